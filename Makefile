@@ -1,0 +1,27 @@
+# make test  - install what is missing, build both configurations, run every test
+# make demo  - install, build, run a query through the three tiers with a real ODBC application
+# make bench - benchmarks
+.PHONY: all setup build test demo bench clean
+
+JOBS ?= $(shell nproc)
+
+all: build
+
+setup:
+	./scripts/setup
+
+build: setup
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS)
+
+test: setup
+	./scripts/test
+
+demo: build
+	@if [ -x scripts/demo ]; then ./scripts/demo; else echo "demo: not available yet"; exit 1; fi
+
+bench: build
+	@if [ -x scripts/bench ]; then ./scripts/bench; else echo "bench: no benchmarks yet"; fi
+
+clean:
+	rm -rf build build-asan build-fuzz

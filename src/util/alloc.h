@@ -1,0 +1,34 @@
+// alloc.h - checked allocation and the program-level exit hook (prefix ut_).
+//
+// The checked allocators never return null: when memory runs out they log "out of memory"
+// (ERROR) and end the program through ProgramExit(1). Decoders of wire data and the
+// driver-contract routines that must report failure use the non-exiting ut_TryCalloc /
+// ut_TryRealloc instead. A test hook makes the n-th allocation fail, so every path that
+// answers "out of memory" can be exercised.
+#pragma once
+#include <cstddef>
+
+namespace vtr {
+
+// Program-level exit hook: each program installs its own (the default calls std::exit).
+// Tests may install one that records the status and throws or longjmps out.
+using ProgramExitHook = void (*)(int status);
+void ut_SetProgramExit(ProgramExitHook hook);
+[[noreturn]] void ProgramExit(int status);
+
+// Checked: never null. A count or size of 0 allocates one byte.
+void* ut_Calloc(size_t count, size_t size);
+void* ut_Realloc(void* block, size_t size);
+char* ut_StrDup(const char* text);   // null text gives null
+void ut_Free(void* block);
+
+// Non-exiting: null when memory runs out (or the injected failure fires).
+void* ut_TryCalloc(size_t count, size_t size);
+void* ut_TryRealloc(void* block, size_t size);
+char* ut_TryStrDup(const char* text);
+
+// Fault injection for tests: the n-th allocation from now (1 = the next one) fails, and
+// with `sticky` every one after it too. 0 switches injection off.
+void ut_FailAllocAfter(long n, bool sticky = false);
+
+}  // namespace vtr

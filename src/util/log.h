@@ -1,0 +1,45 @@
+// log.h - leveled logging to registered sinks (prefix logmsg_).
+//
+// One call, logmsg, formats one line and writes it to every sink whose level filter admits
+// it. In the format, "%F" stands for the source file, "%L" for the line and "%m" for the
+// C library's text of errno at the time of the call; the format is cut at its first newline.
+// Outside text is always an argument, never part of a format. Thread-safe: one mutex
+// around the sink loop, one write per line.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+namespace vtr {
+
+enum LogLevel : int {
+  LOG_EMERG = 0, LOG_ALERT = 1, LOG_CRIT = 2, LOG_ERROR = 3,
+  LOG_WARNING = 4, LOG_NOTICE = 5, LOG_INFO = 6, LOG_DEBUG = 7,
+};
+
+// Prefix flags of a sink.
+enum : uint32_t {
+  LOGF_DATELINE = 1, LOGF_TIME = 2, LOGF_LEVEL = 4, LOGF_PROGRAM = 8, LOGF_SOURCE = 0x10,
+};
+
+struct LogSink {
+  uint32_t masks[8];   // channel mask per level
+  int32_t kind;        // 1 stream
+  uint32_t flags;      // LOGF_*
+  FILE* stream;
+  int day, month, year;  // date of the last date line written (0 at first)
+};
+
+int logmsg(int level, const char* file, int line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+LogSink* logmsg_AddSink(int level, uint32_t channels, int32_t kind, uint32_t flags);
+LogSink* logmsg_AddFile(FILE* stream, int level, uint32_t channels, uint32_t flags);
+void logmsg_SetLevels(uint32_t masks[8], int level, uint32_t channels);
+
+// Opens a log file for appending: O_NOFOLLOW, mode 0600, refuses a non-regular file;
+// answers an unbuffered stream or null (errno set).
+FILE* logmsg_OpenFile(const char* path);
+
+}  // namespace vtr
+
+// The usual call: LOGMSG(vtr::LOG_ERROR, "cannot open %s: %m", path);
+#define LOGMSG(level, ...) ::vtr::logmsg((level), __FILE__, __LINE__, __VA_ARGS__)

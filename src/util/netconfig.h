@@ -1,0 +1,57 @@
+// netconfig.h - the network and communication settings table (prefix net_).
+//
+// Every networked program carries the same rows (section, key, kind, default); values
+// come from an INI file (agents: the file named by VTRCONFIG). Readers look settings up by
+// numeric id in one of three forms.
+#pragma once
+#include <cstdint>
+
+namespace vtr {
+
+enum NetConfigId : uint16_t {
+  NC_UDPDevice = 0x102, NC_TCPDevice = 0x101, NC_ICMPDevice = 0x105, NC_BrokerPort = 0x103,
+  NC_IPAddress = 0x104, NC_PortLow = 0x106, NC_PortHigh = 0x107,
+  NC_IPXDevice = 0x202, NC_SPXDevice = 0x201, NC_IPXAddress = 0x203, NC_SPXBrokerPort = 0x204,
+  NC_HostFile = 0x205, NC_SAPServiceType = 0x206, NC_SAPServiceName = 0x207,
+  NC_SAPBroadcast = 0x208, NC_QuerySAP = 0x209,
+  NC_ReceiveTimeout = 0x1001, NC_RetryTimeout = 0x1002, NC_BrokerTimeout = 0x1003,
+  NC_SendSize = 0x1004, NC_ReceiveSize = 0x1005, NC_ShowErrors = 0x1008,
+  NC_DataEncryption = 0x1009,
+  NC_INIFile = 0x2003, NC_ShowLoadUnload = 0x2002, NC_DebugFile = 0x2001,
+};
+
+enum NetConfigKind : int32_t { NCK_TEXT = 1, NCK_INT = 2, NCK_YESNO = 3 };
+
+// Forms of net_ConfigGet.
+enum : int { NCF_ALLOC = 1, NCF_INT = 2, NCF_BUFFER = 4 };
+
+struct NetConfig {
+  uint16_t id;
+  const char* section;
+  const char* key;
+  int32_t kind;
+  const char* defval;  // or null
+  char* value;         // allocated current value, null until read / when absent
+};
+
+// Which build of the table: the ODBC one (section "ODBC", INIFile "odbc.ini") or the QELM
+// one (section "QELM", INIFile "qelm.ini"). Chosen once, before the first read.
+void net_ConfigUseQelm(bool qelm);
+NetConfig* net_ConfigTable();
+
+int net_ConfigRead(const char* path);  // 0; a missing file leaves the defaults
+// form 1: *(char**)dest = allocated copy or null; form 2: integer of `width` bytes
+// (1, 2, 4); form 4: text copied into a buffer of `width` bytes, always terminated.
+int net_ConfigGet(uint16_t id, void* dest, int form, int width);
+void net_ConfigReset();  // back to defaults (tests)
+
+// Values the runtime itself takes at start (net_Init).
+struct NetRuntime {
+  int32_t dataEncryption = 0;
+  int32_t portLow = 0;
+  int32_t portHigh = 60000;
+};
+extern NetRuntime g_netRuntime;
+int net_Init();
+
+}  // namespace vtr
