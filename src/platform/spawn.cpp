@@ -1,0 +1,274 @@
+// spawn.cpp - fork/execve with an exec-failure pipe, pidfd handles, reaping.
+//
+// Everything the child needs (argument and environment pointer arrays, the descriptors it
+// will install) is prepared before fork, so the child touches no allocator and no lock: it
+// only makes system calls, reports the first failure as {stage, errno} on the pipe and
+// ends with kSpawnFailStatus. The pipe's write end is close-on-exec, so the caller reads
+// end-of-file exactly when execve succeeded.
+#include "platform/spawn.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/deadline.h"
+
+namespace vtr {
+namespace {
+
+struct ChildReport {
+  int32_t stage;
+  int32_t error;
+};
+
+struct StageName {
+  SpawnStage stage;
+  const char* name;
+};
+constexpr StageName kStageNames[] = {
+    {SpawnStage::kNone, "none"},
+    {SpawnStage::kPrepare, "prepare"},
+    {SpawnStage::kFork, "fork"},
+    {SpawnStage::kSignals, "signals"},
+    {SpawnStage::kGroup, "process group"},
+    {SpawnStage::kStdio, "standard descriptors"},
+    {SpawnStage::kDirectory, "directory"},
+    {SpawnStage::kIdentity, "identity"},
+    {SpawnStage::kCloseFds, "close descriptors"},
+    {SpawnStage::kExec, "exec"},
+    {SpawnStage::kHandle, "process handle"},
+};
+
+// A close-on-exec copy of fd numbered 3 or above, so that installing the standard
+// descriptors in the child can never overwrite it.
+int CopyHigh(int fd, UniqueFd* out) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return errno;
+  out->Reset(copy);
+  return 0;
+}
+
+int StdioSource(int requested, UniqueFd* out) {
+  if (requested == kSpawnInherit) return 0;
+  if (requested == kSpawnNull) {
+    UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null.Valid()) return errno;
+    return CopyHigh(null.Get(), out);
+  }
+  if (requested < 0) return EBADF;
+  return CopyHigh(requested, out);
+}
+
+bool HasNul(const std::string& s) {
+  return s.find('\0') != std::string::npos;
+}
+
+[[noreturn]] void ChildFail(int pipeFd, SpawnStage stage) {
+  ChildReport report{static_cast<int32_t>(stage), errno};
+  ssize_t ignored = ::write(pipeFd, &report, sizeof report);
+  (void)ignored;
+  ::_exit(kSpawnFailStatus);
+}
+
+// Runs in the child between fork and execve: system calls only.
+[[noreturn]] void ChildMain(const SpawnRequest& req, char* const* argv, char* const* envp,
+                            const int stdio[3], const gid_t* groups, size_t groupCount,
+                            int pipeFd) {
+  sigset_t none;
+  sigemptyset(&none);
+  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) ChildFail(pipeFd, SpawnStage::kSignals);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int s = 1; s < NSIG; ++s)
+    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);  // invalid numbers fail
+
+  if (req.group == SpawnGroup::kSession ? ::setsid() < 0 : ::setpgid(0, 0) != 0)
+    ChildFail(pipeFd, SpawnStage::kGroup);
+
+  for (int i = 0; i < 3; ++i)
+    if (stdio[i] >= 0 && ::dup2(stdio[i], i) < 0) ChildFail(pipeFd, SpawnStage::kStdio);
+
+  if (!req.directory.empty() && ::chdir(req.directory.c_str()) != 0)
+    ChildFail(pipeFd, SpawnStage::kDirectory);
+
+  if (req.identity) {
+    if (::setgroups(groupCount, groups) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
+    if (::setgid(req.identity->gid) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
+    if (::setuid(req.identity->uid) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
+    // A dropped identity must not be able to come back.
+    if (req.identity->uid != 0 && ::setuid(0) == 0) {
+      errno = EPERM;
+      ChildFail(pipeFd, SpawnStage::kIdentity);
+    }
+  }
+
+  // Every descriptor above 2 goes, except the report pipe, which execve closes itself.
+  if (pipeFd > 3 && ::close_range(3, static_cast<unsigned>(pipeFd) - 1, 0) != 0)
+    ChildFail(pipeFd, SpawnStage::kCloseFds);
+  if (::close_range(static_cast<unsigned>(pipeFd) + 1, ~0U, 0) != 0)
+    ChildFail(pipeFd, SpawnStage::kCloseFds);
+
+  ::execve(req.program.c_str(), argv, envp);
+  ChildFail(pipeFd, SpawnStage::kExec);
+}
+
+int Fail(SpawnError* error, SpawnStage stage, int err, int exitStatus = -1) {
+  if (error) *error = SpawnError{stage, err, exitStatus};
+  return err;
+}
+
+}  // namespace
+
+const char* proc_StageName(SpawnStage stage) {
+  for (const auto& row : kStageNames)
+    if (row.stage == stage) return row.name;
+  return "unknown";
+}
+
+int proc_Spawn(const SpawnRequest& req, ChildProcess* child, SpawnError* error) {
+  if (error) *error = SpawnError{};
+  child->pid = 0;
+  child->pidfd.Reset();
+  if (req.program.empty() || HasNul(req.program) || HasNul(req.directory))
+    return Fail(error, SpawnStage::kPrepare, EINVAL);
+
+  // Pointer arrays into the request's strings, built before fork.
+  std::vector<char*> argv, envp;
+  if (req.argv.empty()) {
+    argv.push_back(const_cast<char*>(req.program.c_str()));
+  } else {
+    for (const auto& a : req.argv) {
+      if (HasNul(a)) return Fail(error, SpawnStage::kPrepare, EINVAL);
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+  }
+  argv.push_back(nullptr);
+  for (const auto& e : req.env) {
+    if (HasNul(e) || e.find('=') == std::string::npos || e.front() == '=')
+      return Fail(error, SpawnStage::kPrepare, EINVAL);
+    envp.push_back(const_cast<char*>(e.c_str()));
+  }
+  envp.push_back(nullptr);
+
+  UniqueFd sources[3];
+  const int requested[3] = {req.stdinFd, req.stdoutFd, req.stderrFd};
+  int stdio[3];
+  for (int i = 0; i < 3; ++i) {
+    if (int rc = StdioSource(requested[i], &sources[i]))
+      return Fail(error, SpawnStage::kPrepare, rc);
+    stdio[i] = sources[i].Get();  // -1: inherit
+  }
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(error, SpawnStage::kPrepare, errno);
+  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  if (writeEnd.Get() < 3) {
+    UniqueFd high;
+    if (int rc = CopyHigh(writeEnd.Get(), &high)) return Fail(error, SpawnStage::kPrepare, rc);
+    writeEnd = std::move(high);
+  }
+
+  const std::vector<gid_t> noGroups;
+  const std::vector<gid_t>& groups = req.identity ? req.identity->groups : noGroups;
+
+  pid_t pid = ::fork();
+  if (pid < 0) return Fail(error, SpawnStage::kFork, errno);
+  if (pid == 0)
+    ChildMain(req, argv.data(), envp.data(), stdio, groups.data(), groups.size(), writeEnd.Get());
+
+  writeEnd.Reset();
+  for (auto& s : sources) s.Reset();
+
+  ChildReport report{};
+  size_t got = 0;
+  while (got < sizeof report) {
+    ssize_t n = ::read(readEnd.Get(), reinterpret_cast<char*>(&report) + got, sizeof report - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > 0) {
+    // The child failed before or at execve and is ending with kSpawnFailStatus.
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    SpawnStage stage =
+        got == sizeof report ? static_cast<SpawnStage>(report.stage) : SpawnStage::kExec;
+    int err = got == sizeof report && report.error != 0 ? report.error : EIO;
+    return Fail(error, stage, err, exitStatus);
+  }
+
+  // The child is ours and unreaped, so its pid cannot be reused before pidfd_open.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    int err = errno;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Fail(error, SpawnStage::kHandle, err);
+  }
+  ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);  // pidfd_open sets it; say so anyway
+  child->pid = pid;
+  child->pidfd.Reset(pidfd);
+  return 0;
+}
+
+int proc_ExitCode(int siCode, int siStatus, bool killedByUs) {
+  if (siCode == CLD_EXITED) return siStatus;
+  return killedByUs ? 1 : 128 + siStatus;
+}
+
+int proc_Signal(int pidfd, int signo) {
+  if (::syscall(SYS_pidfd_send_signal, pidfd, signo, nullptr, 0) != 0) return errno;
+  return 0;
+}
+
+bool proc_IsRunning(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  int n;
+  while ((n = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return n == 0;
+}
+
+int proc_Reap(int pidfd, bool killedByUs, ProcessExit* exit) {
+  siginfo_t info{};
+  while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  if (info.si_pid == 0) return EAGAIN;  // still running
+  exit->pid = info.si_pid;
+  exit->signal = info.si_code == CLD_EXITED ? 0 : info.si_status;
+  exit->exitCode = proc_ExitCode(info.si_code, info.si_status, killedByUs);
+  return 0;
+}
+
+int proc_Wait(int pidfd, int64_t timeoutMs, bool killedByUs, ProcessExit* exit) {
+  Deadline deadline(timeoutMs);
+  for (;;) {
+    pollfd p{pidfd, POLLIN, 0};
+    int n = ::poll(&p, 1, deadline.PollMs());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 1) {
+      if (p.revents & POLLNVAL) return EBADF;
+      int rc = proc_Reap(pidfd, killedByUs, exit);
+      if (rc != EAGAIN) return rc;
+    }
+    if (deadline.Expired()) return ETIMEDOUT;
+  }
+}
+
+}  // namespace vtr

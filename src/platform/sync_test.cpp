@@ -1,0 +1,136 @@
+// sync_test.cpp - recursive lock re-entry and bounded waits, events with time-outs.
+#include "platform/sync.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "util/timeout.h"
+
+namespace vtr {
+namespace {
+
+constexpr int64_t kShortWaitMs = 150;   // a wait that is expected to run out
+constexpr int64_t kLongWaitMs = 10000;  // a wait that is expected to end early
+
+int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+TEST(RecursiveLockTest, OwnerReentersOtherThreadWaitsBounded) {
+  RecursiveLock lock;
+  lock.Lock();
+  {
+    RecursiveLock::Guard again(lock);  // the owner takes it a second time
+    EXPECT_TRUE(lock.TryLock());       // and a third
+    lock.Unlock();
+  }
+  // Still held once: another thread gives up after its bounded wait.
+  bool got = true;
+  int64_t waited = 0;
+  std::thread other([&] {
+    auto start = std::chrono::steady_clock::now();
+    got = lock.TryLockFor(ut_TimeoutMs(kShortWaitMs));
+    waited = ElapsedMs(start);
+  });
+  other.join();
+  EXPECT_FALSE(got);
+  EXPECT_GE(waited, ut_TimeoutMs(kShortWaitMs) - 1);
+  lock.Unlock();
+  // Free now: the other thread gets it.
+  std::thread taker([&] {
+    got = lock.TryLockFor(ut_TimeoutMs(kLongWaitMs));
+    if (got) lock.Unlock();
+  });
+  taker.join();
+  EXPECT_TRUE(got);
+}
+
+TEST(EventTest, WaitOnClearEventTimesOut) {
+  for (EventReset mode : {EventReset::kManual, EventReset::kAuto}) {
+    Event ev;
+    ASSERT_EQ(ev.Open(mode), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ev.Wait(ut_TimeoutMs(kShortWaitMs)), ETIMEDOUT);
+    EXPECT_GE(ElapsedMs(start), ut_TimeoutMs(kShortWaitMs) - 1);
+    EXPECT_EQ(ev.Wait(0), ETIMEDOUT);
+  }
+}
+
+TEST(EventTest, ManualResetStaysSetUntilReset) {
+  Event ev;
+  ASSERT_EQ(ev.Open(EventReset::kManual), 0);
+  ASSERT_EQ(ev.Set(), 0);
+  ASSERT_EQ(ev.Set(), 0);  // setting a set event changes nothing
+  EXPECT_EQ(ev.Wait(ut_TimeoutMs(kShortWaitMs)), 0);
+  EXPECT_EQ(ev.Wait(0), 0);
+  EXPECT_TRUE(ev.IsSet());
+  ASSERT_EQ(ev.Reset(), 0);
+  EXPECT_FALSE(ev.IsSet());
+  EXPECT_EQ(ev.Wait(0), ETIMEDOUT);
+  EXPECT_EQ(ev.Reset(), 0);  // resetting a clear event is fine
+}
+
+TEST(EventTest, AutoResetIsTakenByOneWait) {
+  Event ev;
+  ASSERT_EQ(ev.Open(EventReset::kAuto, /*initiallySet=*/true), 0);
+  ev.Set();  // twice set is still one wake-up
+  EXPECT_EQ(ev.Wait(0), 0);
+  EXPECT_EQ(ev.Wait(0), ETIMEDOUT);
+  EXPECT_FALSE(ev.IsSet());
+}
+
+TEST(EventTest, SetFromAnotherThreadWakesWaiterEarly) {
+  Event ev;
+  ASSERT_EQ(ev.Open(EventReset::kAuto), 0);
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ut_TimeoutMs(kShortWaitMs)));
+    ev.Set();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ev.Wait(ut_TimeoutMs(kLongWaitMs)), 0);
+  EXPECT_LT(ElapsedMs(start), ut_TimeoutMs(kLongWaitMs));
+  setter.join();
+}
+
+TEST(EventTest, AutoResetWakesExactlyOneOfTwoWaiters) {
+  Event ev;
+  ASSERT_EQ(ev.Open(EventReset::kAuto), 0);
+  std::atomic<int> won{0};
+  auto waiter = [&] {
+    if (ev.Wait(ut_TimeoutMs(kShortWaitMs) * 3) == 0) ++won;
+  };
+  std::thread a(waiter), b(waiter);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ut_TimeoutMs(kShortWaitMs) / 2));
+  ev.Set();
+  a.join();
+  b.join();
+  EXPECT_EQ(won.load(), 1);
+}
+
+TEST(EventTest, FdIsPollableAndConsumeTakesAutoEvent) {
+  Event ev;
+  ASSERT_EQ(ev.Open(EventReset::kAuto), 0);
+  pollfd p{ev.Fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  ev.Set();
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
+  EXPECT_TRUE(ev.Consume());
+  EXPECT_FALSE(ev.Consume());
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+}
+
+TEST(EventTest, UnopenedEventAnswersError) {
+  Event ev;
+  EXPECT_EQ(ev.Set(), EBADF);
+  EXPECT_EQ(ev.Wait(0), EBADF);
+  EXPECT_FALSE(ev.IsSet());
+}
+
+}  // namespace
+}  // namespace vtr
