@@ -39,6 +39,12 @@ void logmsg_SetLevels(uint32_t masks[8], int level, uint32_t channels);
 // answers an unbuffered stream or null (errno set).
 FILE* logmsg_OpenFile(const char* path);
 
+// Test hooks. The clock answers the time used for date lines and stamps (null: the system
+// clock). ResetSinks forgets every sink (their streams stay open; the caller owns them).
+using LogClock = int64_t (*)();  // seconds since the epoch
+void logmsg_SetClock(LogClock clock);
+void logmsg_ResetSinks();
+
 }  // namespace vtr
 
 // The usual call: LOGMSG(vtr::LOG_ERROR, "cannot open %s: %m", path);

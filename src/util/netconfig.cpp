@@ -1,0 +1,191 @@
+// netconfig.cpp - the network and communication settings table (prefix net_).
+//
+// One table serves every networked program; it comes in two builds that differ only in the
+// section of the last three rows and the INIFile default (ODBC: "ODBC"/"odbc.ini"; QELM:
+// "QELM"/"qelm.ini"). Current values are owned copies (ut_StrDup), null until read or when
+// the file lacks the key; a lookup falls back to the default. Integers convert with strtoll
+// and are clamped to the width asked for, so no value overflows a signed conversion. The
+// table is filled at start, before threads; nothing here locks.
+#include "util/netconfig.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "util/alloc.h"
+#include "util/ini.h"
+
+namespace vtr {
+
+NetRuntime g_netRuntime;
+
+namespace {
+
+constexpr const char* kTcp = "Protocol TCP";
+constexpr const char* kSpx = "Protocol SPX";
+constexpr const char* kComm = "Communications";
+constexpr const char* kOdbcSection = "ODBC";
+constexpr const char* kQelmSection = "QELM";
+constexpr const char* kOdbcIni = "odbc.ini";
+constexpr const char* kQelmIni = "qelm.ini";
+
+NetConfig g_table[] = {
+    {NC_UDPDevice, kTcp, "UDPDevice", NCK_TEXT, nullptr, nullptr},
+    {NC_TCPDevice, kTcp, "TCPDevice", NCK_TEXT, nullptr, nullptr},
+    {NC_ICMPDevice, kTcp, "ICMPDevice", NCK_TEXT, nullptr, nullptr},
+    {NC_BrokerPort, kTcp, "BrokerPort", NCK_INT, "60001", nullptr},
+    {NC_IPAddress, kTcp, "IPAddress", NCK_TEXT, nullptr, nullptr},
+    {NC_PortLow, kTcp, "PortLow", NCK_INT, "0", nullptr},
+    {NC_PortHigh, kTcp, "PortHigh", NCK_INT, "60000", nullptr},
+    {NC_IPXDevice, kSpx, "IPXDevice", NCK_TEXT, nullptr, nullptr},
+    {NC_SPXDevice, kSpx, "SPXDevice", NCK_TEXT, nullptr, nullptr},
+    {NC_IPXAddress, kSpx, "IPXAddress", NCK_TEXT, "0", nullptr},
+    {NC_SPXBrokerPort, kSpx, "BrokerPort", NCK_INT, "60001", nullptr},
+    {NC_HostFile, kSpx, "HostFile", NCK_TEXT, nullptr, nullptr},
+    {NC_SAPServiceType, kSpx, "SAPServiceType", NCK_INT, "0x321F", nullptr},
+    {NC_SAPServiceName, kSpx, "SAPServiceName", NCK_TEXT, nullptr, nullptr},
+    {NC_SAPBroadcast, kSpx, "SAPBroadcast", NCK_YESNO, "Yes", nullptr},
+    {NC_QuerySAP, kSpx, "QuerySAP", NCK_YESNO, "Yes", nullptr},
+    {NC_ReceiveTimeout, kComm, "ReceiveTimeout", NCK_TEXT, "120", nullptr},
+    {NC_RetryTimeout, kComm, "RetryTimeout", NCK_INT, "5", nullptr},
+    {NC_BrokerTimeout, kComm, "BrokerTimeout", NCK_INT, "30", nullptr},
+    {NC_SendSize, kComm, "SendSize", NCK_INT, "0", nullptr},
+    {NC_ReceiveSize, kComm, "ReceiveSize", NCK_INT, "0", nullptr},
+    {NC_ShowErrors, kComm, "ShowErrors", NCK_YESNO, "Yes", nullptr},
+    {NC_DataEncryption, kComm, "DataEncryption", NCK_YESNO, "No", nullptr},
+    {NC_INIFile, kOdbcSection, "INIFile", NCK_TEXT, kOdbcIni, nullptr},
+    {NC_ShowLoadUnload, kOdbcSection, "ShowLoadUnload", NCK_YESNO, "No", nullptr},
+    {NC_DebugFile, kOdbcSection, "DebugFile", NCK_TEXT, nullptr, nullptr},
+    {0, nullptr, nullptr, 0, nullptr, nullptr},
+};
+
+NetConfig* FindRow(uint16_t id) {
+  for (NetConfig* row = g_table; row->id != 0; ++row) {
+    if (row->id == id) return row;
+  }
+  return nullptr;
+}
+
+template <typename T>
+T Clamp(long long v) {
+  constexpr long long kMax = std::numeric_limits<T>::max();
+  constexpr long long kMin = std::numeric_limits<T>::min();
+  return static_cast<T>(v > kMax ? kMax : (v < kMin ? kMin : v));
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+void net_ConfigUseQelm(bool qelm) {
+  const char* section = qelm ? kQelmSection : kOdbcSection;
+  for (NetConfig* row = g_table; row->id != 0; ++row) {
+    if (row->id == NC_INIFile || row->id == NC_ShowLoadUnload || row->id == NC_DebugFile) {
+      row->section = section;
+    }
+    if (row->id == NC_INIFile) row->defval = qelm ? kQelmIni : kOdbcIni;
+  }
+}
+
+NetConfig* net_ConfigTable() {
+  return g_table;
+}
+
+int net_ConfigRead(const char* path) {
+  IniReader* reader = nullptr;
+  if (!path || ini_Open(&reader, path) != 0) return 0;  // every setting keeps its default
+  for (NetConfig* row = g_table; row->id != 0; ++row) {
+    ut_Free(row->value);
+    row->value = nullptr;
+    if (ini_Find(reader, row->section, row->key) == 0) {
+      row->value = ut_StrDup(reader->value ? reader->value : "");
+    }
+  }
+  ini_Close(reader);
+  return 0;
+}
+
+void net_ConfigReset() {
+  for (NetConfig* row = g_table; row->id != 0; ++row) {
+    ut_Free(row->value);
+    row->value = nullptr;
+  }
+}
+
+int net_ConfigGet(uint16_t id, void* dest, int form, int width) {
+  if (!dest) return -1;
+  const NetConfig* row = FindRow(id);
+  const int32_t kind = row ? row->kind : NCK_TEXT;  // an unknown id: a text without value
+  const char* text = row ? (row->value ? row->value : row->defval) : nullptr;
+
+  char converted[32];
+  if (kind == NCK_INT && text && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    long long v = IsHexDigit(text[2]) ? std::strtoll(text + 2, nullptr, 16) : 0;
+    std::snprintf(converted, sizeof converted, "%lld", v);
+    text = converted;
+  } else if (kind == NCK_YESNO) {
+    const bool yes = text && (text[0] == 'Y' || text[0] == 'y' || text[0] == '1');
+    text = yes ? "1" : "0";
+  }
+
+  switch (form) {
+    case NCF_ALLOC: {
+      char* copy = nullptr;
+      if (text) {
+        copy = ut_TryStrDup(text);
+        if (!copy) return -1;
+      }
+      *static_cast<char**>(dest) = copy;
+      return 0;
+    }
+    case NCF_INT: {
+      // Signed decimal: white space and a sign first, then digits; not a number reads 0.
+      const long long v = std::strtoll(text ? text : "0", nullptr, 10);
+      switch (width) {
+        case 1: {
+          int8_t x = Clamp<int8_t>(v);
+          std::memcpy(dest, &x, sizeof x);
+          return 0;
+        }
+        case 2: {
+          int16_t x = Clamp<int16_t>(v);
+          std::memcpy(dest, &x, sizeof x);
+          return 0;
+        }
+        case 4: {
+          int32_t x = Clamp<int32_t>(v);
+          std::memcpy(dest, &x, sizeof x);
+          return 0;
+        }
+        default:
+          return -1;
+      }
+    }
+    case NCF_BUFFER: {
+      if (width < 1) return -1;
+      const char* src = text ? text : "";
+      const size_t room = static_cast<size_t>(width) - 1;
+      const size_t n = std::min(std::strlen(src), room);
+      std::memcpy(dest, src, n);
+      std::memset(static_cast<char*>(dest) + n, 0, static_cast<size_t>(width) - n);
+      return 0;
+    }
+    default:
+      return -1;
+  }
+}
+
+int net_Init() {
+  int32_t v = 0;
+  if (net_ConfigGet(NC_DataEncryption, &v, NCF_INT, 4) == 0) g_netRuntime.dataEncryption = v;
+  if (net_ConfigGet(NC_PortLow, &v, NCF_INT, 4) == 0) g_netRuntime.portLow = v;
+  if (net_ConfigGet(NC_PortHigh, &v, NCF_INT, 4) == 0) g_netRuntime.portHigh = v;
+  return 0;
+}
+
+}  // namespace vtr
