@@ -1,0 +1,243 @@
+// skeleton.cpp - the shared driver operations and catalog routines (see skeleton.h).
+#include "driver/skeleton.h"
+
+#include <cstring>
+
+#include "util/alloc.h"
+#include "util/mpl.h"
+
+namespace vtr {
+namespace {
+
+void* LookupCursor(const DriverTraits& t, CursorHandle cursor) {
+  return HT_Lookup(t.cursors, cursor);
+}
+
+bool Empty(const char* text) {
+  return text == nullptr || *text == '\0';
+}
+bool IsAll(const char* text) {
+  return text != nullptr && std::strcmp(text, "%") == 0;
+}
+
+constexpr int16_t kNoNativeType = -9999;
+constexpr int32_t kSqlVarchar = 12;
+constexpr uint32_t kDefaultParamPrecision = 255;
+
+}  // namespace
+
+// --- environment ---
+
+ErrorCode DRV_AllocEnv(const DriverTraits& t, const AllocEnvArgs* /*args*/, EnvHandle* out) {
+  if (out == nullptr || t.env == nullptr) return ERR_S1009;
+  SkeletonEnv& env = *t.env;
+  if (env.record != nullptr && HT_Lookup(t.environments, env.handle) == env.record) {
+    ++env.useCount;
+    *out = env.handle;
+    return ERR_SUCCESS;
+  }
+  auto* record = static_cast<EnvRecord*>(ut_TryCalloc(1, sizeof(EnvRecord)));
+  if (record == nullptr) return ERR_S1001;
+  EnvHandle handle = 0;
+  ErrorCode rc = HT_Alloc(t.environments, &handle, record);
+  if (rc != ERR_SUCCESS) {
+    ut_Free(record);
+    return rc;
+  }
+  env = SkeletonEnv{record, handle, 1};
+  *out = handle;
+  return ERR_SUCCESS;
+}
+
+ErrorCode DRV_FreeEnv(const DriverTraits& t, EnvHandle handle) {
+  auto* record = static_cast<EnvRecord*>(HT_Lookup(t.environments, handle));
+  if (record == nullptr || t.env == nullptr) return ERR_S1009;
+  SkeletonEnv& env = *t.env;
+  if (env.useCount > 1) {
+    --env.useCount;
+    return ERR_SUCCESS;
+  }
+  // The last use: connections still open would be left on a freed record.
+  if (record->connectionCount > 0) {
+    ERR_Post(&record->messages, ERR_S1010);
+    return ERR_S1010;
+  }
+  HT_Free(t.environments, handle);
+  ERR_Clear(&record->messages);
+  ut_Free(record);
+  if (env.record == record) env = SkeletonEnv{};
+  return ERR_SUCCESS;
+}
+
+EnvRecord* SKL_EnvRecord(const DriverTraits& t, EnvHandle env) {
+  return static_cast<EnvRecord*>(HT_Lookup(t.environments, env));
+}
+
+void SKL_ConnectionOpened(EnvRecord* env) {
+  if (env != nullptr) ++env->connectionCount;
+}
+
+void SKL_ConnectionClosed(EnvRecord* env) {
+  if (env != nullptr && env->connectionCount > 0) --env->connectionCount;
+}
+
+void SKL_ResetEnv(const DriverTraits& t) {
+  if (t.env == nullptr) return;
+  SkeletonEnv& env = *t.env;
+  if (env.record != nullptr) {
+    HT_Free(t.environments, env.handle);
+    ERR_Clear(&env.record->messages);
+    ut_Free(env.record);
+  }
+  env = SkeletonEnv{};
+}
+
+// --- cursor operations ---
+
+ErrorCode DRV_CloseCursor(const DriverTraits& t, CursorHandle cursor) {
+  void* record = LookupCursor(t, cursor);
+  if (record == nullptr) return ERR_S1009;
+  if (t.closeResult != nullptr) t.closeResult(record);
+  return ERR_SUCCESS;
+}
+
+ErrorCode DRV_Reserved(const DriverTraits& t, CursorHandle cursor, uint16_t, uint16_t, uint16_t*) {
+  return LookupCursor(t, cursor) == nullptr ? ERR_S1009 : ERR_S1C00;
+}
+
+ErrorCode DRV_MoreResults(const DriverTraits& t, CursorHandle cursor) {
+  return LookupCursor(t, cursor) == nullptr ? ERR_S1009 : ERR_IM901;
+}
+
+ErrorCode DRV_BindParams(const DriverTraits& t, CursorHandle cursor, uint16_t,
+                         const ParamBinding*) {
+  return LookupCursor(t, cursor) == nullptr ? ERR_S1009 : ERR_SUCCESS;
+}
+
+ErrorCode DRV_GetOpTable(const DriverTraits& t, ConnHandle conn, OpTable* table) {
+  if (HT_Lookup(t.connections, conn) == nullptr || table == nullptr) return ERR_S1009;
+  if (table->kind != kOpTableKindConversions) return ERR_S1C00;
+  table->count = static_cast<uint32_t>(t.opTable.size());
+  table->entries = t.opTable.empty() ? nullptr : t.opTable.data();
+  return ERR_SUCCESS;
+}
+
+ErrorCode DRV_NativeSql(const DriverTraits& t, ConnHandle conn, const char* sql, char* buffer,
+                        uint16_t length, uint16_t* outLength) {
+  if (outLength != nullptr) *outLength = 0;
+  if (HT_Lookup(t.connections, conn) == nullptr) return ERR_S1009;
+  if (sql == nullptr || buffer == nullptr) return ERR_S1009;
+  StmtText text{};
+  ErrorCode rc = SKL_Translate(t, &text, sql);
+  if (rc == ERR_SUCCESS) {
+    if (ut_StrCopyOut(text.nativeText, buffer, length, outLength) != 0) rc = ERR_S1004;
+  }
+  ESC_FreeText(&text);
+  return rc;
+}
+
+void SKL_FreeDescriptions(SkelCursor* state) {
+  if (state == nullptr) return;
+  if (state->results != nullptr) RS_FreeColDescs(state->results, state->resultCount);
+  if (state->paramDescs != nullptr) RS_FreeColDescs(state->paramDescs, state->paramDescCount);
+  state->results = nullptr;
+  state->paramDescs = nullptr;
+  state->resultCount = 0;
+  state->paramDescCount = 0;
+}
+
+ErrorCode DRV_DDTypeInfo(const DriverTraits& t, CursorHandle cursor, int16_t sqlType) {
+  void* record = LookupCursor(t, cursor);
+  if (record == nullptr) return ERR_S1009;
+  if (t.resetStatement != nullptr) t.resetStatement(record);
+  SkelCursor* state = t.cursorState != nullptr ? t.cursorState(record) : nullptr;
+  if (state == nullptr) return ERR_S1000;
+  if (state->results != nullptr) {  // a reset that left them behind
+    RS_FreeColDescs(state->results, state->resultCount);
+    state->results = nullptr;
+    state->resultCount = 0;
+  }
+  const auto& columns = t.typeInfo.columns;
+  uint16_t count =
+      static_cast<uint16_t>(columns.size() < kTypeInfoColumns ? columns.size() : kTypeInfoColumns);
+  if (count > 0) {
+    state->results = RS_CopyColDescs(columns.data(), count);
+    if (state->results == nullptr) return ERR_S1001;
+  }
+  state->resultCount = count;
+  state->typeInfo = TypeInfoCursor{true, sqlType, 0};
+  return ERR_SUCCESS;
+}
+
+ErrorCode SKL_FetchTypeInfo(const DriverTraits& t, void* cursorRecord, uint16_t maximum,
+                            RowSet* rows) {
+  SkelCursor* state =
+      (cursorRecord != nullptr && t.cursorState != nullptr) ? t.cursorState(cursorRecord) : nullptr;
+  if (state == nullptr || rows == nullptr) return ERR_S1009;
+  return TI_BuildRowSet(t.typeInfo, &state->typeInfo, maximum, rows);
+}
+
+// --- catalog routines ---
+
+ErrorCode CAT_ExecTemplate(const DriverTraits& t, CursorHandle cursor, std::string_view tpl,
+                           std::span<TplArg> args) {
+  void* record = LookupCursor(t, cursor);
+  if (record == nullptr) return ERR_S1009;
+  if (t.prepare == nullptr || t.execute == nullptr) return ERR_S1C00;
+  MemPool pool;
+  mpl_Init(&pool);
+  const char* sql = nullptr;
+  ErrorCode rc = TPL_Expand(&pool, tpl, args, &sql);
+  if (rc != ERR_SUCCESS) {
+    ERR_Post(&CPX_Of(record)->messages, rc);
+  } else {
+    rc = t.prepare(cursor, sql, SKL_PREPARE_NATIVE);
+    if (rc == ERR_SUCCESS) rc = t.execute(cursor);
+  }
+  mpl_Free(&pool);
+  return rc;
+}
+
+uint32_t CAT_PatternMask(const char* qualifier, const char* owner, const char* name,
+                         const char* typeList) {
+  uint32_t mask = 0;
+  if (IsAll(qualifier)) mask |= CAT_QUALIFIERS;
+  if (IsAll(owner)) mask |= CAT_OWNERS;
+  if (IsAll(name)) mask |= CAT_NAMES;
+  if (IsAll(typeList)) mask |= CAT_TYPES;
+  if ((mask & CAT_QUALIFIERS) && !(Empty(owner) && Empty(name))) return 0;
+  if ((mask & CAT_OWNERS) && !(Empty(qualifier) && Empty(name))) return 0;
+  if ((mask & CAT_TYPES) && !(Empty(qualifier) && Empty(owner) && Empty(name))) return 0;
+  return mask;
+}
+
+ErrorCode CAT_DefaultColDescs(const DriverTraits& t, void* cursorRecord) {
+  if (cursorRecord == nullptr || t.cursorState == nullptr) return ERR_S1009;
+  SkelCursor* state = t.cursorState(cursorRecord);
+  if (state == nullptr) return ERR_S1009;
+  if (state->paramDescs != nullptr) RS_FreeColDescs(state->paramDescs, state->paramDescCount);
+  state->paramDescs = nullptr;
+  state->paramDescCount = 0;
+  uint32_t markers = CPX_Of(cursorRecord)->text.paramCount;
+  if (markers == 0) return ERR_SUCCESS;
+  if (markers > kMaxParamMarkers) return ERR_37000;
+  ColumnDescriptor* descs = RS_AllocColDescs(static_cast<uint16_t>(markers));
+  if (descs == nullptr) return ERR_S1001;
+  for (uint32_t i = 0; i < markers; ++i) {
+    ColumnDescriptor& d = descs[i];
+    d.name[0] = '\0';
+    d.nativeType = kNoNativeType;
+    d.sqlType = kSqlVarchar;
+    d.nullable = 2;
+    d.precision = kDefaultParamPrecision;
+    d.scale = 0;
+    d.displaySize = kDefaultParamPrecision;
+    d.storageType = CT_CSTRING;
+    d.storageWidth = 0;
+  }
+  state->paramDescs = descs;
+  state->paramDescCount = static_cast<uint16_t>(markers);
+  return ERR_SUCCESS;
+}
+
+}  // namespace vtr

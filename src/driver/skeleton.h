@@ -1,0 +1,170 @@
+// skeleton.h - the driver operations every driver shares, catalog templates and the contract
+// each driver meets so that the shared code can call it (prefixes DRV_, CAT_, SKL_).
+//
+// A driver describes itself once in a DriverTraits object: its product name, its two hooks
+// (drv_CloseResult, drv_ResetStatement), its own prepare and execute, its three handle
+// tables, its type information, OpTable, option map, escape rewriter and name maps. The
+// shared operations are ordinary functions over the traits; SkeletonOps<traits> turns them
+// into DriverOps slots, so one program (or one test) can hold several drivers.
+//
+// Invariants:
+// - Every operation first looks its handle up and answers 21 when it is absent.
+// - The environment is one record per engine with a use count (DriverTraits::env); it is
+//   freed by the last DRV_FreeEnv, and never while connections are open (22, "S1010").
+// - Catalog SQL is expanded by TPL_Expand (arguments stay inside their literals) and
+//   prepared without escape translation (SKL_PREPARE_NATIVE), in the database's own dialect.
+// - A driver's cursor record begins with CursorPrefix; the skeleton's per-cursor state
+//   (SkelCursor: result and parameter descriptions, type-information position) lives in the
+//   record where the driver's cursorState hook finds it.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "driver/cursor_prefix.h"
+#include "driver/errors.h"
+#include "driver/escape.h"
+#include "driver/handles.h"
+#include "driver/ops.h"
+#include "driver/options.h"
+#include "driver/rowset.h"
+#include "driver/template.h"
+#include "driver/typeinfo.h"
+
+namespace vtr {
+
+// The environment record: its messages first, then the number of open connections, which
+// the driver's connect and disconnect keep (SKL_ConnectionOpened / SKL_ConnectionClosed).
+struct EnvRecord {
+  ErrorList messages;
+  int32_t connectionCount;
+};
+
+// The process-wide environment of one engine.
+struct SkeletonEnv {
+  EnvRecord* record;
+  EnvHandle handle;
+  int32_t useCount;
+};
+
+// Shared per-cursor state, inside every driver's cursor record.
+struct SkelCursor {
+  uint16_t resultCount;          // result column descriptions
+  ColumnDescriptor* results;     // owned (RS_FreeColDescs)
+  uint16_t paramDescCount;       // parameter descriptions
+  ColumnDescriptor* paramDescs;  // owned
+  TypeInfoCursor typeInfo;       // type-information mode and position
+};
+
+// Flags of DriverTraits::prepare.
+enum : uint32_t {
+  SKL_PREPARE_NATIVE = 1,  // the text is in the database's dialect: no escape translation
+};
+
+struct DriverTraits {
+  const char* product;  // "Oracle" (messages "[Oracle Server]...")
+  HandleTable* environments;
+  HandleTable* connections;
+  HandleTable* cursors;
+  SkeletonEnv* env;  // this engine's environment
+  // drv_CloseResult: no open result, counts 0, type-information mode left.
+  void (*closeResult)(void* cursorRecord);
+  // drv_ResetStatement: closeResult, then the prepared state, descriptions, pending output
+  // values and statement texts go; the parameter values stay.
+  void (*resetStatement)(void* cursorRecord);
+  // The driver's prepare (flags SKL_PREPARE_*) and execute.
+  ErrorCode (*prepare)(CursorHandle cursor, const char* sql, uint32_t flags);
+  ErrorCode (*execute)(CursorHandle cursor);
+  SkelCursor* (*cursorState)(void* cursorRecord);
+  TypeInfoTable typeInfo;
+  std::span<const OpTableEntry> opTable;
+  std::span<const OptionValueMap> options;
+  EscRewriteFn rewrite;  // null: texts pass unchanged
+  std::span<const NameMapRow> scalarFunctions;
+  std::span<const NameMapRow> conversions;
+};
+
+// --- shared operations (slots 3, 4, 14, 17, 18, 20, 23, 24, 35) ---
+ErrorCode DRV_AllocEnv(const DriverTraits& t, const AllocEnvArgs* args, EnvHandle* out);
+ErrorCode DRV_FreeEnv(const DriverTraits& t, EnvHandle env);
+ErrorCode DRV_CloseCursor(const DriverTraits& t, CursorHandle cursor);
+ErrorCode DRV_Reserved(const DriverTraits& t, CursorHandle cursor, uint16_t first, uint16_t second,
+                       uint16_t* value);
+ErrorCode DRV_MoreResults(const DriverTraits& t, CursorHandle cursor);
+ErrorCode DRV_BindParams(const DriverTraits& t, CursorHandle cursor, uint16_t count,
+                         const ParamBinding* bindings);
+ErrorCode DRV_GetOpTable(const DriverTraits& t, ConnHandle conn, OpTable* table);
+ErrorCode DRV_NativeSql(const DriverTraits& t, ConnHandle conn, const char* sql, char* buffer,
+                        uint16_t length, uint16_t* outLength);
+ErrorCode DRV_DDTypeInfo(const DriverTraits& t, CursorHandle cursor, int16_t sqlType);
+
+// The driver's DRV_Fetch in type-information mode: TI_BuildRowSet over the driver's rows.
+ErrorCode SKL_FetchTypeInfo(const DriverTraits& t, void* cursorRecord, uint16_t maximum,
+                            RowSet* rows);
+// Frees the result and parameter descriptions of a cursor (for drv_ResetStatement).
+void SKL_FreeDescriptions(SkelCursor* state);
+// Connection bookkeeping of the environment record (connect and disconnect call these).
+EnvRecord* SKL_EnvRecord(const DriverTraits& t, EnvHandle env);
+void SKL_ConnectionOpened(EnvRecord* env);
+void SKL_ConnectionClosed(EnvRecord* env);
+// Frees this engine's environment whatever its use count (tests, shutdown).
+void SKL_ResetEnv(const DriverTraits& t);
+
+// --- catalog routines ---
+// Expands tpl with args (TPL_Expand into a memory pool), prepares the text with the driver's
+// prepare (SKL_PREPARE_NATIVE) and, when that succeeds, executes it; answers the first
+// failure or 0. A refused argument answers 21 and posts it on the cursor.
+ErrorCode CAT_ExecTemplate(const DriverTraits& t, CursorHandle cursor, std::string_view tpl,
+                           std::span<TplArg> args);
+// DDTables: bit 0 qualifier is exactly "%", bit 1 owner, bit 2 name, bit 3 type list; then
+// bit 0 stands only with owner and name empty, bit 1 only with qualifier and name empty, bit
+// 3 only with qualifier, owner and name empty; a failed rule clears the whole mask.
+enum : uint32_t { CAT_QUALIFIERS = 1, CAT_OWNERS = 2, CAT_NAMES = 4, CAT_TYPES = 8 };
+uint32_t CAT_PatternMask(const char* qualifier, const char* owner, const char* name,
+                         const char* typeList);
+// One parameter description per marker of the prepared text (none when none): empty name,
+// native -9999, SQL type 12, nullable 2, precision 255, scale 0, display size 255, storage
+// type 17, width 0. 16 on no memory.
+ErrorCode CAT_DefaultColDescs(const DriverTraits& t, void* cursorRecord);
+
+// Escape translation with the driver's rewriter.
+inline ErrorCode SKL_Translate(const DriverTraits& t, StmtText* record, const char* sql) {
+  return ESC_Translate(record, sql, t.rewrite);
+}
+
+// --- the shared operations as DriverOps slots of one driver ---
+template <const DriverTraits& T>
+struct SkeletonOps {
+  static ErrorCode AllocEnv(const AllocEnvArgs* a, EnvHandle* out) {
+    return DRV_AllocEnv(T, a, out);
+  }
+  static ErrorCode FreeEnv(EnvHandle env) { return DRV_FreeEnv(T, env); }
+  static ErrorCode Reserved(CursorHandle c, uint16_t f, uint16_t s, uint16_t* v) {
+    return DRV_Reserved(T, c, f, s, v);
+  }
+  static ErrorCode NativeSql(ConnHandle c, const char* sql, char* b, uint16_t n, uint16_t* o) {
+    return DRV_NativeSql(T, c, sql, b, n, o);
+  }
+  static ErrorCode BindParams(CursorHandle c, uint16_t n, const ParamBinding* b) {
+    return DRV_BindParams(T, c, n, b);
+  }
+  static ErrorCode CloseCursor(CursorHandle c) { return DRV_CloseCursor(T, c); }
+  static ErrorCode GetOpTable(ConnHandle c, OpTable* table) { return DRV_GetOpTable(T, c, table); }
+  static ErrorCode MoreResults(CursorHandle c) { return DRV_MoreResults(T, c); }
+  static ErrorCode DDTypeInfo(CursorHandle c, int16_t type) { return DRV_DDTypeInfo(T, c, type); }
+
+  // Puts the shared operations into ops; the driver fills the rest.
+  static void Fill(DriverOps* ops) {
+    ops->AllocEnv = AllocEnv;
+    ops->FreeEnv = FreeEnv;
+    ops->Reserved = Reserved;
+    ops->NativeSql = NativeSql;
+    ops->BindParams = BindParams;
+    ops->CloseCursor = CloseCursor;
+    ops->GetOpTable = GetOpTable;
+    ops->MoreResults = MoreResults;
+    ops->DDTypeInfo = DDTypeInfo;
+  }
+};
+
+}  // namespace vtr
