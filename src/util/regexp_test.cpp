@@ -79,9 +79,9 @@ TEST(Regexp, MatchTable) {
       {"abc*", "xabcccd", 1, 1, "abccc"},  // the star binds to the last character only
       {"(ab)*c", "ababc", 1, 0, "ababc"},
       {"(ab)+c", "c", 0, 0, ""},
-      {"(ab)*c", "abab", 0, 0, ""},        // the must-occur literal c is missing
+      {"(ab)*c", "abab", 0, 0, ""},  // the must-occur literal c is missing
       {"a(b|c)+d", "xacbcbd", 1, 1, "acbcbd"},
-      {".*x", "aaxbx", 1, 0, "aaxbx"},     // greedy
+      {".*x", "aaxbx", 1, 0, "aaxbx"},  // greedy
       {"ex\\>", "an ex-wife", 1, 3, "ex"},
       // bytes of 128 and up: ranges by unsigned code, never word characters
       {"[\x80-\xff]+", "caf\xe9s", 1, 3, "\xe9"},
@@ -212,15 +212,15 @@ TEST(Regexp, MatchingIsBounded) {
   std::string abs;
   for (int i = 0; i < 32767; ++i) abs += "ab";  // 65534 characters
   const Case cases[] = {
-      {"(a|aa)*b", std::string(40, 'a'), false, 0},         // the literal b is missing
-      {"(a|aa)*c", std::string(40, 'a') + "bc", true, 0},   // exponential backtracking
+      {"(a|aa)*b", std::string(40, 'a'), false, 0},        // the literal b is missing
+      {"(a|aa)*c", std::string(40, 'a') + "bc", true, 0},  // exponential backtracking
       {"(a|aa)*b", std::string(40, 'a') + "cb", true, 0},
-      {"(ab)*c", abs, false, 0},                            // the literal c is missing
-      {"(ab)*c", abs.substr(0, 65533) + "c", true, 0},      // one frame per repetition
+      {"(ab)*c", abs, false, 0},                        // the literal c is missing
+      {"(ab)*c", abs.substr(0, 65533) + "c", true, 0},  // one frame per repetition
       {"(ab)*$", abs, true, 0},
-      {".*b", std::string(65533, 'a') + "b", false, 1},     // linear: a real answer
-      {"(x|y)*z", std::string(65534, 'y'), false, 0},       // the literal z is missing
-      {"(x|y)*z", std::string(300, 'y') + "z", false, 1},   // within the depth bound
+      {".*b", std::string(65533, 'a') + "b", false, 1},    // linear: a real answer
+      {"(x|y)*z", std::string(65534, 'y'), false, 0},      // the literal z is missing
+      {"(x|y)*z", std::string(300, 'y') + "z", false, 1},  // within the depth bound
   };
   LogCapture log;
   for (const Case& c : cases) {
@@ -229,8 +229,7 @@ TEST(Regexp, MatchingIsBounded) {
     ASSERT_NE(re, nullptr);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(regexp_Exec(re.get(), c.text.c_str()), c.matches);
-    double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(secs, 1.0);
     if (c.limited)
       EXPECT_STREQ(regexp_LastError(), "match limit exceeded");
