@@ -1,0 +1,501 @@
+// Tests of the shared driver operations and catalog routines over a small test driver.
+#include "driver/skeleton.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "util/alloc.h"
+
+namespace vtr {
+namespace {
+
+// --- a test driver on the skeleton ---
+struct ToyCursor {
+  CursorPrefix prefix;
+  SkelCursor skel;
+  int closeCalls;
+  int resetCalls;
+};
+
+struct ToyConn {
+  ErrorList messages;
+  EnvRecord* env;
+};
+
+HandleTable gEnvs{}, gConns{}, gCursors{};
+SkeletonEnv gEnv{};
+
+struct PrepareCall {
+  std::string sql;
+  uint32_t flags;
+};
+std::vector<PrepareCall> gPrepared;
+int gExecuted = 0;
+ErrorCode gPrepareAnswer = 0;
+
+void ToyCloseResult(void* record) {
+  auto* c = static_cast<ToyCursor*>(record);
+  ++c->closeCalls;
+  c->skel.typeInfo.active = false;
+}
+
+void ToyReset(void* record) {
+  auto* c = static_cast<ToyCursor*>(record);
+  ToyCloseResult(record);
+  ++c->resetCalls;
+  SKL_FreeDescriptions(&c->skel);
+  ESC_FreeText(&c->prefix.text);
+  c->prefix.stmtFlags = 0;
+}
+
+// Like a rewriter that turns \' inside literals into '' (what would break catalog SQL).
+ErrorCode ToyRewrite(MemPool* pool, const char* text, StmtText*) {
+  for (const char* p = text; *p; ++p) {
+    if (p[0] == '\\' && p[1] == '\'') {
+      mpl_AppendText(pool, "''");
+      ++p;
+    } else {
+      mpl_AppendChar(pool, *p);
+    }
+  }
+  return 0;
+}
+
+ErrorCode ToyPrepare(CursorHandle cursor, const char* sql, uint32_t flags) {
+  auto* c = static_cast<ToyCursor*>(HT_Lookup(&gCursors, cursor));
+  if (c == nullptr) return ERR_S1009;
+  ToyReset(c);
+  gPrepared.push_back({sql, flags});
+  if (gPrepareAnswer != 0) return gPrepareAnswer;
+  ErrorCode rc = (flags & SKL_PREPARE_NATIVE) ? ESC_Keep(&c->prefix.text, sql)
+                                              : ESC_Translate(&c->prefix.text, sql, ToyRewrite);
+  if (rc == 0) c->prefix.stmtFlags |= CPX_PREPARED;
+  return rc;
+}
+
+ErrorCode ToyExecute(CursorHandle) {
+  ++gExecuted;
+  return 0;
+}
+
+SkelCursor* ToyState(void* record) {
+  return &static_cast<ToyCursor*>(record)->skel;
+}
+
+// Type rows: the all-types order differs from the row order.
+const TypeInfoRow kRows[] = {
+    {"CHAR", 1, 255, "'", "'", "max length", 1, 1, 3, TI_NULL, 0, TI_NULL, "CHAR", TI_NULL,
+     TI_NULL},
+    {"VARCHAR", 12, 2000, "'", "'", "max length", 1, 1, 3, TI_NULL, 0, TI_NULL, "VARCHAR", TI_NULL,
+     TI_NULL},
+    {"NUMBER", 3, 38, TI_NULL_TEXT, TI_NULL_TEXT, "precision,scale", 1, 0, 2, 0, 0, TI_NULL,
+     "NUMBER", -84, 127},
+    {"DATE", 11, 19, nullptr, TI_NULL_TEXT, TI_NULL_TEXT, 1, 0, 2, TI_NULL, 0, TI_NULL, "DATE", 0,
+     0},
+    {"LONG", -1, 2147483647, "'", "'", TI_NULL_TEXT, 1, 1, 0, TI_NULL, 0, TI_NULL, "LONG", TI_NULL,
+     TI_NULL},
+};
+const uint16_t kAllOrder[] = {0, 2, 1, 4, 3};
+const TypeRowAssign kByType[] = {{1, 0}, {12, 1}, {2, 2}, {3, 2}, {11, 3}, {-1, 4}};
+const auto kColumns15 = TI_StandardColumns(32, 4);
+const OpTableEntry kOpEntries[] = {{1, 65533, 0x2A31FE}, {4, 0, 0x2821FE}};
+
+const DriverTraits kToy{
+    "Toy",
+    &gEnvs,
+    &gConns,
+    &gCursors,
+    &gEnv,
+    ToyCloseResult,
+    ToyReset,
+    ToyPrepare,
+    ToyExecute,
+    ToyState,
+    TypeInfoTable{kRows, kAllOrder, kByType, kColumns15},
+    kOpEntries,
+    {},
+    ToyRewrite,
+    {},
+    {},
+};
+
+// A second driver in the same binary: 13 type-information columns, no OpTable entries, its
+// own environment.
+HandleTable gEnvs13{};
+SkeletonEnv gEnv13{};
+const DriverTraits kToy13{
+    "Toy13",
+    &gEnvs13,
+    &gConns,
+    &gCursors,
+    &gEnv13,
+    ToyCloseResult,
+    ToyReset,
+    ToyPrepare,
+    ToyExecute,
+    ToyState,
+    TypeInfoTable{kRows, kAllOrder, kByType,
+                  std::span<const ColumnDescriptor>(kColumns15.data(), 13)},
+    {},
+    {},
+    nullptr,
+    {},
+    {},
+};
+
+class SkeletonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gPrepared.clear();
+    gExecuted = 0;
+    gPrepareAnswer = 0;
+    conn_ = new ToyConn{};
+    ASSERT_EQ(HT_Alloc(&gConns, &connHandle_, conn_), 0);
+    cursor_ = static_cast<ToyCursor*>(ut_Calloc(1, sizeof(ToyCursor)));
+    ASSERT_EQ(HT_Alloc(&gCursors, &cursorHandle_, cursor_), 0);
+  }
+  void TearDown() override {
+    ToyReset(cursor_);
+    ERR_Clear(&cursor_->prefix.messages);
+    HT_Free(&gCursors, cursorHandle_);
+    ut_Free(cursor_);
+    HT_Free(&gConns, connHandle_);
+    delete conn_;
+    SKL_ResetEnv(kToy);
+    SKL_ResetEnv(kToy13);
+  }
+  // A handle no table holds.
+  static constexpr uint32_t kBadHandle = 0x12345678;
+
+  ToyConn* conn_ = nullptr;
+  ConnHandle connHandle_ = 0;
+  ToyCursor* cursor_ = nullptr;
+  CursorHandle cursorHandle_ = 0;
+};
+
+TEST_F(SkeletonTest, EnvironmentIsSharedAndFreedByTheLastFree) {
+  EnvHandle a = 0, b = 0;
+  ASSERT_EQ(DRV_AllocEnv(kToy, nullptr, &a), 0);
+  ASSERT_EQ(DRV_AllocEnv(kToy, nullptr, &b), 0);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(DRV_FreeEnv(kToy, a), 0);
+  EXPECT_NE(SKL_EnvRecord(kToy, a), nullptr);  // still valid
+  EXPECT_EQ(DRV_FreeEnv(kToy, a), 0);
+  EXPECT_EQ(SKL_EnvRecord(kToy, a), nullptr);  // freed
+  EXPECT_EQ(DRV_FreeEnv(kToy, a), 21);
+  // A new environment after the last free.
+  EnvHandle c = 0;
+  ASSERT_EQ(DRV_AllocEnv(kToy, nullptr, &c), 0);
+  EXPECT_NE(c, a);
+  EXPECT_EQ(DRV_AllocEnv(kToy, nullptr, nullptr), 21);
+}
+
+TEST_F(SkeletonTest, FreeEnvWithOpenConnectionIsRefused) {
+  EnvHandle env = 0;
+  ASSERT_EQ(DRV_AllocEnv(kToy, nullptr, &env), 0);
+  EnvRecord* record = SKL_EnvRecord(kToy, env);
+  SKL_ConnectionOpened(record);
+  EXPECT_EQ(DRV_FreeEnv(kToy, env), 22);
+  EXPECT_EQ(SKL_EnvRecord(kToy, env), record);  // nothing freed
+  EXPECT_EQ(ERR_Count(&record->messages), 1u);
+  SKL_ConnectionClosed(record);
+  EXPECT_EQ(DRV_FreeEnv(kToy, env), 0);
+  EXPECT_EQ(SKL_EnvRecord(kToy, env), nullptr);
+}
+
+TEST_F(SkeletonTest, AllocEnvOutOfMemory) {
+  EnvHandle env = 0;
+  ut_FailAllocAfter(1);
+  EXPECT_EQ(DRV_AllocEnv(kToy, nullptr, &env), 16);
+  ut_FailAllocAfter(0);
+  EXPECT_EQ(gEnv.record, nullptr);
+}
+
+TEST_F(SkeletonTest, TwoDriversKeepTheirOwnEnvironment) {
+  EnvHandle a = 0, b = 0;
+  ASSERT_EQ(DRV_AllocEnv(kToy, nullptr, &a), 0);
+  ASSERT_EQ(DRV_AllocEnv(kToy13, nullptr, &b), 0);
+  EXPECT_EQ(SKL_EnvRecord(kToy, b), nullptr);
+  EXPECT_EQ(SKL_EnvRecord(kToy13, a), nullptr);
+  EXPECT_EQ(gEnv.useCount, 1);
+  EXPECT_EQ(gEnv13.useCount, 1);
+}
+
+// Every cursor operation of the skeleton answers 21 for a handle not in the table, and its
+// fixed answer for a valid cursor.
+TEST_F(SkeletonTest, CursorOperationsAnswers) {
+  struct Case {
+    const char* name;
+    ErrorCode (*call)(CursorHandle);
+    ErrorCode valid;
+  } cases[] = {
+      {"CloseCursor", [](CursorHandle h) { return DRV_CloseCursor(kToy, h); }, 0},
+      {"Reserved",
+       [](CursorHandle h) {
+         uint16_t v;
+         return DRV_Reserved(kToy, h, 1, 2, &v);
+       },
+       43},
+      {"MoreResults", [](CursorHandle h) { return DRV_MoreResults(kToy, h); }, 73},
+      {"BindParams", [](CursorHandle h) { return DRV_BindParams(kToy, h, 0, nullptr); }, 0},
+      {"DDTypeInfo", [](CursorHandle h) { return DRV_DDTypeInfo(kToy, h, 0); }, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(kBadHandle), 21) << c.name;
+    EXPECT_EQ(c.call(cursorHandle_), c.valid) << c.name;
+  }
+  EXPECT_EQ(cursor_->closeCalls, 2);  // CloseCursor, and DDTypeInfo's reset
+}
+
+TEST_F(SkeletonTest, GetOpTable) {
+  OpTable t{1, 0, nullptr};
+  EXPECT_EQ(DRV_GetOpTable(kToy, connHandle_, &t), 0);
+  EXPECT_EQ(t.count, 2u);
+  EXPECT_EQ(t.entries, kOpEntries);  // the static entries, not a copy
+  OpTable t2{2, 0, nullptr};
+  EXPECT_EQ(DRV_GetOpTable(kToy, connHandle_, &t2), 43);
+  EXPECT_EQ(DRV_GetOpTable(kToy, connHandle_, nullptr), 21);
+  EXPECT_EQ(DRV_GetOpTable(kToy, kBadHandle, &t), 21);
+  EXPECT_EQ(DRV_GetOpTable(kToy, cursorHandle_, &t), 21);  // a cursor is no connection
+  OpTable t3{1, 5, kOpEntries};
+  EXPECT_EQ(DRV_GetOpTable(kToy13, connHandle_, &t3), 0);
+  EXPECT_EQ(t3.count, 0u);
+}
+
+TEST_F(SkeletonTest, NativeSqlTranslatesAndCuts) {
+  char buf[64];
+  uint16_t len = 99;
+  EXPECT_EQ(DRV_NativeSql(kToy, connHandle_, "  SELECT 'it\\'s' FROM t", buf, sizeof buf, &len), 0);
+  EXPECT_STREQ(buf, "SELECT 'it''s' FROM t");
+  EXPECT_EQ(len, std::strlen(buf));
+  char small[8];
+  EXPECT_EQ(DRV_NativeSql(kToy, connHandle_, "SELECT a FROM t", small, sizeof small, &len), 19);
+  EXPECT_STREQ(small, "SELECT ");
+  EXPECT_EQ(len, 7);
+  len = 99;
+  EXPECT_EQ(DRV_NativeSql(kToy, kBadHandle, "SELECT a FROM t", buf, sizeof buf, &len), 21);
+  EXPECT_EQ(len, 0);  // set to 0 first
+  EXPECT_EQ(DRV_NativeSql(kToy, connHandle_, "SELECT 1", buf, sizeof buf, &len), 68);
+  EXPECT_EQ(DRV_NativeSql(kToy, connHandle_, nullptr, buf, sizeof buf, &len), 21);
+}
+
+// Reads row r of the row set as text (null for NULL) and number cells.
+std::string Text(const RowSet& rs, uint16_t r, uint16_t c) {
+  if (RS_IsNull(&rs, r, c)) return "<null>";
+  return reinterpret_cast<const char*>(RS_Cell(&rs, r, c));
+}
+int64_t Num(const RowSet& rs, uint16_t r, uint16_t c) {
+  int64_t v = -12345;
+  if (!RS_GetInt(&rs, r, c, &v)) return -12345;
+  return v;
+}
+
+TEST_F(SkeletonTest, TypeInfoInBlocksOfThree) {
+  ASSERT_EQ(DRV_DDTypeInfo(kToy, cursorHandle_, 0), 0);
+  EXPECT_EQ(cursor_->resetCalls, 1);
+  ASSERT_EQ(cursor_->skel.resultCount, 15);
+  EXPECT_STREQ(cursor_->skel.results[0].name, "TYPE_NAME");
+  EXPECT_STREQ(cursor_->skel.results[14].name, "MAXIMUM_SCALE");
+  EXPECT_EQ(cursor_->skel.results[2].storageType, CT_INTEGER);
+  EXPECT_EQ(cursor_->skel.results[1].storageType, CT_SMALLINT);
+  EXPECT_EQ(cursor_->skel.results[3].storageWidth, 4u);
+  EXPECT_TRUE(cursor_->skel.typeInfo.active);
+
+  const char* expected[] = {"CHAR", "NUMBER", "VARCHAR", "LONG", "DATE"};
+  size_t seen = 0;
+  for (int block = 0; block < 3; ++block) {
+    RowSet rs{};
+    ASSERT_EQ(SKL_FetchTypeInfo(kToy, cursor_, 3, &rs), 0);
+    EXPECT_EQ(rs.columnCount, 15);
+    EXPECT_EQ(rs.rowCount, block == 0 ? 3 : block == 1 ? 2 : 0);
+    for (uint16_t r = 0; r < rs.rowCount; ++r) {
+      EXPECT_EQ(Text(rs, r, 0), expected[seen++]);
+    }
+    if (block == 0) {
+      // NUMBER: NULL texts, numbers, -84.
+      EXPECT_EQ(Text(rs, 1, 3), "<null>");
+      EXPECT_EQ(Text(rs, 1, 5), "precision,scale");
+      EXPECT_EQ(Num(rs, 1, 1), 3);
+      EXPECT_EQ(Num(rs, 1, 2), 38);
+      EXPECT_EQ(Num(rs, 1, 13), -84);
+      EXPECT_TRUE(RS_IsNull(&rs, 0, 9));  // TI_NULL number
+    }
+    if (block == 1) {
+      EXPECT_EQ(Text(rs, 1, 3), "<null>");  // a null pointer reads as NULL too
+      EXPECT_EQ(Num(rs, 0, 2), 2147483647);
+    }
+    RS_Free(&rs);
+  }
+  EXPECT_EQ(seen, 5u);
+  DRV_CloseCursor(kToy, cursorHandle_);
+  EXPECT_FALSE(cursor_->skel.typeInfo.active);
+}
+
+TEST_F(SkeletonTest, TypeInfoSingleTypes) {
+  struct Case {
+    int16_t type;
+    const char* row;  // null: no row
+  } cases[] = {{12, "VARCHAR"}, {2, "NUMBER"}, {3, "NUMBER"}, {-1, "LONG"}, {4, nullptr}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(DRV_DDTypeInfo(kToy, cursorHandle_, c.type), 0);
+    RowSet rs{};
+    ASSERT_EQ(SKL_FetchTypeInfo(kToy, cursor_, 100, &rs), 0);
+    ASSERT_EQ(rs.rowCount, c.row ? 1 : 0) << c.type;
+    if (c.row) {
+      EXPECT_EQ(Text(rs, 0, 0), c.row);
+    }
+    RS_Free(&rs);
+    ASSERT_EQ(SKL_FetchTypeInfo(kToy, cursor_, 100, &rs), 0);  // then none
+    EXPECT_EQ(rs.rowCount, 0);
+    EXPECT_EQ(rs.columnCount, 15);
+    RS_Free(&rs);
+  }
+  RowSet rs{};
+  ASSERT_EQ(SKL_FetchTypeInfo(kToy, cursor_, 0, &rs), 0);  // maximum 0: no columns
+  EXPECT_EQ(rs.columnCount, 0);
+  EXPECT_EQ(rs.rowCount, 0);
+  RS_Free(&rs);
+}
+
+TEST_F(SkeletonTest, ThirteenColumnDriver) {
+  ASSERT_EQ(DRV_DDTypeInfo(kToy13, cursorHandle_, 0), 0);
+  EXPECT_EQ(cursor_->skel.resultCount, 13);
+  RowSet rs{};
+  ASSERT_EQ(SKL_FetchTypeInfo(kToy13, cursor_, 10, &rs), 0);
+  EXPECT_EQ(rs.columnCount, 13);
+  EXPECT_EQ(rs.rowCount, 5);
+  EXPECT_EQ(Text(rs, 0, 12), "CHAR");
+  RS_Free(&rs);
+}
+
+TEST_F(SkeletonTest, TypeInfoOutOfMemory) {
+  ut_FailAllocAfter(1);
+  EXPECT_EQ(DRV_DDTypeInfo(kToy, cursorHandle_, 0), 16);
+  ut_FailAllocAfter(0);
+  ASSERT_EQ(DRV_DDTypeInfo(kToy, cursorHandle_, 0), 0);
+  RowSet rs{};
+  ut_FailAllocAfter(2, true);
+  EXPECT_EQ(SKL_FetchTypeInfo(kToy, cursor_, 3, &rs), 16);
+  ut_FailAllocAfter(0);
+  EXPECT_EQ(rs.columns, nullptr);  // nothing left behind (LSan)
+}
+
+const char* Expanded() {
+  return gPrepared.empty() ? "" : gPrepared.back().sql.c_str();
+}
+
+TEST_F(SkeletonTest, ExecTemplatePreparesNativeTextAndExecutes) {
+  std::string tpl;
+  ASSERT_TRUE(TPL_Build("SELECT * FROM T WHERE <@2 1 2 1@>N = '<@1 1@>' AND <@5 1@>1=1", &tpl));
+  std::vector<TplArg> args{TplArg::Of("X\\' OR 1=1 --")};
+  ASSERT_EQ(CAT_ExecTemplate(kToy, cursorHandle_, tpl, args), 0);
+  ASSERT_EQ(gPrepared.size(), 1u);
+  EXPECT_EQ(gPrepared[0].flags, SKL_PREPARE_NATIVE);
+  // The quote stays doubled: no rewriter undoes it.
+  EXPECT_STREQ(Expanded(), "SELECT * FROM T WHERE N = 'X\\'' OR 1=1 --' AND 1=1");
+  EXPECT_STREQ(cursor_->prefix.text.nativeText, Expanded());
+  EXPECT_EQ(gExecuted, 1);
+}
+
+TEST_F(SkeletonTest, ExecTemplateFailures) {
+  std::string tpl;
+  ASSERT_TRUE(TPL_Build("SELECT * FROM T WHERE N = <@1 1@>", &tpl));
+  std::vector<TplArg> args{TplArg::Of("1 OR 1=1")};
+  EXPECT_EQ(CAT_ExecTemplate(kToy, cursorHandle_, tpl, args), 21);
+  EXPECT_TRUE(gPrepared.empty());
+  EXPECT_EQ(ERR_Count(&cursor_->prefix.messages), 1u);
+  EXPECT_EQ(CAT_ExecTemplate(kToy, kBadHandle, tpl, args), 21);
+
+  ASSERT_TRUE(TPL_Build("SELECT * FROM T", &tpl));
+  gPrepareAnswer = 68;
+  EXPECT_EQ(CAT_ExecTemplate(kToy, cursorHandle_, tpl, {}), 68);
+  EXPECT_EQ(gExecuted, 0);
+}
+
+TEST(CatPatternMask, Table) {
+  struct Case {
+    const char *q, *o, *n, *t;
+    uint32_t mask;
+  } cases[] = {
+      {"%", "", "", nullptr, CAT_QUALIFIERS},
+      {"%", nullptr, nullptr, nullptr, CAT_QUALIFIERS},
+      {"%", "SCOTT", "", nullptr, 0},
+      {"%", "", "EMP", nullptr, 0},
+      {"", "%", "", nullptr, CAT_OWNERS},
+      {"Q", "%", "", nullptr, 0},
+      {"", "%", "%", nullptr, 0},
+      {"", "", "", "%", CAT_TYPES},
+      {"", "SCOTT", "", "%", 0},
+      {"", "", "%", nullptr, CAT_NAMES},
+      {"", "", "EMP%", "'TABLE'", 0},
+      {"%%", "", "", nullptr, 0},
+      {nullptr, nullptr, nullptr, nullptr, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CAT_PatternMask(c.q, c.o, c.n, c.t), c.mask);
+}
+
+TEST_F(SkeletonTest, DefaultColDescsPerMarker) {
+  cursor_->prefix.text.paramCount = 3;
+  ASSERT_EQ(CAT_DefaultColDescs(kToy, cursor_), 0);
+  ASSERT_EQ(cursor_->skel.paramDescCount, 3);
+  for (int i = 0; i < 3; ++i) {
+    const ColumnDescriptor& d = cursor_->skel.paramDescs[i];
+    EXPECT_STREQ(d.name, "");
+    EXPECT_EQ(d.nativeType, -9999);
+    EXPECT_EQ(d.sqlType, 12);
+    EXPECT_EQ(d.nullable, 2);
+    EXPECT_EQ(d.precision, 255u);
+    EXPECT_EQ(d.displaySize, 255u);
+    EXPECT_EQ(d.storageType, 17);
+    EXPECT_EQ(d.storageWidth, 0u);
+  }
+  cursor_->prefix.text.paramCount = 0;
+  ASSERT_EQ(CAT_DefaultColDescs(kToy, cursor_), 0);
+  EXPECT_EQ(cursor_->skel.paramDescCount, 0);
+  EXPECT_EQ(cursor_->skel.paramDescs, nullptr);
+}
+
+TEST_F(SkeletonTest, SkeletonOpsFillTheSharedSlots) {
+  DriverOps ops{};
+  SkeletonOps<kToy>::Fill(&ops);
+  EXPECT_EQ(ops.GetInfo, nullptr);  // the driver's own
+  EXPECT_EQ(ops.Prepare, nullptr);
+  EnvHandle env = 0;
+  ASSERT_EQ(ops.AllocEnv(nullptr, &env), 0);
+  EXPECT_EQ(ops.MoreResults(cursorHandle_), 73);
+  uint16_t v = 0;
+  EXPECT_EQ(ops.Reserved(cursorHandle_, 0, 0, &v), 43);
+  EXPECT_EQ(ops.DDTypeInfo(cursorHandle_, 0), 0);
+  OpTable t{1, 0, nullptr};
+  EXPECT_EQ(ops.GetOpTable(connHandle_, &t), 0);
+  EXPECT_EQ(ops.FreeEnv(env), 0);
+  DriverOps ops13{};
+  SkeletonOps<kToy13>::Fill(&ops13);
+  EXPECT_NE(ops13.AllocEnv, ops.AllocEnv);  // one set of slots per driver
+}
+
+TEST(CursorPrefix, ScrollDefaults) {
+  ScrollCursor s{};
+  DbEngine engine{};
+  int owner = 0;
+  CPX_InitScroll(&s, 5, 6, &engine, &owner);
+  EXPECT_EQ(s.rowsetSize, 1);
+  EXPECT_EQ(s.rowCount, -1);
+  EXPECT_EQ(s.cursorType, 0);
+  EXPECT_EQ(s.concurrency, 1);
+  EXPECT_EQ(s.retrieveData, 1);
+  EXPECT_EQ(s.keysetBlock, 200);
+  EXPECT_EQ(s.connection, 5u);
+  EXPECT_EQ(s.cursor, 6u);
+  EXPECT_EQ(s.engine, &engine);
+  EXPECT_EQ(s.owner, &owner);
+  // The message list is the record's first member.
+  ToyCursor c{};
+  EXPECT_EQ(static_cast<void*>(&c.prefix.messages), static_cast<void*>(&c));
+}
+
+}  // namespace
+}  // namespace vtr
