@@ -1,0 +1,138 @@
+// clnt.h - the RPC client runtime (prefix clnt_, clntudp_, clnttcp_, pmap_).
+//
+// An RpcClient is a handle to one remote (program, version) over UDP or TCP: call, abort, get
+// error, free results, destroy, control. Datagram clients resend every retry interval and
+// stop at one monotonic deadline per call (stray or stale datagrams never extend it);
+// stream clients send records (xdr_rec.h) and bound the whole call - writing and reading -
+// by the call's time-out. Calls never raise: the status is answered and the last error is
+// kept for clnt_geterr.
+//
+// Time-outs passed to calls are taken as they are; the ones this runtime names itself (the
+// settings read by clnt_CreateForAddr, the portmapper's, the connect wait) pass through
+// ut_TimeoutMs. rpc_createerr, the error-text buffer and the static texts are process-wide:
+// use them under the caller's serialisation.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/time.h>
+
+#include <cstdint>
+
+#include "rpc/auth.h"
+#include "rpc/netaddr.h"
+#include "rpc/rpc_msg.h"
+#include "rpc/xdr.h"
+
+namespace vtr {
+
+constexpr int32_t RPC_UNKNOWNPROTO = 17;  // after RPC_FAILED (rpc_msg.h)
+
+// Control codes.
+enum : int {
+  CLSET_TIMEOUT = 1,        // timeval: total time-out, replaces the calls' own
+  CLGET_TIMEOUT = 2,        // timeval
+  CLGET_SERVER_ADDR = 3,    // sockaddr_in (SPX: the 14-byte IPX address)
+  CLSET_RETRY_TIMEOUT = 4,  // timeval (UDP)
+  CLGET_RETRY_TIMEOUT = 5,  // timeval (UDP)
+};
+
+// Named time-outs of the runtime (nominal; through ut_TimeoutMs).
+constexpr int64_t CLNT_CONNECT_MS = 30000;  // TCP connect of a new stream client
+constexpr int64_t PMAP_RETRY_MS = 5000;     // portmapper calls: retry interval
+constexpr int64_t PMAP_TOTAL_MS = 60000;    // portmapper calls: total
+constexpr uint32_t CLNT_UDP_BUFSIZE = 8800;
+constexpr uint32_t PMAP_BUFSIZE = 400;
+constexpr uint32_t PMAP_PROG = 100000;
+constexpr uint32_t PMAP_VERS = 2;
+constexpr uint16_t PMAP_PORT = 111;
+
+// Settings defaults when a setting cannot be read (seconds).
+constexpr int32_t CLNT_DEFAULT_BROKER_TIMEOUT = 30;
+constexpr int32_t CLNT_DEFAULT_RECEIVE_TIMEOUT = 120;
+constexpr int32_t CLNT_DEFAULT_RETRY_TIMEOUT = 5;
+constexpr uint32_t BROKER_PROG = 300272;
+constexpr uint32_t BROKER_VERS = 1;
+
+struct RpcClient;
+
+struct RpcClientOps {
+  int32_t (*cl_call)(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, xdrproc_t xres,
+                     void* res, timeval timeout);
+  void (*cl_abort)(RpcClient* cl);
+  void (*cl_geterr)(RpcClient* cl, rpc_err* err);
+  bool_t (*cl_freeres)(RpcClient* cl, xdrproc_t xres, void* res);
+  void (*cl_destroy)(RpcClient* cl);
+  bool_t (*cl_control)(RpcClient* cl, int request, void* info);
+};
+
+struct RpcClient {
+  AUTH* cl_auth = nullptr;
+  const RpcClientOps* cl_ops = nullptr;
+  void* cl_private = nullptr;
+};
+
+inline int32_t clnt_call(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, xdrproc_t xres,
+                         void* res, timeval timeout) {
+  return cl->cl_ops->cl_call(cl, proc, xargs, args, xres, res, timeout);
+}
+inline void clnt_abort(RpcClient* cl) {
+  cl->cl_ops->cl_abort(cl);
+}
+inline void clnt_geterr(RpcClient* cl, rpc_err* err) {
+  cl->cl_ops->cl_geterr(cl, err);
+}
+inline bool_t clnt_freeres(RpcClient* cl, xdrproc_t xres, void* res) {
+  return cl->cl_ops->cl_freeres(cl, xres, res);
+}
+inline void clnt_destroy(RpcClient* cl) {
+  cl->cl_ops->cl_destroy(cl);
+}
+inline bool_t clnt_control(RpcClient* cl, int request, void* info) {
+  return cl->cl_ops->cl_control(cl, request, info);
+}
+
+// Status of the last failed client creation: cf_stat, and in cf_error the underlying status
+// (for RPC_PMAPFAILURE) and the system error code (for RPC_SYSTEMERROR, a WinSock number).
+struct RpcCreateError {
+  int32_t cf_stat = RPC_SUCCESS;
+  rpc_err cf_error;
+};
+extern RpcCreateError rpc_createerr;
+
+// --- creation -----------------------------------------------------------------------------
+// Datagram client. Port 0 asks the server's portmapper first. *sock -1: a new non-blocking
+// UDP socket, owned (closed on destroy). Null on failure (rpc_createerr set).
+RpcClient* clntudp_bufcreate(const sockaddr_in* raddr, uint32_t prog, uint32_t vers, timeval wait,
+                             int* sock, uint32_t sendSize, uint32_t receiveSize);
+RpcClient* clntudp_create(const sockaddr_in* raddr, uint32_t prog, uint32_t vers, timeval wait,
+                          int* sock);  // 8800-byte buffers
+// Stream client. Port 0 asks the portmapper; *sock -1: a new socket connected within
+// CLNT_CONNECT_MS, owned. Sizes 0 let the record stream choose.
+RpcClient* clnttcp_create(const sockaddr_in* raddr, uint32_t prog, uint32_t vers, int* sock,
+                          int64_t sendSize, int64_t receiveSize);
+// The client for an address of kind 1 (UDP) or 2 (TCP) with the time-outs and sizes of the
+// settings: the call time-out is BrokerTimeout for program 300272 version 1, else
+// ReceiveTimeout; UDP resends every RetryTimeout. Other kinds: null (kind 4 comes with SPX).
+RpcClient* clnt_CreateForAddr(const NetAddr* address, uint32_t prog, uint32_t vers, int* sock);
+
+// --- error texts --------------------------------------------------------------------------
+const char* clnt_sperrno(int32_t status);
+const char* clnt_autherrmsg(int32_t status);  // null for an unknown status
+// "prefix: text[; detail]\n" in one 256-byte buffer shared by both; a longer text is cut.
+const char* clnt_sperror(RpcClient* cl, const char* prefix);
+const char* clnt_spcreateerror(const char* prefix);
+// The same texts from an error record (for callers that keep one).
+const char* clnt_SpErrorOf(const rpc_err& err, const char* prefix);
+
+// --- portmapper client (program 100000 version 2 over UDP) --------------------------------
+// Registers (prog, vers, protocol, port) with the portmapper of this host. 1 or 0.
+bool_t pmap_set(uint32_t prog, uint32_t vers, uint32_t protocol, uint16_t port);
+bool_t pmap_unset(uint32_t prog, uint32_t vers);
+// The server's port for (prog, vers, protocol), host order; 0 with rpc_createerr set to
+// RPC_PMAPFAILURE (call failed) or RPC_PROGNOTREGISTERED (port 0).
+uint16_t pmap_getport(const sockaddr_in* address, uint32_t prog, uint32_t vers, uint32_t protocol);
+
+// Test seam: the port the portmapper client calls (host order; 0 restores 111).
+void pmap_SetPortForTests(uint16_t port);
+
+}  // namespace vtr

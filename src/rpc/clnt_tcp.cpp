@@ -1,0 +1,324 @@
+// clnt_tcp.cpp - the stream client over TCP (prefix clnttcp_).
+//
+// Calls travel as records through a record stream over the socket. One deadline per call,
+// set from the client's time-out (control 1) or the call's, bounds the write and every read
+// of that call: a stalled peer gives "timed out" (status 5), a peer that closes gives status
+// 4 with 10054, a send that fails or cannot finish gives status 3. The socket is blocking;
+// every wait is a poll() against the deadline, every send uses MSG_NOSIGNAL.
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "rpc/clnt.h"
+#include "rpc/clnt_internal.h"
+#include "rpc/xdr_rec.h"
+#include "util/alloc.h"
+#include "util/log.h"
+#include "util/timeout.h"
+
+namespace vtr {
+namespace {
+
+constexpr uint32_t kHeadMax = 24;
+
+struct TcpClient {
+  int sock = -1;
+  bool ownSocket = false;
+  timeval wait{};
+  bool waitSet = false;
+  sockaddr_in raddr{};
+  rpc_err err;
+  char head[kHeadMax] = {};
+  uint32_t headLen = 0;
+  XDR xdrs;
+  uint32_t xid = 0;
+  int64_t deadline = 0;  // monotonic ms of the call in progress
+};
+
+TcpClient* Priv(RpcClient* cl) {
+  return static_cast<TcpClient*>(cl->cl_private);
+}
+
+int32_t TcpRead(void* handle, char* buffer, int32_t size) {
+  auto* t = static_cast<TcpClient*>(handle);
+  if (size <= 0) return 0;
+  for (;;) {
+    pollfd pfd{t->sock, POLLIN, 0};
+    int rc = ::poll(&pfd, 1, clnt_PollMs(t->deadline));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      t->err.re_status = RPC_CANTRECV;
+      t->err.re_errno = net_LastError();
+      return -1;
+    }
+    if (rc == 0) {
+      t->err.re_status = RPC_TIMEDOUT;
+      return -1;
+    }
+    break;
+  }
+  ssize_t n;
+  do {
+    n = ::recv(t->sock, buffer, static_cast<size_t>(size), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) return static_cast<int32_t>(n);
+  t->err.re_status = RPC_CANTRECV;
+  t->err.re_errno = n == 0 ? WSAECONNRESET : net_LastError();
+  return -1;
+}
+
+int32_t TcpWrite(void* handle, const char* buffer, int32_t size) {
+  auto* t = static_cast<TcpClient*>(handle);
+  int32_t sent = 0;
+  while (sent < size) {
+    ssize_t n = ::send(t->sock, buffer + sent, static_cast<size_t>(size - sent),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<int32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd pfd{t->sock, POLLOUT, 0};
+      int rc = ::poll(&pfd, 1, clnt_PollMs(t->deadline));
+      if (rc > 0 || (rc < 0 && errno == EINTR)) continue;
+      t->err.re_status = RPC_CANTSEND;
+      t->err.re_errno = rc == 0 ? WSAETIMEDOUT : net_LastError();
+      return -1;
+    }
+    t->err.re_status = RPC_CANTSEND;
+    t->err.re_errno = n < 0 ? net_LastError() : WSAECONNRESET;
+    return -1;
+  }
+  return sent;
+}
+
+int32_t TcpCall(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, xdrproc_t xres,
+                void* res, timeval timeout) {
+  TcpClient* t = Priv(cl);
+  XDR* x = &t->xdrs;
+  if (!t->waitSet) t->wait = timeout;
+  const int64_t waitMs = clnt_TimevalMs(t->wait);
+  const bool shipNow = !(xres == nullptr && waitMs == 0);
+  if (!xargs) xargs = xdr_void;
+  t->deadline = clnt_NowMs() + waitMs;
+  t->err = rpc_err{};
+
+  x->x_op = XDR_ENCODE;
+  t->xid += 1;
+  uint32_t be = htonl(t->xid);
+  std::memcpy(t->head, &be, 4);
+  if (!x->x_ops->x_putbytes(x, t->head, t->headLen) || !xdr_u_int(x, &proc) ||
+      !auth_marshal(cl->cl_auth, x) || !xargs(x, args)) {
+    if (t->err.re_status == RPC_SUCCESS) t->err.re_status = RPC_CANTENCODEARGS;
+    xdrrec_endofrecord(x, 1);
+    return t->err.re_status;
+  }
+  if (!xdrrec_endofrecord(x, shipNow)) {
+    if (t->err.re_status == RPC_SUCCESS) t->err.re_status = RPC_CANTSEND;
+    return t->err.re_status;
+  }
+  if (!shipNow) return RPC_SUCCESS;
+  if (waitMs == 0) {
+    t->err.re_status = RPC_TIMEDOUT;
+    return t->err.re_status;
+  }
+
+  // Read records until the reply of this call.
+  rpc_msg reply;
+  for (;;) {
+    reply = rpc_msg{};
+    reply.rm_reply.rp_acpt.ar_verf = opaque_auth{};
+    reply.rm_reply.rp_acpt.ar_results.where = nullptr;
+    reply.rm_reply.rp_acpt.ar_results.proc = xdr_void;
+    x->x_op = XDR_DECODE;
+    if (!xdrrec_skiprecord(x)) {
+      if (t->err.re_status == RPC_SUCCESS) t->err.re_status = RPC_CANTRECV;
+      return t->err.re_status;
+    }
+    if (!xdr_replymsg(x, &reply)) {
+      if (reply.rm_reply.rp_acpt.ar_verf.oa_base)
+        xdr_free(XdrProc<xdr_opaque_auth>, &reply.rm_reply.rp_acpt.ar_verf);
+      if (t->err.re_status != RPC_SUCCESS) return t->err.re_status;
+      continue;  // not a reply we can read: skip the record
+    }
+    if (reply.rm_xid == t->xid) break;
+    if (reply.rm_reply.rp_acpt.ar_verf.oa_base)
+      xdr_free(XdrProc<xdr_opaque_auth>, &reply.rm_reply.rp_acpt.ar_verf);
+  }
+  rpc_SetErrReply(&reply, &t->err);
+  if (t->err.re_status == RPC_SUCCESS) {
+    if (!auth_validate(cl->cl_auth, &reply.rm_reply.rp_acpt.ar_verf)) {
+      t->err.re_status = RPC_AUTHERROR;
+      t->err.re_why = AUTH_INVALIDRESP;
+    } else if (xres && !xres(x, res)) {
+      if (t->err.re_status == RPC_SUCCESS) t->err.re_status = RPC_CANTDECODERES;
+    }
+  }
+  if (reply.rm_reply.rp_acpt.ar_verf.oa_base)
+    xdr_free(XdrProc<xdr_opaque_auth>, &reply.rm_reply.rp_acpt.ar_verf);
+  return t->err.re_status;
+}
+
+void TcpAbort(RpcClient*) {}
+void TcpGetErr(RpcClient* cl, rpc_err* err) {
+  *err = Priv(cl)->err;
+}
+
+bool_t TcpFreeRes(RpcClient*, xdrproc_t xres, void* res) {
+  if (xres) xdr_free(xres, res);
+  return 1;
+}
+
+void TcpDestroy(RpcClient* cl) {
+  TcpClient* t = Priv(cl);
+  if (t) {
+    if (t->ownSocket) net_Close(t->sock);
+    xdr_destroy(&t->xdrs);
+    t->~TcpClient();
+    ut_Free(t);
+  }
+  cl->~RpcClient();
+  ut_Free(cl);
+}
+
+bool_t TcpControl(RpcClient* cl, int request, void* info) {
+  TcpClient* t = Priv(cl);
+  if (!info) return 0;
+  switch (request) {
+    case CLSET_TIMEOUT:
+      t->wait = *static_cast<timeval*>(info);
+      t->waitSet = true;
+      return 1;
+    case CLGET_TIMEOUT:
+      *static_cast<timeval*>(info) = t->wait;
+      return 1;
+    case CLGET_SERVER_ADDR:
+      *static_cast<sockaddr_in*>(info) = t->raddr;
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+constexpr RpcClientOps kTcpOps = {TcpCall, TcpAbort, TcpGetErr, TcpFreeRes, TcpDestroy, TcpControl};
+
+void CreateError(int32_t status, int code) {
+  rpc_createerr.cf_stat = status;
+  rpc_createerr.cf_error = rpc_err{};
+  rpc_createerr.cf_error.re_status = status;
+  rpc_createerr.cf_error.re_errno = code;
+}
+
+// Connects within CLNT_CONNECT_MS; 0, or the WinSock number of the failure.
+int ConnectBounded(int sock, const sockaddr_in& to) {
+  int flags = ::fcntl(sock, F_GETFL);
+  if (flags < 0) return net_LastError();
+  ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+  int code = 0;
+  if (::connect(sock, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) {
+      code = net_LastError();
+    } else {
+      const int64_t deadline = clnt_NowMs() + ut_TimeoutMs(CLNT_CONNECT_MS);
+      for (;;) {
+        pollfd pfd{sock, POLLOUT, 0};
+        int rc = ::poll(&pfd, 1, clnt_PollMs(deadline));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) {
+          code = net_LastError();
+        } else if (rc == 0) {
+          code = WSAETIMEDOUT;
+        } else {
+          int soerr = 0;
+          socklen_t len = sizeof soerr;
+          ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &soerr, &len);
+          code = soerr ? net_ErrnoToCode(soerr) : 0;
+        }
+        break;
+      }
+    }
+  }
+  ::fcntl(sock, F_SETFL, flags);
+  return code;
+}
+
+}  // namespace
+
+RpcClient* clnttcp_create(const sockaddr_in* raddr, uint32_t prog, uint32_t vers, int* sock,
+                          int64_t sendSize, int64_t receiveSize) {
+  if (!raddr || !sock) {
+    CreateError(RPC_SYSTEMERROR, WSAEFAULT);
+    return nullptr;
+  }
+  void* cmem = ut_TryCalloc(1, sizeof(RpcClient));
+  void* tmem = ut_TryCalloc(1, sizeof(TcpClient));
+  if (!cmem || !tmem) {
+    ut_Free(cmem);
+    ut_Free(tmem);
+    CreateError(RPC_SYSTEMERROR, net_ErrnoToCode(ENOMEM));
+    return nullptr;
+  }
+  auto* cl = new (cmem) RpcClient;
+  auto* t = new (tmem) TcpClient;
+  cl->cl_private = t;
+  cl->cl_ops = &kTcpOps;
+  cl->cl_auth = authnone_create();
+  auto fail = [&]() -> RpcClient* {
+    TcpDestroy(cl);
+    return nullptr;
+  };
+
+  sockaddr_in server = *raddr;
+  if (server.sin_port == 0) {
+    uint16_t port = pmap_getport(&server, prog, vers, IPPROTO_TCP);
+    if (port == 0) return fail();
+    server.sin_port = htons(port);
+  }
+  if (*sock < 0) {
+    if (net_Socket(sock, NET_TCP) != 0) {
+      CreateError(RPC_SYSTEMERROR, net_LastError());
+      return fail();
+    }
+    t->sock = *sock;
+    t->ownSocket = true;
+    int code = ConnectBounded(*sock, server);
+    if (code != 0) {
+      CreateError(RPC_SYSTEMERROR, code);
+      *sock = -1;
+      return fail();
+    }
+    int on = 1;
+    ::setsockopt(t->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  t->sock = *sock;
+  t->raddr = server;
+  t->xid = clnt_StartXid(true);
+
+  rpc_msg head;
+  head.rm_xid = t->xid;
+  head.rm_call.cb_prog = prog;
+  head.rm_call.cb_vers = vers;
+  XDR hx;
+  xdrmem_create(&hx, t->head, kHeadMax, XDR_ENCODE);
+  if (!xdr_callhdr(&hx, &head)) {
+    CreateError(RPC_CANTENCODEARGS, 0);
+    if (t->ownSocket) *sock = -1;
+    return fail();
+  }
+  t->headLen = xdr_getpos(&hx);
+  if (!xdrrec_create(&t->xdrs, sendSize, receiveSize, t, TcpRead, TcpWrite)) {
+    CreateError(RPC_SYSTEMERROR, net_ErrnoToCode(ENOMEM));
+    if (t->ownSocket) *sock = -1;
+    return fail();
+  }
+  return cl;
+}
+
+}  // namespace vtr

@@ -1,0 +1,366 @@
+// svc.cpp - registry, poll loop, call checking and the standard replies (prefix svc_).
+//
+// The transport table keeps registration order; each pass of the loop polls a snapshot of
+// it (plus the wake-up eventfd) and serves the ready transports in that order. Transports
+// are named in the snapshot by their serial, so a socket number that was closed and reused
+// by a newly accepted connection in the same pass is not mistaken for the old transport.
+#include "rpc/svc.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "rpc/clnt.h"
+#include "util/alloc.h"
+#include "util/log.h"
+
+namespace vtr {
+namespace {
+
+struct ServiceEntry {
+  uint32_t prog;
+  uint32_t vers;
+  SvcDispatch dispatch;
+};
+
+std::vector<SvcTransport*> g_xprts;    // registration order
+std::vector<ServiceEntry> g_services;  // oldest first; searched newest first
+uint64_t g_nextSerial = 1;
+std::atomic<int> g_wakeFd{-1};
+std::atomic<bool> g_stopRequested{false};
+
+constexpr uint32_t kMachineNameMax = 255;
+constexpr uint32_t kUnixGidsMax = 16;
+
+// Decodes the body of an AUTH_UNIX credential; 1 when it is well formed and the body covers
+// every field.
+bool DecodeUnixCred(const opaque_auth& cred, SvcUnixCred* out) {
+  XDR x;
+  xdrmem_create(&x, cred.oa_base, cred.oa_length, XDR_DECODE);
+  uint32_t len = 0;
+  if (!xdr_u_int(&x, &out->stamp) || !xdr_u_int(&x, &len) || len > kMachineNameMax) return false;
+  if (!xdr_opaque(&x, out->machine, len)) return false;
+  out->machine[len] = '\0';
+  if (!xdr_u_int(&x, &out->uid) || !xdr_u_int(&x, &out->gid)) return false;
+  if (!xdr_u_int(&x, &out->ngids) || out->ngids > kUnixGidsMax) return false;
+  for (uint32_t i = 0; i < out->ngids; ++i)
+    if (!xdr_u_int(&x, &out->gids[i])) return false;
+  return true;
+}
+
+// Checks the credential of a call; AUTH_OK or the reason of the refusal.
+int32_t Authenticate(SvcRequest* rq, SvcUnixCred* ucred) {
+  switch (rq->rq_cred.oa_flavor) {
+    case AUTH_NONE:
+      return AUTH_OK;
+    case AUTH_UNIX:
+      if (!DecodeUnixCred(rq->rq_cred, ucred)) return AUTH_BADCRED;
+      rq->rq_clntcred = ucred;
+      return AUTH_OK;
+    default:
+      return AUTH_REJECTEDCRED;
+  }
+}
+
+bool SendAccepted(SvcTransport* xprt, int32_t status, uint32_t low = 0, uint32_t high = 0) {
+  rpc_msg m;
+  m.rm_direction = REPLY;
+  m.rm_reply.rp_stat = MSG_ACCEPTED;
+  m.rm_reply.rp_acpt.ar_verf = xprt->xp_verf;
+  m.rm_reply.rp_acpt.ar_stat = status;
+  m.rm_reply.rp_acpt.ar_vers.low = low;
+  m.rm_reply.rp_acpt.ar_vers.high = high;
+  m.rm_reply.rp_acpt.ar_results.where = nullptr;
+  m.rm_reply.rp_acpt.ar_results.proc = xdr_void;
+  return xprt->xp_ops->xp_reply(xprt, &m);
+}
+
+// One call: receive, check, dispatch; then the transport's status decides what follows.
+void ServeTransport(SvcTransport* xprt) {
+  for (;;) {
+    char credArea[MAX_AUTH_BYTES];
+    char verfArea[MAX_AUTH_BYTES];
+    rpc_msg msg;
+    msg.rm_call.cb_cred.oa_base = credArea;
+    msg.rm_call.cb_verf.oa_base = verfArea;
+    if (xprt->xp_ops->xp_recv(xprt, &msg)) {
+      SvcRequest rq;
+      SvcUnixCred ucred;
+      rq.rq_prog = msg.rm_call.cb_prog;
+      rq.rq_vers = msg.rm_call.cb_vers;
+      rq.rq_proc = msg.rm_call.cb_proc;
+      rq.rq_cred = msg.rm_call.cb_cred;
+      rq.rq_xprt = xprt;
+      xprt->xp_verf = g_nullAuth;
+      int32_t why = Authenticate(&rq, &ucred);
+      if (why != AUTH_OK) {
+        svcerr_auth(xprt, why);
+      } else {
+        // The newest entry of the pair serves it; entries of the same program tell the
+        // lowest and highest version for a mismatch reply.
+        bool seen = false;
+        uint32_t low = UINT32_MAX, high = 0;
+        SvcDispatch dispatch = nullptr;
+        for (auto it = g_services.rbegin(); it != g_services.rend(); ++it) {
+          if (it->prog != rq.rq_prog) continue;
+          if (it->vers == rq.rq_vers && !dispatch) dispatch = it->dispatch;
+          seen = true;
+          if (it->vers < low) low = it->vers;
+          if (it->vers > high) high = it->vers;
+        }
+        if (dispatch) {
+          dispatch(&rq, xprt);
+        } else if (seen) {
+          svcerr_progvers(xprt, low, high);
+        } else {
+          svcerr_noprog(xprt);
+        }
+      }
+    }
+    xprt_stat st = xprt->xp_ops->xp_stat(xprt);
+    if (st == XPRT_DIED) {
+      xprt->xp_ops->xp_destroy(xprt);
+      return;
+    }
+    if (st != XPRT_MOREREQS) return;
+  }
+}
+
+SvcTransport* FindBySerial(uint64_t serial) {
+  for (SvcTransport* x : g_xprts)
+    if (x->xp_serial == serial) return x;
+  return nullptr;
+}
+
+}  // namespace
+
+// --- transport table ----------------------------------------------------------------------
+
+bool_t xprt_register(SvcTransport* xprt) {
+  if (!xprt || xprt->xp_sock < 0) return 0;
+  for (SvcTransport* x : g_xprts)
+    if (x == xprt) return 1;
+  if (static_cast<int>(g_xprts.size()) >= SVC_MAXTRANSPORTS) return 0;
+  xprt->xp_serial = g_nextSerial++;
+  g_xprts.push_back(xprt);
+  return 1;
+}
+
+void xprt_unregister(SvcTransport* xprt) {
+  for (auto it = g_xprts.begin(); it != g_xprts.end(); ++it) {
+    if (*it == xprt) {
+      g_xprts.erase(it);
+      return;
+    }
+  }
+}
+
+int svc_TransportCount() {
+  return static_cast<int>(g_xprts.size());
+}
+
+void svc_DestroyAll() {
+  while (!g_xprts.empty()) {
+    SvcTransport* x = g_xprts.back();
+    x->xp_ops->xp_destroy(x);
+    if (!g_xprts.empty() && g_xprts.back() == x) g_xprts.pop_back();  // a kind that did not
+  }
+}
+
+// --- services -----------------------------------------------------------------------------
+
+bool_t svc_register(SvcTransport* xprt, uint32_t prog, uint32_t vers, SvcDispatch dispatch,
+                    int protocol) {
+  if (!dispatch) return 0;
+  bool found = false;
+  for (const ServiceEntry& e : g_services) {
+    if (e.prog == prog && e.vers == vers) {
+      if (e.dispatch != dispatch) return 0;
+      found = true;
+    }
+  }
+  if (!found) g_services.push_back({prog, vers, dispatch});
+  if (protocol != 0 && xprt)
+    return pmap_set(prog, vers, static_cast<uint32_t>(protocol), xprt->xp_port);
+  return 1;
+}
+
+void svc_ResetServices() {
+  g_services.clear();
+}
+
+// --- the loop -----------------------------------------------------------------------------
+
+int svc_WakeFd() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_wakeFd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)); });
+  return g_wakeFd.load();
+}
+
+void svc_Stop() {
+  g_stopRequested.store(true);
+  int fd = g_wakeFd.load();
+  if (fd >= 0) {
+    uint64_t one = 1;
+    ssize_t n = ::write(fd, &one, sizeof one);
+    (void)n;
+  }
+}
+
+void svc_getreq_sock(int sock) {
+  for (SvcTransport* x : g_xprts) {
+    if (x->xp_sock == sock) {
+      ServeTransport(x);
+      return;
+    }
+  }
+}
+
+int svc_RunOnce(int timeoutMs) {
+  const int wake = svc_WakeFd();
+  std::vector<pollfd> fds;
+  std::vector<uint64_t> serials;
+  fds.reserve(g_xprts.size() + 1);
+  fds.push_back({wake, POLLIN, 0});
+  for (SvcTransport* x : g_xprts) {
+    fds.push_back({x->xp_sock, POLLIN, 0});
+    serials.push_back(x->xp_serial);
+  }
+  if (g_stopRequested.load()) return 0;
+  int n = ::poll(fds.data(), fds.size(), timeoutMs);
+  if (n < 0) return errno == EINTR ? 0 : -1;
+  if (n == 0) return 0;
+  if (fds[0].revents) {
+    uint64_t count;
+    while (::read(wake, &count, sizeof count) > 0) {
+    }
+    if (g_stopRequested.load()) return 0;
+  }
+  int ready = 0;
+  for (size_t i = 1; i < fds.size(); ++i) {
+    if (!fds[i].revents) continue;
+    SvcTransport* x = FindBySerial(serials[i - 1]);
+    if (!x) continue;  // destroyed earlier in this pass
+    ++ready;
+    if (fds[i].revents & POLLNVAL) {
+      LOGMSG(LOG_ERROR, "transport socket %d is no longer open, unwatched", x->xp_sock);
+      xprt_unregister(x);
+      continue;
+    }
+    ServeTransport(x);
+  }
+  return ready;
+}
+
+int svc_run() {
+  for (;;) {
+    int rc = svc_RunOnce(-1);
+    if (rc < 0) return -1;
+    if (g_stopRequested.exchange(false)) return 0;
+  }
+}
+
+// --- replies ------------------------------------------------------------------------------
+
+bool_t svc_getargs(SvcTransport* xprt, xdrproc_t proc, void* args) {
+  return xprt->xp_ops->xp_getargs(xprt, proc, args);
+}
+
+bool_t svc_freeargs(SvcTransport* xprt, xdrproc_t proc, void* args) {
+  return xprt->xp_ops->xp_freeargs(xprt, proc, args);
+}
+
+bool_t svc_sendreply(SvcTransport* xprt, xdrproc_t proc, void* results) {
+  if (!proc) proc = xdr_void;
+  if (xdr_Sizeof(proc, results) < 0) {
+    LOGMSG(LOG_ERROR, "reply results cannot be encoded, answering system error");
+    SendAccepted(xprt, SYSTEM_ERR);
+    return 0;
+  }
+  rpc_msg m;
+  m.rm_direction = REPLY;
+  m.rm_reply.rp_stat = MSG_ACCEPTED;
+  m.rm_reply.rp_acpt.ar_verf = xprt->xp_verf;
+  m.rm_reply.rp_acpt.ar_stat = SUCCESS;
+  m.rm_reply.rp_acpt.ar_results.where = results;
+  m.rm_reply.rp_acpt.ar_results.proc = proc;
+  return xprt->xp_ops->xp_reply(xprt, &m);
+}
+
+void svcerr_noprog(SvcTransport* xprt) {
+  SendAccepted(xprt, PROG_UNAVAIL);
+}
+void svcerr_progvers(SvcTransport* xprt, uint32_t low, uint32_t high) {
+  SendAccepted(xprt, PROG_MISMATCH, low, high);
+}
+void svcerr_noproc(SvcTransport* xprt) {
+  SendAccepted(xprt, PROC_UNAVAIL);
+}
+void svcerr_decode(SvcTransport* xprt) {
+  SendAccepted(xprt, GARBAGE_ARGS);
+}
+void svcerr_systemerr(SvcTransport* xprt) {
+  SendAccepted(xprt, SYSTEM_ERR);
+}
+
+void svcerr_auth(SvcTransport* xprt, int32_t why) {
+  rpc_msg m;
+  m.rm_direction = REPLY;
+  m.rm_reply.rp_stat = MSG_DENIED;
+  m.rm_reply.rp_rjct.rj_stat = AUTH_ERROR;
+  m.rm_reply.rp_rjct.rj_why = why;
+  xprt->xp_ops->xp_reply(xprt, &m);
+}
+
+void svcerr_weakauth(SvcTransport* xprt) {
+  svcerr_auth(xprt, AUTH_TOOWEAK);
+}
+
+// --- addresses of a request ---------------------------------------------------------------
+
+int net_GetCallerAddr(NetAddr* address, const SvcTransport* xprt) {
+  const sockaddr* sa = reinterpret_cast<const sockaddr*>(&xprt->xp_raddr);
+  if (xprt->xp_addrlen > 0 && sa->sa_family == AF_INET &&
+      net_SockaddrToAddr(sa, xprt->xp_addrlen, NET_UDP, address) == 0)
+    return 0;
+  if (xprt->xp_addrlen > 0 && sa->sa_family == NET_AF_IPX &&
+      net_SockaddrToAddr(sa, xprt->xp_addrlen, NET_IPX, address) == 0)
+    return 0;
+  net_AddrInit(address, NET_NONE);
+  return 0;
+}
+
+int net_GetLocalAddr(NetAddr* address, const SvcTransport* xprt) {
+  return net_GetLocalAddrOfSocket(xprt->xp_sock, address);
+}
+
+// --- small routines -----------------------------------------------------------------------
+
+void* rpc_malloc(size_t size) {
+  return ut_TryCalloc(1, size);
+}
+void rpc_free(void* block, size_t) {
+  ut_Free(block);
+}
+int rpc_dtablesize() {
+  return 64;
+}
+
+int rpc_gettimeofday(timeval* tv) {
+  tv->tv_sec = std::time(nullptr);
+  tv->tv_usec = 0;
+  return 0;
+}
+
+int rpc_getpid() {
+  return static_cast<int>(::getpid());
+}
+
+}  // namespace vtr

@@ -1,0 +1,135 @@
+// svc.h - the RPC server runtime (prefix svc_, svcerr_, xprt_).
+//
+// A process serves (program, version) pairs through dispatch routines over the transports it
+// has registered: datagram sockets, stream listeners and stream connections (transport.h).
+// svc_run is the one poll() loop over the registered transports in registration order; per
+// ready transport it receives a call, checks its credential, finds the service and calls the
+// dispatch routine, which answers with svc_sendreply or one of the svcerr_ replies.
+//
+// Invariants:
+// - At most SVC_MAXTRANSPORTS (63) transports are watched. A registration beyond that fails;
+//   a connection accepted beyond it is closed at once with a WARNING (never left unwatched).
+// - The service list is process-wide and only grows.
+// - A reply whose results cannot be encoded is never sent half-made: svc_sendreply sizes the
+//   results first and answers "system error" (accept status 5) when they do not encode.
+// - Single-threaded: the loop, the dispatch routines and every transport operation run on the
+//   thread of svc_run. Only svc_Stop may be called from another thread (or a signal handler).
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cstdint>
+
+#include "rpc/auth.h"
+#include "rpc/netaddr.h"
+#include "rpc/rpc_msg.h"
+#include "rpc/xdr.h"
+
+namespace vtr {
+
+constexpr int SVC_MAXTRANSPORTS = 63;
+
+enum xprt_stat : int32_t { XPRT_DIED = 0, XPRT_MOREREQS = 1, XPRT_IDLE = 2 };
+
+struct SvcTransport;
+
+// Operations of a transport kind, in this order.
+struct SvcTransportOps {
+  bool_t (*xp_recv)(SvcTransport* xprt, rpc_msg* msg);  // one call header, 0 when none
+  xprt_stat (*xp_stat)(SvcTransport* xprt);
+  bool_t (*xp_getargs)(SvcTransport* xprt, xdrproc_t proc, void* args);
+  bool_t (*xp_reply)(SvcTransport* xprt, rpc_msg* msg);
+  bool_t (*xp_freeargs)(SvcTransport* xprt, xdrproc_t proc, void* args);
+  void (*xp_destroy)(SvcTransport* xprt);  // unregisters, closes, frees
+};
+
+struct SvcTransport {
+  int xp_sock = -1;
+  uint16_t xp_port = 0;  // a listener's own port (host order), 0 for a connection
+  const SvcTransportOps* xp_ops = nullptr;
+  socklen_t xp_addrlen = 0;  // the peer's socket address (datagram: of the last call)
+  sockaddr_storage xp_raddr{};
+  opaque_auth xp_verf;         // verifier to send in replies
+  void* xp_p1 = nullptr;       // private data of the transport kind
+  int32_t xp_kind = NET_NONE;  // NetKind on which requests arrive: NET_UDP, NET_TCP, ...
+  uint64_t xp_serial = 0;      // set by xprt_register; tells a reused socket number apart
+};
+
+// The decoded AUTH_UNIX credential (flavour 1).
+struct SvcUnixCred {
+  uint32_t stamp = 0;
+  char machine[256] = {};
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  uint32_t ngids = 0;
+  uint32_t gids[16] = {};
+};
+
+// One call as the dispatch routine sees it.
+struct SvcRequest {
+  uint32_t rq_prog = 0;
+  uint32_t rq_vers = 0;
+  uint32_t rq_proc = 0;
+  opaque_auth rq_cred;                       // body points into a MAX_AUTH_BYTES area
+  const SvcUnixCred* rq_clntcred = nullptr;  // flavour 1 only
+  SvcTransport* rq_xprt = nullptr;
+};
+
+using SvcDispatch = void (*)(SvcRequest* request, SvcTransport* xprt);
+
+// --- transport table ----------------------------------------------------------------------
+bool_t xprt_register(SvcTransport* xprt);  // 0 when SVC_MAXTRANSPORTS are watched already
+void xprt_unregister(SvcTransport* xprt);
+int svc_TransportCount();
+void svc_DestroyAll();  // destroys every registered transport (orderly stop; tests)
+
+// --- services -----------------------------------------------------------------------------
+// Adds (program, version, dispatch). The same pair again with the same routine succeeds,
+// with another routine fails. protocol != 0 also registers the transport's port with the
+// local portmapper and answers that result.
+bool_t svc_register(SvcTransport* xprt, uint32_t prog, uint32_t vers, SvcDispatch dispatch,
+                    int protocol);
+void svc_ResetServices();  // forget every service (tests)
+
+// --- the loop -----------------------------------------------------------------------------
+// Serves until svc_Stop (answers 0) or a poll failure other than EINTR (answers -1).
+int svc_run();
+// One pass: waits up to timeoutMs (-1 for ever) and serves what is ready. Answers the number
+// of ready transports, 0 on time-out or stop, -1 on failure.
+int svc_RunOnce(int timeoutMs);
+// Serves the transport(s) registered with this socket, as one ready socket of a pass.
+void svc_getreq_sock(int sock);
+// Makes a running (or the next) svc_run return. Safe from any thread and signal handlers.
+void svc_Stop();
+int svc_WakeFd();  // the descriptor svc_Stop signals (an eventfd), created once
+
+// --- replies (from dispatch routines) -----------------------------------------------------
+bool_t svc_getargs(SvcTransport* xprt, xdrproc_t proc, void* args);
+bool_t svc_freeargs(SvcTransport* xprt, xdrproc_t proc, void* args);
+bool_t svc_sendreply(SvcTransport* xprt, xdrproc_t proc, void* results);
+void svcerr_noprog(SvcTransport* xprt);                                 // status 1
+void svcerr_progvers(SvcTransport* xprt, uint32_t low, uint32_t high);  // status 2
+void svcerr_noproc(SvcTransport* xprt);                                 // status 3
+void svcerr_decode(SvcTransport* xprt);                                 // status 4
+void svcerr_systemerr(SvcTransport* xprt);                              // status 5
+void svcerr_auth(SvcTransport* xprt, int32_t why);                      // denied
+void svcerr_weakauth(SvcTransport* xprt);
+
+// --- what a dispatch routine may ask about its request ------------------------------------
+inline int32_t svc_TransportKind(const SvcTransport* xprt) {
+  return xprt->xp_kind;
+}
+// The peer of the request: kind 1 for an IPv4 peer, 3 for an IPX one, else cleared. 0.
+int net_GetCallerAddr(NetAddr* address, const SvcTransport* xprt);
+// The local address of the transport's socket. 0 or -1.
+int net_GetLocalAddr(NetAddr* address, const SvcTransport* xprt);
+
+// --- small routines of the runtime --------------------------------------------------------
+void* rpc_malloc(size_t size);  // zeroed, null when memory runs out
+void rpc_free(void* block, size_t size);
+int rpc_dtablesize();               // 64
+int rpc_gettimeofday(timeval* tv);  // whole seconds, microseconds 0
+int rpc_getpid();
+
+}  // namespace vtr

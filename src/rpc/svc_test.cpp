@@ -1,0 +1,412 @@
+// svc_test.cpp - the server runtime and its UDP and TCP transports, driven pass by pass.
+//
+// The fixture serves a test program on loopback listeners; each case sends raw frames (or
+// opens raw connections), runs svc_RunOnce itself and reads what comes back, so that every
+// reply, drop and close is seen as it happens, with bounded waits only.
+#include "rpc/svc.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "rpc/svc_testutil.h"
+#include "rpc/transport.h"
+#include "util/alloc.h"
+#include "util/timeout.h"
+
+namespace vtr {
+namespace {
+
+using test::Frame;
+using test::Reply;
+
+constexpr uint32_t kProg = 0x20000A11;
+constexpr int64_t kReplyWaitMs = 2000;  // a reply that should come
+constexpr int64_t kQuietWaitMs = 200;   // time in which nothing should come
+constexpr int64_t kPassMs = 2000;       // one pass of the loop
+
+enum : uint32_t { P_NULL = 0, P_WHO = 1, P_BLOB = 2, P_BADRESULT = 3, P_ECHO = 4 };
+
+int32_t g_lastKind = 0;
+bool g_lastLocal = false;
+uint32_t g_lastAuth = 99;
+
+bool_t FailingResult(XDR*, void*) {
+  return 0;
+}
+
+struct Blob {
+  uint32_t len = 0;
+  char* data = nullptr;
+};
+bool_t xdr_blob(XDR* x, Blob* b) {
+  return xdr_bytes(x, &b->data, &b->len, 64u << 20);
+}
+
+void Dispatch(SvcRequest* rq, SvcTransport* xprt) {
+  g_lastAuth = static_cast<uint32_t>(rq->rq_cred.oa_flavor);
+  switch (rq->rq_proc) {
+    case P_NULL:
+      svc_sendreply(xprt, xdr_void, nullptr);
+      return;
+    case P_WHO: {
+      NetAddr peer;
+      net_GetCallerAddr(&peer, xprt);
+      g_lastKind = svc_TransportKind(xprt);
+      g_lastLocal = net_IsLocalAddress(peer);
+      int32_t v = g_lastKind;
+      svc_sendreply(xprt, XdrProc<xdr_int>, &v);
+      return;
+    }
+    case P_BLOB: {
+      uint32_t n = 0;
+      if (!svc_getargs(xprt, XdrProc<xdr_u_int>, &n)) {
+        svcerr_decode(xprt);
+        return;
+      }
+      std::vector<char> data(n, 'b');
+      Blob b{n, data.data()};
+      svc_sendreply(xprt, XdrProc<xdr_blob>, &b);
+      return;
+    }
+    case P_BADRESULT:
+      svc_sendreply(xprt, FailingResult, nullptr);
+      return;
+    case P_ECHO: {
+      int32_t v = 0;
+      if (!svc_getargs(xprt, XdrProc<xdr_int>, &v)) {
+        svcerr_decode(xprt);
+        return;
+      }
+      svc_sendreply(xprt, XdrProc<xdr_int>, &v);
+      return;
+    }
+    default:
+      svcerr_noproc(xprt);
+  }
+}
+
+void OtherDispatch(SvcRequest*, SvcTransport*) {}
+
+class Server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    svc_ResetServices();
+    NetAddr u, t;
+    net_AddrInit(&u, NET_UDP);
+    net_AddrInit(&t, NET_TCP);
+    net_AddrSetIp(&u, htonl(INADDR_LOOPBACK), 0);
+    net_AddrSetIp(&t, htonl(INADDR_LOOPBACK), 0);
+    int us = -1, ts = -1;
+    udp_ = svc_CreateListener(&u, &us, kProg, 1, Dispatch);
+    tcp_ = svc_CreateListener(&t, &ts, kProg, 1, Dispatch);
+    ASSERT_NE(udp_, nullptr);
+    ASSERT_NE(tcp_, nullptr);
+    ASSERT_TRUE(svc_register(udp_, kProg, 2, Dispatch, 0));
+    udpPort_ = u.port;
+    tcpPort_ = t.port;
+    client_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client_, 0);
+  }
+  void TearDown() override {
+    ::close(client_);
+    for (int s : conns_) ::close(s);
+    svc_DestroyAll();
+    svc_ResetServices();
+  }
+  sockaddr_in To(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = port;
+    return a;
+  }
+  void SendUdp(const std::vector<char>& bytes) {
+    sockaddr_in a = To(udpPort_);
+    ASSERT_EQ(
+        ::sendto(client_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
+        static_cast<ssize_t>(bytes.size()));
+  }
+  // Runs passes until a datagram arrives for the client or the wait ends.
+  Reply UdpRoundTrip(const Frame& call) {
+    SendUdp(call.bytes);
+    svc_RunOnce(static_cast<int>(kPassMs));
+    std::vector<char> d = test::RecvDatagram(client_, static_cast<int>(kReplyWaitMs));
+    return d.empty() ? Reply{} : test::ParseReply(d.data(), d.size());
+  }
+  bool UdpQuiet() { return test::RecvDatagram(client_, static_cast<int>(kQuietWaitMs)).empty(); }
+  // A new TCP connection, accepted by one pass.
+  int Connect(int rcvbuf = 0) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a = To(tcpPort_);
+    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    svc_RunOnce(static_cast<int>(kPassMs));
+    conns_.push_back(s);
+    return s;
+  }
+  void SendAll(int s, const std::vector<char>& bytes) {
+    ASSERT_EQ(::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // True when the peer closed the connection (end of stream within the wait).
+  bool ClosedByServer(int s) {
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(kReplyWaitMs)) <= 0) return false;
+    char c;
+    return ::recv(s, &c, 1, 0) <= 0;
+  }
+  SvcTransport* udp_ = nullptr;
+  SvcTransport* tcp_ = nullptr;
+  uint16_t udpPort_ = 0, tcpPort_ = 0;
+  int client_ = -1;
+  std::vector<int> conns_;
+};
+
+TEST_F(Server, CredentialFlavours) {
+  struct Case {
+    const char* what;
+    int32_t flavor;
+    std::string body;
+    int32_t replyStat;
+    int32_t why;
+  };
+  std::string unixCred = test::UnixCred("host", 3);
+  const Case cases[] = {
+      {"none", 0, "", MSG_ACCEPTED, -1},
+      {"unix", 1, unixCred, MSG_ACCEPTED, -1},
+      {"unix, 16 groups", 1, test::UnixCred("h", 16), MSG_ACCEPTED, -1},
+      {"unix, 17 groups", 1, test::UnixCred("h", 17), MSG_DENIED, AUTH_BADCRED},
+      {"unix, cut short", 1, unixCred.substr(0, unixCred.size() - 4), MSG_DENIED, AUTH_BADCRED},
+      {"unix, name of 256", 1, test::UnixCred(std::string(256, 'n'), 0), MSG_DENIED, AUTH_BADCRED},
+      {"short", 2, "abcd", MSG_DENIED, AUTH_REJECTEDCRED},
+      {"des", 3, "", MSG_DENIED, AUTH_REJECTEDCRED},
+      {"unknown", 77, "", MSG_DENIED, AUTH_REJECTEDCRED},
+  };
+  uint32_t xid = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reply r = UdpRoundTrip(Frame::Call(++xid, kProg, 1, P_NULL, c.flavor, c.body));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.xid, xid);
+    EXPECT_EQ(r.replyStat, c.replyStat);
+    if (c.replyStat == MSG_ACCEPTED) {
+      EXPECT_EQ(r.acceptStat, SUCCESS);
+    } else {
+      EXPECT_EQ(r.rejectStat, AUTH_ERROR);
+      EXPECT_EQ(r.why, c.why);
+    }
+  }
+}
+
+TEST_F(Server, ProgramVersionAndProcedure) {
+  Reply r = UdpRoundTrip(Frame::Call(1, kProg, 3, P_NULL));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.acceptStat, PROG_MISMATCH);
+  EXPECT_EQ(r.low, 1u);
+  EXPECT_EQ(r.high, 2u);
+  r = UdpRoundTrip(Frame::Call(2, kProg + 1, 1, P_NULL));
+  EXPECT_EQ(r.acceptStat, PROG_UNAVAIL);
+  r = UdpRoundTrip(Frame::Call(3, kProg, 2, 99));
+  EXPECT_EQ(r.acceptStat, PROC_UNAVAIL);
+  r = UdpRoundTrip(Frame::Call(4, kProg, 1, P_ECHO));  // argument missing
+  EXPECT_EQ(r.acceptStat, GARBAGE_ARGS);
+}
+
+TEST_F(Server, DatagramsThatAreNotAnswered) {
+  // RPC version 3 does not decode: no call arrived.
+  SendUdp(Frame::Call(5, kProg, 1, P_NULL, 0, "", 3).bytes);
+  svc_RunOnce(static_cast<int>(kPassMs));
+  EXPECT_TRUE(UdpQuiet());
+  // A credential body of 401 bytes does not decode either.
+  SendUdp(Frame::Call(6, kProg, 1, P_NULL, 1, std::string(401, 'c')).bytes);
+  svc_RunOnce(static_cast<int>(kPassMs));
+  EXPECT_TRUE(UdpQuiet());
+  // 15 bytes are too short for a call.
+  Frame f = Frame::Call(7, kProg, 1, P_NULL);
+  SendUdp(std::vector<char>(f.bytes.begin(), f.bytes.begin() + 15));
+  svc_RunOnce(static_cast<int>(kPassMs));
+  EXPECT_TRUE(UdpQuiet());
+  // 9000 bytes are longer than the buffer: dropped, never decoded cut.
+  Frame big = Frame::Call(8, kProg, 1, P_ECHO);
+  big.Word(42);
+  big.bytes.resize(9000, 0);
+  long mark = test::LogCapture::Get().Mark();
+  SendUdp(big.bytes);
+  svc_RunOnce(static_cast<int>(kPassMs));
+  EXPECT_TRUE(UdpQuiet());
+  EXPECT_NE(test::LogCapture::Get().Since(mark).find("9000 bytes"), std::string::npos);
+  // The transport serves on.
+  Reply r = UdpRoundTrip(Frame::Call(9, kProg, 1, P_NULL));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.xid, 9u);
+}
+
+TEST_F(Server, RegistrationTwice) {
+  EXPECT_TRUE(svc_register(udp_, kProg, 1, Dispatch, 0));
+  EXPECT_FALSE(svc_register(udp_, kProg, 1, OtherDispatch, 0));
+  EXPECT_TRUE(svc_register(udp_, kProg, 7, OtherDispatch, 0));
+  Reply r = UdpRoundTrip(Frame::Call(1, kProg, 9, P_NULL));
+  EXPECT_EQ(r.low, 1u);
+  EXPECT_EQ(r.high, 7u);
+}
+
+TEST_F(Server, ResultsThatCannotBeEncodedAnswerSystemError) {
+  Reply r = UdpRoundTrip(Frame::Call(1, kProg, 1, P_BADRESULT));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.acceptStat, SYSTEM_ERR);
+  r = UdpRoundTrip(Frame::Call(2, kProg, 1, P_BLOB).Word(20000));  // beyond the datagram
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.acceptStat, SYSTEM_ERR);
+
+  int s = Connect();
+  SendAll(s, Frame::Call(3, kProg, 1, P_BADRESULT).Record());
+  svc_RunOnce(static_cast<int>(kPassMs));
+  std::vector<char> rec = test::ReadRecord(s, static_cast<int>(kReplyWaitMs));
+  r = test::ParseReply(rec.data(), rec.size());
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.acceptStat, SYSTEM_ERR);
+  EXPECT_TRUE(r.results.empty());
+}
+
+TEST_F(Server, TransportKindAndCallerOfARequest) {
+  Reply r = UdpRoundTrip(Frame::Call(1, kProg, 1, P_WHO));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(g_lastKind, NET_UDP);
+  EXPECT_TRUE(g_lastLocal);
+  int s = Connect();
+  SendAll(s, Frame::Call(2, kProg, 1, P_WHO).Record());
+  svc_RunOnce(static_cast<int>(kPassMs));
+  EXPECT_FALSE(test::ReadRecord(s, static_cast<int>(kReplyWaitMs)).empty());
+  EXPECT_EQ(g_lastKind, NET_TCP);
+  EXPECT_TRUE(g_lastLocal);
+  NetAddr local;
+  ASSERT_EQ(net_GetLocalAddr(&local, tcp_), 0);
+  EXPECT_EQ(local.port, tcpPort_);
+}
+
+TEST_F(Server, PipelinedCallsAreServedInOnePass) {
+  int s = Connect();
+  std::vector<char> two = Frame::Call(11, kProg, 1, P_ECHO).Word(1).Record();
+  std::vector<char> second = Frame::Call(12, kProg, 1, P_ECHO).Word(2).Record();
+  two.insert(two.end(), second.begin(), second.end());
+  SendAll(s, two);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // both on the server side
+  EXPECT_EQ(svc_RunOnce(static_cast<int>(kPassMs)), 1);
+  for (uint32_t xid : {11u, 12u}) {  // no further pass: both replies are already there
+    std::vector<char> rec = test::ReadRecord(s, static_cast<int>(kQuietWaitMs));
+    Reply r = test::ParseReply(rec.data(), rec.size());
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.xid, xid);
+    EXPECT_EQ(r.acceptStat, SUCCESS);
+  }
+}
+
+TEST_F(Server, SixtyFourthTransportIsClosedAtOnce) {
+  ASSERT_EQ(svc_TransportCount(), 2);
+  for (int i = 0; i < SVC_MAXTRANSPORTS - 2; ++i) Connect();
+  ASSERT_EQ(svc_TransportCount(), SVC_MAXTRANSPORTS);
+  long mark = test::LogCapture::Get().Mark();
+  int extra = Connect();
+  EXPECT_TRUE(ClosedByServer(extra));
+  EXPECT_EQ(svc_TransportCount(), SVC_MAXTRANSPORTS);
+  std::string log = test::LogCapture::Get().Since(mark);
+  EXPECT_NE(log.find("WARNING"), std::string::npos) << log;
+  EXPECT_NE(log.find("too many connections"), std::string::npos) << log;
+  // The watched connections are still served.
+  int s = conns_[5];
+  SendAll(s, Frame::Call(5, kProg, 1, P_NULL).Record());
+  svc_RunOnce(static_cast<int>(kPassMs));
+  EXPECT_FALSE(test::ReadRecord(s, static_cast<int>(kReplyWaitMs)).empty());
+}
+
+TEST_F(Server, OutOfMemoryAfterAcceptClosesTheSocket) {
+  ut_FailAllocAfter(1);
+  int s = Connect();
+  ut_FailAllocAfter(0);
+  EXPECT_TRUE(ClosedByServer(s));
+  EXPECT_EQ(svc_TransportCount(), 2);
+  int t = Connect();
+  SendAll(t, Frame::Call(1, kProg, 1, P_NULL).Record());
+  svc_RunOnce(static_cast<int>(kPassMs));
+  EXPECT_FALSE(test::ReadRecord(t, static_cast<int>(kReplyWaitMs)).empty());
+}
+
+TEST_F(Server, CallThatStopsInTheMiddleLosesItsConnection) {
+  test::ScopedTimeoutScale scale(1);  // 35 s -> 350 ms
+  int s = Connect();
+  std::vector<char> rec = Frame::Call(1, kProg, 1, P_ECHO).Word(7).Record();
+  SendAll(s, std::vector<char>(rec.begin(), rec.begin() + 10));
+  auto start = std::chrono::steady_clock::now();
+  svc_RunOnce(static_cast<int>(kPassMs));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(ut_TimeoutMs(SVC_STREAM_STALL_MS) + 1500));
+  EXPECT_TRUE(ClosedByServer(s));
+  EXPECT_EQ(svc_TransportCount(), 2);
+}
+
+TEST_F(Server, PeerThatStopsReadingIsDroppedWhileOthersAreServed) {
+  test::ScopedTimeoutScale scale(1);
+  int slow = Connect(4096);
+  int other = Connect();
+  SendAll(slow, Frame::Call(1, kProg, 1, P_BLOB).Word(12u << 20).Record());  // 12 MiB
+  long mark = test::LogCapture::Get().Mark();
+  auto start = std::chrono::steady_clock::now();
+  svc_RunOnce(static_cast<int>(kPassMs));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(ut_TimeoutMs(SVC_STREAM_SEND_MS) + 3000));
+  EXPECT_EQ(svc_TransportCount(), 3);  // the slow connection is gone
+  EXPECT_NE(test::LogCapture::Get().Since(mark).find("does not take the reply"), std::string::npos);
+  SendAll(other, Frame::Call(2, kProg, 1, P_NULL).Record());
+  svc_RunOnce(static_cast<int>(kPassMs));
+  EXPECT_FALSE(test::ReadRecord(other, static_cast<int>(kReplyWaitMs)).empty());
+}
+
+TEST_F(Server, PeerThatClosesBeforeTheReplyRaisesNoSigpipe) {
+  int s = Connect();
+  SendAll(s, Frame::Call(1, kProg, 1, P_BLOB).Word(4u << 20).Record());
+  linger off{1, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off);  // close with a reset
+  ::close(s);
+  conns_.pop_back();
+  svc_RunOnce(static_cast<int>(kPassMs));  // the process would die here of SIGPIPE
+  for (int i = 0; i < 3 && svc_TransportCount() != 2; ++i)
+    svc_RunOnce(static_cast<int>(kQuietWaitMs));
+  EXPECT_EQ(svc_TransportCount(), 2);
+}
+
+TEST_F(Server, StopFromAnotherThreadEndsTheLoop) {
+  svc_WakeFd();
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    svc_Stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(svc_run(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kReplyWaitMs));
+  stopper.join();
+  // A stop requested before the loop starts ends it at once, too.
+  svc_Stop();
+  EXPECT_EQ(svc_run(), 0);
+}
+
+TEST(ServerTable, RegistrationBeyondTheLimitFails) {
+  std::vector<SvcTransport*> made;
+  for (int i = 0; i < SVC_MAXTRANSPORTS; ++i) {
+    SvcTransport* x = svcudp_create(-1);
+    ASSERT_NE(x, nullptr) << i;
+    made.push_back(x);
+  }
+  EXPECT_EQ(svcudp_create(-1), nullptr);
+  EXPECT_EQ(svc_TransportCount(), SVC_MAXTRANSPORTS);
+  svc_DestroyAll();
+  EXPECT_EQ(svc_TransportCount(), 0);
+}
+
+}  // namespace
+}  // namespace vtr

@@ -1,0 +1,47 @@
+// transport.h - the server transports of the RPC runtime (prefix svcudp_, svctcp_, svc_).
+//
+// Transport kinds, each a SvcTransport with its own operation table (svc.h):
+// - datagram (UDP): one buffer for the call and the reply; a datagram shorter than 16 bytes
+//   or longer than the buffer (received with MSG_TRUNC) is dropped without reply; no reply
+//   cache, so a repeated request is executed again.
+// - stream listener (TCP): accepts one connection per ready pass and makes a connection
+//   transport for it; when the table is full or memory runs out, the accepted socket is
+//   closed at once (WARNING / ERROR), never left unwatched.
+// - stream connection (TCP): a record stream over the socket. A read waits at most
+//   SVC_STREAM_STALL_MS for the socket (then the connection is dead); a reply is sent within
+//   SVC_STREAM_SEND_MS as a whole, else the connection is dead (a peer that stops reading
+//   cannot block the loop for good). Sockets get TCP_NODELAY.
+// The SPX kinds come with the IPX emulation: kind 4 has a slot in the listener table.
+#pragma once
+
+#include <cstdint>
+
+#include "rpc/netaddr.h"
+#include "rpc/svc.h"
+
+namespace vtr {
+
+// Named time-outs (through ut_TimeoutMs).
+constexpr int64_t SVC_STREAM_STALL_MS = 35000;  // a call that stops in the middle
+constexpr int64_t SVC_STREAM_SEND_MS = 35000;   // a reply the peer does not take
+
+constexpr uint32_t SVC_UDP_BUFSIZE = 8800;
+constexpr int SVC_LISTEN_BACKLOG = 8;  // listeners made by svc_CreateListener
+constexpr int SVC_TCP_BACKLOG = 2;     // listeners made by svctcp_create itself
+constexpr uint32_t SVC_MIN_CALL_BYTES = 16;
+
+// sock -1: a new UDP socket bound to a reserved port, else any port. Null on failure.
+SvcTransport* svcudp_bufcreate(int sock, uint32_t sendSize, uint32_t receiveSize);
+SvcTransport* svcudp_create(int sock);  // 8800 / 8800
+// sock -1: a new TCP socket bound to a reserved port, else any port; starts listening.
+// The sizes are those of the connections' record streams (0: the stream's default).
+SvcTransport* svctcp_create(int sock, int64_t sendSize, int64_t receiveSize);
+
+// Binds a new socket for the address when *sock is -1 (TCP within PortLow..PortHigh, backlog
+// SVC_LISTEN_BACKLOG), makes the listener of the address's kind and registers (prog, vers,
+// dispatch) on it. The bound address is written back into *address. Null on failure, with
+// "unable to create listener (%m)" or "unable to register transport layer" logged.
+SvcTransport* svc_CreateListener(NetAddr* address, int* sock, uint32_t prog, uint32_t vers,
+                                 SvcDispatch dispatch);
+
+}  // namespace vtr

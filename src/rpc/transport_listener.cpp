@@ -1,0 +1,64 @@
+// transport_listener.cpp - svc_CreateListener: one listener of a kind with its program.
+//
+// The table of listener kinds is the one place where a transport kind meets its factory;
+// the SPX kind gets its entry with the IPX emulation.
+#include <cerrno>
+
+#include "rpc/transport.h"
+#include "util/log.h"
+#include "util/netconfig.h"
+
+namespace vtr {
+namespace {
+
+SvcTransport* MakeUdp(int sock, int64_t, int64_t) {
+  return svcudp_create(sock);
+}
+
+struct ListenerKind {
+  int32_t kind;
+  SvcTransport* (*make)(int sock, int64_t sendSize, int64_t receiveSize);
+};
+
+constexpr ListenerKind kListenerKinds[] = {
+    {NET_UDP, MakeUdp}, {NET_TCP, svctcp_create},
+    // NET_SPX: svcspx_create, with the IPX emulation.
+};
+
+}  // namespace
+
+SvcTransport* svc_CreateListener(NetAddr* address, int* sock, uint32_t prog, uint32_t vers,
+                                 SvcDispatch dispatch) {
+  int32_t sendSize = 0, receiveSize = 0;
+  net_ConfigGet(NC_SendSize, &sendSize, NCF_INT, 4);
+  net_ConfigGet(NC_ReceiveSize, &receiveSize, NCF_INT, 4);
+  bool created = false;
+  if (*sock == -1) {
+    if (net_Bind(sock, address, SVC_LISTEN_BACKLOG) != 0) {
+      LOGMSG(LOG_ERROR, "unable to create listener (%m)");
+      *sock = -1;
+      return nullptr;
+    }
+    created = true;
+  }
+  SvcTransport* xprt = nullptr;
+  for (const ListenerKind& k : kListenerKinds)
+    if (k.kind == address->kind) xprt = k.make(*sock, sendSize, receiveSize);
+  if (!xprt || !svc_register(xprt, prog, vers, dispatch, 0)) {
+    LOGMSG(LOG_ERROR, "unable to register transport layer");
+    if (xprt) {
+      if (!created)
+        xprt->xp_sock = -1;  // the caller's socket stays open
+      else
+        *sock = -1;
+      xprt->xp_ops->xp_destroy(xprt);
+    } else if (created) {
+      net_Close(*sock);
+      *sock = -1;
+    }
+    return nullptr;
+  }
+  return xprt;
+}
+
+}  // namespace vtr
