@@ -1,0 +1,48 @@
+// dispatch.h - the dispatcher of the agent program, program 300272 version 2 (prefix
+// agent_).
+//
+// agent_Dispatch is the routine registered for (AGENT_PROGRAM, AGENT_VERSION) on every
+// transport. Per call: look the procedure up (0, 28, 29 and above 40 answer "procedure
+// unavailable"); refuse procedures 4 to 7 unless the call came over UDP from one of this
+// host's addresses (procedure unavailable and a WARNING naming the caller); clear the whole
+// argument area, decode the arguments ("garbage arguments" on failure, after the free pass
+// over what was decoded); run the server function under the dispatch lock; send the
+// result; run the free pass and clear the area again.
+//
+// The dispatch lock is held around each server function (the driver call), so another
+// thread - the shutdown path - can take it with a bounded wait and know that no driver
+// call is running and none will start.
+//
+// Single-threaded apart from the lock: the argument area and the results are static and
+// requests arrive one at a time from the server loop.
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+#include "agent/records.h"
+#include "rpc/svc.h"
+#include "rpc/xdr.h"
+
+namespace vtr {
+
+struct AgentProcedure {
+  const char* name;            // "RPC_GetInfo" ...
+  xdrproc_t args;              // argument record routine
+  xdrproc_t result;            // result record routine
+  void* (*serve)(AgentArgs*);  // the server function on the argument area
+  bool localOnly;              // served only over UDP from this host (4 to 7)
+};
+
+// The procedure of a number, or null when the number is not served.
+const AgentProcedure* agent_Procedure(uint32_t proc);
+
+void agent_Dispatch(SvcRequest* request, SvcTransport* xprt);
+
+// Whether a call on this transport may reach a local-only procedure: UDP, and the caller's
+// address is one of this host's (127/8 included).
+bool agent_CallerIsLocalUdp(const SvcTransport* xprt);
+
+// The lock held around every server function.
+std::timed_mutex& agent_DispatchLock();
+
+}  // namespace vtr

@@ -1,0 +1,410 @@
+// procs.cpp - the server functions of the agent program (see procs.h).
+//
+// Every function follows one pattern: release what the previous call of the same
+// procedure left in its static result, call the one slot, store its ErrorCode first.
+#include "agent/procs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "agent/fetchblock.h"
+#include "driver/engine.h"
+#include "util/alloc.h"
+
+namespace vtr {
+
+namespace {
+
+// Static results, one per procedure.
+InfoResult g_getInfo;
+char g_infoBuffer[kInfoBufferSize];
+Int32Result g_setOption;
+MessagesResult g_getErrors;
+HandleResult g_allocEnv;
+Int32Result g_freeEnv;
+ConnectResult g_connect;
+Int32Result g_disconnect;
+HandleResult g_cursor;
+Int32Result g_freeCursor;
+TextResult g_getCursorName;
+char g_cursorNameBuffer[kCursorNameBufferSize];
+Int32Result g_setCursorName;
+Int32Result g_prepare;
+Int32Result g_setParams;
+Int32Result g_execute;
+ShortResult g_reserved;
+DescribeResult g_describeColumns;
+DescribeResult g_describeParams;
+TextResult g_nativeSql;
+char g_nativeSqlBuffer[kNativeSqlBufferSize];
+Int32Result g_bindParams;
+FetchResult g_fetch;
+Int32Result g_closeCursor;
+Int32Result g_commit;
+Int32Result g_rollback;
+OpTableResult g_getOpTable;
+OpTable g_opTable;
+Int32Result g_moreResults;
+ExtFetchResult g_extendedFetch;
+RowStatusResult g_setPos;
+Int32Result g_catalog[11];  // procedures 30 to 40
+
+// The slot of the engine in use, or null.
+template <typename F>
+F Slot(F DriverOps::*member) {
+  const DbEngine* engine = DRV_Engine();
+  return engine && engine->ops ? engine->ops->*member : nullptr;
+}
+
+// Calls the slot with the arguments, or answers "not capable" when it is empty.
+template <typename F, typename... A>
+ErrorCode Call(F DriverOps::*member, A&&... args) {
+  F fn = Slot(member);
+  return fn ? fn(std::forward<A>(args)...) : ERR_S1C00;
+}
+
+void ReleaseDescribe(DescribeResult* r) {
+  RS_FreeColDescs(r->descriptors, static_cast<uint16_t>(r->count));
+  r->descriptors = nullptr;
+  r->count = 0;
+}
+
+DescribeResult* Describe(DescribeResult* r,
+                         ErrorCode (*DriverOps::*member)(CursorHandle, uint16_t*,
+                                                         ColumnDescriptor**),
+                         Handle handle) {
+  ReleaseDescribe(r);
+  uint16_t count = 0;
+  ColumnDescriptor* descriptors = nullptr;
+  r->code = Call(member, handle, &count, &descriptors);
+  r->descriptors = descriptors;
+  r->count = descriptors ? count : 0;
+  return r;
+}
+
+Int32Result* Simple(Int32Result* r, ErrorCode (*DriverOps::*member)(Handle), Handle handle) {
+  r->code = Call(member, handle);
+  return r;
+}
+
+// Cuts a message list the driver handed out to what the wire carries.
+void TrimMessages(MessageList* m) {
+  if (m->count < 0 || !m->texts) {
+    m->count = 0;
+    return;
+  }
+  for (int32_t i = AGENT_MAX_MESSAGES; i < m->count; ++i) ut_Free(m->texts[i]);
+  if (m->count > AGENT_MAX_MESSAGES) m->count = AGENT_MAX_MESSAGES;
+}
+
+Int32Result* Catalog(uint32_t proc) {
+  return &g_catalog[proc - AGENT_DDCOLUMNPRIVILEGES];
+}
+
+}  // namespace
+
+char* agent_JoinMessages(const MessageList& messages, size_t cap) {
+  std::string joined;
+  bool any = false;
+  for (int32_t i = 0; messages.texts && i < messages.count; ++i) {
+    const char* text = messages.texts[i];
+    if (!text) continue;  // a record without text
+    const size_t length = std::strlen(text);
+    if (!any) {
+      joined.assign(text, std::min(length, cap));
+      any = true;
+      continue;
+    }
+    if (joined.size() + 1 + length > cap) break;  // only whole messages after the first
+    joined += '\n';
+    joined.append(text, length);
+  }
+  return any ? ut_TryStrDup(joined.c_str()) : nullptr;
+}
+
+InfoResult* rpc_getinfo_2_svc(HandleLong* a) {
+  const InfoId id = static_cast<InfoId>(a->value);
+  std::memset(g_infoBuffer, 0, sizeof g_infoBuffer);
+  g_getInfo.code = Call(&DriverOps::GetInfo, a->handle, id, static_cast<void*>(g_infoBuffer),
+                        kInfoBufferSize, static_cast<uint16_t*>(nullptr));
+  g_infoBuffer[sizeof g_infoBuffer - 1] = '\0';
+  g_getInfo.value = INFO_FromBuffer(id, g_infoBuffer);
+  return &g_getInfo;
+}
+
+Int32Result* rpc_setoption_2_svc(SetOptionArgs* a) {
+  const void* value = nullptr;
+  switch (INFO_Kind(a->id)) {
+    case INFO_KIND_TEXT:
+      value = a->value.kind == IV_TEXT && a->value.text ? a->value.text : "";
+      break;
+    case INFO_KIND_INT:
+      value = &a->value.integer;
+      break;
+    default:
+      g_setOption.code = ERR_IM001;
+      return &g_setOption;
+  }
+  g_setOption.code = Call(&DriverOps::SetOption, a->handle, a->id, value);
+  return &g_setOption;
+}
+
+MessagesResult* rpc_geterrors_2_svc(HandleArg* a) {
+  ERR_FreeMessageList(&g_getErrors.messages);
+  g_getErrors.messages = MessageList{};
+  g_getErrors.code = Call(&DriverOps::GetErrors, a->handle, &g_getErrors.messages);
+  TrimMessages(&g_getErrors.messages);
+  return &g_getErrors;
+}
+
+HandleResult* rpc_allocenv_2_svc(AllocEnvArgs* a) {
+  g_allocEnv.handle = 0;
+  g_allocEnv.code =
+      Call(&DriverOps::AllocEnv, static_cast<const AllocEnvArgs*>(a), &g_allocEnv.handle);
+  return &g_allocEnv;
+}
+
+Int32Result* rpc_freeenv_2_svc(HandleArg* a) {
+  return Simple(&g_freeEnv, &DriverOps::FreeEnv, a->handle);
+}
+
+ConnectResult* rpc_connect_2_svc(ConnectArgs* a) {
+  ut_Free(g_connect.message);
+  g_connect.message = nullptr;
+  g_connect.handle = 0;
+  g_connect.code = Call(&DriverOps::Connect, a->env, a->params, &g_connect.handle);
+  if (g_connect.code != ERR_SUCCESS) {
+    MessageList pending{};
+    if (Call(&DriverOps::GetErrors, a->env, &pending) == ERR_SUCCESS)
+      g_connect.message = agent_JoinMessages(pending);
+    ERR_FreeMessageList(&pending);
+  }
+  return &g_connect;
+}
+
+Int32Result* rpc_disconnect_2_svc(HandleArg* a) {
+  return Simple(&g_disconnect, &DriverOps::Disconnect, a->handle);
+}
+
+HandleResult* rpc_cursor_2_svc(HandleArg* a) {
+  g_cursor.handle = 0;
+  g_cursor.code = Call(&DriverOps::Cursor, a->handle, &g_cursor.handle);
+  return &g_cursor;
+}
+
+Int32Result* rpc_freecursor_2_svc(HandleArg* a) {
+  return Simple(&g_freeCursor, &DriverOps::FreeCursor, a->handle);
+}
+
+TextResult* rpc_getcursorname_2_svc(HandleArg* a) {
+  std::memset(g_cursorNameBuffer, 0, sizeof g_cursorNameBuffer);
+  g_getCursorName.code = Call(&DriverOps::GetCursorName, a->handle, g_cursorNameBuffer,
+                              kCursorNameBufferSize, static_cast<uint16_t*>(nullptr));
+  g_cursorNameBuffer[sizeof g_cursorNameBuffer - 1] = '\0';
+  g_getCursorName.text = g_cursorNameBuffer;
+  return &g_getCursorName;
+}
+
+Int32Result* rpc_setcursorname_2_svc(HandleText* a) {
+  g_setCursorName.code =
+      Call(&DriverOps::SetCursorName, a->handle, static_cast<const char*>(a->text ? a->text : ""));
+  return &g_setCursorName;
+}
+
+Int32Result* rpc_prepare_2_svc(HandleText* a) {
+  g_prepare.code =
+      Call(&DriverOps::Prepare, a->handle, static_cast<const char*>(a->text ? a->text : ""));
+  return &g_prepare;
+}
+
+Int32Result* rpc_setparams_2_svc(ParamsArgs* a) {
+  auto fn = Slot(&DriverOps::SetParams);
+  if (!fn) {
+    g_setParams.code = ERR_S1C00;  // the row set stays for the free pass
+    return &g_setParams;
+  }
+  g_setParams.code = fn(a->handle, a->rows);
+  if (DRV_CalleeOwnsParams(DRV_Engine())) a->rows = nullptr;  // the driver's now
+  return &g_setParams;
+}
+
+Int32Result* rpc_execute_2_svc(HandleArg* a) {
+  return Simple(&g_execute, &DriverOps::Execute, a->handle);
+}
+
+ShortResult* rpc_reserved_2_svc(HandleShorts* a) {
+  g_reserved.value = 0;
+  g_reserved.code = Call(&DriverOps::Reserved, a->handle, a->first, a->second, &g_reserved.value);
+  return &g_reserved;
+}
+
+DescribeResult* rpc_describecolumns_2_svc(HandleArg* a) {
+  return Describe(&g_describeColumns, &DriverOps::DescribeColumns, a->handle);
+}
+
+DescribeResult* rpc_describeparams_2_svc(HandleArg* a) {
+  return Describe(&g_describeParams, &DriverOps::DescribeParams, a->handle);
+}
+
+TextResult* rpc_nativesql_2_svc(HandleText* a) {
+  std::memset(g_nativeSqlBuffer, 0, sizeof g_nativeSqlBuffer);
+  g_nativeSql.code =
+      Call(&DriverOps::NativeSql, a->handle, static_cast<const char*>(a->text ? a->text : ""),
+           g_nativeSqlBuffer, kNativeSqlBufferSize, static_cast<uint16_t*>(nullptr));
+  g_nativeSqlBuffer[sizeof g_nativeSqlBuffer - 1] = '\0';
+  g_nativeSql.text = g_nativeSqlBuffer;
+  return &g_nativeSql;
+}
+
+Int32Result* rpc_bindparams_2_svc(BindParamsArgs* a) {
+  g_bindParams.code = Call(&DriverOps::BindParams, a->handle, static_cast<uint16_t>(a->count),
+                           static_cast<const ParamBinding*>(a->bindings));
+  return &g_bindParams;
+}
+
+FetchResult* rpc_fetch_2_svc(HandleShort* a) {
+  RS_Free(&g_fetch.rows);
+  g_fetch.code = Call(&DriverOps::Fetch, a->handle, a->value, &g_fetch.rows);
+  return &g_fetch;
+}
+
+Int32Result* rpc_closecursor_2_svc(HandleArg* a) {
+  return Simple(&g_closeCursor, &DriverOps::CloseCursor, a->handle);
+}
+
+Int32Result* rpc_commit_2_svc(HandleArg* a) {
+  return Simple(&g_commit, &DriverOps::Commit, a->handle);
+}
+
+Int32Result* rpc_rollback_2_svc(HandleArg* a) {
+  return Simple(&g_rollback, &DriverOps::Rollback, a->handle);
+}
+
+OpTableResult* rpc_getoptable_2_svc(HandleShort* a) {
+  g_opTable = OpTable{};
+  g_opTable.kind = a->value;
+  g_getOpTable.code = Call(&DriverOps::GetOpTable, a->handle, &g_opTable);
+  if (!g_opTable.entries) g_opTable.count = 0;
+  // Only kind 1 has a wire form: another kind answers the code without a table.
+  g_getOpTable.table = g_opTable.kind == kOpTableKindConversions ? &g_opTable : nullptr;
+  return &g_getOpTable;
+}
+
+Int32Result* rpc_moreresults_2_svc(HandleArg* a) {
+  return Simple(&g_moreResults, &DriverOps::MoreResults, a->handle);
+}
+
+ExtFetchResult* rpc_extendedfetch_2_svc(HandleLong* a) {
+  FB_Free(&g_extendedFetch.block);
+  g_extendedFetch.rowsFetched = 0;
+  g_extendedFetch.rowCount = 0;
+  g_extendedFetch.code = Call(&DriverOps::ExtendedFetch, a->handle, &g_extendedFetch.block,
+                              a->value, &g_extendedFetch.rowsFetched, &g_extendedFetch.rowCount);
+  return &g_extendedFetch;
+}
+
+RowStatusResult* rpc_setpos_2_svc(SetPosArgs* a) {
+  ut_Free(g_setPos.statuses);
+  g_setPos.statuses = nullptr;
+  g_setPos.count = 0;
+  auto fn = Slot(&DriverOps::SetPos);
+  if (!fn) {
+    g_setPos.code = ERR_S1C00;  // values and columns stay for the free pass
+    return &g_setPos;
+  }
+  uint16_t* statuses = nullptr;
+  uint16_t count = 0;
+  g_setPos.code = fn(a->handle, a->row, a->operation, a->lock, &statuses, &count, a->values,
+                     a->columns, static_cast<uint16_t>(a->columnCount));
+  // The cursor layer owns the values and the column numbers on every path.
+  a->values = nullptr;
+  a->columns = nullptr;
+  a->columnCount = 0;
+  g_setPos.statuses = statuses;
+  g_setPos.count = statuses ? count : 0;
+  return &g_setPos;
+}
+
+Int32Result* rpc_ddcolumnprivileges_2_svc(ColumnPrivilegesArgs* a) {
+  Int32Result* r = Catalog(AGENT_DDCOLUMNPRIVILEGES);
+  r->code = Call(&DriverOps::DDColumnPrivileges, a->handle, a->args);
+  return r;
+}
+
+Int32Result* rpc_ddcolumns_2_svc(ColumnsArgs* a) {
+  Int32Result* r = Catalog(AGENT_DDCOLUMNS);
+  r->code = Call(&DriverOps::DDColumns, a->handle, a->args);
+  return r;
+}
+
+Int32Result* rpc_ddforeignkeys_2_svc(ForeignKeysArgs* a) {
+  Int32Result* r = Catalog(AGENT_DDFOREIGNKEYS);
+  r->code = Call(&DriverOps::DDForeignKeys, a->handle, a->args);
+  return r;
+}
+
+Int32Result* rpc_ddprimarykeys_2_svc(PrimaryKeysArgs* a) {
+  Int32Result* r = Catalog(AGENT_DDPRIMARYKEYS);
+  r->code = Call(&DriverOps::DDPrimaryKeys, a->handle, a->args);
+  return r;
+}
+
+Int32Result* rpc_ddprocedurecolumns_2_svc(ProcedureColumnsArgs* a) {
+  Int32Result* r = Catalog(AGENT_DDPROCEDURECOLUMNS);
+  r->code = Call(&DriverOps::DDProcedureColumns, a->handle, a->args);
+  return r;
+}
+
+Int32Result* rpc_ddprocedures_2_svc(ProceduresArgs* a) {
+  Int32Result* r = Catalog(AGENT_DDPROCEDURES);
+  r->code = Call(&DriverOps::DDProcedures, a->handle, a->args);
+  return r;
+}
+
+Int32Result* rpc_ddspecialcolumns_2_svc(SpecialColumnsArgsPtr* a) {
+  Int32Result* r = Catalog(AGENT_DDSPECIALCOLUMNS);
+  r->code = Call(&DriverOps::DDSpecialColumns, a->handle, a->args);
+  return r;
+}
+
+Int32Result* rpc_ddstatistics_2_svc(StatisticsArgsPtr* a) {
+  Int32Result* r = Catalog(AGENT_DDSTATISTICS);
+  r->code = Call(&DriverOps::DDStatistics, a->handle, a->args);
+  return r;
+}
+
+Int32Result* rpc_ddtableprivileges_2_svc(TablePrivilegesArgs* a) {
+  Int32Result* r = Catalog(AGENT_DDTABLEPRIVILEGES);
+  r->code = Call(&DriverOps::DDTablePrivileges, a->handle, a->args);
+  return r;
+}
+
+Int32Result* rpc_ddtables_2_svc(TablesArgs* a) {
+  Int32Result* r = Catalog(AGENT_DDTABLES);
+  r->code = Call(&DriverOps::DDTables, a->handle, a->args);
+  return r;
+}
+
+Int32Result* rpc_ddtypeinfo_2_svc(TypeInfoArgs* a) {
+  Int32Result* r = Catalog(AGENT_DDTYPEINFO);
+  r->code = Call(&DriverOps::DDTypeInfo, a->handle, a->sqlType);
+  return r;
+}
+
+void agent_ReleaseResults() {
+  ERR_FreeMessageList(&g_getErrors.messages);
+  g_getErrors.messages = MessageList{};
+  ut_Free(g_connect.message);
+  g_connect.message = nullptr;
+  ReleaseDescribe(&g_describeColumns);
+  ReleaseDescribe(&g_describeParams);
+  RS_Free(&g_fetch.rows);
+  FB_Free(&g_extendedFetch.block);
+  ut_Free(g_setPos.statuses);
+  g_setPos.statuses = nullptr;
+  g_setPos.count = 0;
+}
+
+}  // namespace vtr

@@ -1,0 +1,79 @@
+// procs.h - the server functions of the agent program, one per procedure of version 2
+// (prefix rpc_..._2_svc, agent_).
+//
+// Each function takes its decoded argument record, calls exactly one slot of the
+// registered engine's DriverOps (DRV_Engine()->ops: the cursor layer's table once it is
+// installed) and answers the address of its own static result record, whose first word is
+// the slot's ErrorCode. A null slot (or no engine) answers 43 ("S1C00") without a call.
+//
+// Invariants:
+// - A result's allocated parts (message list, connect message, descriptors, rows, fetch
+//   block, status array) stay valid until the next call of the same procedure, which
+//   releases them first; agent_ReleaseResults releases all of them.
+// - The fixed buffers of GetInfo (256 bytes), GetCursorName (64) and NativeSql (4096) are
+//   cleared before every call and end in a NUL, so a failed call answers the empty text,
+//   never an earlier caller's value.
+// - The failed-connect message joins the environment's pending messages with newlines,
+//   skips null entries and is capped at AGENT_CONNECT_MESSAGE_MAX bytes, cut at a message
+//   boundary (a first message longer than the cap is cut at the cap).
+// - Ownership passed to the callee: after SetParams the row set (unless the engine keeps
+//   DBE_CALLER_KEEPS_PARAMS), after SetPos the values row set and the column numbers; the
+//   function then clears those pointers in the argument record, so the free pass leaves
+//   them alone. When the slot is not called they stay for the free pass.
+// Not thread-safe: the dispatcher calls them under its lock, one at a time.
+#pragma once
+#include <cstddef>
+
+#include "agent/records.h"
+
+namespace vtr {
+
+inline constexpr size_t AGENT_CONNECT_MESSAGE_MAX = 4000;
+
+InfoResult* rpc_getinfo_2_svc(HandleLong* args);
+Int32Result* rpc_setoption_2_svc(SetOptionArgs* args);
+MessagesResult* rpc_geterrors_2_svc(HandleArg* args);
+HandleResult* rpc_allocenv_2_svc(AllocEnvArgs* args);
+Int32Result* rpc_freeenv_2_svc(HandleArg* args);
+ConnectResult* rpc_connect_2_svc(ConnectArgs* args);
+Int32Result* rpc_disconnect_2_svc(HandleArg* args);
+HandleResult* rpc_cursor_2_svc(HandleArg* args);
+Int32Result* rpc_freecursor_2_svc(HandleArg* args);
+TextResult* rpc_getcursorname_2_svc(HandleArg* args);
+Int32Result* rpc_setcursorname_2_svc(HandleText* args);
+Int32Result* rpc_prepare_2_svc(HandleText* args);
+Int32Result* rpc_setparams_2_svc(ParamsArgs* args);
+Int32Result* rpc_execute_2_svc(HandleArg* args);
+ShortResult* rpc_reserved_2_svc(HandleShorts* args);
+DescribeResult* rpc_describecolumns_2_svc(HandleArg* args);
+DescribeResult* rpc_describeparams_2_svc(HandleArg* args);
+TextResult* rpc_nativesql_2_svc(HandleText* args);
+Int32Result* rpc_bindparams_2_svc(BindParamsArgs* args);
+FetchResult* rpc_fetch_2_svc(HandleShort* args);
+Int32Result* rpc_closecursor_2_svc(HandleArg* args);
+Int32Result* rpc_commit_2_svc(HandleArg* args);
+Int32Result* rpc_rollback_2_svc(HandleArg* args);
+OpTableResult* rpc_getoptable_2_svc(HandleShort* args);
+Int32Result* rpc_moreresults_2_svc(HandleArg* args);
+ExtFetchResult* rpc_extendedfetch_2_svc(HandleLong* args);
+RowStatusResult* rpc_setpos_2_svc(SetPosArgs* args);
+Int32Result* rpc_ddcolumnprivileges_2_svc(ColumnPrivilegesArgs* args);
+Int32Result* rpc_ddcolumns_2_svc(ColumnsArgs* args);
+Int32Result* rpc_ddforeignkeys_2_svc(ForeignKeysArgs* args);
+Int32Result* rpc_ddprimarykeys_2_svc(PrimaryKeysArgs* args);
+Int32Result* rpc_ddprocedurecolumns_2_svc(ProcedureColumnsArgs* args);
+Int32Result* rpc_ddprocedures_2_svc(ProceduresArgs* args);
+Int32Result* rpc_ddspecialcolumns_2_svc(SpecialColumnsArgsPtr* args);
+Int32Result* rpc_ddstatistics_2_svc(StatisticsArgsPtr* args);
+Int32Result* rpc_ddtableprivileges_2_svc(TablePrivilegesArgs* args);
+Int32Result* rpc_ddtables_2_svc(TablesArgs* args);
+Int32Result* rpc_ddtypeinfo_2_svc(TypeInfoArgs* args);
+
+// Releases the allocated parts of every static result (shutdown, tests).
+void agent_ReleaseResults();
+
+// The failed-connect message of a message list (see above): a new text (ut_Free), or null
+// when the list holds no text or memory runs out.
+char* agent_JoinMessages(const MessageList& messages, size_t cap = AGENT_CONNECT_MESSAGE_MAX);
+
+}  // namespace vtr
