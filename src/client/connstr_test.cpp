@@ -1,0 +1,183 @@
+// connstr_test.cpp - connect strings: key lookup with braces, quoting that cannot inject
+// a key, the password-free trace form, and the QELM key table from a string and a small
+// qelm.ini.
+#include "client/connstr.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace vtr {
+namespace {
+
+TEST(ConnStrTest, GetValueTable) {
+  struct {
+    const char* connStr;
+    const char* key;
+    bool found;
+    const char* value;
+  } const cases[] = {
+      {"DSN=x;UID=u", "uid", true, "u"},
+      {"dsn=x;uid=u", "UID", true, "u"},
+      {";;DSN=x;;", "DSN", true, "x"},
+      {"DSN=x;DSN=y", "DSN", true, "x"},  // the first item wins
+      {"DSN=x", "UID", false, ""},
+      {"DSN=", "DSN", true, ""},
+      {"DSN", "DSN", false, ""},
+      {" DSN = x;", "DSN", true, " x"},  // the key without blanks, the value as written
+      {"PWD=a=b", "PWD", true, "a=b"},
+      {"PWD={a;b=c};UID=u", "PWD", true, "a;b=c"},
+      {"PWD={a;UID=evil};UID=u", "UID", true, "u"},  // braced text is not an item
+      {"PWD={x}}y};UID=u", "PWD", true, "x}y"},
+      {"PWD={x}junk;UID=u", "PWD", true, "x"},
+      {"PWD={unterminated;UID=u", "UID", false, ""},  // the rest belongs to the value
+      {"PWD={unterminated;UID=u", "PWD", true, "unterminated;UID=u"},
+      {"", "DSN", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.connStr) + " / " + c.key);
+    std::string value = "stale";
+    EXPECT_EQ(ConnStrGetValue(c.connStr, c.key, &value), c.found);
+    EXPECT_EQ(value, c.value);
+  }
+}
+
+TEST(ConnStrTest, AppendedValuesReadBackWholeAndAddNoKey) {
+  const char* values[] = {"plain", "", "a;HOST=evil", "p=w;d", "{braced}", "}}", "{", " edge "};
+  for (const char* v : values) {
+    SCOPED_TRACE(v);
+    std::string s;
+    ASSERT_TRUE(ConnStrAppend(&s, "DSN", "x"));
+    ASSERT_TRUE(ConnStrAppend(&s, "UID", v));
+    ASSERT_TRUE(ConnStrAppend(&s, "PWD", "p"));
+    std::string got;
+    EXPECT_TRUE(ConnStrGetValue(s, "UID", &got));
+    EXPECT_EQ(got, v);
+    EXPECT_FALSE(ConnStrGetValue(s, "HOST", &got)) << s;
+    EXPECT_TRUE(ConnStrGetValue(s, "PWD", &got));
+    EXPECT_EQ(got, "p");
+  }
+  std::string s = "DSN=x";
+  EXPECT_FALSE(ConnStrAppend(&s, "UID", std::string_view("a\0b", 3)));
+  EXPECT_EQ(s, "DSN=x");
+}
+
+TEST(ConnStrTest, MaskedFormHasNoPassword) {
+  struct {
+    const char* in;
+    const char* out;
+  } const cases[] = {
+      {"DSN=a;PWD=secret;UID=b", "DSN=a;PWD=*;UID=b"},
+      {"DSN=a;pwd={se;cret};UID=b", "DSN=a;pwd=*;UID=b"},
+      {"Password=secret", "Password=*"},
+      {"DSN=a;;UID=b;", "DSN=a;;UID=b;"},
+      {"PWD", "PWD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ConnStrMaskPassword(c.in), c.out) << c.in;
+}
+
+// A qelm.ini in a temporary file.
+class QelmIniTest : public ::testing::Test {
+ protected:
+  std::string path;
+  void SetUp() override {
+    char name[] = "/tmp/qelminiXXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    path = name;
+    std::string longName(60, 'n');
+    Write(
+        "[Default]\n"
+        "Database = defaultdb\n"
+        "UserName = guest\n"
+        "Password = fromfile\n"
+        "Host =\n"
+        "FetchBufferSize = 25\n"
+        "\n"
+        "[sales]\n"
+        "Database = salesdb\n"
+        "UserName = " +
+        longName +
+        "\n"
+        "ServerOptions = -x\n"
+        "ServerType = oracle\n");
+  }
+  void TearDown() override {
+    ConnStrParse(nullptr);
+    std::remove(path.c_str());
+  }
+  void Write(const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  static const char* Value(QelmKey k) { return cli_QelmConnKeys()[k].value; }
+  static bool Supplied(QelmKey k) { return cli_QelmConnKeys()[k].supplied; }
+};
+
+TEST_F(QelmIniTest, DefaultSectionFillsWhatTheStringLacks) {
+  ASSERT_EQ(ConnStrParse("UID=scott;PWD=tiger;", path.c_str()), ERR_SUCCESS);
+  EXPECT_STREQ(Value(QK_UID), "scott");
+  EXPECT_TRUE(Supplied(QK_UID));
+  EXPECT_STREQ(Value(QK_PWD), "tiger");
+  EXPECT_STREQ(Value(QK_DATABASE), "defaultdb");
+  EXPECT_FALSE(Supplied(QK_DATABASE));
+  EXPECT_STREQ(Value(QK_HOST), "");  // an empty value is a value
+  EXPECT_STREQ(Value(QK_FBS), "25");
+  EXPECT_EQ(Value(QK_OPTIONS), nullptr);  // in neither source
+  EXPECT_EQ(Value(QK_DSN), nullptr);
+}
+
+TEST_F(QelmIniTest, NamedSectionAndOverLongValues) {
+  std::string longHost(100, 'h');
+  ASSERT_EQ(ConnStrParse(("dsn=sales;HOST=" + longHost).c_str(), path.c_str()), ERR_SUCCESS);
+  EXPECT_STREQ(Value(QK_DATABASE), "salesdb");
+  EXPECT_STREQ(Value(QK_SERVEROPTIONS), "-x");
+  EXPECT_STREQ(Value(QK_SVT), "oracle");
+  EXPECT_EQ(Value(QK_PWD), nullptr);  // not in [sales]; [Default] is not a fallback
+  EXPECT_EQ(std::strlen(Value(QK_HOST)), cli_QelmConnKeys()[QK_HOST].longest);
+  EXPECT_EQ(std::strlen(Value(QK_UID)), cli_QelmConnKeys()[QK_UID].longest);
+}
+
+TEST_F(QelmIniTest, PasswordFromTheFileIsReadButNeverTraced) {
+  ASSERT_EQ(ConnStrParse("", path.c_str()), ERR_SUCCESS);
+  EXPECT_STREQ(Value(QK_PWD), "fromfile");
+  EXPECT_FALSE(cli_QelmConnKeys()[QK_PWD].traced);
+  EXPECT_FALSE(cli_QelmConnKeys()[QK_SERVEROPTIONS].traced);
+}
+
+TEST_F(QelmIniTest, SecondCallReleasesEverything) {
+  ASSERT_EQ(ConnStrParse("UID=a;PWD=b;DATABASE=c", path.c_str()), ERR_SUCCESS);
+  ASSERT_EQ(ConnStrParse("UID=other", path.c_str()), ERR_SUCCESS);  // replaces, no leak
+  EXPECT_STREQ(Value(QK_UID), "other");
+  EXPECT_STREQ(Value(QK_PWD), "fromfile");
+  ASSERT_EQ(ConnStrParse(nullptr), ERR_SUCCESS);
+  for (int k = 0; k < kQelmKeyCount; ++k) {
+    EXPECT_EQ(cli_QelmConnKeys()[k].value, nullptr) << k;
+    EXPECT_FALSE(cli_QelmConnKeys()[k].supplied) << k;
+  }
+}
+
+TEST_F(QelmIniTest, MissingFileUsesTheStringOnly) {
+  ASSERT_EQ(ConnStrParse("UID=a", "/nonexistent/qelm.ini"), ERR_SUCCESS);
+  EXPECT_STREQ(Value(QK_UID), "a");
+  EXPECT_EQ(Value(QK_DATABASE), nullptr);
+}
+
+TEST_F(QelmIniTest, SettingsPathFromTheEnvironment) {
+  setenv("QELMINI", path.c_str(), 1);
+  EXPECT_EQ(cli_QelmSettingsPath(), path);
+  ASSERT_EQ(ConnStrParse(""), ERR_SUCCESS);
+  EXPECT_STREQ(Value(QK_DATABASE), "defaultdb");
+  unsetenv("QELMINI");
+  EXPECT_EQ(cli_QelmSettingsPath(), "qelm.ini");
+}
+
+}  // namespace
+}  // namespace vtr

@@ -1,0 +1,773 @@
+// convert.cpp - RowSet cells to ODBC C types; see convert.h.
+#include "client/convert.h"
+
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "client/trace.h"
+#include "util/strutil.h"
+
+namespace vtr {
+namespace {
+
+int16_t Fail(ConvTarget& out, ErrorCode code) {
+  out.error = code;
+  return kRcError;
+}
+
+int16_t PutFixed(ConvTarget& out, const void* bytes, size_t n) {
+  std::memcpy(out.value, bytes, n);
+  if (out.indicator) *out.indicator = static_cast<SQLLEN>(n);
+  return kRcSuccess;
+}
+
+template <class T>
+int16_t Put(ConvTarget& out, T v) {
+  return PutFixed(out, &v, sizeof v);
+}
+
+long TraceLen(SQLLEN n) {
+  return static_cast<long>(n);
+}
+
+// The integer C types: range and how the value is stored.
+struct IntTarget {
+  int64_t lowest;
+  int64_t highest;
+};
+
+bool IntTargetOf(int16_t cType, IntTarget* t) {
+  switch (cType) {
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+      *t = {INT32_MIN, INT32_MAX};
+      return true;
+    case SQL_C_ULONG:
+      *t = {0, UINT32_MAX};
+      return true;
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+      *t = {INT16_MIN, INT16_MAX};
+      return true;
+    case SQL_C_USHORT:
+      *t = {0, UINT16_MAX};
+      return true;
+    case SQL_C_TINYINT:  // signed in ODBC 2
+      *t = {INT8_MIN, INT8_MAX};
+      return true;
+    case SQL_C_BIT:
+      *t = {0, 1};
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Stores a value already known to be in the target's range.
+int16_t PutInt(ConvTarget& out, int16_t cType, int64_t v) {
+  switch (cType) {
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+      return Put(out, static_cast<int32_t>(v));
+    case SQL_C_ULONG:
+      return Put(out, static_cast<uint32_t>(v));
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+      return Put(out, static_cast<int16_t>(v));
+    case SQL_C_USHORT:
+      return Put(out, static_cast<uint16_t>(v));
+    case SQL_C_TINYINT:
+      return Put(out, static_cast<int8_t>(v));
+    default:  // SQL_C_BIT
+      return Put(out, static_cast<uint8_t>(v));
+  }
+}
+
+int16_t PutFloatFromDouble(ConvTarget& out, double v) {
+  if (std::isnan(v) || std::fabs(v) > static_cast<double>(FLT_MAX)) return Fail(out, ERR_22003);
+  return Put(out, static_cast<float>(v));
+}
+
+int16_t TextOut(ConvTarget& out, const char* text, size_t n) {
+  return CopyToBuffer(text, n, true, true, out);
+}
+
+uint16_t Clamp99(uint16_t v) {
+  return v >= 100 ? 99 : v;
+}
+int ClampYear(int v) {
+  return v > 9999 ? 9999 : (v < 0 ? 0 : v);
+}
+
+// Source span of a text or byte cell.
+struct CellSpan {
+  const uint8_t* data;
+  size_t length;
+  bool binary;
+};
+
+// 0 with the span; 15 for a cell whose length word exceeds its storage.
+ErrorCode SpanOf(const RowSetColumn& col, const uint8_t* cell, CellSpan* span) {
+  const uint32_t width = col.width;
+  switch (col.type) {
+    case CT_CHAR:
+    case CT_CSTRING:
+      *span = {cell, ::strnlen(reinterpret_cast<const char*>(cell), width), false};
+      return ERR_SUCCESS;
+    case CT_BINARY:
+      *span = {cell, width, true};
+      return ERR_SUCCESS;
+    case CT_LONGTEXT:
+    case CT_LONGBINARY: {
+      if (width < sizeof(RsLongCell)) return ERR_S1000;
+      RsLongCell lc;
+      std::memcpy(&lc, cell, sizeof lc);
+      if (lc.length > 0 && !lc.data) return ERR_S1000;
+      *span = {reinterpret_cast<const uint8_t*>(lc.data), lc.length, col.type == CT_LONGBINARY};
+      return ERR_SUCCESS;
+    }
+    case CT_VARCHAR1:
+    case CT_VARCHAR2:
+    case CT_VARCHAR4:
+    case CT_VARBIN1:
+    case CT_VARBIN2:
+    case CT_VARBIN4: {
+      const bool binary = col.type >= CT_VARBIN1;
+      const int kind = binary ? col.type - CT_VARBIN1 : col.type - CT_VARCHAR1;
+      const uint32_t prefix = kind == 0 ? 1 : (kind == 1 ? 2 : 4);
+      if (width < prefix) return ERR_S1000;
+      uint64_t n = 0;
+      if (prefix == 1) {
+        n = cell[0];
+      } else if (prefix == 2) {
+        uint16_t v;
+        std::memcpy(&v, cell, 2);
+        n = v;
+      } else {
+        uint32_t v;
+        std::memcpy(&v, cell, 4);
+        n = v;
+      }
+      if (n > width - prefix) return ERR_S1000;  // a length word beyond its cell
+      *span = {cell + prefix, static_cast<size_t>(n), binary};
+      return ERR_SUCCESS;
+    }
+    default:
+      return ERR_07006;
+  }
+}
+
+// Clears a target for a NULL cell.
+void ClearTarget(const ColumnTarget& t, int16_t cType) {
+  size_t n = 0;
+  switch (cType) {
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_ULONG:
+    case SQL_C_FLOAT:
+      n = 4;
+      break;
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT:
+      n = 2;
+      break;
+    case SQL_C_DOUBLE:
+      n = 8;
+      break;
+    case SQL_C_DATE:
+    case SQL_C_TIME:
+      n = 6;
+      break;
+    case SQL_C_TIMESTAMP:
+      n = 16;
+      break;
+    case SQL_C_BIT:
+    case SQL_C_TINYINT:
+      n = 1;
+      break;
+    case SQL_C_CHAR:
+    case SQL_C_BINARY:
+      n = t.bufferLength >= 1 ? 1 : 0;
+      break;
+    default:
+      break;
+  }
+  if (n) std::memset(t.value, 0, n);
+}
+
+}  // namespace
+
+int16_t DefaultCType(int16_t sqlType) {
+  switch (sqlType) {
+    case SQL_CHAR:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_VARCHAR:
+    case SQL_BIGINT:
+    case SQL_LONGVARCHAR:
+      return SQL_C_CHAR;
+    case SQL_INTEGER:
+      return SQL_C_LONG;
+    case SQL_SMALLINT:
+      return SQL_C_SHORT;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      return SQL_C_DOUBLE;
+    case SQL_REAL:
+      return SQL_C_FLOAT;
+    case SQL_DATE:
+      return SQL_C_DATE;
+    case SQL_TIME:
+      return SQL_C_TIME;
+    case SQL_TIMESTAMP:
+      return SQL_C_TIMESTAMP;
+    case SQL_BIT:
+      return SQL_C_BIT;
+    case SQL_TINYINT:
+      return SQL_C_TINYINT;
+    case SQL_LONGVARBINARY:
+    case SQL_VARBINARY:
+    case SQL_BINARY:
+      return SQL_C_BINARY;
+    default:
+      return sqlType;
+  }
+}
+
+const char* CTypeName(int16_t cType) {
+  switch (cType) {
+    case SQL_C_CHAR:
+      return "SQL_C_CHAR";
+    case SQL_C_LONG:
+      return "SQL_C_LONG";
+    case SQL_C_SHORT:
+      return "SQL_C_SHORT";
+    case SQL_C_FLOAT:
+      return "SQL_C_FLOAT";
+    case SQL_C_DOUBLE:
+      return "SQL_C_DOUBLE";
+    case SQL_C_DATE:
+      return "SQL_C_DATE";
+    case SQL_C_TIME:
+      return "SQL_C_TIME";
+    case SQL_C_TIMESTAMP:
+      return "SQL_C_TIMESTAMP";
+    case SQL_C_ULONG:
+      return "SQL_C_ULONG";
+    case SQL_C_USHORT:
+      return "SQL_C_USHORT";
+    case SQL_C_SLONG:
+      return "SQL_C_SLONG";
+    case SQL_C_SSHORT:
+      return "SQL_C_SSHORT";
+    case SQL_C_BIT:
+      return "SQL_C_BIT";
+    case SQL_C_TINYINT:
+      return "SQL_C_TINYINT";
+    case SQL_C_BINARY:
+      return "SQL_C_BINARY";
+    default:
+      return "{unknown type}";
+  }
+}
+
+int16_t CopyToBuffer(const void* source, size_t length, bool addTerminator, bool truncationAllowed,
+                     ConvTarget& out, size_t* copied) {
+  if (copied) *copied = 0;
+  if (out.bufferLength < 0) return Fail(out, ERR_S1009);
+  if (out.indicator) *out.indicator = static_cast<SQLLEN>(length);
+  const uint64_t term = addTerminator ? 1 : 0;
+  const uint64_t room = static_cast<uint64_t>(out.bufferLength);
+  auto* buffer = static_cast<char*>(out.value);
+  if (length + term > room) {
+    if (!truncationAllowed) return Fail(out, ERR_22003);
+    size_t n = 0;
+    if (room > 0) {
+      n = static_cast<size_t>(room - term);
+      std::memcpy(buffer, source, n);
+      if (addTerminator) buffer[n] = '\0';
+    }
+    if (copied) *copied = n;
+    out.error = ERR_S1004;
+    return kRcSuccessInfo;
+  }
+  if (length) std::memcpy(buffer, source, length);
+  if (addTerminator) buffer[length] = '\0';
+  if (copied) *copied = length;
+  return kRcSuccess;
+}
+
+ErrorCode CharToNumber(const char* text, size_t length, int64_t lowest, int64_t highest,
+                       int64_t* value) {
+  const size_t n = text ? ::strnlen(text, length) : 0;
+  if (cli_TraceOn())
+    TraceMessage("CharToNumber: %.*s", static_cast<int>(n > 512 ? 512 : n), text ? text : "");
+  size_t p = 0;
+  while (p < n && ut_IsSpace(text[p])) ++p;
+  bool negative = false;
+  if (p < n && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+  // The largest magnitude allowed on this side of zero.
+  uint64_t limit = 0;
+  if (negative)
+    limit = lowest < 0 ? static_cast<uint64_t>(-(lowest + 1)) + 1 : 0;
+  else
+    limit = highest > 0 ? static_cast<uint64_t>(highest) : 0;
+  uint64_t acc = 0;
+  bool over = false, digits = false;
+  while (p < n && text[p] >= '0' && text[p] <= '9') {
+    digits = true;
+    const uint64_t d = static_cast<uint64_t>(text[p++] - '0');
+    if (!over && (d > limit || acc > (limit - d) / 10)) over = true;
+    if (!over) acc = acc * 10 + d;
+  }
+  while (p < n && ut_IsSpace(text[p])) ++p;
+  if (!digits || p != n) return ERR_22005;
+  if (over) return ERR_22003;
+  const int64_t v =
+      !negative ? static_cast<int64_t>(acc) : (acc == 0 ? 0 : -static_cast<int64_t>(acc - 1) - 1);
+  if (v < lowest || v > highest) return ERR_22003;
+  if (value) *value = v;
+  return ERR_SUCCESS;
+}
+
+ErrorCode CharToDecimal(const char* text, size_t length, double* value) {
+  const size_t n = text ? ::strnlen(text, length) : 0;
+  if (n >= kDecimalTextLimit) return ERR_22003;
+  char work[kDecimalTextLimit];
+  if (n) std::memcpy(work, text, n);
+  work[n] = '\0';
+  TraceMessage("CharToDecimal: %s", work);
+  size_t p = 0;
+  if (p < n && work[p] == '$') ++p;
+  while (p < n && ut_IsSpace(work[p])) ++p;
+  bool negative = false;
+  if (p < n && (work[p] == '+' || work[p] == '-')) negative = work[p++] == '-';
+  // digits or a point first: "inf", "nan" and hexadecimal forms are not decimal numbers
+  if (p >= n || !((work[p] >= '0' && work[p] <= '9') || work[p] == '.')) return ERR_22005;
+  double v = 0;
+  auto [end, ec] = std::from_chars(work + p, work + n, v, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) return ERR_22003;
+  if (ec != std::errc()) return ERR_22005;
+  const char* q = end;
+  while (q < work + n && ut_IsSpace(*q)) ++q;
+  if (q != work + n) return ERR_22005;
+  if (value) *value = negative ? -v : v;
+  return ERR_SUCCESS;
+}
+
+int16_t ConvertCHAR(const char* text, size_t length, int16_t cType, ConvTarget& out,
+                    size_t* consumed) {
+  if (consumed) *consumed = 0;
+  TraceMessage("ConvertCHAR: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
+               CTypeName(cType));
+  switch (cType) {
+    case SQL_C_CHAR:
+      return CopyToBuffer(text, length, true, true, out, consumed);
+    case SQL_C_BINARY:
+      return CopyToBuffer(text, length, false, true, out, consumed);
+    case SQL_C_FLOAT:
+    case SQL_C_DOUBLE: {
+      double d = 0;
+      ErrorCode rc = CharToDecimal(text, length, &d);
+      if (rc != ERR_SUCCESS) return Fail(out, rc);
+      return cType == SQL_C_FLOAT ? PutFloatFromDouble(out, d) : Put(out, d);
+    }
+    case SQL_C_DATE:
+    case SQL_C_TIME:
+    case SQL_C_TIMESTAMP:
+      return Fail(out, ERR_S1C00);
+    default: {
+      IntTarget t;
+      if (!IntTargetOf(cType, &t)) return Fail(out, ERR_07006);
+      int64_t v = 0;
+      ErrorCode rc = CharToNumber(text, length, t.lowest, t.highest, &v);
+      if (rc != ERR_SUCCESS) return Fail(out, cType == SQL_C_BIT ? ERR_22003 : rc);
+      return PutInt(out, cType, v);
+    }
+  }
+}
+
+int16_t ConvertBINARY(const uint8_t* bytes, size_t length, int16_t cType, ConvTarget& out,
+                      size_t* consumed) {
+  if (consumed) *consumed = 0;
+  TraceMessage("ConvertBINARY: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
+               CTypeName(cType));
+  switch (cType) {
+    case SQL_C_BINARY:
+      return CopyToBuffer(bytes, length, false, true, out, consumed);
+    case SQL_C_CHAR: {
+      if (out.bufferLength < 0) return Fail(out, ERR_S1009);
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const uint64_t room = static_cast<uint64_t>(out.bufferLength);
+      const uint64_t need = 2 * static_cast<uint64_t>(length) + 1;
+      size_t n = length;
+      if (need > room) n = room >= 1 ? static_cast<size_t>((room - 1) / 2) : 0;
+      auto* buffer = static_cast<char*>(out.value);
+      for (size_t i = 0; i < n; ++i) {
+        buffer[2 * i] = kHex[bytes[i] >> 4];
+        buffer[2 * i + 1] = kHex[bytes[i] & 0x0F];
+      }
+      if (room >= 1) buffer[2 * n] = '\0';
+      if (out.indicator) *out.indicator = static_cast<SQLLEN>(2 * static_cast<uint64_t>(length));
+      if (consumed) *consumed = n;
+      if (n < length) {
+        out.error = ERR_S1004;
+        return kRcSuccessInfo;
+      }
+      return kRcSuccess;
+    }
+    default:
+      return Fail(out, ERR_07006);
+  }
+}
+
+int16_t ConvertInteger(int64_t value, bool isUnsigned, int width, int16_t cType, ConvTarget& out) {
+  if (width == 1)
+    TraceMessage("ConvertBYTE: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
+                 CTypeName(cType));
+  else
+    TraceMessage("ConvertSHORT: value(%lld) to %s", static_cast<long long>(value),
+                 CTypeName(cType));
+  switch (cType) {
+    case SQL_C_CHAR: {
+      char text[24];
+      auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+      (void)ec;  // 24 characters hold every 64-bit value
+      return TextOut(out, text, static_cast<size_t>(end - text));
+    }
+    case SQL_C_FLOAT:
+      return Put(out, static_cast<float>(value));
+    case SQL_C_DOUBLE:
+      return Put(out, static_cast<double>(value));
+    case SQL_C_BINARY: {
+      unsigned char raw[4];
+      if (width == 1) {
+        raw[0] = static_cast<unsigned char>(value);
+      } else if (width == 2) {
+        uint16_t v = static_cast<uint16_t>(value);
+        std::memcpy(raw, &v, 2);
+      } else {
+        uint32_t v = static_cast<uint32_t>(value);
+        std::memcpy(raw, &v, 4);
+      }
+      return CopyToBuffer(raw, static_cast<size_t>(width), false, false, out);
+    }
+    default: {
+      (void)isUnsigned;  // the value already carries its sign
+      IntTarget t;
+      if (!IntTargetOf(cType, &t)) return Fail(out, ERR_07006);
+      if (value < t.lowest || value > t.highest) return Fail(out, ERR_22003);
+      return PutInt(out, cType, value);
+    }
+  }
+}
+
+namespace {
+
+int16_t ConvertReal(double value, bool isFloat, int16_t cType, ConvTarget& out) {
+  char shown[32];
+  auto [end, ec] =
+      std::to_chars(shown, shown + sizeof shown - 1, value, std::chars_format::general, 15);
+  if (ec != std::errc()) end = shown;
+  *end = '\0';
+  TraceMessage(isFloat ? "ConvertFLOAT: value (%s) to %s" : "ConvertDOUBLE: value (%s) to %s",
+               shown, CTypeName(cType));
+  switch (cType) {
+    case SQL_C_CHAR:
+      return TextOut(out, shown, static_cast<size_t>(end - shown));
+    case SQL_C_FLOAT:
+      if (isFloat) return Put(out, static_cast<float>(value));
+      return PutFloatFromDouble(out, value);
+    case SQL_C_DOUBLE:
+      return Put(out, value);
+    case SQL_C_BINARY: {
+      if (isFloat) {
+        float f = static_cast<float>(value);
+        return CopyToBuffer(&f, sizeof f, false, false, out);
+      }
+      return CopyToBuffer(&value, sizeof value, false, false, out);
+    }
+    case SQL_C_BIT:
+      if (value == 0.0 || value == 1.0) return Put(out, static_cast<uint8_t>(value));
+      return Fail(out, ERR_22003);
+    default: {
+      IntTarget t;
+      if (!IntTargetOf(cType, &t)) return Fail(out, ERR_07006);
+      if (std::isnan(value)) return Fail(out, ERR_22003);
+      const double whole = std::trunc(value);
+      if (whole < static_cast<double>(t.lowest) || whole > static_cast<double>(t.highest))
+        return Fail(out, ERR_22003);
+      return PutInt(out, cType, static_cast<int64_t>(whole));
+    }
+  }
+}
+
+}  // namespace
+
+int16_t ConvertFLOAT(float value, int16_t cType, ConvTarget& out) {
+  return ConvertReal(static_cast<double>(value), true, cType, out);
+}
+
+int16_t ConvertDOUBLE(double value, int16_t cType, ConvTarget& out) {
+  return ConvertReal(value, false, cType, out);
+}
+
+int16_t ConvertDATE(const RsDate& value, int16_t cType, ConvTarget& out) {
+  TraceMessage("ConvertDATE: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
+               CTypeName(cType));
+  switch (cType) {
+    case SQL_C_CHAR: {
+      char text[16];
+      int n = std::snprintf(text, sizeof text, "%04d-%02u-%02u", ClampYear(value.year),
+                            static_cast<unsigned>(Clamp99(value.month)),
+                            static_cast<unsigned>(Clamp99(value.day)));
+      return CopyToBuffer(text, static_cast<size_t>(n), true, false, out);
+    }
+    case SQL_C_DATE:
+      return PutFixed(out, &value, sizeof value);
+    case SQL_C_TIMESTAMP: {
+      RsTimestamp ts{};
+      ts.year = value.year;
+      ts.month = value.month;
+      ts.day = value.day;
+      return PutFixed(out, &ts, sizeof ts);
+    }
+    case SQL_C_BINARY:
+      return CopyToBuffer(&value, sizeof value, false, true, out);
+    default:
+      return Fail(out, ERR_07006);
+  }
+}
+
+int16_t ConvertTIME(const RsTime& value, int16_t cType, ConvTarget& out) {
+  TraceMessage("ConvertTIME: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
+               CTypeName(cType));
+  switch (cType) {
+    case SQL_C_CHAR: {
+      char text[16];
+      int n = std::snprintf(text, sizeof text, "%02u:%02u:%02u",
+                            static_cast<unsigned>(Clamp99(value.hour)),
+                            static_cast<unsigned>(Clamp99(value.minute)),
+                            static_cast<unsigned>(Clamp99(value.second)));
+      return CopyToBuffer(text, static_cast<size_t>(n), true, false, out);
+    }
+    case SQL_C_TIME:
+      return PutFixed(out, &value, sizeof value);
+    case SQL_C_TIMESTAMP: {
+      RsTimestamp ts{};
+      ts.hour = value.hour;
+      ts.minute = value.minute;
+      ts.second = value.second;
+      return PutFixed(out, &ts, sizeof ts);
+    }
+    case SQL_C_BINARY:
+      return CopyToBuffer(&value, sizeof value, false, true, out);
+    default:
+      return Fail(out, ERR_07006);
+  }
+}
+
+int16_t ConvertTIMESTAMP(const RsTimestamp& value, int scale, int16_t cType, ConvTarget& out) {
+  if (scale < 0) scale = 0;
+  if (scale > kMaxFractionDigits) scale = kMaxFractionDigits;
+  TraceMessage("ConvertTIMESTAMP: precision,scale (%ld,%ld) to %s", 0L, static_cast<long>(scale),
+               CTypeName(cType));
+  switch (cType) {
+    case SQL_C_CHAR: {
+      char text[48];
+      int n = std::snprintf(
+          text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", ClampYear(value.year),
+          static_cast<unsigned>(Clamp99(value.month)), static_cast<unsigned>(Clamp99(value.day)),
+          static_cast<unsigned>(Clamp99(value.hour)), static_cast<unsigned>(Clamp99(value.minute)),
+          static_cast<unsigned>(Clamp99(value.second)));
+      if (scale > 0) {
+        uint32_t fraction = value.fraction > 999999999u ? 999999999u : value.fraction;
+        uint32_t divisor = 1;
+        for (int i = scale; i < kMaxFractionDigits; ++i) divisor *= 10;
+        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%0*u", scale,
+                           static_cast<unsigned>(fraction / divisor));
+      }
+      TraceMessage("ConvertTIMESTAMP temBuf string = %s", text);
+      return TextOut(out, text, static_cast<size_t>(n));
+    }
+    case SQL_C_DATE: {
+      RsDate d{value.year, value.month, value.day};
+      return PutFixed(out, &d, sizeof d);
+    }
+    case SQL_C_TIME: {
+      RsTime t{value.hour, value.minute, value.second};
+      return PutFixed(out, &t, sizeof t);
+    }
+    case SQL_C_TIMESTAMP:
+      return PutFixed(out, &value, sizeof value);
+    case SQL_C_BINARY:
+      return CopyToBuffer(&value, sizeof value, false, true, out);
+    default:
+      return Fail(out, ERR_07006);
+  }
+}
+
+int16_t GetColumn(Stmt* stmt, uint16_t row, const ColumnTarget& target, const RowSet* rows,
+                  const ColumnDescriptor* descriptor) {
+  if (!stmt) return kRcInvalidHandle;
+  auto fail = [&](ErrorCode code) {
+    stmt->error = code;
+    return kRcError;
+  };
+  const uint16_t columns = rows ? rows->columnCount : 0;
+  if (target.column > columns || (target.column == 0 && !stmt->cursorState.useBookmarks)) {
+    TraceMessage("GetColumn: col out of range (%d,%d)", static_cast<int>(target.column),
+                 static_cast<int>(columns));
+    return fail(ERR_S1002);
+  }
+
+  if (target.column == 0) {  // the bookmark: the row's absolute number
+    if (target.cType != SQL_C_ULONG && target.cType != kCTypeBookmark64) return fail(ERR_S1003);
+    if (!target.value) return fail(ERR_S1009);
+    int64_t base = stmt->cursorState.rowsetStart > 0 ? stmt->cursorState.rowsetStart : 1;
+    uint64_t bookmark = static_cast<uint64_t>(base) + row;
+    ConvTarget out{target.value, target.bufferLength, target.indicator, ERR_SUCCESS};
+    if (target.cType == SQL_C_ULONG) {
+      if (bookmark > UINT32_MAX) return fail(ERR_22003);
+      return Put(out, static_cast<uint32_t>(bookmark));
+    }
+    return Put(out, bookmark);
+  }
+
+  GetDataLeftover& left = stmt->leftover;
+  ConvTarget out{target.value, target.bufferLength, target.indicator, ERR_SUCCESS};
+
+  // A cell read in pieces: continue where the last call stopped.
+  if (left.rowPlusOne == static_cast<uint32_t>(row) + 1 && left.column == target.column) {
+    if (left.remaining == 0) return kRcNoData;
+    if (target.cType != kCTypeDefault && target.cType != left.cType) return kRcNoData;
+    if (!target.value) return fail(ERR_S1009);
+    size_t consumed = 0;
+    int16_t rc = left.binary ? ConvertBINARY(left.data, left.remaining, left.cType, out, &consumed)
+                             : ConvertCHAR(reinterpret_cast<const char*>(left.data), left.remaining,
+                                           left.cType, out, &consumed);
+    if (rc == kRcSuccessInfo && (left.cType == SQL_C_CHAR || left.cType == SQL_C_BINARY)) {
+      left.data += consumed;
+      left.remaining -= consumed;
+    } else {
+      left.remaining = 0;
+    }
+    if (rc != kRcSuccess) stmt->error = out.error;
+    return rc;
+  }
+
+  if (target.indicator) *target.indicator = SQL_NULL_DATA;
+  if (!rows || row >= rows->rowCount) {
+    TraceMessage("GetColumn: row out of range (%d,%d)", static_cast<int>(row),
+                 static_cast<int>(rows ? rows->rowCount : 0));
+    return fail(ERR_24000);
+  }
+  const int scale = descriptor ? descriptor->scale : target.scale;
+  const int16_t sqlType = descriptor ? static_cast<int16_t>(descriptor->sqlType) : target.sqlType;
+  const int16_t cType = target.cType == kCTypeDefault ? DefaultCType(sqlType) : target.cType;
+  const uint16_t c = target.column - 1;
+  const RowSetColumn& col = rows->columns[c];
+  const uint8_t* cell = RS_Cell(rows, row, c);
+  if (!cell) return fail(ERR_S1000);
+
+  if (RS_IsNull(rows, row, c)) {
+    if (!target.value) return kRcSuccess;
+    ClearTarget(target, cType);
+    if (target.indicator) *target.indicator = SQL_NULL_DATA;
+    return kRcSuccess;
+  }
+  if (!target.value) return fail(ERR_S1009);
+
+  left = GetDataLeftover{};
+  left.column = target.column;
+  left.rowPlusOne = static_cast<uint32_t>(row) + 1;
+  left.cType = cType;
+
+  int16_t rc = kRcError;
+  switch (col.type) {
+    case CT_UTINYINT:
+    case CT_BIT:
+      rc = ConvertInteger(cell[0], true, 1, cType, out);
+      break;
+    case CT_TINYINT:
+      rc = ConvertInteger(static_cast<int8_t>(cell[0]), false, 1, cType, out);
+      break;
+    case CT_SMALLINT: {
+      int16_t v;
+      std::memcpy(&v, cell, sizeof v);
+      rc = ConvertInteger(v, false, 2, cType, out);
+      break;
+    }
+    case CT_USMALLINT: {
+      uint16_t v;
+      std::memcpy(&v, cell, sizeof v);
+      rc = ConvertInteger(v, true, 2, cType, out);
+      break;
+    }
+    case CT_INTEGER: {
+      int32_t v;
+      std::memcpy(&v, cell, sizeof v);
+      rc = ConvertInteger(v, false, 4, cType, out);
+      break;
+    }
+    case CT_UINTEGER: {
+      uint32_t v;
+      std::memcpy(&v, cell, sizeof v);
+      rc = ConvertInteger(v, true, 4, cType, out);
+      break;
+    }
+    case CT_REAL: {
+      float v;
+      std::memcpy(&v, cell, sizeof v);
+      rc = ConvertFLOAT(v, cType, out);
+      break;
+    }
+    case CT_DOUBLE: {
+      double v;
+      std::memcpy(&v, cell, sizeof v);
+      rc = ConvertDOUBLE(v, cType, out);
+      break;
+    }
+    case CT_DATE: {
+      RsDate v;
+      std::memcpy(&v, cell, sizeof v);
+      rc = ConvertDATE(v, cType, out);
+      break;
+    }
+    case CT_TIME: {
+      RsTime v;
+      std::memcpy(&v, cell, sizeof v);
+      rc = ConvertTIME(v, cType, out);
+      break;
+    }
+    case CT_TIMESTAMP: {
+      RsTimestamp v;
+      std::memcpy(&v, cell, sizeof v);
+      rc = ConvertTIMESTAMP(v, scale, cType, out);
+      break;
+    }
+    default: {
+      CellSpan span{};
+      ErrorCode spanRc = SpanOf(col, cell, &span);
+      if (spanRc != ERR_SUCCESS) return fail(spanRc);
+      size_t consumed = 0;
+      rc = span.binary ? ConvertBINARY(span.data, span.length, cType, out, &consumed)
+                       : ConvertCHAR(reinterpret_cast<const char*>(span.data), span.length, cType,
+                                     out, &consumed);
+      if (rc == kRcSuccessInfo && (cType == SQL_C_CHAR || cType == SQL_C_BINARY)) {
+        left.binary = span.binary;
+        left.data = span.data + consumed;
+        left.remaining = span.length - consumed;
+      }
+      break;
+    }
+  }
+  if (rc != kRcSuccess) stmt->error = out.error;
+  return rc;
+}
+
+}  // namespace vtr

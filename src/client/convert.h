@@ -1,0 +1,100 @@
+// convert.h - conversion of RowSet cells to ODBC C types (GetColumn, the Convert*
+// converters, CharToNumber, CharToDecimal, CopyToBuffer, DefaultCType, CTypeName).
+//
+// GetColumn writes one cell into an application buffer as the requested C type with the
+// length indicator and the ODBC answers: 0; 1 with 19 (01004, "S1004" in this library's
+// numbering) when a text or bytes were cut (the indicator holds the full length); -1 with
+// 58 (22003) when a value does not fit its target, 59 (22005) for a text that is not a
+// number, 49 (07006) for a conversion that does not exist; 100 when SQLGetData has nothing
+// more of the cell. Texts and bytes can be read in pieces: each call continues where the
+// previous one stopped.
+//
+// Invariants:
+// - Nothing is written past the buffer length for texts and bytes, and fixed-size targets
+//   get exactly their size (4, 2, 1, 8, 6 or 16 bytes; the bookmark 4 or 8). Indicators
+//   are SQLLEN and written whole.
+// - Every integer target has a full range check (unsigned targets refuse negatives);
+//   floating values are compared in double, NaN never converts to an integer, and a
+//   double beyond the float range never becomes a float.
+// - Numbers are formatted and read without the C library's locale.
+// - Trace lines pass arguments of the width their format names.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "client/objects.h"
+#include "driver/rowset.h"
+#include "driver/sqlstate.h"
+
+namespace vtr {
+
+// C type 99: the default C type of the column's SQL type.
+inline constexpr int16_t kCTypeDefault = SQL_C_DEFAULT;
+// The bookmark as an ODBC 3 application on 64 bits asks for it (SQL_C_UBIGINT).
+inline constexpr int16_t kCTypeBookmark64 = SQL_C_UBIGINT;
+// CharToDecimal refuses texts of this many bytes or more.
+inline constexpr size_t kDecimalTextLimit = 513;
+// Timestamp fractions are nanoseconds; a scale above 9 prints 9 digits.
+inline constexpr int kMaxFractionDigits = 9;
+
+// What GetColumn writes one cell into.
+struct ColumnTarget {
+  uint16_t column;  // 1-based; 0 is the bookmark
+  int16_t cType;    // 99: DefaultCType of the SQL type
+  int16_t sqlType;  // used without a descriptor (output parameters)
+  int16_t scale;    // used without a descriptor (output parameters)
+  void* value;
+  SQLLEN bufferLength;
+  SQLLEN* indicator;  // may be null
+};
+
+// One cell of rows (row from 0) into target. descriptor: the result column's description
+// (its SQL type and scale), or null for an output parameter (the target's). The answer as
+// in the file comment; errors are set on stmt.
+int16_t GetColumn(Stmt* stmt, uint16_t row, const ColumnTarget& target, const RowSet* rows,
+                  const ColumnDescriptor* descriptor);
+
+// Where a converter writes; error is set when the answer is not 0.
+struct ConvTarget {
+  void* value;
+  SQLLEN bufferLength;
+  SQLLEN* indicator;
+  ErrorCode error;
+};
+
+// Copies length bytes (and a zero when addTerminator); the indicator gets length. When
+// they do not fit: not truncationAllowed -> 58, -1; otherwise as many as fit (the
+// terminator kept), 19, 1 (a buffer length of 0 writes nothing). A negative buffer length
+// is 21. *copied (optional) gets the source bytes written.
+int16_t CopyToBuffer(const void* source, size_t length, bool addTerminator, bool truncationAllowed,
+                     ConvTarget& out, size_t* copied = nullptr);
+
+// A decimal integer in text[0..length) (ending early at a zero byte): blanks, one sign,
+// digits, blanks. 0 with *value, 59 when it is not such a number, 58 outside lowest..highest.
+ErrorCode CharToNumber(const char* text, size_t length, int64_t lowest, int64_t highest,
+                       int64_t* value);
+// A decimal floating-point number, a leading '$' skipped, blanks around it allowed;
+// 58 for kDecimalTextLimit bytes or more or a value beyond double, 59 for anything else.
+ErrorCode CharToDecimal(const char* text, size_t length, double* value);
+
+// Converters by source class. Texts and bytes report in *consumed how many source bytes a
+// cut answer used (for the next piece).
+int16_t ConvertCHAR(const char* text, size_t length, int16_t cType, ConvTarget& out,
+                    size_t* consumed);
+int16_t ConvertBINARY(const uint8_t* bytes, size_t length, int16_t cType, ConvTarget& out,
+                      size_t* consumed);
+// Integers of 1, 2 or 4 bytes (width), taken as signed or unsigned.
+int16_t ConvertInteger(int64_t value, bool isUnsigned, int width, int16_t cType, ConvTarget& out);
+int16_t ConvertFLOAT(float value, int16_t cType, ConvTarget& out);
+int16_t ConvertDOUBLE(double value, int16_t cType, ConvTarget& out);
+int16_t ConvertDATE(const RsDate& value, int16_t cType, ConvTarget& out);
+int16_t ConvertTIME(const RsTime& value, int16_t cType, ConvTarget& out);
+int16_t ConvertTIMESTAMP(const RsTimestamp& value, int scale, int16_t cType, ConvTarget& out);
+
+int16_t DefaultCType(int16_t sqlType);
+const char* CTypeName(int16_t cType);  // "SQL_C_CHAR" ... "{unknown type}"
+
+}  // namespace vtr
