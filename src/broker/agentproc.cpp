@@ -1,0 +1,449 @@
+// agentproc.cpp - starting, hand-shaking, watching and stopping agent processes (see
+// agentproc.h).
+#include "broker/agentproc.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "broker/agents.h"
+#include "broker/broker_program_seams.h"
+#include "broker/openconf.h"
+#include "broker/rulebook.h"
+#include "platform/task_monitor.h"
+#include "util/alloc.h"
+#include "util/argv.h"
+#include "util/env.h"
+#include "util/log.h"
+#include "util/strutil.h"
+#include "util/timeout.h"
+
+namespace vtr {
+
+namespace {
+
+constexpr int64_t kRunningPollMs = 20;  // granularity of the waits between hand-shake calls
+
+struct ProcessRecord {
+  pid_t pid = 0;
+  uint32_t token = 0;  // the agent's shutdown-routine token, 0 = none
+  bool stopRequested = false;
+  TaskMonitor* monitor = nullptr;
+};
+
+AgentProcConfig g_config;
+std::mutex g_monitorListLock;                          // guards the three below
+std::vector<std::unique_ptr<TaskMonitor>> g_monitors;  // oldest first; searched newest first
+std::map<pid_t, ProcessRecord> g_processes;
+uint32_t g_nextMonitorId = 1;
+
+void OnDeath(const MonitorDeath& death) {
+  {
+    std::lock_guard<std::mutex> lock(g_monitorListLock);
+    g_processes.erase(death.exit.pid);
+  }
+  const unsigned code = static_cast<unsigned>(death.exit.exitCode);
+  LOGMSG(code != 0 ? LOG_NOTICE : LOG_DEBUG, "pid %d died with exit code %u",
+         static_cast<int>(death.exit.pid), code);
+  AgentDied(death.exit.pid);
+}
+
+int64_t BeforeWait(uint32_t id, TaskMonitor* self) {
+  int all;
+  {
+    std::lock_guard<std::mutex> lock(g_monitorListLock);
+    all = static_cast<int>(g_processes.size());
+  }
+  LOGMSG(LOG_DEBUG, "TaskMonitor %u: monitoring %d out of %d processes", id, self->Count(), all);
+  if (id != 1) return -1;
+  int32_t seconds = CalloutRun();
+  return seconds < 0 ? -1 : int64_t{seconds} * 1000;
+}
+
+// Adds a monitor under the monitor-list lock (held by the caller). Null on failure.
+TaskMonitor* AddTaskMonitorLocked() {
+  const uint32_t id = g_nextMonitorId;
+  // The monitor's address is set before its thread starts; the thread reads it through the
+  // shared cell.
+  auto cell = std::make_shared<TaskMonitor*>(nullptr);
+  TaskMonitorCallbacks callbacks;
+  callbacks.died = &OnDeath;
+  callbacks.beforeWait = [id, cell]() { return BeforeWait(id, *cell); };
+  callbacks.waitFailed = [id](int error) {
+    LOGMSG(LOG_ERROR, "TaskMonitor %u: WaitForMultipleObjects() failed (%d)", id, error);
+  };
+  auto monitor = std::make_unique<TaskMonitor>(id, std::move(callbacks));
+  *cell = monitor.get();
+  int rc = monitor->Start();
+  if (rc != 0) {
+    LOGMSG(LOG_ERROR, "AddTaskMonitor: CreateEvent() failed (%d)", rc);
+    return nullptr;
+  }
+  ++g_nextMonitorId;
+  g_monitors.push_back(std::move(monitor));
+  return g_monitors.back().get();
+}
+
+ProcessRecord* FindRecordLocked(pid_t pid) {
+  auto it = g_processes.find(pid);
+  return it == g_processes.end() ? nullptr : &it->second;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string JoinWords(const std::vector<std::string>& words, size_t from) {
+  std::string out;
+  for (size_t i = from; i < words.size(); ++i) {
+    if (!out.empty()) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+// Waits up to `ms` while the process runs; false when it ended.
+bool WaitWhileRunning(pid_t pid, int64_t ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (!IsProcessRunning(pid)) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return true;
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(left < kRunningPollMs ? left : kRunningPollMs));
+  }
+}
+
+bool ParseNumber(const char* text, size_t n, unsigned long max, unsigned long* out) {
+  *out = 0;
+  std::unique_ptr<char, void (*)(void*)> item(ut_ListItem(text, n), ut_Free);
+  if (!item || !*item) return false;
+  const char* p = item.get();
+  if (*p == '-' || *p == '+') return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(p, &end, 10);
+  if (end == p || *end != '\0' || errno == ERANGE || v > max) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+void SetAgentProcConfig(const AgentProcConfig& config) {
+  g_config = config;
+}
+
+const AgentProcConfig& GetAgentProcConfig() {
+  return g_config;
+}
+
+std::string AgentProgramPath(const AgentSection& section, const std::string& binaryDirectory) {
+  if (!section.program || section.program->empty()) return "";
+  std::string program = *section.program;
+  for (char& c : program)
+    if (c == '\\') c = '/';
+  std::string path = program[0] == '/' ? program : binaryDirectory + "/" + program;
+  if (path.size() > kAgentPathMax) return "";
+  return path;
+}
+
+bool AgentArgv(const AgentSection& section, bool debug, pid_t brokerPid,
+               std::vector<std::string>* argv) {
+  argv->clear();
+  argv->push_back(section.name);
+  if (debug) argv->push_back("+debug");
+  argv->push_back("+internal");
+  argv->push_back(std::to_string(static_cast<long>(brokerPid)));
+  const std::string extra = section.commandLine ? *section.commandLine : "";
+  // "%s %s+internal %d %s" must stay within the command-line limit.
+  size_t length = section.name.size() + 1 + (debug ? 7 : 0) + 10 +
+                  std::to_string(static_cast<long>(brokerPid)).size() + 1 + extra.size();
+  if (length > kAgentPathMax) return false;
+  if (!extra.empty()) {
+    int count = 0;
+    char** words = nullptr;
+    if (ut_BuildArgv(extra.c_str(), &count, &words) != 0) return false;
+    for (int i = 0; i < count; ++i) argv->push_back(words[i]);
+    ut_FreeArgv(words);
+  }
+  return true;
+}
+
+std::string HandshakeRequest(uint32_t protocols) {
+  std::string request = "udp";
+  if (protocols & BROKER_PROTO_TCP) request += ",tcp";
+  if (protocols & BROKER_PROTO_SPX) request += ",spx";
+  return request;
+}
+
+uint16_t ListItemPort(const char* text, size_t n, bool* ok) {
+  unsigned long v = 0;
+  bool good = ParseNumber(text, n, 65535, &v);
+  if (ok) *ok = good;
+  return good ? static_cast<uint16_t>(v) : 0;
+}
+
+uint32_t ListItemU32(const char* text, size_t n, bool* ok) {
+  unsigned long v = 0;
+  bool good = ParseNumber(text, n, 0xFFFFFFFFul, &v);
+  if (ok) *ok = good;
+  return good ? static_cast<uint32_t>(v) : 0;
+}
+
+bool ParseHandshakeAnswer(const std::string& answer, uint32_t protocols, uint32_t* token,
+                          AgentPorts* ports) {
+  bool ok = false;
+  *token = ListItemU32(answer.c_str(), 1, &ok);
+  if (!ok) *token = 0;
+  ports->udp = ListItemPort(answer.c_str(), 2, &ok);
+  if (!ok || ports->udp == 0) return false;
+  size_t next = 3;
+  ports->tcp = 0;
+  ports->spx = 0;
+  if (protocols & BROKER_PROTO_TCP) ports->tcp = ListItemPort(answer.c_str(), next++, &ok);
+  if (protocols & BROKER_PROTO_SPX) ports->spx = ListItemPort(answer.c_str(), next++, &ok);
+  ports->decnet.clear();
+  return true;
+}
+
+int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
+                 std::vector<std::string> env, const char* directory, const char* /*title*/,
+                 const LogonIdentity& identity, pid_t* pid) {
+  SpawnRequest request;
+  request.program = path;
+  request.argv = argv;
+  request.env = std::move(env);
+  if (directory) request.directory = directory;
+  request.group = SpawnGroup::kProcessGroup;
+  request.stdinFd = kSpawnNull;
+  request.stdoutFd = g_config.foreground ? kSpawnInherit : kSpawnNull;
+  request.stderrFd = g_config.foreground ? kSpawnInherit : kSpawnNull;
+  request.identity = SpawnIdentityOf(identity);
+  if (request.identity)
+    LOGMSG(LOG_DEBUG, "creating process with identity %s", identity.user.c_str());
+
+  ChildProcess child;
+  SpawnError error;
+  int rc = proc_Spawn(request, &child, &error);
+  if (rc != 0) {
+    errno = rc;
+    LOGMSG(LOG_ERROR, "unable to start %s (%d): %s at %s", path.c_str(), rc, std::strerror(rc),
+           proc_StageName(error.stage));
+    return -1;
+  }
+  const pid_t childPid = child.pid;
+  std::lock_guard<std::mutex> lock(g_monitorListLock);
+  TaskMonitor* monitor = nullptr;
+  for (auto it = g_monitors.rbegin(); it != g_monitors.rend(); ++it) {
+    if (!(*it)->Full()) {
+      monitor = it->get();
+      break;
+    }
+  }
+  if (!monitor) monitor = AddTaskMonitorLocked();
+  if (!monitor) {
+    proc_Signal(child.pidfd.Get(), SIGKILL);
+    ProcessExit ignored;
+    proc_Wait(child.pidfd.Get(), -1, true, &ignored);
+    return -1;
+  }
+  ProcessRecord& record = g_processes[childPid];
+  record = ProcessRecord{childPid, 0, false, monitor};
+  int pidfd = child.pidfd.Get();
+  rc = monitor->Add(std::move(child), nullptr);
+  if (rc != 0) {
+    LOGMSG(LOG_ERROR, "SetEvent failed (%d)", rc);
+    g_processes.erase(childPid);
+    if (pidfd >= 0) ::kill(childPid, SIGKILL);  // the pidfd stayed with us only on EINVAL
+    return -1;
+  }
+  *pid = childPid;
+  return 0;
+}
+
+int StartAgent(const AgentSection& section, const BrokerConnectRequest& /*request*/,
+               const LogonIdentity& identity, AgentPorts* ports) {
+  const std::string path = AgentProgramPath(section, g_config.binaryDirectory);
+  if (path.empty() || !FileExists(path)) {
+    LOGMSG(LOG_ERROR, "unable to locate %s",
+           path.empty() ? (section.program ? section.program->c_str() : "") : path.c_str());
+    return -1;
+  }
+  const pid_t brokerPid = g_config.brokerPid ? g_config.brokerPid : ::getpid();
+  std::vector<std::string> argv;
+  if (!AgentArgv(section, g_config.debug, brokerPid, &argv)) {
+    LOGMSG(LOG_ERROR, "command line of %s too long or malformed", section.name.c_str());
+    return -1;
+  }
+  LOGMSG(LOG_DEBUG, "spawning %s %s", path.c_str(), JoinWords(argv, 0).c_str());
+
+  // The agent's own environment: a copy of the broker's list with the section applied.
+  std::vector<std::string> env;
+  try {
+    env = ut_EnvCopy();
+    if (section.environment && ConfigReader())
+      ApplyEnvironmentSection(ConfigReader(), section.environment->c_str(), env);
+  } catch (const std::bad_alloc&) {
+    LOGMSG(LOG_ERROR, "unable to start %s (%d)", path.c_str(), ENOMEM);
+    return -1;
+  }
+
+  pid_t pid = 0;
+  if (SpawnProcess(path, argv, std::move(env),
+                   section.directory ? section.directory->c_str() : nullptr, section.name.c_str(),
+                   identity, &pid) != 0)
+    return -1;
+
+  const std::string request = HandshakeRequest(g_config.protocols);
+  PipePeerRule rule;
+  rule.pid = pid;
+  rule.uid = identity.uid != static_cast<uid_t>(-1) ? identity.uid : ::geteuid();
+  std::string answer;
+  int rc = kPipeNotThere;
+  if (WaitWhileRunning(pid, ut_TimeoutMs(kHandshakeFirstWaitMs))) {
+    for (int call = 1; call <= kHandshakeMaxCalls; ++call) {
+      rc = pipe_Call(static_cast<uint32_t>(pid), request, rule, ut_TimeoutMs(kPipeCallMs), &answer);
+      if (rc == 0 || rc != kPipeNotThere) break;
+      if (!WaitWhileRunning(pid, ut_TimeoutMs(kHandshakeRetryStepMs * call))) break;
+    }
+  } else {
+    rc = ESRCH;
+  }
+  uint32_t token = 0;
+  if (rc == 0 && !ParseHandshakeAnswer(answer, g_config.protocols, &token, ports)) {
+    LOGMSG(LOG_ERROR, "%s reported no usable UDP port (%s)", section.name.c_str(), answer.c_str());
+    rc = EPROTO;
+  }
+  if (rc != 0) {
+    LOGMSG(LOG_ERROR, "%s didn't respond (%d)", section.name.c_str(), rc);
+    TaskKill(pid);
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_monitorListLock);
+    if (ProcessRecord* r = FindRecordLocked(pid)) r->token = token;
+  }
+  ports->pid = pid;
+  return 0;
+}
+
+int TaskKill(pid_t pid) {
+  TaskMonitor* monitor = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_monitorListLock);
+    ProcessRecord* r = FindRecordLocked(pid);
+    if (!r) return -1;
+    monitor = r->monitor;
+  }
+  LOGMSG(LOG_DEBUG, "TaskKill 0x%lX", static_cast<unsigned long>(pid));
+  int rc = monitor->Kill(pid);
+  if (rc != 0 && rc != ESRCH) {
+    LOGMSG(LOG_ERROR, "unable to terminate the database agent (%d)", rc);
+    return -1;
+  }
+  return 0;
+}
+
+int KillAgent(pid_t pid) {
+  TaskMonitor* monitor = nullptr;
+  uint32_t token = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_monitorListLock);
+    ProcessRecord* r = FindRecordLocked(pid);
+    if (!r || r->stopRequested) return 0;
+    r->stopRequested = true;
+    monitor = r->monitor;
+    token = r->token;
+  }
+  if (token == 0) {
+    TaskKill(pid);
+    return 0;
+  }
+  int rc = monitor->Signal(pid, SIGUSR1);
+  if (rc != 0 && rc != ESRCH) {
+    LOGMSG(LOG_ERROR, "CreateRemoteThread failed (%d)", rc);
+    return -1;
+  }
+  return 0;
+}
+
+void TerminateAllAgents() {
+  std::lock_guard<std::mutex> lock(g_monitorListLock);
+  for (auto& [pid, record] : g_processes) {
+    LOGMSG(LOG_DEBUG, "TaskKill 0x%lX", static_cast<unsigned long>(pid));
+    record.monitor->Kill(pid);
+  }
+}
+
+int MonitoredProcessCount() {
+  std::lock_guard<std::mutex> lock(g_monitorListLock);
+  return static_cast<int>(g_processes.size());
+}
+
+int MonitorCount() {
+  std::lock_guard<std::mutex> lock(g_monitorListLock);
+  return static_cast<int>(g_monitors.size());
+}
+
+bool IsProcessRunning(pid_t pid) {
+  TaskMonitor* monitor = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_monitorListLock);
+    ProcessRecord* r = FindRecordLocked(pid);
+    if (!r) return false;
+    monitor = r->monitor;
+  }
+  return monitor->IsRunning(pid);
+}
+
+bool StopRequested(pid_t pid) {
+  std::lock_guard<std::mutex> lock(g_monitorListLock);
+  ProcessRecord* r = FindRecordLocked(pid);
+  return r && r->stopRequested;
+}
+
+int InitTaskMonitors() {
+  std::lock_guard<std::mutex> lock(g_monitorListLock);
+  if (!g_monitors.empty()) return 0;
+  g_processes.clear();
+  g_nextMonitorId = 1;
+  return AddTaskMonitorLocked() ? 0 : -1;
+}
+
+void InstallTaskMonitor() {
+  if (InitTaskMonitors() != 0) {
+    LOGMSG(LOG_ERROR, "unable to install task monitor");
+    ProgramExit(1);
+  }
+  if (StartSapReplyService() != 0) {
+    LOGMSG(LOG_ERROR, "unable to install sap reply service");
+    ProgramExit(1);
+  }
+}
+
+void StopTaskMonitors() {
+  std::vector<std::unique_ptr<TaskMonitor>> monitors;
+  {
+    std::lock_guard<std::mutex> lock(g_monitorListLock);
+    monitors.swap(g_monitors);
+    g_processes.clear();
+    g_nextMonitorId = 1;
+  }
+  for (auto& m : monitors) m->Stop();
+}
+
+}  // namespace vtr

@@ -1,0 +1,259 @@
+// agents.cpp - agent records, death of an agent, the reuse test, aborting connections and
+// the request bracket (see agents.h for the invariants).
+#include "broker/agents.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "broker/agentproc.h"
+#include "broker/rulebook.h"
+#include "util/alloc.h"
+#include "util/log.h"
+
+namespace vtr {
+
+std::atomic<int32_t> g_openConnections{0};
+std::atomic<int32_t> g_startedAgents{0};
+
+namespace {
+
+RecursiveLock g_agentLock;
+std::atomic<uint32_t> g_nextId{1};
+std::vector<AgentRecord*> g_agents;  // newest first
+AgentRecord g_staleHolder;
+bool g_requestInProgress = false;
+bool g_deferredRemoval = false;
+std::atomic<bool> g_shutdownMode{false};
+
+const char* OrEmpty(const char* text) {
+  return text ? text : "";
+}
+
+void DecrementStarted() {
+  int32_t v = g_startedAgents.load();
+  while (v > 0 && !g_startedAgents.compare_exchange_weak(v, v - 1)) {
+  }
+}
+
+}  // namespace
+
+RecursiveLock& AgentListLock() {
+  return g_agentLock;
+}
+
+uint32_t NextObjectId() {
+  return g_nextId.fetch_add(1);
+}
+
+bool InShutdownMode() {
+  return g_shutdownMode.load();
+}
+
+void SetShutdownMode() {
+  g_shutdownMode.store(true);
+}
+
+AgentRecord* StaleHolder() {
+  RecursiveLock::Guard guard(g_agentLock);
+  g_staleHolder.stale = true;
+  g_staleHolder.alive = false;
+  return &g_staleHolder;
+}
+
+AgentRecord* AgentAdd(const char* section, pid_t pid, uint32_t serverHandle) {
+  auto* agent = new AgentRecord;
+  agent->id = NextObjectId();
+  agent->section = OrEmpty(section);
+  agent->pid = pid;
+  agent->serverHandle = serverHandle;
+  agent->alive = true;
+  RecursiveLock::Guard guard(g_agentLock);
+  g_agents.insert(g_agents.begin(), agent);
+  return agent;
+}
+
+void AgentRemove(AgentRecord* agent) {
+  bool lastGone = false;
+  {
+    RecursiveLock::Guard guard(g_agentLock);
+    auto it = std::find(g_agents.begin(), g_agents.end(), agent);
+    if (it == g_agents.end()) return;
+    g_agents.erase(it);
+    // Connections still linked (a caller that did not move them) are freed with it.
+    for (ConnectionRecord* c : std::vector<ConnectionRecord*>(agent->conns)) {
+      ConnForgetId(c);
+      ConnFree(c);
+    }
+    delete agent;
+    lastGone = g_agents.empty() && g_shutdownMode.load();
+  }
+  if (lastGone) {
+    LOGMSG(LOG_DEBUG, "last agent disconnected");
+    ProgramExit(0);
+  }
+}
+
+void RemoveDeadAgents() {
+  RecursiveLock::Guard guard(g_agentLock);
+  g_deferredRemoval = false;
+  std::vector<AgentRecord*> dead;
+  for (AgentRecord* a : g_agents)
+    if (!a->alive) dead.push_back(a);
+  AgentRecord* holder = StaleHolder();
+  for (AgentRecord* a : dead) {
+    LOGMSG(LOG_DEBUG, "removing agent %s with %u connections", a->section.c_str(),
+           static_cast<unsigned>(a->conns.size()));
+    for (ConnectionRecord* c : std::vector<ConnectionRecord*>(a->conns)) {
+      ConnLog(LOG_DEBUG, c, "remove");
+      g_openConnections.fetch_sub(1);
+      ConnUnlink(c);
+      ConnLink(c, holder);
+    }
+    AgentRemove(a);
+  }
+}
+
+void AgentDied(pid_t pid) {
+  RecursiveLock::Guard guard(g_agentLock);
+  LOGMSG(LOG_DEBUG, "agent died (pid=%u)", static_cast<unsigned>(pid));
+  DecrementStarted();
+  AgentRecord* found = nullptr;
+  for (AgentRecord* a : g_agents)
+    if (a->pid == pid) found = a;
+  if (!found) {
+    LOGMSG(LOG_INFO, "unable to find an agent with pid %u", static_cast<unsigned>(pid));
+    return;
+  }
+  found->alive = false;
+  if (g_requestInProgress)
+    g_deferredRemoval = true;
+  else
+    RemoveDeadAgents();
+}
+
+void BeginRequest() {
+  RecursiveLock::Guard guard(g_agentLock);
+  g_requestInProgress = true;
+}
+
+void EndRequest() {
+  RecursiveLock::Guard guard(g_agentLock);
+  if (g_deferredRemoval) RemoveDeadAgents();
+  g_requestInProgress = false;
+}
+
+bool RequestInProgress() {
+  RecursiveLock::Guard guard(g_agentLock);
+  return g_requestInProgress;
+}
+
+namespace {
+
+bool SameText(const std::string& recorded, const char* requested) {
+  return recorded == OrEmpty(requested);
+}
+
+// The ifsame tests between the request and the agent's newest connection.
+bool IfSameHolds(uint16_t flags, const BrokerConnectRequest& rq, const ConnectionRecord& c) {
+  if ((flags & REUSE_DATABASE) && !SameText(c.database, rq.database)) return false;
+  if ((flags & REUSE_USER) && !SameText(c.user, rq.user)) return false;
+  if ((flags & REUSE_APPLICATION) && !SameText(c.application, rq.application)) return false;
+  if ((flags & REUSE_OPSYS) && !SameText(c.opsys, rq.opsys)) return false;
+  if ((flags & REUSE_PROCESS) && c.processid != rq.processid) return false;
+  if ((flags & REUSE_MACHINE) && !SameText(c.machine, rq.machine)) return false;
+  if ((flags & REUSE_OPTIONS) && !SameText(c.connectopts, rq.connectopts)) return false;
+  return true;
+}
+
+bool Reusable(const AgentRecord& a, const AgentSection& section, const BrokerConnectRequest& rq) {
+  if (!a.alive || a.section != section.name) return false;
+  if ((section.reuse & REUSE_UPTO) && a.conns.size() >= section.upto) return false;
+  if (a.conns.empty()) return false;
+  const uint16_t flags = section.reuse;
+  if (flags == 0 || (flags & REUSE_NEVER)) return false;
+  const ConnectionRecord& newest = *a.conns.front();
+  // An agent that runs under a client's identity serves only that user, whatever else the
+  // rule says ("always" included).
+  if ((section.flags & AGENT_OPSYSLOGIN) && !SameText(newest.user, rq.user)) return false;
+  if (flags & REUSE_ALWAYS) return true;
+  if ((flags & REUSE_IFREADONLY) && !rq.readonly) return false;
+  return IfSameHolds(flags, rq, newest);
+}
+
+}  // namespace
+
+const AgentRecord* FindReusableAgent(const AgentSection& section,
+                                     const BrokerConnectRequest& request) {
+  RecursiveLock::Guard guard(g_agentLock);
+  for (const AgentRecord* a : g_agents)
+    if (Reusable(*a, section, request)) return a;
+  return nullptr;
+}
+
+void AbortConnections(int socket, uint64_t serial) {
+  RecursiveLock::Guard guard(g_agentLock);
+  auto matches = [&](const ConnectionRecord* c) {
+    if (socket == 0) return true;
+    return c->clientSocket == socket && (serial == 0 || c->clientSerial == serial);
+  };
+  for (AgentRecord* a : std::vector<AgentRecord*>(g_agents)) {
+    bool touched = false;
+    for (ConnectionRecord* c : std::vector<ConnectionRecord*>(a->conns)) {
+      if (!matches(c)) continue;
+      touched = true;
+      ConnLog(LOG_INFO, c, "aborted");
+      ConnEnd(c);
+      ConnForgetId(c);
+      ConnFree(c);
+    }
+    if (touched && a->conns.empty()) KillAgent(a->pid);
+  }
+  AgentRecord* holder = StaleHolder();
+  for (ConnectionRecord* c : std::vector<ConnectionRecord*>(holder->conns)) {
+    if (!matches(c)) continue;
+    ConnLog(LOG_INFO, c, "aborted stale");
+    ConnForgetId(c);
+    ConnFree(c);
+  }
+}
+
+AgentRecord* FindAgentById(uint32_t id) {
+  RecursiveLock::Guard guard(g_agentLock);
+  for (AgentRecord* a : g_agents)
+    if (a->id == id) return a;
+  return nullptr;
+}
+
+void ForEachAgent(const std::function<void(const AgentRecord&)>& fn) {
+  RecursiveLock::Guard guard(g_agentLock);
+  for (const AgentRecord* a : g_agents) fn(*a);
+}
+
+size_t AgentCount() {
+  RecursiveLock::Guard guard(g_agentLock);
+  return g_agents.size();
+}
+
+void ResetAgentBook() {
+  RecursiveLock::Guard guard(g_agentLock);
+  for (AgentRecord* a : g_agents) {
+    for (ConnectionRecord* c : std::vector<ConnectionRecord*>(a->conns)) {
+      ConnForgetId(c);
+      ConnFree(c);
+    }
+    delete a;
+  }
+  g_agents.clear();
+  for (ConnectionRecord* c : std::vector<ConnectionRecord*>(g_staleHolder.conns)) {
+    ConnForgetId(c);
+    ConnFree(c);
+  }
+  g_requestInProgress = false;
+  g_deferredRemoval = false;
+  g_shutdownMode.store(false);
+  g_openConnections.store(0);
+  g_startedAgents.store(0);
+}
+
+}  // namespace vtr

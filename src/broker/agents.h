@@ -1,0 +1,145 @@
+// agents.h - the broker's book of running agents and of the client connections mapped onto
+// them (no single prefix: Agent*, Conn*, the request bracket and the counters).
+//
+// Records:
+// - AgentRecord: one per agent that completed a connect; the agent list holds them newest
+//   first. An agent whose process ended is marked not alive by the task monitor and removed
+//   at once, or - while a request runs on the main thread - when that request ends
+//   (EndRequest), so no record the main thread holds is freed under it.
+// - ConnectionRecord: one per mapped client connection, newest first in its agent's list.
+//   Its connection id is a handle of the broker's connection HandleTable (random key per
+//   process, so ids cannot be guessed from one another). The records of a dead agent move
+//   to the stale holder, a pseudo agent that is never in the list, and keep their ids until
+//   the client releases them.
+//
+// Invariants:
+// - Every walk or change of the agent list, of an agent's connection list, of the stale
+//   holder and of the flags (alive, request in progress, deferred removal, shutdown mode)
+//   happens under the agent-list lock (a recursive lock: AgentDied re-enters it through
+//   RemoveDeadAgents, AbortConnections through ConnEnd). The counters are atomics.
+// - A live record has the magic kConnLive; ConnUnlink turns it into kConnDead.
+// - Every path that frees a connection record removes its id from the HandleTable first.
+// - Lock order: the agent-list lock before the monitor locks (KillAgent is called with the
+//   agent-list lock held); AgentDied takes it with no monitor lock held.
+#pragma once
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/handles.h"
+#include "platform/sync.h"
+#include "rpc/netaddr.h"
+
+namespace vtr {
+
+struct AgentSection;
+struct BrokerConnectRequest;
+
+constexpr uint32_t kConnLive = 0x44556677;
+constexpr uint32_t kConnDead = 0xDEADDEAD;
+constexpr int32_t kConnEndFailed = 54;  // ErrorCode of a connection that cannot be ended
+
+struct AgentRecord;
+
+struct ConnectionRecord {
+  uint32_t magic = kConnLive;
+  uint32_t id = 0;               // from the shared id counter (log and get-info)
+  Handle handle = 0;             // the connection id in the HandleTable, 0 when none
+  AgentRecord* agent = nullptr;  // owning agent (or the stale holder)
+  int clientSocket = -1;         // the transport that carried the connect request
+  uint64_t clientSerial = 0;     // that transport's serial (tells a reused socket apart)
+  uint32_t agentConnection = 0;  // the agent's connection handle
+  std::string domain, database, connectopts, user, opsys, application, machine;
+  int32_t processid = 0;
+  bool readonly = false;
+  time_t connectTime = 0;
+  NetAddr client;  // the caller's address
+};
+
+struct AgentRecord {
+  uint32_t id = 0;
+  std::string section;
+  pid_t pid = 0;
+  uint32_t serverHandle = 0;
+  uint16_t udpPort = 0, tcpPort = 0, spxPort = 0;  // host order
+  std::string decnetName;                          // always empty
+  std::vector<ConnectionRecord*> conns;            // newest first; owned
+  bool alive = true;
+  bool stale = false;  // the stale holder
+};
+
+// The agent-list lock.
+RecursiveLock& AgentListLock();
+
+// The shared id counter: 1, 2, ...
+uint32_t NextObjectId();
+
+// Counters of the connect procedure.
+extern std::atomic<int32_t> g_openConnections;
+extern std::atomic<int32_t> g_startedAgents;
+// The shutdown mode (graceful shutdown through the control procedure).
+bool InShutdownMode();
+void SetShutdownMode();
+
+// --- agents -------------------------------------------------------------------------------
+AgentRecord* AgentAdd(const char* section, pid_t pid, uint32_t serverHandle);
+void AgentRemove(AgentRecord* agent);  // unlinks and frees; see the shutdown rule in .cpp
+void AgentDied(pid_t pid);             // task-monitor thread
+void RemoveDeadAgents();
+const AgentRecord* FindReusableAgent(const AgentSection& section,
+                                     const BrokerConnectRequest& request);
+// Ends (at their agents) and frees the connections that came over `socket` (serial 0:
+// any transport on that socket number; socket 0: all); agents left without connections are
+// stopped; stale records of that socket are freed.
+void AbortConnections(int socket, uint64_t serial = 0);
+// The agent with that id (alive or not), or null. Under the lock.
+AgentRecord* FindAgentById(uint32_t id);
+// Calls fn for every agent in list order, under the lock.
+void ForEachAgent(const std::function<void(const AgentRecord&)>& fn);
+size_t AgentCount();
+AgentRecord* StaleHolder();
+
+// --- the request bracket ------------------------------------------------------------------
+void BeginRequest();
+void EndRequest();
+bool RequestInProgress();
+
+// --- connections --------------------------------------------------------------------------
+struct ConnValues {
+  int clientSocket = -1;
+  uint64_t clientSerial = 0;
+  uint32_t agentConnection = 0;
+  const char *domain = nullptr, *database = nullptr, *connectopts = nullptr, *user = nullptr,
+             *opsys = nullptr, *application = nullptr, *machine = nullptr;
+  int32_t processid = 0;
+  bool readonly = false;
+  NetAddr client;
+};
+// Makes the record, links it to the agent and stores it in the HandleTable (*id). Null
+// when the table is full (nothing is linked then).
+ConnectionRecord* ConnCreate(AgentRecord* agent, const ConnValues& values, uint32_t* id);
+void ConnLink(ConnectionRecord* record, AgentRecord* agent);
+void ConnUnlink(ConnectionRecord* record);
+void ConnFree(ConnectionRecord* record);  // unlinks, then frees
+int32_t ConnEnd(ConnectionRecord* record);
+void ConnLog(int level, const ConnectionRecord* record, const char* word);
+
+// The connection HandleTable: id -> record, or null.
+ConnectionRecord* ConnLookup(uint32_t id);
+void ConnForgetId(ConnectionRecord* record);  // removes its id from the table
+
+// Hook that ends a connection at its agent (RPC_Disconnect over UDP): true and the agent's
+// code, or false when the agent cannot be reached. Set by the connect module; tests
+// replace it. It runs without the agent-list lock, on a copy of the agent's record.
+using ConnEndHook = bool (*)(const AgentRecord& agent, uint32_t agentConnection, int32_t* code);
+void SetConnEndHook(ConnEndHook hook);
+
+// Forgets every record (tests).
+void ResetAgentBook();
+
+}  // namespace vtr

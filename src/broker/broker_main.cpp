@@ -1,0 +1,62 @@
+// broker_main.cpp - vtrbroker: the request broker's entry point.
+//
+// A process with the service marker runs as the service; `foreground` without a `service`
+// action runs the broker in this process (tests, systemd); anything else acts on the
+// service and ends (status 1 when the action failed).
+#include <cstdio>
+#include <string>
+
+#include "broker/broker_program.h"
+#include "broker/service.h"
+#include "broker/transports.h"
+#include "platform/signal_thread.h"
+#include "util/alloc.h"
+#include "util/argv.h"
+#include "util/log.h"
+#include "util/options.h"
+
+namespace {
+
+// When the process has a console of its own, asks for RETURN before it ends.
+void PressReturnToExit() {
+  if (!vtr::ut_HasOwnConsole()) return;
+  std::fprintf(stderr, "\nPress RETURN to exit %s", vtr::opt_ProgramName());
+  std::fflush(stderr);
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vtr;
+  sig_BlockSignals();  // before any thread: every thread inherits the mask
+  ut_SetProgramExit(&BrokerProgramExit);
+  opt_SetUsageExit(&BrokerUsageExit);
+  brk_RaiseFileLimit();
+
+  if (!svcm_ServiceOfProcess().empty()) return StartDispatcher(argc, argv);
+
+  int pargc = argc;
+  char** pargv = argv;
+  opt_ParseArgs(&BrokerProgramDesc(), &pargc, &pargv);
+  if (g_brokerOptions.foreground && g_brokerOptions.action == ACTION_NONE) {
+    broker_Program().interactive = true;
+    BrokerRun(argc, argv);
+  }
+  ut_DetectOwnConsole();
+  if (g_brokerOptions.version) std::fputs(BrokerBanner().c_str(), stderr);
+  // The console reports what the action did (INFO) at any lower log level too.
+  logmsg_AddFile(stderr, g_brokerOptions.loglevel > LOG_INFO ? g_brokerOptions.loglevel : LOG_INFO,
+                 0xFFFFFFFFu, LOGF_PROGRAM);
+  const int32_t action =
+      g_brokerOptions.action == ACTION_NONE ? ACTION_START : g_brokerOptions.action;
+  int rc = OpenServiceManager(action, argv[0]);
+  if (rc == 0 && action == ACTION_START)
+    LOGMSG(LOG_INFO, "The %s service is now running", kServiceDisplayName);
+  PressReturnToExit();
+  if (pargv != argv) ut_FreeArgv(pargv);
+  std::fflush(nullptr);
+  return rc == 0 ? 0 : 1;
+}

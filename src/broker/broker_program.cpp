@@ -1,0 +1,551 @@
+// broker_program.cpp - options, service actions, the service main routine, the start-up
+// order, the listeners, the stop and the exit routine of vtrbroker (see broker_program.h).
+#include "broker/broker_program.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "broker/agentproc.h"
+#include "broker/agents.h"
+#include "broker/broker_program_seams.h"
+#include "broker/connect.h"
+#include "broker/inivalue.h"
+#include "broker/openconf.h"
+#include "broker/release.h"
+#include "broker/service.h"
+#include "broker/transports.h"
+#include "platform/signal_thread.h"
+#include "rpc/svc.h"
+#include "util/alloc.h"
+#include "util/argv.h"
+#include "util/env.h"
+#include "util/netconfig.h"
+#include "util/strutil.h"
+#include "util/timeout.h"
+#include "util/version.h"
+
+namespace vtr {
+
+BrokerOptions g_brokerOptions;
+
+namespace {
+
+constexpr uint32_t kAllChannels = 0xFFFFFFFFu;
+constexpr size_t kCommandLineMax = 1023;
+
+BrokerProgram g_program;
+std::atomic<bool> g_stopRequested{false};
+std::atomic<bool> g_stopIsConsole{false};
+std::mutex g_exitMutex;
+
+const OptionDef kBrokerOptionTable[] = {
+    {"foreground", 'f', OPT_FLAG, &g_brokerOptions.foreground, "run in the foreground"},
+    {"loglevel", 'l', OPT_INT, &g_brokerOptions.loglevel, "log level"},
+    {"logfile", 'L', OPT_TEXT, &g_brokerOptions.logfile, "log file"},
+    {"debug", 'd', OPT_FLAG, &g_brokerOptions.debug, "debug mode"},
+    {"configfile", 'c', OPT_TEXT, &g_brokerOptions.configfile, "use alternate configuration file"},
+    {"version", 'v', OPT_FLAG, &g_brokerOptions.version, "show version number"},
+    {"service", 'S', OPT_CALLBACK, OptionTarget(&ParseServiceAction),
+     "specify a service action to perform"},
+    {nullptr, 0, 0, nullptr, nullptr},
+};
+
+struct ActionRow {
+  const char* name;
+  int32_t action;
+  const char* help;
+};
+constexpr ActionRow kServiceActionTable[] = {
+    {"start", ACTION_START, "start the service"},
+    {"stop", ACTION_STOP, "stop the service"},
+    {"create", ACTION_CREATE, "create the service"},
+    {"delete", ACTION_DELETE, "delete the service"},
+};
+
+std::string g_banner;
+
+void SetConsoleLevel() {
+  if (!g_program.consoleSink) return;
+  logmsg_SetLevels(g_program.consoleSink->masks,
+                   g_brokerOptions.debug ? LOG_DEBUG : g_brokerOptions.loglevel, kAllChannels);
+}
+
+// Parses a command text as options: the program name, a blank and the text.
+void ParseCommandText(const std::string& text) {
+  std::string line = std::string(opt_ProgramName()) + " " + text;
+  int argc = 0;
+  char** argv = nullptr;
+  if (ut_BuildArgv(line.c_str(), &argc, &argv) != 0) return;
+  char** original = argv;
+  g_optind = 0;
+  opt_ParseArgs(&BrokerProgramDesc(), &argc, &argv);
+  if (argv != original) ut_FreeArgv(argv);
+  ut_FreeArgv(original);
+}
+
+std::string SelfPath() {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "";
+  buffer[n] = '\0';
+  return buffer;
+}
+
+void FlushAll() {
+  std::fflush(nullptr);
+}
+
+}  // namespace
+
+BrokerProgram& broker_Program() {
+  return g_program;
+}
+
+std::string BrokerBanner() {
+  return std::string(kServiceDisplayName) + "\nversion " + ut_Version() + "\nbuilt " +
+         ut_BuildDate() + "\n";
+}
+
+const ProgramDesc& BrokerProgramDesc() {
+  static ProgramDesc desc;
+  if (g_banner.empty()) g_banner = BrokerBanner();
+  desc.banner = g_banner.c_str();
+  desc.synopsis = "";
+  desc.flags = PD_RESPONSEFILE;
+  desc.options = kBrokerOptionTable;
+  return desc;
+}
+
+void ParseServiceAction(const OptionDef*, const char* value) {
+  if (g_brokerOptions.action != ACTION_NONE || !value) opt_UsageExit();
+  for (const ActionRow& row : kServiceActionTable) {
+    if (ut_StrCaseCmp(row.name, value) == 0) {
+      g_brokerOptions.action = row.action;
+      return;
+    }
+  }
+  opt_UsageExit();
+}
+
+void BrokerUsageExit() {
+  opt_Usage();
+  std::fprintf(stderr,
+               "\nThe argument to the +service option can be one of the following options\n");
+  for (const ActionRow& row : kServiceActionTable)
+    std::fprintf(stderr, "  %-14.14s%s\n", row.name, row.help);
+  ProgramExit(1);
+}
+
+uint32_t ParseProtocols(const char* value) {
+  uint32_t set = 0;
+  const size_t count = ut_ListCount(value);
+  for (size_t n = 1; n <= count; ++n) {
+    std::unique_ptr<char, void (*)(void*)> item(ut_ListItem(value, n), ut_Free);
+    if (!item) continue;
+    if (ut_StrCaseCmp(item.get(), "TCP") == 0) {
+      set |= BROKER_PROTO_TCP;
+    } else if (ut_StrCaseCmp(item.get(), "SPX") == 0) {
+      set |= BROKER_PROTO_SPX;
+    } else if (ut_StrCaseCmp(item.get(), "DECNET") == 0) {
+      set |= BROKER_PROTO_DECNET;
+    } else {
+      LOGMSG(LOG_WARNING, "unknown protocol %s encountered", item.get());
+    }
+  }
+  return set;
+}
+
+std::string CutAtLastSemicolon(const std::string& text) {
+  size_t at = text.rfind(';');
+  std::string out = at == std::string::npos ? text : text.substr(0, at);
+  if (out.size() > kCommandLineMax) out.resize(kCommandLineMax);
+  return out;
+}
+
+// ---- console side ------------------------------------------------------------------------
+
+std::vector<std::string> ServiceStartArgs() {
+  std::vector<std::string> args;
+  if (g_brokerOptions.configfile) {
+    args.push_back("+config");
+    args.push_back(g_brokerOptions.configfile);
+  }
+  if (g_brokerOptions.debug) args.push_back("+debug");
+  if (g_brokerOptions.foreground) args.push_back("+foreground");
+  if (g_brokerOptions.logfile) {
+    args.push_back("+logfile");
+    args.push_back(g_brokerOptions.logfile);
+  }
+  if (g_brokerOptions.loglevel != 0) {
+    args.push_back("+loglevel");
+    args.push_back(std::to_string(g_brokerOptions.loglevel));
+  }
+  return args;
+}
+
+namespace {
+
+int ServiceCommandError(const char* verb, int code) {
+  LOGMSG(LOG_ERROR, "Unable to %s the %s service (%d)", verb, kServiceDisplayName, code);
+  const char* text = code >= SVCERR_ALREADY_RUNNING ? nullptr : std::strerror(code);
+  switch (code) {
+    case SVCERR_ALREADY_RUNNING:
+      text = "An instance of the service is already running.";
+      break;
+    case SVCERR_DOES_NOT_EXIST:
+      text = "The specified service does not exist as an installed service.";
+      break;
+    case SVCERR_NOT_ACTIVE:
+      text = "The service has not been started.";
+      break;
+    case SVCERR_EXISTS:
+      text = "The specified service already exists.";
+      break;
+    default:
+      break;
+  }
+  if (text) LOGMSG(LOG_ERROR, "%s", text);
+  return -1;
+}
+
+}  // namespace
+
+int ServiceCommand(int32_t action, const char* /*argv0*/) {
+  switch (action) {
+    case ACTION_START: {
+      ServiceConfig config;
+      int rc = svcm_QueryConfig(kServiceName, &config);
+      if (rc != 0) return ServiceCommandError("open", rc);
+      rc = svcm_Start(kServiceName, ServiceStartArgs());
+      if (rc != 0) return ServiceCommandError("start", rc);
+      return 0;
+    }
+    case ACTION_STOP: {
+      ServiceConfig config;
+      int rc = svcm_QueryConfig(kServiceName, &config);
+      if (rc != 0) return ServiceCommandError("open", rc);
+      rc = svcm_Stop(kServiceName);
+      if (rc != 0) return ServiceCommandError("stop", rc);
+      return 0;
+    }
+    case ACTION_CREATE: {
+      ServiceStatus status;
+      if (svcm_QueryStatus(kServiceName, &status) == 0 && status.state != SERVICE_STOPPED)
+        return ServiceCommandError("create", SVCERR_ALREADY_RUNNING);
+      std::string self = SelfPath();  // registered with its case kept
+      if (self.empty() || self.size() > kCommandLineMax) {
+        LOGMSG(LOG_ERROR, "unable to find %s (%d)", opt_ProgramName(), errno);
+        return -1;
+      }
+      ServiceConfig config;
+      config.name = kServiceName;
+      config.displayName = kServiceDisplayName;
+      config.binaryPath = self;
+      int rc = svcm_Create(config);
+      if (rc != 0) return ServiceCommandError("create", rc);
+      LOGMSG(LOG_INFO, "The %s service has been registered", kServiceDisplayName);
+      LOGMSG(LOG_INFO, "  and is associated with the executable %s", self.c_str());
+      return 0;
+    }
+    case ACTION_DELETE: {
+      int rc = svcm_Delete(kServiceName);
+      if (rc != 0) return ServiceCommandError(rc == SVCERR_DOES_NOT_EXIST ? "open" : "delete", rc);
+      LOGMSG(LOG_INFO, "The removal of the %s service registration was successful", kServiceName);
+      return 0;
+    }
+    default:
+      LOGMSG(LOG_ERROR, "unimplemented command");
+      return -1;
+  }
+}
+
+int OpenServiceManager(int32_t action, const char* argv0) {
+  int rc = svcm_Open();
+  if (rc != 0) {
+    LOGMSG(LOG_ERROR, "unable to open the service control manager (%d)", rc);
+    return -1;
+  }
+  return ServiceCommand(action, argv0);
+}
+
+// ---- service side ------------------------------------------------------------------------
+
+int ReportServiceStatus(int32_t state, int32_t code) {
+  if (!g_program.service.load()) return 0;
+  ServiceStatus status;
+  status.state = state;
+  if (code < 0) {
+    status.win32ExitCode = SVCERR_SPECIFIC;
+    status.specificExitCode = -code;
+  } else {
+    status.win32ExitCode = code;
+  }
+  int rc = svcm_SetStatus(g_program.serviceName, status);
+  if (rc != 0) {
+    LOGMSG(LOG_ERROR, "SetServiceStatus() failed (%d)", rc);
+    return -1;
+  }
+  return 0;
+}
+
+int StartDispatcher(int argc, char** argv) {
+  g_program.serviceName = svcm_ServiceOfProcess();
+  if (g_program.serviceName.empty()) {
+    LOGMSG(LOG_ERROR, "unable to start service dispatcher (%d)", SVCERR_CONTROLLER_CONNECT);
+    return 1;
+  }
+  BrokerServiceMain(argc, argv);
+  return 0;
+}
+
+void BrokerServiceMain(int argc, char** argv) {
+  g_program.service.store(true);
+  ReportServiceStatus(SERVICE_START_PENDING, 0);
+  ServiceConfig config;
+  int rc = svcm_QueryConfig(g_program.serviceName, &config);
+  if (rc != 0) {
+    LOGMSG(LOG_ERROR, "unable to get service configuration for %s (%d)",
+           g_program.serviceName.c_str(), rc);
+    ReportServiceStatus(SERVICE_STOPPED, rc);
+    FlushAll();
+    _exit(1);
+  }
+  g_program.interactive = config.startType == kStartDemand;
+  opt_SetProgramName(g_program.serviceName.c_str());
+  g_optind = 0;
+  opt_ParseArgs(&BrokerProgramDesc(), &argc, &argv);
+  static std::string defaultPath;
+  if (!g_brokerOptions.configfile) {
+    defaultPath = ServiceDefaultConfigPath();
+    g_brokerOptions.configfile = defaultPath.c_str();
+  }
+  if (g_program.interactive && !g_brokerOptions.debug && !g_brokerOptions.foreground) {
+    IniReader* reader = nullptr;
+    if (ini_Open(&reader, g_brokerOptions.configfile) == 0 && reader) {
+      const char* value = nullptr;
+      if (ini_GetString(reader, "Request Broker", "CommandLine", &value) == 0 && value)
+        ParseCommandText(CutAtLastSemicolon(value));
+      ini_Close(reader);
+    }
+  }
+  if (!g_brokerOptions.debug && !g_brokerOptions.foreground) g_program.interactive = false;
+  ReportServiceStatus(SERVICE_RUNNING, 0);
+  BrokerRun(argc, argv);
+}
+
+// ---- start-up ----------------------------------------------------------------------------
+
+void BrokerStartup(int argc, char** argv) {
+  g_program.consoleSink = logmsg_AddFile(stderr, LOG_ERROR, kAllChannels, LOGF_PROGRAM);
+  g_optind = 0;
+  opt_ParseArgs(&BrokerProgramDesc(), &argc, &argv);
+  SetConsoleLevel();
+
+  LogonIdentity self;
+  InitStartupIdentity(&self);
+  g_program.userName = self.user;
+
+  g_program.rulebookPath = OpenConfigFile(argv[0], g_brokerOptions.configfile);
+  IniReader* reader = ConfigReader();
+
+  g_program.protocols = 0;
+  bool protocolsGiven = false;
+  std::vector<std::pair<std::string, std::string>> lines;
+  ReadSectionLines(reader, "Request Broker",
+                   [&](const char* key, const char* value) { lines.emplace_back(key, value); });
+  for (const auto& [key, value] : lines) {
+    if (ut_StrCaseCmp(key.c_str(), "CommandLine") == 0) {
+      ParseCommandText(value);
+      SetConsoleLevel();
+    } else if (ut_StrCaseCmp(key.c_str(), "BinaryDirectory") == 0) {
+      if (::chdir(value.c_str()) != 0) {
+        LOGMSG(LOG_ERROR, "unable to change directory to %s (%m)", value.c_str());
+        ProgramExit(1);
+      }
+    } else if (ut_StrCaseCmp(key.c_str(), "Protocols") == 0) {
+      g_program.protocols = ParseProtocols(value.c_str());
+      protocolsGiven = true;
+    }
+  }
+  (void)protocolsGiven;
+  int32_t number = 0;
+  g_program.maxAgents =
+      ini_GetInt(reader, "Request Broker", "MaxAgents", &number) == 0 ? number : 0;
+  g_program.maxConnections =
+      ini_GetInt(reader, "Request Broker", "MaxConnections", &number) == 0 ? number : 0;
+  if (g_program.protocols == 0) g_program.protocols = BROKER_PROTO_TCP;
+
+  char cwd[PATH_MAX];
+  g_program.binaryDirectory = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+
+  if (g_brokerOptions.debug) {
+    g_brokerOptions.foreground = 1;
+    g_brokerOptions.version = 1;
+  }
+  if (g_brokerOptions.version) std::fputs(BrokerBanner().c_str(), stderr);
+
+  if (net_Init() != 0) {
+    LOGMSG(LOG_ERROR, "Unable to initialize network library");
+    ProgramExit(1);
+  }
+  if (g_program.protocols & BROKER_PROTO_SPX) SapHostName();
+
+  LoadRulebookModel(g_program.rulebook, reader, false);
+  ApplyEnvironmentSection(reader, "Request Broker");
+  ut_SetEnv("VTRCONFIG", g_program.rulebookPath.c_str());
+
+  const char* logfile = g_brokerOptions.logfile ? g_brokerOptions.logfile : kDefaultLogFile;
+  FILE* log = logmsg_OpenFile(logfile);
+  if (!log) {
+    LOGMSG(LOG_ERROR, "unable to open logfile %s", logfile);
+    ProgramExit(1);
+  }
+  g_program.fileSink =
+      logmsg_AddFile(log, g_brokerOptions.loglevel, kAllChannels,
+                     g_brokerOptions.debug ? (LOGF_DATELINE | LOGF_TIME | LOGF_LEVEL | LOGF_SOURCE)
+                                           : (LOGF_DATELINE | LOGF_TIME));
+
+  LOGMSG(LOG_DEBUG, "using rulebook %s", g_program.rulebookPath.c_str());
+  if (!SecurityAllows(reader, "StartupBy", g_program.userName.c_str())) {
+    LOGMSG(LOG_ERROR, "%s is not allowed to start this program", g_program.userName.c_str());
+    ProgramExit(1);
+  }
+
+  // What the procedures read.
+  ConnectConfig cc;
+  cc.rulebook = &g_program.rulebook;
+  cc.maxAgents = g_program.maxAgents;
+  cc.maxConnections = g_program.maxConnections;
+  cc.brokerIdentity = self;
+  SetConnectConfig(cc);
+  SetControlReader(reader);
+  AgentProcConfig ac;
+  ac.binaryDirectory = g_program.binaryDirectory;
+  ac.protocols = g_program.protocols;
+  ac.debug = g_brokerOptions.debug != 0;
+  ac.foreground = g_brokerOptions.foreground != 0;
+  SetAgentProcConfig(ac);
+  InstallAgentCalls();
+}
+
+int InstallRpcServices() {
+  BrokerServer server;
+  server.connect = &BrokerConnectProc;
+  server.release = &BrokerReleaseSvc;
+  server.control = &BrokerControlSvc;
+  server.tcpPort = &brk_TcpPort;
+  broker_SetServer(server);
+
+  if (!UdpListen()) return 0;
+  if ((g_program.protocols & BROKER_PROTO_TCP) && !TcpListen()) return 0;
+  if (g_program.protocols & BROKER_PROTO_SPX) {
+    uint16_t port = 0;
+    if (SpxListen(&port) != 0) return 0;
+    SapBroadcast(0);
+  }
+  if (g_program.protocols & BROKER_PROTO_DECNET) return 0;  // no DECnet transport here
+  if (g_program.protocols & BROKER_PROTO_TCP) PingerInit();
+  // The console sink is settled before the monitor threads log.
+  if (!g_brokerOptions.foreground && g_program.consoleSink)
+    logmsg_SetLevels(g_program.consoleSink->masks, -1, kAllChannels);
+  InstallTaskMonitor();
+  return 1;
+}
+
+void BrokerRun(int argc, char** argv) {
+  BrokerStartup(argc, argv);
+
+  // From here on, threads run: the own environment changes no more.
+  ut_EnvMirror(false);
+  SignalHandlers handlers;
+  handlers.console = [](ConsoleEvent event) { BrokerConsoleHandler(static_cast<int>(event)); };
+  handlers.stop = [](pid_t sender) {
+    LOGMSG(LOG_INFO, "got signal %ld", static_cast<long>(SIGUSR1));
+    (void)sender;
+  };
+  sig_Start(std::move(handlers));
+
+  if (!InstallRpcServices()) {
+    LOGMSG(LOG_ERROR, "unable to install RPC services");
+    ProgramExit(1);
+  }
+  LOGMSG(LOG_INFO, "request broker started by %s", g_program.userName.c_str());
+  g_program.running.store(true);
+  svc_run();
+  if (g_stopRequested.load()) BrokerStop(g_stopIsConsole.load());
+  LOGMSG(LOG_ERROR, "svc_run() returned");
+  ProgramExit(1);
+}
+
+// ---- stopping ----------------------------------------------------------------------------
+
+void BrokerStop(bool consoleEvent) {
+  if (MonitoredProcessCount() > 0 || AgentCount() > 0) {
+    ReportServiceStatus(SERVICE_STOP_PENDING, 0);
+    LOGMSG(LOG_DEBUG, "shutting down all database agents");
+    AbortConnections(0);
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ut_TimeoutMs(kStopGraceMs));
+    while (MonitoredProcessCount() > 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TerminateAllAgents();
+  }
+  (void)consoleEvent;
+  ProgramExit(0);
+}
+
+void BrokerConsoleHandler(int event) {
+  switch (event) {
+    case 0:
+      LOGMSG(LOG_DEBUG, "<ctrl-C>");
+      break;
+    case 1:
+      LOGMSG(LOG_DEBUG, "<ctrl-Break>");
+      break;
+    case 2:
+      LOGMSG(LOG_DEBUG, "foreground window closed");
+      break;
+    case 5:
+      LOGMSG(LOG_DEBUG, "user logging off");
+      return;
+    case 6:
+      LOGMSG(LOG_DEBUG, "received system shutdown request");
+      break;
+    default:
+      LOGMSG(LOG_INFO, "got signal %ld", static_cast<long>(event));
+      break;
+  }
+  g_stopIsConsole.store(event != 6);
+  if (g_stopRequested.exchange(true)) return;
+  svc_Stop();
+  // The main thread normally ends the process within this wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(ut_TimeoutMs(kStopAnswerMs)));
+  LOGMSG(LOG_ERROR, "the main thread did not take up the stop, terminating the agents");
+  TerminateAllAgents();
+  BrokerProgramExit(0);
+}
+
+void BrokerProgramExit(int status) {
+  // One caller ends the process; a second one (another thread) waits for that end.
+  static std::atomic<bool> exiting{false};
+  if (exiting.exchange(true)) {
+    for (;;) ::pause();
+  }
+  if (g_program.running.exchange(false)) {
+    LOGMSG(LOG_INFO, "request broker shutting down");
+    SapBroadcast(1);
+  }
+  ReportServiceStatus(SERVICE_STOPPED, -status);
+  FlushAll();
+  _exit(status);
+}
+
+}  // namespace vtr

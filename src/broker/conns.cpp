@@ -1,0 +1,129 @@
+// conns.cpp - connection records: create, link, unlink, free, end at the agent, log, and
+// the connection HandleTable (see agents.h for the invariants).
+#include <ctime>
+
+#include "broker/agents.h"
+#include "broker/broker_program_seams.h"
+#include "util/log.h"
+
+namespace vtr {
+
+namespace {
+
+HandleTable g_connTable{};
+ConnEndHook g_connEndHook = nullptr;
+
+bool IsIpClient(const NetAddr& a) {
+  return a.kind == NET_UDP || a.kind == NET_TCP;
+}
+
+const char* OrEmpty(const char* text) {
+  return text ? text : "";
+}
+
+}  // namespace
+
+void SetConnEndHook(ConnEndHook hook) {
+  g_connEndHook = hook;
+}
+
+ConnectionRecord* ConnCreate(AgentRecord* agent, const ConnValues& v, uint32_t* id) {
+  auto* c = new ConnectionRecord;
+  c->magic = kConnLive;
+  c->id = NextObjectId();
+  c->domain = OrEmpty(v.domain);
+  c->database = OrEmpty(v.database);
+  c->connectopts = OrEmpty(v.connectopts);
+  c->user = OrEmpty(v.user);
+  c->opsys = OrEmpty(v.opsys);
+  c->application = OrEmpty(v.application);
+  c->machine = OrEmpty(v.machine);
+  c->processid = v.processid;
+  c->readonly = v.readonly;
+  c->clientSocket = v.clientSocket;
+  c->clientSerial = v.clientSerial;
+  c->agentConnection = v.agentConnection;
+  c->connectTime = std::time(nullptr);
+  c->client = v.client;
+  RecursiveLock::Guard guard(AgentListLock());
+  Handle h = 0;
+  if (HT_Alloc(&g_connTable, &h, c) != 0) {
+    delete c;
+    return nullptr;
+  }
+  c->handle = h;
+  if (id) *id = h;
+  ConnLink(c, agent);
+  return c;
+}
+
+void ConnLink(ConnectionRecord* c, AgentRecord* agent) {
+  RecursiveLock::Guard guard(AgentListLock());
+  agent->conns.insert(agent->conns.begin(), c);
+  c->agent = agent;
+  if (!agent->stale && IsIpClient(c->client)) PingHostAdd(c->client);
+}
+
+void ConnUnlink(ConnectionRecord* c) {
+  RecursiveLock::Guard guard(AgentListLock());
+  c->magic = kConnDead;
+  AgentRecord* agent = c->agent;
+  if (!agent) return;
+  for (auto it = agent->conns.begin(); it != agent->conns.end(); ++it) {
+    if (*it == c) {
+      agent->conns.erase(it);
+      break;
+    }
+  }
+  // The stale holder's records were never counted for the watchdog (ConnLink skips it).
+  if (!agent->stale && IsIpClient(c->client)) PingHostRelease(c->client);
+  c->agent = nullptr;
+}
+
+void ConnFree(ConnectionRecord* c) {
+  if (!c) return;
+  RecursiveLock::Guard guard(AgentListLock());
+  if (c->handle) ConnForgetId(c);
+  ConnUnlink(c);
+  delete c;
+}
+
+void ConnForgetId(ConnectionRecord* c) {
+  RecursiveLock::Guard guard(AgentListLock());
+  if (c->handle && HT_Lookup(&g_connTable, c->handle) == c) HT_Free(&g_connTable, c->handle);
+  c->handle = 0;
+}
+
+ConnectionRecord* ConnLookup(uint32_t id) {
+  RecursiveLock::Guard guard(AgentListLock());
+  return static_cast<ConnectionRecord*>(HT_Lookup(&g_connTable, id));
+}
+
+void ConnLog(int level, const ConnectionRecord* c, const char* word) {
+  LOGMSG(level, "%s %s@%s.%s", word, c->user.c_str(), c->machine.c_str(), c->application.c_str());
+}
+
+int32_t ConnEnd(ConnectionRecord* c) {
+  uint32_t agentConnection = 0;
+  AgentRecord copy;
+  {
+    RecursiveLock::Guard guard(AgentListLock());
+    if (c->magic != kConnLive) return kConnEndFailed;
+    g_openConnections.fetch_sub(1);
+    if (!c->agentConnection || !c->agent) return kConnEndFailed;
+    if (!c->agent->alive) return 0;
+    agentConnection = c->agentConnection;
+    copy.section = c->agent->section;
+    copy.pid = c->agent->pid;
+    copy.udpPort = c->agent->udpPort;
+    copy.tcpPort = c->agent->tcpPort;
+  }
+  int32_t code = kConnEndFailed;
+  if (!g_connEndHook || !g_connEndHook(copy, agentConnection, &code)) {
+    ConnLog(LOG_DEBUG, c, "unable to end");
+    return kConnEndFailed;
+  }
+  return code;
+}
+
+}  // namespace vtr

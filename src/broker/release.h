@@ -1,0 +1,45 @@
+// release.h - RPC_BrokerRelease and RPC_BrokerControl of the broker's program (prefix none:
+// BrokerReleaseProc, BrokerControl and its parts).
+//
+// Release: an id the HandleTable does not hold answers -1; so does an id held by a record
+// that another host made (only the host recorded at connect time may release it). A live
+// record is ended at its agent (the agent's code is answered) and freed; an agent left
+// without connections is stopped. A stale record (its agent died) answers 54.
+//
+// Control: kind 1 lists agents and connections, kind 2 shuts the broker down or stops one
+// agent. Both kinds are answered only to a host that [Security] ShutdownFrom admits; kind 2
+// also needs the user named in the message admitted by ShutdownBy. A refusal answers 66,
+// "You are not authorized to initiate shutdown".
+//
+// Both run on the main thread between BeginRequest and EndRequest; their results are
+// static and keep their parts until the next call.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "broker/brokerproto.h"
+#include "rpc/netaddr.h"
+#include "rpc/svc.h"
+#include "util/ini.h"
+
+namespace vtr {
+
+constexpr int32_t kControlNotFound = 15;
+constexpr int32_t kControlRefused = 66;
+inline constexpr const char* kMsgNotAuthorized = "You are not authorized to initiate shutdown";
+
+// The rulebook reader that the security checks read (null refuses every control request).
+void SetControlReader(IniReader* reader);
+
+int32_t BrokerReleaseProc(uint32_t connectionId, const NetAddr& caller);
+int32_t* BrokerReleaseSvc(uint32_t* connectionId, SvcRequest* rq);
+
+ControlReply* BrokerControl(ControlRequest* request, const std::string& host);
+ControlReply* BrokerControlSvc(ControlRequest* request, SvcRequest* rq);
+void BrokerGetInfo(const GetInfoRequest& request, GetInfoReply* reply);
+// 1 when authorised; otherwise fills `result` with the refusal and answers 0.
+int BrokerAuthorize(const char* user, const std::string& host, ControlResult* result);
+void BrokerControlCommand(const ControlMessage& message, ControlResult* result,
+                          const std::string& host);
+
+}  // namespace vtr

@@ -1,0 +1,379 @@
+// broker_harness.cpp - the broker fixture and the broker client of the system tests (see
+// broker_harness.h).
+#include "broker_harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "broker/brokerproto.h"
+#include "platform/spawn.h"
+#include "rpc/clnt.h"
+#include "util/env.h"
+
+#ifndef VTR_BROKER_EXE
+#define VTR_BROKER_EXE ""
+#endif
+#ifndef VTR_TEST_AGENT_EXE
+#define VTR_TEST_AGENT_EXE ""
+#endif
+#ifndef VTR_FAKE_AGENT_EXE
+#define VTR_FAKE_AGENT_EXE ""
+#endif
+#ifndef VTR_ODBC_AGENT_EXE
+#define VTR_ODBC_AGENT_EXE ""
+#endif
+
+namespace vtr {
+namespace bt {
+
+std::string ProgramPath(const char* which) {
+  std::string w = which;
+  if (w == "vtrbroker") return VTR_BROKER_EXE;
+  if (w == "test_agent") return VTR_TEST_AGENT_EXE;
+  if (w == "fake_agent") return VTR_FAKE_AGENT_EXE;
+  if (w == "odbc_agent") return VTR_ODBC_AGENT_EXE;
+  return "";
+}
+
+std::string UserName() {
+  passwd* pw = getpwuid(geteuid());
+  return pw && pw->pw_name ? pw->pw_name : "unknown";
+}
+
+uint16_t FreeUdpPort() {
+  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&in), sizeof in);
+  socklen_t len = sizeof in;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&in), &len);
+  ::close(s);
+  return ntohs(in.sin_port);
+}
+
+std::string MakeTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/vtrbt.XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  char* dir = ::mkdtemp(buf.data());
+  return dir ? dir : "";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool ProcessAlive(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0) return false;
+  // A zombie still answers kill(); its state in /proc says Z.
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close != std::string::npos && close + 2 < stat.size()) return stat[close + 2] != 'Z';
+  return true;
+}
+
+std::vector<pid_t> PidsInMarker(const std::string& marker, const std::string& word) {
+  std::vector<pid_t> pids;
+  std::istringstream in(ReadFile(marker));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string w;
+    long pid = 0;
+    if (ls >> w >> pid && w == word) pids.push_back(static_cast<pid_t>(pid));
+  }
+  return pids;
+}
+
+// ---- Broker ------------------------------------------------------------------------------
+
+Broker::Broker() : dir_(MakeTempDir()) {}
+
+Broker::~Broker() {
+  if (pid_ > 0 && exitStatus_ < 0) {
+    ::kill(pid_, SIGKILL);
+    WaitExit(5000);
+  }
+  // Agents the broker left behind (a test that failed half-way).
+  for (pid_t p : PidsInMarker(Marker(), "started"))
+    if (ProcessAlive(p)) ::kill(p, SIGKILL);
+  if (pidfd_ >= 0) ::close(pidfd_);
+  if (!dir_.empty() && !std::getenv("VTR_KEEP_TEST_DIRS")) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+bool Broker::Start(const Rulebook& book, int scalePercent, std::vector<std::string> extraArgs,
+                   bool expectStart) {
+  udpPort_ = FreeUdpPort();
+  const std::string user = UserName();
+  std::ostringstream rb;
+  rb << "[Request Broker]\n"
+     << book.requestBroker << "\n"
+     << "[Protocol TCP]\nIPAddress = 127.0.0.1\nBrokerPort = " << udpPort_ << "\n\n"
+     << "[Communications]\n"
+     << book.communications << "\n"
+     << "[Security]\n";
+  if (book.security.empty())
+    rb << "StartupBy = " << user
+       << "\nShutdownFrom = localhost,127\\.0\\.0\\.1\nShutdownBy = " << user << "\n";
+  else
+    rb << book.security << "\n";
+  rb << "\n[Mapping Rules]\n" << book.mappings << "\n\n" << book.sections << "\n";
+  rulebook_ = dir_ + "/vtrbroker.ini";
+  WriteFile(rulebook_, rb.str());
+
+  SpawnRequest rq;
+  rq.program = ProgramPath("vtrbroker");
+  rq.argv = {rq.program, "+foreground",        "+configfile", rulebook_,
+             "+logfile", dir_ + "/broker.log", "+loglevel",   "7"};
+  rq.argv.insert(rq.argv.end(), extraArgs.begin(), extraArgs.end());
+  rq.env = ut_EnvCopy();
+  ut_EnvSet(rq.env, "VTR_TIMEOUT_SCALE", std::to_string(scalePercent).c_str());
+  ut_EnvSet(rq.env, "VTR_SERVICE_NAME", nullptr);
+  ut_EnvSet(rq.env, "VTR_SERVICE_DIR", (dir_ + "/services").c_str());
+  rq.directory = dir_;
+  int errFd =
+      ::open((dir_ + "/broker.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  rq.stdoutFd = errFd;
+  rq.stderrFd = errFd;
+  ChildProcess child;
+  int rc = proc_Spawn(rq, &child);
+  ::close(errFd);
+  if (rc != 0) return false;
+  pid_ = child.pid;
+  pidfd_ = child.pidfd.Release();
+  exitStatus_ = -1;
+  if (!expectStart) return true;
+  return WaitLog("request broker started by", 15000);
+}
+
+int Broker::WaitExit(int ms) {
+  if (exitStatus_ >= 0) return exitStatus_;
+  if (pidfd_ < 0) return -1;
+  ProcessExit e;
+  if (proc_Wait(pidfd_, ms, false, &e) != 0) return -1;
+  exitStatus_ = e.signal ? 128 + e.signal : e.exitCode;
+  return exitStatus_;
+}
+
+int Broker::Stop(int signo, int ms) {
+  if (exitStatus_ >= 0) return exitStatus_;
+  if (pid_ > 0) ::kill(pid_, signo);
+  return WaitExit(ms);
+}
+
+bool Broker::WaitLog(const std::string& text, int ms) const {
+  return WaitFor([&] { return Log().find(text) != std::string::npos; }, ms);
+}
+
+std::string Broker::Log() const {
+  return ReadFile(dir_ + "/broker.log");
+}
+
+std::string Broker::Output() const {
+  return ReadFile(dir_ + "/broker.err");
+}
+
+// ---- Client ------------------------------------------------------------------------------
+
+namespace {
+
+timeval Tv(int ms) {
+  return timeval{ms / 1000, (ms % 1000) * 1000};
+}
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  in.sin_port = htons(port);
+  return in;
+}
+
+std::string Str(const char* s) {
+  return s ? s : "";
+}
+
+}  // namespace
+
+Client::~Client() {
+  Close();
+}
+
+void Client::Close() {
+  if (cl_) clnt_destroy(static_cast<RpcClient*>(cl_));
+  cl_ = nullptr;
+  if (ownSock_ >= 0) ::close(ownSock_);
+  ownSock_ = -1;
+}
+
+bool Client::Open(uint16_t udpPort, int ms, const char* sourceIp) {
+  Close();
+  sockaddr_in udp = Loopback(udpPort);
+  int sock = -1;
+  RpcClient* u = clntudp_create(&udp, RPC_PROGRAM, BROKER_VERSION, Tv(500), &sock);
+  if (!u) return false;
+  uint16_t port = 0;
+  int32_t st =
+      clnt_call(u, RPC_BrokerGetTcpPort, xdr_void, nullptr, XdrProc<xdr_u_short>, &port, Tv(ms));
+  clnt_destroy(u);
+  if (st != RPC_SUCCESS || port == 0) return false;
+  tcpPort_ = port;
+  sockaddr_in tcp = Loopback(port);
+  sock = -1;
+  if (sourceIp) {
+    sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    inet_pton(AF_INET, sourceIp, &src.sin_addr);
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+        ::connect(sock, reinterpret_cast<sockaddr*>(&tcp), sizeof tcp) != 0) {
+      ::close(sock);
+      return false;
+    }
+  }
+  RpcClient* t = clnttcp_create(&tcp, RPC_PROGRAM, BROKER_VERSION, &sock, 0, 0);
+  if (sourceIp) ownSock_ = sock;
+  if (!t) return false;
+  cl_ = t;
+  return true;
+}
+
+ConnectOutcome Client::Connect(const ConnectRequest& r, int ms) {
+  ConnectOutcome out;
+  if (!cl_) return out;
+  BrokerConnectRequest rq;
+  rq.domain = const_cast<char*>(r.domain.c_str());
+  rq.database = const_cast<char*>(r.database.c_str());
+  rq.connectopts = const_cast<char*>(r.connectopts.c_str());
+  rq.serveropts = const_cast<char*>(r.serveropts.c_str());
+  rq.user = const_cast<char*>(r.user.c_str());
+  rq.password = const_cast<char*>(r.password.c_str());
+  rq.readonly = r.readonly ? 1 : 0;
+  rq.loginTimeout = 0;
+  rq.opsys = const_cast<char*>(r.opsys.c_str());
+  rq.application = const_cast<char*>(r.application.c_str());
+  rq.machine = const_cast<char*>(r.machine.c_str());
+  rq.processid = r.processid;
+  BrokerConnectReply reply;
+  auto* cl = static_cast<RpcClient*>(cl_);
+  int32_t st = clnt_call(cl, RPC_BrokerConnect, XdrProc<xdr_BrokerConnectRequest>, &rq,
+                         XdrProc<xdr_BrokerConnectReply>, &reply, Tv(ms));
+  if (st != RPC_SUCCESS) return out;
+  out.called = true;
+  out.status = reply.status;
+  out.hasMessage = reply.message != nullptr;
+  out.message = Str(reply.message);
+  out.port = reply.port;
+  out.agentConnection = reply.agentConnection;
+  out.connectionId = reply.connectionId;
+  out.readonly = reply.readonly != 0;
+  xdr_free(XdrProc<xdr_BrokerConnectReply>, &reply);
+  return out;
+}
+
+bool Client::Release(uint32_t connectionId, int32_t* status, int ms) {
+  if (!cl_) return false;
+  int32_t result = 0;
+  int32_t st = clnt_call(static_cast<RpcClient*>(cl_), RPC_BrokerRelease, XdrProc<xdr_Handle>,
+                         &connectionId, XdrProc<xdr_int>, &result, Tv(ms));
+  if (st != RPC_SUCCESS) return false;
+  *status = result;
+  return true;
+}
+
+namespace {
+
+ControlOutcome DoControl(RpcClient* cl, ControlRequest* rq, int ms) {
+  ControlOutcome out;
+  ControlReply reply;
+  int32_t st = clnt_call(cl, RPC_BrokerControl, XdrProc<xdr_ControlRequest>, rq,
+                         XdrProc<xdr_ControlReply>, &reply, Tv(ms));
+  if (st != RPC_SUCCESS) return out;
+  out.called = true;
+  if (reply.kind == CONTROL_GETINFO) {
+    out.status = reply.u.info.status;
+    out.message = Str(reply.u.info.message);
+    for (uint32_t i = 0; i < reply.u.info.agentsLen; ++i) {
+      const AgentInfo& a = reply.u.info.agents[i];
+      AgentListing l;
+      l.id = a.id;
+      l.section = Str(a.section);
+      l.pid = a.processid;
+      l.connections = a.connectionCount;
+      l.udp = a.udpPort;
+      l.tcp = a.tcpPort;
+      for (uint32_t k = 0; k < a.connectionsLen; ++k) {
+        l.users.push_back(Str(a.connections[k].user));
+        l.machines.push_back(Str(a.connections[k].machine));
+      }
+      out.agents.push_back(l);
+    }
+  } else if (reply.kind == CONTROL_MESSAGE) {
+    out.status = reply.u.result.status;
+    out.message = Str(reply.u.result.message);
+  }
+  xdr_free(XdrProc<xdr_ControlReply>, &reply);
+  return out;
+}
+
+}  // namespace
+
+ControlOutcome Client::GetInfo(uint16_t flags, int32_t selector, int ms) {
+  if (!cl_) return {};
+  ControlRequest rq;
+  rq.kind = CONTROL_GETINFO;
+  rq.u.getinfo.selector = selector;
+  rq.u.getinfo.flags = flags;
+  return DoControl(static_cast<RpcClient*>(cl_), &rq, ms);
+}
+
+ControlOutcome Client::Command(int32_t target, uint16_t opcode, const std::string& user, int ms) {
+  if (!cl_) return {};
+  ControlRequest rq;
+  rq.kind = CONTROL_MESSAGE;
+  rq.u.message.target = target;
+  rq.u.message.opcode = opcode;
+  rq.u.message.user = const_cast<char*>(user.c_str());
+  return DoControl(static_cast<RpcClient*>(cl_), &rq, ms);
+}
+
+}  // namespace bt
+}  // namespace vtr

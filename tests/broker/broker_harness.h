@@ -1,0 +1,133 @@
+// broker_harness.h - fixtures of the broker's system tests: a temporary folder with a
+// rulebook, the real vtrbroker started in the foreground on 127.0.0.1 with free ports, and
+// a client of the broker's program (UDP port query, connect, release, control).
+//
+// Every wait is bounded; the broker runs with VTR_TIMEOUT_SCALE (a percentage) so that its
+// named time-outs shrink. Processes started here are stopped by the fixture's destructor.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vtr {
+namespace bt {
+
+std::string ProgramPath(
+    const char* which);  // "vtrbroker", "test_agent", "fake_agent", "odbc_agent"
+std::string UserName();
+uint16_t FreeUdpPort();
+std::string MakeTempDir();
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+// Polls `done` every 20 ms for at most `ms` milliseconds.
+bool WaitFor(const std::function<bool()>& done, int ms);
+bool ProcessAlive(pid_t pid);  // not a zombie of ours either
+std::vector<pid_t> PidsInMarker(const std::string& marker, const std::string& word);
+
+// The parts of a fixture rulebook; the network and security sections are added.
+struct Rulebook {
+  std::string requestBroker;   // extra [Request Broker] lines
+  std::string security;        // [Security] lines; empty: StartupBy/ShutdownFrom/By admit us
+  std::string mappings;        // [Mapping Rules] lines
+  std::string sections;        // agent and [Environment x] sections, verbatim
+  std::string communications;  // extra [Communications] lines
+};
+
+class Broker {
+ public:
+  Broker();
+  ~Broker();
+  Broker(const Broker&) = delete;
+  Broker& operator=(const Broker&) = delete;
+
+  // Writes the rulebook and starts vtrbroker +foreground; true once it logged its start.
+  bool Start(const Rulebook& book, int scalePercent = 5, std::vector<std::string> extraArgs = {},
+             bool expectStart = true);
+  // Sends the signal and waits for the exit: its status (128 + signal when killed), or -1.
+  int Stop(int signo = 15, int ms = 20000);
+  int WaitExit(int ms);  // the exit status, or -1 on time-out
+  bool WaitLog(const std::string& text, int ms = 10000) const;
+  std::string Log() const;
+  std::string Output() const;  // the broker's standard error
+
+  const std::string& Dir() const { return dir_; }
+  std::string Marker() const { return dir_ + "/marker"; }
+  const std::string& RulebookPath() const { return rulebook_; }
+  uint16_t UdpPort() const { return udpPort_; }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  std::string dir_;
+  std::string rulebook_;
+  uint16_t udpPort_ = 0;
+  pid_t pid_ = 0;
+  int pidfd_ = -1;
+  int exitStatus_ = -1;
+};
+
+struct ConnectRequest {
+  std::string domain = "test", database = "db1", connectopts, serveropts, user = "alice",
+              password = "s3cr3t-Pw", opsys = "linux", application = "bt", machine = "forged-name";
+  bool readonly = false;
+  int32_t processid = 4242;
+};
+
+struct ConnectOutcome {
+  bool called = false;  // false: the RPC itself failed
+  int32_t status = -1;
+  std::string message;
+  bool hasMessage = false;
+  uint16_t port = 0;
+  uint32_t agentConnection = 0;
+  uint32_t connectionId = 0;
+  bool readonly = false;
+};
+
+struct AgentListing {
+  int32_t id = 0;
+  std::string section;
+  int32_t pid = 0;
+  uint16_t connections = 0, udp = 0, tcp = 0;
+  std::vector<std::string> users;     // of its connections (flag 4)
+  std::vector<std::string> machines;  // of its connections (flag 4)
+};
+
+struct ControlOutcome {
+  bool called = false;
+  int32_t status = -1;
+  std::string message;
+  std::vector<AgentListing> agents;
+};
+
+// A client of the broker: one TCP connection, opened by Open.
+class Client {
+ public:
+  ~Client();
+  // Asks procedure 5, connects over TCP (from `sourceIp` when given, e.g. "127.0.0.2").
+  bool Open(uint16_t udpPort, int ms = 5000, const char* sourceIp = nullptr);
+  uint16_t TcpPort() const { return tcpPort_; }
+  ConnectOutcome Connect(const ConnectRequest& request, int ms = 30000);
+  bool Release(uint32_t connectionId, int32_t* status, int ms = 15000);
+  ControlOutcome GetInfo(uint16_t flags, int32_t selector = 0, int ms = 10000);
+  ControlOutcome Command(int32_t target, uint16_t opcode, const std::string& user, int ms = 10000);
+  void Close();
+
+ private:
+  void* cl_ = nullptr;
+  int ownSock_ = -1;
+  uint16_t tcpPort_ = 0;
+};
+
+// A call on an agent directly over TCP (program 300272 version 2): RPC_Cursor on the
+// connection handle. 0 and the agent's code, or -1 when the call failed.
+int AgentCursorCall(uint16_t tcpPort, uint32_t connectionHandle, int32_t* code, uint32_t* cursor);
+// RPC_Prepare + RPC_Execute + RPC_Fetch of `sql` on a new cursor; the agent's codes and the
+// number of rows fetched.
+int AgentQuery(uint16_t tcpPort, uint32_t connectionHandle, const std::string& sql, int32_t* code,
+               int* rows);
+
+}  // namespace bt
+}  // namespace vtr

@@ -1,0 +1,789 @@
+// broker_system_test.cpp - vtrbroker end to end: the real broker in the foreground with a
+// fixture rulebook, real agent processes, clients of its program over UDP and TCP.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "broker_harness.h"
+#include "platform/spawn.h"
+#include "util/env.h"
+
+namespace vtr {
+namespace bt {
+namespace {
+
+// An agent section running the scripted stand-in agent with environment `env` lines.
+std::string FakeSection(const std::string& name, const std::string& extra, const std::string& env,
+                        const std::string& marker) {
+  std::string s = "[" + name + "]\nProgram = " + ProgramPath("fake_agent") +
+                  "\nEnvironment = " + name + "\n" + extra + "\n\n[Environment " + name +
+                  "]\nFAKE_AGENT_MARKER = " + marker + "\n" + env + "\n\n";
+  return s;
+}
+
+class BrokerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(ProgramPath("vtrbroker").empty());
+    ASSERT_FALSE(broker_.Dir().empty());
+  }
+  Broker broker_;
+};
+
+// ---- the main road -----------------------------------------------------------------------
+
+TEST_F(BrokerTest, ConnectCallReleaseStopsTheTestAgent) {
+  Rulebook book;
+  book.mappings = "test = accept Test Agent\n";
+  book.sections =
+      "[Test Agent]\nProgram = " + ProgramPath("test_agent") + "\nReUse = ifsame user\n";
+  ASSERT_TRUE(broker_.Start(book)) << broker_.Output() << broker_.Log();
+
+  Client client;
+  ASSERT_TRUE(client.Open(broker_.UdpPort()));
+  ConnectOutcome c = client.Connect(ConnectRequest{});
+  ASSERT_TRUE(c.called);
+  ASSERT_EQ(c.status, 0) << c.message << "\n" << broker_.Log();
+  EXPECT_FALSE(c.hasMessage);
+  EXPECT_NE(c.port, 0);
+  EXPECT_NE(c.connectionId, 0u);
+
+  // The client talks to its agent directly.
+  int32_t code = -1;
+  int rows = 0;
+  ASSERT_EQ(AgentQuery(c.port, c.agentConnection, "SELECT A, B FROM T", &code, &rows), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(rows, 2);
+
+  ControlOutcome info = client.GetInfo(2 | 4);
+  ASSERT_TRUE(info.called);
+  ASSERT_EQ(info.agents.size(), 1u);
+  const pid_t agentPid = info.agents[0].pid;
+  EXPECT_EQ(info.agents[0].section, "Test Agent");
+  EXPECT_EQ(info.agents[0].tcp, c.port);
+  ASSERT_EQ(info.agents[0].users.size(), 1u);
+  EXPECT_EQ(info.agents[0].users[0], "alice");
+  // The machine is the caller's own (confirmed) name, never what the client sent.
+  EXPECT_NE(info.agents[0].machines[0], "forged-name");
+  EXPECT_TRUE(ProcessAlive(agentPid));
+
+  int32_t status = -1;
+  ASSERT_TRUE(client.Release(c.connectionId, &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(agentPid); }, 10000)) << broker_.Log();
+  EXPECT_TRUE(broker_.WaitLog("died with exit code 0")) << broker_.Log();
+  EXPECT_TRUE(broker_.WaitLog("unmap alice@"));
+  // A second release of the same id is unknown.
+  ASSERT_TRUE(client.Release(c.connectionId, &status));
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(broker_.Log().find("s3cr3t-Pw"), std::string::npos) << "a password reached the log";
+  EXPECT_EQ(broker_.Stop(SIGTERM), 0);
+}
+
+// ---- fixtures of the scripted agent ------------------------------------------------------
+
+class FakeAgentTest : public BrokerTest {
+ protected:
+  // One section "Fake" for domain "test" with the given extra keys and environment lines.
+  bool StartWith(const std::string& extra, const std::string& env,
+                 const std::string& requestBroker = "", int scale = 5,
+                 const std::string& communications = "") {
+    Rulebook book;
+    book.requestBroker = requestBroker;
+    book.communications = communications;
+    book.mappings = "test = accept Fake\n";
+    book.sections = FakeSection("Fake", extra, env, broker_.Marker());
+    bool ok = broker_.Start(book, scale);
+    if (ok) ok = client_.Open(broker_.UdpPort());
+    return ok;
+  }
+  std::vector<pid_t> Started() const { return PidsInMarker(broker_.Marker(), "started"); }
+  std::vector<pid_t> Stopped() const { return PidsInMarker(broker_.Marker(), "stopped"); }
+  ConnectOutcome ConnectAs(const std::string& user, bool readonly = false) {
+    ConnectRequest rq;
+    rq.user = user;
+    rq.readonly = readonly;
+    return client_.Connect(rq);
+  }
+  Client client_;
+};
+
+TEST_F(FakeAgentTest, ReuseIfSameUserSharesOnlyBetweenTheSameUser) {
+  ASSERT_TRUE(StartWith("ReUse = ifsame user", "")) << broker_.Output();
+  ConnectOutcome a1 = ConnectAs("alice");
+  ConnectOutcome a2 = ConnectAs("alice");
+  ConnectOutcome b1 = ConnectAs("bob");
+  ASSERT_EQ(a1.status, 0) << a1.message;
+  ASSERT_EQ(a2.status, 0) << a2.message;
+  ASSERT_EQ(b1.status, 0) << b1.message;
+  EXPECT_EQ(a1.port, a2.port);
+  EXPECT_NE(a1.port, b1.port);
+  EXPECT_EQ(Started().size(), 2u);
+  EXPECT_TRUE(broker_.WaitLog("found reuse pid="));
+  ControlOutcome info = client_.GetInfo(2);
+  ASSERT_EQ(info.agents.size(), 2u);
+  // Newest first: bob's agent, then alice's with two connections; no connections listed.
+  EXPECT_EQ(info.agents[0].connections, 1);
+  EXPECT_EQ(info.agents[1].connections, 2);
+  EXPECT_TRUE(info.agents[0].users.empty());
+}
+
+TEST_F(FakeAgentTest, UptoTwoStartsAnotherAgentForTheThird) {
+  ASSERT_TRUE(StartWith("ReUse = always upto 2", "")) << broker_.Output();
+  std::vector<uint16_t> ports;
+  for (const char* user : {"a", "b", "c"}) {
+    ConnectOutcome c = ConnectAs(user);
+    ASSERT_EQ(c.status, 0) << c.message;
+    ports.push_back(c.port);
+  }
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_NE(ports[1], ports[2]);
+  EXPECT_EQ(Started().size(), 2u);
+}
+
+TEST_F(FakeAgentTest, MaxAgentsRefusesTheSecondAgent) {
+  ASSERT_TRUE(StartWith("ReUse = never", "", "MaxAgents = 1")) << broker_.Output();
+  ConnectOutcome c1 = ConnectAs("alice");
+  ASSERT_EQ(c1.status, 0) << c1.message;
+  ConnectOutcome c2 = ConnectAs("alice");
+  EXPECT_EQ(c2.status, 53);
+  EXPECT_EQ(c2.message, "exceeded maximum number of agent processes");
+  EXPECT_EQ(Started().size(), 1u);
+  // When the agent has gone, the slot is free again.
+  int32_t status = -1;
+  ASSERT_TRUE(client_.Release(c1.connectionId, &status));
+  ASSERT_TRUE(
+      WaitFor([&] { return broker_.Log().find("agent died") != std::string::npos; }, 10000));
+  ConnectOutcome c3 = ConnectAs("alice");
+  EXPECT_EQ(c3.status, 0) << c3.message;
+}
+
+TEST_F(FakeAgentTest, MaxConnectionsRefuses) {
+  ASSERT_TRUE(StartWith("ReUse = always", "", "MaxConnections = 2")) << broker_.Output();
+  EXPECT_EQ(ConnectAs("a").status, 0);
+  EXPECT_EQ(ConnectAs("b").status, 0);
+  ConnectOutcome c = ConnectAs("c");
+  EXPECT_EQ(c.status, 53);
+  EXPECT_EQ(c.message, "exceeded maximum number of allowed connections");
+}
+
+TEST_F(FakeAgentTest, ReusedAgentAnswering53RefusesWithoutANewAgent) {
+  ASSERT_TRUE(StartWith("ReUse = always", "FAKE_AGENT_REFUSE_USER = bob")) << broker_.Output();
+  ASSERT_EQ(ConnectAs("alice").status, 0);
+  ConnectOutcome b = ConnectAs("bob");
+  EXPECT_EQ(b.status, 53);
+  EXPECT_EQ(b.message, "bad password");
+  EXPECT_EQ(Started().size(), 1u);
+}
+
+TEST_F(FakeAgentTest, MuteReusedAgentIsReplacedOnce) {
+  ASSERT_TRUE(StartWith("ReUse = always", "FAKE_AGENT_MUTE_AFTER_CONNECT = 1", "", 5,
+                        "ReceiveTimeout = 20"))
+      << broker_.Output();
+  ConnectOutcome a = ConnectAs("alice");
+  ASSERT_EQ(a.status, 0) << a.message;
+  ConnectOutcome b = ConnectAs("bob");
+  ASSERT_EQ(b.status, 0) << b.message << broker_.Log();
+  EXPECT_NE(a.port, b.port);
+  EXPECT_EQ(Started().size(), 2u);
+}
+
+TEST_F(FakeAgentTest, AllocEnvFailureStopsTheNewAgent) {
+  ASSERT_TRUE(StartWith("", "FAKE_AGENT_ALLOCENV_CODE = 16")) << broker_.Output();
+  ConnectOutcome c = ConnectAs("alice");
+  EXPECT_EQ(c.status, 53);
+  EXPECT_EQ(c.message, "unable to get a server handle");
+  ASSERT_EQ(Started().size(), 1u);
+  EXPECT_TRUE(WaitFor([&] { return Stopped().size() == 1; }, 10000));
+  EXPECT_TRUE(broker_.WaitLog("unable to get server handle for Fake (error 16)"));
+}
+
+TEST_F(FakeAgentTest, AgentRejectionPassesItsMessageOrUnknownError) {
+  ASSERT_TRUE(StartWith("", "FAKE_AGENT_CONNECT_CODE = 9")) << broker_.Output();
+  ConnectOutcome c = ConnectAs("alice");
+  EXPECT_EQ(c.status, 53);
+  EXPECT_EQ(c.message, "unknown error");
+  EXPECT_TRUE(broker_.WaitLog("agent Fake rejected connection (reason 9: unknown error)"));
+}
+
+TEST_F(FakeAgentTest, ReadOnlyNoTurnsARequestReadWrite) {
+  ASSERT_TRUE(StartWith("ReadOnly = no", "")) << broker_.Output();
+  ConnectOutcome c = ConnectAs("alice", true);
+  ASSERT_EQ(c.status, 0) << c.message;
+  EXPECT_FALSE(c.readonly);
+  EXPECT_NE(ReadFile(broker_.Marker()).find("user=alice db=db1 ro=0"), std::string::npos);
+}
+
+TEST_F(FakeAgentTest, AgentThatDiesLeavesAStaleConnection) {
+  ASSERT_TRUE(StartWith("", "FAKE_AGENT_DIE_AFTER_CONNECT_MS = 100")) << broker_.Output();
+  ConnectOutcome c = ConnectAs("alice");
+  ASSERT_EQ(c.status, 0) << c.message;
+  ASSERT_TRUE(broker_.WaitLog("died with exit code 3"));
+  ASSERT_TRUE(broker_.WaitLog("removing agent Fake with 1 connections"));
+  EXPECT_TRUE(client_.GetInfo(2).agents.empty());
+  int32_t status = -1;
+  ASSERT_TRUE(client_.Release(c.connectionId, &status));
+  EXPECT_EQ(status, 54);
+  EXPECT_TRUE(broker_.WaitLog("unmapped stale alice@"));
+  ASSERT_TRUE(client_.Release(c.connectionId, &status));
+  EXPECT_EQ(status, -1);
+}
+
+TEST_F(FakeAgentTest, EarlyExitStopsTheRetriesAndTheClientGetsItsError) {
+  ASSERT_TRUE(StartWith("", "FAKE_AGENT_EXIT_EARLY = 5", "", 100)) << broker_.Output();
+  const auto t0 = std::chrono::steady_clock::now();
+  ConnectOutcome c = ConnectAs("alice");
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(c.status, 53);
+  EXPECT_EQ(c.message, "unable to start the requested database agent");
+  EXPECT_LT(took, std::chrono::seconds(3));  // not the 55 s of the retries
+  EXPECT_TRUE(broker_.WaitLog("Fake didn't respond"));
+  EXPECT_TRUE(broker_.WaitLog("died with exit code 5"));
+  EXPECT_TRUE(client_.GetInfo(2).agents.empty());
+}
+
+TEST_F(FakeAgentTest, HandshakeThatNeverComesKillsTheAgent) {
+  ASSERT_TRUE(StartWith("", "FAKE_AGENT_NO_HANDSHAKE = 1")) << broker_.Output();
+  ConnectOutcome c = ConnectAs("alice");
+  EXPECT_EQ(c.status, 53);
+  EXPECT_EQ(c.message, "unable to start the requested database agent");
+  EXPECT_TRUE(broker_.WaitLog("Fake didn't respond (2)"));
+  EXPECT_TRUE(broker_.WaitLog("died with exit code 1"));
+  ASSERT_EQ(Started().size(), 1u);
+  EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(Started()[0]); }, 5000));
+}
+
+TEST_F(FakeAgentTest, SlowAgentIsReachedAfterTheOneAndTwoSecondWaits) {
+  // Real time: the channel opens after 2.5 s; calls at 0.4 s, 1.4 s, 3.4 s.
+  ASSERT_TRUE(StartWith("", "FAKE_AGENT_BIND_DELAY_MS = 2500", "", 100)) << broker_.Output();
+  const auto t0 = std::chrono::steady_clock::now();
+  ConnectOutcome c = ConnectAs("alice");
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_EQ(c.status, 0) << c.message << broker_.Log();
+  EXPECT_GE(took, std::chrono::milliseconds(3300));
+  EXPECT_LT(took, std::chrono::milliseconds(6000));
+}
+
+TEST_F(FakeAgentTest, ImpostorOnTheChannelIsRefusedAtOnce) {
+  ASSERT_TRUE(StartWith("", "FAKE_AGENT_IMPOSTOR = 1")) << broker_.Output();
+  ConnectOutcome c = ConnectAs("alice");
+  EXPECT_EQ(c.status, 53);
+  EXPECT_EQ(c.message, "unable to start the requested database agent");
+  EXPECT_TRUE(broker_.WaitLog("Fake didn't respond (13)")) << broker_.Log();  // EACCES
+  // The impostor never learnt anything: no connect reached any agent.
+  EXPECT_EQ(ReadFile(broker_.Marker()).find("connect "), std::string::npos);
+}
+
+TEST_F(FakeAgentTest, TokenZeroIsAHardStopWithExitCodeOne) {
+  ASSERT_TRUE(StartWith("", "FAKE_AGENT_TOKEN = 0")) << broker_.Output();
+  ConnectOutcome c = ConnectAs("alice");
+  ASSERT_EQ(c.status, 0) << c.message;
+  int32_t status = -1;
+  ASSERT_TRUE(client_.Release(c.connectionId, &status));
+  EXPECT_TRUE(broker_.WaitLog("died with exit code 1"));
+  EXPECT_TRUE(Stopped().empty());
+}
+
+TEST_F(FakeAgentTest, LastReleaseStopsTheAgentInAnOrderlyWay) {
+  ASSERT_TRUE(StartWith("ReUse = always", "")) << broker_.Output();
+  ConnectOutcome a = ConnectAs("alice");
+  ConnectOutcome b = ConnectAs("bob");
+  ASSERT_EQ(a.status, 0);
+  ASSERT_EQ(b.status, 0);
+  int32_t status = -1;
+  ASSERT_TRUE(client_.Release(a.connectionId, &status));
+  EXPECT_EQ(status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(Stopped().empty());
+  ASSERT_TRUE(client_.Release(b.connectionId, &status));
+  EXPECT_TRUE(WaitFor([&] { return Stopped().size() == 1; }, 10000));
+  EXPECT_TRUE(broker_.WaitLog("died with exit code 0"));
+}
+
+TEST_F(FakeAgentTest, FailedTcpItemRefusesTcpClients) {
+  ASSERT_TRUE(StartWith("", "FAKE_AGENT_TCP_ITEM = 4294967295")) << broker_.Output();
+  ConnectOutcome c = ConnectAs("alice");
+  EXPECT_EQ(c.status, 53);
+  EXPECT_EQ(c.message, "unable to contact the requested database agent");
+  EXPECT_TRUE(WaitFor([&] { return Stopped().size() == 1; }, 10000));
+}
+
+TEST_F(FakeAgentTest, ReleaseFromAnotherHostIsUnknown) {
+  ASSERT_TRUE(StartWith("", "")) << broker_.Output();
+  Client other;
+  ASSERT_TRUE(other.Open(broker_.UdpPort(), 5000, "127.0.0.2"));
+  ConnectOutcome c = ConnectAs("alice");
+  ASSERT_EQ(c.status, 0);
+  int32_t status = 0;
+  ASSERT_TRUE(other.Release(c.connectionId, &status));
+  EXPECT_EQ(status, -1);
+  EXPECT_TRUE(Stopped().empty());
+  ASSERT_TRUE(client_.Release(c.connectionId, &status));
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(FakeAgentTest, ClientThatGoesAwayAbortsItsConnections) {
+  ASSERT_TRUE(StartWith("ReUse = never", "")) << broker_.Output();
+  ASSERT_EQ(ConnectAs("alice").status, 0);
+  ASSERT_EQ(ConnectAs("bob").status, 0);
+  client_.Close();
+  EXPECT_TRUE(WaitFor([&] { return Stopped().size() == 2; }, 10000)) << broker_.Log();
+  const std::string log = broker_.Log();
+  EXPECT_NE(log.find("aborted alice@"), std::string::npos);
+  EXPECT_NE(log.find("aborted bob@"), std::string::npos);
+}
+
+TEST_F(FakeAgentTest, HalfARecordThenSilenceDropsTheClient) {
+  ASSERT_TRUE(StartWith("", "")) << broker_.Output();
+  ASSERT_EQ(ConnectAs("alice").status, 0);
+  // A second raw connection sends a record mark that promises more than it sends.
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  in.sin_port = htons(client_.TcpPort());
+  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+  const unsigned char half[] = {0x80, 0, 0, 40, 0, 0, 0, 1};
+  ASSERT_EQ(::send(s, half, sizeof half, 0), static_cast<ssize_t>(sizeof half));
+  // 35 s at 5 % is 1.75 s.
+  EXPECT_TRUE(broker_.WaitLog("client stalled in the middle of a call", 10000));
+  char c;
+  EXPECT_TRUE(WaitFor([&] { return ::recv(s, &c, 1, MSG_DONTWAIT) == 0; }, 5000));
+  ::close(s);
+  // The other client's connection is untouched.
+  EXPECT_TRUE(Stopped().empty());
+}
+
+TEST_F(FakeAgentTest, TcpPortAnswerIsTheLoggedPort) {
+  ASSERT_TRUE(StartWith("", "")) << broker_.Output();
+  EXPECT_NE(
+      broker_.Log().find("bound TCP protocol to 0.0.0.0." + std::to_string(client_.TcpPort())),
+      std::string::npos)
+      << broker_.Log();
+}
+
+TEST_F(FakeAgentTest, MachineIsTheCallersConfirmedName) {
+  ASSERT_TRUE(StartWith("ReUse = ifsame machine", "")) << broker_.Output();
+  ConnectRequest rq;
+  rq.machine = "somebody-else";
+  ASSERT_EQ(client_.Connect(rq).status, 0);
+  ControlOutcome info = client_.GetInfo(6);
+  ASSERT_EQ(info.agents.size(), 1u);
+  ASSERT_EQ(info.agents[0].machines.size(), 1u);
+  const std::string m = info.agents[0].machines[0];
+  EXPECT_TRUE(m == "localhost" || m == "127.0.0.1" || m.rfind("localhost", 0) == 0) << m;
+}
+
+TEST_F(FakeAgentTest, SixtyFourthConnectionIsClosedAtOnce) {
+  ASSERT_TRUE(StartWith("", "")) << broker_.Output();
+  std::vector<int> socks;
+  for (int i = 0; i < 66; ++i) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in.sin_port = htons(client_.TcpPort());
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+    socks.push_back(s);
+  }
+  EXPECT_TRUE(broker_.WaitLog("too many connections", 10000));
+  // The last ones are closed by the broker, not left hanging.
+  char c;
+  EXPECT_TRUE(WaitFor([&] { return ::recv(socks.back(), &c, 1, MSG_DONTWAIT) == 0; }, 5000));
+  for (int s : socks) ::close(s);
+  // With room again, a client is served.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Client again;
+  ASSERT_TRUE(again.Open(broker_.UdpPort()));
+  EXPECT_EQ(again.Connect(ConnectRequest{}).status, 0);
+}
+
+// ---- mapping ----------------------------------------------------------------------------
+
+struct RefusalCase {
+  const char* domain;
+  const char* message;
+};
+
+TEST_F(BrokerTest, RefusalsAnswer53WithTheirReason) {
+  Rulebook book;
+  book.mappings =
+      "closed = reject this database is closed\n"
+      "odd = sometimes\n"
+      "noprog = accept No Program\n"
+      "test = accept Fake\n";
+  book.sections = FakeSection("Fake", "", "", broker_.Marker()) + "[No Program]\nDatabase = x\n";
+  ASSERT_TRUE(broker_.Start(book)) << broker_.Output();
+  Client client;
+  ASSERT_TRUE(client.Open(broker_.UdpPort()));
+  const RefusalCase cases[] = {
+      {"closed", "this database is closed"},
+      {"odd", "the broker cannot resolve your request"},
+      {"nothing-matches", "the broker cannot resolve your request"},
+      {"noprog", "the requested database agent is not available"},
+  };
+  for (const RefusalCase& rc : cases) {
+    ConnectRequest rq;
+    rq.domain = rc.domain;
+    ConnectOutcome c = client.Connect(rq);
+    ASSERT_TRUE(c.called) << rc.domain;
+    EXPECT_EQ(c.status, 53) << rc.domain;
+    EXPECT_EQ(c.message, rc.message) << rc.domain;
+    EXPECT_EQ(c.connectionId, 0u) << rc.domain;
+  }
+  EXPECT_TRUE(PidsInMarker(broker_.Marker(), "started").empty());
+  EXPECT_TRUE(broker_.WaitLog("mapping not found"));
+  EXPECT_TRUE(broker_.WaitLog("rejected alice@localhost.bt (this database is closed)") ||
+              broker_.WaitLog("(this database is closed)"));
+}
+
+// ---- control ----------------------------------------------------------------------------
+
+TEST_F(FakeAgentTest, KillOneAgentByIdAndUnknownTarget) {
+  ASSERT_TRUE(StartWith("ReUse = never", "")) << broker_.Output();
+  ASSERT_EQ(ConnectAs("alice").status, 0);
+  ControlOutcome info = client_.GetInfo(2);
+  ASSERT_EQ(info.agents.size(), 1u);
+  ControlOutcome r = client_.Command(info.agents[0].id, 1, UserName());
+  ASSERT_TRUE(r.called);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(WaitFor([&] { return Stopped().size() == 1; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return client_.GetInfo(2).agents.empty(); }, 10000));
+  ControlOutcome none = client_.Command(9999, 1, UserName());
+  EXPECT_EQ(none.status, 15);
+  EXPECT_EQ(none.message, "target not found");
+  ControlOutcome sel = client_.GetInfo(2, 3);
+  EXPECT_EQ(sel.status, 15);
+  EXPECT_EQ(sel.message, "unimplemented getinfo request");
+}
+
+TEST_F(FakeAgentTest, GracefulShutdownWaitsForTheLastAgent) {
+  ASSERT_TRUE(StartWith("ReUse = never", "")) << broker_.Output();
+  ConnectOutcome a = ConnectAs("alice");
+  ConnectOutcome b = ConnectAs("bob");
+  ASSERT_EQ(a.status, 0);
+  ASSERT_EQ(b.status, 0);
+  ControlOutcome r = client_.Command(0, 1, UserName());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ConnectAs("carol").message, "the broker is being shut down");
+  int32_t status = -1;
+  ASSERT_TRUE(client_.Release(a.connectionId, &status));
+  EXPECT_EQ(broker_.WaitExit(300), -1);  // one agent still runs
+  ASSERT_TRUE(client_.Release(b.connectionId, &status));
+  EXPECT_EQ(broker_.WaitExit(10000), 0) << broker_.Log();
+  EXPECT_TRUE(broker_.WaitLog("last agent disconnected"));
+}
+
+TEST_F(FakeAgentTest, GracefulShutdownWithoutAgentsEndsAtOnce) {
+  ASSERT_TRUE(StartWith("", "")) << broker_.Output();
+  ControlOutcome r = client_.Command(0, 1, UserName(), 2000);
+  EXPECT_FALSE(r.called);  // no reply: the broker is gone
+  EXPECT_EQ(broker_.WaitExit(10000), 0);
+  EXPECT_TRUE(broker_.WaitLog("shutdown request received from"));
+}
+
+TEST_F(FakeAgentTest, ImmediateShutdownAbortsEverything) {
+  ASSERT_TRUE(StartWith("ReUse = never", "")) << broker_.Output();
+  ASSERT_EQ(ConnectAs("alice").status, 0);
+  ASSERT_EQ(ConnectAs("bob").status, 0);
+  client_.Command(0, 2, UserName(), 2000);
+  EXPECT_EQ(broker_.WaitExit(10000), 0);
+  EXPECT_TRUE(WaitFor([&] { return Stopped().size() == 2; }, 10000));
+  EXPECT_NE(broker_.Log().find("immediate shutdown request received from"), std::string::npos);
+}
+
+TEST_F(BrokerTest, ShutdownFromRefusesControlAndListing) {
+  Rulebook book;
+  book.security =
+      "StartupBy = " + UserName() + "\nShutdownFrom = some-other-host\nShutdownBy = .*\n";
+  book.mappings = "test = accept Fake\n";
+  book.sections = FakeSection("Fake", "", "", broker_.Marker());
+  ASSERT_TRUE(broker_.Start(book)) << broker_.Output();
+  Client client;
+  ASSERT_TRUE(client.Open(broker_.UdpPort()));
+  ASSERT_EQ(client.Connect(ConnectRequest{}).status, 0);
+  ControlOutcome list = client.GetInfo(6);
+  EXPECT_EQ(list.status, 66);
+  EXPECT_EQ(list.message, "You are not authorized to initiate shutdown");
+  EXPECT_TRUE(list.agents.empty());
+  ControlOutcome stop = client.Command(0, 2, UserName());
+  EXPECT_EQ(stop.status, 66);
+  EXPECT_EQ(stop.message, "You are not authorized to initiate shutdown");
+  EXPECT_EQ(broker_.WaitExit(200), -1);
+  EXPECT_TRUE(broker_.WaitLog("rejected shutdown request from " + UserName() + "@"));
+}
+
+TEST_F(BrokerTest, ShutdownByRefusesAnotherUser) {
+  Rulebook book;
+  book.security =
+      "StartupBy = " + UserName() + "\nShutdownFrom = .*\nShutdownBy = !" + UserName() + ",.*\n";
+  ASSERT_TRUE(broker_.Start(book)) << broker_.Output();
+  Client client;
+  ASSERT_TRUE(client.Open(broker_.UdpPort()));
+  EXPECT_EQ(client.Command(0, 1, UserName()).status, 66);
+  EXPECT_EQ(client.GetInfo(2).status, 0);
+}
+
+// ---- program start and stop -------------------------------------------------------------
+
+TEST_F(BrokerTest, MissingStartupByRefusesTheStart) {
+  Rulebook book;
+  book.security = "ShutdownFrom = .*\n";
+  ASSERT_TRUE(broker_.Start(book, 5, {}, false));
+  EXPECT_EQ(broker_.WaitExit(10000), 1);
+  EXPECT_NE(broker_.Output().find("is not allowed to start this program"), std::string::npos)
+      << broker_.Output();
+}
+
+TEST_F(BrokerTest, LogFileThroughASymbolicLinkIsRefused) {
+  const std::string target = broker_.Dir() + "/elsewhere";
+  WriteFile(target, "keep\n");
+  const std::string link = broker_.Dir() + "/link.log";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  Rulebook book;
+  // A later +logfile wins over the fixture's own.
+  ASSERT_TRUE(broker_.Start(book, 5, {"+logfile", link}, false));
+  EXPECT_EQ(broker_.WaitExit(10000), 1);
+  EXPECT_NE(broker_.Output().find("unable to open logfile " + link), std::string::npos)
+      << broker_.Output();
+  EXPECT_EQ(ReadFile(target), "keep\n");
+}
+
+TEST_F(BrokerTest, DecnetStopsTheStartUp) {
+  Rulebook book;
+  book.requestBroker = "Protocols = TCP, DECNET";
+  ASSERT_TRUE(broker_.Start(book, 5, {}, false));
+  EXPECT_EQ(broker_.WaitExit(10000), 1);
+  EXPECT_NE(broker_.Output().find("unable to install RPC services"), std::string::npos);
+}
+
+TEST_F(BrokerTest, UnknownProtocolAloneServesTcp) {
+  Rulebook book;
+  book.requestBroker = "Protocols = CARRIER-PIGEON";
+  ASSERT_TRUE(broker_.Start(book)) << broker_.Output();
+  // Logged before the log file opens: it reaches the console.
+  EXPECT_NE(broker_.Output().find("unknown protocol CARRIER-PIGEON encountered"),
+            std::string::npos);
+  Client client;
+  EXPECT_TRUE(client.Open(broker_.UdpPort()));
+}
+
+TEST_F(BrokerTest, SecondBrokerOnTheSamePortFails) {
+  Rulebook book;
+  ASSERT_TRUE(broker_.Start(book)) << broker_.Output();
+  // The same rulebook (same BrokerPort) for a second broker.
+  SpawnRequest rq;
+  rq.program = ProgramPath("vtrbroker");
+  rq.argv = {rq.program,    "+foreground",
+             "+configfile", broker_.RulebookPath(),
+             "+logfile",    broker_.Dir() + "/second.log"};
+  rq.env = ut_EnvCopy();
+  rq.directory = broker_.Dir();
+  const std::string errPath = broker_.Dir() + "/second.err";
+  int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  rq.stderrFd = fd;
+  ChildProcess child;
+  ASSERT_EQ(proc_Spawn(rq, &child), 0);
+  ::close(fd);
+  ProcessExit e;
+  ASSERT_EQ(proc_Wait(child.pidfd.Get(), 15000, false, &e), 0);
+  EXPECT_EQ(e.exitCode, 1);
+  const std::string err = ReadFile(errPath);
+  EXPECT_NE(
+      err.find("unable to use port " + std::to_string(broker_.UdpPort()) + " for the UDP protocol"),
+      std::string::npos)
+      << err;
+  EXPECT_NE(err.find("-- there may be another request broker running"), std::string::npos);
+}
+
+TEST_F(BrokerTest, CtrlCWithoutAgentsExitsZero) {
+  Rulebook book;
+  ASSERT_TRUE(broker_.Start(book)) << broker_.Output();
+  EXPECT_EQ(broker_.Stop(SIGINT), 0);
+  EXPECT_TRUE(broker_.WaitLog("<ctrl-C>"));
+  EXPECT_TRUE(broker_.WaitLog("request broker shutting down"));
+}
+
+TEST_F(FakeAgentTest, StopWithAgentsAbortsAndEnds) {
+  ASSERT_TRUE(StartWith("ReUse = never", "FAKE_AGENT_TOKEN = 1")) << broker_.Output();
+  ASSERT_EQ(ConnectAs("alice").status, 0);
+  ASSERT_EQ(ConnectAs("bob").status, 0);
+  EXPECT_EQ(broker_.Stop(SIGTERM, 15000), 0);
+  EXPECT_TRUE(broker_.WaitLog("shutting down all database agents"));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (pid_t p : Started())
+          if (ProcessAlive(p)) return false;
+        return true;
+      },
+      10000));
+}
+
+TEST_F(FakeAgentTest, StopDuringABlockedInternalCallEndsWithinTheTimeOut) {
+  // The agent never answers UDP: the connect blocks in RPC_AllocEnv (120 s at 5 % is 6 s).
+  ASSERT_TRUE(StartWith("", "FAKE_AGENT_DEAD_UDP = 1")) << broker_.Output();
+  std::thread connecting([&] { ConnectAs("alice"); });
+  ASSERT_TRUE(broker_.WaitLog("asking agent for server handle"));
+  const auto t0 = std::chrono::steady_clock::now();
+  ::kill(broker_.Pid(), SIGTERM);
+  EXPECT_EQ(broker_.WaitExit(5000), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3000));
+  EXPECT_TRUE(WaitFor([&] { return !Started().empty() && !ProcessAlive(Started()[0]); }, 5000));
+  connecting.join();
+}
+
+TEST_F(FakeAgentTest, SigpipeIsHarmless) {
+  ASSERT_TRUE(StartWith("", "")) << broker_.Output();
+  ::kill(broker_.Pid(), SIGPIPE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(broker_.WaitExit(100), -1);
+  EXPECT_EQ(ConnectAs("alice").status, 0);
+}
+
+// ---- the service stand-in ----------------------------------------------------------------
+
+class ServiceTest : public BrokerTest {
+ protected:
+  int Run(std::vector<std::string> args, std::string* err = nullptr) {
+    SpawnRequest rq;
+    rq.program = ProgramPath("vtrbroker");
+    rq.argv = {rq.program};
+    rq.argv.insert(rq.argv.end(), args.begin(), args.end());
+    rq.env = ut_EnvCopy();
+    ut_EnvSet(rq.env, "VTR_SERVICE_DIR", (broker_.Dir() + "/services").c_str());
+    ut_EnvSet(rq.env, "VTR_TIMEOUT_SCALE", "5");
+    rq.directory = broker_.Dir();
+    const std::string errPath = broker_.Dir() + "/console.err";
+    int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    rq.stderrFd = fd;
+    ChildProcess child;
+    if (proc_Spawn(rq, &child) != 0) return -1;
+    ::close(fd);
+    ProcessExit e;
+    if (proc_Wait(child.pidfd.Get(), 15000, false, &e) != 0) return -1;
+    if (err) *err = ReadFile(errPath);
+    return e.exitCode;
+  }
+  std::string Services() const { return broker_.Dir() + "/services"; }
+  std::string StatusText() const { return ReadFile(Services() + "/Vtrbroker.status"); }
+};
+
+TEST_F(ServiceTest, ConsoleStartPassesLogLevelFiveOnly) {
+  std::string err;
+  ASSERT_EQ(Run({"+service", "create"}, &err), 0) << err;
+  EXPECT_NE(err.find("The Vantorel Request Broker service has been registered"), std::string::npos);
+  ASSERT_EQ(Run({}, &err), 0) << err;
+  EXPECT_NE(err.find("The Vantorel Request Broker service is now running"), std::string::npos);
+  EXPECT_EQ(ReadFile(Services() + "/Vtrbroker.args"), "+loglevel\n5\n");
+  // That service finds no rulebook beside the program and ends; it reports STOPPED.
+  EXPECT_TRUE(WaitFor([&] { return StatusText().find("State=1") != std::string::npos; }, 10000))
+      << StatusText();
+  ASSERT_EQ(Run({"+service", "delete"}, &err), 0) << err;
+  EXPECT_NE(Run({"+service", "delete"}, &err), 0);
+}
+
+TEST_F(ServiceTest, CreateWhileRunningFailsAndStopEndsTheService) {
+  Rulebook book;
+  // The fixture rulebook of a broker that is not started by the fixture itself.
+  ASSERT_TRUE(broker_.Start(book)) << broker_.Output();
+  const std::string rulebook = broker_.RulebookPath();
+  ASSERT_EQ(broker_.Stop(SIGTERM), 0);
+  std::string err;
+  ASSERT_EQ(Run({"+service", "create"}, &err), 0) << err;
+  const std::string registered = ReadFile(Services() + "/Vtrbroker.service");
+  ASSERT_EQ(Run({"+configfile", rulebook, "+logfile", broker_.Dir() + "/svc.log", "+loglevel", "7"},
+                &err),
+            0)
+      << err;
+  ASSERT_TRUE(WaitFor([&] { return StatusText().find("State=4") != std::string::npos; }, 10000))
+      << StatusText();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return ReadFile(broker_.Dir() + "/svc.log").find("request broker started by") !=
+               std::string::npos;
+      },
+      10000));
+  EXPECT_EQ(Run({"+service", "create"}, &err), 1);
+  EXPECT_NE(err.find("(1056)"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(Services() + "/Vtrbroker.service"), registered);
+  ASSERT_EQ(Run({"+service", "stop"}, &err), 0) << err;
+  EXPECT_TRUE(WaitFor([&] { return StatusText().find("State=1") != std::string::npos; }, 10000))
+      << StatusText();
+  EXPECT_EQ(Run({"+service", "stop"}, &err), 1);
+  EXPECT_NE(err.find("(1062)"), std::string::npos) << err;
+}
+
+TEST_F(ServiceTest, UnknownActionPrintsTheActions) {
+  std::string err;
+  EXPECT_EQ(Run({"+service", "explode"}, &err), 1);
+  EXPECT_NE(err.find("The argument to the +service option can be one of the following options"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("  start         start the service"), std::string::npos) << err;
+}
+
+// ---- odbc_agent on SQLite ----------------------------------------------------------------
+
+std::string FirstExisting(std::initializer_list<const char*> paths) {
+  for (const char* p : paths)
+    if (::access(p, R_OK) == 0) return p;
+  return "";
+}
+
+TEST_F(BrokerTest, OdbcAgentOnSqliteThroughTheBroker) {
+  const std::string agent = ProgramPath("odbc_agent");
+  if (agent.empty() || ::access(agent.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "odbc_agent is not built; this test needs src/drivers/odbc";
+  const std::string driver = FirstExisting({"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
+                                            "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so",
+                                            "/usr/lib/odbc/libsqlite3odbc.so"});
+  if (driver.empty()) GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
+  const std::string dir = broker_.Dir();
+  WriteFile(dir + "/odbcinst.ini", "[SQLite3]\nDriver = " + driver + "\n");
+  WriteFile(dir + "/odbc.ini", "[vtrtest]\nDriver = SQLite3\nDatabase = " + dir + "/test.db\n");
+  Rulebook book;
+  book.mappings = "sqlite = accept ODBC SQLite\n";
+  book.sections =
+      "[ODBC SQLite]\nProgram = " + agent +
+      "\nEnvironment = odbc\nDatabase = vtrtest\n\n[Environment odbc]\nODBCSYSINI = " + dir +
+      "\nODBCINI = " + dir + "/odbc.ini\n";
+  ASSERT_TRUE(broker_.Start(book, 30)) << broker_.Output();
+  Client client;
+  ASSERT_TRUE(client.Open(broker_.UdpPort()));
+  ConnectRequest rq;
+  rq.domain = "sqlite";
+  rq.database = "ignored";
+  rq.user = "";
+  rq.password = "";
+  ConnectOutcome c = client.Connect(rq);
+  ASSERT_TRUE(c.called);
+  ASSERT_EQ(c.status, 0) << c.message << "\n" << broker_.Log() << broker_.Output();
+  int32_t code = -1;
+  int rows = 0;
+  ASSERT_EQ(AgentQuery(c.port, c.agentConnection, "SELECT 1 AS A UNION SELECT 2", &code, &rows), 0);
+  EXPECT_EQ(rows, 2) << "code " << code;
+  ControlOutcome info = client.GetInfo(2);
+  ASSERT_EQ(info.agents.size(), 1u);
+  const pid_t pid = info.agents[0].pid;
+  int32_t status = -1;
+  ASSERT_TRUE(client.Release(c.connectionId, &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(pid); }, 15000)) << broker_.Log();
+  EXPECT_EQ(broker_.Stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace bt
+}  // namespace vtr
