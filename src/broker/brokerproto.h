@@ -24,7 +24,8 @@
 #include <cstdint>
 #include <ctime>
 
-#include "broker/xdr_cstring.h"
+#include "agent/records.h"
+#include "agent/xdr_records.h"
 #include "rpc/svc.h"
 #include "rpc/xdr.h"
 
@@ -32,7 +33,6 @@ namespace vtr {
 
 constexpr uint32_t RPC_PROGRAM = 300272;
 constexpr uint32_t BROKER_VERSION = 1;  // the broker's program
-constexpr uint32_t AGENT_VERSION = 2;   // the agents' program
 
 enum BrokerProcedure : uint32_t {
   RPC_BrokerConnect = 1,

@@ -358,16 +358,16 @@ TEST(BrokerRecords, BoundsOnCountsTimesAndTexts) {
   xdr_free(XdrProc<xdr_ConnectionInfo>, &topBack);
 
   // cstrings: 65534 characters travel, 65535 do not; a count word above 65535 fails.
-  std::string longest(XDR_CSTRING_MAX, 'x');
+  std::string longest(AGENT_MAX_CSTRING, 'x');
   LogLine line{LOG_INFO, longest.data()};
   bool ok = false;
   Bytes got = Encode(xdr_LogLine, &line, &ok);
   ASSERT_TRUE(ok);
   LogLine lineBack{};
   ASSERT_TRUE(Decode(xdr_LogLine, got, &lineBack));
-  EXPECT_EQ(std::strlen(lineBack.text), XDR_CSTRING_MAX);
+  EXPECT_EQ(std::strlen(lineBack.text), AGENT_MAX_CSTRING);
   xdr_free(XdrProc<xdr_LogLine>, &lineBack);
-  std::string tooLong(XDR_CSTRING_MAX + 1, 'x');
+  std::string tooLong(AGENT_MAX_CSTRING + 1, 'x');
   line.text = tooLong.data();
   Encode(xdr_LogLine, &line, &ok);
   EXPECT_FALSE(ok);
