@@ -1,0 +1,469 @@
+// sqlite_catalog.cpp - the SQLite reference driver's catalog operations (slots 25 to 34) as
+// SQL templates over sqlite_master and the pragma table functions, run by CAT_ExecTemplate.
+//
+// Every client argument stands inside a '...' literal of its template, where TPL_Expand
+// doubles its quotes, so it can only ever be compared with, never become SQL. The one
+// exception is the table-type list of DDTables, which the driver builds itself from quoted
+// items (sqr_TypeListSql) and marks pre-built. The SQL is SQLite's own (prepared without
+// escape translation, so a backslash stays a backslash), one statement per template.
+//
+// Matching: table and column names given as patterns (an unescaped "_" or "%") are compared
+// with LIKE ... ESCAPE '\', other names with = under NOCASE (SQLite's names ignore case). The
+// only qualifier is "main"; tables have no owner, so a non-empty owner pattern must match the
+// empty owner.
+#include <array>
+#include <string>
+
+#include "driver/sqlbuild.h"
+#include "driver/sqlite_ref/sqlite_ref_internal.h"
+#include "util/strutil.h"
+
+namespace vtr {
+namespace {
+
+// --- template fragments (readable form: <@a b c@> is 0xFF a b c) ---
+
+std::string N(int n) {
+  return std::to_string(n);
+}
+// Argument n.
+std::string Arg(int n) {
+  return "<@1 " + N(n) + "@>";
+}
+// Section L taken when argument n is not empty.
+std::string IfGiven(int label, int n, const std::string& body) {
+  return "<@2 " + N(label) + " 2 " + N(n) + "@>" + body + "<@5 " + N(label) + "@>";
+}
+// The qualifier, when given, is "main" (or "%").
+std::string Qualifier(int label, int n) {
+  return IfGiven(label, n, " AND lower('" + Arg(n) + "') IN ('main', '%')");
+}
+// Tables have no owner: a given owner pattern must match the empty owner.
+std::string Owner(int label, int n) {
+  return IfGiven(label, n, " AND '' LIKE '" + Arg(n) + "' ESCAPE '\\'");
+}
+// A name that may be a pattern: LIKE for a pattern, = for a plain name, nothing when empty.
+std::string NamePattern(int label, int n, const char* column) {
+  return "<@2 " + N(label) + " 3 " + N(n) + "@> AND " + column + " LIKE '" + Arg(n) +
+         "' ESCAPE '\\'<@3 " + N(label) + " 2 " + N(n) + "@> AND " + column + " = '" + Arg(n) +
+         "' COLLATE NOCASE<@5 " + N(label) + "@>";
+}
+// A name that is never a pattern (an empty one matches nothing).
+std::string NameEquals(int n, const char* column) {
+  return std::string(" AND ") + column + " = '" + Arg(n) + "' COLLATE NOCASE";
+}
+
+const char* const kTableType =
+    "CASE WHEN m.name LIKE 'sqlite\\_%' ESCAPE '\\' THEN 'SYSTEM TABLE' WHEN m.type = 'view' "
+    "THEN 'VIEW' ELSE 'TABLE' END";
+const char* const kTypeColumns =
+    "sqr_type(p.type, 1) AS DATA_TYPE, sqr_type(p.type, 2) AS TYPE_NAME, "
+    "sqr_type(p.type, 3) AS PRECISION, sqr_type(p.type, 4) AS LENGTH, "
+    "sqr_type(p.type, 5) AS SCALE";
+const char* const kRuleCases =
+    " WHEN 'CASCADE' THEN 0 WHEN 'RESTRICT' THEN 1 WHEN 'SET NULL' THEN 2 WHEN 'SET DEFAULT' "
+    "THEN 4 ELSE 3 END";
+
+std::string ReadableTemplate(SqrCatalog which) {
+  switch (which) {
+    case SqrCatalog::Tables:  // 1 qualifier, 2 owner, 3 name pattern, 4 type list (pre-built)
+      return std::string(
+                 "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS "
+                 "TABLE_NAME, ") +
+             kTableType +
+             " AS TABLE_TYPE, NULL AS REMARKS FROM sqlite_master AS m WHERE "
+             "m.type IN ('table', 'view')" +
+             Qualifier(1, 1) + Owner(2, 2) + NamePattern(3, 3, "m.name") +
+             IfGiven(4, 4, std::string(" AND ") + kTableType + " IN (" + Arg(4) + ")") +
+             " ORDER BY 4, 3";
+    case SqrCatalog::TableQualifiers:
+      return "SELECT d.name AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, NULL AS "
+             "TABLE_TYPE, NULL AS REMARKS FROM pragma_database_list AS d ORDER BY 1";
+    case SqrCatalog::TableOwners:
+      return "SELECT NULL AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, NULL AS "
+             "TABLE_TYPE, NULL AS REMARKS FROM sqlite_master WHERE 0";
+    case SqrCatalog::TableTypes:
+      return "SELECT NULL AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, "
+             "t.column1 AS TABLE_TYPE, NULL AS REMARKS FROM (VALUES ('SYSTEM TABLE'), "
+             "('TABLE'), ('VIEW')) AS t ORDER BY 4";
+    case SqrCatalog::Columns:  // 1 qualifier, 2 owner, 3 table pattern, 4 column pattern
+      return std::string(
+                 "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS "
+                 "TABLE_NAME, p.name AS COLUMN_NAME, ") +
+             kTypeColumns +
+             ", sqr_type(p.type, 6) AS RADIX, CASE WHEN p.\"notnull\" <> 0 THEN 0 ELSE 1 END "
+             "AS NULLABLE, NULL AS REMARKS FROM sqlite_master AS m JOIN "
+             "pragma_table_info(m.name) AS p WHERE m.type IN ('table', 'view')" +
+             Qualifier(1, 1) + Owner(2, 2) + NamePattern(3, 3, "m.name") +
+             NamePattern(4, 4, "p.name") + " ORDER BY m.name, p.cid";
+    case SqrCatalog::Statistics:  // 1 qualifier, 2 owner, 3 table, 4 "1" all indexes / "0"
+      return "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS TABLE_NAME, NULL "
+             "AS NON_UNIQUE, NULL AS INDEX_QUALIFIER, NULL AS INDEX_NAME, 0 AS TYPE, NULL AS "
+             "SEQ_IN_INDEX, NULL AS COLUMN_NAME, NULL AS COLLATION, NULL AS CARDINALITY, NULL "
+             "AS PAGES, NULL AS FILTER_CONDITION FROM sqlite_master AS m WHERE m.type = 'table'" +
+             NameEquals(3, "m.name") + Qualifier(1, 1) + Owner(2, 2) +
+             " UNION ALL SELECT 'main', NULL, m.name, CASE WHEN il.\"unique\" <> 0 THEN 0 ELSE 1 "
+             "END, NULL, il.name, 3, ii.seqno + 1, ii.name, 'A', NULL, NULL, NULL FROM "
+             "sqlite_master AS m JOIN pragma_index_list(m.name) AS il JOIN "
+             "pragma_index_info(il.name) AS ii WHERE m.type = 'table'" +
+             NameEquals(3, "m.name") + Qualifier(3, 1) + Owner(4, 2) + " AND ('" + Arg(4) +
+             "' = '1' OR il.\"unique\" <> 0) ORDER BY 4, 7, 6, 8";
+    case SqrCatalog::PrimaryKeys:  // 1 qualifier, 2 owner, 3 table
+      return "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS TABLE_NAME, "
+             "p.name AS COLUMN_NAME, p.pk AS KEY_SEQ, NULL AS PK_NAME FROM sqlite_master AS m "
+             "JOIN pragma_table_info(m.name) AS p WHERE m.type = 'table' AND p.pk > 0" +
+             NameEquals(3, "m.name") + Qualifier(1, 1) + Owner(2, 2) + " ORDER BY 3, 5";
+    case SqrCatalog::ForeignKeys:  // 1-3 primary-key table, 4-6 foreign-key table
+      return std::string(
+                 "SELECT 'main' AS PKTABLE_QUALIFIER, NULL AS PKTABLE_OWNER, f.\"table\" AS "
+                 "PKTABLE_NAME, COALESCE(f.\"to\", (SELECT k.name FROM "
+                 "pragma_table_info(f.\"table\") AS k WHERE k.pk = f.seq + 1)) AS "
+                 "PKCOLUMN_NAME, 'main' AS FKTABLE_QUALIFIER, NULL AS FKTABLE_OWNER, m.name AS "
+                 "FKTABLE_NAME, f.\"from\" AS FKCOLUMN_NAME, f.seq + 1 AS KEY_SEQ, CASE "
+                 "f.on_update") +
+             kRuleCases + " AS UPDATE_RULE, CASE f.on_delete" + kRuleCases +
+             " AS DELETE_RULE, NULL AS FK_NAME, NULL AS PK_NAME FROM sqlite_master AS m JOIN "
+             "pragma_foreign_key_list(m.name) AS f WHERE m.type = 'table'" +
+             Qualifier(1, 1) + Owner(2, 2) +
+             IfGiven(3, 3, " AND f.\"table\" = '" + Arg(3) + "' COLLATE NOCASE") + Qualifier(4, 4) +
+             Owner(5, 5) + IfGiven(6, 6, " AND m.name = '" + Arg(6) + "' COLLATE NOCASE") +
+             " ORDER BY 3, 7, 9";
+    case SqrCatalog::SpecialColumns:  // 1 qualifier, 2 owner, 3 table, 4 identifier type
+      return std::string("SELECT 2 AS SCOPE, p.name AS COLUMN_NAME, ") + kTypeColumns +
+             ", 1 AS PSEUDO_COLUMN FROM sqlite_master AS m JOIN pragma_table_info(m.name) AS p "
+             "WHERE m.type = 'table' AND p.pk > 0 AND '" +
+             Arg(4) + "' = '1'" + NameEquals(3, "m.name") + Qualifier(1, 1) + Owner(2, 2) +
+             " UNION ALL SELECT 2, 'rowid', 4, 'INTEGER', 10, 4, 0, 2 FROM sqlite_master AS m "
+             "WHERE m.type = 'table' AND '" +
+             Arg(4) + "' = '1'" + NameEquals(3, "m.name") + Qualifier(3, 1) + Owner(4, 2) +
+             " AND NOT EXISTS (SELECT 1 FROM pragma_table_info(m.name) AS k WHERE k.pk > 0)";
+    case SqrCatalog::Procedures:  // 1 qualifier, 2 owner, 3 name pattern: SQLite has none
+      return "SELECT NULL AS PROCEDURE_QUALIFIER, NULL AS PROCEDURE_OWNER, NULL AS "
+             "PROCEDURE_NAME, NULL AS NUM_INPUT_PARAMS, NULL AS NUM_OUTPUT_PARAMS, NULL AS "
+             "NUM_RESULT_SETS, NULL AS REMARKS, NULL AS PROCEDURE_TYPE FROM sqlite_master AS m "
+             "WHERE 0" +
+             Qualifier(1, 1) + Owner(2, 2) + NamePattern(3, 3, "m.name");
+    case SqrCatalog::ProcedureColumns:  // 1-3 as Procedures, 4 column pattern: none
+      return "SELECT NULL AS PROCEDURE_QUALIFIER, NULL AS PROCEDURE_OWNER, NULL AS "
+             "PROCEDURE_NAME, NULL AS COLUMN_NAME, NULL AS COLUMN_TYPE, NULL AS DATA_TYPE, NULL "
+             "AS TYPE_NAME, NULL AS PRECISION, NULL AS LENGTH, NULL AS SCALE, NULL AS RADIX, "
+             "NULL AS NULLABLE, NULL AS REMARKS FROM sqlite_master AS m WHERE 0" +
+             Qualifier(1, 1) + Owner(2, 2) + NamePattern(3, 3, "m.name") +
+             NamePattern(4, 4, "m.name");
+    case SqrCatalog::TablePrivileges:  // 1 qualifier, 2 owner, 3 table pattern
+      return "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS TABLE_NAME, NULL "
+             "AS GRANTOR, 'PUBLIC' AS GRANTEE, v.column1 AS PRIVILEGE, 'NO' AS IS_GRANTABLE FROM "
+             "sqlite_master AS m JOIN (VALUES ('DELETE'), ('INSERT'), ('SELECT'), ('UPDATE')) AS "
+             "v WHERE m.type IN ('table', 'view')" +
+             Qualifier(1, 1) + Owner(2, 2) + NamePattern(3, 3, "m.name") + " ORDER BY 3, 6";
+    case SqrCatalog::ColumnPrivileges:  // 1 qualifier, 2 owner, 3 table, 4 column pattern
+      return "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS TABLE_NAME, "
+             "p.name AS COLUMN_NAME, NULL AS GRANTOR, 'PUBLIC' AS GRANTEE, v.column1 AS "
+             "PRIVILEGE, 'NO' AS IS_GRANTABLE FROM sqlite_master AS m JOIN "
+             "pragma_table_info(m.name) AS p JOIN (VALUES ('INSERT'), ('REFERENCES'), "
+             "('SELECT'), ('UPDATE')) AS v WHERE m.type IN ('table', 'view')" +
+             NameEquals(3, "m.name") + Qualifier(1, 1) + Owner(2, 2) + NamePattern(4, 4, "p.name") +
+             " ORDER BY 4, 7";
+  }
+  return {};
+}
+
+const std::array<std::string, kSqrCatalogCount>& Templates() {
+  static const std::array<std::string, kSqrCatalogCount> built = [] {
+    std::array<std::string, kSqrCatalogCount> out;
+    for (int i = 0; i < kSqrCatalogCount; ++i) {
+      if (!TPL_Build(ReadableTemplate(static_cast<SqrCatalog>(i)), &out[i])) out[i].clear();
+    }
+    return out;
+  }();
+  return built;
+}
+
+// --- result shapes (ODBC 2.x catalog result columns) ---
+constexpr int32_t kVarchar = 12, kSmallint = 5, kInteger = 4;
+constexpr uint32_t kNameWidth = 256, kTypeWidth = 128, kRemarksWidth = 254;
+
+#define SQR_TEXT(name, width)         \
+  SqrResultColumn {                   \
+    name, kVarchar, CT_CSTRING, width \
+  }
+#define SQR_SHORT(name)             \
+  SqrResultColumn {                 \
+    name, kSmallint, CT_SMALLINT, 2 \
+  }
+#define SQR_LONG(name)            \
+  SqrResultColumn {               \
+    name, kInteger, CT_INTEGER, 4 \
+  }
+
+constexpr SqrResultColumn kTablesShape[] = {
+    SQR_TEXT("TABLE_QUALIFIER", kNameWidth), SQR_TEXT("TABLE_OWNER", kNameWidth),
+    SQR_TEXT("TABLE_NAME", kNameWidth), SQR_TEXT("TABLE_TYPE", kTypeWidth),
+    SQR_TEXT("REMARKS", kRemarksWidth)};
+constexpr SqrResultColumn kColumnsShape[] = {SQR_TEXT("TABLE_QUALIFIER", kNameWidth),
+                                             SQR_TEXT("TABLE_OWNER", kNameWidth),
+                                             SQR_TEXT("TABLE_NAME", kNameWidth),
+                                             SQR_TEXT("COLUMN_NAME", kNameWidth),
+                                             SQR_SHORT("DATA_TYPE"),
+                                             SQR_TEXT("TYPE_NAME", kTypeWidth),
+                                             SQR_LONG("PRECISION"),
+                                             SQR_LONG("LENGTH"),
+                                             SQR_SHORT("SCALE"),
+                                             SQR_SHORT("RADIX"),
+                                             SQR_SHORT("NULLABLE"),
+                                             SQR_TEXT("REMARKS", kRemarksWidth)};
+constexpr SqrResultColumn kStatisticsShape[] = {SQR_TEXT("TABLE_QUALIFIER", kNameWidth),
+                                                SQR_TEXT("TABLE_OWNER", kNameWidth),
+                                                SQR_TEXT("TABLE_NAME", kNameWidth),
+                                                SQR_SHORT("NON_UNIQUE"),
+                                                SQR_TEXT("INDEX_QUALIFIER", kNameWidth),
+                                                SQR_TEXT("INDEX_NAME", kNameWidth),
+                                                SQR_SHORT("TYPE"),
+                                                SQR_SHORT("SEQ_IN_INDEX"),
+                                                SQR_TEXT("COLUMN_NAME", kNameWidth),
+                                                SQR_TEXT("COLLATION", 1),
+                                                SQR_LONG("CARDINALITY"),
+                                                SQR_LONG("PAGES"),
+                                                SQR_TEXT("FILTER_CONDITION", kRemarksWidth)};
+constexpr SqrResultColumn kPrimaryKeysShape[] = {SQR_TEXT("TABLE_QUALIFIER", kNameWidth),
+                                                 SQR_TEXT("TABLE_OWNER", kNameWidth),
+                                                 SQR_TEXT("TABLE_NAME", kNameWidth),
+                                                 SQR_TEXT("COLUMN_NAME", kNameWidth),
+                                                 SQR_SHORT("KEY_SEQ"),
+                                                 SQR_TEXT("PK_NAME", kNameWidth)};
+constexpr SqrResultColumn kForeignKeysShape[] = {SQR_TEXT("PKTABLE_QUALIFIER", kNameWidth),
+                                                 SQR_TEXT("PKTABLE_OWNER", kNameWidth),
+                                                 SQR_TEXT("PKTABLE_NAME", kNameWidth),
+                                                 SQR_TEXT("PKCOLUMN_NAME", kNameWidth),
+                                                 SQR_TEXT("FKTABLE_QUALIFIER", kNameWidth),
+                                                 SQR_TEXT("FKTABLE_OWNER", kNameWidth),
+                                                 SQR_TEXT("FKTABLE_NAME", kNameWidth),
+                                                 SQR_TEXT("FKCOLUMN_NAME", kNameWidth),
+                                                 SQR_SHORT("KEY_SEQ"),
+                                                 SQR_SHORT("UPDATE_RULE"),
+                                                 SQR_SHORT("DELETE_RULE"),
+                                                 SQR_TEXT("FK_NAME", kNameWidth),
+                                                 SQR_TEXT("PK_NAME", kNameWidth)};
+constexpr SqrResultColumn kSpecialColumnsShape[] = {
+    SQR_SHORT("SCOPE"),     SQR_TEXT("COLUMN_NAME", kNameWidth),
+    SQR_SHORT("DATA_TYPE"), SQR_TEXT("TYPE_NAME", kTypeWidth),
+    SQR_LONG("PRECISION"),  SQR_LONG("LENGTH"),
+    SQR_SHORT("SCALE"),     SQR_SHORT("PSEUDO_COLUMN")};
+constexpr SqrResultColumn kProceduresShape[] = {SQR_TEXT("PROCEDURE_QUALIFIER", kNameWidth),
+                                                SQR_TEXT("PROCEDURE_OWNER", kNameWidth),
+                                                SQR_TEXT("PROCEDURE_NAME", kNameWidth),
+                                                SQR_LONG("NUM_INPUT_PARAMS"),
+                                                SQR_LONG("NUM_OUTPUT_PARAMS"),
+                                                SQR_LONG("NUM_RESULT_SETS"),
+                                                SQR_TEXT("REMARKS", kRemarksWidth),
+                                                SQR_SHORT("PROCEDURE_TYPE")};
+constexpr SqrResultColumn kProcedureColumnsShape[] = {SQR_TEXT("PROCEDURE_QUALIFIER", kNameWidth),
+                                                      SQR_TEXT("PROCEDURE_OWNER", kNameWidth),
+                                                      SQR_TEXT("PROCEDURE_NAME", kNameWidth),
+                                                      SQR_TEXT("COLUMN_NAME", kNameWidth),
+                                                      SQR_SHORT("COLUMN_TYPE"),
+                                                      SQR_SHORT("DATA_TYPE"),
+                                                      SQR_TEXT("TYPE_NAME", kTypeWidth),
+                                                      SQR_LONG("PRECISION"),
+                                                      SQR_LONG("LENGTH"),
+                                                      SQR_SHORT("SCALE"),
+                                                      SQR_SHORT("RADIX"),
+                                                      SQR_SHORT("NULLABLE"),
+                                                      SQR_TEXT("REMARKS", kRemarksWidth)};
+constexpr SqrResultColumn kTablePrivilegesShape[] = {SQR_TEXT("TABLE_QUALIFIER", kNameWidth),
+                                                     SQR_TEXT("TABLE_OWNER", kNameWidth),
+                                                     SQR_TEXT("TABLE_NAME", kNameWidth),
+                                                     SQR_TEXT("GRANTOR", kNameWidth),
+                                                     SQR_TEXT("GRANTEE", kNameWidth),
+                                                     SQR_TEXT("PRIVILEGE", kTypeWidth),
+                                                     SQR_TEXT("IS_GRANTABLE", 3)};
+constexpr SqrResultColumn kColumnPrivilegesShape[] = {
+    SQR_TEXT("TABLE_QUALIFIER", kNameWidth), SQR_TEXT("TABLE_OWNER", kNameWidth),
+    SQR_TEXT("TABLE_NAME", kNameWidth),      SQR_TEXT("COLUMN_NAME", kNameWidth),
+    SQR_TEXT("GRANTOR", kNameWidth),         SQR_TEXT("GRANTEE", kNameWidth),
+    SQR_TEXT("PRIVILEGE", kTypeWidth),       SQR_TEXT("IS_GRANTABLE", 3)};
+
+#undef SQR_TEXT
+#undef SQR_SHORT
+#undef SQR_LONG
+
+constexpr int kTypeListArg[] = {4};
+
+// An owned argument from a client text (null stays null).
+TplArg ClientArg(const char* text) {
+  return TplArg::Of(text);
+}
+
+ErrorCode RunCatalog(CursorHandle cursor, SqrCatalog which, std::span<TplArg> args) {
+  SqrCursor* c = sqr_Cursor(cursor);
+  if (c == nullptr) return ERR_S1009;
+  // The previous statement goes first, also when the template refuses an argument.
+  kSqrTraits.resetStatement(c);
+  std::span<const SqrResultColumn> shape = sqr_CatalogShape(which);
+  c->pendingShape = shape.data();
+  c->pendingShapeCount = static_cast<uint16_t>(shape.size());
+  ErrorCode rc = CAT_ExecTemplate(kSqrTraits, cursor, sqr_CatalogTemplate(which), args);
+  c->pendingShape = nullptr;  // the cursor outlives the call: catalog slots never free it
+  c->pendingShapeCount = 0;
+  return rc;
+}
+
+// Null argument records are refused on the cursor, as any null argument is.
+ErrorCode Refuse(CursorHandle cursor) {
+  SqrCursor* c = sqr_Cursor(cursor);
+  if (c == nullptr) return ERR_S1009;
+  ERR_Post(&c->prefix.messages, ERR_S1009);
+  return ERR_S1009;
+}
+
+}  // namespace
+
+std::string_view sqr_CatalogTemplate(SqrCatalog which) {
+  int i = static_cast<int>(which);
+  if (i < 0 || i >= kSqrCatalogCount) return {};
+  return Templates()[static_cast<size_t>(i)];
+}
+
+std::span<const int> sqr_CatalogPrebuiltArgs(SqrCatalog which) {
+  if (which == SqrCatalog::Tables) return kTypeListArg;
+  return {};
+}
+
+std::span<const SqrResultColumn> sqr_CatalogShape(SqrCatalog which) {
+  switch (which) {
+    case SqrCatalog::Tables:
+    case SqrCatalog::TableQualifiers:
+    case SqrCatalog::TableOwners:
+    case SqrCatalog::TableTypes:
+      return kTablesShape;
+    case SqrCatalog::Columns:
+      return kColumnsShape;
+    case SqrCatalog::Statistics:
+      return kStatisticsShape;
+    case SqrCatalog::PrimaryKeys:
+      return kPrimaryKeysShape;
+    case SqrCatalog::ForeignKeys:
+      return kForeignKeysShape;
+    case SqrCatalog::SpecialColumns:
+      return kSpecialColumnsShape;
+    case SqrCatalog::Procedures:
+      return kProceduresShape;
+    case SqrCatalog::ProcedureColumns:
+      return kProcedureColumnsShape;
+    case SqrCatalog::TablePrivileges:
+      return kTablePrivilegesShape;
+    case SqrCatalog::ColumnPrivileges:
+      return kColumnPrivilegesShape;
+  }
+  return {};
+}
+
+bool sqr_TypeListSql(const char* list, std::string* out) {
+  out->clear();
+  if (list == nullptr) return false;
+  std::string_view rest(list);
+  bool any = false;
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    while (!item.empty() && ut_IsSpace(item.front())) item.remove_prefix(1);
+    while (!item.empty() && ut_IsSpace(item.back())) item.remove_suffix(1);
+    if (item.size() >= 2 && item.front() == '\'' && item.back() == '\'')
+      item = item.substr(1, item.size() - 2);
+    if (item.empty()) continue;
+    std::string upper;
+    for (char ch : item) upper.push_back(ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch);
+    std::string quoted;
+    if (!SB_QuoteLiteral(upper, &quoted)) continue;
+    if (any) out->push_back(',');
+    out->append(quoted);
+    any = true;
+  }
+  if (!any) out->clear();
+  return any;
+}
+
+// --- the slots ---
+
+ErrorCode sqr_DDTables(CursorHandle cursor, CatalogArgs4* a) {
+  if (a == nullptr) return Refuse(cursor);
+  switch (CAT_PatternMask(a->qualifier, a->owner, a->name, a->pattern)) {
+    case CAT_QUALIFIERS:
+      return RunCatalog(cursor, SqrCatalog::TableQualifiers, {});
+    case CAT_OWNERS:
+      return RunCatalog(cursor, SqrCatalog::TableOwners, {});
+    case CAT_TYPES:
+      return RunCatalog(cursor, SqrCatalog::TableTypes, {});
+    default:
+      break;
+  }
+  std::string types;
+  TplArg typeArg = sqr_TypeListSql(a->pattern, &types) ? TplArg::Prebuilt(types) : TplArg::Null();
+  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name), typeArg};
+  return RunCatalog(cursor, SqrCatalog::Tables, args);
+}
+
+ErrorCode sqr_DDColumns(CursorHandle cursor, CatalogArgs4* a) {
+  if (a == nullptr) return Refuse(cursor);
+  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name),
+                   ClientArg(a->pattern)};
+  return RunCatalog(cursor, SqrCatalog::Columns, args);
+}
+
+ErrorCode sqr_DDStatistics(CursorHandle cursor, StatisticsArgs* a) {
+  if (a == nullptr) return Refuse(cursor);
+  constexpr uint16_t kIndexAll = 1;
+  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->table),
+                   TplArg::Of(a->unique == kIndexAll ? "1" : "0")};
+  return RunCatalog(cursor, SqrCatalog::Statistics, args);
+}
+
+ErrorCode sqr_DDPrimaryKeys(CursorHandle cursor, CatalogArgs3* a) {
+  if (a == nullptr) return Refuse(cursor);
+  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name)};
+  return RunCatalog(cursor, SqrCatalog::PrimaryKeys, args);
+}
+
+ErrorCode sqr_DDForeignKeys(CursorHandle cursor, CatalogArgs6* a) {
+  if (a == nullptr) return Refuse(cursor);
+  TplArg args[] = {ClientArg(a->pkQualifier), ClientArg(a->pkOwner), ClientArg(a->pkTable),
+                   ClientArg(a->fkQualifier), ClientArg(a->fkOwner), ClientArg(a->fkTable)};
+  return RunCatalog(cursor, SqrCatalog::ForeignKeys, args);
+}
+
+ErrorCode sqr_DDSpecialColumns(CursorHandle cursor, SpecialColumnsArgs* a) {
+  if (a == nullptr) return Refuse(cursor);
+  constexpr uint16_t kBestRowId = 1;
+  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->table),
+                   TplArg::Of(a->identifierType == kBestRowId ? "1" : "0")};
+  return RunCatalog(cursor, SqrCatalog::SpecialColumns, args);
+}
+
+ErrorCode sqr_DDProcedures(CursorHandle cursor, CatalogArgs3* a) {
+  if (a == nullptr) return Refuse(cursor);
+  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name)};
+  return RunCatalog(cursor, SqrCatalog::Procedures, args);
+}
+
+ErrorCode sqr_DDProcedureColumns(CursorHandle cursor, CatalogArgs4* a) {
+  if (a == nullptr) return Refuse(cursor);
+  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name),
+                   ClientArg(a->pattern)};
+  return RunCatalog(cursor, SqrCatalog::ProcedureColumns, args);
+}
+
+ErrorCode sqr_DDTablePrivileges(CursorHandle cursor, CatalogArgs3* a) {
+  if (a == nullptr) return Refuse(cursor);
+  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name)};
+  return RunCatalog(cursor, SqrCatalog::TablePrivileges, args);
+}
+
+ErrorCode sqr_DDColumnPrivileges(CursorHandle cursor, CatalogArgs4* a) {
+  if (a == nullptr) return Refuse(cursor);
+  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name),
+                   ClientArg(a->pattern)};
+  return RunCatalog(cursor, SqrCatalog::ColumnPrivileges, args);
+}
+
+}  // namespace vtr

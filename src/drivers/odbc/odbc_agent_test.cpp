@@ -1,0 +1,299 @@
+// odbc_agent_test.cpp - odbc_agent end to end: the test plays the broker (start with
+// +internal, the hand-shake, allocation and connect over UDP) and then drives the agent over
+// TCP with the project's RPC client, against SQLite and PostgreSQL: prepare and execute with
+// parameters, block fetch, transactions, catalog calls and errors, and the orderly stop.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "agent/records.h"
+#include "agent/xdr_records.h"
+#include "drivers/odbc/odbc_test_util.h"
+#include "drivers/odbc/testing/odbc_ini.h"
+#include "drivers/odbc/testing/pg_fixture.h"
+#include "platform/deadline.h"
+#include "platform/handshake_channel.h"
+#include "platform/spawn.h"
+#include "rpc/clnt.h"
+
+namespace vtr {
+namespace {
+
+constexpr timeval kCallTime{20, 0};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct AgentBackend {
+  const char* name;
+  const char* database;
+  const char* user;
+  const char* password;
+  bool pg;
+};
+const AgentBackend kAgentSqlite{"SQLite", nullptr, nullptr, nullptr, false};
+const AgentBackend kAgentPg{"Pg", "pg", "postgres", kPgFixturePassword, true};
+
+class OdbcAgent : public ::testing::TestWithParam<const AgentBackend*> {
+ protected:
+  void SetUp() override {
+    b_ = GetParam();
+    std::string reason;
+    if (!odbcini_ProcessConfig(b_->pg, &reason)) GTEST_SKIP() << reason;
+    const OdbcIniConfig& ini = odbcini_Process();
+    logPath_ = ini.folder + "/agent-" + b_->name + ".log";
+    errPath_ = ini.folder + "/agent-" + b_->name + ".err";
+    SpawnRequest request;
+    request.program = VTR_ODBC_AGENT;
+    request.argv = {"odbc_agent", "+internal", std::to_string(::getpid()), "+loglevel", "7",
+                    "+logfile",   logPath_};
+    request.env = {"PATH=/usr/bin:/bin", "VTR_TIMEOUT_SCALE=30", "ODBCSYSINI=" + ini.folder,
+                   "ODBCINI=" + ini.withDefault};
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+      request.env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    }
+    errFd_.Reset(::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(errFd_.Valid());
+    request.stdoutFd = errFd_.Get();
+    request.stderrFd = errFd_.Get();
+    SpawnError error;
+    ASSERT_EQ(proc_Spawn(request, &child_, &error), 0) << std::strerror(error.error);
+    // The broker's side of the hand-shake.
+    PipePeerRule rule;
+    rule.pid = child_.pid;
+    rule.uid = ::geteuid();
+    Deadline deadline(20000);
+    std::string answer;
+    int rc = 0;
+    for (;;) {
+      rc = pipe_Call(static_cast<uint32_t>(child_.pid), "udp,tcp", rule, kPipeCallMs, &answer);
+      if (rc != kPipeNotThere || deadline.Expired()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(rc, 0) << ReadAll(errPath_);
+    unsigned token = 0, udp = 0, tcp = 0;
+    ASSERT_EQ(std::sscanf(answer.c_str(), "%u,%u,%u", &token, &udp, &tcp), 3) << answer;
+    ASSERT_NE(udp, 0xFFFFFFFFu);
+    ASSERT_NE(tcp, 0xFFFFFFFFu);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(udp));
+    int sock = -1;
+    udp_ = clntudp_create(&a, AGENT_PROGRAM, AGENT_VERSION, timeval{2, 0}, &sock);
+    ASSERT_NE(udp_, nullptr);
+    a.sin_port = htons(static_cast<uint16_t>(tcp));
+    sock = -1;
+    tcp_ = clnttcp_create(&a, AGENT_PROGRAM, AGENT_VERSION, &sock, 0, 0);
+    ASSERT_NE(tcp_, nullptr);
+  }
+  void TearDown() override {
+    if (udp_) clnt_destroy(udp_);
+    if (tcp_) clnt_destroy(tcp_);
+    if (child_.pidfd.Valid() && proc_IsRunning(child_.pidfd.Get())) {
+      proc_Signal(child_.pidfd.Get(), SIGKILL);
+      ProcessExit e;
+      proc_Wait(child_.pidfd.Get(), 10000, true, &e);
+    }
+  }
+
+  template <auto ArgProc, auto ResProc, typename A, typename R>
+  int32_t Call(RpcClient* cl, uint32_t proc, A* args, R* res) {
+    return clnt_call(cl, proc, XdrProc<ArgProc>, args, XdrProc<ResProc>, res, kCallTime);
+  }
+  ErrorCode Simple(uint32_t proc, Handle h) {
+    HandleArg a{h};
+    Int32Result r{};
+    EXPECT_EQ((Call<xdr_HandleArg, xdr_Int32Result>(tcp_, proc, &a, &r)), RPC_SUCCESS);
+    return r.code;
+  }
+  ErrorCode Prepare(Handle c, const char* sql) {
+    HandleText a{c, const_cast<char*>(sql)};
+    Int32Result r{};
+    EXPECT_EQ((Call<xdr_HandleText, xdr_Int32Result>(tcp_, AGENT_PREPARE, &a, &r)), RPC_SUCCESS);
+    return r.code;
+  }
+  ErrorCode Run(Handle c, const std::string& sql) {
+    ErrorCode rc = Prepare(c, sql.c_str());
+    return rc == ERR_SUCCESS ? Simple(AGENT_EXECUTE, c) : rc;
+  }
+  std::vector<std::string> Errors(Handle h) {
+    HandleArg a{h};
+    MessagesResult r{};
+    EXPECT_EQ((Call<xdr_HandleArg, xdr_MessagesResult>(tcp_, AGENT_GETERRORS, &a, &r)),
+              RPC_SUCCESS);
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < r.messages.count; ++i) {
+      out.push_back(r.messages.texts[i] ? r.messages.texts[i] : "");
+    }
+    clnt_freeres(tcp_, XdrProc<xdr_MessagesResult>, &r);
+    return out;
+  }
+  // Fetches everything in blocks of `block` rows; the number of rows of each block.
+  std::vector<std::vector<std::string>> FetchAll(Handle c, uint16_t block,
+                                                 std::vector<uint16_t>* sizes = nullptr) {
+    std::vector<std::vector<std::string>> rows;
+    for (int guard = 0; guard < 1000; ++guard) {
+      HandleShort a{c, block};
+      FetchResult r{};
+      EXPECT_EQ((Call<xdr_HandleShort, xdr_FetchResult>(tcp_, AGENT_FETCH, &a, &r)), RPC_SUCCESS);
+      EXPECT_EQ(r.code, ERR_SUCCESS);
+      auto got = RowsOf(r.rows);
+      uint16_t n = r.rows.rowCount;
+      clnt_freeres(tcp_, XdrProc<xdr_FetchResult>, &r);
+      if (sizes) sizes->push_back(n);
+      rows.insert(rows.end(), got.begin(), got.end());
+      if (n == 0 || r.code != ERR_SUCCESS) break;
+    }
+    return rows;
+  }
+
+  const AgentBackend* b_ = nullptr;
+  std::string logPath_, errPath_;
+  UniqueFd errFd_;
+  ChildProcess child_;
+  RpcClient* udp_ = nullptr;
+  RpcClient* tcp_ = nullptr;
+};
+
+TEST_P(OdbcAgent, ServesAClientThroughConnectStatementsFetchTransactionsCatalogAndStop) {
+  // Allocation and connect come over UDP, as from the broker.
+  AllocEnvArgs envArgs{nullptr, nullptr};
+  HandleResult env{};
+  ASSERT_EQ((Call<xdr_AllocEnvArgs, xdr_HandleResult>(udp_, AGENT_ALLOCENV, &envArgs, &env)),
+            RPC_SUCCESS);
+  ASSERT_EQ(env.code, ERR_SUCCESS);
+  ConnectParams params{};
+  params.database = const_cast<char*>(b_->database);
+  params.user = const_cast<char*>(b_->user);
+  params.password = const_cast<char*>(b_->password);
+  ConnectArgs connectArgs{env.handle, &params};
+  ConnectResult conn{};
+  ASSERT_EQ((Call<xdr_ConnectArgs, xdr_ConnectResult>(udp_, AGENT_CONNECT, &connectArgs, &conn)),
+            RPC_SUCCESS);
+  ASSERT_EQ(conn.code, ERR_SUCCESS) << (conn.message ? conn.message : "");
+  ConnHandle c = conn.handle;
+  clnt_freeres(udp_, XdrProc<xdr_ConnectResult>, &conn);
+
+  // A wrong password: the code and the data source's text come back with the connect.
+  if (b_->pg) {
+    ConnectParams bad = params;
+    bad.password = const_cast<char*>("wrong");
+    ConnectArgs badArgs{env.handle, &bad};
+    ConnectResult refused{};
+    ASSERT_EQ((Call<xdr_ConnectArgs, xdr_ConnectResult>(udp_, AGENT_CONNECT, &badArgs, &refused)),
+              RPC_SUCCESS);
+    EXPECT_NE(refused.code, ERR_SUCCESS);
+    EXPECT_NE(refused.message, nullptr);
+    clnt_freeres(udp_, XdrProc<xdr_ConnectResult>, &refused);
+  }
+
+  // The rest over TCP.
+  HandleArg connArg{c};
+  HandleResult cur{};
+  ASSERT_EQ((Call<xdr_HandleArg, xdr_HandleResult>(tcp_, AGENT_CURSOR, &connArg, &cur)),
+            RPC_SUCCESS);
+  ASSERT_EQ(cur.code, ERR_SUCCESS);
+  Handle s = cur.handle;
+  std::string t = std::string("agent_t_") + std::to_string(::getpid());
+  Run(s, "DROP TABLE " + t);
+  Errors(s);
+  ASSERT_EQ(Run(s, "CREATE TABLE " + t + " (id INTEGER, ti SMALLINT, txt VARCHAR(30))"),
+            ERR_SUCCESS)
+      << Errors(s)[0];
+
+  // Prepare once, execute with parameters eight times in a transaction, commit.
+  ASSERT_EQ(Run(s, "INSERT INTO " + t + " VALUES (0, 0, 'zero')"), ERR_SUCCESS);
+  int32_t autocommit = 0;
+  SetOptionArgs opt{c, INFO_OPT_AUTOCOMMIT, {IV_INT, nullptr, autocommit}};
+  Int32Result optRes{};
+  ASSERT_EQ((Call<xdr_SetOptionArgs, xdr_Int32Result>(tcp_, AGENT_SETOPTION, &opt, &optRes)),
+            RPC_SUCCESS);
+  ASSERT_EQ(optRes.code, ERR_SUCCESS);
+  ASSERT_EQ(Prepare(s, ("INSERT INTO " + t + " VALUES (?, ?, ?)").c_str()), ERR_SUCCESS);
+  for (int32_t i = 1; i <= 8; ++i) {
+    RowSet* p = MakeParams({{CT_INTEGER, 0}, {CT_TINYINT, 0}, {CT_CSTRING, 30}});
+    SetCell(p, 0, &i, 4);
+    int8_t ti = static_cast<int8_t>(i % 2 ? -i : i);
+    SetCell(p, 1, &ti, 1);
+    RS_SetString(p, 0, 2, ("row " + std::to_string(i)).c_str());
+    ParamsArgs pa{s, p};
+    Int32Result pr{};
+    ASSERT_EQ((Call<xdr_ParamsArgs, xdr_Int32Result>(tcp_, AGENT_SETPARAMS, &pa, &pr)),
+              RPC_SUCCESS);
+    RS_Destroy(p);
+    ASSERT_EQ(pr.code, ERR_SUCCESS);
+    ASSERT_EQ(Simple(AGENT_EXECUTE, s), ERR_SUCCESS) << Errors(s)[0];
+  }
+  ASSERT_EQ(Simple(AGENT_COMMIT, c), ERR_SUCCESS);
+  ASSERT_EQ(Run(s, "INSERT INTO " + t + " VALUES (99, 0, 'rolled back')"), ERR_SUCCESS);
+  ASSERT_EQ(Simple(AGENT_ROLLBACK, c), ERR_SUCCESS);
+
+  // Block fetch of three rows at a time.
+  ASSERT_EQ(Run(s, "SELECT id, ti, txt FROM " + t + " ORDER BY id"), ERR_SUCCESS);
+  std::vector<uint16_t> sizes;
+  auto rows = FetchAll(s, 3, &sizes);
+  ASSERT_EQ(rows.size(), 9u);
+  EXPECT_EQ(sizes, (std::vector<uint16_t>{3, 3, 3, 0}));
+  for (int i = 1; i <= 8; ++i) {
+    EXPECT_EQ(rows[i][0], std::to_string(i));
+    EXPECT_EQ(rows[i][1], std::to_string(i % 2 ? -i : i));
+    EXPECT_EQ(rows[i][2], "row " + std::to_string(i));
+  }
+  ASSERT_EQ(Simple(AGENT_CLOSECURSOR, s), ERR_SUCCESS);
+
+  // Catalog: the table is listed.
+  CatalogArgs4 all{nullptr, nullptr, nullptr, nullptr};
+  Catalog4Args ca{s, &all};
+  Int32Result cr{};
+  ASSERT_EQ((Call<xdr_Catalog4Args, xdr_Int32Result>(tcp_, AGENT_DDTABLES, &ca, &cr)), RPC_SUCCESS);
+  ASSERT_EQ(cr.code, ERR_SUCCESS);
+  bool found = false;
+  for (const auto& r : FetchAll(s, 50)) found = found || (r.size() > 2 && r[2] == t);
+  EXPECT_TRUE(found);
+
+  // An error: the code and the data source's text.
+  EXPECT_NE(Run(s, "SELECT missing_col FROM no_such_table_here"), ERR_SUCCESS);
+  auto errors = Errors(s);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors[0].find("no_such_table_here"), std::string::npos) << errors[0];
+  if (b_->pg) {
+    ASSERT_EQ(Simple(AGENT_ROLLBACK, c), ERR_SUCCESS);  // the failed statement ended it
+  }
+
+  ASSERT_EQ(Run(s, "DROP TABLE " + t), ERR_SUCCESS);
+  ASSERT_EQ(Simple(AGENT_COMMIT, c), ERR_SUCCESS);
+  HandleArg disc{c};
+  Int32Result dr{};
+  ASSERT_EQ((Call<xdr_HandleArg, xdr_Int32Result>(udp_, AGENT_DISCONNECT, &disc, &dr)),
+            RPC_SUCCESS);
+  EXPECT_EQ(dr.code, ERR_SUCCESS);
+
+  // The broker's orderly stop.
+  ASSERT_EQ(proc_Signal(child_.pidfd.Get(), SIGUSR1), 0);
+  ProcessExit e;
+  e.exitCode = -1;
+  ASSERT_EQ(proc_Wait(child_.pidfd.Get(), 20000, false, &e), 0);
+  EXPECT_EQ(e.exitCode, 0);
+  std::string log = ReadAll(logPath_);
+  EXPECT_NE(log.find("server shutting down"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kPgFixturePassword), std::string::npos) << "a password in the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcAgent, ::testing::Values(&kAgentSqlite, &kAgentPg),
+                         [](const ::testing::TestParamInfo<const AgentBackend*>& p) {
+                           return std::string(p.param->name);
+                         });
+
+}  // namespace
+}  // namespace vtr

@@ -1,0 +1,169 @@
+// odbc_internal.h - the ODBC back end's records, handle tables and the routines its modules
+// share (prefix odbc_). Not for use outside src/drivers/odbc.
+//
+// Records are zero-filled plain structs (ut_TryCalloc), each beginning with its ErrorList so
+// the generic DRV_GetErrors finds it; a statement record begins with the CursorPrefix the
+// cursor layer reads. A statement points at its connection record; a connection's
+// statements are freed before the connection is (DRV_FreeConnectionCursors).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/cursor_prefix.h"
+#include "driver/errors.h"
+#include "driver/handles.h"
+#include "driver/ops.h"
+#include "driver/rowset.h"
+#include "driver/skeleton.h"
+#include "drivers/odbc/odbc_api.h"
+#include "drivers/odbc/odbc_driver.h"
+
+namespace vtr {
+
+struct OdbcEnv {
+  ErrorList messages;
+};
+
+inline constexpr size_t kOdbcDriverNameSize = 100;
+
+struct OdbcConn {
+  ErrorList messages;
+  OdbcEnv* env;  // owning environment record (not kept alive by the connection)
+  EnvHandle envHandle;
+  SQLHENV henv;
+  SQLHDBC hdbc;
+  int32_t readOnly;     // the broker made the connection read-only
+  bool accessReadOnly;  // the client set SQL_ACCESS_MODE read-only
+  bool connected;       // SQLConnect succeeded (the data source must be closed)
+  bool closed;          // closed at the data source (shutdown hook)
+  int8_t caps[kOdbcCapabilities];
+  char driverName[kOdbcDriverNameSize + 1];
+  ConnHandle handle;
+};
+
+struct OdbcStmt {
+  CursorPrefix prefix;  // messages, flags, statement text, scroll state
+  SkelCursor skel;      // result and parameter descriptions
+  OdbcConn* conn;
+  SQLHENV henv;
+  SQLHDBC hdbc;
+  SQLHSTMT hstmt;
+  RowSet* params;        // owned unless the engine's caller keeps it
+  SQLLEN* paramLengths;  // one per parameter
+  uint16_t paramLengthCapacity;
+  ParamBinding* bindings;  // copy of the last DRV_BindParams rows
+  char* cursorName;        // kept here when the data source has no cursor names
+  uint16_t bindingCount;
+  uint16_t rowsFetched;    // by the latest DRV_Fetch
+  uint32_t rowsDelivered;  // since the result was opened
+  int32_t maxRows;         // the statement's own row limit, 0 none
+  uint64_t maxLength;      // SQL_MAX_LENGTH of the data source, 0 none
+  bool prepared;
+  bool resultOpen;
+  bool endOfData;
+  bool dsCursorOpen;
+  bool paramsToBind;
+  bool columnsDescribed;
+};
+
+// Process-wide state of the back end.
+struct OdbcState {
+  HandleTable envs{};
+  HandleTable conns{};
+  HandleTable cursors{};
+  const OdbcApi* api = nullptr;
+  OdbcVariant variant{};
+  SkeletonEnv skeletonEnv{};  // unused by this back end; the traits need one
+};
+OdbcState& odbc_State();
+inline const OdbcApi& odbc_A() {
+  return *odbc_State().api;
+}
+const DriverTraits& odbc_Traits();
+
+OdbcEnv* odbc_LookupEnv(Handle h);
+OdbcConn* odbc_LookupConn(Handle h);
+OdbcStmt* odbc_LookupStmt(Handle h);
+
+// --- diagnostics (odbc_diag.cpp) ---
+// Turn an ODBC return code into an ErrorCode: SUCCESS and NO_DATA 0; SUCCESS_WITH_INFO 0
+// (diagnostics fetched and dropped); ERROR the code of the first known SQLSTATE, else 15,
+// with the diagnostics in the handle's list; anything else 15 (with a message naming the
+// call). call only labels the call.
+ErrorCode odbc_CheckConn(OdbcConn* conn, const char* call, SQLRETURN rc);
+ErrorCode odbc_CheckStmt(OdbcStmt* stmt, const char* call, SQLRETURN rc);
+// The same over explicit handles and target list (target null: fetch and drop).
+ErrorCode odbc_Check(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorList* target,
+                     const char* call, SQLRETURN rc);
+// The ErrorCode whose row carries the SQLSTATE (first five characters), 0 when none does.
+ErrorCode odbc_CodeOfSqlState(const char* state);
+// Posts a table message of code on the list (the back end's own refusals).
+void odbc_Post(ErrorList* list, ErrorCode code);
+
+// --- connections (odbc_conn.cpp) ---
+// Closes conn at its data source: disconnect (unless Jet), with a rollback and one retry when
+// refused; free the HDBC and the HENV. Failures are logged, never answered.
+void odbc_CloseDataSource(OdbcConn* conn);
+// Runs the initial SQL file on a new connection (odbc_initsql.cpp).
+void odbc_RunInitialSql(OdbcConn* conn, const char* fileName);
+
+// --- statements (odbc_stmt.cpp) ---
+void odbc_CloseResult(void* record);     // drv_CloseResult
+void odbc_ResetStatement(void* record);  // drv_ResetStatement
+ErrorCode odbc_DescribeResults(OdbcStmt* stmt);
+// Marks a catalog or executed result open and describes it when not yet described.
+ErrorCode odbc_OpenResult(OdbcStmt* stmt);
+ErrorCode odbc_BindParameters(OdbcStmt* stmt);  // odbc_params.cpp
+// The description of one result column by its SQL type and precision (odbc_stmt.cpp).
+void odbc_DescribeByType(const OdbcStmt* stmt, int32_t sqlType, uint64_t precision,
+                         ColumnDescriptor* d);
+// Whether a column of this SQL type is bound at fetch (known types); others read as NULL.
+bool odbc_BoundSqlType(int32_t sqlType);
+// The row limit in effect for stmt (agent option and own limit), 0 none.
+int32_t odbc_RowLimit(const OdbcStmt* stmt);
+
+// The slot operations (odbc_*.cpp); odbc_ops.cpp puts them in the table.
+ErrorCode odbc_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16_t* outLength);
+ErrorCode odbc_SetOption(Handle h, InfoId id, const void* value);
+ErrorCode odbc_GetErrors(Handle h, MessageList* out);
+ErrorCode odbc_AllocEnv(const AllocEnvArgs* args, EnvHandle* out);
+ErrorCode odbc_FreeEnv(EnvHandle env);
+ErrorCode odbc_Connect(EnvHandle env, ConnectParams* params, ConnHandle* out);
+ErrorCode odbc_Disconnect(ConnHandle conn);
+ErrorCode odbc_Cursor(ConnHandle conn, CursorHandle* out);
+ErrorCode odbc_FreeCursor(CursorHandle cursor);
+ErrorCode odbc_GetCursorName(CursorHandle cursor, char* buffer, uint16_t length,
+                             uint16_t* outLength);
+ErrorCode odbc_SetCursorName(CursorHandle cursor, const char* name);
+ErrorCode odbc_Prepare(CursorHandle cursor, const char* sql);
+ErrorCode odbc_SetParams(CursorHandle cursor, RowSet* values);
+ErrorCode odbc_Execute(CursorHandle cursor);
+ErrorCode odbc_DescribeColumns(CursorHandle cursor, uint16_t* count, ColumnDescriptor** out);
+ErrorCode odbc_DescribeParams(CursorHandle cursor, uint16_t* count, ColumnDescriptor** out);
+ErrorCode odbc_NativeSql(ConnHandle conn, const char* sql, char* buffer, uint16_t length,
+                         uint16_t* outLength);
+ErrorCode odbc_BindParams(CursorHandle cursor, uint16_t count, const ParamBinding* bindings);
+ErrorCode odbc_Fetch(CursorHandle cursor, uint16_t maximum, RowSet* rows);
+ErrorCode odbc_Commit(ConnHandle conn);
+ErrorCode odbc_Rollback(ConnHandle conn);
+ErrorCode odbc_GetOpTable(ConnHandle conn, OpTable* table);
+ErrorCode odbc_DDColumnPrivileges(CursorHandle c, CatalogArgs4* a);
+ErrorCode odbc_DDColumns(CursorHandle c, CatalogArgs4* a);
+ErrorCode odbc_DDForeignKeys(CursorHandle c, CatalogArgs6* a);
+ErrorCode odbc_DDPrimaryKeys(CursorHandle c, CatalogArgs3* a);
+ErrorCode odbc_DDProcedureColumns(CursorHandle c, CatalogArgs4* a);
+ErrorCode odbc_DDProcedures(CursorHandle c, CatalogArgs3* a);
+ErrorCode odbc_DDSpecialColumns(CursorHandle c, SpecialColumnsArgs* a);
+ErrorCode odbc_DDStatistics(CursorHandle c, StatisticsArgs* a);
+ErrorCode odbc_DDTablePrivileges(CursorHandle c, CatalogArgs3* a);
+ErrorCode odbc_DDTables(CursorHandle c, CatalogArgs4* a);
+ErrorCode odbc_DDTypeInfo(CursorHandle c, int16_t sqlType);
+
+// Text helpers.
+inline SQLCHAR* odbc_Text(const char* text) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
+}
+// True when the first keyword of sql (leading blanks and comments skipped) is SELECT.
+bool odbc_IsSelect(const char* sql);
+
+}  // namespace vtr

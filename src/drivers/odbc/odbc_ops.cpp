@@ -1,0 +1,65 @@
+// odbc_ops.cpp - the ODBC back end's DriverOps table (odbc_Ops) and the skeleton slots it
+// shares with every driver (14 Reserved, 20 CloseCursor, 24 MoreResults).
+#include "drivers/odbc/odbc_internal.h"
+
+namespace vtr {
+namespace {
+
+ErrorCode Reserved(CursorHandle c, uint16_t first, uint16_t second, uint16_t* value) {
+  return DRV_Reserved(odbc_Traits(), c, first, second, value);
+}
+ErrorCode CloseCursor(CursorHandle c) {
+  return DRV_CloseCursor(odbc_Traits(), c);
+}
+ErrorCode MoreResults(CursorHandle c) {
+  return DRV_MoreResults(odbc_Traits(), c);
+}
+
+constexpr DriverOps kOps = {
+    /*  0 */ odbc_GetInfo,
+    /*  1 */ odbc_SetOption,
+    /*  2 */ odbc_GetErrors,
+    /*  3 */ odbc_AllocEnv,
+    /*  4 */ odbc_FreeEnv,
+    /*  5 */ odbc_Connect,
+    /*  6 */ odbc_Disconnect,
+    /*  7 */ odbc_Cursor,
+    /*  8 */ odbc_FreeCursor,
+    /*  9 */ odbc_GetCursorName,
+    /* 10 */ odbc_SetCursorName,
+    /* 11 */ odbc_Prepare,
+    /* 12 */ odbc_SetParams,
+    /* 13 */ odbc_Execute,
+    /* 14 */ Reserved,
+    /* 15 */ odbc_DescribeColumns,
+    /* 16 */ odbc_DescribeParams,
+    /* 17 */ odbc_NativeSql,
+    /* 18 */ odbc_BindParams,
+    /* 19 */ odbc_Fetch,
+    /* 20 */ CloseCursor,
+    /* 21 */ odbc_Commit,
+    /* 22 */ odbc_Rollback,
+    /* 23 */ odbc_GetOpTable,
+    /* 24 */ MoreResults,
+    /* 25 */ odbc_DDColumnPrivileges,
+    /* 26 */ odbc_DDColumns,
+    /* 27 */ odbc_DDForeignKeys,
+    /* 28 */ odbc_DDPrimaryKeys,
+    /* 29 */ odbc_DDProcedureColumns,
+    /* 30 */ odbc_DDProcedures,
+    /* 31 */ odbc_DDSpecialColumns,
+    /* 32 */ odbc_DDStatistics,
+    /* 33 */ odbc_DDTablePrivileges,
+    /* 34 */ odbc_DDTables,
+    /* 35 */ odbc_DDTypeInfo,
+    /* 36 */ nullptr,
+    /* 37 */ nullptr,
+};
+
+}  // namespace
+
+const DriverOps* odbc_Ops() {
+  return &kOps;
+}
+
+}  // namespace vtr

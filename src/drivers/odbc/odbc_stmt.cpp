@@ -1,0 +1,562 @@
+// odbc_stmt.cpp - statements of the ODBC back end: allocation, cursor names, prepare,
+// execute, descriptions and the two hooks of the shared skeleton (prefix odbc_).
+//
+// Result columns are described in the agent protocol's form from the SQL type and precision
+// the data source reports (odbc_DescribeByType). Precisions are clamped to 32 bits; for long
+// and binary types an unknown precision (0 or SQL_NO_TOTAL) and anything above
+// kOdbcLongCut take the cut, and then the statement's maximum length when it has one.
+#include <cstdio>
+#include <cstring>
+
+#include "agent/agent_main.h"
+#include "drivers/odbc/odbc_internal.h"
+#include "util/alloc.h"
+#include "util/log.h"
+#include "util/strutil.h"
+
+namespace vtr {
+namespace {
+
+constexpr SQLSMALLINT kColumnNameBuffer = 40;
+constexpr uint32_t kDefaultParamPrecision = 255;
+constexpr int16_t kNoNativeType = -9999;
+
+bool IsLongOrBinary(int32_t t) {
+  return t == SQL_LONGVARCHAR || t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
+}
+
+uint32_t Clamp32(uint64_t v) {
+  return v > INT32_MAX ? INT32_MAX : static_cast<uint32_t>(v);
+}
+
+// Skips blanks, SQL comments and opening parentheses.
+const char* SkipToKeyword(const char* p) {
+  for (;;) {
+    while (*p != '\0' && (ut_IsSpace(*p) || *p == '(')) ++p;
+    if (p[0] == '-' && p[1] == '-') {
+      while (*p != '\0' && *p != '\n') ++p;
+    } else if (p[0] == '/' && p[1] == '*') {
+      const char* end = std::strstr(p + 2, "*/");
+      p = end ? end + 2 : p + std::strlen(p);
+    } else {
+      return p;
+    }
+  }
+}
+
+// Parameter markers outside quotes.
+uint32_t CountMarkers(const char* p) {
+  uint32_t n = 0;
+  char quote = 0;
+  for (; *p != '\0'; ++p) {
+    if (quote) {
+      if (*p == quote) quote = 0;
+    } else if (*p == '\'' || *p == '"') {
+      quote = *p;
+    } else if (*p == '?') {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// The statement text record: the client's text without leading white space, twice.
+ErrorCode KeepText(StmtText* text, const char* sql) {
+  ESC_FreeText(text);
+  const char* start = ut_SkipBlanks(sql);
+  text->clientText = ut_TryStrDup(start);
+  text->nativeText = ut_TryStrDup(start);
+  if (text->clientText == nullptr || text->nativeText == nullptr) {
+    ESC_FreeText(text);
+    return ERR_S1001;
+  }
+  const char* k = SkipToKeyword(start);
+  text->kind = (ESC_MatchKeyword(k, "SELECT")) ? STMT_QUERY
+               : (ESC_MatchKeyword(k, "INSERT") || ESC_MatchKeyword(k, "UPDATE") ||
+                  ESC_MatchKeyword(k, "DELETE"))
+                   ? STMT_CHANGE
+                   : STMT_OTHER;
+  uint32_t markers = CountMarkers(start);
+  text->paramCount = markers > kMaxParamMarkers ? kMaxParamMarkers : markers;
+  text->flags = markers ? STMT_MARKERS : 0;
+  return ERR_SUCCESS;
+}
+
+ErrorCode DescribeParams(OdbcStmt* stmt) {
+  const OdbcApi& api = odbc_A();
+  SQLSMALLINT n = 0;
+  ErrorCode rc = odbc_CheckStmt(stmt, "SQLNumParams", api.NumParams(stmt->hstmt, &n));
+  if (rc != ERR_SUCCESS) return rc;
+  if (n <= 0) return ERR_SUCCESS;
+  ColumnDescriptor* d = RS_AllocColDescs(static_cast<uint16_t>(n));
+  if (d == nullptr) return ERR_S1001;
+  bool describe = odbc_HasCapability(stmt->conn->handle, ODBC_CAP_DESCRIBE_PARAM) != 0;
+  for (SQLSMALLINT i = 0; i < n; ++i) {
+    ColumnDescriptor& p = d[i];
+    p.nativeType = kNoNativeType;
+    p.storageType = CT_CSTRING;
+    p.storageWidth = 0;
+    p.displaySize = 0;
+    if (describe) {
+      SQLSMALLINT type = 0, scale = 0, nullable = 0;
+      SQLULEN precision = 0;
+      rc = odbc_CheckStmt(stmt, "SQLDescribeParam",
+                          api.DescribeParam(stmt->hstmt, static_cast<SQLUSMALLINT>(i + 1), &type,
+                                            &precision, &scale, &nullable));
+      if (rc != ERR_SUCCESS) {
+        RS_FreeColDescs(d, static_cast<uint16_t>(n));
+        return rc;
+      }
+      p.sqlType = type;
+      p.precision = Clamp32(precision);
+      p.scale = static_cast<uint16_t>(scale < 0 ? 0 : scale);
+      p.nullable = nullable;
+    } else {
+      p.sqlType = SQL_VARCHAR;
+      p.precision = kDefaultParamPrecision;
+      p.scale = 0;
+      p.nullable = SQL_NULLABLE_UNKNOWN;
+    }
+  }
+  stmt->skel.paramDescs = d;
+  stmt->skel.paramDescCount = static_cast<uint16_t>(n);
+  return ERR_SUCCESS;
+}
+
+ErrorCode CopyOut(const ColumnDescriptor* from, uint16_t n, uint16_t* count,
+                  ColumnDescriptor** out) {
+  if (count != nullptr) *count = 0;
+  if (out != nullptr) {
+    ColumnDescriptor* copy = from ? RS_CopyColDescs(from, n) : RS_AllocColDescs(0);
+    if (copy == nullptr) return ERR_S1001;
+    *out = copy;
+  }
+  if (count != nullptr) *count = from ? n : 0;
+  return ERR_SUCCESS;
+}
+
+}  // namespace
+
+bool odbc_IsSelect(const char* sql) {
+  return sql != nullptr && ESC_MatchKeyword(SkipToKeyword(ut_SkipBlanks(sql)), "SELECT");
+}
+
+bool odbc_BoundSqlType(int32_t t) {
+  switch (t) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_BIGINT:
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIT:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_REAL:
+    case SQL_DATE:
+    case SQL_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_LONGVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_TIMESTAMP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void odbc_DescribeByType(const OdbcStmt* stmt, int32_t sqlType, uint64_t precision,
+                         ColumnDescriptor* d) {
+  const OdbcVariant& v = odbc_State().variant;
+  uint32_t p = Clamp32(precision);
+  uint32_t cut = p;  // p' of the long and binary types
+  if (IsLongOrBinary(sqlType)) {
+    bool unknown = precision == 0 || precision == static_cast<SQLULEN>(SQL_NO_TOTAL);
+    if (unknown) {
+      cut = kOdbcLongCut;
+    } else if (v.cutLongColumns && cut > kOdbcLongCut) {
+      cut = kOdbcLongCut;
+    }
+    if (stmt != nullptr && stmt->maxLength != 0 && cut > stmt->maxLength) {
+      cut = static_cast<uint32_t>(stmt->maxLength);
+    }
+  }
+  auto set = [d](uint32_t display, int32_t type, uint32_t width) {
+    d->displaySize = display;
+    d->storageType = type;
+    d->storageWidth = width;
+  };
+  switch (sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+      set(p, CT_CSTRING, p);
+      break;  // cell p + 1
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_BIGINT:
+      set(p + 2, CT_CSTRING, p + 1);  // cell p + 2
+      break;
+    case SQL_INTEGER:
+      set(11, CT_INTEGER, 4);
+      break;
+    case SQL_SMALLINT:
+      set(6, CT_SMALLINT, 2);
+      break;
+    case SQL_TINYINT:
+      set(5, CT_SMALLINT, 2);
+      break;
+    case SQL_BIT:
+      set(3, CT_TINYINT, 1);
+      break;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      set(15, CT_DOUBLE, 8);
+      break;
+    case SQL_REAL:
+      set(13, CT_REAL, 4);
+      break;
+    case SQL_DATE:
+    case SQL_TYPE_DATE:
+      set(p, CT_DATE, 6);
+      break;
+    case SQL_TIME:
+    case SQL_TYPE_TIME:
+      set(p, CT_TIME, 6);
+      break;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+      set(p, CT_TIMESTAMP, 16);
+      break;
+    case SQL_LONGVARCHAR:
+      set(cut, CT_VARCHAR4, cut);
+      break;  // cell p' + 4
+    case SQL_BINARY:
+      set(cut > INT32_MAX / 2 ? INT32_MAX : 2 * cut, CT_BINARY, cut);
+      break;
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      set(cut > INT32_MAX / 2 ? INT32_MAX : 2 * cut, CT_VARBIN4, cut);
+      break;
+    default:
+      set(p, CT_CSTRING, 0);
+      break;  // never bound, reads as NULL
+  }
+  d->sqlType = sqlType;
+  d->precision = p;
+}
+
+ErrorCode odbc_DescribeResults(OdbcStmt* stmt) {
+  const OdbcApi& api = odbc_A();
+  if (stmt->skel.results != nullptr) {
+    RS_FreeColDescs(stmt->skel.results, stmt->skel.resultCount);
+    stmt->skel.results = nullptr;
+    stmt->skel.resultCount = 0;
+  }
+  SQLSMALLINT n = 0;
+  ErrorCode rc = odbc_CheckStmt(stmt, "SQLNumResultCols", api.NumResultCols(stmt->hstmt, &n));
+  if (rc != ERR_SUCCESS) return rc;
+  if (n <= 0) return ERR_SUCCESS;
+  ColumnDescriptor* d = RS_AllocColDescs(static_cast<uint16_t>(n));
+  if (d == nullptr) return ERR_S1001;
+  for (SQLSMALLINT i = 0; i < n; ++i) {
+    SQLCHAR name[kColumnNameBuffer + 1] = {};
+    SQLSMALLINT nameLength = 0, type = 0, scale = 0, nullable = 0;
+    SQLULEN precision = 0;
+    rc = odbc_CheckStmt(
+        stmt, "SQLDescribeCol",
+        api.DescribeCol(stmt->hstmt, static_cast<SQLUSMALLINT>(i + 1), name, kColumnNameBuffer,
+                        &nameLength, &type, &precision, &scale, &nullable));
+    if (rc != ERR_SUCCESS) {
+      RS_FreeColDescs(d, static_cast<uint16_t>(n));
+      return rc;
+    }
+    name[kColumnNameBuffer] = '\0';
+    RS_SetColumnName(&d[i], reinterpret_cast<const char*>(name));
+    d[i].nativeType = kNoNativeType;
+    odbc_DescribeByType(stmt, type, precision, &d[i]);
+    d[i].scale = static_cast<uint16_t>(scale < 0 ? 0 : scale);
+    d[i].nullable = nullable;
+  }
+  stmt->skel.results = d;
+  stmt->skel.resultCount = static_cast<uint16_t>(n);
+  stmt->columnsDescribed = true;
+  return ERR_SUCCESS;
+}
+
+ErrorCode odbc_OpenResult(OdbcStmt* stmt) {
+  if (!stmt->columnsDescribed) {
+    ErrorCode rc = odbc_DescribeResults(stmt);
+    if (rc != ERR_SUCCESS) return rc;
+  }
+  stmt->resultOpen = true;
+  stmt->dsCursorOpen = true;
+  stmt->endOfData = false;
+  stmt->rowsDelivered = 0;
+  stmt->rowsFetched = 0;
+  return ERR_SUCCESS;
+}
+
+int32_t odbc_RowLimit(const OdbcStmt* stmt) {
+  int32_t agent = g_agentOptions.maxRows > 0 ? g_agentOptions.maxRows : 0;
+  int32_t own = stmt->maxRows > 0 ? stmt->maxRows : 0;
+  if (agent && own) return agent < own ? agent : own;
+  return agent ? agent : own;
+}
+
+// --- hooks ---
+
+void odbc_CloseResult(void* record) {
+  auto* stmt = static_cast<OdbcStmt*>(record);
+  stmt->resultOpen = false;
+  stmt->endOfData = false;
+  stmt->rowsFetched = 0;
+  stmt->rowsDelivered = 0;
+  if (stmt->dsCursorOpen) {
+    odbc_CheckStmt(stmt, "SQLFreeStmt(CLOSE)", odbc_A().FreeStmt(stmt->hstmt, SQL_CLOSE));
+    stmt->dsCursorOpen = false;
+  }
+}
+
+void odbc_ResetStatement(void* record) {
+  auto* stmt = static_cast<OdbcStmt*>(record);
+  odbc_CloseResult(stmt);
+  stmt->prepared = false;
+  stmt->prefix.stmtFlags &= ~CPX_PREPARED;
+  stmt->columnsDescribed = false;
+  stmt->paramsToBind = true;
+  SKL_FreeDescriptions(&stmt->skel);
+  ut_Free(stmt->bindings);
+  stmt->bindings = nullptr;
+  stmt->bindingCount = 0;
+  odbc_CheckStmt(stmt, "SQLFreeStmt(RESET_PARAMS)",
+                 odbc_A().FreeStmt(stmt->hstmt, SQL_RESET_PARAMS));
+  ESC_FreeText(&stmt->prefix.text);
+}
+
+// --- slots ---
+
+ErrorCode odbc_Cursor(ConnHandle connHandle, CursorHandle* out) {
+  OdbcConn* conn = odbc_LookupConn(connHandle);
+  if (conn == nullptr || out == nullptr) return ERR_S1009;
+  if (conn->closed) {
+    odbc_Post(&conn->messages, ERR_08003);
+    return ERR_08003;
+  }
+  const OdbcApi& api = odbc_A();
+  auto* stmt = static_cast<OdbcStmt*>(ut_TryCalloc(1, sizeof(OdbcStmt)));
+  if (stmt == nullptr) return ERR_S1001;
+  stmt->conn = conn;
+  stmt->henv = conn->henv;
+  stmt->hdbc = conn->hdbc;
+  ErrorCode rc = odbc_CheckConn(conn, "SQLAllocStmt", api.AllocStmt(conn->hdbc, &stmt->hstmt));
+  if (rc != ERR_SUCCESS) {
+    LOGMSG(LOG_ERROR, "cannot allocate hStmt");
+    ut_Free(stmt);
+    return rc;
+  }
+  if (odbc_State().variant.queryMaxLength) {
+    SQLULEN value[2] = {0, 0};  // room for any width the driver writes
+    SQLRETURN r = api.GetStmtOption(stmt->hstmt, SQL_MAX_LENGTH, value);
+    if (r == SQL_SUCCESS) {
+      stmt->maxLength = value[0];
+    } else {
+      odbc_CheckStmt(stmt, "SQLGetStmtOption(MAX_LENGTH)", r);
+      ERR_Clear(&stmt->prefix.messages);
+    }
+  }
+  stmt->paramsToBind = true;
+  CursorHandle handle = 0;
+  rc = HT_Alloc(&odbc_State().cursors, &handle, stmt);
+  if (rc != ERR_SUCCESS) {
+    api.FreeStmt(stmt->hstmt, SQL_DROP);
+    ut_Free(stmt);
+    return rc;
+  }
+  CPX_InitScroll(&stmt->prefix.scroll, connHandle, handle, DRV_Engine(), stmt);
+  *out = handle;
+  return ERR_SUCCESS;
+}
+
+ErrorCode odbc_FreeCursor(CursorHandle handle) {
+  OdbcStmt* stmt = odbc_LookupStmt(handle);
+  if (stmt == nullptr) return ERR_S1009;
+  const OdbcApi& api = odbc_A();
+  bool live = !stmt->conn->closed && stmt->hstmt != SQL_NULL_HSTMT;
+  if (live) odbc_ResetStatement(stmt);
+  SKL_FreeDescriptions(&stmt->skel);
+  ESC_FreeText(&stmt->prefix.text);
+  ut_Free(stmt->bindings);
+  ut_Free(stmt->cursorName);
+  if (stmt->params != nullptr && DRV_CalleeOwnsParams(DRV_Engine())) RS_Destroy(stmt->params);
+  ut_Free(stmt->paramLengths);
+  if (live) odbc_CheckStmt(stmt, "SQLFreeStmt(DROP)", api.FreeStmt(stmt->hstmt, SQL_DROP));
+  ERR_Clear(&stmt->prefix.messages);
+  HT_Free(&odbc_State().cursors, handle);
+  ut_Free(stmt);
+  return ERR_SUCCESS;
+}
+
+// Cursor names are the data source's; a data source without them (IM001) gets one kept by
+// the statement itself, so the client's name still comes back.
+ErrorCode odbc_GetCursorName(CursorHandle handle, char* buffer, uint16_t length,
+                             uint16_t* outLength) {
+  OdbcStmt* stmt = odbc_LookupStmt(handle);
+  if (stmt == nullptr || buffer == nullptr) return ERR_S1009;
+  if (outLength != nullptr) *outLength = 0;
+  SQLSMALLINT size = static_cast<SQLSMALLINT>(length > INT16_MAX ? INT16_MAX : length);
+  SQLSMALLINT got = 0;
+  if (size > 0) buffer[0] = '\0';
+  ErrorCode rc = ERR_IM001;
+  if (stmt->cursorName == nullptr) {
+    rc = odbc_CheckStmt(
+        stmt, "SQLGetCursorName",
+        odbc_A().GetCursorName(stmt->hstmt, reinterpret_cast<SQLCHAR*>(buffer), size, &got));
+  }
+  if (rc == ERR_IM001) {
+    ERR_Clear(&stmt->prefix.messages);
+    char generated[32];
+    const char* name = stmt->cursorName;
+    if (name == nullptr) {
+      std::snprintf(generated, sizeof generated, "SQL_CUR%08X", static_cast<unsigned>(handle));
+      name = generated;
+    }
+    if (ut_StrCopyOut(name, buffer, length, outLength) != 0) {
+      odbc_Post(&stmt->prefix.messages, ERR_S1004);
+      return ERR_S1004;
+    }
+    return ERR_SUCCESS;
+  }
+  if (rc != ERR_SUCCESS) return rc;
+  if (got < 0) got = 0;
+  if (got >= size) {
+    if (size > 0) buffer[size - 1] = '\0';
+    if (outLength != nullptr) *outLength = static_cast<uint16_t>(size > 0 ? size - 1 : 0);
+    odbc_Post(&stmt->prefix.messages, ERR_S1004);
+    return ERR_S1004;
+  }
+  if (outLength != nullptr) *outLength = static_cast<uint16_t>(got);
+  return ERR_SUCCESS;
+}
+
+ErrorCode odbc_SetCursorName(CursorHandle handle, const char* name) {
+  OdbcStmt* stmt = odbc_LookupStmt(handle);
+  if (stmt == nullptr || name == nullptr) return ERR_S1009;
+  ErrorCode rc = odbc_CheckStmt(stmt, "SQLSetCursorName",
+                                odbc_A().SetCursorName(stmt->hstmt, odbc_Text(name), SQL_NTS));
+  if (rc != ERR_IM001) return rc;
+  ERR_Clear(&stmt->prefix.messages);
+  char* copy = ut_TryStrDup(name);
+  if (copy == nullptr) return ERR_S1001;
+  ut_Free(stmt->cursorName);
+  stmt->cursorName = copy;
+  return ERR_SUCCESS;
+}
+
+ErrorCode odbc_Prepare(CursorHandle handle, const char* sql) {
+  OdbcStmt* stmt = odbc_LookupStmt(handle);
+  if (stmt == nullptr || sql == nullptr) return ERR_S1009;
+  odbc_ResetStatement(stmt);
+  ErrorCode rc = KeepText(&stmt->prefix.text, sql);
+  if (rc != ERR_SUCCESS) {
+    LOGMSG(LOG_DEBUG, "Request prepare failed: %s", sql);
+    return rc;
+  }
+  if ((stmt->conn->readOnly || stmt->conn->accessReadOnly) && !odbc_IsSelect(sql)) {
+    LOGMSG(LOG_DEBUG, "Non SELECT in r/o connection");
+    odbc_Post(&stmt->prefix.messages, ERR_IM916);
+    return ERR_IM916;
+  }
+  rc = odbc_CheckStmt(stmt, "SQLPrepare", odbc_A().Prepare(stmt->hstmt, odbc_Text(sql), SQL_NTS));
+  if (rc != ERR_SUCCESS) return rc == ERR_S1000 ? ERR_37000 : rc;
+  rc = odbc_DescribeResults(stmt);
+  if (rc != ERR_SUCCESS) return rc;
+  rc = DescribeParams(stmt);
+  if (rc != ERR_SUCCESS) {
+    SKL_FreeDescriptions(&stmt->skel);
+    stmt->columnsDescribed = false;
+    return rc;
+  }
+  stmt->prepared = true;
+  stmt->prefix.stmtFlags |= CPX_PREPARED;
+  return ERR_SUCCESS;
+}
+
+ErrorCode odbc_SetParams(CursorHandle handle, RowSet* values) {
+  OdbcStmt* stmt = odbc_LookupStmt(handle);
+  bool owns = DRV_CalleeOwnsParams(DRV_Engine());
+  if (stmt == nullptr) {
+    if (owns) RS_Destroy(values);
+    return ERR_S1009;
+  }
+  if (stmt->params != nullptr && stmt->params != values && owns) RS_Destroy(stmt->params);
+  stmt->params = values;
+  uint16_t columns = values ? values->columnCount : 0;
+  if (stmt->paramLengthCapacity < columns) {
+    uint32_t capacity = static_cast<uint32_t>(columns) + 10;
+    auto* lengths = static_cast<SQLLEN*>(ut_TryCalloc(capacity, sizeof(SQLLEN)));
+    if (lengths == nullptr) return ERR_S1001;
+    ut_Free(stmt->paramLengths);
+    stmt->paramLengths = lengths;
+    stmt->paramLengthCapacity =
+        static_cast<uint16_t>(capacity > UINT16_MAX ? UINT16_MAX : capacity);
+  }
+  stmt->paramsToBind = true;
+  return ERR_SUCCESS;
+}
+
+ErrorCode odbc_Execute(CursorHandle handle) {
+  OdbcStmt* stmt = odbc_LookupStmt(handle);
+  if (stmt == nullptr) return ERR_S1009;
+  if (!stmt->prepared) {
+    LOGMSG(LOG_WARNING, "execute without prior prepare");
+    odbc_Post(&stmt->prefix.messages, ERR_S1010);
+    return ERR_S1010;
+  }
+  odbc_CloseResult(stmt);
+  ErrorCode rc = ERR_SUCCESS;
+  if (stmt->paramsToBind) {
+    rc = odbc_BindParameters(stmt);
+    if (rc != ERR_SUCCESS) return rc;
+  }
+  rc = odbc_CheckStmt(stmt, "SQLExecute", odbc_A().Execute(stmt->hstmt));
+  if (rc != ERR_SUCCESS) return rc == ERR_S1000 ? ERR_37000 : rc;
+  stmt->dsCursorOpen = true;
+  return odbc_OpenResult(stmt);
+}
+
+ErrorCode odbc_DescribeColumns(CursorHandle handle, uint16_t* count, ColumnDescriptor** out) {
+  OdbcStmt* stmt = odbc_LookupStmt(handle);
+  if (stmt == nullptr) return ERR_S1009;
+  return CopyOut(stmt->skel.results, stmt->skel.resultCount, count, out);
+}
+
+ErrorCode odbc_DescribeParams(CursorHandle handle, uint16_t* count, ColumnDescriptor** out) {
+  OdbcStmt* stmt = odbc_LookupStmt(handle);
+  if (stmt == nullptr) return ERR_S1009;
+  return CopyOut(stmt->skel.paramDescs, stmt->skel.paramDescCount, count, out);
+}
+
+ErrorCode odbc_BindParams(CursorHandle handle, uint16_t count, const ParamBinding* bindings) {
+  OdbcStmt* stmt = odbc_LookupStmt(handle);
+  if (stmt == nullptr) return ERR_S1009;
+  if (count > 0 && bindings == nullptr) return ERR_S1009;
+  ParamBinding* copy = nullptr;
+  if (count > 0) {
+    copy = static_cast<ParamBinding*>(ut_TryCalloc(count, sizeof(ParamBinding)));
+    if (copy == nullptr) return ERR_S1001;
+    std::memcpy(copy, bindings, sizeof(ParamBinding) * count);
+  }
+  ut_Free(stmt->bindings);
+  stmt->bindings = copy;
+  stmt->bindingCount = count;
+  stmt->paramsToBind = true;
+  return ERR_SUCCESS;
+}
+
+}  // namespace vtr
