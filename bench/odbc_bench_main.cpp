@@ -1,0 +1,191 @@
+// odbc_bench_main.cpp - an ODBC application that measures one access path (a data source
+// name): block fetch of a table's rows, the round trip of a one-row SELECT by key,
+// connect + disconnect, and the peak resident memory of itself and of the agents while it
+// fetches. scripts/bench runs it once per path and prints the figures side by side.
+//
+// Usage: odbc_bench <connect string> <mode> [arguments]
+//   fetch <table> <rows>           fetch every row of 5 columns; prints "seconds rows"
+//   lookup <table> <count>         <count> keyed one-row SELECTs; prints "microseconds-per"
+//   connect <count> [<hold>]       connect + disconnect <count> times, holding one other
+//                                  connection on <hold> (connect string) meanwhile
+//   memory <table> <rows>          fetch, then print "app-kB agent-kB" (peak RSS; agent:
+//                                  the highest VmHWM of any odbc_agent process)
+// Exit status 0 on success; an ODBC failure prints its diagnostics and exits 1.
+#include <dirent.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Fail(const char* what, SQLSMALLINT type, SQLHANDLE handle) {
+  std::fprintf(stderr, "odbc_bench: %s failed\n", what);
+  SQLCHAR state[6], text[512];
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  for (SQLSMALLINT i = 1; handle && SQLGetDiagRec(type, handle, i, state, &native, text,
+                                                  sizeof text, &length) == SQL_SUCCESS;
+       ++i)
+    std::fprintf(stderr, "  [%s] %s\n", state, text);
+  std::exit(1);
+}
+
+void Check(SQLRETURN rc, const char* what, SQLSMALLINT type, SQLHANDLE handle) {
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) Fail(what, type, handle);
+}
+
+struct Connection {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  void Open(const std::string& connStr) {
+    Check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), "SQLAllocHandle(ENV)",
+          SQL_HANDLE_ENV, nullptr);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    Check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), "SQLAllocHandle(DBC)", SQL_HANDLE_ENV, env);
+    Check(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connStr.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                           SQL_DRIVER_NOPROMPT),
+          "SQLDriverConnect", SQL_HANDLE_DBC, dbc);
+  }
+  void Close() {
+    if (dbc) {
+      SQLDisconnect(dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    dbc = SQL_NULL_HDBC;
+    env = SQL_NULL_HENV;
+  }
+};
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+long FetchAll(SQLHDBC dbc, const std::string& table) {
+  SQLHSTMT st;
+  Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), "SQLAllocHandle(STMT)", SQL_HANDLE_DBC, dbc);
+  std::string sql = "SELECT id, n, name, v, note FROM " + table;
+  Check(SQLExecDirect(st, (SQLCHAR*)sql.c_str(), SQL_NTS), "SQLExecDirect", SQL_HANDLE_STMT, st);
+  SQLINTEGER id = 0, n = 0;
+  double v = 0;
+  char name[40], note[40];
+  SQLLEN ind[5];
+  SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &ind[0]);
+  SQLBindCol(st, 2, SQL_C_SLONG, &n, 0, &ind[1]);
+  SQLBindCol(st, 3, SQL_C_CHAR, name, sizeof name, &ind[2]);
+  SQLBindCol(st, 4, SQL_C_DOUBLE, &v, 0, &ind[3]);
+  SQLBindCol(st, 5, SQL_C_CHAR, note, sizeof note, &ind[4]);
+  long rows = 0;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(st)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) ++rows;
+  if (rc != SQL_NO_DATA) Fail("SQLFetch", SQL_HANDLE_STMT, st);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  return rows;
+}
+
+long ReadKb(const std::string& path, const char* key) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+  return 0;
+}
+
+long AgentPeakKb() {
+  long best = 0;
+  DIR* d = opendir("/proc");
+  if (!d) return 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string base = std::string("/proc/") + e->d_name;
+    std::ifstream comm(base + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "odbc_agent") continue;
+    long kb = ReadKb(base + "/status", "VmHWM:");
+    if (kb > best) best = kb;
+  }
+  closedir(d);
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: odbc_bench <connect string> fetch|lookup|connect|memory ...\n");
+    return 2;
+  }
+  std::string connStr = argv[1], mode = argv[2];
+  if (mode == "fetch" || mode == "memory") {
+    if (argc < 5) return 2;
+    Connection c;
+    c.Open(connStr);
+    auto start = Clock::now();
+    long rows = FetchAll(c.dbc, argv[3]);
+    double s = Seconds(start);
+    if (rows != std::atol(argv[4])) {
+      std::fprintf(stderr, "odbc_bench: fetched %ld rows, expected %s\n", rows, argv[4]);
+      return 1;
+    }
+    if (mode == "fetch") {
+      std::printf("%.3f %ld\n", s, rows);
+    } else {
+      long agent = AgentPeakKb();  // before the disconnect ends the agent
+      rusage ru{};
+      getrusage(RUSAGE_SELF, &ru);
+      std::printf("%ld %ld\n", ru.ru_maxrss, agent);
+    }
+    c.Close();
+  } else if (mode == "lookup") {
+    if (argc < 5) return 2;
+    long count = std::atol(argv[4]);
+    Connection c;
+    c.Open(connStr);
+    SQLHSTMT st;
+    Check(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &st), "SQLAllocHandle(STMT)", SQL_HANDLE_DBC,
+          c.dbc);
+    std::string sql = std::string("SELECT id, n, name, v, note FROM ") + argv[3] + " WHERE id = ?";
+    Check(SQLPrepare(st, (SQLCHAR*)sql.c_str(), SQL_NTS), "SQLPrepare", SQL_HANDLE_STMT, st);
+    SQLINTEGER key = 0, id = 0;
+    SQLLEN keyInd = 0, ind = 0;
+    Check(
+        SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &key, 0, &keyInd),
+        "SQLBindParameter", SQL_HANDLE_STMT, st);
+    SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &ind);
+    auto start = Clock::now();
+    for (long i = 0; i < count; ++i) {
+      key = static_cast<SQLINTEGER>(1 + (i * 7919) % 1000);
+      Check(SQLExecute(st), "SQLExecute", SQL_HANDLE_STMT, st);
+      if (SQLFetch(st) != SQL_SUCCESS || id != key) Fail("SQLFetch (by key)", SQL_HANDLE_STMT, st);
+      SQLFreeStmt(st, SQL_CLOSE);
+    }
+    std::printf("%.1f\n", Seconds(start) * 1e6 / static_cast<double>(count));
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    c.Close();
+  } else if (mode == "connect") {
+    long count = std::atol(argv[3]);
+    Connection hold;
+    if (argc > 4) hold.Open(argv[4]);
+    auto start = Clock::now();
+    for (long i = 0; i < count; ++i) {
+      Connection c;
+      c.Open(connStr);
+      c.Close();
+    }
+    std::printf("%.2f\n", Seconds(start) * 1e3 / static_cast<double>(count));
+    hold.Close();
+  } else {
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,267 @@
+// dispatch.cpp - load and unload, the call lock, the trace file and CallODBC; see
+// dispatch.h.
+#include "odbc/dispatch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "client/connect.h"
+#include "client/connstr.h"
+#include "client/exec.h"
+#include "client/remote_driver.h"
+#include "client/trace.h"
+#include "odbc/dialog.h"
+#include "odbc/drvcfg.h"
+#include "odbc/dsn.h"
+#include "util/netconfig.h"
+
+namespace vtr {
+namespace {
+
+pthread_mutex_t g_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+struct DriverState {
+  bool attached = false;
+  bool loadBoxShown = false;
+  bool tracedOnce = false;  // a trace file was opened by this image already
+  DriverSettings settings;
+  FILE* trace = nullptr;
+  ExecutionStep step = nullptr;
+  void (*detachHook)() = nullptr;
+  Conn* resolvingConn = nullptr;
+};
+DriverState g;
+
+// Resolution of the connect string, as the client library's connect handlers ask it.
+int DriverResolver(void* window, const std::string& in, uint16_t completion,
+                   std::string* completed) {
+  TraceMessage("ResolveDataSource: in=[%s] fDriverCompletion=%u", ConnStrMaskPassword(in).c_str(),
+               static_cast<unsigned>(completion));
+  std::vector<std::string> messages;
+  int rc = ResolveDataSource(window, in, completion, completed, &messages);
+  for (const std::string& m : messages) {
+    TraceMessage("ResolveDataSource: %s", m.c_str());
+    if (g.resolvingConn) ConnAddMessage(g.resolvingConn, m.c_str(), 0);
+  }
+  TraceMessage("ResolveDataSource: returning %d", rc);
+  return rc;
+}
+
+// Network error texts (when [Communications] ShowErrors is on): an error box, which the
+// headless provider writes to standard error and the trace.
+void NetErrorBox(const char* text) {
+  if (text && *text) ShowMessageBox(text, BoxStyle::kError);
+}
+
+void WriteTraceHeader() {
+  TraceMessage("** Vantorel ODBC Trace file for %s **", GetProgramName().c_str());
+  char when[64] = {};
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  strftime(when, sizeof when, "** started on %a %b %d, %H:%M **", &local);
+  TraceMessage("%s", when);
+}
+
+void LockEnter() {
+  pthread_mutex_lock(&g_lock);
+}
+void LockLeave() {
+  pthread_mutex_unlock(&g_lock);
+}
+
+int Refuse(const char* text) {
+  ShowMessageBox(text, BoxStyle::kExclamation);
+  net_ConfigReset();
+  return -1;
+}
+
+}  // namespace
+
+DriverLock::DriverLock() {
+  pthread_mutex_lock(&g_lock);
+}
+DriverLock::~DriverLock() {
+  pthread_mutex_unlock(&g_lock);
+}
+
+void drv_SetExecutionStep(ExecutionStep step) {
+  g.step = step;
+}
+void drv_SetDetachHook(void (*hook)()) {
+  g.detachHook = hook;
+}
+void drv_SetResolvingConn(Conn* conn) {
+  g.resolvingConn = conn;
+}
+bool drv_Attached() {
+  return g.attached;
+}
+
+bool drv_FromOdbc(const void* p, Handle* out) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(p);
+  if (v == 0 || v > UINT32_MAX) return false;
+  *out = static_cast<Handle>(v);
+  return true;
+}
+
+const char* drv_ReturnName(int16_t rc) {
+  switch (rc) {
+    case SQL_SUCCESS:
+      return "SUCCESS";
+    case SQL_SUCCESS_WITH_INFO:
+      return "SUCCESS_WITH_INFO";
+    case SQL_STILL_EXECUTING:
+      return "STILL_EXECUTING";
+    case SQL_NEED_DATA:
+      return "NEED_DATA";
+    case SQL_NO_DATA_FOUND:
+      return "NO_DATA_FOUND";
+    case SQL_INVALID_HANDLE:
+      return "INVALID_HANDLE";
+    case SQL_ERROR:
+      return "ERROR";
+    default:
+      return "UNKNOWN_ERROR";
+  }
+}
+
+bool OpenTraceFile(const std::string& path) {
+  if (path.empty()) return false;
+  // Non-blocking so a FIFO planted at the path cannot hold the open; no O_TRUNC before the
+  // file is known to be a regular one.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (!g.tracedOnce) {
+    if (ftruncate(fd, 0) != 0) {
+      close(fd);
+      return false;
+    }
+  } else {
+    lseek(fd, 0, SEEK_END);
+  }
+  fchmod(fd, 0600);  // an existing file keeps no wider mode
+  FILE* stream = fdopen(fd, "w");
+  if (!stream) {
+    close(fd);
+    return false;
+  }
+  CloseTraceFile();
+  g.trace = stream;
+  g.tracedOnce = true;
+  cli_TraceAttach(stream);
+  WriteTraceHeader();
+  return true;
+}
+
+void CloseTraceFile() {
+  if (!g.trace) return;
+  cli_TraceAttach(nullptr);
+  std::fclose(g.trace);
+  g.trace = nullptr;
+}
+
+int drv_Attach() {
+  DriverLock lock;
+  if (g.attached) return 0;
+  // Settings: the file and the network table it carries.
+  bool fromEnvironment = false;
+  std::string path = drv_SettingsPath(&fromEnvironment);
+  drv_SetSettingsFile(path);
+  net_ConfigUseQelm(false);
+  if (drv_ReadNetConfig(path) != 0) return Refuse(kRefuseSettings);
+  if (net_Init() != 0) return Refuse(kRefuseNetwork);
+  g.settings = drv_ReadSettings(GetProgramName());
+  // The client library's hooks: the remote driver, data-source resolution, error boxes.
+  cli_SetDriverInit(&RemoteDriverInit);
+  cli_SetExportLock(&LockEnter, &LockLeave);
+  cli_SetDataSourceResolver(&DriverResolver);
+  SetNetErrorSink(&NetErrorBox);
+  g.attached = true;
+  g.loadBoxShown = g.settings.showLoadUnload;
+  if (g.loadBoxShown) ShowMessageBox(kLoadedText, BoxStyle::kInformation);
+  OpenTraceFile(g.settings.debugFile);
+  return 0;
+}
+
+void drv_Detach() {
+  DriverLock lock;
+  if (!g.attached) return;
+  if (g.detachHook) g.detachHook();
+  ClientShutdown();
+  cli_SetDataSourceResolver(nullptr);
+  cli_SetDriverInit(nullptr);
+  SetNetErrorSink(nullptr);
+  TraceEnd();
+  CloseTraceFile();
+  net_ConfigReset();
+  g.attached = false;
+  g.resolvingConn = nullptr;
+  if (g.loadBoxShown) ShowMessageBox(kUnloadedText, BoxStyle::kInformation);
+  g.loadBoxShown = false;
+}
+
+int16_t drv_RunDirect(const CallContext& call) {
+  if (call.traceArgs && cli_TraceOn()) {
+    char line[kTraceLineMax + 1];
+    line[0] = '\0';
+    call.traceArgs(call.args, line, sizeof line);
+    TraceMessage("%s", line);
+  }
+  return call.body(call.object, call.args);
+}
+
+int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args,
+                 int16_t (*body)(void*, const void*),
+                 void (*traceArgs)(const void*, char*, size_t)) {
+  DriverLock lock;
+  CallContext call{&desc, nullptr, nullptr, nullptr, args, body, traceArgs};
+  Handle h = 0;
+  bool valid = drv_FromOdbc(handle, &h);
+  unsigned long shown = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle));
+  switch (desc.handleClass) {
+    case HandleClass::kStmt:
+      TraceMessage("\nSQL%s hStmt=%lX", desc.name, shown);
+      call.stmt = valid ? StmtFromHandle(h) : nullptr;
+      call.object = call.stmt;
+      if (call.stmt) call.conn = call.stmt->conn;
+      break;
+    case HandleClass::kDbc:
+      TraceMessage("\nSQL%s hDbc=%lX", desc.name, shown);
+      call.conn = valid ? ConnFromHandle(h) : nullptr;
+      call.object = call.conn;
+      break;
+    case HandleClass::kEnv:
+      TraceMessage("\nSQL%s hEnv=%lX\n", desc.name, shown);
+      call.object = valid ? EnvrFromHandle(h) : nullptr;
+      break;
+    case HandleClass::kNone:
+      TraceMessage("\nSQL%s", desc.name);
+      break;
+    default:
+      TraceMessage("CallODBC: internal error (fclass)");
+      return SQL_ERROR;
+  }
+  int16_t rc;
+  if (desc.handleClass != HandleClass::kNone && !call.object) {
+    rc = SQL_INVALID_HANDLE;
+  } else {
+    rc = g.step ? g.step(call) : drv_RunDirect(call);
+  }
+  TraceMessage("SQL%s: returning SQL_%s", desc.name, drv_ReturnName(rc));
+  return rc;
+}
+
+}  // namespace vtr

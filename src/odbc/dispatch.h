@@ -1,0 +1,107 @@
+// dispatch.h - the driver's shell: load and unload, the process-wide call lock, the trace
+// file, and the common dispatcher through which the exported entry points run (prefix
+// drv_, CallODBC).
+//
+// Invariants:
+// - Every export takes the one process-wide recursive lock (DriverLock) for its whole run,
+//   so the client library, which keeps its state without locks, sees one call at a time,
+//   and trace lines never interleave. The lock is statically initialised and never
+//   destroyed, so it works during load and unload alike.
+// - Load (drv_Attach) runs from SQLAllocEnv, once per loaded image until unload; unload
+//   (drv_Detach) runs when the last environment is freed and from the image's destructor,
+//   and leaves nothing running (the detach hooks join whatever the execution step
+//   started).
+// - Each export passes its arguments as one typed record (CallArgs): 8-byte SQLLEN values
+//   and pointers keep their width. The record's body runs with the object behind the
+//   handle; the execution step (replaceable, for the helper thread) decides where.
+// - Handles are the client library's 32-bit handles carried in the driver manager's
+//   pointer-sized handles; a value outside 32 bits, 0, a stale handle or a handle of
+//   another kind answers -2 with its trace lines and records no error.
+#pragma once
+#include <pthread.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "client/objects.h"
+
+namespace vtr {
+
+// The process-wide call lock (recursive: a handler may re-enter a dispatched path).
+class DriverLock {
+ public:
+  DriverLock();
+  ~DriverLock();
+  DriverLock(const DriverLock&) = delete;
+  DriverLock& operator=(const DriverLock&) = delete;
+};
+
+enum class HandleClass : int32_t { kNone = 1, kEnv = 2, kDbc = 3, kStmt = 4 };
+
+struct CallDesc {
+  const char* name;         // the ODBC name without "SQL"
+  int32_t asyncCapable;     // 0 or 1
+  HandleClass handleClass;  // what the first argument is
+};
+
+// What one dispatched call carries to its execution step.
+struct CallContext {
+  const CallDesc* desc;
+  void* object;      // Envr*, Conn* or Stmt* (null for class kNone)
+  Conn* conn;        // the connection (the statement's for kStmt), or null
+  Stmt* stmt;        // for kStmt
+  const void* args;  // the export's typed argument record
+  int16_t (*body)(void* object, const void* args);
+  void (*traceArgs)(const void* args, char* line, size_t size);  // null: nothing traced
+};
+
+// The step that runs a call once its handle is checked; the default traces the arguments
+// and runs the body on the caller's thread. Null installs the default.
+using ExecutionStep = int16_t (*)(const CallContext& call);
+void drv_SetExecutionStep(ExecutionStep step);
+int16_t drv_RunDirect(const CallContext& call);
+// Called at unload before the client library shuts down (the helper thread's join).
+void drv_SetDetachHook(void (*hook)());
+
+// Longest argument trace line.
+inline constexpr size_t kTraceLineMax = 251;
+
+// 0 when loaded (or already loaded), -1 when the load is refused (the refusal's box has
+// been shown). Callers hold the lock.
+int drv_Attach();
+void drv_Detach();
+bool drv_Attached();
+// The texts of the load steps that can refuse.
+inline constexpr const char* kRefuseSettings = "Unable to initialize the working parameters.";
+inline constexpr const char* kRefuseNetwork = "Unable to initialize the network layer.";
+inline constexpr const char* kRefuseOdbcLayer = "Unable to initialize the ODBC layer.";
+inline constexpr const char* kLoadedText = "Vantorel ODBC Agent Loaded.";
+inline constexpr const char* kUnloadedText = "Vantorel ODBC Agent Unloaded.";
+
+// The trace file: opened with O_NOFOLLOW, mode 0600, a regular file only (truncated at
+// the first load of the image, appended to at a later load). False when not opened.
+bool OpenTraceFile(const std::string& path);
+void CloseTraceFile();
+// "SUCCESS", "ERROR", ... for a return code ("UNKNOWN_ERROR" for others).
+const char* drv_ReturnName(int16_t rc);
+
+// Handles between the driver manager's pointers and the client library's 32-bit values.
+inline void* drv_ToOdbc(Handle h) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(h));
+}
+bool drv_FromOdbc(const void* p, Handle* out);
+
+// The dispatcher: checks the handle by class, traces, runs the call through the execution
+// step and traces the result.
+int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args,
+                 int16_t (*body)(void*, const void*),
+                 void (*traceArgs)(const void*, char*, size_t));
+
+// The connection whose connect is resolving its data source (set by the connect exports,
+// under the lock), so resolution can queue its messages there.
+void drv_SetResolvingConn(Conn* conn);
+
+}  // namespace vtr

@@ -1,0 +1,47 @@
+// exports.h - helpers of the exported entry points (prefix drv_): the typed argument
+// record of each export goes to CallODBC through two trampolines made from stateless
+// lambdas, one for the body and one for the argument trace line.
+//
+// Include this header first in a file that defines exports: it takes the driver manager's
+// headers with default visibility, so the definitions keep the prototypes of those headers
+// and stay visible while everything else in the library is hidden.
+#pragma once
+#pragma GCC visibility push(default)
+#include <sql.h>
+#include <sqlext.h>
+#pragma GCC visibility pop
+
+#include <cstdio>
+#include <type_traits>
+
+#include "odbc/dispatch.h"
+
+#define VTR_ODBC_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace vtr {
+
+struct NoArgTrace {};
+
+template <class Object, class Args, class Body>
+int16_t drv_BodyTrampoline(void* object, const void* args) {
+  return Body{}(static_cast<Object*>(object), *static_cast<const Args*>(args));
+}
+
+template <class Args, class Trace>
+void drv_TraceTrampoline(const void* args, char* line, size_t size) {
+  Trace{}(*static_cast<const Args*>(args), line, size);
+}
+
+// Runs one export: Object is the client object of the handle class (void for none).
+template <class Object, class Args, class Body, class Trace>
+SQLRETURN drv_Dispatch(const CallDesc& desc, const void* handle, const Args& args, Body, Trace) {
+  void (*trace)(const void*, char*, size_t) = nullptr;
+  if constexpr (!std::is_same_v<Trace, NoArgTrace>) trace = &drv_TraceTrampoline<Args, Trace>;
+  return CallODBC(desc, handle, &args, &drv_BodyTrampoline<Object, Args, Body>, trace);
+}
+
+inline const void* drv_Ptr(const void* p) {
+  return p;
+}
+
+}  // namespace vtr

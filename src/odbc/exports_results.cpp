@@ -1,0 +1,105 @@
+// exports_results.cpp - the exported entry points that describe and bind result columns
+// (SQLNumResultCols, SQLDescribeCol, SQLColAttributes, SQLBindCol), each a typed argument
+// record run through CallODBC with the statement object.
+#include "client/results.h"
+#include "odbc/exports.h"
+
+using namespace vtr;
+
+namespace {
+
+constexpr CallDesc kNumResultCols{"NumResultCols", 1, HandleClass::kStmt};
+constexpr CallDesc kDescribeCol{"DescribeCol", 1, HandleClass::kStmt};
+constexpr CallDesc kColAttributes{"ColAttributes", 1, HandleClass::kStmt};
+constexpr CallDesc kBindCol{"BindCol", 0, HandleClass::kStmt};
+
+}  // namespace
+
+VTR_ODBC_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT hstmt, SQLSMALLINT* pccol) {
+  struct A {
+    SQLSMALLINT* count;
+  } a{pccol};
+  return drv_Dispatch<Stmt>(
+      kNumResultCols, hstmt, a,
+      [](Stmt* s, const A& x) -> int16_t { return NumResultColsHandler(s, x.count); },
+      [](const A& x, char* line, size_t n) {
+        std::snprintf(line, n, "pccol=%p", drv_Ptr(x.count));
+      });
+}
+
+VTR_ODBC_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT icol,
+                                                 SQLCHAR* szColName, SQLSMALLINT cbColNameMax,
+                                                 SQLSMALLINT* pcbColName, SQLSMALLINT* pfSqlType,
+                                                 SQLULEN* pcbColDef, SQLSMALLINT* pibScale,
+                                                 SQLSMALLINT* pfNullable) {
+  struct A {
+    SQLUSMALLINT column;
+    SQLCHAR* name;
+    SQLSMALLINT nameMax;
+    SQLSMALLINT* nameLength;
+    SQLSMALLINT* sqlType;
+    SQLULEN* precision;
+    SQLSMALLINT* scale;
+    SQLSMALLINT* nullable;
+  } a{icol, szColName, cbColNameMax, pcbColName, pfSqlType, pcbColDef, pibScale, pfNullable};
+  return drv_Dispatch<Stmt>(
+      kDescribeCol, hstmt, a,
+      [](Stmt* s, const A& x) -> int16_t {
+        return DescribeColHandler(s, x.column, reinterpret_cast<char*>(x.name), x.nameMax,
+                                  x.nameLength, x.sqlType, x.precision, x.scale, x.nullable);
+      },
+      [](const A& x, char* line, size_t n) {
+        std::snprintf(line, n,
+                      "icol=%u szColName=%p cbColNameMax=%d pcbColName=%p pfSqlType=%p "
+                      "pcbColDef=%p pibScale=%p pfNullable=%p",
+                      static_cast<unsigned>(x.column), drv_Ptr(x.name), x.nameMax,
+                      drv_Ptr(x.nameLength), drv_Ptr(x.sqlType), drv_Ptr(x.precision),
+                      drv_Ptr(x.scale), drv_Ptr(x.nullable));
+      });
+}
+
+VTR_ODBC_EXPORT SQLRETURN SQL_API SQLColAttributes(SQLHSTMT hstmt, SQLUSMALLINT icol,
+                                                   SQLUSMALLINT fDescType, SQLPOINTER rgbDesc,
+                                                   SQLSMALLINT cbDescMax, SQLSMALLINT* pcbDesc,
+                                                   SQLLEN* pfDesc) {
+  struct A {
+    SQLUSMALLINT column, attribute;
+    SQLPOINTER text;
+    SQLSMALLINT textMax;
+    SQLSMALLINT* textLength;
+    SQLLEN* number;
+  } a{icol, fDescType, rgbDesc, cbDescMax, pcbDesc, pfDesc};
+  return drv_Dispatch<Stmt>(
+      kColAttributes, hstmt, a,
+      [](Stmt* s, const A& x) -> int16_t {
+        return ColAttributesHandler(s, x.column, x.attribute, x.text, x.textMax, x.textLength,
+                                    x.number);
+      },
+      [](const A& x, char* line, size_t n) {
+        std::snprintf(line, n, "icol=%u fDescType=%u rgbDesc=%p cbDescMax=%d pcbDesc=%p pfDesc=%p",
+                      static_cast<unsigned>(x.column), static_cast<unsigned>(x.attribute),
+                      drv_Ptr(x.text), x.textMax, drv_Ptr(x.textLength), drv_Ptr(x.number));
+      });
+}
+
+VTR_ODBC_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType,
+                                             SQLPOINTER rgbValue, SQLLEN cbValueMax,
+                                             SQLLEN* pcbValue) {
+  struct A {
+    SQLUSMALLINT column;
+    SQLSMALLINT cType;
+    SQLPOINTER value;
+    SQLLEN bufferLength;
+    SQLLEN* indicator;
+  } a{icol, fCType, rgbValue, cbValueMax, pcbValue};
+  return drv_Dispatch<Stmt>(
+      kBindCol, hstmt, a,
+      [](Stmt* s, const A& x) -> int16_t {
+        return BindColHandler(s, x.column, x.cType, x.value, x.bufferLength, x.indicator);
+      },
+      [](const A& x, char* line, size_t n) {
+        std::snprintf(line, n, "icol=%u fCType=%d rgbValue=%p cbValueMax=%ld pcbValue=%p",
+                      static_cast<unsigned>(x.column), x.cType, drv_Ptr(x.value),
+                      static_cast<long>(x.bufferLength), drv_Ptr(x.indicator));
+      });
+}
