@@ -80,8 +80,12 @@ ErrorCode HT_Alloc(HandleTable* table, Handle* out, void* object) {
   }
   table->firstFree = static_cast<uint16_t>(index + 1 < 0xFFFF ? index + 1 : 0xFFFF);
   // 16-bit serial arithmetic; 0 marks a free slot and is skipped.
-  uint16_t serial = static_cast<uint16_t>(static_cast<uint16_t>(table->serial) + 1);
-  if (serial == 0) serial = 1;
+  // A serial whose handle would come out as 0 (plain value equal to the key) is skipped
+  // too: 0 is never a handle, callers and the driver manager read it as "no handle".
+  uint16_t serial = static_cast<uint16_t>(table->serial);
+  do {
+    serial = static_cast<uint16_t>(serial + 1);
+  } while (serial == 0 || (((static_cast<uint32_t>(serial) << 16) | index) ^ table->key) == 0);
   table->serial = static_cast<int16_t>(serial);
   table->slots[index].serial = serial;
   table->slots[index].object = object;

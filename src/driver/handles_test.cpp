@@ -101,6 +101,17 @@ TEST_F(Tables, SerialWrapNeverStoresZero) {
   EXPECT_EQ(a.slotCount, 5);
 }
 
+TEST_F(Tables, HandleIsNeverZeroEvenWhenSerialAndIndexEqualTheKey) {
+  // Key chosen so that serial 1 in slot 0 would combine to 0.
+  a.key = (1u << 16) | 0u;
+  a.keyed = true;
+  Handle h = 0;
+  ASSERT_EQ(HT_Alloc(&a, &h, &objects[0]), ERR_SUCCESS);
+  EXPECT_NE(h, 0u);
+  EXPECT_EQ(HT_Lookup(&a, h), &objects[0]);
+  EXPECT_EQ(HT_Lookup(&a, 0), nullptr);
+}
+
 TEST_F(Tables, FullTableAnswers16) {
   a.slotLimit = 12;
   std::vector<Handle> h(12);
