@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "broker/agentproc.h"
@@ -44,7 +43,6 @@ constexpr size_t kCommandLineMax = 1023;
 BrokerProgram g_program;
 std::atomic<bool> g_stopRequested{false};
 std::atomic<bool> g_stopIsConsole{false};
-std::mutex g_exitMutex;
 
 const OptionDef kBrokerOptionTable[] = {
     {"foreground", 'f', OPT_FLAG, &g_brokerOptions.foreground, "run in the foreground"},
