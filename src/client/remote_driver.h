@@ -1,0 +1,124 @@
+// remote_driver.h - the remote driver: the client library's DriverOps, whose entries call
+// the request broker and the agent (prefixes DRV_*Remote, Remote, ShowNetError).
+//
+// RemoteOpTable is installed in every connection's DbEngine by RemoteDriverInit. Allocating
+// and freeing an environment stay local; connect and disconnect go through the broker
+// (broker_client.h); every other entry is one call of program 300272 version 2 to the
+// connection's agent, carrying the agent-side handle. The client objects cannot tell this
+// table from a local driver's.
+//
+// Contract of the entries, beyond the driver contract of driver/ops.h:
+// - Handles are this driver's own (one HandleTable for environments, connections and
+//   cursors), never 0; 21 for a handle that is not in it or is of the wrong kind. Agent
+//   calls on an environment answer 21 (an environment has no agent).
+// - A transport failure of any call answers 54 (08S01): its status text is shown
+//   (ShowNetError) and kept on the connection the call belongs to (a cursor's is its
+//   connection's). The next GetErrors on that connection or one of its cursors answers one
+//   message "<text>[SQLSTATE:08S01]" with the RPC status as native code, and clears it.
+//   Nothing is reported on any other connection.
+// - A failed connect leaves its report on the environment handle: the broker's text tagged
+//   [SQLSTATE:08004] when the broker refused (native code: the broker's status), or the
+//   transport failure's text tagged [SQLSTATE:08S01]; GetErrors on the environment hands
+//   it out once, so the client queues it on the connection (headless included).
+// - Texts (GetInfo kind 1, GetCursorName, NativeSql): as much as fits is copied with a NUL,
+//   *outLength is the whole length (at most 65535) and a cut text answers 19 (S1004) when
+//   the agent answered 0.
+// - GetOpTable's entries stay valid until the next GetOpTable or the disconnect of the
+//   same connection (the driver keeps them, as a local driver keeps its static table).
+// - SetParams and SetPos leave the caller owning the row set and the column numbers
+//   (DBE_CALLER_KEEPS_PARAMS); what the agent answers (messages, descriptors, rows, fetch
+//   blocks, row statuses) is handed to the caller, or freed when the caller passed none.
+// - Disconnect releases through the broker and frees the handle and the connection's
+//   cursors in every case; freeing the last environment frees whatever is left.
+//
+// Single-threaded: one call at a time in the process (the ODBC driver's lock).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/engine.h"
+#include "driver/handles.h"
+#include "driver/ops.h"
+
+namespace vtr {
+
+extern const DriverOps RemoteOpTable;
+
+// Flags DBE_CALLER_KEEPS_PARAMS, table RemoteOpTable; always 0. The engine is not
+// registered as the process's engine (that is the agents' business).
+ErrorCode RemoteDriverInit(DbEngine* engine);
+
+// --- network error texts --------------------------------------------------------------------
+// Where a network error text goes. The ODBC driver installs its dialog provider here, the
+// proxy agent its own; null restores the default.
+using NetErrorSink = void (*)(const char* text);
+void SetNetErrorSink(NetErrorSink sink);
+// Shows text when [Communications] ShowErrors is on: through the installed sink, else the
+// headless default, which writes "<build prefix><text>" to standard error and the trace
+// and never blocks (the ODBC build stays silent on stderr while the quiet-mode value was
+// set to 0). Null or empty text: nothing.
+void ShowNetError(const char* text);
+
+// --- the program name sent to the broker ---------------------------------------------------
+inline constexpr size_t kProgramNameSize = 60;  // at most 59 characters and a NUL
+// The name of a command line's program: after the last '/' or '\', cut at the last '.',
+// or when there is none at the first blank; at most 59 characters, upper-cased; "KRNL386"
+// becomes "WOW"; nothing left gives "UNKNOWN".
+void ProgramNameFromCommandLine(const char* commandLine, size_t length, char out[kProgramNameSize]);
+// This process's name (from /proc/self/cmdline, the program's own argument), computed once.
+const char* RemoteProgramName();
+
+// --- state (tests, unload) -----------------------------------------------------------------
+int RemoteHandleCount();  // live handles of every kind
+// Frees every handle (connections released through the broker first) and every peer.
+void RemoteDriverShutdown();
+
+// --- the entries ---------------------------------------------------------------------------
+ErrorCode DRV_GetInfoRemote(Handle handle, InfoId id, void* buffer, uint16_t length,
+                            uint16_t* outLength);
+ErrorCode DRV_SetOptionRemote(Handle handle, InfoId id, const void* value);
+ErrorCode DRV_GetErrorsRemote(Handle handle, MessageList* out);
+ErrorCode DRV_AllocEnvRemote(const AllocEnvArgs* args, EnvHandle* out);
+ErrorCode DRV_FreeEnvRemote(EnvHandle env);
+ErrorCode DRV_ConnectRemote(EnvHandle env, ConnectParams* params, ConnHandle* out);
+ErrorCode DRV_DisconnectRemote(ConnHandle conn);
+ErrorCode DRV_CursorRemote(ConnHandle conn, CursorHandle* out);
+ErrorCode DRV_FreeCursorRemote(CursorHandle cursor);
+ErrorCode DRV_GetCursorNameRemote(CursorHandle cursor, char* buffer, uint16_t length,
+                                  uint16_t* outLength);
+ErrorCode DRV_SetCursorNameRemote(CursorHandle cursor, const char* name);
+ErrorCode DRV_PrepareRemote(CursorHandle cursor, const char* sql);
+ErrorCode DRV_SetParamsRemote(CursorHandle cursor, RowSet* values);
+ErrorCode DRV_ExecuteRemote(CursorHandle cursor);
+ErrorCode DRV_ReservedRemote(CursorHandle cursor, uint16_t first, uint16_t second, uint16_t* value);
+ErrorCode DRV_DescribeColumnsRemote(CursorHandle cursor, uint16_t* count,
+                                    ColumnDescriptor** descriptors);
+ErrorCode DRV_DescribeParamsRemote(CursorHandle cursor, uint16_t* count,
+                                   ColumnDescriptor** descriptors);
+ErrorCode DRV_NativeSqlRemote(ConnHandle conn, const char* sql, char* buffer, uint16_t length,
+                              uint16_t* outLength);
+ErrorCode DRV_BindParamsRemote(CursorHandle cursor, uint16_t count, const ParamBinding* bindings);
+ErrorCode DRV_FetchRemote(CursorHandle cursor, uint16_t maximum, RowSet* rows);
+ErrorCode DRV_CloseCursorRemote(CursorHandle cursor);
+ErrorCode DRV_CommitRemote(ConnHandle conn);
+ErrorCode DRV_RollbackRemote(ConnHandle conn);
+ErrorCode DRV_GetOpTableRemote(ConnHandle conn, OpTable* table);
+ErrorCode DRV_MoreResultsRemote(CursorHandle cursor);
+ErrorCode DRV_DDColumnPrivilegesRemote(CursorHandle cursor, CatalogArgs4* args);
+ErrorCode DRV_DDColumnsRemote(CursorHandle cursor, CatalogArgs4* args);
+ErrorCode DRV_DDForeignKeysRemote(CursorHandle cursor, CatalogArgs6* args);
+ErrorCode DRV_DDPrimaryKeysRemote(CursorHandle cursor, CatalogArgs3* args);
+ErrorCode DRV_DDProcedureColumnsRemote(CursorHandle cursor, CatalogArgs4* args);
+ErrorCode DRV_DDProceduresRemote(CursorHandle cursor, CatalogArgs3* args);
+ErrorCode DRV_DDSpecialColumnsRemote(CursorHandle cursor, SpecialColumnsArgs* args);
+ErrorCode DRV_DDStatisticsRemote(CursorHandle cursor, StatisticsArgs* args);
+ErrorCode DRV_DDTablePrivilegesRemote(CursorHandle cursor, CatalogArgs3* args);
+ErrorCode DRV_DDTablesRemote(CursorHandle cursor, CatalogArgs4* args);
+ErrorCode DRV_DDTypeInfoRemote(CursorHandle cursor, int16_t sqlType);
+ErrorCode DRV_ExtendedFetchRemote(CursorHandle cursor, FetchBlock** block, int32_t position,
+                                  int32_t* rowsFetched, int32_t* rowCount);
+ErrorCode DRV_SetPosRemote(CursorHandle cursor, int32_t row, uint16_t operation, uint16_t lock,
+                           uint16_t** statuses, uint16_t* statusCount, RowSet* values,
+                           uint16_t* columns, uint16_t columnCount);
+
+}  // namespace vtr

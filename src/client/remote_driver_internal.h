@@ -1,0 +1,68 @@
+// remote_driver_internal.h - what the remote driver's two halves share: the object behind
+// every handle, the handle table and the one routine through which agent calls go
+// (prefix remote_). Not for other modules: they use remote_driver.h.
+//
+// remote_driver.cpp holds the handle table, the local entries (environments, connect,
+// disconnect) and the network error texts; remote_ops.cpp the entries that call the agent
+// (GetErrors among them) and RemoteOpTable.
+#pragma once
+#include <cstdint>
+
+#include "client/broker_client.h"
+#include "driver/handles.h"
+#include "driver/ops.h"
+#include "rpc/xdr.h"
+
+namespace vtr {
+
+struct RpcClient;
+
+enum class RemoteKind : uint8_t { Environment = 1, Connection = 2, Cursor = 3 };
+
+// What GetErrors reports next for a handle: one message, then it is cleared.
+struct RemoteReport {
+  bool pending = false;
+  int32_t native = 0;              // the RPC status, or the broker's status
+  const char* sqlState = nullptr;  // "08S01" or "08004"
+  NetText text;
+  void Clear() {
+    pending = false;
+    native = 0;
+    sqlState = nullptr;
+    text.Clear();
+  }
+};
+
+struct RemoteHandle {
+  RemoteKind kind = RemoteKind::Environment;
+  uint32_t agentHandle = 0;           // the agent's handle; 0 for an environment
+  AgentLink* link = nullptr;          // connections
+  RpcClient* client = nullptr;        // the agent's client (connections, cursors)
+  Handle owner = 0;                   // cursors: their connection's handle
+  RemoteReport report;                // environments and connections (cursors: see remote_ReportOf)
+  OpTableEntry* opEntries = nullptr;  // connections: the entries of the last GetOpTable
+  uint32_t opCount = 0;
+};
+
+// The object of a live handle of the kind, or null.
+RemoteHandle* remote_Lookup(Handle handle, RemoteKind kind);
+// Any kind (null when not live).
+RemoteHandle* remote_LookupAny(Handle handle);
+// Enters object into the table: 0 with a non-zero handle, or 16 (the object is not taken).
+ErrorCode remote_Add(RemoteHandle* object, Handle* out);
+// Removes a handle and deletes its object.
+void remote_Remove(Handle handle);
+// Where a report of this handle's calls goes: its connection's for a cursor (its own once
+// the connection is gone), its own otherwise.
+RemoteReport* remote_ReportOf(RemoteHandle* object);
+// Records a transport failure on the handle's connection and shows its text.
+void remote_TransportFailure(RemoteHandle* object, int32_t status);
+
+// One call of program 300272 version 2 on the handle's agent client. True when the call
+// went through (the result is decoded); false after a transport failure, which is then
+// recorded (remote_TransportFailure) and what was decoded is freed. Handles without an
+// agent client fail without a call (the caller answers 21 before, see remote_ops.cpp).
+bool remote_Call(RemoteHandle* object, uint32_t proc, xdrproc_t xargs, void* args, xdrproc_t xres,
+                 void* res);
+
+}  // namespace vtr

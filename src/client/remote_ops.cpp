@@ -1,0 +1,480 @@
+// remote_ops.cpp - the remote driver's entries that call the agent, and RemoteOpTable
+// (prefix DRV_*Remote).
+//
+// Each entry looks its handle up (21 when it is not live, of the wrong kind, or an
+// environment), sends one procedure of program 300272 version 2 with the agent-side handle
+// and answers the agent's ErrorCode; a transport failure answers 54 and is recorded on the
+// handle's connection (remote_Call). Result records are local to each call and released
+// before it returns, except for the parts handed to the caller. Table slot n calls
+// procedure n + 1 (n = 0 to 2, 7 to 24), 26 (slot 36), 27 (slot 37) and n + 5 (25 to 35).
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "agent/fetchblock.h"
+#include "agent/records.h"
+#include "agent/xdr_records.h"
+#include "client/remote_driver.h"
+#include "client/remote_driver_internal.h"
+#include "driver/errors.h"
+#include "driver/rowset.h"
+#include "util/alloc.h"
+
+namespace vtr {
+namespace {
+
+constexpr uint32_t kMaxCopiedLength = 65535;  // lengths handed back are 16-bit
+
+// A handle that can reach an agent: a live connection or cursor with an agent client.
+RemoteHandle* AgentObject(Handle handle) {
+  RemoteHandle* o = remote_LookupAny(handle);
+  if (!o || o->kind == RemoteKind::Environment || !o->client) return nullptr;
+  return o;
+}
+
+RemoteHandle* AgentObject(Handle handle, RemoteKind kind) {
+  RemoteHandle* o = AgentObject(handle);
+  return o && o->kind == kind ? o : nullptr;
+}
+
+// Copies text into buffer (as much as fits, with a NUL); *outLength gets the whole length.
+// Answers 19 when the text was cut and code was 0, else code.
+ErrorCode CopyText(const char* text, char* buffer, uint16_t length, uint16_t* outLength,
+                   ErrorCode code) {
+  if (!text) text = "";
+  const size_t whole = std::strlen(text);
+  if (outLength)
+    *outLength = static_cast<uint16_t>(whole > kMaxCopiedLength ? kMaxCopiedLength : whole);
+  if (!buffer || length == 0) return code == ERR_SUCCESS && whole > 0 ? ERR_S1004 : code;
+  const size_t n = whole < static_cast<size_t>(length) ? whole : length - 1u;
+  std::memcpy(buffer, text, n);
+  buffer[n] = '\0';
+  return n < whole && code == ERR_SUCCESS ? ERR_S1004 : code;
+}
+
+// The common shape: handle and one argument record in, Int32Result out.
+template <auto Xdr, typename Args>
+ErrorCode CallInt(RemoteHandle* o, uint32_t proc, Args* args) {
+  Int32Result res{};
+  if (!remote_Call(o, proc, XdrProc<Xdr>, args, XdrProc<xdr_Int32Result>, &res)) return ERR_08S01;
+  return res.code;
+}
+
+ErrorCode HandleOnly(Handle handle, uint32_t proc, RemoteKind kind) {
+  RemoteHandle* o = AgentObject(handle, kind);
+  if (!o) return ERR_S1009;
+  HandleArg args{o->agentHandle};
+  return CallInt<xdr_HandleArg>(o, proc, &args);
+}
+
+ErrorCode HandleAndText(Handle handle, uint32_t proc, const char* text) {
+  RemoteHandle* o = AgentObject(handle, RemoteKind::Cursor);
+  if (!o) return ERR_S1009;
+  HandleText args{o->agentHandle, const_cast<char*>(text)};
+  return CallInt<xdr_HandleText>(o, proc, &args);
+}
+
+template <auto Xdr, typename Args, typename Record>
+ErrorCode Catalog(Handle handle, uint32_t proc, Record* record) {
+  RemoteHandle* o = AgentObject(handle, RemoteKind::Cursor);
+  if (!o) return ERR_S1009;
+  Args args{o->agentHandle, record};
+  return CallInt<Xdr>(o, proc, &args);
+}
+
+ErrorCode Describe(Handle handle, uint32_t proc, uint16_t* count, ColumnDescriptor** out) {
+  if (count) *count = 0;
+  if (out) *out = nullptr;
+  RemoteHandle* o = AgentObject(handle, RemoteKind::Cursor);
+  if (!o) return ERR_S1009;
+  HandleArg args{o->agentHandle};
+  DescribeResult res{};
+  if (!remote_Call(o, proc, XdrProc<xdr_HandleArg>, &args, XdrProc<xdr_DescribeResult>, &res))
+    return ERR_08S01;
+  if (out && count) {
+    *count = static_cast<uint16_t>(res.count);  // bounded at 65535 by the decode
+    *out = res.descriptors;
+    res.descriptors = nullptr;
+    res.count = 0;
+  } else if (count) {
+    *count = static_cast<uint16_t>(res.count);
+  }
+  xdr_free(XdrProc<xdr_DescribeResult>, &res);
+  return res.code;
+}
+
+// The one message of a pending report, in the form the client's diagnostics read.
+ErrorCode HandOutReport(RemoteReport* report, MessageList* out) {
+  const char* text = report->text.get() ? report->text.get() : "";
+  const char* state = report->sqlState ? report->sqlState : "08S01";
+  const size_t size = std::strlen(text) + std::strlen(state) + sizeof "[SQLSTATE:]";
+  char* message = static_cast<char*>(ut_TryCalloc(size, 1));
+  char** texts = static_cast<char**>(ut_TryCalloc(1, sizeof(char*)));
+  if (!message || !texts) {
+    ut_Free(message);
+    ut_Free(texts);
+    return ERR_S1001;  // stays pending
+  }
+  std::snprintf(message, size, "%s[SQLSTATE:%s]", text, state);
+  texts[0] = message;
+  if (out) {
+    out->nativeCode = report->native;
+    out->count = 1;
+    out->texts = texts;
+  } else {
+    ut_Free(message);
+    ut_Free(texts);
+  }
+  report->Clear();
+  return ERR_SUCCESS;
+}
+
+}  // namespace
+
+// --- 0 to 2 -------------------------------------------------------------------------------
+
+ErrorCode DRV_GetInfoRemote(Handle handle, InfoId id, void* buffer, uint16_t length,
+                            uint16_t* outLength) {
+  if (outLength) *outLength = 0;
+  RemoteHandle* o = AgentObject(handle);
+  if (!o) return ERR_S1009;
+  HandleLong args{o->agentHandle, static_cast<int32_t>(id)};
+  InfoResult res{};
+  if (!remote_Call(o, AGENT_GETINFO, XdrProc<xdr_HandleLong>, &args, XdrProc<xdr_InfoResult>, &res))
+    return ERR_08S01;
+  ErrorCode rc = res.code;
+  if (res.value.kind == IV_TEXT) {
+    rc = CopyText(res.value.text, static_cast<char*>(buffer), length, outLength, rc);
+  } else if (res.value.kind == IV_INT) {
+    if (buffer && length >= 4) {
+      INFO_PutInt(buffer, res.value.integer);
+      if (outLength) *outLength = 4;
+    } else if (rc == ERR_SUCCESS) {
+      rc = ERR_S1004;
+    }
+  }
+  xdr_free(XdrProc<xdr_InfoResult>, &res);
+  return rc;
+}
+
+ErrorCode DRV_SetOptionRemote(Handle handle, InfoId id, const void* value) {
+  RemoteHandle* o = AgentObject(handle);
+  if (!o) return ERR_S1009;
+  SetOptionArgs args{o->agentHandle, id, InfoValue{IV_NONE, nullptr, 0}};
+  if (INFO_Kind(id) == INFO_KIND_TEXT) {
+    args.value.kind = IV_TEXT;
+    args.value.text = const_cast<char*>(static_cast<const char*>(value));
+  } else if (INFO_Kind(id) == INFO_KIND_INT) {
+    if (!value) return ERR_S1009;
+    args.value.kind = IV_INT;
+    args.value.integer = INFO_GetInt(value);
+  }
+  return CallInt<xdr_SetOptionArgs>(o, AGENT_SETOPTION, &args);
+}
+
+ErrorCode DRV_GetErrorsRemote(Handle handle, MessageList* out) {
+  if (out) *out = MessageList{};
+  RemoteHandle* o = remote_LookupAny(handle);
+  if (!o) return ERR_S1009;
+  RemoteReport* report = remote_ReportOf(o);
+  if (report && report->pending) return HandOutReport(report, out);
+  if (o->kind == RemoteKind::Environment || !o->client) return ERR_SUCCESS;  // nothing kept
+  HandleArg args{o->agentHandle};
+  MessagesResult res{};
+  if (!remote_Call(o, AGENT_GETERRORS, XdrProc<xdr_HandleArg>, &args, XdrProc<xdr_MessagesResult>,
+                   &res))
+    return ERR_08S01;
+  if (out) {
+    *out = res.messages;
+    res.messages = MessageList{};
+  }
+  xdr_free(XdrProc<xdr_MessagesResult>, &res);
+  return res.code;
+}
+
+// --- 7 to 24 ------------------------------------------------------------------------------
+
+ErrorCode DRV_CursorRemote(ConnHandle conn, CursorHandle* out) {
+  if (!out) return ERR_S1009;
+  *out = 0;
+  RemoteHandle* c = AgentObject(conn, RemoteKind::Connection);
+  if (!c) return ERR_S1009;
+  HandleArg args{c->agentHandle};
+  HandleResult res{};
+  if (!remote_Call(c, AGENT_CURSOR, XdrProc<xdr_HandleArg>, &args, XdrProc<xdr_HandleResult>, &res))
+    return ERR_08S01;
+  if (res.code != ERR_SUCCESS) return res.code;
+  auto* cursor = new (std::nothrow) RemoteHandle;
+  if (cursor) {
+    cursor->kind = RemoteKind::Cursor;
+    cursor->agentHandle = res.handle;
+    cursor->client = c->client;
+    cursor->owner = conn;
+    if (remote_Add(cursor, out) == ERR_SUCCESS) return ERR_SUCCESS;
+    delete cursor;
+  }
+  // Not kept here: give the agent's cursor back rather than leave it open.
+  HandleArg back{res.handle};
+  Int32Result ignored{};
+  remote_Call(c, AGENT_FREECURSOR, XdrProc<xdr_HandleArg>, &back, XdrProc<xdr_Int32Result>,
+              &ignored);
+  return ERR_S1001;
+}
+
+ErrorCode DRV_FreeCursorRemote(CursorHandle cursor) {
+  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  if (!o) return ERR_S1009;
+  HandleArg args{o->agentHandle};
+  ErrorCode rc = CallInt<xdr_HandleArg>(o, AGENT_FREECURSOR, &args);
+  if (rc == ERR_SUCCESS) remote_Remove(cursor);
+  return rc;
+}
+
+ErrorCode DRV_GetCursorNameRemote(CursorHandle cursor, char* buffer, uint16_t length,
+                                  uint16_t* outLength) {
+  if (outLength) *outLength = 0;
+  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  if (!o) return ERR_S1009;
+  HandleArg args{o->agentHandle};
+  TextResult res{};
+  if (!remote_Call(o, AGENT_GETCURSORNAME, XdrProc<xdr_HandleArg>, &args, XdrProc<xdr_TextResult>,
+                   &res))
+    return ERR_08S01;
+  ErrorCode rc = CopyText(res.text, buffer, length, outLength, res.code);
+  xdr_free(XdrProc<xdr_TextResult>, &res);
+  return rc;
+}
+
+ErrorCode DRV_SetCursorNameRemote(CursorHandle cursor, const char* name) {
+  return HandleAndText(cursor, AGENT_SETCURSORNAME, name);
+}
+
+ErrorCode DRV_PrepareRemote(CursorHandle cursor, const char* sql) {
+  return HandleAndText(cursor, AGENT_PREPARE, sql);
+}
+
+ErrorCode DRV_SetParamsRemote(CursorHandle cursor, RowSet* values) {
+  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  if (!o) return ERR_S1009;
+  ParamsArgs args{o->agentHandle, values};  // sent; the caller keeps it
+  return CallInt<xdr_ParamsArgs>(o, AGENT_SETPARAMS, &args);
+}
+
+ErrorCode DRV_ExecuteRemote(CursorHandle cursor) {
+  return HandleOnly(cursor, AGENT_EXECUTE, RemoteKind::Cursor);
+}
+
+ErrorCode DRV_ReservedRemote(CursorHandle cursor, uint16_t first, uint16_t second,
+                             uint16_t* value) {
+  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  if (!o) return ERR_S1009;
+  HandleShorts args{o->agentHandle, first, second};
+  ShortResult res{};
+  if (!remote_Call(o, AGENT_RESERVED, XdrProc<xdr_HandleShorts>, &args, XdrProc<xdr_ShortResult>,
+                   &res))
+    return ERR_08S01;
+  if (value) *value = res.value;
+  return res.code;
+}
+
+ErrorCode DRV_DescribeColumnsRemote(CursorHandle cursor, uint16_t* count,
+                                    ColumnDescriptor** descriptors) {
+  return Describe(cursor, AGENT_DESCRIBECOLUMNS, count, descriptors);
+}
+
+ErrorCode DRV_DescribeParamsRemote(CursorHandle cursor, uint16_t* count,
+                                   ColumnDescriptor** descriptors) {
+  return Describe(cursor, AGENT_DESCRIBEPARAMS, count, descriptors);
+}
+
+ErrorCode DRV_NativeSqlRemote(ConnHandle conn, const char* sql, char* buffer, uint16_t length,
+                              uint16_t* outLength) {
+  if (outLength) *outLength = 0;
+  RemoteHandle* o = AgentObject(conn, RemoteKind::Connection);
+  if (!o) return ERR_S1009;
+  HandleText args{o->agentHandle, const_cast<char*>(sql)};
+  TextResult res{};
+  if (!remote_Call(o, AGENT_NATIVESQL, XdrProc<xdr_HandleText>, &args, XdrProc<xdr_TextResult>,
+                   &res))
+    return ERR_08S01;
+  ErrorCode rc = CopyText(res.text, buffer, length, outLength, res.code);
+  xdr_free(XdrProc<xdr_TextResult>, &res);
+  return rc;
+}
+
+ErrorCode DRV_BindParamsRemote(CursorHandle cursor, uint16_t count, const ParamBinding* bindings) {
+  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  if (!o) return ERR_S1009;
+  if (count > 0 && !bindings) return ERR_S1009;
+  BindParamsArgs args{o->agentHandle, count, const_cast<ParamBinding*>(bindings)};
+  return CallInt<xdr_BindParamsArgs>(o, AGENT_BINDPARAMS, &args);
+}
+
+ErrorCode DRV_FetchRemote(CursorHandle cursor, uint16_t maximum, RowSet* rows) {
+  if (rows) *rows = RowSet{};
+  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  if (!o) return ERR_S1009;
+  HandleShort args{o->agentHandle, maximum};
+  FetchResult res{};
+  if (!remote_Call(o, AGENT_FETCH, XdrProc<xdr_HandleShort>, &args, XdrProc<xdr_FetchResult>, &res))
+    return ERR_08S01;
+  if (rows) {
+    *rows = res.rows;
+    res.rows = RowSet{};
+  }
+  xdr_free(XdrProc<xdr_FetchResult>, &res);
+  return res.code;
+}
+
+ErrorCode DRV_CloseCursorRemote(CursorHandle cursor) {
+  return HandleOnly(cursor, AGENT_CLOSECURSOR, RemoteKind::Cursor);
+}
+
+ErrorCode DRV_CommitRemote(ConnHandle conn) {
+  return HandleOnly(conn, AGENT_COMMIT, RemoteKind::Connection);
+}
+
+ErrorCode DRV_RollbackRemote(ConnHandle conn) {
+  return HandleOnly(conn, AGENT_ROLLBACK, RemoteKind::Connection);
+}
+
+ErrorCode DRV_GetOpTableRemote(ConnHandle conn, OpTable* table) {
+  RemoteHandle* c = AgentObject(conn, RemoteKind::Connection);
+  if (!c || !table) return ERR_S1009;
+  table->count = 0;
+  table->entries = nullptr;
+  HandleShort args{c->agentHandle, table->kind};
+  OpTableResult res{};
+  if (!remote_Call(c, AGENT_GETOPTABLE, XdrProc<xdr_HandleShort>, &args, XdrProc<xdr_OpTableResult>,
+                   &res))
+    return ERR_08S01;
+  if (res.table) {
+    // Kept on the connection, so the caller may treat them as a driver's static table.
+    ut_Free(c->opEntries);
+    c->opEntries = const_cast<OpTableEntry*>(res.table->entries);
+    c->opCount = res.table->count;
+    res.table->entries = nullptr;
+    res.table->count = 0;
+    table->kind = res.table->kind;
+    table->count = c->opCount;
+    table->entries = c->opEntries;
+  }
+  xdr_free(XdrProc<xdr_OpTableResult>, &res);
+  return res.code;
+}
+
+ErrorCode DRV_MoreResultsRemote(CursorHandle cursor) {
+  return HandleOnly(cursor, AGENT_MORERESULTS, RemoteKind::Cursor);
+}
+
+// --- 25 to 35: catalog ----------------------------------------------------------------------
+
+ErrorCode DRV_DDColumnPrivilegesRemote(CursorHandle cursor, CatalogArgs4* args) {
+  return Catalog<xdr_Catalog4Args, Catalog4Args>(cursor, AGENT_DDCOLUMNPRIVILEGES, args);
+}
+ErrorCode DRV_DDColumnsRemote(CursorHandle cursor, CatalogArgs4* args) {
+  return Catalog<xdr_Catalog4Args, Catalog4Args>(cursor, AGENT_DDCOLUMNS, args);
+}
+ErrorCode DRV_DDForeignKeysRemote(CursorHandle cursor, CatalogArgs6* args) {
+  return Catalog<xdr_Catalog6Args, Catalog6Args>(cursor, AGENT_DDFOREIGNKEYS, args);
+}
+ErrorCode DRV_DDPrimaryKeysRemote(CursorHandle cursor, CatalogArgs3* args) {
+  return Catalog<xdr_Catalog3Args, Catalog3Args>(cursor, AGENT_DDPRIMARYKEYS, args);
+}
+ErrorCode DRV_DDProcedureColumnsRemote(CursorHandle cursor, CatalogArgs4* args) {
+  return Catalog<xdr_Catalog4Args, Catalog4Args>(cursor, AGENT_DDPROCEDURECOLUMNS, args);
+}
+ErrorCode DRV_DDProceduresRemote(CursorHandle cursor, CatalogArgs3* args) {
+  return Catalog<xdr_Catalog3Args, Catalog3Args>(cursor, AGENT_DDPROCEDURES, args);
+}
+ErrorCode DRV_DDSpecialColumnsRemote(CursorHandle cursor, SpecialColumnsArgs* args) {
+  return Catalog<xdr_SpecialColumnsArgsPtr, SpecialColumnsArgsPtr>(cursor, AGENT_DDSPECIALCOLUMNS,
+                                                                   args);
+}
+ErrorCode DRV_DDStatisticsRemote(CursorHandle cursor, StatisticsArgs* args) {
+  return Catalog<xdr_StatisticsArgsPtr, StatisticsArgsPtr>(cursor, AGENT_DDSTATISTICS, args);
+}
+ErrorCode DRV_DDTablePrivilegesRemote(CursorHandle cursor, CatalogArgs3* args) {
+  return Catalog<xdr_Catalog3Args, Catalog3Args>(cursor, AGENT_DDTABLEPRIVILEGES, args);
+}
+ErrorCode DRV_DDTablesRemote(CursorHandle cursor, CatalogArgs4* args) {
+  return Catalog<xdr_Catalog4Args, Catalog4Args>(cursor, AGENT_DDTABLES, args);
+}
+ErrorCode DRV_DDTypeInfoRemote(CursorHandle cursor, int16_t sqlType) {
+  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  if (!o) return ERR_S1009;
+  TypeInfoArgs args{o->agentHandle, sqlType};
+  return CallInt<xdr_TypeInfoArgs>(o, AGENT_DDTYPEINFO, &args);
+}
+
+// --- 36, 37: scrolling --------------------------------------------------------------------
+
+ErrorCode DRV_ExtendedFetchRemote(CursorHandle cursor, FetchBlock** block, int32_t position,
+                                  int32_t* rowsFetched, int32_t* rowCount) {
+  if (block) *block = nullptr;
+  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  if (!o) return ERR_S1009;
+  HandleLong args{o->agentHandle, position};
+  ExtFetchResult res{};
+  if (!remote_Call(o, AGENT_EXTENDEDFETCH, XdrProc<xdr_HandleLong>, &args,
+                   XdrProc<xdr_ExtFetchResult>, &res))
+    return ERR_08S01;
+  if (block) {
+    *block = res.block;
+    res.block = nullptr;
+  }
+  if (rowsFetched) *rowsFetched = res.rowsFetched;
+  if (rowCount) *rowCount = res.rowCount;
+  xdr_free(XdrProc<xdr_ExtFetchResult>, &res);
+  return res.code;
+}
+
+ErrorCode DRV_SetPosRemote(CursorHandle cursor, int32_t row, uint16_t operation, uint16_t lock,
+                           uint16_t** statuses, uint16_t* statusCount, RowSet* values,
+                           uint16_t* columns, uint16_t columnCount) {
+  if (statuses) *statuses = nullptr;
+  if (statusCount) *statusCount = 0;
+  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  if (!o) return ERR_S1009;
+  if (columnCount > 0 && !columns) return ERR_S1009;
+  // Sent as they are; the caller keeps the values and the column numbers.
+  SetPosArgs args{o->agentHandle, row, operation, lock, values, columnCount, columns};
+  RowStatusResult res{};
+  if (!remote_Call(o, AGENT_SETPOS, XdrProc<xdr_SetPosArgs>, &args, XdrProc<xdr_RowStatusResult>,
+                   &res))
+    return ERR_08S01;
+  if (statusCount) *statusCount = static_cast<uint16_t>(res.count);
+  if (statuses) {
+    *statuses = res.statuses;
+    res.statuses = nullptr;
+    res.count = 0;
+  }
+  xdr_free(XdrProc<xdr_RowStatusResult>, &res);
+  return res.code;
+}
+
+// --- the table ------------------------------------------------------------------------------
+
+const DriverOps RemoteOpTable = {
+    DRV_GetInfoRemote,        DRV_SetOptionRemote,
+    DRV_GetErrorsRemote,      DRV_AllocEnvRemote,
+    DRV_FreeEnvRemote,        DRV_ConnectRemote,
+    DRV_DisconnectRemote,     DRV_CursorRemote,
+    DRV_FreeCursorRemote,     DRV_GetCursorNameRemote,
+    DRV_SetCursorNameRemote,  DRV_PrepareRemote,
+    DRV_SetParamsRemote,      DRV_ExecuteRemote,
+    DRV_ReservedRemote,       DRV_DescribeColumnsRemote,
+    DRV_DescribeParamsRemote, DRV_NativeSqlRemote,
+    DRV_BindParamsRemote,     DRV_FetchRemote,
+    DRV_CloseCursorRemote,    DRV_CommitRemote,
+    DRV_RollbackRemote,       DRV_GetOpTableRemote,
+    DRV_MoreResultsRemote,    DRV_DDColumnPrivilegesRemote,
+    DRV_DDColumnsRemote,      DRV_DDForeignKeysRemote,
+    DRV_DDPrimaryKeysRemote,  DRV_DDProcedureColumnsRemote,
+    DRV_DDProceduresRemote,   DRV_DDSpecialColumnsRemote,
+    DRV_DDStatisticsRemote,   DRV_DDTablePrivilegesRemote,
+    DRV_DDTablesRemote,       DRV_DDTypeInfoRemote,
+    DRV_ExtendedFetchRemote,  DRV_SetPosRemote,
+};
+
+}  // namespace vtr
