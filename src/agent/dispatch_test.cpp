@@ -732,6 +732,38 @@ TEST_F(Dispatcher, GetInfoAfterAFailedCallAnswersTheEmptyText) {
   EXPECT_EQ(r.value.kind, IV_NONE);
 }
 
+TEST_F(Dispatcher, LongInfoTextsComeBackWholeOrReportTheCut) {
+  OpenCursor();
+  constexpr InfoId kKeywords = INFO_OdbcText(89);  // the keyword list: the longest answer
+  struct Case {
+    size_t length;
+    ErrorCode code;
+    size_t answered;
+  } cases[] = {
+      {300, ERR_SUCCESS, 300},      // longer than a short text buffer
+      {60000, ERR_SUCCESS, 60000},  // a whole keyword list
+      {65534, ERR_SUCCESS, 65534},  // the most one protocol text carries
+      {65535, ERR_S1004, 65534},    // one more: cut, and the driver says so
+      {100000, ERR_S1004, 65534},
+      {5, ERR_SUCCESS, 5},  // a short one afterwards: nothing of the long one left
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string text(c.length, 'k');
+    for (size_t i = 0; i < text.size(); i += 10) text[i] = static_cast<char>('A' + i / 10 % 26);
+    fake_SetInfoText(kKeywords, text);
+    InfoResult r{};
+    HandleLong args{conn_, static_cast<int32_t>(kKeywords)};
+    ASSERT_EQ((Run<xdr_HandleLong, xdr_InfoResult>(AGENT_GETINFO, args, &r)), SUCCESS);
+    EXPECT_EQ(r.code, c.code);
+    ASSERT_EQ(r.value.kind, IV_TEXT);
+    ASSERT_NE(r.value.text, nullptr);
+    EXPECT_EQ(std::strlen(r.value.text), c.answered);
+    EXPECT_EQ(std::string(r.value.text), text.substr(0, c.answered));
+    xdr_free(XdrProc<xdr_InfoResult>, &r);
+  }
+}
+
 TEST_F(Dispatcher, CursorNameAndNativeSqlBuffersAreClearedBeforeEachCall) {
   OpenCursor();
   char name[] = "MYCURSOR";

@@ -19,7 +19,7 @@ namespace {
 
 // Static results, one per procedure.
 InfoResult g_getInfo;
-char g_infoBuffer[kInfoBufferSize];
+char g_infoBuffer[kInfoBufferSize];  // 64 KiB less one byte, static: no stack frame holds it
 Int32Result g_setOption;
 MessagesResult g_getErrors;
 HandleResult g_allocEnv;

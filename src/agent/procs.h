@@ -10,9 +10,11 @@
 // - A result's allocated parts (message list, connect message, descriptors, rows, fetch
 //   block, status array) stay valid until the next call of the same procedure, which
 //   releases them first; agent_ReleaseResults releases all of them.
-// - The fixed buffers of GetInfo (256 bytes), GetCursorName (64) and NativeSql (4096) are
-//   cleared before every call and end in a NUL, so a failed call answers the empty text,
-//   never an earlier caller's value.
+// - The fixed buffers of GetInfo (kInfoBufferSize, 65535 bytes), GetCursorName (64) and
+//   NativeSql (4096) are static, cleared before every call and end in a NUL, so a failed
+//   call answers the empty text, never an earlier caller's value, and an answer longer
+//   than the buffer is the driver's truncation code (S1004) with the text cut, never an
+//   overrun.
 // - The failed-connect message joins the environment's pending messages with newlines,
 //   skips null entries and is capped at AGENT_CONNECT_MESSAGE_MAX bytes, cut at a message
 //   boundary (a first message longer than the cap is cut at the cap).

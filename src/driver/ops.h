@@ -90,8 +90,11 @@ inline constexpr InfoId INFO_STMT_USE_BOOKMARKS = 0x3203000C;
 inline constexpr InfoId INFO_STMT_GET_BOOKMARK = 0x3203000D;
 inline constexpr InfoId INFO_STMT_ROW_NUMBER = 0x3203000E;
 
-// Size of the GetInfo buffer the dispatcher passes.
-inline constexpr uint16_t kInfoBufferSize = 256;
+// Size of the GetInfo buffer the dispatcher passes: the largest length a slot can be told
+// (the length argument is 16 bits), so whole long answers (a keyword list) fit. With the
+// NUL the dispatcher forces into the last byte, a text keeps at most 65534 characters,
+// which is also the most one protocol text (xdr_cstring) carries.
+inline constexpr uint16_t kInfoBufferSize = 65535;
 
 int32_t INFO_GetInt(const void* buffer);        // first four bytes, memcpy
 void INFO_PutInt(void* buffer, int32_t value);  // first four bytes, memcpy

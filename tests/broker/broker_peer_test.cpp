@@ -1,0 +1,168 @@
+// broker_peer_test.cpp - vtrbroker against independent peers: a libtirpc client (its own
+// coder of the broker records) calling the broker's procedures over UDP and TCP, and
+// rpcinfo probing the broker's program on both transports. The real broker runs in the
+// foreground with a fixture rulebook on 127.0.0.1 (broker_harness.h).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "broker/brokerproto.h"
+#include "broker_harness.h"
+#include "rpc/clnt.h"
+
+#ifndef TIRPC_BROKER_CLIENT
+#define TIRPC_BROKER_CLIENT ""
+#endif
+#ifndef RPCINFO_PATH
+#define RPCINFO_PATH ""
+#endif
+#ifndef RPCBIND_PATH
+#define RPCBIND_PATH ""
+#endif
+
+namespace vtr {
+namespace bt {
+namespace {
+
+// Runs a command (bounded by `timeout`): its output lines and exit status.
+std::vector<std::string> RunLines(const std::string& command, int* status) {
+  FILE* p = ::popen(("timeout 60 " + command + " 2>&1").c_str(), "r");
+  std::vector<std::string> lines;
+  std::string line;
+  for (int c; p && (c = std::fgetc(p)) != EOF;) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  int rc = p ? ::pclose(p) : -1;
+  *status = rc >= 0 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+Rulebook TestAgentBook() {
+  Rulebook book;
+  book.mappings = "test = accept Test Agent\n";
+  book.sections =
+      "[Test Agent]\nProgram = " + ProgramPath("test_agent") + "\nReUse = ifsame user\n";
+  return book;
+}
+
+TEST(BrokerPeers, LibtirpcClientCallsTheBrokerProcedures) {
+  if (std::string(TIRPC_BROKER_CLIENT).empty()) GTEST_SKIP() << "libtirpc is not installed";
+  Broker broker;
+  ASSERT_TRUE(broker.Start(TestAgentBook())) << broker.Output() << broker.Log();
+  Client ours;  // this system's client, for the TCP port to compare with
+  ASSERT_TRUE(ours.Open(broker.UdpPort()));
+  const uint16_t tcpPort = ours.TcpPort();
+  ours.Close();
+
+  int status = -1;
+  std::vector<std::string> out =
+      RunLines(std::string(TIRPC_BROKER_CLIENT) + " " + std::to_string(broker.UdpPort()), &status);
+  EXPECT_EQ(status, 0) << Joined(out) << broker.Log();
+  const std::vector<std::string> want = {
+      "tcp port: port=" + std::to_string(tcpPort),
+      "log line: ok",
+      "procedure 4 udp: Procedure unavailable",
+      "procedure 0 udp: Procedure unavailable",
+      "listing before: kind=1 status=0 agents=0",
+      "connect: status=0 message=(null) port=set conn=set id=set readonly=0",
+      "listing connected: kind=1 status=0 agents=1 [section=Test Agent pid=set tcp=set conns=1 "
+      "(user=peer application=tirpc machine-as-sent=no)]",
+      "release: status=0",
+      "release again: status=-1",
+      "control kind 3: kind=3 raw0=0 raw511=0",
+      "procedure 4 tcp: Procedure unavailable",
+  };
+  EXPECT_EQ(out, want) << Joined(out) << broker.Log();
+
+  // The log line arrived as one line, its newline a blank and "%s" taken literally.
+  EXPECT_TRUE(broker.WaitLog("peer line 100%s ERROR forged")) << broker.Log();
+  EXPECT_TRUE(broker.WaitLog("unknown control message received")) << broker.Log();
+  EXPECT_TRUE(broker.WaitLog("died with exit code 0")) << "the last release stops the agent\n"
+                                                       << broker.Log();
+  EXPECT_EQ(broker.Log().find("peer-Pw-77"), std::string::npos) << "a password reached the log";
+  EXPECT_EQ(broker.Stop(SIGTERM), 0);
+}
+
+// rpcinfo asks the portmapper even when given the port, so this runs in private mount and
+// network namespaces with a private rpcbind (root, unshare and rpcbind needed, else
+// skipped): the test re-runs itself there, starts the broker, registers its ports with that
+// rpcbind and probes them.
+TEST(BrokerPeers, RpcinfoProbesTheBrokerProgram) {
+  const std::string rpcinfo = RPCINFO_PATH, rpcbind = RPCBIND_PATH;
+  if (rpcinfo.empty() || rpcbind.empty()) GTEST_SKIP() << "rpcinfo or rpcbind is not installed";
+  if (!std::getenv("VTR_BROKER_IN_NS")) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
+    if (std::system("unshare -m -n true >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "no private namespaces";
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const std::string dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    std::string script =
+        "mount -t tmpfs tmpfs /run || exit 1; ip link set lo up || exit 1; "
+        "\"$1\" -f -w & RB=$!; i=0; "
+        "while [ $i -lt 100 ] && ! \"$2\" -p 127.0.0.1 >/dev/null 2>&1; do sleep 0.1; "
+        "i=$((i+1)); done; "
+        "VTR_BROKER_IN_NS=1 \"$0\" --gtest_filter=BrokerPeers.RpcinfoProbesTheBrokerProgram; "
+        "rc=$?; kill $RB; wait; exit $rc";
+    std::string cmd = std::string("timeout 120 unshare -m -n sh -c '") + script + "' '" + self +
+                      "' " + rpcbind + " " + rpcinfo + " > '" + dir + "/ns.txt' 2>&1";
+    int rc = std::system(cmd.c_str());
+    std::string output = ReadFile(dir + "/ns.txt");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    return;
+  }
+
+  Broker broker;
+  ASSERT_TRUE(broker.Start(Rulebook{})) << broker.Output() << broker.Log();
+  Client ours;
+  ASSERT_TRUE(ours.Open(broker.UdpPort()));
+  const uint16_t tcpPort = ours.TcpPort();
+  ours.Close();
+  // The broker never registers with a portmapper (its ports are settings), and rpcinfo
+  // refuses a program the portmapper does not know: the ports are registered by hand.
+  ASSERT_TRUE(pmap_set(RPC_PROGRAM, BROKER_VERSION, 17, broker.UdpPort()));
+  ASSERT_TRUE(pmap_set(RPC_PROGRAM, BROKER_VERSION, 6, tcpPort));
+  for (bool overTcp : {false, true}) {
+    SCOPED_TRACE(overTcp ? "tcp" : "udp");
+    const std::string target = "-n " + std::to_string(overTcp ? tcpPort : broker.UdpPort()) +
+                               (overTcp ? " -t" : " -u") + " 127.0.0.1 300272 ";
+    int status = 0;
+    // Version 1 is the broker's: its procedure 0 is not served.
+    std::string out = Joined(RunLines(rpcinfo + " " + target + "1", &status));
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("Procedure unavailable"), std::string::npos) << out;
+    // Any other version: a mismatch naming 1..1.
+    out = Joined(RunLines(rpcinfo + " " + target + "3", &status));
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("low version = 1, high version = 1"), std::string::npos) << out;
+  }
+  EXPECT_EQ(broker.Stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace bt
+}  // namespace vtr
