@@ -1,0 +1,85 @@
+// exec.h - statement execution handlers: SQLPrepare, SQLExecDirect, SQLExecute,
+// SQLSetCursorName, SQLGetCursorName, SQLRowCount, SQLMoreResults, SQLFreeStmt, SQLCancel,
+// SQLSetStmtOption and SQLGetStmtOption, with the statement bodies StmtPrepare and
+// StmtExecute (prefixes Stmt*, cli_ for the direct exports).
+//
+// Every handler takes the statement object the dispatcher found (null answers -2) and
+// answers 0, 1, 99, 100 or -1 with the statement's ErrorCode set; server messages of a
+// failing operation are queued on the statement. All work goes through the connection's
+// DriverOps, so a local table (tests) and the remote driver are served alike.
+//
+// Invariants:
+// - Statement texts are taken with their whole SQLINTEGER length (cli_TextArg): a long
+//   text is never cut to 16 bits, so no other statement than the one given can run.
+// - SQLCancel and SQLError are exported without the dispatcher; they take the export lock
+//   (cli_SetExportLock), the driver's process-wide lock, so SQLCancel waits for a call
+//   running on another thread before it closes the cursor under it.
+// - Integer statement options are written to the application as 8-byte SQLULEN values.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+
+#include "client/objects.h"
+
+namespace vtr {
+
+// --- the lock of the exports that bypass the dispatcher ---
+// enter/leave: the ODBC driver's process-wide lock (null: none, e.g. the QELM build,
+// which is single-threaded). The lock must not already be held by the caller.
+using ExportLockFn = void (*)();
+void cli_SetExportLock(ExportLockFn enter, ExportLockFn leave);
+class ExportLockGuard {
+ public:
+  ExportLockGuard();
+  ~ExportLockGuard();
+  ExportLockGuard(const ExportLockGuard&) = delete;
+  ExportLockGuard& operator=(const ExportLockGuard&) = delete;
+
+ private:
+  ExportLockFn leave_;
+};
+
+// SQLCancel takes back a pending asynchronous request of the statement through this hook
+// (the ODBC driver's helper thread); null: nothing pending can exist.
+using CancelHook = void (*)(Stmt* stmt);
+void cli_SetCancelHook(CancelHook hook);
+
+// Sets code on the statement and answers -1.
+int16_t StmtFail(Stmt* stmt, ErrorCode code);
+// Queues the server messages of a failed operation and sets code; answers -1.
+int16_t StmtFailServer(Stmt* stmt, ErrorCode code);
+// Drops the current result on the client side (fetch block, column descriptors, the
+// SQLGetData leftover, the cursor position); the parameter descriptors stay.
+void StmtDropResult(Stmt* stmt);
+
+// --- prepare and execute ---
+int16_t PrepareHandler(Stmt* stmt, const char* text, SQLINTEGER length);
+int16_t ExecDirectHandler(Stmt* stmt, const char* text, SQLINTEGER length);
+int16_t ExecuteHandler(Stmt* stmt);
+// Closes what the statement held, prepares text and describes its parameters; state 2.
+int16_t StmtPrepare(Stmt* stmt, const char* text);
+// Sends the parameter values and executes; reads output parameters when there are any.
+int16_t StmtExecute(Stmt* stmt);
+
+// --- cursor names, row count, more results, free ---
+int16_t SetCursorNameHandler(Stmt* stmt, const char* name, SQLSMALLINT length);
+// The name cut to size - 1 bytes with 19 (answer 1) when it does not fit; *length always
+// gets the whole length. A transport or handle failure answers -1.
+int16_t GetCursorNameHandler(Stmt* stmt, char* buffer, SQLSMALLINT size, SQLSMALLINT* length);
+int16_t RowCountHandler(Stmt* stmt, SQLLEN* rows);
+int16_t MoreResultsHandler(Stmt* stmt);
+// SQL_DROP frees the statement: the object is gone when this answers.
+int16_t FreeStmtHandler(Stmt* stmt, SQLUSMALLINT option);
+
+// SQLCancel: -2 for an invalid handle; otherwise the statement is closed, 79 (01S05) is
+// left on it and the answer is 1.
+int16_t cli_Cancel(Handle hstmt);
+
+// --- statement options ---
+int16_t SetStmtOptionHandler(Stmt* stmt, SQLUSMALLINT option, SQLULEN value);
+// value: an SQLULEN the option is written into; null answers 0 without writing.
+int16_t GetStmtOptionHandler(Stmt* stmt, SQLUSMALLINT option, void* value);
+
+}  // namespace vtr

@@ -1,0 +1,511 @@
+// exec_system_test.cpp - end to end: the statement, result, catalog, information and
+// diagnostic handlers over the remote driver, through the real vtrbroker (foreground, on
+// 127.0.0.1, its own rulebook) and odbc_agent on SQLite and on a private PostgreSQL server.
+// A table is created, rows go in with bound parameters (a NULL, a long value, a value at
+// execution time), come back through bound columns and SQLGetData, every catalog function's
+// result set is read, and a syntax error, a constraint violation and a dead agent come back
+// with their SQLSTATEs and texts. Skips, saying why, when vtrbroker or odbc_agent is not
+// built, an ODBC driver is missing, or PostgreSQL cannot start.
+//
+// The drivers' test fixtures (test-owned odbc.ini/odbcinst.ini, the private PostgreSQL
+// server) are compiled in from their sources, which need nothing but the standard library
+// and the utility library this test links.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/catalog.h"
+#include "client/connect.h"
+#include "client/diag.h"
+#include "client/exec.h"
+#include "client/fetch.h"
+#include "client/info.h"
+#include "client/params.h"
+#include "client/remote_driver.h"
+#include "client/results.h"
+#include "drivers/odbc/testing/odbc_ini.cpp"
+#include "drivers/odbc/testing/pg_fixture.cpp"
+#include "platform/spawn.h"
+#include "rpc/netaddr.h"
+#include "util/env.h"
+#include "util/netconfig.h"
+#include "util/timeout.h"
+
+namespace vtr::e2e {
+namespace {
+
+constexpr int kBrokerStartMs = 15000;
+constexpr int kBrokerStopMs = 20000;
+
+std::string ProgramAt(const char* relative) {
+  std::string path = std::string(VTR_TEST_BINDIR) + "/" + relative;
+  return ::access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Await(const std::function<bool()>& done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ut_TimeoutMs(ms));
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+uint16_t FreePort() {
+  NetAddr a;
+  net_AddrInit(&a, NET_UDP);
+  net_AddrSetIp(&a, htonl(INADDR_LOOPBACK), 0);
+  int sock = -1;
+  if (net_Bind(&sock, &a, 0) != 0) return 0;
+  net_Close(sock);
+  return ntohs(a.port);
+}
+
+// The children of a process (from /proc), for the agent the broker started.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end) continue;
+    std::string stat = ReadAll("/proc/" + std::string(e->d_name) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) out.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(d);
+  return out;
+}
+
+struct Backend {
+  const char* name;
+  bool pg;
+  const char* database;
+  const char* user;
+  const char* password;
+};
+const Backend kSqlite{"SQLite", false, "default", "", ""};
+const Backend kPostgres{"PostgreSQL", true, "pg", "postgres", kPgFixturePassword};
+
+struct Diag {
+  std::string state, text;
+  SQLINTEGER native;
+};
+
+class EndToEnd : public ::testing::TestWithParam<const Backend*> {
+ protected:
+  void SetUp() override {
+    b_ = GetParam();
+    broker_ = ProgramAt("../broker/vtrbroker");
+    agent_ = ProgramAt("../drivers/odbc/odbc_agent");
+    if (broker_.empty() || agent_.empty())
+      GTEST_SKIP() << "end-to-end test not run: vtrbroker or odbc_agent is not built";
+    std::string reason;
+    if (!odbcini_ProcessConfig(b_->pg, &reason))
+      GTEST_SKIP() << "end-to-end test on " << b_->name << " not run: " << reason;
+    char pattern[] = "/tmp/vtr_exec_e2e_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    port_ = FreePort();
+    ASSERT_NE(port_, 0);
+    ASSERT_TRUE(StartBroker()) << Log();
+    net_ConfigReset();
+    net_ConfigRead((dir_ + "/client.ini").c_str());
+    cli_SetDriverInit(&RemoteDriverInit);
+    cli_SetDataSourceResolver(nullptr);
+    SetNetErrorSink([](const char*) {});
+  }
+  void TearDown() override {
+    ClientShutdown();
+    RemoteDriverShutdown();
+    cli_SetDriverInit(nullptr);
+    SetNetErrorSink(nullptr);
+    net_ConfigReset();
+    if (child_.pid > 0) {
+      ::kill(child_.pid, SIGTERM);
+      ProcessExit e;
+      proc_Wait(child_.pidfd.Get(), ut_TimeoutMs(kBrokerStopMs), false, &e);
+    }
+    if (!dir_.empty()) odbcini_RemoveTree(dir_);
+  }
+
+  bool StartBroker() {
+    passwd* pw = getpwuid(geteuid());
+    const std::string user = pw && pw->pw_name ? pw->pw_name : "unknown";
+    std::ostringstream rb;
+    rb << "[Request Broker]\n\n[Protocol TCP]\nIPAddress = 127.0.0.1\nBrokerPort = " << port_
+       << "\n\n[Communications]\n\n[Security]\nStartupBy = " << user
+       << "\n\n[Mapping Rules]\nodbc = accept ODBC Agent\n\n[ODBC Agent]\nProgram = " << agent_
+       << "\nReUse = ifsame user\n";
+    const std::string rulebook = dir_ + "/vtrbroker.ini";
+    std::ofstream(rulebook) << rb.str();
+    std::ofstream(dir_ + "/client.ini") << "[Protocol TCP]\nBrokerPort = " << port_ << "\n";
+    SpawnRequest rq;
+    rq.program = broker_;
+    rq.argv = {broker_,    "+foreground",        "+configfile", rulebook,
+               "+logfile", dir_ + "/broker.log", "+loglevel",   "7"};
+    rq.env = ut_EnvCopy();
+    // The ODBC configuration reaches the agent through the broker's environment (the
+    // copy above is the library's own list, which the fixture's setenv does not update).
+    for (const char* name : {"ODBCSYSINI", "ODBCINI"}) ut_EnvSet(rq.env, name, std::getenv(name));
+    ut_EnvSet(rq.env, "VTR_SERVICE_NAME", nullptr);
+    ut_EnvSet(rq.env, "VTR_SERVICE_DIR", (dir_ + "/services").c_str());
+    rq.directory = dir_;
+    rq.stdoutFd = kSpawnNull;
+    rq.stderrFd = kSpawnNull;
+    if (proc_Spawn(rq, &child_) != 0) return false;
+    return Await([&] { return Log().find("request broker started by") != std::string::npos; },
+                 kBrokerStartMs);
+  }
+  std::string Log() const { return dir_.empty() ? std::string() : ReadAll(dir_ + "/broker.log"); }
+
+  // Connects and allocates a statement; false with the diagnostics in the failure.
+  void Connect() {
+    Handle h = 0;
+    ASSERT_EQ(AllocEnvHandler(&h), kRcSuccess);
+    envr_ = EnvrFromHandle(h);
+    ASSERT_EQ(AllocConnectHandler(envr_, &h), kRcSuccess);
+    conn_ = ConnFromHandle(h);
+    std::string in =
+        std::string("DSN=e2e;HOST=127.0.0.1;PROTOCOL=TCP/IP;SERVERTYPE=odbc;DATABASE=") +
+        b_->database + ";UID=" + b_->user + ";PWD={" + b_->password + "}";
+    int16_t rc = DriverConnectHandler(conn_, nullptr, in.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                      SQL_DRIVER_NOPROMPT);
+    ASSERT_EQ(rc, kRcSuccess) << Text(Diags(0, conn_->handle, 0)) << Log();
+    ASSERT_EQ(AllocStmtHandler(conn_, &h), kRcSuccess);
+    stmt_ = StmtFromHandle(h);
+  }
+  Stmt* S() { return StmtFromHandle(stmt_->handle); }
+
+  static std::vector<Diag> Diags(Handle henv, Handle hdbc, Handle hstmt) {
+    std::vector<Diag> out;
+    for (int i = 0; i < 20; ++i) {
+      SQLCHAR state[6] = {}, text[1024] = {};
+      SQLINTEGER native = 0;
+      if (cli_Error(henv, hdbc, hstmt, state, &native, text, sizeof text, nullptr) != kRcSuccess)
+        break;
+      out.push_back({reinterpret_cast<char*>(state), reinterpret_cast<char*>(text), native});
+    }
+    return out;
+  }
+  std::vector<Diag> StmtDiags() { return Diags(0, 0, stmt_->handle); }
+  static std::string Text(const std::vector<Diag>& d) {
+    std::string s;
+    for (const Diag& x : d) s += x.state + " " + x.text + "\n";
+    return s;
+  }
+  void Exec(const std::string& sql) {
+    ASSERT_EQ(ExecDirectHandler(S(), sql.c_str(), SQL_NTS), kRcSuccess) << sql << "\n"
+                                                                        << Text(StmtDiags());
+    FreeStmtHandler(S(), SQL_CLOSE);
+  }
+  // Fetches a result to its end; the number of rows.
+  int Drain() {
+    int rows = 0;
+    for (int guard = 0; guard < 100000; ++guard) {
+      int16_t rc = FetchHandler(S());
+      if (rc == kRcNoData) break;
+      EXPECT_TRUE(rc == kRcSuccess || rc == kRcSuccessInfo) << Text(StmtDiags());
+      if (rc != kRcSuccess && rc != kRcSuccessInfo) break;
+      ++rows;
+    }
+    FreeStmtHandler(S(), SQL_CLOSE);
+    return rows;
+  }
+  // The whole text of column col of the current row, read in pieces of 1000 bytes.
+  std::string ReadText(SQLUSMALLINT col, bool* isNull) {
+    std::string out;
+    *isNull = false;
+    char piece[1000];
+    for (int guard = 0; guard < 10000; ++guard) {
+      SQLLEN ind = 0;
+      int16_t rc = GetDataHandler(S(), col, SQL_C_CHAR, piece, sizeof piece, &ind);
+      if (rc == kRcNoData) break;
+      EXPECT_TRUE(rc == kRcSuccess || rc == kRcSuccessInfo) << Text(StmtDiags());
+      if (ind == SQL_NULL_DATA) {
+        *isNull = true;
+        break;
+      }
+      out += piece;
+      if (rc == kRcSuccess) break;
+    }
+    return out;
+  }
+
+  const Backend* b_ = nullptr;
+  std::string broker_, agent_, dir_;
+  uint16_t port_ = 0;
+  ChildProcess child_;
+  Envr* envr_ = nullptr;
+  Conn* conn_ = nullptr;
+  Stmt* stmt_ = nullptr;
+};
+
+TEST_P(EndToEnd, RowsCatalogAndErrors) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ExecDirectHandler(S(), "DROP TABLE e2e_t", SQL_NTS);  // a left-over of an earlier run
+  StmtDiags();  // read, so they do not precede the diagnostics below
+  FreeStmtHandler(S(), SQL_CLOSE);
+  ASSERT_NO_FATAL_FAILURE(
+      Exec("CREATE TABLE e2e_t (id INTEGER PRIMARY KEY, name VARCHAR(20), memo VARCHAR(8000))"));
+
+  // Rows with bound parameters: a long value, a NULL, a value at execution time.
+  ASSERT_EQ(PrepareHandler(S(), "INSERT INTO e2e_t (id, name, memo) VALUES (?, ?, ?)", SQL_NTS),
+            kRcSuccess)
+      << Text(StmtDiags());
+  int32_t id = 0;
+  char name[21] = {};
+  std::string memo;
+  SQLLEN idInd = 0, nameInd = SQL_NTS, memoInd = 0;
+  ASSERT_EQ(
+      BindParameterHandler(S(), 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &id, 0, &idInd),
+      kRcSuccess);
+  ASSERT_EQ(BindParameterHandler(S(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, name,
+                                 sizeof name, &nameInd),
+            kRcSuccess);
+  std::vector<char> memoBuffer(8001);
+  ASSERT_EQ(BindParameterHandler(S(), 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8000, 0,
+                                 memoBuffer.data(), 8001, &memoInd),
+            kRcSuccess);
+  const std::string longMemo = std::string(5000, 'm') + "END";
+  // Row 1.
+  id = 1;
+  std::snprintf(name, sizeof name, "alpha");
+  std::memcpy(memoBuffer.data(), longMemo.data(), longMemo.size());
+  memoInd = static_cast<SQLLEN>(longMemo.size());
+  ASSERT_EQ(ExecuteHandler(S()), kRcSuccess) << Text(StmtDiags());
+  SQLLEN count = 0;
+  ASSERT_EQ(RowCountHandler(S(), &count), kRcSuccess);
+  EXPECT_EQ(count, 1);
+  // Row 2: no name, the memo at execution time in two pieces.
+  id = 2;
+  nameInd = SQL_NULL_DATA;
+  memoInd = SQL_LEN_DATA_AT_EXEC(0);
+  ASSERT_EQ(ExecuteHandler(S()), kRcNeedData) << Text(StmtDiags());
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(ParamDataHandler(S(), &token), kRcNeedData);
+  EXPECT_EQ(token, memoBuffer.data());
+  ASSERT_EQ(PutDataHandler(S(), "piece-one/", SQL_NTS), kRcSuccess);
+  ASSERT_EQ(PutDataHandler(S(), "piece-two", 9), kRcSuccess);
+  ASSERT_EQ(ParamDataHandler(S(), &token), kRcSuccess) << Text(StmtDiags());
+  // Row 3: a NULL memo.
+  id = 3;
+  nameInd = SQL_NTS;
+  std::snprintf(name, sizeof name, "gamma");
+  memoInd = SQL_NULL_DATA;
+  ASSERT_EQ(ExecuteHandler(S()), kRcSuccess) << Text(StmtDiags());
+
+  // A constraint violation: the same key again.
+  id = 1;
+  memoInd = SQL_NULL_DATA;
+  EXPECT_EQ(ExecuteHandler(S()), kRcError);
+  auto d = StmtDiags();
+  ASSERT_FALSE(d.empty());
+  EXPECT_NE(d[0].text.find(b_->pg ? "duplicate key" : "UNIQUE constraint failed"),
+            std::string::npos)
+      << Text(d);
+  EXPECT_EQ(d[0].state.size(), 5u);
+  EXPECT_EQ(d[0].text.rfind("[Vantorel][ODBC]", 0), 0u) << Text(d);
+  EXPECT_EQ(d[0].text.find("[SQLSTATE:"), std::string::npos) << Text(d);
+  std::printf("[ %s ] constraint violation: %s", b_->name, Text(d).c_str());
+  FreeStmtHandler(S(), SQL_RESET_PARAMS);
+  FreeStmtHandler(S(), SQL_CLOSE);
+
+  // The rows back: bound columns, the memo through SQLGetData in pieces.
+  ASSERT_EQ(ExecDirectHandler(S(), "SELECT id, name, memo FROM e2e_t ORDER BY id", SQL_NTS),
+            kRcSuccess)
+      << Text(StmtDiags());
+  SQLSMALLINT cols = 0;
+  ASSERT_EQ(NumResultColsHandler(S(), &cols), kRcSuccess);
+  EXPECT_EQ(cols, 3);
+  int32_t gotId = 0;
+  char gotName[21];
+  SQLLEN gotIdInd = 0, gotNameInd = 0;
+  ASSERT_EQ(BindColHandler(S(), 1, SQL_C_LONG, &gotId, 0, &gotIdInd), kRcSuccess);
+  ASSERT_EQ(BindColHandler(S(), 2, SQL_C_CHAR, gotName, sizeof gotName, &gotNameInd), kRcSuccess);
+  struct Row {
+    int32_t id;
+    const char* name;  // null: NULL
+    std::string memo;
+    bool memoNull;
+  } const want[] = {{1, "alpha", longMemo, false},
+                    {2, nullptr, "piece-one/piece-two", false},
+                    {3, "gamma", "", true}};
+  for (const Row& w : want) {
+    ASSERT_EQ(FetchHandler(S()), kRcSuccess) << Text(StmtDiags());
+    EXPECT_EQ(gotId, w.id);
+    if (w.name) {
+      EXPECT_STREQ(gotName, w.name);
+    } else {
+      EXPECT_EQ(gotNameInd, SQL_NULL_DATA);
+    }
+    bool isNull = false;
+    std::string text = ReadText(3, &isNull);
+    EXPECT_EQ(isNull, w.memoNull) << w.id;
+    EXPECT_EQ(text, w.memo) << w.id;
+  }
+  EXPECT_EQ(FetchHandler(S()), kRcNoData);
+  FreeStmtHandler(S(), SQL_UNBIND);
+  FreeStmtHandler(S(), SQL_CLOSE);
+
+  // Every catalog function's result set.
+  struct Catalog {
+    const char* what;
+    std::function<int16_t(Stmt*)> call;
+    int minRows;
+  } const catalogs[] = {
+      {"SQLTables",
+       [](Stmt* s) {
+         return TablesHandler(s, nullptr, 0, nullptr, 0, "e2e_t", SQL_NTS, "TABLE", SQL_NTS);
+       },
+       1},
+      {"SQLColumns",
+       [](Stmt* s) {
+         return ColumnsHandler(s, nullptr, 0, nullptr, 0, "e2e_t", SQL_NTS, nullptr, 0);
+       },
+       3},
+      {"SQLPrimaryKeys",
+       [](Stmt* s) { return PrimaryKeysHandler(s, nullptr, 0, nullptr, 0, "e2e_t", SQL_NTS); }, 0},
+      {"SQLStatistics",
+       [](Stmt* s) {
+         return StatisticsHandler(s, nullptr, 0, nullptr, 0, "e2e_t", SQL_NTS, SQL_INDEX_ALL,
+                                  SQL_QUICK);
+       },
+       0},
+      {"SQLSpecialColumns",
+       [](Stmt* s) {
+         return SpecialColumnsHandler(s, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, "e2e_t", SQL_NTS,
+                                      SQL_SCOPE_SESSION, SQL_NULLABLE);
+       },
+       0},
+      {"SQLForeignKeys",
+       [](Stmt* s) {
+         return ForeignKeysHandler(s, nullptr, 0, nullptr, 0, "e2e_t", SQL_NTS, nullptr, 0, nullptr,
+                                   0, nullptr, 0);
+       },
+       0},
+      {"SQLTablePrivileges",
+       [](Stmt* s) { return TablePrivilegesHandler(s, nullptr, 0, nullptr, 0, "e2e_t", SQL_NTS); },
+       0},
+      {"SQLColumnPrivileges",
+       [](Stmt* s) {
+         return ColumnPrivilegesHandler(s, nullptr, 0, nullptr, 0, "e2e_t", SQL_NTS, "%", SQL_NTS);
+       },
+       0},
+      {"SQLProcedures",
+       [](Stmt* s) { return ProceduresHandler(s, nullptr, 0, nullptr, 0, "%", SQL_NTS); }, 0},
+      {"SQLProcedureColumns",
+       [](Stmt* s) {
+         return ProcedureColumnsHandler(s, nullptr, 0, nullptr, 0, "%", SQL_NTS, "%", SQL_NTS);
+       },
+       0},
+      {"SQLGetTypeInfo", [](Stmt* s) { return GetTypeInfoHandler(s, SQL_ALL_TYPES); }, 1},
+  };
+  for (const Catalog& c : catalogs) {
+    int16_t rc = c.call(S());
+    if (rc != kRcSuccess) {
+      // A data source may not offer a catalog function; it must say so as a server message.
+      auto cd = StmtDiags();
+      ASSERT_FALSE(cd.empty()) << c.what;
+      EXPECT_NE(cd[0].state, "08S01") << c.what << "\n" << Text(cd);
+      std::printf("[ %s ] %s: %s", b_->name, c.what, Text(cd).c_str());
+      continue;
+    }
+    SQLSMALLINT n = 0;
+    ASSERT_EQ(NumResultColsHandler(S(), &n), kRcSuccess) << c.what;
+    EXPECT_GT(n, 0) << c.what;
+    int rows = Drain();
+    EXPECT_GE(rows, c.minRows) << c.what;
+    std::printf("[ %s ] %s: %d columns, %d rows\n", b_->name, c.what, n, rows);
+  }
+
+  // A syntax error.
+  EXPECT_EQ(ExecDirectHandler(S(), "SELEC id FROM e2e_t", SQL_NTS), kRcError);
+  d = StmtDiags();
+  ASSERT_FALSE(d.empty());
+  EXPECT_NE(d[0].text.find("syntax error"), std::string::npos) << Text(d);
+  EXPECT_EQ(d[0].state.size(), 5u);
+  EXPECT_NE(d[0].state, "00000");
+  EXPECT_EQ(d[0].text.rfind("[Vantorel][ODBC]", 0), 0u) << Text(d);
+  EXPECT_EQ(d[0].text.find("[SQLSTATE:"), std::string::npos) << Text(d);
+  std::printf("[ %s ] syntax error: %s", b_->name, Text(d).c_str());
+
+  // SQL_KEYWORDS: taken whole from the agent, cut for a short buffer with the full length.
+  char small[10];
+  SQLSMALLINT length = 0;
+  int16_t rc =
+      GetInfoHandler(ConnFromHandle(conn_->handle), SQL_KEYWORDS, small, sizeof small, &length);
+  std::printf("[ %s ] SQL_KEYWORDS: %d characters\n", b_->name, length);
+  auto info = Diags(0, conn_->handle, 0);
+  if (rc == kRcError && !info.empty() && info[0].state == "S1090" &&
+      info[0].text.find("[Driver Manager]") != std::string::npos) {
+    // The agent's ODBC back end passes its 65535-byte buffer to SQLGetInfo, whose length
+    // is a SQLSMALLINT: the driver manager refuses it. Reported; the client's side of the
+    // item is covered by the unit and in-process tests.
+    std::printf("[ %s ] NOTE: odbc_agent refuses SQLGetInfo texts: %s", b_->name,
+                Text(info).c_str());
+  } else if (length > 9) {
+    EXPECT_EQ(rc, kRcSuccessInfo);
+    std::vector<char> whole(static_cast<size_t>(length) + 1);
+    SQLSMALLINT again = 0;
+    EXPECT_EQ(GetInfoHandler(ConnFromHandle(conn_->handle), SQL_KEYWORDS, whole.data(),
+                             static_cast<SQLSMALLINT>(whole.size()), &again),
+              kRcSuccess);
+    EXPECT_EQ(again, length);
+    EXPECT_EQ(std::strlen(whole.data()), static_cast<size_t>(length));
+  } else {
+    // A data source without keywords (psqlODBC answers "").
+    EXPECT_EQ(rc, kRcSuccess) << Text(info);
+  }
+  ExecDirectHandler(S(), "DROP TABLE e2e_t", SQL_NTS);
+}
+
+TEST_P(EndToEnd, ADeadAgent) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(Exec("SELECT 1"));
+  std::vector<pid_t> agents = ChildrenOf(child_.pid);
+  ASSERT_EQ(agents.size(), 1u) << Log();
+  ASSERT_EQ(::kill(agents[0], SIGKILL), 0);
+  ASSERT_TRUE(Await([&] { return ChildrenOf(child_.pid).empty(); }, 10000));
+  EXPECT_EQ(ExecDirectHandler(S(), "SELECT 1", SQL_NTS), kRcError);
+  auto d = StmtDiags();
+  ASSERT_FALSE(d.empty());
+  EXPECT_EQ(d[0].state, "08S01") << Text(d);
+  EXPECT_EQ(d[0].text.rfind("[Vantorel][ODBC]", 0), 0u) << Text(d);
+  EXPECT_EQ(d.back().text, "[Vantorel][ODBC][Driver]Communication link failure") << Text(d);
+  std::printf("[ %s ] dead agent: %s", b_->name, Text(d).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, EndToEnd, ::testing::Values(&kSqlite, &kPostgres),
+                         [](const ::testing::TestParamInfo<const Backend*>& p) {
+                           return std::string(p.param->name);
+                         });
+
+}  // namespace
+}  // namespace vtr::e2e

@@ -1,0 +1,103 @@
+// fetch.cpp - SQLFetch and SQLGetData; see fetch.h.
+#include "client/fetch.h"
+
+#include "client/convert.h"
+#include "client/exec.h"
+#include "driver/ops.h"
+
+namespace vtr {
+namespace {
+
+const ColumnDescriptor* DescOf(const Stmt* stmt, uint16_t column) {
+  if (column == 0 || column > stmt->colCount || !stmt->colDescs) return nullptr;
+  return &stmt->colDescs[column - 1];
+}
+
+// Drops the used-up block and asks the agent for the next one. 0, 100 or -1.
+int16_t NextBlock(Stmt* stmt) {
+  if (!StmtGetColDescs(stmt)) {
+    if (stmt->error != ERR_SUCCESS) return kRcError;
+    return StmtFail(stmt, ERR_24000);  // the statement has no result columns
+  }
+  const DriverOps* ops = stmt->engine ? stmt->engine->ops : nullptr;
+  if (!ops || !ops->Fetch) return StmtFail(stmt, ERR_IM001);
+
+  ClientCursorState& c = stmt->cursorState;
+  if (stmt->fetchBlock) {
+    int64_t first = c.rowsetStart > 0 ? c.rowsetStart : 1;
+    c.rowsetStart = first + stmt->fetchBlock->rowCount;
+    RS_Destroy(stmt->fetchBlock);
+    stmt->fetchBlock = nullptr;
+  } else if (c.rowsetStart <= 0) {
+    c.rowsetStart = 1;
+  }
+  stmt->nextRow = 0;
+  StmtClearLeftover(stmt);
+
+  RowSet* block = RS_New();
+  if (!block) return StmtFail(stmt, ERR_S1001);
+  const uint16_t rows = stmt->rowsPerFetch > 0 ? stmt->rowsPerFetch : 1;
+  ErrorCode rc = ops->Fetch(stmt->cursor, rows, block);
+  if (rc != ERR_SUCCESS) {
+    RS_Destroy(block);
+    return StmtFailServer(stmt, rc);
+  }
+  if (block->rowCount > rows) block->rowCount = rows;  // never more than asked
+  stmt->fetchBlock = block;
+  return block->rowCount == 0 ? kRcNoData : kRcSuccess;
+}
+
+}  // namespace
+
+int16_t StmtFetchRow(Stmt* stmt) {
+  if (stmt->state != kStmtActive) return StmtFail(stmt, ERR_S1010);
+  if (!stmt->fetchBlock || stmt->nextRow >= stmt->fetchBlock->rowCount) {
+    int16_t rc = NextBlock(stmt);
+    if (rc != kRcSuccess) return rc;
+  }
+  StmtClearLeftover(stmt);
+  const uint16_t row = stmt->nextRow;
+  int16_t answer = kRcSuccess;
+  for (const ColBind* b = stmt->colBinds; b; b = b->next) {
+    ColumnTarget target{};
+    target.column = b->column;
+    target.cType = b->cType;
+    target.value = b->data;
+    target.bufferLength = b->bufferLength;
+    target.indicator = b->indicator;
+    int16_t rc = GetColumn(stmt, row, target, stmt->fetchBlock, DescOf(stmt, b->column));
+    if (rc == kRcError) {
+      answer = kRcError;
+      break;
+    }
+    if (rc != kRcSuccess) answer = rc;
+  }
+  // Bound columns are converted once per row; SQLGetData starts afresh on this row.
+  StmtClearLeftover(stmt);
+  stmt->nextRow = static_cast<uint16_t>(row + 1);
+  return answer;
+}
+
+int16_t FetchHandler(Stmt* stmt) {
+  if (!stmt) return kRcInvalidHandle;
+  return StmtFetchRow(stmt);
+}
+
+int16_t GetDataHandler(Stmt* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
+                       SQLLEN bufferLength, SQLLEN* indicator) {
+  if (!stmt) return kRcInvalidHandle;
+  if (stmt->state != kStmtActive) return StmtFail(stmt, ERR_S1010);
+  if (bufferLength < 0) return StmtFail(stmt, ERR_S1090);
+  if (!stmt->fetchBlock || stmt->nextRow == 0 || stmt->nextRow > stmt->fetchBlock->rowCount)
+    return StmtFail(stmt, ERR_24000);  // no row delivered yet
+  ColumnTarget target{};
+  target.column = column;
+  target.cType = cType;
+  target.value = value;
+  target.bufferLength = bufferLength;
+  target.indicator = indicator;
+  return GetColumn(stmt, static_cast<uint16_t>(stmt->nextRow - 1), target, stmt->fetchBlock,
+                   DescOf(stmt, column));
+}
+
+}  // namespace vtr

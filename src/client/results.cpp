@@ -1,0 +1,218 @@
+// results.cpp - result description and column binding; see results.h.
+#include "client/results.h"
+
+#include <cstring>
+
+#include "client/convert.h"
+#include "client/exec.h"
+#include "driver/ops.h"
+#include "util/alloc.h"
+
+namespace vtr {
+namespace {
+
+SQLSMALLINT ClampSmall(SQLLEN value) {
+  return value > INT16_MAX ? INT16_MAX : static_cast<SQLSMALLINT>(value);
+}
+
+// Frees the messages queued after mark (the tail before an operation whose failure is
+// answered as success).
+void DropMessagesAfter(Stmt* stmt, MsgNode* mark) {
+  MsgNode** link = mark ? &mark->next : &stmt->messages.head;
+  while (MsgNode* node = *link) {
+    *link = node->next;
+    ut_Free(node->text);
+    ut_Free(node);
+  }
+  stmt->messages.tail = mark;
+}
+
+SQLLEN Searchable(int32_t sqlType) {
+  switch (sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+      return SQL_SEARCHABLE;
+    case SQL_LONGVARBINARY:
+    case SQL_VARBINARY:
+    case SQL_BINARY:
+      return SQL_UNSEARCHABLE;
+    case SQL_LONGVARCHAR:
+      return SQL_LIKE_ONLY;
+    default:
+      return SQL_ALL_EXCEPT_LIKE;
+  }
+}
+
+}  // namespace
+
+int16_t ResultCopyText(Stmt* stmt, std::string_view text, char* buffer, SQLLEN size,
+                       SQLLEN* fullLength) {
+  if (fullLength) *fullLength = static_cast<SQLLEN>(text.size());
+  if (!buffer) return kRcSuccess;
+  if (size <= 0) {
+    if (text.empty() && size == 0) return kRcSuccess;
+    stmt->error = ERR_S1004;
+    return kRcSuccessInfo;
+  }
+  size_t room = static_cast<size_t>(size) - 1;
+  size_t n = text.size() < room ? text.size() : room;
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  if (n < text.size()) {
+    stmt->error = ERR_S1004;
+    return kRcSuccessInfo;
+  }
+  return kRcSuccess;
+}
+
+int16_t NumResultColsHandler(Stmt* stmt, SQLSMALLINT* count) {
+  if (!stmt) return kRcInvalidHandle;
+  if (!count) return StmtFail(stmt, ERR_S1009);
+  if (stmt->state != kStmtActive) return StmtFail(stmt, ERR_S1010);
+  if (stmt->colDescs) RS_FreeColDescs(stmt->colDescs, stmt->colCount);
+  stmt->colDescs = nullptr;
+  stmt->colCount = 0;
+  MsgNode* mark = stmt->messages.tail;
+  if (StmtGetColDescs(stmt) || stmt->error == ERR_SUCCESS) {
+    *count = static_cast<SQLSMALLINT>(stmt->colCount > INT16_MAX ? INT16_MAX : stmt->colCount);
+    return kRcSuccess;
+  }
+  // No result to describe (a statement that returns no rows): 0 columns, and the
+  // describe's own messages are not the application's business.
+  stmt->error = ERR_SUCCESS;
+  DropMessagesAfter(stmt, mark);
+  *count = 0;
+  return kRcSuccess;
+}
+
+int16_t DescribeColHandler(Stmt* stmt, SQLUSMALLINT column, char* name, SQLSMALLINT nameMax,
+                           SQLSMALLINT* nameLength, SQLSMALLINT* sqlType, SQLULEN* precision,
+                           SQLSMALLINT* scale, SQLSMALLINT* nullable) {
+  if (!stmt) return kRcInvalidHandle;
+  if (stmt->state != kStmtActive) return StmtFail(stmt, ERR_S1010);
+  if (nameMax < 0) return StmtFail(stmt, ERR_S1090);
+  const ColumnDescriptor* d = StmtGetColDesc(stmt, column);
+  if (!d) return kRcError;
+  SQLLEN full = 0;
+  int16_t rc = ResultCopyText(stmt, std::string_view(d->name, ::strnlen(d->name, kColumnNameSize)),
+                              name, nameMax, &full);
+  if (nameLength) *nameLength = ClampSmall(full);
+  if (sqlType) *sqlType = static_cast<SQLSMALLINT>(d->sqlType);
+  if (precision) *precision = d->precision;
+  if (scale) *scale = static_cast<SQLSMALLINT>(d->scale);
+  if (nullable) *nullable = static_cast<SQLSMALLINT>(d->nullable);
+  return rc;
+}
+
+int16_t ColAttributesHandler(Stmt* stmt, SQLUSMALLINT column, SQLUSMALLINT attribute,
+                             SQLPOINTER text, SQLSMALLINT textMax, SQLSMALLINT* textLength,
+                             SQLLEN* number) {
+  if (!stmt) return kRcInvalidHandle;
+  if (stmt->state != kStmtActive) return StmtFail(stmt, ERR_S1010);
+  if (textMax < 0) return StmtFail(stmt, ERR_S1090);
+  if (attribute == SQL_COLUMN_COUNT) {
+    if (!number) return StmtFail(stmt, ERR_S1009);
+    if (!StmtGetColDescs(stmt) && stmt->error != ERR_SUCCESS) return kRcError;
+    *number = stmt->colCount;
+    return kRcSuccess;
+  }
+  const ColumnDescriptor* d = StmtGetColDesc(stmt, column);
+  if (!d) return kRcError;
+  if (attribute >= SQL_COLUMN_TYPE && attribute <= SQL_COLUMN_SEARCHABLE && !number)
+    return StmtFail(stmt, ERR_S1009);
+
+  auto textAnswer = [&](std::string_view value, bool needBuffer) -> int16_t {
+    if (needBuffer && !text) return StmtFail(stmt, ERR_S1090);
+    SQLLEN full = 0;
+    int16_t rc = ResultCopyText(stmt, value, static_cast<char*>(text), textMax, &full);
+    if (textLength) *textLength = ClampSmall(full);
+    return rc;
+  };
+  switch (attribute) {
+    case SQL_COLUMN_NAME:
+    case SQL_COLUMN_LABEL:
+      return textAnswer(std::string_view(d->name, ::strnlen(d->name, kColumnNameSize)), true);
+    case SQL_COLUMN_TYPE:
+      *number = d->sqlType;
+      return kRcSuccess;
+    case SQL_COLUMN_LENGTH: {
+      // The length is the descriptor's storage width; long columns without one report
+      // the largest length there is.
+      SQLLEN length = d->storageWidth;
+      if (length == 0 && (d->sqlType == SQL_LONGVARBINARY || d->sqlType == SQL_LONGVARCHAR))
+        length = kLongColumnLength;
+      *number = length;
+      return kRcSuccess;
+    }
+    case SQL_COLUMN_PRECISION:
+      *number = d->precision;
+      return kRcSuccess;
+    case SQL_COLUMN_SCALE:
+      *number = d->scale;
+      return kRcSuccess;
+    case SQL_COLUMN_DISPLAY_SIZE:
+      *number = d->displaySize;
+      return kRcSuccess;
+    case SQL_COLUMN_NULLABLE:
+      *number = d->nullable;
+      return kRcSuccess;
+    case SQL_COLUMN_UNSIGNED:
+    case SQL_COLUMN_MONEY:
+    case SQL_COLUMN_AUTO_INCREMENT:
+    case SQL_COLUMN_CASE_SENSITIVE:
+      *number = 0;
+      return kRcSuccess;
+    case SQL_COLUMN_UPDATABLE:
+      *number = SQL_ATTR_READWRITE_UNKNOWN;
+      return kRcSuccess;
+    case SQL_COLUMN_SEARCHABLE:
+      *number = Searchable(d->sqlType);
+      return kRcSuccess;
+    case SQL_COLUMN_TYPE_NAME:
+      return textAnswer("", false);
+    case SQL_COLUMN_TABLE_NAME:
+    case SQL_COLUMN_OWNER_NAME:
+    case SQL_COLUMN_QUALIFIER_NAME:
+      return textAnswer("", true);
+    default:
+      if (number) *number = 0;
+      return kRcSuccess;
+  }
+}
+
+int16_t BindColHandler(Stmt* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
+                       SQLLEN bufferLength, SQLLEN* indicator) {
+  if (!stmt) return kRcInvalidHandle;
+  if (bufferLength < 0) return StmtFail(stmt, ERR_S1090);
+  if (column == 0) {
+    // The bookmark column: only where the driver keeps bookmarks.
+    const DriverOps* ops = stmt->engine ? stmt->engine->ops : nullptr;
+    unsigned char buffer[4] = {};
+    uint16_t length = 0;
+    ErrorCode rc = ops && ops->GetInfo ? ops->GetInfo(stmt->conn->serverConn,
+                                                      INFO_OdbcInt(SQL_BOOKMARK_PERSISTENCE),
+                                                      buffer, sizeof buffer, &length)
+                                       : ERR_S1C00;
+    if (rc != ERR_SUCCESS) return StmtFail(stmt, rc);
+    if (INFO_GetInt(buffer) == 0) return StmtFail(stmt, ERR_S1C00);
+    if (cType == SQL_C_ULONG)
+      bufferLength = 4;
+    else if (cType == kCTypeBookmark64)
+      bufferLength = 8;
+    else
+      return StmtFail(stmt, ERR_S1003);
+  }
+  if (!value) {
+    ColBindRemove(stmt, column);
+    return kRcSuccess;
+  }
+  ColBind b{};
+  b.column = column;
+  b.cType = cType;
+  b.data = value;
+  b.bufferLength = bufferLength;
+  b.indicator = indicator;
+  return ColBindSet(stmt, b) == ERR_SUCCESS ? kRcSuccess : kRcError;
+}
+
+}  // namespace vtr
