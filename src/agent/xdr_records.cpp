@@ -64,26 +64,6 @@ int32_t WireType(int32_t type) {
   return type;
 }
 
-bool IsLong(int32_t type) {
-  return type == CT_LONGTEXT || type == CT_LONGBINARY;
-}
-
-uint32_t PrefixBytes(int32_t type) {
-  switch (type) {
-    case CT_VARCHAR1:
-    case CT_VARBIN1:
-      return 1;
-    case CT_VARCHAR2:
-    case CT_VARBIN2:
-      return 2;
-    case CT_VARCHAR4:
-    case CT_VARBIN4:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 // The fixed cell width of types 0 and 2-13 (0 for the others).
 uint32_t FixedWidth(int32_t type) {
   if (type == CT_NONE || (type >= CT_UTINYINT && type <= CT_TIMESTAMP)) {
@@ -174,17 +154,8 @@ bool_t EncodeCell(XDR* x, const RowSetColumn& col, uint8_t* cell) {
       return EncodeCounted(x, text, strnlen(text, col.width));
     }
     default: {  // 18-23: a length prefix inside the cell
-      const uint32_t prefix = PrefixBytes(col.type);
-      uint32_t length = 0;
-      if (prefix == 1) {
-        length = cell[0];
-      } else if (prefix == 2) {
-        uint16_t v;
-        std::memcpy(&v, cell, 2);
-        length = v;
-      } else {
-        std::memcpy(&length, cell, 4);
-      }
+      const uint32_t prefix = RS_PrefixBytes(col.type);
+      const uint32_t length = RS_ReadPrefix(cell, prefix);
       if (length > col.width - prefix) return 0;  // a length that leaves the cell
       return EncodeCounted(x, reinterpret_cast<const char*>(cell + prefix), length);
     }
@@ -296,12 +267,12 @@ bool_t EncodeColumn(XDR* x, const RowSetColumn& col, uint16_t rows) {
   if (rows && (!col.data || !col.indicators)) return 0;
   // The width must hold what the cells of the type are read as.
   if (const uint32_t fixed = FixedWidth(type); fixed && col.width != fixed) return 0;
-  if (IsLong(type) && col.width < kLongCellWidth) return 0;
-  if (type >= CT_CSTRING && col.width <= PrefixBytes(type)) return 0;
+  if (RS_IsLongType(type) && col.width < kLongCellWidth) return 0;
+  if (type >= CT_CSTRING && col.width <= RS_PrefixBytes(type)) return 0;
   if (col.width > INT32_MAX) return 0;
   int32_t wireType = WireType(type);
-  int32_t wireWidth =
-      IsLong(type) ? static_cast<int32_t>(kLongCellWireWidth) : static_cast<int32_t>(col.width);
+  int32_t wireWidth = RS_IsLongType(type) ? static_cast<int32_t>(kLongCellWireWidth)
+                                          : static_cast<int32_t>(col.width);
   if (!xdr_int(x, &wireType) || !xdr_int(x, &wireWidth)) return 0;
   for (uint16_t r = 0; r < rows; ++r) {
     int16_t indicator = col.indicators[r];
@@ -319,7 +290,7 @@ bool_t DecodeColumn(XDR* x, RowSetColumn* col, uint16_t rows, uint64_t* budget) 
   // Conforming senders convert types 17-23 to 15 and 16.
   if (type < 0 || type > CT_LONGBINARY || wireWidth < 0) return 0;
   uint32_t width = static_cast<uint32_t>(wireWidth);
-  if (IsLong(type)) {
+  if (RS_IsLongType(type)) {
     width = kLongCellWidth;
   } else if (type == CT_NONE) {
     if (width > 1) return 0;

@@ -4,10 +4,12 @@
 // - UdpListen binds BrokerPort ([Protocol TCP], default 60001) for program 300272 version 1;
 //   a port that is taken fails with "-- there may be another request broker running".
 // - TcpListen binds any free port (within PortLow..PortHigh) with the broker's own stream
-//   transport: it behaves as the runtime's, except that a client connection that fails to
-//   read (closed, stalled more than 35 s inside a record, failed) or to write aborts every
-//   broker connection that came over it (AbortConnections). The 64th transport - an
-//   accepted connection beyond the poll loop's 63 - is closed at once with a WARNING.
+//   transport: the runtime's (rpc/stream_io.h) with the broker's policy - accepted sockets
+//   get SO_KEEPALIVE, reads and replies wait at most kBrokerStreamStallMs, and a client
+//   connection that fails to read (closed, stalled more than 35 s inside a record, failed)
+//   or to write aborts every broker connection that came over it (AbortConnections). The
+//   64th transport - an accepted connection beyond the poll loop's 63 - is closed at once
+//   with a WARNING.
 // - LocalIpAddr: [Protocol TCP] IPAddress, else the host name, resolved once and kept.
 // - brk_CallerHostName: the caller's host name, counted only when it resolves back to the
 //   caller's address (forward-confirmed); otherwise the dotted address. A caller without an

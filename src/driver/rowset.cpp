@@ -1,6 +1,6 @@
-// rowset.cpp - row sets, column descriptions, cell setters, the bounded copy and the chunk
-// pool (prefixes RS_, blk_, ut_StrCopyOut). Sizes are computed in size_t with overflow
-// checks; a row set above kRowSetMaxBytes answers 16 before anything is allocated.
+// rowset.cpp - row sets, column descriptions, cell types, cell setters, the bounded copy and
+// the chunk pool (prefixes RS_, blk_, ut_StrCopyOut). Sizes are computed in size_t with
+// overflow checks; a row set above kRowSetMaxBytes answers 16 before anything is allocated.
 #include "driver/rowset.h"
 
 #include <cstring>
@@ -40,27 +40,6 @@ constexpr ColTypeInfo kColTypes[kColTypeMax + 1] = {
     /* 23 */ {0, 4, 4},
 };
 
-bool IsLong(int32_t type) {
-  return type == CT_LONGTEXT || type == CT_LONGBINARY;
-}
-
-// Length-prefix bytes of types 18-23, 0 for others.
-uint32_t PrefixBytes(int32_t type) {
-  switch (type) {
-    case CT_VARCHAR1:
-    case CT_VARBIN1:
-      return 1;
-    case CT_VARCHAR2:
-    case CT_VARBIN2:
-      return 2;
-    case CT_VARCHAR4:
-    case CT_VARBIN4:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 // Bytes of one column of rows cells: rows x width + 1 data bytes and rows indicators.
 bool ColumnBytes(uint32_t width, uint16_t rows, size_t* bytes) {
   uint64_t data = static_cast<uint64_t>(rows) * width + 1;
@@ -93,6 +72,38 @@ bool RS_CellWidth(int32_t type, uint32_t declared, uint32_t* width) {
   if (w > UINT32_MAX) return false;
   if (width) *width = static_cast<uint32_t>(w);
   return true;
+}
+
+bool RS_IsLongType(int32_t type) {
+  return type == CT_LONGTEXT || type == CT_LONGBINARY;
+}
+
+uint32_t RS_PrefixBytes(int32_t type) {
+  switch (type) {
+    case CT_VARCHAR1:
+    case CT_VARBIN1:
+      return 1;
+    case CT_VARCHAR2:
+    case CT_VARBIN2:
+      return 2;
+    case CT_VARCHAR4:
+    case CT_VARBIN4:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+uint32_t RS_ReadPrefix(const uint8_t* cell, uint32_t bytes) {
+  if (bytes == 1) return cell[0];
+  if (bytes == 2) {
+    uint16_t v;
+    std::memcpy(&v, cell, 2);
+    return v;
+  }
+  uint32_t v;
+  std::memcpy(&v, cell, 4);
+  return v;
 }
 
 ErrorCode RS_Init(RowSet* rowSet, uint16_t columns) {
@@ -157,7 +168,7 @@ ErrorCode RS_AllocRows(RowSet* rowSet, uint16_t rows) {
 
 void RS_FreeColumn(RowSetColumn* column, uint16_t rows) {
   if (!column) return;
-  if (IsLong(column->type) && column->data && column->width >= sizeof(RsLongCell)) {
+  if (RS_IsLongType(column->type) && column->data && column->width >= sizeof(RsLongCell)) {
     for (uint16_t r = 0; r < rows; ++r) {
       RsLongCell cell;
       std::memcpy(&cell, column->data + static_cast<size_t>(r) * column->width, sizeof cell);
@@ -266,7 +277,7 @@ ErrorCode RS_SetNull(RowSet* rowSet, uint16_t row, uint16_t column) {
   RowSetColumn* col = ColumnOf(rowSet, row, column);
   if (!col) return ERR_S1009;
   uint8_t* cell = col->data + static_cast<size_t>(row) * col->width;
-  if (IsLong(col->type) && col->width >= sizeof(RsLongCell)) {
+  if (RS_IsLongType(col->type) && col->width >= sizeof(RsLongCell)) {
     RsLongCell old;
     std::memcpy(&old, cell, sizeof old);
     ut_Free(old.data);
@@ -319,7 +330,7 @@ ErrorCode RS_SetBytes(RowSet* rowSet, uint16_t row, uint16_t column, const void*
     case CT_VARBIN1:
     case CT_VARBIN2:
     case CT_VARBIN4: {
-      uint32_t prefix = PrefixBytes(col->type);
+      uint32_t prefix = RS_PrefixBytes(col->type);
       if (width < prefix) return ERR_S1009;
       uint64_t room = width - prefix;
       uint64_t most = prefix == 1 ? 0xFFu : prefix == 2 ? 0xFFFFu : 0xFFFFFFFFu;

@@ -85,6 +85,13 @@ ColTypeInfo RS_TypeInfo(int32_t type);
 // The cell width of a column of type with the declared width: false when it does not fit
 // 32 bits.
 bool RS_CellWidth(int32_t type, uint32_t declared, uint32_t* width);
+// True for the long types 15 and 16, whose cells hold an RsLongCell.
+bool RS_IsLongType(int32_t type);
+// Bytes of the length prefix that starts a cell of types 18-23 (1, 2 or 4); 0 for others.
+uint32_t RS_PrefixBytes(int32_t type);
+// The length held in a cell's prefix of `bytes` bytes (1, 2, else 4; host byte order, any
+// alignment). The caller checks it against the cell's width.
+uint32_t RS_ReadPrefix(const uint8_t* cell, uint32_t bytes);
 
 inline constexpr size_t kRowSetMaxBytes = size_t{256} << 20;  // 256 MiB per row set
 

@@ -4,7 +4,8 @@
 // set from the client's time-out (control 1) or the call's, bounds the write and every read
 // of that call: a stalled peer gives "timed out" (status 5), a peer that closes gives status
 // 4 with 10054, a send that fails or cannot finish gives status 3. The socket is blocking;
-// every wait is a poll() against the deadline, every send uses MSG_NOSIGNAL.
+// every wait is a poll() against the deadline, every send uses MSG_NOSIGNAL (net_RecvSome,
+// net_SendAll of stream_io.h).
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 
 #include "rpc/clnt.h"
 #include "rpc/clnt_internal.h"
+#include "rpc/stream_io.h"
 #include "rpc/xdr_rec.h"
 #include "util/alloc.h"
 #include "util/log.h"
@@ -48,53 +50,25 @@ TcpClient* Priv(RpcClient* cl) {
 int32_t TcpRead(void* handle, char* buffer, int32_t size) {
   auto* t = static_cast<TcpClient*>(handle);
   if (size <= 0) return 0;
-  for (;;) {
-    pollfd pfd{t->sock, POLLIN, 0};
-    int rc = ::poll(&pfd, 1, clnt_PollMs(t->deadline));
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      t->err.re_status = RPC_CANTRECV;
-      t->err.re_errno = net_LastError();
-      return -1;
-    }
-    if (rc == 0) {
-      t->err.re_status = RPC_TIMEDOUT;
-      return -1;
-    }
-    break;
+  NetIoError error;
+  int32_t n = net_RecvSome(t->sock, buffer, size, t->deadline, &error);
+  if (n > 0) return n;
+  if (error.timedOut) {
+    t->err.re_status = RPC_TIMEDOUT;
+  } else {
+    t->err.re_status = RPC_CANTRECV;
+    t->err.re_errno = error.code;
   }
-  ssize_t n;
-  do {
-    n = ::recv(t->sock, buffer, static_cast<size_t>(size), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) return static_cast<int32_t>(n);
-  t->err.re_status = RPC_CANTRECV;
-  t->err.re_errno = n == 0 ? WSAECONNRESET : net_LastError();
   return -1;
 }
 
 int32_t TcpWrite(void* handle, const char* buffer, int32_t size) {
   auto* t = static_cast<TcpClient*>(handle);
-  int32_t sent = 0;
-  while (sent < size) {
-    ssize_t n = ::send(t->sock, buffer + sent, static_cast<size_t>(size - sent),
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<int32_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd pfd{t->sock, POLLOUT, 0};
-      int rc = ::poll(&pfd, 1, clnt_PollMs(t->deadline));
-      if (rc > 0 || (rc < 0 && errno == EINTR)) continue;
-      t->err.re_status = RPC_CANTSEND;
-      t->err.re_errno = rc == 0 ? WSAETIMEDOUT : net_LastError();
-      return -1;
-    }
+  NetIoError error;
+  int32_t sent = net_SendAll(t->sock, buffer, size, t->deadline, &error);
+  if (sent < 0) {
     t->err.re_status = RPC_CANTSEND;
-    t->err.re_errno = n < 0 ? net_LastError() : WSAECONNRESET;
-    return -1;
+    t->err.re_errno = error.code;
   }
   return sent;
 }

@@ -69,7 +69,9 @@ int32_t Authenticate(SvcRequest* rq, SvcUnixCred* ucred) {
   }
 }
 
-bool SendAccepted(SvcTransport* xprt, int32_t status, uint32_t low = 0, uint32_t high = 0) {
+// An accepted reply: its status, the version range of PROG_MISMATCH, the results of SUCCESS.
+bool SendAccepted(SvcTransport* xprt, int32_t status, uint32_t low = 0, uint32_t high = 0,
+                  xdrproc_t proc = xdr_void, void* results = nullptr) {
   rpc_msg m;
   m.rm_direction = REPLY;
   m.rm_reply.rp_stat = MSG_ACCEPTED;
@@ -77,8 +79,8 @@ bool SendAccepted(SvcTransport* xprt, int32_t status, uint32_t low = 0, uint32_t
   m.rm_reply.rp_acpt.ar_stat = status;
   m.rm_reply.rp_acpt.ar_vers.low = low;
   m.rm_reply.rp_acpt.ar_vers.high = high;
-  m.rm_reply.rp_acpt.ar_results.where = nullptr;
-  m.rm_reply.rp_acpt.ar_results.proc = xdr_void;
+  m.rm_reply.rp_acpt.ar_results.where = results;
+  m.rm_reply.rp_acpt.ar_results.proc = proc;
   return xprt->xp_ops->xp_reply(xprt, &m);
 }
 
@@ -284,14 +286,7 @@ bool_t svc_sendreply(SvcTransport* xprt, xdrproc_t proc, void* results) {
     SendAccepted(xprt, SYSTEM_ERR);
     return 0;
   }
-  rpc_msg m;
-  m.rm_direction = REPLY;
-  m.rm_reply.rp_stat = MSG_ACCEPTED;
-  m.rm_reply.rp_acpt.ar_verf = xprt->xp_verf;
-  m.rm_reply.rp_acpt.ar_stat = SUCCESS;
-  m.rm_reply.rp_acpt.ar_results.where = results;
-  m.rm_reply.rp_acpt.ar_results.proc = proc;
-  return xprt->xp_ops->xp_reply(xprt, &m);
+  return SendAccepted(xprt, SUCCESS, 0, 0, proc, results);
 }
 
 void svcerr_noprog(SvcTransport* xprt) {

@@ -10,7 +10,8 @@
 // - stream connection (TCP): a record stream over the socket. A read waits at most
 //   SVC_STREAM_STALL_MS for the socket (then the connection is dead); a reply is sent within
 //   SVC_STREAM_SEND_MS as a whole, else the connection is dead (a peer that stops reading
-//   cannot block the loop for good). Sockets get TCP_NODELAY.
+//   cannot block the loop for good). Sockets get TCP_NODELAY. svctcp_create is
+//   svcstream_CreateListener (stream_io.h) with the runtime's own policy.
 // The SPX kinds come with the IPX emulation: kind 4 has a slot in the listener table.
 #pragma once
 
@@ -36,6 +37,11 @@ SvcTransport* svcudp_create(int sock);  // 8800 / 8800
 // sock -1: a new TCP socket bound to a reserved port, else any port; starts listening.
 // The sizes are those of the connections' record streams (0: the stream's default).
 SvcTransport* svctcp_create(int sock, int64_t sendSize, int64_t receiveSize);
+
+// A new socket of the kind (NET_UDP or NET_TCP) bound to a reserved port, else to any port:
+// the socket, or -1 with "<who>: cannot create socket (%m)" or "<who>: cannot bind socket
+// (%m)" logged. For the transports made without a socket (sock -1 above).
+int svc_NewBoundSocket(int32_t kind, const char* who);
 
 // Binds a new socket for the address when *sock is -1 (TCP within PortLow..PortHigh, backlog
 // SVC_LISTEN_BACKLOG), makes the listener of the address's kind and registers (prog, vers,

@@ -1,7 +1,10 @@
-// transport_listener.cpp - svc_CreateListener: one listener of a kind with its program.
+// transport_listener.cpp - svc_CreateListener: one listener of a kind with its program;
+// svc_NewBoundSocket: the socket of a transport made without one.
 //
 // The table of listener kinds is the one place where a transport kind meets its factory;
 // the SPX kind gets its entry with the IPX emulation.
+#include <sys/socket.h>
+
 #include <cerrno>
 
 #include "rpc/transport.h"
@@ -26,6 +29,25 @@ constexpr ListenerKind kListenerKinds[] = {
 };
 
 }  // namespace
+
+int svc_NewBoundSocket(int32_t kind, const char* who) {
+  int sock = -1;
+  if (net_Socket(&sock, kind) != 0) {
+    LOGMSG(LOG_ERROR, "%s: cannot create socket (%m)", who);
+    return -1;
+  }
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  if (vtr::bindresvport(sock, &any) != 0) {
+    any.sin_port = 0;
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+      LOGMSG(LOG_ERROR, "%s: cannot bind socket (%m)", who);
+      net_Close(sock);
+      return -1;
+    }
+  }
+  return sock;
+}
 
 SvcTransport* svc_CreateListener(NetAddr* address, int* sock, uint32_t prog, uint32_t vers,
                                  SvcDispatch dispatch) {

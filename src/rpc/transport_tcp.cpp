@@ -1,22 +1,25 @@
-// transport_tcp.cpp - the stream listener and connection transports over TCP (prefix svctcp_).
+// transport_tcp.cpp - the stream listener and connection transports over TCP (prefixes
+// svctcp_, svcstream_).
 //
 // A listener accepts one connection per ready pass. Every accepted socket either becomes a
 // registered connection transport or is closed at once: beyond SVC_MAXTRANSPORTS with a
 // WARNING, when memory runs out with an ERROR. A connection reads through a record stream
-// whose read routine waits at most SVC_STREAM_STALL_MS and whose write routine sends a whole
-// buffer within SVC_STREAM_SEND_MS; either failing marks the connection dead, and the loop
-// then destroys it.
+// whose read routine waits at most the policy's stall time (SVC_STREAM_STALL_MS for
+// svctcp_create) and whose write routine sends a whole buffer within its send time
+// (SVC_STREAM_SEND_MS); either failing marks the connection dead - the policy's died routine
+// is told once - and the loop then destroys it. A connection destroyed while alive counts as
+// died too.
 #include <fcntl.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <new>
 
+#include "rpc/clnt_internal.h"
+#include "rpc/stream_io.h"
 #include "rpc/transport.h"
 #include "rpc/xdr_rec.h"
 #include "util/alloc.h"
@@ -26,11 +29,10 @@
 namespace vtr {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct ListenerPriv {
   int64_t sendSize = 0;
   int64_t receiveSize = 0;
+  const SvcStreamPolicy* policy = nullptr;
 };
 
 struct ConnPriv {
@@ -38,71 +40,43 @@ struct ConnPriv {
   uint32_t xid = 0;
   bool dead = false;
   int sock = -1;
+  uint64_t serial = 0;  // the transport's serial once registered
+  const SvcStreamPolicy* policy = nullptr;
 };
 
 ConnPriv* Conn(SvcTransport* x) {
   return static_cast<ConnPriv*>(x->xp_p1);
 }
 
-int RemainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  return left.count() > INT32_MAX ? INT32_MAX : static_cast<int>(left.count());
+void Died(ConnPriv* c) {
+  if (c->dead) return;
+  c->dead = true;
+  if (c->policy->died) c->policy->died(c->sock, c->serial);
 }
 
 int32_t ConnRead(void* handle, char* buffer, int32_t size) {
   auto* c = static_cast<ConnPriv*>(handle);
   if (c->dead) return -1;
   if (size <= 0) return 0;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(ut_TimeoutMs(SVC_STREAM_STALL_MS));
-  for (;;) {
-    pollfd pfd{c->sock, POLLIN, 0};
-    int rc = ::poll(&pfd, 1, RemainingMs(deadline));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) {
-      if (rc == 0) LOGMSG(LOG_WARNING, "connection stalled in the middle of a call, closed");
-      c->dead = true;
-      return -1;
-    }
-    break;
-  }
-  ssize_t n;
-  do {
-    n = ::recv(c->sock, buffer, static_cast<size_t>(size), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    c->dead = true;
-    return -1;
-  }
-  return static_cast<int32_t>(n);
+  NetIoError error;
+  const int64_t deadline = clnt_NowMs() + ut_TimeoutMs(c->policy->stallMs);
+  int32_t n = net_RecvSome(c->sock, buffer, size, deadline, &error);
+  if (n > 0) return n;
+  if (error.timedOut) LOGMSG(LOG_WARNING, "%s", c->policy->stallWarning);
+  Died(c);
+  return -1;
 }
 
 int32_t ConnWrite(void* handle, const char* buffer, int32_t size) {
   auto* c = static_cast<ConnPriv*>(handle);
   if (c->dead) return -1;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(ut_TimeoutMs(SVC_STREAM_SEND_MS));
-  int32_t sent = 0;
-  while (sent < size) {
-    ssize_t n = ::send(c->sock, buffer + sent, static_cast<size_t>(size - sent),
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<int32_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd pfd{c->sock, POLLOUT, 0};
-      int rc = ::poll(&pfd, 1, RemainingMs(deadline));
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc > 0) continue;
-      if (rc == 0) LOGMSG(LOG_WARNING, "peer does not take the reply, connection closed");
-    }
-    c->dead = true;
-    return -1;
-  }
-  return sent;
+  NetIoError error;
+  const int64_t deadline = clnt_NowMs() + ut_TimeoutMs(c->policy->sendMs);
+  int32_t sent = net_SendAll(c->sock, buffer, size, deadline, &error);
+  if (sent >= 0) return sent;
+  if (error.timedOut && c->policy->sendWarning) LOGMSG(LOG_WARNING, "%s", c->policy->sendWarning);
+  Died(c);
+  return -1;
 }
 
 // --- connection transport -----------------------------------------------------------------
@@ -147,8 +121,9 @@ bool_t ConnReply(SvcTransport* xprt, rpc_msg* msg) {
 
 void ConnDestroy(SvcTransport* xprt) {
   xprt_unregister(xprt);
-  net_Close(xprt->xp_sock);
   ConnPriv* c = Conn(xprt);
+  if (c) Died(c);  // no-op for a connection already dead
+  net_Close(xprt->xp_sock);
   if (c) {
     xdr_destroy(&c->xdrs);
     c->~ConnPriv();
@@ -183,6 +158,7 @@ void MakeConnection(int sock, const sockaddr_storage& peer, socklen_t peerLen,
   auto* xprt = new (xmem) SvcTransport;
   auto* c = new (cmem) ConnPriv;
   c->sock = sock;
+  c->policy = lp.policy;
   if (!xdrrec_create(&c->xdrs, lp.sendSize, lp.receiveSize, c, ConnRead, ConnWrite)) {
     LOGMSG(LOG_ERROR, "out of memory for a new connection, closed");
     xdr_destroy(&c->xdrs);
@@ -204,8 +180,11 @@ void MakeConnection(int sock, const sockaddr_storage& peer, socklen_t peerLen,
   if (!xprt_register(xprt)) {
     LOGMSG(LOG_WARNING, "too many connections (%d transports), new connection closed",
            SVC_MAXTRANSPORTS);
+    c->dead = true;  // never served: nothing to tell
     ConnDestroy(xprt);
+    return;
   }
+  c->serial = xprt->xp_serial;
 }
 
 // --- listener -----------------------------------------------------------------------------
@@ -218,10 +197,12 @@ bool_t ListenRecv(SvcTransport* xprt, rpc_msg*) {
     len = sizeof peer;
     sock = ::accept4(xprt->xp_sock, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
   } while (sock < 0 && errno == EINTR);
-  if (sock < 0) return 0;
+  if (sock < 0) return 0;  // a failed accept is dropped
+  const auto& lp = *static_cast<ListenerPriv*>(xprt->xp_p1);
   int on = 1;
+  if (lp.policy->keepAlive) ::setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  MakeConnection(sock, peer, len, *static_cast<ListenerPriv*>(xprt->xp_p1));
+  MakeConnection(sock, peer, len, lp);
   return 0;
 }
 
@@ -252,24 +233,22 @@ constexpr SvcTransportOps kListenOps = {ListenRecv,    ListenStat,   ListenNoArg
 
 }  // namespace
 
-SvcTransport* svctcp_create(int sock, int64_t sendSize, int64_t receiveSize) {
+const SvcStreamPolicy svcstream_DefaultPolicy = {
+    SVC_STREAM_STALL_MS,
+    SVC_STREAM_SEND_MS,
+    "connection stalled in the middle of a call, closed",
+    "peer does not take the reply, connection closed",
+    false,
+    nullptr,
+};
+
+SvcTransport* svcstream_CreateListener(int sock, int64_t sendSize, int64_t receiveSize,
+                                       const SvcStreamPolicy* policy) {
   bool created = false;
   if (sock < 0) {
-    if (net_Socket(&sock, NET_TCP) != 0) {
-      LOGMSG(LOG_ERROR, "svctcp: cannot create socket (%m)");
-      return nullptr;
-    }
+    sock = svc_NewBoundSocket(NET_TCP, "svctcp");
+    if (sock < 0) return nullptr;
     created = true;
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    if (vtr::bindresvport(sock, &any) != 0) {
-      any.sin_port = 0;
-      if (::bind(sock, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
-        LOGMSG(LOG_ERROR, "svctcp: cannot bind socket (%m)");
-        net_Close(sock);
-        return nullptr;
-      }
-    }
   }
   auto fail = [&](const char* what) -> SvcTransport* {
     LOGMSG(LOG_ERROR, "svctcp: %s (%m)", what);
@@ -300,6 +279,7 @@ SvcTransport* svctcp_create(int sock, int64_t sendSize, int64_t receiveSize) {
   auto* lp = new (lmem) ListenerPriv;
   lp->sendSize = sendSize;
   lp->receiveSize = receiveSize;
+  lp->policy = policy;
   xprt->xp_sock = sock;
   xprt->xp_port = ntohs(bound.sin_port);
   xprt->xp_ops = &kListenOps;
@@ -314,6 +294,10 @@ SvcTransport* svctcp_create(int sock, int64_t sendSize, int64_t receiveSize) {
     return nullptr;
   }
   return xprt;
+}
+
+SvcTransport* svctcp_create(int sock, int64_t sendSize, int64_t receiveSize) {
+  return svcstream_CreateListener(sock, sendSize, receiveSize, &svcstream_DefaultPolicy);
 }
 
 }  // namespace vtr

@@ -120,21 +120,9 @@ constexpr SvcTransportOps kUdpOps = {UdpRecv,  UdpStat,     UdpGetArgs,
 SvcTransport* svcudp_bufcreate(int sock, uint32_t sendSize, uint32_t receiveSize) {
   bool created = false;
   if (sock < 0) {
-    if (net_Socket(&sock, NET_UDP) != 0) {
-      LOGMSG(LOG_ERROR, "svcudp: cannot create socket (%m)");
-      return nullptr;
-    }
+    sock = svc_NewBoundSocket(NET_UDP, "svcudp");
+    if (sock < 0) return nullptr;
     created = true;
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    if (vtr::bindresvport(sock, &any) != 0) {
-      any.sin_port = 0;
-      if (::bind(sock, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
-        LOGMSG(LOG_ERROR, "svcudp: cannot bind socket (%m)");
-        net_Close(sock);
-        return nullptr;
-      }
-    }
   }
   sockaddr_in bound{};
   socklen_t blen = sizeof bound;

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace vtr {
 
@@ -37,6 +38,19 @@ constexpr uint32_t XDR_UNIT = 4;                         // bytes per XDR word
 // Bytes of `n` rounded up to whole words (64-bit, never overflows for 32-bit n).
 constexpr uint64_t xdr_RoundUp(uint64_t n) {
   return (n + 3) & ~uint64_t{3};
+}
+
+// One word in big-endian byte order at p (any alignment); for the stream kinds' buffers.
+inline void xdr_PutWord(char* p, uint32_t v) {
+  const unsigned char b[4] = {static_cast<unsigned char>(v >> 24),
+                              static_cast<unsigned char>(v >> 16),
+                              static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+  std::memcpy(p, b, 4);
+}
+inline uint32_t xdr_GetWord(const char* p) {
+  unsigned char b[4];
+  std::memcpy(b, p, 4);
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
 }
 
 struct XDR;

@@ -13,19 +13,6 @@ namespace vtr {
 
 namespace {
 
-void putBE(char* p, uint32_t v) {
-  const unsigned char b[4] = {static_cast<unsigned char>(v >> 24),
-                              static_cast<unsigned char>(v >> 16),
-                              static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-  std::memcpy(p, b, 4);
-}
-
-uint32_t getBE(const char* p) {
-  unsigned char b[4];
-  std::memcpy(b, p, 4);
-  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
-
 // ---- memory ----
 char* memPos(XDR* x) {
   return static_cast<char*>(x->x_private);
@@ -33,7 +20,7 @@ char* memPos(XDR* x) {
 
 bool_t memGetLong(XDR* x, int32_t* v) {
   if (x->x_handy < 4) return 0;
-  *v = static_cast<int32_t>(getBE(memPos(x)));
+  *v = static_cast<int32_t>(xdr_GetWord(memPos(x)));
   x->x_private = memPos(x) + 4;
   x->x_handy -= 4;
   return 1;
@@ -41,7 +28,7 @@ bool_t memGetLong(XDR* x, int32_t* v) {
 
 bool_t memPutLong(XDR* x, const int32_t* v) {
   if (x->x_handy < 4) return 0;
-  putBE(memPos(x), static_cast<uint32_t>(*v));
+  xdr_PutWord(memPos(x), static_cast<uint32_t>(*v));
   x->x_private = memPos(x) + 4;
   x->x_handy -= 4;
   return 1;
@@ -97,13 +84,13 @@ FILE* stdioFile(XDR* x) {
 bool_t stdioGetLong(XDR* x, int32_t* v) {
   char b[4];
   if (std::fread(b, 4, 1, stdioFile(x)) != 1) return 0;
-  *v = static_cast<int32_t>(getBE(b));
+  *v = static_cast<int32_t>(xdr_GetWord(b));
   return 1;
 }
 
 bool_t stdioPutLong(XDR* x, const int32_t* v) {
   char b[4];
-  putBE(b, static_cast<uint32_t>(*v));
+  xdr_PutWord(b, static_cast<uint32_t>(*v));
   return std::fwrite(b, 4, 1, stdioFile(x)) == 1;
 }
 

@@ -30,19 +30,6 @@ uint32_t nowSeconds() {
   return g_clock ? g_clock() : static_cast<uint32_t>(std::time(nullptr));
 }
 
-void putBE(char* p, uint32_t v) {
-  const unsigned char b[4] = {static_cast<unsigned char>(v >> 24),
-                              static_cast<unsigned char>(v >> 16),
-                              static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-  std::memcpy(p, b, 4);
-}
-
-uint32_t getBE(const char* p) {
-  unsigned char b[4];
-  std::memcpy(b, p, 4);
-  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
-
 struct RecStream {
   void* handle;
   xdrrec_readfn readit;
@@ -81,7 +68,7 @@ void beginFragment(RecStream* r) {
   r->outFrag = r->outPos;
   r->outPos += 4;
   if (r->scramble) {
-    putBE(r->outPos, xdrscr_StartValue(nowSeconds()));
+    xdr_PutWord(r->outPos, xdrscr_StartValue(nowSeconds()));
     r->outPos += 4;
   }
 }
@@ -92,12 +79,12 @@ void closeFragment(RecStream* r, bool last) {
   uint32_t len = static_cast<uint32_t>(r->outPos - data);
   uint32_t mark = len;
   if (r->scramble) {
-    uint32_t state = getBE(data);
+    uint32_t state = xdr_GetWord(data);
     xdrscr_Apply(&state, reinterpret_cast<unsigned char*>(data + 4), len - 4);
     mark |= XDRREC_SCRAMBLED;
   }
   if (last) mark |= XDRREC_LASTFRAG;
-  putBE(r->outFrag, mark);
+  xdr_PutWord(r->outFrag, mark);
 }
 
 // Closes the current fragment and hands the whole buffer to the write routine in one call.
@@ -148,7 +135,7 @@ bool_t skipInputBytes(RecStream* r, uint64_t n) {
 bool_t nextFragment(RecStream* r) {
   char b[4];
   if (!getInputBytes(r, b, 4)) return 0;
-  const uint32_t mark = getBE(b);
+  const uint32_t mark = xdr_GetWord(b);
   r->lastFrag = (mark & XDRREC_LASTFRAG) != 0;
   r->between = false;
   if (mark & XDRREC_SCRAMBLED) {
@@ -160,7 +147,7 @@ bool_t nextFragment(RecStream* r) {
       return 0;
     }
     if (!getInputBytes(r, b, 4)) return 0;
-    r->inState = getBE(b);
+    r->inState = xdr_GetWord(b);
     r->inScrambled = true;
     r->fragLeft = count - 4;
   } else {
@@ -197,7 +184,7 @@ bool_t recGetBytes(XDR* x, char* buf, uint32_t n) {
 bool_t recGetLong(XDR* x, int32_t* v) {
   char b[4];
   if (!recGetBytes(x, b, 4)) return 0;
-  *v = static_cast<int32_t>(getBE(b));
+  *v = static_cast<int32_t>(xdr_GetWord(b));
   return 1;
 }
 
@@ -219,7 +206,7 @@ bool_t recPutBytes(XDR* x, const char* buf, uint32_t n) {
 
 bool_t recPutLong(XDR* x, const int32_t* v) {
   char b[4];
-  putBE(b, static_cast<uint32_t>(*v));
+  xdr_PutWord(b, static_cast<uint32_t>(*v));
   return recPutBytes(x, b, 4);
 }
 

@@ -494,20 +494,8 @@ bool ValidTime(unsigned hour, unsigned minute, unsigned second) {
 
 // Length-prefixed cell: the prefix read and bounded by the cell.
 size_t PrefixedLength(const RowSetColumn& col, const uint8_t* cell, uint32_t* prefix) {
-  uint64_t n = 0;
-  switch (col.type) {
-    case CT_VARCHAR1:
-    case CT_VARBIN1:
-      *prefix = 1, n = cell[0];
-      break;
-    case CT_VARCHAR2:
-    case CT_VARBIN2:
-      *prefix = 2, n = Get<uint16_t>(cell);
-      break;
-    default:
-      *prefix = 4, n = Get<uint32_t>(cell);
-      break;
-  }
+  *prefix = RS_PrefixBytes(col.type);  // called for types 18-23 only
+  const uint64_t n = RS_ReadPrefix(cell, *prefix);
   uint64_t room = col.width >= *prefix ? col.width - *prefix : 0;
   return static_cast<size_t>(n < room ? n : room);
 }

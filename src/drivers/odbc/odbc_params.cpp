@@ -23,34 +23,6 @@ struct Bind {
   void* value;
 };
 
-uint32_t PrefixBytes(int32_t type) {
-  switch (type) {
-    case CT_VARCHAR1:
-    case CT_VARBIN1:
-      return 1;
-    case CT_VARCHAR2:
-    case CT_VARBIN2:
-      return 2;
-    case CT_VARCHAR4:
-    case CT_VARBIN4:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
-uint32_t ReadPrefix(const uint8_t* cell, uint32_t bytes) {
-  if (bytes == 1) return cell[0];
-  if (bytes == 2) {
-    uint16_t v;
-    std::memcpy(&v, cell, 2);
-    return v;
-  }
-  uint32_t v;
-  std::memcpy(&v, cell, 4);
-  return v;
-}
-
 // Replaces a byte column by a 16-bit column holding the same values.
 ErrorCode WidenByteColumn(RowSet* rs, uint16_t c) {
   RowSetColumn& old = rs->columns[c];
@@ -108,9 +80,9 @@ ErrorCode Describe(RowSet* rs, uint16_t c, Bind* b) {
     case CT_VARBIN1:
     case CT_VARBIN2:
     case CT_VARBIN4: {
-      uint32_t bytes = PrefixBytes(col.type);
+      uint32_t bytes = RS_PrefixBytes(col.type);
       if (col.width < bytes) return ERR_S1009;
-      uint32_t n = ReadPrefix(cell, bytes);
+      uint32_t n = RS_ReadPrefix(cell, bytes);
       if (n > col.width - bytes) return ERR_S1009;
       bool text = col.type <= CT_VARCHAR4;
       *b = {static_cast<SQLSMALLINT>(text ? SQL_C_CHAR : SQL_C_BINARY),

@@ -1,0 +1,63 @@
+// stream_io.cpp - bytes on a connected stream socket against a deadline (prefix net_; see
+// stream_io.h). Shared by the stream client and the stream server transports.
+#include "rpc/stream_io.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "rpc/clnt_internal.h"
+
+namespace vtr {
+namespace {
+
+// Records how the transfer failed and answers -1.
+int32_t Failed(NetIoError* error, bool timedOut, int code) {
+  error->timedOut = timedOut;
+  error->code = code;
+  return -1;
+}
+
+}  // namespace
+
+int32_t net_RecvSome(int sock, char* buffer, int32_t size, int64_t deadlineMs, NetIoError* error) {
+  for (;;) {
+    pollfd pfd{sock, POLLIN, 0};
+    int rc = ::poll(&pfd, 1, clnt_PollMs(deadlineMs));
+    if (rc > 0) break;
+    if (rc == 0) return Failed(error, true, WSAETIMEDOUT);
+    if (errno != EINTR) return Failed(error, false, net_LastError());
+  }
+  ssize_t n;
+  do {
+    n = ::recv(sock, buffer, static_cast<size_t>(size), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) return static_cast<int32_t>(n);
+  return Failed(error, false, n == 0 ? WSAECONNRESET : net_LastError());
+}
+
+int32_t net_SendAll(int sock, const char* buffer, int32_t size, int64_t deadlineMs,
+                    NetIoError* error) {
+  int32_t sent = 0;
+  while (sent < size) {
+    ssize_t n =
+        ::send(sock, buffer + sent, static_cast<size_t>(size - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<int32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd pfd{sock, POLLOUT, 0};
+      int rc = ::poll(&pfd, 1, clnt_PollMs(deadlineMs));
+      if (rc > 0 || (rc < 0 && errno == EINTR)) continue;
+      if (rc == 0) return Failed(error, true, WSAETIMEDOUT);
+      return Failed(error, false, net_LastError());
+    }
+    return Failed(error, false, n < 0 ? net_LastError() : WSAECONNRESET);
+  }
+  return sent;
+}
+
+}  // namespace vtr

@@ -1,0 +1,53 @@
+// stream_io.h - the stream-connection routines of the RPC runtime, for the stream clients and
+// server transports here and for a program's own stream transport built on them (prefixes
+// net_, svcstream_). Internal: only the runtime and a server program's transport code use it.
+//
+// - net_RecvSome / net_SendAll move bytes on a connected socket against one deadline
+//   (monotonic milliseconds, the clock of clnt_NowMs): every wait is a poll() with the time
+//   left, EINTR is retried, every send uses MSG_NOSIGNAL | MSG_DONTWAIT. A failure tells
+//   whether the deadline passed and the WinSock number of what went wrong.
+// - svcstream_CreateListener makes the stream listener of svctcp_create (transport.h) with a
+//   policy: the time-outs of its connections, the WARNING texts of a stalled read and of a
+//   reply that does not leave, SO_KEEPALIVE on accepted sockets, and a routine told once
+//   when a connection dies (a read or write failed, or the transport went away while alive).
+//   The policy is not copied: it must outlive every transport made with it.
+#pragma once
+
+#include <cstdint>
+
+#include "rpc/svc.h"
+
+namespace vtr {
+
+// How a transfer failed.
+struct NetIoError {
+  bool timedOut = false;  // the deadline passed first (code WSAETIMEDOUT)
+  int code = 0;           // WinSock number; WSAECONNRESET for a peer that closed
+};
+
+// Waits until data arrives (at most until deadlineMs) and reads at most size (> 0) bytes:
+// the count read, or -1 with *error set (a closed connection is an error too).
+int32_t net_RecvSome(int sock, char* buffer, int32_t size, int64_t deadlineMs, NetIoError* error);
+// Sends all size bytes, waiting for room at most until deadlineMs: size, or -1 with *error.
+int32_t net_SendAll(int sock, const char* buffer, int32_t size, int64_t deadlineMs,
+                    NetIoError* error);
+
+struct SvcStreamPolicy {
+  int64_t stallMs;           // nominal (through ut_TimeoutMs): the rest of a begun call
+  int64_t sendMs;            // nominal: a reply to leave as a whole
+  const char* stallWarning;  // logged when a read times out
+  const char* sendWarning;   // logged when a reply times out; null: nothing logged
+  bool keepAlive;            // SO_KEEPALIVE on accepted sockets (TCP_NODELAY always)
+  // Told once when a registered connection dies, with its socket and its transport's
+  // serial (xp_serial). Null: nothing to tell.
+  void (*died)(int sock, uint64_t serial);
+};
+
+// The runtime's own policy: SVC_STREAM_STALL_MS, SVC_STREAM_SEND_MS, no keep-alive.
+extern const SvcStreamPolicy svcstream_DefaultPolicy;
+
+// svctcp_create (transport.h) with the policy given for its connections.
+SvcTransport* svcstream_CreateListener(int sock, int64_t sendSize, int64_t receiveSize,
+                                       const SvcStreamPolicy* policy);
+
+}  // namespace vtr
