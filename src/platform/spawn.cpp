@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstring>
 
@@ -85,11 +86,13 @@ bool HasNul(const std::string& s) {
   sigset_t none;
   sigemptyset(&none);
   if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) ChildFail(pipeFd, SpawnStage::kSignals);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
+  // Every disposition back to the default. The C library's sigaction refuses the numbers it
+  // reserves for itself, so one ignored by our own parent would pass through exec; the
+  // kernel call takes every number. An all-zero action is SIG_DFL, no flags, empty mask.
+  alignas(8) unsigned char dflAction[32] = {};
   for (int s = 1; s < NSIG; ++s)
-    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);  // invalid numbers fail
+    if (s != SIGKILL && s != SIGSTOP)
+      ::syscall(SYS_rt_sigaction, s, dflAction, nullptr, sizeof(uint64_t));
 
   if (req.group == SpawnGroup::kSession ? ::setsid() < 0 : ::setpgid(0, 0) != 0)
     ChildFail(pipeFd, SpawnStage::kGroup);
