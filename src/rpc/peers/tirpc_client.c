@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
     if (st == RPC_SUCCESS) printf("ok\n");
   }
   if (st != RPC_SUCCESS) printf("%s\n", clnt_sperror(cl, "call"));
+  /* The client handle does not own its credentials: release them first. */
+  if (cl->cl_auth) auth_destroy(cl->cl_auth);
   clnt_destroy(cl);
   return (int)st;
 }
