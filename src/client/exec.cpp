@@ -449,6 +449,7 @@ int16_t cli_Cancel(Handle hstmt) {
   TraceMessage("SQLCancel");
   Stmt* stmt = StmtFromHandle(hstmt);
   if (!stmt) return kRcInvalidHandle;
+  StmtClearMessages(stmt);  // a call on the statement: earlier diagnostics go
   if (g_cancelHook) g_cancelHook(stmt);
   stmt->dataAtExec = 0;
   stmt->dataAtExecLast = kNoParamHandedOut;

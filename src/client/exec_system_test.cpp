@@ -5,11 +5,9 @@
 // execution time), come back through bound columns and SQLGetData, every catalog function's
 // result set is read, and a syntax error, a constraint violation and a dead agent come back
 // with their SQLSTATEs and texts. Skips, saying why, when vtrbroker or odbc_agent is not
-// built, an ODBC driver is missing, or PostgreSQL cannot start.
-//
-// The drivers' test fixtures (test-owned odbc.ini/odbcinst.ini, the private PostgreSQL
-// server) are compiled in from their sources, which need nothing but the standard library
-// and the utility library this test links.
+// built, an ODBC driver is missing, or PostgreSQL cannot start. The test-owned
+// odbc.ini/odbcinst.ini and the private PostgreSQL server are the ODBC back end's test
+// fixtures.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -36,8 +34,8 @@
 #include "client/params.h"
 #include "client/remote_driver.h"
 #include "client/results.h"
-#include "drivers/odbc/testing/odbc_ini.cpp"
-#include "drivers/odbc/testing/pg_fixture.cpp"
+#include "drivers/odbc/testing/odbc_ini.h"
+#include "drivers/odbc/testing/pg_fixture.h"
 #include "platform/spawn.h"
 #include "rpc/netaddr.h"
 #include "util/env.h"
@@ -103,15 +101,20 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
   return out;
 }
 
+// The states of a duplicate key and of a syntax error as this ODBC 2.x system reports them.
+// PostgreSQL reports 23505 and 42601, which are 23000 and 37000 here; the SQLite driver
+// reports a general error (S1000) with its own text for both, which stands.
 struct Backend {
   const char* name;
   bool pg;
   const char* database;
   const char* user;
   const char* password;
+  const char* duplicateKeyState;
+  const char* syntaxErrorState;
 };
-const Backend kSqlite{"SQLite", false, "default", "", ""};
-const Backend kPostgres{"PostgreSQL", true, "pg", "postgres", kPgFixturePassword};
+const Backend kSqlite{"SQLite", false, "default", "", "", "S1000", "S1000"};
+const Backend kPostgres{"PostgreSQL", true, "pg", "postgres", kPgFixturePassword, "23000", "37000"};
 
 struct Diag {
   std::string state, text;
@@ -330,7 +333,7 @@ TEST_P(EndToEnd, RowsCatalogAndErrors) {
   EXPECT_NE(d[0].text.find(b_->pg ? "duplicate key" : "UNIQUE constraint failed"),
             std::string::npos)
       << Text(d);
-  EXPECT_EQ(d[0].state.size(), 5u);
+  EXPECT_EQ(d[0].state, b_->duplicateKeyState) << Text(d);
   EXPECT_EQ(d[0].text.rfind("[Vantorel][ODBC]", 0), 0u) << Text(d);
   EXPECT_EQ(d[0].text.find("[SQLSTATE:"), std::string::npos) << Text(d);
   std::printf("[ %s ] constraint violation: %s", b_->name, Text(d).c_str());
@@ -375,10 +378,13 @@ TEST_P(EndToEnd, RowsCatalogAndErrors) {
   FreeStmtHandler(S(), SQL_CLOSE);
 
   // Every catalog function's result set.
+  // Neither driver offers SQLColumnPrivileges (SQLGetFunctions says so): the agent answers
+  // S1C00 without calling it.
   struct Catalog {
     const char* what;
     std::function<int16_t(Stmt*)> call;
     int minRows;
+    const char* refusedWith = nullptr;  // the state when the data source lacks the function
   } const catalogs[] = {
       {"SQLTables",
        [](Stmt* s) {
@@ -417,7 +423,7 @@ TEST_P(EndToEnd, RowsCatalogAndErrors) {
        [](Stmt* s) {
          return ColumnPrivilegesHandler(s, nullptr, 0, nullptr, 0, "e2e_t", SQL_NTS, "%", SQL_NTS);
        },
-       0},
+       0, "S1C00"},
       {"SQLProcedures",
        [](Stmt* s) { return ProceduresHandler(s, nullptr, 0, nullptr, 0, "%", SQL_NTS); }, 0},
       {"SQLProcedureColumns",
@@ -429,11 +435,17 @@ TEST_P(EndToEnd, RowsCatalogAndErrors) {
   };
   for (const Catalog& c : catalogs) {
     int16_t rc = c.call(S());
+    if (c.refusedWith) {
+      EXPECT_EQ(rc, kRcError) << c.what;
+    }
     if (rc != kRcSuccess) {
       // A data source may not offer a catalog function; it must say so as a server message.
       auto cd = StmtDiags();
       ASSERT_FALSE(cd.empty()) << c.what;
       EXPECT_NE(cd[0].state, "08S01") << c.what << "\n" << Text(cd);
+      if (c.refusedWith) {
+        EXPECT_EQ(cd[0].state, c.refusedWith) << c.what << "\n" << Text(cd);
+      }
       std::printf("[ %s ] %s: %s", b_->name, c.what, Text(cd).c_str());
       continue;
     }
@@ -450,8 +462,7 @@ TEST_P(EndToEnd, RowsCatalogAndErrors) {
   d = StmtDiags();
   ASSERT_FALSE(d.empty());
   EXPECT_NE(d[0].text.find("syntax error"), std::string::npos) << Text(d);
-  EXPECT_EQ(d[0].state.size(), 5u);
-  EXPECT_NE(d[0].state, "00000");
+  EXPECT_EQ(d[0].state, b_->syntaxErrorState) << Text(d);
   EXPECT_EQ(d[0].text.rfind("[Vantorel][ODBC]", 0), 0u) << Text(d);
   EXPECT_EQ(d[0].text.find("[SQLSTATE:"), std::string::npos) << Text(d);
   std::printf("[ %s ] syntax error: %s", b_->name, Text(d).c_str());
@@ -463,15 +474,11 @@ TEST_P(EndToEnd, RowsCatalogAndErrors) {
       GetInfoHandler(ConnFromHandle(conn_->handle), SQL_KEYWORDS, small, sizeof small, &length);
   std::printf("[ %s ] SQL_KEYWORDS: %d characters\n", b_->name, length);
   auto info = Diags(0, conn_->handle, 0);
-  if (rc == kRcError && !info.empty() && info[0].state == "S1090" &&
-      info[0].text.find("[Driver Manager]") != std::string::npos) {
-    // The agent's ODBC back end passes its 65535-byte buffer to SQLGetInfo, whose length
-    // is a SQLSMALLINT: the driver manager refuses it. Reported; the client's side of the
-    // item is covered by the unit and in-process tests.
-    std::printf("[ %s ] NOTE: odbc_agent refuses SQLGetInfo texts: %s", b_->name,
-                Text(info).c_str());
-  } else if (length > 9) {
-    EXPECT_EQ(rc, kRcSuccessInfo);
+  if (!b_->pg) {
+    EXPECT_GT(length, 9) << Text(info);  // the SQLite driver lists its keywords
+  }
+  if (length > 9) {
+    EXPECT_EQ(rc, kRcSuccessInfo) << Text(info);
     std::vector<char> whole(static_cast<size_t>(length) + 1);
     SQLSMALLINT again = 0;
     EXPECT_EQ(GetInfoHandler(ConnFromHandle(conn_->handle), SQL_KEYWORDS, whole.data(),

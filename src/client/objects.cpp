@@ -491,6 +491,13 @@ char* ConnPopMessage(Conn* conn, int32_t* native) {
   return conn ? QueuePop(&conn->messages, native) : nullptr;
 }
 
+void EnvrClearMessages(Envr* envr) {
+  if (envr) QueueDrop(&envr->messages);
+}
+void ConnClearMessages(Conn* conn) {
+  if (conn) QueueDrop(&conn->messages);
+}
+
 int ConnFetchMessages(Conn* conn) {
   if (!conn) return 0;
   return QueueFetch(&conn->messages, conn->engine, conn->serverConn);
@@ -525,10 +532,12 @@ int16_t cli_Transact(Handle henv, Handle hdbc, uint16_t type) {
   if (hdbc != 0) {
     Conn* conn = ConnFromHandle(hdbc);
     if (!conn) return kRcInvalidHandle;
+    ConnClearMessages(conn);
     rc = ConnTransact(conn, type);
   } else if (henv != 0) {
     Envr* envr = EnvrFromHandle(henv);
     if (!envr) return kRcInvalidHandle;
+    EnvrClearMessages(envr);
     if (type > 1) {
       envr->error = ERR_S1012;
       rc = kRcError;
@@ -644,6 +653,9 @@ void StmtAddMessage(Stmt* stmt, const char* text, int32_t native) {
 }
 char* StmtPopMessage(Stmt* stmt, int32_t* native) {
   return stmt ? QueuePop(&stmt->messages, native) : nullptr;
+}
+void StmtClearMessages(Stmt* stmt) {
+  if (stmt) QueueDrop(&stmt->messages);
 }
 int StmtFetchMessages(Stmt* stmt) {
   if (!stmt || !stmt->engine) return 0;

@@ -285,11 +285,18 @@ char* ConnPopMessage(Envr* envr, int32_t* native);
 char* ConnPopMessage(Conn* conn, int32_t* native);
 // DRV_GetErrors on the server connection into the queue; the number queued.
 int ConnFetchMessages(Conn* conn);
+// Drop every queued message of the object: each call on a handle (SQLError aside) starts
+// without the diagnostics that earlier calls left unread, as the dispatcher, SQLTransact
+// and SQLCancel do before their work. Null is ignored.
+void EnvrClearMessages(Envr* envr);
+void ConnClearMessages(Conn* conn);
+void StmtClearMessages(Stmt* stmt);
 
 // Commit (0) or rollback (1); 0 or -1 with the error on the connection or environment.
 int16_t ConnTransact(Conn* conn, uint16_t type);
 // SQLTransact: a non-null hdbc is used (and must be valid); the environment only when hdbc
-// is null, its connected connections in list order, stopping at the first failure.
+// is null, its connected connections in list order, stopping at the first failure. The
+// messages queued on the handle used are dropped first.
 // 0, -1, or -2 for an invalid handle (both null included).
 int16_t cli_Transact(Handle henv, Handle hdbc, uint16_t type);
 

@@ -81,6 +81,25 @@ int Refuse(const char* text) {
   return -1;
 }
 
+// Each call on a handle starts afresh: the lookup reset the object's error code, and the
+// messages that earlier calls left unread go too, so what SQLError reports after this call
+// is this call's alone. (SQLError does not come through here.)
+void ClearDiagnostics(const CallContext& call) {
+  switch (call.desc->handleClass) {
+    case HandleClass::kStmt:
+      StmtClearMessages(call.stmt);
+      break;
+    case HandleClass::kDbc:
+      ConnClearMessages(call.conn);
+      break;
+    case HandleClass::kEnv:
+      EnvrClearMessages(static_cast<Envr*>(call.object));
+      break;
+    case HandleClass::kNone:
+      break;
+  }
+}
+
 }  // namespace
 
 DriverLock::DriverLock() {
@@ -258,6 +277,7 @@ int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args,
   if (desc.handleClass != HandleClass::kNone && !call.object) {
     rc = SQL_INVALID_HANDLE;
   } else {
+    ClearDiagnostics(call);
     rc = g.step ? g.step(call) : drv_RunDirect(call);
   }
   TraceMessage("SQL%s: returning SQL_%s", desc.name, drv_ReturnName(rc));

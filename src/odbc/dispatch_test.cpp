@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,6 +210,92 @@ TEST_F(DispatchTest, UnreadableSettingsRefuseTheLoad) {
   setenv(kSettingsEnvName, settings_.c_str(), 1);
   Settings("");
   ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
+  SQLFreeEnv(env);
+}
+
+struct DiagRecord {
+  std::string state, text;
+  bool operator==(const DiagRecord&) const = default;
+};
+void PrintTo(const DiagRecord& r, std::ostream* os) {
+  *os << r.state << " " << r.text;
+}
+std::vector<DiagRecord> ReadDiags(SQLHDBC dbc) {
+  std::vector<DiagRecord> out;
+  for (int i = 0; i < 20; ++i) {
+    SQLCHAR state[6] = {}, text[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQLError(SQL_NULL_HENV, dbc, SQL_NULL_HSTMT, state, &native, text, sizeof text, &length) !=
+        SQL_SUCCESS)
+      break;
+    out.push_back({reinterpret_cast<char*>(state), reinterpret_cast<char*>(text)});
+  }
+  return out;
+}
+std::string Show(const std::vector<DiagRecord>& d) {
+  std::string s;
+  for (const DiagRecord& r : d) s += r.state + " " + r.text + "\n";
+  return s;
+}
+
+// Each call on a handle starts without the diagnostics that earlier calls left unread: after
+// a failed connect whose messages nobody read, the next failure reports only its own.
+TEST_F(DispatchTest, ACallDropsTheUnreadDiagnosticsOfEarlierCalls) {
+  // The broker port is closed: the connect fails at once with the network's message queued.
+  Settings("",
+           "[Protocol TCP]\nBrokerPort=9\n[Communications]\nBrokerTimeout=1\nRetryTimeout=1\n"
+           "ShowErrors=No\n");
+  SQLHENV env = nullptr;
+  ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
+  const struct {
+    const char* what;
+    std::function<SQLRETURN(SQLHDBC)> call;
+  } seconds[] = {
+      {"SQLGetInfo",
+       [](SQLHDBC dbc) {
+         char buffer[64];
+         SQLSMALLINT length = 0;
+         return SQLGetInfo(dbc, SQL_KEYWORDS, buffer, sizeof buffer, &length);
+       }},
+      {"SQLTransact", [](SQLHDBC dbc) { return SQLTransact(SQL_NULL_HENV, dbc, SQL_COMMIT); }},
+      {"SQLNativeSql",
+       [](SQLHDBC dbc) {
+         char out[64];
+         SQLINTEGER length = 0;
+         return SQLNativeSql(dbc, (SQLCHAR*)"SELECT 1", SQL_NTS, (SQLCHAR*)out, sizeof out,
+                             &length);
+       }},
+  };
+  for (const auto& second : seconds) {
+    SCOPED_TRACE(second.what);
+    // What the call reports on a connection that holds nothing else.
+    SQLHDBC fresh = nullptr;
+    ASSERT_EQ(SQLAllocConnect(env, &fresh), SQL_SUCCESS);
+    EXPECT_EQ(second.call(fresh), SQL_ERROR);
+    std::vector<DiagRecord> alone = ReadDiags(fresh);
+    ASSERT_FALSE(alone.empty());
+    EXPECT_EQ(SQLFreeConnect(fresh), SQL_SUCCESS);
+    // The same call after a failed connect whose messages stay unread.
+    SQLHDBC dbc = nullptr;
+    ASSERT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLConnect(dbc, (SQLCHAR*)"src", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw",
+                         SQL_NTS),
+              SQL_ERROR);
+    EXPECT_EQ(second.call(dbc), SQL_ERROR);
+    std::vector<DiagRecord> after = ReadDiags(dbc);
+    EXPECT_EQ(after, alone) << "after a failed connect:\n"
+                            << Show(after) << "alone:\n"
+                            << Show(alone);
+    // The connect's own messages were there to read right after it.
+    EXPECT_EQ(SQLConnect(dbc, (SQLCHAR*)"src", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw",
+                         SQL_NTS),
+              SQL_ERROR);
+    std::vector<DiagRecord> connect = ReadDiags(dbc);
+    ASSERT_GE(connect.size(), 2u) << Show(connect);  // the network's message, then 08001
+    EXPECT_NE(connect, alone) << Show(connect);
+    EXPECT_EQ(SQLFreeConnect(dbc), SQL_SUCCESS);
+  }
   SQLFreeEnv(env);
 }
 

@@ -6,6 +6,12 @@
 // kOdbcMaxDiagnostics per level, so a driver that never says "no more" cannot hang the
 // agent). The target list is emptied once before the first record (unless its keep flag is
 // set), so all the diagnostics of one failure stay, in that order.
+//
+// This system speaks ODBC 2.x, while data sources report ODBC 3 and SQL-standard states
+// (23505, 42601, HY000...): each state is classified by the row that carries it exactly,
+// else by its ODBC 2 counterpart (HYxxx -> S1xxx, 42S02 -> S0002, other class 42 -> 37000,
+// another class -> its subclass-000 row such as 23000), else as S1000. The record keeps the
+// data source's own text; its tag shows the state of the classifying row.
 #include <cstdio>
 #include <cstring>
 
@@ -65,6 +71,29 @@ void CollectLevel(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorList* target,
   }
 }
 
+// The row that carries exactly this five-character state, 0 when none does.
+ErrorCode ExactCode(const char* state) {
+  for (int code = 1; code < kSqlStateRows; ++code) {
+    const char* row = SqlStateTable[code].sqlState;
+    if (row[0] != '\0' && std::strncmp(row, state, 5) == 0) return code;
+  }
+  return ERR_SUCCESS;
+}
+
+// ODBC 3 states whose ODBC 2 state is not found by the class rules below.
+struct StateAlias {
+  const char* from;
+  const char* to;
+};
+constexpr StateAlias kStateAliases[] = {
+    {"42S01", "S0001"}, {"42S02", "S0002"}, {"42S11", "S0011"}, {"42S12", "S0012"},
+    {"42S21", "S0021"}, {"42S22", "S0022"}, {"22007", "22008"}, {"22018", "22005"},
+    {"HY018", "70100"}, {"HY019", "22003"}, {"07005", "24000"}, {"08006", "08S01"},
+};
+// HY states whose S1 namesake in this system's table stands for another condition (S1004
+// is its truncation row, while HY004 is an invalid SQL data type).
+constexpr const char* kHyNotS1[] = {"HY004"};
+
 const char* ReturnName(SQLRETURN rc) {
   switch (rc) {
     case SQL_STILL_EXECUTING:
@@ -82,11 +111,31 @@ const char* ReturnName(SQLRETURN rc) {
 
 ErrorCode odbc_CodeOfSqlState(const char* state) {
   if (state == nullptr || state[0] == '\0') return ERR_SUCCESS;
-  for (int code = 1; code < kSqlStateRows; ++code) {
-    const char* row = SqlStateTable[code].sqlState;
-    if (row[0] != '\0' && std::strncmp(row, state, 5) == 0) return code;
+  char s[6] = {};
+  for (int i = 0; i < 5 && state[i] != '\0'; ++i) s[i] = state[i];
+  if (s[4] == '\0') return ERR_SUCCESS;  // not a five-character state
+  if (ErrorCode exact = ExactCode(s); exact != ERR_SUCCESS) return exact;
+  // ODBC 3 names of ODBC 2 states that are not a mere change of class.
+  for (const StateAlias& alias : kStateAliases) {
+    if (std::strncmp(alias.from, s, 5) == 0) return ExactCode(alias.to);
   }
-  return ERR_SUCCESS;
+  // HYxxx is S1xxx, except where this system's S1xxx row means something else.
+  if (s[0] == 'H' && s[1] == 'Y') {
+    for (const char* own : kHyNotS1) {
+      if (std::strncmp(own, s, 5) == 0) return ERR_SUCCESS;
+    }
+    char odbc2[6] = {'S', '1', s[2], s[3], s[4], '\0'};
+    return ExactCode(odbc2);
+  }
+  // Class 42 (syntax error or access rule violation) is ODBC 2's 37000.
+  if (s[0] == '4' && s[1] == '2') return ERR_37000;
+  // Any other class of the SQL standard's own (first character 0-4 or A-H): its row without
+  // subclass ("23000" for 23505), when the table has one. Classes that drivers define for
+  // themselves (S1, IM, XX...) have no such rule.
+  bool standardClass = (s[0] >= '0' && s[0] <= '4') || (s[0] >= 'A' && s[0] <= 'H');
+  if (!standardClass) return ERR_SUCCESS;
+  char general[6] = {s[0], s[1], '0', '0', '0', '\0'};
+  return ExactCode(general);
 }
 
 void odbc_Post(ErrorList* list, ErrorCode code) {

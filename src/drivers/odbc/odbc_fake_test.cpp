@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent/dispatch.h"
+#include "drivers/odbc/odbc_internal.h"
 #include "drivers/odbc/odbc_test_util.h"
 #include "drivers/odbc/testing/fake_odbc.h"
 #include "util/log.h"
@@ -121,6 +122,107 @@ TEST_F(OdbcFake, DiagnosticsComeStatementConnectionEnvironmentAndFirstKnownState
   // A general failure of a prepare answers 68.
   fakeodbc_Fail("SQLPrepare", SQL_ERROR, {{FakeLevel::Stmt, {"XX000", 1, "odd"}}});
   EXPECT_EQ(ops()->Prepare(c, "SELECT 1"), ERR_37000);
+}
+
+// Data sources report ODBC 3 and SQL-standard states; this system's table is ODBC 2's.
+TEST(OdbcSqlState, DataSourceStatesClassifyByTheirOdbc2Rows) {
+  const struct {
+    const char* state;
+    ErrorCode code;  // 0: no row (the record is tagged S1000)
+  } cases[] = {
+      // Rows of the table, exactly.
+      {"S0002", ERR_S0002},
+      {"23000", ERR_23000},
+      {"42000", ERR_42000},
+      {"22012", ERR_22012},
+      {"08001", ERR_08001},
+      {"40001", ERR_40001},
+      {"IM001", ERR_IM001},
+      {"S1000", ERR_S1000},
+      {"28000", ERR_28000},
+      {"37000", ERR_37000},
+      // ODBC 3 general and driver states.
+      {"HY000", ERR_S1000},
+      {"HY001", ERR_S1001},
+      {"HY009", ERR_S1009},
+      {"HY010", ERR_S1010},
+      {"HYC00", ERR_S1C00},
+      {"HYT00", ERR_S1T00},
+      {"HY018", ERR_70100},
+      {"HY019", ERR_22003},
+      {"HY004", 0},  // not this system's truncation row
+      {"HY105", 0},  // no S1105 row
+      // Class 42: named base-table and column states, else syntax error or access.
+      {"42S01", ERR_S0001},
+      {"42S02", ERR_S0002},
+      {"42S11", ERR_S0011},
+      {"42S12", ERR_S0012},
+      {"42S21", ERR_S0021},
+      {"42S22", ERR_S0022},
+      {"42601", ERR_37000},
+      {"42P01", ERR_37000},
+      {"42501", ERR_37000},
+      // Other standard classes: the subclass-000 row, or the ODBC 2 name.
+      {"23505", ERR_23000},
+      {"23503", ERR_23000},
+      {"25P02", ERR_25000},
+      {"28P01", ERR_28000},
+      {"22007", ERR_22008},
+      {"22018", ERR_22005},
+      {"22P02", 0},
+      {"08006", ERR_08S01},
+      {"08P01", 0},
+      {"40P01", 0},
+      {"07005", ERR_24000},
+      {"01000", 0},
+      // States of the drivers' own classes, and what is no state at all.
+      {"XX000", 0},
+      {"S1234", 0},
+      {"IM999", 0},
+      {"P0001", 0},
+      {"", 0},
+      {"2350", 0},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(odbc_CodeOfSqlState(tc.state), tc.code) << "'" << tc.state << "'";
+  }
+  EXPECT_EQ(odbc_CodeOfSqlState(nullptr), 0);
+  // Only the first five characters count.
+  EXPECT_EQ(odbc_CodeOfSqlState("23505xyz"), ERR_23000);
+}
+
+TEST_F(OdbcFake, DataSourceStatesReachTheClientAsOdbc2StatesWithTheirOwnTexts) {
+  ConnectDefault();
+  CursorHandle c = s_.Cursor();
+  const struct {
+    const char* state;
+    const char* text;
+    ErrorCode code;
+    const char* tag;
+  } cases[] = {
+      {"23505", "ERROR: duplicate key value violates unique constraint \"t_pkey\"", ERR_23000,
+       "[SQLSTATE:23000]"},
+      {"42S02", "no such table: t", ERR_S0002, "[SQLSTATE:S0002]"},
+      // A general failure of an execute answers 37000; its message keeps S1000.
+      {"HY000", "[SQLite]disk I/O error", ERR_37000, "[SQLSTATE:S1000]"},
+      {"XX000", "internal error", ERR_37000, "[SQLSTATE:S1000]"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.state);
+    ASSERT_EQ(ops()->Prepare(c, "INSERT INTO t VALUES (1)"), ERR_SUCCESS);
+    fakeodbc_Fail("SQLExecute", SQL_ERROR, {{FakeLevel::Stmt, {tc.state, 7, tc.text}}});
+    EXPECT_EQ(ops()->Execute(c), tc.code);
+    auto m = s_.Messages(c);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0], std::string("[ODBC Server]") + tc.text + tc.tag);
+  }
+  // A syntax error found at prepare: class 42 is 37000.
+  fakeodbc_Fail("SQLPrepare", SQL_ERROR,
+                {{FakeLevel::Stmt, {"42601", 1, "ERROR: syntax error at or near \"SELEC\""}}});
+  EXPECT_EQ(ops()->Prepare(c, "SELEC 1"), ERR_37000);
+  auto m = s_.Messages(c);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0], "[ODBC Server]ERROR: syntax error at or near \"SELEC\"[SQLSTATE:37000]");
 }
 
 TEST_F(OdbcFake, StillExecutingAndWarningsAreNotSuccessOrFailureByAccident) {
@@ -563,6 +665,47 @@ TEST_F(OdbcFake, ForeignKeysWithoutTheFunctionAnswers43AndLeavesTheStatementRese
 }
 
 // --- information items and options ---
+
+// SQLGetInfo takes its buffer length as a SQLSMALLINT: a caller's buffer of up to 65535 bytes
+// is asked for with at most 32767, cut texts are asked again with their length + 1.
+TEST_F(OdbcFake, InformationTextsAskAtMostWhatSQLGetInfoTakes) {
+  ConnectDefault();
+  const struct {
+    size_t textLength;
+    uint16_t buffer;
+    ErrorCode code;
+    size_t handedOut;
+    std::vector<std::string> sizesAsked;
+  } cases[] = {
+      {3000, 65535, ERR_SUCCESS, 3000, {"32767"}},
+      {3000, 40000, ERR_SUCCESS, 3000, {"32767"}},
+      {32766, 65535, ERR_SUCCESS, 32766, {"32767"}},
+      {32767, 65535, ERR_S1004, 32766, {"32767"}},  // as long as a SQLSMALLINT counts: cut
+      {40000, 65535, ERR_S1004, 32766, {"32767"}},
+      {2000, 64, ERR_S1004, 63, {"1024", "2001"}},
+      {2000, 4096, ERR_SUCCESS, 2000, {"4096"}},
+      {40000, 2000, ERR_S1004, 1999, {"2000", "32767"}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(testing::Message() << tc.textLength << " in " << tc.buffer);
+    fakeodbc_SetInfoText(SQL_KEYWORDS, std::string(tc.textLength, 'k'));
+    std::string buffer(tc.buffer, '\0');
+    uint16_t length = 0;
+    fakeodbc_ClearCalls();
+    EXPECT_EQ(
+        ops()->GetInfo(s_.conn_, INFO_OdbcText(SQL_KEYWORDS), buffer.data(), tc.buffer, &length),
+        tc.code)
+        << testing::PrintToString(s_.Messages(s_.conn_));
+    EXPECT_EQ(std::strlen(buffer.c_str()), tc.handedOut);
+    EXPECT_EQ(length, tc.handedOut);
+    std::vector<std::string> asked;
+    for (const FakeOdbcCall& call : fakeodbc_Calls()) {
+      if (call.name == "SQLGetInfo") asked.push_back(call.args.substr(call.args.find('|') + 1));
+    }
+    EXPECT_EQ(asked, tc.sizesAsked);
+    s_.Messages(s_.conn_);
+  }
+}
 
 TEST_F(OdbcFake, InformationItems) {
   ConnectDefault();

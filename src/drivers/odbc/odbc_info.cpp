@@ -5,8 +5,9 @@
 // attributes, connection options, SQLGetInfo items) and statement (row count, statement
 // options). Integer answers from ODBC are read into a zeroed 8-byte buffer (the driver may
 // write 16, 32 or 64 bits) and handed out as 32-bit values; text answers are read whole into
-// a buffer at least as large as the caller's, then copied out, and a text that does not fit
-// answers 19. Values set through ODBC are widened without sign.
+// a buffer at least as large as the caller's (up to the largest length SQLGetInfo takes,
+// kOdbcInfoTextMax), then copied out, and a text that does not fit answers 19. Values set
+// through ODBC are widened without sign.
 #include <cstring>
 #include <span>
 #include <string>
@@ -94,11 +95,14 @@ int32_t Low32(const SQLULEN (&value)[2]) {
   return v;
 }
 
-// A text SQLGetInfo item, read whole.
+// A text SQLGetInfo item, read whole. SQLGetInfo takes its buffer length as a SQLSMALLINT,
+// so at most kOdbcInfoTextMax bytes are asked for, however large the caller's buffer is; a
+// text the data source cuts at that size is handed out cut, with 19.
 ErrorCode InfoText(OdbcConn* conn, uint16_t item, void* buffer, uint16_t length,
                    uint16_t* outLength) {
   const OdbcApi& api = odbc_A();
   size_t size = length > kOptionTextBuffer ? length : kOptionTextBuffer;
+  if (size > kOdbcInfoTextMax) size = kOdbcInfoTextMax;
   std::string text(size, '\0');
   SQLSMALLINT got = 0;
   ErrorCode rc = odbc_CheckConn(
@@ -106,14 +110,17 @@ ErrorCode InfoText(OdbcConn* conn, uint16_t item, void* buffer, uint16_t length,
       api.GetInfo(conn->hdbc, item, text.data(), static_cast<SQLSMALLINT>(size), &got));
   if (rc != ERR_SUCCESS) return rc;
   if (got >= 0 && static_cast<size_t>(got) >= size) {
-    // Cut by the data source: ask again with room for all of it.
-    size = static_cast<size_t>(got) + 1;
-    if (size > kOdbcInfoTextMax) size = kOdbcInfoTextMax;
-    text.assign(size, '\0');
-    rc = odbc_CheckConn(
-        conn, "SQLGetInfo",
-        api.GetInfo(conn->hdbc, item, text.data(), static_cast<SQLSMALLINT>(size), &got));
-    if (rc != ERR_SUCCESS) return rc;
+    // Cut by the data source: ask again with room for all of it, when there is more room.
+    size_t whole = static_cast<size_t>(got) + 1;
+    if (whole > kOdbcInfoTextMax) whole = kOdbcInfoTextMax;
+    if (whole > size) {
+      size = whole;
+      text.assign(size, '\0');
+      rc = odbc_CheckConn(
+          conn, "SQLGetInfo",
+          api.GetInfo(conn->hdbc, item, text.data(), static_cast<SQLSMALLINT>(size), &got));
+      if (rc != ERR_SUCCESS) return rc;
+    }
   }
   text.back() = '\0';
   if (got >= 0 && static_cast<size_t>(got) >= size) {

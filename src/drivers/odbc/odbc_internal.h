@@ -95,7 +95,9 @@ ErrorCode odbc_CheckStmt(OdbcStmt* stmt, const char* call, SQLRETURN rc);
 // The same over explicit handles and target list (target null: fetch and drop).
 ErrorCode odbc_Check(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorList* target,
                      const char* call, SQLRETURN rc);
-// The ErrorCode whose row carries the SQLSTATE (first five characters), 0 when none does.
+// The ErrorCode of a data source's SQLSTATE (first five characters): the row that carries it,
+// else the row of its ODBC 2 counterpart (HYxxx -> S1xxx, 42S0x/42S1x/42S2x -> S00xx, other
+// class 42 -> 37000, other classes -> their xx000 row when the table has one), 0 when none.
 ErrorCode odbc_CodeOfSqlState(const char* state);
 // Posts a table message of code on the list (the back end's own refusals).
 void odbc_Post(ErrorList* list, ErrorCode code);

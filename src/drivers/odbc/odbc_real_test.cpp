@@ -272,6 +272,39 @@ TEST_P(OdbcReal, SyntaxErrorsLeaveTheDataSourcesText) {
   EXPECT_NE(m[0].find("SQLSTATE:"), std::string::npos) << m[0];
 }
 
+// What the drivers report for a duplicate key and a syntax error, as this system's states:
+// PostgreSQL's 23505 and 42601 are 23000 and 37000; the SQLite driver reports S1000 for both
+// (with its text), which stands.
+TEST_P(OdbcReal, ConstraintAndSyntaxErrorsCarryTheirOdbc2States) {
+  ASSERT_EQ(Connect(), ERR_SUCCESS);
+  CursorHandle c = s_.Cursor();
+  std::string t = Table("ts");
+  Exec(c, {("DROP TABLE " + t).c_str()}, true);
+  Exec(c, {("CREATE TABLE " + t + " (a INTEGER PRIMARY KEY)").c_str(),
+           ("INSERT INTO " + t + " VALUES (1)").c_str()});
+  const struct {
+    std::string sql;
+    const char* pgTag;
+    const char* pgText;
+    const char* sqliteText;
+  } cases[] = {
+      {"INSERT INTO " + t + " VALUES (1)", "[SQLSTATE:23000]", "duplicate key",
+       "UNIQUE constraint failed"},
+      {"SELEC a FROM " + t, "[SQLSTATE:37000]", "syntax error", "syntax error"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.sql);
+    ErrorCode rc = ops()->Prepare(c, tc.sql.c_str());
+    if (rc == ERR_SUCCESS) rc = ops()->Execute(c);
+    EXPECT_NE(rc, ERR_SUCCESS);
+    auto m = s_.Messages(c);
+    ASSERT_FALSE(m.empty());
+    EXPECT_NE(m[0].find(b_->pg ? tc.pgText : tc.sqliteText), std::string::npos) << m[0];
+    EXPECT_NE(m[0].find(b_->pg ? tc.pgTag : "[SQLSTATE:S1000]"), std::string::npos) << m[0];
+  }
+  Exec(c, {("DROP TABLE " + t).c_str()});
+}
+
 TEST_P(OdbcReal, CatalogInformationAndNativeSql) {
   ASSERT_EQ(Connect(), ERR_SUCCESS);
   CursorHandle c = s_.Cursor();
@@ -305,6 +338,13 @@ TEST_P(OdbcReal, CatalogInformationAndNativeSql) {
             ERR_SUCCESS);
   EXPECT_EQ(length, directLength);
   EXPECT_STREQ(keywords.c_str(), reinterpret_cast<char*>(direct));
+  // The largest buffer the agent protocol carries is more than SQLGetInfo's length takes.
+  std::string whole(65535, '\0');
+  ASSERT_EQ(ops()->GetInfo(s_.conn_, INFO_OdbcText(SQL_KEYWORDS), whole.data(), 65535, &length),
+            ERR_SUCCESS)
+      << testing::PrintToString(s_.Messages(s_.conn_));
+  EXPECT_EQ(length, directLength);
+  EXPECT_STREQ(whole.c_str(), reinterpret_cast<char*>(direct));
   char name[64] = {};
   ASSERT_EQ(
       ops()->GetInfo(s_.conn_, INFO_OdbcText(SQL_DATA_SOURCE_NAME), name, sizeof name, &length),

@@ -429,6 +429,11 @@ SQLRETURN GetInfo(SQLHDBC h, SQLUSMALLINT item, SQLPOINTER value, SQLSMALLINT si
                        d ? d->env : nullptr, d, nullptr, &failed);
   if (failed) return rc;
   if (!d) return SQL_INVALID_HANDLE;
+  if (size < 0) {
+    // The driver manager refuses a negative buffer length before the driver sees it.
+    d->d.pending.push_back({"S1090", 0, "[fake][Driver Manager]Invalid string or buffer length"});
+    return SQL_ERROR;
+  }
   std::string text;
   if (item == SQL_DRIVER_NAME) {
     text = S().driverName;
@@ -442,7 +447,8 @@ SQLRETURN GetInfo(SQLHDBC h, SQLUSMALLINT item, SQLPOINTER value, SQLSMALLINT si
     if (length) *length = static_cast<SQLSMALLINT>(bytes);
     return SQL_SUCCESS;
   }
-  if (length) *length = static_cast<SQLSMALLINT>(text.size());
+  // A text longer than a SQLSMALLINT can count reports the largest count.
+  if (length) *length = static_cast<SQLSMALLINT>(text.size() < 32767 ? text.size() : 32767);
   if (size <= 0) return SQL_SUCCESS_WITH_INFO;
   size_t n = text.size() < static_cast<size_t>(size - 1) ? text.size() : size - 1;
   std::memcpy(value, text.data(), n);

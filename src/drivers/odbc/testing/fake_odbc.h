@@ -6,7 +6,9 @@
 // SQL types, huge precisions, row statuses, refusing to disconnect with pending work, a call
 // that blocks until released. It writes every output the way a 64-bit driver manager does
 // (SQLLEN/SQLULEN outputs and SQLGetStmtOption values as 8 bytes, block-fetch strides of the
-// C type's size), so a caller that passes a smaller variable fails under the sanitizer.
+// C type's size), so a caller that passes a smaller variable fails under the sanitizer. Like
+// the driver manager, SQLGetInfo refuses a negative buffer length (S1090) and counts a text
+// longer than a SQLSMALLINT holds as 32767.
 //
 //   fakeodbc_Reset();  odbc_Configure(fakeodbc_Api());
 //   fakeodbc_ScriptResult("SELECT a FROM t", {{{"A", SQL_INTEGER, 10}}, {{"1"}, {"2"}}});
