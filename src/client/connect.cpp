@@ -343,14 +343,29 @@ int16_t SetConnectOptionHandler(Conn* conn, SQLUSMALLINT option, SQLULEN value) 
     case SQL_OPT_TRACEFILE:
     case SQL_PACKET_SIZE:
       return kRcSuccess;
-    case SQL_ACCESS_MODE:
-      if (value == SQL_MODE_READ_ONLY)
+    case SQL_ACCESS_MODE: {
+      if (value != SQL_MODE_READ_ONLY && value != SQL_MODE_READ_WRITE) return Fail(conn, ERR_S1009);
+      const bool readOnly = value == SQL_MODE_READ_ONLY;
+      // An open connection's server enforces the mode (the connect request carried it
+      // before): until it has taken the new one, the mode reported stays the old one, so a
+      // connection never reads as read-only while its server still runs writes.
+      if (connected) {
+        unsigned char buffer[4];
+        INFO_PutInt(buffer, readOnly ? 1 : 0);
+        ErrorCode rc = ops && ops->SetOption
+                           ? ops->SetOption(conn->serverConn, INFO_OPT_ACCESS_MODE, buffer)
+                           : ERR_S1C00;
+        if (rc != ERR_SUCCESS) {
+          ConnFetchMessages(conn);
+          return Fail(conn, rc);
+        }
+      }
+      if (readOnly)
         conn->flags |= CN_READONLY;
-      else if (value == SQL_MODE_READ_WRITE)
-        conn->flags &= static_cast<uint16_t>(~CN_READONLY);
       else
-        return Fail(conn, ERR_S1009);
+        conn->flags &= static_cast<uint16_t>(~CN_READONLY);
       return kRcSuccess;
+    }
     case SQL_AUTOCOMMIT: {
       const int32_t on = value ? 1 : 0;
       if (connected) {

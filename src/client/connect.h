@@ -52,7 +52,9 @@ int16_t DriverConnectQelm(Conn* conn, const char* in, SQLSMALLINT inLength, char
 int16_t DisconnectHandler(Conn* conn);
 int16_t FreeConnectHandler(Conn* conn);
 int16_t FreeEnvHandler(Envr* envr);
-// value is SQLULEN: an integer, or a text pointer for 106 and 109.
+// value is SQLULEN: an integer, or a text pointer for 106 and 109. On an open connection
+// autocommit (102), access mode (101) and the current qualifier (109) go to the server
+// first; its refusal is the answer and the option keeps its old value.
 int16_t SetConnectOptionHandler(Conn* conn, SQLUSMALLINT option, SQLULEN value);
 // Integer options write a 32-bit SQLUINTEGER, quiet mode (111) a whole SQLULEN; texts at
 // most kOptionTextBytes.

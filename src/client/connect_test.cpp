@@ -294,6 +294,38 @@ TEST_F(ConnectTest, AutocommitGoesToTheServerWhenConnected) {
   ut_Free(text);
 }
 
+// Read-only mode set on an open connection reaches its server, which refuses the writes;
+// a server that cannot take it leaves the mode as it was, so the connection never reads as
+// read-only while writes still run.
+TEST_F(ConnectTest, AccessModeGoesToTheServerWhenConnected) {
+  Conn* conn = Connected();
+  fake_ClearCalls();
+  EXPECT_EQ(SetConnectOptionHandler(conn, SQL_ACCESS_MODE, SQL_MODE_READ_ONLY), 0);
+  ASSERT_EQ(fake_CallCount(DriverSlot::SetOption), 1u);
+  EXPECT_EQ(fake_Calls().back().value, INFO_OPT_ACCESS_MODE);
+  EXPECT_EQ(fake_Calls().back().text, "1");
+  EXPECT_TRUE(conn->flags & CN_READONLY);
+  EXPECT_EQ(SetConnectOptionHandler(conn, SQL_ACCESS_MODE, SQL_MODE_READ_WRITE), 0);
+  ASSERT_EQ(fake_CallCount(DriverSlot::SetOption), 2u);
+  EXPECT_EQ(fake_Calls().back().text, "0");
+  EXPECT_FALSE(conn->flags & CN_READONLY);
+
+  fake_ScriptAnswer(DriverSlot::SetOption, ERR_S1C00, "cannot");
+  EXPECT_EQ(SetConnectOptionHandler(conn, SQL_ACCESS_MODE, SQL_MODE_READ_ONLY), -1);
+  EXPECT_EQ(conn->error, ERR_S1C00);
+  OptionOut out;
+  EXPECT_EQ(GetConnectOptionHandler(conn, SQL_ACCESS_MODE, out.bytes), 0);
+  EXPECT_EQ(out.U32(), static_cast<uint32_t>(SQL_MODE_READ_WRITE));  // unchanged
+  char* text = ConnPopMessage(conn, nullptr);
+  ASSERT_NE(text, nullptr);
+  ut_Free(text);
+  // A bad value is refused before anything is sent.
+  fake_ClearCalls();
+  EXPECT_EQ(SetConnectOptionHandler(conn, SQL_ACCESS_MODE, 2), -1);
+  EXPECT_EQ(conn->error, ERR_S1009);
+  EXPECT_EQ(fake_CallCount(DriverSlot::SetOption), 0u);
+}
+
 TEST_F(ConnectTest, CurrentQualifier) {
   Conn* conn = NewConn();
   const char* db = "otherdb";

@@ -4,7 +4,10 @@
 // A table is created, rows go in with bound parameters (a NULL, a long value, a value at
 // execution time), come back through bound columns and SQLGetData, every catalog function's
 // result set is read, and a syntax error, a constraint violation and a dead agent come back
-// with their SQLSTATEs and texts. Skips, saying why, when vtrbroker or odbc_agent is not
+// with their SQLSTATEs and texts. Through the connection handlers alone, connection options
+// are set and read back (before and after the connect), a manual-commit transaction is rolled
+// back and another committed as a second connection sees them, and after the disconnect the
+// agent is released and ends. Skips, saying why, when vtrbroker or odbc_agent is not
 // built, an ODBC driver is missing, or PostgreSQL cannot start. The test-owned
 // odbc.ini/odbcinst.ini and the private PostgreSQL server are the ODBC back end's test
 // fixtures.
@@ -205,6 +208,35 @@ class EndToEnd : public ::testing::TestWithParam<const Backend*> {
     stmt_ = StmtFromHandle(h);
   }
   Stmt* S() { return StmtFromHandle(stmt_->handle); }
+  // What the dispatcher does before a call on a connection: its error starts at 0.
+  static Conn* C(const Conn* conn) { return ConnFromHandle(conn->handle); }
+  // A new connection of the environment, not yet connected.
+  Conn* NewConn() {
+    Handle h = 0;
+    if (AllocConnectHandler(EnvrFromHandle(envr_->handle), &h) != kRcSuccess) return nullptr;
+    return ConnFromHandle(h);
+  }
+  // Connects conn to the backend's data source through SQLDriverConnect.
+  void Open(Conn* conn) {
+    std::string in =
+        std::string("DSN=e2e;HOST=127.0.0.1;PROTOCOL=TCP/IP;SERVERTYPE=odbc;DATABASE=") +
+        b_->database + ";UID=" + b_->user + ";PWD={" + b_->password + "}";
+    int16_t rc = DriverConnectHandler(C(conn), nullptr, in.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                      SQL_DRIVER_NOPROMPT);
+    ASSERT_EQ(rc, kRcSuccess) << Text(Diags(0, conn->handle, 0)) << Log();
+  }
+  // The integer of the first row of a query on the statement, or -1.
+  int Count(const char* sql) {
+    int n = -1;
+    if (ExecDirectHandler(S(), sql, SQL_NTS) == kRcSuccess && FetchHandler(S()) == kRcSuccess) {
+      int32_t v = 0;
+      SQLLEN ind = 0;
+      if (GetDataHandler(S(), 1, SQL_C_LONG, &v, 0, &ind) == kRcSuccess) n = v;
+    }
+    if (n < 0) ADD_FAILURE() << sql << "\n" << Text(StmtDiags());
+    FreeStmtHandler(S(), SQL_CLOSE);
+    return n;
+  }
 
   static std::vector<Diag> Diags(Handle henv, Handle hdbc, Handle hstmt) {
     std::vector<Diag> out;
@@ -491,6 +523,163 @@ TEST_P(EndToEnd, RowsCatalogAndErrors) {
     EXPECT_EQ(rc, kRcSuccess) << Text(info);
   }
   ExecDirectHandler(S(), "DROP TABLE e2e_t", SQL_NTS);
+}
+
+// A connection through the connection handlers alone: options set before the connect and
+// on the open connection read back as set; read-only mode refuses a write at the agent and
+// read-write lets it through again; a manual-commit transaction rolled back and one committed,
+// seen from a second connection; both connections disconnected, the agent is released and
+// ends.
+TEST_P(EndToEnd, ConnectionOptionsTransactionsAndRelease) {
+  // Before the connect: the login time-out is kept, an unknown option is refused.
+  Handle h = 0;
+  ASSERT_EQ(AllocEnvHandler(&h), kRcSuccess);
+  envr_ = EnvrFromHandle(h);
+  Conn* a = NewConn();
+  ASSERT_NE(a, nullptr);
+  SQLUINTEGER got = 0;
+  ASSERT_EQ(GetConnectOptionHandler(C(a), SQL_LOGIN_TIMEOUT, &got), kRcSuccess);
+  EXPECT_EQ(got, static_cast<SQLUINTEGER>(kDefaultLoginTimeout));
+  ASSERT_EQ(SetConnectOptionHandler(C(a), SQL_LOGIN_TIMEOUT, 7), kRcSuccess);
+  struct Unknown {
+    bool set;
+    SQLUSMALLINT option;
+  } const unknown[] = {
+      {true, 9999}, {false, 9999}, {true, SQL_ODBC_CURSORS}, {false, SQL_BIND_TYPE}};
+  for (const Unknown& u : unknown) {
+    SQLULEN wide = 0;
+    int16_t rc = u.set ? SetConnectOptionHandler(C(a), u.option, 1)
+                       : GetConnectOptionHandler(C(a), u.option, &wide);
+    EXPECT_EQ(rc, kRcError) << u.option;
+    auto d = Diags(0, a->handle, 0);
+    ASSERT_FALSE(d.empty()) << u.option;
+    EXPECT_EQ(d[0].state, "S1092") << u.option << "\n" << Text(d);
+  }
+  ASSERT_NO_FATAL_FAILURE(Open(a));
+  ASSERT_EQ(GetConnectOptionHandler(C(a), SQL_LOGIN_TIMEOUT, &got), kRcSuccess);
+  EXPECT_EQ(got, 7u);
+  ASSERT_EQ(AllocStmtHandler(C(a), &h), kRcSuccess);
+  stmt_ = StmtFromHandle(h);
+  ExecDirectHandler(S(), "DROP TABLE e2e_opt", SQL_NTS);  // a left-over of an earlier run
+  StmtDiags();
+  FreeStmtHandler(S(), SQL_CLOSE);
+  ASSERT_NO_FATAL_FAILURE(Exec("CREATE TABLE e2e_opt (k INTEGER PRIMARY KEY)"));
+
+  // Access mode: read-only refuses a write at the agent, read-write lets it through again.
+  ASSERT_EQ(GetConnectOptionHandler(C(a), SQL_ACCESS_MODE, &got), kRcSuccess);
+  EXPECT_EQ(got, static_cast<SQLUINTEGER>(SQL_MODE_READ_WRITE));
+  ASSERT_EQ(SetConnectOptionHandler(C(a), SQL_ACCESS_MODE, SQL_MODE_READ_ONLY), kRcSuccess)
+      << Text(Diags(0, a->handle, 0));
+  ASSERT_EQ(GetConnectOptionHandler(C(a), SQL_ACCESS_MODE, &got), kRcSuccess);
+  EXPECT_EQ(got, static_cast<SQLUINTEGER>(SQL_MODE_READ_ONLY));
+  EXPECT_EQ(ExecDirectHandler(S(), "INSERT INTO e2e_opt VALUES (1)", SQL_NTS), kRcError);
+  auto d = StmtDiags();
+  ASSERT_FALSE(d.empty()) << "a write ran on a read-only connection";
+  EXPECT_EQ(d[0].state, "IM916") << Text(d);
+  EXPECT_NE(d[0].text.find("Only SELECT statements are allowed during a read-only connection."),
+            std::string::npos)
+      << Text(d);
+  FreeStmtHandler(S(), SQL_CLOSE);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM e2e_opt"), 0);  // queries still run
+  EXPECT_EQ(SetConnectOptionHandler(C(a), SQL_ACCESS_MODE, 7), kRcError);
+  EXPECT_EQ(Diags(0, a->handle, 0).at(0).state, "S1009");
+  ASSERT_EQ(SetConnectOptionHandler(C(a), SQL_ACCESS_MODE, SQL_MODE_READ_WRITE), kRcSuccess)
+      << Text(Diags(0, a->handle, 0));
+  ASSERT_EQ(GetConnectOptionHandler(C(a), SQL_ACCESS_MODE, &got), kRcSuccess);
+  EXPECT_EQ(got, static_cast<SQLUINTEGER>(SQL_MODE_READ_WRITE));
+  ASSERT_NO_FATAL_FAILURE(Exec("INSERT INTO e2e_opt VALUES (1)"));
+
+  // Transaction isolation: kept by the library and read back.
+  ASSERT_EQ(SetConnectOptionHandler(C(a), SQL_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), kRcSuccess);
+  ASSERT_EQ(GetConnectOptionHandler(C(a), SQL_TXN_ISOLATION, &got), kRcSuccess);
+  EXPECT_EQ(got, static_cast<SQLUINTEGER>(SQL_TXN_SERIALIZABLE));
+
+  // The current qualifier: the data source either takes it or says why not, as a server
+  // message; the connection goes on either way.
+  char qualifier[SQL_MAX_OPTION_STRING_LENGTH] = {};
+  ASSERT_EQ(GetConnectOptionHandler(C(a), SQL_CURRENT_QUALIFIER, qualifier), kRcSuccess)
+      << Text(Diags(0, a->handle, 0));
+  std::printf("[ %s ] current qualifier: [%s]\n", b_->name, qualifier);
+  const std::string before = qualifier;
+  int16_t rc = SetConnectOptionHandler(C(a), SQL_CURRENT_QUALIFIER,
+                                       reinterpret_cast<SQLULEN>(before.c_str()));
+  if (rc == kRcSuccess) {
+    ASSERT_EQ(GetConnectOptionHandler(C(a), SQL_CURRENT_QUALIFIER, qualifier), kRcSuccess);
+    EXPECT_EQ(before, qualifier);
+  } else {
+    EXPECT_EQ(rc, kRcError);
+    d = Diags(0, a->handle, 0);
+    ASSERT_FALSE(d.empty());
+    EXPECT_NE(d[0].state, "08S01") << Text(d);
+    std::printf("[ %s ] SQL_CURRENT_QUALIFIER refused: %s", b_->name, Text(d).c_str());
+  }
+  // With a result open the qualifier cannot change.
+  ASSERT_EQ(ExecDirectHandler(S(), "SELECT k FROM e2e_opt", SQL_NTS), kRcSuccess);
+  EXPECT_EQ(SetConnectOptionHandler(C(a), SQL_CURRENT_QUALIFIER,
+                                    reinterpret_cast<SQLULEN>(before.c_str())),
+            kRcError);
+  EXPECT_EQ(Diags(0, a->handle, 0).at(0).state, "24000");
+  FreeStmtHandler(S(), SQL_CLOSE);
+
+  // Manual commit: a rolled-back row never shows on a second connection, a committed one
+  // does.
+  ASSERT_EQ(GetConnectOptionHandler(C(a), SQL_AUTOCOMMIT, &got), kRcSuccess);
+  EXPECT_EQ(got, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON));
+  ASSERT_EQ(SetConnectOptionHandler(C(a), SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), kRcSuccess)
+      << Text(Diags(0, a->handle, 0));
+  ASSERT_EQ(GetConnectOptionHandler(C(a), SQL_AUTOCOMMIT, &got), kRcSuccess);
+  EXPECT_EQ(got, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_OFF));
+  Conn* b = NewConn();
+  ASSERT_NE(b, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Open(b));
+  ASSERT_EQ(AllocStmtHandler(C(b), &h), kRcSuccess);
+  const Handle other = h;
+  auto countOnB = [&] {
+    Stmt* s = StmtFromHandle(other);
+    int n = -1;
+    if (ExecDirectHandler(s, "SELECT COUNT(*) FROM e2e_opt", SQL_NTS) == kRcSuccess &&
+        FetchHandler(StmtFromHandle(other)) == kRcSuccess) {
+      int32_t v = 0;
+      SQLLEN ind = 0;
+      if (GetDataHandler(StmtFromHandle(other), 1, SQL_C_LONG, &v, 0, &ind) == kRcSuccess) n = v;
+    }
+    if (n < 0) ADD_FAILURE() << Text(Diags(0, 0, other));
+    FreeStmtHandler(StmtFromHandle(other), SQL_CLOSE);
+    return n;
+  };
+  EXPECT_EQ(countOnB(), 1);
+  ASSERT_NO_FATAL_FAILURE(Exec("INSERT INTO e2e_opt VALUES (2)"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM e2e_opt"), 2);  // this connection sees its own row
+  ASSERT_EQ(cli_Transact(0, a->handle, SQL_ROLLBACK), kRcSuccess) << Text(Diags(0, a->handle, 0));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM e2e_opt"), 1);
+  EXPECT_EQ(countOnB(), 1);
+  ASSERT_NO_FATAL_FAILURE(Exec("INSERT INTO e2e_opt VALUES (3)"));
+  ASSERT_EQ(cli_Transact(0, a->handle, SQL_COMMIT), kRcSuccess) << Text(Diags(0, a->handle, 0));
+  EXPECT_EQ(countOnB(), 2);
+  ASSERT_EQ(SetConnectOptionHandler(C(a), SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), kRcSuccess);
+  ASSERT_EQ(GetConnectOptionHandler(C(a), SQL_AUTOCOMMIT, &got), kRcSuccess);
+  EXPECT_EQ(got, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON));
+  ASSERT_NO_FATAL_FAILURE(Exec("DROP TABLE e2e_opt"));
+
+  // Disconnect: both connections are released and the agent that served them ends.
+  ASSERT_EQ(ChildrenOf(child_.pid).size(), 1u) << Log();
+  const pid_t agent = ChildrenOf(child_.pid)[0];
+  FreeStmtHandler(S(), SQL_DROP);
+  stmt_ = nullptr;
+  ASSERT_EQ(DisconnectHandler(C(b)), kRcSuccess) << Text(Diags(0, b->handle, 0));
+  ASSERT_EQ(DisconnectHandler(C(a)), kRcSuccess) << Text(Diags(0, a->handle, 0));
+  EXPECT_EQ(DisconnectHandler(C(a)), kRcError);  // not connected any more
+  EXPECT_EQ(Diags(0, a->handle, 0).at(0).state, "08003");
+  EXPECT_TRUE(Await([&] { return ChildrenOf(child_.pid).empty() && ::kill(agent, 0) != 0; }, 10000))
+      << Log();
+  EXPECT_TRUE(
+      Await([&] { return Log().find("died with exit code 0") != std::string::npos; }, 10000))
+      << Log();
+  EXPECT_EQ(FreeConnectHandler(C(b)), kRcSuccess);
+  EXPECT_EQ(FreeConnectHandler(C(a)), kRcSuccess);
+  if (b_->password[0]) {
+    EXPECT_EQ(Log().find(b_->password), std::string::npos) << "a password reached the log";
+  }
 }
 
 TEST_P(EndToEnd, ADeadAgent) {

@@ -209,6 +209,42 @@ TEST_F(OdbcSystemTest, PostgresThroughTheThreeTiersWithAnExactPassword) {
   pgfix_Psql(*pg, "DROP TABLE IF EXISTS pgt; DROP OWNED BY tricky; DROP ROLE tricky;");
 }
 
+// A duplicate key and a syntax error on PostgreSQL come back to the application through the
+// three tiers with this ODBC 2.x system's states (23000, 37000) and the database's own text.
+TEST_F(OdbcSystemTest, PostgresErrorsKeepTheirStatesAndTheDatabaseText) {
+  PgServer* pg = pgfix_Shared();
+  if (!pg->running) GTEST_SKIP() << "no private PostgreSQL: " << pg->reason;
+  StartAll(pg);
+  const std::string login =
+      std::string("isql -v -k 'DSN=vtrpg;UID=postgres;PWD={") + kPgFixturePassword + "}'";
+  Outcome o = Run(login,
+                  "drop table if exists pgdup\n"
+                  "create table pgdup (k integer primary key)\n"
+                  "insert into pgdup values (1)\n"
+                  "insert into pgdup values (1)\n"
+                  "selec k from pgdup\n"
+                  "select count(*) from pgdup\n"
+                  "drop table pgdup\n");
+  EXPECT_NE(o.output.find("Connected!"), std::string::npos) << o.output << broker_.Log();
+  // isql -v prints each diagnostic as "[state]text" on a line of its own.
+  auto diagnostic = [&](const std::string& state, const std::string& text) {
+    std::istringstream lines(o.output);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("[" + state + "][Vantorel][ODBC]", 0) == 0 &&
+          line.find(text) != std::string::npos)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(diagnostic("23000", "duplicate key value violates unique constraint \"pgdup_pkey\""))
+      << o.output;
+  EXPECT_TRUE(diagnostic("37000", "syntax error at or near \"selec\"")) << o.output;
+  for (const char* other : {"[23505]", "[42601]", "[42000]", "[S1000]", "[08S01]"})
+    EXPECT_EQ(o.output.find(other), std::string::npos) << other << "\n" << o.output;
+  EXPECT_NE(o.output.find("| 1"), std::string::npos) << "the refused row went in\n" << o.output;
+  EXPECT_EQ(Trace().find(kPgFixturePassword), std::string::npos)
+      << "the password reached the trace";
+}
+
 // The dynamic symbols of the library: exactly the entry points of the export map, none of
 // the calls the driver leaves to the driver manager, nothing of the system's own code.
 TEST(OdbcExportsTest, LibraryExportsExactlyTheEntryPoints) {
