@@ -129,8 +129,14 @@ int32_t UdpCall(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, xdrpr
       u->err.re_errno = net_LastError();
       return u->err.re_status;
     }
-    if (n < 4 || static_cast<uint64_t>(n) > u->receiveSize) continue;
-    if (GetWord(u->inBuf) != u->xid) continue;
+    if (n < 4 || static_cast<uint64_t>(n) > u->receiveSize || GetWord(u->inBuf) != u->xid) {
+      // Strays that never let the socket run dry must not hold the call past its deadline.
+      if (now >= deadline) {
+        u->err.re_status = RPC_TIMEDOUT;
+        return u->err.re_status;
+      }
+      continue;
+    }
 
     // The reply of this call.
     XDR in;
