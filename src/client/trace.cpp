@@ -2,6 +2,7 @@
 #include "client/trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -16,8 +17,17 @@ bool g_owned = false;  // opened by cli_TraceOpen
 
 bool cli_TraceOpen(const char* path) {
   if (!path || !*path) return false;
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Non-blocking so a FIFO planted at the path cannot hold the open; only a regular file is
+  // taken.
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0) {
+    ::close(fd);
+    return false;
+  }
+  ::fchmod(fd, 0600);  // an existing file keeps no wider mode
   FILE* stream = ::fdopen(fd, "a");
   if (!stream) {
     ::close(fd);
