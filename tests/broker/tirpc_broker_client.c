@@ -28,28 +28,8 @@ const char* __asan_default_options(void) {
 #define VERSION 1
 #define CALL_TIMEOUT_SEC 30
 
-static int g_failures = 0;
+#include "rpc/peers/tirpc_calls.h"
 
-/* One call; prints "what: " and, on failure, the status text without its "RPC: " prefix. */
-static int call(CLIENT* cl, const char* what, u_long proc, xdrproc_t xargs, void* args,
-                xdrproc_t xres, void* res) {
-  struct timeval tv = {CALL_TIMEOUT_SEC, 0};
-  enum clnt_stat st = clnt_call(cl, proc, xargs, (caddr_t)args, xres, (caddr_t)res, tv);
-  printf("%s: ", what);
-  if (st != RPC_SUCCESS) {
-    const char* text = clnt_sperrno(st);
-    if (strncmp(text, "RPC: ", 5) == 0) text += 5;
-    printf("%s\n", text);
-    return 0;
-  }
-  return 1;
-}
-static int must(CLIENT* cl, const char* what, u_long proc, xdrproc_t xargs, void* args,
-                xdrproc_t xres, void* res) {
-  if (call(cl, what, proc, xargs, args, xres, res)) return 1;
-  g_failures++;
-  return 0;
-}
 /* A call that must be refused. */
 static void refused(CLIENT* cl, const char* what, u_long proc) {
   if (call(cl, what, proc, (xdrproc_t)xdr_void, NULL, (xdrproc_t)xdr_void, NULL)) {

@@ -28,6 +28,8 @@ const char* __asan_default_options(void) {
 #define PROGRAM 300272
 #define VERSION 2
 #define CALL_TIMEOUT_SEC 10
+
+#include "rpc/peers/tirpc_calls.h"
 #define MAX_COLUMNS 16
 #define MAX_ROWS 64
 #define MAX_VALUE 1024
@@ -285,29 +287,6 @@ static bool_t x_fetch_result(XDR* x, struct fetch_result* r) {
 
 /* --- calls ------------------------------------------------------------------------------ */
 
-static int g_failures = 0;
-
-/* One call; prints "what: " and, on failure, the status text without its "RPC: " prefix. */
-static int call(CLIENT* cl, const char* what, u_long proc, xdrproc_t xargs, void* args,
-                xdrproc_t xres, void* res) {
-  struct timeval tv = {CALL_TIMEOUT_SEC, 0};
-  enum clnt_stat st = clnt_call(cl, proc, xargs, (caddr_t)args, xres, (caddr_t)res, tv);
-  printf("%s: ", what);
-  if (st != RPC_SUCCESS) {
-    const char* text = clnt_sperrno(st);
-    if (strncmp(text, "RPC: ", 5) == 0) text += 5;
-    printf("%s\n", text);
-    return 0;
-  }
-  return 1;
-}
-/* A call that must succeed. */
-static int must(CLIENT* cl, const char* what, u_long proc, xdrproc_t xargs, void* args,
-                xdrproc_t xres, void* res) {
-  if (call(cl, what, proc, xargs, args, xres, res)) return 1;
-  g_failures++;
-  return 0;
-}
 static const char* set(u_int handle) { return handle ? "set" : "0"; }
 static const char* S(const char* s) { return s ? s : "(null)"; }
 
