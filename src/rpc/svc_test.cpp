@@ -205,6 +205,7 @@ class Server : public ::testing::Test {
     char c;
     return ::recv(s, &c, 1, 0) <= 0;
   }
+  ScopedIdleTimeout noIdleClose_{0};  // cases that idle on purpose set their own
   SvcTransport* udp_ = nullptr;
   SvcTransport* tcp_ = nullptr;
   uint16_t udpPort_ = 0, tcpPort_ = 0;

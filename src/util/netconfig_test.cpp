@@ -61,7 +61,7 @@ TEST_F(NetConfigTest, TableIsWellFormed) {
     EXPECT_NE(r->key, nullptr);
     EXPECT_EQ(r->value, nullptr);
   }
-  EXPECT_EQ(rows, 26);
+  EXPECT_EQ(rows, 27);
 }
 
 TEST_F(NetConfigTest, Defaults) {
@@ -75,6 +75,7 @@ TEST_F(NetConfigTest, Defaults) {
       {NC_QuerySAP, 1},       {NC_ReceiveTimeout, 120},   {NC_RetryTimeout, 5},
       {NC_BrokerTimeout, 30}, {NC_SendSize, 0},           {NC_ShowErrors, 1},
       {NC_DataEncryption, 0}, {NC_ShowLoadUnload, 0},     {NC_TCPDevice, 0},
+      {NC_IdleTimeout, 60},
   };
   for (const Case& c : cases) EXPECT_EQ(Int(c.id), c.value) << std::hex << c.id;
   EXPECT_EQ(Text(NC_INIFile), "odbc.ini");

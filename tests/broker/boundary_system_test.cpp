@@ -275,7 +275,14 @@ TEST_F(Boundary, TricklingAndThousandsOfIdlePeersLeaveAClientServedAtOnce) {
   ASSERT_GE(trickleBroker, 0);
   ASSERT_GE(trickleAgent, 0);
   std::atomic<bool> stop{false};
-  std::thread trickler([&] {
+  struct Joined {  // ends the trickle however the test leaves
+    std::atomic<bool>& stop;
+    std::thread thread;
+    ~Joined() {
+      stop.store(true);
+      if (thread.joinable()) thread.join();
+    }
+  } trickler{stop, std::thread([&] {
     const unsigned char mark[4] = {0x80, 0, 0, 200};
     size_t sent = 0;
     while (!stop.load()) {
@@ -284,7 +291,7 @@ TEST_F(Boundary, TricklingAndThousandsOfIdlePeersLeaveAClientServedAtOnce) {
       ++sent;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-  });
+  })};
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the trickle has begun
   int64_t worst = 0, total = 0;
   constexpr int kRounds = 5;
@@ -317,8 +324,6 @@ TEST_F(Boundary, TricklingAndThousandsOfIdlePeersLeaveAClientServedAtOnce) {
   // The tricklers are dropped once their call is not whole in time (1.75 s), not later.
   EXPECT_TRUE(ClosedByPeer(trickleBroker, 8000)) << broker_.Log();
   EXPECT_TRUE(ClosedByPeer(trickleAgent, 8000));
-  stop.store(true);
-  trickler.join();
   for (int s : idle) ::close(s);
   ::close(trickleBroker);
   ::close(trickleAgent);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -369,7 +370,7 @@ TEST_F(FakeAgentTest, HalfARecordThenSilenceDropsTheClient) {
 TEST_F(FakeAgentTest, TcpPortAnswerIsTheLoggedPort) {
   ASSERT_TRUE(StartWith("", "")) << broker_.Output();
   EXPECT_NE(
-      broker_.Log().find("bound TCP protocol to 0.0.0.0." + std::to_string(client_.TcpPort())),
+      broker_.Log().find("bound TCP protocol to 127.0.0.1." + std::to_string(client_.TcpPort())),
       std::string::npos)
       << broker_.Log();
 }
@@ -386,10 +387,14 @@ TEST_F(FakeAgentTest, MachineIsTheCallersConfirmedName) {
   EXPECT_TRUE(m == "localhost" || m == "127.0.0.1" || m.rfind("localhost", 0) == 0) << m;
 }
 
-TEST_F(FakeAgentTest, SixtyFourthConnectionIsClosedAtOnce) {
+TEST_F(FakeAgentTest, ConnectionBeyondTheDescriptorLimitIsClosedAtOnce) {
   ASSERT_TRUE(StartWith("", "")) << broker_.Output();
+  // The broker sized its table from its raised limit; lowered now to 84 descriptors, its
+  // table holds 20 transports (64 are kept for files and agents).
+  rlimit low{84, 84};
+  ASSERT_EQ(::prlimit(broker_.Pid(), RLIMIT_NOFILE, &low, nullptr), 0);
   std::vector<int> socks;
-  for (int i = 0; i < 66; ++i) {
+  for (int i = 0; i < 30; ++i) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in in{};
     in.sin_family = AF_INET;
