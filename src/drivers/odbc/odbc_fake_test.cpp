@@ -514,6 +514,88 @@ TEST_F(OdbcFake, ParameterBindingGivesSqlTypePrecisionAndScale) {
   EXPECT_EQ(fakeodbc_LastCall("SQLBindParameter").args, "1|1|1|4|10|3|2");
 }
 
+// Output and input-output markers are bound as such: an output one by its SQL type, an
+// input-output one by its input's C type in a cell that holds the input and the output.
+// After the execute a fetch of 0 rows hands over the output row, one column per such marker.
+TEST_F(OdbcFake, OutputParametersAreBoundAsOutputsAndComeBackAsTheOutputRow) {
+  ConnectDefault();
+  FakeOdbcResult r{{}, {}};
+  r.params.assign(3, FakeOdbcColumn{"", SQL_INTEGER, 10});
+  fakeodbc_ScriptResult("{? = call f(?, ?)}", r);
+  CursorHandle c = s_.Cursor();
+  ASSERT_EQ(ops()->Prepare(c, "{? = call f(?, ?)}"), ERR_SUCCESS);
+  uint16_t n = 0;
+  ColumnDescriptor* d = nullptr;
+  ASSERT_EQ(ops()->DescribeParams(c, &n, &d), ERR_SUCCESS);
+  ASSERT_EQ(n, 3);
+  EXPECT_STREQ(d[0].name, "*U");  // the data source does not tell: the client's binding does
+  RS_FreeColDescs(d, n);
+  const ParamBinding b[3] = {{SQL_INTEGER, SQL_C_LONG, 10, 0, PB_OUTPUT},
+                             {SQL_INTEGER, SQL_C_LONG, 10, 0, PB_INPUT},
+                             {SQL_VARCHAR, SQL_C_CHAR, 12, 0, PB_INPUT_OUTPUT}};
+  ASSERT_EQ(ops()->BindParams(c, 3, b), ERR_SUCCESS);
+  RowSet* p = MakeParams({{CT_INTEGER, 0}, {CT_CSTRING, 10}});  // the two input values
+  int32_t in = 21;
+  SetCell(p, 0, &in, 4);
+  SetCell(p, 1, "abc", 4);
+  ASSERT_EQ(ops()->SetParams(c, p), ERR_SUCCESS);
+  fakeodbc_SetOutput(1, "42");
+  fakeodbc_SetOutput(3, "abcdef");
+  fakeodbc_ClearCalls();
+  ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
+  std::vector<std::string> binds;
+  for (const FakeOdbcCall& call : fakeodbc_Calls())
+    if (call.name == "SQLBindParameter") binds.push_back(call.args);
+  // marker|direction|C type|SQL type|column size|scale|length
+  EXPECT_EQ(binds, (std::vector<std::string>{"1|4|-16|4|10|0|0", "2|1|4|4|10|0|4",
+                                             "3|2|1|12|12|0|3"}));
+  EXPECT_EQ(fakeodbc_LastParams()[2], "abc");  // the input-output value went in
+  RowSet out{};
+  ASSERT_EQ(ops()->Fetch(c, 0, &out), ERR_SUCCESS);
+  ASSERT_EQ(out.columnCount, 2);
+  ASSERT_EQ(out.rowCount, 1);
+  int32_t v = 0;
+  std::memcpy(&v, RS_Cell(&out, 0, 0), 4);
+  EXPECT_EQ(v, 42);
+  EXPECT_STREQ(reinterpret_cast<const char*>(RS_Cell(&out, 0, 1)), "abcdef");
+  RS_Free(&out);
+  // Handed over once; the next execute binds fresh cells.
+  size_t count = fakeodbc_CallCount("SQLBindParameter");
+  ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
+  EXPECT_EQ(fakeodbc_CallCount("SQLBindParameter"), count + 3);
+}
+
+// What SQLDescribeParam found holds until the binding: no reset between the two. A marker
+// that an earlier execute bound and this one does not give is bound as NULL.
+TEST_F(OdbcFake, ParametersAreNotResetBetweenTheirDescriptionAndTheirBinding) {
+  ConnectDefault();
+  FakeOdbcResult r{{}, {}};
+  r.params.assign(2, FakeOdbcColumn{"", SQL_LONGVARBINARY, 100});
+  fakeodbc_ScriptResult("INSERT INTO b VALUES (?, ?)", r);
+  CursorHandle c = s_.Cursor();
+  fakeodbc_ClearCalls();
+  ASSERT_EQ(ops()->Prepare(c, "INSERT INTO b VALUES (?, ?)"), ERR_SUCCESS);
+  RowSet* p = MakeParams({{CT_INTEGER, 0}, {CT_INTEGER, 0}});
+  int32_t v = 5;
+  SetCell(p, 0, &v, 4);
+  SetCell(p, 1, &v, 4);
+  ASSERT_EQ(ops()->SetParams(c, p), ERR_SUCCESS);
+  ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
+  std::vector<std::string> order;
+  for (const FakeOdbcCall& call : fakeodbc_Calls()) {
+    if (call.name == "SQLDescribeParam" || call.name == "SQLBindParameter" ||
+        (call.name == "SQLFreeStmt" && call.args == std::to_string(SQL_RESET_PARAMS)))
+      order.push_back(call.name);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"SQLFreeStmt", "SQLDescribeParam", "SQLDescribeParam",
+                                             "SQLBindParameter", "SQLBindParameter"}));
+  p = MakeParams({{CT_INTEGER, 0}});
+  SetCell(p, 0, &v, 4);
+  ASSERT_EQ(ops()->SetParams(c, p), ERR_SUCCESS);
+  ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
+  EXPECT_EQ(fakeodbc_LastParams(), (std::vector<std::string>{"5", "<null>"}));
+}
+
 TEST_F(OdbcFake, LengthsBeyondTheCellAnswer21AndReachNothing) {
   ConnectDefault();
   CursorHandle c = s_.Cursor();

@@ -36,6 +36,8 @@ struct BoundParam {
   SQLSMALLINT cType;
   SQLPOINTER value;
   SQLLEN* length;
+  SQLSMALLINT io = SQL_PARAM_INPUT;
+  SQLLEN bufferLength = 0;
 };
 struct FStmt {
   Diags d;
@@ -70,6 +72,7 @@ struct State {
   bool pendingWork = false;
   std::vector<FakeOdbcCall> calls;
   std::vector<std::string> lastParams;
+  std::map<SQLUSMALLINT, FakeOdbcValue> outputs;  // written to output markers at execute
   std::string blockIn;
   bool blocked = false;
   bool released = false;
@@ -621,6 +624,14 @@ SQLRETURN Execute(SQLHSTMT h) {
   if (!s) return SQL_INVALID_HANDLE;
   S().lastParams.clear();
   for (auto& [n, p] : s->params) S().lastParams.push_back(ParamText(p));
+  for (auto& [n, p] : s->params) {
+    auto out = S().outputs.find(n);
+    if (p.io == SQL_PARAM_INPUT || out == S().outputs.end()) continue;
+    if (!out->second)
+      *p.length = SQL_NULL_DATA;
+    else
+      Convert(*out->second, p.cType, p.value, p.bufferLength, p.length);
+  }
   s->executed = true;
   s->next = 0;
   s->dbc->pending = true;
@@ -699,7 +710,7 @@ SQLRETURN DescribeParam(SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT* type, SQLULEN* 
 }
 SQLRETURN BindParameter(SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT io, SQLSMALLINT cType,
                         SQLSMALLINT sqlType, SQLULEN precision, SQLSMALLINT scale, SQLPOINTER value,
-                        SQLLEN, SQLLEN* length) {
+                        SQLLEN bufferLength, SQLLEN* length) {
   FStmt* s = Live<FStmt>(h);
   bool failed;
   SQLRETURN rc = Enter("SQLBindParameter",
@@ -709,7 +720,7 @@ SQLRETURN BindParameter(SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT io, SQLSMALLINT 
                        s ? s->dbc->env : nullptr, s ? s->dbc : nullptr, s, &failed);
   if (failed) return rc;
   if (!s) return SQL_INVALID_HANDLE;
-  s->params[i] = {cType, value, length};
+  s->params[i] = {cType, value, length, static_cast<SQLSMALLINT>(io), bufferLength};
   return SQL_SUCCESS;
 }
 SQLRETURN BindCol(SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT cType, SQLPOINTER target,
@@ -990,6 +1001,9 @@ void fakeodbc_SetInfoInt(SQLUSMALLINT item, SQLULEN value, int bytes) {
 }
 void fakeodbc_SetMaxLength(SQLULEN value) {
   S().maxLength = value;
+}
+void fakeodbc_SetOutput(SQLUSMALLINT marker, FakeOdbcValue value) {
+  S().outputs[marker] = std::move(value);
 }
 void fakeodbc_SetPendingWork(bool pending) {
   S().pendingWork = pending;
