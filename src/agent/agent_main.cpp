@@ -165,13 +165,16 @@ int agent_OpenLog(const AgentOptions& options) {
         options.logFile && *options.logFile
             ? std::string(options.logFile)
             : agent_DefaultLogName(opt_ProgramName(), static_cast<uint32_t>(::getpid()));
-    // The safe opener: no symlink followed, 0600, regular files only. A refusal counts as
-    // a file that cannot be opened and is skipped.
-    if (FILE* file = logmsg_OpenFile(path.c_str())) {
+    // The private-file opener: a refusal counts as a file that cannot be opened; it is
+    // skipped and said on the standard error stream (no log is open yet).
+    std::string why;
+    if (FILE* file = logmsg_OpenFile(path.c_str(), &why)) {
       if (logmsg_AddFile(file, options.logLevel, kAllChannels, LOGF_DATELINE | LOGF_TIME))
         ++added;
       else
         std::fclose(file);
+    } else {
+      std::fprintf(stderr, "%s: log file skipped: %s\n", opt_ProgramName(), why.c_str());
     }
   }
   if (options.debug && logmsg_AddFile(stderr, LOG_DEBUG, kAllChannels, LOGF_PROGRAM)) ++added;
