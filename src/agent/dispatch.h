@@ -7,7 +7,9 @@
 // host's addresses (procedure unavailable and a WARNING naming the caller); clear the whole
 // argument area, decode the arguments ("garbage arguments" on failure, after the free pass
 // over what was decoded); run the server function under the dispatch lock; send the
-// result; run the free pass and clear the area again.
+// result; run the free pass and clear the area again; then, under the lock again, the
+// read-ahead that the call may have made due (readahead.h). The read-ahead sees each call
+// first and may answer it from what it holds.
 //
 // The dispatch lock is held around each server function (the driver call), so another
 // thread - the shutdown path - can take it with a bounded wait and know that no driver
