@@ -151,6 +151,7 @@ TEST(OdbcSqlState, DataSourceStatesClassifyByTheirOdbc2Rows) {
       {"HY018", ERR_70100},
       {"HY019", ERR_22003},
       {"HY004", 0},  // not this system's truncation row
+      {"01004", ERR_01004},  // truncation is row 19
       {"HY105", 0},  // no S1105 row
       // Class 42: named base-table and column states, else syntax error or access.
       {"42S01", ERR_S0001},
@@ -234,9 +235,17 @@ TEST_F(OdbcFake, StillExecutingAndWarningsAreNotSuccessOrFailureByAccident) {
   auto m = s_.Messages(c);
   ASSERT_EQ(m.size(), 1u);
   EXPECT_NE(m[0].find("SQL_STILL_EXECUTING"), std::string::npos) << m[0];
-  // A warning is dropped: success, and nothing pending.
+  // A warning is no failure: 74 (completed with warning), the data source's diagnostics
+  // pending in order; a state without a row (a NOTICE) shows as the general warning.
   fakeodbc_Fail("SQLExecute", SQL_SUCCESS_WITH_INFO,
-                {{FakeLevel::Stmt, {"01004", 0, "truncated"}}});
+                {{FakeLevel::Stmt, {"01004", 0, "truncated"}},
+                 {FakeLevel::Stmt, {"00000", 0, "NOTICE: hello"}}});
+  EXPECT_EQ(ops()->Execute(c), ERR_IM902);
+  m = s_.Messages(c);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0], "[ODBC Server]truncated[SQLSTATE:01004]");
+  EXPECT_EQ(m[1], "[ODBC Server]NOTICE: hello[SQLSTATE:01000]");
+  // The next execute starts afresh.
   EXPECT_EQ(ops()->Execute(c), ERR_SUCCESS);
   EXPECT_TRUE(s_.Messages(c).empty());
 }
@@ -354,12 +363,14 @@ TEST_P(OdbcFakeFetch, UnknownTypeReadsNullWhileOtherColumnsArrive) {
     SCOPED_TRACE(i);
     EXPECT_EQ(rows[i][0], i % 2 ? "-5" : "7");
     EXPECT_EQ(rows[i][1], "<null>");
-    // LONGVARCHAR(20): cell 24, 19 characters and the terminator fit.
-    EXPECT_EQ(rows[i][2], std::string(texts[i]).substr(0, 19));
+    // LONGVARCHAR(20): cell 24; the longer text is read again whole (SQLGetData).
+    EXPECT_EQ(rows[i][2], texts[i]);
     EXPECT_EQ(rows[i][3], std::string(static_cast<size_t>(i + 1), static_cast<char>('A' + i)));
     EXPECT_EQ(rows[i][4], i == 3 ? "<null>" : std::to_string(i) + ".5");
   }
-  EXPECT_EQ(fakeodbc_CallCount(block ? "SQLFetch" : "SQLExtendedFetch"), 0u);
+  // Texts that may outgrow their cells are fetched row by row, where SQLGetData reads them.
+  EXPECT_EQ(fakeodbc_CallCount("SQLExtendedFetch"), 0u);
+  EXPECT_EQ(fakeodbc_CallCount("SQLGetData"), 1u);
 }
 
 TEST_P(OdbcFakeFetch, MaxRowsTenOverTwentyFiveInFourRowRequests) {
@@ -396,8 +407,8 @@ INSTANTIATE_TEST_SUITE_P(BlockAndRow, OdbcFakeFetch, ::testing::Bool(),
 
 TEST_F(OdbcFake, RowStatusesSuccessWithInfoCountsNoRowEndsErrorRowsLeftOut) {
   ConnectDefault();
-  FakeOdbcResult r{{{"I", SQL_INTEGER, 10}, {"T", SQL_LONGVARCHAR, 10}}, {}};
-  for (int i = 0; i < 6; ++i) r.rows.push_back({std::to_string(i), std::string(i + 1, 'x')});
+  FakeOdbcResult r{{{"I", SQL_INTEGER, 10}, {"T", SQL_DOUBLE, 15}}, {}};
+  for (int i = 0; i < 6; ++i) r.rows.push_back({std::to_string(i), std::to_string(i) + ".5"});
   r.statuses = {SQL_ROW_SUCCESS, SQL_ROW_SUCCESS_WITH_INFO,
                 SQL_ROW_ERROR,   SQL_ROW_SUCCESS,
                 SQL_ROW_NOROW,   SQL_ROW_SUCCESS};
@@ -405,10 +416,11 @@ TEST_F(OdbcFake, RowStatusesSuccessWithInfoCountsNoRowEndsErrorRowsLeftOut) {
   CursorHandle c = s_.Cursor();
   std::vector<std::vector<std::string>> rows;
   ASSERT_EQ(s_.Query(c, "SELECT i, t FROM s", &rows, 6), ERR_SUCCESS);
-  // Row 1 (with info) is a value with its own length; row 2 (error) is left out and row 3
-  // moves up with its length; row 4 ends the data.
-  std::vector<std::vector<std::string>> want = {{"0", "x"}, {"1", "xx"}, {"3", "xxxx"}};
+  // Row 1 (with info) is a value; row 2 (error) is left out and row 3 moves up; row 4 ends
+  // the data.
+  std::vector<std::vector<std::string>> want = {{"0", "0.5"}, {"1", "1.5"}, {"3", "3.5"}};
   EXPECT_EQ(rows, want);
+  EXPECT_GT(fakeodbc_CallCount("SQLExtendedFetch"), 0u);
 }
 
 TEST_F(OdbcFake, FetchAbove256MiBAnswers16BeforeAllocating) {
