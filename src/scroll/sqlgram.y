@@ -37,6 +37,7 @@ struct SqlAnalyser;
 
 #include "scroll/sqlparse_internal.h"
 #include "util/alloc.h"
+#include "util/log.h"
 
 int scr_yylex(SCR_YYSTYPE* value, vtr::SqlAnalyser* ctx);
 void scr_yyerror(vtr::SqlAnalyser* ctx, const char* message);
@@ -56,11 +57,11 @@ void scr_ParserFree(void* block);
 
 // Builders that end the parse when memory runs out.
 #define LEAF(dst, kind, text) \
-  do { if (!((dst) = vtr::SCR_NewLeaf(ctx, (kind), (text)))) YYNOMEM; } while (0)
+  do { if (!((dst) = vtr::SCR_NewNode(ctx, (kind), (text)))) YYNOMEM; } while (0)
 #define CLEAF(dst, kind, text) \
   do { if (!((dst) = vtr::SCR_NewConstLeaf(ctx, (kind), (text)))) YYNOMEM; } while (0)
 #define NODE(dst, kind, tmpl, ...) \
-  do { if (!((dst) = vtr::SCR_NewNode(ctx, (kind), (tmpl), {__VA_ARGS__}))) YYNOMEM; } while (0)
+  do { if (!((dst) = vtr::SCR_NewNodeN(ctx, (kind), (tmpl), {__VA_ARGS__}))) YYNOMEM; } while (0)
 
 namespace {
 // The text of a symbol token.
@@ -587,6 +588,7 @@ int scr_yylex(SCR_YYSTYPE* value, vtr::SqlAnalyser* ctx) {
   } catch (const vtr::ScrScannerFault& fault) {
     ctx->scannerFault = true;
     if (vtr::SCR_FaultIsMemory(fault.what())) ctx->noMemory = true;
+    LOGMSG(vtr::LOG_ERROR, "SQL scanner: %s", fault.what());
     vtr::SCR_ReportError(ctx, fault.what());
     return TK_SCAN_ERROR;
   } catch (const std::bad_alloc&) {

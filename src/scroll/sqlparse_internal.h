@@ -90,11 +90,11 @@ int SCR_ScannerNext(SqlAnalyser* analyser);
 int SCR_Parse(SqlAnalyser* analyser);
 
 // Node builders for the grammar's actions; null when memory runs out (noMemory set).
-SqlNode* SCR_NewLeaf(SqlAnalyser* analyser, int32_t kind, std::string_view text);
+SqlNode* SCR_NewNode(SqlAnalyser* analyser, int32_t kind, std::string_view text);
 // A leaf whose text is a constant (not copied).
 SqlNode* SCR_NewConstLeaf(SqlAnalyser* analyser, int32_t kind, std::string_view text);
 // An inner node with a constant template; null when a child is null.
-SqlNode* SCR_NewNode(SqlAnalyser* analyser, int32_t kind, std::string_view tmpl,
+SqlNode* SCR_NewNodeN(SqlAnalyser* analyser, int32_t kind, std::string_view tmpl,
                      std::initializer_list<SqlNode*> children);
 
 // For tests: the tokens of sql as "NAME" or "NAME:text" (tokens carrying text), the scanner's
