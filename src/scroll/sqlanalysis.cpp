@@ -7,6 +7,7 @@
 // the scanner's initial state. Walks over a tree never recurse.
 #include "scroll/sqlanalysis.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -270,6 +271,32 @@ void SCR_DeleteAnalyser(SqlAnalyser* analyser) {
 
 [[noreturn]] void SCR_ThrowScannerFault(const char* message) {
   throw ScrScannerFault(message ? message : "scanner fault");
+}
+
+void* SCR_ScannerRealloc(SqlAnalyser* analyser, void* block, size_t size) {
+  std::vector<void*>& blocks = analyser->scannerBlocks;
+  try {
+    blocks.reserve(blocks.size() + 1);  // the record below cannot fail
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  void* grown = ut_TryRealloc(block, size ? size : 1);
+  if (!grown) return nullptr;  // the old block stays recorded
+  auto it = std::find(blocks.begin(), blocks.end(), block);
+  if (block && it != blocks.end()) {
+    *it = grown;
+  } else {
+    blocks.push_back(grown);
+  }
+  return grown;
+}
+
+void SCR_ScannerFree(SqlAnalyser* analyser, void* block) {
+  if (!block) return;
+  std::vector<void*>& blocks = analyser->scannerBlocks;
+  auto it = std::find(blocks.begin(), blocks.end(), block);
+  if (it != blocks.end()) blocks.erase(it);
+  ut_Free(block);
 }
 
 bool SCR_FaultIsMemory(const char* message) {

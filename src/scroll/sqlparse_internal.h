@@ -59,6 +59,9 @@ struct SqlAnalyser {
   bool noMemory = false;
   bool scannerFault = false;
   size_t maxNodes = kScrMaxNodes;  // lowered by tests
+  // Every block the scanner holds. The generated scanner loses blocks when it faults (a
+  // failed grow overwrites its buffer pointer), so destroying it frees what is left here.
+  std::vector<void*> scannerBlocks;
 };
 
 struct ScrScannerFault : std::runtime_error {
@@ -78,6 +81,11 @@ void SCR_ReportError(SqlAnalyser* analyser, const char* message);
 // The symbol entry for text (entered when new); null (error reported) when the table is full.
 const std::string* SCR_LookupSymbol(SqlAnalyser* analyser, std::string_view text);
 void SCR_ClearSymbols(SqlAnalyser* analyser);
+
+// The scanner's allocator (non-exiting, so fault injection reaches it): realloc semantics,
+// recording each block in the analyser; free forgets it.
+void* SCR_ScannerRealloc(SqlAnalyser* analyser, void* block, size_t size);
+void SCR_ScannerFree(SqlAnalyser* analyser, void* block);
 
 // Scanner lifecycle (sqlscan.l). Create answers false when memory runs out.
 bool SCR_ScannerCreate(SqlAnalyser* analyser);
