@@ -510,6 +510,36 @@ TEST_F(Server, QuietConnectionIsClosedUnlessItHoldsASession) {
   EXPECT_FALSE(test::ReadRecord(session, static_cast<int>(kReplyWaitMs)).empty());
 }
 
+TEST_F(Server, CallBeyondTheLargestRecordIsDroppedAtItsMark) {
+  // A mark that promises more than any call may hold: dropped before a byte is kept.
+  int s = Connect();
+  int other = Connect();
+  long mark = test::LogCapture::Get().Mark();
+  Frame f;
+  f.Word(0x00000000u).Word(0x80000000u | static_cast<uint32_t>(SVC_MAX_CALL_BYTES));
+  SendAll(s, f.bytes);  // an empty fragment, then the promise
+  svc_RunOnce(static_cast<int>(kPassMs));
+  EXPECT_TRUE(ClosedByServer(s));
+  EXPECT_NE(test::LogCapture::Get().Since(mark).find("call of more than"), std::string::npos);
+  SendAll(other, Frame::Call(3, kProg, 1, P_NULL).Record());
+  svc_RunOnce(static_cast<int>(kPassMs));
+  EXPECT_FALSE(test::ReadRecord(other, static_cast<int>(kReplyWaitMs)).empty());
+}
+
+TEST_F(Server, WholeCallBeforeTheEndOfStreamIsStillAnswered) {
+  int s = Connect();
+  SendAll(s, Frame::Call(4, kProg, 1, P_ECHO).Word(5).Record());
+  ASSERT_EQ(::shutdown(s, SHUT_WR), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // call and end arrive together
+  svc_RunOnce(static_cast<int>(kPassMs));
+  std::vector<char> rec = test::ReadRecord(s, static_cast<int>(kReplyWaitMs));
+  Reply r = test::ParseReply(rec.data(), rec.size());
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.xid, 4u);
+  EXPECT_TRUE(ClosedByServer(s));
+  EXPECT_EQ(svc_TransportCount(), 2);
+}
+
 TEST_F(Server, CallInManyPiecesAndManyFragmentsIsServedWhole) {
   // The head, a fragment boundary inside a word, the rest: three passes, one reply.
   std::vector<char> body = Frame::Call(9, kProg, 1, P_ECHO).Word(42).bytes;

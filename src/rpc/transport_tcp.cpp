@@ -54,10 +54,11 @@ struct ConnPriv {
   // The marks up to `scan` are followed; recordEnd > 0 ends a whole record at the front.
   char* in = nullptr;
   size_t cap = 0, len = 0, pos = 0, scan = 0, recordEnd = 0;
-  uint64_t recordBytes = 0;  // fragment bytes of the record being assembled
+  uint64_t recordBytes = 0;  // bytes (marks and data) of the record being assembled
   int64_t recordDeadline = 0;  // the begun record must be whole by then (0: none begun)
   int64_t idleMs = 0;          // scaled IdleTimeout, 0: never closed for being quiet
   int64_t lastActive = 0;      // when the last bytes arrived
+  bool peerClosed = false;     // end of stream seen: what is whole is still served
 };
 
 ConnPriv* Conn(SvcTransport* x) {
@@ -108,13 +109,13 @@ bool FollowMarks(ConnPriv* c) {
              count);
       return false;
     }
-    if (c->recordBytes + count > SVC_MAX_CALL_BYTES) {
+    if (c->recordBytes + 4 + count > SVC_MAX_CALL_BYTES) {  // marks count too
       LOGMSG(LOG_WARNING, "call of more than %llu bytes, connection closed",
              static_cast<unsigned long long>(SVC_MAX_CALL_BYTES));
       return false;
     }
     if (c->len - c->scan - 4 < count) break;  // the fragment is not all here yet
-    c->recordBytes += count;
+    c->recordBytes += 4 + uint64_t{count};
     c->scan += 4 + static_cast<size_t>(count);
     if (mark & XDRREC_LASTFRAG) {
       c->recordEnd = c->scan;
@@ -125,7 +126,7 @@ bool FollowMarks(ConnPriv* c) {
 }
 
 // Takes what the socket holds without waiting (at most SVC_STREAM_SLICE bytes a pass).
-// False when the peer closed or the connection failed.
+// False when the connection failed; a peer that closed sets peerClosed.
 bool TakeInput(ConnPriv* c) {
   if (c->pos > 0) {  // what the stream has taken goes
     std::memmove(c->in, c->in + c->pos, c->len - c->pos);
@@ -154,7 +155,9 @@ bool TakeInput(ConnPriv* c) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    return false;  // closed (0) or failed
+    if (n < 0) return false;
+    c->peerClosed = true;
+    break;
   }
   if (taken > 0) c->lastActive = clnt_NowMs();
   return true;
@@ -189,6 +192,10 @@ bool_t ConnRecv(SvcTransport* xprt, rpc_msg* msg) {
       return 0;
     }
     if (c->recordEnd == 0) {
+      if (c->peerClosed) {
+        Died(c);  // gone in the middle of a call, or between calls
+        return 0;
+      }
       SetWake(xprt);
       return 0;  // not whole yet: served when the rest is here
     }
@@ -215,6 +222,10 @@ xprt_stat ConnStat(SvcTransport* xprt) {
       Died(c);
       return XPRT_DIED;
     }
+  }
+  if (c->recordEnd == 0 && c->peerClosed) {
+    Died(c);  // its last whole call is answered
+    return XPRT_DIED;
   }
   SetWake(xprt);
   return c->recordEnd > 0 ? XPRT_MOREREQS : XPRT_IDLE;
