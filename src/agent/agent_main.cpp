@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "agent/dispatch.h"
+#include "agent/readahead.h"
 #include "agent/records.h"
 #include "rpc/netaddr.h"
 #include "rpc/transport.h"
@@ -52,6 +53,8 @@ OptionDef g_optionTable[] = {
     {"noautocommit", 'C', OPT_FLAG, &g_agentOptions.noAutoCommit, "turn autocommit off by default"},
     {"jetfix", 'j', OPT_FLAG, &g_agentOptions.jetFix, "Jet Engine Compatibility Features"},
     {"svast", 's', OPT_FLAG, &g_agentOptions.svast, "system views as system tables"},
+    {"noreadahead", 0, OPT_FLAG, &g_agentOptions.noReadAhead,
+     "do not fetch the next block of a result while the client reads the last one"},
     {"internal", 0, OPT_TEXT, static_cast<void*>(&g_agentOptions.internal), ""},
     {nullptr, 0, 0, nullptr, nullptr},
 };
@@ -165,13 +168,16 @@ int agent_OpenLog(const AgentOptions& options) {
         options.logFile && *options.logFile
             ? std::string(options.logFile)
             : agent_DefaultLogName(opt_ProgramName(), static_cast<uint32_t>(::getpid()));
-    // The safe opener: no symlink followed, 0600, regular files only. A refusal counts as
-    // a file that cannot be opened and is skipped.
-    if (FILE* file = logmsg_OpenFile(path.c_str())) {
+    // The private-file opener: a refusal counts as a file that cannot be opened; it is
+    // skipped and said on the standard error stream (no log is open yet).
+    std::string why;
+    if (FILE* file = logmsg_OpenFile(path.c_str(), &why)) {
       if (logmsg_AddFile(file, options.logLevel, kAllChannels, LOGF_DATELINE | LOGF_TIME))
         ++added;
       else
         std::fclose(file);
+    } else {
+      std::fprintf(stderr, "%s: log file skipped: %s\n", opt_ProgramName(), why.c_str());
     }
   }
   if (options.debug && logmsg_AddFile(stderr, LOG_DEBUG, kAllChannels, LOGF_PROGRAM)) ++added;
@@ -204,9 +210,12 @@ int32_t agent_TransportKind(const char* word) {
 uint32_t agent_InstallTransport(const char* word, SvcDispatch dispatch) {
   int32_t kind = agent_TransportKind(word);
   int error = WSAEPROTONOSUPPORT;  // a word that names no transport
+  NetAddr address;
+  if (kind != NET_NONE && svc_ListenAddress(kind, &address) != 0) {
+    kind = NET_NONE;  // an IPAddress that names nothing: no listener on every interface
+    error = WSAEADDRNOTAVAIL;
+  }
   if (kind != NET_NONE) {
-    NetAddr address;
-    net_AddrInit(&address, kind);
     int sock = -1;
     errno = 0;
     SvcTransport* xprt =
@@ -270,6 +279,7 @@ int agent_BrokerHandshake(const PipePeerRule& rule, SvcDispatch dispatch) {
     LOGMSG(LOG_ERROR, "Broker communication failed (%d)", rc);
     return 0;
   }
+  agent_SetBrokerUid(peer.uid);  // procedures 4 to 7 are served to its sockets only
   LOGMSG(LOG_DEBUG, "hand-shake with process %d: \"%s\" -> \"%s\"", static_cast<int>(peer.pid),
          Printable(request.c_str()).c_str(), reply.c_str());
   conn.Close();
@@ -297,6 +307,7 @@ void agent_Main(int argc, char** argv, const AgentDriver& driver) {
   static const std::string banner = Banner(driver.title);
   static const ProgramDesc desc = {banner.c_str(), "", PD_RESPONSEFILE, g_optionTable};
   opt_ParseArgs(&desc, &argc, &argv);
+  RA_SetEnabled(g_agentOptions.noReadAhead == 0);
 
   // 3. Only the broker starts an agent.
   if (!g_agentOptions.internal) agent_End(AGENT_EXIT_FAILURE, false);
@@ -304,6 +315,7 @@ void agent_Main(int argc, char** argv, const AgentDriver& driver) {
   // 4, 5. Settings and the network layer.
   if (const char* config = ut_GetEnv("VTRCONFIG"); config && *config) net_ConfigRead(config);
   if (net_Init() != 0) agent_End(AGENT_EXIT_FAILURE, false);
+  svc_RaiseFileLimit();  // connections are bound by the descriptor limit
 
   // 6, 7. Log.
   agent_OpenLog(g_agentOptions);
