@@ -200,7 +200,8 @@ bool ReadWhole(OdbcStmt* stmt, uint16_t c, SQLSMALLINT cType, uint64_t bound, st
   }
 }
 
-// The value of a cell of column col before it became long: its bytes and length.
+// The value of a cell of column col before it became long: its bytes and length (a fixed
+// binary cell is its whole width, as the client reads it).
 void CellValue(const RowSetColumn& col, uint16_t r, const uint8_t** bytes, size_t* length) {
   const uint8_t* cell = col.data + static_cast<size_t>(r) * col.width;
   if (col.type == CT_VARCHAR4 || col.type == CT_VARBIN4) {
@@ -260,10 +261,6 @@ ErrorCode ReadRowOverflow(OdbcStmt* stmt, RowSet* rs, const std::vector<ColumnBi
     SQLLEN length = cb.bound ? cb.lengths[lengthIndex] : SQL_NULL_DATA;
     if (!Overflowed(col, cb, length)) continue;
     const uint64_t sentCut = static_cast<uint64_t>(cb.bufferLength - (cb.cType == SQL_C_CHAR));
-    if (col.type == CT_BINARY) {  // fixed cells carry no length: the cut stays, noted
-      PostCut(stmt, c, stmt->rowsDelivered + row, length, sentCut);
-      continue;
-    }
     if (!*positioned && position != 0) {
       SQLRETURN r = odbc_A().SetPos(stmt->hstmt, position, SQL_POSITION, SQL_LOCK_NO_CHANGE);
       if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) {
@@ -355,7 +352,7 @@ bool FitsSize(const OdbcStmt* stmt, uint16_t n) {
 bool HasVaryingColumns(const OdbcStmt* stmt) {
   for (uint16_t c = 0; c < stmt->skel.resultCount; ++c) {
     int32_t t = stmt->skel.results[c].storageType;
-    if (t == CT_CSTRING || t == CT_VARCHAR4 || t == CT_VARBIN4) return true;
+    if (t == CT_CSTRING || t == CT_VARCHAR4 || t == CT_VARBIN4 || t == CT_BINARY) return true;
   }
   return false;
 }

@@ -156,6 +156,44 @@ TEST_P(OdbcReal, TinyintTextAndBinaryOfVaryingLengthsInBlocksAndRowByRow) {
   Exec(c, {("DROP TABLE " + t).c_str()});
 }
 
+// Values longer than their described cells (a SQLite VARCHAR(40) holds any length; long
+// texts and bytes beyond the cut) are read whole and arrive as long cells.
+TEST_P(OdbcReal, ValuesLongerThanTheirCellsArriveWhole) {
+  ASSERT_EQ(Connect(), ERR_SUCCESS);
+  CursorHandle c = s_.Cursor();
+  std::string t = Table("lv");
+  Exec(c, {("DROP TABLE " + t).c_str()}, true);
+  std::string create = "CREATE TABLE " + t + " (id INTEGER, txt " +
+                       (b_->pg ? "TEXT" : "VARCHAR(40)") + ", bin " +
+                       (b_->pg ? "BYTEA" : "BLOB") + ")";
+  Exec(c, {create.c_str()});
+  // Row 1: short values; row 2: 1000 characters and 70000 bytes; row 3: 100000 characters.
+  std::string fill =
+      b_->pg ? "INSERT INTO " + t + " VALUES (1, 'short', '\\x0102'), "
+                   "(2, repeat('a', 1000), convert_to(repeat('z', 70000), 'UTF8')), "
+                   "(3, repeat('b', 100000), NULL)"
+             : "INSERT INTO " + t + " VALUES (1, 'short', x'0102'), "
+                   "(2, replace(hex(zeroblob(500)), '0', 'a'), "
+                   "CAST(replace(hex(zeroblob(35000)), '0', 'z') AS BLOB)), "
+                   "(3, replace(hex(zeroblob(50000)), '0', 'b'), NULL)";
+  Exec(c, {fill.c_str()});
+  std::vector<std::vector<std::string>> rows;
+  std::string select = "SELECT id, txt, bin FROM " + t + " ORDER BY id";
+  ASSERT_EQ(s_.Query(c, select.c_str(), &rows, 10), ERR_SUCCESS) << s_.Messages(c)[0];
+  ASSERT_EQ(rows.size(), 3u);
+  // Compared whole, reported by size (the values are too long to print).
+  EXPECT_EQ(rows[0][1], "short");
+  EXPECT_EQ(rows[1][1].size(), 1000u);
+  EXPECT_TRUE(rows[1][1] == std::string(1000, 'a'));
+  EXPECT_EQ(rows[2][1].size(), 100000u);
+  EXPECT_TRUE(rows[2][1] == std::string(100000, 'b'));
+  EXPECT_EQ(rows[1][2].size(), 70000u);
+  EXPECT_TRUE(rows[1][2] == std::string(70000, 'z'));
+  EXPECT_EQ(rows[0][2].substr(0, 2), "\x01\x02");
+  EXPECT_TRUE(s_.Messages(c).empty());
+  Exec(c, {("DROP TABLE " + t).c_str()});
+}
+
 TEST_P(OdbcReal, ShortFixedTextParameterPassesItsOwnLength) {
   ASSERT_EQ(Connect(), ERR_SUCCESS);
   CursorHandle c = s_.Cursor();
