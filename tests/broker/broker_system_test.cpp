@@ -265,15 +265,16 @@ TEST_F(FakeAgentTest, HandshakeThatNeverComesKillsTheAgent) {
   EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(Started()[0]); }, 5000));
 }
 
-TEST_F(FakeAgentTest, SlowAgentIsReachedAfterTheOneAndTwoSecondWaits) {
-  // Real time: the channel opens after 2.5 s; calls at 0.4 s, 1.4 s, 3.4 s.
+TEST_F(FakeAgentTest, SlowAgentIsReachedAsSoonAsItsChannelOpens) {
+  // Real time: the channel opens after 2.5 s. Fixed waits (calls at 0.4 s, 1.4 s, 3.4 s)
+  // would reach it only at 3.4 s; the broker calls as soon as the channel exists.
   ASSERT_TRUE(StartWith("", "FAKE_AGENT_BIND_DELAY_MS = 2500", "", 100)) << broker_.Output();
   const auto t0 = std::chrono::steady_clock::now();
   ConnectOutcome c = ConnectAs("alice");
   const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_EQ(c.status, 0) << c.message << broker_.Log();
-  EXPECT_GE(took, std::chrono::milliseconds(3300));
-  EXPECT_LT(took, std::chrono::milliseconds(6000));
+  EXPECT_GE(took, std::chrono::milliseconds(2500));
+  EXPECT_LT(took, std::chrono::milliseconds(3300));
 }
 
 TEST_F(FakeAgentTest, ImpostorOnTheChannelIsRefusedAtOnce) {
