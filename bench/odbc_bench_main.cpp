@@ -9,7 +9,8 @@
 //   connect <count> [<hold>]       connect + disconnect <count> times, holding one other
 //                                  connection on <hold> (connect string) meanwhile
 //   memory <table> <rows>          fetch, then print "app-kB agent-kB" (peak RSS; agent:
-//                                  the highest VmHWM of any odbc_agent process)
+//                                  the highest VmHWM of the odbc_agent processes that
+//                                  appeared with the connection, else of any of them)
 // Exit status 0 on success; an ODBC failure prints its diagnostics and exits 1.
 #include <dirent.h>
 #include <sql.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 
 namespace {
@@ -100,21 +102,32 @@ long ReadKb(const std::string& path, const char* key) {
   return 0;
 }
 
-long AgentPeakKb() {
-  long best = 0;
+// The process ids of the running odbc_agent processes.
+std::set<long> Agents() {
+  std::set<long> pids;
   DIR* d = opendir("/proc");
-  if (!d) return 0;
+  if (!d) return pids;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::string base = std::string("/proc/") + e->d_name;
-    std::ifstream comm(base + "/comm");
+    std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
     std::string name;
     std::getline(comm, name);
-    if (name != "odbc_agent") continue;
-    long kb = ReadKb(base + "/status", "VmHWM:");
-    if (kb > best) best = kb;
+    if (name == "odbc_agent") pids.insert(std::atol(e->d_name));
   }
   closedir(d);
+  return pids;
+}
+
+// Highest VmHWM of the agents not in before (of every agent when none is new).
+long AgentPeakKb(const std::set<long>& before) {
+  std::set<long> now = Agents(), fresh;
+  for (long pid : now)
+    if (!before.count(pid)) fresh.insert(pid);
+  long best = 0;
+  for (long pid : fresh.empty() ? now : fresh) {
+    long kb = ReadKb("/proc/" + std::to_string(pid) + "/status", "VmHWM:");
+    if (kb > best) best = kb;
+  }
   return best;
 }
 
@@ -128,6 +141,7 @@ int main(int argc, char** argv) {
   std::string connStr = argv[1], mode = argv[2];
   if (mode == "fetch" || mode == "memory") {
     if (argc < 5) return 2;
+    const std::set<long> before = Agents();
     Connection c;
     c.Open(connStr);
     auto start = Clock::now();
@@ -140,7 +154,7 @@ int main(int argc, char** argv) {
     if (mode == "fetch") {
       std::printf("%.3f %ld\n", s, rows);
     } else {
-      long agent = AgentPeakKb();  // before the disconnect ends the agent
+      long agent = AgentPeakKb(before);  // before the disconnect ends the agent
       rusage ru{};
       getrusage(RUSAGE_SELF, &ru);
       std::printf("%ld %ld\n", ru.ru_maxrss, agent);

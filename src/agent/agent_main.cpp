@@ -205,9 +205,12 @@ int32_t agent_TransportKind(const char* word) {
 uint32_t agent_InstallTransport(const char* word, SvcDispatch dispatch) {
   int32_t kind = agent_TransportKind(word);
   int error = WSAEPROTONOSUPPORT;  // a word that names no transport
+  NetAddr address;
+  if (kind != NET_NONE && svc_ListenAddress(kind, &address) != 0) {
+    kind = NET_NONE;  // an IPAddress that names nothing: no listener on every interface
+    error = WSAEADDRNOTAVAIL;
+  }
   if (kind != NET_NONE) {
-    NetAddr address;
-    net_AddrInit(&address, kind);
     int sock = -1;
     errno = 0;
     SvcTransport* xprt =
@@ -271,6 +274,7 @@ int agent_BrokerHandshake(const PipePeerRule& rule, SvcDispatch dispatch) {
     LOGMSG(LOG_ERROR, "Broker communication failed (%d)", rc);
     return 0;
   }
+  agent_SetBrokerUid(peer.uid);  // procedures 4 to 7 are served to its sockets only
   LOGMSG(LOG_DEBUG, "hand-shake with process %d: \"%s\" -> \"%s\"", static_cast<int>(peer.pid),
          Printable(request.c_str()).c_str(), reply.c_str());
   conn.Close();
@@ -327,6 +331,7 @@ void agent_Main(int argc, char** argv, const AgentDriver& driver) {
   // 4, 5. Settings and the network layer.
   if (const char* config = ut_GetEnv("VTRCONFIG"); config && *config) net_ConfigRead(config);
   if (net_Init() != 0) agent_End(AGENT_EXIT_FAILURE, false);
+  svc_RaiseFileLimit();  // connections are bound by the descriptor limit
 
   // 6, 7. Log.
   agent_OpenLog(g_agentOptions);

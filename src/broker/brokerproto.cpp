@@ -191,12 +191,18 @@ void broker_Dispatch(SvcRequest* rq, SvcTransport* xprt) {
 
   void* result = nullptr;
   switch (rq->rq_proc) {
-    case RPC_BrokerConnect:
-      if (g_server.connectLater)
-        g_server.connectLater(&args.connect, rq);
-      else
-        result = g_server.connect(&args.connect, rq);
+    case RPC_BrokerConnect: {
+      if (g_server.connectLater) {
+        g_server.connectLater(&args.connect, rq);  // marks the session when it is accepted
+        break;
+      }
+      auto* reply = g_server.connect(&args.connect, rq);
+      // A client connected over this transport: its connections end with it, so it is no
+      // longer closed for being idle.
+      if (reply && reply->status == 0) xprt->xp_session = true;
+      result = reply;
       break;
+    }
     case RPC_BrokerRelease:
       if (g_server.releaseLater)
         g_server.releaseLater(&args.connectionId, rq);

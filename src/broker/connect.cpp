@@ -424,6 +424,10 @@ void BrokerConnectLater(BrokerConnectRequest* rq, SvcRequest* svcrq) {
     BrokerConnectWork(request.get(), call, reply.get());
     xdr_free(XdrProc<xdr_BrokerConnectRequest>, request.get());
     wrk_Post([reply, call, later] {
+      // A client connected over this transport: its connections end with it, so it is no
+      // longer closed for being idle.
+      if (reply->status == 0)
+        if (SvcTransport* xprt = svc_FindTransport(call.serial)) xprt->xp_session = true;
       const bool sent =
           svc_SendDeferredReply(later, XdrProc<xdr_BrokerConnectReply>, reply.get());
       // A stream client that went away meanwhile never learns of its connection: it ends.

@@ -93,7 +93,7 @@ AgentLink::~AgentLink() {
 bool agent_Ping(RpcClient* cl) {
   // Any answer of the agent's program shows that it serves; "procedure unavailable" is
   // the answer of an agent without a null procedure.
-  timeval timeout = BoundedTimeout();
+  timeval timeout = clnt_MsTimeval(ut_TimeoutMs(kAgentPingMs));
   clnt_control(cl, CLSET_TIMEOUT, &timeout);
   clnt_control(cl, CLSET_RETRY_TIMEOUT, &timeout);
   int32_t status = clnt_call(cl, 0, xdr_void, nullptr, xdr_void, nullptr, timeout);

@@ -6,8 +6,9 @@
 // address (LocalIpAddr) and the agent's UDP port, over a socket connected to that port: a
 // port nobody serves any more (the agent is gone) ends a call at once. Each call is sent
 // once and waits at most its own bounded time-out:
-// - the null procedure, asked of a reused agent before it gets a new connection, and
-//   RPC_AllocEnv and RPC_Disconnect: kAgentCallMs (a stopped agent costs that, no more);
+// - the null procedure, asked of a reused agent before it gets a new connection:
+//   kAgentPingMs (a stopped agent costs the next client that much, then it is passed over);
+// - RPC_AllocEnv and RPC_Disconnect: kAgentCallMs;
 // - RPC_Connect, which logs on to the database: the ReceiveTimeout setting.
 // Every call runs on whatever thread calls it (results are the caller's; no shared buffer),
 // and nobody may hold the agent-list lock across one.
@@ -21,6 +22,7 @@
 namespace vtr {
 
 // Named time-outs (nominal; through ut_TimeoutMs).
+constexpr int64_t kAgentPingMs = 500;
 constexpr int64_t kAgentCallMs = 2000;
 
 // The internal client of one agent and its connected socket; both go with the object.
