@@ -66,8 +66,7 @@ bool Lex(std::string_view s, const LexOptions& opt, std::vector<Token>& out, Err
     return false;
   };
   for (;;) {
-    size_t before = i;
-    if (!SkipBlanks(s, i)) return fail(before, "unterminated comment");
+    if (!SkipBlanks(s, i)) return fail(i, "unterminated comment");
     if (i >= s.size()) return true;
     size_t b = i;
     unsigned char c = static_cast<unsigned char>(s[i]);

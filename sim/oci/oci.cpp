@@ -180,8 +180,9 @@ int DoLogin(std::string user, std::string pswd, std::string db, const Root* give
   if (!s->db) return 1034;
   if (user != "SYS" && !s->db->Attach(sysPath, "SYS", err)) return 1034;
   Rows rows;
-  if (!s->db->Query("SELECT digest FROM SYS._sa_users WHERE name = ?1", {Value::Text(user)}, rows,
-                    err)) {
+  std::string sys = user == "SYS" ? "main" : "SYS";
+  if (!s->db->Query("SELECT digest FROM " + sys + "._sa_users WHERE name = ?1", {Value::Text(user)},
+                    rows, err)) {
     return 1034;
   }
   if (rows.empty() || rows[0][0].type != ValueType::Text ||
@@ -383,7 +384,10 @@ int Execute(OraCursor& c, OraSession& s, Cda_Def* cda, size_t from, size_t to) {
     case StmtKind::Plsql: {
       uint32_t rows = 0;
       std::string detail;
-      if (!s.db->autocommit() && !s.db->BeginWrite(err)) return MapError(err);
+      // Only a block that may write takes the write lock (DESCRIBE_PROCEDURE reads).
+      bool writes = false;
+      for (const auto& st : c.block.steps) writes = writes || !st.describe;
+      if (writes && !s.db->autocommit() && !s.db->BeginWrite(err)) return MapError(err);
       int rc = RunBlock(s, c.block, c.binds, from, to, rows, detail);
       cda->rpc = rows;
       if (rc == 0 && s.db->autocommit() && !s.db->Commit(err)) rc = MapError(err);
