@@ -8,6 +8,7 @@
 // the driver's hook, and never gives it back, so no driver call starts after it.
 #include "agent/agent_main.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -287,6 +288,28 @@ int agent_BrokerHandshake(const PipePeerRule& rule, SvcDispatch dispatch) {
   return 1;
 }
 
+// --- serving ------------------------------------------------------------------------------
+
+bool agent_BrokerGone(pid_t brokerPid, pid_t parentAtStart) {
+  if (brokerPid <= 0) return false;
+  // The broker starts its agents itself: once it is gone the agent has another parent. An
+  // agent started otherwise asks after the process itself.
+  if (parentAtStart == brokerPid) return ::getppid() != brokerPid;
+  return ::kill(brokerPid, 0) != 0 && errno == ESRCH;
+}
+
+void agent_Serve(pid_t brokerPid, int listeners) {
+  const pid_t parent = ::getppid();
+  for (;;) {
+    if (svc_RunOnce(static_cast<int>(ut_TimeoutMs(kAgentBrokerCheckMs))) < 0) return;
+    if (svc_TransportCount() <= listeners && agent_BrokerGone(brokerPid, parent)) {
+      LOGMSG(LOG_INFO, "the broker (pid %d) is gone and no client is connected",
+             static_cast<int>(brokerPid));
+      agent_End(AGENT_EXIT_OK, true);
+    }
+  }
+}
+
 // --- start-up -----------------------------------------------------------------------------
 
 void agent_Main(int argc, char** argv, const AgentDriver& driver) {
@@ -335,8 +358,9 @@ void agent_Main(int argc, char** argv, const AgentDriver& driver) {
     agent_End(AGENT_EXIT_ENGINE, true);
   }
 
-  // 10. Serve until the process is ended from the signal thread.
-  svc_run();
+  // 10. Serve until the process is ended from the signal thread, or until the broker is
+  //     gone and the last client connection has ended.
+  agent_Serve(agent_BrokerRule(g_agentOptions.internal).pid, svc_TransportCount());
   LOGMSG(LOG_ERROR, "svc_run() returned");
   agent_End(AGENT_EXIT_FAILURE, true);
 }

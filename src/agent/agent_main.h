@@ -7,9 +7,11 @@
 // options; ends with status 1 without a word when `internal` is missing; reads VTRCONFIG;
 // starts the network layer; opens the log sinks; answers the broker over the hand-shake
 // channel with the shutdown token and one port per requested transport; registers the
-// driver through its engine; serves program 300272 version 2 until the process is ended.
+// driver through its engine; serves program 300272 version 2 until the process is ended
+// (or, once its broker is gone, until its last client connection has ended).
 //
-// Exit statuses: 0 the orderly stop ran (console event, the broker's SIGUSR1); 1 usage
+// Exit statuses: 0 the orderly stop ran (console event, the broker's SIGUSR1, or the broker
+// is gone and the last client connection ended); 1 usage
 // error, no `internal`, network start failed, hand-shake failed, the serving loop returned,
 // a fatal error through ProgramExit; 2 the engine did not start.
 //
@@ -44,6 +46,7 @@ enum : int { AGENT_EXIT_OK = 0, AGENT_EXIT_FAILURE = 1, AGENT_EXIT_ENGINE = 2 };
 // Named time-outs (nominal; through ut_TimeoutMs).
 constexpr int64_t kAgentHandshakeStepMs = 10000;  // accept, receive, send: each
 constexpr int64_t kAgentShutdownLockMs = 5000;    // the stop's wait for the dispatch lock
+constexpr int64_t kAgentBrokerCheckMs = 1000;     // how often the serving loop looks for the broker
 
 // The option variables, process-wide, filled by the option parser. Text options point to
 // the argument itself. Drivers read maxRows, initSql, noAutoCommit, jetFix and svast.
@@ -121,5 +124,14 @@ bool agent_HandshakeReply(const std::string& request, uint32_t token, SvcDispatc
 // The hand-shake over the channel of this process: 1 when it completed, 0 otherwise
 // (logged).
 int agent_BrokerHandshake(const PipePeerRule& rule, SvcDispatch dispatch);
+
+// True when the broker `brokerPid` (0: unknown, never gone) has ended: the agent's parent
+// changed from it (when it was the parent at start), else no such process exists.
+bool agent_BrokerGone(pid_t brokerPid, pid_t parentAtStart);
+// The serving loop: serves the registered transports; once the broker is gone, the agent
+// keeps serving its clients and ends (status 0, logged) when no transport beyond the first
+// `listeners` (its own listeners) is left - a new broker would not know it. Returns only
+// when the loop fails.
+void agent_Serve(pid_t brokerPid, int listeners);
 
 }  // namespace vtr

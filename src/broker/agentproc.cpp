@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -31,8 +32,6 @@
 namespace vtr {
 
 namespace {
-
-constexpr int64_t kRunningPollMs = 20;  // granularity of the waits between hand-shake calls
 
 struct ProcessRecord {
   pid_t pid = 0;
@@ -113,17 +112,23 @@ std::string JoinWords(const std::vector<std::string>& words, size_t from) {
   return out;
 }
 
-// Waits up to `ms` while the process runs; false when it ended.
-bool WaitWhileRunning(pid_t pid, int64_t ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+// Calls the agent's channel as soon as it exists: tries again after a short growing pause
+// while nobody listens yet and the process runs, within kHandshakeTotalWaitMs. Any other
+// failure ends the tries at once; an agent that ended answers ESRCH.
+int CallWhenListening(pid_t pid, const std::string& request, const PipePeerRule& rule,
+                      std::string* answer) {
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(ut_TimeoutMs(kHandshakeTotalWaitMs));
+  int64_t pauseMs = kHandshakePollFirstMs;
   for (;;) {
-    if (!IsProcessRunning(pid)) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    end - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) return true;
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(left < kRunningPollMs ? left : kRunningPollMs));
+    if (!IsProcessRunning(pid)) return ESRCH;
+    int rc = pipe_Call(static_cast<uint32_t>(pid), request, rule, ut_TimeoutMs(kPipeCallMs), answer);
+    if (rc != kPipeNotThere) return rc;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return rc;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(pauseMs, left)));
+    pauseMs = std::min<int64_t>(pauseMs * 2, kHandshakePollMaxMs);
   }
 }
 
@@ -295,8 +300,10 @@ int StartAgent(const AgentSection& section, const BrokerConnectRequest& /*reques
   std::vector<std::string> env;
   try {
     env = ut_EnvCopy();
-    if (section.environment && ConfigReader())
+    if (section.environment && ConfigReader()) {
+      std::lock_guard<std::mutex> hold(ConfigReaderLock());
       ApplyEnvironmentSection(ConfigReader(), section.environment->c_str(), env);
+    }
   } catch (const std::bad_alloc&) {
     LOGMSG(LOG_ERROR, "unable to start %s (%d)", path.c_str(), ENOMEM);
     return -1;
@@ -307,22 +314,14 @@ int StartAgent(const AgentSection& section, const BrokerConnectRequest& /*reques
                    section.directory ? section.directory->c_str() : nullptr, section.name.c_str(),
                    identity, &pid) != 0)
     return -1;
+  ports->pid = pid;  // a process exists from here on: its death is reported
 
   const std::string request = HandshakeRequest(g_config.protocols);
   PipePeerRule rule;
   rule.pid = pid;
   rule.uid = identity.uid != static_cast<uid_t>(-1) ? identity.uid : ::geteuid();
   std::string answer;
-  int rc = kPipeNotThere;
-  if (WaitWhileRunning(pid, ut_TimeoutMs(kHandshakeFirstWaitMs))) {
-    for (int call = 1; call <= kHandshakeMaxCalls; ++call) {
-      rc = pipe_Call(static_cast<uint32_t>(pid), request, rule, ut_TimeoutMs(kPipeCallMs), &answer);
-      if (rc == 0 || rc != kPipeNotThere) break;
-      if (!WaitWhileRunning(pid, ut_TimeoutMs(kHandshakeRetryStepMs * call))) break;
-    }
-  } else {
-    rc = ESRCH;
-  }
+  int rc = CallWhenListening(pid, request, rule, &answer);
   uint32_t token = 0;
   if (rc == 0 && !ParseHandshakeAnswer(answer, g_config.protocols, &token, ports)) {
     LOGMSG(LOG_ERROR, "%s reported no usable UDP port (%s)", section.name.c_str(), answer.c_str());

@@ -36,10 +36,17 @@ struct AgentSection;
 struct BrokerConnectRequest;
 struct LogonIdentity;
 
-// Named time-outs (nominal; through ut_TimeoutMs).
-constexpr int64_t kHandshakeFirstWaitMs = 400;   // before the first call
-constexpr int64_t kHandshakeRetryStepMs = 1000;  // after the n-th failed call: n steps
+// Named time-outs (nominal; through ut_TimeoutMs). The broker calls the agent's channel as
+// soon as it exists: while nobody listens on it yet, the call is tried again after a short
+// pause that grows from kHandshakePollFirstMs to kHandshakePollMaxMs, for at most the
+// whole wait the fixed steps gave (400 ms, then 1 s, 2 s ... 10 s after the tenth call).
+constexpr int64_t kHandshakeFirstWaitMs = 400;
+constexpr int64_t kHandshakeRetryStepMs = 1000;
 constexpr int kHandshakeMaxCalls = 10;
+constexpr int64_t kHandshakeTotalWaitMs =
+    kHandshakeFirstWaitMs + kHandshakeRetryStepMs * kHandshakeMaxCalls * (kHandshakeMaxCalls + 1) / 2;
+constexpr int64_t kHandshakePollFirstMs = 1;  // not scaled: a pause, not a time-out
+constexpr int64_t kHandshakePollMaxMs = 20;
 constexpr size_t kAgentPathMax = 1023;  // program path and command line, each
 
 // Protocol bits of the hand-shake request (and of the broker's protocol set).

@@ -8,6 +8,7 @@
 
 #include "broker/agentproc.h"
 #include "broker/rulebook.h"
+#include "broker/workers.h"
 #include "util/alloc.h"
 #include "util/log.h"
 
@@ -167,7 +168,7 @@ bool IfSameHolds(uint16_t flags, const BrokerConnectRequest& rq, const Connectio
 }
 
 bool Reusable(const AgentRecord& a, const AgentSection& section, const BrokerConnectRequest& rq) {
-  if (!a.alive || a.section != section.name) return false;
+  if (!a.alive || a.unreachable || a.section != section.name) return false;
   if ((section.reuse & REUSE_UPTO) && a.conns.size() >= section.upto) return false;
   if (a.conns.empty()) return false;
   const uint16_t flags = section.reuse;
@@ -192,30 +193,51 @@ const AgentRecord* FindReusableAgent(const AgentSection& section,
 }
 
 void AbortConnections(int socket, uint64_t serial) {
-  RecursiveLock::Guard guard(g_agentLock);
   auto matches = [&](const ConnectionRecord* c) {
     if (socket == 0) return true;
     return c->clientSocket == socket && (serial == 0 || c->clientSerial == serial);
   };
-  for (AgentRecord* a : std::vector<AgentRecord*>(g_agents)) {
-    bool touched = false;
-    for (ConnectionRecord* c : std::vector<ConnectionRecord*>(a->conns)) {
+  std::vector<ConnEnding> endings;
+  std::vector<uint32_t> touched;  // agents that lost connections
+  {
+    RecursiveLock::Guard guard(g_agentLock);
+    for (AgentRecord* a : g_agents) {
+      bool any = false;
+      for (ConnectionRecord* c : std::vector<ConnectionRecord*>(a->conns)) {
+        if (!matches(c)) continue;
+        any = true;
+        ConnLog(LOG_INFO, c, "aborted");
+        ConnEnding ending;
+        int32_t status = 0;
+        if (ConnEndBegin(c, &ending, &status)) endings.push_back(std::move(ending));
+        ConnForgetId(c);
+        ConnFree(c);
+      }
+      if (any) touched.push_back(a->id);
+    }
+    AgentRecord* holder = StaleHolder();
+    for (ConnectionRecord* c : std::vector<ConnectionRecord*>(holder->conns)) {
       if (!matches(c)) continue;
-      touched = true;
-      ConnLog(LOG_INFO, c, "aborted");
-      ConnEnd(c);
+      ConnLog(LOG_INFO, c, "aborted stale");
       ConnForgetId(c);
       ConnFree(c);
     }
-    if (touched && a->conns.empty()) KillAgent(a->pid);
   }
-  AgentRecord* holder = StaleHolder();
-  for (ConnectionRecord* c : std::vector<ConnectionRecord*>(holder->conns)) {
-    if (!matches(c)) continue;
-    ConnLog(LOG_INFO, c, "aborted stale");
-    ConnForgetId(c);
-    ConnFree(c);
+  // The calls, without the lock; an agent that fails one (stopped, gone) gets no more.
+  std::vector<uint32_t> failed;
+  for (const ConnEnding& ending : endings) {
+    if (std::find(failed.begin(), failed.end(), ending.agent.id) != failed.end()) continue;
+    if (ConnEndCall(ending) == kConnEndFailed) failed.push_back(ending.agent.id);
   }
+  RecursiveLock::Guard guard(g_agentLock);
+  for (uint32_t id : touched) {
+    AgentRecord* a = FindAgentById(id);
+    if (a && a->conns.empty()) KillAgent(a->pid);
+  }
+}
+
+void AbortConnectionsLater(int socket, uint64_t serial) {
+  wrk_Run([socket, serial] { AbortConnections(socket, serial); });
 }
 
 AgentRecord* FindAgentById(uint32_t id) {

@@ -21,6 +21,9 @@
 // - Every path that frees a connection record removes its id from the HandleTable first.
 // - Lock order: the agent-list lock before the monitor locks (KillAgent is called with the
 //   agent-list lock held); AgentDied takes it with no monitor lock held.
+// - Nobody holds the agent-list lock across a call to an agent or any other wait: the task
+//   monitors need it to report a death. A call is made on a copy of what it needs, and
+//   whoever made it looks its records up again (by id) afterwards.
 #pragma once
 #include <sys/types.h>
 
@@ -70,7 +73,8 @@ struct AgentRecord {
   std::string decnetName;                          // always empty
   std::vector<ConnectionRecord*> conns;            // newest first; owned
   bool alive = true;
-  bool stale = false;  // the stale holder
+  bool stale = false;        // the stale holder
+  bool unreachable = false;  // did not answer a call: not reused again (its clients go on)
 };
 
 // The agent-list lock.
@@ -95,8 +99,11 @@ const AgentRecord* FindReusableAgent(const AgentSection& section,
                                      const BrokerConnectRequest& request);
 // Ends (at their agents) and frees the connections that came over `socket` (serial 0:
 // any transport on that socket number; socket 0: all); agents left without connections are
-// stopped; stale records of that socket are freed.
+// stopped; stale records of that socket are freed. The records go at once; the calls to
+// the agents follow without the lock, and an agent that fails one gets no further call.
 void AbortConnections(int socket, uint64_t serial = 0);
+// The same as a job of a worker thread (the main thread's form: it never waits).
+void AbortConnectionsLater(int socket, uint64_t serial);
 // The agent with that id (alive or not), or null. Under the lock.
 AgentRecord* FindAgentById(uint32_t id);
 // Calls fn for every agent in list order, under the lock.
@@ -126,7 +133,17 @@ ConnectionRecord* ConnCreate(AgentRecord* agent, const ConnValues& values, uint3
 void ConnLink(ConnectionRecord* record, AgentRecord* agent);
 void ConnUnlink(ConnectionRecord* record);
 void ConnFree(ConnectionRecord* record);  // unlinks, then frees
-int32_t ConnEnd(ConnectionRecord* record);
+// Ending a connection at its agent in two steps, so that the call runs without the lock:
+// ConnEndBegin (under the lock) uncounts the record and tells whether a call is needed
+// (else *status is the answer: 54 for a record that cannot be ended, 0 when its agent is
+// dead); ConnEndCall makes the call on the copy.
+struct ConnEnding {
+  AgentRecord agent;  // a copy: section, id, pid, ports
+  uint32_t agentConnection = 0;
+};
+bool ConnEndBegin(ConnectionRecord* record, ConnEnding* ending, int32_t* status);
+int32_t ConnEndCall(const ConnEnding& ending);
+int32_t ConnEnd(ConnectionRecord* record);  // both steps (the caller holds no lock)
 void ConnLog(int level, const ConnectionRecord* record, const char* word);
 
 // The connection HandleTable: id -> record, or null.

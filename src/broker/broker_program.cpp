@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "broker/agentproc.h"
@@ -21,6 +23,7 @@
 #include "broker/release.h"
 #include "broker/service.h"
 #include "broker/transports.h"
+#include "broker/workers.h"
 #include "platform/signal_thread.h"
 #include "rpc/svc.h"
 #include "util/alloc.h"
@@ -39,6 +42,53 @@ namespace {
 
 constexpr uint32_t kAllChannels = 0xFFFFFFFFu;
 constexpr size_t kCommandLineMax = 1023;
+
+// The numeric network settings of the rulebook, with the ranges that Linux and the protocol
+// allow. A value outside its range (or not a number) stops the start-up with its key and
+// value: the broker and its agents would otherwise use a cut or default value silently.
+struct SettingRange {
+  uint16_t id;
+  long long min, max;
+};
+constexpr long long kMaxSeconds = 2147483;  // seconds whose milliseconds fit a 32-bit wait
+constexpr SettingRange kNetworkRanges[] = {
+    {NC_BrokerPort, 1, 65535},        {NC_PortLow, 0, 65535},
+    {NC_PortHigh, 0, 65535},          {NC_SPXBrokerPort, 1, 65535},
+    {NC_SAPServiceType, 0, 65535},    {NC_ReceiveTimeout, 1, kMaxSeconds},
+    {NC_RetryTimeout, 0, kMaxSeconds}, {NC_BrokerTimeout, 1, kMaxSeconds},
+    {NC_SendSize, 0, INT32_MAX},      {NC_ReceiveSize, 0, INT32_MAX},
+};
+
+// Logs every numeric network setting that is out of range; false when there was one.
+bool NetworkSettingsInRange() {
+  bool ok = true;
+  for (const SettingRange& r : kNetworkRanges) {
+    int32_t value = 0;
+    std::string problem;
+    if (net_ConfigCheckInt(r.id, r.min, r.max, &value, &problem) != 0) {
+      LOGMSG(LOG_ERROR, "%s", problem.c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// What keeps StartupBy from admitting anybody, or "" when the key is there.
+std::string StartupByMissing(IniReader* reader, const std::string& path) {
+  if (!reader) return "no rulebook is open";
+  std::lock_guard<std::mutex> hold(ConfigReaderLock());
+  int sections = 0;
+  if (ini_Rewind(reader) == 0)
+    while (ini_Next(reader) == 0)
+      if ((reader->state & INI_KIND_MASK) == INI_SECTION) ++sections;
+  if (sections == 0)
+    return "the rulebook " + path + " holds no section at all (is it a rulebook?)";
+  if (ini_Find(reader, "Security", nullptr) != 0)
+    return "the rulebook " + path + " has no [Security] section";
+  if (ini_Find(reader, "Security", "StartupBy") != 0)
+    return "[Security] of " + path + " has no StartupBy key";
+  return "";
+}
 
 BrokerProgram g_program;
 std::atomic<bool> g_stopRequested{false};
@@ -353,6 +403,10 @@ void BrokerStartup(int argc, char** argv) {
 
   g_program.rulebookPath = OpenConfigFile(argv[0], g_brokerOptions.configfile);
   IniReader* reader = ConfigReader();
+  if (!NetworkSettingsInRange()) {
+    LOGMSG(LOG_ERROR, "the network settings of %s are not usable", g_program.rulebookPath.c_str());
+    ProgramExit(1);
+  }
 
   g_program.protocols = 0;
   bool protocolsGiven = false;
@@ -414,6 +468,9 @@ void BrokerStartup(int argc, char** argv) {
 
   LOGMSG(LOG_DEBUG, "using rulebook %s", g_program.rulebookPath.c_str());
   if (!SecurityAllows(reader, "StartupBy", g_program.userName.c_str())) {
+    const std::string missing = StartupByMissing(reader, g_program.rulebookPath);
+    if (!missing.empty())
+      LOGMSG(LOG_ERROR, "%s: nobody may start this program", missing.c_str());
     LOGMSG(LOG_ERROR, "%s is not allowed to start this program", g_program.userName.c_str());
     ProgramExit(1);
   }
@@ -439,10 +496,15 @@ int InstallRpcServices() {
   BrokerServer server;
   server.connect = &BrokerConnectProc;
   server.release = &BrokerReleaseSvc;
+  server.connectLater = &BrokerConnectLater;
+  server.releaseLater = &BrokerReleaseLater;
   server.control = &BrokerControlSvc;
   server.tcpPort = &brk_TcpPort;
   broker_SetServer(server);
 
+  if (wrk_Start() != 0) return 0;
+  NetAddr local;
+  LocalIpAddr(&local);  // resolved once, before the first agent is called
   if (!UdpListen()) return 0;
   if ((g_program.protocols & BROKER_PROTO_TCP) && !TcpListen()) return 0;
   if (g_program.protocols & BROKER_PROTO_SPX) {

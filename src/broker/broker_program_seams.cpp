@@ -9,9 +9,11 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "broker/inivalue.h"
+#include "broker/openconf.h"
 #include "util/alloc.h"
 #include "util/log.h"
 #include "util/regexp.h"
@@ -58,9 +60,13 @@ int MatchPatternList(const char* list, const char* value) {
 
 int SecurityAllows(IniReader* reader, const char* key, const char* value) {
   if (!reader) return 0;
-  const char* list = nullptr;
-  if (ini_GetString(reader, "Security", key, &list) != 0 || !list) return 0;
-  std::string copy = list;  // the reader's text changes with its next read
+  std::string copy;
+  {
+    std::lock_guard<std::mutex> hold(ConfigReaderLock());
+    const char* list = nullptr;
+    if (ini_GetString(reader, "Security", key, &list) != 0 || !list) return 0;
+    copy = list;  // the reader's text changes with its next read
+  }
   return MatchPatternList(copy.c_str(), value);
 }
 

@@ -156,12 +156,12 @@ void broker_Dispatch(SvcRequest* rq, SvcTransport* xprt) {
   xdrproc_t resultProc;
   switch (rq->rq_proc) {
     case RPC_BrokerConnect:
-      if (!g_server.connect) return svcerr_noproc(xprt);
+      if (!g_server.connect && !g_server.connectLater) return svcerr_noproc(xprt);
       argProc = XdrProc<xdr_BrokerConnectRequest>;
       resultProc = XdrProc<xdr_BrokerConnectReply>;
       break;
     case RPC_BrokerRelease:
-      if (!g_server.release) return svcerr_noproc(xprt);
+      if (!g_server.release && !g_server.releaseLater) return svcerr_noproc(xprt);
       argProc = XdrProc<xdr_Handle>;
       resultProc = XdrProc<xdr_int>;
       break;
@@ -192,6 +192,10 @@ void broker_Dispatch(SvcRequest* rq, SvcTransport* xprt) {
   void* result = nullptr;
   switch (rq->rq_proc) {
     case RPC_BrokerConnect: {
+      if (g_server.connectLater) {
+        g_server.connectLater(&args.connect, rq);  // marks the session when it is accepted
+        break;
+      }
       auto* reply = g_server.connect(&args.connect, rq);
       // A client connected over this transport: its connections end with it, so it is no
       // longer closed for being idle.
@@ -200,7 +204,10 @@ void broker_Dispatch(SvcRequest* rq, SvcTransport* xprt) {
       break;
     }
     case RPC_BrokerRelease:
-      result = g_server.release(&args.connectionId, rq);
+      if (g_server.releaseLater)
+        g_server.releaseLater(&args.connectionId, rq);
+      else
+        result = g_server.release(&args.connectionId, rq);
       break;
     case RPC_BrokerLog: {
       BrokerLogProc(&args.log);

@@ -71,6 +71,14 @@ struct BrokerConnectReply {
   bool_t readonly = 0;
 };
 
+// What a procedure answered later keeps of its call: the caller (kind of its transport and
+// address, see brk_CallerAddr) and the transport the request came over.
+struct BrokerCall {
+  NetAddr caller;
+  int socket = -1;
+  uint64_t serial = 0;
+};
+
 // Argument of procedure 3.
 struct LogLine {
   int16_t level = 0;  // a LogLevel 0..7 (clamped by the broker)
@@ -179,9 +187,16 @@ union BrokerArgs {
 // Server functions that other modules provide (the connect procedure, release, control).
 // Each answers a pointer to its own static result; a missing one makes its procedure
 // "procedure unavailable".
+//
+// connectLater and releaseLater, when set, serve their procedure in place of the immediate
+// form: they run on the main thread with the decoded argument, take over what they keep of
+// it (fields they keep are set to null, so the dispatch frees only the rest) and answer
+// later through svc_DeferReply / svc_SendDeferredReply. The loop goes on meanwhile.
 struct BrokerServer {
   BrokerConnectReply* (*connect)(BrokerConnectRequest* request, SvcRequest* rq) = nullptr;
   int32_t* (*release)(uint32_t* connectionId, SvcRequest* rq) = nullptr;
+  void (*connectLater)(BrokerConnectRequest* request, SvcRequest* rq) = nullptr;
+  void (*releaseLater)(uint32_t* connectionId, SvcRequest* rq) = nullptr;
   ControlReply* (*control)(ControlRequest* request, SvcRequest* rq) = nullptr;
   uint16_t (*tcpPort)() = nullptr;  // the TCP listener's port, 0 when TCP is not served
 };

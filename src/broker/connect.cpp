@@ -2,22 +2,49 @@
 // connect.h for the contract).
 #include "broker/connect.h"
 
+#include <atomic>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "broker/agentproc.h"
 #include "broker/agents.h"
 #include "broker/rulebook.h"
 #include "broker/transports.h"
+#include "broker/workers.h"
 #include "util/alloc.h"
 #include "util/log.h"
+
 
 namespace vtr {
 
 namespace {
 
 ConnectConfig g_connectConfig;
-BrokerConnectReply g_reply;
+
+// One lock per agent section with reuse: a request that finds no agent to reuse starts one
+// under it, so that requests arriving meanwhile wait for that agent and reuse it (as they
+// would one after another) instead of each starting its own. Other sections go on.
+std::mutex g_sectionLocksLock;
+std::map<std::string, std::unique_ptr<std::mutex>> g_sectionLocks;
+
+std::mutex& SectionStartLock(const std::string& name) {
+  std::lock_guard<std::mutex> hold(g_sectionLocksLock);
+  auto& lock = g_sectionLocks[name];
+  if (!lock) lock = std::make_unique<std::mutex>();
+  return *lock;
+}
+
+// Takes one of `max` places of a counter; false when all are taken.
+bool Reserve(std::atomic<int32_t>& counter, int32_t max) {
+  int32_t v = counter.load();
+  do {
+    if (v >= max) return false;
+  } while (!counter.compare_exchange_weak(v, v + 1));
+  return true;
+}
 
 const char* Text(const char* text) {
   return text ? text : "";
@@ -45,47 +72,48 @@ struct Attempt {
   AgentPorts ports;
   uint32_t serverHandle = 0;
   uint32_t agentConnection = 0;
-  const AgentRecord* reused = nullptr;
+  uint32_t reusedId = 0;  // the reused agent's record id (looked up again after the calls)
 };
 
-std::string TrimLine(const char* text) {
-  std::string s = Text(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 // Steps 12 and 13 for one attempt: 0 with the agent's connection handle, or -1 with the
-// message set; *stop tells a refusal that must not be retried (a reused agent's 53).
+// message set; *stop tells a refusal that must not be retried (a reused agent's 53), *gone
+// an agent that did not answer at all. A reused agent is asked the null procedure first,
+// within the short bound, so a stopped one costs that and no more. Runs without the lock.
 int AskAgent(const AgentSection& section, const BrokerConnectRequest& rq,
              const BrokerConnectRequest& copy, bool callerIsSpx, Attempt* at, std::string* message,
-             bool* stop) {
+             bool* stop, bool* gone) {
   *stop = false;
+  *gone = false;
   if ((callerIsSpx ? at->ports.spx : at->ports.tcp) == 0) {
     LOGMSG(LOG_ERROR, "agent %s serves no %s port", section.name.c_str(),
            callerIsSpx ? "SPX" : "TCP");
     *message = kMsgCannotContact;
     return -1;
   }
-  RpcClient* cl = CreateInternalClient(at->ports.udp);
-  if (!cl) {
+  AgentLink link(at->ports.udp);
+  if (!link) {
     *message = kMsgCannotContact;
     return -1;
   }
-  if (!at->reuse) {
+  RpcClient* cl = link.Get();
+  auto callFailed = [&]() {
+    LOGMSG(LOG_ERROR, "agent %s (pid=%u): %s", section.name.c_str(),
+           static_cast<unsigned>(at->ports.pid), agent_CallError(cl).c_str());
+    *message = kMsgCannotContact;
+    *gone = true;
+    return -1;
+  };
+  if (at->reuse) {
+    if (!agent_Ping(cl)) return callFailed();
+  } else {
     LOGMSG(LOG_DEBUG, "asking agent for server handle");
     AllocEnvArgs args{rq.serveropts, copy.domain};
     AgentCallResult res;
-    if (!agent_AllocEnv(cl, &args, &res)) {
-      LOGMSG(LOG_ERROR, "%s", TrimLine(clnt_sperror(cl, "internal rpc call failed")).c_str());
-      *message = kMsgCannotContact;
-      clnt_destroy(cl);
-      return -1;
-    }
+    if (!agent_AllocEnv(cl, &args, &res)) return callFailed();
     if (res.code != 0) {
       LOGMSG(LOG_ERROR, "unable to get server handle for %s (error %d)", section.name.c_str(),
              static_cast<int>(res.code));
       *message = kMsgNoServerHandle;
-      clnt_destroy(cl);
       return -1;
     }
     at->serverHandle = res.handle;
@@ -106,13 +134,7 @@ int AskAgent(const AgentSection& section, const BrokerConnectRequest& rq,
   params.protocol = nullptr;
   params.reserved = 0;
   AgentCallResult res;
-  if (!agent_Connect(cl, at->serverHandle, &params, &res)) {
-    LOGMSG(LOG_ERROR, "%s", TrimLine(clnt_sperror(cl, "internal rpc call failed")).c_str());
-    *message = kMsgCannotContact;
-    clnt_destroy(cl);
-    return -1;
-  }
-  clnt_destroy(cl);
+  if (!agent_Connect(cl, at->serverHandle, &params, &res)) return callFailed();
   if (res.code == 0) {
     at->agentConnection = res.handle;
     return 0;
@@ -127,6 +149,16 @@ int AskAgent(const AgentSection& section, const BrokerConnectRequest& rq,
   return -1;
 }
 
+BrokerCall CallOf(const SvcRequest* svcrq) {
+  BrokerCall call;
+  SvcTransport* xprt = svcrq ? svcrq->rq_xprt : nullptr;
+  if (!xprt) return call;
+  brk_CallerAddr(xprt, &call.caller);
+  call.socket = xprt->xp_sock;
+  call.serial = xprt->xp_serial;
+  return call;
+}
+
 }  // namespace
 
 void SetConnectConfig(const ConnectConfig& config) {
@@ -137,10 +169,9 @@ ConnectConfig& GetConnectConfig() {
   return g_connectConfig;
 }
 
-BrokerConnectReply* BrokerConnectProc(BrokerConnectRequest* rq, SvcRequest* svcrq) {
-  BeginRequest();
-  xdr_free(XdrProc<xdr_BrokerConnectReply>, &g_reply);
-  g_reply = BrokerConnectReply{};
+void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
+                       BrokerConnectReply* reply) {
+  *reply = BrokerConnectReply{};
   BrokerConnectRequest copy{};
   LogonIdentity requestIdentity;
   bool loggedOn = false;
@@ -152,10 +183,8 @@ BrokerConnectReply* BrokerConnectProc(BrokerConnectRequest* rq, SvcRequest* svcr
     refused = true;
   };
 
-  // Step 2: the caller and its name.
-  SvcTransport* xprt = svcrq ? svcrq->rq_xprt : nullptr;
-  NetAddr caller;
-  if (xprt) brk_CallerAddr(xprt, &caller);
+  // Step 2: the caller and its name (the name service may take its time: no lock held).
+  const NetAddr& caller = call.caller;
   const std::string host = brk_CallerHostName(caller);
   Replace(&rq->machine, host.c_str());
   LOGMSG(LOG_DEBUG, "%s called (%s)", host.c_str(), net_AddrToText(caller, 1));
@@ -172,12 +201,18 @@ BrokerConnectReply* BrokerConnectProc(BrokerConnectRequest* rq, SvcRequest* svcr
   const ConnectConfig& cfg = g_connectConfig;
   const AgentSection* section = nullptr;
   Attempt at;
+  // A place among MaxConnections is taken at once and given back on refusal, so requests
+  // that run side by side cannot pass the limit together.
+  bool placeTaken = false;
 
   do {
     // Steps 4 and 5.
-    if (cfg.maxConnections != 0 && g_openConnections.load() >= cfg.maxConnections) {
-      refuse(kMsgMaxConnections, LOG_ERROR);
-      break;
+    if (cfg.maxConnections != 0) {
+      if (!Reserve(g_openConnections, cfg.maxConnections)) {
+        refuse(kMsgMaxConnections, LOG_ERROR);
+        break;
+      }
+      placeTaken = true;
     }
     if (InShutdownMode()) {
       refuse(kMsgShuttingDown, LOG_INFO);
@@ -236,44 +271,110 @@ BrokerConnectReply* BrokerConnectProc(BrokerConnectRequest* rq, SvcRequest* svcr
            Text(rq->connectopts), Text(rq->user), Text(rq->opsys), Text(rq->machine),
            Text(rq->application));
 
-    // Step 10.
-    if (const AgentRecord* found = FindReusableAgent(*section, *rq)) {
-      RecursiveLock::Guard guard(AgentListLock());
-      at.reuse = true;
-      at.reused = found;
-      at.ports.udp = found->udpPort;
-      at.ports.tcp = found->tcpPort;
-      at.ports.spx = found->spxPort;
-      at.ports.pid = found->pid;
-      at.serverHandle = found->serverHandle;
-      LOGMSG(LOG_DEBUG, "found reuse pid=%u udpport=%u tcpport=%u spxport=%u dntport=%s",
-             static_cast<unsigned>(found->pid), at.ports.udp, at.ports.tcp, at.ports.spx, "");
-    }
-
+    // Steps 10 to 14, then 16. The agent-list lock is taken for the records only, never
+    // across a call to an agent or its start.
+    const bool mayReuse = section->reuse != 0 && !(section->reuse & REUSE_NEVER);
+    std::unique_lock<std::mutex> starting;  // the section's start lock, while one starts
+    bool skipReuse = false;                 // a reused agent failed: a new one this time
     std::string message;
+    uint32_t connectionId = 0;
+    uint16_t agentPort = 0;
     for (;;) {
+      at = Attempt{};
+      if (!skipReuse) {
+        RecursiveLock::Guard guard(AgentListLock());
+        if (const AgentRecord* found = FindReusableAgent(*section, *rq)) {
+          at.reuse = true;
+          at.reusedId = found->id;
+          at.ports.udp = found->udpPort;
+          at.ports.tcp = found->tcpPort;
+          at.ports.spx = found->spxPort;
+          at.ports.pid = found->pid;
+          at.serverHandle = found->serverHandle;
+          LOGMSG(LOG_DEBUG, "found reuse pid=%u udpport=%u tcpport=%u spxport=%u dntport=%s",
+                 static_cast<unsigned>(found->pid), at.ports.udp, at.ports.tcp, at.ports.spx, "");
+        }
+      }
+      if (at.reuse && starting.owns_lock()) starting.unlock();
+      if (!at.reuse && mayReuse && !skipReuse && !starting.owns_lock()) {
+        starting = std::unique_lock<std::mutex>(SectionStartLock(section->name));
+        continue;  // look again: the request before may have just started one
+      }
       if (!at.reuse) {
         // Step 11.
-        if (cfg.maxAgents != 0 && g_startedAgents.load() >= cfg.maxAgents) {
+        if (cfg.maxAgents != 0 && !Reserve(g_startedAgents, cfg.maxAgents)) {
           refuse(kMsgMaxAgents, LOG_ERROR);
           break;
         }
-        at.ports = AgentPorts{};
         if (StartAgent(*section, *rq, *identity, &at.ports) != 0) {
+          // A process that ran gives its place back when its death is reported.
+          if (cfg.maxAgents != 0 && at.ports.pid == 0) g_startedAgents.fetch_sub(1);
           refuse(kMsgCannotStart, LOG_ERROR);
           break;
         }
-        if (cfg.maxAgents != 0) g_startedAgents.fetch_add(1);
       }
       // Steps 12 to 14.
-      bool stop = false;
-      if (AskAgent(*section, *rq, copy, callerIsSpx, &at, &message, &stop) == 0) break;
+      bool stop = false, gone = false;
+      if (AskAgent(*section, *rq, copy, callerIsSpx, &at, &message, &stop, &gone) == 0) {
+        // Step 16, under the lock: the agent may have ended while it was asked.
+        RecursiveLock::Guard guard(AgentListLock());
+        AgentRecord* agent = nullptr;
+        if (at.reuse) {
+          agent = FindAgentById(at.reusedId);
+          if (!agent || !agent->alive || StopRequested(agent->pid)) {
+            skipReuse = true;  // it is going away: a new agent serves this request
+            continue;
+          }
+        } else {
+          if (!IsProcessRunning(at.ports.pid)) {
+            LOGMSG(LOG_ERROR, "agent %s ended after it answered", section->name.c_str());
+            refuse(kMsgCannotContact, LOG_INFO);
+            break;
+          }
+          agent = AgentAdd(section->name.c_str(), at.ports.pid, at.serverHandle);
+          agent->udpPort = at.ports.udp;
+          agent->tcpPort = at.ports.tcp;
+          agent->spxPort = at.ports.spx;
+          agent->decnetName = at.ports.decnet;
+        }
+        LOGMSG(LOG_DEBUG, "got it!");
+        ConnValues v;
+        v.clientSocket = call.socket;
+        v.clientSerial = call.serial;
+        v.agentConnection = at.agentConnection;
+        v.domain = copy.domain;
+        v.database = copy.database;
+        v.connectopts = copy.connectopts;
+        v.user = copy.user;
+        v.opsys = copy.opsys;
+        v.application = copy.application;
+        v.machine = copy.machine;
+        v.processid = rq->processid;
+        v.readonly = rq->readonly != 0;
+        v.client = caller;
+        ConnectionRecord* record = ConnCreate(agent, v, &connectionId);
+        if (!record) {
+          LOGMSG(LOG_ERROR, "no room for another connection record");
+          if (agent->conns.empty()) KillAgent(agent->pid);
+          refuse(kMsgMaxConnections, LOG_ERROR);
+          break;
+        }
+        if (!placeTaken) g_openConnections.fetch_add(1);
+        placeTaken = false;  // the record holds it now
+        ConnLog(LOG_INFO, record, "accepted");
+        agentPort = callerIsSpx ? agent->spxPort : agent->tcpPort;
+        break;
+      }
       if (stop) {
         refuse(message.c_str(), LOG_INFO);
         break;
       }
       if (at.reuse) {
-        at = Attempt{};  // once more with a new agent
+        if (gone) {
+          RecursiveLock::Guard guard(AgentListLock());
+          if (AgentRecord* agent = FindAgentById(at.reusedId)) agent->unreachable = true;
+        }
+        skipReuse = true;  // once more with a new agent
         continue;
       }
       KillAgent(at.ports.pid);
@@ -282,65 +383,59 @@ BrokerConnectReply* BrokerConnectProc(BrokerConnectRequest* rq, SvcRequest* svcr
     }
     if (refused) break;
 
-    // Step 16.
-    LOGMSG(LOG_DEBUG, "got it!");
-    AgentRecord* agent = nullptr;
-    if (at.reuse) {
-      agent = const_cast<AgentRecord*>(at.reused);
-    } else {
-      agent = AgentAdd(section->name.c_str(), at.ports.pid, at.serverHandle);
-      RecursiveLock::Guard guard(AgentListLock());
-      agent->udpPort = at.ports.udp;
-      agent->tcpPort = at.ports.tcp;
-      agent->spxPort = at.ports.spx;
-      agent->decnetName = at.ports.decnet;
-    }
-    ConnValues v;
-    v.clientSocket = xprt ? xprt->xp_sock : -1;
-    v.clientSerial = xprt ? xprt->xp_serial : 0;
-    v.agentConnection = at.agentConnection;
-    v.domain = copy.domain;
-    v.database = copy.database;
-    v.connectopts = copy.connectopts;
-    v.user = copy.user;
-    v.opsys = copy.opsys;
-    v.application = copy.application;
-    v.machine = copy.machine;
-    v.processid = rq->processid;
-    v.readonly = rq->readonly != 0;
-    v.client = caller;
-    uint32_t connectionId = 0;
-    ConnectionRecord* record = ConnCreate(agent, v, &connectionId);
-    if (!record) {
-      LOGMSG(LOG_ERROR, "no room for another connection record");
-      if (agent->conns.empty()) KillAgent(agent->pid);
-      refuse(kMsgMaxConnections, LOG_ERROR);
-      break;
-    }
-    g_openConnections.fetch_add(1);
-    ConnLog(LOG_INFO, record, "accepted");
     if (loggedOn) OpsysLogoff(&requestIdentity);
     loggedOn = false;
-    g_reply.status = 0;
-    g_reply.message = nullptr;
-    g_reply.port = callerIsSpx ? agent->spxPort : agent->tcpPort;
-    g_reply.agentConnection = at.agentConnection;
-    g_reply.connectionId = connectionId;
-    g_reply.readonly = rq->readonly ? 1 : 0;
+    reply->status = 0;
+    reply->message = nullptr;
+    reply->port = agentPort;
+    reply->agentConnection = at.agentConnection;
+    reply->connectionId = connectionId;
+    reply->readonly = rq->readonly ? 1 : 0;
   } while (false);
 
+  if (placeTaken) g_openConnections.fetch_sub(1);
   if (refused) {
     // Step 15.
     if (loggedOn) OpsysLogoff(&requestIdentity);
     LOGMSG(refusal.level, "rejected %s@%s.%s (%s)", Text(rq->user), Text(rq->machine),
            Text(rq->application), refusal.message.c_str());
-    g_reply = BrokerConnectReply{};
-    g_reply.status = BROKER_REFUSED;
-    g_reply.message = ut_StrDup(refusal.message.c_str());
+    *reply = BrokerConnectReply{};
+    reply->status = BROKER_REFUSED;
+    reply->message = ut_StrDup(refusal.message.c_str());
   }
   xdr_free(XdrProc<xdr_BrokerConnectRequest>, &copy);
-  EndRequest();
-  return &g_reply;
+}
+
+BrokerConnectReply* BrokerConnectProc(BrokerConnectRequest* rq, SvcRequest* svcrq) {
+  static BrokerConnectReply reply;
+  xdr_free(XdrProc<xdr_BrokerConnectReply>, &reply);
+  BrokerConnectWork(rq, CallOf(svcrq), &reply);
+  return &reply;
+}
+
+void BrokerConnectLater(BrokerConnectRequest* rq, SvcRequest* svcrq) {
+  auto request = std::make_shared<BrokerConnectRequest>(*rq);
+  *rq = BrokerConnectRequest{};  // taken over: the dispatch frees nothing of it
+  const BrokerCall call = CallOf(svcrq);
+  SvcDeferredReply later;
+  if (svcrq && svcrq->rq_xprt) svc_DeferReply(svcrq->rq_xprt, &later);
+  wrk_Run([request, call, later] {
+    auto reply = std::make_shared<BrokerConnectReply>();
+    BrokerConnectWork(request.get(), call, reply.get());
+    xdr_free(XdrProc<xdr_BrokerConnectRequest>, request.get());
+    wrk_Post([reply, call, later] {
+      // A client connected over this transport: its connections end with it, so it is no
+      // longer closed for being idle.
+      if (reply->status == 0)
+        if (SvcTransport* xprt = svc_FindTransport(call.serial)) xprt->xp_session = true;
+      const bool sent =
+          svc_SendDeferredReply(later, XdrProc<xdr_BrokerConnectReply>, reply.get());
+      // A stream client that went away meanwhile never learns of its connection: it ends.
+      if (!sent && reply->status == 0 && call.caller.kind == NET_TCP)
+        AbortConnectionsLater(call.socket, call.serial);
+      xdr_free(XdrProc<xdr_BrokerConnectReply>, reply.get());
+    });
+  });
 }
 
 }  // namespace vtr

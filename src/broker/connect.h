@@ -8,12 +8,13 @@
 // with its reason. The machine field of the request is replaced by the caller's host name
 // (forward-confirmed, else the dotted address) before anything looks at it.
 //
-// The internal client is a UDP client for program 300272 version 2 at the broker host's own
-// address (LocalIpAddr) and the agent's UDP port; each call is sent once and waits the whole
-// ReceiveTimeout (its retry time-out equals its total time-out).
+// The calls to the agents are those of connect_agentcalls.h (bounded, without the lock).
 //
-// Runs on the main thread, between BeginRequest and EndRequest; its reply is static and
-// keeps its message until the next request.
+// Threads: BrokerConnectWork runs on any thread and may wait (agent start, calls, the name
+// service); requests run side by side. A served request takes the BrokerConnectLater road:
+// the main thread hands the request to a worker and goes on serving; the reply goes back
+// through the main thread. BrokerConnectProc is the immediate form (static reply, kept
+// until the next call).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -38,7 +39,12 @@ struct ConnectConfig {
 void SetConnectConfig(const ConnectConfig& config);
 ConnectConfig& GetConnectConfig();
 
+// Fills *reply (the caller frees it with xdr_free); rq's texts are replaced as the steps say.
+void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
+                       BrokerConnectReply* reply);
 BrokerConnectReply* BrokerConnectProc(BrokerConnectRequest* request, SvcRequest* rq);
+// The served form (BrokerServer::connectLater): takes the request over and answers later.
+void BrokerConnectLater(BrokerConnectRequest* request, SvcRequest* rq);
 
 // Refusal messages.
 inline constexpr const char* kMsgMaxConnections = "exceeded maximum number of allowed connections";

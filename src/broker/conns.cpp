@@ -103,27 +103,40 @@ void ConnLog(int level, const ConnectionRecord* c, const char* word) {
   LOGMSG(level, "%s %s@%s.%s", word, c->user.c_str(), c->machine.c_str(), c->application.c_str());
 }
 
-int32_t ConnEnd(ConnectionRecord* c) {
-  uint32_t agentConnection = 0;
-  AgentRecord copy;
-  {
-    RecursiveLock::Guard guard(AgentListLock());
-    if (c->magic != kConnLive) return kConnEndFailed;
-    g_openConnections.fetch_sub(1);
-    if (!c->agentConnection || !c->agent) return kConnEndFailed;
-    if (!c->agent->alive) return 0;
-    agentConnection = c->agentConnection;
-    copy.section = c->agent->section;
-    copy.pid = c->agent->pid;
-    copy.udpPort = c->agent->udpPort;
-    copy.tcpPort = c->agent->tcpPort;
+bool ConnEndBegin(ConnectionRecord* c, ConnEnding* ending, int32_t* status) {
+  RecursiveLock::Guard guard(AgentListLock());
+  *status = kConnEndFailed;
+  if (c->magic != kConnLive) return false;
+  g_openConnections.fetch_sub(1);
+  if (!c->agentConnection || !c->agent) return false;
+  if (!c->agent->alive) {
+    *status = 0;
+    return false;
   }
+  ending->agentConnection = c->agentConnection;
+  ending->agent.id = c->agent->id;
+  ending->agent.section = c->agent->section;
+  ending->agent.pid = c->agent->pid;
+  ending->agent.udpPort = c->agent->udpPort;
+  ending->agent.tcpPort = c->agent->tcpPort;
+  return true;
+}
+
+int32_t ConnEndCall(const ConnEnding& ending) {
   int32_t code = kConnEndFailed;
-  if (!g_connEndHook || !g_connEndHook(copy, agentConnection, &code)) {
-    ConnLog(LOG_DEBUG, c, "unable to end");
+  if (!g_connEndHook || !g_connEndHook(ending.agent, ending.agentConnection, &code)) {
+    LOGMSG(LOG_DEBUG, "unable to end connection %u at agent %s", ending.agentConnection,
+           ending.agent.section.c_str());
     return kConnEndFailed;
   }
   return code;
+}
+
+int32_t ConnEnd(ConnectionRecord* c) {
+  ConnEnding ending;
+  int32_t status = kConnEndFailed;
+  if (!ConnEndBegin(c, &ending, &status)) return status;
+  return ConnEndCall(ending);
 }
 
 }  // namespace vtr

@@ -113,6 +113,11 @@ IniReader* ConfigReader() {
   return g_reader;
 }
 
+std::mutex& ConfigReaderLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 void CloseConfigFile() {
   if (g_reader) ini_Close(g_reader);
   g_reader = nullptr;

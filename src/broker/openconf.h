@@ -8,6 +8,7 @@
 // and without one the PATH (split on ':'), serve. The full path is made with realpath();
 // the process's current directory never changes. '\' in a given path counts as '/'.
 #pragma once
+#include <mutex>
 #include <string>
 
 #include "util/ini.h"
@@ -26,8 +27,11 @@ int FindConfigFile(const char* argv0, const char* path, std::string* fullPath, s
 // the program through ProgramExit(1).
 std::string OpenConfigFile(const char* argv0, const char* path);
 
-// The program-wide reader opened by OpenConfigFile (null before).
+// The program-wide reader opened by OpenConfigFile (null before). The reader keeps a
+// position: every use after the start-up holds ConfigReaderLock (the main thread reads the
+// security section, workers read agents' environment sections).
 IniReader* ConfigReader();
+std::mutex& ConfigReaderLock();
 void CloseConfigFile();
 
 // The service's default rulebook: the program's own path with ".ini" added.

@@ -11,8 +11,10 @@
 // also needs the user named in the message admitted by ShutdownBy. A refusal answers 66,
 // "You are not authorized to initiate shutdown".
 //
-// Both run on the main thread between BeginRequest and EndRequest; their results are
-// static and keep their parts until the next call.
+// BrokerReleaseProc runs on any thread (a worker for a served request: the call to the
+// agent is made without the agent-list lock); BrokerReleaseLater answers the request from
+// a worker through the main thread. Control runs on the main thread between BeginRequest
+// and EndRequest. The *Svc forms keep static results until the next call.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -33,6 +35,7 @@ void SetControlReader(IniReader* reader);
 
 int32_t BrokerReleaseProc(uint32_t connectionId, const NetAddr& caller);
 int32_t* BrokerReleaseSvc(uint32_t* connectionId, SvcRequest* rq);
+void BrokerReleaseLater(uint32_t* connectionId, SvcRequest* rq);
 
 ControlReply* BrokerControl(ControlRequest* request, const std::string& host);
 ControlReply* BrokerControlSvc(ControlRequest* request, SvcRequest* rq);

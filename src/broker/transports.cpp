@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "broker/agents.h"
@@ -39,7 +40,7 @@ constexpr SvcStreamPolicy kBrokerStream = {
     "client stalled in the middle of a call, closed",
     nullptr,
     true,
-    AbortConnections,
+    AbortConnectionsLater,
 };
 
 uint16_t BrokerPortSetting() {
@@ -115,6 +116,9 @@ void brk_ResetTransports() {
 }
 
 int LocalIpAddr(NetAddr* address) {
+  // Workers ask for it too; it is resolved once and kept.
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
   if (g_haveLocal) {
     *address = g_localAddr;
     return 0;

@@ -16,7 +16,8 @@
 // - brk_CallerHostName: the caller's host name, counted only when it resolves back to the
 //   caller's address (forward-confirmed); otherwise the dotted address. A caller without an
 //   address gives "unknown".
-// All of it runs on the main thread.
+// The listeners run on the main thread; LocalIpAddr, brk_CallerHostName and brk_SameHost
+// may be called from any thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>

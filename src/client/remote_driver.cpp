@@ -187,10 +187,8 @@ void ShowNetError(const char* text) {
     return;
   }
   TraceMessage("%s%s", kClientBuild.netErrorPrefix, text);
-  if constexpr (!kClientBuild.qelm) {
-    SQLULEN quiet = 0;
-    if (cli_QuietMode(&quiet) && quiet == 0) return;  // the application asked for no boxes
-  }
+  // The ODBC build is a driver inside the application: its terminal is not ours.
+  if constexpr (!kClientBuild.qelm) return;
   std::fprintf(stderr, "%s%s\n", kClientBuild.netErrorPrefix, text);
 }
 

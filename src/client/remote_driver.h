@@ -54,9 +54,9 @@ ErrorCode RemoteDriverInit(DbEngine* engine);
 using NetErrorSink = void (*)(const char* text);
 void SetNetErrorSink(NetErrorSink sink);
 // Shows text when [Communications] ShowErrors is on: through the installed sink, else the
-// headless default, which writes "<build prefix><text>" to standard error and the trace
-// and never blocks (the ODBC build stays silent on stderr while the quiet-mode value was
-// set to 0). Null or empty text: nothing.
+// headless default, which writes "<build prefix><text>" to the trace (and, in the QELM
+// build only, to standard error; the ODBC build never writes to its host's terminal) and
+// never blocks. Null or empty text: nothing.
 void ShowNetError(const char* text);
 
 // --- the program name sent to the broker ---------------------------------------------------

@@ -142,12 +142,15 @@ class ShowNetErrorTest : public ::testing::Test {
   std::string ini_;
 };
 
-TEST_F(ShowNetErrorTest, HeadlessDefaultWritesPrefixedLineToStderrAndTrace) {
+TEST_F(ShowNetErrorTest, HeadlessDefaultWritesPrefixedLineToTheTraceAndOnlyQelmToStderr) {
   FILE* trace = std::tmpfile();
   cli_TraceAttach(trace);
   StderrCapture err;
   ShowNetError("RPC: Unable to receive");
-  EXPECT_EQ(err.Text(), std::string(kClientBuild.netErrorPrefix) + "RPC: Unable to receive\n");
+  // An ODBC driver never writes to its host application's terminal.
+  EXPECT_EQ(err.Text(), kClientBuild.qelm
+                            ? std::string(kClientBuild.netErrorPrefix) + "RPC: Unable to receive\n"
+                            : std::string());
   std::fflush(trace);
   std::rewind(trace);
   char line[256] = {};

@@ -49,10 +49,16 @@ int DriverResolver(void* window, const std::string& in, uint16_t completion,
   return rc;
 }
 
-// Network error texts (when [Communications] ShowErrors is on): an error box, which the
-// headless provider writes to standard error and the trace.
+// Network error texts (when [Communications] ShowErrors is on): an error box when a dialog
+// provider is installed. Without one the text goes to the trace only: it is in the handle's
+// diagnostic records already, and a driver does not write to its host's terminal.
 void NetErrorBox(const char* text) {
-  if (text && *text) ShowMessageBox(text, BoxStyle::kError);
+  if (!text || !*text) return;
+  if (dynamic_cast<HeadlessDialogProvider*>(dlg_Provider())) {
+    TraceMessage("Vantorel ODBC: %s", text);
+    return;
+  }
+  ShowMessageBox(text, BoxStyle::kError);
 }
 
 void WriteTraceHeader() {

@@ -101,7 +101,10 @@ extern RpcCreateError rpc_createerr;
 
 // --- creation -----------------------------------------------------------------------------
 // Datagram client. Port 0 asks the server's portmapper first. *sock -1: a new non-blocking
-// UDP socket, owned (closed on destroy). Null on failure (rpc_createerr set).
+// UDP socket, owned (closed on destroy). A caller's socket stays the caller's; when it is
+// connected to the server, a refused port ends a call at once (RPC_CANTRECV, the WinSock
+// code of ECONNREFUSED) instead of waiting out its time-out. Null on failure (rpc_createerr
+// set).
 RpcClient* clntudp_bufcreate(const sockaddr_in* raddr, uint32_t prog, uint32_t vers, timeval wait,
                              int* sock, uint32_t sendSize, uint32_t receiveSize);
 RpcClient* clntudp_create(const sockaddr_in* raddr, uint32_t prog, uint32_t vers, timeval wait,

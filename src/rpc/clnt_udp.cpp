@@ -24,6 +24,7 @@ namespace {
 struct UdpClient {
   int sock = -1;
   bool ownSocket = false;
+  bool connected = false;  // the caller's socket is connected to the server: refusals count
   sockaddr_in raddr{};
   socklen_t raddrLen = sizeof(sockaddr_in);
   timeval retry{};
@@ -124,7 +125,9 @@ int32_t UdpCall(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, xdrpr
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      if (errno == ECONNREFUSED) continue;  // a stale ICMP error of an earlier send
+      // On a shared socket a refusal may be a stale ICMP error of an earlier send; on a
+      // socket connected to this server it says that nobody serves the port any more.
+      if (errno == ECONNREFUSED && !u->connected) continue;
       u->err.re_status = RPC_CANTRECV;
       u->err.re_errno = net_LastError();
       return u->err.re_status;
@@ -286,6 +289,10 @@ RpcClient* clntudp_bufcreate(const sockaddr_in* raddr, uint32_t prog, uint32_t v
     u->ownSocket = true;
   }
   u->sock = *sock;
+  sockaddr_storage peer{};
+  socklen_t peerLen = sizeof peer;
+  u->connected = !u->ownSocket &&
+                 ::getpeername(*sock, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0;
   return cl;
 }
 

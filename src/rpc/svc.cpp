@@ -325,6 +325,36 @@ bool_t svc_freeargs(SvcTransport* xprt, xdrproc_t proc, void* args) {
   return xprt->xp_ops->xp_freeargs(xprt, proc, args);
 }
 
+void svc_DeferReply(const SvcTransport* xprt, SvcDeferredReply* later) {
+  later->serial = xprt->xp_serial;
+  later->xid = xprt->xp_xid;
+  later->addrlen = xprt->xp_addrlen;
+  later->raddr = xprt->xp_raddr;
+}
+
+SvcTransport* svc_FindTransport(uint64_t serial) {
+  return FindBySerial(serial);
+}
+
+bool_t svc_SendDeferredReply(const SvcDeferredReply& later, xdrproc_t proc, void* results) {
+  SvcTransport* xprt = FindBySerial(later.serial);
+  if (!xprt) return 0;
+  // The transport serves other calls meanwhile: its return address is this call's for the
+  // time of the reply only.
+  const uint32_t xid = xprt->xp_xid;
+  const socklen_t addrlen = xprt->xp_addrlen;
+  const sockaddr_storage raddr = xprt->xp_raddr;
+  xprt->xp_xid = later.xid;
+  xprt->xp_addrlen = later.addrlen;
+  xprt->xp_raddr = later.raddr;
+  xprt->xp_verf = g_nullAuth;
+  bool_t sent = svc_sendreply(xprt, proc, results);
+  xprt->xp_xid = xid;
+  xprt->xp_addrlen = addrlen;
+  xprt->xp_raddr = raddr;
+  return sent;
+}
+
 bool_t svc_sendreply(SvcTransport* xprt, xdrproc_t proc, void* results) {
   if (!proc) proc = xdr_void;
   if (xdr_Sizeof(proc, results) < 0) {

@@ -64,6 +64,7 @@ struct SvcTransport {
   void* xp_p1 = nullptr;       // private data of the transport kind
   int32_t xp_kind = NET_NONE;  // NetKind on which requests arrive: NET_UDP, NET_TCP, ...
   uint64_t xp_serial = 0;      // set by xprt_register; tells a reused socket number apart
+  uint32_t xp_xid = 0;         // transaction id of the call being served (set by xp_recv)
   int64_t xp_wakeMs = 0;       // 0, or when the loop calls xp_timeout (clnt_NowMs clock)
   // Set by the program while the connection holds a client session (a broker connection
   // record, an agent handle bound to it): such a connection is never closed for being idle.
@@ -133,6 +134,21 @@ void svcerr_decode(SvcTransport* xprt);                                 // statu
 void svcerr_systemerr(SvcTransport* xprt);                              // status 5
 void svcerr_auth(SvcTransport* xprt, int32_t why);                      // denied
 void svcerr_weakauth(SvcTransport* xprt);
+
+// --- replies sent later ------------------------------------------------------------------
+// A dispatch routine that cannot answer at once keeps the call's return address and
+// answers later, still on the thread of svc_run (the loop stays free for other calls
+// meanwhile). The transport is named by its serial: when it was destroyed in between (a
+// stream client that went away), the reply is dropped and svc_SendDeferredReply answers 0.
+struct SvcDeferredReply {
+  uint64_t serial = 0;
+  uint32_t xid = 0;
+  socklen_t addrlen = 0;
+  sockaddr_storage raddr{};
+};
+void svc_DeferReply(const SvcTransport* xprt, SvcDeferredReply* later);
+SvcTransport* svc_FindTransport(uint64_t serial);  // the registered transport, or null
+bool_t svc_SendDeferredReply(const SvcDeferredReply& later, xdrproc_t proc, void* results);
 
 // --- what a dispatch routine may ask about its request ------------------------------------
 inline int32_t svc_TransportKind(const SvcTransport* xprt) {

@@ -45,7 +45,6 @@ struct ListenerPriv {
 
 struct ConnPriv {
   XDR xdrs;
-  uint32_t xid = 0;
   bool dead = false;
   int sock = -1;
   uint64_t serial = 0;  // the transport's serial once registered
@@ -203,7 +202,7 @@ bool_t ConnRecv(SvcTransport* xprt, rpc_msg* msg) {
   c->xdrs.x_op = XDR_DECODE;
   if (!xdrrec_skiprecord(&c->xdrs)) return 0;
   if (!xdr_callmsg(&c->xdrs, msg)) return 0;
-  c->xid = msg->rm_xid;
+  xprt->xp_xid = msg->rm_xid;
   return 1;
 }
 
@@ -264,7 +263,7 @@ bool_t ConnFreeArgs(SvcTransport*, xdrproc_t proc, void* args) {
 bool_t ConnReply(SvcTransport* xprt, rpc_msg* msg) {
   ConnPriv* c = Conn(xprt);
   c->xdrs.x_op = XDR_ENCODE;
-  msg->rm_xid = c->xid;
+  msg->rm_xid = xprt->xp_xid;
   bool_t ok = xdr_replymsg(&c->xdrs, msg);
   bool_t sent = xdrrec_endofrecord(&c->xdrs, 1);
   return ok && sent;

@@ -21,7 +21,6 @@ namespace {
 struct UdpPriv {
   char* buf = nullptr;
   uint32_t bufSize = 0;
-  uint32_t xid = 0;
   XDR xdrs;  // over the buffer: decodes the call's arguments after the header
 };
 
@@ -49,7 +48,7 @@ bool_t UdpRecv(SvcTransport* xprt, rpc_msg* msg) {
   xprt->xp_addrlen = len;
   xdrmem_create(&p->xdrs, p->buf, static_cast<uint32_t>(n), XDR_DECODE);
   if (!xdr_callmsg(&p->xdrs, msg)) return 0;
-  p->xid = msg->rm_xid;
+  xprt->xp_xid = msg->rm_xid;
   return 1;
 }
 
@@ -66,10 +65,11 @@ bool_t UdpFreeArgs(SvcTransport*, xdrproc_t proc, void* args) {
   return 1;
 }
 
-bool EncodeReply(UdpPriv* p, rpc_msg* msg, uint32_t* length) {
+bool EncodeReply(SvcTransport* xprt, rpc_msg* msg, uint32_t* length) {
+  UdpPriv* p = Priv(xprt);
   XDR x;
   xdrmem_create(&x, p->buf, p->bufSize, XDR_ENCODE);
-  msg->rm_xid = p->xid;
+  msg->rm_xid = xprt->xp_xid;
   if (!xdr_replymsg(&x, msg)) return false;
   *length = xdr_getpos(&x);
   return true;
@@ -78,7 +78,7 @@ bool EncodeReply(UdpPriv* p, rpc_msg* msg, uint32_t* length) {
 bool_t UdpReply(SvcTransport* xprt, rpc_msg* msg) {
   UdpPriv* p = Priv(xprt);
   uint32_t length = 0;
-  if (!EncodeReply(p, msg, &length)) {
+  if (!EncodeReply(xprt, msg, &length)) {
     if (msg->rm_reply.rp_stat != MSG_ACCEPTED || msg->rm_reply.rp_acpt.ar_stat != SUCCESS) return 0;
     LOGMSG(LOG_ERROR, "reply does not fit the %u-byte datagram, answering system error",
            p->bufSize);
@@ -86,7 +86,7 @@ bool_t UdpReply(SvcTransport* xprt, rpc_msg* msg) {
     err.rm_reply.rp_acpt.ar_stat = SYSTEM_ERR;
     err.rm_reply.rp_acpt.ar_results.where = nullptr;
     err.rm_reply.rp_acpt.ar_results.proc = xdr_void;
-    EncodeReply(p, &err, &length);
+    EncodeReply(xprt, &err, &length);
     ::sendto(xprt->xp_sock, p->buf, length, MSG_NOSIGNAL,
              reinterpret_cast<sockaddr*>(&xprt->xp_raddr), xprt->xp_addrlen);
     return 0;

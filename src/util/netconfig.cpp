@@ -9,11 +9,13 @@
 #include "util/netconfig.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "util/alloc.h"
 #include "util/ini.h"
@@ -181,6 +183,62 @@ int net_ConfigGet(uint16_t id, void* dest, int form, int width) {
     default:
       return -1;
   }
+}
+
+namespace {
+
+// A whole number: optional blanks and sign, digits (or 0x and hex digits when `hex`), blanks.
+bool ParseWhole(const char* text, bool hex, long long* out) {
+  if (!text) return false;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  int base = 10;
+  if (hex && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+    if (!IsHexDigit(*p)) return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(p, &end, base);
+  if (end == p || errno == ERANGE) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  if (*end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int net_ConfigCheckInt(uint16_t id, long long min, long long max, int32_t* value,
+                       std::string* problem) {
+  const NetConfig* row = FindRow(id);
+  if (!row) {
+    if (problem) *problem = "unknown setting";
+    return -1;
+  }
+  const bool hex = row->kind == NCK_INT;
+  long long fallback = 0;
+  if (!ParseWhole(row->defval, hex, &fallback)) fallback = 0;
+  const char* text = row->value ? row->value : row->defval;
+  long long v = 0;
+  std::string what;
+  if (!ParseWhole(text, hex, &v))
+    what = "is not a number";
+  else if (v < min || v > max)
+    what = "is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")";
+  if (what.empty()) {
+    *value = static_cast<int32_t>(v);
+    return 0;
+  }
+  *value = static_cast<int32_t>(fallback);
+  if (problem) {
+    std::string shown = text ? text : "";  // outside text: no control characters
+    for (char& c : shown)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    *problem = std::string(row->key) + " = " + shown + " in [" + row->section + "] " + what;
+  }
+  return -1;
 }
 
 int net_Init() {

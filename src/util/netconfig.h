@@ -5,6 +5,7 @@
 // numeric id in one of three forms.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace vtr {
 
@@ -44,6 +45,14 @@ int net_ConfigRead(const char* path);  // 0; a missing file leaves the defaults
 // (1, 2, 4); form 4: text copied into a buffer of `width` bytes, always terminated.
 int net_ConfigGet(uint16_t id, void* dest, int form, int width);
 void net_ConfigReset();  // back to defaults (tests)
+
+// An integer setting read whole and checked against min..max (decimal; "0x" hexadecimal for
+// integer rows). 0 with *value when the value in force (the file's, else the default) is a
+// number in range; -1 otherwise, with *value the default's number (0 when it has none) and
+// *problem saying what is wrong, e.g. "BrokerPort = 99999999999 in [Protocol TCP] is out of
+// range (1 to 65535)". Unlike net_ConfigGet, which reads leading digits and clamps.
+int net_ConfigCheckInt(uint16_t id, long long min, long long max, int32_t* value,
+                       std::string* problem);
 
 // Values the runtime itself takes at start (net_Init).
 struct NetRuntime {

@@ -47,7 +47,7 @@ int AgentCursorCall(uint16_t tcpPort, uint32_t connectionHandle, int32_t* code, 
 AgentSession::AgentSession(uint16_t tcpPort) : cl_(AgentClient(tcpPort)) {}
 
 AgentSession::~AgentSession() {
-  if (cl_) clnt_destroy(static_cast<RpcClient*>(cl_));
+  Close();
 }
 
 int AgentSession::Query(uint32_t connectionHandle, const std::string& sql, int32_t* code, int* rows,
@@ -63,28 +63,64 @@ int AgentSession::Query(uint32_t connectionHandle, const std::string& sql, int32
   *code = cur.code;
   if (cur.code != 0) return 0;
   if (cursorOut) *cursorOut = cur.handle;
-  HandleText prep{cur.handle, const_cast<char*>(sql.c_str())};
+  return PrepareExecuteFetch(cur.handle, sql, true, code, rows);
+}
+
+int AgentSession::PrepareExecuteFetch(uint32_t cursor, const std::string& sql, bool fetch,
+                                      int32_t* code, int* rows) {
+  auto* cl = static_cast<RpcClient*>(cl_);
+  HandleText prep{cursor, const_cast<char*>(sql.c_str())};
   Int32Result r{};
   if (clnt_call(cl, AGENT_PREPARE, XdrProc<xdr_HandleText>, &prep, XdrProc<xdr_Int32Result>, &r,
                 Tv()) != RPC_SUCCESS)
     return -1;
   *code = r.code;
   if (r.code != 0) return 0;
-  HandleArg exec{cur.handle};
+  HandleArg exec{cursor};
   if (clnt_call(cl, AGENT_EXECUTE, XdrProc<xdr_HandleArg>, &exec, XdrProc<xdr_Int32Result>, &r,
                 Tv()) != RPC_SUCCESS)
     return -1;
   *code = r.code;
-  if (r.code != 0) return 0;
-  HandleShort fetch{cur.handle, 50};
+  if (r.code != 0 || !fetch) return 0;
+  HandleShort block{cursor, 50};
   FetchResult f{};
-  if (clnt_call(cl, AGENT_FETCH, XdrProc<xdr_HandleShort>, &fetch, XdrProc<xdr_FetchResult>, &f,
+  if (clnt_call(cl, AGENT_FETCH, XdrProc<xdr_HandleShort>, &block, XdrProc<xdr_FetchResult>, &f,
                 Tv()) != RPC_SUCCESS)
     return -1;
   *code = f.code;
   *rows = f.rows.rowCount;
   xdr_free(XdrProc<xdr_FetchResult>, &f);
   return 0;
+}
+
+int AgentSession::Run(uint32_t connectionHandle, const std::string& sql, bool fetch,
+                      int32_t* code, int* rows) {
+  *rows = 0;
+  auto* cl = static_cast<RpcClient*>(cl_);
+  if (!cl) return -1;
+  if (cursor_ == 0) {
+    HandleArg conn{connectionHandle};
+    HandleResult cur{};
+    if (clnt_call(cl, AGENT_CURSOR, XdrProc<xdr_HandleArg>, &conn, XdrProc<xdr_HandleResult>,
+                  &cur, Tv()) != RPC_SUCCESS)
+      return -1;
+    *code = cur.code;
+    if (cur.code != 0) return 0;
+    cursor_ = cur.handle;
+  }
+  if (PrepareExecuteFetch(cursor_, sql, fetch, code, rows) != 0) return -1;
+  HandleArg close{cursor_};
+  Int32Result r{};
+  if (clnt_call(cl, AGENT_CLOSECURSOR, XdrProc<xdr_HandleArg>, &close, XdrProc<xdr_Int32Result>,
+                &r, Tv()) != RPC_SUCCESS)
+    return -1;
+  return 0;
+}
+
+void AgentSession::Close() {
+  if (cl_) clnt_destroy(static_cast<RpcClient*>(cl_));
+  cl_ = nullptr;
+  cursor_ = 0;
 }
 
 int AgentSession::Commit(uint32_t handle, int32_t* code) {

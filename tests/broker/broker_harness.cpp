@@ -166,9 +166,13 @@ bool Broker::Start(const Rulebook& book, int scalePercent, std::vector<std::stri
   udpPort_ = FreeUdpPort();
   const std::string user = UserName();
   std::ostringstream rb;
+  if (!book.raw.empty()) {
+    rb << book.raw;
+  } else {
   rb << "[Request Broker]\n"
      << book.requestBroker << "\n"
-     << "[Protocol TCP]\nIPAddress = " << book.ipAddress << "\nBrokerPort = " << udpPort_ << "\n\n"
+     << "[Protocol TCP]\nIPAddress = " << book.ipAddress << "\nBrokerPort = " << udpPort_ << "\n"
+     << book.protocolTcp << "\n\n"
      << "[Communications]\n"
      << book.communications << "\n"
      << "[Security]\n";
@@ -178,6 +182,7 @@ bool Broker::Start(const Rulebook& book, int scalePercent, std::vector<std::stri
   else
     rb << book.security << "\n";
   rb << "\n[Mapping Rules]\n" << book.mappings << "\n\n" << book.sections << "\n";
+  }
   rulebook_ = dir_ + "/vtrbroker.ini";
   WriteFile(rulebook_, rb.str());
 

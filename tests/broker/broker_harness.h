@@ -35,6 +35,8 @@ struct Rulebook {
   std::string sections;        // agent and [Environment x] sections, verbatim
   std::string communications;  // extra [Communications] lines
   std::string ipAddress = "127.0.0.1";  // [Protocol TCP] IPAddress
+  std::string protocolTcp;              // extra [Protocol TCP] lines (after BrokerPort)
+  std::string raw;  // when set: the whole rulebook as it stands (nothing is added)
 };
 
 class Broker {
@@ -138,9 +140,19 @@ class AgentSession {
   int Query(uint32_t connectionHandle, const std::string& sql, int32_t* code, int* rows,
             uint32_t* cursor = nullptr);
   int Commit(uint32_t handle, int32_t* code);  // RPC_Commit on any handle
+  // Statements one after another on one cursor of the connection (made by the first Run),
+  // as a client library keeps it: prepare, execute, with `fetch` one block (*rows), then the
+  // result closed. 0 with the agent's last code, or -1 when a call failed.
+  int Run(uint32_t connectionHandle, const std::string& sql, bool fetch, int32_t* code,
+          int* rows);
+  void Close();  // ends the connection
 
  private:
+  // Prepare, execute and (with `fetch`) one block on `cursor`.
+  int PrepareExecuteFetch(uint32_t cursor, const std::string& sql, bool fetch, int32_t* code,
+                          int* rows);
   void* cl_ = nullptr;
+  uint32_t cursor_ = 0;
 };
 
 // RPC_AllocEnv over UDP from a socket of this process: 0 and the agent's code, else the

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -267,15 +269,16 @@ TEST_F(FakeAgentTest, HandshakeThatNeverComesKillsTheAgent) {
   EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(Started()[0]); }, 5000));
 }
 
-TEST_F(FakeAgentTest, SlowAgentIsReachedAfterTheOneAndTwoSecondWaits) {
-  // Real time: the channel opens after 2.5 s; calls at 0.4 s, 1.4 s, 3.4 s.
+TEST_F(FakeAgentTest, SlowAgentIsReachedAsSoonAsItsChannelOpens) {
+  // Real time: the channel opens after 2.5 s. Fixed waits (calls at 0.4 s, 1.4 s, 3.4 s)
+  // would reach it only at 3.4 s; the broker calls as soon as the channel exists.
   ASSERT_TRUE(StartWith("", "FAKE_AGENT_BIND_DELAY_MS = 2500", "", 100)) << broker_.Output();
   const auto t0 = std::chrono::steady_clock::now();
   ConnectOutcome c = ConnectAs("alice");
   const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_EQ(c.status, 0) << c.message << broker_.Log();
-  EXPECT_GE(took, std::chrono::milliseconds(3300));
-  EXPECT_LT(took, std::chrono::milliseconds(6000));
+  EXPECT_GE(took, std::chrono::milliseconds(2500));
+  EXPECT_LT(took, std::chrono::milliseconds(3300));
 }
 
 TEST_F(FakeAgentTest, ImpostorOnTheChannelIsRefusedAtOnce) {
@@ -656,6 +659,172 @@ TEST_F(FakeAgentTest, SigpipeIsHarmless) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(broker_.WaitExit(100), -1);
   EXPECT_EQ(ConnectAs("alice").status, 0);
+}
+
+// ---- many clients, slow and stopped agents ------------------------------------------------
+
+TEST_F(FakeAgentTest, ReuseNeverClientsAtOnceAllConnectWhileTheBrokerKeepsAnswering) {
+  // Real time; each agent opens its channel after 300 ms. Started one after another, 30
+  // agents would take 9 s and keep every other request waiting meanwhile.
+  ASSERT_TRUE(StartWith("ReUse = never", "FAKE_AGENT_BIND_DELAY_MS = 300", "", 100))
+      << broker_.Output();
+  constexpr int kClients = 30;
+  std::atomic<int> accepted{0};
+  std::mutex lock;
+  std::vector<std::string> failures;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      Client client;
+      ConnectOutcome o;
+      if (client.Open(broker_.UdpPort())) {
+        ConnectRequest rq;
+        rq.user = "user" + std::to_string(i);
+        o = client.Connect(rq);
+      }
+      if (o.called && o.status == 0) {
+        ++accepted;
+      } else {
+        std::lock_guard<std::mutex> hold(lock);
+        failures.push_back(o.called ? o.message : "no answer");
+      }
+    });
+  }
+  // Meanwhile another request is answered at once.
+  ASSERT_TRUE(broker_.WaitLog("spawning"));
+  const auto asked = std::chrono::steady_clock::now();
+  ControlOutcome info = client_.GetInfo(2);
+  EXPECT_TRUE(info.called);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(250));
+  for (auto& t : clients) t.join();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(accepted.load(), kClients) << (failures.empty() ? "" : failures[0]);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(Started().size(), static_cast<size_t>(kClients));
+}
+
+TEST_F(BrokerTest, StoppedAgentDelaysNoOtherClient) {
+  // Real time. "test" reuses its agent, "other" has its own section.
+  Rulebook book;
+  book.mappings = "test = accept Fake\nother = accept Other\n";
+  book.sections = FakeSection("Fake", "ReUse = always", "", broker_.Marker()) +
+                  FakeSection("Other", "ReUse = never", "", broker_.Marker());
+  ASSERT_TRUE(broker_.Start(book, 100)) << broker_.Output();
+  Client first;
+  ASSERT_TRUE(first.Open(broker_.UdpPort()));
+  ConnectOutcome a = first.Connect(ConnectRequest{});
+  ASSERT_EQ(a.status, 0) << a.message;
+  const std::vector<pid_t> started = PidsInMarker(broker_.Marker(), "started");
+  ASSERT_EQ(started.size(), 1u);
+  const pid_t stopped = started[0];
+  ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+
+  // The release waits for the stopped agent on a worker ...
+  std::thread releasing([&] {
+    int32_t status = 0;
+    EXPECT_TRUE(first.Release(a.connectionId, &status));
+  });
+  ASSERT_TRUE(broker_.WaitLog("unmap alice@"));
+  // ... while others connect: to another section, and to the stopped agent's section,
+  // where the stopped agent is passed over for a new one.
+  for (const char* domain : {"other", "test"}) {
+    Client next;
+    ASSERT_TRUE(next.Open(broker_.UdpPort()));
+    ConnectRequest rq;
+    rq.domain = domain;
+    rq.user = "bob";
+    const auto t0 = std::chrono::steady_clock::now();
+    ConnectOutcome c = next.Connect(rq);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(c.status, 0) << domain << ": " << c.message;
+    EXPECT_NE(c.port, a.port) << domain;
+    EXPECT_LT(took, std::chrono::seconds(1)) << domain;
+  }
+  releasing.join();
+  ::kill(stopped, SIGCONT);
+  EXPECT_EQ(PidsInMarker(broker_.Marker(), "started").size(), 3u);
+}
+
+TEST_F(BrokerTest, AgentOutlivesItsBrokerUntilItsLastClientLeaves) {
+  Rulebook book;
+  book.mappings = "test = accept Test Agent\n";
+  book.sections = "[Test Agent]\nProgram = " + ProgramPath("test_agent") + "\nReUse = always\n";
+  ASSERT_TRUE(broker_.Start(book)) << broker_.Output();
+  Client client;
+  ASSERT_TRUE(client.Open(broker_.UdpPort()));
+  ConnectOutcome c = client.Connect(ConnectRequest{});
+  ASSERT_EQ(c.status, 0) << c.message;
+  ControlOutcome info = client.GetInfo(2);
+  ASSERT_EQ(info.agents.size(), 1u);
+  const pid_t agent = info.agents[0].pid;
+  AgentSession session(c.port);
+  ASSERT_TRUE(session.Valid());
+  client.Close();
+  EXPECT_EQ(broker_.Stop(SIGKILL), 128 + SIGKILL);
+  // The agent goes on serving its client ...
+  int32_t code = -1;
+  int rows = 0;
+  ASSERT_EQ(session.Run(c.agentConnection, "SELECT A, B FROM T", true, &code, &rows), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(rows, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several checks (5 % scale)
+  EXPECT_TRUE(ProcessAlive(agent));
+  // ... and ends with the last connection: no broker will ever know it again.
+  session.Close();
+  EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(agent); }, 5000));
+}
+
+// A rulebook of its own: the network sections with the fixture's port, then `extra`.
+std::string RawRulebook(uint16_t port, const std::string& tcpExtra, const std::string& extra) {
+  return "[Protocol TCP]\nIPAddress = 127.0.0.1\n" + tcpExtra + "BrokerPort = " +
+         std::to_string(port) + "\n\n[Security]\nStartupBy = " + UserName() + "\n\n" + extra;
+}
+
+TEST_F(BrokerTest, OutOfRangeNetworkSettingsStopTheStartUpNamingKeyAndValue) {
+  struct Case {
+    std::string tcp, extra, expected;
+  };
+  const Case cases[] = {
+      {"BrokerPort = 99999999999\n", "",
+       "BrokerPort = 99999999999 in [Protocol TCP] is out of range (1 to 65535)"},
+      {"PortHigh = 70000\n", "", "PortHigh = 70000 in [Protocol TCP] is out of range (0 to 65535)"},
+      {"", "[Communications]\nReceiveTimeout = soon\n",
+       "ReceiveTimeout = soon in [Communications] is not a number"},
+      {"", "[Communications]\nSendSize = -4096\n",
+       "SendSize = -4096 in [Communications] is out of range"},
+  };
+  for (const Case& c : cases) {
+    Broker broker;
+    Rulebook book;
+    book.raw = RawRulebook(FreeUdpPort(), c.tcp, c.extra);
+    ASSERT_TRUE(broker.Start(book, 5, {}, false));
+    EXPECT_EQ(broker.WaitExit(10000), 1) << c.expected;
+    EXPECT_NE(broker.Output().find(c.expected), std::string::npos) << broker.Output();
+  }
+}
+
+TEST_F(BrokerTest, RulebookWithoutStartupBySaysWhatIsMissing) {
+  struct Case {
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      {std::string("\x7f" "ELF\x02\x01\x01\0\0\0 binary \xff\xfe garbage\n", 30),
+       "holds no section at all"},
+      {"[Protocol TCP]\nBrokerPort = 1\n\n[Mapping Rules]\ntest = accept X\n",
+       "has no [Security] section"},
+      {"[Security]\nShutdownFrom = .*\n", "[Security] of "},
+  };
+  for (const Case& c : cases) {
+    Broker broker;
+    Rulebook book;
+    book.raw = c.text;
+    ASSERT_TRUE(broker.Start(book, 5, {}, false));
+    EXPECT_EQ(broker.WaitExit(10000), 1) << c.expected;
+    const std::string out = broker.Output();
+    EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+    EXPECT_NE(out.find("nobody may start this program"), std::string::npos) << out;
+  }
 }
 
 // ---- outside text in the log, the log file itself ------------------------------------------

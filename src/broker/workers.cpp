@@ -1,0 +1,150 @@
+// workers.cpp - the job queue, its worker threads and the hand-back transport (see
+// workers.h).
+//
+// The hand-back transport is a SvcTransport over an eventfd: its receive routine drains the
+// posted functions and runs them, and answers "no call", so the loop serves it like any
+// other ready socket and never dispatches anything for it.
+#include "broker/workers.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "rpc/svc.h"
+#include "util/log.h"
+
+namespace vtr {
+
+namespace {
+
+std::mutex g_jobLock;  // guards the job queue and the worker counts
+std::condition_variable g_jobReady;
+std::deque<std::function<void()>> g_jobs;
+size_t g_threads = 0;
+size_t g_idle = 0;
+
+std::mutex g_postLock;  // guards the posted functions
+std::deque<std::function<void()>> g_posted;
+int g_postFd = -1;  // the eventfd of the hand-back transport; -1 before wrk_Start
+
+void WorkerMain() {
+  std::unique_lock<std::mutex> lock(g_jobLock);
+  for (;;) {
+    ++g_idle;
+    g_jobReady.wait(lock, [] { return !g_jobs.empty(); });
+    --g_idle;
+    std::function<void()> job = std::move(g_jobs.front());
+    g_jobs.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+bool_t PostRecv(SvcTransport* xprt, rpc_msg*) {
+  uint64_t count;
+  while (::read(xprt->xp_sock, &count, sizeof count) > 0) {
+  }
+  std::deque<std::function<void()>> ready;
+  {
+    std::lock_guard<std::mutex> hold(g_postLock);
+    ready.swap(g_posted);
+  }
+  for (auto& fn : ready) fn();
+  return 0;
+}
+
+xprt_stat PostStat(SvcTransport*) {
+  return XPRT_IDLE;
+}
+
+bool_t PostNoArgs(SvcTransport*, xdrproc_t, void*) {
+  return 0;
+}
+
+bool_t PostNoReply(SvcTransport*, rpc_msg*) {
+  return 0;
+}
+
+void PostDestroy(SvcTransport* xprt) {
+  xprt_unregister(xprt);  // the eventfd and the record stay: posts still wake nobody
+}
+
+constexpr SvcTransportOps kPostOps = {PostRecv,    PostStat,   PostNoArgs,
+                                      PostNoReply, PostNoArgs, PostDestroy};
+
+SvcTransport g_postTransport;
+
+}  // namespace
+
+int wrk_Start() {
+  if (g_postFd >= 0) return 0;
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) {
+    LOGMSG(LOG_ERROR, "unable to create the workers' wake-up event (%m)");
+    return -1;
+  }
+  g_postTransport.xp_sock = fd;
+  g_postTransport.xp_ops = &kPostOps;
+  g_postTransport.xp_kind = NET_NONE;
+  if (!xprt_register(&g_postTransport)) {
+    LOGMSG(LOG_ERROR, "unable to register the workers' hand-back transport");
+    ::close(fd);
+    g_postTransport.xp_sock = -1;
+    return -1;
+  }
+  std::lock_guard<std::mutex> hold(g_postLock);
+  g_postFd = fd;
+  return 0;
+}
+
+void wrk_Run(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> hold(g_postLock);
+    if (g_postFd < 0) {
+      job();
+      return;
+    }
+  }
+  std::lock_guard<std::mutex> hold(g_jobLock);
+  g_jobs.push_back(std::move(job));
+  if (g_idle < g_jobs.size() && g_threads < kBrokerWorkersMax) {
+    try {
+      std::thread(WorkerMain).detach();
+      ++g_threads;
+    } catch (const std::system_error& e) {
+      // The queued job waits for a worker that exists; with none at all it runs later
+      // when one can be made.
+      LOGMSG(LOG_ERROR, "unable to start a worker thread (%d)", e.code().value());
+    }
+  }
+  g_jobReady.notify_one();
+}
+
+void wrk_Post(std::function<void()> onMain) {
+  int fd;
+  {
+    std::lock_guard<std::mutex> hold(g_postLock);
+    fd = g_postFd;
+    if (fd >= 0) g_posted.push_back(std::move(onMain));
+  }
+  if (fd < 0) {
+    onMain();
+    return;
+  }
+  uint64_t one = 1;
+  ssize_t n = ::write(fd, &one, sizeof one);
+  (void)n;  // an eventfd counter only saturates; a set counter is enough
+}
+
+size_t wrk_Threads() {
+  std::lock_guard<std::mutex> hold(g_jobLock);
+  return g_threads;
+}
+
+}  // namespace vtr
