@@ -4,7 +4,9 @@
 // fetches. scripts/bench runs it once per path and prints the figures side by side.
 //
 // Usage: odbc_bench <connect string> <mode> [arguments]
-//   fetch <table> <rows>           fetch every row of 5 columns; prints "seconds rows"
+//   fetch <table> <rows>           fetch every row of 5 columns; prints "seconds rows cpu":
+//                                  cpu is the processor time (user + system) spent in the
+//                                  fetch by this process and every odbc_agent process
 //   lookup <table> <count>         <count> keyed one-row SELECTs; prints "microseconds-per"
 //   connect <count> [<hold>]       connect + disconnect <count> times, holding one other
 //                                  connection on <hold> (connect string) meanwhile
@@ -16,6 +18,7 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -118,6 +122,29 @@ std::set<long> Agents() {
   return pids;
 }
 
+// Processor time (user + system, seconds) of this process and every odbc_agent process.
+double CpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  double total = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (long pid : Agents()) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+    double user = 0, system = 0;
+    fields >> user >> system;
+    total += (user + system) / tick;
+  }
+  return total;
+}
+
 // Highest VmHWM of the agents not in before (of every agent when none is new).
 long AgentPeakKb(const std::set<long>& before) {
   std::set<long> now = Agents(), fresh;
@@ -144,15 +171,17 @@ int main(int argc, char** argv) {
     const std::set<long> before = Agents();
     Connection c;
     c.Open(connStr);
+    const double cpu = CpuSeconds();
     auto start = Clock::now();
     long rows = FetchAll(c.dbc, argv[3]);
     double s = Seconds(start);
+    const double cpuUsed = CpuSeconds() - cpu;
     if (rows != std::atol(argv[4])) {
       std::fprintf(stderr, "odbc_bench: fetched %ld rows, expected %s\n", rows, argv[4]);
       return 1;
     }
     if (mode == "fetch") {
-      std::printf("%.3f %ld\n", s, rows);
+      std::printf("%.3f %ld %.3f\n", s, rows, cpuUsed);
     } else {
       long agent = AgentPeakKb(before);  // before the disconnect ends the agent
       rusage ru{};

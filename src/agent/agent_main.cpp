@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "agent/dispatch.h"
+#include "agent/readahead.h"
 #include "agent/records.h"
 #include "rpc/netaddr.h"
 #include "rpc/transport.h"
@@ -52,6 +53,8 @@ OptionDef g_optionTable[] = {
     {"noautocommit", 'C', OPT_FLAG, &g_agentOptions.noAutoCommit, "turn autocommit off by default"},
     {"jetfix", 'j', OPT_FLAG, &g_agentOptions.jetFix, "Jet Engine Compatibility Features"},
     {"svast", 's', OPT_FLAG, &g_agentOptions.svast, "system views as system tables"},
+    {"noreadahead", 0, OPT_FLAG, &g_agentOptions.noReadAhead,
+     "do not fetch the next block of a result while the client reads the last one"},
     {"internal", 0, OPT_TEXT, static_cast<void*>(&g_agentOptions.internal), ""},
     {nullptr, 0, 0, nullptr, nullptr},
 };
@@ -165,13 +168,16 @@ int agent_OpenLog(const AgentOptions& options) {
         options.logFile && *options.logFile
             ? std::string(options.logFile)
             : agent_DefaultLogName(opt_ProgramName(), static_cast<uint32_t>(::getpid()));
-    // The safe opener: no symlink followed, 0600, regular files only. A refusal counts as
-    // a file that cannot be opened and is skipped.
-    if (FILE* file = logmsg_OpenFile(path.c_str())) {
+    // The private-file opener: a refusal counts as a file that cannot be opened; it is
+    // skipped and said on the standard error stream (no log is open yet).
+    std::string why;
+    if (FILE* file = logmsg_OpenFile(path.c_str(), &why)) {
       if (logmsg_AddFile(file, options.logLevel, kAllChannels, LOGF_DATELINE | LOGF_TIME))
         ++added;
       else
         std::fclose(file);
+    } else {
+      std::fprintf(stderr, "%s: log file skipped: %s\n", opt_ProgramName(), why.c_str());
     }
   }
   if (options.debug && logmsg_AddFile(stderr, LOG_DEBUG, kAllChannels, LOGF_PROGRAM)) ++added;
@@ -301,6 +307,7 @@ void agent_Main(int argc, char** argv, const AgentDriver& driver) {
   static const std::string banner = Banner(driver.title);
   static const ProgramDesc desc = {banner.c_str(), "", PD_RESPONSEFILE, g_optionTable};
   opt_ParseArgs(&desc, &argc, &argv);
+  RA_SetEnabled(g_agentOptions.noReadAhead == 0);
 
   // 3. Only the broker starts an agent.
   if (!g_agentOptions.internal) agent_End(AGENT_EXIT_FAILURE, false);

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "agent/procs.h"
+#include "agent/readahead.h"
 #include "agent/xdr_records.h"
 #include "platform/peer_uid.h"
 #include "rpc/netaddr.h"
@@ -336,12 +337,19 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
   void* result;
   {
     std::lock_guard<std::timed_mutex> hold(Lock());
-    result = p->serve(&g_args);
+    result = RA_Serve(request->rq_proc, &g_args);
+    if (!result) result = p->serve(&g_args);
+    RA_Served(request->rq_proc, &g_args, result);
   }
   if (result) RecordOutcome(request->rq_proc, named, result);
   svc_sendreply(xprt, p->result, result);  // a failure to send is not reported
   svc_freeargs(xprt, p->args, &g_args);
   ClearArgs();
+  {
+    // While the client reads the block just sent, the driver fetches the next one.
+    std::lock_guard<std::timed_mutex> hold(Lock());
+    RA_AfterReply();
+  }
 }
 
 }  // namespace vtr

@@ -8,7 +8,9 @@
 // table; procedure unavailable and a WARNING naming the caller); clear the whole
 // argument area, decode the arguments ("garbage arguments" on failure, after the free pass
 // over what was decoded); run the server function under the dispatch lock; send the
-// result; run the free pass and clear the area again.
+// result; run the free pass and clear the area again; then, under the lock again, the
+// read-ahead that the call may have made due (readahead.h). The read-ahead sees each call
+// first and may answer it from what it holds.
 //
 // Handles are tied to the client that first uses them (see dispatch.cpp): a connection the
 // broker made is bound by its client's first call, its cursors with it; a call naming

@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sql.h>
+#include <sqlext.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 
 #include "agent/fetchblock.h"
 #include "agent/procs.h"
+#include "agent/readahead.h"
 #include "agent/xdr_records.h"
 #include "driver/engine.h"
 #include "driver/fake/fake_driver.h"
@@ -1084,6 +1087,153 @@ TEST_F(Dispatcher, NotCapableSlotsAnswer43AndKeepOwnership) {
       SUCCESS);
   EXPECT_EQ(e.code, ERR_S1C00);
   EXPECT_EQ(e.block, nullptr);
+}
+
+// --- read-ahead ---------------------------------------------------------------------------
+
+class ReadAhead : public Dispatcher {
+ public:
+  void SetUp() override {
+    Dispatcher::SetUp();
+    RA_SetEnabled(true);
+    // A forward-only, read-only cursor, as the fake driver answers it.
+    fake_SetInfo(INFO_StmtOption(SQL_CURSOR_TYPE), SQL_CURSOR_FORWARD_ONLY);
+    fake_SetInfo(INFO_StmtOption(SQL_CONCURRENCY), SQL_CONCUR_READ_ONLY);
+    FakeResult r{{fake_Column("A", CT_INTEGER), fake_Column("B", CT_CSTRING, 20)}, {}};
+    for (int i = 1; i <= 10; ++i) r.rows.push_back({std::to_string(i), "v" + std::to_string(i)});
+    fake_ScriptResult(kSql, r);
+  }
+  void TearDown() override {
+    RA_SetEnabled(true);
+    Dispatcher::TearDown();
+  }
+  void Execute() {
+    Int32Result ok{};
+    ASSERT_EQ((Run<xdr_HandleText, xdr_Int32Result>(AGENT_PREPARE, HandleText{cursor_, kSql}, &ok)),
+              SUCCESS);
+    ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_EXECUTE, HandleArg{cursor_}, &ok)),
+              SUCCESS);
+    ASSERT_EQ(ok.code, 0);
+  }
+  // One Fetch of n rows: its code and the first column of its rows.
+  std::pair<ErrorCode, std::vector<int64_t>> Fetch(uint16_t n) {
+    FetchResult f{};
+    EXPECT_EQ((Run<xdr_HandleShort, xdr_FetchResult>(AGENT_FETCH, HandleShort{cursor_, n}, &f)),
+              SUCCESS);
+    std::vector<int64_t> ids;
+    for (uint16_t r = 0; r < f.rows.rowCount; ++r) {
+      int64_t v = 0;
+      EXPECT_TRUE(RS_GetInt(&f.rows, r, 0, &v));
+      ids.push_back(v);
+    }
+    ErrorCode code = f.code;
+    xdr_free(XdrProc<xdr_FetchResult>, &f);
+    return {code, ids};
+  }
+  using Ids = std::vector<int64_t>;
+};
+
+TEST_F(ReadAhead, TheNextBlockIsFetchedAfterTheReplyAndAnsweredFromIt) {
+  OpenCursor();
+  Execute();
+  EXPECT_EQ(Fetch(3).second, (Ids{1, 2, 3}));
+  // The driver was asked for the next block once the reply was out.
+  EXPECT_EQ(fake_CallCount(DriverSlot::Fetch), 2u);
+  EXPECT_TRUE(RA_Holds(cursor_));
+  EXPECT_EQ(Fetch(3).second, (Ids{4, 5, 6}));
+  EXPECT_EQ(fake_CallCount(DriverSlot::Fetch), 3u);  // 7-9 ahead
+  // Fewer rows asked than held: the first of them; the rest stays for the next fetch.
+  EXPECT_EQ(Fetch(2).second, (Ids{7, 8}));
+  EXPECT_EQ(Fetch(3).second, (Ids{9}));  // a short block: nothing read ahead after it
+  EXPECT_EQ(Fetch(3).second, (Ids{10}));
+  EXPECT_FALSE(RA_Holds(cursor_));
+  EXPECT_TRUE(Fetch(3).second.empty());
+}
+
+TEST_F(ReadAhead, CallsThatEndTheResultDropTheHeldBlockOthersKeepIt) {
+  OpenCursor();
+  struct Case {
+    uint32_t proc;
+    bool drops;
+  } const cases[] = {{AGENT_GETCURSORNAME, false}, {AGENT_DESCRIBECOLUMNS, false},
+                     {AGENT_GETINFO, false},       {AGENT_CLOSECURSOR, true},
+                     {AGENT_EXECUTE, true},        {AGENT_MORERESULTS, true},
+                     {AGENT_DISCONNECT, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proc);
+    if (c.proc == AGENT_DISCONNECT) {
+      OpenCursor();  // a second connection's cursor keeps its block
+      Execute();
+      Fetch(3);
+    }
+    const Handle other = cursor_;
+    if (c.proc == AGENT_DISCONNECT) OpenCursor();
+    Execute();
+    EXPECT_EQ(Fetch(3).second, (Ids{1, 2, 3}));
+    ASSERT_TRUE(RA_Holds(cursor_));
+    HandleLong info{cursor_, static_cast<int32_t>(INFO_ROW_COUNT)};
+    HandleArg target{c.proc == AGENT_DISCONNECT ? conn_ : cursor_};
+    Call(c.proc, c.proc == AGENT_GETINFO ? Encode<xdr_HandleLong>(&info)
+                                         : Encode<xdr_HandleArg>(&target));
+    EXPECT_EQ(RA_Holds(cursor_), !c.drops);
+    if (c.proc == AGENT_DISCONNECT) {
+      EXPECT_TRUE(RA_Holds(other));
+    } else if (!c.drops) {
+      EXPECT_EQ(Fetch(3).second, (Ids{4, 5, 6})) << "no row is lost";
+    }
+  }
+}
+
+TEST_F(ReadAhead, AFailureMetAheadAnswersTheFetchThatMeetsItWithItsMessages) {
+  OpenCursor();
+  Execute();
+  fake_ClearCalls();
+  EXPECT_EQ(Fetch(3).second, (Ids{1, 2, 3}));  // the reply is out before the failure
+  fake_ScriptAnswer(DriverSlot::Fetch, ERR_S1000, "disk full");
+  EXPECT_EQ(Fetch(3).second, (Ids{4, 5, 6}));  // read ahead before the script: fine
+  MessagesResult m{};
+  ASSERT_EQ((Run<xdr_HandleArg, xdr_MessagesResult>(AGENT_GETERRORS, HandleArg{cursor_}, &m)),
+            SUCCESS);
+  EXPECT_EQ(m.messages.count, 0) << "the failure ahead is not this fetch's";
+  xdr_free(XdrProc<xdr_MessagesResult>, &m);
+  auto [code, ids] = Fetch(3);
+  EXPECT_EQ(code, ERR_S1000);
+  EXPECT_TRUE(ids.empty());
+  ASSERT_EQ((Run<xdr_HandleArg, xdr_MessagesResult>(AGENT_GETERRORS, HandleArg{cursor_}, &m)),
+            SUCCESS);
+  ASSERT_EQ(m.messages.count, 1);
+  EXPECT_NE(std::string(m.messages.texts[0]).find("disk full"), std::string::npos);
+  xdr_free(XdrProc<xdr_MessagesResult>, &m);
+}
+
+TEST_F(ReadAhead, OnlyForwardOnlyReadOnlyResultsWithoutLongColumnsAreReadAhead) {
+  struct Case {
+    const char* what;
+    int32_t cursorType, concurrency;
+    int32_t secondType;
+    bool enabled;
+  } const cases[] = {
+      {"keyset cursor", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_READ_ONLY, CT_CSTRING, true},
+      {"updatable", SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK, CT_CSTRING, true},
+      {"long column", SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_READ_ONLY, CT_LONGTEXT, true},
+      {"switched off", SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_READ_ONLY, CT_CSTRING, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_SetInfo(INFO_StmtOption(SQL_CURSOR_TYPE), c.cursorType);
+    fake_SetInfo(INFO_StmtOption(SQL_CONCURRENCY), c.concurrency);
+    FakeResult r{{fake_Column("A", CT_INTEGER), fake_Column("B", c.secondType, 20)}, {}};
+    for (int i = 1; i <= 10; ++i) r.rows.push_back({std::to_string(i), "v"});
+    fake_ScriptResult(kSql, r);
+    RA_SetEnabled(c.enabled);
+    OpenCursor();
+    Execute();
+    fake_ClearCalls();
+    EXPECT_EQ(Fetch(3).second, (Ids{1, 2, 3}));
+    EXPECT_EQ(Fetch(3).second, (Ids{4, 5, 6}));
+    EXPECT_EQ(fake_CallCount(DriverSlot::Fetch), 2u);
+    EXPECT_FALSE(RA_Holds(cursor_));
+  }
 }
 
 TEST_F(Dispatcher, TheDispatchLockIsFreeBetweenCallsAndHeldDuringOne) {

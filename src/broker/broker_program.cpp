@@ -401,9 +401,10 @@ void BrokerStartup(int argc, char** argv) {
   ut_SetEnv("VTRCONFIG", g_program.rulebookPath.c_str());
 
   const char* logfile = g_brokerOptions.logfile ? g_brokerOptions.logfile : kDefaultLogFile;
-  FILE* log = logmsg_OpenFile(logfile);
+  std::string why;
+  FILE* log = logmsg_OpenFile(logfile, &why);
   if (!log) {
-    LOGMSG(LOG_ERROR, "unable to open logfile %s", logfile);
+    LOGMSG(LOG_ERROR, "unable to open logfile %s (%s)", logfile, why.c_str());
     ProgramExit(1);
   }
   g_program.fileSink =

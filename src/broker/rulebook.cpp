@@ -13,6 +13,7 @@
 #include "util/alloc.h"
 #include "util/env.h"
 #include "util/log.h"
+#include "util/privfile.h"
 #include "util/strutil.h"
 
 namespace vtr {
@@ -40,27 +41,6 @@ void SlashPath(std::optional<std::string>& path) {
 
 bool IsYes(const char* text) {
   return ut_StrCaseCmp(text, "yes") == 0;
-}
-
-// Opens a file for writing without following a link into somebody else's file: refuses
-// symbolic links and non-regular files, truncates, mode 0600. fd or -1 (errno set).
-int OpenPrivateFile(const char* path, bool mustBeNew) {
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (mustBeNew ? O_EXCL : 0);
-  int fd = ::open(path, flags, 0600);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0 || ::fcntl(fd, F_SETFL, O_WRONLY) != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return -1;
-  }
-  return fd;
 }
 
 const char* Str(const char* s) {
@@ -510,7 +490,7 @@ void TraceAgentSection(const AgentSection& s, FILE* out) {
 }
 
 int TraceRulebookModel(const Rulebook& book, const char* path) {
-  int fd = OpenPrivateFile(path, false);
+  int fd = ut_OpenPrivate(path, PrivateMode::kTruncate);
   FILE* out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
   if (out == nullptr) {
     if (fd >= 0) ::close(fd);
@@ -552,7 +532,7 @@ bool QuoteValue(const std::string& value, std::string* out) {
 }  // namespace
 
 int WriteNetworkRulebook(IniReader* reader, const char* path, uid_t owner, gid_t group) {
-  int fd = OpenPrivateFile(path, true);
+  int fd = ut_OpenPrivate(path, PrivateMode::kCreateNew);
   if (fd >= 0 && owner != uid_t(-1) && ::fchown(fd, owner, group) != 0) {
     ::close(fd);
     ::unlink(path);

@@ -216,14 +216,16 @@ int16_t StmtFailServer(Stmt* stmt, ErrorCode code) {
   return kRcError;
 }
 
-void StmtDropResult(Stmt* stmt) {
+void StmtDropResult(Stmt* stmt, bool keepDescriptors) {
   if (stmt->fetchBlock) RS_Destroy(stmt->fetchBlock);
   stmt->fetchBlock = nullptr;
   stmt->nextRow = 0;
   StmtClearLeftover(stmt);
-  if (stmt->colDescs) RS_FreeColDescs(stmt->colDescs, stmt->colCount);
-  stmt->colDescs = nullptr;
-  stmt->colCount = 0;
+  if (!keepDescriptors) {
+    if (stmt->colDescs) RS_FreeColDescs(stmt->colDescs, stmt->colCount);
+    stmt->colDescs = nullptr;
+    stmt->colCount = 0;
+  }
   stmt->cursorState.rowsetStart = 0;
   stmt->cursorState.rowCount = -1;
 }
@@ -233,7 +235,8 @@ void StmtDropResult(Stmt* stmt) {
 int16_t StmtPrepare(Stmt* stmt, const char* text) {
   StmtCloseCursor(stmt);
   StmtFreeResult(stmt);
-  stmt->flags &= static_cast<uint16_t>(~(ST_PREPARED | ST_RESULT_OPEN | ST_PARAMS_DECLARED));
+  stmt->flags &= static_cast<uint16_t>(
+      ~(ST_PREPARED | ST_RESULT_OPEN | ST_PARAMS_DECLARED | ST_LATER_RESULT));
   stmt->inParams = stmt->outParams = stmt->inOutParams = 0;
   stmt->unknownDirection = 0;
   const DriverOps* ops = Ops(stmt);
@@ -303,8 +306,11 @@ int16_t StmtExecute(Stmt* stmt) {
   stmt->dataAtExecLast = kNoParamHandedOut;
   if (stmt->unknownDirection) ParamCountDirections(stmt, true);
 
-  // A result still held from the last execute is the client's to drop.
-  StmtDropResult(stmt);
+  // A result still held from the last execute is the client's to drop. The column
+  // descriptors of the prepared statement's result stay: executing it again gives the same
+  // columns, so they are not asked for again (those of a later result are dropped).
+  StmtDropResult(stmt, !(stmt->flags & ST_LATER_RESULT));
+  stmt->flags &= static_cast<uint16_t>(~ST_LATER_RESULT);
 
   auto declare = [&] {
     if ((stmt->flags & ST_DECLARE_PARAMS) && !(stmt->flags & ST_PARAMS_DECLARED)) {
@@ -435,6 +441,7 @@ int16_t MoreResultsHandler(Stmt* stmt) {
     return kRcNoData;
   }
   StmtDropResult(stmt);
+  stmt->flags |= ST_LATER_RESULT;
   ErrorCode rc = ops->MoreResults(stmt->cursor);
   if (rc == ERR_IM906) {
     if (stmt->outParams + stmt->inOutParams > 0) {

@@ -1,11 +1,10 @@
 // trace.cpp - the client library's trace file; see trace.h.
 #include "client/trace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdarg>
+
+#include "util/logtext.h"
+#include "util/privfile.h"
 
 namespace vtr {
 namespace {
@@ -15,24 +14,9 @@ bool g_owned = false;  // opened by cli_TraceOpen
 
 }  // namespace
 
-bool cli_TraceOpen(const char* path) {
-  if (!path || !*path) return false;
-  // Non-blocking so a FIFO planted at the path cannot hold the open; only a regular file is
-  // taken.
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0) {
-    ::close(fd);
-    return false;
-  }
-  ::fchmod(fd, 0600);  // an existing file keeps no wider mode
-  FILE* stream = ::fdopen(fd, "a");
-  if (!stream) {
-    ::close(fd);
-    return false;
-  }
+bool cli_TraceOpen(const char* path, std::string* why) {
+  FILE* stream = ut_OpenPrivateStream(path, PrivateMode::kAppend, why);
+  if (!stream) return false;
   cli_TraceClose();
   g_trace = stream;
   g_owned = true;
@@ -57,11 +41,15 @@ bool cli_TraceOn() {
 
 void TraceMessage(const char* format, ...) {
   if (!g_trace || !format) return;
+  // Texts from the application, the data source or the server are outside text: their
+  // control characters are escaped, the format's own line feeds are kept.
+  std::string line;
   va_list args;
   va_start(args, format);
-  std::vfprintf(g_trace, format, args);
+  ut_AppendFormatEscaped(&line, format, args);
   va_end(args);
-  std::fputc('\n', g_trace);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), g_trace);
   std::fflush(g_trace);
 }
 

@@ -8,12 +8,14 @@
 // of the library: the ODBC driver serialises callers.
 #pragma once
 #include <cstdio>
+#include <string>
 
 namespace vtr {
 
-// Opens path for appending (O_NOFOLLOW, 0600) and attaches it; false when it cannot be
-// opened (tracing stays as it was). A file opened here is closed by cli_TraceClose.
-bool cli_TraceOpen(const char* path);
+// Opens path for appending through the private-file opener (util/privfile.h) and attaches
+// it; false when it cannot be opened or is refused (tracing stays as it was; `why`, when
+// given, says why). A file opened here is closed by cli_TraceClose.
+bool cli_TraceOpen(const char* path, std::string* why = nullptr);
 // Attaches a stream the caller owns (tests); null detaches.
 void cli_TraceAttach(FILE* stream);
 // Detaches (closing a file opened by cli_TraceOpen).

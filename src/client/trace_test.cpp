@@ -99,5 +99,15 @@ TEST_F(TraceFileTest, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(Read(target), "");
 }
 
+// Texts from the application or the server cannot write trace lines of their own; the
+// format's own line feeds stay.
+TEST_F(TraceFileTest, ControlCharactersOfArgumentsAreEscaped) {
+  const std::string path = dir_ + "/trace.log";
+  ASSERT_TRUE(cli_TraceOpen(path.c_str()));
+  TraceMessage("\nSQLPrepare szSqlStr=[%s]", "select 1\n** normal end **\x1b[2J");
+  cli_TraceClose();
+  EXPECT_EQ(Read(path), "\nSQLPrepare szSqlStr=[select 1\\n** normal end **\\x1b[2J]\n");
+}
+
 }  // namespace
 }  // namespace vtr

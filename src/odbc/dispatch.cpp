@@ -2,10 +2,6 @@
 // dispatch.h.
 #include "odbc/dispatch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -19,6 +15,7 @@
 #include "odbc/drvcfg.h"
 #include "odbc/dsn.h"
 #include "util/netconfig.h"
+#include "util/privfile.h"
 
 namespace vtr {
 namespace {
@@ -152,29 +149,13 @@ const char* drv_ReturnName(int16_t rc) {
 
 bool OpenTraceFile(const std::string& path) {
   if (path.empty()) return false;
-  // Non-blocking so a FIFO planted at the path cannot hold the open; no O_TRUNC before the
-  // file is known to be a regular one.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  if (!g.tracedOnce) {
-    if (ftruncate(fd, 0) != 0) {
-      close(fd);
-      return false;
-    }
-  } else {
-    lseek(fd, 0, SEEK_END);
-  }
-  fchmod(fd, 0600);  // an existing file keeps no wider mode
-  FILE* stream = fdopen(fd, "w");
+  // The first trace of the process starts the file afresh; later ones add to it.
+  std::string why;
+  FILE* stream = ut_OpenPrivateStream(
+      path.c_str(), g.tracedOnce ? PrivateMode::kAppend : PrivateMode::kTruncate, &why);
   if (!stream) {
-    close(fd);
+    // The application has no other channel for it; the trace stays off.
+    std::fprintf(stderr, "vtrodbc: trace off: %s\n", why.c_str());
     return false;
   }
   CloseTraceFile();

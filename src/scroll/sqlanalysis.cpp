@@ -7,6 +7,7 @@
 // the scanner's initial state. Walks over a tree never recurse.
 #include "scroll/sqlanalysis.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -86,21 +87,31 @@ bool SubtreeHolds(const SqlNode* node, int32_t kind) {
   return false;
 }
 
-// The table references of a table list, in order (the list is left-recursive).
-std::vector<SqlNode*> TableReferences(SqlNode* list) {
-  std::vector<SqlNode*> refs;
-  for (SqlNode* n = list; n && n->kind == SQLK_TABLE_LIST;) {
+// The elements of a left-recursive list ("[1]" / "[1], [2]" nodes of listKind), in order.
+// *complete (when given) turns false when the list ends in a leaf of its own kind (a "*"
+// select list, or one replaced by the marker).
+std::vector<SqlNode*> ListElements(SqlNode* list, int32_t listKind, bool* complete = nullptr) {
+  std::vector<SqlNode*> reversed;
+  bool whole = list && list->kind == listKind && list->child;
+  for (SqlNode* n = whole ? list : nullptr; n;) {
     SqlNode* first = n->child;
-    if (!first) break;
-    if (first->kind == SQLK_TABLE_LIST) {
-      if (first->next) refs.push_back(first->next);
-      n = first;
-    } else {
-      refs.push_back(first);
+    if (first->kind != listKind) {
+      reversed.push_back(first);
       break;
     }
+    if (first->next) reversed.push_back(first->next);
+    if (!first->child) {
+      whole = false;
+      break;
+    }
+    n = first;
   }
-  return {refs.rbegin(), refs.rend()};
+  if (complete) *complete = whole;
+  return {reversed.rbegin(), reversed.rend()};
+}
+
+std::vector<SqlNode*> TableReferences(SqlNode* list) {
+  return ListElements(list, SQLK_TABLE_LIST);
 }
 
 bool IsQuoted(std::string_view name) {
@@ -134,44 +145,19 @@ bool SameName(std::string_view a, std::string_view b) {
 // The select items of the query, or false for a list holding "*" or "t.*".
 bool ListItems(SqlNode* list, std::vector<const SqlNode*>* items) {
   items->clear();
-  std::vector<const SqlNode*> reversed;
-  for (SqlNode* n = list; n;) {
-    if (n->kind != SQLK_SELECT_LIST || n->childCount == 0) return false;  // "*" or marker
-    SqlNode* first = n->child;
-    if (first->kind == SQLK_SELECT_LIST) {
-      reversed.push_back(first->next);
-      n = first;
-    } else {
-      reversed.push_back(first);
-      break;
-    }
-  }
-  for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
-    const SqlNode* item = *it;
-    if (!item || item->kind != SQLK_SELECT_ITEM) return false;
+  bool complete = false;
+  for (SqlNode* item : ListElements(list, SQLK_SELECT_LIST, &complete)) {
+    if (item->kind != SQLK_SELECT_ITEM) return false;
     if (item->childCount == 1 && item->child->kind == SQLK_TABLE_LAST_NAME) return false;
     items->push_back(item);
   }
-  return true;
+  return complete;
 }
 
 // The orderings of the statement's ORDER BY clause, in order (none without one).
 std::vector<SqlNode*> Orderings(SqlNode* statement) {
-  std::vector<SqlNode*> out;
-  SqlNode* order = SCR_ChildOfKind(statement, SQLK_ORDER_OPTION);
-  SqlNode* clause = SCR_ChildOfKind(order, SQLK_ORDER_BY);
-  for (SqlNode* n = SCR_ChildOfKind(clause, SQLK_ORDERING_LIST); n;) {
-    SqlNode* first = n->child;
-    if (!first) break;
-    if (first->kind == SQLK_ORDERING_LIST) {
-      if (first->next && first->next->kind == SQLK_ORDERING) out.push_back(first->next);
-      n = first;
-    } else {
-      if (first->kind == SQLK_ORDERING) out.push_back(first);
-      break;
-    }
-  }
-  return {out.rbegin(), out.rend()};
+  SqlNode* clause = SCR_ChildOfKind(SCR_ChildOfKind(statement, SQLK_ORDER_OPTION), SQLK_ORDER_BY);
+  return ListElements(SCR_ChildOfKind(clause, SQLK_ORDERING_LIST), SQLK_ORDERING_LIST);
 }
 
 SqlNode* NewMarker(SqlAnalysis* analysis, int32_t kind) {
@@ -285,6 +271,32 @@ void SCR_DeleteAnalyser(SqlAnalyser* analyser) {
 
 [[noreturn]] void SCR_ThrowScannerFault(const char* message) {
   throw ScrScannerFault(message ? message : "scanner fault");
+}
+
+void* SCR_ScannerRealloc(SqlAnalyser* analyser, void* block, size_t size) {
+  std::vector<void*>& blocks = analyser->scannerBlocks;
+  try {
+    blocks.reserve(blocks.size() + 1);  // the record below cannot fail
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  void* grown = ut_TryRealloc(block, size ? size : 1);
+  if (!grown) return nullptr;  // the old block stays recorded
+  auto it = std::find(blocks.begin(), blocks.end(), block);
+  if (block && it != blocks.end()) {
+    *it = grown;
+  } else {
+    blocks.push_back(grown);
+  }
+  return grown;
+}
+
+void SCR_ScannerFree(SqlAnalyser* analyser, void* block) {
+  if (!block) return;
+  std::vector<void*>& blocks = analyser->scannerBlocks;
+  auto it = std::find(blocks.begin(), blocks.end(), block);
+  if (it != blocks.end()) blocks.erase(it);
+  ut_Free(block);
 }
 
 bool SCR_FaultIsMemory(const char* message) {

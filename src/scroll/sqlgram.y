@@ -37,6 +37,7 @@ struct SqlAnalyser;
 
 #include "scroll/sqlparse_internal.h"
 #include "util/alloc.h"
+#include "util/log.h"
 
 int scr_yylex(SCR_YYSTYPE* value, vtr::SqlAnalyser* ctx);
 void scr_yyerror(vtr::SqlAnalyser* ctx, const char* message);
@@ -56,11 +57,17 @@ void scr_ParserFree(void* block);
 
 // Builders that end the parse when memory runs out.
 #define LEAF(dst, kind, text) \
-  do { if (!((dst) = vtr::SCR_NewLeaf(ctx, (kind), (text)))) YYNOMEM; } while (0)
+  do { if (!((dst) = vtr::SCR_NewNode(ctx, (kind), (text)))) YYNOMEM; } while (0)
 #define CLEAF(dst, kind, text) \
   do { if (!((dst) = vtr::SCR_NewConstLeaf(ctx, (kind), (text)))) YYNOMEM; } while (0)
 #define NODE(dst, kind, tmpl, ...) \
-  do { if (!((dst) = vtr::SCR_NewNode(ctx, (kind), (tmpl), {__VA_ARGS__}))) YYNOMEM; } while (0)
+  do { if (!((dst) = vtr::SCR_NewNodeN(ctx, (kind), (tmpl), {__VA_ARGS__}))) YYNOMEM; } while (0)
+// A date, time or timestamp escape: the literal leaf between its brackets, wrapped as a
+// datetime escape.
+#define DATETIME(dst, leafKind, escapeKind, open, sym, close) \
+  do { vtr::SqlNode *l_, *e_; LEAF(l_, (leafKind), Sym(sym)); \
+       NODE(e_, (escapeKind), A1 " " A2 " " A3, (open), l_, (close)); \
+       NODE((dst), vtr::SQLK_DATETIME_ESCAPE, A1, e_); } while (0)
 
 namespace {
 // The text of a symbol token.
@@ -474,30 +481,14 @@ table_name
   ;
 
 datetime_escape
-  : short_open DATE_LIT short_close
-      { vtr::SqlNode *l, *e; LEAF(l, vtr::SQLK_DATE_LITERAL, Sym($2));
-        NODE(e, vtr::SQLK_DATE_ESCAPE, A1 " " A2 " " A3, $1, l, $3);
-        NODE($$, vtr::SQLK_DATETIME_ESCAPE, A1, e); }
-  | long_open DATE_LIT long_close
-      { vtr::SqlNode *l, *e; LEAF(l, vtr::SQLK_DATE_LITERAL, Sym($2));
-        NODE(e, vtr::SQLK_DATE_ESCAPE, A1 " " A2 " " A3, $1, l, $3);
-        NODE($$, vtr::SQLK_DATETIME_ESCAPE, A1, e); }
-  | short_open TIME_LIT short_close
-      { vtr::SqlNode *l, *e; LEAF(l, vtr::SQLK_TIME_LITERAL, Sym($2));
-        NODE(e, vtr::SQLK_TIME_ESCAPE, A1 " " A2 " " A3, $1, l, $3);
-        NODE($$, vtr::SQLK_DATETIME_ESCAPE, A1, e); }
-  | long_open TIME_LIT long_close
-      { vtr::SqlNode *l, *e; LEAF(l, vtr::SQLK_TIME_LITERAL, Sym($2));
-        NODE(e, vtr::SQLK_TIME_ESCAPE, A1 " " A2 " " A3, $1, l, $3);
-        NODE($$, vtr::SQLK_DATETIME_ESCAPE, A1, e); }
+  : short_open DATE_LIT short_close  { DATETIME($$, vtr::SQLK_DATE_LITERAL, vtr::SQLK_DATE_ESCAPE, $1, $2, $3); }
+  | long_open DATE_LIT long_close    { DATETIME($$, vtr::SQLK_DATE_LITERAL, vtr::SQLK_DATE_ESCAPE, $1, $2, $3); }
+  | short_open TIME_LIT short_close  { DATETIME($$, vtr::SQLK_TIME_LITERAL, vtr::SQLK_TIME_ESCAPE, $1, $2, $3); }
+  | long_open TIME_LIT long_close    { DATETIME($$, vtr::SQLK_TIME_LITERAL, vtr::SQLK_TIME_ESCAPE, $1, $2, $3); }
   | short_open TS_LIT short_close
-      { vtr::SqlNode *l, *e; LEAF(l, vtr::SQLK_TIMESTAMP_LITERAL, Sym($2));
-        NODE(e, vtr::SQLK_TIMESTAMP_ESCAPE, A1 " " A2 " " A3, $1, l, $3);
-        NODE($$, vtr::SQLK_DATETIME_ESCAPE, A1, e); }
+      { DATETIME($$, vtr::SQLK_TIMESTAMP_LITERAL, vtr::SQLK_TIMESTAMP_ESCAPE, $1, $2, $3); }
   | long_open TS_LIT long_close
-      { vtr::SqlNode *l, *e; LEAF(l, vtr::SQLK_TIMESTAMP_LITERAL, Sym($2));
-        NODE(e, vtr::SQLK_TIMESTAMP_ESCAPE, A1 " " A2 " " A3, $1, l, $3);
-        NODE($$, vtr::SQLK_DATETIME_ESCAPE, A1, e); }
+      { DATETIME($$, vtr::SQLK_TIMESTAMP_LITERAL, vtr::SQLK_TIMESTAMP_ESCAPE, $1, $2, $3); }
   ;
 
 outer_join_escape
@@ -587,6 +578,7 @@ int scr_yylex(SCR_YYSTYPE* value, vtr::SqlAnalyser* ctx) {
   } catch (const vtr::ScrScannerFault& fault) {
     ctx->scannerFault = true;
     if (vtr::SCR_FaultIsMemory(fault.what())) ctx->noMemory = true;
+    LOGMSG(vtr::LOG_ERROR, "SQL scanner: %s", fault.what());
     vtr::SCR_ReportError(ctx, fault.what());
     return TK_SCAN_ERROR;
   } catch (const std::bad_alloc&) {

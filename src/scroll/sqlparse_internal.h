@@ -59,6 +59,9 @@ struct SqlAnalyser {
   bool noMemory = false;
   bool scannerFault = false;
   size_t maxNodes = kScrMaxNodes;  // lowered by tests
+  // Every block the scanner holds. The generated scanner loses blocks when it faults (a
+  // failed grow overwrites its buffer pointer), so destroying it frees what is left here.
+  std::vector<void*> scannerBlocks;
 };
 
 struct ScrScannerFault : std::runtime_error {
@@ -79,6 +82,11 @@ void SCR_ReportError(SqlAnalyser* analyser, const char* message);
 const std::string* SCR_LookupSymbol(SqlAnalyser* analyser, std::string_view text);
 void SCR_ClearSymbols(SqlAnalyser* analyser);
 
+// The scanner's allocator (non-exiting, so fault injection reaches it): realloc semantics,
+// recording each block in the analyser; free forgets it.
+void* SCR_ScannerRealloc(SqlAnalyser* analyser, void* block, size_t size);
+void SCR_ScannerFree(SqlAnalyser* analyser, void* block);
+
 // Scanner lifecycle (sqlscan.l). Create answers false when memory runs out.
 bool SCR_ScannerCreate(SqlAnalyser* analyser);
 void SCR_ScannerDestroy(SqlAnalyser* analyser);
@@ -90,11 +98,11 @@ int SCR_ScannerNext(SqlAnalyser* analyser);
 int SCR_Parse(SqlAnalyser* analyser);
 
 // Node builders for the grammar's actions; null when memory runs out (noMemory set).
-SqlNode* SCR_NewLeaf(SqlAnalyser* analyser, int32_t kind, std::string_view text);
+SqlNode* SCR_NewNode(SqlAnalyser* analyser, int32_t kind, std::string_view text);
 // A leaf whose text is a constant (not copied).
 SqlNode* SCR_NewConstLeaf(SqlAnalyser* analyser, int32_t kind, std::string_view text);
 // An inner node with a constant template; null when a child is null.
-SqlNode* SCR_NewNode(SqlAnalyser* analyser, int32_t kind, std::string_view tmpl,
+SqlNode* SCR_NewNodeN(SqlAnalyser* analyser, int32_t kind, std::string_view tmpl,
                      std::initializer_list<SqlNode*> children);
 
 // For tests: the tokens of sql as "NAME" or "NAME:text" (tokens carrying text), the scanner's

@@ -125,7 +125,7 @@ SqlNode* SCR_NewConstLeaf(SqlAnalyser* analyser, int32_t kind, std::string_view 
   return node;
 }
 
-SqlNode* SCR_NewLeaf(SqlAnalyser* analyser, int32_t kind, std::string_view text) {
+SqlNode* SCR_NewNode(SqlAnalyser* analyser, int32_t kind, std::string_view text) {
   std::string_view copy;
   if (!SCR_ArenaText(analyser->arena, text, &copy)) {
     analyser->noMemory = true;
@@ -134,7 +134,7 @@ SqlNode* SCR_NewLeaf(SqlAnalyser* analyser, int32_t kind, std::string_view text)
   return SCR_NewConstLeaf(analyser, kind, copy);
 }
 
-SqlNode* SCR_NewNode(SqlAnalyser* analyser, int32_t kind, std::string_view tmpl,
+SqlNode* SCR_NewNodeN(SqlAnalyser* analyser, int32_t kind, std::string_view tmpl,
                      std::initializer_list<SqlNode*> children) {
   for (SqlNode* c : children) {
     if (!c) return nullptr;

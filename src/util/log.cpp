@@ -24,7 +24,9 @@
 
 #include "util/alloc.h"
 #include "util/list.h"
+#include "util/logtext.h"
 #include "util/options.h"
+#include "util/privfile.h"
 
 namespace vtr {
 namespace {
@@ -231,6 +233,16 @@ int logmsg(int level, const char* file, int line, const char* format, ...) {
   } else {
     messageLen = static_cast<size_t>(n);
   }
+  // The format ends at its first newline, so a control character before the line end came
+  // from an argument: outside text, escaped so that it cannot forge a line of its own.
+  char escaped[kWorkMax];
+  if (messageLen > 1 && ut_HasControls(std::string_view(message, messageLen - 1))) {
+    std::string_view body(message, messageLen - 1);
+    messageLen = ut_EscapeControls(body, escaped, sizeof escaped - 2);
+    escaped[messageLen++] = '\n';
+    escaped[messageLen] = '\0';
+    std::memcpy(message, escaped, messageLen + 1);
+  }
 
   {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
@@ -273,36 +285,9 @@ LogSink* logmsg_AddFile(FILE* stream, int level, uint32_t channels, uint32_t fla
   return AddSink(level, channels, 1, flags, stream);
 }
 
-FILE* logmsg_OpenFile(const char* path) {
-  if (!path || !*path) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  // O_NONBLOCK so that a FIFO without reader fails at once instead of hanging the opener.
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  int err = 0;
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (!S_ISREG(st.st_mode)) {  // a device, FIFO, socket
-    err = EINVAL;
-  }
-  if (err != 0) {
-    ::close(fd);
-    errno = err;
-    return nullptr;
-  }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  FILE* stream = ::fdopen(fd, "a");
-  if (!stream) {
-    err = errno;
-    ::close(fd);
-    errno = err;
-    return nullptr;
-  }
-  std::setvbuf(stream, nullptr, _IONBF, 0);
+FILE* logmsg_OpenFile(const char* path, std::string* why) {
+  FILE* stream = ut_OpenPrivateStream(path, PrivateMode::kAppend, why);
+  if (stream) std::setvbuf(stream, nullptr, _IONBF, 0);
   return stream;
 }
 

@@ -3,11 +3,14 @@
 // One call, logmsg, formats one line and writes it to every sink whose level filter admits
 // it. In the format, "%F" stands for the source file, "%L" for the line and "%m" for the
 // C library's text of errno at the time of the call; the format is cut at its first newline.
-// Outside text is always an argument, never part of a format. Thread-safe: one mutex
-// around the sink loop, one write per line.
+// Outside text is always an argument, never part of a format; the control characters the
+// arguments bring into the line are escaped (util/logtext.h), so one call writes one line
+// whatever its arguments hold. Thread-safe: one mutex around the sink loop, one write per
+// line.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace vtr {
 
@@ -35,9 +38,10 @@ LogSink* logmsg_AddSink(int level, uint32_t channels, int32_t kind, uint32_t fla
 LogSink* logmsg_AddFile(FILE* stream, int level, uint32_t channels, uint32_t flags);
 void logmsg_SetLevels(uint32_t masks[8], int level, uint32_t channels);
 
-// Opens a log file for appending: O_NOFOLLOW, mode 0600, refuses a non-regular file;
-// answers an unbuffered stream or null (errno set).
-FILE* logmsg_OpenFile(const char* path);
+// Opens a log file for appending through the private-file opener (util/privfile.h: no
+// symbolic link, a regular file of the caller, mode 0600); answers an unbuffered stream, or
+// null with errno set and `why` (when given) saying what was refused.
+FILE* logmsg_OpenFile(const char* path, std::string* why = nullptr);
 
 // Test hooks. The clock answers the time used for date lines and stamps (null: the system
 // clock). ResetSinks forgets every sink (their streams stay open; the caller owns them).

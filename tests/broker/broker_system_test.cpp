@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -652,6 +653,46 @@ TEST_F(FakeAgentTest, SigpipeIsHarmless) {
   EXPECT_EQ(ConnectAs("alice").status, 0);
 }
 
+// ---- outside text in the log, the log file itself ------------------------------------------
+
+// A user name that holds a line feed cannot write a log line of its own: the control
+// characters of the request's texts reach the log escaped.
+TEST_F(BrokerTest, ControlCharactersOfARequestCannotForgeLogLines) {
+  Rulebook book;
+  book.mappings = "test = accept Test Agent\n";
+  book.sections = "[Test Agent]\nProgram = " + ProgramPath("test_agent") + "\n";
+  ASSERT_TRUE(broker_.Start(book)) << broker_.Output() << broker_.Log();
+  Client client;
+  ASSERT_TRUE(client.Open(broker_.UdpPort()));
+  ConnectRequest rq;
+  rq.user = "eve\n08:12 FAKE root logged in\r\x1b[2K";
+  rq.application = "app\nFAKE application line";
+  ConnectOutcome c = client.Connect(rq);
+  ASSERT_TRUE(c.called);
+  ASSERT_TRUE(broker_.WaitLog("eve\\n08:12 FAKE root logged in\\r\\x1b[2K")) << broker_.Log();
+  const std::string log = broker_.Log();
+  EXPECT_EQ(log.find("\n08:12 FAKE"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\nFAKE application line"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+}
+
+// A log file that another user planted in a shared folder is refused: the broker says so
+// and ends, and the file is neither written nor truncated.
+TEST_F(BrokerTest, LogFileOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root";
+  const std::string planted = broker_.Dir() + "/planted.log";
+  WriteFile(planted, "planted\n");
+  ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+  Rulebook book;
+  ASSERT_TRUE(broker_.Start(book, 5, {"+logfile", planted}, false));
+  EXPECT_NE(broker_.WaitExit(10000), 0);
+  EXPECT_NE(broker_.Output().find("belongs to another user"), std::string::npos)
+      << broker_.Output();
+  EXPECT_EQ(ReadFile(planted), "planted\n");
+}
+
 // ---- the service stand-in ----------------------------------------------------------------
 
 class ServiceTest : public BrokerTest {
@@ -723,6 +764,74 @@ TEST_F(ServiceTest, CreateWhileRunningFailsAndStopEndsTheService) {
       << StatusText();
   EXPECT_EQ(Run({"+service", "stop"}, &err), 1);
   EXPECT_NE(err.find("(1062)"), std::string::npos) << err;
+}
+
+// Another user who can write the service folder or a record in it names the program the
+// manager runs: such a folder or record is refused and the program never runs.
+TEST_F(ServiceTest, FolderOrRecordOpenToOtherUsersIsRefusedAndItsProgramNotRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a record of another user needs root";
+  const std::string marker = broker_.Dir() + "/planted.ran";
+  const std::string planted = broker_.Dir() + "/planted.sh";
+  WriteFile(planted, "#!/bin/sh\ntouch " + marker + "\n");
+  ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
+  const std::string record = Services() + "/Vtrbroker.service";
+  struct Case {
+    const char* what;
+    mode_t folderMode;
+    uid_t recordOwner;
+    mode_t recordMode;
+  };
+  const Case cases[] = {
+      {"folder writable by all", 01777, 0, 0600},
+      {"record of another user", 0700, 65534, 0600},
+      {"record writable by all", 0700, 0, 0666},
+  };
+  for (const Case& c : cases) {
+    std::string err;
+    ASSERT_EQ(Run({"+service", "create"}, &err), 0) << err;
+    WriteFile(record, "DisplayName=x\nBinaryPath=" + planted + "\nServiceType=272\nStartType=3\n");
+    ASSERT_EQ(::chmod(Services().c_str(), c.folderMode), 0);
+    ASSERT_EQ(::chown(record.c_str(), c.recordOwner, c.recordOwner), 0);
+    ASSERT_EQ(::chmod(record.c_str(), c.recordMode), 0);
+    EXPECT_NE(Run({}, &err), 0) << c.what;
+    EXPECT_NE(err.find("is not private"), std::string::npos) << c.what << ": " << err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0) << c.what << ": the planted program ran";
+    ASSERT_EQ(::chmod(Services().c_str(), 0700), 0);
+    ASSERT_EQ(::chown(record.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(record.c_str(), 0600), 0);
+    ASSERT_EQ(Run({"+service", "delete"}, &err), 0) << err;
+  }
+}
+
+// A status record that names a pid which now belongs to another process: stop signals
+// nothing, whether the record's start time is wrong or right for a process that does not
+// run the registered program.
+TEST_F(ServiceTest, StopNeverSignalsAProcessTheRecordDidNotStart) {
+  std::string err;
+  ASSERT_EQ(Run({"+service", "create"}, &err), 0) << err;
+  SpawnRequest rq;
+  rq.program = "/bin/sleep";
+  rq.argv = {rq.program, "30"};
+  ChildProcess other;
+  ASSERT_EQ(proc_Spawn(rq, &other), 0);
+  std::string stat = ReadFile("/proc/" + std::to_string(other.pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field, startTime;
+  for (int i = 3; i <= 22 && fields >> field; ++i) startTime = field;
+  for (const std::string& started : {std::string("0"), std::string("12345"), startTime}) {
+    WriteFile(Services() + "/Vtrbroker.status", "State=4\nPid=" + std::to_string(other.pid) +
+                                                    "\nStarted=" + started +
+                                                    "\nWin32ExitCode=0\nSpecificExitCode=0\n");
+    ASSERT_EQ(::chmod((Services() + "/Vtrbroker.status").c_str(), 0600), 0);
+    EXPECT_EQ(Run({"+service", "stop"}, &err), 1) << "Started=" << started;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(proc_IsRunning(other.pidfd.Get())) << "signalled with Started=" << started;
+  }
+  proc_Signal(other.pidfd.Get(), SIGKILL);
+  ProcessExit e;
+  proc_Wait(other.pidfd.Get(), 5000, true, &e);
+  ASSERT_EQ(Run({"+service", "delete"}, &err), 0) << err;
 }
 
 TEST_F(ServiceTest, UnknownActionPrintsTheActions) {

@@ -48,23 +48,28 @@ class OdbcSystemTest : public ::testing::Test {
   // the broker, and writes the driver's files for its port.
   void StartAll(const PgServer* pg = nullptr, const std::string& settingsExtra = "") {
     bt::Rulebook book;
-    book.mappings = "sqlite = accept SQLite Agent\n";
+    // Each data source is also served read-only: ServerType sqlro and pgro.
+    book.mappings = "sqlite = accept SQLite Agent\nsqlro = accept SQLite RO\n";
     book.sections =
-        "[SQLite Agent]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReUse = ifsame user\n";
+        "[SQLite Agent]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReUse = ifsame user\n" +
+        "\n[SQLite RO]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReadOnly = Yes\n";
     std::string inst = "[Vantorel]\nDriver=" VTR_ODBC_SO "\nSetup=" VTR_ODBC_SO
                        "\nThreading=3\nDontDLClose=1\n\n[SQLite3]\nDriver=" +
                        odbcini_SqliteDriverPath() + "\n";
     std::string ini =
         "[vtr]\nDriver=Vantorel\nServerType=sqlite\nHost=127.0.0.1\n"
+        "Database=lite\n\n[vtrro]\nDriver=Vantorel\nServerType=sqlro\nHost=127.0.0.1\n"
         "Database=lite\n\n[lite]\nDriver=SQLite3\nDatabase=" +
         dir_ + "/lite.db\nTimeout=2000\n\n";
     if (pg) {
-      book.mappings += "pg = accept PG Agent\n";
+      book.mappings += "pg = accept PG Agent\npgro = accept PG RO\n";
       book.sections +=
-          "\n[PG Agent]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReUse = ifsame user\n";
+          "\n[PG Agent]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReUse = ifsame user\n" +
+          "\n[PG RO]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReadOnly = Yes\n";
       inst += "\n[PostgreSQL]\nDriver=" + odbcini_PostgresDriverPath() + "\n";
       ini +=
           "[vtrpg]\nDriver=Vantorel\nServerType=pg\nHost=127.0.0.1\nDatabase=pgsrc\n\n"
+          "[vtrpgro]\nDriver=Vantorel\nServerType=pgro\nHost=127.0.0.1\nDatabase=pgsrc\n\n"
           "[pgsrc]\nDriver=PostgreSQL\nServername=" +
           pg->socketDir + "\nPort=" + std::to_string(pg->port) + "\nDatabase=postgres\n\n";
     }
@@ -402,6 +407,54 @@ TEST_F(OdbcSystemTest, LargeObjectParameterKeepsItsDescribedType) {
   StartAll(pg);
   ExpectLines(App("largeobject", true), {"insert lo rc=0", "lo length=300 same=1"});
 }
+
+// A read-only section is read-only whatever the text: a second statement after a query, a
+// table made by SELECT ... INTO, a statement hidden behind a comment that nests on
+// PostgreSQL are refused through the three tiers, and the data stay as they were.
+class OdbcReadOnlyTest : public OdbcSystemTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OdbcReadOnlyTest, WritesHiddenInQueriesAreRefused) {
+  const bool onPg = GetParam();
+  PgServer* pg = onPg ? pgfix_Shared() : nullptr;
+  if (onPg && !pg->running) GTEST_SKIP() << "no private PostgreSQL: " << pg->reason;
+  StartAll(pg);
+  const std::string pw = onPg ? kPgFixturePassword : "pw";
+  const std::string writer = std::string("isql -b -v -k 'DSN=") + (onPg ? "vtrpg" : "vtr") +
+                             ";UID=" + (onPg ? "postgres" : "alice") + ";PWD={" + pw + "}'";
+  const std::string reader = std::string("isql -v -k 'DSN=") + (onPg ? "vtrpgro" : "vtrro") +
+                             ";UID=" + (onPg ? "postgres" : "alice") + ";PWD={" + pw + "}'";
+  Outcome o = Run(writer,
+                  "drop table if exists rot\ndrop table if exists rot2\n"
+                  "create table rot (a integer)\ninsert into rot values (1)\n");
+  ASSERT_EQ(o.status, 0) << o.output << broker_.Log();
+  const char* const attacks[] = {
+      "select 1; delete from rot",
+      "select 1;delete from rot;",
+      "select * into rot2 from rot",
+      "select 1 /* /* */ ' */ ; delete from rot; --'",
+      "delete from rot",
+  };
+  for (const char* attack : attacks) {
+    o = Run(reader, std::string(attack) + "\n");
+    EXPECT_NE(o.output.find("Connected!"), std::string::npos) << o.output << broker_.Log();
+    EXPECT_NE(o.output.find("[IM916]"), std::string::npos) << attack << "\n" << o.output;
+  }
+  o = Run(reader, "select count(*) from rot\n");
+  EXPECT_NE(o.output.find("| 1"), std::string::npos) << "a query is served\n" << o.output;
+  o = Run(writer, "select count(*) * 7 from rot\n");
+  EXPECT_NE(o.output.find("7"), std::string::npos) << "the row was deleted\n" << o.output;
+  o = Run(writer, "select count(*) from rot2\n");
+  EXPECT_TRUE(o.output.find("does not exist") != std::string::npos ||
+              o.output.find("no such table") != std::string::npos)
+      << "rot2 was made\n"
+      << o.output;
+  Run(writer, "drop table rot\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, OdbcReadOnlyTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "PostgreSQL" : "SQLite";
+                         });
 
 // The dynamic symbols of the library: exactly the entry points of the export map, none of
 // the calls the driver leaves to the driver manager, nothing of the system's own code.

@@ -259,6 +259,8 @@ ErrorCode ConnSet(OdbcConn* conn, InfoId id, const void* value) {
   if (id == INFO_OPT_AUTOCOMMIT || id == INFO_OPT_ACCESS_MODE) {
     bool on = INFO_GetInt(value) != 0;
     SQLUSMALLINT option = id == INFO_OPT_AUTOCOMMIT ? SQL_AUTOCOMMIT : SQL_ACCESS_MODE;
+    // A connection the broker made read-only stays so: its data source keeps the mode.
+    if (option == SQL_ACCESS_MODE && conn->readOnly && !on) return ERR_01S02;
     ErrorCode rc = odbc_CheckConn(conn, "SQLSetConnectOption",
                                   api.SetConnectOption(conn->hdbc, option, on ? 1 : 0));
     if (rc == ERR_SUCCESS && option == SQL_ACCESS_MODE) conn->accessReadOnly = on;

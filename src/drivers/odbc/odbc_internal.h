@@ -186,7 +186,5 @@ ErrorCode odbc_DDTypeInfo(CursorHandle c, int16_t sqlType);
 inline SQLCHAR* odbc_Text(const char* text) {
   return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
 }
-// True when the first keyword of sql (leading blanks and comments skipped) is SELECT.
-bool odbc_IsSelect(const char* sql);
 
 }  // namespace vtr

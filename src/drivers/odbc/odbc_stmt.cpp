@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "agent/agent_main.h"
+#include "driver/readonly_sql.h"
 #include "drivers/odbc/odbc_internal.h"
 #include "util/alloc.h"
 #include "util/log.h"
@@ -138,10 +139,6 @@ ErrorCode CopyOut(const ColumnDescriptor* from, uint16_t n, uint16_t* count,
 }
 
 }  // namespace
-
-bool odbc_IsSelect(const char* sql) {
-  return sql != nullptr && ESC_MatchKeyword(SkipToKeyword(ut_SkipBlanks(sql)), "SELECT");
-}
 
 bool odbc_BoundSqlType(int32_t t) {
   switch (t) {
@@ -472,8 +469,12 @@ ErrorCode odbc_Prepare(CursorHandle handle, const char* sql) {
     LOGMSG(LOG_DEBUG, "Request prepare failed: %s", sql);
     return rc;
   }
-  if ((stmt->conn->readOnly || stmt->conn->accessReadOnly) && !odbc_IsSelect(sql)) {
-    LOGMSG(LOG_DEBUG, "Non SELECT in r/o connection");
+  // Read-only: the data source's own mode is set; this refuses what a data source that
+  // ignores it would still run (a second statement, SELECT ... INTO).
+  RoqVerdict verdict = RoqVerdict::kQuery;
+  if ((stmt->conn->readOnly || stmt->conn->accessReadOnly) &&
+      (verdict = ROQ_Check(sql)) != RoqVerdict::kQuery) {
+    LOGMSG(LOG_DEBUG, "Non SELECT in r/o connection: %s", ROQ_Reason(verdict));
     odbc_Post(&stmt->prefix.messages, ERR_IM916);
     return ERR_IM916;
   }

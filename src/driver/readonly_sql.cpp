@@ -1,0 +1,258 @@
+// readonly_sql.cpp - the read-only statement check: one scan per dialect (see
+// readonly_sql.h).
+#include "driver/readonly_sql.h"
+
+#include <cstring>
+
+namespace vtr {
+namespace {
+
+constexpr RoqDialect kDialects[] = {
+    {.name = "standard"},
+    {.name = "SQLite", .brackets = true, .backticks = true},
+    {.name = "PostgreSQL", .nestedComments = true, .dollarQuotes = true, .escapeStrings = true},
+    {.name = "PostgreSQL, old strings",
+     .nestedComments = true,
+     .dollarQuotes = true,
+     .escapeStrings = true,
+     .backslashSingle = true},
+    {.name = "MySQL",
+     .backslashSingle = true,
+     .backslashDouble = true,
+     .hashComments = true,
+     .dashNeedsBlank = true,
+     .bangIsCode = true,
+     .backticks = true},
+    {.name = "MySQL, two-byte character set",
+     .backslashSingle = true,
+     .backslashDouble = true,
+     .multibyteLead = true,
+     .hashComments = true,
+     .dashNeedsBlank = true,
+     .bangIsCode = true,
+     .backticks = true},
+    {.name = "Transact-SQL", .nestedComments = true, .brackets = true, .bracketDoubling = true},
+    {.name = "Informix", .braceComments = true},
+};
+
+bool IsWordByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || c >= 0x80;
+}
+
+bool IsBlank(unsigned char c) {
+  return c <= ' ' || c == 0x7F;
+}
+
+bool SameWord(std::string_view word, const char* upper) {
+  size_t n = std::strlen(upper);
+  if (word.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+class Scanner {
+ public:
+  Scanner(std::string_view text, const RoqDialect& d) : s_(text), d_(d) {}
+
+  RoqVerdict Run() {
+    while (i_ < s_.size()) Step();
+    EndStatement();
+    if (into_) return RoqVerdict::kSelectInto;
+    if (statements_ > 1) return RoqVerdict::kSeveral;
+    if (statements_ == 0 || !firstIsSelect_) return RoqVerdict::kNotQuery;
+    return RoqVerdict::kQuery;
+  }
+
+ private:
+  unsigned char At(size_t k) const { return k < s_.size() ? static_cast<unsigned char>(s_[k]) : 0; }
+
+  void Step() {
+    const unsigned char c = At(i_);
+    const unsigned char n = At(i_ + 1);
+    if (IsBlank(c)) {
+      ++i_;
+    } else if (c == '-' && n == '-' &&
+               (!d_.dashNeedsBlank || i_ + 2 >= s_.size() || IsBlank(At(i_ + 2)))) {
+      SkipLine();
+    } else if (c == '#' && d_.hashComments) {
+      SkipLine();
+    } else if (c == '/' && n == '*' && !(d_.bangIsCode && At(i_ + 2) == '!')) {
+      SkipBlockComment();
+    } else if (c == '{' && d_.braceComments) {
+      SkipTo('}');
+    } else if (c == ';') {
+      EndStatement();
+      ++i_;
+    } else if (c == '\'') {
+      Code(false);
+      SkipQuoted('\'', d_.backslashSingle);
+    } else if (c == '"') {
+      Code(false);
+      SkipQuoted('"', d_.backslashDouble);
+    } else if (c == '`' && d_.backticks) {
+      Code(false);
+      SkipQuoted('`', false);
+    } else if (c == '[' && d_.brackets) {
+      Code(false);
+      SkipBracketName();
+    } else if (c == '$' && d_.dollarQuotes && DollarTagLength() > 0) {
+      Code(false);
+      SkipDollarQuoted();
+    } else if (IsWordByte(c)) {
+      Word();
+    } else {
+      if (c != '(' || seenCode_) Code(false);  // opening parentheses may stand before SELECT
+      ++i_;
+    }
+  }
+
+  // A code token of the current statement; the first one decides whether it is a query.
+  void Code(bool select) {
+    if (!seenCode_ && statements_ == 0) firstIsSelect_ = select;
+    seenCode_ = true;
+  }
+
+  void EndStatement() {
+    if (seenCode_) ++statements_;
+    seenCode_ = false;
+  }
+
+  void Word() {
+    size_t start = i_;
+    while (i_ < s_.size() && IsWordByte(At(i_))) ++i_;
+    std::string_view word = s_.substr(start, i_ - start);
+    if (d_.escapeStrings && word.size() == 1 && (word[0] == 'E' || word[0] == 'e') &&
+        At(i_) == '\'') {
+      Code(false);
+      SkipQuoted('\'', true);
+      return;
+    }
+    Code(SameWord(word, "SELECT"));
+    if (SameWord(word, "INTO")) into_ = true;
+  }
+
+  void SkipLine() {
+    while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+  }
+
+  void SkipTo(char end) {
+    size_t k = s_.find(end, i_ + 1);
+    i_ = k == std::string_view::npos ? s_.size() : k + 1;
+  }
+
+  void SkipBlockComment() {
+    int depth = 0;
+    while (i_ < s_.size()) {
+      if (At(i_) == '/' && At(i_ + 1) == '*' && (depth == 0 || d_.nestedComments)) {
+        ++depth;
+        i_ += 2;
+      } else if (At(i_) == '*' && At(i_ + 1) == '/') {
+        i_ += 2;
+        if (--depth == 0) return;
+      } else {
+        ++i_;
+      }
+    }
+  }
+
+  // A literal or quoted name from its opening quote: a doubled quote stands for itself.
+  void SkipQuoted(char quote, bool backslash) {
+    ++i_;
+    while (i_ < s_.size()) {
+      unsigned char c = At(i_);
+      if (d_.multibyteLead && c >= 0x80) {
+        i_ += 2;
+      } else if (backslash && c == '\\') {
+        i_ += 2;
+      } else if (c == static_cast<unsigned char>(quote)) {
+        if (At(i_ + 1) != static_cast<unsigned char>(quote) || i_ + 1 >= s_.size()) {
+          ++i_;
+          return;
+        }
+        i_ += 2;
+      } else {
+        ++i_;
+      }
+    }
+  }
+
+  void SkipBracketName() {
+    ++i_;
+    while (i_ < s_.size()) {
+      if (s_[i_] == ']') {
+        if (d_.bracketDoubling && At(i_ + 1) == ']' && i_ + 1 < s_.size()) {
+          i_ += 2;
+          continue;
+        }
+        ++i_;
+        return;
+      }
+      ++i_;
+    }
+  }
+
+  // Length of the "$tag$" opening at i_ ("$$" included), or 0: a tag is a name that does
+  // not begin with a digit, and a "$" inside a word (a$b) opens nothing.
+  size_t DollarTagLength() const {
+    if (i_ > 0 && IsWordByte(At(i_ - 1))) return 0;
+    size_t k = i_ + 1;
+    if (k < s_.size() && At(k) >= '0' && At(k) <= '9') return 0;
+    while (k < s_.size() && IsWordByte(At(k)) && At(k) != '$') ++k;
+    if (k >= s_.size() || At(k) != '$') return 0;
+    return k - i_ + 1;
+  }
+
+  void SkipDollarQuoted() {
+    size_t len = DollarTagLength();
+    std::string_view tag = s_.substr(i_, len);
+    size_t end = s_.find(tag, i_ + len);
+    i_ = end == std::string_view::npos ? s_.size() : end + len;
+  }
+
+  std::string_view s_;
+  const RoqDialect& d_;
+  size_t i_ = 0;
+  int statements_ = 0;
+  bool seenCode_ = false;
+  bool firstIsSelect_ = false;
+  bool into_ = false;
+};
+
+}  // namespace
+
+std::span<const RoqDialect> ROQ_Dialects() {
+  return kDialects;
+}
+
+RoqVerdict ROQ_Scan(std::string_view sql, const RoqDialect& dialect) {
+  return Scanner(sql, dialect).Run();
+}
+
+RoqVerdict ROQ_Check(std::string_view sql) {
+  for (const RoqDialect& d : kDialects) {
+    RoqVerdict v = ROQ_Scan(sql, d);
+    if (v != RoqVerdict::kQuery) return v;
+  }
+  return RoqVerdict::kQuery;
+}
+
+const char* ROQ_Reason(RoqVerdict verdict) {
+  switch (verdict) {
+    case RoqVerdict::kQuery:
+      return "a query";
+    case RoqVerdict::kNotQuery:
+      return "only a SELECT statement may run on a read-only connection";
+    case RoqVerdict::kSeveral:
+      return "a read-only connection runs one statement at a time";
+    case RoqVerdict::kSelectInto:
+      return "SELECT ... INTO writes and may not run on a read-only connection";
+  }
+  return "refused";
+}
+
+}  // namespace vtr

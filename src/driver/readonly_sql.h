@@ -1,0 +1,65 @@
+// readonly_sql.h - what a read-only connection may run: one query, nothing after it (prefix
+// ROQ_).
+//
+// A read-only connection runs only queries. The data source's own read-only mode is the
+// first guard; this check is the second, for data sources that ignore that mode or honour it
+// only in part. A text passes when it holds exactly one statement, that statement begins
+// with SELECT (after blanks, comments and opening parentheses) and the word INTO appears
+// nowhere in it: "select 1; delete from t" (a second statement) and "select * into t2
+// from t" (a table made from a query) are refused.
+//
+// Literals, quoted names and comments are skipped, and the rules that tell where they end
+// differ between databases: one nests /* */ comments, another takes a backslash as an escape
+// inside a literal, a third quotes names in [ ] or ` `, or starts a comment with # or { }.
+// A text that ends a literal early for one database and late for another could hide a second
+// statement from a scanner that knows only one of them. So the text is scanned once under
+// each dialect of ROQ_Dialects and passes only when every scan finds one query without INTO.
+// The scan reads bytes; it allocates nothing and never looks past the end of the view.
+#pragma once
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace vtr {
+
+enum class RoqVerdict {
+  kQuery,       // one SELECT statement without INTO: allowed
+  kNotQuery,    // no statement, or one that does not begin with SELECT
+  kSeveral,     // more than one statement
+  kSelectInto,  // INTO in a query: it would write a table, a variable or a file
+};
+
+// The lexical rules of one dialect.
+struct RoqDialect {
+  const char* name = "";
+  bool nestedComments = false;  // /* /* */ */ is one comment (PostgreSQL, Transact-SQL)
+  bool dollarQuotes = false;    // $tag$ ... $tag$ literals (PostgreSQL)
+  bool escapeStrings = false;   // E'...' takes backslash escapes (PostgreSQL)
+  bool backslashSingle =
+      false;  // a backslash escapes the next byte in '...' (MySQL; old PostgreSQL)
+  bool backslashDouble = false;  // the same in "..." (MySQL)
+  bool multibyteLead = false;    // in a literal, a byte >= 0x80 and the byte after it are one
+                                 // character (two-byte client character sets)
+  bool hashComments = false;     // # starts a comment to the line end (MySQL)
+  bool dashNeedsBlank = false;   // -- starts a comment only before a blank (MySQL)
+  bool bangIsCode = false;       // /*! ... */ is run, not skipped (MySQL)
+  bool brackets = false;         // [name] (SQLite, Transact-SQL, Access)
+  bool bracketDoubling = false;  // ]] inside [ ] stands for ] (Transact-SQL)
+  bool backticks = false;        // `name` (MySQL, SQLite)
+  bool braceComments = false;    // { ... } is a comment (Informix)
+};
+
+// The dialects every text is checked under.
+std::span<const RoqDialect> ROQ_Dialects();
+
+// The verdict of one dialect's scan.
+RoqVerdict ROQ_Scan(std::string_view sql, const RoqDialect& dialect);
+
+// The verdict for a read-only connection: kQuery when every dialect's scan says so, else
+// the first other verdict found.
+RoqVerdict ROQ_Check(std::string_view sql);
+
+// A short English reason for a verdict other than kQuery (for the diagnostic).
+const char* ROQ_Reason(RoqVerdict verdict);
+
+}  // namespace vtr

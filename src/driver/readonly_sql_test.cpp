@@ -1,0 +1,111 @@
+// readonly_sql_test.cpp - the read-only statement check: the texts that would write through
+// a read-only connection under some database's rules, and the queries that must still pass.
+#include "driver/readonly_sql.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vtr {
+namespace {
+
+struct Case {
+  const char* sql;
+  RoqVerdict verdict;
+};
+
+TEST(ReadOnlySqlTest, QueriesPass) {
+  const char* const queries[] = {
+      "select 1",
+      "  SELECT * FROM t;",
+      "select 1;  -- done",
+      "select 1; /* done */ ;",
+      "((select a from t))",
+      "/* note */ -- line\n select 'a;b', \"c;d\" from t",
+      "select 'it''s; into' from t",
+      "select x as \"into\" from t",
+      "select $1, a$b$ from t",
+      "select intox, xinto, into_ from t",
+      "select E'a\\'' from t",
+      "select 'C:\\path' from t",
+  };
+  for (const char* sql : queries) EXPECT_EQ(ROQ_Check(sql), RoqVerdict::kQuery) << sql;
+}
+
+TEST(ReadOnlySqlTest, WritesAndHiddenStatementsAreRefused) {
+  const Case cases[] = {
+      {"", RoqVerdict::kNotQuery},
+      {" -- only a comment", RoqVerdict::kNotQuery},
+      {"delete from t", RoqVerdict::kNotQuery},
+      {"with x as (delete from t returning *) select * from x", RoqVerdict::kNotQuery},
+      {"; delete from t", RoqVerdict::kNotQuery},
+      {"select 1; delete from t", RoqVerdict::kSeveral},
+      {"select 1;delete from t;", RoqVerdict::kSeveral},
+      {"select 1 /* c */ ; /* c */ drop table t", RoqVerdict::kSeveral},
+      {"select * into t2 from t", RoqVerdict::kSelectInto},
+      {"SELECT a INTO OUTFILE '/tmp/x' FROM t", RoqVerdict::kSelectInto},
+      {"(select * INTO t2 from t)", RoqVerdict::kSelectInto},
+      // A literal that ends early under one database's rules and late under another's.
+      {"select 'a\\'; delete from t; --'", RoqVerdict::kSeveral},  // backslash is no escape
+      {"select E'\\'' , '\\' ; delete from t; --'", RoqVerdict::kSeveral},
+      {"select 1 /* /* */ ' */ ; delete from t; --'", RoqVerdict::kSeveral},  // nested comments
+      {"select 1 /* /* */ ; delete from t; */", RoqVerdict::kSeveral},
+      {"/* /* */ select */ delete from t", RoqVerdict::kNotQuery},
+      {"select [ ' ] ; delete from t; -- ']", RoqVerdict::kSeveral},     // [name]
+      {"select ` ' ` ; delete from t; -- '`", RoqVerdict::kSeveral},     // `name`
+      {"select 1 # '\n; delete from t; -- '", RoqVerdict::kSeveral},     // # comment
+      {"select 1 --'' ; delete from t; ", RoqVerdict::kSeveral},         // -- without a blank
+      {"select 1 { ' } ; delete from t; -- '", RoqVerdict::kSeveral},    // { } comment
+      {"select $q$ ' $q$ ; delete from t; -- '", RoqVerdict::kSeveral},  // dollar quotes
+      {"select 1 /*! ; delete from t */", RoqVerdict::kSeveral},         // run, not skipped
+      {"select '\x95\\' ; delete from t; -- '", RoqVerdict::kSeveral},   // two-byte character
+      {"select [a]]' ] ; delete from t; -- '", RoqVerdict::kSeveral},    // ]] doubling
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ROQ_Check(c.sql), c.verdict) << c.sql;
+    EXPECT_NE(std::string(ROQ_Reason(ROQ_Check(c.sql))), "a query");
+  }
+}
+
+TEST(ReadOnlySqlTest, EveryDialectAloneFindsTheHiddenStatementOfItsOwnRules) {
+  // Each dialect's scan sees the statement its rules hide from the plain one.
+  struct Own {
+    const char* dialect;
+    const char* sql;
+  };
+  const Own own[] = {
+      {"PostgreSQL", "select 1 /* /* */ ' */ ; delete from t; --'"},
+      {"SQLite", "select [ ' ] ; delete from t; -- ']"},
+      {"MySQL", "select 1 # '\n; delete from t; -- '"},
+      {"Transact-SQL", "select [a]]' ] ; delete from t; -- '"},
+      {"Informix", "select 1 { ' } ; delete from t; -- '"},
+  };
+  const RoqDialect* standard = nullptr;
+  for (const RoqDialect& d : ROQ_Dialects())
+    if (std::string(d.name) == "standard") standard = &d;
+  ASSERT_NE(standard, nullptr);
+  for (const Own& o : own) {
+    bool found = false;
+    for (const RoqDialect& d : ROQ_Dialects()) {
+      if (std::string(d.name) != o.dialect) continue;
+      found = true;
+      EXPECT_EQ(ROQ_Scan(o.sql, d), RoqVerdict::kSeveral) << o.dialect << ": " << o.sql;
+      EXPECT_EQ(ROQ_Scan(o.sql, *standard), RoqVerdict::kQuery) << o.sql;
+    }
+    EXPECT_TRUE(found) << o.dialect;
+  }
+}
+
+TEST(ReadOnlySqlTest, UnterminatedTextsStayInsideTheView) {
+  const std::string texts[] = {"select '",    "select \"", "select /*", "select [",   "select $a$",
+                               "select E'\\", "select `",  "select {",  "select 'a\\"};
+  for (const std::string& t : texts) {
+    // A view without a terminating zero: the scan must stop at its end (ASan checks it).
+    std::string copy = t;
+    std::string_view view(copy.data(), copy.size());
+    EXPECT_EQ(ROQ_Check(view), RoqVerdict::kQuery) << t;
+  }
+}
+
+}  // namespace
+}  // namespace vtr
