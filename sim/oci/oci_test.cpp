@@ -106,7 +106,9 @@ TEST_F(Oci, LoginChecksNamesPasswordsAndDatabase) {
     ub1 hda[OCI_HDA_SIZE];
     EXPECT_EQ(orlon(&lda, hda, c.user, -1, c.pw, -1, 0), c.rc) << c.user << "@" << c.sid;
     EXPECT_EQ(lda.rc, c.rc);
-    if (c.rc == 0) EXPECT_EQ(ologof(&lda), 0);
+    if (c.rc == 0) {
+      EXPECT_EQ(ologof(&lda), 0);
+    }
   }
   setenv("ORACLE_SID", "T1", 1);
   Lda_Def lda{};
@@ -365,6 +367,43 @@ TEST_F(Oci, DefinesOfEachExternalTypeWithNullTruncationAndOverflow) {
   EXPECT_EQ(cda_.rpc, 4u);
 }
 
+TEST_F(Oci, LengthPrefixedAndIntegerWidths) {
+  ASSERT_EQ(Run("UPDATE EMP SET PHOTO = NULL WHERE EMPNO = 7369"), 0);
+  ASSERT_EQ(oparse(&cda_, "UPDATE EMP SET PHOTO = :1 WHERE EMPNO = 7369", -1, 0, 2), 0);
+  ub1 raw[6] = {3, 0, 0xAB, 0x00, 0xCD, 0xFF};  // VARRAW: 2-byte length 3, then the bytes
+  ASSERT_EQ(obndrn(&cda_, 1, raw, 6, 15, 0, nullptr, nullptr, -1, -1), 0);
+  ASSERT_EQ(oexec(&cda_), 0);
+  ASSERT_EQ(oparse(&cda_, "SELECT ENAME, PHOTO, PHOTO, EMPNO, EMPNO, ENAME FROM EMP WHERE EMPNO = 7369",
+                   -1, 1, 2), 0);
+  ub1 v9[12], v23[8], v95[10], v94[12];
+  int16_t i2 = 0;
+  int32_t i4 = 0;
+  sb2 ind[6] = {};
+  ub2 rcode[6] = {};
+  ASSERT_EQ(odefin(&cda_, 1, v9, 12, 9, 0, &ind[0], nullptr, -1, -1, nullptr, &rcode[0]), 0);
+  ASSERT_EQ(odefin(&cda_, 2, v23, 8, 23, 0, &ind[1], nullptr, -1, -1, nullptr, &rcode[1]), 0);
+  ASSERT_EQ(odefin(&cda_, 3, v95, 10, 95, 0, &ind[2], nullptr, -1, -1, nullptr, &rcode[2]), 0);
+  ASSERT_EQ(odefin(&cda_, 4, reinterpret_cast<ub1*>(&i2), 2, 3, 0, &ind[3], nullptr, -1, -1, nullptr, &rcode[3]), 0);
+  ASSERT_EQ(odefin(&cda_, 5, reinterpret_cast<ub1*>(&i4), 4, 68, 0, &ind[4], nullptr, -1, -1, nullptr, &rcode[4]), 0);
+  ASSERT_EQ(odefin(&cda_, 6, v94, 12, 94, 0, &ind[5], nullptr, -1, -1, nullptr, &rcode[5]), 0);
+  ASSERT_EQ(oexec(&cda_), 0);
+  ASSERT_EQ(ofen(&cda_, 1), 0);
+  uint16_t n2;
+  std::memcpy(&n2, v9, 2);
+  EXPECT_EQ(n2, 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(v9 + 2), 5), "SMITH");
+  EXPECT_EQ(std::memcmp(v23, raw + 2, 3), 0);
+  int32_t n4;
+  std::memcpy(&n4, v95, 4);
+  EXPECT_EQ(n4, 3);
+  EXPECT_EQ(std::memcmp(v95 + 4, raw + 2, 3), 0);
+  EXPECT_EQ(i2, 7369);
+  EXPECT_EQ(i4, 7369);
+  std::memcpy(&n4, v94, 4);
+  EXPECT_EQ(n4, 5);
+  for (ub2 c : rcode) EXPECT_EQ(c, 0);
+}
+
 TEST_F(Oci, LongValuesInPieces) {
   for (size_t size : {size_t{0}, size_t{16384}, size_t{16385}, size_t{100000}}) {
     std::string value(size, 'x');
@@ -491,9 +530,13 @@ TEST_F(Oci, TransactionsLazyBeginBusyDdlCommitAndCursorsSurvive) {
   ASSERT_EQ(ocom(&lda_), 0);
   ASSERT_EQ(ofen(&q, 1), 0);
   EXPECT_EQ(no, 7521);
-  // With autocommit on every execute commits.
+  // With autocommit on every execute commits; off again, a rollback undoes.
   ASSERT_EQ(ocon(&lda_), 0);
   ASSERT_EQ(Run("INSERT INTO EMP (EMPNO) VALUES (1)"), 0);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM EMP", &oc)[0][0], "1");
+  ASSERT_EQ(ocof(&lda_), 0);
+  ASSERT_EQ(Run("INSERT INTO EMP (EMPNO) VALUES (2)"), 0);
+  ASSERT_EQ(orol(&lda_), 0);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM EMP", &oc)[0][0], "1");
   oclose(&q);
   oclose(&oc);
