@@ -1,7 +1,7 @@
 # make test  - install what is missing, build both configurations, run every test
 # make demo  - install, build, run a query through the three tiers with a real ODBC application
-# make bench - benchmarks
-.PHONY: all setup build test demo bench clean
+# make bench - benchmarks (make bench-quick: fewer rows, for a first look)
+.PHONY: all setup build test demo bench bench-quick clean
 
 JOBS ?= $(shell nproc)
 
@@ -22,6 +22,9 @@ demo: build
 
 bench: build
 	@if [ -x scripts/bench ]; then ./scripts/bench; else echo "bench: no benchmarks yet"; fi
+
+bench-quick: build
+	BENCH_QUICK=1 ./scripts/bench
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -4,23 +4,29 @@
 // fetches. scripts/bench runs it once per path and prints the figures side by side.
 //
 // Usage: odbc_bench <connect string> <mode> [arguments]
-//   fetch <table> <rows>           fetch every row of 5 columns; prints "seconds rows"
+//   fetch <table> <rows>           fetch every row of 5 columns; prints "seconds rows cpu":
+//                                  cpu is the processor time (user + system) spent in the
+//                                  fetch by this process and every odbc_agent process
 //   lookup <table> <count>         <count> keyed one-row SELECTs; prints "microseconds-per"
 //   connect <count> [<hold>]       connect + disconnect <count> times, holding one other
 //                                  connection on <hold> (connect string) meanwhile
 //   memory <table> <rows>          fetch, then print "app-kB agent-kB" (peak RSS; agent:
-//                                  the highest VmHWM of any odbc_agent process)
+//                                  the highest VmHWM of the odbc_agent processes that
+//                                  appeared with the connection, else of any of them)
 // Exit status 0 on success; an ODBC failure prints its diagnostics and exits 1.
 #include <dirent.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -100,21 +106,55 @@ long ReadKb(const std::string& path, const char* key) {
   return 0;
 }
 
-long AgentPeakKb() {
-  long best = 0;
+// The process ids of the running odbc_agent processes.
+std::set<long> Agents() {
+  std::set<long> pids;
   DIR* d = opendir("/proc");
-  if (!d) return 0;
+  if (!d) return pids;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::string base = std::string("/proc/") + e->d_name;
-    std::ifstream comm(base + "/comm");
+    std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
     std::string name;
     std::getline(comm, name);
-    if (name != "odbc_agent") continue;
-    long kb = ReadKb(base + "/status", "VmHWM:");
-    if (kb > best) best = kb;
+    if (name == "odbc_agent") pids.insert(std::atol(e->d_name));
   }
   closedir(d);
+  return pids;
+}
+
+// Processor time (user + system, seconds) of this process and every odbc_agent process.
+double CpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  double total = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (long pid : Agents()) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+    double user = 0, system = 0;
+    fields >> user >> system;
+    total += (user + system) / tick;
+  }
+  return total;
+}
+
+// Highest VmHWM of the agents not in before (of every agent when none is new).
+long AgentPeakKb(const std::set<long>& before) {
+  std::set<long> now = Agents(), fresh;
+  for (long pid : now)
+    if (!before.count(pid)) fresh.insert(pid);
+  long best = 0;
+  for (long pid : fresh.empty() ? now : fresh) {
+    long kb = ReadKb("/proc/" + std::to_string(pid) + "/status", "VmHWM:");
+    if (kb > best) best = kb;
+  }
   return best;
 }
 
@@ -128,19 +168,22 @@ int main(int argc, char** argv) {
   std::string connStr = argv[1], mode = argv[2];
   if (mode == "fetch" || mode == "memory") {
     if (argc < 5) return 2;
+    const std::set<long> before = Agents();
     Connection c;
     c.Open(connStr);
+    const double cpu = CpuSeconds();
     auto start = Clock::now();
     long rows = FetchAll(c.dbc, argv[3]);
     double s = Seconds(start);
+    const double cpuUsed = CpuSeconds() - cpu;
     if (rows != std::atol(argv[4])) {
       std::fprintf(stderr, "odbc_bench: fetched %ld rows, expected %s\n", rows, argv[4]);
       return 1;
     }
     if (mode == "fetch") {
-      std::printf("%.3f %ld\n", s, rows);
+      std::printf("%.3f %ld %.3f\n", s, rows, cpuUsed);
     } else {
-      long agent = AgentPeakKb();  // before the disconnect ends the agent
+      long agent = AgentPeakKb(before);  // before the disconnect ends the agent
       rusage ru{};
       getrusage(RUSAGE_SELF, &ru);
       std::printf("%ld %ld\n", ru.ru_maxrss, agent);

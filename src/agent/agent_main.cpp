@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "agent/dispatch.h"
+#include "agent/readahead.h"
 #include "agent/records.h"
 #include "rpc/netaddr.h"
 #include "rpc/transport.h"
@@ -52,6 +53,8 @@ OptionDef g_optionTable[] = {
     {"noautocommit", 'C', OPT_FLAG, &g_agentOptions.noAutoCommit, "turn autocommit off by default"},
     {"jetfix", 'j', OPT_FLAG, &g_agentOptions.jetFix, "Jet Engine Compatibility Features"},
     {"svast", 's', OPT_FLAG, &g_agentOptions.svast, "system views as system tables"},
+    {"noreadahead", 0, OPT_FLAG, &g_agentOptions.noReadAhead,
+     "do not fetch the next block of a result while the client reads the last one"},
     {"internal", 0, OPT_TEXT, static_cast<void*>(&g_agentOptions.internal), ""},
     {nullptr, 0, 0, nullptr, nullptr},
 };
@@ -207,9 +210,12 @@ int32_t agent_TransportKind(const char* word) {
 uint32_t agent_InstallTransport(const char* word, SvcDispatch dispatch) {
   int32_t kind = agent_TransportKind(word);
   int error = WSAEPROTONOSUPPORT;  // a word that names no transport
+  NetAddr address;
+  if (kind != NET_NONE && svc_ListenAddress(kind, &address) != 0) {
+    kind = NET_NONE;  // an IPAddress that names nothing: no listener on every interface
+    error = WSAEADDRNOTAVAIL;
+  }
   if (kind != NET_NONE) {
-    NetAddr address;
-    net_AddrInit(&address, kind);
     int sock = -1;
     errno = 0;
     SvcTransport* xprt =
@@ -273,6 +279,7 @@ int agent_BrokerHandshake(const PipePeerRule& rule, SvcDispatch dispatch) {
     LOGMSG(LOG_ERROR, "Broker communication failed (%d)", rc);
     return 0;
   }
+  agent_SetBrokerUid(peer.uid);  // procedures 4 to 7 are served to its sockets only
   LOGMSG(LOG_DEBUG, "hand-shake with process %d: \"%s\" -> \"%s\"", static_cast<int>(peer.pid),
          Printable(request.c_str()).c_str(), reply.c_str());
   conn.Close();
@@ -300,6 +307,7 @@ void agent_Main(int argc, char** argv, const AgentDriver& driver) {
   static const std::string banner = Banner(driver.title);
   static const ProgramDesc desc = {banner.c_str(), "", PD_RESPONSEFILE, g_optionTable};
   opt_ParseArgs(&desc, &argc, &argv);
+  RA_SetEnabled(g_agentOptions.noReadAhead == 0);
 
   // 3. Only the broker starts an agent.
   if (!g_agentOptions.internal) agent_End(AGENT_EXIT_FAILURE, false);
@@ -307,6 +315,7 @@ void agent_Main(int argc, char** argv, const AgentDriver& driver) {
   // 4, 5. Settings and the network layer.
   if (const char* config = ut_GetEnv("VTRCONFIG"); config && *config) net_ConfigRead(config);
   if (net_Init() != 0) agent_End(AGENT_EXIT_FAILURE, false);
+  svc_RaiseFileLimit();  // connections are bound by the descriptor limit
 
   // 6, 7. Log.
   agent_OpenLog(g_agentOptions);

@@ -56,6 +56,7 @@ struct AgentOptions {
   int32_t noAutoCommit = 0;        // noautocommit, C
   int32_t jetFix = 0;              // jetfix, j
   int32_t svast = 0;               // svast, s
+  int32_t noReadAhead = 0;         // noreadahead: no block is fetched ahead (readahead.h)
   const char* internal = nullptr;  // internal: the broker's process id
 };
 extern AgentOptions g_agentOptions;

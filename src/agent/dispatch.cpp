@@ -4,12 +4,26 @@
 // numbers that are not served. The argument area is one static union, cleared as a whole
 // (every byte) before each decode and after each free pass, so no pointer of an earlier
 // call can survive into the next decode.
+//
+// Handle bindings: every connection the broker makes (procedure 6) is entered unbound; the
+// first client call that names it binds it to that client, and every cursor made on it
+// (procedure 8) is entered with the same owner. A client is its TCP connection (the
+// transport's serial), or for a datagram or SPX transport its sender's address. A call
+// that names a bound handle of another client is served as a call on handle 0 - the
+// driver's own "invalid handle" answer - and logged. Handles the dispatcher did not see
+// made (environments, made-up numbers) go to the driver as they are.
 #include "agent/dispatch.h"
 
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "agent/procs.h"
+#include "agent/readahead.h"
 #include "agent/xdr_records.h"
+#include "platform/peer_uid.h"
 #include "rpc/netaddr.h"
 #include "util/log.h"
 
@@ -18,6 +32,92 @@ namespace vtr {
 namespace {
 
 AgentArgs g_args;
+
+uid_t g_brokerUid = ::geteuid();
+
+// The client of a call: kind, and the serial of its TCP transport or its sender's address.
+struct ClientId {
+  int32_t kind = NET_NONE;
+  uint64_t serial = 0;
+  NetAddr address;
+  bool operator==(const ClientId& o) const {
+    return kind == o.kind && serial == o.serial && address.kind == o.address.kind &&
+           std::memcmp(address.net, o.address.net, sizeof address.net) == 0 &&
+           std::memcmp(address.node, o.address.node, sizeof address.node) == 0 &&
+           address.port == o.address.port;
+  }
+};
+
+struct Binding {
+  bool bound = false;
+  ClientId owner;
+  Handle connection = 0;  // for a cursor: its connection; 0 for a connection
+};
+
+std::unordered_map<Handle, Binding> g_bindings;
+
+ClientId ClientOf(const SvcTransport* xprt) {
+  ClientId id;
+  id.kind = svc_TransportKind(xprt);
+  if (id.kind == NET_TCP) {
+    id.serial = xprt->xp_serial;
+  } else {
+    net_GetCallerAddr(&id.address, xprt);
+  }
+  return id;
+}
+
+std::string CallerText(const SvcTransport* xprt) {
+  NetAddr caller;
+  net_GetCallerAddr(&caller, xprt);
+  return caller.kind == NET_NONE ? "unknown" : net_AddrToText(caller, 1);
+}
+
+// Checks (and on first use makes) the binding of the handle a client call names. False
+// when the handle belongs to another client.
+bool ClaimHandle(Handle handle, const ClientId& client, SvcTransport* xprt) {
+  auto it = g_bindings.find(handle);
+  if (it == g_bindings.end()) return true;
+  Binding& b = it->second;
+  if (!b.bound) {
+    b.bound = true;
+    b.owner = client;
+  }
+  if (!(b.owner == client)) return false;
+  xprt->xp_session = true;  // a connection that holds a handle is not closed for idling
+  return true;
+}
+
+// Enters what a served call made or ended.
+void RecordOutcome(uint32_t proc, Handle named, const void* result) {
+  switch (proc) {
+    case AGENT_CONNECT: {
+      const auto* r = static_cast<const ConnectResult*>(result);
+      if (r->code == ERR_SUCCESS && r->handle != 0) g_bindings[r->handle] = Binding{};
+      break;
+    }
+    case AGENT_DISCONNECT:
+      if (static_cast<const Int32Result*>(result)->code != ERR_SUCCESS) break;
+      for (auto it = g_bindings.begin(); it != g_bindings.end();)
+        it = it->first == named || it->second.connection == named ? g_bindings.erase(it) : ++it;
+      break;
+    case AGENT_CURSOR: {
+      const auto* r = static_cast<const HandleResult*>(result);
+      auto conn = g_bindings.find(named);
+      if (r->code == ERR_SUCCESS && r->handle != 0 && conn != g_bindings.end()) {
+        Binding cursor = conn->second;
+        cursor.connection = named;
+        g_bindings[r->handle] = cursor;
+      }
+      break;
+    }
+    case AGENT_FREECURSOR:
+      if (static_cast<const Int32Result*>(result)->code == ERR_SUCCESS) g_bindings.erase(named);
+      break;
+    default:
+      break;
+  }
+}
 
 std::timed_mutex& Lock() {
   static std::timed_mutex lock;
@@ -177,6 +277,28 @@ bool agent_CallerIsLocalUdp(const SvcTransport* xprt) {
   return net_IsLocalAddress(caller);
 }
 
+void agent_SetBrokerUid(uid_t uid) {
+  g_brokerUid = uid;
+}
+
+bool agent_CallerIsBroker(const SvcTransport* xprt, uid_t* owner) {
+  if (!agent_CallerIsLocalUdp(xprt)) return false;
+  const auto* peer = reinterpret_cast<const sockaddr_in*>(&xprt->xp_raddr);
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(xprt->xp_sock, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+      local.sin_family != AF_INET)
+    return false;
+  uid_t uid = 0;
+  if (plat_LocalPeerUid(IPPROTO_UDP, *peer, local, &uid) != 0) return false;
+  if (owner) *owner = uid;
+  return uid == g_brokerUid;
+}
+
+void agent_ForgetBindings() {
+  g_bindings.clear();
+}
+
 void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
   const AgentProcedure* p = agent_Procedure(request->rq_proc);
   if (!p) {
@@ -184,11 +306,14 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
     return;
   }
   if (p->localOnly && !agent_CallerIsLocalUdp(xprt)) {
-    NetAddr caller;
-    net_GetCallerAddr(&caller, xprt);
-    const char* who = caller.kind == NET_NONE ? "unknown" : net_AddrToText(caller, 1);
     LOGMSG(LOG_WARNING, "%s refused: only served over UDP from this host, caller %s (%s)", p->name,
-           who, svc_TransportKind(xprt) == NET_UDP ? "udp" : "not udp");
+           CallerText(xprt).c_str(), svc_TransportKind(xprt) == NET_UDP ? "udp" : "not udp");
+    svcerr_noproc(xprt);
+    return;
+  }
+  if (uid_t owner = static_cast<uid_t>(-1); p->localOnly && !agent_CallerIsBroker(xprt, &owner)) {
+    LOGMSG(LOG_WARNING, "%s refused: only served to the broker, caller %s (uid %d)", p->name,
+           CallerText(xprt).c_str(), owner == static_cast<uid_t>(-1) ? -1 : static_cast<int>(owner));
     svcerr_noproc(xprt);
     return;
   }
@@ -199,14 +324,32 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
     svcerr_decode(xprt);
     return;
   }
+  // Every record of a client procedure starts with its handle (a common initial member).
+  Handle named = request->rq_proc == AGENT_ALLOCENV || request->rq_proc == AGENT_CONNECT
+                     ? 0
+                     : g_args.handleArg.handle;
+  if (!p->localOnly && !ClaimHandle(named, ClientOf(xprt), xprt)) {
+    LOGMSG(LOG_WARNING, "%s refused: handle of another client's connection, caller %s", p->name,
+           CallerText(xprt).c_str());
+    g_args.handleArg.handle = 0;  // answered as the invalid handle it is for this caller
+    named = 0;
+  }
   void* result;
   {
     std::lock_guard<std::timed_mutex> hold(Lock());
-    result = p->serve(&g_args);
+    result = RA_Serve(request->rq_proc, &g_args);
+    if (!result) result = p->serve(&g_args);
+    RA_Served(request->rq_proc, &g_args, result);
   }
+  if (result) RecordOutcome(request->rq_proc, named, result);
   svc_sendreply(xprt, p->result, result);  // a failure to send is not reported
   svc_freeargs(xprt, p->args, &g_args);
   ClearArgs();
+  {
+    // While the client reads the block just sent, the driver fetches the next one.
+    std::lock_guard<std::timed_mutex> hold(Lock());
+    RA_AfterReply();
+  }
 }
 
 }  // namespace vtr

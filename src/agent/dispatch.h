@@ -4,10 +4,17 @@
 // agent_Dispatch is the routine registered for (AGENT_PROGRAM, AGENT_VERSION) on every
 // transport. Per call: look the procedure up (0, 28, 29 and above 40 answer "procedure
 // unavailable"); refuse procedures 4 to 7 unless the call came over UDP from one of this
-// host's addresses (procedure unavailable and a WARNING naming the caller); clear the whole
+// host's addresses and from a socket of the broker's user (looked up in the kernel's socket
+// table; procedure unavailable and a WARNING naming the caller); clear the whole
 // argument area, decode the arguments ("garbage arguments" on failure, after the free pass
 // over what was decoded); run the server function under the dispatch lock; send the
-// result; run the free pass and clear the area again.
+// result; run the free pass and clear the area again; then, under the lock again, the
+// read-ahead that the call may have made due (readahead.h). The read-ahead sees each call
+// first and may answer it from what it holds.
+//
+// Handles are tied to the client that first uses them (see dispatch.cpp): a connection the
+// broker made is bound by its client's first call, its cursors with it; a call naming
+// another client's handle gets the driver's "invalid handle" answer.
 //
 // The dispatch lock is held around each server function (the driver call), so another
 // thread - the shutdown path - can take it with a bounded wait and know that no driver
@@ -16,6 +23,8 @@
 // Single-threaded apart from the lock: the argument area and the results are static and
 // requests arrive one at a time from the server loop.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <mutex>
 
@@ -41,6 +50,14 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt);
 // Whether a call on this transport may reach a local-only procedure: UDP, and the caller's
 // address is one of this host's (127/8 included).
 bool agent_CallerIsLocalUdp(const SvcTransport* xprt);
+
+// The uid whose sockets may call procedures 4 to 7 (the hand-shake's peer; default: ours).
+void agent_SetBrokerUid(uid_t uid);
+// Whether the call came from a socket of that uid on this host over UDP; *owner gets the
+// sender socket's uid when it was found.
+bool agent_CallerIsBroker(const SvcTransport* xprt, uid_t* owner = nullptr);
+// Forgets every handle binding (tests).
+void agent_ForgetBindings();
 
 // The lock held around every server function.
 std::timed_mutex& agent_DispatchLock();

@@ -7,6 +7,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +23,7 @@
 
 #include "agent/fetchblock.h"
 #include "agent/procs.h"
+#include "agent/readahead.h"
 #include "agent/xdr_records.h"
 #include "driver/engine.h"
 #include "driver/fake/fake_driver.h"
@@ -83,16 +88,51 @@ void MemDestroy(SvcTransport*) {}
 constexpr SvcTransportOps kMemOps = {MemRecv,  MemStat,     MemGetArgs,
                                      MemReply, MemFreeArgs, MemDestroy};
 
-void SetPeer(MemTransport* m, int32_t kind, const char* ip) {
+void SetPeer(MemTransport* m, int32_t kind, const char* ip, uint16_t port = htons(1023)) {
   m->xprt.xp_ops = &kMemOps;
   m->xprt.xp_p1 = m;
   m->xprt.xp_kind = kind;
   sockaddr_in in{};
   in.sin_family = AF_INET;
-  in.sin_port = htons(1023);
+  in.sin_port = port;
   inet_pton(AF_INET, ip, &in.sin_addr);
   std::memcpy(&m->xprt.xp_raddr, &in, sizeof in);
   m->xprt.xp_addrlen = sizeof in;
+}
+
+// What the process logs (DEBUG and above) while it lives.
+class LogText {
+ public:
+  LogText() : file_(std::tmpfile()) { logmsg_AddFile(file_, LOG_DEBUG, 0xFFFFFFFFu, LOGF_LEVEL); }
+  ~LogText() {
+    logmsg_ResetSinks();
+    std::fclose(file_);
+  }
+  std::string Text() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string text;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, file_)) text += buf;
+    std::fseek(file_, 0, SEEK_END);
+    return text;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+// A UDP socket bound to 127.0.0.1 (any port); its port in *port (network order).
+int BoundLoopbackUdp(uint16_t* port) {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+  socklen_t len = sizeof in;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&in), &len);
+  *port = in.sin_port;
+  return s;
 }
 
 template <auto F, typename T>
@@ -227,11 +267,21 @@ class Dispatcher : public ::testing::Test {
     g_ops.ExtendedFetch = TestExtendedFetch;
     g_ops.SetPos = TestSetPos;
     ASSERT_EQ(DRV_InitEngine(&engine_, &g_ops), ERR_SUCCESS);
-    SetPeer(&local_, NET_UDP, "127.0.0.1");
+    // The broker's calls come over UDP from a real socket of this user on loopback, to the
+    // transport's own real socket: the sender is looked up in the kernel's socket table.
+    uint16_t senderPort = 0, ownPort = 0;
+    senderSock_ = BoundLoopbackUdp(&senderPort);
+    local_.xprt.xp_sock = BoundLoopbackUdp(&ownPort);
+    SetPeer(&local_, NET_UDP, "127.0.0.1", senderPort);
     SetPeer(&tcp_, NET_TCP, "127.0.0.1");
     SetPeer(&remote_, NET_UDP, "192.0.2.7");
+    agent_SetBrokerUid(::geteuid());
+    agent_ForgetBindings();
   }
   void TearDown() override {
+    ::close(senderSock_);
+    ::close(local_.xprt.xp_sock);
+    agent_ForgetBindings();
     agent_ReleaseResults();
     fake_Reset();
     DRV_ResetEngine();
@@ -292,6 +342,7 @@ class Dispatcher : public ::testing::Test {
   }
 
   DbEngine engine_{};
+  int senderSock_ = -1;
   MemTransport local_, tcp_, remote_;
   ConnectParams params_{};
   Handle env_ = 0, conn_ = 0, cursor_ = 0;
@@ -599,9 +650,7 @@ TEST_F(Dispatcher, NumbersNotServedAnswerProcedureUnavailable) {
 }
 
 TEST_F(Dispatcher, EnvironmentAndConnectProceduresOnlyOverUdpFromThisHost) {
-  std::FILE* log = std::tmpfile();
-  ASSERT_NE(log, nullptr);
-  logmsg_AddFile(log, LOG_DEBUG, 0xFFFFFFFFu, LOGF_LEVEL);
+  LogText log;
   AllocEnvArgs alloc{nullptr, nullptr};
   const Bytes args = Encode<xdr_AllocEnvArgs>(&alloc);
   const Bytes handleArgs = Bytes{0, 0, 0, 1};
@@ -617,15 +666,95 @@ TEST_F(Dispatcher, EnvironmentAndConnectProceduresOnlyOverUdpFromThisHost) {
   HandleResult env{};
   EXPECT_EQ((Run<xdr_AllocEnvArgs, xdr_HandleResult>(AGENT_ALLOCENV, alloc, &env)), SUCCESS);
   EXPECT_EQ(env.code, 0);
-  logmsg_ResetSinks();
-  std::rewind(log);
-  std::string text;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, log)) text += buf;
-  std::fclose(log);
+  const std::string text = log.Text();
   EXPECT_NE(text.find("RPC_AllocEnv refused"), std::string::npos) << text;
   EXPECT_NE(text.find("192.0.2.7"), std::string::npos) << text;
   EXPECT_NE(text.find("WARNING"), std::string::npos) << text;
+}
+
+TEST_F(Dispatcher, ConnectProceduresOnlyFromASocketOfTheBrokersUser) {
+  LogText log;
+  AllocEnvArgs alloc{nullptr, nullptr};
+  agent_SetBrokerUid(::geteuid() + 1);  // our sockets are now another user's
+  EXPECT_EQ(ReplyStatus(Call(AGENT_ALLOCENV, Encode<xdr_AllocEnvArgs>(&alloc))), PROC_UNAVAIL);
+  EXPECT_EQ(ReplyStatus(Call(AGENT_CONNECT, Bytes{0, 0, 0, 1, 0, 0, 0, 0})), PROC_UNAVAIL);
+  // A local address whose port no socket holds is nobody's.
+  agent_SetBrokerUid(::geteuid());
+  MemTransport gone = local_;
+  SetPeer(&gone, NET_UDP, "127.0.0.1", htons(1));
+  gone.xprt.xp_p1 = &gone;
+  EXPECT_EQ(ReplyStatus(Call(AGENT_ALLOCENV, Encode<xdr_AllocEnvArgs>(&alloc), &gone)),
+            PROC_UNAVAIL);
+  EXPECT_TRUE(fake_Calls().empty()) << "no refused call reaches the driver";
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("RPC_AllocEnv refused: only served to the broker"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("(uid " + std::to_string(::geteuid()) + ")"), std::string::npos) << text;
+  // The broker's own socket is served.
+  HandleResult env{};
+  EXPECT_EQ((Run<xdr_AllocEnvArgs, xdr_HandleResult>(AGENT_ALLOCENV, alloc, &env)), SUCCESS);
+  EXPECT_EQ(env.code, 0);
+}
+
+TEST_F(Dispatcher, HandlesAreTiedToTheClientThatFirstUsesThem) {
+  OpenCursor();  // the connection is bound to local_ by procedure 8, the cursor with it
+  LogText log;
+  MemTransport otherUdp = local_;  // the same host, another sender port
+  SetPeer(&otherUdp, NET_UDP, "127.0.0.1", htons(1022));
+  otherUdp.xprt.xp_p1 = &otherUdp;
+  for (MemTransport* intruder : {&tcp_, &otherUdp}) {
+    for (Handle h : {conn_, cursor_}) {
+      SCOPED_TRACE(h == conn_ ? "connection" : "cursor");
+      fake_ClearCalls();
+      Int32Result r{};
+      ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_COMMIT, HandleArg{h}, &r, intruder)),
+                SUCCESS);
+      EXPECT_EQ(r.code, ERR_S1009) << "invalid handle";
+      auto calls = fake_Calls();
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].handle, 0u) << "the driver never sees the other client's handle";
+    }
+    HandleResult cur{};
+    ASSERT_EQ((Run<xdr_HandleArg, xdr_HandleResult>(AGENT_CURSOR, HandleArg{conn_}, &cur, intruder)),
+              SUCCESS);
+    EXPECT_NE(cur.code, 0);
+  }
+  EXPECT_NE(log.Text().find("handle of another client's connection"), std::string::npos);
+  // The owner is still served, and a cursor it makes is its own too.
+  Int32Result r{};
+  ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_COMMIT, HandleArg{conn_}, &r)), SUCCESS);
+  EXPECT_EQ(r.code, 0);
+  HandleResult second{};
+  ASSERT_EQ((Run<xdr_HandleArg, xdr_HandleResult>(AGENT_CURSOR, HandleArg{conn_}, &second)),
+            SUCCESS);
+  ASSERT_EQ(second.code, 0);
+  ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_FREECURSOR, HandleArg{second.handle}, &r,
+                                                 &tcp_)),
+            SUCCESS);
+  EXPECT_EQ(r.code, ERR_S1009);
+}
+
+TEST_F(Dispatcher, ConnectionIsBoundByItsClientsFirstCallNotByTheBroker) {
+  AllocEnvArgs alloc{const_cast<char*>("opts"), const_cast<char*>("fake")};
+  HandleResult env{};
+  ASSERT_EQ((Run<xdr_AllocEnvArgs, xdr_HandleResult>(AGENT_ALLOCENV, alloc, &env)), SUCCESS);
+  ConnectResult conn{};
+  ASSERT_EQ((Run<xdr_ConnectArgs, xdr_ConnectResult>(AGENT_CONNECT, ConnectArgsFor(env.handle),
+                                                     &conn)),
+            SUCCESS);
+  ASSERT_EQ(conn.code, 0);
+  const Handle h = conn.handle;
+  xdr_free(XdrProc<xdr_ConnectResult>, &conn);
+  EXPECT_FALSE(tcp_.xprt.xp_session);
+  Int32Result r{};
+  ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_COMMIT, HandleArg{h}, &r, &tcp_)), SUCCESS);
+  EXPECT_EQ(r.code, 0) << "the first client call binds it";
+  EXPECT_TRUE(tcp_.xprt.xp_session) << "its connection now holds a session";
+  ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_COMMIT, HandleArg{h}, &r)), SUCCESS);
+  EXPECT_EQ(r.code, ERR_S1009) << "the broker's sender is another client now";
+  // The broker still ends it; the handle is then free of any binding.
+  ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_DISCONNECT, HandleArg{h}, &r)), SUCCESS);
+  EXPECT_EQ(r.code, 0);
 }
 
 TEST_F(Dispatcher, TruncatedArgumentsAnswerGarbageAndReachNoDriver) {
@@ -958,6 +1087,153 @@ TEST_F(Dispatcher, NotCapableSlotsAnswer43AndKeepOwnership) {
       SUCCESS);
   EXPECT_EQ(e.code, ERR_S1C00);
   EXPECT_EQ(e.block, nullptr);
+}
+
+// --- read-ahead ---------------------------------------------------------------------------
+
+class ReadAhead : public Dispatcher {
+ public:
+  void SetUp() override {
+    Dispatcher::SetUp();
+    RA_SetEnabled(true);
+    // A forward-only, read-only cursor, as the fake driver answers it.
+    fake_SetInfo(INFO_StmtOption(SQL_CURSOR_TYPE), SQL_CURSOR_FORWARD_ONLY);
+    fake_SetInfo(INFO_StmtOption(SQL_CONCURRENCY), SQL_CONCUR_READ_ONLY);
+    FakeResult r{{fake_Column("A", CT_INTEGER), fake_Column("B", CT_CSTRING, 20)}, {}};
+    for (int i = 1; i <= 10; ++i) r.rows.push_back({std::to_string(i), "v" + std::to_string(i)});
+    fake_ScriptResult(kSql, r);
+  }
+  void TearDown() override {
+    RA_SetEnabled(true);
+    Dispatcher::TearDown();
+  }
+  void Execute() {
+    Int32Result ok{};
+    ASSERT_EQ((Run<xdr_HandleText, xdr_Int32Result>(AGENT_PREPARE, HandleText{cursor_, kSql}, &ok)),
+              SUCCESS);
+    ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_EXECUTE, HandleArg{cursor_}, &ok)),
+              SUCCESS);
+    ASSERT_EQ(ok.code, 0);
+  }
+  // One Fetch of n rows: its code and the first column of its rows.
+  std::pair<ErrorCode, std::vector<int64_t>> Fetch(uint16_t n) {
+    FetchResult f{};
+    EXPECT_EQ((Run<xdr_HandleShort, xdr_FetchResult>(AGENT_FETCH, HandleShort{cursor_, n}, &f)),
+              SUCCESS);
+    std::vector<int64_t> ids;
+    for (uint16_t r = 0; r < f.rows.rowCount; ++r) {
+      int64_t v = 0;
+      EXPECT_TRUE(RS_GetInt(&f.rows, r, 0, &v));
+      ids.push_back(v);
+    }
+    ErrorCode code = f.code;
+    xdr_free(XdrProc<xdr_FetchResult>, &f);
+    return {code, ids};
+  }
+  using Ids = std::vector<int64_t>;
+};
+
+TEST_F(ReadAhead, TheNextBlockIsFetchedAfterTheReplyAndAnsweredFromIt) {
+  OpenCursor();
+  Execute();
+  EXPECT_EQ(Fetch(3).second, (Ids{1, 2, 3}));
+  // The driver was asked for the next block once the reply was out.
+  EXPECT_EQ(fake_CallCount(DriverSlot::Fetch), 2u);
+  EXPECT_TRUE(RA_Holds(cursor_));
+  EXPECT_EQ(Fetch(3).second, (Ids{4, 5, 6}));
+  EXPECT_EQ(fake_CallCount(DriverSlot::Fetch), 3u);  // 7-9 ahead
+  // Fewer rows asked than held: the first of them; the rest stays for the next fetch.
+  EXPECT_EQ(Fetch(2).second, (Ids{7, 8}));
+  EXPECT_EQ(Fetch(3).second, (Ids{9}));  // a short block: nothing read ahead after it
+  EXPECT_EQ(Fetch(3).second, (Ids{10}));
+  EXPECT_FALSE(RA_Holds(cursor_));
+  EXPECT_TRUE(Fetch(3).second.empty());
+}
+
+TEST_F(ReadAhead, CallsThatEndTheResultDropTheHeldBlockOthersKeepIt) {
+  OpenCursor();
+  struct Case {
+    uint32_t proc;
+    bool drops;
+  } const cases[] = {{AGENT_GETCURSORNAME, false}, {AGENT_DESCRIBECOLUMNS, false},
+                     {AGENT_GETINFO, false},       {AGENT_CLOSECURSOR, true},
+                     {AGENT_EXECUTE, true},        {AGENT_MORERESULTS, true},
+                     {AGENT_DISCONNECT, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proc);
+    if (c.proc == AGENT_DISCONNECT) {
+      OpenCursor();  // a second connection's cursor keeps its block
+      Execute();
+      Fetch(3);
+    }
+    const Handle other = cursor_;
+    if (c.proc == AGENT_DISCONNECT) OpenCursor();
+    Execute();
+    EXPECT_EQ(Fetch(3).second, (Ids{1, 2, 3}));
+    ASSERT_TRUE(RA_Holds(cursor_));
+    HandleLong info{cursor_, static_cast<int32_t>(INFO_ROW_COUNT)};
+    HandleArg target{c.proc == AGENT_DISCONNECT ? conn_ : cursor_};
+    Call(c.proc, c.proc == AGENT_GETINFO ? Encode<xdr_HandleLong>(&info)
+                                         : Encode<xdr_HandleArg>(&target));
+    EXPECT_EQ(RA_Holds(cursor_), !c.drops);
+    if (c.proc == AGENT_DISCONNECT) {
+      EXPECT_TRUE(RA_Holds(other));
+    } else if (!c.drops) {
+      EXPECT_EQ(Fetch(3).second, (Ids{4, 5, 6})) << "no row is lost";
+    }
+  }
+}
+
+TEST_F(ReadAhead, AFailureMetAheadAnswersTheFetchThatMeetsItWithItsMessages) {
+  OpenCursor();
+  Execute();
+  fake_ClearCalls();
+  EXPECT_EQ(Fetch(3).second, (Ids{1, 2, 3}));  // the reply is out before the failure
+  fake_ScriptAnswer(DriverSlot::Fetch, ERR_S1000, "disk full");
+  EXPECT_EQ(Fetch(3).second, (Ids{4, 5, 6}));  // read ahead before the script: fine
+  MessagesResult m{};
+  ASSERT_EQ((Run<xdr_HandleArg, xdr_MessagesResult>(AGENT_GETERRORS, HandleArg{cursor_}, &m)),
+            SUCCESS);
+  EXPECT_EQ(m.messages.count, 0) << "the failure ahead is not this fetch's";
+  xdr_free(XdrProc<xdr_MessagesResult>, &m);
+  auto [code, ids] = Fetch(3);
+  EXPECT_EQ(code, ERR_S1000);
+  EXPECT_TRUE(ids.empty());
+  ASSERT_EQ((Run<xdr_HandleArg, xdr_MessagesResult>(AGENT_GETERRORS, HandleArg{cursor_}, &m)),
+            SUCCESS);
+  ASSERT_EQ(m.messages.count, 1);
+  EXPECT_NE(std::string(m.messages.texts[0]).find("disk full"), std::string::npos);
+  xdr_free(XdrProc<xdr_MessagesResult>, &m);
+}
+
+TEST_F(ReadAhead, OnlyForwardOnlyReadOnlyResultsWithoutLongColumnsAreReadAhead) {
+  struct Case {
+    const char* what;
+    int32_t cursorType, concurrency;
+    int32_t secondType;
+    bool enabled;
+  } const cases[] = {
+      {"keyset cursor", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_READ_ONLY, CT_CSTRING, true},
+      {"updatable", SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK, CT_CSTRING, true},
+      {"long column", SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_READ_ONLY, CT_LONGTEXT, true},
+      {"switched off", SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_READ_ONLY, CT_CSTRING, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_SetInfo(INFO_StmtOption(SQL_CURSOR_TYPE), c.cursorType);
+    fake_SetInfo(INFO_StmtOption(SQL_CONCURRENCY), c.concurrency);
+    FakeResult r{{fake_Column("A", CT_INTEGER), fake_Column("B", c.secondType, 20)}, {}};
+    for (int i = 1; i <= 10; ++i) r.rows.push_back({std::to_string(i), "v"});
+    fake_ScriptResult(kSql, r);
+    RA_SetEnabled(c.enabled);
+    OpenCursor();
+    Execute();
+    fake_ClearCalls();
+    EXPECT_EQ(Fetch(3).second, (Ids{1, 2, 3}));
+    EXPECT_EQ(Fetch(3).second, (Ids{4, 5, 6}));
+    EXPECT_EQ(fake_CallCount(DriverSlot::Fetch), 2u);
+    EXPECT_FALSE(RA_Holds(cursor_));
+  }
 }
 
 TEST_F(Dispatcher, TheDispatchLockIsFreeBetweenCallsAndHeldDuringOne) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "agent/fetchblock.h"
+#include "agent/readahead.h"
 #include "driver/engine.h"
 #include "util/alloc.h"
 
@@ -89,8 +90,13 @@ Int32Result* Simple(Int32Result* r, ErrorCode (*DriverOps::*member)(Handle), Han
   return r;
 }
 
-// Cuts a message list the driver handed out to what the wire carries.
-void TrimMessages(MessageList* m) {
+Int32Result* Catalog(uint32_t proc) {
+  return &g_catalog[proc - AGENT_DDCOLUMNPRIVILEGES];
+}
+
+}  // namespace
+
+void agent_TrimMessages(MessageList* m) {
   if (m->count < 0 || !m->texts) {
     m->count = 0;
     return;
@@ -98,12 +104,6 @@ void TrimMessages(MessageList* m) {
   for (int32_t i = AGENT_MAX_MESSAGES; i < m->count; ++i) ut_Free(m->texts[i]);
   if (m->count > AGENT_MAX_MESSAGES) m->count = AGENT_MAX_MESSAGES;
 }
-
-Int32Result* Catalog(uint32_t proc) {
-  return &g_catalog[proc - AGENT_DDCOLUMNPRIVILEGES];
-}
-
-}  // namespace
 
 char* agent_JoinMessages(const MessageList& messages, size_t cap) {
   std::string joined;
@@ -155,7 +155,7 @@ MessagesResult* rpc_geterrors_2_svc(HandleArg* a) {
   ERR_FreeMessageList(&g_getErrors.messages);
   g_getErrors.messages = MessageList{};
   g_getErrors.code = Call(&DriverOps::GetErrors, a->handle, &g_getErrors.messages);
-  TrimMessages(&g_getErrors.messages);
+  agent_TrimMessages(&g_getErrors.messages);
   return &g_getErrors;
 }
 
@@ -405,6 +405,7 @@ void agent_ReleaseResults() {
   ut_Free(g_setPos.statuses);
   g_setPos.statuses = nullptr;
   g_setPos.count = 0;
+  RA_Reset();
 }
 
 }  // namespace vtr

@@ -71,8 +71,12 @@ Int32Result* rpc_ddtableprivileges_2_svc(TablePrivilegesArgs* args);
 Int32Result* rpc_ddtables_2_svc(TablesArgs* args);
 Int32Result* rpc_ddtypeinfo_2_svc(TypeInfoArgs* args);
 
-// Releases the allocated parts of every static result (shutdown, tests).
+// Releases the allocated parts of every static result and what the read-ahead holds
+// (shutdown, tests).
 void agent_ReleaseResults();
+
+// Cuts a message list a driver handed out to what the wire carries (AGENT_MAX_MESSAGES).
+void agent_TrimMessages(MessageList* messages);
 
 // The failed-connect message of a message list (see above): a new text (ut_Free), or null
 // when the list holds no text or memory runs out.

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   sig_BlockSignals();  // before any thread: every thread inherits the mask
   ut_SetProgramExit(&BrokerProgramExit);
   opt_SetUsageExit(&BrokerUsageExit);
-  brk_RaiseFileLimit();
+  svc_RaiseFileLimit();
 
   if (!svcm_ServiceOfProcess().empty()) return StartDispatcher(argc, argv);
 

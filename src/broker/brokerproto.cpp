@@ -191,9 +191,14 @@ void broker_Dispatch(SvcRequest* rq, SvcTransport* xprt) {
 
   void* result = nullptr;
   switch (rq->rq_proc) {
-    case RPC_BrokerConnect:
-      result = g_server.connect(&args.connect, rq);
+    case RPC_BrokerConnect: {
+      auto* reply = g_server.connect(&args.connect, rq);
+      // A client connected over this transport: its connections end with it, so it is no
+      // longer closed for being idle.
+      if (reply && reply->status == 0) xprt->xp_session = true;
+      result = reply;
       break;
+    }
     case RPC_BrokerRelease:
       result = g_server.release(&args.connectionId, rq);
       break;

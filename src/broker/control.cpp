@@ -155,7 +155,15 @@ ControlReply* BrokerControlSvc(ControlRequest* request, SvcRequest* rq) {
   NetAddr caller;
   if (rq && rq->rq_xprt) brk_CallerAddr(rq->rq_xprt, &caller);
   std::string host = brk_CallerHostName(caller);
+  // ShutdownBy: a caller on this host is the user its socket belongs to, whatever name it
+  // sent; a remote caller's name cannot be checked (ShutdownFrom is what holds there).
+  std::string localUser;
+  char* claimed = request->kind == CONTROL_MESSAGE ? request->u.message.user : nullptr;
+  const bool local = rq && rq->rq_xprt && brk_LocalCallerUser(rq->rq_xprt, &localUser);
+  if (request->kind == CONTROL_MESSAGE && local)
+    request->u.message.user = localUser.data();  // empty: matches no ShutdownBy entry
   ControlReply* reply = BrokerControl(request, host);
+  if (request->kind == CONTROL_MESSAGE) request->u.message.user = claimed;  // freed with the args
   EndRequest();
   return reply;
 }

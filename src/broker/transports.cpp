@@ -6,14 +6,16 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "broker/agents.h"
 #include "broker/brokerproto.h"
+#include "platform/peer_uid.h"
 #include "rpc/stream_io.h"
 #include "rpc/transport.h"
 #include "util/alloc.h"
@@ -55,7 +57,7 @@ SvcTransport* brk_svctcp_create(int sock, int64_t sendSize, int64_t receiveSize)
 
 SvcTransport* UdpListen() {
   NetAddr address;
-  net_AddrInit(&address, NET_UDP);
+  if (svc_ListenAddress(NET_UDP, &address) != 0) return nullptr;
   const uint16_t wanted = BrokerPortSetting();
   address.port = htons(wanted);
   int sock = -1;
@@ -74,7 +76,7 @@ SvcTransport* UdpListen() {
 
 SvcTransport* TcpListen() {
   NetAddr address;
-  net_AddrInit(&address, NET_TCP);
+  if (svc_ListenAddress(NET_TCP, &address) != 0) return nullptr;
   int sock = -1;
   if (net_Bind(&sock, &address, SVC_LISTEN_BACKLOG) != 0) {
     LOGMSG(LOG_ERROR, "unable to create listener (%m)");
@@ -188,6 +190,33 @@ std::string brk_CallerHostName(const NetAddr& address) {
   return name;
 }
 
+bool brk_LocalCallerUser(const SvcTransport* xprt, std::string* user) {
+  user->clear();
+  NetAddr caller;
+  brk_CallerAddr(xprt, &caller);
+  if ((caller.kind != NET_UDP && caller.kind != NET_TCP) || !net_IsLocalAddress(caller))
+    return false;
+  sockaddr_in peer{};
+  std::memcpy(&peer, &xprt->xp_raddr, sizeof peer);
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  uid_t uid = 0;
+  const int protocol = caller.kind == NET_TCP ? IPPROTO_TCP : IPPROTO_UDP;
+  if (::getsockname(xprt->xp_sock, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+      plat_LocalPeerUid(protocol, peer, local, &uid) != 0) {
+    LOGMSG(LOG_WARNING, "the user of a caller on this host cannot be found");
+    return true;
+  }
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    *user = found->pw_name;
+  else
+    *user = std::to_string(uid);  // a uid without a name matches no user entry
+  return true;
+}
+
 bool brk_SameHost(const NetAddr& a, const NetAddr& b) {
   const bool ipA = a.kind == NET_UDP || a.kind == NET_TCP;
   const bool ipB = b.kind == NET_UDP || b.kind == NET_TCP;
@@ -198,12 +227,5 @@ bool brk_SameHost(const NetAddr& a, const NetAddr& b) {
   return false;
 }
 
-void brk_RaiseFileLimit() {
-  rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-    rl.rlim_cur = rl.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &rl);
-  }
-}
 
 }  // namespace vtr

@@ -1,15 +1,17 @@
 // transports.h - the broker's listeners, its own TCP transport, its host address and the
 // caller's host name (prefix none: UdpListen, TcpListen, LocalIpAddr; brk_ for the rest).
 //
+// - Both listeners bind [Protocol TCP] IPAddress when it is set, any address otherwise.
 // - UdpListen binds BrokerPort ([Protocol TCP], default 60001) for program 300272 version 1;
 //   a port that is taken fails with "-- there may be another request broker running".
 // - TcpListen binds any free port (within PortLow..PortHigh) with the broker's own stream
 //   transport: the runtime's (rpc/stream_io.h) with the broker's policy - accepted sockets
-//   get SO_KEEPALIVE, reads and replies wait at most kBrokerStreamStallMs, and a client
-//   connection that fails to read (closed, stalled more than 35 s inside a record, failed)
-//   or to write aborts every broker connection that came over it (AbortConnections). The
-//   64th transport - an accepted connection beyond the poll loop's 63 - is closed at once
-//   with a WARNING.
+//   get keep-alive probes, a call must be whole within kBrokerStreamStallMs of its first
+//   byte and a reply leave within it, and a client connection that fails to read (closed,
+//   a call not whole in time, failed) or to write aborts every broker connection that came
+//   over it (AbortConnections). A connection over which no client connected is closed when
+//   idle for IdleTimeout. An accepted connection beyond the table (svc_MaxTransports) is
+//   closed at once with a WARNING.
 // - LocalIpAddr: [Protocol TCP] IPAddress, else the host name, resolved once and kept.
 // - brk_CallerHostName: the caller's host name, counted only when it resolves back to the
 //   caller's address (forward-confirmed); otherwise the dotted address. A caller without an
@@ -44,10 +46,11 @@ SvcTransport* brk_svctcp_create(int sock, int64_t sendSize, int64_t receiveSize)
 void brk_CallerAddr(const SvcTransport* xprt, NetAddr* address);
 // Forward-confirmed host name of an address (see above), at most kHostNameMax characters.
 std::string brk_CallerHostName(const NetAddr& address);
+// For a caller on this host (IP, a local address): true, with the name of the user whose
+// socket sent the request (the kernel's socket table), or empty when it cannot be found.
+// False for a remote caller, whose user cannot be known.
+bool brk_LocalCallerUser(const SvcTransport* xprt, std::string* user);
 // True when the two addresses name the same host (IP or IPX network and node).
 bool brk_SameHost(const NetAddr& a, const NetAddr& b);
-
-// Raises the soft limit of open files to the hard one.
-void brk_RaiseFileLimit();
 
 }  // namespace vtr

@@ -469,13 +469,18 @@ int16_t ConvertInteger(int64_t value, bool isUnsigned, int width, int16_t cType,
 namespace {
 
 int16_t ConvertReal(double value, bool isFloat, int16_t cType, ConvTarget& out) {
+  // The value's text is made only when it is asked for or traced.
   char shown[32];
-  auto [end, ec] =
-      std::to_chars(shown, shown + sizeof shown - 1, value, std::chars_format::general, 15);
-  if (ec != std::errc()) end = shown;
+  char* end = shown;
+  if (cType == SQL_C_CHAR || cli_TraceOn()) {
+    auto [last, ec] =
+        std::to_chars(shown, shown + sizeof shown - 1, value, std::chars_format::general, 15);
+    if (ec == std::errc()) end = last;
+  }
   *end = '\0';
-  TraceMessage(isFloat ? "ConvertFLOAT: value (%s) to %s" : "ConvertDOUBLE: value (%s) to %s",
-               shown, CTypeName(cType));
+  if (cli_TraceOn())
+    TraceMessage(isFloat ? "ConvertFLOAT: value (%s) to %s" : "ConvertDOUBLE: value (%s) to %s",
+                 shown, CTypeName(cType));
   switch (cType) {
     case SQL_C_CHAR:
       return TextOut(out, shown, static_cast<size_t>(end - shown));

@@ -2,8 +2,7 @@
 // converters, CharToNumber, CharToDecimal, CopyToBuffer, DefaultCType, CTypeName).
 //
 // GetColumn writes one cell into an application buffer as the requested C type with the
-// length indicator and the ODBC answers: 0; 1 with 19 (01004, "S1004" in this library's
-// numbering) when a text or bytes were cut (the indicator holds the full length); -1 with
+// length indicator and the ODBC answers: 0; 1 with 19 (01004) when a text or bytes were cut (the indicator holds the full length); -1 with
 // 58 (22003) when a value does not fit its target, 59 (22005) for a text that is not a
 // number, 49 (07006) for a conversion that does not exist; 100 when SQLGetData has nothing
 // more of the cell. Texts and bytes can be read in pieces: each call continues where the

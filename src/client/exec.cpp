@@ -28,8 +28,29 @@ SQLSMALLINT ClampSmall(size_t value) {
   return value > INT16_MAX ? INT16_MAX : static_cast<SQLSMALLINT>(value);
 }
 
-void PutULen(void* out, SQLULEN value) {
-  std::memcpy(out, &value, sizeof value);
+// The width of a statement option's value on the get side: the options that are sizes or
+// row counts are SQLULEN (8 bytes), the others 32-bit values. An ODBC 3 application that
+// reads SQL_ATTR_CURSOR_TYPE through the driver manager gives room for 4 bytes only.
+bool OptionIsULen(SQLUSMALLINT option) {
+  switch (option) {
+    case SQL_MAX_ROWS:
+    case SQL_MAX_LENGTH:
+    case SQL_KEYSET_SIZE:
+    case SQL_ROWSET_SIZE:
+    case SQL_ROW_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PutOption(void* out, SQLUSMALLINT option, SQLULEN value) {
+  if (OptionIsULen(option)) {
+    std::memcpy(out, &value, sizeof value);
+  } else {
+    SQLUINTEGER v = value > UINT32_MAX ? UINT32_MAX : static_cast<SQLUINTEGER>(value);
+    std::memcpy(out, &v, sizeof v);
+  }
 }
 
 // --- statement options ---
@@ -195,14 +216,16 @@ int16_t StmtFailServer(Stmt* stmt, ErrorCode code) {
   return kRcError;
 }
 
-void StmtDropResult(Stmt* stmt) {
+void StmtDropResult(Stmt* stmt, bool keepDescriptors) {
   if (stmt->fetchBlock) RS_Destroy(stmt->fetchBlock);
   stmt->fetchBlock = nullptr;
   stmt->nextRow = 0;
   StmtClearLeftover(stmt);
-  if (stmt->colDescs) RS_FreeColDescs(stmt->colDescs, stmt->colCount);
-  stmt->colDescs = nullptr;
-  stmt->colCount = 0;
+  if (!keepDescriptors) {
+    if (stmt->colDescs) RS_FreeColDescs(stmt->colDescs, stmt->colCount);
+    stmt->colDescs = nullptr;
+    stmt->colCount = 0;
+  }
   stmt->cursorState.rowsetStart = 0;
   stmt->cursorState.rowCount = -1;
 }
@@ -212,7 +235,8 @@ void StmtDropResult(Stmt* stmt) {
 int16_t StmtPrepare(Stmt* stmt, const char* text) {
   StmtCloseCursor(stmt);
   StmtFreeResult(stmt);
-  stmt->flags &= static_cast<uint16_t>(~(ST_PREPARED | ST_RESULT_OPEN | ST_PARAMS_DECLARED));
+  stmt->flags &= static_cast<uint16_t>(
+      ~(ST_PREPARED | ST_RESULT_OPEN | ST_PARAMS_DECLARED | ST_LATER_RESULT));
   stmt->inParams = stmt->outParams = stmt->inOutParams = 0;
   stmt->unknownDirection = 0;
   const DriverOps* ops = Ops(stmt);
@@ -282,8 +306,11 @@ int16_t StmtExecute(Stmt* stmt) {
   stmt->dataAtExecLast = kNoParamHandedOut;
   if (stmt->unknownDirection) ParamCountDirections(stmt, true);
 
-  // A result still held from the last execute is the client's to drop.
-  StmtDropResult(stmt);
+  // A result still held from the last execute is the client's to drop. The column
+  // descriptors of the prepared statement's result stay: executing it again gives the same
+  // columns, so they are not asked for again (those of a later result are dropped).
+  StmtDropResult(stmt, !(stmt->flags & ST_LATER_RESULT));
+  stmt->flags &= static_cast<uint16_t>(~ST_LATER_RESULT);
 
   auto declare = [&] {
     if ((stmt->flags & ST_DECLARE_PARAMS) && !(stmt->flags & ST_PARAMS_DECLARED)) {
@@ -311,7 +338,10 @@ int16_t StmtExecute(Stmt* stmt) {
   }
   rc = ops->Execute(stmt->cursor);
 
-  if (rc != ERR_SUCCESS && rc != ERR_IM906) {
+  // IM902: the statement ran and the server has warnings (a PostgreSQL NOTICE, ...): they
+  // are queued and the execute answers 1 with its result open like any other success.
+  const bool warned = rc == ERR_IM902;
+  if (rc != ERR_SUCCESS && rc != ERR_IM906 && !warned) {
     StmtFetchMessages(stmt);
     stmt->error = rc;
     if (stmt->processedRows) {
@@ -321,16 +351,23 @@ int16_t StmtExecute(Stmt* stmt) {
           ops->GetInfo(stmt->cursor, INFO_ROW_COUNT, buffer, sizeof buffer, &length) == ERR_SUCCESS)
         *stmt->processedRows = static_cast<SQLULEN>(static_cast<int64_t>(INFO_GetInt(buffer)) + 1);
     }
-    return rc == ERR_IM902 ? kRcSuccessInfo : kRcError;
+    return kRcError;
+  }
+  if (warned) {
+    StmtFetchMessages(stmt);
+    stmt->error = ERR_IM902;
   }
   if (stmt->processedRows) *stmt->processedRows = stmt->paramRows;
   stmt->currentParamRow = 0;
   stmt->flags |= ST_RESULT_OPEN;
   stmt->state = kStmtActive;
+  int16_t answer = warned ? kRcSuccessInfo : kRcSuccess;
   if (stmt->outParams + stmt->inOutParams > 0 &&
-      (!stmt->conn->cn_outputOnDemand || rc == ERR_IM906))
-    return ParamReadOutputs(stmt);
-  return kRcSuccess;
+      (!stmt->conn->cn_outputOnDemand || rc == ERR_IM906)) {
+    int16_t out = ParamReadOutputs(stmt);
+    if (out != kRcSuccess) answer = out;
+  }
+  return answer;
 }
 
 // --- cursor names, row count, more results, free ---
@@ -404,6 +441,7 @@ int16_t MoreResultsHandler(Stmt* stmt) {
     return kRcNoData;
   }
   StmtDropResult(stmt);
+  stmt->flags |= ST_LATER_RESULT;
   ErrorCode rc = ops->MoreResults(stmt->cursor);
   if (rc == ERR_IM906) {
     if (stmt->outParams + stmt->inOutParams > 0) {
@@ -522,17 +560,17 @@ int16_t GetStmtOptionHandler(Stmt* stmt, SQLUSMALLINT option, void* value) {
     if (!(stmt->flags & ST_RESULT_OPEN) || !stmt->fetchBlock || stmt->nextRow == 0)
       return StmtFail(stmt, ERR_24000);
     int64_t base = stmt->cursorState.rowsetStart > 0 ? stmt->cursorState.rowsetStart : 1;
-    PutULen(value, static_cast<SQLULEN>(base + stmt->nextRow - 1));
+    PutOption(value, option, static_cast<SQLULEN>(base + stmt->nextRow - 1));
     return kRcSuccess;
   }
   if (rule->getAsksServer) {
     int32_t v = 0;
     ErrorCode rc = AskServer(stmt, option, &v);
     if (rc != ERR_SUCCESS) return StmtFail(stmt, rc);
-    PutULen(value, static_cast<SQLULEN>(static_cast<SQLLEN>(v)));
+    PutOption(value, option, static_cast<SQLULEN>(static_cast<SQLLEN>(v)));
     return kRcSuccess;
   }
-  PutULen(value, KeptOption(stmt, option));
+  PutOption(value, option, KeptOption(stmt, option));
   return kRcSuccess;
 }
 

@@ -51,8 +51,9 @@ int16_t StmtFail(Stmt* stmt, ErrorCode code);
 // Queues the server messages of a failed operation and sets code; answers -1.
 int16_t StmtFailServer(Stmt* stmt, ErrorCode code);
 // Drops the current result on the client side (fetch block, column descriptors, the
-// SQLGetData leftover, the cursor position); the parameter descriptors stay.
-void StmtDropResult(Stmt* stmt);
+// SQLGetData leftover, the cursor position); the parameter descriptors stay, and so do the
+// column descriptors when keepDescriptors is set.
+void StmtDropResult(Stmt* stmt, bool keepDescriptors = false);
 
 // --- prepare and execute ---
 int16_t PrepareHandler(Stmt* stmt, const char* text, SQLINTEGER length);

@@ -167,8 +167,9 @@ class EndToEnd : public ::testing::TestWithParam<const Backend*> {
     std::ostringstream rb;
     rb << "[Request Broker]\n\n[Protocol TCP]\nIPAddress = 127.0.0.1\nBrokerPort = " << port_
        << "\n\n[Communications]\n\n[Security]\nStartupBy = " << user
-       << "\n\n[Mapping Rules]\nodbc = accept ODBC Agent\n\n[ODBC Agent]\nProgram = " << agent_
-       << "\nReUse = ifsame user\n";
+       << "\n\n[Mapping Rules]\nodbc = accept ODBC Agent\nodbcplain = accept Plain Agent\n\n"
+       << "[ODBC Agent]\nProgram = " << agent_ << "\nReUse = ifsame user\n\n"
+       << "[Plain Agent]\nProgram = " << agent_ << "\nCommandLine = +noreadahead\n";
     const std::string rulebook = dir_ + "/vtrbroker.ini";
     std::ofstream(rulebook) << rb.str();
     std::ofstream(dir_ + "/client.ini") << "[Protocol TCP]\nBrokerPort = " << port_ << "\n";
@@ -191,16 +192,18 @@ class EndToEnd : public ::testing::TestWithParam<const Backend*> {
   }
   std::string Log() const { return dir_.empty() ? std::string() : ReadAll(dir_ + "/broker.log"); }
 
-  // Connects and allocates a statement; false with the diagnostics in the failure.
-  void Connect() {
+  // Connects and allocates a statement; false with the diagnostics in the failure. The
+  // server type "odbcplain" maps to an agent that reads nothing ahead.
+  void Connect(const char* serverType = "odbc", const char* more = "",
+               const char* database = nullptr) {
     Handle h = 0;
     ASSERT_EQ(AllocEnvHandler(&h), kRcSuccess);
     envr_ = EnvrFromHandle(h);
     ASSERT_EQ(AllocConnectHandler(envr_, &h), kRcSuccess);
     conn_ = ConnFromHandle(h);
-    std::string in =
-        std::string("DSN=e2e;HOST=127.0.0.1;PROTOCOL=TCP/IP;SERVERTYPE=odbc;DATABASE=") +
-        b_->database + ";UID=" + b_->user + ";PWD={" + b_->password + "}";
+    std::string in = std::string("DSN=e2e;HOST=127.0.0.1;PROTOCOL=TCP/IP;SERVERTYPE=") +
+                     serverType + ";DATABASE=" + (database ? database : b_->database) +
+                     ";UID=" + b_->user + ";PWD={" + b_->password + "}" + more;
     int16_t rc = DriverConnectHandler(conn_, nullptr, in.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                       SQL_DRIVER_NOPROMPT);
     ASSERT_EQ(rc, kRcSuccess) << Text(Diags(0, conn_->handle, 0)) << Log();
@@ -696,6 +699,120 @@ TEST_P(EndToEnd, ADeadAgent) {
   EXPECT_EQ(d[0].text.rfind("[Vantorel][ODBC]", 0), 0u) << Text(d);
   EXPECT_EQ(d.back().text, "[Vantorel][ODBC][Driver]Communication link failure") << Text(d);
   std::printf("[ %s ] dead agent: %s", b_->name, Text(d).c_str());
+}
+
+// The read-ahead of the agent changes no answer: the same calls on an agent that reads
+// ahead and on one that does not (+noreadahead) give the same transcript - a result closed
+// and one re-executed in the middle, an error met in the middle of a result (row 150 fails;
+// the data sources read rows as they are fetched), long columns read with SQLGetData in
+// pieces, and the blocks of a result read while another statement of the connection works.
+TEST_P(EndToEnd, ReadAheadChangesNoAnswer) {
+  const auto transcript = [&](const char* serverType) {
+    std::ostringstream t;
+    Connect(serverType, ";FETCHBUFFERSIZE=7", b_->pg ? "pg_stepped" : "sqlite_stepped");
+    if (::testing::Test::HasFatalFailure()) return std::string();
+    ExecDirectHandler(S(), "DROP TABLE e2e_ra", SQL_NTS);
+    StmtDiags();
+    FreeStmtHandler(S(), SQL_CLOSE);
+    Exec(std::string("CREATE TABLE e2e_ra (id INTEGER PRIMARY KEY, name VARCHAR(20), memo ") +
+         (b_->pg ? "TEXT" : "LONGVARCHAR") + ")");
+    Exec(b_->pg ? "INSERT INTO e2e_ra SELECT g, 'n' || g, repeat('m', g * 7) FROM "
+                  "generate_series(1, 300) g"
+                : "INSERT INTO e2e_ra WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                  "FROM c WHERE x < 300) SELECT x, 'n' || x, substr(hex(zeroblob(x * 4)), 1, "
+                  "x * 7) FROM c");
+    const auto rc = [&](int16_t r) {
+      t << " rc=" << r;
+      if (r != kRcSuccess && r != kRcNoData) {
+        for (const Diag& d : StmtDiags()) t << " [" << d.state << " " << d.text << "]";
+      }
+      return r;
+    };
+    int32_t id = 0;
+    SQLLEN idInd = 0;
+    // Closed in the middle, then a new result on the same statement.
+    t << "\nclose:";
+    rc(ExecDirectHandler(S(), "SELECT id, name FROM e2e_ra ORDER BY id", SQL_NTS));
+    BindColHandler(S(), 1, SQL_C_LONG, &id, 0, &idInd);
+    for (int i = 0; i < 20 && rc(FetchHandler(S())) == kRcSuccess; ++i) t << " " << id;
+    FreeStmtHandler(S(), SQL_CLOSE);
+    rc(ExecDirectHandler(S(), "SELECT id FROM e2e_ra WHERE id > 290 ORDER BY id", SQL_NTS));
+    while (rc(FetchHandler(S())) == kRcSuccess) t << " " << id;
+    FreeStmtHandler(S(), SQL_CLOSE);
+    // A prepared statement executed again in the middle of its result.
+    t << "\nre-execute:";
+    int32_t from = 1;
+    SQLLEN fromInd = 0;
+    rc(PrepareHandler(S(), "SELECT id FROM e2e_ra WHERE id >= ? ORDER BY id", SQL_NTS));
+    BindParameterHandler(S(), 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &from, 0,
+                         &fromInd);
+    rc(ExecuteHandler(S()));
+    for (int i = 0; i < 15 && rc(FetchHandler(S())) == kRcSuccess; ++i) t << " " << id;
+    from = 280;
+    if (rc(ExecuteHandler(S())) != kRcSuccess) {
+      FreeStmtHandler(S(), SQL_CLOSE);
+      rc(ExecuteHandler(S()));
+    }
+    while (rc(FetchHandler(S())) == kRcSuccess) t << " " << id;
+    FreeStmtHandler(S(), SQL_CLOSE);
+    FreeStmtHandler(S(), SQL_RESET_PARAMS);
+    // An error in the middle of a result stays with the fetch that meets it.
+    t << "\nerror:";
+    rc(ExecDirectHandler(S(),
+                         b_->pg ? "SELECT id, 1 / (150 - id) FROM e2e_ra ORDER BY id"
+                                : "SELECT id, CASE WHEN id < 150 THEN 1 ELSE json('x{') END "
+                                  "FROM e2e_ra ORDER BY id",
+                         SQL_NTS));
+    for (int i = 0; i < 400; ++i) {
+      int16_t r = rc(FetchHandler(S()));
+      if (r != kRcSuccess) break;
+      t << " " << id;
+    }
+    FreeStmtHandler(S(), SQL_CLOSE);
+    // Long columns through SQLGetData in pieces, and another statement's calls between
+    // the blocks of the result.
+    t << "\nlong:";
+    Handle other = 0;
+    AllocStmtHandler(conn_, &other);
+    rc(ExecDirectHandler(S(), "SELECT id, memo FROM e2e_ra ORDER BY id", SQL_NTS));
+    for (int i = 0; i < 300 && rc(FetchHandler(S())) == kRcSuccess; ++i) {
+      bool isNull = false;
+      std::string memo = ReadText(2, &isNull);
+      t << " " << id << ":" << memo.size() << ":" << (memo.empty() ? '-' : memo.back());
+      if (i % 50 == 0) {
+        Stmt* o = StmtFromHandle(other);
+        ExecDirectHandler(o, "SELECT count(*) FROM e2e_ra", SQL_NTS);
+        int32_t n = 0;
+        SQLLEN nInd = 0;
+        if (FetchHandler(o) == kRcSuccess) GetDataHandler(o, 1, SQL_C_LONG, &n, 0, &nInd);
+        FreeStmtHandler(o, SQL_CLOSE);
+        t << " count=" << n;
+      }
+    }
+    FreeStmtHandler(S(), SQL_CLOSE);
+    FreeStmtHandler(S(), SQL_UNBIND);
+    FreeStmtHandler(StmtFromHandle(other), SQL_DROP);
+    ClientShutdown();
+    return t.str();
+  };
+  const std::string with = transcript("odbc");
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string without = transcript("odbcplain");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(with, without);
+  // The transcripts say what they should: rows 1-20, 291-300, 1-15, 280-300, the error,
+  // 300 long values of 7 bytes per id.
+  EXPECT_NE(with.find("close: rc=0 rc=0 1 rc=0 2"), std::string::npos) << with;
+  EXPECT_NE(with.find(" 20 rc=0 rc=0 291"), std::string::npos) << with;
+  EXPECT_NE(with.find(" 15 rc="), std::string::npos) << with;
+  EXPECT_NE(with.find(" 299 rc=0 300 rc=100\nerror:"), std::string::npos) << with;
+  EXPECT_NE(with.find(" 300 rc=100\nerror:"), std::string::npos) << with;
+  const size_t error = with.find("\nerror:");
+  // The failure meets the fetch of the first row of the block that holds row 150: 148 in
+  // blocks of 7; 141 on PostgreSQL, whose driver reads ten rows at a time.
+  EXPECT_NE(with.find(b_->pg ? " 140 rc=-1 [" : " 147 rc=-1 [", error), std::string::npos) << with;
+  EXPECT_NE(with.find(" 300:2100:"), std::string::npos) << with;
+  std::printf("[ %s ] read-ahead transcript, %zu bytes\n", b_->name, with.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EndToEnd, ::testing::Values(&kSqlite, &kPostgres),

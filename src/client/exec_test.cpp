@@ -109,7 +109,7 @@ TEST_F(ExecTest, CursorNames) {
   EXPECT_EQ(GetCursorNameHandler(Begin(stmt), small, sizeof small, &length), kRcSuccessInfo);
   EXPECT_STREQ(small, "CURSO");
   EXPECT_EQ(length, 23);  // the full length
-  EXPECT_EQ(LastState(stmt), "S1004");
+  EXPECT_EQ(LastState(stmt), "01004");
 
   // A transport failure is an error, not a success with information.
   fake_ScriptAnswer(DriverSlot::GetCursorName, ERR_08S01, "connection reset", 5);
@@ -267,7 +267,7 @@ TEST_F(ExecTest, CancelTakesBackAPendingAsynchronousRequest) {
   EXPECT_EQ(seen, stmt);
 }
 
-TEST_F(ExecTest, StatementOptionsAreSentKeptAndWrittenInEightBytes) {
+TEST_F(ExecTest, StatementOptionsAreSentKeptAndWrittenInTheirOwnWidth) {
   Stmt* stmt = Ready();
   // Rowset size 0 is sent as 1.
   ASSERT_EQ(SetStmtOptionHandler(stmt, SQL_ROWSET_SIZE, 0), kRcSuccess);
@@ -277,20 +277,20 @@ TEST_F(ExecTest, StatementOptionsAreSentKeptAndWrittenInEightBytes) {
   EXPECT_EQ(last.text, "1");
   uint64_t out = kSentinel;
   ASSERT_EQ(GetStmtOptionHandler(Begin(stmt), SQL_ROWSET_SIZE, &out), kRcSuccess);
-  EXPECT_EQ(out, 1u);  // all 8 bytes written
+  EXPECT_EQ(out, 1u);  // a size: all 8 bytes written
 
-  // Local options.
+  // Local options: a 32-bit value, the 4 bytes after it untouched.
   ASSERT_EQ(SetStmtOptionHandler(Begin(stmt), SQL_ASYNC_ENABLE, 7), kRcSuccess);
   out = kSentinel;
   ASSERT_EQ(GetStmtOptionHandler(Begin(stmt), SQL_ASYNC_ENABLE, &out), kRcSuccess);
-  EXPECT_EQ(out, 1u);
+  EXPECT_EQ(out, (kSentinel & ~uint64_t{0xFFFFFFFF}) | 1u);
 
   // A server that cannot time out keeps the value locally.
   fake_ScriptAnswer(DriverSlot::SetOption, ERR_S1C00);
   EXPECT_EQ(SetStmtOptionHandler(Begin(stmt), SQL_QUERY_TIMEOUT, 30), kRcSuccess);
   out = kSentinel;
   ASSERT_EQ(GetStmtOptionHandler(Begin(stmt), SQL_QUERY_TIMEOUT, &out), kRcSuccess);
-  EXPECT_EQ(out, 30u);
+  EXPECT_EQ(out, (kSentinel & ~uint64_t{0xFFFFFFFF}) | 30u);
 
   // Option value changed: read back, kept, 01S02, answer 1.
   fake_ScriptAnswer(DriverSlot::SetOption, ERR_01S02);

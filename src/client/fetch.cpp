@@ -38,26 +38,32 @@ int16_t NextBlock(Stmt* stmt) {
   if (!block) return StmtFail(stmt, ERR_S1001);
   const uint16_t rows = stmt->rowsPerFetch > 0 ? stmt->rowsPerFetch : 1;
   ErrorCode rc = ops->Fetch(stmt->cursor, rows, block);
-  if (rc != ERR_SUCCESS) {
+  if (rc != ERR_SUCCESS && rc != ERR_IM902) {
     RS_Destroy(block);
     return StmtFailServer(stmt, rc);
   }
   if (block->rowCount > rows) block->rowCount = rows;  // never more than asked
   stmt->fetchBlock = block;
-  return block->rowCount == 0 ? kRcNoData : kRcSuccess;
+  if (block->rowCount == 0) return kRcNoData;
+  if (rc == ERR_IM902) {  // the rows came with the server's warnings (a value cut, ...)
+    StmtFetchMessages(stmt);
+    stmt->error = ERR_IM902;
+    return kRcSuccessInfo;
+  }
+  return kRcSuccess;
 }
 
 }  // namespace
 
 int16_t StmtFetchRow(Stmt* stmt) {
   if (stmt->state != kStmtActive) return StmtFail(stmt, ERR_S1010);
+  int16_t answer = kRcSuccess;
   if (!stmt->fetchBlock || stmt->nextRow >= stmt->fetchBlock->rowCount) {
-    int16_t rc = NextBlock(stmt);
-    if (rc != kRcSuccess) return rc;
+    answer = NextBlock(stmt);
+    if (answer != kRcSuccess && answer != kRcSuccessInfo) return answer;
   }
   StmtClearLeftover(stmt);
   const uint16_t row = stmt->nextRow;
-  int16_t answer = kRcSuccess;
   for (const ColBind* b = stmt->colBinds; b; b = b->next) {
     ColumnTarget target{};
     target.column = b->column;

@@ -432,6 +432,24 @@ ErrorCode ConnOpen(Conn* conn) {
   ProbeFlag(conn, INFO_ATTR_WIDEN_CHAR_PARAMS, &conn->cn_paramArrays);
   ProbeFlag(conn, INFO_ATTR_SCROLLABLE, &conn->cn_scrollable);
   ProbeFlag(conn, INFO_ATTR_OUTPUT_ON_DEMAND, &conn->cn_outputOnDemand);
+  // Autocommit switched off before the connect takes effect now: a server that cannot work
+  // in transactions would commit every statement, so the connect fails instead.
+  if (!(conn->flags & CN_AUTOCOMMIT)) {
+    unsigned char off[4];
+    INFO_PutInt(off, 0);
+    rc = ops->SetOption ? ops->SetOption(conn->serverConn, INFO_OPT_AUTOCOMMIT, off) : ERR_S1C00;
+    if (rc != ERR_SUCCESS) {
+      TraceMessage("ConnOpen: Unable to switch autocommit off");
+      QueueFetch(&conn->messages, conn->engine, conn->serverConn);
+      if (ops->Disconnect) ops->Disconnect(conn->serverConn);
+      if (ops->FreeEnv) ops->FreeEnv(conn->serverEnv);
+      conn->serverConn = 0;
+      conn->serverEnv = 0;
+      conn->state = kStateAllocated;
+      conn->error = rc;
+      return rc;
+    }
+  }
   return ERR_SUCCESS;
 }
 

@@ -168,6 +168,9 @@ inline constexpr uint16_t ST_PREPARED = 1u << 0;
 inline constexpr uint16_t ST_RESULT_OPEN = 1u << 1;
 inline constexpr uint16_t ST_DECLARE_PARAMS = 1u << 2;
 inline constexpr uint16_t ST_PARAMS_DECLARED = 1u << 3;
+// The column descriptors held are those of a later result (SQLMoreResults), not the first
+// result of the prepared statement, which a new execute gives again.
+inline constexpr uint16_t ST_LATER_RESULT = 1u << 4;
 
 // Client cursor state: initialised for every statement (rowset size 1, concurrency 1,
 // retrieve data on, everything else 0, row count unknown).

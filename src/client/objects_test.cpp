@@ -412,6 +412,7 @@ TEST_F(ObjectsTest, RowsPerFetchIsCappedByTheFetchBufferSize) {
     uint16_t rows;
   } const cases[] = {{"DSN=x", 60},
                      {"DSN=x;FETCHBUFFERSIZE=30", 30},
+                     {"DSN=x;FETCHBUFFERSIZE=1000", 1000},
                      {"DSN=x;FETCHBUFFERSIZE=-5", 60},
                      {"DSN=x;FETCHBUFFERSIZE=99999", 10922}};
   for (const auto& c : cases) {

@@ -110,9 +110,17 @@ ErrorCode ValueOf(const ParamBind& b, uint32_t row, bool array, ParamValue* out)
   if (!ind || *ind == SQL_NTS) {
     if (b.cType == SQL_C_BINARY && stride > 0) {
       length = stride;
+    } else if (b.bufferLength > 0 || array) {
+      // The value ends at its terminator within its buffer; in an array without a buffer
+      // length the element is as wide as the column size, and a text that does not end in
+      // it is refused, never cut.
+      size_t bound = static_cast<size_t>(stride);
+      length = static_cast<int64_t>(::strnlen(reinterpret_cast<const char*>(base), bound));
+      if (b.bufferLength <= 0 && length == stride) return ERR_22001;
     } else {
-      size_t bound =
-          stride > 0 ? static_cast<size_t>(stride) : static_cast<size_t>(kMaxParamValueBytes) + 1;
+      // One zero-terminated value with no buffer length: the whole text, whatever the
+      // column size says.
+      size_t bound = static_cast<size_t>(kMaxParamValueBytes) + 1;
       length = static_cast<int64_t>(::strnlen(reinterpret_cast<const char*>(base), bound));
     }
   } else if (*ind >= 0) {

@@ -55,6 +55,7 @@ TEST_F(ParamsTest, TheParameterRowSetByCType) {
   char text[] = "abc";
   char longer[] = "abcdef";
   char empty[] = "";
+  char digits[] = "12345678901234567890123";
   struct Case {
     const char* what;
     SQLSMALLINT cType;
@@ -78,6 +79,9 @@ TEST_F(ParamsTest, TheParameterRowSetByCType) {
       {"text nts", SQL_C_CHAR, text, SQL_NTS, CT_CHAR, 3, {'a', 'b', 'c'}},
       {"text length", SQL_C_CHAR, longer, 4, CT_CHAR, 4, {'a', 'b', 'c', 'd'}},
       {"empty text", SQL_C_CHAR, empty, 0, CT_CHAR, 1, {0}},
+      // Zero-terminated, no buffer length: whole, though the column size says 10.
+      {"nts beyond the column size", SQL_C_CHAR, digits, SQL_NTS, CT_CHAR, 23,
+       std::vector<uint8_t>(digits, digits + 23)},
   };
   Stmt* stmt = Ready();
   for (const Case& c : cases) {

@@ -109,6 +109,8 @@ int16_t ColAttributesHandler(Stmt* stmt, SQLUSMALLINT column, SQLUSMALLINT attri
                              SQLLEN* number) {
   if (!stmt) return kRcInvalidHandle;
   if (stmt->state != kStmtActive) return StmtFail(stmt, ERR_S1010);
+  // Descriptor types of this ODBC 2 driver: 0 (count) to 18 (label).
+  if (attribute > SQL_COLUMN_LABEL) return StmtFail(stmt, ERR_S1091);
   if (textMax < 0) return StmtFail(stmt, ERR_S1090);
   if (attribute == SQL_COLUMN_COUNT) {
     if (!number) return StmtFail(stmt, ERR_S1009);
@@ -175,8 +177,7 @@ int16_t ColAttributesHandler(Stmt* stmt, SQLUSMALLINT column, SQLUSMALLINT attri
     case SQL_COLUMN_QUALIFIER_NAME:
       return textAnswer("", true);
     default:
-      if (number) *number = 0;
-      return kRcSuccess;
+      return StmtFail(stmt, ERR_S1091);
   }
 }
 

@@ -100,7 +100,7 @@ TEST_F(ResultsTest, BoundColumnsNullsTruncationAndEightByteIndicators) {
   EXPECT_EQ(idInd, 4u);
   EXPECT_STREQ(name, "abcd");
   EXPECT_EQ(nameInd, 10u);
-  EXPECT_EQ(LastState(stmt), "S1004");
+  EXPECT_EQ(LastState(stmt), "01004");
   EXPECT_EQ(FetchHandler(Begin(stmt)), kRcSuccess);
   EXPECT_EQ(static_cast<SQLLEN>(idInd), SQL_NULL_DATA);  // all 8 bytes
   EXPECT_EQ(id, 0);
@@ -178,7 +178,7 @@ TEST_F(ResultsTest, DescribeColCutsANameWithAWarning) {
   EXPECT_EQ(type, SQL_VARCHAR);
   EXPECT_EQ(precision, 30u);  // all 8 bytes
   EXPECT_EQ(nullable, 1);
-  EXPECT_EQ(LastState(stmt), "S1004");
+  EXPECT_EQ(LastState(stmt), "01004");
   char whole[16];
   EXPECT_EQ(DescribeColHandler(Begin(stmt), 1, whole, sizeof whole, &length, nullptr, nullptr,
                                nullptr, nullptr),
@@ -216,7 +216,6 @@ TEST_F(ResultsTest, ColumnAttributes) {
       {1, SQL_COLUMN_SEARCHABLE, SQL_LIKE_ONLY},
       {3, SQL_COLUMN_SEARCHABLE, SQL_UNSEARCHABLE},
       {4, SQL_COLUMN_SEARCHABLE, SQL_ALL_EXCEPT_LIKE},
-      {4, 1234, 0},
   };
   for (const Case& c : cases) {
     uint64_t number = kSentinel;
@@ -247,6 +246,8 @@ TEST_F(ResultsTest, ColumnAttributes) {
       {1, SQL_COLUMN_TYPE, false, false, "S1009"},
       {1, SQL_COLUMN_NAME, false, false, "S1090"},
       {1, SQL_COLUMN_COUNT, false, false, "S1009"},
+      {4, 1234, false, true, "S1091"},  // descriptor types this driver does not know
+      {4, SQL_COLUMN_LABEL + 1, true, true, "S1091"},
   };
   for (const Bad& b : bad) {
     SQLLEN number = 0;

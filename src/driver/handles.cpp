@@ -1,47 +1,84 @@
-// handles.cpp - handle tables (prefix HT_): slot arrays, serials and per-table keys.
+// handles.cpp - handle tables (prefix HT_): slot arrays, a hash index per table, and the
+// process-wide set of live handles that keeps every handle distinct.
 //
-// Keys: one random 32-bit base per process (getrandom), then each table gets the next
-// number of a process-wide counter passed through a 32-bit bijective mixer, so keys are
-// unpredictable from outside and distinct for every table of the process.
+// Random values come from getrandom in batches (one system call per kRandomBatch handles);
+// a value that is 0, already live anywhere in the process, or the last handle of the chosen
+// slot is drawn again.
 #include "driver/handles.h"
 
 #include <sys/random.h>
 
+#include <cerrno>
 #include <cstring>
-#include <ctime>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "util/alloc.h"
+#include "util/log.h"
 
 namespace vtr {
 namespace {
 
-uint32_t g_keyBase;
-bool g_keyBaseSet;
-uint32_t g_keyCounter;
+using Index = std::unordered_map<uint32_t, uint16_t>;
 
-uint32_t Mix32(uint32_t x) {  // bijective finaliser: distinct inputs give distinct outputs
-  x ^= x >> 16;
-  x *= 0x7feb352dU;
-  x ^= x >> 15;
-  x *= 0x846ca68bU;
-  x ^= x >> 16;
-  return x;
+constexpr size_t kRandomBatch = 64;
+
+std::mutex g_liveLock;
+std::unordered_set<uint32_t>* g_live = nullptr;  // every live handle; under g_liveLock
+uint32_t g_batch[kRandomBatch];
+size_t g_batchLeft = 0;
+HandleRandomFn g_source = nullptr;
+
+// One random value; under g_liveLock. False when the system has no random source.
+bool NextRandom(uint32_t* value) {
+  if (g_source) {
+    *value = g_source();
+    return true;
+  }
+  if (g_batchLeft == 0) {
+    size_t got = 0;
+    char* into = reinterpret_cast<char*>(g_batch);
+    while (got < sizeof g_batch) {
+      ssize_t n = getrandom(into + got, sizeof g_batch - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        LOGMSG(LOG_ERROR, "no random source for handles (%m)");
+        return false;
+      }
+      got += static_cast<size_t>(n);
+    }
+    g_batchLeft = kRandomBatch;
+  }
+  *value = g_batch[--g_batchLeft];
+  return true;
 }
 
-uint32_t NextKey() {
-  if (!g_keyBaseSet) {
-    uint32_t base = 0;
-    if (getrandom(&base, sizeof base, 0) != static_cast<ssize_t>(sizeof base)) {
-      // No entropy source: still differ between processes and runs.
-      struct timespec ts;
-      clock_gettime(CLOCK_MONOTONIC, &ts);
-      base = static_cast<uint32_t>(ts.tv_nsec) ^ static_cast<uint32_t>(ts.tv_sec) ^
-             reinterpret_cast<uintptr_t>(&ts);
+// A fresh handle, recorded as live; 0 when none can be made.
+uint32_t NewHandle(uint32_t previous) {
+  std::lock_guard<std::mutex> hold(g_liveLock);
+  try {
+    if (!g_live) g_live = new std::unordered_set<uint32_t>;
+    for (;;) {
+      uint32_t h = 0;
+      if (!NextRandom(&h)) return 0;
+      if (h == 0 || h == previous || g_live->count(h)) continue;
+      g_live->insert(h);
+      return h;
     }
-    g_keyBase = base;
-    g_keyBaseSet = true;
+  } catch (const std::bad_alloc&) {
+    return 0;
   }
-  return Mix32(g_keyBase + g_keyCounter++);
+}
+
+void ForgetHandle(uint32_t h) {
+  std::lock_guard<std::mutex> hold(g_liveLock);
+  if (g_live) g_live->erase(h);
+}
+
+Index* IndexOf(const HandleTable* table) {
+  return static_cast<Index*>(table->index);
 }
 
 uint16_t Limit(const HandleTable* table) {
@@ -52,14 +89,14 @@ uint16_t Limit(const HandleTable* table) {
 
 ErrorCode HT_Alloc(HandleTable* table, Handle* out, void* object) {
   if (!table || !out || !object) return ERR_S1009;
-  if (!table->keyed) {
-    table->key = NextKey();
-    table->keyed = true;
+  if (!table->index) {
+    table->index = new (std::nothrow) Index;
+    if (!table->index) return ERR_S1001;
   }
   uint32_t index = table->slotCount;
   if (table->freeCount > 0) {
     for (uint32_t i = table->firstFree; i < table->slotCount; ++i) {
-      if (table->slots[i].serial == 0) {
+      if (table->slots[i].object == nullptr) {
         index = i;
         break;
       }
@@ -78,43 +115,42 @@ ErrorCode HT_Alloc(HandleTable* table, Handle* out, void* object) {
     table->freeCount = static_cast<uint16_t>(table->freeCount + (grown - table->slotCount));
     table->slotCount = static_cast<uint16_t>(grown);
   }
+  HandleSlot& slot = table->slots[index];
+  const uint32_t h = NewHandle(slot.handle);
+  if (h == 0) return ERR_S1001;
+  try {
+    IndexOf(table)->emplace(h, static_cast<uint16_t>(index));
+  } catch (const std::bad_alloc&) {
+    ForgetHandle(h);
+    return ERR_S1001;
+  }
   table->firstFree = static_cast<uint16_t>(index + 1 < 0xFFFF ? index + 1 : 0xFFFF);
-  // 16-bit serial arithmetic; 0 marks a free slot and is skipped.
-  // A serial whose handle would come out as 0 (plain value equal to the key) is skipped
-  // too: 0 is never a handle, callers and the driver manager read it as "no handle".
-  uint16_t serial = static_cast<uint16_t>(table->serial);
-  do {
-    serial = static_cast<uint16_t>(serial + 1);
-  } while (serial == 0 || (((static_cast<uint32_t>(serial) << 16) | index) ^ table->key) == 0);
-  table->serial = static_cast<int16_t>(serial);
-  table->slots[index].serial = serial;
-  table->slots[index].object = object;
+  slot.handle = h;
+  slot.object = object;
   table->freeCount--;
-  *out = ((static_cast<uint32_t>(serial) << 16) | index) ^ table->key;
+  *out = h;
   return ERR_SUCCESS;
 }
 
 void* HT_Lookup(const HandleTable* table, Handle handle) {
-  if (!table || !table->keyed || !table->slots) return nullptr;
-  uint32_t plain = handle ^ table->key;
-  uint32_t index = plain & 0xFFFF;
-  uint16_t serial = static_cast<uint16_t>(plain >> 16);
-  if (index >= table->slotCount || serial == 0) return nullptr;
-  const HandleSlot& slot = table->slots[index];
-  if (slot.serial != serial) return nullptr;
-  return slot.object;
+  if (!table || !table->index || handle == 0) return nullptr;
+  const Index& index = *IndexOf(table);
+  auto it = index.find(handle);
+  if (it == index.end()) return nullptr;
+  return table->slots[it->second].object;
 }
 
 int16_t HT_Free(HandleTable* table, Handle handle) {
   if (!HT_Lookup(table, handle)) return 0;
-  uint32_t plain = handle ^ table->key;
-  HandleSlot& slot = table->slots[plain & 0xFFFF];
-  slot.serial = 0;
-  slot.object = nullptr;
+  Index& index = *IndexOf(table);
+  auto it = index.find(handle);
+  const uint16_t at = it->second;
+  index.erase(it);
+  ForgetHandle(handle);
+  table->slots[at].object = nullptr;  // the handle stays as the slot's last one
   table->freeCount++;
-  uint16_t index = static_cast<uint16_t>(plain & 0xFFFF);
-  if (index < table->firstFree) table->firstFree = index;
-  return static_cast<int16_t>(plain >> 16);
+  if (at < table->firstFree) table->firstFree = at;
+  return 1;
 }
 
 uint16_t HT_LiveCount(const HandleTable* table) {
@@ -126,9 +162,9 @@ bool HT_Next(const HandleTable* table, uint32_t* index, Handle* handle, void** o
   if (!table || !index) return false;
   for (uint32_t i = *index; i < table->slotCount; ++i) {
     const HandleSlot& slot = table->slots[i];
-    if (slot.serial == 0) continue;
+    if (slot.object == nullptr) continue;
     *index = i + 1;
-    if (handle) *handle = ((static_cast<uint32_t>(slot.serial) << 16) | i) ^ table->key;
+    if (handle) *handle = slot.handle;
     if (object) *object = slot.object;
     return true;
   }
@@ -138,11 +174,21 @@ bool HT_Next(const HandleTable* table, uint32_t* index, Handle* handle, void** o
 
 void HT_Reset(HandleTable* table) {
   if (!table) return;
+  if (Index* index = IndexOf(table)) {
+    for (const auto& entry : *index) ForgetHandle(entry.first);
+    delete index;
+  }
+  table->index = nullptr;
   ut_Free(table->slots);
   table->slots = nullptr;
   table->slotCount = 0;
   table->freeCount = 0;
   table->firstFree = 0;
+}
+
+void HT_SetRandomSource(HandleRandomFn source) {
+  std::lock_guard<std::mutex> hold(g_liveLock);
+  g_source = source;
 }
 
 }  // namespace vtr

@@ -1,9 +1,11 @@
-// handles_test.cpp - handle tables: growth, reuse with new serials, foreign and stale
-// handles, serial wrap, the table limit and allocation failure.
+// handles_test.cpp - handle tables: growth, reuse with new handles, foreign and stale
+// handles, random values without structure, zero and duplicates skipped, the table limit
+// and allocation failure.
 #include "driver/handles.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -40,7 +42,7 @@ TEST_F(Tables, FreedSlotIsReusedWithNewSerialAndOldHandleFails) {
   Handle again = 0;
   ASSERT_EQ(HT_Alloc(&a, &again, &objects[7]), ERR_SUCCESS);
   EXPECT_NE(again, h[1]);
-  EXPECT_EQ((again ^ a.key) & 0xFFFF, (h[1] ^ a.key) & 0xFFFF) << "lowest free slot reused";
+  EXPECT_EQ(a.slots[1].handle, again) << "lowest free slot reused";
   EXPECT_EQ(HT_Lookup(&a, again), &objects[7]);
   EXPECT_EQ(HT_Lookup(&a, h[1]), nullptr);
   EXPECT_EQ(HT_Free(&a, h[1]), 0) << "a stale handle frees nothing";
@@ -57,9 +59,6 @@ TEST_F(Tables, HandleOfEachTableFailsInTheOthers) {
       handles[t].push_back(h);
     }
   }
-  EXPECT_NE(a.key, b.key);
-  EXPECT_NE(b.key, c.key);
-  EXPECT_NE(a.key, c.key);
   for (int from = 0; from < 3; ++from) {
     for (int in = 0; in < 3; ++in) {
       for (Handle h : handles[from]) {
@@ -83,33 +82,78 @@ TEST_F(Tables, NullTableOutAndObjectAreRefused) {
   EXPECT_EQ(HT_Free(nullptr, 1), 0);
 }
 
-TEST_F(Tables, SerialWrapNeverStoresZero) {
+TEST_F(Tables, ReuseOfOneSlotNeverGivesZeroOrTheFreedHandle) {
   Handle first;
   ASSERT_EQ(HT_Alloc(&a, &first, &objects[0]), ERR_SUCCESS);  // stays live throughout
   Handle previous = 0;
   for (int i = 0; i < 70000; ++i) {
     Handle h;
     ASSERT_EQ(HT_Alloc(&a, &h, &objects[1]), ERR_SUCCESS);
-    uint32_t index = (h ^ a.key) & 0xFFFF;
-    ASSERT_NE(a.slots[index].serial, 0) << "cycle " << i;
+    ASSERT_NE(h, 0u) << "cycle " << i;
     ASSERT_NE(h, previous);
+    ASSERT_NE(h, first);
     ASSERT_EQ(HT_Lookup(&a, h), &objects[1]);
     HT_Free(&a, h);
+    ASSERT_EQ(HT_Lookup(&a, h), nullptr);
     previous = h;
   }
   EXPECT_EQ(HT_Lookup(&a, first), &objects[0]) << "the live slot never looked free";
   EXPECT_EQ(a.slotCount, 5);
 }
 
-TEST_F(Tables, HandleIsNeverZeroEvenWhenSerialAndIndexEqualTheKey) {
-  // Key chosen so that serial 1 in slot 0 would combine to 0.
-  a.key = (1u << 16) | 0u;
-  a.keyed = true;
-  Handle h = 0;
-  ASSERT_EQ(HT_Alloc(&a, &h, &objects[0]), ERR_SUCCESS);
-  EXPECT_NE(h, 0u);
-  EXPECT_EQ(HT_Lookup(&a, h), &objects[0]);
+TEST_F(Tables, HandlesCarryNoStructure) {
+  // Handles made one after another, in neighbouring slots, of two tables: every bit is set
+  // in about half of them, and neither handle tells another (no shared bits beyond chance).
+  constexpr int kCount = 256;
+  std::vector<Handle> handles;
+  static int object;
+  for (int i = 0; i < kCount; ++i) {
+    Handle h;
+    ASSERT_EQ(HT_Alloc(i % 2 ? &a : &b, &h, &object), ERR_SUCCESS);
+    handles.push_back(h);
+  }
+  for (int bit = 0; bit < 32; ++bit) {
+    int set = 0;
+    for (Handle h : handles) set += (h >> bit) & 1;
+    EXPECT_GT(set, kCount * 3 / 10) << "bit " << bit;
+    EXPECT_LT(set, kCount * 7 / 10) << "bit " << bit;
+  }
+  int sameLow = 0;  // neighbours agreeing in their low 16 bits (slot index and key before)
+  for (int i = 2; i < kCount; ++i) sameLow += ((handles[i] ^ handles[i - 2]) & 0xFF00) == 0;
+  EXPECT_LT(sameLow, 8);
+}
+
+uint32_t g_forced[8];
+int g_forcedAt = 0;
+uint32_t ForcedRandom() {
+  return g_forced[g_forcedAt++ % 8];
+}
+
+TEST_F(Tables, ZeroAndLiveValuesOfAnyTableAreDrawnAgain) {
+  HT_SetRandomSource(ForcedRandom);
+  uint32_t seq[8] = {0x1111, 0, 0x1111, 0x2222, 0, 0x2222, 0x1111, 0x3333};
+  std::memcpy(g_forced, seq, sizeof seq);
+  g_forcedAt = 0;
+  Handle h1 = 0, h2 = 0, h3 = 0;
+  ASSERT_EQ(HT_Alloc(&a, &h1, &objects[0]), ERR_SUCCESS);
+  ASSERT_EQ(HT_Alloc(&b, &h2, &objects[1]), ERR_SUCCESS);  // 0 and a's live value skipped
+  ASSERT_EQ(HT_Alloc(&c, &h3, &objects[2]), ERR_SUCCESS);  // 0 and both live ones skipped
+  HT_SetRandomSource(nullptr);
+  EXPECT_EQ(h1, 0x1111u);
+  EXPECT_EQ(h2, 0x2222u);
+  EXPECT_EQ(h3, 0x3333u);
   EXPECT_EQ(HT_Lookup(&a, 0), nullptr);
+  EXPECT_EQ(HT_Lookup(&b, h1), nullptr);
+  // Once freed, a value may be drawn again (by any table).
+  HT_Free(&a, h1);
+  Handle again = 0;
+  HT_SetRandomSource(ForcedRandom);
+  g_forced[0] = 0x1111;
+  g_forcedAt = 0;
+  ASSERT_EQ(HT_Alloc(&c, &again, &objects[3]), ERR_SUCCESS);
+  HT_SetRandomSource(nullptr);
+  EXPECT_EQ(again, 0x1111u);
+  EXPECT_EQ(HT_Lookup(&c, again), &objects[3]);
 }
 
 TEST_F(Tables, FullTableAnswers16) {

@@ -190,7 +190,7 @@ bool RS_GetInt(const RowSet* rowSet, uint16_t row, uint16_t column, int64_t* val
 // --- bounded copy ---
 // Null text or buffer: -1, nothing written. size > strlen(text): the text with its NUL,
 // *outLength = length, 0. size 0: -1, nothing written. Otherwise size - 1 characters and a
-// NUL, *outLength = size - 1, -1 (callers answer 19, "S1004"). outLength may be null.
+// NUL, *outLength = size - 1, -1 (callers answer 19, 01004). outLength may be null.
 int ut_StrCopyOut(const char* text, char* buffer, uint16_t size, uint16_t* outLength);
 
 // --- chunk pool: an object of unknown length built bit by bit ---

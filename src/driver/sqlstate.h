@@ -41,7 +41,7 @@ inline constexpr SqlStateRow SqlStateTable[kSqlStateRows] = {
     /* 16 */ {"S1001", "Memory allocation failure"},
     /* 17 */ {"S1002", "Invalid column number"},
     /* 18 */ {"S1003", "Program type out of range"},
-    /* 19 */ {"S1004", "Data was truncated"},
+    /* 19 */ {"01004", "Data was truncated"},
     /* 20 */ {"S1008", "Operation cancelled"},
     /* 21 */ {"S1009", "Invalid argument value"},
     /* 22 */ {"S1010", "Function sequence error"},
@@ -144,7 +144,10 @@ inline constexpr ErrorCode ERR_S1000 = 15;
 inline constexpr ErrorCode ERR_S1001 = 16;
 inline constexpr ErrorCode ERR_S1002 = 17;
 inline constexpr ErrorCode ERR_S1003 = 18;
+// Row 19 is data truncation: the state an application reads is 01004 (a warning); in ODBC 2
+// S1004 is "SQL data type out of range". The constant keeps its historic name.
 inline constexpr ErrorCode ERR_S1004 = 19;
+inline constexpr ErrorCode ERR_01004 = ERR_S1004;
 inline constexpr ErrorCode ERR_S1008 = 20;
 inline constexpr ErrorCode ERR_S1009 = 21;
 inline constexpr ErrorCode ERR_S1010 = 22;

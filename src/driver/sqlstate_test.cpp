@@ -81,7 +81,7 @@ TEST(SqlStateTable, NamedConstantsHitTheirRows) {
     ErrorCode code;
     int row;
     const char* state;
-  } cases[] = {{ERR_S1000, 15, "S1000"}, {ERR_S1001, 16, "S1001"}, {ERR_S1004, 19, "S1004"},
+  } cases[] = {{ERR_S1000, 15, "S1000"}, {ERR_S1001, 16, "S1001"}, {ERR_S1004, 19, "01004"},
                {ERR_S1009, 21, "S1009"}, {ERR_S1C00, 43, "S1C00"}, {ERR_08004, 53, "08004"},
                {ERR_37000, 68, "37000"}, {ERR_IM901, 73, "IM901"}, {ERR_01S02, 75, "01S02"},
                {ERR_IM001, 1, "IM001"},  {ERR_S1010, 22, "S1010"}, {ERR_07001, 48, "07001"},

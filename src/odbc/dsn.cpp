@@ -98,7 +98,7 @@ void LoadDsnRecord(DsnRecord* r, AttrList* list, const std::string& connStr) {
   if (ut_StrCaseCmp(r->protocol.c_str(), "IPX/SPX") == 0) r->protocol = "SPX/IPX";
 }
 
-int ValidateDsnRecord(DsnRecord* r) {
+int ValidateDsnRecord(DsnRecord* r, long fetchBufferMax) {
   if (!r->fileDsn && !StartsWithLetter(r->dsn)) return kCtlDsn;
   if (r->serverType.empty()) return kCtlServerType;
   if (r->host.empty()) {
@@ -106,9 +106,12 @@ int ValidateDsnRecord(DsnRecord* r) {
     return kCtlHost;
   }
   if (r->protocol.empty()) return kCtlProtocol;
+  const std::string& fbs = r->fetchBufferSize;
   char* end = nullptr;
-  long fbs = std::strtol(r->fetchBufferSize.c_str(), &end, 10);
-  if (fbs < 1 || fbs > 99) return kCtlFetchBufferSize;
+  long rows = std::strtol(fbs.c_str(), &end, 10);
+  if (fbs.empty() || !std::isdigit(static_cast<unsigned char>(fbs[0])) || *end != '\0' ||
+      rows < 1 || rows > fetchBufferMax)
+    return kCtlFetchBufferSize;
   return 0;
 }
 
@@ -138,7 +141,14 @@ int ResolveDataSource(void* parent, const std::string& connStr, uint16_t mode, s
                         " is too long for its field.[SQLSTATE:08001]");
     return kResolveIncomplete;
   }
-  bool valid = ValidateDsnRecord(&record) == 0;
+  const auto validate = [&record] { return ValidateDsnRecord(&record, kFetchBufferSizeLimit); };
+  const auto incomplete = [&] {
+    if (validate() == kCtlFetchBufferSize)
+      messages->push_back("FetchBufferSize must be a number of rows from 1 to " +
+                          std::to_string(kFetchBufferSizeLimit) + "[SQLSTATE:08001]");
+    return kResolveIncomplete;
+  };
+  bool valid = validate() == 0;
   bool dialog = false;
   if (IsYesOrTrue(record.noLoginBox) && valid) {
     dialog = false;
@@ -147,18 +157,19 @@ int ResolveDataSource(void* parent, const std::string& connStr, uint16_t mode, s
   } else if (mode == 2) {
     dialog = true;
   } else if (!valid) {
-    return kResolveIncomplete;
+    return incomplete();
   }
   if (dialog) {
     DialogAnswer answer = dlg_Provider()->RunDsnDialog(&record, kLoginDialogTemplate, parent);
     if (answer == DialogAnswer::kCancel) return kResolveCancelled;
     if (answer == DialogAnswer::kUnavailable) {
       if (!valid) {
+        if (validate() == kCtlFetchBufferSize) return incomplete();
         messages->push_back("login dialog not available[SQLSTATE:08001]");
         return kResolveIncomplete;
       }
-    } else if (ValidateDsnRecord(&record) != 0) {
-      return kResolveIncomplete;
+    } else if (validate() != 0) {
+      return incomplete();
     }
   }
   BuildConnectString(record, &list);

@@ -5,8 +5,9 @@
 // Resolution merges the application's keywords with the data source's odbc.ini entries
 // (read through libodbcinst: the user file, then the system file, as ODBCINI/ODBCSYSINI
 // say), applies the defaults, and by the driver-completion mode decides whether the login
-// dialog is asked for. A value too long for its field ends resolution with 2 and a message
-// naming the key (a DSN name too long makes the call a file-DSN call; a Description is only
+// dialog is asked for. A FetchBufferSize that is not a number from 1 to 65535 ends it with 2
+// and a message giving the range. A value too long for its field ends resolution with 2 and
+// a message naming the key (a DSN name too long makes the call a file-DSN call; a Description is only
 // cut). When the dialog is wanted but the provider has none, resolution goes on as in
 // mode 0 and, if that fails, says "login dialog not available".
 //
@@ -33,7 +34,11 @@ inline constexpr size_t kServerOptionsMax = 80;
 inline constexpr size_t kProtocolMax = 10;
 inline constexpr size_t kHostMax = 80;
 inline constexpr size_t kReadOnlyMax = 4;
-inline constexpr size_t kFetchBufferSizeMax = 2;
+inline constexpr size_t kFetchBufferSizeMax = 10;
+// Rows per fetch that FetchBufferSize may ask: the dialog's own check, and the bound of the
+// protocol (rows travel in a 16-bit count), which resolution applies to a written value.
+inline constexpr long kFetchBufferSizeDialogMax = 99;
+inline constexpr long kFetchBufferSizeLimit = 65535;
 inline constexpr size_t kNoLoginBoxMax = 4;
 inline constexpr int kOdbcIniBuffer = 128;  // bytes read per odbc.ini entry
 
@@ -73,8 +78,10 @@ void AttrList_LoadDsn(AttrList* list, const std::string& dsn);
 // Fills record and list from the connect string (and the data source it names).
 void LoadDsnRecord(DsnRecord* record, AttrList* list, const std::string& connStr);
 // 0 when complete, else the control id of the first missing or bad setting (an empty Host
-// becomes "localhost" and still answers kCtlHost).
-int ValidateDsnRecord(DsnRecord* record);
+// becomes "localhost" and still answers kCtlHost). FetchBufferSize must be a decimal number
+// from 1 to fetchBufferMax: the dialog's 99 by default; resolution allows what was written
+// up to kFetchBufferSizeLimit.
+int ValidateDsnRecord(DsnRecord* record, long fetchBufferMax = kFetchBufferSizeDialogMax);
 // Sets the record's values into the list.
 void BuildConnectString(const DsnRecord& record, AttrList* list);
 

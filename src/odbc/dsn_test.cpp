@@ -23,6 +23,8 @@ const char* kOdbcIni =
     "[nohost]\nDriver=Vantorel\nServerType=test\n\n"
     "[fbs0]\nDriver=Vantorel\nServerType=test\nHost=h\nFetchBufferSize=0\n\n"
     "[fbs100]\nDriver=Vantorel\nServerType=test\nHost=h\nFetchBufferSize=100\n\n"
+    "[fbs1000]\nDriver=Vantorel\nServerType=test\nHost=h\nFetchBufferSize=1000\n\n"
+    "[fbsbig]\nDriver=Vantorel\nServerType=test\nHost=h\nFetchBufferSize=65536\n\n"
     "[nologin]\nDriver=Vantorel\nServerType=test\nHost=h\nNoLoginBox=Yes\n\n"
     "[spx]\nDriver=Vantorel\nServerType=test\nHost=h\nProtocol=ipx/spx\n\n"
     "[nopwd]\nDriver=Vantorel\nServerType=test\nHost=h\n\n"
@@ -140,9 +142,16 @@ TEST_F(DsnTest, ValuesTakeTheirRules) {
       {"DSN=complete;UID=u;PWD={a;b=c}", kResolveDone, "PWD={a;b=c}"},
       {"DSN=complete;UID=u;PWD=p;Options=x=y", kResolveDone, "Options=x;"},
       {"DSN=spx;UID=u;PWD=p", kResolveDone, "Protocol=SPX/IPX"},
-      {"DSN=fbs0;UID=u;PWD=p", kResolveIncomplete, ""},
-      {"DSN=fbs100;UID=u;PWD=p", kResolveIncomplete, "FetchBufferSize"},
-      {"DSN=complete;UID=u;PWD=p;FetchBufferSize=100", kResolveIncomplete, "FetchBufferSize"},
+      // FetchBufferSize as written, up to the 16-bit rows-per-fetch bound.
+      {"DSN=fbs0;UID=u;PWD=p", kResolveIncomplete, "from 1 to 65535"},
+      {"DSN=fbs100;UID=u;PWD=p", kResolveDone, "FetchBufferSize=100;"},
+      {"DSN=fbs1000;UID=u;PWD=p", kResolveDone, "FetchBufferSize=1000;"},
+      {"DSN=complete;UID=u;PWD=p;FetchBufferSize=65535", kResolveDone, "FetchBufferSize=65535;"},
+      {"DSN=fbsbig;UID=u;PWD=p", kResolveIncomplete, "from 1 to 65535"},
+      {"DSN=complete;UID=u;PWD=p;FetchBufferSize=12x", kResolveIncomplete, "from 1 to 65535"},
+      {"DSN=complete;UID=u;PWD=p;FetchBufferSize=-5", kResolveIncomplete, "from 1 to 65535"},
+      {"DSN=complete;UID=u;PWD=p;FetchBufferSize=99999999999", kResolveIncomplete,
+       "FetchBufferSize"},
       {"DSN=longpwd;UID=u", kResolveIncomplete, "Password"},
       {"DSN=complete;UID=u;PWD=0123456789012345678901234567890123456789", kResolveIncomplete,
        "PWD"},
@@ -191,6 +200,12 @@ TEST_F(DsnTest, ValidationOrder) {
   r.protocol = "TCP/IP";
   r.fetchBufferSize = "99";
   EXPECT_EQ(ValidateDsnRecord(&r), 0);
+  // The dialog's own check stays 1 to 99; resolution allows up to the protocol's bound.
+  r.fetchBufferSize = "100";
+  EXPECT_EQ(ValidateDsnRecord(&r), kCtlFetchBufferSize);
+  EXPECT_EQ(ValidateDsnRecord(&r, kFetchBufferSizeLimit), 0);
+  r.fetchBufferSize = "0";
+  EXPECT_EQ(ValidateDsnRecord(&r, kFetchBufferSizeLimit), kCtlFetchBufferSize);
 }
 
 }  // namespace

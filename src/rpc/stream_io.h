@@ -7,8 +7,9 @@
 //   left, EINTR is retried, every send uses MSG_NOSIGNAL | MSG_DONTWAIT. A failure tells
 //   whether the deadline passed and the WinSock number of what went wrong.
 // - svcstream_CreateListener makes the stream listener of svctcp_create (transport.h) with a
-//   policy: the time-outs of its connections, the WARNING texts of a stalled read and of a
-//   reply that does not leave, SO_KEEPALIVE on accepted sockets, and a routine told once
+//   policy: the time-outs of its connections, the WARNING texts of a call that is not whole
+//   in time and of a reply that does not leave, keep-alive on accepted sockets, and a
+//   routine told once
 //   when a connection dies (a read or write failed, or the transport went away while alive).
 //   The policy is not copied: it must outlive every transport made with it.
 #pragma once
@@ -33,17 +34,17 @@ int32_t net_SendAll(int sock, const char* buffer, int32_t size, int64_t deadline
                     NetIoError* error);
 
 struct SvcStreamPolicy {
-  int64_t stallMs;           // nominal (through ut_TimeoutMs): the rest of a begun call
+  int64_t stallMs;           // nominal (through ut_TimeoutMs): a whole call from its first byte
   int64_t sendMs;            // nominal: a reply to leave as a whole
-  const char* stallWarning;  // logged when a read times out
+  const char* stallWarning;  // logged when a call is not whole in time
   const char* sendWarning;   // logged when a reply times out; null: nothing logged
-  bool keepAlive;            // SO_KEEPALIVE on accepted sockets (TCP_NODELAY always)
+  bool keepAlive;            // keep-alive probes on accepted sockets (TCP_NODELAY always)
   // Told once when a registered connection dies, with its socket and its transport's
   // serial (xp_serial). Null: nothing to tell.
   void (*died)(int sock, uint64_t serial);
 };
 
-// The runtime's own policy: SVC_STREAM_STALL_MS, SVC_STREAM_SEND_MS, no keep-alive.
+// The runtime's own policy: SVC_STREAM_STALL_MS, SVC_STREAM_SEND_MS, keep-alive.
 extern const SvcStreamPolicy svcstream_DefaultPolicy;
 
 // svctcp_create (transport.h) with the policy given for its connections.

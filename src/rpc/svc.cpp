@@ -4,13 +4,20 @@
 // it (plus the wake-up eventfd) and serves the ready transports in that order. Transports
 // are named in the snapshot by their serial, so a socket number that was closed and reused
 // by a newly accepted connection in the same pass is not mistaken for the old transport.
+// After the ready transports, every transport whose wake time has passed gets its time-out
+// operation; the poll waits at most until the nearest wake time.
 #include "rpc/svc.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <unordered_map>
+
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -18,6 +25,7 @@
 #include <vector>
 
 #include "rpc/clnt.h"
+#include "rpc/clnt_internal.h"
 #include "util/alloc.h"
 #include "util/log.h"
 
@@ -31,6 +39,7 @@ struct ServiceEntry {
 };
 
 std::vector<SvcTransport*> g_xprts;    // registration order
+std::unordered_map<uint64_t, SvcTransport*> g_bySerial;
 std::vector<ServiceEntry> g_services;  // oldest first; searched newest first
 uint64_t g_nextSerial = 1;
 std::atomic<int> g_wakeFd{-1};
@@ -136,9 +145,18 @@ void ServeTransport(SvcTransport* xprt) {
 }
 
 SvcTransport* FindBySerial(uint64_t serial) {
-  for (SvcTransport* x : g_xprts)
-    if (x->xp_serial == serial) return x;
-  return nullptr;
+  auto it = g_bySerial.find(serial);
+  return it == g_bySerial.end() ? nullptr : it->second;
+}
+
+// Calls the time-out operation of every transport (of the snapshot) whose time has come.
+void ExpireTransports(const std::vector<uint64_t>& serials) {
+  const int64_t now = clnt_NowMs();
+  for (uint64_t serial : serials) {
+    SvcTransport* x = FindBySerial(serial);
+    if (x && x->xp_wakeMs > 0 && x->xp_wakeMs <= now && x->xp_ops->xp_timeout)
+      x->xp_ops->xp_timeout(x);
+  }
 }
 
 }  // namespace
@@ -149,30 +167,47 @@ bool_t xprt_register(SvcTransport* xprt) {
   if (!xprt || xprt->xp_sock < 0) return 0;
   for (SvcTransport* x : g_xprts)
     if (x == xprt) return 1;
-  if (static_cast<int>(g_xprts.size()) >= SVC_MAXTRANSPORTS) return 0;
+  if (static_cast<int>(g_xprts.size()) >= svc_MaxTransports()) return 0;
   xprt->xp_serial = g_nextSerial++;
   g_xprts.push_back(xprt);
+  g_bySerial[xprt->xp_serial] = xprt;
   return 1;
 }
 
 void xprt_unregister(SvcTransport* xprt) {
-  for (auto it = g_xprts.begin(); it != g_xprts.end(); ++it) {
-    if (*it == xprt) {
-      g_xprts.erase(it);
-      return;
-    }
-  }
+  auto it = std::find(g_xprts.begin(), g_xprts.end(), xprt);
+  if (it == g_xprts.end()) return;
+  g_xprts.erase(it);
+  g_bySerial.erase(xprt->xp_serial);
 }
 
 int svc_TransportCount() {
   return static_cast<int>(g_xprts.size());
 }
 
+int svc_MaxTransports() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return INT32_MAX;
+  const long long usable = static_cast<long long>(rl.rlim_cur) - SVC_RESERVED_DESCRIPTORS;
+  return static_cast<int>(std::clamp<long long>(usable, SVC_MIN_TRANSPORTS, INT32_MAX));
+}
+
+long svc_RaiseFileLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return -1;
+  if (rl.rlim_cur < rl.rlim_max) {
+    rlimit raised = rl;
+    raised.rlim_cur = rl.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  return rl.rlim_cur == RLIM_INFINITY ? LONG_MAX : static_cast<long>(rl.rlim_cur);
+}
+
 void svc_DestroyAll() {
   while (!g_xprts.empty()) {
     SvcTransport* x = g_xprts.back();
     x->xp_ops->xp_destroy(x);
-    if (!g_xprts.empty() && g_xprts.back() == x) g_xprts.pop_back();  // a kind that did not
+    if (!g_xprts.empty() && g_xprts.back() == x) xprt_unregister(x);  // a kind that did not
   }
 }
 
@@ -231,14 +266,24 @@ int svc_RunOnce(int timeoutMs) {
   std::vector<uint64_t> serials;
   fds.reserve(g_xprts.size() + 1);
   fds.push_back({wake, POLLIN, 0});
+  int64_t nearest = 0;  // the earliest wake time, 0 for none
   for (SvcTransport* x : g_xprts) {
     fds.push_back({x->xp_sock, POLLIN, 0});
     serials.push_back(x->xp_serial);
+    if (x->xp_wakeMs > 0 && (nearest == 0 || x->xp_wakeMs < nearest)) nearest = x->xp_wakeMs;
   }
   if (g_stopRequested.load()) return 0;
-  int n = ::poll(fds.data(), fds.size(), timeoutMs);
+  int waitMs = timeoutMs;
+  if (nearest > 0) {
+    const int untilWake = clnt_PollMs(nearest);
+    if (waitMs < 0 || untilWake < waitMs) waitMs = untilWake;
+  }
+  int n = ::poll(fds.data(), fds.size(), waitMs);
   if (n < 0) return errno == EINTR ? 0 : -1;
-  if (n == 0) return 0;
+  if (n == 0) {
+    ExpireTransports(serials);
+    return 0;
+  }
   if (fds[0].revents) {
     uint64_t count;
     while (::read(wake, &count, sizeof count) > 0) {
@@ -258,6 +303,7 @@ int svc_RunOnce(int timeoutMs) {
     }
     ServeTransport(x);
   }
+  ExpireTransports(serials);
   return ready;
 }
 
@@ -345,7 +391,8 @@ void rpc_free(void* block, size_t) {
   ut_Free(block);
 }
 int rpc_dtablesize() {
-  return 64;
+  const int most = svc_MaxTransports();
+  return most < INT32_MAX ? most + 1 : most;
 }
 
 int rpc_gettimeofday(timeval* tv) {

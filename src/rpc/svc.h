@@ -7,8 +7,13 @@
 // dispatch routine, which answers with svc_sendreply or one of the svcerr_ replies.
 //
 // Invariants:
-// - At most SVC_MAXTRANSPORTS (63) transports are watched. A registration beyond that fails;
-//   a connection accepted beyond it is closed at once with a WARNING (never left unwatched).
+// - At most svc_MaxTransports() transports are watched: the process's descriptor limit less
+//   SVC_RESERVED_DESCRIPTORS for files, logs and database connections (svc_RaiseFileLimit
+//   lifts the soft limit to the hard one at start). A registration beyond that fails; a
+//   connection accepted beyond it is closed at once with a WARNING (never left unwatched).
+// - A transport may ask to be looked at by a time (xp_wakeMs, monotonic ms of clnt_NowMs):
+//   the loop wakes by then even when its socket stays quiet and calls its xp_timeout, which
+//   may destroy it. So no transport waits inside the loop for a slow peer's bytes.
 // - The service list is process-wide and only grows.
 // - A reply whose results cannot be encoded is never sent half-made: svc_sendreply sizes the
 //   results first and answers "system error" (accept status 5) when they do not encode.
@@ -28,7 +33,10 @@
 
 namespace vtr {
 
-constexpr int SVC_MAXTRANSPORTS = 63;
+// Descriptors kept out of the transport table: log and trace files, database connections,
+// the hand-shake, the spare descriptor of a listener that hits the limit.
+constexpr int SVC_RESERVED_DESCRIPTORS = 64;
+constexpr int SVC_MIN_TRANSPORTS = 8;  // however low the limit
 
 enum xprt_stat : int32_t { XPRT_DIED = 0, XPRT_MOREREQS = 1, XPRT_IDLE = 2 };
 
@@ -42,6 +50,8 @@ struct SvcTransportOps {
   bool_t (*xp_reply)(SvcTransport* xprt, rpc_msg* msg);
   bool_t (*xp_freeargs)(SvcTransport* xprt, xdrproc_t proc, void* args);
   void (*xp_destroy)(SvcTransport* xprt);  // unregisters, closes, frees
+  // Called once xp_wakeMs has passed (null: the kind never sets it); may destroy xprt.
+  void (*xp_timeout)(SvcTransport* xprt);
 };
 
 struct SvcTransport {
@@ -54,6 +64,10 @@ struct SvcTransport {
   void* xp_p1 = nullptr;       // private data of the transport kind
   int32_t xp_kind = NET_NONE;  // NetKind on which requests arrive: NET_UDP, NET_TCP, ...
   uint64_t xp_serial = 0;      // set by xprt_register; tells a reused socket number apart
+  int64_t xp_wakeMs = 0;       // 0, or when the loop calls xp_timeout (clnt_NowMs clock)
+  // Set by the program while the connection holds a client session (a broker connection
+  // record, an agent handle bound to it): such a connection is never closed for being idle.
+  bool xp_session = false;
 };
 
 // The decoded AUTH_UNIX credential (flavour 1).
@@ -79,9 +93,13 @@ struct SvcRequest {
 using SvcDispatch = void (*)(SvcRequest* request, SvcTransport* xprt);
 
 // --- transport table ----------------------------------------------------------------------
-bool_t xprt_register(SvcTransport* xprt);  // 0 when SVC_MAXTRANSPORTS are watched already
+bool_t xprt_register(SvcTransport* xprt);  // 0 when svc_MaxTransports() are watched already
 void xprt_unregister(SvcTransport* xprt);
 int svc_TransportCount();
+// The most transports watched at once, from the current descriptor limit (see above).
+int svc_MaxTransports();
+// Raises the soft limit of open descriptors to the hard one; answers the soft limit in force.
+long svc_RaiseFileLimit();
 void svc_DestroyAll();  // destroys every registered transport (orderly stop; tests)
 
 // --- services -----------------------------------------------------------------------------
@@ -128,7 +146,7 @@ int net_GetLocalAddr(NetAddr* address, const SvcTransport* xprt);
 // --- small routines of the runtime --------------------------------------------------------
 void* rpc_malloc(size_t size);  // zeroed, null when memory runs out
 void rpc_free(void* block, size_t size);
-int rpc_dtablesize();               // 64
+int rpc_dtablesize();               // svc_MaxTransports() + 1
 int rpc_gettimeofday(timeval* tv);  // whole seconds, microseconds 0
 int rpc_getpid();
 

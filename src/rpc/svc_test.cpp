@@ -6,17 +6,21 @@
 #include "rpc/svc.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "rpc/svc_testutil.h"
 #include "rpc/transport.h"
 #include "util/alloc.h"
+#include "util/netconfig.h"
 #include "util/timeout.h"
 
 namespace vtr {
@@ -30,7 +34,7 @@ constexpr int64_t kReplyWaitMs = 2000;  // a reply that should come
 constexpr int64_t kQuietWaitMs = 200;   // time in which nothing should come
 constexpr int64_t kPassMs = 2000;       // one pass of the loop
 
-enum : uint32_t { P_NULL = 0, P_WHO = 1, P_BLOB = 2, P_BADRESULT = 3, P_ECHO = 4 };
+enum : uint32_t { P_NULL = 0, P_WHO = 1, P_BLOB = 2, P_BADRESULT = 3, P_ECHO = 4, P_SESSION = 5 };
 
 int32_t g_lastKind = 0;
 bool g_lastLocal = false;
@@ -86,10 +90,50 @@ void Dispatch(SvcRequest* rq, SvcTransport* xprt) {
       svc_sendreply(xprt, XdrProc<xdr_int>, &v);
       return;
     }
+    case P_SESSION:  // the connection now holds a client session
+      xprt->xp_session = true;
+      svc_sendreply(xprt, xdr_void, nullptr);
+      return;
     default:
       svcerr_noproc(xprt);
   }
 }
+
+// Lowers the soft descriptor limit so that the transport table holds `transports`.
+class ScopedTableSize {
+ public:
+  explicit ScopedTableSize(int transports) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit low = old_;
+    low.rlim_cur = static_cast<rlim_t>(transports + SVC_RESERVED_DESCRIPTORS);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+  }
+  ~ScopedTableSize() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+// IdleTimeout (seconds) from a settings file, for the scope.
+class ScopedIdleTimeout {
+ public:
+  explicit ScopedIdleTimeout(int seconds) {
+    char path[] = "/tmp/vtr-svc-idle-XXXXXX";
+    int fd = ::mkstemp(path);
+    path_ = path;
+    std::string text = "[Communications]\nIdleTimeout = " + std::to_string(seconds) + "\n";
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    net_ConfigRead(path_.c_str());
+  }
+  ~ScopedIdleTimeout() {
+    net_ConfigReset();
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+};
 
 void OtherDispatch(SvcRequest*, SvcTransport*) {}
 
@@ -307,14 +351,29 @@ TEST_F(Server, PipelinedCallsAreServedInOnePass) {
   }
 }
 
-TEST_F(Server, SixtyFourthTransportIsClosedAtOnce) {
+TEST_F(Server, ConnectionsAreBoundByTheDescriptorLimitOnly) {
+  // Far more than the 61 connections of a fixed table: every one is watched and served.
+  constexpr int kMany = 300;
+  ASSERT_GT(svc_MaxTransports(), kMany + 2);
+  for (int i = 0; i < kMany; ++i) Connect();
+  ASSERT_EQ(svc_TransportCount(), kMany + 2);
+  int s = conns_[kMany - 1];
+  SendAll(s, Frame::Call(5, kProg, 1, P_NULL).Record());
+  svc_RunOnce(static_cast<int>(kPassMs));
+  EXPECT_FALSE(test::ReadRecord(s, static_cast<int>(kReplyWaitMs)).empty());
+}
+
+TEST_F(Server, ConnectionBeyondTheTableIsClosedAtOnce) {
+  constexpr int kTable = 20;
+  ScopedTableSize limit(kTable);
+  ASSERT_EQ(svc_MaxTransports(), kTable);
   ASSERT_EQ(svc_TransportCount(), 2);
-  for (int i = 0; i < SVC_MAXTRANSPORTS - 2; ++i) Connect();
-  ASSERT_EQ(svc_TransportCount(), SVC_MAXTRANSPORTS);
+  for (int i = 0; i < kTable - 2; ++i) Connect();
+  ASSERT_EQ(svc_TransportCount(), kTable);
   long mark = test::LogCapture::Get().Mark();
   int extra = Connect();
   EXPECT_TRUE(ClosedByServer(extra));
-  EXPECT_EQ(svc_TransportCount(), SVC_MAXTRANSPORTS);
+  EXPECT_EQ(svc_TransportCount(), kTable);
   std::string log = test::LogCapture::Get().Since(mark);
   EXPECT_NE(log.find("WARNING"), std::string::npos) << log;
   EXPECT_NE(log.find("too many connections"), std::string::npos) << log;
@@ -323,6 +382,40 @@ TEST_F(Server, SixtyFourthTransportIsClosedAtOnce) {
   SendAll(s, Frame::Call(5, kProg, 1, P_NULL).Record());
   svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_FALSE(test::ReadRecord(s, static_cast<int>(kReplyWaitMs)).empty());
+}
+
+TEST_F(Server, ConnectionWhenDescriptorsRunOutIsClosedAtOnce) {
+  ScopedTableSize limit(40);
+  std::vector<int> filler;  // takes every free descriptor but two
+  for (;;) {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    filler.push_back(fd);
+  }
+  ASSERT_GE(filler.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    ::close(filler.back());
+    filler.pop_back();
+  }
+  long mark = test::LogCapture::Get().Mark();
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // takes one of the two
+  ASSERT_GE(s, 0);
+  sockaddr_in a = To(tcpPort_);
+  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // and the last one
+  for (int pass = 0; pass < 3; ++pass) svc_RunOnce(static_cast<int>(kQuietWaitMs));
+  for (int fd : filler) ::close(fd);
+  if (other >= 0) ::close(other);
+  conns_.push_back(s);
+  EXPECT_TRUE(ClosedByServer(s));
+  std::string log = test::LogCapture::Get().Since(mark);
+  EXPECT_NE(log.find("too many open files"), std::string::npos) << log;
+  EXPECT_EQ(svc_TransportCount(), 2);
+  // Served again once descriptors are free.
+  int t = Connect();
+  SendAll(t, Frame::Call(6, kProg, 1, P_NULL).Record());
+  svc_RunOnce(static_cast<int>(kPassMs));
+  EXPECT_FALSE(test::ReadRecord(t, static_cast<int>(kReplyWaitMs)).empty());
 }
 
 TEST_F(Server, OutOfMemoryAfterAcceptClosesTheSocket) {
@@ -342,12 +435,106 @@ TEST_F(Server, CallThatStopsInTheMiddleLosesItsConnection) {
   int s = Connect();
   std::vector<char> rec = Frame::Call(1, kProg, 1, P_ECHO).Word(7).Record();
   SendAll(s, std::vector<char>(rec.begin(), rec.begin() + 10));
+  long mark = test::LogCapture::Get().Mark();
   auto start = std::chrono::steady_clock::now();
-  svc_RunOnce(static_cast<int>(kPassMs));
+  for (int pass = 0; pass < 50 && svc_TransportCount() == 3; ++pass)
+    svc_RunOnce(static_cast<int>(kPassMs));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(ut_TimeoutMs(SVC_STREAM_STALL_MS) + 1500));
   EXPECT_TRUE(ClosedByServer(s));
   EXPECT_EQ(svc_TransportCount(), 2);
+  EXPECT_NE(test::LogCapture::Get().Since(mark).find("not complete in time"), std::string::npos);
+}
+
+TEST_F(Server, TricklingCallHoldsUpNobodyAndEndsAtOneBound) {
+  test::ScopedTimeoutScale scale(2);  // 35 s -> 700 ms for the whole call
+  const int64_t boundMs = ut_TimeoutMs(SVC_STREAM_STALL_MS);
+  int slow = Connect();
+  int other = Connect();
+  std::vector<char> rec = Frame::Call(1, kProg, 1, P_ECHO).Opaque(std::string(400, 'x')).Record();
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+  };
+  size_t sent = 0;
+  int64_t worstMs = 0;
+  uint32_t xid = 100;
+  bool closed = false;
+  // One byte every 20 ms: each byte comes well within the bound, the call never does.
+  while (!closed && sent < rec.size() && elapsed() < 4 * boundMs) {
+    if (::send(slow, rec.data() + sent, 1, MSG_NOSIGNAL) == 1) ++sent;
+    auto asked = std::chrono::steady_clock::now();
+    ++xid;
+    SendAll(other, Frame::Call(xid, kProg, 1, P_ECHO).Word(xid).Record());
+    std::vector<char> reply;
+    for (int pass = 0; pass < 20 && reply.empty(); ++pass) {
+      svc_RunOnce(20);
+      reply = test::ReadRecord(other, 0);
+    }
+    ASSERT_FALSE(reply.empty());
+    worstMs = std::max<int64_t>(
+        worstMs, std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - asked)
+                     .count());
+    closed = svc_TransportCount() == 3;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(closed) << "sent " << sent << " of " << rec.size();
+  EXPECT_LT(sent, rec.size());
+  EXPECT_LT(elapsed(), boundMs + 1000);
+  EXPECT_LT(worstMs, 200) << "another client waited for the trickling one";
+  EXPECT_TRUE(ClosedByServer(slow));
+}
+
+TEST_F(Server, QuietConnectionIsClosedUnlessItHoldsASession) {
+  test::ScopedTimeoutScale scale(20);  // IdleTimeout 1 s -> 200 ms
+  ScopedIdleTimeout idle(1);
+  int quiet = Connect();
+  int session = Connect();
+  SendAll(session, Frame::Call(1, kProg, 1, P_SESSION).Record());
+  svc_RunOnce(static_cast<int>(kPassMs));
+  ASSERT_FALSE(test::ReadRecord(session, static_cast<int>(kReplyWaitMs)).empty());
+  auto start = std::chrono::steady_clock::now();
+  for (int pass = 0; pass < 50 && svc_TransportCount() == 4; ++pass)
+    svc_RunOnce(static_cast<int>(kPassMs));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(ClosedByServer(quiet));
+  // The session outlives several idle times and is still served.
+  for (int pass = 0; pass < 4; ++pass) svc_RunOnce(static_cast<int>(ut_TimeoutMs(1000)));
+  EXPECT_EQ(svc_TransportCount(), 3);
+  SendAll(session, Frame::Call(2, kProg, 1, P_NULL).Record());
+  svc_RunOnce(static_cast<int>(kPassMs));
+  EXPECT_FALSE(test::ReadRecord(session, static_cast<int>(kReplyWaitMs)).empty());
+}
+
+TEST_F(Server, CallInManyPiecesAndManyFragmentsIsServedWhole) {
+  // The head, a fragment boundary inside a word, the rest: three passes, one reply.
+  std::vector<char> body = Frame::Call(9, kProg, 1, P_ECHO).Word(42).bytes;
+  std::vector<char> wire;
+  auto fragment = [&](size_t from, size_t to, bool last) {
+    uint32_t mark = htonl((last ? 0x80000000u : 0u) | static_cast<uint32_t>(to - from));
+    const char* m = reinterpret_cast<const char*>(&mark);
+    wire.insert(wire.end(), m, m + 4);
+    wire.insert(wire.end(), body.begin() + from, body.begin() + to);
+  };
+  fragment(0, 6, false);
+  fragment(6, 30, false);
+  fragment(30, body.size(), true);
+  int s = Connect();
+  size_t from = 0;
+  for (size_t at : {size_t{3}, size_t{17}, wire.size()}) {
+    SendAll(s, std::vector<char>(wire.begin() + from, wire.begin() + at));
+    from = at;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    svc_RunOnce(static_cast<int>(kQuietWaitMs));
+  }
+  std::vector<char> rec = test::ReadRecord(s, static_cast<int>(kReplyWaitMs));
+  Reply r = test::ParseReply(rec.data(), rec.size());
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.xid, 9u);
+  EXPECT_EQ(r.acceptStat, SUCCESS);
 }
 
 TEST_F(Server, PeerThatStopsReadingIsDroppedWhileOthersAreServed) {
@@ -396,16 +583,32 @@ TEST_F(Server, StopFromAnotherThreadEndsTheLoop) {
 }
 
 TEST(ServerTable, RegistrationBeyondTheLimitFails) {
+  constexpr int kTable = 12;
+  ScopedTableSize limit(kTable);
   std::vector<SvcTransport*> made;
-  for (int i = 0; i < SVC_MAXTRANSPORTS; ++i) {
+  for (int i = 0; i < kTable; ++i) {
     SvcTransport* x = svcudp_create(-1);
     ASSERT_NE(x, nullptr) << i;
     made.push_back(x);
   }
   EXPECT_EQ(svcudp_create(-1), nullptr);
-  EXPECT_EQ(svc_TransportCount(), SVC_MAXTRANSPORTS);
+  EXPECT_EQ(svc_TransportCount(), kTable);
   svc_DestroyAll();
   EXPECT_EQ(svc_TransportCount(), 0);
+}
+
+TEST(ServerTable, FileLimitIsRaisedToTheHardOne) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_max, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  EXPECT_EQ(svc_RaiseFileLimit(), static_cast<long>(old.rlim_max));
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  EXPECT_EQ(now.rlim_cur, old.rlim_max);
+  EXPECT_EQ(svc_MaxTransports(), static_cast<int>(old.rlim_max) - SVC_RESERVED_DESCRIPTORS);
+  ::setrlimit(RLIMIT_NOFILE, &old);
 }
 
 }  // namespace

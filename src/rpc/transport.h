@@ -7,14 +7,19 @@
 // - stream listener (TCP): accepts one connection per ready pass and makes a connection
 //   transport for it; when the table is full or memory runs out, the accepted socket is
 //   closed at once (WARNING / ERROR), never left unwatched.
-// - stream connection (TCP): a record stream over the socket. A read waits at most
-//   SVC_STREAM_STALL_MS for the socket (then the connection is dead); a reply is sent within
-//   SVC_STREAM_SEND_MS as a whole, else the connection is dead (a peer that stops reading
-//   cannot block the loop for good). Sockets get TCP_NODELAY. svctcp_create is
+// - stream connection (TCP): a record stream over the socket. Bytes are taken as they
+//   come, without waiting; a call is decoded once its record is whole, which must happen
+//   within SVC_STREAM_STALL_MS of its first byte (else the connection is dead). A call is
+//   at most SVC_MAX_CALL_BYTES. A connection without a client session (xp_session) that
+//   sends nothing for IdleTimeout seconds ([Communications], 0: never) is closed. A reply
+//   is sent within SVC_STREAM_SEND_MS as a whole, else the connection is dead (a peer that
+//   stops reading cannot block the loop for good). Sockets get TCP_NODELAY and keep-alive
+//   probes (SVC_KEEPALIVE_*), which find a vanished peer of a session. svctcp_create is
 //   svcstream_CreateListener (stream_io.h) with the runtime's own policy.
 // The SPX kinds come with the IPX emulation: kind 4 has a slot in the listener table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "rpc/netaddr.h"
@@ -23,11 +28,25 @@
 namespace vtr {
 
 // Named time-outs (through ut_TimeoutMs).
-constexpr int64_t SVC_STREAM_STALL_MS = 35000;  // a call that stops in the middle
+constexpr int64_t SVC_STREAM_STALL_MS = 35000;  // a whole call, from its first byte
 constexpr int64_t SVC_STREAM_SEND_MS = 35000;   // a reply the peer does not take
 
+// Keep-alive of accepted connections: first probe after this much quiet, then every
+// interval, dead after that many unanswered probes.
+constexpr int SVC_KEEPALIVE_IDLE_S = 120;
+constexpr int SVC_KEEPALIVE_INTERVAL_S = 15;
+constexpr int SVC_KEEPALIVE_PROBES = 4;
+
+// The largest call record: one allocated block of the decoder and its call head.
+constexpr uint64_t SVC_MAX_CALL_BYTES = XDR_MAXBLOCK + (uint64_t{1} << 20);
+constexpr size_t SVC_STREAM_SLICE = size_t{4} << 20;  // bytes taken from one peer a pass
+constexpr size_t SVC_STREAM_CHUNK = 16384;            // least room asked of one recv
+constexpr size_t SVC_STREAM_KEEP = 65536;  // a quiet connection keeps a buffer up to this
+
 constexpr uint32_t SVC_UDP_BUFSIZE = 8800;
-constexpr int SVC_LISTEN_BACKLOG = 8;  // listeners made by svc_CreateListener
+// Pending connections a listener holds while the loop serves others (the kernel caps it at
+// net.core.somaxconn); a short queue makes a crowd of new peers wait seconds for SYN resends.
+constexpr int SVC_LISTEN_BACKLOG = 128;  // listeners made by svc_CreateListener
 constexpr int SVC_TCP_BACKLOG = 2;     // listeners made by svctcp_create itself
 constexpr uint32_t SVC_MIN_CALL_BYTES = 16;
 
@@ -42,6 +61,12 @@ SvcTransport* svctcp_create(int sock, int64_t sendSize, int64_t receiveSize);
 // the socket, or -1 with "<who>: cannot create socket (%m)" or "<who>: cannot bind socket
 // (%m)" logged. For the transports made without a socket (sock -1 above).
 int svc_NewBoundSocket(int32_t kind, const char* who);
+
+// The address a listener of the kind binds: for UDP and TCP, [Protocol TCP] IPAddress when
+// it is set (a name or dotted address, resolved now), else any address; other kinds get
+// their any address. The port is left 0. 0, or -1 with "IPAddress %s cannot be resolved"
+// logged (the listener must then not be made: it would serve every interface).
+int svc_ListenAddress(int32_t kind, NetAddr* address);
 
 // Binds a new socket for the address when *sock is -1 (TCP within PortLow..PortHigh, backlog
 // SVC_LISTEN_BACKLOG), makes the listener of the address's kind and registers (prog, vers,

@@ -1,5 +1,6 @@
 // transport_listener.cpp - svc_CreateListener: one listener of a kind with its program;
-// svc_NewBoundSocket: the socket of a transport made without one.
+// svc_NewBoundSocket: the socket of a transport made without one; svc_ListenAddress: the
+// configured address listeners bind.
 //
 // The table of listener kinds is the one place where a transport kind meets its factory;
 // the SPX kind gets its entry with the IPX emulation.
@@ -8,6 +9,7 @@
 #include <cerrno>
 
 #include "rpc/transport.h"
+#include "util/alloc.h"
 #include "util/log.h"
 #include "util/netconfig.h"
 
@@ -29,6 +31,25 @@ constexpr ListenerKind kListenerKinds[] = {
 };
 
 }  // namespace
+
+int svc_ListenAddress(int32_t kind, NetAddr* address) {
+  net_AddrInit(address, kind);
+  if (kind != NET_UDP && kind != NET_TCP) return 0;
+  char* setting = nullptr;
+  net_ConfigGet(NC_IPAddress, &setting, NCF_ALLOC, 0);
+  int rc = 0;
+  if (setting && *setting) {
+    NetAddr found;
+    if (net_HostNameToAddr(setting, kind, &found) != 0) {
+      LOGMSG(LOG_ERROR, "IPAddress %s cannot be resolved", setting);
+      rc = -1;
+    } else {
+      net_AddrSetIp(address, net_AddrIp(found), 0);
+    }
+  }
+  ut_Free(setting);
+  return rc;
+}
 
 int svc_NewBoundSocket(int32_t kind, const char* who) {
   int sock = -1;

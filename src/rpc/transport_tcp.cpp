@@ -2,18 +2,25 @@
 // svctcp_, svcstream_).
 //
 // A listener accepts one connection per ready pass. Every accepted socket either becomes a
-// registered connection transport or is closed at once: beyond SVC_MAXTRANSPORTS with a
-// WARNING, when memory runs out with an ERROR. A connection reads through a record stream
-// whose read routine waits at most the policy's stall time (SVC_STREAM_STALL_MS for
-// svctcp_create) and whose write routine sends a whole buffer within its send time
-// (SVC_STREAM_SEND_MS); either failing marks the connection dead - the policy's died routine
-// is told once - and the loop then destroys it. A connection destroyed while alive counts as
-// died too.
+// registered connection transport or is closed at once: beyond svc_MaxTransports() or when
+// the process is out of descriptors with a WARNING, when memory runs out with an ERROR.
+//
+// A connection never waits for its peer inside the loop: each ready pass takes what the
+// socket holds (without blocking) into the connection's assembly buffer and follows the
+// record marks; only a record that has arrived whole is handed to the record stream and
+// decoded. A record must be whole within the policy's stall time from its first byte
+// (SVC_STREAM_STALL_MS for svctcp_create), else the connection is dropped with the policy's
+// WARNING; so a peer that trickles its bytes holds up nobody. A connection that holds no
+// client session (xp_session) and is quiet for IdleTimeout seconds is closed. A reply is
+// sent whole within the policy's send time (SVC_STREAM_SEND_MS). A failure marks the
+// connection dead - the policy's died routine is told once - and the loop then destroys it;
+// a connection destroyed while alive counts as died too.
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -24,6 +31,7 @@
 #include "rpc/xdr_rec.h"
 #include "util/alloc.h"
 #include "util/log.h"
+#include "util/netconfig.h"
 #include "util/timeout.h"
 
 namespace vtr {
@@ -42,6 +50,14 @@ struct ConnPriv {
   int sock = -1;
   uint64_t serial = 0;  // the transport's serial once registered
   const SvcStreamPolicy* policy = nullptr;
+  // Assembly: bytes received and not yet handed to the record stream are in[pos, len).
+  // The marks up to `scan` are followed; recordEnd > 0 ends a whole record at the front.
+  char* in = nullptr;
+  size_t cap = 0, len = 0, pos = 0, scan = 0, recordEnd = 0;
+  uint64_t recordBytes = 0;  // fragment bytes of the record being assembled
+  int64_t recordDeadline = 0;  // the begun record must be whole by then (0: none begun)
+  int64_t idleMs = 0;          // scaled IdleTimeout, 0: never closed for being quiet
+  int64_t lastActive = 0;      // when the last bytes arrived
 };
 
 ConnPriv* Conn(SvcTransport* x) {
@@ -54,17 +70,18 @@ void Died(ConnPriv* c) {
   if (c->policy->died) c->policy->died(c->sock, c->serial);
 }
 
+// Hands the record stream bytes of the whole record at the front, never beyond it.
 int32_t ConnRead(void* handle, char* buffer, int32_t size) {
   auto* c = static_cast<ConnPriv*>(handle);
-  if (c->dead) return -1;
-  if (size <= 0) return 0;
-  NetIoError error;
-  const int64_t deadline = clnt_NowMs() + ut_TimeoutMs(c->policy->stallMs);
-  int32_t n = net_RecvSome(c->sock, buffer, size, deadline, &error);
-  if (n > 0) return n;
-  if (error.timedOut) LOGMSG(LOG_WARNING, "%s", c->policy->stallWarning);
-  Died(c);
-  return -1;
+  if (c->dead || size <= 0) return -1;
+  if (c->pos >= c->recordEnd) {
+    Died(c);  // the stream wants more than the record holds: out of step
+    return -1;
+  }
+  const size_t take = std::min<size_t>(static_cast<size_t>(size), c->recordEnd - c->pos);
+  std::memcpy(buffer, c->in + c->pos, take);
+  c->pos += take;
+  return static_cast<int32_t>(take);
 }
 
 int32_t ConnWrite(void* handle, const char* buffer, int32_t size) {
@@ -79,10 +96,103 @@ int32_t ConnWrite(void* handle, const char* buffer, int32_t size) {
   return -1;
 }
 
+// Follows the marks from c->scan; sets recordEnd when a record is whole. False when the
+// marks are malformed or the record is beyond SVC_MAX_CALL_BYTES (the connection is dead).
+bool FollowMarks(ConnPriv* c) {
+  while (c->recordEnd == 0 && c->len - c->scan >= 4) {
+    const uint32_t mark = xdr_GetWord(c->in + c->scan);
+    const bool scrambled = (mark & XDRREC_SCRAMBLED) != 0;
+    const uint32_t count = scrambled ? mark & (XDRREC_SCRAMBLED - 1) : mark & ~XDRREC_LASTFRAG;
+    if (scrambled && count < 4) {
+      LOGMSG(LOG_WARNING, "record stream: scrambled fragment of %u bytes, connection closed",
+             count);
+      return false;
+    }
+    if (c->recordBytes + count > SVC_MAX_CALL_BYTES) {
+      LOGMSG(LOG_WARNING, "call of more than %llu bytes, connection closed",
+             static_cast<unsigned long long>(SVC_MAX_CALL_BYTES));
+      return false;
+    }
+    if (c->len - c->scan - 4 < count) break;  // the fragment is not all here yet
+    c->recordBytes += count;
+    c->scan += 4 + static_cast<size_t>(count);
+    if (mark & XDRREC_LASTFRAG) {
+      c->recordEnd = c->scan;
+      c->recordBytes = 0;
+    }
+  }
+  return true;
+}
+
+// Takes what the socket holds without waiting (at most SVC_STREAM_SLICE bytes a pass).
+// False when the peer closed or the connection failed.
+bool TakeInput(ConnPriv* c) {
+  if (c->pos > 0) {  // what the stream has taken goes
+    std::memmove(c->in, c->in + c->pos, c->len - c->pos);
+    c->len -= c->pos;
+    c->scan -= c->pos;
+    c->recordEnd = c->recordEnd > c->pos ? c->recordEnd - c->pos : 0;
+    c->pos = 0;
+  }
+  size_t taken = 0;
+  while (taken < SVC_STREAM_SLICE) {
+    if (c->cap - c->len < SVC_STREAM_CHUNK) {
+      const size_t grown = std::max(c->cap * 2, c->len + SVC_STREAM_CHUNK);
+      auto* more = static_cast<char*>(ut_TryRealloc(c->in, grown));
+      if (!more) {
+        LOGMSG(LOG_ERROR, "out of memory for a call, connection closed");
+        return false;
+      }
+      c->in = more;
+      c->cap = grown;
+    }
+    ssize_t n = ::recv(c->sock, c->in + c->len, c->cap - c->len, MSG_DONTWAIT);
+    if (n > 0) {
+      c->len += static_cast<size_t>(n);
+      taken += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return false;  // closed (0) or failed
+  }
+  if (taken > 0) c->lastActive = clnt_NowMs();
+  return true;
+}
+
+// The next time the loop must look at the connection: the end of a begun record, else the
+// end of its idle time when it holds no session.
+void SetWake(SvcTransport* xprt) {
+  ConnPriv* c = Conn(xprt);
+  if (c->recordEnd == 0 && c->len > c->pos) {
+    if (c->recordDeadline == 0) c->recordDeadline = clnt_NowMs() + ut_TimeoutMs(c->policy->stallMs);
+    xprt->xp_wakeMs = c->recordDeadline;
+    return;
+  }
+  c->recordDeadline = 0;
+  xprt->xp_wakeMs = c->idleMs > 0 && !xprt->xp_session ? c->lastActive + c->idleMs : 0;
+  if (c->len == c->pos && c->cap > SVC_STREAM_KEEP) {  // an idle connection keeps little
+    ut_Free(c->in);
+    c->in = nullptr;
+    c->cap = c->len = c->pos = c->scan = 0;
+  }
+}
+
 // --- connection transport -----------------------------------------------------------------
 
 bool_t ConnRecv(SvcTransport* xprt, rpc_msg* msg) {
   ConnPriv* c = Conn(xprt);
+  if (c->dead) return 0;
+  if (c->recordEnd == 0) {
+    if (!TakeInput(c) || !FollowMarks(c)) {
+      Died(c);
+      return 0;
+    }
+    if (c->recordEnd == 0) {
+      SetWake(xprt);
+      return 0;  // not whole yet: served when the rest is here
+    }
+  }
   c->xdrs.x_op = XDR_DECODE;
   if (!xdrrec_skiprecord(&c->xdrs)) return 0;
   if (!xdr_callmsg(&c->xdrs, msg)) return 0;
@@ -93,10 +203,40 @@ bool_t ConnRecv(SvcTransport* xprt, rpc_msg* msg) {
 xprt_stat ConnStat(SvcTransport* xprt) {
   ConnPriv* c = Conn(xprt);
   if (c->dead) return XPRT_DIED;
-  c->xdrs.x_op = XDR_DECODE;
-  bool_t eof = xdrrec_eof(&c->xdrs);
-  if (c->dead) return XPRT_DIED;
-  return eof ? XPRT_IDLE : XPRT_MOREREQS;
+  if (c->recordEnd > 0 && c->pos < c->recordEnd) {
+    // A call served (or refused): the rest of its record goes.
+    c->xdrs.x_op = XDR_DECODE;
+    xdrrec_eof(&c->xdrs);
+    if (c->dead) return XPRT_DIED;
+  }
+  if (c->recordEnd > 0 && c->pos >= c->recordEnd) {
+    c->recordEnd = 0;
+    if (!FollowMarks(c)) {  // the next record, already (partly) here
+      Died(c);
+      return XPRT_DIED;
+    }
+  }
+  SetWake(xprt);
+  return c->recordEnd > 0 ? XPRT_MOREREQS : XPRT_IDLE;
+}
+
+// The connection's time came: a record that is still not whole, or a quiet connection
+// without a session.
+void ConnTimeout(SvcTransport* xprt) {
+  ConnPriv* c = Conn(xprt);
+  const int64_t now = clnt_NowMs();
+  if (c->recordDeadline > 0 && now >= c->recordDeadline) {
+    LOGMSG(LOG_WARNING, "%s", c->policy->stallWarning);
+    Died(c);
+  } else if (c->recordDeadline == 0 && c->idleMs > 0 && !xprt->xp_session &&
+             now >= c->lastActive + c->idleMs) {
+    LOGMSG(LOG_DEBUG, "connection idle for %lld ms, closed", static_cast<long long>(c->idleMs));
+    Died(c);
+  } else {
+    SetWake(xprt);  // the session or the activity changed meanwhile
+    return;
+  }
+  xprt->xp_ops->xp_destroy(xprt);
 }
 
 bool_t ConnGetArgs(SvcTransport* xprt, xdrproc_t proc, void* args) {
@@ -126,6 +266,7 @@ void ConnDestroy(SvcTransport* xprt) {
   net_Close(xprt->xp_sock);
   if (c) {
     xdr_destroy(&c->xdrs);
+    ut_Free(c->in);
     c->~ConnPriv();
     ut_Free(c);
   }
@@ -133,16 +274,23 @@ void ConnDestroy(SvcTransport* xprt) {
   ut_Free(xprt);
 }
 
-constexpr SvcTransportOps kConnOps = {ConnRecv,  ConnStat,     ConnGetArgs,
-                                      ConnReply, ConnFreeArgs, ConnDestroy};
+constexpr SvcTransportOps kConnOps = {ConnRecv,  ConnStat,     ConnGetArgs, ConnReply,
+                                      ConnFreeArgs, ConnDestroy, ConnTimeout};
+
+// IdleTimeout in milliseconds (scaled), 0 for never.
+int64_t IdleTimeoutMs() {
+  int32_t seconds = 0;
+  if (net_ConfigGet(NC_IdleTimeout, &seconds, NCF_INT, 4) != 0 || seconds <= 0) return 0;
+  return ut_TimeoutMs(int64_t{seconds} * 1000);
+}
 
 // Makes and registers the connection transport of an accepted socket; on any failure the
 // socket is closed here.
 void MakeConnection(int sock, const sockaddr_storage& peer, socklen_t peerLen,
                     const ListenerPriv& lp) {
-  if (svc_TransportCount() >= SVC_MAXTRANSPORTS) {
+  if (svc_TransportCount() >= svc_MaxTransports()) {
     LOGMSG(LOG_WARNING, "too many connections (%d transports), new connection closed",
-           SVC_MAXTRANSPORTS);
+           svc_MaxTransports());
     net_Close(sock);
     return;
   }
@@ -159,6 +307,8 @@ void MakeConnection(int sock, const sockaddr_storage& peer, socklen_t peerLen,
   auto* c = new (cmem) ConnPriv;
   c->sock = sock;
   c->policy = lp.policy;
+  c->idleMs = IdleTimeoutMs();
+  c->lastActive = clnt_NowMs();
   if (!xdrrec_create(&c->xdrs, lp.sendSize, lp.receiveSize, c, ConnRead, ConnWrite)) {
     LOGMSG(LOG_ERROR, "out of memory for a new connection, closed");
     xdr_destroy(&c->xdrs);
@@ -179,15 +329,34 @@ void MakeConnection(int sock, const sockaddr_storage& peer, socklen_t peerLen,
   xprt->xp_addrlen = peerLen;
   if (!xprt_register(xprt)) {
     LOGMSG(LOG_WARNING, "too many connections (%d transports), new connection closed",
-           SVC_MAXTRANSPORTS);
+           svc_MaxTransports());
     c->dead = true;  // never served: nothing to tell
     ConnDestroy(xprt);
     return;
   }
   c->serial = xprt->xp_serial;
+  SetWake(xprt);
 }
 
 // --- listener -----------------------------------------------------------------------------
+
+// A descriptor held back so that a listener out of descriptors can still accept (and close)
+// the connection that waits, instead of seeing it ready on every pass.
+int g_spareFd = -1;
+
+void HoldSpare() {
+  if (g_spareFd < 0) g_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void SetKeepAlive(int sock) {
+  int on = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  int idle = SVC_KEEPALIVE_IDLE_S, interval = SVC_KEEPALIVE_INTERVAL_S,
+      count = SVC_KEEPALIVE_PROBES;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
 
 bool_t ListenRecv(SvcTransport* xprt, rpc_msg*) {
   sockaddr_storage peer{};
@@ -197,10 +366,20 @@ bool_t ListenRecv(SvcTransport* xprt, rpc_msg*) {
     len = sizeof peer;
     sock = ::accept4(xprt->xp_sock, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
   } while (sock < 0 && errno == EINTR);
+  if (sock < 0 && (errno == EMFILE || errno == ENFILE) && g_spareFd >= 0) {
+    LOGMSG(LOG_WARNING, "too many open files (%d transports), new connection closed",
+           svc_TransportCount());
+    ::close(g_spareFd);
+    g_spareFd = -1;
+    int refused = ::accept4(xprt->xp_sock, nullptr, nullptr, SOCK_CLOEXEC);
+    if (refused >= 0) ::close(refused);
+    HoldSpare();
+    return 0;
+  }
   if (sock < 0) return 0;  // a failed accept is dropped
   const auto& lp = *static_cast<ListenerPriv*>(xprt->xp_p1);
   int on = 1;
-  if (lp.policy->keepAlive) ::setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  if (lp.policy->keepAlive) SetKeepAlive(sock);
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   MakeConnection(sock, peer, len, lp);
   return 0;
@@ -236,9 +415,9 @@ constexpr SvcTransportOps kListenOps = {ListenRecv,    ListenStat,   ListenNoArg
 const SvcStreamPolicy svcstream_DefaultPolicy = {
     SVC_STREAM_STALL_MS,
     SVC_STREAM_SEND_MS,
-    "connection stalled in the middle of a call, closed",
+    "call not complete in time, connection closed",
     "peer does not take the reply, connection closed",
-    false,
+    true,
     nullptr,
 };
 
@@ -275,6 +454,7 @@ SvcTransport* svcstream_CreateListener(int sock, int64_t sendSize, int64_t recei
     errno = ENOMEM;
     return fail("out of memory");
   }
+  HoldSpare();
   auto* xprt = new (xmem) SvcTransport;
   auto* lp = new (lmem) ListenerPriv;
   lp->sendSize = sendSize;
@@ -288,7 +468,7 @@ SvcTransport* svcstream_CreateListener(int sock, int64_t sendSize, int64_t recei
   xprt->xp_verf = g_nullAuth;
   if (!xprt_register(xprt)) {
     LOGMSG(LOG_WARNING, "svctcp: transport table full (%d), listener not served",
-           SVC_MAXTRANSPORTS);
+           svc_MaxTransports());
     if (!created) xprt->xp_sock = -1;
     ListenDestroy(xprt);
     return nullptr;

@@ -153,7 +153,8 @@ SvcTransport* svcudp_bufcreate(int sock, uint32_t sendSize, uint32_t receiveSize
   xprt->xp_kind = NET_UDP;
   xprt->xp_verf = g_nullAuth;
   if (!xprt_register(xprt)) {
-    LOGMSG(LOG_WARNING, "svcudp: transport table full (%d), socket not served", SVC_MAXTRANSPORTS);
+    LOGMSG(LOG_WARNING, "svcudp: transport table full (%d), socket not served",
+           svc_MaxTransports());
     if (!created) xprt->xp_sock = -1;
     UdpDestroy(xprt);
     return nullptr;

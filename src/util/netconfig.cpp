@@ -56,6 +56,9 @@ NetConfig g_table[] = {
     {NC_ReceiveSize, kComm, "ReceiveSize", NCK_INT, "0", nullptr},
     {NC_ShowErrors, kComm, "ShowErrors", NCK_YESNO, "Yes", nullptr},
     {NC_DataEncryption, kComm, "DataEncryption", NCK_YESNO, "No", nullptr},
+    // Seconds a server keeps a connection that holds no client session and sends nothing
+    // (0: for ever).
+    {NC_IdleTimeout, kComm, "IdleTimeout", NCK_INT, "60", nullptr},
     {NC_INIFile, kOdbcSection, "INIFile", NCK_TEXT, kOdbcIni, nullptr},
     {NC_ShowLoadUnload, kOdbcSection, "ShowLoadUnload", NCK_YESNO, "No", nullptr},
     {NC_DebugFile, kOdbcSection, "DebugFile", NCK_TEXT, nullptr, nullptr},

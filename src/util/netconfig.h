@@ -16,7 +16,7 @@ enum NetConfigId : uint16_t {
   NC_SAPBroadcast = 0x208, NC_QuerySAP = 0x209,
   NC_ReceiveTimeout = 0x1001, NC_RetryTimeout = 0x1002, NC_BrokerTimeout = 0x1003,
   NC_SendSize = 0x1004, NC_ReceiveSize = 0x1005, NC_ShowErrors = 0x1008,
-  NC_DataEncryption = 0x1009,
+  NC_DataEncryption = 0x1009, NC_IdleTimeout = 0x100A,
   NC_INIFile = 0x2003, NC_ShowLoadUnload = 0x2002, NC_DebugFile = 0x2001,
 };
 

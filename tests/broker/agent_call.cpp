@@ -44,54 +44,83 @@ int AgentCursorCall(uint16_t tcpPort, uint32_t connectionHandle, int32_t* code, 
   return 0;
 }
 
+AgentSession::AgentSession(uint16_t tcpPort) : cl_(AgentClient(tcpPort)) {}
+
+AgentSession::~AgentSession() {
+  if (cl_) clnt_destroy(static_cast<RpcClient*>(cl_));
+}
+
+int AgentSession::Query(uint32_t connectionHandle, const std::string& sql, int32_t* code, int* rows,
+                        uint32_t* cursorOut) {
+  *rows = 0;
+  auto* cl = static_cast<RpcClient*>(cl_);
+  if (!cl) return -1;
+  HandleArg conn{connectionHandle};
+  HandleResult cur{};
+  if (clnt_call(cl, AGENT_CURSOR, XdrProc<xdr_HandleArg>, &conn, XdrProc<xdr_HandleResult>, &cur,
+                Tv()) != RPC_SUCCESS)
+    return -1;
+  *code = cur.code;
+  if (cur.code != 0) return 0;
+  if (cursorOut) *cursorOut = cur.handle;
+  HandleText prep{cur.handle, const_cast<char*>(sql.c_str())};
+  Int32Result r{};
+  if (clnt_call(cl, AGENT_PREPARE, XdrProc<xdr_HandleText>, &prep, XdrProc<xdr_Int32Result>, &r,
+                Tv()) != RPC_SUCCESS)
+    return -1;
+  *code = r.code;
+  if (r.code != 0) return 0;
+  HandleArg exec{cur.handle};
+  if (clnt_call(cl, AGENT_EXECUTE, XdrProc<xdr_HandleArg>, &exec, XdrProc<xdr_Int32Result>, &r,
+                Tv()) != RPC_SUCCESS)
+    return -1;
+  *code = r.code;
+  if (r.code != 0) return 0;
+  HandleShort fetch{cur.handle, 50};
+  FetchResult f{};
+  if (clnt_call(cl, AGENT_FETCH, XdrProc<xdr_HandleShort>, &fetch, XdrProc<xdr_FetchResult>, &f,
+                Tv()) != RPC_SUCCESS)
+    return -1;
+  *code = f.code;
+  *rows = f.rows.rowCount;
+  xdr_free(XdrProc<xdr_FetchResult>, &f);
+  return 0;
+}
+
+int AgentSession::Commit(uint32_t handle, int32_t* code) {
+  auto* cl = static_cast<RpcClient*>(cl_);
+  if (!cl) return -1;
+  HandleArg arg{handle};
+  Int32Result r{};
+  if (clnt_call(cl, AGENT_COMMIT, XdrProc<xdr_HandleArg>, &arg, XdrProc<xdr_Int32Result>, &r,
+                Tv()) != RPC_SUCCESS)
+    return -1;
+  *code = r.code;
+  return 0;
+}
+
 int AgentQuery(uint16_t tcpPort, uint32_t connectionHandle, const std::string& sql, int32_t* code,
                int* rows) {
-  *rows = 0;
-  RpcClient* cl = AgentClient(tcpPort);
+  AgentSession session(tcpPort);
+  return session.Query(connectionHandle, sql, code, rows);
+}
+
+int AgentAllocEnvOverUdp(uint16_t udpPort, int32_t* code) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  in.sin_port = htons(udpPort);
+  int sock = -1;
+  RpcClient* cl = clntudp_create(&in, AGENT_PROGRAM, AGENT_VERSION, timeval{0, 500000}, &sock);
   if (!cl) return -1;
-  int rc = -1;
-  do {
-    HandleArg conn{connectionHandle};
-    HandleResult cur{};
-    if (clnt_call(cl, AGENT_CURSOR, XdrProc<xdr_HandleArg>, &conn, XdrProc<xdr_HandleResult>, &cur,
-                  Tv()) != RPC_SUCCESS)
-      break;
-    *code = cur.code;
-    if (cur.code != 0) {
-      rc = 0;
-      break;
-    }
-    HandleText prep{cur.handle, const_cast<char*>(sql.c_str())};
-    Int32Result r{};
-    if (clnt_call(cl, AGENT_PREPARE, XdrProc<xdr_HandleText>, &prep, XdrProc<xdr_Int32Result>, &r,
-                  Tv()) != RPC_SUCCESS)
-      break;
-    *code = r.code;
-    if (r.code != 0) {
-      rc = 0;
-      break;
-    }
-    HandleArg exec{cur.handle};
-    if (clnt_call(cl, AGENT_EXECUTE, XdrProc<xdr_HandleArg>, &exec, XdrProc<xdr_Int32Result>, &r,
-                  Tv()) != RPC_SUCCESS)
-      break;
-    *code = r.code;
-    if (r.code != 0) {
-      rc = 0;
-      break;
-    }
-    HandleShort fetch{cur.handle, 50};
-    FetchResult f{};
-    if (clnt_call(cl, AGENT_FETCH, XdrProc<xdr_HandleShort>, &fetch, XdrProc<xdr_FetchResult>, &f,
-                  Tv()) != RPC_SUCCESS)
-      break;
-    *code = f.code;
-    *rows = f.rows.rowCount;
-    xdr_free(XdrProc<xdr_FetchResult>, &f);
-    rc = 0;
-  } while (false);
+  AllocEnvArgs args{nullptr, nullptr};
+  HandleResult res{};
+  int32_t st = clnt_call(cl, AGENT_ALLOCENV, XdrProc<xdr_AllocEnvArgs>, &args,
+                         XdrProc<xdr_HandleResult>, &res, timeval{3, 0});
   clnt_destroy(cl);
-  return rc;
+  if (st != RPC_SUCCESS) return st;
+  *code = res.code;
+  return 0;
 }
 
 }  // namespace bt

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -97,6 +98,27 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
   }
 }
 
+int RunAsNobody(const std::function<int()>& fn, int ms) {
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+      ::_exit(255);
+    ::_exit(fn() & 0xFF);
+  }
+  int status = 0;
+  const bool ended = WaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, ms);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
+}
+
 bool ProcessAlive(pid_t pid) {
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0) return false;
@@ -163,7 +185,7 @@ bool Broker::StartOnce(const Rulebook& book, int scalePercent,
   std::ostringstream rb;
   rb << "[Request Broker]\n"
      << book.requestBroker << "\n"
-     << "[Protocol TCP]\nIPAddress = 127.0.0.1\nBrokerPort = " << udpPort_ << "\n\n"
+     << "[Protocol TCP]\nIPAddress = " << book.ipAddress << "\nBrokerPort = " << udpPort_ << "\n\n"
      << "[Communications]\n"
      << book.communications << "\n"
      << "[Security]\n";
@@ -268,6 +290,7 @@ void Client::Close() {
 bool Client::Open(uint16_t udpPort, int ms, const char* sourceIp) {
   Close();
   sockaddr_in udp = Loopback(udpPort);
+  inet_pton(AF_INET, host_.c_str(), &udp.sin_addr);
   int sock = -1;
   RpcClient* u = clntudp_create(&udp, RPC_PROGRAM, BROKER_VERSION, Tv(500), &sock);
   if (!u) return false;
@@ -278,6 +301,7 @@ bool Client::Open(uint16_t udpPort, int ms, const char* sourceIp) {
   if (st != RPC_SUCCESS || port == 0) return false;
   tcpPort_ = port;
   sockaddr_in tcp = Loopback(port);
+  tcp.sin_addr = udp.sin_addr;
   sock = -1;
   if (sourceIp) {
     sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

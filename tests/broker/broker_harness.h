@@ -34,6 +34,7 @@ struct Rulebook {
   std::string mappings;        // [Mapping Rules] lines
   std::string sections;        // agent and [Environment x] sections, verbatim
   std::string communications;  // extra [Communications] lines
+  std::string ipAddress = "127.0.0.1";  // [Protocol TCP] IPAddress
 };
 
 class Broker {
@@ -109,6 +110,8 @@ struct ControlOutcome {
 class Client {
  public:
   ~Client();
+  // The broker's address (default 127.0.0.1), for the next Open.
+  void UseHost(const char* ip) { host_ = ip; }
   // Asks procedure 5, connects over TCP (from `sourceIp` when given, e.g. "127.0.0.2").
   bool Open(uint16_t udpPort, int ms = 5000, const char* sourceIp = nullptr);
   uint16_t TcpPort() const { return tcpPort_; }
@@ -122,7 +125,34 @@ class Client {
   void* cl_ = nullptr;
   int ownSock_ = -1;
   uint16_t tcpPort_ = 0;
+  std::string host_ = "127.0.0.1";
 };
+
+// One TCP connection to an agent, as one client holds it (program 300272 version 2).
+class AgentSession {
+ public:
+  explicit AgentSession(uint16_t tcpPort);
+  ~AgentSession();
+  AgentSession(const AgentSession&) = delete;
+  AgentSession& operator=(const AgentSession&) = delete;
+  bool Valid() const { return cl_ != nullptr; }
+  // RPC_Cursor, RPC_Prepare, RPC_Execute, RPC_Fetch: 0 with the agent's last code and the
+  // rows fetched (and the cursor made), or -1 when a call failed.
+  int Query(uint32_t connectionHandle, const std::string& sql, int32_t* code, int* rows,
+            uint32_t* cursor = nullptr);
+  int Commit(uint32_t handle, int32_t* code);  // RPC_Commit on any handle
+
+ private:
+  void* cl_ = nullptr;
+};
+
+// RPC_AllocEnv over UDP from a socket of this process: 0 and the agent's code, else the
+// RPC status (e.g. 10, procedure unavailable).
+int AgentAllocEnvOverUdp(uint16_t udpPort, int32_t* code);
+
+// Runs fn in a child process as the unprivileged uid/gid 65534 (the caller is root) and
+// answers fn's answer, or -1 when the child could not change its user or did not end in ms.
+int RunAsNobody(const std::function<int()>& fn, int ms = 20000);
 
 // A call on an agent directly over TCP (program 300272 version 2): RPC_Cursor on the
 // connection handle. 0 and the agent's code, or -1 when the call failed.

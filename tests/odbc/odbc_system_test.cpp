@@ -101,6 +101,41 @@ class OdbcSystemTest : public ::testing::Test {
 
   std::string Trace() { return bt::ReadFile(dir_ + "/trace.log"); }
 
+  // Runs a scenario of the ODBC application (tests/odbc/odbc_app.cpp) through unixODBC
+  // against the SQLite data source, or the PostgreSQL one.
+  Outcome App(const std::string& scenario, bool pg) {
+    const std::string connect =
+        pg ? std::string("DSN=vtrpg;UID=postgres;PWD={") + kPgFixturePassword + "}"
+           : std::string("DSN=vtr;UID=alice;PWD=pw");
+    return Run(std::string(VTR_ODBC_APP) + " " + scenario + " '" + connect + "' " +
+               (pg ? "pg" : "sqlite"));
+  }
+
+  // Each of the lines is printed by the scenario.
+  void ExpectLines(const Outcome& o, std::initializer_list<const char*> lines) {
+    EXPECT_EQ(o.status, 0) << o.output << broker_.Log();
+    EXPECT_NE(o.output.find("done\n"), std::string::npos) << o.output;
+    for (const char* line : lines)
+      EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos)
+          << "missing: " << line << "\n" << o.output;
+  }
+
+  // The private PostgreSQL with the broker started for it, or null (the test skips).
+  PgServer* StartWithPostgres() {
+    PgServer* pg = pgfix_Shared();
+    if (!pg->running) return nullptr;
+    StartAll(pg);
+    return pg;
+  }
+
+  // Starts the broker for SQLite, and for PostgreSQL too when the private server runs;
+  // true when it does.
+  bool StartBoth() {
+    PgServer* pg = pgfix_Shared();
+    StartAll(pg->running ? pg : nullptr);
+    return pg->running;
+  }
+
   bt::Broker broker_;
   std::string dir_;
 };
@@ -195,6 +230,38 @@ TEST_F(OdbcSystemTest, PyodbcRunsParametersAndFetchesThroughTheDriver) {
   EXPECT_NE(o.output.find("'p'"), std::string::npos) << o.output;
 }
 
+// The pyodbc settings the README shows, run as they stand: Python strings (non-ASCII ones
+// too) go in as parameters and come back the same.
+TEST_F(OdbcSystemTest, PyodbcSettingsOfTheReadmeWork) {
+  if (access(kPython, X_OK) != 0 ||
+      std::system((std::string(kPython) + " -c 'import pyodbc' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "python3-pyodbc is not installed";
+  // The indented block that starts with "import pyodbc" under the pyodbc heading.
+  std::istringstream readme(bt::ReadFile(VTR_SOURCE_DIR "/README.md"));
+  std::string line, snippet;
+  bool inBlock = false;
+  while (std::getline(readme, line)) {
+    if (line == "    import pyodbc") inBlock = true;
+    if (inBlock && line.rfind("    ", 0) != 0) break;
+    if (inBlock) snippet += line.substr(4) + "\n";
+  }
+  ASSERT_NE(snippet.find("setencoding(encoding='utf-8')"), std::string::npos) << snippet;
+  ASSERT_NE(snippet.find("setdecoding(pyodbc.SQL_CHAR, encoding='utf-8')"), std::string::npos)
+      << snippet;
+  StartAll();
+  bt::WriteFile(dir_ + "/readme.py",
+                snippet +
+                    "cur = cnxn.cursor()\n"
+                    "cur.execute('create table rd (s varchar(40))')\n"
+                    "cur.execute('insert into rd values (?)', 'Gr\\u00fc\\u00dfe, \\u00e9t\\u00e9')\n"
+                    "cur.execute('select s from rd where s = ?', 'Gr\\u00fc\\u00dfe, \\u00e9t\\u00e9')\n"
+                    "print('back', cur.fetchone()[0] == 'Gr\\u00fc\\u00dfe, \\u00e9t\\u00e9')\n"
+                    "cnxn.commit()\n");
+  Outcome o = Run(std::string(kPython) + " " + dir_ + "/readme.py");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("back True"), std::string::npos) << o.output;
+}
+
 TEST_F(OdbcSystemTest, PostgresThroughTheThreeTiersWithAnExactPassword) {
   PgServer* pg = pgfix_Shared();
   if (!pg->running) GTEST_SKIP() << "no private PostgreSQL: " << pg->reason;
@@ -248,6 +315,97 @@ TEST_F(OdbcSystemTest, PostgresErrorsKeepTheirStatesAndTheDatabaseText) {
   EXPECT_NE(o.output.find("| 1"), std::string::npos) << "the refused row went in\n" << o.output;
   EXPECT_EQ(Trace().find(kPgFixturePassword), std::string::npos)
       << "the password reached the trace";
+}
+
+// --- the data path: real ODBC calls through the driver manager (odbc_app) ---
+
+// Values longer than the column's described size (SQLite VARCHAR(255)) and than the long
+// column cut (100,000 characters) reach the application whole by SQLFetch and by SQLGetData
+// in pieces; one beyond the 16 MiB cell bound comes cut to it with 01004 and its true length.
+constexpr std::initializer_list<const char*> kLongValueLines = {
+    "fetch 1 rc=0 length=1000 whole=1",
+    "fetch 2 rc=0 length=100000 whole=1",
+    "fetch 3 rc=1 length=16777216 whole=1",
+    "getdata 1 total=1000 pieces=1 first=1000 same=1",
+    "getdata 2 total=100000 pieces=25 first=100000 same=1",
+};
+
+TEST_F(OdbcSystemTest, LongValuesReachTheApplicationWholeOnSqlite) {
+  StartAll();
+  Outcome o = App("longvalues", false);
+  ExpectLines(o, kLongValueLines);
+  EXPECT_NE(o.output.find("diag 01004"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("holds 17825792 bytes, 16777216 were sent"), std::string::npos)
+      << o.output;
+}
+
+TEST_F(OdbcSystemTest, LongValuesReachTheApplicationWholeOnPostgres) {
+  if (!StartWithPostgres()) GTEST_SKIP() << "no private PostgreSQL: " << pgfix_Shared()->reason;
+  Outcome o = App("longvalues", true);
+  ExpectLines(o, kLongValueLines);
+  EXPECT_NE(o.output.find("holds 17825792 bytes, 16777216 were sent"), std::string::npos)
+      << o.output;
+}
+
+// A zero-terminated parameter with buffer length 0 goes in whole, whatever its column size.
+TEST_F(OdbcSystemTest, LongTextParametersGoInWhole) {
+  const bool pg = StartBoth();
+  ExpectLines(App("longparams", false), {"number 12345678901234567890123", "text length=5000"});
+  if (!pg) return;  // the SQLite half ran; the server half needs the private PostgreSQL
+  ExpectLines(App("longparams", true), {"number 12345678901234567890123", "text length=5000"});
+}
+
+// Autocommit switched off before the connect holds from the first statement on.
+TEST_F(OdbcSystemTest, AutocommitOffBeforeConnectTakesEffect) {
+  const bool pg = StartBoth();
+  ExpectLines(App("autocommit", false), {"autocommit 0", "rows after rollback 0"});
+  if (!pg) return;  // the SQLite half ran; the server half needs the private PostgreSQL
+  ExpectLines(App("autocommit", true), {"autocommit 0", "rows after rollback 0"});
+}
+
+// {? = call f(?)} binds its result as an output at the data source and the value reaches the
+// application's buffer; an input-output parameter's value goes in and comes back.
+TEST_F(OdbcSystemTest, OutputParametersComeBackIntoTheApplicationsBuffers) {
+  const bool pg = StartBoth();
+  ExpectLines(App("outparams", false), {"inout stored 77 buffer 77"});
+  if (!pg) return;  // the SQLite half ran; the server half needs the private PostgreSQL
+  ExpectLines(App("outparams", true), {"result 42 indicator 4", "text [hello world] indicator 11",
+                                       "inout stored 77 buffer 77"});
+}
+
+// A PostgreSQL NOTICE makes the execute answer SQL_SUCCESS_WITH_INFO with the notice queued.
+TEST_F(OdbcSystemTest, PostgresNoticeIsSuccessWithInformation) {
+  if (!StartWithPostgres()) GTEST_SKIP() << "no private PostgreSQL: " << pgfix_Shared()->reason;
+  Outcome o = App("notice", true);
+  ExpectLines(o, {"execute rc=1"});
+  EXPECT_NE(o.output.find("vtr notice 42"), std::string::npos) << o.output;
+}
+
+// Statement options: 4 bytes for 32-bit options read by an ODBC 3 application, 8 for sizes;
+// SQLColAttributes refuses descriptor types it does not know with S1091; a value cut to the
+// application's buffer is 01004 for ODBC 2 and ODBC 3 applications alike.
+TEST_F(OdbcSystemTest, OptionWidthsDescriptorTypesAndTheStateOfACutValue) {
+  StartAll();
+  Outcome o = App("optionwidths", false);
+  ExpectLines(o, {"rowset size 3"});
+  EXPECT_EQ(o.output.find("overwritten"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("guard=kept"), std::string::npos) << o.output;
+  ExpectLines(App("colattributes", false),
+              {"colattributes 1234 rc=-1 state=S1091", "colattributes type rc=0"});
+  ExpectLines(App("cutstate", false), {"odbc3 cut rc=1 state=01004 length=22",
+                                       "odbc2 cut rc=1 state=01004 length=22"});
+}
+
+// A large-object parameter keeps the type its description found: the PostgreSQL driver
+// stores it as a large object (it sends raw bytes when its parameters were reset after the
+// description, and the insert fails).
+TEST_F(OdbcSystemTest, LargeObjectParameterKeepsItsDescribedType) {
+  PgServer* pg = pgfix_Shared();
+  if (!pg->running) GTEST_SKIP() << "no private PostgreSQL: " << pg->reason;
+  ASSERT_TRUE(pgfix_Psql(*pg, "DO $$ BEGIN CREATE DOMAIN lo AS oid; "
+                              "EXCEPTION WHEN duplicate_object THEN NULL; END $$;"));
+  StartAll(pg);
+  ExpectLines(App("largeobject", true), {"insert lo rc=0", "lo length=300 same=1"});
 }
 
 // A read-only section is read-only whatever the text: a second statement after a query, a

@@ -60,6 +60,9 @@ struct OdbcApi {
   decltype(&::SQLStatistics) Statistics;
   decltype(&::SQLTablePrivileges) TablePrivileges;
   decltype(&::SQLGetTypeInfo) GetTypeInfo;
+  // Values longer than their bound cell are read whole after the fetch.
+  decltype(&::SQLGetData) GetData;
+  decltype(&::SQLSetPos) SetPos;
 };
 
 // The table over the unixODBC driver manager (libodbc), linked by name.

@@ -34,20 +34,26 @@ void TrimRight(char* text) {
 }
 
 // Appends one record without clearing the list.
-void AppendRecord(ErrorList* list, ErrorCode code, int32_t native, const char* text) {
+ErrorRecord* AppendRecord(ErrorList* list, ErrorCode code, int32_t native, const char* text) {
   ErrorRecord* record = ERR_New(code);
-  if (record == nullptr) return;  // out of memory: the message is lost, the code stays
+  if (record == nullptr) return nullptr;  // out of memory: the message is lost, the code stays
   record->nativeCode = native;
   ERR_SetText(record, text);
   int32_t keep = list->keep;
   list->keep = 1;
-  ERR_Append(list, record);
+  record = ERR_Append(list, record);
   list->keep = keep;
+  return record;
 }
 
-// Reads the diagnostics of one level; found receives the first known code.
+// The state shown for a warning whose own state has no row (a PostgreSQL NOTICE comes as
+// 00000 or 01000): the general warning.
+constexpr const char kGeneralWarning[] = "01000";
+
+// Reads the diagnostics of one level; found receives the first known code. Warnings (the
+// diagnostics of SQL_SUCCESS_WITH_INFO) are appended after the ones already on the list.
 void CollectLevel(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorList* target, ErrorCode* found,
-                  bool* cleared) {
+                  bool* cleared, bool warnings) {
   const OdbcApi& api = odbc_A();
   for (int i = 0; i < kOdbcMaxDiagnostics; ++i) {
     SQLCHAR state[8] = {};
@@ -64,8 +70,13 @@ void CollectLevel(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorList* target,
     ErrorCode code = odbc_CodeOfSqlState(reinterpret_cast<const char*>(state));
     if (code != ERR_SUCCESS && *found == ERR_SUCCESS) *found = code;
     if (!*cleared) {
-      if (!target->keep) ERR_Clear(target);
+      if (!target->keep && !warnings) ERR_Clear(target);
       *cleared = true;
+    }
+    if (warnings && code == ERR_SUCCESS) {
+      ErrorRecord* record = AppendRecord(target, ERR_IM902, native, message);
+      if (record != nullptr) record->sqlState = kGeneralWarning;
+      continue;
     }
     AppendRecord(target, code != ERR_SUCCESS ? code : ERR_S1000, native, message);
   }
@@ -90,8 +101,8 @@ constexpr StateAlias kStateAliases[] = {
     {"42S21", "S0021"}, {"42S22", "S0022"}, {"22007", "22008"}, {"22018", "22005"},
     {"HY018", "70100"}, {"HY019", "22003"}, {"07005", "24000"}, {"08006", "08S01"},
 };
-// HY states whose S1 namesake in this system's table stands for another condition (S1004
-// is its truncation row, while HY004 is an invalid SQL data type).
+// HY states that must not reach a row through their S1 namesake (HY004, S1004 in ODBC 2, is
+// an invalid SQL data type; this system's truncation row is 01004).
 constexpr const char* kHyNotS1[] = {"HY004"};
 
 const char* ReturnName(SQLRETURN rc) {
@@ -142,8 +153,10 @@ void odbc_Post(ErrorList* list, ErrorCode code) {
   if (list != nullptr) ERR_Post(list, code);
 }
 
-ErrorCode odbc_Check(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorList* target,
-                     const char* call, SQLRETURN rc) {
+namespace {
+
+ErrorCode Check(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorList* target, const char* call,
+                SQLRETURN rc, bool* warned) {
   if (rc == SQL_SUCCESS || rc == SQL_NO_DATA_FOUND) return ERR_SUCCESS;
   if (rc != SQL_SUCCESS_WITH_INFO && rc != SQL_ERROR) {
     // No diagnostics describe these; say what happened so the client is not left without a
@@ -156,15 +169,20 @@ ErrorCode odbc_Check(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorList* targ
     }
     return ERR_S1000;
   }
-  ErrorList* list = rc == SQL_ERROR ? target : nullptr;
+  const bool warnings = rc == SQL_SUCCESS_WITH_INFO && warned != nullptr;
+  ErrorList* list = rc == SQL_ERROR || warnings ? target : nullptr;
   ErrorCode found = ERR_SUCCESS;
   bool cleared = false;
-  if (hstmt != SQL_NULL_HSTMT) CollectLevel(henv, hdbc, hstmt, list, &found, &cleared);
-  if (hdbc != SQL_NULL_HDBC) CollectLevel(henv, hdbc, SQL_NULL_HSTMT, list, &found, &cleared);
+  if (hstmt != SQL_NULL_HSTMT) CollectLevel(henv, hdbc, hstmt, list, &found, &cleared, warnings);
+  if (hdbc != SQL_NULL_HDBC)
+    CollectLevel(henv, hdbc, SQL_NULL_HSTMT, list, &found, &cleared, warnings);
   if (henv != SQL_NULL_HENV) {
-    CollectLevel(henv, SQL_NULL_HDBC, SQL_NULL_HSTMT, list, &found, &cleared);
+    CollectLevel(henv, SQL_NULL_HDBC, SQL_NULL_HSTMT, list, &found, &cleared, warnings);
   }
-  if (rc == SQL_SUCCESS_WITH_INFO) return ERR_SUCCESS;
+  if (rc == SQL_SUCCESS_WITH_INFO) {
+    if (warnings && cleared) *warned = true;
+    return ERR_SUCCESS;
+  }
   if (list != nullptr && !cleared) {
     char text[kErrorTextSize];
     std::snprintf(text, sizeof text, "%s failed without a diagnostic", call ? call : "ODBC call");
@@ -172,6 +190,29 @@ ErrorCode odbc_Check(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorList* targ
   }
   if (call != nullptr) LOGMSG(LOG_DEBUG, "%s failed (%d)", call, found ? found : ERR_S1000);
   return found != ERR_SUCCESS ? found : ERR_S1000;
+}
+
+}  // namespace
+
+ErrorCode odbc_Check(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorList* target,
+                     const char* call, SQLRETURN rc) {
+  return Check(henv, hdbc, hstmt, target, call, rc, nullptr);
+}
+
+ErrorCode odbc_CheckStmtInfo(OdbcStmt* stmt, const char* call, SQLRETURN rc) {
+  return Check(stmt->henv, stmt->hdbc, stmt->hstmt, &stmt->prefix.messages, call, rc,
+               &stmt->warned);
+}
+
+void odbc_BeginWarnings(OdbcStmt* stmt) {
+  if (!stmt->prefix.messages.keep) ERR_Clear(&stmt->prefix.messages);
+  stmt->warned = false;
+}
+
+ErrorCode odbc_Warned(OdbcStmt* stmt, ErrorCode rc) {
+  bool warned = stmt->warned;
+  stmt->warned = false;
+  return rc == ERR_SUCCESS && warned ? ERR_IM902 : rc;
 }
 
 ErrorCode odbc_CheckConn(OdbcConn* conn, const char* call, SQLRETURN rc) {

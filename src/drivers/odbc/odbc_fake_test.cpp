@@ -151,6 +151,7 @@ TEST(OdbcSqlState, DataSourceStatesClassifyByTheirOdbc2Rows) {
       {"HY018", ERR_70100},
       {"HY019", ERR_22003},
       {"HY004", 0},  // not this system's truncation row
+      {"01004", ERR_01004},  // truncation is row 19
       {"HY105", 0},  // no S1105 row
       // Class 42: named base-table and column states, else syntax error or access.
       {"42S01", ERR_S0001},
@@ -234,9 +235,17 @@ TEST_F(OdbcFake, StillExecutingAndWarningsAreNotSuccessOrFailureByAccident) {
   auto m = s_.Messages(c);
   ASSERT_EQ(m.size(), 1u);
   EXPECT_NE(m[0].find("SQL_STILL_EXECUTING"), std::string::npos) << m[0];
-  // A warning is dropped: success, and nothing pending.
+  // A warning is no failure: 74 (completed with warning), the data source's diagnostics
+  // pending in order; a state without a row (a NOTICE) shows as the general warning.
   fakeodbc_Fail("SQLExecute", SQL_SUCCESS_WITH_INFO,
-                {{FakeLevel::Stmt, {"01004", 0, "truncated"}}});
+                {{FakeLevel::Stmt, {"01004", 0, "truncated"}},
+                 {FakeLevel::Stmt, {"00000", 0, "NOTICE: hello"}}});
+  EXPECT_EQ(ops()->Execute(c), ERR_IM902);
+  m = s_.Messages(c);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0], "[ODBC Server]truncated[SQLSTATE:01004]");
+  EXPECT_EQ(m[1], "[ODBC Server]NOTICE: hello[SQLSTATE:01000]");
+  // The next execute starts afresh.
   EXPECT_EQ(ops()->Execute(c), ERR_SUCCESS);
   EXPECT_TRUE(s_.Messages(c).empty());
 }
@@ -354,12 +363,14 @@ TEST_P(OdbcFakeFetch, UnknownTypeReadsNullWhileOtherColumnsArrive) {
     SCOPED_TRACE(i);
     EXPECT_EQ(rows[i][0], i % 2 ? "-5" : "7");
     EXPECT_EQ(rows[i][1], "<null>");
-    // LONGVARCHAR(20): cell 24, 19 characters and the terminator fit.
-    EXPECT_EQ(rows[i][2], std::string(texts[i]).substr(0, 19));
+    // LONGVARCHAR(20): cell 24; the longer text is read again whole (SQLGetData).
+    EXPECT_EQ(rows[i][2], texts[i]);
     EXPECT_EQ(rows[i][3], std::string(static_cast<size_t>(i + 1), static_cast<char>('A' + i)));
     EXPECT_EQ(rows[i][4], i == 3 ? "<null>" : std::to_string(i) + ".5");
   }
-  EXPECT_EQ(fakeodbc_CallCount(block ? "SQLFetch" : "SQLExtendedFetch"), 0u);
+  // Texts that may outgrow their cells are fetched row by row, where SQLGetData reads them.
+  EXPECT_EQ(fakeodbc_CallCount("SQLExtendedFetch"), 0u);
+  EXPECT_EQ(fakeodbc_CallCount("SQLGetData"), 1u);
 }
 
 TEST_P(OdbcFakeFetch, MaxRowsTenOverTwentyFiveInFourRowRequests) {
@@ -396,8 +407,8 @@ INSTANTIATE_TEST_SUITE_P(BlockAndRow, OdbcFakeFetch, ::testing::Bool(),
 
 TEST_F(OdbcFake, RowStatusesSuccessWithInfoCountsNoRowEndsErrorRowsLeftOut) {
   ConnectDefault();
-  FakeOdbcResult r{{{"I", SQL_INTEGER, 10}, {"T", SQL_LONGVARCHAR, 10}}, {}};
-  for (int i = 0; i < 6; ++i) r.rows.push_back({std::to_string(i), std::string(i + 1, 'x')});
+  FakeOdbcResult r{{{"I", SQL_INTEGER, 10}, {"T", SQL_DOUBLE, 15}}, {}};
+  for (int i = 0; i < 6; ++i) r.rows.push_back({std::to_string(i), std::to_string(i) + ".5"});
   r.statuses = {SQL_ROW_SUCCESS, SQL_ROW_SUCCESS_WITH_INFO,
                 SQL_ROW_ERROR,   SQL_ROW_SUCCESS,
                 SQL_ROW_NOROW,   SQL_ROW_SUCCESS};
@@ -405,10 +416,11 @@ TEST_F(OdbcFake, RowStatusesSuccessWithInfoCountsNoRowEndsErrorRowsLeftOut) {
   CursorHandle c = s_.Cursor();
   std::vector<std::vector<std::string>> rows;
   ASSERT_EQ(s_.Query(c, "SELECT i, t FROM s", &rows, 6), ERR_SUCCESS);
-  // Row 1 (with info) is a value with its own length; row 2 (error) is left out and row 3
-  // moves up with its length; row 4 ends the data.
-  std::vector<std::vector<std::string>> want = {{"0", "x"}, {"1", "xx"}, {"3", "xxxx"}};
+  // Row 1 (with info) is a value; row 2 (error) is left out and row 3 moves up; row 4 ends
+  // the data.
+  std::vector<std::vector<std::string>> want = {{"0", "0.5"}, {"1", "1.5"}, {"3", "3.5"}};
   EXPECT_EQ(rows, want);
+  EXPECT_GT(fakeodbc_CallCount("SQLExtendedFetch"), 0u);
 }
 
 TEST_F(OdbcFake, FetchAbove256MiBAnswers16BeforeAllocating) {
@@ -500,6 +512,88 @@ TEST_F(OdbcFake, ParameterBindingGivesSqlTypePrecisionAndScale) {
   ASSERT_EQ(ops()->BindParams(c, 1, &b), ERR_SUCCESS);
   ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
   EXPECT_EQ(fakeodbc_LastCall("SQLBindParameter").args, "1|1|1|4|10|3|2");
+}
+
+// Output and input-output markers are bound as such: an output one by its SQL type, an
+// input-output one by its input's C type in a cell that holds the input and the output.
+// After the execute a fetch of 0 rows hands over the output row, one column per such marker.
+TEST_F(OdbcFake, OutputParametersAreBoundAsOutputsAndComeBackAsTheOutputRow) {
+  ConnectDefault();
+  FakeOdbcResult r{{}, {}};
+  r.params.assign(3, FakeOdbcColumn{"", SQL_INTEGER, 10});
+  fakeodbc_ScriptResult("{? = call f(?, ?)}", r);
+  CursorHandle c = s_.Cursor();
+  ASSERT_EQ(ops()->Prepare(c, "{? = call f(?, ?)}"), ERR_SUCCESS);
+  uint16_t n = 0;
+  ColumnDescriptor* d = nullptr;
+  ASSERT_EQ(ops()->DescribeParams(c, &n, &d), ERR_SUCCESS);
+  ASSERT_EQ(n, 3);
+  EXPECT_STREQ(d[0].name, "*U");  // the data source does not tell: the client's binding does
+  RS_FreeColDescs(d, n);
+  const ParamBinding b[3] = {{SQL_INTEGER, SQL_C_LONG, 10, 0, PB_OUTPUT},
+                             {SQL_INTEGER, SQL_C_LONG, 10, 0, PB_INPUT},
+                             {SQL_VARCHAR, SQL_C_CHAR, 12, 0, PB_INPUT_OUTPUT}};
+  ASSERT_EQ(ops()->BindParams(c, 3, b), ERR_SUCCESS);
+  RowSet* p = MakeParams({{CT_INTEGER, 0}, {CT_CSTRING, 10}});  // the two input values
+  int32_t in = 21;
+  SetCell(p, 0, &in, 4);
+  SetCell(p, 1, "abc", 4);
+  ASSERT_EQ(ops()->SetParams(c, p), ERR_SUCCESS);
+  fakeodbc_SetOutput(1, "42");
+  fakeodbc_SetOutput(3, "abcdef");
+  fakeodbc_ClearCalls();
+  ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
+  std::vector<std::string> binds;
+  for (const FakeOdbcCall& call : fakeodbc_Calls())
+    if (call.name == "SQLBindParameter") binds.push_back(call.args);
+  // marker|direction|C type|SQL type|column size|scale|length
+  EXPECT_EQ(binds, (std::vector<std::string>{"1|4|-16|4|10|0|0", "2|1|4|4|10|0|4",
+                                             "3|2|1|12|12|0|3"}));
+  EXPECT_EQ(fakeodbc_LastParams()[2], "abc");  // the input-output value went in
+  RowSet out{};
+  ASSERT_EQ(ops()->Fetch(c, 0, &out), ERR_SUCCESS);
+  ASSERT_EQ(out.columnCount, 2);
+  ASSERT_EQ(out.rowCount, 1);
+  int32_t v = 0;
+  std::memcpy(&v, RS_Cell(&out, 0, 0), 4);
+  EXPECT_EQ(v, 42);
+  EXPECT_STREQ(reinterpret_cast<const char*>(RS_Cell(&out, 0, 1)), "abcdef");
+  RS_Free(&out);
+  // Handed over once; the next execute binds fresh cells.
+  size_t count = fakeodbc_CallCount("SQLBindParameter");
+  ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
+  EXPECT_EQ(fakeodbc_CallCount("SQLBindParameter"), count + 3);
+}
+
+// What SQLDescribeParam found holds until the binding: no reset between the two. A marker
+// that an earlier execute bound and this one does not give is bound as NULL.
+TEST_F(OdbcFake, ParametersAreNotResetBetweenTheirDescriptionAndTheirBinding) {
+  ConnectDefault();
+  FakeOdbcResult r{{}, {}};
+  r.params.assign(2, FakeOdbcColumn{"", SQL_LONGVARBINARY, 100});
+  fakeodbc_ScriptResult("INSERT INTO b VALUES (?, ?)", r);
+  CursorHandle c = s_.Cursor();
+  fakeodbc_ClearCalls();
+  ASSERT_EQ(ops()->Prepare(c, "INSERT INTO b VALUES (?, ?)"), ERR_SUCCESS);
+  RowSet* p = MakeParams({{CT_INTEGER, 0}, {CT_INTEGER, 0}});
+  int32_t v = 5;
+  SetCell(p, 0, &v, 4);
+  SetCell(p, 1, &v, 4);
+  ASSERT_EQ(ops()->SetParams(c, p), ERR_SUCCESS);
+  ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
+  std::vector<std::string> order;
+  for (const FakeOdbcCall& call : fakeodbc_Calls()) {
+    if (call.name == "SQLDescribeParam" || call.name == "SQLBindParameter" ||
+        (call.name == "SQLFreeStmt" && call.args == std::to_string(SQL_RESET_PARAMS)))
+      order.push_back(call.name);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"SQLFreeStmt", "SQLDescribeParam", "SQLDescribeParam",
+                                             "SQLBindParameter", "SQLBindParameter"}));
+  p = MakeParams({{CT_INTEGER, 0}});
+  SetCell(p, 0, &v, 4);
+  ASSERT_EQ(ops()->SetParams(c, p), ERR_SUCCESS);
+  ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
+  EXPECT_EQ(fakeodbc_LastParams(), (std::vector<std::string>{"5", "<null>"}));
 }
 
 TEST_F(OdbcFake, LengthsBeyondTheCellAnswer21AndReachNothing) {

@@ -9,9 +9,19 @@
 // or in error are left out and the rows after them move up, so a RowSet's rows are always
 // rows 0 .. rowCount - 1. Returned lengths that are negative (other than NULL) or larger than
 // the cell are cut to the cell.
+//
+// A text or byte value longer than its cell (a data source that does not hold its values to
+// the described size, or a long column cut to kOdbcLongCut) is read again whole with
+// SQLGetData (after SQLSetPos onto its row in a block), up to the long-cell bound
+// AGENT_MAX_TEXT; its column then travels as a long column (types 15 and 16) in this
+// RowSet. A value that cannot be read whole, or is longer than the bound, keeps what fits and
+// the fetch answers 74 (IM902) with a 01004 message that gives its true length.
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "agent/records.h"
 #include "drivers/odbc/odbc_internal.h"
 #include "util/alloc.h"
 
@@ -97,6 +107,202 @@ void StoreCell(RowSetColumn& col, const ColumnBind& cb, uint16_t r, SQLLEN lengt
   if (cb.cType == SQL_C_CHAR && n < col.width - 4) cell[4 + n] = '\0';
 }
 
+// --- values longer than their cell ---
+
+// Bytes of the first SQLGetData piece; the rest comes in one call when the length is known.
+constexpr SQLLEN kFirstPiece = 64 * 1024;
+// Long values one RowSet carries at most (the wire bounds a RowSet by kRowSetMaxBytes).
+constexpr uint64_t kLongValuesBudget = kRowSetMaxBytes / 2;
+
+// A value read whole for row `row` of column `column` of the RowSet.
+struct LongValue {
+  uint16_t row;
+  uint16_t column;
+  std::string bytes;
+};
+
+struct LongValues {
+  std::vector<LongValue> values;
+  uint64_t bytes = 0;
+};
+
+// True when the length returned for a bound text or byte cell says the value did not fit.
+bool Overflowed(const RowSetColumn& col, const ColumnBind& cb, SQLLEN length) {
+  if (!cb.bound || length == SQL_NULL_DATA) return false;
+  if (col.type != CT_CSTRING && col.type != CT_VARCHAR4 && col.type != CT_VARBIN4 &&
+      col.type != CT_BINARY)
+    return false;
+  if (length == SQL_NO_TOTAL) return true;
+  SQLLEN room = cb.bufferLength - (cb.cType == SQL_C_CHAR ? 1 : 0);
+  return length > room;
+}
+
+// Posts the note of a value that reaches the client cut.
+void PostCut(OdbcStmt* stmt, uint16_t column, uint32_t row, int64_t full, uint64_t sent) {
+  char text[kErrorTextSize];
+  if (full >= 0) {
+    std::snprintf(text, sizeof text,
+                  "Data was truncated: column %u of row %u holds %lld bytes, %llu were sent",
+                  static_cast<unsigned>(column + 1), static_cast<unsigned>(row + 1),
+                  static_cast<long long>(full), static_cast<unsigned long long>(sent));
+  } else {
+    std::snprintf(text, sizeof text,
+                  "Data was truncated: column %u of row %u holds more than the %llu bytes sent",
+                  static_cast<unsigned>(column + 1), static_cast<unsigned>(row + 1),
+                  static_cast<unsigned long long>(sent));
+  }
+  int32_t keep = stmt->prefix.messages.keep;
+  stmt->prefix.messages.keep = 1;
+  ERR_PostText(&stmt->prefix.messages, ERR_01004, 0, text);
+  stmt->prefix.messages.keep = keep;
+  stmt->warned = true;
+}
+
+// Reads column c of the data source's current row whole with SQLGetData into *bytes, at most
+// `bound` bytes. True when the whole value was read; false with *full the value's length
+// when the data source tells it (else -1) and *bytes empty when nothing could be read.
+bool ReadWhole(OdbcStmt* stmt, uint16_t c, SQLSMALLINT cType, uint64_t bound, std::string* bytes,
+               int64_t* full) {
+  const OdbcApi& api = odbc_A();
+  const SQLLEN terminator = cType == SQL_C_CHAR ? 1 : 0;
+  bytes->clear();
+  *full = -1;
+  std::vector<char> piece(static_cast<size_t>(kFirstPiece));
+  for (;;) {
+    SQLLEN length = 0;
+    SQLRETURN r = api.GetData(stmt->hstmt, static_cast<SQLUSMALLINT>(c + 1), cType, piece.data(),
+                              static_cast<SQLLEN>(piece.size()), &length);
+    if (r == SQL_NO_DATA_FOUND) return true;  // nothing left after the last piece
+    if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) {
+      odbc_Check(stmt->henv, stmt->hdbc, stmt->hstmt, nullptr, "SQLGetData", r);
+      bytes->clear();
+      return false;
+    }
+    if (r == SQL_SUCCESS_WITH_INFO)  // "more to come": its 01004 is not the client's
+      odbc_Check(stmt->henv, stmt->hdbc, stmt->hstmt, nullptr, "SQLGetData", r);
+    if (length == SQL_NULL_DATA) return true;
+    const SQLLEN room = static_cast<SQLLEN>(piece.size()) - terminator;
+    const bool known = length >= 0;
+    if (known && *full < 0) *full = static_cast<int64_t>(bytes->size()) + length;
+    size_t got = static_cast<size_t>(!known || length > room ? room : length);
+    if (bytes->size() + got > bound) {
+      bytes->append(piece.data(), static_cast<size_t>(bound - bytes->size()));
+      return false;
+    }
+    bytes->append(piece.data(), got);
+    if (r == SQL_SUCCESS) return true;
+    // The rest in one piece when its length is known and within the bound.
+    if (known && length > room) {
+      uint64_t rest = static_cast<uint64_t>(length - room);
+      uint64_t want = rest < bound - bytes->size() ? rest : bound - bytes->size() + 1;
+      piece.assign(static_cast<size_t>(want) + static_cast<size_t>(terminator), '\0');
+    }
+  }
+}
+
+// The value of a cell of column col before it became long: its bytes and length.
+void CellValue(const RowSetColumn& col, uint16_t r, const uint8_t** bytes, size_t* length) {
+  const uint8_t* cell = col.data + static_cast<size_t>(r) * col.width;
+  if (col.type == CT_VARCHAR4 || col.type == CT_VARBIN4) {
+    uint32_t n = 0;
+    std::memcpy(&n, cell, 4);
+    *bytes = cell + 4;
+    *length = n <= col.width - 4 ? n : col.width - 4;
+  } else if (col.type == CT_CSTRING) {
+    *bytes = cell;
+    *length = strnlen(reinterpret_cast<const char*>(cell), col.width);
+  } else {
+    *bytes = cell;
+    *length = col.width;
+  }
+}
+
+// Makes column c of rs a long column (15 text, 16 bytes) holding its rows' values, with
+// the values read whole in place of their cut cells.
+ErrorCode MakeLongColumn(RowSet* rs, uint16_t c, const LongValues& whole) {
+  RowSetColumn& old = rs->columns[c];
+  RowSetColumn wide{};
+  wide.type = old.type == CT_CSTRING || old.type == CT_VARCHAR4 ? CT_LONGTEXT : CT_LONGBINARY;
+  wide.width = kLongCellWidth;
+  ErrorCode rc = RS_AllocColumn(&wide, rs->rowsAllocated);
+  if (rc != ERR_SUCCESS) return rc;
+  RowSet view{1, rs->rowsAllocated, 1, rs->rowsAllocated, &wide};
+  for (uint16_t r = 0; r < rs->rowCount && rc == ERR_SUCCESS; ++r) {
+    if (old.indicators[r] == -1) continue;  // stays NULL
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    CellValue(old, r, &bytes, &length);
+    for (const LongValue& v : whole.values) {
+      if (v.column == c && v.row == r) {
+        bytes = reinterpret_cast<const uint8_t*>(v.bytes.data());
+        length = v.bytes.size();
+      }
+    }
+    rc = RS_SetBytes(&view, r, 0, bytes, length);
+  }
+  if (rc != ERR_SUCCESS) {
+    RS_FreeColumn(&wide, rs->rowsAllocated);
+    return rc;
+  }
+  RS_FreeColumn(&old, rs->rowsAllocated);
+  old = wide;
+  return ERR_SUCCESS;
+}
+
+// Reads the overflowing cells of RowSet row `row` (the data source's current row) whole.
+// columns and lengths describe the binding; lengthIndex selects the row's returned length.
+ErrorCode ReadRowOverflow(OdbcStmt* stmt, RowSet* rs, const std::vector<ColumnBind>& columns,
+                          size_t lengthIndex, uint16_t row, bool* positioned,
+                          SQLSETPOSIROW position, LongValues* whole) {
+  for (uint16_t c = 0; c < rs->columnCount; ++c) {
+    const ColumnBind& cb = columns[c];
+    const RowSetColumn& col = rs->columns[c];
+    SQLLEN length = cb.bound ? cb.lengths[lengthIndex] : SQL_NULL_DATA;
+    if (!Overflowed(col, cb, length)) continue;
+    const uint64_t sentCut = static_cast<uint64_t>(cb.bufferLength - (cb.cType == SQL_C_CHAR));
+    if (col.type == CT_BINARY) {  // fixed cells carry no length: the cut stays, noted
+      PostCut(stmt, c, stmt->rowsDelivered + row, length, sentCut);
+      continue;
+    }
+    if (!*positioned && position != 0) {
+      SQLRETURN r = odbc_A().SetPos(stmt->hstmt, position, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+      if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) {
+        odbc_Check(stmt->henv, stmt->hdbc, stmt->hstmt, nullptr, "SQLSetPos", r);
+        PostCut(stmt, c, stmt->rowsDelivered + row, length, sentCut);
+        continue;
+      }
+      *positioned = true;
+    }
+    uint64_t room = kLongValuesBudget > whole->bytes ? kLongValuesBudget - whole->bytes : 0;
+    uint64_t bound = room < AGENT_MAX_TEXT ? room : AGENT_MAX_TEXT;
+    LongValue v{row, c, {}};
+    int64_t full = length >= 0 ? length : -1;
+    int64_t told = -1;
+    bool ok = ReadWhole(stmt, c, cb.cType, bound, &v.bytes, &told);
+    if (told >= 0) full = told;
+    if (!ok) {
+      PostCut(stmt, c, stmt->rowsDelivered + row, full,
+              v.bytes.empty() ? sentCut : v.bytes.size());
+      if (v.bytes.size() <= sentCut) continue;  // the cell already holds as much
+    }
+    whole->bytes += v.bytes.size();
+    whole->values.push_back(std::move(v));
+  }
+  return ERR_SUCCESS;
+}
+
+// Turns the columns with values read whole into long columns.
+ErrorCode ApplyLongValues(RowSet* rs, const LongValues& whole) {
+  for (uint16_t c = 0; c < rs->columnCount; ++c) {
+    bool any = false;
+    for (const LongValue& v : whole.values) any = any || v.column == c;
+    if (!any) continue;
+    ErrorCode rc = MakeLongColumn(rs, c, whole);
+    if (rc != ERR_SUCCESS) return rc;
+  }
+  return ERR_SUCCESS;
+}
+
 ErrorCode PrepareBinds(OdbcStmt* stmt, RowSet* rs, uint16_t n, bool block, FetchBuffers* fb) {
   fb->columns.resize(rs->columnCount);
   uint64_t lengthCount = static_cast<uint64_t>(rs->columnCount) * (block ? n : 1);
@@ -145,6 +351,15 @@ bool FitsSize(const OdbcStmt* stmt, uint16_t n) {
   return true;
 }
 
+// True when a result column holds texts or bytes that may be longer than their cells.
+bool HasVaryingColumns(const OdbcStmt* stmt) {
+  for (uint16_t c = 0; c < stmt->skel.resultCount; ++c) {
+    int32_t t = stmt->skel.results[c].storageType;
+    if (t == CT_CSTRING || t == CT_VARCHAR4 || t == CT_VARBIN4) return true;
+  }
+  return false;
+}
+
 ErrorCode RowFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
   const OdbcApi& api = odbc_A();
   FetchBuffers fb;
@@ -152,6 +367,7 @@ ErrorCode RowFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
   if (rc != ERR_SUCCESS) return rc;
   rc = odbc_CheckStmt(stmt, "SQLFreeStmt(UNBIND)", api.FreeStmt(stmt->hstmt, SQL_UNBIND));
   if (rc != ERR_SUCCESS) return rc;
+  LongValues whole;
   uint16_t rows = 0;
   for (uint16_t r = 0; r < n; ++r) {
     for (uint16_t c = 0; c < rs->columnCount; ++c) {
@@ -178,10 +394,13 @@ ErrorCode RowFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
       ColumnBind& cb = fb.columns[c];
       if (cb.bound) StoreCell(rs->columns[c], cb, rows, cb.lengths[0], nullptr);
     }
+    bool positioned = true;  // SQLFetch leaves the data source on this row
+    ReadRowOverflow(stmt, rs, fb.columns, 0, rows, &positioned, 0, &whole);
     ++rows;
   }
   rs->rowCount = rows;
-  return rc;
+  ErrorCode applied = ApplyLongValues(rs, whole);
+  return rc != ERR_SUCCESS ? rc : applied;
 }
 
 ErrorCode BlockFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
@@ -233,6 +452,7 @@ ErrorCode BlockFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
   if (fetched > n) fetched = n;
   if (fetched < n) stmt->endOfData = true;
   uint16_t rows = 0;
+  LongValues whole;
   for (uint16_t i = 0; i < fetched; ++i) {
     SQLUSMALLINT status = fb.statuses[i];
     if (status == SQL_ROW_NOROW) {
@@ -257,6 +477,9 @@ ErrorCode BlockFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
           cb.scratch ? cb.scratch + static_cast<size_t>(i) * cb.bufferLength : nullptr;
       StoreCell(col, cb, rows, cb.lengths[i], sv);
     }
+    bool positioned = false;
+    ReadRowOverflow(stmt, rs, fb.columns, i, rows, &positioned, static_cast<SQLSETPOSIROW>(i + 1),
+                    &whole);
     ++rows;
   }
   // Rows past the last one delivered stay NULL.
@@ -264,16 +487,21 @@ ErrorCode BlockFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
     for (uint16_t i = rows; i < n; ++i) rs->columns[c].indicators[i] = -1;
   }
   rs->rowCount = rows;
-  return ERR_SUCCESS;
+  return ApplyLongValues(rs, whole);
 }
 
 }  // namespace
+
+SQLSMALLINT odbc_CTypeOf(int32_t storage) {
+  return CTypeOf(storage);
+}
 
 ErrorCode odbc_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   OdbcStmt* stmt = odbc_LookupStmt(handle);
   if (stmt == nullptr || rows == nullptr) return ERR_S1009;
   *rows = RowSet{};
   stmt->rowsFetched = 0;
+  if (maximum == 0 && stmt->outputs != nullptr) return odbc_TakeOutputs(stmt, rows);
   if (!stmt->resultOpen) {
     odbc_Post(&stmt->prefix.messages, ERR_S1010);
     return ERR_S1010;
@@ -298,12 +526,18 @@ ErrorCode odbc_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
     odbc_Post(&stmt->prefix.messages, rc);
     return rc;
   }
+  // Texts and bytes longer than their cells are read again on their row with SQLGetData;
+  // after SQLExtendedFetch that needs SQLSetPos onto the row, which drivers refuse (the
+  // SQLite driver answers "row out of range"), so a result with such columns is fetched row
+  // by row where the variant allows.
   bool block = odbc_State().variant.alwaysBlockFetch ||
-               odbc_HasCapability(stmt->conn->handle, ODBC_CAP_EXTENDED_FETCH);
+               (odbc_HasCapability(stmt->conn->handle, ODBC_CAP_EXTENDED_FETCH) &&
+                !HasVaryingColumns(stmt));
+  odbc_BeginWarnings(stmt);
   rc = block ? BlockFetch(stmt, rows, count) : RowFetch(stmt, rows, count);
   stmt->rowsFetched = rows->rowCount;
   stmt->rowsDelivered += rows->rowCount;
-  return rc;
+  return odbc_Warned(stmt, rc);
 }
 
 }  // namespace vtr

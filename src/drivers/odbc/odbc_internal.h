@@ -64,6 +64,11 @@ struct OdbcStmt {
   bool dsCursorOpen;
   bool paramsToBind;
   bool columnsDescribed;
+  bool warned;  // warnings of the running operation wait in the messages
+  uint16_t boundMarkers;    // markers bound at the data source since the last reset
+  RowSet* outputs;          // output and input-output values: one row, one column each
+  uint16_t* outputMarkers;  // the marker (0-based) of each output column
+  uint16_t outputCount;
 };
 
 // Process-wide state of the back end.
@@ -92,6 +97,15 @@ OdbcStmt* odbc_LookupStmt(Handle h);
 // call). call only labels the call.
 ErrorCode odbc_CheckConn(OdbcConn* conn, const char* call, SQLRETURN rc);
 ErrorCode odbc_CheckStmt(OdbcStmt* stmt, const char* call, SQLRETURN rc);
+// As odbc_CheckStmt, but SUCCESS_WITH_INFO keeps the data source's warnings: they are
+// appended to the statement's messages (a state without a row shows as 01000 under code 74)
+// and the statement is marked warned.
+ErrorCode odbc_CheckStmtInfo(OdbcStmt* stmt, const char* call, SQLRETURN rc);
+// The answer of a statement operation that ends with rc: 74 (IM902, completed with warning)
+// for 0 when the operation was warned, else rc. Clears the mark.
+ErrorCode odbc_Warned(OdbcStmt* stmt, ErrorCode rc);
+// Starts an operation that reports warnings: earlier messages and the mark go.
+void odbc_BeginWarnings(OdbcStmt* stmt);
 // The same over explicit handles and target list (target null: fetch and drop).
 ErrorCode odbc_Check(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorList* target,
                      const char* call, SQLRETURN rc);
@@ -116,6 +130,13 @@ ErrorCode odbc_DescribeResults(OdbcStmt* stmt);
 // Marks a catalog or executed result open and describes it when not yet described.
 ErrorCode odbc_OpenResult(OdbcStmt* stmt);
 ErrorCode odbc_BindParameters(OdbcStmt* stmt);  // odbc_params.cpp
+// After a successful execute: the output RowSet's row from the returned lengths.
+void odbc_FinishOutputs(OdbcStmt* stmt);
+// Hands the output row over to rows (a fetch of 0 rows); nothing when there is none.
+ErrorCode odbc_TakeOutputs(OdbcStmt* stmt, RowSet* rows);
+void odbc_FreeOutputs(OdbcStmt* stmt);
+// The C type a fetch binds a column of this storage type with; 0 for none (odbc_fetch.cpp).
+SQLSMALLINT odbc_CTypeOf(int32_t storage);
 // The description of one result column by its SQL type and precision (odbc_stmt.cpp).
 void odbc_DescribeByType(const OdbcStmt* stmt, int32_t sqlType, uint64_t precision,
                          ColumnDescriptor* d);

@@ -50,6 +50,8 @@ const OdbcApi* odbc_LibApi() {
       ::SQLStatistics,
       ::SQLTablePrivileges,
       ::SQLGetTypeInfo,
+      ::SQLGetData,
+      ::SQLSetPos,
   };
   return &api;
 }

@@ -8,8 +8,23 @@
 // (type 1) passes its length up to the first zero byte; zero-terminated text its length
 // within the cell. A byte (types 2, 3, 6) is widened to a 16-bit value, type 3 with its sign;
 // the column then holds 16-bit cells (type 4, width 2).
+//
+// Directions come from the ParamBinding rows: the RowSet holds one column per input and
+// input-output marker, in marker order. Output and input-output markers are bound as such to
+// the cells of the statement's output RowSet (one row, one column per such marker): an
+// output one by its SQL type and precision, an input-output one by its input's C type, in a
+// cell that holds both the input value and the output. After SQLExecute the output RowSet
+// carries the values (odbc_TakeOutputs) and the next execute binds afresh.
+//
+// Parameters are not reset between their description (at prepare) and their binding: some
+// drivers keep what SQLDescribeParam found (a large-object type) only until a reset. Markers
+// bound by an earlier execute and not given now are bound as NULL.
+#include <algorithm>
 #include <cstring>
 
+#include <vector>
+
+#include "agent/records.h"
 #include "drivers/odbc/odbc_internal.h"
 #include "util/alloc.h"
 
@@ -21,6 +36,7 @@ struct Bind {
   SQLSMALLINT sqlType;
   SQLLEN length;
   void* value;
+  int32_t storage;  // the RowSet column's storage type
 };
 
 // Replaces a byte column by a 16-bit column holding the same values.
@@ -140,45 +156,232 @@ ErrorCode Describe(RowSet* rs, uint16_t c, Bind* b) {
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t kDefaultOutputPrecision = 255;
+
+int16_t DirectionOf(const OdbcStmt* stmt, uint16_t marker) {
+  if (marker >= stmt->bindingCount) return PB_INPUT;
+  int16_t d = stmt->bindings[marker].direction;
+  return d == PB_OUTPUT || d == PB_INPUT_OUTPUT ? d : PB_INPUT;
+}
+
+bool Prefixed(int32_t type) {
+  return type == CT_VARCHAR4 || type == CT_VARBIN4;
+}
+
+// The output column of a marker: by SQL type and precision for an output one, by the input's
+// C type (room for the input and for the precision) for an input-output one.
+void OutputColumn(const OdbcStmt* stmt, uint16_t marker, const Bind* input, ColumnDescriptor* d) {
+  const ParamBinding* pb = marker < stmt->bindingCount ? &stmt->bindings[marker] : nullptr;
+  int32_t sqlType = pb ? pb->sqlType : SQL_VARCHAR;
+  uint32_t precision = pb && pb->precision > 0 ? pb->precision : kDefaultOutputPrecision;
+  if (precision > AGENT_MAX_TEXT) precision = AGENT_MAX_TEXT;
+  if (input != nullptr && input->cType == SQL_C_CHAR) {
+    uint64_t n = std::max<uint64_t>(precision, input->length > 0 ? input->length : 0);
+    d->storageType = CT_CSTRING;
+    d->storageWidth = static_cast<uint32_t>(std::min<uint64_t>(n, AGENT_MAX_TEXT));
+  } else if (input != nullptr && input->cType == SQL_C_BINARY) {
+    uint64_t n = std::max<uint64_t>(precision, input->length > 0 ? input->length : 0);
+    d->storageType = CT_VARBIN4;
+    d->storageWidth = static_cast<uint32_t>(std::min<uint64_t>(n, AGENT_MAX_TEXT));
+  } else if (input != nullptr) {
+    d->storageType = input->storage;
+    d->storageWidth = 0;
+  } else {
+    odbc_DescribeByType(nullptr, sqlType, precision, d);
+    if (d->storageType == CT_VARCHAR4) d->storageType = CT_CSTRING;  // no prefix to keep
+    if (d->storageWidth == 0 || odbc_CTypeOf(d->storageType) == 0) {
+      d->storageType = CT_CSTRING;
+      d->storageWidth = precision;
+    }
+  }
+  d->sqlType = sqlType;
+  d->precision = precision;
+}
+
+ErrorCode EnsureLengths(OdbcStmt* stmt, uint32_t markers) {
+  if (stmt->paramLengthCapacity >= markers) return ERR_SUCCESS;
+  uint32_t capacity = markers + 10;
+  if (capacity > UINT16_MAX) capacity = UINT16_MAX;
+  if (capacity < markers) return ERR_S1001;
+  auto* lengths = static_cast<SQLLEN*>(ut_TryCalloc(capacity, sizeof(SQLLEN)));
+  if (lengths == nullptr) return ERR_S1001;
+  ut_Free(stmt->paramLengths);
+  stmt->paramLengths = lengths;
+  stmt->paramLengthCapacity = static_cast<uint16_t>(capacity);
+  return ERR_SUCCESS;
+}
+
+}  // namespace
+
+void odbc_FreeOutputs(OdbcStmt* stmt) {
+  if (stmt->outputs != nullptr) RS_Destroy(stmt->outputs);
+  stmt->outputs = nullptr;
+  ut_Free(stmt->outputMarkers);
+  stmt->outputMarkers = nullptr;
+  stmt->outputCount = 0;
+}
+
 ErrorCode odbc_BindParameters(OdbcStmt* stmt) {
   const OdbcApi& api = odbc_A();
-  ErrorCode rc = odbc_CheckStmt(stmt, "SQLFreeStmt(RESET_PARAMS)",
-                                api.FreeStmt(stmt->hstmt, SQL_RESET_PARAMS));
-  if (rc != ERR_SUCCESS) return rc;
+  odbc_FreeOutputs(stmt);
   RowSet* rs = stmt->params;
-  if (rs == nullptr) {
-    stmt->paramsToBind = false;
-    return ERR_SUCCESS;
-  }
-  if (rs->columnCount > rs->columnsAllocated || (rs->columnCount > 0 && rs->columns == nullptr)) {
+  if (rs != nullptr &&
+      (rs->columnCount > rs->columnsAllocated || (rs->columnCount > 0 && rs->columns == nullptr))) {
     odbc_Post(&stmt->prefix.messages, ERR_S1009);
     return ERR_S1009;
   }
-  if (stmt->paramLengthCapacity < rs->columnCount) return ERR_S1001;
-  for (uint16_t c = 0; c < rs->columnCount; ++c) {
-    Bind b{};
-    rc = Describe(rs, c, &b);
+  const uint16_t inputs = rs ? rs->columnCount : 0;
+
+  // Markers: every binding row, and as many more as there are input columns left.
+  uint32_t markers = 0;
+  uint32_t outputs = 0;
+  for (uint32_t used = 0; markers < stmt->bindingCount || used < inputs; ++markers) {
+    int16_t d = DirectionOf(stmt, static_cast<uint16_t>(markers));
+    if (d != PB_OUTPUT) ++used;
+    if (d != PB_INPUT) ++outputs;
+  }
+  ErrorCode rc = EnsureLengths(stmt, std::max<uint32_t>(markers, stmt->boundMarkers));
+  if (rc != ERR_SUCCESS) return rc;
+
+  // The inputs first: their C types decide the input-output cells.
+  std::vector<Bind> binds(markers);
+  std::vector<ColumnDescriptor> outDescs;
+  std::vector<uint16_t> outMarkers;
+  for (uint32_t m = 0, k = 0; m < markers; ++m) {
+    int16_t d = DirectionOf(stmt, static_cast<uint16_t>(m));
+    Bind& b = binds[m];
+    if (d != PB_OUTPUT) {
+      if (k < inputs) {
+        rc = Describe(rs, static_cast<uint16_t>(k), &b);
+        if (rc != ERR_SUCCESS) {
+          odbc_Post(&stmt->prefix.messages, rc);
+          return rc;
+        }
+        b.storage = rs->columns[k].type;
+      } else {
+        static char empty[1] = {0};
+        b = {SQL_C_CHAR, SQL_CHAR, SQL_NULL_DATA, empty, CT_CHAR};
+      }
+      ++k;
+    }
+    if (d != PB_INPUT) {
+      ColumnDescriptor od{};
+      OutputColumn(stmt, static_cast<uint16_t>(m), d == PB_INPUT_OUTPUT ? &b : nullptr, &od);
+      outDescs.push_back(od);
+      outMarkers.push_back(static_cast<uint16_t>(m));
+    }
+  }
+  if (outputs > 0) {
+    stmt->outputs = RS_New();
+    stmt->outputMarkers = static_cast<uint16_t*>(ut_TryCalloc(outputs, sizeof(uint16_t)));
+    if (stmt->outputs == nullptr || stmt->outputMarkers == nullptr) {
+      odbc_FreeOutputs(stmt);
+      return ERR_S1001;
+    }
+    rc = RS_FromColDescs(outDescs.data(), static_cast<uint16_t>(outputs), 1, stmt->outputs);
     if (rc != ERR_SUCCESS) {
+      odbc_FreeOutputs(stmt);
       odbc_Post(&stmt->prefix.messages, rc);
       return rc;
     }
+    std::copy(outMarkers.begin(), outMarkers.end(), stmt->outputMarkers);
+    stmt->outputCount = static_cast<uint16_t>(outputs);
+  }
+
+  for (uint32_t m = 0, o = 0; m < markers; ++m) {
+    int16_t d = DirectionOf(stmt, static_cast<uint16_t>(m));
+    Bind b = binds[m];
     SQLSMALLINT sqlType = b.sqlType;
     SQLULEN precision = 0;
     SQLSMALLINT scale = 0;
-    if (c < stmt->bindingCount) {
-      const ParamBinding& pb = stmt->bindings[c];
+    if (m < stmt->bindingCount) {
+      const ParamBinding& pb = stmt->bindings[m];
       sqlType = static_cast<SQLSMALLINT>(pb.sqlType);
       precision = pb.precision;
       scale = static_cast<SQLSMALLINT>(pb.scale);
     }
-    stmt->paramLengths[c] = b.length;
+    // A text or bytes longer than the column size given goes whole: drivers cut an input
+    // to the column size it is bound with.
+    if ((b.cType == SQL_C_CHAR || b.cType == SQL_C_BINARY) && b.length > 0 &&
+        precision != 0 && static_cast<SQLULEN>(b.length) > precision)
+      precision = static_cast<SQLULEN>(b.length);
+    SQLLEN bufferLength = 0;
+    if (d != PB_INPUT) {
+      RowSetColumn& col = stmt->outputs->columns[o++];
+      uint8_t* cell = col.data + (Prefixed(col.type) ? 4 : 0);
+      bufferLength = static_cast<SQLLEN>(col.width - (Prefixed(col.type) ? 4 : 0));
+      SQLSMALLINT cType = d == PB_INPUT_OUTPUT ? b.cType : odbc_CTypeOf(col.type);
+      if (d == PB_INPUT_OUTPUT && b.length != SQL_NULL_DATA) {
+        size_t n = b.cType == SQL_C_CHAR || b.cType == SQL_C_BINARY
+                       ? static_cast<size_t>(std::min<SQLLEN>(b.length, bufferLength))
+                       : std::min<size_t>(col.width, static_cast<size_t>(b.length));
+        std::memcpy(cell, b.value, n);
+        if (b.cType == SQL_C_CHAR && n < static_cast<size_t>(bufferLength)) cell[n] = '\0';
+        b.length = b.cType == SQL_C_CHAR || b.cType == SQL_C_BINARY ? static_cast<SQLLEN>(n)
+                                                                    : b.length;
+      }
+      b.cType = cType;
+      b.value = cell;
+      if (d == PB_OUTPUT) b.length = 0;
+      if (m >= stmt->bindingCount) sqlType = SQL_VARCHAR;
+      if (precision == 0) precision = static_cast<SQLULEN>(bufferLength);
+    }
+    stmt->paramLengths[m] = b.length;
+    SQLSMALLINT io = d == PB_OUTPUT         ? SQL_PARAM_OUTPUT
+                     : d == PB_INPUT_OUTPUT ? SQL_PARAM_INPUT_OUTPUT
+                                            : SQL_PARAM_INPUT;
     rc = odbc_CheckStmt(
         stmt, "SQLBindParameter",
-        api.BindParameter(stmt->hstmt, static_cast<SQLUSMALLINT>(c + 1), SQL_PARAM_INPUT, b.cType,
-                          sqlType, precision, scale, b.value, 0, &stmt->paramLengths[c]));
+        api.BindParameter(stmt->hstmt, static_cast<SQLUSMALLINT>(m + 1), io, b.cType, sqlType,
+                          precision, scale, b.value, bufferLength, &stmt->paramLengths[m]));
     if (rc != ERR_SUCCESS) return rc;
   }
-  stmt->paramsToBind = false;
+  // Markers an earlier execute bound and this one does not: NULL, never a stale buffer.
+  for (uint32_t m = markers; m < stmt->boundMarkers; ++m) {
+    static char empty[1] = {0};
+    stmt->paramLengths[m] = SQL_NULL_DATA;
+    rc = odbc_CheckStmt(stmt, "SQLBindParameter",
+                        api.BindParameter(stmt->hstmt, static_cast<SQLUSMALLINT>(m + 1),
+                                          SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 0, 0, empty, 0,
+                                          &stmt->paramLengths[m]));
+    if (rc != ERR_SUCCESS) return rc;
+  }
+  stmt->boundMarkers = std::max<uint32_t>(markers, stmt->boundMarkers);
+  // Output cells are handed out after each execute: the next one binds afresh.
+  stmt->paramsToBind = outputs > 0;
+  return ERR_SUCCESS;
+}
+
+void odbc_FinishOutputs(OdbcStmt* stmt) {
+  RowSet* out = stmt->outputs;
+  if (out == nullptr) return;
+  for (uint16_t o = 0; o < stmt->outputCount; ++o) {
+    RowSetColumn& col = out->columns[o];
+    SQLLEN length = stmt->paramLengths[stmt->outputMarkers[o]];
+    if (length == SQL_NULL_DATA) {
+      col.indicators[0] = -1;
+      continue;
+    }
+    col.indicators[0] = 0;
+    if (Prefixed(col.type)) {
+      uint32_t room = col.width - 4;
+      uint32_t n = length < 0 || length > static_cast<SQLLEN>(room) ? room
+                                                                     : static_cast<uint32_t>(length);
+      std::memcpy(col.data, &n, 4);
+    } else if (col.type == CT_CSTRING && col.width > 0) {
+      col.data[col.width - 1] = '\0';
+    }
+  }
+  out->rowCount = 1;
+}
+
+ErrorCode odbc_TakeOutputs(OdbcStmt* stmt, RowSet* rows) {
+  if (stmt->outputs == nullptr || stmt->outputs->rowCount == 0) return ERR_SUCCESS;
+  *rows = *stmt->outputs;
+  *stmt->outputs = RowSet{};
+  odbc_FreeOutputs(stmt);
   return ERR_SUCCESS;
 }
 

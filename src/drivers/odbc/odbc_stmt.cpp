@@ -94,6 +94,8 @@ ErrorCode DescribeParams(OdbcStmt* stmt) {
   bool describe = odbc_HasCapability(stmt->conn->handle, ODBC_CAP_DESCRIBE_PARAM) != 0;
   for (SQLSMALLINT i = 0; i < n; ++i) {
     ColumnDescriptor& p = d[i];
+    // The data source does not tell directions: the client's binding decides ("*U").
+    RS_SetColumnName(&p, "*U");
     p.nativeType = kNoNativeType;
     p.storageType = CT_CSTRING;
     p.storageWidth = 0;
@@ -333,6 +335,8 @@ void odbc_ResetStatement(void* record) {
   stmt->bindingCount = 0;
   odbc_CheckStmt(stmt, "SQLFreeStmt(RESET_PARAMS)",
                  odbc_A().FreeStmt(stmt->hstmt, SQL_RESET_PARAMS));
+  stmt->boundMarkers = 0;
+  odbc_FreeOutputs(stmt);
   ESC_FreeText(&stmt->prefix.text);
 }
 
@@ -391,8 +395,9 @@ ErrorCode odbc_FreeCursor(CursorHandle handle) {
   ut_Free(stmt->bindings);
   ut_Free(stmt->cursorName);
   if (stmt->params != nullptr && DRV_CalleeOwnsParams(DRV_Engine())) RS_Destroy(stmt->params);
-  ut_Free(stmt->paramLengths);
+  odbc_FreeOutputs(stmt);
   if (live) odbc_CheckStmt(stmt, "SQLFreeStmt(DROP)", api.FreeStmt(stmt->hstmt, SQL_DROP));
+  ut_Free(stmt->paramLengths);
   ERR_Clear(&stmt->prefix.messages);
   HT_Free(&odbc_State().cursors, handle);
   ut_Free(stmt);
@@ -520,15 +525,20 @@ ErrorCode odbc_Execute(CursorHandle handle) {
     return ERR_S1010;
   }
   odbc_CloseResult(stmt);
+  odbc_BeginWarnings(stmt);
   ErrorCode rc = ERR_SUCCESS;
   if (stmt->paramsToBind) {
     rc = odbc_BindParameters(stmt);
     if (rc != ERR_SUCCESS) return rc;
   }
-  rc = odbc_CheckStmt(stmt, "SQLExecute", odbc_A().Execute(stmt->hstmt));
-  if (rc != ERR_SUCCESS) return rc == ERR_S1000 ? ERR_37000 : rc;
+  rc = odbc_CheckStmtInfo(stmt, "SQLExecute", odbc_A().Execute(stmt->hstmt));
+  if (rc != ERR_SUCCESS) {
+    odbc_FreeOutputs(stmt);
+    return rc == ERR_S1000 ? ERR_37000 : rc;
+  }
+  odbc_FinishOutputs(stmt);
   stmt->dsCursorOpen = true;
-  return odbc_OpenResult(stmt);
+  return odbc_Warned(stmt, odbc_OpenResult(stmt));
 }
 
 ErrorCode odbc_DescribeColumns(CursorHandle handle, uint16_t* count, ColumnDescriptor** out) {

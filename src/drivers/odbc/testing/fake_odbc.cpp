@@ -36,6 +36,8 @@ struct BoundParam {
   SQLSMALLINT cType;
   SQLPOINTER value;
   SQLLEN* length;
+  SQLSMALLINT io = SQL_PARAM_INPUT;
+  SQLLEN bufferLength = 0;
 };
 struct FStmt {
   Diags d;
@@ -47,6 +49,9 @@ struct FStmt {
   std::map<SQLUSMALLINT, BoundParam> params;
   SQLULEN rowsetSize = 1;
   std::string cursorName = "SQL_CUR1";
+  size_t rowsetStart = 0;                    // result row of the rowset's first row
+  size_t current = 0;                        // result row that SQLGetData reads
+  std::map<SQLUSMALLINT, size_t> gotOffset;  // bytes SQLGetData handed out per column
 };
 
 struct Failure {
@@ -67,6 +72,7 @@ struct State {
   bool pendingWork = false;
   std::vector<FakeOdbcCall> calls;
   std::vector<std::string> lastParams;
+  std::map<SQLUSMALLINT, FakeOdbcValue> outputs;  // written to output markers at execute
   std::string blockIn;
   bool blocked = false;
   bool released = false;
@@ -618,6 +624,14 @@ SQLRETURN Execute(SQLHSTMT h) {
   if (!s) return SQL_INVALID_HANDLE;
   S().lastParams.clear();
   for (auto& [n, p] : s->params) S().lastParams.push_back(ParamText(p));
+  for (auto& [n, p] : s->params) {
+    auto out = S().outputs.find(n);
+    if (p.io == SQL_PARAM_INPUT || out == S().outputs.end()) continue;
+    if (!out->second)
+      *p.length = SQL_NULL_DATA;
+    else
+      Convert(*out->second, p.cType, p.value, p.bufferLength, p.length);
+  }
   s->executed = true;
   s->next = 0;
   s->dbc->pending = true;
@@ -696,7 +710,7 @@ SQLRETURN DescribeParam(SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT* type, SQLULEN* 
 }
 SQLRETURN BindParameter(SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT io, SQLSMALLINT cType,
                         SQLSMALLINT sqlType, SQLULEN precision, SQLSMALLINT scale, SQLPOINTER value,
-                        SQLLEN, SQLLEN* length) {
+                        SQLLEN bufferLength, SQLLEN* length) {
   FStmt* s = Live<FStmt>(h);
   bool failed;
   SQLRETURN rc = Enter("SQLBindParameter",
@@ -706,7 +720,7 @@ SQLRETURN BindParameter(SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT io, SQLSMALLINT 
                        s ? s->dbc->env : nullptr, s ? s->dbc : nullptr, s, &failed);
   if (failed) return rc;
   if (!s) return SQL_INVALID_HANDLE;
-  s->params[i] = {cType, value, length};
+  s->params[i] = {cType, value, length, static_cast<SQLSMALLINT>(io), bufferLength};
   return SQL_SUCCESS;
 }
 SQLRETURN BindCol(SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT cType, SQLPOINTER target,
@@ -748,6 +762,8 @@ SQLRETURN Fetch(SQLHSTMT h) {
     return SQL_ERROR;
   }
   if (s->next >= s->result->rows.size()) return SQL_NO_DATA_FOUND;
+  s->current = s->next;
+  s->gotOffset.clear();
   PutRow(s, s->next++, 0);
   return SQL_SUCCESS;
 }
@@ -763,6 +779,8 @@ SQLRETURN ExtendedFetch(SQLHSTMT h, SQLUSMALLINT, SQLLEN, SQLULEN* rows, SQLUSMA
     return SQL_ERROR;
   }
   if (s->next >= s->result->rows.size()) return SQL_NO_DATA_FOUND;
+  s->rowsetStart = s->current = s->next;
+  s->gotOffset.clear();
   size_t k = 0;
   for (; k < s->rowsetSize && s->next < s->result->rows.size(); ++k, ++s->next) {
     PutRow(s, s->next, k);
@@ -771,6 +789,57 @@ SQLRETURN ExtendedFetch(SQLHSTMT h, SQLUSMALLINT, SQLLEN, SQLULEN* rows, SQLUSMA
   }
   *rows = k;  // 8 bytes
   for (size_t i = k; i < s->rowsetSize; ++i) statuses[i] = SQL_ROW_NOROW;
+  return SQL_SUCCESS;
+}
+// Texts and bytes of the current row in pieces (a text piece ends with a NUL); SQL_C_CHAR
+// and SQL_C_BINARY only.
+SQLRETURN GetData(SQLHSTMT h, SQLUSMALLINT n, SQLSMALLINT cType, SQLPOINTER target,
+                  SQLLEN bufferLength, SQLLEN* length) {
+  FStmt* s = Live<FStmt>(h);
+  bool failed;
+  SQLRETURN rc = Enter("SQLGetData",
+                       std::to_string(n) + "|" + std::to_string(cType) + "|" +
+                           std::to_string(bufferLength),
+                       s ? s->dbc->env : nullptr, s ? s->dbc : nullptr, s, &failed);
+  if (failed) return rc;
+  if (!s) return SQL_INVALID_HANDLE;
+  if (!s->executed || !s->result || s->current >= s->result->rows.size() ||
+      (cType != SQL_C_CHAR && cType != SQL_C_BINARY)) {
+    PostDiag(&s->d, "HY000", "[fake]SQLGetData not served here");
+    return SQL_ERROR;
+  }
+  const auto& row = s->result->rows[s->current];
+  const FakeOdbcValue& v = n - 1u < row.size() ? row[n - 1] : FakeOdbcValue{};
+  if (!v) {
+    *length = SQL_NULL_DATA;
+    return SQL_SUCCESS;
+  }
+  size_t& offset = s->gotOffset[n];
+  if (offset > 0 && offset >= v->size()) return SQL_NO_DATA_FOUND;
+  std::string rest = v->substr(offset);
+  Convert(rest, cType, target, bufferLength, length);
+  size_t room = cType == SQL_C_CHAR ? (bufferLength > 0 ? bufferLength - 1 : 0) : bufferLength;
+  if (rest.size() > room) {
+    offset += room;
+    PostDiag(&s->d, "01004", "[fake]String data, right truncated");
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  offset = v->size() > 0 ? v->size() : 1;
+  return SQL_SUCCESS;
+}
+SQLRETURN SetPos(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT) {
+  FStmt* s = Live<FStmt>(h);
+  bool failed;
+  SQLRETURN rc = Enter("SQLSetPos", std::to_string(row) + "|" + std::to_string(op),
+                       s ? s->dbc->env : nullptr, s ? s->dbc : nullptr, s, &failed);
+  if (failed) return rc;
+  if (!s) return SQL_INVALID_HANDLE;
+  if (op != SQL_POSITION || row == 0) {
+    PostDiag(&s->d, "HYC00", "[fake]Optional feature not implemented");
+    return SQL_ERROR;
+  }
+  s->current = s->rowsetStart + row - 1;
+  s->gotOffset.clear();
   return SQL_SUCCESS;
 }
 SQLRETURN RowCount(SQLHSTMT h, SQLLEN* count) {
@@ -891,6 +960,8 @@ const OdbcApi kApi = {
     Statistics,
     TablePrivileges,
     GetTypeInfo,
+    GetData,
+    SetPos,
 };
 
 }  // namespace
@@ -930,6 +1001,9 @@ void fakeodbc_SetInfoInt(SQLUSMALLINT item, SQLULEN value, int bytes) {
 }
 void fakeodbc_SetMaxLength(SQLULEN value) {
   S().maxLength = value;
+}
+void fakeodbc_SetOutput(SQLUSMALLINT marker, FakeOdbcValue value) {
+  S().outputs[marker] = std::move(value);
 }
 void fakeodbc_SetPendingWork(bool pending) {
   S().pendingWork = pending;

@@ -80,6 +80,8 @@ void fakeodbc_SetInfoInt(SQLUSMALLINT item, SQLULEN value, int bytes);
 void fakeodbc_SetMaxLength(SQLULEN value);
 // While pending work is set, SQLDisconnect fails with 25000 until a rollback or commit.
 void fakeodbc_SetPendingWork(bool pending);
+// SQLExecute writes value (as the bound C type) to the output or input-output marker.
+void fakeodbc_SetOutput(SQLUSMALLINT marker, FakeOdbcValue value);
 // The named call blocks until fakeodbc_Release (for tests of a stop during a call).
 void fakeodbc_BlockIn(const std::string& call);
 bool fakeodbc_WaitBlocked(int timeoutMs);

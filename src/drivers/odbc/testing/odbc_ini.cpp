@@ -59,10 +59,12 @@ bool odbcini_Create(OdbcIniConfig* config, const std::string& pgSocketDir, int p
   std::string sqlite = "Driver=SQLite3\nDatabase=" + config->sqliteFile + "\nTimeout=2000\n";
   std::string pg;
   if (!pgSocketDir.empty()) {
-    pg = "[pg]\nDriver=PostgreSQL\nServername=" + pgSocketDir + "\nPort=" + std::to_string(pgPort) +
-         "\nDatabase=" + pgDatabase + "\n\n";
+    const std::string server = "Driver=PostgreSQL\nServername=" + pgSocketDir +
+                               "\nPort=" + std::to_string(pgPort) + "\nDatabase=" + pgDatabase +
+                               "\n";
+    pg = "[pg]\n" + server + "\n[pg_stepped]\n" + server + "UseDeclareFetch=1\nFetch=10\n\n";
   }
-  std::string other = "[sqlite_ro]\n" + sqlite + "\n" + pg;
+  std::string other = "[sqlite_ro]\n" + sqlite + "\n[sqlite_stepped]\n" + sqlite + "StepAPI=1\n\n" + pg;
   bool ok = WriteFile(config->folder + "/odbcinst.ini", inst) &&
             WriteFile(config->folder + "/odbc.ini", "") &&
             WriteFile(config->withDefault, "[default]\n" + sqlite + "\n" + other) &&

@@ -4,7 +4,9 @@
 // or changed.
 //
 // Data sources: "default" (a SQLite file in the folder), "sqlite_ro" (the same file),
-// "pg" (a private PostgreSQL server, when one is given). A second odbc.ini without
+// "pg" (a private PostgreSQL server, when one is given), and "sqlite_stepped" and
+// "pg_stepped", the same databases with the drivers reading a result row by row (StepAPI)
+// or ten rows at a time (UseDeclareFetch), so that a failure can meet a fetch. A second odbc.ini without
 // [default] serves the tests of an unknown data source (IM002); odbcini_UseNoDefault and
 // odbcini_UseDefault switch between the two.
 #pragma once

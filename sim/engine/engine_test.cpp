@@ -1,0 +1,179 @@
+// engine_test.cpp - the stand-in core: names under the root, lexer, dates, faults, and the
+// guards a session puts on client statements.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "engine/dates.h"
+#include "engine/digest.h"
+#include "engine/faults.h"
+#include "engine/lexer.h"
+#include "engine/root.h"
+#include "engine/session.h"
+#include "engine/statement.h"
+
+namespace vtr::sim {
+namespace {
+
+TEST(SimRoot, NamesThatBecomePathsAreValidated) {
+  struct Case { const char* name; bool ok; } cases[] = {
+      {"SCOTT", true}, {"a_b$c#1", true}, {"", false}, {"../x", false}, {"A/B", false},
+      {"a b", false}, {"x.db", false}, {"123456789012345678901234567890", true},
+      {"1234567890123456789012345678901", false}, {"\xc3\xa9", false}};
+  for (const auto& c : cases) EXPECT_EQ(ValidName(c.name), c.ok) << c.name;
+  Root r("/tmp/r");
+  EXPECT_EQ(r.Path("ora", {"t1", "scott"}, ".db"), "/tmp/r/ora/T1/SCOTT.db");
+  EXPECT_EQ(r.Path("ora", {"..", "scott"}, ".db"), "");
+  EXPECT_EQ(r.Path("ora", {"T1", "A/B"}), "");
+}
+
+TEST(SimLexer, TokensKeepOffsetsAndRefuseUnterminatedText) {
+  std::vector<Token> t;
+  Error err;
+  ASSERT_TRUE(Lex("SELECT 'it''s', \"A\"\"B\" -- c\n, :1, x$#, 1.5e3 /* d */ FROM t", {}, t, err));
+  ASSERT_EQ(t.size(), 12u);
+  EXPECT_EQ(StringValue(t[1]), "it's");
+  EXPECT_EQ(NameOf(t[3]), "A\"B");
+  EXPECT_EQ(t[5].type, TokType::Marker);
+  EXPECT_EQ(NameOf(t[7]), "X$#");
+  EXPECT_EQ(t[9].type, TokType::Number);
+  EXPECT_EQ(t[1].pos, 7u);
+  for (const char* bad : {"SELECT 'abc", "SELECT \"abc", "SELECT /* x"}) {
+    EXPECT_FALSE(Lex(bad, {}, t, err)) << bad;
+    EXPECT_EQ(err.offset, 7) << bad;
+  }
+}
+
+TEST(SimDates, CalendarChecks) {
+  DateTime d;
+  EXPECT_TRUE(ParseDateText("2000-02-29 23:59:59", d));
+  EXPECT_FALSE(ParseDateText("1900-02-29", d));
+  EXPECT_FALSE(ParseDateText("2001-13-01", d));
+  EXPECT_FALSE(ParseDateText("2001-01-01 24:00:00", d));
+  EXPECT_TRUE(ParseDateText("9999-12-31", d));
+  EXPECT_EQ(FormatDateText(d), "9999-12-31 00:00:00");
+  ASSERT_TRUE(ParseDateText("1997-03-05", d));
+  EXPECT_EQ(DayOfWeek(d), 4);  // a Wednesday; Sunday is 1
+  ASSERT_TRUE(ParseDateText("2026-12-13", d));
+  EXPECT_EQ(DayOfWeek(d), 1);
+  EXPECT_EQ(DayOfYear(d), 347);
+}
+
+TEST(SimFaults, RulesFireOnceOnTheirTurn) {
+  Faults::Clear();
+  ASSERT_TRUE(Faults::Parse("oexec#2=1476;ofen=c1406;ocom=w20"));
+  EXPECT_FALSE(Faults::Hit("oexec"));
+  auto f = Faults::Hit("oexec");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->action, FaultAction::Fail);
+  EXPECT_EQ(f->value, 1476);
+  EXPECT_FALSE(Faults::Hit("oexec"));
+  EXPECT_EQ(Faults::Hit("ofen")->value, 1406);
+  EXPECT_EQ(Faults::Hit("ocom")->value, 0x20);
+  for (const char* bad : {"oexec", "=1", "x#0=1", "x=w1ff", "x=abc", "x#1=999999"}) {
+    EXPECT_FALSE(Faults::Parse(bad)) << bad;
+  }
+  Faults::Clear();
+}
+
+TEST(SimDigest, SaltedAndChecked) {
+  std::string a = MakeDigest("TIGER"), b = MakeDigest("TIGER");
+  ASSERT_FALSE(a.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find("TIGER"), std::string::npos);
+  EXPECT_TRUE(CheckDigest("TIGER", a));
+  EXPECT_FALSE(CheckDigest("TIGER ", a));
+  EXPECT_FALSE(CheckDigest("TIGER", ""));
+}
+
+class SimSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vtrsim_engine_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+    Error err;
+    s_ = Session::Open(dir_ + "/main.db", true, err);
+    ASSERT_TRUE(s_) << err.message;
+    ASSERT_TRUE(s_->Exec("CREATE TABLE emp (n INTEGER)", err));
+    ASSERT_TRUE(s_->Exec("INSERT INTO emp VALUES (1)", err));
+  }
+  void TearDown() override {
+    s_.reset();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  Error Client(const std::string& sql) {
+    Statement st;
+    Error err;
+    if (st.Prepare(*s_, sql, true, err)) st.Run(err);
+    return err;
+  }
+  std::string dir_;
+  std::unique_ptr<Session> s_;
+};
+
+TEST_F(SimSession, ClientStatementsCannotReachFilesOrTheConnection) {
+  struct Case { std::string sql; ErrorKind kind; } cases[] = {
+      {"ATTACH 'file:" + dir_ + "/x.db?mode=rwc' AS x", ErrorKind::Denied},
+      {"VACUUM INTO '" + dir_ + "/y.db'", ErrorKind::None},  // the face refuses VACUUM by keyword
+      {"PRAGMA writable_schema = 1", ErrorKind::Denied},
+      {"SELECT load_extension('/tmp/x')", ErrorKind::Denied},
+      {"SELECT fts3_tokenizer('x')", ErrorKind::Denied},
+      {"CREATE VIRTUAL TABLE v USING fts5(a)", ErrorKind::Denied},
+      {"BEGIN", ErrorKind::Denied},
+      {"SAVEPOINT a", ErrorKind::Denied},
+      {"CREATE TEMP TABLE t (a)", ErrorKind::Denied},
+      {"CREATE TRIGGER tr AFTER INSERT ON emp BEGIN DELETE FROM emp; END", ErrorKind::Denied},
+      {"SELECT 1; DELETE FROM emp", ErrorKind::Tail},
+      {"SELECT 1;", ErrorKind::None},  // SQLite takes its own terminator; faces decide
+      {"SELECT 1 -- fine\n", ErrorKind::None},
+  };
+  for (const auto& c : cases) {
+    if (c.sql.rfind("VACUUM", 0) == 0) continue;
+    EXPECT_EQ(Client(c.sql).kind, c.kind) << c.sql;
+  }
+  EXPECT_NE(access((dir_ + "/x.db").c_str(), F_OK), 0);
+  Rows rows;
+  Error err;
+  ASSERT_TRUE(s_->Query("SELECT count(*) FROM emp", {}, rows, err));
+  EXPECT_EQ(rows[0][0].i, 1);
+}
+
+TEST_F(SimSession, SecondWriterIsBusyAfterTheBusyTime) {
+  SetBusyTimeoutForTests(100);
+  Error err;
+  auto other = Session::Open(dir_ + "/main.db", false, err);
+  ASSERT_TRUE(other) << err.message;
+  ASSERT_TRUE(s_->BeginWrite(err));
+  EXPECT_FALSE(other->BeginWrite(err));
+  EXPECT_EQ(err.kind, ErrorKind::Busy);
+  ASSERT_TRUE(s_->Commit(err));
+  EXPECT_TRUE(other->BeginWrite(err)) << err.message;
+  ASSERT_TRUE(other->Rollback(err));
+  SetBusyTimeoutForTests(0);
+}
+
+TEST_F(SimSession, ResultsAreMaterialisedAndBounded) {
+  Statement st;
+  Error err;
+  ASSERT_TRUE(st.Prepare(*s_, "SELECT n, zeroblob(1000) FROM emp", false, err));
+  EXPECT_FALSE(st.Run(err, 500));
+  EXPECT_EQ(err.kind, ErrorKind::NoMemory);
+  ASSERT_TRUE(st.Run(err));
+  EXPECT_EQ(st.rows().size(), 1u);
+}
+
+TEST_F(SimSession, MissingFilesAreNotCreatedOnOpen) {
+  Error err;
+  EXPECT_FALSE(Session::Open(dir_ + "/none.db", false, err));
+  EXPECT_EQ(err.kind, ErrorKind::NoDatabase);
+  EXPECT_NE(access((dir_ + "/none.db").c_str(), F_OK), 0);
+  ASSERT_EQ(symlink((dir_ + "/main.db").c_str(), (dir_ + "/link.db").c_str()), 0);
+  EXPECT_FALSE(Session::Open(dir_ + "/link.db", false, err));
+}
+
+}  // namespace
+}  // namespace vtr::sim

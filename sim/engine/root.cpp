@@ -1,0 +1,86 @@
+// root.cpp - the stand-in root, validated names and the folder checks behind them.
+#include "engine/root.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace vtr::sim {
+
+namespace {
+EnvLookup g_lookup = nullptr;
+}
+
+void SetEnvLookup(EnvLookup fn) { g_lookup = fn; }
+
+const char* GetEnv(const char* name) { return g_lookup ? g_lookup(name) : std::getenv(name); }
+
+bool ValidName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameLength) return false;
+  for (unsigned char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '$' || c == '#';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool Root::FromEnvironment(Root& out, Error& err) {
+  const char* v = GetEnv("VTR_SIM_ROOT");
+  if (!v || v[0] != '/') {
+    err = Error::Of(ErrorKind::NoDatabase, "VTR_SIM_ROOT is not set to an absolute path");
+    return false;
+  }
+  std::string dir(v);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (!IsRealDirectory(dir)) {
+    err = Error::Of(ErrorKind::NoDatabase, "VTR_SIM_ROOT is not a folder");
+    return false;
+  }
+  out = Root(dir);
+  return true;
+}
+
+std::string Root::Path(std::string_view face, std::initializer_list<std::string_view> parts,
+                       std::string_view suffix) const {
+  if (dir_.empty() || !ValidName(face)) return {};
+  std::string p = dir_ + "/" + std::string(face);
+  for (auto part : parts) {
+    if (!ValidName(part)) return {};
+    p += "/" + UpperAscii(part);
+  }
+  p += suffix;
+  return p;
+}
+
+bool IsRealDirectory(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool MakeDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  if (IsRealDirectory(path)) return true;
+  auto slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeDirectories(path.substr(0, slash))) {
+    return false;
+  }
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return IsRealDirectory(path);
+}
+
+}  // namespace vtr::sim

@@ -1,0 +1,162 @@
+// statement.cpp - single-statement prepare, binding, materialised results.
+#include "engine/statement.h"
+
+#include "engine/lexer.h"
+
+namespace vtr::sim {
+
+Statement::~Statement() { Finalize(); }
+
+void Statement::Finalize() {
+  if (st_) sqlite3_finalize(st_);
+  st_ = nullptr;
+  rows_.clear();
+}
+
+bool Statement::Prepare(Session& s, const std::string& sql, bool client, Error& err) {
+  Finalize();
+  s_ = &s;
+  const char* tail = nullptr;
+  bool was = s.clientMode();
+  s.SetClientMode(client);
+  int rc = sqlite3_prepare_v2(s.db(), sql.c_str(), static_cast<int>(sql.size()), &st_, &tail);
+  s.SetClientMode(was);
+  if (rc != SQLITE_OK) {
+    err = ErrorFromSqlite(s.db(), rc);
+    Finalize();
+    return false;
+  }
+  size_t used = tail ? static_cast<size_t>(tail - sql.c_str()) : sql.size();
+  if (!st_) {
+    err = Error::Of(ErrorKind::Incomplete, "empty statement");
+    return false;
+  }
+  if (!OnlyBlanks(sql, used)) {
+    err = Error::Of(ErrorKind::Tail, "text after the end of the statement");
+    err.offset = static_cast<int>(used);
+    Finalize();
+    return false;
+  }
+  return true;
+}
+
+int Statement::ParamCount() const { return st_ ? sqlite3_bind_parameter_count(st_) : 0; }
+
+std::string Statement::ParamName(int index) const {
+  const char* n = st_ ? sqlite3_bind_parameter_name(st_, index) : nullptr;
+  return n ? n : "";
+}
+
+int Statement::ParamIndex(const std::string& name) const {
+  return st_ ? sqlite3_bind_parameter_index(st_, name.c_str()) : 0;
+}
+
+bool Statement::Bind(int index, const Value& v, Error& err) {
+  if (!st_ || index < 1 || index > ParamCount()) {
+    err = Error::Of(ErrorKind::BindName, "no such marker");
+    return false;
+  }
+  int rc = SQLITE_OK;
+  switch (v.type) {
+    case ValueType::Null: rc = sqlite3_bind_null(st_, index); break;
+    case ValueType::Integer: rc = sqlite3_bind_int64(st_, index, v.i); break;
+    case ValueType::Real: rc = sqlite3_bind_double(st_, index, v.r); break;
+    case ValueType::Text:
+      rc = sqlite3_bind_text64(st_, index, v.s.data(), v.s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    case ValueType::Blob:
+      rc = sqlite3_bind_blob64(st_, index, v.s.data(), v.s.size(), SQLITE_TRANSIENT);
+      break;
+  }
+  if (rc != SQLITE_OK) {
+    err = ErrorFromSqlite(s_->db(), rc);
+    return false;
+  }
+  return true;
+}
+
+void Statement::ClearBindings() {
+  if (st_) sqlite3_clear_bindings(st_);
+}
+
+int Statement::ColumnCount() const { return st_ ? sqlite3_column_count(st_) : 0; }
+
+ColumnInfo Statement::Column(int i) const {
+  ColumnInfo c;
+  if (!st_ || i < 0 || i >= ColumnCount()) return c;
+  auto str = [](const char* p) { return p ? std::string(p) : std::string(); };
+  c.name = str(sqlite3_column_name(st_, i));
+  c.declType = str(sqlite3_column_decltype(st_, i));
+  c.database = str(sqlite3_column_database_name(st_, i));
+  c.table = str(sqlite3_column_table_name(st_, i));
+  c.origin = str(sqlite3_column_origin_name(st_, i));
+  if (!c.table.empty() && !c.origin.empty()) {
+    int notNull = 0, pk = 0, autoinc = 0;
+    const char* type = nullptr;
+    const char* coll = nullptr;
+    if (sqlite3_table_column_metadata(s_->db(), c.database.c_str(), c.table.c_str(),
+                                      c.origin.c_str(), &type, &coll, &notNull, &pk,
+                                      &autoinc) == SQLITE_OK) {
+      c.notNull = notNull != 0;
+    }
+  }
+  return c;
+}
+
+bool Statement::ReadOnly() const { return st_ && sqlite3_stmt_readonly(st_); }
+
+bool Statement::Run(Error& err, size_t limitBytes) {
+  rows_.clear();
+  changes_ = 0;
+  if (!st_) {
+    err = Error::Of(ErrorKind::Invalid, "no statement");
+    return false;
+  }
+  sqlite3_reset(st_);
+  sqlite3* db = s_->db();
+  size_t bytes = 0;
+  int n = sqlite3_column_count(st_);
+  for (;;) {
+    int rc = sqlite3_step(st_);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      err = ErrorFromSqlite(db, rc);
+      sqlite3_reset(st_);
+      rows_.clear();
+      return false;
+    }
+    std::vector<Value> row;
+    row.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      switch (sqlite3_column_type(st_, i)) {
+        case SQLITE_INTEGER: row.push_back(Value::Int(sqlite3_column_int64(st_, i))); break;
+        case SQLITE_FLOAT: row.push_back(Value::Real(sqlite3_column_double(st_, i))); break;
+        case SQLITE_TEXT: {
+          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+          row.push_back(Value::Text(std::string(p ? p : "", sqlite3_column_bytes(st_, i))));
+          break;
+        }
+        case SQLITE_BLOB: {
+          const auto* p = static_cast<const char*>(sqlite3_column_blob(st_, i));
+          row.push_back(Value::Blob(std::string(p ? p : "", sqlite3_column_bytes(st_, i))));
+          break;
+        }
+        default: row.emplace_back();
+      }
+      bytes += row.back().Bytes();
+    }
+    if (bytes > limitBytes) {
+      err = Error::Of(ErrorKind::NoMemory, "result larger than the bound");
+      sqlite3_reset(st_);
+      rows_.clear();
+      return false;
+    }
+    rows_.push_back(std::move(row));
+  }
+  changes_ = sqlite3_stmt_readonly(st_) ? 0 : sqlite3_changes64(db);
+  lastRowid_ = sqlite3_last_insert_rowid(db);
+  sqlite3_reset(st_);
+  return true;
+}
+
+}  // namespace vtr::sim

@@ -1,0 +1,69 @@
+// statement.h - one prepared SQLite statement of a session (namespace vtr::sim).
+//
+// Prepare takes exactly one statement: any text after it but blanks and comments is an error
+// (kind Tail), so "SELECT 1; DELETE FROM T" can never run its second half. Run steps the
+// statement to its end and keeps the rows it made, at most kMaxResultBytes of them: results
+// are materialised at execute, so a session may write while one of its queries is still
+// being fetched.
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/session.h"
+#include "engine/value.h"
+
+namespace vtr::sim {
+
+constexpr size_t kMaxResultBytes = size_t{256} << 20;
+
+struct ColumnInfo {
+  std::string name;      // SQLite's heading
+  std::string declType;  // declared type of a table column, empty for expressions
+  std::string database;  // schema, table and column behind a plain column reference
+  std::string table;
+  std::string origin;
+  bool notNull = false;
+};
+
+class Statement {
+ public:
+  Statement() = default;
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // client: the session's client guards apply while preparing.
+  bool Prepare(Session& s, const std::string& sql, bool client, Error& err);
+  bool prepared() const { return st_ != nullptr; }
+  void Finalize();
+
+  int ParamCount() const;
+  std::string ParamName(int index) const;  // with its leading ':' (empty for '?')
+  int ParamIndex(const std::string& name) const;  // 0 when absent
+  bool Bind(int index, const Value& v, Error& err);
+  void ClearBindings();
+
+  int ColumnCount() const;
+  ColumnInfo Column(int index) const;
+  bool ReadOnly() const;
+
+  // Runs to the end, keeping result rows up to limitBytes (beyond: NoMemory).
+  bool Run(Error& err, size_t limitBytes = kMaxResultBytes);
+  const Rows& rows() const { return rows_; }
+  Rows TakeRows() { return std::move(rows_); }
+  int64_t changes() const { return changes_; }
+  int64_t lastRowid() const { return lastRowid_; }
+
+ private:
+  Session* s_ = nullptr;
+  sqlite3_stmt* st_ = nullptr;
+  Rows rows_;
+  int64_t changes_ = 0;
+  int64_t lastRowid_ = 0;
+};
+
+}  // namespace vtr::sim

@@ -1,0 +1,646 @@
+// ora_funcs.cpp - Oracle SQL functions over SQLite's function interface.
+#include "oci/ora_funcs.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "engine/dates.h"
+#include "engine/root.h"
+
+namespace vtr::sim::ora {
+
+namespace {
+
+Value Arg(sqlite3_value* v) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: return Value::Int(sqlite3_value_int64(v));
+    case SQLITE_FLOAT: return Value::Real(sqlite3_value_double(v));
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      return Value::Text(std::string(p ? p : "", sqlite3_value_bytes(v)));
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+      return Value::Blob(std::string(p ? p : "", sqlite3_value_bytes(v)));
+    }
+    default: return Value::Null();
+  }
+}
+
+void Result(sqlite3_context* c, const Value& v) {
+  switch (v.type) {
+    case ValueType::Null: sqlite3_result_null(c); break;
+    case ValueType::Integer: sqlite3_result_int64(c, v.i); break;
+    case ValueType::Real: sqlite3_result_double(c, v.r); break;
+    case ValueType::Text:
+      // Oracle has no empty text: '' is NULL.
+      if (v.s.empty()) sqlite3_result_null(c);
+      else sqlite3_result_text64(c, v.s.data(), v.s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    case ValueType::Blob: sqlite3_result_blob64(c, v.s.data(), v.s.size(), SQLITE_TRANSIENT); break;
+  }
+}
+
+void Fail(sqlite3_context* c, const char* text) { sqlite3_result_error(c, text, -1); }
+
+std::string TextOf(const Value& v) {
+  if (v.type == ValueType::Integer || v.type == ValueType::Real) return OraNumberText(v);
+  return v.s;
+}
+
+// Number from a value; false with ORA-01722 set on c when it is not one.
+bool NumberOf(sqlite3_context* c, const Value& v, double& out) {
+  if (v.type == ValueType::Integer) {
+    out = static_cast<double>(v.i);
+    return true;
+  }
+  if (v.type == ValueType::Real) {
+    out = v.r;
+    return true;
+  }
+  Value n;
+  if (!ParseNumber(v.s, n)) {
+    Fail(c, "ORA-01722: invalid number");
+    return false;
+  }
+  out = n.type == ValueType::Integer ? static_cast<double>(n.i) : n.r;
+  return true;
+}
+
+bool AnyNull(int n, sqlite3_value** a) {
+  for (int i = 0; i < n; ++i) {
+    if (sqlite3_value_type(a[i]) == SQLITE_NULL) return true;
+  }
+  return false;
+}
+
+// Compares for DECODE and GREATEST: numbers as numbers, else as texts.
+int Compare(const Value& a, const Value& b) {
+  if (a.IsNumber() && b.IsNumber()) {
+    double x = a.type == ValueType::Integer ? static_cast<double>(a.i) : a.r;
+    double y = b.type == ValueType::Integer ? static_cast<double>(b.i) : b.r;
+    if (a.type == ValueType::Integer && b.type == ValueType::Integer) {
+      return a.i < b.i ? -1 : a.i > b.i;
+    }
+    return x < y ? -1 : x > y;
+  }
+  std::string x = TextOf(a), y = TextOf(b);
+  return x < y ? -1 : x > y;
+}
+
+// ---- dates ----------------------------------------------------------------------------
+
+const char* const kMonths[] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",   "MAY",      "JUNE",
+                               "JULY",    "AUGUST",   "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
+const char* const kDays[] = {"SUNDAY", "MONDAY", "TUESDAY", "WEDNESDAY", "THURSDAY", "FRIDAY",
+                             "SATURDAY"};
+
+std::string Cased(std::string word, std::string_view fmt) {
+  // "DAY" -> MONDAY, "Day" -> Monday, "day" -> monday.
+  bool up0 = !fmt.empty() && fmt[0] >= 'A' && fmt[0] <= 'Z';
+  bool up1 = fmt.size() > 1 && fmt[1] >= 'A' && fmt[1] <= 'Z';
+  for (size_t i = 0; i < word.size(); ++i) {
+    bool up = i == 0 ? up0 : up1;
+    if (!up && word[i] >= 'A' && word[i] <= 'Z') word[i] = static_cast<char>(word[i] - 'A' + 'a');
+  }
+  return word;
+}
+
+std::string Pad(int v, int width) {
+  std::string s = IntegerText(v);
+  while (static_cast<int>(s.size()) < width) s.insert(s.begin(), '0');
+  return s;
+}
+
+bool MatchAt(std::string_view f, size_t i, const char* e) {
+  size_t n = std::strlen(e);
+  if (i + n > f.size()) return false;
+  for (size_t k = 0; k < n; ++k) {
+    char c = f[i + k];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != e[k]) return false;
+  }
+  return true;
+}
+
+// The format elements, longest first.
+const char* const kElements[] = {"MONTH", "YYYY", "HH24", "HH12", "DDD", "DAY", "MON", "YY",
+                                 "MM",    "DD",   "DY",   "HH",   "MI",  "SS",  "WW",  "AM",
+                                 "PM",    "D",    "Q"};
+
+bool FormatDate(const DateTime& d, std::string_view f, std::string& out, std::string& bad) {
+  for (size_t i = 0; i < f.size();) {
+    if (f[i] == '"') {
+      auto end = f.find('"', i + 1);
+      if (end == std::string_view::npos) end = f.size();
+      out.append(f.substr(i + 1, end - i - 1));
+      i = end + 1;
+      continue;
+    }
+    const char* el = nullptr;
+    for (const char* e : kElements) {
+      if (MatchAt(f, i, e)) {
+        el = e;
+        break;
+      }
+    }
+    if (!el) {
+      unsigned char c = static_cast<unsigned char>(f[i]);
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        bad = "ORA-01821: date format not recognized";
+        return false;
+      }
+      out += f[i++];
+      continue;
+    }
+    std::string_view e(el);
+    std::string_view as = f.substr(i, e.size());
+    int h12 = d.hour % 12 == 0 ? 12 : d.hour % 12;
+    if (e == "YYYY") out += Pad(d.year, 4);
+    else if (e == "YY") out += Pad(d.year % 100, 2);
+    else if (e == "MM") out += Pad(d.month, 2);
+    else if (e == "MONTH") {
+      std::string m = Cased(kMonths[d.month - 1], as);
+      m.resize(9, ' ');
+      out += m;
+    } else if (e == "MON") out += Cased(std::string(kMonths[d.month - 1], 3), as);
+    else if (e == "DDD") out += Pad(DayOfYear(d), 3);
+    else if (e == "DD") out += Pad(d.day, 2);
+    else if (e == "DAY") {
+      std::string w = Cased(kDays[DayOfWeek(d) - 1], as);
+      w.resize(9, ' ');
+      out += w;
+    } else if (e == "DY") out += Cased(std::string(kDays[DayOfWeek(d) - 1], 3), as);
+    else if (e == "D") out += IntegerText(DayOfWeek(d));
+    else if (e == "HH24") out += Pad(d.hour, 2);
+    else if (e == "HH" || e == "HH12") out += Pad(h12, 2);
+    else if (e == "MI") out += Pad(d.minute, 2);
+    else if (e == "SS") out += Pad(d.second, 2);
+    else if (e == "Q") out += IntegerText((d.month - 1) / 3 + 1);
+    else if (e == "WW") out += Pad((DayOfYear(d) - 1) / 7 + 1, 2);
+    else if (e == "AM" || e == "PM") out += d.hour < 12 ? "AM" : "PM";
+    i += e.size();
+  }
+  return true;
+}
+
+bool ParseWithFormat(std::string_view s, std::string_view f, DateTime& d, std::string& bad) {
+  d = DateTime();
+  size_t p = 0;
+  bool pm = false, ampm = false;
+  auto digits = [&](size_t maxn, int& v) -> bool {
+    size_t n = 0;
+    v = 0;
+    while (p < s.size() && n < maxn && s[p] >= '0' && s[p] <= '9') {
+      v = v * 10 + (s[p++] - '0');
+      ++n;
+    }
+    return n > 0;
+  };
+  for (size_t i = 0; i < f.size();) {
+    const char* el = nullptr;
+    for (const char* e : kElements) {
+      if (MatchAt(f, i, e)) {
+        el = e;
+        break;
+      }
+    }
+    if (!el) {
+      if (p < s.size() && s[p] == f[i]) ++p;
+      else if (p < s.size() && !(s[p] >= '0' && s[p] <= '9')) ++p;  // lenient separators
+      ++i;
+      continue;
+    }
+    std::string_view e(el);
+    int v = 0;
+    bool ok = true;
+    if (e == "YYYY") ok = digits(4, d.year);
+    else if (e == "YY") { ok = digits(2, v); d.year = 2000 + v; }
+    else if (e == "MM") ok = digits(2, d.month);
+    else if (e == "DD") ok = digits(2, d.day);
+    else if (e == "HH24") ok = digits(2, d.hour);
+    else if (e == "HH" || e == "HH12") ok = digits(2, d.hour);
+    else if (e == "MI") ok = digits(2, d.minute);
+    else if (e == "SS") ok = digits(2, d.second);
+    else if (e == "MON" || e == "MONTH") {
+      ok = false;
+      for (int m = 0; m < 12; ++m) {
+        size_t n = e == "MON" ? 3 : std::strlen(kMonths[m]);
+        if (MatchAt(s, p, std::string(kMonths[m], n).c_str())) {
+          d.month = m + 1;
+          p += n;
+          ok = true;
+          break;
+        }
+      }
+    } else if (e == "AM" || e == "PM") {
+      ampm = true;
+      pm = MatchAt(s, p, "PM");
+      p += 2;
+    } else {
+      bad = "ORA-01821: date format not recognized";
+      return false;
+    }
+    if (!ok) {
+      bad = "ORA-01858: a non-numeric character was found where a numeric was expected";
+      return false;
+    }
+    i += e.size();
+  }
+  while (p < s.size() && s[p] == ' ') ++p;
+  if (p != s.size()) {
+    bad = "ORA-01830: date format picture ends before converting entire input string";
+    return false;
+  }
+  if (ampm) {
+    if (d.hour < 1 || d.hour > 12) {
+      bad = "ORA-01849: hour must be between 1 and 12";
+      return false;
+    }
+    d.hour = d.hour % 12 + (pm ? 12 : 0);
+  }
+  if (d.month < 1 || d.month > 12) bad = "ORA-01843: not a valid month";
+  else if (d.day < 1 || d.day > 31) bad = "ORA-01847: day of month must be between 1 and last day of month";
+  else if (d.day > DaysInMonth(d.year, d.month)) bad = "ORA-01839: date not valid for month specified";
+  else if (d.hour > 23) bad = "ORA-01850: hour must be between 0 and 23";
+  else if (d.minute > 59) bad = "ORA-01851: minutes must be between 0 and 59";
+  else if (d.second > 59) bad = "ORA-01852: seconds must be between 0 and 59";
+  else if (d.year < 1) bad = "ORA-01841: (full) year must be between -4713 and +9999, and not be 0";
+  return bad.empty();
+}
+
+// ---- the functions --------------------------------------------------------------------
+
+void FnNvl(sqlite3_context* c, int, sqlite3_value** a) {
+  sqlite3_result_value(c, sqlite3_value_type(a[0]) == SQLITE_NULL ? a[1] : a[0]);
+}
+
+void FnDecode(sqlite3_context* c, int n, sqlite3_value** a) {
+  if (n < 3) return Fail(c, "ORA-00938: not enough arguments for function");
+  Value e = Arg(a[0]);
+  int i = 1;
+  for (; i + 1 < n; i += 2) {
+    Value s = Arg(a[i]);
+    bool eq = (e.IsNull() && s.IsNull()) || (!e.IsNull() && !s.IsNull() && Compare(e, s) == 0);
+    if (eq) return sqlite3_result_value(c, a[i + 1]);
+  }
+  if (i < n) return sqlite3_result_value(c, a[i]);
+  sqlite3_result_null(c);
+}
+
+void FnToNumber(sqlite3_context* c, int, sqlite3_value** a) {
+  Value v = Arg(a[0]);
+  if (v.IsNull() || v.IsNumber()) return Result(c, v);
+  Value out;
+  if (!ParseNumber(v.s, out)) return Fail(c, "ORA-01722: invalid number");
+  Result(c, out);
+}
+
+void FnToChar(sqlite3_context* c, int n, sqlite3_value** a) {
+  Value v = Arg(a[0]);
+  if (v.IsNull()) return sqlite3_result_null(c);
+  if (n < 2 || sqlite3_value_type(a[1]) == SQLITE_NULL) return Result(c, Value::Text(TextOf(v)));
+  std::string fmt = TextOf(Arg(a[1]));
+  DateTime d;
+  if (v.type == ValueType::Text && ParseDateText(v.s, d)) {
+    std::string out, bad;
+    if (!FormatDate(d, fmt, out, bad)) return Fail(c, bad.c_str());
+    return Result(c, Value::Text(out));
+  }
+  // Number formats are not offered: the plain text of the number.
+  Result(c, Value::Text(TextOf(v)));
+}
+
+void FnToDate(sqlite3_context* c, int n, sqlite3_value** a) {
+  Value v = Arg(a[0]);
+  if (v.IsNull()) return sqlite3_result_null(c);
+  std::string s = TextOf(v);
+  DateTime d;
+  if (n < 2) {
+    if (!ParseDateText(s, d)) return Fail(c, "ORA-01861: literal does not match format string");
+  } else {
+    std::string bad;
+    if (!ParseWithFormat(s, TextOf(Arg(a[1])), d, bad)) return Fail(c, bad.c_str());
+  }
+  Result(c, Value::Text(FormatDateText(d)));
+}
+
+void FnTranslate(sqlite3_context* c, int, sqlite3_value** a) {
+  if (AnyNull(3, a)) return sqlite3_result_null(c);
+  std::string s = TextOf(Arg(a[0])), from = TextOf(Arg(a[1])), to = TextOf(Arg(a[2]));
+  std::string out;
+  for (char ch : s) {
+    auto at = from.find(ch);
+    if (at == std::string::npos) out += ch;
+    else if (at < to.size()) out += to[at];
+  }
+  Result(c, Value::Text(out));
+}
+
+void FnSubstr(sqlite3_context* c, int n, sqlite3_value** a) {
+  if (AnyNull(n, a)) return sqlite3_result_null(c);
+  std::string s = TextOf(Arg(a[0]));
+  double p = 0, l = 0;
+  if (!NumberOf(c, Arg(a[1]), p)) return;
+  int64_t pos = static_cast<int64_t>(std::trunc(p));
+  int64_t len = static_cast<int64_t>(s.size());
+  if (n > 2) {
+    if (!NumberOf(c, Arg(a[2]), l)) return;
+    if (l < 1) return sqlite3_result_null(c);
+    len = static_cast<int64_t>(std::trunc(l));
+  }
+  int64_t size = static_cast<int64_t>(s.size());
+  int64_t start = pos == 0 ? 0 : pos > 0 ? pos - 1 : size + pos;
+  if (start < 0 || start >= size) return sqlite3_result_null(c);
+  Result(c, Value::Text(s.substr(static_cast<size_t>(start), static_cast<size_t>(len))));
+}
+
+void FnCase(sqlite3_context* c, sqlite3_value** a, bool upper) {
+  Value v = Arg(a[0]);
+  if (v.IsNull()) return sqlite3_result_null(c);
+  std::string s = TextOf(v);
+  for (auto& ch : s) {
+    if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (!upper && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  Result(c, Value::Text(s));
+}
+void FnUpper(sqlite3_context* c, int, sqlite3_value** a) { FnCase(c, a, true); }
+void FnLower(sqlite3_context* c, int, sqlite3_value** a) { FnCase(c, a, false); }
+
+void FnInitcap(sqlite3_context* c, int, sqlite3_value** a) {
+  Value v = Arg(a[0]);
+  if (v.IsNull()) return sqlite3_result_null(c);
+  std::string s = TextOf(v);
+  bool start = true;
+  for (auto& ch : s) {
+    bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+    if (alnum) {
+      if (start && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+      if (!start && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    start = !alnum;
+  }
+  Result(c, Value::Text(s));
+}
+
+void FnMod(sqlite3_context* c, int, sqlite3_value** a) {
+  if (AnyNull(2, a)) return sqlite3_result_null(c);
+  Value m = Arg(a[0]), n = Arg(a[1]);
+  if (m.type == ValueType::Integer && n.type == ValueType::Integer) {
+    if (n.i == 0) return Result(c, m);
+    if (n.i == -1) return Result(c, Value::Int(0));
+    return Result(c, Value::Int(m.i % n.i));
+  }
+  double x = 0, y = 0;
+  if (!NumberOf(c, m, x) || !NumberOf(c, n, y)) return;
+  if (y == 0) return Result(c, Value::Real(x));
+  Result(c, Value::Real(x - y * std::trunc(x / y)));
+}
+
+void FnTrunc(sqlite3_context* c, int n, sqlite3_value** a) {
+  Value v = Arg(a[0]);
+  if (v.IsNull()) return sqlite3_result_null(c);
+  DateTime d;
+  if (v.type == ValueType::Text && ParseDateText(v.s, d)) {  // TRUNC(date): midnight
+    d.hour = d.minute = d.second = 0;
+    return Result(c, Value::Text(FormatDateText(d)));
+  }
+  if (v.type == ValueType::Integer && n < 2) return Result(c, v);
+  double x = 0, places = 0;
+  if (!NumberOf(c, v, x)) return;
+  if (n > 1 && sqlite3_value_type(a[1]) != SQLITE_NULL && !NumberOf(c, Arg(a[1]), places)) return;
+  double f = std::pow(10.0, std::trunc(places));
+  double r = std::trunc(x * f) / f;
+  if (r == std::trunc(r) && std::fabs(r) < 9e18) return Result(c, Value::Int(static_cast<int64_t>(r)));
+  Result(c, Value::Real(r));
+}
+
+void FnChr(sqlite3_context* c, int, sqlite3_value** a) {
+  if (AnyNull(1, a)) return sqlite3_result_null(c);
+  double x = 0;
+  if (!NumberOf(c, Arg(a[0]), x)) return;
+  int64_t v = static_cast<int64_t>(x);
+  if (v < 0 || v > 255) return Fail(c, "ORA-01722: invalid number");
+  Result(c, Value::Text(std::string(1, static_cast<char>(v))));
+}
+
+void FnAscii(sqlite3_context* c, int, sqlite3_value** a) {
+  Value v = Arg(a[0]);
+  if (v.IsNull()) return sqlite3_result_null(c);
+  std::string s = TextOf(v);
+  if (s.empty()) return sqlite3_result_null(c);
+  Result(c, Value::Int(static_cast<unsigned char>(s[0])));
+}
+
+void FnConcat(sqlite3_context* c, int, sqlite3_value** a) {
+  Value x = Arg(a[0]), y = Arg(a[1]);
+  Result(c, Value::Text((x.IsNull() ? "" : TextOf(x)) + (y.IsNull() ? "" : TextOf(y))));
+}
+
+void FnPick(sqlite3_context* c, int n, sqlite3_value** a, int sign) {
+  if (AnyNull(n, a)) return sqlite3_result_null(c);
+  int best = 0;
+  for (int i = 1; i < n; ++i) {
+    if (Compare(Arg(a[i]), Arg(a[best])) * sign > 0) best = i;
+  }
+  sqlite3_result_value(c, a[best]);
+}
+void FnGreatest(sqlite3_context* c, int n, sqlite3_value** a) { FnPick(c, n, a, 1); }
+void FnLeast(sqlite3_context* c, int n, sqlite3_value** a) { FnPick(c, n, a, -1); }
+
+constexpr int64_t kMaxBuiltText = 32767;  // PL/SQL's text limit bounds REPEAT and the pads
+
+void FnPadSide(sqlite3_context* c, int n, sqlite3_value** a, bool left) {
+  if (AnyNull(n, a)) return sqlite3_result_null(c);
+  std::string s = TextOf(Arg(a[0]));
+  double w = 0;
+  if (!NumberOf(c, Arg(a[1]), w)) return;
+  std::string fill = n > 2 ? TextOf(Arg(a[2])) : " ";
+  if (w < 1 || fill.empty()) return sqlite3_result_null(c);
+  if (w > kMaxBuiltText) return Fail(c, "ORA-06502: PL/SQL: numeric or value error");
+  size_t width = static_cast<size_t>(w);
+  if (s.size() >= width) return Result(c, Value::Text(s.substr(0, width)));
+  std::string pad;
+  while (pad.size() < width - s.size()) pad += fill;
+  pad.resize(width - s.size());
+  Result(c, Value::Text(left ? pad + s : s + pad));
+}
+void FnLpad(sqlite3_context* c, int n, sqlite3_value** a) { FnPadSide(c, n, a, true); }
+void FnRpad(sqlite3_context* c, int n, sqlite3_value** a) { FnPadSide(c, n, a, false); }
+
+void FnSysdate(sqlite3_context* c, int, sqlite3_value**) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm;
+  localtime_r(&now, &tm);
+  DateTime d{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  Result(c, Value::Text(FormatDateText(d)));
+}
+
+void FnUser(sqlite3_context* c, int, sqlite3_value**) {
+  auto* user = static_cast<std::string*>(sqlite3_user_data(c));
+  Result(c, Value::Text(*user));
+}
+
+// DIZIZO7 package.
+void FnMath(sqlite3_context* c, sqlite3_value** a, double (*f)(double)) {
+  if (AnyNull(1, a)) return sqlite3_result_null(c);
+  double x = 0;
+  if (!NumberOf(c, Arg(a[0]), x)) return;
+  Result(c, Value::Real(f(x)));
+}
+void FnCot(sqlite3_context* c, int, sqlite3_value** a) {
+  FnMath(c, a, [](double x) { return 1.0 / std::tan(x); });
+}
+void FnDegrees(sqlite3_context* c, int, sqlite3_value** a) {
+  FnMath(c, a, [](double x) { return x * 180.0 / 3.14159265358979323846; });
+}
+void FnRadians(sqlite3_context* c, int, sqlite3_value** a) {
+  FnMath(c, a, [](double x) { return x * 3.14159265358979323846 / 180.0; });
+}
+
+bool Count(sqlite3_context* c, sqlite3_value* v, int64_t& out) {
+  double x = 0;
+  if (!NumberOf(c, Arg(v), x)) return false;
+  out = static_cast<int64_t>(std::trunc(x));
+  return true;
+}
+
+void FnLeft(sqlite3_context* c, int, sqlite3_value** a) {
+  if (AnyNull(2, a)) return sqlite3_result_null(c);
+  std::string s = TextOf(Arg(a[0]));
+  int64_t n = 0;
+  if (!Count(c, a[1], n)) return;
+  if (n < 0) n = 0;
+  Result(c, Value::Text(s.substr(0, static_cast<size_t>(n))));
+}
+
+void FnRight(sqlite3_context* c, int, sqlite3_value** a) {
+  if (AnyNull(2, a)) return sqlite3_result_null(c);
+  std::string s = TextOf(Arg(a[0]));
+  int64_t n = 0;
+  if (!Count(c, a[1], n)) return;
+  if (n < 0) n = 0;
+  size_t k = static_cast<size_t>(n) > s.size() ? s.size() : static_cast<size_t>(n);
+  Result(c, Value::Text(s.substr(s.size() - k)));
+}
+
+void FnRepeat(sqlite3_context* c, int, sqlite3_value** a) {
+  if (AnyNull(2, a)) return sqlite3_result_null(c);
+  std::string s = TextOf(Arg(a[0]));
+  int64_t n = 0;
+  if (!Count(c, a[1], n)) return;
+  if (n <= 0 || s.empty()) return sqlite3_result_null(c);
+  if (n > kMaxBuiltText || s.size() * static_cast<size_t>(n) > static_cast<size_t>(kMaxBuiltText)) {
+    return Fail(c, "ORA-06502: PL/SQL: numeric or value error");
+  }
+  std::string out;
+  for (int64_t i = 0; i < n; ++i) out += s;
+  Result(c, Value::Text(out));
+}
+
+void FnLocate(sqlite3_context* c, int n, sqlite3_value** a) {
+  // LOCATE(find, in [, start]): 1-based position of find in in, 0 when absent.
+  if (AnyNull(n, a)) return sqlite3_result_null(c);
+  std::string find = TextOf(Arg(a[0])), in = TextOf(Arg(a[1]));
+  int64_t start = 1;
+  if (n > 2 && !Count(c, a[2], start)) return;
+  if (start < 1) start = 1;
+  if (static_cast<size_t>(start - 1) > in.size()) return Result(c, Value::Int(0));
+  auto at = in.find(find, static_cast<size_t>(start - 1));
+  Result(c, Value::Int(at == std::string::npos ? 0 : static_cast<int64_t>(at) + 1));
+}
+
+void FnInsertString(sqlite3_context* c, int, sqlite3_value** a) {
+  // INSERT_STRING(s, start, length, with): length bytes from start replaced by with.
+  if (AnyNull(4, a)) return sqlite3_result_null(c);
+  std::string s = TextOf(Arg(a[0])), with = TextOf(Arg(a[3]));
+  int64_t start = 0, len = 0;
+  if (!Count(c, a[1], start) || !Count(c, a[2], len)) return;
+  if (start < 1) start = 1;
+  if (len < 0) len = 0;
+  size_t b = static_cast<size_t>(start - 1) > s.size() ? s.size() : static_cast<size_t>(start - 1);
+  size_t e = b + static_cast<size_t>(len) > s.size() ? s.size() : b + static_cast<size_t>(len);
+  Result(c, Value::Text(s.substr(0, b) + with + s.substr(e)));
+}
+
+struct Fn {
+  const char* name;
+  int args;  // -1: any
+  void (*fn)(sqlite3_context*, int, sqlite3_value**);
+  bool deterministic;
+};
+
+constexpr Fn kFunctions[] = {
+    {"NVL", 2, FnNvl, true},
+    {"DECODE", -1, FnDecode, true},
+    {"TO_NUMBER", 1, FnToNumber, true},
+    {"TO_NUMBER", 2, FnToNumber, true},
+    {"TO_CHAR", 1, FnToChar, true},
+    {"TO_CHAR", 2, FnToChar, true},
+    {"TO_DATE", 1, FnToDate, true},
+    {"TO_DATE", 2, FnToDate, true},
+    {"TRANSLATE", 3, FnTranslate, true},
+    {"SUBSTR", 2, FnSubstr, true},
+    {"SUBSTR", 3, FnSubstr, true},
+    {"NLS_UPPER", 1, FnUpper, true},
+    {"NLS_LOWER", 1, FnLower, true},
+    {"INITCAP", 1, FnInitcap, true},
+    {"MOD", 2, FnMod, true},
+    {"TRUNC", 1, FnTrunc, true},
+    {"TRUNC", 2, FnTrunc, true},
+    {"CHR", 1, FnChr, true},
+    {"ASCII", 1, FnAscii, true},
+    {"CONCAT", 2, FnConcat, true},
+    {"GREATEST", -1, FnGreatest, true},
+    {"LEAST", -1, FnLeast, true},
+    {"LPAD", 2, FnLpad, true},
+    {"LPAD", 3, FnLpad, true},
+    {"RPAD", 2, FnRpad, true},
+    {"RPAD", 3, FnRpad, true},
+    {"ORA_SYSDATE", 0, FnSysdate, false},
+    {"DIZIZO7_COT", 1, FnCot, true},
+    {"DIZIZO7_DEGREES", 1, FnDegrees, true},
+    {"DIZIZO7_RADIANS", 1, FnRadians, true},
+    {"DIZIZO7_LEFT", 2, FnLeft, true},
+    {"DIZIZO7_RIGHT", 2, FnRight, true},
+    {"DIZIZO7_REPEAT", 2, FnRepeat, true},
+    {"DIZIZO7_LOCATE", 2, FnLocate, true},
+    {"DIZIZO7_LOCATE", 3, FnLocate, true},
+    {"DIZIZO7_INSERT_STRING", 4, FnInsertString, true},
+};
+
+}  // namespace
+
+std::string OraNumberText(const Value& v) {
+  std::string s = v.type == ValueType::Integer ? IntegerText(v.i) : NumberText(v.r);
+  if (s.rfind("0.", 0) == 0) s.erase(0, 1);
+  else if (s.rfind("-0.", 0) == 0) s.erase(1, 1);
+  return s;
+}
+
+bool RegisterFunctions(Session& s, const std::string& user, Error& err) {
+  for (const auto& f : kFunctions) {
+    int flags = SQLITE_UTF8 | SQLITE_INNOCUOUS | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
+    if (sqlite3_create_function_v2(s.db(), f.name, f.args, flags, nullptr, f.fn, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK) {
+      err = Error::Of(ErrorKind::Internal, std::string("cannot register ") + f.name);
+      return false;
+    }
+    s.AllowFunction(f.name);
+  }
+  auto* u = new std::string(user);
+  if (sqlite3_create_function_v2(s.db(), "ORA_USER", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, u, FnUser,
+                                 nullptr, nullptr,
+                                 [](void* p) { delete static_cast<std::string*>(p); }) != SQLITE_OK) {
+    err = Error::Of(ErrorKind::Internal, "cannot register ORA_USER");
+    return false;
+  }
+  s.AllowFunction("ORA_USER");
+  return true;
+}
+
+}  // namespace vtr::sim::ora

@@ -1,0 +1,749 @@
+// ora_sql.cpp - Oracle statement and DDL rewrites onto SQLite, select-list headings.
+#include "oci/ora_sql.h"
+
+#include <charconv>
+#include <set>
+
+#include "engine/lexer.h"
+#include "engine/root.h"
+#include "engine/value.h"
+
+namespace vtr::sim::ora {
+
+namespace {
+
+struct Out {
+  std::string sql;
+  std::vector<std::pair<size_t, size_t>> map;
+  void Add(std::string_view text, size_t src) {
+    if (!sql.empty()) sql += ' ';
+    map.emplace_back(sql.size(), src);
+    sql += text;
+  }
+};
+
+using Toks = std::vector<Token>;
+
+bool Fail(SqlError& err, int number, size_t offset, std::string detail = {}) {
+  err.number = number;
+  err.offset = offset;
+  err.detail = std::move(detail);
+  return false;
+}
+
+bool IsName(const Token& t) { return t.type == TokType::Word || t.type == TokType::QuotedName; }
+
+bool PunctAt(const Toks& t, size_t i, const char* p) { return i < t.size() && t[i].IsPunct(p); }
+bool WordAt(const Toks& t, size_t i, const char* w) { return i < t.size() && t[i].Is(w); }
+
+bool ParseSmall(std::string_view s, int& out) {
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// Reads "( n [, m] )" at i; answers the count of numbers read (0 when no parenthesis).
+int ReadArgs(const Toks& t, size_t& i, int& a, int& b, bool& starA, SqlError& err, bool& ok) {
+  ok = true;
+  starA = false;
+  if (!PunctAt(t, i, "(")) return 0;
+  size_t at = t[i].pos;
+  ++i;
+  int n = 0;
+  auto number = [&](int& v) -> bool {
+    bool neg = false;
+    if (PunctAt(t, i, "-")) {
+      neg = true;
+      ++i;
+    }
+    if (i >= t.size() || t[i].type != TokType::Number || !ParseSmall(t[i].text, v)) return false;
+    if (neg) v = -v;
+    ++i;
+    return true;
+  };
+  if (PunctAt(t, i, "*")) {
+    starA = true;
+    ++i;
+  } else if (!number(a)) {
+    ok = Fail(err, 910, at);
+    return 0;
+  }
+  n = 1;
+  if (PunctAt(t, i, ",")) {
+    ++i;
+    if (!number(b)) {
+      ok = Fail(err, 910, at);
+      return 0;
+    }
+    n = 2;
+  }
+  if (!PunctAt(t, i, ")")) {
+    ok = Fail(err, 907, i < t.size() ? t[i].pos : at);
+    return 0;
+  }
+  ++i;
+  return n;
+}
+
+std::string Num(int v) { return IntegerText(v); }
+
+// Maps the type starting at t[i]; i moves past it.
+bool MapType(const Toks& t, size_t& i, const std::string& col, std::string& type,
+             std::vector<std::string>& checks, SqlError& err) {
+  if (i >= t.size() || t[i].type != TokType::Word) {
+    return Fail(err, 902, i < t.size() ? t[i].pos : 0);
+  }
+  size_t at = t[i].pos;
+  std::string w = UpperAscii(t[i].text);
+  ++i;
+  std::string q = QuoteName(col);
+  auto lengthCheck = [&](int n) {
+    checks.push_back("CONSTRAINT ORA_1401 CHECK (length(CAST(" + q + " AS BLOB)) <= " + Num(n) +
+                     ")");
+  };
+  auto numberCheck = [&]() {
+    checks.push_back("CONSTRAINT ORA_1722 CHECK (typeof(" + q +
+                     ") IN ('integer', 'real', 'null'))");
+  };
+  int a = 0, b = 0;
+  bool star = false, ok = true;
+  if (w == "VARCHAR2" || w == "VARCHAR" || w == "NVARCHAR2") {
+    int n = ReadArgs(t, i, a, b, star, err, ok);
+    if (!ok) return false;
+    if (n == 0) return Fail(err, 906, i < t.size() ? t[i].pos : at);
+    if (n != 1 || star || a < 1 || a > 4000) return Fail(err, 910, at);
+    type = "VARCHAR2(" + Num(a) + ")";
+    lengthCheck(a);
+  } else if (w == "CHAR" || w == "CHARACTER") {
+    int n = ReadArgs(t, i, a, b, star, err, ok);
+    if (!ok) return false;
+    if (n == 0) a = 1;
+    if (n > 1 || star || a < 1 || a > 2000) return Fail(err, 910, at);
+    type = "CHAR(" + Num(a) + ") COLLATE RTRIM";
+    lengthCheck(a);
+  } else if (w == "NUMBER" || w == "DECIMAL" || w == "NUMERIC" || w == "DEC") {
+    int n = ReadArgs(t, i, a, b, star, err, ok);
+    if (!ok) return false;
+    if (n == 0 && w != "NUMBER") {
+      n = 1;
+      a = 38;
+    }
+    numberCheck();
+    if (n == 0 || (n == 2 && star)) {
+      type = n == 0 ? "NUMBER" : "NUMBER(38," + Num(b) + ")";
+    } else {
+      if (star || a < 1 || a > 38) return Fail(err, 1727, at);
+      if (n == 2 && (b < -84 || b > 127)) return Fail(err, 1728, at);
+      type = n == 1 ? "NUMBER(" + Num(a) + ")" : "NUMBER(" + Num(a) + "," + Num(b) + ")";
+      int digits = a - (n == 2 ? b : 0);
+      if (digits >= 0 && digits < 38) {
+        checks.push_back("CONSTRAINT ORA_1438 CHECK (abs(" + q + ") < 1e" + Num(digits) + ")");
+      }
+    }
+  } else if (w == "INTEGER" || w == "INT" || w == "SMALLINT") {
+    type = "NUMBER(38)";
+    numberCheck();
+  } else if (w == "FLOAT") {
+    int n = ReadArgs(t, i, a, b, star, err, ok);
+    if (!ok) return false;
+    if (n == 0) a = 126;
+    if (n > 1 || star || a < 1 || a > 126) return Fail(err, 1724, at);
+    type = "FLOAT(" + Num(a) + ")";
+    numberCheck();
+  } else if (w == "REAL") {
+    type = "FLOAT(63)";
+    numberCheck();
+  } else if (w == "DOUBLE") {
+    if (!WordAt(t, i, "PRECISION")) return Fail(err, 902, at);
+    ++i;
+    type = "FLOAT(126)";
+    numberCheck();
+  } else if (w == "DATE") {
+    type = "DATE";
+  } else if (w == "LONG") {
+    if (WordAt(t, i, "RAW")) {
+      ++i;
+      type = "LONG RAW";
+    } else {
+      if (WordAt(t, i, "VARCHAR")) ++i;
+      type = "LONG VARCHAR";
+    }
+  } else if (w == "RAW") {
+    int n = ReadArgs(t, i, a, b, star, err, ok);
+    if (!ok) return false;
+    if (n == 0) return Fail(err, 906, at);
+    if (n != 1 || star || a < 1 || a > 2000) return Fail(err, 910, at);
+    type = "RAW(" + Num(a) + ")";
+    lengthCheck(a);
+  } else {
+    return Fail(err, 902, at);
+  }
+  return true;
+}
+
+bool StartsConstraint(const Token& t) {
+  return t.Is("CONSTRAINT") || t.Is("PRIMARY") || t.Is("UNIQUE") || t.Is("CHECK") ||
+         t.Is("FOREIGN");
+}
+
+// Emits one token in the generic way (markers, SYSDATE, USER, owner and package names...).
+struct Emitter {
+  const Toks& t;
+  const std::string& user;
+  Rewritten& r;
+  Out& out;
+  bool upperWords = false;
+  bool ddl = false;
+};
+
+bool EmitRange(Emitter& e, size_t from, size_t to, SqlError& err, bool topLevel) {
+  const Toks& t = e.t;
+  std::vector<bool> sawGroup(1, false);
+  int depth = 0;
+  for (size_t i = from; i < to; ++i) {
+    const Token& k = t[i];
+    bool prevDot = i > from && t[i - 1].IsPunct(".");
+    bool nextDot = PunctAt(t, i + 1, ".");
+    switch (k.type) {
+      case TokType::Marker:
+        if (k.text == "?") return Fail(err, 911, k.pos);
+        e.out.Add(":" + UpperAscii(k.text.substr(1)), k.pos);
+        continue;
+      case TokType::String:
+        e.out.Add(k.text == "''" ? std::string_view("NULL") : k.text, k.pos);
+        continue;
+      case TokType::QuotedName: {
+        std::string n = NameOf(k);
+        for (const auto& v : DictionaryViews()) {
+          if (n == v) e.r.dictionary = true;
+        }
+        e.out.Add(k.text, k.pos);
+        continue;
+      }
+      case TokType::Number:
+        e.out.Add(k.text, k.pos);
+        continue;
+      case TokType::Punct:
+        if (k.IsPunct("(")) {
+          ++depth;
+          if (sawGroup.size() <= static_cast<size_t>(depth)) sawGroup.resize(depth + 1, false);
+          sawGroup[depth] = false;
+        } else if (k.IsPunct(")")) {
+          if (depth > 0) --depth;
+        } else if (k.IsPunct("=") && WordAt(t, i + 1, "ANY") && PunctAt(t, i + 2, "(")) {
+          e.out.Add("IN", k.pos);
+          ++i;
+          continue;
+        }
+        e.out.Add(k.text, k.pos);
+        continue;
+      case TokType::Word:
+        break;
+    }
+    std::string w = UpperAscii(k.text);
+    for (const auto& v : DictionaryViews()) {
+      if (w == v) e.r.dictionary = true;
+    }
+    if (!prevDot && nextDot && i + 2 < to && IsName(t[i + 2]) && PunctAt(t, i + 3, "(")) {
+      // pkg.fn( -> PKG_FN(
+      e.out.Add(w + "_" + NameOf(t[i + 2]), k.pos);
+      i += 2;
+      continue;
+    }
+    if (!prevDot && nextDot && w == e.user) {
+      e.out.Add("main", k.pos);
+      continue;
+    }
+    if (!prevDot && !nextDot && !PunctAt(t, i + 1, "(")) {
+      if (w == "SYSDATE") {
+        e.out.Add(e.ddl ? "CURRENT_TIMESTAMP" : "ORA_SYSDATE()", k.pos);
+        continue;
+      }
+      if (w == "USER" && !e.ddl) {
+        e.out.Add("ORA_USER()", k.pos);
+        continue;
+      }
+    }
+    if (!prevDot) {
+      if (w == "MINUS") {
+        e.out.Add("EXCEPT", k.pos);
+        continue;
+      }
+      if (w == "SELECT") sawGroup[depth] = false;
+      if (w == "GROUP") sawGroup[depth] = true;
+      if (w == "HAVING" && !sawGroup[depth]) {
+        e.out.Add("GROUP BY NULL", k.pos);
+        sawGroup[depth] = true;
+      }
+      if (topLevel && depth == 0 && w == "FOR" && WordAt(t, i + 1, "UPDATE")) {
+        e.r.forUpdate = true;
+        // FOR UPDATE [OF col, ...] [NOWAIT] ends the statement.
+        size_t j = i + 2;
+        if (WordAt(t, j, "OF")) {
+          ++j;
+          while (j < to && !t[j].Is("NOWAIT")) ++j;
+        }
+        if (WordAt(t, j, "NOWAIT")) ++j;
+        if (j < to) return Fail(err, 933, t[j].pos);
+        return true;
+      }
+    }
+    e.out.Add(e.upperWords ? std::string_view(w) : k.text, k.pos);
+  }
+  return true;
+}
+
+// Headings and expression types of the first select list.
+void ReadSelectList(const Toks& t, Rewritten& r) {
+  size_t s = 0;
+  int depth = 0, sdepth = -1;
+  for (; s < t.size(); ++s) {
+    if (t[s].IsPunct("(")) ++depth;
+    if (t[s].IsPunct(")")) --depth;
+    if (t[s].Is("SELECT")) {
+      sdepth = depth;
+      break;
+    }
+  }
+  if (sdepth < 0) return;
+  size_t i = s + 1;
+  if (WordAt(t, i, "DISTINCT") || WordAt(t, i, "ALL") || WordAt(t, i, "UNIQUE")) ++i;
+  std::vector<std::pair<size_t, size_t>> items;
+  size_t b = i;
+  depth = sdepth;
+  for (; i < t.size(); ++i) {
+    if (t[i].IsPunct("(")) ++depth;
+    else if (t[i].IsPunct(")")) {
+      if (depth == sdepth) break;
+      --depth;
+    } else if (depth == sdepth && t[i].IsPunct(",")) {
+      items.emplace_back(b, i);
+      b = i + 1;
+    } else if (depth == sdepth && (t[i].Is("FROM") || t[i].Is("INTO"))) {
+      break;
+    }
+  }
+  items.emplace_back(b, i);
+  static const std::set<std::string> numeric = {
+      "COUNT", "SUM", "AVG", "LENGTH", "INSTR", "TO_NUMBER", "ABS", "ROUND", "TRUNC", "MOD",
+      "SIGN", "CEIL", "FLOOR", "POWER", "SQRT", "EXP", "LN", "LOG", "SIN", "COS", "TAN",
+      "ASCII", "STDDEV", "VARIANCE", "DIZIZO7_COT", "DIZIZO7_DEGREES", "DIZIZO7_RADIANS",
+      "DIZIZO7_LOCATE"};
+  for (auto [a, e] : items) {
+    SelectItem it;
+    if (a >= e) {
+      r.items.push_back(it);
+      continue;
+    }
+    size_t end = e;
+    const Token* alias = nullptr;
+    if (e - a >= 2 && IsName(t[e - 1])) {
+      const Token& prev = t[e - 2];
+      if (prev.Is("AS")) {
+        alias = &t[e - 1];
+        end = e - 2;
+      } else if (!prev.IsPunct(".") && (prev.type != TokType::Punct || prev.IsPunct(")")) &&
+                 !t[e - 1].Is("END")) {
+        alias = &t[e - 1];
+        end = e - 1;
+      }
+    }
+    if (end - a == 1 && t[a].IsPunct("*")) {
+      it.star = true;
+    } else if (end - a == 3 && IsName(t[a]) && t[a + 1].IsPunct(".") && t[end - 1].IsPunct("*")) {
+      it.star = true;
+    } else {
+      bool ref = IsName(t[a]);
+      for (size_t j = a + 1; ref && j < end; j += 2) {
+        ref = t[j].IsPunct(".") && j + 1 < end && IsName(t[j + 1]);
+      }
+      if (ref) {
+        std::string last = NameOf(t[end - 1]);
+        it.column = true;
+        it.rowid = t[end - 1].type == TokType::Word && last == "ROWID";
+        bool special = end - a == 1 && (last == "SYSDATE" || last == "USER" || last == "NULL");
+        if (!special) {
+          it.heading = last;
+        } else {
+          it.column = false;
+          it.hasType = true;
+          it.heading = last;
+          if (last == "SYSDATE") it.type = {kDate, 7, 19, 0, 0};
+          else if (last == "USER") it.type = {kVarchar2, 30, 30, 0, 0};
+          else it.type = {kVarchar2, 0, 0, 0, 0};
+        }
+      } else {
+        std::string h;
+        for (size_t j = a; j < end; ++j) {
+          h += t[j].type == TokType::Word ? UpperAscii(t[j].text) : std::string(t[j].text);
+        }
+        it.heading = h;
+        it.hasType = true;
+        bool concat = false, arith = false;
+        int d = 0;
+        for (size_t j = a; j < end; ++j) {
+          if (t[j].IsPunct("(")) ++d;
+          else if (t[j].IsPunct(")")) --d;
+          else if (t[j].IsPunct("||")) concat = true;
+          else if (d == 0 && (t[j].IsPunct("+") || t[j].IsPunct("-") || t[j].IsPunct("*") ||
+                              t[j].IsPunct("/"))) {
+            arith = true;
+          }
+        }
+        if (end - a == 1 && t[a].type == TokType::String) {
+          auto n = static_cast<int32_t>(StringValue(t[a]).size());
+          it.type = {kChar, n, n, 0, 0};
+        } else if (end - a == 1 && t[a].type == TokType::Number) {
+          it.type = {kNumber, 22, 40, 0, 0};
+        } else if (concat) {
+          it.type = {kVarchar2, 2000, 2000, 0, 0};
+        } else if (t[a].type == TokType::Word && PunctAt(t, a + 1, "(")) {
+          std::string f = UpperAscii(t[a].text);
+          if (PunctAt(t, a + 1, "(") && a + 2 < end && t[a].type == TokType::Word &&
+              t[a + 1].IsPunct(".")) {
+            f += "_" + NameOf(t[a + 2]);
+          }
+          if (numeric.count(f)) it.type = {kNumber, 22, 40, 0, 0};
+          else if (f == "TO_DATE") it.type = {kDate, 7, 19, 0, 0};
+          else it.type = {kVarchar2, 2000, 2000, 0, 0};
+          if (arith) it.type = {kNumber, 22, 40, 0, 0};
+        } else if (arith) {
+          it.type = {kNumber, 22, 40, 0, 0};
+        } else {
+          it.type = {kVarchar2, 2000, 2000, 0, 0};
+        }
+      }
+    }
+    if (alias) it.heading = NameOf(*alias);
+    r.items.push_back(std::move(it));
+  }
+}
+
+// [owner .] name at i: answers the name, owner in owner (empty when absent).
+bool ReadObject(const Toks& t, size_t& i, std::string& owner, std::string& name) {
+  if (i >= t.size() || !IsName(t[i])) return false;
+  name = NameOf(t[i++]);
+  owner.clear();
+  if (PunctAt(t, i, ".") && i + 1 < t.size() && IsName(t[i + 1])) {
+    owner = name;
+    name = NameOf(t[i + 1]);
+    i += 2;
+  }
+  return true;
+}
+
+bool RewriteCreateTable(const Toks& t, Emitter& e, SqlError& err) {
+  // CREATE TABLE name ( items ) [storage clauses]   or   CREATE TABLE name AS SELECT ...
+  size_t i = 2;
+  size_t nameStart = i;
+  std::string owner, name;
+  if (!ReadObject(t, i, owner, name)) return Fail(err, 903, i < t.size() ? t[i].pos : 0);
+  if (WordAt(t, i, "AS")) {
+    e.upperWords = true;
+    return EmitRange(e, 0, t.size(), err, true);
+  }
+  if (!PunctAt(t, i, "(")) return Fail(err, 906, i < t.size() ? t[i].pos : t.back().pos);
+  e.upperWords = true;
+  e.out.Add("CREATE TABLE", t[0].pos);
+  if (!EmitRange(e, nameStart, i, err, false)) return false;
+  e.out.Add("(", t[i].pos);
+  ++i;
+  bool first = true;
+  for (;;) {
+    if (i >= t.size()) return Fail(err, 907, t.back().pos);
+    size_t b = i;
+    int depth = 0;
+    while (i < t.size() && !(depth == 0 && (t[i].IsPunct(",") || t[i].IsPunct(")")))) {
+      if (t[i].IsPunct("(")) ++depth;
+      if (t[i].IsPunct(")")) --depth;
+      ++i;
+    }
+    if (i >= t.size()) return Fail(err, 907, t.back().pos);
+    if (b == i) return Fail(err, 904, t[i].pos);
+    if (!first) e.out.Add(",", t[b].pos);
+    first = false;
+    if (StartsConstraint(t[b])) {
+      if (!EmitRange(e, b, i, err, false)) return false;
+    } else {
+      if (!IsName(t[b])) return Fail(err, 904, t[b].pos);
+      std::string col = NameOf(t[b]);
+      if (col == "ROWID") return Fail(err, 904, t[b].pos);
+      size_t j = b + 1;
+      std::string type;
+      std::vector<std::string> checks;
+      if (!MapType(t, j, col, type, checks, err)) return false;
+      e.out.Add(QuoteName(col), t[b].pos);
+      e.out.Add(type, t[b + 1].pos);
+      if (!EmitRange(e, j, i, err, false)) return false;
+      for (const auto& c : checks) e.out.Add(c, t[b].pos);
+    }
+    if (t[i].IsPunct(")")) {
+      e.out.Add(")", t[i].pos);
+      ++i;
+      break;
+    }
+    ++i;  // ","
+  }
+  for (size_t j = i; j < t.size(); ++j) {
+    if (t[j].Is("WITHOUT") || t[j].Is("AS")) return Fail(err, 922, t[j].pos);
+  }
+  return true;  // storage clauses after the list have no meaning here
+}
+
+bool RewriteAlter(const Toks& t, Emitter& e, SqlError& err) {
+  // ALTER TABLE name ADD ( col type ... ) | ADD col type ...
+  size_t i = 2;
+  std::string owner, name;
+  if (!WordAt(t, 1, "TABLE") || !ReadObject(t, i, owner, name)) {
+    return Fail(err, 940, t.size() > 1 ? t[1].pos : 0);
+  }
+  if (!WordAt(t, i, "ADD")) return Fail(err, 1735, i < t.size() ? t[i].pos : t.back().pos);
+  size_t nameEnd = i;
+  ++i;
+  bool paren = PunctAt(t, i, "(");
+  size_t end = t.size();
+  if (paren) {
+    ++i;
+    if (!t.back().IsPunct(")")) return Fail(err, 907, t.back().pos);
+    end = t.size() - 1;
+    int depth = 0;
+    for (size_t j = i; j < end; ++j) {
+      if (t[j].IsPunct("(")) ++depth;
+      if (t[j].IsPunct(")")) --depth;
+      if (depth == 0 && t[j].IsPunct(",")) return Fail(err, 1735, t[j].pos);  // one at a time
+    }
+  }
+  if (i >= end || !IsName(t[i])) return Fail(err, 904, i < t.size() ? t[i].pos : 0);
+  std::string col = NameOf(t[i]);
+  if (col == "ROWID") return Fail(err, 904, t[i].pos);
+  e.upperWords = true;
+  e.out.Add("ALTER TABLE", t[0].pos);
+  if (!EmitRange(e, 2, nameEnd, err, false)) return false;
+  e.out.Add("ADD COLUMN", t[nameEnd].pos);
+  size_t j = i + 1;
+  std::string type;
+  std::vector<std::string> checks;
+  if (!MapType(t, j, col, type, checks, err)) return false;
+  e.out.Add(QuoteName(col), t[i].pos);
+  e.out.Add(type, t[i + 1].pos);
+  if (!EmitRange(e, j, end, err, false)) return false;
+  for (const auto& c : checks) e.out.Add(c, t[i].pos);
+  return true;
+}
+
+}  // namespace
+
+const std::vector<std::string>& DictionaryViews() {
+  static const std::vector<std::string> v = {
+      "ALL_OBJECTS",     "ALL_TABLES",       "ALL_TAB_COLUMNS", "ALL_COL_COMMENTS",
+      "ALL_TAB_COMMENTS", "ALL_CONSTRAINTS", "ALL_CONS_COLUMNS", "ALL_INDEXES",
+      "ALL_IND_COLUMNS", "ALL_TAB_PRIVS",    "ALL_COL_PRIVS_RECD"};
+  return v;
+}
+
+bool TypeFromDecl(std::string_view decl, OraType& t) {
+  std::string d = UpperAscii(decl);
+  auto args = [&](size_t from, int& a, int& b) -> int {
+    a = b = 0;
+    auto open = d.find('(', from);
+    if (open == std::string::npos) return 0;
+    auto close = d.find(')', open);
+    if (close == std::string::npos) return 0;
+    std::string in = d.substr(open + 1, close - open - 1);
+    auto comma = in.find(',');
+    if (!ParseSmall(in.substr(0, comma), a)) return 0;
+    if (comma == std::string::npos) return 1;
+    return ParseSmall(in.substr(comma + 1), b) ? 2 : 1;
+  };
+  int a = 0, b = 0;
+  t = OraType();
+  if (d.rfind("VARCHAR2", 0) == 0) {
+    args(0, a, b);
+    t = {kVarchar2, a, a, 0, 0};
+  } else if (d.rfind("CHAR", 0) == 0) {
+    if (args(0, a, b) == 0) a = 1;
+    t = {kChar, a, a, 0, 0};
+  } else if (d.rfind("NUMBER", 0) == 0) {
+    int n = args(0, a, b);
+    t = {kNumber, 22, n ? a + 2 : 40, static_cast<int16_t>(n ? a : 0),
+         static_cast<int16_t>(n == 2 ? b : 0)};
+  } else if (d.rfind("FLOAT", 0) == 0) {
+    if (args(0, a, b) == 0) a = 126;
+    t = {kNumber, 22, 40, static_cast<int16_t>(a), -127};
+  } else if (d == "DATE") {
+    t = {kDate, 7, 19, 0, 0};
+  } else if (d == "LONG VARCHAR") {
+    t = {kLong, 0, 0, 0, 0};
+  } else if (d == "LONG RAW") {
+    t = {kLongRaw, 0, 0, 0, 0};
+  } else if (d.rfind("RAW", 0) == 0) {
+    args(0, a, b);
+    t = {kRaw, a, 2 * a, 0, 0};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+size_t SourceOffset(const Rewritten& r, int outOffset) {
+  if (outOffset < 0 || r.map.empty()) return 0;
+  size_t src = r.map.front().second;
+  for (const auto& [o, s] : r.map) {
+    if (o > static_cast<size_t>(outOffset)) break;
+    src = s;
+  }
+  return src;
+}
+
+bool Rewrite(std::string_view sql, const std::string& loginUser, Rewritten& r, SqlError& err) {
+  r = Rewritten();
+  Toks t;
+  Error lexErr;
+  if (!Lex(sql, LexOptions{}, t, lexErr)) {
+    int n = lexErr.message.find("string") != std::string::npos ? 1756
+            : lexErr.message.find("name") != std::string::npos ? 1740
+                                                                : 1742;
+    return Fail(err, n, static_cast<size_t>(lexErr.offset));
+  }
+  if (t.empty()) return Fail(err, 900, 0);
+  size_t k = 0;
+  while (k < t.size() && t[k].IsPunct("(")) ++k;
+  if (k >= t.size()) return Fail(err, 900, 0);
+  const Token& first = t[k];
+  if (first.Is("BEGIN") || first.Is("DECLARE")) {
+    r.kind = StmtKind::Plsql;
+    r.sql = std::string(sql);
+    return true;
+  }
+  for (const auto& tok : t) {
+    if (tok.IsPunct(";")) return Fail(err, 911, tok.pos);
+  }
+  Out out;
+  Emitter e{t, loginUser, r, out};
+  bool ok = true;
+  if (first.Is("SELECT")) {
+    r.kind = StmtKind::Query;
+    ReadSelectList(t, r);
+    ok = EmitRange(e, 0, t.size(), err, true);
+  } else if (k > 0) {
+    return Fail(err, 928, first.pos);
+  } else if (first.Is("INSERT") || first.Is("UPDATE") || first.Is("DELETE")) {
+    r.kind = first.Is("INSERT") ? StmtKind::Insert
+             : first.Is("UPDATE") ? StmtKind::Update
+                                  : StmtKind::Delete;
+    ok = EmitRange(e, 0, t.size(), err, true);
+  } else if (first.Is("COMMIT") || first.Is("ROLLBACK")) {
+    r.kind = first.Is("COMMIT") ? StmtKind::Commit : StmtKind::Rollback;
+    size_t j = 1;
+    if (WordAt(t, j, "WORK")) ++j;
+    if (j < t.size()) return Fail(err, first.Is("COMMIT") ? 933 : 900, t[j].pos);
+  } else if (first.Is("CREATE")) {
+    r.kind = StmtKind::Ddl;
+    e.ddl = true;
+    if (WordAt(t, 1, "TABLE")) {
+      ok = RewriteCreateTable(t, e, err);
+    } else if (WordAt(t, 1, "VIEW") || (WordAt(t, 1, "INDEX")) ||
+               (WordAt(t, 1, "UNIQUE") && WordAt(t, 2, "INDEX"))) {
+      e.upperWords = true;
+      ok = EmitRange(e, 0, t.size(), err, false);
+    } else if (WordAt(t, 1, "OR") && WordAt(t, 2, "REPLACE") && WordAt(t, 3, "VIEW")) {
+      size_t j = 4;
+      std::string owner, name;
+      if (!ReadObject(t, j, owner, name)) return Fail(err, 903, t[3].pos);
+      r.owner = owner;
+      r.table = name;  // dropped first by the caller
+      e.upperWords = true;
+      out.Add("CREATE VIEW", t[0].pos);
+      ok = EmitRange(e, 4, t.size(), err, false);
+    } else {
+      return Fail(err, 901, t.size() > 1 ? t[1].pos : first.pos);
+    }
+  } else if (first.Is("DROP")) {
+    r.kind = StmtKind::Ddl;
+    e.ddl = true;
+    e.upperWords = true;
+    if (!(WordAt(t, 1, "TABLE") || WordAt(t, 1, "VIEW") || WordAt(t, 1, "INDEX"))) {
+      return Fail(err, 950, t.size() > 1 ? t[1].pos : first.pos);
+    }
+    size_t end = t.size();
+    if (end >= 2 && t[end - 2].Is("CASCADE") && t[end - 1].Is("CONSTRAINTS")) end -= 2;
+    ok = EmitRange(e, 0, end, err, false);
+  } else if (first.Is("ALTER")) {
+    r.kind = StmtKind::Ddl;
+    e.ddl = true;
+    ok = RewriteAlter(t, e, err);
+  } else if (first.Is("TRUNCATE")) {
+    r.kind = StmtKind::Truncate;
+    size_t j = 2;
+    std::string owner, name;
+    if (!WordAt(t, 1, "TABLE") || !ReadObject(t, j, owner, name) || j != t.size()) {
+      return Fail(err, 903, t.size() > 1 ? t[1].pos : first.pos);
+    }
+    out.Add("DELETE FROM", first.pos);
+    ok = EmitRange(e, 2, j, err, false);
+  } else if (first.Is("COMMENT")) {
+    // COMMENT ON TABLE [o.]t IS 'x' | COMMENT ON COLUMN [o.]t.c IS 'x'
+    r.kind = StmtKind::Comment;
+    size_t j = 3;
+    bool column = WordAt(t, 2, "COLUMN");
+    if (!WordAt(t, 1, "ON") || !(column || WordAt(t, 2, "TABLE"))) {
+      return Fail(err, 900, first.pos);
+    }
+    std::vector<std::string> parts;
+    while (j < t.size() && IsName(t[j]) && !t[j].Is("IS")) {
+      parts.push_back(NameOf(t[j]));
+      ++j;
+      if (PunctAt(t, j, ".")) ++j;
+      else break;
+    }
+    if (!WordAt(t, j, "IS") || j + 2 != t.size() || t[j + 1].type != TokType::String) {
+      return Fail(err, 900, j < t.size() ? t[j].pos : first.pos);
+    }
+    size_t need = column ? 2 : 1;
+    if (parts.size() != need && parts.size() != need + 1) return Fail(err, 900, t[3].pos);
+    if (parts.size() == need + 1) {
+      r.owner = parts[0];
+      parts.erase(parts.begin());
+    }
+    r.table = parts[0];
+    if (column) r.column = parts[1];
+    r.text = StringValue(t[j + 1]);
+    return true;
+  } else if (first.Is("GRANT") || first.Is("REVOKE")) {
+    // GRANT p [, p] ON [o.]t TO u [WITH GRANT OPTION] | REVOKE p [, p] ON [o.]t FROM u
+    r.kind = StmtKind::Grant;
+    r.revoke = first.Is("REVOKE");
+    size_t j = 1;
+    while (j < t.size() && !t[j].Is("ON")) {
+      if (t[j].type == TokType::Word) {
+        if (!r.privilege.empty()) r.privilege += ",";
+        r.privilege += UpperAscii(t[j].text);
+      } else if (!t[j].IsPunct(",")) {
+        return Fail(err, 990, t[j].pos);
+      }
+      ++j;
+    }
+    ++j;
+    if (r.privilege.empty() || !ReadObject(t, j, r.owner, r.table)) {
+      return Fail(err, 903, j < t.size() ? t[j].pos : first.pos);
+    }
+    if (!WordAt(t, j, r.revoke ? "FROM" : "TO") || j + 1 >= t.size() || !IsName(t[j + 1])) {
+      return Fail(err, r.revoke ? 987 : 905, j < t.size() ? t[j].pos : first.pos);
+    }
+    r.grantee = NameOf(t[j + 1]);
+    j += 2;
+    if (!r.revoke && WordAt(t, j, "WITH") && WordAt(t, j + 1, "GRANT") && WordAt(t, j + 2, "OPTION")) {
+      r.text = "YES";
+      j += 3;
+    }
+    if (j != t.size()) return Fail(err, 933, t[j].pos);
+    return true;
+  } else {
+    return Fail(err, 900, first.pos);
+  }
+  if (!ok) return false;
+  r.sql = std::move(out.sql);
+  r.map = std::move(out.map);
+  return true;
+}
+
+}  // namespace vtr::sim::ora

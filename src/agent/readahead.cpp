@@ -1,0 +1,293 @@
+// readahead.cpp - read-ahead of result blocks in the agent (see readahead.h).
+//
+// State: one Held record per cursor that has a block fetched ahead (or a failure held),
+// the cursor -> connection and connection -> environment relations (so that the end of a
+// connection or environment drops its cursors' blocks), and the one read-ahead noted by
+// the last Fetch served. The answers sent in place of a server function's result are this
+// module's own static records, released before their next use.
+#include "agent/readahead.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <unordered_map>
+
+#include "agent/procs.h"
+#include "driver/engine.h"
+#include "driver/errors.h"
+#include "driver/ops.h"
+#include "util/alloc.h"
+
+namespace vtr {
+namespace {
+
+struct Held {
+  uint16_t maximum = 0;  // rows the read-ahead asked for
+  ErrorCode code = ERR_SUCCESS;
+  RowSet rows{};
+  MessageList messages{};  // of a failed read-ahead, taken from the driver at once
+};
+
+// A read-ahead to run once the reply of the Fetch that noted it has gone out.
+struct Pending {
+  bool due = false;
+  Handle cursor = 0;
+  uint16_t maximum = 0;
+};
+
+std::unordered_map<Handle, Held> g_held;
+std::unordered_map<Handle, MessageList> g_heldMessages;  // answer the next GetErrors
+std::unordered_map<Handle, Handle> g_cursorConn;
+std::unordered_map<Handle, Handle> g_connEnv;
+Pending g_pending;
+bool g_enabled = true;
+FetchResult g_fetchAnswer;
+MessagesResult g_errorsAnswer;
+
+const DriverOps* Ops() {
+  const DbEngine* engine = DRV_Engine();
+  return engine ? engine->ops : nullptr;
+}
+
+void FreeHeld(Held* h) {
+  RS_Free(&h->rows);
+  ERR_FreeMessageList(&h->messages);
+}
+
+void DropCursor(Handle cursor) {
+  auto it = g_held.find(cursor);
+  if (it != g_held.end()) {
+    FreeHeld(&it->second);
+    g_held.erase(it);
+  }
+  auto m = g_heldMessages.find(cursor);
+  if (m != g_heldMessages.end()) {
+    ERR_FreeMessageList(&m->second);
+    g_heldMessages.erase(m);
+  }
+  if (g_pending.cursor == cursor) g_pending = Pending{};
+}
+
+void DropConnection(Handle conn) {
+  for (auto it = g_cursorConn.begin(); it != g_cursorConn.end();) {
+    if (it->second == conn) {
+      DropCursor(it->first);
+      it = g_cursorConn.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  g_connEnv.erase(conn);
+}
+
+void DropEnvironment(Handle env) {
+  for (auto it = g_connEnv.begin(); it != g_connEnv.end();) {
+    Handle conn = it->first;
+    Handle owner = it->second;
+    ++it;
+    if (owner == env) DropConnection(conn);  // erases conn's entry only
+  }
+}
+
+// Procedures after which the cursor's result is gone or another one: what is held for
+// the cursor can never be asked for.
+bool EndsResult(uint32_t proc) {
+  switch (proc) {
+    case AGENT_FREECURSOR:
+    case AGENT_PREPARE:
+    case AGENT_EXECUTE:
+    case AGENT_CLOSECURSOR:
+    case AGENT_MORERESULTS:
+    case AGENT_EXTENDEDFETCH:
+    case AGENT_SETPOS:
+      return true;
+    default:
+      return proc >= AGENT_DDCOLUMNPRIVILEGES && proc <= AGENT_DDTYPEINFO;
+  }
+}
+
+// The first rows of held into out (n of them), the rest moved up in held. False when
+// memory runs out (nothing changed).
+bool TakeRows(Held* held, uint16_t n, RowSet* out) {
+  RowSet& from = held->rows;
+  RowSet part{};
+  if (RS_Init(&part, from.columnCount) != ERR_SUCCESS) return false;
+  part.columnCount = from.columnCount;
+  part.rowsAllocated = n;
+  for (uint16_t c = 0; c < from.columnCount; ++c) {
+    const RowSetColumn& src = from.columns[c];
+    RowSetColumn& dst = part.columns[c];
+    dst.type = src.type;
+    dst.width = src.width;
+    dst.data = static_cast<uint8_t*>(ut_TryCalloc(static_cast<size_t>(n) * src.width + 1, 1));
+    dst.indicators = static_cast<int16_t*>(ut_TryCalloc(n, sizeof(int16_t)));
+    if (!dst.data || !dst.indicators) {
+      RS_Free(&part);
+      return false;
+    }
+  }
+  const uint16_t rest = static_cast<uint16_t>(from.rowCount - n);
+  for (uint16_t c = 0; c < from.columnCount; ++c) {
+    RowSetColumn& src = from.columns[c];
+    const size_t cells = static_cast<size_t>(n) * src.width;
+    std::memcpy(part.columns[c].data, src.data, cells);
+    std::memcpy(part.columns[c].indicators, src.indicators, n * sizeof(int16_t));
+    std::memmove(src.data, src.data + cells, static_cast<size_t>(rest) * src.width);
+    std::memmove(src.indicators, src.indicators + n, rest * sizeof(int16_t));
+  }
+  part.rowCount = n;
+  from.rowCount = rest;
+  *out = part;
+  return true;
+}
+
+// Whether the cursor's result may be read ahead: forward-only, read-only, no long columns
+// in the block just answered.
+bool Eligible(Handle cursor, const RowSet& block) {
+  for (uint16_t c = 0; c < block.columnCount; ++c)
+    if (RS_IsLongType(block.columns[c].type)) return false;
+  const DriverOps* ops = Ops();
+  if (!ops || !ops->GetInfo || !ops->Fetch) return false;
+  const auto option = [&](uint16_t id, int32_t* value) {
+    unsigned char buffer[4] = {};
+    uint16_t length = 0;
+    if (ops->GetInfo(cursor, INFO_StmtOption(id), buffer, sizeof buffer, &length) != ERR_SUCCESS)
+      return false;
+    *value = INFO_GetInt(buffer);
+    return true;
+  };
+  int32_t type = -1, concurrency = -1;
+  return option(SQL_CURSOR_TYPE, &type) && type == SQL_CURSOR_FORWARD_ONLY &&
+         option(SQL_CONCURRENCY, &concurrency) && concurrency == SQL_CONCUR_READ_ONLY;
+}
+
+MessagesResult* AnswerErrors(MessageList* messages) {
+  ERR_FreeMessageList(&g_errorsAnswer.messages);
+  g_errorsAnswer.code = ERR_SUCCESS;
+  g_errorsAnswer.messages = *messages;
+  *messages = MessageList{};
+  return &g_errorsAnswer;
+}
+
+FetchResult* AnswerFetch(Handle cursor, uint16_t maximum) {
+  auto it = g_held.find(cursor);
+  if (it == g_held.end()) return nullptr;
+  Held& held = it->second;
+  RS_Free(&g_fetchAnswer.rows);
+  g_fetchAnswer.code = held.code;
+  if (held.code == ERR_SUCCESS && held.rows.rowCount > maximum) {
+    // Fewer rows asked than held: the first of them; out of memory answers that (the
+    // rows stay held, never skipped).
+    if (!TakeRows(&held, maximum, &g_fetchAnswer.rows)) g_fetchAnswer.code = ERR_S1001;
+    return &g_fetchAnswer;
+  }
+  g_fetchAnswer.rows = held.rows;
+  held.rows = RowSet{};
+  if (held.code != ERR_SUCCESS) {
+    g_heldMessages[cursor] = held.messages;
+    held.messages = MessageList{};
+  }
+  g_held.erase(it);
+  return &g_fetchAnswer;
+}
+
+}  // namespace
+
+void* RA_Serve(uint32_t proc, AgentArgs* args) {
+  g_pending = Pending{};
+  if (proc == AGENT_ALLOCENV || proc == AGENT_CONNECT) return nullptr;
+  const Handle handle = args->handleArg.handle;  // every other record begins with it
+  if (proc == AGENT_GETERRORS) {
+    auto m = g_heldMessages.find(handle);
+    if (m == g_heldMessages.end()) return nullptr;
+    MessagesResult* answer = AnswerErrors(&m->second);
+    g_heldMessages.erase(m);
+    return answer;
+  }
+  if (proc == AGENT_FETCH) {
+    auto m = g_heldMessages.find(handle);
+    if (m != g_heldMessages.end()) {
+      ERR_FreeMessageList(&m->second);
+      g_heldMessages.erase(m);
+    }
+    return AnswerFetch(handle, args->handleShort.value);
+  }
+  if (proc == AGENT_DISCONNECT) {
+    DropConnection(handle);
+  } else if (proc == AGENT_FREEENV) {
+    DropEnvironment(handle);
+  } else if (EndsResult(proc)) {
+    DropCursor(handle);
+    if (proc == AGENT_FREECURSOR) g_cursorConn.erase(handle);
+  } else if (g_heldMessages.count(handle)) {
+    // Another call on the cursor: the failure's messages are no longer the last ones.
+    ERR_FreeMessageList(&g_heldMessages[handle]);
+    g_heldMessages.erase(handle);
+  }
+  return nullptr;
+}
+
+void RA_Served(uint32_t proc, const AgentArgs* args, const void* result) {
+  if (proc == AGENT_CURSOR) {
+    const auto* r = static_cast<const HandleResult*>(result);
+    if (r->code == ERR_SUCCESS && r->handle != 0) g_cursorConn[r->handle] = args->handleArg.handle;
+  } else if (proc == AGENT_CONNECT) {
+    const auto* r = static_cast<const ConnectResult*>(result);
+    if (r->code == ERR_SUCCESS && r->handle != 0) g_connEnv[r->handle] = args->connect.env;
+  } else if (proc == AGENT_FETCH && g_enabled) {
+    const auto* r = static_cast<const FetchResult*>(result);
+    const uint16_t maximum = args->handleShort.value;
+    const Handle cursor = args->handleShort.handle;
+    if (r->code == ERR_SUCCESS && maximum > 0 && r->rows.rowCount == maximum &&
+        !g_held.count(cursor) && Eligible(cursor, r->rows))
+      g_pending = Pending{true, cursor, maximum};
+  }
+}
+
+void RA_AfterReply() {
+  if (!g_pending.due) return;
+  const Pending p = g_pending;
+  g_pending = Pending{};
+  const DriverOps* ops = Ops();
+  if (!ops || !ops->Fetch) return;
+  Held held;
+  held.maximum = p.maximum;
+  held.code = ops->Fetch(p.cursor, p.maximum, &held.rows);
+  if (held.code != ERR_SUCCESS) {
+    RS_Free(&held.rows);
+    if (ops->GetErrors) {
+      MessageList messages{};
+      if (ops->GetErrors(p.cursor, &messages) == ERR_SUCCESS) {
+        agent_TrimMessages(&messages);
+        held.messages = messages;
+      } else {
+        ERR_FreeMessageList(&messages);
+      }
+    }
+  }
+  g_held[p.cursor] = held;
+}
+
+void RA_Reset() {
+  for (auto& [cursor, held] : g_held) FreeHeld(&held);
+  for (auto& [cursor, messages] : g_heldMessages) ERR_FreeMessageList(&messages);
+  g_held.clear();
+  g_heldMessages.clear();
+  g_cursorConn.clear();
+  g_connEnv.clear();
+  g_pending = Pending{};
+  RS_Free(&g_fetchAnswer.rows);
+  ERR_FreeMessageList(&g_errorsAnswer.messages);
+  g_errorsAnswer.messages = MessageList{};
+}
+
+void RA_SetEnabled(bool on) {
+  g_enabled = on;
+}
+
+bool RA_Holds(Handle cursor) {
+  return g_held.count(cursor) != 0;
+}
+
+}  // namespace vtr

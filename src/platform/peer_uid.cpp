@@ -1,0 +1,116 @@
+// peer_uid.cpp - the owner of a peer's socket from the kernel's socket table (see
+// peer_uid.h): one dump request of inet sockets of the protocol over NETLINK_SOCK_DIAG,
+// the matching entries collected as the answer arrives.
+#include "platform/peer_uid.h"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/unique_fd.h"
+
+namespace vtr {
+namespace {
+
+int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct Match {
+  bool found = false;
+  bool mixed = false;
+  uid_t uid = 0;
+};
+
+constexpr uint8_t kTcpListen = 10;  // TCP_LISTEN of the kernel's state numbers
+
+// Whether the socket of a table entry could have sent from peer to local.
+bool Fits(int protocol, const inet_diag_msg& m, const sockaddr_in& peer,
+          const sockaddr_in& local) {
+  if (m.idiag_family != AF_INET) return false;
+  if (protocol == IPPROTO_TCP && (m.idiag_state == kTcpListen || m.id.idiag_dport == 0))
+    return false;  // a stream peer is a connected socket
+  if (m.id.idiag_sport != peer.sin_port) return false;
+  const uint32_t bound = m.id.idiag_src[0];
+  if (bound != peer.sin_addr.s_addr && bound != htonl(INADDR_ANY)) return false;
+  if (m.id.idiag_dport != 0 && m.id.idiag_dport != local.sin_port) return false;
+  const uint32_t to = m.id.idiag_dst[0];
+  if (to != htonl(INADDR_ANY) && local.sin_addr.s_addr != htonl(INADDR_ANY) &&
+      to != local.sin_addr.s_addr)
+    return false;
+  return true;
+}
+
+}  // namespace
+
+int plat_LocalPeerUid(int protocol, const sockaddr_in& peer, const sockaddr_in& local, uid_t* uid) {
+  if (!uid || (protocol != IPPROTO_UDP && protocol != IPPROTO_TCP)) return EINVAL;
+  UniqueFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!nl.Valid()) return errno;
+
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.header.nlmsg_seq = 1;
+  ask.request.sdiag_family = AF_INET;
+  ask.request.sdiag_protocol = static_cast<uint8_t>(protocol);
+  ask.request.idiag_states = ~0u;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do {
+    sent = ::sendto(nl.Get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel),
+                    sizeof kernel);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(sizeof ask)) return sent < 0 ? errno : EIO;
+
+  const int64_t deadline = NowMs() + kPeerUidWaitMs;
+  Match match;
+  alignas(nlmsghdr) char buffer[32768];
+  for (;;) {
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) return ETIMEDOUT;
+    pollfd p{nl.Get(), POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return rc == 0 ? ETIMEDOUT : errno;
+    ssize_t n = ::recv(nl.Get(), buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    int len = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+      if (h->nlmsg_type == NLMSG_DONE) {
+        if (!match.found) return ENOENT;
+        if (match.mixed) return EACCES;
+        *uid = match.uid;
+        return 0;
+      }
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        return h->nlmsg_len >= NLMSG_LENGTH(sizeof *e) && e->error < 0 ? -e->error : EIO;
+      }
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        continue;
+      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      if (!Fits(protocol, *m, peer, local)) continue;
+      if (match.found && match.uid != m->idiag_uid) match.mixed = true;
+      match.found = true;
+      match.uid = m->idiag_uid;
+    }
+  }
+}
+
+}  // namespace vtr

@@ -1,0 +1,24 @@
+// peer_uid.h - who owns the socket at the other end of a conversation on this host
+// (prefix plat_): the kernel's socket table (sock_diag over netlink) looked up by the
+// addresses of both ends.
+//
+// plat_LocalPeerUid finds every IPv4 socket of the protocol (IPPROTO_UDP or IPPROTO_TCP) on
+// this host that could have sent from `peer` to `local`: bound to peer's port and to peer's
+// address or the wildcard address, and, when connected, connected to local's port. It
+// answers 0 with the owner's uid when all of them belong to one user; ENOENT when none is
+// found (the peer is not on this host, or went away); EACCES when sockets of different
+// users match (the sender cannot be told); another errno value when the table cannot be
+// read. The whole lookup ends within kPeerUidWaitMs.
+#pragma once
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace vtr {
+
+constexpr int64_t kPeerUidWaitMs = 2000;
+
+int plat_LocalPeerUid(int protocol, const sockaddr_in& peer, const sockaddr_in& local, uid_t* uid);
+
+}  // namespace vtr
