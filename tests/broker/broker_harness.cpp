@@ -163,6 +163,23 @@ Broker::~Broker() {
 
 bool Broker::Start(const Rulebook& book, int scalePercent, std::vector<std::string> extraArgs,
                    bool expectStart) {
+  // The free port is only free when it is looked up: a process of a test running beside
+  // this one may take it before the broker binds it. Such a start is made again on another.
+  constexpr int kPortAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    if (StartOnce(book, scalePercent, extraArgs, expectStart)) return true;
+    if (attempt == kPortAttempts || WaitExit(0) < 0 ||
+        Output().find("Address already in use") == std::string::npos)
+      return false;
+    ::unlink((dir_ + "/broker.log").c_str());
+    ::close(pidfd_);
+    pidfd_ = -1;
+    pid_ = 0;
+  }
+}
+
+bool Broker::StartOnce(const Rulebook& book, int scalePercent,
+                       const std::vector<std::string>& extraArgs, bool expectStart) {
   udpPort_ = FreeUdpPort();
   const std::string user = UserName();
   std::ostringstream rb;
@@ -208,7 +225,11 @@ bool Broker::Start(const Rulebook& book, int scalePercent, std::vector<std::stri
   pidfd_ = child.pidfd.Release();
   exitStatus_ = -1;
   if (!expectStart) return true;
-  return WaitLog("request broker started by", 15000);
+  // Started, or ended without starting (then at once, not after the whole wait).
+  WaitFor([&] { return Log().find("request broker started by") != std::string::npos ||
+                       !proc_IsRunning(pidfd_); },
+          15000);
+  return Log().find("request broker started by") != std::string::npos;
 }
 
 int Broker::WaitExit(int ms) {

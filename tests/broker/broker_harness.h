@@ -63,6 +63,9 @@ class Broker {
   pid_t Pid() const { return pid_; }
 
  private:
+  bool StartOnce(const Rulebook& book, int scalePercent, const std::vector<std::string>& extraArgs,
+                 bool expectStart);
+
   std::string dir_;
   std::string rulebook_;
   uint16_t udpPort_ = 0;

@@ -488,9 +488,9 @@ TEST_F(FakeAgentTest, GracefulShutdownWaitsForTheLastAgent) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ConnectAs("carol").message, "the broker is being shut down");
   int32_t status = -1;
-  ASSERT_TRUE(client_.Release(a.connectionId, &status));
+  ASSERT_TRUE(client_.Release(a.connectionId, &status)) << broker_.Log();
   EXPECT_EQ(broker_.WaitExit(300), -1);  // one agent still runs
-  ASSERT_TRUE(client_.Release(b.connectionId, &status));
+  ASSERT_TRUE(client_.Release(b.connectionId, &status)) << broker_.Log() << broker_.Output();
   EXPECT_EQ(broker_.WaitExit(10000), 0) << broker_.Log();
   EXPECT_TRUE(broker_.WaitLog("last agent disconnected"));
 }
