@@ -367,6 +367,14 @@ ErrorCode RowFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
   if (rc != ERR_SUCCESS) return rc;
   rc = odbc_CheckStmt(stmt, "SQLFreeStmt(UNBIND)", api.FreeStmt(stmt->hstmt, SQL_UNBIND));
   if (rc != ERR_SUCCESS) return rc;
+  if (stmt->blockRows > 1) {
+    // An earlier block fetch of the statement set a rowset size, which some drivers apply
+    // to SQLFetch as well: one row per SQLFetch here.
+    rc = odbc_CheckStmt(stmt, "SQLSetStmtOption(ROWSET_SIZE)",
+                        api.SetStmtOption(stmt->hstmt, SQL_ROWSET_SIZE, 1));
+    if (rc != ERR_SUCCESS) return rc;
+    stmt->blockRows = 1;
+  }
   LongValues whole;
   uint16_t rows = 0;
   for (uint16_t r = 0; r < n; ++r) {
@@ -410,17 +418,23 @@ ErrorCode BlockFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
   if (rc != ERR_SUCCESS) return rc;
   fb.statuses = static_cast<SQLUSMALLINT*>(ut_TryCalloc(n, sizeof(SQLUSMALLINT)));
   if (fb.statuses == nullptr) return ERR_S1001;
-  rc = odbc_CheckStmt(stmt, "SQLSetStmtOption(BIND_TYPE)",
-                      api.SetStmtOption(stmt->hstmt, SQL_BIND_TYPE, SQL_BIND_BY_COLUMN));
-  if (rc == ERR_IM001) {
-    // Column-wise binding is the ODBC default and nothing here sets another; a driver that
-    // does not take the option binds column-wise already.
-    ERR_Clear(&stmt->prefix.messages);
-    rc = ERR_SUCCESS;
-  }
-  if (rc == ERR_SUCCESS) {
-    rc = odbc_CheckStmt(stmt, "SQLSetStmtOption(ROWSET_SIZE)",
-                        api.SetStmtOption(stmt->hstmt, SQL_ROWSET_SIZE, n));
+  // The binding kind and the rowset size stay set on the statement: they are set again
+  // only when the block size changes (nothing else sets them on hstmt).
+  if (stmt->blockRows != n) {
+    stmt->blockRows = 0;
+    rc = odbc_CheckStmt(stmt, "SQLSetStmtOption(BIND_TYPE)",
+                        api.SetStmtOption(stmt->hstmt, SQL_BIND_TYPE, SQL_BIND_BY_COLUMN));
+    if (rc == ERR_IM001) {
+      // Column-wise binding is the ODBC default and nothing here sets another; a driver
+      // that does not take the option binds column-wise already.
+      ERR_Clear(&stmt->prefix.messages);
+      rc = ERR_SUCCESS;
+    }
+    if (rc == ERR_SUCCESS) {
+      rc = odbc_CheckStmt(stmt, "SQLSetStmtOption(ROWSET_SIZE)",
+                          api.SetStmtOption(stmt->hstmt, SQL_ROWSET_SIZE, n));
+    }
+    if (rc == ERR_SUCCESS) stmt->blockRows = n;
   }
   if (rc == ERR_SUCCESS) {
     rc = odbc_CheckStmt(stmt, "SQLFreeStmt(UNBIND)", api.FreeStmt(stmt->hstmt, SQL_UNBIND));
