@@ -255,7 +255,8 @@ void RA_AfterReply() {
   held.maximum = p.maximum;
   held.code = ops->Fetch(p.cursor, p.maximum, &held.rows);
   if (held.code != ERR_SUCCESS) {
-    RS_Free(&held.rows);
+    // Rows stay with their code (a warning brings rows); a failure's rows are the driver's
+    // to give or not, as for any fetch.
     if (ops->GetErrors) {
       MessageList messages{};
       if (ops->GetErrors(p.cursor, &messages) == ERR_SUCCESS) {

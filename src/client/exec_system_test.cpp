@@ -792,7 +792,10 @@ TEST_P(EndToEnd, ReadAheadChangesNoAnswer) {
     FreeStmtHandler(S(), SQL_CLOSE);
     FreeStmtHandler(S(), SQL_UNBIND);
     FreeStmtHandler(StmtFromHandle(other), SQL_DROP);
-    ClientShutdown();
+    FreeStmtHandler(S(), SQL_DROP);
+    EXPECT_EQ(DisconnectHandler(C(conn_)), kRcSuccess);
+    FreeConnectHandler(C(conn_));
+    FreeEnvHandler(EnvrFromHandle(envr_->handle));
     return t.str();
   };
   const std::string with = transcript("odbc");

@@ -383,6 +383,7 @@ TEST_P(OdbcFakeFetch, MaxRowsTenOverTwentyFiveInFourRowRequests) {
   CursorHandle c = s_.Cursor();
   ASSERT_EQ(ops()->Prepare(c, "SELECT i FROM t"), ERR_SUCCESS);
   ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
+  fakeodbc_ClearCalls();
   std::vector<uint16_t> counts;
   for (int k = 0; k < 4; ++k) {
     RowSet rs{};
@@ -394,6 +395,9 @@ TEST_P(OdbcFakeFetch, MaxRowsTenOverTwentyFiveInFourRowRequests) {
     RS_Free(&rs);
   }
   EXPECT_EQ(counts, (std::vector<uint16_t>{4, 4, 2, 0}));
+  // The block fetch sets the binding kind and rowset size again only when the block size
+  // changes: for 4 rows and for 2.
+  if (GetParam()) EXPECT_EQ(fakeodbc_CallCount("SQLSetStmtOption"), 4u);
   // The row count item falls back to the rows of the latest fetch.
   char buffer[8];
   ASSERT_EQ(ops()->GetInfo(c, INFO_ROW_COUNT, buffer, sizeof buffer, nullptr), ERR_SUCCESS);

@@ -8,7 +8,8 @@
 // success or success with information are values; rows that the data source marks deleted
 // or in error are left out and the rows after them move up, so a RowSet's rows are always
 // rows 0 .. rowCount - 1. Returned lengths that are negative (other than NULL) or larger than
-// the cell are cut to the cell.
+// the cell are cut to the cell. The row-by-row fetch binds each column once per block, to
+// a buffer of one value, and copies every row's values into their cells.
 //
 // A text or byte value longer than its cell (a data source that does not hold its values to
 // the described size, or a long column cut to kOdbcLongCut) is read again whole with
@@ -364,22 +365,30 @@ ErrorCode RowFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
   if (rc != ERR_SUCCESS) return rc;
   rc = odbc_CheckStmt(stmt, "SQLFreeStmt(UNBIND)", api.FreeStmt(stmt->hstmt, SQL_UNBIND));
   if (rc != ERR_SUCCESS) return rc;
+  if (stmt->blockRows > 1) {
+    // An earlier block fetch of the statement set a rowset size, which some drivers apply
+    // to SQLFetch as well: one row per SQLFetch here.
+    rc = odbc_CheckStmt(stmt, "SQLSetStmtOption(ROWSET_SIZE)",
+                        api.SetStmtOption(stmt->hstmt, SQL_ROWSET_SIZE, 1));
+    if (rc != ERR_SUCCESS) return rc;
+    stmt->blockRows = 1;
+  }
+  // Each column is bound once, to a buffer of one value, and every row's values are
+  // copied into their cells: no rebinding per row.
+  std::vector<std::vector<uint8_t>> values(rs->columnCount);
+  for (uint16_t c = 0; c < rs->columnCount; ++c) {
+    ColumnBind& cb = fb.columns[c];
+    if (!cb.bound) continue;
+    values[c].assign(static_cast<size_t>(cb.bufferLength) + 1, 0);
+    rc = odbc_CheckStmt(stmt, "SQLBindCol",
+                        api.BindCol(stmt->hstmt, static_cast<SQLUSMALLINT>(c + 1), cb.cType,
+                                    values[c].data(), cb.bufferLength, cb.lengths));
+    if (rc != ERR_SUCCESS) return rc;
+  }
   LongValues whole;
   uint16_t rows = 0;
   for (uint16_t r = 0; r < n; ++r) {
-    for (uint16_t c = 0; c < rs->columnCount; ++c) {
-      ColumnBind& cb = fb.columns[c];
-      cb.lengths[0] = SQL_NULL_DATA;
-      if (!cb.bound) continue;
-      RowSetColumn& col = rs->columns[c];
-      uint8_t* cell = col.data + static_cast<size_t>(rows) * col.width;
-      if (Prefixed(col.type)) cell += 4;
-      rc = odbc_CheckStmt(stmt, "SQLBindCol",
-                          api.BindCol(stmt->hstmt, static_cast<SQLUSMALLINT>(c + 1), cb.cType, cell,
-                                      cb.bufferLength, cb.lengths));
-      if (rc != ERR_SUCCESS) break;
-    }
-    if (rc != ERR_SUCCESS) break;
+    for (uint16_t c = 0; c < rs->columnCount; ++c) fb.columns[c].lengths[0] = SQL_NULL_DATA;
     SQLRETURN r2 = api.Fetch(stmt->hstmt);
     if (r2 == SQL_NO_DATA_FOUND) {
       stmt->endOfData = true;
@@ -389,7 +398,21 @@ ErrorCode RowFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
     if (rc != ERR_SUCCESS) break;
     for (uint16_t c = 0; c < rs->columnCount; ++c) {
       ColumnBind& cb = fb.columns[c];
-      if (cb.bound) StoreCell(rs->columns[c], cb, rows, cb.lengths[0], nullptr);
+      if (!cb.bound) continue;
+      RowSetColumn& col = rs->columns[c];
+      const SQLLEN length = cb.lengths[0];
+      if (length != SQL_NULL_DATA && !Prefixed(col.type)) {
+        uint8_t* cell = col.data + static_cast<size_t>(rows) * col.width;
+        if (cb.cType == SQL_C_CHAR) {  // the text and its terminator, as the driver wrote it
+          const SQLLEN room = col.width > 0 ? static_cast<SQLLEN>(col.width) - 1 : 0;
+          const size_t text = static_cast<size_t>(CutLength(length, room));
+          std::memcpy(cell, values[c].data(), text);
+          cell[text] = '\0';
+        } else {
+          std::memcpy(cell, values[c].data(), col.width);
+        }
+      }
+      StoreCell(col, cb, rows, length, Prefixed(col.type) ? values[c].data() : nullptr);
     }
     bool positioned = true;  // SQLFetch leaves the data source on this row
     ReadRowOverflow(stmt, rs, fb.columns, 0, rows, &positioned, 0, &whole);
@@ -407,17 +430,23 @@ ErrorCode BlockFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
   if (rc != ERR_SUCCESS) return rc;
   fb.statuses = static_cast<SQLUSMALLINT*>(ut_TryCalloc(n, sizeof(SQLUSMALLINT)));
   if (fb.statuses == nullptr) return ERR_S1001;
-  rc = odbc_CheckStmt(stmt, "SQLSetStmtOption(BIND_TYPE)",
-                      api.SetStmtOption(stmt->hstmt, SQL_BIND_TYPE, SQL_BIND_BY_COLUMN));
-  if (rc == ERR_IM001) {
-    // Column-wise binding is the ODBC default and nothing here sets another; a driver that
-    // does not take the option binds column-wise already.
-    ERR_Clear(&stmt->prefix.messages);
-    rc = ERR_SUCCESS;
-  }
-  if (rc == ERR_SUCCESS) {
-    rc = odbc_CheckStmt(stmt, "SQLSetStmtOption(ROWSET_SIZE)",
-                        api.SetStmtOption(stmt->hstmt, SQL_ROWSET_SIZE, n));
+  // The binding kind and the rowset size stay set on the statement: they are set again
+  // only when the block size changes (nothing else sets them on hstmt).
+  if (stmt->blockRows != n) {
+    stmt->blockRows = 0;
+    rc = odbc_CheckStmt(stmt, "SQLSetStmtOption(BIND_TYPE)",
+                        api.SetStmtOption(stmt->hstmt, SQL_BIND_TYPE, SQL_BIND_BY_COLUMN));
+    if (rc == ERR_IM001) {
+      // Column-wise binding is the ODBC default and nothing here sets another; a driver
+      // that does not take the option binds column-wise already.
+      ERR_Clear(&stmt->prefix.messages);
+      rc = ERR_SUCCESS;
+    }
+    if (rc == ERR_SUCCESS) {
+      rc = odbc_CheckStmt(stmt, "SQLSetStmtOption(ROWSET_SIZE)",
+                          api.SetStmtOption(stmt->hstmt, SQL_ROWSET_SIZE, n));
+    }
+    if (rc == ERR_SUCCESS) stmt->blockRows = n;
   }
   if (rc == ERR_SUCCESS) {
     rc = odbc_CheckStmt(stmt, "SQLFreeStmt(UNBIND)", api.FreeStmt(stmt->hstmt, SQL_UNBIND));

@@ -66,6 +66,7 @@ struct OdbcStmt {
   bool columnsDescribed;
   bool warned;  // warnings of the running operation wait in the messages
   uint16_t boundMarkers;    // markers bound at the data source since the last reset
+  uint16_t blockRows;       // the rowset size the block fetch last set on hstmt, 0 none
   RowSet* outputs;          // output and input-output values: one row, one column each
   uint16_t* outputMarkers;  // the marker (0-based) of each output column
   uint16_t outputCount;
