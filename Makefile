@@ -1,9 +1,11 @@
 # make test  - install what is missing, build both configurations, run every test
 # make demo  - install, build, run a query through the three tiers with a real ODBC application
 # make bench - benchmarks
-.PHONY: all setup build test demo bench clean
+# make install PREFIX=/usr/local - install the driver, broker, agents and their files
+.PHONY: all setup build test demo bench install clean
 
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
 all: build
 
@@ -22,6 +24,9 @@ demo: build
 
 bench: build
 	@if [ -x scripts/bench ]; then ./scripts/bench; else echo "bench: no benchmarks yet"; fi
+
+install: build
+	cmake --install build --prefix $(PREFIX)
 
 clean:
 	rm -rf build build-asan build-fuzz
