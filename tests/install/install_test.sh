@@ -43,7 +43,8 @@ check has "$prefix/etc/vantorel/vtrbroker.ini" "Program = odbc_agent"
 
 name="the demo query runs from the installed tree"
 out=$work/demo.out
-PREFIX=$prefix VTR_APP_PRELOAD=$runtime "$source/scripts/demo" > "$out" 2>&1
+LSAN_OPTIONS=suppressions=$source/tests/odbc/lsan_applications.supp:print_suppressions=0 \
+  PREFIX=$prefix VTR_APP_PRELOAD=$runtime "$source/scripts/demo" > "$out" 2>&1
 check has_line "$out" '^\| 1 +\| apple +\| 0\.5 '
 check has_line "$out" '^\| 2 +\| pear +\| 0\.75 '
 check has "$out" "2 rows fetched"

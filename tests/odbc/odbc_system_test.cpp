@@ -85,11 +85,15 @@ class OdbcSystemTest : public ::testing::Test {
   }
 
   // What an application command starts with: in the sanitizer build, the runtime preloaded
-  // and the sanitizers' settings (a report ends the application with kSanitizerExit).
-  static std::string ApplicationEnv() {
+  // and the sanitizers' settings (a report ends the application with kSanitizerExit). The
+  // interpreter has no frame pointers, so a leak's stack ends in it wherever the leak is:
+  // leaks are looked for in isql, whose stacks name the driver's frames, and not in python.
+  static std::string ApplicationEnv(const std::string& command) {
     if (!VTR_SANITIZED) return "";
+    bool leaks = command.rfind(kPython, 0) != 0;
     return std::string("env LD_PRELOAD=") + VTR_ASAN_RUNTIME +
-           " ASAN_OPTIONS=detect_leaks=1:exitcode=" + std::to_string(kSanitizerExit) +
+           " ASAN_OPTIONS=detect_leaks=" + (leaks ? "1" : "0") +
+           ":exitcode=" + std::to_string(kSanitizerExit) +
            " LSAN_OPTIONS=exitcode=" + std::to_string(kSanitizerExit) +
            ":suppressions=" VTR_LSAN_SUPPRESSIONS ":print_suppressions=0" +
            " UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=" +
@@ -99,8 +103,9 @@ class OdbcSystemTest : public ::testing::Test {
   // Runs an application command with input on standard input; bounded in time.
   Outcome Run(const std::string& command, const std::string& input = "") {
     bt::WriteFile(dir_ + "/in.txt", input);
-    std::string line = "timeout " + std::to_string(kCommandSeconds) + " " + ApplicationEnv() +
-                       command + " < " + dir_ + "/in.txt > " + dir_ + "/out.txt 2>&1";
+    std::string line = "timeout " + std::to_string(kCommandSeconds) + " " +
+                       ApplicationEnv(command) + command + " < " + dir_ + "/in.txt > " + dir_ +
+                       "/out.txt 2>&1";
     Outcome o;
     int rc = std::system(line.c_str());
     o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
