@@ -1,9 +1,11 @@
 # make test  - install what is missing, build both configurations, run every test
 # make demo  - install, build, run a query through the three tiers with a real ODBC application
 # make bench - benchmarks (make bench-quick: fewer rows, for a first look)
-.PHONY: all setup build test demo bench bench-quick clean
+# make install PREFIX=/usr/local - install the driver, broker, agents and their files
+.PHONY: all setup build test demo bench bench-quick install clean
 
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
 all: build
 
@@ -25,6 +27,9 @@ bench: build
 
 bench-quick: build
 	BENCH_QUICK=1 ./scripts/bench
+
+install: build
+	cmake --install build --prefix $(PREFIX)
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -140,6 +140,8 @@ bool Numbers(const std::string& answer, std::vector<uint32_t>* numbers) {
   return true;
 }
 
+constexpr timeval kCallTime{10, 0};
+
 class AgentProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -246,14 +248,31 @@ class AgentProcess : public ::testing::Test {
     int sock = -1;
     return clnttcp_create(&a, AGENT_PROGRAM, vers, &sock, 0, 0);
   }
+  int32_t Commit(RpcClient* client, timeval wait) {
+    HandleArg conn{0x5a5a};
+    Int32Result r{};
+    return clnt_call(client, AGENT_COMMIT, XdrProc<xdr_HandleArg>, &conn, XdrProc<xdr_Int32Result>,
+                     &r, wait);
+  }
+  // The agent answers a call on the client (which this ends), still runs, and stops
+  // cleanly.
+  void ExpectStillServing(RpcClient* client) {
+    HandleLong args{0x5a5a, 0};
+    InfoResult res{};
+    EXPECT_EQ(clnt_call(client, AGENT_GETINFO, XdrProc<xdr_HandleLong>, &args,
+                        XdrProc<xdr_InfoResult>, &res, kCallTime),
+              RPC_SUCCESS);
+    clnt_freeres(client, XdrProc<xdr_InfoResult>, &res);
+    clnt_destroy(client);
+    EXPECT_TRUE(proc_IsRunning(child_.pidfd.Get()));
+    EXPECT_EQ(StopWith(SIGTERM).exitCode, 0);
+  }
 
   std::string dir_, logPath_, errPath_;
   UniqueFd errFd_;
   ChildProcess child_;
   uint16_t udpPort_ = 0, tcpPort_ = 0;
 };
-
-constexpr timeval kCallTime{10, 0};
 
 // --- start-up -------------------------------------------------------------------------------
 
@@ -546,11 +565,7 @@ TEST_F(AgentProcess, StopDoesNotWaitForADriverCallThatHangs) {
   Serve();
   RpcClient* tcp = Tcp();
   ASSERT_NE(tcp, nullptr);
-  HandleArg conn{0x5a5a};
-  Int32Result r{};
-  EXPECT_EQ(clnt_call(tcp, AGENT_COMMIT, XdrProc<xdr_HandleArg>, &conn, XdrProc<xdr_Int32Result>,
-                      &r, timeval{1, 0}),
-            RPC_TIMEDOUT);
+  EXPECT_EQ(Commit(tcp, timeval{1, 0}), RPC_TIMEDOUT);
   auto start = std::chrono::steady_clock::now();
   ProcessExit e = StopWith(SIGTERM);
   auto took = std::chrono::steady_clock::now() - start;
@@ -563,21 +578,26 @@ TEST_F(AgentProcess, StopDoesNotWaitForADriverCallThatHangs) {
   EXPECT_NE(log.find("server shutting down"), std::string::npos) << log;
 }
 
+// A driver call that throws (out of memory) is answered "system error" over the real RPC
+// road, logged, and the agent serves the next call.
+TEST_F(AgentProcess, DriverCallThatThrowsAnswersSystemErrorAndTheAgentServesOn) {
+  StartServing({}, {"VTR_TEST_AGENT_THROW_COMMIT=1"});
+  Serve();
+  RpcClient* tcp = Tcp();
+  ASSERT_NE(tcp, nullptr);
+  EXPECT_EQ(Commit(tcp, kCallTime), RPC_SYSTEMERROR);
+  ExpectStillServing(tcp);
+  std::string log = Log();
+  EXPECT_NE(log.find("failed: out of memory"), std::string::npos) << log;
+}
+
 TEST_F(AgentProcess, SigpipeDoesNotEndTheAgent) {
   StartServing();
   Serve();
   ASSERT_EQ(proc_Signal(child_.pidfd.Get(), SIGPIPE), 0);
   RpcClient* cl = Udp();
   ASSERT_NE(cl, nullptr);
-  HandleLong args{0x5a5a, 0};
-  InfoResult res{};
-  EXPECT_EQ(clnt_call(cl, AGENT_GETINFO, XdrProc<xdr_HandleLong>, &args, XdrProc<xdr_InfoResult>,
-                      &res, kCallTime),
-            RPC_SUCCESS);
-  clnt_freeres(cl, XdrProc<xdr_InfoResult>, &res);
-  clnt_destroy(cl);
-  EXPECT_TRUE(proc_IsRunning(child_.pidfd.Get()));
-  EXPECT_EQ(StopWith(SIGTERM).exitCode, 0);
+  ExpectStillServing(cl);
 }
 
 // --- serving ----------------------------------------------------------------------------

@@ -8,11 +8,14 @@
 //   "driver shutdown hook" (INFO), so a test can see whether the stop ran it.
 // - VTR_TEST_AGENT_SLOW_COMMIT_MS=n: the commit slot sleeps n milliseconds (at most 60 s)
 //   before the fake's commit runs: a driver call that does not come back in time.
+// - VTR_TEST_AGENT_THROW_COMMIT=1: the commit slot throws std::bad_alloc (a driver that runs
+//   out of memory inside a call).
 // Any other SELECT answers a small default result: columns A (integer), B (text), rows
 // (1, "one") and (2, NULL).
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "agent/agent_main.h"
@@ -39,6 +42,10 @@ vtr::ErrorCode SlowCommit(vtr::ConnHandle conn) {
   return vtr::fake_Ops()->Commit(conn);
 }
 
+vtr::ErrorCode ThrowingCommit(vtr::ConnHandle) {
+  throw std::bad_alloc();
+}
+
 const vtr::DriverOps* SlowOps() {
   return &g_ops;
 }
@@ -62,6 +69,11 @@ int main(int argc, char** argv) {
     g_slowCommitMs = ms < 0 ? 0 : (ms > kMaxSlowMs ? kMaxSlowMs : ms);
     g_ops = *fake_Ops();
     g_ops.Commit = &SlowCommit;
+    driver.ops = &SlowOps;
+    driver.initEngine = &InitSlowEngine;
+  } else if (EnvFlag("VTR_TEST_AGENT_THROW_COMMIT")) {
+    g_ops = *fake_Ops();
+    g_ops.Commit = &ThrowingCommit;
     driver.ops = &SlowOps;
     driver.initEngine = &InitSlowEngine;
   }

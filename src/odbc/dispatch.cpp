@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <new>
 #include <vector>
 
 #include "client/connect.h"
@@ -229,11 +231,11 @@ int16_t drv_RunDirect(const CallContext& call) {
   return call.body(call.object, call.args);
 }
 
-int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args,
-                 int16_t (*body)(void*, const void*),
-                 void (*traceArgs)(const void*, char*, size_t)) {
-  DriverLock lock;
-  CallContext call{&desc, nullptr, nullptr, nullptr, args, body, traceArgs};
+namespace {
+
+// One dispatched call: the handle checked by class, then the execution step.
+int16_t RunCall(CallContext& call, const void* handle) {
+  const CallDesc& desc = *call.desc;
   Handle h = 0;
   bool valid = drv_FromOdbc(handle, &h);
   unsigned long shown = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle));
@@ -269,6 +271,53 @@ int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args,
   }
   TraceMessage("SQL%s: returning SQL_%s", desc.name, drv_ReturnName(rc));
   return rc;
+}
+
+}  // namespace
+
+int16_t drv_ExceptionAnswer(const char* name, ErrorCode* error, std::exception_ptr e) {
+  ErrorCode code = ERR_S1000;
+  const char* what = "unknown exception";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    code = ERR_S1001;
+    what = "out of memory";
+  } catch (const std::exception& x) {
+    what = x.what();
+  } catch (...) {
+  }
+  if (error) *error = code;
+  TraceMessage("SQL%s: %s: returning SQL_ERROR", name, what);
+  return SQL_ERROR;
+}
+
+int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args,
+                 int16_t (*body)(void*, const void*),
+                 void (*traceArgs)(const void*, char*, size_t)) noexcept {
+  DriverLock lock;
+  CallContext call{&desc, nullptr, nullptr, nullptr, args, body, traceArgs};
+  try {
+    return RunCall(call, handle);
+  } catch (...) {
+    ErrorCode* error = nullptr;
+    if (call.object) {
+      switch (desc.handleClass) {
+        case HandleClass::kStmt:
+          error = &call.stmt->error;
+          break;
+        case HandleClass::kDbc:
+          error = &call.conn->error;
+          break;
+        case HandleClass::kEnv:
+          error = &static_cast<Envr*>(call.object)->error;
+          break;
+        case HandleClass::kNone:
+          break;
+      }
+    }
+    return drv_ExceptionAnswer(desc.name, error, std::current_exception());
+  }
 }
 
 }  // namespace vtr

@@ -14,6 +14,9 @@
 // - Each export passes its arguments as one typed record (CallArgs): 8-byte SQLLEN values
 //   and pointers keep their width. The record's body runs with the object behind the
 //   handle; the execution step (replaceable, for the helper thread) decides where.
+// - No C++ exception crosses an entry point (the driver manager is C): CallODBC catches
+//   everything its call throws, and the entry points outside it run their work through
+//   drv_NoThrow; out of memory answers S1001, anything else S1000.
 // - Handles are the client library's 32-bit handles carried in the driver manager's
 //   pointer-sized handles; a value outside 32 bits, 0, a stale handle or a handle of
 //   another kind answers -2 with its trace lines and records no error.
@@ -24,6 +27,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "client/objects.h"
@@ -95,10 +99,15 @@ inline void* drv_ToOdbc(Handle h) {
 bool drv_FromOdbc(const void* p, Handle* out);
 
 // The dispatcher: checks the handle by class, traces, runs the call through the execution
-// step and traces the result.
+// step and traces the result. No exception leaves it (drv_ExceptionAnswer).
 int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args,
                  int16_t (*body)(void*, const void*),
-                 void (*traceArgs)(const void*, char*, size_t));
+                 void (*traceArgs)(const void*, char*, size_t)) noexcept;
+
+// The answer of entry point `name` (without "SQL") whose work threw: SQL_ERROR, a trace
+// line, and S1001 (out of memory) or S1000 (anything else) in *error when it is given (the
+// error of the call's object).
+int16_t drv_ExceptionAnswer(const char* name, ErrorCode* error, std::exception_ptr e);
 
 // The connection whose connect is resolving its data source (set by the connect exports,
 // under the lock), so resolution can queue its messages there.

@@ -1,6 +1,7 @@
 // dispatch_test.cpp - the dispatcher and the driver's shell through the exported entry
 // points (linked statically): trace file lines and its safety rules, the load and unload
-// boxes, a refused load, invalid handles, and that a password never reaches the trace.
+// boxes, a refused load, invalid handles, that a password never reaches the trace, and that
+// no exception leaves an entry point.
 #include "odbc/dispatch.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,11 @@
 
 #include <fstream>
 #include <functional>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/trace.h"
@@ -297,6 +301,69 @@ TEST_F(DispatchTest, ACallDropsTheUnreadDiagnosticsOfEarlierCalls) {
     EXPECT_EQ(SQLFreeConnect(dbc), SQL_SUCCESS);
   }
   SQLFreeEnv(env);
+}
+
+// What the work of a call throws never leaves the entry point: the call answers SQL_ERROR
+// with S1001 for memory (S1000 for anything else) on its handle and a trace line, the call
+// lock is free again, and the handles go on working.
+std::function<void()> g_raise;
+int16_t RaisingStep(const CallContext&) {
+  g_raise();
+  return SQL_SUCCESS;
+}
+
+TEST_F(DispatchTest, ExceptionsOfACallAnswerTheirStateAndNeverLeaveTheEntryPoint) {
+  Settings("DebugFile=" + trace_);
+  SQLHENV env = nullptr;
+  ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
+  SQLHDBC dbc = nullptr;
+  ASSERT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);
+  const struct {
+    const char* what;
+    std::function<void()> raise;
+    const char* state;
+    const char* traced;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "S1001",
+       "SQLSetConnectOption: out of memory: returning SQL_ERROR"},
+      {"a standard exception", [] { throw std::runtime_error("broken rule"); }, "S1000",
+       "SQLSetConnectOption: broken rule: returning SQL_ERROR"},
+      {"something else", [] { throw 42; }, "S1000",
+       "SQLSetConnectOption: unknown exception: returning SQL_ERROR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_raise = c.raise;
+    drv_SetExecutionStep(&RaisingStep);
+    EXPECT_EQ(SQLSetConnectOption(dbc, SQL_LOGIN_TIMEOUT, 5), SQL_ERROR);
+    drv_SetExecutionStep(nullptr);
+    std::vector<DiagRecord> diags = ReadDiags(dbc);
+    ASSERT_EQ(diags.size(), 1u) << Show(diags);
+    EXPECT_EQ(diags[0].state, c.state);
+  }
+  // On an environment call too.
+  g_raise = [] { throw std::bad_alloc(); };
+  drv_SetExecutionStep(&RaisingStep);
+  SQLHDBC other = nullptr;
+  EXPECT_EQ(SQLAllocConnect(env, &other), SQL_ERROR);
+  drv_SetExecutionStep(nullptr);
+  SQLCHAR state[6] = {}, text[256] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(
+      SQLError(env, SQL_NULL_HDBC, SQL_NULL_HSTMT, state, &native, text, sizeof text, &length),
+      SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(state), "S1001");
+  // The lock was let go (another thread gets it) and the connection still works.
+  SQLRETURN rc = SQL_ERROR;
+  std::thread([&] { rc = SQLSetConnectOption(dbc, SQL_LOGIN_TIMEOUT, 5); }).join();
+  EXPECT_EQ(rc, SQL_SUCCESS);
+  EXPECT_TRUE(ReadDiags(dbc).empty());
+  EXPECT_EQ(SQLFreeConnect(dbc), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeEnv(env), SQL_SUCCESS);
+  std::string trace = ReadAll(trace_);
+  for (const auto& c : cases) EXPECT_NE(trace.find(c.traced), std::string::npos) << c.traced;
+  EXPECT_NE(trace.find("SQLAllocConnect: out of memory: returning SQL_ERROR"), std::string::npos);
 }
 
 TEST_F(DispatchTest, HandlesStayWithinThirtyTwoBitsAndAreNeverNull) {

@@ -40,6 +40,18 @@ SQLRETURN drv_Dispatch(const CallDesc& desc, const void* handle, const Args& arg
   return CallODBC(desc, handle, &args, &drv_BodyTrampoline<Object, Args, Body>, trace);
 }
 
+// Runs the work of an entry point that does not go through CallODBC (or does more than
+// that), so that no exception leaves it.
+template <class Work>
+SQLRETURN drv_NoThrow(const char* name, Work work) noexcept {
+  try {
+    return work();
+  } catch (...) {
+    DriverLock lock;
+    return drv_ExceptionAnswer(name, nullptr, std::current_exception());
+  }
+}
+
 inline const void* drv_Ptr(const void* p) {
   return p;
 }

@@ -325,12 +325,14 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLError(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT 
                                            SQLCHAR* szSqlState, SQLINTEGER* pfNativeError,
                                            SQLCHAR* szErrorMsg, SQLSMALLINT cbErrorMsgMax,
                                            SQLSMALLINT* pcbErrorMsg) {
-  Handle e = 0, c = 0, s = 0;
-  if ((henv && !drv_FromOdbc(henv, &e)) || (hdbc && !drv_FromOdbc(hdbc, &c)) ||
-      (hstmt && !drv_FromOdbc(hstmt, &s))) {
-    DriverLock lock;
-    TraceMessage("\nSQLError: returning SQL_INVALID_HANDLE");
-    return SQL_INVALID_HANDLE;
-  }
-  return cli_Error(e, c, s, szSqlState, pfNativeError, szErrorMsg, cbErrorMsgMax, pcbErrorMsg);
+  return drv_NoThrow("Error", [&]() -> SQLRETURN {
+    Handle e = 0, c = 0, s = 0;
+    if ((henv && !drv_FromOdbc(henv, &e)) || (hdbc && !drv_FromOdbc(hdbc, &c)) ||
+        (hstmt && !drv_FromOdbc(hstmt, &s))) {
+      DriverLock lock;
+      TraceMessage("\nSQLError: returning SQL_INVALID_HANDLE");
+      return SQL_INVALID_HANDLE;
+    }
+    return cli_Error(e, c, s, szSqlState, pfNativeError, szErrorMsg, cbErrorMsgMax, pcbErrorMsg);
+  });
 }

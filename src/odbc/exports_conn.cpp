@@ -35,25 +35,27 @@ int16_t PutHandle(int16_t rc, Handle h, SQLHANDLE* out) {
 }  // namespace
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLAllocEnv(SQLHENV* phenv) {
-  DriverLock lock;
-  if (drv_Attach() != 0) {
-    if (phenv) *phenv = SQL_NULL_HENV;
-    return SQL_ERROR;
-  }
-  struct A {
-    SQLHENV* phenv;
-  } a{phenv};
-  return drv_Dispatch<void>(
-      kAllocEnv, nullptr, a,
-      [](void*, const A& x) -> int16_t {
-        if (!x.phenv) return SQL_ERROR;
-        Handle h = 0;
-        int16_t rc = AllocEnvHandler(&h);
-        return PutHandle(rc, h, x.phenv);
-      },
-      [](const A& x, char* line, size_t n) {
-        std::snprintf(line, n, "phenv=%p", drv_Ptr(x.phenv));
-      });
+  return drv_NoThrow("AllocEnv", [&]() -> SQLRETURN {
+    DriverLock lock;
+    if (drv_Attach() != 0) {
+      if (phenv) *phenv = SQL_NULL_HENV;
+      return SQL_ERROR;
+    }
+    struct A {
+      SQLHENV* phenv;
+    } a{phenv};
+    return drv_Dispatch<void>(
+        kAllocEnv, nullptr, a,
+        [](void*, const A& x) -> int16_t {
+          if (!x.phenv) return SQL_ERROR;
+          Handle h = 0;
+          int16_t rc = AllocEnvHandler(&h);
+          return PutHandle(rc, h, x.phenv);
+        },
+        [](const A& x, char* line, size_t n) {
+          std::snprintf(line, n, "phenv=%p", drv_Ptr(x.phenv));
+        });
+  });
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLAllocConnect(SQLHENV henv, SQLHDBC* phdbc) {
@@ -73,14 +75,16 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLAllocConnect(SQLHENV henv, SQLHDBC* phdbc) 
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLFreeEnv(SQLHENV henv) {
-  DriverLock lock;
-  struct A {
-  } a;
-  SQLRETURN rc = drv_Dispatch<Envr>(
-      kFreeEnv, henv, a, [](Envr* e, const A&) -> int16_t { return FreeEnvHandler(e); },
-      NoArgTrace{});
-  if (rc == SQL_SUCCESS && !cli_Environments()) drv_Detach();
-  return rc;
+  return drv_NoThrow("FreeEnv", [&]() -> SQLRETURN {
+    DriverLock lock;
+    struct A {
+    } a;
+    SQLRETURN rc = drv_Dispatch<Envr>(
+        kFreeEnv, henv, a, [](Envr* e, const A&) -> int16_t { return FreeEnvHandler(e); },
+        NoArgTrace{});
+    if (rc == SQL_SUCCESS && !cli_Environments()) drv_Detach();
+    return rc;
+  });
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT* phstmt) {
@@ -230,20 +234,22 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR* szSqlStrIn
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT fType) {
-  DriverLock lock;
-  TraceMessage("\nSQLTransact hEnv=%lX hDbc=%lX fType=%u",
-               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(henv)),
-               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hdbc)),
-               static_cast<unsigned>(fType));
-  Handle e = 0, c = 0;
-  bool envOk = drv_FromOdbc(henv, &e), dbcOk = drv_FromOdbc(hdbc, &c);
-  int16_t rc;
-  if ((henv && !envOk) || (hdbc && !dbcOk))
-    rc = SQL_INVALID_HANDLE;
-  else
-    rc = cli_Transact(e, c, fType);
-  TraceMessage("SQLTransact: returning SQL_%s", drv_ReturnName(rc));
-  return rc;
+  return drv_NoThrow("Transact", [&]() -> SQLRETURN {
+    DriverLock lock;
+    TraceMessage("\nSQLTransact hEnv=%lX hDbc=%lX fType=%u",
+                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(henv)),
+                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hdbc)),
+                 static_cast<unsigned>(fType));
+    Handle e = 0, c = 0;
+    bool envOk = drv_FromOdbc(henv, &e), dbcOk = drv_FromOdbc(hdbc, &c);
+    int16_t rc;
+    if ((henv && !envOk) || (hdbc && !dbcOk))
+      rc = SQL_INVALID_HANDLE;
+    else
+      rc = cli_Transact(e, c, fType);
+    TraceMessage("SQLTransact: returning SQL_%s", drv_ReturnName(rc));
+    return rc;
+  });
 }
 
 // The driver manager may bind the entry points by these names.

@@ -299,13 +299,15 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT hstmt, SQLPOINTER rgbValue
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT hstmt) {
-  Handle h = 0;
-  if (!drv_FromOdbc(hstmt, &h)) {
-    DriverLock lock;
-    TraceMessage("\nSQLCancel hStmt=%lX",
-                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hstmt)));
-    TraceMessage("SQLCancel: returning SQL_INVALID_HANDLE");
-    return SQL_INVALID_HANDLE;
-  }
-  return cli_Cancel(h);
+  return drv_NoThrow("Cancel", [&]() -> SQLRETURN {
+    Handle h = 0;
+    if (!drv_FromOdbc(hstmt, &h)) {
+      DriverLock lock;
+      TraceMessage("\nSQLCancel hStmt=%lX",
+                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hstmt)));
+      TraceMessage("SQLCancel: returning SQL_INVALID_HANDLE");
+      return SQL_INVALID_HANDLE;
+    }
+    return cli_Cancel(h);
+  });
 }

@@ -21,7 +21,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "rpc/clnt.h"
@@ -44,6 +46,20 @@ std::vector<ServiceEntry> g_services;  // oldest first; searched newest first
 uint64_t g_nextSerial = 1;
 std::atomic<int> g_wakeFd{-1};
 std::atomic<bool> g_stopRequested{false};
+
+// The call a dispatch routine is serving: whether it was answered and which decoded
+// arguments it still holds, so that a routine that throws can be cleaned up after.
+struct CallInProgress {
+  SvcTransport* xprt = nullptr;
+  bool answered = false;
+  xdrproc_t argsProc = nullptr;
+  void* args = nullptr;
+};
+CallInProgress g_call;
+
+void NoteAnswered(SvcTransport* xprt) {
+  if (g_call.xprt == xprt) g_call.answered = true;
+}
 
 constexpr uint32_t kMachineNameMax = 255;
 constexpr uint32_t kUnixGidsMax = 16;
@@ -90,7 +106,36 @@ bool SendAccepted(SvcTransport* xprt, int32_t status, uint32_t low = 0, uint32_t
   m.rm_reply.rp_acpt.ar_vers.high = high;
   m.rm_reply.rp_acpt.ar_results.where = results;
   m.rm_reply.rp_acpt.ar_results.proc = proc;
+  NoteAnswered(xprt);
   return xprt->xp_ops->xp_reply(xprt, &m);
+}
+
+const char* ExceptionText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// Runs a dispatch routine so that no exception leaves the server loop (whose callers and
+// peers know only RPC replies): what a routine that throws has decoded is freed, its call
+// is answered "system error" unless it was answered already, and the loop goes on.
+void ServeCall(SvcDispatch dispatch, SvcRequest* rq, SvcTransport* xprt) {
+  g_call = CallInProgress{xprt};
+  try {
+    dispatch(rq, xprt);
+  } catch (...) {
+    LOGMSG(LOG_ERROR, "procedure %u of program %u version %u failed: %s", rq->rq_proc, rq->rq_prog,
+           rq->rq_vers, ExceptionText(std::current_exception()));
+    if (g_call.argsProc) xprt->xp_ops->xp_freeargs(xprt, g_call.argsProc, g_call.args);
+    if (!g_call.answered) SendAccepted(xprt, SYSTEM_ERR);
+  }
+  g_call = CallInProgress{};
 }
 
 // One call: receive, check, dispatch; then the transport's status decides what follows.
@@ -127,7 +172,7 @@ void ServeTransport(SvcTransport* xprt) {
           if (it->vers > high) high = it->vers;
         }
         if (dispatch) {
-          dispatch(&rq, xprt);
+          ServeCall(dispatch, &rq, xprt);
         } else if (seen) {
           svcerr_progvers(xprt, low, high);
         } else {
@@ -318,10 +363,15 @@ int svc_run() {
 // --- replies ------------------------------------------------------------------------------
 
 bool_t svc_getargs(SvcTransport* xprt, xdrproc_t proc, void* args) {
+  if (g_call.xprt == xprt) {
+    g_call.argsProc = proc;
+    g_call.args = args;
+  }
   return xprt->xp_ops->xp_getargs(xprt, proc, args);
 }
 
 bool_t svc_freeargs(SvcTransport* xprt, xdrproc_t proc, void* args) {
+  if (g_call.xprt == xprt && g_call.args == args) g_call.argsProc = nullptr;
   return xprt->xp_ops->xp_freeargs(xprt, proc, args);
 }
 
@@ -387,6 +437,7 @@ void svcerr_auth(SvcTransport* xprt, int32_t why) {
   m.rm_reply.rp_stat = MSG_DENIED;
   m.rm_reply.rp_rjct.rj_stat = AUTH_ERROR;
   m.rm_reply.rp_rjct.rj_why = why;
+  NoteAnswered(xprt);
   xprt->xp_ops->xp_reply(xprt, &m);
 }
 

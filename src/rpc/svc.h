@@ -17,6 +17,9 @@
 // - The service list is process-wide and only grows.
 // - A reply whose results cannot be encoded is never sent half-made: svc_sendreply sizes the
 //   results first and answers "system error" (accept status 5) when they do not encode.
+// - No exception leaves the loop: a dispatch routine that throws has its decoded arguments
+//   freed (those of its last svc_getargs not yet given to svc_freeargs) and its call
+//   answered "system error" unless it had answered; an ERROR line names the procedure.
 // - Single-threaded: the loop, the dispatch routines and every transport operation run on the
 //   thread of svc_run. Only svc_Stop may be called from another thread (or a signal handler).
 #pragma once

@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "rpc/svc_testutil.h"
@@ -34,7 +36,16 @@ constexpr int64_t kReplyWaitMs = 2000;  // a reply that should come
 constexpr int64_t kQuietWaitMs = 200;   // time in which nothing should come
 constexpr int64_t kPassMs = 2000;       // one pass of the loop
 
-enum : uint32_t { P_NULL = 0, P_WHO = 1, P_BLOB = 2, P_BADRESULT = 3, P_ECHO = 4, P_SESSION = 5 };
+enum : uint32_t {
+  P_NULL = 0,
+  P_WHO = 1,
+  P_BLOB = 2,
+  P_BADRESULT = 3,
+  P_ECHO = 4,
+  P_SESSION = 5,
+  P_THROW = 6,       // decodes its bytes, then runs out of memory
+  P_REPLYTHROW = 7,  // answers, then fails
+};
 
 int32_t g_lastKind = 0;
 bool g_lastLocal = false;
@@ -94,6 +105,18 @@ void Dispatch(SvcRequest* rq, SvcTransport* xprt) {
       xprt->xp_session = true;
       svc_sendreply(xprt, xdr_void, nullptr);
       return;
+    case P_THROW: {
+      static Blob b;  // decoded bytes the runtime must free
+      b = Blob{};
+      if (!svc_getargs(xprt, XdrProc<xdr_blob>, &b)) {
+        svcerr_decode(xprt);
+        return;
+      }
+      throw std::bad_alloc();
+    }
+    case P_REPLYTHROW:
+      svc_sendreply(xprt, xdr_void, nullptr);
+      throw std::runtime_error("failed after the reply");
     default:
       svcerr_noproc(xprt);
   }
@@ -317,6 +340,49 @@ TEST_F(Server, ResultsThatCannotBeEncodedAnswerSystemError) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.acceptStat, SYSTEM_ERR);
   EXPECT_TRUE(r.results.empty());
+}
+
+// A procedure that throws never takes the server loop down: its decoded arguments are
+// freed (the sanitizer build's leak check sees it), its call gets "system error" once, a
+// procedure that had answered gets no second reply, and the next call is served.
+TEST_F(Server, ProcedureThatThrowsAnswersSystemErrorAndTheLoopGoesOn) {
+  long mark = test::LogCapture::Get().Mark();
+  Reply r = UdpRoundTrip(Frame::Call(1, kProg, 1, P_THROW).Opaque(std::string(5000, 'x')));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.xid, 1u);
+  EXPECT_EQ(r.acceptStat, SYSTEM_ERR);
+  EXPECT_TRUE(UdpQuiet());
+  std::string log = test::LogCapture::Get().Since(mark);
+  EXPECT_NE(log.find("procedure 5 of program 536873489 version 1 failed: out of memory"),
+            std::string::npos)
+      << log;
+  r = UdpRoundTrip(Frame::Call(2, kProg, 1, P_ECHO).Word(9));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.acceptStat, SUCCESS);
+
+  int s = Connect();
+  struct Case {
+    uint32_t proc;
+    int32_t status;
+  } cases[] = {{P_THROW, SYSTEM_ERR}, {P_REPLYTHROW, SUCCESS}, {P_ECHO, SUCCESS}};
+  uint32_t xid = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proc);
+    Frame call = Frame::Call(++xid, kProg, 1, c.proc);
+    if (c.proc == P_THROW) call.Opaque("abc");
+    if (c.proc == P_ECHO) call.Word(4);
+    SendAll(s, call.Record());
+    svc_RunOnce(static_cast<int>(kPassMs));
+    std::vector<char> rec = test::ReadRecord(s, static_cast<int>(kReplyWaitMs));
+    r = test::ParseReply(rec.data(), rec.size());
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.xid, xid);
+    EXPECT_EQ(r.acceptStat, c.status);
+    EXPECT_TRUE(test::ReadRecord(s, static_cast<int>(kQuietWaitMs)).empty()) << "a second reply";
+  }
+  EXPECT_NE(test::LogCapture::Get().Since(mark).find("failed: failed after the reply"),
+            std::string::npos);
+  EXPECT_EQ(svc_TransportCount(), 3);
 }
 
 TEST_F(Server, TransportKindAndCallerOfARequest) {

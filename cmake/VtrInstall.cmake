@@ -1,0 +1,33 @@
+# What `cmake --install` (and `make install PREFIX=...`) puts where Debian expects it:
+#   <libdir>/odbc/libvtrodbc.so                 the ODBC driver
+#   sbin/vtrbroker                              the request broker
+#   libexec/vantorel/<agent>                    the database agents
+#   share/vantorel/odbcinst.ini                 driver entry for `odbcinst -i -d -f`
+#   etc/vantorel/vtrbroker.ini, vantorel.ini    commented samples of the rulebook and the
+#                                               driver's settings (kept when present)
+#   share/doc/vantorel/                         README, the same samples as examples
+#   lib/systemd/system/vtrbroker.service        the broker in the foreground under systemd
+#   etc/pam.d/vtrbroker                         the broker's PAM service
+# "etc" is /etc for the prefix /usr. Files that name installed paths are written at install
+# time (cmake/VtrInstallFiles.cmake), so they follow a prefix given to `cmake --install`.
+include(GNUInstallDirs)
+
+install(TARGETS vtrodbc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/odbc)
+install(TARGETS vtrbroker RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+set(vtr_agents odbc_agent)
+foreach(agent ${vtr_agents})
+  if(TARGET ${agent})
+    install(TARGETS ${agent} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vantorel)
+  endif()
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantorel)
+
+install(CODE "
+  set(VTR_DIST \"${PROJECT_SOURCE_DIR}/dist\")
+  set(VTR_ODBCINST_IN \"${PROJECT_SOURCE_DIR}/src/odbc/odbcinst.ini.in\")
+  set(VTR_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(VTR_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
+  set(VTR_LIBEXECDIR \"${CMAKE_INSTALL_LIBEXECDIR}\")
+  set(VTR_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+  set(VTR_WORK \"${CMAKE_CURRENT_BINARY_DIR}/install-files\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/VtrInstallFiles.cmake)
