@@ -353,7 +353,7 @@ TEST_F(Server, ProcedureThatThrowsAnswersSystemErrorAndTheLoopGoesOn) {
   EXPECT_EQ(r.acceptStat, SYSTEM_ERR);
   EXPECT_TRUE(UdpQuiet());
   std::string log = test::LogCapture::Get().Since(mark);
-  EXPECT_NE(log.find("procedure 5 of program 536873489 version 1 failed: out of memory"),
+  EXPECT_NE(log.find("procedure 6 of program 536873489 version 1 failed: out of memory"),
             std::string::npos)
       << log;
   r = UdpRoundTrip(Frame::Call(2, kProg, 1, P_ECHO).Word(9));

@@ -142,8 +142,8 @@ TEST_P(LoadTest, EveryClientsRowsArriveExactlyOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReuseRules, LoadTest, ::testing::Values("always", "never"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param);
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param);
                          });
 
 }  // namespace

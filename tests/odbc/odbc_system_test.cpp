@@ -40,7 +40,9 @@ class OdbcSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::system("command -v isql >/dev/null 2>&1") != 0) GTEST_SKIP() << "no isql";
-    if (VTR_SANITIZED) ASSERT_EQ(access(VTR_ASAN_RUNTIME, R_OK), 0) << VTR_ASAN_RUNTIME;
+    if (VTR_SANITIZED) {
+      ASSERT_EQ(access(VTR_ASAN_RUNTIME, R_OK), 0) << VTR_ASAN_RUNTIME;
+    }
     ASSERT_FALSE(odbcini_SqliteDriverPath().empty()) << "the SQLite ODBC driver is missing";
     dir_ = broker_.Dir();
     ASSERT_FALSE(dir_.empty());

@@ -397,7 +397,9 @@ TEST_P(OdbcFakeFetch, MaxRowsTenOverTwentyFiveInFourRowRequests) {
   EXPECT_EQ(counts, (std::vector<uint16_t>{4, 4, 2, 0}));
   // The block fetch sets the binding kind and rowset size again only when the block size
   // changes: for 4 rows and for 2.
-  if (GetParam()) EXPECT_EQ(fakeodbc_CallCount("SQLSetStmtOption"), 4u);
+  if (GetParam()) {
+    EXPECT_EQ(fakeodbc_CallCount("SQLSetStmtOption"), 4u);
+  }
   // The row count item falls back to the rows of the latest fetch.
   char buffer[8];
   ASSERT_EQ(ops()->GetInfo(c, INFO_ROW_COUNT, buffer, sizeof buffer, nullptr), ERR_SUCCESS);

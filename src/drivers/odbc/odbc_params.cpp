@@ -163,7 +163,7 @@ constexpr uint32_t kDefaultOutputPrecision = 255;
 int16_t DirectionOf(const OdbcStmt* stmt, uint16_t marker) {
   if (marker >= stmt->bindingCount) return PB_INPUT;
   int16_t d = stmt->bindings[marker].direction;
-  return d == PB_OUTPUT || d == PB_INPUT_OUTPUT ? d : PB_INPUT;
+  return d == PB_OUTPUT || d == PB_INPUT_OUTPUT ? d : static_cast<int16_t>(PB_INPUT);
 }
 
 bool Prefixed(int32_t type) {
