@@ -8,7 +8,9 @@
 // once and waits at most its own bounded time-out:
 // - the null procedure, asked of a reused agent before it gets a new connection:
 //   kAgentPingMs (a stopped agent costs the next client that much, then it is passed over);
-// - RPC_AllocEnv and RPC_Disconnect: kAgentCallMs;
+// - RPC_AllocEnv and RPC_Disconnect: kAgentCallMs (long enough for a reused agent busy with
+//   hundreds of clients to reach the queued call; these calls run on a worker, so no other
+//   client waits on them);
 // - RPC_Connect, which logs on to the database: the ReceiveTimeout setting.
 // Every call runs on whatever thread calls it (results are the caller's; no shared buffer),
 // and nobody may hold the agent-list lock across one.
@@ -23,7 +25,7 @@ namespace vtr {
 
 // Named time-outs (nominal; through ut_TimeoutMs).
 constexpr int64_t kAgentPingMs = 500;
-constexpr int64_t kAgentCallMs = 2000;
+constexpr int64_t kAgentCallMs = 10000;
 
 // The internal client of one agent and its connected socket; both go with the object.
 class AgentLink {

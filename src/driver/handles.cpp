@@ -74,7 +74,12 @@ uint32_t NewHandle(uint32_t previous) {
 
 void ForgetHandle(uint32_t h) {
   std::lock_guard<std::mutex> hold(g_liveLock);
-  if (g_live) g_live->erase(h);
+  if (!g_live) return;
+  g_live->erase(h);
+  if (g_live->empty()) {  // nothing live: a library unloaded now leaves nothing behind
+    delete g_live;
+    g_live = nullptr;
+  }
 }
 
 Index* IndexOf(const HandleTable* table) {

@@ -15,6 +15,14 @@
 namespace vtr {
 namespace bt {
 
+// Real-time bounds of the system tests are multiplied by this in the sanitizer build, whose
+// programs run several times slower; what a bound checks stays the same.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSanitizerSlowdown = 4;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+
 std::string ProgramPath(
     const char* which);  // "vtrbroker", "test_agent", "fake_agent", "odbc_agent"
 std::string UserName();

@@ -24,7 +24,9 @@ namespace vtr {
 namespace bt {
 namespace {
 
-constexpr int kLoadClients = 200;
+// The sanitizer build, several times slower, runs a quarter of the clients: it looks for
+// memory faults on this road, the plain build for losses under the full load.
+constexpr int kLoadClients = 200 / kSanitizerSlowdown;
 constexpr int kLoadPairsDefault = 20;
 
 int LoadPairs() {

@@ -696,11 +696,12 @@ TEST_F(FakeAgentTest, ReuseNeverClientsAtOnceAllConnectWhileTheBrokerKeepsAnswer
   const auto asked = std::chrono::steady_clock::now();
   ControlOutcome info = client_.GetInfo(2);
   EXPECT_TRUE(info.called);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(250));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked,
+            std::chrono::milliseconds(250 * kSanitizerSlowdown));
   for (auto& t : clients) t.join();
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(accepted.load(), kClients) << (failures.empty() ? "" : failures[0]);
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(5 * kSanitizerSlowdown));
   EXPECT_EQ(Started().size(), static_cast<size_t>(kClients));
 }
 
