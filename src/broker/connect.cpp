@@ -14,6 +14,7 @@
 #include "broker/rulebook.h"
 #include "broker/transports.h"
 #include "broker/workers.h"
+#include "platform/proc_identity.h"
 #include "util/alloc.h"
 #include "util/log.h"
 
@@ -104,7 +105,13 @@ int AskAgent(const AgentSection& section, const BrokerConnectRequest& rq,
     return -1;
   };
   if (at->reuse) {
-    if (!agent_Ping(cl)) return callFailed();
+    // A late answer from an agent that still runs is load, not absence: starting another
+    // agent beside it would only add to that load. A stopped or ended one is passed over.
+    if (!agent_Ping(cl)) {
+      if (!proc_IsRunnable(static_cast<pid_t>(at->ports.pid))) return callFailed();
+      LOGMSG(LOG_WARNING, "agent %s (pid=%u) answers late; reused all the same",
+             section.name.c_str(), static_cast<unsigned>(at->ports.pid));
+    }
   } else {
     LOGMSG(LOG_DEBUG, "asking agent for server handle");
     AllocEnvArgs args{rq.serveropts, copy.domain};

@@ -54,6 +54,15 @@ uint64_t proc_StartTime(pid_t pid) {
   return 0;
 }
 
+bool proc_IsRunnable(pid_t pid) {
+  const std::string text = StatText(pid);
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  const char* p = text.c_str() + close + 1;
+  while (*p == ' ') ++p;
+  return *p != '\0' && std::strchr("ZXxTt", *p) == nullptr;
+}
+
 std::string proc_Executable(pid_t pid) {
   if (pid <= 0) return "";
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";

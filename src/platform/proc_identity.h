@@ -20,6 +20,10 @@ namespace vtr {
 // and waits to be reaped (a zombie runs nothing and takes no signal).
 uint64_t proc_StartTime(pid_t pid);
 
+// True when pid names a living process that runs or waits as usual (not stopped by a signal
+// or a tracer, not ended): a process that can still answer, however late.
+bool proc_IsRunnable(pid_t pid);
+
 // The program file a living process runs (/proc/<pid>/exe), "" when it cannot be read.
 std::string proc_Executable(pid_t pid);
 
