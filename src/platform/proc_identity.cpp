@@ -31,15 +31,22 @@ std::string StatText(pid_t pid) {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
 }
 
+// The fields of a stat text from the state on ("pid (name) state ppid ..."): the name may
+// hold blanks and parentheses, so they start after the last ")"; null when there is none.
+const char* FieldsFromState(const std::string& text) {
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return nullptr;
+  const char* p = text.c_str() + close + 1;
+  while (*p == ' ') ++p;
+  return p;
+}
+
 }  // namespace
 
 uint64_t proc_StartTime(pid_t pid) {
   const std::string text = StatText(pid);
-  // "pid (name) state ppid ...": the name may hold blanks and parentheses, so the fields
-  // are counted from the last ")"; the state is field 3.
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  const char* p = text.c_str() + close + 1;
+  const char* p = FieldsFromState(text);  // the state is field 3
+  if (!p) return 0;
   for (int field = 3; field <= kStartTimeField; ++field) {
     while (*p == ' ') ++p;
     if (*p == '\0') return 0;
@@ -56,11 +63,8 @@ uint64_t proc_StartTime(pid_t pid) {
 
 bool proc_IsRunnable(pid_t pid) {
   const std::string text = StatText(pid);
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  const char* p = text.c_str() + close + 1;
-  while (*p == ' ') ++p;
-  return *p != '\0' && std::strchr("ZXxTt", *p) == nullptr;
+  const char* p = FieldsFromState(text);
+  return p && *p != '\0' && std::strchr("ZXxTt", *p) == nullptr;
 }
 
 std::string proc_Executable(pid_t pid) {
