@@ -24,6 +24,7 @@
 #include "agent/dispatch.h"
 #include "agent/readahead.h"
 #include "agent/records.h"
+#include "platform/os.h"
 #include "rpc/netaddr.h"
 #include "rpc/transport.h"
 #include "util/alloc.h"
@@ -312,11 +313,21 @@ void agent_Serve(pid_t brokerPid, int listeners) {
 
 // --- start-up -----------------------------------------------------------------------------
 
+EngineSettings agent_DriverSettings(const AgentOptions& options) {
+  EngineSettings settings;
+  settings.maxRows = options.maxRows > 0 ? options.maxRows : 0;
+  if (options.initSql) settings.initSql = options.initSql;
+  settings.noAutoCommit = options.noAutoCommit != 0;
+  settings.jetFix = options.jetFix != 0;
+  settings.systemViewsAsTables = options.svast != 0;
+  return settings;
+}
+
 void agent_Main(int argc, char** argv, const AgentDriver& driver) {
   ut_SetProgramExit(&AgentProgramExit);
 
-  // 1. Console events and the broker's stop: blocked here, before any thread, and taken by
-  //    the signal-wait thread. (Each agent runs in a process group of its own.)
+  // Console events and the broker's stop: blocked here, before any thread, and taken by
+  // the signal-wait thread. (Each agent runs in a process group of its own.)
   if (sig_BlockSignals() != 0) agent_End(AGENT_EXIT_FAILURE, false);
   SignalHandlers handlers;
   handlers.console = [](ConsoleEvent event) { agent_ConsoleHandler(event); };
@@ -326,40 +337,42 @@ void agent_Main(int argc, char** argv, const AgentDriver& driver) {
   };
   if (sig_Start(std::move(handlers)) != 0) agent_End(AGENT_EXIT_FAILURE, false);
 
-  // 2. Options (a usage error prints the usage text and ends with status 1).
+  // Options (a usage error prints the usage text and ends with status 1).
   static const std::string banner = Banner(driver.title);
   static const ProgramDesc desc = {banner.c_str(), "", PD_RESPONSEFILE, g_optionTable};
   opt_ParseArgs(&desc, &argc, &argv);
   RA_SetEnabled(g_agentOptions.noReadAhead == 0);
 
-  // 3. Only the broker starts an agent.
+  // Only the broker starts an agent.
   if (!g_agentOptions.internal) agent_End(AGENT_EXIT_FAILURE, false);
 
-  // 4, 5. Settings and the network layer.
+  // Settings and the network layer.
   if (const char* config = ut_GetEnv("VTRCONFIG"); config && *config) net_ConfigRead(config);
   if (net_Init() != 0) agent_End(AGENT_EXIT_FAILURE, false);
-  svc_RaiseFileLimit();  // connections are bound by the descriptor limit
+  os_RaiseFileLimit();  // connections are bound by the descriptor limit
 
-  // 6, 7. Log.
+  // The log file, when the options ask for one.
   agent_OpenLog(g_agentOptions);
   LOGMSG(LOG_INFO, "server started");
 
-  // 8. The broker learns the stop token and the ports.
+  // The broker learns the stop token and the ports.
   if (!agent_BrokerHandshake(agent_BrokerRule(g_agentOptions.internal), &agent_Dispatch)) {
     LOGMSG(LOG_ERROR, "unable to install RPC services");
     agent_End(AGENT_EXIT_FAILURE, true);
   }
 
-  // 9. The driver.
+  // The driver: its settings, its registration, its shutdown hook.
+  if (driver.configure) driver.configure(agent_DriverSettings(g_agentOptions));
   ErrorCode rc = driver.initEngine ? driver.initEngine(&g_engine)
                                    : DRV_InitEngine(&g_engine, driver.ops ? driver.ops() : nullptr);
   if (rc != ERR_SUCCESS) {
     LOGMSG(LOG_ERROR, "unable to initialize database engine");
     agent_End(AGENT_EXIT_ENGINE, true);
   }
+  if (driver.shutdown) agent_SetShutdownHook(driver.shutdown);
 
-  // 10. Serve until the process is ended from the signal thread, or until the broker is
-  //     gone and the last client connection has ended.
+  // Serve until the process is ended from the signal thread, or until the broker is
+  // gone and the last client connection has ended.
   agent_Serve(agent_BrokerRule(g_agentOptions.internal).pid, svc_TransportCount());
   LOGMSG(LOG_ERROR, "svc_run() returned");
   agent_End(AGENT_EXIT_FAILURE, true);

@@ -70,7 +70,15 @@ struct AgentDriver {
   const DriverOps* (*ops)();  // the driver's own table
   // Optional: registers the driver in place of DRV_InitEngine(engine, ops()).
   ErrorCode (*initEngine)(DbEngine* engine) = nullptr;
+  // Optional: takes the settings of the command line, before the driver is registered.
+  void (*configure)(const EngineSettings& settings) = nullptr;
+  // Optional: the driver shutdown hook (agent_SetShutdownHook), installed once the driver
+  // is registered.
+  void (*shutdown)() = nullptr;
 };
+
+// The driver's part of the agent's options.
+EngineSettings agent_DriverSettings(const AgentOptions& options);
 
 // The entry point of every agent: does not return. Call it from main before any thread
 // exists (the signal mask it sets is inherited by every later thread).

@@ -226,13 +226,16 @@ void AbortConnections(int socket, uint64_t serial) {
   // The calls, without the lock; an agent that fails one (stopped, gone) gets no more.
   std::vector<uint32_t> failed;
   for (const ConnEnding& ending : endings) {
-    if (std::find(failed.begin(), failed.end(), ending.agent.id) != failed.end()) continue;
+    if (std::find(failed.begin(), failed.end(), ending.agent.id) != failed.end()) {
+      ConnEndDrop(ending);
+      continue;
+    }
     if (ConnEndCall(ending) == kConnEndFailed) failed.push_back(ending.agent.id);
   }
   RecursiveLock::Guard guard(g_agentLock);
   for (uint32_t id : touched) {
     AgentRecord* a = FindAgentById(id);
-    if (a && a->conns.empty()) KillAgent(a->pid);
+    if (a && AgentServesNobody(*a)) KillAgent(a->pid);
   }
 }
 

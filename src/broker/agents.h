@@ -75,7 +75,15 @@ struct AgentRecord {
   bool alive = true;
   bool stale = false;        // the stale holder
   bool unreachable = false;  // did not answer a call: not reused again (its clients go on)
+  int endingCalls = 0;       // connections freed here whose end the agent is still being told
 };
+
+// Whether the agent may be stopped: it has no connection, and no connection's end is still
+// on its way to it (a stop would drop that call, and its release would report a failure).
+// Under the lock.
+inline bool AgentServesNobody(const AgentRecord& a) {
+  return a.conns.empty() && a.endingCalls == 0;
+}
 
 // The agent-list lock.
 RecursiveLock& AgentListLock();
@@ -141,8 +149,12 @@ struct ConnEnding {
   AgentRecord agent;  // a copy: section, id, pid, ports
   uint32_t agentConnection = 0;
 };
+// ConnEndBegin answers true when the agent is to be called (counted in its endingCalls
+// until ConnEndCall is done); every such ending must reach ConnEndCall, or ConnEndDrop
+// when the agent is not to be called after all.
 bool ConnEndBegin(ConnectionRecord* record, ConnEnding* ending, int32_t* status);
 int32_t ConnEndCall(const ConnEnding& ending);
+void ConnEndDrop(const ConnEnding& ending);
 int32_t ConnEnd(ConnectionRecord* record);  // both steps (the caller holds no lock)
 void ConnLog(int level, const ConnectionRecord* record, const char* word);
 

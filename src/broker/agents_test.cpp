@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "broker/broker_program_seams.h"
 #include "broker/brokerproto.h"
 #include "broker/release.h"
@@ -170,6 +174,47 @@ TEST_F(AgentBookTest, ConnEndOfADeadAgentAnswersZeroWithoutACall) {
   EXPECT_EQ(ConnEnd(c), 0);
   EXPECT_FALSE(g_endCalled);
   EndRequest();
+}
+
+// The end of one connection still on its way to the agent keeps the agent from being
+// stopped by the release of its last other connection: the stop would drop that call.
+std::mutex g_endGate;
+bool EndSlowForAlice(const AgentRecord&, uint32_t agentConnection, int32_t* code) {
+  if (agentConnection == 1) std::lock_guard<std::mutex> wait(g_endGate);
+  *code = 0;
+  return true;
+}
+
+TEST_F(AgentBookTest, AgentIsNotFreeWhileAConnectionsEndIsOnItsWay) {
+  AgentRecord* a = AgentAdd("S", 999999, 5);
+  const uint32_t id = a->id;
+  Connect(a, "alice")->agentConnection = 1;
+  Connect(a, "bob")->agentConnection = 2;
+  SetConnEndHook(&EndSlowForAlice);
+  std::unique_lock<std::mutex> gate(g_endGate);
+  std::thread alice([&] { EXPECT_EQ(BrokerReleaseProc(ids_[0], Ip(1)), 0); });
+  auto endingOut = [&] {
+    RecursiveLock::Guard guard(AgentListLock());
+    AgentRecord* agent = FindAgentById(id);
+    return agent && agent->endingCalls > 0;
+  };
+  for (int i = 0; i < 2000 && !endingOut(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(endingOut());
+  EXPECT_EQ(BrokerReleaseProc(ids_[1], Ip(1)), 0);  // bob's end is answered at once
+  {
+    RecursiveLock::Guard guard(AgentListLock());
+    AgentRecord* agent = FindAgentById(id);
+    ASSERT_NE(agent, nullptr);
+    EXPECT_TRUE(agent->conns.empty());
+    EXPECT_FALSE(AgentServesNobody(*agent)) << "alice's end is still being told";
+  }
+  gate.unlock();
+  alice.join();
+  RecursiveLock::Guard guard(AgentListLock());
+  AgentRecord* agent = FindAgentById(id);
+  ASSERT_NE(agent, nullptr);
+  EXPECT_TRUE(AgentServesNobody(*agent));
 }
 
 TEST(AccessListTest, MatchPatternList) {

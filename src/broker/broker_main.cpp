@@ -7,8 +7,9 @@
 #include <string>
 
 #include "broker/broker_program.h"
-#include "broker/service.h"
 #include "broker/transports.h"
+#include "platform/os.h"
+#include "platform/service_control.h"
 #include "platform/signal_thread.h"
 #include "util/alloc.h"
 #include "util/argv.h"
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   sig_BlockSignals();  // before any thread: every thread inherits the mask
   ut_SetProgramExit(&BrokerProgramExit);
   opt_SetUsageExit(&BrokerUsageExit);
-  svc_RaiseFileLimit();
+  os_RaiseFileLimit();
 
   if (!svcm_ServiceOfProcess().empty()) return StartDispatcher(argc, argv);
 

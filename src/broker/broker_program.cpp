@@ -21,9 +21,10 @@
 #include "broker/inivalue.h"
 #include "broker/openconf.h"
 #include "broker/release.h"
-#include "broker/service.h"
 #include "broker/transports.h"
 #include "broker/workers.h"
+#include "platform/os.h"
+#include "platform/service_control.h"
 #include "platform/signal_thread.h"
 #include "rpc/svc.h"
 #include "util/alloc.h"
@@ -137,14 +138,6 @@ void ParseCommandText(const std::string& text) {
   opt_ParseArgs(&BrokerProgramDesc(), &argc, &argv);
   if (argv != original) ut_FreeArgv(argv);
   ut_FreeArgv(original);
-}
-
-std::string SelfPath() {
-  char buffer[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "";
-  buffer[n] = '\0';
-  return buffer;
 }
 
 void FlushAll() {
@@ -288,7 +281,7 @@ int ServiceCommand(int32_t action, const char* /*argv0*/) {
       ServiceStatus status;
       if (svcm_QueryStatus(kServiceName, &status) == 0 && status.state != SERVICE_STOPPED)
         return ServiceCommandError("create", SVCERR_ALREADY_RUNNING);
-      std::string self = SelfPath();  // registered with its case kept
+      std::string self = os_SelfExePath();  // registered with its case kept
       if (self.empty() || self.size() > kCommandLineMax) {
         LOGMSG(LOG_ERROR, "unable to find %s (%d)", opt_ProgramName(), errno);
         return -1;

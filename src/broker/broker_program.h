@@ -52,6 +52,9 @@ struct BrokerOptions {
 };
 extern BrokerOptions g_brokerOptions;
 constexpr const char* kDefaultLogFile = "vtrbroker.log";
+// The broker's name with the service control manager, and the name it shows.
+constexpr const char* kServiceName = "Vtrbroker";
+constexpr const char* kServiceDisplayName = "Vantorel Request Broker";
 
 struct BrokerProgram {
   std::atomic<bool> running{false};

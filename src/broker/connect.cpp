@@ -362,7 +362,7 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
         ConnectionRecord* record = ConnCreate(agent, v, &connectionId);
         if (!record) {
           LOGMSG(LOG_ERROR, "no room for another connection record");
-          if (agent->conns.empty()) KillAgent(agent->pid);
+          if (AgentServesNobody(*agent)) KillAgent(agent->pid);
           refuse(kMsgMaxConnections, LOG_ERROR);
           break;
         }

@@ -119,12 +119,20 @@ bool ConnEndBegin(ConnectionRecord* c, ConnEnding* ending, int32_t* status) {
   ending->agent.pid = c->agent->pid;
   ending->agent.udpPort = c->agent->udpPort;
   ending->agent.tcpPort = c->agent->tcpPort;
+  ++c->agent->endingCalls;
   return true;
+}
+
+void ConnEndDrop(const ConnEnding& ending) {
+  RecursiveLock::Guard guard(AgentListLock());
+  if (AgentRecord* a = FindAgentById(ending.agent.id); a && a->endingCalls > 0) --a->endingCalls;
 }
 
 int32_t ConnEndCall(const ConnEnding& ending) {
   int32_t code = kConnEndFailed;
-  if (!g_connEndHook || !g_connEndHook(ending.agent, ending.agentConnection, &code)) {
+  const bool called = g_connEndHook && g_connEndHook(ending.agent, ending.agentConnection, &code);
+  ConnEndDrop(ending);
+  if (!called) {
     LOGMSG(LOG_DEBUG, "unable to end connection %u at agent %s", ending.agentConnection,
            ending.agent.section.c_str());
     return kConnEndFailed;

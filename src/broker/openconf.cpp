@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/os.h"
 #include "util/alloc.h"
 #include "util/log.h"
 #include "util/netconfig.h"
@@ -19,13 +20,6 @@ namespace vtr {
 namespace {
 
 IniReader* g_reader = nullptr;
-
-std::string ReadExeLink() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  return std::string(buf, size_t(n));
-}
 
 // The folder of a path, with its trailing '/' ("" when it has none).
 std::string FolderOf(const std::string& path) {
@@ -65,7 +59,7 @@ int FindConfigFile(const char* argv0, const char* path, std::string* fullPath, s
     name = path;
     std::replace(name.begin(), name.end(), '\\', '/');
   } else {
-    std::string exe = exePath ? std::string(exePath) : ReadExeLink();
+    std::string exe = exePath ? std::string(exePath) : os_SelfExePath();
     std::string folder = FolderOf(exe);
     if (folder.empty() && argv0 != nullptr) {
       std::string a = argv0;
@@ -124,7 +118,7 @@ void CloseConfigFile() {
 }
 
 std::string ServiceDefaultConfigPath() {
-  return ReadExeLink() + ".ini";
+  return os_SelfExePath() + ".ini";
 }
 
 }  // namespace vtr

@@ -2,10 +2,10 @@
 //
 // The rulebook is the file named by the caller (the `configfile` option or the service
 // default), else "vtrbroker.ini" in the folder of the running program, which is taken
-// from /proc/self/exe (never from argv[0], which rarely has a folder on this system, and
-// never from a PATH search while the program's own folder is known: a PATH directory may
-// be writable by others). Only when /proc/self/exe cannot be read does argv[0]'s folder,
-// and without one the PATH (split on ':'), serve. The full path is made with realpath();
+// from the program file the system names (os_SelfExePath; never from argv[0], which
+// rarely has a folder on this system, and never from a PATH search while the program's
+// own folder is known: a PATH directory may be writable by others). Only when that cannot
+// be read does argv[0]'s folder, and without one the PATH (split on ':'), serve. The full path is made with realpath();
 // the process's current directory never changes. '\' in a given path counts as '/'.
 #pragma once
 #include <mutex>
@@ -18,7 +18,7 @@ namespace vtr {
 constexpr const char* kRulebookFileName = "vtrbroker.ini";
 
 // Finds the rulebook: 0 and its full path, or -1 and the error text. `exePath` replaces
-// /proc/self/exe (tests; null reads the link, "" behaves as if it could not be read).
+// the program file (tests; null asks the system, "" behaves as if it could not be read).
 int FindConfigFile(const char* argv0, const char* path, std::string* fullPath, std::string* error,
                    const char* exePath = nullptr);
 

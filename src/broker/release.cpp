@@ -43,7 +43,7 @@ int32_t BrokerReleaseProc(uint32_t connectionId, const NetAddr& caller) {
   if (call) status = ConnEndCall(ending);
   RecursiveLock::Guard guard(AgentListLock());
   AgentRecord* agent = FindAgentById(agentId);
-  if (agent && agent->conns.empty()) {
+  if (agent && AgentServesNobody(*agent)) {
     LOGMSG(LOG_DEBUG, "killing %s agent (pid=%u)",
            agent->section.empty() ? "unknown" : agent->section.c_str(),
            static_cast<unsigned>(agent->pid));

@@ -6,7 +6,6 @@
 // other ready socket and never dispatches anything for it.
 #include "broker/workers.h"
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os.h"
 #include "rpc/svc.h"
 #include "util/log.h"
 
@@ -47,9 +47,7 @@ void WorkerMain() {
 }
 
 bool_t PostRecv(SvcTransport* xprt, rpc_msg*) {
-  uint64_t count;
-  while (::read(xprt->xp_sock, &count, sizeof count) > 0) {
-  }
+  os_WakeEventDrain(xprt->xp_sock);
   std::deque<std::function<void()>> ready;
   {
     std::lock_guard<std::mutex> hold(g_postLock);
@@ -84,7 +82,7 @@ SvcTransport g_postTransport;
 
 int wrk_Start() {
   if (g_postFd >= 0) return 0;
-  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  int fd = os_WakeEventCreate();
   if (fd < 0) {
     LOGMSG(LOG_ERROR, "unable to create the workers' wake-up event (%m)");
     return -1;
@@ -137,9 +135,7 @@ void wrk_Post(std::function<void()> onMain) {
     onMain();
     return;
   }
-  uint64_t one = 1;
-  ssize_t n = ::write(fd, &one, sizeof one);
-  (void)n;  // an eventfd counter only saturates; a set counter is enough
+  os_WakeEventSignal(fd);
 }
 
 size_t wrk_Threads() {

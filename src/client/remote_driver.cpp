@@ -22,6 +22,7 @@
 #include "client/objects.h"
 #include "client/remote_driver_internal.h"
 #include "client/trace.h"
+#include "platform/os.h"
 #include "rpc/clnt.h"
 #include "util/alloc.h"
 #include "util/netconfig.h"
@@ -227,17 +228,14 @@ void ProgramNameFromCommandLine(const char* commandLine, size_t length,
   if (std::strcmp(out, "KRNL386") == 0) std::memcpy(out, "WOW", 4);
 }
 
+constexpr size_t kCommandLineBytes = 4096;  // the program's own argument lies well inside
+
 const char* RemoteProgramName() {
   static char name[kProgramNameSize];
   static bool known = false;
   if (!known) {
-    char line[4096];
-    size_t n = 0;
-    if (FILE* f = std::fopen("/proc/self/cmdline", "re")) {
-      n = std::fread(line, 1, sizeof line, f);
-      std::fclose(f);
-    }
-    ProgramNameFromCommandLine(line, n, name);
+    const std::string line = os_SelfCommandLine(kCommandLineBytes);
+    ProgramNameFromCommandLine(line.data(), line.size(), name);
     known = true;
   }
   return name;

@@ -8,6 +8,7 @@
 // when a connection ends with cursors still open.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "driver/handles.h"
 #include "driver/ops.h"
@@ -22,6 +23,16 @@ inline constexpr uint32_t DBE_CALLER_KEEPS_PARAMS = 1;
 struct DbEngine {
   uint32_t flags;
   const DriverOps* ops;  // the table in use
+};
+
+// What an agent's command line sets for its driver; the agent hands them over before the
+// driver is installed, so that a driver never reads the agent's own option records.
+struct EngineSettings {
+  int32_t maxRows = 0;               // ceiling on rows fetched per statement; 0 none
+  std::string initSql;               // file of statements run after each connect; "" none
+  bool noAutoCommit = false;         // connections start with autocommit off
+  bool jetFix = false;               // compatibility features for desktop-database clients
+  bool systemViewsAsTables = false;  // system views reported as system tables
 };
 
 // The cursor layer's installer: points engine->ops at the layer's table; nonzero fails

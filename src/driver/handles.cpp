@@ -1,12 +1,10 @@
 // handles.cpp - handle tables (prefix HT_): slot arrays, a hash index per table, and the
 // process-wide set of live handles that keeps every handle distinct.
 //
-// Random values come from getrandom in batches (one system call per kRandomBatch handles);
+// Random values come from the system's random source in batches (one system call per kRandomBatch handles);
 // a value that is 0, already live anywhere in the process, or the last handle of the chosen
 // slot is drawn again.
 #include "driver/handles.h"
-
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/os.h"
 #include "util/alloc.h"
 #include "util/log.h"
 
@@ -38,16 +37,9 @@ bool NextRandom(uint32_t* value) {
     return true;
   }
   if (g_batchLeft == 0) {
-    size_t got = 0;
-    char* into = reinterpret_cast<char*>(g_batch);
-    while (got < sizeof g_batch) {
-      ssize_t n = getrandom(into + got, sizeof g_batch - got, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        LOGMSG(LOG_ERROR, "no random source for handles (%m)");
-        return false;
-      }
-      got += static_cast<size_t>(n);
+    if (!os_RandomBytes(g_batch, sizeof g_batch)) {
+      LOGMSG(LOG_ERROR, "no random source for handles (%m)");
+      return false;
     }
     g_batchLeft = kRandomBatch;
   }

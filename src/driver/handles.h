@@ -3,7 +3,7 @@
 //
 // A driver keeps one table per kind of object (environments, connections, cursors); the
 // client library uses the same tables for its ODBC handles. Every handle is an independent
-// random 32-bit value from the system's CSPRNG (getrandom), never 0, distinct from every
+// random 32-bit value from the system's CSPRNG (os_RandomBytes), never 0, distinct from every
 // other live handle of the process (of any table), and found through the table's index: so
 // one handle tells nothing about any other, and handles of another table, stale handles and
 // made-up numbers fail the lookup. A pointer is never cast into a handle.

@@ -9,8 +9,6 @@
 #include "rpc/svc.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/os.h"
 #include "rpc/clnt.h"
 #include "rpc/clnt_internal.h"
 #include "util/alloc.h"
@@ -231,21 +230,10 @@ int svc_TransportCount() {
 }
 
 int svc_MaxTransports() {
-  rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return INT32_MAX;
-  const long long usable = static_cast<long long>(rl.rlim_cur) - SVC_RESERVED_DESCRIPTORS;
+  const long limit = os_FileLimit();
+  if (limit == LONG_MAX) return INT32_MAX;
+  const long long usable = static_cast<long long>(limit) - SVC_RESERVED_DESCRIPTORS;
   return static_cast<int>(std::clamp<long long>(usable, SVC_MIN_TRANSPORTS, INT32_MAX));
-}
-
-long svc_RaiseFileLimit() {
-  rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return -1;
-  if (rl.rlim_cur < rl.rlim_max) {
-    rlimit raised = rl;
-    raised.rlim_cur = rl.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
-  }
-  return rl.rlim_cur == RLIM_INFINITY ? LONG_MAX : static_cast<long>(rl.rlim_cur);
 }
 
 void svc_DestroyAll() {
@@ -282,18 +270,14 @@ void svc_ResetServices() {
 
 int svc_WakeFd() {
   static std::once_flag once;
-  std::call_once(once, [] { g_wakeFd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)); });
+  std::call_once(once, [] { g_wakeFd.store(os_WakeEventCreate()); });
   return g_wakeFd.load();
 }
 
 void svc_Stop() {
   g_stopRequested.store(true);
   int fd = g_wakeFd.load();
-  if (fd >= 0) {
-    uint64_t one = 1;
-    ssize_t n = ::write(fd, &one, sizeof one);
-    (void)n;
-  }
+  if (fd >= 0) os_WakeEventSignal(fd);
 }
 
 void svc_getreq_sock(int sock) {
@@ -330,9 +314,7 @@ int svc_RunOnce(int timeoutMs) {
     return 0;
   }
   if (fds[0].revents) {
-    uint64_t count;
-    while (::read(wake, &count, sizeof count) > 0) {
-    }
+    os_WakeEventDrain(wake);
     if (g_stopRequested.load()) return 0;
   }
   int ready = 0;
@@ -375,7 +357,8 @@ bool_t svc_freeargs(SvcTransport* xprt, xdrproc_t proc, void* args) {
   return xprt->xp_ops->xp_freeargs(xprt, proc, args);
 }
 
-void svc_DeferReply(const SvcTransport* xprt, SvcDeferredReply* later) {
+void svc_DeferReply(SvcTransport* xprt, SvcDeferredReply* later) {
+  ++xprt->xp_deferred;
   later->serial = xprt->xp_serial;
   later->xid = xprt->xp_xid;
   later->addrlen = xprt->xp_addrlen;
@@ -389,6 +372,7 @@ SvcTransport* svc_FindTransport(uint64_t serial) {
 bool_t svc_SendDeferredReply(const SvcDeferredReply& later, xdrproc_t proc, void* results) {
   SvcTransport* xprt = FindBySerial(later.serial);
   if (!xprt) return 0;
+  if (xprt->xp_deferred > 0) --xprt->xp_deferred;
   // The transport serves other calls meanwhile: its return address is this call's for the
   // time of the reply only.
   const uint32_t xid = xprt->xp_xid;

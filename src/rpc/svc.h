@@ -8,7 +8,7 @@
 //
 // Invariants:
 // - At most svc_MaxTransports() transports are watched: the process's descriptor limit less
-//   SVC_RESERVED_DESCRIPTORS for files, logs and database connections (svc_RaiseFileLimit
+//   SVC_RESERVED_DESCRIPTORS for files, logs and database connections (os_RaiseFileLimit
 //   lifts the soft limit to the hard one at start). A registration beyond that fails; a
 //   connection accepted beyond it is closed at once with a WARNING (never left unwatched).
 // - A transport may ask to be looked at by a time (xp_wakeMs, monotonic ms of clnt_NowMs):
@@ -72,6 +72,9 @@ struct SvcTransport {
   // Set by the program while the connection holds a client session (a broker connection
   // record, an agent handle bound to it): such a connection is never closed for being idle.
   bool xp_session = false;
+  // Replies owed on this connection (svc_DeferReply, not yet sent): a connection waiting
+  // for its answer is not idle either.
+  int xp_deferred = 0;
 };
 
 // The decoded AUTH_UNIX credential (flavour 1).
@@ -102,8 +105,6 @@ void xprt_unregister(SvcTransport* xprt);
 int svc_TransportCount();
 // The most transports watched at once, from the current descriptor limit (see above).
 int svc_MaxTransports();
-// Raises the soft limit of open descriptors to the hard one; answers the soft limit in force.
-long svc_RaiseFileLimit();
 void svc_DestroyAll();  // destroys every registered transport (orderly stop; tests)
 
 // --- services -----------------------------------------------------------------------------
@@ -149,7 +150,7 @@ struct SvcDeferredReply {
   socklen_t addrlen = 0;
   sockaddr_storage raddr{};
 };
-void svc_DeferReply(const SvcTransport* xprt, SvcDeferredReply* later);
+void svc_DeferReply(SvcTransport* xprt, SvcDeferredReply* later);
 SvcTransport* svc_FindTransport(uint64_t serial);  // the registered transport, or null
 bool_t svc_SendDeferredReply(const SvcDeferredReply& later, xdrproc_t proc, void* results);
 

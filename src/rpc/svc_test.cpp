@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/os.h"
 #include "rpc/svc_testutil.h"
 #include "rpc/transport.h"
 #include "util/alloc.h"
@@ -45,7 +46,10 @@ enum : uint32_t {
   P_SESSION = 5,
   P_THROW = 6,       // decodes its bytes, then runs out of memory
   P_REPLYTHROW = 7,  // answers, then fails
+  P_LATER = 8,       // answered later, through g_later
 };
+
+SvcDeferredReply g_later;  // the return address of the last P_LATER call
 
 int32_t g_lastKind = 0;
 bool g_lastLocal = false;
@@ -117,6 +121,9 @@ void Dispatch(SvcRequest* rq, SvcTransport* xprt) {
     case P_REPLYTHROW:
       svc_sendreply(xprt, xdr_void, nullptr);
       throw std::runtime_error("failed after the reply");
+    case P_LATER:
+      svc_DeferReply(xprt, &g_later);
+      return;
     default:
       svcerr_noproc(xprt);
   }
@@ -576,6 +583,27 @@ TEST_F(Server, QuietConnectionIsClosedUnlessItHoldsASession) {
   EXPECT_FALSE(test::ReadRecord(session, static_cast<int>(kReplyWaitMs)).empty());
 }
 
+TEST_F(Server, ConnectionOwedAnAnswerIsNotIdleAndIdlesFromTheAnswer) {
+  test::ScopedTimeoutScale scale(20);  // IdleTimeout 1 s -> 200 ms
+  ScopedIdleTimeout idle(1);
+  int waiting = Connect();
+  SendAll(waiting, Frame::Call(9, kProg, 1, P_LATER).Record());
+  svc_RunOnce(static_cast<int>(kPassMs));
+  // Several idle times pass while the answer is being worked out: the connection stays.
+  for (int pass = 0; pass < 4; ++pass) svc_RunOnce(static_cast<int>(ut_TimeoutMs(1000)));
+  EXPECT_EQ(svc_TransportCount(), 3);
+  ASSERT_TRUE(svc_SendDeferredReply(g_later, xdr_void, nullptr));
+  std::vector<char> reply = test::ReadRecord(waiting, static_cast<int>(kReplyWaitMs));
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(test::ParseReply(reply.data(), reply.size()).xid, 9u);
+  // Answered, it is quiet again and closed one idle time after the answer.
+  auto start = std::chrono::steady_clock::now();
+  for (int pass = 0; pass < 50 && svc_TransportCount() == 3; ++pass)
+    svc_RunOnce(static_cast<int>(kPassMs));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_TRUE(ClosedByServer(waiting));
+}
+
 TEST_F(Server, CallBeyondTheLargestRecordIsDroppedAtItsMark) {
   // A mark that promises more than any call may hold: dropped before a byte is kept.
   int s = Connect();
@@ -700,7 +728,7 @@ TEST(ServerTable, FileLimitIsRaisedToTheHardOne) {
   rlimit low = old;
   low.rlim_cur = std::min<rlim_t>(old.rlim_max, 256);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  EXPECT_EQ(svc_RaiseFileLimit(), static_cast<long>(old.rlim_max));
+  EXPECT_EQ(os_RaiseFileLimit(), static_cast<long>(old.rlim_max));
   rlimit now{};
   ::getrlimit(RLIMIT_NOFILE, &now);
   EXPECT_EQ(now.rlim_cur, old.rlim_max);

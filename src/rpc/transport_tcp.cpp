@@ -56,7 +56,7 @@ struct ConnPriv {
   uint64_t recordBytes = 0;  // bytes (marks and data) of the record being assembled
   int64_t recordDeadline = 0;  // the begun record must be whole by then (0: none begun)
   int64_t idleMs = 0;          // scaled IdleTimeout, 0: never closed for being quiet
-  int64_t lastActive = 0;      // when the last bytes arrived
+  int64_t lastActive = 0;      // when the last bytes arrived or the last reply left
   bool peerClosed = false;     // end of stream seen: what is whole is still served
 };
 
@@ -164,6 +164,13 @@ bool TakeInput(ConnPriv* c) {
 
 // The next time the loop must look at the connection: the end of a begun record, else the
 // end of its idle time when it holds no session.
+// When a quiet connection is closed for being idle: never while it holds a session or is
+// owed a reply; 0 for never.
+int64_t IdleWake(const SvcTransport* xprt, const ConnPriv* c) {
+  if (c->idleMs <= 0 || xprt->xp_session || xprt->xp_deferred > 0) return 0;
+  return c->lastActive + c->idleMs;
+}
+
 void SetWake(SvcTransport* xprt) {
   ConnPriv* c = Conn(xprt);
   if (c->recordEnd == 0 && c->len > c->pos) {
@@ -172,7 +179,7 @@ void SetWake(SvcTransport* xprt) {
     return;
   }
   c->recordDeadline = 0;
-  xprt->xp_wakeMs = c->idleMs > 0 && !xprt->xp_session ? c->lastActive + c->idleMs : 0;
+  xprt->xp_wakeMs = IdleWake(xprt, c);
   if (c->len == c->pos && c->cap > SVC_STREAM_KEEP) {  // an idle connection keeps little
     ut_Free(c->in);
     c->in = nullptr;
@@ -238,8 +245,7 @@ void ConnTimeout(SvcTransport* xprt) {
   if (c->recordDeadline > 0 && now >= c->recordDeadline) {
     LOGMSG(LOG_WARNING, "%s", c->policy->stallWarning);
     Died(c);
-  } else if (c->recordDeadline == 0 && c->idleMs > 0 && !xprt->xp_session &&
-             now >= c->lastActive + c->idleMs) {
+  } else if (c->recordDeadline == 0 && IdleWake(xprt, c) > 0 && now >= IdleWake(xprt, c)) {
     LOGMSG(LOG_DEBUG, "connection idle for %lld ms, closed", static_cast<long long>(c->idleMs));
     Died(c);
   } else {
@@ -266,6 +272,8 @@ bool_t ConnReply(SvcTransport* xprt, rpc_msg* msg) {
   msg->rm_xid = xprt->xp_xid;
   bool_t ok = xdr_replymsg(&c->xdrs, msg);
   bool_t sent = xdrrec_endofrecord(&c->xdrs, 1);
+  c->lastActive = clnt_NowMs();  // the idle time of a late answer counts from the answer
+  if (c->recordDeadline == 0) xprt->xp_wakeMs = IdleWake(xprt, c);
   return ok && sent;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "broker_harness.h"
+#include "platform/os.h"
 #include "rpc/rpc_msg.h"
 #include "rpc/svc.h"
 
@@ -251,7 +252,7 @@ TEST_F(Boundary, HundredClientsOfOneReusedAgentAreAllServed) {
 }
 
 TEST_F(Boundary, TricklingAndThousandsOfIdlePeersLeaveAClientServedAtOnce) {
-  svc_RaiseFileLimit();  // this process holds 2000 connections
+  os_RaiseFileLimit();  // this process holds 2000 connections
   Rulebook book;
   book.communications = "IdleTimeout = 600\n";  // the idle peers stay for the whole test
   ASSERT_TRUE(Start(book)) << broker_.Output();  // 35 s for a whole call -> 1.75 s

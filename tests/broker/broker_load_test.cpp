@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -28,6 +30,11 @@ namespace {
 // memory faults on this road, the plain build for losses under the full load.
 constexpr int kLoadClients = 200 / kSanitizerSlowdown;
 constexpr int kLoadPairsDefault = 20;
+// The database's busy time-out (odbc.ini Timeout): a statement, or an agent's logon, waits
+// that long for another agent's write lock.
+constexpr int kBusyTimeoutMs = 100000;
+// A client's wait for its connect: an agent's start and logon, behind the database's lock.
+constexpr int kConnectWaitMs = kBusyTimeoutMs + 60000;
 
 int LoadPairs() {
   const char* text = std::getenv("VTR_LOAD_PAIRS");
@@ -77,7 +84,7 @@ TEST_P(LoadTest, EveryClientsRowsArriveExactlyOnce) {
   }
   WriteFile(dir + "/odbcinst.ini", "[SQLite3]\nDriver = " + driver + "\n");
   WriteFile(dir + "/odbc.ini",
-            "[load]\nDriver = SQLite3\nDatabase = " + file + "\nTimeout = 100000\n");
+            "[load]\nDriver = SQLite3\nDatabase = " + file + "\nTimeout = " + std::to_string(kBusyTimeoutMs) + "\n");
   Rulebook book;
   book.mappings = "sqlite = accept Load\n";
   book.sections = "[Load]\nProgram = " + agent + "\nReUse = " + GetParam() +
@@ -87,6 +94,7 @@ TEST_P(LoadTest, EveryClientsRowsArriveExactlyOnce) {
 
   const int pairs = LoadPairs();
   std::atomic<int> errors{0};
+  std::atomic<long long> slowestConnectMs{0};
   std::mutex lock;
   std::string firstError;
   auto fail = [&](const std::string& what) {
@@ -104,8 +112,16 @@ TEST_P(LoadTest, EveryClientsRowsArriveExactlyOnce) {
       rq.user = "";
       rq.password = "";
       rq.processid = id;
-      ConnectOutcome c = client.Connect(rq, 60000);
-      if (!c.called || c.status != 0) return fail("connect: " + c.message);
+      const auto asked = std::chrono::steady_clock::now();
+      ConnectOutcome c = client.Connect(rq, kConnectWaitMs);
+      const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - asked)
+                                   .count();
+      for (long long seen = slowestConnectMs.load(); tookMs > seen &&
+                                                     !slowestConnectMs.compare_exchange_weak(seen, tookMs);) {
+      }
+      if (!c.called) return fail("connect: no answer in " + std::to_string(tookMs) + " ms");
+      if (c.status != 0) return fail("connect: status " + std::to_string(c.status) + " " + c.message);
       AgentSession session(c.port);
       if (!session.Valid()) return fail("agent not reached");
       for (int seq = 0; seq < pairs; ++seq) {
@@ -129,6 +145,7 @@ TEST_P(LoadTest, EveryClientsRowsArriveExactlyOnce) {
     });
   }
   for (auto& t : clients) t.join();
+  std::printf("slowest connect: %lld ms\n", slowestConnectMs.load());
   EXPECT_EQ(errors.load(), 0) << firstError << "\n" << broker_.Output();
 
   sqlite3* db = nullptr;

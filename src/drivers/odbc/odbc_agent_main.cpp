@@ -5,6 +5,7 @@
 
 int main(int argc, char** argv) {
   using namespace vtr;
-  AgentDriver driver{"Vantorel ODBC Database Agent", &odbc_Ops, &odbc_InitEngine};
+  AgentDriver driver{"Vantorel ODBC Database Agent", &odbc_Ops, &odbc_InitEngine,
+                     &odbc_SetSettings, &odbc_ShutdownHook};
   agent_Main(argc, argv, driver);
 }

@@ -7,7 +7,6 @@
 // and tries once more; whatever still fails is logged, and the back end's records go anyway.
 #include <cstring>
 
-#include "agent/agent_main.h"
 #include "drivers/odbc/odbc_internal.h"
 #include "util/alloc.h"
 #include "util/log.h"
@@ -140,6 +139,13 @@ const OdbcVariant& odbc_Variant() {
   return odbc_State().variant;
 }
 
+void odbc_SetSettings(const EngineSettings& settings) {
+  odbc_State().settings = settings;
+}
+EngineSettings& odbc_Settings() {
+  return odbc_State().settings;
+}
+
 ErrorCode odbc_InitEngine(DbEngine* engine) {
   if (!odbc_ApiComplete(odbc_State().api)) return ERR_S1000;
   return DRV_InitEngine(engine, odbc_Ops());
@@ -220,7 +226,6 @@ ErrorCode odbc_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* o
     FreeConnRecord(conn);
     return rc == ERR_S1000 ? ERR_IM005 : rc;
   }
-  agent_SetShutdownHook(&odbc_ShutdownHook);
 
   // Without a login time-out some drivers wait for an unreachable server indefinitely; the
   // outcome is not checked (not every driver takes the option).
@@ -238,7 +243,7 @@ ErrorCode odbc_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* o
   }
   conn->connected = true;
 
-  if (g_agentOptions.noAutoCommit) {
+  if (odbc_Settings().noAutoCommit) {
     odbc_CheckConn(conn, "SQLSetConnectOption(SQL_AUTOCOMMIT)",
                    api.SetConnectOption(conn->hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
     ERR_Clear(&conn->messages);
@@ -266,7 +271,8 @@ ErrorCode odbc_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* o
     FreeConnRecord(conn);
     return rc;
   }
-  if (!Empty(g_agentOptions.initSql)) odbc_RunInitialSql(conn, g_agentOptions.initSql);
+  if (const std::string& initSql = odbc_Settings().initSql; !initSql.empty())
+    odbc_RunInitialSql(conn, initSql.c_str());
   *out = conn->handle;
   return ERR_SUCCESS;
 }

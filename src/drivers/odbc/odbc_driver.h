@@ -41,13 +41,19 @@ ErrorCode odbc_Configure(const OdbcApi* api, const OdbcVariant& variant = {});
 const OdbcApi* odbc_Api();
 const OdbcVariant& odbc_Variant();
 
+// The agent's command-line settings for the back end (row ceiling, initial SQL file,
+// autocommit off); the agent hands them over before odbc_InitEngine. Tests change them in
+// place through odbc_Settings().
+void odbc_SetSettings(const EngineSettings& settings);
+EngineSettings& odbc_Settings();
+
 // The agent's registration: odbc_Configure with odbc_LibApi() unless a table was chosen,
 // then DRV_InitEngine with odbc_Ops().
 ErrorCode odbc_InitEngine(DbEngine* engine);
 
 // The driver shutdown hook: closes every connection at its data source (rollback of pending
 // work, disconnect unless the driver is Jet, free), leaving the back end's records alone. The
-// connect installs it with the agent.
+// agent program installs it with the driver.
 void odbc_ShutdownHook();
 
 // The capability flag of a connection (index 0 to 10), 0 or 1; 0 for an unknown connection

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "agent/agent_main.h"
 #include "agent/dispatch.h"
 #include "drivers/odbc/odbc_internal.h"
 #include "drivers/odbc/odbc_test_util.h"
@@ -376,7 +377,7 @@ TEST_P(OdbcFakeFetch, UnknownTypeReadsNullWhileOtherColumnsArrive) {
 TEST_P(OdbcFakeFetch, MaxRowsTenOverTwentyFiveInFourRowRequests) {
   fakeodbc_SetSupported(SQL_API_SQLEXTENDEDFETCH, GetParam());
   ConnectDefault();
-  g_agentOptions.maxRows = 10;
+  odbc_Settings().maxRows = 10;
   FakeOdbcResult r{{{"I", SQL_INTEGER, 10}}, {}};
   for (int i = 0; i < 25; ++i) r.rows.push_back({std::to_string(i)});
   fakeodbc_ScriptResult("SELECT i FROM t", r);
@@ -850,7 +851,7 @@ TEST_F(OdbcFake, InformationItems) {
 
 TEST_F(OdbcFake, StatementOptions) {
   ConnectDefault();
-  g_agentOptions.maxRows = 20;
+  odbc_Settings().maxRows = 20;
   CursorHandle c = s_.Cursor();
   int32_t v = 500;
   EXPECT_EQ(ops()->SetOption(c, INFO_STMT_ROWSET_SIZE, &v), ERR_01S02);
@@ -957,10 +958,10 @@ class OdbcFakeInitSql : public OdbcFake {
     if (option.size() > 4 && option.substr(option.size() - 4) == ".sql") {
       option.resize(option.size() - 4);  // named without its extension
     }
-    g_agentOptions.initSql = option.c_str();
+    odbc_Settings().initSql = option;
     fakeodbc_ClearCalls();
     EXPECT_EQ(s_.Connect(nullptr), ERR_SUCCESS);
-    g_agentOptions.initSql = nullptr;
+    odbc_Settings().initSql.clear();
     std::vector<std::string> texts;
     for (const FakeOdbcCall& c : fakeodbc_Calls()) {
       if (c.name == "SQLExecDirect") texts.push_back(c.args);
@@ -1004,7 +1005,7 @@ TEST_F(OdbcFakeInitSql, SelectThenInsertBothRunBecauseEachStatementIsClosed) {
 }
 
 TEST_F(OdbcFakeInitSql, AMissingFileOrAFailingStatementNeverFailsTheConnect) {
-  g_agentOptions.initSql = "/nonexistent/init";
+  odbc_Settings().initSql = "/nonexistent/init";
   EXPECT_EQ(s_.Connect(nullptr), ERR_SUCCESS);
   ops()->Disconnect(s_.conn_);
   s_.conn_ = 0;

@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 
-#include "agent/agent_main.h"
 #include "driver/options.h"
 #include "drivers/odbc/odbc_internal.h"
 #include "util/alloc.h"
@@ -282,7 +281,7 @@ ErrorCode StmtSet(OdbcStmt* stmt, InfoId id, const void* value) {
           api.SetStmtOption(stmt->hstmt, static_cast<SQLUSMALLINT>(INFO_Item(id)), Widen(v)));
     case SQL_MAX_ROWS: {
       stmt->maxRows = v;
-      int32_t agent = g_agentOptions.maxRows;
+      int32_t agent = odbc_Settings().maxRows;
       if (agent > 0 && (v == 0 || v > agent)) return ERR_01S02;
       return ERR_SUCCESS;
     }

@@ -79,6 +79,7 @@ struct OdbcState {
   HandleTable cursors{};
   const OdbcApi* api = nullptr;
   OdbcVariant variant{};
+  EngineSettings settings{};  // from the agent's command line (odbc_SetSettings)
   SkeletonEnv skeletonEnv{};  // unused by this back end; the traits need one
 };
 OdbcState& odbc_State();

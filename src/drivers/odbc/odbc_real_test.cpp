@@ -222,7 +222,7 @@ TEST_P(OdbcReal, MaxRowsTenOverTwentyFiveRows) {
   for (int i = 0; i < 25; ++i) {
     Exec(c, {("INSERT INTO " + t + " VALUES (" + std::to_string(i) + ")").c_str()});
   }
-  g_agentOptions.maxRows = 10;
+  odbc_Settings().maxRows = 10;
   ASSERT_EQ(ops()->Prepare(c, ("SELECT i FROM " + t + " ORDER BY i").c_str()), ERR_SUCCESS);
   ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
   std::vector<uint16_t> counts;
@@ -233,7 +233,7 @@ TEST_P(OdbcReal, MaxRowsTenOverTwentyFiveRows) {
     RS_Free(&rs);
   }
   EXPECT_EQ(counts, (std::vector<uint16_t>{4, 4, 2, 0}));
-  g_agentOptions.maxRows = 0;
+  odbc_Settings().maxRows = 0;
   Exec(c, {("DROP TABLE " + t).c_str()});
 }
 
@@ -261,13 +261,13 @@ TEST_P(OdbcReal, DisconnectWithPendingWorkLetsTheNextConnectionWrite) {
   Exec(c, {("CREATE TABLE " + t + " (a INTEGER)").c_str()});
   ops()->Disconnect(setup);
 
-  g_agentOptions.noAutoCommit = 1;
+  odbc_Settings().noAutoCommit = true;
   ConnHandle first = 0;
   ASSERT_EQ(Connect(&first), ERR_SUCCESS);
   c = s_.Cursor(first);
   Exec(c, {("INSERT INTO " + t + " VALUES (1)").c_str()});
   EXPECT_EQ(ops()->Disconnect(first), ERR_SUCCESS);
-  g_agentOptions.noAutoCommit = 0;
+  odbc_Settings().noAutoCommit = false;
 
   ConnHandle second = 0;
   ASSERT_EQ(Connect(&second), ERR_SUCCESS);
@@ -281,7 +281,7 @@ TEST_P(OdbcReal, DisconnectWithPendingWorkLetsTheNextConnectionWrite) {
 }
 
 TEST_P(OdbcReal, TransactionsCommitAndRollBack) {
-  g_agentOptions.noAutoCommit = 1;
+  odbc_Settings().noAutoCommit = true;
   ASSERT_EQ(Connect(), ERR_SUCCESS);
   CursorHandle c = s_.Cursor();
   std::string t = Table("tt");
@@ -411,9 +411,9 @@ TEST_P(OdbcReal, InitialSqlFileRunsOnConnect) {
       << "INSERT INTO " << t << " VALUES (8)";  // unterminated, no final newline
   }
   std::string option = path.substr(0, path.size() - 4);
-  g_agentOptions.initSql = option.c_str();
+  odbc_Settings().initSql = option;
   ASSERT_EQ(Connect(), ERR_SUCCESS);
-  g_agentOptions.initSql = nullptr;
+  odbc_Settings().initSql.clear();
   CursorHandle c = s_.Cursor();
   std::vector<std::vector<std::string>> rows;
   ASSERT_EQ(s_.Query(c, ("SELECT a FROM " + t).c_str(), &rows), ERR_SUCCESS) << s_.Messages(c)[0];

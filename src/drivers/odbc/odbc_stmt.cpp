@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent/agent_main.h"
 #include "driver/readonly_sql.h"
 #include "drivers/odbc/odbc_internal.h"
 #include "util/alloc.h"
@@ -302,7 +301,7 @@ ErrorCode odbc_OpenResult(OdbcStmt* stmt) {
 }
 
 int32_t odbc_RowLimit(const OdbcStmt* stmt) {
-  int32_t agent = g_agentOptions.maxRows > 0 ? g_agentOptions.maxRows : 0;
+  int32_t agent = odbc_Settings().maxRows;
   int32_t own = stmt->maxRows > 0 ? stmt->maxRows : 0;
   if (agent && own) return agent < own ? agent : own;
   return agent ? agent : own;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_main.h"
 #include "driver/engine.h"
 #include "driver/errors.h"
 #include "drivers/odbc/odbc_driver.h"
@@ -97,7 +96,7 @@ class OdbcSession {
  public:
   ~OdbcSession() { Close(); }
   void Init() {
-    saved_ = g_agentOptions;
+    saved_ = odbc_Settings();
     ASSERT_EQ(DRV_InitEngine(&engine_, odbc_Ops()), ERR_SUCCESS);
     ops_ = engine_.ops;
     ASSERT_EQ(ops_->AllocEnv(nullptr, &env_), ERR_SUCCESS);
@@ -162,14 +161,14 @@ class OdbcSession {
     env_ = 0;
     ops_ = nullptr;
     DRV_ResetEngine();
-    g_agentOptions = saved_;
+    odbc_Settings() = saved_;
   }
 
   DbEngine engine_{};
   const DriverOps* ops_ = nullptr;
   EnvHandle env_ = 0;
   ConnHandle conn_ = 0;
-  AgentOptions saved_{};
+  EngineSettings saved_{};
 };
 
 }  // namespace vtr

@@ -1,4 +1,4 @@
-// service.h - the service control manager stand-in (prefix svcm_).
+// service_control.h - the service control manager stand-in (prefix svcm_).
 //
 // A service is a record in the service folder (VTR_SERVICE_DIR, else
 // /var/lib/vtrbroker/services): "<name>.service" holds its display name, program path, type
@@ -33,8 +33,6 @@
 
 namespace vtr {
 
-constexpr const char* kServiceName = "Vtrbroker";
-constexpr const char* kServiceDisplayName = "Vantorel Request Broker";
 constexpr const char* kServiceMarkerEnv = "VTR_SERVICE_NAME";
 constexpr const char* kServiceDirEnv = "VTR_SERVICE_DIR";
 constexpr const char* kServiceDirDefault = "/var/lib/vtrbroker/services";

@@ -1,6 +1,7 @@
-// service.cpp - the service control manager stand-in: records in a private folder, detached
-// start under the record lock, stop by SIGTERM through a checked pidfd (see service.h).
-#include "broker/service.h"
+// service_control.cpp - the service control manager stand-in: records in a private folder,
+// detached start under the record lock, stop by SIGTERM through a checked pidfd (see
+// service_control.h).
+#include "platform/service_control.h"
 
 #include <fcntl.h>
 #include <signal.h>
