@@ -280,6 +280,7 @@ void WatchdogTimeout(uint32_t address) {
   RecursiveLock::Guard guard(AgentListLock());
   std::vector<pid_t> pids;
   ForEachAgent([&](const AgentRecord& a) {
+    if (!a.alive) return;  // ended already; its record goes when the request in progress ends
     for (const ConnectionRecord* c : a.conns) {
       if (IsIpKind(c->client) && KeyOf(c->client) == address) {
         pids.push_back(a.pid);
