@@ -65,8 +65,7 @@ int64_t BeforeWait(uint32_t id, TaskMonitor* self) {
   }
   LOGMSG(LOG_DEBUG, "TaskMonitor %u: monitoring %d out of %d processes", id, self->Count(), all);
   if (id != 1) return -1;
-  int32_t seconds = CalloutRun();
-  return seconds < 0 ? -1 : int64_t{seconds} * 1000;
+  return CalloutWaitMs(CalloutRun());
 }
 
 // Adds a monitor under the monitor-list lock (held by the caller). Null on failure.

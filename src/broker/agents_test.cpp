@@ -12,6 +12,7 @@
 #include "broker/brokerproto.h"
 #include "broker/release.h"
 #include "broker/rulebook.h"
+#include "platform/icmp_echo_fake.h"
 
 namespace vtr {
 namespace {
@@ -37,7 +38,6 @@ class AgentBookTest : public ::testing::Test {
     ResetAgentBook();
     SetConnEndHook(&EndOk);
     g_endCalled = false;
-    pingBase_ = PingHostCount();
   }
   void TearDown() override {
     ResetAgentBook();
@@ -58,7 +58,6 @@ class AgentBookTest : public ::testing::Test {
     ids_.push_back(id);
     return c;
   }
-  int pingBase_ = 0;
   std::vector<uint32_t> ids_;
 };
 
@@ -144,14 +143,22 @@ TEST_F(AgentBookTest, StaleReleaseAnswers54ThenUnknown) {
 }
 
 TEST_F(AgentBookTest, PingCountIsReleasedOncePerConnection) {
+  SetPingEchoOpener([](int*) -> std::unique_ptr<IcmpEcho> { return std::make_unique<FakeIcmpEcho>(); });
+  ASSERT_EQ(PingerStart(kPingIntervalMin), 0);
   AgentRecord* a = AgentAdd("S", 4321, 5);
-  Connect(a, "alice");
-  Connect(a, "bob");
-  EXPECT_EQ(PingHostCount(), pingBase_ + 2);
+  Connect(a, "alice", /*host=*/2);
+  Connect(a, "bob", /*host=*/2);
+  EXPECT_EQ(PingHostConnections(Ip(2)), 2);
   AgentDied(4321);  // both go to the stale holder: uncounted once each
-  EXPECT_EQ(PingHostCount(), pingBase_);
+  EXPECT_EQ(PingHostConnections(Ip(2)), -1);
   AbortConnections(0);  // frees the stale records: no second release
-  EXPECT_EQ(PingHostCount(), pingBase_);
+  EXPECT_EQ(PingHostCount(), 0);
+  // A new connection of the host is counted afresh, not against a count gone negative.
+  Connect(AgentAdd("S", 4322, 5), "carol", /*host=*/2);
+  EXPECT_EQ(PingHostConnections(Ip(2)), 1);
+  PingerReset();
+  CalloutReset();
+  SetPingEchoOpener(nullptr);
 }
 
 TEST_F(AgentBookTest, ReleaseOnlyFromTheConnectingHost) {

@@ -1,5 +1,5 @@
-// broker_program_seams.cpp - security access lists and the stand-ins of the logon, the ping
-// watchdog and the SPX/SAP service (see broker_program_seams.h).
+// broker_program_seams.cpp - security access lists and the stand-ins of the logon and the
+// SPX/SAP service (see broker_program_seams.h).
 #include "broker/broker_program_seams.h"
 
 #include <pwd.h>
@@ -24,7 +24,6 @@ namespace vtr {
 namespace {
 constexpr size_t kUserNameMax = 40;
 constexpr const char* kUnknownUser = "unknown_user";
-std::atomic<int> g_pingHosts{0};
 
 std::string Lower(const char* text) {
   std::string out = text ? text : "";
@@ -110,26 +109,6 @@ const SpawnIdentity* SpawnIdentityOf(const LogonIdentity&) {
 
 int IsAdministrator(const LogonIdentity&) {
   return 0;
-}
-
-int32_t CalloutRun() {
-  return -1;
-}
-
-int PingerInit() {
-  return 0;
-}
-
-void PingHostAdd(const NetAddr&) {
-  g_pingHosts.fetch_add(1);
-}
-
-void PingHostRelease(const NetAddr&) {
-  g_pingHosts.fetch_sub(1);
-}
-
-int PingHostCount() {
-  return g_pingHosts.load();
 }
 
 int SpxListen(uint16_t*) {

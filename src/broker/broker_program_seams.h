@@ -11,8 +11,7 @@
 // - LogonIdentity / OpsysLogon: stand-in: the identity is the broker's own (no token, no
 //   user change), so agents always run as the broker's user.
 // - The user-id check: admits every request. IsAdministrator: 0.
-// - CalloutRun: no timer is pending (-1); PingHostAdd/PingHostRelease count hosts for the
-//   watchdog and do nothing else yet; PingerInit succeeds.
+// - The interval timers and the ping watchdog are their own modules (callout.h, pinger.h).
 // - SpxListen, SapBroadcast, SapHostName, StartSapReplyService: succeed without acting.
 #pragma once
 #include <sys/types.h>
@@ -20,6 +19,8 @@
 #include <cstdint>
 #include <string>
 
+#include "broker/callout.h"
+#include "broker/pinger.h"
 #include "rpc/netaddr.h"
 #include "util/ini.h"
 
@@ -63,14 +64,6 @@ int UserIdCheck(const AgentSection& section, const BrokerConnectRequest& request
 // The spawn identity of a logged-on identity, null for the broker's own.
 const SpawnIdentity* SpawnIdentityOf(const LogonIdentity& identity);
 int IsAdministrator(const LogonIdentity& identity);
-
-// --- ping watchdog and interval timers ----------------------------------------------------
-// Runs the timers that are due; answers the seconds until the next one, -1 when none.
-int32_t CalloutRun();
-int PingerInit();
-void PingHostAdd(const NetAddr& address);
-void PingHostRelease(const NetAddr& address);
-int PingHostCount();  // hosts counted for the watchdog (tests)
 
 // --- SPX listener and SAP service ---------------------------------------------------------
 int SpxListen(uint16_t* port);  // 0 (no listener yet; *port stays 0)

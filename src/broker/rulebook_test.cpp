@@ -13,34 +13,12 @@
 
 #include "broker/inivalue.h"
 #include "util/log.h"
+#include "util/log_capture.h"
 
 namespace vtr {
 namespace {
 
 const std::string kData = std::string(VTR_TEST_SRCDIR) + "/testdata/";
-
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) { logmsg_AddFile(file_, LOG_DEBUG, ~0u, LOGF_LEVEL); }
-  ~LogCapture() {
-    logmsg_ResetSinks();
-    std::fclose(file_);
-  }
-  std::string Text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    std::fseek(file_, 0, SEEK_END);
-    return out;
-  }
-  bool Has(const std::string& s) { return Text().find(s) != std::string::npos; }
-
- private:
-  FILE* file_;
-};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

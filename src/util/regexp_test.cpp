@@ -8,32 +8,10 @@
 #include <string>
 
 #include "util/log.h"
+#include "util/log_capture.h"
 
 namespace vtr {
 namespace {
-
-// Collects what is logged while it lives.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) { logmsg_AddFile(file_, LOG_DEBUG, ~0u, LOGF_LEVEL); }
-  ~LogCapture() {
-    logmsg_ResetSinks();
-    std::fclose(file_);
-  }
-  std::string Text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    std::fseek(file_, 0, SEEK_END);
-    return out;
-  }
-
- private:
-  FILE* file_;
-};
 
 struct MatchCase {
   const char* pattern;

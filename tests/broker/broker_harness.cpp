@@ -129,6 +129,13 @@ bool ProcessAlive(pid_t pid) {
   return true;
 }
 
+std::string FakeSection(const std::string& name, const std::string& extra, const std::string& env,
+                        const std::string& marker) {
+  return "[" + name + "]\nProgram = " + ProgramPath("fake_agent") + "\nEnvironment = " + name +
+         "\n" + extra + "\n\n[Environment " + name + "]\nFAKE_AGENT_MARKER = " + marker + "\n" +
+         env + "\n\n";
+}
+
 std::vector<pid_t> PidsInMarker(const std::string& marker, const std::string& word) {
   std::vector<pid_t> pids;
   std::istringstream in(ReadFile(marker));

@@ -34,6 +34,10 @@ void WriteFile(const std::string& path, const std::string& text);
 bool WaitFor(const std::function<bool()>& done, int ms);
 bool ProcessAlive(pid_t pid);  // not a zombie of ours either
 std::vector<pid_t> PidsInMarker(const std::string& marker, const std::string& word);
+// An agent section `name` running the scripted stand-in agent (broker_fake_agent) with the
+// extra section lines and [Environment name] lines `env`; it marks into `marker`.
+std::string FakeSection(const std::string& name, const std::string& extra, const std::string& env,
+                        const std::string& marker);
 
 // The parts of a fixture rulebook; the network and security sections are added.
 struct Rulebook {

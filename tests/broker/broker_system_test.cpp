@@ -28,15 +28,6 @@ namespace vtr {
 namespace bt {
 namespace {
 
-// An agent section running the scripted stand-in agent with environment `env` lines.
-std::string FakeSection(const std::string& name, const std::string& extra, const std::string& env,
-                        const std::string& marker) {
-  std::string s = "[" + name + "]\nProgram = " + ProgramPath("fake_agent") +
-                  "\nEnvironment = " + name + "\n" + extra + "\n\n[Environment " + name +
-                  "]\nFAKE_AGENT_MARKER = " + marker + "\n" + env + "\n\n";
-  return s;
-}
-
 class BrokerTest : public ::testing::Test {
  protected:
   void SetUp() override {
