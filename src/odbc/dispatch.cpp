@@ -16,6 +16,7 @@
 #include "odbc/dialog.h"
 #include "odbc/drvcfg.h"
 #include "odbc/dsn.h"
+#include "odbc/helper.h"
 #include "util/netconfig.h"
 #include "util/privfile.h"
 
@@ -30,9 +31,8 @@ struct DriverState {
   bool tracedOnce = false;  // a trace file was opened by this image already
   DriverSettings settings;
   FILE* trace = nullptr;
-  ExecutionStep step = nullptr;
-  void (*detachHook)() = nullptr;
   Conn* resolvingConn = nullptr;
+  ExecutionStep step = nullptr;
 };
 DriverState g;
 
@@ -86,10 +86,19 @@ int Refuse(const char* text) {
   return -1;
 }
 
+}  // namespace
+
+DriverLock::DriverLock() {
+  pthread_mutex_lock(&g_lock);
+}
+DriverLock::~DriverLock() {
+  pthread_mutex_unlock(&g_lock);
+}
+
 // Each call on a handle starts afresh: the lookup reset the object's error code, and the
 // messages that earlier calls left unread go too, so what SQLError reports after this call
 // is this call's alone. (SQLError does not come through here.)
-void ClearDiagnostics(const CallContext& call) {
+void drv_ClearDiagnostics(const CallContext& call) {
   switch (call.desc->handleClass) {
     case HandleClass::kStmt:
       StmtClearMessages(call.stmt);
@@ -105,20 +114,42 @@ void ClearDiagnostics(const CallContext& call) {
   }
 }
 
-}  // namespace
 
-DriverLock::DriverLock() {
-  pthread_mutex_lock(&g_lock);
-}
-DriverLock::~DriverLock() {
-  pthread_mutex_unlock(&g_lock);
+ErrorCode* drv_ObjectError(const CallContext& call) {
+  if (!call.object) return nullptr;
+  switch (call.desc->handleClass) {
+    case HandleClass::kStmt:
+      return &call.stmt->error;
+    case HandleClass::kDbc:
+      return &call.conn->error;
+    case HandleClass::kEnv:
+      return &static_cast<Envr*>(call.object)->error;
+    case HandleClass::kNone:
+      break;
+  }
+  return nullptr;
 }
 
 void drv_SetExecutionStep(ExecutionStep step) {
   g.step = step;
 }
-void drv_SetDetachHook(void (*hook)()) {
-  g.detachHook = hook;
+int16_t drv_RunStep(const CallContext& call) {
+  return g.step ? g.step(call) : drv_RunDirect(call);
+}
+
+bool drv_LockFor(int milliseconds) {
+  timespec until{};
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += milliseconds / 1000;
+  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  return pthread_mutex_timedlock(&g_lock, &until) == 0;
+}
+void drv_Unlock() {
+  pthread_mutex_unlock(&g_lock);
 }
 void drv_SetResolvingConn(Conn* conn) {
   g.resolvingConn = conn;
@@ -192,6 +223,8 @@ int drv_Attach() {
   if (drv_ReadNetConfig(path) != 0) return Refuse(kRefuseSettings);
   if (net_Init() != 0) return Refuse(kRefuseNetwork);
   g.settings = drv_ReadSettings(GetProgramName());
+  if (g.settings.helperThread && hlp_Start(g.settings.blocking) != 0)
+    return Refuse(kRefuseOdbcLayer);
   // The client library's hooks: the remote driver, data-source resolution, error boxes.
   cli_SetDriverInit(&RemoteDriverInit);
   cli_SetExportLock(&LockEnter, &LockLeave);
@@ -207,7 +240,7 @@ int drv_Attach() {
 void drv_Detach() {
   DriverLock lock;
   if (!g.attached) return;
-  if (g.detachHook) g.detachHook();
+  hlp_Stop();
   ClientShutdown();
   cli_SetDataSourceResolver(nullptr);
   cli_SetDriverInit(nullptr);
@@ -231,43 +264,74 @@ int16_t drv_RunDirect(const CallContext& call) {
   return call.body(call.object, call.args);
 }
 
-namespace {
-
-// One dispatched call: the handle checked by class, then the execution step.
-int16_t RunCall(CallContext& call, const void* handle) {
-  const CallDesc& desc = *call.desc;
+bool drv_Lookup(CallContext& call, const void* handle) {
   Handle h = 0;
   bool valid = drv_FromOdbc(handle, &h);
-  unsigned long shown = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle));
-  switch (desc.handleClass) {
+  call.object = nullptr;
+  call.conn = nullptr;
+  call.stmt = nullptr;
+  switch (call.desc->handleClass) {
     case HandleClass::kStmt:
-      TraceMessage("\nSQL%s hStmt=%lX", desc.name, shown);
       call.stmt = valid ? StmtFromHandle(h) : nullptr;
       call.object = call.stmt;
       if (call.stmt) call.conn = call.stmt->conn;
       break;
     case HandleClass::kDbc:
-      TraceMessage("\nSQL%s hDbc=%lX", desc.name, shown);
       call.conn = valid ? ConnFromHandle(h) : nullptr;
       call.object = call.conn;
       break;
     case HandleClass::kEnv:
-      TraceMessage("\nSQL%s hEnv=%lX\n", desc.name, shown);
       call.object = valid ? EnvrFromHandle(h) : nullptr;
       break;
     case HandleClass::kNone:
-      TraceMessage("\nSQL%s", desc.name);
-      break;
-    default:
-      TraceMessage("CallODBC: internal error (fclass)");
-      return SQL_ERROR;
+      return true;
   }
+  return call.object != nullptr;
+}
+
+namespace {
+
+// The call line of a dispatched call; false for a descriptor of no known class.
+bool TraceCallLine(const CallDesc& desc, const void* handle) {
+  unsigned long shown = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle));
+  switch (desc.handleClass) {
+    case HandleClass::kStmt:
+      TraceMessage("\nSQL%s hStmt=%lX", desc.name, shown);
+      return true;
+    case HandleClass::kDbc:
+      TraceMessage("\nSQL%s hDbc=%lX", desc.name, shown);
+      return true;
+    case HandleClass::kEnv:
+      TraceMessage("\nSQL%s hEnv=%lX\n", desc.name, shown);
+      return true;
+    case HandleClass::kNone:
+      TraceMessage("\nSQL%s", desc.name);
+      return true;
+  }
+  TraceMessage("CallODBC: internal error (fclass)");
+  return false;
+}
+
+// One dispatched call: the handle checked by class, then the execution: the helper
+// thread's when it is on, else the body on this thread under the lock.
+int16_t RunCall(CallContext& call, const void* handle) {
+  const CallDesc& desc = *call.desc;
+  if (!TraceCallLine(desc, handle)) return SQL_ERROR;
   int16_t rc;
-  if (desc.handleClass != HandleClass::kNone && !call.object) {
-    rc = SQL_INVALID_HANDLE;
+  if (hlp_Active()) {
+    rc = hlp_Call(call, handle);
   } else {
-    ClearDiagnostics(call);
-    rc = g.step ? g.step(call) : drv_RunDirect(call);
+    DriverLock lock;
+    try {
+      if (!drv_Lookup(call, handle)) {
+        rc = SQL_INVALID_HANDLE;
+      } else {
+        drv_ClearDiagnostics(call);
+        rc = drv_RunStep(call);
+      }
+    } catch (...) {
+      rc = drv_ExceptionAnswer(desc.name, drv_ObjectError(call), std::current_exception());
+    }
   }
   TraceMessage("SQL%s: returning SQL_%s", desc.name, drv_ReturnName(rc));
   return rc;
@@ -292,31 +356,17 @@ int16_t drv_ExceptionAnswer(const char* name, ErrorCode* error, std::exception_p
   return SQL_ERROR;
 }
 
-int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args,
+int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args, size_t argsSize,
                  int16_t (*body)(void*, const void*),
                  void (*traceArgs)(const void*, char*, size_t)) noexcept {
-  DriverLock lock;
-  CallContext call{&desc, nullptr, nullptr, nullptr, args, body, traceArgs};
+  CallContext call{&desc, nullptr, nullptr, nullptr, args, argsSize, body, traceArgs};
   try {
     return RunCall(call, handle);
   } catch (...) {
-    ErrorCode* error = nullptr;
-    if (call.object) {
-      switch (desc.handleClass) {
-        case HandleClass::kStmt:
-          error = &call.stmt->error;
-          break;
-        case HandleClass::kDbc:
-          error = &call.conn->error;
-          break;
-        case HandleClass::kEnv:
-          error = &static_cast<Envr*>(call.object)->error;
-          break;
-        case HandleClass::kNone:
-          break;
-      }
-    }
-    return drv_ExceptionAnswer(desc.name, error, std::current_exception());
+    // Only the trace lines can get here (the bodies' exceptions are answered where they
+    // run, under the lock).
+    DriverLock lock;
+    return drv_ExceptionAnswer(desc.name, nullptr, std::current_exception());
   }
 }
 

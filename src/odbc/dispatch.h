@@ -3,17 +3,18 @@
 // drv_, CallODBC).
 //
 // Invariants:
-// - Every export takes the one process-wide recursive lock (DriverLock) for its whole run,
-//   so the client library, which keeps its state without locks, sees one call at a time,
-//   and trace lines never interleave. The lock is statically initialised and never
-//   destroyed, so it works during load and unload alike.
+// - Every handler runs holding the one process-wide recursive lock (DriverLock), so the
+//   client library, which keeps its state without locks, sees one call at a time. Without
+//   the helper thread each export holds it for its whole run; with it, the checks of a
+//   dispatched call and the hand-over to the worker run beside it (helper.h). The lock is
+//   statically initialised and never destroyed, so it works during load and unload alike.
 // - Load (drv_Attach) runs from SQLAllocEnv, once per loaded image until unload; unload
 //   (drv_Detach) runs when the last environment is freed and from the image's destructor,
 //   and leaves nothing running (the detach hooks join whatever the execution step
 //   started).
 // - Each export passes its arguments as one typed record (CallArgs): 8-byte SQLLEN values
 //   and pointers keep their width. The record's body runs with the object behind the
-//   handle; the execution step (replaceable, for the helper thread) decides where.
+//   handle; the execution step (the helper thread's, when it is on) decides where.
 // - No C++ exception crosses an entry point (the driver manager is C): CallODBC catches
 //   everything its call throws, and the entry points outside it run their work through
 //   drv_NoThrow; out of memory answers S1001, anything else S1000.
@@ -51,24 +52,38 @@ struct CallDesc {
   HandleClass handleClass;  // what the first argument is
 };
 
-// What one dispatched call carries to its execution step.
+// What one dispatched call carries to its execution.
 struct CallContext {
   const CallDesc* desc;
   void* object;      // Envr*, Conn* or Stmt* (null for class kNone)
   Conn* conn;        // the connection (the statement's for kStmt), or null
   Stmt* stmt;        // for kStmt
-  const void* args;  // the export's typed argument record
+  const void* args;  // the export's typed argument record (trivially copyable)
+  size_t argsSize;   // its size in bytes
   int16_t (*body)(void* object, const void* args);
   void (*traceArgs)(const void* args, char* line, size_t size);  // null: nothing traced
 };
 
-// The step that runs a call once its handle is checked; the default traces the arguments
-// and runs the body on the caller's thread. Null installs the default.
+// Finds the object behind the handle by the descriptor's class (call.object, conn, stmt);
+// false for a handle that is not live with the right tag. Resets the object's error code.
+// The caller holds the driver lock.
+bool drv_Lookup(CallContext& call, const void* handle);
+// Drops the messages earlier calls left on the call's object (every call starts afresh).
+void drv_ClearDiagnostics(const CallContext& call);
+// The error code of the call's object, or null (class kNone, no object).
+ErrorCode* drv_ObjectError(const CallContext& call);
+// Traces the arguments and runs the body on this thread; the caller holds the driver lock.
+int16_t drv_RunDirect(const CallContext& call);
+// The step that runs a call on the caller's thread once its handle is checked (tests put
+// faults here); null installs drv_RunDirect.
 using ExecutionStep = int16_t (*)(const CallContext& call);
 void drv_SetExecutionStep(ExecutionStep step);
-int16_t drv_RunDirect(const CallContext& call);
-// Called at unload before the client library shuts down (the helper thread's join).
-void drv_SetDetachHook(void (*hook)());
+// The step in force.
+int16_t drv_RunStep(const CallContext& call);
+// The driver lock taken within a bounded wait (the helper thread, so that an unload that
+// holds the lock can stop it): true when taken; drv_Unlock gives it back.
+bool drv_LockFor(int milliseconds);
+void drv_Unlock();
 
 // Longest argument trace line.
 inline constexpr size_t kTraceLineMax = 251;
@@ -100,7 +115,7 @@ bool drv_FromOdbc(const void* p, Handle* out);
 
 // The dispatcher: checks the handle by class, traces, runs the call through the execution
 // step and traces the result. No exception leaves it (drv_ExceptionAnswer).
-int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args,
+int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args, size_t argsSize,
                  int16_t (*body)(void*, const void*),
                  void (*traceArgs)(const void*, char*, size_t)) noexcept;
 

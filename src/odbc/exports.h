@@ -37,7 +37,10 @@ template <class Object, class Args, class Body, class Trace>
 SQLRETURN drv_Dispatch(const CallDesc& desc, const void* handle, const Args& args, Body, Trace) {
   void (*trace)(const void*, char*, size_t) = nullptr;
   if constexpr (!std::is_same_v<Trace, NoArgTrace>) trace = &drv_TraceTrampoline<Args, Trace>;
-  return CallODBC(desc, handle, &args, &drv_BodyTrampoline<Object, Args, Body>, trace);
+  // An asynchronous call runs on after the export has returned: the record is copied.
+  static_assert(std::is_trivially_copyable_v<Args>);
+  return CallODBC(desc, handle, &args, sizeof(Args), &drv_BodyTrampoline<Object, Args, Body>,
+                  trace);
 }
 
 // Runs the work of an entry point that does not go through CallODBC (or does more than

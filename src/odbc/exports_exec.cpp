@@ -1,11 +1,14 @@
 // exports_exec.cpp - the exported entry points of statement execution and parameters
 // (SQLPrepare ... SQLPutData) and SQLCancel. Each builds its typed argument record and runs
-// through CallODBC with the statement object; SQLCancel goes straight to the client
-// library (cli_Cancel takes the driver lock itself and writes its own trace lines).
+// through CallODBC with the statement object; SQLCancel first takes back a pending
+// asynchronous request of the statement (HelperCancel, without the driver lock), then goes
+// straight to the client library (cli_Cancel takes the driver lock itself and writes its
+// own trace lines).
 #include "client/exec.h"
 #include "client/params.h"
 #include "client/trace.h"
 #include "odbc/exports.h"
+#include "odbc/helper.h"
 
 using namespace vtr;
 
@@ -308,6 +311,16 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT hstmt) {
       TraceMessage("SQLCancel: returning SQL_INVALID_HANDLE");
       return SQL_INVALID_HANDLE;
     }
-    return cli_Cancel(h);
+    HelperCancel(hstmt);  // a pending asynchronous request ends first (without the lock)
+    SQLRETURN rc = cli_Cancel(h);
+    // The driver manager reads an information answer of SQLCancel through the ODBC 3
+    // diagnostic functions, which an ODBC 2 driver has not got: the close is answered as
+    // a plain success.
+    if (rc == SQL_SUCCESS_WITH_INFO) {
+      DriverLock lock;
+      if (Stmt* stmt = StmtFromHandle(h)) stmt->error = ERR_SUCCESS;
+      rc = SQL_SUCCESS;
+    }
+    return rc;
   });
 }

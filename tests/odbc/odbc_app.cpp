@@ -4,7 +4,8 @@
 // make and where this driver once went wrong: long values fetched whole and in pieces,
 // long zero-terminated parameters, options set before the connect, output parameters,
 // warnings of the data source, the width of statement options, column attributes and the
-// state of a cut value.
+// state of a cut value; asynchronous execution polled to its end, cancelled from another
+// thread, and threads on separate connections side by side.
 //
 // Usage: odbc_app SCENARIO CONNECT-STRING {sqlite|pg}. Exit status 0 when the scenario ran
 // to its end (what it printed tells whether it was right), 2 on a failure it cannot go on
@@ -12,10 +13,13 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -402,6 +406,140 @@ void LargeObjectParam(const char* connect) {
   db.Exec("drop table lob");
 }
 
+// The SQLSTATE of the statement's first diagnostic record ("-" when there is none).
+std::string FirstState(SQLSMALLINT type, SQLHANDLE h) {
+  SQLCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLCHAR text[1024] = {};
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &length)))
+    return "-";
+  return reinterpret_cast<char*>(state);
+}
+
+constexpr int kPollLimit = 30000;  // polls of one call (1 ms apart), so no loop is endless
+// How long the slow statement has run before another statement of its connection tries.
+constexpr auto kOtherAfter = std::chrono::milliseconds(200);
+constexpr const char* kSlowStatement = "select 42, pg_sleep(1)";
+constexpr const char* kCancelledStatement = "select pg_sleep(2)";
+
+// Calls f until it stops answering SQL_STILL_EXECUTING; *polls counts the calls that did.
+template <class F>
+SQLRETURN Poll(F f, int* polls) {
+  SQLRETURN rc = f();
+  *polls = 0;
+  while (rc == SQL_STILL_EXECUTING && *polls < kPollLimit) {
+    ++*polls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rc = f();
+  }
+  return rc;
+}
+
+// The first column of the statement's single row as a number (-1 when there is none).
+long FetchNumber(SQLHSTMT s) {
+  int polls = 0;
+  SQLRETURN rc = Poll([&] { return SQLFetch(s); }, &polls);
+  if (!SQL_SUCCEEDED(rc)) return -1;
+  SQLINTEGER value = -1;
+  SQLLEN ind = 0;
+  rc = Poll([&] { return SQLGetData(s, 1, SQL_C_SLONG, &value, 0, &ind); }, &polls);
+  return SQL_SUCCEEDED(rc) ? value : -1;
+}
+
+// Several threads, each on its own connection, run numbered queries and check every answer.
+void SideBySide(const char* connect, int threads, int rounds) {
+  std::vector<std::thread> pool;
+  std::vector<int> right(threads, 0);
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      Session db(connect, 2);
+      SQLHSTMT s = db.Stmt();
+      for (int i = 0; i < rounds; ++i) {
+        const long want = 1000L * (t + 1) + i;
+        std::string sql = "select " + std::to_string(want);
+        if (!SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)sql.c_str(), SQL_NTS))) break;
+        if (FetchNumber(s) == want) ++right[t];
+        SQLFreeStmt(s, SQL_CLOSE);
+      }
+      SQLFreeStmt(s, SQL_DROP);
+    });
+  }
+  for (std::thread& t : pool) t.join();
+  for (int t = 0; t < threads; ++t) std::printf("thread %d right %d\n", t, right[t]);
+}
+
+// SQL_ASYNC_ENABLE: a slow statement polled to its end while another thread queries its own
+// connection; what the same connection's other handles get meanwhile; a running statement
+// cancelled from another thread, which ends with S1008 and leaves the connection usable.
+void Async(const char* connect) {
+  Session db(connect, 2);
+  SQLHSTMT s = db.Stmt();
+  SQLHSTMT other = db.Stmt();
+  Must(SQLSetStmtOption(s, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON), SQL_HANDLE_STMT, s,
+       "SQLSetStmtOption(ASYNC_ENABLE)");
+  const bool pg = g_db == "pg";
+  const char* slow = pg ? kSlowStatement : "select 42";
+
+  // Polled while a second thread runs queries on a connection of its own.
+  std::thread beside([&] { SideBySide(connect, 1, 20); });
+  SQLRETURN first = SQLExecDirect(s, (SQLCHAR*)slow, SQL_NTS);
+  std::printf("first %d\n", static_cast<int>(first));
+  // Polled; midway another statement of the connection tries to run.
+  int polls = 0;
+  bool otherTried = !pg;
+  const auto started = std::chrono::steady_clock::now();
+  SQLRETURN rc = first;
+  if (rc == SQL_STILL_EXECUTING)
+    rc = Poll(
+        [&] {
+          if (!otherTried && std::chrono::steady_clock::now() - started >= kOtherAfter) {
+            otherTried = true;
+            SQLRETURN o = SQLExecDirect(other, (SQLCHAR*)"select 1", SQL_NTS);
+            std::printf("other statement %d %s\n", static_cast<int>(o),
+                        FirstState(SQL_HANDLE_STMT, other).c_str());
+          }
+          return SQLExecDirect(s, (SQLCHAR*)slow, SQL_NTS);
+        },
+        &polls);
+  std::printf("final %d\n", static_cast<int>(rc));
+  std::printf("polled %s\n", polls > 0 || !pg ? "yes" : "no");
+  std::printf("value %ld\n", FetchNumber(s));
+  SQLFreeStmt(s, SQL_CLOSE);
+  beside.join();
+
+  if (!pg) return;
+  // Cancelled from another thread while it runs.
+  std::atomic<bool> running{false};
+  std::atomic<int> cancelRc{-99};
+  std::thread canceller([&] {
+    for (int i = 0; i < kPollLimit && !running; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancelRc = SQLCancel(s);
+  });
+  rc = SQLExecDirect(s, (SQLCHAR*)kCancelledStatement, SQL_NTS);
+  running = true;
+  if (rc == SQL_STILL_EXECUTING)
+    rc = Poll([&] { return SQLExecDirect(s, (SQLCHAR*)kCancelledStatement, SQL_NTS); }, &polls);
+  canceller.join();
+  // (What the driver manager makes of SQLCancel's answer depends on its threading level.)
+  std::printf("cancel returned %d\n", cancelRc.load());
+  std::printf("cancelled %d %s\n", static_cast<int>(rc), FirstState(SQL_HANDLE_STMT, s).c_str());
+  // The same statement and connection go on.
+  Must(SQLSetStmtOption(s, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF), SQL_HANDLE_STMT, s,
+       "SQLSetStmtOption(ASYNC_ENABLE off)");
+  SQLFreeStmt(s, SQL_CLOSE);
+  Must(SQLExecDirect(s, (SQLCHAR*)"select 7", SQL_NTS), SQL_HANDLE_STMT, s, "select 7");
+  std::printf("after cancel %ld\n", FetchNumber(s));
+  SQLFreeStmt(s, SQL_DROP);
+  SQLFreeStmt(other, SQL_DROP);
+}
+
+void Threads(const char* connect) {
+  SideBySide(connect, 4, 25);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -420,7 +558,8 @@ int main(int argc, char** argv) {
       {"autocommit", AutocommitBeforeConnect}, {"outparams", OutputParams},
       {"notice", Notice},           {"optionwidths", OptionWidths},
       {"colattributes", ColumnAttributes},     {"cutstate", CutState},
-      {"largeobject", LargeObjectParam},
+      {"largeobject", LargeObjectParam}, {"async", Async},
+      {"threads", Threads},
   };
   for (const auto& s : scenarios) {
     if (scenario == s.name) {

@@ -429,6 +429,35 @@ TEST_F(OdbcSystemTest, LargeObjectParameterKeepsItsDescribedType) {
   ExpectLines(App("largeobject", true), {"insert lo rc=0", "lo length=300 same=1"});
 }
 
+// With the helper thread on: an asynchronous statement answers SQL_STILL_EXECUTING until
+// it is done and its poll gives the result, while a thread on another connection gets its
+// own right answers; a statement cancelled from another thread mid-run ends with S1008 and the
+// connection goes on.
+TEST_F(OdbcSystemTest, AsynchronousStatementsArePolledAndCancelledThroughTheThreeTiers) {
+  PgServer* pg = pgfix_Shared();
+  StartAll(pg->running ? pg : nullptr, "[Blocking]\nHelperThread=Yes\n");
+  ExpectLines(App("async", false), {"first 2", "final 0", "value 42", "thread 0 right 20"});
+  if (!pg->running) GTEST_SKIP() << "no private PostgreSQL: " << pg->reason;
+  ExpectLines(App("async", true),
+              {"first 2", "final 0", "polled yes", "value 42",
+               "thread 0 right 20", "cancelled -1 S1008", "after cancel 7"});
+  EXPECT_NE(Trace().find("SQLExecDirect: returning SQL_STILL_EXECUTING"), std::string::npos);
+}
+
+// Threads on separate connections run side by side with every answer right, with the
+// helper thread off (the calls serialised by the driver's lock) and on (through the worker
+// when calls do not block: [Blocking] Default = No).
+TEST_F(OdbcSystemTest, ThreadsOnSeparateConnectionsGetTheirOwnAnswers) {
+  StartAll();
+  const std::string settings = bt::ReadFile(dir_ + "/vantorel.ini");
+  for (const char* extra : {"", "[Blocking]\nHelperThread=Yes\nDefault=No\n"}) {
+    SCOPED_TRACE(extra);
+    bt::WriteFile(dir_ + "/vantorel.ini", settings + extra);  // read at each load
+    ExpectLines(App("threads", false), {"thread 0 right 25", "thread 1 right 25",
+                                        "thread 2 right 25", "thread 3 right 25"});
+  }
+}
+
 // A read-only section is read-only whatever the text: a second statement after a query, a
 // table made by SELECT ... INTO, a statement hidden behind a comment that nests on
 // PostgreSQL are refused through the three tiers, and the data stay as they were.

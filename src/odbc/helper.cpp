@@ -1,0 +1,397 @@
+// helper.cpp - the helper thread, the execution step of dispatched calls with it on, and
+// HelperCancel; see helper.h.
+#include "odbc/helper.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "client/trace.h"
+
+namespace vtr {
+namespace {
+
+// How long the worker waits for the driver lock before it looks whether the library is
+// being unloaded (an unload holds the lock while it stops the worker).
+constexpr int kWorkerLockPollMs = 20;
+
+struct HelperRequest {
+  CallContext call{};  // args point into argsCopy
+  std::unique_ptr<std::max_align_t[]> argsCopy;
+  HelperMode mode = HelperMode::kDirect;
+  bool running = false;    // the worker is in its handler
+  bool withdrawn = false;  // taken back before it started: the handler does not run
+  bool done = false;
+  int16_t result = SQL_ERROR;
+  std::vector<uint64_t> covers;  // the cover keys this request holds
+};
+
+enum class CoverRole { kOwner, kSibling, kConnection };
+struct Cover {
+  HelperRequest* request;
+  CoverRole role;
+  ErrorCode* error;  // the covered object's error code
+};
+
+struct HelperState {
+  std::mutex mu;
+  std::condition_variable work;     // a request was handed over, or quit
+  std::condition_variable changed;  // the slot was freed, or a request is done
+  bool active = false;              // configured on for this load
+  bool blocking = true;
+  bool workerRunning = false;
+  bool quit = false;
+  pthread_t worker{};
+  bool slotBusy = false;             // from hand-over until the request is done
+  HelperRequest* handed = nullptr;   // handed over, not yet taken by the worker
+  HelperRequest* current = nullptr;  // taken by the worker
+  std::unordered_map<uint64_t, Cover> covers;
+  // Statements whose pending request SQLCancel took back: the function that was pending.
+  std::unordered_map<Handle, const CallDesc*> cancelled;
+  // The asynchronous records, owned here until polled or cancelled.
+  std::unordered_map<HelperRequest*, std::unique_ptr<HelperRequest>> pending;
+};
+HelperState g;
+thread_local bool t_onWorker = false;
+
+uint64_t Key(HandleClass cls, Handle h) {
+  return (static_cast<uint64_t>(cls) << 32) | h;
+}
+
+// Forgets a pending asynchronous request: its covers, and the record itself. Under mu.
+void Release(HelperRequest* r) {
+  for (uint64_t k : r->covers) {
+    auto it = g.covers.find(k);
+    if (it != g.covers.end() && it->second.request == r) g.covers.erase(it);
+  }
+  g.pending.erase(r);
+}
+
+// --- the worker ---------------------------------------------------------------------------
+
+int16_t RunBody(const CallContext& call) {
+  try {
+    return call.body(call.object, call.args);
+  } catch (...) {
+    return drv_ExceptionAnswer(call.desc->name, drv_ObjectError(call), std::current_exception());
+  }
+}
+
+void* WorkerMain(void*) {
+  t_onWorker = true;
+  std::unique_lock<std::mutex> lock(g.mu);
+  for (;;) {
+    g.work.wait(lock, [] { return g.quit || g.handed; });
+    if (!g.handed) break;  // quit with nothing handed over
+    HelperRequest* r = g.handed;
+    g.handed = nullptr;
+    g.current = r;
+    lock.unlock();
+    bool locked = false;
+    for (;;) {
+      locked = drv_LockFor(kWorkerLockPollMs);
+      if (locked) break;
+      std::lock_guard<std::mutex> look(g.mu);
+      if (g.quit) break;
+    }
+    lock.lock();
+    int16_t rc = SQL_ERROR;
+    if (locked && !r->withdrawn && !g.quit) {
+      r->running = true;
+      lock.unlock();
+      rc = RunBody(r->call);
+      lock.lock();
+      r->running = false;
+    }
+    if (locked) drv_Unlock();
+    r->result = rc;
+    r->done = true;
+    g.current = nullptr;
+    g.slotBusy = false;
+    g.changed.notify_all();
+  }
+  return nullptr;
+}
+
+// Starts the worker with every asynchronous signal blocked, so the application's handlers
+// never run on it. Under mu. False when the thread cannot be created.
+bool EnsureWorker() {
+  if (g.workerRunning) return true;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  int rc = pthread_create(&g.worker, nullptr, &WorkerMain, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (rc != 0) return false;
+  g.workerRunning = true;
+  g.quit = false;
+  return true;
+}
+
+// fork: the child has no worker; the parent's requests are not the child's to finish.
+void ForkPrepare() {
+  g.mu.lock();
+}
+void ForkParent() {
+  g.mu.unlock();
+}
+void ForkChild() {
+  g.workerRunning = false;
+  g.quit = false;
+  g.slotBusy = false;
+  g.handed = nullptr;
+  g.current = nullptr;
+  g.covers.clear();
+  g.cancelled.clear();
+  g.pending.clear();
+  g.mu.unlock();
+}
+
+// --- the checks before a call runs ---------------------------------------------------------
+
+enum class Verdict { kRun, kAnswer, kRefuse };
+
+// What the pending requests say about this call (under mu): kAnswer with *rc (a poll),
+// kRefuse (S1010 on the call's object), or kRun. A refusal of another object than the
+// running statement is written here while the worker is in that statement's handler
+// (*rc -1): the handler touches no other object, and nobody else holds the driver lock.
+Verdict CheckCovers(const CallContext& call, Handle h, int16_t* rc) {
+  auto it = g.covers.find(Key(call.desc->handleClass, h));
+  if (it == g.covers.end()) return Verdict::kRun;
+  const Cover& cover = it->second;
+  if (cover.role != CoverRole::kOwner && cover.request->running) {
+    *cover.error = ERR_S1010;
+    *rc = SQL_ERROR;
+    return Verdict::kAnswer;
+  }
+  if (cover.role != CoverRole::kOwner || !call.desc->asyncCapable) return Verdict::kRefuse;
+  HelperRequest* r = cover.request;
+  if (!r->done) {
+    *rc = SQL_STILL_EXECUTING;
+    return Verdict::kAnswer;
+  }
+  *rc = r->result;
+  Release(r);
+  return Verdict::kAnswer;
+}
+
+// S1010 on the call's object, written under the driver lock; -1 (-2 when the handle went
+// meanwhile).
+int16_t RefuseLocked(CallContext& call, const void* handle) {
+  DriverLock lock;
+  if (!drv_Lookup(call, handle)) return SQL_INVALID_HANDLE;
+  if (ErrorCode* error = drv_ObjectError(call)) *error = ERR_S1010;
+  return SQL_ERROR;
+}
+
+HelperMode ChooseMode(const CallContext& call) {
+  if (!call.desc->asyncCapable) return HelperMode::kDirect;
+  if (call.desc->handleClass == HandleClass::kStmt &&
+      (call.stmt->asyncEnable || (call.conn && (call.conn->flags & CN_ASYNC))))
+    return HelperMode::kAsync;
+  return g.blocking ? HelperMode::kDirect : HelperMode::kNonBlocking;
+}
+
+// The record of a request handed to the worker: the call with its own copy of the
+// argument record (the export's frame ends while an asynchronous request runs).
+std::unique_ptr<HelperRequest> MakeRequest(const CallContext& call, HelperMode mode) {
+  auto r = std::make_unique<HelperRequest>();
+  r->call = call;
+  r->mode = mode;
+  size_t words = (call.argsSize + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+  r->argsCopy = std::make_unique<std::max_align_t[]>(words ? words : 1);
+  if (call.argsSize) std::memcpy(r->argsCopy.get(), call.args, call.argsSize);
+  r->call.args = r->argsCopy.get();
+  return r;
+}
+
+// A statement request covers its statement, the connection's other statements and the
+// connection. Under mu and the driver lock.
+void AddCovers(HelperRequest* r) {
+  Stmt* stmt = r->call.stmt;
+  Conn* conn = r->call.conn;
+  auto add = [&](HandleClass cls, Handle h, CoverRole role, ErrorCode* error) {
+    uint64_t k = Key(cls, h);
+    g.covers[k] = Cover{r, role, error};
+    r->covers.push_back(k);
+  };
+  add(HandleClass::kStmt, stmt->handle, CoverRole::kOwner, &stmt->error);
+  if (!conn) return;
+  add(HandleClass::kDbc, conn->handle, CoverRole::kConnection, &conn->error);
+  for (Stmt* s = conn->firstStmt; s; s = s->next)
+    if (s != stmt) add(HandleClass::kStmt, s->handle, CoverRole::kSibling, &s->error);
+}
+
+// The call on this thread, holding the driver lock (re-entry from a handler on the worker).
+int16_t RunNested(CallContext& call, const void* handle) {
+  DriverLock lock;
+  if (!drv_Lookup(call, handle)) return SQL_INVALID_HANDLE;
+  drv_ClearDiagnostics(call);
+  try {
+    return drv_RunDirect(call);
+  } catch (...) {
+    return drv_ExceptionAnswer(call.desc->name, drv_ObjectError(call), std::current_exception());
+  }
+}
+
+}  // namespace
+
+int hlp_Start(bool blocking) {
+  static std::once_flag atfork;
+  std::call_once(atfork, [] { pthread_atfork(&ForkPrepare, &ForkParent, &ForkChild); });
+  std::lock_guard<std::mutex> lock(g.mu);
+  g.blocking = blocking;
+  if (!EnsureWorker()) return -1;
+  g.active = true;
+  TraceMessage("helper thread started (%s)", blocking ? "blocking" : "non-blocking");
+  return 0;
+}
+
+void hlp_Stop() {
+  std::unique_lock<std::mutex> lock(g.mu);
+  if (!g.active) return;
+  g.active = false;
+  g.quit = true;
+  if (g.handed) g.handed->withdrawn = true;
+  g.work.notify_all();
+  if (g.workerRunning) {
+    pthread_t worker = g.worker;
+    lock.unlock();
+    pthread_join(worker, nullptr);
+    lock.lock();
+    g.workerRunning = false;
+  }
+  if (HelperRequest* r = g.handed) {  // never taken: the worker had quit
+    r->done = true;
+    g.handed = nullptr;
+  }
+  g.quit = false;
+  g.slotBusy = false;
+  g.current = nullptr;
+  g.covers.clear();
+  g.cancelled.clear();
+  g.pending.clear();
+  g.changed.notify_all();
+}
+
+bool hlp_Active() {
+  std::lock_guard<std::mutex> lock(g.mu);
+  return g.active;
+}
+
+int16_t hlp_Call(CallContext& call, const void* handle) {
+  if (t_onWorker) return RunNested(call, handle);
+  Handle h = 0;
+  const bool valid = drv_FromOdbc(handle, &h);
+  {
+    std::unique_lock<std::mutex> lock(g.mu);
+    int16_t rc = SQL_SUCCESS;
+    switch (valid ? CheckCovers(call, h, &rc) : Verdict::kRun) {
+      case Verdict::kAnswer:
+        return rc;
+      case Verdict::kRefuse:
+        lock.unlock();
+        return RefuseLocked(call, handle);
+      case Verdict::kRun:
+        break;
+    }
+  }
+  for (;;) {
+    std::unique_ptr<HelperRequest> request;
+    HelperRequest* handed = nullptr;
+    {
+      DriverLock api;
+      if (!drv_Lookup(call, handle)) return SQL_INVALID_HANDLE;
+      std::unique_lock<std::mutex> lock(g.mu);
+      int16_t rc = SQL_SUCCESS;
+      switch (CheckCovers(call, h, &rc)) {
+        case Verdict::kAnswer:
+          return rc;
+        case Verdict::kRefuse:
+          if (ErrorCode* error = drv_ObjectError(call)) *error = ERR_S1010;
+          return SQL_ERROR;
+        case Verdict::kRun:
+          break;
+      }
+      if (call.desc->handleClass == HandleClass::kStmt) {
+        auto it = g.cancelled.find(h);
+        if (it != g.cancelled.end()) {
+          const bool same = it->second == call.desc;
+          g.cancelled.erase(it);
+          if (same) {  // the function SQLCancel took back: it ends here
+            call.stmt->error = ERR_S1008;
+            return SQL_ERROR;
+          }
+        }
+      }
+      const HelperMode mode = ChooseMode(call);
+      if (mode == HelperMode::kDirect || !g.active) {
+        lock.unlock();
+        drv_ClearDiagnostics(call);
+        try {
+          return drv_RunStep(call);
+        } catch (...) {
+          return drv_ExceptionAnswer(call.desc->name, drv_ObjectError(call),
+                                     std::current_exception());
+        }
+      }
+      if (!g.slotBusy) {
+        if (!EnsureWorker()) {
+          if (ErrorCode* error = drv_ObjectError(call)) *error = ERR_S1001;
+          return SQL_ERROR;
+        }
+        // The call runs: it starts without the diagnostics of earlier calls.
+        drv_ClearDiagnostics(call);
+        if (call.traceArgs && cli_TraceOn()) {
+          char line[kTraceLineMax + 1];
+          line[0] = '\0';
+          call.traceArgs(call.args, line, sizeof line);
+          TraceMessage("%s", line);
+        }
+        request = MakeRequest(call, mode);
+        handed = request.get();
+        if (mode == HelperMode::kAsync) {
+          AddCovers(handed);
+          g.pending.emplace(handed, std::move(request));
+        }
+        g.slotBusy = true;
+        g.handed = handed;
+        g.work.notify_one();
+        if (mode == HelperMode::kAsync) return SQL_STILL_EXECUTING;
+      }
+    }
+    std::unique_lock<std::mutex> lock(g.mu);
+    if (!handed) {  // the worker is busy: wait for the slot without the driver lock
+      g.changed.wait(lock, [] { return !g.slotBusy || !g.active; });
+      if (!g.active) return SQL_ERROR;
+      continue;
+    }
+    g.changed.wait(lock, [&] { return handed->done; });
+    return handed->result;
+  }
+}
+
+int HelperCancel(const void* hstmt) {
+  Handle h = 0;
+  if (!drv_FromOdbc(hstmt, &h)) return 0;
+  std::unique_lock<std::mutex> lock(g.mu);
+  auto it = g.covers.find(Key(HandleClass::kStmt, h));
+  if (it == g.covers.end() || it->second.role != CoverRole::kOwner) return 0;
+  HelperRequest* r = it->second.request;
+  const CallDesc* desc = r->call.desc;
+  if (!r->running && !r->done) r->withdrawn = true;
+  // An unload meanwhile frees the record: the flag is looked at first.
+  g.changed.wait(lock, [&] { return !g.active || r->done; });
+  if (!g.active) return 0;
+  Release(r);
+  g.cancelled[h] = desc;
+  return 0;
+}
+
+}  // namespace vtr

@@ -1,0 +1,60 @@
+// helper.h - the helper thread: asynchronous execution (SQL_ASYNC_ENABLE), non-blocking
+// calls and the cancel of a pending request (prefix hlp_, HelperCancel).
+//
+// With [Blocking] HelperThread on, every dispatched call runs through hlp_Call instead of
+// running straight on the caller's thread under the driver lock:
+// - An asynchronous call (an async-capable statement call whose statement, or connection,
+//   has option 4 on) is handed to the one worker thread as a request record and answers
+//   SQL_STILL_EXECUTING at once; the record belongs to the statement until a later call
+//   collects its result (the poll) or SQLCancel takes it back.
+// - With [Blocking] Default off, other async-capable calls run on the worker while the
+//   caller waits for that request's own done flag (non-blocking mode).
+// - Everything else runs on the caller's thread under the driver lock.
+//
+// Invariants:
+// - One request at a time: the worker holds the request slot from hand-over to completion;
+//   callers wait for the slot without holding the driver lock, and the worker runs every
+//   handler holding the driver lock, so handlers never run beside each other.
+// - The helper's own state (the slot, the records, the handles a pending request covers)
+//   is guarded by one mutex, never held while a handler runs or while anyone waits. The
+//   checks before a call runs use only that state and the handle's value, so a poll, an
+//   S1010 refusal and an S1008 answer return at once, without the driver lock, however
+//   long the running request takes.
+// - A pending request covers its statement (polls; any function that is not async-capable
+//   answers S1010 there and does nothing), the other statements of its connection and the
+//   connection itself (S1010 on that object). A call whose checks pass clears the object's
+//   error code and messages only then, so a poll leaves the failed request's diagnostics
+//   for SQLError.
+// - HelperCancel waits on the done flag of the statement's own record; a request that has
+//   not started yet is withdrawn instead. The result is dropped, and the next call of the
+//   same function on that statement answers -1 with S1008 (operation cancelled).
+// - hlp_Stop (unload) withdraws what has not started, joins the worker and frees every
+//   record; the worker never outlives the image. A forked child starts without a worker
+//   and makes its own at its first call that needs one.
+#pragma once
+#include <cstdint>
+
+#include "odbc/dispatch.h"
+
+namespace vtr {
+
+// Request modes.
+enum class HelperMode : int32_t { kDirect = 0, kAsync = 1, kNonBlocking = 2 };
+
+// Starts the worker (helper thread on) with the blocking flag of the settings; 0, or -1
+// when the thread cannot be created (the load is refused).
+int hlp_Start(bool blocking);
+// Joins the worker and forgets every request (unload). Safe when not started.
+void hlp_Stop();
+bool hlp_Active();
+
+// Runs one dispatched call (handle checked here, under the rules above); the answer is the
+// call's return code. The call line and the result line are the caller's to trace.
+int16_t hlp_Call(CallContext& call, const void* handle);
+
+// SQLCancel's part before the statement is closed: takes back the pending request of the
+// statement (waits for it to end, or withdraws it when it has not started). Called without
+// the driver lock. 0 always.
+int HelperCancel(const void* hstmt);
+
+}  // namespace vtr
