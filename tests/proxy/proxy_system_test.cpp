@@ -14,7 +14,15 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <regex>
+
+#include "agent/records.h"
 #include "client/remote_driver.h"
+#include "rpc/clnt.h"
+#include "rpc/rpc_msg.h"
 #include "agent/fetchblock.h"
 #include "driver/errors.h"
 #include "driver/rowset.h"
@@ -30,6 +38,7 @@ constexpr int kCommandSeconds = 90;
 constexpr int kSanitizerExit = 86;
 constexpr const char* kPython = "/usr/bin/python3";
 // Far refusal and far failure texts, as the far broker and the proxy make them.
+constexpr const char* kPassword = "Pw-9f3e-secret";  // looked for in every log
 constexpr const char* kFarRejectText = "the far broker does not serve this database";
 
 struct Outcome {
@@ -92,7 +101,7 @@ class ProxySystemTest : public ::testing::Test {
 
   // isql in batch mode on a data source ("vtrfar" through the proxy, "vtrdirect").
   Outcome Isql(const std::string& dsn, const std::string& input, const std::string& extra = "") {
-    return Run("isql -b -v -k 'DSN=" + dsn + ";UID=alice;PWD=pw" + extra + "'", input);
+    return Run("isql -b -v -k 'DSN=" + dsn + ";UID=alice;PWD=" + kPassword + extra + "'", input);
   }
 
   std::string Logs() {
@@ -103,6 +112,16 @@ class ProxySystemTest : public ::testing::Test {
   pid_t OnlyProxy() {
     std::vector<pid_t> p = bt::TwoBrokers::Children(brokers_.near_, "proxy_agent");
     return p.size() == 1 ? p[0] : 0;
+  }
+
+  // The TCP port the proxy gave its broker in its last hand-shake, or 0.
+  uint16_t ProxyTcpPort() {
+    const std::string log = brokers_.ProxyLog();
+    static const std::regex shake(R"re(-> "[0-9]+,[0-9]+,([0-9]+)")re");
+    uint16_t port = 0;
+    for (std::sregex_iterator m(log.begin(), log.end(), shake), end; m != end; ++m)
+      port = static_cast<uint16_t>(std::stoul((*m)[1].str()));
+    return port;
   }
 
   bt::TwoBrokers brokers_;
@@ -197,10 +216,9 @@ TEST_F(ProxySystemTest, IsqlThroughTheProxyGivesTheResultsOfTheDirectRoad) {
   EXPECT_NE(farHelp.output.find("| a "), std::string::npos) << farHelp.output;
   // The far broker served the proxy, and the password went on without being logged.
   EXPECT_NE(brokers_.far_.Log().find("application=PROXY"), std::string::npos) << Logs();
-  for (const std::string& log :
-       {brokers_.near_.Log(), brokers_.far_.Log(), brokers_.ProxyLog()})
-    EXPECT_EQ(log.find("PWD"), std::string::npos);
-  EXPECT_EQ(brokers_.ProxyLog().find("pw\n"), std::string::npos);
+  for (const std::string& log : {brokers_.near_.Log(), brokers_.near_.Output(),
+                                 brokers_.far_.Log(), brokers_.ProxyLog()})
+    EXPECT_EQ(log.find(kPassword), std::string::npos) << "a password reached a log";
 }
 
 // A far reject rule's text reaches the client; the proxy lives on and serves the next one.
@@ -277,6 +295,36 @@ TEST_F(ProxySystemTest, ParameterisedExecutesLeaveTheProxyFlat) {
   const long after = bt::TwoBrokers::RssKiB(proxy);
   ASSERT_GT(before, 0);
   EXPECT_LT(after - before, 1536) << "KiB before " << before << ", after " << after;
+}
+
+// The proxy's own listener: procedure 0 and the broker's procedures 4 to 7 over TCP are
+// refused, from a client of this host too, and the proxy goes on serving its client.
+TEST_F(ProxySystemTest, BrokerProceduresAreRefusedOverTcp) {
+  StartAll();
+  net_ConfigRead(brokers_.ClientSettings().c_str());
+  RemoteConn held("far");
+  ASSERT_EQ(held.code(), ERR_SUCCESS) << Logs();
+  const uint16_t port = ProxyTcpPort();
+  ASSERT_NE(port, 0) << brokers_.ProxyLog();
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  in.sin_port = htons(port);
+  int sock = -1;
+  RpcClient* cl = clnttcp_create(&in, AGENT_PROGRAM, AGENT_VERSION, &sock, 0, 0);
+  ASSERT_NE(cl, nullptr);
+  for (uint32_t proc : {0u, uint32_t{AGENT_ALLOCENV}, uint32_t{AGENT_FREEENV}, uint32_t{AGENT_CONNECT},
+                        uint32_t{AGENT_DISCONNECT}}) {
+    int32_t st = clnt_call(cl, proc, xdr_void, nullptr, xdr_void, nullptr, timeval{10, 0});
+    EXPECT_EQ(st, RPC_PROCUNAVAIL) << "procedure " << proc;
+  }
+  clnt_destroy(cl);
+  EXPECT_NE(brokers_.ProxyLog().find("RPC_AllocEnv refused"), std::string::npos);
+  CursorHandle c = held.Execute("select 2");
+  ASSERT_NE(c, 0u) << Logs();
+  int rows = 0;
+  EXPECT_EQ(RemoteConn::Fetch(c, 10, &rows), ERR_SUCCESS);
+  EXPECT_EQ(rows, 1);
 }
 
 // --- this test as the client of the proxy: the remote driver in process -------------------
