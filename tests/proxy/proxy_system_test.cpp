@@ -266,7 +266,13 @@ TEST_F(ProxySystemTest, ParameterisedExecutesLeaveTheProxyFlat) {
   if (access(kPython, X_OK) != 0 ||
       std::system((std::string(kPython) + " -c 'import pyodbc' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "python3-pyodbc is not installed";
+  // The sanitizer keeps freed memory in quarantine, which would grow the resident set of a
+  // program that leaks nothing: the brokers and their agents run without one.
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  const std::string saved = inherited ? inherited : "";
+  if (VTR_SANITIZED) ut_SetEnv("ASAN_OPTIONS", (saved + ":quarantine_size_mb=0").c_str());
   StartAll();
+  if (VTR_SANITIZED) ut_SetEnv("ASAN_OPTIONS", inherited ? saved.c_str() : nullptr);
   ASSERT_EQ(Isql("vtrdirect", "create table p (id integer, s varchar(5000))\n").status, 0);
   net_ConfigRead(brokers_.ClientSettings().c_str());
   RemoteConn held("far");  // keeps the proxy between the two runs
