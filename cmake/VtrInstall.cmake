@@ -14,7 +14,7 @@ include(GNUInstallDirs)
 
 install(TARGETS vtrodbc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/odbc)
 install(TARGETS vtrbroker RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
-set(vtr_agents odbc_agent)
+set(vtr_agents odbc_agent proxy_agent)
 foreach(agent ${vtr_agents})
   if(TARGET ${agent})
     install(TARGETS ${agent} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vantorel)

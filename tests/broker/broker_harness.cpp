@@ -187,7 +187,7 @@ bool Broker::Start(const Rulebook& book, int scalePercent, std::vector<std::stri
 
 bool Broker::StartOnce(const Rulebook& book, int scalePercent,
                        const std::vector<std::string>& extraArgs, bool expectStart) {
-  udpPort_ = FreeUdpPort();
+  udpPort_ = book.brokerPort ? book.brokerPort : FreeUdpPort();
   const std::string user = UserName();
   std::ostringstream rb;
   if (!book.raw.empty()) {

@@ -48,6 +48,7 @@ struct Rulebook {
   std::string communications;  // extra [Communications] lines
   std::string ipAddress = "127.0.0.1";  // [Protocol TCP] IPAddress
   std::string protocolTcp;              // extra [Protocol TCP] lines (after BrokerPort)
+  uint16_t brokerPort = 0;  // [Protocol TCP] BrokerPort; 0: a free port of 127.0.0.1
   std::string raw;  // when set: the whole rulebook as it stands (nothing is added)
 };
 
