@@ -895,7 +895,9 @@ TEST_F(Dispatcher, AnExecuteRightAfterARefusedSetParamsIsNotRun) {
               SUCCESS);
     const bool ran = fake_CallCount(DriverSlot::Execute) > executesBefore;
     EXPECT_EQ(ran, c.executes);
-    if (!c.executes) EXPECT_NE(r.code, 0) << "the refused values' code";
+    if (!c.executes) {
+      EXPECT_NE(r.code, 0) << "the refused values' code";
+    }
     // The refusal is spent: the next Execute runs.
     ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_EXECUTE, HandleArg{cursor_}, &r)),
               SUCCESS);
