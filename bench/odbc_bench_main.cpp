@@ -7,6 +7,7 @@
 //   fetch <table> <rows>           fetch every row of 5 columns; prints "seconds rows cpu":
 //                                  cpu is the processor time (user + system) spent in the
 //                                  fetch by this process and every odbc_agent process
+//                                  (of the broker BENCH_BROKER_PID names, when set)
 //   lookup <table> <count>         <count> keyed one-row SELECTs; prints "microseconds-per"
 //   connect <count> [<hold>]       connect + disconnect <count> times, holding one other
 //                                  connection on <hold> (connect string) meanwhile
@@ -106,8 +107,25 @@ long ReadKb(const std::string& path, const char* key) {
   return 0;
 }
 
-// The process ids of the running odbc_agent processes.
+// The parent process of a process, or -1.
+long ParentOf(const char* pid) {
+  std::ifstream stat(std::string("/proc/") + pid + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(line.substr(close + 2));
+  std::string state;
+  long parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
+// The process ids of the running odbc_agent processes: those the broker of BENCH_BROKER_PID
+// started when it is set (other programs' agents on a shared machine come and go), else all.
 std::set<long> Agents() {
+  const char* broker = std::getenv("BENCH_BROKER_PID");
+  const long brokerPid = broker ? std::atol(broker) : 0;
   std::set<long> pids;
   DIR* d = opendir("/proc");
   if (!d) return pids;
@@ -116,7 +134,8 @@ std::set<long> Agents() {
     std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
     std::string name;
     std::getline(comm, name);
-    if (name == "odbc_agent") pids.insert(std::atol(e->d_name));
+    if (name == "odbc_agent" && (brokerPid <= 0 || ParentOf(e->d_name) == brokerPid))
+      pids.insert(std::atol(e->d_name));
   }
   closedir(d);
   return pids;

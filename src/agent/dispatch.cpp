@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "agent/procs.h"
 #include "agent/readahead.h"
@@ -55,6 +56,36 @@ struct Binding {
 };
 
 std::unordered_map<Handle, Binding> g_bindings;
+
+// A SetParams the agent refused (or could not decode), kept until that client's next call.
+// An Execute that comes right after it from the same client on the same cursor is not run:
+// it answers the refusal's code and posts nothing. A client that sends both in one write
+// relies on it; one that waits for each reply never sends such an Execute (it reads the
+// refusal's messages first).
+struct RefusedParams {
+  ClientId client;
+  Handle cursor = 0;
+  ErrorCode code = ERR_SUCCESS;
+};
+std::vector<RefusedParams> g_refusedParams;
+Int32Result g_refusedAnswer;
+
+void NoteRefusedParams(const ClientId& client, Handle cursor, ErrorCode code) {
+  g_refusedParams.push_back(RefusedParams{client, cursor, code});
+}
+
+// Takes the client's refused SetParams, if any: true (with its code) when it is one on
+// cursor and proc is the Execute that follows it.
+bool TakeRefusedParams(const ClientId& client, uint32_t proc, Handle cursor, ErrorCode* code) {
+  for (auto it = g_refusedParams.begin(); it != g_refusedParams.end(); ++it) {
+    if (!(it->client == client)) continue;
+    const bool follows = proc == AGENT_EXECUTE && it->cursor == cursor;
+    *code = it->code;
+    g_refusedParams.erase(it);
+    return follows;
+  }
+  return false;
+}
 
 ClientId ClientOf(const SvcTransport* xprt) {
   ClientId id;
@@ -297,6 +328,7 @@ bool agent_CallerIsBroker(const SvcTransport* xprt, uid_t* owner) {
 
 void agent_ForgetBindings() {
   g_bindings.clear();
+  g_refusedParams.clear();
 }
 
 void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
@@ -319,8 +351,10 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
   }
   ClearArgs();
   if (!svc_getargs(xprt, p->args, &g_args)) {
+    const Handle cursor = g_args.handleArg.handle;  // decoded first, when there was one
     svc_freeargs(xprt, p->args, &g_args);
     ClearArgs();
+    if (request->rq_proc == AGENT_SETPARAMS) NoteRefusedParams(ClientOf(xprt), cursor, ERR_S1000);
     svcerr_decode(xprt);
     return;
   }
@@ -334,6 +368,15 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
     g_args.handleArg.handle = 0;  // answered as the invalid handle it is for this caller
     named = 0;
   }
+  ErrorCode refused = ERR_SUCCESS;
+  if (!g_refusedParams.empty() && !p->localOnly &&
+      TakeRefusedParams(ClientOf(xprt), request->rq_proc, g_args.handleArg.handle, &refused)) {
+    g_refusedAnswer.code = refused;
+    svc_sendreply(xprt, p->result, &g_refusedAnswer);
+    svc_freeargs(xprt, p->args, &g_args);
+    ClearArgs();
+    return;
+  }
   void* result;
   {
     std::lock_guard<std::timed_mutex> hold(Lock());
@@ -342,6 +385,10 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
     RA_Served(request->rq_proc, &g_args, result);
   }
   if (result) RecordOutcome(request->rq_proc, named, result);
+  if (request->rq_proc == AGENT_SETPARAMS &&
+      (!result || static_cast<const Int32Result*>(result)->code != ERR_SUCCESS))
+    NoteRefusedParams(ClientOf(xprt), g_args.handleArg.handle,
+                      result ? static_cast<const Int32Result*>(result)->code : ERR_S1000);
   svc_sendreply(xprt, p->result, result);  // a failure to send is not reported
   svc_freeargs(xprt, p->args, &g_args);
   ClearArgs();

@@ -16,6 +16,11 @@
 // broker made is bound by its client's first call, its cursors with it; a call naming
 // another client's handle gets the driver's "invalid handle" answer.
 //
+// A SetParams that fails (or cannot be decoded) is kept until its client's next call: when
+// that is the Execute of the same cursor, it is not run and answers the SetParams' code,
+// posting nothing. So a client may send SetParams and Execute in one write and still see
+// exactly what the two calls made one after the other give.
+//
 // The dispatch lock is held around each server function (the driver call), so another
 // thread - the shutdown path - can take it with a bounded wait and know that no driver
 // call is running and none will start.

@@ -835,6 +835,88 @@ TEST_F(Dispatcher, SetParamsHandsTheRowSetToTheDriver) {
   EXPECT_STREQ(c.data, "param");
 }
 
+TEST_F(Dispatcher, AnExecuteRightAfterARefusedSetParamsIsNotRun) {
+  OpenCursor();
+  fake_ScriptResult("SELECT a FROM t", {{fake_Column("A", CT_INTEGER)}, {{"1"}}});
+  Int32Result r{};
+  ASSERT_EQ((Run<xdr_HandleText, xdr_Int32Result>(
+                AGENT_PREPARE, HandleText{cursor_, const_cast<char*>("SELECT a FROM t")}, &r)),
+            SUCCESS);
+  ASSERT_EQ(r.code, 0);
+  const ParamsArgs none{cursor_, nullptr};
+  // The cursor's handle, a row set present, and then nothing: refused as garbage.
+  const Bytes garbageParams = {static_cast<uint8_t>(cursor_ >> 24), static_cast<uint8_t>(cursor_ >> 16),
+                               static_cast<uint8_t>(cursor_ >> 8), static_cast<uint8_t>(cursor_),
+                               0, 0, 0, 1, 0, 0};
+  struct Case {
+    const char* name;
+    bool garbage;                   // the SetParams cannot be decoded
+    std::function<void()> between;  // calls made before the Execute
+    bool executes;
+  };
+  const auto scriptRefusal = [] {
+    fake_ScriptAnswer(DriverSlot::SetParams, ERR_S1001, "no memory for values", 1);
+  };
+  const std::vector<Case> cases = {
+      {"refused, execute follows", false, [] {}, false},
+      {"garbage, execute follows", true, [] {}, false},
+      {"refused, messages read first", false,
+       [&] {
+         MessagesResult m{};
+         ASSERT_EQ((Run<xdr_HandleArg, xdr_MessagesResult>(AGENT_GETERRORS, HandleArg{cursor_},
+                                                          &m)),
+                   SUCCESS);
+         xdr_free(XdrProc<xdr_MessagesResult>, &m);
+       },
+       true},
+      {"refused, another client's calls meanwhile", false,
+       [&] {
+         HandleArg h{cursor_};
+         Int32Result other{};
+         ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_EXECUTE, h, &other, &tcp_)),
+                   SUCCESS);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_ClearCalls();
+    ParamsArgs args = none;
+    if (c.garbage) {
+      EXPECT_EQ(ReplyStatus(Call(AGENT_SETPARAMS, garbageParams)), GARBAGE_ARGS);
+    } else {
+      scriptRefusal();
+      ASSERT_EQ((Run<xdr_ParamsArgs, xdr_Int32Result>(AGENT_SETPARAMS, args, &r)), SUCCESS);
+      EXPECT_EQ(r.code, ERR_S1001);
+    }
+    c.between();
+    const size_t executesBefore = fake_CallCount(DriverSlot::Execute);
+    ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_EXECUTE, HandleArg{cursor_}, &r)),
+              SUCCESS);
+    const bool ran = fake_CallCount(DriverSlot::Execute) > executesBefore;
+    EXPECT_EQ(ran, c.executes);
+    if (!c.executes) {
+      EXPECT_NE(r.code, 0) << "the refused values' code";
+    }
+    // The refusal is spent: the next Execute runs.
+    ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_EXECUTE, HandleArg{cursor_}, &r)),
+              SUCCESS);
+    EXPECT_EQ(r.code, 0);
+  }
+  // The refused SetParams' message is still the one GetErrors answers after the Execute.
+  scriptRefusal();
+  ParamsArgs args = none;
+  ASSERT_EQ((Run<xdr_ParamsArgs, xdr_Int32Result>(AGENT_SETPARAMS, args, &r)), SUCCESS);
+  ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_EXECUTE, HandleArg{cursor_}, &r)), SUCCESS);
+  EXPECT_EQ(r.code, ERR_S1001);
+  MessagesResult m{};
+  ASSERT_EQ((Run<xdr_HandleArg, xdr_MessagesResult>(AGENT_GETERRORS, HandleArg{cursor_}, &m)),
+            SUCCESS);
+  ASSERT_EQ(m.messages.count, 1u);
+  EXPECT_NE(std::string(m.messages.texts[0]).find("no memory for values"), std::string::npos);
+  xdr_free(XdrProc<xdr_MessagesResult>, &m);
+}
+
 TEST_F(Dispatcher, GetInfoAfterAFailedCallAnswersTheEmptyText) {
   OpenCursor();
   fake_SetInfoText(INFO_CURRENT_QUALIFIER, "secret_db");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/params.h"
+#include "client/remote_driver.h"
 #include "client/textarg.h"
 #include "client/trace.h"
 #include "driver/ops.h"
@@ -320,6 +321,7 @@ int16_t StmtExecute(Stmt* stmt) {
   };
 
   ErrorCode rc = ERR_SUCCESS;
+  bool executed = false;
   if (stmt->inParams + stmt->inOutParams > 0) {
     RowSet* values = nullptr;
     rc = ParamBuildRowSet(stmt, &values);
@@ -329,14 +331,23 @@ int16_t StmtExecute(Stmt* stmt) {
       return StmtFail(stmt, ERR_IM001);
     }
     const bool callerKeeps = !DRV_CalleeOwnsParams(stmt->engine);
-    rc = ops->SetParams(stmt->cursor, values);
+    // With no declaration due between them, the values and the execute go as one exchange.
+    const bool declareDue =
+        (stmt->flags & ST_DECLARE_PARAMS) && !(stmt->flags & ST_PARAMS_DECLARED);
+    ErrorCode paramsRc = ERR_SUCCESS;
+    if (declareDue) {
+      paramsRc = ops->SetParams(stmt->cursor, values);
+    } else {
+      rc = DRV_SetParamsExecute(ops, stmt->cursor, values, &paramsRc);
+      executed = true;
+    }
     if (callerKeeps) RS_Destroy(values);
-    if (rc != ERR_SUCCESS) return StmtFailServer(stmt, rc);
+    if (paramsRc != ERR_SUCCESS) return StmtFailServer(stmt, paramsRc);
     declare();
   } else if (stmt->outParams > 0) {
     declare();
   }
-  rc = ops->Execute(stmt->cursor);
+  if (!executed) rc = ops->Execute(stmt->cursor);
 
   // IM902: the statement ran and the server has warnings (a PostgreSQL NOTICE, ...): they
   // are queued and the execute answers 1 with its result open like any other success.

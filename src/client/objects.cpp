@@ -6,6 +6,7 @@
 #include <new>
 #include <type_traits>
 
+#include "client/remote_driver.h"
 #include "client/trace.h"
 #include "driver/errors.h"
 #include "util/alloc.h"
@@ -644,7 +645,7 @@ void StmtCloseCursor(Stmt* stmt) {
   DropFetchBlock(stmt);
   FreeRowStatus(stmt);
   const DriverOps* ops = stmt->engine ? stmt->engine->ops : nullptr;
-  if (ops && ops->CloseCursor) ops->CloseCursor(stmt->cursor);
+  DRV_CloseCursorUnheeded(ops, stmt->cursor);  // its answer changes nothing here
   stmt->flags &= static_cast<uint16_t>(~ST_RESULT_OPEN);
   stmt->state = kStateAllocated;
 }

@@ -134,17 +134,10 @@ void remote_TransportFailure(RemoteHandle* object, int32_t status) {
   ShowNetError(text);
 }
 
-bool remote_Call(RemoteHandle* object, uint32_t proc, xdrproc_t xargs, void* args, xdrproc_t xres,
-                 void* res) {
-  if (!object || !object->client) {
-    remote_TransportFailure(object, RPC_FAILED);
-    return false;
-  }
-  const int64_t ms = ut_TimeoutMs(kAgentStubTimeoutMs);
-  const timeval wait{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-  int32_t status = clnt_call(object->client, proc, xargs, args, xres, res, wait);
-  if (status == RPC_SUCCESS) return true;
-  xdr_free(xres, res);  // whatever a failed decode left
+namespace {
+
+// After a failed agent call: a stream that is gone is withdrawn, the failure recorded.
+void CallFailed(RemoteHandle* object, int32_t status) {
   if (status == RPC_CANTSEND || status == RPC_CANTRECV || status == RPC_SYSTEMERROR) {
     // The stream to the agent is gone: no later connection may be handed this client.
     RemoteHandle* conn = object->kind == RemoteKind::Cursor
@@ -153,6 +146,55 @@ bool remote_Call(RemoteHandle* object, uint32_t proc, xdrproc_t xargs, void* arg
     if (conn && conn->link) BrokerWithdrawAgent(conn->link);
   }
   remote_TransportFailure(object, status);
+}
+
+timeval StubWait() {
+  const int64_t ms = ut_TimeoutMs(kAgentStubTimeoutMs);
+  return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+}
+
+}  // namespace
+
+bool remote_Call(RemoteHandle* object, uint32_t proc, xdrproc_t xargs, void* args, xdrproc_t xres,
+                 void* res) {
+  if (!object || !object->client) {
+    remote_TransportFailure(object, RPC_FAILED);
+    return false;
+  }
+  int32_t status = clnt_call(object->client, proc, xargs, args, xres, res, StubWait());
+  if (status == RPC_SUCCESS) return true;
+  xdr_free(xres, res);  // whatever a failed decode left
+  CallFailed(object, status);
+  return false;
+}
+
+bool remote_CanPipeline(const RemoteHandle* object) {
+  if (!object || !object->client || !clnt_CanPipeline(object->client)) return false;
+  timeval wait{};  // a pipelined read is bounded by the client's own time-out
+  return clnt_control(object->client, CLGET_TIMEOUT, &wait) && (wait.tv_sec > 0 || wait.tv_usec > 0);
+}
+
+bool remote_Send(RemoteHandle* object, uint32_t proc, xdrproc_t xargs, void* args, bool flush,
+                 uint32_t* xid) {
+  if (!remote_CanPipeline(object)) {
+    remote_TransportFailure(object, RPC_FAILED);
+    return false;
+  }
+  int32_t status = clnt_send(object->client, proc, xargs, args, flush, xid);
+  if (status == RPC_SUCCESS) return true;
+  CallFailed(object, status);
+  return false;
+}
+
+bool remote_Receive(RemoteHandle* object, uint32_t xid, xdrproc_t xres, void* res) {
+  if (!remote_CanPipeline(object)) {
+    remote_TransportFailure(object, RPC_FAILED);
+    return false;
+  }
+  int32_t status = clnt_receive(object->client, xid, xres, res);
+  if (status == RPC_SUCCESS) return true;
+  xdr_free(xres, res);
+  CallFailed(object, status);
   return false;
 }
 

@@ -73,6 +73,19 @@ int RemoteHandleCount();  // live handles of every kind
 // Frees every handle (connections released through the broker first) and every peer.
 void RemoteDriverShutdown();
 
+// --- pipelined pairs -------------------------------------------------------------------------
+// For callers of any table; on RemoteOpTable over a stream (whose calls and replies keep
+// their order) the calls go without waiting, on any other table as plain calls.
+// A close whose answer the caller does not read: sent, and its reply passed over by the
+// next call on the stream.
+void DRV_CloseCursorUnheeded(const DriverOps* ops, CursorHandle cursor);
+// SetParams, then Execute when it succeeded. Over a stream both go in one write and the
+// replies are read in turn; the agent does not run an Execute that comes right after a
+// SetParams it refused. *paramsCode gets SetParams' answer; when it is not 0 the answer is
+// the same and nothing was executed. Ownership of values is SetParams'.
+ErrorCode DRV_SetParamsExecute(const DriverOps* ops, CursorHandle cursor, RowSet* values,
+                               ErrorCode* paramsCode);
+
 // --- the entries ---------------------------------------------------------------------------
 ErrorCode DRV_GetInfoRemote(Handle handle, InfoId id, void* buffer, uint16_t length,
                             uint16_t* outLength);

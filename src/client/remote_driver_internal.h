@@ -65,4 +65,13 @@ void remote_TransportFailure(RemoteHandle* object, int32_t status);
 bool remote_Call(RemoteHandle* object, uint32_t proc, xdrproc_t xargs, void* args, xdrproc_t xres,
                  void* res);
 
+// Pipelined calls, where the handle's agent client keeps calls and replies in order (a
+// stream): remote_Send sends one call (with flush at once, else with the next flushed
+// one) and gives its transaction id; remote_Receive reads that call's reply, passing over
+// the replies of earlier calls that nobody reads. Failures are recorded as remote_Call's.
+bool remote_CanPipeline(const RemoteHandle* object);
+bool remote_Send(RemoteHandle* object, uint32_t proc, xdrproc_t xargs, void* args, bool flush,
+                 uint32_t* xid);
+bool remote_Receive(RemoteHandle* object, uint32_t xid, xdrproc_t xres, void* res);
+
 }  // namespace vtr

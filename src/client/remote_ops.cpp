@@ -330,6 +330,49 @@ ErrorCode DRV_CloseCursorRemote(CursorHandle cursor) {
   return HandleOnly(cursor, AGENT_CLOSECURSOR, RemoteKind::Cursor);
 }
 
+// --- pipelined pairs ----------------------------------------------------------------------
+
+void DRV_CloseCursorUnheeded(const DriverOps* ops, CursorHandle cursor) {
+  if (ops == &RemoteOpTable) {
+    RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+    if (o && remote_CanPipeline(o)) {
+      HandleArg args{o->agentHandle};
+      uint32_t xid = 0;
+      remote_Send(o, AGENT_CLOSECURSOR, XdrProc<xdr_HandleArg>, &args, true, &xid);
+      return;  // the reply is passed over by the next call on the stream
+    }
+  }
+  if (ops && ops->CloseCursor) ops->CloseCursor(cursor);
+}
+
+ErrorCode DRV_SetParamsExecute(const DriverOps* ops, CursorHandle cursor, RowSet* values,
+                               ErrorCode* paramsCode) {
+  *paramsCode = ERR_IM001;
+  if (!ops || !ops->SetParams || !ops->Execute) return ERR_IM001;
+  RemoteHandle* o = ops == &RemoteOpTable ? AgentObject(cursor, RemoteKind::Cursor) : nullptr;
+  if (!o || !remote_CanPipeline(o)) {
+    *paramsCode = ops->SetParams(cursor, values);
+    return *paramsCode == ERR_SUCCESS ? ops->Execute(cursor) : *paramsCode;
+  }
+  // Both calls in one write, then their replies in turn. The agent does not run an Execute
+  // that follows a SetParams it refused, so when SetParams fails nothing was executed.
+  ParamsArgs params{o->agentHandle, values};  // sent; the caller keeps it
+  HandleArg execute{o->agentHandle};
+  uint32_t paramsXid = 0, executeXid = 0;
+  Int32Result res{};
+  if (!remote_Send(o, AGENT_SETPARAMS, XdrProc<xdr_ParamsArgs>, &params, false, &paramsXid) ||
+      !remote_Send(o, AGENT_EXECUTE, XdrProc<xdr_HandleArg>, &execute, true, &executeXid) ||
+      !remote_Receive(o, paramsXid, XdrProc<xdr_Int32Result>, &res)) {
+    *paramsCode = ERR_08S01;
+    return ERR_08S01;
+  }
+  *paramsCode = res.code;
+  if (res.code != ERR_SUCCESS) return res.code;  // the Execute's reply is passed over later
+  res = Int32Result{};
+  if (!remote_Receive(o, executeXid, XdrProc<xdr_Int32Result>, &res)) return ERR_08S01;
+  return res.code;
+}
+
 ErrorCode DRV_CommitRemote(ConnHandle conn) {
   return HandleOnly(conn, AGENT_COMMIT, RemoteKind::Connection);
 }

@@ -63,6 +63,10 @@ struct RpcClientOps {
   bool_t (*cl_freeres)(RpcClient* cl, xdrproc_t xres, void* res);
   void (*cl_destroy)(RpcClient* cl);
   bool_t (*cl_control)(RpcClient* cl, int request, void* info);
+  // Pipelined calls (stream clients only; null elsewhere): see clnt_send.
+  int32_t (*cl_send)(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, bool_t flush,
+                     uint32_t* xid);
+  int32_t (*cl_receive)(RpcClient* cl, uint32_t xid, xdrproc_t xres, void* res);
 };
 
 struct RpcClient {
@@ -89,6 +93,23 @@ inline void clnt_destroy(RpcClient* cl) {
 }
 inline bool_t clnt_control(RpcClient* cl, int request, void* info) {
   return cl->cl_ops->cl_control(cl, request, info);
+}
+
+// Pipelined calls, on clients that keep the order of calls and replies (stream clients):
+// clnt_send encodes a call and gives its transaction id; with flush it is written at once
+// together with every call queued before it, else it waits for the next flushed call.
+// clnt_receive reads the reply of call xid, passing over the replies of earlier calls
+// that nobody waits for (a call sent and never received). Both are bounded by the
+// client's time-out as clnt_call is; a failed write or read leaves the stream unusable.
+inline bool_t clnt_CanPipeline(const RpcClient* cl) {
+  return cl->cl_ops->cl_send != nullptr && cl->cl_ops->cl_receive != nullptr;
+}
+inline int32_t clnt_send(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, bool_t flush,
+                         uint32_t* xid) {
+  return cl->cl_ops->cl_send(cl, proc, xargs, args, flush, xid);
+}
+inline int32_t clnt_receive(RpcClient* cl, uint32_t xid, xdrproc_t xres, void* res) {
+  return cl->cl_ops->cl_receive(cl, xid, xres, res);
 }
 
 // Status of the last failed client creation: cf_stat, and in cf_error the underlying status

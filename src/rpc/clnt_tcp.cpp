@@ -5,7 +5,9 @@
 // of that call: a stalled peer gives "timed out" (status 5), a peer that closes gives status
 // 4 with 10054, a send that fails or cannot finish gives status 3. The socket is blocking;
 // every wait is a poll() against the deadline, every send uses MSG_NOSIGNAL (net_RecvSome,
-// net_SendAll of stream_io.h).
+// net_SendAll of stream_io.h). Pipelined calls (clnt_send, clnt_receive) split a call into
+// its write and its read; the reply of a call that nobody reads is passed over by the next
+// read, which looks for its own transaction id.
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -73,15 +75,13 @@ int32_t TcpWrite(void* handle, const char* buffer, int32_t size) {
   return sent;
 }
 
-int32_t TcpCall(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, xdrproc_t xres,
-                void* res, timeval timeout) {
+// Encodes a call under a new transaction id and ends its record; written at once with
+// shipNow, else kept with the calls batched before it until the next written one.
+int32_t TcpEncode(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, bool shipNow) {
   TcpClient* t = Priv(cl);
   XDR* x = &t->xdrs;
-  if (!t->waitSet) t->wait = timeout;
-  const int64_t waitMs = clnt_TimevalMs(t->wait);
-  const bool shipNow = !(xres == nullptr && waitMs == 0);
   if (!xargs) xargs = xdr_void;
-  t->deadline = clnt_NowMs() + waitMs;
+  t->deadline = clnt_NowMs() + clnt_TimevalMs(t->wait);
   t->err = rpc_err{};
 
   x->x_op = XDR_ENCODE;
@@ -98,13 +98,14 @@ int32_t TcpCall(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, xdrpr
     if (t->err.re_status == RPC_SUCCESS) t->err.re_status = RPC_CANTSEND;
     return t->err.re_status;
   }
-  if (!shipNow) return RPC_SUCCESS;
-  if (waitMs == 0) {
-    t->err.re_status = RPC_TIMEDOUT;
-    return t->err.re_status;
-  }
+  return RPC_SUCCESS;
+}
 
-  // Read records until the reply of this call.
+// Reads records until the reply of call xid (replies of earlier calls are passed over)
+// and decodes its results, within the deadline already set.
+int32_t TcpReadReply(RpcClient* cl, uint32_t xid, xdrproc_t xres, void* res) {
+  TcpClient* t = Priv(cl);
+  XDR* x = &t->xdrs;
   rpc_msg reply;
   for (;;) {
     reply = rpc_msg{};
@@ -122,7 +123,7 @@ int32_t TcpCall(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, xdrpr
       if (t->err.re_status != RPC_SUCCESS) return t->err.re_status;
       continue;  // not a reply we can read: skip the record
     }
-    if (reply.rm_xid == t->xid) break;
+    if (reply.rm_xid == xid) break;
     if (reply.rm_reply.rp_acpt.ar_verf.oa_base)
       xdr_free(XdrProc<xdr_opaque_auth>, &reply.rm_reply.rp_acpt.ar_verf);
   }
@@ -138,6 +139,40 @@ int32_t TcpCall(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, xdrpr
   if (reply.rm_reply.rp_acpt.ar_verf.oa_base)
     xdr_free(XdrProc<xdr_opaque_auth>, &reply.rm_reply.rp_acpt.ar_verf);
   return t->err.re_status;
+}
+
+int32_t TcpCall(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, xdrproc_t xres,
+                void* res, timeval timeout) {
+  TcpClient* t = Priv(cl);
+  if (!t->waitSet) t->wait = timeout;
+  const int64_t waitMs = clnt_TimevalMs(t->wait);
+  const bool shipNow = !(xres == nullptr && waitMs == 0);
+  int32_t status = TcpEncode(cl, proc, xargs, args, shipNow);
+  if (status != RPC_SUCCESS || !shipNow) return status;
+  if (waitMs == 0) {
+    t->err.re_status = RPC_TIMEDOUT;
+    return t->err.re_status;
+  }
+  return TcpReadReply(cl, t->xid, xres, res);
+}
+
+int32_t TcpSend(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, bool_t flush,
+                uint32_t* xid) {
+  int32_t status = TcpEncode(cl, proc, xargs, args, flush != 0);
+  if (xid) *xid = Priv(cl)->xid;
+  return status;
+}
+
+int32_t TcpReceive(RpcClient* cl, uint32_t xid, xdrproc_t xres, void* res) {
+  TcpClient* t = Priv(cl);
+  const int64_t waitMs = clnt_TimevalMs(t->wait);
+  t->err = rpc_err{};
+  if (waitMs == 0) {
+    t->err.re_status = RPC_TIMEDOUT;
+    return t->err.re_status;
+  }
+  t->deadline = clnt_NowMs() + waitMs;
+  return TcpReadReply(cl, xid, xres, res);
 }
 
 void TcpAbort(RpcClient*) {}
@@ -181,7 +216,8 @@ bool_t TcpControl(RpcClient* cl, int request, void* info) {
   }
 }
 
-constexpr RpcClientOps kTcpOps = {TcpCall, TcpAbort, TcpGetErr, TcpFreeRes, TcpDestroy, TcpControl};
+constexpr RpcClientOps kTcpOps = {TcpCall,    TcpAbort,   TcpGetErr, TcpFreeRes,
+                                  TcpDestroy, TcpControl, TcpSend,   TcpReceive};
 
 void CreateError(int32_t status, int code) {
   rpc_createerr.cf_stat = status;

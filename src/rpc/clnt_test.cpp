@@ -295,6 +295,35 @@ TEST_F(TcpAgainstOurServer, BatchedCallsAnswerZeroAndTravelWithTheNext) {
   clnt_destroy(cl);
 }
 
+TEST_F(TcpAgainstOurServer, PipelinedCallsKeepTheirRepliesApart) {
+  sockaddr_in a = Loopback(port_);
+  int sock = -1;
+  RpcClient* cl = clnttcp_create(&a, kProg, 1, &sock, 0, 0);
+  ASSERT_NE(cl, nullptr) << clnt_spcreateerror("create");
+  ASSERT_TRUE(clnt_CanPipeline(cl));
+  timeval wait = clnt_MsTimeval(2000);
+  ASSERT_TRUE(clnt_control(cl, CLSET_TIMEOUT, &wait));
+  // A call whose reply nobody reads, then two in one write read in turn: each reply is
+  // its own call's, and the unread one is passed over.
+  uint32_t unread = 0, first = 0, second = 0;
+  int32_t v1 = 1, v2 = 2, v3 = 3;
+  ASSERT_EQ(clnt_send(cl, 1, XdrProc<xdr_int>, &v1, 1, &unread), RPC_SUCCESS);
+  ASSERT_EQ(clnt_send(cl, 1, XdrProc<xdr_int>, &v2, 0, &first), RPC_SUCCESS);
+  ASSERT_EQ(clnt_send(cl, 1, XdrProc<xdr_int>, &v3, 1, &second), RPC_SUCCESS);
+  EXPECT_TRUE(unread != first && first != second);
+  int32_t r = 0;
+  ASSERT_EQ(clnt_receive(cl, first, XdrProc<xdr_int>, &r), RPC_SUCCESS);
+  EXPECT_EQ(r, 20);
+  ASSERT_EQ(clnt_receive(cl, second, XdrProc<xdr_int>, &r), RPC_SUCCESS);
+  EXPECT_EQ(r, 30);
+  // A sent call left unread, then a plain call: the plain call gets its own reply.
+  ASSERT_EQ(clnt_send(cl, 1, XdrProc<xdr_int>, &v1, 1, &unread), RPC_SUCCESS);
+  int32_t count = -1;
+  EXPECT_EQ(clnt_call(cl, 2, xdr_void, nullptr, XdrProc<xdr_int>, &count, wait), RPC_SUCCESS);
+  EXPECT_EQ(count, 4);
+  clnt_destroy(cl);
+}
+
 TEST_F(TcpAgainstOurServer, ClientForAddressUsesTheSettings) {
   NetAddr a;
   net_AddrInit(&a, NET_TCP);
