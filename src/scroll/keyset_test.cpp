@@ -144,7 +144,7 @@ TEST_F(KeysetFake, KeysetAndRowByKeyTexts) {
 }
 
 struct TextCase {
-  const char* sql;
+  std::string sql;
   std::vector<std::string> keys;
   const char* keysetSelect;  // null: the prepare or execute answers `answer`
   ErrorCode answer;
@@ -162,7 +162,7 @@ TEST_F(KeysetFake, KeysetSelectOrderQuotingAndRefusals) {
       {"select a from \"my t\"", {"k"}, "SELECT k FROM \"my t\" ORDER BY k", 0},
       {"select a from o.t", {"my key", "a\"b", "ok_1$#"},
        "SELECT \"my key\", \"a\"\"b\", ok_1$# FROM o.t ORDER BY \"my key\" , \"a\"\"b\" , ok_1$#", 0},
-      {("select a from t where b = " + literal).c_str(), {"k"}, nullptr, 0},
+      {"select a from t where b = " + literal, {"k"}, nullptr, 0},
       {"select a, count(*) from t group by a", {"k"}, nullptr, ERR_IM913},
       {"select distinct a from t", {"k"}, nullptr, ERR_IM913},
       {"select count(*) from t", {"k"}, nullptr, ERR_IM913},

@@ -238,14 +238,6 @@ ErrorCode UpdateOrDelete(ScrollCursor* sc, PosOp op, int32_t row, uint16_t** sta
     if (sc->concurrency == 1) return run.Refuse(ERR_S1009);  // read only: nothing runs
     const bool valuesMode = sc->concurrency == 4;
     if (valuesMode && sc->tableColumns == nullptr) return run.Refuse(ERR_S1000);
-    rc = KS_LoadWindow(sc->keyset, rows.first, n);
-    if (rc != ERR_SUCCESS) return run.Refuse(rc);
-    size_t count = n > 1 ? static_cast<size_t>(sc->rowsetSize) : 1;
-    *statuses = NewStatuses(count);
-    if (*statuses == nullptr) return run.Refuse(ERR_S1001);
-    if (statusCount) *statusCount = static_cast<uint16_t>(count);
-    for (size_t j = static_cast<size_t>(n); j < count; ++j) (*statuses)[j] = KS_ROW_NOROW;
-
     std::string base;
     try {
       std::string set;
@@ -260,6 +252,14 @@ ErrorCode UpdateOrDelete(ScrollCursor* sc, PosOp op, int32_t row, uint16_t** sta
     } catch (const std::bad_alloc&) {
       return run.Refuse(ERR_S1001);
     }
+    rc = KS_LoadWindow(sc->keyset, rows.first, n);
+    if (rc != ERR_SUCCESS) return run.Refuse(rc);
+    size_t count = n > 1 ? static_cast<size_t>(sc->rowsetSize) : 1;
+    *statuses = NewStatuses(count);
+    if (*statuses == nullptr) return run.Refuse(ERR_S1001);
+    if (statusCount) *statusCount = static_cast<uint16_t>(count);
+    for (size_t j = static_cast<size_t>(n); j < count; ++j) (*statuses)[j] = KS_ROW_NOROW;
+
     if (!valuesMode) {
       rc = ops->Prepare(sc->updateCursor, base.c_str());
       if (rc != ERR_SUCCESS) return rc;

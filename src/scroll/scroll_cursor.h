@@ -69,7 +69,8 @@ FetchBlock* scs_NewFetchBlock(int32_t rows);
 void scs_FreeFetchBlock(FetchBlock* block);
 
 // Positioned operations on the current rowset: row is a rowset row (from 1) or -2 (every
-// row). *statuses (ut_Free) receives one status per row of the operation.
+// row). *statuses (ut_Free) receives one status per row of the operation; it stays null when
+// the operation is refused before it reaches the rows.
 ErrorCode scs_PosUpdate(ScrollCursor* sc, int32_t row, uint16_t** statuses,
                         uint16_t* statusCount, RowSet* values, uint16_t* columns,
                         uint16_t columnCount);
