@@ -23,10 +23,13 @@
 #include "driver/errors.h"
 #include "driver/escape.h"
 #include "driver/handles.h"
+#include "driver/rowset.h"
 
 namespace vtr {
 
-struct Keyset;  // the layer's keyset (key values of a keyset-driven statement)
+struct Keyset;       // the layer's keyset (key values of a keyset-driven statement)
+struct SqlAnalysis;  // the layer's statement analyses
+struct SqlNameList;  // the layer's lists of tables and columns
 
 // Statement flags (field 4).
 enum : uint32_t { CPX_PREPARED = 1 };
@@ -59,6 +62,25 @@ struct ScrollCursor {
   int32_t keysetBlock;      // rows asked per fetch while the keyset is built (default 200)
   int32_t bindRequired;     // from the connection
   int32_t lockByUpdate;     // from the connection
+  // --- the cursor layer's own (scroll/scroll_cursor.h says who fills and frees them) ---
+  int16_t updatable;            // flags of the statement's analysis; -1 not a SELECT
+  uint16_t resultColumnCount;   // entries in resultColumns
+  SqlNameList* tables;          // table entries of the analysed SELECT
+  SqlNameList* tableColumns;    // column entries of the first table (values concurrency)
+  RowSet* params;               // copy of the statement's last parameter values
+  RowSet* values;               // current column values of the rowset's rows
+  char* savedSql;               // the SQL text as prepared
+  SqlAnalysis* analysis;        // the statement
+  SqlAnalysis* keysetAnalysis;  // the keyset SELECT
+  SqlAnalysis* valuesAnalysis;  // the key re-select or the values SELECT
+  CursorHandle updateCursor;    // auxiliary cursor: keyset SELECT, generated changes, locks
+  CursorHandle valuesCursor;    // auxiliary cursor: key re-select, values SELECT
+  ColumnDescriptor* resultColumns;  // the statement's result columns (asked once)
+  FetchBlock* lastBlock;            // freed when the statement is reset
+  uint16_t bindingCount;            // entries in bindings
+  uint16_t userBindingCount;        // entries in userBindings
+  ParamBinding* bindings;           // bindings of the generated statement being run
+  ParamBinding* userBindings;       // copy of the statement's own bindings
 };
 
 struct CursorPrefix {

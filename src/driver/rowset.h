@@ -187,6 +187,30 @@ ErrorCode RS_SetIntZeroNull(RowSet* rowSet, uint16_t row, uint16_t column, int32
 // Reads an i16/i32 cell (types 4, 5, 7, 8, 2, 3, 6); false for NULL or other types.
 bool RS_GetInt(const RowSet* rowSet, uint16_t row, uint16_t column, int64_t* value);
 
+// --- whole-row-set operations (rowset_ops.cpp; the cursor layer's keysets use them) ---
+// A deep copy of rowSet into *copy (descriptions, data, indicators, a new block for every
+// long cell); 16 when memory runs out (nothing is left in *copy), 21 for null arguments.
+ErrorCode RS_Copy(RowSet** copy, const RowSet* rowSet);
+// Appends source's rows to target's (same column kinds and widths, else 15; more than 65535
+// rows in all: 15). Long-cell blocks pass from source to target; source is emptied of rows.
+// A target without columns takes source's layout. 16 when memory runs out (target as it was).
+ErrorCode RS_AppendRows(RowSet* target, RowSet* source);
+// Puts second's columns in front of first's; both need data and the same row count (else
+// 15). second's data pass to first, second is left empty. 16 when memory runs out (both as
+// they were).
+ErrorCode RS_MergeColumns(RowSet* first, RowSet* second);
+// Grows the allocated rows of rowSet to at least rows, keeping its data (0, 16, 15 when the
+// row set has no columns).
+ErrorCode RS_Reserve(RowSet* rowSet, uint16_t rows);
+// Moves rows position.. down by one and makes row position an all-NULL row; needs a free
+// allocated row and a column (else 15) and position <= rowCount.
+ErrorCode RS_InsertNullRow(RowSet* rowSet, uint16_t position);
+// *equal = 1 when row rowA of a and row rowB of b hold the same values: same column count,
+// kinds and widths (else 15), rows in range (else 15); NULL equals only NULL, texts compare
+// by their lengths and bytes (a terminated text up to its terminator).
+ErrorCode RS_RowsEqual(const RowSet* a, uint16_t rowA, const RowSet* b, uint16_t rowB,
+                       int* equal);
+
 // --- bounded copy ---
 // Null text or buffer: -1, nothing written. size > strlen(text): the text with its NUL,
 // *outLength = length, 0. size 0: -1, nothing written. Otherwise size - 1 characters and a

@@ -1076,4 +1076,8 @@ std::vector<ParamBinding> fake_CursorBindings(CursorHandle cursor) {
   return cur ? cur->bindings : std::vector<ParamBinding>{};
 }
 
+const HandleTable* fake_CursorTable() {
+  return &S().cursors;
+}
+
 }  // namespace vtr

@@ -94,5 +94,8 @@ size_t fake_LiveObjects();  // environments + connections + cursors
 // The parameter row set a cursor holds (null when none); valid until the next call.
 const RowSet* fake_CursorParams(CursorHandle cursor);
 std::vector<ParamBinding> fake_CursorBindings(CursorHandle cursor);
+// The fake's cursor table (records begin with their ErrorList), for layers that find cursor
+// records by handle.
+const HandleTable* fake_CursorTable();
 
 }  // namespace vtr

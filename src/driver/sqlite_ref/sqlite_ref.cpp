@@ -24,6 +24,8 @@ namespace vtr {
 namespace {
 
 HandleTable gEnvs{}, gConns{}, gCursors{};
+// Agent attributes 0x22010002..0x22010007 as the connections answer them (sqr_SetAttribute).
+int32_t gAttributes[INFO_ATTR_LOCK_BY_UPDATE - INFO_ATTR_DRIVER + 1] = {};
 SkeletonEnv gEnv{};
 uint32_t gCursorSerial = 0;
 
@@ -377,7 +379,7 @@ ErrorCode GetInfo(Handle handle, InfoId id, void* buffer, uint16_t length, uint1
         if (id == INFO_ATTR_DRIVER) {
           value = 1;
         } else if (id > INFO_ATTR_DRIVER && id <= INFO_ATTR_LOCK_BY_UPDATE) {
-          value = 0;
+          value = gAttributes[id - INFO_ATTR_DRIVER];
         } else if (id == INFO_OPT_AUTOCOMMIT) {
           value = conn->autocommit;
         } else if (id == INFO_OPT_ACCESS_MODE) {
@@ -1083,6 +1085,7 @@ ErrorCode sqr_InitEngine(DbEngine* engine) {
 }
 
 void sqr_Reset() {
+  for (int32_t& a : gAttributes) a = 0;
   uint32_t index = 0;
   void* object = nullptr;
   while (HT_Next(&gCursors, &index, nullptr, &object)) DestroyCursor(object);
@@ -1108,6 +1111,14 @@ uint32_t sqr_LiveObjects() {
 const char* sqr_StatementText(CursorHandle cursor) {
   SqrCursor* c = Cur(cursor);
   return c != nullptr ? c->prefix.text.nativeText : nullptr;
+}
+
+const HandleTable* sqr_CursorTable() {
+  return &gCursors;
+}
+
+void sqr_SetAttribute(InfoId id, int32_t value) {
+  if (id > INFO_ATTR_DRIVER && id <= INFO_ATTR_LOCK_BY_UPDATE) gAttributes[id - INFO_ATTR_DRIVER] = value;
 }
 
 }  // namespace vtr

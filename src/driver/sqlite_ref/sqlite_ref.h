@@ -38,5 +38,11 @@ uint32_t sqr_LiveObjects();
 // The text in the database's dialect of the cursor's last prepare (a catalog operation's
 // expanded template included), or null; valid until the cursor's next prepare. For tests.
 const char* sqr_StatementText(CursorHandle cursor);
+// The driver's cursor table (records begin with their CursorPrefix), for the cursor layer.
+const HandleTable* sqr_CursorTable();
+// Test hook: the integer the connections answer for an agent attribute (0x22010002 bind
+// required, 0x22010004 widen char parameters, 0x22010007 lock by update); 0 by default and
+// after sqr_Reset.
+void sqr_SetAttribute(InfoId id, int32_t value);
 
 }  // namespace vtr

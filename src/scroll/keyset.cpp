@@ -1,0 +1,670 @@
+// keyset.cpp - keysets: key columns from the catalog, the generated keyset, row-by-key and
+// key-order texts, the keyset build with its spill to the cache, the key window and the
+// parameter rows of key values (see keyset.h).
+#include "scroll/keyset.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "scroll/keyset_cache.h"
+#include "scroll/scroll_internal.h"
+#include "util/alloc.h"
+#include "util/log.h"
+
+namespace vtr {
+namespace {
+
+bool IsPlainIdentifier(const char* name) {
+  if (name == nullptr || name[0] == '\0') return false;
+  auto alpha = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!alpha(static_cast<unsigned char>(name[0]))) return false;
+  for (const char* p = name + 1; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '_' && c != '$' && c != '#') return false;
+  }
+  return true;
+}
+
+std::string KeyList(const Keyset* keyset) {
+  std::string out;
+  for (int32_t i = 0; i < keyset->keyColumns->count; ++i) {
+    if (i > 0) out += ", ";
+    out += KS_QualifiedColumn(keyset, SNL_At<ColumnEntry>(keyset->keyColumns, i));
+  }
+  return out;
+}
+
+bool HasKeys(const Keyset* keyset) {
+  return keyset != nullptr && keyset->keyColumns != nullptr && keyset->keyColumns->count > 0;
+}
+
+// Splices piece at the marker of the last rebuild and makes the result the analysis' text.
+ErrorCode Splice(SqlAnalysis* analysis, const std::string& piece) {
+  std::string text;
+  ErrorCode rc = SCR_SpliceMarker(analysis, piece, &text);
+  if (rc != ERR_SUCCESS) return rc;
+  return SCR_SetText(analysis, text);
+}
+
+// The text of a name cell: kinds 1 and 17 up to their width (or terminator), 18-20 by their
+// length prefix; cut to kKsMaxColumnName. False for another kind or a NULL cell.
+bool NameCell(const RowSet* rows, uint16_t r, uint16_t c, std::string* out) {
+  if (c >= rows->columnCount || RS_IsNull(rows, r, c)) return false;
+  const RowSetColumn& col = rows->columns[c];
+  const uint8_t* cell = RS_Cell(rows, r, c);
+  if (cell == nullptr) return false;
+  size_t n = 0;
+  const uint8_t* text = cell;
+  switch (col.type) {
+    case CT_CHAR:
+    case CT_CSTRING:
+      n = strnlen(reinterpret_cast<const char*>(cell), col.width);
+      break;
+    case CT_VARCHAR1:
+    case CT_VARCHAR2:
+    case CT_VARCHAR4: {
+      uint32_t prefix = RS_PrefixBytes(col.type);
+      if (col.width < prefix) return false;
+      n = std::min<size_t>(RS_ReadPrefix(cell, prefix), col.width - prefix);
+      text = cell + prefix;
+      n = strnlen(reinterpret_cast<const char*>(text), n);
+      break;
+    }
+    default:
+      return false;
+  }
+  if (n > kKsMaxColumnName) n = kKsMaxColumnName;
+  out->assign(reinterpret_cast<const char*>(text), n);
+  return true;
+}
+
+int64_t IntCell(const RowSet* rows, uint16_t r, uint16_t c) {
+  int64_t v = 0;
+  return RS_GetInt(rows, r, c, &v) ? v : 0;
+}
+
+constexpr int16_t kSqlLongVarchar = -1, kSqlLongVarbinary = -4, kSqlNumeric = 2, kSqlDecimal = 3;
+
+// The window rows: every row while the keyset is in memory, else at least kKsWindowRows.
+uint16_t WindowRowsFor(int32_t m) {
+  return static_cast<uint16_t>(std::max(kKsWindowRows, m));
+}
+
+void CloseCache(Keyset* keyset) {
+  if (keyset->dataFile) std::fclose(keyset->dataFile);
+  if (keyset->indexFile) std::fclose(keyset->indexFile);
+  keyset->dataFile = nullptr;
+  keyset->indexFile = nullptr;
+}
+
+// Opens the cache files at the first spill.
+bool OpenCache(Keyset* keyset) {
+  keyset->dataFile = KC_OpenTempFile();
+  keyset->indexFile = keyset->dataFile ? KC_OpenTempFile() : nullptr;
+  if (keyset->indexFile == nullptr) {
+    CloseCache(keyset);
+    LOGMSG(LOG_ERROR, "Could not open temporary file for keyset cache: %m");
+    return false;
+  }
+  return true;
+}
+
+uint16_t FetchBlockRows(int32_t keysetBlock) {
+  if (keysetBlock <= 0) return 200;
+  return static_cast<uint16_t>(std::min<int32_t>(keysetBlock, UINT16_MAX));
+}
+
+}  // namespace
+
+void KS_FreeColumnEntry(void* entry) {
+  auto* e = static_cast<ColumnEntry*>(entry);
+  if (e == nullptr) return;
+  ut_Free(e->column);
+  ut_Free(e->table);
+  ut_Free(e->correlation);
+  ut_Free(e->owner);
+  ut_Free(e->qualifier);
+  *e = ColumnEntry{};
+}
+
+ErrorCode KS_New(Keyset** keyset) {
+  if (keyset == nullptr) return ERR_S1009;
+  *keyset = static_cast<Keyset*>(ut_TryCalloc(1, sizeof(Keyset)));
+  if (*keyset == nullptr) return ERR_S1001;
+  (*keyset)->window = RS_New();
+  if ((*keyset)->window == nullptr) {
+    ut_Free(*keyset);
+    *keyset = nullptr;
+    return ERR_S1001;
+  }
+  return ERR_SUCCESS;
+}
+
+void KS_Reset(Keyset* keyset) {
+  if (keyset == nullptr) return;
+  RS_Free(keyset->window);
+  ut_Free(keyset->statuses);
+  keyset->statuses = nullptr;
+  keyset->statusCount = 0;
+  keyset->windowStart = 0;
+  CloseCache(keyset);
+}
+
+void KS_Clear(Keyset* keyset) {
+  if (keyset == nullptr) return;
+  KS_Reset(keyset);
+  SNL_Free(keyset->keyColumns, KS_FreeColumnEntry);
+  keyset->keyColumns = nullptr;
+  keyset->tableCount = 0;
+}
+
+void KS_Free(Keyset** keyset) {
+  if (keyset == nullptr || *keyset == nullptr) return;
+  KS_Clear(*keyset);
+  RS_Destroy((*keyset)->window);
+  ut_Free(*keyset);
+  *keyset = nullptr;
+}
+
+// ---- key columns ----
+
+ErrorCode scs_CatalogEntries(ScrollCursor* sc, CursorHandle cursor, const TableEntry* entry,
+                             CatalogShape shape, bool skipLong, const char* fetchFailed,
+                             SqlNameList* list) {
+  const DriverOps* ops = scs_Ops(sc);
+  RowSet all{};
+  ErrorCode rc = ERR_SUCCESS;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    RowSet block{};
+    rc = ops->Fetch(cursor, 10, &block);
+    if (rc != ERR_SUCCESS) {
+      RS_Free(&block);
+      break;
+    }
+    uint16_t got = block.rowCount;
+    rc = RS_AppendRows(&all, &block);
+    RS_Free(&block);
+    if (rc != ERR_SUCCESS || got < 10) break;
+  }
+  if (rc != ERR_SUCCESS) {
+    LOGMSG(LOG_ERROR, "%s", fetchFailed);
+    RS_Free(&all);
+    return rc;
+  }
+  if (all.rowCount == 0) {
+    RS_Free(&all);
+    return ERR_S1000;
+  }
+  for (uint16_t r = 0; r < all.rowCount && rc == ERR_SUCCESS; ++r) {
+    int16_t type = static_cast<int16_t>(IntCell(&all, r, shape.type));
+    if (skipLong && (type == kSqlLongVarchar || type == kSqlLongVarbinary)) continue;
+    std::string name;
+    if (!NameCell(&all, r, shape.name, &name)) {
+      rc = ERR_S1000;
+      break;
+    }
+    ColumnEntry e{};
+    e.column = ut_TryStrDup(name.c_str());
+    e.table = ut_TryStrDup(entry->table);
+    e.correlation = ut_TryStrDup(entry->correlation ? entry->correlation : "");
+    e.owner = ut_TryStrDup(entry->owner ? entry->owner : "");
+    e.qualifier = ut_TryStrDup(entry->qualifier ? entry->qualifier : "");
+    e.sqlType = type;
+    e.precision = static_cast<int32_t>(IntCell(&all, r, shape.precision));
+    e.scale = (type == kSqlNumeric || type == kSqlDecimal)
+                  ? static_cast<int16_t>(IntCell(&all, r, shape.scale))
+                  : int16_t{0};
+    if (!e.column || !e.table || !e.correlation || !e.owner || !e.qualifier) {
+      rc = ERR_S1001;
+    } else {
+      rc = SNL_Append(list, &e);
+    }
+    if (rc != ERR_SUCCESS) KS_FreeColumnEntry(&e);
+  }
+  RS_Free(&all);
+  return rc;
+}
+
+ErrorCode KS_GetKeyColDescs(ScrollCursor* sc, SqlNameList* tables) {
+  if (sc == nullptr || sc->keyset == nullptr || tables == nullptr || scs_Ops(sc) == nullptr) {
+    return ERR_S1000;
+  }
+  Keyset* ks = sc->keyset;
+  SNL_Free(ks->keyColumns, KS_FreeColumnEntry);
+  ks->tableCount = 0;
+  ks->keyColumns = SNL_New(sizeof(ColumnEntry));
+  if (ks->keyColumns == nullptr) return ERR_S1001;
+  const DriverOps* ops = scs_Ops(sc);
+  for (int32_t t = 0; t < tables->count; ++t) {
+    const TableEntry* entry = SNL_At<TableEntry>(tables, t);
+    SpecialColumnsArgs args{};
+    args.qualifier = ut_NtsDup(entry->qualifier, kNts);
+    args.owner = ut_NtsDup(entry->ownerName, kNts);
+    args.table = ut_NtsDup(entry->tableName, kNts);
+    args.identifierType = 1;  // best row identifier
+    args.scope = 0;
+    args.nullable = 0;
+    ErrorCode rc = ERR_S1001;
+    if (args.qualifier && args.owner && args.table) {
+      rc = ops->DDSpecialColumns(sc->updateCursor, &args);
+      if (rc != ERR_SUCCESS) LOGMSG(LOG_ERROR, "KS_GetKeyColDescs: DRV_DDSpecialColumns failed.");
+    }
+    ut_Free(args.qualifier);
+    ut_Free(args.owner);
+    ut_Free(args.table);
+    if (rc != ERR_SUCCESS) return rc;
+    int32_t before = ks->keyColumns->count;
+    rc = scs_CatalogEntries(sc, sc->updateCursor, entry, CatalogShape{1, 2, 4, 6}, false,
+                            "KS_GetKeyColDescs: Couldn't fetch column descriptors.",
+                            ks->keyColumns);
+    if (rc == ERR_S1000 && ks->keyColumns->count == before) return ERR_IM909;
+    if (rc != ERR_SUCCESS) return rc;
+  }
+  ks->tableCount = static_cast<uint8_t>(std::min<int32_t>(tables->count, UINT8_MAX));
+  return ERR_SUCCESS;
+}
+
+// ---- names and generated texts ----
+
+std::string KS_QuoteName(const char* name) {
+  if (name == nullptr) return "\"\"";
+  if (IsPlainIdentifier(name)) return name;
+  std::string out = "\"";
+  for (const char* p = name; *p; ++p) {
+    out += *p;
+    if (*p == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
+
+std::string KS_QualifiedColumn(const Keyset* keyset, const ColumnEntry* entry) {
+  std::string column = KS_QuoteName(entry->column);
+  if (keyset == nullptr || keyset->tableCount <= 1) return column;
+  if (entry->correlation && entry->correlation[0]) return std::string(entry->correlation) + "." + column;
+  std::string out;
+  if (entry->owner && entry->owner[0]) out = std::string(entry->owner) + ".";
+  return out + (entry->table ? entry->table : "") + "." + column;
+}
+
+ErrorCode KS_CheckKeysetable(uint16_t flags) {
+  if (flags & SCR_OUTER_JOIN) return ERR_IM912;
+  if (flags & (SCR_HAS_GROUP_BY | SCR_DISTINCT | SCR_SET_FUNCTION)) return ERR_IM913;
+  if (flags & SCR_HAS_UNION) return ERR_IM914;
+  return ERR_SUCCESS;
+}
+
+ErrorCode KS_BuildKeySelect(SqlAnalysis* analysis, const Keyset* keyset) {
+  if (analysis == nullptr || analysis->tree == nullptr || !HasKeys(keyset)) return ERR_S1000;
+  ErrorCode rc = KS_CheckKeysetable(analysis->flags);
+  if (rc != ERR_SUCCESS) return rc;
+  // ORDER BY 2 or ORDER BY alias would name something else once the list is replaced.
+  rc = SCR_ResolveOrderBy(analysis);
+  if (rc == ERR_SUCCESS) rc = SCR_ReplaceSelectList(analysis);
+  if (rc != ERR_SUCCESS) return rc;
+  try {
+    return Splice(analysis, KeyList(keyset));
+  } catch (const std::bad_alloc&) {
+    return ERR_S1001;
+  }
+}
+
+ErrorCode KS_BuildRowSelect(SqlAnalysis* analysis, const Keyset* keyset, int32_t rows) {
+  if (analysis == nullptr || analysis->tree == nullptr || !HasKeys(keyset) || rows <= 0) {
+    return ERR_S1000;
+  }
+  ErrorCode rc = SCR_MarkWhere(analysis);
+  if (rc != ERR_SUCCESS) return rc;
+  try {
+    std::string group = scs_KeyConditions(keyset);
+    std::string piece = (analysis->flags & SCR_HAS_WHERE) ? "( " : " WHERE ( ";
+    piece.reserve(piece.size() + static_cast<size_t>(rows) * (group.size() + 4) + 2);
+    for (int32_t r = 0; r < rows; ++r) {
+      if (r > 0) piece += " OR ";
+      piece += group;
+    }
+    piece += " )";
+    return Splice(analysis, piece);
+  } catch (const std::bad_alloc&) {
+    return ERR_S1001;
+  }
+}
+
+ErrorCode KS_AddKeyOrder(SqlAnalysis* analysis, const Keyset* keyset) {
+  if (analysis == nullptr || analysis->tree == nullptr || !HasKeys(keyset)) return ERR_S1000;
+  bool ordered = (analysis->flags & SCR_HAS_ORDER_BY) != 0;
+  ErrorCode rc = SCR_MarkOrderBy(analysis);
+  if (rc != ERR_SUCCESS) return rc;
+  try {
+    return Splice(analysis, (ordered ? ", " : " ORDER BY ") + KeyList(keyset));
+  } catch (const std::bad_alloc&) {
+    return ERR_S1001;
+  }
+}
+
+std::string scs_KeyConditions(const Keyset* keyset, const char* joiner) {
+  std::string out;
+  for (int32_t i = 0; i < keyset->keyColumns->count; ++i) {
+    if (i > 0) out += joiner;
+    out += KS_QualifiedColumn(keyset, SNL_At<ColumnEntry>(keyset->keyColumns, i));
+    out += " = ?";
+  }
+  return out;
+}
+
+// ---- bindings ----
+
+ErrorCode KS_KeyBindings(ScrollCursor* sc, int32_t copies, const ParamBinding* extra,
+                         uint16_t extraCount) {
+  const SqlNameList* keys = sc->keyset->keyColumns;
+  size_t count = static_cast<size_t>(copies) * static_cast<size_t>(keys->count) + extraCount;
+  if (count > UINT16_MAX) return ERR_S1000;
+  ErrorCode rc = scs_ReserveBindings(sc, count);
+  if (rc != ERR_SUCCESS) return rc;
+  for (int32_t r = 0; r < copies; ++r) {
+    for (int32_t k = 0; k < keys->count; ++k) {
+      scs_AddBinding(sc, scs_BindingOf(*SNL_At<ColumnEntry>(keys, k)));
+    }
+  }
+  for (uint16_t i = 0; i < extraCount; ++i) scs_AddBinding(sc, extra[i]);
+  return ERR_SUCCESS;
+}
+
+// ---- the build ----
+
+ErrorCode KS_Build(ScrollCursor* sc) {
+  const DriverOps* ops = scs_Ops(sc);
+  if (ops == nullptr || sc->keyset == nullptr || sc->analysis == nullptr ||
+      sc->keysetAnalysis == nullptr || !HasKeys(sc->keyset)) {
+    return ERR_S1000;
+  }
+  Keyset* ks = sc->keyset;
+  ErrorCode rc = KS_CheckKeysetable(sc->analysis->flags);
+  if (rc != ERR_SUCCESS) return rc;
+  if (sc->state & SC_STATE_ROW_SELECT) {
+    sc->state &= static_cast<uint16_t>(~(SC_STATE_KEY_ORDER | SC_STATE_ROW_SELECT));
+    rc = scs_Analyse(sc->analysis, sc->savedSql);
+    if (rc != ERR_SUCCESS) return rc;
+  }
+  if (!(sc->state & SC_STATE_KEY_ORDER)) {
+    rc = KS_AddKeyOrder(sc->analysis, ks);
+    if (rc != ERR_SUCCESS) return rc;
+    sc->state |= SC_STATE_KEY_ORDER;
+  }
+  rc = scs_Analyse(sc->keysetAnalysis, sc->analysis->text);
+  if (rc == ERR_SUCCESS) rc = KS_BuildKeySelect(sc->keysetAnalysis, ks);
+  if (rc != ERR_SUCCESS) return rc;
+
+  rc = ops->Prepare(sc->updateCursor, sc->keysetAnalysis->text);
+  if (rc == ERR_SUCCESS && (sc->state & SC_STATE_PARAMS) && sc->params != nullptr) {
+    RowSet* copy = nullptr;
+    rc = RS_Copy(&copy, sc->params);
+    if (rc == ERR_SUCCESS) rc = ops->SetParams(sc->updateCursor, copy);  // the callee's now
+  }
+  if (rc == ERR_SUCCESS && sc->bindRequired && sc->userBindingCount > 0) {
+    rc = ops->BindParams(sc->updateCursor, sc->userBindingCount, sc->userBindings);
+  }
+  if (rc == ERR_SUCCESS) rc = ops->Execute(sc->updateCursor);
+  if (rc != ERR_SUCCESS) {
+    scs_HandMessages(sc, sc->updateCursor, true);
+    return rc;
+  }
+
+  KS_Reset(ks);
+  sc->rowCount = -1;
+  const uint16_t block = FetchBlockRows(sc->keysetBlock);
+  int64_t total = 0;
+  bool spilled = false;
+  ErrorCode last = ERR_SUCCESS;
+  for (;;) {
+    RowSet scratch{};
+    RowSet* into = ks->window->rowsAllocated == 0 && ks->window->columnCount == 0
+                       ? ks->window
+                       : &scratch;
+    if (into == ks->window) RS_Free(ks->window);
+    last = ops->Fetch(sc->updateCursor, block, into);
+    uint16_t got = last == ERR_SUCCESS ? into->rowCount : 0;
+    if (last == ERR_SUCCESS && into == &scratch) last = RS_AppendRows(ks->window, &scratch);
+    RS_Free(&scratch);
+    if (last != ERR_SUCCESS) break;
+    if (total + got > INT32_MAX) {
+      last = ERR_S1000;
+      break;
+    }
+    total += got;
+    if (spilled || ks->window->rowCount > kKsWindowRows) {
+      int ok = 0;
+      if (!spilled) {
+        ok = OpenCache(ks) ? KC_Transfer(KC_WRITE, ks->dataFile, ks->indexFile, ks->window, 0, 0)
+                           : 0;
+        spilled = true;
+      } else {
+        ok = KC_Append(ks->dataFile, ks->indexFile, ks->window);
+      }
+      RS_Free(ks->window);
+      if (!ok) {
+        LOGMSG(LOG_ERROR, "Could not write the keyset cache: %m");
+        last = ERR_S1000;
+        break;
+      }
+    }
+    if (got < block) break;
+  }
+  if (last != ERR_SUCCESS) scs_HandMessages(sc, sc->updateCursor, true);
+  ks->windowStart = spilled ? -1 : 0;
+  sc->rowCount = static_cast<int32_t>(total);
+  ks->statusCount = 0;
+  ks->statuses = static_cast<int16_t*>(ut_TryCalloc(total > 0 ? static_cast<size_t>(total) : 1,
+                                                    sizeof(int16_t)));
+  if (ks->statuses == nullptr) return ERR_S1001;
+  ks->statusCount = static_cast<int32_t>(total);
+  return last;
+}
+
+// ---- the window ----
+
+ErrorCode KS_LoadWindow(Keyset* keyset, int32_t i, int32_t m) {
+  if (keyset == nullptr || keyset->window == nullptr || i < 0 || m <= 0 || m > UINT16_MAX) {
+    return ERR_S1000;
+  }
+  int32_t rows = keyset->statusCount;
+  if (i >= rows) return ERR_S1000;
+  int32_t last = static_cast<int32_t>(std::min<int64_t>(int64_t{i} + m, rows) - 1);
+  int64_t held = keyset->windowStart < 0 ? 0 : int64_t{keyset->windowStart} + keyset->window->rowCount;
+  if (keyset->windowStart >= 0 && i >= keyset->windowStart && last < held) return ERR_SUCCESS;
+  if (keyset->dataFile == nullptr) return ERR_S1000;  // an in-memory keyset holds every row
+  uint16_t windowRows = WindowRowsFor(m);
+  int64_t start = int64_t{i} - (windowRows - m) / 2;
+  if (start < 1) start = 0;
+  RS_Free(keyset->window);
+  keyset->windowStart = -1;
+  if (!KC_Transfer(KC_READ, keyset->dataFile, keyset->indexFile, keyset->window,
+                   static_cast<uint32_t>(start), windowRows)) {
+    RS_Free(keyset->window);
+    return ERR_S1000;
+  }
+  keyset->windowStart = static_cast<int32_t>(start);
+  if (last >= start + keyset->window->rowCount) return ERR_S1000;
+  return ERR_SUCCESS;
+}
+
+ErrorCode KS_WindowRow(const Keyset* keyset, int32_t k, uint16_t* row) {
+  if (keyset == nullptr || keyset->window == nullptr || keyset->windowStart < 0 ||
+      k < keyset->windowStart) {
+    return ERR_S1000;
+  }
+  int64_t r = int64_t{k} - keyset->windowStart;
+  if (r >= keyset->window->rowCount) return ERR_S1000;
+  *row = static_cast<uint16_t>(r);
+  return ERR_SUCCESS;
+}
+
+// ---- parameter rows ----
+
+ErrorCode KS_ExtractParams(const RowSet* rowSet, uint16_t first, uint16_t count, RowSet** params,
+                           bool widenChar, bool textLength, bool skipNullColumns,
+                           uint16_t* nullCount, int16_t** nullMap) {
+  if (rowSet == nullptr || params == nullptr || count == 0 || rowSet->rowCount == 0 ||
+      rowSet->columns == nullptr || rowSet->columnCount == 0) {
+    return ERR_S1000;
+  }
+  *params = nullptr;
+  if (skipNullColumns && (nullCount == nullptr || nullMap == nullptr)) return ERR_S1000;
+  const uint16_t cols = rowSet->columnCount;
+  auto sourceRow = [&](uint32_t j) -> uint16_t {
+    uint32_t r = uint32_t{first} + j;
+    return static_cast<uint16_t>(std::min<uint32_t>(r, rowSet->rowCount - 1u));
+  };
+  int16_t* map = nullptr;
+  uint16_t nulls = 0;
+  if (skipNullColumns) {
+    map = static_cast<int16_t*>(ut_TryCalloc(cols, sizeof(int16_t)));
+    if (map == nullptr) return ERR_S1001;
+    for (uint16_t c = 0; c < cols; ++c) {
+      for (uint32_t j = 0; j < count; ++j) {
+        if (rowSet->columns[c].indicators[sourceRow(j)] == -1) {
+          map[c] = 1;
+          ++nulls;
+          break;
+        }
+      }
+    }
+  }
+  uint64_t taken = uint64_t{count} * static_cast<uint16_t>(cols - nulls);
+  if (taken > UINT16_MAX) {
+    ut_Free(map);
+    return ERR_S1000;
+  }
+  RowSet* out = RS_New();
+  ErrorCode rc = out ? RS_Init(out, static_cast<uint16_t>(taken ? taken : 1)) : ERR_S1001;
+  if (rc != ERR_SUCCESS) {
+    RS_Destroy(out);
+    ut_Free(map);
+    return rc;
+  }
+  out->rowsAllocated = 1;
+  out->rowCount = 1;
+  uint16_t k = 0;
+  for (uint32_t j = 0; j < count && rc == ERR_SUCCESS; ++j) {
+    uint16_t r = sourceRow(j);
+    for (uint16_t c = 0; c < cols && rc == ERR_SUCCESS; ++c) {
+      if (map && map[c]) continue;
+      const RowSetColumn& from = rowSet->columns[c];
+      const uint8_t* cell = from.data + static_cast<size_t>(r) * from.width;
+      RowSetColumn* to = &out->columns[k];
+      to->type = from.type;
+      to->width = from.width;
+      size_t length = from.width;
+      if (from.type == CT_CSTRING) {
+        length = strnlen(reinterpret_cast<const char*>(cell), from.width);
+        to->width = static_cast<uint32_t>(length + 1);
+      } else if (from.type == CT_CHAR) {
+        if (textLength) length = strnlen(reinterpret_cast<const char*>(cell), from.width);
+        to->width = static_cast<uint32_t>(length + (widenChar ? 1 : 0));
+      }
+      rc = RS_AllocColumn(to, 1);
+      if (rc != ERR_SUCCESS) break;
+      out->columnCount = static_cast<uint16_t>(k + 1);
+      to->indicators[0] = from.indicators[r];
+      if (RS_IsLongType(from.type)) {
+        RsLongCell lc;
+        std::memcpy(&lc, cell, sizeof lc);
+        if (from.indicators[r] == 0 && lc.data != nullptr) {
+          size_t bytes = lc.length + (from.type == CT_LONGTEXT ? 1 : 0);
+          char* copy = bytes ? static_cast<char*>(ut_TryCalloc(bytes, 1)) : nullptr;
+          if (bytes && copy == nullptr) {
+            rc = ERR_S1001;
+            break;
+          }
+          if (bytes) std::memcpy(copy, lc.data, bytes);
+          lc.data = copy;
+        } else {
+          lc.data = nullptr;
+        }
+        std::memcpy(to->data, &lc, sizeof lc);
+      } else {
+        std::memcpy(to->data, cell, std::min<size_t>(length, to->width));
+      }
+      ++k;
+    }
+  }
+  if (rc != ERR_SUCCESS) {
+    RS_Destroy(out);
+    ut_Free(map);
+    return rc;
+  }
+  *params = out;
+  if (skipNullColumns) {
+    *nullMap = map;
+    *nullCount = nulls;
+  } else {
+    ut_Free(map);
+  }
+  return ERR_SUCCESS;
+}
+
+// ---- key re-select ----
+
+ErrorCode KS_ExtractKeys(ScrollCursor* sc, RowSet* rows) {
+  const DriverOps* ops = scs_Ops(sc);
+  if (ops == nullptr || rows == nullptr || sc->keyset == nullptr || sc->valuesAnalysis == nullptr ||
+      !HasKeys(sc->keyset) || sc->rowsetSize <= 0 || sc->rowsetStart <= 0) {
+    return ERR_S1000;
+  }
+  *rows = RowSet{};
+  Keyset* ks = sc->keyset;
+  ErrorCode rc = ERR_SUCCESS;
+  if (!(sc->state2 & SC_STATE2_KEY_RESELECT)) {
+    sc->state2 &= static_cast<uint16_t>(~SC_STATE2_VALUES_SELECT);
+    SqlAnalysis* a = sc->valuesAnalysis;
+    rc = scs_Analyse(a, sc->savedSql);
+    if (rc == ERR_SUCCESS) rc = KS_AddKeyOrder(a, ks);
+    std::string text;
+    if (rc == ERR_SUCCESS) {
+      text = a->text;
+      rc = scs_Analyse(a, text.c_str());
+    }
+    if (rc == ERR_SUCCESS) rc = KS_BuildKeySelect(a, ks);
+    if (rc == ERR_SUCCESS) {
+      text = a->text;
+      rc = scs_Analyse(a, text.c_str());
+    }
+    if (rc == ERR_SUCCESS) rc = KS_BuildRowSelect(a, ks, sc->rowsetSize);
+    if (rc == ERR_SUCCESS) rc = ops->Prepare(sc->valuesCursor, a->text);
+    if (rc != ERR_SUCCESS) return rc;
+    sc->state2 |= SC_STATE2_KEY_RESELECT;
+  }
+  uint16_t first = 0;
+  rc = KS_LoadWindow(ks, sc->rowsetStart - 1, sc->rowsetSize);
+  if (rc == ERR_SUCCESS) rc = KS_WindowRow(ks, sc->rowsetStart - 1, &first);
+  RowSet* keys = nullptr;
+  if (rc == ERR_SUCCESS) {
+    rc = KS_ExtractParams(ks->window, first, static_cast<uint16_t>(sc->rowsetSize), &keys,
+                          sc->widenCharParams != 0, false, false, nullptr, nullptr);
+  }
+  if (rc == ERR_SUCCESS && (sc->state & SC_STATE_PARAMS) && sc->params != nullptr) {
+    RowSet* own = nullptr;
+    rc = RS_Copy(&own, sc->params);
+    if (rc == ERR_SUCCESS) {
+      rc = RS_MergeColumns(own, keys);  // keys first, then the statement's own
+      RS_Destroy(keys);
+      keys = own;
+    }
+  }
+  if (rc != ERR_SUCCESS) {
+    RS_Destroy(keys);
+    return rc;
+  }
+  rc = ops->SetParams(sc->valuesCursor, keys);  // the callee's on every path
+  if (rc == ERR_SUCCESS && sc->bindRequired) {
+    rc = KS_KeyBindings(sc, sc->rowsetSize, sc->userBindings, sc->userBindingCount);
+    if (rc == ERR_SUCCESS) rc = ops->BindParams(sc->valuesCursor, sc->bindingCount, sc->bindings);
+  }
+  if (rc == ERR_SUCCESS) rc = ops->Execute(sc->valuesCursor);
+  if (rc == ERR_SUCCESS) rc = ops->Fetch(sc->valuesCursor, static_cast<uint16_t>(sc->rowsetSize), rows);
+  if (rc != ERR_SUCCESS) RS_Free(rows);
+  return rc;
+}
+
+}  // namespace vtr
