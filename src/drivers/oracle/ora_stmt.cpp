@@ -267,6 +267,8 @@ ErrorCode ora_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
   StmtText* text = &c->prefix.text;
   bool native = c->noScan != 0 || (flags & SKL_PREPARE_NATIVE) != 0;
   ErrorCode rc = native ? ESC_Keep(text, sql) : SKL_Translate(ora_Traits(), text, sql);
+  // A query without FROM is the database's to judge (Oracle answers it with its own text).
+  if (rc == ERR_37000 && text->kind == STMT_QUERY && text->nativeText != nullptr) rc = ERR_SUCCESS;
   if (rc != ERR_SUCCESS) {
     LOGMSG(LOG_DEBUG, native ? "NoScanRequest prepare failed: %s" : "Request prepare failed: %s",
            sql);
