@@ -1,0 +1,729 @@
+// ora_driver_test.cpp - the Oracle driver over the stand-in's call interface, in process: the
+// login pool and its sharing limit, connect options, the initial SQL file, transactions and
+// injected failures, cursors left at disconnect, prepare and the type table, read-only
+// refusals, block fetch with row limits, LONG values, DATE parameters and results, array
+// executes, warnings and column codes; and the driver conformance suite.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "agent/agent_main.h"
+#include "driver/engine.h"
+#include "driver/fake/conformance.h"
+#include "drivers/oracle/ora_internal.h"
+#include "engine/faults.h"
+#include "engine/root.h"
+#include "engine/trace.h"
+#include "util/alloc.h"
+#include "util/env.h"
+#include "util/log.h"
+
+namespace vtr {
+namespace {
+
+// The fixture database T1 in a temporary root, made once per test program.
+const std::string& FixtureRoot() {
+  static std::string root = [] {
+    char dir[] = "/tmp/ora_driver_test.XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return std::string();
+    std::string r = dir;
+    for (const char* script :
+         {VTR_ORA_FIXTURE, VTR_ORA_SOURCE_DIR "/testdata/ora_more.sql"}) {
+      std::string cmd = std::string(VTR_SIMLOAD) + " --face ora " + r + " T1 " + script;
+      if (std::system(cmd.c_str()) != 0) return std::string();
+    }
+    ut_SetEnv("VTR_SIM_ROOT", r.c_str());
+    return r;
+  }();
+  return root;
+}
+
+// Log lines of the driver, for the tests that read what was logged.
+struct LogCapture {
+  FILE* file = std::tmpfile();
+  LogCapture() { logmsg_AddFile(file, LOG_DEBUG, ~0u, LOGF_LEVEL); }
+  ~LogCapture() {
+    logmsg_ResetSinks();
+    std::fclose(file);
+  }
+  std::string Text() {
+    std::fflush(file);
+    std::rewind(file);
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
+    return s;
+  }
+};
+
+std::string CellText(const RowSet& rs, uint16_t row, uint16_t col) {
+  if (RS_IsNull(&rs, row, col)) return "<null>";
+  const RowSetColumn& c = rs.columns[col];
+  const uint8_t* cell = RS_Cell(&rs, row, col);
+  char b[96];
+  switch (c.type) {
+    case CT_CHAR:
+      return std::string(reinterpret_cast<const char*>(cell), c.width);
+    case CT_VARCHAR2:
+    case CT_VARBIN2: {
+      uint16_t n;
+      std::memcpy(&n, cell, 2);
+      return std::string(reinterpret_cast<const char*>(cell) + 2, n);
+    }
+    case CT_LONGTEXT:
+    case CT_LONGBINARY: {
+      RsLongCell lc;
+      std::memcpy(&lc, cell, sizeof lc);
+      return lc.data ? std::string(lc.data, lc.length) : std::string();
+    }
+    case CT_TINYINT:
+      return std::to_string(static_cast<int8_t>(cell[0]));
+    case CT_SMALLINT: {
+      int16_t v;
+      std::memcpy(&v, cell, 2);
+      return std::to_string(v);
+    }
+    case CT_INTEGER: {
+      int32_t v;
+      std::memcpy(&v, cell, 4);
+      return std::to_string(v);
+    }
+    case CT_DOUBLE: {
+      double v;
+      std::memcpy(&v, cell, 8);
+      std::snprintf(b, sizeof b, "%g", v);
+      return b;
+    }
+    case CT_TIMESTAMP: {
+      RsTimestamp t;
+      std::memcpy(&t, cell, sizeof t);
+      std::snprintf(b, sizeof b, "%04d-%02u-%02u %02u:%02u:%02u.%u", t.year, t.month, t.day,
+                    t.hour, t.minute, t.second, t.fraction);
+      return b;
+    }
+    default:
+      return "?" + std::to_string(c.type);
+  }
+}
+
+// A parameter row set: one column per (type, width), rows rows, cells NULL.
+RowSet* Params(std::vector<std::pair<int32_t, uint32_t>> columns, uint16_t rows) {
+  RowSet* rs = RS_New();
+  RS_Init(rs, static_cast<uint16_t>(columns.size()));
+  for (size_t i = 0; i < columns.size(); ++i) {
+    rs->columns[i].type = columns[i].first;
+    RS_CellWidth(columns[i].first, columns[i].second, &rs->columns[i].width);
+  }
+  rs->columnCount = static_cast<uint16_t>(columns.size());
+  RS_AllocRows(rs, rows);
+  rs->rowCount = rows;
+  return rs;
+}
+
+void SetTimestamp(RowSet* rs, uint16_t row, uint16_t col, RsTimestamp ts) {
+  std::memcpy(RS_Cell(rs, row, col), &ts, sizeof ts);
+  rs->columns[col].indicators[row] = 0;
+}
+
+class OraDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(FixtureRoot().empty());
+    ::unsetenv("MULTIPLEX_LDA");
+    ora_Reset();
+    g_agentOptions = AgentOptions{};
+    sim::Faults::Clear();
+    sim::Trace::ClearRecent();
+    ASSERT_EQ(ora_InitEngine(&engine_), ERR_SUCCESS);
+    ops_ = engine_.ops;
+    AllocEnvArgs args{};
+    ASSERT_EQ(ops_->AllocEnv(&args, &env_), ERR_SUCCESS);
+  }
+  void TearDown() override {
+    sim::Faults::Clear();
+    ora_Reset();
+    EXPECT_EQ(ora_LiveLogins(), 0u);
+    g_agentOptions = AgentOptions{};
+    ::unsetenv("MULTIPLEX_LDA");
+  }
+
+  ErrorCode Connect(const char* user, const char* password, const char* db, ConnHandle* out,
+                    const char* options = nullptr, int32_t readOnly = 0) {
+    ConnectParams p{};
+    p.user = user ? ut_TryStrDup(user) : nullptr;
+    p.password = password ? ut_TryStrDup(password) : nullptr;
+    p.database = db ? ut_TryStrDup(db) : nullptr;
+    p.options = options ? ut_TryStrDup(options) : nullptr;
+    p.readOnly = readOnly;
+    ErrorCode rc = ops_->Connect(env_, &p, out);
+    for (char** t : {&p.user, &p.password, &p.database, &p.options}) ut_Free(*t);
+    return rc;
+  }
+  ConnHandle Scott(int32_t readOnly = 0) {
+    ConnHandle c = 0;
+    EXPECT_EQ(Connect("SCOTT", "TIGER", "T1", &c, nullptr, readOnly), ERR_SUCCESS)
+        << Messages(env_);
+    return c;
+  }
+  CursorHandle Cursor(ConnHandle conn) {
+    CursorHandle c = 0;
+    EXPECT_EQ(ops_->Cursor(conn, &c), ERR_SUCCESS);
+    return c;
+  }
+  ErrorCode Run(CursorHandle c, const std::string& sql) {
+    ErrorCode rc = ops_->Prepare(c, sql.c_str());
+    return rc == ERR_SUCCESS ? ops_->Execute(c) : rc;
+  }
+  std::string Messages(Handle h) {
+    MessageList m{};
+    if (ops_->GetErrors(h, &m) != ERR_SUCCESS) return "";
+    std::string s;
+    for (int32_t i = 0; i < m.count; ++i) s += std::string(m.texts[i] ? m.texts[i] : "") + "\n";
+    ERR_FreeMessageList(&m);
+    return s;
+  }
+  // Fetches blocks of `block` rows until an empty one; the rows as texts.
+  std::vector<std::vector<std::string>> FetchAll(CursorHandle c, uint16_t block,
+                                                 std::vector<uint16_t>* sizes = nullptr) {
+    std::vector<std::vector<std::string>> rows;
+    for (int guard = 0; guard < 1000; ++guard) {
+      RowSet rs{};
+      ErrorCode rc = ops_->Fetch(c, block, &rs);
+      EXPECT_EQ(rc, ERR_SUCCESS) << Messages(c);
+      if (sizes) sizes->push_back(rs.rowCount);
+      for (uint16_t r = 0; r < rs.rowCount; ++r) {
+        std::vector<std::string> row;
+        for (uint16_t k = 0; k < rs.columnCount; ++k) row.push_back(CellText(rs, r, k));
+        rows.push_back(row);
+      }
+      uint16_t n = rs.rowCount;
+      RS_Free(&rs);
+      if (n == 0 || rc != ERR_SUCCESS) break;
+    }
+    return rows;
+  }
+  uint32_t RowCount(CursorHandle c) {
+    char buffer[8] = {};
+    uint16_t n = 0;
+    EXPECT_EQ(ops_->GetInfo(c, INFO_ROW_COUNT, buffer, sizeof buffer, &n), ERR_SUCCESS);
+    return static_cast<uint32_t>(INFO_GetInt(buffer));
+  }
+  int TraceCount(const std::string& call) {
+    int n = 0;
+    for (const std::string& line : sim::Trace::Recent()) n += line.rfind(call + "(", 0) == 0;
+    return n;
+  }
+
+  DbEngine engine_{};
+  const DriverOps* ops_ = nullptr;
+  EnvHandle env_ = 0;
+};
+
+// --- connections ---
+
+struct PoolCase {
+  const char* sharing;  // MULTIPLEX_LDA, null unset
+  int connections;
+  uint32_t logins;
+};
+
+TEST_F(OraDriver, LoginPoolSharesUpToTheLimitInBothDisconnectOrders) {
+  const PoolCase cases[] = {{nullptr, 2, 2}, {"2", 2, 1}, {"2", 3, 2}, {"0", 2, 2}};
+  for (const PoolCase& pc : cases) {
+    for (bool firstFirst : {true, false}) {
+      ora_Reset();
+      if (pc.sharing) ::setenv("MULTIPLEX_LDA", pc.sharing, 1); else ::unsetenv("MULTIPLEX_LDA");
+      ASSERT_EQ(ora_InitEngine(&engine_), ERR_SUCCESS);
+      ops_ = engine_.ops;
+      AllocEnvArgs args{};
+      ASSERT_EQ(ops_->AllocEnv(&args, &env_), ERR_SUCCESS);
+      std::vector<ConnHandle> conns;
+      for (int i = 0; i < pc.connections; ++i) conns.push_back(Scott());
+      EXPECT_EQ(ora_LiveLogins(), pc.logins) << (pc.sharing ? pc.sharing : "unset");
+      // Work on a shared login is one transaction: each connection still runs its own.
+      CursorHandle c = Cursor(conns[0]);
+      EXPECT_EQ(Run(c, "SELECT ENAME FROM EMP"), ERR_SUCCESS);
+      ops_->FreeCursor(c);
+      if (!firstFirst) std::reverse(conns.begin(), conns.end());
+      ops_->Disconnect(conns[0]);
+      EXPECT_GE(ora_LiveLogins(), pc.logins == 1 ? 1u : 1u);
+      for (size_t i = 1; i < conns.size(); ++i) ops_->Disconnect(conns[i]);
+      EXPECT_EQ(ora_LiveLogins(), 0u);
+    }
+  }
+}
+
+TEST_F(OraDriver, SharedKeyNeedsTheSameTexts) {
+  ::setenv("MULTIPLEX_LDA", "2", 1);
+  ConnHandle a = Scott();
+  ConnHandle b = 0;
+  // "SCOT" + "TTIGER" spell the same bytes as "SCOTT" + "TIGER": no login is handed over.
+  EXPECT_EQ(Connect("SCOT", "TTIGER", "T1", &b), ERR_08004);
+  EXPECT_NE(Messages(env_).find("ORA-01017"), std::string::npos);
+  EXPECT_EQ(ora_LiveLogins(), 1u);
+  ops_->Disconnect(a);
+}
+
+TEST_F(OraDriver, LoginRefusalsCarryOracleTexts) {
+  ConnHandle c = 0;
+  EXPECT_EQ(Connect("SCOTT", "TIGER", "NOSUCH", &c), ERR_08004);
+  std::string m = Messages(env_);
+  EXPECT_NE(m.find("[Oracle Server]ORA-01034"), std::string::npos) << m;
+  EXPECT_NE(m.find("SQLSTATE:S1000"), std::string::npos) << m;
+  EXPECT_EQ(Connect("SCOTT", "wrong", "T1", &c), ERR_08004);
+  EXPECT_NE(Messages(env_).find("ORA-01017"), std::string::npos);
+  // No password (or an empty one) logs in with a single blank.
+  EXPECT_EQ(Connect("NOPW", nullptr, "T1", &c), ERR_SUCCESS) << Messages(env_);
+  ops_->Disconnect(c);
+  EXPECT_EQ(Connect("NOPW", "", "T1", &c), ERR_SUCCESS);
+  ops_->Disconnect(c);
+  // No database: ORACLE_SID from the last connect stays in force.
+  EXPECT_EQ(Connect("SCOTT", "TIGER", nullptr, &c), ERR_SUCCESS);
+  ops_->Disconnect(c);
+  EXPECT_EQ(ora_LiveLogins(), 0u);
+}
+
+TEST_F(OraDriver, ConnectOptionsAreReadAndBadOnesLogged) {
+  LogCapture log;
+  ConnHandle c = 0;
+  ASSERT_EQ(Connect("SCOTT", "TIGER", "T1", &c, "-Q x"), ERR_SUCCESS);
+  ops_->Disconnect(c);
+  EXPECT_EQ(log.Text().find("invalid connect option"), std::string::npos);
+  ASSERT_EQ(Connect("SCOTT", "TIGER", "T1", &c, "-x"), ERR_SUCCESS);
+  ops_->Disconnect(c);
+  EXPECT_NE(log.Text().find("WARNING"), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("invalid connect option specified"), std::string::npos);
+}
+
+TEST_F(OraDriver, TransactionFailuresAreAnsweredNotDropped) {
+  g_agentOptions.noAutoCommit = 1;
+  ConnHandle a = Scott();
+  CursorHandle c = Cursor(a);
+  ASSERT_EQ(Run(c, "INSERT INTO DEPT VALUES (20, 'RESEARCH')"), ERR_SUCCESS) << Messages(c);
+  EXPECT_EQ(ops_->Rollback(a), ERR_SUCCESS);
+  ASSERT_EQ(Run(c, "SELECT COUNT(*) FROM DEPT"), ERR_SUCCESS);
+  EXPECT_EQ(FetchAll(c, 10)[0][0], "1");
+  sim::Faults::Arm({"ocom", 1, sim::FaultAction::Fail, 1476});
+  EXPECT_EQ(ops_->Commit(a), ERR_22012);
+  EXPECT_NE(Messages(a).find("ORA-01476"), std::string::npos);
+  sim::Faults::Arm({"ocom", 1, sim::FaultAction::Fail, 3113});
+  EXPECT_EQ(ops_->Commit(a), ERR_S1000);
+  ops_->FreeCursor(c);
+  ops_->Disconnect(a);
+  // A failed autocommit call fails the connect and releases the login.
+  g_agentOptions.noAutoCommit = 0;
+  sim::Faults::Arm({"ocon", 1, sim::FaultAction::Fail, 3113});
+  ConnHandle b = 0;
+  EXPECT_EQ(Connect("SCOTT", "TIGER", "T1", &b), ERR_S1000);
+  EXPECT_EQ(ora_LiveLogins(), 0u);
+  EXPECT_NE(Messages(env_).find("ORA-03113"), std::string::npos);
+}
+
+TEST_F(OraDriver, DisconnectFreesLeftCursorsBeforeTheLogoff) {
+  ConnHandle a = Scott();
+  CursorHandle c1 = Cursor(a), c2 = Cursor(a);
+  ASSERT_EQ(Run(c1, "SELECT ENAME FROM EMP"), ERR_SUCCESS);
+  ASSERT_EQ(ops_->Prepare(c2, "SELECT * FROM DEPT"), ERR_SUCCESS);
+  sim::Trace::ClearRecent();
+  EXPECT_EQ(ops_->Disconnect(a), ERR_SUCCESS);
+  std::vector<std::string> lines = sim::Trace::Recent();
+  int closes = 0;
+  bool loggedOff = false;
+  for (const std::string& l : lines) {
+    if (l.rfind("oclose(", 0) == 0) {
+      EXPECT_FALSE(loggedOff) << "oclose after ologof";
+      ++closes;
+    }
+    if (l.rfind("ologof(", 0) == 0) loggedOff = true;
+  }
+  EXPECT_EQ(closes, 2);
+  EXPECT_TRUE(loggedOff);
+  EXPECT_EQ(ora_LiveObjects(), 1u);  // the environment
+  EXPECT_EQ(ops_->Fetch(c1, 1, nullptr), ERR_S1009);
+}
+
+class InitSql : public OraDriver {
+ protected:
+  void SetUp() override {
+    OraDriver::SetUp();
+    char dir[] = "/tmp/ora_initsql.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override {
+    OraDriver::TearDown();
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ + "/" + name) << text;
+  }
+  std::string dir_;
+};
+
+TEST_F(InitSql, RunsOnEveryNewConnectionAndFailuresOnlyLog) {
+  Write("start.sql", "UPDATE DEPT SET DNAME = 'FROM START' WHERE DEPTNO = 10");
+  Write("start.txt", "UPDATE DEPT SET DNAME = 'FROM TXT' WHERE DEPTNO = 10");
+  Write("bad.sql", "UPDATE NOSUCHTABLE SET X = 1");
+  ::mkdir((dir_ + "/a.d").c_str(), 0700);
+  Write("a.d/start.sql", "UPDATE DEPT SET DNAME = 'FROM A.D' WHERE DEPTNO = 10");
+  struct Case {
+    std::string option;
+    const char* expect;  // DNAME afterwards, null: the run failed
+    const char* logged;
+  };
+  const Case cases[] = {
+      {dir_ + "/start", "FROM START", "executed"},
+      {dir_ + "/start.txt", "FROM TXT", "executed"},
+      {dir_ + "/a.d/start", "FROM A.D", "executed"},
+      {dir_ + "/bad.sql", nullptr, "ORA-00942"},
+      {dir_ + "/missing", nullptr, "unable to read from initial SQL file"},
+      {dir_, nullptr, "not a regular file"},
+  };
+  for (const Case& k : cases) {
+    LogCapture log;
+    g_agentOptions.initSql = k.option.c_str();
+    ConnHandle a = Scott();
+    g_agentOptions.initSql = nullptr;
+    ASSERT_NE(a, 0u);
+    CursorHandle c = Cursor(a);
+    ASSERT_EQ(Run(c, "SELECT DNAME FROM DEPT WHERE DEPTNO = 10"), ERR_SUCCESS);
+    std::string name = FetchAll(c, 1)[0][0];
+    if (k.expect) EXPECT_EQ(name, k.expect) << k.option;
+    EXPECT_NE(log.Text().find(k.logged), std::string::npos) << k.option << "\n" << log.Text();
+    ASSERT_EQ(Run(c, "UPDATE DEPT SET DNAME = 'ACCOUNTING' WHERE DEPTNO = 10"), ERR_SUCCESS);
+    ops_->FreeCursor(c);
+    ops_->Disconnect(a);
+  }
+}
+
+// --- statements ---
+
+TEST_F(OraDriver, DescribesEveryTypeWithAndWithoutJetfix) {
+  struct Row {
+    const char* column;
+    int32_t sqlType, storage;
+    uint32_t precision, width;
+    int32_t jetSqlType, jetStorage;
+  };
+  const Row rows[] = {
+      {"A1", -6, CT_TINYINT, 2, 1, -6, CT_TINYINT},   {"A2", 5, CT_SMALLINT, 4, 2, 5, CT_SMALLINT},
+      {"A3", 4, CT_INTEGER, 9, 4, 4, CT_INTEGER},     {"A4", 8, CT_VARCHAR2, 12, 0, 8, CT_VARCHAR2},
+      {"A5", 3, CT_VARCHAR2, 20, 0, 8, CT_DOUBLE},    {"A6", 3, CT_VARCHAR2, 10, 0, 8, CT_DOUBLE},
+      {"A7", 3, CT_VARCHAR2, 0, 0, 8, CT_DOUBLE},     {"A8", 12, CT_VARCHAR2, 38, 40, 8, CT_DOUBLE},
+      {"A9", 12, CT_VARCHAR2, 30, 30, 12, CT_VARCHAR2}, {"A10", 1, CT_CHAR, 5, 5, 1, CT_CHAR},
+      {"A11", 11, CT_TIMESTAMP, 19, 16, 11, CT_TIMESTAMP},
+      {"A12", -3, CT_VARBIN2, 0, 8, -3, CT_VARBIN2},
+      {"A13", -4, CT_LONGBINARY, 2147483646, 0, -4, CT_LONGBINARY},
+      {"A14", -6, CT_TINYINT, 1, 1, -6, CT_TINYINT},  {"A15", 5, CT_SMALLINT, 3, 2, 5, CT_SMALLINT},
+      {"A16", 4, CT_INTEGER, 5, 4, 4, CT_INTEGER},    {"A17", 8, CT_VARCHAR2, 15, 0, 8, CT_VARCHAR2},
+      {"A18", 3, CT_VARCHAR2, 16, 0, 8, CT_DOUBLE},   {"A19", 12, CT_VARCHAR2, 1, 1, 12, CT_VARCHAR2},
+  };
+  ConnHandle a = Scott();
+  CursorHandle c = Cursor(a);
+  for (int jet : {0, 1}) {
+    g_agentOptions.jetFix = jet;
+    ASSERT_EQ(ops_->Prepare(c, "SELECT * FROM WIDE"), ERR_SUCCESS) << Messages(c);
+    uint16_t n = 0;
+    ColumnDescriptor* d = nullptr;
+    ASSERT_EQ(ops_->DescribeColumns(c, &n, &d), ERR_SUCCESS);
+    ASSERT_EQ(n, 20) << "the asterisk grows the array past 15";
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      const Row& r = rows[i];
+      EXPECT_STREQ(d[i].name, r.column);
+      EXPECT_EQ(d[i].sqlType, jet ? r.jetSqlType : r.sqlType) << r.column << " jet " << jet;
+      EXPECT_EQ(d[i].storageType, jet ? r.jetStorage : r.storage) << r.column << " jet " << jet;
+      if (!jet && r.precision) EXPECT_EQ(d[i].precision, r.precision) << r.column;
+      if (!jet && r.width) EXPECT_EQ(d[i].storageWidth, r.width) << r.column;
+    }
+    EXPECT_EQ(d[8].nullable, 1);
+    RS_FreeColDescs(d, n);
+  }
+  g_agentOptions.jetFix = 0;
+  ASSERT_EQ(ops_->Prepare(c, "SELECT COUNT(*) FROM EMP"), ERR_SUCCESS);
+  uint16_t n = 0;
+  ColumnDescriptor* d = nullptr;
+  ASSERT_EQ(ops_->DescribeColumns(c, &n, &d), ERR_SUCCESS);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(d[0].sqlType, 4);
+  EXPECT_EQ(d[0].storageType, CT_INTEGER);
+  RS_FreeColDescs(d, n);
+  // A 41-character alias fits the 41-byte name buffer with its terminator.
+  std::string alias(41, 'X');
+  ASSERT_EQ(ops_->Prepare(c, ("SELECT ENAME " + alias + " FROM EMP").c_str()), ERR_SUCCESS);
+  ASSERT_EQ(ops_->DescribeColumns(c, &n, &d), ERR_SUCCESS);
+  EXPECT_EQ(std::string(d[0].name), std::string(40, 'X'));
+  RS_FreeColDescs(d, n);
+  ops_->FreeCursor(c);
+  ops_->Disconnect(a);
+}
+
+TEST_F(OraDriver, PrepareRefusalsAndParameterDescriptions) {
+  ConnHandle ro = Scott(1);
+  CursorHandle c = Cursor(ro);
+  EXPECT_EQ(ops_->Prepare(c, "INSERT INTO DEPT VALUES (30, 'X')"), ERR_IM916);
+  EXPECT_EQ(ops_->Execute(c), ERR_S1010);  // unprepared
+  EXPECT_EQ(Run(c, "SELECT DNAME FROM DEPT"), ERR_SUCCESS);
+  ops_->FreeCursor(c);
+  ops_->Disconnect(ro);
+
+  ConnHandle a = Scott();
+  c = Cursor(a);
+  EXPECT_NE(Run(c, "SELECT 1 FROM DUAL; DELETE FROM EMP"), ERR_SUCCESS);
+  ASSERT_EQ(Run(c, "SELECT COUNT(*) FROM EMP"), ERR_SUCCESS);
+  EXPECT_EQ(FetchAll(c, 5)[0][0], "4");
+  EXPECT_EQ(ops_->Prepare(c, "SELEKT * FROM EMP"), ERR_37000);
+  EXPECT_NE(Messages(c).find("ORA-00900"), std::string::npos);
+  EXPECT_EQ(ops_->Prepare(c, "SELECT * FROM NOSUCH"), ERR_S0002);
+  std::string m = Messages(c);
+  EXPECT_NE(m.find("[Oracle Server]ORA-00942"), std::string::npos) << m;
+  EXPECT_NE(m.find("SQLSTATE:S0002"), std::string::npos) << m;
+
+  ASSERT_EQ(ops_->Prepare(c, "INSERT INTO DEPT VALUES (?, ?)"), ERR_SUCCESS);
+  uint16_t n = 0;
+  ColumnDescriptor* d = nullptr;
+  ASSERT_EQ(ops_->DescribeColumns(c, &n, &d), ERR_SUCCESS);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(d[1].sqlType, 12);
+  EXPECT_EQ(d[1].precision, 255u);
+  RS_FreeColDescs(d, n);
+  EXPECT_EQ(ops_->Execute(c), ERR_07001);  // no values set
+
+  char name[64] = {};
+  uint16_t len = 0;
+  ASSERT_EQ(ops_->GetCursorName(c, name, sizeof name, &len), ERR_SUCCESS);
+  EXPECT_EQ(std::string(name, 2), "CN");
+  EXPECT_EQ(std::string(name + 2).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  ops_->FreeCursor(c);
+  ops_->Disconnect(a);
+}
+
+// --- fetch ---
+
+TEST_F(OraDriver, RowLimitsShapeTheBlocks) {
+  g_agentOptions.maxRows = 10;
+  ConnHandle a = Scott();
+  CursorHandle c = Cursor(a);
+  ASSERT_EQ(Run(c, "SELECT N FROM NUMS ORDER BY N"), ERR_SUCCESS);
+  std::vector<uint16_t> sizes;
+  auto rows = FetchAll(c, 4, &sizes);
+  EXPECT_EQ(sizes, (std::vector<uint16_t>{4, 4, 2, 0}));
+  EXPECT_EQ(rows.back()[0], "10");
+  // The statement's own limit lowered below what was delivered: the empty row set.
+  g_agentOptions.maxRows = 0;
+  ASSERT_EQ(Run(c, "SELECT N FROM NUMS ORDER BY N"), ERR_SUCCESS);
+  RowSet rs{};
+  ASSERT_EQ(ops_->Fetch(c, 6, &rs), ERR_SUCCESS);
+  EXPECT_EQ(rs.rowCount, 6);
+  RS_Free(&rs);
+  int32_t limit = 3;
+  ASSERT_EQ(ops_->SetOption(c, INFO_STMT_MAX_ROWS, &limit), ERR_SUCCESS);
+  ASSERT_EQ(ops_->Fetch(c, 6, &rs), ERR_SUCCESS);
+  EXPECT_EQ(rs.rowCount, 0);
+  RS_Free(&rs);
+  ops_->FreeCursor(c);
+  ops_->Disconnect(a);
+}
+
+TEST_F(OraDriver, LongValuesComeWholeOneRowPerFetch) {
+  ConnHandle a = Scott();
+  CursorHandle c = Cursor(a);
+  const size_t sizes[] = {0, 16384, 16385, 100000};
+  ASSERT_EQ(ops_->Prepare(c, "INSERT INTO LONGS VALUES (?, ?)"), ERR_SUCCESS);
+  RowSet* p = Params({{CT_INTEGER, 4}, {CT_LONGTEXT, 0}}, 4);
+  std::vector<std::string> values;
+  for (uint16_t r = 0; r < 4; ++r) {
+    std::string v(sizes[r], '\0');
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<char>('a' + (i * 7 + r) % 26);
+    values.push_back(v);
+    RS_SetInt(p, r, 0, r);
+    RS_SetBytes(p, r, 1, v.data(), v.size());
+  }
+  ASSERT_EQ(ops_->SetParams(c, p), ERR_SUCCESS);
+  sim::Trace::ClearRecent();
+  ASSERT_EQ(ops_->Execute(c), ERR_SUCCESS) << Messages(c);
+  EXPECT_EQ(TraceCount("oexec"), 4) << "a LONG column runs once per row";
+  EXPECT_EQ(TraceCount("oexn"), 0);
+  EXPECT_EQ(RowCount(c), 4u);
+  ASSERT_EQ(Run(c, "SELECT ID, L FROM LONGS ORDER BY ID"), ERR_SUCCESS);
+  std::vector<uint16_t> blocks;
+  auto rows = FetchAll(c, 50, &blocks);
+  EXPECT_EQ(blocks, (std::vector<uint16_t>{1, 1, 1, 1, 0}));
+  ASSERT_EQ(rows.size(), 4u);
+  // The empty text is NULL to Oracle.
+  EXPECT_EQ(rows[0][1], "<null>");
+  for (size_t r = 1; r < 4; ++r) EXPECT_TRUE(rows[r][1] == values[r]) << sizes[r];
+  ops_->FreeCursor(c);
+  ops_->Disconnect(a);
+}
+
+TEST_F(OraDriver, DatesTravelBothWaysAndBadOnesAreRefused) {
+  ConnHandle a = Scott();
+  CursorHandle c = Cursor(a);
+  ASSERT_EQ(ops_->Prepare(c, "INSERT INTO DATES VALUES (?, ?)"), ERR_SUCCESS);
+  const RsTimestamp ts[] = {{1997, 3, 5, 13, 5, 9, 123456789}, {1900, 1, 1, 0, 0, 0, 0},
+                            {2000, 2, 29, 0, 0, 0, 0},        {9999, 12, 31, 23, 59, 59, 0}};
+  RowSet* p = Params({{CT_INTEGER, 4}, {CT_TIMESTAMP, 16}}, 5);
+  for (uint16_t r = 0; r < 5; ++r) RS_SetInt(p, r, 0, r);
+  for (uint16_t r = 0; r < 4; ++r) SetTimestamp(p, r < 2 ? r : r + 1, 1, ts[r]);  // row 2 NULL
+  ASSERT_EQ(ops_->SetParams(c, p), ERR_SUCCESS);
+  sim::Trace::ClearRecent();
+  ASSERT_EQ(ops_->Execute(c), ERR_SUCCESS) << Messages(c);
+  EXPECT_EQ(TraceCount("oexn"), 1) << "several rows are one array execute";
+  EXPECT_EQ(RowCount(c), 5u);
+  // The values stay as set: a second execute stores the same dates again.
+  ASSERT_EQ(ops_->Execute(c), ERR_SUCCESS) << Messages(c);
+  ASSERT_EQ(Run(c, "SELECT ID, D FROM DATES ORDER BY ID"), ERR_SUCCESS);
+  auto rows = FetchAll(c, 100);
+  ASSERT_EQ(rows.size(), 10u);
+  const char* expect[] = {"1997-03-05 13:05:09.0", "1900-01-01 00:00:00.0", "<null>",
+                          "2000-02-29 00:00:00.0", "9999-12-31 23:59:59.0"};
+  for (size_t r = 0; r < 10; ++r) EXPECT_EQ(rows[r][1], expect[r / 2]) << r;
+
+  // Bad timestamps answer 22008 and change nothing.
+  ASSERT_EQ(Run(c, "DELETE FROM DATES"), ERR_SUCCESS);
+  ASSERT_EQ(ops_->Prepare(c, "INSERT INTO DATES VALUES (?, ?)"), ERR_SUCCESS);
+  for (RsTimestamp bad : {RsTimestamp{1997, 13, 1, 0, 0, 0, 0}, RsTimestamp{1997, 2, 0, 0, 0, 0, 0},
+                          RsTimestamp{1997, 2, 1, 24, 0, 0, 0}, RsTimestamp{0, 1, 1, 0, 0, 0, 0},
+                          RsTimestamp{10000, 1, 1, 0, 0, 0, 0}}) {
+    p = Params({{CT_INTEGER, 4}, {CT_TIMESTAMP, 16}}, 1);
+    RS_SetInt(p, 0, 0, 1);
+    SetTimestamp(p, 0, 1, bad);
+    ASSERT_EQ(ops_->SetParams(c, p), ERR_SUCCESS);
+    EXPECT_EQ(ops_->Execute(c), ERR_22008) << bad.year << "-" << bad.month;
+  }
+
+  // Date escapes in fixed text, unless no-scan is on.
+  p = Params({{CT_INTEGER, 4}, {CT_CHAR, 24}}, 3);
+  const char* texts[] = {"{d '1997-03-05'}", nullptr, "{t '13:05:09'}"};
+  for (uint16_t r = 0; r < 3; ++r) {
+    RS_SetInt(p, r, 0, r);
+    if (texts[r]) RS_SetString(p, r, 1, texts[r]);
+  }
+  ASSERT_EQ(ops_->SetParams(c, p), ERR_SUCCESS);
+  ASSERT_EQ(ops_->Execute(c), ERR_SUCCESS) << Messages(c);
+  ASSERT_EQ(Run(c, "SELECT D FROM DATES ORDER BY ID"), ERR_SUCCESS);
+  rows = FetchAll(c, 10);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0], "1997-03-05 00:00:00.0");
+  EXPECT_EQ(rows[1][0], "<null>") << "a NULL row does not stop the rows after it";
+  EXPECT_EQ(rows[2][0], "1996-01-01 13:05:09.0");
+  ASSERT_EQ(ops_->Prepare(c, "INSERT INTO DATES VALUES (?, ?)"), ERR_SUCCESS);
+  p = Params({{CT_INTEGER, 4}, {CT_CHAR, 24}}, 2);
+  RS_SetInt(p, 0, 0, 7);
+  RS_SetString(p, 0, 1, "{d '1997-03-05'}");
+  RS_SetInt(p, 1, 0, 8);
+  RS_SetString(p, 1, 1, "not a date");
+  ASSERT_EQ(ops_->SetParams(c, p), ERR_SUCCESS);
+  EXPECT_EQ(ops_->Execute(c), ERR_22008);
+  // With no-scan on, the same text is bound as text.
+  ASSERT_EQ(ops_->Prepare(c, "SELECT ENAME FROM EMP WHERE ENAME = ?"), ERR_SUCCESS);
+  int32_t on = 1;
+  ASSERT_EQ(ops_->SetOption(c, INFO_STMT_NOSCAN, &on), ERR_SUCCESS);
+  p = Params({{CT_CHAR, 24}}, 1);
+  RS_SetString(p, 0, 0, "{d '1997-03-05'}");
+  ASSERT_EQ(ops_->SetParams(c, p), ERR_SUCCESS);
+  EXPECT_EQ(ops_->Execute(c), ERR_SUCCESS) << "bound as text: " << Messages(c);
+  EXPECT_TRUE(FetchAll(c, 5).empty());
+  ops_->FreeCursor(c);
+  ops_->Disconnect(a);
+}
+
+TEST_F(OraDriver, RowCountsAreThirtyTwoBits) {
+  ConnHandle a = Scott();
+  CursorHandle c = Cursor(a);
+  ASSERT_EQ(Run(c, "INSERT INTO BIG SELECT A.N + 10 * B.N + 100 * C.N + 1000 * D.N + 10000 * E.N "
+                   "FROM NUMS A, NUMS B, NUMS C, NUMS D, NUMS E"),
+            ERR_SUCCESS)
+      << Messages(c);
+  EXPECT_EQ(RowCount(c), 100000u);
+  ASSERT_EQ(Run(c, "UPDATE BIG SET N = N + 1"), ERR_SUCCESS);
+  EXPECT_EQ(RowCount(c), 100000u);
+  ASSERT_EQ(Run(c, "DELETE FROM BIG"), ERR_SUCCESS);
+  ops_->FreeCursor(c);
+  ops_->Disconnect(a);
+}
+
+TEST_F(OraDriver, WarningsAndColumnCodesAreAnswered) {
+  ConnHandle a = Scott();
+  CursorHandle c = Cursor(a);
+  struct Case {
+    sim::FaultRule rule;
+    ErrorCode execute, fetch;
+  };
+  const Case cases[] = {
+      {{"oexec", 1, sim::FaultAction::Warning, 0x20}, ERR_IM902, ERR_SUCCESS},
+      {{"ofen", 1, sim::FaultAction::ColumnCode, 1406}, ERR_SUCCESS, ERR_S1004},
+      {{"ofen", 1, sim::FaultAction::ColumnCode, 1455}, ERR_SUCCESS, ERR_22003},
+      {{"ofen", 1, sim::FaultAction::Fail, 1476}, ERR_SUCCESS, ERR_22012},
+      {{"oexec", 1, sim::FaultAction::Fail, 942}, ERR_S0002, ERR_S1010},
+  };
+  for (const Case& k : cases) {
+    sim::Faults::Arm(k.rule);
+    EXPECT_EQ(Run(c, "SELECT ENAME FROM EMP ORDER BY EMPNO"), k.execute) << k.rule.call;
+    RowSet rs{};
+    EXPECT_EQ(ops_->Fetch(c, 10, &rs), k.fetch) << k.rule.call << k.rule.value;
+    RS_Free(&rs);
+    sim::Faults::Clear();
+  }
+  // The row set of a maximum of 0 is empty (no columns).
+  ASSERT_EQ(Run(c, "SELECT ENAME FROM EMP"), ERR_SUCCESS);
+  RowSet rs{};
+  EXPECT_EQ(ops_->Fetch(c, 0, &rs), ERR_SUCCESS);
+  EXPECT_EQ(rs.columnCount, 0);
+  ops_->FreeCursor(c);
+  ops_->Disconnect(a);
+}
+
+TEST_F(OraDriver, FixedTextParametersAsZeroTerminatedStrings) {
+  ConnHandle a = Scott();
+  char buffer[8];
+  uint16_t n = 0;
+  ASSERT_EQ(ops_->GetInfo(a, INFO_ATTR_WIDEN_CHAR_PARAMS, buffer, sizeof buffer, &n), ERR_SUCCESS);
+  EXPECT_EQ(INFO_GetInt(buffer), 1);
+  CursorHandle c = Cursor(a);
+  ASSERT_EQ(ops_->Prepare(c, "SELECT EMPNO FROM EMP WHERE ENAME = ?"), ERR_SUCCESS);
+  RowSet* p = Params({{CT_CHAR, 11}}, 1);
+  RS_SetString(p, 0, 0, "WARD");
+  ASSERT_EQ(ops_->SetParams(c, p), ERR_SUCCESS);
+  sim::Trace::ClearRecent();
+  ASSERT_EQ(ops_->Execute(c), ERR_SUCCESS);
+  bool bound5 = false;
+  for (const std::string& l : sim::Trace::Recent()) bound5 |= l.find("obndrn(") == 0 && l.find("type=5") != std::string::npos;
+  EXPECT_TRUE(bound5);
+  auto rows = FetchAll(c, 5);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "7521");
+  ops_->FreeCursor(c);
+  ops_->Disconnect(a);
+}
+
+// --- the contract ---
+
+void ConformanceSetUp() {
+  FixtureRoot();
+  ora_Reset();
+  g_agentOptions = AgentOptions{};
+}
+void ConformanceFill(ConnectParams* p) {
+  p->user = ut_TryStrDup("SCOTT");
+  p->password = ut_TryStrDup("TIGER");
+  p->database = ut_TryStrDup("T1");
+}
+const DriverOps* ConformanceOps() {
+  sim::SetEnvLookup([](const char* name) { return ut_GetEnv(name); });
+  return ora_Ops();
+}
+const ConformanceTarget kOracleTarget = {"Oracle", &ConformanceOps, &ConformanceSetUp, &ora_Reset,
+                                         &ConformanceFill, false};
+INSTANTIATE_TEST_SUITE_P(Oracle, DriverConformance, ::testing::Values(&kOracleTarget),
+                         ConformanceName);
+
+}  // namespace
+}  // namespace vtr
