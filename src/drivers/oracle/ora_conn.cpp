@@ -14,7 +14,6 @@
 #include <new>
 #include <string>
 
-#include "agent/agent_main.h"
 #include "drivers/oracle/ora_internal.h"
 #include "util/alloc.h"
 #include "util/argv.h"
@@ -286,7 +285,7 @@ ErrorCode ora_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
   conn->lda = conn->login->lda;
   conn->env = env;
 
-  conn->autocommit = g_agentOptions.noAutoCommit ? 0 : 1;
+  conn->autocommit = ora_Settings().noAutoCommit ? 0 : 1;
   conn->lda.rc = 0;
   if ((conn->autocommit ? ocon(&conn->lda) : ocof(&conn->lda)) != 0) {
     int32_t number = conn->lda.rc;
@@ -309,8 +308,8 @@ ErrorCode ora_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
     return ora_Post(&env->messages, rc);
   }
   SKL_ConnectionOpened(env);
-  if (g_agentOptions.initSql != nullptr && g_agentOptions.initSql[0] != '\0')
-    ora_RunInitialSql(conn, g_agentOptions.initSql);
+  if (const std::string& initSql = ora_Settings().initSql; !initSql.empty())
+    ora_RunInitialSql(conn, initSql.c_str());
   return ERR_SUCCESS;
 }
 

@@ -32,6 +32,11 @@ const DriverOps* ora_Ops();
 // The agent's registration: the stand-in's environment lookup goes through the own
 // environment list (ut_GetEnv), then DRV_InitEngine with ora_Ops().
 ErrorCode ora_InitEngine(DbEngine* engine);
+// The agent's command-line settings for the driver (row ceiling, initial SQL file,
+// autocommit off, desktop-client types); the agent hands them over before ora_InitEngine.
+// Tests change them in place through ora_Settings(); ora_Reset clears them.
+void ora_SetSettings(const EngineSettings& settings);
+EngineSettings& ora_Settings();
 // Frees every record, the login pool and the process switches (tests).
 void ora_Reset();
 // Live environments, connections, cursors and logins (tests).

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_main.h"
 #include "driver/engine.h"
 #include "driver/fake/conformance.h"
 #include "drivers/oracle/ora_internal.h"
@@ -138,7 +137,6 @@ class OraDriver : public ::testing::Test {
     ASSERT_FALSE(FixtureRoot().empty());
     ::unsetenv("MULTIPLEX_LDA");
     ora_Reset();
-    g_agentOptions = AgentOptions{};
     sim::Faults::Clear();
     sim::Trace::ClearRecent();
     ASSERT_EQ(ora_InitEngine(&engine_), ERR_SUCCESS);
@@ -150,7 +148,6 @@ class OraDriver : public ::testing::Test {
     sim::Faults::Clear();
     ora_Reset();
     EXPECT_EQ(ora_LiveLogins(), 0u);
-    g_agentOptions = AgentOptions{};
     ::unsetenv("MULTIPLEX_LDA");
   }
 
@@ -303,7 +300,7 @@ TEST_F(OraDriver, ConnectOptionsAreReadAndBadOnesLogged) {
 }
 
 TEST_F(OraDriver, TransactionFailuresAreAnsweredNotDropped) {
-  g_agentOptions.noAutoCommit = 1;
+  ora_Settings().noAutoCommit = true;
   ConnHandle a = Scott();
   CursorHandle c = Cursor(a);
   ASSERT_EQ(Run(c, "INSERT INTO DEPT VALUES (20, 'RESEARCH')"), ERR_SUCCESS) << Messages(c);
@@ -318,7 +315,7 @@ TEST_F(OraDriver, TransactionFailuresAreAnsweredNotDropped) {
   ops_->FreeCursor(c);
   ops_->Disconnect(a);
   // A failed autocommit call fails the connect and releases the login.
-  g_agentOptions.noAutoCommit = 0;
+  ora_Settings().noAutoCommit = false;
   sim::Faults::Arm({"ocon", 1, sim::FaultAction::Fail, 3113});
   ConnHandle b = 0;
   EXPECT_EQ(Connect("SCOTT", "TIGER", "T1", &b), ERR_S1000);
@@ -388,9 +385,9 @@ TEST_F(InitSql, RunsOnEveryNewConnectionAndFailuresOnlyLog) {
   };
   for (const Case& k : cases) {
     LogCapture log;
-    g_agentOptions.initSql = k.option.c_str();
+    ora_Settings().initSql = k.option;
     ConnHandle a = Scott();
-    g_agentOptions.initSql = nullptr;
+    ora_Settings().initSql.clear();
     ASSERT_NE(a, 0u);
     CursorHandle c = Cursor(a);
     ASSERT_EQ(Run(c, "SELECT DNAME FROM DEPT WHERE DEPTNO = 10"), ERR_SUCCESS);
@@ -428,7 +425,7 @@ TEST_F(OraDriver, DescribesEveryTypeWithAndWithoutJetfix) {
   ConnHandle a = Scott();
   CursorHandle c = Cursor(a);
   for (int jet : {0, 1}) {
-    g_agentOptions.jetFix = jet;
+    ora_Settings().jetFix = jet != 0;
     ASSERT_EQ(ops_->Prepare(c, "SELECT * FROM WIDE"), ERR_SUCCESS) << Messages(c);
     uint16_t n = 0;
     ColumnDescriptor* d = nullptr;
@@ -445,7 +442,7 @@ TEST_F(OraDriver, DescribesEveryTypeWithAndWithoutJetfix) {
     EXPECT_EQ(d[8].nullable, 1);
     RS_FreeColDescs(d, n);
   }
-  g_agentOptions.jetFix = 0;
+  ora_Settings().jetFix = false;
   ASSERT_EQ(ops_->Prepare(c, "SELECT COUNT(*) FROM EMP"), ERR_SUCCESS);
   uint16_t n = 0;
   ColumnDescriptor* d = nullptr;
@@ -507,7 +504,7 @@ TEST_F(OraDriver, PrepareRefusalsAndParameterDescriptions) {
 // --- fetch ---
 
 TEST_F(OraDriver, RowLimitsShapeTheBlocks) {
-  g_agentOptions.maxRows = 10;
+  ora_Settings().maxRows = 10;
   ConnHandle a = Scott();
   CursorHandle c = Cursor(a);
   ASSERT_EQ(Run(c, "SELECT N FROM NUMS ORDER BY N"), ERR_SUCCESS);
@@ -516,7 +513,7 @@ TEST_F(OraDriver, RowLimitsShapeTheBlocks) {
   EXPECT_EQ(sizes, (std::vector<uint16_t>{4, 4, 2, 0}));
   EXPECT_EQ(rows.back()[0], "10");
   // The statement's own limit lowered below what was delivered: the empty row set.
-  g_agentOptions.maxRows = 0;
+  ora_Settings().maxRows = 0;
   ASSERT_EQ(Run(c, "SELECT N FROM NUMS ORDER BY N"), ERR_SUCCESS);
   RowSet rs{};
   ASSERT_EQ(ops_->Fetch(c, 6, &rs), ERR_SUCCESS);
@@ -709,7 +706,6 @@ TEST_F(OraDriver, FixedTextParametersAsZeroTerminatedStrings) {
 void ConformanceSetUp() {
   FixtureRoot();
   ora_Reset();
-  g_agentOptions = AgentOptions{};
 }
 void ConformanceFill(ConnectParams* p) {
   p->user = ut_TryStrDup("SCOTT");

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_main.h"
 #include "driver/datetime.h"
 #include "drivers/oracle/ora_internal.h"
 #include "util/alloc.h"
@@ -245,7 +244,7 @@ RsTimestamp ora_DecodeDate(const uint8_t in[7]) {
 }
 
 uint32_t ora_RowLimit(const OraCursor* c) {
-  uint32_t agent = g_agentOptions.maxRows > 0 ? static_cast<uint32_t>(g_agentOptions.maxRows) : 0;
+  uint32_t agent = static_cast<uint32_t>(ora_Settings().maxRows);
   uint32_t own = c->maxRows;
   if (agent == 0) return own;
   if (own == 0) return agent;

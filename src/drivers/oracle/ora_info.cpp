@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent/agent_main.h"
 #include "drivers/oracle/ora_internal.h"
 #include "util/env.h"
 
@@ -221,7 +220,7 @@ ErrorCode SetStmtOption(OraCursor* c, InfoId id, int32_t v) {
   switch (option) {
     case kOptMaxRows: {
       c->maxRows = v < 0 ? 0 : static_cast<uint32_t>(v);
-      int32_t agent = g_agentOptions.maxRows;
+      int32_t agent = ora_Settings().maxRows;
       if (agent > 0 && (v == 0 || v > agent)) return ora_Post(list, ERR_01S02);
       return ERR_SUCCESS;
     }

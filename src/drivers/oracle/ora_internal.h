@@ -94,6 +94,7 @@ struct OraState {
   uint32_t cursorSerial = 0;
   bool quotedIdentifiers = false;
   bool countProcParams = false;
+  EngineSettings settings{};  // from the agent's command line (ora_SetSettings)
 };
 OraState& ora_State();
 const DriverTraits& ora_Traits();

@@ -102,6 +102,13 @@ ErrorCode ora_InitEngine(DbEngine* engine) {
   return DRV_InitEngine(engine, ora_Ops());
 }
 
+void ora_SetSettings(const EngineSettings& settings) {
+  gState.settings = settings;
+}
+EngineSettings& ora_Settings() {
+  return gState.settings;
+}
+
 void ora_Reset() {
   uint32_t index = 0;
   Handle handle = 0;
@@ -116,6 +123,7 @@ void ora_Reset() {
   ora_ResetPool();
   gState.cursorSerial = 0;
   gState.quotedIdentifiers = gState.countProcParams = false;
+  gState.settings = EngineSettings{};
   ora_SetEscQuote(-1);
   DRV_ResetEngine();
 }

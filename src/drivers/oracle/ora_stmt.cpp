@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent/agent_main.h"
 #include "drivers/oracle/ora_internal.h"
 #include "util/alloc.h"
 #include "util/log.h"
@@ -246,7 +245,7 @@ ErrorCode ora_DescribeResult(OraCursor* c) {
     name[n] = 0;
     RS_SetColumnName(col, reinterpret_cast<const char*>(name));
     col->nullable = nullok != 0 ? 1 : 0;
-    ora_DescribeType(col, dbtype, dsize, prec, scale, g_agentOptions.jetFix != 0);
+    ora_DescribeType(col, dbtype, dsize, prec, scale, ora_Settings().jetFix);
   }
   if (count == 0) {
     RS_FreeColDescs(d, capacity);

@@ -5,6 +5,7 @@
 
 int main(int argc, char** argv) {
   using namespace vtr;
-  AgentDriver driver{"Vantorel Oracle Database Agent", &ora_Ops, &ora_InitEngine};
+  AgentDriver driver{"Vantorel Oracle Database Agent", &ora_Ops, &ora_InitEngine,
+                     &ora_SetSettings};
   agent_Main(argc, argv, driver);
 }

@@ -1,0 +1,63 @@
+#!/bin/bash
+# layering_test.sh - the folders of src/ keep their order: each includes only the folders
+# below it on the road, and only src/platform makes the operating-system calls that stand
+# in for the original platform's services (random source, wake-up events, descriptor
+# limits, the process's own /proc entries). Tests and test fixtures may reach anywhere.
+# Usage: layering_test.sh <source root>
+set -u
+root=${1:?source root}
+cd "$root/src" || exit 2
+fail=0
+
+# folder -> the folders it may include (besides itself)
+declare -A allowed=(
+  [util]=""
+  [platform]="util"
+  [rpc]="platform util"
+  [driver]="platform util"
+  [scroll]="driver platform util"
+  [agent]="driver rpc platform util"
+  [drivers]="agent driver scroll rpc platform util engine oci"
+  [broker]="agent driver rpc platform util"
+  [client]="broker agent driver rpc platform util"
+  [odbc]="client driver util"
+)
+
+production_files() {  # the folder's code, without tests and test fixtures
+  find "$1" -name '*.cpp' -o -name '*.h' | grep -vE '(_test|_fuzz)\.cpp$|/testing/|/fake/|_testutil\.h$|test_agent_main\.cpp$'
+}
+
+for folder in "${!allowed[@]}"; do
+  [ -d "$folder" ] || continue
+  ok=" $folder ${allowed[$folder]} "
+  while IFS= read -r file; do
+    while IFS= read -r inc; do
+      top=${inc%%/*}
+      [[ "$ok" == *" $top "* ]] && continue
+      # The proxy agent is a client of another broker: it stands on the client library.
+      [[ "$file" == drivers/proxy/* && "$top" == client ]] && continue
+      echo "layering: $file includes $inc"
+      fail=1
+    done < <(grep -hoE '^#include "[a-z_]+/[^"]+"' "$file" | sed -E 's/#include "([^"]+)"/\1/')
+  done < <(production_files "$folder")
+done
+
+# A driver reads its settings from what the agent hands it, never from the agent's options.
+while IFS= read -r file; do
+  case "$file" in *_agent_main.cpp) continue ;; esac
+  if grep -q '#include "agent/agent_main.h"' "$file"; then
+    echo "layering: $file reaches into the agent program's options"
+    fail=1
+  fi
+done < <(production_files drivers)
+
+# Operating-system services outside the platform layer.
+while IFS= read -r hit; do
+  echo "os call outside src/platform: $hit"
+  fail=1
+done < <(for f in $(production_files . | grep -v '^./platform/'); do
+  grep -nHE '\bgetrandom\(|\beventfd\(|"/proc/self|\bsetrlimit\(|\bgetrlimit\(' "$f"
+done)
+
+[ "$fail" -eq 0 ] && echo "layering holds"
+exit "$fail"
