@@ -234,9 +234,13 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
   if (directory) request.directory = directory;
   request.group = SpawnGroup::kProcessGroup;
   request.stdinFd = kSpawnNull;
-  request.stdoutFd = g_config.foreground ? kSpawnInherit : kSpawnNull;
-  request.stderrFd = g_config.foreground ? kSpawnInherit : kSpawnNull;
   request.identity = SpawnIdentityOf(identity);
+  // An agent under a client's identity keeps the broker's streams only when that client is
+  // an administrator.
+  const bool keepStreams =
+      g_config.foreground && (!request.identity || IsAdministrator(identity) == 1);
+  request.stdoutFd = keepStreams ? kSpawnInherit : kSpawnNull;
+  request.stderrFd = keepStreams ? kSpawnInherit : kSpawnNull;
   if (request.identity)
     LOGMSG(LOG_DEBUG, "creating process with identity %s", identity.user.c_str());
 
@@ -306,6 +310,15 @@ int StartAgent(const AgentSection& section, const BrokerConnectRequest& /*reques
   } catch (const std::bad_alloc&) {
     LOGMSG(LOG_ERROR, "unable to start %s (%d)", path.c_str(), ENOMEM);
     return -1;
+  }
+  // An agent under a client's identity reads only the network sections of the rulebook.
+  if (identity.loggedOn) {
+    std::string copy;
+    if (NetworkRulebookFor(ConfigReader(), identity, &copy) != 0 ||
+        ut_EnvSet(env, "VTRCONFIG", copy.c_str()) != 0) {
+      LOGMSG(LOG_ERROR, "unable to start %s (%d)", path.c_str(), EACCES);
+      return -1;
+    }
   }
 
   pid_t pid = 0;

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "broker/agents.h"
@@ -118,6 +121,12 @@ class MonitorTest : public ::testing::Test {
     }
     return false;
   }
+  static std::string ReadStatus(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
   LogonIdentity identity_;
 };
 
@@ -141,6 +150,29 @@ TEST_F(MonitorTest, TokenZeroKillIsHardAndASecondKillDoesNothing) {
   EXPECT_TRUE(WaitEmpty());
   EXPECT_EQ(KillAgent(pid), 0);  // no longer watched
   EXPECT_EQ(TaskKill(pid), -1);
+}
+
+TEST_F(MonitorTest, LoggedOnIdentityIsTakenOrNothingRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing identity needs root";
+  LogonIdentity client;
+  client.loggedOn = true;
+  client.user = "client";
+  client.uid = 4242;
+  client.gid = 4242;
+  client.token = SpawnIdentity{4242, 4242, {4242}};
+  pid_t pid = 0;
+  ASSERT_EQ(SpawnProcess("/bin/sleep", {"sleep", "30"}, {}, nullptr, "t", client, &pid), 0);
+  const std::string status = ReadStatus(pid);
+  EXPECT_NE(status.find("Uid:\t4242\t4242\t4242\t4242"), std::string::npos) << status;
+  EXPECT_NE(status.find("Groups:\t4242"), std::string::npos) << status;
+  TerminateAllAgents();
+  ASSERT_TRUE(WaitEmpty());
+  // A gid the kernel refuses: the child ends before exec, no process is left watched.
+  client.token.gid = static_cast<gid_t>(-1);
+  pid = 0;
+  EXPECT_EQ(SpawnProcess("/bin/sleep", {"sleep", "30"}, {}, nullptr, "t", client, &pid), -1);
+  EXPECT_EQ(pid, 0);
+  EXPECT_EQ(MonitoredProcessCount(), 0);
 }
 
 TEST_F(MonitorTest, MissingProgramFailsAtOnce) {

@@ -167,7 +167,8 @@ bool IfSameHolds(uint16_t flags, const BrokerConnectRequest& rq, const Connectio
   return true;
 }
 
-bool Reusable(const AgentRecord& a, const AgentSection& section, const BrokerConnectRequest& rq) {
+bool Reusable(const AgentRecord& a, const AgentSection& section, const BrokerConnectRequest& rq,
+              uid_t uid) {
   if (!a.alive || a.unreachable || a.section != section.name) return false;
   if ((section.reuse & REUSE_UPTO) && a.conns.size() >= section.upto) return false;
   if (a.conns.empty()) return false;
@@ -176,7 +177,9 @@ bool Reusable(const AgentRecord& a, const AgentSection& section, const BrokerCon
   const ConnectionRecord& newest = *a.conns.front();
   // An agent that runs under a client's identity serves only that user, whatever else the
   // rule says ("always" included).
-  if ((section.flags & AGENT_OPSYSLOGIN) && !SameText(newest.user, rq.user)) return false;
+  // The user text alone is not enough: aliases may map two users to one text.
+  if ((section.flags & AGENT_OPSYSLOGIN) && (a.uid != uid || !SameText(newest.user, rq.user)))
+    return false;
   if (flags & REUSE_ALWAYS) return true;
   if ((flags & REUSE_IFREADONLY) && !rq.readonly) return false;
   return IfSameHolds(flags, rq, newest);
@@ -185,10 +188,10 @@ bool Reusable(const AgentRecord& a, const AgentSection& section, const BrokerCon
 }  // namespace
 
 const AgentRecord* FindReusableAgent(const AgentSection& section,
-                                     const BrokerConnectRequest& request) {
+                                     const BrokerConnectRequest& request, uid_t uid) {
   RecursiveLock::Guard guard(g_agentLock);
   for (const AgentRecord* a : g_agents)
-    if (Reusable(*a, section, request)) return a;
+    if (Reusable(*a, section, request, uid)) return a;
   return nullptr;
 }
 

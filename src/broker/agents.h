@@ -76,6 +76,7 @@ struct AgentRecord {
   bool stale = false;        // the stale holder
   bool unreachable = false;  // did not answer a call: not reused again (its clients go on)
   int endingCalls = 0;       // connections freed here whose end the agent is still being told
+  uid_t uid = static_cast<uid_t>(-1);  // the identity it runs under (OpsysLogin: the client's)
 };
 
 // Whether the agent may be stopped: it has no connection, and no connection's end is still
@@ -103,8 +104,11 @@ AgentRecord* AgentAdd(const char* section, pid_t pid, uint32_t serverHandle);
 void AgentRemove(AgentRecord* agent);  // unlinks and frees; see the shutdown rule in .cpp
 void AgentDied(pid_t pid);             // task-monitor thread
 void RemoveDeadAgents();
+// With OpsysLogin only an agent running as `uid` (the request's logged-on identity) is
+// reused, whatever the reuse rule says.
 const AgentRecord* FindReusableAgent(const AgentSection& section,
-                                     const BrokerConnectRequest& request);
+                                     const BrokerConnectRequest& request,
+                                     uid_t uid = static_cast<uid_t>(-1));
 // Ends (at their agents) and frees the connections that came over `socket` (serial 0:
 // any transport on that socket number; socket 0: all); agents left without connections are
 // stopped; stale records of that socket are freed. The records go at once; the calls to

@@ -460,6 +460,8 @@ void BrokerStartup(int argc, char** argv) {
                                            : (LOGF_DATELINE | LOGF_TIME));
 
   LOGMSG(LOG_DEBUG, "using rulebook %s", g_program.rulebookPath.c_str());
+  SetStartupIdentityValid(&self);
+  ReadSecuritySection(g_program.rulebook, reader);
   if (!SecurityAllows(reader, "StartupBy", g_program.userName.c_str())) {
     const std::string missing = StartupByMissing(reader, g_program.rulebookPath);
     if (!missing.empty())

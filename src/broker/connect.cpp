@@ -290,7 +290,7 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
       at = Attempt{};
       if (!skipReuse) {
         RecursiveLock::Guard guard(AgentListLock());
-        if (const AgentRecord* found = FindReusableAgent(*section, *rq)) {
+        if (const AgentRecord* found = FindReusableAgent(*section, *rq, identity->uid)) {
           at.reuse = true;
           at.reusedId = found->id;
           at.ports.udp = found->udpPort;
@@ -343,6 +343,7 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
           agent->tcpPort = at.ports.tcp;
           agent->spxPort = at.ports.spx;
           agent->decnetName = at.ports.decnet;
+          agent->uid = identity->uid;
         }
         LOGMSG(LOG_DEBUG, "got it!");
         ConnValues v;

@@ -100,9 +100,6 @@ bool HasNul(const std::string& s) {
   for (int i = 0; i < 3; ++i)
     if (stdio[i] >= 0 && ::dup2(stdio[i], i) < 0) ChildFail(pipeFd, SpawnStage::kStdio);
 
-  if (!req.directory.empty() && ::chdir(req.directory.c_str()) != 0)
-    ChildFail(pipeFd, SpawnStage::kDirectory);
-
   if (req.identity) {
     if (::setgroups(groupCount, groups) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
     if (::setgid(req.identity->gid) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
@@ -113,6 +110,10 @@ bool HasNul(const std::string& s) {
       ChildFail(pipeFd, SpawnStage::kIdentity);
     }
   }
+
+  // After the identity change: the folder must be open to the user the program runs as.
+  if (!req.directory.empty() && ::chdir(req.directory.c_str()) != 0)
+    ChildFail(pipeFd, SpawnStage::kDirectory);
 
   // Every descriptor above 2 goes, except the report pipe, which execve closes itself.
   if (pipeFd > 3 && ::close_range(3, static_cast<unsigned>(pipeFd) - 1, 0) != 0)

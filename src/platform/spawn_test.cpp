@@ -218,6 +218,28 @@ TEST(SpawnTest, IdentityIsTakenOnBeforeExec) {
   EXPECT_EQ(r.out, "65534\n");
 }
 
+TEST(SpawnTest, FolderIsEnteredUnderTheNewIdentity) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing identity needs root";
+  char templ[] = "/tmp/vtr_spawn_dir_XXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);  // mode 0700, owned by root
+  SpawnIdentity who{65534, 65534, {65534}};
+  SpawnRequest req;
+  req.program = "/bin/true";
+  req.directory = templ;
+  ChildProcess child;
+  SpawnError err;
+  EXPECT_EQ(proc_Spawn(req, &child, &err), 0);  // root's own identity enters it
+  if (child.pidfd.Get() >= 0) {
+    ProcessExit exit;
+    proc_Wait(child.pidfd.Get(), ut_TimeoutMs(kChildExitMs), false, &exit);
+  }
+  req.identity = &who;
+  ChildProcess refused;
+  EXPECT_EQ(proc_Spawn(req, &refused, &err), EACCES);
+  EXPECT_EQ(err.stage, SpawnStage::kDirectory);
+  ::rmdir(templ);
+}
+
 TEST(SpawnTest, ExitCodesAndStillRunning) {
   struct Row {
     const char* script;

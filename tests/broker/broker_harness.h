@@ -59,6 +59,10 @@ class Broker {
   Broker(const Broker&) = delete;
   Broker& operator=(const Broker&) = delete;
 
+  // Changes the broker's environment (a copy of the test's) at each later Start.
+  void EditEnvironment(std::function<void(std::vector<std::string>&)> edit) {
+    editEnv_ = std::move(edit);
+  }
   // Writes the rulebook and starts vtrbroker +foreground; true once it logged its start.
   bool Start(const Rulebook& book, int scalePercent = 5, std::vector<std::string> extraArgs = {},
              bool expectStart = true);
@@ -85,6 +89,7 @@ class Broker {
   pid_t pid_ = 0;
   int pidfd_ = -1;
   int exitStatus_ = -1;
+  std::function<void(std::vector<std::string>&)> editEnv_;
 };
 
 struct ConnectRequest {
