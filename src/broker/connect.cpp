@@ -76,10 +76,11 @@ struct Attempt {
   uint32_t reusedId = 0;  // the reused agent's record id (looked up again after the calls)
 };
 
-// Steps 12 and 13 for one attempt: 0 with the agent's connection handle, or -1 with the
-// message set; *stop tells a refusal that must not be retried (a reused agent's 53), *gone
-// an agent that did not answer at all. A reused agent is asked the null procedure first,
-// within the short bound, so a stopped one costs that and no more. Runs without the lock.
+// Asks the agent of one attempt for its server and connection handles: 0 with the
+// agent's connection handle, or -1 with the message set; *stop tells a refusal that must
+// not be retried (a reused agent's 53), *gone an agent that did not answer at all. A reused
+// agent is asked the null procedure first, within the short bound, so a stopped one costs
+// that and no more. Runs without the lock.
 int AskAgent(const AgentSection& section, const BrokerConnectRequest& rq,
              const BrokerConnectRequest& copy, bool callerIsSpx, Attempt* at, std::string* message,
              bool* stop, bool* gone) {
@@ -190,14 +191,14 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
     refused = true;
   };
 
-  // Step 2: the caller and its name (the name service may take its time: no lock held).
+  // The caller and its name (the name service may take its time: no lock held).
   const NetAddr& caller = call.caller;
   const std::string host = brk_CallerHostName(caller);
   Replace(&rq->machine, host.c_str());
   LOGMSG(LOG_DEBUG, "%s called (%s)", host.c_str(), net_AddrToText(caller, 1));
   const bool callerIsSpx = caller.kind == NET_IPX || caller.kind == NET_SPX;
 
-  // Step 3.
+  // The request as it came.
   LOGMSG(LOG_INFO, "request: domain=%s database=%s serveropts=%s", Text(rq->domain),
          Text(rq->database), Text(rq->serveropts));
   LOGMSG(LOG_INFO, "  connectopts=%s user=%s opsys=%s readonly=%d", Text(rq->connectopts),
@@ -213,7 +214,7 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
   bool placeTaken = false;
 
   do {
-    // Steps 4 and 5.
+    // A place among MaxConnections; no new connection while the broker shuts down.
     if (cfg.maxConnections != 0) {
       if (!Reserve(g_openConnections, cfg.maxConnections)) {
         refuse(kMsgMaxConnections, LOG_ERROR);
@@ -225,7 +226,7 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
       refuse(kMsgShuttingDown, LOG_INFO);
       break;
     }
-    // Step 6.
+    // The rulebook maps the request to an agent section.
     if (!cfg.rulebook) {
       refuse(kCannotResolve, LOG_WARNING);
       break;
@@ -238,7 +239,7 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
       refused = true;
       break;
     }
-    // Step 7.
+    // The section's program, and the values it sets in place of the client's.
     section = decision.section;
     if (!section->program || section->program->empty()) {
       LOGMSG(LOG_ERROR, "`Program' not defined in section %s", section->name.c_str());
@@ -256,7 +257,8 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
     if (section->flags & AGENT_READONLY_SET)
       rq->readonly = (section->flags & AGENT_READONLY_YES) ? 1 : 0;
 
-    // Step 8.
+    // The identity the agent runs under (the client's logon when the section asks for
+    // it), checked against the admitted user ids.
     const LogonIdentity* identity = &cfg.brokerIdentity;
     if (section->flags & AGENT_OPSYSLOGIN) {
       if (OpsysLogon(rq->user, rq->password, &requestIdentity) != 0) {
@@ -271,15 +273,16 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
       break;
     }
 
-    // Step 9.
+    // The request as the agent will see it.
     LOGMSG(LOG_DEBUG, "connect params: domain=%s db=%s serveropts=%s readonly=%d", Text(rq->domain),
            Text(rq->database), Text(rq->serveropts), rq->readonly ? 1 : 0);
     LOGMSG(LOG_DEBUG, "  connectopts=%s user=%s opsys=%s machine=%s application=%s",
            Text(rq->connectopts), Text(rq->user), Text(rq->opsys), Text(rq->machine),
            Text(rq->application));
 
-    // Steps 10 to 14, then 16. The agent-list lock is taken for the records only, never
-    // across a call to an agent or its start.
+    // Find a reusable agent or start one, ask it, then record the connection. The
+    // agent-list lock is taken for the records only, never across a call to an agent or
+    // its start.
     const bool mayReuse = section->reuse != 0 && !(section->reuse & REUSE_NEVER);
     std::unique_lock<std::mutex> starting;  // the section's start lock, while one starts
     bool skipReuse = false;                 // a reused agent failed: a new one this time
@@ -308,7 +311,7 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
         continue;  // look again: the request before may have just started one
       }
       if (!at.reuse) {
-        // Step 11.
+        // A new agent, within MaxAgents.
         if (cfg.maxAgents != 0 && !Reserve(g_startedAgents, cfg.maxAgents)) {
           refuse(kMsgMaxAgents, LOG_ERROR);
           break;
@@ -320,10 +323,10 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
           break;
         }
       }
-      // Steps 12 to 14.
+      // The agent's handles.
       bool stop = false, gone = false;
       if (AskAgent(*section, *rq, copy, callerIsSpx, &at, &message, &stop, &gone) == 0) {
-        // Step 16, under the lock: the agent may have ended while it was asked.
+        // The connection's record, under the lock: the agent may have ended while it was asked.
         RecursiveLock::Guard guard(AgentListLock());
         AgentRecord* agent = nullptr;
         if (at.reuse) {
@@ -403,7 +406,7 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
 
   if (placeTaken) g_openConnections.fetch_sub(1);
   if (refused) {
-    // Step 15.
+    // A refusal: the logon ends, and the client gets the message.
     if (loggedOn) OpsysLogoff(&requestIdentity);
     LOGMSG(refusal.level, "rejected %s@%s.%s (%s)", Text(rq->user), Text(rq->machine),
            Text(rq->application), refusal.message.c_str());
