@@ -337,6 +337,10 @@ class LocalUser {
 };
 
 TEST_F(LogonTest, RealLocalUserThroughPamUnix) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "pam_unix under pam_wrapper cannot run in the sanitizer build (see "
+                  "tests/allowed-skips.txt); the plain build runs this test";
+#endif
   const std::string name = "vtrlogon" + std::to_string(::getpid() % 100000);
   const std::string password = "Real-Pw-" + std::to_string(::getpid());
   LocalUser user(name, password);

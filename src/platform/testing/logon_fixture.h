@@ -54,6 +54,9 @@ class LogonFiles {
     WriteText(dir_ + "/pam.d/other", "auth required " VTR_PAM_MODULE_DIR "/pam_deny.so\n"
                                      "account required " VTR_PAM_MODULE_DIR "/pam_deny.so\n");
     for (const auto& [name, lines] : services_) WriteText(dir_ + "/pam.d/" + name, lines);
+    // The responses the conversation hands over are the module's to free; the test modules
+    // of pam_wrapper keep them, which is no leak of ours.
+    WriteText(dir_ + "/lsan.supp", "leak:plat_PamConversation\n");
   }
   // The settings of a program that runs under the wrappers with these files.
   void Apply(std::vector<std::string>& env, bool withNss = true) const {
@@ -66,11 +69,18 @@ class LogonFiles {
       ut_EnvSet(env, "NSS_WRAPPER_PASSWD", (dir_ + "/passwd").c_str());
       ut_EnvSet(env, "NSS_WRAPPER_GROUP", (dir_ + "/group").c_str());
     }
+    // The wrappers load the real libraries with RTLD_DEEPBIND, which the sanitizer's runtime
+    // cannot serve; their switches load them plainly (the variable pam_wrapper reads is
+    // named after uid_wrapper's).
+    ut_EnvSet(env, "UID_WRAPPER_DISABLE_DEEPBIND", "1");
+    ut_EnvSet(env, "PAM_WRAPPER_DISABLE_DEEPBIND", "1");
+    ut_EnvSet(env, "NSS_WRAPPER_DISABLE_DEEPBIND", "1");
     // A preloaded library comes before the sanitizer's runtime.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string options = std::string(asan && *asan ? asan : "detect_leaks=1") +
                                 ":verify_asan_link_order=0";
     ut_EnvSet(env, "ASAN_OPTIONS", options.c_str());
+    ut_EnvSet(env, "LSAN_OPTIONS", ("suppressions=" + dir_ + "/lsan.supp").c_str());
   }
   std::string PassDb() const { return dir_ + "/passdb"; }
 
