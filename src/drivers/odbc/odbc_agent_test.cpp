@@ -2,37 +2,24 @@
 // +internal, the hand-shake, allocation and connect over UDP) and then drives the agent over
 // TCP with the project's RPC client, against SQLite and PostgreSQL: prepare and execute with
 // parameters, block fetch, transactions, catalog calls and errors, and the orderly stop.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "agent/records.h"
+#include "agent/testing/internal_agent.h"
 #include "agent/xdr_records.h"
 #include "drivers/odbc/odbc_test_util.h"
 #include "drivers/odbc/testing/odbc_ini.h"
 #include "drivers/odbc/testing/pg_fixture.h"
-#include "platform/deadline.h"
-#include "platform/handshake_channel.h"
 #include "platform/spawn.h"
 #include "rpc/clnt.h"
 
 namespace vtr {
 namespace {
-
-constexpr timeval kCallTime{20, 0};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct AgentBackend {
   const char* name;
@@ -44,89 +31,21 @@ struct AgentBackend {
 const AgentBackend kAgentSqlite{"SQLite", nullptr, nullptr, nullptr, false};
 const AgentBackend kAgentPg{"Pg", "pg", "postgres", kPgFixturePassword, true};
 
-class OdbcAgent : public ::testing::TestWithParam<const AgentBackend*> {
+class OdbcAgent : public ::testing::TestWithParam<const AgentBackend*>, protected test::InternalAgent {
  protected:
   void SetUp() override {
     b_ = GetParam();
     std::string reason;
     if (!odbcini_ProcessConfig(b_->pg, &reason)) GTEST_SKIP() << reason;
     const OdbcIniConfig& ini = odbcini_Process();
-    logPath_ = ini.folder + "/agent-" + b_->name + ".log";
-    errPath_ = ini.folder + "/agent-" + b_->name + ".err";
-    SpawnRequest request;
-    request.program = VTR_ODBC_AGENT;
-    request.argv = {"odbc_agent", "+internal", std::to_string(::getpid()), "+loglevel", "7",
-                    "+logfile",   logPath_};
-    request.env = {"PATH=/usr/bin:/bin", "VTR_TIMEOUT_SCALE=30", "ODBCSYSINI=" + ini.folder,
-                   "ODBCINI=" + ini.withDefault};
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-      request.env.push_back(std::string("ASAN_OPTIONS=") + asan);
-    }
-    errFd_.Reset(::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    ASSERT_TRUE(errFd_.Valid());
-    request.stdoutFd = errFd_.Get();
-    request.stderrFd = errFd_.Get();
-    SpawnError error;
-    ASSERT_EQ(proc_Spawn(request, &child_, &error), 0) << std::strerror(error.error);
-    // The broker's side of the hand-shake.
-    PipePeerRule rule;
-    rule.pid = child_.pid;
-    rule.uid = ::geteuid();
-    Deadline deadline(20000);
-    std::string answer;
-    int rc = 0;
-    for (;;) {
-      rc = pipe_Call(static_cast<uint32_t>(child_.pid), "udp,tcp", rule, kPipeCallMs, &answer);
-      if (rc != kPipeNotThere || deadline.Expired()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(rc, 0) << ReadAll(errPath_);
-    unsigned token = 0, udp = 0, tcp = 0;
-    ASSERT_EQ(std::sscanf(answer.c_str(), "%u,%u,%u", &token, &udp, &tcp), 3) << answer;
-    ASSERT_NE(udp, 0xFFFFFFFFu);
-    ASSERT_NE(tcp, 0xFFFFFFFFu);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(udp));
-    int sock = -1;
-    udp_ = clntudp_create(&a, AGENT_PROGRAM, AGENT_VERSION, timeval{2, 0}, &sock);
-    ASSERT_NE(udp_, nullptr);
-    a.sin_port = htons(static_cast<uint16_t>(tcp));
-    sock = -1;
-    tcp_ = clnttcp_create(&a, AGENT_PROGRAM, AGENT_VERSION, &sock, 0, 0);
-    ASSERT_NE(tcp_, nullptr);
+    StartAgent(VTR_ODBC_AGENT, "odbc_agent",
+               {"PATH=/usr/bin:/bin", "VTR_TIMEOUT_SCALE=30", "ODBCSYSINI=" + ini.folder,
+                "ODBCINI=" + ini.withDefault},
+               ini.folder + "/agent-" + b_->name + ".log",
+               ini.folder + "/agent-" + b_->name + ".err");
   }
-  void TearDown() override {
-    if (udp_) clnt_destroy(udp_);
-    if (tcp_) clnt_destroy(tcp_);
-    if (child_.pidfd.Valid() && proc_IsRunning(child_.pidfd.Get())) {
-      proc_Signal(child_.pidfd.Get(), SIGKILL);
-      ProcessExit e;
-      proc_Wait(child_.pidfd.Get(), 10000, true, &e);
-    }
-  }
+  void TearDown() override { StopAgent(); }
 
-  template <auto ArgProc, auto ResProc, typename A, typename R>
-  int32_t Call(RpcClient* cl, uint32_t proc, A* args, R* res) {
-    return clnt_call(cl, proc, XdrProc<ArgProc>, args, XdrProc<ResProc>, res, kCallTime);
-  }
-  ErrorCode Simple(uint32_t proc, Handle h) {
-    HandleArg a{h};
-    Int32Result r{};
-    EXPECT_EQ((Call<xdr_HandleArg, xdr_Int32Result>(tcp_, proc, &a, &r)), RPC_SUCCESS);
-    return r.code;
-  }
-  ErrorCode Prepare(Handle c, const char* sql) {
-    HandleText a{c, const_cast<char*>(sql)};
-    Int32Result r{};
-    EXPECT_EQ((Call<xdr_HandleText, xdr_Int32Result>(tcp_, AGENT_PREPARE, &a, &r)), RPC_SUCCESS);
-    return r.code;
-  }
-  ErrorCode Run(Handle c, const std::string& sql) {
-    ErrorCode rc = Prepare(c, sql.c_str());
-    return rc == ERR_SUCCESS ? Simple(AGENT_EXECUTE, c) : rc;
-  }
   std::vector<std::string> Errors(Handle h) {
     HandleArg a{h};
     MessagesResult r{};
@@ -159,11 +78,6 @@ class OdbcAgent : public ::testing::TestWithParam<const AgentBackend*> {
   }
 
   const AgentBackend* b_ = nullptr;
-  std::string logPath_, errPath_;
-  UniqueFd errFd_;
-  ChildProcess child_;
-  RpcClient* udp_ = nullptr;
-  RpcClient* tcp_ = nullptr;
 };
 
 TEST_P(OdbcAgent, ServesAClientThroughConnectStatementsFetchTransactionsCatalogAndStop) {
@@ -206,14 +120,14 @@ TEST_P(OdbcAgent, ServesAClientThroughConnectStatementsFetchTransactionsCatalogA
   ASSERT_EQ(cur.code, ERR_SUCCESS);
   Handle s = cur.handle;
   std::string t = std::string("agent_t_") + std::to_string(::getpid());
-  Run(s, "DROP TABLE " + t);
+  RunSql(s, "DROP TABLE " + t);
   Errors(s);
-  ASSERT_EQ(Run(s, "CREATE TABLE " + t + " (id INTEGER, ti SMALLINT, txt VARCHAR(30))"),
+  ASSERT_EQ(RunSql(s, "CREATE TABLE " + t + " (id INTEGER, ti SMALLINT, txt VARCHAR(30))"),
             ERR_SUCCESS)
       << Errors(s)[0];
 
   // Prepare once, execute with parameters eight times in a transaction, commit.
-  ASSERT_EQ(Run(s, "INSERT INTO " + t + " VALUES (0, 0, 'zero')"), ERR_SUCCESS);
+  ASSERT_EQ(RunSql(s, "INSERT INTO " + t + " VALUES (0, 0, 'zero')"), ERR_SUCCESS);
   int32_t autocommit = 0;
   SetOptionArgs opt{c, INFO_OPT_AUTOCOMMIT, {IV_INT, nullptr, autocommit}};
   Int32Result optRes{};
@@ -236,11 +150,11 @@ TEST_P(OdbcAgent, ServesAClientThroughConnectStatementsFetchTransactionsCatalogA
     ASSERT_EQ(Simple(AGENT_EXECUTE, s), ERR_SUCCESS) << Errors(s)[0];
   }
   ASSERT_EQ(Simple(AGENT_COMMIT, c), ERR_SUCCESS);
-  ASSERT_EQ(Run(s, "INSERT INTO " + t + " VALUES (99, 0, 'rolled back')"), ERR_SUCCESS);
+  ASSERT_EQ(RunSql(s, "INSERT INTO " + t + " VALUES (99, 0, 'rolled back')"), ERR_SUCCESS);
   ASSERT_EQ(Simple(AGENT_ROLLBACK, c), ERR_SUCCESS);
 
   // Block fetch of three rows at a time.
-  ASSERT_EQ(Run(s, "SELECT id, ti, txt FROM " + t + " ORDER BY id"), ERR_SUCCESS);
+  ASSERT_EQ(RunSql(s, "SELECT id, ti, txt FROM " + t + " ORDER BY id"), ERR_SUCCESS);
   std::vector<uint16_t> sizes;
   auto rows = FetchAll(s, 3, &sizes);
   ASSERT_EQ(rows.size(), 9u);
@@ -263,7 +177,7 @@ TEST_P(OdbcAgent, ServesAClientThroughConnectStatementsFetchTransactionsCatalogA
   EXPECT_TRUE(found);
 
   // An error: the code and the data source's text.
-  EXPECT_NE(Run(s, "SELECT missing_col FROM no_such_table_here"), ERR_SUCCESS);
+  EXPECT_NE(RunSql(s, "SELECT missing_col FROM no_such_table_here"), ERR_SUCCESS);
   auto errors = Errors(s);
   ASSERT_FALSE(errors.empty());
   EXPECT_NE(errors[0].find("no_such_table_here"), std::string::npos) << errors[0];
@@ -271,7 +185,7 @@ TEST_P(OdbcAgent, ServesAClientThroughConnectStatementsFetchTransactionsCatalogA
     ASSERT_EQ(Simple(AGENT_ROLLBACK, c), ERR_SUCCESS);  // the failed statement ended it
   }
 
-  ASSERT_EQ(Run(s, "DROP TABLE " + t), ERR_SUCCESS);
+  ASSERT_EQ(RunSql(s, "DROP TABLE " + t), ERR_SUCCESS);
   ASSERT_EQ(Simple(AGENT_COMMIT, c), ERR_SUCCESS);
   HandleArg disc{c};
   Int32Result dr{};

@@ -3,7 +3,6 @@
 // TCP with the project's RPC client against a stand-in database made by vtrsimload: escapes,
 // prepare and execute with parameters, block fetch with LONG and DATE values, transactions,
 // Oracle errors with their SQLSTATEs, and the orderly stop.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,32 +10,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent/records.h"
+#include "agent/testing/internal_agent.h"
 #include "agent/xdr_records.h"
-#include "platform/deadline.h"
-#include "platform/handshake_channel.h"
 #include "platform/spawn.h"
 #include "platform/unique_fd.h"
 #include "rpc/clnt.h"
 
 namespace vtr {
 namespace {
-
-constexpr timeval kCallTime{20, 0};
-constexpr int kStartMs = 20000;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string Cell(const RowSet& rs, uint16_t row, uint16_t col) {
   if (RS_IsNull(&rs, row, col)) return "<null>";
@@ -64,7 +50,7 @@ std::string Cell(const RowSet& rs, uint16_t row, uint16_t col) {
   return "?" + std::to_string(c.type);
 }
 
-class OracleAgent : public ::testing::Test {
+class OracleAgent : public ::testing::Test, protected test::InternalAgent {
  protected:
   void SetUp() override {
     char dir[] = "/tmp/oracle_agent_test.XXXXXX";
@@ -76,76 +62,13 @@ class OracleAgent : public ::testing::Test {
     cmd = std::string(VTR_SIMLOAD) + " --face ora " + root + " T1 " + VTR_ORA_SOURCE_DIR +
           "/testdata/ora_more.sql";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    logPath_ = dir_ + "/agent.log";
-    errPath_ = dir_ + "/agent.err";
-    SpawnRequest request;
-    request.program = VTR_ORACLE_AGENT;
-    request.argv = {"oracle_agent", "+internal", std::to_string(::getpid()), "+loglevel", "7",
-                    "+logfile",     logPath_};
-    request.env = {"PATH=/usr/bin:/bin", "VTR_TIMEOUT_SCALE=30", "VTR_SIM_ROOT=" + root};
-    if (const char* asan = std::getenv("ASAN_OPTIONS"))
-      request.env.push_back(std::string("ASAN_OPTIONS=") + asan);
-    errFd_.Reset(::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    ASSERT_TRUE(errFd_.Valid());
-    request.stdoutFd = errFd_.Get();
-    request.stderrFd = errFd_.Get();
-    SpawnError error;
-    ASSERT_EQ(proc_Spawn(request, &child_, &error), 0) << std::strerror(error.error);
-    PipePeerRule rule;
-    rule.pid = child_.pid;
-    rule.uid = ::geteuid();
-    Deadline deadline(kStartMs);
-    std::string answer;
-    int rc = 0;
-    while ((rc = pipe_Call(static_cast<uint32_t>(child_.pid), "udp,tcp", rule, kPipeCallMs,
-                           &answer)) == kPipeNotThere &&
-           !deadline.Expired())
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(rc, 0) << ReadAll(errPath_);
-    unsigned token = 0, udp = 0, tcp = 0;
-    ASSERT_EQ(std::sscanf(answer.c_str(), "%u,%u,%u", &token, &udp, &tcp), 3) << answer;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(udp));
-    int sock = -1;
-    udp_ = clntudp_create(&a, AGENT_PROGRAM, AGENT_VERSION, timeval{2, 0}, &sock);
-    ASSERT_NE(udp_, nullptr);
-    a.sin_port = htons(static_cast<uint16_t>(tcp));
-    sock = -1;
-    tcp_ = clnttcp_create(&a, AGENT_PROGRAM, AGENT_VERSION, &sock, 0, 0);
-    ASSERT_NE(tcp_, nullptr);
+    StartAgent(VTR_ORACLE_AGENT, "oracle_agent",
+               {"PATH=/usr/bin:/bin", "VTR_TIMEOUT_SCALE=30", "VTR_SIM_ROOT=" + root},
+               dir_ + "/agent.log", dir_ + "/agent.err");
   }
   void TearDown() override {
-    if (udp_) clnt_destroy(udp_);
-    if (tcp_) clnt_destroy(tcp_);
-    if (child_.pidfd.Valid() && proc_IsRunning(child_.pidfd.Get())) {
-      proc_Signal(child_.pidfd.Get(), SIGKILL);
-      ProcessExit e;
-      proc_Wait(child_.pidfd.Get(), 10000, true, &e);
-    }
+    StopAgent();
     if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
-  }
-
-  template <auto ArgProc, auto ResProc, typename A, typename R>
-  int32_t Call(RpcClient* cl, uint32_t proc, A* args, R* res) {
-    return clnt_call(cl, proc, XdrProc<ArgProc>, args, XdrProc<ResProc>, res, kCallTime);
-  }
-  ErrorCode Simple(uint32_t proc, Handle h) {
-    HandleArg a{h};
-    Int32Result r{};
-    EXPECT_EQ((Call<xdr_HandleArg, xdr_Int32Result>(tcp_, proc, &a, &r)), RPC_SUCCESS);
-    return r.code;
-  }
-  ErrorCode Prepare(Handle c, const std::string& sql) {
-    HandleText a{c, const_cast<char*>(sql.c_str())};
-    Int32Result r{};
-    EXPECT_EQ((Call<xdr_HandleText, xdr_Int32Result>(tcp_, AGENT_PREPARE, &a, &r)), RPC_SUCCESS);
-    return r.code;
-  }
-  ErrorCode Run(Handle c, const std::string& sql) {
-    ErrorCode rc = Prepare(c, sql);
-    return rc == ERR_SUCCESS ? Simple(AGENT_EXECUTE, c) : rc;
   }
   ErrorCode SetParams(Handle c, RowSet* p) {
     ParamsArgs pa{c, p};
@@ -199,11 +122,7 @@ class OracleAgent : public ::testing::Test {
     return res;
   }
 
-  std::string dir_, logPath_, errPath_;
-  UniqueFd errFd_;
-  ChildProcess child_;
-  RpcClient* udp_ = nullptr;
-  RpcClient* tcp_ = nullptr;
+  std::string dir_;
 };
 
 TEST_F(OracleAgent, ServesAClientThroughConnectStatementsLongsTransactionsErrorsAndStop) {
@@ -278,7 +197,7 @@ TEST_F(OracleAgent, ServesAClientThroughConnectStatementsLongsTransactionsErrors
     ASSERT_EQ(Simple(AGENT_EXECUTE, s), ERR_SUCCESS) << Errors(s);
     ASSERT_EQ(Simple(commit ? AGENT_COMMIT : AGENT_ROLLBACK, c), ERR_SUCCESS);
   }
-  ASSERT_EQ(Run(s, "SELECT ID, L FROM LONGS"), ERR_SUCCESS) << Errors(s);
+  ASSERT_EQ(RunSql(s, "SELECT ID, L FROM LONGS"), ERR_SUCCESS) << Errors(s);
   sizes.clear();
   rows = FetchAll(s, 20, &sizes);
   ASSERT_EQ(rows.size(), 1u);
