@@ -57,6 +57,27 @@ ErrorCode Regrow(const RowSetColumn& from, uint16_t keep, uint16_t rows, RowSetC
   return ERR_SUCCESS;
 }
 
+// Every column of rs regrown as by Regrow, in a new array (*out); on failure nothing is
+// left allocated and rs is untouched.
+ErrorCode RegrowAll(const RowSet& rs, uint16_t keep, uint16_t rows, RowSetColumn** out) {
+  *out = nullptr;
+  auto* grown = static_cast<RowSetColumn*>(ut_TryCalloc(rs.columnCount, sizeof(RowSetColumn)));
+  if (grown == nullptr) return ERR_S1001;
+  for (uint16_t c = 0; c < rs.columnCount; ++c) {
+    ErrorCode rc = Regrow(rs.columns[c], keep, rows, &grown[c]);
+    if (rc != ERR_SUCCESS) {
+      for (uint16_t k = 0; k < c; ++k) {
+        ut_Free(grown[k].data);
+        ut_Free(grown[k].indicators);
+      }
+      ut_Free(grown);
+      return rc;
+    }
+  }
+  *out = grown;
+  return ERR_SUCCESS;
+}
+
 // Frees the long blocks of rows first.. of a long column (blocks nobody else holds).
 void FreeLongRows(RowSetColumn* col, uint16_t first, uint16_t end) {
   if (!RS_IsLongType(col->type) || col->data == nullptr) return;
@@ -136,20 +157,9 @@ ErrorCode RS_AppendRows(RowSet* target, RowSet* source) {
   if (total > UINT16_MAX) return ERR_S1000;
   uint16_t rows = static_cast<uint16_t>(total);
   // Build every grown column first, so a failure changes nothing.
-  RowSetColumn* grown =
-      static_cast<RowSetColumn*>(ut_TryCalloc(target->columnCount, sizeof(RowSetColumn)));
-  if (grown == nullptr) return ERR_S1001;
-  for (uint16_t c = 0; c < target->columnCount; ++c) {
-    ErrorCode rc = Regrow(target->columns[c], target->rowCount, rows, &grown[c]);
-    if (rc != ERR_SUCCESS) {
-      for (uint16_t k = 0; k < c; ++k) {
-        ut_Free(grown[k].data);
-        ut_Free(grown[k].indicators);
-      }
-      ut_Free(grown);
-      return rc;
-    }
-  }
+  RowSetColumn* grown = nullptr;
+  if (ErrorCode rc = RegrowAll(*target, target->rowCount, rows, &grown); rc != ERR_SUCCESS)
+    return rc;
   for (uint16_t c = 0; c < target->columnCount; ++c) {
     RowSetColumn* to = &grown[c];
     RowSetColumn* from = &source->columns[c];
@@ -211,20 +221,9 @@ ErrorCode RS_Reserve(RowSet* rowSet, uint16_t rows) {
   if (rowSet == nullptr) return ERR_S1009;
   if (rowSet->columnCount == 0 || rowSet->columns == nullptr) return ERR_S1000;
   if (rowSet->rowsAllocated >= rows) return ERR_SUCCESS;
-  RowSetColumn* grown =
-      static_cast<RowSetColumn*>(ut_TryCalloc(rowSet->columnCount, sizeof(RowSetColumn)));
-  if (grown == nullptr) return ERR_S1001;
-  for (uint16_t c = 0; c < rowSet->columnCount; ++c) {
-    ErrorCode rc = Regrow(rowSet->columns[c], rowSet->rowsAllocated, rows, &grown[c]);
-    if (rc != ERR_SUCCESS) {
-      for (uint16_t k = 0; k < c; ++k) {
-        ut_Free(grown[k].data);
-        ut_Free(grown[k].indicators);
-      }
-      ut_Free(grown);
-      return rc;
-    }
-  }
+  RowSetColumn* grown = nullptr;
+  if (ErrorCode rc = RegrowAll(*rowSet, rowSet->rowsAllocated, rows, &grown); rc != ERR_SUCCESS)
+    return rc;
   for (uint16_t c = 0; c < rowSet->columnCount; ++c) {
     // The cells (long pointers included) moved: free only the old storage.
     ut_Free(rowSet->columns[c].data);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -187,7 +188,8 @@ TEST(IcmpEchoTest, RawSocketEchoOnLoopback) {
 }
 
 // Runs fn in a child process inside a private network namespace; fn answers "" on success
-// or what went wrong. Answers "skip: ..." when namespaces are not allowed here.
+// or what went wrong. Answers "skip: ..." when the system refuses namespaces here (EPERM);
+// any other failure to enter one is an error.
 std::string InPrivateNetwork(const std::function<std::string()>& fn) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
@@ -196,7 +198,9 @@ std::string InPrivateNetwork(const std::function<std::string()>& fn) {
   if (pid == 0) {
     ::close(fds[0]);
     int rc = plat_EnterPrivateNetwork();
-    std::string answer = rc == 0 ? fn() : std::string("skip: ") + std::strerror(rc);
+    std::string answer = rc == 0       ? fn()
+                         : rc == EPERM ? std::string("skip: ") + std::strerror(rc)
+                                       : std::string("no private network: ") + std::strerror(rc);
     if (::write(fds[1], answer.data(), answer.size()) < 0) _exit(2);
     _exit(0);
   }

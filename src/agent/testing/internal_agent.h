@@ -128,6 +128,26 @@ class InternalAgent {
     return rc == ERR_SUCCESS ? Simple(AGENT_EXECUTE, c) : rc;
   }
 
+  // The broker's disconnect of an agent connection, over UDP.
+  ErrorCode DisconnectAsBroker(Handle conn) {
+    HandleArg a{conn};
+    Int32Result r{};
+    EXPECT_EQ((Call<xdr_HandleArg, xdr_Int32Result>(udp_, AGENT_DISCONNECT, &a, &r)),
+              RPC_SUCCESS);
+    return r.code;
+  }
+  // The broker's orderly stop (SIGUSR1): the agent's exit status (-1 when it did not end
+  // in time) and its log afterwards.
+  int StopOrderly(std::string* log) {
+    ProcessExit e;
+    e.exitCode = -1;
+    if (proc_Signal(child_.pidfd.Get(), SIGUSR1) != 0 ||
+        proc_Wait(child_.pidfd.Get(), 20000, false, &e) != 0)
+      e.exitCode = -1;
+    *log = ReadAll(logPath_);
+    return e.exitCode;
+  }
+
   std::string logPath_, errPath_;
   UniqueFd errFd_;
   ChildProcess child_;

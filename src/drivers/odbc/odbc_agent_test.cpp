@@ -187,19 +187,11 @@ TEST_P(OdbcAgent, ServesAClientThroughConnectStatementsFetchTransactionsCatalogA
 
   ASSERT_EQ(RunSql(s, "DROP TABLE " + t), ERR_SUCCESS);
   ASSERT_EQ(Simple(AGENT_COMMIT, c), ERR_SUCCESS);
-  HandleArg disc{c};
-  Int32Result dr{};
-  ASSERT_EQ((Call<xdr_HandleArg, xdr_Int32Result>(udp_, AGENT_DISCONNECT, &disc, &dr)),
-            RPC_SUCCESS);
-  EXPECT_EQ(dr.code, ERR_SUCCESS);
+  EXPECT_EQ(DisconnectAsBroker(c), ERR_SUCCESS);
 
   // The broker's orderly stop.
-  ASSERT_EQ(proc_Signal(child_.pidfd.Get(), SIGUSR1), 0);
-  ProcessExit e;
-  e.exitCode = -1;
-  ASSERT_EQ(proc_Wait(child_.pidfd.Get(), 20000, false, &e), 0);
-  EXPECT_EQ(e.exitCode, 0);
-  std::string log = ReadAll(logPath_);
+  std::string log;
+  EXPECT_EQ(StopOrderly(&log), 0);
   EXPECT_NE(log.find("server shutting down"), std::string::npos) << log;
   EXPECT_EQ(log.find(kPgFixturePassword), std::string::npos) << "a password in the log";
 }
