@@ -5,7 +5,8 @@
 // made, rows go in with bound parameters and come back through SQLFetch and SQLGetData,
 // the catalog finds the table, a syntax error comes back with its text, a refused connect
 // comes back with the broker's reason, and after the last SQLFreeEnv the library has stopped
-// and its trace ends.
+// and its trace ends. The call-interface core runs over the same table (its cli_qelm back
+// end) in secure mode.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "broker_harness.h"
 #include "client/call_level_api.h"
 #include "drivers/odbc/testing/odbc_ini.h"
+#include "jdbc/capi.h"
 
 namespace vtr {
 namespace {
@@ -48,7 +50,9 @@ class QelmRoad : public ::testing::Test {
     trace_ = broker_.Dir() + "/qelm.trc";
     bt::WriteFile(ini_, "[Protocol TCP]\nBrokerPort = " + std::to_string(broker_.UdpPort()) +
                             "\n[QELM]\nDebugFile = " + trace_ +
-                            "\n[lite]\nHost = 127.0.0.1\nServerType = sqlite\nDatabase = default\n");
+                            "\n[lite]\nHost = 127.0.0.1\nServerType = sqlite\nDatabase = default\n"
+                            "[Default]\nHost = 127.0.0.1\nServerType = sqlite\n"
+                            "Database = default\n");
     setenv("QELMINI", ini_.c_str(), 1);
   }
   void TearDown() override {
@@ -200,6 +204,36 @@ TEST_F(QelmRoad, ARefusedConnectComesBackWithTheBrokersReason) {
             SQL_SUCCESS)
       << Diag(dbc, nullptr);
   EXPECT_EQ(api_->FreeEnv(env), SQL_SUCCESS);
+}
+
+// The call-interface core over the QELM build (its cli_qelm back end): a connection in
+// secure mode from the text "DSN=Default" alone, options, a statement, and the library's
+// stop when the core closes its last connection.
+TEST_F(QelmRoad, CallInterfaceCoreOverTheQelmBuild) {
+  CAPI_SetBackEnd(api_);
+  CAPI_SetSecureMode(true);
+  uint32_t conn = CAPI_ConnDriverConnect("UID=intruder;HOST=10.0.0.1;PWD=x");
+  CAPI_SetSecureMode(false);
+  ASSERT_NE(conn, 0u) << broker_.Log();
+  CAPI_ConnSetOpt(conn, kCapiOptAutoCommit, 0);
+  EXPECT_EQ(CAPI_ConnGetOpt(conn, kCapiOptAutoCommit), 0);
+  CAPI_ConnSetOpt(conn, kCapiOptAutoCommit, 1);
+  EXPECT_EQ(CAPI_ConnGetOpt(conn, kCapiOptAutoCommit), 1);
+  EXPECT_EQ(CAPI_ConnGetOpt(conn, 109), -1);
+  uint32_t stmt = CAPI_ConnCreateStatement(conn);
+  ASSERT_NE(stmt, 0u);
+  EXPECT_EQ(CAPI_StmtSetInteger(stmt, SQL_ROWSET_SIZE, 20), 0);
+  EXPECT_EQ(CAPI_StmtGetInteger(stmt, SQL_ROWSET_SIZE), 20);
+  CAPI_ConnTransact(conn, 1);
+  CAPI_ConnClose(conn);
+  EXPECT_EQ(CAPI_LiveConnections(), 0u);
+  EXPECT_EQ(CAPI_LiveStatements(), 0u);
+  CAPI_SetBackEnd(nullptr);
+  const std::string trace = bt::ReadFile(trace_);
+  EXPECT_EQ(trace.find("intruder"), std::string::npos);
+  const std::string end = "** normal end **\n";
+  ASSERT_GE(trace.size(), end.size());
+  EXPECT_EQ(trace.substr(trace.size() - end.size()), end);
 }
 
 }  // namespace
