@@ -21,7 +21,7 @@
 
 namespace vtr::oratest {
 
-// The fixture database T1 in a temporary root, made once per test program.
+// The fixture databases T1, T2 and T3 in a temporary root, made once per test program.
 inline const std::string& FixtureRoot() {
   static std::string root = [] {
     char dir[] = "/tmp/ora_driver_test.XXXXXX";
@@ -30,7 +30,8 @@ inline const std::string& FixtureRoot() {
     const std::pair<const char*, const char*> scripts[] = {
         {"T1", VTR_ORA_FIXTURE},
         {"T1", VTR_ORA_SOURCE_DIR "/testdata/ora_more.sql"},
-        {"T2", VTR_ORA_SOURCE_DIR "/testdata/t2.sql"}};
+        {"T2", VTR_ORA_SOURCE_DIR "/testdata/t2.sql"},
+        {"T3", VTR_ORA_SOURCE_DIR "/testdata/t3_site.sql"}};
     for (const auto& [sid, script] : scripts) {
       std::string cmd = std::string(VTR_SIMLOAD) + " --face ora " + r + " " + sid + " " + script;
       if (std::system(cmd.c_str()) != 0) return std::string();

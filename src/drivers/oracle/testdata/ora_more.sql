@@ -1,6 +1,6 @@
 -- More of the Oracle driver's fixture database T1 (loaded after the stand-in's own t1.sql):
 -- a user with a blank password, the tables of the fetch, LONG and DATE tests and the
--- procedures of the call tests.
+-- procedures of the call tests, and the tables and view of the catalog tests.
 CREATE USER NOPW IDENTIFIED BY ' ';
 CONNECT SCOTT;
 CREATE TABLE NUMS (N NUMBER(5));
@@ -26,3 +26,6 @@ CREATE FUNCTION LONG_TEXT (N IN NUMBER) RETURN VARCHAR2 AS SELECT RPAD('X', 30 +
 CREATE PROCEDURE MIDNIGHT (D IN OUT DATE) AS SELECT TRUNC(:D) FROM DUAL;
 CREATE PROCEDURE PUT_LONG (P_ID IN NUMBER, P_L IN LONG) AS INSERT INTO LONGS VALUES (:P_ID, :P_L);
 CREATE PROCEDURE ECHO_TEXT (P_IN IN CHAR, P_OUT OUT CHAR) AS SELECT :P_IN FROM DUAL;
+CREATE TABLE A_B (N NUMBER(5));
+CREATE TABLE AXB (N NUMBER(5));
+CREATE VIEW EMP_V AS SELECT ENAME FROM EMP;
