@@ -366,6 +366,39 @@ TEST_F(OraDriver, LongValuesComeWholeOneRowPerFetch) {
   ops_->Disconnect(a);
 }
 
+TEST_F(OraDriver, LongValuesStopAtSixteenMebibytes) {
+  ConnHandle a = Scott();
+  CursorHandle c = Cursor(a);
+  ASSERT_EQ(Run(c, "DELETE FROM LONGS"), ERR_SUCCESS);
+  ASSERT_EQ(ops_->Prepare(c, "INSERT INTO LONGS VALUES (?, ?)"), ERR_SUCCESS);
+  RowSet* p = Params({{CT_INTEGER, 4}, {CT_LONGTEXT, 0}}, 2);
+  const size_t sizes[] = {kOraLongMax, kOraLongMax + 1};
+  for (uint16_t r = 0; r < 2; ++r) {
+    std::string v(sizes[r], static_cast<char>('p' + r));
+    RS_SetInt(p, r, 0, r);
+    ASSERT_EQ(RS_SetBytes(p, r, 1, v.data(), v.size()), ERR_SUCCESS);
+  }
+  ASSERT_EQ(ops_->SetParams(c, p), ERR_SUCCESS);
+  ASSERT_EQ(ops_->Execute(c), ERR_SUCCESS) << Messages(c);
+  ASSERT_EQ(Run(c, "SELECT ID, L FROM LONGS ORDER BY ID"), ERR_SUCCESS);
+  RowSet rs{};
+  ASSERT_EQ(ops_->Fetch(c, 5, &rs), ERR_SUCCESS) << Messages(c);
+  ASSERT_EQ(rs.rowCount, 1);
+  RsLongCell cell{};
+  std::memcpy(&cell, RS_Cell(&rs, 0, 1), sizeof cell);
+  EXPECT_EQ(cell.length, kOraLongMax);
+  EXPECT_EQ(cell.data[kOraLongMax - 1], 'p');
+  RS_Free(&rs);
+  // One byte more is refused whole, not cut.
+  EXPECT_EQ(ops_->Fetch(c, 5, &rs), ERR_S1004);
+  EXPECT_EQ(rs.rowCount, 0);
+  EXPECT_NE(Messages(c).find("longer than 16777216 bytes"), std::string::npos) << Messages(c);
+  RS_Free(&rs);
+  ASSERT_EQ(Run(c, "DELETE FROM LONGS"), ERR_SUCCESS);
+  ops_->FreeCursor(c);
+  ops_->Disconnect(a);
+}
+
 TEST_F(OraDriver, DatesTravelBothWaysAndBadOnesAreRefused) {
   ConnHandle a = Scott();
   CursorHandle c = Cursor(a);
@@ -503,6 +536,98 @@ TEST_F(OraDriver, FixedTextParametersAsZeroTerminatedStrings) {
   auto rows = FetchAll(c, 5);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "7521");
+  ops_->FreeCursor(c);
+  ops_->Disconnect(a);
+}
+
+// --- escapes on the database ---
+
+TEST_F(OraDriver, EveryScalarFunctionRunsOnTheDatabase) {
+  struct Case {
+    const char* name;
+    const char* call;
+    const char* want;  // the text, or its beginning when it ends with "*"
+  };
+  const char* ts = "{ts '2000-02-29 13:05:09'}";
+  const Case cases[] = {
+      {"abs", "abs(-3)", "3"},
+      {"ascii", "ascii('A')", "65"},
+      {"ceiling", "ceiling(2.1)", "3"},
+      {"char", "char(65)", "A"},
+      {"concat", "concat('a', 'b')", "ab"},
+      {"cos", "cos(0)", "1"},
+      {"cot", "cot(1)", ".642*"},  // Oracle writes no leading zero
+      {"curdate", "curdate()", "2*"},
+      {"curtime", "curtime()", "*"},
+      {"dayname", "dayname(%)", "TUESDAY*"},
+      {"dayofmonth", "dayofmonth(%)", "29"},
+      {"dayofweek", "dayofweek(%)", "3"},
+      {"dayofyear", "dayofyear(%)", "60"},
+      {"degrees", "degrees(0)", "0"},
+      {"exp", "exp(0)", "1"},
+      {"floor", "floor(2.7)", "2"},
+      {"hour", "hour(%)", "13"},
+      {"ifnull", "ifnull(NULL, 5)", "5"},
+      {"insert", "insert('abcdef', 2, 3, 'XY')", "aXYef"},
+      {"lcase", "lcase('AbC')", "abc"},
+      {"left", "left('abcdef', 2)", "ab"},
+      {"length", "length('abc')", "3"},
+      {"locate", "locate('c', 'abcabc')", "3"},
+      {"log", "log(1)", "0"},
+      {"log10", "log10(100)", "2"},
+      {"ltrim", "ltrim('  a')", "a"},
+      {"minute", "minute(%)", "5"},
+      {"mod", "mod(7, 3)", "1"},
+      {"month", "month(%)", "2"},
+      {"monthname", "monthname(%)", "FEBRUARY*"},
+      {"now", "now()", "*"},
+      {"pi", "pi()", "3.14159265358979"},
+      {"power", "power(2, 10)", "1024"},
+      {"quarter", "quarter(%)", "1"},
+      {"radians", "radians(0)", "0"},
+      {"repeat", "repeat('ab', 3)", "ababab"},
+      {"replace", "replace('abcabc', 'b', 'X')", "aXcaXc"},
+      {"right", "right('abcdef', 2)", "ef"},
+      {"round", "round(2.567, 1)", "2.6"},
+      {"rtrim", "rtrim('a  ')", "a"},
+      {"second", "second(%)", "9"},
+      {"sign", "sign(-5)", "-1"},
+      {"sin", "sin(0)", "0"},
+      {"soundex", "soundex('Robert')", "R163"},
+      {"space", "space(3)", "   "},
+      {"sqrt", "sqrt(16)", "4"},
+      {"substring", "substring('abcdef', 2, 3)", "bcd"},
+      {"tan", "tan(0)", "0"},
+      {"truncate", "truncate(2.567, 1)", "2.5"},
+      {"ucase", "ucase('abc')", "ABC"},
+      {"user", "user()", "SCOTT"},
+      {"week", "week(%)", "9"},
+      {"year", "year(%)", "2000"},
+  };
+  // The table covers the rewriter's whole name map.
+  for (const NameMapRow& row : kOraScalarFunctions) {
+    bool listed = false;
+    for (const Case& k : cases) listed = listed || std::strcmp(k.name, row.name) == 0;
+    EXPECT_TRUE(listed) << row.name;
+  }
+  ConnHandle a = Scott();
+  CursorHandle c = Cursor(a);
+  for (const Case& k : cases) {
+    std::string call = k.call;
+    if (size_t at = call.find('%'); at != std::string::npos) call.replace(at, 1, ts);
+    std::string sql = "SELECT {fn " + call + "} FROM DUAL";
+    ASSERT_EQ(Run(c, sql), ERR_SUCCESS) << sql << "\n" << Messages(c);
+    auto rows = FetchAll(c, 1);
+    ASSERT_EQ(rows.size(), 1u) << sql;
+    std::string want = k.want;
+    if (!want.empty() && want.back() == '*') {
+      want.pop_back();
+      EXPECT_EQ(rows[0][0].substr(0, want.size()), want) << sql;
+      EXPECT_NE(rows[0][0], "<null>") << sql;
+    } else {
+      EXPECT_EQ(rows[0][0], want) << sql;
+    }
+  }
   ops_->FreeCursor(c);
   ops_->Disconnect(a);
 }
