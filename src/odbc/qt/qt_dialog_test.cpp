@@ -322,6 +322,9 @@ int Screenshot(const char* file) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--probe") return vtr::Probe();
   if (argc >= 3 && std::string(argv[1]) == "--screenshot") return vtr::Screenshot(argv[2]);
+  // The widget tests run on Qt's offscreen platform, the windowed route asked for.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("VTR_DIALOGS", "qt", 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
