@@ -95,6 +95,20 @@ int32_t shut_ProtocolId(const char* name) {
   return ProtocolIdByName(name);
 }
 
+bool shut_ProtocolAvailable(int32_t protocolId) {
+  if (protocolId != PROTO_SPX && protocolId != PROTO_IPX) return protocolId != 0;
+  // A runtime without the transport refuses the kind at once, whatever the address.
+  NetAddr probe;
+  net_AddrInit(&probe, NET_SPX);
+  int sock = -1;
+  RpcClient* cl = clnt_CreateForAddr(&probe, BROKER_PROG, BROKER_VERS, &sock);
+  if (cl) {
+    clnt_destroy(cl);
+    return true;
+  }
+  return rpc_createerr.cf_stat != RPC_UNKNOWNPROTO;
+}
+
 int shut_Open(ShutSession* s, const char* host, int32_t protocolId) {
   shut_Close(s);
   NetAddr address;
@@ -108,12 +122,6 @@ int shut_Open(ShutSession* s, const char* host, int32_t protocolId) {
   s->client = clnt_CreateForAddr(&address, BROKER_PROG, BROKER_VERS, &sock);
   if (!s->client) {
     const char* where = net_AddrToText(address, 1);
-    if (address.kind == NET_SPX && rpc_createerr.cf_stat == RPC_UNKNOWNPROTO) {
-      // This build has no SPX transport to carry the call.
-      LOGMSG(LOG_ERROR, "Unable to contact %s (%s)", where ? where : "the broker",
-             "the SPX protocol is not available");
-      return -1;
-    }
     LOGMSG(LOG_ERROR, "Unable to contact %s (%s)", where ? where : "the broker",
            clnt_sperrno(rpc_createerr.cf_stat));
     return -1;

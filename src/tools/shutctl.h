@@ -36,6 +36,9 @@ struct ShutSession {
 // -> 4, any case; 0 for anything else. kShutProtocolList names them for the error text.
 int32_t shut_ProtocolId(const char* name);
 inline constexpr const char* kShutProtocolList = "TCP,SPX";
+// Whether this build's RPC runtime can carry calls over the protocol (TCP always; SPX only
+// where the runtime has an SPX transport).
+bool shut_ProtocolAvailable(int32_t protocolId);
 
 // Locates the broker of `host` over the protocol and makes the client: 0, or -1 after
 // "Unable to contact the request broker on %s (%s)" / "Unable to contact %s (%s)" (ERROR).

@@ -119,6 +119,11 @@ int main(int argc, char** argv) {
     LOGMSG(LOG_ERROR, "Valid protocols are: %s", kShutProtocolList);
     ProgramExit(1);
   }
+  if (!shut_ProtocolAvailable(protocolId)) {
+    LOGMSG(LOG_ERROR, "Invalid or unsupported protocol '%s'", g_options.protocol);
+    LOGMSG(LOG_ERROR, "The SPX protocol is not available on this system");
+    ProgramExit(1);
+  }
   if (shut_Open(&g_session, g_options.hostname, protocolId) != 0) ProgramExit(1);
 
   const bool force = g_options.force != 0;

@@ -379,6 +379,14 @@ TEST_F(VtrshutTest, UsageErrorsAndFailuresBeforeTheWork) {
     }
   }
   EXPECT_TRUE(server.Requests().empty());
+  // SPX, where the runtime has no SPX transport, is refused before anything is sent.
+  if (!shut_ProtocolAvailable(4)) {
+    tt::RunOutcome spx = Run({"-s", "-p", "SPX"});
+    EXPECT_EQ(spx.status, 1);
+    EXPECT_NE(spx.err.find("The SPX protocol is not available on this system"), std::string::npos)
+        << spx.err;
+    EXPECT_TRUE(server.Requests().empty());
+  }
   // The protocol's long name, in any case.
   tt::RunOutcome longName = Run({"-s", "-p", "tcp/ip"});
   EXPECT_EQ(longName.status, 0) << longName.err;
