@@ -22,6 +22,7 @@ declare -A allowed=(
   [client]="broker agent driver rpc platform util"
   [odbc]="client driver util"
   [jdbc]="client driver util"
+  [tools]="client broker agent rpc platform util"
 )
 
 production_files() {  # the folder's code, without tests and test fixtures
