@@ -4,6 +4,7 @@
 // size the driver chose, closing by owner) and over unixODBC with the SQLite driver.
 #include "jdbc/capi.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -376,3 +377,14 @@ TEST(CapiUnixOdbc, ConnectionsStatementsAndOptionsOnSqlite) {
 
 }  // namespace
 }  // namespace vtr
+
+// The SQLite driver keeps a few connection strings past SQLFreeConnect, and loads and unloads
+// the installer library for its settings: what they keep is theirs, not the core's. The
+// installer is pinned so that the sanitizer can name it.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libsqlite3odbc\nleak:libodbcinst\n";
+}
+namespace {
+[[maybe_unused]] void* const g_pinnedInstaller =
+    ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+}  // namespace
