@@ -14,57 +14,9 @@
 #include <cstring>
 #include <string>
 
+#include "odbc_app_session.h"
+
 namespace {
-
-void PrintDiag(SQLSMALLINT type, SQLHANDLE h) {
-  for (SQLSMALLINT i = 1; i < 10; ++i) {
-    SQLCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLCHAR text[1024] = {};
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, i, state, &native, text, sizeof text, &length)))
-      break;
-    std::printf("diag %s %s\n", state, text);
-  }
-}
-
-void Must(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
-  if (SQL_SUCCEEDED(rc)) return;
-  std::printf("failed %s rc=%d\n", what, static_cast<int>(rc));
-  PrintDiag(type, h);
-  std::fflush(stdout);
-  std::exit(2);
-}
-
-struct Session {
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-
-  explicit Session(const char* connect) {
-    SQLAllocEnv(&env);
-    SQLAllocConnect(env, &dbc);
-    SQLCHAR out[1024];
-    SQLSMALLINT outLength = 0;
-    Must(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect, SQL_NTS, out, sizeof out, &outLength,
-                          SQL_DRIVER_NOPROMPT),
-         SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
-  }
-  ~Session() {
-    SQLDisconnect(dbc);
-    SQLFreeConnect(dbc);
-    SQLFreeEnv(env);
-  }
-  SQLHSTMT Stmt() {
-    SQLHSTMT s = SQL_NULL_HSTMT;
-    Must(SQLAllocStmt(dbc, &s), SQL_HANDLE_DBC, dbc, "SQLAllocStmt");
-    return s;
-  }
-  void Exec(const char* sql) {
-    SQLHSTMT s = Stmt();
-    Must(SQLExecDirect(s, (SQLCHAR*)sql, SQL_NTS), SQL_HANDLE_STMT, s, sql);
-    SQLFreeStmt(s, SQL_DROP);
-  }
-};
 
 // The text of column c of the current row ("NULL" for a null).
 std::string Text(SQLHSTMT s, SQLUSMALLINT c) {
@@ -76,7 +28,7 @@ std::string Text(SQLHSTMT s, SQLUSMALLINT c) {
 }
 
 void Calls(const char* connect) {
-  Session db(connect);
+  Session db(connect, 2);
   SQLHSTMT s = db.Stmt();
   // IN and OUT.
   SQLINTEGER empno = 7499;
@@ -124,7 +76,7 @@ void Calls(const char* connect) {
 }
 
 void Arrays(const char* connect) {
-  Session db(connect);
+  Session db(connect, 2);
   db.Exec("DELETE FROM NUMS WHERE N > 100");
   SQLHSTMT s = db.Stmt();
   SQLINTEGER values[3] = {101, 102, 103};
@@ -149,7 +101,7 @@ void Arrays(const char* connect) {
 }
 
 void Catalog(const char* connect) {
-  Session db(connect);
+  Session db(connect, 2);
   SQLHSTMT s = db.Stmt();
   Must(SQLProcedures(s, nullptr, 0, (SQLCHAR*)"SCOTT", SQL_NTS, (SQLCHAR*)"GET%", SQL_NTS),
        SQL_HANDLE_STMT, s, "SQLProcedures");

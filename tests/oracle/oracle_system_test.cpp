@@ -6,29 +6,23 @@
 // catalog calls, procedure calls with outputs, parameter arrays, a refused login, a
 // read-only data source and the agent's row ceiling.
 //
-// In the sanitizer build each application runs with the sanitizer runtime preloaded, as in
-// the ODBC system tests.
+// In the sanitizer build each application runs with the sanitizer runtime preloaded
+// (app_command.h).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "app_command.h"
 #include "broker_harness.h"
 #include "util/env.h"
 
 namespace vtr {
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
-constexpr int kCommandSeconds = 60;
-constexpr int kSanitizerExit = 86;
-
-struct Outcome {
-  int status = -1;
-  std::string output;
-};
+using apptest::kPython;
+using apptest::Outcome;
 
 class OracleSystemTest : public ::testing::Test {
  protected:
@@ -77,28 +71,8 @@ class OracleSystemTest : public ::testing::Test {
     ut_SetEnv("VANTORELINI", (dir_ + "/vantorel.ini").c_str());
   }
 
-  static std::string ApplicationEnv(const std::string& command) {
-    if (!VTR_SANITIZED) return "";
-    bool leaks = command.rfind(kPython, 0) != 0;
-    return std::string("env LD_PRELOAD=") + VTR_ASAN_RUNTIME +
-           " ASAN_OPTIONS=detect_leaks=" + (leaks ? "1" : "0") +
-           ":exitcode=" + std::to_string(kSanitizerExit) +
-           " LSAN_OPTIONS=exitcode=" + std::to_string(kSanitizerExit) +
-           ":suppressions=" VTR_LSAN_SUPPRESSIONS ":print_suppressions=0" +
-           " UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=" +
-           std::to_string(kSanitizerExit) + " ";
-  }
-
   Outcome Run(const std::string& command, const std::string& input = "") {
-    bt::WriteFile(dir_ + "/in.txt", input);
-    std::string line = "timeout " + std::to_string(kCommandSeconds) + " " +
-                       ApplicationEnv(command) + command + " < " + dir_ + "/in.txt > " + dir_ +
-                       "/out.txt 2>&1";
-    Outcome o;
-    int rc = std::system(line.c_str());
-    o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    o.output = bt::ReadFile(dir_ + "/out.txt");
-    return o;
+    return apptest::RunApplication(dir_, command, input);
   }
 
   Outcome App(const char* scenario) {
@@ -111,11 +85,6 @@ class OracleSystemTest : public ::testing::Test {
     for (const char* line : lines)
       EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos)
           << "missing: " << line << "\n" << o.output;
-  }
-
-  bool HavePyodbc() {
-    return access(kPython, X_OK) == 0 &&
-           std::system((std::string(kPython) + " -c 'import pyodbc' 2>/dev/null").c_str()) == 0;
   }
 
   bt::Broker broker_;
@@ -181,7 +150,7 @@ TEST_F(OracleSystemTest, ProcedureCallsArraysAndCatalogFromAnOdbcProgram) {
 }
 
 TEST_F(OracleSystemTest, PyodbcRunsParametersAndCatalogCalls) {
-  if (!HavePyodbc()) GTEST_SKIP() << "python3-pyodbc is not installed";
+  if (!apptest::HavePyodbc()) GTEST_SKIP() << "python3-pyodbc is not installed";
   bt::WriteFile(dir_ + "/app.py",
                 "import pyodbc\n"
                 "c = pyodbc.connect('DSN=vora;UID=SCOTT;PWD=TIGER', autocommit=True)\n"

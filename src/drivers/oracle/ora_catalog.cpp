@@ -32,11 +32,11 @@ constexpr const char kColumnPrivileges[] =
     R"tpl( SELECT NULL "TABLE_QUALIFIER", T1.OWNER "TABLE_OWNER", T1.TABLE_NAME, )tpl"
     R"tpl(T1.COLUMN_NAME, T1.GRANTOR, T1.GRANTEE, T1.PRIVILEGE, T1.GRANTABLE "IS_GRANTABLE" )tpl"
     R"tpl(FROM ALL_COL_PRIVS_RECD T1 WHERE <@2 1 2 2@> <@2 2 3 2@> T1.OWNER LIKE '<@1 2@>' )tpl"
-    R"tpl(ESCAPE '\' AND <@4 2@> T1.OWNER = '<@1 2@>' AND <@5 2@> <@5 1@> <@2 1 2 3@> <@2 2 3 )tpl"
-    R"tpl(3@> T1.TABLE_NAME LIKE '<@1 3@>' ESCAPE '\' AND <@4 2@> T1.TABLE_NAME = '<@1 3@>' )tpl"
-    R"tpl(AND <@5 2@> <@5 1@> <@2 1 2 4@> <@2 2 3 4@> T1.COLUMN_NAME LIKE '<@1 4@>' ESCAPE )tpl"
-    R"tpl('\' AND <@4 2@> T1.COLUMN_NAME = '<@1 4@>' AND <@5 2@> <@5 1@> 1 = 1 ORDER BY 2, 3, )tpl"
-    R"tpl(6 )tpl";
+    R"tpl(ESCAPE '\' AND <@4 2@> T1.OWNER = '<@1 2@>' AND <@5 2@> <@5 1@> <@2 1 2 3@> )tpl"
+    R"tpl(<@2 2 3 3@> T1.TABLE_NAME LIKE '<@1 3@>' ESCAPE '\' AND <@4 2@> T1.TABLE_NAME = )tpl"
+    R"tpl('<@1 3@>' AND <@5 2@> <@5 1@> <@2 1 2 4@> <@2 2 3 4@> T1.COLUMN_NAME LIKE '<@1 4@>' )tpl"
+    R"tpl(ESCAPE '\' AND <@4 2@> T1.COLUMN_NAME = '<@1 4@>' AND <@5 2@> <@5 1@> 1 = 1 ORDER )tpl"
+    R"tpl(BY 2, 3, 6 )tpl";
 // 26 columns
 constexpr const char kColumns[] =
     R"tpl( SELECT NULL "TABLE_QUALIFIER", T1.OWNER "TABLE_OWNER", T1.TABLE_NAME, )tpl"
@@ -77,8 +77,8 @@ constexpr const char kPrimaryKeysView[] =
 constexpr const char kPrimaryKeys[] =
     R"tpl( SELECT NULL "TABLE_QUALIFIER", T1.OWNER "TABLE_OWNER", T1.TABLE_NAME, )tpl"
     R"tpl(T2.COLUMN_NAME, T2.POSITION "KEY_SEQ" FROM ALL_CONSTRAINTS T1, ALL_CONS_COLUMNS T2 )tpl"
-    R"tpl(WHERE <@2 1 2 2@> T1.OWNER = '<@1 2@>' AND <@5 1@> <@2 1 2 3@> T1.TABLE_NAME = '<@1 )tpl"
-    R"tpl(3@>' AND <@5 1@> T1.CONSTRAINT_TYPE = 'P' AND T1.OWNER = T2.OWNER AND )tpl"
+    R"tpl(WHERE <@2 1 2 2@> T1.OWNER = '<@1 2@>' AND <@5 1@> <@2 1 2 3@> T1.TABLE_NAME = )tpl"
+    R"tpl('<@1 3@>' AND <@5 1@> T1.CONSTRAINT_TYPE = 'P' AND T1.OWNER = T2.OWNER AND )tpl"
     R"tpl(T1.CONSTRAINT_NAME = T2.CONSTRAINT_NAME AND T1.TABLE_NAME = T2.TABLE_NAME ORDER BY )tpl"
     R"tpl(2,3,5 )tpl";
 // 29 procedure columns, view
@@ -86,9 +86,9 @@ constexpr const char kProcColumnsView[] =
     R"tpl( SELECT * FROM VANTOREL$SQL_PROC_COLUMNS WHERE <@2 1 2 2@> <@2 2 3 2@> )tpl"
     R"tpl(PROCEDURE_OWNER LIKE '<@1 2@>' ESCAPE '\' AND <@4 2@> PROCEDURE_OWNER = '<@1 2@>' )tpl"
     R"tpl(AND <@5 2@> <@5 1@> <@2 1 2 3@> <@2 2 3 3@> PROCEDURE_NAME LIKE '<@1 3@>' ESCAPE )tpl"
-    R"tpl('\' AND <@4 2@> PROCEDURE_NAME = '<@1 3@>' AND <@5 2@> <@5 1@> <@2 1 2 4@> <@2 2 3 )tpl"
-    R"tpl(4@> COLUMN_NAME LIKE '<@1 4@>' ESCAPE '\' AND <@4 2@> COLUMN_NAME = '<@1 4@>' AND )tpl"
-    R"tpl(<@5 2@> <@5 1@> 1=1 ORDER BY 2,3,4 )tpl";
+    R"tpl('\' AND <@4 2@> PROCEDURE_NAME = '<@1 3@>' AND <@5 2@> <@5 1@> <@2 1 2 4@> )tpl"
+    R"tpl(<@2 2 3 4@> COLUMN_NAME LIKE '<@1 4@>' ESCAPE '\' AND <@4 2@> COLUMN_NAME = )tpl"
+    R"tpl('<@1 4@>' AND <@5 2@> <@5 1@> 1=1 ORDER BY 2,3,4 )tpl";
 // 29 procedure columns, default
 constexpr const char kProcColumns[] =
     R"tpl( SELECT NULL "PROCEDURE_QUALIFIER", NULL "PROCEDURE_OWNER", NULL "PROCEDURE_NAME", )tpl"
@@ -112,8 +112,8 @@ constexpr const char kProcedures[] =
     R"tpl( SELECT NULL "PROCEDURE_QUALIFIER", T.OWNER "PROCEDURE_OWNER", T.OBJECT_NAME )tpl"
     R"tpl("PROCEDURE_NAME", -1 "NUM_INPUT_PARAMETERS", -1 "NUM_OUTPUT_PARAMETERS", -1 )tpl"
     R"tpl("NUM_RESULT_SETS", NULL "REMARKS" FROM ALL_OBJECTS T WHERE <@2 1 2 2@> <@2 2 3 2@> )tpl"
-    R"tpl(T.OWNER LIKE '<@1 2@>' ESCAPE '\' AND <@4 2@> T.OWNER = '<@1 2@>' AND <@5 2@> <@5 )tpl"
-    R"tpl(1@> <@2 1 2 3@> <@2 2 3 3@> T.OBJECT_NAME LIKE '<@1 3@>' ESCAPE '\' AND <@4 2@> )tpl"
+    R"tpl(T.OWNER LIKE '<@1 2@>' ESCAPE '\' AND <@4 2@> T.OWNER = '<@1 2@>' AND <@5 2@> )tpl"
+    R"tpl(<@5 1@> <@2 1 2 3@> <@2 2 3 3@> T.OBJECT_NAME LIKE '<@1 3@>' ESCAPE '\' AND <@4 2@> )tpl"
     R"tpl(T.OBJECT_NAME = '<@1 3@>' AND <@5 2@> <@5 1@> T.OBJECT_TYPE IN )tpl"
     R"tpl(('PROCEDURE','FUNCTION') ORDER BY 2, 3 )tpl";
 // 31 special columns, view
@@ -126,8 +126,8 @@ constexpr const char kSpecialColumns[] =
     R"tpl( SELECT 2 "SCOPE", MIN('ROWID') "COLUMN_NAME", 1 "DATA_TYPE", 'CHARACTER' )tpl"
     R"tpl("TYPE_NAME", NULL "PRECISION", 18 "LENGTH", 0 "SCALE", 1 "INT_ID", 1 "INT_COLS", 1 )tpl"
     R"tpl("INT_POS", ' ' "TABLE_OWNER", ' ' "TABLE_NAME", ' ' "INDEX_NAME" FROM DUAL HAVING )tpl"
-    R"tpl(<@2 1 1 4@> 1 = 0 <@4 1@> 1 = ANY (SELECT 1 FROM ALL_TABLES WHERE TABLE_NAME = '<@1 )tpl"
-    R"tpl(3@>' <@2 2 2 2@> AND OWNER = '<@1 2@>' <@5 2@>) <@5 1@> )tpl";
+    R"tpl(<@2 1 1 4@> 1 = 0 <@4 1@> 1 = ANY (SELECT 1 FROM ALL_TABLES WHERE TABLE_NAME = )tpl"
+    R"tpl('<@1 3@>' <@2 2 2 2@> AND OWNER = '<@1 2@>' <@5 2@>) <@5 1@> )tpl";
 // 32 statistics
 constexpr const char kStatistics[] =
     R"tpl( SELECT NULL "TABLE_QUALIFIER", T1.TABLE_OWNER, T1.TABLE_NAME, )tpl"
@@ -135,11 +135,12 @@ constexpr const char kStatistics[] =
     R"tpl(T2.INDEX_OWNER "INDEX_QUALIFIER", T2.INDEX_NAME, )tpl"
     R"tpl(TO_NUMBER(TRANSLATE(SUBSTR(T1.TABLE_TYPE,1,1),'TCH','312')) "TYPE", )tpl"
     R"tpl(T2.COLUMN_POSITION "SEQ_IN_INDEX", T2.COLUMN_NAME, 'A' "COLLATION", NULL )tpl"
-    R"tpl("CARDINALITY", NULL "PAGES" FROM ALL_INDEXES T1, ALL_IND_COLUMNS T2 WHERE <@2 1 2 )tpl"
-    R"tpl(2@> T1.TABLE_OWNER = '<@1 2@>' AND <@5 1@> <@2 1 2 3@> T1.TABLE_NAME = '<@1 3@>' )tpl"
-    R"tpl(AND <@5 1@> <@2 1 2 4@> T1.UNIQUENESS = 'UNIQUE' AND <@5 1@> T1.TABLE_OWNER = )tpl"
-    R"tpl(T2.INDEX_OWNER AND T1.INDEX_NAME = T2.INDEX_NAME AND T1.TABLE_OWNER = )tpl"
-    R"tpl(T2.TABLE_OWNER AND T1.TABLE_NAME = T2.TABLE_NAME ORDER BY 4,7,5,6,8 )tpl";
+    R"tpl("CARDINALITY", NULL "PAGES" FROM ALL_INDEXES T1, ALL_IND_COLUMNS T2 WHERE )tpl"
+    R"tpl(<@2 1 2 2@> T1.TABLE_OWNER = '<@1 2@>' AND <@5 1@> <@2 1 2 3@> T1.TABLE_NAME = )tpl"
+    R"tpl('<@1 3@>' AND <@5 1@> <@2 1 2 4@> T1.UNIQUENESS = 'UNIQUE' AND <@5 1@> )tpl"
+    R"tpl(T1.TABLE_OWNER = T2.INDEX_OWNER AND T1.INDEX_NAME = T2.INDEX_NAME AND )tpl"
+    R"tpl(T1.TABLE_OWNER = T2.TABLE_OWNER AND T1.TABLE_NAME = T2.TABLE_NAME ORDER BY )tpl"
+    R"tpl(4,7,5,6,8 )tpl";
 // 33 table privileges
 constexpr const char kTablePrivileges[] =
     R"tpl( SELECT NULL "TABLE_QUALIFIER", T1.TABLE_SCHEMA "TABLE_OWNER", T1.TABLE_NAME, )tpl"
@@ -150,15 +151,15 @@ constexpr const char kTablePrivileges[] =
     R"tpl('<@1 3@>' AND <@5 2@> <@5 1@> 1 = 1 ORDER BY 2, 3, 6 )tpl";
 // 34 tables
 constexpr const char kTables[] =
-    R"tpl( SELECT NULL TABLE_QUALIFIER, OWNER TABLE_OWNER, OBJECT_NAME TABLE_NAME, <@2 1 2 )tpl"
-    R"tpl(5@> decode(OWNER,'SYS',decode(OBJECT_TYPE,'TABLE','SYSTEM TABLE','VIEW','SYSTEM )tpl"
-    R"tpl(TABLE',OBJECT_TYPE),OBJECT_TYPE) TABLE_TYPE, <@4 1@> )tpl"
+    R"tpl( SELECT NULL TABLE_QUALIFIER, OWNER TABLE_OWNER, OBJECT_NAME TABLE_NAME, )tpl"
+    R"tpl(<@2 1 2 5@> decode(OWNER,'SYS',decode(OBJECT_TYPE,'TABLE','SYSTEM )tpl"
+    R"tpl(TABLE','VIEW','SYSTEM TABLE',OBJECT_TYPE),OBJECT_TYPE) TABLE_TYPE, <@4 1@> )tpl"
     R"tpl(decode(OWNER,'SYS',decode(OBJECT_TYPE,'TABLE','SYSTEM TABLE','VIEW','SYSTEM )tpl"
     R"tpl(VIEW',OBJECT_TYPE),OBJECT_TYPE) TABLE_TYPE, <@5 1@> NULL REMARKS FROM ALL_OBJECTS )tpl"
-    R"tpl(WHERE <@2 1 1 6@> NLS_UPPER(OBJECT_NAME)=OBJECT_NAME AND <@5 1@> <@2 1 2 2@> <@2 2 )tpl"
-    R"tpl(3 2@> OWNER LIKE '<@1 2@>' ESCAPE '\' AND <@4 2@> OWNER = '<@1 2@>' AND <@5 2@> <@5 )tpl"
-    R"tpl(1@> <@2 1 2 3@> <@2 2 3 3@> OBJECT_NAME LIKE '<@1 3@>' ESCAPE '\' AND <@4 2@> )tpl"
-    R"tpl(OBJECT_NAME IN ('<@1 3@>') AND <@5 2@> <@5 1@> <@2 1 2 4@> <@2 2 2 5@> )tpl"
+    R"tpl(WHERE <@2 1 1 6@> NLS_UPPER(OBJECT_NAME)=OBJECT_NAME AND <@5 1@> <@2 1 2 2@> )tpl"
+    R"tpl(<@2 2 3 2@> OWNER LIKE '<@1 2@>' ESCAPE '\' AND <@4 2@> OWNER = '<@1 2@>' AND )tpl"
+    R"tpl(<@5 2@> <@5 1@> <@2 1 2 3@> <@2 2 3 3@> OBJECT_NAME LIKE '<@1 3@>' ESCAPE '\' AND )tpl"
+    R"tpl(<@4 2@> OBJECT_NAME IN ('<@1 3@>') AND <@5 2@> <@5 1@> <@2 1 2 4@> <@2 2 2 5@> )tpl"
     R"tpl(decode(OWNER,'SYS',decode(OBJECT_TYPE,'TABLE','SYSTEM TABLE','VIEW','SYSTEM )tpl"
     R"tpl(TABLE',OBJECT_TYPE),OBJECT_TYPE) in (<@1 4@>) and <@4 2@> )tpl"
     R"tpl(decode(OWNER,'SYS',decode(OBJECT_TYPE,'TABLE','SYSTEM TABLE','VIEW','SYSTEM )tpl"
@@ -175,9 +176,9 @@ constexpr const char kOwners[] =
     R"tpl(ORDER BY 2 )tpl";
 // 34 table types
 constexpr const char kTableTypes[] =
-    R"tpl( SELECT DISTINCT NULL TABLE_QUALIFIER, NULL TABLE_OWNER, NULL TABLE_NAME, <@2 1 2 )tpl"
-    R"tpl(1@> decode(OWNER,'SYS',decode(OBJECT_TYPE,'TABLE','SYSTEM TABLE','VIEW','SYSTEM )tpl"
-    R"tpl(TABLE',OBJECT_TYPE),OBJECT_TYPE) TABLE_TYPE, <@4 1@> )tpl"
+    R"tpl( SELECT DISTINCT NULL TABLE_QUALIFIER, NULL TABLE_OWNER, NULL TABLE_NAME, )tpl"
+    R"tpl(<@2 1 2 1@> decode(OWNER,'SYS',decode(OBJECT_TYPE,'TABLE','SYSTEM )tpl"
+    R"tpl(TABLE','VIEW','SYSTEM TABLE',OBJECT_TYPE),OBJECT_TYPE) TABLE_TYPE, <@4 1@> )tpl"
     R"tpl(decode(OWNER,'SYS',decode(OBJECT_TYPE,'TABLE','SYSTEM TABLE','VIEW','SYSTEM )tpl"
     R"tpl(VIEW',OBJECT_TYPE),OBJECT_TYPE) TABLE_TYPE, <@5 1@> NULL REMARKS FROM ALL_OBJECTS )tpl"
     R"tpl(WHERE OBJECT_TYPE IN ('TABLE','VIEW') ORDER BY 4 )tpl";

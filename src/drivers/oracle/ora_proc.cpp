@@ -63,24 +63,20 @@ bool IsMarkerArg(std::string_view a) {
   return true;
 }
 
-ErrorCode Debug43(OraCursor* c, const char* text) {
+// A call this driver cannot handle: the DEBUG line and 43 ("S1C00") with its text.
+ErrorCode Unsupported(OraCursor* c, const char* text) {
   LOGMSG(LOG_DEBUG, "%s", text);
   return ora_PostText(&c->prefix.messages, ERR_S1C00, text);
 }
 
-// Frees call state that is not the statement's (the describe rows).
+// The describe rows of one prepare (about 18 KiB: on the heap, not the stack).
 struct ProcRows {
   std::unique_ptr<OraProcRows> rows{new (std::nothrow) OraProcRows{}};
 };
 
 void SetDesc(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
              uint32_t display, int32_t storage, uint32_t width, int32_t nullable) {
-  d->sqlType = sqlType;
-  d->precision = precision;
-  d->scale = scale;
-  d->displaySize = display;
-  d->storageType = storage;
-  d->storageWidth = width;
+  ora_SetDescriptor(d, sqlType, precision, scale, display, storage, width);
   d->nullable = nullable;
 }
 
@@ -97,7 +93,7 @@ int32_t ora_DescribeProcedure(Lda_Def* lda, const char* name, size_t nameLength,
                               uint32_t maxRows, OraProcRows* out, uint32_t* rows) {
   *rows = 0;
   if (maxRows > kOraMaxProcArgs) maxRows = kOraMaxProcArgs;
-  *out = OraProcRows{};
+  std::memset(out, 0, sizeof *out);
   Cda_Def cda{};
   lda->rc = 0;
   if (oopen(&cda, lda, nullptr, -1, -1, nullptr, -1) != 0) return lda->rc != 0 ? lda->rc : cda.rc;
@@ -238,9 +234,9 @@ ErrorCode ora_PrepareCall(OraCursor* c) {
       for (char ch : a) blank = blank && IsBlank(ch);
       if (blank && !any && call[end] == ')') return ERR_SUCCESS;  // "()"
       any = true;
-      if (++arguments > kOraMaxProcArgs) return Debug43(c, "Internal table overflow");
+      if (++arguments > kOraMaxProcArgs) return Unsupported(c, "Internal table overflow");
       if (IsMarkerArg(a)) {
-        if (markers.size() >= kOraMaxProcArgs) return Debug43(c, "Internal table overflow");
+        if (markers.size() >= kOraMaxProcArgs) return Unsupported(c, "Internal table overflow");
         markers.push_back({static_cast<int32_t>(arguments)});
       }
       return ERR_SUCCESS;
@@ -295,15 +291,15 @@ ErrorCode ora_PrepareCall(OraCursor* c) {
   bool function = rowCount > 0 && rows->dtype[0] != 0 && rows->pos[0] == 0;
   for (uint32_t r = 0; r < rowCount; ++r) {
     if (rows->level[r] != 0)
-      return Debug43(c, "Unable to handle aggregate return types in stored procedure calls");
+      return Unsupported(c, "Unable to handle aggregate return types in stored procedure calls");
   }
   for (uint32_t r = 0; r < rowCount; ++r) {
     if (rows->ovrld[r] != 0)
-      return Debug43(c, "Unable to handle overloaded stored procedure calls");
+      return Unsupported(c, "Unable to handle overloaded stored procedure calls");
   }
   for (uint32_t r = 1; r < rowCount; ++r) {
     if (rows->pos[r] != rows->pos[r - 1] + 1)
-      return Debug43(c, "The stored procedure call is too complex");
+      return Unsupported(c, "The stored procedure call is too complex");
   }
   // The argument row of each marker.
   std::vector<int32_t> rowOf(markers.size(), -1);
@@ -496,7 +492,7 @@ ErrorCode ora_ExecuteCall(OraCursor* c) {
     if (rc != ERR_SUCCESS) return rc;
     if (s.paramDescs[d].name[1] == 'B') {
       if (bound[k].perRow)
-        return Debug43(c, "Unable to handle LONG input-output arguments in stored procedure calls");
+        return Unsupported(c, "Unable to handle LONG input-output arguments in stored procedure calls");
       InOutCopy& io = copies.emplace_back();
       const RowSetColumn& col = values->columns[k];
       io.valueColumn = k;

@@ -35,6 +35,13 @@ enum : int16_t {
 
 void Set(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
          uint32_t display, int32_t storage, uint32_t width) {
+  ora_SetDescriptor(d, sqlType, precision, scale, display, storage, width);
+}
+
+}  // namespace
+
+void ora_SetDescriptor(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
+                       uint32_t display, int32_t storage, uint32_t width) {
   d->sqlType = sqlType;
   d->precision = precision;
   d->scale = scale;
@@ -42,8 +49,6 @@ void Set(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scal
   d->storageType = storage;
   d->storageWidth = width;
 }
-
-}  // namespace
 
 void ora_DescribeType(ColumnDescriptor* d, int16_t type, int32_t displaySize, int16_t precision,
                       int16_t scale, bool jetfix) {
@@ -130,6 +135,7 @@ void ora_ResetStatement(void* record) {
   RS_Destroy(c->pendingOutput);
   c->pendingOutput = nullptr;
   c->callResultWidth = 0;
+  c->postFetch = nullptr;
   ESC_FreeText(&c->prefix.text);
   c->prefix.text = StmtText{};
 }
@@ -280,7 +286,6 @@ ErrorCode ora_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
     ora_ResetStatement(c);
     return ora_Post(list, ERR_IM916);
   }
-  c->postFetch = nullptr;
   if ((text->flags & STMT_CALL) != 0) {
     rc = ora_PrepareCall(c);
     if (rc != ERR_SUCCESS) {
