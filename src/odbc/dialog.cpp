@@ -179,6 +179,7 @@ struct PluginState {
   const vtr_dlg_plugin* table = nullptr;
 };
 PluginState g_plugin;
+thread_local int t_modalDepth = 0;
 
 // Whether windows may be offered at all: VTR_DIALOGS=none never, =qt always (the toolkit's
 // own platform setting then decides where they go), else only with a display.
@@ -315,13 +316,19 @@ DialogAnswer RunWindowed(TabDialog* dialog) {
   CoreContext ctx{dialog, nullptr};
   vtr_dlg_core core = kCoreTable;
   core.ctx = &ctx;
+  ++t_modalDepth;
   int rc = plugin->run(&desc, &core);
+  --t_modalDepth;
   if (rc == kIdOk) return DialogAnswer::kOk;
   if (rc == kIdCancel) return DialogAnswer::kCancel;
   return DialogAnswer::kUnavailable;
 }
 
 }  // namespace
+
+bool dlg_InModalLoop() {
+  return t_modalDepth > 0;
+}
 
 void dlg_SetPluginPath(const std::string& path) {
   g_plugin.path = path;

@@ -138,6 +138,11 @@ DialogAnswer dlg_RunDialog(TabDialog* dialog, uint16_t templateId);
 // A question through the installed provider or the windowed route; kUnavailable headless.
 DialogAnswer dlg_Question(void* parent, const std::string& text);
 
+// Whether this thread is inside a windowed dialog's modal loop. A driver call made from
+// that loop (the application's timers and events run there) answers -1 with S1010: the
+// call that opened the dialog holds the driver's state.
+bool dlg_InModalLoop();
+
 // The windowed route (tests): where the plugin is looked for (default: beside the library
 // that holds this code) and whether it is used. Answers whether the plugin is loaded and
 // offers windows on this thread now.

@@ -1,9 +1,10 @@
 // qt_dialog_test.cpp - the login dialog on the real Qt widgets of libvtrodbcqt.so (Qt's
 // offscreen platform), driven by QtTest key and mouse events while the driver's resolution
-// waits in the dialog; the headless answers for a second thread and a dead display; and a
+// waits in the dialog; driver calls from the dialog's event loop; the headless answers for a second thread and a dead display; and a
 // screenshot of the dialog under Xvfb. The same binary is the child program of the display
 // probes (--probe) and of the screenshot (--screenshot FILE).
 #include <gtest/gtest.h>
+#include <sql.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,6 +189,32 @@ TEST_F(QtDialogTest, TypingKeepsToTheFieldsBytes) {
   std::string uid(kUidMax / 2 * 2, '\0');
   for (size_t i = 0; i < uid.size(); i += 2) uid[i] = '\xC3', uid[i + 1] = '\xA9';
   EXPECT_NE(out.find("UID=" + uid + ";"), std::string::npos);
+}
+
+TEST_F(QtDialogTest, DriverCallsFromTheDialogsEventLoopAreRefusedWithS1010) {
+  SQLHENV env = SQL_NULL_HENV;
+  ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
+  SQLRETURN inside = SQL_SUCCESS;
+  std::string state;
+  WhenShown([&](QDialog* d) {
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    inside = SQLAllocConnect(env, &dbc);  // an application timer calling the driver
+    SQLCHAR s[6] = {}, text[256] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQLError(env, SQL_NULL_HDBC, SQL_NULL_HSTMT, s, &native, text, sizeof text, &length) ==
+        SQL_SUCCESS)
+      state = reinterpret_cast<char*>(s);
+    QTest::mouseClick(Ctl<QPushButton>(d, kIdCancel), Qt::LeftButton);
+  });
+  std::string out;
+  EXPECT_EQ(Resolve("DSN=nohost", &out), kResolveCancelled);
+  EXPECT_EQ(inside, SQL_ERROR);
+  EXPECT_EQ(state, "S1010");
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  EXPECT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);  // once the dialog is closed
+  SQLFreeConnect(dbc);
+  SQLFreeEnv(env);
 }
 
 TEST_F(QtDialogTest, NoWindowForANullParentOrAnotherThread) {
