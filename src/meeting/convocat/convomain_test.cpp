@@ -1,7 +1,8 @@
 // convomain_test.cpp - the server's window on Qt's offscreen platform: title, inner size,
 // position and menus; the log showing console lines; "Open...", the about box and the quit
 // question (" Yes " ends the process with status 0, checked in a child process; "  No  "
-// closes only the question); dialogs centred over their owner, odd sizes included.
+// closes only the question); dialogs centred over their owner, odd sizes included; and one
+// screenshot of the window on an Xvfb display.
 #include "meeting/convocat/convomain.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "meeting/convocat/cv_console.h"
 #include "meeting/widgets/meeting_dialogs.h"
@@ -26,7 +30,9 @@ QApplication* App() {
   static int argc = 1;
   static char name[] = "convomain_test";
   static char* argv[] = {name, nullptr};
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Offscreen unless a display is what the test is about.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("VTR_CONVOMAIN_SHOT"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   static QApplication* app = new QApplication(argc, argv);
   return app;
 }
@@ -144,21 +150,62 @@ TEST(ConvomainChild, YesEndsTheProcess) {
   std::_Exit(3);  // not reached when " Yes " ends the process
 }
 
-TEST(ConvomainProcess, QuitEndsTheProcessWithStatusZero) {
+TEST(ConvomainChild, Screenshot) {
+  const char* png = std::getenv("VTR_CONVOMAIN_SHOT");
+  if (!png) return;  // runs only as the child of the test below, on an X display
+  App();
+  Convomain window;
+  window.exitProcess = [](int) {};
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  cv_Print("Convocator runninng on port 3000 ...");
+  QTRY_VERIFY_WITH_TIMEOUT(window.log->toPlainText().contains("3000"), 5000);
+  EXPECT_EQ(QGuiApplication::platformName(), "xcb");
+  EXPECT_TRUE(window.grab().save(QString::fromLocal8Bit(png), "PNG"));
+}
+
+// Runs one test of this program in a child process (under `wrapper` when given) with the
+// environment changes; its exit status, or -1.
+int RunChild(const char* filter, const std::vector<std::pair<const char*, const char*>>& env,
+             const char* wrapper = nullptr) {
   pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return -1;
   if (pid == 0) {
-    ::setenv("VTR_CONVOMAIN_CHILD", "1", 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (auto& [name, value] : env) value ? ::setenv(name, value, 1) : ::unsetenv(name);
     ::alarm(kChildWaitSeconds);
-    ::execl("/proc/self/exe", "convomain_child", "--gtest_filter=ConvomainChild.YesEndsTheProcess",
-            static_cast<char*>(nullptr));
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string f = std::string("--gtest_filter=") + filter;
+    if (wrapper) {
+      ::execlp(wrapper, wrapper, "-a", self.c_str(), f.c_str(), static_cast<char*>(nullptr));
+    } else {
+      ::execl(self.c_str(), "convomain_child", f.c_str(), static_cast<char*>(nullptr));
+    }
     ::_exit(127);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(ConvomainProcess, QuitEndsTheProcessWithStatusZero) {
+  EXPECT_EQ(RunChild("ConvomainChild.YesEndsTheProcess",
+                     {{"VTR_CONVOMAIN_CHILD", "1"}, {"QT_QPA_PLATFORM", "offscreen"}}),
+            0);
+}
+
+TEST(ConvomainProcess, XvfbScreenshotOfTheWindow) {
+  ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0) << "xvfb-run is missing";
+  std::string png = std::string(VTR_TEST_BINDIR) + "/convocator-window.png";
+  ::unlink(png.c_str());
+  EXPECT_EQ(RunChild("ConvomainChild.Screenshot",
+                     {{"VTR_CONVOMAIN_SHOT", png.c_str()}, {"QT_QPA_PLATFORM", nullptr},
+                      {"WAYLAND_DISPLAY", nullptr}},
+                     "xvfb-run"),
+            0);
+  std::ifstream in(png, std::ios::binary);
+  char magic[8] = {};
+  in.read(magic, sizeof magic);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
 }
 
 TEST(MeetingDialogs, CentringTruncatesTowardZero) {
