@@ -13,7 +13,7 @@
 # time (cmake/VtrInstallFiles.cmake), so they follow a prefix given to `cmake --install`.
 include(GNUInstallDirs)
 
-install(TARGETS vtrodbc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/odbc)
+install(TARGETS vtrodbc vtrodbcqt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/odbc)
 install(TARGETS vtrbroker RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 foreach(tool vtrshut rulecheck)
   if(TARGET ${tool})
