@@ -158,9 +158,9 @@ ControlReply* BrokerControlSvc(ControlRequest* request, SvcRequest* rq) {
   // ShutdownBy: a caller on this host must send the name of the user its socket belongs
   // to; a remote caller's name cannot be checked (ShutdownFrom is what holds there).
   std::string localUser;
-  const bool local = rq && rq->rq_xprt && brk_LocalCallerUser(rq->rq_xprt, &localUser);
   ControlReply* reply = nullptr;
-  if (request->kind == CONTROL_MESSAGE && local) {
+  if (request->kind == CONTROL_MESSAGE && rq && rq->rq_xprt &&
+      brk_LocalCallerUser(rq->rq_xprt, &localUser)) {
     const char* claimed = request->u.message.user ? request->u.message.user : "";
     if (localUser.empty() || localUser != claimed) {
       xdr_free(XdrProc<xdr_ControlReply>, &g_controlReply);

@@ -8,6 +8,7 @@
 #include "client/broker_client.h"
 #include "rpc/clnt.h"
 #include "util/log.h"
+#include "util/strutil.h"
 
 namespace vtr {
 
@@ -194,14 +195,8 @@ int shut_Shutdown(ShutSession* s, bool force) {
 }
 
 bool shut_ParsePid(const char* text, uint32_t* pid) {
-  if (!text || !*text) return false;
   uint64_t value = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(*p - '0');
-    if (value > UINT32_MAX) return false;
-  }
-  if (value == 0) return false;
+  if (!ut_ParseWholeNumber(text, UINT32_MAX, &value) || value == 0) return false;
   *pid = static_cast<uint32_t>(value);
   return true;
 }

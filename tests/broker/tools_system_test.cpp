@@ -16,6 +16,7 @@
 
 #include "broker/brokerproto.h"
 #include "broker_harness.h"
+#include "drivers/odbc/testing/odbc_ini.h"
 #include "rpc/svc_testutil.h"
 #include "tools/tools_testutil.h"
 
@@ -23,10 +24,10 @@ namespace vtr {
 namespace bt {
 namespace {
 
-std::string FirstExisting(std::initializer_list<const char*> paths) {
-  for (const char* p : paths)
-    if (::access(p, R_OK) == 0) return p;
-  return "";
+// The [Security] lines of a broker that this user may start, with the given control lists.
+std::string Security(const std::string& shutdownFrom, const std::string& shutdownBy) {
+  return "StartupBy = " + UserName() + "\nShutdownFrom = " + shutdownFrom +
+         "\nShutdownBy = " + shutdownBy + "\n";
 }
 
 class ToolsSystemTest : public ::testing::Test {
@@ -42,10 +43,7 @@ class ToolsSystemTest : public ::testing::Test {
   // A rulebook whose server type "sqlite" starts one odbc_agent per connection.
   Rulebook SqliteBook(const std::string& security = "") {
     const std::string agent = ProgramPath("odbc_agent");
-    const std::string driver =
-        FirstExisting({"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
-                       "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so",
-                       "/usr/lib/odbc/libsqlite3odbc.so"});
+    const std::string driver = odbcini_SqliteDriverPath();
     EXPECT_FALSE(agent.empty()) << "odbc_agent is not built";
     EXPECT_FALSE(driver.empty()) << "the SQLite ODBC driver is not installed";
     const std::string dir = broker_.Dir();
@@ -142,11 +140,8 @@ TEST_F(ToolsSystemTest, GracefulShutdownWithoutAgentsEndsTheBroker) {
 }
 
 TEST_F(ToolsSystemTest, RefusedUserAndHostGetTheBrokersRefusal) {
-  const std::string self = UserName();
-  ASSERT_TRUE(broker_.Start(SqliteBook("StartupBy = " + self +
-                                       "\nShutdownFrom = localhost,127\\.0\\.0\\.1\n"
-                                       "ShutdownBy = somebody-else\n"),
-                            30))
+  const std::string local = "localhost,127\\.0\\.0\\.1";
+  ASSERT_TRUE(broker_.Start(SqliteBook(Security(local, "somebody-else")), 30))
       << broker_.Output();
   tt::RunOutcome stop = Vtrshut({"-fy"});
   EXPECT_EQ(stop.status, 2);
@@ -160,10 +155,7 @@ TEST_F(ToolsSystemTest, RefusedUserAndHostGetTheBrokersRefusal) {
 
   // The admitted user's name sent by another account is refused: the broker asks the
   // kernel whose socket it is.
-  ASSERT_TRUE(broker_.Start(SqliteBook("StartupBy = " + self +
-                                       "\nShutdownFrom = localhost,127\\.0\\.0\\.1\n"
-                                       "ShutdownBy = " + self + "\n"),
-                            30))
+  ASSERT_TRUE(broker_.Start(SqliteBook(Security(local, UserName())), 30))
       << broker_.Output();
   if (::geteuid() == 0) {
     tt::RunOutcome other = Vtrshut(
@@ -175,9 +167,7 @@ TEST_F(ToolsSystemTest, RefusedUserAndHostGetTheBrokersRefusal) {
   }
   EXPECT_EQ(broker_.Stop(SIGTERM), 0);
 
-  ASSERT_TRUE(broker_.Start(SqliteBook("StartupBy = " + self +
-                                       "\nShutdownFrom = some-other-host\nShutdownBy = .*\n"),
-                            30))
+  ASSERT_TRUE(broker_.Start(SqliteBook(Security("some-other-host", ".*")), 30))
       << broker_.Output();
   tt::RunOutcome list = Vtrshut({"-s"});
   EXPECT_EQ(list.status, 1);
