@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,6 +31,7 @@
 #include "platform/deadline.h"
 #include "platform/handshake_channel.h"
 #include "platform/spawn.h"
+#include "platform/testing/ipx_fixture.h"
 #include "rpc/clnt.h"
 #include "rpc/svc.h"
 #include "util/alloc.h"
@@ -96,8 +98,18 @@ TEST(AgentPieces, InstallTransportGivesARealPortAndRegistersTheProgram) {
   EXPECT_NE(tcp, kNoPort);
   EXPECT_GT(udp, 0u);
   EXPECT_GT(tcp, 0u);
-  EXPECT_EQ(agent_InstallTransport("spx", &agent_Dispatch), kNoPort);  // no IPX emulation here
   EXPECT_EQ(agent_InstallTransport("nope", &agent_Dispatch), kNoPort);
+  {
+    ScopedIpxEnv keep;  // SPX on a private emulated segment
+    char folder[] = "/tmp/vtr-ipxa-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    ut_SetEnv("VTR_IPX_DIR", folder);
+    uint32_t spx = agent_InstallTransport("spx", &agent_Dispatch);
+    EXPECT_NE(spx, kNoPort);
+    EXPECT_GE(spx, IPX_DYNAMIC_LOW);  // a socket number the emulation picked
+    svc_DestroyAll();
+    std::filesystem::remove_all(folder);
+  }
   svc_DestroyAll();
 }
 
@@ -384,12 +396,14 @@ TEST_F(AgentProcess, HandshakeRepliesPerRequest) {
       {"udp,xyz", {true, false}, "unable to install xyz service"},
       {"", {}, nullptr},
       {" tcp ,\tudp ", {true, true}, nullptr},
-      {"UDP,spx", {false, false}, "unable to install UDP service"},
+      {"UDP,spx", {false, true}, "unable to install UDP service"},
   };
+  const std::string ipx = dir_ + "/ipx";  // the agent's SPX listener on a private segment
+  ASSERT_EQ(::mkdir(ipx.c_str(), 0700), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     ::unlink(logPath_.c_str());
-    StartServing();
+    StartServing({}, {"VTR_IPX_DIR=" + ipx});
     std::string answer;
     ASSERT_EQ(Handshake(c.request, &answer), 0);
     std::vector<uint32_t> n;

@@ -9,9 +9,7 @@
 // - The security section and the operating-system logon are real (broker/security.h,
 //   included here for the callers).
 // - The interval timers and the ping watchdog are their own modules (callout.h, pinger.h).
-// - SpxListen, SapBroadcast, SapHostName, StartSapReplyService: stand in for the SPX
-//   listener and the SAP advertising service, which the IPX/SPX emulation brings; until
-//   then they succeed without acting, and the broker serves UDP and TCP only.
+// - The SPX listener and the SAP service are their own module (sap.h).
 #pragma once
 #include <sys/types.h>
 
@@ -20,6 +18,7 @@
 
 #include "broker/callout.h"
 #include "broker/pinger.h"
+#include "broker/sap.h"
 #include "broker/security.h"
 #include "rpc/netaddr.h"
 #include "util/ini.h"
@@ -29,11 +28,5 @@ namespace vtr {
 struct AgentSection;
 struct BrokerConnectRequest;
 struct SpawnIdentity;
-
-// --- SPX listener and SAP service ---------------------------------------------------------
-int SpxListen(uint16_t* port);  // 0 (no listener yet; *port stays 0)
-void SapBroadcast(int going_down);
-void SapHostName();
-int StartSapReplyService();
 
 }  // namespace vtr

@@ -1,4 +1,4 @@
-// transports.cpp - the broker's UDP and TCP listeners, its own TCP connection transport that
+// transports.cpp - the broker's UDP and TCP listeners, its own stream transport (TCP, SPX) that
 // aborts a failed client's connections (the runtime's stream transport, stream_io.h, with the
 // broker's policy), the host address and the caller's name (see transports.h).
 #include "broker/transports.h"
@@ -54,6 +54,10 @@ uint16_t BrokerPortSetting() {
 
 SvcTransport* brk_svctcp_create(int sock, int64_t sendSize, int64_t receiveSize) {
   return svcstream_CreateListener(sock, sendSize, receiveSize, &kBrokerStream);
+}
+
+SvcTransport* brk_svcspx_create(int sock, int64_t sendSize, int64_t receiveSize) {
+  return svcstream_CreateSpxListener(sock, sendSize, receiveSize, &kBrokerStream);
 }
 
 SvcTransport* UdpListen() {
@@ -185,8 +189,11 @@ std::string brk_CallerHostName(const NetAddr& address) {
       }
     }
   } else if (address.kind == NET_IPX || address.kind == NET_SPX) {
-    const char* text = net_AddrToText(address, 0);
-    name = text ? text : "unknown";
+    // The HostFile reader is process-wide and connects run on several threads.
+    static std::mutex hostFileLock;
+    std::lock_guard<std::mutex> hold(hostFileLock);
+    char text[kHostNameMax + 1];
+    name = net_AddrToHostName(address, text, sizeof text) == 0 ? text : "unknown";
   } else {
     name = "unknown";
   }

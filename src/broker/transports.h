@@ -42,6 +42,8 @@ int LocalIpAddr(NetAddr* address);  // 0 or -1
 
 // The broker's own TCP listener over a bound socket (-1: a new one); null on failure.
 SvcTransport* brk_svctcp_create(int sock, int64_t sendSize, int64_t receiveSize);
+// The same over an SPX socket (the SPX listener of sap.h), with the same policy.
+SvcTransport* brk_svcspx_create(int sock, int64_t sendSize, int64_t receiveSize);
 
 // The caller of a request as NetAddr: kind of the transport (UDP, TCP, IPX, SPX), address.
 void brk_CallerAddr(const SvcTransport* xprt, NetAddr* address);

@@ -454,8 +454,10 @@ int SapQuery(const char* name, uint16_t serviceType, NetAddr* address) {
   if (!name || !address) return -1;
   int sock = -1;
   if (net_Socket(&sock, NET_IPX) != 0) return -1;  // no IPX network here
-  int on = 1;
-  setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  if (net_SetBroadcast(sock) != 0) {
+    net_Close(sock);
+    return -1;
+  }
   NetAddr everyone;
   net_AddrInit(&everyone, NET_IPX);
   std::memset(everyone.node, 0xFF, sizeof everyone.node);
@@ -476,14 +478,9 @@ int SapQuery(const char* name, uint16_t serviceType, NetAddr* address) {
       const int64_t waitMs = quietMs < leftMs ? quietMs : leftMs;
       pollfd p{sock, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(waitMs)) <= 0) break;  // silence: not found
-      sockaddr_storage from{};
-      socklen_t fromLength = sizeof from;
-      ssize_t n = ::recvfrom(sock, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from),
-                             &fromLength);
-      if (n <= 0) continue;
       NetAddr sender;
-      if (net_SockaddrToAddr(reinterpret_cast<sockaddr*>(&from), fromLength, NET_IPX, &sender) != 0)
-        continue;
+      const long n = net_RecvFrom(sock, datagram, sizeof datagram, MSG_DONTWAIT, &sender);
+      if (n <= 0 || static_cast<size_t>(n) > sizeof datagram) continue;
       if (SapParseResponse(datagram, static_cast<size_t>(n), sender, name, serviceType, address))
         found = 0;
     }

@@ -38,7 +38,7 @@ enum : int32_t { PROTO_NONE = 0, PROTO_UDP = 1, PROTO_TCP = 2, PROTO_IPX = 3, PR
 // Named time-outs and limits (nominal; through ut_TimeoutMs).
 inline constexpr int64_t kBrokerPortQueryMs = 5000;  // procedure 5 over UDP
 inline constexpr int64_t kSapWaitMs = 3000;          // SAP: silence that ends the search
-inline constexpr int64_t kSapTotalMs = 15000;        // SAP: the whole search, at most
+inline constexpr int64_t kSapTotalMs = 10000;        // SAP: the whole search, at most
 inline constexpr size_t kSapDatagramMax = 2048;
 inline constexpr uint16_t kSapSocket = 0x0452;
 inline constexpr size_t kSapNameSize = 48;

@@ -134,9 +134,14 @@ RpcClient* clntudp_create(const sockaddr_in* raddr, uint32_t prog, uint32_t vers
 // CLNT_CONNECT_MS, owned. Sizes 0 let the record stream choose.
 RpcClient* clnttcp_create(const sockaddr_in* raddr, uint32_t prog, uint32_t vers, int* sock,
                           int64_t sendSize, int64_t receiveSize);
-// The client for an address of kind 1 (UDP) or 2 (TCP) with the time-outs and sizes of the
-// settings: the call time-out is BrokerTimeout for program 300272 version 1, else
-// ReceiveTimeout; UDP resends every RetryTimeout. Other kinds: null (kind 4 comes with SPX).
+// Stream client over SPX: the TCP client over an emulated SPX socket (*sock -1: a new one
+// connected within CLNT_CONNECT_MS, owned); control 3 gives the 14-byte IPX address.
+RpcClient* clntspx_create(const SockaddrIpx* raddr, uint32_t prog, uint32_t vers, int* sock,
+                          int64_t sendSize, int64_t receiveSize);
+// The client for an address of kind 1 (UDP), 2 (TCP) or 4 (SPX) with the time-outs and
+// sizes of the settings: the call time-out is BrokerTimeout for program 300272 version 1,
+// else ReceiveTimeout; UDP resends every RetryTimeout. Any other kind (the IPX datagram
+// kind 3 included): null with rpc_createerr status 17 (RPC: Unknown protocol).
 RpcClient* clnt_CreateForAddr(const NetAddr* address, uint32_t prog, uint32_t vers, int* sock);
 
 // --- error texts --------------------------------------------------------------------------

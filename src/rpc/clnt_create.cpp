@@ -2,7 +2,7 @@
 //
 // The call time-out is BrokerTimeout for the broker's program (300272 version 1), else
 // ReceiveTimeout; a UDP client resends every RetryTimeout. All three are seconds, passed
-// through ut_TimeoutMs. The table of client kinds leaves its slot for SPX (kind 4).
+// through ut_TimeoutMs. UDP, TCP and SPX (kind 4) have clients.
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -62,12 +62,16 @@ RpcClient* clnt_CreateForAddr(const NetAddr* address, uint32_t prog, uint32_t ve
                           receiveSize);
       if (!cl) return nullptr;
       break;
-    case NET_SPX:  // clntspx_create, with the IPX emulation
+    case NET_SPX:
+      net_AddrToSockaddr(*address, &ss, &len);
+      cl = clntspx_create(reinterpret_cast<SockaddrIpx*>(&ss), prog, vers, sock, sendSize,
+                          receiveSize);
+      if (!cl) return nullptr;
+      break;
+    default:  // the IPX datagram kind too: no client of it here
       rpc_createerr = RpcCreateError{};
       rpc_createerr.cf_stat = RPC_UNKNOWNPROTO;
       rpc_createerr.cf_error.re_status = RPC_UNKNOWNPROTO;
-      return nullptr;
-    default:
       return nullptr;
   }
   clnt_control(cl, CLSET_TIMEOUT, &callTimeout);

@@ -1,4 +1,7 @@
-// clnt_tcp.cpp - the stream client over TCP (prefix clnttcp_).
+// clnt_tcp.cpp - the stream clients over TCP and SPX (prefixes clnttcp_, clntspx_).
+//
+// The SPX client is the TCP client over an emulated SPX socket (platform/ipx.h): it differs
+// in how it connects and in the server address that control 3 gives (the 14-byte IPX one).
 //
 // Calls travel as records through a record stream over the socket. One deadline per call,
 // set from the client's time-out (control 1) or the call's, bounds the write and every read
@@ -36,7 +39,8 @@ struct TcpClient {
   bool ownSocket = false;
   timeval wait{};
   bool waitSet = false;
-  sockaddr_in raddr{};
+  sockaddr_storage raddr{};  // sockaddr_in, or SockaddrIpx for SPX
+  socklen_t raddrLen = 0;
   rpc_err err;
   char head[kHeadMax] = {};
   uint32_t headLen = 0;
@@ -209,7 +213,7 @@ bool_t TcpControl(RpcClient* cl, int request, void* info) {
       *static_cast<timeval*>(info) = t->wait;
       return 1;
     case CLGET_SERVER_ADDR:
-      *static_cast<sockaddr_in*>(info) = t->raddr;
+      std::memcpy(info, &t->raddr, t->raddrLen);
       return 1;
     default:
       return 0;
@@ -259,10 +263,9 @@ int ConnectBounded(int sock, const sockaddr_in& to) {
   return code;
 }
 
-}  // namespace
-
-RpcClient* clnttcp_create(const sockaddr_in* raddr, uint32_t prog, uint32_t vers, int* sock,
-                          int64_t sendSize, int64_t receiveSize) {
+// The stream client of the kind (NET_TCP: raddr a sockaddr_in; NET_SPX: a SockaddrIpx).
+RpcClient* CreateStream(int32_t kind, const void* raddr, uint32_t prog, uint32_t vers,
+                               int* sock, int64_t sendSize, int64_t receiveSize) {
   if (!raddr || !sock) {
     CreateError(RPC_SYSTEMERROR, WSAEFAULT);
     return nullptr;
@@ -285,30 +288,48 @@ RpcClient* clnttcp_create(const sockaddr_in* raddr, uint32_t prog, uint32_t vers
     return nullptr;
   };
 
-  sockaddr_in server = *raddr;
-  if (server.sin_port == 0) {
-    uint16_t port = pmap_getport(&server, prog, vers, IPPROTO_TCP);
-    if (port == 0) return fail();
-    server.sin_port = htons(port);
+  if (kind == NET_SPX) {
+    t->raddrLen = sizeof(SockaddrIpx);
+    std::memcpy(&t->raddr, raddr, sizeof(SockaddrIpx));
+  } else {
+    sockaddr_in server;
+    std::memcpy(&server, raddr, sizeof server);
+    if (server.sin_port == 0) {
+      uint16_t port = pmap_getport(&server, prog, vers, IPPROTO_TCP);
+      if (port == 0) return fail();
+      server.sin_port = htons(port);
+    }
+    t->raddrLen = sizeof server;
+    std::memcpy(&t->raddr, &server, sizeof server);
   }
   if (*sock < 0) {
-    if (net_Socket(sock, NET_TCP) != 0) {
+    if (net_Socket(sock, kind) != 0) {
       CreateError(RPC_SYSTEMERROR, net_LastError());
       return fail();
     }
     t->sock = *sock;
     t->ownSocket = true;
-    int code = ConnectBounded(*sock, server);
+    int code;
+    if (kind == NET_SPX) {
+      NetAddr to;
+      net_SockaddrToAddr(reinterpret_cast<sockaddr*>(&t->raddr), t->raddrLen, NET_SPX, &to);
+      code = net_ConnectSpx(*sock, to, static_cast<int>(ut_TimeoutMs(CLNT_CONNECT_MS))) == 0
+                 ? 0
+                 : net_LastError();
+    } else {
+      sockaddr_in server;
+      std::memcpy(&server, &t->raddr, sizeof server);
+      code = ConnectBounded(*sock, server);
+    }
     if (code != 0) {
       CreateError(RPC_SYSTEMERROR, code);
       *sock = -1;
       return fail();
     }
     int on = 1;
-    ::setsockopt(t->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (kind == NET_TCP) ::setsockopt(t->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
   t->sock = *sock;
-  t->raddr = server;
   t->xid = clnt_StartXid(true);
 
   rpc_msg head;
@@ -329,6 +350,18 @@ RpcClient* clnttcp_create(const sockaddr_in* raddr, uint32_t prog, uint32_t vers
     return fail();
   }
   return cl;
+}
+
+}  // namespace
+
+RpcClient* clnttcp_create(const sockaddr_in* raddr, uint32_t prog, uint32_t vers, int* sock,
+                          int64_t sendSize, int64_t receiveSize) {
+  return CreateStream(NET_TCP, raddr, prog, vers, sock, sendSize, receiveSize);
+}
+
+RpcClient* clntspx_create(const SockaddrIpx* raddr, uint32_t prog, uint32_t vers, int* sock,
+                          int64_t sendSize, int64_t receiveSize) {
+  return CreateStream(NET_SPX, raddr, prog, vers, sock, sendSize, receiveSize);
 }
 
 }  // namespace vtr

@@ -462,10 +462,8 @@ TEST(ClientForAddress, KindsWithoutAClient) {
   for (int32_t kind : {int32_t{NET_NONE}, int32_t{NET_IPX}, int32_t{9}}) {
     net_AddrInit(&a, kind);
     EXPECT_EQ(clnt_CreateForAddr(&a, kProg, 1, &sock), nullptr);
+    EXPECT_EQ(rpc_createerr.cf_stat, RPC_UNKNOWNPROTO);
   }
-  net_AddrInit(&a, NET_SPX);
-  EXPECT_EQ(clnt_CreateForAddr(&a, kProg, 1, &sock), nullptr);
-  EXPECT_EQ(rpc_createerr.cf_stat, RPC_UNKNOWNPROTO);
 }
 
 // --- texts --------------------------------------------------------------------------------

@@ -455,9 +455,11 @@ int net_Socket(int* sock, int32_t kind) {
       fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
       break;
     case NET_IPX:
+      fd = ipx_socket(IPX_PROTO_IPX);
+      break;
     case NET_SPX:
-      errno = EAFNOSUPPORT;  // the IPX emulation plugs in here
-      return -1;
+      fd = ipx_socket(IPX_PROTO_SPXII);
+      break;
     default:
       errno = EINVAL;
       return -1;
@@ -470,7 +472,7 @@ int net_Socket(int* sock, int32_t kind) {
 void net_Close(int sock) {
   if (sock >= 0) {
     int saved = errno;
-    ::close(sock);
+    ipx_close(sock);
     errno = saved;
   }
 }
@@ -549,6 +551,11 @@ int net_GetLocalAddrOfSocket(int sock, NetAddr* address) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   net_AddrInit(address, NET_NONE);
+  if (ipx_protocol(sock) != 0) {
+    SockaddrIpx ipx;
+    if (ipx_getsockname(sock, &ipx) != 0) return -1;
+    return net_SockaddrToAddr(reinterpret_cast<sockaddr*>(&ipx), sizeof ipx, NET_IPX, address);
+  }
   if (::getsockname(sock, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return -1;
   if (ss.ss_family == AF_INET)
     return net_SockaddrToAddr(reinterpret_cast<sockaddr*>(&ss), len, NET_UDP, address);
@@ -576,16 +583,25 @@ int net_Bind(int* sock, NetAddr* address, int backlog) {
     errno = EAFNOSUPPORT;
     return fail();
   }
+  const int32_t kind = address->kind;
+  if (kind == NET_IPX || kind == NET_SPX) {
+    SockaddrIpx ipx;
+    std::memcpy(&ipx, &ss, sizeof ipx);
+    SockaddrIpx bound;
+    if (ipx_bind(*sock, ipx) != 0) return fail();
+    if (backlog != 0 && kind == NET_SPX && ipx_listen(*sock, backlog) != 0) return fail();
+    if (ipx_getsockname(*sock, &bound) != 0 ||
+        net_SockaddrToAddr(reinterpret_cast<sockaddr*>(&bound), sizeof bound, kind, address) != 0)
+      return fail();
+    return 0;
+  }
   int rc;
-  if (address->kind == NET_TCP && address->port == 0)
+  if (kind == NET_TCP && address->port == 0)
     rc = net_BindRange(*sock, reinterpret_cast<sockaddr*>(&ss), len);
   else
     rc = ::bind(*sock, reinterpret_cast<sockaddr*>(&ss), len);
   if (rc != 0) return fail();
-  if (backlog != 0 && (address->kind == NET_TCP || address->kind == NET_SPX) &&
-      net_Listen(*sock, backlog) != 0)
-    return fail();
-  int32_t kind = address->kind;
+  if (backlog != 0 && kind == NET_TCP && net_Listen(*sock, backlog) != 0) return fail();
   sockaddr_storage bound{};
   socklen_t blen = sizeof bound;
   if (::getsockname(*sock, reinterpret_cast<sockaddr*>(&bound), &blen) != 0 ||
@@ -605,18 +621,58 @@ long net_SendTo(const NetAddr& address, int sock, const void* data, size_t lengt
                                              : address.kind;
     if (net_Socket(&sock, kind) != 0) return -1;
     own = true;
-    int on = 1;
-    if (::setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+    if (net_SetBroadcast(sock) != 0) {
       net_Close(sock);
       return -1;
     }
   }
   ssize_t n;
-  do {
-    n = ::sendto(sock, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), len);
-  } while (n < 0 && errno == EINTR);
+  if (ipx_protocol(sock) != 0) {
+    SockaddrIpx ipx;
+    std::memcpy(&ipx, &ss, sizeof ipx);
+    n = ipx_sendto(sock, data, length, ipx);  // never waits
+  } else {
+    do {
+      n = ::sendto(sock, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), len);
+    } while (n < 0 && errno == EINTR);
+  }
   if (own) net_Close(sock);
   return n < 0 ? -1 : static_cast<long>(n);
+}
+
+int net_SetBroadcast(int sock) {
+  if (ipx_protocol(sock) != 0) return ipx_set_broadcast(sock, true);
+  int on = 1;
+  return ::setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+}
+
+long net_RecvFrom(int sock, void* buffer, size_t length, int flags, NetAddr* from) {
+  net_AddrInit(from, NET_NONE);
+  if (ipx_protocol(sock) != 0) {
+    SockaddrIpx ipx;
+    const ssize_t n = ipx_recvfrom(sock, buffer, length, flags, &ipx);
+    if (n >= 0 && ipx.family == NET_AF_IPX)
+      net_SockaddrToAddr(reinterpret_cast<sockaddr*>(&ipx), sizeof ipx, NET_IPX, from);
+    return n < 0 ? -1 : static_cast<long>(n);
+  }
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  const ssize_t n =
+      ::recvfrom(sock, buffer, length, flags | MSG_TRUNC, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (n >= 0 && ss.ss_family == AF_INET)
+    net_SockaddrToAddr(reinterpret_cast<sockaddr*>(&ss), len, NET_UDP, from);
+  return n < 0 ? -1 : static_cast<long>(n);
+}
+
+int net_ConnectSpx(int sock, const NetAddr& address, int timeoutMs) {
+  sockaddr_storage ss;
+  if (address.kind != NET_SPX || net_AddrToSockaddr(address, &ss, nullptr) != 0) {
+    errno = EAFNOSUPPORT;
+    return -1;
+  }
+  SockaddrIpx ipx;
+  std::memcpy(&ipx, &ss, sizeof ipx);
+  return ipx_connect(sock, ipx, timeoutMs);
 }
 
 void get_myaddress(sockaddr_in* out) {

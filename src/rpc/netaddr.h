@@ -9,8 +9,9 @@
 // MSG_NOSIGNAL (the runtime also lives inside an application's process and must not touch its
 // SIGPIPE handling). Errors are reported as WinSock numbers (net_LastError); errno values that
 // have no WinSock number pass through unchanged, and net_StrError gives the text of either.
-// The IPX kinds 3 and 4 have their address forms here already; net_Socket of those kinds
-// fails with 10047 (address family not supported) until the IPX emulation plugs in.
+// The IPX kinds 3 and 4 are the emulated IPX network of platform/ipx.h: net_Socket,
+// net_Bind, net_SendTo, net_RecvFrom and net_Close reach it for sockets of those kinds, and
+// a connected SPX socket is read and written as any stream socket.
 //
 // Process-wide state (port range, reserved-port cursor, HostFile reader, static texts) is
 // used under the caller's serialisation: the server loop's thread, or the client's lock.
@@ -22,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/ipx.h"
 
 namespace vtr {
 
@@ -35,14 +38,8 @@ struct NetAddr {
 };
 
 // The 14-byte IPX socket address of the emulation: family 6, network, node, socket.
-constexpr uint16_t NET_AF_IPX = 6;
-struct SockaddrIpx {
-  uint16_t family;  // NET_AF_IPX
-  uint8_t net[4];
-  uint8_t node[6];
-  uint16_t socket;  // network byte order
-};
-static_assert(sizeof(SockaddrIpx) == 14);
+constexpr uint16_t NET_AF_IPX = IPX_AF;
+using SockaddrIpx = IpxSockaddr;
 
 // WinSock error numbers that the runtime reports and prints.
 enum : int {
@@ -127,10 +124,10 @@ int net_HostFileLookup(int mode, NetAddr* address, std::string* name);
 void net_HostFileClose();
 
 // --- sockets ------------------------------------------------------------------------------
-// Opens a socket of the kind into *sock (close-on-exec). 0 or -1 (errno set; IPX kinds give
-// EAFNOSUPPORT until the emulation exists).
+// Opens a socket of the kind into *sock (close-on-exec; kinds 3 and 4 an emulated IPX
+// datagram or SPX socket). 0 or -1 (errno set).
 int net_Socket(int* sock, int32_t kind);
-void net_Close(int sock);
+void net_Close(int sock);  // any socket; an emulated one also frees its IPX address
 // Creates the socket when *sock is -1, binds it (TCP port 0 within PortLow..PortHigh), listens
 // with `backlog` when non-zero (a failed listen fails the bind), reads the bound address back.
 // On failure a socket made here is closed again and *sock is -1.
@@ -146,6 +143,15 @@ int bindresvport(int sock, sockaddr_in* sa);
 int net_GetLocalAddrOfSocket(int sock, NetAddr* address);
 // Sends a datagram to the address; socket -1 opens one with SO_BROADCAST for this send.
 long net_SendTo(const NetAddr& address, int sock, const void* data, size_t length);
+// Allows broadcasts on a datagram socket (UDP or IPX). 0 or -1.
+int net_SetBroadcast(int sock);
+// Receives one datagram of at most length bytes (a longer one is not cut: UDP answers its
+// whole length, IPX drops it); *from gets the sender (kind UDP or IPX), or a cleared
+// record when the sender has no address of either kind. Bytes, or -1 (errno set; EINTR is
+// the caller's to repeat).
+long net_RecvFrom(int sock, void* buffer, size_t length, int flags, NetAddr* from);
+// Connects an SPX socket to the address within timeoutMs. 0 or -1 (errno set).
+int net_ConnectSpx(int sock, const NetAddr& address, int timeoutMs);
 // The first IPv4 address of this host's name (else 127.0.0.1), port 111.
 void get_myaddress(sockaddr_in* out);
 

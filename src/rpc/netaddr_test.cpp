@@ -204,12 +204,16 @@ TEST(NetAddr, LocalAddresses) {
   freeifaddrs(list);
 }
 
-TEST(NetSocket, IpxKindsWaitForTheEmulation) {
+TEST(NetSocket, IpxKindsAreEmulatedAndOtherKindsRefused) {
+  for (int32_t kind : {int32_t{NET_IPX}, int32_t{NET_SPX}}) {
+    int s = -1;
+    ASSERT_EQ(net_Socket(&s, kind), 0);
+    EXPECT_EQ(ipx_protocol(s), kind == NET_IPX ? IPX_PROTO_IPX : IPX_PROTO_SPXII);
+    net_Close(s);
+  }
   int s = 123;
-  EXPECT_EQ(net_Socket(&s, NET_SPX), -1);
-  EXPECT_EQ(net_LastError(), 10047);
-  EXPECT_EQ(s, -1);
   EXPECT_EQ(net_Socket(&s, 9), -1);
+  EXPECT_EQ(s, -1);
 }
 
 // --- HostFile -----------------------------------------------------------------------------

@@ -50,5 +50,8 @@ extern const SvcStreamPolicy svcstream_DefaultPolicy;
 // svctcp_create (transport.h) with the policy given for its connections.
 SvcTransport* svcstream_CreateListener(int sock, int64_t sendSize, int64_t receiveSize,
                                        const SvcStreamPolicy* policy);
+// svcspx_create (transport.h) with the policy given for its connections.
+SvcTransport* svcstream_CreateSpxListener(int sock, int64_t sendSize, int64_t receiveSize,
+                                          const SvcStreamPolicy* policy);
 
 }  // namespace vtr

@@ -16,7 +16,8 @@
 //   stops reading cannot block the loop for good). Sockets get TCP_NODELAY and keep-alive
 //   probes (SVC_KEEPALIVE_*), which find a vanished peer of a session. svctcp_create is
 //   svcstream_CreateListener (stream_io.h) with the runtime's own policy.
-// The SPX kinds come with the IPX emulation: kind 4 has a slot in the listener table.
+// - SPX listener and connection (kind 4): the stream pair over the emulated SPX network
+//   (platform/ipx.h), with the same limits; a connection's peer is the caller's IPX address.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +57,9 @@ SvcTransport* svcudp_create(int sock);  // 8800 / 8800
 // sock -1: a new TCP socket bound to a reserved port, else any port; starts listening.
 // The sizes are those of the connections' record streams (0: the stream's default).
 SvcTransport* svctcp_create(int sock, int64_t sendSize, int64_t receiveSize);
+// sock -1: a new SPX socket bound to a cleared IPX address (the emulation picks the socket
+// number); starts listening. xp_port is the IPX socket number in host order.
+SvcTransport* svcspx_create(int sock, int64_t sendSize, int64_t receiveSize);
 
 // A new socket of the kind (NET_UDP or NET_TCP) bound to a reserved port, else to any port:
 // the socket, or -1 with "<who>: cannot create socket (%m)" or "<who>: cannot bind socket

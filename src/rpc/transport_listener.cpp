@@ -2,8 +2,7 @@
 // svc_NewBoundSocket: the socket of a transport made without one; svc_ListenAddress: the
 // configured address listeners bind.
 //
-// The table of listener kinds is the one place where a transport kind meets its factory;
-// the SPX kind gets its entry with the IPX emulation.
+// The table of listener kinds is the one place where a transport kind meets its factory.
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -26,8 +25,9 @@ struct ListenerKind {
 };
 
 constexpr ListenerKind kListenerKinds[] = {
-    {NET_UDP, MakeUdp}, {NET_TCP, svctcp_create},
-    // NET_SPX: svcspx_create, with the IPX emulation.
+    {NET_UDP, MakeUdp},
+    {NET_TCP, svctcp_create},
+    {NET_SPX, svcspx_create},
 };
 
 }  // namespace

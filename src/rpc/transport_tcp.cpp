@@ -1,5 +1,9 @@
 // transport_tcp.cpp - the stream listener and connection transports over TCP (prefixes
-// svctcp_, svcstream_).
+// svctcp_, svcspx_, svcstream_).
+//
+// The same listener and connection serve SPX: a listener over an emulated SPX socket
+// accepts through the emulation (platform/ipx.h), its connections are plain stream sockets
+// whose peer is the caller's 14-byte IPX address, and TCP's socket options are not set.
 //
 // A listener accepts one connection per ready pass. Every accepted socket either becomes a
 // registered connection transport or is closed at once: beyond svc_MaxTransports() or when
@@ -38,6 +42,7 @@ namespace vtr {
 namespace {
 
 struct ListenerPriv {
+  int32_t kind = NET_TCP;  // NET_TCP or NET_SPX, given to every connection
   int64_t sendSize = 0;
   int64_t receiveSize = 0;
   const SvcStreamPolicy* policy = nullptr;
@@ -341,7 +346,7 @@ void MakeConnection(int sock, const sockaddr_storage& peer, socklen_t peerLen,
   xprt->xp_port = 0;
   xprt->xp_ops = &kConnOps;
   xprt->xp_p1 = c;
-  xprt->xp_kind = NET_TCP;
+  xprt->xp_kind = lp.kind;
   xprt->xp_verf = g_nullAuth;
   std::memcpy(&xprt->xp_raddr, &peer, sizeof peer);
   xprt->xp_addrlen = peerLen;
@@ -376,29 +381,45 @@ void SetKeepAlive(int sock) {
   ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-bool_t ListenRecv(SvcTransport* xprt, rpc_msg*) {
-  sockaddr_storage peer{};
-  socklen_t len;
+// Accepts one connection: TCP directly, SPX through the emulation (a caller without an IPX
+// address gets no peer address: len 0).
+int Accept(int listenSock, int32_t kind, sockaddr_storage* peer, socklen_t* len) {
   int sock;
   do {
-    len = sizeof peer;
-    sock = ::accept4(xprt->xp_sock, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (kind == NET_SPX) {
+      SockaddrIpx ipx;
+      sock = ipx_accept(listenSock, &ipx);
+      *len = sock >= 0 && ipx.family == NET_AF_IPX ? sizeof ipx : 0;
+      if (*len) std::memcpy(peer, &ipx, sizeof ipx);
+    } else {
+      *len = sizeof *peer;
+      sock = ::accept4(listenSock, reinterpret_cast<sockaddr*>(peer), len, SOCK_CLOEXEC);
+    }
   } while (sock < 0 && errno == EINTR);
+  return sock;
+}
+
+bool_t ListenRecv(SvcTransport* xprt, rpc_msg*) {
+  sockaddr_storage peer{};
+  socklen_t len = 0;
+  const auto& lp = *static_cast<ListenerPriv*>(xprt->xp_p1);
+  int sock = Accept(xprt->xp_sock, lp.kind, &peer, &len);
   if (sock < 0 && (errno == EMFILE || errno == ENFILE) && g_spareFd >= 0) {
     LOGMSG(LOG_WARNING, "too many open files (%d transports), new connection closed",
            svc_TransportCount());
     ::close(g_spareFd);
     g_spareFd = -1;
-    int refused = ::accept4(xprt->xp_sock, nullptr, nullptr, SOCK_CLOEXEC);
-    if (refused >= 0) ::close(refused);
+    int refused = Accept(xprt->xp_sock, lp.kind, &peer, &len);
+    if (refused >= 0) net_Close(refused);
     HoldSpare();
     return 0;
   }
   if (sock < 0) return 0;  // a failed accept is dropped
-  const auto& lp = *static_cast<ListenerPriv*>(xprt->xp_p1);
-  int on = 1;
-  if (lp.policy->keepAlive) SetKeepAlive(sock);
-  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (lp.kind == NET_TCP) {
+    int on = 1;
+    if (lp.policy->keepAlive) SetKeepAlive(sock);
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
   MakeConnection(sock, peer, len, lp);
   return 0;
 }
@@ -439,26 +460,41 @@ const SvcStreamPolicy svcstream_DefaultPolicy = {
     nullptr,
 };
 
-SvcTransport* svcstream_CreateListener(int sock, int64_t sendSize, int64_t receiveSize,
-                                       const SvcStreamPolicy* policy) {
+namespace {
+
+// The listener of a kind (NET_TCP or NET_SPX) over sock, -1 for a new one: TCP on a
+// reserved port, else any; SPX on a cleared IPX address (a dynamic socket number).
+SvcTransport* CreateListener(int32_t kind, int sock, int64_t sendSize, int64_t receiveSize,
+                             const SvcStreamPolicy* policy) {
+  const char* who = kind == NET_SPX ? "svcspx" : "svctcp";
   bool created = false;
   if (sock < 0) {
-    sock = svc_NewBoundSocket(NET_TCP, "svctcp");
-    if (sock < 0) return nullptr;
+    if (kind == NET_SPX) {
+      NetAddr any;
+      net_AddrInit(&any, NET_SPX);
+      if (net_Bind(&sock, &any, 0) != 0) {
+        LOGMSG(LOG_ERROR, "%s: cannot bind socket (%m)", who);
+        return nullptr;
+      }
+    } else {
+      sock = svc_NewBoundSocket(NET_TCP, who);
+      if (sock < 0) return nullptr;
+    }
     created = true;
   }
   auto fail = [&](const char* what) -> SvcTransport* {
-    LOGMSG(LOG_ERROR, "svctcp: %s (%m)", what);
+    LOGMSG(LOG_ERROR, "%s: %s (%m)", who, what);
     if (created) net_Close(sock);
     return nullptr;
   };
   int listening = 0;
   socklen_t optlen = sizeof listening;
   if (::getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) != 0) listening = 0;
-  if (!listening && net_Listen(sock, SVC_TCP_BACKLOG) != 0) return fail("cannot listen");
-  sockaddr_in bound{};
-  socklen_t blen = sizeof bound;
-  if (::getsockname(sock, reinterpret_cast<sockaddr*>(&bound), &blen) != 0)
+  if (!listening && (kind == NET_SPX ? ipx_listen(sock, SVC_TCP_BACKLOG)
+                                     : net_Listen(sock, SVC_TCP_BACKLOG)) != 0)
+    return fail("cannot listen");
+  NetAddr bound;
+  if (net_GetLocalAddrOfSocket(sock, &bound) != 0 || bound.kind == NET_NONE)
     return fail("cannot read the bound address");
   int flags = ::fcntl(sock, F_GETFL);
   if (flags >= 0)
@@ -475,17 +511,18 @@ SvcTransport* svcstream_CreateListener(int sock, int64_t sendSize, int64_t recei
   HoldSpare();
   auto* xprt = new (xmem) SvcTransport;
   auto* lp = new (lmem) ListenerPriv;
+  lp->kind = kind;
   lp->sendSize = sendSize;
   lp->receiveSize = receiveSize;
   lp->policy = policy;
   xprt->xp_sock = sock;
-  xprt->xp_port = ntohs(bound.sin_port);
+  xprt->xp_port = ntohs(bound.port);
   xprt->xp_ops = &kListenOps;
   xprt->xp_p1 = lp;
-  xprt->xp_kind = NET_TCP;
+  xprt->xp_kind = kind;
   xprt->xp_verf = g_nullAuth;
   if (!xprt_register(xprt)) {
-    LOGMSG(LOG_WARNING, "svctcp: transport table full (%d), listener not served",
+    LOGMSG(LOG_WARNING, "%s: transport table full (%d), listener not served", who,
            svc_MaxTransports());
     if (!created) xprt->xp_sock = -1;
     ListenDestroy(xprt);
@@ -494,8 +531,24 @@ SvcTransport* svcstream_CreateListener(int sock, int64_t sendSize, int64_t recei
   return xprt;
 }
 
+}  // namespace
+
+SvcTransport* svcstream_CreateListener(int sock, int64_t sendSize, int64_t receiveSize,
+                                       const SvcStreamPolicy* policy) {
+  return CreateListener(NET_TCP, sock, sendSize, receiveSize, policy);
+}
+
+SvcTransport* svcstream_CreateSpxListener(int sock, int64_t sendSize, int64_t receiveSize,
+                                          const SvcStreamPolicy* policy) {
+  return CreateListener(NET_SPX, sock, sendSize, receiveSize, policy);
+}
+
 SvcTransport* svctcp_create(int sock, int64_t sendSize, int64_t receiveSize) {
   return svcstream_CreateListener(sock, sendSize, receiveSize, &svcstream_DefaultPolicy);
+}
+
+SvcTransport* svcspx_create(int sock, int64_t sendSize, int64_t receiveSize) {
+  return svcstream_CreateSpxListener(sock, sendSize, receiveSize, &svcstream_DefaultPolicy);
 }
 
 }  // namespace vtr

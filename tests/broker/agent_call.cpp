@@ -1,4 +1,4 @@
-// agent_call.cpp - calls on an agent directly over TCP, as a client does after the broker
+// agent_call.cpp - calls on an agent directly over TCP (or SPX), as a client does after the broker
 // handed it over (program 300272 version 2).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -31,7 +31,16 @@ timeval Tv() {
 }  // namespace
 
 int AgentCursorCall(uint16_t tcpPort, uint32_t connectionHandle, int32_t* code, uint32_t* cursor) {
-  RpcClient* cl = AgentClient(tcpPort);
+  NetAddr at;
+  net_AddrInit(&at, NET_TCP);
+  net_AddrSetIp(&at, htonl(INADDR_LOOPBACK), htons(tcpPort));
+  return AgentCursorCallAt(at, connectionHandle, code, cursor);
+}
+
+int AgentCursorCallAt(const NetAddr& agent, uint32_t connectionHandle, int32_t* code,
+                      uint32_t* cursor) {
+  int sock = -1;
+  RpcClient* cl = clnt_CreateForAddr(&agent, AGENT_PROGRAM, AGENT_VERSION, &sock);
   if (!cl) return -1;
   HandleArg args{connectionHandle};
   HandleResult res{};

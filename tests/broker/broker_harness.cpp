@@ -334,6 +334,15 @@ bool Client::Open(uint16_t udpPort, int ms, const char* sourceIp) {
   return true;
 }
 
+bool Client::OpenAt(const NetAddr& address) {
+  Close();
+  int sock = -1;
+  RpcClient* t = clnt_CreateForAddr(&address, RPC_PROGRAM, BROKER_VERSION, &sock);
+  if (!t) return false;
+  cl_ = t;
+  return true;
+}
+
 ConnectOutcome Client::Connect(const ConnectRequest& r, int ms) {
   ConnectOutcome out;
   if (!cl_) return out;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "rpc/netaddr.h"
+
 namespace vtr {
 namespace bt {
 
@@ -135,6 +137,8 @@ class Client {
   // Asks procedure 5, connects over TCP (from `sourceIp` when given, e.g. "127.0.0.2").
   bool Open(uint16_t udpPort, int ms = 5000, const char* sourceIp = nullptr);
   uint16_t TcpPort() const { return tcpPort_; }
+  // Connects to the broker at a stream address (an SPX one, found by SAP or HostFile).
+  bool OpenAt(const NetAddr& address);
   ConnectOutcome Connect(const ConnectRequest& request, int ms = 30000);
   bool Release(uint32_t connectionId, int32_t* status, int ms = 15000);
   ControlOutcome GetInfo(uint16_t flags, int32_t selector = 0, int ms = 10000);
@@ -187,6 +191,9 @@ int RunAsNobody(const std::function<int()>& fn, int ms = 20000);
 // A call on an agent directly over TCP (program 300272 version 2): RPC_Cursor on the
 // connection handle. 0 and the agent's code, or -1 when the call failed.
 int AgentCursorCall(uint16_t tcpPort, uint32_t connectionHandle, int32_t* code, uint32_t* cursor);
+// The same on an agent at a stream address of any kind (TCP or SPX).
+int AgentCursorCallAt(const NetAddr& agent, uint32_t connectionHandle, int32_t* code,
+                      uint32_t* cursor);
 // RPC_Prepare + RPC_Execute + RPC_Fetch of `sql` on a new cursor; the agent's codes and the
 // number of rows fetched.
 int AgentQuery(uint16_t tcpPort, uint32_t connectionHandle, const std::string& sql, int32_t* code,

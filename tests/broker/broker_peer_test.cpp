@@ -3,6 +3,7 @@
 // rpcinfo probing the broker's program on both transports. The real broker runs in the
 // foreground with a fixture rulebook on 127.0.0.1 (broker_harness.h).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "broker/brokerproto.h"
 #include "broker_harness.h"
+#include "platform/testing/ipx_fixture.h"
 #include "rpc/clnt.h"
 
 #ifndef TIRPC_BROKER_CLIENT
@@ -55,6 +57,18 @@ std::string Joined(const std::vector<std::string>& lines) {
   return all;
 }
 
+// What the libtirpc client prints for its calls over a stream (TCP or SPX).
+const std::vector<std::string> kStreamLines = {
+    "listing before: kind=1 status=0 agents=0",
+    "connect: status=0 message=(null) port=set conn=set id=set readonly=0",
+    "listing connected: kind=1 status=0 agents=1 [section=Test Agent pid=set tcp=set conns=1 "
+    "(user=peer application=tirpc machine-as-sent=no)]",
+    "release: status=0",
+    "release again: status=-1",
+    "control kind 3: kind=3 raw0=0 raw511=0",
+    "procedure 4 tcp: Procedure unavailable",
+};
+
 Rulebook TestAgentBook() {
   Rulebook book;
   book.mappings = "test = accept Test Agent\n";
@@ -76,20 +90,13 @@ TEST(BrokerPeers, LibtirpcClientCallsTheBrokerProcedures) {
   std::vector<std::string> out =
       RunLines(std::string(TIRPC_BROKER_CLIENT) + " " + std::to_string(broker.UdpPort()), &status);
   EXPECT_EQ(status, 0) << Joined(out) << broker.Log();
-  const std::vector<std::string> want = {
+  std::vector<std::string> want = {
       "tcp port: port=" + std::to_string(tcpPort),
       "log line: ok",
       "procedure 4 udp: Procedure unavailable",
       "procedure 0 udp: Procedure unavailable",
-      "listing before: kind=1 status=0 agents=0",
-      "connect: status=0 message=(null) port=set conn=set id=set readonly=0",
-      "listing connected: kind=1 status=0 agents=1 [section=Test Agent pid=set tcp=set conns=1 "
-      "(user=peer application=tirpc machine-as-sent=no)]",
-      "release: status=0",
-      "release again: status=-1",
-      "control kind 3: kind=3 raw0=0 raw511=0",
-      "procedure 4 tcp: Procedure unavailable",
   };
+  want.insert(want.end(), kStreamLines.begin(), kStreamLines.end());
   EXPECT_EQ(out, want) << Joined(out) << broker.Log();
 
   // The log line arrived as one line, its newline a blank and "%s" taken literally.
@@ -98,6 +105,41 @@ TEST(BrokerPeers, LibtirpcClientCallsTheBrokerProcedures) {
   EXPECT_TRUE(broker.WaitLog("died with exit code 0")) << "the last release stops the agent\n"
                                                        << broker.Log();
   EXPECT_EQ(broker.Log().find("peer-Pw-77"), std::string::npos) << "a password reached the log";
+  EXPECT_EQ(broker.Stop(SIGTERM), 0);
+}
+
+// The same calls from a libtirpc client that plays a machine of the emulated SPX network:
+// it binds its own socket file in the segment's folder and connects to the broker's SPX
+// socket file; the broker sees the caller's node and names it from its HostFile.
+TEST(BrokerPeers, LibtirpcClientCallsTheBrokerOverSpx) {
+  if (std::string(TIRPC_BROKER_CLIENT).empty()) GTEST_SKIP() << "libtirpc is not installed";
+  ScopedIpxEnv keep;
+  Broker broker;
+  const std::string ipxDir = broker.Dir() + "/ipx";
+  ASSERT_EQ(::mkdir(ipxDir.c_str(), 0700), 0);
+  ut_SetEnv("VTR_IPX_DIR", ipxDir.c_str());
+  ut_SetEnv("VTR_IPX_NET", "00000001");
+  ut_SetEnv("VTR_IPX_NODE", IpxFolderFixture::kNodeA);
+  Rulebook book = TestAgentBook();
+  book.requestBroker = "Protocols = TCP,SPX\n";
+  // Listings are for the hosts of ShutdownFrom: here the emulated machine, by its name.
+  book.security = "StartupBy = " + UserName() + "\nShutdownFrom = tirpc-machine\nShutdownBy = " +
+                  UserName() + "\n";
+  book.sections += "\n[Protocol SPX]\nHostFile = " + broker.Dir() + "/hosts.ipx\n";
+  WriteFile(broker.Dir() + "/hosts.ipx",
+            std::string("00000000.") + IpxFolderFixture::kNodeB + " tirpc-machine\n");
+  ASSERT_TRUE(broker.Start(book)) << broker.Output() << broker.Log();
+  ASSERT_TRUE(broker.WaitLog("bound SPX protocol to")) << broker.Log();
+  const std::string brokerFile =
+      ipxDir + "/00000001." + IpxFolderFixture::kNodeA + ".EA61.s";
+  const std::string ownFile = ipxDir + "/00000001." + IpxFolderFixture::kNodeB + ".4321.s";
+  int status = -1;
+  std::vector<std::string> out = RunLines(
+      std::string(TIRPC_BROKER_CLIENT) + " spx " + ownFile + " " + brokerFile, &status);
+  EXPECT_EQ(status, 0) << Joined(out) << broker.Log();
+  const std::vector<std::string>& want = kStreamLines;
+  EXPECT_EQ(out, want) << Joined(out) << broker.Log();
+  EXPECT_TRUE(broker.WaitLog("tirpc-machine called (00000001.00A0C9000B02.4321)")) << broker.Log();
   EXPECT_EQ(broker.Stop(SIGTERM), 0);
 }
 

@@ -3,6 +3,10 @@
  * Built on libtirpc only (none of this system's code), with the libtirpc coder of the
  * broker records (src/broker/peers/tirpc_brokerrec.h). Usage:
  *   vtr_tirpc_broker_client UDPPORT
+ *   vtr_tirpc_broker_client spx OWNPATH BROKERPATH
+ * The second form plays a machine of the emulated SPX network: it binds its own socket
+ * file OWNPATH, connects a Unix stream socket to the broker's SPX socket file and makes
+ * the stream calls below over it (clnt_vc_create on that descriptor).
  * Calls the broker on 127.0.0.1 directly (no portmapper): over UDP the TCP port query
  * (procedure 5), a log line (3) and the numbers that are not served (4, 0); over TCP a
  * listing (6, kind 1), a connect (1) to the agent the fixture rulebook names, the listing
@@ -11,6 +15,9 @@
  * 0 when every call that must be answered was, 1 otherwise. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <rpc/rpc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,46 +73,10 @@ static void listing(CLIENT* tcp, const char* what) {
   clnt_freeres(tcp, (xdrproc_t)x_controlreply, (caddr_t)&r);
 }
 
-int main(int argc, char** argv) {
-  struct sockaddr_in addr;
-  struct timeval retry = {1, 0};
-  int udpSock = RPC_ANYSOCK, tcpSock = RPC_ANYSOCK;
-  CLIENT *udp, *tcp;
-  u_short tcpPort = 0;
+/* The calls over a stream client: listing, connect, listing, release twice, control kind
+ * 3, procedure 4. */
+static void stream_calls(CLIENT* tcp) {
   uint32_t connectionId = 0;
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s UDPPORT\n", argv[0]);
-    return 100;
-  }
-  memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons((unsigned short)atoi(argv[1]));
-  udp = clntudp_create(&addr, PROGRAM, VERSION, retry, &udpSock);
-  if (!udp) {
-    printf("%s\n", clnt_spcreateerror("udp"));
-    return 101;
-  }
-
-  if (must(udp, "tcp port", 5, (xdrproc_t)xdr_void, NULL, (xdrproc_t)xdr_u_short, &tcpPort))
-    printf("port=%u\n", (unsigned)tcpPort);
-  {
-    struct logline line;
-    line.level = 5;
-    line.text = "peer line 100%s\nERROR forged";
-    if (must(udp, "log line", 3, (xdrproc_t)x_logline, &line, (xdrproc_t)xdr_void, NULL))
-      printf("ok\n");
-  }
-  refused(udp, "procedure 4 udp", 4);
-  refused(udp, "procedure 0 udp", 0);
-  if (!tcpPort) return 1;
-
-  addr.sin_port = htons(tcpPort);
-  tcp = clnttcp_create(&addr, PROGRAM, VERSION, &tcpSock, 0, 0);
-  if (!tcp) {
-    printf("%s\n", clnt_spcreateerror("tcp"));
-    return 102;
-  }
   listing(tcp, "listing before");
   {
     struct request rq;
@@ -149,6 +120,81 @@ int main(int argc, char** argv) {
       printf("kind=%d raw0=%d raw511=%d\n", r.kind, r.raw[0], r.raw[511]);
   }
   refused(tcp, "procedure 4 tcp", 4);
+}
+
+/* The SPX form: a Unix stream socket bound to ownPath and connected to brokerPath. */
+static int over_spx(const char* ownPath, const char* brokerPath) {
+  struct sockaddr_un own, broker;
+  struct netbuf raddr;
+  CLIENT* cl;
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  memset(&own, 0, sizeof own);
+  memset(&broker, 0, sizeof broker);
+  own.sun_family = broker.sun_family = AF_UNIX;
+  if (strlen(ownPath) >= sizeof own.sun_path || strlen(brokerPath) >= sizeof broker.sun_path)
+    return 100;
+  strcpy(own.sun_path, ownPath);
+  strcpy(broker.sun_path, brokerPath);
+  if (fd < 0 || bind(fd, (struct sockaddr*)&own, sizeof own) != 0 ||
+      connect(fd, (struct sockaddr*)&broker, sizeof broker) != 0) {
+    perror("spx");
+    return 103;
+  }
+  raddr.buf = &broker;
+  raddr.len = raddr.maxlen = sizeof broker;
+  cl = clnt_vc_create(fd, &raddr, PROGRAM, VERSION, 0, 0);
+  if (!cl) {
+    printf("%s\n", clnt_spcreateerror("spx"));
+    return 104;
+  }
+  stream_calls(cl);
+  clnt_destroy(cl);
+  close(fd);
+  unlink(ownPath);
+  return g_failures ? 1 : 0;
+}
+
+int main(int argc, char** argv) {
+  struct sockaddr_in addr;
+  struct timeval retry = {1, 0};
+  int udpSock = RPC_ANYSOCK, tcpSock = RPC_ANYSOCK;
+  CLIENT *udp, *tcp;
+  u_short tcpPort = 0;
+  if (argc == 4 && strcmp(argv[1], "spx") == 0) return over_spx(argv[2], argv[3]);
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s UDPPORT | spx OWNPATH BROKERPATH\n", argv[0]);
+    return 100;
+  }
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons((unsigned short)atoi(argv[1]));
+  udp = clntudp_create(&addr, PROGRAM, VERSION, retry, &udpSock);
+  if (!udp) {
+    printf("%s\n", clnt_spcreateerror("udp"));
+    return 101;
+  }
+
+  if (must(udp, "tcp port", 5, (xdrproc_t)xdr_void, NULL, (xdrproc_t)xdr_u_short, &tcpPort))
+    printf("port=%u\n", (unsigned)tcpPort);
+  {
+    struct logline line;
+    line.level = 5;
+    line.text = "peer line 100%s\nERROR forged";
+    if (must(udp, "log line", 3, (xdrproc_t)x_logline, &line, (xdrproc_t)xdr_void, NULL))
+      printf("ok\n");
+  }
+  refused(udp, "procedure 4 udp", 4);
+  refused(udp, "procedure 0 udp", 0);
+  if (!tcpPort) return 1;
+
+  addr.sin_port = htons(tcpPort);
+  tcp = clnttcp_create(&addr, PROGRAM, VERSION, &tcpSock, 0, 0);
+  if (!tcp) {
+    printf("%s\n", clnt_spcreateerror("tcp"));
+    return 102;
+  }
+  stream_calls(tcp);
   clnt_destroy(tcp);
   clnt_destroy(udp);
   return g_failures ? 1 : 0;

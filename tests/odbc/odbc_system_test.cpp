@@ -7,6 +7,7 @@
 // In the sanitizer build each application runs with the sanitizer runtime preloaded
 // (app_command.h); a sanitizer report fails the command.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "broker_harness.h"
 #include "drivers/odbc/testing/odbc_ini.h"
 #include "drivers/odbc/testing/pg_fixture.h"
+#include "platform/testing/ipx_fixture.h"
 #include "util/env.h"
 
 namespace vtr {
@@ -45,18 +47,20 @@ class OdbcSystemTest : public ::testing::Test {
   // the broker, and writes the driver's files for its port.
   void StartAll(const PgServer* pg = nullptr, const std::string& settingsExtra = "") {
     bt::Rulebook book;
+    book.requestBroker = requestBrokerExtra_;
     // Each data source is also served read-only: ServerType sqlro and pgro.
     book.mappings = "sqlite = accept SQLite Agent\nsqlro = accept SQLite RO\n";
     book.sections =
         "[SQLite Agent]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReUse = ifsame user\n" +
-        "\n[SQLite RO]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReadOnly = Yes\n";
+        "\n[SQLite RO]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReadOnly = Yes\n" +
+        bookExtra_;
     std::string inst = "[Vantorel]\nDriver=" VTR_ODBC_SO "\nSetup=" VTR_ODBC_SO
                        "\nThreading=3\nDontDLClose=1\n\n[SQLite3]\nDriver=" +
                        odbcini_SqliteDriverPath() + "\n";
     std::string ini =
         "[vtr]\nDriver=Vantorel\nServerType=sqlite\nHost=127.0.0.1\n"
         "Database=lite\n\n[vtrro]\nDriver=Vantorel\nServerType=sqlro\nHost=127.0.0.1\n"
-        "Database=lite\n\n[lite]\nDriver=SQLite3\nDatabase=" +
+        "Database=lite\n\n" + iniExtra_ + "[lite]\nDriver=SQLite3\nDatabase=" +
         dir_ + "/lite.db\nTimeout=2000\n\n";
     if (pg) {
       book.mappings += "pg = accept PG Agent\npgro = accept PG RO\n";
@@ -128,6 +132,9 @@ class OdbcSystemTest : public ::testing::Test {
 
   bt::Broker broker_;
   std::string dir_;
+  std::string requestBrokerExtra_;  // more [Request Broker] lines of the rulebook
+  std::string bookExtra_;           // more sections of the rulebook
+  std::string iniExtra_;            // more data sources of odbc.ini
 };
 
 TEST_F(OdbcSystemTest, IsqlRunsStatementsAndCatalogCallsThroughTheThreeTiers) {
@@ -149,6 +156,64 @@ TEST_F(OdbcSystemTest, IsqlRunsStatementsAndCatalogCallsThroughTheThreeTiers) {
   EXPECT_NE(trace.find("SQLTables hStmt="), std::string::npos);
   EXPECT_EQ(trace.find("s3cret"), std::string::npos) << "the password reached the trace";
   EXPECT_NE(broker_.Log().find("accepted alice@"), std::string::npos) << broker_.Log();
+}
+
+// The same road over the emulated SPX network: the broker and its agents are one emulated
+// machine (node A), isql another (node B). The broker is found by a SAP query (answered by
+// its reply thread), or through the client's HostFile; the results are those over TCP.
+TEST_F(OdbcSystemTest, IsqlOverSpxGivesTheSameResultsAsOverTcp) {
+  ScopedIpxEnv keepIpx;
+  const std::string ipxDir = dir_ + "/ipx";
+  ASSERT_EQ(::mkdir(ipxDir.c_str(), 0700), 0);
+  ut_SetEnv("VTR_IPX_DIR", ipxDir.c_str());
+  ut_SetEnv("VTR_IPX_NET", "00000001");
+  ut_SetEnv("VTR_IPX_NODE", IpxFolderFixture::kNodeA);
+  requestBrokerExtra_ = "Protocols = TCP,SPX\n";
+  bookExtra_ = "\n[Protocol SPX]\nSAPServiceName = BrokerA\nSAPReplyService = Yes\nHostFile = " +
+               dir_ + "/broker-hosts.ipx\n";
+  bt::WriteFile(dir_ + "/broker-hosts.ipx",
+                std::string("00000000.") + IpxFolderFixture::kNodeB + " clientb\n");
+  iniExtra_ =
+      "[vtrspx]\nDriver=Vantorel\nServerType=sqlite\nHost=brokera\nProtocol=SPX\n"
+      "Database=lite\n\n[vtrhosts]\nDriver=Vantorel\nServerType=sqlite\nHost=brokerhost\n"
+      "Protocol=ipx/spx\nDatabase=lite\n\n";
+  StartAll(nullptr, "[Protocol SPX]\nQuerySAP = Yes\n");
+  ASSERT_TRUE(broker_.WaitLog("started SAP reply service")) << broker_.Log();
+  // The client machine's settings that find the broker through the HostFile alone.
+  bt::WriteFile(dir_ + "/client-hosts.ipx", std::string("# the broker machine\n00000000.") +
+                                                IpxFolderFixture::kNodeA + " brokerhost\n");
+  std::string settings = bt::ReadFile(dir_ + "/vantorel.ini");
+  const std::string sap = "QuerySAP = Yes\n";
+  ASSERT_NE(settings.find(sap), std::string::npos) << settings;
+  settings.replace(settings.find(sap), sap.size(),
+                   "QuerySAP = No\nHostFile = " + dir_ + "/client-hosts.ipx\n");
+  bt::WriteFile(dir_ + "/hostfile.ini", settings);
+
+  const std::string script =
+      "create table s (a integer, b varchar(20))\n"
+      "insert into s values (1, 'one')\n"
+      "insert into s values (2, 'two')\n";
+  const std::string query = "select a, b from s order by a\n";
+  Outcome made = Run("isql -v vtr alice pw", script);
+  ASSERT_EQ(made.status, 0) << made.output;
+  Outcome overTcp = Run("isql -v vtr alice pw", query);
+  const std::string nodeB = std::string("env VTR_IPX_NODE=") + IpxFolderFixture::kNodeB + " ";
+  Outcome bySap = Run(nodeB + "isql -v vtrspx alice pw", query);
+  Outcome byHostFile =
+      Run(nodeB + "VANTORELINI=" + dir_ + "/hostfile.ini isql -v vtrhosts alice pw", query);
+  for (const Outcome* o : {&overTcp, &bySap, &byHostFile}) {
+    EXPECT_EQ(o->status, 0) << o->output << broker_.Log();
+    EXPECT_NE(o->output.find("| 1          | one"), std::string::npos) << o->output;
+    EXPECT_NE(o->output.find("| 2          | two"), std::string::npos) << o->output;
+    EXPECT_NE(o->output.find("2 rows fetched"), std::string::npos) << o->output;
+  }
+  EXPECT_EQ(bySap.output, overTcp.output);
+  EXPECT_EQ(byHostFile.output, overTcp.output);
+  // The broker named the SPX caller from its HostFile and answered its SAP query.
+  const std::string log = broker_.Log();
+  EXPECT_NE(log.find("clientb called"), std::string::npos) << log;
+  EXPECT_NE(log.find("sending SAP reply to"), std::string::npos) << log;
+  EXPECT_NE(log.find("accepted alice@clientb"), std::string::npos) << log;
 }
 
 // The login dialog completes a connect through the three tiers: the application's own
