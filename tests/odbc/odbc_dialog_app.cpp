@@ -37,11 +37,11 @@ W* Ctl(QDialog* d, int id) {
 }
 
 void Act(bool cancel) {
-  auto* timer = new QTimer;
-  auto* waited = new int(0);
-  QObject::connect(timer, &QTimer::timeout, [=] {
+  auto* timer = new QTimer(QCoreApplication::instance());  // goes with the application
+  int waited = 0;
+  QObject::connect(timer, &QTimer::timeout, [=]() mutable {
     QDialog* d = OpenDialog();
-    if (!d && (*waited += kPollMs) < kFindDialogMs) return;
+    if (!d && (waited += kPollMs) < kFindDialogMs) return;
     timer->stop();
     if (!d) {
       std::printf("no dialog\n");
@@ -111,6 +111,12 @@ int Connect(const char* connect, void* window) {
 }
 
 }  // namespace
+
+// The sanitizer build's leak check: what the toolkit's own libraries keep until exit (font
+// and session-bus caches) is theirs, not this system's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -346,6 +346,12 @@ int Screenshot(const char* file) {
 }  // namespace
 }  // namespace vtr
 
+// The sanitizer build's leak check: what the toolkit's own libraries keep until exit (font
+// and session-bus caches) is theirs, not this system's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--probe") return vtr::Probe();
   if (argc >= 3 && std::string(argv[1]) == "--screenshot") return vtr::Screenshot(argv[2]);
