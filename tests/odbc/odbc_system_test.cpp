@@ -185,6 +185,28 @@ TEST_F(OdbcSystemTest, IsqlRunsStatementsAndCatalogCallsThroughTheThreeTiers) {
   EXPECT_NE(broker_.Log().find("accepted alice@"), std::string::npos) << broker_.Log();
 }
 
+// The login dialog completes a connect through the three tiers: the application's own
+// Qt application, the driver's plugin, QtTest typing the user and password into the real
+// widgets; then a query on that connection. Cancel answers SQL_NO_DATA_FOUND; without a
+// display and with a setting missing, the connect fails with 08001 and no window.
+TEST_F(OdbcSystemTest, LoginDialogCompletesAConnectThroughTheThreeTiers) {
+  StartAll();
+  const std::string app = std::string("env QT_QPA_PLATFORM=offscreen VTR_DIALOGS=qt ") +
+                          VTR_ODBC_DIALOG_APP;
+  Outcome o = Run(app + " prompt 'DSN=vtr'");
+  ExpectLines(o, {"dialog: Vantorel ODBC Login", "page 1: type sqlite", "connect rc=0",
+                  "UID=alice in", "PWD=pw in", "ServerType=sqlite in", "Host=127.0.0.1 in",
+                  "value=42"});
+  EXPECT_EQ(Trace().find("PWD=pw"), std::string::npos);  // the trace never shows it
+  o = Run(app + " cancel 'DSN=vtr'");
+  ExpectLines(o, {"dialog: Vantorel ODBC Login", "connect rc=100"});
+  o = Run(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u VTR_DIALOGS ") + VTR_ODBC_DIALOG_APP +
+          " headless 'DSN=vtr;ServerType='");
+  ExpectLines(o, {"connect rc=-1"});
+  EXPECT_NE(o.output.find("error 08001"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("login dialog not available"), std::string::npos) << o.output;
+}
+
 TEST_F(OdbcSystemTest, IsqlShowsTheDatabaseErrorText) {
   StartAll();
   Outcome o = Run("isql -v vtr alice pw", "select * from no_such_table\n");

@@ -129,6 +129,7 @@ void ora_ResetStatement(void* record) {
   SKL_FreeDescriptions(&c->skel);
   RS_Destroy(c->pendingOutput);
   c->pendingOutput = nullptr;
+  c->callResultWidth = 0;
   ESC_FreeText(&c->prefix.text);
   c->prefix.text = StmtText{};
 }
@@ -280,13 +281,17 @@ ErrorCode ora_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
     return ora_Post(list, ERR_IM916);
   }
   c->postFetch = nullptr;
-  std::string call;
-  const char* parsed = text->nativeText;
   if ((text->flags & STMT_CALL) != 0) {
-    // A procedure call runs as an anonymous block.
-    call = std::string("BEGIN ") + text->nativeText + "; END;";
-    parsed = call.c_str();
+    rc = ora_PrepareCall(c);
+    if (rc != ERR_SUCCESS) {
+      ora_ResetStatement(c);
+      return rc;
+    }
+    c->flags |= ORA_PREPARED | ORA_CALL;
+    c->prefix.stmtFlags |= CPX_PREPARED;
+    return ERR_SUCCESS;
   }
+  const char* parsed = text->nativeText;
   c->cda.rc = 0;
   if (oparse(&c->cda, parsed, -1, 1, 1) != 0) {
     LOGMSG(LOG_DEBUG, "%s", parsed);
@@ -308,7 +313,6 @@ ErrorCode ora_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
     return ora_Post(list, rc);
   }
   c->flags |= ORA_PREPARED;
-  if ((text->flags & STMT_CALL) != 0) c->flags |= ORA_CALL;
   c->prefix.stmtFlags |= CPX_PREPARED;
   return ERR_SUCCESS;
 }
