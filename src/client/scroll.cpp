@@ -670,14 +670,4 @@ int16_t SetPosHandler(Stmt* stmt, SQLULEN irow, SQLUSMALLINT option, SQLUSMALLIN
   return PerformSetPos(stmt, irow, option);
 }
 
-ErrorCode scs_GetBookmark(const Stmt* stmt, uint32_t row, int64_t* bookmark) {
-  if (!bookmark) return ERR_S1009;
-  const ClientCursorState& c = stmt->cursorState;
-  if (c.currentRow == 0 || c.currentRow == -1 || c.currentRow == -2) return ERR_24000;
-  if (c.rowStatus && row < c.rowStatusCount && c.rowStatus[row] == SQL_ROW_ERROR)
-    return ERR_S1109;
-  *bookmark = c.rowsetStart + row;
-  return ERR_SUCCESS;
-}
-
 }  // namespace vtr

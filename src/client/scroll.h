@@ -37,11 +37,8 @@ int16_t ExtendedFetchHandler(Stmt* stmt, SQLUSMALLINT fetchType, SQLLEN row,
                              SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus);
 int16_t SetPosHandler(Stmt* stmt, SQLULEN row, SQLUSMALLINT option, SQLUSMALLINT lock);
 
-// The bookmark of rowset row `row` (from 0): the keyset position rowset start + row.
-// 21 without output, 64 while no single row is current, 41 for a row in error.
-ErrorCode scs_GetBookmark(const Stmt* stmt, uint32_t row, int64_t* bookmark);
-
-// Drops the rowset held and its statuses (a new fetch, close and free).
+// Drops the rowset held and its statuses (each new SQLExtendedFetch; close and free drop
+// them with the statement's fetch block and row statuses).
 void ScrollDropRowset(Stmt* stmt);
 
 }  // namespace vtr
