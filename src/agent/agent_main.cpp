@@ -26,6 +26,7 @@
 #include "agent/records.h"
 #include "platform/os.h"
 #include "rpc/netaddr.h"
+#include "scroll/cursor_layer.h"
 #include "rpc/transport.h"
 #include "util/alloc.h"
 #include "util/env.h"
@@ -363,6 +364,7 @@ void agent_Main(int argc, char** argv, const AgentDriver& driver) {
 
   // The driver: its settings, its registration, its shutdown hook.
   if (driver.configure) driver.configure(agent_DriverSettings(g_agentOptions));
+  DRV_SetCursorLayer(&scs_Install);  // scrollable cursors over every driver
   ErrorCode rc = driver.initEngine ? driver.initEngine(&g_engine)
                                    : DRV_InitEngine(&g_engine, driver.ops ? driver.ops() : nullptr);
   if (rc != ERR_SUCCESS) {

@@ -229,6 +229,8 @@ void StmtDropResult(Stmt* stmt, bool keepDescriptors) {
   }
   stmt->cursorState.rowsetStart = 0;
   stmt->cursorState.rowCount = -1;
+  stmt->cursorState.currentRow = 0;
+  stmt->cursorState.lastRowsFetched = 0;
 }
 
 // --- prepare and execute ---

@@ -644,6 +644,7 @@ void StmtCloseCursor(Stmt* stmt) {
   if (stmt->state != kStmtActive) return;
   DropFetchBlock(stmt);
   FreeRowStatus(stmt);
+  stmt->cursorState.currentRow = 0;
   const DriverOps* ops = stmt->engine ? stmt->engine->ops : nullptr;
   DRV_CloseCursorUnheeded(ops, stmt->cursor);  // its answer changes nothing here
   stmt->flags &= static_cast<uint16_t>(~ST_RESULT_OPEN);

@@ -135,8 +135,9 @@ ErrorCode ValueOf(const ParamBind& b, uint32_t row, bool array, ParamValue* out)
   return ERR_SUCCESS;
 }
 
-// Wire kind and fixed width of a C type (0 width: computed from the values).
-void KindOf(int16_t cType, uint32_t rows, int32_t* kind, uint32_t* width) {
+}  // namespace
+
+void ParamKindOf(int16_t cType, uint32_t rows, int32_t* kind, uint32_t* width) {
   switch (cType) {
     case SQL_C_LONG:
     case SQL_C_SLONG:
@@ -190,6 +191,8 @@ void KindOf(int16_t cType, uint32_t rows, int32_t* kind, uint32_t* width) {
       return;
   }
 }
+
+namespace {
 
 void FreePieces(ParamBind& b, uint32_t row) {
   if (!b.rowValues || row >= b.rowEntries) return;
@@ -444,7 +447,7 @@ ErrorCode ParamBuildRowSet(Stmt* stmt, RowSet** out) {
       continue;
     }
     const ParamBind& b = stmt->paramBinds[i];
-    KindOf(b.cType, rows, &c.kind, &c.width);
+    ParamKindOf(b.cType, rows, &c.kind, &c.width);
     if (c.width == 0) {
       int64_t longest = 0;
       for (uint32_t r = 0; r < rows; ++r) {

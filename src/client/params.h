@@ -35,6 +35,9 @@ inline constexpr uint16_t kNoParamHandedOut = 0xFFFF;
 // The value size of a parameter C type (-3 for character and binary), 0 when the C type
 // is not one this library converts.
 int32_t ParamValueSize(int16_t cType);
+// Wire kind and fixed width of a C type for a row set of `rows` rows (width 0: computed from
+// the values): binary as CT_BINARY (CT_VARBIN4 for several rows), text as CT_CHAR.
+void ParamKindOf(int16_t cType, uint32_t rows, int32_t* kind, uint32_t* width);
 // Whether an indicator value asks for the value at execution time.
 constexpr bool ParamIsDataAtExec(SQLLEN indicator) {
   return indicator == SQL_DATA_AT_EXEC || indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET;

@@ -20,9 +20,10 @@ void DRV_SetCursorLayer(CursorLayerInstall install) {
   g_install = install ? install : &scs_InstallStub;
 }
 
-ErrorCode DRV_InitEngine(DbEngine* engine, const DriverOps* table) {
+ErrorCode DRV_InitEngine(DbEngine* engine, const DriverOps* table, const HandleTable* cursors) {
   if (!engine || !table) return ERR_S1009;
   engine->ops = table;
+  engine->cursors = cursors;
   ErrorCode rc = g_install(engine);
   if (rc != ERR_SUCCESS) {
     LOGMSG(LOG_ERROR, "the cursor layer refused the driver table (%d)", rc);

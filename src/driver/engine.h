@@ -1,9 +1,11 @@
 // engine.h - the registered driver: DbEngine and DRV_InitEngine (prefix DRV_).
 //
-// A driver registers its DriverOps once, at start-up, with DRV_InitEngine. The engine
-// then hands the table to the cursor layer's installer, which leaves ops pointing at the
-// layer's copy (seven slots wrapped, 36 and 37 supplied). Until the cursor layer is linked
-// in, the installer is scs_InstallStub, which leaves the driver's table in place. The last
+// A driver registers its DriverOps and its cursor table once, at start-up, with
+// DRV_InitEngine. The engine then hands the table to the cursor layer's installer, which
+// leaves ops pointing at the layer's copy (seven slots wrapped, 36 and 37 supplied). A
+// program that links the cursor layer chooses it with DRV_SetCursorLayer(scs_Install) before
+// its driver registers (every agent program does); otherwise the installer is
+// scs_InstallStub, which leaves the driver's table in place. The last
 // engine registered is the process's engine (DRV_Engine); drivers reach slot 8 through it
 // when a connection ends with cursors still open.
 #pragma once
@@ -22,7 +24,9 @@ inline constexpr uint32_t DBE_CALLER_KEEPS_PARAMS = 1;
 
 struct DbEngine {
   uint32_t flags;
-  const DriverOps* ops;  // the table in use
+  const DriverOps* ops;       // the table in use
+  const HandleTable* cursors;  // the driver's cursor table (records begin with CursorPrefix);
+                               // null: the driver offers none to the cursor layer
 };
 
 // What an agent's command line sets for its driver; the agent hands them over before the
@@ -43,11 +47,12 @@ ErrorCode scs_InstallStub(DbEngine* engine);
 // Chooses the installer DRV_InitEngine calls; null restores the stub.
 void DRV_SetCursorLayer(CursorLayerInstall install);
 
-// Stores table into engine->ops, calls the installer on the engine, records the engine as
-// the process's engine and answers 0; the installer's nonzero answer is passed on (and the
+// Stores table into engine->ops and cursors into engine->cursors, calls the installer on
+// the engine, records the engine as the process's engine and answers 0; the installer's nonzero answer is passed on (and the
 // engine is not recorded). 21 for a null engine or table. The start-up treats nonzero as
 // "unable to initialize database engine".
-ErrorCode DRV_InitEngine(DbEngine* engine, const DriverOps* table);
+ErrorCode DRV_InitEngine(DbEngine* engine, const DriverOps* table,
+                         const HandleTable* cursors = nullptr);
 // The engine registered last, or null.
 DbEngine* DRV_Engine();
 // Forgets the registered engine (tests, shutdown).

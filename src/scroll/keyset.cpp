@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "scroll/keyset_cache.h"
 #include "scroll/scroll_internal.h"
@@ -226,6 +229,78 @@ ErrorCode scs_CatalogEntries(ScrollCursor* sc, CursorHandle cursor, const TableE
   return rc;
 }
 
+namespace {
+
+// Runs a catalog call of three table arguments (qualifier, owner, table of entry) on cursor.
+template <typename Args, typename Call>
+ErrorCode RunCatalog(const TableEntry* entry, Args args, Call call) {
+  args.qualifier = ut_NtsDup(entry->qualifier, kNts);
+  args.owner = ut_NtsDup(entry->ownerName, kNts);
+  args.name = ut_NtsDup(entry->tableName, kNts);
+  ErrorCode rc = args.qualifier && args.owner && args.name ? call(&args) : ERR_S1001;
+  ut_Free(args.qualifier);
+  ut_Free(args.owner);
+  ut_Free(args.name);
+  return rc;
+}
+
+// The key of a table the driver names no best row identifier for: its primary key columns
+// (DRV_DDPrimaryKeys, in key order) described by DRV_DDColumns, appended to list. 84 when the
+// table has no primary key or a key column is not among its columns.
+ErrorCode PrimaryKeyColumns(ScrollCursor* sc, const TableEntry* entry, SqlNameList* list) {
+  const DriverOps* ops = scs_Ops(sc);
+  if (ops->DDPrimaryKeys == nullptr || ops->DDColumns == nullptr) return ERR_IM909;
+  ErrorCode rc = RunCatalog(entry, CatalogArgs3{}, [&](CatalogArgs3* a) {
+    return ops->DDPrimaryKeys(sc->updateCursor, a);
+  });
+  if (rc != ERR_SUCCESS) return rc;
+  std::vector<std::pair<int64_t, std::string>> keys;
+  for (int guard = 0; guard < 10000; ++guard) {
+    RowSet block{};
+    rc = ops->Fetch(sc->updateCursor, 10, &block);
+    for (uint16_t r = 0; rc == ERR_SUCCESS && r < block.rowCount; ++r) {
+      std::string name;
+      if (NameCell(&block, r, 3, &name)) keys.emplace_back(IntCell(&block, r, 4), name);
+    }
+    const uint16_t got = block.rowCount;
+    RS_Free(&block);
+    if (rc != ERR_SUCCESS || got < 10) break;
+  }
+  if (rc != ERR_SUCCESS) return rc;
+  if (keys.empty()) return ERR_IM909;
+  std::stable_sort(keys.begin(), keys.end());
+  SqlNameList* columns = SNL_New(sizeof(ColumnEntry));
+  if (columns == nullptr) return ERR_S1001;
+  rc = RunCatalog(entry, CatalogArgs4{}, [&](CatalogArgs4* a) {
+    a->pattern = ut_NtsDup("", kNts);
+    ErrorCode c = a->pattern ? ops->DDColumns(sc->updateCursor, a) : ERR_S1001;
+    ut_Free(a->pattern);
+    return c;
+  });
+  if (rc == ERR_SUCCESS) {
+    rc = scs_CatalogEntries(sc, sc->updateCursor, entry, CatalogShape{3, 4, 6, 8}, false,
+                            "KS_GetKeyColDescs: Couldn't fetch column descriptors.", columns);
+  }
+  for (size_t k = 0; rc == ERR_SUCCESS && k < keys.size(); ++k) {
+    ColumnEntry* found = nullptr;
+    for (int32_t i = 0; i < columns->count && found == nullptr; ++i) {
+      ColumnEntry* c = SNL_At<ColumnEntry>(columns, i);
+      if (c->column != nullptr && keys[k].second == c->column) found = c;
+    }
+    if (found == nullptr) {
+      rc = ERR_IM909;
+      break;
+    }
+    rc = SNL_Append(list, found);
+    if (rc == ERR_SUCCESS) *found = ColumnEntry{};  // the list's now
+  }
+  if (rc == ERR_S1000) rc = ERR_IM909;  // no columns described
+  SNL_Free(columns, KS_FreeColumnEntry);
+  return rc;
+}
+
+}  // namespace
+
 ErrorCode KS_GetKeyColDescs(ScrollCursor* sc, SqlNameList* tables) {
   if (sc == nullptr || sc->keyset == nullptr || tables == nullptr || scs_Ops(sc) == nullptr) {
     return ERR_S1000;
@@ -258,7 +333,9 @@ ErrorCode KS_GetKeyColDescs(ScrollCursor* sc, SqlNameList* tables) {
     rc = scs_CatalogEntries(sc, sc->updateCursor, entry, CatalogShape{1, 2, 4, 6}, false,
                             "KS_GetKeyColDescs: Couldn't fetch column descriptors.",
                             ks->keyColumns);
-    if (rc == ERR_S1000 && ks->keyColumns->count == before) return ERR_IM909;
+    if (rc == ERR_S1000 && ks->keyColumns->count == before) {
+      rc = PrimaryKeyColumns(sc, entry, ks->keyColumns);
+    }
     if (rc != ERR_SUCCESS) return rc;
   }
   ks->tableCount = static_cast<uint8_t>(std::min<int32_t>(tables->count, UINT8_MAX));

@@ -109,7 +109,12 @@ ErrorCode scs_KeysetFetch(ScrollCursor* sc, FetchBlock* block, int32_t position)
   }
   if (rc == ERR_SUCCESS) rc = ops->Execute(sc->cursor);
   RS_Free(block->rows);
+  bool warned = false;
   if (rc == ERR_SUCCESS) rc = ops->Fetch(sc->cursor, static_cast<uint16_t>(m), block->rows);
+  if (rc == ERR_IM902) {  // rows with the driver's warnings
+    warned = true;
+    rc = ERR_SUCCESS;
+  }
   if (rc == ERR_SUCCESS && sc->concurrency != 2) rc = ops->CloseCursor(sc->cursor);
   const int64_t left = int64_t{sc->rowCount} - i;
   const int32_t expected = static_cast<int32_t>(std::min<int64_t>(m, left));
@@ -130,7 +135,7 @@ ErrorCode scs_KeysetFetch(ScrollCursor* sc, FetchBlock* block, int32_t position)
     block->statuses[r] = *status;
   }
   if (sc->retrieveData == 0) RS_Free(block->rows);
-  return ERR_SUCCESS;
+  return warned ? ERR_IM902 : ERR_SUCCESS;
 }
 
 }  // namespace vtr

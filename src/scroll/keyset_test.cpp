@@ -108,6 +108,41 @@ class KeysetFake : public ::testing::Test {
   ScrollTestCursor stmt_;
 };
 
+// A driver that names no best row identifier: the primary key serves, in key order, with
+// the types its columns have; a key column the table does not describe is refused.
+TEST_F(KeysetFake, PrimaryKeyWhenNoRowIdentifierIsNamed) {
+  fake_ScriptResult("DRV_DDSpecialColumns", SpecialColumns({}));
+  FakeResult keys;
+  keys.columns = {fake_Column("TABLE_QUALIFIER", CT_CSTRING, 128),
+                  fake_Column("TABLE_OWNER", CT_CSTRING, 128),
+                  fake_Column("TABLE_NAME", CT_CSTRING, 128),
+                  fake_Column("COLUMN_NAME", CT_CSTRING, 128), fake_Column("KEY_SEQ", CT_SMALLINT)};
+  keys.rows = {{"", "", "t", "k2", "2"}, {"", "", "t", "k1", "1"}};
+  fake_ScriptResult("DRV_DDPrimaryKeys", keys);
+  FakeResult columns;
+  columns.columns = {fake_Column("Q", CT_CSTRING, 128),        fake_Column("O", CT_CSTRING, 128),
+                     fake_Column("T", CT_CSTRING, 128),        fake_Column("COLUMN_NAME", CT_CSTRING, 128),
+                     fake_Column("DATA_TYPE", CT_SMALLINT),    fake_Column("TYPE_NAME", CT_CSTRING, 128),
+                     fake_Column("PRECISION", CT_INTEGER),     fake_Column("LENGTH", CT_INTEGER),
+                     fake_Column("SCALE", CT_SMALLINT)};
+  columns.rows = {{"", "", "t", "a", "12", "VARCHAR", "20", "20", "0"},
+                  {"", "", "t", "k1", "4", "INTEGER", "10", "4", "0"},
+                  {"", "", "t", "k2", "12", "VARCHAR", "8", "8", "0"}};
+  fake_ScriptResult("DRV_DDColumns", columns);
+  ASSERT_EQ(stmt_.Prepare("select a from t"), ERR_SUCCESS);
+  ASSERT_EQ(stmt_.sc->keyset->keyColumns->count, 2);
+  const ColumnEntry* first = SNL_At<ColumnEntry>(stmt_.sc->keyset->keyColumns, 0);
+  const ColumnEntry* second = SNL_At<ColumnEntry>(stmt_.sc->keyset->keyColumns, 1);
+  EXPECT_STREQ(first->column, "k1");
+  EXPECT_EQ(first->sqlType, 4);
+  EXPECT_STREQ(second->column, "k2");
+  EXPECT_EQ(second->sqlType, 12);
+  EXPECT_EQ(second->precision, 8);
+  columns.rows.pop_back();
+  fake_ScriptResult("DRV_DDColumns", columns);
+  EXPECT_EQ(stmt_.Prepare("select a from t"), ERR_IM909);
+}
+
 TEST_F(KeysetFake, KeysetAndRowByKeyTexts) {
   fake_ScriptResult("DRV_DDSpecialColumns", SpecialColumns({"k1", "k2"}));
   FakeResult keys;

@@ -181,7 +181,7 @@ ErrorCode KeyParams(ScrollCursor* sc, int32_t k, RowSet** out) {
 }
 
 ErrorCode PostRefusal(ScrollCursor* sc, ErrorCode code) {
-  ErrorList* list = sc->owner ? static_cast<ErrorList*>(sc->owner) : scs_CursorMessages(sc->cursor);
+  ErrorList* list = sc->owner ? static_cast<ErrorList*>(sc->owner) : scs_CursorMessages(sc, sc->cursor);
   if (list != nullptr) ERR_Post(list, code);
   return code;
 }
@@ -221,7 +221,7 @@ ErrorCode UpdateOrDelete(ScrollCursor* sc, PosOp op, int32_t row, uint16_t** sta
   ErrorCode rc = ERR_SUCCESS;
   std::string text;
   {
-    PosRun run{sc, op, values, columns, scs_CursorMessages(sc->updateCursor)};
+    PosRun run{sc, op, values, columns, scs_CursorMessages(sc, sc->updateCursor)};
     if (statuses == nullptr) return ERR_S1009;
     *statuses = nullptr;
     if (ops == nullptr || sc->keyset == nullptr || !sc->keyset->keyColumns) return ERR_S1000;
@@ -395,7 +395,7 @@ ErrorCode scs_PosAdd(ScrollCursor* sc, int32_t row, uint16_t** statuses, uint16_
     return ERR_S1009;
   }
   const DriverOps* ops = scs_Ops(sc);
-  PosRun run{sc, PosOp::Add, values, columns, scs_CursorMessages(sc->updateCursor)};
+  PosRun run{sc, PosOp::Add, values, columns, scs_CursorMessages(sc, sc->updateCursor)};
   if (statuses == nullptr) return ERR_S1009;
   *statuses = nullptr;
   if (ops == nullptr) return ERR_S1000;

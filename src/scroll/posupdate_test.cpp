@@ -68,26 +68,8 @@ class PositionedSqlite : public SqliteDriverTest {
     if (statuses) statuses->assign(block->statuses, block->statuses + stmt_.sc->rowsetSize);
     return out;
   }
-  RowSet* TextValues(const std::vector<std::vector<SqrCell>>& rows) {
-    RowSet* v = RS_New();
-    uint16_t cols = static_cast<uint16_t>(rows[0].size());
-    RS_Init(v, cols);
-    v->columnCount = cols;
-    for (uint16_t c = 0; c < cols; ++c) v->columns[c] = {CT_CSTRING, 21, nullptr, nullptr};
-    RS_AllocRows(v, static_cast<uint16_t>(rows.size()));
-    for (uint16_t r = 0; r < rows.size(); ++r) {
-      for (uint16_t c = 0; c < cols; ++c) {
-        if (rows[r][c]) RS_SetString(v, r, c, rows[r][c]->c_str());
-      }
-    }
-    v->rowCount = static_cast<uint16_t>(rows.size());
-    return v;
-  }
-  uint16_t* Columns(std::vector<uint16_t> columns) {
-    auto* out = static_cast<uint16_t*>(ut_TryCalloc(columns.size(), sizeof(uint16_t)));
-    for (size_t i = 0; i < columns.size(); ++i) out[i] = columns[i];
-    return out;
-  }
+  RowSet* TextValues(const std::vector<std::vector<SqrCell>>& rows) { return ScrollTestValues(rows); }
+  uint16_t* Columns(std::vector<uint16_t> columns) { return ScrollTestColumns(columns); }
 
   std::string path_;
   ConnHandle mine_ = 0, other_ = 0;

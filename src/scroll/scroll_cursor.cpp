@@ -39,7 +39,7 @@ int32_t ConnectionFlag(const ScrollCursor* sc, InfoId id) {
 
 ErrorList* OwnerList(const ScrollCursor* sc) {
   if (sc->owner != nullptr) return static_cast<ErrorList*>(sc->owner);
-  return scs_CursorMessages(sc->cursor);
+  return scs_CursorMessages(sc, sc->cursor);
 }
 
 }  // namespace
@@ -48,9 +48,11 @@ void scs_SetCursorTable(const HandleTable* cursors) {
   g_cursors = cursors;
 }
 
-ErrorList* scs_CursorMessages(CursorHandle cursor) {
-  if (g_cursors == nullptr || cursor == 0) return nullptr;
-  return static_cast<ErrorList*>(HT_Lookup(g_cursors, cursor));
+ErrorList* scs_CursorMessages(const ScrollCursor* sc, CursorHandle cursor) {
+  const HandleTable* table =
+      sc && sc->engine && sc->engine->cursors ? sc->engine->cursors : g_cursors;
+  if (table == nullptr || cursor == 0) return nullptr;
+  return static_cast<ErrorList*>(HT_Lookup(table, cursor));
 }
 
 char* ut_NtsDup(const char* text, int32_t length) {
@@ -77,7 +79,7 @@ ErrorCode scs_Analyse(SqlAnalysis* analysis, const char* sql) {
 }
 
 void scs_HandMessages(ScrollCursor* sc, CursorHandle from, bool replace) {
-  ErrorList* source = scs_CursorMessages(from);
+  ErrorList* source = scs_CursorMessages(sc, from);
   ErrorList* target = OwnerList(sc);
   if (source == nullptr || target == nullptr || source == target) return;
   if (replace) ERR_Clear(target);

@@ -31,10 +31,12 @@
 
 namespace vtr {
 
-// The driver's cursor table, where the layer finds cursor records (their ErrorList first).
+// The driver's cursor table, where the layer finds cursor records (their ErrorList first),
+// for a ScrollCursor whose engine names none (tests that set a statement up by hand).
 void scs_SetCursorTable(const HandleTable* cursors);
-// The ErrorList of a cursor record, or null.
-ErrorList* scs_CursorMessages(CursorHandle cursor);
+// The ErrorList of a cursor record of sc's driver (sc->engine->cursors, else the table
+// above), or null.
+ErrorList* scs_CursorMessages(const ScrollCursor* sc, CursorHandle cursor);
 
 // Initialises the scroll state of a new cursor: the defaults, the three connection flags
 // (0x22010004 widenCharParams, 0x22010002 bindRequired, 0x22010007 lockByUpdate: 1 when the
@@ -62,7 +64,8 @@ ErrorCode scs_SetCurrentRow(ScrollCursor* sc, int32_t row);
 void scs_ResetCurrentRow(ScrollCursor* sc);
 
 // The keyset fetch: the rowset at position (from 1; negative from the end; 0 the last full
-// rowset) into block (statuses of rowsetSize entries, preset to 3, and the rows).
+// rowset) into block (statuses of rowsetSize entries, preset to 3, and the rows); 74 (IM902)
+// with the rows when the driver's fetch warned.
 ErrorCode scs_KeysetFetch(ScrollCursor* sc, FetchBlock* block, int32_t position);
 // A FetchBlock for rows rows (statuses 3, an empty RowSet); null on no memory.
 FetchBlock* scs_NewFetchBlock(int32_t rows);

@@ -5,12 +5,39 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/handles.h"
 #include "scroll/scroll_cursor.h"
+#include "util/alloc.h"
 
 namespace vtr {
+
+// New values of a positioned update or add: one CT_CSTRING column (width 21) per value
+// column, nullopt for NULL (owned by whoever receives it).
+inline RowSet* ScrollTestValues(const std::vector<std::vector<std::optional<std::string>>>& rows) {
+  RowSet* v = RS_New();
+  uint16_t cols = static_cast<uint16_t>(rows[0].size());
+  RS_Init(v, cols);
+  v->columnCount = cols;
+  for (uint16_t c = 0; c < cols; ++c) v->columns[c] = {CT_CSTRING, 21, nullptr, nullptr};
+  RS_AllocRows(v, static_cast<uint16_t>(rows.size()));
+  for (uint16_t r = 0; r < rows.size(); ++r) {
+    for (uint16_t c = 0; c < cols; ++c) {
+      if (rows[r][c]) RS_SetString(v, r, c, rows[r][c]->c_str());
+    }
+  }
+  v->rowCount = static_cast<uint16_t>(rows.size());
+  return v;
+}
+// The result-column numbers of such values, in the record allocator (ut_Free).
+inline uint16_t* ScrollTestColumns(const std::vector<uint16_t>& columns) {
+  auto* out = static_cast<uint16_t*>(ut_TryCalloc(columns.size() + 1, sizeof(uint16_t)));
+  for (size_t i = 0; i < columns.size(); ++i) out[i] = columns[i];
+  return out;
+}
 
 struct ScrollTestCursor {
   ScrollCursor own{};       // used when the driver's record holds no ScrollCursor

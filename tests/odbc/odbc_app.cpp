@@ -5,7 +5,8 @@
 // long zero-terminated parameters, options set before the connect, output parameters,
 // warnings of the data source, the width of statement options, column attributes and the
 // state of a cut value; asynchronous execution polled to its end, cancelled from another
-// thread, and threads on separate connections side by side.
+// thread, and threads on separate connections side by side; scrollable cursors moved in
+// every direction and changed by position.
 //
 // Usage: odbc_app SCENARIO CONNECT-STRING {sqlite|pg}. Exit status 0 when the scenario ran
 // to its end (what it printed tells whether it was right), 2 on a failure it cannot go on
@@ -477,6 +478,209 @@ void Threads(const char* connect) {
   SideBySide(connect, 4, 25);
 }
 
+// The state of the last diagnostic of a statement ("-" when none).
+std::string LastState(SQLHSTMT s) {
+  std::string state = "-";
+  for (SQLSMALLINT i = 1; i < 10; ++i) {
+    SQLCHAR st[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR text[512] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, s, i, st, &native, text, sizeof text, &length)))
+      break;
+    state = reinterpret_cast<char*>(st);
+  }
+  return state;
+}
+
+// A keyset-driven cursor scrolled in every direction with SQLExtendedFetch, bound
+// column-wise with sentinels after the arrays, then row-wise with the bookmark column;
+// SQLSetPos positions, updates, deletes, refreshes and adds; the table is read back; what
+// the driver must refuse is printed with its SQLSTATE; SQLFetchScroll of an ODBC 3
+// application arrives as a block fetch too.
+void Scroll(const char* connect) {
+  constexpr int kRows = 5;
+  Session db(connect, 2);
+  db.Try("drop table sc");
+  db.Exec("create table sc (k integer primary key, a varchar(20))");
+  for (int k = 1; k <= 12; ++k)
+    db.Exec("insert into sc values (" + std::to_string(k) + ", 'r" + std::to_string(k) + "')");
+  SQLHSTMT s = db.Stmt();
+  Must(SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN), SQL_HANDLE_STMT, s,
+       "cursor type");
+  Must(SQLSetStmtOption(s, SQL_CONCURRENCY, SQL_CONCUR_VALUES), SQL_HANDLE_STMT, s, "concurrency");
+  Must(SQLSetStmtOption(s, SQL_ROWSET_SIZE, kRows), SQL_HANDLE_STMT, s, "rowset size");
+  Must(SQLExecDirect(s, (SQLCHAR*)"select k, a from sc order by k", SQL_NTS), SQL_HANDLE_STMT, s,
+       "select");
+  SQLINTEGER keys[kRows + 1];
+  SQLLEN keyLengths[kRows + 1];
+  char texts[kRows + 1][21];
+  SQLLEN textLengths[kRows + 1];
+  SQLUSMALLINT statuses[kRows + 1];
+  keyLengths[kRows] = textLengths[kRows] = 0x5EE7;
+  statuses[kRows] = 0x5EE7;
+  keys[kRows] = 0x5EE7;
+  SQLBindCol(s, 1, SQL_C_SLONG, keys, sizeof keys[0], keyLengths);
+  SQLBindCol(s, 2, SQL_C_CHAR, texts, sizeof texts[0], textLengths);
+  auto show = [&](const char* name, SQLRETURN rc, SQLULEN n) {
+    std::string line = std::string(name) + " rc=" + std::to_string(rc);
+    if (SQL_SUCCEEDED(rc)) {
+      line += " n=" + std::to_string(n) + " k=";
+      for (SQLULEN i = 0; i < n; ++i) line += (i ? "," : "") + std::to_string(keys[i]);
+      line += " st=";
+      for (int i = 0; i < kRows; ++i) line += std::to_string(statuses[i]);
+    } else if (rc == SQL_ERROR) {
+      line += " " + LastState(s);
+    }
+    std::printf("%s\n", line.c_str());
+  };
+  struct Step {
+    const char* name;
+    SQLUSMALLINT type;
+    SQLLEN row;
+  };
+  const Step steps[] = {
+      {"next", SQL_FETCH_NEXT, 0},        {"next", SQL_FETCH_NEXT, 0},
+      {"next", SQL_FETCH_NEXT, 0},        {"next-end", SQL_FETCH_NEXT, 0},
+      {"prior", SQL_FETCH_PRIOR, 0},      {"first", SQL_FETCH_FIRST, 0},
+      {"last", SQL_FETCH_LAST, 0},        {"absolute3", SQL_FETCH_ABSOLUTE, 3},
+      {"relative-2", SQL_FETCH_RELATIVE, -2}, {"absolute-2", SQL_FETCH_ABSOLUTE, -2},
+      {"absolute-big", SQL_FETCH_ABSOLUTE, (SQLLEN{1} << 32) + 2},
+      {"absolute2", SQL_FETCH_ABSOLUTE, 2},
+  };
+  for (const Step& step : steps) {
+    SQLULEN n = 0;
+    SQLRETURN rc = SQLExtendedFetch(s, step.type, step.row, &n, statuses);
+    show(step.name, rc, n);
+  }
+  std::printf("sentinels %s\n", keys[kRows] == 0x5EE7 && keyLengths[kRows] == 0x5EE7 &&
+                                        textLengths[kRows] == 0x5EE7 && statuses[kRows] == 0x5EE7
+                                    ? "kept"
+                                    : "overwritten");
+  // Rowset 2..6: position on row 2 (key 3) and read it with SQLGetData.
+  SQLRETURN rc = SQLSetPos(s, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+  char got[21] = {};
+  SQLLEN gotLength = 0;
+  if (SQL_SUCCEEDED(rc)) rc = SQLGetData(s, 2, SQL_C_CHAR, got, sizeof got, &gotLength);
+  std::printf("position rc=%d getdata %s\n", rc, got);
+  // Update row 1 (key 2), delete row 3 (key 4).
+  std::strcpy(texts[0], "changed");
+  textLengths[0] = SQL_NTS;
+  rc = SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+  std::printf("update rc=%d %s status %u\n", rc, LastState(s).c_str(), statuses[0]);
+  rc = SQLSetPos(s, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE);
+  std::printf("delete rc=%d status %u\n", rc, statuses[2]);
+  rc = SQLSetPos(s, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+  std::printf("update-deleted rc=%d %s\n", rc, LastState(s).c_str());
+  rc = SQLSetPos(s, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE);  // a deleted row among them
+  std::printf("refresh-all rc=%d %s\n", rc, LastState(s).c_str());
+  std::strcpy(texts[0], "scribbled");
+  rc = SQLSetPos(s, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE);
+  std::printf("refresh rc=%d text %s status %u\n", rc, texts[0], statuses[0]);
+  keys[0] = 99;
+  keyLengths[0] = sizeof keys[0];
+  std::strcpy(texts[0], "added");
+  textLengths[0] = SQL_NTS;
+  rc = SQLSetPos(s, 1, SQL_ADD, SQL_LOCK_NO_CHANGE);
+  std::printf("add rc=%d status %u\n", rc, statuses[0]);
+  rc = SQLSetPos(s, 1, SQL_POSITION, SQL_LOCK_EXCLUSIVE);
+  std::printf("lock rc=%d %s\n", rc, LastState(s).c_str());
+  rc = SQLSetPos(s, kRows + 1, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+  std::printf("row-beyond rc=%d %s\n", rc, LastState(s).c_str());
+  SQLFreeStmt(s, SQL_DROP);
+
+  // Row-wise binding with the bookmark column (32 and 64 bits).
+  struct Row {
+    SQLUINTEGER bookmark;
+    SQLLEN bookmarkLength;
+    SQLINTEGER key;
+    SQLLEN keyLength;
+    SQLUBIGINT wide;
+    SQLLEN wideLength;
+  };
+  Row rows[3 + 1];
+  std::memset(rows, 0x5E, sizeof rows);
+  SQLUSMALLINT rowStatus[3 + 1];
+  rowStatus[3] = 0x5EE7;
+  s = db.Stmt();
+  SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  SQLSetStmtOption(s, SQL_ROWSET_SIZE, 3);
+  SQLSetStmtOption(s, SQL_BIND_TYPE, sizeof(Row));
+  SQLSetStmtOption(s, SQL_USE_BOOKMARKS, SQL_UB_ON);
+  Must(SQLExecDirect(s, (SQLCHAR*)"select k from sc order by k", SQL_NTS), SQL_HANDLE_STMT, s,
+       "select row-wise");
+  SQLBindCol(s, 0, SQL_C_ULONG, &rows[0].bookmark, 4, &rows[0].bookmarkLength);
+  SQLBindCol(s, 1, SQL_C_SLONG, &rows[0].key, 4, &rows[0].keyLength);
+  SQLULEN n = 0;
+  rc = SQLExtendedFetch(s, SQL_FETCH_ABSOLUTE, 4, &n, rowStatus);
+  std::printf("rowwise rc=%d n=%lu k=%d,%d,%d bm=%u,%u,%u\n", rc, static_cast<unsigned long>(n),
+              rows[0].key, rows[1].key, rows[2].key, rows[0].bookmark, rows[1].bookmark,
+              rows[2].bookmark);
+  SQLBindCol(s, 0, SQL_C_UBIGINT, &rows[0].wide, 8, &rows[0].wideLength);
+  rc = SQLExtendedFetch(s, SQL_FETCH_BOOKMARK, static_cast<SQLLEN>(rows[2].bookmark), &n, rowStatus);
+  std::printf("bookmark rc=%d k=%d wide=%llu rowend %s\n", rc, rows[0].key,
+              static_cast<unsigned long long>(rows[0].wide),
+              rowStatus[3] == 0x5EE7 ? "kept" : "overwritten");
+  SQLFreeStmt(s, SQL_DROP);
+
+  // A forward-only cursor scrolls only forward.
+  s = db.Stmt();
+  SQLSetStmtOption(s, SQL_ROWSET_SIZE, 4);
+  Must(SQLExecDirect(s, (SQLCHAR*)"select k from sc order by k", SQL_NTS), SQL_HANDLE_STMT, s,
+       "select forward");
+  SQLBindCol(s, 1, SQL_C_SLONG, keys, sizeof keys[0], keyLengths);
+  rc = SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &n, statuses);
+  std::printf("forward rc=%d n=%lu first=%d\n", rc, static_cast<unsigned long>(n), keys[0]);
+  rc = SQLExtendedFetch(s, SQL_FETCH_PRIOR, 0, &n, statuses);
+  std::printf("forward-prior rc=%d %s\n", rc, LastState(s).c_str());
+  SQLFreeStmt(s, SQL_DROP);
+
+  // The table holds the changes.
+  s = db.Stmt();
+  Must(SQLExecDirect(s, (SQLCHAR*)"select k, a from sc where k in (2, 4, 99) order by k", SQL_NTS),
+       SQL_HANDLE_STMT, s, "read back");
+  std::string table;
+  SQLINTEGER k = 0;
+  char a[21] = {};
+  SQLBindCol(s, 1, SQL_C_SLONG, &k, 4, nullptr);
+  SQLBindCol(s, 2, SQL_C_CHAR, a, sizeof a, nullptr);
+  while (SQL_SUCCEEDED(SQLFetch(s))) table += std::to_string(k) + "=" + a + " ";
+  std::printf("table %s\n", table.c_str());
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+// SQLFetchScroll of an ODBC 3 application, with the row array size: the driver manager
+// hands it on as SQLExtendedFetch.
+void FetchScroll(const char* connect) {
+  Session db(connect, 3);
+  db.Try("drop table fs");
+  db.Exec("create table fs (k integer primary key)");
+  for (int k = 1; k <= 7; ++k) db.Exec("insert into fs values (" + std::to_string(k) + ")");
+  SQLHSTMT s = SQL_NULL_HSTMT;
+  SQLAllocHandle(SQL_HANDLE_STMT, db.dbc, &s);
+  SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0);
+  SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+  SQLULEN fetched = 0;
+  SQLUSMALLINT status[3 + 1];
+  status[3] = 0x5EE7;
+  SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  SQLSetStmtAttr(s, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+  Must(SQLExecDirect(s, (SQLCHAR*)"select k from fs order by k", SQL_NTS), SQL_HANDLE_STMT, s,
+       "select");
+  SQLINTEGER keys[3 + 1];
+  SQLLEN lengths[3 + 1];
+  keys[3] = 0x5EE7;
+  SQLBindCol(s, 1, SQL_C_SLONG, keys, 4, lengths);
+  SQLRETURN rc = SQLFetchScroll(s, SQL_FETCH_LAST, 0);
+  std::printf("fetchscroll-last rc=%d n=%lu k=%d,%d,%d\n", rc, static_cast<unsigned long>(fetched),
+              keys[0], keys[1], keys[2]);
+  rc = SQLFetchScroll(s, SQL_FETCH_ABSOLUTE, 7);
+  std::printf("fetchscroll-abs7 rc=%d n=%lu k=%d st=%u%u%u end %s\n", rc,
+              static_cast<unsigned long>(fetched), keys[0], status[0], status[1], status[2],
+              keys[3] == 0x5EE7 && status[3] == 0x5EE7 ? "kept" : "overwritten");
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -496,7 +700,8 @@ int main(int argc, char** argv) {
       {"notice", Notice},           {"optionwidths", OptionWidths},
       {"colattributes", ColumnAttributes},     {"cutstate", CutState},
       {"largeobject", LargeObjectParam}, {"async", Async},
-      {"threads", Threads},
+      {"threads", Threads},         {"scroll", Scroll},
+      {"fetchscroll", FetchScroll},
   };
   for (const auto& s : scenarios) {
     if (scenario == s.name) {

@@ -52,10 +52,16 @@ class OdbcSystemTest : public ::testing::Test {
     book.mappings = "sqlite = accept SQLite Agent\nsqlro = accept SQLite RO\n";
     book.sections =
         "[SQLite Agent]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReUse = ifsame user\n" +
-        "\n[SQLite RO]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReadOnly = Yes\n" +
+        "
+[SQLite RO]
+Program = " + bt::ProgramPath("odbc_agent") + "
+ReadOnly = Yes
+" +
         bookExtra_;
+    // ExFetchMapping as the driver's odbcinst.ini template sets it, unless a test says.
     std::string inst = "[Vantorel]\nDriver=" VTR_ODBC_SO "\nSetup=" VTR_ODBC_SO
-                       "\nThreading=3\nDontDLClose=1\n\n[SQLite3]\nDriver=" +
+                       "\nThreading=3\nDontDLClose=1\nExFetchMapping=" + exFetchMapping_ +
+                       "\n\n[SQLite3]\nDriver=" +
                        odbcini_SqliteDriverPath() + "\n";
     std::string ini =
         "[vtr]\nDriver=Vantorel\nServerType=sqlite\nHost=127.0.0.1\n"
@@ -130,6 +136,7 @@ class OdbcSystemTest : public ::testing::Test {
     return pg->running;
   }
 
+  std::string exFetchMapping_ = "0";
   bt::Broker broker_;
   std::string dir_;
   std::string requestBrokerExtra_;  // more [Request Broker] lines of the rulebook
@@ -422,6 +429,67 @@ TEST_F(OdbcSystemTest, LongValuesReachTheApplicationWholeOnPostgres) {
   ExpectLines(o, kLongValueLines);
   EXPECT_NE(o.output.find("holds 17825792 bytes, 16777216 were sent"), std::string::npos)
       << o.output;
+}
+
+// With the driver manager's default mapping every SQLFetch of an ODBC 3 application arrives
+// as SQLExtendedFetch(NEXT): the rows and the cut value's warning come through alike.
+TEST_F(OdbcSystemTest, LongValuesThroughSQLFetchMappedOntoExtendedFetch) {
+  exFetchMapping_ = "1";
+  StartAll();
+  Outcome o = App("longvalues", false);
+  ExpectLines(o, kLongValueLines);
+  EXPECT_NE(o.output.find("holds 17825792 bytes, 16777216 were sent"), std::string::npos)
+      << o.output;
+}
+
+// A keyset-driven cursor through the three tiers: every fetch direction with its row
+// statuses, 64-bit rows, sentinels after the bound arrays, row-wise binding with bookmarks,
+// positioning, update, delete, refresh and add found in the table, and the refusals with
+// their SQLSTATEs; the same on SQLite and on PostgreSQL.
+const std::initializer_list<const char*> kScrollLines = {
+    "next rc=0 n=5 k=1,2,3,4,5 st=00000",
+    "next rc=0 n=5 k=6,7,8,9,10 st=00000",
+    "next rc=0 n=2 k=11,12 st=00333",
+    "next-end rc=100",
+    "prior rc=0 n=5 k=8,9,10,11,12 st=00000",
+    "first rc=0 n=5 k=1,2,3,4,5 st=00000",
+    "last rc=0 n=5 k=8,9,10,11,12 st=00000",
+    "absolute3 rc=0 n=5 k=3,4,5,6,7 st=00000",
+    "relative-2 rc=0 n=5 k=1,2,3,4,5 st=00000",
+    "absolute-2 rc=0 n=2 k=11,12 st=00333",
+    "absolute-big rc=100",
+    "absolute2 rc=0 n=5 k=2,3,4,5,6 st=00000",
+    "sentinels kept",
+    "position rc=0 getdata r3",
+    "update rc=0 - status 2",
+    "delete rc=0 status 1",
+    "update-deleted rc=-1 S1109",
+    "refresh-all rc=-1 S1109",
+    "refresh rc=0 text changed status 2",
+    "add rc=0 status 4",
+    "lock rc=-1 S1C00",
+    "row-beyond rc=-1 S1107",
+    "rowwise rc=0 n=3 k=5,6,7 bm=4,5,6",  // key 4 was deleted: position 4 is key 5
+    "bookmark rc=0 k=7 wide=6 rowend kept",
+    "forward rc=0 n=4 first=1",
+    "forward-prior rc=-1 S1106",
+    "table 2=changed 99=added ",
+};
+const std::initializer_list<const char*> kFetchScrollLines = {
+    "fetchscroll-last rc=0 n=3 k=5,6,7",
+    "fetchscroll-abs7 rc=0 n=1 k=7 st=033 end kept",
+};
+
+TEST_F(OdbcSystemTest, KeysetCursorsScrollAndChangeRowsOnSqlite) {
+  StartAll();
+  ExpectLines(App("scroll", false), kScrollLines);
+  ExpectLines(App("fetchscroll", false), kFetchScrollLines);
+}
+
+TEST_F(OdbcSystemTest, KeysetCursorsScrollAndChangeRowsOnPostgres) {
+  if (!StartWithPostgres()) GTEST_SKIP() << "no private PostgreSQL: " << pgfix_Shared()->reason;
+  ExpectLines(App("scroll", true), kScrollLines);
+  ExpectLines(App("fetchscroll", true), kFetchScrollLines);
 }
 
 // A zero-terminated parameter with buffer length 0 goes in whole, whatever its column size.

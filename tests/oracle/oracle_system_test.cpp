@@ -52,7 +52,7 @@ class OracleSystemTest : public ::testing::Test {
                     "\nEnvironment = ora\nCommandLine = +maxrows 2\n\n" +
                     "[Environment ora]\nVTR_SIM_ROOT = " + root_ + "\n\n";
     std::string inst = "[Vantorel]\nDriver=" VTR_ODBC_SO "\nSetup=" VTR_ODBC_SO
-                       "\nThreading=3\nDontDLClose=1\n";
+                       "\nThreading=3\nDontDLClose=1\nExFetchMapping=0\n";
     std::string ini;
     for (const char* dsn : {"ora", "oraro", "oramax"}) {
       ini += std::string("[v") + dsn + "]\nDriver=Vantorel\nServerType=" + dsn +

@@ -32,7 +32,7 @@ bool TwoBrokers::Start(const TwoBrokersSetup& setup, std::string* why) {
     return false;
   }
   WriteFile(dir + "/odbcinst.ini", "[Vantorel]\nDriver=" VTR_ODBC_SO "\nSetup=" VTR_ODBC_SO
-                                   "\nThreading=3\nDontDLClose=1\n\n[SQLite3]\nDriver=" +
+                                   "\nThreading=3\nDontDLClose=1\nExFetchMapping=0\n\n[SQLite3]\nDriver=" +
                                        sqlite + "\n");
   WriteFile(dir + "/odbc.ini",
             "[vtrfar]\nDriver=Vantorel\nServerType=far\nHost=127.0.0.1\nDatabase=lite\n\n"

@@ -1081,7 +1081,7 @@ const DriverOps* sqr_Ops() {
 }
 
 ErrorCode sqr_InitEngine(DbEngine* engine) {
-  return DRV_InitEngine(engine, sqr_Ops());
+  return DRV_InitEngine(engine, sqr_Ops(), &gCursors);
 }
 
 void sqr_Reset() {

@@ -148,7 +148,7 @@ EngineSettings& odbc_Settings() {
 
 ErrorCode odbc_InitEngine(DbEngine* engine) {
   if (!odbc_ApiComplete(odbc_State().api)) return ERR_S1000;
-  return DRV_InitEngine(engine, odbc_Ops());
+  return DRV_InitEngine(engine, odbc_Ops(), &odbc_State().cursors);
 }
 
 int odbc_HasCapability(ConnHandle handle, int index) {

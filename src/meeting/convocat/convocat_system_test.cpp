@@ -33,7 +33,7 @@ class ConvocatSystemTest : public ::testing::Test {
     bt::Rulebook book;
     book.mappings = "sqlite = accept SQLite Agent\n";
     book.sections = "[SQLite Agent]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReUse = ifsame user\n";
-    bt::WriteFile(dir_ + "/odbcinst.ini", "[Vantorel]\nDriver=" VTR_ODBC_SO "\nThreading=3\nDontDLClose=1\n\n"
+    bt::WriteFile(dir_ + "/odbcinst.ini", "[Vantorel]\nDriver=" VTR_ODBC_SO "\nThreading=3\nDontDLClose=1\nExFetchMapping=0\n\n"
                                           "[SQLite3]\nDriver=" + odbcini_SqliteDriverPath() + "\n");
     bt::WriteFile(dir_ + "/odbc.ini",
                   "[dsn_sql6]\nDriver=Vantorel\nServerType=sqlite\nHost=127.0.0.1\nDatabase=lite\n\n"

@@ -1,0 +1,47 @@
+// cursor_layer.h - the scrollable-cursor layer between the agent's dispatcher and a driver
+// (prefix scs_): its installation into a driver's table, the wrapped slots and the two slots
+// it adds (36 ExtendedFetch, 37 SetPos).
+//
+// An agent program chooses the layer before its driver registers:
+//     DRV_SetCursorLayer(&scs_Install);
+//     drv_InitEngine(&engine);   // DRV_InitEngine(engine, driverOps, &driverCursorTable)
+// scs_Install keeps, per driver table, one installation: a DbEngine of its own (the driver's
+// flags, the driver's own table, the driver's cursor table) and a copy of the table in which
+// slots 0 GetInfo, 7 Cursor, 8 FreeCursor, 11 Prepare, 12 SetParams, 13 Execute, 18
+// BindParams, 36 ExtendedFetch and 37 SetPos are the layer's; the engine's ops then point at
+// that copy. Installing the same driver table again reuses its installation. Every call the
+// layer makes into the driver goes through its own DbEngine, never through the copy, and
+// the ScrollCursor of each statement (inside the driver's cursor record, see
+// driver/cursor_prefix.h) points at that DbEngine. A driver that registers without a cursor
+// table keeps its own table (no layer). Up to kScsMaxInstalls driver tables per process.
+//
+// What the layer answers itself is also posted on the statement's messages (its SQLSTATE):
+// 21 handle not a cursor or a missing out argument, 22 execute without prepare, 39 a row or
+// rowset size out of range, 43 what the layer cannot do (a cursor type other than 0 and 1, a
+// keyset-driven statement that is not a SELECT, refresh, an unknown SetPos operation), 64 a
+// positioned operation before any rowset, 82 no data, 85/86 before the start / after the end.
+// ExtendedFetch answers 74 (IM902) with its block when the driver's rows came with warnings.
+//
+// Ownership: ExtendedFetch hands out a FetchBlock (statuses and rows, freed by the caller);
+// SetPos owns its values and columns on every path; SetParams follows the engine's rule.
+// The layer relies on the agent serving one request at a time.
+#pragma once
+#include <cstdint>
+
+#include "driver/engine.h"
+#include "driver/ops.h"
+
+namespace vtr {
+
+inline constexpr int kScsMaxInstalls = 8;
+// Rowset sizes the layer serves (a FetchBlock holds at most this many rows).
+inline constexpr int32_t kScsMaxRowsetSize = 65535;
+
+// The installer for DRV_SetCursorLayer: see above. 15 when every installation is taken.
+ErrorCode scs_Install(DbEngine* engine);
+
+// The layer's own DbEngine for a driver table (the driver's ops and cursor table), or null
+// when that table was never installed.
+const DbEngine* scs_LayerEngine(const DriverOps* driverTable);
+
+}  // namespace vtr
