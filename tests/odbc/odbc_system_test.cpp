@@ -52,11 +52,7 @@ class OdbcSystemTest : public ::testing::Test {
     book.mappings = "sqlite = accept SQLite Agent\nsqlro = accept SQLite RO\n";
     book.sections =
         "[SQLite Agent]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReUse = ifsame user\n" +
-        "
-[SQLite RO]
-Program = " + bt::ProgramPath("odbc_agent") + "
-ReadOnly = Yes
-" +
+        "\n[SQLite RO]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReadOnly = Yes\n" +
         bookExtra_;
     // ExFetchMapping as the driver's odbcinst.ini template sets it, unless a test says.
     std::string inst = "[Vantorel]\nDriver=" VTR_ODBC_SO "\nSetup=" VTR_ODBC_SO
