@@ -328,6 +328,7 @@ RpcClient* clnttcp_create(const sockaddr_in* raddr, uint32_t prog, uint32_t vers
     if (t->ownSocket) *sock = -1;
     return fail();
   }
+  xdrrec_SetTransferSize(&t->xdrs, XDRREC_TRANSFERSIZE);  // else the stream's own buffers
   return cl;
 }
 
