@@ -326,7 +326,9 @@ bool_t xdrrec_CreateEx(XDR* x, int64_t sendSize, int64_t receiveSize, void* hand
 bool_t xdrrec_SetTransferSize(XDR* x, uint32_t bytes) {
   RecStream* r = rs(x);
   if (!r) return 0;
-  if (r->outPos != r->outFrag + headerSize(r) || r->fragSent || r->inEnd != r->inBase) return 0;
+  if (r->outFrag != r->outBase || r->outPos != r->outFrag + headerSize(r) || r->fragSent ||
+      r->inEnd != r->inBase)
+    return 0;  // written or read already
   const uint32_t fragments = std::max<uint32_t>(1, std::min(bytes, XDRREC_MAXSIZE) / r->sendSize);
   const uint32_t outSize = r->sendSize * fragments;
   const uint32_t inSize = std::max(r->recvSize, std::min(bytes, XDRREC_MAXSIZE));
