@@ -1,6 +1,7 @@
 # What `cmake --install` (and `make install PREFIX=...`) puts where Debian expects it:
 #   <libdir>/odbc/libvtrodbc.so                 the ODBC driver
 #   sbin/vtrbroker                              the request broker
+#   sbin/vtrshut, sbin/rulecheck                its control tool and rulebook checker
 #   libexec/vantorel/<agent>                    the database agents
 #   share/vantorel/odbcinst.ini                 driver entry for `odbcinst -i -d -f`
 #   etc/vantorel/vtrbroker.ini, vantorel.ini    commented samples of the rulebook and the
@@ -12,8 +13,13 @@
 # time (cmake/VtrInstallFiles.cmake), so they follow a prefix given to `cmake --install`.
 include(GNUInstallDirs)
 
-install(TARGETS vtrodbc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/odbc)
+install(TARGETS vtrodbc vtrodbcqt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/odbc)
 install(TARGETS vtrbroker RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+foreach(tool vtrshut rulecheck)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+  endif()
+endforeach()
 set(vtr_agents odbc_agent proxy_agent)
 foreach(agent ${vtr_agents})
   if(TARGET ${agent})

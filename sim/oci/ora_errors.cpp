@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <mutex>
 
 namespace vtr::sim::ora {
 
@@ -92,7 +93,30 @@ constexpr Msg kMessages[] = {
 
 }  // namespace
 
+namespace {
+std::mutex gTextsMu;
+std::map<int, std::string>& Replaced() {
+  static std::map<int, std::string> texts;
+  return texts;
+}
+}  // namespace
+
+void SetMessageText(int number, const std::string& text) {
+  std::lock_guard<std::mutex> lock(gTextsMu);
+  Replaced()[number] = text;
+}
+
+void ClearMessageTexts() {
+  std::lock_guard<std::mutex> lock(gTextsMu);
+  Replaced().clear();
+}
+
 std::string MessageText(int number) {
+  {
+    std::lock_guard<std::mutex> lock(gTextsMu);
+    auto it = Replaced().find(number);
+    if (it != Replaced().end()) return it->second;
+  }
   char head[32];
   std::snprintf(head, sizeof head, "ORA-%05d: ", number < 0 ? -number : number);
   for (const auto& m : kMessages) {

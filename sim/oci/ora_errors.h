@@ -1,5 +1,6 @@
 // ora_errors.h - Oracle error numbers and message texts of the face (namespace vtr::sim::ora).
 #pragma once
+#include <map>
 #include <string>
 
 #include "engine/error.h"
@@ -10,5 +11,9 @@ namespace vtr::sim::ora {
 int MapError(const Error& e);
 // "ORA-nnnnn: text" without a line end.
 std::string MessageText(int number);
+// Tests of the code above the face: the whole message of number becomes text (any length,
+// also empty); ClearMessageTexts drops every replacement.
+void SetMessageText(int number, const std::string& text);
+void ClearMessageTexts();
 
 }  // namespace vtr::sim::ora

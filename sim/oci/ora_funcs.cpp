@@ -401,6 +401,17 @@ void FnMod(sqlite3_context* c, int, sqlite3_value** a) {
   Result(c, Value::Real(x - y * std::trunc(x / y)));
 }
 
+// The divisor of "/": ORA-01476 for zero, else the value as a real number (Oracle's
+// division is exact: 7 / 2 is 3.5).
+void FnDivisor(sqlite3_context* c, int, sqlite3_value** a) {
+  Value v = Arg(a[0]);
+  if (v.IsNull()) return sqlite3_result_null(c);
+  double y = 0;
+  if (!NumberOf(c, v, y)) return;
+  if (y == 0) return Fail(c, "ORA-01476: divisor is equal to zero");
+  Result(c, Value::Real(y));
+}
+
 void FnTrunc(sqlite3_context* c, int n, sqlite3_value** a) {
   Value v = Arg(a[0]);
   if (v.IsNull()) return sqlite3_result_null(c);
@@ -590,6 +601,7 @@ constexpr Fn kFunctions[] = {
     {"NLS_LOWER", 1, FnLower, true},
     {"INITCAP", 1, FnInitcap, true},
     {"MOD", 2, FnMod, true},
+    {"ORA_DIVISOR", 1, FnDivisor, true},
     {"TRUNC", 1, FnTrunc, true},
     {"TRUNC", 2, FnTrunc, true},
     {"CHR", 1, FnChr, true},

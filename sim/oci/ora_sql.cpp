@@ -195,6 +195,29 @@ struct Emitter {
   bool ddl = false;
 };
 
+// The end of the operand that starts at i: unary signs, then a parenthesised group, a
+// (qualified) name with its argument list, or one token.
+size_t DivisorEnd(const Toks& t, size_t i, size_t to) {
+  while (i < to && (t[i].IsPunct("-") || t[i].IsPunct("+"))) ++i;
+  auto group = [&](size_t open) {
+    int depth = 0;
+    for (size_t j = open; j < to; ++j) {
+      if (t[j].IsPunct("(")) ++depth;
+      if (t[j].IsPunct(")") && --depth == 0) return j + 1;
+    }
+    return to;
+  };
+  if (i >= to) return to;
+  if (t[i].IsPunct("(")) return group(i);
+  if (t[i].type == TokType::Word || t[i].type == TokType::QuotedName) {
+    while (i + 2 < to && t[i + 1].IsPunct(".") &&
+           (t[i + 2].type == TokType::Word || t[i + 2].type == TokType::QuotedName))
+      i += 2;
+    if (i + 1 < to && t[i + 1].IsPunct("(")) return group(i + 1);
+  }
+  return i + 1;
+}
+
 bool EmitRange(Emitter& e, size_t from, size_t to, SqlError& err, bool topLevel) {
   const Toks& t = e.t;
   std::vector<bool> sawGroup(1, false);
@@ -229,6 +252,15 @@ bool EmitRange(Emitter& e, size_t from, size_t to, SqlError& err, bool topLevel)
           sawGroup[depth] = false;
         } else if (k.IsPunct(")")) {
           if (depth > 0) --depth;
+        } else if (k.IsPunct("/") && i + 1 < to) {
+          // Oracle refuses a zero divisor (ORA-01476) and divides exactly: the divisor, one
+          // operand, is checked and made a real number.
+          size_t end = DivisorEnd(t, i + 1, to);
+          e.out.Add("/ ORA_DIVISOR(", k.pos);
+          if (!EmitRange(e, i + 1, end, err, false)) return false;
+          e.out.Add(")", k.pos);
+          i = end - 1;
+          continue;
         } else if (k.IsPunct("=") && WordAt(t, i + 1, "ANY") && PunctAt(t, i + 2, "(")) {
           e.out.Add("IN", k.pos);
           ++i;

@@ -16,20 +16,6 @@
 #include "util/log.h"
 #include "util/options.h"
 
-namespace {
-
-// When the process has a console of its own, asks for RETURN before it ends.
-void PressReturnToExit() {
-  if (!vtr::ut_HasOwnConsole()) return;
-  std::fprintf(stderr, "\nPress RETURN to exit %s", vtr::opt_ProgramName());
-  std::fflush(stderr);
-  int c;
-  while ((c = std::getchar()) != EOF && c != '\n') {
-  }
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace vtr;
   sig_BlockSignals();  // before any thread: every thread inherits the mask
@@ -56,7 +42,7 @@ int main(int argc, char** argv) {
   int rc = OpenServiceManager(action, argv[0]);
   if (rc == 0 && action == ACTION_START)
     LOGMSG(LOG_INFO, "The %s service is now running", kServiceDisplayName);
-  PressReturnToExit();
+  ut_PressReturnToExit();
   if (pargv != argv) ut_FreeArgv(pargv);
   std::fflush(nullptr);
   return rc == 0 ? 0 : 1;

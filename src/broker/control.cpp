@@ -155,15 +155,25 @@ ControlReply* BrokerControlSvc(ControlRequest* request, SvcRequest* rq) {
   NetAddr caller;
   if (rq && rq->rq_xprt) brk_CallerAddr(rq->rq_xprt, &caller);
   std::string host = brk_CallerHostName(caller);
-  // ShutdownBy: a caller on this host is the user its socket belongs to, whatever name it
-  // sent; a remote caller's name cannot be checked (ShutdownFrom is what holds there).
+  // ShutdownBy: a caller on this host must send the name of the user its socket belongs
+  // to; a remote caller's name cannot be checked (ShutdownFrom is what holds there).
   std::string localUser;
-  char* claimed = request->kind == CONTROL_MESSAGE ? request->u.message.user : nullptr;
-  const bool local = rq && rq->rq_xprt && brk_LocalCallerUser(rq->rq_xprt, &localUser);
-  if (request->kind == CONTROL_MESSAGE && local)
-    request->u.message.user = localUser.data();  // empty: matches no ShutdownBy entry
-  ControlReply* reply = BrokerControl(request, host);
-  if (request->kind == CONTROL_MESSAGE) request->u.message.user = claimed;  // freed with the args
+  ControlReply* reply = nullptr;
+  if (request->kind == CONTROL_MESSAGE && rq && rq->rq_xprt &&
+      brk_LocalCallerUser(rq->rq_xprt, &localUser)) {
+    const char* claimed = request->u.message.user ? request->u.message.user : "";
+    if (localUser.empty() || localUser != claimed) {
+      xdr_free(XdrProc<xdr_ControlReply>, &g_controlReply);
+      std::memset(static_cast<void*>(&g_controlReply), 0, sizeof g_controlReply);
+      g_controlReply.kind = CONTROL_MESSAGE;
+      LOGMSG(LOG_INFO, "rejected shutdown request from %s@%s (sent by %s)", claimed, host.c_str(),
+             localUser.empty() ? "an unknown user" : localUser.c_str());
+      g_controlReply.u.result.status = kControlRefused;
+      g_controlReply.u.result.message = ut_StrDup(kMsgNotAuthorized);
+      reply = &g_controlReply;
+    }
+  }
+  if (!reply) reply = BrokerControl(request, host);
   EndRequest();
   return reply;
 }

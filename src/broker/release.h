@@ -8,7 +8,9 @@
 //
 // Control: kind 1 lists agents and connections, kind 2 shuts the broker down or stops one
 // agent. Both kinds are answered only to a host that [Security] ShutdownFrom admits; kind 2
-// also needs the user named in the message admitted by ShutdownBy. A refusal answers 66,
+// also needs the user named in the message admitted by ShutdownBy; a caller on this host
+// must name the user its socket belongs to (the kernel's socket table says whose it is),
+// else it is refused whatever ShutdownBy holds. A refusal answers 66,
 // "You are not authorized to initiate shutdown".
 //
 // BrokerReleaseProc runs on any thread (a worker for a served request: the call to the

@@ -36,19 +36,6 @@ std::string Lower(const char* text) {
   return out;
 }
 
-// A whole decimal number (no sign, no blanks inside) up to `max`.
-bool WholeNumber(const char* text, uint64_t max, uint64_t* value) {
-  if (!text || !*text) return false;
-  uint64_t v = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(*p - '0');
-    if (v > max) return false;
-  }
-  *value = v;
-  return true;
-}
-
 }  // namespace
 
 // ---- access lists ----------------------------------------------------------------------------
@@ -99,7 +86,7 @@ bool ParseUidRange(const char* text, UidRange* range) {
   const uint64_t uidMax = static_cast<uid_t>(-1) - 1u;  // (uid_t)-1 is no uid
   for (size_t n = 1; n <= 2; ++n) {
     std::unique_ptr<char, void (*)(void*)> item(ut_ListItem(text, n), ut_Free);
-    if (!item || !WholeNumber(item.get(), uidMax, &bounds[n - 1])) return false;
+    if (!item || !ut_ParseWholeNumber(item.get(), uidMax, &bounds[n - 1])) return false;
   }
   if (bounds[0] > bounds[1]) return false;
   range->lowest = static_cast<int64_t>(bounds[0]);

@@ -100,22 +100,31 @@ ConnKey g_keys[kQelmKeyCount] = {
     {"PROTO", "Protocol", 21, true, false, nullptr},
 };
 
+IniReader* g_clientIni = nullptr;  // the library's open settings file, or null
+
+void FreeValue(ConnKey* k) {
+  if (!k->value) return;
+  if (k == &g_keys[QK_PWD]) explicit_bzero(k->value, std::strlen(k->value));
+  ut_Free(k->value);
+  k->value = nullptr;
+}
+
 void ReleaseKeys() {
   for (ConnKey& k : g_keys) {
-    if (k.value) {
-      if (&k == &g_keys[QK_PWD]) explicit_bzero(k.value, std::strlen(k.value));
-      ut_Free(k.value);
-    }
-    k.value = nullptr;
+    FreeValue(&k);
     k.supplied = false;
   }
+}
+
+void WarnCut(const ConnKey& key) {
+  logmsg(LOG_WARNING, __FILE__, __LINE__, "connect key %s: value cut to %u characters",
+         key.keyword ? key.keyword : key.iniKey, static_cast<unsigned>(key.longest));
 }
 
 // Keeps at most key.longest characters of value (a WARNING names the key, never the value).
 bool StoreKey(ConnKey* key, std::string_view value) {
   if (value.size() > key->longest) {
-    logmsg(LOG_WARNING, __FILE__, __LINE__, "connect key %s: value cut to %u characters",
-           key->keyword ? key->keyword : key->iniKey, static_cast<unsigned>(key->longest));
+    WarnCut(*key);
     value = value.substr(0, key->longest);
   }
   auto* copy = static_cast<char*>(ut_TryCalloc(value.size() + 1, 1));
@@ -123,6 +132,30 @@ bool StoreKey(ConnKey* key, std::string_view value) {
   std::memcpy(copy, value.data(), value.size());
   key->value = copy;
   return true;
+}
+
+// The entry whose keyword is exactly `keyword`, ASCII case aside (blanks count).
+ConnKey* FindKeyword(std::string_view keyword) {
+  for (ConnKey& k : g_keys) {
+    if (k.keyword && KeyEquals(k.keyword, keyword)) return &k;
+  }
+  return nullptr;
+}
+
+// ClientIniGetString on a given reader (null: only the default); true when the value was cut.
+bool IniGetString(IniReader* reader, const char* section, const char* key, const char* def,
+                  char* buffer, size_t size) {
+  if (!buffer || size == 0) return false;
+  const char* text = def ? def : "";
+  if (text[0] == ' ' && text[1] == '\0') text = "";
+  if (reader && section && key && ini_Find(reader, section, key) == 0 && reader->value &&
+      *reader->value)
+    text = reader->value;
+  const size_t length = std::strlen(text);
+  const size_t n = length < size - 1 ? length : size - 1;
+  std::memcpy(buffer, text, n);
+  buffer[n] = '\0';
+  return n < length;
 }
 
 }  // namespace
@@ -181,35 +214,61 @@ std::string cli_QelmSettingsPath() {
   return env && *env ? env : kQelmIniFileName;
 }
 
+void cli_SetClientIni(IniReader* reader) {
+  g_clientIni = reader;
+}
+
+void ClientIniGetString(const char* section, const char* key, const char* def, char* buffer,
+                        size_t size, const char* /*fileName: the library's file is read*/) {
+  IniGetString(g_clientIni, section, key, def, buffer, size);
+}
+
+void ClientIniGetStringDefault(const char* section, const char* key, const char* def,
+                               char* buffer, size_t size) {
+  IniGetString(g_clientIni, section, key, def, buffer, size);
+}
+
 ErrorCode ConnStrParse(const char* connStr, const char* settingsPath) {
   ReleaseKeys();
   if (!connStr) return ERR_SUCCESS;
+  // The text is read where it lies (it may be a literal): items at ';', the keyword as
+  // written up to the first '=', a braced value whole; a later item replaces an earlier.
   std::string_view text(connStr);
-  std::string value;
-  for (ConnKey& k : g_keys) {
-    if (!k.keyword || !ConnStrGetValue(text, k.keyword, &value)) continue;
-    k.supplied = true;
-    if (!StoreKey(&k, value)) {
-      ReleaseKeys();
-      return ERR_S1001;
+  size_t pos = 0;
+  Item item;
+  while (NextItem(text, &pos, &item)) {
+    ConnKey* k = item.hasValue
+                     ? FindKeyword(text.substr(item.begin, item.valueBegin - 1 - item.begin))
+                     : nullptr;
+    bool stored = true;
+    if (k) {
+      FreeValue(k);
+      k->supplied = true;
+      stored = StoreKey(k, item.value);
     }
+    if (!item.value.empty()) explicit_bzero(item.value.data(), item.value.size());
+    if (!stored) return ERR_S1001;  // the filling stops; what is left stays absent
   }
   const char* dsn = g_keys[QK_DSN].value;
   const char* section = dsn && *dsn ? dsn : "Default";
-  std::string path = settingsPath ? settingsPath : cli_QelmSettingsPath();
-  IniReader* reader = nullptr;
-  if (ini_Open(&reader, path.c_str()) != 0) return ERR_SUCCESS;  // no file: string only
+  IniReader* own = nullptr;
+  IniReader* reader = g_clientIni;
+  if (settingsPath || !reader) {
+    std::string path = settingsPath ? settingsPath : cli_QelmSettingsPath();
+    reader = ini_Open(&own, path.c_str()) == 0 ? own : nullptr;  // no file: empty texts
+  }
   ErrorCode rc = ERR_SUCCESS;
   for (ConnKey& k : g_keys) {
     if (k.supplied || !k.iniKey) continue;
-    if (ini_Find(reader, section, k.iniKey) != 0 || !reader->value) continue;
-    if (!StoreKey(&k, reader->value)) {
+    auto* buffer = static_cast<char*>(ut_TryCalloc(size_t{k.longest} + 1, 1));
+    if (!buffer) {
       rc = ERR_S1001;
       break;
     }
+    if (IniGetString(reader, section, k.iniKey, "", buffer, size_t{k.longest} + 1)) WarnCut(k);
+    k.value = buffer;
   }
-  ini_Close(reader);
-  if (rc != ERR_SUCCESS) ReleaseKeys();
+  ini_Close(own);
   return rc;
 }
 

@@ -10,6 +10,7 @@
 // ConnStrAppend (the driver library's brace quoting) always reads back whole and can never
 // add or replace another key. The first item of a key wins.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,10 +66,28 @@ ConnKey* cli_QelmConnKeys();
 // read by the library start and passed in as settingsPath).
 std::string cli_QelmSettingsPath();
 
-// Fills the table from connStr and, for keys the string does not carry, from the data
-// source's section (DSN, else "Default") of the settings file (null: cli_QelmSettingsPath;
-// a missing file leaves those keys empty). Previous values are released first. A null
-// connStr only releases the values. 16 when memory runs out (nothing kept).
+// The settings file the QELM library keeps open from its start to its stop (null: none).
+struct IniReader;
+void cli_SetClientIni(IniReader* reader);
+
+// [section] key of the library's settings file into buffer (at most size - 1 characters and
+// a zero); when the key is missing or empty, the default, where a default of exactly one
+// blank is the empty text. The file-name argument is not used: the library's file is read.
+void ClientIniGetString(const char* section, const char* key, const char* def, char* buffer,
+                        size_t size, const char* fileName);
+void ClientIniGetStringDefault(const char* section, const char* key, const char* def,
+                               char* buffer, size_t size);
+
+// Fills the table from connStr and, for keys with a settings-file key that the string does
+// not carry, from the data source's section (DSN, else "Default") of the settings file:
+// settingsPath when given, else the library's open file, else cli_QelmSettingsPath(). A key
+// the file lacks (or a missing file) gives the empty text. In the string, items are split
+// at ';' (a value beginning with '{' runs to its matching '}', "}}" standing for '}'), the
+// keyword is the text before the first '=' compared whole without regard to ASCII case (a
+// blank is part of it), and a later item replaces an earlier one. The string is only read
+// (it may be a literal). Values are cut to the key's longest with a WARNING that names the
+// key. Previous values are released first; a null connStr only releases them. 16 when
+// memory runs out: the filling stops there, the entries not reached stay absent.
 ErrorCode ConnStrParse(const char* connStr, const char* settingsPath = nullptr);
 
 }  // namespace vtr

@@ -4,12 +4,16 @@
 #include "client/connstr.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "util/alloc.h"
+#include "util/ini.h"
 
 namespace vtr {
 namespace {
@@ -130,7 +134,7 @@ TEST_F(QelmIniTest, DefaultSectionFillsWhatTheStringLacks) {
   EXPECT_FALSE(Supplied(QK_DATABASE));
   EXPECT_STREQ(Value(QK_HOST), "");  // an empty value is a value
   EXPECT_STREQ(Value(QK_FBS), "25");
-  EXPECT_EQ(Value(QK_OPTIONS), nullptr);  // in neither source
+  EXPECT_STREQ(Value(QK_OPTIONS), "");  // in neither source: the empty text
   EXPECT_EQ(Value(QK_DSN), nullptr);
 }
 
@@ -140,7 +144,7 @@ TEST_F(QelmIniTest, NamedSectionAndOverLongValues) {
   EXPECT_STREQ(Value(QK_DATABASE), "salesdb");
   EXPECT_STREQ(Value(QK_SERVEROPTIONS), "-x");
   EXPECT_STREQ(Value(QK_SVT), "oracle");
-  EXPECT_EQ(Value(QK_PWD), nullptr);  // not in [sales]; [Default] is not a fallback
+  EXPECT_STREQ(Value(QK_PWD), "");  // not in [sales]; [Default] is not a fallback
   EXPECT_EQ(std::strlen(Value(QK_HOST)), cli_QelmConnKeys()[QK_HOST].longest);
   EXPECT_EQ(std::strlen(Value(QK_UID)), cli_QelmConnKeys()[QK_UID].longest);
 }
@@ -167,7 +171,7 @@ TEST_F(QelmIniTest, SecondCallReleasesEverything) {
 TEST_F(QelmIniTest, MissingFileUsesTheStringOnly) {
   ASSERT_EQ(ConnStrParse("UID=a", "/nonexistent/qelm.ini"), ERR_SUCCESS);
   EXPECT_STREQ(Value(QK_UID), "a");
-  EXPECT_EQ(Value(QK_DATABASE), nullptr);
+  EXPECT_STREQ(Value(QK_DATABASE), "");
 }
 
 TEST_F(QelmIniTest, SettingsPathFromTheEnvironment) {
@@ -177,6 +181,90 @@ TEST_F(QelmIniTest, SettingsPathFromTheEnvironment) {
   EXPECT_STREQ(Value(QK_DATABASE), "defaultdb");
   unsetenv("QELMINI");
   EXPECT_EQ(cli_QelmSettingsPath(), "qelm.ini");
+}
+
+// The keyword table filled from a text and the file, case by case.
+TEST_F(QelmIniTest, EdgeCasesOfTheKeywordTable) {
+  Write(
+      "[Default]\nDatabase = defaultdb\nHost = defaulthost\n"
+      "[sales]\nDatabase = salesdb\nHost = saleshost\n"
+      "[blank]\nDatabase = \n");
+  struct Case {
+    const char* text;
+    QelmKey key;
+    const char* value;  // null: absent
+    bool supplied;
+  } const cases[] = {
+      {"DSN=sales;UID=scott", QK_UID, "scott", true},
+      {"DSN=sales;UID=scott", QK_DATABASE, "salesdb", false},
+      {"DSN=sales;UID=scott", QK_HOST, "saleshost", false},
+      {"DSN=sales;UID=scott", QK_PWD, "", false},  // no Password in [sales]
+      {"dsn=sales", QK_DATABASE, "salesdb", false},  // keywords ignore case
+      {" DSN=sales", QK_DATABASE, "defaultdb", false},  // a blank is part of the keyword
+      {" DSN=sales", QK_DSN, nullptr, false},
+      {"DSN=;UID=u", QK_DATABASE, "defaultdb", false},  // an empty DSN reads [Default]
+      {"UID=u", QK_HOST, "defaulthost", false},
+      {"UID=a;UID=b", QK_UID, "b", true},  // a later item replaces an earlier one
+      {"UID", QK_UID, "", false},  // an item without "=" is ignored
+      {"DSN=blank", QK_DATABASE, "", false},
+      {"PWD={a;b}", QK_PWD, "a;b", true},  // braces keep ';' and '='
+      {"HOST={h}}x};UID=u", QK_HOST, "h}x", true},
+      {"PWD={a;HOST=evil}", QK_HOST, "defaulthost", false},  // no key injected from a value
+      {"DSN=sales;UnknownKey=1", QK_DATABASE, "salesdb", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(ConnStrParse(c.text, path.c_str()), ERR_SUCCESS);
+    if (c.value)
+      EXPECT_STREQ(Value(c.key), c.value);
+    else
+      EXPECT_EQ(Value(c.key), nullptr);
+    EXPECT_EQ(Supplied(c.key), c.supplied);
+  }
+}
+
+TEST_F(QelmIniTest, DefaultOfOneBlankIsTheEmptyText) {
+  IniReader* reader = nullptr;
+  ASSERT_EQ(ini_Open(&reader, path.c_str()), 0);
+  cli_SetClientIni(reader);
+  char buffer[16];
+  ClientIniGetString("Default", "Missing", " ", buffer, sizeof buffer, "ignored.ini");
+  EXPECT_STREQ(buffer, "");
+  ClientIniGetString("Default", "Missing", "  ", buffer, sizeof buffer, nullptr);
+  EXPECT_STREQ(buffer, "  ");
+  ClientIniGetStringDefault("Default", "Database", "x", buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "defaultdb");
+  ClientIniGetStringDefault("Default", "Database", "x", buffer, 4);  // cut, terminated
+  EXPECT_STREQ(buffer, "def");
+  // The connect-key table reads the library's open file when no path is given.
+  ASSERT_EQ(ConnStrParse("UID=u"), ERR_SUCCESS);
+  EXPECT_STREQ(Value(QK_DATABASE), "defaultdb");
+  cli_SetClientIni(nullptr);
+  ini_Close(reader);
+}
+
+// The text is only read: a literal in read-only memory parses.
+TEST_F(QelmIniTest, TextInReadOnlyMemoryIsNeverWritten) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* mem = ::mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  std::strcpy(static_cast<char*>(mem), "DSN=Default;UID=u;PWD={p;q}");
+  ASSERT_EQ(::mprotect(mem, static_cast<size_t>(page), PROT_READ), 0);
+  EXPECT_EQ(ConnStrParse(static_cast<const char*>(mem), path.c_str()), ERR_SUCCESS);
+  EXPECT_STREQ(Value(QK_DSN), "Default");
+  EXPECT_STREQ(Value(QK_PWD), "p;q");
+  ::munmap(mem, static_cast<size_t>(page));
+}
+
+TEST_F(QelmIniTest, FailedCopyStopsTheFilling) {
+  ut_FailAllocAfter(2);  // the second copy: the UID value
+  EXPECT_EQ(ConnStrParse("DSN=sales;UID=u;PWD=p", path.c_str()), ERR_S1001);
+  ut_FailAllocAfter(0);
+  EXPECT_STREQ(Value(QK_DSN), "sales");
+  EXPECT_EQ(Value(QK_UID), nullptr);
+  EXPECT_EQ(Value(QK_PWD), nullptr);
+  EXPECT_EQ(Value(QK_DATABASE), nullptr);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/os.h"
 #include "rpc/clnt.h"
 #include "util/alloc.h"
+#include "util/logtext.h"
 #include "util/netconfig.h"
 #include "util/timeout.h"
 
@@ -233,7 +234,8 @@ void ShowNetError(const char* text) {
   TraceMessage("%s%s", kClientBuild.netErrorPrefix, text);
   // The ODBC build is a driver inside the application: its terminal is not ours.
   if constexpr (!kClientBuild.qelm) return;
-  std::fprintf(stderr, "%s%s\n", kClientBuild.netErrorPrefix, text);
+  // The text comes from the broker or the network: one line, its control characters shown.
+  std::fprintf(stderr, "%s%s\n", kClientBuild.netErrorPrefix, ut_EscapeControls(text).c_str());
 }
 
 // --- program name -------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "client/build_config.h"
 #include "client/objects.h"
 #include "client/remote_driver_testfixture.h"
+#include "client/test_stderr.h"
 #include "client/trace.h"
 #include "driver/rowset.h"
 #include "rpc/clnt.h"
@@ -87,39 +88,6 @@ TEST(RemoteDriverInit, InstallsTheTableAndKeepsParamsWithTheCaller) {
 
 // --- network error texts ------------------------------------------------------------------
 
-// Everything written to standard error while it lives.
-class StderrCapture {
- public:
-  StderrCapture() : file_(std::tmpfile()) {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    ::dup2(::fileno(file_), 2);
-  }
-  ~StderrCapture() {
-    Restore();
-    std::fclose(file_);
-  }
-  std::string Text() {
-    Restore();
-    std::string text;
-    std::rewind(file_);
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text.append(buf, n);
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  FILE* file_;
-  int saved_ = -1;
-};
 
 class ShowNetErrorTest : public ::testing::Test {
  protected:

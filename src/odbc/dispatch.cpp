@@ -325,6 +325,10 @@ int16_t RunCall(CallContext& call, const void* handle) {
     try {
       if (!drv_Lookup(call, handle)) {
         rc = SQL_INVALID_HANDLE;
+      } else if (dlg_InModalLoop()) {
+        // A call from a dialog's event loop, under the call that opened the dialog.
+        if (ErrorCode* error = drv_ObjectError(call)) *error = ERR_S1010;
+        rc = SQL_ERROR;
       } else {
         drv_ClearDiagnostics(call);
         rc = drv_RunStep(call);

@@ -1,6 +1,7 @@
 // drvcfg.cpp - settings file, driver options and program name; see drvcfg.h.
 #include "odbc/drvcfg.h"
 
+#include <dlfcn.h>
 #include <odbcinst.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,31 @@ std::string drv_SettingsPath(bool* fromEnvironment) {
                                      static_cast<int>(sizeof buffer), "odbcinst.ini");
   if (n > 0 && buffer[0] == '/') return buffer;  // only an absolute path is taken
   return kSettingsDefaultPath;
+}
+
+std::string drv_LibraryFolder() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&drv_LibraryFolder), &info) || !info.dli_fname) return {};
+  std::string path = info.dli_fname;
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string drv_WritableSettingsPath() {
+  bool fromEnvironment = false;
+  std::string path = drv_SettingsPath(&fromEnvironment);
+  if (fromEnvironment) return path;
+  if (access(path.c_str(), W_OK) == 0) return path;
+  std::string folder = path.substr(0, path.rfind('/') + 1);
+  if (access(path.c_str(), F_OK) != 0 && !folder.empty() && access(folder.c_str(), W_OK) == 0)
+    return path;
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') return {};
+  std::string user = std::string(home) + "/" + kUserSettingsPath;
+  for (size_t slash = std::strlen(home) + 1; (slash = user.find('/', slash)) != std::string::npos;
+       ++slash)
+    mkdir(user.substr(0, slash).c_str(), 0700);
+  return user;
 }
 
 void drv_SetSettingsFile(const std::string& path) {

@@ -31,6 +31,16 @@ inline constexpr size_t kRegcfgValueMax = kRegcfgBuffer - 2;
 // named it.
 std::string drv_SettingsPath(bool* fromEnvironment = nullptr);
 
+// Where the driver writes its settings (the first-run set, the dialogs' lists): the file
+// drv_SettingsPath names when the environment named it, or when the caller may write it
+// (or create it in its folder); otherwise the user's own kUserSettingsPath under $HOME,
+// its folders made as needed. Empty when neither can be had.
+inline constexpr const char* kUserSettingsPath = ".config/vantorel/vantorel.ini";
+std::string drv_WritableSettingsPath();
+
+// The folder of the library that holds the driver's code (no trailing '/'), or empty.
+std::string drv_LibraryFolder();
+
 // The file ReadDriverOption and regcfg_Open read (set at load; tests set it directly).
 void drv_SetSettingsFile(const std::string& path);
 const std::string& drv_SettingsFile();

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "odbc/dialog.h"
+#include "odbc/dsndialog.h"
 #include "util/strutil.h"
 
 namespace vtr {
@@ -160,7 +160,7 @@ int ResolveDataSource(void* parent, const std::string& connStr, uint16_t mode, s
     return incomplete();
   }
   if (dialog) {
-    DialogAnswer answer = dlg_Provider()->RunDsnDialog(&record, kLoginDialogTemplate, parent);
+    DialogAnswer answer = RunDsnDialog(&record, kLoginDialogTemplate, parent);
     if (answer == DialogAnswer::kCancel) return kResolveCancelled;
     if (answer == DialogAnswer::kUnavailable) {
       if (!valid) {

@@ -44,11 +44,20 @@ inline constexpr int kOdbcIniBuffer = 128;  // bytes read per odbc.ini entry
 
 // Control ids that ValidateDsnRecord answers (the dialog's fields).
 enum : int {
+  kCtlSourceLabel = 200,
   kCtlDsn = 201,
+  kCtlUid = 202,
+  kCtlPwd = 203,
   kCtlServerType = 204,
+  kCtlDatabase = 205,
+  kCtlOptions = 206,
+  kCtlReadOnly = 207,
   kCtlHost = 208,
   kCtlProtocol = 209,
   kCtlFetchBufferSize = 210,
+  kCtlDescription = 211,
+  kCtlNoLoginBox = 212,
+  kCtlServerOptionsValue = 213,  // no control: the value comes from odbc.ini or attributes
 };
 
 struct DsnRecord {

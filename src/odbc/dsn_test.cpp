@@ -42,12 +42,16 @@ class DsnTest : public ::testing::Test {
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
     setenv("HOME", dir_.c_str(), 1);
+    setenv("VANTORELINI", (dir_ + "/vantorel.ini").c_str(), 1);  // the dialogs' lists
     dlg_SetProvider(&scripted_);
   }
   void TearDown() override {
     dlg_SetProvider(nullptr);
     unlink((dir_ + "/odbcinst.ini").c_str());
     unlink((dir_ + "/odbc.ini").c_str());
+    unlink((dir_ + "/vantorel.ini").c_str());
+    unlink((dir_ + "/vantorel.ini.lock").c_str());
+    unsetenv("VANTORELINI");
     rmdir(dir_.c_str());
   }
   int Resolve(const std::string& in, uint16_t mode, std::string* out = nullptr) {

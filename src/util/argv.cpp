@@ -6,12 +6,14 @@
 #include "util/argv.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "util/alloc.h"
+#include "util/options.h"
 
 namespace vtr {
 
@@ -84,6 +86,15 @@ bool ut_DetectOwnConsole() {
 
 bool ut_HasOwnConsole() {
   return g_ownConsole.load();
+}
+
+void ut_PressReturnToExit() {
+  if (!ut_HasOwnConsole()) return;
+  std::fprintf(stderr, "\nPress RETURN to exit %s", opt_ProgramName());
+  std::fflush(stderr);
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') {
+  }
 }
 
 }  // namespace vtr

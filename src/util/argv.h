@@ -35,5 +35,8 @@ constexpr int kResponseWordMax = 499;
 // and services never wait. Answers the note, which ut_HasOwnConsole repeats.
 bool ut_DetectOwnConsole();
 bool ut_HasOwnConsole();
+// When the process has a console of its own, asks on standard error for RETURN (standard
+// input) before the program ends; otherwise returns at once.
+void ut_PressReturnToExit();
 
 }  // namespace vtr

@@ -112,7 +112,7 @@ int ini_Open(IniReader** reader, const char* fileName) {
   auto* r = static_cast<IniReader*>(ut_TryCalloc(1, sizeof(IniReader)));
   if (!r) return -1;
   r->fileName = ut_TryStrDup(fileName);
-  if (!r->fileName || !(r->stream = std::fopen(fileName, "r"))) {
+  if (!r->fileName || !(r->stream = std::fopen(fileName, "re"))) {
     ut_Free(r->fileName);
     ut_Free(r);
     return -1;

@@ -85,9 +85,12 @@ bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+bool g_qelmTable = false;
+
 }  // namespace
 
 void net_ConfigUseQelm(bool qelm) {
+  g_qelmTable = qelm;
   const char* section = qelm ? kQelmSection : kOdbcSection;
   for (NetConfig* row = g_table; row->id != 0; ++row) {
     if (row->id == NC_INIFile || row->id == NC_ShowLoadUnload || row->id == NC_DebugFile) {
@@ -95,6 +98,27 @@ void net_ConfigUseQelm(bool qelm) {
     }
     if (row->id == NC_INIFile) row->defval = qelm ? kQelmIni : kOdbcIni;
   }
+}
+
+void net_ConfigSwap(NetSettings* other) {
+  if (!other) return;
+  size_t rows = 0;
+  while (g_table[rows].id != 0) ++rows;
+  other->values.resize(rows, nullptr);
+  for (size_t i = 0; i < rows; ++i) std::swap(g_table[i].value, other->values[i]);
+  std::swap(g_netRuntime, other->runtime);
+  const bool qelm = other->qelm;
+  other->qelm = g_qelmTable;
+  net_ConfigUseQelm(qelm);
+}
+
+void net_SettingsFree(NetSettings* settings) {
+  if (!settings) return;
+  for (char*& v : settings->values) {
+    ut_Free(v);
+    v = nullptr;
+  }
+  settings->runtime = NetRuntime{};
 }
 
 NetConfig* net_ConfigTable() {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vtr {
 
@@ -62,5 +63,21 @@ struct NetRuntime {
 };
 extern NetRuntime g_netRuntime;
 int net_Init();
+
+// A second set of settings beside the process's own: the current value of every row, the
+// values net_Init took and the build of the table. A library that runs inside a server
+// (the client library inside the JDBC agent) reads its own settings file into one and puts
+// it in force only while its own calls run, so the server's settings are never replaced
+// or freed by it. Transports take what they need when they are made, so each keeps the
+// settings it was made under.
+struct NetSettings {
+  std::vector<char*> values;  // one per row (owned); empty: every row at its default
+  NetRuntime runtime;
+  bool qelm = false;
+};
+// Exchanges the table's current values, g_netRuntime and the table's build with `other`.
+void net_ConfigSwap(NetSettings* other);
+// Frees the values held (the set reads as defaults again).
+void net_SettingsFree(NetSettings* settings);
 
 }  // namespace vtr

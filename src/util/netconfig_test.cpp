@@ -245,5 +245,32 @@ TEST_F(NetConfigTest, InitTakesTheRuntimeValues) {
   g_netRuntime = NetRuntime{};
 }
 
+// A second set of settings put in force and taken out again: the process's values, its
+// runtime values and its build of the table come back untouched.
+TEST_F(NetConfigTest, SecondSettingsSetLeavesTheProcessSettingsAlone) {
+  Load("[Protocol TCP]\nBrokerPort = 7000\n[Communications]\nDataEncryption = Yes\n");
+  ASSERT_EQ(net_Init(), 0);
+  NetSettings client;
+  client.qelm = true;
+  net_ConfigSwap(&client);  // the client's set in force: defaults, QELM table
+  EXPECT_EQ(Int(NC_BrokerPort), 60001);
+  EXPECT_EQ(Text(NC_INIFile), "qelm.ini");
+  Load("[Protocol TCP]\nBrokerPort = 7100\n[Communications]\nDataEncryption = No\n");
+  ASSERT_EQ(net_Init(), 0);
+  EXPECT_EQ(g_netRuntime.dataEncryption, 0);
+  net_ConfigSwap(&client);  // the process's set back
+  EXPECT_EQ(Int(NC_BrokerPort), 7000);
+  EXPECT_EQ(Text(NC_INIFile), "odbc.ini");
+  EXPECT_EQ(g_netRuntime.dataEncryption, 1);
+  net_ConfigSwap(&client);  // the client's again, as it was read
+  EXPECT_EQ(Int(NC_BrokerPort), 7100);
+  EXPECT_EQ(g_netRuntime.dataEncryption, 0);
+  net_ConfigSwap(&client);
+  net_SettingsFree(&client);
+  for (char* v : client.values) EXPECT_EQ(v, nullptr);
+  EXPECT_EQ(Int(NC_BrokerPort), 7000);
+  g_netRuntime = NetRuntime{};
+}
+
 }  // namespace
 }  // namespace vtr

@@ -192,4 +192,16 @@ int ut_SplitPath(const char* path, char* drive, char* directory, char* name, cha
   return flags;
 }
 
+bool ut_ParseWholeNumber(const char* text, uint64_t max, uint64_t* value) {
+  if (!text || !*text) return false;
+  uint64_t v = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(*p - '0');
+    if (v > max) return false;
+  }
+  *value = v;
+  return true;
+}
+
 }  // namespace vtr

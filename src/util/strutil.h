@@ -7,6 +7,7 @@
 #pragma once
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 
 namespace vtr {
 
@@ -65,6 +66,10 @@ char* ut_StpCpy(char* destination, const char* text);
 // without its leading and trailing white space; null for a null or empty list, n = 0,
 // fewer than n items, or when memory runs out.
 char* ut_ListItem(const char* list, size_t n);
+
+// A whole decimal number: digits only (no sign, no blanks), at most `max`. True and the
+// number, else false.
+bool ut_ParseWholeNumber(const char* text, uint64_t max, uint64_t* value);
 
 // Every "/" becomes "\".
 void ut_SlashToBackslash(char* path);

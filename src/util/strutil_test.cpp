@@ -215,6 +215,10 @@ TEST(CaseCmpTest, AsciiOnly) {
   EXPECT_GT(ut_StrCaseCmp("ab", "A"), 0);
   EXPECT_NE(ut_StrCaseCmp("\xC4", "\xE4"), 0);
   EXPECT_EQ(ut_StrNCaseCmp("abcX", "ABCy", 3), 0);
+  EXPECT_LT(ut_StrCaseCmp("a", "AB"), 0);  // the shorter text first
+  EXPECT_GT(ut_StrCaseCmp("\xE9", "\xC9"), 0);  // Latin-1 bytes compare unsigned, unfolded
+  EXPECT_GT(ut_StrCaseCmp("\xE9", "a"), 0);
+  EXPECT_EQ(ut_StrNCaseCmp("x", "y", 0), 0);
 }
 
 }  // namespace

@@ -155,10 +155,13 @@ TEST_F(Boundary, ShutdownByIsTheLocalCallersOwnUser) {
   });
   EXPECT_EQ(outcome, 66);
   EXPECT_EQ(broker_.WaitExit(300), -1) << "the broker went down for another user";
-  // The admitted user is admitted whatever name it sends.
+  // The admitted user is refused under another name, and admitted under its own.
   Client me;
   ASSERT_TRUE(me.Open(port));
-  me.Command(0, 1, "somebody-else");
+  EXPECT_EQ(me.Command(0, 1, "somebody-else").status, 66);
+  EXPECT_EQ(broker_.WaitExit(300), -1) << "the broker went down for a name its caller is not";
+  EXPECT_TRUE(broker_.WaitLog("rejected shutdown request from somebody-else@"));
+  me.Command(0, 1, UserName(), 2000);
   EXPECT_EQ(broker_.WaitExit(10000), 0) << broker_.Log();
 }
 

@@ -21,6 +21,8 @@ declare -A allowed=(
   [broker]="agent driver rpc platform util"
   [client]="broker agent driver rpc platform util"
   [odbc]="client driver util"
+  [jdbc]="client driver util"
+  [tools]="client broker agent rpc platform util"
 )
 
 production_files() {  # the folder's code, without tests and test fixtures

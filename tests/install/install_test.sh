@@ -37,6 +37,13 @@ check has "$prefix/share/vantorel/odbcinst.ini" "ConfigFile=$prefix/etc/vantorel
 name="the service runs the installed broker in the foreground on the installed rulebook"
 check has "$prefix/lib/systemd/system/vtrbroker.service" \
   "ExecStart=$prefix/sbin/vtrbroker +foreground +configfile $prefix/etc/vantorel/vtrbroker.ini"
+name="the admin tools are installed beside the broker"
+check test -x "$prefix/sbin/vtrshut" -a -x "$prefix/sbin/rulecheck"
+name="rulecheck finds nothing to fix in the sample rulebook"
+LC_ALL=C "$prefix/sbin/rulecheck" "$prefix/etc/vantorel/vtrbroker.ini" > "$work/rulecheck.out" 2>&1
+check test $? = 0 -a ! -s "$work/rulecheck.out"
+[ -s "$work/rulecheck.out" ] && cat "$work/rulecheck.out"
+
 name="the sample rulebook finds the installed agents"
 check has "$prefix/etc/vantorel/vtrbroker.ini" "BinaryDirectory = $prefix/libexec/vantorel"
 check has "$prefix/etc/vantorel/vtrbroker.ini" "Program = odbc_agent"

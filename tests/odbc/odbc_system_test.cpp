@@ -4,10 +4,8 @@
 // PostgreSQL when one can be started. ODBCSYSINI, ODBCINI, HOME and the driver's settings
 // file point into the broker's temporary folder; nothing under /etc is read or changed.
 //
-// In the sanitizer build each application runs with the sanitizer runtime preloaded (an
-// instrumented library can only be loaded into a process whose first library is that
-// runtime), leak checking on, and the suppressions of lsan_applications.supp for what the
-// applications themselves keep at exit; a sanitizer report fails the command.
+// In the sanitizer build each application runs with the sanitizer runtime preloaded
+// (app_command.h); a sanitizer report fails the command.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "app_command.h"
 #include "broker_harness.h"
 #include "drivers/odbc/testing/odbc_ini.h"
 #include "drivers/odbc/testing/pg_fixture.h"
@@ -27,14 +26,8 @@
 namespace vtr {
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
-constexpr int kCommandSeconds = 60;
-constexpr int kSanitizerExit = 86;  // the status of an application the sanitizers stopped
-
-struct Outcome {
-  int status = -1;
-  std::string output;
-};
+using apptest::kPython;
+using apptest::Outcome;
 
 class OdbcSystemTest : public ::testing::Test {
  protected:
@@ -91,33 +84,9 @@ class OdbcSystemTest : public ::testing::Test {
     ut_SetEnv("VANTORELINI", (dir_ + "/vantorel.ini").c_str());
   }
 
-  // What an application command starts with: in the sanitizer build, the runtime preloaded
-  // and the sanitizers' settings (a report ends the application with kSanitizerExit). The
-  // interpreter has no frame pointers, so a leak's stack ends in it wherever the leak is:
-  // leaks are looked for in isql, whose stacks name the driver's frames, and not in python.
-  static std::string ApplicationEnv(const std::string& command) {
-    if (!VTR_SANITIZED) return "";
-    bool leaks = command.rfind(kPython, 0) != 0;
-    return std::string("env LD_PRELOAD=") + VTR_ASAN_RUNTIME +
-           " ASAN_OPTIONS=detect_leaks=" + (leaks ? "1" : "0") +
-           ":exitcode=" + std::to_string(kSanitizerExit) +
-           " LSAN_OPTIONS=exitcode=" + std::to_string(kSanitizerExit) +
-           ":suppressions=" VTR_LSAN_SUPPRESSIONS ":print_suppressions=0" +
-           " UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=" +
-           std::to_string(kSanitizerExit) + " ";
-  }
-
   // Runs an application command with input on standard input; bounded in time.
   Outcome Run(const std::string& command, const std::string& input = "") {
-    bt::WriteFile(dir_ + "/in.txt", input);
-    std::string line = "timeout " + std::to_string(kCommandSeconds) + " " +
-                       ApplicationEnv(command) + command + " < " + dir_ + "/in.txt > " + dir_ +
-                       "/out.txt 2>&1";
-    Outcome o;
-    int rc = std::system(line.c_str());
-    o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    o.output = bt::ReadFile(dir_ + "/out.txt");
-    return o;
+    return apptest::RunApplication(dir_, command, input);
   }
 
   std::string Trace() { return bt::ReadFile(dir_ + "/trace.log"); }
@@ -180,6 +149,28 @@ TEST_F(OdbcSystemTest, IsqlRunsStatementsAndCatalogCallsThroughTheThreeTiers) {
   EXPECT_NE(trace.find("SQLTables hStmt="), std::string::npos);
   EXPECT_EQ(trace.find("s3cret"), std::string::npos) << "the password reached the trace";
   EXPECT_NE(broker_.Log().find("accepted alice@"), std::string::npos) << broker_.Log();
+}
+
+// The login dialog completes a connect through the three tiers: the application's own
+// Qt application, the driver's plugin, QtTest typing the user and password into the real
+// widgets; then a query on that connection. Cancel answers SQL_NO_DATA_FOUND; without a
+// display and with a setting missing, the connect fails with 08001 and no window.
+TEST_F(OdbcSystemTest, LoginDialogCompletesAConnectThroughTheThreeTiers) {
+  StartAll();
+  const std::string app = std::string("env QT_QPA_PLATFORM=offscreen VTR_DIALOGS=qt ") +
+                          VTR_ODBC_DIALOG_APP;
+  Outcome o = Run(app + " prompt 'DSN=vtr'");
+  ExpectLines(o, {"dialog: Vantorel ODBC Login", "page 1: type sqlite", "connect rc=0",
+                  "UID=alice in", "PWD=pw in", "ServerType=sqlite in", "Host=127.0.0.1 in",
+                  "value=42"});
+  EXPECT_EQ(Trace().find("PWD=pw"), std::string::npos);  // the trace never shows it
+  o = Run(app + " cancel 'DSN=vtr'");
+  ExpectLines(o, {"dialog: Vantorel ODBC Login", "connect rc=100"});
+  o = Run(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u VTR_DIALOGS ") + VTR_ODBC_DIALOG_APP +
+          " headless 'DSN=vtr;ServerType='");
+  ExpectLines(o, {"connect rc=-1"});
+  EXPECT_NE(o.output.find("error 08001"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("login dialog not available"), std::string::npos) << o.output;
 }
 
 TEST_F(OdbcSystemTest, IsqlShowsTheDatabaseErrorText) {

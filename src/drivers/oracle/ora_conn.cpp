@@ -162,6 +162,7 @@ bool CursorOfConn(const void* cursor, const void* conn) {
 void FreeConnRecord(OraConn* conn) {
   ERR_Clear(&conn->messages);
   ut_Free(conn->userName);
+  ut_Free(conn->database);
   ut_Free(conn);
 }
 
@@ -266,6 +267,11 @@ ErrorCode ora_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
       FreeConnRecord(conn);
       return ora_Post(&env->messages, ERR_S1001);
     }
+  }
+  conn->database = ut_TryStrDup(params->database != nullptr ? params->database : "");
+  if (conn->database == nullptr) {
+    FreeConnRecord(conn);
+    return ora_Post(&env->messages, ERR_S1001);
   }
   conn->readOnly = conn->accessMode = params->readOnly;
   if (params->options != nullptr && params->options[0] != '\0')

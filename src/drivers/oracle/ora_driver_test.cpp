@@ -16,6 +16,7 @@
 #include "driver/engine.h"
 #include "driver/fake/conformance.h"
 #include "drivers/oracle/ora_internal.h"
+#include "drivers/oracle/ora_testing.h"
 #include "engine/faults.h"
 #include "engine/root.h"
 #include "engine/trace.h"
@@ -26,202 +27,7 @@
 namespace vtr {
 namespace {
 
-// The fixture database T1 in a temporary root, made once per test program.
-const std::string& FixtureRoot() {
-  static std::string root = [] {
-    char dir[] = "/tmp/ora_driver_test.XXXXXX";
-    if (::mkdtemp(dir) == nullptr) return std::string();
-    std::string r = dir;
-    for (const char* script :
-         {VTR_ORA_FIXTURE, VTR_ORA_SOURCE_DIR "/testdata/ora_more.sql"}) {
-      std::string cmd = std::string(VTR_SIMLOAD) + " --face ora " + r + " T1 " + script;
-      if (std::system(cmd.c_str()) != 0) return std::string();
-    }
-    ut_SetEnv("VTR_SIM_ROOT", r.c_str());
-    return r;
-  }();
-  return root;
-}
-
-// Log lines of the driver, for the tests that read what was logged.
-struct LogCapture {
-  FILE* file = std::tmpfile();
-  LogCapture() { logmsg_AddFile(file, LOG_DEBUG, ~0u, LOGF_LEVEL); }
-  ~LogCapture() {
-    logmsg_ResetSinks();
-    std::fclose(file);
-  }
-  std::string Text() {
-    std::fflush(file);
-    std::rewind(file);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
-    return s;
-  }
-};
-
-std::string CellText(const RowSet& rs, uint16_t row, uint16_t col) {
-  if (RS_IsNull(&rs, row, col)) return "<null>";
-  const RowSetColumn& c = rs.columns[col];
-  const uint8_t* cell = RS_Cell(&rs, row, col);
-  char b[96];
-  switch (c.type) {
-    case CT_CHAR:
-      return std::string(reinterpret_cast<const char*>(cell), c.width);
-    case CT_VARCHAR2:
-    case CT_VARBIN2: {
-      uint16_t n;
-      std::memcpy(&n, cell, 2);
-      return std::string(reinterpret_cast<const char*>(cell) + 2, n);
-    }
-    case CT_LONGTEXT:
-    case CT_LONGBINARY: {
-      RsLongCell lc;
-      std::memcpy(&lc, cell, sizeof lc);
-      return lc.data ? std::string(lc.data, lc.length) : std::string();
-    }
-    case CT_TINYINT:
-      return std::to_string(static_cast<int8_t>(cell[0]));
-    case CT_SMALLINT: {
-      int16_t v;
-      std::memcpy(&v, cell, 2);
-      return std::to_string(v);
-    }
-    case CT_INTEGER: {
-      int32_t v;
-      std::memcpy(&v, cell, 4);
-      return std::to_string(v);
-    }
-    case CT_DOUBLE: {
-      double v;
-      std::memcpy(&v, cell, 8);
-      std::snprintf(b, sizeof b, "%g", v);
-      return b;
-    }
-    case CT_TIMESTAMP: {
-      RsTimestamp t;
-      std::memcpy(&t, cell, sizeof t);
-      std::snprintf(b, sizeof b, "%04d-%02u-%02u %02u:%02u:%02u.%u", t.year, t.month, t.day,
-                    t.hour, t.minute, t.second, t.fraction);
-      return b;
-    }
-    default:
-      return "?" + std::to_string(c.type);
-  }
-}
-
-// A parameter row set: one column per (type, width), rows rows, cells NULL.
-RowSet* Params(std::vector<std::pair<int32_t, uint32_t>> columns, uint16_t rows) {
-  RowSet* rs = RS_New();
-  RS_Init(rs, static_cast<uint16_t>(columns.size()));
-  for (size_t i = 0; i < columns.size(); ++i) {
-    rs->columns[i].type = columns[i].first;
-    RS_CellWidth(columns[i].first, columns[i].second, &rs->columns[i].width);
-  }
-  rs->columnCount = static_cast<uint16_t>(columns.size());
-  RS_AllocRows(rs, rows);
-  rs->rowCount = rows;
-  return rs;
-}
-
-void SetTimestamp(RowSet* rs, uint16_t row, uint16_t col, RsTimestamp ts) {
-  std::memcpy(RS_Cell(rs, row, col), &ts, sizeof ts);
-  rs->columns[col].indicators[row] = 0;
-}
-
-class OraDriver : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(FixtureRoot().empty());
-    ::unsetenv("MULTIPLEX_LDA");
-    ora_Reset();
-    sim::Faults::Clear();
-    sim::Trace::ClearRecent();
-    ASSERT_EQ(ora_InitEngine(&engine_), ERR_SUCCESS);
-    ops_ = engine_.ops;
-    AllocEnvArgs args{};
-    ASSERT_EQ(ops_->AllocEnv(&args, &env_), ERR_SUCCESS);
-  }
-  void TearDown() override {
-    sim::Faults::Clear();
-    ora_Reset();
-    EXPECT_EQ(ora_LiveLogins(), 0u);
-    ::unsetenv("MULTIPLEX_LDA");
-  }
-
-  ErrorCode Connect(const char* user, const char* password, const char* db, ConnHandle* out,
-                    const char* options = nullptr, int32_t readOnly = 0) {
-    ConnectParams p{};
-    p.user = user ? ut_TryStrDup(user) : nullptr;
-    p.password = password ? ut_TryStrDup(password) : nullptr;
-    p.database = db ? ut_TryStrDup(db) : nullptr;
-    p.options = options ? ut_TryStrDup(options) : nullptr;
-    p.readOnly = readOnly;
-    ErrorCode rc = ops_->Connect(env_, &p, out);
-    for (char** t : {&p.user, &p.password, &p.database, &p.options}) ut_Free(*t);
-    return rc;
-  }
-  ConnHandle Scott(int32_t readOnly = 0) {
-    ConnHandle c = 0;
-    EXPECT_EQ(Connect("SCOTT", "TIGER", "T1", &c, nullptr, readOnly), ERR_SUCCESS)
-        << Messages(env_);
-    return c;
-  }
-  CursorHandle Cursor(ConnHandle conn) {
-    CursorHandle c = 0;
-    EXPECT_EQ(ops_->Cursor(conn, &c), ERR_SUCCESS);
-    return c;
-  }
-  ErrorCode Run(CursorHandle c, const std::string& sql) {
-    ErrorCode rc = ops_->Prepare(c, sql.c_str());
-    return rc == ERR_SUCCESS ? ops_->Execute(c) : rc;
-  }
-  std::string Messages(Handle h) {
-    MessageList m{};
-    if (ops_->GetErrors(h, &m) != ERR_SUCCESS) return "";
-    std::string s;
-    for (int32_t i = 0; i < m.count; ++i) s += std::string(m.texts[i] ? m.texts[i] : "") + "\n";
-    ERR_FreeMessageList(&m);
-    return s;
-  }
-  // Fetches blocks of `block` rows until an empty one; the rows as texts.
-  std::vector<std::vector<std::string>> FetchAll(CursorHandle c, uint16_t block,
-                                                 std::vector<uint16_t>* sizes = nullptr) {
-    std::vector<std::vector<std::string>> rows;
-    for (int guard = 0; guard < 1000; ++guard) {
-      RowSet rs{};
-      ErrorCode rc = ops_->Fetch(c, block, &rs);
-      EXPECT_EQ(rc, ERR_SUCCESS) << Messages(c);
-      if (sizes) sizes->push_back(rs.rowCount);
-      for (uint16_t r = 0; r < rs.rowCount; ++r) {
-        std::vector<std::string> row;
-        for (uint16_t k = 0; k < rs.columnCount; ++k) row.push_back(CellText(rs, r, k));
-        rows.push_back(row);
-      }
-      uint16_t n = rs.rowCount;
-      RS_Free(&rs);
-      if (n == 0 || rc != ERR_SUCCESS) break;
-    }
-    return rows;
-  }
-  uint32_t RowCount(CursorHandle c) {
-    char buffer[8] = {};
-    uint16_t n = 0;
-    EXPECT_EQ(ops_->GetInfo(c, INFO_ROW_COUNT, buffer, sizeof buffer, &n), ERR_SUCCESS);
-    return static_cast<uint32_t>(INFO_GetInt(buffer));
-  }
-  int TraceCount(const std::string& call) {
-    int n = 0;
-    for (const std::string& line : sim::Trace::Recent()) n += line.rfind(call + "(", 0) == 0;
-    return n;
-  }
-
-  DbEngine engine_{};
-  const DriverOps* ops_ = nullptr;
-  EnvHandle env_ = 0;
-};
+using namespace oratest;
 
 // --- connections ---
 
@@ -560,6 +366,39 @@ TEST_F(OraDriver, LongValuesComeWholeOneRowPerFetch) {
   ops_->Disconnect(a);
 }
 
+TEST_F(OraDriver, LongValuesStopAtSixteenMebibytes) {
+  ConnHandle a = Scott();
+  CursorHandle c = Cursor(a);
+  ASSERT_EQ(Run(c, "DELETE FROM LONGS"), ERR_SUCCESS);
+  ASSERT_EQ(ops_->Prepare(c, "INSERT INTO LONGS VALUES (?, ?)"), ERR_SUCCESS);
+  RowSet* p = Params({{CT_INTEGER, 4}, {CT_LONGTEXT, 0}}, 2);
+  const size_t sizes[] = {kOraLongMax, kOraLongMax + 1};
+  for (uint16_t r = 0; r < 2; ++r) {
+    std::string v(sizes[r], static_cast<char>('p' + r));
+    RS_SetInt(p, r, 0, r);
+    ASSERT_EQ(RS_SetBytes(p, r, 1, v.data(), v.size()), ERR_SUCCESS);
+  }
+  ASSERT_EQ(ops_->SetParams(c, p), ERR_SUCCESS);
+  ASSERT_EQ(ops_->Execute(c), ERR_SUCCESS) << Messages(c);
+  ASSERT_EQ(Run(c, "SELECT ID, L FROM LONGS ORDER BY ID"), ERR_SUCCESS);
+  RowSet rs{};
+  ASSERT_EQ(ops_->Fetch(c, 5, &rs), ERR_SUCCESS) << Messages(c);
+  ASSERT_EQ(rs.rowCount, 1);
+  RsLongCell cell{};
+  std::memcpy(&cell, RS_Cell(&rs, 0, 1), sizeof cell);
+  EXPECT_EQ(cell.length, kOraLongMax);
+  EXPECT_EQ(cell.data[kOraLongMax - 1], 'p');
+  RS_Free(&rs);
+  // One byte more is refused whole, not cut.
+  EXPECT_EQ(ops_->Fetch(c, 5, &rs), ERR_S1004);
+  EXPECT_EQ(rs.rowCount, 0);
+  EXPECT_NE(Messages(c).find("longer than 16777216 bytes"), std::string::npos) << Messages(c);
+  RS_Free(&rs);
+  ASSERT_EQ(Run(c, "DELETE FROM LONGS"), ERR_SUCCESS);
+  ops_->FreeCursor(c);
+  ops_->Disconnect(a);
+}
+
 TEST_F(OraDriver, DatesTravelBothWaysAndBadOnesAreRefused) {
   ConnHandle a = Scott();
   CursorHandle c = Cursor(a);
@@ -697,6 +536,98 @@ TEST_F(OraDriver, FixedTextParametersAsZeroTerminatedStrings) {
   auto rows = FetchAll(c, 5);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "7521");
+  ops_->FreeCursor(c);
+  ops_->Disconnect(a);
+}
+
+// --- escapes on the database ---
+
+TEST_F(OraDriver, EveryScalarFunctionRunsOnTheDatabase) {
+  struct Case {
+    const char* name;
+    const char* call;
+    const char* want;  // the text, or its beginning when it ends with "*"
+  };
+  const char* ts = "{ts '2000-02-29 13:05:09'}";
+  const Case cases[] = {
+      {"abs", "abs(-3)", "3"},
+      {"ascii", "ascii('A')", "65"},
+      {"ceiling", "ceiling(2.1)", "3"},
+      {"char", "char(65)", "A"},
+      {"concat", "concat('a', 'b')", "ab"},
+      {"cos", "cos(0)", "1"},
+      {"cot", "cot(1)", ".642*"},  // Oracle writes no leading zero
+      {"curdate", "curdate()", "2*"},
+      {"curtime", "curtime()", "*"},
+      {"dayname", "dayname(%)", "TUESDAY*"},
+      {"dayofmonth", "dayofmonth(%)", "29"},
+      {"dayofweek", "dayofweek(%)", "3"},
+      {"dayofyear", "dayofyear(%)", "60"},
+      {"degrees", "degrees(0)", "0"},
+      {"exp", "exp(0)", "1"},
+      {"floor", "floor(2.7)", "2"},
+      {"hour", "hour(%)", "13"},
+      {"ifnull", "ifnull(NULL, 5)", "5"},
+      {"insert", "insert('abcdef', 2, 3, 'XY')", "aXYef"},
+      {"lcase", "lcase('AbC')", "abc"},
+      {"left", "left('abcdef', 2)", "ab"},
+      {"length", "length('abc')", "3"},
+      {"locate", "locate('c', 'abcabc')", "3"},
+      {"log", "log(1)", "0"},
+      {"log10", "log10(100)", "2"},
+      {"ltrim", "ltrim('  a')", "a"},
+      {"minute", "minute(%)", "5"},
+      {"mod", "mod(7, 3)", "1"},
+      {"month", "month(%)", "2"},
+      {"monthname", "monthname(%)", "FEBRUARY*"},
+      {"now", "now()", "*"},
+      {"pi", "pi()", "3.14159265358979"},
+      {"power", "power(2, 10)", "1024"},
+      {"quarter", "quarter(%)", "1"},
+      {"radians", "radians(0)", "0"},
+      {"repeat", "repeat('ab', 3)", "ababab"},
+      {"replace", "replace('abcabc', 'b', 'X')", "aXcaXc"},
+      {"right", "right('abcdef', 2)", "ef"},
+      {"round", "round(2.567, 1)", "2.6"},
+      {"rtrim", "rtrim('a  ')", "a"},
+      {"second", "second(%)", "9"},
+      {"sign", "sign(-5)", "-1"},
+      {"sin", "sin(0)", "0"},
+      {"soundex", "soundex('Robert')", "R163"},
+      {"space", "space(3)", "   "},
+      {"sqrt", "sqrt(16)", "4"},
+      {"substring", "substring('abcdef', 2, 3)", "bcd"},
+      {"tan", "tan(0)", "0"},
+      {"truncate", "truncate(2.567, 1)", "2.5"},
+      {"ucase", "ucase('abc')", "ABC"},
+      {"user", "user()", "SCOTT"},
+      {"week", "week(%)", "9"},
+      {"year", "year(%)", "2000"},
+  };
+  // The table covers the rewriter's whole name map.
+  for (const NameMapRow& row : kOraScalarFunctions) {
+    bool listed = false;
+    for (const Case& k : cases) listed = listed || std::strcmp(k.name, row.name) == 0;
+    EXPECT_TRUE(listed) << row.name;
+  }
+  ConnHandle a = Scott();
+  CursorHandle c = Cursor(a);
+  for (const Case& k : cases) {
+    std::string call = k.call;
+    if (size_t at = call.find('%'); at != std::string::npos) call.replace(at, 1, ts);
+    std::string sql = "SELECT {fn " + call + "} FROM DUAL";
+    ASSERT_EQ(Run(c, sql), ERR_SUCCESS) << sql << "\n" << Messages(c);
+    auto rows = FetchAll(c, 1);
+    ASSERT_EQ(rows.size(), 1u) << sql;
+    std::string want = k.want;
+    if (!want.empty() && want.back() == '*') {
+      want.pop_back();
+      EXPECT_EQ(rows[0][0].substr(0, want.size()), want) << sql;
+      EXPECT_NE(rows[0][0], "<null>") << sql;
+    } else {
+      EXPECT_EQ(rows[0][0], want) << sql;
+    }
+  }
   ops_->FreeCursor(c);
   ops_->Disconnect(a);
 }

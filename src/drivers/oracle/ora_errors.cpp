@@ -45,7 +45,7 @@ ErrorRecord* ora_NewError(Lda_Def* lda, int32_t number) {
   oerhms(lda, code, text, static_cast<sword>(sizeof text));
   text[kOraMessageMax] = '\0';
   size_t n = std::strlen(text);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = '\0';
+  if (n > 0 && text[n - 1] == '\n') text[--n] = '\0';  // the line end, and only that
   ERR_SetText(record, text);
   return record;
 }

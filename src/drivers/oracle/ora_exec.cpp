@@ -41,16 +41,6 @@ enum : int32_t {
   kExtChar = 96,
 };
 
-// One column's binding for an execute: where the values are and in what form.
-struct BoundColumn {
-  uint8_t* buffer = nullptr;
-  int32_t length = 0;
-  int32_t type = 0;
-  int16_t* indicators = nullptr;
-  bool perRow = false;              // a LONG column: one block per row
-  std::vector<uint8_t> scratch;     // encoded values owned by the execute
-};
-
 bool IsDateEscape(const uint8_t* cell, uint32_t width, const char** keywordEnd) {
   uint32_t i = 0;
   while (i < width && (cell[i] == ' ' || cell[i] == '\t')) ++i;
@@ -109,8 +99,9 @@ ErrorCode PostDateError(OraCursor* c, uint16_t column, uint16_t row) {
   return ora_PostText(&c->prefix.messages, ERR_22008, text);
 }
 
-// Prepares column i of paramValues for binding (ora_BindValue).
-ErrorCode BindValue(OraCursor* c, uint16_t i, BoundColumn* b) {
+}  // namespace
+
+ErrorCode ora_BindValue(OraCursor* c, uint16_t i, OraBound* b) {
   RowSet* values = c->paramValues;
   if (values == nullptr) {
     LOGMSG(LOG_WARNING, "Parameters not set");
@@ -151,9 +142,8 @@ ErrorCode BindValue(OraCursor* c, uint16_t i, BoundColumn* b) {
   return ERR_SUCCESS;
 }
 
-// Binds marker i + 1 on the column's values (row 0 on), or on row r alone (perRow
-// executes: a LONG column's block, the other columns' element r).
-ErrorCode BindMarker(OraCursor* c, uint16_t i, BoundColumn& b, uint16_t row, bool single) {
+ErrorCode ora_BindMarker(OraCursor* c, uint16_t i, int32_t marker, OraBound& b, uint16_t row,
+                         bool single) {
   uint8_t* buffer = b.buffer;
   int32_t length = b.length;
   int16_t* indicators = b.indicators;
@@ -170,12 +160,10 @@ ErrorCode BindMarker(OraCursor* c, uint16_t i, BoundColumn& b, uint16_t row, boo
     indicators += row;
   }
   c->cda.rc = 0;
-  if (obndrn(&c->cda, i + 1, buffer, length, b.type, 0, indicators, nullptr, -1, -1) != 0)
+  if (obndrn(&c->cda, marker, buffer, length, b.type, 0, indicators, nullptr, -1, -1) != 0)
     return ora_CursorFailure(c, ERR_37000);
   return ERR_SUCCESS;
 }
-
-}  // namespace
 
 int32_t ora_ExternalType(int32_t storage, bool fetching, bool zeroTerminatedText) {
   switch (storage) {
@@ -274,13 +262,14 @@ ErrorCode ora_Execute(CursorHandle handle) {
     return ora_Post(list, ERR_S1010);
   }
   ora_CloseResult(c);
+  if ((c->flags & ORA_CALL) != 0) return ora_ExecuteCall(c);
   if (c->prefix.text.kind == STMT_QUERY)
     c->flags &= static_cast<uint16_t>(~ORA_AT_END);
   else
     c->flags |= ORA_AT_END;
   uint32_t markers = c->prefix.text.paramCount;
   uint16_t rows = 1;
-  std::vector<BoundColumn> bound;
+  std::vector<OraBound> bound;
   bool perRow = false;
   if ((c->prefix.text.flags & STMT_MARKERS) != 0 && markers > 0) {
     RowSet* values = c->paramValues;
@@ -291,10 +280,10 @@ ErrorCode ora_Execute(CursorHandle handle) {
     rows = values->rowCount;
     bound.resize(markers);
     for (uint16_t i = 0; i < markers; ++i) {
-      ErrorCode rc = BindValue(c, i, &bound[i]);
+      ErrorCode rc = ora_BindValue(c, i, &bound[i]);
       if (rc != ERR_SUCCESS) return rc;
       perRow = perRow || bound[i].perRow;
-      rc = BindMarker(c, i, bound[i], 0, bound[i].perRow);
+      rc = ora_BindMarker(c, i, i + 1, bound[i], 0, bound[i].perRow);
       if (rc != ERR_SUCCESS) return rc;
     }
   }
@@ -306,7 +295,7 @@ ErrorCode ora_Execute(CursorHandle handle) {
     // A LONG column's rows are separate blocks: one execute per row.
     for (uint16_t r = 0; r < rows && orc == 0; ++r) {
       for (uint16_t i = 0; i < markers; ++i) {
-        ErrorCode rc = BindMarker(c, i, bound[i], r, true);
+        ErrorCode rc = ora_BindMarker(c, i, i + 1, bound[i], r, true);
         if (rc != ERR_SUCCESS) return rc;
       }
       orc = oexec(&c->cda);

@@ -1,10 +1,8 @@
 // ora_info.cpp - what the Oracle driver tells about itself and how it takes settings
 // (ora_GetInfo, ora_SetOption), its type-information rows, OpTable and option map.
-#include <cstdlib>
 #include <cstring>
 
 #include "drivers/oracle/ora_internal.h"
-#include "util/env.h"
 
 namespace vtr {
 namespace {
@@ -97,11 +95,7 @@ bool OdbcItem(uint16_t item, const OraConn* conn, ItemAnswer* a) {
     case 13: a->text = "Oracle 7"; return true;
     case 14: a->text = "\\"; return true;
     case 15: case 23: case 24: case 74: case 88: case 114: a->number = 2; return true;
-    case 16: {
-      const char* sid = ut_GetEnv("ORACLE_SID");
-      a->text = sid != nullptr ? sid : "";
-      return true;
-    }
+    case 16: a->text = conn->database != nullptr ? conn->database : ""; return true;
     case 17: a->text = "ORACLE "; return true;
     case 18: a->text = "07.00.0101"; return true;
     case 19: case 20: case 21: case 27: case 37: case 38: case 87: case 113:
@@ -151,9 +145,12 @@ ErrorCode AnswerInt(void* buffer, uint16_t length, uint16_t* outLength, int32_t 
   return ERR_SUCCESS;
 }
 
-ErrorCode AnswerText(void* buffer, uint16_t length, uint16_t* outLength, const char* text) {
+// A text that does not fit is cut and answers 19 ("S1004"), posted on list.
+ErrorCode AnswerText(void* buffer, uint16_t length, uint16_t* outLength, const char* text,
+                     ErrorList* list) {
   if (buffer == nullptr) return ERR_S1009;
-  ut_StrCopyOut(text, static_cast<char*>(buffer), length, outLength);  // cut texts still answer 0
+  if (ut_StrCopyOut(text, static_cast<char*>(buffer), length, outLength) != 0)
+    return ora_Post(list, ERR_S1004);
   return ERR_SUCCESS;
 }
 
@@ -183,7 +180,7 @@ ErrorCode ConnInfo(OraConn* conn, InfoId id, void* buffer, uint16_t length, uint
   if (cls == INFO_CLASS_ODBC) {
     ItemAnswer a;
     if (!OdbcItem(static_cast<uint16_t>(INFO_Item(id)), conn, &a)) return ERR_IM001;
-    if (INFO_Kind(id) == INFO_KIND_TEXT) return AnswerText(buffer, length, outLength, a.text);
+    if (INFO_Kind(id) == INFO_KIND_TEXT) return AnswerText(buffer, length, outLength, a.text, &conn->messages);
     if (INFO_Kind(id) == INFO_KIND_INT) return AnswerInt(buffer, length, outLength, a.number);
   }
   return ERR_IM001;

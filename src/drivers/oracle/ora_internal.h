@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/cursor_prefix.h"
@@ -52,6 +53,7 @@ struct OraConn {
   int32_t accessMode;
   int32_t autocommit;
   char* userName;
+  char* database;  // the database text the connection was made to (item 16)
   int32_t zeroTerminatedText;
 };
 
@@ -82,7 +84,9 @@ struct OraCursor {
   uint32_t rowsDelivered;
   uint32_t maxLength;
   int32_t noScan;
-  RowSet* pendingOutput;
+  RowSet* pendingOutput;   // output values of the last procedure call
+  uint32_t callResultWidth;  // CHAR elements of ":retval" (flag ORA_CALL_FUNCTION)
+  int32_t typeInfoType;     // running row counter of the special-columns post-fetch
 };
 
 // Process-wide state.
@@ -139,11 +143,30 @@ void ora_CloseResult(void* record);
 void ora_ResetStatement(void* record);
 ErrorCode ora_Prepare(CursorHandle cursor, const char* sql, uint32_t flags);
 ErrorCode ora_DescribeResult(OraCursor* c);
+// Sets the type fields of a description.
+void ora_SetDescriptor(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
+                       uint32_t display, int32_t storage, uint32_t width);
 // The description of one Oracle column (the type table), jetfix as given.
 void ora_DescribeType(ColumnDescriptor* d, int16_t oracleType, int32_t displaySize,
                       int16_t precision, int16_t scale, bool jetfix);
 
 // --- execution (ora_exec.cpp) ---
+// One parameter column's binding for an execute: where the values are and in what form.
+struct OraBound {
+  uint8_t* buffer = nullptr;
+  int32_t length = 0;
+  int32_t type = 0;
+  int16_t* indicators = nullptr;
+  bool perRow = false;           // a LONG column: one block per row
+  std::vector<uint8_t> scratch;  // encoded values owned by the execute (7-byte DATEs)
+};
+// Prepares column i of paramValues for binding: its external type, and the execute's own
+// buffer where the values need another form. 0, or 22008 (posted) for a bad date, 07001.
+ErrorCode ora_BindValue(OraCursor* c, uint16_t i, OraBound* b);
+// Binds marker number marker to column i's prepared values from row 0 on, or to row alone
+// (single: the per-row executes of a LONG column).
+ErrorCode ora_BindMarker(OraCursor* c, uint16_t i, int32_t marker, OraBound& b, uint16_t row,
+                         bool single);
 // The external type of a storage type for a define (fetching) or a bind; -9999 none.
 int32_t ora_ExternalType(int32_t storage, bool fetching, bool zeroTerminatedText);
 // Oracle DATE <-> timestamp. Encode: false (nothing written) for a value outside 1-9999,
@@ -153,6 +176,53 @@ RsTimestamp ora_DecodeDate(const uint8_t in[7]);
 ErrorCode ora_Execute(CursorHandle cursor);
 // The row limit for a cursor: the smaller nonzero of the agent option and maxRows, 0 none.
 uint32_t ora_RowLimit(const OraCursor* c);
+
+// --- procedure calls (ora_proc.cpp) ---
+// Arguments of a procedure as the dictionary package describes them (fixed widths).
+inline constexpr uint32_t kOraMaxProcArgs = 320;
+inline constexpr size_t kOraArgNameWidth = 31;
+struct OraProcRows {
+  int16_t ovrld[kOraMaxProcArgs], pos[kOraMaxProcArgs], level[kOraMaxProcArgs],
+      dtype[kOraMaxProcArgs], prec[kOraMaxProcArgs], scale[kOraMaxProcArgs];
+  uint8_t defsup[kOraMaxProcArgs], mode[kOraMaxProcArgs], radix[kOraMaxProcArgs];
+  int32_t dtsiz[kOraMaxProcArgs], spare[kOraMaxProcArgs];
+  char argnam[kOraMaxProcArgs][kOraArgNameWidth];
+  uint16_t argnamLength[kOraMaxProcArgs];
+};
+// Describes procedure name (at most maxRows rows) on a cursor of its own, opened and closed
+// on lda around the call. Answers the Oracle number (0 on success); *rows the rows filled.
+int32_t ora_DescribeProcedure(Lda_Def* lda, const char* name, size_t nameLength,
+                              uint32_t maxRows, OraProcRows* out, uint32_t* rows);
+// One parameter description from an argument row (the procedure type table).
+void ora_ProcParamDescriptor(ColumnDescriptor* d, int32_t position, int32_t mode,
+                             int32_t datatype, int32_t precision, int32_t scale, int32_t length);
+// Prepares a text marked as a call; answers 0 with flags, counts and descriptions set.
+ErrorCode ora_PrepareCall(OraCursor* c);
+// Executes a prepared call; its output values become pendingOutput.
+ErrorCode ora_ExecuteCall(OraCursor* c);
+
+// --- catalog (ora_catalog.cpp) ---
+// The TYPE_NAME of a dictionary row as ODBC's DATA_TYPE, PRECISION and LENGTH.
+struct OraMappedType {
+  int16_t dataType;
+  int32_t precision;
+  int32_t length;
+};
+OraMappedType ora_MapTypeName(std::string_view name, int32_t precision, int32_t length,
+                              int32_t scale, bool jetfix);
+// ODBC_CATALOGS as read (kept once found set); tests reset it.
+bool ora_CatalogViews();
+void ora_ResetCatalogSwitch();
+ErrorCode ora_DDColumnPrivileges(CursorHandle cursor, CatalogArgs4* args);
+ErrorCode ora_DDColumns(CursorHandle cursor, CatalogArgs4* args);
+ErrorCode ora_DDForeignKeys(CursorHandle cursor, CatalogArgs6* args);
+ErrorCode ora_DDPrimaryKeys(CursorHandle cursor, CatalogArgs3* args);
+ErrorCode ora_DDProcedureColumns(CursorHandle cursor, CatalogArgs4* args);
+ErrorCode ora_DDProcedures(CursorHandle cursor, CatalogArgs3* args);
+ErrorCode ora_DDSpecialColumns(CursorHandle cursor, SpecialColumnsArgs* args);
+ErrorCode ora_DDStatistics(CursorHandle cursor, StatisticsArgs* args);
+ErrorCode ora_DDTablePrivileges(CursorHandle cursor, CatalogArgs3* args);
+ErrorCode ora_DDTables(CursorHandle cursor, CatalogArgs4* args);
 
 // The slot operations.
 ErrorCode ora_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16_t* outLength);

@@ -35,6 +35,13 @@ enum : int16_t {
 
 void Set(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
          uint32_t display, int32_t storage, uint32_t width) {
+  ora_SetDescriptor(d, sqlType, precision, scale, display, storage, width);
+}
+
+}  // namespace
+
+void ora_SetDescriptor(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
+                       uint32_t display, int32_t storage, uint32_t width) {
   d->sqlType = sqlType;
   d->precision = precision;
   d->scale = scale;
@@ -42,8 +49,6 @@ void Set(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scal
   d->storageType = storage;
   d->storageWidth = width;
 }
-
-}  // namespace
 
 void ora_DescribeType(ColumnDescriptor* d, int16_t type, int32_t displaySize, int16_t precision,
                       int16_t scale, bool jetfix) {
@@ -129,6 +134,8 @@ void ora_ResetStatement(void* record) {
   SKL_FreeDescriptions(&c->skel);
   RS_Destroy(c->pendingOutput);
   c->pendingOutput = nullptr;
+  c->callResultWidth = 0;
+  c->postFetch = nullptr;
   ESC_FreeText(&c->prefix.text);
   c->prefix.text = StmtText{};
 }
@@ -279,14 +286,17 @@ ErrorCode ora_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
     ora_ResetStatement(c);
     return ora_Post(list, ERR_IM916);
   }
-  c->postFetch = nullptr;
-  std::string call;
-  const char* parsed = text->nativeText;
   if ((text->flags & STMT_CALL) != 0) {
-    // A procedure call runs as an anonymous block.
-    call = std::string("BEGIN ") + text->nativeText + "; END;";
-    parsed = call.c_str();
+    rc = ora_PrepareCall(c);
+    if (rc != ERR_SUCCESS) {
+      ora_ResetStatement(c);
+      return rc;
+    }
+    c->flags |= ORA_PREPARED | ORA_CALL;
+    c->prefix.stmtFlags |= CPX_PREPARED;
+    return ERR_SUCCESS;
   }
+  const char* parsed = text->nativeText;
   c->cda.rc = 0;
   if (oparse(&c->cda, parsed, -1, 1, 1) != 0) {
     LOGMSG(LOG_DEBUG, "%s", parsed);
@@ -308,7 +318,6 @@ ErrorCode ora_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
     return ora_Post(list, rc);
   }
   c->flags |= ORA_PREPARED;
-  if ((text->flags & STMT_CALL) != 0) c->flags |= ORA_CALL;
   c->prefix.stmtFlags |= CPX_PREPARED;
   return ERR_SUCCESS;
 }

@@ -1,0 +1,219 @@
+// convocat_system_test.cpp - the meeting server program with its store behind the three
+// tiers: convocat (offscreen window) -> unixODBC -> libvtrodbc.so -> vtrbroker -> odbc_agent
+// -> the SQLite ODBC driver, all from test-owned odbcinst.ini, odbc.ini, settings file and
+// rulebook in a temporary folder. Scripted clients on 127.0.0.1 log in, make meetings and
+// contributions with long and non-ASCII texts, references, parts and files, meet errors and
+// bad input, and work two at once.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "broker_harness.h"
+#include "drivers/odbc/testing/odbc_ini.h"
+#include "meeting/convocat/cv_testing.h"
+#include "meeting/wire/meeting_wire.h"
+#include "util/env.h"
+
+namespace vtr {
+namespace {
+
+constexpr int kStartMs = 60000 * bt::kSanitizerSlowdown;  // the server's start, store included
+constexpr int kStopMs = 10000;
+
+class ConvocatSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(odbcini_SqliteDriverPath().empty()) << "the SQLite ODBC driver is missing";
+    dir_ = broker_.Dir();
+    bt::Rulebook book;
+    book.mappings = "sqlite = accept SQLite Agent\n";
+    book.sections = "[SQLite Agent]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReUse = ifsame user\n";
+    bt::WriteFile(dir_ + "/odbcinst.ini", "[Vantorel]\nDriver=" VTR_ODBC_SO "\nThreading=3\nDontDLClose=1\n\n"
+                                          "[SQLite3]\nDriver=" + odbcini_SqliteDriverPath() + "\n");
+    bt::WriteFile(dir_ + "/odbc.ini",
+                  "[dsn_sql6]\nDriver=Vantorel\nServerType=sqlite\nHost=127.0.0.1\nDatabase=lite\n\n"
+                  "[lite]\nDriver=SQLite3\nDatabase=" + dir_ + "/meeting.db\nTimeout=2000\n");
+    ut_SetEnv("ODBCSYSINI", dir_.c_str());
+    ut_SetEnv("ODBCINI", (dir_ + "/odbc.ini").c_str());
+    ut_SetEnv("HOME", dir_.c_str());
+    ASSERT_TRUE(broker_.Start(book, 20)) << broker_.Output() << broker_.Log();
+    bt::WriteFile(dir_ + "/vantorel.ini", "[Protocol TCP]\nBrokerPort = " + std::to_string(broker_.UdpPort()) +
+                                              "\n[Communications]\nBrokerTimeout = 10\n");
+    ut_SetEnv("VANTORELINI", (dir_ + "/vantorel.ini").c_str());
+    ASSERT_TRUE(cvt_MakeDatabase(dir_ + "/meeting.db"));
+    ASSERT_EQ(::mkdir((dir_ + "/files").c_str(), 0700), 0);
+    bt::WriteFile(dir_ + "/key.ini", "41");
+    bt::WriteFile(dir_ + "/server.ini", "user=alice\npwd  s3cret-Pw\ndir  files\n");
+    ::chmod((dir_ + "/server.ini").c_str(), 0600);
+    StartServer();
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      bt::WaitFor([this] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, kStopMs);
+    }
+  }
+
+  void StartServer() {
+    out_ = dir_ + "/convocat.out";
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::chdir(dir_.c_str()) != 0) ::_exit(126);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      ::execl(VTR_CONVOCAT_EXE, "convocat", "--port", "0", "--address", "127.0.0.1",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_TRUE(bt::WaitFor([this] { return Output().find("***++ Convocator Window ***") != std::string::npos; },
+                            kStartMs))
+        << Output();
+    std::string out = Output();
+    size_t at = out.find("Convocator runninng on port ");
+    ASSERT_NE(at, std::string::npos);
+    port_ = std::atoi(out.c_str() + at + 28);
+    ASSERT_GT(port_, 0);
+  }
+
+  std::string Output() const { return bt::ReadFile(out_); }
+
+  std::unique_ptr<cvt_Peer> Client(const std::string& name, const std::string& expect) {
+    auto p = std::make_unique<cvt_Peer>();
+    EXPECT_TRUE(p->Connect(port_));
+    EXPECT_EQ(p->Login(name, "pw of " + name), expect);
+    p->Line("select meeting");
+    auto s = p->ReadStream();
+    EXPECT_FALSE(s.empty());
+    return p;
+  }
+
+  bt::Broker broker_;
+  std::string dir_, out_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(ConvocatSystemTest, AMeetingThroughTheThreeTiers) {
+  EXPECT_NE(Output().find("url = jdbc:vantorel://QELM/HOST=/DATABASE=/DSN=dsn_sql6/UID=alice/PWD=\n"),
+            std::string::npos)
+      << Output();
+  auto ann = Client("ann", "4");
+  ann->Line("select types");
+  EXPECT_EQ(ann->ReadStream(), (std::vector<std::string>{"1", "text/plain", "1", "next", "2",
+                                                         "image/gif", "2", "next", "end"}));
+  // A name in Latin-1 line bytes, a description with characters beyond Latin-1.
+  ann->Line("new Gr\xF6\xDF" "e");
+  ann->Line("location Z\xFCrich");
+  ann->Line("start 9");
+  ann->Line("end 10");
+  ann->Counted("desc \xE2\x82\xAC and \xF0\x9F\x98\x80");
+  std::string m = ann->ReadLine().value_or("");
+  EXPECT_EQ(m, "2");
+  EXPECT_EQ(ann->ReadLine(), "7");
+  std::string text(60000, 'a');
+  for (size_t i = 0; i < text.size(); i += 1000) text[i] = '\n';
+  ann->Line("contribution long one");
+  ann->Line("parent 1");
+  ann->Counted("text " + text);
+  std::string c1 = ann->ReadLine().value_or("");
+  ann->Line("refers 1");
+  ann->Line("contribution answer");
+  ann->Line("parent " + c1);
+  ann->Counted("text \xC3\xA4nswer");
+  std::string c2 = ann->ReadLine().value_or("");
+  ann->Line("refers " + c1);
+  ann->Line("part " + c2);
+  ann->Line("type image/gif");
+  ann->Line("part_name pic");
+  ann->Line("part_ext gif");
+  std::string bytes("GIF89a\0\r\n\xFF", 10);
+  ann->Send("send " + std::to_string(bytes.size()) + "\r\n" + bytes);
+  ann->Line("select contributionId " + c1);
+  auto s1 = ann->ReadStream();
+  ASSERT_GE(s1.size(), 12u);
+  EXPECT_EQ(s1[7], text);
+  EXPECT_EQ(std::vector<std::string>(s1.begin() + 8, s1.end()),
+            (std::vector<std::string>{"references", "1", "parts", "next", "end"}));
+  ann->Line("select contribution " + m);
+  auto all = ann->ReadStream();
+  ASSERT_GE(all.size(), 2 * 12u);
+  ann->Line("select meeting " + m);
+  auto meeting = ann->ReadStream();
+  ASSERT_EQ(meeting.size(), 9u);
+  EXPECT_EQ(meeting[1], "Gr\xC3\xB6\xC3\x9F" "e");
+  EXPECT_EQ(meeting[2], "Z\xC3\xBCrich");
+  EXPECT_EQ(meeting[5], "\xE2\x82\xAC and \xF0\x9F\x98\x80");
+  EXPECT_EQ(meeting[6], "ann");
+  ann->Line("select part " + c2);
+  auto part = ann->ReadStream("next_part");
+  ASSERT_EQ(part.size(), 9u);
+  EXPECT_EQ(part[4], "files/41.gif");
+  EXPECT_EQ(bt::ReadFile(dir_ + "/files/41.gif"), bytes);
+  // Errors.
+  ann->Line("meeting 77");
+  EXPECT_EQ(ann->ReadLine(), "Unknown client.meeting id");
+  ann->Line("select");
+  EXPECT_EQ(ann->ReadLine(), "Parameter not correct");
+  ann->Line("cont_del 1");  // the root is nobody's
+  EXPECT_EQ(ann->ReadLine(), "0");
+  ann->Line("cont_del " + c2);
+  EXPECT_EQ(ann->ReadLine(), "1");
+  // The stored password is a hash; the settings' password is not on the console.
+  EXPECT_EQ(cvt_Sqlite(dir_ + "/meeting.db", "SELECT substr(user_password, 1, 3) FROM meeting_user").substr(0, 3), "$y$");
+  EXPECT_EQ(Output().find("s3cret-Pw"), std::string::npos);
+  EXPECT_EQ(Output().find("pw of ann"), std::string::npos);
+}
+
+TEST_F(ConvocatSystemTest, TwoClientsAndBadInput) {
+  auto ann = Client("ann", "4");
+  auto bob = Client("bob", "4");
+  {
+    // Hostile input on a third connection: a huge line, a bogus file count, then a close in
+    // the middle of a file.
+    auto bad = Client("eve", "4");
+    bad->Send(std::string(1 << 20, 'x') + "\r\n");
+    bad->Line("contribution c");
+    bad->Line("parent 1");
+    bad->Counted("text mine");
+    std::string c = bad->ReadLine().value_or("");
+    bad->Line("refers");
+    bad->Line("part " + c);
+    bad->Line("type t");
+    bad->Line("part_name n");
+    bad->Line("part_ext ../../x");
+    bad->Send("send 99999999999999999999\r\nsend 1000\r\nshort");
+  }
+  ASSERT_TRUE(bt::WaitFor([this] { return Output().find("the connection ended during a file transfer") !=
+                                          std::string::npos; },
+                          kStartMs));
+  std::thread t([&] {
+    for (int i = 0; i < 20; ++i) {
+      bob->Line("meeting 5" + std::to_string(i));
+      EXPECT_EQ(bob->ReadLine(), "Unknown client.meeting id");
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    ann->Line("select meeting 1");
+    auto s = ann->ReadStream();
+    EXPECT_EQ(s.size(), 9u);
+  }
+  t.join();
+  EXPECT_TRUE(ann->Silent());
+  EXPECT_TRUE(bob->Silent());
+  EXPECT_EQ(::access((dir_ + "/x").c_str(), F_OK), -1);
+  EXPECT_EQ(::access((dir_ + "/files/41").c_str(), F_OK), -1);  // the incomplete file is gone
+  EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0);  // the server runs on
+  auto again = Client("ann", "6");
+}
+
+}  // namespace
+}  // namespace vtr

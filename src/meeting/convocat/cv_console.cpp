@@ -1,0 +1,66 @@
+// cv_console.cpp - console lines to standard output and to the listeners.
+#include "meeting/convocat/cv_console.h"
+
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+namespace vtr {
+namespace {
+
+std::mutex& ConsoleMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<int, std::function<void(const std::string&)>>& Listeners() {
+  static std::map<int, std::function<void(const std::string&)>> l;
+  return l;
+}
+int g_nextId = 1;
+bool g_echo = true;
+
+}  // namespace
+
+void cv_Print(std::string_view text) {
+  std::string line(text);
+  std::lock_guard<std::mutex> lock(ConsoleMutex());
+  if (g_echo) {
+    std::string out = line + "\n";
+    size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+  }
+  for (auto& [id, listener] : Listeners()) listener(line);
+}
+
+std::string cv_Shown(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return out;
+}
+
+int cv_AddConsoleListener(std::function<void(const std::string&)> listener) {
+  std::lock_guard<std::mutex> lock(ConsoleMutex());
+  int id = g_nextId++;
+  Listeners()[id] = std::move(listener);
+  return id;
+}
+
+void cv_RemoveConsoleListener(int id) {
+  std::lock_guard<std::mutex> lock(ConsoleMutex());
+  Listeners().erase(id);
+}
+
+void cv_SetConsoleEcho(bool on) {
+  std::lock_guard<std::mutex> lock(ConsoleMutex());
+  g_echo = on;
+}
+
+}  // namespace vtr

@@ -1,0 +1,106 @@
+// cv_protocol.h - the meeting protocol's server side (ProtocolCmdInputStream): the command
+// reader and the per-session state machine, with the session's current records and its
+// reply holder (Message).
+//
+// Input is read through one mw_Reader; answers are written straight to the connection, one
+// line or counted string per write. Changes to a stored contribution (its text, parts and
+// references, deleting it or its parts) are made only for its author, the session's user,
+// compared exactly; a refusal keeps the protocol's usual answer ("cont_del" 0, otherwise
+// silence) and is noted on the console. The bytes announced by a valid "send" line are always
+// consumed, whatever the state, so file content is never read as commands.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "meeting/convocat/cv_settings.h"
+#include "meeting/convocat/cv_store.h"
+#include "meeting/wire/meeting_wire.h"
+
+namespace vtr {
+
+inline constexpr uint64_t kDefaultMaxSendBytes = uint64_t(1) << 30;  // larger files are refused
+
+// What the sessions share: the store and the received-files folder.
+struct MeetingServices {
+  DB* db = nullptr;
+  KeyCounter* keys = nullptr;
+  uint64_t maxSendBytes = kDefaultMaxSendBytes;
+};
+
+// The reply holder: the code of the last command, written as a reply line on request.
+class Message {
+ public:
+  void setMessage(int fd) {
+    fd_ = fd;
+    msg_.clear();
+  }
+  void set(int code) { ret_ = code; }
+  int get() const { return ret_; }
+  void set(const std::string& text) { msg_ = text; }
+  const std::string& getMsg() const { return msg_; }
+  bool println() const;
+
+ private:
+  int fd_ = -1;
+  int ret_ = 0;
+  std::string msg_;
+};
+
+class ProtocolCmdInputStream {
+ public:
+  // Word numbers (positions in the word table) and the results of a read beside them.
+  enum : int {
+    abortSy = 0, userSy, pwdSy, newSy, meetSy, contSy, annoSy, textSy, partSy, parentSy,
+    refersSy, typeSy, pnameSy, sendSy, locSy, startSy, endSy, descSy, selectSy, contUpSy,
+    pextSy, refersDelSy, partDelSy, partUpSy, contDelSy,
+    notaccSy = 28, pmissSy = 29, illegalSy = 30,
+  };
+  static constexpr int aborted = 20;
+
+  ProtocolCmdInputStream(int fd, MeetingServices services);
+
+  // Runs one state machine from state 0: 1 after "abort" reached state 20 ("session
+  // aborted" written), 0 when the input ended or reading failed.
+  int readCommand();
+
+  // The session's current records (tests look at them).
+  User user;
+  Meeting meeting;
+  Contribution cont;
+  Part part;
+  Message msg;
+  int state() const { return state_; }
+
+ private:
+  static constexpr int kEnded = -1;  // GetCmd/NextUTFCmd: the input ended
+
+  int GetCmd(std::initializer_list<int> accepted);
+  int NextUTFCmd();
+  bool ReceiveFile(uint64_t count, bool negative);  // false: input ended
+  bool Discard(uint64_t count);                      // false: input ended
+  void SelectCmd();
+  void StoreReferences();
+  void DeleteReferences();
+  void ChooseMeeting(bool console);
+  void StorePart();
+  bool OwnsContribution(int32_t key, const char* what);
+
+  bool Line(const std::string& text);
+  bool Counted(const SqlValue& value);
+  void WriteRows(const SqlRows& rows, const char* rowMarker);
+
+  int fd_;
+  mw_Reader in_;
+  MeetingServices services_;
+  int state_ = 0;
+  std::string value_;
+  std::vector<int32_t> params_;
+  bool fileReady_ = false;  // the last SEND made its file whole
+};
+
+// A decimal id after blanks are removed, or none (no digits, other characters, overflow).
+std::optional<int32_t> cv_ParseId(const std::string& text);
+
+}  // namespace vtr

@@ -1,0 +1,145 @@
+// cv_server.cpp - the accept loop and the session threads.
+#include "meeting/convocat/cv_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "meeting/convocat/cv_console.h"
+
+namespace vtr {
+
+Server::Server(MeetingServices services, int maxSessions)
+    : services_(services), maxSessions_(maxSessions) {}
+
+Server::~Server() { stopServer(); }
+
+bool Server::startServer(int port, std::string* error, const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (server_ >= 0) return true;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::string("socket: ") + std::strerror(errno);
+    return false;
+  }
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(uint16_t(port));
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (!address.empty() && ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+    *error = "not an IPv4 address: " + address;
+    ::close(fd);
+    return false;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
+    *error = "java.net.BindException: port " + std::to_string(port) + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  port_ = ntohs(sa.sin_port);
+  server_ = fd;
+  cv_Print("Convocator runninng on port " + std::to_string(port_) + " ...");
+  runner_ = std::thread([this] { run(); });
+  return true;
+}
+
+void Server::stopServer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (server_ < 0) return;
+    ::shutdown(server_, SHUT_RDWR);  // wakes the accept
+  }
+  if (runner_.joinable()) runner_.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ::close(server_);
+    server_ = -1;
+    for (auto& s : slots_) {
+      if (s.fd >= 0) ::shutdown(s.fd, SHUT_RDWR);
+    }
+  }
+  Reap(true);
+}
+
+int Server::sessions() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (auto& s : slots_) n += s.done ? 0 : 1;
+  return n;
+}
+
+void Server::Reap(bool all) {
+  std::list<Slot> finished;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = slots_.begin(); it != slots_.end();) {
+      auto next = std::next(it);
+      if (all || it->done) finished.splice(finished.end(), slots_, it);
+      it = next;
+    }
+  }
+  for (auto& s : finished) {
+    if (s.thread.joinable()) s.thread.join();
+  }
+}
+
+void Server::run() {
+  for (;;) {
+    int listenFd;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      listenFd = server_;
+    }
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINVAL || errno == EBADF) return;  // the listening socket was shut down
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      cv_Print(std::string("Exception: accept failed: ") + std::strerror(errno));
+      if (errno == EMFILE || errno == ENFILE) ::usleep(100 * 1000);
+      continue;
+    }
+    Reap(false);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::lock_guard<std::mutex> lock(mutex_);
+    int live = 0;
+    for (auto& s : slots_) live += s.done ? 0 : 1;
+    if (live >= maxSessions_) {
+      cv_Print("WARNING: " + std::to_string(live) + " sessions run already: a new connection is closed");
+      ::close(fd);
+      continue;
+    }
+    slots_.emplace_back();
+    Slot* slot = &slots_.back();
+    slot->fd = fd;
+    try {
+      slot->thread = std::thread([this, slot, fd] {
+        {
+          ServerHandler session(fd, services_);
+          session.serviceClient();
+        }
+        cv_Print("fertig");
+        std::lock_guard<std::mutex> done(mutex_);
+        ::close(fd);
+        slot->fd = -1;
+        slot->done = true;
+      });
+    } catch (const std::exception& e) {
+      cv_Print(std::string("Exception: no session thread: ") + e.what());
+      ::close(fd);
+      slots_.pop_back();
+    }
+  }
+}
+
+}  // namespace vtr

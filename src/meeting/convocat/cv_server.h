@@ -1,0 +1,74 @@
+// cv_server.h - the meeting server's listener (Server) and its client sessions
+// (ServerHandler): one thread accepts, one thread serves each connection.
+//
+// A session runs one protocol state machine after another until its client's input ends,
+// then writes "fertig" to the console and closes the connection. At most kMaxSessions
+// sessions run at once; a connection beyond them is closed at once with a WARNING. Idle
+// clients are kept (they may idle for hours); TCP keep-alive finds peers that vanished.
+// Stopping shuts the listening socket and every session's connection down and waits for
+// their threads.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "meeting/convocat/cv_protocol.h"
+
+namespace vtr {
+
+inline constexpr int kDefaultMeetingPort = 3000;
+inline constexpr int kMaxSessions = 63;
+
+class ServerHandler;
+
+class Server {
+ public:
+  explicit Server(MeetingServices services, int maxSessions = kMaxSessions);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listening socket on the port (0: a free one) of the address (empty: every
+  // local address) and starts the listener thread; when it runs already, does nothing.
+  // false with *error when the socket cannot be opened.
+  bool startServer(int port, std::string* error, const std::string& address = "");
+  // Closes the listening socket, ends every session and waits for the threads.
+  void stopServer();
+  int port() const { return port_; }
+  int sessions();  // sessions running now
+
+ private:
+  struct Slot {
+    std::thread thread;
+    int fd = -1;
+    bool done = false;
+  };
+  void run();
+  void Reap(bool all);
+
+  MeetingServices services_;
+  int maxSessions_;
+  std::mutex mutex_;  // the listener's state and the session slots
+  int server_ = -1;
+  int port_ = 0;
+  std::thread runner_;
+  std::list<Slot> slots_;
+};
+
+// One client session over an accepted connection.
+class ServerHandler {
+ public:
+  ServerHandler(int fd, MeetingServices services) : inStream(fd, services) {}
+  // Serves state machine after state machine until readCommand answers 0.
+  void serviceClient() {
+    while (inStream.readCommand() > 0) {
+    }
+  }
+  ProtocolCmdInputStream inStream;
+};
+
+}  // namespace vtr

@@ -1,0 +1,206 @@
+// rulecheck_test.cpp - the real rulecheck program over fixture rulebooks, each with its
+// golden report: one rulebook per kind of finding, good rulebooks that give none, the
+// access checks as an unprivileged user, and how the rulebook is found.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/tools_testutil.h"
+
+namespace vtr {
+namespace {
+
+constexpr const char* kGoodSection = "[A]\nProgram = script\n";
+
+class RulecheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = tt::TempDir();
+    ASSERT_FALSE(dir_.empty());
+    ::chmod(dir_.c_str(), 0755);  // the unprivileged runs read it too
+    tt::WriteText(dir_ + "/script", "#!/bin/sh\n");
+    ::chmod((dir_ + "/script").c_str(), 0755);
+    tt::WriteText(dir_ + "/noexec", "#!/bin/sh\n");
+    ::chmod((dir_ + "/noexec").c_str(), 0644);
+    tt::WriteText(dir_ + "/plainfile", "text\n");
+    tt::WriteText(dir_ + "/hosts", "00000001 000000000001 server\n");
+    ::mkdir((dir_ + "/adir").c_str(), 0755);
+    tt::WriteText(dir_ + "/include.ini", "[Mapping Rules]\nx = reject again\n");
+  }
+  void TearDown() override { tt::RemoveTree(dir_); }
+
+  tt::RunOutcome Check(const std::string& rulebook, const std::vector<std::string>& prefix = {}) {
+    tt::WriteText(dir_ + "/book.ini", rulebook);
+    std::vector<std::string> argv = prefix;
+    argv.push_back(VTR_RULECHECK_EXE);
+    argv.push_back("book.ini");
+    return tt::RunProgram(argv, dir_, {"LC_ALL=C"});
+  }
+  std::string dir_;
+};
+
+TEST_F(RulecheckTest, EachFindingHasItsReport) {
+  struct Case {
+    const char* what;
+    std::string rulebook;
+    std::string report;
+  };
+  const std::string enoent = "No such file or directory";
+  const std::vector<Case> cases = {
+      {"empty rulebook", "", "\n** There are no mapping rules defined\n"},
+      {"the same pattern twice",
+       "[Mapping Rules]\nsqlite = reject one\nsqlite = reject two\n",
+       "\n** Mapping rule\n   [1] sqlite\n   Makes the rule\n   [2] sqlite\n   unreachable\n"},
+      {"seven stars first",
+       "[Mapping Rules]\n*:*:*:*:*:*:* = reject all\nsqlite:db = reject some\n",
+       "\n** You should exchange the following mapping rules\n   [1] *:*:*:*:*:*:*\n"
+       "   [2] sqlite:db\n"},
+      {"a short pattern reaches everything its missing fields would",
+       "[Mapping Rules]\nsqlite = reject all\nsqlite:db:alice = reject some\n",
+       "\n** You should exchange the following mapping rules\n   [1] sqlite\n"
+       "   [2] sqlite:db:alice\n"},
+      {"fields compare without regard to case",
+       "[Mapping Rules]\nSQLite:DB = reject one\nsqlite:db = reject two\n",
+       "\n** Mapping rule\n   [1] SQLite:DB\n   Makes the rule\n   [2] sqlite:db\n   unreachable\n"},
+      {"a third action word", "[Mapping Rules]\nsqlite = allow A\n",
+       "\n** Invalid action for mapping rule\n   [1] sqlite allow A\n"
+       "   you should specify accept or reject\n"},
+      {"an accept rule without a program", "[Mapping Rules]\nsqlite = accept A\n\n[A]\n",
+       "\n** There is no server program defined for mapping rule\n   [1] sqlite accept A\n"
+       "\n** Missing Program variable in section [A]\n"},
+      {"an unknown protocol; TCP is still checked",
+       "[Request Broker]\nProtocols = TCP,DECNET\n[Protocol TCP]\nUDPDevice = /dev/null\n"
+       "TCPDevice = plainfile\nRAWDevice = /nonexistent\n[Mapping Rules]\nx = reject no\n",
+       "\n** Section [Request Broker]\n   Unknown protocol 'DECNET'\n"
+       "\n** Section [Protocol TCP]\n   The value for TCPDevice (plainfile) refers to a non "
+       "character device\n"
+       "\n** Section [Protocol TCP]\n   Unable to locate /nonexistent (" + enoent + ")\n"},
+      {"no protocol named: the devices are not checked",
+       "[Protocol TCP]\nTCPDevice = plainfile\n[Mapping Rules]\nx = reject no\n", ""},
+      {"SPX devices and the host file",
+       "[Request Broker]\nProtocols = spx\n[Protocol SPX]\nIPXDevice = /dev/null\n"
+       "SPXDevice = adir\nHostFile = nohosts\n[Protocol TCP]\nTCPDevice = plainfile\n"
+       "[Mapping Rules]\nx = reject no\n",
+       "\n** Section [Protocol SPX]\n   The value for SPXDevice (adir) refers to a non character "
+       "device\n\n** Section [Protocol SPX]\n   The file nohosts does not exist\n"},
+      {"an unusable BinaryDirectory",
+       "[Request Broker]\nBinaryDirectory = nodir\n[Mapping Rules]\nx = reject no\n",
+       "\n** Section [Request Broker]\n   Unable to use BinaryDirectory nodir (" + enoent + ")\n"},
+      {"programs are found in BinaryDirectory",
+       "[Request Broker]\nBinaryDirectory = adir\n[Mapping Rules]\nsqlite = accept A\n[A]\n"
+       "Program = ../script\n",
+       ""},
+      {"ValidUidRange as the broker reads it",
+       "[Security]\nValidUidRange = abc,1000\nValidUidRange = 1000\nValidUidRange = 2000,1000\n"
+       "ValidUidRange = 1000,60000\n[Mapping Rules]\nx = reject no\n",
+       "\n** Section [Security]\n   Invalid value(s) for ValidUidRange\n"
+       "\n** Section [Security]\n   Invalid value(s) for ValidUidRange\n"
+       "\n** Section [Security]\n   Invalid value(s) for ValidUidRange\n"},
+      {"a missing IncludeRulebook",
+       "[Security]\nIncludeRulebook = missing.ini\n[Mapping Rules]\nx = reject no\n",
+       "\n** Section [Security]\n   Unable to use IncludeRulebook 'missing.ini' (" + enoent +
+           ")\n"},
+      {"an included rulebook's rules count after the file's own",
+       "[Security]\nIncludeRulebook = include.ini\n[Mapping Rules]\nx = reject no\n",
+       "\n** Mapping rule\n   [1] x\n   Makes the rule\n   [2] x\n   unreachable\n"},
+      {"an alias that does not compile",
+       "[Domain Aliases]\n^lite$ = sqlite\n[Database Aliases]\nfine = x\n(open = y\n"
+       "[Mapping Rules]\nx = reject no\n",
+       "\n** Unable to compile alias rule in [Database Aliases]\n   [2] (open\n   regexp: "
+       "unmatched ()\n"},
+      {"programs that cannot run",
+       "[Mapping Rules]\na = accept A\nb = accept B\nc = accept C\nd = accept D\n"
+       "[A]\nProgram = nothere\n[B]\nProgram = noexec\n[C]\nProgram = adir\n[D]\n"
+       "Program = /dev/null\n",
+       "\n** Section [A]\n   Unable to locate nothere (" + enoent + ")\n"
+       "\n** Section [B]\n   Program 'noexec' is not executable\n"
+       "\n** Section [C]\n   Program 'adir' is not a regular file\n"
+       "\n** Section [D]\n   Program '/dev/null' is not executable\n"},
+      {"environment, directory and reuse of a section",
+       "[Mapping Rules]\na = accept A\nb = accept B\n[A]\nProgram = script\nEnvironment = lost\n"
+       "Directory = nodir\nReUse = sometimes\n[B]\nProgram = script\nDirectory = plainfile\n"
+       "Environment = here\nReUse = ifsame user\n[Environment here]\nX = 1\n",
+       "\n** Section [A]\n   Unable to locate section [Environment lost]\n"
+       "\n** Section [A]\n   Unable to locate nodir (" + enoent + ")\n"
+       "\n** Section [A]\n   ReUse rule is invalid: 'sometimes'\n"
+       "\n** Section [B]\n   Directory 'plainfile' is not a directory\n"},
+      {"a section named by two rules is checked once",
+       "[Mapping Rules]\na = accept A\nb = accept a\n[A]\nProgram = noexec\n",
+       "\n** Section [A]\n   Program 'noexec' is not executable\n"},
+      {"a good rulebook",
+       "[Request Broker]\nProtocols = TCP\n[Protocol TCP]\nIPAddress = 127.0.0.1\n"
+       "UDPDevice = /dev/null\n[Security]\nStartupBy = root\nShutdownFrom = localhost\n"
+       "ValidUidRange = 1000,60000\n[Domain Aliases]\n^lite$ = sqlite\n[Mapping Rules]\n"
+       "sqlite:db1 = reject closed\nsqlite = accept A\n*:*:nobody = reject no\n" +
+           std::string(kGoodSection) + "ReUse = upto 2\nDirectory = adir\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    tt::RunOutcome o = Check(c.rulebook);
+    EXPECT_EQ(o.status, 0) << c.what;
+    EXPECT_EQ(o.out, c.report) << c.what;
+    EXPECT_EQ(o.err, "") << c.what;
+  }
+}
+
+TEST_F(RulecheckTest, AccessChecksUseTheCallersRights) {
+  // A character device that only root may use: made here, or one of the system's.
+  std::string device = dir_ + "/rootonly";
+  if (::geteuid() != 0 || ::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+    device = "/dev/kmsg";
+  ASSERT_EQ(::access(device.c_str(), F_OK), 0) << device;
+  tt::WriteText(dir_ + "/secret-hosts", "00000001 000000000001 server\n");
+  ::chmod((dir_ + "/secret-hosts").c_str(), 0600);
+  const std::string book =
+      "[Request Broker]\nProtocols = TCP,SPX\n[Protocol TCP]\nUDPDevice = " + device +
+      "\nTCPDevice = /dev/null\n[Protocol SPX]\nHostFile = secret-hosts\n[Mapping Rules]\n"
+      "x = reject no\n";
+  const std::vector<std::string> unprivileged =
+      ::geteuid() == 0 ? std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534",
+                                                  "--regid=65534", "--clear-groups"}
+                       : std::vector<std::string>{};
+  tt::RunOutcome o = Check(book, unprivileged);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "\n** Section [Protocol TCP]\n   Insufficient access privileges for " + device +
+                       " (Permission denied)\n\n** Section [Protocol SPX]\n   Insufficient access "
+                       "privileges for secret-hosts (Permission denied)\n");
+  if (::geteuid() == 0) {
+    // Root may read and write everything.
+    tt::RunOutcome root = Check(book);
+    EXPECT_EQ(root.out, "");
+  }
+}
+
+TEST_F(RulecheckTest, TheRulebookIsTheNamedOneElseTheOneBesideTheProgram) {
+  // The program in a folder of its own, with a rulebook beside it.
+  const std::string bin = dir_ + "/bin";
+  ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+  ASSERT_EQ(std::system(("cp '" + std::string(VTR_RULECHECK_EXE) + "' '" + bin + "/'").c_str()),
+            0);
+  const std::string program = bin + "/rulecheck";
+  tt::RunOutcome missing = tt::RunProgram({program}, dir_, {"LC_ALL=C"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("unable to find the configuration file " + bin + "/vtrbroker.ini"),
+            std::string::npos)
+      << missing.out << missing.err;
+  tt::WriteText(bin + "/vtrbroker.ini", "[Mapping Rules]\nx = reject no\nx = reject again\n");
+  tt::RunOutcome beside = tt::RunProgram({program}, dir_, {"LC_ALL=C"});
+  EXPECT_EQ(beside.status, 0);
+  EXPECT_NE(beside.out.find("Makes the rule\n   [2] x"), std::string::npos) << beside.out;
+  // A named rulebook is the one checked.
+  tt::WriteText(dir_ + "/other.ini", "[Mapping Rules]\ny = reject no\n");
+  tt::RunOutcome named = tt::RunProgram({program, "other.ini"}, dir_, {"LC_ALL=C"});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(named.out, "");
+  tt::RunOutcome absent = tt::RunProgram({program, "absent.ini"}, dir_, {"LC_ALL=C"});
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_NE(absent.out.find("unable to find the configuration file absent.ini"), std::string::npos)
+      << absent.out;
+}
+
+}  // namespace
+}  // namespace vtr

@@ -1,0 +1,64 @@
+// app_command.h - running a real ODBC application (isql, python3, a test program) from a
+// system test: bounded in time, standard input from a file, output and status captured. In
+// the sanitizer build the application runs with the sanitizer runtime preloaded (an
+// instrumented driver can only be loaded into a process whose first library is that
+// runtime), leak checking on, and the suppressions of lsan_applications.supp for what the
+// applications themselves keep at exit; a sanitizer report ends it with kSanitizerExit.
+//
+// The including test defines VTR_SANITIZED, VTR_ASAN_RUNTIME and VTR_LSAN_SUPPRESSIONS.
+#pragma once
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "broker_harness.h"
+
+namespace vtr::apptest {
+
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr int kCommandSeconds = 60;
+constexpr int kSanitizerExit = 86;  // the status of an application the sanitizers stopped
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+// What an application command starts with. The interpreter has no frame pointers, so a
+// leak's stack ends in it wherever the leak is: leaks are looked for in isql and the test
+// programs, whose stacks name the driver's frames, and not in python.
+inline std::string ApplicationEnv(const std::string& command) {
+  if (!VTR_SANITIZED) return "";
+  bool leaks = command.rfind(kPython, 0) != 0;
+  return std::string("env LD_PRELOAD=") + VTR_ASAN_RUNTIME +
+         " ASAN_OPTIONS=detect_leaks=" + (leaks ? "1" : "0") +
+         ":exitcode=" + std::to_string(kSanitizerExit) +
+         " LSAN_OPTIONS=exitcode=" + std::to_string(kSanitizerExit) +
+         ":suppressions=" VTR_LSAN_SUPPRESSIONS ":print_suppressions=0" +
+         " UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=" +
+         std::to_string(kSanitizerExit) + " ";
+}
+
+// Runs command in dir with input on standard input (dir/in.txt, output in dir/out.txt).
+inline Outcome RunApplication(const std::string& dir, const std::string& command,
+                              const std::string& input) {
+  bt::WriteFile(dir + "/in.txt", input);
+  std::string line = "timeout " + std::to_string(kCommandSeconds) + " " +
+                     ApplicationEnv(command) + command + " < " + dir + "/in.txt > " + dir +
+                     "/out.txt 2>&1";
+  Outcome o;
+  int rc = std::system(line.c_str());
+  o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  o.output = bt::ReadFile(dir + "/out.txt");
+  return o;
+}
+
+// True when python3 and its pyodbc module are there.
+inline bool HavePyodbc() {
+  return access(kPython, X_OK) == 0 &&
+         std::system((std::string(kPython) + " -c 'import pyodbc' 2>/dev/null").c_str()) == 0;
+}
+
+}  // namespace vtr::apptest

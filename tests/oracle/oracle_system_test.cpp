@@ -1,0 +1,186 @@
+// oracle_system_test.cpp - oracle_agent behind the broker: unixODBC isql, python3 pyodbc and
+// a small ODBC program load libvtrodbc.so from a test-owned odbcinst.ini, which reaches
+// vtrbroker (foreground, 127.0.0.1, a fixture rulebook whose agent sections carry the agent
+// options and whose [Environment] names the stand-in's root) and oracle_agent on the
+// stand-in database T1 made by vtrsimload. Statements, NUMBER, DATE, LONG and RAW columns,
+// catalog calls, procedure calls with outputs, parameter arrays, a refused login, a
+// read-only data source and the agent's row ceiling.
+//
+// In the sanitizer build each application runs with the sanitizer runtime preloaded
+// (app_command.h).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app_command.h"
+#include "broker_harness.h"
+#include "util/env.h"
+
+namespace vtr {
+namespace {
+
+using apptest::kPython;
+using apptest::Outcome;
+
+class OracleSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (VTR_SANITIZED) {
+      ASSERT_EQ(access(VTR_ASAN_RUNTIME, R_OK), 0) << VTR_ASAN_RUNTIME;
+    }
+    dir_ = broker_.Dir();
+    ASSERT_FALSE(dir_.empty());
+    root_ = dir_ + "/simroot";
+    for (const char* script : {VTR_ORA_FIXTURE, VTR_ORA_MORE}) {
+      std::string cmd = std::string(VTR_SIMLOAD) + " --face ora " + root_ + " T1 " + script +
+                        " > " + dir_ + "/load.txt 2>&1";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << bt::ReadFile(dir_ + "/load.txt");
+    }
+    StartAll();
+  }
+
+  void StartAll() {
+    const std::string agent = VTR_ORACLE_AGENT_EXE;
+    bt::Rulebook book;
+    book.mappings = "ora = accept Oracle Agent\noraro = accept Oracle RO\n"
+                    "oramax = accept Oracle Max\n";
+    book.sections = "[Oracle Agent]\nProgram = " + agent + "\nEnvironment = ora\n\n" +
+                    "[Oracle RO]\nProgram = " + agent + "\nEnvironment = ora\nReadOnly = Yes\n\n" +
+                    "[Oracle Max]\nProgram = " + agent +
+                    "\nEnvironment = ora\nCommandLine = +maxrows 2\n\n" +
+                    "[Environment ora]\nVTR_SIM_ROOT = " + root_ + "\n\n";
+    std::string inst = "[Vantorel]\nDriver=" VTR_ODBC_SO "\nSetup=" VTR_ODBC_SO
+                       "\nThreading=3\nDontDLClose=1\n";
+    std::string ini;
+    for (const char* dsn : {"ora", "oraro", "oramax"}) {
+      ini += std::string("[v") + dsn + "]\nDriver=Vantorel\nServerType=" + dsn +
+             "\nHost=127.0.0.1\nDatabase=T1\n\n";
+    }
+    bt::WriteFile(dir_ + "/odbcinst.ini", inst);
+    bt::WriteFile(dir_ + "/odbc.ini", ini);
+    ut_SetEnv("ODBCSYSINI", dir_.c_str());
+    ut_SetEnv("ODBCINI", (dir_ + "/odbc.ini").c_str());
+    ut_SetEnv("HOME", dir_.c_str());
+    ASSERT_TRUE(broker_.Start(book, 20)) << broker_.Output() << broker_.Log();
+    bt::WriteFile(dir_ + "/vantorel.ini",
+                  "[Protocol TCP]\nBrokerPort = " + std::to_string(broker_.UdpPort()) +
+                      "\n[Communications]\nBrokerTimeout = 10\n[ODBC]\nDebugFile = " + dir_ +
+                      "/trace.log\n");
+    ut_SetEnv("VANTORELINI", (dir_ + "/vantorel.ini").c_str());
+  }
+
+  Outcome Run(const std::string& command, const std::string& input = "") {
+    return apptest::RunApplication(dir_, command, input);
+  }
+
+  Outcome App(const char* scenario) {
+    return Run(std::string(VTR_ORACLE_APP) + " " + scenario + " 'DSN=vora;UID=SCOTT;PWD=TIGER'");
+  }
+
+  void ExpectLines(const Outcome& o, std::initializer_list<const char*> lines) {
+    EXPECT_EQ(o.status, 0) << o.output << broker_.Log();
+    EXPECT_NE(o.output.find("done\n"), std::string::npos) << o.output;
+    for (const char* line : lines)
+      EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos)
+          << "missing: " << line << "\n" << o.output;
+  }
+
+  bt::Broker broker_;
+  std::string dir_, root_;
+};
+
+TEST_F(OracleSystemTest, IsqlRunsStatementsAndCatalogCalls) {
+  Outcome o = Run("isql -v vora SCOTT TIGER",
+                  "SELECT EMPNO, ENAME, HIREDATE, NOTES, PHOTO FROM EMP ORDER BY EMPNO\n"
+                  "SELECT {fn ucase(ENAME)}, SAL * 2 FROM EMP WHERE EMPNO = 7499\n"
+                  "help\n"
+                  "help EMP\n");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("Connected!"), std::string::npos) << o.output << broker_.Log();
+  EXPECT_NE(o.output.find("| 7369"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("| SMITH"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("1980-12-17 00:00:00"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("| first"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("4 rows fetched"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("| ALLEN"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("3201"), std::string::npos) << o.output;
+  // "help" lists the tables (SQLTables), "help EMP" the columns (SQLColumns).
+  EXPECT_NE(o.output.find("| EMP "), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("| HIREDATE"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("| DATE"), std::string::npos) << o.output;
+  std::string trace = bt::ReadFile(dir_ + "/trace.log");
+  EXPECT_NE(trace.find("SQLColumns"), std::string::npos);
+  EXPECT_EQ(trace.find("TIGER"), std::string::npos) << "the password reached the trace";
+}
+
+TEST_F(OracleSystemTest, IsqlBatchAndTheAgentsRowCeiling) {
+  Outcome o = Run("isql -b -d, vora SCOTT TIGER",
+                  "SELECT COUNT(*) FROM EMP\nSELECT ENAME, JOB FROM EMP WHERE EMPNO = 7521\n");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("4\n"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("WARD,SALESMAN"), std::string::npos) << o.output;
+  o = Run("isql -b -d, voramax SCOTT TIGER", "SELECT N FROM NUMS ORDER BY N\n");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("1\n2\n"), std::string::npos) << o.output;
+  EXPECT_EQ(o.output.find("3\n"), std::string::npos) << o.output;
+}
+
+TEST_F(OracleSystemTest, RefusedLoginAndReadOnlyDataSource) {
+  Outcome o = Run("isql -v vora SCOTT wrong", "");
+  EXPECT_NE(o.status, 0);
+  EXPECT_NE(o.output.find("08004"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("ORA-01017"), std::string::npos) << o.output;
+  EXPECT_EQ(bt::ReadFile(dir_ + "/trace.log").find("wrong"), std::string::npos);
+  o = Run("isql -v voraro SCOTT TIGER",
+          "INSERT INTO DEPT VALUES (50, 'X')\nSELECT DNAME FROM DEPT\n");
+  EXPECT_NE(o.output.find("IM916"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("ACCOUNTING"), std::string::npos) << o.output;
+}
+
+TEST_F(OracleSystemTest, ProcedureCallsArraysAndCatalogFromAnOdbcProgram) {
+  ExpectLines(App("calls"), {"name ALLEN 5", "double 42", "raised 2500"});
+  ExpectLines(App("arrays"), {"inserted 3", "sum 306"});
+  ExpectLines(App("catalog"),
+              {"procedure SCOTT GET_NAME", "procedure SCOTT GET_SAL", "special 2 ROWID 1",
+               "types CHAR VARCHAR2 NUMBER FLOAT RAW DATE LONG VARCHAR LONG RAW"});
+  Outcome o = App("catalog");
+  EXPECT_NE(o.output.find("WHILE,WRITE\n"), std::string::npos) << o.output;
+}
+
+TEST_F(OracleSystemTest, PyodbcRunsParametersAndCatalogCalls) {
+  if (!apptest::HavePyodbc()) GTEST_SKIP() << "python3-pyodbc is not installed";
+  bt::WriteFile(dir_ + "/app.py",
+                "import pyodbc\n"
+                "c = pyodbc.connect('DSN=vora;UID=SCOTT;PWD=TIGER', autocommit=True)\n"
+                "c.setencoding(encoding='utf-8')\n"
+                "cur = c.cursor()\n"
+                "cur.execute('select ENAME, SAL from EMP where EMPNO = ?', 7566)\n"
+                "print('row', *cur.fetchone())\n"
+                "cur.executemany('insert into DEPT values (?, ?)', [(60, 'A'), (70, 'B')])\n"
+                "cur.execute('select count(*) from DEPT')\n"
+                "print('depts', cur.fetchone()[0])\n"
+                "cur.execute('delete from DEPT where DEPTNO > 50')\n"
+                "print('tables', sorted(t.table_name for t in cur.tables(schema='SCOTT')))\n"
+                "print('columns', [(r.column_name, r.data_type) for r in "
+                "cur.columns(table='DEPT')])\n"
+                "print('keys', [r.column_name for r in cur.primaryKeys('EMP')])\n"
+                "print('indexes', sorted(str(r.index_name) for r in cur.statistics('EMP')))\n"
+                "print('procs', sorted(r.procedure_name for r in cur.procedures(schema='SCOTT')))\n"
+                "print('keywords', len(c.getinfo(pyodbc.SQL_KEYWORDS)) > 1300)\n"
+                "c.close()\n");
+  Outcome o = Run(std::string(kPython) + " " + dir_ + "/app.py");
+  EXPECT_EQ(o.status, 0) << o.output << broker_.Log();
+  EXPECT_NE(o.output.find("row JONES 2975"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("depts 3"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("'DEPT', 'EMP'"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("columns [('DEPTNO', "), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("keys ['EMPNO']"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("'EMP_NAME'"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("'GET_SAL'"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("keywords True"), std::string::npos) << o.output;
+}
+
+}  // namespace
+}  // namespace vtr
