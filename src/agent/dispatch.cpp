@@ -57,31 +57,49 @@ struct Binding {
 
 std::unordered_map<Handle, Binding> g_bindings;
 
-// A SetParams the agent refused (or could not decode), kept until that client's next call.
-// An Execute that comes right after it from the same client on the same cursor is not run:
-// it answers the refusal's code and posts nothing. A client that sends both in one write
-// relies on it; one that waits for each reply never sends such an Execute (it reads the
-// refusal's messages first).
-struct RefusedParams {
+// A call of a client that did not go through, kept until that client's next call, so that
+// the call a client sends right behind it in the same write (without waiting for its
+// answer) is not run: it answers the first call's code and posts nothing. A client that
+// waits for each reply never sends such a call (it reads the messages first).
+// - A SetParams the agent refused (or could not decode): the Execute that comes right after
+//   it on the same cursor.
+// - An Execute that failed or warned (any answer but 0 and 80, IM906, after which the
+//   output parameters are read), or one not run for refused values: the Fetch of rows that
+//   comes right after it on the same cursor; a row-count GetInfo of that cursor between
+//   the two is served and keeps the note. So an Execute sent with the first Fetch of its
+//   result leaves its own messages in place when it does not answer plain success.
+struct RefusedCall {
   ClientId client;
   Handle cursor = 0;
   ErrorCode code = ERR_SUCCESS;
+  uint32_t follower = 0;  // the procedure that is not run after it
 };
-std::vector<RefusedParams> g_refusedParams;
+std::vector<RefusedCall> g_refusedCalls;
 Int32Result g_refusedAnswer;
+FetchResult g_refusedFetch;
 
-void NoteRefusedParams(const ClientId& client, Handle cursor, ErrorCode code) {
-  g_refusedParams.push_back(RefusedParams{client, cursor, code});
+void NoteRefused(const ClientId& client, Handle cursor, ErrorCode code, uint32_t follower) {
+  g_refusedCalls.push_back(RefusedCall{client, cursor, code, follower});
 }
 
-// Takes the client's refused SetParams, if any: true (with its code) when it is one on
-// cursor and proc is the Execute that follows it.
-bool TakeRefusedParams(const ClientId& client, uint32_t proc, Handle cursor, ErrorCode* code) {
-  for (auto it = g_refusedParams.begin(); it != g_refusedParams.end(); ++it) {
+// After an Execute answered code: the note for the Fetch that may follow it.
+void NoteExecuted(const ClientId& client, Handle cursor, ErrorCode code) {
+  if (code != ERR_SUCCESS && code != ERR_IM906) NoteRefused(client, cursor, code, AGENT_FETCH);
+}
+
+// Takes the client's refused call, if any: true (with its code) when proc on args is the
+// call that follows it and is not run.
+bool TakeRefused(const ClientId& client, uint32_t proc, const AgentArgs& args, ErrorCode* code) {
+  for (auto it = g_refusedCalls.begin(); it != g_refusedCalls.end(); ++it) {
     if (!(it->client == client)) continue;
-    const bool follows = proc == AGENT_EXECUTE && it->cursor == cursor;
+    const Handle cursor = args.handleArg.handle;
+    if (it->follower == AGENT_FETCH && proc == AGENT_GETINFO && it->cursor == cursor &&
+        static_cast<InfoId>(args.handleLong.value) == INFO_ROW_COUNT)
+      return false;  // the note waits for the Fetch
+    const bool follows = proc == it->follower && it->cursor == cursor &&
+                         (proc != AGENT_FETCH || args.handleShort.value > 0);
     *code = it->code;
-    g_refusedParams.erase(it);
+    g_refusedCalls.erase(it);
     return follows;
   }
   return false;
@@ -328,7 +346,7 @@ bool agent_CallerIsBroker(const SvcTransport* xprt, uid_t* owner) {
 
 void agent_ForgetBindings() {
   g_bindings.clear();
-  g_refusedParams.clear();
+  g_refusedCalls.clear();
 }
 
 void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
@@ -354,7 +372,8 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
     const Handle cursor = g_args.handleArg.handle;  // decoded first, when there was one
     svc_freeargs(xprt, p->args, &g_args);
     ClearArgs();
-    if (request->rq_proc == AGENT_SETPARAMS) NoteRefusedParams(ClientOf(xprt), cursor, ERR_S1000);
+    if (request->rq_proc == AGENT_SETPARAMS)
+      NoteRefused(ClientOf(xprt), cursor, ERR_S1000, AGENT_EXECUTE);
     svcerr_decode(xprt);
     return;
   }
@@ -369,10 +388,17 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
     named = 0;
   }
   ErrorCode refused = ERR_SUCCESS;
-  if (!g_refusedParams.empty() && !p->localOnly &&
-      TakeRefusedParams(ClientOf(xprt), request->rq_proc, g_args.handleArg.handle, &refused)) {
-    g_refusedAnswer.code = refused;
-    svc_sendreply(xprt, p->result, &g_refusedAnswer);
+  if (!g_refusedCalls.empty() && !p->localOnly &&
+      TakeRefused(ClientOf(xprt), request->rq_proc, g_args, &refused)) {
+    if (request->rq_proc == AGENT_FETCH) {
+      g_refusedFetch.code = refused;
+      svc_sendreply(xprt, p->result, &g_refusedFetch);
+    } else {
+      g_refusedAnswer.code = refused;
+      svc_sendreply(xprt, p->result, &g_refusedAnswer);
+      if (request->rq_proc == AGENT_EXECUTE)
+        NoteExecuted(ClientOf(xprt), g_args.handleArg.handle, refused);
+    }
     svc_freeargs(xprt, p->args, &g_args);
     ClearArgs();
     return;
@@ -387,8 +413,11 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
   if (result) RecordOutcome(request->rq_proc, named, result);
   if (request->rq_proc == AGENT_SETPARAMS &&
       (!result || static_cast<const Int32Result*>(result)->code != ERR_SUCCESS))
-    NoteRefusedParams(ClientOf(xprt), g_args.handleArg.handle,
-                      result ? static_cast<const Int32Result*>(result)->code : ERR_S1000);
+    NoteRefused(ClientOf(xprt), g_args.handleArg.handle,
+                result ? static_cast<const Int32Result*>(result)->code : ERR_S1000, AGENT_EXECUTE);
+  if (request->rq_proc == AGENT_EXECUTE)
+    NoteExecuted(ClientOf(xprt), g_args.handleArg.handle,
+                 result ? static_cast<const Int32Result*>(result)->code : ERR_S1000);
   svc_sendreply(xprt, p->result, result);  // a failure to send is not reported
   svc_freeargs(xprt, p->args, &g_args);
   ClearArgs();

@@ -917,6 +917,72 @@ TEST_F(Dispatcher, AnExecuteRightAfterARefusedSetParamsIsNotRun) {
   xdr_free(XdrProc<xdr_MessagesResult>, &m);
 }
 
+// An Execute sent with the first Fetch of its result: when it does not answer 0 (fails or
+// warns) the Fetch right behind it is not run - it answers the Execute's code, posts nothing,
+// and the Execute's messages stay - while a row-count GetInfo between the two is served;
+// after success, after another call, or for a Fetch of no rows the Fetch runs.
+TEST_F(Dispatcher, AFetchRightAfterAnExecuteThatDidNotAnswerZeroIsNotRun) {
+  OpenCursor();
+  fake_ScriptResult("SELECT a FROM t", {{fake_Column("A", CT_INTEGER)}, {{"1"}, {"2"}}});
+  Int32Result r{};
+  ASSERT_EQ((Run<xdr_HandleText, xdr_Int32Result>(
+                AGENT_PREPARE, HandleText{cursor_, const_cast<char*>("SELECT a FROM t")}, &r)),
+            SUCCESS);
+  struct Case {
+    const char* name;
+    ErrorCode execute;    // scripted answer of the driver's Execute (0: none scripted)
+    bool countBetween;    // a row-count GetInfo between Execute and Fetch
+    bool errorsBetween;   // GetErrors between them
+    uint16_t rows;        // rows the Fetch asks for
+    bool fetches;
+  };
+  const Case cases[] = {
+      {"failed", ERR_S1000, false, false, 5, false},
+      {"failed, row count between", ERR_S1000, true, false, 5, false},
+      {"warned", ERR_IM902, true, false, 5, false},
+      {"failed, messages read first", ERR_S1000, false, true, 5, true},
+      {"failed, fetch of no rows", ERR_S1000, false, false, 0, true},
+      {"succeeded", ERR_SUCCESS, true, false, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.execute != ERR_SUCCESS) fake_ScriptAnswer(DriverSlot::Execute, c.execute, "execute note");
+    ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_EXECUTE, HandleArg{cursor_}, &r)),
+              SUCCESS);
+    EXPECT_EQ(r.code, c.execute);
+    if (c.countBetween) {
+      InfoResult info{};
+      HandleLong count{cursor_, static_cast<int32_t>(INFO_ROW_COUNT)};
+      ASSERT_EQ((Run<xdr_HandleLong, xdr_InfoResult>(AGENT_GETINFO, count, &info)), SUCCESS);
+      xdr_free(XdrProc<xdr_InfoResult>, &info);
+    }
+    if (c.errorsBetween) {
+      MessagesResult m{};
+      ASSERT_EQ((Run<xdr_HandleArg, xdr_MessagesResult>(AGENT_GETERRORS, HandleArg{cursor_}, &m)),
+                SUCCESS);
+      xdr_free(XdrProc<xdr_MessagesResult>, &m);
+    }
+    const size_t fetchesBefore = fake_CallCount(DriverSlot::Fetch);
+    FetchResult f{};
+    ASSERT_EQ((Run<xdr_HandleShort, xdr_FetchResult>(AGENT_FETCH, HandleShort{cursor_, c.rows}, &f)),
+              SUCCESS);
+    EXPECT_EQ(fake_CallCount(DriverSlot::Fetch) > fetchesBefore, c.fetches);
+    if (!c.fetches) {
+      EXPECT_EQ(f.code, c.execute) << "the Execute's code";
+      EXPECT_EQ(f.rows.rowCount, 0u);
+      MessagesResult m{};
+      ASSERT_EQ((Run<xdr_HandleArg, xdr_MessagesResult>(AGENT_GETERRORS, HandleArg{cursor_}, &m)),
+                SUCCESS);
+      ASSERT_EQ(m.messages.count, 1u) << "the Execute's message, nothing of the Fetch";
+      EXPECT_NE(std::string(m.messages.texts[0]).find("execute note"), std::string::npos);
+      xdr_free(XdrProc<xdr_MessagesResult>, &m);
+    }
+    xdr_free(XdrProc<xdr_FetchResult>, &f);
+    ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_CLOSECURSOR, HandleArg{cursor_}, &r)),
+              SUCCESS);
+  }
+}
+
 TEST_F(Dispatcher, GetInfoAfterAFailedCallAnswersTheEmptyText) {
   OpenCursor();
   fake_SetInfoText(INFO_CURRENT_QUALIFIER, "secret_db");

@@ -74,10 +74,54 @@ uint32_t FixedWidth(int32_t type) {
   return 0;
 }
 
-// Counted bytes of a cell's value: a length word and the padded bytes.
+// --- words of the cells, straight from or into the stream's buffer where it gives them ---
+// The same bytes as xdr_u_int word by word; a stream that cannot give n words at once (the
+// end of a fragment or of its buffer, a sizing stream) takes them one by one.
+
+bool_t PutWords(XDR* x, const uint32_t* words, uint32_t n) {
+  if (int32_t* p = x->x_ops->x_inline(x, n * XDR_UNIT)) {
+    char* out = reinterpret_cast<char*>(p);
+    for (uint32_t i = 0; i < n; ++i) xdr_PutWord(out + i * XDR_UNIT, words[i]);
+    return 1;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t w = words[i];
+    if (!xdr_u_int(x, &w)) return 0;
+  }
+  return 1;
+}
+
+bool_t GetWords(XDR* x, uint32_t* words, uint32_t n) {
+  if (const int32_t* p = x->x_ops->x_inline(x, n * XDR_UNIT)) {
+    const char* in = reinterpret_cast<const char*>(p);
+    for (uint32_t i = 0; i < n; ++i) words[i] = xdr_GetWord(in + i * XDR_UNIT);
+    return 1;
+  }
+  for (uint32_t i = 0; i < n; ++i)
+    if (!xdr_u_int(x, &words[i])) return 0;
+  return 1;
+}
+
+// A one-word value: signed values travel sign-extended, as xdr_int and xdr_short send them.
+inline bool_t PutWord(XDR* x, uint32_t w) {
+  return PutWords(x, &w, 1);
+}
+inline uint32_t Signed(int32_t v) {
+  return static_cast<uint32_t>(v);
+}
+
+// Counted bytes of a cell's value: a length word and the bytes padded to a word.
 bool_t EncodeCounted(XDR* x, const char* bytes, uint64_t length) {
   if (length > AGENT_MAX_TEXT || (length && !bytes)) return 0;
   uint32_t n = static_cast<uint32_t>(length);
+  const uint32_t padded = static_cast<uint32_t>(xdr_RoundUp(n));
+  if (int32_t* p = x->x_ops->x_inline(x, XDR_UNIT + padded)) {
+    char* out = reinterpret_cast<char*>(p);
+    xdr_PutWord(out, n);
+    if (n) std::memcpy(out + XDR_UNIT, bytes, n);
+    std::memset(out + XDR_UNIT + n, 0, padded - n);
+    return 1;
+  }
   if (!xdr_u_int(x, &n)) return 0;
   return xdr_opaque(x, const_cast<char*>(bytes), n);
 }
@@ -103,28 +147,29 @@ bool_t EncodeCell(XDR* x, const RowSetColumn& col, uint8_t* cell) {
     case CT_SMALLINT: {
       int16_t v;
       std::memcpy(&v, cell, 2);
-      return xdr_short(x, &v);
+      return PutWord(x, Signed(v));
     }
     case CT_USMALLINT: {
       uint16_t v;
       std::memcpy(&v, cell, 2);
-      return xdr_u_short(x, &v);
+      return PutWord(x, v);
     }
     case CT_INTEGER:
     case CT_UINTEGER: {
-      int32_t v;
+      uint32_t v;
       std::memcpy(&v, cell, 4);
-      return xdr_int(x, &v);
+      return PutWord(x, v);
     }
     case CT_REAL: {
-      float v;
+      uint32_t v;  // the float's bits, as xdr_float sends them
       std::memcpy(&v, cell, 4);
-      return xdr_float(x, &v);
+      return PutWord(x, v);
     }
     case CT_DOUBLE: {
-      double v;
+      uint64_t v;  // the double's bits, high word first, as xdr_double sends them
       std::memcpy(&v, cell, 8);
-      return xdr_double(x, &v);
+      const uint32_t words[2] = {static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)};
+      return PutWords(x, words, 2);
     }
     case CT_DATE: {
       RsDate v;
@@ -166,7 +211,7 @@ bool_t EncodeCell(XDR* x, const RowSetColumn& col, uint8_t* cell) {
 // with a NUL for text, length for binary, none for an empty binary value).
 bool_t DecodeLong(XDR* x, const RowSetColumn& col, uint8_t* cell, uint64_t* budget) {
   uint32_t length = 0;
-  if (!xdr_u_int(x, &length)) return 0;
+  if (!GetWords(x, &length, 1)) return 0;
   if (length > AGENT_MAX_TEXT) return 0;
   const uint64_t need = uint64_t{length} + (col.type == CT_LONGTEXT ? 1 : 0);
   if (need > *budget) return 0;
@@ -177,6 +222,12 @@ bool_t DecodeLong(XDR* x, const RowSetColumn& col, uint8_t* cell, uint64_t* budg
     if (!v.data) return 0;
   }
   std::memcpy(cell, &v, sizeof v);  // owned by the row set from here on
+  if (length == 0) return 1;
+  const uint32_t padded = static_cast<uint32_t>(xdr_RoundUp(length));
+  if (const int32_t* p = x->x_ops->x_inline(x, padded)) {
+    std::memcpy(v.data, p, length);
+    return 1;
+  }
   return xdr_opaque(x, v.data, length);
 }
 
@@ -200,34 +251,26 @@ bool_t DecodeCell(XDR* x, const RowSetColumn& col, uint8_t* cell, uint64_t* budg
       std::memcpy(cell, &v, 1);
       return 1;
     }
-    case CT_SMALLINT: {
-      int16_t v = 0;
-      if (!xdr_short(x, &v)) return 0;
-      std::memcpy(cell, &v, 2);
-      return 1;
-    }
-    case CT_USMALLINT: {
-      uint16_t v = 0;
-      if (!xdr_u_short(x, &v)) return 0;
+    case CT_SMALLINT:
+    case CT_USMALLINT: {  // the low 16 bits of the word
+      uint32_t w = 0;
+      if (!GetWords(x, &w, 1)) return 0;
+      const uint16_t v = static_cast<uint16_t>(w & 0xFFFF);
       std::memcpy(cell, &v, 2);
       return 1;
     }
     case CT_INTEGER:
-    case CT_UINTEGER: {
-      int32_t v = 0;
-      if (!xdr_int(x, &v)) return 0;
-      std::memcpy(cell, &v, 4);
-      return 1;
-    }
-    case CT_REAL: {
-      float v = 0;
-      if (!xdr_float(x, &v)) return 0;
-      std::memcpy(cell, &v, 4);
+    case CT_UINTEGER:
+    case CT_REAL: {  // the word's bits
+      uint32_t w = 0;
+      if (!GetWords(x, &w, 1)) return 0;
+      std::memcpy(cell, &w, 4);
       return 1;
     }
     case CT_DOUBLE: {
-      double v = 0;
-      if (!xdr_double(x, &v)) return 0;
+      uint32_t w[2] = {0, 0};
+      if (!GetWords(x, w, 2)) return 0;
+      const uint64_t v = (uint64_t{w[0]} << 32) | w[1];
       std::memcpy(cell, &v, 8);
       return 1;
     }
@@ -275,8 +318,8 @@ bool_t EncodeColumn(XDR* x, const RowSetColumn& col, uint16_t rows) {
                                           : static_cast<int32_t>(col.width);
   if (!xdr_int(x, &wireType) || !xdr_int(x, &wireWidth)) return 0;
   for (uint16_t r = 0; r < rows; ++r) {
-    int16_t indicator = col.indicators[r];
-    if (!xdr_short(x, &indicator)) return 0;
+    const int16_t indicator = col.indicators[r];
+    if (!PutWord(x, Signed(indicator))) return 0;
     if (indicator != 0) continue;
     if (!EncodeCell(x, col, col.data + static_cast<size_t>(r) * col.width)) return 0;
   }
@@ -307,9 +350,9 @@ bool_t DecodeColumn(XDR* x, RowSetColumn* col, uint16_t rows, uint64_t* budget) 
   col->width = width;
   if (RS_AllocColumn(col, rows) != ERR_SUCCESS) return 0;
   for (uint16_t r = 0; r < rows; ++r) {
-    int16_t indicator = 0;
-    if (!xdr_short(x, &indicator)) return 0;
-    if (indicator != 0) {
+    uint32_t word = 0;
+    if (!GetWords(x, &word, 1)) return 0;
+    if ((word & 0xFFFF) != 0) {  // the low 16 bits, as xdr_short keeps them
       col->indicators[r] = -1;
       continue;
     }

@@ -186,6 +186,21 @@ ErrorCode AskServer(Stmt* stmt, SQLUSMALLINT option, int32_t* value) {
   return ERR_SUCCESS;
 }
 
+// The rows of the first block to fetch with the execute of stmt, or 0. Only for a result
+// the application can read by SQLFetch alone and whose answers do not depend on when the
+// agent reads the block: its columns known from the last execute of the same statement,
+// forward-only and read-only without bookmarks, no output parameters, no asynchronous
+// execution, autocommit (no transaction end between the execute and the first fetch).
+uint16_t FoldRows(const Stmt* stmt) {
+  const ClientCursorState& c = stmt->cursorState;
+  if (!stmt->colDescs || stmt->colCount == 0 || stmt->outParams + stmt->inOutParams > 0 ||
+      c.cursorType != SQL_CURSOR_FORWARD_ONLY || c.concurrency != SQL_CONCUR_READ_ONLY ||
+      c.useBookmarks != SQL_UB_OFF || c.retrieveData != SQL_RD_ON || stmt->asyncEnable != 0 ||
+      !stmt->conn || !(stmt->conn->flags & CN_AUTOCOMMIT))
+    return 0;
+  return stmt->rowsPerFetch > 0 ? stmt->rowsPerFetch : 1;  // as the first SQLFetch asks
+}
+
 }  // namespace
 
 // --- locks and hooks ---
@@ -314,6 +329,7 @@ int16_t StmtExecute(Stmt* stmt) {
   // columns, so they are not asked for again (those of a later result are dropped).
   StmtDropResult(stmt, !(stmt->flags & ST_LATER_RESULT));
   stmt->flags &= static_cast<uint16_t>(~ST_LATER_RESULT);
+  const uint16_t foldRows = FoldRows(stmt);
 
   auto declare = [&] {
     if ((stmt->flags & ST_DECLARE_PARAMS) && !(stmt->flags & ST_PARAMS_DECLARED)) {
@@ -340,7 +356,7 @@ int16_t StmtExecute(Stmt* stmt) {
     if (declareDue) {
       paramsRc = ops->SetParams(stmt->cursor, values);
     } else {
-      rc = DRV_SetParamsExecute(ops, stmt->cursor, values, &paramsRc);
+      rc = DRV_SetParamsExecute(ops, stmt->cursor, values, &paramsRc, foldRows);
       executed = true;
     }
     if (callerKeeps) RS_Destroy(values);
@@ -349,7 +365,9 @@ int16_t StmtExecute(Stmt* stmt) {
   } else if (stmt->outParams > 0) {
     declare();
   }
-  if (!executed) rc = ops->Execute(stmt->cursor);
+  if (!executed)
+    rc = foldRows > 0 && stmt->outParams == 0 ? DRV_ExecuteFolding(ops, stmt->cursor, foldRows)
+                                              : ops->Execute(stmt->cursor);
 
   // IM902: the statement ran and the server has warnings (a PostgreSQL NOTICE, ...): they
   // are queued and the execute answers 1 with its result open like any other success.

@@ -701,11 +701,14 @@ TEST_P(EndToEnd, ADeadAgent) {
   std::printf("[ %s ] dead agent: %s", b_->name, Text(d).c_str());
 }
 
-// The read-ahead of the agent changes no answer: the same calls on an agent that reads
-// ahead and on one that does not (+noreadahead) give the same transcript - a result closed
-// and one re-executed in the middle, an error met in the middle of a result (row 150 fails;
-// the data sources read rows as they are fetched), long columns read with SQLGetData in
-// pieces, and the blocks of a result read while another statement of the connection works.
+// The read-ahead of the agent and the first block fetched with an execute change no answer:
+// the same calls on an agent that reads ahead and on one that does not (+noreadahead), with
+// and without folding, give the same transcript - a result closed and one re-executed in
+// the middle, an error met in the middle of a result (row 150 fails; the data sources read
+// rows as they are fetched), a prepared statement executed again with its row count, an
+// error in its first block or at its execute and a result closed unread, long columns read
+// with SQLGetData in pieces, and the blocks of a result read while another statement of the
+// connection works.
 TEST_P(EndToEnd, ReadAheadChangesNoAnswer) {
   const auto transcript = [&](const char* serverType) {
     std::ostringstream t;
@@ -769,6 +772,50 @@ TEST_P(EndToEnd, ReadAheadChangesNoAnswer) {
       t << " " << id;
     }
     FreeStmtHandler(S(), SQL_CLOSE);
+    // A prepared statement executed again and again (its first block comes with the
+    // execute): the row count before the first fetch, a result closed before it is read,
+    // an error in the first block, an execute that fails, and a long column in the block.
+    t << "\nagain:";
+    int32_t key = 1;
+    SQLLEN keyInd = 0;
+    rc(PrepareHandler(S(),
+                      b_->pg ? "SELECT id, 10 / (id - ?), memo FROM e2e_ra WHERE id >= 1 ORDER BY id"
+                             : "SELECT id, CASE WHEN id = ? THEN json('x{') ELSE 1 END, memo FROM "
+                               "e2e_ra ORDER BY id",
+                      SQL_NTS));
+    BindParameterHandler(S(), 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, &keyInd);
+    for (int32_t k : {0, 0, 3, 0, 12, 400, 0}) {
+      key = k;
+      t << " key=" << k;
+      if (rc(ExecuteHandler(S())) != kRcSuccess) continue;
+      SQLLEN count = -2;
+      RowCountHandler(S(), &count);
+      t << " count=" << count;
+      if (k == 400) {  // closed unread
+        FreeStmtHandler(S(), SQL_CLOSE);
+        continue;
+      }
+      for (int i = 0; i < 9; ++i) {
+        int16_t r = rc(FetchHandler(S()));
+        if (r != kRcSuccess && r != kRcSuccessInfo) break;
+        bool isNull = false;
+        t << " " << id << ":" << ReadText(3, &isNull).size();
+      }
+      FreeStmtHandler(S(), SQL_CLOSE);
+    }
+    FreeStmtHandler(S(), SQL_RESET_PARAMS);
+    // Without values: the error met in the first block of every execute after the first.
+    rc(PrepareHandler(S(),
+                      b_->pg ? "SELECT id FROM e2e_ra WHERE 1 / (5 - id) < 100 ORDER BY id"
+                             : "SELECT id, CASE WHEN id < 5 THEN 1 ELSE json('x{') END FROM "
+                               "e2e_ra ORDER BY id",
+                      SQL_NTS));
+    for (int round = 0; round < 3; ++round) {
+      t << " round=" << round;
+      if (rc(ExecuteHandler(S())) != kRcSuccess) continue;
+      for (int i = 0; i < 9 && rc(FetchHandler(S())) == kRcSuccess; ++i) t << " " << id;
+      FreeStmtHandler(S(), SQL_CLOSE);
+    }
     // Long columns through SQLGetData in pieces, and another statement's calls between
     // the blocks of the result.
     t << "\nlong:";
@@ -800,7 +847,9 @@ TEST_P(EndToEnd, ReadAheadChangesNoAnswer) {
   };
   const std::string with = transcript("odbc");
   ASSERT_FALSE(HasFatalFailure());
+  remote_SetFolding(false);  // and no first block with the execute
   const std::string without = transcript("odbcplain");
+  remote_SetFolding(true);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(with, without);
   // The transcripts say what they should: rows 1-20, 291-300, 1-15, 280-300, the error,
@@ -815,6 +864,8 @@ TEST_P(EndToEnd, ReadAheadChangesNoAnswer) {
   // blocks of 7; 141 on PostgreSQL, whose driver reads ten rows at a time.
   EXPECT_NE(with.find(b_->pg ? " 140 rc=-1 [" : " 147 rc=-1 [", error), std::string::npos) << with;
   EXPECT_NE(with.find(" 300:2100:"), std::string::npos) << with;
+  const size_t again = with.find("\nagain:");
+  std::printf("[ %s ] %s\n", b_->name, with.substr(again, with.find("\nlong:") - again).c_str());
   std::printf("[ %s ] read-ahead transcript, %zu bytes\n", b_->name, with.size());
 }
 

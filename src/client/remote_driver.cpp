@@ -111,6 +111,7 @@ void remote_Remove(Handle handle) {
   if (!o) return;
   HT_Free(&g_handles, handle);
   ut_Free(o->opEntries);
+  remote_DropFold(o);
   delete o;
 }
 

@@ -83,8 +83,16 @@ void DRV_CloseCursorUnheeded(const DriverOps* ops, CursorHandle cursor);
 // replies are read in turn; the agent does not run an Execute that comes right after a
 // SetParams it refused. *paramsCode gets SetParams' answer; when it is not 0 the answer is
 // the same and nothing was executed. Ownership of values is SetParams'.
+// With foldRows (the rows the first Fetch will ask for), on a cursor whose earlier results
+// were read by Fetch only, the first block of the result comes in the same exchange and is
+// held for that Fetch (see RemoteFold): the caller asks for it only where the application
+// can read the result by Fetch alone (forward-only, read-only, no output parameters).
 ErrorCode DRV_SetParamsExecute(const DriverOps* ops, CursorHandle cursor, RowSet* values,
-                               ErrorCode* paramsCode);
+                               ErrorCode* paramsCode, uint16_t foldRows = 0);
+// Execute without values, with the first block folded in as above (foldRows > 0).
+ErrorCode DRV_ExecuteFolding(const DriverOps* ops, CursorHandle cursor, uint16_t foldRows);
+// Folding on (the default) or off, for all cursors (tests compare the answers of both).
+void remote_SetFolding(bool on);
 
 // --- the entries ---------------------------------------------------------------------------
 ErrorCode DRV_GetInfoRemote(Handle handle, InfoId id, void* buffer, uint16_t length,

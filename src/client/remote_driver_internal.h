@@ -33,6 +33,22 @@ struct RemoteReport {
   }
 };
 
+// Cursors: the first block of a result read in the same exchange as its Execute
+// (DRV_SetParamsExecute with rows to fold), held until the first Fetch takes it. While it
+// is held the agent's cursor is one block further than the application has asked, so what
+// depends on that is answered from here: the row count as it was right after the Execute,
+// and, when the fetch did not answer 0, its messages (read at once, answered by the
+// GetErrors after the Fetch that takes the block). Calls that end the result drop it.
+struct RemoteFold {
+  bool held = false;
+  uint16_t rows = 0;  // rows asked for
+  ErrorCode code = ERR_SUCCESS;
+  RowSet block{};
+  ErrorCode rowCountCode = ERR_SUCCESS;
+  int32_t rowCount = -1;
+  MessageList messages{};
+};
+
 struct RemoteHandle {
   RemoteKind kind = RemoteKind::Environment;
   uint32_t agentHandle = 0;           // the agent's handle; 0 for an environment
@@ -42,7 +58,16 @@ struct RemoteHandle {
   RemoteReport report;                // environments and connections (cursors: see remote_ReportOf)
   OpTableEntry* opEntries = nullptr;  // connections: the entries of the last GetOpTable
   uint32_t opCount = 0;
+  // Cursors: the folded first block; whether rows were read by plain Fetch, and whether the
+  // cursor was ever scrolled or positioned (which ends folding for it).
+  RemoteFold fold;
+  MessageList foldMessagesDue{};  // answer the next GetErrors of the cursor
+  bool plainFetched = false;
+  bool scrolled = false;
 };
+
+// Releases what the cursor's fold holds (the block and any messages kept for GetErrors).
+void remote_DropFold(RemoteHandle* object);
 
 // The object of a live handle of the kind, or null.
 RemoteHandle* remote_Lookup(Handle handle, RemoteKind kind);

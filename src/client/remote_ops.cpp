@@ -25,16 +25,30 @@ namespace {
 
 constexpr uint32_t kMaxCopiedLength = 65535;  // lengths handed back are 16-bit
 
-// A handle that can reach an agent: a live connection or cursor with an agent client.
+bool g_folding = true;  // remote_SetFolding
+
+// A handle that can reach an agent: a live connection or cursor with an agent client. A
+// call on a cursor other than GetErrors: the messages of a folded fetch are no longer the
+// last ones.
 RemoteHandle* AgentObject(Handle handle) {
   RemoteHandle* o = remote_LookupAny(handle);
   if (!o || o->kind == RemoteKind::Environment || !o->client) return nullptr;
+  if (o->kind == RemoteKind::Cursor) ERR_FreeMessageList(&o->foldMessagesDue);
   return o;
 }
+
 
 RemoteHandle* AgentObject(Handle handle, RemoteKind kind) {
   RemoteHandle* o = AgentObject(handle);
   return o && o->kind == kind ? o : nullptr;
+}
+
+// A cursor call that ends or replaces the cursor's result: a folded block can no longer be
+// asked for.
+RemoteHandle* EndingObject(Handle handle) {
+  RemoteHandle* o = AgentObject(handle, RemoteKind::Cursor);
+  if (o) remote_DropFold(o);
+  return o;
 }
 
 // Copies text into buffer (as much as fits, with a NUL); *outLength gets the whole length.
@@ -61,7 +75,7 @@ ErrorCode CallInt(RemoteHandle* o, uint32_t proc, Args* args) {
 }
 
 ErrorCode HandleOnly(Handle handle, uint32_t proc, RemoteKind kind) {
-  RemoteHandle* o = AgentObject(handle, kind);
+  RemoteHandle* o = kind == RemoteKind::Cursor ? EndingObject(handle) : AgentObject(handle, kind);
   if (!o) return ERR_S1009;
   HandleArg args{o->agentHandle};
   return CallInt<xdr_HandleArg>(o, proc, &args);
@@ -76,7 +90,7 @@ ErrorCode HandleAndText(Handle handle, uint32_t proc, const char* text) {
 
 template <auto Xdr, typename Args, typename Record>
 ErrorCode Catalog(Handle handle, uint32_t proc, Record* record) {
-  RemoteHandle* o = AgentObject(handle, RemoteKind::Cursor);
+  RemoteHandle* o = EndingObject(handle);
   if (!o) return ERR_S1009;
   Args args{o->agentHandle, record};
   return CallInt<Xdr>(o, proc, &args);
@@ -129,6 +143,157 @@ ErrorCode HandOutReport(RemoteReport* report, MessageList* out) {
   return ERR_SUCCESS;
 }
 
+// The first n rows of *from into *out (new storage); from keeps the rest, moved up, with
+// the cells behind them cleared (a long cell's block then belongs to one row only). False
+// when memory runs out (nothing changed).
+bool SplitFirstRows(RowSet* from, uint16_t n, RowSet* out) {
+  RowSet part{};
+  if (RS_Init(&part, from->columnCount) != ERR_SUCCESS) return false;
+  part.columnCount = from->columnCount;
+  part.rowsAllocated = n;
+  for (uint16_t c = 0; c < from->columnCount; ++c) {
+    part.columns[c].type = from->columns[c].type;
+    part.columns[c].width = from->columns[c].width;
+    if (RS_AllocColumn(&part.columns[c], n) != ERR_SUCCESS) {
+      RS_Free(&part);
+      return false;
+    }
+  }
+  const uint16_t rest = static_cast<uint16_t>(from->rowCount - n);
+  for (uint16_t c = 0; c < from->columnCount; ++c) {
+    RowSetColumn& src = from->columns[c];
+    const size_t cells = static_cast<size_t>(n) * src.width;
+    std::memcpy(part.columns[c].data, src.data, cells);
+    std::memcpy(part.columns[c].indicators, src.indicators, n * sizeof(int16_t));
+    std::memmove(src.data, src.data + cells, static_cast<size_t>(rest) * src.width);
+    std::memmove(src.indicators, src.indicators + n, rest * sizeof(int16_t));
+    std::memset(src.data + static_cast<size_t>(rest) * src.width, 0, cells);
+    for (uint16_t r = rest; r < from->rowCount; ++r) src.indicators[r] = -1;
+  }
+  part.rowCount = n;
+  from->rowCount = rest;
+  *out = part;
+  return true;
+}
+
+// A Fetch of up to maximum rows answered from the cursor's folded block: its rows (the
+// first maximum of them, the rest stays held) and its code; the messages of a fetch that did
+// not answer 0 become due for the GetErrors that follows.
+ErrorCode TakeFold(RemoteHandle* o, uint16_t maximum, RowSet* rows) {
+  RemoteFold& f = o->fold;
+  const ErrorCode code = f.code;
+  if (f.block.rowCount > maximum) {
+    RowSet first{};
+    if (!SplitFirstRows(&f.block, maximum, &first)) return ERR_S1001;  // nothing taken
+    if (rows) *rows = first;
+    else RS_Free(&first);
+    f.code = ERR_SUCCESS;  // the fetch's note goes with its first rows
+  } else {
+    if (rows) *rows = f.block;
+    else RS_Free(&f.block);
+    f.block = RowSet{};
+    f.held = false;  // from here the agent's cursor is where the application is
+  }
+  if (code != ERR_SUCCESS) {
+    ERR_FreeMessageList(&o->foldMessagesDue);
+    o->foldMessagesDue = f.messages;
+    f.messages = MessageList{};
+  }
+  if (!f.held) remote_DropFold(o);  // the row count and the rest
+  return code;
+}
+
+// Before a call that reads the cursor other than by Fetch (an extended fetch, a position):
+// a folded block the application never asked for is given back by executing the statement
+// again, so that the call starts from the first row as it would have; folding ends for the
+// cursor.
+ErrorCode Unfold(RemoteHandle* o) {
+  o->scrolled = true;
+  if (!o->fold.held) return ERR_SUCCESS;
+  remote_DropFold(o);
+  HandleArg args{o->agentHandle};
+  const ErrorCode rc = CallInt<xdr_HandleArg>(o, AGENT_EXECUTE, &args);
+  return rc == ERR_IM902 ? ERR_SUCCESS : rc;
+}
+
+// SetParams (withParams), Execute and, with foldRows, the result's row count and first
+// block, in one write over a stream; their replies in turn. The agent runs no Execute
+// right behind refused values, and no Fetch right behind an Execute that did not answer 0
+// (it answers the Execute's code and posts nothing), so when SetParams or Execute fails
+// nothing more was done and the failure's messages are the agent's last ones.
+ErrorCode ExecuteExchange(const DriverOps* ops, CursorHandle cursor, bool withParams,
+                          RowSet* values, ErrorCode* paramsCode, uint16_t foldRows) {
+  *paramsCode = withParams ? ERR_IM001 : ERR_SUCCESS;
+  if (!ops || !ops->Execute || (withParams && !ops->SetParams)) return ERR_IM001;
+  RemoteHandle* o = ops == &RemoteOpTable ? EndingObject(cursor) : nullptr;
+  if (!o || !remote_CanPipeline(o)) {
+    if (withParams) {
+      *paramsCode = ops->SetParams(cursor, values);
+      if (*paramsCode != ERR_SUCCESS) return *paramsCode;
+    }
+    return ops->Execute(cursor);
+  }
+  // Folding needs a cursor whose results the application reads by Fetch.
+  const bool fold = g_folding && foldRows > 0 && o->plainFetched && !o->scrolled;
+  ParamsArgs params{o->agentHandle, values};  // sent; the caller keeps it
+  HandleArg execute{o->agentHandle};
+  HandleLong rowCount{o->agentHandle, static_cast<int32_t>(INFO_ROW_COUNT)};
+  HandleShort fetch{o->agentHandle, foldRows};
+  uint32_t paramsXid = 0, executeXid = 0, countXid = 0, fetchXid = 0;
+  if ((withParams &&
+       !remote_Send(o, AGENT_SETPARAMS, XdrProc<xdr_ParamsArgs>, &params, false, &paramsXid)) ||
+      !remote_Send(o, AGENT_EXECUTE, XdrProc<xdr_HandleArg>, &execute, !fold, &executeXid) ||
+      (fold && (!remote_Send(o, AGENT_GETINFO, XdrProc<xdr_HandleLong>, &rowCount, false,
+                             &countXid) ||
+                !remote_Send(o, AGENT_FETCH, XdrProc<xdr_HandleShort>, &fetch, true, &fetchXid)))) {
+    if (withParams) *paramsCode = ERR_08S01;
+    return ERR_08S01;
+  }
+  Int32Result res{};
+  if (withParams) {
+    if (!remote_Receive(o, paramsXid, XdrProc<xdr_Int32Result>, &res)) {
+      *paramsCode = ERR_08S01;
+      return ERR_08S01;
+    }
+    *paramsCode = res.code;
+    if (res.code != ERR_SUCCESS) return res.code;  // the later replies are passed over
+    res = Int32Result{};
+  }
+  if (!remote_Receive(o, executeXid, XdrProc<xdr_Int32Result>, &res)) return ERR_08S01;
+  if (!fold || res.code != ERR_SUCCESS) return res.code;
+
+  RemoteFold& f = o->fold;
+  f.held = true;
+  f.rows = foldRows;
+  InfoResult count{};
+  if (remote_Receive(o, countXid, XdrProc<xdr_InfoResult>, &count)) {
+    f.rowCountCode = count.code;
+    f.rowCount = count.value.kind == IV_INT ? count.value.integer : -1;
+    xdr_free(XdrProc<xdr_InfoResult>, &count);
+  } else {
+    f.rowCountCode = ERR_08S01;
+  }
+  FetchResult block{};
+  if (!remote_Receive(o, fetchXid, XdrProc<xdr_FetchResult>, &block)) {
+    f.code = ERR_08S01;  // recorded on the connection; the first Fetch answers it
+    return ERR_SUCCESS;
+  }
+  f.code = block.code;
+  f.block = block.rows;
+  if (f.code != ERR_SUCCESS) {
+    // Its messages now, before any other call on the cursor replaces them.
+    HandleArg args{o->agentHandle};
+    MessagesResult m{};
+    if (remote_Call(o, AGENT_GETERRORS, XdrProc<xdr_HandleArg>, &args,
+                    XdrProc<xdr_MessagesResult>, &m)) {
+      f.messages = m.messages;
+      m.messages = MessageList{};
+      xdr_free(XdrProc<xdr_MessagesResult>, &m);
+    }
+  }
+  return ERR_SUCCESS;
+}
+
 }  // namespace
 
 // --- 0 to 2 -------------------------------------------------------------------------------
@@ -138,6 +303,13 @@ ErrorCode DRV_GetInfoRemote(Handle handle, InfoId id, void* buffer, uint16_t len
   if (outLength) *outLength = 0;
   RemoteHandle* o = AgentObject(handle);
   if (!o) return ERR_S1009;
+  if (o->fold.held && id == INFO_ROW_COUNT) {  // as the agent answered it before the fetch
+    if (o->fold.rowCountCode != ERR_SUCCESS) return o->fold.rowCountCode;
+    if (!buffer || length < 4) return ERR_S1004;
+    INFO_PutInt(buffer, o->fold.rowCount);
+    if (outLength) *outLength = 4;
+    return ERR_SUCCESS;
+  }
   HandleLong args{o->agentHandle, static_cast<int32_t>(id)};
   InfoResult res{};
   if (!remote_Call(o, AGENT_GETINFO, XdrProc<xdr_HandleLong>, &args, XdrProc<xdr_InfoResult>, &res))
@@ -178,6 +350,12 @@ ErrorCode DRV_GetErrorsRemote(Handle handle, MessageList* out) {
   if (!o) return ERR_S1009;
   RemoteReport* report = remote_ReportOf(o);
   if (report && report->pending) return HandOutReport(report, out);
+  if (o->foldMessagesDue.count > 0) {  // those of the folded fetch just taken
+    if (out) *out = o->foldMessagesDue;
+    else ERR_FreeMessageList(&o->foldMessagesDue);
+    o->foldMessagesDue = MessageList{};
+    return ERR_SUCCESS;
+  }
   if (o->kind == RemoteKind::Environment || !o->client) return ERR_SUCCESS;  // nothing kept
   HandleArg args{o->agentHandle};
   MessagesResult res{};
@@ -222,7 +400,7 @@ ErrorCode DRV_CursorRemote(ConnHandle conn, CursorHandle* out) {
 }
 
 ErrorCode DRV_FreeCursorRemote(CursorHandle cursor) {
-  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  RemoteHandle* o = EndingObject(cursor);
   if (!o) return ERR_S1009;
   HandleArg args{o->agentHandle};
   ErrorCode rc = CallInt<xdr_HandleArg>(o, AGENT_FREECURSOR, &args);
@@ -250,11 +428,12 @@ ErrorCode DRV_SetCursorNameRemote(CursorHandle cursor, const char* name) {
 }
 
 ErrorCode DRV_PrepareRemote(CursorHandle cursor, const char* sql) {
+  EndingObject(cursor);
   return HandleAndText(cursor, AGENT_PREPARE, sql);
 }
 
 ErrorCode DRV_SetParamsRemote(CursorHandle cursor, RowSet* values) {
-  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  RemoteHandle* o = EndingObject(cursor);
   if (!o) return ERR_S1009;
   ParamsArgs args{o->agentHandle, values};  // sent; the caller keeps it
   return CallInt<xdr_ParamsArgs>(o, AGENT_SETPARAMS, &args);
@@ -314,6 +493,10 @@ ErrorCode DRV_FetchRemote(CursorHandle cursor, uint16_t maximum, RowSet* rows) {
   if (rows) *rows = RowSet{};
   RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
   if (!o) return ERR_S1009;
+  if (maximum > 0) {
+    o->plainFetched = true;
+    if (o->fold.held) return TakeFold(o, maximum, rows);
+  }
   HandleShort args{o->agentHandle, maximum};
   FetchResult res{};
   if (!remote_Call(o, AGENT_FETCH, XdrProc<xdr_HandleShort>, &args, XdrProc<xdr_FetchResult>, &res))
@@ -330,11 +513,21 @@ ErrorCode DRV_CloseCursorRemote(CursorHandle cursor) {
   return HandleOnly(cursor, AGENT_CLOSECURSOR, RemoteKind::Cursor);
 }
 
+void remote_SetFolding(bool on) {
+  g_folding = on;
+}
+
+void remote_DropFold(RemoteHandle* o) {
+  RS_Free(&o->fold.block);
+  ERR_FreeMessageList(&o->fold.messages);
+  o->fold = RemoteFold{};
+}
+
 // --- pipelined pairs ----------------------------------------------------------------------
 
 void DRV_CloseCursorUnheeded(const DriverOps* ops, CursorHandle cursor) {
   if (ops == &RemoteOpTable) {
-    RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+    RemoteHandle* o = EndingObject(cursor);
     if (o && remote_CanPipeline(o)) {
       HandleArg args{o->agentHandle};
       uint32_t xid = 0;
@@ -346,31 +539,13 @@ void DRV_CloseCursorUnheeded(const DriverOps* ops, CursorHandle cursor) {
 }
 
 ErrorCode DRV_SetParamsExecute(const DriverOps* ops, CursorHandle cursor, RowSet* values,
-                               ErrorCode* paramsCode) {
-  *paramsCode = ERR_IM001;
-  if (!ops || !ops->SetParams || !ops->Execute) return ERR_IM001;
-  RemoteHandle* o = ops == &RemoteOpTable ? AgentObject(cursor, RemoteKind::Cursor) : nullptr;
-  if (!o || !remote_CanPipeline(o)) {
-    *paramsCode = ops->SetParams(cursor, values);
-    return *paramsCode == ERR_SUCCESS ? ops->Execute(cursor) : *paramsCode;
-  }
-  // Both calls in one write, then their replies in turn. The agent does not run an Execute
-  // that follows a SetParams it refused, so when SetParams fails nothing was executed.
-  ParamsArgs params{o->agentHandle, values};  // sent; the caller keeps it
-  HandleArg execute{o->agentHandle};
-  uint32_t paramsXid = 0, executeXid = 0;
-  Int32Result res{};
-  if (!remote_Send(o, AGENT_SETPARAMS, XdrProc<xdr_ParamsArgs>, &params, false, &paramsXid) ||
-      !remote_Send(o, AGENT_EXECUTE, XdrProc<xdr_HandleArg>, &execute, true, &executeXid) ||
-      !remote_Receive(o, paramsXid, XdrProc<xdr_Int32Result>, &res)) {
-    *paramsCode = ERR_08S01;
-    return ERR_08S01;
-  }
-  *paramsCode = res.code;
-  if (res.code != ERR_SUCCESS) return res.code;  // the Execute's reply is passed over later
-  res = Int32Result{};
-  if (!remote_Receive(o, executeXid, XdrProc<xdr_Int32Result>, &res)) return ERR_08S01;
-  return res.code;
+                               ErrorCode* paramsCode, uint16_t foldRows) {
+  return ExecuteExchange(ops, cursor, true, values, paramsCode, foldRows);
+}
+
+ErrorCode DRV_ExecuteFolding(const DriverOps* ops, CursorHandle cursor, uint16_t foldRows) {
+  ErrorCode ignored = ERR_SUCCESS;
+  return ExecuteExchange(ops, cursor, false, nullptr, &ignored, foldRows);
 }
 
 ErrorCode DRV_CommitRemote(ConnHandle conn) {
@@ -444,7 +619,7 @@ ErrorCode DRV_DDTablesRemote(CursorHandle cursor, CatalogArgs4* args) {
   return Catalog<xdr_Catalog4Args, Catalog4Args>(cursor, AGENT_DDTABLES, args);
 }
 ErrorCode DRV_DDTypeInfoRemote(CursorHandle cursor, int16_t sqlType) {
-  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  RemoteHandle* o = EndingObject(cursor);
   if (!o) return ERR_S1009;
   TypeInfoArgs args{o->agentHandle, sqlType};
   return CallInt<xdr_TypeInfoArgs>(o, AGENT_DDTYPEINFO, &args);
@@ -457,6 +632,7 @@ ErrorCode DRV_ExtendedFetchRemote(CursorHandle cursor, FetchBlock** block, int32
   if (block) *block = nullptr;
   RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
   if (!o) return ERR_S1009;
+  if (ErrorCode rc = Unfold(o); rc != ERR_SUCCESS) return rc;
   HandleLong args{o->agentHandle, position};
   ExtFetchResult res{};
   if (!remote_Call(o, AGENT_EXTENDEDFETCH, XdrProc<xdr_HandleLong>, &args,
@@ -479,6 +655,7 @@ ErrorCode DRV_SetPosRemote(CursorHandle cursor, int32_t row, uint16_t operation,
   if (statusCount) *statusCount = 0;
   RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
   if (!o) return ERR_S1009;
+  if (ErrorCode rc = Unfold(o); rc != ERR_SUCCESS) return rc;
   if (columnCount > 0 && !columns) return ERR_S1009;
   // Sent as they are; the caller keeps the values and the column numbers.
   SetPosArgs args{o->agentHandle, row, operation, lock, values, columnCount, columns};

@@ -349,6 +349,7 @@ RpcClient* CreateStream(int32_t kind, const void* raddr, uint32_t prog, uint32_t
     if (t->ownSocket) *sock = -1;
     return fail();
   }
+  xdrrec_SetTransferSize(&t->xdrs, XDRREC_TRANSFERSIZE);  // else the stream's own buffers
   return cl;
 }
 

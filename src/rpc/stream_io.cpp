@@ -22,19 +22,18 @@ int32_t Failed(NetIoError* error, bool timedOut, int code) {
 }  // namespace
 
 int32_t net_RecvSome(int sock, char* buffer, int32_t size, int64_t deadlineMs, NetIoError* error) {
+  // Bytes already there are taken at once; the wait comes only when none are.
   for (;;) {
+    ssize_t n = ::recv(sock, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+    if (n > 0) return static_cast<int32_t>(n);
+    if (n == 0) return Failed(error, false, WSAECONNRESET);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Failed(error, false, net_LastError());
     pollfd pfd{sock, POLLIN, 0};
     int rc = ::poll(&pfd, 1, clnt_PollMs(deadlineMs));
-    if (rc > 0) break;
     if (rc == 0) return Failed(error, true, WSAETIMEDOUT);
-    if (errno != EINTR) return Failed(error, false, net_LastError());
+    if (rc < 0 && errno != EINTR) return Failed(error, false, net_LastError());
   }
-  ssize_t n;
-  do {
-    n = ::recv(sock, buffer, static_cast<size_t>(size), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) return static_cast<int32_t>(n);
-  return Failed(error, false, n == 0 ? WSAECONNRESET : net_LastError());
 }
 
 int32_t net_SendAll(int sock, const char* buffer, int32_t size, int64_t deadlineMs,

@@ -63,6 +63,8 @@ struct ConnPriv {
   int64_t idleMs = 0;          // scaled IdleTimeout, 0: never closed for being quiet
   int64_t lastActive = 0;      // when the last bytes arrived or the last reply left
   bool peerClosed = false;     // end of stream seen: what is whole is still served
+  bool inPass = false;         // between a call handed out and the pass's end (ConnStat)
+  bool repliesKept = false;    // replies of this pass not yet written (see ConnReply)
 };
 
 ConnPriv* Conn(SvcTransport* x) {
@@ -127,6 +129,22 @@ bool FollowMarks(ConnPriv* c) {
     }
   }
   return true;
+}
+
+// Whether the record after the one at the front is already here whole: a client sent its
+// calls together and waits for the last reply.
+bool NextCallHere(const ConnPriv* c) {
+  if (c->recordEnd == 0) return false;
+  size_t at = c->recordEnd;
+  while (c->len - at >= 4) {
+    const uint32_t mark = xdr_GetWord(c->in + at);
+    const uint32_t count = (mark & XDRREC_SCRAMBLED) ? mark & (XDRREC_SCRAMBLED - 1)
+                                                     : mark & ~XDRREC_LASTFRAG;
+    if (c->len - at - 4 < count) return false;
+    at += 4 + static_cast<size_t>(count);
+    if (mark & XDRREC_LASTFRAG) return true;
+  }
+  return false;
 }
 
 // Takes what the socket holds without waiting (at most SVC_STREAM_SLICE bytes a pass).
@@ -215,11 +233,13 @@ bool_t ConnRecv(SvcTransport* xprt, rpc_msg* msg) {
   if (!xdrrec_skiprecord(&c->xdrs)) return 0;
   if (!xdr_callmsg(&c->xdrs, msg)) return 0;
   xprt->xp_xid = msg->rm_xid;
+  c->inPass = true;
   return 1;
 }
 
 xprt_stat ConnStat(SvcTransport* xprt) {
   ConnPriv* c = Conn(xprt);
+  c->inPass = false;
   if (c->dead) return XPRT_DIED;
   if (c->recordEnd > 0 && c->pos < c->recordEnd) {
     // A call served (or refused): the rest of its record goes.
@@ -239,7 +259,16 @@ xprt_stat ConnStat(SvcTransport* xprt) {
     return XPRT_DIED;
   }
   SetWake(xprt);
-  return c->recordEnd > 0 ? XPRT_MOREREQS : XPRT_IDLE;
+  if (c->recordEnd > 0) return XPRT_MOREREQS;
+  if (c->repliesKept) {  // the pass is over: its replies leave together
+    c->repliesKept = false;
+    c->xdrs.x_op = XDR_ENCODE;
+    if (!xdrrec_Flush(&c->xdrs)) {
+      Died(c);
+      return XPRT_DIED;
+    }
+  }
+  return XPRT_IDLE;
 }
 
 // The connection's time came: a record that is still not whole, or a quiet connection
@@ -276,7 +305,12 @@ bool_t ConnReply(SvcTransport* xprt, rpc_msg* msg) {
   c->xdrs.x_op = XDR_ENCODE;
   msg->rm_xid = xprt->xp_xid;
   bool_t ok = xdr_replymsg(&c->xdrs, msg);
-  bool_t sent = xdrrec_endofrecord(&c->xdrs, 1);
+  // While the client's next call is already here whole, the reply waits for the replies of
+  // the calls after it, up to the end of the pass: calls that came together are answered
+  // together (one write, one wake-up of the client).
+  const bool keep = c->inPass && xprt->xp_deferred == 0 && NextCallHere(c);
+  bool_t sent = xdrrec_endofrecord(&c->xdrs, !keep);
+  c->repliesKept = keep;
   c->lastActive = clnt_NowMs();  // the idle time of a late answer counts from the answer
   if (c->recordDeadline == 0) xprt->xp_wakeMs = IdleWake(xprt, c);
   return ok && sent;
@@ -342,6 +376,7 @@ void MakeConnection(int sock, const sockaddr_storage& peer, socklen_t peerLen,
     net_Close(sock);
     return;
   }
+  xdrrec_SetTransferSize(&c->xdrs, XDRREC_TRANSFERSIZE);  // else the stream's own buffers
   xprt->xp_sock = sock;
   xprt->xp_port = 0;
   xprt->xp_ops = &kConnOps;

@@ -1,9 +1,12 @@
 // xdr_rec.cpp - the record stream over a connection (prefix xdrrec_).
 //
-// One allocated area holds the output buffer (send size) followed by the input buffer
-// (receive size). Output: the current fragment begins at outFrag with 4 bytes of mark space
-// (and, when scrambling, the 4-byte start value); data is copied in plain and scrambled in
-// place when the fragment is closed. Input: bytes are fetched into the input buffer by the
+// One allocated area holds the output buffer followed by the input buffer. The output buffer
+// is the send size, or (with a transfer size) room for several fragments of at most the send
+// size each, handed to the write routine together; the input buffer is the receive size or
+// the transfer size, whichever is larger. Output: the current fragment begins at outFrag
+// with 4 bytes of mark space (and, when scrambling, the 4-byte start value) and ends at
+// outEnd, at most the send size further; data is copied in plain and scrambled in place when
+// the fragment is closed. Input: bytes are fetched into the input buffer by the
 // read routine; marks and start values are taken raw, data of a scrambled fragment is
 // unscrambled as it is copied out. "Between records" (at creation and after a skip) the next
 // read fetches a new mark; reading past the last fragment of a record fails.
@@ -36,12 +39,14 @@ struct RecStream {
   xdrrec_writefn writeit;
   char* area;
   uint32_t sendSize, recvSize;
-  bool scramble;  // output side
+  uint32_t outSize, inSize;  // bytes of the output and input buffers
+  bool scramble;             // output side
   // output
   char* outBase;
   char* outFrag;  // where the current fragment's mark goes
   char* outPos;
-  char* outEnd;
+  char* outEnd;    // end of the current fragment
+  char* outLimit;  // end of the output buffer
   bool fragSent;  // a fragment of the current record was already flushed
   // input
   char* inBase;
@@ -66,6 +71,7 @@ uint32_t headerSize(const RecStream* r) {
 // Begins a fragment at outPos: mark space and, when scrambling, a fresh start value.
 void beginFragment(RecStream* r) {
   r->outFrag = r->outPos;
+  r->outEnd = std::min(r->outFrag + r->sendSize, r->outLimit);
   r->outPos += 4;
   if (r->scramble) {
     xdr_PutWord(r->outPos, xdrscr_StartValue(nowSeconds()));
@@ -87,6 +93,19 @@ void closeFragment(RecStream* r, bool last) {
   xdr_PutWord(r->outFrag, mark);
 }
 
+// Lays the output buffer (outSize bytes) and the input buffer (inSize) out in the area and
+// begins the first fragment.
+void placeBuffers(RecStream* r, uint32_t outSize, uint32_t inSize) {
+  r->outSize = outSize;
+  r->inSize = inSize;
+  r->outBase = r->area;
+  r->outPos = r->outBase;
+  r->outLimit = r->outBase + outSize;
+  r->inBase = r->area + outSize;
+  r->inPos = r->inEnd = r->inBase;
+  beginFragment(r);
+}
+
 // Closes the current fragment and hands the whole buffer to the write routine in one call.
 bool_t flushOut(RecStream* r, bool last) {
   closeFragment(r, last);
@@ -101,8 +120,8 @@ bool_t flushOut(RecStream* r, bool last) {
 bool_t fillInput(RecStream* r) {
   const uint32_t offset = static_cast<uint32_t>(r->inEnd - r->inBase) & 3u;
   char* where = r->inBase + offset;
-  const int32_t n = r->readit(r->handle, where, static_cast<int32_t>(r->recvSize - offset));
-  if (n <= 0 || static_cast<uint32_t>(n) > r->recvSize - offset) return 0;
+  const int32_t n = r->readit(r->handle, where, static_cast<int32_t>(r->inSize - offset));
+  if (n <= 0 || static_cast<uint32_t>(n) > r->inSize - offset) return 0;
   r->inPos = where;
   r->inEnd = where + n;
   return 1;
@@ -192,8 +211,13 @@ bool_t recPutBytes(XDR* x, const char* buf, uint32_t n) {
   RecStream* r = rs(x);
   while (n > 0) {
     if (r->outPos == r->outEnd) {
-      r->fragSent = true;
-      if (!flushOut(r, false)) return 0;
+      if (static_cast<uint64_t>(r->outLimit - r->outPos) >= r->sendSize) {
+        closeFragment(r, false);  // the next fragment goes behind it, written together
+        beginFragment(r);
+      } else {
+        r->fragSent = true;
+        if (!flushOut(r, false)) return 0;
+      }
     }
     const uint32_t take = std::min<uint32_t>(n, static_cast<uint32_t>(r->outEnd - r->outPos));
     std::memcpy(r->outPos, buf, take);
@@ -292,15 +316,28 @@ bool_t xdrrec_CreateEx(XDR* x, int64_t sendSize, int64_t receiveSize, void* hand
   r->sendSize = sendSz;
   r->recvSize = recvSz;
   r->scramble = scramble;
-  r->outBase = r->area;
-  r->outPos = r->outBase;
-  r->outEnd = r->outBase + sendSz;
-  r->inBase = r->area + sendSz;
-  r->inPos = r->inEnd = r->inBase;
   r->lastFrag = true;
   r->between = true;
-  beginFragment(r);
+  placeBuffers(r, sendSz, recvSz);
   x->x_private = r;
+  return 1;
+}
+
+bool_t xdrrec_SetTransferSize(XDR* x, uint32_t bytes) {
+  RecStream* r = rs(x);
+  if (!r) return 0;
+  if (r->outFrag != r->outBase || r->outPos != r->outFrag + headerSize(r) || r->fragSent ||
+      r->inEnd != r->inBase)
+    return 0;  // written or read already
+  const uint32_t fragments = std::max<uint32_t>(1, std::min(bytes, XDRREC_MAXSIZE) / r->sendSize);
+  const uint32_t outSize = r->sendSize * fragments;
+  const uint32_t inSize = std::max(r->recvSize, std::min(bytes, XDRREC_MAXSIZE));
+  if (outSize == r->outSize && inSize == r->inSize) return 1;
+  char* area = static_cast<char*>(ut_TryCalloc(uint64_t{outSize} + inSize, 1));
+  if (!area) return 0;  // the stream keeps its buffers
+  ut_Free(r->area);
+  r->area = area;
+  placeBuffers(r, outSize, inSize);
   return 1;
 }
 
@@ -313,7 +350,7 @@ bool_t xdrrec_create(XDR* x, int64_t sendSize, int64_t receiveSize, void* handle
 bool_t xdrrec_endofrecord(XDR* x, bool_t sendNow) {
   RecStream* r = rs(x);
   if (!r) return 0;
-  const uint64_t room = static_cast<uint64_t>(r->outEnd - r->outPos);
+  const uint64_t room = static_cast<uint64_t>(r->outLimit - r->outPos);
   if (sendNow || r->fragSent || room <= headerSize(r)) {
     r->fragSent = false;
     return flushOut(r, true);
@@ -322,6 +359,17 @@ bool_t xdrrec_endofrecord(XDR* x, bool_t sendNow) {
   closeFragment(r, true);
   beginFragment(r);
   return 1;
+}
+
+bool_t xdrrec_Flush(XDR* x) {
+  RecStream* r = rs(x);
+  if (!r) return 0;
+  if (r->outFrag == r->outBase || r->outPos != r->outFrag + headerSize(r)) return 1;  // none
+  const int32_t len = static_cast<int32_t>(r->outFrag - r->outBase);
+  const int32_t written = r->writeit(r->handle, r->outBase, len);
+  r->outPos = r->outBase;
+  beginFragment(r);
+  return written == len;
 }
 
 bool_t xdrrec_skiprecord(XDR* x) {

@@ -48,10 +48,25 @@ bool_t xdrrec_create(XDR* xdrs, int64_t sendSize, int64_t receiveSize, void* han
 bool_t xdrrec_CreateEx(XDR* xdrs, int64_t sendSize, int64_t receiveSize, void* handle,
                        xdrrec_readfn readit, xdrrec_writefn writeit, bool scramble);
 
+// Bytes a stream over a socket moves per transfer (xdrrec_SetTransferSize).
+constexpr uint32_t XDRREC_TRANSFERSIZE = 128u * 1024u;
+
+// Lets a new stream (nothing written or read yet) move up to `bytes` per transfer: output
+// fragments keep the send size as their bound but go to the write routine together, as many
+// as fit in `bytes` (at least one), and reads ask for up to `bytes` (at least the receive
+// size). Records and the send-size bound of fragments are the same; the number of
+// transfers (system calls, segments, wake-ups of the peer) drops. 0 when
+// the stream is in use or the buffers cannot be allocated (it then keeps its own).
+bool_t xdrrec_SetTransferSize(XDR* xdrs, uint32_t bytes);
+
 // Ends the current output record. With sendNow, or when a fragment of this record was
 // already flushed, or when the buffer has no room for another mark: flush it as the last
 // fragment. Otherwise the record is closed in place (batched) and sent with a later one.
 bool_t xdrrec_endofrecord(XDR* xdrs, bool_t sendNow);
+
+// Writes the records ended in place (batched) so far, when no record is being written;
+// nothing to write answers 1. 0 when the write fails.
+bool_t xdrrec_Flush(XDR* xdrs);
 
 // Discards the rest of the current input record (reading as needed); the next read starts
 // a new record.

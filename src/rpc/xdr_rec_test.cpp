@@ -147,6 +147,54 @@ TEST_F(RecStreamTest, LongRecordTravelsInFragments) {
   }
 }
 
+// With a transfer size the fragments keep the send size as their bound (the same marks as
+// without) but leave in one write; scrambled or not, readers with a small or a large buffer
+// read the same records; a stream in use keeps its buffers.
+TEST_F(RecStreamTest, TransferSizeJoinsWritesNotFragments) {
+  for (bool scramble : {false, true}) {
+    SCOPED_TRACE(scramble);
+    std::string data(1000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    Pipe plain, joined;
+    g_fakeNow = 1000;
+    XDR* a = open(&plain, 100, 0, scramble);
+    g_fakeNow = 1000;
+    XDR* b = open(&joined, 100, 0, scramble);
+    g_fakeNow = 1000;  // the first fragment begins again on SetTransferSize
+    ASSERT_TRUE(xdrrec_SetTransferSize(b, 450));
+    g_fakeNow = 1000;
+    ASSERT_TRUE(writeRecord(a, data));
+    g_fakeNow = 1000;
+    // (the plain stream drew its start values one per fragment; so does the joined one)
+    ASSERT_TRUE(writeRecord(b, data));
+    EXPECT_EQ(plain.wire.size(), joined.wire.size());
+    if (!scramble) EXPECT_EQ(plain.wire, joined.wire) << "the same fragments";
+    EXPECT_GT(plain.writes, 10);
+    EXPECT_EQ(joined.writes, 3) << "four fragments of 100 bytes per write";
+    for (int32_t recv : {0, 64 * 1024}) {
+      joined.readPos = 0;
+      joined.chunk = 37;
+      XDR* r = open(&joined, 0, 0, false);
+      if (recv) ASSERT_TRUE(xdrrec_SetTransferSize(r, static_cast<uint32_t>(recv)));
+      std::string got;
+      ASSERT_TRUE(readRecord(r, data.size(), &got));
+      EXPECT_EQ(got, data);
+    }
+  }
+  Pipe p;
+  XDR* w = open(&p, 0, 0, false);
+  ASSERT_TRUE(writeRecord(w, "first", 0));
+  EXPECT_FALSE(xdrrec_SetTransferSize(w, XDRREC_TRANSFERSIZE)) << "a record is waiting";
+  ASSERT_TRUE(xdrrec_Flush(w));
+  EXPECT_EQ(p.writes, 1) << "the batched record left";
+  ASSERT_TRUE(xdrrec_Flush(w));
+  EXPECT_EQ(p.writes, 1) << "nothing more to write";
+  XDR* r = open(&p, 0, 0, false);
+  std::string got;
+  ASSERT_TRUE(readRecord(r, 5, &got));
+  EXPECT_EQ(got, "first");
+}
+
 TEST_F(RecStreamTest, ScrambledFragmentWireForm) {
   Pipe p;
   XDR* w = open(&p, 0, 0, true);  // begins its first fragment at clock 1000
