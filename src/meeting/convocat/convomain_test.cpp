@@ -236,3 +236,10 @@ TEST(MeetingDialogs, ClientVariantOfTheQuitQuestion) {
 
 }  // namespace
 }  // namespace vtr
+
+// Qt's font database keeps what fontconfig hands it until the process ends, and on an X
+// display the platform's D-Bus connection keeps a buffer; that memory is theirs, not the
+// window's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libdbus-1\n";
+}

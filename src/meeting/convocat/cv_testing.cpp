@@ -2,6 +2,7 @@
 #include "meeting/convocat/cv_testing.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -53,7 +54,7 @@ bool cvt_ProcessOdbc(std::string* why) {
   }
   if (!folder.empty()) return true;
   folder = cvt_TempDir();
-  cvt_WriteFile(folder + "/odbcinst.ini", "[SQLite3]\nDriver=" + driver + "\nThreading=2\n");
+  cvt_WriteFile(folder + "/odbcinst.ini", "[SQLite3]\nDriver=" + driver + "\nThreading=2\nDontDLClose=1\n");
   cvt_WriteFile(folder + "/odbc.ini", "[dsn_sql6]\nDriver=SQLite3\nDatabase=" + folder +
                                           "/unused.db\nTimeout=2000\n");
   ut_SetEnv("ODBCSYSINI", folder.c_str());
@@ -248,3 +249,14 @@ std::optional<std::string> cvt_Peer::Login(const std::string& name, const std::s
 }
 
 }  // namespace vtr
+
+// What the SQLite ODBC driver and the installer library keep past a disconnect belongs to
+// them, not to the server (the test configuration keeps the driver loaded, DontDLClose; the
+// installer library, which the drivers load and unload, is pinned so its keepings are named).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libsqlite3odbc\nleak:libodbcinst\n";
+}
+namespace {
+[[maybe_unused]] void* const g_pinnedInstaller =
+    ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+}  // namespace

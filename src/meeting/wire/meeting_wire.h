@@ -36,7 +36,7 @@ std::string mw_Utf8ToLatin1(std::string_view text);
 std::string mw_EncodeModified(std::string_view utf8, bool* cut = nullptr);
 // Counted-string bytes as UTF-8 text; false when the bytes are not valid in that encoding
 // (a truncated sequence, an overlong form other than C0 80, an unpaired surrogate, a
-// four-byte form).
+// four-byte form). A raw NUL byte, which some peers send, is accepted as U+0000.
 bool mw_DecodeModified(std::string_view bytes, std::string* utf8);
 // The whole counted string (count and bytes) of a UTF-8 text.
 std::string mw_CountedString(std::string_view utf8, bool* cut = nullptr);
