@@ -9,6 +9,7 @@
 #include "broker/agentproc.h"
 #include "broker/rulebook.h"
 #include "broker/workers.h"
+#include "rpc/svc.h"
 #include "util/alloc.h"
 #include "util/log.h"
 
@@ -26,6 +27,7 @@ AgentRecord g_staleHolder;
 bool g_requestInProgress = false;
 bool g_deferredRemoval = false;
 std::atomic<bool> g_shutdownMode{false};
+std::atomic<bool> g_lastAgentGone{false};
 
 const char* OrEmpty(const char* text) {
   return text ? text : "";
@@ -45,6 +47,10 @@ RecursiveLock& AgentListLock() {
 
 uint32_t NextObjectId() {
   return g_nextId.fetch_add(1);
+}
+
+bool LastAgentGone() {
+  return g_lastAgentGone.load();
 }
 
 bool InShutdownMode() {
@@ -90,8 +96,11 @@ void AgentRemove(AgentRecord* agent) {
     lastGone = g_agents.empty() && g_shutdownMode.load();
   }
   if (lastGone) {
+    // The call that brought the last agent down (a release, say) still owes its caller
+    // a reply: the service loop ends after the pass that sends it, then the process.
     LOGMSG(LOG_DEBUG, "last agent disconnected");
-    ProgramExit(0);
+    g_lastAgentGone.store(true);
+    svc_Stop();
   }
 }
 
@@ -280,6 +289,7 @@ void ResetAgentBook() {
   g_requestInProgress = false;
   g_deferredRemoval = false;
   g_shutdownMode.store(false);
+  g_lastAgentGone.store(false);
   g_openConnections.store(0);
   g_startedAgents.store(0);
 }

@@ -98,6 +98,9 @@ extern std::atomic<int32_t> g_startedAgents;
 // The shutdown mode (graceful shutdown through the control procedure).
 bool InShutdownMode();
 void SetShutdownMode();
+// True once the last agent went in shutdown mode: the service loop was stopped and the
+// process ends when it returns.
+bool LastAgentGone();
 
 // --- agents -------------------------------------------------------------------------------
 AgentRecord* AgentAdd(const char* section, pid_t pid, uint32_t serverHandle);

@@ -537,6 +537,12 @@ void BrokerRun(int argc, char** argv) {
   g_program.running.store(true);
   svc_run();
   if (g_stopRequested.load()) BrokerStop(g_stopIsConsole.load());
+  if (LastAgentGone()) {
+    // The release that ended the last agent may still be on a worker with its reply.
+    if (!wrk_Drain(static_cast<int>(ut_TimeoutMs(kStopAnswerMs))))
+      LOGMSG(LOG_INFO, "a worker was still busy at the end");
+    ProgramExit(0);
+  }
   LOGMSG(LOG_ERROR, "svc_run() returned");
   ProgramExit(1);
 }

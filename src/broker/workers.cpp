@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -32,10 +33,13 @@ std::mutex g_postLock;  // guards the posted functions
 std::deque<std::function<void()>> g_posted;
 int g_postFd = -1;  // the eventfd of the hand-back transport; -1 before wrk_Start
 
+std::condition_variable g_jobsDone;  // a worker went idle
+
 void WorkerMain() {
   std::unique_lock<std::mutex> lock(g_jobLock);
   for (;;) {
     ++g_idle;
+    g_jobsDone.notify_all();
     g_jobReady.wait(lock, [] { return !g_jobs.empty(); });
     --g_idle;
     std::function<void()> job = std::move(g_jobs.front());
@@ -46,14 +50,18 @@ void WorkerMain() {
   }
 }
 
-bool_t PostRecv(SvcTransport* xprt, rpc_msg*) {
-  os_WakeEventDrain(xprt->xp_sock);
+void RunPosted() {
   std::deque<std::function<void()>> ready;
   {
     std::lock_guard<std::mutex> hold(g_postLock);
     ready.swap(g_posted);
   }
   for (auto& fn : ready) fn();
+}
+
+bool_t PostRecv(SvcTransport* xprt, rpc_msg*) {
+  os_WakeEventDrain(xprt->xp_sock);
+  RunPosted();
   return 0;
 }
 
@@ -136,6 +144,17 @@ void wrk_Post(std::function<void()> onMain) {
     return;
   }
   os_WakeEventSignal(fd);
+}
+
+bool wrk_Drain(int ms) {
+  bool idle;
+  {
+    std::unique_lock<std::mutex> lock(g_jobLock);
+    idle = g_jobsDone.wait_for(lock, std::chrono::milliseconds(ms),
+                               [] { return g_jobs.empty() && g_idle == g_threads; });
+  }
+  RunPosted();
+  return idle;
 }
 
 size_t wrk_Threads() {

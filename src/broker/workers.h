@@ -28,5 +28,8 @@ int wrk_Start();  // 0, or -1 when the hand-back transport cannot be made (logge
 void wrk_Run(std::function<void()> job);
 void wrk_Post(std::function<void()> onMain);
 size_t wrk_Threads();  // worker threads made so far
+// Main thread, after the RPC loop ended: waits up to `ms` for the jobs under way to finish,
+// then runs what they posted (the replies they owe). False when a job was still running.
+bool wrk_Drain(int ms);
 
 }  // namespace vtr
