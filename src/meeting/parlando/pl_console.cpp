@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace vtr {
+namespace vtr::parlando {
 
 void pl_Print(std::string_view line) {
   static std::mutex m;
@@ -28,4 +28,4 @@ std::string pl_Escape(std::string_view text) {
   return out;
 }
 
-}  // namespace vtr
+}  // namespace vtr::parlando

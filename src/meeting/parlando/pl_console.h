@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace vtr {
+namespace vtr::parlando {
 
 void pl_Print(std::string_view line);
 // Control bytes (below 0x20, 0x7F) as \xNN.
 std::string pl_Escape(std::string_view text);
 
-}  // namespace vtr
+}  // namespace vtr::parlando

@@ -19,7 +19,7 @@
 #include "meeting/parlando/pl_console.h"
 #include "platform/peer_uid.h"
 
-namespace vtr {
+namespace vtr::parlando {
 namespace {
 
 std::string ErrnoText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
@@ -292,4 +292,4 @@ void CServer::HandOver(const std::string& ext, int flag) {
   if (window_) window_->addClipboard_Action("file", ext, flag, copy);
 }
 
-}  // namespace vtr
+}  // namespace vtr::parlando

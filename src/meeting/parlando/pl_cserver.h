@@ -25,6 +25,8 @@
 // listening socket down (which ends a waiting accept, not reported as an error) and joins
 // the thread; a later startServer opens a new socket and thread.
 //
+// Everything of the meeting client is in namespace vtr::parlando.
+//
 // Console lines (standard output): "Convocator runninng on port <n> ...", "Got a client",
 // "str y/n" and the received word (control bytes escaped), "---txt", and the text of a
 // failure.
@@ -36,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-namespace vtr {
+namespace vtr::parlando {
 
 inline constexpr int kClipboardPort = 2600;
 inline constexpr int kReceiveTimeoutMs = 2000;  // per connection
@@ -116,4 +118,4 @@ class CServer {
   std::atomic<int> receiveTimeoutMs_{kReceiveTimeoutMs};
 };
 
-}  // namespace vtr
+}  // namespace vtr::parlando

@@ -18,7 +18,7 @@
 #include <fstream>
 #include <thread>
 
-namespace vtr {
+namespace vtr::parlando {
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -230,4 +230,4 @@ TEST_F(CServerTest, NotificationOfAnotherUserIsIgnored) {
 }
 
 }  // namespace
-}  // namespace vtr
+}  // namespace vtr::parlando
