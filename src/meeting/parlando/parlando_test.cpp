@@ -83,12 +83,12 @@ std::string ClientIni(const std::string& dir, int port, const std::string& user 
 }
 
 // Logs in through the login dialog that start() shows.
-bool StartAndLogin(const std::string& ini, const std::string& password) {
+bool StartAndLogin(const std::string& ini, const std::string& password, int listenPort = 0) {
   OnNextDialog<LoginDialog>([password](LoginDialog* d) {
     d->password->setText(QString::fromStdString(password));
     d->okButton->click();
   });
-  return Parlando::start(ini, 0);
+  return Parlando::start(ini, listenPort);
 }
 
 int Notify(int port, const char* word) {
@@ -400,6 +400,38 @@ TEST_F(ParlandoTest, ControlTableAndStart) {
   EXPECT_EQ(items, (QStringList{"New Meeting", "Change Meeting", "-", "Exit"}));
   EXPECT_EQ(w->menu2->title(), "Help");
   EXPECT_EQ(w->contentsFileDialog->windowTitle(), "Open");
+  // "Exit" asks first; " Yes " closes the window, which ends the program with 0.
+  std::vector<int> exits;
+  w->exitProcess = [&exits](int code) { exits.push_back(code); };
+  bool seen = false;
+  OnNextDialog<QuitDialog>([](QuitDialog* q) { q->noButton->click(); }, &seen);
+  w->miExit->trigger();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(exits.empty());
+  OnNextDialog<QuitDialog>(
+      [](QuitDialog* q) {
+        EXPECT_EQ(q->windowTitle(), "Parlando Window - Quit");
+        q->yesButton->click();
+      },
+      &seen);
+  w->miExit->trigger();
+  QTRY_COMPARE_WITH_TIMEOUT(exits.size(), size_t(1), kWaitMs);
+  EXPECT_EQ(exits[0], 0);
+  EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(ParlandoTest, TakenListenerPortLeavesTheWindowEmpty) {
+  cvt_Server srv;
+  std::string why;
+  ASSERT_TRUE(srv.Start(&why)) << why;
+  CServer other(nullptr, dir_);
+  ASSERT_TRUE(other.startServer(0, &why)) << why;
+  ASSERT_TRUE(StartAndLogin(ClientIni(dir_, srv.server->port()), "pw", other.port()));
+  EXPECT_FALSE(Parlando::cServer->running());
+  EXPECT_EQ(W()->meetingChoice->count(), 0);
+  EXPECT_EQ(W()->mimeTypesChoice->count(), 0);
+  EXPECT_NE(W()->statusBar->text().indexOf("clipboard listener"), -1);
+  EXPECT_TRUE(W()->isVisible());
 }
 
 // The window's lists with a scripted server: selections from code, edit rights, rows,
