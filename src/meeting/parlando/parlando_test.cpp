@@ -99,6 +99,10 @@ int Notify(int port, const char* word) {
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   if (rc == 0) rc = ::send(fd, word, 3, MSG_NOSIGNAL) == 3 ? 0 : -1;
+  ::shutdown(fd, SHUT_WR);  // then wait for the listener's close, as the tool does
+  char c;
+  while (rc == 0 && ::recv(fd, &c, 1, 0) > 0) {
+  }
   ::close(fd);
   return rc;
 }
