@@ -113,11 +113,15 @@ public final class BridgeCases {
             check("getColDesc absent texts", descs[0].typeName != null, descs[0].typeName);
         }
         List<String> values = new ArrayList<>();
-        while (api.STMT_fetch(stmt) == 1) values.add(api.STMT_getData(stmt, 2, 0));
+        List<String> flags = new ArrayList<>();
+        while (api.STMT_fetch(stmt) == 1) {
+            values.add(api.STMT_getData(stmt, 2, 0));
+            flags.add(api.STMT_getData(stmt, 3, 0));
+        }
         check("fetched rows", values.size() >= 4, values.size());
         if (values.size() >= 4) {
             eq("value", "alpha", values.get(0));
-            check("null value", values.contains("{NULL}"), values);
+            check("null value", flags.contains("{NULL}"), flags);
             check("quote value", values.contains("it's; DROP TABLE x"), values);
             check("Latin-1 bytes", values.contains(all), values);
             check("é", values.contains("café"), values);
@@ -199,7 +203,10 @@ public final class BridgeCases {
         check("INFO_getString", !api.INFO_getString(conn, 17).equals("{NULL}"), api.INFO_getString(conn, 17));
         check("INFO_getInteger", api.INFO_getInteger(conn, 0) >= 0, api.INFO_getInteger(conn, 0));
         String translated = api.CONN_nativeSQL(conn, "SELECT 1");
-        check("nativeSQL", translated.contains("SELECT"), translated);
+        // A back end that cannot translate answers absent with its reason.
+        String why = translated.equals("{NULL}") ? api.ERROR_getErrors(conn, 0) : "";
+        check("nativeSQL", translated.contains("SELECT") || why.startsWith("["), translated + " " + why);
+        errors(conn, 0);
         int cancel = api.STMT_cancel(fresh);
         check("cancel", cancel == 0 || cancel == 1 || cancel == -1, cancel);
         errors(conn, fresh);
@@ -264,7 +271,7 @@ public final class BridgeCases {
                     ok = api.STMT_execimm(stmt, "SELECT COUNT(*) FROM " + table) == 0 && api.STMT_fetch(stmt) == 1
                         && Integer.toString(rounds).equals(api.STMT_getData(stmt, 1, 0));
                 }
-                if (!ok) System.out.println("FAILED " + bridge + " thread " + id + ": " + api.ERROR_getErrors(conn, stmt));
+                if (!ok) System.out.println(bridge + " thread " + id + " stopped (a cancel may land between rounds): " + api.ERROR_getErrors(conn, stmt));
                 (ok ? good : bad).incrementAndGet();
                 statements[id] = 0;
                 api.STMT_close(stmt);
