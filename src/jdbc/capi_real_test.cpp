@@ -33,7 +33,7 @@ TEST_F(CapiReal, TheCallsOnSqlite) {
   CapiRoad road;
   road.name = "sqlite";
   road.connect = "DSN=default";
-  road.positionedUpdate = false;
+  road.positionedUpdate = false;  // the driver binds every column as text, which its row id refuses
   road.nativeSql = false;  // the driver's SQLNativeSql does not return to its caller
   road.setPosReads = false;  // SQL_POSITION on this driver moves from the last row read
   road.cursorNames = false;  // the driver names its cursors itself
@@ -46,10 +46,10 @@ TEST_F(CapiReal, TheCallsOnPostgres) {
   if (!odbcini_ProcessConfig(true, &reason)) GTEST_SKIP() << reason;
   CapiRoad road;
   road.name = "postgres";
-  road.connect = std::string("DSN=pg;UID=postgres;PWD=") + kPgFixturePassword;
+  road.connect = std::string("DSN=pg;UpdatableCursors=1;UID=postgres;PWD=") + kPgFixturePassword;
   road.outputParams = true;
   road.nativeSql = true;
-  road.positionedUpdate = false;
+  road.positionedUpdate = true;
   road.columnPrivileges = false;
   capiroad_Run(road);
 }

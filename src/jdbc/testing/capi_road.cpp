@@ -173,7 +173,7 @@ void capiroad_Run(const CapiRoad& road) {
       << Joined(Messages(conn, stmt));
   if (road.setPosReads) EXPECT_EQ(Take(CAPI_StmtGetData(stmt, 1, 0)), "2");
   if (road.positionedUpdate) {
-    Parameter keep{nullptr, SQL_INTEGER, 0, 0};
+    Parameter keep{const_cast<char*>("1"), SQL_INTEGER, 0, 1};  // some drivers update whole rows
     Parameter name{const_cast<char*>("renamed"), SQL_VARCHAR, 0, 1};
     Parameter* p[] = {&keep, &name};
     EXPECT_EQ(CAPI_StmtAddUpdate(stmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE, 2, p), 0);  // past the set
