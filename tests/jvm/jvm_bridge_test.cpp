@@ -2,7 +2,8 @@
 // on the real JVM under -Xcheck:jni: vtrjodbc on a SQLite data source of the test's own
 // odbc.ini, vtrjqelm through the real vtrbroker (whose only rule admits the client kind
 // "qelm") to odbc_agent on the same database, with a qelm.ini of the test's own, both
-// loaded in one JVM; then the test-only bridges for allocation faults and missing classes.
+// loaded in one JVM; output parameters over vtrjodbc on the private PostgreSQL server; then
+// the test-only bridges for allocation faults and missing classes.
 // The runner's output is shown; it must end with "N passed, 0 failed" and exit 0.
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -15,6 +16,7 @@
 
 #include "broker_harness.h"
 #include "drivers/odbc/testing/odbc_ini.h"
+#include "drivers/odbc/testing/pg_fixture.h"
 
 extern char** environ;
 
@@ -55,7 +57,7 @@ std::string RunProgram(const std::vector<std::string>& argv, int* status) {
 
 TEST(JavaBridges, BridgeTestOverBothBridgesInOneJvm) {
   std::string reason;
-  if (!odbcini_ProcessConfig(false, &reason)) GTEST_SKIP() << "not run: " << reason;
+  if (!odbcini_ProcessConfig(true, &reason)) GTEST_SKIP() << "not run: " << reason;
   bt::Rulebook book;
   book.mappings = "sqlite:*:*:qelm = accept SQLite Agent\n";
   book.sections = "[SQLite Agent]\nProgram = " + bt::ProgramPath("odbc_agent") +
@@ -83,6 +85,7 @@ TEST(JavaBridges, BridgeTestOverBothBridgesInOneJvm) {
                          "-Dvantorel.test.odbc=DSN=default",
                          "-Dvantorel.test.qelm=DSN=lite;UID=;PWD=",
                          "-Dvantorel.test.faults=DSN=default",
+                         std::string("-Dvantorel.test.pg=DSN=pg;UID=postgres;PWD=") + kPgFixturePassword,
                          "vantorel.jdbc.BridgeTest"},
                         &status);
   if (!asan.empty()) {

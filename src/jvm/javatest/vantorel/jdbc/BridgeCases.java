@@ -241,6 +241,30 @@ public final class BridgeCases {
         return new int[] {c.passed, c.failed};
     }
 
+    // Output parameters over a back end that has them: an input, an output and an
+    // input-output parameter of a procedure call come back once, absent where no output.
+    public static int[] outputs(String bridge, String connText) {
+        BridgeCases c = new BridgeCases(bridge + " outputs");
+        CApi api = c.api;
+        int conn = api.CONN_driverConnect(connText);
+        c.check("driverConnect", conn != 0, c.errors(0, 0));
+        if (conn == 0) return new int[] {c.passed, c.failed};
+        int stmt = api.CONN_createStatement(conn);
+        c.exec(stmt, "CREATE OR REPLACE FUNCTION jb_twice(IN i INTEGER, OUT o INTEGER, INOUT t TEXT) "
+                     + "AS 'SELECT i * 2, t || ''!''' LANGUAGE SQL");
+        c.eq("prepare call", 0, api.STMT_prepare(stmt, "{call jb_twice(?, ?, ?)}"));
+        int r = api.STMT_execute(stmt, new Parameter[] {
+            new Parameter("21", 4, 0, 0), new Parameter(null, 4, 0, 1), new Parameter("hey", 12, 0, 1)});
+        c.check("execute call", r != -1, r + " " + c.errors(conn, stmt));
+        String[] values = api.STMT_fetchPar(stmt);
+        c.eq("output values", "{NULL},42,hey!", values == null ? null : String.join(",", values));
+        c.eq("output values handed over once", null, api.STMT_fetchPar(stmt));
+        c.exec(stmt, "DROP FUNCTION jb_twice(INTEGER, TEXT)");
+        api.STMT_close(stmt);
+        api.CONN_close(conn);
+        return new int[] {c.passed, c.failed};
+    }
+
     // Eight threads, each with its own connection and table, and one thread that cancels
     // their statements while they run.
     public static int[] threads(String bridge, String connText) throws InterruptedException {

@@ -6,6 +6,7 @@
 //   vantorel.test.odbc   connection text for vtrjodbc (an ODBC data source)
 //   vantorel.test.qelm   connection text for vtrjqelm (a data source of qelm.ini)
 //   vantorel.test.faults connection text for the test-only bridges (allocation faults)
+//   vantorel.test.pg     connection text for vtrjodbc to a database with output parameters
 // Ends with "N passed, N failed" and exits non-zero on any failure.
 package vantorel.jdbc;
 
@@ -56,6 +57,10 @@ public final class BridgeTest {
             ClassLoader loader = loaderFor("vantorel.test.jar", b[0]);
             loaders.add(loader);
             add(b[0], (int[]) call(loader, "BridgeCases", "run", TWO_STRINGS, b[0], b[1]));
+        }
+        String pg = System.getProperty("vantorel.test.pg");
+        if (pg != null && odbc != null) {
+            add("vtrjodbc outputs", (int[]) call(loaders.get(0), "BridgeCases", "outputs", TWO_STRINGS, "vtrjodbc", pg));
         }
         // Every bridge's threads at once.
         List<Thread> runs = new ArrayList<>();
