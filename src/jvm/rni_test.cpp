@@ -1,7 +1,8 @@
 // rni_test.cpp - the raw-native-interface bridges over the host stand-in (sim/msjvm):
 // vtrmsjodbc and vtrmsjqelm loaded with dlopen export the 40 natives and the version; the
 // natives of vtrmsjodbc run over unixODBC with the SQLite driver on stand-in objects (null
-// elements, the 16-bit fields read back sign-extended, missing classes, refused texts); and
+// elements, the 16-bit fields read back sign-extended, missing classes, refused texts);
+// eight threads and a canceller under the bridge's lock policy; and
 // with the glue linked in directly, every allocation along each native fails in turn: each
 // failure raises the exception of its place, and no VM function is called while it is
 // pending.
@@ -9,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/odbc/testing/odbc_ini.h"
+#include "jdbc/capi.h"
 #include "jvm/natives.h"
 #include "jvm/rni_adapter.h"
 #include "msjvm/rnihost.h"
@@ -169,7 +173,8 @@ TEST(RniBridges, NativesOverSqliteOnStandInObjects) {
   EXPECT_EQ(T(reinterpret_cast<HString*>(rnihost_Slots(rnihost_GetElement(descs, 1))[4])),
             "TABLE_SCHEM");
 
-  // A character without a Latin-1 byte, or U+0000, fails the native before the core.
+  // A character without a Latin-1 byte, or U+0000, fails the native before the core: the
+  // description of the tables stays.
   const uint16_t wide[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', 0x100};
   EXPECT_EQ(execimm(nullptr, stmt, rnihost_NewString16(wide, 8)), -1);
   EXPECT_EQ(Exception().rfind("java/lang/IllegalArgumentException: "
@@ -184,11 +189,72 @@ TEST(RniBridges, NativesOverSqliteOnStandInObjects) {
                               0),
             0u);
 
+  descs = colDesc(nullptr, stmt);
+  ASSERT_NE(descs, nullptr);
+  EXPECT_EQ(descs->length, 5);
+
   EXPECT_EQ(T(nativeSql(nullptr, 0x7ffffff1, S("SELECT 1"))), "{NULL}");
   EXPECT_EQ(T(errors(nullptr, 0, 0)), "{NULL}");
   closeStmt(nullptr, stmt);
   closeConn(nullptr, conn);
   EXPECT_EQ(rnihost_Violations(), violations);
+  rnihost_Reset();
+}
+
+// Eight threads, each with its own connection and table, and one that cancels their
+// statements: the core's shared tables are reached under the bridge's lock policy.
+TEST(RniGlue, ThreadsWithTheirOwnConnectionsAndACanceller) {
+  std::string reason;
+  if (!odbcini_ProcessConfig(false, &reason)) GTEST_SKIP() << "not run: " << reason;
+  rnihost_Reset();
+  rnihost_DefineStandardClasses();
+  ASSERT_TRUE(JVM_Start());
+  constexpr int kThreads = 8, kRounds = 20;
+  std::atomic<int32_t> statements[kThreads] = {};
+  std::atomic<int> finished{0}, counted{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      RniAdapter vm;
+      NativeScope scope(vm);
+      int32_t conn = JVM_CONN_driverConnect(vm, S("DSN=default"));
+      int32_t stmt = JVM_CONN_createStatement(vm, conn);
+      statements[t] = stmt;
+      std::string table = "rni_thread" + std::to_string(t);
+      JVM_STMT_execimm(vm, stmt, S(("DROP TABLE IF EXISTS " + table).c_str()));
+      JVM_STMT_execimm(vm, stmt, S(("CREATE TABLE " + table + " (k INTEGER)").c_str()));
+      JVM_STMT_prepare(vm, stmt, S(("INSERT INTO " + table + " VALUES (?)").c_str()));
+      for (int r = 0; r < kRounds; ++r) {
+        HArrayOfObject* p = Params({P(std::to_string(r).c_str(), 4)});
+        JVM_STMT_execute(vm, stmt, p);
+      }
+      if (JVM_STMT_execimm(vm, stmt, S(("SELECT COUNT(*) FROM " + table).c_str())) == 0 &&
+          JVM_STMT_fetch(vm, stmt) == 1) {
+        HString* n = static_cast<HString*>(JVM_STMT_getData(vm, stmt, 1, 0));
+        if (!T(n).empty() && T(n) != "{NULL}") ++counted;
+      }
+      EXPECT_FALSE(vm.Pending());
+      statements[t] = 0;
+      JVM_STMT_close(vm, stmt);
+      JVM_CONN_close(vm, conn);
+      ++finished;
+    });
+  }
+  std::thread canceller([&] {
+    RniAdapter vm;
+    NativeScope scope(vm);
+    for (int i = 0; i < 400 && finished < kThreads; ++i) {
+      int32_t s = statements[i % kThreads];
+      if (s) JVM_STMT_cancel(vm, s);
+      std::this_thread::yield();
+    }
+  });
+  for (auto& w : workers) w.join();
+  canceller.join();
+  EXPECT_EQ(finished, kThreads);
+  EXPECT_EQ(counted, kThreads);
+  EXPECT_EQ(CAPI_LiveConnections(), 0u);
+  EXPECT_EQ(CAPI_LiveStatements(), 0u);
   rnihost_Reset();
 }
 
