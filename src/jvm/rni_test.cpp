@@ -201,6 +201,34 @@ TEST(RniBridges, NativesOverSqliteOnStandInObjects) {
   rnihost_Reset();
 }
 
+// s_alloc: zeroed, a count or size of 0 asks for one byte, an overflowing product fails.
+TEST(RniGlue, AllocationOfTheBridge) {
+  RniAdapter vm;
+  NativeScope scope(vm);
+  for (auto [count, size] : {std::pair<size_t, size_t>{0, 0}, {1, 0}, {0, 16}, {3, 5}}) {
+    auto* block = static_cast<unsigned char*>(s_alloc(count, size));
+    ASSERT_NE(block, nullptr);
+    size_t n = (count ? count : 1) * (size ? size : 1);
+    EXPECT_EQ(std::count(block, block + n, 0), static_cast<long>(n));
+    JVM_Free(block);
+  }
+  EXPECT_FALSE(vm.Pending());
+  EXPECT_EQ(s_alloc(SIZE_MAX / 2 + 1, 2), nullptr);
+  EXPECT_TRUE(vm.Pending());
+  EXPECT_EQ(Exception(), "java/lang/OutOfMemoryError: :s_alloc()");
+  // s_strdup copies through the same allocation and fails with it.
+  RniAdapter second;
+  NativeScope inner(second);
+  JVM_FailAllocationAt(1);
+  EXPECT_EQ(s_strdup("text"), nullptr);
+  EXPECT_EQ(Exception(), "java/lang/OutOfMemoryError: :s_alloc()");
+  char* copy = s_strdup("text");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(copy, "text");
+  JVM_Free(copy);
+  rnihost_Reset();
+}
+
 // Eight threads, each with its own connection and table, and one that cancels their
 // statements: the core's shared tables are reached under the bridge's lock policy.
 TEST(RniGlue, ThreadsWithTheirOwnConnectionsAndACanceller) {
