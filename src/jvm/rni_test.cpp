@@ -61,7 +61,7 @@ TEST(RniBridges, LibrariesExportTheFortyNativesAndTheVersion) {
   ASSERT_EQ(sizeof kNatives / sizeof kNatives[0], 40u);
   for (const char* path : {VTR_MSJODBC, VTR_MSJQELM}) {
     SCOPED_TRACE(path);
-    void* lib = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void* lib = ::dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(lib, nullptr) << ::dlerror();
     for (const char* name : kNatives) EXPECT_NE(::dlsym(lib, name), nullptr) << name;
     auto version = reinterpret_cast<uint32_t (*)()>(::dlsym(lib, "RNIGetCompatibleVersion"));
@@ -76,7 +76,7 @@ TEST(RniBridges, LibrariesExportTheFortyNativesAndTheVersion) {
 // The natives of the loaded library, by name.
 class Loaded {
  public:
-  explicit Loaded(const char* path) : lib_(::dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+  explicit Loaded(const char* path) : lib_(::dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
   ~Loaded() {
     if (lib_) ::dlclose(lib_);
   }
@@ -403,3 +403,14 @@ TEST(RniGlue, EveryAllocationFailingAlongEachNativeRaisesItsException) {
 
 }  // namespace
 }  // namespace vtr::jvm
+
+// The SQLite driver keeps a few connection strings past SQLFreeConnect, and loads and unloads
+// the installer library for its settings: what they keep is theirs, not the bridges'. The
+// installer is pinned (and the bridges stay loaded) so that the sanitizer can name them.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libsqlite3odbc\nleak:libodbcinst\n";
+}
+namespace {
+[[maybe_unused]] void* const g_pinnedInstaller =
+    ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+}  // namespace

@@ -85,6 +85,8 @@ class JavaBridges : public ::testing::Test {
 TEST_F(JavaBridges, BridgeTestOverBothBridgesInOneJvm) {
   bt::Broker& broker = broker_;
   std::string asan = VTR_ASAN_RUNTIME_FOR_JAVA;
+  const char* oldOptions = std::getenv("ASAN_OPTIONS");
+  std::string savedOptions = oldOptions ? oldOptions : "";
   if (!asan.empty()) {
     // The JVM's own signals (implicit null checks) and memory are its business.
     setenv("LD_PRELOAD", asan.c_str(), 1);
@@ -104,7 +106,11 @@ TEST_F(JavaBridges, BridgeTestOverBothBridgesInOneJvm) {
                         &status);
   if (!asan.empty()) {
     unsetenv("LD_PRELOAD");
-    unsetenv("ASAN_OPTIONS");
+    if (oldOptions) {
+      setenv("ASAN_OPTIONS", savedOptions.c_str(), 1);
+    } else {
+      unsetenv("ASAN_OPTIONS");
+    }
   }
   std::cout << out;
   EXPECT_EQ(status, 0) << broker.Log();
@@ -130,7 +136,7 @@ TEST_F(JavaBridges, RawInterfaceQelmBridgeThroughTheBroker) {
   rnihost_Reset();
   rnihost_DefineStandardClasses();
   long violations = rnihost_Violations();
-  void* lib = ::dlopen(VTR_MSJQELM, RTLD_NOW | RTLD_LOCAL);
+  void* lib = ::dlopen(VTR_MSJQELM, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   ASSERT_NE(lib, nullptr) << ::dlerror();
   auto get = [&](const char* m) { return ::dlsym(lib, (std::string("vantorel_jdbc_CApi_") + m).c_str()); };
   auto connect = reinterpret_cast<int32_t (*)(HObject*, HString*)>(get("CONN_driverConnect"));

@@ -202,11 +202,12 @@ public final class BridgeCases {
         check("getCursorName", !api.STMT_getCursorName(fresh).isEmpty(), api.STMT_getCursorName(fresh));
         check("INFO_getString", !api.INFO_getString(conn, 17).equals("{NULL}"), api.INFO_getString(conn, 17));
         check("INFO_getInteger", api.INFO_getInteger(conn, 0) >= 0, api.INFO_getInteger(conn, 0));
-        String translated = api.CONN_nativeSQL(conn, "SELECT 1");
-        // A back end that cannot translate answers absent with its reason.
-        String why = translated.equals("{NULL}") ? api.ERROR_getErrors(conn, 0) : "";
-        check("nativeSQL", translated.contains("SELECT") || why.startsWith("["), translated + " " + why);
-        errors(conn, 0);
+        if (!bridge.equals("vtrjodbc")) {
+            // The SQLite driver's SQLNativeSql does not return to its caller: over vtrjodbc the
+            // translation is tried on PostgreSQL (outputs). A back end that cannot translate
+            // answers absent with its reason.
+            nativeSql(conn, true);
+        }
         int cancel = api.STMT_cancel(fresh);
         check("cancel", cancel == 0 || cancel == 1 || cancel == -1, cancel);
         errors(conn, fresh);
@@ -235,6 +236,14 @@ public final class BridgeCases {
         eq("createStatement after close", 0, api.CONN_createStatement(conn));
     }
 
+    private void nativeSql(int conn, boolean absentWithReason) {
+        String translated = api.CONN_nativeSQL(conn, "SELECT {fn UCASE('a')}");
+        String why = translated.equals("{NULL}") ? api.ERROR_getErrors(conn, 0) : "";
+        check("nativeSQL", translated.contains("SELECT") || (absentWithReason && why.startsWith("[")),
+              translated + " " + why);
+        errors(conn, 0);
+    }
+
     public static int[] run(String bridge, String connText) {
         BridgeCases c = new BridgeCases(bridge);
         c.database(connText);
@@ -242,13 +251,15 @@ public final class BridgeCases {
     }
 
     // Output parameters over a back end that has them: an input, an output and an
-    // input-output parameter of a procedure call come back once, absent where no output.
+    // input-output parameter of a procedure call come back once, absent where no output;
+    // and a translation of the escape clauses.
     public static int[] outputs(String bridge, String connText) {
         BridgeCases c = new BridgeCases(bridge + " outputs");
         CApi api = c.api;
         int conn = api.CONN_driverConnect(connText);
         c.check("driverConnect", conn != 0, c.errors(0, 0));
         if (conn == 0) return new int[] {c.passed, c.failed};
+        c.nativeSql(conn, false);
         int stmt = api.CONN_createStatement(conn);
         c.exec(stmt, "CREATE OR REPLACE FUNCTION jb_twice(IN i INTEGER, OUT o INTEGER, INOUT t TEXT) "
                      + "AS 'SELECT i * 2, t || ''!''' LANGUAGE SQL");
@@ -339,7 +350,7 @@ public final class BridgeCases {
             () -> api.STMT_getColNames(stmt),
             () -> api.CAT_getTables(stmt, null, null, "jb_faults", new String[] {"TABLE", "VIEW"}),
             () -> api.STMT_addUpdate(stmt, 1, 0, 0, new Parameter[] {new Parameter("1", 4, 0, 1)}),
-            () -> api.CONN_nativeSQL(conn, "SELECT 1"),
+            () -> api.INFO_getString(conn, 17),
             () -> api.ERROR_getErrors(conn, stmt),
         };
         for (int k = 0; k < natives.length; k++) {
