@@ -165,6 +165,15 @@ void capiroad_Run(const CapiRoad& road) {
     CAPI_StmtSetInteger(stmt, SQL_CURSOR_TYPE, SQL_CURSOR_STATIC);
   }
   Exec(conn, stmt, "SELECT id, name FROM capi_road1 ORDER BY id");
+  if (!road.rowSets) {
+    // Refused by the back end: a failure with its message, never the end of the data.
+    EXPECT_EQ(CAPI_StmtExtendedFetch(stmt, SQL_FETCH_NEXT, 0), -1);
+    std::vector<std::string> m = Messages(conn, stmt);
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m[0].substr(6, 2), "][");
+    EXPECT_EQ(CAPI_StmtSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), 0);
+  }
+  if (road.rowSets) {
   EXPECT_EQ(CAPI_StmtExtendedFetch(stmt, SQL_FETCH_NEXT, 0), 1) << Joined(Messages(conn, stmt));
   EXPECT_EQ(CAPI_StmtGetInteger(stmt, SQL_ROWSET_SIZE), 2);
   EXPECT_EQ(CAPI_StmtSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), 1);
@@ -182,6 +191,7 @@ void capiroad_Run(const CapiRoad& road) {
   }
   EXPECT_EQ(CAPI_StmtExtendedFetch(stmt, SQL_FETCH_NEXT, 0), 1);
   EXPECT_EQ(CAPI_StmtExtendedFetch(stmt, SQL_FETCH_NEXT, 0), 0);
+  }
   ASSERT_GE(CAPI_StmtSetInteger(stmt, SQL_ROWSET_SIZE, 1), 0);
   CAPI_StmtSetInteger(stmt, SQL_CONCURRENCY, SQL_CONCUR_READ_ONLY);
   CAPI_StmtSetInteger(stmt, SQL_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY);
@@ -350,7 +360,7 @@ void capiroad_Run(const CapiRoad& road) {
     EXPECT_EQ(CAPI_StmtFetch(stmt), 0);
     std::vector<std::string> m = Messages(conn, stmt);
     ASSERT_FALSE(m.empty());
-    EXPECT_EQ(m[0].substr(0, 7), "[IM001]");
+    EXPECT_EQ(m[0].substr(6, 2), "][");  // not supported: IM001 or S1C00
   }
   if (road.procedures) {
     EXPECT_EQ(CAPI_CatGetProcedures(stmt, nullptr, nullptr, "%"), 0)

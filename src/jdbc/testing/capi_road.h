@@ -15,6 +15,7 @@ struct CapiRoad {
   bool outputParams = false;      // {? = call f(?)} with output parameters
   bool nativeSql = false;         // SQLNativeSql may be called
   bool positionedUpdate = false;  // SQLSetPos with SQL_UPDATE over a row set
+  bool rowSets = true;            // SQLExtendedFetch and SQLSetPos (else refused)
   bool setPosReads = true;        // values are read at the row SQLSetPos positions to
   bool cursorNames = true;        // SQLSetCursorName keeps the name given
   bool tablePrivileges = true;    // SQLTablePrivileges answers a result
