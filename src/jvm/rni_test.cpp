@@ -26,11 +26,9 @@
 namespace vtr::jvm {
 namespace {
 
-#define VTR_T_V x
 #define VTR_JVM_NATIVE(R, G, M, params, args) "vantorel_jdbc_CApi_" #G "_" #M,
 const char* const kNatives[] = {VTR_JVM_NATIVES};
 #undef VTR_JVM_NATIVE
-#undef VTR_T_V
 
 HString* S(const char* text) {
   return makeJavaString(text, static_cast<int>(std::strlen(text)));
