@@ -6,55 +6,13 @@
 #include <string_view>
 #include <type_traits>
 
-#include "driver/handles.h"
-#include "jdbc/capi.h"
+#include "jdbc/capi_internal.h"
 #include "util/alloc.h"
 
 namespace vtr {
-namespace {
+namespace capi {
 
-// One connection: its own environment and connection of the back end.
-struct CApiConn {
-  SQLHENV env;
-  SQLHDBC dbc;
-  uint32_t owner;
-};
-
-// One statement (the result fields join with execution and fetching).
-struct CApiStmt {
-  uint32_t conn;  // the core's connection handle
-  SQLHDBC dbc;
-  SQLHSTMT stmt;
-  int32_t rowsetSize;  // 1 at the start; statement option 9
-  uint32_t owner;
-};
-
-struct Core {
-  const CallLevelApi* api = nullptr;
-  CapiAllocFn alloc = nullptr;
-  CapiLockFn enter = nullptr, leave = nullptr;
-  bool secure = false;
-  uint32_t owner = 0;
-  HandleTable conns{};
-  HandleTable stmts{};
-};
 Core g;
-
-class Locked {
- public:
-  Locked() {
-    if (g.enter) g.enter();
-  }
-  ~Locked() {
-    if (g.leave) g.leave();
-  }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-};
-
-bool Ok(SQLRETURN rc) {
-  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
-}
 
 CApiConn* FindConn(uint32_t handle) {
   return g.api ? static_cast<CApiConn*>(HT_Lookup(&g.conns, handle)) : nullptr;
@@ -62,6 +20,11 @@ CApiConn* FindConn(uint32_t handle) {
 CApiStmt* FindStmt(uint32_t handle) {
   return g.api ? static_cast<CApiStmt*>(HT_Lookup(&g.stmts, handle)) : nullptr;
 }
+
+}  // namespace capi
+
+namespace {
+using namespace capi;
 
 template <class T>
 T* NewRecord() {
@@ -84,6 +47,10 @@ std::string_view SecureText(std::string_view text) {
 
 void DropStatement(uint32_t handle, CApiStmt* s) {
   if (s->stmt) g.api->FreeStmt(s->stmt, SQL_DROP);
+  s->keptParams = s->keptCols = false;  // gone with the statement
+  CAPI_SettleBindings(s);
+  CAPI_FreeColDescs(s);
+  CAPI_DropCatalogRow(s);
   HT_Free(&g.stmts, handle);
   CAPI_Free(s);
 }
@@ -138,10 +105,6 @@ SQLUSMALLINT ConnectOptionOf(int32_t option) {
     default:
       return static_cast<SQLUSMALLINT>(option);
   }
-}
-
-int32_t Clamp32(SQLULEN v) {
-  return v > static_cast<SQLULEN>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(v);
 }
 
 }  // namespace
@@ -333,7 +296,12 @@ uint32_t CAPI_ConnCreateStatement(uint32_t conn) {
   CApiStmt* s = NewRecord<CApiStmt>();
   Handle h = 0;
   if (s) {
-    *s = CApiStmt{conn, c->dbc, stmt, 1, g.owner};
+    *s = CApiStmt{};
+    s->conn = conn;
+    s->dbc = c->dbc;
+    s->stmt = stmt;
+    s->rowsetSize = 1;
+    s->owner = g.owner;
     if (HT_Alloc(&g.stmts, &h, s) == ERR_SUCCESS) return h;
     CAPI_Free(s);
   }
@@ -438,6 +406,7 @@ int32_t CAPI_StmtSetInteger(uint32_t stmt, int32_t option, int32_t value) {
   if (option < SQL_QUERY_TIMEOUT || option > SQL_USE_BOOKMARKS || value < 0) return -1;
   if (option == SQL_BIND_TYPE && value != SQL_BIND_BY_COLUMN) return -1;
   if (option == SQL_ROWSET_SIZE && (value < 1 || value > kCapiMaxRowsetSize)) return -1;
+  CAPI_SettleBindings(s);  // columns bound for an earlier row set go first
   SQLRETURN rc = g.api->SetStmtOption(s->stmt, static_cast<SQLUSMALLINT>(option),
                                       static_cast<SQLULEN>(value));
   if (!Ok(rc)) return -1;

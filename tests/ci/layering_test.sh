@@ -22,6 +22,7 @@ declare -A allowed=(
   [client]="broker agent driver rpc platform util"
   [odbc]="client driver util"
   [jdbc]="client driver util"
+  [jvm]="jdbc client driver util msjvm"
   [tools]="client broker agent rpc platform util"
   [meeting]="platform util"
 )

@@ -20,6 +20,7 @@
 #include "client/call_level_api.h"
 #include "drivers/odbc/testing/odbc_ini.h"
 #include "jdbc/capi.h"
+#include "jdbc/testing/capi_road.h"
 
 namespace vtr {
 namespace {
@@ -273,6 +274,20 @@ TEST_F(QelmRoad, CallInterfaceCoreOverTheQelmBuild) {
   const std::string end = "** normal end **\n";
   ASSERT_GE(trace.size(), end.size());
   EXPECT_EQ(trace.substr(trace.size() - end.size()), end);
+}
+
+// The 40 calls of the core over the QELM build, through the broker to odbc_agent on SQLite.
+TEST_F(QelmRoad, TheCallInterfaceCallsThroughTheBroker) {
+  CAPI_SetBackEnd(api_);
+  CapiRoad road;
+  road.name = "qelm";
+  road.connect = "DSN=lite";
+  road.rowSets = false;  // the agent's SQLite driver entry has no block fetch
+  road.cursorNames = false;
+  road.columnPrivileges = false;
+  capiroad_Run(road);
+  CAPI_CloseOwner(0);
+  CAPI_SetBackEnd(nullptr);
 }
 
 }  // namespace

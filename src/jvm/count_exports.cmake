@@ -1,0 +1,18 @@
+# count_exports.cmake - run by CTest (cmake -P): FILE must define exactly WANT dynamic
+# symbols whose names begin with PREFIX (a regular expression).
+execute_process(COMMAND ${NM} -D --defined-only ${FILE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm -D ${FILE} failed")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(count 0)
+foreach(line ${lines})
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  if(name MATCHES "${PREFIX}")
+    math(EXPR count "${count} + 1")
+  endif()
+endforeach()
+if(NOT count EQUAL WANT)
+  message(FATAL_ERROR "${FILE}: ${count} names matching ${PREFIX}, want ${WANT}")
+endif()
+message(STATUS "${FILE}: ${count} names matching ${PREFIX}")

@@ -1,0 +1,189 @@
+// jvm_bridge_test.cpp - runs the Java test runner of the bridges (vantorel.jdbc.BridgeTest)
+// on the real JVM under -Xcheck:jni: vtrjodbc on a SQLite data source of the test's own
+// odbc.ini, vtrjqelm through the real vtrbroker (whose only rule admits the client kind
+// "qelm") to odbc_agent on the same database, with a qelm.ini of the test's own, both
+// loaded in one JVM; output parameters over vtrjodbc on the private PostgreSQL server; then
+// the test-only bridges for allocation faults and missing classes.
+// vtrmsjqelm, the raw-interface build, runs the same road over the host stand-in.
+// The runner's output is shown; it must end with "N passed, 0 failed" and exit 0.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "broker_harness.h"
+#include "drivers/odbc/testing/odbc_ini.h"
+#include "drivers/odbc/testing/pg_fixture.h"
+#include "msjvm/rnihost.h"
+
+extern char** environ;
+
+namespace vtr {
+namespace {
+
+// Runs argv with its output into the returned text; *status is the exit status.
+std::string RunProgram(const std::vector<std::string>& argv, int* status) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return "pipe failed";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipefd[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  } else {
+    *status = -1;
+    out = "spawn failed";
+  }
+  ::close(pipefd[0]);
+  return out;
+}
+
+// The broker with odbc_agent on the SQLite data source, and the qelm.ini that names it
+// "lite" (QELMINI).
+class JavaBridges : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string reason;
+    if (!odbcini_ProcessConfig(true, &reason)) GTEST_SKIP() << "not run: " << reason;
+    bt::Rulebook book;
+    book.mappings = "sqlite:*:*:qelm = accept SQLite Agent\n";
+    book.sections = "[SQLite Agent]\nProgram = " + bt::ProgramPath("odbc_agent") +
+                    "\nEnvironment = odbc\n\n[Environment odbc]\nODBCSYSINI = " +
+                    std::getenv("ODBCSYSINI") + "\nODBCINI = " + std::getenv("ODBCINI") + "\n";
+    ASSERT_TRUE(broker_.Start(book, 30)) << broker_.Output() << broker_.Log();
+    std::string ini = broker_.Dir() + "/qelm.ini";
+    bt::WriteFile(ini, "[Default]\nHost = 127.0.0.1\nServerType = sqlite\nDatabase = default\n"
+                       "[Protocol TCP]\nBrokerPort = " + std::to_string(broker_.UdpPort()) +
+                       "\n[lite]\nHost = 127.0.0.1\nServerType = sqlite\nDatabase = default\n");
+    setenv("QELMINI", ini.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("QELMINI"); }
+  bt::Broker broker_;
+};
+
+TEST_F(JavaBridges, BridgeTestOverBothBridgesInOneJvm) {
+  bt::Broker& broker = broker_;
+  std::string asan = VTR_ASAN_RUNTIME_FOR_JAVA;
+  const char* oldOptions = std::getenv("ASAN_OPTIONS");
+  std::string savedOptions = oldOptions ? oldOptions : "";
+  if (!asan.empty()) {
+    // The JVM's own signals (implicit null checks) and memory are its business.
+    setenv("LD_PRELOAD", asan.c_str(), 1);
+    setenv("ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0", 1);
+  }
+  int status = -1;
+  std::string out = RunProgram({VTR_JAVA_EXE, "-Xcheck:jni", "-Xss2m",
+                         std::string("-Djava.library.path=") + VTR_JVM_LIBDIR,
+                         "-cp", VTR_CAPI_JAR,
+                         std::string("-Dvantorel.test.jar=") + VTR_CAPI_JAR,
+                         std::string("-Dvantorel.test.barejar=") + VTR_CAPI_BARE_JAR,
+                         "-Dvantorel.test.odbc=DSN=default",
+                         "-Dvantorel.test.qelm=DSN=lite;UID=;PWD=",
+                         "-Dvantorel.test.faults=DSN=default",
+                         std::string("-Dvantorel.test.pg=DSN=pg;UID=postgres;PWD=") + kPgFixturePassword,
+                         "vantorel.jdbc.BridgeTest"},
+                        &status);
+  if (!asan.empty()) {
+    unsetenv("LD_PRELOAD");
+    if (oldOptions) {
+      setenv("ASAN_OPTIONS", savedOptions.c_str(), 1);
+    } else {
+      unsetenv("ASAN_OPTIONS");
+    }
+  }
+  std::cout << out;
+  EXPECT_EQ(status, 0) << broker.Log();
+  EXPECT_NE(out.find(" passed, 0 failed\n"), std::string::npos);
+  // The QELM bridge reached the database through the broker.
+  EXPECT_NE(broker.Log().find("opsys=qelm"), std::string::npos) << broker.Log();
+  // -Xcheck:jni found nothing to warn about.
+  EXPECT_EQ(out.find("WARNING in native method"), std::string::npos);
+}
+
+HString* S(const char* text) {
+  return makeJavaString(text, static_cast<int>(std::strlen(text)));
+}
+std::string T(HString* s) {
+  if (!s) return "(null)";
+  std::vector<char> buf(static_cast<size_t>(javaStringLength(s)) + 1);
+  javaString2CString(s, buf.data(), static_cast<int>(buf.size()));
+  return buf.data();
+}
+
+// vtrmsjqelm over the host stand-in, through the broker: the same road as the JDK bridge's.
+TEST_F(JavaBridges, RawInterfaceQelmBridgeThroughTheBroker) {
+  rnihost_Reset();
+  rnihost_DefineStandardClasses();
+  long violations = rnihost_Violations();
+  void* lib = ::dlopen(VTR_MSJQELM, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  ASSERT_NE(lib, nullptr) << ::dlerror();
+  auto get = [&](const char* m) { return ::dlsym(lib, (std::string("vantorel_jdbc_CApi_") + m).c_str()); };
+  auto connect = reinterpret_cast<int32_t (*)(HObject*, HString*)>(get("CONN_driverConnect"));
+  auto create = reinterpret_cast<int32_t (*)(HObject*, int32_t)>(get("CONN_createStatement"));
+  auto closeConn = reinterpret_cast<void (*)(HObject*, int32_t)>(get("CONN_close"));
+  auto execimm = reinterpret_cast<int32_t (*)(HObject*, int32_t, HString*)>(get("STMT_execimm"));
+  auto prepare = reinterpret_cast<int32_t (*)(HObject*, int32_t, HString*)>(get("STMT_prepare"));
+  auto execute = reinterpret_cast<int32_t (*)(HObject*, int32_t, HArrayOfObject*)>(get("STMT_execute"));
+  auto fetch = reinterpret_cast<int32_t (*)(HObject*, int32_t)>(get("STMT_fetch"));
+  auto colDesc = reinterpret_cast<HArrayOfObject* (*)(HObject*, int32_t)>(get("STMT_getColDesc"));
+  auto getData = reinterpret_cast<HString* (*)(HObject*, int32_t, int32_t, int32_t)>(get("STMT_getData"));
+  auto getTables = reinterpret_cast<int32_t (*)(HObject*, int32_t, HString*, HString*, HString*,
+                                                HArrayOfObject*)>(get("CAT_getTables"));
+  auto errors = reinterpret_cast<HString* (*)(HObject*, int32_t, int32_t)>(get("ERROR_getErrors"));
+
+  int32_t conn = connect(nullptr, S("DSN=lite;UID=;PWD="));
+  ASSERT_NE(conn, 0) << T(errors(nullptr, 0, 0)) << broker_.Log();
+  int32_t stmt = create(nullptr, conn);
+  EXPECT_EQ(execimm(nullptr, stmt, S("DROP TABLE IF EXISTS rni_qelm")), 0);
+  EXPECT_EQ(execimm(nullptr, stmt, S("CREATE TABLE rni_qelm (id INTEGER, name VARCHAR(20))")), 0);
+  ASSERT_EQ(prepare(nullptr, stmt, S("INSERT INTO rni_qelm VALUES (?, ?)")), 0);
+  HArrayOfObject* params = rnihost_NewArray("vantorel/jdbc/Parameter", 2);
+  rnihost_SetElement(params, 0, rnihost_NewParameter(S("7"), 4, 0, 0));
+  rnihost_SetElement(params, 1, rnihost_NewParameter(S("caf\xe9"), 12, 0, 0));
+  EXPECT_EQ(execute(nullptr, stmt, params), 1) << T(errors(nullptr, conn, stmt));
+  EXPECT_EQ(execimm(nullptr, stmt, S("SELECT id, name FROM rni_qelm")), 0);
+  HArrayOfObject* descs = colDesc(nullptr, stmt);
+  ASSERT_NE(descs, nullptr);
+  EXPECT_EQ(descs->length, 2);
+  EXPECT_EQ(fetch(nullptr, stmt), 1);
+  EXPECT_EQ(T(getData(nullptr, stmt, 2, 0)), "caf\xe9");
+  EXPECT_EQ(fetch(nullptr, stmt), 0);
+  EXPECT_EQ(getTables(nullptr, stmt, S("%"), nullptr, nullptr, nullptr), 0);
+  descs = colDesc(nullptr, stmt);
+  ASSERT_NE(descs, nullptr);
+  ASSERT_EQ(descs->length, 5);
+  EXPECT_EQ(T(reinterpret_cast<HString*>(rnihost_Slots(rnihost_GetElement(descs, 1))[4])),
+            "TABLE_SCHEM");
+  EXPECT_EQ(execimm(nullptr, stmt, S("SELEKT")), -1);
+  EXPECT_EQ(T(errors(nullptr, conn, stmt)).rfind("[", 0), 0u);
+  closeConn(nullptr, conn);
+  EXPECT_EQ(rnihost_Violations(), violations);
+  EXPECT_EQ(rnihost_ExceptionPending(), 0);
+  ::dlclose(lib);
+  rnihost_Reset();
+  EXPECT_NE(broker_.Log().find("opsys=qelm"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vtr
