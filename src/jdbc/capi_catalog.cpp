@@ -5,7 +5,7 @@
 // Sound forms kept here:
 // - ORDINAL_POSITION of a columns result is counted per table when every column was asked
 //   for, else the back end's own (its column 17) when the result has one;
-// - CHAR_OCTET_LENGTH is computed from a 32-bit column size in 64 bits;
+// - CHAR_OCTET_LENGTH is computed from the whole column size (up to 32 bits) in 64 bits;
 // - the table types are joined without a fixed buffer, and a list longer than 255
 //   characters fails rather than being cut;
 // - information items are read into zeroed areas: texts stay terminated, integers are
@@ -278,10 +278,10 @@ char* CAPI_GetCatalogColumnString(CApiStmt* s, int32_t column, bool* ok) {
           text = Copy("0");
           break;
         case 16: {
-          // A 32-bit column size, doubled in 64 bits.
+          // The column size whole (no 16-bit reading), doubled in 64 bits.
           long long size = 0;
-          if (NumberValue(s, 7, &size))
-            text = Number(2 * static_cast<long long>(static_cast<int32_t>(size)));
+          if (NumberValue(s, 7, &size) && size >= INT32_MIN && size <= INT32_MAX)
+            text = Number(2 * size);
           break;
         }
         case 17:

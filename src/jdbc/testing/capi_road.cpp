@@ -164,6 +164,8 @@ void capiroad_Run(const CapiRoad& road) {
     CAPI_StmtSetInteger(stmt, SQL_CONCURRENCY, SQL_CONCUR_LOCK);
     CAPI_StmtSetInteger(stmt, SQL_CURSOR_TYPE, SQL_CURSOR_STATIC);
   }
+  if (road.rowSetCursor >= 0)
+    EXPECT_GE(CAPI_StmtSetInteger(stmt, SQL_CURSOR_TYPE, road.rowSetCursor), 0);
   Exec(conn, stmt, "SELECT id, name FROM capi_road1 ORDER BY id");
   if (!road.rowSets) {
     // Refused by the back end: a failure with its message, never the end of the data.
@@ -244,6 +246,29 @@ void capiroad_Run(const CapiRoad& road) {
     EXPECT_EQ(t[0][2], "capi_road1");
     EXPECT_EQ(t[1][2], "capi_road2");
   }
+  // Schemas, catalogs and table types: one JDBC column each, every ODBC column listed.
+  struct OneColumn {
+    const char *catalog, *schema;
+    int32_t n;
+    const char* name;
+  } const oneColumn[] = {{nullptr, "%", 0, "TABLE_SCHEM"}, {"%", nullptr, 0, "TABLE_CAT"},
+                         {nullptr, nullptr, 1, nullptr}};
+  const char* percent[] = {"%"};
+  for (const OneColumn& c : oneColumn) {
+    ASSERT_EQ(CAPI_CatGetTables(stmt, c.catalog, c.schema, nullptr, c.n, percent), 0)
+        << Joined(Messages(conn, stmt));
+    std::vector<std::string> n = DescNames(stmt);
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0], c.name ? c.name : Names(stmt)[3]);
+    EXPECT_EQ(Names(stmt).size(), 5u);
+    std::vector<std::vector<std::string>> rows = Rows(stmt, 1);
+    if (!c.catalog && !c.schema) {
+      // The table types come from ODBC column 4.
+      bool table = false;
+      for (const auto& r : rows) table = table || r[0] == "TABLE";
+      EXPECT_TRUE(table);
+    }
+  }
   const char* tableType[] = {"TABLE"};
   EXPECT_EQ(CAPI_CatGetTables(stmt, nullptr, nullptr, "capi_road1", 1, tableType), 0);
   EXPECT_EQ(Rows(stmt, 3).size(), 1u);
@@ -322,6 +347,16 @@ void capiroad_Run(const CapiRoad& road) {
     ASSERT_GE(n.size(), 7u);
     EXPECT_EQ(n[4], "COLUMN_SIZE");
     EXPECT_EQ(n[6], "DECIMAL_DIGITS");
+    Rows(stmt, 8);
+  }
+  if (road.specialColumns) {
+    ASSERT_EQ(CAPI_CatGetSpecialColumns(stmt, SQL_ROWVER, nullptr, nullptr, "capi_road1",
+                                        SQL_SCOPE_SESSION, SQL_NULLABLE),
+              0)
+        << Joined(Messages(conn, stmt));
+    std::vector<std::string> n = Names(stmt);
+    ASSERT_GE(n.size(), 7u);
+    EXPECT_EQ(n[5], "BUFFER_LENGTH");
     Rows(stmt, 8);
   }
   if (road.foreignKeys) {
