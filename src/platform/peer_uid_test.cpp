@@ -81,6 +81,35 @@ TEST(PeerUid, PortNobodyHoldsIsNotFound) {
   EXPECT_EQ(plat_LocalPeerUid(IPPROTO_ICMP, gone, BoundAddr(server.Get()), &uid), EINVAL);
 }
 
+TEST(PeerUid, TextTableAndSocketLookupsAgreeWithNetlink) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in at = Loopback();
+  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener.Get(), 4), 0);
+  const sockaddr_in local = BoundAddr(listener.Get());
+  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(client.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+  UniqueFd accepted(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(accepted.Valid());
+  uid_t uid = 12345;
+  ASSERT_EQ(plat_ProcNetPeerUid(IPPROTO_TCP, BoundAddr(client.Get()), local, &uid), 0);
+  EXPECT_EQ(uid, ::geteuid());
+  EXPECT_EQ(plat_ProcNetPeerUid(IPPROTO_TCP, local, Loopback(htons(1)), &uid), ENOENT);
+  uid = 12345;
+  ASSERT_EQ(plat_StreamPeerUid(accepted.Get(), &uid), 0);
+  EXPECT_EQ(uid, ::geteuid());
+  // A datagram sender through the socket that received from it.
+  UniqueFd server = BoundUdp(Loopback());
+  UniqueFd sender = BoundUdp(Loopback());
+  uid = 12345;
+  ASSERT_EQ(plat_SocketPeerUid(IPPROTO_UDP, server.Get(), BoundAddr(sender.Get()), &uid), 0);
+  EXPECT_EQ(uid, ::geteuid());
+  uid = 12345;
+  ASSERT_EQ(plat_ProcNetPeerUid(IPPROTO_UDP, BoundAddr(sender.Get()), BoundAddr(server.Get()), &uid), 0);
+  EXPECT_EQ(uid, ::geteuid());
+  EXPECT_EQ(plat_StreamPeerUid(-1, &uid), EBADF);
+}
+
 TEST(PeerUid, SenderOfAnotherUserIsThatUser) {
   // Needs a second user: as root, a child takes uid 65534 and holds a socket.
   if (::geteuid() != 0) {
