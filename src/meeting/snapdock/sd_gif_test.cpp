@@ -169,6 +169,39 @@ TEST_F(GifTest, FileStructure) {
   ASSERT_EQ(at + 2, f.size());
   EXPECT_EQ(f[at], 0);
   EXPECT_EQ(f[at + 1], ';');
+  // The code stream: after the table is full (4096 entries) the pending code and a clear
+  // code follow at 12 bits, and the codes go on at 9 bits.
+  {
+    std::vector<uint8_t> data;
+    for (size_t p = 13 + 768 + 10 + 1; f[p] != 0; p += 1 + f[p]) data.insert(data.end(), &f[p + 1], &f[p + 1 + f[p]]);
+    size_t bit = 0;
+    auto code = [&](int w) {
+      int c = 0;
+      for (int i = 0; i < w; ++i, ++bit) c |= ((data[bit / 8] >> (bit % 8)) & 1) << i;
+      return c;
+    };
+    int width = 9, next = 258, clears = 0, codes = 0;
+    bool first = true;
+    ASSERT_EQ(code(9), 256);
+    while (bit + size_t(width) <= data.size() * 8) {
+      int c = code(width);
+      ++codes;
+      if (c == 257) break;
+      if (c == 256) {
+        EXPECT_EQ(width, 12);
+        EXPECT_EQ(next, 4096);
+        ++clears;
+        width = 9;
+        next = 258;
+        first = true;
+        continue;
+      }
+      ASSERT_LE(c, next) << "code " << codes;
+      if (!first && next < 4096 && ++next < 4096 && (next & (next - 1)) == 0) ++width;
+      first = false;
+    }
+    EXPECT_GE(clears, 10);
+  }
   // 65536 noise pixels fill the table many times over; giflib follows the clears.
   Decoded g = WithGiflib(Path("noise.gif"));
   ASSERT_TRUE(g.ok);

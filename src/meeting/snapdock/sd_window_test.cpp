@@ -469,3 +469,9 @@ TEST_F(SnapdockTest, PictureStretchedIntoItsFrameWithTheTextOver) {
 
 }  // namespace
 }  // namespace vtr
+
+// The sanitizer build's leak check: what the toolkit's own libraries keep until exit (font
+// and session-bus caches) is theirs, not the tool's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
