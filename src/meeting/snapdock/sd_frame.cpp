@@ -475,6 +475,12 @@ CMDIFrameWnd::CMDIFrameWnd() : m_mdi(new QMdiArea(this)) {
   connect(m_mdi, &QMdiArea::subWindowActivated, this, [this] { UpdateTitle(); });
   connect(&m_idle, &QTimer::timeout, this, [this] { UpdateAllActions(); });
   m_idle.start(250);
+  qApp->installEventFilter(this);
+}
+
+bool CMDIFrameWnd::eventFilter(QObject*, QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) UpdateAllActions();
+  return false;
 }
 
 CMDIChildWnd* CMDIFrameWnd::MDIGetActive() const {

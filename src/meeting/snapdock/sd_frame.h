@@ -8,7 +8,8 @@
 // active child frame, the main frame and the application whose message map has a handler
 // for it; the same order answers the update-UI question (a target's update function, or
 // enabled when it has a handler). Ids nobody handles are disabled. Update-UI runs when a
-// menu is about to show and on an idle timer for the toolbar.
+// menu is about to show, before a key is matched with the accelerators, and on an idle
+// timer for the toolbar.
 //
 // Documents: the save-changes question comes before OnCloseDocument; opening reads through
 // Serialize and refuses the document when it throws; saving writes a mirror file that
@@ -260,6 +261,9 @@ class CMDIFrameWnd : public QMainWindow, public CCmdTarget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Update-UI also runs right before a key is matched against the accelerators, so a key
+  // finds its command's state of that moment.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   QMdiArea* m_mdi;
   std::map<int, QAction*> m_actions;
   QTimer m_idle;
