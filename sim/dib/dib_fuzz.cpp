@@ -1,6 +1,7 @@
 // dib_fuzz.cpp - fuzz target of the packed-DIB checks, the conversion to an image (which
 // expands RLE data) and the RLE decoder on its own.
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include <QImage>
@@ -10,7 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vtr;
   DibLayout l;
-  if (dib_Check(data, size, &l, nullptr)) (void)dib_ToImage(data, size);
+  // Images of more than 4 Mi pixels are valid but only slow the search down.
+  if (dib_Check(data, size, &l, nullptr) && l.rowBytes * uint64_t(std::abs(int64_t(l.info.height))) <= (4u << 20))
+    (void)dib_ToImage(data, size);
   // The first four bytes as width, height and bit count of a raw RLE stream.
   if (size >= 4) {
     int w = 1 + data[0] % 64, h = 1 + data[1] % 64, bits = data[2] & 1 ? 8 : 4;

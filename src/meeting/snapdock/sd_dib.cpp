@@ -64,6 +64,7 @@ void CDib::Release() {
   m_hMem = 0;
   m_hPal.reset();
   m_hSection = false;
+  m_image = QImage();
 }
 
 void CDib::DeriveFromHeader() {
@@ -303,7 +304,8 @@ int CDib::RealizeInto(CDC& dc, bool background) {
 
 QImage CDib::ToImage() const {
   if (!m_header || !m_bits) return QImage();
-  return dib_ToImage(m_header, HeaderBytes() + m_imageSize);
+  if (m_image.isNull()) m_image = dib_ToImage(m_header, HeaderBytes() + m_imageSize);
+  return m_image;
 }
 
 bool CDib::Paint(CDC& dc, QPoint origin, QSize size) {

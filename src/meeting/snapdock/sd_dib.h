@@ -81,6 +81,7 @@ class CDib {
   HGLOBAL m_hMem = 0;
   std::unique_ptr<CPalette> m_hPal;
   bool m_hSection = false;
+  mutable QImage m_image;  // what ToImage made of the current bits, kept for the next paint
 };
 
 }  // namespace vtr

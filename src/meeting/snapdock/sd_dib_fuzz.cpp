@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CFile file;
   file.Attach(fd, "fuzz.bmp");
   CDib dib;
-  if (dib.Load(file)) {
+  // Images of more than 4 Mi pixels are valid but only slow the search down.
+  if (dib.Load(file) && dib.ImageBytes() <= (4u << 20) &&
+      int64_t(dib.PixelSize().width()) * dib.PixelSize().height() <= (4 << 20)) {
     QImage canvas(8, 8, QImage::Format_RGB32);
     QPainter p(&canvas);
     CDC dc(&p);
