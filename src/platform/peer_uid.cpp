@@ -31,6 +31,20 @@ struct Match {
   bool found = false;
   bool mixed = false;
   uid_t uid = 0;
+  // One matching entry: a closed stream socket waiting out its time (the kernel's
+  // time-wait form, kept in FIN-WAIT-2 or TIME-WAIT) has no owner any more and is listed
+  // with uid 0 and no inode; its sender cannot be told.
+  void Add(int protocol, uint8_t state, uint32_t inode, uid_t owner) {
+    if (protocol == IPPROTO_TCP && inode == 0 && (state == kTcpFinWait2 || state == kTcpTimeWait)) {
+      mixed = true;
+      found = true;
+      return;
+    }
+    if (found && uid != owner) mixed = true;
+    found = true;
+    uid = owner;
+  }
+  static constexpr uint8_t kTcpFinWait2 = 5, kTcpTimeWait = 6;
 };
 
 constexpr uint8_t kTcpListen = 10;  // TCP_LISTEN of the kernel's state numbers
@@ -108,9 +122,7 @@ int plat_LocalPeerUid(int protocol, const sockaddr_in& peer, const sockaddr_in& 
         continue;
       const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
       if (!Fits(protocol, *m, peer, local)) continue;
-      if (match.found && match.uid != m->idiag_uid) match.mixed = true;
-      match.found = true;
-      match.uid = m->idiag_uid;
+      match.Add(protocol, m->idiag_state, m->idiag_inode, m->idiag_uid);
     }
   }
 }
@@ -147,9 +159,10 @@ int plat_ProcNetPeerUid(int protocol, const sockaddr_in& peer, const sockaddr_in
     }
     char src[64], dst[64];
     unsigned state = 0;
-    unsigned long owner = 0;
-    // sl local rem st tx:rx tr:when retrnsmt uid
-    if (std::sscanf(line, " %*[^:]: %63s %63s %X %*s %*s %*s %lu", src, dst, &state, &owner) != 4)
+    unsigned long owner = 0, inode = 0;
+    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+    if (std::sscanf(line, " %*[^:]: %63s %63s %X %*s %*s %*s %lu %*s %lu", src, dst, &state, &owner,
+                    &inode) != 5)
       continue;
     inet_diag_msg m{};
     m.idiag_family = AF_INET;
@@ -161,9 +174,7 @@ int plat_ProcNetPeerUid(int protocol, const sockaddr_in& peer, const sockaddr_in
     m.id.idiag_src[0] = srcAddr;
     m.id.idiag_dst[0] = dstAddr;
     if (!Fits(protocol, m, peer, local)) continue;
-    if (match.found && match.uid != static_cast<uid_t>(owner)) match.mixed = true;
-    match.found = true;
-    match.uid = static_cast<uid_t>(owner);
+    match.Add(protocol, m.idiag_state, static_cast<uint32_t>(inode), static_cast<uid_t>(owner));
   }
   std::fclose(table);
   if (!match.found) return ENOENT;

@@ -7,8 +7,9 @@
 // address or the wildcard address, and, when connected, connected to local's port. It
 // answers 0 with the owner's uid when all of them belong to one user; ENOENT when none is
 // found (the peer is not on this host, or went away); EACCES when sockets of different
-// users match (the sender cannot be told); another errno value when the table cannot be
-// read. The whole lookup ends within kPeerUidWaitMs.
+// users match, or the matching stream socket is already closed and waits out its time
+// (the kernel no longer knows its owner): the sender cannot be told; another errno value
+// when the table cannot be read. The whole lookup ends within kPeerUidWaitMs.
 //
 // plat_SocketPeerUid is the lookup for a request that arrived on `sock` (a connected stream
 // socket, or a datagram socket with the sender's address `peer`): the local end is the

@@ -6,12 +6,16 @@
 //   working folder, which is the client's `path` setting, closes the file, then connects to
 //   127.0.0.1 at the client's port (kClipboardPort, 2600, in the program) and sends exactly
 //   three bytes, "txt" or "gif" (any letter case), with no line end; one connection per
-//   word; the client sends no reply.
+//   word; the client sends no reply. The tool keeps its socket until the listener has
+//   closed the connection (it may shut down its sending side, then reads until the end of
+//   the stream, bounded by its own time-out): a socket that is already closed no longer
+//   has an owner the kernel can name, and its notification is refused.
 // - The listener reads until it has three bytes, the peer closes, or kReceiveTimeoutMs
 //   passes; bytes after the third are never looked at. Anything but the two words adds
 //   nothing.
 // - A notification counts only when its connection comes from a socket of this process's
-//   user on this host (the kernel's socket table); the listener is bound to 127.0.0.1.
+//   user on this host (the kernel's socket table, looked up right after the accept); the
+//   listener is bound to 127.0.0.1.
 // - The hand-over file is opened without following a symbolic link and used only when it is
 //   a regular file owned by this user. It is copied at once, under a name of its own, into
 //   a private folder of this run (mode 0700, removed with the listener), so every hand-over

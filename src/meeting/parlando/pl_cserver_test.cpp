@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,13 +48,21 @@ int ConnectTo(uint32_t addr, int port) {
   return fd;
 }
 
-// What the clipboard tool does: one connection, the pieces sent one by one, closed.
-bool Notify(int port, std::vector<std::string> pieces) {
+// What the clipboard tool does: one connection, the pieces sent one by one, its sending
+// side shut down, then (waitForClose) the listener's close awaited before closing.
+bool Notify(int port, std::vector<std::string> pieces, bool waitForClose = true) {
   int fd = ConnectTo(htonl(INADDR_LOOPBACK), port);
   if (fd < 0) return false;
   for (auto& p : pieces) {
     if (::send(fd, p.data(), p.size(), MSG_NOSIGNAL) != ssize_t(p.size())) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // separate segments
+  }
+  if (waitForClose) {
+    ::shutdown(fd, SHUT_WR);
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    while (::poll(&p, 1, kWaitMs) == 1 && ::recv(fd, &c, 1, 0) > 0) {
+    }
   }
   ::close(fd);
   return true;
@@ -119,6 +128,20 @@ TEST_F(CServerTest, SilentConnectionIsEndedByTheTimeOut) {
   ASSERT_TRUE(Notify(port_, {"txt"}));  // waits in the backlog behind the silent one
   auto calls = window_.WaitCalls(1, kWaitMs);
   EXPECT_EQ(calls.size(), 1u);
+  ::close(silent);
+}
+
+TEST_F(CServerTest, SenderGoneBeforeTheLookupIsRefused) {
+  // The listener is held by a silent connection while the second sender writes its word
+  // and closes: by the accept its socket has no owner left, whoever it was.
+  WriteFile(dir_ + "/file.txt", "x");
+  int silent = ConnectTo(htonl(INADDR_LOOPBACK), port_);
+  ASSERT_GE(silent, 0);
+  ASSERT_TRUE(Notify(port_, {"txt"}, false));
+  ASSERT_TRUE(Notify(port_, {"txt"}));  // a sender that waits is served
+  auto calls = window_.WaitCalls(1, kWaitMs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(window_.Calls().size(), 1u);
   ::close(silent);
 }
 
