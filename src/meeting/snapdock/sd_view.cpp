@@ -3,6 +3,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <QClipboard>
 #include <QPainter>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +22,23 @@ namespace vtr {
 namespace {
 
 std::string s_portText;
+
+// Reads (and drops) until the peer closes; false when it does not within the bound.
+bool WaitForClose(int s) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNotifyCloseWaitMs);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{s, POLLIN, 0};
+    int r = ::poll(&p, 1, int(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    char buf[64];
+    ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n == 0) return true;
+    if (n < 0 && errno != EINTR) return errno == ECONNRESET;
+  }
+}
 
 unsigned KeyState(Qt::KeyboardModifiers m) {
   unsigned k = 0;
@@ -370,7 +389,12 @@ bool CEx25bView::NotifyMeetingClient(int kind) {
       if (s < 0) {
         AfxMessageBox("error - 2 ");
       } else {
-        if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) ok = SendKind(s, kind);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && SendKind(s, kind)) {
+          // The socket stays ours until the listener has closed: only a live socket has an
+          // owner the listener can check.
+          ::shutdown(s, SHUT_WR);
+          ok = WaitForClose(s);
+        }
         ::close(s);
       }
     }

@@ -9,8 +9,10 @@
 // half-written file. "file.gif" is removed first, and "gif" is announced only when the GIF
 // was written. Nothing is written or sent without text or picture. The notification is
 // three bytes to 127.0.0.1 at the port text's number (1 to 65535; anything else is port 0,
-// not reached); a failed connect or short send is told in the status bar, "meeting client
-// not reached", and the command answers false.
+// not reached); the socket is kept until the listener closes the connection (at most
+// kNotifyCloseWaitMs), since the listener checks whose socket it is. A failed connect, a
+// short send or no close in time is told in the status bar, "meeting client not reached",
+// and the command answers false.
 #pragma once
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -26,6 +28,8 @@ namespace vtr {
 inline constexpr const char* kNotReachedText = "meeting client not reached";
 inline constexpr const char* kNothingToSendText = "nothing to hand over";
 inline constexpr const char* kPictureNotSentText = "picture not handed over";
+// How long a notification waits for the listener to close its connection.
+inline constexpr int kNotifyCloseWaitMs = 5000;
 
 void SetClientPort(const std::string& text);
 const std::string& ClientPortText();
