@@ -24,7 +24,7 @@ declare -A allowed=(
   [jdbc]="client driver util"
   [jvm]="jdbc client driver util msjvm"
   [tools]="client broker agent rpc platform util"
-  [meeting]="platform util"
+  [meeting]="platform util dib"
 )
 
 production_files() {  # the folder's code, without tests and test fixtures
