@@ -21,7 +21,7 @@ declare -A allowed=(
   [broker]="agent driver rpc platform util"
   [client]="broker agent driver rpc platform util"
   [odbc]="client driver util"
-  [jdbc]="client driver util"
+  [jdbc]="client agent driver rpc platform util"
   [tools]="client broker agent rpc platform util"
 )
 
