@@ -324,6 +324,43 @@ TEST_F(JdbcRoad, HandlesOfAnotherClientAreUnknownAndAGoneClientIsRolledBack) {
   EXPECT_EQ(values, std::vector<std::string>{"2"});
 }
 
+TEST_F(JdbcRoad, TheBrokersStopRollsBackEveryConnectionBeforeTheAgentEnds) {
+  uint16_t port = AgentPort();
+  CapiClient a;
+  uint32_t conn = 0, stmt = 0;
+  OpenSession(&a, port, &conn, &stmt);
+  ASSERT_EQ(a.Execimm(stmt, std::string("create table stopped (v integer)")), 0);
+  a.SetOpt(conn, 0, 0);
+  ASSERT_EQ(a.Execimm(stmt, std::string("insert into stopped values (1)")), 0);
+
+  bt::Client control;
+  ASSERT_TRUE(control.Open(broker_.UdpPort()));
+  pid_t pid = 0;
+  for (const auto& agent : control.GetInfo(2).agents)
+    if (agent.tcp == port) pid = agent.pid;
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGUSR1), 0);
+  ASSERT_TRUE(bt::WaitFor([&] { return !bt::ProcessAlive(pid); }, 20000 * kSlow)) << Diag();
+  EXPECT_NE(bt::ReadFile(jdbcLog_).find("server shutting down"), std::string::npos);
+  // The agent gave its database connection back itself (an agent that just ended would
+  // leave the broker to find the link aborted, and the database agent to its own devices).
+  EXPECT_TRUE(bt::WaitFor([&] { return broker_.Log().find("unmap keeper@") != std::string::npos; },
+                          10000 * kSlow))
+      << broker_.Log();
+  EXPECT_EQ(broker_.Log().find("aborted keeper@"), std::string::npos) << broker_.Log();
+
+  // A new agent sees no trace of the open transaction, and no lock of it either.
+  CapiClient b;
+  uint32_t connB = 0, stmtB = 0;
+  OpenSession(&b, AgentPort(), &connB, &stmtB);
+  ASSERT_EQ(b.Execimm(stmtB, std::string("insert into stopped values (2)")), 0)
+      << testing::PrintToString(b.AllErrors(connB, stmtB));
+  ASSERT_EQ(b.Execimm(stmtB, std::string("select v from stopped")), 0);
+  std::vector<std::string> values;
+  while (b.Fetch(stmtB) == 1) values.push_back(b.GetData(stmtB, 1, 0).value_or("?"));
+  EXPECT_EQ(values, std::vector<std::string>{"2"});
+}
+
 TEST_F(JdbcRoad, LongTextsArriveWholeOrAnswerSystemErrorAndTheConnectionGoesOn) {
   uint16_t port = AgentPort();
   CapiClient c;
