@@ -6,6 +6,7 @@
 // end that fails nearly everything, and over unixODBC with the SQLite driver.
 #include "jdbc/agent/orb_dispatch.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -166,3 +167,14 @@ TEST(OrbDispatchSqlite, ResultsThatCannotBeCarriedAnswerSystemError) {
 
 }  // namespace
 }  // namespace vtr
+
+// The SQLite driver keeps a few connection strings past SQLFreeConnect, and loads and unloads
+// the installer library for its settings: what they keep is theirs, not the dispatcher's.
+// The installer is pinned so that the sanitizer can name it.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libsqlite3odbc\nleak:libodbcinst\n";
+}
+namespace {
+[[maybe_unused]] void* const g_pinnedInstaller =
+    ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+}  // namespace

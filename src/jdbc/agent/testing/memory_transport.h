@@ -48,10 +48,12 @@ struct MemoryTransport {
     return proc(&Self(x)->inX, args);
   }
   static bool_t Reply(SvcTransport* x, rpc_msg* msg) {
-    std::vector<char> out(size_t{24} << 20);
+    msg->rm_xid = x->xp_xid;
+    const int64_t size = xdr_Sizeof(XdrProc<xdr_replymsg>, msg);
+    if (size < 0) return 0;
+    std::vector<char> out(static_cast<size_t>(size));
     XDR ox;
     xdrmem_create(&ox, out.data(), static_cast<uint32_t>(out.size()), XDR_ENCODE);
-    msg->rm_xid = x->xp_xid;
     if (!xdr_replymsg(&ox, msg)) return 0;
     std::vector<uint32_t> words;
     for (uint32_t i = 0; i + 4 <= xdr_getpos(&ox); i += 4) words.push_back(xdr_GetWord(&out[i]));
