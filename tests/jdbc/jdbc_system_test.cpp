@@ -615,6 +615,39 @@ TEST_F(JdbcProgram, HandshakeRepliesPerTransportList) {
   EXPECT_NE(bt::ReadFile(log_).find("unable to install RPC services"), std::string::npos);
 }
 
+TEST_F(JdbcProgram, AnotherUserGetsNeitherTheHandshakeNorTheBrokersProcedures) {
+  Start({"+internal", std::to_string(::getpid()), "+loglevel", "7", "+logfile", log_});
+  const pid_t agent = child_.pid;
+  // Another account plays the broker: the agent drops it and waits on.
+  const int refused = bt::RunAsNobody([agent] {
+    PipePeerRule rule;
+    rule.pid = agent;
+    std::string answer;
+    Deadline deadline(10000 * kSlow);
+    for (;;) {
+      int rc = pipe_Call(static_cast<uint32_t>(agent), "udp,tcp", rule, 3000, &answer);
+      if (rc != kPipeNotThere || deadline.Expired()) return rc == 0 ? 100 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  EXPECT_EQ(refused, 0) << "100: the hand-shake answered another user";
+  std::string answer;
+  ASSERT_EQ(Handshake("udp,tcp", &answer), 0);
+  items_ = Items(answer);
+  ASSERT_EQ(items_.size(), 3u);
+  const uint16_t udp = static_cast<uint16_t>(std::stoul(items_[1]));
+  const int outcome = bt::RunAsNobody([udp] {
+    int32_t code = -1;
+    int st = bt::AgentAllocEnvOverUdp(udp, &code);
+    return st == 0 ? 100 : st;
+  });
+  EXPECT_EQ(outcome, 10) << "100: the agent served another user";  // procedure unavailable
+  int32_t code = -1;
+  EXPECT_EQ(bt::AgentAllocEnvOverUdp(udp, &code), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(bt::ReadFile(log_).find("broker procedures only"), std::string::npos);
+}
+
 TEST_F(JdbcProgram, ConsoleEventsAndTheBrokersStopEndWithZero) {
   struct Case {
     int signo;
