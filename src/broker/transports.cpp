@@ -209,12 +209,9 @@ bool brk_LocalCallerUser(const SvcTransport* xprt, std::string* user) {
     return false;
   sockaddr_in peer{};
   std::memcpy(&peer, &xprt->xp_raddr, sizeof peer);
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
   uid_t uid = 0;
   const int protocol = caller.kind == NET_TCP ? IPPROTO_TCP : IPPROTO_UDP;
-  if (::getsockname(xprt->xp_sock, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
-      plat_LocalPeerUid(protocol, peer, local, &uid) != 0) {
+  if (plat_SocketPeerUid(protocol, xprt->xp_sock, peer, &uid) != 0) {
     LOGMSG(LOG_WARNING, "the user of a caller on this host cannot be found");
     return true;
   }

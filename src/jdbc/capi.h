@@ -74,6 +74,8 @@ void CAPI_ConnClose(uint32_t conn);
 uint32_t CAPI_ConnCreateStatement(uint32_t conn);  // statement handle, 0 on failure
 // The translated text (from CAPI_Alloc; the caller frees it with CAPI_Free), or null.
 char* CAPI_ConnNativeSQL(uint32_t conn, const char* sql);
+// Commits (commit non-zero) or rolls back. Nothing is answered (the wire carries no result):
+// a failure leaves its message with the connection for CAPI_ErrorGetErrors(conn, 0).
 void CAPI_ConnTransact(uint32_t conn, int32_t commit);
 void CAPI_ConnSetOpt(uint32_t conn, int32_t option, int32_t value);
 int32_t CAPI_ConnGetOpt(uint32_t conn, int32_t option);  // -1 on failure
@@ -160,9 +162,12 @@ char* CAPI_StmtGetCursorName(uint32_t stmt);  // absent on failure
 // 1 another result follows (not described: the first result's description stays), 0 none,
 // -1 failure.
 int32_t CAPI_StmtGetMoreResults(uint32_t stmt);
-// The value of column (from 1) of the current row as text; absent for SQL NULL or on
-// failure. length > 0: at most length - 1 characters; length <= 0: the whole value, up to
-// the 16 MiB bound (a longer value answers absent).
+// The value of column (from 1) of the current row as text; absent on failure. length <= 0:
+// the whole value (SQL NULL answers absent), up to kCapiMaxValueBytes (a longer value
+// answers absent); 0 < length <= 65536: one read of at most length - 1 characters (SQL NULL
+// reads as the empty text); a larger length reads in pieces and cuts at length - 1. For a
+// catalog result the value comes from the catalog layout (at most 1023 characters, SQL
+// NULL as the empty text).
 char* CAPI_StmtGetData(uint32_t stmt, int32_t column, int32_t length);
 // SQLExtendedFetch over the statement's row-set size: 1 success, 0 no data, -1 failure.
 int32_t CAPI_StmtExtendedFetch(uint32_t stmt, int32_t type, int32_t row);

@@ -3,15 +3,16 @@
 // the values the ODBC result lacks), information items and messages; see capi.h.
 //
 // Sound forms kept here:
-// - ORDINAL_POSITION of a columns result is the back end's own (its column 17) when the
-//   result has one, else a count that restarts with every table;
-// - CHAR_OCTET_LENGTH is computed from a 32-bit column size in 64 bits;
+// - ORDINAL_POSITION of a columns result is counted per table when every column was asked
+//   for, else the back end's own (its column 17) when the result has one;
+// - CHAR_OCTET_LENGTH is computed from the whole column size (up to 32 bits) in 64 bits;
 // - the table types are joined without a fixed buffer, and a list longer than 255
 //   characters fails rather than being cut;
 // - information items are read into zeroed areas: texts stay terminated, integers are
 //   read at their width (pointer-sized items at 8 bytes);
 // - a message longer than its buffer comes back cut rather than being dropped.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "jdbc/capi_internal.h"
@@ -73,13 +74,22 @@ char* ReadText(CApiStmt* s, int32_t column) {
   return buffer;
 }
 
-// ODBC column as a number of the C type given (into a zeroed value of its width).
-template <class T>
-bool ReadNumber(CApiStmt* s, int32_t column, SQLSMALLINT cType, T* value) {
+// ODBC column (from 1) of the current row: from the row read whole after the fetch, else
+// from the back end.
+char* Value(CApiStmt* s, int32_t column) {
+  if (!s->rowValid) return ReadText(s, column);
+  if (column < 1 || column > s->rowValueCount || !s->rowValues[column - 1]) return nullptr;
+  return Copy(s->rowValues[column - 1]);
+}
+
+// ODBC column as a number (the text of a value read as a C number of that width).
+bool NumberValue(CApiStmt* s, int32_t column, long long* value) {
   *value = 0;
-  SQLLEN indicator = 0;
-  return Ok(g.api->GetData(s->stmt, static_cast<SQLUSMALLINT>(column), cType, value, sizeof *value,
-                           &indicator));
+  char* text = Value(s, column);
+  if (!text) return false;
+  *value = std::strtoll(text, nullptr, 10);
+  CAPI_Free(text);
+  return true;
 }
 
 char* Number(long long v) {
@@ -88,24 +98,35 @@ char* Number(long long v) {
   return CAPI_StrDup(text, static_cast<size_t>(n));
 }
 
-void FreeRowNames(CApiStmt* s) {
-  for (char*& name : s->rowNames) {
+void FreeRow(CApiStmt* s) {
+  CAPI_FreeTextArray(s->rowValues, s->rowValueCount);
+  s->rowValues = nullptr;
+  s->rowValueCount = 0;
+  s->rowValid = false;
+}
+
+void FreeCountedNames(CApiStmt* s) {
+  for (char*& name : s->countedNames) {
     CAPI_Free(name);
     name = nullptr;
   }
 }
 
+// ORDINAL_POSITION: a driver's own column 17 is not to be trusted when the result spans
+// several tables (one driver counts on across them), so the position is counted per table
+// whenever every column of the tables was asked for (the rows come ordered by table and
+// position); with a column pattern the back end's own value holds, when it has one.
 bool OrdinalCounted(const CApiStmt* s) {
-  return s->kind == kColumns && s->resultCols < 17;
+  return s->kind == kColumns && (s->countOrdinal || s->resultCols < 17);
 }
 
 // The common steps of every catalog call: the statement, its old result dropped.
 CApiStmt* Begin(uint32_t stmt) {
   CApiStmt* s = FindStmt(stmt);
   if (!s) return nullptr;
+  CAPI_SettleBindings(s);
   CAPI_FreeColDescs(s);
-  CAPI_ForgetCatalogRow(s);
-  FreeRowNames(s);
+  CAPI_DropCatalogRow(s);
   g.api->FreeStmt(s->stmt, SQL_CLOSE);  // an open cursor of an earlier result
   return s;
 }
@@ -246,14 +267,6 @@ char* CAPI_GetCatalogColumnString(CApiStmt* s, int32_t column, bool* ok) {
       break;
     case kColumns:
       switch (column) {
-        case 1:
-        case 2:
-        case 3:
-          if (s->rowNamesValid && s->rowNames[column - 1])
-            text = Copy(s->rowNames[column - 1]);
-          else
-            computed = false;
-          break;
         case 13:
           text = Copy("");
           break;
@@ -265,8 +278,10 @@ char* CAPI_GetCatalogColumnString(CApiStmt* s, int32_t column, bool* ok) {
           text = Copy("0");
           break;
         case 16: {
-          SQLINTEGER size = 0;
-          if (ReadNumber(s, 7, SQL_C_SLONG, &size)) text = Number(2 * static_cast<long long>(size));
+          // The column size whole (no 16-bit reading), doubled in 64 bits.
+          long long size = 0;
+          if (NumberValue(s, 7, &size) && size >= INT32_MIN && size <= INT32_MAX)
+            text = Number(2 * size);
           break;
         }
         case 17:
@@ -276,8 +291,8 @@ char* CAPI_GetCatalogColumnString(CApiStmt* s, int32_t column, bool* ok) {
             computed = false;
           break;
         case 18: {
-          SQLSMALLINT nullable = 0;
-          if (ReadNumber(s, 11, SQL_C_SSHORT, &nullable))
+          long long nullable = 0;
+          if (NumberValue(s, 11, &nullable))
             text = Copy(nullable == SQL_NO_NULLS ? "NO" : nullable == SQL_NULLABLE ? "YES" : "");
           break;
         }
@@ -308,36 +323,45 @@ char* CAPI_GetCatalogColumnString(CApiStmt* s, int32_t column, bool* ok) {
       computed = false;
       break;
   }
-  if (!computed) text = ReadText(s, column);
+  if (!computed) text = Value(s, column);
   *ok = text != nullptr;
   return text;
 }
 
 void CAPI_CatalogRowFetched(CApiStmt* s) {
+  FreeRow(s);
+  if (s->kind == kPlain || s->resultCols <= 0) return;
+  const auto n = static_cast<size_t>(s->resultCols);
+  s->rowValues = static_cast<char**>(CAPI_Alloc(sizeof(char*) * n));
+  if (!s->rowValues) return;  // the values are read from the back end one by one
+  s->rowValueCount = s->resultCols;
+  for (int32_t i = 0; i < s->resultCols; ++i) s->rowValues[i] = ReadText(s, i + 1);
+  s->rowValid = true;
   if (!OrdinalCounted(s)) return;
-  char* names[3] = {};
-  bool read = true;
-  for (int i = 0; i < 3; ++i) read = (names[i] = ReadText(s, i + 1)) != nullptr && read;
+  bool read = s->resultCols >= 3;
+  for (int i = 0; i < 3 && read; ++i) read = s->rowValues[i] != nullptr;
   if (!read) {
-    for (char* n : names) CAPI_Free(n);
     ++s->ordinal;  // the names cannot be compared: the count goes on
     return;
   }
-  bool sameTable = s->rowNames[0] != nullptr;
-  for (int i = 0; i < 3 && sameTable; ++i) sameTable = std::strcmp(names[i], s->rowNames[i]) == 0;
+  bool sameTable = s->countedNames[0] != nullptr;
+  for (int i = 0; i < 3 && sameTable; ++i)
+    sameTable = s->countedNames[i] && std::strcmp(s->rowValues[i], s->countedNames[i]) == 0;
   s->ordinal = sameTable ? s->ordinal + 1 : 1;
-  FreeRowNames(s);
-  for (int i = 0; i < 3; ++i) s->rowNames[i] = names[i];
-  s->rowNamesValid = true;
+  if (!sameTable) {
+    FreeCountedNames(s);
+    for (int i = 0; i < 3; ++i) s->countedNames[i] = Copy(s->rowValues[i]);
+  }
 }
 
 void CAPI_ForgetCatalogRow(CApiStmt* s) {
-  s->rowNamesValid = false;
+  FreeRow(s);
 }
 
 void CAPI_DropCatalogRow(CApiStmt* s) {
-  s->rowNamesValid = false;
-  FreeRowNames(s);
+  FreeRow(s);
+  FreeCountedNames(s);
+  s->ordinal = 0;
 }
 
 }  // namespace capi
@@ -364,9 +388,11 @@ int32_t CAPI_CatGetTables(uint32_t stmt, const char* catalog, const char* schema
     std::memcpy(joined + length, type, add - (i > 0 ? 1 : 0));
     length += add - (i > 0 ? 1 : 0);
   }
+  // No type names: no type argument, since drivers read an empty list as no type at all.
   SQLRETURN rc = g.api->Tables(s->stmt, Name(catalog), NameLength(catalog), Name(schema),
                                NameLength(schema), Name(table), NameLength(table),
-                               reinterpret_cast<SQLCHAR*>(joined), SQL_NTS);
+                               n > 0 ? reinterpret_cast<SQLCHAR*>(joined) : nullptr,
+                               n > 0 ? SQL_NTS : 0);
   int32_t kind = kTables;
   if (!catalog && !schema && !table && joined[0] == '%')
     kind = kTableTypes;
@@ -416,6 +442,7 @@ int32_t CAPI_CatGetColumns(uint32_t stmt, const char* catalog, const char* schem
   SQLRETURN rc = g.api->Columns(s->stmt, Name(catalog), NameLength(catalog), Name(schema),
                                 NameLength(schema), Name(table), NameLength(table), Name(column),
                                 NameLength(column));
+  s->countOrdinal = !column || std::strcmp(column, "%") == 0;
   return Finish(s, rc, kColumns);
 }
 

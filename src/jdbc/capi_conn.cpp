@@ -47,6 +47,8 @@ std::string_view SecureText(std::string_view text) {
 
 void DropStatement(uint32_t handle, CApiStmt* s) {
   if (s->stmt) g.api->FreeStmt(s->stmt, SQL_DROP);
+  s->keptParams = s->keptCols = false;  // gone with the statement
+  CAPI_SettleBindings(s);
   CAPI_FreeColDescs(s);
   CAPI_DropCatalogRow(s);
   HT_Free(&g.stmts, handle);
@@ -404,6 +406,7 @@ int32_t CAPI_StmtSetInteger(uint32_t stmt, int32_t option, int32_t value) {
   if (option < SQL_QUERY_TIMEOUT || option > SQL_USE_BOOKMARKS || value < 0) return -1;
   if (option == SQL_BIND_TYPE && value != SQL_BIND_BY_COLUMN) return -1;
   if (option == SQL_ROWSET_SIZE && (value < 1 || value > kCapiMaxRowsetSize)) return -1;
+  CAPI_SettleBindings(s);  // columns bound for an earlier row set go first
   SQLRETURN rc = g.api->SetStmtOption(s->stmt, static_cast<SQLUSMALLINT>(option),
                                       static_cast<SQLULEN>(value));
   if (!Ok(rc)) return -1;

@@ -62,12 +62,27 @@ struct CApiStmt {
   char** outputs;         // output values of the last execution (entries may be absent)
   int32_t kind;           // CApiCatalogKind of the current result
   int32_t fetched;        // rows STMT_fetch returned since the description
-  // Columns results without the back end's ordinal column: the ordinal counted per table,
-  // and the current row's catalog, schema and table names (read right after each fetch so
-  // that later reads meet the columns in the order the back end serves them).
+  // Bindings left in place after a failed call, so that its messages stay for
+  // CAPI_ErrorGetErrors (any call on the handle clears them): they point only at the core's
+  // own memory (keptBlocks), and CAPI_SettleBindings releases them at the statement's next
+  // call.
+  bool keptParams;
+  bool keptCols;
+  int32_t keptCount;
+  void** keptBlocks;
+  // The current row of a catalog result, read whole right after each STMT_fetch (every
+  // ODBC column as text), so that its JDBC columns can be served in any order and more
+  // than once, whatever order of reads the back end allows. rowValues[i] null: column i+1
+  // could not be read.
+  bool rowValid;
+  int32_t rowValueCount;
+  char** rowValues;
+  // Columns results whose ordinal is counted here (every column of the tables asked for,
+  // or no ordinal column from the back end): the count per table and the catalog, schema
+  // and table names of the row counted last.
+  bool countOrdinal;
   int32_t ordinal;
-  bool rowNamesValid;
-  char* rowNames[3];
+  char* countedNames[3];
 };
 
 struct Core {
@@ -118,6 +133,9 @@ inline SQLSMALLINT NameLength(const char* text) {
 
 // --- execution (capi_stmt.cpp) --------------------------------------------------------
 
+// Releases the bindings a failed call left (first thing of every statement call that
+// executes, fetches, positions or changes options).
+void CAPI_SettleBindings(CApiStmt* s);
 // Drops the description and the output values; the result state and counts go to 0.
 void CAPI_FreeColDescs(CApiStmt* s);
 // Describes the current result in the statement's catalog kind; 0 or -1.

@@ -3,9 +3,10 @@
 // updates; see capi.h.
 //
 // Sound forms kept here:
-// - parameter bindings never outlive the call (the texts belong to the caller): they are
-//   reset before binding and again after the outputs are read, on every path;
-//   output parameters get buffers of the core's own;
+// - parameter bindings never point at the caller's texts (which are freed after the
+//   call): every value is bound from the core's own copy, the bindings are reset before
+//   binding and after the outputs are read, and a failed call leaves them on its copies
+//   only until the statement's next call, so that its messages stay readable;
 // - a plain execution or preparation describes its result as a plain result, whatever
 //   catalog call the statement served before;
 // - a failed fetch answers -1 (its message stays with the statement), never end of data;
@@ -32,6 +33,10 @@ constexpr int32_t kOneCallLength = 65536;
 // First buffer of a column name or attribute text.
 constexpr size_t kNameBytes = 51;
 constexpr size_t kMaxUpdateBuffer = size_t{256} << 20;
+
+SQLRETURN ResetParams(CApiStmt* s) {
+  return g.api->FreeStmt(s->stmt, SQL_RESET_PARAMS);
+}
 
 // A growing text on CAPI_Alloc (the bridges' allocator answers null rather than throwing).
 class Text {
@@ -219,13 +224,11 @@ char* ReadPieces(CApiStmt* s, SQLUSMALLINT column, size_t limit, bool cut, bool*
   return answer;
 }
 
-SQLRETURN ResetParams(CApiStmt* s) {
-  return g.api->FreeStmt(s->stmt, SQL_RESET_PARAMS);
-}
 
 // Before a new result: the old description goes, and an open cursor is closed so that
 // the back end accepts the next execution on this statement.
 void NewResult(CApiStmt* s) {
+  CAPI_SettleBindings(s);
   CAPI_FreeColDescs(s);
   CAPI_ForgetCatalogRow(s);
   g.api->FreeStmt(s->stmt, SQL_CLOSE);
@@ -243,6 +246,16 @@ void FreeColDesc(ColDesc* d) {
 }  // namespace
 
 namespace capi {
+
+void CAPI_SettleBindings(CApiStmt* s) {
+  if (s->keptParams) ResetParams(s);
+  if (s->keptCols) g.api->FreeStmt(s->stmt, SQL_UNBIND);
+  s->keptParams = s->keptCols = false;
+  for (int32_t i = 0; i < s->keptCount; ++i) CAPI_Free(s->keptBlocks[i]);
+  CAPI_Free(s->keptBlocks);
+  s->keptBlocks = nullptr;
+  s->keptCount = 0;
+}
 
 void CAPI_FreeColDescs(CApiStmt* s) {
   // Every entry of the array, the padded ones of a catalog result included.
@@ -281,7 +294,6 @@ int32_t CAPI_DescribeResult(CApiStmt* s) {
   s->state = kDescribed;
   s->fetched = 0;
   CAPI_DropCatalogRow(s);
-  s->ordinal = 0;
   if (s->kind != kPlain) CAPI_RenameCatalogColumns(s);
   return 0;
 }
@@ -358,21 +370,24 @@ int32_t CAPI_StmtExecute(uint32_t stmt, int32_t n, Parameter* const* params) {
   if (!s) return -1;
   if (n < 0 || !params) n = 0;
   if (n > UINT16_MAX) return -1;  // parameter numbers are 16-bit
+  CAPI_SettleBindings(s);
   // Nothing of an earlier execution stays bound: its texts are gone.
   ResetParams(s);
   const size_t count = static_cast<size_t>(n);
+  // blocks[0]: the indicators; blocks[1 + i]: the core's copy of value i, or its output
+  // buffer. Every binding points into these, never into the caller's records.
+  auto** blocks = static_cast<void**>(CAPI_Alloc(sizeof(void*) * (count + 1)));
+  if (!blocks) return -1;
   SQLLEN* indicators = nullptr;
-  char** buffers = nullptr;    // output buffers of the core, per position
-  size_t* bufferSizes = nullptr;
+  size_t* sizes = nullptr;
   if (n > 0) {
-    indicators = static_cast<SQLLEN*>(CAPI_Alloc(sizeof(SQLLEN) * count));
-    buffers = static_cast<char**>(CAPI_Alloc(sizeof(char*) * count));
-    bufferSizes = static_cast<size_t*>(CAPI_Alloc(sizeof(size_t) * count));
+    blocks[0] = indicators = static_cast<SQLLEN*>(CAPI_Alloc(sizeof(SQLLEN) * count));
+    sizes = static_cast<size_t*>(CAPI_Alloc(sizeof(size_t) * count));
   }
   int32_t answer = -1;
-  bool anyOutput = false;
+  bool anyOutput = false, bound = false;
   SQLLEN rows = -1;
-  if (n > 0 && (!indicators || !buffers || !bufferSizes)) goto done;
+  if (n > 0 && (!indicators || !sizes)) goto done;
   for (size_t i = 0; i < count; ++i) {
     const Parameter* p = params[i];
     if (!p) continue;  // not bound
@@ -381,23 +396,25 @@ int32_t CAPI_StmtExecute(uint32_t stmt, int32_t n, Parameter* const* params) {
     const SQLSMALLINT type = BindType(p->sqlType);
     const SQLSMALLINT scale = Short(p->scale);
     const auto position = static_cast<SQLUSMALLINT>(i + 1);
+    // Outputs: at least 65535 characters, and room for a longer input value.
+    const size_t size = p->isOutput && length + 1 < kOutputBytes ? kOutputBytes : length + 1;
+    if (size - 1 > static_cast<size_t>(INT32_MAX)) goto done;
+    auto* buffer = static_cast<char*>(CAPI_Alloc(size));
+    if (!buffer) goto done;
+    blocks[1 + i] = buffer;
+    sizes[i] = size;
+    if (length) std::memcpy(buffer, p->value, length);
     SQLRETURN rc;
+    bound = true;
     if (p->isOutput) {
-      // The core's own buffer: at least 65535 characters, and room for a longer input.
-      size_t size = length + 1 > kOutputBytes ? length + 1 : kOutputBytes;
-      if (size - 1 > static_cast<size_t>(INT32_MAX)) goto done;
-      buffers[i] = static_cast<char*>(CAPI_Alloc(size));
-      if (!buffers[i]) goto done;
-      bufferSizes[i] = size;
-      if (length) std::memcpy(buffers[i], p->value, length);
       anyOutput = true;
       rc = g.api->BindParameter(s->stmt, position,
                                 p->value ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_OUTPUT, SQL_C_CHAR,
-                                type, size - 1, scale, buffers[i],
-                                static_cast<SQLLEN>(size - 1), &indicators[i]);
+                                type, size - 1, scale, buffer, static_cast<SQLLEN>(size - 1),
+                                &indicators[i]);
     } else {
       rc = g.api->BindParameter(s->stmt, position, SQL_PARAM_INPUT, SQL_C_CHAR, type, length,
-                                scale, p->value, static_cast<SQLLEN>(length), &indicators[i]);
+                                scale, buffer, static_cast<SQLLEN>(length), &indicators[i]);
     }
     if (!Ok(rc)) goto done;
   }
@@ -411,25 +428,32 @@ int32_t CAPI_StmtExecute(uint32_t stmt, int32_t n, Parameter* const* params) {
     auto** outputs = static_cast<char**>(CAPI_Alloc(sizeof(char*) * count));
     if (!outputs) goto done;
     for (size_t i = 0; i < count; ++i) {
-      if (!buffers[i] || indicators[i] == SQL_NULL_DATA) continue;
-      const size_t room = bufferSizes[i] - 1;
-      buffers[i][room] = '\0';
+      if (!params[i] || !params[i]->isOutput || indicators[i] == SQL_NULL_DATA) continue;
+      auto* buffer = static_cast<char*>(blocks[1 + i]);
+      const size_t room = sizes[i] - 1;
+      buffer[room] = '\0';
       // A value the buffer could not hold whole is not handed out cut: it stays absent.
       if (indicators[i] == SQL_NO_TOTAL || indicators[i] > static_cast<SQLLEN>(room) - 1)
         continue;
-      outputs[i] = CAPI_StrDup(buffers[i], ::strnlen(buffers[i], room));
+      outputs[i] = CAPI_StrDup(buffer, ::strnlen(buffer, room));
     }
     s->outputs = outputs;
     s->outCount = n;
   }
   answer = ClampSigned32(rows);
 done:
-  ResetParams(s);
-  if (buffers)
-    for (size_t i = 0; i < count; ++i) CAPI_Free(buffers[i]);
-  CAPI_Free(buffers);
-  CAPI_Free(bufferSizes);
-  CAPI_Free(indicators);
+  CAPI_Free(sizes);
+  if (answer == -1 && bound) {
+    // Left bound to the core's copies until the next call: a reset now would clear the
+    // failure's messages.
+    s->keptParams = true;
+    s->keptBlocks = blocks;
+    s->keptCount = n + 1;
+    return -1;
+  }
+  if (bound) ResetParams(s);
+  for (size_t i = 0; i <= count; ++i) CAPI_Free(blocks[i]);
+  CAPI_Free(blocks);
   return answer;
 }
 
@@ -439,7 +463,9 @@ int32_t CAPI_StmtFetch(uint32_t stmt) {
   Locked lock;
   CApiStmt* s = FindStmt(stmt);
   if (!s) return -1;
-  if (s->state != kDescribed) return 0;
+  CAPI_SettleBindings(s);
+  // Nothing described, or a result without columns (an UPDATE): no row.
+  if (s->state != kDescribed || s->resultCols == 0) return 0;
   CAPI_ForgetCatalogRow(s);
   SQLRETURN rc = g.api->Fetch(s->stmt);
   if (rc == SQL_NO_DATA_FOUND) return 0;
@@ -571,6 +597,7 @@ int32_t CAPI_StmtGetMoreResults(uint32_t stmt) {
   Locked lock;
   CApiStmt* s = FindStmt(stmt);
   if (!s) return -1;
+  CAPI_SettleBindings(s);
   CAPI_ForgetCatalogRow(s);
   SQLRETURN rc = g.api->MoreResults(s->stmt);
   if (rc == SQL_NO_DATA_FOUND) return 0;
@@ -581,6 +608,7 @@ char* CAPI_StmtGetData(uint32_t stmt, int32_t column, int32_t length) {
   Locked lock;
   CApiStmt* s = FindStmt(stmt);
   if (!s) return nullptr;
+  CAPI_SettleBindings(s);
   bool ok = false;
   char* text = CAPI_GetColumnString(s, column, length, &ok);
   if (!ok) {
@@ -594,6 +622,7 @@ int32_t CAPI_StmtExtendedFetch(uint32_t stmt, int32_t type, int32_t row) {
   Locked lock;
   CApiStmt* s = FindStmt(stmt);
   if (!s) return -1;
+  CAPI_SettleBindings(s);
   if (s->state != kDescribed || type < 0 || type > UINT16_MAX) return -1;
   CAPI_ForgetCatalogRow(s);
   auto* statuses = static_cast<SQLUSMALLINT*>(
@@ -613,6 +642,7 @@ int32_t CAPI_StmtSetPos(uint32_t stmt, int32_t row, int32_t option, int32_t lock
   if (!s || s->state != kDescribed || row < 0 || option < 0 || option > UINT16_MAX || lock < 0 ||
       lock > UINT16_MAX)
     return 0;
+  CAPI_SettleBindings(s);
   CAPI_ForgetCatalogRow(s);
   return Ok(g.api->SetPos(s->stmt, static_cast<SQLSETPOSIROW>(row),
                           static_cast<SQLUSMALLINT>(option), static_cast<SQLUSMALLINT>(lock)))
@@ -629,13 +659,14 @@ int32_t CAPI_StmtAddUpdate(uint32_t stmt, int32_t row, int32_t option, int32_t l
   if (row < 1 || row > s->rowsetSize || option < 0 || option > UINT16_MAX || lock < 0 ||
       lock > UINT16_MAX)
     return 0;
+  CAPI_SettleBindings(s);
   CAPI_ForgetCatalogRow(s);
   const auto rows = static_cast<size_t>(s->rowsetSize);
   const auto count = static_cast<size_t>(n);
-  auto** buffers = static_cast<char**>(CAPI_Alloc(sizeof(char*) * count));
-  auto** indicators = static_cast<SQLLEN**>(CAPI_Alloc(sizeof(SQLLEN*) * count));
-  bool ok = buffers && indicators;
-  bool anyBound = false;
+  // blocks[2i]: column i's buffer of one slot per row; blocks[2i + 1]: its indicators.
+  auto** blocks = static_cast<void**>(CAPI_Alloc(sizeof(void*) * count * 2));
+  if (!blocks) return 0;
+  bool ok = true, anyBound = false;
   for (size_t i = 0; ok && i < count; ++i) {
     const Parameter* p = params[i];
     if (!p || !p->isOutput) continue;
@@ -645,20 +676,22 @@ int32_t CAPI_StmtAddUpdate(uint32_t stmt, int32_t row, int32_t option, int32_t l
       ok = false;
       break;
     }
-    buffers[i] = static_cast<char*>(CAPI_Alloc(rows * slot));
-    indicators[i] = static_cast<SQLLEN*>(CAPI_Alloc(sizeof(SQLLEN) * rows));
-    if (!buffers[i] || !indicators[i]) {
+    auto* buffer = static_cast<char*>(CAPI_Alloc(rows * slot));
+    auto* indicators = static_cast<SQLLEN*>(CAPI_Alloc(sizeof(SQLLEN) * rows));
+    blocks[2 * i] = buffer;
+    blocks[2 * i + 1] = indicators;
+    if (!buffer || !indicators) {
       ok = false;
       break;
     }
     const size_t at = static_cast<size_t>(row - 1);
-    if (length) std::memcpy(buffers[i] + at * slot, p->value, length);
-    for (size_t r = 0; r < rows; ++r) indicators[i][r] = SQL_IGNORE;
+    if (length) std::memcpy(buffer + at * slot, p->value, length);
+    for (size_t r = 0; r < rows; ++r) indicators[r] = SQL_IGNORE;
     // The characters without the zero: a driver stores exactly the value.
-    indicators[i][at] = p->value ? static_cast<SQLLEN>(length) : SQL_NULL_DATA;
+    indicators[at] = p->value ? static_cast<SQLLEN>(length) : SQL_NULL_DATA;
     anyBound = true;
-    if (!Ok(g.api->BindCol(s->stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, buffers[i],
-                           static_cast<SQLLEN>(slot), indicators[i])))
+    if (!Ok(g.api->BindCol(s->stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, buffer,
+                           static_cast<SQLLEN>(slot), indicators)))
       ok = false;
   }
   int32_t answer = 0;
@@ -667,13 +700,17 @@ int32_t CAPI_StmtAddUpdate(uint32_t stmt, int32_t row, int32_t option, int32_t l
                               static_cast<SQLUSMALLINT>(option), static_cast<SQLUSMALLINT>(lock)))
                  ? 1
                  : 0;
-  if (anyBound || !ok) g.api->FreeStmt(s->stmt, SQL_UNBIND);
-  for (size_t i = 0; i < count; ++i) {
-    if (buffers) CAPI_Free(buffers[i]);
-    if (indicators) CAPI_Free(indicators[i]);
+  if (answer == 0 && anyBound) {
+    // Left bound to the core's buffers until the next call, which unbinds them first: an
+    // unbind now would clear the failure's messages.
+    s->keptCols = true;
+    s->keptBlocks = blocks;
+    s->keptCount = n * 2;
+    return 0;
   }
-  CAPI_Free(buffers);
-  CAPI_Free(indicators);
+  if (anyBound) g.api->FreeStmt(s->stmt, SQL_UNBIND);
+  for (size_t i = 0; i < count * 2; ++i) CAPI_Free(blocks[i]);
+  CAPI_Free(blocks);
   return answer;
 }
 

@@ -304,7 +304,8 @@ TEST_F(CapiOverFake, ParametersBindAsTextAndNothingStaysBound) {
   Parameter* one[] = {&late};
   fakeodbc_Fail("SQLExecute", SQL_ERROR, {{FakeLevel::Stmt, {"42000", 5, "no"}}});
   EXPECT_EQ(CAPI_StmtExecute(stmt_, 1, one), -1);
-  std::free(late.value);
+  std::free(late.value);  // the binding is on the core's copy: nothing freed is bound
+  EXPECT_EQ(Take(CAPI_ErrorGetErrors(conn_, stmt_)), "[42000][5]no");
   CAPI_StmtExecute(stmt_, 0, nullptr);
   EXPECT_TRUE(fakeodbc_LastParams().empty());
 }
@@ -500,11 +501,15 @@ TEST_F(CapiOverFake, AddUpdateWritesOnlyRowsOfTheRowset) {
   // The value without a trailing zero, NULL for an absent value, column 3 not bound.
   EXPECT_EQ(x.updated, (std::vector<std::string>{"1:new|3", "2:<null>|-1"}));
   EXPECT_TRUE(x.bound.empty());  // unbound afterwards
-  // A failed bind unbinds what was bound and answers 0.
-  fakeodbc_Fail("SQLBindCol", SQL_ERROR, {}, 1);
+  // A failed bind answers 0 with its message; what was bound stays on the core's buffers
+  // until the next call, which unbinds it first.
+  fakeodbc_Fail("SQLBindCol", SQL_ERROR, {{FakeLevel::Stmt, {"HY090", 3, "bad length"}}}, 1);
   x.updated.clear();
+  fakeodbc_ScriptResult("SELECT a, b, c", {{Col("a"), Col("b"), Col("c")}, {{{"1", "2", "3"}}}});
   EXPECT_EQ(CAPI_StmtAddUpdate(stmt_, 1, SQL_UPDATE, 0, 3, p), 0);
   EXPECT_TRUE(x.updated.empty());
+  EXPECT_EQ(Take(CAPI_ErrorGetErrors(conn_, stmt_)), "[HY090][3]bad length");
+  EXPECT_EQ(CAPI_StmtSetPos(stmt_, 1, SQL_POSITION, 0), 1);
   EXPECT_TRUE(x.bound.empty());
   // Not described: 0.
   uint32_t fresh = CAPI_ConnCreateStatement(conn_);
@@ -619,7 +624,8 @@ TEST_F(CapiOverFake, CatalogKindsRenameAndPad) {
     ASSERT_EQ(CAPI_StmtFetch(stmt_), 1);
     EXPECT_EQ(Data(1), c.first);
   }
-  EXPECT_NE(fakeodbc_LastCall("SQLTables").args.find("''"), std::string::npos);
+  // No type names: no type argument (a driver reads an empty list as no type at all).
+  EXPECT_NE(fakeodbc_LastCall("SQLTables").args.find("|<null>"), std::string::npos);
   // A type list over 255 characters fails whole; no name is cut.
   std::vector<std::string> many(30, "TYPE_NAME");  // 30 * 10 - 1 characters
   std::vector<const char*> manyPtrs;

@@ -1,6 +1,7 @@
 // peer_uid.cpp - the owner of a peer's socket from the kernel's socket table (see
 // peer_uid.h): one dump request of inet sockets of the protocol over NETLINK_SOCK_DIAG,
-// the matching entries collected as the answer arrives.
+// the matching entries collected as the answer arrives; the same match over the text
+// tables of /proc/net when netlink cannot be used.
 #include "platform/peer_uid.h"
 
 #include <linux/inet_diag.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/unique_fd.h"
@@ -29,6 +31,20 @@ struct Match {
   bool found = false;
   bool mixed = false;
   uid_t uid = 0;
+  // One matching entry: a closed stream socket waiting out its time (the kernel's
+  // time-wait form, kept in FIN-WAIT-2 or TIME-WAIT) has no owner any more and is listed
+  // with uid 0 and no inode; its sender cannot be told.
+  void Add(int protocol, uint8_t state, uint32_t inode, uid_t owner) {
+    if (protocol == IPPROTO_TCP && inode == 0 && (state == kTcpFinWait2 || state == kTcpTimeWait)) {
+      mixed = true;
+      found = true;
+      return;
+    }
+    if (found && uid != owner) mixed = true;
+    found = true;
+    uid = owner;
+  }
+  static constexpr uint8_t kTcpFinWait2 = 5, kTcpTimeWait = 6;
 };
 
 constexpr uint8_t kTcpListen = 10;  // TCP_LISTEN of the kernel's state numbers
@@ -106,11 +122,83 @@ int plat_LocalPeerUid(int protocol, const sockaddr_in& peer, const sockaddr_in& 
         continue;
       const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
       if (!Fits(protocol, *m, peer, local)) continue;
-      if (match.found && match.uid != m->idiag_uid) match.mixed = true;
-      match.found = true;
-      match.uid = m->idiag_uid;
+      match.Add(protocol, m->idiag_state, m->idiag_inode, m->idiag_uid);
     }
   }
+}
+
+}  // namespace vtr
+
+namespace vtr {
+namespace {
+
+// One address column of /proc/net/*: the raw 32-bit address in hex as the kernel holds it
+// (network order printed as a host integer), a colon, the port in hex (host order).
+bool ParseProcAddr(const char* text, uint32_t* addr, uint16_t* port) {
+  unsigned a = 0, p = 0;
+  int used = 0;
+  if (std::sscanf(text, "%8X:%4X%n", &a, &p, &used) != 2 || text[used] != '\0') return false;
+  *addr = a;
+  *port = htons(static_cast<uint16_t>(p));
+  return true;
+}
+
+}  // namespace
+
+int plat_ProcNetPeerUid(int protocol, const sockaddr_in& peer, const sockaddr_in& local, uid_t* uid) {
+  if (!uid || (protocol != IPPROTO_UDP && protocol != IPPROTO_TCP)) return EINVAL;
+  FILE* table = std::fopen(protocol == IPPROTO_TCP ? "/proc/net/tcp" : "/proc/net/udp", "re");
+  if (!table) return errno;
+  Match match;
+  char line[512];
+  bool header = true;
+  while (std::fgets(line, sizeof line, table)) {
+    if (header) {
+      header = false;
+      continue;
+    }
+    char src[64], dst[64];
+    unsigned state = 0;
+    unsigned long owner = 0, inode = 0;
+    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+    if (std::sscanf(line, " %*[^:]: %63s %63s %X %*s %*s %*s %lu %*s %lu", src, dst, &state, &owner,
+                    &inode) != 5)
+      continue;
+    inet_diag_msg m{};
+    m.idiag_family = AF_INET;
+    m.idiag_state = static_cast<uint8_t>(state);
+    uint32_t srcAddr = 0, dstAddr = 0;
+    if (!ParseProcAddr(src, &srcAddr, &m.id.idiag_sport) ||
+        !ParseProcAddr(dst, &dstAddr, &m.id.idiag_dport))
+      continue;
+    m.id.idiag_src[0] = srcAddr;
+    m.id.idiag_dst[0] = dstAddr;
+    if (!Fits(protocol, m, peer, local)) continue;
+    match.Add(protocol, m.idiag_state, static_cast<uint32_t>(inode), static_cast<uid_t>(owner));
+  }
+  std::fclose(table);
+  if (!match.found) return ENOENT;
+  if (match.mixed) return EACCES;
+  *uid = match.uid;
+  return 0;
+}
+
+int plat_SocketPeerUid(int protocol, int sock, const sockaddr_in& peer, uid_t* uid) {
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &len) != 0) return errno;
+  if (local.sin_family != AF_INET) return EAFNOSUPPORT;
+  int rc = plat_LocalPeerUid(protocol, peer, local, uid);
+  if (rc == 0 || rc == ENOENT || rc == EACCES || rc == EINVAL) return rc;
+  return plat_ProcNetPeerUid(protocol, peer, local, uid);
+}
+
+int plat_StreamPeerUid(int sock, uid_t* uid) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return errno;
+  if (peer.sin_family != AF_INET) return EAFNOSUPPORT;
+  return plat_SocketPeerUid(IPPROTO_TCP, sock, peer, uid);
 }
 
 }  // namespace vtr

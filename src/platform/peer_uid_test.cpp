@@ -81,6 +81,71 @@ TEST(PeerUid, PortNobodyHoldsIsNotFound) {
   EXPECT_EQ(plat_LocalPeerUid(IPPROTO_ICMP, gone, BoundAddr(server.Get()), &uid), EINVAL);
 }
 
+TEST(PeerUid, TextTableAndSocketLookupsAgreeWithNetlink) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in at = Loopback();
+  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener.Get(), 4), 0);
+  const sockaddr_in local = BoundAddr(listener.Get());
+  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(client.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+  UniqueFd accepted(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(accepted.Valid());
+  uid_t uid = 12345;
+  ASSERT_EQ(plat_ProcNetPeerUid(IPPROTO_TCP, BoundAddr(client.Get()), local, &uid), 0);
+  EXPECT_EQ(uid, ::geteuid());
+  EXPECT_EQ(plat_ProcNetPeerUid(IPPROTO_TCP, local, Loopback(htons(1)), &uid), ENOENT);
+  uid = 12345;
+  ASSERT_EQ(plat_StreamPeerUid(accepted.Get(), &uid), 0);
+  EXPECT_EQ(uid, ::geteuid());
+  // A datagram sender through the socket that received from it.
+  UniqueFd server = BoundUdp(Loopback());
+  UniqueFd sender = BoundUdp(Loopback());
+  uid = 12345;
+  ASSERT_EQ(plat_SocketPeerUid(IPPROTO_UDP, server.Get(), BoundAddr(sender.Get()), &uid), 0);
+  EXPECT_EQ(uid, ::geteuid());
+  uid = 12345;
+  ASSERT_EQ(plat_ProcNetPeerUid(IPPROTO_UDP, BoundAddr(sender.Get()), BoundAddr(server.Get()), &uid), 0);
+  EXPECT_EQ(uid, ::geteuid());
+  EXPECT_EQ(plat_StreamPeerUid(-1, &uid), EBADF);
+}
+
+TEST(PeerUid, ClosedStreamPeerCannotBeTold) {
+  // A peer that closed its end is left as the kernel's time-wait entry, listed with uid 0:
+  // that must not read as root's socket.
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in at = Loopback();
+  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener.Get(), 4), 0);
+  const sockaddr_in local = BoundAddr(listener.Get());
+  sockaddr_in from{};
+  {
+    UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    from = BoundAddr(client.Get());
+  }
+  UniqueFd accepted(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(accepted.Valid());
+  char c;
+  ASSERT_EQ(::recv(accepted.Get(), &c, 1, 0), 0);  // the peer's end has arrived
+  // The closed socket turns into its time-wait form once its end is acknowledged; until then
+  // it is still its owner's.
+  uid_t uid = 12345;
+  int rc = 0;
+  for (int i = 0; i < 200; ++i) {
+    uid = 12345;
+    rc = plat_LocalPeerUid(IPPROTO_TCP, from, local, &uid);
+    if (rc != 0) break;
+    EXPECT_EQ(uid, ::geteuid());
+    ::usleep(10000);
+  }
+  uid = 12345;
+  EXPECT_EQ(rc, EACCES);
+  EXPECT_EQ(plat_ProcNetPeerUid(IPPROTO_TCP, from, local, &uid), EACCES);
+  EXPECT_EQ(plat_StreamPeerUid(accepted.Get(), &uid), EACCES);
+  EXPECT_EQ(uid, 12345u);
+}
+
 TEST(PeerUid, SenderOfAnotherUserIsThatUser) {
   // Needs a second user: as root, a child takes uid 65534 and holds a socket.
   if (::geteuid() != 0) {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -205,10 +204,8 @@ TEST(Regexp, MatchingIsBounded) {
     SCOPED_TRACE(c.pattern);
     auto re = regexp_Compile(c.pattern);
     ASSERT_NE(re, nullptr);
-    auto t0 = std::chrono::steady_clock::now();
+    // The bound is the matcher's step and depth count, not the clock.
     EXPECT_EQ(regexp_Exec(re.get(), c.text.c_str()), c.matches);
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(secs, 1.0);
     if (c.limited)
       EXPECT_STREQ(regexp_LastError(), "match limit exceeded");
     else

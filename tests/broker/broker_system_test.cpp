@@ -752,13 +752,16 @@ TEST_F(BrokerTest, AgentOutlivesItsBrokerUntilItsLastClientLeaves) {
   const pid_t agent = info.agents[0].pid;
   AgentSession session(c.port);
   ASSERT_TRUE(session.Valid());
-  client.Close();
+  // The client's broker session stays open until the broker is gone: a broker that sees it
+  // close first aborts the client's connections, as it should.
   EXPECT_EQ(broker_.Stop(SIGKILL), 128 + SIGKILL);
+  client.Close();
   // The agent goes on serving its client ...
   int32_t code = -1;
   int rows = 0;
-  ASSERT_EQ(session.Run(c.agentConnection, "SELECT A, B FROM T", true, &code, &rows), 0);
-  EXPECT_EQ(code, 0);
+  ASSERT_EQ(session.Run(c.agentConnection, "SELECT A, B FROM T", true, &code, &rows), 0)
+      << broker_.Output();
+  EXPECT_EQ(code, 0) << broker_.Output();
   EXPECT_EQ(rows, 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several checks (5 % scale)
   EXPECT_TRUE(ProcessAlive(agent));

@@ -2,7 +2,8 @@
 // scenario through the unixODBC driver manager against a connect string and prints what it
 // saw, one fact a line ("name value"), for the test to compare. The scenarios are what isql
 // cannot do: procedure calls with output and input-output parameters, parameter arrays,
-// SQLProcedures and SQLSpecialColumns, the keyword list whole, SQLGetTypeInfo.
+// SQLProcedures and SQLSpecialColumns, the keyword list whole, SQLGetTypeInfo, and a
+// keyset-driven cursor scrolled, updated and deleted through by position.
 //
 // Usage: oracle_app SCENARIO CONNECT-STRING. Exit status 0 when the scenario ran to its end
 // (what it printed tells whether it was right), 2 on a failure it cannot go on from.
@@ -133,6 +134,80 @@ void Catalog(const char* connect) {
   SQLFreeStmt(s, SQL_DROP);
 }
 
+// A keyset-driven cursor over a table whose rows the stand-in names by ROWID: scrolled with
+// SQLExtendedFetch, a row changed and one deleted with SQLSetPos, the table read back.
+void Scroll(const char* connect) {
+  constexpr int kRows = 4;
+  Session db(connect, 2);
+  db.Try("DROP TABLE SCR");
+  db.Exec("CREATE TABLE SCR (K NUMBER(5), A VARCHAR2(20))");
+  for (int k = 1; k <= 10; ++k)
+    db.Exec("INSERT INTO SCR VALUES (" + std::to_string(k) + ", 'r" + std::to_string(k) + "')");
+  SQLHSTMT s = db.Stmt();
+  Must(SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN), SQL_HANDLE_STMT, s,
+       "cursor type");
+  Must(SQLSetStmtOption(s, SQL_CONCURRENCY, SQL_CONCUR_VALUES), SQL_HANDLE_STMT, s, "concurrency");
+  Must(SQLSetStmtOption(s, SQL_ROWSET_SIZE, kRows), SQL_HANDLE_STMT, s, "rowset size");
+  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT K, A FROM SCR ORDER BY K", SQL_NTS), SQL_HANDLE_STMT, s,
+       "select");
+  SQLINTEGER keys[kRows];
+  SQLLEN keyLengths[kRows];
+  char texts[kRows][21];
+  SQLLEN textLengths[kRows];
+  SQLUSMALLINT statuses[kRows];
+  SQLBindCol(s, 1, SQL_C_SLONG, keys, sizeof keys[0], keyLengths);
+  SQLBindCol(s, 2, SQL_C_CHAR, texts, sizeof texts[0], textLengths);
+  struct Step {
+    const char* name;
+    SQLUSMALLINT type;
+    SQLLEN row;
+  };
+  const Step steps[] = {{"next", SQL_FETCH_NEXT, 0},   {"last", SQL_FETCH_LAST, 0},
+                        {"prior", SQL_FETCH_PRIOR, 0}, {"absolute3", SQL_FETCH_ABSOLUTE, 3},
+                        {"relative2", SQL_FETCH_RELATIVE, 2}};
+  for (const Step& step : steps) {
+    SQLULEN n = 0;
+    SQLRETURN rc = SQLExtendedFetch(s, step.type, step.row, &n, statuses);
+    std::string line = std::string(step.name) + " rc=" + std::to_string(rc) + " k=";
+    for (SQLULEN i = 0; SQL_SUCCEEDED(rc) && i < n; ++i)
+      line += (i ? "," : "") + std::to_string(keys[i]);
+    std::printf("%s\n", line.c_str());
+    if (rc == SQL_ERROR) PrintDiag(SQL_HANDLE_STMT, s);
+  }
+  // The rowset holds keys 5..8: change key 5, delete key 7.
+  std::strcpy(texts[0], "changed");
+  textLengths[0] = SQL_NTS;
+  SQLRETURN rc = SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+  std::printf("update rc=%d status %u\n", rc, statuses[0]);
+  if (rc == SQL_ERROR) PrintDiag(SQL_HANDLE_STMT, s);
+  rc = SQLSetPos(s, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE);
+  std::printf("delete rc=%d status %u\n", rc, statuses[2]);
+  if (rc == SQL_ERROR) PrintDiag(SQL_HANDLE_STMT, s);
+  SQLFreeStmt(s, SQL_DROP);
+  // Locking concurrency: the rows of each rowset are read FOR UPDATE.
+  s = db.Stmt();
+  SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  SQLSetStmtOption(s, SQL_CONCURRENCY, SQL_CONCUR_LOCK);
+  SQLSetStmtOption(s, SQL_ROWSET_SIZE, kRows);
+  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT K FROM SCR ORDER BY K", SQL_NTS), SQL_HANDLE_STMT, s,
+       "select for lock");
+  SQLBindCol(s, 1, SQL_C_SLONG, keys, sizeof keys[0], keyLengths);
+  SQLULEN n = 0;
+  rc = SQLExtendedFetch(s, SQL_FETCH_ABSOLUTE, 2, &n, statuses);
+  std::printf("locked rc=%d n=%lu first=%d\n", rc, static_cast<unsigned long>(n), keys[0]);
+  if (rc == SQL_ERROR) PrintDiag(SQL_HANDLE_STMT, s);
+  SQLFreeStmt(s, SQL_DROP);
+  s = db.Stmt();
+  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT K, A FROM SCR WHERE K BETWEEN 5 AND 8 ORDER BY K",
+                     SQL_NTS),
+       SQL_HANDLE_STMT, s, "read back");
+  std::string rows;
+  while (SQL_SUCCEEDED(SQLFetch(s))) rows += " " + Text(s, 1) + ":" + Text(s, 2);
+  std::printf("table%s\n", rows.c_str());
+  SQLFreeStmt(s, SQL_DROP);
+  db.Exec("DROP TABLE SCR");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,7 +220,8 @@ int main(int argc, char** argv) {
   struct {
     const char* name;
     void (*run)(const char*);
-  } const scenarios[] = {{"calls", Calls}, {"arrays", Arrays}, {"catalog", Catalog}};
+  } const scenarios[] = {{"calls", Calls}, {"arrays", Arrays}, {"catalog", Catalog},
+                            {"scroll", Scroll}};
   for (const auto& s : scenarios) {
     if (scenario == s.name) {
       s.run(argv[2]);

@@ -149,6 +149,14 @@ TEST_F(OracleSystemTest, ProcedureCallsArraysAndCatalogFromAnOdbcProgram) {
   EXPECT_NE(o.output.find("WHILE,WRITE\n"), std::string::npos) << o.output;
 }
 
+TEST_F(OracleSystemTest, KeysetCursorScrollsAndChangesRowsByPosition) {
+  ExpectLines(App("scroll"), {"next rc=0 k=1,2,3,4", "last rc=0 k=7,8,9,10",
+                              "prior rc=0 k=3,4,5,6", "absolute3 rc=0 k=3,4,5,6",
+                              "relative2 rc=0 k=5,6,7,8", "update rc=0 status 2",
+                              "delete rc=0 status 1", "locked rc=0 n=4 first=2",
+                              "table 5:changed 6:r6 8:r8"});
+}
+
 TEST_F(OracleSystemTest, PyodbcRunsParametersAndCatalogCalls) {
   if (!apptest::HavePyodbc()) GTEST_SKIP() << "python3-pyodbc is not installed";
   bt::WriteFile(dir_ + "/app.py",

@@ -20,6 +20,7 @@
 #include "client/call_level_api.h"
 #include "drivers/odbc/testing/odbc_ini.h"
 #include "jdbc/capi.h"
+#include "jdbc/testing/capi_road.h"
 
 namespace vtr {
 namespace {
@@ -171,6 +172,45 @@ TEST_F(QelmRoad, ConnectExecuteFetchCatalogAndErrorsThroughTheFunctionTable) {
   EXPECT_EQ(columns, 2);
   ASSERT_EQ(api_->FreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
 
+  // A keyset-driven cursor scrolls and changes a row by position.
+  ASSERT_EQ(api_->SetStmtOption(stmt, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN), SQL_SUCCESS);
+  ASSERT_EQ(api_->SetStmtOption(stmt, SQL_CONCURRENCY, SQL_CONCUR_VALUES), SQL_SUCCESS);
+  ASSERT_EQ(api_->SetStmtOption(stmt, SQL_ROWSET_SIZE, 2), SQL_SUCCESS);
+  ASSERT_EQ(api_->ExecDirect(stmt, (SQLCHAR*)"SELECT id, name FROM qelm_road ORDER BY id",
+                             SQL_NTS),
+            SQL_SUCCESS)
+      << Diag(nullptr, stmt);
+  SQLINTEGER ids[2] = {};
+  SQLLEN idInd[2] = {};
+  char texts[2][48] = {};
+  SQLLEN textInd[2] = {};
+  ASSERT_EQ(api_->BindCol(stmt, 1, SQL_C_SLONG, ids, sizeof ids[0], idInd), SQL_SUCCESS);
+  ASSERT_EQ(api_->BindCol(stmt, 2, SQL_C_CHAR, texts, sizeof texts[0], textInd), SQL_SUCCESS);
+  SQLULEN fetched = 0;
+  SQLUSMALLINT statuses[2] = {};
+  ASSERT_EQ(api_->ExtendedFetch(stmt, SQL_FETCH_LAST, 0, &fetched, statuses), SQL_SUCCESS)
+      << Diag(nullptr, stmt);
+  EXPECT_EQ(fetched, 2u);
+  EXPECT_EQ(ids[0], 2);
+  EXPECT_EQ(ids[1], 3);
+  ASSERT_EQ(api_->ExtendedFetch(stmt, SQL_FETCH_ABSOLUTE, 1, &fetched, statuses), SQL_SUCCESS);
+  EXPECT_EQ(ids[0], 1);
+  std::snprintf(texts[0], sizeof texts[0], "changed");
+  textInd[0] = SQL_NTS;
+  EXPECT_EQ(api_->SetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
+      << Diag(nullptr, stmt);
+  EXPECT_EQ(statuses[0], SQL_ROW_UPDATED);
+  ASSERT_EQ(api_->FreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+  ASSERT_EQ(api_->FreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+  ASSERT_EQ(api_->AllocStmt(dbc, &stmt), SQL_SUCCESS);
+  ASSERT_EQ(api_->ExecDirect(stmt, (SQLCHAR*)"SELECT name FROM qelm_road WHERE id = 1", SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(api_->Fetch(stmt), SQL_SUCCESS);
+  char changed[48] = {};
+  ASSERT_EQ(api_->GetData(stmt, 1, SQL_C_CHAR, changed, sizeof changed, &ind), SQL_SUCCESS);
+  EXPECT_STREQ(changed, "changed");
+  ASSERT_EQ(api_->FreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+
   // A syntax error comes back as an error with the database's text.
   EXPECT_EQ(api_->ExecDirect(stmt, (SQLCHAR*)"SELEC nothing", SQL_NTS), SQL_ERROR);
   EXPECT_NE(Diag(nullptr, stmt).find("syntax error"), std::string::npos);
@@ -234,6 +274,20 @@ TEST_F(QelmRoad, CallInterfaceCoreOverTheQelmBuild) {
   const std::string end = "** normal end **\n";
   ASSERT_GE(trace.size(), end.size());
   EXPECT_EQ(trace.substr(trace.size() - end.size()), end);
+}
+
+// The 40 calls of the core over the QELM build, through the broker to odbc_agent on SQLite.
+TEST_F(QelmRoad, TheCallInterfaceCallsThroughTheBroker) {
+  CAPI_SetBackEnd(api_);
+  CapiRoad road;
+  road.name = "qelm";
+  road.connect = "DSN=lite";
+  road.rowSets = false;  // the agent's SQLite driver entry has no block fetch
+  road.cursorNames = false;
+  road.columnPrivileges = false;
+  capiroad_Run(road);
+  CAPI_CloseOwner(0);
+  CAPI_SetBackEnd(nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "client/qelm/qelm_call.h"
 #include "client/qelm/qelm_lib.h"
 #include "client/results.h"
+#include "client/scroll.h"
 #include "client/trace.h"
 
 namespace vtr {
@@ -362,22 +363,24 @@ SQLRETURN SQL_API GetData(SQLHSTMT hstmt, SQLUSMALLINT column, SQLSMALLINT cType
       column, cType, value, bufferLength, indicator);
 }
 
-// The scrollable fetch is not in the client library yet: the statement says so.
 SQLRETURN SQL_API ExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT orientation, SQLLEN offset,
                                 SQLULEN* rows, SQLUSMALLINT* status) {
   static constexpr QelmCallDesc d{
       "ExtendedFetch", "fFetchType=%llu irow=%lld pcrow=%p rgfRowStatus=%p", kStmt};
   return qelm_Call<Stmt>(
-      d, hstmt, [](Stmt* s) -> int16_t { return StmtFail(s, ERR_S1C00); }, orientation, offset,
-      rows, status);
+      d, hstmt,
+      [&](Stmt* s) -> int16_t {
+        return ExtendedFetchHandler(s, orientation, offset, rows, status);
+      },
+      orientation, offset, rows, status);
 }
 
 SQLRETURN SQL_API SetPos(SQLHSTMT hstmt, SQLSETPOSIROW row, SQLUSMALLINT operation,
                          SQLUSMALLINT lock) {
   static constexpr QelmCallDesc d{"SetPos", "irow=%llu fOption=%llu fLock=%llu", kStmt};
   return qelm_Call<Stmt>(
-      d, hstmt, [](Stmt* s) -> int16_t { return StmtFail(s, ERR_S1C00); }, row, operation,
-      lock);
+      d, hstmt, [&](Stmt* s) -> int16_t { return SetPosHandler(s, row, operation, lock); },
+      row, operation, lock);
 }
 
 // --- catalog ------------------------------------------------------------------------------

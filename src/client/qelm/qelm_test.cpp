@@ -157,10 +157,10 @@ TEST_F(QelmTest, TableHoldsEveryFunctionAndRunsACallOfEachKind) {
   fake_ScriptAnswer(DriverSlot::Prepare, ERR_S1000, "no such table: u [SQLSTATE:42S02]");
   EXPECT_EQ(api_->ExecDirect(stmt, (SQLCHAR*)"SELECT * FROM u", SQL_NTS), SQL_ERROR);
   EXPECT_NE(State(nullptr, nullptr, stmt).find("no such table"), std::string::npos);
-  // Not in this library yet: said so, nothing else happens.
+  // The scrollable fetch reaches the client library's handler: this driver has none.
   SQLULEN rows = 0;
   EXPECT_EQ(api_->ExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &rows, nullptr), SQL_ERROR);
-  EXPECT_EQ(State(nullptr, nullptr, stmt).substr(0, 5), "S1C00");
+  EXPECT_EQ(State(nullptr, nullptr, stmt).substr(0, 5), "IM001");
   // Connection calls.
   SQLUINTEGER autocommit = 9;
   EXPECT_EQ(api_->GetConnectOption(dbc, SQL_AUTOCOMMIT, &autocommit), SQL_SUCCESS);

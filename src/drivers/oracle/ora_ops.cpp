@@ -109,7 +109,7 @@ const DriverOps* ora_Ops() {
 
 ErrorCode ora_InitEngine(DbEngine* engine) {
   sim::SetEnvLookup(EnvLookup);
-  return DRV_InitEngine(engine, ora_Ops());
+  return DRV_InitEngine(engine, ora_Ops(), &ora_State().cursors);
 }
 
 void ora_SetSettings(const EngineSettings& settings) {

@@ -253,8 +253,10 @@ std::optional<std::string> cvt_Peer::Login(const std::string& name, const std::s
 // What the SQLite ODBC driver and the installer library keep past a disconnect belongs to
 // them, not to the server (the test configuration keeps the driver loaded, DontDLClose; the
 // installer library, which the drivers load and unload, is pinned so its keepings are named).
+// The meeting client's window tests link these fixtures too: Qt's font database keeps what
+// fontconfig hands it, and on an X display the D-Bus connection keeps a buffer.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libsqlite3odbc\nleak:libodbcinst\n";
+  return "leak:libsqlite3odbc\nleak:libodbcinst\nleak:libfontconfig\nleak:libdbus-1\n";
 }
 namespace {
 [[maybe_unused]] void* const g_pinnedInstaller =

@@ -1,0 +1,295 @@
+// pl_cserver.cpp - the clipboard listener: loopback socket, one thread, one notification per
+// connection, the peer's user checked, the hand-over file copied into a private folder.
+#include "meeting/parlando/pl_cserver.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "meeting/parlando/pl_console.h"
+#include "platform/peer_uid.h"
+
+namespace vtr::parlando {
+namespace {
+
+std::string ErrnoText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+bool EqualsNoCase(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = x - 'A' + 'a';
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool WriteAllFd(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+void RecordingClipboardWindow::addClipboard_Action(const std::string& cfile, const std::string& ext,
+                                                   int flag, const std::string& file) {
+  Call c{cfile, ext, flag, file, "", std::this_thread::get_id()};
+  if (FILE* f = std::fopen(file.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) c.content.append(buf, n);
+    std::fclose(f);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back(std::move(c));
+  changed_.notify_all();
+}
+
+void RecordingClipboardWindow::clipboardRefused(const std::string& why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refusals_.push_back(why);
+  changed_.notify_all();
+}
+
+std::vector<RecordingClipboardWindow::Call> RecordingClipboardWindow::WaitCalls(size_t n, int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return calls_.size() >= n; });
+  return calls_;
+}
+
+std::vector<RecordingClipboardWindow::Call> RecordingClipboardWindow::Calls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> RecordingClipboardWindow::Refusals() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusals_;
+}
+
+CServer::CServer(ClipboardWindow* window, std::string userPath)
+    : window_(window), userPath_(std::move(userPath)) {}
+
+CServer::~CServer() {
+  stopServer();
+  std::lock_guard<std::mutex> lock(data_);
+  if (copies_.empty()) return;
+  if (DIR* d = ::opendir(copies_.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        ::unlink((copies_ + "/" + e->d_name).c_str());
+    }
+    ::closedir(d);
+  }
+  ::rmdir(copies_.c_str());
+}
+
+void CServer::setUserPath(std::string path) {
+  std::lock_guard<std::mutex> lock(data_);
+  userPath_ = std::move(path);
+}
+
+bool CServer::running() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return runner_.joinable();
+}
+
+int CServer::port() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return runner_.joinable() ? port_ : 0;
+}
+
+std::string CServer::copiesFolder() {
+  std::lock_guard<std::mutex> lock(data_);
+  return copies_;
+}
+
+bool CServer::startServer(int port, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (runner_.joinable()) return true;
+  if (port < 0 || port > 65535) {
+    if (error) *error = "port " + std::to_string(port) + " is out of range";
+    return false;
+  }
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    if (error) *error = ErrnoText("socket", errno);
+    return false;
+  }
+  int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(uint16_t(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(s, SOMAXCONN) != 0) {
+    if (error) *error = ErrnoText("Address in use or not available", errno);
+    ::close(s);
+    return false;
+  }
+  socklen_t len = sizeof at;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &len);
+  server_ = s;
+  port_ = ntohs(at.sin_port);
+  stop_ = false;
+  pl_Print("Convocator runninng on port " + std::to_string(port_) + " ...");
+  runner_ = std::thread([this, s] { run(s); });
+  return true;
+}
+
+void CServer::stopServer() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!runner_.joinable()) return;
+  stop_ = true;
+  ::shutdown(server_, SHUT_RDWR);  // ends a waiting accept
+  runner_.join();
+  ::close(server_);
+  server_ = -1;
+  port_ = 0;
+}
+
+void CServer::run(int listening) {
+  while (!stop_) {
+    int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (stop_) break;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      pl_Print(ErrnoText("accept", errno));
+      if (errno == EINVAL || errno == EBADF) break;  // the socket is gone
+      ::poll(nullptr, 0, 10);  // descriptors used up: do not spin
+      continue;
+    }
+    Serve(fd);
+    ::close(fd);
+  }
+}
+
+void CServer::Serve(int fd) {
+  pl_Print("Got a client");
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
+      (ntohl(peer.sin_addr.s_addr) >> 24) != 127) {
+    pl_Print("refused: a connection from outside this host");
+    return;
+  }
+  uid_t uid = 0;
+  int rc = plat_StreamPeerUid(fd, &uid);
+  if (rc != 0 || uid != ::geteuid()) {
+    pl_Print(rc != 0 ? "refused: the sender's user cannot be found"
+                     : "refused: a notification of user " + std::to_string(uid));
+    return;
+  }
+  // Until three bytes, the end of the stream, or the time-out.
+  char word[3] = {0, 0, 0};
+  size_t got = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(receiveTimeoutMs_.load());
+  while (got < sizeof word && !stop_) {
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       deadline - std::chrono::steady_clock::now()).count());
+    if (left <= 0) {
+      pl_Print("no notification in time");
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;  // the deadline decides
+    ssize_t n = ::recv(fd, word + got, sizeof word - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      pl_Print(ErrnoText("read", errno));
+      break;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  pl_Print("str y/n");
+  pl_Print(pl_Escape(std::string_view(word, sizeof word)));
+  if (got != sizeof word) return;
+  if (EqualsNoCase(word, "gif", 3)) {
+    HandOver("gif", 2);
+  } else if (EqualsNoCase(word, "txt", 3)) {
+    HandOver("txt", 1);
+    pl_Print("---txt");
+  }
+}
+
+bool CServer::CopyOf(const std::string& source, const std::string& ext, std::string* copy,
+                     std::string* why) {
+  int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) {
+    *why = errno == ELOOP ? "the hand-over file " + source + " is a symbolic link"
+                          : ErrnoText(("the hand-over file " + source).c_str(), errno);
+    return false;
+  }
+  struct stat st{};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    *why = "the hand-over file " + source + " is not a regular file of this user";
+    ::close(in);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(data_);
+  if (copies_.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/parlando-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+      *why = ErrnoText("the private folder of hand-overs", errno);
+      ::close(in);
+      return false;
+    }
+    copies_ = tmpl;  // mkdtemp makes it 0700
+  }
+  *copy = copies_ + "/handover-" + std::to_string(++copyCount_) + "." + ext;
+  int out = ::open(copy->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = out >= 0;
+  char buf[65536];
+  while (ok) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    ok = WriteAllFd(out, buf, size_t(n));
+  }
+  if (!ok) *why = ErrnoText(("copying the hand-over file " + source).c_str(), errno);
+  if (out >= 0 && ::close(out) != 0 && ok) {
+    ok = false;
+    *why = ErrnoText("closing the copy of the hand-over file", errno);
+  }
+  ::close(in);
+  if (!ok) ::unlink(copy->c_str());
+  return ok;
+}
+
+void CServer::HandOver(const std::string& ext, int flag) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(data_);
+    path = userPath_;
+  }
+  std::string source = path + "/file." + ext;
+  std::string copy, why;
+  if (!CopyOf(source, ext, &copy, &why)) {
+    pl_Print(pl_Escape(why));
+    if (window_) window_->clipboardRefused(why);
+    return;
+  }
+  if (window_) window_->addClipboard_Action("file", ext, flag, copy);
+}
+
+}  // namespace vtr::parlando
