@@ -6,7 +6,7 @@
 // the catalog finds the table, a syntax error comes back with its text, a refused connect
 // comes back with the broker's reason, and after the last SQLFreeEnv the library has stopped
 // and its trace ends. The call-interface core runs over the same table (its cli_qelm back
-// end) in secure mode.
+// end) in secure mode, and its 40 calls run through it to the agent.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -282,7 +282,7 @@ TEST_F(QelmRoad, TheCallInterfaceCallsThroughTheBroker) {
   CapiRoad road;
   road.name = "qelm";
   road.connect = "DSN=lite";
-  road.rowSets = false;  // the agent's SQLite driver entry has no block fetch
+  road.rowSetCursor = SQL_CURSOR_KEYSET_DRIVEN;  // positioning needs a scrollable cursor
   road.cursorNames = false;
   road.columnPrivileges = false;
   capiroad_Run(road);

@@ -164,6 +164,8 @@ void capiroad_Run(const CapiRoad& road) {
     CAPI_StmtSetInteger(stmt, SQL_CONCURRENCY, SQL_CONCUR_LOCK);
     CAPI_StmtSetInteger(stmt, SQL_CURSOR_TYPE, SQL_CURSOR_STATIC);
   }
+  if (road.rowSetCursor >= 0)
+    EXPECT_GE(CAPI_StmtSetInteger(stmt, SQL_CURSOR_TYPE, road.rowSetCursor), 0);
   Exec(conn, stmt, "SELECT id, name FROM capi_road1 ORDER BY id");
   if (!road.rowSets) {
     // Refused by the back end: a failure with its message, never the end of the data.

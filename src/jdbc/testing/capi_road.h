@@ -16,6 +16,7 @@ struct CapiRoad {
   bool nativeSql = false;         // SQLNativeSql may be called
   bool positionedUpdate = false;  // SQLSetPos with SQL_UPDATE over a row set
   bool rowSets = true;            // SQLExtendedFetch and SQLSetPos (else refused)
+  int32_t rowSetCursor = -1;      // the cursor type row sets need (-1: the default)
   bool setPosReads = true;        // values are read at the row SQLSetPos positions to
   bool cursorNames = true;        // SQLSetCursorName keeps the name given
   bool tablePrivileges = true;    // SQLTablePrivileges answers a result
