@@ -95,14 +95,17 @@ class RawConn {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
   }
-  // Reads one reply record: its words, or empty when the connection ended first.
+  // Reads one reply record: its words (as sent: a scrambled one is not undone), or empty
+  // when the connection ended first.
   std::vector<uint32_t> Reply() {
     std::vector<char> body;
     for (;;) {
       char mark[4];
       if (!ReadAll(mark, 4)) return {};
       uint32_t m = xdr_GetWord(mark);
-      std::vector<char> part(m & 0x7FFFFFFFu);
+      lastMark_ = m;
+      // A scrambled fragment (bit 30) counts its start value too; its bytes stay as sent.
+      std::vector<char> part((m & 0x40000000u) ? m & 0x3FFFFFFFu : m & 0x7FFFFFFFu);
       if (!ReadAll(part.data(), part.size())) return {};
       Append(&body, part);
       if (m & 0x80000000u) break;
@@ -117,6 +120,7 @@ class RawConn {
     if (w.size() < 6 || w[1] != 1 || w[2] != 0) return -1;
     return static_cast<int>(w[5]);
   }
+  uint32_t LastMark() const { return lastMark_; }  // of the last fragment read
   bool Closed() {  // the peer closed (reads end) within the receive time-out
     char c;
     return ::recv(fd_, &c, 1, 0) == 0;
@@ -135,6 +139,7 @@ class RawConn {
   int fd_ = -1;
   bool ok_ = false;
   uint32_t xid_ = 100;
+  uint32_t lastMark_ = 0;
 };
 
 // --- the road -----------------------------------------------------------------------------
@@ -147,6 +152,7 @@ class JdbcRoad : public ::testing::Test {
     ini_ = broker_.Dir() + "/qelm.ini";
     jdbcLog_ = broker_.Dir() + "/jdbc.log";
     Rulebook book;
+    book.communications = communications_;
     // The database road refuses the user "evil": only secure mode gets such a text through.
     book.mappings =
         "sqlite:*:evil = reject no evil\n"
@@ -164,7 +170,7 @@ class JdbcRoad : public ::testing::Test {
                     env + "\n[Environment jdbc]\nQELMINI = " + ini_ + "\n";
     ASSERT_TRUE(broker_.Start(book, 30)) << broker_.Output() << broker_.Log();
     bt::WriteFile(ini_, "[Protocol TCP]\nBrokerPort = " + std::to_string(broker_.UdpPort()) +
-                            "\n[lite]\nHost = 127.0.0.1\nServerType = sqlite\n"
+                            "\n" + qelmCommunications_ + "[lite]\nHost = 127.0.0.1\nServerType = sqlite\n"
                             "Database = default\nUserName = keeper\n"
                             "[Default]\nHost = 127.0.0.1\nServerType = sqlite\n"
                             "Database = default\n");
@@ -192,6 +198,8 @@ class JdbcRoad : public ::testing::Test {
     ASSERT_NE(*stmt, 0u);
   }
 
+  std::string communications_;      // extra [Communications] lines of the rulebook
+  std::string qelmCommunications_;  // a [Communications] section of qelm.ini
   Broker broker_;
   std::vector<std::unique_ptr<capi_test::BrokerRoad>> roads_;
   std::string ini_, jdbcLog_;
@@ -359,6 +367,40 @@ TEST_F(JdbcRoad, TheBrokersStopRollsBackEveryConnectionBeforeTheAgentEnds) {
   std::vector<std::string> values;
   while (b.Fetch(stmtB) == 1) values.push_back(b.GetData(stmtB, 1, 0).value_or("?"));
   EXPECT_EQ(values, std::vector<std::string>{"2"});
+}
+
+// The agent scrambles its record streams as its own settings say (the broker's rulebook),
+// while the client library inside it runs with the settings of qelm.ini: starting and
+// stopping that library leaves the agent's own streams as they were.
+class JdbcScrambled : public JdbcRoad {
+ protected:
+  JdbcScrambled() {
+    communications_ = "DataEncryption = Yes\n";
+    qelmCommunications_ = "[Communications]\nDataEncryption = No\n";
+  }
+  bool AgentScrambles(uint16_t port) {
+    RawConn raw(port);
+    if (!raw.ok() || !raw.Call(7, Words({0, 2002}))) return false;
+    std::vector<uint32_t> w = raw.Reply();
+    return !w.empty() && (raw.LastMark() & 0x40000000u) != 0;
+  }
+};
+
+TEST_F(JdbcScrambled, TheAgentsStreamsKeepTheirScramblingAcrossClientLibraryRestarts) {
+  uint16_t port = AgentPort();
+  ASSERT_NE(port, 0);
+  EXPECT_TRUE(AgentScrambles(port));
+  for (int round = 0; round < 2; ++round) {
+    CapiClient c;
+    uint32_t conn = 0, stmt = 0;
+    OpenSession(&c, port, &conn, &stmt);  // the client library starts
+    ASSERT_EQ(c.Execimm(stmt, std::string("select 1")), 0);
+    ASSERT_EQ(c.Fetch(stmt), 1);
+    EXPECT_EQ(c.GetData(stmt, 1, 0), Text("1"));
+    EXPECT_TRUE(AgentScrambles(port)) << "round " << round;
+    c.ConnClose(conn);  // the last connection: the client library stops
+    EXPECT_TRUE(AgentScrambles(port)) << "round " << round;
+  }
 }
 
 TEST_F(JdbcRoad, LongTextsArriveWholeOrAnswerSystemErrorAndTheConnectionGoesOn) {
