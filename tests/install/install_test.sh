@@ -26,6 +26,7 @@ fi
 driver=$(find "$prefix" -path '*/odbc/libvtrodbc.so')
 name="programs and files in their folders"
 check test -n "$driver" -a -x "$prefix/sbin/vtrbroker" -a -x "$prefix/libexec/vantorel/odbc_agent" \
+  -a -x "$prefix/libexec/vantorel/jdbc_agent" \
   -a -f "$prefix/share/vantorel/odbcinst.ini" -a -f "$prefix/etc/vantorel/vtrbroker.ini" \
   -a -f "$prefix/etc/vantorel/vantorel.ini" -a -f "$prefix/share/doc/vantorel/README.md" \
   -a -f "$prefix/share/doc/vantorel/examples/vtrbroker.ini" \
