@@ -521,74 +521,33 @@ int16_t ConvertDOUBLE(double value, int16_t cType, ConvTarget& out) {
   return ConvertReal(value, false, cType, out);
 }
 
-int16_t ConvertDATE(const RsDate& value, int16_t cType, ConvTarget& out) {
-  TraceMessage("ConvertDATE: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
-               CTypeName(cType));
-  switch (cType) {
-    case SQL_C_CHAR: {
-      char text[16];
-      int n = std::snprintf(text, sizeof text, "%04d-%02u-%02u", ClampYear(value.year),
-                            static_cast<unsigned>(Clamp99(value.month)),
-                            static_cast<unsigned>(Clamp99(value.day)));
-      return CopyToBuffer(text, static_cast<size_t>(n), true, false, out);
-    }
-    case SQL_C_DATE:
-      return PutFixed(out, &value, sizeof value);
-    case SQL_C_TIMESTAMP: {
-      RsTimestamp ts{};
-      ts.year = value.year;
-      ts.month = value.month;
-      ts.day = value.day;
-      return PutFixed(out, &ts, sizeof ts);
-    }
-    case SQL_C_BINARY:
-      return CopyToBuffer(&value, sizeof value, false, true, out);
-    default:
-      return Fail(out, ERR_07006);
-  }
-}
+namespace {
 
-int16_t ConvertTIME(const RsTime& value, int16_t cType, ConvTarget& out) {
-  TraceMessage("ConvertTIME: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
-               CTypeName(cType));
-  switch (cType) {
-    case SQL_C_CHAR: {
-      char text[16];
-      int n = std::snprintf(text, sizeof text, "%02u:%02u:%02u",
-                            static_cast<unsigned>(Clamp99(value.hour)),
-                            static_cast<unsigned>(Clamp99(value.minute)),
-                            static_cast<unsigned>(Clamp99(value.second)));
-      return CopyToBuffer(text, static_cast<size_t>(n), true, false, out);
-    }
-    case SQL_C_TIME:
-      return PutFixed(out, &value, sizeof value);
-    case SQL_C_TIMESTAMP: {
-      RsTimestamp ts{};
-      ts.hour = value.hour;
-      ts.minute = value.minute;
-      ts.second = value.second;
-      return PutFixed(out, &ts, sizeof ts);
-    }
-    case SQL_C_BINARY:
-      return CopyToBuffer(&value, sizeof value, false, true, out);
-    default:
-      return Fail(out, ERR_07006);
-  }
-}
+// The parts a date, time or timestamp value has.
+constexpr unsigned kDatePart = 1;
+constexpr unsigned kTimePart = 2;
 
-int16_t ConvertTIMESTAMP(const RsTimestamp& value, int scale, int16_t cType, ConvTarget& out) {
-  if (scale < 0) scale = 0;
-  if (scale > kMaxFractionDigits) scale = kMaxFractionDigits;
-  TraceMessage("ConvertTIMESTAMP: precision,scale (%ld,%ld) to %s", 0L, static_cast<long>(scale),
-               CTypeName(cType));
+// A date, time or timestamp value to a C type: the value lifted into a timestamp (the parts
+// it does not have are zero), the parts it has, and its own bytes for SQL_C_BINARY. Text is
+// "YYYY-MM-DD", "HH:MM:SS" or both one space apart; only a timestamp's text may be cut,
+// and it carries `scale` fraction digits.
+int16_t ConvertDateTime(const RsTimestamp& value, unsigned parts, int scale, const void* bytes,
+                        size_t size, int16_t cType, ConvTarget& out) {
   switch (cType) {
     case SQL_C_CHAR: {
       char text[48];
-      int n = std::snprintf(
-          text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", ClampYear(value.year),
-          static_cast<unsigned>(Clamp99(value.month)), static_cast<unsigned>(Clamp99(value.day)),
-          static_cast<unsigned>(Clamp99(value.hour)), static_cast<unsigned>(Clamp99(value.minute)),
-          static_cast<unsigned>(Clamp99(value.second)));
+      int n = 0;
+      if (parts & kDatePart)
+        n += std::snprintf(text, sizeof text, "%04d-%02u-%02u", ClampYear(value.year),
+                           static_cast<unsigned>(Clamp99(value.month)),
+                           static_cast<unsigned>(Clamp99(value.day)));
+      if (parts & kTimePart)
+        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s%02u:%02u:%02u",
+                           n ? " " : "", static_cast<unsigned>(Clamp99(value.hour)),
+                           static_cast<unsigned>(Clamp99(value.minute)),
+                           static_cast<unsigned>(Clamp99(value.second)));
+      if (parts != (kDatePart | kTimePart))
+        return CopyToBuffer(text, static_cast<size_t>(n), true, false, out);
       if (scale > 0) {
         uint32_t fraction = value.fraction > 999999999u ? 999999999u : value.fraction;
         uint32_t divisor = 1;
@@ -600,20 +559,52 @@ int16_t ConvertTIMESTAMP(const RsTimestamp& value, int scale, int16_t cType, Con
       return TextOut(out, text, static_cast<size_t>(n));
     }
     case SQL_C_DATE: {
+      if (!(parts & kDatePart)) return Fail(out, ERR_07006);
       RsDate d{value.year, value.month, value.day};
       return PutFixed(out, &d, sizeof d);
     }
     case SQL_C_TIME: {
+      if (!(parts & kTimePart)) return Fail(out, ERR_07006);
       RsTime t{value.hour, value.minute, value.second};
       return PutFixed(out, &t, sizeof t);
     }
     case SQL_C_TIMESTAMP:
       return PutFixed(out, &value, sizeof value);
     case SQL_C_BINARY:
-      return CopyToBuffer(&value, sizeof value, false, true, out);
+      return CopyToBuffer(bytes, size, false, true, out);
     default:
       return Fail(out, ERR_07006);
   }
+}
+
+}  // namespace
+
+int16_t ConvertDATE(const RsDate& value, int16_t cType, ConvTarget& out) {
+  TraceMessage("ConvertDATE: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
+               CTypeName(cType));
+  RsTimestamp ts{};
+  ts.year = value.year;
+  ts.month = value.month;
+  ts.day = value.day;
+  return ConvertDateTime(ts, kDatePart, 0, &value, sizeof value, cType, out);
+}
+
+int16_t ConvertTIME(const RsTime& value, int16_t cType, ConvTarget& out) {
+  TraceMessage("ConvertTIME: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
+               CTypeName(cType));
+  RsTimestamp ts{};
+  ts.hour = value.hour;
+  ts.minute = value.minute;
+  ts.second = value.second;
+  return ConvertDateTime(ts, kTimePart, 0, &value, sizeof value, cType, out);
+}
+
+int16_t ConvertTIMESTAMP(const RsTimestamp& value, int scale, int16_t cType, ConvTarget& out) {
+  if (scale < 0) scale = 0;
+  if (scale > kMaxFractionDigits) scale = kMaxFractionDigits;
+  TraceMessage("ConvertTIMESTAMP: precision,scale (%ld,%ld) to %s", 0L, static_cast<long>(scale),
+               CTypeName(cType));
+  return ConvertDateTime(value, kDatePart | kTimePart, scale, &value, sizeof value, cType, out);
 }
 
 int16_t GetColumn(Stmt* stmt, uint16_t row, const ColumnTarget& target, const RowSet* rows,
