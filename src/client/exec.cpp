@@ -246,6 +246,7 @@ void StmtDropResult(Stmt* stmt, bool keepDescriptors) {
   stmt->cursorState.rowCount = -1;
   stmt->cursorState.currentRow = 0;
   stmt->cursorState.lastRowsFetched = 0;
+  stmt->cursorState.streamed = false;
 }
 
 // --- prepare and execute ---

@@ -7,6 +7,7 @@
 
 #include "client/convert.h"
 #include "client/exec.h"
+#include "client/fetch.h"
 #include "client/params.h"
 #include "driver/ops.h"
 #include "util/alloc.h"
@@ -24,6 +25,12 @@ const DriverOps* Ops(const Stmt* stmt) {
 
 ClientCursorState& Cursor(Stmt* stmt) {
   return stmt->cursorState;
+}
+
+bool BindsBookmark(const Stmt* stmt) {
+  for (const ColBind* b = stmt->colBinds; b; b = b->next)
+    if (b->column == 0) return true;
+  return false;
 }
 
 void BeforeStart(Stmt* stmt) {
@@ -545,6 +552,27 @@ int16_t ExtendedFetchHandler(Stmt* stmt, SQLUSMALLINT fetchType, SQLLEN row,
   if (stmt->state != kStmtActive) return StmtFail(stmt, ERR_24000);
   if (!StmtGetColDescs(stmt)) return kRcError;
   if (c.rowsetSize == 0 || c.rowsetSize > kMaxSetPosRow) return StmtFail(stmt, ERR_S1107);
+  if (c.cursorType == SQL_CURSOR_FORWARD_ONLY && fetchType == SQL_FETCH_NEXT) {
+    // A forward-only rowset of one row is the result's next row: it comes from the fetch
+    // blocks, as SQLFetch's rows do (a driver manager maps SQLFetch to this call), so the
+    // agent sends whole blocks and not one row per call. Once a result is read this way,
+    // a larger rowset cannot take over: its rows would come from behind the blocks held.
+    if (c.rowsetSize == 1 && (c.streamed || c.currentRow == 0) && !BindsBookmark(stmt)) {
+      c.streamed = true;
+      const int16_t rc = StmtFetchRow(stmt);
+      if (rc == kRcNoData) {
+        AfterEnd(stmt);
+        return rc;
+      }
+      if (rc == kRcError) return rc;
+      c.currentRow = 1;
+      c.lastRowsFetched = 1;
+      if (rowsFetched) *rowsFetched = 1;
+      if (rowStatus) rowStatus[0] = SQL_ROW_SUCCESS;
+      return rc;
+    }
+    if (c.streamed) return StmtFail(stmt, ERR_S1010);
+  }
   ScrollDropRowset(stmt);
 
   // The fetch type as a position.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/exec_testkit.h"
+#include "client/fetch.h"
 #include "client/results.h"
 #include "util/alloc.h"
 
@@ -210,6 +211,57 @@ TEST_F(ScrollFetch, FetchTypesBecomePositions) {
   conn_->cn_scrollable = 0;
   EXPECT_EQ(Fetch(SQL_FETCH_NEXT, 0), kRcError);
   EXPECT_EQ(LastState(stmt_), "IM001");
+}
+
+// A forward-only rowset of one row (what a driver manager makes of SQLFetch) comes from the
+// result's blocks, never from one agent call per row; SQLGetData reads the row; a larger
+// rowset cannot take over a result read this way.
+TEST_F(ScrollFetch, ForwardOnlySingleRowsComeFromTheFetchBlocks) {
+  FakeResult rows{{fake_Column("K", CT_INTEGER)}, {}};
+  for (int k = 1; k <= 7; ++k) rows.rows.push_back({std::to_string(k)});
+  fake_ScriptResult("SELECT k FROM f", rows);
+  ASSERT_EQ(ExecDirectHandler(Begin(stmt_), "SELECT k FROM f", SQL_NTS), kRcSuccess);
+  stmt_->cursorState.cursorType = SQL_CURSOR_FORWARD_ONLY;
+  stmt_->cursorState.rowsetSize = 1;
+  BindColumnWise(1);
+  const size_t fetchesBefore = fake_CallCount(DriverSlot::Fetch);
+  std::vector<int32_t> seen;
+  for (int k = 1; k <= 5; ++k) {
+    SQLULEN fetched = 0;
+    statuses_[0] = 0xEEEE;
+    ASSERT_EQ(Fetch(SQL_FETCH_NEXT, 0, &fetched), kRcSuccess) << LastState(stmt_);
+    EXPECT_EQ(fetched, 1u);
+    EXPECT_EQ(statuses_[0], SQL_ROW_SUCCESS);
+    EXPECT_EQ(statuses_[1], 0xEEEE) << "past the row-status array";
+    seen.push_back(values_[0]);
+  }
+  EXPECT_EQ(seen, Range(1, 5));
+  char text[8] = {};
+  SQLLEN length = 0;
+  EXPECT_EQ(GetDataHandler(Begin(stmt_), 1, SQL_C_CHAR, text, sizeof text, &length), kRcSuccess);
+  EXPECT_STREQ(text, "5");
+  EXPECT_TRUE(g_agent.positions.empty()) << "no scrollable fetch call";
+  EXPECT_LE(fake_CallCount(DriverSlot::Fetch) - fetchesBefore, 1u);
+  // Another rowset size on this result is out of sequence; the rows stay in order.
+  stmt_->cursorState.rowsetSize = 3;
+  EXPECT_EQ(Fetch(SQL_FETCH_NEXT, 0), kRcError);
+  EXPECT_EQ(LastState(stmt_), "S1010");
+  stmt_->cursorState.rowsetSize = 1;
+  EXPECT_EQ(Fetch(SQL_FETCH_NEXT, 0), kRcSuccess);
+  EXPECT_EQ(values_[0], 6);
+  EXPECT_EQ(Fetch(SQL_FETCH_NEXT, 0), kRcSuccess);
+  EXPECT_EQ(Fetch(SQL_FETCH_NEXT, 0), kRcNoData);
+  // A new result starts afresh: a rowset of three goes to the agent as before.
+  ASSERT_EQ(FreeStmtHandler(Begin(stmt_), SQL_CLOSE), kRcSuccess);
+  ASSERT_EQ(ExecDirectHandler(Begin(stmt_), "SELECT k FROM t", SQL_NTS), kRcSuccess);
+  stmt_->cursorState.cursorType = SQL_CURSOR_FORWARD_ONLY;
+  stmt_->cursorState.rowsetSize = 3;
+  g_agent.size = 3;
+  BindColumnWise(3);
+  SQLULEN fetched = 0;
+  EXPECT_EQ(Fetch(SQL_FETCH_NEXT, 0, &fetched), kRcSuccess) << LastState(stmt_);
+  EXPECT_EQ(Got(fetched), Range(1, 3));
+  EXPECT_EQ(g_agent.positions.size(), 1u);
 }
 
 TEST_F(ScrollFetch, RowWiseBindingAndTheBookmarkColumn) {

@@ -3,7 +3,9 @@
 // One buffer of max(send size, receive size) rounded up to 4 serves the incoming call and the
 // outgoing reply. Datagrams are read with MSG_TRUNC: one longer than the buffer is dropped,
 // never decoded cut. A reply that does not fit the buffer is answered "system error" instead
-// of being lost, so the caller does not wait out its time-out.
+// of being lost, so the caller does not wait out its time-out. A pass of the loop serves up to
+// kUdpCallsPerPass datagrams that are waiting: a crowd of callers is answered before their
+// retransmissions fill the socket's queue, and the other transports still get their turn.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,9 +20,12 @@
 namespace vtr {
 namespace {
 
+constexpr uint32_t kUdpCallsPerPass = 64;
+
 struct UdpPriv {
   char* buf = nullptr;
   uint32_t bufSize = 0;
+  uint32_t servedInPass = 0;
   XDR xdrs;  // over the buffer: decodes the call's arguments after the header
 };
 
@@ -52,7 +57,13 @@ bool_t UdpRecv(SvcTransport* xprt, rpc_msg* msg) {
   return 1;
 }
 
-xprt_stat UdpStat(SvcTransport*) {
+xprt_stat UdpStat(SvcTransport* xprt) {
+  UdpPriv* p = Priv(xprt);
+  char peek;
+  if (++p->servedInPass < kUdpCallsPerPass &&
+      ::recv(xprt->xp_sock, &peek, 1, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC) >= 0)
+    return XPRT_MOREREQS;
+  p->servedInPass = 0;
   return XPRT_IDLE;
 }
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -302,16 +303,23 @@ void Client::Close() {
 
 bool Client::Open(uint16_t udpPort, int ms, const char* sourceIp) {
   Close();
+  openError_.clear();
   sockaddr_in udp = Loopback(udpPort);
   inet_pton(AF_INET, host_.c_str(), &udp.sin_addr);
   int sock = -1;
   RpcClient* u = clntudp_create(&udp, RPC_PROGRAM, BROKER_VERSION, Tv(500), &sock);
-  if (!u) return false;
+  if (!u) {
+    openError_ = "no UDP client";
+    return false;
+  }
   uint16_t port = 0;
   int32_t st =
       clnt_call(u, RPC_BrokerGetTcpPort, xdr_void, nullptr, XdrProc<xdr_u_short>, &port, Tv(ms));
   clnt_destroy(u);
-  if (st != RPC_SUCCESS || port == 0) return false;
+  if (st != RPC_SUCCESS || port == 0) {
+    openError_ = "TCP port call: status " + std::to_string(st) + ", port " + std::to_string(port);
+    return false;
+  }
   tcpPort_ = port;
   sockaddr_in tcp = Loopback(port);
   tcp.sin_addr = udp.sin_addr;
@@ -324,12 +332,16 @@ bool Client::Open(uint16_t udpPort, int ms, const char* sourceIp) {
     if (::bind(sock, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
         ::connect(sock, reinterpret_cast<sockaddr*>(&tcp), sizeof tcp) != 0) {
       ::close(sock);
+      openError_ = "bind or connect from the source address failed";
       return false;
     }
   }
   RpcClient* t = clnttcp_create(&tcp, RPC_PROGRAM, BROKER_VERSION, &sock, 0, 0);
   if (sourceIp) ownSock_ = sock;
-  if (!t) return false;
+  if (!t) {
+    openError_ = "TCP client to port " + std::to_string(port) + " failed (" + std::strerror(errno) + ")";
+    return false;
+  }
   cl_ = t;
   return true;
 }

@@ -137,6 +137,8 @@ class Client {
   // Asks procedure 5, connects over TCP (from `sourceIp` when given, e.g. "127.0.0.2").
   bool Open(uint16_t udpPort, int ms = 5000, const char* sourceIp = nullptr);
   uint16_t TcpPort() const { return tcpPort_; }
+  // Why the last Open failed ("" after a success).
+  const std::string& OpenError() const { return openError_; }
   // Connects to the broker at a stream address (an SPX one, found by SAP or HostFile).
   bool OpenAt(const NetAddr& address);
   ConnectOutcome Connect(const ConnectRequest& request, int ms = 30000);
@@ -148,6 +150,7 @@ class Client {
  private:
   void* cl_ = nullptr;
   int ownSock_ = -1;
+  std::string openError_;
   uint16_t tcpPort_ = 0;
   std::string host_ = "127.0.0.1";
 };

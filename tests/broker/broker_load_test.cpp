@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,16 +99,19 @@ TEST_P(LoadTest, EveryClientsRowsArriveExactlyOnce) {
   std::atomic<long long> slowestConnectMs{0};
   std::mutex lock;
   std::string firstError;
+  std::map<std::string, int> kinds;  // error text without its numbers -> count
   auto fail = [&](const std::string& what) {
     ++errors;
     std::lock_guard<std::mutex> hold(lock);
-    if (firstError.empty()) firstError = what;
+    std::string kind;
+    for (char ch : what) kind += std::isdigit(static_cast<unsigned char>(ch)) ? '#' : ch;
+    if (kinds[kind]++ == 0) firstError += what + "\n";
   };
   std::vector<std::thread> clients;
   for (int id = 1; id <= kLoadClients; ++id) {
     clients.emplace_back([&, id] {
       Client client;
-      if (!client.Open(broker_.UdpPort(), 30000)) return fail("broker not reached");
+      if (!client.Open(broker_.UdpPort(), 30000)) return fail("broker not reached: " + client.OpenError());
       ConnectRequest rq;
       rq.domain = "sqlite";
       rq.user = "";

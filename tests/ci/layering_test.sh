@@ -23,10 +23,11 @@ declare -A allowed=(
   [odbc]="client driver util"
   [jdbc]="client driver util"
   [tools]="client broker agent rpc platform util"
+  [meeting]="platform util"
 )
 
 production_files() {  # the folder's code, without tests and test fixtures
-  find "$1" -name '*.cpp' -o -name '*.h' | grep -vE '(_test|_fuzz)\.cpp$|/testing/|/fake/|_testutil\.h$|test_agent_main\.cpp$'
+  find "$1" -name '*.cpp' -o -name '*.h' | grep -vE '(_test|_fuzz)\.cpp$|_testing\.(cpp|h)$|/testing/|/fake/|_testutil\.h$|test_agent_main\.cpp$'
 }
 
 for folder in "${!allowed[@]}"; do
