@@ -752,8 +752,10 @@ TEST_F(BrokerTest, AgentOutlivesItsBrokerUntilItsLastClientLeaves) {
   const pid_t agent = info.agents[0].pid;
   AgentSession session(c.port);
   ASSERT_TRUE(session.Valid());
-  client.Close();
+  // The broker goes first: a broker that saw its client's transport close would end that
+  // client's connections at the agent.
   EXPECT_EQ(broker_.Stop(SIGKILL), 128 + SIGKILL);
+  client.Close();
   // The agent goes on serving its client ...
   int32_t code = -1;
   int rows = 0;
