@@ -34,6 +34,7 @@
 #include "platform/testing/ipx_fixture.h"
 #include "rpc/clnt.h"
 #include "rpc/svc.h"
+#include "rpc/testing/private_rpcbind.h"
 #include "util/alloc.h"
 
 namespace vtr {
@@ -756,10 +757,9 @@ std::string RunRpcinfo(const std::string& args, int* status) {
   return out;
 }
 
-// rpcinfo asks the portmapper even when given the port, so the test runs in private mount
-// and network namespaces with a private rpcbind (root, unshare and rpcbind needed, else
-// skipped); inside, the ports the agent reported are registered by hand (an agent itself
-// never registers) and rpcinfo calls the agent.
+// rpcinfo asks the portmapper even when given the port, so the test runs again beside a
+// private rpcbind (rpc/testing/private_rpcbind.h); inside, the ports the agent reported are
+// registered by hand (an agent itself never registers) and rpcinfo calls the agent.
 struct PmapSetArgs {
   uint32_t prog, vers, prot, port;
 };
@@ -789,24 +789,10 @@ TEST_F(AgentProcess, RpcinfoSeesTheProgram) {
   const char* rpcbind = ::access("/usr/sbin/rpcbind", X_OK) == 0 ? "/usr/sbin/rpcbind" : nullptr;
   if (!rpcinfo || !rpcbind) GTEST_SKIP() << "rpcinfo or rpcbind is not installed";
   if (!std::getenv("VTR_AGENT_IN_NS")) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
-    if (std::system("unshare -m -n true >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "no private namespaces";
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    std::string script =
-        "mount -t tmpfs tmpfs /run || exit 1; ip link set lo up || exit 1; "
-        "\"$1\" -f -w & RB=$!; i=0; "
-        "while [ $i -lt 100 ] && ! \"$2\" -p 127.0.0.1 >/dev/null 2>&1; do sleep 0.1; "
-        "i=$((i+1)); done; "
-        "VTR_AGENT_IN_NS=1 \"$0\" --gtest_filter=AgentProcess.RpcinfoSeesTheProgram; rc=$?; "
-        "kill $RB; wait; exit $rc";
-    std::string cmd = std::string("timeout 120 unshare -m -n sh -c '") + script + "' '" + self +
-                      "' " + rpcbind + " " + rpcinfo + " > '" + dir_ + "/ns.txt' 2>&1";
-    int rc = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << ReadFile(dir_ + "/ns.txt");
+    const PrivateRpcbindRun run = rpc_RunWithPrivateRpcbind(
+        "VTR_AGENT_IN_NS", "AgentProcess.RpcinfoSeesTheProgram", rpcbind, rpcinfo, dir_);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_TRUE(run.passed) << run.output;
     return;
   }
   StartServing();

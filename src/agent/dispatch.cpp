@@ -32,10 +32,6 @@ namespace vtr {
 
 namespace {
 
-AgentArgs g_args;
-
-uid_t g_brokerUid = ::geteuid();
-
 // The client of a call: kind, and the serial of its TCP transport or its sender's address.
 struct ClientId {
   int32_t kind = NET_NONE;
@@ -55,8 +51,6 @@ struct Binding {
   Handle connection = 0;  // for a cursor: its connection; 0 for a connection
 };
 
-std::unordered_map<Handle, Binding> g_bindings;
-
 // A call of a client that did not go through, kept until that client's next call, so that
 // the call a client sends right behind it in the same write (without waiting for its
 // answer) is not run: it answers the first call's code and posts nothing. A client that
@@ -74,12 +68,21 @@ struct RefusedCall {
   ErrorCode code = ERR_SUCCESS;
   uint32_t follower = 0;  // the procedure that is not run after it
 };
-std::vector<RefusedCall> g_refusedCalls;
-Int32Result g_refusedAnswer;
-FetchResult g_refusedFetch;
+
+// What the dispatcher keeps between calls: one object for the program.
+struct DispatchState {
+  AgentArgs args;  // the argument area of the call being served
+  uid_t brokerUid = ::geteuid();
+  std::unordered_map<Handle, Binding> bindings;
+  std::vector<RefusedCall> refusedCalls;
+  Int32Result refusedAnswer;  // the answers of calls that are not run
+  FetchResult refusedFetch;
+};
+
+DispatchState g_state;
 
 void NoteRefused(const ClientId& client, Handle cursor, ErrorCode code, uint32_t follower) {
-  g_refusedCalls.push_back(RefusedCall{client, cursor, code, follower});
+  g_state.refusedCalls.push_back(RefusedCall{client, cursor, code, follower});
 }
 
 // After an Execute answered code: the note for the Fetch that may follow it.
@@ -90,7 +93,7 @@ void NoteExecuted(const ClientId& client, Handle cursor, ErrorCode code) {
 // Takes the client's refused call, if any: true (with its code) when proc on args is the
 // call that follows it and is not run.
 bool TakeRefused(const ClientId& client, uint32_t proc, const AgentArgs& args, ErrorCode* code) {
-  for (auto it = g_refusedCalls.begin(); it != g_refusedCalls.end(); ++it) {
+  for (auto it = g_state.refusedCalls.begin(); it != g_state.refusedCalls.end(); ++it) {
     if (!(it->client == client)) continue;
     const Handle cursor = args.handleArg.handle;
     if (it->follower == AGENT_FETCH && proc == AGENT_GETINFO && it->cursor == cursor &&
@@ -99,7 +102,7 @@ bool TakeRefused(const ClientId& client, uint32_t proc, const AgentArgs& args, E
     const bool follows = proc == it->follower && it->cursor == cursor &&
                          (proc != AGENT_FETCH || args.handleShort.value > 0);
     *code = it->code;
-    g_refusedCalls.erase(it);
+    g_state.refusedCalls.erase(it);
     return follows;
   }
   return false;
@@ -125,8 +128,8 @@ std::string CallerText(const SvcTransport* xprt) {
 // Checks (and on first use makes) the binding of the handle a client call names. False
 // when the handle belongs to another client.
 bool ClaimHandle(Handle handle, const ClientId& client, SvcTransport* xprt) {
-  auto it = g_bindings.find(handle);
-  if (it == g_bindings.end()) return true;
+  auto it = g_state.bindings.find(handle);
+  if (it == g_state.bindings.end()) return true;
   Binding& b = it->second;
   if (!b.bound) {
     b.bound = true;
@@ -142,26 +145,28 @@ void RecordOutcome(uint32_t proc, Handle named, const void* result) {
   switch (proc) {
     case AGENT_CONNECT: {
       const auto* r = static_cast<const ConnectResult*>(result);
-      if (r->code == ERR_SUCCESS && r->handle != 0) g_bindings[r->handle] = Binding{};
+      if (r->code == ERR_SUCCESS && r->handle != 0) g_state.bindings[r->handle] = Binding{};
       break;
     }
     case AGENT_DISCONNECT:
       if (static_cast<const Int32Result*>(result)->code != ERR_SUCCESS) break;
-      for (auto it = g_bindings.begin(); it != g_bindings.end();)
-        it = it->first == named || it->second.connection == named ? g_bindings.erase(it) : ++it;
+      for (auto it = g_state.bindings.begin(); it != g_state.bindings.end();)
+        it = it->first == named || it->second.connection == named ? g_state.bindings.erase(it)
+                                                                  : ++it;
       break;
     case AGENT_CURSOR: {
       const auto* r = static_cast<const HandleResult*>(result);
-      auto conn = g_bindings.find(named);
-      if (r->code == ERR_SUCCESS && r->handle != 0 && conn != g_bindings.end()) {
+      auto conn = g_state.bindings.find(named);
+      if (r->code == ERR_SUCCESS && r->handle != 0 && conn != g_state.bindings.end()) {
         Binding cursor = conn->second;
         cursor.connection = named;
-        g_bindings[r->handle] = cursor;
+        g_state.bindings[r->handle] = cursor;
       }
       break;
     }
     case AGENT_FREECURSOR:
-      if (static_cast<const Int32Result*>(result)->code == ERR_SUCCESS) g_bindings.erase(named);
+      if (static_cast<const Int32Result*>(result)->code == ERR_SUCCESS)
+        g_state.bindings.erase(named);
       break;
     default:
       break;
@@ -174,7 +179,7 @@ std::timed_mutex& Lock() {
 }
 
 void ClearArgs() {
-  std::memset(static_cast<void*>(&g_args), 0, sizeof g_args);
+  std::memset(static_cast<void*>(&g_state.args), 0, sizeof g_state.args);
 }
 
 // The server function F on member M of the argument area.
@@ -327,7 +332,7 @@ bool agent_CallerIsLocalUdp(const SvcTransport* xprt) {
 }
 
 void agent_SetBrokerUid(uid_t uid) {
-  g_brokerUid = uid;
+  g_state.brokerUid = uid;
 }
 
 bool agent_CallerIsBroker(const SvcTransport* xprt, uid_t* owner) {
@@ -341,12 +346,12 @@ bool agent_CallerIsBroker(const SvcTransport* xprt, uid_t* owner) {
   uid_t uid = 0;
   if (plat_LocalPeerUid(IPPROTO_UDP, *peer, local, &uid) != 0) return false;
   if (owner) *owner = uid;
-  return uid == g_brokerUid;
+  return uid == g_state.brokerUid;
 }
 
 void agent_ForgetBindings() {
-  g_bindings.clear();
-  g_refusedCalls.clear();
+  g_state.bindings.clear();
+  g_state.refusedCalls.clear();
 }
 
 void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
@@ -363,14 +368,15 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
   }
   if (uid_t owner = static_cast<uid_t>(-1); p->localOnly && !agent_CallerIsBroker(xprt, &owner)) {
     LOGMSG(LOG_WARNING, "%s refused: only served to the broker, caller %s (uid %d)", p->name,
-           CallerText(xprt).c_str(), owner == static_cast<uid_t>(-1) ? -1 : static_cast<int>(owner));
+           CallerText(xprt).c_str(),
+           owner == static_cast<uid_t>(-1) ? -1 : static_cast<int>(owner));
     svcerr_noproc(xprt);
     return;
   }
   ClearArgs();
-  if (!svc_getargs(xprt, p->args, &g_args)) {
-    const Handle cursor = g_args.handleArg.handle;  // decoded first, when there was one
-    svc_freeargs(xprt, p->args, &g_args);
+  if (!svc_getargs(xprt, p->args, &g_state.args)) {
+    const Handle cursor = g_state.args.handleArg.handle;  // decoded first, when there was one
+    svc_freeargs(xprt, p->args, &g_state.args);
     ClearArgs();
     if (request->rq_proc == AGENT_SETPARAMS)
       NoteRefused(ClientOf(xprt), cursor, ERR_S1000, AGENT_EXECUTE);
@@ -380,46 +386,46 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
   // Every record of a client procedure starts with its handle (a common initial member).
   Handle named = request->rq_proc == AGENT_ALLOCENV || request->rq_proc == AGENT_CONNECT
                      ? 0
-                     : g_args.handleArg.handle;
+                     : g_state.args.handleArg.handle;
   if (!p->localOnly && !ClaimHandle(named, ClientOf(xprt), xprt)) {
     LOGMSG(LOG_WARNING, "%s refused: handle of another client's connection, caller %s", p->name,
            CallerText(xprt).c_str());
-    g_args.handleArg.handle = 0;  // answered as the invalid handle it is for this caller
+    g_state.args.handleArg.handle = 0;  // answered as the invalid handle it is for this caller
     named = 0;
   }
   ErrorCode refused = ERR_SUCCESS;
-  if (!g_refusedCalls.empty() && !p->localOnly &&
-      TakeRefused(ClientOf(xprt), request->rq_proc, g_args, &refused)) {
+  if (!g_state.refusedCalls.empty() && !p->localOnly &&
+      TakeRefused(ClientOf(xprt), request->rq_proc, g_state.args, &refused)) {
     if (request->rq_proc == AGENT_FETCH) {
-      g_refusedFetch.code = refused;
-      svc_sendreply(xprt, p->result, &g_refusedFetch);
+      g_state.refusedFetch.code = refused;
+      svc_sendreply(xprt, p->result, &g_state.refusedFetch);
     } else {
-      g_refusedAnswer.code = refused;
-      svc_sendreply(xprt, p->result, &g_refusedAnswer);
+      g_state.refusedAnswer.code = refused;
+      svc_sendreply(xprt, p->result, &g_state.refusedAnswer);
       if (request->rq_proc == AGENT_EXECUTE)
-        NoteExecuted(ClientOf(xprt), g_args.handleArg.handle, refused);
+        NoteExecuted(ClientOf(xprt), g_state.args.handleArg.handle, refused);
     }
-    svc_freeargs(xprt, p->args, &g_args);
+    svc_freeargs(xprt, p->args, &g_state.args);
     ClearArgs();
     return;
   }
   void* result;
   {
     std::lock_guard<std::timed_mutex> hold(Lock());
-    result = RA_Serve(request->rq_proc, &g_args);
-    if (!result) result = p->serve(&g_args);
-    RA_Served(request->rq_proc, &g_args, result);
+    result = RA_Serve(request->rq_proc, &g_state.args);
+    if (!result) result = p->serve(&g_state.args);
+    RA_Served(request->rq_proc, &g_state.args, result);
   }
   if (result) RecordOutcome(request->rq_proc, named, result);
   if (request->rq_proc == AGENT_SETPARAMS &&
       (!result || static_cast<const Int32Result*>(result)->code != ERR_SUCCESS))
-    NoteRefused(ClientOf(xprt), g_args.handleArg.handle,
+    NoteRefused(ClientOf(xprt), g_state.args.handleArg.handle,
                 result ? static_cast<const Int32Result*>(result)->code : ERR_S1000, AGENT_EXECUTE);
   if (request->rq_proc == AGENT_EXECUTE)
-    NoteExecuted(ClientOf(xprt), g_args.handleArg.handle,
+    NoteExecuted(ClientOf(xprt), g_state.args.handleArg.handle,
                  result ? static_cast<const Int32Result*>(result)->code : ERR_S1000);
   svc_sendreply(xprt, p->result, result);  // a failure to send is not reported
-  svc_freeargs(xprt, p->args, &g_args);
+  svc_freeargs(xprt, p->args, &g_state.args);
   ClearArgs();
   {
     // While the client reads the block just sent, the driver fetches the next one.

@@ -18,39 +18,45 @@ namespace vtr {
 
 namespace {
 
-// Static results, one per procedure.
-InfoResult g_getInfo;
-char g_infoBuffer[kInfoBufferSize];  // 64 KiB less one byte, static: no stack frame holds it
-Int32Result g_setOption;
-MessagesResult g_getErrors;
-HandleResult g_allocEnv;
-Int32Result g_freeEnv;
-ConnectResult g_connect;
-Int32Result g_disconnect;
-HandleResult g_cursor;
-Int32Result g_freeCursor;
-TextResult g_getCursorName;
-char g_cursorNameBuffer[kCursorNameBufferSize];
-Int32Result g_setCursorName;
-Int32Result g_prepare;
-Int32Result g_setParams;
-Int32Result g_execute;
-ShortResult g_reserved;
-DescribeResult g_describeColumns;
-DescribeResult g_describeParams;
-TextResult g_nativeSql;
-char g_nativeSqlBuffer[kNativeSqlBufferSize];
-Int32Result g_bindParams;
-FetchResult g_fetch;
-Int32Result g_closeCursor;
-Int32Result g_commit;
-Int32Result g_rollback;
-OpTableResult g_getOpTable;
-OpTable g_opTable;
-Int32Result g_moreResults;
-ExtFetchResult g_extendedFetch;
-RowStatusResult g_setPos;
-Int32Result g_catalog[11];  // procedures 30 to 40
+// The results of the agent program's procedures: one record per procedure, each answered
+// until the next call of the same procedure replaces it. One object holds them all, so
+// that what the program keeps between calls is in one place.
+struct ProcResults {
+  InfoResult getInfo;
+  char infoBuffer[kInfoBufferSize];  // 64 KiB less one byte, static: no stack frame holds it
+  Int32Result setOption;
+  MessagesResult getErrors;
+  HandleResult allocEnv;
+  Int32Result freeEnv;
+  ConnectResult connect;
+  Int32Result disconnect;
+  HandleResult cursor;
+  Int32Result freeCursor;
+  TextResult getCursorName;
+  char cursorNameBuffer[kCursorNameBufferSize];
+  Int32Result setCursorName;
+  Int32Result prepare;
+  Int32Result setParams;
+  Int32Result execute;
+  ShortResult reserved;
+  DescribeResult describeColumns;
+  DescribeResult describeParams;
+  TextResult nativeSql;
+  char nativeSqlBuffer[kNativeSqlBufferSize];
+  Int32Result bindParams;
+  FetchResult fetch;
+  Int32Result closeCursor;
+  Int32Result commit;
+  Int32Result rollback;
+  OpTableResult getOpTable;
+  OpTable opTable;
+  Int32Result moreResults;
+  ExtFetchResult extendedFetch;
+  RowStatusResult setPos;
+  Int32Result catalog[11];  // procedures 30 to 40
+};
+
+ProcResults g_results;
 
 // The slot of the engine in use, or null.
 template <typename F>
@@ -91,7 +97,7 @@ Int32Result* Simple(Int32Result* r, ErrorCode (*DriverOps::*member)(Handle), Han
 }
 
 Int32Result* Catalog(uint32_t proc) {
-  return &g_catalog[proc - AGENT_DDCOLUMNPRIVILEGES];
+  return &g_results.catalog[proc - AGENT_DDCOLUMNPRIVILEGES];
 }
 
 }  // namespace
@@ -126,12 +132,13 @@ char* agent_JoinMessages(const MessageList& messages, size_t cap) {
 
 InfoResult* rpc_getinfo_2_svc(HandleLong* a) {
   const InfoId id = static_cast<InfoId>(a->value);
-  std::memset(g_infoBuffer, 0, sizeof g_infoBuffer);
-  g_getInfo.code = Call(&DriverOps::GetInfo, a->handle, id, static_cast<void*>(g_infoBuffer),
-                        kInfoBufferSize, static_cast<uint16_t*>(nullptr));
-  g_infoBuffer[sizeof g_infoBuffer - 1] = '\0';
-  g_getInfo.value = INFO_FromBuffer(id, g_infoBuffer);
-  return &g_getInfo;
+  std::memset(g_results.infoBuffer, 0, sizeof g_results.infoBuffer);
+  g_results.getInfo.code =
+      Call(&DriverOps::GetInfo, a->handle, id, static_cast<void*>(g_results.infoBuffer),
+           kInfoBufferSize, static_cast<uint16_t*>(nullptr));
+  g_results.infoBuffer[sizeof g_results.infoBuffer - 1] = '\0';
+  g_results.getInfo.value = INFO_FromBuffer(id, g_results.infoBuffer);
+  return &g_results.getInfo;
 }
 
 Int32Result* rpc_setoption_2_svc(SetOptionArgs* a) {
@@ -144,187 +151,192 @@ Int32Result* rpc_setoption_2_svc(SetOptionArgs* a) {
       value = &a->value.integer;
       break;
     default:
-      g_setOption.code = ERR_IM001;
-      return &g_setOption;
+      g_results.setOption.code = ERR_IM001;
+      return &g_results.setOption;
   }
-  g_setOption.code = Call(&DriverOps::SetOption, a->handle, a->id, value);
-  return &g_setOption;
+  g_results.setOption.code = Call(&DriverOps::SetOption, a->handle, a->id, value);
+  return &g_results.setOption;
 }
 
 MessagesResult* rpc_geterrors_2_svc(HandleArg* a) {
-  ERR_FreeMessageList(&g_getErrors.messages);
-  g_getErrors.messages = MessageList{};
-  g_getErrors.code = Call(&DriverOps::GetErrors, a->handle, &g_getErrors.messages);
-  agent_TrimMessages(&g_getErrors.messages);
-  return &g_getErrors;
+  ERR_FreeMessageList(&g_results.getErrors.messages);
+  g_results.getErrors.messages = MessageList{};
+  g_results.getErrors.code = Call(&DriverOps::GetErrors, a->handle, &g_results.getErrors.messages);
+  agent_TrimMessages(&g_results.getErrors.messages);
+  return &g_results.getErrors;
 }
 
 HandleResult* rpc_allocenv_2_svc(AllocEnvArgs* a) {
-  g_allocEnv.handle = 0;
-  g_allocEnv.code =
-      Call(&DriverOps::AllocEnv, static_cast<const AllocEnvArgs*>(a), &g_allocEnv.handle);
-  return &g_allocEnv;
+  g_results.allocEnv.handle = 0;
+  g_results.allocEnv.code =
+      Call(&DriverOps::AllocEnv, static_cast<const AllocEnvArgs*>(a), &g_results.allocEnv.handle);
+  return &g_results.allocEnv;
 }
 
 Int32Result* rpc_freeenv_2_svc(HandleArg* a) {
-  return Simple(&g_freeEnv, &DriverOps::FreeEnv, a->handle);
+  return Simple(&g_results.freeEnv, &DriverOps::FreeEnv, a->handle);
 }
 
 ConnectResult* rpc_connect_2_svc(ConnectArgs* a) {
-  ut_Free(g_connect.message);
-  g_connect.message = nullptr;
-  g_connect.handle = 0;
-  g_connect.code = Call(&DriverOps::Connect, a->env, a->params, &g_connect.handle);
-  if (g_connect.code != ERR_SUCCESS) {
+  ut_Free(g_results.connect.message);
+  g_results.connect.message = nullptr;
+  g_results.connect.handle = 0;
+  g_results.connect.code = Call(&DriverOps::Connect, a->env, a->params, &g_results.connect.handle);
+  if (g_results.connect.code != ERR_SUCCESS) {
     MessageList pending{};
     if (Call(&DriverOps::GetErrors, a->env, &pending) == ERR_SUCCESS)
-      g_connect.message = agent_JoinMessages(pending);
+      g_results.connect.message = agent_JoinMessages(pending);
     ERR_FreeMessageList(&pending);
   }
-  return &g_connect;
+  return &g_results.connect;
 }
 
 Int32Result* rpc_disconnect_2_svc(HandleArg* a) {
-  return Simple(&g_disconnect, &DriverOps::Disconnect, a->handle);
+  return Simple(&g_results.disconnect, &DriverOps::Disconnect, a->handle);
 }
 
 HandleResult* rpc_cursor_2_svc(HandleArg* a) {
-  g_cursor.handle = 0;
-  g_cursor.code = Call(&DriverOps::Cursor, a->handle, &g_cursor.handle);
-  return &g_cursor;
+  g_results.cursor.handle = 0;
+  g_results.cursor.code = Call(&DriverOps::Cursor, a->handle, &g_results.cursor.handle);
+  return &g_results.cursor;
 }
 
 Int32Result* rpc_freecursor_2_svc(HandleArg* a) {
-  return Simple(&g_freeCursor, &DriverOps::FreeCursor, a->handle);
+  return Simple(&g_results.freeCursor, &DriverOps::FreeCursor, a->handle);
 }
 
 TextResult* rpc_getcursorname_2_svc(HandleArg* a) {
-  std::memset(g_cursorNameBuffer, 0, sizeof g_cursorNameBuffer);
-  g_getCursorName.code = Call(&DriverOps::GetCursorName, a->handle, g_cursorNameBuffer,
-                              kCursorNameBufferSize, static_cast<uint16_t*>(nullptr));
-  g_cursorNameBuffer[sizeof g_cursorNameBuffer - 1] = '\0';
-  g_getCursorName.text = g_cursorNameBuffer;
-  return &g_getCursorName;
+  std::memset(g_results.cursorNameBuffer, 0, sizeof g_results.cursorNameBuffer);
+  g_results.getCursorName.code =
+      Call(&DriverOps::GetCursorName, a->handle, g_results.cursorNameBuffer, kCursorNameBufferSize,
+           static_cast<uint16_t*>(nullptr));
+  g_results.cursorNameBuffer[sizeof g_results.cursorNameBuffer - 1] = '\0';
+  g_results.getCursorName.text = g_results.cursorNameBuffer;
+  return &g_results.getCursorName;
 }
 
 Int32Result* rpc_setcursorname_2_svc(HandleText* a) {
-  g_setCursorName.code =
+  g_results.setCursorName.code =
       Call(&DriverOps::SetCursorName, a->handle, static_cast<const char*>(a->text ? a->text : ""));
-  return &g_setCursorName;
+  return &g_results.setCursorName;
 }
 
 Int32Result* rpc_prepare_2_svc(HandleText* a) {
-  g_prepare.code =
+  g_results.prepare.code =
       Call(&DriverOps::Prepare, a->handle, static_cast<const char*>(a->text ? a->text : ""));
-  return &g_prepare;
+  return &g_results.prepare;
 }
 
 Int32Result* rpc_setparams_2_svc(ParamsArgs* a) {
   auto fn = Slot(&DriverOps::SetParams);
   if (!fn) {
-    g_setParams.code = ERR_S1C00;  // the row set stays for the free pass
-    return &g_setParams;
+    g_results.setParams.code = ERR_S1C00;  // the row set stays for the free pass
+    return &g_results.setParams;
   }
-  g_setParams.code = fn(a->handle, a->rows);
+  g_results.setParams.code = fn(a->handle, a->rows);
   if (DRV_CalleeOwnsParams(DRV_Engine())) a->rows = nullptr;  // the driver's now
-  return &g_setParams;
+  return &g_results.setParams;
 }
 
 Int32Result* rpc_execute_2_svc(HandleArg* a) {
-  return Simple(&g_execute, &DriverOps::Execute, a->handle);
+  return Simple(&g_results.execute, &DriverOps::Execute, a->handle);
 }
 
 ShortResult* rpc_reserved_2_svc(HandleShorts* a) {
-  g_reserved.value = 0;
-  g_reserved.code = Call(&DriverOps::Reserved, a->handle, a->first, a->second, &g_reserved.value);
-  return &g_reserved;
+  g_results.reserved.value = 0;
+  g_results.reserved.code =
+      Call(&DriverOps::Reserved, a->handle, a->first, a->second, &g_results.reserved.value);
+  return &g_results.reserved;
 }
 
 DescribeResult* rpc_describecolumns_2_svc(HandleArg* a) {
-  return Describe(&g_describeColumns, &DriverOps::DescribeColumns, a->handle);
+  return Describe(&g_results.describeColumns, &DriverOps::DescribeColumns, a->handle);
 }
 
 DescribeResult* rpc_describeparams_2_svc(HandleArg* a) {
-  return Describe(&g_describeParams, &DriverOps::DescribeParams, a->handle);
+  return Describe(&g_results.describeParams, &DriverOps::DescribeParams, a->handle);
 }
 
 TextResult* rpc_nativesql_2_svc(HandleText* a) {
-  std::memset(g_nativeSqlBuffer, 0, sizeof g_nativeSqlBuffer);
-  g_nativeSql.code =
+  std::memset(g_results.nativeSqlBuffer, 0, sizeof g_results.nativeSqlBuffer);
+  g_results.nativeSql.code =
       Call(&DriverOps::NativeSql, a->handle, static_cast<const char*>(a->text ? a->text : ""),
-           g_nativeSqlBuffer, kNativeSqlBufferSize, static_cast<uint16_t*>(nullptr));
-  g_nativeSqlBuffer[sizeof g_nativeSqlBuffer - 1] = '\0';
-  g_nativeSql.text = g_nativeSqlBuffer;
-  return &g_nativeSql;
+           g_results.nativeSqlBuffer, kNativeSqlBufferSize, static_cast<uint16_t*>(nullptr));
+  g_results.nativeSqlBuffer[sizeof g_results.nativeSqlBuffer - 1] = '\0';
+  g_results.nativeSql.text = g_results.nativeSqlBuffer;
+  return &g_results.nativeSql;
 }
 
 Int32Result* rpc_bindparams_2_svc(BindParamsArgs* a) {
-  g_bindParams.code = Call(&DriverOps::BindParams, a->handle, static_cast<uint16_t>(a->count),
-                           static_cast<const ParamBinding*>(a->bindings));
-  return &g_bindParams;
+  g_results.bindParams.code =
+      Call(&DriverOps::BindParams, a->handle, static_cast<uint16_t>(a->count),
+           static_cast<const ParamBinding*>(a->bindings));
+  return &g_results.bindParams;
 }
 
 FetchResult* rpc_fetch_2_svc(HandleShort* a) {
-  RS_Free(&g_fetch.rows);
-  g_fetch.code = Call(&DriverOps::Fetch, a->handle, a->value, &g_fetch.rows);
-  return &g_fetch;
+  RS_Free(&g_results.fetch.rows);
+  g_results.fetch.code = Call(&DriverOps::Fetch, a->handle, a->value, &g_results.fetch.rows);
+  return &g_results.fetch;
 }
 
 Int32Result* rpc_closecursor_2_svc(HandleArg* a) {
-  return Simple(&g_closeCursor, &DriverOps::CloseCursor, a->handle);
+  return Simple(&g_results.closeCursor, &DriverOps::CloseCursor, a->handle);
 }
 
 Int32Result* rpc_commit_2_svc(HandleArg* a) {
-  return Simple(&g_commit, &DriverOps::Commit, a->handle);
+  return Simple(&g_results.commit, &DriverOps::Commit, a->handle);
 }
 
 Int32Result* rpc_rollback_2_svc(HandleArg* a) {
-  return Simple(&g_rollback, &DriverOps::Rollback, a->handle);
+  return Simple(&g_results.rollback, &DriverOps::Rollback, a->handle);
 }
 
 OpTableResult* rpc_getoptable_2_svc(HandleShort* a) {
-  g_opTable = OpTable{};
-  g_opTable.kind = a->value;
-  g_getOpTable.code = Call(&DriverOps::GetOpTable, a->handle, &g_opTable);
-  if (!g_opTable.entries) g_opTable.count = 0;
+  g_results.opTable = OpTable{};
+  g_results.opTable.kind = a->value;
+  g_results.getOpTable.code = Call(&DriverOps::GetOpTable, a->handle, &g_results.opTable);
+  if (!g_results.opTable.entries) g_results.opTable.count = 0;
   // Only kind 1 has a wire form: another kind answers the code without a table.
-  g_getOpTable.table = g_opTable.kind == kOpTableKindConversions ? &g_opTable : nullptr;
-  return &g_getOpTable;
+  g_results.getOpTable.table =
+      g_results.opTable.kind == kOpTableKindConversions ? &g_results.opTable : nullptr;
+  return &g_results.getOpTable;
 }
 
 Int32Result* rpc_moreresults_2_svc(HandleArg* a) {
-  return Simple(&g_moreResults, &DriverOps::MoreResults, a->handle);
+  return Simple(&g_results.moreResults, &DriverOps::MoreResults, a->handle);
 }
 
 ExtFetchResult* rpc_extendedfetch_2_svc(HandleLong* a) {
-  FB_Free(&g_extendedFetch.block);
-  g_extendedFetch.rowsFetched = 0;
-  g_extendedFetch.rowCount = 0;
-  g_extendedFetch.code = Call(&DriverOps::ExtendedFetch, a->handle, &g_extendedFetch.block,
-                              a->value, &g_extendedFetch.rowsFetched, &g_extendedFetch.rowCount);
-  return &g_extendedFetch;
+  FB_Free(&g_results.extendedFetch.block);
+  g_results.extendedFetch.rowsFetched = 0;
+  g_results.extendedFetch.rowCount = 0;
+  g_results.extendedFetch.code =
+      Call(&DriverOps::ExtendedFetch, a->handle, &g_results.extendedFetch.block, a->value,
+           &g_results.extendedFetch.rowsFetched, &g_results.extendedFetch.rowCount);
+  return &g_results.extendedFetch;
 }
 
 RowStatusResult* rpc_setpos_2_svc(SetPosArgs* a) {
-  ut_Free(g_setPos.statuses);
-  g_setPos.statuses = nullptr;
-  g_setPos.count = 0;
+  ut_Free(g_results.setPos.statuses);
+  g_results.setPos.statuses = nullptr;
+  g_results.setPos.count = 0;
   auto fn = Slot(&DriverOps::SetPos);
   if (!fn) {
-    g_setPos.code = ERR_S1C00;  // values and columns stay for the free pass
-    return &g_setPos;
+    g_results.setPos.code = ERR_S1C00;  // values and columns stay for the free pass
+    return &g_results.setPos;
   }
   uint16_t* statuses = nullptr;
   uint16_t count = 0;
-  g_setPos.code = fn(a->handle, a->row, a->operation, a->lock, &statuses, &count, a->values,
-                     a->columns, static_cast<uint16_t>(a->columnCount));
+  g_results.setPos.code = fn(a->handle, a->row, a->operation, a->lock, &statuses, &count, a->values,
+                             a->columns, static_cast<uint16_t>(a->columnCount));
   // The cursor layer owns the values and the column numbers on every path.
   a->values = nullptr;
   a->columns = nullptr;
   a->columnCount = 0;
-  g_setPos.statuses = statuses;
-  g_setPos.count = statuses ? count : 0;
-  return &g_setPos;
+  g_results.setPos.statuses = statuses;
+  g_results.setPos.count = statuses ? count : 0;
+  return &g_results.setPos;
 }
 
 Int32Result* rpc_ddcolumnprivileges_2_svc(ColumnPrivilegesArgs* a) {
@@ -394,17 +406,17 @@ Int32Result* rpc_ddtypeinfo_2_svc(TypeInfoArgs* a) {
 }
 
 void agent_ReleaseResults() {
-  ERR_FreeMessageList(&g_getErrors.messages);
-  g_getErrors.messages = MessageList{};
-  ut_Free(g_connect.message);
-  g_connect.message = nullptr;
-  ReleaseDescribe(&g_describeColumns);
-  ReleaseDescribe(&g_describeParams);
-  RS_Free(&g_fetch.rows);
-  FB_Free(&g_extendedFetch.block);
-  ut_Free(g_setPos.statuses);
-  g_setPos.statuses = nullptr;
-  g_setPos.count = 0;
+  ERR_FreeMessageList(&g_results.getErrors.messages);
+  g_results.getErrors.messages = MessageList{};
+  ut_Free(g_results.connect.message);
+  g_results.connect.message = nullptr;
+  ReleaseDescribe(&g_results.describeColumns);
+  ReleaseDescribe(&g_results.describeParams);
+  RS_Free(&g_results.fetch.rows);
+  FB_Free(&g_results.extendedFetch.block);
+  ut_Free(g_results.setPos.statuses);
+  g_results.setPos.statuses = nullptr;
+  g_results.setPos.count = 0;
   RA_Reset();
 }
 

@@ -36,14 +36,19 @@ struct Pending {
   uint16_t maximum = 0;
 };
 
-std::unordered_map<Handle, Held> g_held;
-std::unordered_map<Handle, MessageList> g_heldMessages;  // answer the next GetErrors
-std::unordered_map<Handle, Handle> g_cursorConn;
-std::unordered_map<Handle, Handle> g_connEnv;
-Pending g_pending;
-bool g_enabled = true;
-FetchResult g_fetchAnswer;
-MessagesResult g_errorsAnswer;
+// What the read-ahead keeps between calls: one object for the program.
+struct ReadAheadState {
+  std::unordered_map<Handle, Held> held;
+  std::unordered_map<Handle, MessageList> heldMessages;  // answer the next GetErrors
+  std::unordered_map<Handle, Handle> cursorConn;
+  std::unordered_map<Handle, Handle> connEnv;
+  Pending pending;
+  bool enabled = true;
+  FetchResult fetchAnswer;
+  MessagesResult errorsAnswer;
+};
+
+ReadAheadState g_state;
 
 const DriverOps* Ops() {
   const DbEngine* engine = DRV_Engine();
@@ -56,33 +61,33 @@ void FreeHeld(Held* h) {
 }
 
 void DropCursor(Handle cursor) {
-  auto it = g_held.find(cursor);
-  if (it != g_held.end()) {
+  auto it = g_state.held.find(cursor);
+  if (it != g_state.held.end()) {
     FreeHeld(&it->second);
-    g_held.erase(it);
+    g_state.held.erase(it);
   }
-  auto m = g_heldMessages.find(cursor);
-  if (m != g_heldMessages.end()) {
+  auto m = g_state.heldMessages.find(cursor);
+  if (m != g_state.heldMessages.end()) {
     ERR_FreeMessageList(&m->second);
-    g_heldMessages.erase(m);
+    g_state.heldMessages.erase(m);
   }
-  if (g_pending.cursor == cursor) g_pending = Pending{};
+  if (g_state.pending.cursor == cursor) g_state.pending = Pending{};
 }
 
 void DropConnection(Handle conn) {
-  for (auto it = g_cursorConn.begin(); it != g_cursorConn.end();) {
+  for (auto it = g_state.cursorConn.begin(); it != g_state.cursorConn.end();) {
     if (it->second == conn) {
       DropCursor(it->first);
-      it = g_cursorConn.erase(it);
+      it = g_state.cursorConn.erase(it);
     } else {
       ++it;
     }
   }
-  g_connEnv.erase(conn);
+  g_state.connEnv.erase(conn);
 }
 
 void DropEnvironment(Handle env) {
-  for (auto it = g_connEnv.begin(); it != g_connEnv.end();) {
+  for (auto it = g_state.connEnv.begin(); it != g_state.connEnv.end();) {
     Handle conn = it->first;
     Handle owner = it->second;
     ++it;
@@ -163,53 +168,53 @@ bool Eligible(Handle cursor, const RowSet& block) {
 }
 
 MessagesResult* AnswerErrors(MessageList* messages) {
-  ERR_FreeMessageList(&g_errorsAnswer.messages);
-  g_errorsAnswer.code = ERR_SUCCESS;
-  g_errorsAnswer.messages = *messages;
+  ERR_FreeMessageList(&g_state.errorsAnswer.messages);
+  g_state.errorsAnswer.code = ERR_SUCCESS;
+  g_state.errorsAnswer.messages = *messages;
   *messages = MessageList{};
-  return &g_errorsAnswer;
+  return &g_state.errorsAnswer;
 }
 
 FetchResult* AnswerFetch(Handle cursor, uint16_t maximum) {
-  auto it = g_held.find(cursor);
-  if (it == g_held.end()) return nullptr;
+  auto it = g_state.held.find(cursor);
+  if (it == g_state.held.end()) return nullptr;
   Held& held = it->second;
-  RS_Free(&g_fetchAnswer.rows);
-  g_fetchAnswer.code = held.code;
+  RS_Free(&g_state.fetchAnswer.rows);
+  g_state.fetchAnswer.code = held.code;
   if (held.code == ERR_SUCCESS && held.rows.rowCount > maximum) {
     // Fewer rows asked than held: the first of them; out of memory answers that (the
     // rows stay held, never skipped).
-    if (!TakeRows(&held, maximum, &g_fetchAnswer.rows)) g_fetchAnswer.code = ERR_S1001;
-    return &g_fetchAnswer;
+    if (!TakeRows(&held, maximum, &g_state.fetchAnswer.rows)) g_state.fetchAnswer.code = ERR_S1001;
+    return &g_state.fetchAnswer;
   }
-  g_fetchAnswer.rows = held.rows;
+  g_state.fetchAnswer.rows = held.rows;
   held.rows = RowSet{};
   if (held.code != ERR_SUCCESS) {
-    g_heldMessages[cursor] = held.messages;
+    g_state.heldMessages[cursor] = held.messages;
     held.messages = MessageList{};
   }
-  g_held.erase(it);
-  return &g_fetchAnswer;
+  g_state.held.erase(it);
+  return &g_state.fetchAnswer;
 }
 
 }  // namespace
 
 void* RA_Serve(uint32_t proc, AgentArgs* args) {
-  g_pending = Pending{};
+  g_state.pending = Pending{};
   if (proc == AGENT_ALLOCENV || proc == AGENT_CONNECT) return nullptr;
   const Handle handle = args->handleArg.handle;  // every other record begins with it
   if (proc == AGENT_GETERRORS) {
-    auto m = g_heldMessages.find(handle);
-    if (m == g_heldMessages.end()) return nullptr;
+    auto m = g_state.heldMessages.find(handle);
+    if (m == g_state.heldMessages.end()) return nullptr;
     MessagesResult* answer = AnswerErrors(&m->second);
-    g_heldMessages.erase(m);
+    g_state.heldMessages.erase(m);
     return answer;
   }
   if (proc == AGENT_FETCH) {
-    auto m = g_heldMessages.find(handle);
-    if (m != g_heldMessages.end()) {
+    auto m = g_state.heldMessages.find(handle);
+    if (m != g_state.heldMessages.end()) {
       ERR_FreeMessageList(&m->second);
-      g_heldMessages.erase(m);
+      g_state.heldMessages.erase(m);
     }
     return AnswerFetch(handle, args->handleShort.value);
   }
@@ -219,11 +224,11 @@ void* RA_Serve(uint32_t proc, AgentArgs* args) {
     DropEnvironment(handle);
   } else if (EndsResult(proc)) {
     DropCursor(handle);
-    if (proc == AGENT_FREECURSOR) g_cursorConn.erase(handle);
-  } else if (g_heldMessages.count(handle)) {
+    if (proc == AGENT_FREECURSOR) g_state.cursorConn.erase(handle);
+  } else if (g_state.heldMessages.count(handle)) {
     // Another call on the cursor: the failure's messages are no longer the last ones.
-    ERR_FreeMessageList(&g_heldMessages[handle]);
-    g_heldMessages.erase(handle);
+    ERR_FreeMessageList(&g_state.heldMessages[handle]);
+    g_state.heldMessages.erase(handle);
   }
   return nullptr;
 }
@@ -231,24 +236,25 @@ void* RA_Serve(uint32_t proc, AgentArgs* args) {
 void RA_Served(uint32_t proc, const AgentArgs* args, const void* result) {
   if (proc == AGENT_CURSOR) {
     const auto* r = static_cast<const HandleResult*>(result);
-    if (r->code == ERR_SUCCESS && r->handle != 0) g_cursorConn[r->handle] = args->handleArg.handle;
+    if (r->code == ERR_SUCCESS && r->handle != 0)
+      g_state.cursorConn[r->handle] = args->handleArg.handle;
   } else if (proc == AGENT_CONNECT) {
     const auto* r = static_cast<const ConnectResult*>(result);
-    if (r->code == ERR_SUCCESS && r->handle != 0) g_connEnv[r->handle] = args->connect.env;
-  } else if (proc == AGENT_FETCH && g_enabled) {
+    if (r->code == ERR_SUCCESS && r->handle != 0) g_state.connEnv[r->handle] = args->connect.env;
+  } else if (proc == AGENT_FETCH && g_state.enabled) {
     const auto* r = static_cast<const FetchResult*>(result);
     const uint16_t maximum = args->handleShort.value;
     const Handle cursor = args->handleShort.handle;
     if (r->code == ERR_SUCCESS && maximum > 0 && r->rows.rowCount == maximum &&
-        !g_held.count(cursor) && Eligible(cursor, r->rows))
-      g_pending = Pending{true, cursor, maximum};
+        !g_state.held.count(cursor) && Eligible(cursor, r->rows))
+      g_state.pending = Pending{true, cursor, maximum};
   }
 }
 
 void RA_AfterReply() {
-  if (!g_pending.due) return;
-  const Pending p = g_pending;
-  g_pending = Pending{};
+  if (!g_state.pending.due) return;
+  const Pending p = g_state.pending;
+  g_state.pending = Pending{};
   const DriverOps* ops = Ops();
   if (!ops || !ops->Fetch) return;
   Held held;
@@ -267,28 +273,28 @@ void RA_AfterReply() {
       }
     }
   }
-  g_held[p.cursor] = held;
+  g_state.held[p.cursor] = held;
 }
 
 void RA_Reset() {
-  for (auto& [cursor, held] : g_held) FreeHeld(&held);
-  for (auto& [cursor, messages] : g_heldMessages) ERR_FreeMessageList(&messages);
-  g_held.clear();
-  g_heldMessages.clear();
-  g_cursorConn.clear();
-  g_connEnv.clear();
-  g_pending = Pending{};
-  RS_Free(&g_fetchAnswer.rows);
-  ERR_FreeMessageList(&g_errorsAnswer.messages);
-  g_errorsAnswer.messages = MessageList{};
+  for (auto& [cursor, held] : g_state.held) FreeHeld(&held);
+  for (auto& [cursor, messages] : g_state.heldMessages) ERR_FreeMessageList(&messages);
+  g_state.held.clear();
+  g_state.heldMessages.clear();
+  g_state.cursorConn.clear();
+  g_state.connEnv.clear();
+  g_state.pending = Pending{};
+  RS_Free(&g_state.fetchAnswer.rows);
+  ERR_FreeMessageList(&g_state.errorsAnswer.messages);
+  g_state.errorsAnswer.messages = MessageList{};
 }
 
 void RA_SetEnabled(bool on) {
-  g_enabled = on;
+  g_state.enabled = on;
 }
 
 bool RA_Holds(Handle cursor) {
-  return g_held.count(cursor) != 0;
+  return g_state.held.count(cursor) != 0;
 }
 
 }  // namespace vtr

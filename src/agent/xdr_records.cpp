@@ -126,87 +126,6 @@ bool_t EncodeCounted(XDR* x, const char* bytes, uint64_t length) {
   return xdr_opaque(x, const_cast<char*>(bytes), n);
 }
 
-bool_t EncodeCell(XDR* x, const RowSetColumn& col, uint8_t* cell) {
-  switch (col.type) {
-    case CT_NONE:
-      return 1;
-    case CT_CHAR:
-    case CT_BINARY:
-      return xdr_opaque(x, reinterpret_cast<char*>(cell), col.width);
-    case CT_UTINYINT:
-    case CT_BIT: {
-      uint8_t v;
-      std::memcpy(&v, cell, 1);
-      return xdr_UInt8(x, &v);
-    }
-    case CT_TINYINT: {
-      int8_t v;
-      std::memcpy(&v, cell, 1);
-      return xdr_Int8(x, &v);
-    }
-    case CT_SMALLINT: {
-      int16_t v;
-      std::memcpy(&v, cell, 2);
-      return PutWord(x, Signed(v));
-    }
-    case CT_USMALLINT: {
-      uint16_t v;
-      std::memcpy(&v, cell, 2);
-      return PutWord(x, v);
-    }
-    case CT_INTEGER:
-    case CT_UINTEGER: {
-      uint32_t v;
-      std::memcpy(&v, cell, 4);
-      return PutWord(x, v);
-    }
-    case CT_REAL: {
-      uint32_t v;  // the float's bits, as xdr_float sends them
-      std::memcpy(&v, cell, 4);
-      return PutWord(x, v);
-    }
-    case CT_DOUBLE: {
-      uint64_t v;  // the double's bits, high word first, as xdr_double sends them
-      std::memcpy(&v, cell, 8);
-      const uint32_t words[2] = {static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)};
-      return PutWords(x, words, 2);
-    }
-    case CT_DATE: {
-      RsDate v;
-      std::memcpy(&v, cell, sizeof v);
-      return xdr_short(x, &v.year) && xdr_u_short(x, &v.month) && xdr_u_short(x, &v.day);
-    }
-    case CT_TIME: {
-      RsTime v;
-      std::memcpy(&v, cell, sizeof v);
-      return xdr_u_short(x, &v.hour) && xdr_u_short(x, &v.minute) && xdr_u_short(x, &v.second);
-    }
-    case CT_TIMESTAMP: {
-      RsTimestamp v;
-      std::memcpy(&v, cell, sizeof v);
-      return xdr_short(x, &v.year) && xdr_u_short(x, &v.month) && xdr_u_short(x, &v.day) &&
-             xdr_u_short(x, &v.hour) && xdr_u_short(x, &v.minute) && xdr_u_short(x, &v.second) &&
-             xdr_u_int(x, &v.fraction);
-    }
-    case CT_LONGTEXT:
-    case CT_LONGBINARY: {
-      RsLongCell v;
-      std::memcpy(&v, cell, sizeof v);
-      return EncodeCounted(x, v.data, v.length);
-    }
-    case CT_CSTRING: {
-      const char* text = reinterpret_cast<const char*>(cell);
-      return EncodeCounted(x, text, strnlen(text, col.width));
-    }
-    default: {  // 18-23: a length prefix inside the cell
-      const uint32_t prefix = RS_PrefixBytes(col.type);
-      const uint32_t length = RS_ReadPrefix(cell, prefix);
-      if (length > col.width - prefix) return 0;  // a length that leaves the cell
-      return EncodeCounted(x, reinterpret_cast<const char*>(cell + prefix), length);
-    }
-  }
-}
-
 // A long value of a decoded cell: length word, then the bytes into a new block (length + 1
 // with a NUL for text, length for binary, none for an empty binary value).
 bool_t DecodeLong(XDR* x, const RowSetColumn& col, uint8_t* cell, uint64_t* budget) {
@@ -231,7 +150,26 @@ bool_t DecodeLong(XDR* x, const RowSetColumn& col, uint8_t* cell, uint64_t* budg
   return xdr_opaque(x, v.data, length);
 }
 
-bool_t DecodeCell(XDR* x, const RowSetColumn& col, uint8_t* cell, uint64_t* budget) {
+// Words of a cell on the stream's direction.
+bool_t CodeWords(XDR* x, uint32_t* words, uint32_t n) {
+  return IsEncode(x) ? PutWords(x, words, n) : GetWords(x, words, n);
+}
+
+// A fixed-width cell's value as a T: taken out of the cell before an encode, put into it
+// after a decode; code moves it on the stream.
+template <typename T, typename Code>
+bool_t ThroughValue(XDR* x, uint8_t* cell, Code code) {
+  T v{};
+  if (IsEncode(x)) std::memcpy(&v, cell, sizeof v);
+  if (!code(v)) return 0;
+  if (IsDecode(x)) std::memcpy(cell, &v, sizeof v);
+  return 1;
+}
+
+// One cell of a column on the stream's direction. Decoding allocates the block of a long
+// value within the budget; text cells with a NUL or a length prefix travel as long text,
+// so they are only ever encoded (their columns are refused before a decode allocates).
+bool_t CodeCell(XDR* x, const RowSetColumn& col, uint8_t* cell, uint64_t* budget) {
   switch (col.type) {
     case CT_NONE:
       return 1;
@@ -239,68 +177,68 @@ bool_t DecodeCell(XDR* x, const RowSetColumn& col, uint8_t* cell, uint64_t* budg
     case CT_BINARY:
       return xdr_opaque(x, reinterpret_cast<char*>(cell), col.width);
     case CT_UTINYINT:
-    case CT_BIT: {
-      uint8_t v = 0;
-      if (!xdr_UInt8(x, &v)) return 0;
-      std::memcpy(cell, &v, 1);
-      return 1;
-    }
-    case CT_TINYINT: {
-      int8_t v = 0;
-      if (!xdr_Int8(x, &v)) return 0;
-      std::memcpy(cell, &v, 1);
-      return 1;
-    }
-    case CT_SMALLINT:
-    case CT_USMALLINT: {  // the low 16 bits of the word
-      uint32_t w = 0;
-      if (!GetWords(x, &w, 1)) return 0;
-      const uint16_t v = static_cast<uint16_t>(w & 0xFFFF);
-      std::memcpy(cell, &v, 2);
-      return 1;
-    }
+    case CT_BIT:
+      return ThroughValue<uint8_t>(x, cell, [x](uint8_t& v) { return xdr_UInt8(x, &v); });
+    case CT_TINYINT:
+      return ThroughValue<int8_t>(x, cell, [x](int8_t& v) { return xdr_Int8(x, &v); });
+    case CT_SMALLINT:  // sent sign-extended; the low 16 bits of the word taken
+      return ThroughValue<int16_t>(x, cell, [x](int16_t& v) {
+        uint32_t w = Signed(v);
+        if (!CodeWords(x, &w, 1)) return 0;
+        v = static_cast<int16_t>(w & 0xFFFF);
+        return 1;
+      });
+    case CT_USMALLINT:
+      return ThroughValue<uint16_t>(x, cell, [x](uint16_t& v) {
+        uint32_t w = v;
+        if (!CodeWords(x, &w, 1)) return 0;
+        v = static_cast<uint16_t>(w & 0xFFFF);
+        return 1;
+      });
     case CT_INTEGER:
     case CT_UINTEGER:
-    case CT_REAL: {  // the word's bits
-      uint32_t w = 0;
-      if (!GetWords(x, &w, 1)) return 0;
-      std::memcpy(cell, &w, 4);
-      return 1;
-    }
-    case CT_DOUBLE: {
-      uint32_t w[2] = {0, 0};
-      if (!GetWords(x, w, 2)) return 0;
-      const uint64_t v = (uint64_t{w[0]} << 32) | w[1];
-      std::memcpy(cell, &v, 8);
-      return 1;
-    }
-    case CT_DATE: {
-      RsDate v{};
-      if (!xdr_short(x, &v.year) || !xdr_u_short(x, &v.month) || !xdr_u_short(x, &v.day)) return 0;
-      std::memcpy(cell, &v, sizeof v);
-      return 1;
-    }
-    case CT_TIME: {
-      RsTime v{};
-      if (!xdr_u_short(x, &v.hour) || !xdr_u_short(x, &v.minute) || !xdr_u_short(x, &v.second))
-        return 0;
-      std::memcpy(cell, &v, sizeof v);
-      return 1;
-    }
-    case CT_TIMESTAMP: {
-      RsTimestamp v{};
-      if (!xdr_short(x, &v.year) || !xdr_u_short(x, &v.month) || !xdr_u_short(x, &v.day) ||
-          !xdr_u_short(x, &v.hour) || !xdr_u_short(x, &v.minute) || !xdr_u_short(x, &v.second) ||
-          !xdr_u_int(x, &v.fraction))
-        return 0;
-      std::memcpy(cell, &v, sizeof v);
-      return 1;
-    }
+    case CT_REAL:  // the word's bits (a float's, as xdr_float sends them)
+      return ThroughValue<uint32_t>(x, cell, [x](uint32_t& v) { return CodeWords(x, &v, 1); });
+    case CT_DOUBLE:  // the double's bits, high word first, as xdr_double sends them
+      return ThroughValue<uint64_t>(x, cell, [x](uint64_t& v) {
+        uint32_t w[2] = {static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)};
+        if (!CodeWords(x, w, 2)) return 0;
+        v = (uint64_t{w[0]} << 32) | w[1];
+        return 1;
+      });
+    case CT_DATE:
+      return ThroughValue<RsDate>(x, cell, [x](RsDate& v) {
+        return xdr_short(x, &v.year) && xdr_u_short(x, &v.month) && xdr_u_short(x, &v.day);
+      });
+    case CT_TIME:
+      return ThroughValue<RsTime>(x, cell, [x](RsTime& v) {
+        return xdr_u_short(x, &v.hour) && xdr_u_short(x, &v.minute) && xdr_u_short(x, &v.second);
+      });
+    case CT_TIMESTAMP:
+      return ThroughValue<RsTimestamp>(x, cell, [x](RsTimestamp& v) {
+        return xdr_short(x, &v.year) && xdr_u_short(x, &v.month) && xdr_u_short(x, &v.day) &&
+               xdr_u_short(x, &v.hour) && xdr_u_short(x, &v.minute) && xdr_u_short(x, &v.second) &&
+               xdr_u_int(x, &v.fraction);
+      });
     case CT_LONGTEXT:
-    case CT_LONGBINARY:
-      return DecodeLong(x, col, cell, budget);
-    default:
-      return 0;  // refused before the column was allocated
+    case CT_LONGBINARY: {
+      if (IsDecode(x)) return DecodeLong(x, col, cell, budget);
+      RsLongCell v;
+      std::memcpy(&v, cell, sizeof v);
+      return EncodeCounted(x, v.data, v.length);
+    }
+    case CT_CSTRING: {
+      if (!IsEncode(x)) return 0;
+      const char* text = reinterpret_cast<const char*>(cell);
+      return EncodeCounted(x, text, strnlen(text, col.width));
+    }
+    default: {  // 18-23: a length prefix inside the cell
+      if (!IsEncode(x)) return 0;
+      const uint32_t prefix = RS_PrefixBytes(col.type);
+      const uint32_t length = RS_ReadPrefix(cell, prefix);
+      if (length > col.width - prefix) return 0;  // a length that leaves the cell
+      return EncodeCounted(x, reinterpret_cast<const char*>(cell + prefix), length);
+    }
   }
 }
 
@@ -321,7 +259,7 @@ bool_t EncodeColumn(XDR* x, const RowSetColumn& col, uint16_t rows) {
     const int16_t indicator = col.indicators[r];
     if (!PutWord(x, Signed(indicator))) return 0;
     if (indicator != 0) continue;
-    if (!EncodeCell(x, col, col.data + static_cast<size_t>(r) * col.width)) return 0;
+    if (!CodeCell(x, col, col.data + static_cast<size_t>(r) * col.width, nullptr)) return 0;
   }
   return 1;
 }
@@ -357,7 +295,7 @@ bool_t DecodeColumn(XDR* x, RowSetColumn* col, uint16_t rows, uint64_t* budget) 
       continue;
     }
     col->indicators[r] = 0;
-    if (!DecodeCell(x, *col, col->data + static_cast<size_t>(r) * width, budget)) return 0;
+    if (!CodeCell(x, *col, col->data + static_cast<size_t>(r) * width, budget)) return 0;
   }
   return 1;
 }

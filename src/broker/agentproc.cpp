@@ -28,6 +28,7 @@
 #include "util/log.h"
 #include "util/strutil.h"
 #include "util/timeout.h"
+#include "util/mutex.h"
 
 namespace vtr {
 
@@ -41,14 +42,14 @@ struct ProcessRecord {
 };
 
 AgentProcConfig g_config;
-std::mutex g_monitorListLock;                          // guards the three below
-std::vector<std::unique_ptr<TaskMonitor>> g_monitors;  // oldest first; searched newest first
-std::map<pid_t, ProcessRecord> g_processes;
-uint32_t g_nextMonitorId = 1;
+Mutex g_monitorListLock;
+std::vector<std::unique_ptr<TaskMonitor>> g_monitors VTR_GUARDED_BY(g_monitorListLock);  // oldest first; searched newest first
+std::map<pid_t, ProcessRecord> g_processes VTR_GUARDED_BY(g_monitorListLock);
+uint32_t g_nextMonitorId VTR_GUARDED_BY(g_monitorListLock) = 1;
 
 void OnDeath(const MonitorDeath& death) {
   {
-    std::lock_guard<std::mutex> lock(g_monitorListLock);
+    MutexLock lock(g_monitorListLock);
     g_processes.erase(death.exit.pid);
   }
   const unsigned code = static_cast<unsigned>(death.exit.exitCode);
@@ -60,7 +61,7 @@ void OnDeath(const MonitorDeath& death) {
 int64_t BeforeWait(uint32_t id, TaskMonitor* self) {
   int all;
   {
-    std::lock_guard<std::mutex> lock(g_monitorListLock);
+    MutexLock lock(g_monitorListLock);
     all = static_cast<int>(g_processes.size());
   }
   LOGMSG(LOG_DEBUG, "TaskMonitor %u: monitoring %d out of %d processes", id, self->Count(), all);
@@ -69,7 +70,7 @@ int64_t BeforeWait(uint32_t id, TaskMonitor* self) {
 }
 
 // Adds a monitor under the monitor-list lock (held by the caller). Null on failure.
-TaskMonitor* AddTaskMonitorLocked() {
+TaskMonitor* AddTaskMonitorLocked() VTR_REQUIRES(g_monitorListLock) {
   const uint32_t id = g_nextMonitorId;
   // The monitor's address is set before its thread starts; the thread reads it through the
   // shared cell.
@@ -92,7 +93,7 @@ TaskMonitor* AddTaskMonitorLocked() {
   return g_monitors.back().get();
 }
 
-ProcessRecord* FindRecordLocked(pid_t pid) {
+ProcessRecord* FindRecordLocked(pid_t pid) VTR_REQUIRES(g_monitorListLock) {
   auto it = g_processes.find(pid);
   return it == g_processes.end() ? nullptr : &it->second;
 }
@@ -254,7 +255,7 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
     return -1;
   }
   const pid_t childPid = child.pid;
-  std::lock_guard<std::mutex> lock(g_monitorListLock);
+  MutexLock lock(g_monitorListLock);
   TaskMonitor* monitor = nullptr;
   for (auto it = g_monitors.rbegin(); it != g_monitors.rend(); ++it) {
     if (!(*it)->Full()) {
@@ -345,7 +346,7 @@ int StartAgent(const AgentSection& section, const BrokerConnectRequest& /*reques
     return -1;
   }
   {
-    std::lock_guard<std::mutex> lock(g_monitorListLock);
+    MutexLock lock(g_monitorListLock);
     if (ProcessRecord* r = FindRecordLocked(pid)) r->token = token;
   }
   ports->pid = pid;
@@ -355,7 +356,7 @@ int StartAgent(const AgentSection& section, const BrokerConnectRequest& /*reques
 int TaskKill(pid_t pid) {
   TaskMonitor* monitor = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_monitorListLock);
+    MutexLock lock(g_monitorListLock);
     ProcessRecord* r = FindRecordLocked(pid);
     if (!r) return -1;
     monitor = r->monitor;
@@ -373,7 +374,7 @@ int KillAgent(pid_t pid) {
   TaskMonitor* monitor = nullptr;
   uint32_t token = 0;
   {
-    std::lock_guard<std::mutex> lock(g_monitorListLock);
+    MutexLock lock(g_monitorListLock);
     ProcessRecord* r = FindRecordLocked(pid);
     if (!r || r->stopRequested) return 0;
     r->stopRequested = true;
@@ -393,7 +394,7 @@ int KillAgent(pid_t pid) {
 }
 
 void TerminateAllAgents() {
-  std::lock_guard<std::mutex> lock(g_monitorListLock);
+  MutexLock lock(g_monitorListLock);
   for (auto& [pid, record] : g_processes) {
     LOGMSG(LOG_DEBUG, "TaskKill 0x%lX", static_cast<unsigned long>(pid));
     record.monitor->Kill(pid);
@@ -401,19 +402,19 @@ void TerminateAllAgents() {
 }
 
 int MonitoredProcessCount() {
-  std::lock_guard<std::mutex> lock(g_monitorListLock);
+  MutexLock lock(g_monitorListLock);
   return static_cast<int>(g_processes.size());
 }
 
 int MonitorCount() {
-  std::lock_guard<std::mutex> lock(g_monitorListLock);
+  MutexLock lock(g_monitorListLock);
   return static_cast<int>(g_monitors.size());
 }
 
 bool IsProcessRunning(pid_t pid) {
   TaskMonitor* monitor = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_monitorListLock);
+    MutexLock lock(g_monitorListLock);
     ProcessRecord* r = FindRecordLocked(pid);
     if (!r) return false;
     monitor = r->monitor;
@@ -422,13 +423,13 @@ bool IsProcessRunning(pid_t pid) {
 }
 
 bool StopRequested(pid_t pid) {
-  std::lock_guard<std::mutex> lock(g_monitorListLock);
+  MutexLock lock(g_monitorListLock);
   ProcessRecord* r = FindRecordLocked(pid);
   return r && r->stopRequested;
 }
 
 int InitTaskMonitors() {
-  std::lock_guard<std::mutex> lock(g_monitorListLock);
+  MutexLock lock(g_monitorListLock);
   if (!g_monitors.empty()) return 0;
   g_processes.clear();
   g_nextMonitorId = 1;
@@ -449,7 +450,7 @@ void InstallTaskMonitor() {
 void StopTaskMonitors() {
   std::vector<std::unique_ptr<TaskMonitor>> monitors;
   {
-    std::lock_guard<std::mutex> lock(g_monitorListLock);
+    MutexLock lock(g_monitorListLock);
     monitors.swap(g_monitors);
     g_processes.clear();
     g_nextMonitorId = 1;

@@ -22,10 +22,10 @@ namespace {
 
 RecursiveLock g_agentLock;
 std::atomic<uint32_t> g_nextId{1};
-std::vector<AgentRecord*> g_agents;  // newest first
-AgentRecord g_staleHolder;
-bool g_requestInProgress = false;
-bool g_deferredRemoval = false;
+std::vector<AgentRecord*> g_agents VTR_GUARDED_BY(g_agentLock);  // newest first
+AgentRecord g_staleHolder VTR_GUARDED_BY(g_agentLock);
+bool g_requestInProgress VTR_GUARDED_BY(g_agentLock) = false;
+bool g_deferredRemoval VTR_GUARDED_BY(g_agentLock) = false;
 std::atomic<bool> g_shutdownMode{false};
 std::atomic<bool> g_lastAgentGone{false};
 
@@ -256,7 +256,7 @@ void AbortConnectionsLater(int socket, uint64_t serial) {
 }
 
 AgentRecord* FindAgentById(uint32_t id) {
-  RecursiveLock::Guard guard(g_agentLock);
+  g_agentLock.AssertHeld();  // the record is only safe to use while the caller holds it
   for (AgentRecord* a : g_agents)
     if (a->id == id) return a;
   return nullptr;

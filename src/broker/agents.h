@@ -79,15 +79,16 @@ struct AgentRecord {
   uid_t uid = static_cast<uid_t>(-1);  // the identity it runs under (OpsysLogin: the client's)
 };
 
+// The agent-list lock.
+RecursiveLock& AgentListLock();
+
 // Whether the agent may be stopped: it has no connection, and no connection's end is still
 // on its way to it (a stop would drop that call, and its release would report a failure).
 // Under the lock.
 inline bool AgentServesNobody(const AgentRecord& a) {
+  AgentListLock().AssertHeld();
   return a.conns.empty() && a.endingCalls == 0;
 }
-
-// The agent-list lock.
-RecursiveLock& AgentListLock();
 
 // The shared id counter: 1, 2, ...
 uint32_t NextObjectId();

@@ -34,6 +34,7 @@
 #include "util/strutil.h"
 #include "util/timeout.h"
 #include "util/version.h"
+#include "util/thread_annotations.h"
 
 namespace vtr {
 
@@ -517,6 +518,7 @@ int InstallRpcServices() {
 }
 
 void BrokerRun(int argc, char** argv) {
+  ut_MarkMainThread();  // the thread that runs the service loop
   BrokerStartup(argc, argv);
 
   // From here on, threads run: the own environment changes no more.

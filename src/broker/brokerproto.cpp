@@ -6,6 +6,7 @@
 #include <string>
 
 #include "util/log.h"
+#include "util/thread_annotations.h"
 
 namespace vtr {
 
@@ -152,6 +153,7 @@ uint16_t* BrokerGetTcpPortProc() {
 void broker_Dispatch(SvcRequest* rq, SvcTransport* xprt) {
   // One static argument area: the broker serves one request at a time on its main thread.
   static BrokerArgs args;
+  VTR_ASSERT_MAIN_THREAD();
   xdrproc_t argProc;
   xdrproc_t resultProc;
   switch (rq->rq_proc) {

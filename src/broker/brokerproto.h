@@ -105,10 +105,12 @@ struct ControlMessage {
 // Argument of procedure 6: a kind, then by kind.
 struct ControlRequest {
   int32_t kind = 0;
+  // The largest member first: the empty initializer clears every byte of it, so the free
+  // pass after a failed decode finds no stale pointer in the member it frees.
   union {
+    char raw[CONTROL_RAW_SIZE];  // any other kind: 512 characters, one word each
     GetInfoRequest getinfo;
     ControlMessage message;
-    char raw[CONTROL_RAW_SIZE];  // any other kind: 512 characters, one word each
   } u = {};
 };
 
@@ -155,10 +157,10 @@ struct ControlResult {
 // Result of procedure 6: the request's kind, then by kind.
 struct ControlReply {
   int32_t kind = 0;
-  union {
+  union {  // the largest member first, as in ControlRequest
+    char raw[CONTROL_RAW_SIZE];
     GetInfoReply info;
     ControlResult result;
-    char raw[CONTROL_RAW_SIZE];
   } u = {};
 };
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "util/log.h"
+#include "util/mutex.h"
 
 namespace vtr {
 
@@ -21,10 +22,10 @@ struct CalloutSlot {
   void* argument = nullptr;
 };
 
-std::mutex g_calloutLock;  // guards the table and the previous run
-CalloutSlot g_slots[kCalloutSlots];
-bool g_ranBefore = false;
-int64_t g_previousRun = 0;
+Mutex g_calloutLock;  // guards the table and the previous run
+CalloutSlot g_slots[kCalloutSlots] VTR_GUARDED_BY(g_calloutLock);
+bool g_ranBefore VTR_GUARDED_BY(g_calloutLock) = false;
+int64_t g_previousRun VTR_GUARDED_BY(g_calloutLock) = 0;
 CalloutClock g_clock = nullptr;
 
 int64_t MonotonicSeconds() {
@@ -46,7 +47,7 @@ void SetCalloutClock(CalloutClock clock) {
 
 int CalloutInstall(CalloutFunction function, int32_t intervalSeconds, void* argument) {
   if (intervalSeconds >= 1) {
-    std::lock_guard<std::mutex> hold(g_calloutLock);
+    MutexLock hold(g_calloutLock);
     for (int n = 0; n < kCalloutSlots; ++n) {
       CalloutSlot& s = g_slots[n];
       if (s.inUse) continue;
@@ -67,7 +68,7 @@ int32_t CalloutRun() {
   Due due[kCalloutSlots];
   int dueCount = 0;
   {
-    std::lock_guard<std::mutex> hold(g_calloutLock);
+    MutexLock hold(g_calloutLock);
     const int64_t now = CalloutNow();
     const int64_t elapsed = g_ranBefore ? std::max<int64_t>(now - g_previousRun, 0) : 0;
     g_ranBefore = true;
@@ -83,7 +84,7 @@ int32_t CalloutRun() {
   int answers[kCalloutSlots];
   for (int i = 0; i < dueCount; ++i)
     answers[i] = due[i].function ? due[i].function(due[i].argument) : -1;
-  std::lock_guard<std::mutex> hold(g_calloutLock);
+  MutexLock hold(g_calloutLock);
   for (int i = 0; i < dueCount; ++i) {
     CalloutSlot& s = g_slots[due[i].slot];
     if (!s.inUse || s.function != due[i].function) continue;  // reset meanwhile
@@ -107,7 +108,7 @@ int64_t CalloutWaitMs(int32_t seconds) {
 }
 
 void CalloutReset() {
-  std::lock_guard<std::mutex> hold(g_calloutLock);
+  MutexLock hold(g_calloutLock);
   for (CalloutSlot& s : g_slots) s = CalloutSlot{};
   g_ranBefore = false;
   g_previousRun = 0;

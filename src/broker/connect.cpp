@@ -18,7 +18,6 @@
 #include "util/alloc.h"
 #include "util/log.h"
 
-
 namespace vtr {
 
 namespace {
@@ -157,6 +156,119 @@ int AskAgent(const AgentSection& section, const BrokerConnectRequest& rq,
   return -1;
 }
 
+// The request as it came.
+void LogRequestAsItCame(const BrokerConnectRequest& rq) {
+  LOGMSG(LOG_INFO, "request: domain=%s database=%s serveropts=%s", Text(rq.domain),
+         Text(rq.database), Text(rq.serveropts));
+  LOGMSG(LOG_INFO, "  connectopts=%s user=%s opsys=%s readonly=%d", Text(rq.connectopts),
+         Text(rq.user), Text(rq.opsys), rq.readonly ? 1 : 0);
+  LOGMSG(LOG_INFO, "  application=%s processid=%lu", rq.application ? rq.application : "unknown",
+         static_cast<unsigned long>(static_cast<uint32_t>(rq.processid)));
+}
+
+// The request as the agent will see it.
+void LogRequestForAgent(const BrokerConnectRequest& rq) {
+  LOGMSG(LOG_DEBUG, "connect params: domain=%s db=%s serveropts=%s readonly=%d", Text(rq.domain),
+         Text(rq.database), Text(rq.serveropts), rq.readonly ? 1 : 0);
+  LOGMSG(LOG_DEBUG, "  connectopts=%s user=%s opsys=%s machine=%s application=%s",
+         Text(rq.connectopts), Text(rq.user), Text(rq.opsys), Text(rq.machine),
+         Text(rq.application));
+}
+
+// The values the section sets in place of the client's.
+void ApplySection(const AgentSection& section, BrokerConnectRequest* rq) {
+  Replace(&rq->database, section.database);
+  Replace(&rq->serveropts, section.serverOptions);
+  Replace(&rq->connectopts, section.connectOptions);
+  Replace(&rq->user, section.userId);
+  Replace(&rq->password, section.password);
+  Replace(&rq->domain, section.serverType);
+  if (section.flags & AGENT_READONLY_SET)
+    rq->readonly = (section.flags & AGENT_READONLY_YES) ? 1 : 0;
+}
+
+// An agent of the section that may serve the request too: its id and ports go into *at.
+void FindReuse(const AgentSection& section, const BrokerConnectRequest& rq, uid_t uid,
+               Attempt* at) {
+  RecursiveLock::Guard guard(AgentListLock());
+  const AgentRecord* found = FindReusableAgent(section, rq, uid);
+  if (!found) return;
+  at->reuse = true;
+  at->reusedId = found->id;
+  at->ports.udp = found->udpPort;
+  at->ports.tcp = found->tcpPort;
+  at->ports.spx = found->spxPort;
+  at->ports.pid = found->pid;
+  at->serverHandle = found->serverHandle;
+  LOGMSG(LOG_DEBUG, "found reuse pid=%u udpport=%u tcpport=%u spxport=%u dntport=%s",
+         static_cast<unsigned>(found->pid), at->ports.udp, at->ports.tcp, at->ports.spx, "");
+}
+
+// The connection's record: the client's values as it sent them (copy), the caller's
+// transport and the agent's handle.
+ConnValues ValuesOf(const BrokerConnectRequest& copy, const BrokerConnectRequest& rq,
+                    const BrokerCall& call, uint32_t agentConnection) {
+  ConnValues v;
+  v.clientSocket = call.socket;
+  v.clientSerial = call.serial;
+  v.agentConnection = agentConnection;
+  v.domain = copy.domain;
+  v.database = copy.database;
+  v.connectopts = copy.connectopts;
+  v.user = copy.user;
+  v.opsys = copy.opsys;
+  v.application = copy.application;
+  v.machine = copy.machine;
+  v.processid = rq.processid;
+  v.readonly = rq.readonly != 0;
+  v.client = call.caller;
+  return v;
+}
+
+// What became of an agent's answer.
+enum class Recorded { kDone, kReusedGone, kRefused };
+
+// After the agent answered: the connection's record, under the lock (the agent may have
+// ended while it was asked). A reused agent that is going away records nothing; a new one
+// is entered in the agent list. The place among MaxConnections goes to the record.
+Recorded RecordConnection(const AgentSection& section, uid_t uid, const Attempt& at,
+                          const BrokerConnectRequest& copy, const BrokerConnectRequest& rq,
+                          const BrokerCall& call, bool callerIsSpx, bool* placeTaken,
+                          uint32_t* connectionId, uint16_t* agentPort, Refusal* refusal) {
+  RecursiveLock::Guard guard(AgentListLock());
+  AgentRecord* agent = nullptr;
+  if (at.reuse) {
+    agent = FindAgentById(at.reusedId);
+    if (!agent || !agent->alive || StopRequested(agent->pid)) return Recorded::kReusedGone;
+  } else {
+    if (!IsProcessRunning(at.ports.pid)) {
+      LOGMSG(LOG_ERROR, "agent %s ended after it answered", section.name.c_str());
+      *refusal = Refusal{kMsgCannotContact, LOG_INFO};
+      return Recorded::kRefused;
+    }
+    agent = AgentAdd(section.name.c_str(), at.ports.pid, at.serverHandle);
+    agent->udpPort = at.ports.udp;
+    agent->tcpPort = at.ports.tcp;
+    agent->spxPort = at.ports.spx;
+    agent->decnetName = at.ports.decnet;
+    agent->uid = uid;
+  }
+  LOGMSG(LOG_DEBUG, "got it!");
+  ConnectionRecord* record =
+      ConnCreate(agent, ValuesOf(copy, rq, call, at.agentConnection), connectionId);
+  if (!record) {
+    LOGMSG(LOG_ERROR, "no room for another connection record");
+    if (AgentServesNobody(*agent)) KillAgent(agent->pid);
+    *refusal = Refusal{kMsgMaxConnections, LOG_ERROR};
+    return Recorded::kRefused;
+  }
+  if (!*placeTaken) g_openConnections.fetch_add(1);
+  *placeTaken = false;  // the record holds it now
+  ConnLog(LOG_INFO, record, "accepted");
+  *agentPort = callerIsSpx ? agent->spxPort : agent->tcpPort;
+  return Recorded::kDone;
+}
+
 BrokerCall CallOf(const SvcRequest* svcrq) {
   BrokerCall call;
   SvcTransport* xprt = svcrq ? svcrq->rq_xprt : nullptr;
@@ -198,13 +310,7 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
   LOGMSG(LOG_DEBUG, "%s called (%s)", host.c_str(), net_AddrToText(caller, 1));
   const bool callerIsSpx = caller.kind == NET_IPX || caller.kind == NET_SPX;
 
-  // The request as it came.
-  LOGMSG(LOG_INFO, "request: domain=%s database=%s serveropts=%s", Text(rq->domain),
-         Text(rq->database), Text(rq->serveropts));
-  LOGMSG(LOG_INFO, "  connectopts=%s user=%s opsys=%s readonly=%d", Text(rq->connectopts),
-         Text(rq->user), Text(rq->opsys), rq->readonly ? 1 : 0);
-  LOGMSG(LOG_INFO, "  application=%s processid=%lu", rq->application ? rq->application : "unknown",
-         static_cast<unsigned long>(static_cast<uint32_t>(rq->processid)));
+  LogRequestAsItCame(*rq);
 
   const ConnectConfig& cfg = g_connectConfig;
   const AgentSection* section = nullptr;
@@ -248,14 +354,7 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
     }
     LOGMSG(LOG_DEBUG, "using [%s] ServerProgram=%s", section->name.c_str(),
            section->program->c_str());
-    Replace(&rq->database, section->database);
-    Replace(&rq->serveropts, section->serverOptions);
-    Replace(&rq->connectopts, section->connectOptions);
-    Replace(&rq->user, section->userId);
-    Replace(&rq->password, section->password);
-    Replace(&rq->domain, section->serverType);
-    if (section->flags & AGENT_READONLY_SET)
-      rq->readonly = (section->flags & AGENT_READONLY_YES) ? 1 : 0;
+    ApplySection(*section, rq);
 
     // The identity the agent runs under (the client's logon when the section asks for
     // it), checked against the admitted user ids.
@@ -273,12 +372,7 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
       break;
     }
 
-    // The request as the agent will see it.
-    LOGMSG(LOG_DEBUG, "connect params: domain=%s db=%s serveropts=%s readonly=%d", Text(rq->domain),
-           Text(rq->database), Text(rq->serveropts), rq->readonly ? 1 : 0);
-    LOGMSG(LOG_DEBUG, "  connectopts=%s user=%s opsys=%s machine=%s application=%s",
-           Text(rq->connectopts), Text(rq->user), Text(rq->opsys), Text(rq->machine),
-           Text(rq->application));
+    LogRequestForAgent(*rq);
 
     // Find a reusable agent or start one, ask it, then record the connection. The
     // agent-list lock is taken for the records only, never across a call to an agent or
@@ -291,20 +385,7 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
     uint16_t agentPort = 0;
     for (;;) {
       at = Attempt{};
-      if (!skipReuse) {
-        RecursiveLock::Guard guard(AgentListLock());
-        if (const AgentRecord* found = FindReusableAgent(*section, *rq, identity->uid)) {
-          at.reuse = true;
-          at.reusedId = found->id;
-          at.ports.udp = found->udpPort;
-          at.ports.tcp = found->tcpPort;
-          at.ports.spx = found->spxPort;
-          at.ports.pid = found->pid;
-          at.serverHandle = found->serverHandle;
-          LOGMSG(LOG_DEBUG, "found reuse pid=%u udpport=%u tcpport=%u spxport=%u dntport=%s",
-                 static_cast<unsigned>(found->pid), at.ports.udp, at.ports.tcp, at.ports.spx, "");
-        }
-      }
+      if (!skipReuse) FindReuse(*section, *rq, identity->uid, &at);
       if (at.reuse && starting.owns_lock()) starting.unlock();
       if (!at.reuse && mayReuse && !skipReuse && !starting.owns_lock()) {
         starting = std::unique_lock<std::mutex>(SectionStartLock(section->name));
@@ -326,54 +407,17 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
       // The agent's handles.
       bool stop = false, gone = false;
       if (AskAgent(*section, *rq, copy, callerIsSpx, &at, &message, &stop, &gone) == 0) {
-        // The connection's record, under the lock: the agent may have ended while it was asked.
-        RecursiveLock::Guard guard(AgentListLock());
-        AgentRecord* agent = nullptr;
-        if (at.reuse) {
-          agent = FindAgentById(at.reusedId);
-          if (!agent || !agent->alive || StopRequested(agent->pid)) {
-            skipReuse = true;  // it is going away: a new agent serves this request
-            continue;
-          }
-        } else {
-          if (!IsProcessRunning(at.ports.pid)) {
-            LOGMSG(LOG_ERROR, "agent %s ended after it answered", section->name.c_str());
-            refuse(kMsgCannotContact, LOG_INFO);
-            break;
-          }
-          agent = AgentAdd(section->name.c_str(), at.ports.pid, at.serverHandle);
-          agent->udpPort = at.ports.udp;
-          agent->tcpPort = at.ports.tcp;
-          agent->spxPort = at.ports.spx;
-          agent->decnetName = at.ports.decnet;
-          agent->uid = identity->uid;
+        const Recorded done =
+            RecordConnection(*section, identity->uid, at, copy, *rq, call, callerIsSpx, &placeTaken,
+                             &connectionId, &agentPort, &refusal);
+        if (done == Recorded::kReusedGone) {
+          skipReuse = true;  // it is going away: a new agent serves this request
+          continue;
         }
-        LOGMSG(LOG_DEBUG, "got it!");
-        ConnValues v;
-        v.clientSocket = call.socket;
-        v.clientSerial = call.serial;
-        v.agentConnection = at.agentConnection;
-        v.domain = copy.domain;
-        v.database = copy.database;
-        v.connectopts = copy.connectopts;
-        v.user = copy.user;
-        v.opsys = copy.opsys;
-        v.application = copy.application;
-        v.machine = copy.machine;
-        v.processid = rq->processid;
-        v.readonly = rq->readonly != 0;
-        v.client = caller;
-        ConnectionRecord* record = ConnCreate(agent, v, &connectionId);
-        if (!record) {
-          LOGMSG(LOG_ERROR, "no room for another connection record");
-          if (AgentServesNobody(*agent)) KillAgent(agent->pid);
-          refuse(kMsgMaxConnections, LOG_ERROR);
+        if (done == Recorded::kRefused) {
+          refused = true;
           break;
         }
-        if (!placeTaken) g_openConnections.fetch_add(1);
-        placeTaken = false;  // the record holds it now
-        ConnLog(LOG_INFO, record, "accepted");
-        agentPort = callerIsSpx ? agent->spxPort : agent->tcpPort;
         break;
       }
       if (stop) {
@@ -439,8 +483,7 @@ void BrokerConnectLater(BrokerConnectRequest* rq, SvcRequest* svcrq) {
       // longer closed for being idle.
       if (reply->status == 0)
         if (SvcTransport* xprt = svc_FindTransport(call.serial)) xprt->xp_session = true;
-      const bool sent =
-          svc_SendDeferredReply(later, XdrProc<xdr_BrokerConnectReply>, reply.get());
+      const bool sent = svc_SendDeferredReply(later, XdrProc<xdr_BrokerConnectReply>, reply.get());
       // A stream client that went away meanwhile never learns of its connection: it ends.
       if (!sent && reply->status == 0 && call.caller.kind == NET_TCP)
         AbortConnectionsLater(call.socket, call.serial);

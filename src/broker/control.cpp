@@ -99,6 +99,8 @@ void BrokerControlCommand(const ControlMessage& m, ControlResult* result, const 
   result->message = nullptr;
   const char* user = m.user ? m.user : "";
   if (m.target != 0) {
+    // Under the lock: the task monitor may free a record that ended meanwhile.
+    RecursiveLock::Guard guard(AgentListLock());
     AgentRecord* agent = FindAgentById(static_cast<uint32_t>(m.target));
     if (agent && (m.opcode == CONTROL_GRACEFUL || m.opcode == CONTROL_IMMEDIATE)) {
       KillAgent(agent->pid);

@@ -18,6 +18,7 @@
 #include "util/hash.h"
 #include "util/log.h"
 #include "util/timeout.h"
+#include "util/mutex.h"
 
 namespace vtr {
 
@@ -48,14 +49,14 @@ std::atomic<WatchdogStopHook> g_stopHook{nullptr};
 
 // Held across one round of pings, so that nothing closes the socket under it. Taken before
 // the agent-list lock (WatchdogTimeout), never under it.
-std::mutex g_roundLock;
-std::unique_ptr<IcmpEcho> g_echo;           // under g_roundLock
-std::vector<uint8_t> g_replyBuffer;         // under g_roundLock
+Mutex g_roundLock;
+std::unique_ptr<IcmpEcho> g_echo VTR_GUARDED_BY(g_roundLock);
+std::vector<uint8_t> g_replyBuffer VTR_GUARDED_BY(g_roundLock);
 uint16_t g_processId = 0;
 
-std::mutex g_hostLock;  // leaf: guards the table and the entries
-HashTable* g_hosts = nullptr;
-uint32_t g_nextEntryId = 1;
+Mutex g_hostLock;  // leaf: guards the table and the entries
+HashTable* g_hosts VTR_GUARDED_BY(g_hostLock) = nullptr;
+uint32_t g_nextEntryId VTR_GUARDED_BY(g_hostLock) = 1;
 
 uint32_t KeyOf(const NetAddr& a) {
   uint32_t key;
@@ -75,11 +76,11 @@ std::string AddressText(uint32_t address) {
   return text;
 }
 
-PingHostEntry* FindLocked(uint32_t key) {
+PingHostEntry* FindLocked(uint32_t key) VTR_REQUIRES(g_hostLock) {
   return g_hosts ? static_cast<PingHostEntry*>(hash_Get(g_hosts, &key)) : nullptr;
 }
 
-void FreeTableLocked() {
+void FreeTableLocked() VTR_REQUIRES(g_hostLock) {
   if (!g_hosts) return;
   for (size_t b = 0; b < g_hosts->bucketCount; ++b)
     for (HashEntry* e = g_hosts->buckets[b]; e; e = e->next)
@@ -94,7 +95,7 @@ int StopAgent(pid_t pid) {
 }
 
 // Pings one host; true when its silence has lasted more than twice the interval.
-bool PingHost(const PingTarget& target, int64_t now) {
+bool PingHost(const PingTarget& target, int64_t now) VTR_REQUIRES(g_roundLock) {
   uint8_t payload[kPingPayloadSize];
   BuildPingPayload(payload, g_processId, target.sequence, target.id);
   IcmpEchoRequest rq;
@@ -114,7 +115,7 @@ bool PingHost(const PingTarget& target, int64_t now) {
            AddressText(r.address).c_str(), static_cast<unsigned>(sequence), r.ttl);
     answered = true;
   }
-  std::lock_guard<std::mutex> hold(g_hostLock);
+  MutexLock hold(g_hostLock);
   PingHostEntry* e = FindLocked(target.address);
   if (!e || e->id != target.id) return false;  // released meanwhile
   if (answered) e->lastAnswer = now;
@@ -163,7 +164,7 @@ int PingerInitFrom(IniReader* reader) {
 int PingerStart(int32_t interval) {
   PingEchoOpener opener;
   {
-    std::lock_guard<std::mutex> round(g_roundLock);
+    MutexLock round(g_roundLock);
     opener = g_opener;
   }
   int error = 0;
@@ -176,11 +177,11 @@ int PingerStart(int32_t interval) {
   if (interval < kPingIntervalMin) interval = kPingIntervalMin;
   const char* kind = echo->Kind() == IcmpSocketKind::kPing ? "ping" : "raw";
   {
-    std::lock_guard<std::mutex> round(g_roundLock);
+    MutexLock round(g_roundLock);
     g_echo = std::move(echo);
     g_replyBuffer.assign(kPingReplyBufferSize, 0);
     g_processId = static_cast<uint16_t>(::getpid());
-    std::lock_guard<std::mutex> hosts(g_hostLock);
+    MutexLock hosts(g_hostLock);
     if (!g_hosts) g_hosts = hash_Create(kPingHostBuckets, sizeof(uint32_t));
   }
   g_interval = interval;
@@ -208,7 +209,7 @@ int PingHostAdd(const NetAddr& address) {
   if (!IsIpKind(address)) return 0;
   const uint32_t key = KeyOf(address);
   if (key == htonl(INADDR_LOOPBACK)) return 0;
-  std::lock_guard<std::mutex> hold(g_hostLock);
+  MutexLock hold(g_hostLock);
   if (!g_hosts) return -1;
   PingHostEntry* e = FindLocked(key);
   if (!e) {
@@ -230,7 +231,7 @@ int PingHostRelease(const NetAddr& address) {
   if (!g_on.load()) return -1;
   if (!IsIpKind(address)) return 0;
   const uint32_t key = KeyOf(address);
-  std::lock_guard<std::mutex> hold(g_hostLock);
+  MutexLock hold(g_hostLock);
   PingHostEntry* e = FindLocked(key);
   if (!e) return 0;
   if (--e->count <= 0) {
@@ -242,24 +243,24 @@ int PingHostRelease(const NetAddr& address) {
 }
 
 int PingHostCount() {
-  std::lock_guard<std::mutex> hold(g_hostLock);
+  MutexLock hold(g_hostLock);
   return g_hosts ? static_cast<int>(g_hosts->entryCount) : 0;
 }
 
 int PingHostConnections(const NetAddr& address) {
-  std::lock_guard<std::mutex> hold(g_hostLock);
+  MutexLock hold(g_hostLock);
   PingHostEntry* e = FindLocked(KeyOf(address));
   return e ? e->count : -1;
 }
 
 int PingAllHosts(void*) {
   if (!g_on.load()) return -1;
-  std::lock_guard<std::mutex> round(g_roundLock);
+  MutexLock round(g_roundLock);
   if (!g_echo) return -1;
   const int64_t now = CalloutNow();
   std::vector<PingTarget> targets;
   {
-    std::lock_guard<std::mutex> hold(g_hostLock);
+    MutexLock hold(g_hostLock);
     if (!g_hosts) return 0;
     for (size_t b = 0; b < g_hosts->bucketCount; ++b) {
       for (HashEntry* he = g_hosts->buckets[b]; he; he = he->next) {
@@ -296,7 +297,7 @@ void WatchdogTimeout(uint32_t address) {
 }
 
 void SetPingEchoOpener(PingEchoOpener opener) {
-  std::lock_guard<std::mutex> round(g_roundLock);
+  MutexLock round(g_roundLock);
   g_opener = std::move(opener);
 }
 
@@ -306,9 +307,9 @@ void SetWatchdogStopHook(WatchdogStopHook hook) {
 
 void PingerReset() {
   g_on = false;
-  std::lock_guard<std::mutex> round(g_roundLock);
+  MutexLock round(g_roundLock);
   g_echo.reset();
-  std::lock_guard<std::mutex> hosts(g_hostLock);
+  MutexLock hosts(g_hostLock);
   FreeTableLocked();
   g_interval = kPingIntervalDefault;
 }

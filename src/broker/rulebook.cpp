@@ -15,6 +15,7 @@
 #include "util/log.h"
 #include "util/privfile.h"
 #include "util/strutil.h"
+#include "util/thread_annotations.h"
 
 namespace vtr {
 
@@ -357,6 +358,7 @@ std::unique_ptr<AgentSection> LoadAgentSection(IniReader* reader, const char* na
 // ---- loading ---------------------------------------------------------------------------------
 
 int LoadRulebookModel(Rulebook& book, IniReader* reader, bool extend) {
+  VTR_ASSERT_MAIN_THREAD();
   if (!extend) book.Clear();
   for (int k = 0; k < ALIAS_KINDS; ++k) {
     ReadSectionLines(reader, AliasSectionTable[k], [&](const char* key, const char* value) {

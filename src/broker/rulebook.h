@@ -15,7 +15,8 @@
 //   request to an agent (ResolveMapping refuses it).
 // - Keyword tables and rule fields compare bytes as unsigned char with ASCII case folding.
 // - Passwords are kept because rulebooks rely on them, but they are never traced or logged.
-// - The model is built and read on the broker's main thread only.
+// - The model is built on the broker's main thread before the service loop starts, and only
+//   read after that (by the connect requests, on the worker threads).
 #pragma once
 #include <sys/types.h>
 

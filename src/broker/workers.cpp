@@ -12,48 +12,49 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include "platform/os.h"
 #include "rpc/svc.h"
 #include "util/log.h"
+#include "util/mutex.h"
 
 namespace vtr {
 
 namespace {
 
-std::mutex g_jobLock;  // guards the job queue and the worker counts
-std::condition_variable g_jobReady;
-std::deque<std::function<void()>> g_jobs;
-size_t g_threads = 0;
-size_t g_idle = 0;
+Mutex g_jobLock;
+std::condition_variable_any g_jobReady;
+std::deque<std::function<void()>> g_jobs VTR_GUARDED_BY(g_jobLock);
+size_t g_threads VTR_GUARDED_BY(g_jobLock) = 0;
+size_t g_idle VTR_GUARDED_BY(g_jobLock) = 0;
 
-std::mutex g_postLock;  // guards the posted functions
-std::deque<std::function<void()>> g_posted;
-int g_postFd = -1;  // the eventfd of the hand-back transport; -1 before wrk_Start
+Mutex g_postLock;
+std::deque<std::function<void()>> g_posted VTR_GUARDED_BY(g_postLock);
+// The eventfd of the hand-back transport; -1 before wrk_Start.
+int g_postFd VTR_GUARDED_BY(g_postLock) = -1;
 
-std::condition_variable g_jobsDone;  // a worker went idle
+std::condition_variable_any g_jobsDone;  // a worker went idle
 
 void WorkerMain() {
-  std::unique_lock<std::mutex> lock(g_jobLock);
+  g_jobLock.Lock();
   for (;;) {
     ++g_idle;
     g_jobsDone.notify_all();
-    g_jobReady.wait(lock, [] { return !g_jobs.empty(); });
+    while (g_jobs.empty()) g_jobReady.wait(g_jobLock);
     --g_idle;
     std::function<void()> job = std::move(g_jobs.front());
     g_jobs.pop_front();
-    lock.unlock();
+    g_jobLock.Unlock();
     job();
-    lock.lock();
+    g_jobLock.Lock();
   }
 }
 
 void RunPosted() {
   std::deque<std::function<void()>> ready;
   {
-    std::lock_guard<std::mutex> hold(g_postLock);
+    MutexLock hold(g_postLock);
     ready.swap(g_posted);
   }
   for (auto& fn : ready) fn();
@@ -89,7 +90,10 @@ SvcTransport g_postTransport;
 }  // namespace
 
 int wrk_Start() {
-  if (g_postFd >= 0) return 0;
+  {
+    MutexLock hold(g_postLock);
+    if (g_postFd >= 0) return 0;
+  }
   int fd = os_WakeEventCreate();
   if (fd < 0) {
     LOGMSG(LOG_ERROR, "unable to create the workers' wake-up event (%m)");
@@ -104,20 +108,20 @@ int wrk_Start() {
     g_postTransport.xp_sock = -1;
     return -1;
   }
-  std::lock_guard<std::mutex> hold(g_postLock);
+  MutexLock hold(g_postLock);
   g_postFd = fd;
   return 0;
 }
 
 void wrk_Run(std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> hold(g_postLock);
+    MutexLock hold(g_postLock);
     if (g_postFd < 0) {
       job();
       return;
     }
   }
-  std::lock_guard<std::mutex> hold(g_jobLock);
+  MutexLock hold(g_jobLock);
   g_jobs.push_back(std::move(job));
   if (g_idle < g_jobs.size() && g_threads < kBrokerWorkersMax) {
     try {
@@ -135,7 +139,7 @@ void wrk_Run(std::function<void()> job) {
 void wrk_Post(std::function<void()> onMain) {
   int fd;
   {
-    std::lock_guard<std::mutex> hold(g_postLock);
+    MutexLock hold(g_postLock);
     fd = g_postFd;
     if (fd >= 0) g_posted.push_back(std::move(onMain));
   }
@@ -149,16 +153,19 @@ void wrk_Post(std::function<void()> onMain) {
 bool wrk_Drain(int ms) {
   bool idle;
   {
-    std::unique_lock<std::mutex> lock(g_jobLock);
-    idle = g_jobsDone.wait_for(lock, std::chrono::milliseconds(ms),
-                               [] { return g_jobs.empty() && g_idle == g_threads; });
+    MutexLock hold(g_jobLock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    idle = g_jobs.empty() && g_idle == g_threads;
+    while (!idle && g_jobsDone.wait_until(g_jobLock, deadline) != std::cv_status::timeout)
+      idle = g_jobs.empty() && g_idle == g_threads;
+    if (!idle) idle = g_jobs.empty() && g_idle == g_threads;
   }
   RunPosted();
   return idle;
 }
 
 size_t wrk_Threads() {
-  std::lock_guard<std::mutex> hold(g_jobLock);
+  MutexLock hold(g_jobLock);
   return g_threads;
 }
 

@@ -521,74 +521,33 @@ int16_t ConvertDOUBLE(double value, int16_t cType, ConvTarget& out) {
   return ConvertReal(value, false, cType, out);
 }
 
-int16_t ConvertDATE(const RsDate& value, int16_t cType, ConvTarget& out) {
-  TraceMessage("ConvertDATE: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
-               CTypeName(cType));
-  switch (cType) {
-    case SQL_C_CHAR: {
-      char text[16];
-      int n = std::snprintf(text, sizeof text, "%04d-%02u-%02u", ClampYear(value.year),
-                            static_cast<unsigned>(Clamp99(value.month)),
-                            static_cast<unsigned>(Clamp99(value.day)));
-      return CopyToBuffer(text, static_cast<size_t>(n), true, false, out);
-    }
-    case SQL_C_DATE:
-      return PutFixed(out, &value, sizeof value);
-    case SQL_C_TIMESTAMP: {
-      RsTimestamp ts{};
-      ts.year = value.year;
-      ts.month = value.month;
-      ts.day = value.day;
-      return PutFixed(out, &ts, sizeof ts);
-    }
-    case SQL_C_BINARY:
-      return CopyToBuffer(&value, sizeof value, false, true, out);
-    default:
-      return Fail(out, ERR_07006);
-  }
-}
+namespace {
 
-int16_t ConvertTIME(const RsTime& value, int16_t cType, ConvTarget& out) {
-  TraceMessage("ConvertTIME: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
-               CTypeName(cType));
-  switch (cType) {
-    case SQL_C_CHAR: {
-      char text[16];
-      int n = std::snprintf(text, sizeof text, "%02u:%02u:%02u",
-                            static_cast<unsigned>(Clamp99(value.hour)),
-                            static_cast<unsigned>(Clamp99(value.minute)),
-                            static_cast<unsigned>(Clamp99(value.second)));
-      return CopyToBuffer(text, static_cast<size_t>(n), true, false, out);
-    }
-    case SQL_C_TIME:
-      return PutFixed(out, &value, sizeof value);
-    case SQL_C_TIMESTAMP: {
-      RsTimestamp ts{};
-      ts.hour = value.hour;
-      ts.minute = value.minute;
-      ts.second = value.second;
-      return PutFixed(out, &ts, sizeof ts);
-    }
-    case SQL_C_BINARY:
-      return CopyToBuffer(&value, sizeof value, false, true, out);
-    default:
-      return Fail(out, ERR_07006);
-  }
-}
+// The parts a date, time or timestamp value has.
+constexpr unsigned kDatePart = 1;
+constexpr unsigned kTimePart = 2;
 
-int16_t ConvertTIMESTAMP(const RsTimestamp& value, int scale, int16_t cType, ConvTarget& out) {
-  if (scale < 0) scale = 0;
-  if (scale > kMaxFractionDigits) scale = kMaxFractionDigits;
-  TraceMessage("ConvertTIMESTAMP: precision,scale (%ld,%ld) to %s", 0L, static_cast<long>(scale),
-               CTypeName(cType));
+// A date, time or timestamp value to a C type: the value lifted into a timestamp (the parts
+// it does not have are zero), the parts it has, and its own bytes for SQL_C_BINARY. Text is
+// "YYYY-MM-DD", "HH:MM:SS" or both one space apart; only a timestamp's text may be cut,
+// and it carries `scale` fraction digits.
+int16_t ConvertDateTime(const RsTimestamp& value, unsigned parts, int scale, const void* bytes,
+                        size_t size, int16_t cType, ConvTarget& out) {
   switch (cType) {
     case SQL_C_CHAR: {
       char text[48];
-      int n = std::snprintf(
-          text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", ClampYear(value.year),
-          static_cast<unsigned>(Clamp99(value.month)), static_cast<unsigned>(Clamp99(value.day)),
-          static_cast<unsigned>(Clamp99(value.hour)), static_cast<unsigned>(Clamp99(value.minute)),
-          static_cast<unsigned>(Clamp99(value.second)));
+      int n = 0;
+      if (parts & kDatePart)
+        n += std::snprintf(text, sizeof text, "%04d-%02u-%02u", ClampYear(value.year),
+                           static_cast<unsigned>(Clamp99(value.month)),
+                           static_cast<unsigned>(Clamp99(value.day)));
+      if (parts & kTimePart)
+        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s%02u:%02u:%02u",
+                           n ? " " : "", static_cast<unsigned>(Clamp99(value.hour)),
+                           static_cast<unsigned>(Clamp99(value.minute)),
+                           static_cast<unsigned>(Clamp99(value.second)));
+      if (parts != (kDatePart | kTimePart))
+        return CopyToBuffer(text, static_cast<size_t>(n), true, false, out);
       if (scale > 0) {
         uint32_t fraction = value.fraction > 999999999u ? 999999999u : value.fraction;
         uint32_t divisor = 1;
@@ -600,21 +559,161 @@ int16_t ConvertTIMESTAMP(const RsTimestamp& value, int scale, int16_t cType, Con
       return TextOut(out, text, static_cast<size_t>(n));
     }
     case SQL_C_DATE: {
+      if (!(parts & kDatePart)) return Fail(out, ERR_07006);
       RsDate d{value.year, value.month, value.day};
       return PutFixed(out, &d, sizeof d);
     }
     case SQL_C_TIME: {
+      if (!(parts & kTimePart)) return Fail(out, ERR_07006);
       RsTime t{value.hour, value.minute, value.second};
       return PutFixed(out, &t, sizeof t);
     }
     case SQL_C_TIMESTAMP:
       return PutFixed(out, &value, sizeof value);
     case SQL_C_BINARY:
-      return CopyToBuffer(&value, sizeof value, false, true, out);
+      return CopyToBuffer(bytes, size, false, true, out);
     default:
       return Fail(out, ERR_07006);
   }
 }
+
+}  // namespace
+
+int16_t ConvertDATE(const RsDate& value, int16_t cType, ConvTarget& out) {
+  TraceMessage("ConvertDATE: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
+               CTypeName(cType));
+  RsTimestamp ts{};
+  ts.year = value.year;
+  ts.month = value.month;
+  ts.day = value.day;
+  return ConvertDateTime(ts, kDatePart, 0, &value, sizeof value, cType, out);
+}
+
+int16_t ConvertTIME(const RsTime& value, int16_t cType, ConvTarget& out) {
+  TraceMessage("ConvertTIME: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
+               CTypeName(cType));
+  RsTimestamp ts{};
+  ts.hour = value.hour;
+  ts.minute = value.minute;
+  ts.second = value.second;
+  return ConvertDateTime(ts, kTimePart, 0, &value, sizeof value, cType, out);
+}
+
+int16_t ConvertTIMESTAMP(const RsTimestamp& value, int scale, int16_t cType, ConvTarget& out) {
+  if (scale < 0) scale = 0;
+  if (scale > kMaxFractionDigits) scale = kMaxFractionDigits;
+  TraceMessage("ConvertTIMESTAMP: precision,scale (%ld,%ld) to %s", 0L, static_cast<long>(scale),
+               CTypeName(cType));
+  return ConvertDateTime(value, kDatePart | kTimePart, scale, &value, sizeof value, cType, out);
+}
+
+namespace {
+
+// Column 0, the bookmark: the row's absolute number.
+int16_t GetBookmark(Stmt* stmt, uint16_t row, const ColumnTarget& target) {
+  auto fail = [&](ErrorCode code) {
+    stmt->error = code;
+    return kRcError;
+  };
+  if (target.cType != SQL_C_ULONG && target.cType != kCTypeBookmark64) return fail(ERR_S1003);
+  if (!target.value) return fail(ERR_S1009);
+  int64_t base = stmt->cursorState.rowsetStart > 0 ? stmt->cursorState.rowsetStart : 1;
+  uint64_t bookmark = static_cast<uint64_t>(base) + row;
+  ConvTarget out{target.value, target.bufferLength, target.indicator, ERR_SUCCESS};
+  if (target.cType == SQL_C_ULONG) {
+    if (bookmark > UINT32_MAX) return fail(ERR_22003);
+    return Put(out, static_cast<uint32_t>(bookmark));
+  }
+  return Put(out, bookmark);
+}
+
+// The next piece of a cell read in pieces, from where the last call stopped.
+int16_t GetNextPiece(Stmt* stmt, const ColumnTarget& target) {
+  GetDataLeftover& left = stmt->leftover;
+  if (left.remaining == 0) return kRcNoData;
+  if (target.cType != kCTypeDefault && target.cType != left.cType) return kRcNoData;
+  if (!target.value) {
+    stmt->error = ERR_S1009;
+    return kRcError;
+  }
+  ConvTarget out{target.value, target.bufferLength, target.indicator, ERR_SUCCESS};
+  size_t consumed = 0;
+  int16_t rc = left.binary ? ConvertBINARY(left.data, left.remaining, left.cType, out, &consumed)
+                           : ConvertCHAR(reinterpret_cast<const char*>(left.data), left.remaining,
+                                         left.cType, out, &consumed);
+  if (rc == kRcSuccessInfo && (left.cType == SQL_C_CHAR || left.cType == SQL_C_BINARY)) {
+    left.data += consumed;
+    left.remaining -= consumed;
+  } else {
+    left.remaining = 0;
+  }
+  if (rc != kRcSuccess) stmt->error = out.error;
+  return rc;
+}
+
+// A cell's value of a fixed-width type to the C type.
+template <typename T, typename Convert>
+int16_t ConvertFixed(const uint8_t* cell, Convert convert) {
+  T v;
+  std::memcpy(&v, cell, sizeof v);
+  return convert(v);
+}
+
+// A cell that is not null to the C type. A text or binary value cut to the buffer leaves
+// the rest in `left` for the next call; a span the cell cannot give answers its code in
+// *error.
+int16_t ConvertCell(const RowSetColumn& col, const uint8_t* cell, int scale, int16_t cType,
+                    ConvTarget& out, GetDataLeftover& left, ErrorCode* error) {
+  switch (col.type) {
+    case CT_UTINYINT:
+    case CT_BIT:
+      return ConvertInteger(cell[0], true, 1, cType, out);
+    case CT_TINYINT:
+      return ConvertInteger(static_cast<int8_t>(cell[0]), false, 1, cType, out);
+    case CT_SMALLINT:
+      return ConvertFixed<int16_t>(
+          cell, [&](int16_t v) { return ConvertInteger(v, false, 2, cType, out); });
+    case CT_USMALLINT:
+      return ConvertFixed<uint16_t>(
+          cell, [&](uint16_t v) { return ConvertInteger(v, true, 2, cType, out); });
+    case CT_INTEGER:
+      return ConvertFixed<int32_t>(
+          cell, [&](int32_t v) { return ConvertInteger(v, false, 4, cType, out); });
+    case CT_UINTEGER:
+      return ConvertFixed<uint32_t>(
+          cell, [&](uint32_t v) { return ConvertInteger(v, true, 4, cType, out); });
+    case CT_REAL:
+      return ConvertFixed<float>(cell, [&](float v) { return ConvertFLOAT(v, cType, out); });
+    case CT_DOUBLE:
+      return ConvertFixed<double>(cell, [&](double v) { return ConvertDOUBLE(v, cType, out); });
+    case CT_DATE:
+      return ConvertFixed<RsDate>(cell,
+                                  [&](const RsDate& v) { return ConvertDATE(v, cType, out); });
+    case CT_TIME:
+      return ConvertFixed<RsTime>(cell,
+                                  [&](const RsTime& v) { return ConvertTIME(v, cType, out); });
+    case CT_TIMESTAMP:
+      return ConvertFixed<RsTimestamp>(
+          cell, [&](const RsTimestamp& v) { return ConvertTIMESTAMP(v, scale, cType, out); });
+    default: {
+      CellSpan span{};
+      *error = SpanOf(col, cell, &span);
+      if (*error != ERR_SUCCESS) return kRcError;
+      size_t consumed = 0;
+      const int16_t rc = span.binary ? ConvertBINARY(span.data, span.length, cType, out, &consumed)
+                                     : ConvertCHAR(reinterpret_cast<const char*>(span.data),
+                                                   span.length, cType, out, &consumed);
+      if (rc == kRcSuccessInfo && (cType == SQL_C_CHAR || cType == SQL_C_BINARY)) {
+        left.binary = span.binary;
+        left.data = span.data + consumed;
+        left.remaining = span.length - consumed;
+      }
+      return rc;
+    }
+  }
+}
+
+}  // namespace
 
 int16_t GetColumn(Stmt* stmt, uint16_t row, const ColumnTarget& target, const RowSet* rows,
                   const ColumnDescriptor* descriptor) {
@@ -629,41 +728,11 @@ int16_t GetColumn(Stmt* stmt, uint16_t row, const ColumnTarget& target, const Ro
                  static_cast<int>(columns));
     return fail(ERR_S1002);
   }
-
-  if (target.column == 0) {  // the bookmark: the row's absolute number
-    if (target.cType != SQL_C_ULONG && target.cType != kCTypeBookmark64) return fail(ERR_S1003);
-    if (!target.value) return fail(ERR_S1009);
-    int64_t base = stmt->cursorState.rowsetStart > 0 ? stmt->cursorState.rowsetStart : 1;
-    uint64_t bookmark = static_cast<uint64_t>(base) + row;
-    ConvTarget out{target.value, target.bufferLength, target.indicator, ERR_SUCCESS};
-    if (target.cType == SQL_C_ULONG) {
-      if (bookmark > UINT32_MAX) return fail(ERR_22003);
-      return Put(out, static_cast<uint32_t>(bookmark));
-    }
-    return Put(out, bookmark);
-  }
+  if (target.column == 0) return GetBookmark(stmt, row, target);
 
   GetDataLeftover& left = stmt->leftover;
-  ConvTarget out{target.value, target.bufferLength, target.indicator, ERR_SUCCESS};
-
-  // A cell read in pieces: continue where the last call stopped.
-  if (left.rowPlusOne == static_cast<uint32_t>(row) + 1 && left.column == target.column) {
-    if (left.remaining == 0) return kRcNoData;
-    if (target.cType != kCTypeDefault && target.cType != left.cType) return kRcNoData;
-    if (!target.value) return fail(ERR_S1009);
-    size_t consumed = 0;
-    int16_t rc = left.binary ? ConvertBINARY(left.data, left.remaining, left.cType, out, &consumed)
-                             : ConvertCHAR(reinterpret_cast<const char*>(left.data), left.remaining,
-                                           left.cType, out, &consumed);
-    if (rc == kRcSuccessInfo && (left.cType == SQL_C_CHAR || left.cType == SQL_C_BINARY)) {
-      left.data += consumed;
-      left.remaining -= consumed;
-    } else {
-      left.remaining = 0;
-    }
-    if (rc != kRcSuccess) stmt->error = out.error;
-    return rc;
-  }
+  if (left.rowPlusOne == static_cast<uint32_t>(row) + 1 && left.column == target.column)
+    return GetNextPiece(stmt, target);
 
   if (target.indicator) *target.indicator = SQL_NULL_DATA;
   if (!rows || row >= rows->rowCount) {
@@ -675,7 +744,6 @@ int16_t GetColumn(Stmt* stmt, uint16_t row, const ColumnTarget& target, const Ro
   const int16_t sqlType = descriptor ? static_cast<int16_t>(descriptor->sqlType) : target.sqlType;
   const int16_t cType = target.cType == kCTypeDefault ? DefaultCType(sqlType) : target.cType;
   const uint16_t c = target.column - 1;
-  const RowSetColumn& col = rows->columns[c];
   const uint8_t* cell = RS_Cell(rows, row, c);
   if (!cell) return fail(ERR_S1000);
 
@@ -692,85 +760,10 @@ int16_t GetColumn(Stmt* stmt, uint16_t row, const ColumnTarget& target, const Ro
   left.rowPlusOne = static_cast<uint32_t>(row) + 1;
   left.cType = cType;
 
-  int16_t rc = kRcError;
-  switch (col.type) {
-    case CT_UTINYINT:
-    case CT_BIT:
-      rc = ConvertInteger(cell[0], true, 1, cType, out);
-      break;
-    case CT_TINYINT:
-      rc = ConvertInteger(static_cast<int8_t>(cell[0]), false, 1, cType, out);
-      break;
-    case CT_SMALLINT: {
-      int16_t v;
-      std::memcpy(&v, cell, sizeof v);
-      rc = ConvertInteger(v, false, 2, cType, out);
-      break;
-    }
-    case CT_USMALLINT: {
-      uint16_t v;
-      std::memcpy(&v, cell, sizeof v);
-      rc = ConvertInteger(v, true, 2, cType, out);
-      break;
-    }
-    case CT_INTEGER: {
-      int32_t v;
-      std::memcpy(&v, cell, sizeof v);
-      rc = ConvertInteger(v, false, 4, cType, out);
-      break;
-    }
-    case CT_UINTEGER: {
-      uint32_t v;
-      std::memcpy(&v, cell, sizeof v);
-      rc = ConvertInteger(v, true, 4, cType, out);
-      break;
-    }
-    case CT_REAL: {
-      float v;
-      std::memcpy(&v, cell, sizeof v);
-      rc = ConvertFLOAT(v, cType, out);
-      break;
-    }
-    case CT_DOUBLE: {
-      double v;
-      std::memcpy(&v, cell, sizeof v);
-      rc = ConvertDOUBLE(v, cType, out);
-      break;
-    }
-    case CT_DATE: {
-      RsDate v;
-      std::memcpy(&v, cell, sizeof v);
-      rc = ConvertDATE(v, cType, out);
-      break;
-    }
-    case CT_TIME: {
-      RsTime v;
-      std::memcpy(&v, cell, sizeof v);
-      rc = ConvertTIME(v, cType, out);
-      break;
-    }
-    case CT_TIMESTAMP: {
-      RsTimestamp v;
-      std::memcpy(&v, cell, sizeof v);
-      rc = ConvertTIMESTAMP(v, scale, cType, out);
-      break;
-    }
-    default: {
-      CellSpan span{};
-      ErrorCode spanRc = SpanOf(col, cell, &span);
-      if (spanRc != ERR_SUCCESS) return fail(spanRc);
-      size_t consumed = 0;
-      rc = span.binary ? ConvertBINARY(span.data, span.length, cType, out, &consumed)
-                       : ConvertCHAR(reinterpret_cast<const char*>(span.data), span.length, cType,
-                                     out, &consumed);
-      if (rc == kRcSuccessInfo && (cType == SQL_C_CHAR || cType == SQL_C_BINARY)) {
-        left.binary = span.binary;
-        left.data = span.data + consumed;
-        left.remaining = span.length - consumed;
-      }
-      break;
-    }
-  }
+  ConvTarget out{target.value, target.bufferLength, target.indicator, ERR_SUCCESS};
+  ErrorCode spanError = ERR_SUCCESS;
+  const int16_t rc = ConvertCell(rows->columns[c], cell, scale, cType, out, left, &spanError);
+  if (spanError != ERR_SUCCESS) return fail(spanError);
   if (rc != kRcSuccess) stmt->error = out.error;
   return rc;
 }

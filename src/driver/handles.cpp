@@ -16,6 +16,7 @@
 #include "platform/os.h"
 #include "util/alloc.h"
 #include "util/log.h"
+#include "util/mutex.h"
 
 namespace vtr {
 namespace {
@@ -24,14 +25,14 @@ using Index = std::unordered_map<uint32_t, uint16_t>;
 
 constexpr size_t kRandomBatch = 64;
 
-std::mutex g_liveLock;
-std::unordered_set<uint32_t>* g_live = nullptr;  // every live handle; under g_liveLock
-uint32_t g_batch[kRandomBatch];
-size_t g_batchLeft = 0;
+Mutex g_liveLock;
+std::unordered_set<uint32_t>* g_live VTR_GUARDED_BY(g_liveLock) = nullptr;  // every live handle
+uint32_t g_batch[kRandomBatch] VTR_GUARDED_BY(g_liveLock);
+size_t g_batchLeft VTR_GUARDED_BY(g_liveLock) = 0;
 HandleRandomFn g_source = nullptr;
 
 // One random value; under g_liveLock. False when the system has no random source.
-bool NextRandom(uint32_t* value) {
+bool NextRandom(uint32_t* value) VTR_REQUIRES(g_liveLock) {
   if (g_source) {
     *value = g_source();
     return true;
@@ -49,7 +50,7 @@ bool NextRandom(uint32_t* value) {
 
 // A fresh handle, recorded as live; 0 when none can be made.
 uint32_t NewHandle(uint32_t previous) {
-  std::lock_guard<std::mutex> hold(g_liveLock);
+  MutexLock hold(g_liveLock);
   try {
     if (!g_live) g_live = new std::unordered_set<uint32_t>;
     for (;;) {
@@ -65,7 +66,7 @@ uint32_t NewHandle(uint32_t previous) {
 }
 
 void ForgetHandle(uint32_t h) {
-  std::lock_guard<std::mutex> hold(g_liveLock);
+  MutexLock hold(g_liveLock);
   if (!g_live) return;
   g_live->erase(h);
   if (g_live->empty()) {  // nothing live: a library unloaded now leaves nothing behind
@@ -184,7 +185,7 @@ void HT_Reset(HandleTable* table) {
 }
 
 void HT_SetRandomSource(HandleRandomFn source) {
-  std::lock_guard<std::mutex> hold(g_liveLock);
+  MutexLock hold(g_liveLock);
   g_source = source;
 }
 

@@ -59,4 +59,22 @@ inline const void* drv_Ptr(const void* p) {
   return p;
 }
 
+// The argument record of SQLBindCol and SQLGetData: a column and the application's buffer
+// for its value, and the trace line both give it.
+struct ColumnBufferArgs {
+  SQLUSMALLINT column;
+  SQLSMALLINT cType;
+  SQLPOINTER value;
+  SQLLEN bufferLength;
+  SQLLEN* indicator;
+};
+
+struct ColumnBufferTrace {
+  void operator()(const ColumnBufferArgs& x, char* line, size_t n) const {
+    std::snprintf(line, n, "icol=%u fCType=%d rgbValue=%p cbValueMax=%ld pcbValue=%p",
+                  static_cast<unsigned>(x.column), x.cType, drv_Ptr(x.value),
+                  static_cast<long>(x.bufferLength), drv_Ptr(x.indicator));
+  }
+};
+
 }  // namespace vtr

@@ -2,6 +2,10 @@
 // SQLFetch and SQLGetData (typed argument records through CallODBC), and SQLError, which
 // finds its objects itself (cli_Error takes the driver lock and answers -1 for a handle that
 // is not valid for its kind; a value that cannot be a handle of ours answers -2 here).
+#include <iterator>
+#include <tuple>
+#include <utility>
+
 #include "client/catalog.h"
 #include "client/diag.h"
 #include "client/fetch.h"
@@ -23,6 +27,63 @@ struct CatalogArgs {
   SQLSMALLINT length[6];
 };
 
+// What snprintf put into a line of n bytes, given what it answered.
+size_t Written(int answered, size_t n) {
+  if (answered < 0 || n == 0) return 0;
+  return static_cast<size_t>(answered) < n ? static_cast<size_t>(answered) : n - 1;
+}
+
+// Writes "szName=%p cbName=%d" for each of the first `count` arguments into the trace line,
+// one space apart (as far as the line holds); the length written.
+size_t TraceTexts(const CatalogArgs& x, const char* const* names, size_t count, char* line,
+                  size_t n) {
+  size_t used = 0;
+  for (size_t i = 0; i < count && used + 1 < n; ++i)
+    used += Written(std::snprintf(line + used, n - used, "%ssz%s=%p cb%s=%d", i ? " " : "",
+                                  names[i], drv_Ptr(x.text[i]), names[i], x.length[i]),
+                    n - used);
+  return used;
+}
+
+// The trace names of the text arguments of the catalog calls that take only texts.
+constexpr const char* kColumnsArgs[] = {"TableQualifier", "TableOwner", "TableName", "ColumnName"};
+constexpr const char* kTablesArgs[] = {"TableQualifier", "TableOwner", "TableName", "TableType"};
+constexpr const char* kTableArgs[] = {"TableQualifier", "TableOwner", "TableName"};
+constexpr const char* kProceduresArgs[] = {"ProcQualifier", "ProcOwner", "ProcName"};
+constexpr const char* kProcedureColumnsArgs[] = {"ProcQualifier", "ProcOwner", "ProcName",
+                                                 "ColumnName"};
+constexpr const char* kForeignKeysArgs[] = {"PkTQual", "PkTOwn", "PkTName",
+                                            "FkTQual", "FkTOwn", "FkTName"};
+
+// A catalog call of texts only: Handler(stmt, text0, length0, text1, length1, ...) over the
+// record, traced by the names of Names.
+template <auto Handler, const auto& Names>
+struct TextsCall {
+  static constexpr size_t kCount = std::size(Names);
+
+  template <size_t... I>
+  static int16_t Run(Stmt* s, const CatalogArgs& x, std::index_sequence<I...>) {
+    return std::apply(Handler, std::tuple_cat(std::make_tuple(s),
+                                              std::make_tuple(Text(x.text[I]), x.length[I])...));
+  }
+  struct Body {
+    int16_t operator()(Stmt* s, const CatalogArgs& x) const {
+      return Run(s, x, std::make_index_sequence<kCount>{});
+    }
+  };
+  struct Trace {
+    void operator()(const CatalogArgs& x, char* line, size_t n) const {
+      TraceTexts(x, Names, kCount, line, n);
+    }
+  };
+};
+
+template <auto Handler, const auto& Names>
+SQLRETURN CatalogTexts(const CallDesc& desc, SQLHSTMT hstmt, const CatalogArgs& a) {
+  using Call = TextsCall<Handler, Names>;
+  return drv_Dispatch<Stmt>(desc, hstmt, a, typename Call::Body{}, typename Call::Trace{});
+}
+
 }  // namespace
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLColumns(SQLHSTMT hstmt, SQLCHAR* sz0, SQLSMALLINT cb0,
@@ -30,19 +91,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLColumns(SQLHSTMT hstmt, SQLCHAR* sz0, SQLSM
                                              SQLSMALLINT cb2, SQLCHAR* sz3, SQLSMALLINT cb3) {
   static constexpr CallDesc desc{"Columns", 1, HandleClass::kStmt};
   CatalogArgs a{{sz0, sz1, sz2, sz3}, {cb0, cb1, cb2, cb3}};
-  return drv_Dispatch<Stmt>(
-      desc, hstmt, a,
-      [](Stmt* s, const CatalogArgs& x) -> int16_t {
-        return ColumnsHandler(s, Text(x.text[0]), x.length[0], Text(x.text[1]), x.length[1],
-                              Text(x.text[2]), x.length[2], Text(x.text[3]), x.length[3]);
-      },
-      [](const CatalogArgs& x, char* line, size_t n) {
-        std::snprintf(line, n,
-                      "szTableQualifier=%p cbTableQualifier=%d szTableOwner=%p cbTableOwner=%d "
-                      "szTableName=%p cbTableName=%d szColumnName=%p cbColumnName=%d",
-                      drv_Ptr(x.text[0]), x.length[0], drv_Ptr(x.text[1]), x.length[1],
-                      drv_Ptr(x.text[2]), x.length[2], drv_Ptr(x.text[3]), x.length[3]);
-      });
+  return CatalogTexts<ColumnsHandler, kColumnsArgs>(desc, hstmt, a);
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT hstmt, SQLCHAR* sz0, SQLSMALLINT cb0,
@@ -51,20 +100,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT hstmt, SQLCHAR* s
                                                       SQLSMALLINT cb3) {
   static constexpr CallDesc desc{"ColumnPrivileges", 1, HandleClass::kStmt};
   CatalogArgs a{{sz0, sz1, sz2, sz3}, {cb0, cb1, cb2, cb3}};
-  return drv_Dispatch<Stmt>(
-      desc, hstmt, a,
-      [](Stmt* s, const CatalogArgs& x) -> int16_t {
-        return ColumnPrivilegesHandler(s, Text(x.text[0]), x.length[0], Text(x.text[1]),
-                                       x.length[1], Text(x.text[2]), x.length[2], Text(x.text[3]),
-                                       x.length[3]);
-      },
-      [](const CatalogArgs& x, char* line, size_t n) {
-        std::snprintf(line, n,
-                      "szTableQualifier=%p cbTableQualifier=%d szTableOwner=%p cbTableOwner=%d "
-                      "szTableName=%p cbTableName=%d szColumnName=%p cbColumnName=%d",
-                      drv_Ptr(x.text[0]), x.length[0], drv_Ptr(x.text[1]), x.length[1],
-                      drv_Ptr(x.text[2]), x.length[2], drv_Ptr(x.text[3]), x.length[3]);
-      });
+  return CatalogTexts<ColumnPrivilegesHandler, kColumnsArgs>(desc, hstmt, a);
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT hstmt, SQLCHAR* sz0, SQLSMALLINT cb0,
@@ -72,19 +108,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT hstmt, SQLCHAR* sz0, SQLSMA
                                             SQLSMALLINT cb2, SQLCHAR* sz3, SQLSMALLINT cb3) {
   static constexpr CallDesc desc{"Tables", 1, HandleClass::kStmt};
   CatalogArgs a{{sz0, sz1, sz2, sz3}, {cb0, cb1, cb2, cb3}};
-  return drv_Dispatch<Stmt>(
-      desc, hstmt, a,
-      [](Stmt* s, const CatalogArgs& x) -> int16_t {
-        return TablesHandler(s, Text(x.text[0]), x.length[0], Text(x.text[1]), x.length[1],
-                             Text(x.text[2]), x.length[2], Text(x.text[3]), x.length[3]);
-      },
-      [](const CatalogArgs& x, char* line, size_t n) {
-        std::snprintf(line, n,
-                      "szTableQualifier=%p cbTableQualifier=%d szTableOwner=%p cbTableOwner=%d "
-                      "szTableName=%p cbTableName=%d szTableType=%p cbTableType=%d",
-                      drv_Ptr(x.text[0]), x.length[0], drv_Ptr(x.text[1]), x.length[1],
-                      drv_Ptr(x.text[2]), x.length[2], drv_Ptr(x.text[3]), x.length[3]);
-      });
+  return CatalogTexts<TablesHandler, kTablesArgs>(desc, hstmt, a);
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT hstmt, SQLCHAR* sz0, SQLSMALLINT cb0,
@@ -92,19 +116,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT hstmt, SQLCHAR* sz
                                                      SQLSMALLINT cb2) {
   static constexpr CallDesc desc{"TablePrivileges", 1, HandleClass::kStmt};
   CatalogArgs a{{sz0, sz1, sz2}, {cb0, cb1, cb2}};
-  return drv_Dispatch<Stmt>(
-      desc, hstmt, a,
-      [](Stmt* s, const CatalogArgs& x) -> int16_t {
-        return TablePrivilegesHandler(s, Text(x.text[0]), x.length[0], Text(x.text[1]), x.length[1],
-                                      Text(x.text[2]), x.length[2]);
-      },
-      [](const CatalogArgs& x, char* line, size_t n) {
-        std::snprintf(line, n,
-                      "szTableQualifier=%p cbTableQualifier=%d szTableOwner=%p cbTableOwner=%d "
-                      "szTableName=%p cbTableName=%d",
-                      drv_Ptr(x.text[0]), x.length[0], drv_Ptr(x.text[1]), x.length[1],
-                      drv_Ptr(x.text[2]), x.length[2]);
-      });
+  return CatalogTexts<TablePrivilegesHandler, kTableArgs>(desc, hstmt, a);
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR* sz0, SQLSMALLINT cb0,
@@ -112,19 +124,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR* sz0, S
                                                  SQLSMALLINT cb2) {
   static constexpr CallDesc desc{"PrimaryKeys", 1, HandleClass::kStmt};
   CatalogArgs a{{sz0, sz1, sz2}, {cb0, cb1, cb2}};
-  return drv_Dispatch<Stmt>(
-      desc, hstmt, a,
-      [](Stmt* s, const CatalogArgs& x) -> int16_t {
-        return PrimaryKeysHandler(s, Text(x.text[0]), x.length[0], Text(x.text[1]), x.length[1],
-                                  Text(x.text[2]), x.length[2]);
-      },
-      [](const CatalogArgs& x, char* line, size_t n) {
-        std::snprintf(line, n,
-                      "szTableQualifier=%p cbTableQualifier=%d szTableOwner=%p cbTableOwner=%d "
-                      "szTableName=%p cbTableName=%d",
-                      drv_Ptr(x.text[0]), x.length[0], drv_Ptr(x.text[1]), x.length[1],
-                      drv_Ptr(x.text[2]), x.length[2]);
-      });
+  return CatalogTexts<PrimaryKeysHandler, kTableArgs>(desc, hstmt, a);
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLProcedures(SQLHSTMT hstmt, SQLCHAR* sz0, SQLSMALLINT cb0,
@@ -132,19 +132,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLProcedures(SQLHSTMT hstmt, SQLCHAR* sz0, SQ
                                                 SQLSMALLINT cb2) {
   static constexpr CallDesc desc{"Procedures", 1, HandleClass::kStmt};
   CatalogArgs a{{sz0, sz1, sz2}, {cb0, cb1, cb2}};
-  return drv_Dispatch<Stmt>(
-      desc, hstmt, a,
-      [](Stmt* s, const CatalogArgs& x) -> int16_t {
-        return ProceduresHandler(s, Text(x.text[0]), x.length[0], Text(x.text[1]), x.length[1],
-                                 Text(x.text[2]), x.length[2]);
-      },
-      [](const CatalogArgs& x, char* line, size_t n) {
-        std::snprintf(line, n,
-                      "szProcQualifier=%p cbProcQualifier=%d szProcOwner=%p cbProcOwner=%d "
-                      "szProcName=%p cbProcName=%d",
-                      drv_Ptr(x.text[0]), x.length[0], drv_Ptr(x.text[1]), x.length[1],
-                      drv_Ptr(x.text[2]), x.length[2]);
-      });
+  return CatalogTexts<ProceduresHandler, kProceduresArgs>(desc, hstmt, a);
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT hstmt, SQLCHAR* sz0, SQLSMALLINT cb0,
@@ -153,20 +141,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT hstmt, SQLCHAR* s
                                                       SQLSMALLINT cb3) {
   static constexpr CallDesc desc{"ProcedureColumns", 1, HandleClass::kStmt};
   CatalogArgs a{{sz0, sz1, sz2, sz3}, {cb0, cb1, cb2, cb3}};
-  return drv_Dispatch<Stmt>(
-      desc, hstmt, a,
-      [](Stmt* s, const CatalogArgs& x) -> int16_t {
-        return ProcedureColumnsHandler(s, Text(x.text[0]), x.length[0], Text(x.text[1]),
-                                       x.length[1], Text(x.text[2]), x.length[2], Text(x.text[3]),
-                                       x.length[3]);
-      },
-      [](const CatalogArgs& x, char* line, size_t n) {
-        std::snprintf(line, n,
-                      "szProcQualifier=%p cbProcQualifier=%d szProcOwner=%p cbProcOwner=%d "
-                      "szProcName=%p cbProcName=%d szColumnName=%p cbColumnName=%d",
-                      drv_Ptr(x.text[0]), x.length[0], drv_Ptr(x.text[1]), x.length[1],
-                      drv_Ptr(x.text[2]), x.length[2], drv_Ptr(x.text[3]), x.length[3]);
-      });
+  return CatalogTexts<ProcedureColumnsHandler, kProcedureColumnsArgs>(desc, hstmt, a);
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT hstmt, SQLCHAR* sz0, SQLSMALLINT cb0,
@@ -176,21 +151,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT hstmt, SQLCHAR* sz0, S
                                                  SQLSMALLINT cb5) {
   static constexpr CallDesc desc{"ForeignKeys", 1, HandleClass::kStmt};
   CatalogArgs a{{sz0, sz1, sz2, sz3, sz4, sz5}, {cb0, cb1, cb2, cb3, cb4, cb5}};
-  return drv_Dispatch<Stmt>(
-      desc, hstmt, a,
-      [](Stmt* s, const CatalogArgs& x) -> int16_t {
-        return ForeignKeysHandler(s, Text(x.text[0]), x.length[0], Text(x.text[1]), x.length[1],
-                                  Text(x.text[2]), x.length[2], Text(x.text[3]), x.length[3],
-                                  Text(x.text[4]), x.length[4], Text(x.text[5]), x.length[5]);
-      },
-      [](const CatalogArgs& x, char* line, size_t n) {
-        std::snprintf(line, n,
-                      "szPkTQual=%p cbPkTQual=%d szPkTOwn=%p cbPkTOwn=%d szPkTName=%p cbPkTName=%d "
-                      "szFkTQual=%p cbFkTQual=%d szFkTOwn=%p cbFkTOwn=%d szFkTName=%p cbFkTName=%d",
-                      drv_Ptr(x.text[0]), x.length[0], drv_Ptr(x.text[1]), x.length[1],
-                      drv_Ptr(x.text[2]), x.length[2], drv_Ptr(x.text[3]), x.length[3],
-                      drv_Ptr(x.text[4]), x.length[4], drv_Ptr(x.text[5]), x.length[5]);
-      });
+  return CatalogTexts<ForeignKeysHandler, kForeignKeysArgs>(desc, hstmt, a);
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT hstmt, SQLUSMALLINT fColType,
@@ -216,12 +177,11 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT hstmt, SQLUSMALLINT
                                      x.nullable);
       },
       [](const A& x, char* line, size_t n) {
-        const CatalogArgs& c = x.names;
-        std::snprintf(line, n,
-                      "fColType=%u szTableQual=%p cbTableQual=%d szTableOwner=%p "
-                      "cbTableOwner=%d szTableName=%p cbTableName=%d fScope=%u fNullable=%u",
-                      static_cast<unsigned>(x.columnType), drv_Ptr(c.text[0]), c.length[0],
-                      drv_Ptr(c.text[1]), c.length[1], drv_Ptr(c.text[2]), c.length[2],
+        static constexpr const char* kNames[] = {"TableQual", "TableOwner", "TableName"};
+        size_t used =
+            Written(std::snprintf(line, n, "fColType=%u ", static_cast<unsigned>(x.columnType)), n);
+        used += TraceTexts(x.names, kNames, 3, line + used, n - used);
+        std::snprintf(line + used, n - used, " fScope=%u fNullable=%u",
                       static_cast<unsigned>(x.scope), static_cast<unsigned>(x.nullable));
       });
 }
@@ -247,13 +207,9 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLStatistics(SQLHSTMT hstmt, SQLCHAR* szTable
                                  Text(c.text[2]), c.length[2], x.unique, x.accuracy);
       },
       [](const A& x, char* line, size_t n) {
-        const CatalogArgs& c = x.names;
-        std::snprintf(line, n,
-                      "szTableQualifier=%p cbTableQualifier=%d szTableOwner=%p cbTableOwner=%d "
-                      "szTableName=%p cbTableName=%d fUnique=%u fAccuracy=%u",
-                      drv_Ptr(c.text[0]), c.length[0], drv_Ptr(c.text[1]), c.length[1],
-                      drv_Ptr(c.text[2]), c.length[2], static_cast<unsigned>(x.unique),
-                      static_cast<unsigned>(x.accuracy));
+        const size_t used = TraceTexts(x.names, kTableArgs, 3, line, n);
+        std::snprintf(line + used, n - used, " fUnique=%u fAccuracy=%u",
+                      static_cast<unsigned>(x.unique), static_cast<unsigned>(x.accuracy));
       });
 }
 
@@ -302,23 +258,13 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT hstmt, SQLUSMALLINT icol, 
                                              SQLPOINTER rgbValue, SQLLEN cbValueMax,
                                              SQLLEN* pcbValue) {
   static constexpr CallDesc desc{"GetData", 1, HandleClass::kStmt};
-  struct A {
-    SQLUSMALLINT column;
-    SQLSMALLINT cType;
-    SQLPOINTER value;
-    SQLLEN bufferLength;
-    SQLLEN* indicator;
-  } a{icol, fCType, rgbValue, cbValueMax, pcbValue};
+  const ColumnBufferArgs a{icol, fCType, rgbValue, cbValueMax, pcbValue};
   return drv_Dispatch<Stmt>(
       desc, hstmt, a,
-      [](Stmt* s, const A& x) -> int16_t {
+      [](Stmt* s, const ColumnBufferArgs& x) -> int16_t {
         return GetDataHandler(s, x.column, x.cType, x.value, x.bufferLength, x.indicator);
       },
-      [](const A& x, char* line, size_t n) {
-        std::snprintf(line, n, "icol=%u fCType=%d rgbValue=%p cbValueMax=%ld pcbValue=%p",
-                      static_cast<unsigned>(x.column), x.cType, drv_Ptr(x.value),
-                      static_cast<long>(x.bufferLength), drv_Ptr(x.indicator));
-      });
+      ColumnBufferTrace{});
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLError(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt,

@@ -85,21 +85,11 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLColAttributes(SQLHSTMT hstmt, SQLUSMALLINT 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType,
                                              SQLPOINTER rgbValue, SQLLEN cbValueMax,
                                              SQLLEN* pcbValue) {
-  struct A {
-    SQLUSMALLINT column;
-    SQLSMALLINT cType;
-    SQLPOINTER value;
-    SQLLEN bufferLength;
-    SQLLEN* indicator;
-  } a{icol, fCType, rgbValue, cbValueMax, pcbValue};
+  const ColumnBufferArgs a{icol, fCType, rgbValue, cbValueMax, pcbValue};
   return drv_Dispatch<Stmt>(
       kBindCol, hstmt, a,
-      [](Stmt* s, const A& x) -> int16_t {
+      [](Stmt* s, const ColumnBufferArgs& x) -> int16_t {
         return BindColHandler(s, x.column, x.cType, x.value, x.bufferLength, x.indicator);
       },
-      [](const A& x, char* line, size_t n) {
-        std::snprintf(line, n, "icol=%u fCType=%d rgbValue=%p cbValueMax=%ld pcbValue=%p",
-                      static_cast<unsigned>(x.column), x.cType, drv_Ptr(x.value),
-                      static_cast<long>(x.bufferLength), drv_Ptr(x.indicator));
-      });
+      ColumnBufferTrace{});
 }

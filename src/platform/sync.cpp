@@ -17,8 +17,10 @@
 namespace vtr {
 
 bool RecursiveLock::TryLockFor(int64_t timeoutMs) {
-  if (timeoutMs <= 0) return mutex_.try_lock();
-  return mutex_.try_lock_for(std::chrono::milliseconds(timeoutMs));
+  const bool taken = timeoutMs <= 0 ? mutex_.try_lock()
+                                    : mutex_.try_lock_for(std::chrono::milliseconds(timeoutMs));
+  if (taken) NoteTaken();
+  return taken;
 }
 
 int Event::Open(EventReset mode, bool initiallySet) {

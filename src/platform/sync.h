@@ -13,24 +13,47 @@
 //   the time-out (negative: no limit), or the errno of a failed poll. Time-outs are the
 //   caller's named constants, already scaled.
 #pragma once
+#include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "platform/unique_fd.h"
+#include "util/thread_annotations.h"
 
 namespace vtr {
 
-class RecursiveLock {
+class VTR_CAPABILITY("mutex") RecursiveLock {
  public:
-  void Lock() { mutex_.lock(); }
-  void Unlock() { mutex_.unlock(); }
-  bool TryLock() { return mutex_.try_lock(); }
-  bool TryLockFor(int64_t timeoutMs);
+  void Lock() VTR_ACQUIRE() {
+    mutex_.lock();
+    NoteTaken();
+  }
+  void Unlock() VTR_RELEASE() {
+    NoteReleased();
+    mutex_.unlock();
+  }
+  bool TryLock() VTR_TRY_ACQUIRE(true) {
+    if (!mutex_.try_lock()) return false;
+    NoteTaken();
+    return true;
+  }
+  bool TryLockFor(int64_t timeoutMs) VTR_TRY_ACQUIRE(true);
 
-  class Guard {
+  // Debug build: fails unless the calling thread holds the lock (the "under the lock" of a
+  // function's comment); tells the analysis that it does.
+  void AssertHeld() const VTR_ASSERT_CAPABILITY(this) {
+#ifndef NDEBUG
+    assert(owner_.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
+           "the caller holds the lock");
+#endif
+  }
+
+  class VTR_SCOPED_CAPABILITY Guard {
    public:
-    explicit Guard(RecursiveLock& lock) : lock_(lock) { lock_.Lock(); }
-    ~Guard() { lock_.Unlock(); }
+    explicit Guard(RecursiveLock& lock) VTR_ACQUIRE(lock) : lock_(lock) { lock_.Lock(); }
+    ~Guard() VTR_RELEASE() { lock_.Unlock(); }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
@@ -39,6 +62,20 @@ class RecursiveLock {
   };
 
  private:
+#ifndef NDEBUG
+  // Only the holder changes these.
+  void NoteTaken() {
+    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  void NoteReleased() {
+    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+  }
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;
+#else
+  void NoteTaken() {}
+  void NoteReleased() {}
+#endif
   std::recursive_timed_mutex mutex_;
 };
 

@@ -10,6 +10,12 @@
 
 #include "util/timeout.h"
 
+// The re-entry and the hand-over between threads below are what the thread-safety analysis
+// cannot follow (it knows no recursive capability): it is off for this file.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace vtr {
 namespace {
 

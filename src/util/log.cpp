@@ -27,6 +27,7 @@
 #include "util/logtext.h"
 #include "util/options.h"
 #include "util/privfile.h"
+#include "util/mutex.h"
 
 namespace vtr {
 namespace {
@@ -39,8 +40,8 @@ constexpr uint32_t kLogChannel = 1;  // the channel bit of every logmsg message
 const char* const kLevelNames[8] = {"EMERG",   "ALERT",  "CRIT", "ERROR",
                                     "WARNING", "NOTICE", "INFO", "DEBUG"};
 
-std::mutex g_sinkMutex;
-UtList* g_sinks = nullptr;  // of LogSink*, guarded by g_sinkMutex
+Mutex g_sinkMutex;
+UtList* g_sinks VTR_GUARDED_BY(g_sinkMutex) = nullptr;  // of LogSink*
 std::atomic<LogClock> g_clock{nullptr};
 
 int ClampLevel(int level) {
@@ -200,7 +201,7 @@ LogSink* AddSink(int level, uint32_t channels, int32_t kind, uint32_t flags, FIL
   sink->kind = kind;
   sink->flags = flags;
   sink->stream = stream;
-  std::lock_guard<std::mutex> lock(g_sinkMutex);
+  MutexLock lock(g_sinkMutex);
   if (!g_sinks) g_sinks = list_Create(nullptr, 0);
   list_Append(g_sinks, sink);
   return sink;
@@ -245,7 +246,7 @@ int logmsg(int level, const char* file, int line, const char* format, ...) {
   }
 
   {
-    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    MutexLock lock(g_sinkMutex);
     if (g_sinks && g_sinks->count > 0) {
       LogClock clock = g_clock.load();
       time_t now = clock ? static_cast<time_t>(clock()) : std::time(nullptr);
@@ -296,7 +297,7 @@ void logmsg_SetClock(LogClock clock) {
 }
 
 void logmsg_ResetSinks() {
-  std::lock_guard<std::mutex> lock(g_sinkMutex);
+  MutexLock lock(g_sinkMutex);
   if (!g_sinks) return;
   UtListNode* cursor = nullptr;
   while (void* data = list_Next(g_sinks, &cursor)) ut_Free(data);

@@ -14,7 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +68,41 @@ bool CanBind(int type, const char* ip, uint16_t port) {
   const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
   ::close(s);
   return ok;
+}
+
+// The local IPv4 addresses ("127.0.0.2") of the sockets of process `pid` of the given type
+// that are bound to `port`: read from the process's descriptors and /proc/net, so what other
+// processes hold on the same port number does not count.
+std::vector<std::string> BoundAddresses(pid_t pid, int type, uint16_t port) {
+  std::vector<std::string> inodes;
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(
+           fdDir, std::filesystem::directory_options::skip_permission_denied)) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0)
+      inodes.push_back(target.substr(8, target.size() - 9));
+  }
+  std::vector<std::string> out;
+  std::ifstream table(type == SOCK_STREAM ? "/proc/net/tcp" : "/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (std::find(inodes.begin(), inodes.end(), inode) == inodes.end()) continue;
+    const size_t colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+    in_addr address{};
+    address.s_addr = static_cast<in_addr_t>(std::stoul(local.substr(0, colon), nullptr, 16));
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    out.push_back(text);
+  }
+  return out;
 }
 
 class Boundary : public ::testing::Test {
@@ -180,17 +218,23 @@ TEST_F(Boundary, ListenersBindTheConfiguredAddressOnly) {
   ASSERT_EQ(info.agents.size(), 1u);
   struct Listener {
     const char* what;
+    pid_t pid;
     int type;
     uint16_t port;
   };
-  const Listener listeners[] = {{"broker udp", SOCK_DGRAM, broker_.UdpPort()},
-                                {"broker tcp", SOCK_STREAM, c.TcpPort()},
-                                {"agent udp", SOCK_DGRAM, info.agents[0].udp},
-                                {"agent tcp", SOCK_STREAM, info.agents[0].tcp}};
+  const pid_t agent = info.agents[0].pid;
+  const Listener listeners[] = {{"broker udp", broker_.Pid(), SOCK_DGRAM, broker_.UdpPort()},
+                                {"broker tcp", broker_.Pid(), SOCK_STREAM, c.TcpPort()},
+                                {"agent udp", agent, SOCK_DGRAM, info.agents[0].udp},
+                                {"agent tcp", agent, SOCK_STREAM, info.agents[0].tcp}};
   for (const Listener& l : listeners) {
     SCOPED_TRACE(l.what);
     ASSERT_NE(l.port, 0);
-    EXPECT_TRUE(CanBind(l.type, "127.0.0.1", l.port)) << "listens on every interface";
+    // Every socket of the process on that port is bound to the configured address (none to
+    // every interface, none to 127.0.0.1).
+    const std::vector<std::string> bound = BoundAddresses(l.pid, l.type, l.port);
+    EXPECT_FALSE(bound.empty());
+    for (const std::string& address : bound) EXPECT_EQ(address, "127.0.0.2");
     EXPECT_FALSE(CanBind(l.type, "127.0.0.2", l.port));
   }
   EXPECT_EQ(RawConnect(c.TcpPort(), "127.0.0.1"), -1);

@@ -17,6 +17,7 @@
 #include "broker_harness.h"
 #include "platform/testing/ipx_fixture.h"
 #include "rpc/clnt.h"
+#include "rpc/testing/private_rpcbind.h"
 
 #ifndef TIRPC_BROKER_CLIENT
 #define TIRPC_BROKER_CLIENT ""
@@ -143,38 +144,22 @@ TEST(BrokerPeers, LibtirpcClientCallsTheBrokerOverSpx) {
   EXPECT_EQ(broker.Stop(SIGTERM), 0);
 }
 
-// rpcinfo asks the portmapper even when given the port, so this runs in private mount and
-// network namespaces with a private rpcbind (root, unshare and rpcbind needed, else
-// skipped): the test re-runs itself there, starts the broker, registers its ports with that
-// rpcbind and probes them.
+// rpcinfo asks the portmapper even when given the port, so the test runs again beside a
+// private rpcbind (rpc/testing/private_rpcbind.h): there it starts the broker, registers
+// its ports with that rpcbind and probes them.
 TEST(BrokerPeers, RpcinfoProbesTheBrokerProgram) {
   const std::string rpcinfo = RPCINFO_PATH, rpcbind = RPCBIND_PATH;
   if (rpcinfo.empty() || rpcbind.empty()) GTEST_SKIP() << "rpcinfo or rpcbind is not installed";
   if (!std::getenv("VTR_BROKER_IN_NS")) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
-    if (std::system("unshare -m -n true >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "no private namespaces";
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
     const std::string dir = MakeTempDir();
     ASSERT_FALSE(dir.empty());
-    std::string script =
-        "mount -t tmpfs tmpfs /run || exit 1; ip link set lo up || exit 1; "
-        "\"$1\" -f -w & RB=$!; i=0; "
-        "while [ $i -lt 100 ] && ! \"$2\" -p 127.0.0.1 >/dev/null 2>&1; do sleep 0.1; "
-        "i=$((i+1)); done; "
-        "VTR_BROKER_IN_NS=1 \"$0\" --gtest_filter=BrokerPeers.RpcinfoProbesTheBrokerProgram; "
-        "rc=$?; kill $RB; wait; exit $rc";
-    std::string cmd = std::string("timeout 120 unshare -m -n sh -c '") + script + "' '" + self +
-                      "' " + rpcbind + " " + rpcinfo + " > '" + dir + "/ns.txt' 2>&1";
-    int rc = std::system(cmd.c_str());
-    std::string output = ReadFile(dir + "/ns.txt");
+    const PrivateRpcbindRun run = rpc_RunWithPrivateRpcbind(
+        "VTR_BROKER_IN_NS", "BrokerPeers.RpcinfoProbesTheBrokerProgram", rpcbind, rpcinfo, dir);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_TRUE(run.passed) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
     return;
   }
 
