@@ -211,6 +211,7 @@ bool Broker::StartOnce(const Rulebook& book, int scalePercent,
   rulebook_ = dir_ + "/vtrbroker.ini";
   WriteFile(rulebook_, rb.str());
 
+  const size_t logBefore = Log().size();
   SpawnRequest rq;
   rq.program = ProgramPath("vtrbroker");
   rq.argv = {rq.program, "+foreground",        "+configfile", rulebook_,
@@ -234,11 +235,15 @@ bool Broker::StartOnce(const Rulebook& book, int scalePercent,
   pidfd_ = child.pidfd.Release();
   exitStatus_ = -1;
   if (!expectStart) return true;
-  // Started, or ended without starting (then at once, not after the whole wait).
-  WaitFor([&] { return Log().find("request broker started by") != std::string::npos ||
-                       !proc_IsRunning(pidfd_); },
-          15000);
-  return Log().find("request broker started by") != std::string::npos;
+  // Started, or ended without starting (then at once, not after the whole wait). The log
+  // may hold an earlier broker's run of this fixture: only what this one wrote counts.
+  auto started = [&] {
+    const std::string log = Log();
+    return log.size() > logBefore &&
+           log.find("request broker started by", logBefore) != std::string::npos;
+  };
+  WaitFor([&] { return started() || !proc_IsRunning(pidfd_); }, 15000);
+  return started();
 }
 
 int Broker::WaitExit(int ms) {
