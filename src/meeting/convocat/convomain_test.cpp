@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "meeting/convocat/cv_console.h"
+#include "meeting/widgets/child_run_testing.h"
 #include "meeting/widgets/meeting_dialogs.h"
 
 namespace vtr {
@@ -168,23 +169,7 @@ TEST(ConvomainChild, Screenshot) {
 // environment changes; its exit status, or -1.
 int RunChild(const char* filter, const std::vector<std::pair<const char*, const char*>>& env,
              const char* wrapper = nullptr) {
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    for (auto& [name, value] : env) value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    ::alarm(kChildWaitSeconds);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    std::string f = std::string("--gtest_filter=") + filter;
-    if (wrapper) {
-      ::execlp(wrapper, wrapper, "-a", self.c_str(), f.c_str(), static_cast<char*>(nullptr));
-    } else {
-      ::execl(self.c_str(), "convomain_child", f.c_str(), static_cast<char*>(nullptr));
-    }
-    ::_exit(127);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return mt_RunChild(filter, env, wrapper, "convomain_child", kChildWaitSeconds);
 }
 
 TEST(ConvomainProcess, QuitEndsTheProcessWithStatusZero) {
