@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "broker/broker_program_seams.h"
@@ -13,6 +12,7 @@
 #include "broker/release.h"
 #include "broker/rulebook.h"
 #include "platform/icmp_echo_fake.h"
+#include "util/mutex.h"
 
 namespace vtr {
 namespace {
@@ -185,9 +185,9 @@ TEST_F(AgentBookTest, ConnEndOfADeadAgentAnswersZeroWithoutACall) {
 
 // The end of one connection still on its way to the agent keeps the agent from being
 // stopped by the release of its last other connection: the stop would drop that call.
-std::mutex g_endGate;
+Mutex g_endGate;
 bool EndSlowForAlice(const AgentRecord&, uint32_t agentConnection, int32_t* code) {
-  if (agentConnection == 1) std::lock_guard<std::mutex> wait(g_endGate);
+  if (agentConnection == 1) MutexLock wait(g_endGate);
   *code = 0;
   return true;
 }
@@ -198,7 +198,7 @@ TEST_F(AgentBookTest, AgentIsNotFreeWhileAConnectionsEndIsOnItsWay) {
   Connect(a, "alice")->agentConnection = 1;
   Connect(a, "bob")->agentConnection = 2;
   SetConnEndHook(&EndSlowForAlice);
-  std::unique_lock<std::mutex> gate(g_endGate);
+  UniqueMutexLock gate(g_endGate);
   std::thread alice([&] { EXPECT_EQ(BrokerReleaseProc(ids_[0], Ip(1)), 0); });
   auto endingOut = [&] {
     RecursiveLock::Guard guard(AgentListLock());
@@ -216,7 +216,7 @@ TEST_F(AgentBookTest, AgentIsNotFreeWhileAConnectionsEndIsOnItsWay) {
     EXPECT_TRUE(agent->conns.empty());
     EXPECT_FALSE(AgentServesNobody(*agent)) << "alice's end is still being told";
   }
-  gate.unlock();
+  gate.Unlock();
   alice.join();
   RecursiveLock::Guard guard(AgentListLock());
   AgentRecord* agent = FindAgentById(id);

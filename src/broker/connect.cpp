@@ -17,6 +17,7 @@
 #include "platform/proc_identity.h"
 #include "util/alloc.h"
 #include "util/log.h"
+#include "util/mutex.h"
 
 namespace vtr {
 
@@ -27,13 +28,13 @@ ConnectConfig g_connectConfig;
 // One lock per agent section with reuse: a request that finds no agent to reuse starts one
 // under it, so that requests arriving meanwhile wait for that agent and reuse it (as they
 // would one after another) instead of each starting its own. Other sections go on.
-std::mutex g_sectionLocksLock;
-std::map<std::string, std::unique_ptr<std::mutex>> g_sectionLocks;
+Mutex g_sectionLocksLock;
+std::map<std::string, std::unique_ptr<Mutex>> g_sectionLocks VTR_GUARDED_BY(g_sectionLocksLock);
 
-std::mutex& SectionStartLock(const std::string& name) {
-  std::lock_guard<std::mutex> hold(g_sectionLocksLock);
+Mutex& SectionStartLock(const std::string& name) {
+  MutexLock hold(g_sectionLocksLock);
   auto& lock = g_sectionLocks[name];
-  if (!lock) lock = std::make_unique<std::mutex>();
+  if (!lock) lock = std::make_unique<Mutex>();
   return *lock;
 }
 
@@ -378,7 +379,7 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
     // agent-list lock is taken for the records only, never across a call to an agent or
     // its start.
     const bool mayReuse = section->reuse != 0 && !(section->reuse & REUSE_NEVER);
-    std::unique_lock<std::mutex> starting;  // the section's start lock, while one starts
+    std::unique_lock<Mutex> starting;       // the section's start lock, while one starts
     bool skipReuse = false;                 // a reused agent failed: a new one this time
     std::string message;
     uint32_t connectionId = 0;
@@ -388,7 +389,7 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
       if (!skipReuse) FindReuse(*section, *rq, identity->uid, &at);
       if (at.reuse && starting.owns_lock()) starting.unlock();
       if (!at.reuse && mayReuse && !skipReuse && !starting.owns_lock()) {
-        starting = std::unique_lock<std::mutex>(SectionStartLock(section->name));
+        starting = std::unique_lock<Mutex>(SectionStartLock(section->name));
         continue;  // look again: the request before may have just started one
       }
       if (!at.reuse) {

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -22,6 +21,7 @@
 #include "broker/callout.h"
 #include "platform/icmp_echo_fake.h"
 #include "util/log_capture.h"
+#include "util/mutex.h"
 #include "util/timeout.h"
 
 namespace vtr {
@@ -34,15 +34,15 @@ int64_t TestClock() {
   return g_now;
 }
 
-std::mutex g_stopLock;
+Mutex g_stopLock;
 std::vector<pid_t> g_stops;
 int RecordStop(pid_t pid) {
-  std::lock_guard<std::mutex> hold(g_stopLock);
+  MutexLock hold(g_stopLock);
   g_stops.push_back(pid);
   return 0;
 }
 std::vector<pid_t> TakeStops() {
-  std::lock_guard<std::mutex> hold(g_stopLock);
+  MutexLock hold(g_stopLock);
   std::vector<pid_t> out;
   out.swap(g_stops);
   std::sort(out.begin(), out.end());
@@ -204,7 +204,7 @@ class PingerTest : public ::testing::Test {
   std::optional<FakeEchoReply> Respond(const FakeEchoCall& call) {
     Answer how = Answer::kEcho;
     {
-      std::lock_guard<std::mutex> hold(scriptLock_);
+      MutexLock hold(scriptLock_);
       auto it = script_.find(call.destination);
       if (it != script_.end()) how = it->second;
     }
@@ -222,7 +222,7 @@ class PingerTest : public ::testing::Test {
     return FakeEchoReply{call.destination, call.data, 64};
   }
   void Script(const char* host, Answer how) {
-    std::lock_guard<std::mutex> hold(scriptLock_);
+    MutexLock hold(scriptLock_);
     script_[Ip(host)] = how;
   }
 
@@ -251,7 +251,7 @@ class PingerTest : public ::testing::Test {
   int opened_ = 0;
   int openError_ = 0;
   FakeIcmpEcho* fake_ = nullptr;
-  std::mutex scriptLock_;
+  Mutex scriptLock_;
   std::map<uint32_t, Answer> script_;
 };
 

@@ -29,6 +29,7 @@
 #include "rpc/transport.h"
 #include "util/alloc.h"
 #include "util/log.h"
+#include "util/mutex.h"
 #include "util/netconfig.h"
 
 namespace vtr {
@@ -44,9 +45,9 @@ std::atomic<bool> g_served{false};
 std::atomic<bool> g_advertised{false};
 NetAddr g_spxAddr;
 
-std::mutex g_threadLock;
-std::thread g_reply;
-int g_stopEvent = -1;
+Mutex g_threadLock;
+std::thread g_reply VTR_GUARDED_BY(g_threadLock);
+int g_stopEvent VTR_GUARDED_BY(g_threadLock) = -1;
 
 void Put16(uint8_t* at, uint16_t value) {
   at[0] = static_cast<uint8_t>(value >> 8);
@@ -251,7 +252,7 @@ int StartSapReplyService() {
   LOGMSG(LOG_DEBUG, "started SAP reply service");
   const int sock = OpenReplySocket();
   if (sock < 0) return 0;
-  std::lock_guard<std::mutex> hold(g_threadLock);
+  MutexLock hold(g_threadLock);
   if (g_stopEvent < 0) g_stopEvent = os_WakeEventCreate();
   try {
     g_reply = std::thread(ReplyLoop, sock, g_stopEvent);
@@ -283,7 +284,7 @@ NetAddr SapSpxAddress() {
 }
 
 void SapReset() {
-  std::lock_guard<std::mutex> hold(g_threadLock);
+  MutexLock hold(g_threadLock);
   if (g_reply.joinable()) {
     os_WakeEventSignal(g_stopEvent);
     g_reply.join();

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "broker/agents.h"
@@ -21,6 +20,7 @@
 #include "rpc/transport.h"
 #include "util/alloc.h"
 #include "util/log.h"
+#include "util/mutex.h"
 #include "util/netconfig.h"
 
 namespace vtr {
@@ -121,8 +121,8 @@ void brk_ResetTransports() {
 
 int LocalIpAddr(NetAddr* address) {
   // Workers ask for it too; it is resolved once and kept.
-  static std::mutex lock;
-  std::lock_guard<std::mutex> hold(lock);
+  static Mutex lock;
+  MutexLock hold(lock);
   if (g_haveLocal) {
     *address = g_localAddr;
     return 0;
@@ -190,8 +190,8 @@ std::string brk_CallerHostName(const NetAddr& address) {
     }
   } else if (address.kind == NET_IPX || address.kind == NET_SPX) {
     // The HostFile reader is process-wide and connects run on several threads.
-    static std::mutex hostFileLock;
-    std::lock_guard<std::mutex> hold(hostFileLock);
+    static Mutex hostFileLock;
+    MutexLock hold(hostFileLock);
     char text[kHostNameMax + 1];
     name = net_AddrToHostName(address, text, sizeof text) == 0 ? text : "unknown";
   } else {

@@ -8,12 +8,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "client/exec_testkit.h"
 #include "client/params.h"
+#include "util/mutex.h"
 #include "util/timeout.h"
 
 namespace vtr {
@@ -230,12 +230,12 @@ TEST_F(ExecTest, CancelClosesAndLeaves01S05) {
 }
 
 // The driver's lock, as the ODBC library installs it.
-std::mutex g_driverLock;
-void LockDriver() {
-  g_driverLock.lock();
+Mutex g_driverLock;
+void LockDriver() VTR_ACQUIRE(g_driverLock) {
+  g_driverLock.Lock();
 }
-void UnlockDriver() {
-  g_driverLock.unlock();
+void UnlockDriver() VTR_RELEASE(g_driverLock) {
+  g_driverLock.Unlock();
 }
 
 TEST_F(ExecTest, CancelFromAnotherThreadWaitsForTheRunningCall) {

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "driver/ops.h"
 #include "rpc/transport.h"
 #include "util/alloc.h"
+#include "util/mutex.h"
 #include "util/netconfig.h"
 
 namespace vtr::test {
@@ -31,7 +31,7 @@ struct OpenConnection {
 };
 
 struct State {
-  std::mutex lock;
+  Mutex lock;
   std::deque<BrokerScript> scripts;
   std::vector<SeenRequest> requests;
   std::vector<uint32_t> releases;
@@ -67,7 +67,7 @@ BrokerConnectReply* FakeConnect(BrokerConnectRequest* request, SvcRequest*) {
   static std::string message;
   BrokerScript script;
   {
-    std::lock_guard<std::mutex> guard(S().lock);
+    MutexLock guard(S().lock);
     if (!S().scripts.empty()) {
       script = S().scripts.front();
       S().scripts.pop_front();
@@ -120,7 +120,7 @@ BrokerConnectReply* FakeConnect(BrokerConnectRequest* request, SvcRequest*) {
     reply.message = message.data();
     return &reply;
   }
-  std::lock_guard<std::mutex> guard(S().lock);
+  MutexLock guard(S().lock);
   const uint32_t id = S().nextId++;
   S().open[id] = OpenConnection{env, conn};
   reply.port = S().ports.agent[script.agent == 1 ? 1 : 0];
@@ -135,7 +135,7 @@ int32_t* FakeRelease(uint32_t* connectionId, SvcRequest*) {
   OpenConnection found{};
   bool known = false;
   {
-    std::lock_guard<std::mutex> guard(S().lock);
+    MutexLock guard(S().lock);
     S().releases.push_back(*connectionId);
     auto it = S().open.find(*connectionId);
     if (it != S().open.end()) {
@@ -156,7 +156,7 @@ int32_t* FakeRelease(uint32_t* connectionId, SvcRequest*) {
 }
 
 uint16_t FakeTcpPort() {
-  std::lock_guard<std::mutex> guard(S().lock);
+  MutexLock guard(S().lock);
   ++S().portQueries;
   return S().ports.brokerTcp;
 }
@@ -240,7 +240,7 @@ bool PeersStart(PeerPorts* ports) {
   }
   detail::SetAgentPorts(p.agent[0], p.agent[1]);
   {
-    std::lock_guard<std::mutex> guard(s.lock);
+    MutexLock guard(s.lock);
     s.ports = p;
   }
   svc_WakeFd();
@@ -251,7 +251,7 @@ bool PeersStart(PeerPorts* ports) {
 }
 
 void PeersReset() {
-  std::lock_guard<std::mutex> guard(S().lock);
+  MutexLock guard(S().lock);
   S().scripts.clear();
   S().requests.clear();
   S().releases.clear();
@@ -260,7 +260,7 @@ void PeersReset() {
 }
 
 void PeersScriptConnect(const BrokerScript& script) {
-  std::lock_guard<std::mutex> guard(S().lock);
+  MutexLock guard(S().lock);
   S().scripts.push_back(script);
 }
 
@@ -269,22 +269,22 @@ void PeersKillAgentOnNextCall(int agent) {
 }
 
 int PeersPortQueries() {
-  std::lock_guard<std::mutex> guard(S().lock);
+  MutexLock guard(S().lock);
   return S().portQueries;
 }
 
 std::vector<SeenRequest> PeersRequests() {
-  std::lock_guard<std::mutex> guard(S().lock);
+  MutexLock guard(S().lock);
   return S().requests;
 }
 
 std::vector<uint32_t> PeersReleases() {
-  std::lock_guard<std::mutex> guard(S().lock);
+  MutexLock guard(S().lock);
   return S().releases;
 }
 
 int PeersOpenConnections() {
-  std::lock_guard<std::mutex> guard(S().lock);
+  MutexLock guard(S().lock);
   return static_cast<int>(S().open.size());
 }
 

@@ -2,9 +2,9 @@
 #include "jvm/jni_adapter.h"
 
 #include <climits>
-#include <mutex>
 
 #include "jvm/natives.h"
+#include "util/mutex.h"
 
 namespace vtr::jvm {
 namespace {
@@ -24,9 +24,11 @@ constexpr FieldSpec kColDescSpec[kColDescFields] = {
     {"autoIncrement", "I"}, {"caseSensitive", "I"}, {"searchable", "I"}, {"currency", "I"},
     {"signed", "I"}};
 
-// The classes of the library, kept for as long as it stays loaded.
+// The classes of the library, kept for as long as it stays loaded. A class and its ids are
+// filled once, under lock (HaveClass), and never change after: a thread reads them only after
+// its own HaveClass answered true.
 struct ClassCache {
-  std::mutex lock;
+  Mutex lock;
   jclass string = nullptr;
   jclass parameter = nullptr;
   jclass colDesc = nullptr;
@@ -80,7 +82,7 @@ VmObj JniAdapter::NewString(const char* bytes, size_t n) {
 }
 
 bool JniAdapter::HaveClass(VmClass which) {
-  std::lock_guard<std::mutex> hold(g_cache.lock);
+  MutexLock hold(g_cache.lock);
   jclass* slot = which == VmClass::String      ? &g_cache.string
                  : which == VmClass::Parameter ? &g_cache.parameter
                                                : &g_cache.colDesc;

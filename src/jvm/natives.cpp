@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "jdbc/capi.h"
+#include "util/mutex.h"
 
 namespace vtr::jvm {
 namespace {
@@ -32,12 +32,12 @@ thread_local VmAdapter* tl_vm = nullptr;
 std::atomic<long> g_allocations{0};
 std::atomic<long> g_failAt{0};
 
-std::recursive_mutex g_coreLock;
-void CoreEnter() {
-  g_coreLock.lock();
+RecursiveLock g_coreLock;
+void CoreEnter() VTR_ACQUIRE(g_coreLock) {
+  g_coreLock.Lock();
 }
-void CoreLeave() {
-  g_coreLock.unlock();
+void CoreLeave() VTR_RELEASE(g_coreLock) {
+  g_coreLock.Unlock();
 }
 void* CoreAlloc(size_t size) {
   return s_alloc(1, size);

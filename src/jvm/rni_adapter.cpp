@@ -2,15 +2,17 @@
 #include "jvm/rni_adapter.h"
 
 #include <climits>
-#include <mutex>
 
 #include "msjvm/rnihost.h"
+#include "util/mutex.h"
 
 namespace vtr::jvm {
 namespace {
 
+// A slot is filled once, under lock (HaveClass), and never changes after: a thread reads it
+// only after its own HaveClass answered true.
 struct ClassCache {
-  std::mutex lock;
+  Mutex lock;
   ClassClass* classes[3] = {};
 };
 ClassCache g_cache;
@@ -50,7 +52,7 @@ VmObj RniAdapter::NewString(const char* bytes, size_t n) {
 
 bool RniAdapter::HaveClass(VmClass c) {
   int i = static_cast<int>(c);
-  std::lock_guard<std::mutex> hold(g_cache.lock);
+  MutexLock hold(g_cache.lock);
   if (g_cache.classes[i]) return true;
   g_cache.classes[i] = FindClass(nullptr, kNames[i], 1);
   return g_cache.classes[i] != nullptr;

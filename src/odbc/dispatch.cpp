@@ -23,15 +23,16 @@
 namespace vtr {
 namespace {
 
-pthread_mutex_t g_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-
+// The image's own state: everything but the execution step (set by tests between calls) is
+// read and written under the call lock.
 struct DriverState {
-  bool attached = false;
-  bool loadBoxShown = false;
-  bool tracedOnce = false;  // a trace file was opened by this image already
-  DriverSettings settings;
-  FILE* trace = nullptr;
-  Conn* resolvingConn = nullptr;
+  bool attached VTR_GUARDED_BY(drv_CallLock()) = false;
+  bool loadBoxShown VTR_GUARDED_BY(drv_CallLock()) = false;
+  // A trace file was opened by this image already.
+  bool tracedOnce VTR_GUARDED_BY(drv_CallLock()) = false;
+  DriverSettings settings VTR_GUARDED_BY(drv_CallLock());
+  FILE* trace VTR_GUARDED_BY(drv_CallLock()) = nullptr;
+  Conn* resolvingConn VTR_GUARDED_BY(drv_CallLock()) = nullptr;
   ExecutionStep step = nullptr;
 };
 DriverState g;
@@ -42,6 +43,7 @@ int DriverResolver(void* window, const std::string& in, uint16_t completion,
   TraceMessage("ResolveDataSource: in=[%s] fDriverCompletion=%u", ConnStrMaskPassword(in).c_str(),
                static_cast<unsigned>(completion));
   std::vector<std::string> messages;
+  drv_CallLock().AssertHeld();  // it runs inside a connect handler
   int rc = ResolveDataSource(window, in, completion, completed, &messages);
   for (const std::string& m : messages) {
     TraceMessage("ResolveDataSource: %s", m.c_str());
@@ -73,11 +75,11 @@ void WriteTraceHeader() {
   TraceMessage("%s", when);
 }
 
-void LockEnter() {
-  pthread_mutex_lock(&g_lock);
+void LockEnter() VTR_ACQUIRE(drv_CallLock()) {
+  drv_CallLock().Lock();
 }
-void LockLeave() {
-  pthread_mutex_unlock(&g_lock);
+void LockLeave() VTR_RELEASE(drv_CallLock()) {
+  drv_CallLock().Unlock();
 }
 
 int Refuse(const char* text) {
@@ -88,11 +90,16 @@ int Refuse(const char* text) {
 
 }  // namespace
 
+RecursiveLock& drv_CallLock() {
+  static RecursiveLock& lock = *new RecursiveLock;  // never destroyed: unload runs late
+  return lock;
+}
+
 DriverLock::DriverLock() {
-  pthread_mutex_lock(&g_lock);
+  drv_CallLock().Lock();
 }
 DriverLock::~DriverLock() {
-  pthread_mutex_unlock(&g_lock);
+  drv_CallLock().Unlock();
 }
 
 // Each call on a handle starts afresh: the lookup reset the object's error code, and the
@@ -138,23 +145,17 @@ int16_t drv_RunStep(const CallContext& call) {
 }
 
 bool drv_LockFor(int milliseconds) {
-  timespec until{};
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += milliseconds / 1000;
-  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-  if (until.tv_nsec >= 1000000000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1000000000L;
-  }
-  return pthread_mutex_timedlock(&g_lock, &until) == 0;
+  return drv_CallLock().TryLockFor(milliseconds);
 }
 void drv_Unlock() {
-  pthread_mutex_unlock(&g_lock);
+  drv_CallLock().Unlock();
 }
 void drv_SetResolvingConn(Conn* conn) {
+  drv_CallLock().AssertHeld();  // a connect handler's
   g.resolvingConn = conn;
 }
 bool drv_Attached() {
+  DriverLock lock;
   return g.attached;
 }
 

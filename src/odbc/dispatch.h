@@ -7,7 +7,7 @@
 //   client library, which keeps its state without locks, sees one call at a time. Without
 //   the helper thread each export holds it for its whole run; with it, the checks of a
 //   dispatched call and the hand-over to the worker run beside it (helper.h). The lock is
-//   statically initialised and never destroyed, so it works during load and unload alike.
+//   made at its first use and never destroyed, so it works during load and unload alike.
 // - Load (drv_Attach) runs from SQLAllocEnv, once per loaded image until unload; unload
 //   (drv_Detach) runs when the last environment is freed and from the image's destructor,
 //   and leaves nothing running (the detach hooks join whatever the execution step
@@ -22,7 +22,6 @@
 //   pointer-sized handles; a value outside 32 bits, 0, a stale handle or a handle of
 //   another kind answers -2 with its trace lines and records no error.
 #pragma once
-#include <pthread.h>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -32,14 +31,17 @@
 #include <string>
 
 #include "client/objects.h"
+#include "util/mutex.h"
 
 namespace vtr {
 
-// The process-wide call lock (recursive: a handler may re-enter a dispatched path).
-class DriverLock {
+// The process-wide call lock (recursive: a handler may re-enter a dispatched path), and its
+// holder for one scope.
+RecursiveLock& drv_CallLock();
+class VTR_SCOPED_CAPABILITY DriverLock {
  public:
-  DriverLock();
-  ~DriverLock();
+  DriverLock() VTR_ACQUIRE(drv_CallLock());
+  ~DriverLock() VTR_RELEASE();
   DriverLock(const DriverLock&) = delete;
   DriverLock& operator=(const DriverLock&) = delete;
 };
@@ -82,8 +84,8 @@ void drv_SetExecutionStep(ExecutionStep step);
 int16_t drv_RunStep(const CallContext& call);
 // The driver lock taken within a bounded wait (the helper thread, so that an unload that
 // holds the lock can stop it): true when taken; drv_Unlock gives it back.
-bool drv_LockFor(int milliseconds);
-void drv_Unlock();
+bool drv_LockFor(int milliseconds) VTR_TRY_ACQUIRE(true, drv_CallLock());
+void drv_Unlock() VTR_RELEASE(drv_CallLock());
 
 // Longest argument trace line.
 inline constexpr size_t kTraceLineMax = 251;
@@ -102,8 +104,9 @@ inline constexpr const char* kUnloadedText = "Vantorel ODBC Agent Unloaded.";
 
 // The trace file: opened with O_NOFOLLOW, mode 0600, a regular file only (truncated at
 // the first load of the image, appended to at a later load). False when not opened.
-bool OpenTraceFile(const std::string& path);
-void CloseTraceFile();
+// Both under the call lock.
+bool OpenTraceFile(const std::string& path) VTR_REQUIRES(drv_CallLock());
+void CloseTraceFile() VTR_REQUIRES(drv_CallLock());
 // "SUCCESS", "ERROR", ... for a return code ("UNKNOWN_ERROR" for others).
 const char* drv_ReturnName(int16_t rc);
 

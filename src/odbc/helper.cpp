@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/trace.h"
+#include "util/mutex.h"
 
 namespace vtr {
 namespace {
@@ -21,6 +22,7 @@ namespace {
 // being unloaded (an unload holds the lock while it stops the worker).
 constexpr int kWorkerLockPollMs = 20;
 
+// The flags and the result of a record are read and written under the helper's mutex.
 struct HelperRequest {
   CallContext call{};  // args point into argsCopy
   std::unique_ptr<std::max_align_t[]> argsCopy;
@@ -40,22 +42,22 @@ struct Cover {
 };
 
 struct HelperState {
-  std::mutex mu;
-  std::condition_variable work;     // a request was handed over, or quit
-  std::condition_variable changed;  // the slot was freed, or a request is done
-  bool active = false;              // configured on for this load
-  bool blocking = true;
-  bool workerRunning = false;
-  bool quit = false;
-  pthread_t worker{};
-  bool slotBusy = false;             // from hand-over until the request is done
-  HelperRequest* handed = nullptr;   // handed over, not yet taken by the worker
-  HelperRequest* current = nullptr;  // taken by the worker
-  std::unordered_map<uint64_t, Cover> covers;
+  Mutex mu;
+  std::condition_variable_any work;        // a request was handed over, or quit (on mu)
+  std::condition_variable_any changed;     // the slot was freed, or a request is done (on mu)
+  bool active VTR_GUARDED_BY(mu) = false;  // configured on for this load
+  bool blocking VTR_GUARDED_BY(mu) = true;
+  bool workerRunning VTR_GUARDED_BY(mu) = false;
+  bool quit VTR_GUARDED_BY(mu) = false;
+  pthread_t worker VTR_GUARDED_BY(mu){};
+  bool slotBusy VTR_GUARDED_BY(mu) = false;             // from hand-over until the request is done
+  HelperRequest* handed VTR_GUARDED_BY(mu) = nullptr;   // handed over, not yet taken by the worker
+  HelperRequest* current VTR_GUARDED_BY(mu) = nullptr;  // taken by the worker
+  std::unordered_map<uint64_t, Cover> covers VTR_GUARDED_BY(mu);
   // Statements whose pending request SQLCancel took back: the function that was pending.
-  std::unordered_map<Handle, const CallDesc*> cancelled;
+  std::unordered_map<Handle, const CallDesc*> cancelled VTR_GUARDED_BY(mu);
   // The asynchronous records, owned here until polled or cancelled.
-  std::unordered_map<HelperRequest*, std::unique_ptr<HelperRequest>> pending;
+  std::unordered_map<HelperRequest*, std::unique_ptr<HelperRequest>> pending VTR_GUARDED_BY(mu);
 };
 HelperState g;
 thread_local bool t_onWorker = false;
@@ -65,7 +67,7 @@ uint64_t Key(HandleClass cls, Handle h) {
 }
 
 // Forgets a pending asynchronous request: its covers, and the record itself. Under mu.
-void Release(HelperRequest* r) {
+void Release(HelperRequest* r) VTR_REQUIRES(g.mu) {
   for (uint64_t k : r->covers) {
     auto it = g.covers.find(k);
     if (it != g.covers.end() && it->second.request == r) g.covers.erase(it);
@@ -83,33 +85,39 @@ int16_t RunBody(const CallContext& call) {
   }
 }
 
+// The driver lock for the worker: false when an unload asks it to quit meanwhile.
+bool TakeDriverLock() VTR_TRY_ACQUIRE(true, drv_CallLock()) VTR_EXCLUDES(g.mu) {
+  for (;;) {
+    if (drv_LockFor(kWorkerLockPollMs)) return true;
+    MutexLock look(g.mu);
+    if (g.quit) return false;
+  }
+}
+
 void* WorkerMain(void*) {
   t_onWorker = true;
-  std::unique_lock<std::mutex> lock(g.mu);
+  UniqueMutexLock lock(g.mu);
   for (;;) {
-    g.work.wait(lock, [] { return g.quit || g.handed; });
+    while (!g.quit && !g.handed) g.work.wait(g.mu);
     if (!g.handed) break;  // quit with nothing handed over
     HelperRequest* r = g.handed;
     g.handed = nullptr;
     g.current = r;
-    lock.unlock();
-    bool locked = false;
-    for (;;) {
-      locked = drv_LockFor(kWorkerLockPollMs);
-      if (locked) break;
-      std::lock_guard<std::mutex> look(g.mu);
-      if (g.quit) break;
-    }
-    lock.lock();
+    lock.Unlock();
     int16_t rc = SQL_ERROR;
-    if (locked && !r->withdrawn && !g.quit) {
-      r->running = true;
-      lock.unlock();
-      rc = RunBody(r->call);
-      lock.lock();
-      r->running = false;
+    if (TakeDriverLock()) {
+      lock.Lock();
+      if (!r->withdrawn && !g.quit) {
+        r->running = true;
+        lock.Unlock();
+        rc = RunBody(r->call);
+        lock.Lock();
+        r->running = false;
+      }
+      drv_Unlock();
+    } else {
+      lock.Lock();
     }
-    if (locked) drv_Unlock();
     r->result = rc;
     r->done = true;
     g.current = nullptr;
@@ -121,7 +129,7 @@ void* WorkerMain(void*) {
 
 // Starts the worker with every asynchronous signal blocked, so the application's handlers
 // never run on it. Under mu. False when the thread cannot be created.
-bool EnsureWorker() {
+bool EnsureWorker() VTR_REQUIRES(g.mu) {
   if (g.workerRunning) return true;
   sigset_t all, old;
   sigfillset(&all);
@@ -135,13 +143,13 @@ bool EnsureWorker() {
 }
 
 // fork: the child has no worker; the parent's requests are not the child's to finish.
-void ForkPrepare() {
-  g.mu.lock();
+void ForkPrepare() VTR_ACQUIRE(g.mu) {
+  g.mu.Lock();
 }
-void ForkParent() {
-  g.mu.unlock();
+void ForkParent() VTR_RELEASE(g.mu) {
+  g.mu.Unlock();
 }
-void ForkChild() {
+void ForkChild() VTR_RELEASE(g.mu) {
   g.workerRunning = false;
   g.quit = false;
   g.slotBusy = false;
@@ -150,7 +158,7 @@ void ForkChild() {
   g.covers.clear();
   g.cancelled.clear();
   g.pending.clear();
-  g.mu.unlock();
+  g.mu.Unlock();
 }
 
 // --- the checks before a call runs ---------------------------------------------------------
@@ -161,7 +169,7 @@ enum class Verdict { kRun, kAnswer, kRefuse };
 // kRefuse (S1010 on the call's object), or kRun. A refusal of another object than the
 // running statement is written here while the worker is in that statement's handler
 // (*rc -1): the handler touches no other object, and nobody else holds the driver lock.
-Verdict CheckCovers(const CallContext& call, Handle h, int16_t* rc) {
+Verdict CheckCovers(const CallContext& call, Handle h, int16_t* rc) VTR_REQUIRES(g.mu) {
   auto it = g.covers.find(Key(call.desc->handleClass, h));
   if (it == g.covers.end()) return Verdict::kRun;
   const Cover& cover = it->second;
@@ -190,7 +198,7 @@ int16_t RefuseLocked(CallContext& call, const void* handle) {
   return SQL_ERROR;
 }
 
-HelperMode ChooseMode(const CallContext& call) {
+HelperMode ChooseMode(const CallContext& call) VTR_REQUIRES(g.mu) {
   if (!call.desc->asyncCapable) return HelperMode::kDirect;
   if (call.desc->handleClass == HandleClass::kStmt &&
       (call.stmt->asyncEnable || (call.conn && (call.conn->flags & CN_ASYNC))))
@@ -213,10 +221,10 @@ std::unique_ptr<HelperRequest> MakeRequest(const CallContext& call, HelperMode m
 
 // A statement request covers its statement, the connection's other statements and the
 // connection. Under mu and the driver lock.
-void AddCovers(HelperRequest* r) {
+void AddCovers(HelperRequest* r) VTR_REQUIRES(g.mu, drv_CallLock()) {
   Stmt* stmt = r->call.stmt;
   Conn* conn = r->call.conn;
-  auto add = [&](HandleClass cls, Handle h, CoverRole role, ErrorCode* error) {
+  auto add = [&](HandleClass cls, Handle h, CoverRole role, ErrorCode* error) VTR_REQUIRES(g.mu) {
     uint64_t k = Key(cls, h);
     g.covers[k] = Cover{r, role, error};
     r->covers.push_back(k);
@@ -245,7 +253,7 @@ int16_t RunNested(CallContext& call, const void* handle) {
 int hlp_Start(bool blocking) {
   static std::once_flag atfork;
   std::call_once(atfork, [] { pthread_atfork(&ForkPrepare, &ForkParent, &ForkChild); });
-  std::lock_guard<std::mutex> lock(g.mu);
+  MutexLock lock(g.mu);
   g.blocking = blocking;
   if (!EnsureWorker()) return -1;
   g.active = true;
@@ -254,7 +262,7 @@ int hlp_Start(bool blocking) {
 }
 
 void hlp_Stop() {
-  std::unique_lock<std::mutex> lock(g.mu);
+  UniqueMutexLock lock(g.mu);
   if (!g.active) return;
   g.active = false;
   g.quit = true;
@@ -262,9 +270,9 @@ void hlp_Stop() {
   g.work.notify_all();
   if (g.workerRunning) {
     pthread_t worker = g.worker;
-    lock.unlock();
+    lock.Unlock();
     pthread_join(worker, nullptr);
-    lock.lock();
+    lock.Lock();
     g.workerRunning = false;
   }
   if (HelperRequest* r = g.handed) {  // never taken: the worker had quit
@@ -281,7 +289,7 @@ void hlp_Stop() {
 }
 
 bool hlp_Active() {
-  std::lock_guard<std::mutex> lock(g.mu);
+  MutexLock lock(g.mu);
   return g.active;
 }
 
@@ -290,13 +298,13 @@ int16_t hlp_Call(CallContext& call, const void* handle) {
   Handle h = 0;
   const bool valid = drv_FromOdbc(handle, &h);
   {
-    std::unique_lock<std::mutex> lock(g.mu);
+    UniqueMutexLock lock(g.mu);
     int16_t rc = SQL_SUCCESS;
     switch (valid ? CheckCovers(call, h, &rc) : Verdict::kRun) {
       case Verdict::kAnswer:
         return rc;
       case Verdict::kRefuse:
-        lock.unlock();
+        lock.Unlock();
         return RefuseLocked(call, handle);
       case Verdict::kRun:
         break;
@@ -308,7 +316,7 @@ int16_t hlp_Call(CallContext& call, const void* handle) {
     {
       DriverLock api;
       if (!drv_Lookup(call, handle)) return SQL_INVALID_HANDLE;
-      std::unique_lock<std::mutex> lock(g.mu);
+      UniqueMutexLock lock(g.mu);
       int16_t rc = SQL_SUCCESS;
       switch (CheckCovers(call, h, &rc)) {
         case Verdict::kAnswer:
@@ -332,7 +340,7 @@ int16_t hlp_Call(CallContext& call, const void* handle) {
       }
       const HelperMode mode = ChooseMode(call);
       if (mode == HelperMode::kDirect || !g.active) {
-        lock.unlock();
+        lock.Unlock();
         drv_ClearDiagnostics(call);
         try {
           return drv_RunStep(call);
@@ -366,13 +374,13 @@ int16_t hlp_Call(CallContext& call, const void* handle) {
         if (mode == HelperMode::kAsync) return SQL_STILL_EXECUTING;
       }
     }
-    std::unique_lock<std::mutex> lock(g.mu);
+    MutexLock lock(g.mu);
     if (!handed) {  // the worker is busy: wait for the slot without the driver lock
-      g.changed.wait(lock, [] { return !g.slotBusy || !g.active; });
+      while (g.slotBusy && g.active) g.changed.wait(g.mu);
       if (!g.active) return SQL_ERROR;
       continue;
     }
-    g.changed.wait(lock, [&] { return handed->done; });
+    while (!handed->done) g.changed.wait(g.mu);
     return handed->result;
   }
 }
@@ -380,14 +388,14 @@ int16_t hlp_Call(CallContext& call, const void* handle) {
 int HelperCancel(const void* hstmt) {
   Handle h = 0;
   if (!drv_FromOdbc(hstmt, &h)) return 0;
-  std::unique_lock<std::mutex> lock(g.mu);
+  MutexLock lock(g.mu);
   auto it = g.covers.find(Key(HandleClass::kStmt, h));
   if (it == g.covers.end() || it->second.role != CoverRole::kOwner) return 0;
   HelperRequest* r = it->second.request;
   const CallDesc* desc = r->call.desc;
   if (!r->running && !r->done) r->withdrawn = true;
   // An unload meanwhile frees the record: the flag is looked at first.
-  g.changed.wait(lock, [&] { return !g.active || r->done; });
+  while (g.active && !r->done) g.changed.wait(g.mu);
   if (!g.active) return 0;
   Release(r);
   g.cancelled[h] = desc;

@@ -22,6 +22,7 @@
 #include "driver/fake/fake_driver.h"
 #include "odbc/dialog.h"
 #include "odbc/drvcfg.h"
+#include "util/mutex.h"
 
 namespace vtr {
 namespace {
@@ -31,19 +32,25 @@ constexpr int kPollLimit = 20000;                      // polls 1 ms apart
 
 // The latch that holds the fake driver's Execute and Connect while a test looks.
 struct Latch {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool hold = false;
-  int entered = 0;
-  std::thread::id connectThread;
+  Mutex mu;
+  std::condition_variable_any cv;
+  bool hold VTR_GUARDED_BY(mu) = false;
+  int entered VTR_GUARDED_BY(mu) = 0;
+  std::thread::id connectThread VTR_GUARDED_BY(mu);
 };
 Latch g_latch;
 
+std::thread::id ConnectThread() {
+  MutexLock lock(g_latch.mu);
+  return g_latch.connectThread;
+}
+
 void Wait() {
-  std::unique_lock<std::mutex> lock(g_latch.mu);
+  MutexLock lock(g_latch.mu);
   ++g_latch.entered;
   g_latch.cv.notify_all();
-  g_latch.cv.wait_for(lock, kLatchWait, [] { return !g_latch.hold; });
+  g_latch.cv.wait_for(g_latch.mu, kLatchWait,
+                      []() VTR_REQUIRES(g_latch.mu) { return !g_latch.hold; });
 }
 
 ErrorCode LatchedExecute(CursorHandle cursor) {
@@ -52,7 +59,7 @@ ErrorCode LatchedExecute(CursorHandle cursor) {
 }
 ErrorCode LatchedConnect(EnvHandle env, ConnectParams* params, ConnHandle* out) {
   {
-    std::lock_guard<std::mutex> lock(g_latch.mu);
+    MutexLock lock(g_latch.mu);
     g_latch.connectThread = std::this_thread::get_id();
   }
   return fake_Ops()->Connect(env, params, out);
@@ -90,7 +97,7 @@ class HelperTest : public ::testing::Test {
     fake_ScriptResult("SELECT A FROM T",
                       {{fake_Column("A", CT_INTEGER)}, {{"1"}, {"2"}, {"3"}}, -1});
     Release();
-    std::lock_guard<std::mutex> lock(g_latch.mu);
+    MutexLock lock(g_latch.mu);
     g_latch.entered = 0;
     g_latch.connectThread = {};
   }
@@ -125,18 +132,19 @@ class HelperTest : public ::testing::Test {
   }
 
   static void Hold() {
-    std::lock_guard<std::mutex> lock(g_latch.mu);
+    MutexLock lock(g_latch.mu);
     g_latch.hold = true;
   }
   static void Release() {
-    std::lock_guard<std::mutex> lock(g_latch.mu);
+    MutexLock lock(g_latch.mu);
     g_latch.hold = false;
     g_latch.cv.notify_all();
   }
   // Waits until n calls have reached the latch.
   static bool Entered(int n) {
-    std::unique_lock<std::mutex> lock(g_latch.mu);
-    return g_latch.cv.wait_for(lock, kLatchWait, [n] { return g_latch.entered >= n; });
+    MutexLock lock(g_latch.mu);
+    return g_latch.cv.wait_for(g_latch.mu, kLatchWait,
+                               [n]() VTR_REQUIRES(g_latch.mu) { return g_latch.entered >= n; });
   }
 
   // Calls f until it stops answering SQL_STILL_EXECUTING.
@@ -277,13 +285,13 @@ TEST_F(HelperTest, HelperOffRunsDirectlyAndNonBlockingCallsRunOnTheWorker) {
   EXPECT_FALSE(hlp_Active());
   SQLHSTMT s = NewStmt(dbc_, true);
   EXPECT_EQ(ExecA(s), SQL_SUCCESS);
-  EXPECT_EQ(g_latch.connectThread, std::this_thread::get_id());
+  EXPECT_EQ(ConnectThread(), std::this_thread::get_id());
   EXPECT_EQ(SQLFreeEnv(env_), SQL_SUCCESS);
   env_ = nullptr;
 
   Load("HelperThread=Yes\nDefault=No\n");
   EXPECT_TRUE(hlp_Active());
-  EXPECT_NE(g_latch.connectThread, std::this_thread::get_id());
+  EXPECT_NE(ConnectThread(), std::this_thread::get_id());
   s = NewStmt(dbc_, false);
   EXPECT_EQ(ExecA(s), SQL_SUCCESS);
   SQLHDBC refused = nullptr;
@@ -299,7 +307,7 @@ TEST_F(HelperTest, UnloadWithARequestPendingStopsTheWorker) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     {
-      std::lock_guard<std::mutex> lock(g_latch.mu);
+      MutexLock lock(g_latch.mu);
       g_latch.entered = 0;
     }
     Load();

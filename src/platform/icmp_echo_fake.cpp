@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "util/mutex.h"
+
 namespace vtr {
 
 int FakeIcmpEcho::Echo(const IcmpEchoRequest& request, uint8_t* buffer, size_t bufferSize,
@@ -16,7 +18,7 @@ int FakeIcmpEcho::Echo(const IcmpEchoRequest& request, uint8_t* buffer, size_t b
   call.timeoutMs = request.timeoutMs;
   Responder responder;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     calls_.push_back(call);
     responder = responder_;
   }
@@ -38,12 +40,12 @@ int FakeIcmpEcho::Echo(const IcmpEchoRequest& request, uint8_t* buffer, size_t b
 }
 
 void FakeIcmpEcho::SetResponder(Responder responder) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   responder_ = std::move(responder);
 }
 
 std::vector<FakeEchoCall> FakeIcmpEcho::Calls() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return calls_;
 }
 

@@ -9,11 +9,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "platform/icmp_echo.h"
+#include "util/mutex.h"
 
 namespace vtr {
 
@@ -45,9 +45,9 @@ class FakeIcmpEcho : public IcmpEcho {
   std::vector<FakeEchoCall> Calls() const;
 
  private:
-  mutable std::mutex mutex_;
-  Responder responder_;
-  std::vector<FakeEchoCall> calls_;
+  mutable Mutex mutex_;
+  Responder responder_ VTR_GUARDED_BY(mutex_);
+  std::vector<FakeEchoCall> calls_ VTR_GUARDED_BY(mutex_);
 };
 
 }  // namespace vtr

@@ -25,11 +25,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
 
 #include "platform/os.h"
 #include "util/log.h"
+#include "util/mutex.h"
 
 namespace vtr {
 namespace {
@@ -50,8 +50,8 @@ struct Entry {
   int lockFd = -1;
 };
 
-std::mutex g_lock;
-std::unordered_map<int, Entry> g_table;
+Mutex g_lock;
+std::unordered_map<int, Entry> g_table VTR_GUARDED_BY(g_lock);  // by descriptor
 
 bool IsAll(const uint8_t* p, size_t n, uint8_t value) {
   for (size_t i = 0; i < n; ++i)
@@ -134,7 +134,7 @@ IpxSockaddr FromUnix(const sockaddr_un& sun, socklen_t len, const std::string& f
 }
 
 // The entry of fd, or null; an entry whose descriptor is no longer its socket is dropped.
-Entry* Find(int fd) {
+Entry* Find(int fd) VTR_REQUIRES(g_lock) {
   auto it = g_table.find(fd);
   if (it == g_table.end()) return nullptr;
   struct stat st;
@@ -254,7 +254,7 @@ int BindEntry(int fd, Entry* e, const IpxSockaddr& wanted) {
 }
 
 // The entry of fd that must be of the protocol; null with errno set otherwise.
-Entry* FindOf(int fd, int protocol) {
+Entry* FindOf(int fd, int protocol) VTR_REQUIRES(g_lock) {
   Entry* e = Find(fd);
   if (!e) {
     errno = ENOTSOCK;
@@ -269,7 +269,7 @@ Entry* FindOf(int fd, int protocol) {
 
 // The entry of a socket of the protocol about to send to (or connect to) an IPX address,
 // bound to a dynamic address first when it is not yet; null with errno set.
-Entry* SenderOf(int fd, int protocol, const IpxSockaddr& to) {
+Entry* SenderOf(int fd, int protocol, const IpxSockaddr& to) VTR_REQUIRES(g_lock) {
   Entry* e = FindOf(fd, protocol);
   if (!e) return nullptr;
   if (to.family != IPX_AF) {
@@ -332,7 +332,7 @@ ssize_t Broadcast(int fd, const void* data, size_t length, const IpxSockaddr& to
   return static_cast<ssize_t>(length);
 }
 
-int Register(int fd, int protocol, const Entry* from) {
+int Register(int fd, int protocol, const Entry* from) VTR_REQUIRES(g_lock) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
   Entry e;
@@ -436,7 +436,7 @@ int ipx_socket(int protocol) {
   }
   const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  std::lock_guard<std::mutex> hold(g_lock);
+  MutexLock hold(g_lock);
   if (Register(fd, protocol, nullptr) != 0) {
     const int saved = errno;
     ::close(fd);
@@ -447,7 +447,7 @@ int ipx_socket(int protocol) {
 }
 
 int ipx_bind(int fd, const IpxSockaddr& address) {
-  std::lock_guard<std::mutex> hold(g_lock);
+  MutexLock hold(g_lock);
   Entry* e = FindOf(fd, 0);
   if (!e) return -1;
   if (address.family != IPX_AF) {
@@ -459,7 +459,7 @@ int ipx_bind(int fd, const IpxSockaddr& address) {
 
 int ipx_listen(int fd, int backlog) {
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    MutexLock hold(g_lock);
     Entry* e = FindOf(fd, IPX_PROTO_SPXII);
     if (!e) return -1;
     if (!e->bound) {
@@ -475,7 +475,7 @@ int ipx_accept(int fd, IpxSockaddr* peer) {
   if (peer) *peer = IpxSockaddr{};
   Entry listener;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    MutexLock hold(g_lock);
     Entry* e = FindOf(fd, IPX_PROTO_SPXII);
     if (!e) return -1;
     listener = *e;
@@ -486,7 +486,7 @@ int ipx_accept(int fd, IpxSockaddr* peer) {
   if (conn < 0) return -1;
   const std::string folder = Folder();
   const IpxSockaddr from = FromUnix(sun, len, folder);
-  std::lock_guard<std::mutex> hold(g_lock);
+  MutexLock hold(g_lock);
   listener.bound = false;
   if (Register(conn, IPX_PROTO_SPXII, &listener) != 0) {
     const int saved = errno;
@@ -505,7 +505,7 @@ int ipx_connect(int fd, const IpxSockaddr& address, int timeoutMs) {
   std::string folder, why;
   sockaddr_un sun;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    MutexLock hold(g_lock);
     if (!SenderOf(fd, IPX_PROTO_SPXII, address)) return -1;
     if (ipx_CheckFolder(&folder, &why) != 0) return -1;
     if (!DestinationPath(address, IPX_PROTO_SPXII, folder, &sun)) return -1;
@@ -526,7 +526,7 @@ int ipx_connect(int fd, const IpxSockaddr& address, int timeoutMs) {
   int err = rc == 0 ? 0 : errno;
   if (bounded) ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &saved, sizeof saved);
   if (rc == 0) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    MutexLock hold(g_lock);
     if (Entry* e = Find(fd)) {
       e->hasPeer = true;
       e->peer = address;
@@ -545,7 +545,7 @@ int ipx_connect(int fd, const IpxSockaddr& address, int timeoutMs) {
 }
 
 int ipx_getsockname(int fd, IpxSockaddr* address) {
-  std::lock_guard<std::mutex> hold(g_lock);
+  MutexLock hold(g_lock);
   Entry* e = FindOf(fd, 0);
   if (!e) return -1;
   *address = e->addr;
@@ -556,7 +556,7 @@ int ipx_getsockname(int fd, IpxSockaddr* address) {
 }
 
 int ipx_getpeername(int fd, IpxSockaddr* address) {
-  std::lock_guard<std::mutex> hold(g_lock);
+  MutexLock hold(g_lock);
   Entry* e = FindOf(fd, 0);
   if (!e) return -1;
   if (!e->hasPeer) {
@@ -571,7 +571,7 @@ ssize_t ipx_sendto(int fd, const void* data, size_t length, const IpxSockaddr& t
   std::string folder, why;
   bool broadcast;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    MutexLock hold(g_lock);
     Entry* e = SenderOf(fd, IPX_PROTO_IPX, to);
     if (!e) return -1;
     broadcast = e->broadcast;
@@ -592,7 +592,7 @@ ssize_t ipx_sendto(int fd, const void* data, size_t length, const IpxSockaddr& t
 ssize_t ipx_recvfrom(int fd, void* buffer, size_t length, int flags, IpxSockaddr* from) {
   if (from) *from = IpxSockaddr{};
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    MutexLock hold(g_lock);
     if (!FindOf(fd, IPX_PROTO_IPX)) return -1;
   }
   const std::string folder = Folder();
@@ -609,7 +609,7 @@ ssize_t ipx_recvfrom(int fd, void* buffer, size_t length, int flags, IpxSockaddr
 }
 
 int ipx_set_broadcast(int fd, bool on) {
-  std::lock_guard<std::mutex> hold(g_lock);
+  MutexLock hold(g_lock);
   Entry* e = FindOf(fd, IPX_PROTO_IPX);
   if (!e) return -1;
   e->broadcast = on;
@@ -622,7 +622,7 @@ int ipx_close(int fd) {
     return -1;
   }
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    MutexLock hold(g_lock);
     if (Entry* e = Find(fd)) {
       Release(e);
       g_table.erase(fd);
@@ -632,7 +632,7 @@ int ipx_close(int fd) {
 }
 
 int ipx_protocol(int fd) {
-  std::lock_guard<std::mutex> hold(g_lock);
+  MutexLock hold(g_lock);
   const Entry* e = Find(fd);
   return e ? e->protocol : 0;
 }

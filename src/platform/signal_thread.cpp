@@ -13,8 +13,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
 #include <thread>
+
+#include "util/mutex.h"
 
 namespace vtr {
 namespace {
@@ -32,9 +33,9 @@ constexpr SignalEventRow kConsoleSignals[] = {
 constexpr int kStopSignal = SIGUSR1;
 constexpr intptr_t kEndCookie = 0x56545253;  // value of the thread's own end request
 
-std::mutex g_mutex;
-std::thread g_thread;
-bool g_running = false;
+Mutex g_mutex;
+std::thread g_thread VTR_GUARDED_BY(g_mutex);
+bool g_running VTR_GUARDED_BY(g_mutex) = false;
 
 sigset_t WaitSet() {
   sigset_t set;
@@ -76,7 +77,7 @@ int sig_BlockSignals() {
 }
 
 int sig_Start(SignalHandlers handlers) {
-  std::lock_guard<std::mutex> hold(g_mutex);
+  MutexLock hold(g_mutex);
   if (g_running) return EBUSY;
   // The thread must start with the signals blocked even when main forgot to block them.
   sigset_t set = WaitSet(), old;
@@ -95,7 +96,7 @@ int sig_Start(SignalHandlers handlers) {
 void sig_StopThread() {
   std::thread thread;
   {
-    std::lock_guard<std::mutex> hold(g_mutex);
+    MutexLock hold(g_mutex);
     if (!g_running) return;
     if (g_thread.get_id() == std::this_thread::get_id()) return;  // a handler cannot join itself
     sigval value;
@@ -104,12 +105,12 @@ void sig_StopThread() {
     thread = std::move(g_thread);
   }
   thread.join();
-  std::lock_guard<std::mutex> hold(g_mutex);
+  MutexLock hold(g_mutex);
   g_running = false;
 }
 
 bool sig_Running() {
-  std::lock_guard<std::mutex> hold(g_mutex);
+  MutexLock hold(g_mutex);
   return g_running;
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "util/mutex.h"
 #include "util/timeout.h"
 
 namespace vtr {
@@ -44,22 +45,23 @@ class SignalThreadTest : public ::testing::Test {
 
   static std::thread::id Self() { return std::this_thread::get_id(); }
   void Push(Seen s) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     seen_.push_back(s);
     cv_.notify_all();
   }
   bool Next(int64_t waitMs, Seen* out) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    if (!cv_.wait_for(hold, std::chrono::milliseconds(waitMs), [&] { return !seen_.empty(); }))
+    MutexLock hold(mutex_);
+    if (!cv_.wait_for(mutex_, std::chrono::milliseconds(waitMs),
+                      [&]() VTR_REQUIRES(mutex_) { return !seen_.empty(); }))
       return false;
     *out = seen_.front();
     seen_.pop_front();
     return true;
   }
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Seen> seen_;
+  Mutex mutex_;
+  std::condition_variable_any cv_;
+  std::deque<Seen> seen_ VTR_GUARDED_BY(mutex_);
 };
 
 TEST_F(SignalThreadTest, EachSignalBecomesItsEventOnTheSignalThread) {

@@ -1,4 +1,4 @@
-// sync.cpp - recursive lock and eventfd events.
+// sync.cpp - eventfd events.
 //
 // An event is an eventfd in non-blocking mode whose counter is 0 (clear) or above 0 (set).
 // Set writes 1; Reset and the auto-reset take read the counter back to 0. Several waiters of
@@ -10,18 +10,10 @@
 #include <sys/eventfd.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "platform/deadline.h"
 
 namespace vtr {
-
-bool RecursiveLock::TryLockFor(int64_t timeoutMs) {
-  const bool taken = timeoutMs <= 0 ? mutex_.try_lock()
-                                    : mutex_.try_lock_for(std::chrono::milliseconds(timeoutMs));
-  if (taken) NoteTaken();
-  return taken;
-}
 
 int Event::Open(EventReset mode, bool initiallySet) {
   int fd = ::eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -1,10 +1,8 @@
 // sync.h - recursive lock and events (classes RecursiveLock, Event).
 //
 // Contract:
-// - RecursiveLock is the critical section: the thread that holds it may take it again, and
-//   must release it as often as it took it. TryLockFor waits at most the given milliseconds,
-//   so that a thread that must not hang (the signal-wait thread) can give up on it.
-//   RecursiveLock::Guard holds it for one scope.
+// - RecursiveLock is the critical section of util/mutex.h (it makes no system call, so the
+//   folders that stand on util alone can take it too).
 // - Event is a kernel event on an eventfd, so it can be waited on alone (Wait) or among
 //   other descriptors under poll() (Fd, then Consume). A manual-reset event stays set until
 //   Reset; an auto-reset event is cleared by the one waiter that wins it. Set on a set event
@@ -13,71 +11,12 @@
 //   the time-out (negative: no limit), or the errno of a failed poll. Time-outs are the
 //   caller's named constants, already scaled.
 #pragma once
-#include <atomic>
-#include <cassert>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 #include "platform/unique_fd.h"
-#include "util/thread_annotations.h"
+#include "util/mutex.h"
 
 namespace vtr {
-
-class VTR_CAPABILITY("mutex") RecursiveLock {
- public:
-  void Lock() VTR_ACQUIRE() {
-    mutex_.lock();
-    NoteTaken();
-  }
-  void Unlock() VTR_RELEASE() {
-    NoteReleased();
-    mutex_.unlock();
-  }
-  bool TryLock() VTR_TRY_ACQUIRE(true) {
-    if (!mutex_.try_lock()) return false;
-    NoteTaken();
-    return true;
-  }
-  bool TryLockFor(int64_t timeoutMs) VTR_TRY_ACQUIRE(true);
-
-  // Debug build: fails unless the calling thread holds the lock (the "under the lock" of a
-  // function's comment); tells the analysis that it does.
-  void AssertHeld() const VTR_ASSERT_CAPABILITY(this) {
-#ifndef NDEBUG
-    assert(owner_.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
-           "the caller holds the lock");
-#endif
-  }
-
-  class VTR_SCOPED_CAPABILITY Guard {
-   public:
-    explicit Guard(RecursiveLock& lock) VTR_ACQUIRE(lock) : lock_(lock) { lock_.Lock(); }
-    ~Guard() VTR_RELEASE() { lock_.Unlock(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-   private:
-    RecursiveLock& lock_;
-  };
-
- private:
-#ifndef NDEBUG
-  // Only the holder changes these.
-  void NoteTaken() {
-    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  }
-  void NoteReleased() {
-    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
-  }
-  std::atomic<std::thread::id> owner_{};
-  int depth_ = 0;
-#else
-  void NoteTaken() {}
-  void NoteReleased() {}
-#endif
-  std::recursive_timed_mutex mutex_;
-};
 
 enum class EventReset { kManual, kAuto };
 

@@ -15,6 +15,8 @@
 #include <climits>
 #include <system_error>
 
+#include "util/mutex.h"
+
 namespace vtr {
 
 TaskMonitor::TaskMonitor(uint32_t id, TaskMonitorCallbacks callbacks)
@@ -25,7 +27,7 @@ TaskMonitor::~TaskMonitor() {
 }
 
 int TaskMonitor::Start() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   if (thread_.joinable()) return EBUSY;
   if (!wake_.Valid())
     if (int rc = wake_.Open(EventReset::kAuto)) return rc;
@@ -41,7 +43,7 @@ int TaskMonitor::Start() {
 void TaskMonitor::Stop() {
   std::thread thread;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
     stopping_ = true;
     thread = std::move(thread_);
@@ -53,7 +55,7 @@ void TaskMonitor::Stop() {
 int TaskMonitor::Add(ChildProcess process, void* user) {
   if (!process.pidfd.Valid() || process.pid <= 0) return EINVAL;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     if (static_cast<int>(slots_.size()) >= kMonitorMaxProcesses) return ENOSPC;
     slots_.push_back(Slot{process.pid, std::move(process.pidfd), user, false});
   }
@@ -75,30 +77,30 @@ const TaskMonitor::Slot* TaskMonitor::FindLocked(pid_t pid) const {
 }
 
 int TaskMonitor::Count() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return static_cast<int>(slots_.size());
 }
 
 bool TaskMonitor::Contains(pid_t pid) const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   return FindLocked(pid) != nullptr;
 }
 
 bool TaskMonitor::IsRunning(pid_t pid) const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   const Slot* s = FindLocked(pid);
   return s && proc_IsRunning(s->pidfd.Get());
 }
 
 int TaskMonitor::Signal(pid_t pid, int signo) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   Slot* s = FindLocked(pid);
   if (!s) return ESRCH;
   return proc_Signal(s->pidfd.Get(), signo);
 }
 
 int TaskMonitor::Kill(pid_t pid) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   Slot* s = FindLocked(pid);
   if (!s) return ESRCH;
   s->killed = true;
@@ -107,7 +109,7 @@ int TaskMonitor::Kill(pid_t pid) {
 }
 
 void TaskMonitor::KillAll() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   for (auto& s : slots_) {
     s.killed = true;
     proc_Signal(s.pidfd.Get(), SIGKILL);
@@ -119,7 +121,7 @@ void TaskMonitor::ThreadMain() {
   for (;;) {
     fds.clear();
     {
-      std::lock_guard<std::mutex> hold(mutex_);
+      MutexLock hold(mutex_);
       if (stopping_) return;
       fds.push_back(pollfd{wake_.Fd(), POLLIN, 0});
       for (const auto& s : slots_) fds.push_back(pollfd{s.pidfd.Get(), POLLIN, 0});
@@ -142,7 +144,7 @@ void TaskMonitor::ThreadMain() {
       death.monitorId = id_;
       bool report = false;
       {
-        std::lock_guard<std::mutex> hold(mutex_);
+        MutexLock hold(mutex_);
         auto it = std::find_if(slots_.begin(), slots_.end(),
                                [&](const Slot& s) { return s.pidfd.Get() == fds[i].fd; });
         if (it == slots_.end()) continue;

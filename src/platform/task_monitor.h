@@ -23,12 +23,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/spawn.h"
 #include "platform/sync.h"
+#include "util/mutex.h"
 
 namespace vtr {
 
@@ -79,15 +79,15 @@ class TaskMonitor {
   };
 
   void ThreadMain();
-  Slot* FindLocked(pid_t pid);
-  const Slot* FindLocked(pid_t pid) const;
+  Slot* FindLocked(pid_t pid) VTR_REQUIRES(mutex_);
+  const Slot* FindLocked(pid_t pid) const VTR_REQUIRES(mutex_);
 
   const uint32_t id_;
   TaskMonitorCallbacks callbacks_;
   Event wake_;
-  mutable std::mutex mutex_;
-  std::vector<Slot> slots_;  // slot n of the wait is slots_[n - 1]
-  bool stopping_ = false;
+  mutable Mutex mutex_;
+  std::vector<Slot> slots_ VTR_GUARDED_BY(mutex_);  // slot n of the wait is slots_[n - 1]
+  bool stopping_ VTR_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

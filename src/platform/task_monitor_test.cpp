@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "util/mutex.h"
 #include "util/timeout.h"
 
 namespace vtr {
@@ -34,7 +35,7 @@ class MonitorFixture : public ::testing::Test {
     release_ = UniqueFd(fds[1]);
     TaskMonitorCallbacks cb;
     cb.died = [this](const MonitorDeath& d) {
-      std::lock_guard<std::mutex> hold(mutex_);
+      MutexLock hold(mutex_);
       deaths_.push_back(d);
       seenCount_ = monitor_->Count();  // the monitor may be asked from its callback
       cv_.notify_all();
@@ -77,17 +78,17 @@ class MonitorFixture : public ::testing::Test {
     return pid;
   }
   bool WaitDeaths(size_t n) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return cv_.wait_for(hold, std::chrono::milliseconds(ut_TimeoutMs(kDeathWaitMs)),
-                        [&] { return deaths_.size() >= n; });
+    MutexLock hold(mutex_);
+    return cv_.wait_for(mutex_, std::chrono::milliseconds(ut_TimeoutMs(kDeathWaitMs)),
+                        [&]() VTR_REQUIRES(mutex_) { return deaths_.size() >= n; });
   }
 
   UniqueFd in_, release_;
   std::unique_ptr<TaskMonitor> monitor_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<MonitorDeath> deaths_;
-  int seenCount_ = -1;
+  Mutex mutex_;
+  std::condition_variable_any cv_;
+  std::vector<MonitorDeath> deaths_ VTR_GUARDED_BY(mutex_);
+  int seenCount_ VTR_GUARDED_BY(mutex_) = -1;
   size_t expected_ = 0;
 };
 
@@ -109,7 +110,7 @@ TEST_F(MonitorFixture, WatchesSixtyThreeRefusesTheNextReportsEachDeathOnce) {
   release_.Reset();  // every cat sees end of input and exits 0
   ASSERT_TRUE(WaitDeaths(pids.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(ut_TimeoutMs(kQuietMs)));
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   ASSERT_EQ(deaths_.size(), pids.size());  // no death twice
   std::set<pid_t> reported;
   for (const auto& d : deaths_) {
@@ -137,7 +138,7 @@ TEST_F(MonitorFixture, ExitCodesOfStops) {
   ASSERT_TRUE(WaitDeaths(3));
   std::map<pid_t, int> codes;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     for (const auto& d : deaths_) codes[d.exit.pid] = d.exit.exitCode;
   }
   EXPECT_EQ(codes[hard], 1);
@@ -177,12 +178,12 @@ TEST(TaskMonitorTest, TimerHookRunsBeforeEveryWait) {
 
 // A process added while the thread waits is watched from then on (the wake-up event).
 TEST(TaskMonitorTest, ProcessAddedDuringWaitIsWatched) {
-  std::mutex m;
-  std::condition_variable cv;
+  Mutex m;
+  std::condition_variable_any cv;
   std::vector<MonitorDeath> deaths;
   TaskMonitorCallbacks cb;
   cb.died = [&](const MonitorDeath& d) {
-    std::lock_guard<std::mutex> hold(m);
+    MutexLock hold(m);
     deaths.push_back(d);
     cv.notify_all();
   };
@@ -196,8 +197,8 @@ TEST(TaskMonitorTest, ProcessAddedDuringWaitIsWatched) {
   ASSERT_EQ(proc_Spawn(req, &child), 0);
   pid_t pid = child.pid;
   ASSERT_EQ(monitor.Add(std::move(child)), 0);
-  std::unique_lock<std::mutex> hold(m);
-  ASSERT_TRUE(cv.wait_for(hold, std::chrono::milliseconds(ut_TimeoutMs(kDeathWaitMs)),
+  MutexLock hold(m);
+  ASSERT_TRUE(cv.wait_for(m, std::chrono::milliseconds(ut_TimeoutMs(kDeathWaitMs)),
                           [&] { return !deaths.empty(); }));
   EXPECT_EQ(deaths[0].exit.pid, pid);
   EXPECT_EQ(deaths[0].exit.exitCode, 5);

@@ -12,13 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "rpc/clnt_internal.h"
 #include "rpc/svc.h"
 #include "rpc/svc_testutil.h"
 #include "rpc/transport.h"
+#include "util/mutex.h"
 #include "util/timeout.h"
 
 namespace vtr {
@@ -77,7 +77,7 @@ class UdpPeer {
   }
   uint16_t Port() const { return BoundPort(sock_); }
   std::vector<std::pair<int64_t, uint32_t>> Arrivals() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return arrivals_;
   }
   // Sends a datagram to the last caller every `everyMs` until stopped (a flood).
@@ -103,7 +103,7 @@ class UdpPeer {
         uint32_t xid = WordAt(d, 0);
         int32_t arg = n >= 44 ? static_cast<int32_t>(WordAt(d, 10)) : 0;
         {
-          std::lock_guard<std::mutex> lock(mu_);
+          MutexLock lock(mu_);
           arrivals_.push_back({ms, xid});
         }
         Send send = [&](const std::vector<char>& bytes) {
@@ -123,7 +123,7 @@ class UdpPeer {
   int sock_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<int> floodMs_{0};
-  std::mutex mu_;
+  Mutex mu_;
   std::vector<std::pair<int64_t, uint32_t>> arrivals_;
   std::thread thread_;
 };

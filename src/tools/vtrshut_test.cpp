@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "rpc/transport.h"
 #include "tools/shutctl.h"
 #include "tools/tools_testutil.h"
+#include "util/mutex.h"
 
 namespace vtr {
 namespace {
@@ -75,7 +75,7 @@ class ControlServer {
   bool Ok() const { return ok_; }
   uint16_t UdpPort() const { return udpPort_; }
   std::vector<std::string> Requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return requests_;
   }
 
@@ -193,7 +193,7 @@ class ControlServer {
   }
 
   void Record(const std::string& what) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     requests_.push_back(what);
   }
 
@@ -203,7 +203,7 @@ class ControlServer {
   uint16_t udpPort_ = 0, tcpPort_ = 0;
   bool ok_ = false;
   std::thread loop_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::vector<std::string> requests_;
 };
 

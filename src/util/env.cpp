@@ -7,17 +7,18 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
+
+#include "util/mutex.h"
 
 extern char** environ;
 
 namespace vtr {
 namespace {
 
-std::mutex g_envMutex;
-std::vector<std::string>* g_env = nullptr;  // built at first use, kept for the process
-bool g_mirror = true;
+Mutex g_envMutex;
+std::vector<std::string>* g_env VTR_GUARDED_BY(g_envMutex) = nullptr;  // built at first use, kept
+bool g_mirror VTR_GUARDED_BY(g_envMutex) = true;
 
 bool ValidName(const char* name) {
   return name && *name && std::strchr(name, '=') == nullptr;
@@ -31,7 +32,7 @@ size_t FindName(const std::vector<std::string>& env, const char* name) {
   return env.size();
 }
 
-std::vector<std::string>& OwnList() {
+std::vector<std::string>& OwnList() VTR_REQUIRES(g_envMutex) {
   if (!g_env) {
     g_env = new std::vector<std::string>;
     for (char** e = environ; e && *e; ++e) {
@@ -71,7 +72,7 @@ int ut_EnvSet(std::vector<std::string>& env, const char* name, const char* value
 }
 
 int ut_SetEnv(const char* name, const char* value) {
-  std::lock_guard<std::mutex> lock(g_envMutex);
+  MutexLock lock(g_envMutex);
   if (ut_EnvSet(OwnList(), name, value) != 0) return -1;
   if (g_mirror) {
     if (value && *value)
@@ -84,19 +85,19 @@ int ut_SetEnv(const char* name, const char* value) {
 
 const char* ut_GetEnv(const char* name) {
   if (!ValidName(name)) return nullptr;
-  std::lock_guard<std::mutex> lock(g_envMutex);
+  MutexLock lock(g_envMutex);
   std::vector<std::string>& env = OwnList();
   size_t at = FindName(env, name);
   return at < env.size() ? env[at].c_str() + std::strlen(name) + 1 : nullptr;
 }
 
 std::vector<std::string> ut_EnvCopy() {
-  std::lock_guard<std::mutex> lock(g_envMutex);
+  MutexLock lock(g_envMutex);
   return OwnList();
 }
 
 void ut_EnvMirror(bool on) {
-  std::lock_guard<std::mutex> lock(g_envMutex);
+  MutexLock lock(g_envMutex);
   g_mirror = on;
 }
 

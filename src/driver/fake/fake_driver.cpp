@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 
+#include "platform/sync.h"
 #include "util/alloc.h"
 
 namespace vtr {
@@ -53,8 +53,10 @@ struct Scripted {
   int times;  // -1: always
 };
 
+// Every field is read and written with lock held (a slot calls back into the fake, so the
+// lock is taken again by the same thread).
 struct State {
-  std::recursive_mutex lock;
+  RecursiveLock lock;
   HandleTable envs{}, conns{}, cursors{};
   EnvHandle env = 0;  // the one environment of the process
   std::vector<FakeCall> calls;
@@ -74,7 +76,7 @@ State& S() {
   return *state;
 }
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = RecursiveLock::Guard;
 
 const OpTableEntry kOpEntries[] = {
     {1, 0, 0x0FFE},  // SQL_C_CHAR from every SQL type 1..12 (bits 1..11)

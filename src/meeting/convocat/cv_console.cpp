@@ -4,27 +4,28 @@
 #include <unistd.h>
 
 #include <map>
-#include <mutex>
+
+#include "util/mutex.h"
 
 namespace vtr {
 namespace {
 
-std::mutex& ConsoleMutex() {
-  static std::mutex m;
+Mutex& ConsoleMutex() {
+  static Mutex m;
   return m;
 }
-std::map<int, std::function<void(const std::string&)>>& Listeners() {
+std::map<int, std::function<void(const std::string&)>>& Listeners() VTR_REQUIRES(ConsoleMutex()) {
   static std::map<int, std::function<void(const std::string&)>> l;
   return l;
 }
-int g_nextId = 1;
-bool g_echo = true;
+int g_nextId VTR_GUARDED_BY(ConsoleMutex()) = 1;
+bool g_echo VTR_GUARDED_BY(ConsoleMutex()) = true;
 
 }  // namespace
 
 void cv_Print(std::string_view text) {
   std::string line(text);
-  std::lock_guard<std::mutex> lock(ConsoleMutex());
+  MutexLock lock(ConsoleMutex());
   if (g_echo) {
     std::string out = line + "\n";
     size_t done = 0;
@@ -47,19 +48,19 @@ std::string cv_Shown(std::string_view text) {
 }
 
 int cv_AddConsoleListener(std::function<void(const std::string&)> listener) {
-  std::lock_guard<std::mutex> lock(ConsoleMutex());
+  MutexLock lock(ConsoleMutex());
   int id = g_nextId++;
   Listeners()[id] = std::move(listener);
   return id;
 }
 
 void cv_RemoveConsoleListener(int id) {
-  std::lock_guard<std::mutex> lock(ConsoleMutex());
+  MutexLock lock(ConsoleMutex());
   Listeners().erase(id);
 }
 
 void cv_SetConsoleEcho(bool on) {
-  std::lock_guard<std::mutex> lock(ConsoleMutex());
+  MutexLock lock(ConsoleMutex());
   g_echo = on;
 }
 

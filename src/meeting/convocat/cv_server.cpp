@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "meeting/convocat/cv_console.h"
+#include "util/mutex.h"
 
 namespace vtr {
 
@@ -20,7 +21,7 @@ Server::Server(MeetingServices services, int maxSessions)
 Server::~Server() { stopServer(); }
 
 bool Server::startServer(int port, std::string* error, const std::string& address) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (server_ >= 0) return true;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -53,14 +54,16 @@ bool Server::startServer(int port, std::string* error, const std::string& addres
 }
 
 void Server::stopServer() {
+  std::thread runner;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (server_ < 0) return;
     ::shutdown(server_, SHUT_RDWR);  // wakes the accept
+    runner = std::move(runner_);
   }
-  if (runner_.joinable()) runner_.join();
+  if (runner.joinable()) runner.join();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ::close(server_);
     server_ = -1;
     for (auto& s : slots_) {
@@ -71,7 +74,7 @@ void Server::stopServer() {
 }
 
 int Server::sessions() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   int n = 0;
   for (auto& s : slots_) n += s.done ? 0 : 1;
   return n;
@@ -80,7 +83,7 @@ int Server::sessions() {
 void Server::Reap(bool all) {
   std::list<Slot> finished;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto it = slots_.begin(); it != slots_.end();) {
       auto next = std::next(it);
       if (all || it->done) finished.splice(finished.end(), slots_, it);
@@ -96,7 +99,7 @@ void Server::run() {
   for (;;) {
     int listenFd;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       listenFd = server_;
     }
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -111,7 +114,7 @@ void Server::run() {
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     int live = 0;
     for (auto& s : slots_) live += s.done ? 0 : 1;
     if (live >= maxSessions_) {
@@ -129,7 +132,7 @@ void Server::run() {
           session.serviceClient();
         }
         cv_Print("fertig");
-        std::lock_guard<std::mutex> done(mutex_);
+        MutexLock done(mutex_);
         ::close(fd);
         slot->fd = -1;
         slot->done = true;

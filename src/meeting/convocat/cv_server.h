@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "meeting/convocat/cv_protocol.h"
+#include "util/mutex.h"
 
 namespace vtr {
 
@@ -38,7 +38,10 @@ class Server {
   bool startServer(int port, std::string* error, const std::string& address = "");
   // Closes the listening socket, ends every session and waits for the threads.
   void stopServer();
-  int port() const { return port_; }
+  int port() const {
+    MutexLock lock(mutex_);
+    return port_;
+  }
   int sessions();  // sessions running now
 
  private:
@@ -52,11 +55,11 @@ class Server {
 
   MeetingServices services_;
   int maxSessions_;
-  std::mutex mutex_;  // the listener's state and the session slots
-  int server_ = -1;
-  int port_ = 0;
-  std::thread runner_;
-  std::list<Slot> slots_;
+  mutable Mutex mutex_;  // the listener's state and the session slots
+  int server_ VTR_GUARDED_BY(mutex_) = -1;
+  int port_ VTR_GUARDED_BY(mutex_) = 0;
+  std::thread runner_ VTR_GUARDED_BY(mutex_);
+  std::list<Slot> slots_ VTR_GUARDED_BY(mutex_);
 };
 
 // One client session over an accepted connection.

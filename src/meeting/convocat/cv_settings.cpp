@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "meeting/convocat/cv_console.h"
+#include "util/mutex.h"
 
 namespace vtr {
 namespace {
@@ -132,7 +133,7 @@ bool KeyCounter::WriteCounter(int64_t next) {
 }
 
 std::optional<std::string> KeyCounter::getKey() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto n = ReadCounter();
   if (!n || *n < 0 || *n == INT64_MAX) {
     int64_t highest = HighestNumericName();
@@ -155,7 +156,12 @@ bool KeyCounter::PlainExtension(const std::string& ext) {
 
 int KeyCounter::CreateReceivedFile(const std::string& ext, std::string* storagePath,
                                    std::string* error) {
-  if (!OpenDir(error)) return -1;
+  int dirFd;
+  {
+    MutexLock lock(mutex_);
+    if (!OpenDir(error)) return -1;
+    dirFd = dirFd_;  // stays open for the counter's life
+  }
   std::string suffix = PlainExtension(ext) ? "." + ext : "";
   for (int tries = 0; tries < kMaxNameTries; ++tries) {
     auto key = getKey();
@@ -164,8 +170,8 @@ int KeyCounter::CreateReceivedFile(const std::string& ext, std::string* storageP
       return -1;
     }
     std::string name = *key + suffix;
-    int fd = ::openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0640);
+    int fd =
+        ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (fd >= 0) {
       *storagePath = dir_.empty() ? name : dir_ + "/" + name;
       return fd;
@@ -175,7 +181,7 @@ int KeyCounter::CreateReceivedFile(const std::string& ext, std::string* storageP
       return -1;
     }
     // The name is taken (a restored or lost key.ini): continue past the highest name.
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     int64_t highest = HighestNumericName();
     auto current = ReadCounter();
     if (highest >= 0 && (!current || *current <= highest)) WriteCounter(highest + 1);
@@ -185,10 +191,15 @@ int KeyCounter::CreateReceivedFile(const std::string& ext, std::string* storageP
 }
 
 void KeyCounter::RemoveReceivedFile(const std::string& storagePath) {
-  if (dirFd_ < 0) return;
+  int dirFd;
+  {
+    MutexLock lock(mutex_);
+    dirFd = dirFd_;
+  }
+  if (dirFd < 0) return;
   size_t slash = storagePath.rfind('/');
   std::string name = slash == std::string::npos ? storagePath : storagePath.substr(slash + 1);
-  ::unlinkat(dirFd_, name.c_str(), 0);
+  ::unlinkat(dirFd, name.c_str(), 0);
 }
 
 std::string Actual::getDate() {

@@ -15,9 +15,10 @@
 // its name is taken, the counter moves past the taken names.
 #pragma once
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "util/mutex.h"
 
 namespace vtr {
 
@@ -60,14 +61,15 @@ class KeyCounter {
   static bool PlainExtension(const std::string& ext);
 
  private:
-  int64_t HighestNumericName();
-  bool OpenDir(std::string* error);
-  std::optional<int64_t> ReadCounter();
-  bool WriteCounter(int64_t next);
+  int64_t HighestNumericName() VTR_REQUIRES(mutex_);
+  bool OpenDir(std::string* error) VTR_REQUIRES(mutex_);
+  std::optional<int64_t> ReadCounter() VTR_REQUIRES(mutex_);
+  bool WriteCounter(int64_t next) VTR_REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::string keyFile_, dir_;
-  int dirFd_ = -1;
+  Mutex mutex_;
+  std::string keyFile_, dir_;  // set at construction
+  // The folder of received files, opened at its first use by whichever session comes first.
+  int dirFd_ VTR_GUARDED_BY(mutex_) = -1;
 };
 
 // The current date and time in the locale's medium date-and-time style.

@@ -21,6 +21,7 @@
 
 #include "meeting/convocat/cv_settings.h"
 #include "meeting/convocat/cv_sqlcli.h"
+#include "util/mutex.h"
 
 namespace vtr {
 
@@ -36,7 +37,7 @@ class DB {
   bool isOpen() const { return con_.IsOpen(); }
 
   // The DB lock: held across each whole store operation.
-  std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
+  std::unique_lock<Mutex> Lock() { return std::unique_lock<Mutex>(mutex_); }
   // Runs one statement under the caller's lock; false with *error on failure.
   bool Run(const std::string& sql, const std::vector<SqlParam>& params, SqlResult* result,
            std::string* error);
@@ -47,7 +48,7 @@ class DB {
   SqlConnection& connection() { return con_; }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   SqlConnection con_;
   bool registered_ = false;
 };

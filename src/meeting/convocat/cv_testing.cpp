@@ -20,6 +20,7 @@
 #include "meeting/convocat/cv_console.h"
 #include "meeting/wire/meeting_wire.h"
 #include "util/env.h"
+#include "util/mutex.h"
 
 namespace vtr {
 
@@ -45,8 +46,8 @@ void cvt_WriteFile(const std::string& path, const std::string& text) {
 
 bool cvt_ProcessOdbc(std::string* why) {
   static std::string folder;
-  static std::mutex m;
-  std::lock_guard<std::mutex> lock(m);
+  static Mutex m;
+  MutexLock lock(m);
   std::string driver = odbcini_SqliteDriverPath();
   if (driver.empty()) {
     *why = "the SQLite ODBC driver is not installed";
@@ -87,7 +88,7 @@ bool cvt_MakeDatabase(const std::string& file, const std::string& extraSql) {
 
 cvt_Console::cvt_Console() {
   id_ = cv_AddConsoleListener([this](const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     lines_.push_back(line);
   });
 }
@@ -95,7 +96,7 @@ cvt_Console::cvt_Console() {
 cvt_Console::~cvt_Console() { cv_RemoveConsoleListener(id_); }
 
 bool cvt_Console::Has(const std::string& part) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto& l : lines_) {
     if (l.find(part) != std::string::npos) return true;
   }
@@ -111,7 +112,7 @@ bool cvt_Console::WaitFor(const std::string& part, int ms) {
 }
 
 std::vector<std::string> cvt_Console::Lines() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return lines_;
 }
 

@@ -6,12 +6,12 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "meeting/convocat/cv_server.h"
+#include "util/mutex.h"
 
 namespace vtr {
 
@@ -41,8 +41,8 @@ class cvt_Console {
 
  private:
   int id_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+  Mutex mutex_;
+  std::vector<std::string> lines_ VTR_GUARDED_BY(mutex_);
 };
 
 // The server over its own store, in this process.

@@ -2,13 +2,14 @@
 #include "meeting/parlando/pl_console.h"
 
 #include <cstdio>
-#include <mutex>
+
+#include "util/mutex.h"
 
 namespace vtr::parlando {
 
 void pl_Print(std::string_view line) {
-  static std::mutex m;
-  std::lock_guard<std::mutex> lock(m);
+  static Mutex m;
+  MutexLock lock(m);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);

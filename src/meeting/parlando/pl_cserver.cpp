@@ -18,6 +18,7 @@
 
 #include "meeting/parlando/pl_console.h"
 #include "platform/peer_uid.h"
+#include "util/mutex.h"
 
 namespace vtr::parlando {
 namespace {
@@ -55,30 +56,32 @@ void RecordingClipboardWindow::addClipboard_Action(const std::string& cfile, con
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) c.content.append(buf, n);
     std::fclose(f);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   calls_.push_back(std::move(c));
   changed_.notify_all();
 }
 
 void RecordingClipboardWindow::clipboardRefused(const std::string& why) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   refusals_.push_back(why);
   changed_.notify_all();
 }
 
 std::vector<RecordingClipboardWindow::Call> RecordingClipboardWindow::WaitCalls(size_t n, int ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return calls_.size() >= n; });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  MutexLock lock(mutex_);
+  while (calls_.size() < n && changed_.wait_until(mutex_, until) != std::cv_status::timeout) {
+  }
   return calls_;
 }
 
 std::vector<RecordingClipboardWindow::Call> RecordingClipboardWindow::Calls() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return calls_;
 }
 
 std::vector<std::string> RecordingClipboardWindow::Refusals() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return refusals_;
 }
 
@@ -87,7 +90,7 @@ CServer::CServer(ClipboardWindow* window, std::string userPath)
 
 CServer::~CServer() {
   stopServer();
-  std::lock_guard<std::mutex> lock(data_);
+  MutexLock lock(data_);
   if (copies_.empty()) return;
   if (DIR* d = ::opendir(copies_.c_str())) {
     while (dirent* e = ::readdir(d)) {
@@ -100,27 +103,27 @@ CServer::~CServer() {
 }
 
 void CServer::setUserPath(std::string path) {
-  std::lock_guard<std::mutex> lock(data_);
+  MutexLock lock(data_);
   userPath_ = std::move(path);
 }
 
 bool CServer::running() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return runner_.joinable();
 }
 
 int CServer::port() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return runner_.joinable() ? port_ : 0;
 }
 
 std::string CServer::copiesFolder() {
-  std::lock_guard<std::mutex> lock(data_);
+  MutexLock lock(data_);
   return copies_;
 }
 
 bool CServer::startServer(int port, std::string* error) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (runner_.joinable()) return true;
   if (port < 0 || port > 65535) {
     if (error) *error = "port " + std::to_string(port) + " is out of range";
@@ -153,7 +156,7 @@ bool CServer::startServer(int port, std::string* error) {
 }
 
 void CServer::stopServer() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!runner_.joinable()) return;
   stop_ = true;
   ::shutdown(server_, SHUT_RDWR);  // ends a waiting accept
@@ -244,7 +247,7 @@ bool CServer::CopyOf(const std::string& source, const std::string& ext, std::str
     ::close(in);
     return false;
   }
-  std::lock_guard<std::mutex> lock(data_);
+  MutexLock lock(data_);
   if (copies_.empty()) {
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/parlando-XXXXXX";
@@ -279,7 +282,7 @@ bool CServer::CopyOf(const std::string& source, const std::string& ext, std::str
 void CServer::HandOver(const std::string& ext, int flag) {
   std::string path;
   {
-    std::lock_guard<std::mutex> lock(data_);
+    MutexLock lock(data_);
     path = userPath_;
   }
   std::string source = path + "/file." + ext;

@@ -37,10 +37,11 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "util/mutex.h"
 
 namespace vtr::parlando {
 
@@ -77,10 +78,10 @@ class RecordingClipboardWindow : public ClipboardWindow {
   std::vector<std::string> Refusals();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Call> calls_;
-  std::vector<std::string> refusals_;
+  Mutex mutex_;
+  std::condition_variable_any changed_;  // waits on mutex_
+  std::vector<Call> calls_ VTR_GUARDED_BY(mutex_);
+  std::vector<std::string> refusals_ VTR_GUARDED_BY(mutex_);
 };
 
 class CServer {
@@ -110,14 +111,14 @@ class CServer {
               std::string* why);
 
   ClipboardWindow* window_;
-  std::mutex mutex_;     // startServer/stopServer, server_, port_, runner_
-  std::mutex data_;      // userPath_, copies_, copyCount_
-  std::string userPath_;
-  std::string copies_;   // the private folder of copies
-  unsigned copyCount_ = 0;
-  int server_ = -1;
-  int port_ = 0;
-  std::thread runner_;
+  Mutex mutex_;  // startServer/stopServer and the listener's state below
+  Mutex data_;   // the hand-over files below
+  std::string userPath_ VTR_GUARDED_BY(data_);
+  std::string copies_ VTR_GUARDED_BY(data_);  // the private folder of copies
+  unsigned copyCount_ VTR_GUARDED_BY(data_) = 0;
+  int server_ VTR_GUARDED_BY(mutex_) = -1;
+  int port_ VTR_GUARDED_BY(mutex_) = 0;
+  std::thread runner_ VTR_GUARDED_BY(mutex_);
   std::atomic<bool> stop_{false};
   std::atomic<int> receiveTimeoutMs_{kReceiveTimeoutMs};
 };

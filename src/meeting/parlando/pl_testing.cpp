@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "meeting/wire/meeting_wire.h"
+#include "util/mutex.h"
 
 namespace vtr::parlando {
 
@@ -27,7 +28,7 @@ plt_FakeServer::plt_FakeServer(Script script) : script_(std::move(script)) {
     for (;;) {
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (stop_) {
         ::close(fd);
         return;
@@ -43,7 +44,7 @@ plt_FakeServer::plt_FakeServer(Script script) : script_(std::move(script)) {
 
 plt_FakeServer::~plt_FakeServer() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
     for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
   }
@@ -71,7 +72,7 @@ void plt_FakeServer::Serve(int conn, int fd) {
       countedNext = raw.rfind("END ", 0) == 0 || raw.rfind("PARENT ", 0) == 0;
     }
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       units_[size_t(conn)].push_back(unit);
     }
     std::string answer = script_(conn, unit);
@@ -83,28 +84,28 @@ void plt_FakeServer::Serve(int conn, int fd) {
             return true;
           }) != MwRead::kOk)
         break;
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       units_[size_t(conn)].push_back("<bytes>" + bytes);
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   closed_[size_t(conn)] = true;
 }
 
 std::vector<std::string> plt_FakeServer::Units(int conn) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return conn < int(units_.size()) ? units_[size_t(conn)] : std::vector<std::string>{};
 }
 
 int plt_FakeServer::Connections() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return int(units_.size());
 }
 
 bool plt_FakeServer::WaitClosed(int conn, int ms) {
   for (int i = 0; i < ms / 10; ++i) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (conn < int(closed_.size()) && closed_[size_t(conn)]) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

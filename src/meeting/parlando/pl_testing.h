@@ -3,12 +3,12 @@
 // receives (lines, counted strings, file bytes) and answers as its script says.
 #pragma once
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "meeting/parlando/pl_client.h"
+#include "util/mutex.h"
 
 namespace vtr::parlando {
 
@@ -48,12 +48,12 @@ class plt_FakeServer {
   int listener_ = -1;
   int port_ = 0;
   std::thread acceptor_;
-  std::vector<std::thread> sessions_;
-  std::vector<int> fds_;
-  std::mutex mutex_;
-  std::vector<std::vector<std::string>> units_;
-  std::vector<bool> closed_;
-  bool stop_ = false;
+  std::vector<std::thread> sessions_ VTR_GUARDED_BY(mutex_);
+  std::vector<int> fds_ VTR_GUARDED_BY(mutex_);
+  Mutex mutex_;
+  std::vector<std::vector<std::string>> units_ VTR_GUARDED_BY(mutex_);
+  std::vector<bool> closed_ VTR_GUARDED_BY(mutex_);
+  bool stop_ VTR_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace vtr::parlando

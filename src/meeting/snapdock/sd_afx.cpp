@@ -10,15 +10,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <random>
+
+#include "util/mutex.h"
 
 namespace vtr {
 namespace {
 
-std::mutex g_sinkMutex;
-MessageSink g_messageSink;
-TraceSink g_traceSink;
+Mutex g_sinkMutex;
+MessageSink g_messageSink VTR_GUARDED_BY(g_sinkMutex);
+TraceSink g_traceSink VTR_GUARDED_BY(g_sinkMutex);
 
 int DefaultMessage(const std::string& text, const std::string& caption, unsigned) {
   std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
@@ -37,13 +38,13 @@ CFileException::Cause CauseOf(int err) {
 }  // namespace
 
 MessageSink afx_SetMessageSink(MessageSink sink) {
-  std::lock_guard<std::mutex> lock(g_sinkMutex);
+  MutexLock lock(g_sinkMutex);
   std::swap(sink, g_messageSink);
   return sink;
 }
 
 TraceSink afx_SetTraceSink(TraceSink sink) {
-  std::lock_guard<std::mutex> lock(g_sinkMutex);
+  MutexLock lock(g_sinkMutex);
   std::swap(sink, g_traceSink);
   return sink;
 }
@@ -51,7 +52,7 @@ TraceSink afx_SetTraceSink(TraceSink sink) {
 int MessageBox(const std::string& text, const std::string& caption, unsigned style) {
   MessageSink sink;
   {
-    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    MutexLock lock(g_sinkMutex);
     sink = g_messageSink;
   }
   return sink ? sink(text, caption, style) : DefaultMessage(text, caption, style);
@@ -69,7 +70,7 @@ void TRACE(const char* format, ...) {
   va_end(ap);
   TraceSink sink;
   {
-    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    MutexLock lock(g_sinkMutex);
     sink = g_traceSink;
   }
   if (sink) sink(buf);

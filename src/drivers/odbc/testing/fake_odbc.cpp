@@ -11,6 +11,8 @@
 #include <set>
 #include <utility>
 
+#include "util/mutex.h"
+
 namespace vtr {
 namespace {
 
@@ -81,12 +83,12 @@ State& S() {
   static State s;
   return s;
 }
-std::mutex& BlockMutex() {
-  static std::mutex m;
+Mutex& BlockMutex() {
+  static Mutex m;
   return m;
 }
-std::condition_variable& BlockCv() {
-  static std::condition_variable cv;
+std::condition_variable_any& BlockCv() {
+  static std::condition_variable_any cv;
   return cv;
 }
 
@@ -105,11 +107,11 @@ std::string Raw(const SQLCHAR* t) {
 }
 
 void Block(const std::string& name) {
-  std::unique_lock<std::mutex> lock(BlockMutex());
+  MutexLock lock(BlockMutex());
   if (S().blockIn != name) return;
   S().blocked = true;
   BlockCv().notify_all();
-  BlockCv().wait(lock, [] { return S().released; });
+  BlockCv().wait(BlockMutex(), [] { return S().released; });
 }
 
 // Records the call and answers a scripted failure (leaving its diagnostics), or 0 to go on.
@@ -1009,17 +1011,18 @@ void fakeodbc_SetPendingWork(bool pending) {
   S().pendingWork = pending;
 }
 void fakeodbc_BlockIn(const std::string& call) {
-  std::lock_guard<std::mutex> lock(BlockMutex());
+  MutexLock lock(BlockMutex());
   S().blockIn = call;
   S().blocked = false;
   S().released = false;
 }
 bool fakeodbc_WaitBlocked(int timeoutMs) {
-  std::unique_lock<std::mutex> lock(BlockMutex());
-  return BlockCv().wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return S().blocked; });
+  MutexLock lock(BlockMutex());
+  return BlockCv().wait_for(BlockMutex(), std::chrono::milliseconds(timeoutMs),
+                            [] { return S().blocked; });
 }
 void fakeodbc_Release() {
-  std::lock_guard<std::mutex> lock(BlockMutex());
+  MutexLock lock(BlockMutex());
   S().released = true;
   BlockCv().notify_all();
 }
