@@ -256,6 +256,7 @@ void drv_Detach() {
 }
 
 int16_t drv_RunDirect(const CallContext& call) {
+  drv_CallLock().AssertHeld();
   if (call.traceArgs && cli_TraceOn()) {
     char line[kTraceLineMax + 1];
     line[0] = '\0';
@@ -266,6 +267,7 @@ int16_t drv_RunDirect(const CallContext& call) {
 }
 
 bool drv_Lookup(CallContext& call, const void* handle) {
+  drv_CallLock().AssertHeld();
   Handle h = 0;
   bool valid = drv_FromOdbc(handle, &h);
   call.object = nullptr;

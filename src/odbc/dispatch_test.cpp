@@ -381,5 +381,25 @@ TEST_F(DispatchTest, HandlesStayWithinThirtyTwoBitsAndAreNeverNull) {
   SQLFreeEnv(env);
 }
 
+#ifndef NDEBUG
+// The client library keeps its state without locks: it relies on every handle lookup and
+// every body running under the driver lock. A debug build stops a path that forgets it;
+// with the lock held the same calls run.
+int16_t NoopBody(void*, const void*) {
+  return SQL_SUCCESS;
+}
+
+TEST(DispatchDeathTest, LookupAndBodyWithoutTheDriverLockStopADebugBuild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static const CallDesc kDesc{"Noop", 0, HandleClass::kNone};
+  CallContext call{&kDesc, nullptr, nullptr, nullptr, nullptr, 0, &NoopBody, nullptr};
+  EXPECT_DEATH(drv_Lookup(call, nullptr), "the caller holds the lock");
+  EXPECT_DEATH(drv_RunDirect(call), "the caller holds the lock");
+  DriverLock lock;
+  EXPECT_TRUE(drv_Lookup(call, nullptr));
+  EXPECT_EQ(drv_RunDirect(call), SQL_SUCCESS);
+}
+#endif
+
 }  // namespace
 }  // namespace vtr

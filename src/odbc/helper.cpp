@@ -78,6 +78,7 @@ void Release(HelperRequest* r) VTR_REQUIRES(g.mu) {
 // --- the worker ---------------------------------------------------------------------------
 
 int16_t RunBody(const CallContext& call) {
+  g.mu.AssertNotHeld();  // a handler never runs under the helper's own lock
   try {
     return call.body(call.object, call.args);
   } catch (...) {
@@ -386,6 +387,8 @@ int16_t hlp_Call(CallContext& call, const void* handle) {
 }
 
 int HelperCancel(const void* hstmt) {
+  // It waits for the worker, which needs the driver lock to finish.
+  drv_CallLock().AssertNotHeld();
   Handle h = 0;
   if (!drv_FromOdbc(hstmt, &h)) return 0;
   MutexLock lock(g.mu);

@@ -14,7 +14,8 @@
 //   so that a thread that must not hang (the signal-wait thread) can give up on it.
 //   RecursiveLock::Guard holds it for one scope.
 // - AssertHeld (both) checks in a debug build that the calling thread holds the lock (the
-//   "caller holds the lock" of a comment) and tells the analysis so.
+//   "caller holds the lock" of a comment) and tells the analysis so; AssertNotHeld checks
+//   the opposite ("called without the lock").
 #pragma once
 #include <atomic>
 #include <cassert>
@@ -50,6 +51,13 @@ class VTR_CAPABILITY("mutex") Mutex {
 #ifndef NDEBUG
     assert(owner_.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
            "the caller holds the lock");
+#endif
+  }
+  // Debug build: fails when the calling thread holds the lock ("called without the lock").
+  void AssertNotHeld() const {
+#ifndef NDEBUG
+    assert(owner_.load(std::memory_order_relaxed) != std::this_thread::get_id() &&
+           "the caller does not hold the lock");
 #endif
   }
 
@@ -126,6 +134,13 @@ class VTR_CAPABILITY("mutex") RecursiveLock {
 #ifndef NDEBUG
     assert(owner_.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
            "the caller holds the lock");
+#endif
+  }
+  // Debug build: fails when the calling thread holds it (at any depth).
+  void AssertNotHeld() const {
+#ifndef NDEBUG
+    assert(owner_.load(std::memory_order_relaxed) != std::this_thread::get_id() &&
+           "the caller does not hold the lock");
 #endif
   }
 

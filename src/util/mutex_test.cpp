@@ -1,6 +1,6 @@
 // mutex_test.cpp - the locks of util/mutex.h: a UniqueMutexLock gives its lock up within its
 // scope and takes it again, a condition wait on a Mutex under a MutexLock, and, in a debug
-// build, the check that the caller holds a lock.
+// build, the checks that the caller holds a lock, or does not.
 #include "util/mutex.h"
 
 #include <gtest/gtest.h>
@@ -74,10 +74,14 @@ void TakeAgainAndLetGo(RecursiveLock& lock) VTR_NO_THREAD_SAFETY_ANALYSIS {
   RecursiveLock::Guard again(lock);
 }
 
-TEST(MutexDeathTest, AssertHeldStopsADebugBuildWhenTheCallerDoesNotHoldTheLock) {
+TEST(MutexDeathTest, AssertHeldAndAssertNotHeldStopADebugBuildThatBreaksThem) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Mutex mu;
   EXPECT_DEATH(mu.AssertHeld(), "the caller holds the lock");
+  mu.AssertNotHeld();
+  mu.Lock();
+  EXPECT_DEATH(mu.AssertNotHeld(), "the caller does not hold the lock");
+  mu.Unlock();
   RecursiveLock recursive;
   EXPECT_DEATH(recursive.AssertHeld(), "the caller holds the lock");
   recursive.Lock();

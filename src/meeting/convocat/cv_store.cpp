@@ -116,6 +116,7 @@ void DB::init(const std::string& user, const std::string& pwd, const std::string
 
 bool DB::Run(const std::string& sql, const std::vector<SqlParam>& params, SqlResult* result,
              std::string* error) {
+  mutex_.AssertHeld();
   return con_.Exec(sql, params, result, error);
 }
 

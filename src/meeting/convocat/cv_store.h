@@ -36,7 +36,8 @@ class DB {
   void init(const std::string& user, const std::string& pwd, const std::string& connectString);
   bool isOpen() const { return con_.IsOpen(); }
 
-  // The DB lock: held across each whole store operation.
+  // The DB lock: held across each whole store operation (Run, executeSql and connection
+  // check in a debug build that the caller holds it).
   std::unique_lock<Mutex> Lock() { return std::unique_lock<Mutex>(mutex_); }
   // Runs one statement under the caller's lock; false with *error on failure.
   bool Run(const std::string& sql, const std::vector<SqlParam>& params, SqlResult* result,
@@ -45,7 +46,10 @@ class DB {
   // errorPrefix, the statement and the failure).
   std::optional<SqlResult> executeSql(const std::string& sql, const std::vector<SqlParam>& params,
                                       const std::string& errorPrefix);
-  SqlConnection& connection() { return con_; }
+  SqlConnection& connection() {
+    mutex_.AssertHeld();
+    return con_;
+  }
 
  private:
   Mutex mutex_;
