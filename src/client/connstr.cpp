@@ -84,33 +84,36 @@ bool IsPasswordKey(std::string_view key) {
   return KeyEquals(key, "PWD") || KeyEquals(key, "PASSWORD");
 }
 
-// The QELM key table: keyword, key in the settings file, longest value, traced.
-ConnKey g_keys[kQelmKeyCount] = {
-    {"DSN", nullptr, 255, true, false, nullptr},
-    {"DATABASE", "Database", 81, true, false, nullptr},
-    {"OPTIONS", "Options", 81, true, false, nullptr},
-    {"UID", "UserName", 41, true, false, nullptr},
-    {"READONLY", "ReadOnly", 5, true, false, nullptr},
-    {"PWD", "Password", 41, false, false, nullptr},
-    {"HOST", "Host", 41, true, false, nullptr},
-    {"SVT", "ServerType", 81, true, false, nullptr},
-    {nullptr, "ServerOptions", 81, false, false, nullptr},
-    {"FBS", "FetchBufferSize", 5, true, false, nullptr},
-    {"NLB", "NoLoginBox", 5, true, false, nullptr},
-    {"PROTO", "Protocol", 21, true, false, nullptr},
+// What the connect strings keep between calls: one object for the library.
+struct ConnStrState {
+  // The QELM key table: keyword, key in the settings file, longest value, traced.
+  ConnKey keys[kQelmKeyCount] = {
+      {"DSN", nullptr, 255, true, false, nullptr},
+      {"DATABASE", "Database", 81, true, false, nullptr},
+      {"OPTIONS", "Options", 81, true, false, nullptr},
+      {"UID", "UserName", 41, true, false, nullptr},
+      {"READONLY", "ReadOnly", 5, true, false, nullptr},
+      {"PWD", "Password", 41, false, false, nullptr},
+      {"HOST", "Host", 41, true, false, nullptr},
+      {"SVT", "ServerType", 81, true, false, nullptr},
+      {nullptr, "ServerOptions", 81, false, false, nullptr},
+      {"FBS", "FetchBufferSize", 5, true, false, nullptr},
+      {"NLB", "NoLoginBox", 5, true, false, nullptr},
+      {"PROTO", "Protocol", 21, true, false, nullptr},
+  };
+  IniReader* clientIni = nullptr;  // the library's open settings file, or null
 };
-
-IniReader* g_clientIni = nullptr;  // the library's open settings file, or null
+ConnStrState g_state;
 
 void FreeValue(ConnKey* k) {
   if (!k->value) return;
-  if (k == &g_keys[QK_PWD]) explicit_bzero(k->value, std::strlen(k->value));
+  if (k == &g_state.keys[QK_PWD]) explicit_bzero(k->value, std::strlen(k->value));
   ut_Free(k->value);
   k->value = nullptr;
 }
 
 void ReleaseKeys() {
-  for (ConnKey& k : g_keys) {
+  for (ConnKey& k : g_state.keys) {
     FreeValue(&k);
     k.supplied = false;
   }
@@ -136,7 +139,7 @@ bool StoreKey(ConnKey* key, std::string_view value) {
 
 // The entry whose keyword is exactly `keyword`, ASCII case aside (blanks count).
 ConnKey* FindKeyword(std::string_view keyword) {
-  for (ConnKey& k : g_keys) {
+  for (ConnKey& k : g_state.keys) {
     if (k.keyword && KeyEquals(k.keyword, keyword)) return &k;
   }
   return nullptr;
@@ -206,7 +209,7 @@ bool ConnStrIsTrue(const char* value) {
 }
 
 ConnKey* cli_QelmConnKeys() {
-  return g_keys;
+  return g_state.keys;
 }
 
 std::string cli_QelmSettingsPath() {
@@ -215,17 +218,17 @@ std::string cli_QelmSettingsPath() {
 }
 
 void cli_SetClientIni(IniReader* reader) {
-  g_clientIni = reader;
+  g_state.clientIni = reader;
 }
 
 void ClientIniGetString(const char* section, const char* key, const char* def, char* buffer,
                         size_t size, const char* /*fileName: the library's file is read*/) {
-  IniGetString(g_clientIni, section, key, def, buffer, size);
+  IniGetString(g_state.clientIni, section, key, def, buffer, size);
 }
 
 void ClientIniGetStringDefault(const char* section, const char* key, const char* def,
                                char* buffer, size_t size) {
-  IniGetString(g_clientIni, section, key, def, buffer, size);
+  IniGetString(g_state.clientIni, section, key, def, buffer, size);
 }
 
 ErrorCode ConnStrParse(const char* connStr, const char* settingsPath) {
@@ -249,16 +252,16 @@ ErrorCode ConnStrParse(const char* connStr, const char* settingsPath) {
     if (!item.value.empty()) explicit_bzero(item.value.data(), item.value.size());
     if (!stored) return ERR_S1001;  // the filling stops; what is left stays absent
   }
-  const char* dsn = g_keys[QK_DSN].value;
+  const char* dsn = g_state.keys[QK_DSN].value;
   const char* section = dsn && *dsn ? dsn : "Default";
   IniReader* own = nullptr;
-  IniReader* reader = g_clientIni;
+  IniReader* reader = g_state.clientIni;
   if (settingsPath || !reader) {
     std::string path = settingsPath ? settingsPath : cli_QelmSettingsPath();
     reader = ini_Open(&own, path.c_str()) == 0 ? own : nullptr;  // no file: empty texts
   }
   ErrorCode rc = ERR_SUCCESS;
-  for (ConnKey& k : g_keys) {
+  for (ConnKey& k : g_state.keys) {
     if (k.supplied || !k.iniKey) continue;
     auto* buffer = static_cast<char*>(ut_TryCalloc(size_t{k.longest} + 1, 1));
     if (!buffer) {

@@ -14,9 +14,13 @@
 namespace vtr {
 namespace {
 
-ExportLockFn g_lockEnter = nullptr;
-ExportLockFn g_lockLeave = nullptr;
-CancelHook g_cancelHook = nullptr;
+// The hooks the ODBC library installs: one object for the library.
+struct ExecState {
+  ExportLockFn lockEnter = nullptr;
+  ExportLockFn lockLeave = nullptr;
+  CancelHook cancelHook = nullptr;
+};
+ExecState g_state;
 
 // The driver buffer for a cursor name; names beyond it are answered cut (19).
 constexpr uint16_t kCursorNameWork = 1024;
@@ -206,19 +210,19 @@ uint16_t FoldRows(const Stmt* stmt) {
 // --- locks and hooks ---
 
 void cli_SetExportLock(ExportLockFn enter, ExportLockFn leave) {
-  g_lockEnter = enter;
-  g_lockLeave = leave;
+  g_state.lockEnter = enter;
+  g_state.lockLeave = leave;
 }
 
-ExportLockGuard::ExportLockGuard() : leave_(g_lockLeave) {
-  if (g_lockEnter) g_lockEnter();
+ExportLockGuard::ExportLockGuard() : leave_(g_state.lockLeave) {
+  if (g_state.lockEnter) g_state.lockEnter();
 }
 ExportLockGuard::~ExportLockGuard() {
   if (leave_) leave_();
 }
 
 void cli_SetCancelHook(CancelHook hook) {
-  g_cancelHook = hook;
+  g_state.cancelHook = hook;
 }
 
 int16_t StmtFail(Stmt* stmt, ErrorCode code) {
@@ -520,7 +524,7 @@ int16_t cli_Cancel(Handle hstmt) {
   Stmt* stmt = StmtFromHandle(hstmt);
   if (!stmt) return kRcInvalidHandle;
   StmtClearMessages(stmt);  // a call on the statement: earlier diagnostics go
-  if (g_cancelHook) g_cancelHook(stmt);
+  if (g_state.cancelHook) g_state.cancelHook(stmt);
   stmt->dataAtExec = 0;
   stmt->dataAtExecLast = kNoParamHandedOut;
   StmtCloseCursor(stmt);

@@ -38,9 +38,15 @@ constexpr int64_t kAgentStubTimeoutMs = 25000;
 constexpr const char* kStateTransport = "08S01";
 constexpr const char* kStateRejected = "08004";
 
-HandleTable g_handles{};
-int32_t g_environments = 0;  // live environments; the table goes with the last
-NetErrorSink g_sink = nullptr;
+// What the remote driver keeps between calls: one object for the library.
+struct RemoteDriverState {
+  HandleTable handles{};
+  int32_t environments = 0;  // live environments; the table goes with the last
+  NetErrorSink sink = nullptr;
+  char programName[kProgramNameSize] = {};  // RemoteProgramName, read once
+  bool programNameKnown = false;
+};
+RemoteDriverState g_state;
 
 // Every handle of the table (collected first, so removing while walking is safe).
 std::vector<Handle> LiveHandles() {
@@ -48,7 +54,7 @@ std::vector<Handle> LiveHandles() {
   uint32_t index = 0;
   Handle h = 0;
   void* object = nullptr;
-  while (HT_Next(&g_handles, &index, &h, &object)) handles.push_back(h);
+  while (HT_Next(&g_state.handles, &index, &h, &object)) handles.push_back(h);
   return handles;
 }
 
@@ -69,7 +75,7 @@ void FreeEverything() {
     }
     remote_Remove(h);
   }
-  HT_Reset(&g_handles);
+  HT_Reset(&g_state.handles);
 }
 
 }  // namespace
@@ -78,7 +84,7 @@ void FreeEverything() {
 
 RemoteHandle* remote_LookupAny(Handle handle) {
   if (handle == 0) return nullptr;
-  return static_cast<RemoteHandle*>(HT_Lookup(&g_handles, handle));
+  return static_cast<RemoteHandle*>(HT_Lookup(&g_state.handles, handle));
 }
 
 RemoteHandle* remote_Lookup(Handle handle, RemoteKind kind) {
@@ -90,15 +96,15 @@ ErrorCode remote_Add(RemoteHandle* object, Handle* out) {
   if (!object || !out) return ERR_S1009;
   *out = 0;
   Handle h = 0;
-  ErrorCode rc = HT_Alloc(&g_handles, &h, object);
+  ErrorCode rc = HT_Alloc(&g_state.handles, &h, object);
   if (rc != ERR_SUCCESS) return ERR_S1001;
   if (h == 0) {
     // The table's key can make one slot's handle 0, which callers read as "none": take
     // the slot again under its next serial.
-    HT_Free(&g_handles, h);
-    rc = HT_Alloc(&g_handles, &h, object);
+    HT_Free(&g_state.handles, h);
+    rc = HT_Alloc(&g_state.handles, &h, object);
     if (rc != ERR_SUCCESS || h == 0) {
-      if (rc == ERR_SUCCESS) HT_Free(&g_handles, h);
+      if (rc == ERR_SUCCESS) HT_Free(&g_state.handles, h);
       return ERR_S1001;
     }
   }
@@ -109,7 +115,7 @@ ErrorCode remote_Add(RemoteHandle* object, Handle* out) {
 void remote_Remove(Handle handle) {
   RemoteHandle* o = remote_LookupAny(handle);
   if (!o) return;
-  HT_Free(&g_handles, handle);
+  HT_Free(&g_state.handles, handle);
   ut_Free(o->opEntries);
   remote_DropFold(o);
   delete o;
@@ -201,12 +207,12 @@ bool remote_Receive(RemoteHandle* object, uint32_t xid, xdrproc_t xres, void* re
 }
 
 int RemoteHandleCount() {
-  return HT_LiveCount(&g_handles);
+  return HT_LiveCount(&g_state.handles);
 }
 
 void RemoteDriverShutdown() {
   FreeEverything();
-  g_environments = 0;
+  g_state.environments = 0;
   BrokerDropAllPeers();
 }
 
@@ -220,15 +226,15 @@ ErrorCode RemoteDriverInit(DbEngine* engine) {
 // --- network error texts ------------------------------------------------------------------
 
 void SetNetErrorSink(NetErrorSink sink) {
-  g_sink = sink;
+  g_state.sink = sink;
 }
 
 void ShowNetError(const char* text) {
   if (!text || !*text) return;
   int32_t show = 1;
   if (net_ConfigGet(NC_ShowErrors, &show, NCF_INT, 4) == 0 && show == 0) return;
-  if (g_sink) {
-    g_sink(text);
+  if (g_state.sink) {
+    g_state.sink(text);
     return;
   }
   TraceMessage("%s%s", kClientBuild.netErrorPrefix, text);
@@ -276,14 +282,12 @@ void ProgramNameFromCommandLine(const char* commandLine, size_t length,
 constexpr size_t kCommandLineBytes = 4096;  // the program's own argument lies well inside
 
 const char* RemoteProgramName() {
-  static char name[kProgramNameSize];
-  static bool known = false;
-  if (!known) {
+  if (!g_state.programNameKnown) {
     const std::string line = os_SelfCommandLine(kCommandLineBytes);
-    ProgramNameFromCommandLine(line.data(), line.size(), name);
-    known = true;
+    ProgramNameFromCommandLine(line.data(), line.size(), g_state.programName);
+    g_state.programNameKnown = true;
   }
-  return name;
+  return g_state.programName;
 }
 
 // --- local entries ------------------------------------------------------------------------
@@ -299,15 +303,15 @@ ErrorCode DRV_AllocEnvRemote(const AllocEnvArgs*, EnvHandle* out) {
     delete env;
     return rc;
   }
-  ++g_environments;
+  ++g_state.environments;
   return ERR_SUCCESS;
 }
 
 ErrorCode DRV_FreeEnvRemote(EnvHandle env) {
   if (!remote_Lookup(env, RemoteKind::Environment)) return ERR_S1009;
   remote_Remove(env);
-  if (--g_environments <= 0) {
-    g_environments = 0;
+  if (--g_state.environments <= 0) {
+    g_state.environments = 0;
     FreeEverything();
   }
   return ERR_SUCCESS;

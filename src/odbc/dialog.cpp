@@ -22,8 +22,16 @@ constexpr const char* kPluginName = "libvtrodbcqt.so";
 constexpr const char* kDialogsEnv = "VTR_DIALOGS";
 constexpr const char* kQuestionTitle = "Vantorel ODBC";
 
-HeadlessDialogProvider g_headless;
-DialogProvider* g_provider = &g_headless;
+// What the dialogs keep between calls: one object for the library.
+struct DialogState {
+  HeadlessDialogProvider headless;
+  DialogProvider* provider = &headless;
+  // The plug-in of the windowed route, looked for once.
+  bool pluginTried = false;
+  std::string pluginPath;  // empty: beside this library
+  const vtr_dlg_plugin* pluginTable = nullptr;
+};
+DialogState g_state;
 
 }  // namespace
 
@@ -173,12 +181,6 @@ DialogAnswer ScriptedDialogProvider::Question(const std::string& text) {
 
 namespace {
 
-struct PluginState {
-  bool tried = false;
-  std::string path;  // empty: beside this library
-  const vtr_dlg_plugin* table = nullptr;
-};
-PluginState g_plugin;
 thread_local int t_modalDepth = 0;
 
 // Whether windows may be offered at all: VTR_DIALOGS=none never, =qt always (the toolkit's
@@ -193,9 +195,9 @@ bool WindowsWanted() {
 }
 
 const vtr_dlg_plugin* Plugin() {
-  if (g_plugin.tried) return g_plugin.table;
-  g_plugin.tried = true;
-  std::string path = g_plugin.path;
+  if (g_state.pluginTried) return g_state.pluginTable;
+  g_state.pluginTried = true;
+  std::string path = g_state.pluginPath;
   if (path.empty()) {
     std::string folder = drv_LibraryFolder();
     if (folder.empty()) return nullptr;
@@ -214,7 +216,7 @@ const vtr_dlg_plugin* Plugin() {
     TraceMessage("dialogs: %s offers no table of version %u", path.c_str(), VTR_DLG_ABI_VERSION);
     return nullptr;
   }
-  g_plugin.table = table;
+  g_state.pluginTable = table;
   return table;
 }
 
@@ -331,9 +333,9 @@ bool dlg_InModalLoop() {
 }
 
 void dlg_SetPluginPath(const std::string& path) {
-  g_plugin.path = path;
-  g_plugin.tried = false;
-  g_plugin.table = nullptr;
+  g_state.pluginPath = path;
+  g_state.pluginTried = false;
+  g_state.pluginTable = nullptr;
 }
 
 bool dlg_WindowsAvailable() {
@@ -347,7 +349,8 @@ DialogAnswer dlg_RunDialog(TabDialog* dialog, uint16_t templateId) {
     uint16_t id = 0;
     DialogAnswer answer = DialogAnswer::kUnavailable;
     int Run(TabDialog* d) override {
-      answer = g_provider != &g_headless ? g_provider->RunDialog(d, id) : RunWindowed(d);
+      answer = g_state.provider != &g_state.headless ? g_state.provider->RunDialog(d, id)
+                                                     : RunWindowed(d);
       return answer == DialogAnswer::kOk ? kIdOk : answer == DialogAnswer::kCancel ? kIdCancel : -1;
     }
   } runner;
@@ -357,7 +360,7 @@ DialogAnswer dlg_RunDialog(TabDialog* dialog, uint16_t templateId) {
 }
 
 DialogAnswer dlg_Question(void* parent, const std::string& text) {
-  if (g_provider != &g_headless) return g_provider->Question(text);
+  if (g_state.provider != &g_state.headless) return g_state.provider->Question(text);
   if (!parent || !WindowsWanted()) return DialogAnswer::kUnavailable;
   const vtr_dlg_plugin* plugin = Plugin();
   if (!plugin || !plugin->available()) return DialogAnswer::kUnavailable;
@@ -366,17 +369,17 @@ DialogAnswer dlg_Question(void* parent, const std::string& text) {
 }
 
 DialogProvider* dlg_Provider() {
-  return g_provider;
+  return g_state.provider;
 }
 
 void dlg_SetProvider(DialogProvider* provider) {
-  g_provider = provider ? provider : &g_headless;
+  g_state.provider = provider ? provider : &g_state.headless;
 }
 
 DialogAnswer ShowMessageBox(const std::string& text, BoxStyle style) {
   SQLULEN owner = 0;
   if (cli_QuietMode(&owner) && owner == 0) return DialogAnswer::kCancel;  // quiet mode
-  return g_provider->MessageBox(text, style);
+  return g_state.provider->MessageBox(text, style);
 }
 
 }  // namespace vtr

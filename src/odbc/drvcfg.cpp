@@ -17,9 +17,14 @@
 namespace vtr {
 namespace {
 
-std::string g_settingsFile = kSettingsDefaultPath;
-std::string g_programName;
-bool g_programNameSet = false;
+// The settings file and the program's name as the settings know it: one object for the
+// library.
+struct ConfigState {
+  std::string settingsFile = kSettingsDefaultPath;
+  std::string programName;
+  bool programNameSet = false;
+};
+ConfigState g_state;
 
 bool YesFirst(const char* text) {
   return text[0] == 'Y' || text[0] == 'y' || text[0] == '1';
@@ -67,10 +72,10 @@ std::string drv_WritableSettingsPath() {
 }
 
 void drv_SetSettingsFile(const std::string& path) {
-  g_settingsFile = path;
+  g_state.settingsFile = path;
 }
 const std::string& drv_SettingsFile() {
-  return g_settingsFile;
+  return g_state.settingsFile;
 }
 
 int regcfg_Open(RegCfg* cfg, const char* path) {
@@ -97,7 +102,7 @@ size_t ReadDriverOption(const char* section, const char* name, const char* defva
                         size_t size) {
   if (!buffer || size == 0) return 0;
   RegCfg cfg;
-  regcfg_Open(&cfg, g_settingsFile.c_str());
+  regcfg_Open(&cfg, g_state.settingsFile.c_str());
   std::string value;
   bool found = regcfg_Find(&cfg, section, name, &value) == 0;
   regcfg_Close(&cfg);
@@ -147,11 +152,11 @@ DriverSettings drv_ReadSettings(const std::string& programName) {
 }
 
 const std::string& GetProgramName() {
-  if (!g_programNameSet) {
-    g_programName = RemoteProgramName();
-    g_programNameSet = true;
+  if (!g_state.programNameSet) {
+    g_state.programName = RemoteProgramName();
+    g_state.programNameSet = true;
   }
-  return g_programName;
+  return g_state.programName;
 }
 
 }  // namespace vtr
