@@ -50,8 +50,10 @@ constexpr StageName kStageNames[] = {
 
 // A close-on-exec copy of fd numbered 3 or above, so that installing the standard
 // descriptors in the child can never overwrite it.
+// A close-on-exec copy of fd above the descriptors the child sets itself (0 to 2 and the
+// passed one), so that no dup2 in the child overwrites a source it still needs.
 int CopyHigh(int fd, UniqueFd* out) {
-  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, kSpawnPassedFd + 1);
   if (copy < 0) return errno;
   out->Reset(copy);
   return 0;
@@ -81,8 +83,8 @@ bool HasNul(const std::string& s) {
 
 // Runs in the child between fork and execve: system calls only.
 [[noreturn]] void ChildMain(const SpawnRequest& req, char* const* argv, char* const* envp,
-                            const int stdio[3], const gid_t* groups, size_t groupCount,
-                            int pipeFd) {
+                            const int stdio[3], int passFd, const gid_t* groups,
+                            size_t groupCount, int pipeFd) {
   sigset_t none;
   sigemptyset(&none);
   if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) ChildFail(pipeFd, SpawnStage::kSignals);
@@ -99,6 +101,8 @@ bool HasNul(const std::string& s) {
 
   for (int i = 0; i < 3; ++i)
     if (stdio[i] >= 0 && ::dup2(stdio[i], i) < 0) ChildFail(pipeFd, SpawnStage::kStdio);
+  // dup2 onto another number clears close-on-exec: the copy survives execve.
+  if (passFd >= 0 && ::dup2(passFd, kSpawnPassedFd) < 0) ChildFail(pipeFd, SpawnStage::kStdio);
 
   if (req.identity) {
     if (::setgroups(groupCount, groups) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
@@ -115,8 +119,11 @@ bool HasNul(const std::string& s) {
   if (!req.directory.empty() && ::chdir(req.directory.c_str()) != 0)
     ChildFail(pipeFd, SpawnStage::kDirectory);
 
-  // Every descriptor above 2 goes, except the report pipe, which execve closes itself.
-  if (pipeFd > 3 && ::close_range(3, static_cast<unsigned>(pipeFd) - 1, 0) != 0)
+  // Every descriptor above 2 goes, except the passed one and the report pipe, which execve
+  // closes itself (the pipe lies above kSpawnPassedFd).
+  const unsigned firstClosed = passFd >= 0 ? kSpawnPassedFd + 1 : 3;
+  if (static_cast<unsigned>(pipeFd) > firstClosed &&
+      ::close_range(firstClosed, static_cast<unsigned>(pipeFd) - 1, 0) != 0)
     ChildFail(pipeFd, SpawnStage::kCloseFds);
   if (::close_range(static_cast<unsigned>(pipeFd) + 1, ~0U, 0) != 0)
     ChildFail(pipeFd, SpawnStage::kCloseFds);
@@ -172,10 +179,15 @@ int proc_Spawn(const SpawnRequest& req, ChildProcess* child, SpawnError* error) 
     stdio[i] = sources[i].Get();  // -1: inherit
   }
 
+  UniqueFd passSource;
+  if (req.passFd >= 0) {
+    if (int rc = CopyHigh(req.passFd, &passSource)) return Fail(error, SpawnStage::kPrepare, rc);
+  }
+
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(error, SpawnStage::kPrepare, errno);
   UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
-  if (writeEnd.Get() < 3) {
+  if (writeEnd.Get() <= kSpawnPassedFd) {
     UniqueFd high;
     if (int rc = CopyHigh(writeEnd.Get(), &high)) return Fail(error, SpawnStage::kPrepare, rc);
     writeEnd = std::move(high);
@@ -187,9 +199,11 @@ int proc_Spawn(const SpawnRequest& req, ChildProcess* child, SpawnError* error) 
   pid_t pid = ::fork();
   if (pid < 0) return Fail(error, SpawnStage::kFork, errno);
   if (pid == 0)
-    ChildMain(req, argv.data(), envp.data(), stdio, groups.data(), groups.size(), writeEnd.Get());
+    ChildMain(req, argv.data(), envp.data(), stdio, passSource.Get(), groups.data(),
+              groups.size(), writeEnd.Get());
 
   writeEnd.Reset();
+  passSource.Reset();
   for (auto& s : sources) s.Reset();
 
   ChildReport report{};

@@ -133,6 +133,37 @@ TEST(SpawnTest, ChildSeesNoDescriptorAbove2) {
   EXPECT_EQ(r.out, "0\n1\n2\n");
 }
 
+// A passed descriptor arrives as descriptor 3 and as the only one above 2, wherever the
+// caller holds it (also at 3 itself, where a plain dup2 would keep close-on-exec).
+TEST(SpawnTest, PassedDescriptorArrivesAsThreeAndNothingElse) {
+  int low[2];
+  ASSERT_EQ(::pipe2(low, O_CLOEXEC), 0);
+  int held[2];
+  ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
+  for (int fd : {held[1], low[0]}) {  // some number above 3, then (usually) 3 itself
+    SpawnRequest req;
+    req.program = "/proc/self/exe";
+    req.env = {std::string(kChildModeVar) + "=fds"};
+    req.passFd = fd;
+    RunResult r = RunChild(req);
+    ASSERT_EQ(r.rc, 0) << std::strerror(r.rc);
+    EXPECT_EQ(r.out, "0\n1\n2\n3\n") << "passed " << fd;
+  }
+  // The child writes through it; the caller's own copy stays open.
+  SpawnRequest req;
+  req.program = "/bin/sh";
+  req.argv = {"sh", "-c", "printf ready >&3"};
+  req.passFd = held[1];
+  RunResult r = RunChild(req);
+  ASSERT_EQ(r.rc, 0) << std::strerror(r.rc);
+  ASSERT_GE(::fcntl(held[1], F_GETFD), 0);
+  ::close(held[1]);
+  char buf[16] = {};
+  EXPECT_EQ(::read(held[0], buf, sizeof buf), 5);
+  EXPECT_STREQ(buf, "ready");
+  for (int fd : {held[0], low[0], low[1]}) ::close(fd);
+}
+
 TEST(SpawnTest, ChildStartsWithCleanSignalState) {
   // The caller blocks SIGTERM and ignores SIGPIPE, as an agent or the broker does.
   sigset_t term, old;
