@@ -3,15 +3,15 @@
 // Contract:
 // - proc_Spawn runs `program` (a path, used as given: no search of PATH) with an explicit
 //   argument vector and an explicit environment vector: the child sees exactly `env`, never
-//   the caller's environment. It uses fork and execve; no posix_spawn, since the child may
+//   the caller's environment. It uses vfork and execve; no posix_spawn, since the child may
 //   have to change its identity.
-// - In the child, before execve and in this order: the signal mask is emptied and every
-//   signal disposition reset (an ignored SIGPIPE or a blocked SIGTERM of the caller does not
+// - In the child, before execve and in this order: every signal disposition reset and then
+//   the signal mask emptied (an ignored SIGPIPE or a blocked SIGTERM of the caller does not
 //   leak into the program), a new process group (or session), the standard descriptors,
 //   the working directory, the identity (setgroups, setgid, setuid), then every descriptor
 //   above 2 is closed, except `passFd` when the request names one: the child gets that as
-//   descriptor kSpawnPassedFd. The child only makes async-signal-safe calls, so the caller may have
-//   threads.
+//   descriptor kSpawnPassedFd. The child only makes system calls, so the caller may have
+//   threads; the calling thread waits until the child has called execve or ended.
 // - A failure in the child before or at execve comes back at once through a close-on-exec
 //   pipe as {stage, errno}; proc_Spawn then reaps the child and answers that errno, with the
 //   stage and the child's exit status (kSpawnFailStatus) in SpawnError.

@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/timeout.h"
@@ -234,8 +238,17 @@ TEST(SpawnTest, BadRequestsAreRefusedBeforeFork) {
   }
 }
 
-TEST(SpawnTest, IdentityIsTakenOnBeforeExec) {
+// The child shares the caller's memory until execve: its identity change must stay its own,
+// also for the caller's other threads (the C library's set*id calls change every thread).
+TEST(SpawnTest, IdentityIsTakenOnBeforeExecAndStaysTheChilds) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing identity needs root";
+  std::promise<pid_t> started;
+  std::promise<void> release;
+  std::thread other([&] {
+    started.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+    release.get_future().wait();
+  });
+  const pid_t otherTid = started.get_future().get();
   SpawnIdentity who{65534, 65534, {65534}};
   SpawnRequest req;
   req.program = "/usr/bin/id";
@@ -247,6 +260,15 @@ TEST(SpawnTest, IdentityIsTakenOnBeforeExec) {
   req.argv = {"id", "-G"};
   r = RunChild(req);
   EXPECT_EQ(r.out, "65534\n");
+  EXPECT_EQ(::geteuid(), 0u);
+  EXPECT_EQ(::getegid(), 0u);
+  std::ifstream status("/proc/self/task/" + std::to_string(otherTid) + "/status");
+  std::string line, uids;
+  while (std::getline(status, line))
+    if (line.rfind("Uid:", 0) == 0) uids = line;
+  EXPECT_EQ(uids, "Uid:\t0\t0\t0\t0");
+  release.set_value();
+  other.join();
 }
 
 TEST(SpawnTest, FolderIsEnteredUnderTheNewIdentity) {
