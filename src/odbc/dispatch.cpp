@@ -91,8 +91,11 @@ int Refuse(const char* text) {
 }  // namespace
 
 RecursiveLock& drv_CallLock() {
-  static RecursiveLock& lock = *new RecursiveLock;  // never destroyed: unload runs late
-  return lock;
+  // Made in the image's own static storage and never destroyed: unload runs late, and an
+  // image loaded again leaves nothing behind on the heap.
+  alignas(RecursiveLock) static unsigned char storage[sizeof(RecursiveLock)];
+  static RecursiveLock* lock = new (storage) RecursiveLock;
+  return *lock;
 }
 
 DriverLock::DriverLock() {
