@@ -242,15 +242,82 @@ bool_t CodeCell(XDR* x, const RowSetColumn& col, uint8_t* cell, uint64_t* budget
   }
 }
 
-bool_t EncodeColumn(XDR* x, const RowSetColumn& col, uint16_t rows) {
+// True when a column of `rows` rows can be sent: a known type, cells where there are rows,
+// and a width that holds what the cells of the type are read as.
+bool Encodable(const RowSetColumn& col, uint16_t rows) {
   const int32_t type = col.type;
-  if (type < 0 || type > kColTypeMax) return 0;
-  if (rows && (!col.data || !col.indicators)) return 0;
-  // The width must hold what the cells of the type are read as.
-  if (const uint32_t fixed = FixedWidth(type); fixed && col.width != fixed) return 0;
-  if (RS_IsLongType(type) && col.width < kLongCellWidth) return 0;
-  if (type >= CT_CSTRING && col.width <= RS_PrefixBytes(type)) return 0;
-  if (col.width > INT32_MAX) return 0;
+  if (type < 0 || type > kColTypeMax) return false;
+  if (rows && (!col.data || !col.indicators)) return false;
+  if (const uint32_t fixed = FixedWidth(type); fixed && col.width != fixed) return false;
+  if (RS_IsLongType(type) && col.width < kLongCellWidth) return false;
+  if (type >= CT_CSTRING && col.width <= RS_PrefixBytes(type)) return false;
+  return col.width <= INT32_MAX;
+}
+
+// Counted bytes on the wire: the length word and the bytes padded to a word; false where
+// EncodeCounted fails.
+bool CountedBytes(const void* bytes, uint64_t length, uint64_t* total) {
+  if (length > AGENT_MAX_TEXT || (length && !bytes)) return false;
+  *total += XDR_UNIT + xdr_RoundUp(length);
+  return true;
+}
+
+// The bytes CodeCell writes for a cell that is not NULL, counted without writing them;
+// false exactly where CodeCell's encode fails.
+bool CellBytes(const RowSetColumn& col, const uint8_t* cell, uint64_t* total) {
+  switch (col.type) {
+    case CT_NONE:
+      return true;
+    case CT_CHAR:
+    case CT_BINARY:
+      *total += xdr_RoundUp(col.width);
+      return true;
+    case CT_DOUBLE:
+      *total += 2 * XDR_UNIT;
+      return true;
+    case CT_DATE:
+    case CT_TIME:  // three words
+      *total += 3 * XDR_UNIT;
+      return true;
+    case CT_TIMESTAMP:  // six words and the fraction
+      *total += 7 * XDR_UNIT;
+      return true;
+    case CT_LONGTEXT:
+    case CT_LONGBINARY: {
+      RsLongCell v;
+      std::memcpy(&v, cell, sizeof v);
+      return CountedBytes(v.data, v.length, total);
+    }
+    case CT_CSTRING:
+      return CountedBytes(cell, strnlen(reinterpret_cast<const char*>(cell), col.width), total);
+    default:
+      if (col.type < CT_VARCHAR1) {  // the one-word types
+        *total += XDR_UNIT;
+        return true;
+      } else {
+        const uint32_t prefix = RS_PrefixBytes(col.type);
+        const uint32_t length = RS_ReadPrefix(cell, prefix);
+        if (length > col.width - prefix) return false;
+        return CountedBytes(cell + prefix, length, total);
+      }
+  }
+}
+
+// The bytes EncodeColumn writes, counted: the type and width words, then an indicator word
+// per row and the cell of each row that is not NULL.
+bool ColumnBytes(const RowSetColumn& col, uint16_t rows, uint64_t* total) {
+  if (!Encodable(col, rows)) return false;
+  *total += 2 * XDR_UNIT + uint64_t{rows} * XDR_UNIT;
+  for (uint16_t r = 0; r < rows; ++r) {
+    if (col.indicators[r] != 0) continue;
+    if (!CellBytes(col, col.data + static_cast<size_t>(r) * col.width, total)) return false;
+  }
+  return true;
+}
+
+bool_t EncodeColumn(XDR* x, const RowSetColumn& col, uint16_t rows) {
+  if (!Encodable(col, rows)) return 0;
+  const int32_t type = col.type;
   int32_t wireType = WireType(type);
   int32_t wireWidth = RS_IsLongType(type) ? static_cast<int32_t>(kLongCellWireWidth)
                                           : static_cast<int32_t>(col.width);
@@ -324,6 +391,12 @@ bool_t RowSetWithBudget(XDR* x, RowSet* rows, uint64_t* budget) {
       return 0;
     if (!RowSetCount(x, &columns) || !RowSetCount(x, &filled)) return 0;
     if (!columns || !filled) return 1;
+    if (xdrsize_Is(x)) {  // a reply being sized: its cells counted, not written
+      uint64_t bytes = 0;
+      for (uint16_t c = 0; c < columns; ++c)
+        if (!ColumnBytes(rows->columns[c], filled, &bytes)) return 0;
+      return xdrsize_Add(x, bytes);
+    }
     for (uint16_t c = 0; c < columns; ++c)
       if (!EncodeColumn(x, rows->columns[c], filled)) return 0;
     return 1;
