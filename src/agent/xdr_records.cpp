@@ -315,6 +315,114 @@ bool ColumnBytes(const RowSetColumn& col, uint16_t rows, uint64_t* total) {
   return true;
 }
 
+// Counted bytes straight into the stream's buffer: the length word, the bytes, the padding.
+char* WriteCounted(char* out, const void* bytes, uint32_t length) {
+  xdr_PutWord(out, length);
+  if (length) std::memcpy(out + XDR_UNIT, bytes, length);
+  const uint32_t padded = static_cast<uint32_t>(xdr_RoundUp(length));
+  std::memset(out + XDR_UNIT + length, 0, padded - length);
+  return out + XDR_UNIT + padded;
+}
+
+// The same bytes as CodeCell's encode of a cell that CellBytes counted, written into a
+// buffer of that many bytes: one word per field, as the XDR primitives send them.
+void WriteCell(char* out, const RowSetColumn& col, const uint8_t* cell) {
+  auto word = [&out](uint32_t w) {
+    xdr_PutWord(out, w);
+    out += XDR_UNIT;
+  };
+  auto read = [cell]<typename T>(T* v) { std::memcpy(v, cell, sizeof *v); };
+  switch (col.type) {
+    case CT_NONE:
+      return;
+    case CT_CHAR:
+    case CT_BINARY: {
+      std::memcpy(out, cell, col.width);
+      std::memset(out + col.width, 0, xdr_RoundUp(col.width) - col.width);
+      return;
+    }
+    case CT_UTINYINT:
+    case CT_BIT:
+      word(cell[0]);
+      return;
+    case CT_TINYINT:  // sign-extended, as xdr_char sends it
+      word(static_cast<uint32_t>(int32_t{static_cast<int8_t>(cell[0])}));
+      return;
+    case CT_SMALLINT: {
+      int16_t v;
+      read(&v);
+      word(Signed(v));
+      return;
+    }
+    case CT_USMALLINT: {
+      uint16_t v;
+      read(&v);
+      word(v);
+      return;
+    }
+    case CT_INTEGER:
+    case CT_UINTEGER:
+    case CT_REAL: {
+      uint32_t v;
+      read(&v);
+      word(v);
+      return;
+    }
+    case CT_DOUBLE: {
+      uint64_t v;
+      read(&v);
+      word(static_cast<uint32_t>(v >> 32));
+      word(static_cast<uint32_t>(v));
+      return;
+    }
+    case CT_DATE: {
+      RsDate v;
+      read(&v);
+      word(Signed(v.year));
+      word(v.month);
+      word(v.day);
+      return;
+    }
+    case CT_TIME: {
+      RsTime v;
+      read(&v);
+      word(v.hour);
+      word(v.minute);
+      word(v.second);
+      return;
+    }
+    case CT_TIMESTAMP: {
+      RsTimestamp v;
+      read(&v);
+      word(Signed(v.year));
+      word(v.month);
+      word(v.day);
+      word(v.hour);
+      word(v.minute);
+      word(v.second);
+      word(v.fraction);
+      return;
+    }
+    case CT_LONGTEXT:
+    case CT_LONGBINARY: {
+      RsLongCell v;
+      read(&v);
+      WriteCounted(out, v.data, v.length);
+      return;
+    }
+    case CT_CSTRING: {
+      const char* text = reinterpret_cast<const char*>(cell);
+      WriteCounted(out, text, static_cast<uint32_t>(strnlen(text, col.width)));
+      return;
+    }
+    default: {  // 18-23: a length prefix inside the cell
+      const uint32_t prefix = RS_PrefixBytes(col.type);
+      WriteCounted(out, cell + prefix, RS_ReadPrefix(cell, prefix));
+      return;
+    }
+  }
+}
+
 bool_t EncodeColumn(XDR* x, const RowSetColumn& col, uint16_t rows) {
   if (!Encodable(col, rows)) return 0;
   const int32_t type = col.type;
@@ -324,9 +432,21 @@ bool_t EncodeColumn(XDR* x, const RowSetColumn& col, uint16_t rows) {
   if (!xdr_int(x, &wireType) || !xdr_int(x, &wireWidth)) return 0;
   for (uint16_t r = 0; r < rows; ++r) {
     const int16_t indicator = col.indicators[r];
+    uint8_t* cell = col.data + static_cast<size_t>(r) * col.width;
+    // The indicator and the cell in one piece of the stream's buffer where it has room.
+    uint64_t need = XDR_UNIT;
+    if (indicator == 0 && !CellBytes(col, cell, &need)) return 0;
+    if (need <= UINT32_MAX) {
+      if (int32_t* p = x->x_ops->x_inline(x, static_cast<uint32_t>(need))) {
+        char* out = reinterpret_cast<char*>(p);
+        xdr_PutWord(out, Signed(indicator));
+        if (indicator == 0) WriteCell(out + XDR_UNIT, col, cell);
+        continue;
+      }
+    }
     if (!PutWord(x, Signed(indicator))) return 0;
     if (indicator != 0) continue;
-    if (!CodeCell(x, col, col.data + static_cast<size_t>(r) * col.width, nullptr)) return 0;
+    if (!CodeCell(x, col, cell, nullptr)) return 0;
   }
   return 1;
 }

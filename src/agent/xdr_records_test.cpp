@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -720,6 +722,33 @@ TEST(AgentRecordsRowSet, EncoderRefusesCellsThatLeaveTheirColumn) {
   rs.columns[0].data[0] = 1;
   EXPECT_FALSE(Encode<xdr_RowSet>(&rs).has_value());
   RS_Free(&rs);
+}
+
+// Cells are written straight into the stream's buffer where it has room, word by word where
+// it has not (a stdio stream never has): both must give the same bytes for every type.
+TEST(AgentRecordsRowSet, BufferAndWordByWordWritesGiveTheSameBytes) {
+  for (int32_t type = 0; type <= kColTypeMax; ++type) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    const uint16_t rows = 4;
+    RowSet rs{};
+    OneColumn(&rs, type, DeclaredWidth(type), rows);
+    for (uint16_t r = 0; r < rows; ++r)
+      if (r != 2) FillCell(&rs, type, r);
+    auto buffered = Encode<xdr_RowSet>(&rs);
+    ASSERT_TRUE(buffered.has_value());
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* file = ::open_memstream(&text, &size);
+    ASSERT_NE(file, nullptr);
+    XDR x;
+    xdrstdio_create(&x, file, XDR_ENCODE);
+    EXPECT_TRUE(xdr_RowSet(&x, &rs));
+    xdr_destroy(&x);
+    std::fclose(file);
+    EXPECT_EQ(Bytes(text, text + size), *buffered);
+    std::free(text);
+    RS_Free(&rs);
+  }
 }
 
 // A reply is sized before it is written; the count of a row set must refuse exactly what
