@@ -385,25 +385,24 @@ void BrokerServiceMain(int argc, char** argv) {
 
 // ---- start-up ----------------------------------------------------------------------------
 
-void BrokerStartup(int argc, char** argv) {
-  g_program.consoleSink = logmsg_AddFile(stderr, LOG_ERROR, kAllChannels, LOGF_PROGRAM);
-  g_optind = 0;
-  opt_ParseArgs(&BrokerProgramDesc(), &argc, &argv);
-  SetConsoleLevel();
+namespace {
 
-  LogonIdentity self;
-  InitStartupIdentity(&self);
-  g_program.userName = self.user;
-
-  g_program.rulebookPath = OpenConfigFile(argv[0], g_brokerOptions.configfile);
+// Opens the rulebook (its path kept for the log and the agents) and checks its numeric
+// network settings; the process ends when they are not usable.
+IniReader* OpenRulebook(const char* argv0) {
+  g_program.rulebookPath = OpenConfigFile(argv0, g_brokerOptions.configfile);
   IniReader* reader = ConfigReader();
   if (!NetworkSettingsInRange()) {
     LOGMSG(LOG_ERROR, "the network settings of %s are not usable", g_program.rulebookPath.c_str());
     ProgramExit(1);
   }
+  return reader;
+}
 
+// The [Request Broker] section: its command line, binary directory (made the current one) and
+// protocols in the order they stand, then the limits on agents and connections.
+void ReadBrokerSection(IniReader* reader) {
   g_program.protocols = 0;
-  bool protocolsGiven = false;
   std::vector<std::pair<std::string, std::string>> lines;
   ReadSectionLines(reader, "Request Broker",
                    [&](const char* key, const char* value) { lines.emplace_back(key, value); });
@@ -418,10 +417,8 @@ void BrokerStartup(int argc, char** argv) {
       }
     } else if (ut_StrCaseCmp(key.c_str(), "Protocols") == 0) {
       g_program.protocols = ParseProtocols(value.c_str());
-      protocolsGiven = true;
     }
   }
-  (void)protocolsGiven;
   int32_t number = 0;
   g_program.maxAgents =
       ini_GetInt(reader, "Request Broker", "MaxAgents", &number) == 0 ? number : 0;
@@ -431,7 +428,11 @@ void BrokerStartup(int argc, char** argv) {
 
   char cwd[PATH_MAX];
   g_program.binaryDirectory = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+}
 
+// Debug mode runs in the foreground and shows the banner, as the version option does; then
+// the network library starts (and the SAP host name is settled for SPX).
+void StartNetwork() {
   if (g_brokerOptions.debug) {
     g_brokerOptions.foreground = 1;
     g_brokerOptions.version = 1;
@@ -443,11 +444,11 @@ void BrokerStartup(int argc, char** argv) {
     ProgramExit(1);
   }
   if (g_program.protocols & BROKER_PROTO_SPX) SapHostName();
+}
 
-  LoadRulebookModel(g_program.rulebook, reader, false);
-  ApplyEnvironmentSection(reader, "Request Broker");
-  ut_SetEnv("VTRCONFIG", g_program.rulebookPath.c_str());
-
+// Opens the log file (the option's, else the default) and adds it as the file sink; the
+// process ends when it cannot be opened.
+void OpenLogFile() {
   const char* logfile = g_brokerOptions.logfile ? g_brokerOptions.logfile : kDefaultLogFile;
   std::string why;
   FILE* log = logmsg_OpenFile(logfile, &why);
@@ -459,9 +460,12 @@ void BrokerStartup(int argc, char** argv) {
       logmsg_AddFile(log, g_brokerOptions.loglevel, kAllChannels,
                      g_brokerOptions.debug ? (LOGF_DATELINE | LOGF_TIME | LOGF_LEVEL | LOGF_SOURCE)
                                            : (LOGF_DATELINE | LOGF_TIME));
+}
 
-  LOGMSG(LOG_DEBUG, "using rulebook %s", g_program.rulebookPath.c_str());
-  SetStartupIdentityValid(&self);
+// Reads the [Security] section and ends the process unless StartupBy admits the user who
+// starts it (saying why nobody is admitted when the key is missing).
+void CheckStartupBy(IniReader* reader, LogonIdentity* self) {
+  SetStartupIdentityValid(self);
   ReadSecuritySection(g_program.rulebook, reader);
   if (!SecurityAllows(reader, "StartupBy", g_program.userName.c_str())) {
     const std::string missing = StartupByMissing(reader, g_program.rulebookPath);
@@ -470,8 +474,11 @@ void BrokerStartup(int argc, char** argv) {
     LOGMSG(LOG_ERROR, "%s is not allowed to start this program", g_program.userName.c_str());
     ProgramExit(1);
   }
+}
 
-  // What the procedures read.
+// Hands the procedures what they read: the connect settings, the control procedures' reader
+// and the agent start's settings, then installs the calls to agents.
+void HandOverSettings(IniReader* reader, const LogonIdentity& self) {
   ConnectConfig cc;
   cc.rulebook = &g_program.rulebook;
   cc.maxAgents = g_program.maxAgents;
@@ -486,6 +493,32 @@ void BrokerStartup(int argc, char** argv) {
   ac.foreground = g_brokerOptions.foreground != 0;
   SetAgentProcConfig(ac);
   InstallAgentCalls();
+}
+
+}  // namespace
+
+void BrokerStartup(int argc, char** argv) {
+  g_program.consoleSink = logmsg_AddFile(stderr, LOG_ERROR, kAllChannels, LOGF_PROGRAM);
+  g_optind = 0;
+  opt_ParseArgs(&BrokerProgramDesc(), &argc, &argv);
+  SetConsoleLevel();
+
+  LogonIdentity self;
+  InitStartupIdentity(&self);
+  g_program.userName = self.user;
+
+  IniReader* reader = OpenRulebook(argv[0]);
+  ReadBrokerSection(reader);
+  StartNetwork();
+
+  LoadRulebookModel(g_program.rulebook, reader, false);
+  ApplyEnvironmentSection(reader, "Request Broker");
+  ut_SetEnv("VTRCONFIG", g_program.rulebookPath.c_str());
+
+  OpenLogFile();
+  LOGMSG(LOG_DEBUG, "using rulebook %s", g_program.rulebookPath.c_str());
+  CheckStartupBy(reader, &self);
+  HandOverSettings(reader, self);
 }
 
 int InstallRpcServices() {
