@@ -186,7 +186,8 @@ ErrorCode PostRefusal(ScrollCursor* sc, ErrorCode code) {
   return code;
 }
 
-// State of one positioned operation; its destructor is step 10 ("on every path out").
+// State of one positioned operation. Its destructor is the part that runs on every path out:
+// the values and columns freed, the update cursor's messages handed over, a refusal posted.
 struct PosRun {
   ScrollCursor* sc;
   PosOp op;
