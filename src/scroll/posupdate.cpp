@@ -217,8 +217,8 @@ uint16_t* NewStatuses(size_t count) {
 
 // The statement's text up to its key conditions: UPDATE with the SET list of the columns, or
 // DELETE.
-ErrorCode BaseText(const ScrollCursor* sc, PosOp op, const uint16_t* columns,
-                   uint16_t columnCount, std::string* base) {
+ErrorCode BaseText(const ScrollCursor* sc, PosOp op, const uint16_t* columns, uint16_t columnCount,
+                   std::string* base) {
   try {
     std::string set;
     if (op == PosOp::Update) {
@@ -338,8 +338,7 @@ ErrorCode PosPass::RowParams(int32_t k, int32_t j, RowSet** params, bool* fatal)
 
 // Runs the statement for keyset row k (j-th of the operation) and marks the row's status;
 // *changed when it reached a row. *fatal as RowParams.
-ErrorCode PosPass::RunRow(int32_t k, int32_t j, ErrorList* messages, bool* fatal,
-                          bool* changed) {
+ErrorCode PosPass::RunRow(int32_t k, int32_t j, ErrorList* messages, bool* fatal, bool* changed) {
   ERR_Post(messages, ERR_01S01);
   RowSet* params = nullptr;
   ErrorCode rc = RowParams(k, j, &params, fatal);
