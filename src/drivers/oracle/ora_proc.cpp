@@ -623,16 +623,16 @@ ErrorCode CallExec::BindAll(uint16_t row, bool single) {
     RowSetColumn& col = outputs->columns[o.column];
     size_t at = single ? row : 0;
     c->cda.rc = 0;
-    if (obndrn(&c->cda, o.marker, col.data + at * col.width, static_cast<sword>(col.width),
-               o.type, 0, col.indicators + at, nullptr, -1, -1) != 0)
+    if (obndrn(&c->cda, o.marker, col.data + at * col.width, static_cast<sword>(col.width), o.type,
+               0, col.indicators + at, nullptr, -1, -1) != 0)
       return ora_CursorFailure(c, ERR_37000);
   }
   if (!retval.empty()) {
     size_t at = single ? row : 0;
     c->cda.rc = 0;
     if (obndrv(&c->cda, ":retval", -1, retval.data() + at * c->callResultWidth,
-               static_cast<sword>(c->callResultWidth), kExtChar, 0,
-               retvalIndicators.data() + at, nullptr, -1, -1) != 0)
+               static_cast<sword>(c->callResultWidth), kExtChar, 0, retvalIndicators.data() + at,
+               nullptr, -1, -1) != 0)
       return ora_CursorFailure(c, ERR_37000);
   }
   return ERR_SUCCESS;
