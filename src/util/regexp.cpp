@@ -502,23 +502,19 @@ int MatchRepeat(Matcher& m, uint8_t op, long scan, long next) {
 // OPEN or CLOSE of a sub-expression: when the rest (from next) matches, the sub-expression's
 // start or end is recorded; any other code stops the match as corrupted.
 int MatchGroup(Matcher& m, uint8_t op, long next) {
-  if (op > RE_OPEN && op < RE_OPEN + REGEXP_NSUB) {
-    int no = op - RE_OPEN;
-    const unsigned char* save = m.input;
-    if (!Match(m, next)) return 0;
-    // The first start that the successful path reaches (the innermost record) wins.
-    if (m.re->startp[no] == nullptr) m.re->startp[no] = reinterpret_cast<const char*>(save);
-    return 1;
+  const bool open = op > RE_OPEN && op < RE_OPEN + REGEXP_NSUB;
+  const bool close = op > RE_CLOSE && op < RE_CLOSE + REGEXP_NSUB;
+  if (!open && !close) {
+    StopMatch(m, "memory corruption");
+    return 0;
   }
-  if (op > RE_CLOSE && op < RE_CLOSE + REGEXP_NSUB) {
-    int no = op - RE_CLOSE;
-    const unsigned char* save = m.input;
-    if (!Match(m, next)) return 0;
-    if (m.re->endp[no] == nullptr) m.re->endp[no] = reinterpret_cast<const char*>(save);
-    return 1;
-  }
-  StopMatch(m, "memory corruption");
-  return 0;
+  const int no = op - (open ? RE_OPEN : RE_CLOSE);
+  const unsigned char* save = m.input;
+  if (!Match(m, next)) return 0;
+  // The first start or end that the successful path reaches (the innermost record) wins.
+  const char** slot = open ? &m.re->startp[no] : &m.re->endp[no];
+  if (*slot == nullptr) *slot = reinterpret_cast<const char*>(save);
+  return 1;
 }
 
 int MatchLoop(Matcher& m, long scan) {

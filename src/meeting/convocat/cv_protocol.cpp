@@ -585,25 +585,13 @@ int ProtocolCmdInputStream::TextState() {
   return sy;
 }
 
-int ProtocolCmdInputStream::ReferencesState() {
-  int sy = GetCmd({refersSy, abortSy});
+int ProtocolCmdInputStream::WordThenMeeting(int word, void (ProtocolCmdInputStream::*act)()) {
+  int sy = GetCmd({word, abortSy});
   if (sy == kEnded) return sy;
   if (sy == abortSy) {
     state_ = aborted;
-  } else if (sy == refersSy) {
-    StoreReferences();
-    state_ = 7;
-  }
-  return sy;
-}
-
-int ProtocolCmdInputStream::SendState() {
-  int sy = GetCmd({sendSy, abortSy});
-  if (sy == kEnded) return sy;
-  if (sy == abortSy) {
-    state_ = aborted;
-  } else if (sy == sendSy) {
-    StorePart();
+  } else if (sy == word) {
+    (this->*act)();
     state_ = 7;
   }
   return sy;
@@ -645,10 +633,10 @@ int ProtocolCmdInputStream::readCommand() {
         sy = TextState();
         break;
       case 10:
-        sy = ReferencesState();
+        sy = WordThenMeeting(refersSy, &ProtocolCmdInputStream::StoreReferences);
         break;
       case 14:
-        sy = SendState();
+        sy = WordThenMeeting(sendSy, &ProtocolCmdInputStream::StorePart);
         break;
       case aborted:
       default:

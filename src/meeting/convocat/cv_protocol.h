@@ -97,8 +97,9 @@ class ProtocolCmdInputStream {
   int MeetingState();      // 7: the commands within a meeting
   int ParentState();       // 8: the parent of a contribution
   int TextState();         // 9: a contribution's text, then storing it
-  int ReferencesState();   // 10: a contribution's references
-  int SendState();         // 14: a part's file
+  // 10 (references, act StoreReferences) and 14 (a part's file, act StorePart): word runs
+  // act and goes back to 7, abort ends the session.
+  int WordThenMeeting(int word, void (ProtocolCmdInputStream::*act)());
   void StartContribution(int sy);
   void StartAnnotation();
   void StartPart();
