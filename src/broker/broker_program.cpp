@@ -360,10 +360,9 @@ void BrokerServiceMain(int argc, char** argv) {
   opt_SetProgramName(g_program.serviceName.c_str());
   g_optind = 0;
   opt_ParseArgs(&BrokerProgramDesc(), &argc, &argv);
-  static std::string defaultPath;
   if (!g_program.options.configfile) {
-    defaultPath = ServiceDefaultConfigPath();
-    g_program.options.configfile = defaultPath.c_str();
+    g_program.defaultConfigPath = ServiceDefaultConfigPath();
+    g_program.options.configfile = g_program.defaultConfigPath.c_str();
   }
   if (g_program.interactive && !g_program.options.debug && !g_program.options.foreground) {
     IniReader* reader = nullptr;

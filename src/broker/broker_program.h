@@ -57,7 +57,8 @@ constexpr const char* kServiceDisplayName = "Vantorel Request Broker";
 
 // What the program keeps while it runs: one object (broker_Program()).
 struct BrokerProgram {
-  BrokerOptions options;  // the command line's, then the rulebook's CommandLine
+  BrokerOptions options;          // the command line's, then the rulebook's CommandLine
+  std::string defaultConfigPath;  // the service's rulebook when no option names one
   std::atomic<bool> running{false};
   std::atomic<bool> service{false};
   std::atomic<bool> stopRequested{false};  // a console event or signal asked for the stop
