@@ -265,6 +265,7 @@ int agent_BrokerHandshake(const PipePeerRule& rule, SvcDispatch dispatch) {
     LOGMSG(LOG_ERROR, "unable to create a named pipe (%d)", rc);
     return 0;
   }
+  pipe_NotifyListening();  // the broker calls at once
   PipeConn conn;
   PipePeer peer;
   int rc = listener.Accept(rule, stepMs, &conn, &peer, [](const PipePeer& refused) {

@@ -113,10 +113,11 @@ std::string JoinWords(const std::vector<std::string>& words, size_t from) {
 }
 
 // Calls the agent's channel as soon as it exists: tries again after a short growing pause
-// while nobody listens yet and the process runs, within kHandshakeTotalWaitMs. Any other
+// while nobody listens yet and the process runs, within kHandshakeTotalWaitMs. The pause
+// ends early when the agent's start-up notice comes through `notice` (-1: none). Any other
 // failure ends the tries at once; an agent that ended answers ESRCH.
 int CallWhenListening(pid_t pid, const std::string& request, const PipePeerRule& rule,
-                      std::string* answer) {
+                      int notice, std::string* answer) {
   const auto end = std::chrono::steady_clock::now() +
                    std::chrono::milliseconds(ut_TimeoutMs(kHandshakeTotalWaitMs));
   int64_t pauseMs = kHandshakePollFirstMs;
@@ -127,7 +128,13 @@ int CallWhenListening(pid_t pid, const std::string& request, const PipePeerRule&
     const auto now = std::chrono::steady_clock::now();
     if (now >= end) return rc;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(pauseMs, left)));
+    const int64_t waitMs = std::min<int64_t>(pauseMs, left);
+    if (notice >= 0) {
+      // Once the notice came (or its pipe closed without it) the pauses go on as usual.
+      if (pipe_AwaitNotice(notice, waitMs) != 0) notice = -1;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    }
     pauseMs = std::min<int64_t>(pauseMs * 2, kHandshakePollMaxMs);
   }
 }
@@ -227,8 +234,9 @@ bool ParseHandshakeAnswer(const std::string& answer, uint32_t protocols, uint32_
 
 int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
                  std::vector<std::string> env, const char* directory, const char* /*title*/,
-                 const LogonIdentity& identity, pid_t* pid) {
+                 const LogonIdentity& identity, pid_t* pid, int passFd) {
   SpawnRequest request;
+  request.passFd = passFd;
   request.program = path;
   request.argv = argv;
   request.env = std::move(env);
@@ -322,11 +330,21 @@ int StartAgent(const AgentSection& section, const BrokerConnectRequest& /*reques
     }
   }
 
+  // The start-up notice: without its pipe the broker only pauses between its calls.
+  UniqueFd noticeRead, noticeWrite;
+  if (pipe_StartNotice(&noticeRead, &noticeWrite) != 0 ||
+      ut_EnvSet(env, kPipeStartEnv, std::to_string(kSpawnPassedFd).c_str()) != 0) {
+    noticeRead.Reset();
+    noticeWrite.Reset();
+  }
+  static_assert(kSpawnPassedFd == kPipeStartFd, "the notice goes where the agent looks");
+
   pid_t pid = 0;
   if (SpawnProcess(path, argv, std::move(env),
                    section.directory ? section.directory->c_str() : nullptr, section.name.c_str(),
-                   identity, &pid) != 0)
+                   identity, &pid, noticeWrite.Get()) != 0)
     return -1;
+  noticeWrite.Reset();  // the agent holds the only write end now
   ports->pid = pid;  // a process exists from here on: its death is reported
 
   const std::string request = HandshakeRequest(g_config.protocols);
@@ -334,7 +352,7 @@ int StartAgent(const AgentSection& section, const BrokerConnectRequest& /*reques
   rule.pid = pid;
   rule.uid = identity.uid != static_cast<uid_t>(-1) ? identity.uid : ::geteuid();
   std::string answer;
-  int rc = CallWhenListening(pid, request, rule, &answer);
+  int rc = CallWhenListening(pid, request, rule, noticeRead.Get(), &answer);
   uint32_t token = 0;
   if (rc == 0 && !ParseHandshakeAnswer(answer, g_config.protocols, &token, ports)) {
     LOGMSG(LOG_ERROR, "%s reported no usable UDP port (%s)", section.name.c_str(), answer.c_str());

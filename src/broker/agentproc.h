@@ -7,6 +7,8 @@
 // [Environment x] applied); the broker's own environment never changes for it. Its pidfd
 // goes to a task monitor at once, so its death is heard even before the hand-shake ends.
 //
+// The agent says through its start-up notice (platform/handshake_channel.h) when its
+// channel listens, so the broker's first successful call follows at once.
 // The hand-shake runs over the agent's SEQPACKET channel; the answer is accepted only from
 // the spawned process running as the expected user (SO_PEERCRED), so a squatter that bound
 // the name first is refused at once. Numbers are read with strtoul: a UDP item that is not a
@@ -92,10 +94,11 @@ bool ParseHandshakeAnswer(const std::string& answer, uint32_t protocols, uint32_
 int StartAgent(const AgentSection& section, const BrokerConnectRequest& request,
                const LogonIdentity& identity, AgentPorts* ports);
 
-// Spawns and monitors one process. 0 and the pid, or -1.
+// Spawns and monitors one process; passFd (when >= 0) is handed to it as descriptor
+// kSpawnPassedFd. 0 and the pid, or -1.
 int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
                  std::vector<std::string> env, const char* directory, const char* title,
-                 const LogonIdentity& identity, pid_t* pid);
+                 const LogonIdentity& identity, pid_t* pid, int passFd = -1);
 
 int KillAgent(pid_t pid);  // 0, or -1 when the stop could not be sent
 int TaskKill(pid_t pid);   // hard stop: 0, or -1 when not watched / failed

@@ -9,11 +9,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -200,6 +202,52 @@ int pipe_Call(uint32_t pid, std::string_view request, const PipePeerRule& rule, 
   if (int rc = conn.Send(request, kPipeRequestMax, deadline.Infinite() ? -1 : deadline.PollMs()))
     return rc;
   return conn.Receive(kPipeAnswerMax, deadline.Infinite() ? -1 : deadline.PollMs(), answer);
+}
+
+void pipe_NotifyListening() {
+  const char* named = std::getenv(kPipeStartEnv);
+  if (named == nullptr) return;
+  static_assert(kPipeStartFd == 3, "the environment names descriptor 3");
+  const bool ours = std::strcmp(named, "3") == 0;
+  ::unsetenv(kPipeStartEnv);
+  if (!ours) return;
+  // Only the write end of a pipe: an agent started by hand with another descriptor 3 (or
+  // none) is left alone.
+  struct stat st;
+  if (::fstat(kPipeStartFd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  const int flags = ::fcntl(kPipeStartFd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != O_WRONLY) return;
+  const char byte = 1;
+  while (::write(kPipeStartFd, &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(kPipeStartFd);
+}
+
+int pipe_StartNotice(UniqueFd* readEnd, UniqueFd* writeEnd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+  readEnd->Reset(fds[0]);
+  writeEnd->Reset(fds[1]);
+  return 0;
+}
+
+int pipe_AwaitNotice(int readFd, int64_t waitMs) {
+  Deadline deadline(waitMs);
+  for (;;) {
+    pollfd p{readFd, POLLIN, 0};
+    int n = ::poll(&p, 1, deadline.PollMs());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) return 0;
+    char byte = 0;
+    ssize_t got = ::read(readFd, &byte, 1);
+    if (got == 1) return 1;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+      if (deadline.Expired()) return 0;
+      continue;
+    }
+    return -1;  // end of file: the write end closed without the notice
+  }
 }
 
 }  // namespace vtr

@@ -102,6 +102,27 @@ int pipe_Serve(uint32_t pid, const PipePeerRule& rule, int64_t stepMs,
                const std::function<std::string(const std::string& request)>& makeReply,
                PipePeer* peer = nullptr);
 
+// The start-up notice. The broker hands a starting agent the write end of a pipe as
+// descriptor kPipeStartFd and names it in the agent's environment (kPipeStartEnv="3"). The
+// agent writes one byte there as soon as its channel listens, and the broker, which waits
+// on the read end between its calls, calls at once instead of after its next pause. A
+// program that never writes (any other program a section may name) only costs the broker
+// its pauses, as without the notice.
+constexpr int kPipeStartFd = 3;
+constexpr const char* kPipeStartEnv = "VTRSTARTFD";
+
+// Agent side: when the environment names the notice descriptor and that is the write end of
+// a pipe, writes the byte and closes it. The name leaves the environment either way, so no
+// program the agent starts later finds it.
+void pipe_NotifyListening();
+
+// Broker side: a pipe for one start; both ends close-on-exec (the spawn hands the write end
+// on). 0 or errno.
+int pipe_StartNotice(UniqueFd* readEnd, UniqueFd* writeEnd);
+// Waits at most `waitMs` on the read end: 1 when the notice came, 0 when the time ran out,
+// -1 when the write end closed without it or the wait failed (the caller stops waiting on it).
+int pipe_AwaitNotice(int readFd, int64_t waitMs);
+
 // The broker's end: connects to the channel of `pid`, checks the peer against `rule`, sends
 // `request` and its NUL, receives the answer; all within `timeoutMs`. ECONNREFUSED and
 // ENOENT (no listener yet) answer kPipeNotThere.

@@ -2,6 +2,7 @@
 // ends, message bounds and time-outs.
 #include "platform/handshake_channel.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -323,6 +325,52 @@ TEST(PipeHandshakeTest, StepsAreBounded) {
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(ut_TimeoutMs(kShortMs) - 1));
   EXPECT_LT(waited, std::chrono::milliseconds(ut_TimeoutMs(kStepMs)));
+}
+
+// The start-up notice: a forked "agent" with the broker's pipe end at descriptor 3 and the
+// variable set writes the byte once and leaves no trace; a descriptor 3 that is not the write
+// end of a pipe, or another value of the variable, gets nothing; the waiting side tells the
+// notice, a time-out and a closed pipe apart.
+TEST(PipeStartNoticeTest, AgentSaysItListensOnceAndOnlyThroughAPipe) {
+  struct Case {
+    const char* value;  // of the variable in the child; nullptr: unset
+    bool pipeAtThree;   // else /dev/null opened for writing at 3
+    int expected;       // pipe_AwaitNotice after the child ended
+  };
+  const Case cases[] = {
+      {"3", true, 1},
+      {"3", false, -1},  // not a pipe: nothing is written there
+      {"4", true, -1},
+      {nullptr, true, -1},
+  };
+  for (const Case& c : cases) {
+    UniqueFd readEnd, writeEnd;
+    ASSERT_EQ(pipe_StartNotice(&readEnd, &writeEnd), 0);
+    EXPECT_EQ(pipe_AwaitNotice(readEnd.Get(), 0), 0);  // nothing yet
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int source = c.pipeAtThree ? writeEnd.Get() : ::open("/dev/null", O_WRONLY);
+      if (::dup2(source, kPipeStartFd) < 0) ::_exit(2);
+      if (c.pipeAtThree) ::close(writeEnd.Get());
+      if (c.value) {
+        ::setenv(kPipeStartEnv, c.value, 1);
+      } else {
+        ::unsetenv(kPipeStartEnv);
+      }
+      pipe_NotifyListening();
+      if (std::getenv(kPipeStartEnv) != nullptr) ::_exit(3);  // the name must be gone
+      pipe_NotifyListening();                                  // a second call writes nothing
+      ::_exit(0);
+    }
+    writeEnd.Reset();
+    EXPECT_EQ(WaitChild(child), 0) << (c.value ? c.value : "unset");
+    EXPECT_EQ(pipe_AwaitNotice(readEnd.Get(), ut_TimeoutMs(kStepMs)), c.expected)
+        << (c.value ? c.value : "unset") << " pipe " << c.pipeAtThree;
+    if (c.expected == 1) {
+      EXPECT_EQ(pipe_AwaitNotice(readEnd.Get(), ut_TimeoutMs(kStepMs)), -1);  // one byte only
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
-// spawn.cpp - fork/execve with an exec-failure pipe, pidfd handles, reaping.
+// spawn.cpp - vfork/execve with an exec-failure pipe, pidfd handles, reaping.
 //
 // Everything the child needs (argument and environment pointer arrays, the descriptors it
-// will install) is prepared before fork, so the child touches no allocator and no lock: it
-// only makes system calls, reports the first failure as {stage, errno} on the pipe and
-// ends with kSpawnFailStatus. The pipe's write end is close-on-exec, so the caller reads
-// end-of-file exactly when execve succeeded.
+// will install) is prepared before the child exists, so the child touches no allocator and
+// no lock: it only makes system calls, reports the first failure as {stage, errno} on the
+// pipe and ends with kSpawnFailStatus. The pipe's write end is close-on-exec, so the caller
+// reads end-of-file exactly when execve succeeded.
+//
+// The child shares the caller's memory until its execve (vfork: no copy of the caller's
+// page tables, the calling thread waits meanwhile). So it writes nothing but its own stack,
+// changes its identity with the kernel calls themselves (the C library's set*id wrappers
+// would change the identity of every thread of the caller), and runs with every signal
+// blocked until each disposition is back at the default, so no handler of the caller ever
+// runs in it.
 #include "platform/spawn.h"
 
 #include <fcntl.h>
@@ -50,8 +57,10 @@ constexpr StageName kStageNames[] = {
 
 // A close-on-exec copy of fd numbered 3 or above, so that installing the standard
 // descriptors in the child can never overwrite it.
+// A close-on-exec copy of fd above the descriptors the child sets itself (0 to 2 and the
+// passed one), so that no dup2 in the child overwrites a source it still needs.
 int CopyHigh(int fd, UniqueFd* out) {
-  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, kSpawnPassedFd + 1);
   if (copy < 0) return errno;
   out->Reset(copy);
   return 0;
@@ -81,31 +90,35 @@ bool HasNul(const std::string& s) {
 
 // Runs in the child between fork and execve: system calls only.
 [[noreturn]] void ChildMain(const SpawnRequest& req, char* const* argv, char* const* envp,
-                            const int stdio[3], const gid_t* groups, size_t groupCount,
-                            int pipeFd) {
-  sigset_t none;
-  sigemptyset(&none);
-  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) ChildFail(pipeFd, SpawnStage::kSignals);
-  // Every disposition back to the default. The C library's sigaction refuses the numbers it
-  // reserves for itself, so one ignored by our own parent would pass through exec; the
-  // kernel call takes every number. An all-zero action is SIG_DFL, no flags, empty mask.
+                            const int stdio[3], int passFd, const gid_t* groups,
+                            size_t groupCount, int pipeFd) {
+  // Every disposition back to the default while every signal is still blocked. The C
+  // library's sigaction refuses the numbers it reserves for itself, so one ignored by our
+  // own parent would pass through exec; the kernel call takes every number. An all-zero
+  // action is SIG_DFL, no flags, empty mask.
   alignas(8) unsigned char dflAction[32] = {};
   for (int s = 1; s < NSIG; ++s)
     if (s != SIGKILL && s != SIGSTOP)
       ::syscall(SYS_rt_sigaction, s, dflAction, nullptr, sizeof(uint64_t));
+  sigset_t none;
+  sigemptyset(&none);
+  if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof(uint64_t)) != 0)
+    ChildFail(pipeFd, SpawnStage::kSignals);
 
   if (req.group == SpawnGroup::kSession ? ::setsid() < 0 : ::setpgid(0, 0) != 0)
     ChildFail(pipeFd, SpawnStage::kGroup);
 
   for (int i = 0; i < 3; ++i)
     if (stdio[i] >= 0 && ::dup2(stdio[i], i) < 0) ChildFail(pipeFd, SpawnStage::kStdio);
+  // dup2 onto another number clears close-on-exec: the copy survives execve.
+  if (passFd >= 0 && ::dup2(passFd, kSpawnPassedFd) < 0) ChildFail(pipeFd, SpawnStage::kStdio);
 
   if (req.identity) {
-    if (::setgroups(groupCount, groups) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
-    if (::setgid(req.identity->gid) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
-    if (::setuid(req.identity->uid) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
+    if (::syscall(SYS_setgroups, groupCount, groups) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
+    if (::syscall(SYS_setgid, req.identity->gid) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
+    if (::syscall(SYS_setuid, req.identity->uid) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
     // A dropped identity must not be able to come back.
-    if (req.identity->uid != 0 && ::setuid(0) == 0) {
+    if (req.identity->uid != 0 && ::syscall(SYS_setuid, 0) == 0) {
       errno = EPERM;
       ChildFail(pipeFd, SpawnStage::kIdentity);
     }
@@ -115,8 +128,11 @@ bool HasNul(const std::string& s) {
   if (!req.directory.empty() && ::chdir(req.directory.c_str()) != 0)
     ChildFail(pipeFd, SpawnStage::kDirectory);
 
-  // Every descriptor above 2 goes, except the report pipe, which execve closes itself.
-  if (pipeFd > 3 && ::close_range(3, static_cast<unsigned>(pipeFd) - 1, 0) != 0)
+  // Every descriptor above 2 goes, except the passed one and the report pipe, which execve
+  // closes itself (the pipe lies above kSpawnPassedFd).
+  const unsigned firstClosed = passFd >= 0 ? kSpawnPassedFd + 1 : 3;
+  if (static_cast<unsigned>(pipeFd) > firstClosed &&
+      ::close_range(firstClosed, static_cast<unsigned>(pipeFd) - 1, 0) != 0)
     ChildFail(pipeFd, SpawnStage::kCloseFds);
   if (::close_range(static_cast<unsigned>(pipeFd) + 1, ~0U, 0) != 0)
     ChildFail(pipeFd, SpawnStage::kCloseFds);
@@ -172,10 +188,15 @@ int proc_Spawn(const SpawnRequest& req, ChildProcess* child, SpawnError* error) 
     stdio[i] = sources[i].Get();  // -1: inherit
   }
 
+  UniqueFd passSource;
+  if (req.passFd >= 0) {
+    if (int rc = CopyHigh(req.passFd, &passSource)) return Fail(error, SpawnStage::kPrepare, rc);
+  }
+
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(error, SpawnStage::kPrepare, errno);
   UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
-  if (writeEnd.Get() < 3) {
+  if (writeEnd.Get() <= kSpawnPassedFd) {
     UniqueFd high;
     if (int rc = CopyHigh(writeEnd.Get(), &high)) return Fail(error, SpawnStage::kPrepare, rc);
     writeEnd = std::move(high);
@@ -184,12 +205,24 @@ int proc_Spawn(const SpawnRequest& req, ChildProcess* child, SpawnError* error) 
   const std::vector<gid_t> noGroups;
   const std::vector<gid_t>& groups = req.identity ? req.identity->groups : noGroups;
 
-  pid_t pid = ::fork();
-  if (pid < 0) return Fail(error, SpawnStage::kFork, errno);
+  // The child starts with every signal blocked (see the top of the file); the caller's
+  // thread gets its own mask back as soon as the child has left its memory.
+  sigset_t all, callerMask;
+  sigfillset(&all);
+  if (int rc = ::pthread_sigmask(SIG_SETMASK, &all, &callerMask))
+    return Fail(error, SpawnStage::kFork, rc);
+  const int passFd = passSource.Get();
+  const int reportFd = writeEnd.Get();
+  pid_t pid = ::vfork();
   if (pid == 0)
-    ChildMain(req, argv.data(), envp.data(), stdio, groups.data(), groups.size(), writeEnd.Get());
+    ChildMain(req, argv.data(), envp.data(), stdio, passFd, groups.data(), groups.size(),
+              reportFd);
+  const int forkError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
+  if (pid < 0) return Fail(error, SpawnStage::kFork, forkError);
 
   writeEnd.Reset();
+  passSource.Reset();
   for (auto& s : sources) s.Reset();
 
   ChildReport report{};

@@ -3,14 +3,15 @@
 // Contract:
 // - proc_Spawn runs `program` (a path, used as given: no search of PATH) with an explicit
 //   argument vector and an explicit environment vector: the child sees exactly `env`, never
-//   the caller's environment. It uses fork and execve; no posix_spawn, since the child may
+//   the caller's environment. It uses vfork and execve; no posix_spawn, since the child may
 //   have to change its identity.
-// - In the child, before execve and in this order: the signal mask is emptied and every
-//   signal disposition reset (an ignored SIGPIPE or a blocked SIGTERM of the caller does not
+// - In the child, before execve and in this order: every signal disposition reset and then
+//   the signal mask emptied (an ignored SIGPIPE or a blocked SIGTERM of the caller does not
 //   leak into the program), a new process group (or session), the standard descriptors,
 //   the working directory, the identity (setgroups, setgid, setuid), then every descriptor
-//   above 2 is closed. The child only makes async-signal-safe calls, so the caller may have
-//   threads.
+//   above 2 is closed, except `passFd` when the request names one: the child gets that as
+//   descriptor kSpawnPassedFd. The child only makes system calls, so the caller may have
+//   threads; the calling thread waits until the child has called execve or ended.
 // - A failure in the child before or at execve comes back at once through a close-on-exec
 //   pipe as {stage, errno}; proc_Spawn then reaps the child and answers that errno, with the
 //   stage and the child's exit status (kSpawnFailStatus) in SpawnError.
@@ -34,6 +35,7 @@ namespace vtr {
 constexpr int kSpawnInherit = -1;      // the child keeps the caller's descriptor
 constexpr int kSpawnNull = -2;         // the child gets /dev/null
 constexpr int kSpawnFailStatus = 127;  // exit status of a child that could not exec
+constexpr int kSpawnPassedFd = 3;      // where the child finds SpawnRequest::passFd
 
 struct SpawnIdentity {
   uid_t uid = 0;
@@ -53,6 +55,7 @@ struct SpawnRequest {
   int stdoutFd = kSpawnInherit;
   int stderrFd = kSpawnInherit;
   const SpawnIdentity* identity = nullptr;  // null: the caller's identity
+  int passFd = -1;  // >= 0: handed to the child as kSpawnPassedFd (the caller keeps its own)
 };
 
 enum class SpawnStage : int32_t {

@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/timeout.h"
@@ -133,6 +137,37 @@ TEST(SpawnTest, ChildSeesNoDescriptorAbove2) {
   EXPECT_EQ(r.out, "0\n1\n2\n");
 }
 
+// A passed descriptor arrives as descriptor 3 and as the only one above 2, wherever the
+// caller holds it (also at 3 itself, where a plain dup2 would keep close-on-exec).
+TEST(SpawnTest, PassedDescriptorArrivesAsThreeAndNothingElse) {
+  int low[2];
+  ASSERT_EQ(::pipe2(low, O_CLOEXEC), 0);
+  int held[2];
+  ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
+  for (int fd : {held[1], low[0]}) {  // some number above 3, then (usually) 3 itself
+    SpawnRequest req;
+    req.program = "/proc/self/exe";
+    req.env = {std::string(kChildModeVar) + "=fds"};
+    req.passFd = fd;
+    RunResult r = RunChild(req);
+    ASSERT_EQ(r.rc, 0) << std::strerror(r.rc);
+    EXPECT_EQ(r.out, "0\n1\n2\n3\n") << "passed " << fd;
+  }
+  // The child writes through it; the caller's own copy stays open.
+  SpawnRequest req;
+  req.program = "/bin/sh";
+  req.argv = {"sh", "-c", "printf ready >&3"};
+  req.passFd = held[1];
+  RunResult r = RunChild(req);
+  ASSERT_EQ(r.rc, 0) << std::strerror(r.rc);
+  ASSERT_GE(::fcntl(held[1], F_GETFD), 0);
+  ::close(held[1]);
+  char buf[16] = {};
+  EXPECT_EQ(::read(held[0], buf, sizeof buf), 5);
+  EXPECT_STREQ(buf, "ready");
+  for (int fd : {held[0], low[0], low[1]}) ::close(fd);
+}
+
 TEST(SpawnTest, ChildStartsWithCleanSignalState) {
   // The caller blocks SIGTERM and ignores SIGPIPE, as an agent or the broker does.
   sigset_t term, old;
@@ -203,8 +238,17 @@ TEST(SpawnTest, BadRequestsAreRefusedBeforeFork) {
   }
 }
 
-TEST(SpawnTest, IdentityIsTakenOnBeforeExec) {
+// The child shares the caller's memory until execve: its identity change must stay its own,
+// also for the caller's other threads (the C library's set*id calls change every thread).
+TEST(SpawnTest, IdentityIsTakenOnBeforeExecAndStaysTheChilds) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing identity needs root";
+  std::promise<pid_t> started;
+  std::promise<void> release;
+  std::thread other([&] {
+    started.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+    release.get_future().wait();
+  });
+  const pid_t otherTid = started.get_future().get();
   SpawnIdentity who{65534, 65534, {65534}};
   SpawnRequest req;
   req.program = "/usr/bin/id";
@@ -216,6 +260,15 @@ TEST(SpawnTest, IdentityIsTakenOnBeforeExec) {
   req.argv = {"id", "-G"};
   r = RunChild(req);
   EXPECT_EQ(r.out, "65534\n");
+  EXPECT_EQ(::geteuid(), 0u);
+  EXPECT_EQ(::getegid(), 0u);
+  std::ifstream status("/proc/self/task/" + std::to_string(otherTid) + "/status");
+  std::string line, uids;
+  while (std::getline(status, line))
+    if (line.rfind("Uid:", 0) == 0) uids = line;
+  EXPECT_EQ(uids, "Uid:\t0\t0\t0\t0");
+  release.set_value();
+  other.join();
 }
 
 TEST(SpawnTest, FolderIsEnteredUnderTheNewIdentity) {
