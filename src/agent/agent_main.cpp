@@ -339,6 +339,10 @@ void agent_Main(int argc, char** argv, const AgentDriver& driver) {
   };
   if (sig_Start(std::move(handlers)) != 0) agent_End(AGENT_EXIT_FAILURE, false);
 
+  // The driver may start loading what its first connect needs.
+  if (const char* source = ut_GetEnv(kAgentDataSourceEnv); driver.preload && source && *source)
+    driver.preload(source);
+
   // Options (a usage error prints the usage text and ends with status 1).
   static const std::string banner = Banner(driver.title);
   static const ProgramDesc desc = {banner.c_str(), "", PD_RESPONSEFILE, g_optionTable};

@@ -242,24 +242,211 @@ bool_t CodeCell(XDR* x, const RowSetColumn& col, uint8_t* cell, uint64_t* budget
   }
 }
 
-bool_t EncodeColumn(XDR* x, const RowSetColumn& col, uint16_t rows) {
+// True when a column of `rows` rows can be sent: a known type, cells where there are rows,
+// and a width that holds what the cells of the type are read as.
+bool Encodable(const RowSetColumn& col, uint16_t rows) {
   const int32_t type = col.type;
-  if (type < 0 || type > kColTypeMax) return 0;
-  if (rows && (!col.data || !col.indicators)) return 0;
-  // The width must hold what the cells of the type are read as.
-  if (const uint32_t fixed = FixedWidth(type); fixed && col.width != fixed) return 0;
-  if (RS_IsLongType(type) && col.width < kLongCellWidth) return 0;
-  if (type >= CT_CSTRING && col.width <= RS_PrefixBytes(type)) return 0;
-  if (col.width > INT32_MAX) return 0;
+  if (type < 0 || type > kColTypeMax) return false;
+  if (rows && (!col.data || !col.indicators)) return false;
+  if (const uint32_t fixed = FixedWidth(type); fixed && col.width != fixed) return false;
+  if (RS_IsLongType(type) && col.width < kLongCellWidth) return false;
+  if (type >= CT_CSTRING && col.width <= RS_PrefixBytes(type)) return false;
+  return col.width <= INT32_MAX;
+}
+
+// Counted bytes on the wire: the length word and the bytes padded to a word; false where
+// EncodeCounted fails.
+bool CountedBytes(const void* bytes, uint64_t length, uint64_t* total) {
+  if (length > AGENT_MAX_TEXT || (length && !bytes)) return false;
+  *total += XDR_UNIT + xdr_RoundUp(length);
+  return true;
+}
+
+// The bytes CodeCell writes for a cell that is not NULL, counted without writing them;
+// false exactly where CodeCell's encode fails.
+bool CellBytes(const RowSetColumn& col, const uint8_t* cell, uint64_t* total) {
+  switch (col.type) {
+    case CT_NONE:
+      return true;
+    case CT_CHAR:
+    case CT_BINARY:
+      *total += xdr_RoundUp(col.width);
+      return true;
+    case CT_DOUBLE:
+      *total += 2 * XDR_UNIT;
+      return true;
+    case CT_DATE:
+    case CT_TIME:  // three words
+      *total += 3 * XDR_UNIT;
+      return true;
+    case CT_TIMESTAMP:  // six words and the fraction
+      *total += 7 * XDR_UNIT;
+      return true;
+    case CT_LONGTEXT:
+    case CT_LONGBINARY: {
+      RsLongCell v;
+      std::memcpy(&v, cell, sizeof v);
+      return CountedBytes(v.data, v.length, total);
+    }
+    case CT_CSTRING:
+      return CountedBytes(cell, strnlen(reinterpret_cast<const char*>(cell), col.width), total);
+    default:
+      if (col.type < CT_VARCHAR1) {  // the one-word types
+        *total += XDR_UNIT;
+        return true;
+      } else {
+        const uint32_t prefix = RS_PrefixBytes(col.type);
+        const uint32_t length = RS_ReadPrefix(cell, prefix);
+        if (length > col.width - prefix) return false;
+        return CountedBytes(cell + prefix, length, total);
+      }
+  }
+}
+
+// The bytes EncodeColumn writes, counted: the type and width words, then an indicator word
+// per row and the cell of each row that is not NULL.
+bool ColumnBytes(const RowSetColumn& col, uint16_t rows, uint64_t* total) {
+  if (!Encodable(col, rows)) return false;
+  *total += 2 * XDR_UNIT + uint64_t{rows} * XDR_UNIT;
+  for (uint16_t r = 0; r < rows; ++r) {
+    if (col.indicators[r] != 0) continue;
+    if (!CellBytes(col, col.data + static_cast<size_t>(r) * col.width, total)) return false;
+  }
+  return true;
+}
+
+// Counted bytes straight into the stream's buffer: the length word, the bytes, the padding.
+char* WriteCounted(char* out, const void* bytes, uint32_t length) {
+  xdr_PutWord(out, length);
+  if (length) std::memcpy(out + XDR_UNIT, bytes, length);
+  const uint32_t padded = static_cast<uint32_t>(xdr_RoundUp(length));
+  std::memset(out + XDR_UNIT + length, 0, padded - length);
+  return out + XDR_UNIT + padded;
+}
+
+// The same bytes as CodeCell's encode of a cell that CellBytes counted, written into a
+// buffer of that many bytes: one word per field, as the XDR primitives send them.
+void WriteCell(char* out, const RowSetColumn& col, const uint8_t* cell) {
+  auto word = [&out](uint32_t w) {
+    xdr_PutWord(out, w);
+    out += XDR_UNIT;
+  };
+  auto read = [cell]<typename T>(T* v) { std::memcpy(v, cell, sizeof *v); };
+  switch (col.type) {
+    case CT_NONE:
+      return;
+    case CT_CHAR:
+    case CT_BINARY: {
+      std::memcpy(out, cell, col.width);
+      std::memset(out + col.width, 0, xdr_RoundUp(col.width) - col.width);
+      return;
+    }
+    case CT_UTINYINT:
+    case CT_BIT:
+      word(cell[0]);
+      return;
+    case CT_TINYINT:  // sign-extended, as xdr_char sends it
+      word(static_cast<uint32_t>(int32_t{static_cast<int8_t>(cell[0])}));
+      return;
+    case CT_SMALLINT: {
+      int16_t v;
+      read(&v);
+      word(Signed(v));
+      return;
+    }
+    case CT_USMALLINT: {
+      uint16_t v;
+      read(&v);
+      word(v);
+      return;
+    }
+    case CT_INTEGER:
+    case CT_UINTEGER:
+    case CT_REAL: {
+      uint32_t v;
+      read(&v);
+      word(v);
+      return;
+    }
+    case CT_DOUBLE: {
+      uint64_t v;
+      read(&v);
+      word(static_cast<uint32_t>(v >> 32));
+      word(static_cast<uint32_t>(v));
+      return;
+    }
+    case CT_DATE: {
+      RsDate v;
+      read(&v);
+      word(Signed(v.year));
+      word(v.month);
+      word(v.day);
+      return;
+    }
+    case CT_TIME: {
+      RsTime v;
+      read(&v);
+      word(v.hour);
+      word(v.minute);
+      word(v.second);
+      return;
+    }
+    case CT_TIMESTAMP: {
+      RsTimestamp v;
+      read(&v);
+      word(Signed(v.year));
+      word(v.month);
+      word(v.day);
+      word(v.hour);
+      word(v.minute);
+      word(v.second);
+      word(v.fraction);
+      return;
+    }
+    case CT_LONGTEXT:
+    case CT_LONGBINARY: {
+      RsLongCell v;
+      read(&v);
+      WriteCounted(out, v.data, v.length);
+      return;
+    }
+    case CT_CSTRING: {
+      const char* text = reinterpret_cast<const char*>(cell);
+      WriteCounted(out, text, static_cast<uint32_t>(strnlen(text, col.width)));
+      return;
+    }
+    default: {  // 18-23: a length prefix inside the cell
+      const uint32_t prefix = RS_PrefixBytes(col.type);
+      WriteCounted(out, cell + prefix, RS_ReadPrefix(cell, prefix));
+      return;
+    }
+  }
+}
+
+bool_t EncodeColumn(XDR* x, const RowSetColumn& col, uint16_t rows) {
+  if (!Encodable(col, rows)) return 0;
+  const int32_t type = col.type;
   int32_t wireType = WireType(type);
   int32_t wireWidth = RS_IsLongType(type) ? static_cast<int32_t>(kLongCellWireWidth)
                                           : static_cast<int32_t>(col.width);
   if (!xdr_int(x, &wireType) || !xdr_int(x, &wireWidth)) return 0;
   for (uint16_t r = 0; r < rows; ++r) {
     const int16_t indicator = col.indicators[r];
+    uint8_t* cell = col.data + static_cast<size_t>(r) * col.width;
+    // The indicator and the cell in one piece of the stream's buffer where it has room.
+    uint64_t need = XDR_UNIT;
+    if (indicator == 0 && !CellBytes(col, cell, &need)) return 0;
+    if (need <= UINT32_MAX) {
+      if (int32_t* p = x->x_ops->x_inline(x, static_cast<uint32_t>(need))) {
+        char* out = reinterpret_cast<char*>(p);
+        xdr_PutWord(out, Signed(indicator));
+        if (indicator == 0) WriteCell(out + XDR_UNIT, col, cell);
+        continue;
+      }
+    }
     if (!PutWord(x, Signed(indicator))) return 0;
     if (indicator != 0) continue;
-    if (!CodeCell(x, col, col.data + static_cast<size_t>(r) * col.width, nullptr)) return 0;
+    if (!CodeCell(x, col, cell, nullptr)) return 0;
   }
   return 1;
 }
@@ -324,6 +511,12 @@ bool_t RowSetWithBudget(XDR* x, RowSet* rows, uint64_t* budget) {
       return 0;
     if (!RowSetCount(x, &columns) || !RowSetCount(x, &filled)) return 0;
     if (!columns || !filled) return 1;
+    if (xdrsize_Is(x)) {  // a reply being sized: its cells counted, not written
+      uint64_t bytes = 0;
+      for (uint16_t c = 0; c < columns; ++c)
+        if (!ColumnBytes(rows->columns[c], filled, &bytes)) return 0;
+      return xdrsize_Add(x, bytes);
+    }
     for (uint16_t c = 0; c < columns; ++c)
       if (!EncodeColumn(x, rows->columns[c], filled)) return 0;
     return 1;

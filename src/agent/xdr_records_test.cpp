@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -720,6 +722,83 @@ TEST(AgentRecordsRowSet, EncoderRefusesCellsThatLeaveTheirColumn) {
   rs.columns[0].data[0] = 1;
   EXPECT_FALSE(Encode<xdr_RowSet>(&rs).has_value());
   RS_Free(&rs);
+}
+
+// Cells are written straight into the stream's buffer where it has room, word by word where
+// it has not (a stdio stream never has): both must give the same bytes for every type.
+TEST(AgentRecordsRowSet, BufferAndWordByWordWritesGiveTheSameBytes) {
+  for (int32_t type = 0; type <= kColTypeMax; ++type) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    const uint16_t rows = 4;
+    RowSet rs{};
+    OneColumn(&rs, type, DeclaredWidth(type), rows);
+    for (uint16_t r = 0; r < rows; ++r)
+      if (r != 2) FillCell(&rs, type, r);
+    auto buffered = Encode<xdr_RowSet>(&rs);
+    ASSERT_TRUE(buffered.has_value());
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* file = ::open_memstream(&text, &size);
+    ASSERT_NE(file, nullptr);
+    XDR x;
+    xdrstdio_create(&x, file, XDR_ENCODE);
+    EXPECT_TRUE(xdr_RowSet(&x, &rs));
+    xdr_destroy(&x);
+    std::fclose(file);
+    EXPECT_EQ(Bytes(text, text + size), *buffered);
+    std::free(text);
+    RS_Free(&rs);
+  }
+}
+
+// A reply is sized before it is written; the count of a row set must refuse exactly what
+// the writer refuses (a count that passed and a write that failed would cut the record).
+TEST(AgentRecordsRowSet, SizingRefusesWhatTheWriterRefuses) {
+  auto writes = [](RowSet* rs) {
+    std::vector<char> buffer(1 << 16);
+    XDR x;
+    xdrmem_create(&x, buffer.data(), static_cast<uint32_t>(buffer.size()), XDR_ENCODE);
+    return xdr_RowSet(&x, rs) != 0;
+  };
+  struct Case {
+    const char* name;
+    int32_t type;
+    void (*spoil)(RowSet*);
+  };
+  const Case cases[] = {
+      {"prefix beyond the cell", CT_VARCHAR1, [](RowSet* rs) { rs->columns[0].data[0] = 200; }},
+      {"long text above the bound", CT_LONGTEXT,
+       [](RowSet* rs) {
+         static char block[1];  // never read: the length is refused first
+         RsLongCell c{AGENT_MAX_TEXT + 1, block};
+         std::memcpy(rs->columns[0].data, &c, sizeof c);
+       }},
+      {"long bytes without a block", CT_LONGBINARY,
+       [](RowSet* rs) {
+         RsLongCell c{3, nullptr};
+         std::memcpy(rs->columns[0].data, &c, sizeof c);
+       }},
+      {"integer of width 2", CT_INTEGER, [](RowSet* rs) { rs->columns[0].width = 2; }},
+      {"type 24", CT_INTEGER, [](RowSet* rs) { rs->columns[0].type = kColTypeMax + 1; }},
+      {"no cells", CT_INTEGER, [](RowSet* rs) { rs->columns[0].data = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RowSet rs{};
+    OneColumn(&rs, c.type, DeclaredWidth(c.type), 1);
+    rs.columns[0].indicators[0] = 0;
+    uint8_t* data = rs.columns[0].data;
+    const uint32_t width = rs.columns[0].width;
+    const int32_t type = rs.columns[0].type;
+    c.spoil(&rs);
+    EXPECT_EQ(xdr_Sizeof(XdrProc<xdr_RowSet>, &rs), -1);
+    EXPECT_FALSE(writes(&rs));
+    rs.columns[0].data = data;  // whole again, so that it frees as it was made
+    rs.columns[0].width = width;
+    rs.columns[0].type = type;
+    std::memset(data, 0, width);
+    RS_Free(&rs);
+  }
 }
 
 TEST(AgentRecordsAlloc, FailedAllocationsFailTheDecodeAndLeakNothing) {

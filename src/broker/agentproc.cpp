@@ -17,8 +17,10 @@
 #include <new>
 #include <thread>
 
+#include "agent/agent_main.h"
 #include "broker/agents.h"
 #include "broker/broker_program_seams.h"
+#include "broker/brokerproto.h"
 #include "broker/openconf.h"
 #include "broker/rulebook.h"
 #include "platform/task_monitor.h"
@@ -292,7 +294,7 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
   return 0;
 }
 
-int StartAgent(const AgentSection& section, const BrokerConnectRequest& /*request*/,
+int StartAgent(const AgentSection& section, const BrokerConnectRequest& client,
                const LogonIdentity& identity, AgentPorts* ports) {
   const std::string path = AgentProgramPath(section, g_config.binaryDirectory);
   if (path.empty() || !FileExists(path)) {
@@ -328,6 +330,15 @@ int StartAgent(const AgentSection& section, const BrokerConnectRequest& /*reques
       LOGMSG(LOG_ERROR, "unable to start %s (%d)", path.c_str(), EACCES);
       return -1;
     }
+  }
+
+  // The data source the client asks for, so that the agent can load its driver while it
+  // starts: a plain name only (a connect text may hold a password; the environment of a
+  // process is readable by its user).
+  if (client.database && *client.database && std::strlen(client.database) <= kAgentPathMax &&
+      std::strpbrk(client.database, "=;") == nullptr &&
+      ut_EnvSet(env, kAgentDataSourceEnv, client.database) != 0) {
+    LOGMSG(LOG_DEBUG, "data source not named to %s", section.name.c_str());
   }
 
   // The start-up notice: without its pipe the broker only pauses between its calls.

@@ -21,13 +21,19 @@ std::atomic<int32_t> g_startedAgents{0};
 namespace {
 
 RecursiveLock g_agentLock;
-std::atomic<uint32_t> g_nextId{1};
 std::vector<AgentRecord*> g_agents VTR_GUARDED_BY(g_agentLock);  // newest first
 AgentRecord g_staleHolder VTR_GUARDED_BY(g_agentLock);
 bool g_requestInProgress VTR_GUARDED_BY(g_agentLock) = false;
 bool g_deferredRemoval VTR_GUARDED_BY(g_agentLock) = false;
-std::atomic<bool> g_shutdownMode{false};
-std::atomic<bool> g_lastAgentGone{false};
+
+// What the module keeps outside the agent-list lock: one object for the program.
+struct AgentsState {
+  std::atomic<uint32_t> nextId{1};  // NextObjectId's next answer
+  std::atomic<bool> shutdownMode{false};
+  std::atomic<bool> lastAgentGone{false};  // in shutdown mode, the last agent has ended
+};
+
+AgentsState g_state;
 
 const char* OrEmpty(const char* text) {
   return text ? text : "";
@@ -46,19 +52,19 @@ RecursiveLock& AgentListLock() {
 }
 
 uint32_t NextObjectId() {
-  return g_nextId.fetch_add(1);
+  return g_state.nextId.fetch_add(1);
 }
 
 bool LastAgentGone() {
-  return g_lastAgentGone.load();
+  return g_state.lastAgentGone.load();
 }
 
 bool InShutdownMode() {
-  return g_shutdownMode.load();
+  return g_state.shutdownMode.load();
 }
 
 void SetShutdownMode() {
-  g_shutdownMode.store(true);
+  g_state.shutdownMode.store(true);
 }
 
 AgentRecord* StaleHolder() {
@@ -93,13 +99,13 @@ void AgentRemove(AgentRecord* agent) {
       ConnFree(c);
     }
     delete agent;
-    lastGone = g_agents.empty() && g_shutdownMode.load();
+    lastGone = g_agents.empty() && g_state.shutdownMode.load();
   }
   if (lastGone) {
     // The call that brought the last agent down (a release, say) still owes its caller
     // a reply: the service loop ends after the pass that sends it, then the process.
     LOGMSG(LOG_DEBUG, "last agent disconnected");
-    g_lastAgentGone.store(true);
+    g_state.lastAgentGone.store(true);
     svc_Stop();
   }
 }
@@ -288,8 +294,8 @@ void ResetAgentBook() {
   }
   g_requestInProgress = false;
   g_deferredRemoval = false;
-  g_shutdownMode.store(false);
-  g_lastAgentGone.store(false);
+  g_state.shutdownMode.store(false);
+  g_state.lastAgentGone.store(false);
   g_openConnections.store(0);
   g_startedAgents.store(0);
 }

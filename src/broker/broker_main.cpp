@@ -22,23 +22,23 @@ int main(int argc, char** argv) {
   ut_SetProgramExit(&BrokerProgramExit);
   opt_SetUsageExit(&BrokerUsageExit);
   os_RaiseFileLimit();
+  const BrokerOptions& options = broker_Program().options;
 
   if (!svcm_ServiceOfProcess().empty()) return StartDispatcher(argc, argv);
 
   int pargc = argc;
   char** pargv = argv;
   opt_ParseArgs(&BrokerProgramDesc(), &pargc, &pargv);
-  if (g_brokerOptions.foreground && g_brokerOptions.action == ACTION_NONE) {
+  if (options.foreground && options.action == ACTION_NONE) {
     broker_Program().interactive = true;
     BrokerRun(argc, argv);
   }
   ut_DetectOwnConsole();
-  if (g_brokerOptions.version) std::fputs(BrokerBanner().c_str(), stderr);
+  if (options.version) std::fputs(BrokerBanner().c_str(), stderr);
   // The console reports what the action did (INFO) at any lower log level too.
-  logmsg_AddFile(stderr, g_brokerOptions.loglevel > LOG_INFO ? g_brokerOptions.loglevel : LOG_INFO,
-                 0xFFFFFFFFu, LOGF_PROGRAM);
-  const int32_t action =
-      g_brokerOptions.action == ACTION_NONE ? ACTION_START : g_brokerOptions.action;
+  logmsg_AddFile(stderr, options.loglevel > LOG_INFO ? options.loglevel : LOG_INFO, 0xFFFFFFFFu,
+                 LOGF_PROGRAM);
+  const int32_t action = options.action == ACTION_NONE ? ACTION_START : options.action;
   int rc = OpenServiceManager(action, argv[0]);
   if (rc == 0 && action == ACTION_START)
     LOGMSG(LOG_INFO, "The %s service is now running", kServiceDisplayName);

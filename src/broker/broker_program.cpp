@@ -38,8 +38,6 @@
 
 namespace vtr {
 
-BrokerOptions g_brokerOptions;
-
 namespace {
 
 constexpr uint32_t kAllChannels = 0xFFFFFFFFu;
@@ -93,16 +91,15 @@ std::string StartupByMissing(IniReader* reader, const std::string& path) {
 }
 
 BrokerProgram g_program;
-std::atomic<bool> g_stopRequested{false};
-std::atomic<bool> g_stopIsConsole{false};
 
 const OptionDef kBrokerOptionTable[] = {
-    {"foreground", 'f', OPT_FLAG, &g_brokerOptions.foreground, "run in the foreground"},
-    {"loglevel", 'l', OPT_INT, &g_brokerOptions.loglevel, "log level"},
-    {"logfile", 'L', OPT_TEXT, &g_brokerOptions.logfile, "log file"},
-    {"debug", 'd', OPT_FLAG, &g_brokerOptions.debug, "debug mode"},
-    {"configfile", 'c', OPT_TEXT, &g_brokerOptions.configfile, "use alternate configuration file"},
-    {"version", 'v', OPT_FLAG, &g_brokerOptions.version, "show version number"},
+    {"foreground", 'f', OPT_FLAG, &g_program.options.foreground, "run in the foreground"},
+    {"loglevel", 'l', OPT_INT, &g_program.options.loglevel, "log level"},
+    {"logfile", 'L', OPT_TEXT, &g_program.options.logfile, "log file"},
+    {"debug", 'd', OPT_FLAG, &g_program.options.debug, "debug mode"},
+    {"configfile", 'c', OPT_TEXT, &g_program.options.configfile,
+     "use alternate configuration file"},
+    {"version", 'v', OPT_FLAG, &g_program.options.version, "show version number"},
     {"service", 'S', OPT_CALLBACK, OptionTarget(&ParseServiceAction),
      "specify a service action to perform"},
     {nullptr, 0, 0, nullptr, nullptr},
@@ -120,12 +117,10 @@ constexpr ActionRow kServiceActionTable[] = {
     {"delete", ACTION_DELETE, "delete the service"},
 };
 
-std::string g_banner;
-
 void SetConsoleLevel() {
   if (!g_program.consoleSink) return;
   logmsg_SetLevels(g_program.consoleSink->masks,
-                   g_brokerOptions.debug ? LOG_DEBUG : g_brokerOptions.loglevel, kAllChannels);
+                   g_program.options.debug ? LOG_DEBUG : g_program.options.loglevel, kAllChannels);
 }
 
 // Parses a command text as options: the program name, a blank and the text.
@@ -158,8 +153,9 @@ std::string BrokerBanner() {
 
 const ProgramDesc& BrokerProgramDesc() {
   static ProgramDesc desc;
-  if (g_banner.empty()) g_banner = BrokerBanner();
-  desc.banner = g_banner.c_str();
+  static std::string banner;
+  if (banner.empty()) banner = BrokerBanner();
+  desc.banner = banner.c_str();
   desc.synopsis = "";
   desc.flags = PD_RESPONSEFILE;
   desc.options = kBrokerOptionTable;
@@ -167,10 +163,10 @@ const ProgramDesc& BrokerProgramDesc() {
 }
 
 void ParseServiceAction(const OptionDef*, const char* value) {
-  if (g_brokerOptions.action != ACTION_NONE || !value) opt_UsageExit();
+  if (g_program.options.action != ACTION_NONE || !value) opt_UsageExit();
   for (const ActionRow& row : kServiceActionTable) {
     if (ut_StrCaseCmp(row.name, value) == 0) {
-      g_brokerOptions.action = row.action;
+      g_program.options.action = row.action;
       return;
     }
   }
@@ -216,19 +212,19 @@ std::string CutAtLastSemicolon(const std::string& text) {
 
 std::vector<std::string> ServiceStartArgs() {
   std::vector<std::string> args;
-  if (g_brokerOptions.configfile) {
+  if (g_program.options.configfile) {
     args.push_back("+config");
-    args.push_back(g_brokerOptions.configfile);
+    args.push_back(g_program.options.configfile);
   }
-  if (g_brokerOptions.debug) args.push_back("+debug");
-  if (g_brokerOptions.foreground) args.push_back("+foreground");
-  if (g_brokerOptions.logfile) {
+  if (g_program.options.debug) args.push_back("+debug");
+  if (g_program.options.foreground) args.push_back("+foreground");
+  if (g_program.options.logfile) {
     args.push_back("+logfile");
-    args.push_back(g_brokerOptions.logfile);
+    args.push_back(g_program.options.logfile);
   }
-  if (g_brokerOptions.loglevel != 0) {
+  if (g_program.options.loglevel != 0) {
     args.push_back("+loglevel");
-    args.push_back(std::to_string(g_brokerOptions.loglevel));
+    args.push_back(std::to_string(g_program.options.loglevel));
   }
   return args;
 }
@@ -364,46 +360,44 @@ void BrokerServiceMain(int argc, char** argv) {
   opt_SetProgramName(g_program.serviceName.c_str());
   g_optind = 0;
   opt_ParseArgs(&BrokerProgramDesc(), &argc, &argv);
-  static std::string defaultPath;
-  if (!g_brokerOptions.configfile) {
-    defaultPath = ServiceDefaultConfigPath();
-    g_brokerOptions.configfile = defaultPath.c_str();
+  if (!g_program.options.configfile) {
+    g_program.defaultConfigPath = ServiceDefaultConfigPath();
+    g_program.options.configfile = g_program.defaultConfigPath.c_str();
   }
-  if (g_program.interactive && !g_brokerOptions.debug && !g_brokerOptions.foreground) {
+  if (g_program.interactive && !g_program.options.debug && !g_program.options.foreground) {
     IniReader* reader = nullptr;
-    if (ini_Open(&reader, g_brokerOptions.configfile) == 0 && reader) {
+    if (ini_Open(&reader, g_program.options.configfile) == 0 && reader) {
       const char* value = nullptr;
       if (ini_GetString(reader, "Request Broker", "CommandLine", &value) == 0 && value)
         ParseCommandText(CutAtLastSemicolon(value));
       ini_Close(reader);
     }
   }
-  if (!g_brokerOptions.debug && !g_brokerOptions.foreground) g_program.interactive = false;
+  if (!g_program.options.debug && !g_program.options.foreground) g_program.interactive = false;
   ReportServiceStatus(SERVICE_RUNNING, 0);
   BrokerRun(argc, argv);
 }
 
 // ---- start-up ----------------------------------------------------------------------------
 
-void BrokerStartup(int argc, char** argv) {
-  g_program.consoleSink = logmsg_AddFile(stderr, LOG_ERROR, kAllChannels, LOGF_PROGRAM);
-  g_optind = 0;
-  opt_ParseArgs(&BrokerProgramDesc(), &argc, &argv);
-  SetConsoleLevel();
+namespace {
 
-  LogonIdentity self;
-  InitStartupIdentity(&self);
-  g_program.userName = self.user;
-
-  g_program.rulebookPath = OpenConfigFile(argv[0], g_brokerOptions.configfile);
+// Opens the rulebook (its path kept for the log and the agents) and checks its numeric
+// network settings; the process ends when they are not usable.
+IniReader* OpenRulebook(const char* argv0) {
+  g_program.rulebookPath = OpenConfigFile(argv0, g_program.options.configfile);
   IniReader* reader = ConfigReader();
   if (!NetworkSettingsInRange()) {
     LOGMSG(LOG_ERROR, "the network settings of %s are not usable", g_program.rulebookPath.c_str());
     ProgramExit(1);
   }
+  return reader;
+}
 
+// The [Request Broker] section: its command line, binary directory (made the current one) and
+// protocols in the order they stand, then the limits on agents and connections.
+void ReadBrokerSection(IniReader* reader) {
   g_program.protocols = 0;
-  bool protocolsGiven = false;
   std::vector<std::pair<std::string, std::string>> lines;
   ReadSectionLines(reader, "Request Broker",
                    [&](const char* key, const char* value) { lines.emplace_back(key, value); });
@@ -418,10 +412,8 @@ void BrokerStartup(int argc, char** argv) {
       }
     } else if (ut_StrCaseCmp(key.c_str(), "Protocols") == 0) {
       g_program.protocols = ParseProtocols(value.c_str());
-      protocolsGiven = true;
     }
   }
-  (void)protocolsGiven;
   int32_t number = 0;
   g_program.maxAgents =
       ini_GetInt(reader, "Request Broker", "MaxAgents", &number) == 0 ? number : 0;
@@ -431,37 +423,44 @@ void BrokerStartup(int argc, char** argv) {
 
   char cwd[PATH_MAX];
   g_program.binaryDirectory = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+}
 
-  if (g_brokerOptions.debug) {
-    g_brokerOptions.foreground = 1;
-    g_brokerOptions.version = 1;
+// Debug mode runs in the foreground and shows the banner, as the version option does; then
+// the network library starts (and the SAP host name is settled for SPX).
+void StartNetwork() {
+  if (g_program.options.debug) {
+    g_program.options.foreground = 1;
+    g_program.options.version = 1;
   }
-  if (g_brokerOptions.version) std::fputs(BrokerBanner().c_str(), stderr);
+  if (g_program.options.version) std::fputs(BrokerBanner().c_str(), stderr);
 
   if (net_Init() != 0) {
     LOGMSG(LOG_ERROR, "Unable to initialize network library");
     ProgramExit(1);
   }
   if (g_program.protocols & BROKER_PROTO_SPX) SapHostName();
+}
 
-  LoadRulebookModel(g_program.rulebook, reader, false);
-  ApplyEnvironmentSection(reader, "Request Broker");
-  ut_SetEnv("VTRCONFIG", g_program.rulebookPath.c_str());
-
-  const char* logfile = g_brokerOptions.logfile ? g_brokerOptions.logfile : kDefaultLogFile;
+// Opens the log file (the option's, else the default) and adds it as the file sink; the
+// process ends when it cannot be opened.
+void OpenLogFile() {
+  const char* logfile = g_program.options.logfile ? g_program.options.logfile : kDefaultLogFile;
   std::string why;
   FILE* log = logmsg_OpenFile(logfile, &why);
   if (!log) {
     LOGMSG(LOG_ERROR, "unable to open logfile %s (%s)", logfile, why.c_str());
     ProgramExit(1);
   }
-  g_program.fileSink =
-      logmsg_AddFile(log, g_brokerOptions.loglevel, kAllChannels,
-                     g_brokerOptions.debug ? (LOGF_DATELINE | LOGF_TIME | LOGF_LEVEL | LOGF_SOURCE)
-                                           : (LOGF_DATELINE | LOGF_TIME));
+  g_program.fileSink = logmsg_AddFile(log, g_program.options.loglevel, kAllChannels,
+                                      g_program.options.debug
+                                          ? (LOGF_DATELINE | LOGF_TIME | LOGF_LEVEL | LOGF_SOURCE)
+                                          : (LOGF_DATELINE | LOGF_TIME));
+}
 
-  LOGMSG(LOG_DEBUG, "using rulebook %s", g_program.rulebookPath.c_str());
-  SetStartupIdentityValid(&self);
+// Reads the [Security] section and ends the process unless StartupBy admits the user who
+// starts it (saying why nobody is admitted when the key is missing).
+void CheckStartupBy(IniReader* reader, LogonIdentity* self) {
+  SetStartupIdentityValid(self);
   ReadSecuritySection(g_program.rulebook, reader);
   if (!SecurityAllows(reader, "StartupBy", g_program.userName.c_str())) {
     const std::string missing = StartupByMissing(reader, g_program.rulebookPath);
@@ -470,8 +469,11 @@ void BrokerStartup(int argc, char** argv) {
     LOGMSG(LOG_ERROR, "%s is not allowed to start this program", g_program.userName.c_str());
     ProgramExit(1);
   }
+}
 
-  // What the procedures read.
+// Hands the procedures what they read: the connect settings, the control procedures' reader
+// and the agent start's settings, then installs the calls to agents.
+void HandOverSettings(IniReader* reader, const LogonIdentity& self) {
   ConnectConfig cc;
   cc.rulebook = &g_program.rulebook;
   cc.maxAgents = g_program.maxAgents;
@@ -482,10 +484,36 @@ void BrokerStartup(int argc, char** argv) {
   AgentProcConfig ac;
   ac.binaryDirectory = g_program.binaryDirectory;
   ac.protocols = g_program.protocols;
-  ac.debug = g_brokerOptions.debug != 0;
-  ac.foreground = g_brokerOptions.foreground != 0;
+  ac.debug = g_program.options.debug != 0;
+  ac.foreground = g_program.options.foreground != 0;
   SetAgentProcConfig(ac);
   InstallAgentCalls();
+}
+
+}  // namespace
+
+void BrokerStartup(int argc, char** argv) {
+  g_program.consoleSink = logmsg_AddFile(stderr, LOG_ERROR, kAllChannels, LOGF_PROGRAM);
+  g_optind = 0;
+  opt_ParseArgs(&BrokerProgramDesc(), &argc, &argv);
+  SetConsoleLevel();
+
+  LogonIdentity self;
+  InitStartupIdentity(&self);
+  g_program.userName = self.user;
+
+  IniReader* reader = OpenRulebook(argv[0]);
+  ReadBrokerSection(reader);
+  StartNetwork();
+
+  LoadRulebookModel(g_program.rulebook, reader, false);
+  ApplyEnvironmentSection(reader, "Request Broker");
+  ut_SetEnv("VTRCONFIG", g_program.rulebookPath.c_str());
+
+  OpenLogFile();
+  LOGMSG(LOG_DEBUG, "using rulebook %s", g_program.rulebookPath.c_str());
+  CheckStartupBy(reader, &self);
+  HandOverSettings(reader, self);
 }
 
 int InstallRpcServices() {
@@ -511,7 +539,7 @@ int InstallRpcServices() {
   if (g_program.protocols & BROKER_PROTO_DECNET) return 0;  // no DECnet transport here
   if (g_program.protocols & BROKER_PROTO_TCP) PingerInit();
   // The console sink is settled before the monitor threads log.
-  if (!g_brokerOptions.foreground && g_program.consoleSink)
+  if (!g_program.options.foreground && g_program.consoleSink)
     logmsg_SetLevels(g_program.consoleSink->masks, -1, kAllChannels);
   InstallTaskMonitor();
   return 1;
@@ -538,7 +566,7 @@ void BrokerRun(int argc, char** argv) {
   LOGMSG(LOG_INFO, "request broker started by %s", g_program.userName.c_str());
   g_program.running.store(true);
   svc_run();
-  if (g_stopRequested.load()) BrokerStop(g_stopIsConsole.load());
+  if (g_program.stopRequested.load()) BrokerStop(g_program.stopIsConsole.load());
   if (LastAgentGone()) {
     // The release that ended the last agent may still be on a worker with its reply.
     if (!wrk_Drain(static_cast<int>(ut_TimeoutMs(kStopAnswerMs))))
@@ -587,8 +615,8 @@ void BrokerConsoleHandler(int event) {
       LOGMSG(LOG_INFO, "got signal %ld", static_cast<long>(event));
       break;
   }
-  g_stopIsConsole.store(event != 6);
-  if (g_stopRequested.exchange(true)) return;
+  g_program.stopIsConsole.store(event != 6);
+  if (g_program.stopRequested.exchange(true)) return;
   svc_Stop();
   // The main thread normally ends the process within this wait.
   std::this_thread::sleep_for(std::chrono::milliseconds(ut_TimeoutMs(kStopAnswerMs)));

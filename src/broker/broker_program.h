@@ -50,15 +50,19 @@ struct BrokerOptions {
   int32_t version = 0;
   int32_t action = ACTION_NONE;
 };
-extern BrokerOptions g_brokerOptions;
 constexpr const char* kDefaultLogFile = "vtrbroker.log";
 // The broker's name with the service control manager, and the name it shows.
 constexpr const char* kServiceName = "Vtrbroker";
 constexpr const char* kServiceDisplayName = "Vantorel Request Broker";
 
+// What the program keeps while it runs: one object (broker_Program()).
 struct BrokerProgram {
+  BrokerOptions options;          // the command line's, then the rulebook's CommandLine
+  std::string defaultConfigPath;  // the service's rulebook when no option names one
   std::atomic<bool> running{false};
   std::atomic<bool> service{false};
+  std::atomic<bool> stopRequested{false};  // a console event or signal asked for the stop
+  std::atomic<bool> stopIsConsole{false};  // ... and it was not the system's shutdown
   bool interactive = false;
   uint32_t protocols = 0;
   int32_t maxAgents = 0;

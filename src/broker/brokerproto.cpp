@@ -124,12 +124,19 @@ bool_t xdr_ControlReply(XDR* xdrs, ControlReply* r) {
 
 namespace {
 
-BrokerServer g_server;
+// What the server functions and the dispatcher keep: one object for the program.
+struct ProtoState {
+  BrokerServer server;
+  BrokerArgs args;       // the argument area of the call being served (main thread only)
+  uint16_t tcpPort = 0;  // the answer of RPC_BrokerGetTcpPort
+};
+
+ProtoState g_state;
 
 }  // namespace
 
 void broker_SetServer(const BrokerServer& server) {
-  g_server = server;
+  g_state.server = server;
 }
 
 void BrokerLogProc(const LogLine* line) {
@@ -145,25 +152,24 @@ void BrokerLogProc(const LogLine* line) {
 }
 
 uint16_t* BrokerGetTcpPortProc() {
-  static uint16_t port;
-  port = g_server.tcpPort ? g_server.tcpPort() : 0;
-  return &port;
+  g_state.tcpPort = g_state.server.tcpPort ? g_state.server.tcpPort() : 0;
+  return &g_state.tcpPort;
 }
 
 void broker_Dispatch(SvcRequest* rq, SvcTransport* xprt) {
-  // One static argument area: the broker serves one request at a time on its main thread.
-  static BrokerArgs args;
+  // One argument area: the broker serves one request at a time on its main thread.
+  BrokerArgs& args = g_state.args;
   VTR_ASSERT_MAIN_THREAD();
   xdrproc_t argProc;
   xdrproc_t resultProc;
   switch (rq->rq_proc) {
     case RPC_BrokerConnect:
-      if (!g_server.connect && !g_server.connectLater) return svcerr_noproc(xprt);
+      if (!g_state.server.connect && !g_state.server.connectLater) return svcerr_noproc(xprt);
       argProc = XdrProc<xdr_BrokerConnectRequest>;
       resultProc = XdrProc<xdr_BrokerConnectReply>;
       break;
     case RPC_BrokerRelease:
-      if (!g_server.release && !g_server.releaseLater) return svcerr_noproc(xprt);
+      if (!g_state.server.release && !g_state.server.releaseLater) return svcerr_noproc(xprt);
       argProc = XdrProc<xdr_Handle>;
       resultProc = XdrProc<xdr_int>;
       break;
@@ -176,7 +182,7 @@ void broker_Dispatch(SvcRequest* rq, SvcTransport* xprt) {
       resultProc = XdrProc<xdr_u_short>;
       break;
     case RPC_BrokerControl:
-      if (!g_server.control) return svcerr_noproc(xprt);
+      if (!g_state.server.control) return svcerr_noproc(xprt);
       argProc = XdrProc<xdr_ControlRequest>;
       resultProc = XdrProc<xdr_ControlReply>;
       break;
@@ -194,11 +200,11 @@ void broker_Dispatch(SvcRequest* rq, SvcTransport* xprt) {
   void* result = nullptr;
   switch (rq->rq_proc) {
     case RPC_BrokerConnect: {
-      if (g_server.connectLater) {
-        g_server.connectLater(&args.connect, rq);  // marks the session when it is accepted
+      if (g_state.server.connectLater) {
+        g_state.server.connectLater(&args.connect, rq);  // marks the session when it is accepted
         break;
       }
-      auto* reply = g_server.connect(&args.connect, rq);
+      auto* reply = g_state.server.connect(&args.connect, rq);
       // A client connected over this transport: its connections end with it, so it is no
       // longer closed for being idle.
       if (reply && reply->status == 0) xprt->xp_session = true;
@@ -206,10 +212,10 @@ void broker_Dispatch(SvcRequest* rq, SvcTransport* xprt) {
       break;
     }
     case RPC_BrokerRelease:
-      if (g_server.releaseLater)
-        g_server.releaseLater(&args.connectionId, rq);
+      if (g_state.server.releaseLater)
+        g_state.server.releaseLater(&args.connectionId, rq);
       else
-        result = g_server.release(&args.connectionId, rq);
+        result = g_state.server.release(&args.connectionId, rq);
       break;
     case RPC_BrokerLog: {
       BrokerLogProc(&args.log);
@@ -221,7 +227,7 @@ void broker_Dispatch(SvcRequest* rq, SvcTransport* xprt) {
       result = BrokerGetTcpPortProc();
       break;
     case RPC_BrokerControl:
-      result = g_server.control(&args.control, rq);
+      result = g_state.server.control(&args.control, rq);
       break;
   }
   if (result != nullptr) svc_sendreply(xprt, resultProc, result);

@@ -270,6 +270,143 @@ Recorded RecordConnection(const AgentSection& section, uid_t uid, const Attempt&
   return Recorded::kDone;
 }
 
+// A place among MaxConnections, taken at once (so requests that run side by side cannot pass
+// the limit together; *placeTaken tells it), and no new connection while the broker shuts
+// down. False with *refusal set.
+bool TakePlace(const ConnectConfig& cfg, bool* placeTaken, Refusal* refusal) {
+  if (cfg.maxConnections != 0) {
+    if (!Reserve(g_openConnections, cfg.maxConnections)) {
+      *refusal = Refusal{kMsgMaxConnections, LOG_ERROR};
+      return false;
+    }
+    *placeTaken = true;
+  }
+  if (InShutdownMode()) {
+    *refusal = Refusal{kMsgShuttingDown, LOG_INFO};
+    return false;
+  }
+  return true;
+}
+
+// The agent section the rulebook maps the request to, with a program to run (copy gets the
+// client's values as it sent them). Null with *refusal set.
+const AgentSection* MapToSection(const ConnectConfig& cfg, const BrokerConnectRequest& rq,
+                                 BrokerConnectRequest* copy, Refusal* refusal) {
+  if (!cfg.rulebook) {
+    *refusal = Refusal{kCannotResolve, LOG_WARNING};
+    return nullptr;
+  }
+  MappingDecision decision = ResolveMapping(*cfg.rulebook, rq, copy);
+  if (!decision.accepted()) {
+    const bool reject = decision.rule && decision.rule->action == RULE_REJECT;
+    refusal->message = decision.refusal.empty() ? kCannotResolve : decision.refusal;
+    refusal->level = reject ? LOG_INFO : LOG_WARNING;
+    return nullptr;
+  }
+  const AgentSection* section = decision.section;
+  if (!section->program || section->program->empty()) {
+    LOGMSG(LOG_ERROR, "`Program' not defined in section %s", section->name.c_str());
+    *refusal = Refusal{kMsgNotAvailable, LOG_ERROR};
+    return nullptr;
+  }
+  LOGMSG(LOG_DEBUG, "using [%s] ServerProgram=%s", section->name.c_str(),
+         section->program->c_str());
+  return section;
+}
+
+// The identity the agent runs under: the client's logon (made into *logon, *loggedOn set)
+// when the section asks for it, else the broker's; checked against the admitted user ids.
+// Null with *refusal set.
+const LogonIdentity* AgentIdentity(const ConnectConfig& cfg, const AgentSection& section,
+                                   const BrokerConnectRequest& rq, LogonIdentity* logon,
+                                   bool* loggedOn, Refusal* refusal) {
+  const LogonIdentity* identity = &cfg.brokerIdentity;
+  if (section.flags & AGENT_OPSYSLOGIN) {
+    if (OpsysLogon(rq.user, rq.password, logon) != 0) {
+      *refusal = Refusal{kMsgBadLogin, LOG_NOTICE};
+      return nullptr;
+    }
+    *loggedOn = true;
+    identity = logon;
+  }
+  if (UserIdCheck(section, rq, *identity) != 0) {
+    *refusal = Refusal{kMsgBadLogin, LOG_NOTICE};
+    return nullptr;
+  }
+  return identity;
+}
+
+// What the agent that serves a request gave.
+struct Served {
+  Attempt at;
+  uint32_t connectionId = 0;
+  uint16_t agentPort = 0;
+};
+
+// Finds a reusable agent or starts one (within MaxAgents), asks it, then records the
+// connection; a reused agent that fails makes way for a new one. *starting holds the
+// section's start lock while one starts; the agent-list lock is taken for the records only,
+// never across a call to an agent or its start. False with *refusal set.
+bool ServeByAgent(const ConnectConfig& cfg, const AgentSection& section,
+                  const BrokerConnectRequest& rq, const BrokerConnectRequest& copy,
+                  const BrokerCall& call, bool callerIsSpx, const LogonIdentity& identity,
+                  std::unique_lock<Mutex>* starting, bool* placeTaken, Served* served,
+                  Refusal* refusal) {
+  Attempt& at = served->at;
+  const bool mayReuse = section.reuse != 0 && !(section.reuse & REUSE_NEVER);
+  bool skipReuse = false;  // a reused agent failed: a new one this time
+  std::string message;
+  for (;;) {
+    at = Attempt{};
+    if (!skipReuse) FindReuse(section, rq, identity.uid, &at);
+    if (at.reuse && starting->owns_lock()) starting->unlock();
+    if (!at.reuse && mayReuse && !skipReuse && !starting->owns_lock()) {
+      *starting = std::unique_lock<Mutex>(SectionStartLock(section.name));
+      continue;  // look again: the request before may have just started one
+    }
+    if (!at.reuse) {
+      // A new agent, within MaxAgents.
+      if (cfg.maxAgents != 0 && !Reserve(g_startedAgents, cfg.maxAgents)) {
+        *refusal = Refusal{kMsgMaxAgents, LOG_ERROR};
+        return false;
+      }
+      if (StartAgent(section, rq, identity, &at.ports) != 0) {
+        // A process that ran gives its place back when its death is reported.
+        if (cfg.maxAgents != 0 && at.ports.pid == 0) g_startedAgents.fetch_sub(1);
+        *refusal = Refusal{kMsgCannotStart, LOG_ERROR};
+        return false;
+      }
+    }
+    // The agent's handles.
+    bool stop = false, gone = false;
+    if (AskAgent(section, rq, copy, callerIsSpx, &at, &message, &stop, &gone) == 0) {
+      const Recorded done =
+          RecordConnection(section, identity.uid, at, copy, rq, call, callerIsSpx, placeTaken,
+                           &served->connectionId, &served->agentPort, refusal);
+      if (done == Recorded::kReusedGone) {
+        skipReuse = true;  // it is going away: a new agent serves this request
+        continue;
+      }
+      return done != Recorded::kRefused;
+    }
+    if (stop) {
+      *refusal = Refusal{message, LOG_INFO};
+      return false;
+    }
+    if (at.reuse) {
+      if (gone) {
+        RecursiveLock::Guard guard(AgentListLock());
+        if (AgentRecord* agent = FindAgentById(at.reusedId)) agent->unreachable = true;
+      }
+      skipReuse = true;  // once more with a new agent
+      continue;
+    }
+    KillAgent(at.ports.pid);
+    *refusal = Refusal{message, LOG_INFO};
+    return false;
+  }
+}
+
 BrokerCall CallOf(const SvcRequest* svcrq) {
   BrokerCall call;
   SvcTransport* xprt = svcrq ? svcrq->rq_xprt : nullptr;
@@ -298,11 +435,6 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
   bool loggedOn = false;
   Refusal refusal;
   bool refused = false;
-  auto refuse = [&](const char* message, int level) {
-    refusal.message = message;
-    refusal.level = level;
-    refused = true;
-  };
 
   // The caller and its name (the name service may take its time: no lock held).
   const NetAddr& caller = call.caller;
@@ -314,138 +446,43 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
   LogRequestAsItCame(*rq);
 
   const ConnectConfig& cfg = g_connectConfig;
-  const AgentSection* section = nullptr;
-  Attempt at;
-  // A place among MaxConnections is taken at once and given back on refusal, so requests
-  // that run side by side cannot pass the limit together.
-  bool placeTaken = false;
+  bool placeTaken = false;  // a place among MaxConnections, given back on refusal
 
   do {
-    // A place among MaxConnections; no new connection while the broker shuts down.
-    if (cfg.maxConnections != 0) {
-      if (!Reserve(g_openConnections, cfg.maxConnections)) {
-        refuse(kMsgMaxConnections, LOG_ERROR);
-        break;
-      }
-      placeTaken = true;
-    }
-    if (InShutdownMode()) {
-      refuse(kMsgShuttingDown, LOG_INFO);
-      break;
-    }
-    // The rulebook maps the request to an agent section.
-    if (!cfg.rulebook) {
-      refuse(kCannotResolve, LOG_WARNING);
-      break;
-    }
-    MappingDecision decision = ResolveMapping(*cfg.rulebook, *rq, &copy);
-    if (!decision.accepted()) {
-      const bool reject = decision.rule && decision.rule->action == RULE_REJECT;
-      refusal.message = decision.refusal.empty() ? kCannotResolve : decision.refusal;
-      refusal.level = reject ? LOG_INFO : LOG_WARNING;
+    if (!TakePlace(cfg, &placeTaken, &refusal)) {
       refused = true;
       break;
     }
-    // The section's program, and the values it sets in place of the client's.
-    section = decision.section;
-    if (!section->program || section->program->empty()) {
-      LOGMSG(LOG_ERROR, "`Program' not defined in section %s", section->name.c_str());
-      refuse(kMsgNotAvailable, LOG_ERROR);
+    const AgentSection* section = MapToSection(cfg, *rq, &copy, &refusal);
+    if (!section) {
+      refused = true;
       break;
     }
-    LOGMSG(LOG_DEBUG, "using [%s] ServerProgram=%s", section->name.c_str(),
-           section->program->c_str());
     ApplySection(*section, rq);
-
-    // The identity the agent runs under (the client's logon when the section asks for
-    // it), checked against the admitted user ids.
-    const LogonIdentity* identity = &cfg.brokerIdentity;
-    if (section->flags & AGENT_OPSYSLOGIN) {
-      if (OpsysLogon(rq->user, rq->password, &requestIdentity) != 0) {
-        refuse(kMsgBadLogin, LOG_NOTICE);
-        break;
-      }
-      loggedOn = true;
-      identity = &requestIdentity;
-    }
-    if (UserIdCheck(*section, *rq, *identity) != 0) {
-      refuse(kMsgBadLogin, LOG_NOTICE);
+    const LogonIdentity* identity =
+        AgentIdentity(cfg, *section, *rq, &requestIdentity, &loggedOn, &refusal);
+    if (!identity) {
+      refused = true;
       break;
     }
 
     LogRequestForAgent(*rq);
 
-    // Find a reusable agent or start one, ask it, then record the connection. The
-    // agent-list lock is taken for the records only, never across a call to an agent or
-    // its start.
-    const bool mayReuse = section->reuse != 0 && !(section->reuse & REUSE_NEVER);
-    std::unique_lock<Mutex> starting;       // the section's start lock, while one starts
-    bool skipReuse = false;                 // a reused agent failed: a new one this time
-    std::string message;
-    uint32_t connectionId = 0;
-    uint16_t agentPort = 0;
-    for (;;) {
-      at = Attempt{};
-      if (!skipReuse) FindReuse(*section, *rq, identity->uid, &at);
-      if (at.reuse && starting.owns_lock()) starting.unlock();
-      if (!at.reuse && mayReuse && !skipReuse && !starting.owns_lock()) {
-        starting = std::unique_lock<Mutex>(SectionStartLock(section->name));
-        continue;  // look again: the request before may have just started one
-      }
-      if (!at.reuse) {
-        // A new agent, within MaxAgents.
-        if (cfg.maxAgents != 0 && !Reserve(g_startedAgents, cfg.maxAgents)) {
-          refuse(kMsgMaxAgents, LOG_ERROR);
-          break;
-        }
-        if (StartAgent(*section, *rq, *identity, &at.ports) != 0) {
-          // A process that ran gives its place back when its death is reported.
-          if (cfg.maxAgents != 0 && at.ports.pid == 0) g_startedAgents.fetch_sub(1);
-          refuse(kMsgCannotStart, LOG_ERROR);
-          break;
-        }
-      }
-      // The agent's handles.
-      bool stop = false, gone = false;
-      if (AskAgent(*section, *rq, copy, callerIsSpx, &at, &message, &stop, &gone) == 0) {
-        const Recorded done =
-            RecordConnection(*section, identity->uid, at, copy, *rq, call, callerIsSpx, &placeTaken,
-                             &connectionId, &agentPort, &refusal);
-        if (done == Recorded::kReusedGone) {
-          skipReuse = true;  // it is going away: a new agent serves this request
-          continue;
-        }
-        if (done == Recorded::kRefused) {
-          refused = true;
-          break;
-        }
-        break;
-      }
-      if (stop) {
-        refuse(message.c_str(), LOG_INFO);
-        break;
-      }
-      if (at.reuse) {
-        if (gone) {
-          RecursiveLock::Guard guard(AgentListLock());
-          if (AgentRecord* agent = FindAgentById(at.reusedId)) agent->unreachable = true;
-        }
-        skipReuse = true;  // once more with a new agent
-        continue;
-      }
-      KillAgent(at.ports.pid);
-      refuse(message.c_str(), LOG_INFO);
+    std::unique_lock<Mutex> starting;  // the section's start lock, while one starts
+    Served served;
+    if (!ServeByAgent(cfg, *section, *rq, copy, call, callerIsSpx, *identity, &starting,
+                      &placeTaken, &served, &refusal)) {
+      refused = true;
       break;
     }
-    if (refused) break;
 
     if (loggedOn) OpsysLogoff(&requestIdentity);
     loggedOn = false;
     reply->status = 0;
     reply->message = nullptr;
-    reply->port = agentPort;
-    reply->agentConnection = at.agentConnection;
-    reply->connectionId = connectionId;
+    reply->port = served.agentPort;
+    reply->agentConnection = served.at.agentConnection;
+    reply->connectionId = served.connectionId;
     reply->readonly = rq->readonly ? 1 : 0;
   } while (false);
 

@@ -14,21 +14,26 @@ namespace vtr {
 
 namespace {
 
-IniReader* g_controlReader = nullptr;
-ControlReply g_controlReply;
+// What the control procedure keeps: one object for the program.
+struct ControlState {
+  IniReader* reader = nullptr;  // the rulebook its access checks read
+  ControlReply reply;           // the answer of the call being served
+};
+
+ControlState g_state;
 
 char* Dup(const std::string& text) {
   return ut_StrDup(text.c_str());
 }
 
 bool HostAllowed(const std::string& host) {
-  return SecurityAllows(g_controlReader, "ShutdownFrom", host.c_str()) == 1;
+  return SecurityAllows(g_state.reader, "ShutdownFrom", host.c_str()) == 1;
 }
 
 }  // namespace
 
 void SetControlReader(IniReader* reader) {
-  g_controlReader = reader;
+  g_state.reader = reader;
 }
 
 void BrokerGetInfo(const GetInfoRequest& request, GetInfoReply* reply) {
@@ -85,7 +90,7 @@ void BrokerGetInfo(const GetInfoRequest& request, GetInfoReply* reply) {
 
 int BrokerAuthorize(const char* user, const std::string& host, ControlResult* result) {
   const char* name = user ? user : "";
-  if (HostAllowed(host) && SecurityAllows(g_controlReader, "ShutdownBy", name) == 1) return 1;
+  if (HostAllowed(host) && SecurityAllows(g_state.reader, "ShutdownBy", name) == 1) return 1;
   LOGMSG(LOG_INFO, "rejected shutdown request from %s@%s", name, host.c_str());
   result->status = kControlRefused;
   result->reserved = 0;
@@ -127,29 +132,29 @@ void BrokerControlCommand(const ControlMessage& m, ControlResult* result, const 
 }
 
 ControlReply* BrokerControl(ControlRequest* request, const std::string& host) {
-  xdr_free(XdrProc<xdr_ControlReply>, &g_controlReply);
-  std::memset(static_cast<void*>(&g_controlReply), 0, sizeof g_controlReply);
-  g_controlReply.kind = request->kind;
+  xdr_free(XdrProc<xdr_ControlReply>, &g_state.reply);
+  std::memset(static_cast<void*>(&g_state.reply), 0, sizeof g_state.reply);
+  g_state.reply.kind = request->kind;
   switch (request->kind) {
     case CONTROL_GETINFO:
       // The lists show pids, ports, users and databases: only for admitted hosts.
       if (!HostAllowed(host)) {
         LOGMSG(LOG_INFO, "rejected getinfo request from %s", host.c_str());
-        g_controlReply.u.info.status = kControlRefused;
-        g_controlReply.u.info.message = ut_StrDup(kMsgNotAuthorized);
+        g_state.reply.u.info.status = kControlRefused;
+        g_state.reply.u.info.message = ut_StrDup(kMsgNotAuthorized);
         break;
       }
-      BrokerGetInfo(request->u.getinfo, &g_controlReply.u.info);
+      BrokerGetInfo(request->u.getinfo, &g_state.reply.u.info);
       break;
     case CONTROL_MESSAGE:
-      if (BrokerAuthorize(request->u.message.user, host, &g_controlReply.u.result))
-        BrokerControlCommand(request->u.message, &g_controlReply.u.result, host);
+      if (BrokerAuthorize(request->u.message.user, host, &g_state.reply.u.result))
+        BrokerControlCommand(request->u.message, &g_state.reply.u.result, host);
       break;
     default:
-      broker_UnknownControl(&g_controlReply, request->kind);
+      broker_UnknownControl(&g_state.reply, request->kind);
       break;
   }
-  return &g_controlReply;
+  return &g_state.reply;
 }
 
 ControlReply* BrokerControlSvc(ControlRequest* request, SvcRequest* rq) {
@@ -165,14 +170,14 @@ ControlReply* BrokerControlSvc(ControlRequest* request, SvcRequest* rq) {
       brk_LocalCallerUser(rq->rq_xprt, &localUser)) {
     const char* claimed = request->u.message.user ? request->u.message.user : "";
     if (localUser.empty() || localUser != claimed) {
-      xdr_free(XdrProc<xdr_ControlReply>, &g_controlReply);
-      std::memset(static_cast<void*>(&g_controlReply), 0, sizeof g_controlReply);
-      g_controlReply.kind = CONTROL_MESSAGE;
+      xdr_free(XdrProc<xdr_ControlReply>, &g_state.reply);
+      std::memset(static_cast<void*>(&g_state.reply), 0, sizeof g_state.reply);
+      g_state.reply.kind = CONTROL_MESSAGE;
       LOGMSG(LOG_INFO, "rejected shutdown request from %s@%s (sent by %s)", claimed, host.c_str(),
              localUser.empty() ? "an unknown user" : localUser.c_str());
-      g_controlReply.u.result.status = kControlRefused;
-      g_controlReply.u.result.message = ut_StrDup(kMsgNotAuthorized);
-      reply = &g_controlReply;
+      g_state.reply.u.result.status = kControlRefused;
+      g_state.reply.u.result.message = ut_StrDup(kMsgNotAuthorized);
+      reply = &g_state.reply;
     }
   }
   if (!reply) reply = BrokerControl(request, host);

@@ -42,16 +42,21 @@ struct PingTarget {
   uint16_t sequence;
 };
 
-std::atomic<bool> g_on{false};
-std::atomic<int32_t> g_interval{kPingIntervalDefault};
-PingEchoOpener g_opener;
-std::atomic<WatchdogStopHook> g_stopHook{nullptr};
+// What the watchdog keeps outside its locks: one object for the program.
+struct PingerState {
+  std::atomic<bool> on{false};
+  std::atomic<int32_t> interval{kPingIntervalDefault};  // seconds between rounds
+  std::atomic<WatchdogStopHook> stopHook{nullptr};
+};
+
+PingerState g_state;
 
 // Held across one round of pings, so that nothing closes the socket under it. Taken before
 // the agent-list lock (WatchdogTimeout), never under it.
 Mutex g_roundLock;
 std::unique_ptr<IcmpEcho> g_echo VTR_GUARDED_BY(g_roundLock);
 std::vector<uint8_t> g_replyBuffer VTR_GUARDED_BY(g_roundLock);
+PingEchoOpener g_opener VTR_GUARDED_BY(g_roundLock);
 uint16_t g_processId = 0;
 
 Mutex g_hostLock;  // leaf: guards the table and the entries
@@ -90,7 +95,7 @@ void FreeTableLocked() VTR_REQUIRES(g_hostLock) {
 }
 
 int StopAgent(pid_t pid) {
-  WatchdogStopHook hook = g_stopHook.load();
+  WatchdogStopHook hook = g_state.stopHook.load();
   return hook ? hook(pid) : KillAgent(pid);
 }
 
@@ -120,7 +125,7 @@ bool PingHost(const PingTarget& target, int64_t now) VTR_REQUIRES(g_roundLock) {
   if (!e || e->id != target.id) return false;  // released meanwhile
   if (answered) e->lastAnswer = now;
   e->lastPing = now;
-  return now - e->lastAnswer > 2 * int64_t{g_interval.load()};
+  return now - e->lastAnswer > 2 * int64_t{g_state.interval.load()};
 }
 
 }  // namespace
@@ -184,8 +189,8 @@ int PingerStart(int32_t interval) {
     MutexLock hosts(g_hostLock);
     if (!g_hosts) g_hosts = hash_Create(kPingHostBuckets, sizeof(uint32_t));
   }
-  g_interval = interval;
-  g_on = true;  // before the timer exists: its first run must find the watchdog on
+  g_state.interval = interval;
+  g_state.on = true;  // before the timer exists: its first run must find the watchdog on
   if (CalloutInstall(&PingAllHosts, interval, nullptr) < 0) {
     LOGMSG(LOG_ERROR, "unable to install interval timer%s", kDisabled);
     PingerReset();
@@ -197,15 +202,15 @@ int PingerStart(int32_t interval) {
 }
 
 bool PingerOn() {
-  return g_on.load();
+  return g_state.on.load();
 }
 
 int32_t PingInterval() {
-  return g_interval.load();
+  return g_state.interval.load();
 }
 
 int PingHostAdd(const NetAddr& address) {
-  if (!g_on.load()) return -1;
+  if (!g_state.on.load()) return -1;
   if (!IsIpKind(address)) return 0;
   const uint32_t key = KeyOf(address);
   if (key == htonl(INADDR_LOOPBACK)) return 0;
@@ -228,7 +233,7 @@ int PingHostAdd(const NetAddr& address) {
 }
 
 int PingHostRelease(const NetAddr& address) {
-  if (!g_on.load()) return -1;
+  if (!g_state.on.load()) return -1;
   if (!IsIpKind(address)) return 0;
   const uint32_t key = KeyOf(address);
   MutexLock hold(g_hostLock);
@@ -254,7 +259,7 @@ int PingHostConnections(const NetAddr& address) {
 }
 
 int PingAllHosts(void*) {
-  if (!g_on.load()) return -1;
+  if (!g_state.on.load()) return -1;
   MutexLock round(g_roundLock);
   if (!g_echo) return -1;
   const int64_t now = CalloutNow();
@@ -302,16 +307,16 @@ void SetPingEchoOpener(PingEchoOpener opener) {
 }
 
 void SetWatchdogStopHook(WatchdogStopHook hook) {
-  g_stopHook = hook;
+  g_state.stopHook = hook;
 }
 
 void PingerReset() {
-  g_on = false;
+  g_state.on = false;
   MutexLock round(g_roundLock);
   g_echo.reset();
   MutexLock hosts(g_hostLock);
   FreeTableLocked();
-  g_interval = kPingIntervalDefault;
+  g_state.interval = kPingIntervalDefault;
 }
 
 }  // namespace vtr

@@ -213,7 +213,10 @@ int ReuseKeyword(const char* word) {
   return -1;
 }
 
-int ParseReuseRule(AgentSection& section, const char* text) {
+namespace {
+
+// The words of a ReUse value, split at blanks, tabs, commas and semicolons.
+std::vector<std::string> ReuseWords(const char* text) {
   std::vector<std::string> words;
   std::string word;
   for (const char* p = Str(text);; ++p) {
@@ -225,6 +228,51 @@ int ParseReuseRule(AgentSection& section, const char* text) {
       word += *p;
     }
   }
+  return words;
+}
+
+// The reuse flag of what IFSAME compares (a ReuseKeyword code); 0 for any other word.
+uint16_t IfSameFlag(int what) {
+  switch (what) {
+    case 2:
+      return REUSE_APPLICATION;
+    case 3:
+      return REUSE_DATABASE;
+    case 6:
+      return REUSE_MACHINE;
+    case 8:
+      return REUSE_OPSYS;
+    case 9:
+      return REUSE_OPTIONS;
+    case 10:
+      return REUSE_PROCESS;
+    case 12:
+      return REUSE_USER;
+    default:
+      return 0;
+  }
+}
+
+// The count of UPTO: a decimal number 1..65535; false for a missing or other word.
+bool ParseUptoCount(const std::string* word, uint16_t* count) {
+  if (word == nullptr) return false;
+  const char* d = word->c_str();
+  if (*d == '\0') return false;
+  uint32_t n = 0;
+  for (; *d; ++d) {
+    if (*d < '0' || *d > '9') return false;
+    n = n * 10 + uint32_t(*d - '0');
+    if (n > 65535) return false;
+  }
+  if (n < 1) return false;
+  *count = uint16_t(n);
+  return true;
+}
+
+}  // namespace
+
+int ParseReuseRule(AgentSection& section, const char* text) {
+  const std::vector<std::string> words = ReuseWords(text);
   const char* name = section.name.c_str();
   uint16_t flags = 0;
   uint16_t upto = 0;
@@ -232,6 +280,7 @@ int ParseReuseRule(AgentSection& section, const char* text) {
   section.upto = 0;
   for (size_t i = 0; i < words.size(); ++i) {
     const char* w = words[i].c_str();
+    const std::string* next = i + 1 < words.size() ? &words[i + 1] : nullptr;
     switch (ReuseKeyword(w)) {
       case 1:
         flags |= REUSE_ALWAYS;
@@ -243,31 +292,7 @@ int ParseReuseRule(AgentSection& section, const char* text) {
         flags |= REUSE_IFREADONLY;
         break;
       case 5: {  // IFSAME <what>
-        int what = i + 1 < words.size() ? ReuseKeyword(words[i + 1].c_str()) : -1;
-        uint16_t bit = 0;
-        switch (what) {
-          case 2:
-            bit = REUSE_APPLICATION;
-            break;
-          case 3:
-            bit = REUSE_DATABASE;
-            break;
-          case 6:
-            bit = REUSE_MACHINE;
-            break;
-          case 8:
-            bit = REUSE_OPSYS;
-            break;
-          case 9:
-            bit = REUSE_OPTIONS;
-            break;
-          case 10:
-            bit = REUSE_PROCESS;
-            break;
-          case 12:
-            bit = REUSE_USER;
-            break;
-        }
+        const uint16_t bit = IfSameFlag(next ? ReuseKeyword(next->c_str()) : -1);
         if (bit == 0) {
           LOGMSG(LOG_NOTICE, "missing argument for reuse rule in section %s (token %s)", name, w);
           return -1;
@@ -276,31 +301,14 @@ int ParseReuseRule(AgentSection& section, const char* text) {
         ++i;
         break;
       }
-      case 11: {  // UPTO <number>, 1..65535
-        uint32_t n = 0;
-        bool ok = i + 1 < words.size();
-        if (ok) {
-          const char* d = words[i + 1].c_str();
-          ok = *d != '\0';
-          for (; ok && *d; ++d) {
-            if (*d < '0' || *d > '9') {
-              ok = false;
-              break;
-            }
-            n = n * 10 + uint32_t(*d - '0');
-            if (n > 65535) ok = false;
-          }
-          ok = ok && n >= 1;
-        }
-        if (!ok) {
+      case 11:  // UPTO <number>
+        if (!ParseUptoCount(next, &upto)) {
           LOGMSG(LOG_NOTICE, "missing argument for reuse rule in section %s (token %s)", name, w);
           return -1;
         }
-        upto = uint16_t(n);
         flags |= REUSE_UPTO;
         ++i;
         break;
-      }
       default:
         LOGMSG(LOG_NOTICE, "illegal keyword for reuse rule in section %s (token %s)", name, w);
         return -1;

@@ -37,15 +37,20 @@ namespace {
 
 constexpr const char* kSpxSection = "Protocol SPX";
 
-std::string g_name;
-uint16_t g_type = 0x321F;
-bool g_broadcastSetting = false;
-std::atomic<bool> g_broadcast{false};
-std::atomic<bool> g_served{false};
-std::atomic<bool> g_advertised{false};
-NetAddr g_spxAddr;
+// What the module keeps: one object for the program (the reply thread below has its own lock).
+struct SapState {
+  std::string name;        // the SAP host name
+  uint16_t type = 0x321F;  // the SAP service type
+  bool broadcastSetting = false;
+  std::atomic<bool> broadcast{false};
+  std::atomic<bool> served{false};
+  std::atomic<bool> advertised{false};
+  NetAddr spxAddr;  // the SPX listener's address, once bound
+};
 
-Mutex g_threadLock;
+SapState g_state;
+
+Mutex g_threadLock;  // the reply thread and its wake-up event
 std::thread g_reply VTR_GUARDED_BY(g_threadLock);
 int g_stopEvent VTR_GUARDED_BY(g_threadLock) = -1;
 
@@ -79,9 +84,9 @@ bool ReplyServiceWanted() {
 }
 
 void ReplyLoop(int sock, int stopEvent) {
-  g_broadcast.store(false);  // from now on queries are answered instead
+  g_state.broadcast.store(false);  // from now on queries are answered instead
   uint8_t packet[kSapPacketSize];
-  SapBuildPacket(packet, g_name, g_type, g_spxAddr, kSapHopsUp);
+  SapBuildPacket(packet, g_state.name, g_state.type, g_state.spxAddr, kSapHopsUp);
   std::vector<uint8_t> buffer(kSapReceiveSize);
   for (;;) {
     pollfd p[2] = {{sock, POLLIN, 0}, {stopEvent, POLLIN, 0}};
@@ -94,11 +99,12 @@ void ReplyLoop(int sock, int stopEvent) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       LOGMSG(LOG_ERROR, "recvfrom() failed (%d)", net_LastError());
       LOGMSG(LOG_ERROR, "sapservice: exitting");
-      if (g_broadcastSetting) g_broadcast.store(true);  // the periodic broadcasts resume
+      if (g_state.broadcastSetting)
+        g_state.broadcast.store(true);  // the periodic broadcasts resume
       break;
     }
     if (from.kind != NET_IPX) continue;  // only a true IPX sender is answered
-    if (!SapIsQueryFor(buffer.data(), static_cast<size_t>(n), g_type)) continue;
+    if (!SapIsQueryFor(buffer.data(), static_cast<size_t>(n), g_state.type)) continue;
     LOGMSG(LOG_DEBUG, "sending SAP reply to %s", SapAddressText(from));
     if (net_SendTo(from, sock, packet, sizeof packet) != static_cast<long>(sizeof packet))
       LOGMSG(LOG_ERROR, "sapservice: sendto() failed (%d)", net_LastError());
@@ -156,9 +162,9 @@ void SapHostName() {
   int32_t broadcast = 0, type = 0x321F;
   net_ConfigGet(NC_SAPBroadcast, &broadcast, NCF_INT, 4);
   net_ConfigGet(NC_SAPServiceType, &type, NCF_INT, 4);
-  g_broadcastSetting = broadcast != 0;
-  g_broadcast.store(g_broadcastSetting);
-  g_type = static_cast<uint16_t>(type);
+  g_state.broadcastSetting = broadcast != 0;
+  g_state.broadcast.store(g_state.broadcastSetting);
+  g_state.type = static_cast<uint16_t>(type);
   std::string name;
   if (configured && *configured) {
     name = configured;
@@ -175,7 +181,7 @@ void SapHostName() {
   }
   ut_Free(configured);
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  g_name = name;
+  g_state.name = name;
 }
 
 int SpxListen(uint16_t* port) {
@@ -206,40 +212,42 @@ int SpxListen(uint16_t* port) {
     return -1;
   }
   LOGMSG(LOG_DEBUG, "bound SPX protocol to %s", net_AddrToText(address, 1));
-  if (!g_broadcastSetting && ntohs(address.port) != wanted) {
+  if (!g_state.broadcastSetting && ntohs(address.port) != wanted) {
     LOGMSG(LOG_ERROR, "unable to use socket 0x%04X for the SPX protocol", wanted);
     xprt->xp_ops->xp_destroy(xprt);
     return -1;
   }
-  g_spxAddr = address;  // before the timer exists: monitor 1 reads it
-  if (g_broadcastSetting && CalloutInstall(&SapBroadcastCallout, SapInterval(), nullptr) < 0) {
+  g_state.spxAddr = address;  // before the timer exists: monitor 1 reads it
+  if (g_state.broadcastSetting &&
+      CalloutInstall(&SapBroadcastCallout, SapInterval(), nullptr) < 0) {
     xprt->xp_ops->xp_destroy(xprt);
-    g_spxAddr = NetAddr{};
+    g_state.spxAddr = NetAddr{};
     return -1;
   }
-  g_served.store(true);
+  g_state.served.store(true);
   if (port) *port = ntohs(address.port);
   return 0;
 }
 
 int SapBroadcast(int goingDown) {
-  if (!g_served.load() || !g_broadcast.load()) return 0;
+  if (!g_state.served.load() || !g_state.broadcast.load()) return 0;
   uint8_t packet[kSapPacketSize];
-  SapBuildPacket(packet, g_name, g_type, g_spxAddr, goingDown ? kSapHopsDown : kSapHopsUp);
+  SapBuildPacket(packet, g_state.name, g_state.type, g_state.spxAddr,
+                 goingDown ? kSapHopsDown : kSapHopsUp);
   NetAddr everyone;
   net_AddrInit(&everyone, NET_IPX);
   std::memset(everyone.node, 0xFF, sizeof everyone.node);
   everyone.port = htons(kSapSocketNumber);
   if (net_SendTo(everyone, -1, packet, sizeof packet) != static_cast<long>(sizeof packet)) {
-    if (g_broadcast.exchange(false)) {  // another thread may have failed at the same time
+    if (g_state.broadcast.exchange(false)) {  // another thread may have failed at the same time
       LOGMSG(LOG_ERROR, "SAP packet broadcast failed.");
       LOGMSG(LOG_ERROR, "No further broadcasting will be attempted.");
     }
     return -1;
   }
-  if (!g_advertised.exchange(true))
-    LOGMSG(LOG_DEBUG, "started advertising SAP service %s, type 0x%04X", g_name.c_str(),
-           static_cast<unsigned>(g_type));
+  if (!g_state.advertised.exchange(true))
+    LOGMSG(LOG_DEBUG, "started advertising SAP service %s, type 0x%04X", g_state.name.c_str(),
+           static_cast<unsigned>(g_state.type));
   return 0;
 }
 
@@ -248,7 +256,7 @@ int SapBroadcastCallout(void*) {
 }
 
 int StartSapReplyService() {
-  if (!g_served.load() || !g_broadcast.load() || !ReplyServiceWanted()) return 0;
+  if (!g_state.served.load() || !g_state.broadcast.load() || !ReplyServiceWanted()) return 0;
   LOGMSG(LOG_DEBUG, "started SAP reply service");
   const int sock = OpenReplySocket();
   if (sock < 0) return 0;
@@ -272,15 +280,15 @@ const char* SapAddressText(const NetAddr& a) {
 }
 
 std::string SapServiceName() {
-  return g_name;
+  return g_state.name;
 }
 
 bool SapBroadcasting() {
-  return g_broadcast.load();
+  return g_state.broadcast.load();
 }
 
 NetAddr SapSpxAddress() {
-  return g_spxAddr;
+  return g_state.spxAddr;
 }
 
 void SapReset() {
@@ -290,13 +298,13 @@ void SapReset() {
     g_reply.join();
     os_WakeEventDrain(g_stopEvent);
   }
-  g_name.clear();
-  g_type = 0x321F;
-  g_broadcastSetting = false;
-  g_broadcast.store(false);
-  g_served.store(false);
-  g_advertised.store(false);
-  g_spxAddr = NetAddr{};
+  g_state.name.clear();
+  g_state.type = 0x321F;
+  g_state.broadcastSetting = false;
+  g_state.broadcast.store(false);
+  g_state.served.store(false);
+  g_state.advertised.store(false);
+  g_state.spxAddr = NetAddr{};
 }
 
 }  // namespace vtr

@@ -27,8 +27,13 @@ namespace vtr {
 
 namespace {
 
-UidRange g_uidRange;
-std::atomic<uint32_t> g_copySerial{0};
+// What the module keeps: one object for the program.
+struct SecurityState {
+  UidRange uidRange;                    // [Security] ValidUidRange
+  std::atomic<uint32_t> copySerial{0};  // names the rulebook copies of logged-on agents
+};
+
+SecurityState g_state;
 
 std::string Lower(const char* text) {
   std::string out = text ? text : "";
@@ -110,7 +115,7 @@ void ReadSecuritySection(Rulebook& book, IniReader* reader) {
   std::string trace;
   for (const auto& [key, value] : lines) {
     if (ut_StrCaseCmp(key.c_str(), "ValidUidRange") == 0) {
-      if (!ParseUidRange(value.c_str(), &g_uidRange)) {
+      if (!ParseUidRange(value.c_str(), &g_state.uidRange)) {
         LOGMSG(LOG_NOTICE, "warning: invalid 'ValidUidRange' parameter");
         LOGMSG(LOG_NOTICE, "  OpSysLogin will be disabled");
       }
@@ -127,11 +132,11 @@ void ReadSecuritySection(Rulebook& book, IniReader* reader) {
 }
 
 const UidRange& ProgramUidRange() {
-  return g_uidRange;
+  return g_state.uidRange;
 }
 
 void SetProgramUidRange(const UidRange& range) {
-  g_uidRange = range;
+  g_state.uidRange = range;
 }
 
 // ---- identities ------------------------------------------------------------------------------
@@ -222,7 +227,7 @@ int UserIdAllowed(const UidRange& range, uid_t uid) {
 
 int UserIdCheck(const AgentSection&, const BrokerConnectRequest&, const LogonIdentity& identity) {
   if (!identity.loggedOn) return 0;  // the broker's own identity
-  if (UserIdAllowed(g_uidRange, identity.uid)) return 0;
+  if (UserIdAllowed(g_state.uidRange, identity.uid)) return 0;
   LOGMSG(LOG_NOTICE, "uid %lu of %s is not admitted by ValidUidRange",
          static_cast<unsigned long>(identity.uid), identity.user.c_str());
   return -1;
@@ -261,8 +266,8 @@ int NetworkRulebookFor(IniReader* reader, const LogonIdentity& identity, std::st
   }
   const std::string uid = std::to_string(static_cast<unsigned long>(identity.uid));
   const std::string final = dir + "/rulebook-" + uid + ".ini";
-  const std::string temporary = dir + "/.rulebook-" + uid + "-" + std::to_string(::getpid()) +
-                                "-" + std::to_string(g_copySerial.fetch_add(1)) + ".tmp";
+  const std::string temporary = dir + "/.rulebook-" + uid + "-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(g_state.copySerial.fetch_add(1)) + ".tmp";
   ::unlink(temporary.c_str());
   int rc = 0;
   {

@@ -27,10 +27,15 @@ namespace vtr {
 
 namespace {
 
-uint16_t g_tcpPort = 0;
-uint16_t g_udpPort = 0;
-bool g_haveLocal = false;
-NetAddr g_localAddr;
+// What the module keeps: one object for the program.
+struct TransportState {
+  uint16_t tcpPort = 0;  // the listeners' ports, once bound
+  uint16_t udpPort = 0;
+  bool haveLocal = false;  // the host address, resolved once (under LocalIpAddr's lock)
+  NetAddr localAddr;
+};
+
+TransportState g_state;
 
 // The runtime's stream connection with the broker's time-out, text and keep-alive; when the
 // client is gone, every broker connection that came over its transport ends.
@@ -75,7 +80,7 @@ SvcTransport* UdpListen() {
     if (xprt) xprt->xp_ops->xp_destroy(xprt);
     return nullptr;
   }
-  g_udpPort = wanted;
+  g_state.udpPort = wanted;
   return xprt;
 }
 
@@ -101,30 +106,28 @@ SvcTransport* TcpListen() {
     return nullptr;
   }
   LOGMSG(LOG_DEBUG, "bound TCP protocol to %s", net_AddrToText(address, 1));
-  g_tcpPort = xprt->xp_port;
+  g_state.tcpPort = xprt->xp_port;
   return xprt;
 }
 
 uint16_t brk_TcpPort() {
-  return g_tcpPort;
+  return g_state.tcpPort;
 }
 
 uint16_t brk_UdpPort() {
-  return g_udpPort;
+  return g_state.udpPort;
 }
 
 void brk_ResetTransports() {
-  g_tcpPort = 0;
-  g_udpPort = 0;
-  g_haveLocal = false;
+  g_state = TransportState{};
 }
 
 int LocalIpAddr(NetAddr* address) {
   // Workers ask for it too; it is resolved once and kept.
   static Mutex lock;
   MutexLock hold(lock);
-  if (g_haveLocal) {
-    *address = g_localAddr;
+  if (g_state.haveLocal) {
+    *address = g_state.localAddr;
     return 0;
   }
   char host[121] = {};
@@ -148,8 +151,8 @@ int LocalIpAddr(NetAddr* address) {
     LOGMSG(LOG_ERROR, "-- check /etc/hosts file or NIS/DNS problems");
     return -1;
   }
-  g_localAddr = found;
-  g_haveLocal = true;
+  g_state.localAddr = found;
+  g_state.haveLocal = true;
   *address = found;
   return 0;
 }

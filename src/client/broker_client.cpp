@@ -268,6 +268,122 @@ int32_t BrokerLocate(const char* host, NetAddr* address, int32_t protocolId) {
 
 // --- connect and release ------------------------------------------------------------------
 
+namespace {
+
+// Locates the broker of host and makes a new client for it; on failure the event tells why.
+ErrorCode OpenBroker(const char* host, int32_t protocolId, NetEvent* event, NetAddr* brokerAddr,
+                     RpcClient** fresh) {
+  int32_t status = BrokerLocate(host, brokerAddr, protocolId);
+  if (status != RPC_SUCCESS) {
+    char text[256];
+    LocateFailureText(status, host, protocolId, text, sizeof text);
+    return TransportFailure(event, status, text);
+  }
+  int sock = -1;
+  *fresh = clnt_CreateForAddr(brokerAddr, BROKER_PROG, BROKER_VERS, &sock);
+  if (!*fresh) return TransportFailure(event, CreateStatus());
+  return ERR_SUCCESS;
+}
+
+// What the broker answered a connect request.
+struct ConnectAnswer {
+  int32_t status = 0;
+  uint16_t agentPort = 0;
+  uint32_t agentConnection = 0;
+  uint32_t connectionId = 0;
+};
+
+// Sends the connect request; on RPC_SUCCESS the event holds the broker's message and *answer
+// the rest of its reply.
+int32_t CallConnect(RpcClient* client, BrokerConnectRequest* request, NetEvent* event,
+                    ConnectAnswer* answer) {
+  BrokerConnectReply reply{};
+  int32_t status = clnt_call(client, RPC_BrokerConnect, XdrProc<xdr_BrokerConnectRequest>, request,
+                             XdrProc<xdr_BrokerConnectReply>, &reply, StubTimeout());
+  if (status == RPC_SUCCESS) {
+    event->text.Set(reply.message);
+    answer->status = reply.status;
+    answer->agentPort = reply.port;
+    answer->agentConnection = reply.agentConnection;
+    answer->connectionId = reply.connectionId;
+  }
+  xdr_free(XdrProc<xdr_BrokerConnectReply>, &reply);
+  return status;
+}
+
+// Counts the broker peer for a new link: the reused one, or a new peer over fresh. When none
+// can be made the connection is given back and fresh destroyed.
+ErrorCode HoldBrokerPeer(const char* host, const NetAddr& brokerAddr, RpcClient* fresh,
+                         uint32_t connectionId, NetEvent* event, RpcPeer** peer) {
+  if (*peer) {
+    ++(*peer)->refs;
+    return ERR_SUCCESS;
+  }
+  *peer = AddPeer(brokerAddr, true, host, fresh);
+  if (!*peer) {
+    ReleaseQuietly(fresh, connectionId);
+    clnt_destroy(fresh);
+    event->text.Clear();
+    return ERR_S1001;
+  }
+  return ERR_SUCCESS;
+}
+
+// Counts the peer of the agent at the broker's address and agentPort, made when there is none
+// yet. On failure the connection is given back and the broker peer dropped.
+ErrorCode HoldAgentPeer(RpcPeer* peer, const NetAddr& brokerAddr, uint16_t agentPort,
+                        uint32_t connectionId, NetEvent* event, RpcPeer** agent) {
+  NetAddr agentAddr = brokerAddr;
+  agentAddr.port = htons(agentPort);
+  *agent = FindAgentPeer(agentAddr);
+  if (*agent) {
+    ++(*agent)->refs;
+    return ERR_SUCCESS;
+  }
+  int sock = -1;
+  RpcClient* agentClient = clnt_CreateForAddr(&agentAddr, BROKER_PROG, AGENT_VERSION, &sock);
+  if (!agentClient) {
+    const int32_t createStatus = CreateStatus();
+    ReleaseQuietly(peer->client, connectionId);
+    DropPeer(peer);
+    return TransportFailure(event, createStatus);
+  }
+  *agent = AddPeer(agentAddr, false, nullptr, agentClient);
+  if (!*agent) {
+    clnt_destroy(agentClient);
+    ReleaseQuietly(peer->client, connectionId);
+    DropPeer(peer);
+    event->text.Clear();
+    return ERR_S1001;
+  }
+  return ERR_SUCCESS;
+}
+
+// The link of an accepted connection over the broker peer (reused, or new over fresh) and
+// the agent's peer; on any failure nothing is held and the broker gets the connection back.
+ErrorCode LinkAccepted(const char* host, const NetAddr& brokerAddr, RpcPeer* peer, RpcClient* fresh,
+                       const ConnectAnswer& answer, AgentLink** link, NetEvent* event) {
+  const uint32_t connectionId = answer.connectionId;
+  ErrorCode rc = HoldBrokerPeer(host, brokerAddr, fresh, connectionId, event, &peer);
+  if (rc != ERR_SUCCESS) return rc;
+  RpcPeer* agent = nullptr;
+  rc = HoldAgentPeer(peer, brokerAddr, answer.agentPort, connectionId, event, &agent);
+  if (rc != ERR_SUCCESS) return rc;
+  auto* made = new (std::nothrow)
+      AgentLink{kAgentLinkMagic, peer, agent, answer.agentConnection, connectionId};
+  if (!made) {
+    ReleaseQuietly(peer->client, connectionId);
+    DropPeer(agent);
+    DropPeer(peer);
+    event->text.Clear();
+    return ERR_S1001;
+  }
+  *link = made;
+  return ERR_SUCCESS;
+}
+
+}  // namespace
+
 ErrorCode BrokerConnect(const char* host, BrokerConnectRequest* request, AgentLink** link,
                         int32_t protocolId, NetEvent* event) {
   if (!link || !event) return ERR_S1009;
@@ -284,23 +400,14 @@ ErrorCode BrokerConnect(const char* host, BrokerConnectRequest* request, AgentLi
     if (peer) {
       brokerAddr = peer->address;
     } else {
-      int32_t status = BrokerLocate(host, &brokerAddr, protocolId);
-      if (status != RPC_SUCCESS) {
-        char text[256];
-        LocateFailureText(status, host, protocolId, text, sizeof text);
-        return TransportFailure(event, status, text);
-      }
-      int sock = -1;
-      fresh = clnt_CreateForAddr(&brokerAddr, BROKER_PROG, BROKER_VERS, &sock);
-      if (!fresh) return TransportFailure(event, CreateStatus());
+      ErrorCode rc = OpenBroker(host, protocolId, event, &brokerAddr, &fresh);
+      if (rc != ERR_SUCCESS) return rc;
     }
     RpcClient* client = peer ? peer->client : fresh;
 
-    BrokerConnectReply reply{};
-    int32_t status = clnt_call(client, RPC_BrokerConnect, XdrProc<xdr_BrokerConnectRequest>,
-                               request, XdrProc<xdr_BrokerConnectReply>, &reply, StubTimeout());
+    ConnectAnswer answer;
+    int32_t status = CallConnect(client, request, event, &answer);
     if (status != RPC_SUCCESS) {
-      xdr_free(XdrProc<xdr_BrokerConnectReply>, &reply);
       if (peer && IsStaleStatus(status)) {
         peer->withdrawn = true;  // the links holding it drop it in their release
         continue;
@@ -308,66 +415,11 @@ ErrorCode BrokerConnect(const char* host, BrokerConnectRequest* request, AgentLi
       if (fresh) clnt_destroy(fresh);
       return TransportFailure(event, status);
     }
-
-    event->text.Set(reply.message);
-    const int32_t brokerStatus = reply.status;
-    const uint16_t agentPort = reply.port;
-    const uint32_t agentConnection = reply.agentConnection;
-    const uint32_t connectionId = reply.connectionId;
-    xdr_free(XdrProc<xdr_BrokerConnectReply>, &reply);
-    if (brokerStatus != 0) {
+    if (answer.status != 0) {
       if (fresh) clnt_destroy(fresh);
-      return brokerStatus;
+      return answer.status;
     }
-
-    // The broker peer: counted now, dropped again on any failure below.
-    if (peer) {
-      ++peer->refs;
-    } else {
-      peer = AddPeer(brokerAddr, true, host, fresh);
-      if (!peer) {
-        ReleaseQuietly(fresh, connectionId);
-        clnt_destroy(fresh);
-        event->text.Clear();
-        return ERR_S1001;
-      }
-    }
-
-    NetAddr agentAddr = brokerAddr;
-    agentAddr.port = htons(agentPort);
-    RpcPeer* agent = FindAgentPeer(agentAddr);
-    if (agent) {
-      ++agent->refs;
-    } else {
-      int sock = -1;
-      RpcClient* agentClient = clnt_CreateForAddr(&agentAddr, BROKER_PROG, AGENT_VERSION, &sock);
-      if (!agentClient) {
-        const int32_t createStatus = CreateStatus();
-        ReleaseQuietly(peer->client, connectionId);
-        DropPeer(peer);
-        return TransportFailure(event, createStatus);
-      }
-      agent = AddPeer(agentAddr, false, nullptr, agentClient);
-      if (!agent) {
-        clnt_destroy(agentClient);
-        ReleaseQuietly(peer->client, connectionId);
-        DropPeer(peer);
-        event->text.Clear();
-        return ERR_S1001;
-      }
-    }
-
-    auto* made =
-        new (std::nothrow) AgentLink{kAgentLinkMagic, peer, agent, agentConnection, connectionId};
-    if (!made) {
-      ReleaseQuietly(peer->client, connectionId);
-      DropPeer(agent);
-      DropPeer(peer);
-      event->text.Clear();
-      return ERR_S1001;
-    }
-    *link = made;
-    return ERR_SUCCESS;
+    return LinkAccepted(host, brokerAddr, peer, fresh, answer, link, event);
   }
   // The reused peer was stale and the new attempt could not even be made: reported above.
   return TransportFailure(event, RPC_SYSTEMERROR);

@@ -324,105 +324,121 @@ int16_t FreeEnvHandler(Envr* envr) {
   return kRcSuccess;
 }
 
+namespace {
+
+// Sets or clears one of the connection's flags.
+void SetConnFlag(Conn* conn, uint16_t flag, bool on) {
+  if (on)
+    conn->flags |= flag;
+  else
+    conn->flags &= static_cast<uint16_t>(~flag);
+}
+
+// Hands a connection option to the open connection's server; on refusal the server's
+// messages are fetched and its code answered.
+ErrorCode SendServerOption(Conn* conn, InfoId id, const void* value) {
+  const DriverOps* ops = conn->engine.ops;
+  ErrorCode rc = ops && ops->SetOption ? ops->SetOption(conn->serverConn, id, value) : ERR_S1C00;
+  if (rc != ERR_SUCCESS) ConnFetchMessages(conn);
+  return rc;
+}
+
+// An integer connection option for the open connection's server (see SendServerOption).
+ErrorCode SendServerInt(Conn* conn, InfoId id, int32_t value) {
+  unsigned char buffer[4];
+  INFO_PutInt(buffer, value);
+  return SendServerOption(conn, id, buffer);
+}
+
+// SQL_ACCESS_MODE. An open connection's server enforces the mode (the connect request
+// carried it before): until it has taken the new one, the mode reported stays the old one,
+// so a connection never reads as read-only while its server still runs writes.
+int16_t SetAccessMode(Conn* conn, SQLULEN value) {
+  if (value != SQL_MODE_READ_ONLY && value != SQL_MODE_READ_WRITE) return Fail(conn, ERR_S1009);
+  const bool readOnly = value == SQL_MODE_READ_ONLY;
+  if (conn->state == kConnConnected) {
+    ErrorCode rc = SendServerInt(conn, INFO_OPT_ACCESS_MODE, readOnly ? 1 : 0);
+    if (rc != ERR_SUCCESS) return Fail(conn, rc);
+  }
+  SetConnFlag(conn, CN_READONLY, readOnly);
+  return kRcSuccess;
+}
+
+// SQL_AUTOCOMMIT: the open connection's server takes it first.
+int16_t SetAutocommit(Conn* conn, SQLULEN value) {
+  const int32_t on = value ? 1 : 0;
+  if (conn->state == kConnConnected) {
+    ErrorCode rc = SendServerInt(conn, INFO_OPT_AUTOCOMMIT, on);
+    if (rc != ERR_SUCCESS) return Fail(conn, rc);
+  }
+  SetConnFlag(conn, CN_AUTOCOMMIT, on != 0);
+  return kRcSuccess;
+}
+
+// SQL_TRANSLATE_DLL: the translation library's name; a null name drops it.
+int16_t SetTranslateLib(Conn* conn, SQLULEN value) {
+  const char* name = reinterpret_cast<const char*>(value);
+  if (!name) {
+    ut_Free(conn->translateLib);
+    conn->translateLib = nullptr;
+    return kRcSuccess;
+  }
+  std::string text;
+  if (cli_TextArg(name, SQL_NTS, &text) != ERR_SUCCESS) return Fail(conn, ERR_S1090);
+  if (!SetField(&conn->translateLib, text)) return Fail(conn, ERR_S1001);
+  return kRcSuccess;
+}
+
+// SQL_CURRENT_QUALIFIER: sent to the open connection's server while no result is open, then
+// kept as the connection's database path; before the connect there is nothing to send.
+int16_t SetCurrentQualifier(Conn* conn, SQLULEN value) {
+  const char* name = reinterpret_cast<const char*>(value);
+  if (!name) return Fail(conn, ERR_S1009);
+  if (conn->state != kConnConnected) return kRcSuccess;
+  if (AnyResultOpen(conn)) return Fail(conn, ERR_24000);
+  std::string text;
+  if (cli_TextArg(name, SQL_NTS, &text) != ERR_SUCCESS) return Fail(conn, ERR_S1090);
+  ErrorCode rc = SendServerOption(conn, INFO_CURRENT_QUALIFIER, text.c_str());
+  if (rc != ERR_SUCCESS) return Fail(conn, rc);
+  if (!SetField(&conn->cn_dbpath, text)) return Fail(conn, ERR_S1001);
+  return kRcSuccess;
+}
+
+// An integer option value, held at INT32_MAX.
+int32_t ClampInt(SQLULEN v) {
+  return v > static_cast<SQLULEN>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(v);
+}
+
+}  // namespace
+
 int16_t SetConnectOptionHandler(Conn* conn, SQLUSMALLINT option, SQLULEN value) {
   if (!conn) return kRcInvalidHandle;
-  const DriverOps* ops = conn->engine.ops;
-  const bool connected = conn->state == kConnConnected;
-  auto clampInt = [](SQLULEN v) {
-    return v > static_cast<SQLULEN>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(v);
-  };
   switch (option) {
     case SQL_ASYNC_ENABLE:
-      if (value)
-        conn->flags |= CN_ASYNC;
-      else
-        conn->flags &= static_cast<uint16_t>(~CN_ASYNC);
+      SetConnFlag(conn, CN_ASYNC, value != 0);
       return kRcSuccess;
     case SQL_BIND_TYPE:
     case SQL_OPT_TRACE:
     case SQL_OPT_TRACEFILE:
     case SQL_PACKET_SIZE:
       return kRcSuccess;
-    case SQL_ACCESS_MODE: {
-      if (value != SQL_MODE_READ_ONLY && value != SQL_MODE_READ_WRITE) return Fail(conn, ERR_S1009);
-      const bool readOnly = value == SQL_MODE_READ_ONLY;
-      // An open connection's server enforces the mode (the connect request carried it
-      // before): until it has taken the new one, the mode reported stays the old one, so a
-      // connection never reads as read-only while its server still runs writes.
-      if (connected) {
-        unsigned char buffer[4];
-        INFO_PutInt(buffer, readOnly ? 1 : 0);
-        ErrorCode rc = ops && ops->SetOption
-                           ? ops->SetOption(conn->serverConn, INFO_OPT_ACCESS_MODE, buffer)
-                           : ERR_S1C00;
-        if (rc != ERR_SUCCESS) {
-          ConnFetchMessages(conn);
-          return Fail(conn, rc);
-        }
-      }
-      if (readOnly)
-        conn->flags |= CN_READONLY;
-      else
-        conn->flags &= static_cast<uint16_t>(~CN_READONLY);
-      return kRcSuccess;
-    }
-    case SQL_AUTOCOMMIT: {
-      const int32_t on = value ? 1 : 0;
-      if (connected) {
-        unsigned char buffer[4];
-        INFO_PutInt(buffer, on);
-        ErrorCode rc = ops && ops->SetOption
-                           ? ops->SetOption(conn->serverConn, INFO_OPT_AUTOCOMMIT, buffer)
-                           : ERR_S1C00;
-        if (rc != ERR_SUCCESS) {
-          ConnFetchMessages(conn);
-          return Fail(conn, rc);
-        }
-      }
-      if (on)
-        conn->flags |= CN_AUTOCOMMIT;
-      else
-        conn->flags &= static_cast<uint16_t>(~CN_AUTOCOMMIT);
-      return kRcSuccess;
-    }
+    case SQL_ACCESS_MODE:
+      return SetAccessMode(conn, value);
+    case SQL_AUTOCOMMIT:
+      return SetAutocommit(conn, value);
     case SQL_LOGIN_TIMEOUT:
-      conn->loginTimeout = clampInt(value);
+      conn->loginTimeout = ClampInt(value);
       return kRcSuccess;
-    case SQL_TRANSLATE_DLL: {
-      const char* name = reinterpret_cast<const char*>(value);
-      if (!name) {
-        ut_Free(conn->translateLib);
-        conn->translateLib = nullptr;
-        return kRcSuccess;
-      }
-      std::string text;
-      if (cli_TextArg(name, SQL_NTS, &text) != ERR_SUCCESS) return Fail(conn, ERR_S1090);
-      if (!SetField(&conn->translateLib, text)) return Fail(conn, ERR_S1001);
-      return kRcSuccess;
-    }
+    case SQL_TRANSLATE_DLL:
+      return SetTranslateLib(conn, value);
     case SQL_TRANSLATE_OPTION:
-      conn->translateOption = clampInt(value);
+      conn->translateOption = ClampInt(value);
       return kRcSuccess;
     case SQL_TXN_ISOLATION:
-      conn->txnIsolation = clampInt(value);
+      conn->txnIsolation = ClampInt(value);
       return kRcSuccess;
-    case SQL_CURRENT_QUALIFIER: {
-      const char* name = reinterpret_cast<const char*>(value);
-      if (!name) return Fail(conn, ERR_S1009);
-      if (!connected) return kRcSuccess;  // nothing to send before the connect
-      if (AnyResultOpen(conn)) return Fail(conn, ERR_24000);
-      std::string text;
-      if (cli_TextArg(name, SQL_NTS, &text) != ERR_SUCCESS) return Fail(conn, ERR_S1090);
-      ErrorCode rc = ops && ops->SetOption
-                         ? ops->SetOption(conn->serverConn, INFO_CURRENT_QUALIFIER, text.c_str())
-                         : ERR_S1C00;
-      if (rc != ERR_SUCCESS) {
-        ConnFetchMessages(conn);
-        return Fail(conn, rc);
-      }
-      if (!SetField(&conn->cn_dbpath, text)) return Fail(conn, ERR_S1001);
-      return kRcSuccess;
-    }
+    case SQL_CURRENT_QUALIFIER:
+      return SetCurrentQualifier(conn, value);
     case SQL_QUIET_MODE:
       if constexpr (!kClientBuild.qelm) cli_SetQuietMode(value);
       return kRcSuccess;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -237,7 +238,9 @@ TEST(RniGlue, ThreadsWithTheirOwnConnectionsAndACanceller) {
   ASSERT_TRUE(JVM_Start());
   constexpr int kThreads = 8, kRounds = 20;
   std::atomic<int32_t> statements[kThreads] = {};
-  std::atomic<int> finished{0}, counted{0};
+  std::atomic<int> finished{0}, counted{0}, inserted{0};
+  std::promise<void> cancelling;
+  std::shared_future<void> cancelsOver = cancelling.get_future().share();
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t) {
     workers.emplace_back([&, t] {
@@ -254,6 +257,9 @@ TEST(RniGlue, ThreadsWithTheirOwnConnectionsAndACanceller) {
         HArrayOfObject* p = Params({P(std::to_string(r).c_str(), 4)});
         JVM_STMT_execute(vm, stmt, p);
       }
+      // A cancel may fail any of the inserts; the count runs after the canceller has ended.
+      ++inserted;
+      cancelsOver.wait();
       if (JVM_STMT_execimm(vm, stmt, S(("SELECT COUNT(*) FROM " + table).c_str())) == 0 &&
           JVM_STMT_fetch(vm, stmt) == 1) {
         HString* n = static_cast<HString*>(JVM_STMT_getData(vm, stmt, 1, 0));
@@ -269,11 +275,12 @@ TEST(RniGlue, ThreadsWithTheirOwnConnectionsAndACanceller) {
   std::thread canceller([&] {
     RniAdapter vm;
     NativeScope scope(vm);
-    for (int i = 0; i < 400 && finished < kThreads; ++i) {
+    for (int i = 0; i < 400 && inserted < kThreads; ++i) {
       int32_t s = statements[i % kThreads];
       if (s) JVM_STMT_cancel(vm, s);
       std::this_thread::yield();
     }
+    cancelling.set_value();
   });
   for (auto& w : workers) w.join();
   canceller.join();

@@ -154,30 +154,92 @@ const char* proc_StageName(SpawnStage stage) {
   return "unknown";
 }
 
+namespace {
+
+// The child's pointer arrays into the request's strings, built before the child exists.
+// EINVAL for a text with a NUL or an environment entry without a name.
+int BuildVectors(const SpawnRequest& req, std::vector<char*>* argv, std::vector<char*>* envp) {
+  if (req.argv.empty()) {
+    argv->push_back(const_cast<char*>(req.program.c_str()));
+  } else {
+    for (const auto& a : req.argv) {
+      if (HasNul(a)) return EINVAL;
+      argv->push_back(const_cast<char*>(a.c_str()));
+    }
+  }
+  argv->push_back(nullptr);
+  for (const auto& e : req.env) {
+    if (HasNul(e) || e.find('=') == std::string::npos || e.front() == '=') return EINVAL;
+    envp->push_back(const_cast<char*>(e.c_str()));
+  }
+  envp->push_back(nullptr);
+  return 0;
+}
+
+// The report pipe: both ends close-on-exec, the write end above the descriptors the child
+// sets itself.
+int ReportPipe(UniqueFd* readEnd, UniqueFd* writeEnd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  readEnd->Reset(fds[0]);
+  writeEnd->Reset(fds[1]);
+  if (writeEnd->Get() <= kSpawnPassedFd) {
+    UniqueFd high;
+    if (int rc = CopyHigh(writeEnd->Get(), &high)) return rc;
+    *writeEnd = std::move(high);
+  }
+  return 0;
+}
+
+// Reads the child's report until end-of-file. 0 when execve succeeded; otherwise reaps the
+// child, which is ending with kSpawnFailStatus, and answers its failure.
+int AwaitExec(int readFd, pid_t pid, SpawnError* error) {
+  ChildReport report{};
+  size_t got = 0;
+  while (got < sizeof report) {
+    ssize_t n = ::read(readFd, reinterpret_cast<char*>(&report) + got, sizeof report - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got == 0) return 0;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  SpawnStage stage =
+      got == sizeof report ? static_cast<SpawnStage>(report.stage) : SpawnStage::kExec;
+  int err = got == sizeof report && report.error != 0 ? report.error : EIO;
+  return Fail(error, stage, err, exitStatus);
+}
+
+// The process handle of a child that is ours and unreaped, so that its pid cannot have
+// been reused before pidfd_open. A child without a handle is killed and reaped.
+int OpenHandle(pid_t pid, ChildProcess* child, SpawnError* error) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    int err = errno;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Fail(error, SpawnStage::kHandle, err);
+  }
+  ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);  // pidfd_open sets it; say so anyway
+  child->pid = pid;
+  child->pidfd.Reset(pidfd);
+  return 0;
+}
+
+}  // namespace
+
 int proc_Spawn(const SpawnRequest& req, ChildProcess* child, SpawnError* error) {
   if (error) *error = SpawnError{};
   child->pid = 0;
   child->pidfd.Reset();
   if (req.program.empty() || HasNul(req.program) || HasNul(req.directory))
     return Fail(error, SpawnStage::kPrepare, EINVAL);
-
-  // Pointer arrays into the request's strings, built before fork.
   std::vector<char*> argv, envp;
-  if (req.argv.empty()) {
-    argv.push_back(const_cast<char*>(req.program.c_str()));
-  } else {
-    for (const auto& a : req.argv) {
-      if (HasNul(a)) return Fail(error, SpawnStage::kPrepare, EINVAL);
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-  }
-  argv.push_back(nullptr);
-  for (const auto& e : req.env) {
-    if (HasNul(e) || e.find('=') == std::string::npos || e.front() == '=')
-      return Fail(error, SpawnStage::kPrepare, EINVAL);
-    envp.push_back(const_cast<char*>(e.c_str()));
-  }
-  envp.push_back(nullptr);
+  if (int rc = BuildVectors(req, &argv, &envp)) return Fail(error, SpawnStage::kPrepare, rc);
 
   UniqueFd sources[3];
   const int requested[3] = {req.stdinFd, req.stdoutFd, req.stderrFd};
@@ -187,20 +249,12 @@ int proc_Spawn(const SpawnRequest& req, ChildProcess* child, SpawnError* error) 
       return Fail(error, SpawnStage::kPrepare, rc);
     stdio[i] = sources[i].Get();  // -1: inherit
   }
-
   UniqueFd passSource;
   if (req.passFd >= 0) {
     if (int rc = CopyHigh(req.passFd, &passSource)) return Fail(error, SpawnStage::kPrepare, rc);
   }
-
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(error, SpawnStage::kPrepare, errno);
-  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
-  if (writeEnd.Get() <= kSpawnPassedFd) {
-    UniqueFd high;
-    if (int rc = CopyHigh(writeEnd.Get(), &high)) return Fail(error, SpawnStage::kPrepare, rc);
-    writeEnd = std::move(high);
-  }
+  UniqueFd readEnd, writeEnd;
+  if (int rc = ReportPipe(&readEnd, &writeEnd)) return Fail(error, SpawnStage::kPrepare, rc);
 
   const std::vector<gid_t> noGroups;
   const std::vector<gid_t>& groups = req.identity ? req.identity->groups : noGroups;
@@ -224,40 +278,8 @@ int proc_Spawn(const SpawnRequest& req, ChildProcess* child, SpawnError* error) 
   writeEnd.Reset();
   passSource.Reset();
   for (auto& s : sources) s.Reset();
-
-  ChildReport report{};
-  size_t got = 0;
-  while (got < sizeof report) {
-    ssize_t n = ::read(readEnd.Get(), reinterpret_cast<char*>(&report) + got, sizeof report - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got > 0) {
-    // The child failed before or at execve and is ending with kSpawnFailStatus.
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    SpawnStage stage =
-        got == sizeof report ? static_cast<SpawnStage>(report.stage) : SpawnStage::kExec;
-    int err = got == sizeof report && report.error != 0 ? report.error : EIO;
-    return Fail(error, stage, err, exitStatus);
-  }
-
-  // The child is ours and unreaped, so its pid cannot be reused before pidfd_open.
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) {
-    int err = errno;
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return Fail(error, SpawnStage::kHandle, err);
-  }
-  ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);  // pidfd_open sets it; say so anyway
-  child->pid = pid;
-  child->pidfd.Reset(pidfd);
-  return 0;
+  if (int rc = AwaitExec(readEnd.Get(), pid, error)) return rc;
+  return OpenHandle(pid, child, error);
 }
 
 int proc_ExitCode(int siCode, int siStatus, bool killedByUs) {

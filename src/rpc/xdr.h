@@ -189,6 +189,10 @@ void xdrstdio_create(XDR* xdrs, FILE* file, xdr_op op);
 // An encode stream that only counts: every write adds its (padded) size. Reads fail.
 void xdrsize_create(XDR* xdrs);
 uint64_t xdrsize_Bytes(const XDR* xdrs);  // bytes counted so far
+// True for a sizing stream: a routine may then count what it would write in one step.
+bool xdrsize_Is(const XDR* xdrs);
+// Adds `bytes` to a sizing stream's count; false when the total passes a 32-bit position.
+bool_t xdrsize_Add(XDR* xdrs, uint64_t bytes);
 // Encoded size of `object` under `proc`, or -1 when the routine fails.
 int64_t xdr_Sizeof(xdrproc_t proc, void* object);
 

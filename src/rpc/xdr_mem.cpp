@@ -188,6 +188,14 @@ uint64_t xdrsize_Bytes(const XDR* x) {
   return x->x_handy;
 }
 
+bool xdrsize_Is(const XDR* x) {
+  return x->x_ops == &kSizeOps;
+}
+
+bool_t xdrsize_Add(XDR* x, uint64_t bytes) {
+  return xdrsize_Is(x) && bytes <= std::numeric_limits<uint32_t>::max() ? sizeAdd(x, bytes) : 0;
+}
+
 int64_t xdr_Sizeof(xdrproc_t proc, void* object) {
   XDR x;
   xdrsize_create(&x);

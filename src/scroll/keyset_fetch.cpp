@@ -11,7 +11,8 @@
 namespace vtr {
 namespace {
 
-// Step 4: (re)builds and prepares the row-by-key SELECT on the statement's cursor.
+// Before a rowset is selected by its keys: (re)builds and prepares the row-by-key SELECT on
+// the statement's cursor (again when the rowset's size changed).
 ErrorCode PrepareRowSelect(ScrollCursor* sc) {
   const DriverOps* ops = scs_Ops(sc);
   bool rebuild = (sc->state & SC_STATE_ROW_SELECT) && (sc->state & SC_STATE_ROWSET_CHANGED);

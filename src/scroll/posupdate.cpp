@@ -186,7 +186,8 @@ ErrorCode PostRefusal(ScrollCursor* sc, ErrorCode code) {
   return code;
 }
 
-// State of one positioned operation; its destructor is step 10 ("on every path out").
+// State of one positioned operation. Its destructor is the part that runs on every path out:
+// the values and columns freed, the update cursor's messages handed over, a refusal posted.
 struct PosRun {
   ScrollCursor* sc;
   PosOp op;
@@ -214,6 +215,153 @@ uint16_t* NewStatuses(size_t count) {
   return static_cast<uint16_t*>(ut_TryCalloc(count ? count : 1, sizeof(uint16_t)));
 }
 
+// The statement's text up to its key conditions: UPDATE with the SET list of the columns, or
+// DELETE.
+ErrorCode BaseText(const ScrollCursor* sc, PosOp op, const uint16_t* columns, uint16_t columnCount,
+                   std::string* base) {
+  try {
+    std::string set;
+    if (op == PosOp::Update) {
+      ErrorCode rc = ColumnList(sc, columns, columnCount, " = ?", &set);
+      if (rc != ERR_SUCCESS) return rc;
+      *base = "UPDATE " + scs_TableReference(sc) + " SET " + set;
+    } else {
+      *base = "DELETE FROM " + scs_TableReference(sc);
+    }
+    *base += " WHERE " + scs_KeyConditions(sc->keyset);
+  } catch (const std::bad_alloc&) {
+    return ERR_S1001;
+  }
+  return ERR_SUCCESS;
+}
+
+// One positioned update or delete run over its rows: what each row's parameters and
+// bindings are made of, and the text prepared on the update cursor.
+struct PosPass {
+  ScrollCursor* sc;
+  const DriverOps* ops;
+  PosOp op;
+  int32_t row;
+  RowSet* values;
+  uint16_t* columns;
+  uint16_t columnCount;
+  bool valuesMode;  // the old values are tested too (concurrency 4)
+  std::string base;
+  std::string* text;  // the values text prepared last (kept past the operation's state)
+  bool prepared = false;
+  std::vector<int16_t> preparedMap;  // the NULL columns of the values text prepared last
+
+  ErrorCode OldValues(int32_t j, RowSet** params, bool* fatal);
+  ErrorCode AddBindings(size_t bindings);
+  ErrorCode RowParams(int32_t k, int32_t j, RowSet** params, bool* fatal);
+  ErrorCode RunRow(int32_t k, int32_t j, ErrorList* messages, bool* fatal, bool* changed);
+};
+
+// In values mode: the old values of the j-th row put after its keys, NULL columns left out
+// and tested IS NULL. The values text is prepared again when its NULL columns differ from
+// the last row's; a failure of that prepare ends the operation (*fatal).
+ErrorCode PosPass::OldValues(int32_t j, RowSet** params, bool* fatal) {
+  uint16_t valuesRow = static_cast<uint16_t>(row == -2 ? j : row - 1);
+  if (sc->values == nullptr || valuesRow >= sc->values->rowCount ||
+      sc->values->columnCount != sc->tableColumns->count) {
+    return ERR_S1000;  // no current values for the row
+  }
+  RowSet* old = nullptr;
+  uint16_t nullCount = 0;
+  int16_t* nullMap = nullptr;
+  ErrorCode c = KS_ExtractParams(sc->values, valuesRow, 1, &old, sc->widenCharParams != 0, false,
+                                 true, &nullCount, &nullMap);
+  if (c != ERR_SUCCESS) return c;
+  std::vector<int16_t> map(nullMap, nullMap + sc->values->columnCount);
+  ut_Free(nullMap);
+  if (!prepared || map != preparedMap) {
+    *text = base + ValuesConditions(sc, map.data());
+    c = ops->Prepare(sc->updateCursor, text->c_str());
+    prepared = c == ERR_SUCCESS;
+    preparedMap = map;
+    if (c != ERR_SUCCESS) {
+      RS_Destroy(old);
+      *fatal = true;
+      return c;
+    }
+  }
+  if (old->columnCount > 0) {
+    c = Prepend(&old, *params);  // keys, then old values
+    *params = old;
+    if (c != ERR_SUCCESS) return c;
+  } else {
+    RS_Destroy(old);
+  }
+  return ERR_SUCCESS;
+}
+
+// The bindings of a row's parameters in their order: the new values, the keys, and the old
+// values that are not NULL.
+ErrorCode PosPass::AddBindings(size_t bindings) {
+  ErrorCode c = scs_ReserveBindings(sc, bindings);
+  if (c != ERR_SUCCESS) return c;
+  for (uint16_t i = 0; op == PosOp::Update && i < columnCount; ++i) {
+    scs_AddBinding(sc, scs_BindingOf(sc->resultColumns[columns[i] - 1]));
+  }
+  for (int32_t i = 0; i < sc->keyset->keyColumns->count; ++i) {
+    scs_AddBinding(sc, scs_BindingOf(*SNL_At<ColumnEntry>(sc->keyset->keyColumns, i)));
+  }
+  for (int32_t i = 0; valuesMode && i < sc->tableColumns->count; ++i) {
+    if (!preparedMap[i]) {
+      scs_AddBinding(sc, scs_BindingOf(*SNL_At<ColumnEntry>(sc->tableColumns, i)));
+    }
+  }
+  return ERR_SUCCESS;
+}
+
+// The parameter row of keyset row k (j-th of the operation): new values, keys, old values;
+// *fatal as OldValues.
+ErrorCode PosPass::RowParams(int32_t k, int32_t j, RowSet** params, bool* fatal) {
+  ErrorCode c = KeyParams(sc, k, params);
+  if (c != ERR_SUCCESS) return c;
+  size_t bindings = static_cast<size_t>(columnCount) + sc->keyset->keyColumns->count;
+  if (valuesMode) {
+    c = OldValues(j, params, fatal);
+    if (c != ERR_SUCCESS) return c;
+    bindings += static_cast<size_t>(sc->tableColumns->count);
+  }
+  if (op == PosOp::Update) {
+    RowSet* fresh = nullptr;
+    c = KS_ExtractParams(values, static_cast<uint16_t>(j), 1, &fresh, sc->widenCharParams != 0,
+                         true, false, nullptr, nullptr);
+    if (c == ERR_SUCCESS) c = Prepend(params, fresh);  // new values first
+    if (c != ERR_SUCCESS) return c;
+  }
+  if (!sc->bindRequired) return ERR_SUCCESS;
+  return AddBindings(bindings);
+}
+
+// Runs the statement for keyset row k (j-th of the operation) and marks the row's status;
+// *changed when it reached a row. *fatal as RowParams.
+ErrorCode PosPass::RunRow(int32_t k, int32_t j, ErrorList* messages, bool* fatal, bool* changed) {
+  ERR_Post(messages, ERR_01S01);
+  RowSet* params = nullptr;
+  ErrorCode rc = RowParams(k, j, &params, fatal);
+  if (rc == ERR_SUCCESS) {
+    rc = ops->SetParams(sc->updateCursor, params);  // the driver's on every path
+    params = nullptr;
+  }
+  RS_Destroy(params);
+  if (rc == ERR_SUCCESS && sc->bindRequired) {
+    rc = ops->BindParams(sc->updateCursor, sc->bindingCount, sc->bindings);
+  }
+  if (rc == ERR_SUCCESS) rc = ops->Execute(sc->updateCursor);
+  int32_t affected = rc == ERR_SUCCESS ? RowsAffected(ops, sc->updateCursor) : 0;
+  if (rc == ERR_SUCCESS && affected >= 1) {
+    sc->keyset->statuses[k] = op == PosOp::Update ? KS_ROW_UPDATED : KS_ROW_DELETED;
+    *changed = true;
+    ClearRowError(messages);
+  } else {
+    sc->keyset->statuses[k] = KS_ROW_ERROR;
+  }
+  return rc;
+}
+
 ErrorCode UpdateOrDelete(ScrollCursor* sc, PosOp op, int32_t row, uint16_t** statuses,
                          uint16_t* statusCount, RowSet* values, uint16_t* columns,
                          uint16_t columnCount) {
@@ -238,20 +386,9 @@ ErrorCode UpdateOrDelete(ScrollCursor* sc, PosOp op, int32_t row, uint16_t** sta
     if (sc->concurrency == 1) return run.Refuse(ERR_S1009);  // read only: nothing runs
     const bool valuesMode = sc->concurrency == 4;
     if (valuesMode && sc->tableColumns == nullptr) return run.Refuse(ERR_S1000);
-    std::string base;
-    try {
-      std::string set;
-      if (op == PosOp::Update) {
-        rc = ColumnList(sc, columns, columnCount, " = ?", &set);
-        if (rc != ERR_SUCCESS) return run.Refuse(rc);
-        base = "UPDATE " + scs_TableReference(sc) + " SET " + set;
-      } else {
-        base = "DELETE FROM " + scs_TableReference(sc);
-      }
-      base += " WHERE " + scs_KeyConditions(sc->keyset);
-    } catch (const std::bad_alloc&) {
-      return run.Refuse(ERR_S1001);
-    }
+    PosPass pass{sc, ops, op, row, values, columns, columnCount, valuesMode, {}, &text};
+    rc = BaseText(sc, op, columns, columnCount, &pass.base);
+    if (rc != ERR_SUCCESS) return run.Refuse(rc);
     rc = KS_LoadWindow(sc->keyset, rows.first, n);
     if (rc != ERR_SUCCESS) return run.Refuse(rc);
     size_t count = n > 1 ? static_cast<size_t>(sc->rowsetSize) : 1;
@@ -261,106 +398,23 @@ ErrorCode UpdateOrDelete(ScrollCursor* sc, PosOp op, int32_t row, uint16_t** sta
     for (size_t j = static_cast<size_t>(n); j < count; ++j) (*statuses)[j] = KS_ROW_NOROW;
 
     if (!valuesMode) {
-      rc = ops->Prepare(sc->updateCursor, base.c_str());
+      rc = ops->Prepare(sc->updateCursor, pass.base.c_str());
       if (rc != ERR_SUCCESS) return rc;
     }
     if (run.messages) run.messages->keep = 1;
     int32_t done = 0;
-    std::vector<int16_t> preparedMap;
-    bool prepared = !valuesMode;
-    // The parameter row of keyset row k (j-th of the operation); a prepare failure of the
-    // values text ends the operation (*fatal).
-    auto rowParams = [&](int32_t k, int32_t j, RowSet** params, bool* fatal) -> ErrorCode {
-      ErrorCode c = KeyParams(sc, k, params);
-      if (c != ERR_SUCCESS) return c;
-      size_t bindings = static_cast<size_t>(columnCount) + sc->keyset->keyColumns->count;
-      if (valuesMode) {
-        // The old values, NULL columns left out and tested IS NULL.
-        uint16_t valuesRow = static_cast<uint16_t>(row == -2 ? j : row - 1);
-        if (sc->values == nullptr || valuesRow >= sc->values->rowCount ||
-            sc->values->columnCount != sc->tableColumns->count) {
-          return ERR_S1000;  // no current values for the row
-        }
-        RowSet* old = nullptr;
-        uint16_t nullCount = 0;
-        int16_t* nullMap = nullptr;
-        c = KS_ExtractParams(sc->values, valuesRow, 1, &old, sc->widenCharParams != 0, false,
-                             true, &nullCount, &nullMap);
-        if (c != ERR_SUCCESS) return c;
-        std::vector<int16_t> map(nullMap, nullMap + sc->values->columnCount);
-        ut_Free(nullMap);
-        if (!prepared || map != preparedMap) {
-          text = base + ValuesConditions(sc, map.data());
-          c = ops->Prepare(sc->updateCursor, text.c_str());
-          prepared = c == ERR_SUCCESS;
-          preparedMap = map;
-          if (c != ERR_SUCCESS) {
-            RS_Destroy(old);
-            *fatal = true;
-            return c;
-          }
-        }
-        if (old->columnCount > 0) {
-          c = Prepend(&old, *params);  // keys, then old values
-          *params = old;
-          if (c != ERR_SUCCESS) return c;
-        } else {
-          RS_Destroy(old);
-        }
-        bindings += static_cast<size_t>(sc->tableColumns->count);
-      }
-      if (op == PosOp::Update) {
-        RowSet* fresh = nullptr;
-        c = KS_ExtractParams(values, static_cast<uint16_t>(j), 1, &fresh, sc->widenCharParams != 0,
-                             true, false, nullptr, nullptr);
-        if (c == ERR_SUCCESS) c = Prepend(params, fresh);  // new values first
-        if (c != ERR_SUCCESS) return c;
-      }
-      if (!sc->bindRequired) return ERR_SUCCESS;
-      c = scs_ReserveBindings(sc, bindings);
-      if (c != ERR_SUCCESS) return c;
-      for (uint16_t i = 0; op == PosOp::Update && i < columnCount; ++i) {
-        scs_AddBinding(sc, scs_BindingOf(sc->resultColumns[columns[i] - 1]));
-      }
-      for (int32_t i = 0; i < sc->keyset->keyColumns->count; ++i) {
-        scs_AddBinding(sc, scs_BindingOf(*SNL_At<ColumnEntry>(sc->keyset->keyColumns, i)));
-      }
-      for (int32_t i = 0; valuesMode && i < sc->tableColumns->count; ++i) {
-        if (!preparedMap[i]) {
-          scs_AddBinding(sc, scs_BindingOf(*SNL_At<ColumnEntry>(sc->tableColumns, i)));
-        }
-      }
-      return ERR_SUCCESS;
-    };
+    pass.prepared = !valuesMode;
     for (int32_t k = rows.first; k <= rows.last; ++k) {
-      const int32_t j = k - rows.first;
-      ERR_Post(run.messages, ERR_01S01);
-      RowSet* params = nullptr;
       bool fatal = false;
-      rc = rowParams(k, j, &params, &fatal);
-      if (rc == ERR_SUCCESS) {
-        rc = ops->SetParams(sc->updateCursor, params);  // the driver's on every path
-        params = nullptr;
-      }
-      RS_Destroy(params);
-      if (rc == ERR_SUCCESS && sc->bindRequired) {
-        rc = ops->BindParams(sc->updateCursor, sc->bindingCount, sc->bindings);
-      }
-      if (rc == ERR_SUCCESS) rc = ops->Execute(sc->updateCursor);
-      int32_t affected = rc == ERR_SUCCESS ? RowsAffected(ops, sc->updateCursor) : 0;
-      if (rc == ERR_SUCCESS && affected >= 1) {
-        sc->keyset->statuses[k] = op == PosOp::Update ? KS_ROW_UPDATED : KS_ROW_DELETED;
-        ++done;
-        ClearRowError(run.messages);
-      } else {
-        sc->keyset->statuses[k] = KS_ROW_ERROR;
-      }
+      bool changed = false;
+      rc = pass.RunRow(k, k - rows.first, run.messages, &fatal, &changed);
+      if (changed) ++done;
       if (fatal || rc == ERR_S1001) break;
     }
     for (int32_t j = 0; j < n; ++j) {
       (*statuses)[j] = static_cast<uint16_t>(sc->keyset->statuses[rows.first + j]);
     }
-    if (rc == ERR_S1001 || (rc != ERR_SUCCESS && !prepared)) return rc;
+    if (rc == ERR_S1001 || (rc != ERR_SUCCESS && !pass.prepared)) return rc;
     if (done == 0) return ERR_01S03;
     if (done < n) return ERR_01S01;
     if (done > 1) return ERR_01S04;

@@ -203,7 +203,7 @@ constexpr std::string_view kWhereMarked = "WHERE " ARG2 " AND ( " ARG1 " )";
 constexpr std::string_view kWhereMarkedEmpty = "WHERE " ARG2;
 constexpr std::string_view kOrderMarked = "ORDER BY " ARG1 ARG2;
 
-// The flags of an analysed SELECT (step 8 of the analysis).
+// The flags of an analysed SELECT, set once its text has been rebuilt from the tree.
 ErrorCode SelectFlags(SqlAnalysis* analysis) {
   SelectPath p;
   if (!FindSelectPath(analysis, &p)) return ERR_S1000;

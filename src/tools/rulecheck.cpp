@@ -84,7 +84,7 @@ void CheckDevice(Report& r, IniReader* reader, const char* section, const char* 
   }
 }
 
-// 1. [Request Broker] BinaryDirectory, [Security] ValidUidRange and IncludeRulebook.
+// Checks [Request Broker] BinaryDirectory, [Security] ValidUidRange and IncludeRulebook.
 void CheckBrokerAndSecurity(Report& r, IniReader* reader, Rulebook& book) {
   for (const auto& [key, value] : Lines(reader, "Request Broker")) {
     if (ut_StrCaseCmp(key.c_str(), "BinaryDirectory") != 0) continue;
@@ -109,7 +109,7 @@ void CheckBrokerAndSecurity(Report& r, IniReader* reader, Rulebook& book) {
   }
 }
 
-// 2. Protocols and the devices and files of their sections.
+// Checks the protocols and the devices and files of their sections.
 void CheckProtocols(Report& r, IniReader* reader) {
   unsigned set = 0;
   for (const auto& [key, value] : Lines(reader, "Request Broker")) {
@@ -147,7 +147,7 @@ void CheckProtocols(Report& r, IniReader* reader) {
   }
 }
 
-// 3. Alias rules whose expression does not compile; the compiler's message follows.
+// Reports alias rules whose expression does not compile; the compiler's message follows.
 void CheckAliases(Report& r, const Rulebook& book, LogSink* sink) {
   for (int k = 0; k < ALIAS_KINDS; ++k) {
     unsigned number = 0;
@@ -189,7 +189,7 @@ bool Covers(const std::string& q, const std::string& p) {
   return true;
 }
 
-// 4. A rule that an earlier one already reaches.
+// Reports a rule that an earlier one already reaches.
 void CheckRuleOrder(Report& r, const Rulebook& book) {
   const auto& rules = book.mappings;
   for (size_t i = 1; i < rules.size(); ++i) {
@@ -208,7 +208,7 @@ void CheckRuleOrder(Report& r, const Rulebook& book) {
   }
 }
 
-// 5. Actions and the programs of accept rules.
+// Checks the actions, and the programs of accept rules.
 void CheckRuleContent(Report& r, const Rulebook& book) {
   if (book.mappings.empty()) {
     r.Block("\n** There are no mapping rules defined\n");
@@ -237,7 +237,7 @@ bool ReuseText(IniReader* reader, const char* name, std::string* text) {
   return true;
 }
 
-// 6. Each agent section that an accept rule names.
+// Checks each agent section that an accept rule names.
 void CheckSections(Report& r, IniReader* reader, const Rulebook& book) {
   for (const auto& owned : book.sections) {
     const AgentSection& s = *owned;

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   opt_SetUsageExit(&ShutUsageExit);
   logmsg_AddFile(stderr, LOG_INFO, 0xFFFFFFFFu, LOGF_PROGRAM);
 
-  // 1. Options and usage errors.
+  // The options, and usage errors.
   int pargc = argc;
   char** pargv = argv;
   opt_ParseArgs(&ShutProgramDesc(), &pargc, &pargv);
@@ -95,23 +95,23 @@ int main(int argc, char** argv) {
       (g_options.kill && !havePids))
     opt_UsageExit();
 
-  // 2. The rulebook's network settings (the broker's port).
+  // The rulebook's network settings (the broker's port).
   OpenConfigFile(pargv[0], g_options.configfile);
 
-  // 3. The network library.
+  // The network library.
   if (net_Init() != 0) {
     LOGMSG(LOG_ERROR, "Unable to initialize the network library");
     ProgramExit(1);
   }
 
-  // 4. Who is asking.
+  // Who is asking.
   g_session.user = CurrentUserName();
   if (g_session.user.empty()) {
     LOGMSG(LOG_ERROR, "Unable to get security information");
     ProgramExit(1);
   }
 
-  // 5. The broker.
+  // The broker.
   const int32_t protocolId = g_options.protocol ? shut_ProtocolId(g_options.protocol)
                                                 : shut_ProtocolId("TCP");
   if (protocolId == 0) {
@@ -129,12 +129,12 @@ int main(int argc, char** argv) {
   const bool force = g_options.force != 0;
   int status = 0;
   if (g_options.kill) {
-    // 6. Each agent in turn, from one listing.
+    // Each agent named in turn, from one listing.
     if (shut_ReadAgents(&g_session) != 0) ProgramExit(1);
     for (int i = firstPid; i < pargc; ++i)
       if (shut_KillAgent(&g_session, pargv[i], force) != 0) status = kExitNotDone;
   } else {
-    // 7. The listing, then the shutdown.
+    // The listing, then the shutdown.
     if (!g_options.yes) {
       if (shut_ReadAgents(&g_session) != 0) ProgramExit(1);
       std::fputs(shut_FormatAgents(g_session.info).c_str(), stdout);

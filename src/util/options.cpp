@@ -128,87 +128,101 @@ int ScanLong(int argc, char** argv, const char* name, const char* letters, bool 
   return opt.val;
 }
 
-}  // namespace
-
-int getopt_internal(int argc, char** argv, const char* letters, const LongOption* longopts,
-                    int* longindex, int longOnly) {
-  if (!letters) letters = "";
-  if (argc < 1 || !argv) return -1;
-  g_optarg = nullptr;
-
-  if (g_optind == 0 || !g_scan.initialized) {
-    if (g_optind == 0) g_optind = 1;
-    g_scan.firstNonopt = g_scan.lastNonopt = g_optind;
-    g_scan.nextChar = nullptr;
-    g_scan.initialized = true;
-    if (letters[0] == '-') {
-      g_scan.ordering = Ordering::kReturnInOrder;
-    } else if (letters[0] == '+' || std::getenv("POSIXLY_CORRECT")) {
-      g_scan.ordering = Ordering::kRequireOrder;
-    } else {
-      g_scan.ordering = Ordering::kPermute;
-    }
+// The scan's first call (or the first after g_optind was set to 0): where it starts and the
+// ordering the letters ("-", "+") or POSIXLY_CORRECT ask for.
+void InitScan(const char* letters) {
+  if (g_optind == 0) g_optind = 1;
+  g_scan.firstNonopt = g_scan.lastNonopt = g_optind;
+  g_scan.nextChar = nullptr;
+  g_scan.initialized = true;
+  if (letters[0] == '-') {
+    g_scan.ordering = Ordering::kReturnInOrder;
+  } else if (letters[0] == '+' || std::getenv("POSIXLY_CORRECT")) {
+    g_scan.ordering = Ordering::kRequireOrder;
+  } else {
+    g_scan.ordering = Ordering::kPermute;
   }
-  if (letters[0] == '-' || letters[0] == '+') ++letters;
-  const bool colonMode = letters[0] == ':';
+}
+
+// When permuting: the non-options passed so far moved behind the options, and those that
+// follow skipped.
+void SkipNonOptions(int argc, char** argv, bool plusIsOption) {
+  if (g_scan.firstNonopt != g_scan.lastNonopt && g_scan.lastNonopt != g_optind) {
+    Exchange(argv);
+  } else if (g_scan.lastNonopt != g_optind) {
+    g_scan.firstNonopt = g_optind;
+  }
+  while (g_optind < argc && IsNonOption(argv[g_optind], plusIsOption)) ++g_optind;
+  g_scan.lastNonopt = g_optind;
+}
+
+// "--" ends the options: everything after it counts as non-options.
+void EndAtDoubleDash(int argc, char** argv) {
+  ++g_optind;
+  if (g_scan.firstNonopt != g_scan.lastNonopt && g_scan.lastNonopt != g_optind) {
+    Exchange(argv);
+  } else if (g_scan.firstNonopt == g_scan.lastNonopt) {
+    g_scan.firstNonopt = g_optind;
+  }
+  g_scan.lastNonopt = argc;
+  g_optind = argc;
+}
+
+// Advances to the next argument. True with *answer for the end (-1), a non-option in order
+// (1) or a long option's answer; false for a group of option letters, g_scan.nextChar on its
+// first letter.
+bool NextArgument(int argc, char** argv, const char* letters, bool colonMode,
+                  const LongOption* longopts, int* longindex, int longOnly, int* answer) {
   const bool plusIsOption = longopts != nullptr;
+  if (g_scan.lastNonopt > g_optind) g_scan.lastNonopt = g_optind;
+  if (g_scan.firstNonopt > g_optind) g_scan.firstNonopt = g_optind;
 
-  if (!g_scan.nextChar || *g_scan.nextChar == '\0') {
-    // Advance to the next argument.
-    if (g_scan.lastNonopt > g_optind) g_scan.lastNonopt = g_optind;
-    if (g_scan.firstNonopt > g_optind) g_scan.firstNonopt = g_optind;
+  if (g_scan.ordering == Ordering::kPermute) SkipNonOptions(argc, argv, plusIsOption);
+  if (g_optind != argc && std::strcmp(argv[g_optind], "--") == 0) EndAtDoubleDash(argc, argv);
 
-    if (g_scan.ordering == Ordering::kPermute) {
-      if (g_scan.firstNonopt != g_scan.lastNonopt && g_scan.lastNonopt != g_optind) {
-        Exchange(argv);
-      } else if (g_scan.lastNonopt != g_optind) {
-        g_scan.firstNonopt = g_optind;
-      }
-      while (g_optind < argc && IsNonOption(argv[g_optind], plusIsOption)) ++g_optind;
-      g_scan.lastNonopt = g_optind;
-    }
-
-    if (g_optind != argc && std::strcmp(argv[g_optind], "--") == 0) {
-      ++g_optind;
-      if (g_scan.firstNonopt != g_scan.lastNonopt && g_scan.lastNonopt != g_optind) {
-        Exchange(argv);
-      } else if (g_scan.firstNonopt == g_scan.lastNonopt) {
-        g_scan.firstNonopt = g_optind;
-      }
-      g_scan.lastNonopt = argc;
-      g_optind = argc;
-    }
-
-    if (g_optind == argc) {
-      if (g_scan.firstNonopt != g_scan.lastNonopt) g_optind = g_scan.firstNonopt;
-      g_scan.nextChar = nullptr;
-      return -1;
-    }
-
-    if (IsNonOption(argv[g_optind], plusIsOption)) {
-      if (g_scan.ordering == Ordering::kRequireOrder) return -1;
-      g_optarg = argv[g_optind++];
-      return 1;
-    }
-
-    const char* arg = argv[g_optind];
-    if (longopts) {
-      if (arg[0] == '+') {
-        return ScanLong(argc, argv, arg + 1, letters, colonMode, longopts, longindex, false);
-      }
-      if (arg[1] == '-') {
-        return ScanLong(argc, argv, arg + 2, letters, colonMode, longopts, longindex, false);
-      }
-      // Long-only: "-name" is tried as a long name first, except a single known letter.
-      if (longOnly && (arg[2] != '\0' || !std::strchr(letters, arg[1]))) {
-        int r = ScanLong(argc, argv, arg + 1, letters, colonMode, longopts, longindex, true);
-        if (r != -2) return r;
-      }
-    }
-    g_scan.nextChar = arg + 1;
+  if (g_optind == argc) {
+    if (g_scan.firstNonopt != g_scan.lastNonopt) g_optind = g_scan.firstNonopt;
+    g_scan.nextChar = nullptr;
+    *answer = -1;
+    return true;
   }
 
-  // A letter of the current group.
+  if (IsNonOption(argv[g_optind], plusIsOption)) {
+    if (g_scan.ordering == Ordering::kRequireOrder) {
+      *answer = -1;
+      return true;
+    }
+    g_optarg = argv[g_optind++];
+    *answer = 1;
+    return true;
+  }
+
+  const char* arg = argv[g_optind];
+  if (longopts) {
+    if (arg[0] == '+') {
+      *answer = ScanLong(argc, argv, arg + 1, letters, colonMode, longopts, longindex, false);
+      return true;
+    }
+    if (arg[1] == '-') {
+      *answer = ScanLong(argc, argv, arg + 2, letters, colonMode, longopts, longindex, false);
+      return true;
+    }
+    // Long-only: "-name" is tried as a long name first, except a single known letter.
+    if (longOnly && (arg[2] != '\0' || !std::strchr(letters, arg[1]))) {
+      int r = ScanLong(argc, argv, arg + 1, letters, colonMode, longopts, longindex, true);
+      if (r != -2) {
+        *answer = r;
+        return true;
+      }
+    }
+  }
+  g_scan.nextChar = arg + 1;
+  return false;
+}
+
+// The next letter of the current group, with its value (inside the group or the next
+// argument) when the letters give it one.
+int ScanLetter(int argc, char** argv, const char* letters, bool colonMode) {
   const char c = *g_scan.nextChar++;
   const char* spec = (c != ':' && c != '\0') ? std::strchr(letters, c) : nullptr;
   if (*g_scan.nextChar == '\0') ++g_optind;
@@ -239,6 +253,26 @@ int getopt_internal(int argc, char** argv, const char* letters, const LongOption
     g_scan.nextChar = nullptr;
   }
   return static_cast<unsigned char>(c);
+}
+
+}  // namespace
+
+int getopt_internal(int argc, char** argv, const char* letters, const LongOption* longopts,
+                    int* longindex, int longOnly) {
+  if (!letters) letters = "";
+  if (argc < 1 || !argv) return -1;
+  g_optarg = nullptr;
+
+  if (g_optind == 0 || !g_scan.initialized) InitScan(letters);
+  if (letters[0] == '-' || letters[0] == '+') ++letters;
+  const bool colonMode = letters[0] == ':';
+
+  if (!g_scan.nextChar || *g_scan.nextChar == '\0') {
+    int answer = 0;
+    if (NextArgument(argc, argv, letters, colonMode, longopts, longindex, longOnly, &answer))
+      return answer;
+  }
+  return ScanLetter(argc, argv, letters, colonMode);
 }
 
 int getopt(int argc, char** argv, const char* letters) {

@@ -426,6 +426,97 @@ long Repeat(Matcher& m, long p) {
 
 int Match(Matcher& m, long scan);
 
+// A node that matches at most one character or a position (BOL to ANYBUT, NOTHING, BACK):
+// false when the input does not match it there; a match moves the input on.
+bool MatchOne(Matcher& m, uint8_t op, long scan) {
+  switch (op) {
+    case RE_BOL:
+      return m.input == m.bol;
+    case RE_EOL:
+      return *m.input == 0;
+    case RE_WORDA:
+      if (!IsWordChar(*m.input)) return false;
+      return !(m.input > m.bol && IsWordChar(m.input[-1]));
+    case RE_WORDZ:
+      return !IsWordChar(*m.input);
+    case RE_ANY:
+      if (*m.input == 0) return false;
+      ++m.input;
+      return true;
+    case RE_EXACTLY: {
+      const uint8_t* opnd = Operand(m, scan);
+      if (*opnd != *m.input) return false;
+      size_t len = std::strlen(reinterpret_cast<const char*>(opnd));
+      if (len > 1 && std::strncmp(reinterpret_cast<const char*>(opnd),
+                                  reinterpret_cast<const char*>(m.input), len) != 0)
+        return false;  // strncmp: never reads past the end of the text
+      m.input += len;
+      return true;
+    }
+    case RE_ANYOF:
+      if (*m.input == 0 || !InSet(Operand(m, scan), *m.input)) return false;
+      ++m.input;
+      return true;
+    case RE_ANYBUT:
+      if (*m.input == 0 || InSet(Operand(m, scan), *m.input)) return false;
+      ++m.input;
+      return true;
+    default:  // RE_NOTHING, RE_BACK
+      return true;
+  }
+}
+
+// A choice among the BRANCH nodes from scan on: each alternative is tried from the same input.
+int MatchBranch(Matcher& m, long scan) {
+  do {
+    const unsigned char* save = m.input;
+    if (Match(m, scan + 3)) return 1;
+    if (m.stop) return 0;
+    m.input = save;
+    scan = NextNode(m, scan);
+  } while (scan != kFail && m.prog[scan] == RE_BRANCH);
+  return 0;
+}
+
+// STAR or PLUS at scan: as many repeats as match, then fewer, until the rest (from next)
+// matches; a literal next character is checked before each try.
+int MatchRepeat(Matcher& m, uint8_t op, long scan, long next) {
+  uint8_t nextch = 0;
+  if (next != kFail && m.prog[next] == RE_EXACTLY) nextch = *Operand(m, next);
+  long min = op == RE_STAR ? 0 : 1;
+  const unsigned char* save = m.input;
+  long no = Repeat(m, scan + 3);
+  if (!Step(m, no)) return 0;
+  while (no >= min) {
+    if (nextch == 0 || *m.input == nextch) {
+      if (Match(m, next)) return 1;
+      if (m.stop) return 0;
+    }
+    if (!Step(m)) return 0;
+    --no;
+    m.input = save + no;
+  }
+  return 0;
+}
+
+// OPEN or CLOSE of a sub-expression: when the rest (from next) matches, the sub-expression's
+// start or end is recorded; any other code stops the match as corrupted.
+int MatchGroup(Matcher& m, uint8_t op, long next) {
+  const bool open = op > RE_OPEN && op < RE_OPEN + REGEXP_NSUB;
+  const bool close = op > RE_CLOSE && op < RE_CLOSE + REGEXP_NSUB;
+  if (!open && !close) {
+    StopMatch(m, "memory corruption");
+    return 0;
+  }
+  const int no = op - (open ? RE_OPEN : RE_CLOSE);
+  const unsigned char* save = m.input;
+  if (!Match(m, next)) return 0;
+  // The first start or end that the successful path reaches (the innermost record) wins.
+  const char** slot = open ? &m.re->startp[no] : &m.re->endp[no];
+  if (*slot == nullptr) *slot = reinterpret_cast<const char*>(save);
+  return 1;
+}
+
 int MatchLoop(Matcher& m, long scan) {
   while (scan != kFail) {
     if (!Step(m)) return 0;
@@ -434,96 +525,30 @@ int MatchLoop(Matcher& m, long scan) {
     uint8_t op = m.prog[scan];
     switch (op) {
       case RE_BOL:
-        if (m.input != m.bol) return 0;
-        break;
       case RE_EOL:
-        if (*m.input != 0) return 0;
-        break;
       case RE_WORDA:
-        if (!IsWordChar(*m.input)) return 0;
-        if (m.input > m.bol && IsWordChar(m.input[-1])) return 0;
-        break;
       case RE_WORDZ:
-        if (IsWordChar(*m.input)) return 0;
-        break;
       case RE_ANY:
-        if (*m.input == 0) return 0;
-        ++m.input;
-        break;
-      case RE_EXACTLY: {
-        const uint8_t* opnd = Operand(m, scan);
-        if (*opnd != *m.input) return 0;
-        size_t len = std::strlen(reinterpret_cast<const char*>(opnd));
-        if (len > 1 && std::strncmp(reinterpret_cast<const char*>(opnd),
-                                    reinterpret_cast<const char*>(m.input), len) != 0)
-          return 0;  // strncmp: never reads past the end of the text
-        m.input += len;
-        break;
-      }
+      case RE_EXACTLY:
       case RE_ANYOF:
-        if (*m.input == 0 || !InSet(Operand(m, scan), *m.input)) return 0;
-        ++m.input;
-        break;
       case RE_ANYBUT:
-        if (*m.input == 0 || InSet(Operand(m, scan), *m.input)) return 0;
-        ++m.input;
-        break;
       case RE_NOTHING:
       case RE_BACK:
+        if (!MatchOne(m, op, scan)) return 0;
         break;
-      case RE_BRANCH: {
+      case RE_BRANCH:
         if (next == kFail || m.prog[next] != RE_BRANCH) {
           next = scan + 3;  // no choice: avoid the recursion
           break;
         }
-        do {
-          const unsigned char* save = m.input;
-          if (Match(m, scan + 3)) return 1;
-          if (m.stop) return 0;
-          m.input = save;
-          scan = NextNode(m, scan);
-        } while (scan != kFail && m.prog[scan] == RE_BRANCH);
-        return 0;
-      }
+        return MatchBranch(m, scan);
       case RE_STAR:
-      case RE_PLUS: {
-        uint8_t nextch = 0;
-        if (next != kFail && m.prog[next] == RE_EXACTLY) nextch = *Operand(m, next);
-        long min = op == RE_STAR ? 0 : 1;
-        const unsigned char* save = m.input;
-        long no = Repeat(m, scan + 3);
-        if (!Step(m, no)) return 0;
-        while (no >= min) {
-          if (nextch == 0 || *m.input == nextch) {
-            if (Match(m, next)) return 1;
-            if (m.stop) return 0;
-          }
-          if (!Step(m)) return 0;
-          --no;
-          m.input = save + no;
-        }
-        return 0;
-      }
+      case RE_PLUS:
+        return MatchRepeat(m, op, scan, next);
       case RE_END:
         return 1;
       default:
-        if (op > RE_OPEN && op < RE_OPEN + REGEXP_NSUB) {
-          int no = op - RE_OPEN;
-          const unsigned char* save = m.input;
-          if (!Match(m, next)) return 0;
-          // The first start that the successful path reaches (the innermost record) wins.
-          if (m.re->startp[no] == nullptr) m.re->startp[no] = reinterpret_cast<const char*>(save);
-          return 1;
-        }
-        if (op > RE_CLOSE && op < RE_CLOSE + REGEXP_NSUB) {
-          int no = op - RE_CLOSE;
-          const unsigned char* save = m.input;
-          if (!Match(m, next)) return 0;
-          if (m.re->endp[no] == nullptr) m.re->endp[no] = reinterpret_cast<const char*>(save);
-          return 1;
-        }
-        StopMatch(m, "memory corruption");
-        return 0;
+        return MatchGroup(m, op, next);
     }
     scan = next;
   }

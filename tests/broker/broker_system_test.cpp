@@ -655,15 +655,16 @@ TEST_F(FakeAgentTest, SigpipeIsHarmless) {
 // ---- many clients, slow and stopped agents ------------------------------------------------
 
 TEST_F(FakeAgentTest, ReuseNeverClientsAtOnceAllConnectWhileTheBrokerKeepsAnswering) {
-  // Real time; each agent opens its channel after 300 ms. Started one after another, 30
-  // agents would take 9 s and keep every other request waiting meanwhile.
+  // Each agent opens its channel after 300 ms. Started one after another, 30 agents would
+  // keep every other request waiting behind them, and the first client would be answered
+  // before the second agent was even started.
   ASSERT_TRUE(StartWith("ReUse = never", "FAKE_AGENT_BIND_DELAY_MS = 300", "", 100))
       << broker_.Output();
   constexpr int kClients = 30;
   std::atomic<int> accepted{0};
+  std::atomic<size_t> startedAtFirstAnswer{0};
   std::mutex lock;
   std::vector<std::string> failures;
-  const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
@@ -675,24 +676,21 @@ TEST_F(FakeAgentTest, ReuseNeverClientsAtOnceAllConnectWhileTheBrokerKeepsAnswer
         o = client.Connect(rq);
       }
       if (o.called && o.status == 0) {
-        ++accepted;
+        if (++accepted == 1) startedAtFirstAnswer = Started().size();
       } else {
         std::lock_guard<std::mutex> hold(lock);
         failures.push_back(o.called ? o.message : "no answer");
       }
     });
   }
-  // Meanwhile another request is answered at once.
+  // Meanwhile another request is answered, before the agents have all started.
   ASSERT_TRUE(broker_.WaitLog("spawning"));
-  const auto asked = std::chrono::steady_clock::now();
   ControlOutcome info = client_.GetInfo(2);
   EXPECT_TRUE(info.called);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked,
-            std::chrono::milliseconds(250 * kSanitizerSlowdown));
+  EXPECT_LT(accepted.load(), kClients) << "the request waited for every agent";
   for (auto& t : clients) t.join();
-  const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(accepted.load(), kClients) << (failures.empty() ? "" : failures[0]);
-  EXPECT_LT(took, std::chrono::seconds(5 * kSanitizerSlowdown));
+  EXPECT_GT(startedAtFirstAnswer.load(), 1u) << "the agents were started one after another";
   EXPECT_EQ(Started().size(), static_cast<size_t>(kClients));
 }
 

@@ -508,6 +508,95 @@ int BindBlob(sqlite3_stmt* stmt, int marker, const void* bytes, size_t n) {
   return sqlite3_bind_blob64(stmt, marker, bytes, n, SQLITE_TRANSIENT);
 }
 
+// Binds a text or byte cell (fixed, zero-terminated, length-prefixed or long) into *rc; 21
+// for a long cell whose length has no data.
+ErrorCode BindBytesCell(sqlite3_stmt* stmt, int marker, const RowSetColumn& col,
+                        const uint8_t* cell, int* rc) {
+  switch (col.type) {
+    case CT_CHAR:
+    case CT_CSTRING: {
+      const char* t = reinterpret_cast<const char*>(cell);
+      *rc = BindText(stmt, marker, t, strnlen(t, col.width));
+      return ERR_SUCCESS;
+    }
+    case CT_BINARY:
+      *rc = BindBlob(stmt, marker, cell, col.width);
+      return ERR_SUCCESS;
+    case CT_LONGTEXT:
+    case CT_LONGBINARY: {
+      RsLongCell lc = Get<RsLongCell>(cell);
+      if (lc.data == nullptr && lc.length > 0) return ERR_S1009;
+      *rc = col.type == CT_LONGTEXT ? BindText(stmt, marker, lc.data ? lc.data : "", lc.length)
+                                    : BindBlob(stmt, marker, lc.data, lc.length);
+      return ERR_SUCCESS;
+    }
+    default: {  // the length-prefixed types
+      uint32_t prefix = 0;
+      size_t n = PrefixedLength(col, cell, &prefix);
+      const char* data = reinterpret_cast<const char*>(cell + prefix);
+      *rc = col.type <= CT_VARCHAR4 ? BindText(stmt, marker, data, n)
+                                    : BindBlob(stmt, marker, data, n);
+      return ERR_SUCCESS;
+    }
+  }
+}
+
+// Binds a numeric cell as SQLite's integer or real; SQLite's code.
+int BindNumberCell(sqlite3_stmt* stmt, int marker, int32_t type, const uint8_t* cell) {
+  switch (type) {
+    case CT_UTINYINT:
+    case CT_BIT:
+      return sqlite3_bind_int64(stmt, marker, cell[0]);
+    case CT_TINYINT:
+      return sqlite3_bind_int64(stmt, marker, Get<int8_t>(cell));
+    case CT_SMALLINT:
+      return sqlite3_bind_int64(stmt, marker, Get<int16_t>(cell));
+    case CT_USMALLINT:
+      return sqlite3_bind_int64(stmt, marker, Get<uint16_t>(cell));
+    case CT_INTEGER:
+      return sqlite3_bind_int64(stmt, marker, Get<int32_t>(cell));
+    case CT_UINTEGER:
+      return sqlite3_bind_int64(stmt, marker, Get<uint32_t>(cell));
+    case CT_REAL:
+      return sqlite3_bind_double(stmt, marker, Get<float>(cell));
+    default:  // CT_DOUBLE
+      return sqlite3_bind_double(stmt, marker, Get<double>(cell));
+  }
+}
+
+// The text form of a date, time or timestamp cell in text (of size bytes), its length in *n; a
+// timestamp's fraction without trailing zeros. 22008 for a value that is no date or time.
+ErrorCode DateTimeText(int32_t type, const uint8_t* cell, char* text, size_t size, int* n) {
+  if (type == CT_DATE) {
+    RsDate d = Get<RsDate>(cell);
+    if (!ValidDate(d.year, d.month, d.day)) return ERR_22008;
+    *n = std::snprintf(text, size, "%04d-%02u-%02u", d.year, unsigned{d.month}, unsigned{d.day});
+    return ERR_SUCCESS;
+  }
+  if (type == CT_TIME) {
+    RsTime x = Get<RsTime>(cell);
+    if (!ValidTime(x.hour, x.minute, x.second)) return ERR_22008;
+    *n = std::snprintf(text, size, "%02u:%02u:%02u", unsigned{x.hour}, unsigned{x.minute},
+                       unsigned{x.second});
+    return ERR_SUCCESS;
+  }
+  RsTimestamp s = Get<RsTimestamp>(cell);
+  if (!ValidDate(s.year, s.month, s.day) || !ValidTime(s.hour, s.minute, s.second) ||
+      s.fraction > 999999999u)
+    return ERR_22008;
+  *n = std::snprintf(text, size, "%04d-%02u-%02u %02u:%02u:%02u", s.year, unsigned{s.month},
+                     unsigned{s.day}, unsigned{s.hour}, unsigned{s.minute}, unsigned{s.second});
+  if (s.fraction != 0) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, ".%09u", s.fraction);
+    size_t len = std::strlen(digits);
+    while (len > 2 && digits[len - 1] == '0') digits[--len] = '\0';
+    std::memcpy(text + *n, digits, len + 1);
+    *n += static_cast<int>(len);
+  }
+  return ERR_SUCCESS;
+}
+
 }  // namespace
 
 ErrorCode sqr_BindCell(sqlite3_stmt* stmt, int marker, const RowSet* values, uint16_t row,
@@ -522,95 +611,40 @@ ErrorCode sqr_BindCell(sqlite3_stmt* stmt, int marker, const RowSet* values, uin
     rc = sqlite3_bind_null(stmt, marker);
     return rc == SQLITE_OK ? ERR_SUCCESS : ERR_S1000;
   }
-  char text[48];
   switch (col.type) {
     case CT_CHAR:
-    case CT_CSTRING: {
-      const char* t = reinterpret_cast<const char*>(cell);
-      rc = BindText(stmt, marker, t, strnlen(t, col.width));
-      break;
-    }
+    case CT_CSTRING:
     case CT_VARCHAR1:
     case CT_VARCHAR2:
     case CT_VARCHAR4:
     case CT_VARBIN1:
     case CT_VARBIN2:
-    case CT_VARBIN4: {
-      uint32_t prefix = 0;
-      size_t n = PrefixedLength(col, cell, &prefix);
-      const char* data = reinterpret_cast<const char*>(cell + prefix);
-      rc = col.type <= CT_VARCHAR4 ? BindText(stmt, marker, data, n)
-                                   : BindBlob(stmt, marker, data, n);
-      break;
-    }
+    case CT_VARBIN4:
     case CT_BINARY:
-      rc = BindBlob(stmt, marker, cell, col.width);
-      break;
     case CT_LONGTEXT:
     case CT_LONGBINARY: {
-      RsLongCell lc = Get<RsLongCell>(cell);
-      if (lc.data == nullptr && lc.length > 0) return ERR_S1009;
-      rc = col.type == CT_LONGTEXT ? BindText(stmt, marker, lc.data ? lc.data : "", lc.length)
-                                   : BindBlob(stmt, marker, lc.data, lc.length);
+      ErrorCode e = BindBytesCell(stmt, marker, col, cell, &rc);
+      if (e != ERR_SUCCESS) return e;
       break;
     }
     case CT_UTINYINT:
     case CT_BIT:
-      rc = sqlite3_bind_int64(stmt, marker, cell[0]);
-      break;
     case CT_TINYINT:
-      rc = sqlite3_bind_int64(stmt, marker, Get<int8_t>(cell));
-      break;
     case CT_SMALLINT:
-      rc = sqlite3_bind_int64(stmt, marker, Get<int16_t>(cell));
-      break;
     case CT_USMALLINT:
-      rc = sqlite3_bind_int64(stmt, marker, Get<uint16_t>(cell));
-      break;
     case CT_INTEGER:
-      rc = sqlite3_bind_int64(stmt, marker, Get<int32_t>(cell));
-      break;
     case CT_UINTEGER:
-      rc = sqlite3_bind_int64(stmt, marker, Get<uint32_t>(cell));
-      break;
     case CT_REAL:
-      rc = sqlite3_bind_double(stmt, marker, Get<float>(cell));
-      break;
     case CT_DOUBLE:
-      rc = sqlite3_bind_double(stmt, marker, Get<double>(cell));
+      rc = BindNumberCell(stmt, marker, col.type, cell);
       break;
-    case CT_DATE: {
-      RsDate d = Get<RsDate>(cell);
-      if (!ValidDate(d.year, d.month, d.day)) return ERR_22008;
-      int n = std::snprintf(text, sizeof text, "%04d-%02u-%02u", d.year, unsigned{d.month},
-                            unsigned{d.day});
-      rc = BindText(stmt, marker, text, static_cast<size_t>(n));
-      break;
-    }
-    case CT_TIME: {
-      RsTime x = Get<RsTime>(cell);
-      if (!ValidTime(x.hour, x.minute, x.second)) return ERR_22008;
-      int n = std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned{x.hour},
-                            unsigned{x.minute}, unsigned{x.second});
-      rc = BindText(stmt, marker, text, static_cast<size_t>(n));
-      break;
-    }
+    case CT_DATE:
+    case CT_TIME:
     case CT_TIMESTAMP: {
-      RsTimestamp s = Get<RsTimestamp>(cell);
-      if (!ValidDate(s.year, s.month, s.day) || !ValidTime(s.hour, s.minute, s.second) ||
-          s.fraction > 999999999u)
-        return ERR_22008;
-      int n = std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", s.year,
-                            unsigned{s.month}, unsigned{s.day}, unsigned{s.hour},
-                            unsigned{s.minute}, unsigned{s.second});
-      if (s.fraction != 0) {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, ".%09u", s.fraction);
-        size_t len = std::strlen(digits);
-        while (len > 2 && digits[len - 1] == '0') digits[--len] = '\0';
-        std::memcpy(text + n, digits, len + 1);
-        n += static_cast<int>(len);
-      }
+      char text[48];
+      int n = 0;
+      ErrorCode e = DateTimeText(col.type, cell, text, sizeof text, &n);
+      if (e != ERR_SUCCESS) return e;
       rc = BindText(stmt, marker, text, static_cast<size_t>(n));
       break;
     }

@@ -6,6 +6,6 @@
 int main(int argc, char** argv) {
   using namespace vtr;
   AgentDriver driver{"Vantorel ODBC Database Agent", &odbc_Ops, &odbc_InitEngine,
-                     &odbc_SetSettings, &odbc_ShutdownHook};
+                     &odbc_SetSettings, &odbc_ShutdownHook, &odbc_Preload};
   agent_Main(argc, argv, driver);
 }

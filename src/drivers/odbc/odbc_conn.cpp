@@ -209,6 +209,7 @@ ErrorCode odbc_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* o
   auto* conn = static_cast<OdbcConn*>(ut_TryCalloc(1, sizeof(OdbcConn)));
   if (conn == nullptr) return ERR_S1001;
 
+  odbc_AwaitPreload();  // the driver manager is ours alone from here
   ErrorCode rc = odbc_CheckConn(conn, "SQLAllocEnv", api.AllocEnv(&conn->henv));
   if (rc != ERR_SUCCESS) {
     LOGMSG(LOG_ERROR, "cannot allocate hEnv");

@@ -51,6 +51,13 @@ EngineSettings& odbc_Settings();
 // then DRV_InitEngine with odbc_Ops().
 ErrorCode odbc_InitEngine(DbEngine* engine);
 
+// Loading ahead: odbc_Preload (called by the agent as it starts, with the data source the
+// client asked the broker for) loads that source's driver library on a thread of its own
+// while the agent starts; odbc_AwaitPreload ends that thread. Every call into the driver
+// manager comes after odbc_AwaitPreload.
+void odbc_Preload(const char* dataSource);
+void odbc_AwaitPreload();
+
 // The driver shutdown hook: closes every connection at its data source (rollback of pending
 // work, disconnect unless the driver is Jet, free), leaving the back end's records alone. The
 // agent program installs it with the driver.

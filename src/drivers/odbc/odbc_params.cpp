@@ -213,6 +213,136 @@ ErrorCode EnsureLengths(OdbcStmt* stmt, uint32_t markers) {
   return ERR_SUCCESS;
 }
 
+// The number of markers (every binding row, and as many more as there are input columns
+// left) and how many of them are output or input-output ones.
+void CountMarkers(const OdbcStmt* stmt, uint16_t inputs, uint32_t* markers, uint32_t* outputs) {
+  *markers = 0;
+  *outputs = 0;
+  for (uint32_t used = 0; *markers < stmt->bindingCount || used < inputs; ++*markers) {
+    int16_t d = DirectionOf(stmt, static_cast<uint16_t>(*markers));
+    if (d != PB_OUTPUT) ++used;
+    if (d != PB_INPUT) ++*outputs;
+  }
+}
+
+// The binding of every marker's input (inputs beyond the row set's columns are NULL), and the
+// output columns of the output and input-output markers with their marker numbers; the
+// inputs come first, since their C types decide the input-output cells. Posts what it answers.
+ErrorCode DescribeMarkers(OdbcStmt* stmt, RowSet* rs, uint16_t inputs, uint32_t markers,
+                          std::vector<Bind>* binds, std::vector<ColumnDescriptor>* outDescs,
+                          std::vector<uint16_t>* outMarkers) {
+  for (uint32_t m = 0, k = 0; m < markers; ++m) {
+    int16_t d = DirectionOf(stmt, static_cast<uint16_t>(m));
+    Bind& b = (*binds)[m];
+    if (d != PB_OUTPUT) {
+      if (k < inputs) {
+        ErrorCode rc = Describe(rs, static_cast<uint16_t>(k), &b);
+        if (rc != ERR_SUCCESS) {
+          odbc_Post(&stmt->prefix.messages, rc);
+          return rc;
+        }
+        b.storage = rs->columns[k].type;
+      } else {
+        static char empty[1] = {0};
+        b = {SQL_C_CHAR, SQL_CHAR, SQL_NULL_DATA, empty, CT_CHAR};
+      }
+      ++k;
+    }
+    if (d != PB_INPUT) {
+      ColumnDescriptor od{};
+      OutputColumn(stmt, static_cast<uint16_t>(m), d == PB_INPUT_OUTPUT ? &b : nullptr, &od);
+      outDescs->push_back(od);
+      outMarkers->push_back(static_cast<uint16_t>(m));
+    }
+  }
+  return ERR_SUCCESS;
+}
+
+// The statement's output RowSet (one row, a column per output and input-output marker) and
+// its marker numbers; nothing is kept on failure.
+ErrorCode MakeOutputs(OdbcStmt* stmt, uint32_t outputs,
+                      const std::vector<ColumnDescriptor>& outDescs,
+                      const std::vector<uint16_t>& outMarkers) {
+  stmt->outputs = RS_New();
+  stmt->outputMarkers = static_cast<uint16_t*>(ut_TryCalloc(outputs, sizeof(uint16_t)));
+  if (stmt->outputs == nullptr || stmt->outputMarkers == nullptr) {
+    odbc_FreeOutputs(stmt);
+    return ERR_S1001;
+  }
+  ErrorCode rc = RS_FromColDescs(outDescs.data(), static_cast<uint16_t>(outputs), 1, stmt->outputs);
+  if (rc != ERR_SUCCESS) {
+    odbc_FreeOutputs(stmt);
+    odbc_Post(&stmt->prefix.messages, rc);
+    return rc;
+  }
+  std::copy(outMarkers.begin(), outMarkers.end(), stmt->outputMarkers);
+  stmt->outputCount = static_cast<uint16_t>(outputs);
+  return ERR_SUCCESS;
+}
+
+// Binds marker m (0-based) with direction d from b; out is its cell of the output RowSet for
+// an output or input-output marker (the input's value copied in for the latter), else null.
+ErrorCode BindMarker(OdbcStmt* stmt, const OdbcApi& api, uint32_t m, int16_t d, Bind b,
+                     RowSetColumn* out) {
+  SQLSMALLINT sqlType = b.sqlType;
+  SQLULEN precision = 0;
+  SQLSMALLINT scale = 0;
+  if (m < stmt->bindingCount) {
+    const ParamBinding& pb = stmt->bindings[m];
+    sqlType = static_cast<SQLSMALLINT>(pb.sqlType);
+    precision = pb.precision;
+    scale = static_cast<SQLSMALLINT>(pb.scale);
+  }
+  // A text or bytes longer than the column size given goes whole: drivers cut an input
+  // to the column size it is bound with.
+  if ((b.cType == SQL_C_CHAR || b.cType == SQL_C_BINARY) && b.length > 0 && precision != 0 &&
+      static_cast<SQLULEN>(b.length) > precision)
+    precision = static_cast<SQLULEN>(b.length);
+  SQLLEN bufferLength = 0;
+  if (d != PB_INPUT) {
+    RowSetColumn& col = *out;
+    uint8_t* cell = col.data + (Prefixed(col.type) ? 4 : 0);
+    bufferLength = static_cast<SQLLEN>(col.width - (Prefixed(col.type) ? 4 : 0));
+    SQLSMALLINT cType = d == PB_INPUT_OUTPUT ? b.cType : odbc_CTypeOf(col.type);
+    if (d == PB_INPUT_OUTPUT && b.length != SQL_NULL_DATA) {
+      size_t n = b.cType == SQL_C_CHAR || b.cType == SQL_C_BINARY
+                     ? static_cast<size_t>(std::min<SQLLEN>(b.length, bufferLength))
+                     : std::min<size_t>(col.width, static_cast<size_t>(b.length));
+      std::memcpy(cell, b.value, n);
+      if (b.cType == SQL_C_CHAR && n < static_cast<size_t>(bufferLength)) cell[n] = '\0';
+      b.length =
+          b.cType == SQL_C_CHAR || b.cType == SQL_C_BINARY ? static_cast<SQLLEN>(n) : b.length;
+    }
+    b.cType = cType;
+    b.value = cell;
+    if (d == PB_OUTPUT) b.length = 0;
+    if (m >= stmt->bindingCount) sqlType = SQL_VARCHAR;
+    if (precision == 0) precision = static_cast<SQLULEN>(bufferLength);
+  }
+  stmt->paramLengths[m] = b.length;
+  SQLSMALLINT io = d == PB_OUTPUT         ? SQL_PARAM_OUTPUT
+                   : d == PB_INPUT_OUTPUT ? SQL_PARAM_INPUT_OUTPUT
+                                          : SQL_PARAM_INPUT;
+  return odbc_CheckStmt(
+      stmt, "SQLBindParameter",
+      api.BindParameter(stmt->hstmt, static_cast<SQLUSMALLINT>(m + 1), io, b.cType, sqlType,
+                        precision, scale, b.value, bufferLength, &stmt->paramLengths[m]));
+}
+
+// Markers from `markers` on that an earlier execute bound: NULL, never a stale buffer.
+ErrorCode BindStaleMarkersNull(OdbcStmt* stmt, const OdbcApi& api, uint32_t markers) {
+  for (uint32_t m = markers; m < stmt->boundMarkers; ++m) {
+    static char empty[1] = {0};
+    stmt->paramLengths[m] = SQL_NULL_DATA;
+    ErrorCode rc = odbc_CheckStmt(
+        stmt, "SQLBindParameter",
+        api.BindParameter(stmt->hstmt, static_cast<SQLUSMALLINT>(m + 1), SQL_PARAM_INPUT,
+                          SQL_C_CHAR, SQL_CHAR, 0, 0, empty, 0, &stmt->paramLengths[m]));
+    if (rc != ERR_SUCCESS) return rc;
+  }
+  return ERR_SUCCESS;
+}
+
 }  // namespace
 
 void odbc_FreeOutputs(OdbcStmt* stmt) {
@@ -234,120 +364,30 @@ ErrorCode odbc_BindParameters(OdbcStmt* stmt) {
   }
   const uint16_t inputs = rs ? rs->columnCount : 0;
 
-  // Markers: every binding row, and as many more as there are input columns left.
   uint32_t markers = 0;
   uint32_t outputs = 0;
-  for (uint32_t used = 0; markers < stmt->bindingCount || used < inputs; ++markers) {
-    int16_t d = DirectionOf(stmt, static_cast<uint16_t>(markers));
-    if (d != PB_OUTPUT) ++used;
-    if (d != PB_INPUT) ++outputs;
-  }
+  CountMarkers(stmt, inputs, &markers, &outputs);
   ErrorCode rc = EnsureLengths(stmt, std::max<uint32_t>(markers, stmt->boundMarkers));
   if (rc != ERR_SUCCESS) return rc;
 
-  // The inputs first: their C types decide the input-output cells.
   std::vector<Bind> binds(markers);
   std::vector<ColumnDescriptor> outDescs;
   std::vector<uint16_t> outMarkers;
-  for (uint32_t m = 0, k = 0; m < markers; ++m) {
-    int16_t d = DirectionOf(stmt, static_cast<uint16_t>(m));
-    Bind& b = binds[m];
-    if (d != PB_OUTPUT) {
-      if (k < inputs) {
-        rc = Describe(rs, static_cast<uint16_t>(k), &b);
-        if (rc != ERR_SUCCESS) {
-          odbc_Post(&stmt->prefix.messages, rc);
-          return rc;
-        }
-        b.storage = rs->columns[k].type;
-      } else {
-        static char empty[1] = {0};
-        b = {SQL_C_CHAR, SQL_CHAR, SQL_NULL_DATA, empty, CT_CHAR};
-      }
-      ++k;
-    }
-    if (d != PB_INPUT) {
-      ColumnDescriptor od{};
-      OutputColumn(stmt, static_cast<uint16_t>(m), d == PB_INPUT_OUTPUT ? &b : nullptr, &od);
-      outDescs.push_back(od);
-      outMarkers.push_back(static_cast<uint16_t>(m));
-    }
-  }
+  rc = DescribeMarkers(stmt, rs, inputs, markers, &binds, &outDescs, &outMarkers);
+  if (rc != ERR_SUCCESS) return rc;
   if (outputs > 0) {
-    stmt->outputs = RS_New();
-    stmt->outputMarkers = static_cast<uint16_t*>(ut_TryCalloc(outputs, sizeof(uint16_t)));
-    if (stmt->outputs == nullptr || stmt->outputMarkers == nullptr) {
-      odbc_FreeOutputs(stmt);
-      return ERR_S1001;
-    }
-    rc = RS_FromColDescs(outDescs.data(), static_cast<uint16_t>(outputs), 1, stmt->outputs);
-    if (rc != ERR_SUCCESS) {
-      odbc_FreeOutputs(stmt);
-      odbc_Post(&stmt->prefix.messages, rc);
-      return rc;
-    }
-    std::copy(outMarkers.begin(), outMarkers.end(), stmt->outputMarkers);
-    stmt->outputCount = static_cast<uint16_t>(outputs);
+    rc = MakeOutputs(stmt, outputs, outDescs, outMarkers);
+    if (rc != ERR_SUCCESS) return rc;
   }
 
   for (uint32_t m = 0, o = 0; m < markers; ++m) {
     int16_t d = DirectionOf(stmt, static_cast<uint16_t>(m));
-    Bind b = binds[m];
-    SQLSMALLINT sqlType = b.sqlType;
-    SQLULEN precision = 0;
-    SQLSMALLINT scale = 0;
-    if (m < stmt->bindingCount) {
-      const ParamBinding& pb = stmt->bindings[m];
-      sqlType = static_cast<SQLSMALLINT>(pb.sqlType);
-      precision = pb.precision;
-      scale = static_cast<SQLSMALLINT>(pb.scale);
-    }
-    // A text or bytes longer than the column size given goes whole: drivers cut an input
-    // to the column size it is bound with.
-    if ((b.cType == SQL_C_CHAR || b.cType == SQL_C_BINARY) && b.length > 0 &&
-        precision != 0 && static_cast<SQLULEN>(b.length) > precision)
-      precision = static_cast<SQLULEN>(b.length);
-    SQLLEN bufferLength = 0;
-    if (d != PB_INPUT) {
-      RowSetColumn& col = stmt->outputs->columns[o++];
-      uint8_t* cell = col.data + (Prefixed(col.type) ? 4 : 0);
-      bufferLength = static_cast<SQLLEN>(col.width - (Prefixed(col.type) ? 4 : 0));
-      SQLSMALLINT cType = d == PB_INPUT_OUTPUT ? b.cType : odbc_CTypeOf(col.type);
-      if (d == PB_INPUT_OUTPUT && b.length != SQL_NULL_DATA) {
-        size_t n = b.cType == SQL_C_CHAR || b.cType == SQL_C_BINARY
-                       ? static_cast<size_t>(std::min<SQLLEN>(b.length, bufferLength))
-                       : std::min<size_t>(col.width, static_cast<size_t>(b.length));
-        std::memcpy(cell, b.value, n);
-        if (b.cType == SQL_C_CHAR && n < static_cast<size_t>(bufferLength)) cell[n] = '\0';
-        b.length = b.cType == SQL_C_CHAR || b.cType == SQL_C_BINARY ? static_cast<SQLLEN>(n)
-                                                                    : b.length;
-      }
-      b.cType = cType;
-      b.value = cell;
-      if (d == PB_OUTPUT) b.length = 0;
-      if (m >= stmt->bindingCount) sqlType = SQL_VARCHAR;
-      if (precision == 0) precision = static_cast<SQLULEN>(bufferLength);
-    }
-    stmt->paramLengths[m] = b.length;
-    SQLSMALLINT io = d == PB_OUTPUT         ? SQL_PARAM_OUTPUT
-                     : d == PB_INPUT_OUTPUT ? SQL_PARAM_INPUT_OUTPUT
-                                            : SQL_PARAM_INPUT;
-    rc = odbc_CheckStmt(
-        stmt, "SQLBindParameter",
-        api.BindParameter(stmt->hstmt, static_cast<SQLUSMALLINT>(m + 1), io, b.cType, sqlType,
-                          precision, scale, b.value, bufferLength, &stmt->paramLengths[m]));
+    RowSetColumn* out = d != PB_INPUT ? &stmt->outputs->columns[o++] : nullptr;
+    rc = BindMarker(stmt, api, m, d, binds[m], out);
     if (rc != ERR_SUCCESS) return rc;
   }
-  // Markers an earlier execute bound and this one does not: NULL, never a stale buffer.
-  for (uint32_t m = markers; m < stmt->boundMarkers; ++m) {
-    static char empty[1] = {0};
-    stmt->paramLengths[m] = SQL_NULL_DATA;
-    rc = odbc_CheckStmt(stmt, "SQLBindParameter",
-                        api.BindParameter(stmt->hstmt, static_cast<SQLUSMALLINT>(m + 1),
-                                          SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 0, 0, empty, 0,
-                                          &stmt->paramLengths[m]));
-    if (rc != ERR_SUCCESS) return rc;
-  }
+  rc = BindStaleMarkersNull(stmt, api, markers);
+  if (rc != ERR_SUCCESS) return rc;
   stmt->boundMarkers = std::max<uint32_t>(markers, stmt->boundMarkers);
   // Output cells are handed out after each execute: the next one binds afresh.
   stmt->paramsToBind = outputs > 0;

@@ -181,6 +181,17 @@ std::string TrimBlanks(std::string_view s) {
 
 enum class Kind { Brace, Comment };
 
+// Where one pass of Rewriter::Text stands: the escapes open around it, the outermost one's
+// clause gathered so far, and the quotes open outside and inside escapes.
+struct TextScan {
+  std::string_view text;
+  size_t i = 0;
+  std::vector<Kind> open;
+  std::string clause;
+  char quote = 0;       // quote of an open string outside escapes
+  char innerQuote = 0;  // quote of an open string inside an escape
+};
+
 struct Rewriter {
   uint32_t markers = 0;
   uint16_t stmtFlags = 0;
@@ -188,6 +199,10 @@ struct Rewriter {
   bool escQuote = false;
 
   ErrorCode Text(std::string_view text, std::string& out, bool top, int level);
+  void QuotedChar(TextScan& s, std::string& out);
+  void OpenEscape(TextScan& s);
+  ErrorCode CloseEscape(TextScan& s, std::string& out, int level);
+  void PlainChar(const TextScan& s, std::string& out, bool top);
   ErrorCode Clause(std::string clause, std::string& out, int level);
   ErrorCode Literal(char kind, std::string_view body, std::string& out);
   void Function(std::string_view body, std::string& out);
@@ -225,120 +240,150 @@ size_t JoinWhere(std::string_view text, size_t at, uint32_t& join, std::string& 
   return p;
 }
 
+// A character of a string outside escapes: copied, a doubled quote kept, a backslash-escaped
+// quote doubled when the data source asks for it; the string's closing quote ends it.
+void Rewriter::QuotedChar(TextScan& s, std::string& out) {
+  std::string_view text = s.text;
+  const size_t n = text.size();
+  const char quote = s.quote;
+  char c = text[s.i];
+  if (escQuote && c == '\\' && s.i + 1 < n && text[s.i + 1] == quote) {
+    out += quote;
+    out += quote;
+    s.i += 2;
+    return;
+  }
+  out += c;
+  ++s.i;
+  if (c == quote) {
+    if (s.i < n && text[s.i] == quote) {
+      out += quote;
+      ++s.i;
+    } else {
+      s.quote = 0;
+    }
+  }
+}
+
+// Opens an escape at "{" or "--(*" (the latter past its vendor and product words); inside an
+// escape its text joins the clause.
+void Rewriter::OpenEscape(TextScan& s) {
+  std::string_view text = s.text;
+  Kind kind = text[s.i] == '{' ? Kind::Brace : Kind::Comment;
+  size_t after = s.i + (kind == Kind::Brace ? 1 : 4);
+  if (s.open.empty()) {
+    s.clause.clear();
+  } else {
+    s.clause.append(text.substr(s.i, after - s.i));
+  }
+  if (kind == Kind::Comment) {
+    size_t body = SkipVendorProduct(text, after);
+    if (!s.open.empty()) s.clause.append(text.substr(after, body - after));
+    after = body;
+  }
+  s.open.push_back(kind);
+  s.i = after;
+}
+
+// Closes the innermost escape at "}" or "*)--"; the outermost one's clause is rewritten into
+// out, and a WHERE behind an outer join joins its condition.
+ErrorCode Rewriter::CloseEscape(TextScan& s, std::string& out, int level) {
+  std::string_view text = s.text;
+  size_t after = s.i + (text[s.i] == '}' ? 1 : 4);
+  s.open.pop_back();
+  if (!s.open.empty()) {
+    s.clause.append(text.substr(s.i, after - s.i));
+    s.i = after;
+    return ERR_SUCCESS;
+  }
+  ErrorCode rc = Clause(s.clause, out, level + 1);
+  if (rc != ERR_SUCCESS) return rc;
+  s.i = after;
+  if ((join & (JOIN_WHERE | JOIN_OPEN)) != 0) s.i = JoinWhere(text, s.i, join, out);
+  return ERR_SUCCESS;
+}
+
+// A character outside escapes and strings: line ends kept, other control characters made
+// blanks, "?" numbered as a marker; at the top level an open outer-join condition closes
+// before HAVING, GROUP BY or ORDER BY.
+void Rewriter::PlainChar(const TextScan& s, std::string& out, bool top) {
+  std::string_view text = s.text;
+  const size_t i = s.i;
+  char c = text[i];
+  if (c == '\n' || c == '\r') {
+    out += '\n';
+  } else if (U(c) < 0x20) {
+    out += ' ';
+  } else if (c == '?') {
+    out += ':';
+    out += std::to_string(++markers);
+    stmtFlags |= STMT_MARKERS;
+  } else {
+    if ((join & JOIN_OPEN) != 0 && top) {
+      size_t after = 0;
+      bool closes = KeywordAt(text, i, "HAVING", nullptr) ||
+                    (KeywordAt(text, i, "GROUP", &after) &&
+                     KeywordAt(text, SkipBlanks(text, after), "BY", nullptr)) ||
+                    (KeywordAt(text, i, "ORDER", &after) &&
+                     KeywordAt(text, SkipBlanks(text, after), "BY", nullptr));
+      if (closes) {
+        out += " ) ";
+        join &= ~JOIN_OPEN;
+      }
+    }
+    out += c;
+  }
+}
+
 ErrorCode Rewriter::Text(std::string_view text, std::string& out, bool top, int level) {
   if (level > kOraMaxEscapeDepth) return ERR_37000;
-  std::vector<Kind> open;
-  std::string clause;
-  char quote = 0;        // quote of an open string outside escapes
-  char innerQuote = 0;   // quote of an open string inside an escape
-  size_t i = 0;
+  TextScan s;
+  s.text = text;
   const size_t n = text.size();
-  while (i < n) {
-    char c = text[i];
-    if (open.empty() && quote != 0) {
-      if (escQuote && c == '\\' && i + 1 < n && text[i + 1] == quote) {
-        out += quote;
-        out += quote;
-        i += 2;
-        continue;
-      }
-      out += c;
-      ++i;
-      if (c == quote) {
-        if (i < n && text[i] == quote) {
-          out += quote;
-          ++i;
-        } else {
-          quote = 0;
-        }
-      }
+  while (s.i < n) {
+    char c = text[s.i];
+    if (s.open.empty() && s.quote != 0) {
+      QuotedChar(s, out);
       continue;
     }
-    if (!open.empty() && innerQuote != 0) {
-      clause += c;
-      ++i;
-      if (c == innerQuote) innerQuote = 0;  // a doubled quote reopens at the next character
+    if (!s.open.empty() && s.innerQuote != 0) {
+      s.clause += c;
+      ++s.i;
+      if (c == s.innerQuote) s.innerQuote = 0;  // a doubled quote reopens at the next character
       continue;
     }
-    if (open.empty() && (c == '\'' || c == '"')) {
-      quote = c;
-      out += c;
-      ++i;
-      continue;
-    }
-    if (!open.empty() && (c == '\'' || c == '"')) {
-      innerQuote = c;
-      clause += c;
-      ++i;
-      continue;
-    }
-    bool commentOpen = text.compare(i, 4, "--(*") == 0;
-    if (c == '{' || commentOpen) {
-      if (open.size() >= static_cast<size_t>(kOraMaxEscapeDepth)) return ERR_37000;
-      Kind kind = c == '{' ? Kind::Brace : Kind::Comment;
-      size_t after = i + (kind == Kind::Brace ? 1 : 4);
-      if (open.empty()) {
-        clause.clear();
+    if (c == '\'' || c == '"') {
+      if (s.open.empty()) {
+        s.quote = c;
+        out += c;
       } else {
-        clause.append(text.substr(i, after - i));
+        s.innerQuote = c;
+        s.clause += c;
       }
-      if (kind == Kind::Comment) {
-        size_t body = SkipVendorProduct(text, after);
-        if (!open.empty()) clause.append(text.substr(after, body - after));
-        after = body;
-      }
-      open.push_back(kind);
-      i = after;
+      ++s.i;
       continue;
     }
-    bool commentClose = text.compare(i, 4, "*)--") == 0;
-    if (!open.empty() && ((c == '}' && open.back() == Kind::Brace) ||
-                          (commentClose && open.back() == Kind::Comment))) {
-      size_t after = i + (c == '}' ? 1 : 4);
-      open.pop_back();
-      if (!open.empty()) {
-        clause.append(text.substr(i, after - i));
-        i = after;
-        continue;
-      }
-      ErrorCode rc = Clause(clause, out, level + 1);
+    if (c == '{' || text.compare(s.i, 4, "--(*") == 0) {
+      if (s.open.size() >= static_cast<size_t>(kOraMaxEscapeDepth)) return ERR_37000;
+      OpenEscape(s);
+      continue;
+    }
+    bool commentClose = text.compare(s.i, 4, "*)--") == 0;
+    if (!s.open.empty() && ((c == '}' && s.open.back() == Kind::Brace) ||
+                            (commentClose && s.open.back() == Kind::Comment))) {
+      ErrorCode rc = CloseEscape(s, out, level);
       if (rc != ERR_SUCCESS) return rc;
-      i = after;
-      if ((join & (JOIN_WHERE | JOIN_OPEN)) != 0) i = JoinWhere(text, i, join, out);
       continue;
     }
-    if (!open.empty()) {
-      clause += c;
-      ++i;
+    if (!s.open.empty()) {
+      s.clause += c;
+      ++s.i;
       continue;
     }
-    // Outside escapes and strings.
-    if (c == '\n' || c == '\r') {
-      out += '\n';
-    } else if (U(c) < 0x20) {
-      out += ' ';
-    } else if (c == '?') {
-      out += ':';
-      out += std::to_string(++markers);
-      stmtFlags |= STMT_MARKERS;
-    } else {
-      if ((join & JOIN_OPEN) != 0 && top) {
-        size_t after = 0;
-        bool closes = KeywordAt(text, i, "HAVING", nullptr) ||
-                      (KeywordAt(text, i, "GROUP", &after) &&
-                       KeywordAt(text, SkipBlanks(text, after), "BY", nullptr)) ||
-                      (KeywordAt(text, i, "ORDER", &after) &&
-                       KeywordAt(text, SkipBlanks(text, after), "BY", nullptr));
-        if (closes) {
-          out += " ) ";
-          join &= ~JOIN_OPEN;
-        }
-      }
-      out += c;
-    }
-    ++i;
+    PlainChar(s, out, top);
+    ++s.i;
   }
-  if (!open.empty()) return ERR_37000;  // an escape left open would lose its text
+  if (!s.open.empty()) return ERR_37000;  // an escape left open would lose its text
   if (top && join == JOIN_OPEN) {
     out += " ) ";
     join = 0;

@@ -376,6 +376,79 @@ ErrorCode ColumnCode(OraCursor* c, uint16_t i, uint16_t row, uint16_t code) {
   return code == 1406 ? ERR_S1004 : ERR_22003;
 }
 
+// The rows one fetch may bring: maximum, held within the statement's row limit, and one row
+// at a time when a column is LONG.
+uint16_t FetchCount(OraCursor* c, uint16_t maximum) {
+  uint32_t limit = ora_RowLimit(c);
+  if (limit != 0) {
+    if (c->rowsDelivered >= limit)
+      maximum = 0;
+    else if (uint32_t{maximum} + c->rowsDelivered >= limit)
+      maximum = static_cast<uint16_t>(limit - c->rowsDelivered);
+  }
+  bool longResult = HasLongColumn(c);
+  if (longResult && maximum != 0) maximum = 1;
+  return maximum;
+}
+
+// Defines every result column on the row set's cells (a LONG column on a piece buffer of its
+// own), with the indicators, lengths and codes in s.
+ErrorCode DefineColumns(OraCursor* c, RowSet* rows, uint16_t maximum, FetchScratch* s,
+                        std::vector<std::vector<uint8_t>>* longBuffers) {
+  for (uint16_t i = 0; i < c->skel.resultCount; ++i) {
+    RowSetColumn& col = rows->columns[i];
+    int32_t type = ora_ExternalType(col.type, true, false);
+    size_t at = size_t{i} * maximum;
+    uint8_t* buffer = col.data;
+    int32_t length = static_cast<int32_t>(col.width);
+    if (RS_IsLongType(col.type)) {
+      (*longBuffers)[i].assign(kOraLongPiece + 4, 0);
+      buffer = (*longBuffers)[i].data();
+      length = static_cast<int32_t>((*longBuffers)[i].size());
+    }
+    c->cda.rc = 0;
+    if (odefin(&c->cda, i + 1, buffer, length, type, 0, &s->indicators[at], nullptr, -1, -1,
+               &s->lengths[at], &s->codes[at]) != 0)
+      return ora_CursorFailure(c, ERR_37000);
+  }
+  return ERR_SUCCESS;
+}
+
+// The got rows fetched into their cells: indicators, the first truncation or range code
+// (*answer), dates decoded, and a LONG column's value read whole. 0, or the failure that
+// ends the fetch.
+ErrorCode FinishRows(OraCursor* c, RowSet* rows, uint16_t maximum, uint32_t got,
+                     const FetchScratch& s, std::vector<std::vector<uint8_t>>& longBuffers,
+                     ErrorCode* answer) {
+  for (uint16_t i = 0; i < c->skel.resultCount; ++i) {
+    RowSetColumn& col = rows->columns[i];
+    size_t at = size_t{i} * maximum;
+    for (uint16_t r = 0; r < got; ++r) {
+      bool isNull = s.indicators[at + r] == -1;
+      col.indicators[r] = isNull ? -1 : 0;
+      if (isNull) continue;
+      uint16_t code = s.codes[at + r];
+      if (!RS_IsLongType(col.type) && (code == 1406 || code == 1455) && *answer == ERR_SUCCESS)
+        *answer = ColumnCode(c, i, r, code);
+      if (col.type == CT_TIMESTAMP) {
+        uint8_t* cell = col.data + size_t{r} * col.width;
+        RsTimestamp ts = ora_DecodeDate(cell);
+        std::memcpy(cell, &ts, sizeof ts);
+      }
+    }
+    if (RS_IsLongType(col.type) && got > 0) {
+      if (col.indicators[0] == -1) continue;
+      ErrorCode lrc = ReadLong(c, i, ora_ExternalType(col.type, true, false), longBuffers[i], rows);
+      if (lrc == 4) {
+        c->flags |= ORA_AT_END;
+      } else if (lrc != ERR_SUCCESS) {
+        return lrc;
+      }
+    }
+  }
+  return ERR_SUCCESS;
+}
+
 }  // namespace
 
 ErrorCode ora_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
@@ -397,15 +470,7 @@ ErrorCode ora_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
     c->pendingOutput = nullptr;
     return ERR_SUCCESS;
   }
-  uint32_t limit = ora_RowLimit(c);
-  if (limit != 0) {
-    if (c->rowsDelivered >= limit)
-      maximum = 0;
-    else if (uint32_t{maximum} + c->rowsDelivered >= limit)
-      maximum = static_cast<uint16_t>(limit - c->rowsDelivered);
-  }
-  bool longResult = HasLongColumn(c);
-  if (longResult && maximum != 0) maximum = 1;
+  maximum = FetchCount(c, maximum);
   if (maximum == 0 || (c->flags & ORA_AT_END) != 0 || c->skel.resultCount == 0)
     return ERR_SUCCESS;
   ErrorCode rc = RS_FromColDescs(c->skel.results, c->skel.resultCount, maximum, rows);
@@ -425,22 +490,8 @@ ErrorCode ora_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
     *rows = RowSet{};
     return code;
   };
-  for (uint16_t i = 0; i < columns; ++i) {
-    RowSetColumn& col = rows->columns[i];
-    int32_t type = ora_ExternalType(col.type, true, false);
-    size_t at = size_t{i} * maximum;
-    uint8_t* buffer = col.data;
-    int32_t length = static_cast<int32_t>(col.width);
-    if (RS_IsLongType(col.type)) {
-      longBuffers[i].assign(kOraLongPiece + 4, 0);
-      buffer = longBuffers[i].data();
-      length = static_cast<int32_t>(longBuffers[i].size());
-    }
-    c->cda.rc = 0;
-    if (odefin(&c->cda, i + 1, buffer, length, type, 0, &s.indicators[at], nullptr, -1, -1,
-               &s.lengths[at], &s.codes[at]) != 0)
-      return fail(ora_CursorFailure(c, ERR_37000));
-  }
+  rc = DefineColumns(c, rows, maximum, &s, &longBuffers);
+  if (rc != ERR_SUCCESS) return fail(rc);
   ub4 before = c->cda.rpc;
   c->cda.rc = 0;
   sword frc = ofen(&c->cda, maximum);
@@ -455,32 +506,8 @@ ErrorCode ora_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   c->rowsLastFetch = got;
   c->rowsDelivered += got;
   ErrorCode answer = ERR_SUCCESS;
-  for (uint16_t i = 0; i < columns; ++i) {
-    RowSetColumn& col = rows->columns[i];
-    size_t at = size_t{i} * maximum;
-    for (uint16_t r = 0; r < got; ++r) {
-      bool isNull = s.indicators[at + r] == -1;
-      col.indicators[r] = isNull ? -1 : 0;
-      if (isNull) continue;
-      uint16_t code = s.codes[at + r];
-      if (!RS_IsLongType(col.type) && (code == 1406 || code == 1455) && answer == ERR_SUCCESS)
-        answer = ColumnCode(c, i, r, code);
-      if (col.type == CT_TIMESTAMP) {
-        uint8_t* cell = col.data + size_t{r} * col.width;
-        RsTimestamp ts = ora_DecodeDate(cell);
-        std::memcpy(cell, &ts, sizeof ts);
-      }
-    }
-    if (RS_IsLongType(col.type) && got > 0) {
-      if (col.indicators[0] == -1) continue;
-      ErrorCode lrc = ReadLong(c, i, ora_ExternalType(col.type, true, false), longBuffers[i], rows);
-      if (lrc == 4) {
-        c->flags |= ORA_AT_END;
-      } else if (lrc != ERR_SUCCESS) {
-        return fail(lrc);
-      }
-    }
-  }
+  rc = FinishRows(c, rows, maximum, got, s, longBuffers, &answer);
+  if (rc != ERR_SUCCESS) return fail(rc);
   if (c->postFetch != nullptr) c->postFetch(c, rows);
   return answer;
 }

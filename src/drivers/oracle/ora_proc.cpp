@@ -197,75 +197,95 @@ void ora_ProcParamDescriptor(ColumnDescriptor* d, int32_t position, int32_t mode
   }
 }
 
-ErrorCode ora_PrepareCall(OraCursor* c) {
-  StmtText* text = &c->prefix.text;
-  ErrorList* list = &c->prefix.messages;
-  std::string call = text->nativeText != nullptr ? text->nativeText : "";
-  size_t i = 0;
-  while (i < call.size() && IsBlank(call[i])) ++i;
+namespace {
+
+// What a call text holds: its markers (a result marker first, at position 0) and where the
+// whole call and the procedure's name lie.
+struct ParsedCall {
   std::vector<CallMarker> markers;
   bool resultMarker = false;
-  size_t whole = i;  // the whole call text starts here
+  size_t whole = 0;  // the whole call text starts here
+  size_t nameStart = 0;
+  size_t nameEnd = 0;
+  size_t cut = std::string::npos;  // a call without arguments is cut after the name
+};
+
+// The argument list from its "(" at *pos: a marker for each argument that is one, quoted
+// texts and nested parentheses passed over; *pos ends on the closing ")". Posts what it
+// answers.
+ErrorCode ScanArguments(OraCursor* c, const std::string& call, size_t* pos, ParsedCall* p) {
+  size_t i = *pos + 1;
+  int depth = 0;
+  size_t argStart = i;
+  bool closed = false, any = false;
+  uint32_t arguments = 0;
+  auto endArgument = [&](size_t end) -> ErrorCode {
+    std::string_view a(call.data() + argStart, end - argStart);
+    bool blank = true;
+    for (char ch : a) blank = blank && IsBlank(ch);
+    if (blank && !any && call[end] == ')') return ERR_SUCCESS;  // "()"
+    any = true;
+    if (++arguments > kOraMaxProcArgs) return Unsupported(c, "Internal table overflow");
+    if (IsMarkerArg(a)) {
+      if (p->markers.size() >= kOraMaxProcArgs) return Unsupported(c, "Internal table overflow");
+      p->markers.push_back({static_cast<int32_t>(arguments)});
+    }
+    return ERR_SUCCESS;
+  };
+  for (; i < call.size(); ++i) {
+    char ch = call[i];
+    if (ch == '\'' || ch == '"') {
+      size_t close = call.find(ch, i + 1);
+      while (close != std::string::npos && close + 1 < call.size() && call[close + 1] == ch)
+        close = call.find(ch, close + 2);
+      if (close == std::string::npos) break;
+      i = close;
+    } else if (ch == '(') {
+      ++depth;
+    } else if (ch == ')' && depth > 0) {
+      --depth;
+    } else if ((ch == ',' || ch == ')') && depth == 0) {
+      ErrorCode rc = endArgument(i);
+      if (rc != ERR_SUCCESS) return rc;
+      argStart = i + 1;
+      if (ch == ')') {
+        closed = true;
+        break;
+      }
+    }
+  }
+  if (!closed)
+    return ora_PostText(&c->prefix.messages, ERR_37000,
+                        "The stored procedure call's arguments do not end");
+  if (!any) p->cut = p->nameEnd;
+  *pos = i;
+  return ERR_SUCCESS;
+}
+
+// Parses "[:m =] name [(arguments)]" with nothing after it. Posts what it answers.
+ErrorCode ParseCall(OraCursor* c, const std::string& call, ParsedCall* p) {
+  ErrorList* list = &c->prefix.messages;
+  size_t i = 0;
+  while (i < call.size() && IsBlank(call[i])) ++i;
+  p->whole = i;
   if (i < call.size() && call[i] == ':') {
     size_t eq = call.find('=', i);
     if (eq == std::string::npos)
       return ora_PostText(list, ERR_37000, "The stored procedure call has no assignment");
     i = eq + 1;
     while (i < call.size() && IsBlank(call[i])) ++i;
-    resultMarker = true;
-    markers.push_back({0});
+    p->resultMarker = true;
+    p->markers.push_back({0});
   }
-  size_t nameStart = i;
+  p->nameStart = i;
   while (i < call.size() && call[i] != '(' && !IsBlank(call[i])) ++i;
-  size_t nameEnd = i;
-  if (nameEnd == nameStart)
+  p->nameEnd = i;
+  if (p->nameEnd == p->nameStart)
     return ora_PostText(list, ERR_37000, "The stored procedure call names no procedure");
   while (i < call.size() && IsBlank(call[i])) ++i;
-  uint32_t arguments = 0;
-  size_t cut = std::string::npos;  // a call without arguments is cut after the name
   if (i < call.size() && call[i] == '(') {
-    ++i;
-    int depth = 0;
-    size_t argStart = i;
-    bool closed = false, any = false;
-    auto endArgument = [&](size_t end) -> ErrorCode {
-      std::string_view a(call.data() + argStart, end - argStart);
-      bool blank = true;
-      for (char ch : a) blank = blank && IsBlank(ch);
-      if (blank && !any && call[end] == ')') return ERR_SUCCESS;  // "()"
-      any = true;
-      if (++arguments > kOraMaxProcArgs) return Unsupported(c, "Internal table overflow");
-      if (IsMarkerArg(a)) {
-        if (markers.size() >= kOraMaxProcArgs) return Unsupported(c, "Internal table overflow");
-        markers.push_back({static_cast<int32_t>(arguments)});
-      }
-      return ERR_SUCCESS;
-    };
-    for (; i < call.size(); ++i) {
-      char ch = call[i];
-      if (ch == '\'' || ch == '"') {
-        size_t close = call.find(ch, i + 1);
-        while (close != std::string::npos && close + 1 < call.size() && call[close + 1] == ch)
-          close = call.find(ch, close + 2);
-        if (close == std::string::npos) break;
-        i = close;
-      } else if (ch == '(') {
-        ++depth;
-      } else if (ch == ')' && depth > 0) {
-        --depth;
-      } else if ((ch == ',' || ch == ')') && depth == 0) {
-        ErrorCode rc = endArgument(i);
-        if (rc != ERR_SUCCESS) return rc;
-        argStart = i + 1;
-        if (ch == ')') {
-          closed = true;
-          break;
-        }
-      }
-    }
-    if (!closed)
-      return ora_PostText(list, ERR_37000, "The stored procedure call's arguments do not end");
-    if (!any) cut = nameEnd;
+    ErrorCode rc = ScanArguments(c, call, &i, p);
+    if (rc != ERR_SUCCESS) return rc;
     for (size_t k = i + 1; k < call.size(); ++k) {
       if (!IsBlank(call[k]))
         return ora_PostText(list, ERR_37000, "The stored procedure call does not end");
@@ -273,7 +293,109 @@ ErrorCode ora_PrepareCall(OraCursor* c) {
   } else if (i < call.size()) {
     return ora_PostText(list, ERR_37000, "The stored procedure call does not end");
   }
-  if (markers.size() != text->paramCount) {
+  return ERR_SUCCESS;
+}
+
+// Refuses a procedure this driver cannot call: aggregate argument types, overloads, or
+// argument positions with gaps.
+ErrorCode CheckProcRows(OraCursor* c, const OraProcRows& rows, uint32_t rowCount) {
+  for (uint32_t r = 0; r < rowCount; ++r) {
+    if (rows.level[r] != 0)
+      return Unsupported(c, "Unable to handle aggregate return types in stored procedure calls");
+  }
+  for (uint32_t r = 0; r < rowCount; ++r) {
+    if (rows.ovrld[r] != 0)
+      return Unsupported(c, "Unable to handle overloaded stored procedure calls");
+  }
+  for (uint32_t r = 1; r < rowCount; ++r) {
+    if (rows.pos[r] != rows.pos[r - 1] + 1)
+      return Unsupported(c, "The stored procedure call is too complex");
+  }
+  return ERR_SUCCESS;
+}
+
+// The argument row of each marker (-1 for a result marker of a procedure), and the counts of
+// input, output and input-output markers set on the statement text.
+ErrorCode MarkerRows(OraCursor* c, const ParsedCall& p, const OraProcRows& rows, uint32_t rowCount,
+                     bool function, std::vector<int32_t>* rowOf) {
+  rowOf->assign(p.markers.size(), -1);
+  uint32_t in = 0, out = 0, inOut = 0;
+  for (size_t k = 0; k < p.markers.size(); ++k) {
+    for (uint32_t r = 0; r < rowCount; ++r) {
+      if (rows.pos[r] != p.markers[k].position) continue;
+      if ((*rowOf)[k] < 0) (*rowOf)[k] = static_cast<int32_t>(r);
+      if (rows.mode[r] == 1 || rows.pos[r] == 0)
+        ++out;
+      else if (rows.mode[r] == 2)
+        ++inOut;
+      else
+        ++in;
+    }
+    bool unbacked = k == 0 && p.resultMarker && !function;
+    if (unbacked) {
+      ++out;
+    } else if ((*rowOf)[k] < 0) {
+      char msg[96];
+      std::snprintf(msg, sizeof msg, "argument %d of the call has no parameter of the procedure",
+                    p.markers[k].position);
+      return ora_PostText(&c->prefix.messages, ERR_37000, msg);
+    }
+  }
+  StmtText* text = &c->prefix.text;
+  text->paramCount = in;
+  text->selectCount = static_cast<int16_t>(out);
+  text->extraCount = static_cast<uint16_t>(inOut);
+  return ERR_SUCCESS;
+}
+
+// The anonymous block that runs the call: a function's result goes to ":retval" when the
+// call has no result marker; a procedure's result marker is dropped.
+std::string CallBlock(const std::string& call, const ParsedCall& p, bool function) {
+  std::string body = p.cut != std::string::npos ? call.substr(0, p.cut) : call;
+  std::string block = "begin\n";
+  if (p.resultMarker && !function) {
+    block += body.substr(p.nameStart);
+  } else {
+    if (function && !p.resultMarker) block += ":retval := ";
+    block += body.substr(p.whole);
+  }
+  block += ";\nend;";
+  return block;
+}
+
+// The parameter descriptions of the markers from their argument rows; a procedure's result
+// marker is an output text.
+ErrorCode DescribeCallParams(OraCursor* c, const ParsedCall& p, const OraProcRows& rows,
+                             const std::vector<int32_t>& rowOf, bool function) {
+  if (p.markers.empty()) return ERR_SUCCESS;
+  ColumnDescriptor* d = RS_AllocColDescs(static_cast<uint16_t>(p.markers.size()));
+  if (d == nullptr) return ora_Post(&c->prefix.messages, ERR_S1001);
+  for (size_t k = 0; k < p.markers.size(); ++k) {
+    if (rowOf[k] < 0) continue;
+    uint32_t r = static_cast<uint32_t>(rowOf[k]);
+    ora_ProcParamDescriptor(&d[k], rows.pos[r], rows.mode[r], rows.dtype[r], rows.prec[r],
+                            rows.scale[r], rows.dtsiz[r]);
+  }
+  if (p.resultMarker && !function) {
+    RS_SetColumnName(&d[0], "*O");
+    d[0].nativeType = 96;
+    SetDesc(&d[0], 1, kUnknownLength, 0, kUnknownLength, CT_CHAR, kUnknownLength, 2);
+  }
+  c->skel.paramDescs = d;
+  c->skel.paramDescCount = static_cast<uint16_t>(p.markers.size());
+  return ERR_SUCCESS;
+}
+
+}  // namespace
+
+ErrorCode ora_PrepareCall(OraCursor* c) {
+  StmtText* text = &c->prefix.text;
+  ErrorList* list = &c->prefix.messages;
+  std::string call = text->nativeText != nullptr ? text->nativeText : "";
+  ParsedCall p;
+  ErrorCode rc = ParseCall(c, call, &p);
+  if (rc != ERR_SUCCESS) return rc;
+  if (p.markers.size() != text->paramCount) {
     LOGMSG(LOG_NOTICE, "The stored procedure call is too complex");
     return ora_PostText(list, ERR_S1000, "The stored procedure call is too complex");
   }
@@ -282,62 +404,20 @@ ErrorCode ora_PrepareCall(OraCursor* c) {
   OraProcRows* rows = holder.rows.get();
   if (rows == nullptr) return ora_Post(list, ERR_S1001);
   uint32_t rowCount = 0;
-  int32_t number = ora_DescribeProcedure(&c->conn->lda, call.data() + nameStart,
-                                         nameEnd - nameStart, kOraMaxProcArgs, rows, &rowCount);
+  int32_t number = ora_DescribeProcedure(&c->conn->lda, call.data() + p.nameStart,
+                                         p.nameEnd - p.nameStart, kOraMaxProcArgs, rows, &rowCount);
   if (number != 0) {
     ora_PostError(list, &c->conn->lda, number);
     return ERR_37000;
   }
   bool function = rowCount > 0 && rows->dtype[0] != 0 && rows->pos[0] == 0;
-  for (uint32_t r = 0; r < rowCount; ++r) {
-    if (rows->level[r] != 0)
-      return Unsupported(c, "Unable to handle aggregate return types in stored procedure calls");
-  }
-  for (uint32_t r = 0; r < rowCount; ++r) {
-    if (rows->ovrld[r] != 0)
-      return Unsupported(c, "Unable to handle overloaded stored procedure calls");
-  }
-  for (uint32_t r = 1; r < rowCount; ++r) {
-    if (rows->pos[r] != rows->pos[r - 1] + 1)
-      return Unsupported(c, "The stored procedure call is too complex");
-  }
-  // The argument row of each marker.
-  std::vector<int32_t> rowOf(markers.size(), -1);
-  uint32_t in = 0, out = 0, inOut = 0;
-  for (size_t k = 0; k < markers.size(); ++k) {
-    for (uint32_t r = 0; r < rowCount; ++r) {
-      if (rows->pos[r] != markers[k].position) continue;
-      if (rowOf[k] < 0) rowOf[k] = static_cast<int32_t>(r);
-      if (rows->mode[r] == 1 || rows->pos[r] == 0)
-        ++out;
-      else if (rows->mode[r] == 2)
-        ++inOut;
-      else
-        ++in;
-    }
-    bool unbacked = k == 0 && resultMarker && !function;
-    if (unbacked) {
-      ++out;
-    } else if (rowOf[k] < 0) {
-      char msg[96];
-      std::snprintf(msg, sizeof msg, "argument %d of the call has no parameter of the procedure",
-                    markers[k].position);
-      return ora_PostText(list, ERR_37000, msg);
-    }
-  }
-  text->paramCount = in;
-  text->selectCount = static_cast<int16_t>(out);
-  text->extraCount = static_cast<uint16_t>(inOut);
+  rc = CheckProcRows(c, *rows, rowCount);
+  if (rc != ERR_SUCCESS) return rc;
+  std::vector<int32_t> rowOf;
+  rc = MarkerRows(c, p, *rows, rowCount, function, &rowOf);
+  if (rc != ERR_SUCCESS) return rc;
 
-  std::string body = cut != std::string::npos ? call.substr(0, cut) : call;
-  std::string block = "begin\n";
-  if (resultMarker && !function) {
-    block += body.substr(nameStart);
-  } else {
-    if (function && !resultMarker) block += ":retval := ";
-    block += body.substr(whole);
-  }
-  block += ";\nend;";
+  std::string block = CallBlock(call, p, function);
   c->cda.rc = 0;
   if (oparse(&c->cda, block.c_str(), -1, 0, 1) != 0) {
     LOGMSG(LOG_DEBUG, "%s", block.c_str());
@@ -345,25 +425,10 @@ ErrorCode ora_PrepareCall(OraCursor* c) {
     return ERR_37000;
   }
 
-  if (!markers.empty()) {
-    ColumnDescriptor* d = RS_AllocColDescs(static_cast<uint16_t>(markers.size()));
-    if (d == nullptr) return ora_Post(list, ERR_S1001);
-    for (size_t k = 0; k < markers.size(); ++k) {
-      if (rowOf[k] < 0) continue;
-      uint32_t r = static_cast<uint32_t>(rowOf[k]);
-      ora_ProcParamDescriptor(&d[k], rows->pos[r], rows->mode[r], rows->dtype[r], rows->prec[r],
-                              rows->scale[r], rows->dtsiz[r]);
-    }
-    if (resultMarker && !function) {
-      RS_SetColumnName(&d[0], "*O");
-      d[0].nativeType = 96;
-      SetDesc(&d[0], 1, kUnknownLength, 0, kUnknownLength, CT_CHAR, kUnknownLength, 2);
-    }
-    c->skel.paramDescs = d;
-    c->skel.paramDescCount = static_cast<uint16_t>(markers.size());
-  }
-  if (resultMarker && !function) c->flags |= ORA_CALL_NO_RESULT;
-  if (function && !resultMarker) {
+  rc = DescribeCallParams(c, p, *rows, rowOf, function);
+  if (rc != ERR_SUCCESS) return rc;
+  if (p.resultMarker && !function) c->flags |= ORA_CALL_NO_RESULT;
+  if (function && !p.resultMarker) {
     c->flags |= ORA_CALL_FUNCTION;
     int16_t t = rows->dtype[0];
     c->callResultWidth = t == 2 || t == 12 ? kRetvalNumber
@@ -462,27 +527,35 @@ void CollectOutput(RowSet* outputs, std::vector<InOutCopy>& copies, uint16_t row
   }
 }
 
-}  // namespace
-
-ErrorCode ora_ExecuteCall(OraCursor* c) {
-  ErrorList* list = &c->prefix.messages;
-  const StmtText& text = c->prefix.text;
-  const SkelCursor& s = c->skel;
-  const uint32_t n = text.paramCount + text.extraCount;
-  RowSet* values = c->paramValues;
-  if (n != 0 && (values == nullptr || values->columnCount != n || values->rowCount == 0)) {
-    LOGMSG(LOG_WARNING, "execute without prior parameters set");
-    return ora_Post(list, ERR_07001);
-  }
-  const uint16_t rows = n != 0 ? values->rowCount : 1;
-  RS_Destroy(c->pendingOutput);
-  c->pendingOutput = nullptr;
-
-  // Inputs: the k-th value column goes to the k-th "*I" or "*B" description's marker.
-  std::vector<OraBound> bound(n);
-  std::vector<int32_t> inMarker(n, 0);
+// One execute of a call: the bound inputs, the input-output copies, the place of a function
+// result nobody asked for, and the outputs with their bindings.
+struct CallExec {
+  OraCursor* c;
+  uint32_t n;     // value columns
+  uint16_t rows;  // parameter rows
+  std::vector<OraBound> bound;
+  std::vector<int32_t> inMarker;
   std::vector<InOutCopy> copies;
-  bool perRow = false;
+  bool perRow = false;  // a LONG input: one execute per row
+  std::vector<uint8_t> retval;
+  std::vector<int16_t> retvalIndicators;
+  RowSet* outputs = nullptr;
+  std::vector<OutBinding> outBindings;
+
+  ErrorCode BindInputs();
+  ErrorCode PrepareOutputs();
+  ErrorCode BindAll(uint16_t row, bool single);
+  void FinishOutputs();
+};
+
+// Inputs: the k-th value column goes to the k-th "*I" or "*B" description's marker; an
+// input-output one is bound on its own copy.
+ErrorCode CallExec::BindInputs() {
+  ErrorList* list = &c->prefix.messages;
+  const SkelCursor& s = c->skel;
+  RowSet* values = c->paramValues;
+  bound.resize(n);
+  inMarker.assign(n, 0);
   uint16_t d = 0;
   for (uint16_t k = 0; k < n; ++k) {
     while (d < s.paramDescCount && !IsInput(s.paramDescs[d])) ++d;
@@ -510,99 +583,142 @@ ErrorCode ora_ExecuteCall(OraCursor* c) {
     perRow = perRow || bound[k].perRow;
     ++d;
   }
+  return ERR_SUCCESS;
+}
 
-  // The function result nobody asked for still needs a place.
-  std::vector<uint8_t> retval;
-  std::vector<int16_t> retvalIndicators;
+// The place of the function result nobody asked for, and the output row set (all NULL) with
+// the bindings of its output markers. Posts what it answers.
+ErrorCode CallExec::PrepareOutputs() {
+  const StmtText& text = c->prefix.text;
+  const SkelCursor& s = c->skel;
   if ((c->flags & ORA_CALL_FUNCTION) != 0) {
     retval.assign(size_t{rows} * c->callResultWidth, 0);
     retvalIndicators.assign(rows, 0);
   }
-
-  RowSet* outputs = nullptr;
-  std::vector<OutBinding> outBindings;
-  if (text.selectCount + text.extraCount != 0) {
-    ErrorCode rc = MakeOutputs(c, rows, copies, &outputs);
-    if (rc != ERR_SUCCESS) return ora_Post(list, rc);
-    uint16_t k = 0;
-    for (uint16_t i = 0; i < s.paramDescCount; ++i) {
-      const ColumnDescriptor& desc = s.paramDescs[i];
-      if (!IsOutput(desc)) continue;
-      RowSetColumn& col = outputs->columns[k];
-      for (uint16_t r = 0; r < rows; ++r) col.indicators[r] = -1;
-      // The result marker of a procedure stands in no block text: it stays NULL.
-      bool unbacked = i == 0 && (c->flags & ORA_CALL_NO_RESULT) != 0;
-      if (desc.name[1] == 'O' && !unbacked)
-        outBindings.push_back({k, i + 1, ora_ExternalType(col.type, true, false)});
-      ++k;
-    }
+  if (text.selectCount + text.extraCount == 0) return ERR_SUCCESS;
+  ErrorCode rc = MakeOutputs(c, rows, copies, &outputs);
+  if (rc != ERR_SUCCESS) return ora_Post(&c->prefix.messages, rc);
+  uint16_t k = 0;
+  for (uint16_t i = 0; i < s.paramDescCount; ++i) {
+    const ColumnDescriptor& desc = s.paramDescs[i];
+    if (!IsOutput(desc)) continue;
+    RowSetColumn& col = outputs->columns[k];
+    for (uint16_t r = 0; r < rows; ++r) col.indicators[r] = -1;
+    // The result marker of a procedure stands in no block text: it stays NULL.
+    bool unbacked = i == 0 && (c->flags & ORA_CALL_NO_RESULT) != 0;
+    if (desc.name[1] == 'O' && !unbacked)
+      outBindings.push_back({k, i + 1, ora_ExternalType(col.type, true, false)});
+    ++k;
   }
-  auto fail = [&](ErrorCode code) {
-    RS_Destroy(outputs);
-    return code;
-  };
-  // Binds every value for the rows from row on (single: that row alone).
-  auto bindAll = [&](uint16_t row, bool single) -> ErrorCode {
-    for (uint16_t k = 0; k < n; ++k) {
-      ErrorCode rc = ora_BindMarker(c, k, inMarker[k], bound[k], row, single || bound[k].perRow);
-      if (rc != ERR_SUCCESS) return rc;
-    }
-    for (const OutBinding& o : outBindings) {
-      RowSetColumn& col = outputs->columns[o.column];
-      size_t at = single ? row : 0;
-      c->cda.rc = 0;
-      if (obndrn(&c->cda, o.marker, col.data + at * col.width, static_cast<sword>(col.width),
-                 o.type, 0, col.indicators + at, nullptr, -1, -1) != 0)
-        return ora_CursorFailure(c, ERR_37000);
-    }
-    if (!retval.empty()) {
-      size_t at = single ? row : 0;
-      c->cda.rc = 0;
-      if (obndrv(&c->cda, ":retval", -1, retval.data() + at * c->callResultWidth,
-                 static_cast<sword>(c->callResultWidth), kExtChar, 0,
-                 retvalIndicators.data() + at, nullptr, -1, -1) != 0)
-        return ora_CursorFailure(c, ERR_37000);
-    }
-    return ERR_SUCCESS;
-  };
+  return ERR_SUCCESS;
+}
 
+// Binds every value for the rows from row on (single: that row alone).
+ErrorCode CallExec::BindAll(uint16_t row, bool single) {
+  for (uint16_t k = 0; k < n; ++k) {
+    ErrorCode rc = ora_BindMarker(c, k, inMarker[k], bound[k], row, single || bound[k].perRow);
+    if (rc != ERR_SUCCESS) return rc;
+  }
+  for (const OutBinding& o : outBindings) {
+    RowSetColumn& col = outputs->columns[o.column];
+    size_t at = single ? row : 0;
+    c->cda.rc = 0;
+    if (obndrn(&c->cda, o.marker, col.data + at * col.width, static_cast<sword>(col.width), o.type,
+               0, col.indicators + at, nullptr, -1, -1) != 0)
+      return ora_CursorFailure(c, ERR_37000);
+  }
+  if (!retval.empty()) {
+    size_t at = single ? row : 0;
+    c->cda.rc = 0;
+    if (obndrv(&c->cda, ":retval", -1, retval.data() + at * c->callResultWidth,
+               static_cast<sword>(c->callResultWidth), kExtChar, 0, retvalIndicators.data() + at,
+               nullptr, -1, -1) != 0)
+      return ora_CursorFailure(c, ERR_37000);
+  }
+  return ERR_SUCCESS;
+}
+
+// Runs the block over every row (one execute per row for a LONG input) and keeps the count
+// of rows processed; a binding's failure answers -1 with *bindFailure set, else Oracle's code.
+sword RunCall(CallExec* e, ErrorCode* bindFailure) {
+  OraCursor* c = e->c;
   sword orc = 0;
   uint32_t processed = 0;
   c->cda.rc = 0;
-  if (rows > 1 && perRow) {
-    // A LONG input's rows are separate blocks: one execute per row.
-    for (uint16_t r = 0; r < rows && orc == 0; ++r) {
-      ErrorCode rc = bindAll(r, true);
-      if (rc != ERR_SUCCESS) return fail(rc);
+  if (e->rows > 1 && e->perRow) {
+    for (uint16_t r = 0; r < e->rows && orc == 0; ++r) {
+      ErrorCode rc = e->BindAll(r, true);
+      if (rc != ERR_SUCCESS) {
+        *bindFailure = rc;
+        return -1;
+      }
       c->cda.rc = 0;
       orc = oexec(&c->cda);
       processed += c->cda.rpc;
     }
   } else {
-    ErrorCode rc = bindAll(0, false);
-    if (rc != ERR_SUCCESS) return fail(rc);
+    ErrorCode rc = e->BindAll(0, false);
+    if (rc != ERR_SUCCESS) {
+      *bindFailure = rc;
+      return -1;
+    }
     c->cda.rc = 0;
-    orc = n != 0 && rows > 1 ? oexn(&c->cda, rows, 0) : oexec(&c->cda);
+    orc = e->n != 0 && e->rows > 1 ? oexn(&c->cda, e->rows, 0) : oexec(&c->cda);
     processed = c->cda.rpc;
   }
   c->rowsLastFetch = processed;
+  return orc;
+}
+
+// After a good execute: the outputs collected (the copies, then dates decoded and indicators
+// made 0 or -1) and held for the client.
+void CallExec::FinishOutputs() {
+  if (outputs == nullptr) return;
+  outputs->rowCount = rows;
+  CollectOutput(outputs, copies, rows);
+  for (uint16_t k = 0; k < outputs->columnCount; ++k) {
+    RowSetColumn& col = outputs->columns[k];
+    for (uint16_t r = 0; r < rows; ++r) col.indicators[r] = col.indicators[r] < 0 ? -1 : 0;
+    bool collected = false;
+    for (const InOutCopy& io : copies) collected = collected || io.outputColumn == k;
+    if (col.type == CT_TIMESTAMP && !collected) DecodeDateCells(col, rows);
+  }
+  c->pendingOutput = outputs;
+}
+
+}  // namespace
+
+ErrorCode ora_ExecuteCall(OraCursor* c) {
+  ErrorList* list = &c->prefix.messages;
+  const StmtText& text = c->prefix.text;
+  const uint32_t n = text.paramCount + text.extraCount;
+  RowSet* values = c->paramValues;
+  if (n != 0 && (values == nullptr || values->columnCount != n || values->rowCount == 0)) {
+    LOGMSG(LOG_WARNING, "execute without prior parameters set");
+    return ora_Post(list, ERR_07001);
+  }
+  const uint16_t rows = n != 0 ? values->rowCount : 1;
+  RS_Destroy(c->pendingOutput);
+  c->pendingOutput = nullptr;
+
+  CallExec e{c, n, rows};
+  ErrorCode rc = e.BindInputs();
+  if (rc != ERR_SUCCESS) return rc;
+  rc = e.PrepareOutputs();
+  if (rc != ERR_SUCCESS) return rc;
+  ErrorCode bindFailure = ERR_SUCCESS;
+  const sword orc = RunCall(&e, &bindFailure);
+  if (bindFailure != ERR_SUCCESS) {
+    RS_Destroy(e.outputs);
+    return bindFailure;
+  }
   if (orc != 0) {
     ora_CursorFailure(c, ERR_37000);
-    return fail(ERR_37000);
+    RS_Destroy(e.outputs);
+    return ERR_37000;
   }
   c->flags |= ORA_RESULT_OPEN | ORA_AT_END;
-  if (outputs != nullptr) {
-    outputs->rowCount = rows;
-    CollectOutput(outputs, copies, rows);
-    for (uint16_t k = 0; k < outputs->columnCount; ++k) {
-      RowSetColumn& col = outputs->columns[k];
-      for (uint16_t r = 0; r < rows; ++r) col.indicators[r] = col.indicators[r] < 0 ? -1 : 0;
-      bool collected = false;
-      for (const InOutCopy& io : copies) collected = collected || io.outputColumn == k;
-      if (col.type == CT_TIMESTAMP && !collected) DecodeDateCells(col, rows);
-    }
-    c->pendingOutput = outputs;
-  }
+  e.FinishOutputs();
   return ERR_SUCCESS;
 }
 

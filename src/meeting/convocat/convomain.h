@@ -64,7 +64,7 @@ class Convomain : public QMainWindow {
   int listener_ = 0;
 };
 
-// Steps 2 to 6 of the start: settings, store, listener. The services live as long as the
+// The start after the window is up: settings, store, listener. The services live as long as the
 // process. false when the listener could not start (the window stays, serving no client).
 bool cv_StartServer(const ConvocatOptions& options);
 // Reads the options from the arguments ("--port N", "--address A", "--ini FILE").

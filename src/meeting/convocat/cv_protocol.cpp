@@ -350,240 +350,300 @@ void ProtocolCmdInputStream::SelectCmd() {
   }
 }
 
-int ProtocolCmdInputStream::readCommand() {
+int ProtocolCmdInputStream::UserState() {
+  int sy = GetCmd({userSy, abortSy});
+  if (sy == kEnded) return sy;
+  if (sy == userSy) {
+    user.user_name = value_;
+    state_ = 1;
+  }
+  msg.println();
+  return sy;
+}
+
+int ProtocolCmdInputStream::PasswordState() {
+  int sy = GetCmd({pwdSy, abortSy});
+  if (sy == kEnded) return sy;
+  if (sy == pwdSy) {
+    user.user_password = value_;
+    int code = 5;
+    bool ok = user.Login(*services_.db, &code);
+    msg.set(code);
+    state_ = ok ? 2 : 0;
+  } else if (sy == abortSy) {
+    state_ = 0;
+  }
+  msg.println();
+  return sy;
+}
+
+int ProtocolCmdInputStream::LoggedInState() {
+  int sy = GetCmd({newSy, meetSy, selectSy, abortSy});
+  if (sy == kEnded) return sy;
+  if (sy == newSy) {
+    meeting = Meeting{};
+    meeting.meeting_name = value_;
+    state_ = 3;
+  } else if (sy == meetSy) {
+    ChooseMeeting(true);
+  } else if (sy == selectSy) {
+    SelectCmd();
+    state_ = 7;
+  }
+  return sy;
+}
+
+int ProtocolCmdInputStream::FieldState() {
+  // One field of the new meeting (3 to 5) or of the new part (11 to 13) per state.
+  static constexpr int kWord[2][3] = {{locSy, startSy, endSy}, {typeSy, pnameSy, pextSy}};
+  std::string* field[2][3] = {
+      {&meeting.meeting_location, &meeting.meeting_start, &meeting.meeting_end},
+      {&part.content_type, &part.file_name, &part.file_ext}};
+  int group = state_ <= 5 ? 0 : 1;
+  int i = state_ - (group == 0 ? 3 : 11);
+  int sy = GetCmd({kWord[group][i], abortSy});
+  if (sy == kEnded) return sy;
+  if (sy == abortSy) {
+    state_ = aborted;
+  } else if (sy == kWord[group][i]) {
+    *field[group][i] = value_;
+    ++state_;
+  } else if (state_ == 12 && (sy == illegalSy || sy == pmissSy)) {
+    state_ = 11;
+  }
+  return sy;
+}
+
+int ProtocolCmdInputStream::DescriptionState() {
+  int sy = NextUTFCmd();
+  if (sy == kEnded) return sy;
+  if (sy == descSy) {
+    meeting.meeting_description = value_;
+    int32_t key = meeting.addMeeting(*services_.db, user.user_name);
+    Line(std::to_string(key));
+    msg.set(key != 0 ? 7 : 0);
+    msg.println();
+    state_ = 7;
+  } else {
+    msg.set(1);
+    msg.println();
+  }
+  return sy;
+}
+
+// A new contribution (contSy) or the change of a stored one (contUpSy) in the meeting.
+void ProtocolCmdInputStream::StartContribution(int sy) {
+  if (sy == contSy) cv_Print("state 7 - contribution");
+  cont = Contribution{};
+  if (sy == contSy) {
+    cont.contribution_name = value_;
+  } else {
+    auto id = cv_ParseId(value_);
+    cont.contribution_id = id ? *id : 0;  // no stored contribution has key 0
+    cont.update = true;
+  }
+  cont.user_name = user.user_name;
+  cont.meeting_id = meeting.meeting_id;
+  state_ = 8;
+}
+
+// An annotation of a stored contribution: its references follow.
+void ProtocolCmdInputStream::StartAnnotation() {
+  cont = Contribution{};
+  auto id = cv_ParseId(value_);
+  cont.contribution_id = id ? *id : 0;
+  if (id && Contribution::checkKey(*services_.db, *id)) {
+    state_ = 10;
+  } else {
+    Line("Unknown contribution id for annotation");
+  }
+}
+
+// A new part of a contribution the user owns: its fields follow.
+void ProtocolCmdInputStream::StartPart() {
+  part = Part{};
+  auto id = cv_ParseId(value_);
+  part.contribution_id = id ? *id : 0;
+  cv_Print("part id " + std::to_string(part.contribution_id));
+  if (!id || !Part::checkKey(*services_.db, *id)) {
+    Line("Unknown contribution id for contribution part");
+  } else if (OwnsContribution(*id, "a new part")) {
+    cv_Print("okokok");
+    state_ = 11;
+  }
+}
+
+// Deletes a part of a contribution the user owns.
+void ProtocolCmdInputStream::DeletePartCmd() {
   DB& db = *services_.db;
+  cv_Print("delete part   " + cv_Shown(value_));
+  auto id = cv_ParseId(value_);
+  if (id) {
+    auto holder = Part::contributionOf(db, *id);
+    if (!holder) {
+      cv_Print("no part " + std::to_string(*id));
+    } else if (OwnsContribution(*holder, "deleting a part")) {
+      Part::deletePart(db, *id);
+    }
+  }
+  cv_Print("delete_part  ");
+}
+
+// Deletes a contribution the user owns; the line answers what the store did.
+void ProtocolCmdInputStream::DeleteContributionCmd() {
+  cv_Print("delete contribution   " + cv_Shown(value_));
+  auto id = cv_ParseId(value_);
+  int result = 0;
+  if (id && OwnsContribution(*id, "deleting"))
+    result = Contribution::deleteContribution(*services_.db, *id);
+  Line(std::to_string(result));
+}
+
+int ProtocolCmdInputStream::MeetingState() {
+  int sy = GetCmd({newSy, meetSy, contSy, refersSy, contUpSy, selectSy, partDelSy, annoSy, partSy,
+                   contDelSy, refersDelSy, abortSy});
+  if (sy == kEnded) return sy;
+  cv_Print("state 7 - symbol " + std::to_string(sy));
+  switch (sy) {
+    case newSy:
+      meeting = Meeting{};
+      meeting.meeting_name = value_;
+      state_ = 3;
+      break;
+    case meetSy:
+      ChooseMeeting(false);
+      break;
+    case contSy:
+    case contUpSy:
+      StartContribution(sy);
+      break;
+    case annoSy:
+      StartAnnotation();
+      break;
+    case refersSy:
+      StoreReferences();
+      break;
+    case refersDelSy:
+      DeleteReferences();
+      break;
+    case partSy:
+      StartPart();
+      break;
+    case partDelSy:
+      DeletePartCmd();
+      break;
+    case contDelSy:
+      DeleteContributionCmd();
+      break;
+    case selectSy:
+      SelectCmd();
+      break;
+    case abortSy:
+      state_ = aborted;
+      break;
+    default:
+      break;
+  }
+  return sy;
+}
+
+int ProtocolCmdInputStream::ParentState() {
+  int sy = GetCmd({parentSy, abortSy});
+  if (sy == kEnded) return sy;
+  if (sy == abortSy) {
+    state_ = aborted;
+  } else if (sy == parentSy) {
+    auto id = cv_ParseId(value_);
+    if (id && Contribution::checkKey(*services_.db, *id)) {
+      cont.parent = *id;
+      state_ = 9;
+    } else {
+      Line("Unknown client.meeting id for parent");
+    }
+  }
+  return sy;
+}
+
+int ProtocolCmdInputStream::TextState() {
+  DB& db = *services_.db;
+  int sy = NextUTFCmd();
+  if (sy == kEnded) return sy;
+  cv_Print("state 9.1 " + cv_Shown(value_));
+  if (sy == textSy) {
+    cont.annotation = value_;
+    cv_Print("state 9.2 " + cv_Shown(value_));
+    if (cont.update) {
+      cv_Print("update");
+      if (OwnsContribution(cont.contribution_id, "changing the text")) cont.updateContribution(db);
+    } else {
+      int32_t key = cont.addContribution(db);
+      cv_Print("return key " + std::to_string(key));
+      Line(std::to_string(key));
+    }
+    state_ = 10;
+  }
+  return sy;
+}
+
+int ProtocolCmdInputStream::WordThenMeeting(int word, void (ProtocolCmdInputStream::*act)()) {
+  int sy = GetCmd({word, abortSy});
+  if (sy == kEnded) return sy;
+  if (sy == abortSy) {
+    state_ = aborted;
+  } else if (sy == word) {
+    (this->*act)();
+    state_ = 7;
+  }
+  return sy;
+}
+
+int ProtocolCmdInputStream::readCommand() {
   state_ = 0;
   for (;;) {
     int sy = 0;
     if (state_ >= 2 && state_ <= 14) cv_Print("state " + std::to_string(state_));
     switch (state_) {
       case 0:
-        sy = GetCmd({userSy, abortSy});
-        if (sy == kEnded) return 0;
-        if (sy == userSy) {
-          user.user_name = value_;
-          state_ = 1;
-        }
-        msg.println();
+        sy = UserState();
         break;
       case 1:
-        sy = GetCmd({pwdSy, abortSy});
-        if (sy == kEnded) return 0;
-        if (sy == pwdSy) {
-          user.user_password = value_;
-          int code = 5;
-          bool ok = user.Login(db, &code);
-          msg.set(code);
-          state_ = ok ? 2 : 0;
-        } else if (sy == abortSy) {
-          state_ = 0;
-        }
-        msg.println();
+        sy = PasswordState();
         break;
       case 2:
-        sy = GetCmd({newSy, meetSy, selectSy, abortSy});
-        if (sy == kEnded) return 0;
-        if (sy == newSy) {
-          meeting = Meeting{};
-          meeting.meeting_name = value_;
-          state_ = 3;
-        } else if (sy == meetSy) {
-          ChooseMeeting(true);
-        } else if (sy == selectSy) {
-          SelectCmd();
-          state_ = 7;
-        }
+        sy = LoggedInState();
         break;
       case 3:
       case 4:
       case 5:
       case 11:
       case 12:
-      case 13: {
-        // One field of the new meeting (3 to 5) or of the new part (11 to 13) per state.
-        static constexpr int kWord[2][3] = {{locSy, startSy, endSy}, {typeSy, pnameSy, pextSy}};
-        std::string* field[2][3] = {
-            {&meeting.meeting_location, &meeting.meeting_start, &meeting.meeting_end},
-            {&part.content_type, &part.file_name, &part.file_ext}};
-        int group = state_ <= 5 ? 0 : 1;
-        int i = state_ - (group == 0 ? 3 : 11);
-        sy = GetCmd({kWord[group][i], abortSy});
-        if (sy == kEnded) return 0;
-        if (sy == abortSy) {
-          state_ = aborted;
-        } else if (sy == kWord[group][i]) {
-          *field[group][i] = value_;
-          ++state_;
-        } else if (state_ == 12 && (sy == illegalSy || sy == pmissSy)) {
-          state_ = 11;
-        }
+      case 13:
+        sy = FieldState();
         break;
-      }
       case 6:
-        sy = NextUTFCmd();
-        if (sy == kEnded) return 0;
-        if (sy == descSy) {
-          meeting.meeting_description = value_;
-          int32_t key = meeting.addMeeting(db, user.user_name);
-          Line(std::to_string(key));
-          msg.set(key != 0 ? 7 : 0);
-          msg.println();
-          state_ = 7;
-        } else {
-          msg.set(1);
-          msg.println();
-        }
+        sy = DescriptionState();
         break;
       case 7:
-        sy = GetCmd({newSy, meetSy, contSy, refersSy, contUpSy, selectSy, partDelSy, annoSy, partSy,
-                     contDelSy, refersDelSy, abortSy});
-        if (sy == kEnded) return 0;
-        cv_Print("state 7 - symbol " + std::to_string(sy));
-        switch (sy) {
-          case newSy:
-            meeting = Meeting{};
-            meeting.meeting_name = value_;
-            state_ = 3;
-            break;
-          case meetSy:
-            ChooseMeeting(false);
-            break;
-          case contSy:
-          case contUpSy: {
-            if (sy == contSy) cv_Print("state 7 - contribution");
-            cont = Contribution{};
-            if (sy == contSy) {
-              cont.contribution_name = value_;
-            } else {
-              auto id = cv_ParseId(value_);
-              cont.contribution_id = id ? *id : 0;  // no stored contribution has key 0
-              cont.update = true;
-            }
-            cont.user_name = user.user_name;
-            cont.meeting_id = meeting.meeting_id;
-            state_ = 8;
-            break;
-          }
-          case annoSy: {
-            cont = Contribution{};
-            auto id = cv_ParseId(value_);
-            cont.contribution_id = id ? *id : 0;
-            if (id && Contribution::checkKey(db, *id)) {
-              state_ = 10;
-            } else {
-              Line("Unknown contribution id for annotation");
-            }
-            break;
-          }
-          case refersSy:
-            StoreReferences();
-            break;
-          case refersDelSy:
-            DeleteReferences();
-            break;
-          case partSy: {
-            part = Part{};
-            auto id = cv_ParseId(value_);
-            part.contribution_id = id ? *id : 0;
-            cv_Print("part id " + std::to_string(part.contribution_id));
-            if (!id || !Part::checkKey(db, *id)) {
-              Line("Unknown contribution id for contribution part");
-            } else if (OwnsContribution(*id, "a new part")) {
-              cv_Print("okokok");
-              state_ = 11;
-            }
-            break;
-          }
-          case partDelSy: {
-            cv_Print("delete part   " + cv_Shown(value_));
-            auto id = cv_ParseId(value_);
-            if (id) {
-              auto holder = Part::contributionOf(db, *id);
-              if (!holder) {
-                cv_Print("no part " + std::to_string(*id));
-              } else if (OwnsContribution(*holder, "deleting a part")) {
-                Part::deletePart(db, *id);
-              }
-            }
-            cv_Print("delete_part  ");
-            break;
-          }
-          case contDelSy: {
-            cv_Print("delete contribution   " + cv_Shown(value_));
-            auto id = cv_ParseId(value_);
-            int result = 0;
-            if (id && OwnsContribution(*id, "deleting")) result = Contribution::deleteContribution(db, *id);
-            Line(std::to_string(result));
-            break;
-          }
-          case selectSy:
-            SelectCmd();
-            break;
-          case abortSy:
-            state_ = aborted;
-            break;
-          default:
-            break;
-        }
+        sy = MeetingState();
         break;
       case 8:
-        sy = GetCmd({parentSy, abortSy});
-        if (sy == kEnded) return 0;
-        if (sy == abortSy) {
-          state_ = aborted;
-        } else if (sy == parentSy) {
-          auto id = cv_ParseId(value_);
-          if (id && Contribution::checkKey(db, *id)) {
-            cont.parent = *id;
-            state_ = 9;
-          } else {
-            Line("Unknown client.meeting id for parent");
-          }
-        }
+        sy = ParentState();
         break;
       case 9:
-        sy = NextUTFCmd();
-        if (sy == kEnded) return 0;
-        cv_Print("state 9.1 " + cv_Shown(value_));
-        if (sy == textSy) {
-          cont.annotation = value_;
-          cv_Print("state 9.2 " + cv_Shown(value_));
-          if (cont.update) {
-            cv_Print("update");
-            if (OwnsContribution(cont.contribution_id, "changing the text")) cont.updateContribution(db);
-          } else {
-            int32_t key = cont.addContribution(db);
-            cv_Print("return key " + std::to_string(key));
-            Line(std::to_string(key));
-          }
-          state_ = 10;
-        }
+        sy = TextState();
         break;
       case 10:
-        sy = GetCmd({refersSy, abortSy});
-        if (sy == kEnded) return 0;
-        if (sy == abortSy) {
-          state_ = aborted;
-        } else if (sy == refersSy) {
-          StoreReferences();
-          state_ = 7;
-        }
+        sy = WordThenMeeting(refersSy, &ProtocolCmdInputStream::StoreReferences);
         break;
       case 14:
-        sy = GetCmd({sendSy, abortSy});
-        if (sy == kEnded) return 0;
-        if (sy == abortSy) {
-          state_ = aborted;
-        } else if (sy == sendSy) {
-          StorePart();
-          state_ = 7;
-        }
+        sy = WordThenMeeting(sendSy, &ProtocolCmdInputStream::StorePart);
         break;
       case aborted:
       default:
         Line("session aborted");
         return 1;
     }
+    if (sy == kEnded) return 0;
   }
 }
 

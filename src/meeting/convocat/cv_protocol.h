@@ -87,6 +87,25 @@ class ProtocolCmdInputStream {
   void StorePart();
   bool OwnsContribution(int32_t key, const char* what);
 
+  // One step of readCommand per state: each reads one command and answers its symbol
+  // (kEnded when the input ended), moving state_ on.
+  int UserState();         // 0: the user name
+  int PasswordState();     // 1: the password, then the logon
+  int LoggedInState();     // 2: a new meeting, choosing one, or a selection
+  int FieldState();        // 3-5, 11-13: one field of a new meeting or part
+  int DescriptionState();  // 6: the new meeting's description, then storing it
+  int MeetingState();      // 7: the commands within a meeting
+  int ParentState();       // 8: the parent of a contribution
+  int TextState();         // 9: a contribution's text, then storing it
+  // 10 (references, act StoreReferences) and 14 (a part's file, act StorePart): word runs
+  // act and goes back to 7, abort ends the session.
+  int WordThenMeeting(int word, void (ProtocolCmdInputStream::*act)());
+  void StartContribution(int sy);
+  void StartAnnotation();
+  void StartPart();
+  void DeletePartCmd();
+  void DeleteContributionCmd();
+
   bool Line(const std::string& text);
   bool Counted(const SqlValue& value);
   void WriteRows(const SqlRows& rows, const char* rowMarker);

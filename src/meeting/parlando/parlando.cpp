@@ -63,6 +63,25 @@ void ClearList(QListWidget* l) {
 
 std::string First16(const std::string& s) { return s.substr(0, 16); }
 
+void Place(QWidget* w, int x, int y, int width, int height) { w->setGeometry(x, y, width, height); }
+
+// A label of the client area at its place.
+QLabel* AddLabel(QWidget* client, const char* text, int x, int y, int w, int h) {
+  auto* l = new QLabel(text, client);
+  Place(l, x, y, w, h);
+  return l;
+}
+
+// A sunken box of the client area at its place, behind the widgets made before it.
+QFrame* AddFrame(QWidget* client, int x, int y, int w, int h) {
+  auto* fr = new QFrame(client);
+  fr->setFrameShape(QFrame::Box);
+  fr->setFrameShadow(QFrame::Sunken);
+  Place(fr, x, y, w, h);
+  fr->lower();
+  return fr;
+}
+
 }  // namespace
 
 Parlando* Parlando::f = nullptr;
@@ -81,7 +100,8 @@ Parlando::~Parlando() {
   Client::setWindow(nullptr);
 }
 
-void Parlando::Build() {
+// The window, its fixed-size client area and the file dialog.
+void Parlando::BuildWindow() {
   setWindowTitle("Parlando Window");
   client = new QWidget(this);
   client->setFixedSize(1020, 756);
@@ -91,89 +111,89 @@ void Parlando::Build() {
   contentsFileDialog = new QFileDialog(this, "Open");
   contentsFileDialog->setFileMode(QFileDialog::ExistingFile);
   contentsFileDialog->setAcceptMode(QFileDialog::AcceptOpen);
+}
 
-  auto place = [](QWidget* w, int x, int y, int width, int height) { w->setGeometry(x, y, width, height); };
-  auto label = [&](const char* text, int x, int y, int w, int h) {
-    auto* l = new QLabel(text, client);
-    place(l, x, y, w, h);
-    return l;
-  };
-  auto frame = [&](int x, int y, int w, int h) {
-    auto* fr = new QFrame(client);
-    fr->setFrameShape(QFrame::Box);
-    fr->setFrameShadow(QFrame::Sunken);
-    place(fr, x, y, w, h);
-    fr->lower();
-    return fr;
-  };
+// The choices of meeting, contribution, parent, references and type, the lists and the
+// annotation, with their labels.
+void Parlando::BuildChoices() {
   meetingChoice = new QComboBox(client);
-  place(meetingChoice, 96, 24, 157, 36);
-  Grey(label("Meeting", 24, 24, 48, 36));
+  Place(meetingChoice, 96, 24, 157, 36);
+  Grey(AddLabel(client, "Meeting", 24, 24, 48, 36));
   contributionChoice = new QComboBox(client);
-  place(contributionChoice, 108, 96, 157, 48);
-  label("Contribution", 24, 108, 72, 24);
+  Place(contributionChoice, 108, 96, 157, 48);
+  AddLabel(client, "Contribution", 24, 108, 72, 24);
   parentChoice = new QComboBox(client);
-  place(parentChoice, 108, 132, 157, 48);
-  label("Parent", 24, 144, 72, 24);
+  Place(parentChoice, 108, 132, 157, 48);
+  AddLabel(client, "Parent", 24, 144, 72, 24);
   refersList = new QListWidget(client);
   refersList->setSelectionMode(QAbstractItemView::SingleSelection);
-  place(refersList, 108, 204, 155, 132);
-  label("References", 24, 180, 72, 24);
+  Place(refersList, 108, 204, 155, 132);
+  AddLabel(client, "References", 24, 180, 72, 24);
   refersChoice = new QComboBox(client);
-  place(refersChoice, 108, 168, 157, 48);
-  label("Annotation", 288, 180, 72, 24);
+  Place(refersChoice, 108, 168, 157, 48);
+  AddLabel(client, "Annotation", 288, 180, 72, 24);
   contributionAnnotation = new QTextEdit(client);
-  place(contributionAnnotation, 288, 204, 708, 132);
+  Place(contributionAnnotation, 288, 204, 708, 132);
   mimeTypesChoice = new QComboBox(client);
-  place(mimeTypesChoice, 648, 396, 157, 48);
-  label("Type", 600, 408, 48, 24);
-  label("Name", 228, 408, 48, 24);
-  frame1 = frame(12, 12, 996, 72);
-  frame2 = frame(12, 96, 996, 252);
+  Place(mimeTypesChoice, 648, 396, 157, 48);
+  AddLabel(client, "Type", 600, 408, 48, 24);
+  AddLabel(client, "Name", 228, 408, 48, 24);
+}
+
+// The first three frames, the send button and the meeting's owner, location, start and end.
+void Parlando::BuildFramesAndMeetingLabels() {
+  frame1 = AddFrame(client, 12, 12, 996, 72);
+  frame2 = AddFrame(client, 12, 96, 996, 252);
   Grey(frame2);
-  frame3 = frame(12, 360, 996, 288);
+  frame3 = AddFrame(client, 12, 360, 996, 288);
   sendContribution = new QPushButton("Send", client);
-  place(sendContribution, 444, 672, 180, 24);
+  Place(sendContribution, 444, 672, 180, 24);
   Grey(sendContribution);
-  meetingOwner = label("", 360, 24, 156, 23);
-  meetingOwnerT = label(" ", 264, 24, 90, 22);
+  meetingOwner = AddLabel(client, "", 360, 24, 156, 23);
+  meetingOwnerT = AddLabel(client, " ", 264, 24, 90, 22);
   meetingOwnerT->setFont(DialogBold());
-  meetingLocationT = label(" ", 264, 48, 90, 22);
+  meetingLocationT = AddLabel(client, " ", 264, 48, 90, 22);
   meetingLocationT->setFont(DialogBold());
-  meetingLocation = label("", 360, 48, 156, 23);
-  meetingStart = label("", 636, 24, 156, 23);
-  meetingEndT = label(" ", 540, 48, 90, 22);
+  meetingLocation = AddLabel(client, "", 360, 48, 156, 23);
+  meetingStart = AddLabel(client, "", 636, 24, 156, 23);
+  meetingEndT = AddLabel(client, " ", 540, 48, 90, 22);
   meetingEndT->setFont(DialogBold());
-  meetingEnd = label("", 636, 48, 156, 23);
-  meetingStartT = label(" ", 540, 24, 90, 22);
+  meetingEnd = AddLabel(client, "", 636, 48, 156, 23);
+  meetingStartT = AddLabel(client, " ", 540, 24, 90, 22);
   meetingStartT->setFont(DialogBold());
-  {
-    QPalette p = meetingStartT->palette();
-    p.setColor(QPalette::WindowText, Qt::black);
-    meetingStartT->setPalette(p);
-  }
+  QPalette p = meetingStartT->palette();
+  p.setColor(QPalette::WindowText, Qt::black);
+  meetingStartT->setPalette(p);
+}
+
+// The new contribution's entry, the file button, the status bar, the part's name and list,
+// the meeting description button, the last frame and the contributor.
+void Parlando::BuildEntries() {
   newContribution = new QLineEdit(client);
-  place(newContribution, 396, 108, 156, 24);
-  label("New Contribution", 288, 108, 108, 24);
+  Place(newContribution, 396, 108, 156, 24);
+  AddLabel(client, "New Contribution", 288, 108, 108, 24);
   addFileDialog = new QPushButton("Add File", client);
-  place(addFileDialog, 396, 372, 76, 25);
+  Place(addFileDialog, 396, 372, 76, 25);
   Grey(addFileDialog);
-  statusBar = label("", 0, 708, 1020, 48);
+  statusBar = AddLabel(client, "", 0, 708, 1020, 48);
   Grey(statusBar);
   partName = new QLineEdit(client);
-  place(partName, 288, 408, 300, 24);
+  Place(partName, 288, 408, 300, 24);
   partsList = new QListWidget(client);
   partsList->setSelectionMode(QAbstractItemView::SingleSelection);
-  place(partsList, 228, 444, 576, 193);
+  Place(partsList, 228, 444, 576, 193);
   partsList->setFont(FixedPitch());
   meetingDesc = new QPushButton("Meeting Description", client);
-  place(meetingDesc, 792, 36, 180, 25);
+  Place(meetingDesc, 792, 36, 180, 25);
   Grey(meetingDesc);
   meetingDesc->setEnabled(false);
-  frame4 = frame(12, 660, 996, 48);
-  label("Contributor", 288, 144, 108, 24)->setFont(QFont("Dialog", 12, QFont::Normal));
-  contributor = label("", 396, 144, 156, 23);
+  frame4 = AddFrame(client, 12, 660, 996, 48);
+  AddLabel(client, "Contributor", 288, 144, 108, 24)->setFont(QFont("Dialog", 12, QFont::Normal));
+  contributor = AddLabel(client, "", 396, 144, 156, 23);
+}
 
+// The Meeting and Help menus.
+void Parlando::BuildMenus() {
   menu1 = menuBar()->addMenu("Meeting");
   miNewMeeting = menu1->addAction("New Meeting");
   miChangeMeeting = menu1->addAction("Change Meeting");
@@ -182,8 +202,11 @@ void Parlando::Build() {
   miExit = menu1->addAction("Exit");
   menu2 = menuBar()->addMenu("Help");
   miAbout = menu2->addAction("About..");
+}
 
-  // Routing.
+// Routes the menus, buttons, entries, choices and lists to their actions; the choices and
+// lists also pass their events through eventFilter.
+void Parlando::ConnectActions() {
   connect(miNewMeeting, &QAction::triggered, this, [this] { miNewMeeting_Action(); });
   connect(miChangeMeeting, &QAction::triggered, this, [this] { miChangeMeeting_Action(); });
   connect(miExit, &QAction::triggered, this, [this] { miExit_Action(); });
@@ -204,7 +227,15 @@ void Parlando::Build() {
   for (QWidget* w : {static_cast<QWidget*>(meetingChoice), static_cast<QWidget*>(contributionChoice),
                      static_cast<QWidget*>(refersList), static_cast<QWidget*>(partsList)})
     w->installEventFilter(this);
+}
 
+void Parlando::Build() {
+  BuildWindow();
+  BuildChoices();
+  BuildFramesAndMeetingLabels();
+  BuildEntries();
+  BuildMenus();
+  ConnectActions();
   exitProcess = [](int code) { QApplication::exit(code); };
   fComponentsAdjusted = true;  // the client area is sized by Qt; the menu bar lies outside it
 }

@@ -136,6 +136,12 @@ class Parlando : public QMainWindow, public ClientWindow, public ClipboardWindow
 
  private:
   void Build();
+  void BuildWindow();
+  void BuildChoices();
+  void BuildFramesAndMeetingLabels();
+  void BuildEntries();
+  void BuildMenus();
+  void ConnectActions();
   void SetEditable(bool on);
   void AddPartRow(const PartRecord& p);
   // The r-th record not marked C_DEL, or null.
