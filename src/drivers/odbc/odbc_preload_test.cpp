@@ -13,13 +13,13 @@
 #include <string>
 
 #include "drivers/odbc/odbc_driver.h"
+#include "drivers/odbc/testing/odbc_ini.h"
 
 namespace vtr {
 namespace {
 
 constexpr const char* kChildVar = "VTR_PRELOAD_TEST_SOURCE";
 constexpr const char* kLibraryVar = "VTR_PRELOAD_TEST_LIBRARY";
-constexpr const char* kLibrary = "/usr/lib/x86_64-linux-gnu/libodbccr.so.2";  // loaded by nothing else
 
 // In the child: preload the named source, then say whether the library is in the process.
 const bool g_child = [] {
@@ -41,14 +41,16 @@ std::string SelfPath() {
 }
 
 TEST(OdbcPreloadTest, LoadsTheLibraryTheSourceNamesAndNothingElse) {
-  if (::access(kLibrary, R_OK) != 0) GTEST_SKIP() << kLibrary << " is not installed";
+  // The SQLite driver: a process of this binary loads it only through a connect.
+  const std::string library = odbcini_SqliteDriverPath();
+  ASSERT_FALSE(library.empty()) << "the SQLite ODBC driver is not installed";
   char folder[] = "/tmp/vtr_preload_XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string dir = folder;
-  std::ofstream(dir + "/odbcinst.ini") << "[PreDriver]\nDriver = " << kLibrary << "\n";
+  std::ofstream(dir + "/odbcinst.ini") << "[PreDriver]\nDriver = " << library << "\n";
   std::ofstream(dir + "/odbc.ini") << "[byentry]\nDriver = PreDriver\n"
-                                   << "[bypath]\nDriver = " << kLibrary << "\n"
-                                   << "[relative]\nDriver = libodbccr.so.2\n";
+                                   << "[bypath]\nDriver = " << library << "\n"
+                                   << "[relative]\nDriver = libsqlite3odbc.so\n";
   struct Case {
     const char* source;
     const char* expected;
@@ -67,7 +69,7 @@ TEST(OdbcPreloadTest, LoadsTheLibraryTheSourceNamesAndNothingElse) {
     SCOPED_TRACE(c.source);
     const std::string command = "env -i ODBCSYSINI='" + dir + "' ODBCINI='" + dir + "/odbc.ini' HOME='" +
                                 dir + "' " + kChildVar + "='" + c.source + "' " + kLibraryVar + "='" +
-                                kLibrary + "' '" + self + "'";
+                                library + "' '" + self + "'";
     FILE* out = ::popen(command.c_str(), "r");
     ASSERT_NE(out, nullptr);
     char buf[64] = {};
