@@ -28,6 +28,32 @@
 
 namespace vtr {
 
+// Which thread holds a lock, kept in debug builds only, for the locks' AssertHeld and
+// AssertNotHeld. Only the holder changes it.
+class LockOwner {
+ public:
+#ifndef NDEBUG
+  void Note() { owner_.store(std::this_thread::get_id(), std::memory_order_relaxed); }
+  void Clear() { owner_.store(std::thread::id(), std::memory_order_relaxed); }
+  void CheckHeld() const {
+    assert(owner_.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
+           "the caller holds the lock");
+  }
+  void CheckNotHeld() const {
+    assert(owner_.load(std::memory_order_relaxed) != std::this_thread::get_id() &&
+           "the caller does not hold the lock");
+  }
+
+ private:
+  std::atomic<std::thread::id> owner_{};
+#else
+  void Note() {}
+  void Clear() {}
+  void CheckHeld() const {}
+  void CheckNotHeld() const {}
+#endif
+};
+
 class VTR_CAPABILITY("mutex") Mutex {
  public:
   void Lock() VTR_ACQUIRE() {
@@ -47,29 +73,14 @@ class VTR_CAPABILITY("mutex") Mutex {
   void unlock() VTR_RELEASE() { Unlock(); }
   bool try_lock() VTR_TRY_ACQUIRE(true) { return TryLock(); }
 
-  void AssertHeld() const VTR_ASSERT_CAPABILITY(this) {
-#ifndef NDEBUG
-    assert(owner_.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
-           "the caller holds the lock");
-#endif
-  }
+  void AssertHeld() const VTR_ASSERT_CAPABILITY(this) { owner_.CheckHeld(); }
   // Debug build: fails when the calling thread holds the lock ("called without the lock").
-  void AssertNotHeld() const {
-#ifndef NDEBUG
-    assert(owner_.load(std::memory_order_relaxed) != std::this_thread::get_id() &&
-           "the caller does not hold the lock");
-#endif
-  }
+  void AssertNotHeld() const { owner_.CheckNotHeld(); }
 
  private:
-#ifndef NDEBUG
-  void NoteOwner() { owner_.store(std::this_thread::get_id(), std::memory_order_relaxed); }
-  void ClearOwner() { owner_.store(std::thread::id(), std::memory_order_relaxed); }
-  std::atomic<std::thread::id> owner_{};
-#else
-  void NoteOwner() {}
-  void ClearOwner() {}
-#endif
+  void NoteOwner() { owner_.Note(); }
+  void ClearOwner() { owner_.Clear(); }
+  LockOwner owner_;
   std::mutex mutex_;
 };
 
@@ -130,19 +141,9 @@ class VTR_CAPABILITY("mutex") RecursiveLock {
 
   // Debug build: fails unless the calling thread holds the lock (the "under the lock" of a
   // function's comment); tells the analysis that it does.
-  void AssertHeld() const VTR_ASSERT_CAPABILITY(this) {
-#ifndef NDEBUG
-    assert(owner_.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
-           "the caller holds the lock");
-#endif
-  }
+  void AssertHeld() const VTR_ASSERT_CAPABILITY(this) { owner_.CheckHeld(); }
   // Debug build: fails when the calling thread holds it (at any depth).
-  void AssertNotHeld() const {
-#ifndef NDEBUG
-    assert(owner_.load(std::memory_order_relaxed) != std::this_thread::get_id() &&
-           "the caller does not hold the lock");
-#endif
-  }
+  void AssertNotHeld() const { owner_.CheckNotHeld(); }
 
   class VTR_SCOPED_CAPABILITY Guard {
    public:
@@ -159,17 +160,17 @@ class VTR_CAPABILITY("mutex") RecursiveLock {
 #ifndef NDEBUG
   // Only the holder changes these.
   void NoteTaken() {
-    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    if (depth_++ == 0) owner_.Note();
   }
   void NoteReleased() {
-    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+    if (--depth_ == 0) owner_.Clear();
   }
-  std::atomic<std::thread::id> owner_{};
   int depth_ = 0;
 #else
   void NoteTaken() {}
   void NoteReleased() {}
 #endif
+  LockOwner owner_;
   std::recursive_timed_mutex mutex_;
 };
 
