@@ -34,34 +34,34 @@ production_files() {  # the folder's code, without tests and test fixtures
 for folder in "${!allowed[@]}"; do
   [ -d "$folder" ] || continue
   ok=" $folder ${allowed[$folder]} "
-  while IFS= read -r file; do
-    while IFS= read -r inc; do
-      top=${inc%%/*}
-      [[ "$ok" == *" $top "* ]] && continue
-      # The proxy agent is a client of another broker: it stands on the client library.
-      [[ "$file" == drivers/proxy/* && "$top" == client ]] && continue
-      echo "layering: $file includes $inc"
-      fail=1
-    done < <(grep -hoE '^#include "[a-z_]+/[^"]+"' "$file" | sed -E 's/#include "([^"]+)"/\1/')
-  done < <(production_files "$folder")
+  # One grep over the whole folder: file:include pairs.
+  while IFS= read -r hit; do
+    file=${hit%%:*}
+    inc=${hit#*:}
+    inc=${inc#\#include \"}
+    inc=${inc%\"}
+    top=${inc%%/*}
+    [[ "$ok" == *" $top "* ]] && continue
+    # The proxy agent is a client of another broker: it stands on the client library.
+    [[ "$file" == drivers/proxy/* && "$top" == client ]] && continue
+    echo "layering: $file includes $inc"
+    fail=1
+  done < <(production_files "$folder" | xargs -r grep -HoE '^#include "[a-z_]+/[^"]+"')
 done
 
 # A driver reads its settings from what the agent hands it, never from the agent's options.
 while IFS= read -r file; do
   case "$file" in *_agent_main.cpp) continue ;; esac
-  if grep -q '#include "agent/agent_main.h"' "$file"; then
-    echo "layering: $file reaches into the agent program's options"
-    fail=1
-  fi
-done < <(production_files drivers)
+  echo "layering: $file reaches into the agent program's options"
+  fail=1
+done < <(production_files drivers | xargs -r grep -l '#include "agent/agent_main.h"')
 
 # Operating-system services outside the platform layer.
 while IFS= read -r hit; do
   echo "os call outside src/platform: $hit"
   fail=1
-done < <(for f in $(production_files . | grep -v '^./platform/'); do
-  grep -nHE '\bgetrandom\(|\beventfd\(|"/proc/self|\bsetrlimit\(|\bgetrlimit\(' "$f"
-done)
+done < <(production_files . | grep -v '^./platform/' |
+  xargs -r grep -nHE '\bgetrandom\(|\beventfd\(|"/proc/self|\bsetrlimit\(|\bgetrlimit\(')
 
 [ "$fail" -eq 0 ] && echo "layering holds"
 exit "$fail"
