@@ -760,6 +760,7 @@ ErrorCode ParamBindSet(Stmt* stmt, const ParamBind& binding) {
   }
   ParamBind& entry = stmt->paramBinds[number - 1];
   const bool wasBound = entry.number != 0;
+  stmt->paramsBoundOnce[(number - 1) / 8] |= static_cast<uint8_t>(1u << ((number - 1) % 8));
   FreeArrays(&entry);
   entry = binding;
   entry.rowEntries = 0;

@@ -239,6 +239,9 @@ struct Stmt {
   ParamBind* paramBinds;
   uint32_t paramBindCount;
   ParamBinding* paramWire;  // paramBindCount entries, what DRV_BindParams sends
+  // Bit n-1 set: parameter n was bound at some time since the statement was allocated (a
+  // reset of the parameters keeps it: such a marker runs as NULL, one never bound is 07001).
+  uint8_t paramsBoundOnce[(kMaxParams + 7) / 8];
   // data at execution
   uint16_t dataAtExec;  // 0 none, 1 params pending, 2 complete, 3 row data pending, 4 complete
   uint16_t dataAtExecPos;
