@@ -837,6 +837,7 @@ const ColumnDescriptor* StmtGetColDescs(Stmt* stmt) {
   }
   stmt->colDescs = descs;
   stmt->colCount = descs ? count : 0;
+  if (stmt->flags & ST_RESULT_OPEN) stmt->flags |= ST_EXECUTED_DESCS;
   uint16_t rows = RowsPerFetch(stmt->colDescs, stmt->colCount);
   int32_t fetchSize = stmt->conn ? stmt->conn->cn_fetchSize : kDefaultFetchSize;
   if (fetchSize < 1 || fetchSize > kMaxFetchSize) fetchSize = kDefaultFetchSize;

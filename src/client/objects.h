@@ -171,6 +171,10 @@ inline constexpr uint16_t ST_PARAMS_DECLARED = 1u << 3;
 // The column descriptors held are those of a later result (SQLMoreResults), not the first
 // result of the prepared statement, which a new execute gives again.
 inline constexpr uint16_t ST_LATER_RESULT = 1u << 4;
+// The column descriptors held were read while a result was open (after an execute): those
+// read after the prepare alone are read again after the first execute, since a data source
+// may know a column's type only from its values.
+inline constexpr uint16_t ST_EXECUTED_DESCS = 1u << 5;
 
 // Client cursor state: initialised for every statement (rowset size 1, concurrency 1,
 // retrieve data on, everything else 0, row count unknown).

@@ -788,6 +788,39 @@ void BoundTypes(const char* connect) {
   SQLFreeStmt(s, SQL_DROP);
 }
 
+// A prepared statement described before and after its execute, executed twice: what
+// SQLDescribeCol reports at each step for a column the data source computes.
+void DescribedAroundExecute(const char* connect) {
+  Session db(connect, 3);
+  db.Try("drop table dx");
+  db.Exec("create table dx (id integer)");
+  db.Exec("insert into dx values (1)");
+  SQLHSTMT s = db.Stmt();
+  Must(SQLPrepare(s, (SQLCHAR*)"select count(*), max(id) from dx", SQL_NTS), SQL_HANDLE_STMT, s,
+       "prepare");
+  auto describe = [&](const char* when) {
+    SQLCHAR name[64];
+    SQLSMALLINT nameLength = 0, type = 0, scale = 0, nullable = 0;
+    SQLULEN size = 0;
+    Must(SQLDescribeCol(s, 1, name, sizeof name, &nameLength, &type, &size, &scale, &nullable),
+         SQL_HANDLE_STMT, s, "describe");
+    std::printf("%s type %d\n", when, static_cast<int>(type));
+  };
+  describe("prepared");
+  for (int round = 1; round <= 2; ++round) {
+    Must(SQLExecute(s), SQL_HANDLE_STMT, s, "execute");
+    describe(round == 1 ? "executed" : "again");
+    SQLINTEGER count = -1;
+    SQLLEN ind = 0;
+    Must(SQLFetch(s), SQL_HANDLE_STMT, s, "fetch");
+    SQLGetData(s, 1, SQL_C_SLONG, &count, 0, &ind);
+    std::printf("round %d count %d\n", round, static_cast<int>(count));
+    SQLFreeStmt(s, SQL_CLOSE);
+  }
+  SQLFreeStmt(s, SQL_DROP);
+  db.Exec("drop table dx");
+}
+
 // A marker never bound: the execute is refused with 07001 and nothing runs; bound and
 // executed once, the statement runs again as before.
 void UnboundMarker(const char* connect) {
@@ -845,7 +878,7 @@ int main(int argc, char** argv) {
       {"threads", Threads},         {"scroll", Scroll},
       {"fetchscroll", FetchScroll},
       {"stalebindings", StaleBindings}, {"boundtypes", BoundTypes},
-      {"unboundmarker", UnboundMarker},
+      {"unboundmarker", UnboundMarker}, {"describedaround", DescribedAroundExecute},
   };
   for (const auto& s : scenarios) {
     if (scenario == s.name) {

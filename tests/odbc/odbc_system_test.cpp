@@ -605,6 +605,15 @@ TEST_F(OdbcSystemTest, BoundSqlTypesAreWhatTheDataSourceSees) {
                "binary [0100ff] length 3", "call columns 0 value 3"});
 }
 
+// A prepared statement described before its execute: after the execute SQLite's computed
+// column is described as the INTEGER it is (as the SQLite driver does directly), and stays
+// so for the next execute.
+TEST_F(OdbcSystemTest, AComputedColumnIsDescribedFromTheExecutedStatement) {
+  StartAll();
+  ExpectLines(App("describedaround", false),
+              {"executed type 4", "again type 4", "round 1 count 1", "round 2 count 1"});
+}
+
 // A marker never bound is refused with 07001 and nothing runs; bound, the statement runs.
 TEST_F(OdbcSystemTest, AMarkerNeverBoundIsRefusedWith07001) {
   const bool pg = StartBoth();
