@@ -259,7 +259,7 @@ int16_t StmtPrepare(Stmt* stmt, const char* text) {
   StmtCloseCursor(stmt);
   StmtFreeResult(stmt);
   stmt->flags &= static_cast<uint16_t>(
-      ~(ST_PREPARED | ST_RESULT_OPEN | ST_PARAMS_DECLARED | ST_LATER_RESULT));
+      ~(ST_PREPARED | ST_RESULT_OPEN | ST_PARAMS_DECLARED | ST_LATER_RESULT | ST_EXECUTED_DESCS));
   stmt->inParams = stmt->outParams = stmt->inOutParams = 0;
   stmt->unknownDirection = 0;
   const DriverOps* ops = Ops(stmt);
@@ -395,6 +395,14 @@ int16_t StmtExecute(Stmt* stmt) {
   }
   if (stmt->processedRows) *stmt->processedRows = stmt->paramRows;
   stmt->currentParamRow = 0;
+  // Descriptors read after the prepare alone are asked for again: the executed statement
+  // describes its result as it is (a column SQLite types only from its values, a call whose
+  // value went to a bound output). Those read after an execute stay for the next ones.
+  if (stmt->colDescs && !(stmt->flags & ST_EXECUTED_DESCS)) {
+    RS_FreeColDescs(stmt->colDescs, stmt->colCount);
+    stmt->colDescs = nullptr;
+    stmt->colCount = 0;
+  }
   stmt->flags |= ST_RESULT_OPEN;
   stmt->state = kStmtActive;
   int16_t answer = warned ? kRcSuccessInfo : kRcSuccess;

@@ -760,6 +760,7 @@ ErrorCode ParamBindSet(Stmt* stmt, const ParamBind& binding) {
   }
   ParamBind& entry = stmt->paramBinds[number - 1];
   const bool wasBound = entry.number != 0;
+  stmt->paramsBoundOnce[(number - 1) / 8] |= static_cast<uint8_t>(1u << ((number - 1) % 8));
   FreeArrays(&entry);
   entry = binding;
   entry.rowEntries = 0;
@@ -836,6 +837,7 @@ const ColumnDescriptor* StmtGetColDescs(Stmt* stmt) {
   }
   stmt->colDescs = descs;
   stmt->colCount = descs ? count : 0;
+  if (stmt->flags & ST_RESULT_OPEN) stmt->flags |= ST_EXECUTED_DESCS;
   uint16_t rows = RowsPerFetch(stmt->colDescs, stmt->colCount);
   int32_t fetchSize = stmt->conn ? stmt->conn->cn_fetchSize : kDefaultFetchSize;
   if (fetchSize < 1 || fetchSize > kMaxFetchSize) fetchSize = kDefaultFetchSize;

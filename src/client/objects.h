@@ -171,6 +171,10 @@ inline constexpr uint16_t ST_PARAMS_DECLARED = 1u << 3;
 // The column descriptors held are those of a later result (SQLMoreResults), not the first
 // result of the prepared statement, which a new execute gives again.
 inline constexpr uint16_t ST_LATER_RESULT = 1u << 4;
+// The column descriptors held were read while a result was open (after an execute): those
+// read after the prepare alone are read again after the first execute, since a data source
+// may know a column's type only from its values.
+inline constexpr uint16_t ST_EXECUTED_DESCS = 1u << 5;
 
 // Client cursor state: initialised for every statement (rowset size 1, concurrency 1,
 // retrieve data on, everything else 0, row count unknown).
@@ -239,6 +243,9 @@ struct Stmt {
   ParamBind* paramBinds;
   uint32_t paramBindCount;
   ParamBinding* paramWire;  // paramBindCount entries, what DRV_BindParams sends
+  // Bit n-1 set: parameter n was bound at some time since the statement was allocated (a
+  // reset of the parameters keeps it: such a marker runs as NULL, one never bound is 07001).
+  uint8_t paramsBoundOnce[(kMaxParams + 7) / 8];
   // data at execution
   uint16_t dataAtExec;  // 0 none, 1 params pending, 2 complete, 3 row data pending, 4 complete
   uint16_t dataAtExecPos;

@@ -354,6 +354,13 @@ void ParamCountDirections(Stmt* stmt, bool withBindings) {
 
 int16_t ParamBeginExecute(Stmt* stmt) {
   if (stmt->dataAtExec != 0) return StmtFail(stmt, ERR_S1010);
+  // A marker the application never bound has no value to run with: 07001, nothing is sent.
+  // One bound before and reset since runs as NULL.
+  for (uint16_t i = 0; i < stmt->paramCount; ++i) {
+    if (!IsBound(stmt, i) &&
+        (i >= kMaxParams || !(stmt->paramsBoundOnce[i / 8] & (1u << (i % 8)))))
+      return StmtFail(stmt, ERR_07001);
+  }
   if (ParamArraysAlloc(stmt) != ERR_SUCCESS) return kRcError;
   stmt->scanParamRow = 0;
   stmt->dataAtExecPos = 0;
@@ -457,6 +464,9 @@ ErrorCode ParamBuildRowSet(Stmt* stmt, RowSet** out) {
         if (!v.isNull && v.length > longest) longest = v.length;
       }
       int64_t width = longest;
+      // Empty bytes keep their length 0 behind a length prefix (a fixed cell is never
+      // narrower than one byte, which the agent would send as one zero byte).
+      if (c.kind == CT_BINARY && longest == 0) c.kind = CT_VARBIN4;
       if (c.kind == CT_BINARY) {
         if (width < 1) width = 1;
       } else if (c.kind == CT_VARBIN4) {

@@ -109,20 +109,32 @@ TEST_F(ParamsTest, CharacterParametersAreOneByteWiderWithParameterArrays) {
   EXPECT_EQ(Cell(rs, 0, 0), (std::vector<uint8_t>{'a', 'b', 'c', 0}));
 }
 
-TEST_F(ParamsTest, NullsAndAMissingBindingTravelAsNullCells) {
+// A marker never bound is refused with 07001 and nothing reaches the server; one bound for
+// an earlier execute and reset since travels as a NULL cell, as a NULL indicator does.
+TEST_F(ParamsTest, AMarkerNeverBoundIs07001AndOneResetSinceTravelsAsNull) {
   Stmt* stmt = Ready();
   ASSERT_EQ(PrepareHandler(stmt, "INSERT INTO t VALUES (?, ?, ?)", SQL_NTS), kRcSuccess);
   int32_t v = 9;
   SQLLEN nullInd = SQL_NULL_DATA;
   SQLLEN ok = 0;
-  ASSERT_EQ(BindParameterHandler(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0,
-                                 &nullInd),
-            kRcSuccess);
-  ASSERT_EQ(
-      BindParameterHandler(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0, &ok),
-      kRcSuccess);
+  auto bind = [&](SQLUSMALLINT n, SQLLEN* ind) {
+    ASSERT_EQ(BindParameterHandler(stmt, n, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0,
+                                   ind),
+              kRcSuccess);
+  };
+  bind(1, &nullInd);
+  bind(2, &ok);
+  const size_t executes = fake_CallCount(DriverSlot::Execute);
   // Parameter 3 is described but never bound.
-  ASSERT_EQ(ExecuteHandler(Begin(stmt)), kRcSuccess);
+  EXPECT_EQ(ExecuteHandler(Begin(stmt)), kRcError);
+  EXPECT_EQ(LastState(stmt), "07001");
+  EXPECT_EQ(fake_CallCount(DriverSlot::Execute), executes);
+  bind(3, &ok);
+  ASSERT_EQ(ExecuteHandler(Begin(stmt)), kRcSuccess) << LastState(stmt);
+  ASSERT_EQ(FreeStmtHandler(stmt, SQL_RESET_PARAMS), kRcSuccess);
+  bind(1, &nullInd);
+  bind(2, &ok);
+  ASSERT_EQ(ExecuteHandler(Begin(stmt)), kRcSuccess) << LastState(stmt);
   const RowSet* rs = fake_CursorParams(stmt->cursor);
   ASSERT_NE(rs, nullptr);
   ASSERT_EQ(rs->columnCount, 3);
@@ -131,6 +143,27 @@ TEST_F(ParamsTest, NullsAndAMissingBindingTravelAsNullCells) {
   EXPECT_TRUE(RS_IsNull(rs, 0, 2));
   EXPECT_EQ(rs->columns[2].type, CT_CHAR);
   EXPECT_EQ(rs->columns[2].width, 1u);
+}
+
+// Empty bytes travel with their length 0 (a fixed cell would be one byte wide); an empty text
+// is an empty zero-terminated cell. Neither is NULL.
+TEST_F(ParamsTest, EmptyBytesAndAnEmptyTextStayEmpty) {
+  Stmt* stmt = Ready();
+  uint8_t bytes[1] = {0x7F};
+  SQLLEN zero = 0;
+  const RowSet* rs = SendOne(stmt, SQL_C_BINARY, SQL_VARBINARY, bytes, 1, &zero);
+  ASSERT_NE(rs, nullptr);
+  EXPECT_FALSE(RS_IsNull(rs, 0, 0));
+  ASSERT_EQ(rs->columns[0].type, CT_VARBIN4);
+  uint32_t n = 99;
+  std::memcpy(&n, RS_Cell(rs, 0, 0), 4);
+  EXPECT_EQ(n, 0u);
+  char text[] = "unused";
+  rs = SendOne(stmt, SQL_C_CHAR, SQL_VARCHAR, text, sizeof text, &zero);
+  ASSERT_NE(rs, nullptr);
+  EXPECT_FALSE(RS_IsNull(rs, 0, 0));
+  EXPECT_EQ(rs->columns[0].type, CT_CHAR);
+  EXPECT_EQ(RS_Cell(rs, 0, 0)[0], 0);
 }
 
 TEST_F(ParamsTest, ALongValueTravelsWholeAndAnOversizedOneIsRefused) {

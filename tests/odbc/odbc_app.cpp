@@ -6,7 +6,8 @@
 // warnings of the data source, the width of statement options, column attributes and the
 // state of a cut value; asynchronous execution polled to its end, cancelled from another
 // thread, and threads on separate connections side by side; scrollable cursors moved in
-// every direction and changed by position.
+// every direction and changed by position; a call after a fetch on the same statement, the
+// SQL types bound for parameters, and markers never bound.
 //
 // Usage: odbc_app SCENARIO CONNECT-STRING {sqlite|pg}. Exit status 0 when the scenario ran
 // to its end (what it printed tells whether it was right), 2 on a failure it cannot go on
@@ -681,6 +682,180 @@ void FetchScroll(const char* connect) {
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
+
+// Prints a fetched value as hex with its indicator.
+std::string Hex(const unsigned char* p, SQLLEN n) {
+  std::string out;
+  char b[4];
+  for (SQLLEN i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", p[i]);
+    out += b;
+  }
+  return out;
+}
+
+// A result fetched into bound columns, then a call whose output parameter the data source
+// fills on the same statement: the bindings of the fetch must be gone by then.
+void StaleBindings(const char* connect) {
+  Session db(connect, 3);
+  SQLHSTMT s = db.Stmt();
+  for (int round = 0; round < 3; ++round) {
+    Must(SQLExecDirect(s, (SQLCHAR*)"SELECT 'some text'", SQL_NTS), SQL_HANDLE_STMT, s, "select");
+    char text[32] = {};
+    SQLLEN ind = 0;
+    Must(SQLFetch(s), SQL_HANDLE_STMT, s, "fetch");
+    SQLGetData(s, 1, SQL_C_CHAR, text, sizeof text, &ind);
+    SQLFreeStmt(s, SQL_CLOSE);
+    Must(SQLPrepare(s, (SQLCHAR*)"{ ? = call length('foo') }", SQL_NTS), SQL_HANDLE_STMT, s,
+         "prepare call");
+    SQLINTEGER length = -1;
+    SQLLEN lengthInd = 0;
+    Must(SQLBindParameter(s, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &length, 0,
+                          &lengthInd),
+         SQL_HANDLE_STMT, s, "bind output");
+    Must(SQLExecute(s), SQL_HANDLE_STMT, s, "execute call");
+    std::printf("round %d text [%s] length %d\n", round, text, static_cast<int>(length));
+    SQLFreeStmt(s, SQL_CLOSE);
+    SQLFreeStmt(s, SQL_RESET_PARAMS);
+  }
+  SQLFreeStmt(s, SQL_DROP);
+  // The agent still answers.
+  s = db.Stmt();
+  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT 42", SQL_NTS), SQL_HANDLE_STMT, s, "select after");
+  SQLINTEGER v = 0;
+  SQLLEN ind = 0;
+  Must(SQLFetch(s), SQL_HANDLE_STMT, s, "fetch after");
+  SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &ind);
+  std::printf("after %d\n", static_cast<int>(v));
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+// The SQL types an application binds are those the data source sees: a text bound as
+// INTEGER compares as a number, bytes bound as BINARY come back as bytes, and a call whose
+// value goes to a bound output has no result columns.
+void BoundTypes(const char* connect) {
+  Session db(connect, 3);
+  // Bound before SQLExecDirect, and bound between SQLPrepare and SQLExecute.
+  for (bool prepared : {false, true}) {
+    SQLHSTMT s = db.Stmt();
+    char six[] = "6";
+    SQLLEN sixInd = SQL_NTS;
+    const char* sql = "SELECT '555' > ?";
+    if (prepared) Must(SQLPrepare(s, (SQLCHAR*)sql, SQL_NTS), SQL_HANDLE_STMT, s, "prepare");
+    Must(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, six, 0, &sixInd),
+         SQL_HANDLE_STMT, s, "bind compare");
+    Must(prepared ? SQLExecute(s) : SQLExecDirect(s, (SQLCHAR*)sql, SQL_NTS), SQL_HANDLE_STMT, s,
+         "execute compare");
+    char answer[16] = {};
+    SQLLEN ind = 0;
+    Must(SQLFetch(s), SQL_HANDLE_STMT, s, "fetch compare");
+    SQLGetData(s, 1, SQL_C_CHAR, answer, sizeof answer, &ind);
+    std::printf("compare %s [%s]\n", prepared ? "prepared" : "direct", answer);
+    SQLFreeStmt(s, SQL_DROP);
+  }
+
+  SQLHSTMT s = db.Stmt();
+  unsigned char bytes[] = {0x01, 0x00, 0xff};
+  SQLLEN bytesInd = sizeof bytes;
+  Must(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_BINARY, sizeof bytes, 0, bytes,
+                        sizeof bytes, &bytesInd),
+       SQL_HANDLE_STMT, s, "bind binary");
+  SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)"SELECT ?", SQL_NTS);
+  std::printf("binary execute rc=%d\n", static_cast<int>(rc));
+  if (!SQL_SUCCEEDED(rc)) PrintDiag(SQL_HANDLE_STMT, s);
+  unsigned char back[16] = {};
+  SQLLEN ind = 0;
+  if (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLFetch(s))) {
+    SQLGetData(s, 1, SQL_C_BINARY, back, sizeof back, &ind);
+    std::printf("binary [%s] length %ld\n", Hex(back, ind > 0 ? ind : 0).c_str(),
+                static_cast<long>(ind));
+  }
+  SQLFreeStmt(s, SQL_DROP);
+
+  if (g_db != "pg") return;  // SQLite has no call escape
+  s = db.Stmt();
+  Must(SQLPrepare(s, (SQLCHAR*)"{ ? = call length('foo') }", SQL_NTS), SQL_HANDLE_STMT, s,
+       "prepare call");
+  SQLINTEGER length = -1;
+  SQLLEN lengthInd = 0;
+  Must(SQLBindParameter(s, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &length, 0,
+                        &lengthInd),
+       SQL_HANDLE_STMT, s, "bind output");
+  Must(SQLExecute(s), SQL_HANDLE_STMT, s, "execute call");
+  SQLSMALLINT columns = -1;
+  SQLNumResultCols(s, &columns);
+  std::printf("call columns %d value %d\n", static_cast<int>(columns), static_cast<int>(length));
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+// A prepared statement described before and after its execute, executed twice: what
+// SQLDescribeCol reports at each step for a column the data source computes.
+void DescribedAroundExecute(const char* connect) {
+  Session db(connect, 3);
+  db.Try("drop table dx");
+  db.Exec("create table dx (id integer)");
+  db.Exec("insert into dx values (1)");
+  SQLHSTMT s = db.Stmt();
+  Must(SQLPrepare(s, (SQLCHAR*)"select count(*), max(id) from dx", SQL_NTS), SQL_HANDLE_STMT, s,
+       "prepare");
+  auto describe = [&](const char* when) {
+    SQLCHAR name[64];
+    SQLSMALLINT nameLength = 0, type = 0, scale = 0, nullable = 0;
+    SQLULEN size = 0;
+    Must(SQLDescribeCol(s, 1, name, sizeof name, &nameLength, &type, &size, &scale, &nullable),
+         SQL_HANDLE_STMT, s, "describe");
+    std::printf("%s type %d\n", when, static_cast<int>(type));
+  };
+  describe("prepared");
+  for (int round = 1; round <= 2; ++round) {
+    Must(SQLExecute(s), SQL_HANDLE_STMT, s, "execute");
+    describe(round == 1 ? "executed" : "again");
+    SQLINTEGER count = -1;
+    SQLLEN ind = 0;
+    Must(SQLFetch(s), SQL_HANDLE_STMT, s, "fetch");
+    SQLGetData(s, 1, SQL_C_SLONG, &count, 0, &ind);
+    std::printf("round %d count %d\n", round, static_cast<int>(count));
+    SQLFreeStmt(s, SQL_CLOSE);
+  }
+  SQLFreeStmt(s, SQL_DROP);
+  db.Exec("drop table dx");
+}
+
+// A marker never bound: the execute is refused with 07001 and nothing runs; bound and
+// executed once, the statement runs again as before.
+void UnboundMarker(const char* connect) {
+  Session db(connect, 3);
+  db.Try("drop table um");
+  db.Exec("create table um (a integer, b integer)");
+  SQLHSTMT s = db.Stmt();
+  Must(SQLPrepare(s, (SQLCHAR*)"insert into um values (?, ?)", SQL_NTS), SQL_HANDLE_STMT, s,
+       "prepare");
+  SQLINTEGER a = 7, b = 8;
+  SQLLEN aInd = 0, bInd = 0;
+  SQLRETURN rc = SQLExecute(s);
+  std::printf("none bound rc=%d\n", static_cast<int>(rc));
+  PrintDiag(SQL_HANDLE_STMT, s);
+  Must(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, &aInd),
+       SQL_HANDLE_STMT, s, "bind 1");
+  rc = SQLExecute(s);
+  std::printf("one bound rc=%d\n", static_cast<int>(rc));
+  PrintDiag(SQL_HANDLE_STMT, s);
+  Must(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b, 0, &bInd),
+       SQL_HANDLE_STMT, s, "bind 2");
+  rc = SQLExecute(s);
+  std::printf("both bound rc=%d\n", static_cast<int>(rc));
+  SQLFreeStmt(s, SQL_DROP);
+  s = db.Stmt();
+  Must(SQLExecDirect(s, (SQLCHAR*)"select count(*) from um", SQL_NTS), SQL_HANDLE_STMT, s, "count");
+  SQLINTEGER count = -1;
+  SQLLEN ind = 0;
+  Must(SQLFetch(s), SQL_HANDLE_STMT, s, "fetch");
+  SQLGetData(s, 1, SQL_C_SLONG, &count, 0, &ind);
+  std::printf("rows %d\n", static_cast<int>(count));
+  SQLFreeStmt(s, SQL_DROP);
+  db.Exec("drop table um");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -702,6 +877,8 @@ int main(int argc, char** argv) {
       {"largeobject", LargeObjectParam}, {"async", Async},
       {"threads", Threads},         {"scroll", Scroll},
       {"fetchscroll", FetchScroll},
+      {"stalebindings", StaleBindings}, {"boundtypes", BoundTypes},
+      {"unboundmarker", UnboundMarker}, {"describedaround", DescribedAroundExecute},
   };
   for (const auto& s : scenarios) {
     if (scenario == s.name) {

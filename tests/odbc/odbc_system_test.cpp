@@ -581,6 +581,103 @@ TEST_F(OdbcSystemTest, ThreadsOnSeparateConnectionsGetTheirOwnAnswers) {
 // A read-only section is read-only whatever the text: a second statement after a query, a
 // table made by SELECT ... INTO, a statement hidden behind a comment that nests on
 // PostgreSQL are refused through the three tiers, and the data stay as they were.
+// A statement whose result was fetched into bound columns, then a call on the same
+// statement whose output parameter the PostgreSQL driver fills by fetching into bound
+// columns: no binding of the fetch is left (it wrote into freed memory of the agent, which
+// died; the sanitizer build reports the first write).
+TEST_F(OdbcSystemTest, CallAfterAFetchOnTheSameStatementLeavesTheAgentWhole) {
+  if (!StartWithPostgres()) GTEST_SKIP() << "no private PostgreSQL: " << pgfix_Shared()->reason;
+  ExpectLines(App("stalebindings", true),
+              {"round 0 text [some text] length 3", "round 1 text [some text] length 3",
+               "round 2 text [some text] length 3", "after 42"});
+}
+
+// The SQL types the application binds are the ones the data source works with, bound before
+// SQLExecDirect or between SQLPrepare and SQLExecute: a text bound as INTEGER compares as a
+// number, bytes bound as BINARY come back as bytes, and a call whose value goes to its bound
+// output has no result columns.
+TEST_F(OdbcSystemTest, BoundSqlTypesAreWhatTheDataSourceSees) {
+  const bool pg = StartBoth();
+  ExpectLines(App("boundtypes", false), {"binary execute rc=0", "binary [0100ff] length 3"});
+  if (!pg) return;  // the SQLite half ran; the server half needs the private PostgreSQL
+  ExpectLines(App("boundtypes", true),
+              {"compare direct [1]", "compare prepared [1]", "binary execute rc=0",
+               "binary [0100ff] length 3", "call columns 0 value 3"});
+}
+
+// A prepared statement described before its execute: after the execute SQLite's computed
+// column is described as the INTEGER it is (as the SQLite driver does directly), and stays
+// so for the next execute.
+TEST_F(OdbcSystemTest, AComputedColumnIsDescribedFromTheExecutedStatement) {
+  StartAll();
+  ExpectLines(App("describedaround", false),
+              {"executed type 4", "again type 4", "round 1 count 1", "round 2 count 1"});
+}
+
+// A marker never bound is refused with 07001 and nothing runs; bound, the statement runs.
+TEST_F(OdbcSystemTest, AMarkerNeverBoundIsRefusedWith07001) {
+  const bool pg = StartBoth();
+  const std::initializer_list<const char*> lines = {
+      "none bound rc=-1", "one bound rc=-1", "both bound rc=0", "rows 1"};
+  for (bool server : {false, true}) {
+    if (server && !pg) return;  // the server half needs the private PostgreSQL
+    Outcome o = App("unboundmarker", server);
+    ExpectLines(o, lines);
+    size_t first = o.output.find("none bound rc=-1\ndiag 07001 ");
+    size_t second = o.output.find("one bound rc=-1\ndiag 07001 ");
+    EXPECT_TRUE(first != std::string::npos && second != std::string::npos) << o.output;
+  }
+}
+
+// pyodbc through the tiers: empty bytes and an empty text stay empty both ways (into a BLOB
+// or bytea column and back, and as literals), never NULL, one zero byte or a padded column;
+// SQLite's computed columns come as the numbers they are.
+TEST_F(OdbcSystemTest, EmptyValuesAndComputedColumnsThroughPyodbc) {
+  if (!apptest::HavePyodbc()) GTEST_SKIP() << "python3-pyodbc is not installed";
+  const bool pg = StartBoth();
+  bt::WriteFile(dir_ + "/values.py",
+                "import pyodbc, sys\n"
+                "pg = sys.argv[2] == 'pg'\n"
+                "c = pyodbc.connect(sys.argv[1], autocommit=True)\n"
+                "c.setencoding(encoding='utf-8')\n"
+                "c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8')\n"
+                "cur = c.cursor()\n"
+                "try: cur.execute('drop table ev')\n"
+                "except pyodbc.Error: pass\n"
+                "cur.execute('create table ev (id integer, b %s, t varchar(10))'"
+                " % ('bytea' if pg else 'blob'))\n"
+                "cur.execute('insert into ev values (?, ?, ?)', 1, b'', '')\n"
+                "cur.execute('insert into ev values (?, ?, ?)', 2, b'a\\x00b', 'xy')\n"
+                "print('rows', cur.execute('select id, b, t from ev order by id').fetchall())\n"
+                "print('lengths', tuple(cur.execute('select length(b), length(t) from ev"
+                " where id = 1').fetchone()))\n"
+                "lit = \"select ''::bytea, ''\" if pg else \"select x'', ''\"\n"
+                "print('literals', cur.execute(lit).fetchall())\n"
+                "if not pg:\n"
+                "    print('computed', cur.execute('select count(*), max(id), 1+1, sum(id) from ev')"
+                ".fetchall())\n"
+                "    print('types', [d[1].__name__ for d in cur.description])\n"
+                "cur.execute('drop table ev')\n");
+  for (bool server : {false, true}) {
+    if (server && !pg) return;  // the server half needs the private PostgreSQL
+    const std::string connect =
+        server ? std::string("DSN=vtrpg;UID=postgres;PWD={") + kPgFixturePassword + "}"
+               : std::string("DSN=vtr;UID=alice;PWD=pw");
+    Outcome o = Run(std::string(kPython) + " " + dir_ + "/values.py '" + connect + "' " +
+                    (server ? "pg" : "sqlite"));
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("rows [(1, b'', ''), (2, b'a\\x00b', 'xy')]\n"), std::string::npos)
+        << o.output;
+    EXPECT_NE(o.output.find("lengths (0, 0)\n"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("literals [(b'', '')]\n"), std::string::npos) << o.output;
+    if (!server) {
+      EXPECT_NE(o.output.find("computed [(2, 2, 2, 3)]\n"), std::string::npos) << o.output;
+      EXPECT_NE(o.output.find("types ['int', 'int', 'int', 'int']\n"), std::string::npos)
+          << o.output;
+    }
+  }
+}
+
 class OdbcReadOnlyTest : public OdbcSystemTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(OdbcReadOnlyTest, WritesHiddenInQueriesAreRefused) {

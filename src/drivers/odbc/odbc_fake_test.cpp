@@ -306,7 +306,7 @@ TEST_F(OdbcFake, ResultDescriptionByType) {
     uint32_t cell;
   } want[] = {{10, 17, 11}, {14, 17, 14}, {21, 17, 21},       {11, 5, 4},
               {5, 4, 2},    {3, 3, 1},    {60000, 20, 60004}, {120000, 23, 60004},
-              {32, 14, 16}, {20, 17, 0},  {11, 5, 4},         {120000, 23, 60004}};
+              {32, 23, 20}, {20, 17, 0},  {11, 5, 4},         {120000, 23, 60004}};
   for (uint16_t i = 0; i < n; ++i) {
     SCOPED_TRACE(d[i].name);
     EXPECT_EQ(d[i].displaySize, want[i].display);
@@ -464,6 +464,88 @@ TEST_F(OdbcFake, DescribedAfterExecuteWhenUnknownAtPrepare) {
   std::vector<std::vector<std::string>> rows;
   ASSERT_EQ(s_.FetchAll(c, &rows), ERR_SUCCESS);
   EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"42"}}));
+}
+
+// The columns a fetch binds are unbound before it returns, in blocks and row by row: the
+// next statement on the handle that writes bound columns finds none.
+TEST_F(OdbcFake, AFetchLeavesNoColumnBoundWhenItReturns) {
+  for (bool block : {true, false}) {
+    SCOPED_TRACE(block ? "block" : "row by row");
+    TearDown();
+    SetUp();
+    if (!block) fakeodbc_SetSupported(SQL_API_SQLEXTENDEDFETCH, false);
+    ConnectDefault();
+    fakeodbc_ScriptResult("SELECT a, b FROM t",
+                          {{{"A", SQL_INTEGER, 10}, {"B", SQL_VARCHAR, 20}},
+                           {{"1", "one"}, {"2", "two"}, {"3", "three"}}});
+    CursorHandle c = s_.Cursor();
+    ASSERT_EQ(ops()->Prepare(c, "SELECT a, b FROM t"), ERR_SUCCESS);
+    ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
+    for (int i = 0; i < 3; ++i) {
+      fakeodbc_ClearCalls();
+      RowSet rs{};
+      ASSERT_EQ(ops()->Fetch(c, 2, &rs), ERR_SUCCESS);
+      RS_Free(&rs);
+      size_t lastBind = 0, lastUnbind = 0, k = 0;
+      for (const FakeOdbcCall& call : fakeodbc_Calls()) {
+        ++k;
+        if (call.name == "SQLBindCol") lastBind = k;
+        if (call.name == "SQLFreeStmt" && call.args == std::to_string(SQL_UNBIND)) lastUnbind = k;
+      }
+      EXPECT_TRUE(lastBind == 0 || lastUnbind > lastBind) << "fetch " << i;
+      if (i == 0) EXPECT_GT(lastBind, 0u);
+    }
+  }
+}
+
+// Markers the client binds with other SQL types or directions than the data source described
+// are reset, bound afresh and the text run with them in place; the same bindings again run
+// it the same way without a reset, and bindings of the described types keep SQLExecute.
+TEST_F(OdbcFake, BindingsOfOtherTypesThanTheDescribedOnesRunWithTheBindingsInPlace) {
+  ConnectDefault();
+  FakeOdbcResult r{{{"X", SQL_INTEGER, 10}}, {{"7"}}};
+  r.params.assign(1, FakeOdbcColumn{"", SQL_VARCHAR, 255});
+  fakeodbc_ScriptResult("SELECT ? + 1", r);
+  struct Case {
+    int16_t sqlType;
+    int16_t cType;
+    bool direct;
+  } cases[] = {{SQL_INTEGER, SQL_C_LONG, true}, {SQL_VARCHAR, SQL_C_CHAR, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sqlType);
+    CursorHandle c = s_.Cursor();
+    ASSERT_EQ(ops()->Prepare(c, "SELECT ? + 1"), ERR_SUCCESS);
+    const ParamBinding b[1] = {{k.sqlType, k.cType, 10, 0, PB_INPUT}};
+    ASSERT_EQ(ops()->BindParams(c, 1, b), ERR_SUCCESS);
+    for (int round = 0; round < 2; ++round) {
+      RowSet* p = MakeParams({{k.cType == SQL_C_LONG ? CT_INTEGER : CT_CSTRING, 4}});
+      int32_t v = 6;
+      if (k.cType == SQL_C_LONG)
+        SetCell(p, 0, &v, 4);
+      else
+        SetCell(p, 0, "6", 2);
+      ASSERT_EQ(ops()->SetParams(c, p), ERR_SUCCESS);
+      fakeodbc_ClearCalls();
+      ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
+      std::vector<std::string> seen;
+      for (const FakeOdbcCall& call : fakeodbc_Calls()) {
+        if (call.name == "SQLFreeStmt" && call.args == std::to_string(SQL_RESET_PARAMS))
+          seen.push_back("reset");
+        if (call.name == "SQLBindParameter") seen.push_back("bind");
+        if (call.name == "SQLExecDirect") seen.push_back("direct " + call.args);
+        if (call.name == "SQLExecute") seen.push_back("execute");
+      }
+      std::vector<std::string> want;
+      if (k.direct && round == 0) want.push_back("reset");
+      want.push_back("bind");
+      want.push_back(k.direct ? "direct 'SELECT ? + 1'" : "execute");
+      EXPECT_EQ(seen, want) << "round " << round;
+      std::vector<std::vector<std::string>> rows;
+      ASSERT_EQ(s_.FetchAll(c, &rows), ERR_SUCCESS);
+      EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"7"}}));
+    }
+    ASSERT_EQ(ops()->FreeCursor(c), ERR_SUCCESS);
+  }
 }
 
 // --- parameters ---

@@ -9,7 +9,8 @@
 // or in error are left out and the rows after them move up, so a RowSet's rows are always
 // rows 0 .. rowCount - 1. Returned lengths that are negative (other than NULL) or larger than
 // the cell are cut to the cell. The row-by-row fetch binds each column once per block, to
-// a buffer of one value, and copies every row's values into their cells.
+// a buffer of one value, and copies every row's values into their cells. Every fetch unbinds
+// the columns again before it returns.
 //
 // A text or byte value longer than its cell (a data source that does not hold its values to
 // the described size, or a long column cut to kOdbcLongCut) is read again whole with
@@ -561,6 +562,12 @@ ErrorCode odbc_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
                 !HasVaryingColumns(stmt));
   odbc_BeginWarnings(stmt);
   rc = block ? BlockFetch(stmt, rows, count) : RowFetch(stmt, rows, count);
+  // The columns were bound to buffers of this call (and to the caller's RowSet): no binding
+  // outlives them, or the next statement on hstmt that writes bound columns (a call that
+  // fills its output parameters by fetching) writes into freed memory.
+  SQLRETURN unbound = odbc_A().FreeStmt(stmt->hstmt, SQL_UNBIND);
+  if (unbound != SQL_SUCCESS)
+    odbc_Check(stmt->henv, stmt->hdbc, stmt->hstmt, nullptr, "SQLFreeStmt(UNBIND)", unbound);
   stmt->rowsFetched = rows->rowCount;
   stmt->rowsDelivered += rows->rowCount;
   return odbc_Warned(stmt, rc);

@@ -70,7 +70,18 @@ struct OdbcStmt {
   RowSet* outputs;          // output and input-output values: one row, one column each
   uint16_t* outputMarkers;  // the marker (0-based) of each output column
   uint16_t outputCount;
+  // What the data source took each marker for: direction and SQL type (odbc_PreparedType),
+  // one per marker; the described types until an execute with other bindings.
+  uint32_t* preparedTypes;
+  uint16_t preparedTypeCount;
+  bool runsDirect;  // executes run the text with the bindings in place (SQLExecDirect)
 };
+
+// A marker's direction and SQL type in one word (OdbcStmt::preparedTypes).
+inline uint32_t odbc_PreparedType(int16_t direction, int32_t sqlType) {
+  return (static_cast<uint32_t>(static_cast<uint16_t>(direction)) << 16) |
+         static_cast<uint16_t>(static_cast<int16_t>(sqlType));
+}
 
 // Process-wide state of the back end.
 struct OdbcState {
@@ -132,6 +143,12 @@ ErrorCode odbc_DescribeResults(OdbcStmt* stmt);
 // Marks a catalog or executed result open and describes it when not yet described.
 ErrorCode odbc_OpenResult(OdbcStmt* stmt);
 ErrorCode odbc_BindParameters(OdbcStmt* stmt);  // odbc_params.cpp
+// Whether the markers the client bound (its ParamBinding rows) differ in direction or SQL
+// type from what the data source took them for (odbc_params.cpp).
+bool odbc_BindingsDifferFromPrepared(const OdbcStmt* stmt);
+// Notes the described types (fromBindings false) or the client's bindings as what the data
+// source takes the markers for; false on no memory.
+bool odbc_NotePreparedTypes(OdbcStmt* stmt, bool fromBindings);
 // After a successful execute: the output RowSet's row from the returned lengths.
 void odbc_FinishOutputs(OdbcStmt* stmt);
 // Hands the output row over to rows (a fetch of 0 rows); nothing when there is none.

@@ -19,6 +19,12 @@
 // Parameters are not reset between their description (at prepare) and their binding: some
 // drivers keep what SQLDescribeParam found (a large-object type) only until a reset. Markers
 // bound by an earlier execute and not given now are bound as NULL.
+//
+// The SQL types the client binds are those the data source works with: drivers fix the
+// types of a prepared statement's markers when they prepare or describe it, so when the
+// client's bindings differ in direction or SQL type from what the data source took the
+// markers for (odbc_BindingsDifferFromPrepared), odbc_Execute binds afresh and runs the
+// text with the bindings in place.
 #include <algorithm>
 #include <cstring>
 
@@ -392,6 +398,36 @@ ErrorCode odbc_BindParameters(OdbcStmt* stmt) {
   // Output cells are handed out after each execute: the next one binds afresh.
   stmt->paramsToBind = outputs > 0;
   return ERR_SUCCESS;
+}
+
+bool odbc_BindingsDifferFromPrepared(const OdbcStmt* stmt) {
+  for (uint16_t m = 0; m < stmt->bindingCount; ++m) {
+    uint32_t bound = odbc_PreparedType(DirectionOf(stmt, m), stmt->bindings[m].sqlType);
+    if (m >= stmt->preparedTypeCount || stmt->preparedTypes[m] != bound) return true;
+  }
+  return false;
+}
+
+bool odbc_NotePreparedTypes(OdbcStmt* stmt, bool fromBindings) {
+  uint32_t n = stmt->skel.paramDescCount;
+  if (fromBindings && stmt->bindingCount > n) n = stmt->bindingCount;
+  uint32_t* types = n ? static_cast<uint32_t*>(ut_TryCalloc(n, sizeof(uint32_t))) : nullptr;
+  if (n && types == nullptr) return false;
+  for (uint32_t m = 0; m < n; ++m) {
+    if (fromBindings && m < stmt->bindingCount) {
+      types[m] = odbc_PreparedType(DirectionOf(stmt, static_cast<uint16_t>(m)),
+                                   stmt->bindings[m].sqlType);
+    } else if (fromBindings && m < stmt->preparedTypeCount) {
+      types[m] = stmt->preparedTypes[m];
+    } else {
+      types[m] = odbc_PreparedType(
+          PB_INPUT, m < stmt->skel.paramDescCount ? stmt->skel.paramDescs[m].sqlType : 0);
+    }
+  }
+  ut_Free(stmt->preparedTypes);
+  stmt->preparedTypes = types;
+  stmt->preparedTypeCount = static_cast<uint16_t>(n);
+  return true;
 }
 
 void odbc_FinishOutputs(OdbcStmt* stmt) {

@@ -234,9 +234,7 @@ void odbc_DescribeByType(const OdbcStmt* stmt, int32_t sqlType, uint64_t precisi
     case SQL_LONGVARCHAR:
       set(cut, CT_VARCHAR4, cut);
       break;  // cell p' + 4
-    case SQL_BINARY:
-      set(cut > INT32_MAX / 2 ? INT32_MAX : 2 * cut, CT_BINARY, cut);
-      break;
+    case SQL_BINARY:  // with its length: a value shorter than the column (or empty) stays so
     case SQL_VARBINARY:
     case SQL_LONGVARBINARY:
       set(cut > INT32_MAX / 2 ? INT32_MAX : 2 * cut, CT_VARBIN4, cut);
@@ -336,6 +334,10 @@ void odbc_ResetStatement(void* record) {
                  odbc_A().FreeStmt(stmt->hstmt, SQL_RESET_PARAMS));
   stmt->boundMarkers = 0;
   odbc_FreeOutputs(stmt);
+  ut_Free(stmt->preparedTypes);
+  stmt->preparedTypes = nullptr;
+  stmt->preparedTypeCount = 0;
+  stmt->runsDirect = false;
   ESC_FreeText(&stmt->prefix.text);
 }
 
@@ -395,6 +397,7 @@ ErrorCode odbc_FreeCursor(CursorHandle handle) {
   ut_Free(stmt->cursorName);
   if (stmt->params != nullptr && DRV_CalleeOwnsParams(DRV_Engine())) RS_Destroy(stmt->params);
   odbc_FreeOutputs(stmt);
+  ut_Free(stmt->preparedTypes);
   if (live) odbc_CheckStmt(stmt, "SQLFreeStmt(DROP)", api.FreeStmt(stmt->hstmt, SQL_DROP));
   ut_Free(stmt->paramLengths);
   ERR_Clear(&stmt->prefix.messages);
@@ -487,6 +490,11 @@ ErrorCode odbc_Prepare(CursorHandle handle, const char* sql) {
     stmt->columnsDescribed = false;
     return rc;
   }
+  if (!odbc_NotePreparedTypes(stmt, false)) {
+    SKL_FreeDescriptions(&stmt->skel);
+    stmt->columnsDescribed = false;
+    return ERR_S1001;
+  }
   stmt->prepared = true;
   stmt->prefix.stmtFlags |= CPX_PREPARED;
   return ERR_SUCCESS;
@@ -526,17 +534,48 @@ ErrorCode odbc_Execute(CursorHandle handle) {
   odbc_CloseResult(stmt);
   odbc_BeginWarnings(stmt);
   ErrorCode rc = ERR_SUCCESS;
+  const OdbcApi& api = odbc_A();
   if (stmt->paramsToBind) {
+    // The data source took the markers for other types than the client binds now (drivers
+    // fix them when they prepare or describe a statement, and keep what they described
+    // until the parameters are reset): the parameters are reset and bound afresh, and from
+    // now on the statement's text runs with its bindings in place (SQLExecDirect), which
+    // makes the data source work with the bound types.
+    const bool again =
+        odbc_BindingsDifferFromPrepared(stmt) && stmt->prefix.text.clientText != nullptr;
+    if (again) {
+      rc = odbc_CheckStmt(stmt, "SQLFreeStmt(RESET_PARAMS)",
+                          api.FreeStmt(stmt->hstmt, SQL_RESET_PARAMS));
+      if (rc != ERR_SUCCESS) return rc;
+      stmt->boundMarkers = 0;
+    }
     rc = odbc_BindParameters(stmt);
     if (rc != ERR_SUCCESS) return rc;
+    if (again) {
+      if (!odbc_NotePreparedTypes(stmt, true)) {
+        odbc_FreeOutputs(stmt);
+        stmt->paramsToBind = true;
+        odbc_Post(&stmt->prefix.messages, ERR_S1001);
+        return ERR_S1001;
+      }
+      stmt->runsDirect = true;
+    }
   }
-  rc = odbc_CheckStmtInfo(stmt, "SQLExecute", odbc_A().Execute(stmt->hstmt));
+  rc = stmt->runsDirect
+           ? odbc_CheckStmtInfo(
+                 stmt, "SQLExecDirect",
+                 api.ExecDirect(stmt->hstmt, odbc_Text(stmt->prefix.text.clientText), SQL_NTS))
+           : odbc_CheckStmtInfo(stmt, "SQLExecute", api.Execute(stmt->hstmt));
   if (rc != ERR_SUCCESS) {
     odbc_FreeOutputs(stmt);
     return rc == ERR_S1000 ? ERR_37000 : rc;
   }
   odbc_FinishOutputs(stmt);
   stmt->dsCursorOpen = true;
+  // The result is described from the executed statement: data sources that know the type of
+  // a computed column only from its values (SQLite), or whose result a bound output takes
+  // (a call with its value bound), describe it right only now.
+  stmt->columnsDescribed = false;
   return odbc_Warned(stmt, odbc_OpenResult(stmt));
 }
 

@@ -617,13 +617,8 @@ SQLRETURN Prepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
   s->executed = false;
   return SQL_SUCCESS;
 }
-SQLRETURN Execute(SQLHSTMT h) {
-  FStmt* s = Live<FStmt>(h);
-  bool failed;
-  SQLRETURN rc =
-      Enter("SQLExecute", "", s ? s->dbc->env : nullptr, s ? s->dbc : nullptr, s, &failed);
-  if (failed) return rc;
-  if (!s) return SQL_INVALID_HANDLE;
+// An execute with the bound parameters: their values are noted, the outputs written.
+void RunWithParams(FStmt* s) {
   S().lastParams.clear();
   for (auto& [n, p] : s->params) S().lastParams.push_back(ParamText(p));
   for (auto& [n, p] : s->params) {
@@ -637,6 +632,15 @@ SQLRETURN Execute(SQLHSTMT h) {
   s->executed = true;
   s->next = 0;
   s->dbc->pending = true;
+}
+SQLRETURN Execute(SQLHSTMT h) {
+  FStmt* s = Live<FStmt>(h);
+  bool failed;
+  SQLRETURN rc =
+      Enter("SQLExecute", "", s ? s->dbc->env : nullptr, s ? s->dbc : nullptr, s, &failed);
+  if (failed) return rc;
+  if (!s) return SQL_INVALID_HANDLE;
+  RunWithParams(s);
   return SQL_SUCCESS;
 }
 SQLRETURN ExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
@@ -651,8 +655,7 @@ SQLRETURN ExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
     return SQL_ERROR;
   }
   s->result = Find(Raw(text));
-  s->executed = true;
-  s->next = 0;
+  RunWithParams(s);
   return SQL_SUCCESS;
 }
 SQLRETURN NumResultCols(SQLHSTMT h, SQLSMALLINT* n) {
