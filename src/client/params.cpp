@@ -357,8 +357,7 @@ int16_t ParamBeginExecute(Stmt* stmt) {
   // A marker the application never bound has no value to run with: 07001, nothing is sent.
   // One bound before and reset since runs as NULL.
   for (uint16_t i = 0; i < stmt->paramCount; ++i) {
-    if (!IsBound(stmt, i) &&
-        (i >= kMaxParams || !(stmt->paramsBoundOnce[i / 8] & (1u << (i % 8)))))
+    if (!IsBound(stmt, i) && (i >= kMaxParams || !(stmt->paramsBoundOnce[i / 8] & (1u << (i % 8)))))
       return StmtFail(stmt, ERR_07001);
   }
   if (ParamArraysAlloc(stmt) != ERR_SUCCESS) return kRcError;

@@ -118,9 +118,9 @@ TEST_F(ParamsTest, AMarkerNeverBoundIs07001AndOneResetSinceTravelsAsNull) {
   SQLLEN nullInd = SQL_NULL_DATA;
   SQLLEN ok = 0;
   auto bind = [&](SQLUSMALLINT n, SQLLEN* ind) {
-    ASSERT_EQ(BindParameterHandler(stmt, n, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0,
-                                   ind),
-              kRcSuccess);
+    ASSERT_EQ(
+        BindParameterHandler(stmt, n, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0, ind),
+        kRcSuccess);
   };
   bind(1, &nullInd);
   bind(2, &ok);

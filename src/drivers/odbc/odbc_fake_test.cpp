@@ -475,9 +475,8 @@ TEST_F(OdbcFake, AFetchLeavesNoColumnBoundWhenItReturns) {
     SetUp();
     if (!block) fakeodbc_SetSupported(SQL_API_SQLEXTENDEDFETCH, false);
     ConnectDefault();
-    fakeodbc_ScriptResult("SELECT a, b FROM t",
-                          {{{"A", SQL_INTEGER, 10}, {"B", SQL_VARCHAR, 20}},
-                           {{"1", "one"}, {"2", "two"}, {"3", "three"}}});
+    fakeodbc_ScriptResult("SELECT a, b FROM t", {{{"A", SQL_INTEGER, 10}, {"B", SQL_VARCHAR, 20}},
+                                                 {{"1", "one"}, {"2", "two"}, {"3", "three"}}});
     CursorHandle c = s_.Cursor();
     ASSERT_EQ(ops()->Prepare(c, "SELECT a, b FROM t"), ERR_SUCCESS);
     ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);

@@ -415,8 +415,8 @@ bool odbc_NotePreparedTypes(OdbcStmt* stmt, bool fromBindings) {
   if (n && types == nullptr) return false;
   for (uint32_t m = 0; m < n; ++m) {
     if (fromBindings && m < stmt->bindingCount) {
-      types[m] = odbc_PreparedType(DirectionOf(stmt, static_cast<uint16_t>(m)),
-                                   stmt->bindings[m].sqlType);
+      types[m] =
+          odbc_PreparedType(DirectionOf(stmt, static_cast<uint16_t>(m)), stmt->bindings[m].sqlType);
     } else if (fromBindings && m < stmt->preparedTypeCount) {
       types[m] = stmt->preparedTypes[m];
     } else {
