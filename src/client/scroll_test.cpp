@@ -114,7 +114,7 @@ class ScrollFetch : public StmtFixture {
     stmt_->cursorState.fetchDirectionsKnown = 1;
   }
   void Keyset(uint32_t size) {
-    stmt_->cursorState.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
+    stmt_->cursorState.cursorType = stmt_->cursorState.cursorTypeSet = SQL_CURSOR_KEYSET_DRIVEN;
     stmt_->cursorState.concurrency = SQL_CONCUR_VALUES;
     stmt_->cursorState.rowsetSize = size;
     g_agent.size = static_cast<int32_t>(size);
@@ -205,7 +205,7 @@ TEST_F(ScrollFetch, FetchTypesBecomePositions) {
   stmt_->cursorState.fetchDirections = SQL_FD_FETCH_NEXT | SQL_FD_FETCH_FIRST;
   EXPECT_EQ(Fetch(SQL_FETCH_LAST, 0), kRcError);
   EXPECT_EQ(LastState(stmt_), "S1106");
-  stmt_->cursorState.cursorType = SQL_CURSOR_FORWARD_ONLY;
+  stmt_->cursorState.cursorType = stmt_->cursorState.cursorTypeSet = SQL_CURSOR_FORWARD_ONLY;
   EXPECT_EQ(Fetch(SQL_FETCH_PRIOR, 0), kRcError);
   EXPECT_EQ(LastState(stmt_), "S1106");
   conn_->cn_scrollable = 0;
@@ -221,7 +221,7 @@ TEST_F(ScrollFetch, ForwardOnlySingleRowsComeFromTheFetchBlocks) {
   for (int k = 1; k <= 7; ++k) rows.rows.push_back({std::to_string(k)});
   fake_ScriptResult("SELECT k FROM f", rows);
   ASSERT_EQ(ExecDirectHandler(Begin(stmt_), "SELECT k FROM f", SQL_NTS), kRcSuccess);
-  stmt_->cursorState.cursorType = SQL_CURSOR_FORWARD_ONLY;
+  stmt_->cursorState.cursorType = stmt_->cursorState.cursorTypeSet = SQL_CURSOR_FORWARD_ONLY;
   stmt_->cursorState.rowsetSize = 1;
   BindColumnWise(1);
   const size_t fetchesBefore = fake_CallCount(DriverSlot::Fetch);
@@ -254,7 +254,7 @@ TEST_F(ScrollFetch, ForwardOnlySingleRowsComeFromTheFetchBlocks) {
   // A new result starts afresh: a rowset of three goes to the agent as before.
   ASSERT_EQ(FreeStmtHandler(Begin(stmt_), SQL_CLOSE), kRcSuccess);
   ASSERT_EQ(ExecDirectHandler(Begin(stmt_), "SELECT k FROM t", SQL_NTS), kRcSuccess);
-  stmt_->cursorState.cursorType = SQL_CURSOR_FORWARD_ONLY;
+  stmt_->cursorState.cursorType = stmt_->cursorState.cursorTypeSet = SQL_CURSOR_FORWARD_ONLY;
   stmt_->cursorState.rowsetSize = 3;
   g_agent.size = 3;
   BindColumnWise(3);
