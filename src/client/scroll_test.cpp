@@ -335,6 +335,24 @@ TEST_F(ScrollFetch, RepliesNeverWritePastTheApplicationsArrays) {
   EXPECT_EQ(statuses_[0], SQL_ROW_DELETED);
 }
 
+// A fixed-length C type bound column-wise steps by its own size whatever the buffer length
+// (0 here, as programs commonly bind): each row in its own element, and a positioned update
+// sends the row's own value.
+TEST_F(ScrollFetch, ColumnWiseFixedLengthTypesStepByTheirSize) {
+  values_.assign(11, -7);
+  lengths_.assign(11, static_cast<SQLLEN>(kSentinel));
+  statuses_.assign(11, 0xEEEE);
+  ASSERT_EQ(BindColHandler(Begin(stmt_), 1, SQL_C_SLONG, values_.data(), 0, lengths_.data()),
+            kRcSuccess);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(Fetch(SQL_FETCH_ABSOLUTE, 11, &fetched), kRcSuccess);
+  EXPECT_EQ(Got(fetched), Range(11, 20));
+  EXPECT_EQ(values_[10], -7);
+  EXPECT_EQ(lengths_[10], static_cast<SQLLEN>(kSentinel));
+  ASSERT_EQ(SetPosHandler(Begin(stmt_), 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), kRcSuccess);
+  EXPECT_EQ(g_agent.setPosCells, (std::vector<std::string>{"12"}));
+}
+
 TEST_F(ScrollFetch, SetPosChecksItsRowsAndAnswersTheAgentsWarnings) {
   BindColumnWise(10);
   auto setPos = [&](SQLULEN row, SQLUSMALLINT option, SQLUSMALLINT lock = 0) {

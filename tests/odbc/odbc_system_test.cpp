@@ -116,6 +116,14 @@ class OdbcSystemTest : public ::testing::Test {
           << "missing: " << line << "\n" << o.output;
   }
 
+  // Starts the broker and runs the scenario on SQLite, and on PostgreSQL too when the private
+  // server runs: each of the lines is printed by both.
+  void ExpectOnBoth(const std::string& scenario, std::initializer_list<const char*> lines) {
+    const bool pg = StartBoth();
+    ExpectLines(App(scenario, false), lines);
+    if (pg) ExpectLines(App(scenario, true), lines);
+  }
+
   // The private PostgreSQL with the broker started for it, or null (the test skips).
   PgServer* StartWithPostgres() {
     PgServer* pg = pgfix_Shared();
@@ -521,33 +529,19 @@ TEST_F(OdbcSystemTest, ScrollableCursorsFallBackToForwardOnlyWhereNoKeysetCanBeB
 // Fixed-length C types bound column-wise with buffer length 0 step by their own size: each
 // row of the rowset in its own element, and a positioned update writes the row's own values.
 TEST_F(OdbcSystemTest, ColumnWiseFixedLengthBindingsStepByTheirSize) {
-  const bool pg = StartBoth();
-  const std::initializer_list<const char*> lines = {
-      "stride fetch rc=0 n=3 k=1,2,3 qty=10,20,30 price=1.5,2.5,3.5 n=100,200,300 end kept",
-      "stride update rc=0",
-  };
-  Outcome lite = App("stride", false);
-  ExpectLines(lite, lines);
-  ExpectLines(lite, {"stride table 1=one/10/1.5/100 2=changed/20/2.5/200 3=three/30/3.5/300 "});
-  if (!pg) return;
-  Outcome server = App("stride", true);
-  ExpectLines(server, lines);
-  ExpectLines(server, {"stride table 1=one/10/1.5/100 2=changed/20/2.5/200 3=three/30/3.5/300 "});
+  ExpectOnBoth("stride",
+               {"stride fetch rc=0 n=3 k=1,2,3 qty=10,20,30 price=1.5,2.5,3.5 n=100,200,300 "
+                "end kept",
+                "stride update rc=0",
+                "stride table 1=one/10/1.5/100 2=changed/20/2.5/200 3=three/30/3.5/300 "});
 }
 
 // Every error path of the exports that reaches the driver leaves a diagnostic: SQLError hands
 // one out after each SQL_ERROR and SQL_SUCCESS_WITH_INFO.
 TEST_F(OdbcSystemTest, EveryErrorAndWarningLeavesADiagnostic) {
-  const bool pg = StartBoth();
-  const std::initializer_list<const char*> lines = {
-      "walk fetch-no-columns rc=-1 state=24000",
-      "walk extendedfetch-no-columns rc=-1 state=24000",
-      "walk getdata-cut rc=1 state=01004",
-      "walk silent: none",
-  };
-  ExpectLines(App("errorwalk", false), lines);
-  if (!pg) return;
-  ExpectLines(App("errorwalk", true), lines);
+  ExpectOnBoth("errorwalk", {"walk fetch-no-columns rc=-1 state=24000",
+                             "walk extendedfetch-no-columns rc=-1 state=24000",
+                             "walk getdata-cut rc=1 state=01004", "walk silent: none"});
 }
 
 // A zero-terminated parameter with buffer length 0 goes in whole, whatever its column size.
