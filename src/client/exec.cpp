@@ -118,7 +118,7 @@ void KeepOption(Stmt* stmt, SQLUSMALLINT option, uint32_t value) {
       stmt->bindType = value;
       break;
     case SQL_CURSOR_TYPE:
-      c.cursorType = value;
+      c.cursorType = c.cursorTypeSet = value;
       break;
     case SQL_CONCURRENCY:
       c.concurrency = value;
@@ -334,6 +334,8 @@ int16_t StmtExecute(Stmt* stmt) {
   // columns, so they are not asked for again (those of a later result are dropped).
   StmtDropResult(stmt, !(stmt->flags & ST_LATER_RESULT));
   stmt->flags &= static_cast<uint16_t>(~ST_LATER_RESULT);
+  ClientCursorState& cursor = stmt->cursorState;
+  cursor.cursorType = cursor.cursorTypeSet;
   const uint16_t foldRows = FoldRows(stmt);
 
   auto declare = [&] {
@@ -392,6 +394,11 @@ int16_t StmtExecute(Stmt* stmt) {
   if (warned) {
     StmtFetchMessages(stmt);
     stmt->error = ERR_IM902;
+    // A scrollable statement the agent could build no keyset for runs forward-only (01S02).
+    int32_t actual = 0;
+    if (cursor.cursorType != SQL_CURSOR_FORWARD_ONLY &&
+        AskServer(stmt, SQL_CURSOR_TYPE, &actual) == ERR_SUCCESS)
+      cursor.cursorType = static_cast<uint32_t>(actual);
   }
   if (stmt->processedRows) *stmt->processedRows = stmt->paramRows;
   stmt->currentParamRow = 0;

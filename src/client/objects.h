@@ -181,7 +181,8 @@ inline constexpr uint16_t ST_EXECUTED_DESCS = 1u << 5;
 struct ClientCursorState {
   uint32_t rowsetSize;
   uint32_t keysetSize;
-  uint32_t cursorType;
+  uint32_t cursorType;     // the current result's: forward-only where the agent fell back
+  uint32_t cursorTypeSet;  // as the application set it (each execute starts from it)
   uint32_t concurrency;
   uint32_t simulateCursor;
   uint32_t useBookmarks;

@@ -200,12 +200,32 @@ int16_t AskRowset(Stmt* stmt, int32_t position, int32_t* rowsFetched, RowSet** r
   return kRcSuccess;
 }
 
+const ColumnDescriptor* DescOf(const Stmt* stmt, uint16_t column) {
+  if (column == 0 || column > stmt->colCount || !stmt->colDescs) return nullptr;
+  return &stmt->colDescs[column - 1];
+}
+
+// The distance between two rows' values of a column bound column-wise: a fixed-length C
+// type steps by its own size whatever buffer length came with the binding (programs commonly
+// bind them with 0); character and binary data step by the buffer length.
+int64_t ColumnWiseStride(const Stmt* stmt, const ColBind& b) {
+  int16_t cType = b.cType;
+  if (cType == kCTypeDefault) {
+    const ColumnDescriptor* d = DescOf(stmt, b.column);
+    cType = d ? DefaultCType(d->sqlType) : SQL_C_CHAR;
+  }
+  if (cType == SQL_C_SBIGINT || cType == SQL_C_UBIGINT) return 8;
+  const int32_t size = ParamValueSize(cType);  // SQL_NTS for character and binary
+  return size > 0 ? size : b.bufferLength;
+}
+
 // Rowset row r of a bound column: value and indicator at the binding's stride.
 ColumnTarget TargetOf(const Stmt* stmt, const ColBind& b, uint32_t r) {
   ColumnTarget t{};
   t.column = b.column;
   t.cType = b.cType;
-  const int64_t valueStride = stmt->bindType ? int64_t{stmt->bindType} : b.bufferLength;
+  const int64_t valueStride =
+      stmt->bindType ? int64_t{stmt->bindType} : ColumnWiseStride(stmt, b);
   const int64_t indicatorStride =
       stmt->bindType ? int64_t{stmt->bindType} : static_cast<int64_t>(sizeof(SQLLEN));
   t.value = b.data ? static_cast<char*>(b.data) + valueStride * r : nullptr;
@@ -215,11 +235,6 @@ ColumnTarget TargetOf(const Stmt* stmt, const ColBind& b, uint32_t r) {
                                                 indicatorStride * r)
                     : nullptr;
   return t;
-}
-
-const ColumnDescriptor* DescOf(const Stmt* stmt, uint16_t column) {
-  if (column == 0 || column > stmt->colCount || !stmt->colDescs) return nullptr;
-  return &stmt->colDescs[column - 1];
 }
 
 // Spreads rowset rows [first, last] (from 0) into the bindings and the row-status array.
@@ -550,7 +565,10 @@ int16_t ExtendedFetchHandler(Stmt* stmt, SQLUSMALLINT fetchType, SQLLEN row,
     return kRcNoData;
   }
   if (stmt->state != kStmtActive) return StmtFail(stmt, ERR_24000);
-  if (!StmtGetColDescs(stmt)) return kRcError;
+  if (!StmtGetColDescs(stmt)) {
+    if (stmt->error != ERR_SUCCESS) return kRcError;
+    return StmtFail(stmt, ERR_24000);  // the statement has no result columns
+  }
   if (c.rowsetSize == 0 || c.rowsetSize > kMaxSetPosRow) return StmtFail(stmt, ERR_S1107);
   if (c.cursorType == SQL_CURSOR_FORWARD_ONLY && fetchType == SQL_FETCH_NEXT) {
     // A forward-only rowset of one row is the result's next row: it comes from the fetch

@@ -15,8 +15,9 @@
 //   min(rowset size, statuses received) rows are spread, rows without a status count as
 //   "no row" (3), and a block with more rows than the rowset size answers S1000.
 // - Strides: row-wise binding (SQL_BIND_TYPE non-zero) steps values and indicators by the
-//   bind type; column-wise by the buffer length for values and sizeof(SQLLEN) for
-//   indicators.
+//   bind type; column-wise by sizeof(SQLLEN) for indicators, and for values by the size of
+//   a fixed-length C type (whatever buffer length it was bound with) or by the buffer length
+//   for character and binary data.
 // - SQLSetPos update and add send one row-set column per bound column (bookmark column and
 //   SQL_IGNORE columns left out; rows that disagree on ignored columns answer S1C00), texts
 //   measured within their buffers; delete and update answer 01S01/01S03/01S04 as warnings.

@@ -114,7 +114,7 @@ class ScrollFetch : public StmtFixture {
     stmt_->cursorState.fetchDirectionsKnown = 1;
   }
   void Keyset(uint32_t size) {
-    stmt_->cursorState.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
+    stmt_->cursorState.cursorType = stmt_->cursorState.cursorTypeSet = SQL_CURSOR_KEYSET_DRIVEN;
     stmt_->cursorState.concurrency = SQL_CONCUR_VALUES;
     stmt_->cursorState.rowsetSize = size;
     g_agent.size = static_cast<int32_t>(size);
@@ -205,7 +205,7 @@ TEST_F(ScrollFetch, FetchTypesBecomePositions) {
   stmt_->cursorState.fetchDirections = SQL_FD_FETCH_NEXT | SQL_FD_FETCH_FIRST;
   EXPECT_EQ(Fetch(SQL_FETCH_LAST, 0), kRcError);
   EXPECT_EQ(LastState(stmt_), "S1106");
-  stmt_->cursorState.cursorType = SQL_CURSOR_FORWARD_ONLY;
+  stmt_->cursorState.cursorType = stmt_->cursorState.cursorTypeSet = SQL_CURSOR_FORWARD_ONLY;
   EXPECT_EQ(Fetch(SQL_FETCH_PRIOR, 0), kRcError);
   EXPECT_EQ(LastState(stmt_), "S1106");
   conn_->cn_scrollable = 0;
@@ -221,7 +221,7 @@ TEST_F(ScrollFetch, ForwardOnlySingleRowsComeFromTheFetchBlocks) {
   for (int k = 1; k <= 7; ++k) rows.rows.push_back({std::to_string(k)});
   fake_ScriptResult("SELECT k FROM f", rows);
   ASSERT_EQ(ExecDirectHandler(Begin(stmt_), "SELECT k FROM f", SQL_NTS), kRcSuccess);
-  stmt_->cursorState.cursorType = SQL_CURSOR_FORWARD_ONLY;
+  stmt_->cursorState.cursorType = stmt_->cursorState.cursorTypeSet = SQL_CURSOR_FORWARD_ONLY;
   stmt_->cursorState.rowsetSize = 1;
   BindColumnWise(1);
   const size_t fetchesBefore = fake_CallCount(DriverSlot::Fetch);
@@ -254,7 +254,7 @@ TEST_F(ScrollFetch, ForwardOnlySingleRowsComeFromTheFetchBlocks) {
   // A new result starts afresh: a rowset of three goes to the agent as before.
   ASSERT_EQ(FreeStmtHandler(Begin(stmt_), SQL_CLOSE), kRcSuccess);
   ASSERT_EQ(ExecDirectHandler(Begin(stmt_), "SELECT k FROM t", SQL_NTS), kRcSuccess);
-  stmt_->cursorState.cursorType = SQL_CURSOR_FORWARD_ONLY;
+  stmt_->cursorState.cursorType = stmt_->cursorState.cursorTypeSet = SQL_CURSOR_FORWARD_ONLY;
   stmt_->cursorState.rowsetSize = 3;
   g_agent.size = 3;
   BindColumnWise(3);
@@ -333,6 +333,24 @@ TEST_F(ScrollFetch, RepliesNeverWritePastTheApplicationsArrays) {
   EXPECT_EQ(Fetch(SQL_FETCH_FIRST, 0), kRcSuccess);
   EXPECT_EQ(values_[0], -7);
   EXPECT_EQ(statuses_[0], SQL_ROW_DELETED);
+}
+
+// A fixed-length C type bound column-wise steps by its own size whatever the buffer length
+// (0 here, as programs commonly bind): each row in its own element, and a positioned update
+// sends the row's own value.
+TEST_F(ScrollFetch, ColumnWiseFixedLengthTypesStepByTheirSize) {
+  values_.assign(11, -7);
+  lengths_.assign(11, static_cast<SQLLEN>(kSentinel));
+  statuses_.assign(11, 0xEEEE);
+  ASSERT_EQ(BindColHandler(Begin(stmt_), 1, SQL_C_SLONG, values_.data(), 0, lengths_.data()),
+            kRcSuccess);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(Fetch(SQL_FETCH_ABSOLUTE, 11, &fetched), kRcSuccess);
+  EXPECT_EQ(Got(fetched), Range(11, 20));
+  EXPECT_EQ(values_[10], -7);
+  EXPECT_EQ(lengths_[10], static_cast<SQLLEN>(kSentinel));
+  ASSERT_EQ(SetPosHandler(Begin(stmt_), 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), kRcSuccess);
+  EXPECT_EQ(g_agent.setPosCells, (std::vector<std::string>{"12"}));
 }
 
 TEST_F(ScrollFetch, SetPosChecksItsRowsAndAnswersTheAgentsWarnings) {

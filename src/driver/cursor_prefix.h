@@ -81,6 +81,7 @@ struct ScrollCursor {
   uint16_t userBindingCount;        // entries in userBindings
   ParamBinding* bindings;           // bindings of the generated statement being run
   ParamBinding* userBindings;       // copy of the statement's own bindings
+  ErrorList fallbackNotes;          // why the statement runs forward-only (keep set)
 };
 
 struct CursorPrefix {

@@ -1,10 +1,11 @@
 // cursor_layer.cpp - installation of the scrollable-cursor layer and its slots (see
-// cursor_layer.h): the wrappers of slots 0, 7, 8, 11, 12, 13, 18, and the extended fetch
+// cursor_layer.h): the wrappers of slots 0, 1, 7, 8, 11, 12, 13, 18, and the extended fetch
 // and positioned operations of slots 36 and 37.
 #include "scroll/cursor_layer.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -65,6 +66,23 @@ ErrorCode GetInfo(const Install& in, Handle handle, InfoId id, void* buffer, uin
   return ops->GetInfo(handle, id, buffer, length, outLength);
 }
 
+// ---- slot 1 ----
+
+// The application sets the cursor type again: a statement that fell back to forward-only is
+// looked at afresh by its next execute.
+ErrorCode SetOption(const Install& in, Handle handle, InfoId id, const void* value) {
+  const DriverOps* ops = in.engine.ops;
+  if (id == INFO_STMT_CURSOR_TYPE) {
+    ScrollCursor* sc = LayerScroll(in, Record(in, handle));
+    if (sc != nullptr && (sc->state & SC_STATE_FORWARD_FALLBACK)) {
+      sc->state &= static_cast<uint16_t>(~SC_STATE_FORWARD_FALLBACK);
+      ERR_Clear(&sc->fallbackNotes);
+      SCR_FreeAnalysis(sc->analysis);
+    }
+  }
+  return ops->SetOption ? ops->SetOption(handle, id, value) : ERR_S1C00;
+}
+
 // ---- slots 7, 8 ----
 
 ErrorCode Cursor(Install& in, ConnHandle conn, CursorHandle* out) {
@@ -93,14 +111,75 @@ ErrorCode FreeCursor(Install& in, CursorHandle cursor) {
 
 // ---- slots 11, 12, 13, 18 ----
 
+// A keyset-driven statement for which the analysis of a prepare (or of an execute) finds that
+// no keyset can be built falls back to forward-only and runs: the analyser cannot read it,
+// it has no row per table row (GROUP BY, DISTINCT, UNION, an outer join), or its table shows
+// no key columns (a table whose catalog rows the data source does not show). The reason
+// becomes a 01S02 note, followed by what the data source said on the auxiliary cursor; each
+// execute of the statement hands the notes on. False (nothing changed) for what stops the
+// statement itself: no memory, the auxiliary cursors, a positioned statement on a cursor
+// that cannot be changed.
+bool FallBackToForwardOnly(ScrollCursor* sc, CursorPrefix* record, ErrorCode rc) {
+  if (rc == ERR_S1001 || sc->savedSql == nullptr || sc->analysis == nullptr) return false;
+  const int32_t kind = sc->analysis->kind;
+  if (kind == SQLK_POSITIONED_DELETE || kind == SQLK_POSITIONED_UPDATE) return false;
+  // The analyser's message comes with the text it read up to the point where it stopped.
+  const bool unread = rc == ERR_37000 && sc->analysis->error != nullptr;
+  const bool refused = rc == ERR_IM909 || rc == ERR_IM912 || rc == ERR_IM913 || rc == ERR_IM914;
+  // What else stops a SELECT the analyser read is the catalog calls on its table.
+  const char* reason = unread    ? sc->analysis->error
+                       : refused ? ERR_Row(rc).text
+                       : kind == SQLK_SELECT
+                           ? "the data source's catalog does not describe its table"
+                           : ERR_Row(rc).text;
+  const char* where = unread && sc->analysis->text != nullptr ? sc->analysis->text : "";
+  char text[kErrorTextSize];
+  std::snprintf(text, sizeof text,
+                "Cursor type changed to forward only: no keyset can be built for this "
+                "statement (%s%s%s)",
+                reason, where[0] ? ": " : "", where);
+  ErrorRecord* note = ERR_New(ERR_01S02);
+  if (note == nullptr) return false;
+  ERR_SetText(note, text);
+  scs_HandMessages(sc, sc->updateCursor, false);  // the data source's own words come along
+  ERR_Clear(&sc->fallbackNotes);
+  note->next = record->messages.first;
+  record->messages.first = nullptr;
+  sc->fallbackNotes.first = note;
+  sc->fallbackNotes.keep = 1;
+  sc->cursorType = 0;
+  sc->state |= SC_STATE_FORWARD_FALLBACK;
+  LOGMSG(LOG_DEBUG, "no keyset: the statement runs forward-only: %s", reason);
+  return true;
+}
+
+// The answer of an execute that ran forward-only in place of keyset-driven: its notes
+// follow whatever the driver left on the statement, and a success becomes 74 (warnings).
+ErrorCode HandOnFallbackNotes(const ScrollCursor* sc, CursorPrefix* record, ErrorCode rc) {
+  if (rc != ERR_SUCCESS && rc != ERR_IM902) return rc;
+  ErrorRecord** tail = &record->messages.first;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  for (const ErrorRecord* n = sc->fallbackNotes.first; n != nullptr; n = n->next) {
+    auto* copy = static_cast<ErrorRecord*>(ut_TryCalloc(1, sizeof(ErrorRecord)));
+    if (copy == nullptr) break;  // the notes are lost, the answer stays a warning
+    *copy = *n;
+    copy->next = nullptr;
+    *tail = copy;
+    tail = &copy->next;
+  }
+  return ERR_IM902;
+}
+
 ErrorCode Prepare(Install& in, CursorHandle cursor, const char* sql) {
   const DriverOps* ops = in.engine.ops;
   CursorPrefix* record = Record(in, cursor);
   ScrollCursor* sc = LayerScroll(in, record);
   if (record == nullptr) return ops->Prepare(cursor, sql);  // the driver answers 21
   if (sc == nullptr) return ops->Prepare(cursor, sql);
+  // The last statement fell back to forward-only: the option still says keyset-driven.
+  if (sc->state & SC_STATE_FORWARD_FALLBACK) sc->cursorType = 1;
   ErrorCode rc = scs_AnalyseStatement(sc, sql);
-  if (rc != ERR_SUCCESS) {
+  if (rc != ERR_SUCCESS && !FallBackToForwardOnly(sc, record, rc)) {
     if (ERR_Count(&record->messages) == 0) ERR_Post(&record->messages, rc);
     return rc;
   }
@@ -172,14 +251,14 @@ ErrorCode Execute(Install& in, CursorHandle cursor) {
     return Refuse(record, ERR_S1010);
   }
   ErrorCode rc = ERR_SUCCESS;
-  if (sc->cursorType == 1) {
-    if (sc->analysis != nullptr && sc->analysis->kind == -1) {
-      rc = scs_AnalyseStatement(sc, record->text.clientText);
-      if (rc != ERR_SUCCESS) {
-        if (ERR_Count(&record->messages) == 0) ERR_Post(&record->messages, rc);
-        return rc;
-      }
+  if (sc->cursorType == 1 && sc->analysis != nullptr && sc->analysis->kind == -1) {
+    rc = scs_AnalyseStatement(sc, record->text.clientText);
+    if (rc != ERR_SUCCESS && !FallBackToForwardOnly(sc, record, rc)) {
+      if (ERR_Count(&record->messages) == 0) ERR_Post(&record->messages, rc);
+      return rc;
     }
+  }
+  if (sc->cursorType == 1) {
     if (sc->analysis != nullptr && sc->analysis->kind == SQLK_SELECT) {
       const bool replaced = (sc->state & SC_STATE_ROW_SELECT) != 0;
       rc = KS_Build(sc);
@@ -191,6 +270,7 @@ ErrorCode Execute(Install& in, CursorHandle cursor) {
     }
   }
   rc = ops->Execute(cursor);
+  if (sc->state & SC_STATE_FORWARD_FALLBACK) return HandOnFallbackNotes(sc, record, rc);
   if (rc != ERR_SUCCESS) return rc;
   if (sc->cursorType == 1 && sc->analysis != nullptr && sc->analysis->kind == SQLK_SELECT) {
     rc = scs_DescribeResult(sc);
@@ -338,6 +418,9 @@ ErrorCode SetPos(Install& in, CursorHandle cursor, int32_t row, uint16_t operati
 
 template <int N>
 struct Slots {
+  static ErrorCode SetOptionN(Handle h, InfoId id, const void* v) {
+    return SetOption(g_installs[N], h, id, v);
+  }
   static ErrorCode GetInfoN(Handle h, InfoId id, void* b, uint16_t l, uint16_t* o) {
     return GetInfo(g_installs[N], h, id, b, l, o);
   }
@@ -368,6 +451,7 @@ struct Slots {
     return SetPos(g_installs[N], c, r, op, lk, s, sn, v, cols, cn);
   }
   static void Fill(DriverOps* t) {
+    t->SetOption = &SetOptionN;
     t->GetInfo = &GetInfoN;
     t->Cursor = &CursorN;
     t->FreeCursor = &FreeCursorN;

@@ -7,13 +7,19 @@
 //     drv_InitEngine(&engine);   // DRV_InitEngine(engine, driverOps, &driverCursorTable)
 // scs_Install keeps, per driver table, one installation: a DbEngine of its own (the driver's
 // flags, the driver's own table, the driver's cursor table) and a copy of the table in which
-// slots 0 GetInfo, 7 Cursor, 8 FreeCursor, 11 Prepare, 12 SetParams, 13 Execute, 18
-// BindParams, 36 ExtendedFetch and 37 SetPos are the layer's; the engine's ops then point at
+// slots 0 GetInfo, 1 SetOption, 7 Cursor, 8 FreeCursor, 11 Prepare, 12 SetParams, 13
+// Execute, 18 BindParams, 36 ExtendedFetch and 37 SetPos are the layer's; the engine's ops then point at
 // that copy. Installing the same driver table again reuses its installation. Every call the
 // layer makes into the driver goes through its own DbEngine, never through the copy, and
 // the ScrollCursor of each statement (inside the driver's cursor record, see
 // driver/cursor_prefix.h) points at that DbEngine. A driver that registers without a cursor
 // table keeps its own table (no layer). Up to kScsMaxInstalls driver tables per process.
+//
+// A keyset-driven statement for which no keyset can be built (the analyser cannot read it,
+// GROUP BY, DISTINCT, UNION or an outer join, no key columns in the catalog) is prepared and
+// runs forward-only: cursorType reads 0 until the next prepare or cursor-type option, and
+// each execute answers 74 with a 01S02 note saying why (and the data source's own messages
+// of the catalog calls) behind what the driver said.
 //
 // What the layer answers itself is also posted on the statement's messages (its SQLSTATE):
 // 21 handle not a cursor or a missing out argument, 22 execute without prepare, 39 a row or

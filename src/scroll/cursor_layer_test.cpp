@@ -20,7 +20,7 @@
 namespace vtr {
 namespace {
 
-TEST(CursorLayerInstall, TakesNineSlotsOnceAndLeavesTheRest) {
+TEST(CursorLayerInstall, TakesTenSlotsOnceAndLeavesTheRest) {
   sqr_Reset();
   DRV_SetCursorLayer(&scs_Install);
   DbEngine first{}, second{};
@@ -34,7 +34,7 @@ TEST(CursorLayerInstall, TakesNineSlotsOnceAndLeavesTheRest) {
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(own->ops, driver);
   EXPECT_EQ(own->cursors, sqr_CursorTable());
-  const int wrapped[] = {0, 7, 8, 11, 12, 13, 18, 36, 37};
+  const int wrapped[] = {0, 1, 7, 8, 11, 12, 13, 18, 36, 37};
   for (int slot = 0; slot < kDriverSlots; ++slot) {
     bool mine = std::find(std::begin(wrapped), std::end(wrapped), slot) != std::end(wrapped);
     if (mine) {
@@ -243,19 +243,8 @@ TEST_F(CursorLayerSqlite, RefusalsOfTheLayer) {
   // Execute before any prepare.
   EXPECT_EQ(ops_->Execute(stmt_), ERR_S1010);
   EXPECT_NE(Messages(stmt_).find("S1010"), std::string::npos) << Messages(stmt_);
-  // Keysets are not built over what has no row per table row.
-  const std::pair<const char*, ErrorCode> refused[] = {
-      {"SELECT b, COUNT(*) FROM t GROUP BY b", ERR_IM913},
-      {"SELECT DISTINCT a FROM t", ERR_IM913},
-      {"SELECT COUNT(*) FROM t", ERR_IM913},
-      {"SELECT k FROM t UNION SELECT k FROM t", ERR_IM914},
-      {"SELECT t.k FROM {oj t LEFT OUTER JOIN t u ON t.k = u.k}", ERR_IM912},
-  };
-  ASSERT_EQ(Option(INFO_STMT_CURSOR_TYPE, 1), ERR_SUCCESS);
-  for (const auto& [sql, code] : refused) {
-    EXPECT_EQ(ops_->Prepare(stmt_, sql), code) << sql;
-  }
   // A keyset-driven statement that is not a SELECT has nothing to scroll.
+  ASSERT_EQ(Option(INFO_STMT_CURSOR_TYPE, 1), ERR_SUCCESS);
   ASSERT_EQ(Run("UPDATE t SET b = b WHERE k = 0", stmt_), ERR_SUCCESS) << Messages(stmt_);
   EXPECT_EQ(Fetch(1).code, ERR_S1C00);
   // A rowset size a block cannot hold, a cursor type the layer does not serve.
@@ -274,6 +263,59 @@ TEST_F(CursorLayerSqlite, RefusalsOfTheLayer) {
   EXPECT_EQ(ops_->ExtendedFetch(stmt_, &block, 1, nullptr, &n), ERR_S1009);
   EXPECT_EQ(ops_->ExtendedFetch(0x1234567, &block, 1, &n, &n), ERR_S1009);
   EXPECT_EQ(ops_->SetPos(0x1234567, 1, 0, 0, nullptr, nullptr, nullptr, nullptr, 0), ERR_S1009);
+}
+
+// What no keyset can be built for is prepared and runs forward-only: each execute warns with
+// a 01S02 note saying why, the cursor type reads forward-only, and the next statement the
+// layer can build a keyset for is keyset-driven again.
+TEST_F(CursorLayerSqlite, StatementsWithoutAKeysetRunForwardOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT b, COUNT(*) FROM t GROUP BY b", "GROUP BY"},
+      {"SELECT DISTINCT a FROM t", "GROUP BY"},
+      {"SELECT COUNT(*) FROM t", "GROUP BY"},
+      {"SELECT k FROM t UNION SELECT k FROM t", "UNION"},
+      {"SELECT t.k FROM {oj t LEFT OUTER JOIN t u ON t.k = u.k}", "join"},
+      {"SELECT value FROM json_each('[1, 2]')", "json_each"},  // a table function
+      {"SELECT 1", ""},                             // no FROM
+      {"SELECT k FROM (SELECT k FROM t) s", ""},    // a subquery in FROM
+  };
+  for (const auto& [sql, reason] : cases) {
+    SCOPED_TRACE(sql);
+    ASSERT_EQ(Option(INFO_STMT_CURSOR_TYPE, 1), ERR_SUCCESS);
+    ASSERT_EQ(Option(INFO_STMT_ROWSET_SIZE, 3), ERR_SUCCESS);
+    ASSERT_EQ(ops_->Prepare(stmt_, sql), ERR_SUCCESS) << Messages(stmt_);
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(ops_->Execute(stmt_), ERR_IM902);
+      const std::string messages = Messages(stmt_);
+      EXPECT_NE(messages.find("Cursor type changed to forward only"), std::string::npos)
+          << messages;
+      EXPECT_NE(messages.find("[SQLSTATE:01S02]"), std::string::npos) << messages;
+      EXPECT_NE(messages.find(reason), std::string::npos) << messages;
+      EXPECT_EQ(Scroll()->cursorType, 0);
+      Fetched f = Fetch(1);
+      EXPECT_EQ(f.code, ERR_SUCCESS) << Messages(stmt_);
+      EXPECT_GE(f.rowsFetched, 1);
+      EXPECT_EQ(f.rowCount, -1);
+    }
+  }
+  // The option still says keyset-driven: the next statement with a keyset has one.
+  ASSERT_EQ(ops_->Prepare(stmt_, "SELECT k FROM t"), ERR_SUCCESS) << Messages(stmt_);
+  EXPECT_EQ(Scroll()->cursorType, 1);
+  ASSERT_EQ(ops_->Execute(stmt_), ERR_SUCCESS) << Messages(stmt_);
+  EXPECT_EQ(Messages(stmt_), "");
+  Fetched f = Fetch(5);
+  EXPECT_EQ(f.code, ERR_SUCCESS);
+  EXPECT_EQ(Keys(f), (std::vector<std::string>{"5", "6", "7"}));
+  EXPECT_EQ(f.rowCount, 7);
+  // Setting the cursor type again after a fall-back: the execute looks at the statement afresh.
+  ASSERT_EQ(ops_->Prepare(stmt_, "SELECT 1"), ERR_SUCCESS);
+  EXPECT_EQ(Scroll()->cursorType, 0);
+  char forward[4];
+  INFO_PutInt(forward, 0);
+  ops_->SetOption(stmt_, INFO_STMT_CURSOR_TYPE, forward);  // the reference driver's answer
+  Scroll()->cursorType = 0;
+  EXPECT_EQ(ops_->Execute(stmt_), ERR_SUCCESS) << Messages(stmt_);
+  EXPECT_EQ(Scroll()->cursorType, 0);
 }
 
 // Each refused SetPos is given values and columns: they are the layer's on every path.

@@ -163,6 +163,7 @@ void scs_ResetStatement(ScrollCursor* sc) {
   ut_Free(sc->userBindings);
   sc->bindings = sc->userBindings = nullptr;
   sc->bindingCount = sc->userBindingCount = 0;
+  ERR_Clear(&sc->fallbackNotes);
   sc->state = 0;
   sc->state2 = 0;
 }

@@ -8,8 +8,8 @@
 //
 // What the layer owns in a ScrollCursor and frees in scs_ReleaseScroll: the keyset (with its
 // cache files), the table and column lists, the params and values row sets, savedSql, the
-// three analyses, resultColumns, lastBlock, both binding arrays, and the two auxiliary
-// cursors (through the driver's FreeCursor).
+// three analyses, resultColumns, lastBlock, both binding arrays, fallbackNotes, and the two
+// auxiliary cursors (through the driver's FreeCursor).
 //
 // Positioned operations (scs_PosUpdate, scs_PosDelete, scs_PosAdd) generate one UPDATE,
 // DELETE or INSERT on the single table of the SELECT and run it per row on updateCursor.
@@ -31,6 +31,11 @@
 
 namespace vtr {
 
+// ScrollCursor::state bit of the layer: no keyset can be built for the prepared statement, so
+// it runs forward-only (cursorType 0) while the option says keyset-driven; fallbackNotes say
+// why, and each execute hands them on as warnings.
+inline constexpr uint16_t SC_STATE_FORWARD_FALLBACK = 0x40;
+
 // The driver's cursor table, where the layer finds cursor records (their ErrorList first),
 // for a ScrollCursor whose engine names none (tests that set a statement up by hand).
 void scs_SetCursorTable(const HandleTable* cursors);
@@ -44,7 +49,8 @@ ErrorList* scs_CursorMessages(const ScrollCursor* sc, CursorHandle cursor);
 ErrorCode scs_CursorInit(ScrollCursor* sc, ConnHandle connection, CursorHandle cursor,
                          DbEngine* engine, void* owner);
 // Frees what the statement's scroll state holds between statements: savedSql, the three
-// analyses' contents, lastBlock, resultColumns and both binding arrays; state bits 0.
+// analyses' contents, lastBlock, resultColumns, both binding arrays and fallbackNotes; state
+// bits 0.
 void scs_ResetStatement(ScrollCursor* sc);
 // Frees everything the layer owns in sc (see above); the statement's own cursor stays.
 void scs_ReleaseScroll(ScrollCursor* sc);

@@ -6,8 +6,10 @@
 // warnings of the data source, the width of statement options, column attributes and the
 // state of a cut value; asynchronous execution polled to its end, cancelled from another
 // thread, and threads on separate connections side by side; scrollable cursors moved in
-// every direction and changed by position; a call after a fetch on the same statement, the
-// SQL types bound for parameters, and markers never bound.
+// every direction and changed by position, bound column-wise with buffer length 0, and over
+// statements no keyset can be built for; the diagnostics of the exports' error paths; a call
+// after a fetch on the same statement, the SQL types bound for parameters, and markers never
+// bound.
 //
 // Usage: odbc_app SCENARIO CONNECT-STRING {sqlite|pg}. Exit status 0 when the scenario ran
 // to its end (what it printed tells whether it was right), 2 on a failure it cannot go on
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -856,6 +859,292 @@ void UnboundMarker(const char* connect) {
   db.Exec("drop table um");
 }
 
+// Every diagnostic record of a handle as "STATE text" lines joined by " | " (ODBC 2 SQLError).
+std::string AllDiags(SQLHENV env, SQLHDBC dbc, SQLHSTMT s) {
+  std::string out;
+  for (int i = 0; i < 10; ++i) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR text[1024] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLError(env, dbc, s, state, &native, text, sizeof text, &length))) break;
+    out += std::string(out.empty() ? "" : " | ") + reinterpret_cast<char*>(state) + " " +
+           reinterpret_cast<char*>(text);
+  }
+  return out;
+}
+
+// Scrollable cursors over statements no keyset can be built for: each runs forward-only, its
+// execute warns with 01S02 and the cursor type then reads forward-only; one line per case.
+// Then a statement with a keyset on the same handle is keyset-driven again.
+void Fallback(const char* connect) {
+  Session db(connect, 2);
+  const bool pg = g_db == "pg";
+  db.Try("drop table fb");
+  db.Exec("create table fb (k integer primary key, a varchar(10))");
+  for (int k = 1; k <= 4; ++k) db.Exec("insert into fb values (" + std::to_string(k) + ", 'x')");
+  db.Try("drop table tmptable");
+  db.Exec(pg ? "create temporary table tmptable(id int4 primary key)"
+             : "create temporary table tmptable(id integer primary key)");
+  db.Exec("insert into tmptable values (1)");
+  db.Exec("insert into tmptable values (2)");
+  struct Case {
+    const char* name;
+    SQLULEN cursorType;
+    SQLULEN concurrency;
+    const char* sql;
+  };
+  std::vector<Case> cases = {
+      {"no-from", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_READ_ONLY, "select 1"},
+      {"subquery", SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, "select k from (select k from fb) s"},
+      {"group-by", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_READ_ONLY,
+       "select a, count(*) from fb group by a"},
+      {"temp-keyset", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_READ_ONLY, "select id from tmptable"},
+      {"temp-values", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_VALUES, "select id from tmptable"},
+  };
+  if (pg) {
+    cases.push_back({"table-function", SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY,
+                     "SELECT 'foo' || g FROM generate_series(1, 3210) g"});
+    cases.push_back({"cast", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_READ_ONLY,
+                     "select k::text from fb"});
+  } else {
+    cases.push_back({"table-function", SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY,
+                     "select 'foo' || value from json_each('[1, 2, 3]')"});
+  }
+  SQLHSTMT s = db.Stmt();
+  for (const Case& c : cases) {
+    SQLFreeStmt(s, SQL_CLOSE);
+    SQLSetStmtOption(s, SQL_CURSOR_TYPE, c.cursorType);
+    SQLSetStmtOption(s, SQL_CONCURRENCY, c.concurrency);
+    SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)c.sql, SQL_NTS);
+    const std::string diags = AllDiags(db.env, db.dbc, s);
+    SQLULEN type = 99;
+    SQLGetStmtOption(s, SQL_CURSOR_TYPE, &type);
+    long rows = 0;
+    char last[64] = {};
+    SQLLEN ind = 0;
+    while (SQL_SUCCEEDED(SQLFetch(s)) && rows < 100000) {
+      SQLGetData(s, 1, SQL_C_CHAR, last, sizeof last, &ind);
+      ++rows;
+    }
+    // The note of the fall-back among the records (the driver manager orders them).
+    const size_t at = diags.find("01S02 ");
+    const bool noted = at != std::string::npos &&
+                       diags.find("Cursor type changed to forward only", at) != std::string::npos;
+    std::printf("fallback %s rc=%d note=%s type=%lu rows=%ld last=%s\n", c.name,
+                static_cast<int>(rc), noted ? "01S02" : "-", static_cast<unsigned long>(type),
+                rows, last);
+    std::printf("fallback %s diag %s\n", c.name, diags.c_str());
+  }
+  // The same handle, a statement with a keyset: keyset-driven, scrolled to its end.
+  SQLFreeStmt(s, SQL_CLOSE);
+  SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  SQLSetStmtOption(s, SQL_CONCURRENCY, SQL_CONCUR_READ_ONLY);
+  SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)"select k from fb order by k", SQL_NTS);
+  SQLULEN type = 99;
+  SQLGetStmtOption(s, SQL_CURSOR_TYPE, &type);
+  SQLINTEGER key = 0;
+  SQLLEN ind = 0;
+  SQLBindCol(s, 1, SQL_C_SLONG, &key, 0, &ind);
+  SQLULEN n = 0;
+  SQLUSMALLINT status[1];
+  SQLRETURN last = SQLExtendedFetch(s, SQL_FETCH_LAST, 0, &n, status);
+  std::printf("keyset again rc=%d type=%lu last rc=%d k=%d\n", static_cast<int>(rc),
+              static_cast<unsigned long>(type), static_cast<int>(last), static_cast<int>(key));
+  SQLFreeStmt(s, SQL_DROP);
+  db.Exec("drop table fb");
+  db.Exec("drop table tmptable");
+}
+
+// Column-wise binding of fixed-length C types with buffer length 0 over a rowset of 3: each
+// row's value lands in its own element, and SQLSetPos(SQL_UPDATE) of row 2 writes row 2's.
+void Stride(const char* connect) {
+  Session db(connect, 2);
+  db.Try("drop table st");
+  db.Exec(g_db == "pg"
+              ? "create table st (k integer primary key, name varchar(20), qty integer, "
+                "price float8, n smallint)"
+              : "create table st (k integer primary key, name varchar(20), qty integer, "
+                "price double, n smallint)");
+  db.Exec("insert into st values (1, 'one', 10, 1.5, 100)");
+  db.Exec("insert into st values (2, 'two', 20, 2.5, 200)");
+  db.Exec("insert into st values (3, 'three', 30, 3.5, 300)");
+  SQLHSTMT s = db.Stmt();
+  Must(SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN), SQL_HANDLE_STMT, s,
+       "cursor type");
+  Must(SQLSetStmtOption(s, SQL_CONCURRENCY, SQL_CONCUR_VALUES), SQL_HANDLE_STMT, s, "concurrency");
+  Must(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 3), SQL_HANDLE_STMT, s, "rowset size");
+  Must(SQLExecDirect(s, (SQLCHAR*)"select k, name, qty, price, n from st order by k", SQL_NTS),
+       SQL_HANDLE_STMT, s, "select");
+  SQLINTEGER keys[4] = {0, 0, 0, 0x5EE7}, qty[4] = {0, 0, 0, 0x5EE7};
+  double price[4] = {0, 0, 0, 0};
+  SQLSMALLINT small[4] = {0, 0, 0, 0x5EE};
+  char names[3][21] = {};
+  SQLLEN keyInd[3], nameInd[3], qtyInd[3], priceInd[3], smallInd[3];
+  SQLBindCol(s, 1, SQL_C_SLONG, keys, 0, keyInd);
+  SQLBindCol(s, 2, SQL_C_CHAR, names, sizeof names[0], nameInd);
+  SQLBindCol(s, 3, SQL_C_SLONG, qty, 0, qtyInd);
+  SQLBindCol(s, 4, SQL_C_DOUBLE, price, 0, priceInd);
+  SQLBindCol(s, 5, SQL_C_SSHORT, small, 0, smallInd);
+  SQLULEN n = 0;
+  SQLUSMALLINT status[3];
+  SQLRETURN rc = SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &n, status);
+  std::printf("stride fetch rc=%d n=%lu k=%d,%d,%d qty=%d,%d,%d price=%g,%g,%g n=%d,%d,%d "
+              "end %s\n",
+              static_cast<int>(rc), static_cast<unsigned long>(n), keys[0], keys[1], keys[2],
+              qty[0], qty[1], qty[2], price[0], price[1], price[2], small[0], small[1], small[2],
+              keys[3] == 0x5EE7 && qty[3] == 0x5EE7 && small[3] == 0x5EE ? "kept" : "overwritten");
+  std::strcpy(names[1], "changed");
+  nameInd[1] = SQL_NTS;
+  rc = SQLSetPos(s, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+  std::printf("stride update rc=%d\n", static_cast<int>(rc));
+  if (!SQL_SUCCEEDED(rc)) PrintDiag(SQL_HANDLE_STMT, s);
+  SQLFreeStmt(s, SQL_DROP);
+  s = db.Stmt();
+  Must(SQLExecDirect(s, (SQLCHAR*)"select k, name, qty, price, n from st order by k", SQL_NTS),
+       SQL_HANDLE_STMT, s, "read back");
+  std::string table;
+  while (SQL_SUCCEEDED(SQLFetch(s))) {
+    char k[16] = {}, name[21] = {}, q[16] = {}, p[16] = {}, sm[16] = {};
+    SQLLEN ind = 0;
+    SQLGetData(s, 1, SQL_C_CHAR, k, sizeof k, &ind);
+    SQLGetData(s, 2, SQL_C_CHAR, name, sizeof name, &ind);
+    SQLGetData(s, 3, SQL_C_CHAR, q, sizeof q, &ind);
+    SQLGetData(s, 4, SQL_C_CHAR, p, sizeof p, &ind);
+    SQLGetData(s, 5, SQL_C_CHAR, sm, sizeof sm, &ind);
+    table += std::string(k) + "=" + name + "/" + q + "/" + p + "/" + sm + " ";
+  }
+  std::printf("stride table %s\n", table.c_str());
+  SQLFreeStmt(s, SQL_DROP);
+  db.Exec("drop table st");
+}
+
+// The error paths of the exports that reach the driver, through the driver manager: every
+// call answering SQL_ERROR or SQL_SUCCESS_WITH_INFO leaves a diagnostic that SQLError hands
+// out. One line per call; the calls that left none are listed at the end.
+void ErrorWalk(const char* connect) {
+  Session db(connect, 2);
+  db.Try("drop table ew");
+  db.Exec("create table ew (k integer primary key, a varchar(10))");
+  db.Exec("insert into ew values (1, 'one')");
+  SQLHSTMT s = db.Stmt();
+  SQLINTEGER value = 0;
+  SQLLEN ind = 0;
+  char buffer[64];
+  SQLSMALLINT length = 0;
+  SQLULEN n = 0;
+  SQLUSMALLINT status[4];
+  auto select = [&](SQLULEN cursorType) {
+    SQLFreeStmt(s, SQL_CLOSE);
+    SQLFreeStmt(s, SQL_UNBIND);
+    SQLSetStmtOption(s, SQL_CURSOR_TYPE, cursorType);
+    SQLExecDirect(s, (SQLCHAR*)"select k, a from ew", SQL_NTS);
+  };
+  auto insert = [&] {
+    SQLFreeStmt(s, SQL_CLOSE);
+    SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY);
+    SQLExecDirect(s, (SQLCHAR*)"update ew set a = 'one' where k = 1", SQL_NTS);
+  };
+  struct Step {
+    const char* name;
+    std::function<SQLRETURN()> call;
+  };
+  const Step steps[] = {
+      {"execdirect-bad-sql", [&] { return SQLExecDirect(s, (SQLCHAR*)"selec nothing", SQL_NTS); }},
+      {"prepare-missing-table",
+       [&] { return SQLExecDirect(s, (SQLCHAR*)"select * from no_such_table", SQL_NTS); }},
+      {"fetch-no-columns", [&] { insert(); return SQLFetch(s); }},
+      {"extendedfetch-no-columns",
+       [&] { insert(); return SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &n, status); }},
+      {"extendedfetch-forward-prior",
+       [&] { select(SQL_CURSOR_FORWARD_ONLY); return SQLExtendedFetch(s, SQL_FETCH_PRIOR, 0, &n, status); }},
+      {"setpos-forward-only",
+       [&] {
+         select(SQL_CURSOR_FORWARD_ONLY);
+         SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &n, status);
+         return SQLSetPos(s, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+       }},
+      {"setpos-update-read-only",
+       [&] {
+         select(SQL_CURSOR_KEYSET_DRIVEN);
+         SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &n, status);
+         return SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+       }},
+      {"setpos-lock", [&] { return SQLSetPos(s, 1, SQL_POSITION, SQL_LOCK_EXCLUSIVE); }},
+      {"getdata-before-fetch",
+       [&] { select(SQL_CURSOR_FORWARD_ONLY); return SQLGetData(s, 1, SQL_C_SLONG, &value, 0, &ind); }},
+      {"getdata-column-beyond",
+       [&] { SQLFetch(s); return SQLGetData(s, 9, SQL_C_SLONG, &value, 0, &ind); }},
+      {"getdata-cut", [&] { return SQLGetData(s, 2, SQL_C_CHAR, buffer, 2, &ind); }},
+      {"bindcol-bad-type", [&] { return SQLBindCol(s, 1, 1234, &value, 0, &ind); }},
+      {"describecol-beyond",
+       [&] {
+         return SQLDescribeCol(s, 9, (SQLCHAR*)buffer, sizeof buffer, &length, nullptr, nullptr,
+                               nullptr, nullptr);
+       }},
+      {"colattributes-beyond",
+       [&] { return SQLColAttributes(s, 9, SQL_COLUMN_TYPE, nullptr, 0, nullptr, &ind); }},
+      {"colattributes-unknown",
+       [&] { return SQLColAttributes(s, 1, 1234, nullptr, 0, nullptr, &ind); }},
+      {"fetch-cut",
+       [&] {
+         select(SQL_CURSOR_FORWARD_ONLY);
+         SQLBindCol(s, 2, SQL_C_CHAR, buffer, 2, &ind);
+         return SQLFetch(s);
+       }},
+      {"tables-result-open",
+       [&] { return SQLTables(s, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
+      {"setstmtoption-unknown", [&] { return SQLSetStmtOption(s, 9999, 1); }},
+      {"getstmtoption-unknown", [&] { return SQLGetStmtOption(s, 9999, buffer); }},
+      {"setstmtoption-dynamic",
+       [&] { SQLFreeStmt(s, SQL_CLOSE); return SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_DYNAMIC); }},
+      {"getcursorname-cut", [&] { return SQLGetCursorName(s, (SQLCHAR*)buffer, 2, &length); }},
+      {"freestmt-bad-option", [&] { return SQLFreeStmt(s, 99); }},
+      {"setconnectoption-unknown", [&] { return SQLSetConnectOption(db.dbc, 9999, 1); }},
+      {"getconnectoption-unknown", [&] { return SQLGetConnectOption(db.dbc, 9999, buffer); }},
+      {"getinfo-unknown",
+       [&] { return SQLGetInfo(db.dbc, 9999, buffer, sizeof buffer, &length); }},
+      {"getinfo-cut",
+       [&] { return SQLGetInfo(db.dbc, SQL_DRIVER_NAME, buffer, 2, &length); }},
+      {"nativesql-cut",
+       [&] {
+         SQLINTEGER out = 0;
+         return SQLNativeSql(db.dbc, (SQLCHAR*)"select k from ew", SQL_NTS, (SQLCHAR*)buffer, 2,
+                             &out);
+       }},
+  };
+  std::string silent;
+  for (const Step& step : steps) {
+    SQLRETURN rc = step.call();
+    std::string state = "-";
+    if (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) {
+      const bool onConnection = std::strstr(step.name, "connect") != nullptr ||
+                                std::strncmp(step.name, "getinfo", 7) == 0 ||
+                                std::strncmp(step.name, "nativesql", 9) == 0;
+      SQLCHAR st[6] = {};
+      SQLINTEGER native = 0;
+      SQLCHAR text[1024] = {};
+      SQLSMALLINT textLength = 0;
+      SQLRETURN e = SQLError(db.env, db.dbc, onConnection ? SQL_NULL_HSTMT : s, st, &native,
+                             text, sizeof text, &textLength);
+      if (SQL_SUCCEEDED(e)) {
+        state = reinterpret_cast<char*>(st);
+      } else {
+        state = "none";
+        silent += std::string(silent.empty() ? "" : ",") + step.name;
+      }
+      // What is left of this call's diagnostics goes before the next call.
+      while (SQL_SUCCEEDED(SQLError(db.env, db.dbc, onConnection ? SQL_NULL_HSTMT : s, st,
+                                    &native, text, sizeof text, &textLength))) {
+      }
+    }
+    std::printf("walk %s rc=%d state=%s\n", step.name, static_cast<int>(rc), state.c_str());
+  }
+  std::printf("walk silent: %s\n", silent.empty() ? "none" : silent.c_str());
+  SQLFreeStmt(s, SQL_DROP);
+  db.Exec("drop table ew");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -876,7 +1165,8 @@ int main(int argc, char** argv) {
       {"colattributes", ColumnAttributes},     {"cutstate", CutState},
       {"largeobject", LargeObjectParam}, {"async", Async},
       {"threads", Threads},         {"scroll", Scroll},
-      {"fetchscroll", FetchScroll},
+      {"fetchscroll", FetchScroll}, {"fallback", Fallback},
+      {"stride", Stride},           {"errorwalk", ErrorWalk},
       {"stalebindings", StaleBindings}, {"boundtypes", BoundTypes},
       {"unboundmarker", UnboundMarker}, {"describedaround", DescribedAroundExecute},
   };

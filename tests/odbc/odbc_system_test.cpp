@@ -116,6 +116,14 @@ class OdbcSystemTest : public ::testing::Test {
           << "missing: " << line << "\n" << o.output;
   }
 
+  // Starts the broker and runs the scenario on SQLite, and on PostgreSQL too when the private
+  // server runs: each of the lines is printed by both.
+  void ExpectOnBoth(const std::string& scenario, std::initializer_list<const char*> lines) {
+    const bool pg = StartBoth();
+    ExpectLines(App(scenario, false), lines);
+    if (pg) ExpectLines(App(scenario, true), lines);
+  }
+
   // The private PostgreSQL with the broker started for it, or null (the test skips).
   PgServer* StartWithPostgres() {
     PgServer* pg = pgfix_Shared();
@@ -486,6 +494,54 @@ TEST_F(OdbcSystemTest, KeysetCursorsScrollAndChangeRowsOnPostgres) {
   if (!StartWithPostgres()) GTEST_SKIP() << "no private PostgreSQL: " << pgfix_Shared()->reason;
   ExpectLines(App("scroll", true), kScrollLines);
   ExpectLines(App("fetchscroll", true), kFetchScrollLines);
+}
+
+// Statements no keyset can be built for run forward-only under a scrollable cursor type:
+// the execute warns with 01S02, the cursor type then reads forward-only, and every row comes.
+TEST_F(OdbcSystemTest, ScrollableCursorsFallBackToForwardOnlyWhereNoKeysetCanBeBuilt) {
+  const bool pg = StartBoth();
+  const std::initializer_list<const char*> common = {
+      "fallback no-from rc=1 note=01S02 type=0 rows=1 last=1",
+      "fallback subquery rc=1 note=01S02 type=0 rows=4 last=4",
+      "fallback group-by rc=1 note=01S02 type=0 rows=1 last=x",
+      "keyset again rc=0 type=1 last rc=0 k=4",
+  };
+  Outcome lite = App("fallback", false);
+  ExpectLines(lite, common);
+  ExpectLines(lite, {"fallback table-function rc=1 note=01S02 type=0 rows=3 last=foo3",
+                     // SQLite's catalog gives the key of a temporary table, not its columns.
+                     "fallback temp-keyset rc=0 note=- type=1 rows=2 last=2",
+                     "fallback temp-values rc=1 note=01S02 type=0 rows=2 last=2"});
+  if (!pg) return;  // the SQLite half ran; the server half needs the private PostgreSQL
+  Outcome server = App("fallback", true);
+  ExpectLines(server, common);
+  ExpectLines(server, {
+      "fallback table-function rc=1 note=01S02 type=0 rows=3210 last=foo3210",
+      "fallback cast rc=1 note=01S02 type=0 rows=4 last=4",
+      // The catalog does not show a temporary table.
+      "fallback temp-keyset rc=1 note=01S02 type=0 rows=2 last=2",
+      "fallback temp-values rc=1 note=01S02 type=0 rows=2 last=2",
+  });
+  EXPECT_NE(server.output.find("The specified table does not exist"), std::string::npos)
+      << server.output;  // the data source's own words on the catalog call
+}
+
+// Fixed-length C types bound column-wise with buffer length 0 step by their own size: each
+// row of the rowset in its own element, and a positioned update writes the row's own values.
+TEST_F(OdbcSystemTest, ColumnWiseFixedLengthBindingsStepByTheirSize) {
+  ExpectOnBoth("stride",
+               {"stride fetch rc=0 n=3 k=1,2,3 qty=10,20,30 price=1.5,2.5,3.5 n=100,200,300 "
+                "end kept",
+                "stride update rc=0",
+                "stride table 1=one/10/1.5/100 2=changed/20/2.5/200 3=three/30/3.5/300 "});
+}
+
+// Every error path of the exports that reaches the driver leaves a diagnostic: SQLError hands
+// one out after each SQL_ERROR and SQL_SUCCESS_WITH_INFO.
+TEST_F(OdbcSystemTest, EveryErrorAndWarningLeavesADiagnostic) {
+  ExpectOnBoth("errorwalk", {"walk fetch-no-columns rc=-1 state=24000",
+                             "walk extendedfetch-no-columns rc=-1 state=24000",
+                             "walk getdata-cut rc=1 state=01004", "walk silent: none"});
 }
 
 // A zero-terminated parameter with buffer length 0 goes in whole, whatever its column size.

@@ -302,9 +302,11 @@ TEST_P(OdbcAgent, ScrollsKeysetCursorsAndChangesRowsByPosition) {
   ASSERT_EQ(Option(s, INFO_STMT_CURSOR_TYPE, 1), ERR_SUCCESS) << Errors(s)[0];
   ASSERT_EQ(Option(s, INFO_STMT_CONCURRENCY, 4), ERR_SUCCESS) << Errors(s)[0];
   ASSERT_EQ(Option(s, INFO_STMT_ROWSET_SIZE, 3), ERR_SUCCESS);
-  // A statement the keyset cannot follow is refused at prepare.
-  EXPECT_EQ(Prepare(s, "SELECT COUNT(*) FROM " + t), ERR_IM913);
-  EXPECT_NE(Errors(s)[0].find("IM913"), std::string::npos);
+  // A statement the keyset cannot follow runs forward-only: its execute warns with 01S02.
+  EXPECT_EQ(RunSql(s, "SELECT COUNT(*) FROM " + t), ERR_IM902);
+  const std::vector<std::string> notes = Errors(s);
+  ASSERT_FALSE(notes.empty());
+  EXPECT_NE(notes.back().find("01S02"), std::string::npos) << notes.back();
   ASSERT_EQ(RunSql(s, "SELECT k, a FROM " + t + " ORDER BY k"), ERR_SUCCESS) << Errors(s)[0];
 
   struct Step {
