@@ -168,7 +168,9 @@ void LocateFailureText(int32_t status, const char* host, int32_t protocolId, cha
                        size_t size) {
   const char* what = clnt_sperrno(status);
   if (status == RPC_PROGUNAVAIL && (protocolId == PROTO_UDP || protocolId == PROTO_TCP)) {
-    std::snprintf(out, size, "%s: no request broker answered on %s, UDP port %d, within %lld ms",
+    std::snprintf(out, size,
+                  "%s: no request broker answered on %s, UDP port %d, within %lld ms (is a "
+                  "broker running there with this BrokerPort?)",
                   what, host ? host : "(no host)", static_cast<int>(BrokerUdpPort()),
                   static_cast<long long>(ut_TimeoutMs(kBrokerPortQueryMs)));
   } else if (status == RPC_UNKNOWNHOST) {
@@ -275,7 +277,7 @@ ErrorCode OpenBroker(const char* host, int32_t protocolId, NetEvent* event, NetA
                      RpcClient** fresh) {
   int32_t status = BrokerLocate(host, brokerAddr, protocolId);
   if (status != RPC_SUCCESS) {
-    char text[256];
+    char text[384];
     LocateFailureText(status, host, protocolId, text, sizeof text);
     return TransportFailure(event, status, text);
   }
