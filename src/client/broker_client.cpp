@@ -415,6 +415,17 @@ ErrorCode BrokerConnect(const char* host, BrokerConnectRequest* request, AgentLi
         continue;
       }
       if (fresh) clnt_destroy(fresh);
+      if (status == RPC_TIMEDOUT) {
+        // Which broker kept silent: the one the port query found for host.
+        char text[384];
+        std::snprintf(text, sizeof text,
+                      "%s: the request broker of %s (%u.%u.%u.%u, TCP port %u) did not answer the "
+                      "connect request within BrokerTimeout",
+                      clnt_sperrno(status), host ? host : "(no host)", brokerAddr.net[0],
+                      brokerAddr.net[1], brokerAddr.net[2], brokerAddr.net[3],
+                      static_cast<unsigned>(ntohs(brokerAddr.port)));
+        return TransportFailure(event, status, text);
+      }
       return TransportFailure(event, status);
     }
     if (answer.status != 0) {
