@@ -504,7 +504,11 @@ void AnnounceReady() {
   ut_Free(setting);
   std::string line = "vtrbroker: up on " + address + ", UDP port " + std::to_string(brk_UdpPort());
   if (brk_TcpPort() != 0) line += ", TCP port " + std::to_string(brk_TcpPort());
-  line += "; rulebook " + g_program.rulebookPath + ", log " + g_program.logPath + "\n";
+  // A log named without a path lies in the binary directory, the current folder.
+  const std::string& log = g_program.logPath;
+  const std::string logShown =
+      !log.empty() && log[0] != '/' ? g_program.binaryDirectory + "/" + log : log;
+  line += "; rulebook " + g_program.rulebookPath + ", log " + logShown + "\n";
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
 }

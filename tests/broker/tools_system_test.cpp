@@ -222,6 +222,16 @@ TEST_F(ToolsSystemTest, VtrshutAsksAtTheRulebooksAddress) {
   Rulebook other = SqliteBook();
   other.ipAddress = "127.0.0.2";
   ASSERT_TRUE(broker_.Start(other, 30)) << broker_.Output();
+  // In the foreground the broker said where it listens.
+  EXPECT_TRUE(WaitFor([&] { return broker_.Output().find("\nvtrbroker: up on") != std::string::npos ||
+                                  broker_.Output().rfind("vtrbroker: up on", 0) == 0; },
+                      10000));
+  EXPECT_NE(broker_.Output().find("vtrbroker: up on 127.0.0.2, UDP port " +
+                                  std::to_string(broker_.UdpPort()) + ", TCP port "),
+            std::string::npos)
+      << broker_.Output();
+  EXPECT_NE(broker_.Output().find(", log " + broker_.Dir() + "/broker.log\n"), std::string::npos)
+      << broker_.Output();
   tt::RunOutcome there = Vtrshut({"-s"});
   EXPECT_EQ(there.status, 0) << there.err;
   EXPECT_EQ(there.out, "There are no database agents running.\n");
