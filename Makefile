@@ -1,9 +1,11 @@
 # make test  - install what is missing, build both configurations, run every test
-# make demo  - install, build, run a query through the three tiers with a real ODBC application
+# make demo  - install, build the programs the demo runs (driver, broker, odbc_agent), run a
+#              query through the three tiers with a real ODBC application
 # make demo-oracle - the same with oracle_agent on a stand-in Oracle database
+# make build - everything: programs, tests, benchmarks
 # make bench - benchmarks (make bench-quick: fewer rows, for a first look)
 # make install PREFIX=/usr/local - install the driver, broker, agents and their files
-.PHONY: all setup build test demo demo-oracle bench bench-quick install clean
+.PHONY: all setup configure build test demo demo-oracle bench bench-quick install clean
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
@@ -13,17 +15,25 @@ all: build
 setup:
 	./scripts/setup
 
-build: setup
+# The programs each demo runs, and the libraries they link: no tests, benchmarks or fuzzers.
+DEMO_TARGETS = vtrodbc vtrbroker odbc_agent
+DEMO_ORACLE_TARGETS = vtrodbc vtrbroker oracle_agent vtrsimload
+
+configure: setup
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build build -j $(JOBS)
 
 test: setup
 	./scripts/test
 
-demo: build
+demo: configure
+	cmake --build build -j $(JOBS) --target $(DEMO_TARGETS)
 	@if [ -x scripts/demo ]; then ./scripts/demo; else echo "demo: not available yet"; exit 1; fi
 
-demo-oracle: build
+demo-oracle: configure
+	cmake --build build -j $(JOBS) --target $(DEMO_ORACLE_TARGETS)
 	./scripts/demo-oracle
 
 bench: build

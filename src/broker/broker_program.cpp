@@ -3,7 +3,9 @@
 #include "broker/broker_program.h"
 
 #include <limits.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -444,11 +446,13 @@ void StartNetwork() {
 // Opens the log file (the option's, else the default) and adds it as the file sink; the
 // process ends when it cannot be opened.
 void OpenLogFile() {
-  const char* logfile = g_program.options.logfile ? g_program.options.logfile : kDefaultLogFile;
+  g_program.logPath = g_program.options.logfile ? g_program.options.logfile : DefaultLogFile();
+  const char* logfile = g_program.logPath.c_str();
   std::string why;
   FILE* log = logmsg_OpenFile(logfile, &why);
   if (!log) {
-    LOGMSG(LOG_ERROR, "unable to open logfile %s (%s)", logfile, why.c_str());
+    LOGMSG(LOG_ERROR, "unable to open logfile %s (%s); +logfile names another", logfile,
+           why.c_str());
     ProgramExit(1);
   }
   g_program.fileSink = logmsg_AddFile(log, g_program.options.loglevel, kAllChannels,
@@ -490,7 +494,52 @@ void HandOverSettings(IniReader* reader, const LogonIdentity& self) {
   InstallAgentCalls();
 }
 
+// The one line a broker in the foreground prints on standard output once it serves: where
+// it listens, and its rulebook and log.
+void AnnounceReady() {
+  if (!g_program.options.foreground) return;
+  char* setting = nullptr;
+  net_ConfigGet(NC_IPAddress, &setting, NCF_ALLOC, 0);
+  const std::string address = setting && *setting ? setting : "every address";
+  ut_Free(setting);
+  std::string line = "vtrbroker: up on " + address + ", UDP port " + std::to_string(brk_UdpPort());
+  if (brk_TcpPort() != 0) line += ", TCP port " + std::to_string(brk_TcpPort());
+  // A log named without a path lies in the binary directory, the current folder.
+  const std::string& log = g_program.logPath;
+  const std::string logShown =
+      !log.empty() && log[0] != '/' ? g_program.binaryDirectory + "/" + log : log;
+  line += "; rulebook " + g_program.rulebookPath + ", log " + logShown + "\n";
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
 }  // namespace
+
+std::string DefaultLogFile() {
+  if (::geteuid() == 0) return kDefaultLogFile;
+  std::string base;
+  const char* state = ut_GetEnv("XDG_STATE_HOME");
+  if (state && state[0] == '/') {
+    base = state;
+  } else {
+    const char* home = ut_GetEnv("HOME");
+    std::string dir = home && home[0] == '/' ? home : "";
+    if (dir.empty()) {
+      struct passwd entry{}, *found = nullptr;
+      char buffer[4096];
+      if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+          found->pw_dir && found->pw_dir[0] == '/')
+        dir = found->pw_dir;
+    }
+    if (dir.empty()) return kDefaultLogFile;
+    base = dir + "/.local/state";
+  }
+  const std::string folder = base + "/vantorel";
+  for (size_t slash = 1; (slash = folder.find('/', slash)) != std::string::npos; ++slash)
+    ::mkdir(folder.substr(0, slash).c_str(), 0700);
+  ::mkdir(folder.c_str(), 0700);
+  return folder + "/" + kDefaultLogFile;
+}
 
 void BrokerStartup(int argc, char** argv) {
   g_program.consoleSink = logmsg_AddFile(stderr, LOG_ERROR, kAllChannels, LOGF_PROGRAM);
@@ -564,6 +613,7 @@ void BrokerRun(int argc, char** argv) {
     ProgramExit(1);
   }
   LOGMSG(LOG_INFO, "request broker started by %s", g_program.userName.c_str());
+  AnnounceReady();
   g_program.running.store(true);
   svc_run();
   if (g_program.stopRequested.load()) BrokerStop(g_program.stopIsConsole.load());

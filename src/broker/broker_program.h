@@ -44,13 +44,18 @@ enum ServiceAction : int32_t {
 struct BrokerOptions {
   int32_t foreground = 0;
   int32_t loglevel = 5;
-  const char* logfile = nullptr;  // null: "vtrbroker.log"
+  const char* logfile = nullptr;  // null: DefaultLogFile()
   int32_t debug = 0;
   const char* configfile = nullptr;
   int32_t version = 0;
   int32_t action = ACTION_NONE;
 };
 constexpr const char* kDefaultLogFile = "vtrbroker.log";
+// The log when +logfile names none: kDefaultLogFile in the binary directory (the current
+// folder by then) for root; for another user, who as a rule cannot write there, the same
+// name in its own state folder, $XDG_STATE_HOME/vantorel (else ~/.local/state/vantorel,
+// made mode 0700 when missing).
+std::string DefaultLogFile();
 // The broker's name with the service control manager, and the name it shows.
 constexpr const char* kServiceName = "Vtrbroker";
 constexpr const char* kServiceDisplayName = "Vantorel Request Broker";
@@ -69,6 +74,7 @@ struct BrokerProgram {
   int32_t maxConnections = 0;
   std::string binaryDirectory;
   std::string rulebookPath;
+  std::string logPath;  // the log file in use
   Rulebook rulebook;
   LogSink* consoleSink = nullptr;
   LogSink* fileSink = nullptr;

@@ -168,7 +168,9 @@ void LocateFailureText(int32_t status, const char* host, int32_t protocolId, cha
                        size_t size) {
   const char* what = clnt_sperrno(status);
   if (status == RPC_PROGUNAVAIL && (protocolId == PROTO_UDP || protocolId == PROTO_TCP)) {
-    std::snprintf(out, size, "%s: no request broker answered on %s, UDP port %d, within %lld ms",
+    std::snprintf(out, size,
+                  "%s: no request broker answered on %s, UDP port %d, within %lld ms (is a "
+                  "broker running there with this BrokerPort?)",
                   what, host ? host : "(no host)", static_cast<int>(BrokerUdpPort()),
                   static_cast<long long>(ut_TimeoutMs(kBrokerPortQueryMs)));
   } else if (status == RPC_UNKNOWNHOST) {
@@ -275,7 +277,7 @@ ErrorCode OpenBroker(const char* host, int32_t protocolId, NetEvent* event, NetA
                      RpcClient** fresh) {
   int32_t status = BrokerLocate(host, brokerAddr, protocolId);
   if (status != RPC_SUCCESS) {
-    char text[256];
+    char text[384];
     LocateFailureText(status, host, protocolId, text, sizeof text);
     return TransportFailure(event, status, text);
   }
@@ -413,6 +415,17 @@ ErrorCode BrokerConnect(const char* host, BrokerConnectRequest* request, AgentLi
         continue;
       }
       if (fresh) clnt_destroy(fresh);
+      if (status == RPC_TIMEDOUT) {
+        // Which broker kept silent: the one the port query found for host.
+        char text[384];
+        std::snprintf(text, sizeof text,
+                      "%s: the request broker of %s (%u.%u.%u.%u, TCP port %u) did not answer the "
+                      "connect request within BrokerTimeout",
+                      clnt_sperrno(status), host ? host : "(no host)", brokerAddr.net[0],
+                      brokerAddr.net[1], brokerAddr.net[2], brokerAddr.net[3],
+                      static_cast<unsigned>(ntohs(brokerAddr.port)));
+        return TransportFailure(event, status, text);
+      }
       return TransportFailure(event, status);
     }
     if (answer.status != 0) {

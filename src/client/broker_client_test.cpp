@@ -330,7 +330,11 @@ TEST_F(BrokerClientTest, ConnectThatTheBrokerNeverAnswersTimesOut) {
   EXPECT_EQ(Connect(&link, &event), ERR_08S01);
   const int64_t took = MsSince(start);
   EXPECT_EQ(event.status, RPC_TIMEDOUT);
-  EXPECT_STREQ(event.text.get(), "RPC: Timed out");
+  // The text names the broker that kept silent: the host asked and where it was found.
+  EXPECT_EQ(std::string(event.text.get()),
+            "RPC: Timed out: the request broker of 127.0.0.1 (127.0.0.1, TCP port " +
+                std::to_string(ports_.brokerTcp) +
+                ") did not answer the connect request within BrokerTimeout");
   const int64_t limit = ut_TimeoutMs(int64_t{CLNT_DEFAULT_BROKER_TIMEOUT} * 1000);
   EXPECT_GE(took, limit - 100);
   EXPECT_LT(took, limit + 3000);

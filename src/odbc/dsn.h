@@ -72,7 +72,9 @@ struct DsnRecord {
   std::string protocol = "TCP/IP";
   std::string host;
   std::string readOnly = "No";
-  std::string fetchBufferSize = "30";
+  // Rows per block when the data source names none: what the connection itself takes for a
+  // missing FetchBufferSize, so a source fetches alike with and without the dialog.
+  std::string fetchBufferSize = "60";
   std::string noLoginBox = "No";
   std::string sourceLabel;  // "DSN", or "(File DSN)"
   bool fileDsn = true;

@@ -147,6 +147,7 @@ TEST_F(DsnTest, ValuesTakeTheirRules) {
       {"DSN=complete;UID=u;PWD=p;Options=x=y", kResolveDone, "Options=x;"},
       {"DSN=spx;UID=u;PWD=p", kResolveDone, "Protocol=SPX/IPX"},
       // FetchBufferSize as written, up to the 16-bit rows-per-fetch bound.
+      {"DSN=nopwd;UID=u;PWD=p", kResolveDone, "FetchBufferSize=60;"},  // none: the default
       {"DSN=fbs0;UID=u;PWD=p", kResolveIncomplete, "from 1 to 65535"},
       {"DSN=fbs100;UID=u;PWD=p", kResolveDone, "FetchBufferSize=100;"},
       {"DSN=fbs1000;UID=u;PWD=p", kResolveDone, "FetchBufferSize=1000;"},

@@ -209,7 +209,7 @@ void CheckRuleOrder(Report& r, const Rulebook& book) {
 }
 
 // Checks the actions, and the programs of accept rules.
-void CheckRuleContent(Report& r, const Rulebook& book) {
+void CheckRuleContent(Report& r, IniReader* reader, const Rulebook& book) {
   if (book.mappings.empty()) {
     r.Block("\n** There are no mapping rules defined\n");
     return;
@@ -221,6 +221,10 @@ void CheckRuleContent(Report& r, const Rulebook& book) {
       r.Block(Fmt("\n** Invalid action for mapping rule\n   [%u] %s %s\n   you should specify "
                   "accept or reject\n",
                   number, rule->pattern.c_str(), rule->argument.c_str()));
+    } else if (rule->action == RULE_ACCEPT && !SectionExists(reader, rule->argument.c_str())) {
+      r.Block(Fmt("\n** The agent section [%s] of mapping rule\n   [%u] %s accept %s\n   is "
+                  "missing\n",
+                  rule->argument.c_str(), number, rule->pattern.c_str(), rule->argument.c_str()));
     } else if (rule->action == RULE_ACCEPT &&
                (!rule->section || !rule->section->program || rule->section->program->empty())) {
       r.Block(Fmt("\n** There is no server program defined for mapping rule\n   [%u] %s accept %s\n",
@@ -242,6 +246,7 @@ void CheckSections(Report& r, IniReader* reader, const Rulebook& book) {
   for (const auto& owned : book.sections) {
     const AgentSection& s = *owned;
     const char* name = s.name.c_str();
+    if (!SectionExists(reader, name)) continue;  // reported with the rules that name it
     if (!s.program || s.program->empty()) {
       r.Block(Fmt("\n** Missing Program variable in section [%s]\n", name));
     } else {
@@ -280,15 +285,19 @@ void CheckSections(Report& r, IniReader* reader, const Rulebook& book) {
 
 }  // namespace
 
-int rc_CheckRulebook(IniReader* reader, FILE* out, LogSink* sink) {
+int rc_CheckRulebook(IniReader* reader, FILE* out, LogSink* sink, RcCounts* counts) {
   Report r{out};
   Rulebook book;
   LoadRulebookModel(book, reader, false);
+  if (counts) {
+    counts->rules = book.mappings.size();
+    counts->sections = book.sections.size();
+  }
   CheckBrokerAndSecurity(r, reader, book);
   CheckProtocols(r, reader);
   CheckAliases(r, book, sink);
   CheckRuleOrder(r, book);
-  CheckRuleContent(r, book);
+  CheckRuleContent(r, reader, book);
   CheckSections(r, reader, book);
   std::fflush(out);
   return r.findings;

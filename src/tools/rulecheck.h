@@ -25,7 +25,11 @@ enum : unsigned { RC_PROTO_TCP = 1, RC_PROTO_SPX = 2 };
 // Runs every check on the open rulebook, writing the report to `out`. `sink` is the log
 // destination of the library's messages: the alias check raises it to INFO for the
 // regular-expression compiler's own message and puts it back to CRIT (null: no sink).
-// Answers the number of findings.
-int rc_CheckRulebook(IniReader* reader, FILE* out, LogSink* sink);
+// Answers the number of findings; `counts` (when given) gets what was checked.
+struct RcCounts {
+  size_t rules = 0;     // mapping rules
+  size_t sections = 0;  // agent sections that accept rules name
+};
+int rc_CheckRulebook(IniReader* reader, FILE* out, LogSink* sink, RcCounts* counts = nullptr);
 
 }  // namespace vtr

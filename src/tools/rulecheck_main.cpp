@@ -2,6 +2,8 @@
 // every finding on standard output. The rulebook is the one named on the command line, else
 // the one the broker finds by default ("vtrbroker.ini" beside the program).
 //
+// A rulebook with nothing to report gets one line that says what was checked.
+//
 // Exit status: 0 after the checks, whatever they found; 1 when the rulebook cannot be found
 // or opened.
 #include <cstdio>
@@ -46,9 +48,13 @@ int main(int argc, char** argv) {
   char** pargv = argv;
   opt_ParseArgs(&CheckProgramDesc(), &pargc, &pargv);
   const char* path = g_optind < pargc ? pargv[g_optind] : nullptr;
-  OpenConfigFile(pargv[0], path);
+  const std::string rulebook = OpenConfigFile(pargv[0], path);
   if (sink) logmsg_SetLevels(sink->masks, LOG_CRIT, 0xFFFFFFFFu);
-  rc_CheckRulebook(ConfigReader(), stdout, sink);
+  RcCounts counts;
+  if (rc_CheckRulebook(ConfigReader(), stdout, sink, &counts) == 0)
+    std::printf("%s: %zu mapping rule%s and %zu agent section%s checked, nothing found\n",
+                rulebook.c_str(), counts.rules, counts.rules == 1 ? "" : "s",
+                counts.sections, counts.sections == 1 ? "" : "s");
   if (pargv != argv) ut_FreeArgv(pargv);
   ProgramExit(0);
 }

@@ -40,6 +40,10 @@ class RulecheckTest : public ::testing::Test {
     argv.push_back("book.ini");
     return tt::RunProgram(argv, dir_, {"LC_ALL=C"});
   }
+  // What a rulebook with nothing to report gets: one line saying what was checked.
+  std::string Clean(const std::string& file, const char* counts) const {
+    return dir_ + "/" + file + ": " + counts + " checked, nothing found\n";
+  }
   std::string dir_;
 };
 
@@ -72,6 +76,12 @@ TEST_F(RulecheckTest, EachFindingHasItsReport) {
       {"an accept rule without a program", "[Mapping Rules]\nsqlite = accept A\n\n[A]\n",
        "\n** There is no server program defined for mapping rule\n   [1] sqlite accept A\n"
        "\n** Missing Program variable in section [A]\n"},
+      {"an accept rule whose section does not exist",
+       "[Mapping Rules]\nsqlite = accept Nowhere\nlite = accept nowhere\n",
+       "\n** The agent section [Nowhere] of mapping rule\n   [1] sqlite accept Nowhere\n"
+       "   is missing\n"
+       "\n** The agent section [nowhere] of mapping rule\n   [2] lite accept nowhere\n"
+       "   is missing\n"},
       {"an unknown protocol; TCP is still checked",
        "[Request Broker]\nProtocols = TCP,DECNET\n[Protocol TCP]\nUDPDevice = /dev/null\n"
        "TCPDevice = plainfile\nRAWDevice = /nonexistent\n[Mapping Rules]\nx = reject no\n",
@@ -80,7 +90,8 @@ TEST_F(RulecheckTest, EachFindingHasItsReport) {
        "character device\n"
        "\n** Section [Protocol TCP]\n   Unable to locate /nonexistent (" + enoent + ")\n"},
       {"no protocol named: the devices are not checked",
-       "[Protocol TCP]\nTCPDevice = plainfile\n[Mapping Rules]\nx = reject no\n", ""},
+       "[Protocol TCP]\nTCPDevice = plainfile\n[Mapping Rules]\nx = reject no\n",
+       Clean("book.ini", "1 mapping rule and 0 agent sections")},
       {"SPX devices and the host file",
        "[Request Broker]\nProtocols = spx\n[Protocol SPX]\nIPXDevice = /dev/null\n"
        "SPXDevice = adir\nHostFile = nohosts\n[Protocol TCP]\nTCPDevice = plainfile\n"
@@ -93,7 +104,7 @@ TEST_F(RulecheckTest, EachFindingHasItsReport) {
       {"programs are found in BinaryDirectory",
        "[Request Broker]\nBinaryDirectory = adir\n[Mapping Rules]\nsqlite = accept A\n[A]\n"
        "Program = ../script\n",
-       ""},
+       Clean("book.ini", "1 mapping rule and 1 agent section")},
       {"ValidUidRange as the broker reads it",
        "[Security]\nValidUidRange = abc,1000\nValidUidRange = 1000\nValidUidRange = 2000,1000\n"
        "ValidUidRange = 1000,60000\n[Mapping Rules]\nx = reject no\n",
@@ -137,7 +148,7 @@ TEST_F(RulecheckTest, EachFindingHasItsReport) {
        "ValidUidRange = 1000,60000\n[Domain Aliases]\n^lite$ = sqlite\n[Mapping Rules]\n"
        "sqlite:db1 = reject closed\nsqlite = accept A\n*:*:nobody = reject no\n" +
            std::string(kGoodSection) + "ReUse = upto 2\nDirectory = adir\n",
-       ""},
+       Clean("book.ini", "3 mapping rules and 1 agent section")},
   };
   for (const Case& c : cases) {
     tt::RunOutcome o = Check(c.rulebook);
@@ -171,7 +182,7 @@ TEST_F(RulecheckTest, AccessChecksUseTheCallersRights) {
   if (::geteuid() == 0) {
     // Root may read and write everything.
     tt::RunOutcome root = Check(book);
-    EXPECT_EQ(root.out, "");
+    EXPECT_EQ(root.out, Clean("book.ini", "1 mapping rule and 0 agent sections"));
   }
 }
 
@@ -195,7 +206,7 @@ TEST_F(RulecheckTest, TheRulebookIsTheNamedOneElseTheOneBesideTheProgram) {
   tt::WriteText(dir_ + "/other.ini", "[Mapping Rules]\ny = reject no\n");
   tt::RunOutcome named = tt::RunProgram({program, "other.ini"}, dir_, {"LC_ALL=C"});
   EXPECT_EQ(named.status, 0);
-  EXPECT_EQ(named.out, "");
+  EXPECT_EQ(named.out, Clean("other.ini", "1 mapping rule and 0 agent sections"));
   tt::RunOutcome absent = tt::RunProgram({program, "absent.ini"}, dir_, {"LC_ALL=C"});
   EXPECT_EQ(absent.status, 1);
   EXPECT_NE(absent.out.find("unable to find the configuration file absent.ini"), std::string::npos)

@@ -2,8 +2,10 @@
 #include "tools/shutctl.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "client/broker_client.h"
 #include "rpc/clnt.h"
@@ -16,6 +18,7 @@ namespace {
 
 constexpr size_t kAnswerChars = 5;  // characters of an answer line that are judged
 constexpr int kListingWidth = 80;   // hyphens under the listing's header
+constexpr int kEndPollMs = 200;     // between the questions while waiting for the end
 
 // The outcome of one control call.
 enum CallOutcome { CALL_REPLIED, CALL_UNANSWERED, CALL_FAILED };
@@ -34,9 +37,9 @@ void FreeInfo(ShutSession* s) {
 
 // One call of procedure 6 into `reply` (freed first by the caller). A broker that closed
 // without answering (cannot receive) leaves the call unanswered; any other failure is
-// logged as a communication problem.
+// logged as a communication problem, unless `quiet`.
 CallOutcome ControlCall(ShutSession* s, ControlRequest* request, ControlReply* reply,
-                        int32_t* status) {
+                        int32_t* status, bool quiet = false) {
   *reply = ControlReply{};
   timeval wait{};
   clnt_control(s->client, CLGET_TIMEOUT, &wait);
@@ -46,7 +49,7 @@ CallOutcome ControlCall(ShutSession* s, ControlRequest* request, ControlReply* r
   xdr_free(XdrProc<xdr_ControlReply>, reply);
   *reply = ControlReply{};
   if (*status == RPC_CANTRECV) return CALL_UNANSWERED;
-  LOGMSG(LOG_ERROR, "Communication problem: %s", clnt_sperrno(*status));
+  if (!quiet) LOGMSG(LOG_ERROR, "Communication problem: %s", clnt_sperrno(*status));
   return CALL_FAILED;
 }
 
@@ -190,8 +193,40 @@ int shut_KillAgent(ShutSession* s, const char* pidText, bool force) {
 int shut_Shutdown(ShutSession* s, bool force) {
   LOGMSG(LOG_INFO, "Initiating shutdown ...");
   if (SendMessage(s, 0, force, true, "Unable to perform a shutdown (%s)") != 0) return -1;
-  LOGMSG(LOG_INFO, "Shutdown complete");
+  LOGMSG(LOG_INFO, force ? "Shutdown begun: the broker stops its agents and ends"
+                         : "Shutdown begun: the broker ends when its last agent ends");
   return 0;
+}
+
+int shut_WaitForEnd(ShutSession* s, int64_t boundMs) {
+  LOGMSG(LOG_INFO, "Waiting up to %lld s for the broker to end ...",
+         static_cast<long long>((boundMs + 999) / 1000));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  int32_t agents = -1;
+  for (;;) {
+    // The session's connection stays open while the broker runs; its end fails the call.
+    ControlRequest request;
+    request.kind = CONTROL_GETINFO;
+    request.u.getinfo.selector = 0;
+    request.u.getinfo.flags = GETINFO_SUMMARY | GETINFO_AGENTS;
+    ControlReply reply;
+    int32_t status = 0;
+    if (ControlCall(s, &request, &reply, &status, true) != CALL_REPLIED) {
+      LOGMSG(LOG_INFO, "The broker has ended");
+      return 0;
+    }
+    if (reply.kind == CONTROL_GETINFO && reply.u.info.status == 0)
+      agents = static_cast<int32_t>(reply.u.info.agentsLen);
+    xdr_free(XdrProc<xdr_ControlReply>, &reply);
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kEndPollMs));
+  }
+  if (agents >= 0)
+    LOGMSG(LOG_INFO, "The broker still runs with %ld agent(s); it ends when its last agent ends",
+           static_cast<long>(agents));
+  else
+    LOGMSG(LOG_INFO, "The broker still runs; it ends when its last agent ends");
+  return 1;
 }
 
 bool shut_ParsePid(const char* text, uint32_t* pid) {

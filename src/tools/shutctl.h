@@ -52,9 +52,14 @@ int shut_ReadAgents(ShutSession* session);
 // Stops the agent whose process id the text names, from the list read before (immediately
 // with `force`): 0 when the broker stopped it, else -1 after the error logged.
 int shut_KillAgent(ShutSession* session, const char* pidText, bool force);
-// Shuts the broker down (immediately with `force`): 0 when the broker took the request,
-// else -1 after "Unable to perform a shutdown (%s)" or "Communication problem: %s".
+// Shuts the broker down (immediately with `force`): 0 when the broker took the request
+// ("Shutdown begun: ..." logged: a graceful shutdown ends the broker only after its last
+// agent), else -1 after "Unable to perform a shutdown (%s)" or "Communication problem: %s".
 int shut_Shutdown(ShutSession* session, bool force);
+// Asks the broker over the session's connection, a few times a second and for at most
+// boundMs, until the connection ends with the broker: 0 after "The broker has ended", 1
+// after "The broker still runs ..." (with its agents) when the bound came first.
+int shut_WaitForEnd(ShutSession* session, int64_t boundMs);
 
 // A process id written as decimal digits only, 1 to 4294967295: true and the number.
 bool shut_ParsePid(const char* text, uint32_t* pid);

@@ -2,6 +2,10 @@
 // database agents and their connections, stops single agents and shuts the broker down,
 // gracefully or at once, over the broker's control procedure.
 //
+// The broker is asked at the rulebook's [Protocol TCP] IPAddress, where it listens, unless
+// -h names a host. With a terminal, vtrshut waits a bounded time for a shutdown to end the
+// broker and says whether it did.
+//
 // Exit status: 0 when the work asked for was done (or the shutdown was declined at the
 // prompt), 1 for usage errors and failures before the work (rulebook, network, user name,
 // contact, agent list), 2 when a requested kill or the shutdown did not happen.
@@ -19,6 +23,7 @@
 #include "util/log.h"
 #include "util/netconfig.h"
 #include "util/options.h"
+#include "util/timeout.h"
 #include "util/version.h"
 
 namespace {
@@ -26,9 +31,10 @@ namespace {
 using namespace vtr;
 
 constexpr int kExitNotDone = 2;
+constexpr int64_t kEndWaitMs = 30000;  // how long a terminal's user waits for the broker's end
 
 struct ShutOptions {
-  const char* hostname = "localhost";
+  const char* hostname = nullptr;  // none: the rulebook's IPAddress, else localhost
   const char* configfile = nullptr;
   int32_t show = 0;
   int32_t kill = 0;
@@ -78,6 +84,17 @@ void ShutUsageExit() {
   ProgramExit(1);
 }
 
+// Where the broker of this host listens: its rulebook's [Protocol TCP] IPAddress, unless
+// that is missing or every address ("0.0.0.0"), which localhost reaches too.
+std::string BrokerAddress() {
+  char* setting = nullptr;
+  net_ConfigGet(NC_IPAddress, &setting, NCF_ALLOC, 0);
+  std::string address = setting ? setting : "";
+  ut_Free(setting);
+  if (address.empty() || address == "0.0.0.0") return "localhost";
+  return address;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,7 +141,8 @@ int main(int argc, char** argv) {
     LOGMSG(LOG_ERROR, "The SPX protocol is not available on this system");
     ProgramExit(1);
   }
-  if (shut_Open(&g_session, g_options.hostname, protocolId) != 0) ProgramExit(1);
+  std::string host = g_options.hostname ? g_options.hostname : BrokerAddress();
+  if (shut_Open(&g_session, host.c_str(), protocolId) != 0) ProgramExit(1);
 
   const bool force = g_options.force != 0;
   int status = 0;
@@ -143,7 +161,10 @@ int main(int argc, char** argv) {
     if (!g_options.show) {
       const bool ask = !g_options.yes && ::isatty(0) && ::isatty(1);
       if (!ask || shut_Confirm(stdin, stdout)) {
-        if (shut_Shutdown(&g_session, force) != 0) status = kExitNotDone;
+        if (shut_Shutdown(&g_session, force) != 0)
+          status = kExitNotDone;
+        else if (::isatty(1) || ::isatty(2))
+          shut_WaitForEnd(&g_session, ut_TimeoutMs(kEndWaitMs));
       }
     }
   }

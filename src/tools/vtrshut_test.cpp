@@ -312,14 +312,16 @@ TEST_F(VtrshutTest, CommandLinesAgainstCannedReplies) {
        2},
       {"zero", {"-k", "0"}, two, "", {"Invalid number '0'"}, list, 2},
       {"hexadecimal", {"-k", "0x5d"}, two, "", {"Invalid number '0x5d'"}, list, 2},
-      {"immediate shutdown", {"-fy"}, two, "", {"Initiating shutdown ...", "Shutdown complete"},
+      {"immediate shutdown", {"-fy"}, two, "",
+       {"Initiating shutdown ...", "Shutdown begun: the broker stops its agents and ends"},
        {"message 0 2 " + u}, 0},
       {"shutdown unanswered", {"-y"}, with(InfoMode::kList, MessageMode::kClose), "",
-       {"Shutdown complete"}, {"message 0 1 " + u}, 0},
+       {"Shutdown begun: the broker ends when its last agent ends"}, {"message 0 1 " + u}, 0},
       {"shutdown refused", {"-y"}, with(InfoMode::kList, MessageMode::kRefused), "",
        {"Unable to perform a shutdown (You are not authorized to initiate shutdown)"},
        {"message 0 1 " + u}, 2},
-      {"no terminal: no question", {"-f"}, two, twoListing, {"Shutdown complete"},
+      {"no terminal: no question", {"-f"}, two, twoListing,
+       {"Shutdown begun: the broker stops its agents and ends"},
        {"getinfo 0 7", "message 0 2 " + u}, 0},
       {"listing refused", {"-s"}, with(InfoMode::kRefused, MessageMode::kDone), "",
        {"Unable to get connection information (You are not authorized to initiate shutdown)"},
@@ -424,6 +426,7 @@ TEST_F(VtrshutTest, ConfirmationOnATerminal) {
   const std::string u = User();
   for (const Case& c : cases) {
     Script script;
+    script.message = MessageMode::kClose;  // as a broker without agents: it ends at once
     ControlServer server(script);
     ASSERT_TRUE(server.Ok());
     Book(server.UdpPort());
@@ -440,6 +443,9 @@ TEST_F(VtrshutTest, ConfirmationOnATerminal) {
     std::vector<std::string> sent = {"getinfo 0 7"};
     if (c.shutdown) sent.push_back("message 0 1 " + u);
     EXPECT_EQ(server.Requests(), sent) << c.what << "\n" << o.out;
+    // On a terminal a shutdown is followed to the broker's end.
+    EXPECT_EQ(o.out.find("The broker has ended") != std::string::npos, c.shutdown)
+        << c.what << "\n" << o.out;
   }
 }
 

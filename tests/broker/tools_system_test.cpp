@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broker/brokerproto.h"
@@ -124,7 +125,9 @@ TEST_F(ToolsSystemTest, ListKillAndShutDownARunningBroker) {
   // The immediate shutdown ends the broker and its last agent.
   tt::RunOutcome stop = Vtrshut({"-fy"});
   EXPECT_EQ(stop.status, 0) << stop.err;
-  EXPECT_NE(stop.err.find("Shutdown complete"), std::string::npos) << stop.err;
+  EXPECT_NE(stop.err.find("Shutdown begun: the broker stops its agents and ends"),
+            std::string::npos)
+      << stop.err;
   EXPECT_EQ(broker_.WaitExit(15000), 0) << broker_.Log();
   EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(second); }, 15000));
   EXPECT_TRUE(broker_.WaitLog("immediate shutdown request received from " + UserName() + "@"));
@@ -135,8 +138,104 @@ TEST_F(ToolsSystemTest, GracefulShutdownWithoutAgentsEndsTheBroker) {
   tt::RunOutcome stop = Vtrshut({});  // no terminal: no question
   EXPECT_EQ(stop.status, 0) << stop.err;
   EXPECT_EQ(stop.out, "There are no database agents running.\n");
-  EXPECT_NE(stop.err.find("Shutdown complete"), std::string::npos) << stop.err;
+  EXPECT_NE(stop.err.find("Shutdown begun: the broker ends when its last agent ends"),
+            std::string::npos)
+      << stop.err;
+  EXPECT_EQ(stop.err.find("Waiting"), std::string::npos) << "no terminal, no wait: " << stop.err;
   EXPECT_EQ(broker_.WaitExit(15000), 0) << broker_.Log();
+}
+
+// On a terminal vtrshut waits for the broker that a graceful shutdown leaves running until
+// its last agent ends: up to its bound, saying that the broker still runs, and, when the
+// agent ends within it, saying that the broker has ended.
+TEST_F(ToolsSystemTest, GracefulShutdownOnATerminalWaitsForTheEnd) {
+  ASSERT_TRUE(broker_.Start(SqliteBook(), 30)) << broker_.Output();
+  Client client;
+  ASSERT_TRUE(client.Open(broker_.UdpPort()));
+  ConnectOutcome a = ConnectAs(client, "alice");
+  ASSERT_EQ(a.status, 0) << a.message << broker_.Log();
+  const pid_t agent = client.GetInfo(2).agents.at(0).pid;
+  const std::string book = work_ + "/vtrbroker.ini";
+  tt::WriteText(book, ReadFile(broker_.RulebookPath()));
+  const std::vector<std::string> argv = {VTR_VTRSHUT_EXE, "-c", book, "-y"};
+
+  // The agent stays: the wait (its bound cut to a quarter) ends with the broker running.
+  tt::RunOutcome bounded = tt::RunOnTerminal(argv, work_, {"LC_ALL=C", "VTR_TIMEOUT_SCALE=25"},
+                                             "", "", false);
+  EXPECT_EQ(bounded.status, 0) << bounded.out;
+  const size_t begun = bounded.out.find("Shutdown begun: the broker ends when its last agent ends");
+  const size_t runs =
+      bounded.out.find("The broker still runs with 1 agent(s); it ends when its last agent ends");
+  EXPECT_NE(begun, std::string::npos) << bounded.out;
+  EXPECT_NE(runs, std::string::npos) << bounded.out;
+  EXPECT_LT(begun, runs) << bounded.out;
+  EXPECT_TRUE(broker_.WaitLog("shutdown mode initiated by " + UserName() + "@"));
+  EXPECT_EQ(broker_.WaitExit(0), -1) << "the broker ended with an agent left";
+
+  // Asked again, and the agent ends while vtrshut waits: it says the broker has ended.
+  std::thread end([&] {
+    // Once the second request is in the log (the first one's line is there already).
+    WaitFor([&] {
+      const std::string log = broker_.Log();
+      const std::string line = "shutdown mode initiated by";
+      const size_t first = log.find(line);
+      return first != std::string::npos && log.find(line, first + 1) != std::string::npos;
+    }, 30000);
+    ::kill(agent, SIGKILL);
+  });
+  tt::RunOutcome waited = tt::RunOnTerminal(argv, work_, {"LC_ALL=C"}, "", "", false);
+  end.join();
+  EXPECT_EQ(waited.status, 0) << waited.out;
+  const size_t waiting = waited.out.find("Waiting up to 30 s for the broker to end");
+  const size_t ended = waited.out.find("The broker has ended");
+  EXPECT_NE(waiting, std::string::npos) << waited.out;
+  EXPECT_NE(ended, std::string::npos) << waited.out << broker_.Log();
+  EXPECT_LT(waiting, ended) << waited.out;
+  EXPECT_EQ(broker_.WaitExit(15000), 0) << broker_.Log();
+}
+
+// Without -h vtrshut asks the broker where the rulebook says it listens, not another
+// broker of this host.
+TEST_F(ToolsSystemTest, VtrshutAsksAtTheRulebooksAddress) {
+  ASSERT_TRUE(broker_.Start(SqliteBook(), 30)) << broker_.Output();
+  const std::string book = work_ + "/elsewhere.ini";
+  std::string text = ReadFile(broker_.RulebookPath());
+  const std::string here = "IPAddress = 127.0.0.1";
+  ASSERT_NE(text.find(here), std::string::npos) << text;
+  text.replace(text.find(here), here.size(), "IPAddress = 127.0.0.2");
+  tt::WriteText(book, text);
+  tt::RunOutcome elsewhere =
+      tt::RunProgram({VTR_VTRSHUT_EXE, "-c", book, "-s"}, work_, {"LC_ALL=C"});
+  EXPECT_EQ(elsewhere.status, 1) << elsewhere.out << elsewhere.err;
+  EXPECT_NE(elsewhere.err.find("Unable to contact the request broker on 127.0.0.2"),
+            std::string::npos)
+      << elsewhere.err;
+  EXPECT_EQ(elsewhere.out, "") << "another broker answered";
+  // -h still names the host to ask.
+  tt::RunOutcome named =
+      tt::RunProgram({VTR_VTRSHUT_EXE, "-c", book, "-h", "127.0.0.1", "-s"}, work_, {"LC_ALL=C"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, "There are no database agents running.\n");
+  EXPECT_EQ(broker_.Stop(SIGTERM), 0);
+
+  // A broker on 127.0.0.2 is reached from its rulebook alone.
+  Rulebook other = SqliteBook();
+  other.ipAddress = "127.0.0.2";
+  ASSERT_TRUE(broker_.Start(other, 30)) << broker_.Output();
+  // In the foreground the broker said where it listens.
+  EXPECT_TRUE(WaitFor([&] { return broker_.Output().find("\nvtrbroker: up on") != std::string::npos ||
+                                  broker_.Output().rfind("vtrbroker: up on", 0) == 0; },
+                      10000));
+  EXPECT_NE(broker_.Output().find("vtrbroker: up on 127.0.0.2, UDP port " +
+                                  std::to_string(broker_.UdpPort()) + ", TCP port "),
+            std::string::npos)
+      << broker_.Output();
+  EXPECT_NE(broker_.Output().find(", log " + broker_.Dir() + "/broker.log\n"), std::string::npos)
+      << broker_.Output();
+  tt::RunOutcome there = Vtrshut({"-s"});
+  EXPECT_EQ(there.status, 0) << there.err;
+  EXPECT_EQ(there.out, "There are no database agents running.\n");
+  EXPECT_EQ(broker_.Stop(SIGTERM), 0);
 }
 
 TEST_F(ToolsSystemTest, RefusedUserAndHostGetTheBrokersRefusal) {
@@ -285,7 +384,10 @@ TEST_F(ToolsSystemTest, RulecheckPassesTheRulebooksTheseTestsRun) {
   tt::RunOutcome o =
       tt::RunProgram({VTR_RULECHECK_EXE, broker_.RulebookPath()}, work_, {"LC_ALL=C"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "") << ReadFile(broker_.RulebookPath());
+  EXPECT_NE(o.out.find(": 1 mapping rule and 1 agent section checked, nothing found\n"),
+            std::string::npos)
+      << o.out << ReadFile(broker_.RulebookPath());
+  EXPECT_EQ(o.out.find("**"), std::string::npos) << o.out;
   EXPECT_EQ(broker_.Stop(SIGTERM), 0);
 }
 

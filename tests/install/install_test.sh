@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # install_test.sh - `cmake --install` of a build tree: into a temporary prefix, where the
 # demo query then runs from the installed programs alone; the files that name installed
-# paths name those of the prefix; a second install keeps the administrator's configuration;
-# with DESTDIR and the prefix /usr every file lands where Debian expects it.
+# paths name those of the prefix; the installed broker run as a user other than root (the
+# README's steps: its own rulebook, no +logfile) says when it is up, logs into the user's
+# state folder and is shut down with vtrshut; a driver that asks another port than the
+# broker's says which host and port it asked; a second install keeps the administrator's
+# configuration; with DESTDIR and the prefix /usr every file lands where Debian expects it.
 #
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR [SANITIZER_RUNTIME]
 set -u
 build=$1 source=$2 runtime=${3:-}
 work=$(mktemp -d /tmp/vtr-install-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+broker_pid=""
+trap '[ -n "$broker_pid" ] && kill -KILL "$broker_pid" 2>/dev/null; rm -rf "$work"' EXIT
 fail=0
 check() {  # check NAME COMMAND...
   if "$@"; then echo "ok   $name"; else echo "FAIL $name"; fail=1; fi
@@ -40,10 +44,16 @@ check has "$prefix/lib/systemd/system/vtrbroker.service" \
   "ExecStart=$prefix/sbin/vtrbroker +foreground +configfile $prefix/etc/vantorel/vtrbroker.ini"
 name="the admin tools are installed beside the broker"
 check test -x "$prefix/sbin/vtrshut" -a -x "$prefix/sbin/rulecheck"
-name="rulecheck finds nothing to fix in the sample rulebook"
+name="rulecheck finds nothing to fix in the sample rulebook, and says so"
 LC_ALL=C "$prefix/sbin/rulecheck" "$prefix/etc/vantorel/vtrbroker.ini" > "$work/rulecheck.out" 2>&1
-check test $? = 0 -a ! -s "$work/rulecheck.out"
-[ -s "$work/rulecheck.out" ] && cat "$work/rulecheck.out"
+check test $? = 0
+check test "$(cat "$work/rulecheck.out")" = "$prefix/etc/vantorel/vtrbroker.ini: 1 mapping rule and 1 agent section checked, nothing found"
+grep -q '\*\*' "$work/rulecheck.out" && cat "$work/rulecheck.out"
+
+name="the sample driver settings show the [Blocking] section of the helper thread"
+check has_line "$prefix/etc/vantorel/vantorel.ini" '^\[Blocking\]$'
+check has_line "$prefix/etc/vantorel/vantorel.ini" '^;HelperThread ='
+
 
 name="the sample rulebook finds the installed agents"
 check has "$prefix/etc/vantorel/vtrbroker.ini" "BinaryDirectory = $prefix/libexec/vantorel"
@@ -58,6 +68,64 @@ check has_line "$out" '^\| 2 +\| pear +\| 0\.75 '
 check has "$out" "2 rows fetched"
 grep -qE '^\| 3 +\| quince' "$out" && { echo "  a row the query excludes came back"; fail=1; }
 [ $fail = 0 ] || cat "$out"
+
+free_udp_port() {
+  python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+# The installed broker as a user other than root: nobody when the test runs as root, else
+# the test's own user; its home a folder of the test's.
+chmod 755 "$work"
+home=$work/home
+mkdir -p "$home"
+as_user=()
+if [ "$(id -u)" = 0 ] && [ -x /usr/bin/setpriv ]; then
+  chown 65534:65534 "$home"
+  as_user=(/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+user=$("${as_user[@]}" id -un)
+port=$(free_udp_port)
+book=$work/user-broker.ini
+sed -e "s/^;BrokerPort = 60001/BrokerPort = $port/" -e "s/^StartupBy = root/StartupBy = $user/" \
+    -e "s/^ShutdownBy = root/ShutdownBy = $user/" "$prefix/etc/vantorel/vtrbroker.ini" > "$book"
+chmod 644 "$book"
+name="a broker run as $user says when it is up, with its ports and its log"
+"${as_user[@]}" env -u XDG_STATE_HOME HOME="$home" "$prefix/sbin/vtrbroker" +foreground +configfile "$book" \
+  > "$work/user-broker.out" 2> "$work/user-broker.err" &
+broker_pid=$!
+for _ in $(seq 1 300); do
+  grep -q "^vtrbroker: up on" "$work/user-broker.out" 2>/dev/null && break
+  kill -0 "$broker_pid" 2>/dev/null || break
+  sleep 0.1
+done
+userlog=$home/.local/state/vantorel/vtrbroker.log
+check has_line "$work/user-broker.out" "^vtrbroker: up on 127\.0\.0\.1, UDP port $port, TCP port [0-9]+; rulebook $book, log $userlog\$"
+check test -f "$userlog"
+[ $fail = 0 ] || cat "$work/user-broker.out" "$work/user-broker.err"
+
+name="a driver that asks another port than the broker's names the host and port it asked"
+odbc=$work/odbc
+mkdir -p "$odbc"
+wrong=$(free_udp_port)
+printf '[Protocol TCP]\nBrokerPort = %s\n' "$wrong" > "$odbc/vantorel.ini"
+printf '[elsewhere]\nDriver = Vantorel\nServerType = sqlite\nHost = 127.0.0.1\nDatabase = lite\n' \
+  > "$odbc/odbc.ini"
+ODBCSYSINI=$odbc ODBCINI=$odbc/odbc.ini odbcinst -i -d -f "$prefix/share/vantorel/odbcinst.ini" > /dev/null
+echo "select 1" | env LSAN_OPTIONS=suppressions=$source/tests/odbc/lsan_applications.supp:print_suppressions=0 \
+  ${runtime:+LD_PRELOAD=$runtime} ODBCSYSINI=$odbc ODBCINI=$odbc/odbc.ini HOME=$odbc \
+  VANTORELINI=$odbc/vantorel.ini timeout 120 isql -v elsewhere u p > "$work/elsewhere.out" 2>&1
+check has "$work/elsewhere.out" "no request broker answered on 127.0.0.1, UDP port $wrong"
+[ $fail = 0 ] || cat "$work/elsewhere.out"
+
+name="vtrshut as $user shuts that broker down, saying the shutdown has begun"
+"${as_user[@]}" "$prefix/sbin/vtrshut" -c "$book" -y > "$work/vtrshut.out" 2>&1
+check test $? = 0
+check has "$work/vtrshut.out" "Shutdown begun: the broker ends when its last agent ends"
+for _ in $(seq 1 300); do kill -0 "$broker_pid" 2>/dev/null || break; sleep 0.1; done
+check test -z "$(kill -0 "$broker_pid" 2>/dev/null && echo running)"
+wait "$broker_pid" 2>/dev/null
+broker_pid=""
+check test "$(stat -c '%U %a' "$userlog")" = "$user 600"
+[ $fail = 0 ] || cat "$work/vtrshut.out" "$userlog"
 
 name="a second install keeps the configuration and renews the rest"
 echo "; changed by the administrator" >> "$prefix/etc/vantorel/vtrbroker.ini"

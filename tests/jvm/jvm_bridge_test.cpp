@@ -121,6 +121,28 @@ TEST_F(JavaBridges, BridgeTestOverBothBridgesInOneJvm) {
   EXPECT_EQ(out.find("WARNING in native method"), std::string::npos);
 }
 
+// Run without its properties, the runner says what it lacks instead of running nothing.
+TEST(BridgeTestRunner, SaysWhatItLacks) {
+  struct Case {
+    std::vector<std::string> properties;
+    const char* said;
+  } const cases[] = {
+      {{}, "BridgeTest: nothing to run: give -Dvantorel.test.odbc="},
+      {{"-Dvantorel.jdbc.library=vtrjodbc"}, "vantorel.jdbc.library is not read by this runner"},
+      {{"-Dvantorel.test.odbc=DSN=default"}, "-Dvantorel.test.jar=<path of vtrcapi.jar> is missing"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {VTR_JAVA_EXE, "-cp", VTR_CAPI_JAR};
+    argv.insert(argv.end(), c.properties.begin(), c.properties.end());
+    argv.push_back("vantorel.jdbc.BridgeTest");
+    int status = -1;
+    const std::string out = RunProgram(argv, &status);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_EQ(out.find(" passed, "), std::string::npos) << out;
+  }
+}
+
 HString* S(const char* text) {
   return makeJavaString(text, static_cast<int>(std::strlen(text)));
 }

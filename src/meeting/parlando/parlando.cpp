@@ -299,8 +299,10 @@ bool Parlando::start(const std::string& iniFile, int listenPort) {
   std::string error;
   if (!cServer->startServer(listenPort, &error)) {
     pl_Print(pl_Escape(error));
-    Msg::setErr("The clipboard listener cannot be started on port " + std::to_string(listenPort) +
-                ": " + error);
+    // One clipboard listener per host: a second client of this host finds the port taken.
+    Msg::setErr("No meetings shown: the clipboard listener cannot be started on 127.0.0.1 port " +
+                std::to_string(listenPort) + " (" + error +
+                "; another meeting client of this host may hold it): close it and start again");
     return true;  // the window stays open without meetings and types
   }
   f->setCursor(Qt::WaitCursor);

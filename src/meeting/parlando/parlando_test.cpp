@@ -435,7 +435,13 @@ TEST_F(ParlandoTest, TakenListenerPortLeavesTheWindowEmpty) {
   EXPECT_FALSE(Parlando::cServer->running());
   EXPECT_EQ(W()->meetingChoice->count(), 0);
   EXPECT_EQ(W()->mimeTypesChoice->count(), 0);
-  EXPECT_NE(W()->statusBar->text().indexOf("clipboard listener"), -1);
+  // The window says why it is empty.
+  const QString status = W()->statusBar->text();
+  EXPECT_NE(status.indexOf("No meetings shown: the clipboard listener cannot be started on "
+                           "127.0.0.1 port " + QString::number(other.port())), -1)
+      << status.toStdString();
+  EXPECT_NE(status.indexOf("another meeting client of this host may hold it"), -1)
+      << status.toStdString();
   EXPECT_TRUE(W()->isVisible());
 }
 
@@ -565,6 +571,23 @@ TEST_F(ParlandoTest, ScreenshotChild) {
   QTest::qWait(200);
   EXPECT_EQ(QGuiApplication::platformName(), "xcb");
   EXPECT_TRUE(w->grab().save(QString::fromLocal8Bit(png), "PNG"));
+}
+
+// Without a display the programs say so in one line and end, before Qt would abort.
+TEST(ParlandoProcess, ProgramsWithoutADisplaySaySo) {
+  for (const char* exe : {VTR_PARLANDO_EXE, VTR_SNAPDOCK_EXE}) {
+    const std::string program = std::filesystem::path(exe).filename();
+    const std::string err = std::string(VTR_TEST_BINDIR) + "/" + program + "-nodisplay.err";
+    const std::string command = "cd /tmp && timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY -u "
+                                "QT_QPA_PLATFORM '" + std::string(exe) + "' 2600 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << program;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << program;
+    std::ifstream in(err);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, program + ": no display: set DISPLAY (or WAYLAND_DISPLAY), or "
+                              "QT_QPA_PLATFORM=offscreen to run without one\n");
+  }
 }
 
 TEST(ParlandoProcess, XvfbScreenshotOfTheWindow) {

@@ -3,8 +3,10 @@
 #include <QMessageBox>
 
 #include "meeting/snapdock/sd_app.h"
+#include "meeting/widgets/display_check.h"
 
 int main(int argc, char** argv) {
+  if (!vtr::mt_HaveDisplay("snapdock")) return 1;
   QApplication qt(argc, argv);
   vtr::afx_SetMessageSink([](const std::string& text, const std::string& caption, unsigned style) {
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;

@@ -7,7 +7,8 @@
 //   vantorel.test.qelm   connection text for vtrjqelm (a data source of qelm.ini)
 //   vantorel.test.faults connection text for the test-only bridges (allocation faults)
 //   vantorel.test.pg     connection text for vtrjodbc to a database with output parameters
-// Ends with "N passed, N failed" and exits non-zero on any failure.
+// Ends with "N passed, N failed" and exits non-zero on any failure. Without a bridge to run
+// (none of odbc, qelm and faults) or without the jar, it says what it lacks and exits 2.
 package vantorel.jdbc;
 
 import java.io.File;
@@ -49,6 +50,22 @@ public final class BridgeTest {
         String odbc = System.getProperty("vantorel.test.odbc");
         String qelm = System.getProperty("vantorel.test.qelm");
         String faults = System.getProperty("vantorel.test.faults");
+        String lacks = null;
+        if (odbc == null && qelm == null && faults == null) {
+            lacks = "nothing to run: give -Dvantorel.test.odbc=<connection text> (vtrjodbc, a data"
+                    + " source of unixODBC), -Dvantorel.test.qelm=<connection text> (vtrjqelm, a data"
+                    + " source of qelm.ini) or -Dvantorel.test.faults=<connection text> (the test-only"
+                    + " bridges); vantorel.jdbc.library is not read by this runner";
+        } else if (System.getProperty("vantorel.test.jar") == null
+                   || (faults != null && System.getProperty("vantorel.test.barejar") == null)) {
+            lacks = "-Dvantorel.test.jar=<path of vtrcapi.jar> is missing"
+                    + (faults != null ? " (and -Dvantorel.test.barejar=<path of vtrcapi_bare.jar>"
+                                        + " for vantorel.test.faults)" : "");
+        }
+        if (lacks != null) {
+            System.out.println("BridgeTest: " + lacks);
+            System.exit(2);
+        }
         List<String[]> bridges = new ArrayList<>();
         if (odbc != null) bridges.add(new String[] {"vtrjodbc", odbc});
         if (qelm != null) bridges.add(new String[] {"vtrjqelm", qelm});
