@@ -1,7 +1,8 @@
 // peer_uid.cpp - the owner of a peer's socket from the kernel's socket table (see
-// peer_uid.h): one dump request of inet sockets of the protocol over NETLINK_SOCK_DIAG,
-// the matching entries collected as the answer arrives; the same match over the text
-// tables of /proc/net when netlink cannot be used.
+// peer_uid.h): one dump request of inet sockets of the protocol over NETLINK_SOCK_DIAG
+// (for a connected stream, first an exact request for its peer's socket), the matching
+// entries collected as the answer arrives; the same match over the text tables of
+// /proc/net when netlink cannot be used.
 #include "platform/peer_uid.h"
 
 #include <linux/inet_diag.h>
@@ -31,11 +32,12 @@ struct Match {
   bool found = false;
   bool mixed = false;
   uid_t uid = 0;
-  // One matching entry: a closed stream socket waiting out its time (the kernel's
-  // time-wait form, kept in FIN-WAIT-2 or TIME-WAIT) has no owner any more and is listed
-  // with uid 0 and no inode; its sender cannot be told.
-  void Add(int protocol, uint8_t state, uint32_t inode, uid_t owner) {
-    if (protocol == IPPROTO_TCP && inode == 0 && (state == kTcpFinWait2 || state == kTcpTimeWait)) {
+  // One matching entry: a stream socket that its owner has closed has no file any more
+  // and is listed without an inode, whatever state its ending is in (FIN-WAIT-1 while its
+  // last segment goes, the kernel's time-wait form in FIN-WAIT-2 or TIME-WAIT, listed with
+  // uid 0); its sender cannot be told.
+  void Add(int protocol, uint32_t inode, uid_t owner) {
+    if (protocol == IPPROTO_TCP && inode == 0) {
       mixed = true;
       found = true;
       return;
@@ -44,7 +46,6 @@ struct Match {
     found = true;
     uid = owner;
   }
-  static constexpr uint8_t kTcpFinWait2 = 5, kTcpTimeWait = 6;
 };
 
 constexpr uint8_t kTcpListen = 10;  // TCP_LISTEN of the kernel's state numbers
@@ -68,8 +69,13 @@ bool Fits(int protocol, const inet_diag_msg& m, const sockaddr_in& peer,
 
 }  // namespace
 
-int plat_LocalPeerUid(int protocol, const sockaddr_in& peer, const sockaddr_in& local, uid_t* uid) {
-  if (!uid || (protocol != IPPROTO_UDP && protocol != IPPROTO_TCP)) return EINVAL;
+namespace {
+
+// Sends one request for inet sockets of the protocol (a dump of the table, or with exact
+// the one socket whose ends are peer and local, found by the kernel's hash) and matches
+// the entries of the answer.
+int AskTable(int protocol, const sockaddr_in& peer, const sockaddr_in& local, bool exact,
+             uid_t* uid) {
   UniqueFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!nl.Valid()) return errno;
 
@@ -79,11 +85,19 @@ int plat_LocalPeerUid(int protocol, const sockaddr_in& peer, const sockaddr_in& 
   } ask{};
   ask.header.nlmsg_len = sizeof ask;
   ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.header.nlmsg_flags = exact ? NLM_F_REQUEST : NLM_F_REQUEST | NLM_F_DUMP;
   ask.header.nlmsg_seq = 1;
   ask.request.sdiag_family = AF_INET;
   ask.request.sdiag_protocol = static_cast<uint8_t>(protocol);
   ask.request.idiag_states = ~0u;
+  if (exact) {  // the socket's own end first: the peer's
+    ask.request.id.idiag_sport = peer.sin_port;
+    ask.request.id.idiag_dport = local.sin_port;
+    ask.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+    ask.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+    ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  }
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   ssize_t sent;
@@ -95,6 +109,12 @@ int plat_LocalPeerUid(int protocol, const sockaddr_in& peer, const sockaddr_in& 
 
   const int64_t deadline = NowMs() + kPeerUidWaitMs;
   Match match;
+  auto answer = [&]() {
+    if (!match.found) return ENOENT;
+    if (match.mixed) return EACCES;
+    *uid = match.uid;
+    return 0;
+  };
   alignas(nlmsghdr) char buffer[32768];
   for (;;) {
     const int64_t left = deadline - NowMs();
@@ -108,23 +128,26 @@ int plat_LocalPeerUid(int protocol, const sockaddr_in& peer, const sockaddr_in& 
     if (n <= 0) return n < 0 ? errno : EIO;
     int len = static_cast<int>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-      if (h->nlmsg_type == NLMSG_DONE) {
-        if (!match.found) return ENOENT;
-        if (match.mixed) return EACCES;
-        *uid = match.uid;
-        return 0;
-      }
+      if (h->nlmsg_type == NLMSG_DONE) return answer();
       if (h->nlmsg_type == NLMSG_ERROR) {
         const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        if (h->nlmsg_len >= NLMSG_LENGTH(sizeof *e) && e->error == 0) return answer();  // an ack
         return h->nlmsg_len >= NLMSG_LENGTH(sizeof *e) && e->error < 0 ? -e->error : EIO;
       }
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         continue;
       const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-      if (!Fits(protocol, *m, peer, local)) continue;
-      match.Add(protocol, m->idiag_state, m->idiag_inode, m->idiag_uid);
+      if (Fits(protocol, *m, peer, local)) match.Add(protocol, m->idiag_inode, m->idiag_uid);
+      if (exact) return answer();  // the one entry is the whole answer
     }
   }
+}
+
+}  // namespace
+
+int plat_LocalPeerUid(int protocol, const sockaddr_in& peer, const sockaddr_in& local, uid_t* uid) {
+  if (!uid || (protocol != IPPROTO_UDP && protocol != IPPROTO_TCP)) return EINVAL;
+  return AskTable(protocol, peer, local, false, uid);
 }
 
 }  // namespace vtr
@@ -174,7 +197,7 @@ int plat_ProcNetPeerUid(int protocol, const sockaddr_in& peer, const sockaddr_in
     m.id.idiag_src[0] = srcAddr;
     m.id.idiag_dst[0] = dstAddr;
     if (!Fits(protocol, m, peer, local)) continue;
-    match.Add(protocol, m.idiag_state, static_cast<uint32_t>(inode), static_cast<uid_t>(owner));
+    match.Add(protocol, static_cast<uint32_t>(inode), static_cast<uid_t>(owner));
   }
   std::fclose(table);
   if (!match.found) return ENOENT;
@@ -194,10 +217,17 @@ int plat_SocketPeerUid(int protocol, int sock, const sockaddr_in& peer, uid_t* u
 }
 
 int plat_StreamPeerUid(int sock, uid_t* uid) {
-  sockaddr_in peer{};
+  sockaddr_in peer{}, local{};
   socklen_t len = sizeof peer;
   if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return errno;
   if (peer.sin_family != AF_INET) return EAFNOSUPPORT;
+  len = sizeof local;
+  if (::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &len) != 0) return errno;
+  // Both ends of a connection are known: the kernel finds the peer's socket by its hash, at
+  // the same cost however many sockets the host has (a listener under a flood of
+  // connections looks each one up). The whole table is read only when that finds nothing.
+  int rc = AskTable(IPPROTO_TCP, peer, local, true, uid);
+  if (rc == 0 || rc == EACCES) return rc;
   return plat_SocketPeerUid(IPPROTO_TCP, sock, peer, uid);
 }
 

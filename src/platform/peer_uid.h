@@ -16,7 +16,9 @@
 // socket's own address. When the kernel's socket table cannot be read over netlink (a
 // kernel or sandbox without sock_diag), /proc/net/tcp or /proc/net/udp is read instead.
 // plat_StreamPeerUid does the same for an accepted TCP connection, whose peer is the
-// socket's peer address.
+// socket's peer address; it asks the kernel for that one socket first (a hash lookup, as
+// cheap with many thousand sockets on the host as with few) and reads the whole table only
+// when that finds nothing.
 #pragma once
 #include <netinet/in.h>
 #include <sys/types.h>

@@ -3,7 +3,8 @@
 // -> the SQLite ODBC driver, all from test-owned odbcinst.ini, odbc.ini, settings file and
 // rulebook in a temporary folder. Scripted clients on 127.0.0.1 log in, make meetings and
 // contributions with long and non-ASCII texts, references, parts and files, meet errors and
-// bad input, and work two at once.
+// bad input, and work two at once; an attack of silent and slow connections that holds while
+// a good client logs in and works.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "broker_harness.h"
@@ -213,6 +217,81 @@ TEST_F(ConvocatSystemTest, TwoClientsAndBadInput) {
   EXPECT_EQ(::access((dir_ + "/files/41").c_str(), F_OK), -1);  // the incomplete file is gone
   EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0);  // the server runs on
   auto again = Client("ann", "6");
+}
+
+// The process's soft descriptor limit and its hard one, from /proc.
+std::pair<std::string, std::string> OpenFilesLimits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream words(line.substr(14));
+    std::string soft, hard;
+    words >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+TEST_F(ConvocatSystemTest, SilentAndSlowConnectionsLockNobodyOut) {
+  // The server again with a short idle bound for connections that have not logged in.
+  ::kill(pid_, SIGTERM);
+  ASSERT_TRUE(bt::WaitFor([this] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, kStopMs));
+  bt::WriteFile(dir_ + "/server.ini", "user=alice\npwd  s3cret-Pw\ndir  files\nidle=2\n");
+  ::unlink(out_.c_str());  // the old server's lines must not be read as the new one's
+  StartServer();
+  auto limits = OpenFilesLimits(pid_);
+  EXPECT_FALSE(limits.first.empty());
+  EXPECT_EQ(limits.first, limits.second) << "the descriptor limit is raised to the hard one";
+
+  // More silent connections than the 63 sessions of old, and slow ones that send a line a
+  // byte at a time and keep sending.
+  constexpr int kSilent = 100, kSlow = 5;
+  std::vector<std::unique_ptr<cvt_Peer>> silent, slow;
+  for (int i = 0; i < kSilent; ++i) {
+    silent.push_back(std::make_unique<cvt_Peer>());
+    ASSERT_TRUE(silent.back()->Connect(port_));
+  }
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<cvt_Peer>());
+    ASSERT_TRUE(slow.back()->Connect(port_));
+    ASSERT_TRUE(slow.back()->Send("u"));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> slowClosed{0};
+  std::thread dribble([&] {
+    std::vector<bool> closed(kSlow, false);
+    // Bounded: at most 2,000 rounds (a 35 s line bound is passed long before).
+    for (int round = 0; round < 2000 && !stop && slowClosed < kSlow; ++round) {
+      for (int i = 0; i < kSlow; ++i) {
+        if (closed[i]) continue;
+        if (!slow[i]->Send("u") || slow[i]->Closed(10)) {
+          closed[i] = true;
+          ++slowClosed;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  });
+  // While the attack holds, a good client logs in and works.
+  auto ann = Client("ann", "4");
+  for (int i = 0; i < 5; ++i) {
+    ann->Line("select meeting 1");
+    EXPECT_EQ(ann->ReadStream().size(), 9u);
+  }
+  EXPECT_EQ(Output().find("sessions run already"), std::string::npos) << Output();
+  // The silent ones are closed for being idle before logging in; ann, idle as long, is not.
+  for (auto& p : silent) EXPECT_TRUE(p->Closed(kStartMs));
+  EXPECT_NE(Output().find("WARNING: a connection that did not log in was idle too long"),
+            std::string::npos);
+  // The slow ones are closed when their line is not whole in time.
+  EXPECT_TRUE(bt::WaitFor([&] { return slowClosed == kSlow; }, 4 * kStartMs));
+  stop = true;
+  dribble.join();
+  EXPECT_NE(Output().find("WARNING: a command line was not whole in time"), std::string::npos);
+  ann->Line("select meeting 1");
+  EXPECT_EQ(ann->ReadStream().size(), 9u);
+  EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0);
 }
 
 }  // namespace

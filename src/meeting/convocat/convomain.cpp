@@ -13,6 +13,8 @@
 
 #include "meeting/convocat/cv_console.h"
 #include "meeting/widgets/meeting_dialogs.h"
+#include "platform/os.h"
+#include "util/timeout.h"
 
 namespace vtr {
 namespace {
@@ -128,7 +130,10 @@ bool cv_StartServer(const ConvocatOptions& options) {
   auto* db = new DB();  // these live as long as the process
   db->init(ini.getUser(), ini.getPwd(), DBURL::getConnectString(ini));
   auto* keys = new KeyCounter(options.keyFile, ini.getDir());
-  auto* server = new Server(MeetingServices{db, keys});
+  MeetingServices services{db, keys};
+  services.logonIdleMs = ut_TimeoutMs(int64_t(ini.getIdleSec()) * 1000);
+  services.lineMs = ut_TimeoutMs(kMeetingLineStallMs);
+  auto* server = new Server(services);
   std::string error;
   if (!server->startServer(options.port, &error, options.address)) {
     cv_Print(cv_Shown(error));
@@ -146,6 +151,7 @@ int Convomain::main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);  // a console on a closed pipe must not end the server
+  os_RaiseFileLimit();            // sessions are bound by the descriptor limit
   QApplication app(argc, argv);
   auto* window = new Convomain();
   window->show();

@@ -107,6 +107,7 @@ bool Message::println() const {
 
 ProtocolCmdInputStream::ProtocolCmdInputStream(int fd, MeetingServices services)
     : fd_(fd), in_(fd), services_(services) {
+  in_.SetBounds(services.logonIdleMs, services.lineMs);
   msg.setMessage(fd);
 }
 
@@ -602,6 +603,7 @@ int ProtocolCmdInputStream::readCommand() {
   for (;;) {
     int sy = 0;
     if (state_ >= 2 && state_ <= 14) cv_Print("state " + std::to_string(state_));
+    in_.SetIdleBound(state_ < 2 ? services_.logonIdleMs : -1);  // logged-in users may idle
     switch (state_) {
       case 0:
         sy = UserState();

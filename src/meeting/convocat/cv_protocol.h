@@ -21,12 +21,18 @@
 namespace vtr {
 
 inline constexpr uint64_t kDefaultMaxSendBytes = uint64_t(1) << 30;  // larger files are refused
+// A command line or counted string must be whole within this of its first byte, and a file
+// being sent must not stall longer (nominal; through ut_TimeoutMs).
+inline constexpr int64_t kMeetingLineStallMs = 35000;
 
-// What the sessions share: the store and the received-files folder.
+// What the sessions share: the store and the received-files folder, and the bounds on a
+// peer's waits (milliseconds; negative: none).
 struct MeetingServices {
   DB* db = nullptr;
   KeyCounter* keys = nullptr;
   uint64_t maxSendBytes = kDefaultMaxSendBytes;
+  int64_t logonIdleMs = -1;  // a session not logged in is closed when idle this long
+  int64_t lineMs = -1;       // a unit whole within this of its first byte
 };
 
 // The reply holder: the code of the last command, written as a reply line on request.
@@ -62,8 +68,11 @@ class ProtocolCmdInputStream {
   ProtocolCmdInputStream(int fd, MeetingServices services);
 
   // Runs one state machine from state 0: 1 after "abort" reached state 20 ("session
-  // aborted" written), 0 when the input ended or reading failed.
+  // aborted" written), 0 when the input ended or reading failed. While the session is not
+  // logged in (states 0 and 1) its input may be idle for services.logonIdleMs only.
   int readCommand();
+  // Which bound ended the input, when one did.
+  MwTimeout timedOut() const { return in_.TimedOut(); }
 
   // The session's current records (tests look at them).
   User user;

@@ -19,7 +19,7 @@ namespace {
 
 class ProtocolTest : public ::testing::Test {
  protected:
-  void Start(const std::string& extraSql = "", int maxSessions = kMaxSessions,
+  void Start(const std::string& extraSql = "", int maxSessions = 0,
              uint64_t maxSend = kDefaultMaxSendBytes) {
     std::string why;
     ASSERT_TRUE(srv_.Start(&why, extraSql, maxSessions, maxSend)) << why;
@@ -321,7 +321,7 @@ TEST_F(ProtocolTest, NonNumericIdsAndCounts) {
 }
 
 TEST_F(ProtocolTest, FilesAboveTheCapAreDiscarded) {
-  Start("", kMaxSessions, 16);
+  Start("", 0, 16);
   auto p = Peer("ann");
   p->Line("select meeting");
   p->ReadStream();
@@ -540,18 +540,67 @@ TEST_F(ProtocolTest, ConnectionsBeyondTheLimitAreClosed) {
   ExpectInStep(*peers[1]);
 }
 
-TEST_F(ProtocolTest, TheDefaultLimitServesSixtyThree) {
+TEST_F(ProtocolTest, TheDefaultLimitIsTheDescriptorLimits) {
+  // Far more silent connections than the 63 of a fixed table: every one is served.
+  constexpr int kMany = 200;
+  ASSERT_GT(cv_SessionLimit(), kMany) << "the descriptor limit is too low for this test";
   Start();
   std::vector<std::unique_ptr<cvt_Peer>> peers;
-  for (int i = 0; i < kMaxSessions; ++i) {
+  for (int i = 0; i < kMany; ++i) {
     peers.push_back(std::make_unique<cvt_Peer>());
     ASSERT_TRUE(peers.back()->Connect(srv_.server->port()));
   }
-  cvt_Peer extra;
-  ASSERT_TRUE(extra.Connect(srv_.server->port()));
-  EXPECT_TRUE(extra.Closed());
-  peers[62]->Line("user last");
-  EXPECT_EQ(peers[62]->ReadLine(), "0");
+  EXPECT_TRUE(WaitSessions(kMany));
+  peers[kMany - 1]->Line("user last");
+  EXPECT_EQ(peers[kMany - 1]->ReadLine(), "0");
+  EXPECT_FALSE(console_.Has("sessions run already"));
+}
+
+// The bounds on a peer's waits: a connection that has not logged in and says nothing, or
+// sends a line or a counted string a byte at a time, is closed with a WARNING naming the
+// cause; a logged-in user may idle past the bound and is still served.
+TEST_F(ProtocolTest, SilentAndSlowPeersAreClosedLoggedInUsersIdle) {
+  srv_.logonIdleMs = 400;
+  srv_.lineMs = 400;
+  Start();
+  auto ann = Peer("ann");
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;  // whole lines first
+    std::string dribble;             // then these bytes, one by one, until closed
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"silent from the start", {}, "", "did not log in was idle"},
+      {"silent after the user line", {"user bob"}, "", "did not log in was idle"},
+      {"a user line a byte at a time", {}, std::string(500, 'u'), "not whole in time"},
+      {"a counted string a byte at a time", {}, "", "not whole in time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cvt_Console console;
+    cvt_Peer p;
+    ASSERT_TRUE(p.Connect(srv_.server->port()));
+    for (const auto& l : c.lines) {
+      p.Line(l);
+      EXPECT_EQ(p.ReadLine(), "0");
+    }
+    std::string slow = c.dribble;
+    if (std::string(c.name).find("counted") != std::string::npos) {
+      // Logged in, then a description whose count announces more than ever comes.
+      ASSERT_TRUE(p.Login("carl", "pw-carl").has_value());
+      MeetingLines(p, "slow");
+      slow = std::string("\x01\x00") + std::string(500, 'd');
+    }
+    bool closed = false;
+    for (size_t i = 0; i < slow.size() && !closed; ++i) {
+      closed = !p.Send(slow.substr(i, 1)) || p.Closed(50);
+    }
+    EXPECT_TRUE(closed || p.Closed());
+    EXPECT_TRUE(console.WaitFor(c.warning)) << c.name;
+  }
+  // ann idled through all of it, past both bounds, and is served.
+  ExpectInStep(*ann);
 }
 
 TEST_F(ProtocolTest, TwoClientsAtOnceKeepTheirOwnRecords) {

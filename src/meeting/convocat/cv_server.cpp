@@ -2,6 +2,7 @@
 #include "meeting/convocat/cv_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -11,12 +12,19 @@
 #include <cstring>
 
 #include "meeting/convocat/cv_console.h"
+#include "platform/os.h"
 #include "util/mutex.h"
 
 namespace vtr {
 
+int cv_SessionLimit() {
+  long free = os_FileLimit() - kReservedDescriptors;
+  if (free > 2L * 1000 * 1000) free = 2L * 1000 * 1000;
+  return free < 2 ? 1 : int(free / 2);
+}
+
 Server::Server(MeetingServices services, int maxSessions)
-    : services_(services), maxSessions_(maxSessions) {}
+    : services_(services), maxSessions_(maxSessions > 0 ? maxSessions : cv_SessionLimit()) {}
 
 Server::~Server() { stopServer(); }
 
@@ -96,6 +104,9 @@ void Server::Reap(bool all) {
 }
 
 void Server::run() {
+  // Given up to accept and close a connection when the descriptors are used up, so that it
+  // leaves the queue instead of holding the listener.
+  int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   for (;;) {
     int listenFd;
     {
@@ -104,8 +115,18 @@ void Server::run() {
     }
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINVAL || errno == EBADF) return;  // the listening socket was shut down
+      if (errno == EINVAL || errno == EBADF) break;  // the listening socket was shut down
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if ((errno == EMFILE || errno == ENFILE) && spare >= 0) {
+        ::close(spare);
+        int extra = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (extra >= 0) {
+          cv_Print("WARNING: the descriptors are used up: a new connection is closed");
+          ::close(extra);
+        }
+        spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        continue;
+      }
       cv_Print(std::string("Exception: accept failed: ") + std::strerror(errno));
       if (errno == EMFILE || errno == ENFILE) ::usleep(100 * 1000);
       continue;
@@ -130,6 +151,11 @@ void Server::run() {
         {
           ServerHandler session(fd, services_);
           session.serviceClient();
+          MwTimeout ended = session.inStream.timedOut();
+          if (ended == MwTimeout::kIdle)
+            cv_Print("WARNING: a connection that did not log in was idle too long: it is closed");
+          else if (ended == MwTimeout::kUnit)
+            cv_Print("WARNING: a command line was not whole in time: the connection is closed");
         }
         cv_Print("fertig");
         MutexLock done(mutex_);
@@ -143,6 +169,7 @@ void Server::run() {
       slots_.pop_back();
     }
   }
+  if (spare >= 0) ::close(spare);
 }
 
 }  // namespace vtr

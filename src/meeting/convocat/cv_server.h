@@ -2,9 +2,13 @@
 // (ServerHandler): one thread accepts, one thread serves each connection.
 //
 // A session runs one protocol state machine after another until its client's input ends,
-// then writes "fertig" to the console and closes the connection. At most kMaxSessions
-// sessions run at once; a connection beyond them is closed at once with a WARNING. Idle
-// clients are kept (they may idle for hours); TCP keep-alive finds peers that vanished.
+// then writes "fertig" to the console and closes the connection. The sessions that may run
+// at once are bounded by the descriptor limit (cv_SessionLimit: each session may hold its
+// connection and a received file); a connection beyond them, or one accepted when the
+// descriptors are used up, is closed at once with a WARNING, so the listener is never held.
+// A connection that has not logged in is closed when idle for the services' logonIdleMs, and
+// any line or counted string must be whole within lineMs of its first byte (a WARNING says
+// which); logged-in clients may idle (for hours); TCP keep-alive finds peers that vanished.
 // Stopping shuts the listening socket and every session's connection down and waits for
 // their threads.
 #pragma once
@@ -21,13 +25,18 @@
 namespace vtr {
 
 inline constexpr int kDefaultMeetingPort = 3000;
-inline constexpr int kMaxSessions = 63;
+// Descriptors kept back from the sessions for the store, files and the window.
+inline constexpr int kReservedDescriptors = 64;
+
+// The sessions the descriptor limit allows (at least 1).
+int cv_SessionLimit();
 
 class ServerHandler;
 
 class Server {
  public:
-  explicit Server(MeetingServices services, int maxSessions = kMaxSessions);
+  // maxSessions 0: cv_SessionLimit().
+  explicit Server(MeetingServices services, int maxSessions = 0);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -53,16 +53,27 @@ void IniFile::readIniFile(const std::string& fileName) {
     cv_Print("java.io.FileNotFoundException: " + fileName + " (" + std::strerror(errno) + ")");
     return;
   }
-  std::string* fields[] = {&host_, &port_, &user_, &pwd_, &dir_, &db_};
-  static constexpr const char* kKeys[] = {"host", "port", "user", "pwd", "dir", "db"};
+  std::string* fields[] = {&host_, &port_, &user_, &pwd_, &dir_, &db_, &idle_};
+  static constexpr const char* kKeys[] = {"host", "port", "user", "pwd", "dir", "db", "idle"};
   std::string line;
   while (std::getline(in, line)) {
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < 7; ++k) {
       if (line.find(kKeys[k]) == std::string::npos) continue;
       *fields[k] = line.size() < 6 ? "" : Trim(line.substr(5));
       break;
     }
   }
+}
+
+int IniFile::getIdleSec() const {
+  if (idle_.empty()) return kDefaultLogonIdleSec;
+  std::optional<int64_t> v = ParseDecimal(idle_);
+  if (!v || *v <= 0 || *v > 24 * 3600) {
+    cv_Print("WARNING: idle = " + idle_ + " is not a number of seconds from 1 to 86400: " +
+             std::to_string(kDefaultLogonIdleSec) + " is used");
+    return kDefaultLogonIdleSec;
+  }
+  return int(*v);
 }
 
 KeyCounter::KeyCounter(std::string keyFile, std::string dir)

@@ -2,10 +2,13 @@
 // that names received files ("key.ini", KeyCounter) and the date text of contributions
 // (Actual).
 //
-// server.ini: for each line the keys "host", "port", "user", "pwd", "dir", "db" are tried in
-// that order; the first that occurs anywhere in the line (exact case) takes the line's value:
-// the line from its sixth character on, trimmed of blanks and control characters. Later
-// lines overwrite earlier ones. The file holds the database password: keep it mode 0600.
+// server.ini: for each line the keys "host", "port", "user", "pwd", "dir", "db", "idle" are
+// tried in that order; the first that occurs anywhere in the line (exact case) takes the
+// line's value: the line from its sixth character on, trimmed of blanks and control
+// characters. Later lines overwrite earlier ones. The file holds the database password: keep
+// it mode 0600. "idle" is the seconds a connection that has not logged in may say nothing
+// before it is closed (getIdleSec; kDefaultLogonIdleSec when the line is missing or not a
+// positive number, which is reported on the console).
 //
 // key.ini holds the decimal key of the next received file. The counter is taken and
 // advanced under one process-wide lock; the new value is written to a temporary file,
@@ -22,6 +25,9 @@
 
 namespace vtr {
 
+// How long a connection that has not logged in may say nothing, unless server.ini says.
+inline constexpr int kDefaultLogonIdleSec = 120;
+
 class IniFile {
  public:
   // Reads the settings; an empty name does nothing, a missing file is reported on the
@@ -33,9 +39,10 @@ class IniFile {
   const std::string& getPwd() const { return pwd_; }
   const std::string& getDir() const { return dir_; }
   const std::string& getDb() const { return db_; }
+  int getIdleSec() const;
 
  private:
-  std::string host_, port_, user_, pwd_, dir_, db_;
+  std::string host_, port_, user_, pwd_, dir_, db_, idle_;
 };
 
 // The received files' folder and the key counter.

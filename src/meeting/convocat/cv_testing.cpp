@@ -138,7 +138,10 @@ bool cvt_Server::Start(std::string* why, const std::string& extraSql, int maxSes
     return false;
   }
   keys = std::make_unique<KeyCounter>(keyFile, ini.getDir());
-  server = std::make_unique<Server>(MeetingServices{db.get(), keys.get(), maxSend}, maxSessions);
+  MeetingServices services{db.get(), keys.get(), maxSend};
+  services.logonIdleMs = logonIdleMs;
+  services.lineMs = lineMs;
+  server = std::make_unique<Server>(services, maxSessions);
   return server->startServer(0, why, "127.0.0.1");
 }
 

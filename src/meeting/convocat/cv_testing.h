@@ -48,11 +48,14 @@ class cvt_Console {
 // The server over its own store, in this process.
 struct cvt_Server {
   // extraSql runs on the new database; false (with why) when something is missing.
-  bool Start(std::string* why, const std::string& extraSql = "", int maxSessions = kMaxSessions,
+  // maxSessions 0: the descriptor limit's. The bounds on the peers' waits are those set
+  // in the members below before the start (none by default).
+  bool Start(std::string* why, const std::string& extraSql = "", int maxSessions = 0,
              uint64_t maxSend = kDefaultMaxSendBytes);
   ~cvt_Server();
   std::string Query(const std::string& sql) { return cvt_Sqlite(dbFile, sql); }
 
+  int64_t logonIdleMs = -1, lineMs = -1;
   std::string dir, dbFile, filesDir, keyFile;
   std::unique_ptr<DB> db;
   std::unique_ptr<KeyCounter> keys;

@@ -682,6 +682,13 @@ void Parlando::sendContribution_Action() {
     if (r->act == C_DEL) removed.push_back(r->key);
   }
   std::string annot = S(contributionAnnotation->toPlainText());
+  std::string refusal = Client::contributionRefusal(name, isNew);
+  if (!refusal.empty()) {  // nothing is sent; the form keeps what the user wrote
+    unsetCursor();
+    Warning w(this, true, Q(refusal), kLatin1Only);
+    w.show();
+    return;
+  }
   if (isNew) {
     Client::newContribution(name, meetId, parentId, added, annot);
   } else {

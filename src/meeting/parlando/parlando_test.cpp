@@ -368,6 +368,82 @@ TEST_F(ParlandoTest, MeetingFormRules) {
   EXPECT_FALSE(W()->miChangeMeeting->isEnabled());
 }
 
+// Texts that command lines would carry with a character Latin-1 lacks are refused in a
+// Warning naming the character; nothing is sent and the form keeps the text. Latin-1 letters
+// beyond ASCII go through whole.
+TEST_F(ParlandoTest, TextsBeyondLatin1AreRefusedNamingTheCharacter) {
+  cvt_Server srv;
+  std::string why;
+  ASSERT_TRUE(srv.Start(&why)) << why;
+  WarningCloser warnings;
+  const QString refusal2 = QString(kLatin1Only);
+  // The login dialog: a user name with an en dash, then the right one.
+  OnNextDialog<LoginDialog>([](LoginDialog* d) {
+    d->userName->setText(QString::fromUtf8("ann\u2013b"));
+    d->password->setText("secret");
+    d->okButton->click();
+    EXPECT_TRUE(d->isVisible());
+    d->userName->setText("ann");
+    d->okButton->click();
+  });
+  ASSERT_TRUE(Parlando::start(ClientIni(dir_, srv.server->port()), 0));
+  Parlando* w = W();
+  ASSERT_EQ(warnings.texts.size(), 1);
+  EXPECT_EQ(warnings.texts[0], QString::fromUtf8("The user name holds \"\u2013\" (U+2013),|") + refusal2);
+  EXPECT_EQ(srv.Query("SELECT group_concat(user_name) FROM meeting_user;"), "ann");
+
+  // The meeting form: an en dash in the name, a euro sign in the location.
+  w->miNewMeeting->trigger();
+  NewMeetingDialog* form = NewMeetingDialog::openForm();
+  ASSERT_NE(form, nullptr);
+  form->meeting->setText(QString::fromUtf8("Review \u2013 2024"));
+  form->location->setText(QString::fromUtf8("Gr\u00fc\u00dfe Halle"));
+  form->okButton->click();
+  form->meeting->setText(QString::fromUtf8("Gr\u00f6\u00dfe review"));
+  form->location->setText(QString::fromUtf8("Room \u20ac5"));
+  form->okButton->click();
+  ASSERT_EQ(warnings.texts.size(), 3);
+  EXPECT_EQ(warnings.texts[1], QString::fromUtf8("The meeting's name holds \"\u2013\" (U+2013),|") + refusal2);
+  EXPECT_EQ(warnings.texts[2], QString::fromUtf8("The location holds \"\u20ac\" (U+20AC),|") + refusal2);
+  EXPECT_EQ(NewMeetingDialog::openForm(), form);  // still open, with the user's text
+  EXPECT_EQ(form->location->text(), QString::fromUtf8("Room \u20ac5"));
+  EXPECT_EQ(srv.Query("SELECT count(*) FROM meeting;"), "1");  // "none" only
+  form->location->setText(QString::fromUtf8("Gr\u00fc\u00dfe Halle"));
+  form->okButton->click();
+  QTest::qWait(20);
+  EXPECT_EQ(NewMeetingDialog::openForm(), nullptr);
+  EXPECT_EQ(srv.Query("SELECT meeting_name || '|' || meeting_location FROM meeting WHERE meeting_id > 1;"),
+            "Gr\xC3\xB6\xC3\x9F" "e review|Gr\xC3\xBC\xC3\x9F" "e Halle");
+
+  // A contribution: an en dash in its name, then a part whose file name has a euro sign.
+  w->newContribution->setText(QString::fromUtf8("Draft \u2013 1"));
+  QTest::keyClick(w->newContribution, Qt::Key_Return);
+  w->contributionAnnotation->setPlainText(QString::fromUtf8("costs 5 \u20ac"));  // a counted string
+  QTest::mouseClick(w->sendContribution, Qt::LeftButton);
+  ASSERT_EQ(warnings.texts.size(), 4);
+  EXPECT_EQ(warnings.texts[3], QString::fromUtf8("The contribution's name holds \"\u2013\" (U+2013),|") + refusal2);
+  EXPECT_EQ(w->newContribution->text(), QString::fromUtf8("Draft \u2013 1"));
+  std::string euroFile = dir_ + "/notes\xE2\x82\xAC.txt";
+  cvt_WriteFile(euroFile, "notes");
+  w->newContribution->setText("Draft 1");
+  QTest::keyClick(w->newContribution, Qt::Key_Return);
+  w->contributionAnnotation->setPlainText(QString::fromUtf8("costs 5 \u20ac"));
+  w->chooseFile = [euroFile] { return QString::fromStdString(euroFile); };
+  QTest::mouseClick(w->addFileDialog, Qt::LeftButton);
+  ASSERT_EQ(w->partsList->count(), 1);
+  QTest::mouseClick(w->sendContribution, Qt::LeftButton);
+  ASSERT_EQ(warnings.texts.size(), 5);
+  EXPECT_EQ(warnings.texts[4], QString::fromUtf8("A part's name holds \"\u20ac\" (U+20AC),|") + refusal2);
+  EXPECT_EQ(srv.Query("SELECT count(*) FROM contribution;"), "1");  // the root only
+  // Without the part it goes, the euro sign of its text included; the session is in step.
+  pl_Lists().parts->clear();
+  QTest::mouseClick(w->sendContribution, Qt::LeftButton);
+  EXPECT_EQ(srv.Query("SELECT contribution_name || '|' || annotation FROM contribution WHERE contribution_id > 1;"),
+            "Draft 1|costs 5 \xE2\x82\xAC");
+  EXPECT_EQ(warnings.texts.size(), 5);
+  EXPECT_EQ(Client::reconnects(), 0);
+}
+
 TEST_F(ParlandoTest, ControlTableAndStart) {
   Parlando::f = new Parlando();
   Parlando* w = W();

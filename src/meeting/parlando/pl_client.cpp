@@ -301,8 +301,41 @@ int Client::read() {
   return ReadNumber(&text, &value) ? value : 0;
 }
 
+std::string Client::latin1Refusal(std::initializer_list<std::pair<const char*, std::string>> texts) {
+  for (const auto& [what, text] : texts) {
+    std::string c = mw_BeyondLatin1(text);
+    if (!c.empty()) return std::string(what) + " holds " + c + ",";
+  }
+  return "";
+}
+
+std::string Client::contributionRefusal(const std::string& name, bool isNew) {
+  if (isNew) {
+    std::string r = latin1Refusal({{"The contribution's name", name}});
+    if (!r.empty()) return r;
+  }
+  for (const auto& p : *pl_Lists().parts) {
+    if (p->act != C_NEW && p->act != C_UPP) continue;
+    std::string r = latin1Refusal({{"A part's name", p->at(PA_FILE)},
+                                   {"A part's extension", p->at(PA_EXT)},
+                                   {"A part's type", p->typeText()}});
+    if (!r.empty()) return r;
+  }
+  return "";
+}
+
+namespace {
+// true (with the refusal in the status line) when a request must send nothing.
+bool Refused(const std::string& refusal) {
+  if (refusal.empty()) return false;
+  Msg::setErr(refusal + " " + kLatin1Only);
+  return true;
+}
+}  // namespace
+
 int Client::login(const std::string& userName, const std::string& userPwd) {
   if (C().theSocket < 0) return 0;
+  if (Refused(latin1Refusal({{"The user name", userName}, {"The password", userPwd}}))) return 0;
   Line("USER " + userName);
   std::string text;
   int first = 0;
@@ -344,6 +377,9 @@ int Client::newMeeting(const std::string& meeting, const std::string& location,
     Msg::setErr("A meeting needs a name, a begin and an end");
     return 8;
   }
+  if (Refused(latin1Refusal({{"The meeting's name", meeting}, {"The location", location},
+                             {"The begin", start}, {"The end", end}})))
+    return 8;
   Line("NEW " + meeting);
   Line("LOCATION " + location);
   Line("START " + start);
@@ -427,6 +463,7 @@ void Client::newContribution(const std::string& contName, int meetId, int parent
     Msg::setErr("A contribution needs a name");
     return;
   }
+  if (Refused(contributionRefusal(contName, true))) return;
   Line("MEETING " + std::to_string(meetId));
   Line("CONTRIBUTION " + contName);
   Line("PARENT " + std::to_string(parentId));
@@ -460,6 +497,7 @@ void Client::newContribution(const std::string& contName, int meetId, int parent
 void Client::updateContribution(int contId, const std::string&, int meetId, int parentId,
                                 const std::vector<int>& refersId, const std::vector<int>& refersDel,
                                 const std::string& annot) {
+  if (Refused(contributionRefusal("", false))) return;
   pl_Print("update " + std::to_string(contId));
   Line("MEETING " + std::to_string(meetId));
   Line("UPDATE " + std::to_string(contId));

@@ -2,9 +2,10 @@
 // line (Msg). Class-wide: one connection per process, used on the window's event thread
 // only; every request blocks until it is answered or kReplyTimeoutMs passes.
 //
-// Lines are written as Latin-1 bytes (a character beyond U+00FF as '?'), as the server reads
-// one byte as one character; a control character inside a value is written as a blank, so a
-// value never ends its line early. Counted strings carry UTF-8 in the protocol's form. Every
+// Lines are written as Latin-1 bytes, as the server reads one byte as one character: a
+// request whose line values hold a character beyond U+00FF sends nothing and reports the
+// character (the forms refuse such text first, in a Warning: latin1Refusal); a control
+// character inside a value is written as a blank, so a value never ends its line early. Counted strings carry UTF-8 in the protocol's form. Every
 // byte from the server goes through one reader (mw_Reader), which reads nothing ahead of
 // what the connection holds.
 //
@@ -29,7 +30,9 @@
 // - sendFile takes the size from the opened file and pads a short read with zero bytes, so
 //   the server always receives the number of bytes announced; only regular files are read.
 #pragma once
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 
@@ -38,6 +41,8 @@
 namespace vtr::parlando {
 
 inline constexpr int kReplyTimeoutMs = 30000;
+// The second line of a refusal of text beyond Latin-1.
+inline constexpr const char* kLatin1Only = "which a meeting cannot carry (Latin-1 only): nothing was sent";
 
 // What the requests call in the main window.
 class ClientWindow {
@@ -81,6 +86,13 @@ class Client : public ClientConst {
   static int deleteContribution(int contId);
   static bool sendFile(const std::string& f);
   static std::vector<Row> selMimeTypes();
+
+  // "" when every text of the list is Latin-1, else the first line of its refusal: the
+  // named text (what) and its first character beyond Latin-1.
+  static std::string latin1Refusal(std::initializer_list<std::pair<const char*, std::string>> texts);
+  // The same for what a contribution's request would put in lines: its name (new ones) and
+  // its new and changed parts' names, extensions and types.
+  static std::string contributionRefusal(const std::string& name, bool isNew);
 
   static void putHash(const ContributionRecord& h, int idx);
   static int getHash(const std::string& str);

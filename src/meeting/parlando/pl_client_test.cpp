@@ -158,10 +158,21 @@ TEST_F(ClientTest, TextsKeepTheirCharactersAndStayOneLine) {
   ASSERT_EQ(window_.newOnes.size(), 2u);
   EXPECT_EQ(window_.newOnes[1][0]->at(ClientConst::C_NAME), "x  CONT_DEL " + keep);
   EXPECT_EQ(srv.Query("SELECT count(*) FROM contribution WHERE contribution_id = " + keep + ";"), "1");
-  // Counted strings carry UTF-8 as it is; a character beyond Latin-1 in a line becomes '?'.
-  Client::newContribution("\xe2\x82\xac", mid, 1, {}, "\xe2\x82\xac and \xc3\xbc");
+  // A character beyond Latin-1 in a line value: the request sends nothing and says which
+  // character it was; requests after it are in step.
+  const std::string before = srv.Query("SELECT count(*) FROM contribution;");
+  Client::newContribution("Plan \xe2\x80\x93 2", mid, 1, {}, "t");
+  EXPECT_EQ(window_.LastStatus(), std::string("The contribution's name holds \"\xe2\x80\x93\" (U+2013), ") +
+                                      kLatin1Only);
+  EXPECT_EQ(Client::newMeeting("M\xe2\x82\xac", "", "s", "e", "d"), 8);
+  EXPECT_EQ(window_.LastStatus(), std::string("The meeting's name holds \"\xe2\x82\xac\" (U+20AC), ") +
+                                      kLatin1Only);
+  EXPECT_EQ(srv.Query("SELECT count(*) FROM contribution;"), before);
+  EXPECT_EQ(window_.newOnes.size(), 2u);
+  // Latin-1 letters in a line and UTF-8 in a counted string go as they are.
+  Client::newContribution("\xc3\xbc", mid, 1, {}, "\xe2\x82\xac and \xc3\xbc");
   ASSERT_EQ(window_.newOnes.size(), 3u);
-  EXPECT_EQ(window_.newOnes[2][0]->at(ClientConst::C_NAME), "?");
+  EXPECT_EQ(window_.newOnes[2][0]->at(ClientConst::C_NAME), "\xc3\xbc");
   EXPECT_EQ(window_.newOnes[2][0]->at(ClientConst::C_ANNOTATION), "\xe2\x82\xac and \xc3\xbc");
   EXPECT_EQ(Client::reconnects(), 0);
 }

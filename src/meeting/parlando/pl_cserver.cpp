@@ -166,71 +166,112 @@ void CServer::stopServer() {
   port_ = 0;
 }
 
+// One poll loop: the listening socket and every admitted connection, each with its own
+// deadline. Words that came in are served before new connections are taken, and new ones
+// are taken a batch per pass, so a flood of connections never stands before a word that
+// is already here.
 void CServer::run(int listening) {
+  ::fcntl(listening, F_SETFL, ::fcntl(listening, F_GETFL) | O_NONBLOCK);  // accepts never wait
+  std::vector<Peer> peers;
+  std::vector<pollfd> fds;
   while (!stop_) {
-    int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stop_) break;
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      pl_Print(ErrnoText("accept", errno));
-      if (errno == EINVAL || errno == EBADF) break;  // the socket is gone
-      ::poll(nullptr, 0, 10);  // descriptors used up: do not spin
-      continue;
+    fds.assign(1, pollfd{listening, short(peers.size() < kMaxPendingPeers ? POLLIN : 0), 0});
+    int wait = -1;
+    for (const Peer& p : peers) {
+      fds.push_back(pollfd{p.fd, POLLIN, 0});
+      int left = p.until.PollMs();
+      if (wait < 0 || left < wait) wait = left;
     }
-    Serve(fd);
-    ::close(fd);
+    int r = ::poll(fds.data(), fds.size(), wait);
+    if (r < 0 && errno != EINTR) {
+      pl_Print(ErrnoText("poll", errno));
+      break;
+    }
+    if (stop_) break;
+    std::vector<Peer> still;
+    for (size_t i = 0; i < peers.size(); ++i) {
+      Peer& p = peers[i];
+      bool done = false;
+      if (fds[i + 1].revents) {
+        ssize_t n = ::recv(p.fd, p.word + p.got, sizeof p.word - p.got, 0);
+        if (n < 0 && errno != EINTR && errno != EAGAIN) {
+          pl_Print(ErrnoText("read", errno));
+          done = true;
+        } else if (n == 0) {
+          done = true;
+        } else if (n > 0) {
+          p.got += size_t(n);
+          done = p.got == sizeof p.word;
+        }
+      }
+      if (!done && p.until.Expired()) {
+        pl_Print("no notification in time");
+        done = true;
+      }
+      if (done) {
+        Finish(p);
+      } else {
+        still.push_back(p);
+      }
+    }
+    peers.swap(still);
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    for (int k = 0; k < kAcceptBatch && peers.size() < kMaxPendingPeers && !stop_; ++k) {
+      int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) break;
+        if (stop_) break;
+        pl_Print(ErrnoText("accept", errno));
+        if (errno == EINVAL || errno == EBADF) {  // the socket is gone
+          stop_ = true;
+          break;
+        }
+        ::poll(nullptr, 0, 10);  // descriptors used up: do not spin
+        break;
+      }
+      if (Admit(fd)) {
+        peers.push_back(Peer{fd, Deadline(receiveTimeoutMs_.load())});
+      } else {
+        ::close(fd);
+      }
+    }
   }
+  for (Peer& p : peers) ::close(p.fd);
 }
 
-void CServer::Serve(int fd) {
+bool CServer::Admit(int fd) {
   pl_Print("Got a client");
   sockaddr_in peer{};
   socklen_t len = sizeof peer;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
       (ntohl(peer.sin_addr.s_addr) >> 24) != 127) {
     pl_Print("refused: a connection from outside this host");
-    return;
+    return false;
   }
+  if (beforeLookup_) beforeLookup_(fd);
   uid_t uid = 0;
   int rc = plat_StreamPeerUid(fd, &uid);
   if (rc != 0 || uid != ::geteuid()) {
     pl_Print(rc != 0 ? "refused: the sender's user cannot be found"
                      : "refused: a notification of user " + std::to_string(uid));
-    return;
+    return false;
   }
-  // Until three bytes, the end of the stream, or the time-out.
-  char word[3] = {0, 0, 0};
-  size_t got = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(receiveTimeoutMs_.load());
-  while (got < sizeof word && !stop_) {
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                       deadline - std::chrono::steady_clock::now()).count());
-    if (left <= 0) {
-      pl_Print("no notification in time");
-      break;
-    }
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;  // the deadline decides
-    ssize_t n = ::recv(fd, word + got, sizeof word - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      pl_Print(ErrnoText("read", errno));
-      break;
-    }
-    if (n == 0) break;
-    got += size_t(n);
-  }
+  return true;
+}
+
+void CServer::Finish(const Peer& p) {
   pl_Print("str y/n");
-  pl_Print(pl_Escape(std::string_view(word, sizeof word)));
-  if (got != sizeof word) return;
-  if (EqualsNoCase(word, "gif", 3)) {
-    HandOver("gif", 2);
-  } else if (EqualsNoCase(word, "txt", 3)) {
-    HandOver("txt", 1);
-    pl_Print("---txt");
+  pl_Print(pl_Escape(std::string_view(p.word, sizeof p.word)));
+  // The copy is made before the close: the sender may write its next file once closed.
+  if (p.got == sizeof p.word) {
+    if (EqualsNoCase(p.word, "gif", 3)) {
+      HandOver("gif", 2);
+    } else if (EqualsNoCase(p.word, "txt", 3)) {
+      HandOver("txt", 1);
+      pl_Print("---txt");
+    }
   }
+  ::close(p.fd);
 }
 
 bool CServer::CopyOf(const std::string& source, const std::string& ext, std::string* copy,

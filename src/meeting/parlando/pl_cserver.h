@@ -10,12 +10,16 @@
 //   closed the connection (it may shut down its sending side, then reads until the end of
 //   the stream, bounded by its own time-out): a socket that is already closed no longer
 //   has an owner the kernel can name, and its notification is refused.
-// - The listener reads until it has three bytes, the peer closes, or kReceiveTimeoutMs
-//   passes; bytes after the third are never looked at. Anything but the two words adds
-//   nothing.
+// - The listener reads each connection until it has three bytes, the peer closes, or
+//   kReceiveTimeoutMs passes since its accept; bytes after the third are never looked at.
+//   Anything but the two words adds nothing. Connections are read side by side (one poll
+//   loop, each with its own deadline; at most kMaxPendingPeers at once, further ones wait
+//   in the queue), so a silent one delays nobody.
 // - A notification counts only when its connection comes from a socket of this process's
 //   user on this host (the kernel's socket table, looked up right after the accept); the
-//   listener is bound to 127.0.0.1.
+//   listener is bound to 127.0.0.1. A refused connection is closed at once: it holds no
+//   place and no reading time, so a flood of another user's connections costs one lookup
+//   each and the owner's notification is served among them.
 // - The hand-over file is opened without following a symbolic link and used only when it is
 //   a regular file owned by this user. It is copied at once, under a name of its own, into
 //   a private folder of this run (mode 0700, removed with the listener), so every hand-over
@@ -37,16 +41,21 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "util/mutex.h"
 
 namespace vtr::parlando {
 
 inline constexpr int kClipboardPort = 2600;
 inline constexpr int kReceiveTimeoutMs = 2000;  // per connection
+inline constexpr size_t kMaxPendingPeers = 256;  // admitted connections read at once
+inline constexpr int kAcceptBatch = 64;          // connections taken per pass of the loop
 
 // What the listener calls in the main window.
 class ClipboardWindow {
@@ -101,11 +110,21 @@ class CServer {
   int port();                      // the bound port while running, else 0
   std::string copiesFolder();      // the private folder ("" before the first hand-over)
   void setReceiveTimeoutMs(int ms) { receiveTimeoutMs_ = ms; }
+  // Fault injection for tests: called on the listener's thread with each accepted
+  // connection just before its sender's user is looked up. Set before startServer.
+  void setBeforeLookup(std::function<void(int fd)> hook) { beforeLookup_ = std::move(hook); }
   void setUserPath(std::string path);
 
  private:
+  struct Peer {
+    int fd = -1;
+    Deadline until;  // by which the word must be whole
+    char word[3] = {0, 0, 0};
+    size_t got = 0;
+  };
   void run(int listening);
-  void Serve(int fd);
+  bool Admit(int fd);           // false: refused (the caller closes it)
+  void Finish(const Peer& p);   // hands over a whole word, then closes the connection
   void HandOver(const std::string& ext, int flag);
   bool CopyOf(const std::string& source, const std::string& ext, std::string* copy,
               std::string* why);
@@ -121,6 +140,7 @@ class CServer {
   std::thread runner_ VTR_GUARDED_BY(mutex_);
   std::atomic<bool> stop_{false};
   std::atomic<int> receiveTimeoutMs_{kReceiveTimeoutMs};
+  std::function<void(int fd)> beforeLookup_;
 };
 
 }  // namespace vtr::parlando

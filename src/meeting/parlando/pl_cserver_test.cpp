@@ -10,11 +10,13 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -132,17 +134,46 @@ TEST_F(CServerTest, SilentConnectionIsEndedByTheTimeOut) {
 }
 
 TEST_F(CServerTest, SenderGoneBeforeTheLookupIsRefused) {
-  // The listener is held by a silent connection while the second sender writes its word
-  // and closes: by the accept its socket has no owner left, whoever it was.
+  // The first sender writes its word and closes before the listener looks it up: by then
+  // its socket has no owner left, whoever it was.
+  std::atomic<int> lookups{0};
+  std::atomic<bool> senderClosed{false};
+  server_->stopServer();
+  server_->setBeforeLookup([&](int) {
+    if (lookups++ > 0) return;
+    for (int i = 0; i < kWaitMs && !senderClosed; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  std::string error;
+  ASSERT_TRUE(server_->startServer(0, &error)) << error;
+  port_ = server_->port();
   WriteFile(dir_ + "/file.txt", "x");
-  int silent = ConnectTo(htonl(INADDR_LOOPBACK), port_);
-  ASSERT_GE(silent, 0);
   ASSERT_TRUE(Notify(port_, {"txt"}, false));
+  senderClosed = true;
   ASSERT_TRUE(Notify(port_, {"txt"}));  // a sender that waits is served
   auto calls = window_.WaitCalls(1, kWaitMs);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(window_.Calls().size(), 1u);
-  ::close(silent);
+  EXPECT_EQ(lookups, 2);
+}
+
+TEST_F(CServerTest, SilentConnectionsDelayNobody) {
+  // Each connection has its own bound: with a long one, silent connections of this user
+  // are still open when a notification behind them has been served.
+  server_->setReceiveTimeoutMs(10 * kWaitMs);
+  WriteFile(dir_ + "/file.txt", "x");
+  std::vector<int> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(ConnectTo(htonl(INADDR_LOOPBACK), port_));
+    ASSERT_GE(silent.back(), 0);
+  }
+  ASSERT_TRUE(Notify(port_, {"txt"}));
+  EXPECT_EQ(window_.WaitCalls(1, kWaitMs).size(), 1u);
+  for (int fd : silent) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "a silent connection was closed before the notification";
+    ::close(fd);
+  }
 }
 
 TEST_F(CServerTest, HandOversKeepTheirOwnContent) {
@@ -248,6 +279,77 @@ TEST_F(CServerTest, NotificationOfAnotherUserIsIgnored) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
   ASSERT_TRUE(Notify(port_, {"txt"}));  // ours, after theirs
   auto calls = window_.WaitCalls(1, kWaitMs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(window_.Calls().size(), 1u);
+}
+
+// Another user floods the listener with connections that send the word and stay, new ones
+// all the time; the owner's notification made during the flood is served, theirs add nothing.
+TEST_F(CServerTest, OwnersNotificationIsServedDuringAFloodOfAnotherUser) {
+  if (::geteuid() != 0) {
+    SUCCEED() << "needs root to act as a second user (CI runs as root)";
+    return;
+  }
+  WriteFile(dir_ + "/file.txt", "ours");
+  int ready[2], stop[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(stop), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(stop[1]);
+    rlimit rl{};
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    constexpr int kHeld = 3000, kTold = 500;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool told = false, stopped = false;
+    // Bounded: at most 60 s, rounds of kHeld connections until the parent says stop.
+    while (!stopped && std::chrono::steady_clock::now() < end) {
+      std::vector<int> held;
+      for (int i = 0; i < kHeld && !stopped; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        timeval t{0, 200 * 1000};  // a full queue makes connect wait: not for long
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(uint16_t(port_));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+          ::send(fd, "txt", 3, MSG_NOSIGNAL);
+        held.push_back(fd);
+        if (!told && held.size() >= size_t(kTold)) told = ::write(ready[1], "r", 1) == 1;
+        if (i % 100 == 0) {
+          pollfd p{stop[0], POLLIN, 0};
+          stopped = ::poll(&p, 1, 0) == 1;
+        }
+      }
+      for (int fd : held) ::close(fd);
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(stop[0]);
+  char c;
+  pollfd p{ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 6 * kWaitMs), 1) << "the flood did not start";
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  // The flood runs: our notification, with a bounded wait of its own.
+  std::atomic<bool> sent{false};
+  std::thread ours([&] { sent = Notify(port_, {"txt"}); });
+  auto calls = window_.WaitCalls(1, 3 * kWaitMs);
+  ::close(stop[1]);
+  ours.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(ready[0]);
+  EXPECT_TRUE(sent);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].content, "ours");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(window_.Calls().size(), 1u);
 }

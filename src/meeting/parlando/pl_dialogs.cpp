@@ -117,6 +117,12 @@ void LoginDialog::okButton_Action() {
   IniFile::port = IniFile::parsePort(S(port->text()));
   User::setUser(S(userName->text()));
   User::setPwd(S(password->text()));
+  std::string refusal = Client::latin1Refusal({{"The user name", User::getUser()}, {"The password", User::getPwd()}});
+  if (!refusal.empty()) {
+    Warning w(par, true, Q(refusal), kLatin1Only);
+    w.show();
+    return;
+  }
   const std::string& host = IniFile::host;
   int code = 0;
   if (Client::connectToServer(host, IniFile::port)) {
@@ -224,6 +230,15 @@ void NewMeetingDialog::okButton_Action() {
     Warning w(par, true, "You have to enter a meeting name !", "");
     w.show();
     meeting->setFocus();
+    WaitCursor(false);
+    return;
+  }
+  std::string refusal = Client::latin1Refusal(
+      {{"The meeting's name", Meeting::getMeeting()}, {"The location", Meeting::getLocation()},
+       {"The begin", Meeting::getStart()}, {"The end", Meeting::getEnd()}});
+  if (!refusal.empty()) {  // the form stays open for the text to be mended
+    Warning w(par, true, Q(refusal), kLatin1Only);
+    w.show();
     WaitCursor(false);
     return;
   }

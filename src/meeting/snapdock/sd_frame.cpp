@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "dib/dib_format.h"
+#include "meeting/wire/meeting_wire.h"
 
 namespace vtr {
 namespace {
@@ -299,6 +300,11 @@ bool COleDataObject::IsDataAvailable(int format) const {
   if (format == CF_DIB)
     return m_data->hasFormat(kSnapdockDibMime) || m_data->hasFormat("image/bmp") || m_data->hasImage();
   return false;
+}
+
+std::string COleDataObject::TextBeyondLatin1() const {
+  if (!m_data || !m_data->hasText()) return "";
+  return mw_BeyondLatin1(m_data->text().toStdString());
 }
 
 HGLOBAL COleDataObject::GetGlobalData(int format) const {

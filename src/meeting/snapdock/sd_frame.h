@@ -188,6 +188,9 @@ class COleDataObject {
   // A new global block of the format (the caller frees it), 0 when not offered. CF_TEXT is
   // Latin-1 with '?' for other characters and a terminating zero; CF_DIB a packed DIB.
   HGLOBAL GetGlobalData(int format) const;
+  // The text's first character that Latin-1 lacks, shown for a message ("\"\u20ac\" (U+20AC)");
+  // empty when there is none or no text.
+  std::string TextBeyondLatin1() const;
 
  private:
   const QMimeData* m_data = nullptr;

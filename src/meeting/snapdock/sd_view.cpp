@@ -131,6 +131,12 @@ void CEx25bView::Status(const QString& text) {
 bool CEx25bView::PasteFrom(COleDataObject& data) {
   CEx25bDoc* doc = GetDocument();
   if (data.IsDataAvailable(CF_TEXT)) {
+    // The hand-over carries Latin-1: a text beyond it is refused whole, never sent changed.
+    std::string beyond = data.TextBeyondLatin1();
+    if (!beyond.empty()) {
+      Status(QString::fromStdString("The text holds " + beyond + ", " + kBeyondLatin1Text));
+      return false;
+    }
     doc->ClearAll();
     TakeText(data);
     doc->m_kind = 1;

@@ -27,6 +27,8 @@ namespace vtr {
 
 inline constexpr const char* kNotReachedText = "meeting client not reached";
 inline constexpr const char* kNothingToSendText = "nothing to hand over";
+inline constexpr const char* kBeyondLatin1Text =
+    "which a meeting cannot carry (Latin-1 only): it was not taken";
 inline constexpr const char* kPictureNotSentText = "picture not handed over";
 // How long a notification waits for the listener to close its connection.
 inline constexpr int kNotifyCloseWaitMs = 5000;

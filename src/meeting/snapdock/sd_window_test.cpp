@@ -208,13 +208,13 @@ TEST_F(SnapdockTest, PasteCopyAndCut) {
   EXPECT_EQ(Doc()->m_kind, 2);
   EXPECT_EQ(Doc()->m_picture.PixelSize(), QSize(10, 6));
   EXPECT_TRUE(Doc()->IsModified());
-  PasteText("Gr\u00fc\u00dfe \u20ac\r\nline");
+  PasteText("Gr\u00fc\u00dfe \u00a3\r\nline");
   EXPECT_EQ(Doc()->m_kind, 1);
   EXPECT_TRUE(Doc()->m_picture.IsEmpty());  // text after a picture empties it
-  EXPECT_EQ(Doc()->m_text, "Gr\xfc\xdf" "e ?\r\nline");  // Latin-1, '?' for the rest, CR LF kept
+  EXPECT_EQ(Doc()->m_text, "Gr\xfc\xdf" "e \xa3\r\nline");  // Latin-1, CR LF kept
   PastePicture(TwoColours(4, 4));
   EXPECT_EQ(Doc()->m_kind, 2);
-  EXPECT_EQ(Doc()->m_text, "Gr\xfc\xdf" "e ?\r\nline");  // a picture after text keeps the text
+  EXPECT_EQ(Doc()->m_text, "Gr\xfc\xdf" "e \xa3\r\nline");  // a picture after text keeps the text
 
   // Copy gives the picture in our own format, as image/bmp and as an image.
   QApplication::clipboard()->setText("sentinel");
@@ -353,6 +353,36 @@ TEST_F(HandOverTest, TextAndPictureReachTheMeetingClient) {
   EXPECT_EQ(g->SHeight, 20);
   DGifCloseFile(g, &err);
   EXPECT_EQ(calls[1].content, std::string(reinterpret_cast<const char*>(ReadFile("file.gif").data()), ReadFile("file.gif").size()));
+  EXPECT_TRUE(messages_.boxes.empty());
+}
+
+// A text with a character Latin-1 lacks is refused whole at the paste, with the character
+// named in the status bar; the document keeps its text, so a hand-over never sends a
+// changed one. Latin-1 letters beyond ASCII go over as they are.
+TEST_F(HandOverTest, TextBeyondLatin1IsRefusedNamingTheCharacter) {
+  const std::string latin1 = "Gr\xFC\xDF" "e, 5 \xA3";
+  PasteText(QString::fromLatin1(latin1.data(), qsizetype(latin1.size())));
+  ASSERT_TRUE(View()->CopyToMeetingClient());
+  ASSERT_EQ(window_.WaitCalls(1, 5000).size(), 1u);
+  EXPECT_EQ(window_.Calls()[0].content, latin1);
+  struct Case {
+    const char* text;  // UTF-8
+    const char* named;
+  } cases[] = {
+      {"price 5 \u20ac", "\"\u20ac\" (U+20AC)"},
+      {"2024\u20132025 plan", "\"\u2013\" (U+2013)"},
+      {"fine \xC3\xBC then \U0001F600", "\"\U0001F600\" (U+1F600)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    PasteText(QString::fromUtf8(c.text));
+    EXPECT_EQ(app_->m_frame->MessageText().toStdString(),
+              std::string("The text holds ") + c.named + ", " + kBeyondLatin1Text);
+    EXPECT_EQ(Doc()->m_text, latin1);
+  }
+  ASSERT_TRUE(View()->CopyToMeetingClient());
+  ASSERT_EQ(window_.WaitCalls(2, 5000).size(), 2u);
+  EXPECT_EQ(window_.Calls()[1].content, latin1);  // the text it had, never one with '?'
   EXPECT_TRUE(messages_.boxes.empty());
 }
 

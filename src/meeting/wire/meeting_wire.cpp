@@ -1,10 +1,12 @@
 // meeting_wire.cpp - counted-string codec, Latin-1 lines, the connection reader and writer.
 #include "meeting/wire/meeting_wire.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace vtr {
 namespace {
@@ -88,6 +90,19 @@ std::string mw_Utf8ToLatin1(std::string_view text) {
   return out;
 }
 
+std::string mw_BeyondLatin1(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    size_t at = i;
+    uint32_t cp = NextUtf8(utf8, &i);
+    if (cp <= 0xFF) continue;
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", unsigned(cp));
+    std::string shown = cp == 0xFFFD ? std::string("\xEF\xBF\xBD") : std::string(utf8.substr(at, i - at));
+    return "\"" + shown + "\" (" + code + ")";
+  }
+  return "";
+}
+
 std::string mw_EncodeModified(std::string_view utf8, bool* cut) {
   std::string out;
   out.reserve(utf8.size());
@@ -163,9 +178,20 @@ bool mw_WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-bool mw_Reader::Fill() {
+bool mw_Reader::Fill(const Deadline& until, MwTimeout which) {
   if (pos_ < len_) return true;
   for (;;) {
+    if (!until.Infinite()) {
+      pollfd p{fd_, POLLIN, 0};
+      int ms = until.PollMs();
+      int r = ms > 0 ? ::poll(&p, 1, ms) : 0;
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0 && until.Expired()) {
+        timedOut_ = which;
+        return false;
+      }
+      if (r == 0) continue;
+    }
     ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -187,8 +213,10 @@ MwRead mw_Reader::ReadLine(std::string* line, bool* overlong) {
   line->clear();
   if (overlong) *overlong = false;
   DropPendingLf();
+  if (!Fill(Deadline(idleMs_), MwTimeout::kIdle)) return MwRead::kEnd;
+  const Deadline whole(unitMs_);  // the line's first byte is here
   for (;;) {
-    if (!Fill()) return MwRead::kEnd;
+    if (!Fill(whole, MwTimeout::kUnit)) return MwRead::kEnd;
     while (pos_ < len_) {
       char c = buf_[pos_++];
       if (c == '\n') return MwRead::kOk;
@@ -208,25 +236,34 @@ MwRead mw_Reader::ReadLine(std::string* line, bool* overlong) {
 
 MwRead mw_Reader::ReadCounted(std::string* bytes) {
   bytes->clear();
+  DropPendingLf();
+  if (!Fill(Deadline(idleMs_), MwTimeout::kIdle)) return MwRead::kEnd;
+  const Deadline whole(unitMs_);  // the count's first byte is here
   unsigned char count[2];
   for (auto& c : count) {
     DropPendingLf();
-    if (!Fill()) return MwRead::kEnd;
+    if (!Fill(whole, MwTimeout::kUnit)) return MwRead::kEnd;
     c = static_cast<unsigned char>(buf_[pos_++]);
   }
   size_t n = (size_t(count[0]) << 8) | count[1];
   bytes->reserve(n);
-  return ReadBytes(n, [bytes](const char* p, size_t k) {
+  return ReadBody(n, [bytes](const char* p, size_t k) {
     bytes->append(p, k);
     return true;
-  });
+  }, &whole);
 }
 
 MwRead mw_Reader::ReadBytes(uint64_t n, const std::function<bool(const char*, size_t)>& sink) {
+  return ReadBody(n, sink, nullptr);
+}
+
+// whole: when the bytes must be whole; null: each wait for more is bounded by unitMs_.
+MwRead mw_Reader::ReadBody(uint64_t n, const std::function<bool(const char*, size_t)>& sink,
+                           const Deadline* whole) {
   bool handing = bool(sink);
   while (n > 0) {
     DropPendingLf();
-    if (!Fill()) return MwRead::kEnd;
+    if (!Fill(whole ? *whole : Deadline(unitMs_), MwTimeout::kUnit)) return MwRead::kEnd;
     size_t k = len_ - pos_;
     if (k > n) k = size_t(n);
     if (handing && !sink(buf_ + pos_, k)) handing = false;

@@ -266,7 +266,21 @@ ChildResult RunSelf(const std::vector<std::string>& args,
   return r;
 }
 
+// A display number no X server holds: no socket in /tmp/.X11-unix and no lock file. The
+// search starts far above where servers started with a free number (from :99 up) are put.
+std::string DeadDisplay() {
+  for (int n = 597; n < 1000; ++n) {
+    std::string num = std::to_string(n);
+    if (access(("/tmp/.X11-unix/X" + num).c_str(), F_OK) != 0 &&
+        access(("/tmp/.X" + num + "-lock").c_str(), F_OK) != 0)
+      return ":" + num;
+  }
+  return "";
+}
+
 TEST(QtDialogProbeTest, DeadDisplayGetsTheHeadlessAnswerAndTheProcessLives) {
+  const std::string dead = DeadDisplay();
+  ASSERT_FALSE(dead.empty()) << "every display number from :597 to :999 is taken";
   struct Case {
     const char* name;
     const char* platform;  // QT_QPA_PLATFORM (null: unset)
@@ -275,8 +289,8 @@ TEST(QtDialogProbeTest, DeadDisplayGetsTheHeadlessAnswerAndTheProcessLives) {
     const char* expect;
   };
   const Case cases[] = {
-      {"DISPLAY names no server", nullptr, ":97", nullptr, "windows=0"},
-      {"xcb platform, no server", "xcb", ":97", "qt", "windows=0"},
+      {"DISPLAY names no server", nullptr, dead.c_str(), nullptr, "windows=0"},
+      {"xcb platform, no server", "xcb", dead.c_str(), "qt", "windows=0"},
       {"no display at all", nullptr, nullptr, nullptr, "windows=0"},
       {"VTR_DIALOGS=none beats a platform that works", "offscreen", nullptr, "none", "windows=0"},
       {"offscreen platform asked for", "offscreen", nullptr, "qt", "windows=1"},
