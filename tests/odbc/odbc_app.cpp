@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,10 +357,67 @@ std::string FirstState(SQLSMALLINT type, SQLHANDLE h) {
 }
 
 constexpr int kPollLimit = 30000;  // polls of one call (1 ms apart), so no loop is endless
-// How long the slow statement has run before another statement of its connection tries.
-constexpr auto kOtherAfter = std::chrono::milliseconds(200);
-constexpr const char* kSlowStatement = "select 42, pg_sleep(1)";
-constexpr const char* kCancelledStatement = "select pg_sleep(2)";
+// How long a wait for an event of another thread lasts at most before the scenario gives up
+// (it prints what did not come and ends with status 3).
+constexpr auto kEventWait = std::chrono::seconds(20);
+
+// The statements the scenarios hold in PostgreSQL: each waits for an advisory lock that a
+// direct connection (the PostgreSQL driver without the tiers) holds until the scenario lets
+// it go, so nothing depends on how long a statement takes.
+constexpr const char* kHeldStatement = "select 42 from (select pg_advisory_xact_lock(5901)) held";
+constexpr const char* kHeldCancelled = "select 5 from (select pg_advisory_xact_lock(5902)) held";
+
+// The data source behind the tiers' PostgreSQL one, reached through its own driver.
+std::string DirectConnect(const char* connect) {
+  std::string direct = connect;
+  size_t at = direct.find("DSN=vtrpg");
+  if (at != std::string::npos) direct.replace(at, 9, "DSN=pgsrc");
+  return direct;
+}
+
+// The advisory lock a statement waits for, held on a direct connection.
+struct LockHolder {
+  Session db;
+  int key;
+  LockHolder(const char* connect, int k) : db(DirectConnect(connect).c_str(), 3), key(k) {
+    db.Exec("select pg_advisory_lock(" + std::to_string(key) + ")");
+  }
+  void Release() { db.Exec("select pg_advisory_unlock(" + std::to_string(key) + ")"); }
+  // Waits until a statement of another session waits for the lock in the database.
+  bool Waited() {
+    const std::string sql =
+        "select count(*) from pg_locks where locktype = 'advisory' and not granted and objid = " +
+        std::to_string(key);
+    const auto until = std::chrono::steady_clock::now() + kEventWait;
+    while (std::chrono::steady_clock::now() < until) {
+      SQLHSTMT s = db.Stmt();
+      long n = -1;
+      if (SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
+          SQL_SUCCEEDED(SQLFetch(s))) {
+        SQLINTEGER v = 0;
+        SQLLEN ind = 0;
+        SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &ind);
+        n = v;
+      }
+      SQLFreeHandle(SQL_HANDLE_STMT, s);
+      if (n > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+// Waits for flag, at most kEventWait; on a time-out prints what is missing and ends the
+// program (a call that should have answered is still blocked).
+void AwaitOrQuit(const std::atomic<bool>& flag, const char* missing) {
+  const auto until = std::chrono::steady_clock::now() + kEventWait;
+  while (!flag && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (flag) return;
+  std::printf("missing: %s\n", missing);
+  std::fflush(stdout);
+  std::_Exit(3);
+}
 
 // Calls f until it stops answering SQL_STILL_EXECUTING; *polls counts the calls that did.
 template <class F>
@@ -407,62 +465,63 @@ void SideBySide(const char* connect, int threads, int rounds) {
   for (int t = 0; t < threads; ++t) std::printf("thread %d right %d\n", t, right[t]);
 }
 
-// SQL_ASYNC_ENABLE: a slow statement polled to its end while another thread queries its own
-// connection; what the same connection's other handles get meanwhile; a running statement
-// cancelled from another thread, which ends with S1008 and leaves the connection usable.
+// SQL_ASYNC_ENABLE: a statement held in the database (PostgreSQL) polled while another
+// thread queries its own connection; what the same connection's other handles get
+// meanwhile; a running statement cancelled from another thread, whose poll then ends with
+// S1008, and the connection goes on.
 void Async(const char* connect) {
+  const bool pg = g_db == "pg";
+  std::unique_ptr<LockHolder> holder;
+  if (pg) holder = std::make_unique<LockHolder>(connect, 5901);
   Session db(connect, 2);
   SQLHSTMT s = db.Stmt();
   SQLHSTMT other = db.Stmt();
-  Must(SQLSetStmtOption(s, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON), SQL_HANDLE_STMT, s,
-       "SQLSetStmtOption(ASYNC_ENABLE)");
-  const bool pg = g_db == "pg";
-  const char* slow = pg ? kSlowStatement : "select 42";
+  SQLRETURN rc = SQLSetStmtOption(s, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON);
+  std::printf("async option %d\n", static_cast<int>(rc));
+  const char* slow = pg ? kHeldStatement : "select 42";
 
   // Polled while a second thread runs queries on a connection of its own.
   std::thread beside([&] { SideBySide(connect, 1, 20); });
   SQLRETURN first = SQLExecDirect(s, (SQLCHAR*)slow, SQL_NTS);
   std::printf("first %d\n", static_cast<int>(first));
-  // Polled; midway another statement of the connection tries to run.
   int polls = 0;
-  bool otherTried = !pg;
-  const auto started = std::chrono::steady_clock::now();
-  SQLRETURN rc = first;
+  rc = first;
+  if (pg && rc == SQL_STILL_EXECUTING) {
+    // Held: the poll answers that it still runs, and another statement of the connection
+    // is refused meanwhile.
+    rc = SQLExecDirect(s, (SQLCHAR*)slow, SQL_NTS);
+    std::printf("polled %s\n", rc == SQL_STILL_EXECUTING ? "yes" : "no");
+    SQLRETURN o = SQLExecDirect(other, (SQLCHAR*)"select 1", SQL_NTS);
+    std::printf("other statement %d %s\n", static_cast<int>(o),
+                FirstState(SQL_HANDLE_STMT, other).c_str());
+    holder->Release();
+  }
   if (rc == SQL_STILL_EXECUTING)
-    rc = Poll(
-        [&] {
-          if (!otherTried && std::chrono::steady_clock::now() - started >= kOtherAfter) {
-            otherTried = true;
-            SQLRETURN o = SQLExecDirect(other, (SQLCHAR*)"select 1", SQL_NTS);
-            std::printf("other statement %d %s\n", static_cast<int>(o),
-                        FirstState(SQL_HANDLE_STMT, other).c_str());
-          }
-          return SQLExecDirect(s, (SQLCHAR*)slow, SQL_NTS);
-        },
-        &polls);
+    rc = Poll([&] { return SQLExecDirect(s, (SQLCHAR*)slow, SQL_NTS); }, &polls);
   std::printf("final %d\n", static_cast<int>(rc));
-  std::printf("polled %s\n", polls > 0 || !pg ? "yes" : "no");
   std::printf("value %ld\n", FetchNumber(s));
   SQLFreeStmt(s, SQL_CLOSE);
   beside.join();
 
   if (!pg) return;
-  // Cancelled from another thread while it runs.
-  std::atomic<bool> running{false};
+  // Cancelled from another thread while it waits in the database; the lock is let go once
+  // the cancel has answered, and the poll then answers the cancel.
+  LockHolder second(connect, 5902);
+  rc = SQLExecDirect(s, (SQLCHAR*)kHeldCancelled, SQL_NTS);
+  std::printf("held %d\n", static_cast<int>(rc));
+  std::printf("waits in the database %s\n", second.Waited() ? "yes" : "no");
   std::atomic<int> cancelRc{-99};
+  std::atomic<bool> cancelled{false};
   std::thread canceller([&] {
-    for (int i = 0; i < kPollLimit && !running; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     cancelRc = SQLCancel(s);
+    cancelled = true;
   });
-  rc = SQLExecDirect(s, (SQLCHAR*)kCancelledStatement, SQL_NTS);
-  running = true;
-  if (rc == SQL_STILL_EXECUTING)
-    rc = Poll([&] { return SQLExecDirect(s, (SQLCHAR*)kCancelledStatement, SQL_NTS); }, &polls);
+  AwaitOrQuit(cancelled, "cancel answered while the statement runs");
   canceller.join();
-  // (What the driver manager makes of SQLCancel's answer depends on its threading level.)
   std::printf("cancel returned %d\n", cancelRc.load());
+  second.Release();
+  if (rc == SQL_STILL_EXECUTING)
+    rc = Poll([&] { return SQLExecDirect(s, (SQLCHAR*)kHeldCancelled, SQL_NTS); }, &polls);
   std::printf("cancelled %d %s\n", static_cast<int>(rc), FirstState(SQL_HANDLE_STMT, s).c_str());
   // The same statement and connection go on.
   Must(SQLSetStmtOption(s, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF), SQL_HANDLE_STMT, s,
@@ -472,6 +531,152 @@ void Async(const char* connect) {
   std::printf("after cancel %ld\n", FetchNumber(s));
   SQLFreeStmt(s, SQL_DROP);
   SQLFreeStmt(other, SQL_DROP);
+}
+
+// SQLCancel from a second thread while a synchronous SQLExecDirect waits in the database
+// (PostgreSQL): the cancel answers at once, and the running call ends with S1008 when the
+// statement ends; the statement goes on.
+void SyncCancel(const char* connect) {
+  LockHolder holder(connect, 5902);
+  Session db(connect, 2);
+  SQLHSTMT s = db.Stmt();
+  std::atomic<int> runRc{-99};
+  std::atomic<bool> ended{false};
+  std::thread runner([&] {
+    runRc = SQLExecDirect(s, (SQLCHAR*)kHeldCancelled, SQL_NTS);
+    ended = true;
+  });
+  std::printf("waits in the database %s\n", holder.Waited() ? "yes" : "no");
+  std::atomic<int> cancelRc{-99};
+  std::atomic<bool> cancelled{false};
+  std::thread canceller([&] {
+    cancelRc = SQLCancel(s);
+    cancelled = true;
+  });
+  AwaitOrQuit(cancelled, "cancel answered while the statement runs");
+  canceller.join();
+  std::printf("cancel returned %d while running %s\n", cancelRc.load(), ended ? "no" : "yes");
+  if (cancelRc != SQL_SUCCESS) PrintDiag(SQL_HANDLE_STMT, s);
+  holder.Release();
+  runner.join();
+  std::printf("cancelled %d %s\n", runRc.load(), FirstState(SQL_HANDLE_STMT, s).c_str());
+  SQLRETURN rc = SQLFetch(s);
+  std::printf("fetch after cancel %d %s\n", static_cast<int>(rc),
+              FirstState(SQL_HANDLE_STMT, s).c_str());
+  SQLFreeStmt(s, SQL_CLOSE);
+  Must(SQLExecDirect(s, (SQLCHAR*)"select 7", SQL_NTS), SQL_HANDLE_STMT, s, "select 7");
+  std::printf("after cancel %ld\n", FetchNumber(s));
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+// SQL_ASYNC_ENABLE asked on, on a statement and on a connection: what the set answers and
+// what the option then reads.
+void AsyncOption(const char* connect) {
+  Session db(connect, 2);
+  SQLHSTMT s = db.Stmt();
+  SQLRETURN rc = SQLSetStmtOption(s, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON);
+  std::string state = rc == SQL_SUCCESS ? "-" : FirstState(SQL_HANDLE_STMT, s);
+  SQLULEN value = 99;
+  SQLGetStmtOption(s, SQL_ASYNC_ENABLE, &value);
+  std::printf("statement async rc=%d %s reads %lu\n", static_cast<int>(rc), state.c_str(),
+              static_cast<unsigned long>(value));
+  rc = SQLSetConnectOption(db.dbc, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON);
+  state = rc == SQL_SUCCESS ? "-" : FirstState(SQL_HANDLE_DBC, db.dbc);
+  value = 99;
+  SQLGetConnectOption(db.dbc, SQL_ASYNC_ENABLE, &value);
+  std::printf("connection async rc=%d %s reads %lu\n", static_cast<int>(rc), state.c_str(),
+              static_cast<unsigned long>(value));
+  // The statement runs and answers (polled, when the driver took the option).
+  int polls = 0;
+  Must(Poll([&] { return SQLExecDirect(s, (SQLCHAR*)"select 42", SQL_NTS); }, &polls),
+       SQL_HANDLE_STMT, s, "select 42");
+  std::printf("value %ld\n", FetchNumber(s));
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+// The process ends by exit() while connected: with nothing pending ("connected"), and with
+// an asynchronous fetch the helper thread is running ("pending", not polled).
+void ExitConnected(const char* connect, bool pending) {
+  // Not a Session: nothing is freed or disconnected before exit().
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLAllocEnv(&env);
+  SQLAllocConnect(env, &dbc);
+  Must(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect, SQL_NTS, nullptr, 0, nullptr,
+                        SQL_DRIVER_NOPROMPT),
+       SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
+  SQLHSTMT s = SQL_NULL_HSTMT;
+  Must(SQLAllocStmt(dbc, &s), SQL_HANDLE_DBC, dbc, "SQLAllocStmt");
+  if (pending) {
+    Must(SQLSetStmtOption(s, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON), SQL_HANDLE_STMT, s,
+         "SQLSetStmtOption(ASYNC_ENABLE)");
+    const std::string sql = g_db == "pg" ? "select g from generate_series(1, 20000) g"
+                                         : "with recursive g(n) as (select 1 union all select "
+                                           "n + 1 from g where n < 20000) select n from g";
+    int polls = 0;
+    Must(Poll([&] { return SQLExecDirect(s, (SQLCHAR*)sql.c_str(), SQL_NTS); }, &polls),
+         SQL_HANDLE_STMT, s, "select");
+    SQLINTEGER rows[500];
+    SQLBindCol(s, 1, SQL_C_SLONG, rows, sizeof rows[0], nullptr);
+    SQLSetStmtOption(s, SQL_ROWSET_SIZE, 500);
+    SQLRETURN rc = SQLFetch(s);
+    std::printf("fetch %s\n", rc == SQL_STILL_EXECUTING || SQL_SUCCEEDED(rc) ? "handed" : "failed");
+  } else {
+    Must(SQLExecDirect(s, (SQLCHAR*)"select 1", SQL_NTS), SQL_HANDLE_STMT, s, "select");
+  }
+  std::printf("exiting\n");
+  std::fflush(stdout);
+  std::exit(0);
+}
+void ExitIdle(const char* connect) {
+  ExitConnected(connect, false);
+}
+void ExitPending(const char* connect) {
+  ExitConnected(connect, true);
+}
+
+// The diagnostic records of a failed call, "STATE STATE ..." ("-" when none).
+std::string States(SQLSMALLINT type, SQLHANDLE h) {
+  std::string states;
+  for (SQLSMALLINT i = 1; i < 10; ++i) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR text[1024] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, i, state, &native, text, sizeof text, &length)))
+      break;
+    states += (states.empty() ? "" : " ") + std::string(reinterpret_cast<char*>(state));
+  }
+  return states.empty() ? "-" : states;
+}
+
+// The data source's errors as the application reads them: a syntax error and a missing
+// table (each with its records alone), and on PostgreSQL a prepared statement whose
+// connection the server ends before SQLExecute.
+void ServerRecords(const char* connect) {
+  Session db(connect, 3);
+  for (const char* sql : {"selec 1", "select * from no_such_table"}) {
+    SQLHSTMT s = db.Stmt();
+    SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)sql, SQL_NTS);
+    std::printf("records [%s] rc=%d %s\n", sql, static_cast<int>(rc),
+                States(SQL_HANDLE_STMT, s).c_str());
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
+  if (g_db != "pg") return;
+  SQLHSTMT s = db.Stmt();
+  Must(SQLExecDirect(s, (SQLCHAR*)"select pg_backend_pid()", SQL_NTS), SQL_HANDLE_STMT, s,
+       "backend pid");
+  const long pid = FetchNumber(s);
+  SQLFreeStmt(s, SQL_CLOSE);
+  Must(SQLPrepare(s, (SQLCHAR*)"select 1", SQL_NTS), SQL_HANDLE_STMT, s, "prepare");
+  {
+    Session direct(DirectConnect(connect).c_str(), 3);
+    // It answers once the backend has ended (or after 20 s).
+    direct.Exec("select pg_terminate_backend(" + std::to_string(pid) + ", 20000)");
+  }
+  SQLRETURN rc = SQLExecute(s);
+  std::printf("lost link rc=%d %s\n", static_cast<int>(rc), States(SQL_HANDLE_STMT, s).c_str());
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
 void Threads(const char* connect) {
@@ -701,7 +906,9 @@ int main(int argc, char** argv) {
       {"colattributes", ColumnAttributes},     {"cutstate", CutState},
       {"largeobject", LargeObjectParam}, {"async", Async},
       {"threads", Threads},         {"scroll", Scroll},
-      {"fetchscroll", FetchScroll},
+      {"fetchscroll", FetchScroll}, {"synccancel", SyncCancel},
+      {"asyncoption", AsyncOption}, {"exitconnected", ExitIdle},
+      {"exitpending", ExitPending}, {"serverrecords", ServerRecords},
   };
   for (const auto& s : scenarios) {
     if (scenario == s.name) {
