@@ -180,18 +180,20 @@ enum class Verdict { kRun, kAnswer, kRefuse };
 
 // What the pending requests say about this call (under mu): kAnswer with *rc (a poll),
 // kRefuse (S1010 on the call's object), or kRun. A refusal of another object than the
-// running statement is written here while the worker is in that statement's handler
-// (*rc -1): the handler touches no other object, and nobody else holds the driver lock.
+// pending statement is written here, without the driver lock (*rc -1): the request's
+// handler touches no other object, a call on the connection's objects cannot run meanwhile
+// (they are all covered), and the driver lock may be held for as long as the request runs
+// (or by a call on another connection while the request waits for it to start).
 Verdict CheckCovers(const CallContext& call, Handle h, int16_t* rc) VTR_REQUIRES(g.mu) {
   auto it = g.covers.find(Key(call.desc->handleClass, h));
   if (it == g.covers.end()) return Verdict::kRun;
   const Cover& cover = it->second;
-  if (cover.role != CoverRole::kOwner && cover.request->running) {
+  if (cover.role != CoverRole::kOwner) {
     *cover.error = ERR_S1010;
     *rc = SQL_ERROR;
     return Verdict::kAnswer;
   }
-  if (cover.role != CoverRole::kOwner || !call.desc->asyncCapable) return Verdict::kRefuse;
+  if (!call.desc->asyncCapable) return Verdict::kRefuse;
   HelperRequest* r = cover.request;
   if (!r->done) {
     *rc = SQL_STILL_EXECUTING;

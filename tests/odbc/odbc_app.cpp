@@ -419,6 +419,20 @@ void AwaitOrQuit(const std::atomic<bool>& flag, const char* missing) {
   std::_Exit(3);
 }
 
+// SQLCancel of s on a thread of its own: its answer, once it came (the program ends when it
+// does not come within kEventWait: the cancel waits for the call it is to cancel).
+int CancelFromAnotherThread(SQLHSTMT s) {
+  std::atomic<int> rc{-99};
+  std::atomic<bool> answered{false};
+  std::thread canceller([&] {
+    rc = SQLCancel(s);
+    answered = true;
+  });
+  AwaitOrQuit(answered, "cancel answered while the statement runs");
+  canceller.join();
+  return rc;
+}
+
 // Calls f until it stops answering SQL_STILL_EXECUTING; *polls counts the calls that did.
 template <class F>
 SQLRETURN Poll(F f, int* polls) {
@@ -510,15 +524,8 @@ void Async(const char* connect) {
   rc = SQLExecDirect(s, (SQLCHAR*)kHeldCancelled, SQL_NTS);
   std::printf("held %d\n", static_cast<int>(rc));
   std::printf("waits in the database %s\n", second.Waited() ? "yes" : "no");
-  std::atomic<int> cancelRc{-99};
-  std::atomic<bool> cancelled{false};
-  std::thread canceller([&] {
-    cancelRc = SQLCancel(s);
-    cancelled = true;
-  });
-  AwaitOrQuit(cancelled, "cancel answered while the statement runs");
-  canceller.join();
-  std::printf("cancel returned %d\n", cancelRc.load());
+  const int cancelRc = CancelFromAnotherThread(s);
+  std::printf("cancel returned %d\n", cancelRc);
   second.Release();
   if (rc == SQL_STILL_EXECUTING)
     rc = Poll([&] { return SQLExecDirect(s, (SQLCHAR*)kHeldCancelled, SQL_NTS); }, &polls);
@@ -547,15 +554,8 @@ void SyncCancel(const char* connect) {
     ended = true;
   });
   std::printf("waits in the database %s\n", holder.Waited() ? "yes" : "no");
-  std::atomic<int> cancelRc{-99};
-  std::atomic<bool> cancelled{false};
-  std::thread canceller([&] {
-    cancelRc = SQLCancel(s);
-    cancelled = true;
-  });
-  AwaitOrQuit(cancelled, "cancel answered while the statement runs");
-  canceller.join();
-  std::printf("cancel returned %d while running %s\n", cancelRc.load(), ended ? "no" : "yes");
+  const int cancelRc = CancelFromAnotherThread(s);
+  std::printf("cancel returned %d while running %s\n", cancelRc, ended ? "no" : "yes");
   if (cancelRc != SQL_SUCCESS) PrintDiag(SQL_HANDLE_STMT, s);
   holder.Release();
   runner.join();
@@ -638,21 +638,15 @@ void ExitPending(const char* connect) {
 // The diagnostic records of a failed call, "STATE STATE ..." ("-" when none).
 std::string States(SQLSMALLINT type, SQLHANDLE h) {
   std::string states;
-  for (SQLSMALLINT i = 1; i < 10; ++i) {
-    SQLCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLCHAR text[1024] = {};
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, i, state, &native, text, sizeof text, &length)))
-      break;
-    states += (states.empty() ? "" : " ") + std::string(reinterpret_cast<char*>(state));
-  }
+  EachDiag(type, h, [&](const char* state, const char*) {
+    states += (states.empty() ? "" : " ") + std::string(state);
+  });
   return states.empty() ? "-" : states;
 }
 
 // The data source's errors as the application reads them: a syntax error and a missing
 // table (each with its records alone), and on PostgreSQL a prepared statement whose
-// connection the server ends before SQLExecute.
+// connection the server ends while SQLExecute runs.
 void ServerRecords(const char* connect) {
   Session db(connect, 3);
   for (const char* sql : {"selec 1", "select * from no_such_table"}) {
@@ -663,18 +657,18 @@ void ServerRecords(const char* connect) {
     SQLFreeHandle(SQL_HANDLE_STMT, s);
   }
   if (g_db != "pg") return;
+  // The server ends the connection while the statement waits in it for a lock.
+  LockHolder holder(connect, 5903);
   SQLHSTMT s = db.Stmt();
-  Must(SQLExecDirect(s, (SQLCHAR*)"select pg_backend_pid()", SQL_NTS), SQL_HANDLE_STMT, s,
-       "backend pid");
-  const long pid = FetchNumber(s);
-  SQLFreeStmt(s, SQL_CLOSE);
-  Must(SQLPrepare(s, (SQLCHAR*)"select 1", SQL_NTS), SQL_HANDLE_STMT, s, "prepare");
-  {
-    Session direct(DirectConnect(connect).c_str(), 3);
-    // It answers once the backend has ended (or after 20 s).
-    direct.Exec("select pg_terminate_backend(" + std::to_string(pid) + ", 20000)");
-  }
+  Must(SQLPrepare(s, (SQLCHAR*)"select 1 from (select pg_advisory_xact_lock(5903)) held", SQL_NTS),
+       SQL_HANDLE_STMT, s, "prepare");
+  std::thread terminator([&] {
+    if (holder.Waited())
+      holder.db.Exec("select pg_terminate_backend(pid, 20000) from pg_locks where locktype = "
+                     "'advisory' and not granted and objid = 5903");
+  });
   SQLRETURN rc = SQLExecute(s);
+  terminator.join();
   std::printf("lost link rc=%d %s\n", static_cast<int>(rc), States(SQL_HANDLE_STMT, s).c_str());
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }

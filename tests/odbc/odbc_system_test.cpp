@@ -307,8 +307,8 @@ TEST_F(OdbcSystemTest, UnknownProtocolRefusesTheConnectNamingTheValue) {
 }
 
 // The data source's error records reach the application alone, without a general record of
-// the client's own after them (SQLite and PostgreSQL); a prepared statement whose PostgreSQL
-// connection the server ended answers 08S01 at SQLExecute.
+// the client's own after them (SQLite and PostgreSQL); SQLExecute of a statement whose
+// PostgreSQL connection the server ends while it runs answers 08S01 alone.
 TEST_F(OdbcSystemTest, DataSourceRecordsComeAloneAndALostLinkAnswers08S01) {
   const bool withPg = StartBoth();
   ExpectLines(App("serverrecords", false),
