@@ -407,13 +407,14 @@ struct LockHolder {
   }
 };
 
-// Waits for flag, at most kEventWait; on a time-out prints what is missing and ends the
-// program (a call that should have answered is still blocked).
-void AwaitOrQuit(const std::atomic<bool>& flag, const char* missing) {
+// Waits until done() holds, at most kEventWait; on a time-out prints what is missing and
+// ends the program (a call that should have answered is still blocked).
+template <class F>
+void AwaitOrQuit(F done, const char* missing) {
   const auto until = std::chrono::steady_clock::now() + kEventWait;
-  while (!flag && std::chrono::steady_clock::now() < until)
+  while (!done() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  if (flag) return;
+  if (done()) return;
   std::printf("missing: %s\n", missing);
   std::fflush(stdout);
   std::_Exit(3);
@@ -428,7 +429,7 @@ int CancelFromAnotherThread(SQLHSTMT s) {
     rc = SQLCancel(s);
     answered = true;
   });
-  AwaitOrQuit(answered, "cancel answered while the statement runs");
+  AwaitOrQuit([&] { return answered.load(); }, "cancel answered while the statement runs");
   canceller.join();
   return rc;
 }
@@ -457,14 +458,17 @@ long FetchNumber(SQLHSTMT s) {
   return SQL_SUCCEEDED(rc) ? value : -1;
 }
 
-// Several threads, each on its own connection, run numbered queries and check every answer.
-void SideBySide(const char* connect, int threads, int rounds) {
+// Several threads, each on its own connection, run numbered queries and check every answer;
+// connected (when given) counts the threads that have connected.
+void SideBySide(const char* connect, int threads, int rounds,
+                std::atomic<int>* connected = nullptr) {
   std::vector<std::thread> pool;
   std::vector<int> right(threads, 0);
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
       Session db(connect, 2);
       SQLHSTMT s = db.Stmt();
+      if (connected) ++*connected;
       for (int i = 0; i < rounds; ++i) {
         const long want = 1000L * (t + 1) + i;
         std::string sql = "select " + std::to_string(want);
@@ -494,25 +498,34 @@ void Async(const char* connect) {
   std::printf("async option %d\n", static_cast<int>(rc));
   const char* slow = pg ? kHeldStatement : "select 42";
 
-  // Polled while a second thread runs queries on a connection of its own.
-  std::thread beside([&] { SideBySide(connect, 1, 20); });
+  // Polled while a second thread runs queries on a connection of its own. It connects
+  // first: the driver manager holds its process-wide lock through a connect (a connection's
+  // threading level is not known before it), which would wait for the driver while the held
+  // request runs, and the lock holder's calls with it.
+  std::atomic<int> connected{0};
+  std::thread beside([&] { SideBySide(connect, 1, 20, &connected); });
+  AwaitOrQuit([&] { return connected > 0; }, "the second thread connected");
   SQLRETURN first = SQLExecDirect(s, (SQLCHAR*)slow, SQL_NTS);
   std::printf("first %d\n", static_cast<int>(first));
   int polls = 0;
   rc = first;
+  SQLRETURN otherRc = SQL_SUCCESS;
   if (pg && rc == SQL_STILL_EXECUTING) {
-    // Held: the poll answers that it still runs, and another statement of the connection
-    // is refused meanwhile.
+    // Held: the poll answers that it still runs. Then the lock goes, and another statement
+    // of the connection is refused until the request has been polled (the driver manager
+    // reads a refusal's diagnostic at once, and SQLError waits for the driver's lock, which
+    // the running request holds: so not while it is held).
     rc = SQLExecDirect(s, (SQLCHAR*)slow, SQL_NTS);
     std::printf("polled %s\n", rc == SQL_STILL_EXECUTING ? "yes" : "no");
-    SQLRETURN o = SQLExecDirect(other, (SQLCHAR*)"select 1", SQL_NTS);
-    std::printf("other statement %d %s\n", static_cast<int>(o),
-                FirstState(SQL_HANDLE_STMT, other).c_str());
     holder->Release();
+    otherRc = SQLExecDirect(other, (SQLCHAR*)"select 1", SQL_NTS);
   }
   if (rc == SQL_STILL_EXECUTING)
     rc = Poll([&] { return SQLExecDirect(s, (SQLCHAR*)slow, SQL_NTS); }, &polls);
   std::printf("final %d\n", static_cast<int>(rc));
+  if (pg)
+    std::printf("other statement %d %s\n", static_cast<int>(otherRc),
+                FirstState(SQL_HANDLE_STMT, other).c_str());
   std::printf("value %ld\n", FetchNumber(s));
   SQLFreeStmt(s, SQL_CLOSE);
   beside.join();
