@@ -87,6 +87,8 @@ struct AgentLink {
 
 // "TCP/IP", "TCP" -> 2; "SPX/IPX", "SPX" -> 4; case-insensitive; any other name and null 0.
 int32_t ProtocolIdByName(const char* name);
+// The names ProtocolIdByName knows, for a message that refuses another.
+inline constexpr const char* kProtocolNamesKnown = "TCP/IP (or TCP), SPX/IPX (or SPX, IPX/SPX)";
 
 // Equal when both kinds are the same and 1 to 4: for 1, 2 the IPv4 address and port, for
 // 3, 4 the network, node and socket.

@@ -169,7 +169,7 @@ TEST_F(CatalogTest, AFailingCatalogCallKeepsTheServerMessage) {
   fake_ScriptAnswer(DriverSlot::DDColumns, ERR_S0002, "no such table", 942);
   EXPECT_EQ(ColumnsHandler(stmt, nullptr, 0, nullptr, 0, "nope", SQL_NTS, nullptr, 0), kRcError);
   auto d = Diags(stmt);
-  ASSERT_EQ(d.size(), 2u);
+  ASSERT_EQ(d.size(), 1u);  // the server's message stands for the failure alone
   EXPECT_EQ(d[0].state, "S0002");
   EXPECT_EQ(d[0].text, "[Vantorel][ODBC][Fake Server]no such table");
   EXPECT_EQ(d[0].native, 942);

@@ -59,6 +59,12 @@ char* PopMessage(MsgQueue* queue, int32_t* native) {
   return text;
 }
 
+// A code of the warning class (01xxx).
+bool IsWarning(int32_t code) {
+  const DiagMessage shown = DiagFromErrorCode(code);
+  return shown.sqlState[0] == '0' && shown.sqlState[1] == '1';
+}
+
 unsigned long Address(const void* p) {
   return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
@@ -132,6 +138,12 @@ int16_t cli_Error(Handle henv, Handle hdbc, Handle hstmt, SQLCHAR* sqlState,
       shown = DiagFromServerMessage(text);
       ut_Free(text);
       fromServer = true;
+    } else if (*target.error != ERR_SUCCESS && target.messages->fromSource &&
+               !IsWarning(*target.error)) {
+      // The data source's records told this error already.
+      *target.error = ERR_SUCCESS;
+      target.messages->fromSource = false;
+      target.messages = nullptr;
     } else if (*target.error != ERR_SUCCESS) {
       shown = DiagFromErrorCode(*target.error);
       *target.error = ERR_SUCCESS;  // consumed: it is the one reported

@@ -3,8 +3,10 @@
 //
 // SQLError hands out one diagnostic per call for the statement, else the connection, else
 // the environment named: first the server messages queued on the object (oldest first),
-// then the object's own ErrorCode, then 100 (no data). What it reports is consumed; the
-// own code is reset only when it is the one reported.
+// then the object's own ErrorCode, then 100 (no data). When the messages came from the
+// data source with an error, they stand for it alone: the own code is not added after them
+// (a warning code still is). What it reports is consumed; the own code is reset only when
+// it is the one reported, or when the data source's messages stood for it.
 //
 // Texts: a server message loses its leading blanks and everything from its "[SQLSTATE:"
 // tag on (found ignoring case); the tag gives the SQLSTATE (at most 5 characters up to

@@ -540,12 +540,16 @@ int16_t cli_Cancel(Handle hstmt) {
   if (!stmt) return kRcInvalidHandle;
   StmtClearMessages(stmt);  // a call on the statement: earlier diagnostics go
   if (g_state.cancelHook) g_state.cancelHook(stmt);
+  StmtDropForCancel(stmt);
+  stmt->error = ERR_01S05;
+  return kRcSuccessInfo;
+}
+
+void StmtDropForCancel(Stmt* stmt) {
   stmt->dataAtExec = 0;
   stmt->dataAtExecLast = kNoParamHandedOut;
   StmtCloseCursor(stmt);
   StmtDropResult(stmt);
-  stmt->error = ERR_01S05;
-  return kRcSuccessInfo;
 }
 
 // --- statement options ---

@@ -77,6 +77,9 @@ int16_t FreeStmtHandler(Stmt* stmt, SQLUSMALLINT option);
 // SQLCancel: -2 for an invalid handle; otherwise the statement is closed, 79 (01S05) is
 // left on it and the answer is 1.
 int16_t cli_Cancel(Handle hstmt);
+// What a cancel takes from the statement: data-at-execution state, cursor and result (the
+// caller holds the export lock and sets the statement's code).
+void StmtDropForCancel(Stmt* stmt);
 
 // --- statement options ---
 int16_t SetStmtOptionHandler(Stmt* stmt, SQLUSMALLINT option, SQLULEN value);

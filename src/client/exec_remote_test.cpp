@@ -200,7 +200,7 @@ TEST_F(ExecRemoteTest, ADeadAgent) {
   EXPECT_EQ(d[0].first, "08S01");
   EXPECT_EQ(d[0].second.rfind("[Vantorel][ODBC]", 0), 0u) << d[0].second;
   EXPECT_EQ(d[0].second.find("[SQLSTATE:"), std::string::npos);
-  EXPECT_EQ(d.back().second, "[Vantorel][ODBC][Driver]Communication link failure");
+  EXPECT_EQ(d.size(), 1u) << "the transport's record tells the failure alone";
 }
 
 }  // namespace

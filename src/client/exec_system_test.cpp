@@ -697,7 +697,7 @@ TEST_P(EndToEnd, ADeadAgent) {
   ASSERT_FALSE(d.empty());
   EXPECT_EQ(d[0].state, "08S01") << Text(d);
   EXPECT_EQ(d[0].text.rfind("[Vantorel][ODBC]", 0), 0u) << Text(d);
-  EXPECT_EQ(d.back().text, "[Vantorel][ODBC][Driver]Communication link failure") << Text(d);
+  EXPECT_EQ(d.size(), 1u) << "the transport's record tells the failure alone: " << Text(d);
   std::printf("[ %s ] dead agent: %s", b_->name, Text(d).c_str());
 }
 

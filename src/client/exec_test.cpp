@@ -73,13 +73,13 @@ TEST_F(ExecTest, AServerErrorKeepsItsCodeAndMessage) {
   fake_ScriptAnswer(DriverSlot::Prepare, ERR_37000, "syntax error at FROMM", 1064);
   EXPECT_EQ(ExecDirectHandler(stmt, "SELECT * FROMM t", SQL_NTS), kRcError);
   auto d = Diags(stmt);
-  ASSERT_EQ(d.size(), 2u);  // the server's message, then the code itself
+  ASSERT_EQ(d.size(), 1u);  // the server's message alone: the code is not added after it
   EXPECT_EQ(d[0].state, "37000");
   EXPECT_EQ(d[0].text, "[Vantorel][ODBC][Fake Server]syntax error at FROMM");
   EXPECT_EQ(d[0].native, 1064);
-  EXPECT_EQ(d[1].state, "37000");
-  EXPECT_EQ(d[1].text, "[Vantorel][ODBC][Driver]Syntax error or access");
+  EXPECT_EQ(stmt->error, ERR_SUCCESS) << "the code went with the message";
   EXPECT_EQ(fake_CallCount(DriverSlot::Execute), 0u);
+
 }
 
 TEST_F(ExecTest, ExecuteFailureAndTheWarningAnswer) {

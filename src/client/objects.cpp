@@ -79,6 +79,7 @@ char* QueuePop(MsgQueue* queue, int32_t* native) {
 
 void QueueDrop(MsgQueue* queue) {
   while (char* text = QueuePop(queue, nullptr)) ut_Free(text);
+  queue->fromSource = false;
 }
 
 // DRV_GetErrors of handle into queue; the number of texts queued.
@@ -539,7 +540,7 @@ int16_t ConnTransact(Conn* conn, uint16_t type) {
   ErrorCode rc = op ? op(conn->serverConn) : ERR_S1C00;
   conn->error = rc;
   if (rc != ERR_SUCCESS) {
-    ConnFetchMessages(conn);
+    if (ConnFetchMessages(conn) > 0) conn->messages.fromSource = true;
     return kRcError;
   }
   return kRcSuccess;
@@ -679,7 +680,9 @@ void StmtClearMessages(Stmt* stmt) {
 }
 int StmtFetchMessages(Stmt* stmt) {
   if (!stmt || !stmt->engine) return 0;
-  return QueueFetch(&stmt->messages, *stmt->engine, stmt->cursor);
+  int queued = QueueFetch(&stmt->messages, *stmt->engine, stmt->cursor);
+  if (queued > 0) stmt->messages.fromSource = true;
+  return queued;
 }
 
 ErrorCode ColBindSet(Stmt* stmt, const ColBind& binding) {

@@ -68,6 +68,11 @@ struct MsgNode {
 struct MsgQueue {
   MsgNode* head;  // oldest
   MsgNode* tail;  // newest
+  // The texts came from the agent (DRV_GetErrors of a statement, or of a transaction's end)
+  // with the failure: they stand for the object's error code, which SQLError then does not
+  // add as a record of its own (a warning code still comes after them). A connect keeps its
+  // own code after them: it says which step failed. Cleared with the queue.
+  bool fromSource;
 };
 
 struct Envr {

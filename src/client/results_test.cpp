@@ -75,7 +75,7 @@ TEST_F(ResultsTest, AFailingFetchQueuesTheServerMessage) {
   fake_ScriptAnswer(DriverSlot::Fetch, ERR_08S01, "agent died", 10054);
   EXPECT_EQ(FetchHandler(Begin(stmt)), kRcError);
   auto d = Diags(stmt);
-  ASSERT_EQ(d.size(), 2u);
+  ASSERT_EQ(d.size(), 1u);  // the server's message stands for the failure alone
   EXPECT_EQ(d[0].state, "08S01");
   EXPECT_EQ(d[0].text, "[Vantorel][ODBC][Fake Server]agent died");
   EXPECT_EQ(d[0].native, 10054);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <exception>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "client/connect.h"
@@ -36,6 +37,39 @@ struct DriverState {
   ExecutionStep step = nullptr;
 };
 DriverState g;
+
+// The statement call that runs on some thread through drv_RunStep, for SQLCancel from
+// another thread. Calls run one at a time under the driver lock, so one slot is enough;
+// a nested call keeps the outer one's slot and gives it back.
+struct RunningCall {
+  Handle stmt = 0;
+  std::thread::id thread;
+  bool cancelled = false;
+};
+Mutex g_runMu;
+RunningCall g_running VTR_GUARDED_BY(g_runMu);
+
+class RunningMark {
+ public:
+  RunningMark(Handle stmt) {
+    MutexLock lock(g_runMu);
+    outer_ = g_running;
+    g_running = RunningCall{stmt, std::this_thread::get_id(), false};
+  }
+  ~RunningMark() {
+    MutexLock lock(g_runMu);
+    g_running = outer_;
+  }
+  bool Cancelled() {
+    MutexLock lock(g_runMu);
+    return g_running.cancelled;
+  }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+
+ private:
+  RunningCall outer_;
+};
 
 // Resolution of the connect string, as the client library's connect handlers ask it.
 int DriverResolver(void* window, const std::string& in, uint16_t completion,
@@ -144,7 +178,27 @@ void drv_SetExecutionStep(ExecutionStep step) {
   g.step = step;
 }
 int16_t drv_RunStep(const CallContext& call) {
-  return g.step ? g.step(call) : drv_RunDirect(call);
+  if (call.desc->handleClass != HandleClass::kStmt || !call.desc->asyncCapable || !call.stmt)
+    return g.step ? g.step(call) : drv_RunDirect(call);
+  const Handle h = call.stmt->handle;
+  RunningMark mark(h);
+  int16_t rc = g.step ? g.step(call) : drv_RunDirect(call);
+  // Cancelled meanwhile: what the call made goes, and it answers the cancel.
+  if (mark.Cancelled() && StmtFromHandle(h) == call.stmt) {
+    StmtClearMessages(call.stmt);
+    StmtDropForCancel(call.stmt);
+    call.stmt->error = ERR_S1008;
+    TraceMessage("SQL%s: cancelled from another thread while it ran", call.desc->name);
+    rc = SQL_ERROR;
+  }
+  return rc;
+}
+
+bool drv_CancelRunning(Handle hstmt) {
+  MutexLock lock(g_runMu);
+  if (g_running.stmt != hstmt || g_running.thread == std::this_thread::get_id()) return false;
+  g_running.cancelled = true;
+  return true;
 }
 
 bool drv_LockFor(int milliseconds) {

@@ -80,8 +80,14 @@ int16_t drv_RunDirect(const CallContext& call);
 // faults here); null installs drv_RunDirect.
 using ExecutionStep = int16_t (*)(const CallContext& call);
 void drv_SetExecutionStep(ExecutionStep step);
-// The step in force.
+// The step in force. An asynchronous-capable statement call is watched while it runs: a
+// cancel from another thread meanwhile (drv_CancelRunning) makes it drop its result and
+// answer -1 with S1008 when it ends.
 int16_t drv_RunStep(const CallContext& call);
+// SQLCancel's part for a statement whose call runs on another thread (drv_RunStep): notes
+// the cancel, without the driver lock, and answers true; false when no call of that
+// statement runs on another thread.
+bool drv_CancelRunning(Handle hstmt);
 // The driver lock taken within a bounded wait (the helper thread, so that an unload that
 // holds the lock can stop it): true when taken; drv_Unlock gives it back.
 bool drv_LockFor(int milliseconds) VTR_TRY_ACQUIRE(true, drv_CallLock());

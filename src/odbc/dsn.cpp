@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/broker_client.h"
 #include "odbc/dsndialog.h"
 #include "util/strutil.h"
 
@@ -105,7 +106,8 @@ int ValidateDsnRecord(DsnRecord* r, long fetchBufferMax) {
     r->host = "localhost";
     return kCtlHost;
   }
-  if (r->protocol.empty()) return kCtlProtocol;
+  if (r->protocol.empty() || ProtocolIdByName(r->protocol.c_str()) == PROTO_NONE)
+    return kCtlProtocol;
   const std::string& fbs = r->fetchBufferSize;
   char* end = nullptr;
   long rows = std::strtol(fbs.c_str(), &end, 10);
@@ -142,10 +144,24 @@ int ResolveDataSource(void* parent, const std::string& connStr, uint16_t mode, s
     return kResolveIncomplete;
   }
   const auto validate = [&record] { return ValidateDsnRecord(&record, kFetchBufferSizeLimit); };
+  // The message of a field whose value no connect can use (false for the others).
+  const auto refused = [&] {
+    switch (validate()) {
+      case kCtlFetchBufferSize:
+        messages->push_back("FetchBufferSize must be a number of rows from 1 to " +
+                            std::to_string(kFetchBufferSizeLimit) + "[SQLSTATE:08001]");
+        return true;
+      case kCtlProtocol:
+        messages->push_back("Protocol \"" + record.protocol +
+                            "\" is not a transport this driver knows; the known ones are " +
+                            kProtocolNamesKnown + "[SQLSTATE:08001]");
+        return true;
+      default:
+        return false;
+    }
+  };
   const auto incomplete = [&] {
-    if (validate() == kCtlFetchBufferSize)
-      messages->push_back("FetchBufferSize must be a number of rows from 1 to " +
-                          std::to_string(kFetchBufferSizeLimit) + "[SQLSTATE:08001]");
+    refused();
     return kResolveIncomplete;
   };
   bool valid = validate() == 0;
@@ -164,7 +180,7 @@ int ResolveDataSource(void* parent, const std::string& connStr, uint16_t mode, s
     if (answer == DialogAnswer::kCancel) return kResolveCancelled;
     if (answer == DialogAnswer::kUnavailable) {
       if (!valid) {
-        if (validate() == kCtlFetchBufferSize) return incomplete();
+        if (refused()) return kResolveIncomplete;
         messages->push_back("login dialog not available[SQLSTATE:08001]");
         return kResolveIncomplete;
       }

@@ -91,7 +91,8 @@ void LoadDsnRecord(DsnRecord* record, AttrList* list, const std::string& connStr
 // 0 when complete, else the control id of the first missing or bad setting (an empty Host
 // becomes "localhost" and still answers kCtlHost). FetchBufferSize must be a decimal number
 // from 1 to fetchBufferMax: the dialog's 99 by default; resolution allows what was written
-// up to kFetchBufferSizeLimit.
+// up to kFetchBufferSizeLimit. Protocol must name a transport the driver knows
+// (ProtocolIdByName); resolution refuses another with a message naming it and those.
 int ValidateDsnRecord(DsnRecord* record, long fetchBufferMax = kFetchBufferSizeDialogMax);
 // Sets the record's values into the list.
 void BuildConnectString(const DsnRecord& record, AttrList* list);

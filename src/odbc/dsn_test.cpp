@@ -146,6 +146,11 @@ TEST_F(DsnTest, ValuesTakeTheirRules) {
       {"DSN=complete;UID=u;PWD={a;b=c}", kResolveDone, "PWD={a;b=c}"},
       {"DSN=complete;UID=u;PWD=p;Options=x=y", kResolveDone, "Options=x;"},
       {"DSN=spx;UID=u;PWD=p", kResolveDone, "Protocol=SPX/IPX"},
+      // A transport the driver does not know is refused by name, with the known ones.
+      {"DSN=complete;UID=u;PWD=p;Protocol=Banyan", kResolveIncomplete,
+       "Protocol \"Banyan\" is not a transport this driver knows; the known ones are "
+       "TCP/IP"},
+      {"DSN=complete;UID=u;PWD=p;Protocol=tcp", kResolveDone, "Protocol=tcp;"},
       // FetchBufferSize as written, up to the 16-bit rows-per-fetch bound.
       {"DSN=nopwd;UID=u;PWD=p", kResolveDone, "FetchBufferSize=60;"},  // none: the default
       {"DSN=fbs0;UID=u;PWD=p", kResolveIncomplete, "from 1 to 65535"},

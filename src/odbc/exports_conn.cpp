@@ -8,6 +8,7 @@
 #include "client/connect.h"
 #include "client/trace.h"
 #include "odbc/exports.h"
+#include "odbc/helper.h"
 
 using namespace vtr;
 
@@ -203,7 +204,12 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLSetConnectOption(SQLHDBC hdbc, SQLUSMALLINT
   } a{fOption, vParam};
   return drv_Dispatch<Conn>(
       kSetConnectOption, hdbc, a,
-      [](Conn* c, const A& x) -> int16_t { return SetConnectOptionHandler(c, x.option, x.value); },
+      [](Conn* c, const A& x) -> int16_t {
+        SQLULEN value = x.value;
+        if (hlp_AsyncRefused(x.option, &value))
+          return hlp_ValueChanged(SetConnectOptionHandler(c, x.option, value), &c->error);
+        return SetConnectOptionHandler(c, x.option, value);
+      },
       [](const A& x, char* line, size_t n) {
         std::snprintf(line, n, "fOption=%u vParam=%lu", static_cast<unsigned>(x.option),
                       static_cast<unsigned long>(x.value));

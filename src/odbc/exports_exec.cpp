@@ -1,9 +1,10 @@
 // exports_exec.cpp - the exported entry points of statement execution and parameters
 // (SQLPrepare ... SQLPutData) and SQLCancel. Each builds its typed argument record and runs
-// through CallODBC with the statement object; SQLCancel first takes back a pending
-// asynchronous request of the statement (HelperCancel, without the driver lock), then goes
-// straight to the client library (cli_Cancel takes the driver lock itself and writes its
-// own trace lines).
+// through CallODBC with the statement object. SQLCancel of a statement whose call runs on
+// another thread, or whose asynchronous request runs on the helper thread, only tells that
+// call (it answers S1008 when it ends); otherwise it takes back a request that has not
+// started or is done and goes straight to the client library (cli_Cancel takes the driver
+// lock itself and writes its own trace lines).
 #include "client/exec.h"
 #include "client/params.h"
 #include "client/trace.h"
@@ -147,7 +148,12 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLSetStmtOption(SQLHSTMT hstmt, SQLUSMALLINT 
   } a{fOption, vParam};
   return drv_Dispatch<Stmt>(
       kSetStmtOption, hstmt, a,
-      [](Stmt* s, const A& x) -> int16_t { return SetStmtOptionHandler(s, x.option, x.value); },
+      [](Stmt* s, const A& x) -> int16_t {
+        SQLULEN value = x.value;
+        if (hlp_AsyncRefused(x.option, &value))
+          return hlp_ValueChanged(SetStmtOptionHandler(s, x.option, value), &s->error);
+        return SetStmtOptionHandler(s, x.option, value);
+      },
       [](const A& x, char* line, size_t n) {
         std::snprintf(line, n, "fOption=%u vParam=%lu", static_cast<unsigned>(x.option),
                       static_cast<unsigned long>(x.value));
@@ -311,7 +317,12 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT hstmt) {
       TraceMessage("SQLCancel: returning SQL_INVALID_HANDLE");
       return SQL_INVALID_HANDLE;
     }
-    HelperCancel(hstmt);  // a pending asynchronous request ends first (without the lock)
+    // A call of the statement running on another thread, or its pending asynchronous
+    // request running on the helper thread, is told and answers S1008 when it ends; the
+    // cancel does not wait for it.
+    // (Nothing is traced here: the trace is written under the driver lock, which the
+    // running call holds.)
+    if (drv_CancelRunning(h) || HelperCancel(hstmt) != 0) return SQL_SUCCESS;
     SQLRETURN rc = cli_Cancel(h);
     // The driver manager reads an information answer of SQLCancel through the ODBC 3
     // diagnostic functions, which an ODBC 2 driver has not got: the close is answered as

@@ -6,12 +6,14 @@
 #include <signal.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "client/exec.h"
 #include "client/trace.h"
 #include "util/mutex.h"
 
@@ -29,6 +31,7 @@ struct HelperRequest {
   HelperMode mode = HelperMode::kDirect;
   bool running = false;    // the worker is in its handler
   bool withdrawn = false;  // taken back before it started: the handler does not run
+  bool cancelled = false;  // SQLCancel came while it ran: its poll answers S1008
   bool done = false;
   int16_t result = SQL_ERROR;
   std::vector<uint64_t> covers;  // the cover keys this request holds
@@ -162,28 +165,44 @@ void ForkChild() VTR_RELEASE(g.mu) {
   g.mu.Unlock();
 }
 
+// Process exit: the worker stops before the image's static objects (this state, the
+// client library's tables) are destroyed. A request in its handler ends first (it holds
+// the driver lock); a worker left waiting would keep the exit in the destruction of the
+// condition it waits on.
+void ExitStop() {
+  DriverLock lock;
+  hlp_Stop();
+}
+
 // --- the checks before a call runs ---------------------------------------------------------
 
 enum class Verdict { kRun, kAnswer, kRefuse };
 
 // What the pending requests say about this call (under mu): kAnswer with *rc (a poll),
 // kRefuse (S1010 on the call's object), or kRun. A refusal of another object than the
-// running statement is written here while the worker is in that statement's handler
-// (*rc -1): the handler touches no other object, and nobody else holds the driver lock.
+// pending statement is written here, without the driver lock (*rc -1): the request's
+// handler touches no other object, a call on the connection's objects cannot run meanwhile
+// (they are all covered), and the driver lock may be held for as long as the request runs
+// (or by a call on another connection while the request waits for it to start).
 Verdict CheckCovers(const CallContext& call, Handle h, int16_t* rc) VTR_REQUIRES(g.mu) {
   auto it = g.covers.find(Key(call.desc->handleClass, h));
   if (it == g.covers.end()) return Verdict::kRun;
   const Cover& cover = it->second;
-  if (cover.role != CoverRole::kOwner && cover.request->running) {
+  if (cover.role != CoverRole::kOwner) {
     *cover.error = ERR_S1010;
     *rc = SQL_ERROR;
     return Verdict::kAnswer;
   }
-  if (cover.role != CoverRole::kOwner || !call.desc->asyncCapable) return Verdict::kRefuse;
+  if (!call.desc->asyncCapable) return Verdict::kRefuse;
   HelperRequest* r = cover.request;
   if (!r->done) {
     *rc = SQL_STILL_EXECUTING;
     return Verdict::kAnswer;
+  }
+  if (r->cancelled) {  // the answer is the cancel's, given under the driver lock
+    g.cancelled[h] = r->call.desc;
+    Release(r);
+    return Verdict::kRun;
   }
   *rc = r->result;
   Release(r);
@@ -253,7 +272,10 @@ int16_t RunNested(CallContext& call, const void* handle) {
 
 int hlp_Start(bool blocking) {
   static std::once_flag atfork;
-  std::call_once(atfork, [] { pthread_atfork(&ForkPrepare, &ForkParent, &ForkChild); });
+  std::call_once(atfork, [] {
+    pthread_atfork(&ForkPrepare, &ForkParent, &ForkChild);
+    std::atexit(&ExitStop);  // runs before the destructors of what was made before it
+  });
   MutexLock lock(g.mu);
   g.blocking = blocking;
   if (!EnsureWorker()) return -1;
@@ -292,6 +314,18 @@ void hlp_Stop() {
 bool hlp_Active() {
   MutexLock lock(g.mu);
   return g.active;
+}
+
+bool hlp_AsyncRefused(SQLUSMALLINT option, SQLULEN* value) {
+  if (option != SQL_ASYNC_ENABLE || *value == SQL_ASYNC_ENABLE_OFF || hlp_Active()) return false;
+  *value = SQL_ASYNC_ENABLE_OFF;
+  return true;
+}
+
+int16_t hlp_ValueChanged(int16_t rc, ErrorCode* error) {
+  if (rc != SQL_SUCCESS) return rc;
+  *error = ERR_01S02;
+  return SQL_SUCCESS_WITH_INFO;
 }
 
 int16_t hlp_Call(CallContext& call, const void* handle) {
@@ -333,6 +367,7 @@ int16_t hlp_Call(CallContext& call, const void* handle) {
         if (it != g.cancelled.end()) {
           const bool same = it->second == call.desc;
           g.cancelled.erase(it);
+          StmtDropForCancel(call.stmt);  // what the cancelled request made goes
           if (same) {  // the function SQLCancel took back: it ends here
             call.stmt->error = ERR_S1008;
             return SQL_ERROR;
@@ -396,6 +431,10 @@ int HelperCancel(const void* hstmt) {
   if (it == g.covers.end() || it->second.role != CoverRole::kOwner) return 0;
   HelperRequest* r = it->second.request;
   const CallDesc* desc = r->call.desc;
+  if (r->running || (r->done && r->cancelled)) {  // its poll answers the cancel
+    r->cancelled = true;
+    return 1;
+  }
   if (!r->running && !r->done) r->withdrawn = true;
   // An unload meanwhile frees the record: the flag is looked at first.
   while (g.active && !r->done) g.changed.wait(g.mu);

@@ -25,12 +25,16 @@
 //   connection itself (S1010 on that object). A call whose checks pass clears the object's
 //   error code and messages only then, so a poll leaves the failed request's diagnostics
 //   for SQLError.
-// - HelperCancel waits on the done flag of the statement's own record; a request that has
-//   not started yet is withdrawn instead. The result is dropped, and the next call of the
-//   same function on that statement answers -1 with S1008 (operation cancelled).
+// - HelperCancel of a request in its handler only marks it and answers 1: the poll that
+//   finds it done drops its result and answers -1 with S1008 (operation cancelled). A
+//   request that has not started yet is withdrawn (the wait for the worker to see that is
+//   short), and one that is done is taken back; the result is dropped, and the next call of
+//   the same function on that statement answers -1 with S1008.
 // - hlp_Stop (unload) withdraws what has not started, joins the worker and frees every
-//   record; the worker never outlives the image. A forked child starts without a worker
-//   and makes its own at its first call that needs one.
+//   record; the worker never outlives the image. At process exit it runs from an exit
+//   handler, before the image's static objects go (a request in its handler ends first).
+//   A forked child starts without a worker and makes its own at its first call that needs
+//   one.
 #pragma once
 #include <cstdint>
 
@@ -48,13 +52,20 @@ int hlp_Start(bool blocking);
 void hlp_Stop();
 bool hlp_Active();
 
+// SQL_ASYNC_ENABLE (statement or connection) asked on while the helper thread is off:
+// nothing could run asynchronously, so *value becomes off and the answer is true; the set
+// then answers 1 with 01S02 (hlp_ValueChanged) once it has kept that value.
+bool hlp_AsyncRefused(SQLUSMALLINT option, SQLULEN* value);
+int16_t hlp_ValueChanged(int16_t rc, ErrorCode* error);
+
 // Runs one dispatched call (handle checked here, under the rules above); the answer is the
 // call's return code. The call line and the result line are the caller's to trace.
 int16_t hlp_Call(CallContext& call, const void* handle);
 
-// SQLCancel's part before the statement is closed: takes back the pending request of the
-// statement (waits for it to end, or withdraws it when it has not started). Called without
-// the driver lock. 0 always.
+// SQLCancel's part before the statement is closed: 1 when the statement's request is in
+// its handler (marked; SQLCancel answers at once and does not close the statement); else 0,
+// the pending request taken back (withdrawn when it has not started). Called without the
+// driver lock.
 int HelperCancel(const void* hstmt);
 
 }  // namespace vtr

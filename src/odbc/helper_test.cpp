@@ -219,8 +219,8 @@ TEST_F(HelperTest, AsynchronousExecuteIsPolledToItsResultAndRefusesTheRestOfItsC
 }
 
 // A failed asynchronous execute: the poll answers -1 and SQLError gives the driver's
-// message and then the statement's own code; the result waits for its poll while a direct
-// call runs on another connection.
+// message alone (it stands for the statement's code); the result waits for its poll while
+// a direct call runs on another connection.
 TEST_F(HelperTest, FailedRequestKeepsItsDiagnosticsUntilThePollAcrossOtherCalls) {
   Load();
   SQLHSTMT s = NewStmt(dbc_, true);
@@ -236,32 +236,26 @@ TEST_F(HelperTest, FailedRequestKeepsItsDiagnosticsUntilThePollAcrossOtherCalls)
   EXPECT_EQ(SQLExecDirect(elsewhere, Sql("SELECT A FROM T"), SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(ExecA(s), SQL_ERROR);
   EXPECT_NE(Diag(nullptr, s).find("table not found"), std::string::npos);
-  EXPECT_EQ(State(nullptr, s), "37000");
+  EXPECT_EQ(State(nullptr, s), "") << "no record of the driver's own after it";
   EXPECT_EQ(Poll([&] { return ExecA(s); }), SQL_SUCCESS) << "the statement is idle again";
 }
 
-// SQLCancel of a running request waits for it to end, then the function it took back
-// answers S1008 once and the statement works again; of a finished one it returns at once.
+// SQLCancel of a running request answers at once; the poll answers that it still runs
+// until it ends, then S1008 once, its result gone, and the statement works again; of a
+// finished one it takes the result back, and the next call answers S1008.
 TEST_F(HelperTest, CancelTakesBackARunningOrFinishedRequest) {
   Load();
   SQLHSTMT s = NewStmt(dbc_, true);
   Hold();
   EXPECT_EQ(ExecA(s), SQL_STILL_EXECUTING);
   ASSERT_TRUE(Entered(1));
-  std::atomic<bool> returned{false};
-  std::atomic<int> cancelRc{-99};
-  std::thread canceller([&] {
-    cancelRc = SQLCancel(s);
-    returned = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(returned) << "SQLCancel returned while the request ran";
-  EXPECT_EQ(SQLFetch(s), SQL_STILL_EXECUTING) << "a poll answers while SQLCancel waits";
+  EXPECT_EQ(SQLCancel(s), SQL_SUCCESS) << "while the request runs";
+  EXPECT_EQ(SQLCancel(s), SQL_SUCCESS) << "a second cancel";
+  EXPECT_EQ(SQLFetch(s), SQL_STILL_EXECUTING) << "a poll answers while the request runs";
   Release();
-  canceller.join();
-  EXPECT_EQ(cancelRc, SQL_SUCCESS);
-  EXPECT_EQ(ExecA(s), SQL_ERROR);
+  EXPECT_EQ(Poll([&] { return ExecA(s); }), SQL_ERROR);
   EXPECT_EQ(State(nullptr, s), "S1008");
+  EXPECT_EQ(Poll([&] { return SQLFetch(s); }), SQL_ERROR) << "the cancelled result is gone";
   EXPECT_EQ(Poll([&] { return ExecA(s); }), SQL_SUCCESS);
 
   // Finished, not yet collected: the cancel does not wait.
@@ -278,12 +272,24 @@ TEST_F(HelperTest, CancelTakesBackARunningOrFinishedRequest) {
   EXPECT_EQ(Poll([&] { return ExecA(s); }), SQL_SUCCESS);
 }
 
-// Without the helper thread option 4 changes nothing; with Blocking Default = No, an
-// async-capable connection call runs on the worker and returns its result.
+// Without the helper thread option 4 is answered 01S02 and stays off, on a statement and
+// on a connection; with Blocking Default = No, an async-capable connection call runs on
+// the worker and returns its result.
 TEST_F(HelperTest, HelperOffRunsDirectlyAndNonBlockingCallsRunOnTheWorker) {
   Load("HelperThread=No\n");
   EXPECT_FALSE(hlp_Active());
-  SQLHSTMT s = NewStmt(dbc_, true);
+  SQLHSTMT s = NewStmt(dbc_, false);
+  EXPECT_EQ(SQLSetStmtOption(s, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(State(nullptr, s), "01S02");
+  SQLULEN value = 9;
+  EXPECT_EQ(SQLGetStmtOption(s, SQL_ASYNC_ENABLE, &value), SQL_SUCCESS);
+  EXPECT_EQ(value, SQL_ASYNC_ENABLE_OFF);
+  EXPECT_EQ(SQLSetConnectOption(dbc_, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON),
+            SQL_SUCCESS_WITH_INFO);
+  value = 9;
+  EXPECT_EQ(SQLGetConnectOption(dbc_, SQL_ASYNC_ENABLE, &value), SQL_SUCCESS);
+  EXPECT_EQ(value, SQL_ASYNC_ENABLE_OFF);
+  EXPECT_EQ(SQLSetStmtOption(s, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF), SQL_SUCCESS);
   EXPECT_EQ(ExecA(s), SQL_SUCCESS);
   EXPECT_EQ(ConnectThread(), std::this_thread::get_id());
   EXPECT_EQ(SQLFreeEnv(env_), SQL_SUCCESS);
@@ -299,6 +305,41 @@ TEST_F(HelperTest, HelperOffRunsDirectlyAndNonBlockingCallsRunOnTheWorker) {
   fake_ScriptAnswer(DriverSlot::Connect, ERR_08004, "bad password");
   EXPECT_EQ(SQLConnect(refused, Sql("src"), SQL_NTS, Sql("alice"), SQL_NTS, Sql("no"), SQL_NTS),
             SQL_ERROR);
+}
+
+// SQLCancel from another thread while a synchronous execute runs (helper thread off and on)
+// answers at once; the running call drops its result and answers S1008 when it ends; the
+// statement works again.
+TEST_F(HelperTest, CancelOfARunningSynchronousCallAnswersS1008InThatCall) {
+  for (const char* blocking : {"HelperThread=No\n", "HelperThread=Yes\n"}) {
+    SCOPED_TRACE(blocking);
+    {
+      MutexLock lock(g_latch.mu);
+      g_latch.entered = 0;
+    }
+    Load(blocking);
+    SQLHSTMT s = NewStmt(dbc_, false);
+    Hold();
+    std::atomic<int> runRc{-99};
+    std::thread runner([&] { runRc = ExecA(s); });
+    ASSERT_TRUE(Entered(1));
+    EXPECT_EQ(SQLCancel(s), SQL_SUCCESS);
+    EXPECT_EQ(runRc, -99) << "the call ended before its statement was let go";
+    Release();
+    runner.join();
+    EXPECT_EQ(runRc, SQL_ERROR);
+    EXPECT_EQ(State(nullptr, s), "S1008");
+    EXPECT_EQ(SQLFetch(s), SQL_ERROR) << "the cancelled result is gone";
+    EXPECT_EQ(ExecA(s), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(s), SQL_SUCCESS);
+    SQLFreeStmt(s, SQL_DROP);
+    SQLDisconnect(dbc_);
+    SQLDisconnect(dbc2_);
+    SQLFreeConnect(dbc_);
+    SQLFreeConnect(dbc2_);
+    EXPECT_EQ(SQLFreeEnv(env_), SQL_SUCCESS);
+    env_ = nullptr;
+  }
 }
 
 // The last SQLFreeEnv unloads with a request pending (running, then finished and not

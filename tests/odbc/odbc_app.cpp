@@ -9,7 +9,8 @@
 // every direction and changed by position, bound column-wise with buffer length 0, and over
 // statements no keyset can be built for; the diagnostics of the exports' error paths; a call
 // after a fetch on the same statement, the SQL types bound for parameters, and markers never
-// bound.
+// bound; a cancel of a running statement, the asynchronous option without the helper
+// thread, a process that exits connected, and the data source's own error records.
 //
 // Usage: odbc_app SCENARIO CONNECT-STRING {sqlite|pg}. Exit status 0 when the scenario ran
 // to its end (what it printed tells whether it was right), 2 on a failure it cannot go on
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -360,10 +362,82 @@ std::string FirstState(SQLSMALLINT type, SQLHANDLE h) {
 }
 
 constexpr int kPollLimit = 30000;  // polls of one call (1 ms apart), so no loop is endless
-// How long the slow statement has run before another statement of its connection tries.
-constexpr auto kOtherAfter = std::chrono::milliseconds(200);
-constexpr const char* kSlowStatement = "select 42, pg_sleep(1)";
-constexpr const char* kCancelledStatement = "select pg_sleep(2)";
+// How long a wait for an event of another thread lasts at most before the scenario gives up
+// (it prints what did not come and ends with status 3).
+constexpr auto kEventWait = std::chrono::seconds(20);
+
+// The statements the scenarios hold in PostgreSQL: each waits for an advisory lock that a
+// direct connection (the PostgreSQL driver without the tiers) holds until the scenario lets
+// it go, so nothing depends on how long a statement takes.
+constexpr const char* kHeldStatement = "select 42 from (select pg_advisory_xact_lock(5901)) held";
+constexpr const char* kHeldCancelled = "select 5 from (select pg_advisory_xact_lock(5902)) held";
+
+// The data source behind the tiers' PostgreSQL one, reached through its own driver.
+std::string DirectConnect(const char* connect) {
+  std::string direct = connect;
+  size_t at = direct.find("DSN=vtrpg");
+  if (at != std::string::npos) direct.replace(at, 9, "DSN=pgsrc");
+  return direct;
+}
+
+// The advisory lock a statement waits for, held on a direct connection.
+struct LockHolder {
+  Session db;
+  int key;
+  LockHolder(const char* connect, int k) : db(DirectConnect(connect).c_str(), 3), key(k) {
+    db.Exec("select pg_advisory_lock(" + std::to_string(key) + ")");
+  }
+  void Release() { db.Exec("select pg_advisory_unlock(" + std::to_string(key) + ")"); }
+  // Waits until a statement of another session waits for the lock in the database.
+  bool Waited() {
+    const std::string sql =
+        "select count(*) from pg_locks where locktype = 'advisory' and not granted and objid = " +
+        std::to_string(key);
+    const auto until = std::chrono::steady_clock::now() + kEventWait;
+    while (std::chrono::steady_clock::now() < until) {
+      SQLHSTMT s = db.Stmt();
+      long n = -1;
+      if (SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
+          SQL_SUCCEEDED(SQLFetch(s))) {
+        SQLINTEGER v = 0;
+        SQLLEN ind = 0;
+        SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &ind);
+        n = v;
+      }
+      SQLFreeHandle(SQL_HANDLE_STMT, s);
+      if (n > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+// Waits until done() holds, at most kEventWait; on a time-out prints what is missing and
+// ends the program (a call that should have answered is still blocked).
+template <class F>
+void AwaitOrQuit(F done, const char* missing) {
+  const auto until = std::chrono::steady_clock::now() + kEventWait;
+  while (!done() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (done()) return;
+  std::printf("missing: %s\n", missing);
+  std::fflush(stdout);
+  std::_Exit(3);
+}
+
+// SQLCancel of s on a thread of its own: its answer, once it came (the program ends when it
+// does not come within kEventWait: the cancel waits for the call it is to cancel).
+int CancelFromAnotherThread(SQLHSTMT s) {
+  std::atomic<int> rc{-99};
+  std::atomic<bool> answered{false};
+  std::thread canceller([&] {
+    rc = SQLCancel(s);
+    answered = true;
+  });
+  AwaitOrQuit([&] { return answered.load(); }, "cancel answered while the statement runs");
+  canceller.join();
+  return rc;
+}
 
 // Calls f until it stops answering SQL_STILL_EXECUTING; *polls counts the calls that did.
 template <class F>
@@ -389,14 +463,17 @@ long FetchNumber(SQLHSTMT s) {
   return SQL_SUCCEEDED(rc) ? value : -1;
 }
 
-// Several threads, each on its own connection, run numbered queries and check every answer.
-void SideBySide(const char* connect, int threads, int rounds) {
+// Several threads, each on its own connection, run numbered queries and check every answer;
+// connected (when given) counts the threads that have connected.
+void SideBySide(const char* connect, int threads, int rounds,
+                std::atomic<int>* connected = nullptr) {
   std::vector<std::thread> pool;
   std::vector<int> right(threads, 0);
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
       Session db(connect, 2);
       SQLHSTMT s = db.Stmt();
+      if (connected) ++*connected;
       for (int i = 0; i < rounds; ++i) {
         const long want = 1000L * (t + 1) + i;
         std::string sql = "select " + std::to_string(want);
@@ -411,62 +488,65 @@ void SideBySide(const char* connect, int threads, int rounds) {
   for (int t = 0; t < threads; ++t) std::printf("thread %d right %d\n", t, right[t]);
 }
 
-// SQL_ASYNC_ENABLE: a slow statement polled to its end while another thread queries its own
-// connection; what the same connection's other handles get meanwhile; a running statement
-// cancelled from another thread, which ends with S1008 and leaves the connection usable.
+// SQL_ASYNC_ENABLE: a statement held in the database (PostgreSQL) polled while another
+// thread queries its own connection; what the same connection's other handles get
+// meanwhile; a running statement cancelled from another thread, whose poll then ends with
+// S1008, and the connection goes on.
 void Async(const char* connect) {
+  const bool pg = g_db == "pg";
+  std::unique_ptr<LockHolder> holder;
+  if (pg) holder = std::make_unique<LockHolder>(connect, 5901);
   Session db(connect, 2);
   SQLHSTMT s = db.Stmt();
   SQLHSTMT other = db.Stmt();
-  Must(SQLSetStmtOption(s, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON), SQL_HANDLE_STMT, s,
-       "SQLSetStmtOption(ASYNC_ENABLE)");
-  const bool pg = g_db == "pg";
-  const char* slow = pg ? kSlowStatement : "select 42";
+  SQLRETURN rc = SQLSetStmtOption(s, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON);
+  std::printf("async option %d\n", static_cast<int>(rc));
+  const char* slow = pg ? kHeldStatement : "select 42";
 
-  // Polled while a second thread runs queries on a connection of its own.
-  std::thread beside([&] { SideBySide(connect, 1, 20); });
+  // Polled while a second thread runs queries on a connection of its own. It connects
+  // first: the driver manager holds its process-wide lock through a connect (a connection's
+  // threading level is not known before it), which would wait for the driver while the held
+  // request runs, and the lock holder's calls with it.
+  std::atomic<int> connected{0};
+  std::thread beside([&] { SideBySide(connect, 1, 20, &connected); });
+  AwaitOrQuit([&] { return connected > 0; }, "the second thread connected");
   SQLRETURN first = SQLExecDirect(s, (SQLCHAR*)slow, SQL_NTS);
   std::printf("first %d\n", static_cast<int>(first));
-  // Polled; midway another statement of the connection tries to run.
   int polls = 0;
-  bool otherTried = !pg;
-  const auto started = std::chrono::steady_clock::now();
-  SQLRETURN rc = first;
+  rc = first;
+  SQLRETURN otherRc = SQL_SUCCESS;
+  if (pg && rc == SQL_STILL_EXECUTING) {
+    // Held: the poll answers that it still runs. Then the lock goes, and another statement
+    // of the connection is refused until the request has been polled (the driver manager
+    // reads a refusal's diagnostic at once, and SQLError waits for the driver's lock, which
+    // the running request holds: so not while it is held).
+    rc = SQLExecDirect(s, (SQLCHAR*)slow, SQL_NTS);
+    std::printf("polled %s\n", rc == SQL_STILL_EXECUTING ? "yes" : "no");
+    holder->Release();
+    otherRc = SQLExecDirect(other, (SQLCHAR*)"select 1", SQL_NTS);
+  }
   if (rc == SQL_STILL_EXECUTING)
-    rc = Poll(
-        [&] {
-          if (!otherTried && std::chrono::steady_clock::now() - started >= kOtherAfter) {
-            otherTried = true;
-            SQLRETURN o = SQLExecDirect(other, (SQLCHAR*)"select 1", SQL_NTS);
-            std::printf("other statement %d %s\n", static_cast<int>(o),
-                        FirstState(SQL_HANDLE_STMT, other).c_str());
-          }
-          return SQLExecDirect(s, (SQLCHAR*)slow, SQL_NTS);
-        },
-        &polls);
+    rc = Poll([&] { return SQLExecDirect(s, (SQLCHAR*)slow, SQL_NTS); }, &polls);
   std::printf("final %d\n", static_cast<int>(rc));
-  std::printf("polled %s\n", polls > 0 || !pg ? "yes" : "no");
+  if (pg)
+    std::printf("other statement %d %s\n", static_cast<int>(otherRc),
+                FirstState(SQL_HANDLE_STMT, other).c_str());
   std::printf("value %ld\n", FetchNumber(s));
   SQLFreeStmt(s, SQL_CLOSE);
   beside.join();
 
   if (!pg) return;
-  // Cancelled from another thread while it runs.
-  std::atomic<bool> running{false};
-  std::atomic<int> cancelRc{-99};
-  std::thread canceller([&] {
-    for (int i = 0; i < kPollLimit && !running; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    cancelRc = SQLCancel(s);
-  });
-  rc = SQLExecDirect(s, (SQLCHAR*)kCancelledStatement, SQL_NTS);
-  running = true;
+  // Cancelled from another thread while it waits in the database; the lock is let go once
+  // the cancel has answered, and the poll then answers the cancel.
+  LockHolder second(connect, 5902);
+  rc = SQLExecDirect(s, (SQLCHAR*)kHeldCancelled, SQL_NTS);
+  std::printf("held %d\n", static_cast<int>(rc));
+  std::printf("waits in the database %s\n", second.Waited() ? "yes" : "no");
+  const int cancelRc = CancelFromAnotherThread(s);
+  std::printf("cancel returned %d\n", cancelRc);
+  second.Release();
   if (rc == SQL_STILL_EXECUTING)
-    rc = Poll([&] { return SQLExecDirect(s, (SQLCHAR*)kCancelledStatement, SQL_NTS); }, &polls);
-  canceller.join();
-  // (What the driver manager makes of SQLCancel's answer depends on its threading level.)
-  std::printf("cancel returned %d\n", cancelRc.load());
+    rc = Poll([&] { return SQLExecDirect(s, (SQLCHAR*)kHeldCancelled, SQL_NTS); }, &polls);
   std::printf("cancelled %d %s\n", static_cast<int>(rc), FirstState(SQL_HANDLE_STMT, s).c_str());
   // The same statement and connection go on.
   Must(SQLSetStmtOption(s, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF), SQL_HANDLE_STMT, s,
@@ -476,6 +556,139 @@ void Async(const char* connect) {
   std::printf("after cancel %ld\n", FetchNumber(s));
   SQLFreeStmt(s, SQL_DROP);
   SQLFreeStmt(other, SQL_DROP);
+}
+
+// SQLCancel from a second thread while a synchronous SQLExecDirect waits in the database
+// (PostgreSQL): the cancel answers at once, and the running call ends with S1008 when the
+// statement ends; the statement goes on.
+void SyncCancel(const char* connect) {
+  LockHolder holder(connect, 5902);
+  Session db(connect, 2);
+  SQLHSTMT s = db.Stmt();
+  std::atomic<int> runRc{-99};
+  std::atomic<bool> ended{false};
+  std::thread runner([&] {
+    runRc = SQLExecDirect(s, (SQLCHAR*)kHeldCancelled, SQL_NTS);
+    ended = true;
+  });
+  std::printf("waits in the database %s\n", holder.Waited() ? "yes" : "no");
+  const int cancelRc = CancelFromAnotherThread(s);
+  std::printf("cancel returned %d while running %s\n", cancelRc, ended ? "no" : "yes");
+  if (cancelRc != SQL_SUCCESS) PrintDiag(SQL_HANDLE_STMT, s);
+  holder.Release();
+  runner.join();
+  std::printf("cancelled %d %s\n", runRc.load(), FirstState(SQL_HANDLE_STMT, s).c_str());
+  SQLRETURN rc = SQLFetch(s);
+  std::printf("fetch after cancel %d %s\n", static_cast<int>(rc),
+              FirstState(SQL_HANDLE_STMT, s).c_str());
+  SQLFreeStmt(s, SQL_CLOSE);
+  Must(SQLExecDirect(s, (SQLCHAR*)"select 7", SQL_NTS), SQL_HANDLE_STMT, s, "select 7");
+  std::printf("after cancel %ld\n", FetchNumber(s));
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+// SQL_ASYNC_ENABLE asked on, on a statement and on a connection: what the set answers and
+// what the option then reads.
+void AsyncOption(const char* connect) {
+  Session db(connect, 2);
+  SQLHSTMT s = db.Stmt();
+  SQLRETURN rc = SQLSetStmtOption(s, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON);
+  std::string state = rc == SQL_SUCCESS ? "-" : FirstState(SQL_HANDLE_STMT, s);
+  SQLULEN value = 99;
+  SQLGetStmtOption(s, SQL_ASYNC_ENABLE, &value);
+  std::printf("statement async rc=%d %s reads %lu\n", static_cast<int>(rc), state.c_str(),
+              static_cast<unsigned long>(value));
+  rc = SQLSetConnectOption(db.dbc, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON);
+  state = rc == SQL_SUCCESS ? "-" : FirstState(SQL_HANDLE_DBC, db.dbc);
+  value = 99;
+  SQLGetConnectOption(db.dbc, SQL_ASYNC_ENABLE, &value);
+  std::printf("connection async rc=%d %s reads %lu\n", static_cast<int>(rc), state.c_str(),
+              static_cast<unsigned long>(value));
+  // The statement runs and answers (polled, when the driver took the option).
+  int polls = 0;
+  Must(Poll([&] { return SQLExecDirect(s, (SQLCHAR*)"select 42", SQL_NTS); }, &polls),
+       SQL_HANDLE_STMT, s, "select 42");
+  std::printf("value %ld\n", FetchNumber(s));
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+// The process ends by exit() while connected: with nothing pending ("connected"), and with
+// an asynchronous fetch the helper thread is running ("pending", not polled).
+void ExitConnected(const char* connect, bool pending) {
+  // Not a Session: nothing is freed or disconnected before exit().
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLAllocEnv(&env);
+  SQLAllocConnect(env, &dbc);
+  Must(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect, SQL_NTS, nullptr, 0, nullptr,
+                        SQL_DRIVER_NOPROMPT),
+       SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
+  SQLHSTMT s = SQL_NULL_HSTMT;
+  Must(SQLAllocStmt(dbc, &s), SQL_HANDLE_DBC, dbc, "SQLAllocStmt");
+  if (pending) {
+    Must(SQLSetStmtOption(s, SQL_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON), SQL_HANDLE_STMT, s,
+         "SQLSetStmtOption(ASYNC_ENABLE)");
+    const std::string sql = g_db == "pg" ? "select g from generate_series(1, 20000) g"
+                                         : "with recursive g(n) as (select 1 union all select "
+                                           "n + 1 from g where n < 20000) select n from g";
+    int polls = 0;
+    Must(Poll([&] { return SQLExecDirect(s, (SQLCHAR*)sql.c_str(), SQL_NTS); }, &polls),
+         SQL_HANDLE_STMT, s, "select");
+    SQLINTEGER rows[500];
+    SQLBindCol(s, 1, SQL_C_SLONG, rows, sizeof rows[0], nullptr);
+    SQLSetStmtOption(s, SQL_ROWSET_SIZE, 500);
+    SQLRETURN rc = SQLFetch(s);
+    std::printf("fetch %s\n", rc == SQL_STILL_EXECUTING || SQL_SUCCEEDED(rc) ? "handed" : "failed");
+  } else {
+    Must(SQLExecDirect(s, (SQLCHAR*)"select 1", SQL_NTS), SQL_HANDLE_STMT, s, "select");
+  }
+  std::printf("exiting\n");
+  std::fflush(stdout);
+  std::exit(0);
+}
+void ExitIdle(const char* connect) {
+  ExitConnected(connect, false);
+}
+void ExitPending(const char* connect) {
+  ExitConnected(connect, true);
+}
+
+// The diagnostic records of a failed call, "STATE STATE ..." ("-" when none).
+std::string States(SQLSMALLINT type, SQLHANDLE h) {
+  std::string states;
+  EachDiag(type, h, [&](const char* state, const char*) {
+    states += (states.empty() ? "" : " ") + std::string(state);
+  });
+  return states.empty() ? "-" : states;
+}
+
+// The data source's errors as the application reads them: a syntax error and a missing
+// table (each with its records alone), and on PostgreSQL a prepared statement whose
+// connection the server ends while SQLExecute runs.
+void ServerRecords(const char* connect) {
+  Session db(connect, 3);
+  for (const char* sql : {"selec 1", "select * from no_such_table"}) {
+    SQLHSTMT s = db.Stmt();
+    SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)sql, SQL_NTS);
+    std::printf("records [%s] rc=%d %s\n", sql, static_cast<int>(rc),
+                States(SQL_HANDLE_STMT, s).c_str());
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
+  if (g_db != "pg") return;
+  // The server ends the connection while the statement waits in it for a lock.
+  LockHolder holder(connect, 5903);
+  SQLHSTMT s = db.Stmt();
+  Must(SQLPrepare(s, (SQLCHAR*)"select 1 from (select pg_advisory_xact_lock(5903)) held", SQL_NTS),
+       SQL_HANDLE_STMT, s, "prepare");
+  std::thread terminator([&] {
+    if (holder.Waited())
+      holder.db.Exec("select pg_terminate_backend(pid, 20000) from pg_locks where locktype = "
+                     "'advisory' and not granted and objid = 5903");
+  });
+  SQLRETURN rc = SQLExecute(s);
+  terminator.join();
+  std::printf("lost link rc=%d %s\n", static_cast<int>(rc), States(SQL_HANDLE_STMT, s).c_str());
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
 void Threads(const char* connect) {
@@ -1169,6 +1382,9 @@ int main(int argc, char** argv) {
       {"stride", Stride},           {"errorwalk", ErrorWalk},
       {"stalebindings", StaleBindings}, {"boundtypes", BoundTypes},
       {"unboundmarker", UnboundMarker}, {"describedaround", DescribedAroundExecute},
+      {"synccancel", SyncCancel},
+      {"asyncoption", AsyncOption}, {"exitconnected", ExitIdle},
+      {"exitpending", ExitPending}, {"serverrecords", ServerRecords},
   };
   for (const auto& s : scenarios) {
     if (scenario == s.name) {

@@ -12,7 +12,9 @@
 
 namespace {
 
-void PrintDiag(SQLSMALLINT type, SQLHANDLE h) {
+// Calls f(state, text) for each diagnostic record of the handle, first to last.
+template <class F>
+void EachDiag(SQLSMALLINT type, SQLHANDLE h, F f) {
   for (SQLSMALLINT i = 1; i < 10; ++i) {
     SQLCHAR state[6] = {};
     SQLINTEGER native = 0;
@@ -20,8 +22,14 @@ void PrintDiag(SQLSMALLINT type, SQLHANDLE h) {
     SQLSMALLINT length = 0;
     if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, i, state, &native, text, sizeof text, &length)))
       break;
-    std::printf("diag %s %s\n", state, text);
+    f(reinterpret_cast<const char*>(state), reinterpret_cast<const char*>(text));
   }
+}
+
+void PrintDiag(SQLSMALLINT type, SQLHANDLE h) {
+  EachDiag(type, h, [](const char* state, const char* text) {
+    std::printf("diag %s %s\n", state, text);
+  });
 }
 
 void Must(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {

@@ -55,8 +55,9 @@ class OdbcSystemTest : public ::testing::Test {
         "\n[SQLite RO]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReadOnly = Yes\n" +
         bookExtra_;
     // ExFetchMapping as the driver's odbcinst.ini template sets it, unless a test says.
+    // Threading as the template sets it: the driver manager's locking is part of the road.
     std::string inst = "[Vantorel]\nDriver=" VTR_ODBC_SO "\nSetup=" VTR_ODBC_SO
-                       "\nThreading=3\nDontDLClose=1\nExFetchMapping=" + exFetchMapping_ +
+                       "\nThreading=" + TemplateThreading() + "\nDontDLClose=1\nExFetchMapping=" + exFetchMapping_ +
                        "\n\n[SQLite3]\nDriver=" +
                        odbcini_SqliteDriverPath() + "\n";
     std::string ini =
@@ -88,6 +89,15 @@ class OdbcSystemTest : public ::testing::Test {
                       "\n[Communications]\nBrokerTimeout = 10\n[ODBC]\nDebugFile = " + dir_ +
                       "/trace.log\n" + settingsExtra);
     ut_SetEnv("VANTORELINI", (dir_ + "/vantorel.ini").c_str());
+  }
+
+  // The Threading value of the driver's odbcinst.ini template.
+  static std::string TemplateThreading() {
+    std::istringstream lines(bt::ReadFile(VTR_SOURCE_DIR "/src/odbc/odbcinst.ini.in"));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("Threading=", 0) == 0) return line.substr(10);
+    ADD_FAILURE() << "no Threading= in the template";
+    return "3";
   }
 
   // Runs an application command with input on standard input; bounded in time.
@@ -276,6 +286,45 @@ TEST_F(OdbcSystemTest, UnknownServerTypeIsRefusedWithTheBrokersText) {
   EXPECT_NE(o.output.find("[ISQL]ERROR: Could not SQLDriverConnect"), std::string::npos)
       << o.output;
   EXPECT_NE(o.output.find("[Vantorel][ODBC]"), std::string::npos) << o.output;
+}
+
+// A Protocol the driver does not know, in the connect string or in the data source, refuses
+// the connect with a message naming the value and the transports known (isql: SQLConnect
+// and SQLDriverConnect).
+TEST_F(OdbcSystemTest, UnknownProtocolRefusesTheConnectNamingTheValue) {
+  iniExtra_ = "[vtrbanyan]\nDriver=Vantorel\nServerType=sqlite\nHost=127.0.0.1\n"
+              "Database=lite\nProtocol=Banyan\n\n";
+  StartAll();
+  struct Case {
+    const char* command;
+    const char* value;
+  } const cases[] = {
+      {"isql -v -k 'DSN=vtr;UID=alice;PWD=pw;Protocol=pigeon'", "pigeon"},
+      {"isql -v vtrbanyan alice pw", "Banyan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Outcome o = Run(c.command, "select 1\n");
+    EXPECT_NE(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("[08001]"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find(std::string("Protocol \"") + c.value +
+                            "\" is not a transport this driver knows; the known ones are TCP/IP"),
+              std::string::npos)
+        << o.output;
+  }
+}
+
+// The data source's error records reach the application alone, without a general record of
+// the client's own after them (SQLite and PostgreSQL); SQLExecute of a statement whose
+// PostgreSQL connection the server ends while it runs answers 08S01 alone.
+TEST_F(OdbcSystemTest, DataSourceRecordsComeAloneAndALostLinkAnswers08S01) {
+  const bool withPg = StartBoth();
+  ExpectLines(App("serverrecords", false),
+              {"records [selec 1] rc=-1 HY000", "records [select * from no_such_table] rc=-1 HY000"});
+  if (!withPg) GTEST_SKIP() << "no private PostgreSQL: " << pgfix_Shared()->reason;
+  ExpectLines(App("serverrecords", true),
+              {"records [selec 1] rc=-1 42000", "records [select * from no_such_table] rc=-1 42000",
+               "lost link rc=-1 08S01"});
 }
 
 TEST_F(OdbcSystemTest, RefusedLoadIsReportedAsIM004) {
@@ -605,19 +654,72 @@ TEST_F(OdbcSystemTest, LargeObjectParameterKeepsItsDescribedType) {
   ExpectLines(App("largeobject", true), {"insert lo rc=0", "lo length=300 same=1"});
 }
 
-// With the helper thread on: an asynchronous statement answers SQL_STILL_EXECUTING until
-// it is done and its poll gives the result, while a thread on another connection gets its
-// own right answers; a statement cancelled from another thread mid-run ends with S1008 and the
-// connection goes on.
+// With the helper thread on: an asynchronous statement answers SQL_STILL_EXECUTING while
+// the database holds it (an advisory lock of a direct connection) and its poll gives the
+// result once the lock goes, while a thread on another connection gets its own right
+// answers and another statement of the connection is refused; a statement cancelled from
+// another thread while it waits gets the cancel answered at once, its poll ends with S1008
+// once the lock goes, and the connection goes on.
 TEST_F(OdbcSystemTest, AsynchronousStatementsArePolledAndCancelledThroughTheThreeTiers) {
   PgServer* pg = pgfix_Shared();
   StartAll(pg->running ? pg : nullptr, "[Blocking]\nHelperThread=Yes\n");
-  ExpectLines(App("async", false), {"first 2", "final 0", "value 42", "thread 0 right 20"});
+  ExpectLines(App("async", false),
+              {"async option 0", "first 2", "final 0", "value 42", "thread 0 right 20"});
   if (!pg->running) GTEST_SKIP() << "no private PostgreSQL: " << pg->reason;
   ExpectLines(App("async", true),
-              {"first 2", "final 0", "polled yes", "value 42",
-               "thread 0 right 20", "cancelled -1 S1008", "after cancel 7"});
+              {"first 2", "polled yes", "other statement -1 S1010", "final 0", "value 42",
+               "thread 0 right 20", "held 2", "waits in the database yes", "cancel returned 0",
+               "cancelled -1 S1008", "after cancel 7"});
   EXPECT_NE(Trace().find("SQLExecDirect: returning SQL_STILL_EXECUTING"), std::string::npos);
+}
+
+// SQLCancel from a second thread while a synchronous SQLExecDirect waits in PostgreSQL,
+// under the driver manager's locking of the installed template, with the helper thread off
+// and on: the cancel answers 0 while the statement still runs, the running call answers
+// S1008 when the statement ends, and the statement goes on.
+TEST_F(OdbcSystemTest, SynchronousStatementCancelledFromAnotherThreadAnswersS1008) {
+  PgServer* pg = pgfix_Shared();
+  if (!pg->running) GTEST_SKIP() << "no private PostgreSQL: " << pg->reason;
+  StartAll(pg);
+  const std::string settings = bt::ReadFile(dir_ + "/vantorel.ini");
+  for (const char* extra : {"", "[Blocking]\nHelperThread=Yes\n"}) {
+    SCOPED_TRACE(extra);
+    bt::WriteFile(dir_ + "/vantorel.ini", settings + extra);
+    ExpectLines(App("synccancel", true),
+                {"waits in the database yes", "cancel returned 0 while running yes",
+                 "cancelled -1 S1008", "after cancel 7"});
+  }
+}
+
+// SQL_ASYNC_ENABLE without the helper thread cannot be had: the set answers 01S02 and the
+// option reads off, on a statement and on a connection; with it the option is taken.
+TEST_F(OdbcSystemTest, AsynchronousOptionWithoutTheHelperThreadAnswersValueChanged) {
+  StartAll();
+  ExpectLines(App("asyncoption", false), {"statement async rc=1 01S02 reads 0",
+                                          "connection async rc=1 01S02 reads 0", "value 42"});
+  const std::string settings = bt::ReadFile(dir_ + "/vantorel.ini");
+  bt::WriteFile(dir_ + "/vantorel.ini", settings + "[Blocking]\nHelperThread=Yes\n");
+  ExpectLines(App("asyncoption", false),
+              {"statement async rc=0 - reads 1", "connection async rc=0 - reads 1", "value 42"});
+}
+
+// With the helper thread on, a process that calls exit() while connected ends, with nothing
+// pending and with an asynchronous fetch the helper runs (not polled), on SQLite and on
+// PostgreSQL; each run is bounded (RunApplication's time-out).
+TEST_F(OdbcSystemTest, ProcessThatExitsConnectedEndsWithTheHelperThreadOn) {
+  const bool withPg = StartBoth();
+  const std::string settings = bt::ReadFile(dir_ + "/vantorel.ini");
+  bt::WriteFile(dir_ + "/vantorel.ini", settings + "[Blocking]\nHelperThread=Yes\n");
+  for (bool pgRun : {false, true}) {
+    if (pgRun && !withPg) continue;
+    for (const char* scenario : {"exitconnected", "exitpending", "exitpending", "exitpending"}) {
+      SCOPED_TRACE(std::string(scenario) + (pgRun ? " pg" : " sqlite"));
+      Outcome o = App(scenario, pgRun);
+      EXPECT_EQ(o.status, 0) << o.output;
+      EXPECT_NE(o.output.find("exiting\n"), std::string::npos) << o.output;
+    }
+  }
+  if (!withPg) GTEST_SKIP() << "no private PostgreSQL: " << pgfix_Shared()->reason;
 }
 
 // Threads on separate connections run side by side with every answer right, with the

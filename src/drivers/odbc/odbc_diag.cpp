@@ -11,7 +11,9 @@
 // (23505, 42601, HY000...): each state is classified by the row that carries it exactly,
 // else by its ODBC 2 counterpart (HYxxx -> S1xxx, 42S02 -> S0002, other class 42 -> 37000,
 // another class -> its subclass-000 row such as 23000), else as S1000. The record keeps the
-// data source's own text; its tag shows the state of the classifying row.
+// data source's own text; its tag shows the state of the classifying row. A failure that
+// left the data source's connection dead (SQL_ATTR_CONNECTION_DEAD) and has no more precise
+// state is the lost link, 08S01.
 #include <cstdio>
 #include <cstring>
 
@@ -155,6 +157,32 @@ void odbc_Post(ErrorList* list, ErrorCode code) {
 
 namespace {
 
+// The data source's connection is gone (it reports SQL_ATTR_CONNECTION_DEAD). What the
+// question may leave on the connection is read off, so it is not taken for a later
+// failure's diagnostics.
+bool LinkLost(SQLHENV henv, SQLHDBC hdbc) {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  SQLRETURN rc = odbc_A().GetConnectOption(hdbc, SQL_ATTR_CONNECTION_DEAD, &dead);
+  if (rc != SQL_SUCCESS) {
+    ErrorCode ignored = ERR_SUCCESS;
+    bool cleared = false;
+    CollectLevel(henv, hdbc, SQL_NULL_HSTMT, nullptr, &ignored, &cleared, false);
+    return false;
+  }
+  return dead == SQL_CD_TRUE;
+}
+
+// A failure on a connection the data source lost: the link's state (08S01) classifies it
+// and the records the data source gave without a state of their own.
+ErrorCode LinkFailure(ErrorList* list) {
+  const char* general = ERR_Row(ERR_S1000).sqlState;
+  if (list != nullptr)
+    for (ErrorRecord* r = list->first; r != nullptr; r = r->next)
+      if (r->sqlState == general || std::strcmp(r->sqlState, general) == 0)
+        r->sqlState = ERR_Row(ERR_08S01).sqlState;
+  return ERR_08S01;
+}
+
 ErrorCode Check(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorList* target, const char* call,
                 SQLRETURN rc, bool* warned) {
   if (rc == SQL_SUCCESS || rc == SQL_NO_DATA_FOUND) return ERR_SUCCESS;
@@ -188,6 +216,9 @@ ErrorCode Check(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorList* target, c
     std::snprintf(text, sizeof text, "%s failed without a diagnostic", call ? call : "ODBC call");
     ERR_PostText(list, ERR_S1000, 0, text);
   }
+  if ((found == ERR_SUCCESS || found == ERR_S1000) && hdbc != SQL_NULL_HDBC &&
+      LinkLost(henv, hdbc))
+    found = LinkFailure(list);
   if (call != nullptr) LOGMSG(LOG_DEBUG, "%s failed (%d)", call, found ? found : ERR_S1000);
   return found != ERR_SUCCESS ? found : ERR_S1000;
 }
