@@ -42,8 +42,8 @@ name="the service runs the broker as its own user with the capabilities of its f
 unit=$prefix/lib/systemd/system/vtrbroker.service
 check has_line "$unit" '^User=vtrbroker$'
 check has_line "$unit" '^Group=vtrbroker$'
-check has_line "$unit" '^AmbientCapabilities=CAP_SETUID CAP_SETGID CAP_NET_RAW$'
-check has_line "$unit" '^CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_NET_RAW$'
+check has_line "$unit" '^AmbientCapabilities=CAP_SETUID CAP_SETGID CAP_CHOWN CAP_KILL CAP_NET_RAW$'
+check has_line "$unit" '^CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_CHOWN CAP_KILL CAP_NET_RAW$'
 check has_line "$unit" '^RuntimeDirectory=vtrbroker$'
 check has_line "$unit" '^WorkingDirectory=/var/log/vtrbroker$'
 name="the sample rulebook lets the service's user start the broker"
@@ -83,7 +83,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && id daemon >/dev/null 2
   check has "$out" "agents without OpsysLogin run as daemon"
   check has "$out" "creating process with identity daemon"
   check has_line "$out" '^broker Uid:[[:space:]]+65534[[:space:]]+65534[[:space:]]+65534'
-  check has_line "$out" '^broker CapEff:[[:space:]]+0*20c0$'
+  check has_line "$out" '^broker CapEff:[[:space:]]+0*20e1$'
   check has_line "$out" '^broker CapAmb:[[:space:]]+0+$'
   check has "$out" "database owner daemon"
   [ $fail = 0 ] || cat "$out"
