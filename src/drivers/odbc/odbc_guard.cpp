@@ -9,7 +9,8 @@
 // name, and the dynamic linker looks in the program before the libraries), and only the C
 // interface stays open to the driver's own extensions (its LoadExt setting), never the SQL
 // function. Each connection then proves it: the SQL function is called on a path that cannot
-// exist and must answer "not authorized"; any other answer refuses the connect.
+// exist and must answer "not authorized" (or "no such function", a SQLite without it); any
+// other answer refuses the connect.
 //
 // Read-only connections put the database itself in read-only mode where it has one, the
 // statement text check staying on top of it:
@@ -118,7 +119,10 @@ ErrorCode Refuse(OdbcConn* conn, const std::string& why) {
 
 ErrorCode GuardSqlite(OdbcConn* conn) {
   Outcome probe = RunOne(conn, kExtensionProbe);
-  if (probe.ok || probe.text.find("not authorized") == std::string::npos) {
+  // "not authorized": loading is off; "no such function": a SQLite built without it.
+  const bool off = !probe.ok && (probe.text.find("not authorized") != std::string::npos ||
+                                 probe.text.find("no such function") != std::string::npos);
+  if (!off) {
     return Refuse(conn, "extension loading is on for this SQLite data source (" +
                             (probe.ok ? std::string("the probe ran") : probe.text) + ")");
   }
