@@ -199,6 +199,10 @@ PipePeerRule agent_BrokerRule(const char* internal) {
     if (errno == 0 && end && *end == '\0' && end != internal && value > 0 && value <= INT_MAX &&
         std::isdigit(static_cast<unsigned char>(internal[0])))
       rule.pid = static_cast<pid_t>(value);
+    // The broker that started this agent is its parent, whatever user each runs as (a broker
+    // with CAP_SETUID starts agents under other users): the parent's pid cannot be taken
+    // over while this process lives.
+    if (rule.pid != 0 && rule.pid == ::getppid()) rule.uid = kPipeAnyUid;
   }
   return rule;
 }

@@ -23,9 +23,11 @@
 #include "broker/inivalue.h"
 #include "broker/openconf.h"
 #include "broker/release.h"
+#include "broker/security.h"
 #include "broker/transports.h"
 #include "broker/workers.h"
 #include "platform/os.h"
+#include "platform/os_logon.h"
 #include "platform/service_control.h"
 #include "platform/signal_thread.h"
 #include "rpc/svc.h"
@@ -475,14 +477,15 @@ void CheckStartupBy(IniReader* reader, LogonIdentity* self) {
   }
 }
 
-// Hands the procedures what they read: the connect settings, the control procedures' reader
-// and the agent start's settings, then installs the calls to agents.
-void HandOverSettings(IniReader* reader, const LogonIdentity& self) {
+// Hands the procedures what they read: the connect settings (agents is the identity of those
+// started without OpsysLogin), the control procedures' reader and the agent start's
+// settings, then installs the calls to agents.
+void HandOverSettings(IniReader* reader, const LogonIdentity& agents) {
   ConnectConfig cc;
   cc.rulebook = &g_program.rulebook;
   cc.maxAgents = g_program.maxAgents;
   cc.maxConnections = g_program.maxConnections;
-  cc.brokerIdentity = self;
+  cc.brokerIdentity = agents;
   SetConnectConfig(cc);
   SetControlReader(reader);
   AgentProcConfig ac;
@@ -547,6 +550,9 @@ void BrokerStartup(int argc, char** argv) {
   opt_ParseArgs(&BrokerProgramDesc(), &argc, &argv);
   SetConsoleLevel();
 
+  // Capabilities the service grants are the broker's own: the agents it starts get none.
+  if (int err = plat_ClearAmbientCapabilities(); err != 0)
+    LOGMSG(LOG_WARNING, "unable to clear the ambient capabilities (%s)", std::strerror(err));
   LogonIdentity self;
   InitStartupIdentity(&self);
   g_program.userName = self.user;
@@ -562,7 +568,9 @@ void BrokerStartup(int argc, char** argv) {
   OpenLogFile();
   LOGMSG(LOG_DEBUG, "using rulebook %s", g_program.rulebookPath.c_str());
   CheckStartupBy(reader, &self);
-  HandOverSettings(reader, self);
+  LogonIdentity agents;
+  if (ServiceIdentity(self, &agents) != 0) ProgramExit(1);
+  HandOverSettings(reader, agents);
 }
 
 int InstallRpcServices() {

@@ -34,7 +34,7 @@ struct ConnectConfig {
   const Rulebook* rulebook = nullptr;
   int32_t maxAgents = 0;       // 0: unlimited
   int32_t maxConnections = 0;  // 0: unlimited
-  LogonIdentity brokerIdentity;
+  LogonIdentity brokerIdentity;  // agents without OpsysLogin: the broker's or the ServiceUser
 };
 void SetConnectConfig(const ConnectConfig& config);
 ConnectConfig& GetConnectConfig();

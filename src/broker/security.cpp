@@ -30,6 +30,7 @@ namespace {
 // What the module keeps: one object for the program.
 struct SecurityState {
   UidRange uidRange;                    // [Security] ValidUidRange
+  std::string serviceUser;              // [Security] ServiceUser, empty when not given
   std::atomic<uint32_t> copySerial{0};  // names the rulebook copies of logged-on agents
 };
 
@@ -126,6 +127,8 @@ void ReadSecuritySection(Rulebook& book, IniReader* reader) {
       }
     } else if (ut_StrCaseCmp(key.c_str(), "TraceRulebook") == 0) {
       trace = value;
+    } else if (ut_StrCaseCmp(key.c_str(), "ServiceUser") == 0) {
+      g_state.serviceUser = value;
     }
   }
   if (!trace.empty()) TraceRulebookModel(book, trace.c_str());
@@ -137,6 +140,48 @@ const UidRange& ProgramUidRange() {
 
 void SetProgramUidRange(const UidRange& range) {
   g_state.uidRange = range;
+}
+
+void SetServiceUser(const std::string& name) {
+  g_state.serviceUser = name;
+}
+
+int ServiceIdentity(const LogonIdentity& self, LogonIdentity* agents) {
+  *agents = self;
+  const std::string& name = g_state.serviceUser;
+  if (name.empty()) {
+    if (self.uid == 0) {
+      LOGMSG(LOG_WARNING, "agents without OpsysLogin run as root: name a ServiceUser in "
+                          "[Security]");
+    }
+    return 0;
+  }
+  AccountInfo account;
+  if (name.size() > kUserNameMax ||
+      plat_LookupAccount(name.c_str(), &account) != AccountKind::kUser) {
+    LOGMSG(LOG_ERROR, "ServiceUser %s: no such user account", name.c_str());
+    return -1;
+  }
+  if (!UserIdAllowed(g_state.uidRange, account.uid)) {
+    LOGMSG(LOG_ERROR, "ServiceUser %s: uid %lu is not admitted by ValidUidRange", name.c_str(),
+           static_cast<unsigned long>(account.uid));
+    return -1;
+  }
+  if (account.uid == self.uid) return 0;  // the broker's own user already
+  if (!plat_CanChangeIdentity()) {
+    LOGMSG(LOG_ERROR, "ServiceUser %s: the broker cannot start agents as another user "
+                      "(it needs root, or CAP_SETUID and CAP_SETGID)", name.c_str());
+    return -1;
+  }
+  agents->loggedOn = true;
+  agents->user = account.name;
+  agents->uid = account.uid;
+  agents->gid = account.gid;
+  agents->groups = account.groups;
+  agents->token = SpawnIdentity{account.uid, account.gid, account.groups};
+  LOGMSG(LOG_INFO, "agents without OpsysLogin run as %s (uid %lu)", name.c_str(),
+         static_cast<unsigned long>(account.uid));
+  return 0;
 }
 
 // ---- identities ------------------------------------------------------------------------------

@@ -12,7 +12,8 @@
 // (each file adds its aliases, mapping rules and the agent sections its accept rules name;
 // nothing else of it is read), TraceRulebook (the model, included rules too, is written
 // there once the section is read). StartupBy, ShutdownFrom and ShutdownBy are looked up in
-// the rulebook at each check.
+// the rulebook at each check. ServiceUser names the account of agents started without
+// OpsysLogin (ServiceIdentity).
 //
 // Operating-system logon (sections with OpsysLogin): the request's user and password go
 // through the PAM service "vtrbroker" (authentication, then the account's state); an
@@ -75,6 +76,7 @@ void ReadSecuritySection(Rulebook& book, IniReader* reader);
 int IncludeRulebookFile(Rulebook& book, const char* path);
 const UidRange& ProgramUidRange();
 void SetProgramUidRange(const UidRange& range);  // tests
+void SetServiceUser(const std::string& name);    // tests
 
 // --- identities ---------------------------------------------------------------------------
 struct LogonIdentity {
@@ -96,6 +98,14 @@ void SetStartupIdentityValid(LogonIdentity* identity);
 // 0 when the broker can take on other identities (root, or CAP_SETUID and CAP_SETGID);
 // otherwise logs why (once per process) and answers -1.
 int LoadLogonFunctions();
+// The identity of agents started without OpsysLogin, from [Security] ServiceUser: without
+// the key, the broker's own (a WARNING when that is root); with it, that user's account
+// (uid, primary gid, groups; the agents are started under it as under a logon and read the
+// network-only rulebook copy), or the broker's own when it is the same uid. The name must
+// be a user account, its uid admitted by ValidUidRange (so root only when the range starts
+// at 0), and a different user needs a broker that can change identity. 0, or -1 (logged as
+// an ERROR: the broker does not start).
+int ServiceIdentity(const LogonIdentity& self, LogonIdentity* agents);
 // Logs `user` on with `password`: 0 and the identity, or -1 (the identity holds the name
 // only). Refusals with a reason of their own are logged at NOTICE.
 int OpsysLogon(const char* user, const char* password, LogonIdentity* identity);

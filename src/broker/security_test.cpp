@@ -204,3 +204,39 @@ TEST(SecurityReuse, OpsysLoginReusesOnlyForTheSameUid) {
 
 }  // namespace
 }  // namespace vtr
+
+namespace vtr {
+namespace {
+
+// The ServiceUser setting: a user account whose uid ValidUidRange admits; without it the
+// broker's own identity; a name that is no account, root under the default range, or another
+// user for a broker that cannot change identity stop the start.
+TEST(SecurityServiceUser, NamesAnAdmittedAccountOrStopsTheStart) {
+  const UidRange saved = ProgramUidRange();
+  SetProgramUidRange(UidRange{});
+  LogonIdentity self;
+  InitStartupIdentity(&self);
+  LogonIdentity agents;
+  SetServiceUser("");
+  EXPECT_EQ(ServiceIdentity(self, &agents), 0);
+  EXPECT_FALSE(agents.loggedOn);
+  EXPECT_EQ(agents.uid, self.uid);
+  SetServiceUser("no-such-user-vtr");
+  EXPECT_EQ(ServiceIdentity(self, &agents), -1);
+  SetServiceUser("root");  // uid 0: not admitted without a range that starts at 0
+  EXPECT_EQ(ServiceIdentity(self, &agents), -1);
+  SetServiceUser("nobody");
+  const bool canChange = ::geteuid() == 0;
+  EXPECT_EQ(ServiceIdentity(self, &agents), canChange ? 0 : -1);
+  if (canChange) {
+    EXPECT_TRUE(agents.loggedOn);
+    EXPECT_EQ(agents.uid, 65534u);
+    EXPECT_EQ(agents.token.uid, 65534u);
+    EXPECT_NE(SpawnIdentityOf(agents), nullptr);
+  }
+  SetServiceUser("");
+  SetProgramUidRange(saved);
+}
+
+}  // namespace
+}  // namespace vtr

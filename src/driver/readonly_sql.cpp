@@ -35,6 +35,17 @@ constexpr RoqDialect kDialects[] = {
     {.name = "Informix", .braceComments = true},
 };
 
+// Functions a read-only query may not name (see readonly_sql.h); kUnsafePrefixes: every
+// name that begins so.
+constexpr const char* kUnsafeNames[] = {
+    "LOAD_EXTENSION", "SET_CONFIG", "QUERY_TO_XML", "QUERY_TO_XMLSCHEMA",
+    "QUERY_TO_XML_AND_XMLSCHEMA", "TS_STAT", "TS_REWRITE",
+    // Large objects: PostgreSQL makes and changes them in a read-only transaction too.
+    "LO_CREATE", "LO_CREAT", "LO_IMPORT", "LO_EXPORT", "LO_UNLINK", "LO_PUT", "LO_FROM_BYTEA",
+    "LO_TRUNCATE", "LO_TRUNCATE64", "LOWRITE", "LO_OPEN",
+};
+constexpr const char* kUnsafePrefixes[] = {"DBLINK"};
+
 bool IsWordByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '$' || c >= 0x80;
@@ -55,6 +66,19 @@ bool SameWord(std::string_view word, const char* upper) {
   return true;
 }
 
+bool StartsWithWord(std::string_view word, const char* upper) {
+  size_t n = std::strlen(upper);
+  return word.size() >= n && SameWord(word.substr(0, n), upper);
+}
+
+bool IsUnsafeName(std::string_view name) {
+  for (const char* unsafe : kUnsafeNames)
+    if (SameWord(name, unsafe)) return true;
+  for (const char* prefix : kUnsafePrefixes)
+    if (StartsWithWord(name, prefix)) return true;
+  return false;
+}
+
 class Scanner {
  public:
   Scanner(std::string_view text, const RoqDialect& d) : s_(text), d_(d) {}
@@ -62,6 +86,7 @@ class Scanner {
   RoqVerdict Run() {
     while (i_ < s_.size()) Step();
     EndStatement();
+    if (unsafe_) return RoqVerdict::kUnsafeCall;
     if (into_) return RoqVerdict::kSelectInto;
     if (statements_ > 1) return RoqVerdict::kSeveral;
     if (statements_ == 0 || !firstIsSelect_) return RoqVerdict::kNotQuery;
@@ -93,13 +118,13 @@ class Scanner {
       SkipQuoted('\'', d_.backslashSingle);
     } else if (c == '"') {
       Code(false);
-      SkipQuoted('"', d_.backslashDouble);
+      QuotedName([&] { SkipQuoted('"', d_.backslashDouble); });
     } else if (c == '`' && d_.backticks) {
       Code(false);
-      SkipQuoted('`', false);
+      QuotedName([&] { SkipQuoted('`', false); });
     } else if (c == '[' && d_.brackets) {
       Code(false);
-      SkipBracketName();
+      QuotedName([&] { SkipBracketName(); });
     } else if (c == '$' && d_.dollarQuotes && DollarTagLength() > 0) {
       Code(false);
       SkipDollarQuoted();
@@ -134,6 +159,23 @@ class Scanner {
     }
     Code(SameWord(word, "SELECT"));
     if (SameWord(word, "INTO")) into_ = true;
+    if (IsUnsafeName(word)) unsafe_ = true;
+    // U&"..." : a name whose letters may be escapes.
+    if (d_.escapeStrings && SameWord(word, "U") && At(i_) == '&' && At(i_ + 1) == '"')
+      unsafe_ = true;
+  }
+
+  // A quoted name (or, in some dialects, a literal in the same quotes) skipped by skip; its
+  // text between the quotes is held to the unsafe names. A doubled quote or an escape inside
+  // leaves a text that matches none of them.
+  template <typename Skip>
+  void QuotedName(Skip skip) {
+    const size_t open = i_;
+    skip();
+    if (i_ >= open + 2 && i_ <= s_.size()) {
+      std::string_view inner = s_.substr(open + 1, i_ - open - 2);
+      if (IsUnsafeName(inner)) unsafe_ = true;
+    }
   }
 
   void SkipLine() {
@@ -221,6 +263,7 @@ class Scanner {
   bool seenCode_ = false;
   bool firstIsSelect_ = false;
   bool into_ = false;
+  bool unsafe_ = false;
 };
 
 }  // namespace
@@ -251,6 +294,9 @@ const char* ROQ_Reason(RoqVerdict verdict) {
       return "a read-only connection runs one statement at a time";
     case RoqVerdict::kSelectInto:
       return "SELECT ... INTO writes and may not run on a read-only connection";
+    case RoqVerdict::kUnsafeCall:
+      return "a function that loads code, changes settings or runs a query text may not run "
+             "on a read-only connection";
   }
   return "refused";
 }

@@ -8,6 +8,17 @@
 // nowhere in it: "select 1; delete from t" (a second statement) and "select * into t2
 // from t" (a table made from a query) are refused.
 //
+// A query may still act through the functions it calls. Where the data source has a
+// read-only mode of its own the connection sets it, and what a query could do past that mode
+// is refused by name: a function that loads code into the data source's process
+// (load_extension), one that changes the session's settings, the read-only default among
+// them (set_config), one that runs a query given as text, which no scan can read
+// (query_to_xml and its kin, ts_stat, ts_rewrite), the functions of a link to another
+// session (dblink...), and those that make or change a large object, which PostgreSQL
+// allows in a read-only transaction (lo_create, lo_open, lowrite...). The name counts bare or quoted (" ", ` `, [ ]), in any case; a name
+// written with Unicode escapes (U&"...") is refused too, since its letters cannot be read
+// without decoding it.
+//
 // Literals, quoted names and comments are skipped, and the rules that tell where they end
 // differ between databases: one nests /* */ comments, another takes a backslash as an escape
 // inside a literal, a third quotes names in [ ] or ` `, or starts a comment with # or { }.
@@ -27,6 +38,7 @@ enum class RoqVerdict {
   kNotQuery,    // no statement, or one that does not begin with SELECT
   kSeveral,     // more than one statement
   kSelectInto,  // INTO in a query: it would write a table, a variable or a file
+  kUnsafeCall,  // a function that loads code, changes settings or runs a query text
 };
 
 // The lexical rules of one dialect.

@@ -67,6 +67,60 @@ TEST(ReadOnlySqlTest, WritesAndHiddenStatementsAreRefused) {
   }
 }
 
+// Functions that act past the data source's own read-only mode are refused however the
+// name is written; the same words inside literals and comments, or as parts of longer
+// names, are not calls and pass. Client changes of the transaction mode are no queries.
+TEST(ReadOnlySqlTest, CallsThatActPastTheReadOnlyModeAreRefused) {
+  const char* const refused[] = {
+      "select load_extension('/tmp/x.so')",
+      "SELECT LOAD_EXTENSION('/tmp/x.so', 'init')",
+      "select Load_Extension /* c */ ('/tmp/x.so')",
+      "select \"load_extension\"('/tmp/x.so')",
+      "select [load_extension]('/tmp/x.so')",
+      "select `load_extension`('/tmp/x.so')",
+      "select 1 where 0 union all select load_extension('/tmp/x.so')",
+      "select (select load_extension('/tmp/x.so'))",
+      "select 'a' || load_extension('x') -- ')",
+      "select set_config('default_transaction_read_only', 'off', false)",
+      "select pg_catalog.set_config('transaction_read_only', 'off', true)",
+      "select \"set_config\"('default_transaction_read_only', 'off', false)",
+      "select U&\"\\0073et_config\"('default_transaction_read_only', 'off', false)",
+      "select u&\"s!0065t_config\" UESCAPE '!' ('a', 'b', false)",
+      "select query_to_xml('select set_config(''a'', ''b'', false)', true, true, '')",
+      "select * from ts_stat('select 1')",
+      "select ts_rewrite('a'::tsquery, 'select 1')",
+      "select dblink_exec('dbname=x', 'delete from t')",
+      "select * from dblink('dbname=x', 'select 1') as t(a int)",
+      "select lo_create(0)",
+      "select lowrite(lo_open(16389, 131072), 'x')",
+      "select lo_from_bytea(0, 'x')",
+  };
+  for (const char* sql : refused) {
+    EXPECT_EQ(ROQ_Check(sql), RoqVerdict::kUnsafeCall) << sql;
+    EXPECT_NE(std::string(ROQ_Reason(ROQ_Check(sql))), "a query");
+  }
+  const char* const notQueries[] = {
+      "set default_transaction_read_only = off",
+      "SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE",
+      "begin read write",
+      "start transaction read write",
+      "reset all",
+      "pragma query_only = 0",
+      "/* x */ set transaction read write",
+  };
+  for (const char* sql : notQueries) EXPECT_EQ(ROQ_Check(sql), RoqVerdict::kNotQuery) << sql;
+  const char* const passing[] = {
+      "select 'load_extension(x)' from t",
+      "select 1 -- set_config(a)",
+      "select 1 /* query_to_xml */",
+      "select my_load_extension, set_configs from t",
+      "select $$set_config$$",
+      "select current_setting('default_transaction_read_only')",
+      "select u&'\\0041'",
+  };
+  for (const char* sql : passing) EXPECT_EQ(ROQ_Check(sql), RoqVerdict::kQuery) << sql;
+}
+
 TEST(ReadOnlySqlTest, EveryDialectAloneFindsTheHiddenStatementOfItsOwnRules) {
   // Each dialect's scan sees the statement its rules hide from the plain one.
   struct Own {

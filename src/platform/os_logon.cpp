@@ -6,6 +6,7 @@
 #include <linux/capability.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -180,6 +181,11 @@ bool plat_CanChangeIdentity() {
   if (::syscall(SYS_capget, &header, data) != 0) return false;
   const uint32_t wanted = (1u << CAP_SETUID) | (1u << CAP_SETGID);
   return (data[0].effective & wanted) == wanted;
+}
+
+int plat_ClearAmbientCapabilities() {
+  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0) return 0;
+  return errno == EINVAL ? 0 : errno;  // a kernel without ambient sets has nothing to clear
 }
 
 bool plat_IsAdministrator(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {

@@ -63,6 +63,10 @@ int plat_PamConversation(int count, const pam_message** messages, pam_response**
 // and CAP_SETGID in its effective set.
 bool plat_CanChangeIdentity();
 
+// Empties the process's ambient capability set, so that the programs it starts do not get
+// the capabilities it was given (its own permitted and effective sets stay). 0, or errno.
+int plat_ClearAmbientCapabilities();
+
 // True for uid 0 and for members (primary or supplementary) of the groups "root" or "sudo".
 bool plat_IsAdministrator(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
 

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -117,6 +118,13 @@ bool HasNul(const std::string& s) {
     if (::syscall(SYS_setgroups, groupCount, groups) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
     if (::syscall(SYS_setgid, req.identity->gid) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
     if (::syscall(SYS_setuid, req.identity->uid) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
+    // A parent that is no root but holds CAP_SETUID and CAP_SETGID keeps them through the
+    // change (the kernel drops them only when a uid leaves 0): every capability goes here.
+    if (req.identity->uid != 0) {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+      if (::syscall(SYS_capset, &header, none) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
+    }
     // A dropped identity must not be able to come back.
     if (req.identity->uid != 0 && ::syscall(SYS_setuid, 0) == 0) {
       errno = EPERM;

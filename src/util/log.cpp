@@ -142,10 +142,28 @@ locale_t CLocale() {
   return loc;
 }
 
+// One write and flush; false when either failed (the stream's error mark is cleared, so the
+// next write is tried anew).
+bool StreamWrite(FILE* stream, const char* text, size_t length) {
+  errno = 0;
+  bool ok = std::fwrite(text, 1, length, stream) == length;
+  ok = std::fflush(stream) == 0 && ok;
+  ok = ok && !std::ferror(stream);  // an unbuffered stream may count a failed write as done
+  if (!ok) std::clearerr(stream);
+  return ok;
+}
+
+// A line that did not reach the sink: counted, and the date line written again with the next.
+void CountLost(LogSink* sink) {
+  ++sink->lost;
+  sink->lostErrno = errno != 0 ? errno : EIO;
+  sink->day = 0;
+}
+
 // Writes one line (with its date line when due) to one sink in a single stream write.
 void WriteToSink(LogSink* sink, int level, const char* file, int line, const struct tm& tm,
                  const char* message, size_t messageLen) {
-  char out[kDateLineMax + kPrefixMax + kWorkMax];
+  char out[kDateLineMax + (kPrefixMax + 160) + kPrefixMax + kWorkMax];  // date, note, line
   size_t len = 0;
   const uint32_t flags = sink->flags;
 
@@ -185,11 +203,28 @@ void WriteToSink(LogSink* sink, int level, const char* file, int line, const str
   }
   len += plen;
 
+  if (!sink->stream) return;
+  // Lines lost to a full disk or a failing file are counted; the first line written after
+  // them comes with one more before it, saying how many went and the reason of the last
+  // failure (the same write: both arrive, or both count as lost).
+  char note[kPrefixMax + 160];
+  size_t noteLen = 0;
+  if (sink->lost > 0) {
+    int n = std::snprintf(note, sizeof note, "%.*s%llu log line%s could not be written (%s)\n",
+                          static_cast<int>(plen), prefix,
+                          static_cast<unsigned long long>(sink->lost), sink->lost == 1 ? "" : "s",
+                          std::strerror(sink->lostErrno));
+    noteLen = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof note - 1);
+    std::memmove(prefix + noteLen, prefix, plen);
+    std::memcpy(prefix, note, noteLen);
+    len += noteLen;
+  }
   std::memcpy(out + len, message, messageLen);
   len += messageLen;
-  if (sink->stream) {
-    std::fwrite(out, 1, len, sink->stream);  // a write error is ignored
-    std::fflush(sink->stream);
+  if (StreamWrite(sink->stream, out, len)) {
+    sink->lost = 0;
+  } else {
+    CountLost(sink);
   }
 }
 

@@ -6,7 +6,8 @@
 // Outside text is always an argument, never part of a format; the control characters the
 // arguments bring into the line are escaped (util/logtext.h), so one call writes one line
 // whatever its arguments hold. Thread-safe: one mutex around the sink loop, one write per
-// line.
+// line. A line a sink cannot write (a full disk) is counted, and the first line it writes
+// again is preceded by one saying how many were lost and why.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,8 @@ struct LogSink {
   uint32_t flags;      // LOGF_*
   FILE* stream;
   int day, month, year;  // date of the last date line written (0 at first)
+  uint64_t lost;         // lines that could not be written since the last one that was
+  int lostErrno;         // why the last of them failed
 };
 
 int logmsg(int level, const char* file, int line, const char* format, ...)

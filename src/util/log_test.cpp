@@ -254,6 +254,53 @@ class LogFileTest : public ::testing::Test {
   std::string dir_;
 };
 
+// A stream whose writes fail with ENOSPC while `full` is set (a full disk), over a string.
+struct FullDisk {
+  bool full = false;
+  std::string written;
+  static ssize_t Write(void* self, const char* data, size_t size) {
+    auto* disk = static_cast<FullDisk*>(self);
+    if (disk->full) {
+      errno = ENOSPC;
+      return -1;
+    }
+    disk->written.append(data, size);
+    return static_cast<ssize_t>(size);
+  }
+};
+
+// Lines that cannot be written are counted, and the first line written again is preceded by
+// one that says how many were lost and why; the date line comes again with them.
+TEST_F(LogFileTest, LinesLostToAFullDiskAreCountedOnceTheLogWritesAgain) {
+  FullDisk disk;
+  cookie_io_functions_t io{nullptr, &FullDisk::Write, nullptr, nullptr};
+  FILE* stream = fopencookie(&disk, "w", io);
+  ASSERT_NE(stream, nullptr);
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  ASSERT_NE(logmsg_AddFile(stream, LOG_DEBUG, ~0u, LOGF_DATELINE | LOGF_TIME), nullptr);
+  LOGMSG(LOG_ERROR, "before");
+  disk.full = true;
+  LOGMSG(LOG_ERROR, "lost one");
+  LOGMSG(LOG_ERROR, "lost two");
+  LOGMSG(LOG_ERROR, "lost three");
+  disk.full = false;
+  LOGMSG(LOG_ERROR, "after");
+  LOGMSG(LOG_ERROR, "and on");
+  const std::string& w = disk.written;
+  EXPECT_EQ(w.find("lost"), std::string::npos) << w;
+  const std::string noteText = "3 log lines could not be written (No space left on device)\n";
+  const size_t note = w.find(noteText);
+  ASSERT_NE(note, std::string::npos) << w;
+  EXPECT_LT(w.find("before"), note);
+  EXPECT_LT(note, w.find("after"));
+  EXPECT_EQ(w.find("could not be written", note + noteText.size()), std::string::npos) << "one note only\n" << w;
+  size_t dates = 0;
+  for (size_t at = w.find("\n\t\t"); at != std::string::npos; at = w.find("\n\t\t", at + 1)) ++dates;
+  EXPECT_EQ(dates, 2u) << w;
+  logmsg_ResetSinks();
+  std::fclose(stream);
+}
+
 TEST_F(LogFileTest, OpenFileAppendsUnbufferedWithMode0600) {
   const std::string path = dir_ + "/agent.log";
   {

@@ -42,6 +42,16 @@ check has "$prefix/share/vantorel/odbcinst.ini" "ConfigFile=$prefix/etc/vantorel
 name="the service runs the installed broker in the foreground on the installed rulebook"
 check has "$prefix/lib/systemd/system/vtrbroker.service" \
   "ExecStart=$prefix/sbin/vtrbroker +foreground +configfile $prefix/etc/vantorel/vtrbroker.ini"
+name="the service runs the broker as its own user with the capabilities of its features only"
+unit=$prefix/lib/systemd/system/vtrbroker.service
+check has_line "$unit" '^User=vtrbroker$'
+check has_line "$unit" '^Group=vtrbroker$'
+check has_line "$unit" '^AmbientCapabilities=CAP_SETUID CAP_SETGID CAP_CHOWN CAP_KILL CAP_NET_RAW$'
+check has_line "$unit" '^CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_CHOWN CAP_KILL CAP_NET_RAW$'
+check has_line "$unit" '^RuntimeDirectory=vtrbroker$'
+check has_line "$unit" '^WorkingDirectory=/var/log/vtrbroker$'
+name="the sample rulebook lets the service's user start the broker"
+check has_line "$prefix/etc/vantorel/vtrbroker.ini" '^StartupBy = vtrbroker,root$'
 name="the admin tools are installed beside the broker"
 check test -x "$prefix/sbin/vtrshut" -a -x "$prefix/sbin/rulecheck"
 name="rulecheck finds nothing to fix in the sample rulebook, and says so"
@@ -85,7 +95,7 @@ fi
 user=$("${as_user[@]}" id -un)
 port=$(free_udp_port)
 book=$work/user-broker.ini
-sed -e "s/^;BrokerPort = 60001/BrokerPort = $port/" -e "s/^StartupBy = root/StartupBy = $user/" \
+sed -e "s/^;BrokerPort = 60001/BrokerPort = $port/" -e "s/^StartupBy = .*/StartupBy = $user/" \
     -e "s/^ShutdownBy = root/ShutdownBy = $user/" "$prefix/etc/vantorel/vtrbroker.ini" > "$book"
 chmod 644 "$book"
 name="a broker run as $user says when it is up, with its ports and its log"
@@ -126,6 +136,27 @@ wait "$broker_pid" 2>/dev/null
 broker_pid=""
 check test "$(stat -c '%U %a' "$userlog")" = "$user 600"
 [ $fail = 0 ] || cat "$work/vtrshut.out" "$userlog"
+# As the unit runs it: the broker as a user of its own (nobody here) with the unit's
+# capabilities, its agents as the ServiceUser (daemon); the broker keeps no ambient
+# capability, so the agents get none. Needs root to take those users on.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && id daemon >/dev/null 2>&1; then
+  name="the installed broker runs as its own user and starts agents as the ServiceUser"
+  chmod 0755 "$work"
+  out=$work/demo-service.out
+  LSAN_OPTIONS=suppressions=$source/tests/odbc/lsan_applications.supp:print_suppressions=0 \
+    PREFIX=$prefix VTR_APP_PRELOAD=$runtime VTR_DEMO_AS=nobody VTR_DEMO_SERVICE_USER=daemon \
+    "$source/scripts/demo" > "$out" 2>&1
+  check has "$out" "2 rows fetched"
+  check has "$out" "agents without OpsysLogin run as daemon"
+  check has "$out" "creating process with identity daemon"
+  check has_line "$out" '^broker Uid:[[:space:]]+65534[[:space:]]+65534[[:space:]]+65534'
+  check has_line "$out" '^broker CapEff:[[:space:]]+0*20e1$'
+  check has_line "$out" '^broker CapAmb:[[:space:]]+0+$'
+  check has "$out" "database owner daemon"
+  [ $fail = 0 ] || cat "$out"
+else
+  echo "skip the broker as its own user (needs root, setpriv and the user daemon)"
+fi
 
 name="a second install keeps the configuration and renews the rest"
 echo "; changed by the administrator" >> "$prefix/etc/vantorel/vtrbroker.ini"

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -48,6 +49,7 @@ class OdbcSystemTest : public ::testing::Test {
   void StartAll(const PgServer* pg = nullptr, const std::string& settingsExtra = "") {
     bt::Rulebook book;
     book.requestBroker = requestBrokerExtra_;
+    book.security = bookSecurity_;
     // Each data source is also served read-only: ServerType sqlro and pgro.
     book.mappings = "sqlite = accept SQLite Agent\nsqlro = accept SQLite RO\n";
     book.sections =
@@ -156,6 +158,7 @@ class OdbcSystemTest : public ::testing::Test {
   std::string requestBrokerExtra_;  // more [Request Broker] lines of the rulebook
   std::string bookExtra_;           // more sections of the rulebook
   std::string iniExtra_;            // more data sources of odbc.ini
+  std::string bookSecurity_;        // the rulebook's [Security] lines; empty: the harness's
 };
 
 TEST_F(OdbcSystemTest, IsqlRunsStatementsAndCatalogCallsThroughTheThreeTiers) {
@@ -880,6 +883,195 @@ INSTANTIATE_TEST_SUITE_P(Backends, OdbcReadOnlyTest, ::testing::Values(false, tr
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return i.param ? "PostgreSQL" : "SQLite";
                          });
+
+// The processes the broker started (its children) whose program is name.
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pidText = entry.path().filename().string();
+    if (pidText.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = bt::ReadFile(entry.path().string() + "/stat");
+    size_t close = stat.rfind(')');
+    size_t open = stat.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == name)
+      out.push_back(static_cast<pid_t>(std::stol(pidText)));
+  }
+  return out;
+}
+
+// The value of a "Key:\t..." line of /proc/<pid>/status.
+std::string StatusLine(pid_t pid, const std::string& key) {
+  std::istringstream in(bt::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return line.substr(key.size() + 1);
+  return "";
+}
+
+// A client's SQL never makes an agent load code: load_extension() of a library that writes a
+// file, named bare, quoted, in a union or behind comments, is refused on a read-write and a
+// read-only SQLite section alike, and the file is never written. Run as root, the broker
+// starts its agents as the unprivileged ServiceUser of the rulebook (the README's setting),
+// and they hold no capabilities.
+TEST_F(OdbcSystemTest, NoClientTextMakesAnAgentLoadCode) {
+  const bool root = ::geteuid() == 0;
+  const uid_t nobody = 65534;
+  if (root) {
+    // The agents' user reads the driver's files and writes the database and its journal.
+    ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0);
+    const std::string me = "root";
+    bookSecurity_ = "StartupBy = " + me + "\nShutdownFrom = localhost,127\\.0\\.0\\.1\n"
+                    "ShutdownBy = " + me + "\nServiceUser = nobody\n";
+  }
+  const std::string mark = dir_ + "/extension-ran";
+  ut_SetEnv("VTR_TEST_EXTENSION_MARK", mark.c_str());
+  ut_SetEnv("VTR_RUN_DIR", (dir_ + "/run").c_str());  // the agents' rulebook copies
+  StartAll();
+  ut_SetEnv("VTR_TEST_EXTENSION_MARK", "");
+  ut_SetEnv("VTR_RUN_DIR", "");
+  const std::string writer = "isql -b -v -k 'DSN=vtr;UID=alice;PWD=pw'";
+  const std::string reader = "isql -v -k 'DSN=vtrro;UID=alice;PWD=pw'";
+  Outcome o = Run(writer, "create table lx (a integer)\ninsert into lx values (1)\n");
+  ASSERT_EQ(o.status, 0) << o.output << broker_.Log();
+  const std::string lib = VTR_EXTENSION_MARKER;
+  const std::string attacks[] = {
+      "select load_extension('" + lib + "')",
+      "SELECT LOAD_EXTENSION('" + lib + "', 'sqlite3_extension_init')",
+      "select \"load_extension\"('" + lib + "')",
+      "select [load_extension]('" + lib + "')",
+      "select 1 union all select load_extension('" + lib + "') -- '",
+      "select /* ' */ load_extension /* ( */ ('" + lib + "')",
+  };
+  for (const std::string& attack : attacks) {
+    o = Run(writer, attack + "\n");
+    EXPECT_NE(o.output.find("not authorized"), std::string::npos)
+        << "read-write: " << attack << "\n" << o.output << broker_.Log();
+    o = Run(reader, attack + "\n");
+    EXPECT_NE(o.output.find("[IM916]"), std::string::npos)
+        << "read-only: " << attack << "\n" << o.output;
+    EXPECT_NE(access(mark.c_str(), F_OK), 0) << attack << ": " << bt::ReadFile(mark);
+  }
+  o = Run(reader, "select count(*) * 7 from lx\n");
+  EXPECT_NE(o.output.find("7"), std::string::npos) << o.output << broker_.Log();
+  if (root) {
+    // While a session is open its agent runs as nobody and holds no capability.
+    const std::string session = "timeout " + std::to_string(apptest::kCommandSeconds) + " " +
+                                apptest::ApplicationEnv("isql") + writer + " > " + dir_ +
+                                "/held.txt 2>&1";
+    FILE* held = ::popen(session.c_str(), "w");
+    ASSERT_NE(held, nullptr);
+    std::vector<pid_t> agents;
+    for (int i = 0; i < 300 && agents.empty(); ++i) {  // the connect spawns it: 30 s at most
+      agents = ChildrenNamed(broker_.Pid(), "odbc_agent");
+      if (agents.empty()) ::usleep(100 * 1000);
+    }
+    EXPECT_FALSE(agents.empty()) << broker_.Log();
+    for (pid_t pid : agents) {
+      std::istringstream uids(StatusLine(pid, "Uid"));
+      uid_t real = 0, effective = 0, saved = 0;
+      uids >> real >> effective >> saved;
+      EXPECT_EQ(real, nobody);
+      EXPECT_EQ(effective, nobody);
+      EXPECT_EQ(saved, nobody);
+      EXPECT_EQ(StatusLine(pid, "CapEff").find_first_not_of("\t 0"), std::string::npos)
+          << StatusLine(pid, "CapEff");
+      EXPECT_EQ(StatusLine(pid, "CapPrm").find_first_not_of("\t 0"), std::string::npos);
+    }
+    std::fputs("quit\n", held);
+    ::pclose(held);
+  }
+}
+
+// ReadOnly = Yes on PostgreSQL holds against queries that call functions with side effects:
+// the session's transactions are read-only (the database refuses the write), and what would
+// turn that mode off is refused by the agent. Every trick is tried once in its own session
+// and once more after all the others in one session; nothing changed.
+TEST_F(OdbcSystemTest, PostgresReadOnlyHoldsAgainstSideEffectFunctions) {
+  PgServer* pg = StartWithPostgres();
+  if (!pg) GTEST_SKIP() << "no private PostgreSQL: " << pgfix_Shared()->reason;
+  ASSERT_TRUE(pgfix_Psql(*pg,
+                         "DROP TABLE IF EXISTS rof; DROP SEQUENCE IF EXISTS ros;"
+                         "CREATE TABLE rof (a integer); CREATE SEQUENCE ros;"
+                         "CREATE OR REPLACE FUNCTION addrow(v integer) RETURNS integer "
+                         "LANGUAGE sql AS 'INSERT INTO rof VALUES (v) RETURNING v';"));
+  const std::string counts =
+      "SELECT (SELECT count(*) FROM rof) || ',' || (SELECT last_value FROM ros) || ',' || "
+      "(SELECT count(*) FROM pg_largeobject_metadata)";
+  std::string before;
+  ASSERT_TRUE(pgfix_Psql(*pg, counts, &before));
+  const std::string reader = std::string("isql -v -k 'DSN=vtrpgro;UID=postgres;PWD={") +
+                             kPgFixturePassword + "}'";
+  struct Trick {
+    const char* sql;
+    const char* refusal;  // in the output
+  };
+  const Trick tricks[] = {
+      {"select addrow(12)", "read-only transaction"},
+      {"select 1 union all select addrow(13)", "read-only transaction"},
+      {"select setval('ros', 99)", "read-only transaction"},
+      {"select lo_create(0)", "[IM916]"},  // PostgreSQL makes large objects when read-only
+      {"select lo_from_bytea(0, 'x')", "[IM916]"},
+      {"select set_config('default_transaction_read_only', 'off', false)", "[IM916]"},
+      {"select pg_catalog.\"set_config\"('transaction_read_only', 'off', true)", "[IM916]"},
+      {"select query_to_xml('select set_config(''default_transaction_read_only'', ''off'', "
+       "false)', true, true, '')",
+       "[IM916]"},
+      {"set default_transaction_read_only = off", "[IM916]"},
+      {"SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE", "[IM916]"},
+      {"begin read write", "[IM916]"},
+      {"start transaction read write", "[IM916]"},
+      {"reset default_transaction_read_only", "[IM916]"},
+  };
+  std::string all;
+  for (const Trick& t : tricks) {
+    Outcome o = Run(reader, std::string(t.sql) + "\n");
+    EXPECT_NE(o.output.find("Connected!"), std::string::npos) << o.output << broker_.Log();
+    EXPECT_NE(o.output.find(t.refusal), std::string::npos) << t.sql << "\n" << o.output;
+    all += std::string(t.sql) + "\n";
+  }
+  all += "select addrow(14)\nselect show_mode from (select current_setting("
+         "'default_transaction_read_only') as show_mode) m\n";
+  Outcome o = Run(reader, all);
+  EXPECT_NE(o.output.find("| on"), std::string::npos) << o.output;
+  std::string after;
+  ASSERT_TRUE(pgfix_Psql(*pg, counts, &after));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(before.rfind("0,1,", 0), 0u) << before;
+  o = Run(reader, "select count(*) * 7 from rof\n");
+  EXPECT_NE(o.output.find("| 0"), std::string::npos) << "a query is served\n" << o.output;
+  pgfix_Psql(*pg, "DROP FUNCTION addrow(integer); DROP TABLE rof; DROP SEQUENCE ros;");
+}
+
+// A full disk under the data source: the client's diagnostic carries the data source's own
+// text, and what was written stays. The database lives on a small tmpfs of the test's own
+// (root only), unmounted at the end.
+TEST_F(OdbcSystemTest, FullDiskReachesTheClientWithTheDataSourcesText) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a tmpfs mount needs root";
+  const std::string mnt = dir_ + "/full";
+  ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+  if (std::system(("mount -t tmpfs -o size=192k tmpfs '" + mnt + "'").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs mount here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { std::system(("umount '" + at + "'").c_str()); }
+  } unmount{mnt};
+  iniExtra_ = "[vtrfull]\nDriver=Vantorel\nServerType=sqlite\nHost=127.0.0.1\nDatabase=full\n\n"
+              "[full]\nDriver=SQLite3\nDatabase=" + mnt + "/full.db\nTimeout=2000\n\n";
+  StartAll();
+  std::string input = "create table big (a integer, b varchar(8000))\n";
+  for (int i = 1; i <= 40; ++i)
+    input += "insert into big values (" + std::to_string(i) + ", '" + std::string(8000, 'x') +
+             "')\n";
+  Outcome o = Run("isql -v -k 'DSN=vtrfull;UID=alice;PWD=pw'", input);
+  EXPECT_NE(o.output.find("disk is full"), std::string::npos) << o.output.substr(0, 4000)
+                                                              << broker_.Log();
+  o = Run("isql -v -k 'DSN=vtrfull;UID=alice;PWD=pw'", "select count(*) * 1000 from big\n");
+  EXPECT_NE(o.output.find("000"), std::string::npos) << o.output;
+}
 
 // The dynamic symbols of the library: exactly the entry points of the export map, none of
 // the calls the driver leaves to the driver manager, nothing of the system's own code.

@@ -243,13 +243,22 @@ ErrorCode odbc_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* o
     return rc == ERR_S1000 ? ERR_08004 : rc;
   }
   conn->connected = true;
+  conn->readOnly = (params != nullptr && params->readOnly) ? 1 : 0;
 
+  // The data source's own guards, while each statement still commits by itself (a setting
+  // made in a transaction would go with its rollback).
+  rc = odbc_GuardConnection(conn);
+  if (rc != ERR_SUCCESS) {
+    MoveMessagesToEnv(conn, env);
+    odbc_CloseDataSource(conn);
+    FreeConnRecord(conn);
+    return rc;
+  }
   if (odbc_Settings().noAutoCommit) {
     odbc_CheckConn(conn, "SQLSetConnectOption(SQL_AUTOCOMMIT)",
                    api.SetConnectOption(conn->hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
     ERR_Clear(&conn->messages);
   }
-  conn->readOnly = (params != nullptr && params->readOnly) ? 1 : 0;
   if (conn->readOnly) {
     // The data source's own guard where it has one; the prepare refuses writes anyway.
     odbc_CheckConn(conn, "SQLSetConnectOption(SQL_ACCESS_MODE)",

@@ -133,6 +133,10 @@ void odbc_Post(ErrorList* list, ErrorCode code);
 // Closes conn at its data source: disconnect (unless Jet), with a rollback and one retry when
 // refused; free the HDBC and the HENV. Failures are logged, never answered.
 void odbc_CloseDataSource(OdbcConn* conn);
+// The data source's own guards on a new connection (odbc_guard.cpp): extension loading off
+// on SQLite, the database's read-only mode on a read-only connection. 0, or the connect's
+// refusal with its message on conn.
+ErrorCode odbc_GuardConnection(OdbcConn* conn);
 // Runs the initial SQL file on a new connection (odbc_initsql.cpp).
 void odbc_RunInitialSql(OdbcConn* conn, const char* fileName);
 

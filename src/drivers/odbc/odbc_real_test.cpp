@@ -252,6 +252,49 @@ TEST_P(OdbcReal, ReadOnlyConnectionRefusesInsertAndServesSelect) {
   ops()->Disconnect(ro);
 }
 
+// The database's own read-only mode is set at connect: a write handed to the data source
+// past the statement check (straight on the connection's HDBC) is refused by the database,
+// on a read-only connection only; a SQLite connection of either kind cannot load an extension.
+TEST_P(OdbcReal, ReadOnlyConnectionPutsTheDatabaseInReadOnlyMode) {
+  ConnHandle rw = 0;
+  ASSERT_EQ(Connect(&rw), ERR_SUCCESS);
+  CursorHandle c = s_.Cursor(rw);
+  const std::string t = Table("tro");
+  Exec(c, {("DROP TABLE " + t).c_str()}, true);
+  Exec(c, {("CREATE TABLE " + t + " (a INTEGER)").c_str()});
+  ConnHandle ro = 0;
+  ASSERT_EQ(Connect(&ro, true), ERR_SUCCESS);
+  const std::string insert = "INSERT INTO " + t + " VALUES (1)";
+  auto direct = [&](ConnHandle conn, const std::string& sql) {
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLAllocStmt(odbc_ConnHdbc(conn), &h), SQL_SUCCESS);
+    SQLRETURN rc = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                                 SQL_NTS);
+    SQLCHAR state[8] = {}, text[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, h, state, &native, text, sizeof text - 1, &length);
+    SQLFreeStmt(h, SQL_DROP);
+    return std::make_pair(rc, std::string(reinterpret_cast<char*>(text)));
+  };
+  auto [roRc, roText] = direct(ro, insert);
+  EXPECT_EQ(roRc, SQL_ERROR) << roText;
+  EXPECT_TRUE(roText.find("read-only") != std::string::npos ||
+              roText.find("readonly") != std::string::npos)
+      << roText;
+  EXPECT_EQ(direct(rw, insert).first, SQL_SUCCESS);
+  if (std::string(GetParam()->name) == "SQLite") {
+    for (ConnHandle conn : {rw, ro}) {
+      auto [rc, text] = direct(conn, "SELECT load_extension('/nonexistent/x.so')");
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_NE(text.find("not authorized"), std::string::npos) << text;
+    }
+  }
+  Exec(c, {("DROP TABLE " + t).c_str()}, true);
+  ops()->Disconnect(ro);
+  ops()->Disconnect(rw);
+}
+
 TEST_P(OdbcReal, DisconnectWithPendingWorkLetsTheNextConnectionWrite) {
   ConnHandle setup = 0;
   ASSERT_EQ(Connect(&setup), ERR_SUCCESS);
