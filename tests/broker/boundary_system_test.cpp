@@ -469,10 +469,12 @@ TEST_F(Boundary, PeersThatDoNotReadTheirRepliesHoldUpNobody) {
   ASSERT_TRUE(agentSession.Valid());
   // The good client's usual calls: the port query, a connect and its release at the
   // broker, statements at the shared agent.
+  // Each call is bounded by 20 s however slow the build: generous for one call on loopback,
+  // below the servers' 35 s, so a server that waits for a peer fails it.
   auto goodClientServed = [&] {
     Client c;
-    if (!c.Open(broker_.UdpPort(), 20000 * kSanitizerSlowdown)) return false;
-    ConnectOutcome co = c.Connect(rq);
+    if (!c.Open(broker_.UdpPort(), 20000)) return false;
+    ConnectOutcome co = c.Connect(rq, 20000);
     int32_t status = -1;
     if (co.status != 0 || co.port != session.port || !c.Release(co.connectionId, &status) ||
         status != 0)
@@ -489,13 +491,13 @@ TEST_F(Boundary, PeersThatDoNotReadTheirRepliesHoldUpNobody) {
   };
   // Replies well beyond the socket buffers and within the bound of waiting replies.
   EXPECT_EQ(CheckNonReadingPeers(good.TcpPort(), CallRecord(RPC_PROGRAM, BROKER_VERSION, 77, {}),
-                                 6000, dir + "/broker.log", goodClientServed),
+                                 dir + "/broker.log", goodClientServed),
             "")
       << "broker\n"
       << broker_.Log();
   EXPECT_EQ(CheckNonReadingPeers(session.port,
                                  CallRecord(AGENT_PROGRAM, AGENT_VERSION, AGENT_GETINFO, {0, 0}),
-                                 4000, agentLog, goodClientServed),
+                                 agentLog, goodClientServed),
             "")
       << "odbc_agent\n"
       << ReadFile(agentLog);

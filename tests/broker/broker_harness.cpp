@@ -576,11 +576,23 @@ bool NonReadingPeer::ReadUntilClosed(int ms) {
   return false;
 }
 
-std::string CheckNonReadingPeers(uint16_t port, const std::vector<char>& call, size_t calls,
+// The size of the server's reply to `call` (mark included), or 0: asked once over a
+// connection that reads.
+size_t ReplySize(uint16_t port, const std::vector<char>& call) {
+  NonReadingPeer probe;
+  if (!probe.Start(port, call, 1) || !probe.WaitWritten(30000 * kSanitizerSlowdown)) return 0;
+  return probe.ReadOneReply(30000 * kSanitizerSlowdown);
+}
+
+std::string CheckNonReadingPeers(uint16_t port, const std::vector<char>& call,
                                  const std::string& logPath, const std::function<bool()>& served) {
   constexpr int kWaitMs = 30000 * kSanitizerSlowdown;
+  const size_t replySize = ReplySize(port, call);
+  if (replySize == 0) return "no reply to the call";
   std::string failed;
   {
+    // Replies just under the bound: beyond what the socket buffers take, so they wait.
+    const size_t calls = (900u << 10) / replySize;
     NonReadingPeer stalled;
     if (!stalled.Start(port, call, calls)) return "the peer cannot connect";
     if (!stalled.WaitWritten(kWaitMs) || stalled.Written() != calls)
@@ -591,16 +603,70 @@ std::string CheckNonReadingPeers(uint16_t port, const std::vector<char>& call, s
     if (!stalled.ReadReplies(calls, kWaitMs, &got))
       failed += "the stalled peer got " + std::to_string(got) + " of its replies; ";
   }
-  NonReadingPeer flood;
-  if (!flood.Start(port, call, 0)) return failed + "the flooding peer cannot connect";
-  if (!WaitFor([&] { return ReadFile(logPath).find("peer does not read its replies") !=
-                            std::string::npos; },
-               2 * kWaitMs))
-    failed += "no WARNING for the flooding peer; ";
-  if (!flood.ReadUntilClosed(kWaitMs)) failed += "the flooding peer was not closed; ";
-  flood.Stop();
+  // Flooding peers one after another, as an attacker keeps a server busy; the good client's
+  // calls are made while they go on, once the first was dropped.
+  const size_t logBefore = ReadFile(logPath).size();
+  std::atomic<bool> stop{false};
+  std::atomic<int> floods{0};
+  std::thread attacker([&] {
+    while (!stop.load()) {
+      NonReadingPeer flood;
+      if (!flood.Start(port, call, 0)) return;
+      ++floods;
+      while (!stop.load() && !flood.WriteFailed() && !flood.WaitWritten(100)) {
+      }
+    }
+  });
+  auto warned = [&] {
+    const std::string log = ReadFile(logPath);
+    return log.size() > logBefore &&
+           log.find("peer does not read its replies", logBefore) != std::string::npos;
+  };
+  if (!WaitFor(warned, 2 * kWaitMs)) failed += "no WARNING for a flooding peer; ";
+  if (!served()) failed += "the good client was not served during the flood; ";
+  const int during = floods.load();
+  stop.store(true);
+  attacker.join();
+  if (during < 1) failed += "no flooding peer connected; ";
   if (!served()) failed += "the good client was not served after the flood; ";
   return failed;
+}
+
+size_t NonReadingPeer::ReadOneReply(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  size_t size = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    // One record: fragments up to the last one.
+    size_t at = 0;
+    bool whole = false;
+    while (in_.size() - at >= 4) {
+      uint32_t mark;
+      std::memcpy(&mark, &in_[at], 4);
+      mark = ntohl(mark);
+      const size_t count = mark & 0x7FFFFFFFu;
+      if (in_.size() - at - 4 < count) break;
+      at += 4 + count;
+      if (mark & 0x80000000u) {
+        whole = true;
+        break;
+      }
+    }
+    if (whole) {
+      size = at;
+      in_.erase(in_.begin(), in_.begin() + static_cast<long>(at));
+      return size;
+    }
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      in_.insert(in_.end(), buf, buf + n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      return 0;
+    }
+  }
+  return 0;
 }
 
 void NonReadingPeer::Stop() {

@@ -233,6 +233,8 @@ class NonReadingPeer {
   bool ReadReplies(size_t want, int ms, size_t* got = nullptr);
   // Reads until the server closes the connection (true) or ms passed.
   bool ReadUntilClosed(int ms);
+  // Reads one whole reply record: its size (marks included), or 0 when none came in ms.
+  size_t ReadOneReply(int ms);
   void Stop();  // ends the writer and closes the connection
 
  private:
@@ -244,14 +246,15 @@ class NonReadingPeer {
 };
 
 // The attack of peers that do not read their replies on the server at `port`, with the
-// whole call record `call` (a call that needs no credentials). First a peer writes `calls`
-// calls (their replies well beyond the socket buffers, within the server's bound of waiting
-// replies) and reads nothing: the server must take them all, `served` (a good client's usual
-// calls) must answer true meanwhile, and the peer must then get every reply (its connection
-// kept). Then a peer calls on without reading: the server must log "peer does not read its
-// replies" in `logPath` and close it, and `served` must answer true again. Answers "" when
-// all held, else what failed. Waits are bounded (generous; times `slowdown`).
-std::string CheckNonReadingPeers(uint16_t port, const std::vector<char>& call, size_t calls,
+// whole call record `call` (a call that needs no credentials). First a peer writes calls
+// whose replies come just under the server's bound of waiting replies (beyond the socket
+// buffers) and reads nothing: the server must take them all, `served` (a good client's
+// usual calls) must answer true meanwhile, and the peer must then get every reply. Then
+// peers that call on without reading come one after another: the server must log "peer
+// does not read its replies" in `logPath` (dropping them), and `served` must answer true
+// while they go on and after. Answers "" when all held, else what failed. Waits are
+// bounded and generous (times kSanitizerSlowdown).
+std::string CheckNonReadingPeers(uint16_t port, const std::vector<char>& call,
                                  const std::string& logPath, const std::function<bool()>& served);
 
 }  // namespace bt

@@ -88,12 +88,11 @@ class LogonTest : public ::testing::Test {
     files_->AddGroup("bob", kBob);
     files_->AddGroup("vtrstaff", kStaffGid, "alice");
   }
-  // Starts the broker under the wrappers with [Security] lines (StartupBy etc. added) and
-  // the account stack `account` (empty: pam_matrix).
-  bool StartBroker(const std::string& security = "", const std::string& extraSections = "",
-                   const std::string& account = "") {
-    files_->Service("vtrbroker", files_->MatrixAuth() +
-                                     (account.empty() ? files_->MatrixAccount() : account));
+  // Starts the broker under the wrappers with [Security] lines (StartupBy etc. added). Its
+  // PAM service is the same text in every test (see SharedMatrixStack): what differs is the
+  // password file its environment names.
+  bool StartBroker(const std::string& security = "", const std::string& extraSections = "") {
+    files_->Service("vtrbroker", testing_logon::LogonFiles::SharedMatrixStack());
     files_->Write();
     broker_->EditEnvironment([this](std::vector<std::string>& env) {
       files_->Apply(env);
@@ -205,12 +204,16 @@ TEST_F(LogonTest, RefusalsGiveTheirReasons) {
   ExpectNoPasswordLogged();
 }
 
+// pam_matrix's account step admits a user only for the services its entry names: carol's
+// password is right, her entry is for another service.
 TEST_F(LogonTest, AccountStepRefusesAlthoughThePasswordIsRight) {
-  ASSERT_TRUE(StartBroker("", "", "account required " VTR_PAM_MODULE_DIR "/pam_deny.so\n"))
-      << broker_->Output();
-  EXPECT_EQ(ConnectAs("alice", kAlicePw).message, kBadLogin);
-  EXPECT_TRUE(broker_->WaitLog("OpsysLogin(alice) refused"));
+  files_->AddUser("carol", 4246, 4246, "Carol-Pw-4246", "another-service");
+  ASSERT_TRUE(StartBroker()) << broker_->Output();
+  EXPECT_EQ(ConnectAs("carol", "Carol-Pw-4246").message, kBadLogin);
+  EXPECT_TRUE(broker_->WaitLog("OpsysLogin(carol) refused: Permission denied")) << broker_->Log();
+  EXPECT_EQ(broker_->Log().find("carol) verified"), std::string::npos) << broker_->Log();
   EXPECT_TRUE(Started().empty());
+  EXPECT_EQ(ConnectAs("alice", kAlicePw).status, 0) << broker_->Log();  // the stack admits
 }
 
 TEST_F(LogonTest, UidRangeDecides) {

@@ -513,7 +513,7 @@ TEST_F(JdbcFullTimeouts, PeersThatDoNotReadTheirRepliesHoldUpNobody) {
     return good.GetOpt(0, 2001) == 3 && good.LastStatus() == 0;
   };
   ASSERT_TRUE(served()) << Diag();
-  EXPECT_EQ(bt::CheckNonReadingPeers(port, bt::CallRecord(300273, 1, 41, {}), 6000, jdbcLog_,
+  EXPECT_EQ(bt::CheckNonReadingPeers(port, bt::CallRecord(300273, 1, 41, {}), jdbcLog_,
                                      served),
             "")
       << Diag();

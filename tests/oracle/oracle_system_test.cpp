@@ -130,7 +130,7 @@ TEST_F(OracleFullTimeouts, PeersThatDoNotReadTheirRepliesHoldUpNobody) {
   EXPECT_EQ(bt::CheckNonReadingPeers(co.port,
                                      bt::CallRecord(AGENT_PROGRAM, AGENT_VERSION, AGENT_GETINFO,
                                                     {0, 0}),
-                                     4000, dir_ + "/agent.log", served),
+                                     dir_ + "/agent.log", served),
             "")
       << bt::ReadFile(dir_ + "/agent.log");
   int32_t status = -1;
