@@ -663,7 +663,7 @@ TEST_F(Server, CallInManyPiecesAndManyFragmentsIsServedWhole) {
 }
 
 TEST_F(Server, PeerThatStopsReadingIsDroppedWhileOthersAreServed) {
-  test::ScopedTimeoutScale scale(1);
+  test::ScopedTimeoutScale scale(20);  // 7 s for a waiting reply to move: far beyond a pass
   int slow = Connect(4096);
   int other = Connect();
   SendAll(slow, Frame::Call(1, kProg, 1, P_BLOB).Word(12u << 20).Record());  // 12 MiB
@@ -680,7 +680,7 @@ TEST_F(Server, PeerThatStopsReadingIsDroppedWhileOthersAreServed) {
   EXPECT_FALSE(answer.empty());
   EXPECT_EQ(svc_TransportCount(), 4);
   // Once the waiting reply has not moved for the send time, the slow peer goes.
-  for (int i = 0; i < 200 && svc_TransportCount() != 3; ++i)
+  for (int i = 0; i < 100 && svc_TransportCount() != 3; ++i)
     svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_EQ(svc_TransportCount(), 3);
   EXPECT_NE(test::LogCapture::Get().Since(mark).find("does not take the reply"), std::string::npos);
