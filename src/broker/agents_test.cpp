@@ -53,10 +53,21 @@ class AgentBookTest : public ::testing::Test {
     v.processid = pid;
     v.agentConnection = 77;
     v.client = Ip(host);
+    v.clientSocket = 10 + host;  // the client's stream connection (see From)
+    v.clientSerial = 100 + host;
     uint32_t id = 0;
     ConnectionRecord* c = ConnCreate(agent, v, &id);
     ids_.push_back(id);
     return c;
+  }
+  // A release request over the stream connection that Connect(host) recorded, or over
+  // another connection of the same host (otherConnection).
+  static BrokerCall From(uint8_t host, bool otherConnection = false) {
+    BrokerCall call;
+    call.caller = Ip(host);
+    call.socket = 10 + host;
+    call.serial = 100 + host + (otherConnection ? 50 : 0);
+    return call;
   }
   std::vector<uint32_t> ids_;
 };
@@ -137,8 +148,8 @@ TEST_F(AgentBookTest, StaleReleaseAnswers54ThenUnknown) {
   AgentRecord* agent = AgentAdd("S", 4321, 5);
   Connect(agent, "alice");
   AgentDied(4321);
-  EXPECT_EQ(BrokerReleaseProc(ids_[0], Ip(1)), kConnEndFailed);
-  EXPECT_EQ(BrokerReleaseProc(ids_[0], Ip(1)), -1);
+  EXPECT_EQ(BrokerReleaseProc(ids_[0], From(1)), kConnEndFailed);
+  EXPECT_EQ(BrokerReleaseProc(ids_[0], From(1)), -1);
   EXPECT_FALSE(g_endCalled);
 }
 
@@ -161,15 +172,19 @@ TEST_F(AgentBookTest, PingCountIsReleasedOncePerConnection) {
   SetPingEchoOpener(nullptr);
 }
 
-TEST_F(AgentBookTest, ReleaseOnlyFromTheConnectingHost) {
+TEST_F(AgentBookTest, ReleaseOnlyFromTheConnectingClient) {
   AgentRecord* a = AgentAdd("S", 999999, 5);
   Connect(a, "alice", /*host=*/1);
-  EXPECT_EQ(BrokerReleaseProc(ids_[0], Ip(2)), -1);
+  EXPECT_EQ(BrokerReleaseProc(ids_[0], From(2)), -1);
+  EXPECT_EQ(BrokerReleaseProc(ids_[0], From(1, /*otherConnection=*/true)), -1);
+  BrokerCall datagram = From(1);  // the same host over UDP
+  datagram.caller.kind = NET_UDP;
+  EXPECT_EQ(BrokerReleaseProc(ids_[0], datagram), -1);
   EXPECT_FALSE(g_endCalled);
-  EXPECT_EQ(BrokerReleaseProc(ids_[0], Ip(1)), 0);
+  EXPECT_EQ(BrokerReleaseProc(ids_[0], From(1)), 0);
   EXPECT_TRUE(g_endCalled);
-  EXPECT_EQ(BrokerReleaseProc(ids_[0], Ip(1)), -1);
-  EXPECT_EQ(BrokerReleaseProc(0x12345678, Ip(1)), -1);
+  EXPECT_EQ(BrokerReleaseProc(ids_[0], From(1)), -1);
+  EXPECT_EQ(BrokerReleaseProc(0x12345678, From(1)), -1);
 }
 
 TEST_F(AgentBookTest, ConnEndOfADeadAgentAnswersZeroWithoutACall) {
@@ -199,7 +214,7 @@ TEST_F(AgentBookTest, AgentIsNotFreeWhileAConnectionsEndIsOnItsWay) {
   Connect(a, "bob")->agentConnection = 2;
   SetConnEndHook(&EndSlowForAlice);
   UniqueMutexLock gate(g_endGate);
-  std::thread alice([&] { EXPECT_EQ(BrokerReleaseProc(ids_[0], Ip(1)), 0); });
+  std::thread alice([&] { EXPECT_EQ(BrokerReleaseProc(ids_[0], From(1)), 0); });
   auto endingOut = [&] {
     RecursiveLock::Guard guard(AgentListLock());
     AgentRecord* agent = FindAgentById(id);
@@ -208,7 +223,7 @@ TEST_F(AgentBookTest, AgentIsNotFreeWhileAConnectionsEndIsOnItsWay) {
   for (int i = 0; i < 2000 && !endingOut(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(endingOut());
-  EXPECT_EQ(BrokerReleaseProc(ids_[1], Ip(1)), 0);  // bob's end is answered at once
+  EXPECT_EQ(BrokerReleaseProc(ids_[1], From(1)), 0);  // bob's end is answered at once
   {
     RecursiveLock::Guard guard(AgentListLock());
     AgentRecord* agent = FindAgentById(id);

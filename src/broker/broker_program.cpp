@@ -589,9 +589,16 @@ int InstallRpcServices() {
   if (!UdpListen()) return 0;
   if ((g_program.protocols & BROKER_PROTO_TCP) && !TcpListen()) return 0;
   if (g_program.protocols & BROKER_PROTO_SPX) {
+    // SPX that cannot start (its files in the shared IPX folder are not usable, said in
+    // the log) leaves the other protocols served; without TCP nobody could connect at all.
     uint16_t port = 0;
-    if (SpxListen(&port) != 0) return 0;
-    SapBroadcast(0);
+    if (SpxListen(&port) == 0) {
+      SapBroadcast(0);
+    } else if (g_program.protocols & BROKER_PROTO_TCP) {
+      LOGMSG(LOG_ERROR, "the SPX protocol is not served; serving the others");
+    } else {
+      return 0;
+    }
   }
   if (g_program.protocols & BROKER_PROTO_DECNET) return 0;  // no DECnet transport here
   if (g_program.protocols & BROKER_PROTO_TCP) PingerInit();

@@ -407,16 +407,6 @@ bool ServeByAgent(const ConnectConfig& cfg, const AgentSection& section,
   }
 }
 
-BrokerCall CallOf(const SvcRequest* svcrq) {
-  BrokerCall call;
-  SvcTransport* xprt = svcrq ? svcrq->rq_xprt : nullptr;
-  if (!xprt) return call;
-  brk_CallerAddr(xprt, &call.caller);
-  call.socket = xprt->xp_sock;
-  call.serial = xprt->xp_serial;
-  return call;
-}
-
 }  // namespace
 
 void SetConnectConfig(const ConnectConfig& config) {
@@ -502,14 +492,14 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
 BrokerConnectReply* BrokerConnectProc(BrokerConnectRequest* rq, SvcRequest* svcrq) {
   static BrokerConnectReply reply;
   xdr_free(XdrProc<xdr_BrokerConnectReply>, &reply);
-  BrokerConnectWork(rq, CallOf(svcrq), &reply);
+  BrokerConnectWork(rq, brk_CallOf(svcrq), &reply);
   return &reply;
 }
 
 void BrokerConnectLater(BrokerConnectRequest* rq, SvcRequest* svcrq) {
   auto request = std::make_shared<BrokerConnectRequest>(*rq);
   *rq = BrokerConnectRequest{};  // taken over: the dispatch frees nothing of it
-  const BrokerCall call = CallOf(svcrq);
+  const BrokerCall call = brk_CallOf(svcrq);
   SvcDeferredReply later;
   if (svcrq && svcrq->rq_xprt) svc_DeferReply(svcrq->rq_xprt, &later);
   wrk_Run([request, call, later] {

@@ -2,7 +2,9 @@
 // BrokerReleaseProc, BrokerControl and its parts).
 //
 // Release: an id the HandleTable does not hold answers -1; so does an id held by a record
-// that another host made (only the host recorded at connect time may release it). A live
+// that another client made: a connection made over a stream is released only over that
+// same stream connection, one made over datagrams only from the same address and port.
+// Refusals are logged, at most a few lines a minute (a count of the rest). A live
 // record is ended at its agent (the agent's code is answered) and freed; an agent left
 // without connections is stopped. A stale record (its agent died) answers 54.
 //
@@ -35,7 +37,7 @@ inline constexpr const char* kMsgNotAuthorized = "You are not authorized to init
 // The rulebook reader that the security checks read (null refuses every control request).
 void SetControlReader(IniReader* reader);
 
-int32_t BrokerReleaseProc(uint32_t connectionId, const NetAddr& caller);
+int32_t BrokerReleaseProc(uint32_t connectionId, const BrokerCall& call);
 int32_t* BrokerReleaseSvc(uint32_t* connectionId, SvcRequest* rq);
 void BrokerReleaseLater(uint32_t* connectionId, SvcRequest* rq);
 

@@ -212,10 +212,25 @@ int SpxListen(uint16_t* port) {
     return -1;
   }
   LOGMSG(LOG_DEBUG, "bound SPX protocol to %s", net_AddrToText(address, 1));
-  if (!g_state.broadcastSetting && ntohs(address.port) != wanted) {
-    LOGMSG(LOG_ERROR, "unable to use socket 0x%04X for the SPX protocol", wanted);
-    xprt->xp_ops->xp_destroy(xprt);
-    return -1;
+  if (ntohs(address.port) != wanted) {
+    // The emulation gave a dynamic socket: another process holds the well-known address
+    // on this node (the bound address carries the node, which a holder of it shares).
+    NetAddr held = address;
+    held.port = htons(wanted);
+    if (!g_state.broadcastSetting) {
+      LOGMSG(LOG_ERROR,
+             "unable to use socket 0x%04X for the SPX protocol: %s is held by another "
+             "process on node %02X%02X%02X%02X%02X%02X",
+             wanted, net_AddrToText(held, 1), held.node[0], held.node[1], held.node[2],
+             held.node[3], held.node[4], held.node[5]);
+      xprt->xp_ops->xp_destroy(xprt);
+      return -1;
+    }
+    LOGMSG(LOG_WARNING,
+           "SPX address %s is held by another process on node %02X%02X%02X%02X%02X%02X; "
+           "serving SPX on socket 0x%04X, which clients find only through SAP",
+           net_AddrToText(held, 1), held.node[0], held.node[1], held.node[2], held.node[3],
+           held.node[4], held.node[5], ntohs(address.port));
   }
   g_state.spxAddr = address;  // before the timer exists: monitor 1 reads it
   if (g_state.broadcastSetting &&

@@ -7,9 +7,11 @@
 //   SAPBroadcast, which sets the broadcast flag.
 // - SpxListen binds [Protocol SPX] IPXAddress at socket BrokerPort and serves program
 //   300272 version 1 there with the broker's stream policy. Without SAPBroadcast the bound
-//   socket must be BrokerPort ("unable to use socket 0x%04X for the SPX protocol"); with
-//   it any socket is taken and advertised every SAPInterval seconds (rulebook [Protocol
-//   SPX], default 100, at least 5) by an interval timer.
+//   socket must be BrokerPort ("unable to use socket 0x%04X for the SPX protocol", naming
+//   the node whose process holds it); with it any socket is taken (a WARNING names the
+//   holder of the well-known one) and advertised every SAPInterval seconds (rulebook
+//   [Protocol SPX], default 100, at least 5) by an interval timer. A failure is logged
+//   and answered -1; the broker then serves its other protocols.
 // - SapBroadcast(going down) sends the 66-byte general service response (hops 1, or 16
 //   going down) to every SAP socket of the network, while SPX is served and the broadcast
 //   flag is set. A failed send clears the flag for good ("SAP packet broadcast failed.",

@@ -228,6 +228,16 @@ bool brk_LocalCallerUser(const SvcTransport* xprt, std::string* user) {
   return true;
 }
 
+BrokerCall brk_CallOf(const SvcRequest* svcrq) {
+  BrokerCall call;
+  SvcTransport* xprt = svcrq ? svcrq->rq_xprt : nullptr;
+  if (!xprt) return call;
+  brk_CallerAddr(xprt, &call.caller);
+  call.socket = xprt->xp_sock;
+  call.serial = xprt->xp_serial;
+  return call;
+}
+
 bool brk_SameHost(const NetAddr& a, const NetAddr& b) {
   const bool ipA = a.kind == NET_UDP || a.kind == NET_TCP;
   const bool ipB = b.kind == NET_UDP || b.kind == NET_TCP;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 
+#include "broker/brokerproto.h"
 #include "rpc/netaddr.h"
 #include "rpc/svc.h"
 
@@ -47,6 +48,8 @@ SvcTransport* brk_svcspx_create(int sock, int64_t sendSize, int64_t receiveSize)
 
 // The caller of a request as NetAddr: kind of the transport (UDP, TCP, IPX, SPX), address.
 void brk_CallerAddr(const SvcTransport* xprt, NetAddr* address);
+// The caller of a request with the transport that carried it (empty for none).
+BrokerCall brk_CallOf(const SvcRequest* svcrq);
 // Forward-confirmed host name of an address (see above), at most kHostNameMax characters.
 std::string brk_CallerHostName(const NetAddr& address);
 // For a caller on this host (IP, a local address): true, with the name of the user whose

@@ -196,12 +196,20 @@ int TakeAddress(int fd, Entry* e, const std::string& folder, const IpxSockaddr& 
   const std::string path = folder + "/" + ipx_FileName(address, e->protocol);
   sockaddr_un sun;
   if (!MakeUnixAddress(path, &sun)) return -1;
-  const int lockFd = TakeLock(path + ".lock");
-  if (lockFd < 0) return -1;
-  auto fail = [&](int err) {
-    ::close(lockFd);
+  // A file of the address that cannot be used for another reason than a live holder (a
+  // planted link, a foreign file type) is named in the log: the caller knows only errno.
+  auto refused = [&](const std::string& file, int err) {
+    if (err != EADDRINUSE)
+      LOGMSG(LOG_ERROR, "IPX address file %s cannot be used (%s)", file.c_str(),
+             std::strerror(err));
     errno = err;
     return -1;
+  };
+  const int lockFd = TakeLock(path + ".lock");
+  if (lockFd < 0) return refused(path + ".lock", errno);
+  auto fail = [&](int err) {
+    ::close(lockFd);
+    return refused(path, err);
   };
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return fail(errno == EPERM || errno == EACCES ? EADDRINUSE : errno);  // not ours to clear

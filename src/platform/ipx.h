@@ -21,6 +21,8 @@
 //   process that ended without closing) and binds; the files go with ipx_close. A datagram
 //   bind to a live address gives EADDRINUSE; a stream bind to a live number takes a dynamic
 //   one (the caller compares what it got with what it asked). Socket files are mode 0666.
+//   A file of the address that cannot be used for another reason (a link planted in place
+//   of the lock file, which is never followed) fails the bind with an ERROR naming it.
 // - Senders are bound on their first send or connect, so peers always see exact
 //   addresses. A sender whose socket path is not an address of the folder (an unbound
 //   socket, a foreign file) is reported with family 0, never as an IPX address.

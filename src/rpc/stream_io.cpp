@@ -59,4 +59,19 @@ int32_t net_SendAll(int sock, const char* buffer, int32_t size, int64_t deadline
   return sent;
 }
 
+int64_t net_SendNow(int sock, const char* buffer, size_t size, NetIoError* error) {
+  size_t sent = 0;
+  while (sent < size) {
+    ssize_t n = ::send(sock, buffer + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return Failed(error, false, n < 0 ? net_LastError() : WSAECONNRESET);
+  }
+  return static_cast<int64_t>(sent);
+}
+
 }  // namespace vtr

@@ -32,12 +32,15 @@ int32_t net_RecvSome(int sock, char* buffer, int32_t size, int64_t deadlineMs, N
 // Sends all size bytes, waiting for room at most until deadlineMs: size, or -1 with *error.
 int32_t net_SendAll(int sock, const char* buffer, int32_t size, int64_t deadlineMs,
                     NetIoError* error);
+// Sends what the socket takes now, never waiting: the count sent (0 when it has no room),
+// or -1 with *error.
+int64_t net_SendNow(int sock, const char* buffer, size_t size, NetIoError* error);
 
 struct SvcStreamPolicy {
   int64_t stallMs;           // nominal (through ut_TimeoutMs): a whole call from its first byte
-  int64_t sendMs;            // nominal: a reply to leave as a whole
+  int64_t sendMs;            // nominal: waiting replies must move within this
   const char* stallWarning;  // logged when a call is not whole in time
-  const char* sendWarning;   // logged when a reply times out; null: nothing logged
+  const char* sendWarning;   // logged when waiting replies do not move; null: a plain text
   bool keepAlive;            // keep-alive probes on accepted sockets (TCP_NODELAY always)
   // Told once when a registered connection dies, with its socket and its transport's
   // serial (xp_serial). Null: nothing to tell.

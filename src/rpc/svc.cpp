@@ -297,7 +297,8 @@ int svc_RunOnce(int timeoutMs) {
   fds.push_back({wake, POLLIN, 0});
   int64_t nearest = 0;  // the earliest wake time, 0 for none
   for (SvcTransport* x : g_xprts) {
-    fds.push_back({x->xp_sock, POLLIN, 0});
+    const bool out = x->xp_writeWait && x->xp_ops->xp_flush;
+    fds.push_back({x->xp_sock, static_cast<short>(out ? POLLIN | POLLOUT : POLLIN), 0});
     serials.push_back(x->xp_serial);
     if (x->xp_wakeMs > 0 && (nearest == 0 || x->xp_wakeMs < nearest)) nearest = x->xp_wakeMs;
   }
@@ -328,7 +329,12 @@ int svc_RunOnce(int timeoutMs) {
       xprt_unregister(x);
       continue;
     }
-    ServeTransport(x);
+    if ((fds[i].revents & POLLOUT) && x->xp_writeWait && x->xp_ops->xp_flush &&
+        !x->xp_ops->xp_flush(x)) {
+      x->xp_ops->xp_destroy(x);
+      continue;
+    }
+    if (fds[i].revents & ~POLLOUT) ServeTransport(x);
   }
   ExpireTransports(serials);
   return ready;

@@ -11,6 +11,9 @@
 //   SVC_RESERVED_DESCRIPTORS for files, logs and database connections (os_RaiseFileLimit
 //   lifts the soft limit to the hard one at start). A registration beyond that fails; a
 //   connection accepted beyond it is closed at once with a WARNING (never left unwatched).
+// - No transport waits inside the loop for a peer to take its bytes either: a reply the
+//   socket cannot take at once waits in the transport (xp_writeWait), and the loop writes it
+//   when poll() says the socket has room (xp_flush).
 // - A transport may ask to be looked at by a time (xp_wakeMs, monotonic ms of clnt_NowMs):
 //   the loop wakes by then even when its socket stays quiet and calls its xp_timeout, which
 //   may destroy it. So no transport waits inside the loop for a slow peer's bytes.
@@ -55,6 +58,9 @@ struct SvcTransportOps {
   void (*xp_destroy)(SvcTransport* xprt);  // unregisters, closes, frees
   // Called once xp_wakeMs has passed (null: the kind never sets it); may destroy xprt.
   void (*xp_timeout)(SvcTransport* xprt);
+  // Called when the socket can take data while xp_writeWait is set (null: the kind never
+  // sets it): writes what waits; 0 when the connection failed (the loop destroys it).
+  bool_t (*xp_flush)(SvcTransport* xprt);
 };
 
 struct SvcTransport {
@@ -75,6 +81,9 @@ struct SvcTransport {
   // Replies owed on this connection (svc_DeferReply, not yet sent): a connection waiting
   // for its answer is not idle either.
   int xp_deferred = 0;
+  // Output waits for the socket to take it: the loop also polls for POLLOUT and then calls
+  // xp_flush. Set and cleared by the transport kind.
+  bool xp_writeWait = false;
 };
 
 // The decoded AUTH_UNIX credential (flavour 1).

@@ -663,20 +663,27 @@ TEST_F(Server, CallInManyPiecesAndManyFragmentsIsServedWhole) {
 }
 
 TEST_F(Server, PeerThatStopsReadingIsDroppedWhileOthersAreServed) {
-  test::ScopedTimeoutScale scale(1);
+  test::ScopedTimeoutScale scale(20);  // 7 s for a waiting reply to move: far beyond a pass
   int slow = Connect(4096);
   int other = Connect();
   SendAll(slow, Frame::Call(1, kProg, 1, P_BLOB).Word(12u << 20).Record());  // 12 MiB
   long mark = test::LogCapture::Get().Mark();
-  auto start = std::chrono::steady_clock::now();
-  svc_RunOnce(static_cast<int>(kPassMs));
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(ut_TimeoutMs(SVC_STREAM_SEND_MS) + 3000));
-  EXPECT_EQ(svc_TransportCount(), 3);  // the slow connection is gone
-  EXPECT_NE(test::LogCapture::Get().Since(mark).find("does not take the reply"), std::string::npos);
+  svc_RunOnce(static_cast<int>(kPassMs));  // the reply waits in the connection, not the loop
+  EXPECT_EQ(svc_TransportCount(), 4);
+  // The other peer is answered while the slow one's reply still waits.
   SendAll(other, Frame::Call(2, kProg, 1, P_NULL).Record());
-  svc_RunOnce(static_cast<int>(kPassMs));
-  EXPECT_FALSE(test::ReadRecord(other, static_cast<int>(kReplyWaitMs)).empty());
+  std::vector<char> answer;
+  for (int i = 0; i < 20 && answer.empty(); ++i) {
+    svc_RunOnce(static_cast<int>(kPassMs));
+    answer = test::ReadRecord(other, static_cast<int>(kQuietWaitMs));
+  }
+  EXPECT_FALSE(answer.empty());
+  EXPECT_EQ(svc_TransportCount(), 4);
+  // Once the waiting reply has not moved for the send time, the slow peer goes.
+  for (int i = 0; i < 100 && svc_TransportCount() != 3; ++i)
+    svc_RunOnce(static_cast<int>(kPassMs));
+  EXPECT_EQ(svc_TransportCount(), 3);
+  EXPECT_NE(test::LogCapture::Get().Since(mark).find("does not take the reply"), std::string::npos);
 }
 
 TEST_F(Server, PeerThatClosesBeforeTheReplyRaisesNoSigpipe) {

@@ -12,8 +12,10 @@
 //   within SVC_STREAM_STALL_MS of its first byte (else the connection is dead). A call is
 //   at most SVC_MAX_CALL_BYTES. A connection without a client session (xp_session) that
 //   sends nothing for IdleTimeout seconds ([Communications], 0: never) is closed. A reply
-//   is sent within SVC_STREAM_SEND_MS as a whole, else the connection is dead (a peer that
-//   stops reading cannot block the loop for good). Sockets get TCP_NODELAY and keep-alive
+//   the socket cannot take at once waits in the connection's output queue and is written
+//   when the socket has room; the loop never waits for one peer to read. A connection
+//   whose waiting replies pass SVC_STREAM_QUEUE_BYTES when it asks for another, or whose
+//   queue does not move for SVC_STREAM_SEND_MS, is closed with a WARNING. Sockets get TCP_NODELAY and keep-alive
 //   probes (SVC_KEEPALIVE_*), which find a vanished peer of a session. svctcp_create is
 //   svcstream_CreateListener (stream_io.h) with the runtime's own policy.
 // - SPX listener and connection (kind 4): the stream pair over the emulated SPX network
@@ -30,7 +32,11 @@ namespace vtr {
 
 // Named time-outs (through ut_TimeoutMs).
 constexpr int64_t SVC_STREAM_STALL_MS = 35000;  // a whole call, from its first byte
-constexpr int64_t SVC_STREAM_SEND_MS = 35000;   // a reply the peer does not take
+constexpr int64_t SVC_STREAM_SEND_MS = 35000;   // waiting replies the peer does not take
+// Replies of a connection that may wait for the peer to read them before it asks for more:
+// beyond this the peer is taken for one that never reads. A single reply may be larger
+// (a block of rows); it is queued whole.
+constexpr size_t SVC_STREAM_QUEUE_BYTES = size_t{1} << 20;
 
 // Keep-alive of accepted connections: first probe after this much quiet, then every
 // interval, dead after that many unanswered probes.

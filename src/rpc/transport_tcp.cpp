@@ -16,7 +16,11 @@
 // (SVC_STREAM_STALL_MS for svctcp_create), else the connection is dropped with the policy's
 // WARNING; so a peer that trickles its bytes holds up nobody. A connection that holds no
 // client session (xp_session) and is quiet for IdleTimeout seconds is closed. A reply is
-// sent whole within the policy's send time (SVC_STREAM_SEND_MS). A failure marks the
+// never waited for either: what the socket does not take at once waits in the connection's
+// output queue, written when poll() says the socket has room. A connection is dropped with
+// a WARNING when a new reply finds more than SVC_STREAM_QUEUE_BYTES of earlier replies still
+// waiting (a peer that sends calls and does not read the answers), and when its queue has
+// not moved for the policy's send time (SVC_STREAM_SEND_MS). A failure marks the
 // connection dead - the policy's died routine is told once - and the loop then destroys it;
 // a connection destroyed while alive counts as died too.
 #include <fcntl.h>
@@ -65,6 +69,11 @@ struct ConnPriv {
   bool peerClosed = false;     // end of stream seen: what is whole is still served
   bool inPass = false;         // between a call handed out and the pass's end (ConnStat)
   bool repliesKept = false;    // replies of this pass not yet written (see ConnReply)
+  // Output queue: bytes the socket has not taken yet are out[outPos, outLen).
+  char* out = nullptr;
+  size_t outCap = 0, outLen = 0, outPos = 0;
+  int64_t sendDeadline = 0;  // the queue must move by then (0: nothing waits)
+  SvcTransport* xprt = nullptr;  // the transport of this connection
 };
 
 ConnPriv* Conn(SvcTransport* x) {
@@ -74,6 +83,9 @@ ConnPriv* Conn(SvcTransport* x) {
 void Died(ConnPriv* c) {
   if (c->dead) return;
   c->dead = true;
+  // The loop looks at it in this pass even when its socket stays quiet (a reply sent later
+  // that failed) and destroys it.
+  if (c->xprt) c->xprt->xp_wakeMs = 1;
   if (c->policy->died) c->policy->died(c->sock, c->serial);
 }
 
@@ -91,16 +103,76 @@ int32_t ConnRead(void* handle, char* buffer, int32_t size) {
   return static_cast<int32_t>(take);
 }
 
+size_t Queued(const ConnPriv* c) {
+  return c->outLen - c->outPos;
+}
+
+// Writes what the queue holds as far as the socket takes it now. False when the connection
+// failed (it is then dead).
+bool SendQueued(ConnPriv* c) {
+  if (Queued(c) == 0) return true;
+  NetIoError error;
+  const int64_t n = net_SendNow(c->sock, c->out + c->outPos, Queued(c), &error);
+  if (n < 0) {
+    Died(c);
+    return false;
+  }
+  if (n > 0) {
+    c->outPos += static_cast<size_t>(n);
+    c->sendDeadline = clnt_NowMs() + ut_TimeoutMs(c->policy->sendMs);  // it moves
+  }
+  if (Queued(c) == 0) {
+    c->outPos = c->outLen = 0;
+    c->sendDeadline = 0;
+    if (c->outCap > SVC_STREAM_KEEP) {
+      ut_Free(c->out);
+      c->out = nullptr;
+      c->outCap = 0;
+    }
+  }
+  c->xprt->xp_writeWait = Queued(c) > 0;
+  return true;
+}
+
+// The record stream's output: sent at once as far as the socket takes it, the rest queued
+// for the loop to write (never waited for here).
 int32_t ConnWrite(void* handle, const char* buffer, int32_t size) {
   auto* c = static_cast<ConnPriv*>(handle);
   if (c->dead) return -1;
-  NetIoError error;
-  const int64_t deadline = clnt_NowMs() + ut_TimeoutMs(c->policy->sendMs);
-  int32_t sent = net_SendAll(c->sock, buffer, size, deadline, &error);
-  if (sent >= 0) return sent;
-  if (error.timedOut && c->policy->sendWarning) LOGMSG(LOG_WARNING, "%s", c->policy->sendWarning);
-  Died(c);
-  return -1;
+  if (size <= 0) return 0;
+  size_t done = 0;
+  if (Queued(c) == 0) {
+    NetIoError error;
+    const int64_t n = net_SendNow(c->sock, buffer, static_cast<size_t>(size), &error);
+    if (n < 0) {
+      Died(c);
+      return -1;
+    }
+    done = static_cast<size_t>(n);
+  }
+  const size_t rest = static_cast<size_t>(size) - done;
+  if (rest == 0) return size;
+  if (c->outPos > 0 && c->outCap - c->outLen < rest) {  // what left goes first
+    std::memmove(c->out, c->out + c->outPos, Queued(c));
+    c->outLen -= c->outPos;
+    c->outPos = 0;
+  }
+  if (c->outCap - c->outLen < rest) {
+    const size_t grown = std::max(c->outCap * 2, c->outLen + rest);
+    auto* more = static_cast<char*>(ut_TryRealloc(c->out, grown));
+    if (!more) {
+      LOGMSG(LOG_ERROR, "out of memory for a reply, connection closed");
+      Died(c);
+      return -1;
+    }
+    c->out = more;
+    c->outCap = grown;
+  }
+  std::memcpy(c->out + c->outLen, buffer + done, rest);
+  c->outLen += rest;
+  if (c->sendDeadline == 0) c->sendDeadline = clnt_NowMs() + ut_TimeoutMs(c->policy->sendMs);
+  c->xprt->xp_writeWait = true;
+  return size;
 }
 
 // Follows the marks from c->scan; sets recordEnd when a record is whole. False when the
@@ -194,15 +266,28 @@ int64_t IdleWake(const SvcTransport* xprt, const ConnPriv* c) {
   return c->lastActive + c->idleMs;
 }
 
+// The earlier of two wake times (0: none).
+int64_t Earlier(int64_t a, int64_t b) {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  return std::min(a, b);
+}
+
+// The wake time without a begun record: the end of the idle time, or the time by which
+// waiting output must move.
+int64_t QuietWake(const SvcTransport* xprt, const ConnPriv* c) {
+  return Earlier(Queued(c) > 0 ? 0 : IdleWake(xprt, c), c->sendDeadline);
+}
+
 void SetWake(SvcTransport* xprt) {
   ConnPriv* c = Conn(xprt);
   if (c->recordEnd == 0 && c->len > c->pos) {
     if (c->recordDeadline == 0) c->recordDeadline = clnt_NowMs() + ut_TimeoutMs(c->policy->stallMs);
-    xprt->xp_wakeMs = c->recordDeadline;
+    xprt->xp_wakeMs = Earlier(c->recordDeadline, c->sendDeadline);
     return;
   }
   c->recordDeadline = 0;
-  xprt->xp_wakeMs = IdleWake(xprt, c);
+  xprt->xp_wakeMs = QuietWake(xprt, c);
   if (c->len == c->pos && c->cap > SVC_STREAM_KEEP) {  // an idle connection keeps little
     ut_Free(c->in);
     c->in = nullptr;
@@ -267,6 +352,7 @@ xprt_stat ConnStat(SvcTransport* xprt) {
       Died(c);
       return XPRT_DIED;
     }
+    SetWake(xprt);  // what the socket did not take must move in time
   }
   return XPRT_IDLE;
 }
@@ -276,10 +362,19 @@ xprt_stat ConnStat(SvcTransport* xprt) {
 void ConnTimeout(SvcTransport* xprt) {
   ConnPriv* c = Conn(xprt);
   const int64_t now = clnt_NowMs();
-  if (c->recordDeadline > 0 && now >= c->recordDeadline) {
+  if (c->dead) {
+    // Failed outside a pass of its own (a reply sent later): destroyed now.
+  } else if (c->sendDeadline > 0 && now >= c->sendDeadline) {
+    LOGMSG(LOG_WARNING, "%s (%zu bytes not taken)",
+           c->policy->sendWarning ? c->policy->sendWarning
+                                  : "peer does not take its replies, connection closed",
+           Queued(c));
+    Died(c);
+  } else if (c->recordDeadline > 0 && now >= c->recordDeadline) {
     LOGMSG(LOG_WARNING, "%s", c->policy->stallWarning);
     Died(c);
-  } else if (c->recordDeadline == 0 && IdleWake(xprt, c) > 0 && now >= IdleWake(xprt, c)) {
+  } else if (c->recordDeadline == 0 && Queued(c) == 0 && IdleWake(xprt, c) > 0 &&
+             now >= IdleWake(xprt, c)) {
     LOGMSG(LOG_DEBUG, "connection idle for %lld ms, closed", static_cast<long long>(c->idleMs));
     Died(c);
   } else {
@@ -302,6 +397,14 @@ bool_t ConnFreeArgs(SvcTransport*, xdrproc_t proc, void* args) {
 
 bool_t ConnReply(SvcTransport* xprt, rpc_msg* msg) {
   ConnPriv* c = Conn(xprt);
+  if (c->dead) return 0;
+  if (Queued(c) > SVC_STREAM_QUEUE_BYTES) {
+    // Earlier replies are still not taken and the peer keeps calling: it does not read.
+    LOGMSG(LOG_WARNING,
+           "peer does not read its replies (%zu bytes waiting), connection closed", Queued(c));
+    Died(c);
+    return 0;
+  }
   c->xdrs.x_op = XDR_ENCODE;
   msg->rm_xid = xprt->xp_xid;
   bool_t ok = xdr_replymsg(&c->xdrs, msg);
@@ -312,18 +415,33 @@ bool_t ConnReply(SvcTransport* xprt, rpc_msg* msg) {
   bool_t sent = xdrrec_endofrecord(&c->xdrs, !keep);
   c->repliesKept = keep;
   c->lastActive = clnt_NowMs();  // the idle time of a late answer counts from the answer
-  if (c->recordDeadline == 0) xprt->xp_wakeMs = IdleWake(xprt, c);
+  if (!c->dead)
+    xprt->xp_wakeMs = c->recordDeadline == 0 ? QuietWake(xprt, c)
+                                             : Earlier(c->recordDeadline, c->sendDeadline);
   return ok && sent;
+}
+
+// The socket has room: what waits goes.
+bool_t ConnFlush(SvcTransport* xprt) {
+  ConnPriv* c = Conn(xprt);
+  if (c->dead || !SendQueued(c)) return 0;
+  if (Queued(c) == 0) c->lastActive = clnt_NowMs();
+  SetWake(xprt);
+  return 1;
 }
 
 void ConnDestroy(SvcTransport* xprt) {
   xprt_unregister(xprt);
   ConnPriv* c = Conn(xprt);
-  if (c) Died(c);  // no-op for a connection already dead
+  if (c) {
+    if (!c->dead) SendQueued(c);  // what the socket takes now still goes; no wait
+    Died(c);  // no-op for a connection already dead
+  }
   net_Close(xprt->xp_sock);
   if (c) {
     xdr_destroy(&c->xdrs);
     ut_Free(c->in);
+    ut_Free(c->out);
     c->~ConnPriv();
     ut_Free(c);
   }
@@ -331,8 +449,8 @@ void ConnDestroy(SvcTransport* xprt) {
   ut_Free(xprt);
 }
 
-constexpr SvcTransportOps kConnOps = {ConnRecv,  ConnStat,     ConnGetArgs, ConnReply,
-                                      ConnFreeArgs, ConnDestroy, ConnTimeout};
+constexpr SvcTransportOps kConnOps = {ConnRecv,     ConnStat,    ConnGetArgs, ConnReply,
+                                      ConnFreeArgs, ConnDestroy, ConnTimeout, ConnFlush};
 
 // IdleTimeout in milliseconds (scaled), 0 for never.
 int64_t IdleTimeoutMs() {
@@ -363,6 +481,7 @@ void MakeConnection(int sock, const sockaddr_storage& peer, socklen_t peerLen,
   auto* xprt = new (xmem) SvcTransport;
   auto* c = new (cmem) ConnPriv;
   c->sock = sock;
+  c->xprt = xprt;
   c->policy = lp.policy;
   c->idleMs = IdleTimeoutMs();
   c->lastActive = clnt_NowMs();

@@ -2,7 +2,7 @@
 // through the real processes: handles of another client on a shared agent, the broker's
 // own agent procedures from another user's socket, ShutdownBy from a local caller that
 // names someone else, listeners and the configured address, and peers that trickle,
-// idle or crowd a server.
+// idle, crowd a server or do not read their replies.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "agent/records.h"
+#include "broker/brokerproto.h"
 #include "broker_harness.h"
 #include "platform/os.h"
 #include "rpc/rpc_msg.h"
@@ -375,6 +377,132 @@ TEST_F(Boundary, TricklingAndThousandsOfIdlePeersLeaveAClientServedAtOnce) {
   for (int s : idle) ::close(s);
   ::close(trickleBroker);
   ::close(trickleAgent);
+}
+
+// Connection ids are guessable in bulk: a release is honoured only from the client that
+// made the connection (its TCP connection), never from another connection of the same host
+// nor from a bare datagram, and the refusals are logged with a bound.
+TEST_F(Boundary, OnlyTheClientThatConnectedReleasesItsConnection) {
+  ASSERT_TRUE(Start({}, 100)) << broker_.Output();  // the log's bound counts per minute
+  Client owner;
+  ASSERT_TRUE(owner.Open(broker_.UdpPort()));
+  ConnectOutcome co = owner.Connect(ConnectRequest{});
+  ASSERT_EQ(co.status, 0) << co.message;
+  Client other;
+  ASSERT_TRUE(other.Open(broker_.UdpPort()));
+  int32_t status = 0;
+  ASSERT_TRUE(other.Release(co.connectionId, &status));
+  EXPECT_EQ(status, -1);
+  // The same request as one datagram to the broker's UDP port.
+  const std::vector<char> record =
+      CallRecord(RPC_PROGRAM, BROKER_VERSION, RPC_BrokerRelease, {co.connectionId});
+  int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(udp, 0);
+  timeval wait{20 * kSanitizerSlowdown, 0};
+  ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(broker_.UdpPort());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::sendto(udp, record.data() + 4, record.size() - 4, 0,
+                     reinterpret_cast<sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(record.size() - 4));
+  unsigned char reply[64];
+  const ssize_t n = ::recv(udp, reply, sizeof reply, 0);
+  ::close(udp);
+  ASSERT_EQ(n, 28) << "the reply head and the status";
+  EXPECT_EQ(std::vector<unsigned char>(reply + 24, reply + 28),
+            (std::vector<unsigned char>{0xFF, 0xFF, 0xFF, 0xFF}));
+  // Guessed ids, as fast as one connection asks: all refused, a bounded number logged.
+  for (uint32_t guess = 1; guess <= 300; ++guess) {
+    ASSERT_TRUE(other.Release(co.connectionId ^ guess, &status));
+    ASSERT_EQ(status, -1);
+  }
+  // The connection was not touched: its agent still serves it, its owner releases it.
+  int32_t code = -1;
+  int rows = 0;
+  EXPECT_EQ(AgentQuery(co.port, co.agentConnection, "SELECT A, B FROM T", &code, &rows), 0);
+  EXPECT_EQ(rows, 2);
+  ASSERT_TRUE(owner.Release(co.connectionId, &status));
+  EXPECT_EQ(status, 0);
+  const std::string log = broker_.Log();
+  size_t lines = 0;
+  for (size_t at = log.find("refused: "); at != std::string::npos;
+       at = log.find("refused: ", at + 1))
+    ++lines;
+  EXPECT_GE(lines, 2u) << log;
+  EXPECT_LE(lines, 10u) << log;
+  EXPECT_NE(log.find("not the client connection that made it"), std::string::npos) << log;
+}
+
+// Peers that pipeline short calls and never read the replies, with the least receive
+// buffer, against the broker (an unserved procedure) and a shared odbc_agent (GetInfo on
+// handle 0): neither needs credentials. While such a peer's replies wait, a good client's
+// usual calls are answered, and the peer still gets every reply it is owed once it reads
+// (so its connection was kept, not dropped, meanwhile). A peer that goes on calling past
+// the bound of waiting replies is dropped with a WARNING, and the good client goes on.
+// The servers run at their full time-outs: a loop that waited for the peer would hold up
+// the good client for 35 s, and drop the peer, long before these waits end.
+TEST_F(Boundary, PeersThatDoNotReadTheirRepliesHoldUpNobody) {
+  const std::string agent = ProgramPath("odbc_agent");
+  const std::string driver = SqliteOdbcDriver();
+  if (agent.empty() || driver.empty()) GTEST_SKIP() << "odbc_agent or libsqliteodbc missing";
+  const std::string dir = broker_.Dir();
+  const std::string agentLog = dir + "/agent.log";
+  WriteFile(dir + "/odbcinst.ini", "[SQLite3]\nDriver = " + driver + "\n");
+  WriteFile(dir + "/odbc.ini", "[vtrtest]\nDriver = SQLite3\nDatabase = " + dir + "/test.db\n");
+  Rulebook book;
+  book.mappings = "sqlite = accept ODBC SQLite\n";
+  book.sections = "[ODBC SQLite]\nProgram = " + agent + "\nCommandLine = +loglevel 7 +logfile " +
+                  agentLog + "\nReUse = always\nEnvironment = odbc\nDatabase = vtrtest\n\n" +
+                  "[Environment odbc]\nODBCSYSINI = " + dir + "\nODBCINI = " + dir +
+                  "/odbc.ini\n";
+  ASSERT_TRUE(broker_.Start(book, 100)) << broker_.Output();
+  ConnectRequest rq;
+  rq.domain = "sqlite";
+  rq.user = rq.password = "";
+  Client good;
+  ASSERT_TRUE(good.Open(broker_.UdpPort()));
+  ConnectOutcome session = good.Connect(rq);
+  ASSERT_EQ(session.status, 0) << session.message << broker_.Log();
+  AgentSession agentSession(session.port);
+  ASSERT_TRUE(agentSession.Valid());
+  // The good client's usual calls: the port query, a connect and its release at the
+  // broker, statements at the shared agent.
+  // Each call is bounded by 20 s however slow the build: generous for one call on loopback,
+  // below the servers' 35 s, so a server that waits for a peer fails it.
+  auto goodClientServed = [&] {
+    Client c;
+    if (!c.Open(broker_.UdpPort(), 20000)) return false;
+    ConnectOutcome co = c.Connect(rq, 20000);
+    int32_t status = -1;
+    if (co.status != 0 || co.port != session.port || !c.Release(co.connectionId, &status) ||
+        status != 0)
+      return false;
+    for (int q = 0; q < 3; ++q) {
+      int32_t code = -1;
+      int rows = 0;
+      if (agentSession.Query(session.agentConnection, "SELECT 1 UNION SELECT 2", &code, &rows) !=
+              0 ||
+          rows != 2)
+        return false;
+    }
+    return true;
+  };
+  // Replies well beyond the socket buffers and within the bound of waiting replies.
+  EXPECT_EQ(CheckNonReadingPeers(good.TcpPort(), CallRecord(RPC_PROGRAM, BROKER_VERSION, 77, {}),
+                                 dir + "/broker.log", goodClientServed),
+            "")
+      << "broker\n"
+      << broker_.Log();
+  EXPECT_EQ(CheckNonReadingPeers(session.port,
+                                 CallRecord(AGENT_PROGRAM, AGENT_VERSION, AGENT_GETINFO, {0, 0}),
+                                 agentLog, goodClientServed),
+            "")
+      << "odbc_agent\n"
+      << ReadFile(agentLog);
+  int32_t status = -1;
+  EXPECT_TRUE(good.Release(session.connectionId, &status));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cerrno>
@@ -88,6 +90,14 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::trunc);
   out << text;
+}
+
+std::string SqliteOdbcDriver() {
+  for (const char* p : {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
+                        "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so",
+                        "/usr/lib/odbc/libsqlite3odbc.so"})
+    if (::access(p, R_OK) == 0) return p;
+  return "";
 }
 
 bool WaitFor(const std::function<bool()>& done, int ms) {
@@ -457,6 +467,213 @@ ControlOutcome Client::Command(int32_t target, uint16_t opcode, const std::strin
   rq.u.message.opcode = opcode;
   rq.u.message.user = const_cast<char*>(user.c_str());
   return DoControl(static_cast<RpcClient*>(cl_), &rq, ms);
+}
+
+std::vector<char> CallRecord(uint32_t prog, uint32_t vers, uint32_t proc,
+                             std::initializer_list<uint32_t> args) {
+  std::vector<uint32_t> words = {0, 1, 0, 2, prog, vers, proc, 0, 0, 0, 0};
+  words.insert(words.end(), args.begin(), args.end());
+  words[0] = 0x80000000u | static_cast<uint32_t>((words.size() - 1) * 4);
+  std::vector<char> out(words.size() * 4);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const uint32_t net = htonl(words[i]);
+    std::memcpy(&out[4 * i], &net, 4);
+  }
+  return out;
+}
+
+NonReadingPeer::~NonReadingPeer() {
+  Stop();
+}
+
+bool NonReadingPeer::Start(uint16_t port, std::vector<char> record, size_t count) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  int least = 1;  // the kernel makes it its minimum
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &least, sizeof least);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(port);
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) return false;
+  constexpr size_t kMostBytes = size_t{64} << 20;
+  const size_t most = count > 0 ? count : kMostBytes / std::max<size_t>(record.size(), 1);
+  writer_ = std::thread([this, record = std::move(record), most] {
+    // Calls go in batches of whole records, as a client that pipelines writes them.
+    std::vector<char> batch;
+    for (int i = 0; i < 64; ++i) batch.insert(batch.end(), record.begin(), record.end());
+    while (!stop_.load() && written_.load() < most) {
+      const size_t n = std::min<size_t>(64, most - written_.load());
+      const char* p = batch.data();
+      size_t left = n * record.size();
+      while (left > 0 && !stop_.load()) {
+        pollfd pfd{fd_, POLLOUT, 0};
+        if (::poll(&pfd, 1, 100) <= 0) continue;  // a bounded wait, so Stop is seen
+        ssize_t sent = ::send(fd_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (sent <= 0) {
+          writeFailed_.store(true);
+          done_.store(true);
+          return;
+        }
+        p += sent;
+        left -= static_cast<size_t>(sent);
+      }
+      if (left > 0) break;
+      written_.fetch_add(n);
+    }
+    done_.store(true);
+  });
+  return true;
+}
+
+bool NonReadingPeer::WaitWritten(int ms) {
+  return WaitFor([&] { return done_.load(); }, ms);
+}
+
+bool NonReadingPeer::ReadReplies(size_t want, int ms, size_t* got) {
+  size_t replies = 0;
+  size_t at = 0;  // the start of the first record not yet counted in in_
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  bool open = true;
+  while (replies < want && open && std::chrono::steady_clock::now() < end) {
+    // Count the whole records (last fragments) in what has arrived.
+    while (in_.size() - at >= 4) {
+      uint32_t mark;
+      std::memcpy(&mark, &in_[at], 4);
+      mark = ntohl(mark);
+      const size_t count = mark & 0x7FFFFFFFu;
+      if (in_.size() - at - 4 < count) break;
+      at += 4 + count;
+      if (mark & 0x80000000u) ++replies;
+    }
+    in_.erase(in_.begin(), in_.begin() + static_cast<long>(at));
+    at = 0;
+    if (replies >= want) break;
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      in_.insert(in_.end(), buf, buf + n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      open = false;
+    }
+  }
+  if (got) *got = replies;
+  return replies >= want;
+}
+
+bool NonReadingPeer::ReadUntilClosed(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
+  return false;
+}
+
+// The size of the server's reply to `call` (mark included), or 0: asked once over a
+// connection that reads.
+size_t ReplySize(uint16_t port, const std::vector<char>& call) {
+  NonReadingPeer probe;
+  if (!probe.Start(port, call, 1) || !probe.WaitWritten(30000 * kSanitizerSlowdown)) return 0;
+  return probe.ReadOneReply(30000 * kSanitizerSlowdown);
+}
+
+std::string CheckNonReadingPeers(uint16_t port, const std::vector<char>& call,
+                                 const std::string& logPath, const std::function<bool()>& served) {
+  constexpr int kWaitMs = 30000 * kSanitizerSlowdown;
+  const size_t replySize = ReplySize(port, call);
+  if (replySize == 0) return "no reply to the call";
+  std::string failed;
+  {
+    // Replies just under the bound: beyond what the socket buffers take, so they wait.
+    const size_t calls = (900u << 10) / replySize;
+    NonReadingPeer stalled;
+    if (!stalled.Start(port, call, calls)) return "the peer cannot connect";
+    if (!stalled.WaitWritten(kWaitMs) || stalled.Written() != calls)
+      failed += "the server took " + std::to_string(stalled.Written()) + " of " +
+                std::to_string(calls) + " calls; ";
+    if (!served()) failed += "the good client was not served beside the stalled peer; ";
+    size_t got = 0;
+    if (!stalled.ReadReplies(calls, kWaitMs, &got))
+      failed += "the stalled peer got " + std::to_string(got) + " of its replies; ";
+  }
+  // Flooding peers one after another, as an attacker keeps a server busy; the good client's
+  // calls are made while they go on, once the first was dropped.
+  const size_t logBefore = ReadFile(logPath).size();
+  std::atomic<bool> stop{false};
+  std::atomic<int> floods{0};
+  std::thread attacker([&] {
+    while (!stop.load()) {
+      NonReadingPeer flood;
+      if (!flood.Start(port, call, 0)) return;
+      ++floods;
+      while (!stop.load() && !flood.WriteFailed() && !flood.WaitWritten(100)) {
+      }
+    }
+  });
+  auto warned = [&] {
+    const std::string log = ReadFile(logPath);
+    return log.size() > logBefore &&
+           log.find("peer does not read its replies", logBefore) != std::string::npos;
+  };
+  if (!WaitFor(warned, 2 * kWaitMs)) failed += "no WARNING for a flooding peer; ";
+  if (!served()) failed += "the good client was not served during the flood; ";
+  const int during = floods.load();
+  stop.store(true);
+  attacker.join();
+  if (during < 1) failed += "no flooding peer connected; ";
+  if (!served()) failed += "the good client was not served after the flood; ";
+  return failed;
+}
+
+size_t NonReadingPeer::ReadOneReply(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  size_t size = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    // One record: fragments up to the last one.
+    size_t at = 0;
+    bool whole = false;
+    while (in_.size() - at >= 4) {
+      uint32_t mark;
+      std::memcpy(&mark, &in_[at], 4);
+      mark = ntohl(mark);
+      const size_t count = mark & 0x7FFFFFFFu;
+      if (in_.size() - at - 4 < count) break;
+      at += 4 + count;
+      if (mark & 0x80000000u) {
+        whole = true;
+        break;
+      }
+    }
+    if (whole) {
+      size = at;
+      in_.erase(in_.begin(), in_.begin() + static_cast<long>(at));
+      return size;
+    }
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      in_.insert(in_.end(), buf, buf + n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+void NonReadingPeer::Stop() {
+  stop_.store(true);
+  if (writer_.joinable()) writer_.join();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace bt

@@ -7,8 +7,11 @@
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,8 @@ std::string ProgramPath(
 std::string UserName();
 uint16_t FreeUdpPort();
 std::string MakeTempDir();
+// The SQLite ODBC driver's library (libsqliteodbc), or "" when it is not installed.
+std::string SqliteOdbcDriver();
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 // Polls `done` every 20 ms for at most `ms` milliseconds.
@@ -201,6 +206,56 @@ int AgentCursorCallAt(const NetAddr& agent, uint32_t connectionHandle, int32_t* 
 // number of rows fetched.
 int AgentQuery(uint16_t tcpPort, uint32_t connectionHandle, const std::string& sql, int32_t* code,
                int* rows);
+
+// One whole call record (last fragment, no scrambling) of (prog, vers, proc) with null
+// credentials and the argument words given.
+std::vector<char> CallRecord(uint32_t prog, uint32_t vers, uint32_t proc,
+                             std::initializer_list<uint32_t> args);
+
+// A peer that sends calls and does not read their replies: a TCP connection to 127.0.0.1
+// with the least receive buffer, on which a thread of its own writes one call record again
+// and again. Reading is done only when the test asks (ReadReplies).
+class NonReadingPeer {
+ public:
+  NonReadingPeer() = default;
+  ~NonReadingPeer();
+  NonReadingPeer(const NonReadingPeer&) = delete;
+  NonReadingPeer& operator=(const NonReadingPeer&) = delete;
+  // Connects and starts writing `record` `count` times (0: until Stop, a failed write, or
+  // 64 MiB written). False when the connection could not be made.
+  bool Start(uint16_t port, std::vector<char> record, size_t count);
+  // Waits (at most ms) until the writer is done: all written, or a write failed.
+  bool WaitWritten(int ms);
+  size_t Written() const { return written_.load(); }
+  bool WriteFailed() const { return writeFailed_.load(); }
+  // Reads replies until `want` whole records arrived (true), or the server closed the
+  // connection or ms passed (false). *got (when given) is the number read.
+  bool ReadReplies(size_t want, int ms, size_t* got = nullptr);
+  // Reads until the server closes the connection (true) or ms passed.
+  bool ReadUntilClosed(int ms);
+  // Reads one whole reply record: its size (marks included), or 0 when none came in ms.
+  size_t ReadOneReply(int ms);
+  void Stop();  // ends the writer and closes the connection
+
+ private:
+  int fd_ = -1;
+  std::thread writer_;
+  std::atomic<bool> stop_{false}, done_{false}, writeFailed_{false};
+  std::atomic<size_t> written_{0};
+  std::vector<char> in_;  // bytes read and not yet counted as replies
+};
+
+// The attack of peers that do not read their replies on the server at `port`, with the
+// whole call record `call` (a call that needs no credentials). First a peer writes calls
+// whose replies come just under the server's bound of waiting replies (beyond the socket
+// buffers) and reads nothing: the server must take them all, `served` (a good client's
+// usual calls) must answer true meanwhile, and the peer must then get every reply. Then
+// peers that call on without reading come one after another: the server must log "peer
+// does not read its replies" in `logPath` (dropping them), and `served` must answer true
+// while they go on and after. Answers "" when all held, else what failed. Waits are
+// bounded and generous (times kSanitizerSlowdown).
+std::string CheckNonReadingPeers(uint16_t port, const std::vector<char>& call,
+                                 const std::string& logPath, const std::function<bool()>& served);
 
 }  // namespace bt
 }  // namespace vtr

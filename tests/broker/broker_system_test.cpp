@@ -1012,19 +1012,11 @@ TEST_F(ServiceTest, UnknownActionPrintsTheActions) {
 
 // ---- odbc_agent on SQLite ----------------------------------------------------------------
 
-std::string FirstExisting(std::initializer_list<const char*> paths) {
-  for (const char* p : paths)
-    if (::access(p, R_OK) == 0) return p;
-  return "";
-}
-
 TEST_F(BrokerTest, OdbcAgentOnSqliteThroughTheBroker) {
   const std::string agent = ProgramPath("odbc_agent");
   if (agent.empty() || ::access(agent.c_str(), X_OK) != 0)
     GTEST_SKIP() << "odbc_agent is not built; this test needs src/drivers/odbc";
-  const std::string driver = FirstExisting({"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
-                                            "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so",
-                                            "/usr/lib/odbc/libsqlite3odbc.so"});
+  const std::string driver = SqliteOdbcDriver();
   if (driver.empty()) GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
   const std::string dir = broker_.Dir();
   WriteFile(dir + "/odbcinst.ini", "[SQLite3]\nDriver = " + driver + "\n");

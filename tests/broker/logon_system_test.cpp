@@ -5,10 +5,14 @@
 // only for the same uid, the network-only rulebook copy; and one real local user, made by
 // the test and removed after it, logged on through pam_unix.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -62,6 +66,43 @@ std::string LogonSection(const std::string& marker, const std::string& extra = "
          "\n\n[Unused]\nProgram = unused\nPassword = section-secret-Pw\n\n";
 }
 
+// pam_wrapper copies each program's service folder into a temporary folder it picks from a
+// few names that every program on the machine shares (/tmp/pam.X, with the pid of its
+// program); two programs that start at the same moment can land in one folder and each
+// read the service file the other copied last. Whether the broker's copy is its own: a
+// folder names its pid and holds our text of the service.
+bool PamCopyIsOwn(pid_t pid, const std::string& service, const std::string& text) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
+    const std::string dir = entry.path().string();
+    if (dir.size() != std::string("/tmp/pam.X").size() || dir.rfind("/tmp/pam.", 0) != 0)
+      continue;
+    std::string owner = ReadFile(dir + "/pid");
+    while (!owner.empty() && (owner.back() == '\n' || owner.back() == ' ')) owner.pop_back();
+    if (owner == std::to_string(pid)) return ReadFile(dir + "/" + service) == text;
+  }
+  return false;
+}
+
+// The folders of programs that were killed stay behind; once every name is taken, a
+// program under pam_wrapper ends at its start (an agent that runs as the client cannot
+// clear root's leftovers). Removes those whose pid names no live process (the tests run as
+// root); a folder without its pid yet is being made and stays.
+void RemoveStalePamFolders() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
+    const std::string dir = entry.path().string();
+    if (dir.size() != std::string("/tmp/pam.X").size() || dir.rfind("/tmp/pam.", 0) != 0)
+      continue;
+    const std::string owner = ReadFile(dir + "/pid");
+    char* end = nullptr;
+    const long pid = std::strtol(owner.c_str(), &end, 10);
+    if (owner.empty() || end == owner.c_str() || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      std::filesystem::remove_all(dir, ec);
+  }
+}
+
 class LogonTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,12 +129,11 @@ class LogonTest : public ::testing::Test {
     files_->AddGroup("bob", kBob);
     files_->AddGroup("vtrstaff", kStaffGid, "alice");
   }
-  // Starts the broker under the wrappers with [Security] lines (StartupBy etc. added) and
-  // the account stack `account` (empty: pam_matrix).
-  bool StartBroker(const std::string& security = "", const std::string& extraSections = "",
-                   const std::string& account = "") {
-    files_->Service("vtrbroker", files_->MatrixAuth() +
-                                     (account.empty() ? files_->MatrixAccount() : account));
+  // Starts the broker under the wrappers with [Security] lines (StartupBy etc. added). Its
+  // PAM service is the same text in every test (see SharedMatrixStack): what differs is the
+  // password file its environment names.
+  bool StartBroker(const std::string& security = "", const std::string& extraSections = "") {
+    files_->Service("vtrbroker", testing_logon::LogonFiles::SharedMatrixStack());
     files_->Write();
     broker_->EditEnvironment([this](std::vector<std::string>& env) {
       files_->Apply(env);
@@ -104,9 +144,20 @@ class LogonTest : public ::testing::Test {
                     security;
     book.mappings = "test = accept Logon\n";
     book.sections = LogonSection(broker_->Marker(), "ReUse = always") + extraSections;
-    if (!broker_->Start(book)) return false;
+    if (!StartWithOwnPamCopy(book, testing_logon::LogonFiles::SharedMatrixStack())) return false;
     ::chmod(broker_->RulebookPath().c_str(), 0600);
     return client_.Open(broker_->UdpPort());
+  }
+  // Starts the broker until its PAM copy is its own (a few tries; see PamCopyIsOwn).
+  bool StartWithOwnPamCopy(const Rulebook& book, const std::string& serviceText) {
+    RemoveStalePamFolders();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!broker_->Start(book)) return false;
+      if (PamCopyIsOwn(broker_->Pid(), "vtrbroker", serviceText)) return true;
+      std::fprintf(stderr, "the broker's PAM folder is shared with another program; again\n");
+      broker_->Stop(SIGTERM);
+    }
+    return false;
   }
   ConnectOutcome ConnectAs(const std::string& user, const std::string& password) {
     ConnectRequest rq;
@@ -205,12 +256,16 @@ TEST_F(LogonTest, RefusalsGiveTheirReasons) {
   ExpectNoPasswordLogged();
 }
 
+// pam_matrix's account step admits a user only for the services its entry names: carol's
+// password is right, her entry is for another service.
 TEST_F(LogonTest, AccountStepRefusesAlthoughThePasswordIsRight) {
-  ASSERT_TRUE(StartBroker("", "", "account required " VTR_PAM_MODULE_DIR "/pam_deny.so\n"))
-      << broker_->Output();
-  EXPECT_EQ(ConnectAs("alice", kAlicePw).message, kBadLogin);
-  EXPECT_TRUE(broker_->WaitLog("OpsysLogin(alice) refused"));
+  files_->AddUser("carol", 4246, 4246, "Carol-Pw-4246", "another-service");
+  ASSERT_TRUE(StartBroker()) << broker_->Output();
+  EXPECT_EQ(ConnectAs("carol", "Carol-Pw-4246").message, kBadLogin);
+  EXPECT_TRUE(broker_->WaitLog("OpsysLogin(carol) refused: Permission denied")) << broker_->Log();
+  EXPECT_EQ(broker_->Log().find("carol) verified"), std::string::npos) << broker_->Log();
   EXPECT_TRUE(Started().empty());
+  EXPECT_EQ(ConnectAs("alice", kAlicePw).status, 0) << broker_->Log();  // the stack admits
 }
 
 TEST_F(LogonTest, UidRangeDecides) {
@@ -348,8 +403,9 @@ TEST_F(LogonTest, RealLocalUserThroughPamUnix) {
   const uid_t uid = user.Uid();
   ASSERT_NE(uid, static_cast<uid_t>(-1));
   // The real account database and pam_unix; only the service's folder is the test's.
-  files_->Service("vtrbroker", "auth required " VTR_PAM_MODULE_DIR "/pam_unix.so\n"
-                               "account required " VTR_PAM_MODULE_DIR "/pam_unix.so\n");
+  const std::string unixStack = "auth required " VTR_PAM_MODULE_DIR "/pam_unix.so\n"
+                                "account required " VTR_PAM_MODULE_DIR "/pam_unix.so\n";
+  files_->Service("vtrbroker", unixStack);
   files_->Write();
   broker_->EditEnvironment([this](std::vector<std::string>& env) {
     files_->Apply(env, false);
@@ -359,7 +415,7 @@ TEST_F(LogonTest, RealLocalUserThroughPamUnix) {
   book.security = "StartupBy = root\n";
   book.mappings = "test = accept Logon\n";
   book.sections = LogonSection(broker_->Marker(), "ReUse = never");
-  ASSERT_TRUE(broker_->Start(book)) << broker_->Output();
+  ASSERT_TRUE(StartWithOwnPamCopy(book, unixStack)) << broker_->Output();
   ASSERT_TRUE(client_.Open(broker_->UdpPort()));
   EXPECT_EQ(ConnectAs(name, "not-" + password).message, kBadLogin);
   ConnectOutcome c = ConnectAs(name, password);

@@ -1,8 +1,8 @@
 // spx_system_test.cpp - the real vtrbroker on the emulated IPX/SPX network: a broker
 // "machine" (node A) and this test as a client "machine" (node B) share one private folder.
 // SAP advertising (start-up, periodic, going down) and SAP answers, connects over SPX to a
-// real agent, the caller named from the HostFile, SPX alone, a taken BrokerPort, and
-// attacks on the listening process: malformed, oversize and spoofed SAP datagrams and
+// real agent, the caller named from the HostFile, SPX alone, a taken BrokerPort, a planted
+// lock link (SPX not served, TCP goes on), and attacks on the listening process: malformed, oversize and spoofed SAP datagrams and
 // malformed SPX records.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 
 #include "broker/sap.h"
 #include "broker_harness.h"
+#include "platform/ipx.h"
 #include "platform/testing/ipx_fixture.h"
 #include "rpc/clnt.h"
 #include "rpc/netaddr.h"
@@ -199,7 +200,17 @@ TEST_F(SpxBrokerTest, SpxAloneHasNoTcpListenerNorWatchdog) {
   EXPECT_EQ(broker_.Log().find("icmp"), std::string::npos) << broker_.Log();
 }
 
-TEST_F(SpxBrokerTest, TakenBrokerPortStopsTheStartWithoutBroadcasting) {
+// The broker's TCP service goes on when SPX cannot start; the log says why.
+void ExpectTcpServed(const bt::Broker& broker) {
+  bt::Client tcp;
+  ASSERT_TRUE(tcp.Open(broker.UdpPort())) << broker.Log();
+  EXPECT_TRUE(tcp.GetInfo(2).called) << broker.Log();
+  EXPECT_NE(broker.Log().find("the SPX protocol is not served; serving the others"),
+            std::string::npos)
+      << broker.Log();
+}
+
+TEST_F(SpxBrokerTest, TakenBrokerPortWithoutBroadcastingNamesTheHolderAndServesTcp) {
   UseNode(kNodeA);
   int holder = -1;
   NetAddr taken;
@@ -207,12 +218,35 @@ TEST_F(SpxBrokerTest, TakenBrokerPortStopsTheStartWithoutBroadcasting) {
   taken.port = htons(60001);
   ASSERT_EQ(net_Bind(&holder, &taken, 1), 0);
   ASSERT_EQ(ntohs(taken.port), 60001);
-  ASSERT_TRUE(StartBroker("SAPBroadcast = No\n", "TCP,SPX", false));
-  EXPECT_EQ(broker_.WaitExit(kWaitMs), 1) << broker_.Log();
-  EXPECT_NE(broker_.Log().find("unable to use socket 0xEA61 for the SPX protocol"),
+  ASSERT_TRUE(StartBroker("SAPBroadcast = No\n")) << broker_.Log();
+  EXPECT_NE(broker_.Log().find("unable to use socket 0xEA61 for the SPX protocol: "
+                               "00000001.00A0C9000A01.EA61 is held by another process on "
+                               "node 00A0C9000A01"),
             std::string::npos)
       << broker_.Log();
+  ExpectTcpServed(broker_);
   net_Close(holder);
+}
+
+// Another user plants a link where the broker's lock file of its SPX address goes: the
+// emulation never follows it, the broker names the file and serves TCP.
+TEST_F(SpxBrokerTest, PlantedLockLinkLeavesSpxUnservedAndTcpServed) {
+  uint8_t net[4], nodeA[6];
+  UseNode(kNodeA);
+  ASSERT_EQ(ipx_local_address(net, nodeA), 0);
+  IpxSockaddr wellKnown{};
+  wellKnown.family = IPX_AF;
+  std::memcpy(wellKnown.net, net, 4);
+  std::memcpy(wellKnown.node, nodeA, 6);
+  wellKnown.socket = htons(60001);
+  const std::string lock = Dir() + "/" + ipx_FileName(wellKnown, IPX_PROTO_SPXII) + ".lock";
+  ASSERT_EQ(::symlink((broker_.Dir() + "/elsewhere").c_str(), lock.c_str()), 0);
+  ASSERT_TRUE(StartBroker("")) << broker_.Output() << broker_.Log();
+  EXPECT_NE(broker_.Log().find("IPX address file " + lock + " cannot be used"),
+            std::string::npos)
+      << broker_.Log();
+  ExpectTcpServed(broker_);
+  EXPECT_NE(::access((broker_.Dir() + "/elsewhere").c_str(), F_OK), 0);  // never followed
 }
 
 TEST_F(SpxBrokerTest, TakenBrokerPortWithBroadcastingAdvertisesTheDynamicSocket) {
@@ -229,6 +263,10 @@ TEST_F(SpxBrokerTest, TakenBrokerPortWithBroadcastingAdvertisesTheDynamicSocket)
   Advert advert;
   ASSERT_TRUE(ParseAdvert(Receive(listener, kWaitMs, &from), &advert)) << broker_.Log();
   EXPECT_NE(ntohs(advert.spx.port), 60001);
+  EXPECT_NE(broker_.Log().find("SPX address 00000001.00A0C9000A01.EA61 is held by another "
+                               "process on node 00A0C9000A01; serving SPX on socket 0x"),
+            std::string::npos)
+      << broker_.Log();
   bt::Client client;
   EXPECT_TRUE(client.OpenAt(advert.spx));  // the advertised socket serves
   bt::ControlOutcome info = client.GetInfo(2);

@@ -168,7 +168,7 @@ class JdbcRoad : public ::testing::Test {
                     "\n[JDBC Secure]\nProgram = " VTR_JDBC_AGENT_EXE
                     "\nCommandLine = +secure +loglevel 7 +logfile " + jdbcLog_ + ".secure" +
                     env + "\n[Environment jdbc]\nQELMINI = " + ini_ + "\n";
-    ASSERT_TRUE(broker_.Start(book, 30)) << broker_.Output() << broker_.Log();
+    ASSERT_TRUE(broker_.Start(book, scale_)) << broker_.Output() << broker_.Log();
     bt::WriteFile(ini_, "[Protocol TCP]\nBrokerPort = " + std::to_string(broker_.UdpPort()) +
                             "\n" + qelmCommunications_ + "[lite]\nHost = 127.0.0.1\nServerType = sqlite\n"
                             "Database = default\nUserName = keeper\n"
@@ -198,6 +198,7 @@ class JdbcRoad : public ::testing::Test {
     ASSERT_NE(*stmt, 0u);
   }
 
+  int scale_ = 30;                  // VTR_TIMEOUT_SCALE of the broker and its agents
   std::string communications_;      // extra [Communications] lines of the rulebook
   std::string qelmCommunications_;  // a [Communications] section of qelm.ini
   Broker broker_;
@@ -486,6 +487,36 @@ TEST_F(JdbcRoad, MalformedRecordsGetGarbageArgumentsAndTheAgentServesTheNextCall
   ASSERT_TRUE(next.Open("127.0.0.1", port));
   EXPECT_EQ(next.GetOpt(0, 2001), 3);
   EXPECT_EQ(next.LastStatus(), 0);
+}
+
+// The agent at its full time-outs: a loop that waited for a peer to read would hold the good
+// client up for 35 s and drop the peer long before the test's waits end.
+class JdbcFullTimeouts : public JdbcRoad {
+ protected:
+  JdbcFullTimeouts() { scale_ = 100; }
+};
+
+// Peers that pipeline an unserved procedure (no credentials) and never read the replies
+// hold up neither a client of the same jdbc_agent nor each other's replies.
+TEST_F(JdbcFullTimeouts, PeersThatDoNotReadTheirRepliesHoldUpNobody) {
+  uint16_t port = AgentPort();
+  ASSERT_NE(port, 0);
+  CapiClient good;
+  uint32_t conn = 0, stmt = 0;
+  OpenSession(&good, port, &conn, &stmt);
+  ASSERT_EQ(good.Prepare(stmt, std::string("select ?")), 0);
+  auto served = [&] {
+    for (int q = 0; q < 3; ++q) {
+      if (good.Execute(stmt, {Param{std::string("3"), 12, 0, 0}}) != 0 || good.LastStatus() != 0)
+        return false;
+    }
+    return good.GetOpt(0, 2001) == 3 && good.LastStatus() == 0;
+  };
+  ASSERT_TRUE(served()) << Diag();
+  EXPECT_EQ(bt::CheckNonReadingPeers(port, bt::CallRecord(300273, 1, 41, {}), jdbcLog_,
+                                     served),
+            "")
+      << Diag();
 }
 
 #ifdef TIRPC_JDBC_CLIENT

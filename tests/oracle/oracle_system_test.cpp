@@ -4,7 +4,7 @@
 // options and whose [Environment] names the stand-in's root) and oracle_agent on the
 // stand-in database T1 made by vtrsimload. Statements, NUMBER, DATE, LONG and RAW columns,
 // catalog calls, procedure calls with outputs, parameter arrays, a refused login, a
-// read-only data source and the agent's row ceiling.
+// read-only data source, the agent's row ceiling, and peers that do not read their replies.
 //
 // In the sanitizer build each application runs with the sanitizer runtime preloaded
 // (app_command.h).
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "agent/records.h"
 #include "app_command.h"
 #include "broker_harness.h"
 #include "util/env.h"
@@ -46,7 +47,9 @@ class OracleSystemTest : public ::testing::Test {
     bt::Rulebook book;
     book.mappings = "ora = accept Oracle Agent\noraro = accept Oracle RO\n"
                     "oramax = accept Oracle Max\n";
-    book.sections = "[Oracle Agent]\nProgram = " + agent + "\nEnvironment = ora\n\n" +
+    book.sections = "[Oracle Agent]\nProgram = " + agent +
+                    "\nEnvironment = ora\nCommandLine = +loglevel 7 +logfile " + dir_ +
+                    "/agent.log\n\n" +
                     "[Oracle RO]\nProgram = " + agent + "\nEnvironment = ora\nReadOnly = Yes\n\n" +
                     "[Oracle Max]\nProgram = " + agent +
                     "\nEnvironment = ora\nCommandLine = +maxrows 2\n\n" +
@@ -63,7 +66,7 @@ class OracleSystemTest : public ::testing::Test {
     ut_SetEnv("ODBCSYSINI", dir_.c_str());
     ut_SetEnv("ODBCINI", (dir_ + "/odbc.ini").c_str());
     ut_SetEnv("HOME", dir_.c_str());
-    ASSERT_TRUE(broker_.Start(book, 20)) << broker_.Output() << broker_.Log();
+    ASSERT_TRUE(broker_.Start(book, scale_)) << broker_.Output() << broker_.Log();
     bt::WriteFile(dir_ + "/vantorel.ini",
                   "[Protocol TCP]\nBrokerPort = " + std::to_string(broker_.UdpPort()) +
                       "\n[Communications]\nBrokerTimeout = 10\n[ODBC]\nDebugFile = " + dir_ +
@@ -87,9 +90,52 @@ class OracleSystemTest : public ::testing::Test {
           << "missing: " << line << "\n" << o.output;
   }
 
+  int scale_ = 20;  // VTR_TIMEOUT_SCALE of the broker and its agents
   bt::Broker broker_;
   std::string dir_, root_;
 };
+
+// The agent at its full time-outs: a loop that waited for a peer to read would hold the good
+// client up for 35 s and drop the peer long before the test's waits end.
+class OracleFullTimeouts : public OracleSystemTest {
+ protected:
+  OracleFullTimeouts() { scale_ = 100; }
+};
+
+// Peers that pipeline GetInfo on handle 0 (no credentials) and never read the replies hold
+// up neither the client of the same oracle_agent nor each other's replies.
+TEST_F(OracleFullTimeouts, PeersThatDoNotReadTheirRepliesHoldUpNobody) {
+  bt::Client broker;
+  ASSERT_TRUE(broker.Open(broker_.UdpPort()));
+  bt::ConnectRequest rq;
+  rq.domain = "ora";
+  rq.database = "T1";
+  rq.user = "SCOTT";
+  rq.password = "TIGER";
+  bt::ConnectOutcome co = broker.Connect(rq);
+  ASSERT_EQ(co.status, 0) << co.message << broker_.Log();
+  bt::AgentSession session(co.port);
+  ASSERT_TRUE(session.Valid());
+  auto served = [&] {
+    for (int q = 0; q < 3; ++q) {
+      int32_t code = -1;
+      int rows = 0;
+      if (session.Query(co.agentConnection, "SELECT ENAME FROM EMP", &code, &rows) != 0 ||
+          rows < 1)
+        return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(served());
+  EXPECT_EQ(bt::CheckNonReadingPeers(co.port,
+                                     bt::CallRecord(AGENT_PROGRAM, AGENT_VERSION, AGENT_GETINFO,
+                                                    {0, 0}),
+                                     dir_ + "/agent.log", served),
+            "")
+      << bt::ReadFile(dir_ + "/agent.log");
+  int32_t status = -1;
+  EXPECT_TRUE(broker.Release(co.connectionId, &status));
+}
 
 TEST_F(OracleSystemTest, IsqlRunsStatementsAndCatalogCalls) {
   Outcome o = Run("isql -v vora SCOTT TIGER",

@@ -37,6 +37,15 @@ class LogonFiles {
   void AddGroup(const std::string& name, gid_t gid, const std::string& members = "") {
     group_ += name + ":x:" + std::to_string(gid) + ":" + members + "\n";
   }
+  // The same lines for every test: pam_matrix with the password file of the program's own
+  // environment (PAM_MATRIX_PASSWD, set by Apply). pam_wrapper copies each program's
+  // service folder into one of a few shared temporary folders, and two programs that start
+  // at the same moment can end up with one folder, each reading the service file that the
+  // other copied last; a service text that never differs between tests cannot mix them.
+  static std::string SharedMatrixStack() {
+    return "auth required " VTR_PAM_MATRIX_MODULE "\naccount required " VTR_PAM_MATRIX_MODULE
+           "\n";
+  }
   // The lines of pam_matrix for the auth and account steps.
   std::string MatrixAuth() const { return "auth required " VTR_PAM_MATRIX_MODULE " passdb=" + PassDb() + "\n"; }
   std::string MatrixAccount() const {
@@ -65,6 +74,7 @@ class LogonFiles {
     ut_EnvSet(env, "LD_PRELOAD", preload.c_str());
     ut_EnvSet(env, "PAM_WRAPPER", "1");
     ut_EnvSet(env, "PAM_WRAPPER_SERVICE_DIR", (dir_ + "/pam.d").c_str());
+    ut_EnvSet(env, "PAM_MATRIX_PASSWD", PassDb().c_str());  // for SharedMatrixStack
     if (withNss) {
       ut_EnvSet(env, "NSS_WRAPPER_PASSWD", (dir_ + "/passwd").c_str());
       ut_EnvSet(env, "NSS_WRAPPER_GROUP", (dir_ + "/group").c_str());
