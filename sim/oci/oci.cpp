@@ -179,6 +179,8 @@ int DoLogin(std::string user, std::string pswd, std::string db, const Root* give
   s->db = Session::Open(userPath, false, err);
   if (!s->db) return 1034;
   if (user != "SYS" && !s->db->Attach(sysPath, "SYS", err)) return 1034;
+  // SYS's tables (DUAL, the users) are shared by every user: theirs to read only.
+  if (user != "SYS") s->db->SetSchemaReadOnly("SYS");
   Rows rows;
   std::string sys = user == "SYS" ? "main" : "SYS";
   if (!s->db->Query("SELECT digest FROM " + sys + "._sa_users WHERE name = ?1", {Value::Text(user)},
@@ -905,7 +907,11 @@ sword oflng(Cda_Def* cursor, sword pos, ub1* buf, sb4 bufl, sword dtype, ub4* re
     return Answer("oflng", args, rc);
   }
   const Value& v = c->rows[c->current][static_cast<size_t>(pos - 1)];
-  std::string bytes = v.IsNull() ? std::string() : LongBytes(v);
+  // A number is spelled out; text and bytes are read where they stand (a LONG is read in
+  // many pieces).
+  std::string spelled;
+  if (v.IsNumber()) spelled = LongBytes(v);
+  const std::string& bytes = v.IsNull() || v.IsNumber() ? spelled : v.s;
   size_t off = static_cast<size_t>(offset);
   size_t room = static_cast<size_t>(bufl) - (prefixed ? 4 : 0);
   size_t n = off >= bytes.size() ? 0 : std::min(room, bytes.size() - off);

@@ -3,7 +3,8 @@
 // saw, one fact a line ("name value"), for the test to compare. The scenarios are what isql
 // cannot do: procedure calls with output and input-output parameters, parameter arrays,
 // SQLProcedures and SQLSpecialColumns, the keyword list whole, SQLGetTypeInfo, and a
-// keyset-driven cursor scrolled, updated and deleted through by position.
+// keyset-driven cursor scrolled, updated and deleted through by position, and a LONG value
+// beyond the long-cell bound.
 //
 // Usage: oracle_app SCENARIO CONNECT-STRING. Exit status 0 when the scenario ran to its end
 // (what it printed tells whether it was right), 2 on a failure it cannot go on from.
@@ -208,6 +209,39 @@ void Scroll(const char* connect) {
   db.Exec("DROP TABLE SCR");
 }
 
+// A LONG value beyond the 16 MiB long-cell bound between two that fit: it comes cut to the
+// bound with SQL_SUCCESS_WITH_INFO, 01004 and its true length, and no row is lost.
+void LongCut(const char* connect) {
+  Session db(connect, 3);
+  db.Exec("DELETE FROM LONGS");
+  db.Exec("INSERT INTO LONGS VALUES (1, 'before')");
+  // 17 KiB doubled ten times: 17 MiB.
+  db.Exec("INSERT INTO LONGS VALUES (2, RPAD('c', 17408, 'c'))");
+  for (int i = 0; i < 10; ++i) db.Exec("UPDATE LONGS SET L = L || L WHERE ID = 2");
+  db.Exec("INSERT INTO LONGS VALUES (3, 'after')");
+  std::string buffer(18u << 20, '\0');
+  SQLHSTMT s = db.Stmt();
+  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT ID, L FROM LONGS ORDER BY ID", SQL_NTS),
+       SQL_HANDLE_STMT, s, "select");
+  SQLINTEGER id = 0;
+  SQLLEN idInd = 0, ind = 0;
+  SQLBindCol(s, 1, SQL_C_SLONG, &id, 0, &idInd);
+  SQLBindCol(s, 2, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &ind);
+  for (;;) {
+    SQLRETURN rc = SQLFetch(s);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) Must(rc, SQL_HANDLE_STMT, s, "SQLFetch");
+    size_t got = std::strlen(buffer.data());
+    bool whole = got == static_cast<size_t>(ind) &&
+                 (id != 2 || buffer.find_first_not_of('c', 0) == got);
+    std::printf("fetch %d rc=%d length=%ld whole=%d\n", static_cast<int>(id),
+                static_cast<int>(rc), static_cast<long>(ind), whole ? 1 : 0);
+    if (rc == SQL_SUCCESS_WITH_INFO) PrintDiag(SQL_HANDLE_STMT, s);
+  }
+  SQLFreeStmt(s, SQL_DROP);
+  db.Exec("DELETE FROM LONGS");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,7 +255,8 @@ int main(int argc, char** argv) {
     const char* name;
     void (*run)(const char*);
   } const scenarios[] = {{"calls", Calls}, {"arrays", Arrays}, {"catalog", Catalog},
-                            {"scroll", Scroll}};
+                            {"scroll", Scroll},
+                            {"longcut", LongCut}};
   for (const auto& s : scenarios) {
     if (scenario == s.name) {
       s.run(argv[2]);

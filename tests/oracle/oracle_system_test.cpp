@@ -157,6 +157,44 @@ TEST_F(OracleSystemTest, KeysetCursorScrollsAndChangesRowsByPosition) {
                               "table 5:changed 6:r6 8:r8"});
 }
 
+// A LONG value longer than the 16 MiB cell is cut to it as odbc_agent cuts one: the fetch
+// succeeds with information (01004, the value's true length) and the rows around it arrive.
+TEST_F(OracleSystemTest, LongValueBeyondTheCellBoundIsCutAndItsRowKept) {
+  Outcome o = App("longcut");
+  ExpectLines(o, {"fetch 1 rc=0 length=6 whole=1", "fetch 2 rc=1 length=16777216 whole=1",
+                  "fetch 3 rc=0 length=5 whole=1"});
+  EXPECT_NE(o.output.find("diag 01004"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("holds 17825792 bytes, 16777216 were sent"), std::string::npos)
+      << o.output;
+}
+
+// SYS's tables are shared by every user of the database: a user's statement may read them
+// but not change them, by any spelling, and DUAL keeps its one row for everybody.
+TEST_F(OracleSystemTest, SysTablesAreReadOnlyToUsers) {
+  const char* const writes[] = {
+      "INSERT INTO SYS.DUAL VALUES ('Y')",
+      "INSERT INTO DUAL VALUES ('Y')",
+      "insert into sys.dual select dummy from dual",
+      "UPDATE DUAL SET DUMMY = 'Z'",
+      "DELETE FROM SYS.DUAL",
+      "CREATE INDEX SYS.DUAL_I ON DUAL (DUMMY)",
+      "DROP TABLE SYS.DUAL",
+  };
+  for (const char* user : {"SCOTT TIGER", "ADAMS 'secret pw'"}) {
+    for (const char* sql : writes) {
+      Outcome o = Run(std::string("isql -v vora ") + user, std::string(sql) + "\n");
+      EXPECT_EQ(o.output.find("SQLRowCount returns 1"), std::string::npos) << sql << o.output;
+      EXPECT_NE(o.output.find("[ISQL]ERROR"), std::string::npos) << sql << "\n" << o.output;
+    }
+  }
+  for (const char* user : {"SCOTT TIGER", "ADAMS 'secret pw'"}) {
+    Outcome o = Run(std::string("isql -b -d, vora ") + user,
+                    "SELECT DUMMY FROM DUAL\nSELECT COUNT(*) FROM SYS.DUAL\n");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(o.output, "X\n1\n") << o.output;
+  }
+}
+
 TEST_F(OracleSystemTest, PyodbcRunsParametersAndCatalogCalls) {
   if (!apptest::HavePyodbc()) GTEST_SKIP() << "python3-pyodbc is not installed";
   bt::WriteFile(dir_ + "/app.py",
