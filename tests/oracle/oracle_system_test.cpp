@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app_command.h"
@@ -166,6 +167,26 @@ TEST_F(OracleSystemTest, LongValueBeyondTheCellBoundIsCutAndItsRowKept) {
   EXPECT_NE(o.output.find("diag 01004"), std::string::npos) << o.output;
   EXPECT_NE(o.output.find("holds 17825792 bytes, 16777216 were sent"), std::string::npos)
       << o.output;
+}
+
+// Open cursors cost the agent what they have fetched, not their results: four cursors of a
+// million rows each in one session (held whole, some 400 MB) keep the agent's peak small, a
+// cursor read to its end gives every row, writes of the session go through while the others
+// are open (also after another session's commit) and they go on from where they were, and
+// once they are closed the agent's memory is small again.
+TEST_F(OracleSystemTest, OpenCursorsHoldOnlyWhatWasFetched) {
+  ut_SetEnv("VTR_TEST_BROKER_PID", std::to_string(broker_.Pid()).c_str());
+  Outcome o = App("cursors");
+  ExpectLines(o, {"first 1 1 1 1", "read 1000000 last 1000000", "after write 2",
+                  "after the other's commit 2 left 0"});
+  const long bound = (VTR_SANITIZED ? 400 : 150) * 1024L;
+  for (const char* label : {"open peak ", "dropped now "}) {
+    size_t at = o.output.find(label);
+    ASSERT_NE(at, std::string::npos) << o.output;
+    long kib = std::strtol(o.output.c_str() + at + std::strlen(label), nullptr, 10);
+    EXPECT_GT(kib, 0) << o.output;
+    EXPECT_LT(kib, bound) << label << o.output;
+  }
 }
 
 // SYS's tables are shared by every user of the database: a user's statement may read them
