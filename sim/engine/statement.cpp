@@ -1,4 +1,4 @@
-// statement.cpp - single-statement prepare, binding, materialised results.
+// statement.cpp - single-statement prepare, binding, results read whole or a row at a time.
 #include "engine/statement.h"
 
 #include "engine/lexer.h"
