@@ -247,11 +247,17 @@ void LongCut(const char* connect) {
 // session while the others are open (they go on from where they were), and the agent's memory
 // once they are closed.
 void Cursors(const char* connect) {
-  Session db(connect, 3);
+  // Blocks of 1,000 rows: the million rows of the read to the end in a thousand round trips.
+  const std::string blocks = std::string(connect) + ";FetchBufferSize=1000";
+  Session db(blocks.c_str(), 3);
+  // A million rows; a tenth of that when the test says so (the sanitizer build).
+  const char* tenth = std::getenv("VTR_TEST_TENTH");
+  const bool small = tenth != nullptr && std::strcmp(tenth, "1") == 0;
   db.Exec("DELETE FROM BIG");
-  db.Exec("INSERT INTO BIG SELECT A.N + 10 * (B.N - 1) + 100 * (C.N - 1) + 1000 * (D.N - 1) + "
-          "10000 * (E.N - 1) + 100000 * (F.N - 1) FROM NUMS A, NUMS B, NUMS C, NUMS D, NUMS E, "
-          "NUMS F");
+  db.Exec(std::string("INSERT INTO BIG SELECT A.N + 10 * (B.N - 1) + 100 * (C.N - 1) + "
+                      "1000 * (D.N - 1) + 10000 * (E.N - 1)") +
+          (small ? "" : " + 100000 * (F.N - 1)") +
+          " FROM NUMS A, NUMS B, NUMS C, NUMS D, NUMS E" + (small ? "" : ", NUMS F"));
   SQLHSTMT s[4];
   SQLINTEGER n[4] = {};
   SQLLEN ind[4] = {};

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app_command.h"
 #include "broker_harness.h"
@@ -176,11 +177,18 @@ TEST_F(OracleSystemTest, LongValueBeyondTheCellBoundIsCutAndItsRowKept) {
 // once they are closed the agent's memory is small again.
 TEST_F(OracleSystemTest, OpenCursorsHoldOnlyWhatWasFetched) {
   ut_SetEnv("VTR_TEST_BROKER_PID", std::to_string(broker_.Pid()).c_str());
+  // The sanitizer build reads a tenth of the rows, within the application's time bound.
+  ut_SetEnv("VTR_TEST_TENTH", VTR_SANITIZED ? "1" : "0");
   Outcome o = App("cursors");
-  ExpectLines(o, {"first 1 1 1 1", "read 1000000 last 1000000", "after write 2",
-                  "after the other's commit 2 left 0"});
+  ExpectLines(o, {"first 1 1 1 1",
+                  VTR_SANITIZED ? "read 100000 last 100000" : "read 1000000 last 1000000",
+                  "after write 2", "after the other's commit 2 left 0"});
   const long bound = (VTR_SANITIZED ? 400 : 150) * 1024L;
-  for (const char* label : {"open peak ", "dropped now "}) {
+  // The sanitizers' allocator keeps what is freed (its quarantine): memory given back shows
+  // in the plain build only.
+  std::vector<const char*> labels = {"open peak "};
+  if (!VTR_SANITIZED) labels.push_back("dropped now ");
+  for (const char* label : labels) {
     size_t at = o.output.find(label);
     ASSERT_NE(at, std::string::npos) << o.output;
     long kib = std::strtol(o.output.c_str() + at + std::strlen(label), nullptr, 10);
