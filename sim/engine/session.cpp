@@ -32,6 +32,8 @@ int Authorize(void* arg, int action, const char* a1, const char* a2, const char*
   if (!s->clientMode()) return SQLITE_OK;
   auto sideTable = [](const char* t) { return t && std::strncmp(t, "_sa_", 4) == 0; };
   bool temp = dbName && std::strcmp(dbName, "temp") == 0;
+  // Schemas shared by every user (a face's dictionary owner) are read-only to clients.
+  auto shared = [s](const char* schema) { return schema && s->SchemaReadOnly(schema); };
   switch (action) {
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
@@ -64,8 +66,8 @@ int Authorize(void* arg, int action, const char* a1, const char* a2, const char*
     case SQLITE_CREATE_VIEW:
     case SQLITE_DROP_INDEX:
     case SQLITE_DROP_VIEW:
-      if (action == SQLITE_ALTER_TABLE) return sideTable(a2) ? SQLITE_DENY : SQLITE_OK;
-      return temp || sideTable(a1) ? SQLITE_DENY : SQLITE_OK;
+      if (action == SQLITE_ALTER_TABLE) return sideTable(a2) || shared(a1) ? SQLITE_DENY : SQLITE_OK;
+      return temp || sideTable(a1) || shared(dbName) ? SQLITE_DENY : SQLITE_OK;
     default:
       return SQLITE_OK;
   }
@@ -149,6 +151,14 @@ bool Session::Query(const std::string& sql, const std::vector<Value>& args, Rows
   if (!st.Run(err)) return false;
   rows = st.TakeRows();
   return true;
+}
+
+void Session::SetSchemaReadOnly(const std::string& schema) {
+  readOnly_.insert(UpperAscii(schema));
+}
+
+bool Session::SchemaReadOnly(const char* schema) const {
+  return !readOnly_.empty() && readOnly_.count(UpperAscii(schema)) != 0;
 }
 
 void Session::AllowFunction(const std::string& name) { allowed_.insert(UpperAscii(name)); }

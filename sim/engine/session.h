@@ -5,8 +5,9 @@
 //
 // Guards: DEFENSIVE on; extensions, the FTS3 tokenizer and trusted schema off; while a client
 // statement is prepared an authorizer refuses ATTACH, DETACH, PRAGMA, virtual tables,
-// transaction and savepoint statements, writes to the TEMP schema, the side tables "_sa_*"
-// and every function not on the session's allow-list. Internal SQL binds its values or
+// transaction and savepoint statements, writes to the TEMP schema, the side tables "_sa_*",
+// writes to the schemas marked read-only (SetSchemaReadOnly) and every function not on the
+// session's allow-list. Internal SQL binds its values or
 // quotes its names; client text never reaches sqlite3_exec.
 //
 // Transactions: COMMIT, ROLLBACK and BEGIN only go through Commit/Rollback/BeginWrite, so
@@ -59,6 +60,9 @@ class Session {
   void SetClientMode(bool on) { clientMode_ = on; }
   bool clientMode() const { return clientMode_; }
   bool FunctionAllowed(const char* name) const;
+  // Client statements may read the schema's tables but not change them or its schema.
+  void SetSchemaReadOnly(const std::string& schema);
+  bool SchemaReadOnly(const char* schema) const;
 
   // Transactions.
   void SetAutocommit(bool on) { autocommit_ = on; }
@@ -76,6 +80,7 @@ class Session {
   bool clientMode_ = false;
   bool autocommit_ = false;
   std::set<std::string> allowed_;
+  std::set<std::string> readOnly_;  // upper case
   std::vector<std::string> schemas_;
 };
 

@@ -1,4 +1,4 @@
-// statement.cpp - single-statement prepare, binding, materialised results.
+// statement.cpp - single-statement prepare, binding, results read whole or a row at a time.
 #include "engine/statement.h"
 
 #include "engine/lexer.h"
@@ -105,6 +105,56 @@ ColumnInfo Statement::Column(int i) const {
 
 bool Statement::ReadOnly() const { return st_ && sqlite3_stmt_readonly(st_); }
 
+void Statement::Start() {
+  rows_.clear();
+  changes_ = 0;
+  if (st_) sqlite3_reset(st_);
+}
+
+bool Statement::Step(std::vector<Value>& row, bool& done, Error& err) {
+  done = false;
+  row.clear();
+  if (!st_) {
+    err = Error::Of(ErrorKind::Invalid, "no statement");
+    return false;
+  }
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_DONE) {
+    done = true;
+    sqlite3_reset(st_);
+    return false;
+  }
+  if (rc != SQLITE_ROW) {
+    err = ErrorFromSqlite(s_->db(), rc);
+    sqlite3_reset(st_);
+    return false;
+  }
+  ReadRow(row);
+  return true;
+}
+
+void Statement::ReadRow(std::vector<Value>& row) const {
+  int n = sqlite3_column_count(st_);
+  row.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    switch (sqlite3_column_type(st_, i)) {
+      case SQLITE_INTEGER: row.push_back(Value::Int(sqlite3_column_int64(st_, i))); break;
+      case SQLITE_FLOAT: row.push_back(Value::Real(sqlite3_column_double(st_, i))); break;
+      case SQLITE_TEXT: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+        row.push_back(Value::Text(std::string(p ? p : "", sqlite3_column_bytes(st_, i))));
+        break;
+      }
+      case SQLITE_BLOB: {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(st_, i));
+        row.push_back(Value::Blob(std::string(p ? p : "", sqlite3_column_bytes(st_, i))));
+        break;
+      }
+      default: row.emplace_back();
+    }
+  }
+}
+
 bool Statement::Run(Error& err, size_t limitBytes) {
   rows_.clear();
   changes_ = 0;
@@ -115,7 +165,6 @@ bool Statement::Run(Error& err, size_t limitBytes) {
   sqlite3_reset(st_);
   sqlite3* db = s_->db();
   size_t bytes = 0;
-  int n = sqlite3_column_count(st_);
   for (;;) {
     int rc = sqlite3_step(st_);
     if (rc == SQLITE_DONE) break;
@@ -126,25 +175,8 @@ bool Statement::Run(Error& err, size_t limitBytes) {
       return false;
     }
     std::vector<Value> row;
-    row.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      switch (sqlite3_column_type(st_, i)) {
-        case SQLITE_INTEGER: row.push_back(Value::Int(sqlite3_column_int64(st_, i))); break;
-        case SQLITE_FLOAT: row.push_back(Value::Real(sqlite3_column_double(st_, i))); break;
-        case SQLITE_TEXT: {
-          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
-          row.push_back(Value::Text(std::string(p ? p : "", sqlite3_column_bytes(st_, i))));
-          break;
-        }
-        case SQLITE_BLOB: {
-          const auto* p = static_cast<const char*>(sqlite3_column_blob(st_, i));
-          row.push_back(Value::Blob(std::string(p ? p : "", sqlite3_column_bytes(st_, i))));
-          break;
-        }
-        default: row.emplace_back();
-      }
-      bytes += row.back().Bytes();
-    }
+    ReadRow(row);
+    for (const Value& v : row) bytes += v.Bytes();
     if (bytes > limitBytes) {
       err = Error::Of(ErrorKind::NoMemory, "result larger than the bound");
       sqlite3_reset(st_);

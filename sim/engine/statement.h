@@ -2,9 +2,8 @@
 //
 // Prepare takes exactly one statement: any text after it but blanks and comments is an error
 // (kind Tail), so "SELECT 1; DELETE FROM T" can never run its second half. Run steps the
-// statement to its end and keeps the rows it made, at most kMaxResultBytes of them: results
-// are materialised at execute, so a session may write while one of its queries is still
-// being fetched.
+// statement to its end and keeps the rows it made, at most kMaxResultBytes of them; Step reads
+// a query a row at a time instead, so its rows cost nothing until they are fetched.
 #pragma once
 #include <sqlite3.h>
 
@@ -53,12 +52,17 @@ class Statement {
 
   // Runs to the end, keeping result rows up to limitBytes (beyond: NoMemory).
   bool Run(Error& err, size_t limitBytes = kMaxResultBytes);
+  // A query read as it is fetched: Start resets the statement, each Step reads its next row
+  // into row (false with done set at the end, or with err on a failure; either resets it).
+  void Start();
+  bool Step(std::vector<Value>& row, bool& done, Error& err);
   const Rows& rows() const { return rows_; }
   Rows TakeRows() { return std::move(rows_); }
   int64_t changes() const { return changes_; }
   int64_t lastRowid() const { return lastRowid_; }
 
  private:
+  void ReadRow(std::vector<Value>& row) const;  // the current row's values
   Session* s_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
   Rows rows_;

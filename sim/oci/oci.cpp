@@ -7,6 +7,7 @@
 #include "oci/oci.h"
 
 #include <dirent.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -56,11 +57,15 @@ struct OraCursor {
   std::vector<OraColumn> cols;
   Binds binds;
   std::vector<Define> defs;
-  Rows rows;
+  Rows rows;            // rows read ahead (a query settled before a write), from next on
   size_t next = 0;
+  bool streaming = false;  // the statement is stepped as the rows are fetched
+  bool havePending = false;
+  int failed = 0;              // the query ended early: its next fetch answers this
+  std::vector<Value> pending;  // the row read at the execute, not yet fetched
+  std::vector<Value> last;     // the row of the last fetch, for oflng
   bool open = false;
   bool haveRow = false;
-  size_t current = 0;  // row of the last fetch, for oflng
 };
 
 struct Registry {
@@ -179,6 +184,8 @@ int DoLogin(std::string user, std::string pswd, std::string db, const Root* give
   s->db = Session::Open(userPath, false, err);
   if (!s->db) return 1034;
   if (user != "SYS" && !s->db->Attach(sysPath, "SYS", err)) return 1034;
+  // SYS's tables (DUAL, the users) are shared by every user: theirs to read only.
+  if (user != "SYS") s->db->SetSchemaReadOnly("SYS");
   Rows rows;
   std::string sys = user == "SYS" ? "main" : "SYS";
   if (!s->db->Query("SELECT digest FROM " + sys + "._sa_users WHERE name = ?1", {Value::Text(user)},
@@ -257,6 +264,99 @@ void Describe(OraCursor& c) {
   }
 }
 
+// Ends the cursor's query: its statement reset, its rows freed.
+void EndQuery(OraCursor& c) {
+  if (c.streaming) c.st.Start();
+  c.streaming = false;
+  c.havePending = false;
+  bool held = !c.rows.empty();
+  Rows().swap(c.rows);
+  if (held) malloc_trim(0);  // rows read ahead are many small blocks: give them back
+  std::vector<Value>().swap(c.pending);
+  std::vector<Value>().swap(c.last);
+  c.next = 0;
+  c.failed = 0;
+  c.open = false;
+  c.haveRow = false;
+}
+
+// The cursor's next row into c.last: 0, 1403 at the end, or the Oracle number of a failure.
+int NextRow(OraCursor& c) {
+  if (c.failed) {
+    int failed = c.failed;
+    EndQuery(c);
+    return failed;
+  }
+  if (c.havePending) {
+    c.last = std::move(c.pending);
+    c.havePending = false;
+    return 0;
+  }
+  if (c.streaming) {
+    Error err;
+    bool done = false;
+    if (c.st.Step(c.last, done, err)) return 0;
+    c.streaming = false;
+    return done ? 1403 : MapError(err);
+  }
+  if (c.next < c.rows.size()) {
+    c.last = std::move(c.rows[c.next++]);
+    if (c.next == c.rows.size()) Rows().swap(c.rows);
+    return 0;
+  }
+  return 1403;
+}
+
+// Before a write or DDL of session s: the rest of each of its open queries is read into memory
+// and its statement reset, so that a query shows the rows as they were when it began, whatever
+// its own session changes afterwards, and holds no read snapshot while the session writes (a
+// snapshot older than another session's commit would refuse the write). All of them together are
+// held to kMaxResultBytes: a query that would pass it, or fails while it is read, ends, and
+// its next fetch answers why (ORA-04030 for the bound).
+void SettleQueries(OraSession& s) {
+  size_t bytes = 0;
+  for (auto& entry : Reg().cursors) {
+    OraCursor& c = *entry.second;
+    if (c.session != s.id || c.sessionSerial != s.serial) continue;
+    for (size_t r = c.next; r < c.rows.size(); ++r)
+      for (const Value& v : c.rows[r]) bytes += v.Bytes();
+    if (!c.streaming) continue;
+    Rows rest;
+    size_t held = 0;
+    if (c.havePending) {
+      for (const Value& v : c.pending) held += v.Bytes();
+      rest.push_back(std::move(c.pending));
+      c.havePending = false;
+    }
+    int failed = 0;
+    for (;;) {
+      std::vector<Value> row;
+      Error err;
+      bool done = false;
+      if (!c.st.Step(row, done, err)) {
+        if (!done) failed = MapError(err);
+        break;
+      }
+      for (const Value& v : row) held += v.Bytes();
+      if (bytes + held > kMaxResultBytes) {
+        failed = 4030;
+        break;
+      }
+      rest.push_back(std::move(row));
+    }
+    if (failed) {
+      EndQuery(c);
+      c.open = true;
+      c.failed = failed;
+      continue;
+    }
+    bytes += held;
+    c.streaming = false;  // a streamed query holds no rows read ahead
+    c.rows = std::move(rest);
+    c.next = 0;
+  }
+}
+
 void ResetCursor(OraCursor& c) {
   c.parsed = false;
   c.pendingDdl = false;
@@ -265,10 +365,7 @@ void ResetCursor(OraCursor& c) {
   c.cols.clear();
   c.binds.clear();
   c.defs.clear();
-  c.rows.clear();
-  c.next = 0;
-  c.open = false;
-  c.haveRow = false;
+  EndQuery(c);
 }
 
 // ---- execute --------------------------------------------------------------------------
@@ -334,6 +431,7 @@ int SideTableWrite(OraSession& s, const Rewritten& rw) {
 // DDL and its kin: commit before, run, commit after (nothing to roll back).
 int RunDdl(OraSession& s, OraCursor& c) {
   Error err;
+  SettleQueries(s);
   if (!s.db->Commit(err)) return MapError(err);
   if (c.rw.kind == StmtKind::Comment || c.rw.kind == StmtKind::Grant) {
     int rc = SideTableWrite(s, c.rw);
@@ -361,9 +459,8 @@ int RunDdl(OraSession& s, OraCursor& c) {
 int Execute(OraCursor& c, OraSession& s, Cda_Def* cda, size_t from, size_t to) {
   Error err;
   cda->rpc = 0;
-  c.open = false;
-  c.haveRow = false;
-  c.rows.clear();
+  EndQuery(c);
+  if (c.rw.kind != StmtKind::Query || c.rw.forUpdate) SettleQueries(s);
   switch (c.rw.kind) {
     case StmtKind::Commit:
       return s.db->Commit(err) ? 0 : MapError(err);
@@ -397,9 +494,12 @@ int Execute(OraCursor& c, OraSession& s, Cda_Def* cda, size_t from, size_t to) {
       if (c.rw.forUpdate && !s.db->autocommit() && !s.db->BeginWrite(err)) return MapError(err);
       int rc = BindRow(c, from);
       if (rc) return rc;
-      if (!c.st.Run(err)) return MapError(err);
-      c.rows = c.st.TakeRows();
-      c.next = 0;
+      // The first row is read here, so that what fails on it fails the execute.
+      c.st.Start();
+      bool done = false;
+      if (!c.st.Step(c.pending, done, err) && !done) return MapError(err);
+      c.havePending = !done;
+      c.streaming = !done;
       c.open = true;
       return 0;
     }
@@ -430,10 +530,17 @@ int Execute(OraCursor& c, OraSession& s, Cda_Def* cda, size_t from, size_t to) {
 
 int Fetch(OraCursor& c, Cda_Def* cda, size_t nrows, int injected) {
   if (!c.open) return 1002;
-  size_t left = c.rows.size() - c.next;
-  size_t n = std::min(nrows, left);
-  for (size_t k = 0; k < n; ++k) {
-    const auto& row = c.rows[c.next + k];
+  size_t n = 0;
+  for (size_t k = 0; k < nrows; ++k) {
+    int next = NextRow(c);
+    if (next == 1403) break;
+    if (next) {
+      cda->rpc += static_cast<ub4>(k);
+      if (k > 0) c.haveRow = true;
+      return next;
+    }
+    n = k + 1;
+    const auto& row = c.last;
     for (size_t i = 0; i < c.defs.size() && i < row.size(); ++i) {
       Define& d = c.defs[i];
       if (!d.set) continue;
@@ -473,12 +580,8 @@ int Fetch(OraCursor& c, Cda_Def* cda, size_t nrows, int injected) {
       if (d.rcode) d.rcode[k] = rcode;
     }
   }
-  c.next += n;
   cda->rpc += static_cast<ub4>(n);
-  if (n > 0) {
-    c.haveRow = true;
-    c.current = c.next - 1;
-  }
+  if (n > 0) c.haveRow = true;
   return n < nrows ? 1403 : 0;
 }
 
@@ -486,7 +589,10 @@ int Fetch(OraCursor& c, Cda_Def* cda, size_t nrows, int injected) {
 
 int PrepareRewritten(OraSession& s, const Rewritten& rw, Statement& st, size_t& peo) {
   Error err;
-  if (rw.dictionary && !EnsureDictionary(s, err)) return MapError(err);
+  if (rw.dictionary) {
+    SettleQueries(s);  // the dictionary is rebuilt in TEMP
+    if (!EnsureDictionary(s, err)) return MapError(err);
+  }
   if (!st.Prepare(*s.db, rw.sql, true, err)) {
     peo = err.offset >= 0 ? SourceOffset(rw, err.offset) : 0;
     return MapError(err);
@@ -617,6 +723,7 @@ sword oclose(Cda_Def* cursor) {
     return Answer("oclose", "", 1001);
   }
   std::string args = "cursor=" + Num(c->id);
+  EndQuery(*c);
   Reg().cursors.erase(c->id);
   cursor->rc = 0;
   return Answer("oclose", args, 0);
@@ -904,8 +1011,16 @@ sword oflng(Cda_Def* cursor, sword pos, ub1* buf, sb4 bufl, sword dtype, ub4* re
     cursor->rc = rc;
     return Answer("oflng", args, rc);
   }
-  const Value& v = c->rows[c->current][static_cast<size_t>(pos - 1)];
-  std::string bytes = v.IsNull() ? std::string() : LongBytes(v);
+  if (static_cast<size_t>(pos) > c->last.size()) {
+    cursor->rc = 1007;
+    return Answer("oflng", args, 1007);
+  }
+  const Value& v = c->last[static_cast<size_t>(pos - 1)];
+  // A number is spelled out; text and bytes are read where they stand (a LONG is read in
+  // many pieces).
+  std::string spelled;
+  if (v.IsNumber()) spelled = LongBytes(v);
+  const std::string& bytes = v.IsNull() || v.IsNumber() ? spelled : v.s;
   size_t off = static_cast<size_t>(offset);
   size_t room = static_cast<size_t>(bufl) - (prefixed ? 4 : 0);
   size_t n = off >= bytes.size() ? 0 : std::min(room, bytes.size() - off);
@@ -916,6 +1031,16 @@ sword oflng(Cda_Def* cursor, sword pos, ub1* buf, sb4 bufl, sword dtype, ub4* re
   }
   if (retl) *retl = static_cast<ub4>(n);
   return Answer("oflng", args + ", retl=" + Num(static_cast<int64_t>(n)), 0);
+}
+
+sword ocan(Cda_Def* cursor) {
+  std::lock_guard<std::mutex> lock(Reg().mu);
+  OraCursor* c;
+  OraSession* s;
+  sword rc = 0;
+  if (!Enter(cursor, c, s, rc)) return Answer("ocan", "", rc);
+  EndQuery(*c);
+  return Answer("ocan", "cursor=" + Num(c->id), 0);
 }
 
 sword oerhms(Lda_Def* lda, sb2 rcode, char* buf, sword bufsiz) {

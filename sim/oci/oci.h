@@ -2,8 +2,8 @@
  *
  * The calls the Oracle driver uses, one function each, over the stand-in engine: logins
  * (orlon, ologof), transaction control (ocon, ocof, ocom, orol), cursors (oopen, oclose),
- * statements (oparse, odescr, odefin, obndrn, obndrv, obndra, oexec, oexn, ofen, oflng) and
- * message texts (oerhms). Every call answers 0 on success; on failure the Oracle error number
+ * statements (oparse, odescr, odefin, obndrn, obndrv, obndra, oexec, oexn, ofen, oflng, ocan)
+ * and message texts (oerhms). Every call answers 0 on success; on failure the Oracle error number
  * is in the data area's rc field and is also the answer, except:
  *   ofen  answers 4 (rc 1403) when the end of the result was met, also after a partial block;
  *   odescr answers -303 (rc 1007) for a position past the select list.
@@ -11,6 +11,12 @@
  * Data areas hold plain values only (ids with serials, never pointers): copying a login data
  * area by value is safe, and a stale copy is detected (ORA-01012 for a login, ORA-01001 for a
  * cursor). oclose of a cursor whose login is gone frees it and answers 0.
+ *
+ * A query's rows are read from the database as ofen asks for them (the first at the execute,
+ * so that its errors are the execute's); ocan ends a query before its end. Before a write or
+ * DDL of a session the rest of its open queries is read into memory (a query shows the rows as
+ * they were when it began), at most 256 MiB for all of them: a query past that bound ends, and
+ * its next ofen answers ORA-04030.
  *
  * Widths are fixed on every platform: sword and sb4 are 32-bit, ub2/sb2 16-bit. Bind and
  * define buffers are read and written at execute and fetch time, element r at
@@ -90,6 +96,7 @@ sword oexn(Cda_Def* cursor, sword iters, sword rowoff);
 sword ofen(Cda_Def* cursor, sword nrows);
 sword oflng(Cda_Def* cursor, sword pos, ub1* buf, sb4 bufl, sword dtype, ub4* retl,
             sb4 offset);
+sword ocan(Cda_Def* cursor);
 sword oerhms(Lda_Def* lda, sb2 rcode, char* buf, sword bufsiz);
 
 #ifdef __cplusplus

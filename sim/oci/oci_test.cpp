@@ -160,9 +160,16 @@ TEST_F(Oci, OneStatementPerCallAndNoEngineOnlyStatements) {
       {"CREATE TABLE EMP (A NUMBER)", 955},
       {"ALTER TABLE EMP ADD (ENAME VARCHAR2(5))", 1430},
       {"INSERT INTO EMP (EMPNO) VALUES (:1)", 1008},
+      // SYS's tables are every user's: read only.
+      {"INSERT INTO DUAL VALUES ('Y')", 1031},
+      {"UPDATE SYS.DUAL SET DUMMY = 'Z'", 1031},
+      {"DELETE FROM DUAL", 1031},
+      {"CREATE INDEX SYS.D_I ON DUAL (DUMMY)", 1031},
+      {"DROP TABLE SYS.DUAL", 1031},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.sql.c_str()), c.rc) << c.sql;
   EXPECT_EQ(One("SELECT COUNT(*) FROM EMP"), "4");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM DUAL"), "1");
   struct stat st;
   EXPECT_NE(stat(probe.c_str(), &st), 0);
   // The parse error offset points into the caller's text.

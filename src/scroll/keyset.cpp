@@ -113,6 +113,71 @@ bool OpenCache(Keyset* keyset) {
   return true;
 }
 
+bool Compactable(const KsColumnKind& kind) {
+  if (kind.width <= kKsCompactWidth) return false;
+  return kind.type == CT_CSTRING || (kind.type >= CT_VARCHAR1 && kind.type <= CT_VARBIN4);
+}
+
+bool TextKind(int32_t type) {
+  return type == CT_CSTRING || (type >= CT_VARCHAR1 && type <= CT_VARCHAR4);
+}
+
+// Notes the kinds of the first block's columns.
+ErrorCode RecordKinds(Keyset* keyset, const RowSet* rows) {
+  if (keyset->fetched != nullptr || rows->columnCount == 0) return ERR_SUCCESS;
+  keyset->fetched =
+      static_cast<KsColumnKind*>(ut_TryCalloc(rows->columnCount, sizeof(KsColumnKind)));
+  if (keyset->fetched == nullptr) return ERR_S1001;
+  for (uint16_t c = 0; c < rows->columnCount; ++c)
+    keyset->fetched[c] = KsColumnKind{rows->columns[c].type, rows->columns[c].width};
+  keyset->fetchedCount = rows->columnCount;
+  return ERR_SUCCESS;
+}
+
+// Rewrites the wide text and byte columns of fetched key rows as long cells of their values'
+// lengths. 0, 15 for rows of another shape, 16 (rows as they were).
+ErrorCode CompactRows(const Keyset* keyset, RowSet* rows) {
+  if (keyset->fetched == nullptr || rows->columnCount == 0) return ERR_SUCCESS;
+  if (rows->columnCount != keyset->fetchedCount) return ERR_S1000;
+  for (uint16_t c = 0; c < rows->columnCount; ++c) {
+    const KsColumnKind& kind = keyset->fetched[c];
+    RowSetColumn& col = rows->columns[c];
+    if (!Compactable(kind)) continue;
+    if (col.type != kind.type || col.width != kind.width) return ERR_S1000;
+    RowSetColumn out{};
+    out.type = TextKind(kind.type) ? CT_LONGTEXT : CT_LONGBINARY;
+    out.width = kLongCellWidth;
+    const uint16_t held = rows->rowsAllocated;
+    if (RS_AllocColumn(&out, held) != ERR_SUCCESS) return ERR_S1001;
+    const uint32_t prefix = RS_PrefixBytes(kind.type);
+    for (uint16_t r = 0; r < rows->rowCount; ++r) {
+      out.indicators[r] = col.indicators[r];
+      if (col.indicators[r] != 0) continue;
+      const uint8_t* cell = col.data + size_t{r} * col.width;
+      uint32_t length = 0;
+      if (kind.type == CT_CSTRING) {
+        length = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(cell), col.width));
+      } else {
+        length = std::min(RS_ReadPrefix(cell, prefix), col.width - prefix);
+      }
+      RsLongCell lc{length, nullptr};
+      size_t block = length + (out.type == CT_LONGTEXT ? 1 : 0);
+      if (length > 0) {
+        lc.data = static_cast<char*>(ut_TryCalloc(block, 1));
+        if (lc.data == nullptr) {
+          RS_FreeColumn(&out, held);
+          return ERR_S1001;
+        }
+        std::memcpy(lc.data, cell + prefix, length);
+      }
+      std::memcpy(out.data + size_t{r} * out.width, &lc, sizeof lc);
+    }
+    RS_FreeColumn(&col, held);
+    col = out;
+  }
+  return ERR_SUCCESS;
+}
+
 uint16_t FetchBlockRows(int32_t keysetBlock) {
   if (keysetBlock <= 0) return 200;
   return static_cast<uint16_t>(std::min<int32_t>(keysetBlock, UINT16_MAX));
@@ -152,6 +217,9 @@ void KS_Reset(Keyset* keyset) {
   keyset->statusCount = 0;
   keyset->windowStart = 0;
   CloseCache(keyset);
+  ut_Free(keyset->fetched);
+  keyset->fetched = nullptr;
+  keyset->fetchedCount = 0;
 }
 
 void KS_Clear(Keyset* keyset) {
@@ -501,6 +569,8 @@ ErrorCode KS_Build(ScrollCursor* sc) {
                        : &scratch;
     if (into == ks->window) RS_Free(ks->window);
     last = ops->Fetch(sc->updateCursor, block, into);
+    if (last == ERR_SUCCESS) last = RecordKinds(ks, into);
+    if (last == ERR_SUCCESS) last = CompactRows(ks, into);
     uint16_t got = last == ERR_SUCCESS ? into->rowCount : 0;
     if (last == ERR_SUCCESS && into == &scratch) last = RS_AppendRows(ks->window, &scratch);
     RS_Free(&scratch);
@@ -717,8 +787,8 @@ ErrorCode KS_ExtractKeys(ScrollCursor* sc, RowSet* rows) {
   if (rc == ERR_SUCCESS) rc = KS_WindowRow(ks, sc->rowsetStart - 1, &first);
   RowSet* keys = nullptr;
   if (rc == ERR_SUCCESS) {
-    rc = KS_ExtractParams(ks->window, first, static_cast<uint16_t>(sc->rowsetSize), &keys,
-                          sc->widenCharParams != 0, false, false, nullptr, nullptr);
+    rc = KS_KeyParams(ks, first, static_cast<uint16_t>(sc->rowsetSize), &keys,
+                      sc->widenCharParams != 0);
   }
   if (rc == ERR_SUCCESS && (sc->state & SC_STATE_PARAMS) && sc->params != nullptr) {
     RowSet* own = nullptr;
@@ -740,8 +810,45 @@ ErrorCode KS_ExtractKeys(ScrollCursor* sc, RowSet* rows) {
   }
   if (rc == ERR_SUCCESS) rc = ops->Execute(sc->valuesCursor);
   if (rc == ERR_SUCCESS) rc = ops->Fetch(sc->valuesCursor, static_cast<uint16_t>(sc->rowsetSize), rows);
+  if (rc == ERR_SUCCESS) rc = CompactRows(ks, rows);
   if (rc != ERR_SUCCESS) RS_Free(rows);
   return rc;
+}
+
+ErrorCode KS_KeyParams(const Keyset* keyset, uint16_t first, uint16_t count, RowSet** params,
+                       bool widenChar) {
+  if (keyset == nullptr) return ERR_S1000;
+  ErrorCode rc =
+      KS_ExtractParams(keyset->window, first, count, params, widenChar, false, false, nullptr,
+                       nullptr);
+  if (rc != ERR_SUCCESS || keyset->fetched == nullptr) return rc;
+  RowSet* p = *params;
+  for (uint16_t k = 0; k < p->columnCount; ++k) {
+    const KsColumnKind& kind = keyset->fetched[k % keyset->fetchedCount];
+    RowSetColumn& col = p->columns[k];
+    if (!Compactable(kind) || !RS_IsLongType(col.type)) continue;
+    RsLongCell lc{};
+    std::memcpy(&lc, col.data, sizeof lc);
+    const uint32_t prefix = RS_PrefixBytes(kind.type);
+    if (lc.length > kind.width - prefix - (kind.type == CT_CSTRING ? 1 : 0)) rc = ERR_S1000;
+    RowSetColumn out{};
+    out.type = kind.type;
+    out.width = kind.type == CT_CSTRING ? lc.length + 1 : kind.width;
+    if (rc == ERR_SUCCESS && RS_AllocColumn(&out, 1) != ERR_SUCCESS) rc = ERR_S1001;
+    if (rc != ERR_SUCCESS) {
+      RS_Destroy(p);
+      *params = nullptr;
+      return rc;
+    }
+    out.indicators[0] = col.indicators[0];
+    if (col.indicators[0] == 0) {
+      std::memcpy(out.data, &lc.length, prefix);  // little-endian: the low bytes
+      if (lc.length > 0) std::memcpy(out.data + prefix, lc.data, lc.length);
+    }
+    RS_FreeColumn(&col, 1);
+    col = out;
+  }
+  return ERR_SUCCESS;
 }
 
 }  // namespace vtr

@@ -12,7 +12,8 @@
 // - Counts are 32-bit: a keyset holds up to INT32_MAX rows; its statuses have rowCount
 //   entries. In memory only a window of key rows is held: every row while the keyset has at
 //   most kKsWindowRows rows, else max(kKsWindowRows, rowset size) rows read from the cache
-//   files, which are opened at the first spill only (keyset_cache.h).
+//   files, which are opened at the first spill only (keyset_cache.h). Wide text and byte key
+//   columns are held as long cells (kKsCompactWidth).
 // - Keyset row k is row k - windowStart of the window; every reader goes through
 //   KS_LoadWindow and KS_WindowRow, which check the window holds the row (15 otherwise).
 // - Generated SQL writes the names taken from the SELECT as the client wrote them; a catalog
@@ -48,6 +49,12 @@ struct ColumnEntry {
 inline constexpr size_t kKsMaxColumnName = 127;
 void KS_FreeColumnEntry(void* entry);
 
+// The kind and width in which a key column arrives from the driver.
+struct KsColumnKind {
+  int32_t type;
+  uint32_t width;
+};
+
 struct Keyset {
   int16_t* statuses;     // one per keyset row: 0, 1 deleted, 2 updated, 4 added, 5 error
   int32_t statusCount;   // entries in statuses (the keyset's row count)
@@ -57,9 +64,16 @@ struct Keyset {
   SqlNameList* keyColumns;  // ColumnEntry of every table's key columns, in the order found
   FILE* dataFile;        // cache files (null until the first spill)
   FILE* indexFile;
+  KsColumnKind* fetched;  // per window column: its kind as fetched (null before the build)
+  uint16_t fetchedCount;
 };
 
 inline constexpr int32_t kKsWindowRows = 5000;
+// A key column of texts or bytes (kinds 17-23) wider than this is held in the window and the
+// cache as long cells (15, 16): each key then takes the memory of its own value, not of the
+// column's width (a SQLite "text" key is described 60,000 bytes wide). Key parameters give it
+// back in the kind it was fetched in.
+inline constexpr uint32_t kKsCompactWidth = 256;
 
 // Row statuses of keysets and rowsets.
 enum : int16_t {
@@ -126,8 +140,14 @@ ErrorCode KS_ExtractParams(const RowSet* rowSet, uint16_t first, uint16_t count,
                            bool widenChar, bool textLength, bool skipNullColumns,
                            uint16_t* nullCount, int16_t** nullMap);
 
-// Re-selects the keys of the current rowset's rows that still exist (on valuesCursor).
+// Re-selects the keys of the current rowset's rows that still exist (on valuesCursor), in
+// the window's form (wide columns as long cells).
 ErrorCode KS_ExtractKeys(ScrollCursor* sc, RowSet* rows);
+
+// KS_ExtractParams of count window rows from window row first, with the wide key columns in
+// the kind they were fetched in (a text of kind 17 gets its length + 1).
+ErrorCode KS_KeyParams(const Keyset* keyset, uint16_t first, uint16_t count, RowSet** params,
+                       bool widenChar);
 
 // The bindings of key columns, `copies` times, followed by extra (bindings array of sc).
 ErrorCode KS_KeyBindings(ScrollCursor* sc, int32_t copies, const ParamBinding* extra,

@@ -79,8 +79,7 @@ ErrorCode scs_KeysetFetch(ScrollCursor* sc, FetchBlock* block, int32_t position)
   if (rc == ERR_SUCCESS) rc = KS_WindowRow(ks, static_cast<int32_t>(i), &first);
   RowSet* keys = nullptr;
   if (rc == ERR_SUCCESS) {
-    rc = KS_ExtractParams(ks->window, first, static_cast<uint16_t>(m), &keys,
-                          sc->widenCharParams != 0, false, false, nullptr, nullptr);
+    rc = KS_KeyParams(ks, first, static_cast<uint16_t>(m), &keys, sc->widenCharParams != 0);
   }
   if (rc == ERR_SUCCESS && (sc->state & SC_STATE_PARAMS) && sc->params != nullptr) {
     RowSet* own = nullptr;

@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,51 @@ TEST_F(KeysetFake, WindowsOfALargeKeyset) {
   ASSERT_EQ(KS_LoadWindow(ks, 30000, 6000), ERR_SUCCESS);
   EXPECT_EQ(ks->windowStart, 30000);
   EXPECT_EQ(ks->window->rowCount, 6000);
+}
+
+// Wide text keys (a SQLite "text" column is described 60,000 bytes wide) take the window and
+// the cache their values' lengths, through the spill and back, and reach the row-by-key
+// SELECT in the kind they were fetched in; narrow ones stay as they are.
+TEST_F(KeysetFake, WideTextKeysTakeTheirOwnLengthThroughTheCache) {
+  const struct {
+    int32_t type;
+    uint32_t width;
+    bool compact;
+  } kinds[] = {{CT_VARCHAR4, 60000, true}, {CT_CSTRING, 60000, true}, {CT_CSTRING, 10, false}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.type);
+    FakeResult keys;
+    keys.columns = {fake_Column("K", kind.type, kind.width)};
+    char text[16];
+    for (int i = 0; i < 6000; ++i) {
+      std::snprintf(text, sizeof text, "k%05d", i + 1);
+      keys.rows.push_back({std::string(text)});
+    }
+    fake_DefaultResult(keys);
+    ASSERT_EQ(stmt_.Prepare("select a from t", 5), ERR_SUCCESS);
+    ASSERT_EQ(stmt_.Execute(), ERR_SUCCESS);
+    Keyset* ks = stmt_.sc->keyset;
+    ASSERT_EQ(KS_RowCount(ks), 6000);
+    ASSERT_NE(ks->dataFile, nullptr);  // spilled
+    ASSERT_EQ(KS_LoadWindow(ks, 4000, 5), ERR_SUCCESS);
+    EXPECT_EQ(ks->window->columns[0].type, kind.compact ? CT_LONGTEXT : kind.type);
+    EXPECT_LE(ks->window->columns[0].width, kind.compact ? kLongCellWidth : kind.width + 5);
+    for (int32_t position : {1, 4001, -1}) {
+      FetchBlock* block = nullptr;
+      ASSERT_EQ(stmt_.Fetch(position, &block), ERR_SUCCESS) << position;
+      const RowSet* params = fake_CursorParams(stmt_.cursor);
+      ASSERT_NE(params, nullptr);
+      ASSERT_EQ(params->columnCount, 5);
+      EXPECT_EQ(params->columns[0].type, kind.type);
+      const uint8_t* cell = RS_Cell(params, 0, 0);
+      const uint32_t prefix = RS_PrefixBytes(kind.type);
+      std::string got(reinterpret_cast<const char*>(cell) + prefix,
+                      prefix ? RS_ReadPrefix(cell, prefix)
+                             : strnlen(reinterpret_cast<const char*>(cell), params->columns[0].width));
+      std::snprintf(text, sizeof text, "k%05d", position > 0 ? position : 6000);
+      EXPECT_EQ(got, text) << position;
+    }
+  }
 }
 
 TEST_F(KeysetFake, ACacheThatCannotGrowFailsTheBuild) {

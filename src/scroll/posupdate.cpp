@@ -176,8 +176,7 @@ ErrorCode KeyParams(ScrollCursor* sc, int32_t k, RowSet** out) {
   uint16_t row = 0;
   ErrorCode rc = KS_WindowRow(sc->keyset, k, &row);
   if (rc != ERR_SUCCESS) return rc;
-  return KS_ExtractParams(sc->keyset->window, row, 1, out, sc->widenCharParams != 0, false, false,
-                          nullptr, nullptr);
+  return KS_KeyParams(sc->keyset, row, 1, out, sc->widenCharParams != 0);
 }
 
 ErrorCode PostRefusal(ScrollCursor* sc, ErrorCode code) {

@@ -174,6 +174,42 @@ TEST_F(FakeAgentTest, MaxConnectionsRefuses) {
   EXPECT_EQ(c.message, "exceeded maximum number of allowed connections");
 }
 
+// The shipped sample rulebook bounds what peers can make the broker start: its MaxAgents and
+// MaxConnections lines, as they stand, hold in the real broker (each request from another
+// user would start an agent of its own).
+TEST_F(FakeAgentTest, SampleRulebookBoundsAgentsAndConnections) {
+  std::istringstream sample(ReadFile(VTR_SAMPLE_RULEBOOK));
+  std::string limits;
+  long maxAgents = 0, maxConnections = 0;
+  for (std::string line; std::getline(sample, line);) {
+    if (line.rfind("MaxAgents", 0) == 0 || line.rfind("MaxConnections", 0) == 0) {
+      limits += line + "\n";
+      long* into = line[3] == 'A' ? &maxAgents : &maxConnections;
+      *into = std::strtol(line.c_str() + line.find('=') + 1, nullptr, 10);
+    }
+  }
+  ASSERT_GT(maxAgents, 0) << "the sample leaves MaxAgents unlimited";
+  ASSERT_GT(maxConnections, 0) << "the sample leaves MaxConnections unlimited";
+  ASSERT_LE(maxAgents, 64);
+  ASSERT_TRUE(StartWith("ReUse = ifsame user", "", limits)) << broker_.Output();
+  for (long i = 0; i < maxAgents; ++i) {
+    ConnectOutcome c = ConnectAs("user" + std::to_string(i));
+    ASSERT_EQ(c.status, 0) << i << ": " << c.message;
+  }
+  ConnectOutcome over = ConnectAs("one-more");
+  EXPECT_EQ(over.status, 53);
+  EXPECT_EQ(over.message, "exceeded maximum number of agent processes");
+  EXPECT_EQ(Started().size(), static_cast<size_t>(maxAgents));
+  // The agents' own users fill the connections up to their bound, and no further.
+  for (long i = maxAgents; i < maxConnections; ++i) {
+    ConnectOutcome c = ConnectAs("user" + std::to_string(i % maxAgents));
+    ASSERT_EQ(c.status, 0) << i << ": " << c.message;
+  }
+  over = ConnectAs("user0");
+  EXPECT_EQ(over.status, 53);
+  EXPECT_EQ(over.message, "exceeded maximum number of allowed connections");
+}
+
 TEST_F(FakeAgentTest, ReusedAgentAnswering53RefusesWithoutANewAgent) {
   ASSERT_TRUE(StartWith("ReUse = always", "FAKE_AGENT_REFUSE_USER = bob")) << broker_.Output();
   ASSERT_EQ(ConnectAs("alice").status, 0);

@@ -1360,6 +1360,47 @@ void ErrorWalk(const char* connect) {
 
 }  // namespace
 
+// A keyset-driven cursor over 6,000 rows keyed by a SQLite "text" column (described 60,000
+// bytes wide): past the in-memory window, scrolled to both ends and back into the cache, then
+// the agent's peak memory.
+void WideKeys(const char* connect) {
+  Session db(connect, 3);
+  db.Try("drop table wk");
+  db.Exec("create table wk (k text primary key, v integer)");
+  db.Exec("insert into wk with recursive n(i) as (select 1 union all select i + 1 from n "
+          "where i < 6000) select printf('key%06d', i), i from n");
+  SQLHSTMT s = db.Stmt();
+  SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  SQLSetStmtOption(s, SQL_CONCURRENCY, SQL_CONCUR_VALUES);
+  SQLSetStmtOption(s, SQL_ROWSET_SIZE, 5);
+  Must(SQLExecDirect(s, (SQLCHAR*)"select k, v from wk order by k", SQL_NTS), SQL_HANDLE_STMT, s,
+       "keyset select");
+  char keys[5][32] = {};
+  SQLINTEGER values[5] = {};
+  SQLLEN keyLengths[5] = {}, valueLengths[5] = {};
+  SQLBindCol(s, 1, SQL_C_CHAR, keys, sizeof keys[0], keyLengths);
+  SQLBindCol(s, 2, SQL_C_SLONG, values, sizeof values[0], valueLengths);
+  const struct {
+    const char* name;
+    SQLUSMALLINT direction;
+    SQLLEN row;
+  } steps[] = {{"first", SQL_FETCH_FIRST, 0},
+               {"abs5500", SQL_FETCH_ABSOLUTE, 5500},
+               {"last", SQL_FETCH_LAST, 0},
+               {"abs2", SQL_FETCH_ABSOLUTE, 2}};
+  for (const auto& step : steps) {
+    SQLULEN n = 0;
+    SQLUSMALLINT statuses[5] = {};
+    SQLRETURN rc = SQLExtendedFetch(s, step.direction, step.row, &n, statuses);
+    std::printf("%s rc=%d n=%lu k=%s v=%d\n", step.name, static_cast<int>(rc),
+                static_cast<unsigned long>(n), keys[0], static_cast<int>(values[0]));
+    if (!SQL_SUCCEEDED(rc)) PrintDiag(SQL_HANDLE_STMT, s);
+  }
+  std::printf("agent peak %ld KiB\n", AgentMemoryKiB("VmHWM"));
+  SQLFreeStmt(s, SQL_DROP);
+  db.Exec("drop table wk");
+}
+
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: odbc_app SCENARIO CONNECT-STRING {sqlite|pg}\n");
@@ -1385,6 +1426,7 @@ int main(int argc, char** argv) {
       {"synccancel", SyncCancel},
       {"asyncoption", AsyncOption}, {"exitconnected", ExitIdle},
       {"exitpending", ExitPending}, {"serverrecords", ServerRecords},
+      {"widekeys", WideKeys},
   };
   for (const auto& s : scenarios) {
     if (scenario == s.name) {

@@ -596,6 +596,23 @@ TEST_F(OdbcSystemTest, EveryErrorAndWarningLeavesADiagnostic) {
                              "walk getdata-cut rc=1 state=01004", "walk silent: none"});
 }
 
+// A keyset over a key column of SQLite "text" (described 60,000 bytes wide) costs the agent
+// the keys' own lengths: 6,000 rows, past the in-memory window, scroll to both ends and back
+// into the cache, and the agent's peak memory stays far below what cells of the column's
+// width would take (60 KB a row: 360 MB).
+TEST_F(OdbcSystemTest, KeysetOverWideTextKeysTakesTheKeysOwnMemory) {
+  StartAll();
+  ut_SetEnv("VTR_TEST_BROKER_PID", std::to_string(broker_.Pid()).c_str());
+  Outcome o = App("widekeys", false);
+  ExpectLines(o, {"first rc=0 n=5 k=key000001 v=1", "abs5500 rc=0 n=5 k=key005500 v=5500",
+                  "last rc=0 n=5 k=key005996 v=5996", "abs2 rc=0 n=5 k=key000002 v=2"});
+  size_t at = o.output.find("agent peak ");
+  ASSERT_NE(at, std::string::npos) << o.output;
+  long kib = std::strtol(o.output.c_str() + at + 11, nullptr, 10);
+  EXPECT_GT(kib, 0) << o.output;
+  EXPECT_LT(kib, (VTR_SANITIZED ? 400 : 150) * 1024L) << o.output;
+}
+
 // A zero-terminated parameter with buffer length 0 goes in whole, whatever its column size.
 TEST_F(OdbcSystemTest, LongTextParametersGoInWhole) {
   const bool pg = StartBoth();

@@ -3,7 +3,8 @@
 // saw, one fact a line ("name value"), for the test to compare. The scenarios are what isql
 // cannot do: procedure calls with output and input-output parameters, parameter arrays,
 // SQLProcedures and SQLSpecialColumns, the keyword list whole, SQLGetTypeInfo, and a
-// keyset-driven cursor scrolled, updated and deleted through by position.
+// keyset-driven cursor scrolled, updated and deleted through by position, and a LONG value
+// beyond the long-cell bound, and four cursors over a million rows each.
 //
 // Usage: oracle_app SCENARIO CONNECT-STRING. Exit status 0 when the scenario ran to its end
 // (what it printed tells whether it was right), 2 on a failure it cannot go on from.
@@ -208,6 +209,98 @@ void Scroll(const char* connect) {
   db.Exec("DROP TABLE SCR");
 }
 
+// A LONG value beyond the 16 MiB long-cell bound between two that fit: it comes cut to the
+// bound with SQL_SUCCESS_WITH_INFO, 01004 and its true length, and no row is lost.
+void LongCut(const char* connect) {
+  Session db(connect, 3);
+  db.Exec("DELETE FROM LONGS");
+  db.Exec("INSERT INTO LONGS VALUES (1, 'before')");
+  // 17 KiB doubled ten times: 17 MiB.
+  db.Exec("INSERT INTO LONGS VALUES (2, RPAD('c', 17408, 'c'))");
+  for (int i = 0; i < 10; ++i) db.Exec("UPDATE LONGS SET L = L || L WHERE ID = 2");
+  db.Exec("INSERT INTO LONGS VALUES (3, 'after')");
+  std::string buffer(18u << 20, '\0');
+  SQLHSTMT s = db.Stmt();
+  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT ID, L FROM LONGS ORDER BY ID", SQL_NTS),
+       SQL_HANDLE_STMT, s, "select");
+  SQLINTEGER id = 0;
+  SQLLEN idInd = 0, ind = 0;
+  SQLBindCol(s, 1, SQL_C_SLONG, &id, 0, &idInd);
+  SQLBindCol(s, 2, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &ind);
+  for (;;) {
+    SQLRETURN rc = SQLFetch(s);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) Must(rc, SQL_HANDLE_STMT, s, "SQLFetch");
+    size_t got = std::strlen(buffer.data());
+    bool whole = got == static_cast<size_t>(ind) &&
+                 (id != 2 || buffer.find_first_not_of('c', 0) == got);
+    std::printf("fetch %d rc=%d length=%ld whole=%d\n", static_cast<int>(id),
+                static_cast<int>(rc), static_cast<long>(ind), whole ? 1 : 0);
+    if (rc == SQL_SUCCESS_WITH_INFO) PrintDiag(SQL_HANDLE_STMT, s);
+  }
+  SQLFreeStmt(s, SQL_DROP);
+  db.Exec("DELETE FROM LONGS");
+}
+
+// Four cursors open on a million rows each in one session, read a row at a time by the
+// stand-in: the agent's peak memory with them open, one read to its end, a write of the
+// session while the others are open (they go on from where they were), and the agent's memory
+// once they are closed.
+void Cursors(const char* connect) {
+  // Blocks of 1,000 rows: the million rows of the read to the end in a thousand round trips.
+  const std::string blocks = std::string(connect) + ";FetchBufferSize=1000";
+  Session db(blocks.c_str(), 3);
+  // A million rows; a tenth of that when the test says so (the sanitizer build).
+  const char* tenth = std::getenv("VTR_TEST_TENTH");
+  const bool small = tenth != nullptr && std::strcmp(tenth, "1") == 0;
+  db.Exec("DELETE FROM BIG");
+  db.Exec(std::string("INSERT INTO BIG SELECT A.N + 10 * (B.N - 1) + 100 * (C.N - 1) + "
+                      "1000 * (D.N - 1) + 10000 * (E.N - 1)") +
+          (small ? "" : " + 100000 * (F.N - 1)") +
+          " FROM NUMS A, NUMS B, NUMS C, NUMS D, NUMS E" + (small ? "" : ", NUMS F"));
+  SQLHSTMT s[4];
+  SQLINTEGER n[4] = {};
+  SQLLEN ind[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    s[i] = db.Stmt();
+    Must(SQLExecDirect(s[i], (SQLCHAR*)"SELECT N FROM BIG ORDER BY N", SQL_NTS), SQL_HANDLE_STMT,
+         s[i], "select");
+    SQLBindCol(s[i], 1, SQL_C_SLONG, &n[i], 0, &ind[i]);
+    Must(SQLFetch(s[i]), SQL_HANDLE_STMT, s[i], "first fetch");
+  }
+  std::printf("first %d %d %d %d\n", static_cast<int>(n[0]), static_cast<int>(n[1]),
+              static_cast<int>(n[2]), static_cast<int>(n[3]));
+  std::printf("open peak %ld KiB\n", AgentMemoryKiB("VmHWM"));
+  long rows = 1;
+  while (SQLFetch(s[0]) == SQL_SUCCESS) ++rows;
+  std::printf("read %ld last %d\n", rows, static_cast<int>(n[0]));
+  db.Exec("INSERT INTO DEPT VALUES (90, 'WHILE OPEN')");
+  db.Exec("DELETE FROM DEPT WHERE DEPTNO = 90");
+  Must(SQLFetch(s[1]), SQL_HANDLE_STMT, s[1], "fetch after the write");
+  std::printf("after write %d\n", static_cast<int>(n[1]));
+  {
+    // Another session commits: this one's open cursors began before that, and its next write
+    // still goes through.
+    Session other(connect, 3);
+    other.Exec("INSERT INTO DEPT VALUES (91, 'OTHER')");
+  }
+  db.Exec("DELETE FROM DEPT WHERE DEPTNO = 91");
+  SQLHSTMT check = db.Stmt();
+  Must(SQLExecDirect(check, (SQLCHAR*)"SELECT COUNT(*) FROM DEPT WHERE DEPTNO = 91", SQL_NTS),
+       SQL_HANDLE_STMT, check, "count");
+  SQLINTEGER left = -1;
+  SQLBindCol(check, 1, SQL_C_SLONG, &left, 0, nullptr);
+  Must(SQLFetch(check), SQL_HANDLE_STMT, check, "count fetch");
+  SQLFreeStmt(check, SQL_DROP);
+  Must(SQLFetch(s[2]), SQL_HANDLE_STMT, s[2], "fetch after the other's commit");
+  std::printf("after the other's commit %d left %d\n", static_cast<int>(n[2]),
+              static_cast<int>(left));
+  for (int i = 0; i < 4; ++i) SQLFreeStmt(s[i], SQL_CLOSE);
+  for (int i = 0; i < 4; ++i) SQLFreeStmt(s[i], SQL_DROP);
+  std::printf("dropped now %ld KiB\n", AgentMemoryKiB("VmRSS"));
+  db.Exec("DELETE FROM BIG");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,7 +314,8 @@ int main(int argc, char** argv) {
     const char* name;
     void (*run)(const char*);
   } const scenarios[] = {{"calls", Calls}, {"arrays", Arrays}, {"catalog", Catalog},
-                            {"scroll", Scroll}};
+                            {"scroll", Scroll},
+                            {"longcut", LongCut}, {"cursors", Cursors}};
   for (const auto& s : scenarios) {
     if (scenario == s.name) {
       s.run(argv[2]);

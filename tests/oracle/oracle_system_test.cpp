@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "agent/records.h"
 #include "app_command.h"
@@ -201,6 +203,71 @@ TEST_F(OracleSystemTest, KeysetCursorScrollsAndChangesRowsByPosition) {
                               "relative2 rc=0 k=5,6,7,8", "update rc=0 status 2",
                               "delete rc=0 status 1", "locked rc=0 n=4 first=2",
                               "table 5:changed 6:r6 8:r8"});
+}
+
+// A LONG value longer than the 16 MiB cell is cut to it as odbc_agent cuts one: the fetch
+// succeeds with information (01004, the value's true length) and the rows around it arrive.
+TEST_F(OracleSystemTest, LongValueBeyondTheCellBoundIsCutAndItsRowKept) {
+  Outcome o = App("longcut");
+  ExpectLines(o, {"fetch 1 rc=0 length=6 whole=1", "fetch 2 rc=1 length=16777216 whole=1",
+                  "fetch 3 rc=0 length=5 whole=1"});
+  EXPECT_NE(o.output.find("diag 01004"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("holds 17825792 bytes, 16777216 were sent"), std::string::npos)
+      << o.output;
+}
+
+// Open cursors cost the agent what they have fetched, not their results: four cursors of a
+// million rows each in one session (held whole, some 400 MB) keep the agent's peak small, a
+// cursor read to its end gives every row, writes of the session go through while the others
+// are open (also after another session's commit) and they go on from where they were, and
+// once they are closed the agent's memory is small again.
+TEST_F(OracleSystemTest, OpenCursorsHoldOnlyWhatWasFetched) {
+  ut_SetEnv("VTR_TEST_BROKER_PID", std::to_string(broker_.Pid()).c_str());
+  // The sanitizer build reads a tenth of the rows, within the application's time bound.
+  ut_SetEnv("VTR_TEST_TENTH", VTR_SANITIZED ? "1" : "0");
+  Outcome o = App("cursors");
+  ExpectLines(o, {"first 1 1 1 1",
+                  VTR_SANITIZED ? "read 100000 last 100000" : "read 1000000 last 1000000",
+                  "after write 2", "after the other's commit 2 left 0"});
+  const long bound = (VTR_SANITIZED ? 400 : 150) * 1024L;
+  // The sanitizers' allocator keeps what is freed (its quarantine): memory given back shows
+  // in the plain build only.
+  std::vector<const char*> labels = {"open peak "};
+  if (!VTR_SANITIZED) labels.push_back("dropped now ");
+  for (const char* label : labels) {
+    size_t at = o.output.find(label);
+    ASSERT_NE(at, std::string::npos) << o.output;
+    long kib = std::strtol(o.output.c_str() + at + std::strlen(label), nullptr, 10);
+    EXPECT_GT(kib, 0) << o.output;
+    EXPECT_LT(kib, bound) << label << o.output;
+  }
+}
+
+// SYS's tables are shared by every user of the database: a user's statement may read them
+// but not change them, by any spelling, and DUAL keeps its one row for everybody.
+TEST_F(OracleSystemTest, SysTablesAreReadOnlyToUsers) {
+  const char* const writes[] = {
+      "INSERT INTO SYS.DUAL VALUES ('Y')",
+      "INSERT INTO DUAL VALUES ('Y')",
+      "insert into sys.dual select dummy from dual",
+      "UPDATE DUAL SET DUMMY = 'Z'",
+      "DELETE FROM SYS.DUAL",
+      "CREATE INDEX SYS.DUAL_I ON DUAL (DUMMY)",
+      "DROP TABLE SYS.DUAL",
+  };
+  for (const char* user : {"SCOTT TIGER", "ADAMS 'secret pw'"}) {
+    for (const char* sql : writes) {
+      Outcome o = Run(std::string("isql -v vora ") + user, std::string(sql) + "\n");
+      EXPECT_EQ(o.output.find("SQLRowCount returns 1"), std::string::npos) << sql << o.output;
+      EXPECT_NE(o.output.find("[ISQL]ERROR"), std::string::npos) << sql << "\n" << o.output;
+    }
+  }
+  for (const char* user : {"SCOTT TIGER", "ADAMS 'secret pw'"}) {
+    Outcome o = Run(std::string("isql -b -d, vora ") + user,
+                    "SELECT DUMMY FROM DUAL\nSELECT COUNT(*) FROM SYS.DUAL\n");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(o.output, "X\n1\n") << o.output;
+  }
 }
 
 TEST_F(OracleSystemTest, PyodbcRunsParametersAndCatalogCalls) {

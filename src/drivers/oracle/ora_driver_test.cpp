@@ -389,10 +389,17 @@ TEST_F(OraDriver, LongValuesStopAtSixteenMebibytes) {
   EXPECT_EQ(cell.length, kOraLongMax);
   EXPECT_EQ(cell.data[kOraLongMax - 1], 'p');
   RS_Free(&rs);
-  // One byte more is refused whole, not cut.
-  EXPECT_EQ(ops_->Fetch(c, 5, &rs), ERR_S1004);
+  // One byte more comes cut to the bound with a warning that tells its length; the row stays.
+  EXPECT_EQ(ops_->Fetch(c, 5, &rs), ERR_IM902);
+  ASSERT_EQ(rs.rowCount, 1);
+  std::memcpy(&cell, RS_Cell(&rs, 0, 1), sizeof cell);
+  EXPECT_EQ(cell.length, kOraLongMax);
+  EXPECT_EQ(cell.data[kOraLongMax - 1], 'q');
+  EXPECT_NE(Messages(c).find("holds 16777217 bytes, 16777216 were sent"), std::string::npos)
+      << Messages(c);
+  RS_Free(&rs);
+  EXPECT_EQ(ops_->Fetch(c, 5, &rs), ERR_SUCCESS);
   EXPECT_EQ(rs.rowCount, 0);
-  EXPECT_NE(Messages(c).find("longer than 16777216 bytes"), std::string::npos) << Messages(c);
   RS_Free(&rs);
   ASSERT_EQ(Run(c, "DELETE FROM LONGS"), ERR_SUCCESS);
   ops_->FreeCursor(c);

@@ -10,8 +10,10 @@
 //
 // Fetch defines every column on the row set's own column arrays and fetches a block in one
 // call; a result with a LONG column is fetched one row at a time and each LONG value is read
-// in pieces of kOraLongPiece bytes, whole up to kOraLongMax. A value cut by the define
-// (Oracle code 1406) answers 19 ("S1004"), an overflow (1455) 58 ("22003").
+// in pieces of kOraLongPiece bytes, whole up to kOraLongMax; a longer one is cut to it and the
+// fetch answers 74 (IM902) with a 01004 note giving its true length, its row kept. A value
+// cut by the define (Oracle code 1406) answers 19 ("S1004"), an overflow (1455) 58 ("22003").
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -334,10 +336,36 @@ bool HasLongColumn(const OraCursor* c) {
   return false;
 }
 
+// Posts the note of a LONG value that reaches the client cut to kOraLongMax: its true length
+// (the rest of the value is counted, piece by piece, not kept).
+void PostLongCut(OraCursor* c, uint16_t i, int32_t type, std::vector<uint8_t>& piece,
+                 uint64_t full) {
+  for (;;) {
+    ub4 got = 0;
+    c->cda.rc = 0;
+    sword rc = oflng(&c->cda, i + 1, piece.data(), static_cast<sb4>(piece.size()), type, &got,
+                     static_cast<sb4>(std::min<uint64_t>(full, INT32_MAX)));
+    if (rc != 0 || got == 0 || full >= INT32_MAX) break;
+    if (got > kOraLongPiece) got = kOraLongPiece;
+    full += got;
+    if (got < kOraLongPiece) break;
+  }
+  char text[kErrorTextSize];
+  std::snprintf(text, sizeof text,
+                "Data was truncated: column %u of row %u holds %llu bytes, %zu were sent",
+                unsigned{i} + 1, static_cast<unsigned>(c->rowsDelivered),
+                static_cast<unsigned long long>(full), kOraLongMax);
+  int32_t keep = c->prefix.messages.keep;
+  c->prefix.messages.keep = 1;
+  ora_PostText(&c->prefix.messages, ERR_01004, text);
+  c->prefix.messages.keep = keep;
+}
+
 // Reads the LONG value of column i of the current row whole into cell (0, i). 0, 4 at the
-// end, 16, 19 past kOraLongMax, or the Oracle failure.
+// end, 16, or the Oracle failure; a value longer than kOraLongMax is cut to it with a 01004
+// note and *cut set, and the row is kept.
 ErrorCode ReadLong(OraCursor* c, uint16_t i, int32_t type, std::vector<uint8_t>& piece,
-                   RowSet* rows) {
+                   RowSet* rows, bool* cut) {
   std::string value;
   for (;;) {
     ub4 got = 0;
@@ -348,10 +376,11 @@ ErrorCode ReadLong(OraCursor* c, uint16_t i, int32_t type, std::vector<uint8_t>&
     if (rc != 0) return ora_CursorFailure(c, ERR_37000);
     if (got > kOraLongPiece) got = kOraLongPiece;
     if (value.size() + got > kOraLongMax) {
-      char text[96];
-      std::snprintf(text, sizeof text, "value of column %u is longer than %zu bytes",
-                    unsigned{i} + 1, kOraLongMax);
-      return ora_PostText(&c->prefix.messages, ERR_S1004, text);
+      size_t fits = kOraLongMax - value.size();
+      value.append(reinterpret_cast<const char*>(piece.data()) + 4, fits);
+      PostLongCut(c, i, type, piece, value.size() + (got - fits));
+      *cut = true;
+      break;
     }
     value.append(reinterpret_cast<const char*>(piece.data()) + 4, got);
     if (got < kOraLongPiece) break;
@@ -438,7 +467,10 @@ ErrorCode FinishRows(OraCursor* c, RowSet* rows, uint16_t maximum, uint32_t got,
     }
     if (RS_IsLongType(col.type) && got > 0) {
       if (col.indicators[0] == -1) continue;
-      ErrorCode lrc = ReadLong(c, i, ora_ExternalType(col.type, true, false), longBuffers[i], rows);
+      bool cut = false;
+      ErrorCode lrc =
+          ReadLong(c, i, ora_ExternalType(col.type, true, false), longBuffers[i], rows, &cut);
+      if (cut && *answer == ERR_SUCCESS) *answer = ERR_IM902;
       if (lrc == 4) {
         c->flags |= ORA_AT_END;
       } else if (lrc != ERR_SUCCESS) {

@@ -119,6 +119,8 @@ void ora_DescribeType(ColumnDescriptor* d, int16_t type, int32_t displaySize, in
 
 void ora_CloseResult(void* record) {
   auto* c = static_cast<OraCursor*>(record);
+  // The database's cursor lets its query go (and what it holds) before the query's end.
+  if ((c->flags & ORA_RESULT_OPEN) != 0) ocan(&c->cda);
   c->flags &= static_cast<uint16_t>(~(ORA_RESULT_OPEN | ORA_AT_END));
   c->rowsLastFetch = 0;
   c->rowsDelivered = 0;
