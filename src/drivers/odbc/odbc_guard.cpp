@@ -83,6 +83,23 @@ Outcome RunOne(OdbcConn* conn, const char* sql) {
   }
   rc = api.ExecDirect(hstmt, odbc_Text(sql), SQL_NTS);
   out.ok = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA_FOUND;
+  // A driver that steps its statements at the fetch (the SQLite driver's StepAPI) reports a
+  // failure of the statement only there.
+  SQLSMALLINT columns = 0;
+  if (out.ok && api.NumResultCols(hstmt, &columns) == SQL_SUCCESS && columns > 0) {
+    rc = api.Fetch(hstmt);
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+      char value[kValueMax + 1] = {};
+      SQLLEN got = 0;
+      SQLRETURN grc = api.GetData(hstmt, 1, SQL_C_CHAR, value, sizeof value, &got);
+      if ((grc == SQL_SUCCESS || grc == SQL_SUCCESS_WITH_INFO) && got != SQL_NULL_DATA) {
+        value[kValueMax] = '\0';
+        out.value = value;
+      }
+    } else if (rc != SQL_NO_DATA_FOUND) {
+      out.ok = false;
+    }
+  }
   if (!out.ok) {
     SQLCHAR state[8] = {};
     SQLINTEGER native = 0;
@@ -92,15 +109,6 @@ Outcome RunOne(OdbcConn* conn, const char* sql) {
                               reinterpret_cast<SQLCHAR*>(message), 512, &length);
     message[512] = '\0';
     out.text = (erc == SQL_SUCCESS || erc == SQL_SUCCESS_WITH_INFO) ? message : "no diagnostic";
-  } else if (SQLSMALLINT columns = 0; api.NumResultCols(hstmt, &columns) == SQL_SUCCESS &&
-                                      columns > 0 && api.Fetch(hstmt) == SQL_SUCCESS) {
-    char value[kValueMax + 1] = {};
-    SQLLEN got = 0;
-    rc = api.GetData(hstmt, 1, SQL_C_CHAR, value, sizeof value, &got);
-    if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && got != SQL_NULL_DATA) {
-      value[kValueMax] = '\0';
-      out.value = value;
-    }
   }
   api.FreeStmt(hstmt, SQL_DROP);
   return out;
