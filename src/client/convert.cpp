@@ -61,6 +61,14 @@ bool IntTargetOf(int16_t cType, IntTarget* t) {
     case SQL_C_BIT:
       *t = {0, 1};
       return true;
+    // The 64-bit types of ODBC 3 applications (a PostgreSQL count(*) through pyodbc). An
+    // unsigned value above the signed range cannot come from a cell and is not needed.
+    case SQL_C_SBIGINT:
+      *t = {INT64_MIN, INT64_MAX};
+      return true;
+    case SQL_C_UBIGINT:
+      *t = {0, INT64_MAX};
+      return true;
     default:
       return false;
   }
@@ -81,6 +89,10 @@ int16_t PutInt(ConvTarget& out, int16_t cType, int64_t v) {
       return Put(out, static_cast<uint16_t>(v));
     case SQL_C_TINYINT:
       return Put(out, static_cast<int8_t>(v));
+    case SQL_C_SBIGINT:
+      return Put(out, v);
+    case SQL_C_UBIGINT:
+      return Put(out, static_cast<uint64_t>(v));
     default:  // SQL_C_BIT
       return Put(out, static_cast<uint8_t>(v));
   }
@@ -176,6 +188,8 @@ void ClearTarget(const ColumnTarget& t, int16_t cType) {
       n = 2;
       break;
     case SQL_C_DOUBLE:
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
       n = 8;
       break;
     case SQL_C_DATE:
@@ -504,7 +518,10 @@ int16_t ConvertReal(double value, bool isFloat, int16_t cType, ConvTarget& out) 
       if (!IntTargetOf(cType, &t)) return Fail(out, ERR_07006);
       if (std::isnan(value)) return Fail(out, ERR_22003);
       const double whole = std::trunc(value);
-      if (whole < static_cast<double>(t.lowest) || whole > static_cast<double>(t.highest))
+      // 2^63 is the first double past the 64-bit range (INT64_MAX rounds up to it).
+      constexpr double kPast64 = 9223372036854775808.0;
+      if (whole < static_cast<double>(t.lowest) || whole > static_cast<double>(t.highest) ||
+          whole >= kPast64)
         return Fail(out, ERR_22003);
       return PutInt(out, cType, static_cast<int64_t>(whole));
     }

@@ -112,7 +112,7 @@ struct ConvCase {
   int scale = 0;
 };
 
-constexpr int16_t kUnknownCType = SQL_C_SBIGINT;  // not one this library converts
+constexpr int16_t kUnknownCType = SQL_C_GUID;  // not one this library converts
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const SQLLEN kUntouched = kIndicatorSentinel;
 
@@ -122,6 +122,22 @@ const ConvCase kCases[] = {
     {"text ' 42 ' to long", Text(" 42 "), SQL_C_LONG, 4, 0, 0, B(int32_t{42}), 4},
     {"text INT_MIN to long", Text("-2147483648"), SQL_C_LONG, 4, 0, 0, B(INT32_MIN), 4},
     {"text 2^31 to long", Text("2147483648"), SQL_C_LONG, 4, -1, ERR_22003, "", -1},
+    // the 64-bit types (a PostgreSQL count(*) arrives as text)
+    {"text 2^40 to sbigint", Text("1099511627776"), SQL_C_SBIGINT, 8, 0, 0,
+     B(int64_t{1099511627776}), 8},
+    {"text INT64_MIN to sbigint", Text("-9223372036854775808"), SQL_C_SBIGINT, 8, 0, 0,
+     B(INT64_MIN), 8},
+    {"text 2^63 to sbigint", Text("9223372036854775808"), SQL_C_SBIGINT, 8, -1, ERR_22003, "",
+     -1},
+    {"text -1 to ubigint", Text("-1"), SQL_C_UBIGINT, 8, -1, ERR_22003, "", -1},
+    {"int -5 to sbigint", Int32(-5), SQL_C_SBIGINT, 8, 0, 0, B(int64_t{-5}), 8},
+    {"int 7 to ubigint", Int32(7), SQL_C_UBIGINT, 8, 0, 0, B(uint64_t{7}), 8},
+    {"double 2^62 to sbigint", Dbl(4611686018427387904.0), SQL_C_SBIGINT, 8, 0, 0,
+     B(int64_t{4611686018427387904}), 8},
+    {"double 2^63 to sbigint", Dbl(9223372036854775808.0), SQL_C_SBIGINT, 8, -1, ERR_22003, "",
+     -1},
+    {"null to sbigint", Cell{CT_INTEGER, 0, "", true}, SQL_C_SBIGINT, 8, 0, 0,
+     std::string(8, '\0'), -1},
     {"text ULONG max", Text("4294967295"), SQL_C_ULONG, 4, 0, 0, B(UINT32_MAX), 4},
     {"text -1 to ulong", Text("-1"), SQL_C_ULONG, 4, -1, ERR_22003, "", -1},
     {"text 32768 to short", Text("32768"), SQL_C_SHORT, 2, -1, ERR_22003, "", -1},

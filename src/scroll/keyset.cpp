@@ -4,6 +4,7 @@
 #include "scroll/keyset.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -562,6 +563,7 @@ ErrorCode KS_Build(ScrollCursor* sc) {
   int64_t total = 0;
   bool spilled = false;
   ErrorCode last = ERR_SUCCESS;
+  std::string cacheFailure;
   for (;;) {
     RowSet scratch{};
     RowSet* into = ks->window->rowsAllocated == 0 && ks->window->columnCount == 0
@@ -589,9 +591,14 @@ ErrorCode KS_Build(ScrollCursor* sc) {
       } else {
         ok = KC_Append(ks->dataFile, ks->indexFile, ks->window);
       }
+      const int cause = errno;
       RS_Free(ks->window);
       if (!ok) {
         LOGMSG(LOG_ERROR, "Could not write the keyset cache: %m");
+        // The client gets the reason too (a full disk, a cache past its size), not a bare
+        // general error.
+        cacheFailure = std::string("Could not write the keyset cache: ") +
+                       (cause != 0 ? std::strerror(cause) : "unknown cause");
         last = ERR_S1000;
         break;
       }
@@ -599,6 +606,7 @@ ErrorCode KS_Build(ScrollCursor* sc) {
     if (got < block) break;
   }
   if (last != ERR_SUCCESS) scs_HandMessages(sc, sc->updateCursor, true);
+  if (!cacheFailure.empty()) scs_PostText(sc, ERR_S1000, cacheFailure.c_str());
   ks->windowStart = spilled ? -1 : 0;
   sc->rowCount = static_cast<int32_t>(total);
   ks->statusCount = 0;

@@ -257,7 +257,10 @@ bool WriteRows(FILE* data, FILE* index, const RowSet* rowSet) {
       for (uint16_t c = 0; c < rowSet->columnCount; ++c) {
         if (!EncodeCell(rowSet->columns[c], r, &row)) return false;
       }
-      if (at + row.size() > g_dataLimit) return false;  // offsets are words
+      if (at + row.size() > g_dataLimit) {  // offsets are words
+        errno = EFBIG;
+        return false;
+      }
       offsets.push_back(static_cast<uint32_t>(at));
       if (std::fwrite(row.data(), 1, row.size(), data) != row.size()) return false;
       at += row.size();

@@ -346,6 +346,13 @@ TEST_F(KeysetFake, ACacheThatCannotGrowFailsTheBuild) {
   KC_SetDataLimitForTest(4096);
   ASSERT_EQ(stmt_.Prepare("select a from t"), ERR_SUCCESS);
   EXPECT_EQ(stmt_.Execute(), ERR_S1000);
+  // The client reads why, not a bare general error.
+  std::string texts;
+  if (const ErrorList* list = scs_CursorMessages(stmt_.sc, stmt_.cursor)) {
+    for (const ErrorRecord* r = list->first; r != nullptr; r = r->next) texts += r->text;
+  }
+  EXPECT_NE(texts.find("Could not write the keyset cache: File too large"), std::string::npos)
+      << texts;
   KC_SetDataLimitForTest(0);
   EXPECT_EQ(stmt_.Execute(), ERR_SUCCESS);
   EXPECT_EQ(stmt_.sc->rowCount, 6000);

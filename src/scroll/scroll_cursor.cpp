@@ -78,6 +78,10 @@ ErrorCode scs_Analyse(SqlAnalysis* analysis, const char* sql) {
   return rc == ERR_SUCCESS ? rc : scs_AnalysisFailed(analysis, sql, rc);
 }
 
+void scs_PostText(ScrollCursor* sc, ErrorCode code, const char* text) {
+  if (ErrorList* target = OwnerList(sc)) ERR_PostText(target, code, 0, text);
+}
+
 void scs_HandMessages(ScrollCursor* sc, CursorHandle from, bool replace) {
   ErrorList* source = scs_CursorMessages(sc, from);
   ErrorList* target = OwnerList(sc);

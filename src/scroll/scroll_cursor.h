@@ -42,6 +42,8 @@ void scs_SetCursorTable(const HandleTable* cursors);
 // The ErrorList of a cursor record of sc's driver (sc->engine->cursors, else the table
 // above), or null.
 ErrorList* scs_CursorMessages(const ScrollCursor* sc, CursorHandle cursor);
+// Posts a message of the layer's own with its text to the list the client reads for sc.
+void scs_PostText(ScrollCursor* sc, ErrorCode code, const char* text);
 
 // Initialises the scroll state of a new cursor: the defaults, the three connection flags
 // (0x22010004 widenCharParams, 0x22010002 bindRequired, 0x22010007 lockByUpdate: 1 when the

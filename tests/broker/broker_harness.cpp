@@ -531,34 +531,50 @@ bool NonReadingPeer::WaitWritten(int ms) {
   return WaitFor([&] { return done_.load(); }, ms);
 }
 
+namespace {
+
+// Steps over the record-marked fragment at *at of in when it has arrived whole; *last says
+// whether it ends its record.
+bool NextFragment(const std::vector<char>& in, size_t* at, bool* last) {
+  if (in.size() - *at < 4) return false;
+  uint32_t mark;
+  std::memcpy(&mark, &in[*at], 4);
+  mark = ntohl(mark);
+  const size_t count = mark & 0x7FFFFFFFu;
+  if (in.size() - *at - 4 < count) return false;
+  *at += 4 + count;
+  *last = (mark & 0x80000000u) != 0;
+  return true;
+}
+
+}  // namespace
+
+bool NonReadingPeer::ReceiveSome() {
+  pollfd pfd{fd_, POLLIN, 0};
+  if (::poll(&pfd, 1, 100) <= 0) return true;
+  char buf[65536];
+  ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+  if (n > 0) {
+    in_.insert(in_.end(), buf, buf + n);
+    return true;
+  }
+  return n != 0 && (errno == EAGAIN || errno == EINTR);
+}
+
 bool NonReadingPeer::ReadReplies(size_t want, int ms, size_t* got) {
   size_t replies = 0;
-  size_t at = 0;  // the start of the first record not yet counted in in_
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   bool open = true;
   while (replies < want && open && std::chrono::steady_clock::now() < end) {
     // Count the whole records (last fragments) in what has arrived.
-    while (in_.size() - at >= 4) {
-      uint32_t mark;
-      std::memcpy(&mark, &in_[at], 4);
-      mark = ntohl(mark);
-      const size_t count = mark & 0x7FFFFFFFu;
-      if (in_.size() - at - 4 < count) break;
-      at += 4 + count;
-      if (mark & 0x80000000u) ++replies;
+    size_t at = 0;
+    bool last = false;
+    while (NextFragment(in_, &at, &last)) {
+      if (last) ++replies;
     }
     in_.erase(in_.begin(), in_.begin() + static_cast<long>(at));
-    at = 0;
     if (replies >= want) break;
-    pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, 100) <= 0) continue;
-    char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) {
-      in_.insert(in_.end(), buf, buf + n);
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      open = false;
-    }
+    open = ReceiveSome();
   }
   if (got) *got = replies;
   return replies >= want;
@@ -634,37 +650,17 @@ std::string CheckNonReadingPeers(uint16_t port, const std::vector<char>& call,
 
 size_t NonReadingPeer::ReadOneReply(int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  size_t size = 0;
   while (std::chrono::steady_clock::now() < end) {
     // One record: fragments up to the last one.
     size_t at = 0;
-    bool whole = false;
-    while (in_.size() - at >= 4) {
-      uint32_t mark;
-      std::memcpy(&mark, &in_[at], 4);
-      mark = ntohl(mark);
-      const size_t count = mark & 0x7FFFFFFFu;
-      if (in_.size() - at - 4 < count) break;
-      at += 4 + count;
-      if (mark & 0x80000000u) {
-        whole = true;
-        break;
-      }
+    bool last = false;
+    while (!last && NextFragment(in_, &at, &last)) {
     }
-    if (whole) {
-      size = at;
+    if (last) {
       in_.erase(in_.begin(), in_.begin() + static_cast<long>(at));
-      return size;
+      return at;
     }
-    pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, 100) <= 0) continue;
-    char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) {
-      in_.insert(in_.end(), buf, buf + n);
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      return 0;
-    }
+    if (!ReceiveSome()) return 0;
   }
   return 0;
 }

@@ -242,6 +242,8 @@ class NonReadingPeer {
   std::thread writer_;
   std::atomic<bool> stop_{false}, done_{false}, writeFailed_{false};
   std::atomic<size_t> written_{0};
+  // Waits up to 100 ms for bytes and appends them to in_; false once the peer has closed.
+  bool ReceiveSome();
   std::vector<char> in_;  // bytes read and not yet counted as replies
 };
 

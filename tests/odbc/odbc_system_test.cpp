@@ -831,10 +831,10 @@ TEST_F(OdbcSystemTest, EmptyValuesAndComputedColumnsThroughPyodbc) {
                 " where id = 1').fetchone()))\n"
                 "lit = \"select ''::bytea, ''\" if pg else \"select x'', ''\"\n"
                 "print('literals', cur.execute(lit).fetchall())\n"
-                "if not pg:\n"
-                "    print('computed', cur.execute('select count(*), max(id), 1+1, sum(id) from ev')"
+                // PostgreSQL's count(*) and sum() are 64-bit: pyodbc reads them as such
+                "print('computed', cur.execute('select count(*), max(id), 1+1, sum(id) from ev')"
                 ".fetchall())\n"
-                "    print('types', [d[1].__name__ for d in cur.description])\n"
+                "print('types', [d[1].__name__ for d in cur.description])\n"
                 "cur.execute('drop table ev')\n");
   for (bool server : {false, true}) {
     if (server && !pg) return;  // the server half needs the private PostgreSQL
@@ -848,11 +848,9 @@ TEST_F(OdbcSystemTest, EmptyValuesAndComputedColumnsThroughPyodbc) {
         << o.output;
     EXPECT_NE(o.output.find("lengths (0, 0)\n"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("literals [(b'', '')]\n"), std::string::npos) << o.output;
-    if (!server) {
-      EXPECT_NE(o.output.find("computed [(2, 2, 2, 3)]\n"), std::string::npos) << o.output;
-      EXPECT_NE(o.output.find("types ['int', 'int', 'int', 'int']\n"), std::string::npos)
-          << o.output;
-    }
+    EXPECT_NE(o.output.find("computed [(2, 2, 2, 3)]\n"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("types ['int', 'int', 'int', 'int']\n"), std::string::npos)
+        << o.output;
   }
 }
 
