@@ -1,6 +1,7 @@
 // params.cpp - statement parameters; see params.h.
 #include "client/params.h"
 
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -135,6 +136,24 @@ ErrorCode ValueOf(const ParamBind& b, uint32_t row, bool array, ParamValue* out)
   return ERR_SUCCESS;
 }
 
+// A 64-bit integer travels as its decimal text (the wire has no 64-bit cell; the data
+// source converts the text to the parameter's SQL type). text holds it.
+void BigIntAsText(int16_t cType, ParamValue* v, char (&text)[24]) {
+  if (v->isNull || v->data == nullptr || (cType != SQL_C_SBIGINT && cType != SQL_C_UBIGINT))
+    return;
+  char* end = text;
+  if (cType == SQL_C_SBIGINT) {
+    int64_t n;
+    std::memcpy(&n, v->data, sizeof n);
+    end = std::to_chars(text, text + sizeof text, n).ptr;
+  } else {
+    uint64_t n;
+    std::memcpy(&n, v->data, sizeof n);
+    end = std::to_chars(text, text + sizeof text, n).ptr;
+  }
+  *v = ParamValue{false, text, end - text};
+}
+
 }  // namespace
 
 void ParamKindOf(int16_t cType, uint32_t rows, int32_t* kind, uint32_t* width) {
@@ -218,6 +237,8 @@ int32_t ParamValueSize(int16_t cType) {
     case SQL_C_USHORT:
       return 2;
     case SQL_C_DOUBLE:
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
       return 8;
     case SQL_C_DATE:
     case SQL_C_TIME:
@@ -460,6 +481,8 @@ ErrorCode ParamBuildRowSet(Stmt* stmt, RowSet** out) {
         ParamValue v;
         ErrorCode rc = ValueOf(b, r, rows > 1, &v);
         if (rc != ERR_SUCCESS) return rc;
+        char text[24];
+        BigIntAsText(b.cType, &v, text);
         if (!v.isNull && v.length > longest) longest = v.length;
       }
       int64_t width = longest;
@@ -516,6 +539,8 @@ ErrorCode ParamBuildRowSet(Stmt* stmt, RowSet** out) {
         RS_Destroy(rs);
         return rc;
       }
+      char text[24];
+      BigIntAsText(stmt->paramBinds[c.index].cType, &v, text);
       if (v.isNull || !v.data) continue;
       uint8_t* cell = col.data + static_cast<uint64_t>(r) * col.width;
       if (c.kind == CT_VARBIN4) {

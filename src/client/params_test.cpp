@@ -166,6 +166,32 @@ TEST_F(ParamsTest, EmptyBytesAndAnEmptyTextStayEmpty) {
   EXPECT_EQ(RS_Cell(rs, 0, 0)[0], 0);
 }
 
+// 64-bit integers travel as their decimal text: the wire has no 64-bit cell.
+TEST_F(ParamsTest, SixtyFourBitIntegersTravelAsTheirText) {
+  Stmt* stmt = Ready();
+  const struct {
+    SQLSMALLINT cType;
+    uint64_t bits;
+    const char* text;
+  } cases[] = {
+      {SQL_C_SBIGINT, static_cast<uint64_t>(INT64_MIN), "-9223372036854775808"},
+      {SQL_C_SBIGINT, 1099511627776u, "1099511627776"},
+      {SQL_C_UBIGINT, UINT64_MAX, "18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint64_t value = c.bits;
+    SQLLEN ind = 8;
+    const RowSet* rs = SendOne(stmt, c.cType, SQL_BIGINT, &value, 0, &ind);
+    ASSERT_NE(rs, nullptr);
+    ASSERT_EQ(rs->columns[0].type, CT_CHAR);
+    const std::string text(reinterpret_cast<const char*>(RS_Cell(rs, 0, 0)),
+                           strnlen(reinterpret_cast<const char*>(RS_Cell(rs, 0, 0)),
+                                   rs->columns[0].width));
+    EXPECT_EQ(text, c.text);
+  }
+}
+
 TEST_F(ParamsTest, ALongValueTravelsWholeAndAnOversizedOneIsRefused) {
   Stmt* stmt = Ready();
   std::string big(200000, 'q');

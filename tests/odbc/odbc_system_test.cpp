@@ -835,6 +835,11 @@ TEST_F(OdbcSystemTest, EmptyValuesAndComputedColumnsThroughPyodbc) {
                 "print('computed', cur.execute('select count(*), max(id), 1+1, sum(id) from ev')"
                 ".fetchall())\n"
                 "print('types', [d[1].__name__ for d in cur.description])\n"
+                // a Python int past 32 bits is bound as SQL_C_SBIGINT
+                "cur.execute('create table evbig (v bigint)')\n"
+                "cur.execute('insert into evbig values (?)', 2**40 + 7)\n"
+                "print('big', cur.execute('select v from evbig').fetchall())\n"
+                "cur.execute('drop table evbig')\n"
                 "cur.execute('drop table ev')\n");
   for (bool server : {false, true}) {
     if (server && !pg) return;  // the server half needs the private PostgreSQL
@@ -850,6 +855,8 @@ TEST_F(OdbcSystemTest, EmptyValuesAndComputedColumnsThroughPyodbc) {
     EXPECT_NE(o.output.find("literals [(b'', '')]\n"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("computed [(2, 2, 2, 3)]\n"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("types ['int', 'int', 'int', 'int']\n"), std::string::npos)
+        << o.output;
+    EXPECT_NE(o.output.find("big [(1099511627783, )]\n"), std::string::npos)
         << o.output;
   }
 }
