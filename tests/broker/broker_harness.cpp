@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -491,6 +492,11 @@ bool NonReadingPeer::Start(uint16_t port, std::vector<char> record, size_t count
   if (fd_ < 0) return false;
   int least = 1;  // the kernel makes it its minimum
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &least, sizeof least);
+  // Segments that fit the small window: with loopback's 64 KiB segments the server's
+  // kernel would wait for a window of a whole segment and send only on its persist timer,
+  // whose growing pauses stall the reading for minutes.
+  int segment = 536;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
   sockaddr_in in{};
   in.sin_family = AF_INET;
   in.sin_port = htons(port);
@@ -562,6 +568,9 @@ bool NonReadingPeer::ReceiveSome() {
 }
 
 bool NonReadingPeer::ReadReplies(size_t want, int ms, size_t* got) {
+  // A reader now: a window of its usual size.
+  int usual = 1 << 20;
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &usual, sizeof usual);
   size_t replies = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   bool open = true;
