@@ -161,7 +161,9 @@ namespace {
 // question may leave on the connection is read off, so it is not taken for a later
 // failure's diagnostics.
 bool LinkLost(SQLHENV henv, SQLHDBC hdbc) {
-  SQLUINTEGER dead = SQL_CD_FALSE;
+  // A whole SQLULEN: drivers write options of this call in that width on 64 bits (the
+  // upper half stays zero for one that writes 32 bits).
+  SQLULEN dead = SQL_CD_FALSE;
   SQLRETURN rc = odbc_A().GetConnectOption(hdbc, SQL_ATTR_CONNECTION_DEAD, &dead);
   if (rc != SQL_SUCCESS) {
     ErrorCode ignored = ERR_SUCCESS;
