@@ -291,7 +291,7 @@ TEST_F(ProtocolTest, NonNumericIdsAndCounts) {
       {"meeting abc", "Unknown client.meeting id"},
       {"meeting 99999999999", "Unknown client.meeting id"},
       {"annotation x1", "Unknown contribution id for annotation"},
-      {"part 1.5", "Unknown contribution id for contribution part"},
+      {"part 1x5", "Unknown contribution id for contribution part"},
       {"part_del zz", std::nullopt},
       {"cont_del zz", "0"},
       {"cont_del 99999999999999999999", "0"},
