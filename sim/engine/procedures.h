@@ -1,6 +1,6 @@
 // procedures.h - the stored procedures of a stand-in database (namespace vtr::sim).
 //
-// A procedure is a row of _sa_procedures (owner, name, kind; body is no longer used), its
+// A procedure is a row of _sa_procedures (owner, name, kind; its body column stays NULL), its
 // arguments are rows of _sa_arguments in their order, and its body is a list of steps in
 // _sa_steps, each a kind the face defines and that kind's text (for the Oracle face: one SQL
 // statement over :ARGNAME markers). The face names its step kinds when it makes its

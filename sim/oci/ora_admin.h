@@ -1,9 +1,9 @@
 // ora_admin.h - administration of the Oracle face's databases (namespace vtr::sim::ora).
 //
 // A database (SID) is the folder <root>/ora/<SID>/: SYS.db holds DUAL and the side tables
-// (_sa_users with salted password digests, _sa_procedures, _sa_arguments, _sa_grants,
-// _sa_comments); every user is one more file <USER>.db. Folders are made 0700, files 0600.
-// The loader script (vtrsimload) is Oracle SQL, statements ended by ";", plus:
+// (_sa_users with salted password digests, the registry's _sa_procedures, _sa_arguments
+// and _sa_steps, _sa_grants, _sa_comments); every user is one more file <USER>.db. Folders are made 0700, files 0600.
+// The loader script (vtrsimload --face ora, see load/loader.h) is Oracle SQL, statements ended by ";", plus:
 //   CREATE USER name IDENTIFIED BY password
 //   CONNECT name                       -- later statements run as that user
 //   CREATE PROCEDURE name [(arg [IN | OUT | IN OUT] type, ...)] [AS statement]
