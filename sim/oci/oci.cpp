@@ -2,7 +2,7 @@
 // describe, define, bind, execute, fetch, LONG pieces and message texts.
 //
 // Invariants: every call runs under one mutex; data areas carry ids with serials, looked up
-// in the tables below, so a stale or forged area is answered ORA-01012 / ORA-01001 and never
+// in the handle tables below (engine/handles.h), so a stale or forged area is answered ORA-01012 / ORA-01001 and never
 // dereferenced; caller buffers are written only inside the element length they gave.
 #include "oci/oci.h"
 
@@ -13,8 +13,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/digest.h"
-#include "engine/faults.h"
+#include "engine/calls.h"
+#include "engine/handles.h"
+#include "engine/users.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
 #include "engine/trace.h"
@@ -70,10 +71,8 @@ struct OraCursor {
 
 struct Registry {
   std::mutex mu;
-  std::map<uint32_t, std::unique_ptr<OraSession>> sessions;
-  std::map<uint32_t, std::unique_ptr<OraCursor>> cursors;
-  uint32_t nextId = 1;
-  uint32_t nextSerial = 0x5100;
+  HandleTable<OraSession> sessions{0x5101};
+  HandleTable<OraCursor> cursors{0x5101};
 };
 
 Registry& Reg() {
@@ -81,58 +80,24 @@ Registry& Reg() {
   return r;
 }
 
-uint32_t NewId(Registry& r) {
-  for (;;) {
-    uint32_t id = r.nextId++;
-    if (r.nextId == 0) r.nextId = 1;
-    if (id != 0 && !r.sessions.count(id) && !r.cursors.count(id)) return id;
-  }
-}
-
 std::string Num(int64_t v) { return IntegerText(v); }
 
-sword Answer(std::string_view call, std::string args, sword rc) {
-  Trace::Line(std::string(call) + "(" + args + ") = " + Num(rc));
-  return rc;
-}
-
 OraSession* FindSession(const Lda_Def* lda) {
-  if (!lda) return nullptr;
-  auto& r = Reg();
-  auto it = r.sessions.find(lda->session);
-  if (it == r.sessions.end() || it->second->serial != lda->serial) return nullptr;
-  return it->second.get();
+  return lda ? Reg().sessions.Find(lda->session, lda->serial) : nullptr;
 }
 
 OraCursor* FindCursor(const Cda_Def* cda) {
-  if (!cda) return nullptr;
-  auto& r = Reg();
-  auto it = r.cursors.find(cda->cursor);
-  if (it == r.cursors.end() || it->second->serial != cda->serial) return nullptr;
-  return it->second.get();
+  return cda ? Reg().cursors.Find(cda->cursor, cda->serial) : nullptr;
 }
 
-OraSession* SessionOf(const OraCursor* c) {
-  auto& r = Reg();
-  auto it = r.sessions.find(c->session);
-  if (it == r.sessions.end() || it->second->serial != c->sessionSerial) return nullptr;
-  return it->second.get();
-}
+OraSession* SessionOf(const OraCursor* c) { return Reg().sessions.Find(c->session, c->sessionSerial); }
 
 // The fault armed for this call, as an Oracle number (0 = none); warning flags go to wrn.
-int FaultFor(const char* call, uint8_t* wrn = nullptr, int* columnCode = nullptr) {
-  auto f = Faults::Hit(call);
-  if (!f) return 0;
-  switch (f->action) {
-    case FaultAction::Fail: return f->value;
-    case FaultAction::Warning:
-      if (wrn) *wrn = static_cast<uint8_t>(*wrn | f->value);
-      return 0;
-    case FaultAction::ColumnCode:
-      if (columnCode) *columnCode = f->value;
-      return 0;
-  }
-  return 0;
+int OraFault(const char* call, uint8_t* wrn = nullptr, int* columnCode = nullptr) {
+  CallFault f = vtr::sim::FaultFor(call);
+  if (wrn) *wrn = static_cast<uint8_t>(*wrn | f.warning);
+  if (columnCode && f.column) *columnCode = f.columnCode;
+  return f.fail;
 }
 
 std::string TextArg(const char* p, sword len) {
@@ -186,15 +151,8 @@ int DoLogin(std::string user, std::string pswd, std::string db, const Root* give
   if (user != "SYS" && !s->db->Attach(sysPath, "SYS", err)) return 1034;
   // SYS's tables (DUAL, the users) are shared by every user: theirs to read only.
   if (user != "SYS") s->db->SetSchemaReadOnly("SYS");
-  Rows rows;
-  std::string sys = user == "SYS" ? "main" : "SYS";
-  if (!s->db->Query("SELECT digest FROM " + sys + "._sa_users WHERE name = ?1", {Value::Text(user)},
-                    rows, err)) {
-    return 1034;
-  }
-  if (rows.empty() || rows[0][0].type != ValueType::Text ||
-      (!given && !CheckDigest(pswd, rows[0][0].s))) {
-    return 1017;
+  if (!CheckUser(*s->db, user == "SYS" ? "main" : "SYS", user, given ? nullptr : &pswd, err)) {
+    return err.kind == ErrorKind::Login ? 1017 : 1034;
   }
   // The other users of the database, by name, while the attach limit allows.
   std::vector<std::string> others;
@@ -221,12 +179,12 @@ int DoLogin(std::string user, std::string pswd, std::string db, const Root* give
 }
 
 void Install(std::unique_ptr<OraSession> s, Lda_Def* lda) {
-  auto& r = Reg();
-  s->id = NewId(r);
-  s->serial = ++r.nextSerial;
-  lda->session = s->id;
-  lda->serial = s->serial;
-  r.sessions[s->id] = std::move(s);
+  OraSession* raw = s.get();
+  Handle h = Reg().sessions.Add(std::move(s));
+  raw->id = h.id;
+  raw->serial = h.serial;
+  lda->session = h.id;
+  lda->serial = h.serial;
 }
 
 // ---- describe -------------------------------------------------------------------------
@@ -315,12 +273,11 @@ int NextRow(OraCursor& c) {
 // its next fetch answers why (ORA-04030 for the bound).
 void SettleQueries(OraSession& s) {
   size_t bytes = 0;
-  for (auto& entry : Reg().cursors) {
-    OraCursor& c = *entry.second;
-    if (c.session != s.id || c.sessionSerial != s.serial) continue;
+  Reg().cursors.ForEach([&](Handle, OraCursor& c) {
+    if (c.session != s.id || c.sessionSerial != s.serial) return;
     for (size_t r = c.next; r < c.rows.size(); ++r)
       for (const Value& v : c.rows[r]) bytes += v.Bytes();
-    if (!c.streaming) continue;
+    if (!c.streaming) return;
     Rows rest;
     size_t held = 0;
     if (c.havePending) {
@@ -348,13 +305,13 @@ void SettleQueries(OraSession& s) {
       EndQuery(c);
       c.open = true;
       c.failed = failed;
-      continue;
+      return;
     }
     bytes += held;
     c.streaming = false;  // a streamed query holds no rows read ahead
     c.rows = std::move(rest);
     c.next = 0;
-  }
+  });
 }
 
 void ResetCursor(OraCursor& c) {
@@ -636,7 +593,7 @@ sword orlon(Lda_Def* lda, ub1* hda, const char* uid, sword uidl, const char* psw
   std::string args = "uid=" + Trace::Quote(user.substr(0, user.find('/'))) + ", pswd=***";
   if (!lda) return Answer("orlon", args, 1009);
   lda->session = lda->serial = 0;
-  int rc = FaultFor("orlon");
+  int rc = OraFault("orlon");
   std::unique_ptr<OraSession> s;
   if (!rc) rc = DoLogin(user, pw, {}, nullptr, s);
   lda->rc = rc;
@@ -651,10 +608,10 @@ sword ologof(Lda_Def* lda) {
     if (lda) lda->rc = 1012;
     return Answer("ologof", "", 1012);
   }
-  int rc = FaultFor("ologof");
+  int rc = OraFault("ologof");
   Error err;
   s->db->Rollback(err);  // uncommitted work is not kept
-  Reg().sessions.erase(s->id);
+  Reg().sessions.Erase(s->id, s->serial);
   lda->rc = rc;
   return Answer("ologof", "", rc);
 }
@@ -668,7 +625,7 @@ sword TxCall(const char* name, Lda_Def* lda, int what) {
     if (lda) lda->rc = 1012;
     return Answer(name, "", 1012);
   }
-  int rc = FaultFor(name);
+  int rc = OraFault(name);
   Error err;
   if (!rc) {
     switch (what) {
@@ -696,21 +653,21 @@ sword oopen(Cda_Def* cursor, Lda_Def* lda, const char* dbn, sword dbnl, sword ar
   if (!cursor) return Answer("oopen", "", 1009);
   std::memset(cursor, 0, sizeof *cursor);
   OraSession* s = FindSession(lda);
-  int rc = s ? FaultFor("oopen") : 1012;
+  int rc = s ? OraFault("oopen") : 1012;
   if (rc) {
     cursor->rc = rc;
     if (lda) lda->rc = rc;
     return Answer("oopen", "", rc);
   }
-  auto& r = Reg();
   auto c = std::make_unique<OraCursor>();
-  c->id = NewId(r);
-  c->serial = ++r.nextSerial;
+  OraCursor* raw = c.get();
   c->session = s->id;
   c->sessionSerial = s->serial;
-  cursor->cursor = c->id;
-  cursor->serial = c->serial;
-  r.cursors[c->id] = std::move(c);
+  Handle h = Reg().cursors.Add(std::move(c));
+  raw->id = h.id;
+  raw->serial = h.serial;
+  cursor->cursor = h.id;
+  cursor->serial = h.serial;
   lda->rc = 0;
   return Answer("oopen", "cursor=" + Num(cursor->cursor), 0);
 }
@@ -724,7 +681,7 @@ sword oclose(Cda_Def* cursor) {
   }
   std::string args = "cursor=" + Num(c->id);
   EndQuery(*c);
-  Reg().cursors.erase(c->id);
+  Reg().cursors.Erase(c->id, c->serial);
   cursor->rc = 0;
   return Answer("oclose", args, 0);
 }
@@ -768,7 +725,7 @@ sword oparse(Cda_Def* cursor, const char* sqlstm, sb4 sqllen, sword defflg, ub4 
   }
   std::string sql = TextArg(sqlstm, sqllen);
   std::string args = "sql=" + Trace::Quote(sql) + ", deferred=" + Num(defflg);
-  rc = FaultFor("oparse");
+  rc = OraFault("oparse");
   size_t peo = 0;
   if (!rc) {
     SqlError serr;
@@ -828,7 +785,7 @@ sword odescr(Cda_Def* cursor, sword pos, sb4* dbsize, sb2* dbtype, sb1* cbuf, sb
     cursor->rc = 1003;
     return Answer("odescr", args, 1003);
   }
-  rc = FaultFor("odescr");
+  rc = OraFault("odescr");
   if (rc) {
     cursor->rc = rc;
     return Answer("odescr", args, rc);
@@ -862,7 +819,7 @@ sword odefin(Cda_Def* cursor, sword pos, ub1* buf, sword bufl, sword ftype, swor
   sword rc = 0;
   if (!Enter(cursor, c, s, rc)) return Answer("odefin", "", rc);
   std::string args = "pos=" + Num(pos) + ", len=" + Num(bufl) + ", type=" + Num(ftype);
-  rc = FaultFor("odefin");
+  rc = OraFault("odefin");
   if (!rc && (!c->parsed || c->cols.empty())) rc = 1003;
   if (!rc && (pos < 1 || static_cast<size_t>(pos) > c->cols.size())) rc = 1007;
   if (!rc && !KnownExternalType(ftype)) rc = 3115;
@@ -888,7 +845,7 @@ sword Bind(const char* call, Cda_Def* cursor, std::string name, BindSlot slot) {
   name = UpperAscii(name);
   std::string args = "name=" + Trace::Quote(name) + ", len=" + Num(slot.len) + ", type=" +
                      Num(slot.ftype);
-  rc = FaultFor(call);
+  rc = OraFault(call);
   if (!rc && !c->parsed) rc = 1003;
   bool known = false;
   if (!rc) {
@@ -962,7 +919,7 @@ sword Exec(const char* call, Cda_Def* cursor, sword iters, sword rowoff) {
   if (!Enter(cursor, c, s, rc)) return Answer(call, "", rc);
   std::string args = "iters=" + Num(iters) + ", rowoff=" + Num(rowoff);
   cursor->wrn = 0;
-  rc = FaultFor(call, &cursor->wrn);
+  rc = OraFault(call, &cursor->wrn);
   if (!rc && !c->parsed) rc = 1003;
   if (!rc && (iters < 1 || rowoff < 0 || rowoff >= iters)) rc = iters < 1 ? 24333 : 1009;
   if (!rc) rc = Execute(*c, *s, cursor, static_cast<size_t>(rowoff), static_cast<size_t>(iters));
@@ -984,7 +941,7 @@ sword ofen(Cda_Def* cursor, sword nrows) {
   if (!Enter(cursor, c, s, rc)) return Answer("ofen", "", rc);
   std::string args = "nrows=" + Num(nrows);
   int injected = 0;
-  rc = FaultFor("ofen", &cursor->wrn, &injected);
+  rc = OraFault("ofen", &cursor->wrn, &injected);
   if (!rc && nrows < 1) rc = 24333;
   if (!rc) rc = Fetch(*c, cursor, static_cast<size_t>(nrows), injected);
   cursor->rc = rc;
@@ -1000,7 +957,7 @@ sword oflng(Cda_Def* cursor, sword pos, ub1* buf, sb4 bufl, sword dtype, ub4* re
   if (!Enter(cursor, c, s, rc)) return Answer("oflng", "", rc);
   std::string args = "pos=" + Num(pos) + ", len=" + Num(bufl) + ", offset=" + Num(offset);
   if (retl) *retl = 0;
-  rc = FaultFor("oflng");
+  rc = OraFault("oflng");
   if (!rc && (!c->open || !c->haveRow)) rc = 1002;
   if (!rc && (pos < 1 || static_cast<size_t>(pos) > c->cols.size())) rc = 1007;
   bool prefixed = dtype == kExtLongVarchar || dtype == kExtLongVarraw;

@@ -1,37 +1,34 @@
 // ora_admin.h - administration of the Oracle face's databases (namespace vtr::sim::ora).
 //
 // A database (SID) is the folder <root>/ora/<SID>/: SYS.db holds DUAL and the side tables
-// (_sa_users with salted password digests, _sa_procedures, _sa_arguments, _sa_grants,
-// _sa_comments); every user is one more file <USER>.db. Folders are made 0700, files 0600.
-// The loader script (vtrsimload) is Oracle SQL, statements ended by ";", plus:
+// (_sa_users with salted password digests, the registry's _sa_procedures, _sa_arguments
+// and _sa_steps, _sa_grants, _sa_comments); every user is one more file <USER>.db. Folders are made 0700, files 0600.
+// The loader script (vtrsimload --face ora, see load/loader.h) is Oracle SQL, statements ended by ";", plus:
 //   CREATE USER name IDENTIFIED BY password
 //   CONNECT name                       -- later statements run as that user
 //   CREATE PROCEDURE name [(arg [IN | OUT | IN OUT] type, ...)] [AS statement]
 //   CREATE FUNCTION name [(args)] RETURN type [AS statement]
-// A procedure body is one SQL statement over :ARGNAME markers (see ora_plsql.cpp).
+// A procedure body is one SQL statement over :ARGNAME markers (see ora_plsql.cpp): a step of
+// kind "SQL" in the procedure registry (engine/procedures.h), the only step kind of the face.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/procedures.h"
 #include "engine/root.h"
 
 struct Lda_Def;
 
 namespace vtr::sim::ora {
 
-struct ArgRow {
-  int overload = 0, position = 0, level = 0;
-  std::string name;
-  int datatype = 0, defsup = 0, mode = 0;  // mode 0 IN, 1 OUT, 2 IN OUT
-  int length = 0, precision = 0, scale = 0, radix = 0;
-};
+using ArgRow = ProcArgument;  // in DBMS_DESCRIBE order; a function's result at position 0
+using ProcDef = Procedure;    // kind "PROCEDURE" or "FUNCTION"
 
-struct ProcDef {
-  std::string owner, name, kind;  // kind "PROCEDURE" or "FUNCTION"
-  std::string body;               // Oracle SQL with :ARGNAME markers, or empty
-  std::vector<ArgRow> args;       // in DBMS_DESCRIBE order; a function's result at position 0
-};
+// The step kind of the face: one Oracle SQL statement over :ARGNAME markers; a query fills
+// the function result and the OUT and IN OUT arguments from its first row, DML just runs.
+inline constexpr const char* kSqlStep = "SQL";
+const ProcedureRegistry& Procedures();
 
 bool CreateDatabase(const Root& root, const std::string& sid, Error& err);
 bool CreateUser(const Root& root, const std::string& sid, const std::string& user,

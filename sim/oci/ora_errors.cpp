@@ -3,18 +3,14 @@
 
 #include <charconv>
 #include <cstdio>
-#include <mutex>
+
+#include "engine/messages.h"
 
 namespace vtr::sim::ora {
 
 namespace {
 
-struct Msg {
-  int number;
-  const char* text;
-};
-
-constexpr Msg kMessages[] = {
+constexpr MessageEntry kMessages[] = {
     {0, "normal, successful completion"},
     {1, "unique constraint violated"},
     {54, "resource busy and acquire with NOWAIT specified"},
@@ -91,39 +87,22 @@ constexpr Msg kMessages[] = {
     {24333, "zero iteration count"},
 };
 
-}  // namespace
-
-namespace {
-std::mutex gTextsMu;
-std::map<int, std::string>& Replaced() {
-  static std::map<int, std::string> texts;
-  return texts;
-}
-}  // namespace
-
-void SetMessageText(int number, const std::string& text) {
-  std::lock_guard<std::mutex> lock(gTextsMu);
-  Replaced()[number] = text;
-}
-
-void ClearMessageTexts() {
-  std::lock_guard<std::mutex> lock(gTextsMu);
-  Replaced().clear();
-}
-
-std::string MessageText(int number) {
-  {
-    std::lock_guard<std::mutex> lock(gTextsMu);
-    auto it = Replaced().find(number);
-    if (it != Replaced().end()) return it->second;
-  }
+std::string Head(int number) {
   char head[32];
   std::snprintf(head, sizeof head, "ORA-%05d: ", number < 0 ? -number : number);
-  for (const auto& m : kMessages) {
-    if (m.number == number) return head + std::string(m.text);
-  }
-  return head + std::string("message ") + std::to_string(number) + " not found";
+  return head;
 }
+
+MessageTable& Messages() {
+  static MessageTable table(Head, kMessages);
+  return table;
+}
+
+}  // namespace
+
+void SetMessageText(int number, const std::string& text) { Messages().Replace(number, text); }
+void ClearMessageTexts() { Messages().ClearReplacements(); }
+std::string MessageText(int number) { return Messages().Text(number); }
 
 int MapError(const Error& e) {
   switch (e.kind) {
@@ -140,13 +119,8 @@ int MapError(const Error& e) {
     case ErrorKind::NotNull: return 1400;
     case ErrorKind::Check: {
       // Our own size constraints are named ORA_<number>.
-      if (e.detail.rfind("ORA_", 0) == 0) {
-        int n = 0;
-        auto d = e.detail.data() + 4;
-        auto r = std::from_chars(d, e.detail.data() + e.detail.size(), n);
-        if (r.ec == std::errc() && n > 0) return n;
-      }
-      return 2290;
+      int n = CheckNumber(e, kCheckPrefix);
+      return n ? n : 2290;
     }
     case ErrorKind::ForeignKey: return 2291;
     case ErrorKind::Busy: return 54;

@@ -7,6 +7,9 @@
 
 namespace vtr::sim::ora {
 
+// CHECK constraints the DDL rewriter adds for a size rule are named ORA_<number>.
+inline constexpr const char* kCheckPrefix = "ORA_";
+
 // The Oracle number for an engine error.
 int MapError(const Error& e);
 // "ORA-nnnnn: text" without a line end.

@@ -9,40 +9,16 @@
 
 #include "engine/dates.h"
 #include "engine/root.h"
+#include "engine/routines.h"
 
 namespace vtr::sim::ora {
 
 namespace {
 
-Value Arg(sqlite3_value* v) {
-  switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER: return Value::Int(sqlite3_value_int64(v));
-    case SQLITE_FLOAT: return Value::Real(sqlite3_value_double(v));
-    case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-      return Value::Text(std::string(p ? p : "", sqlite3_value_bytes(v)));
-    }
-    case SQLITE_BLOB: {
-      const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
-      return Value::Blob(std::string(p ? p : "", sqlite3_value_bytes(v)));
-    }
-    default: return Value::Null();
-  }
-}
+Value Arg(sqlite3_value* v) { return RoutineArg(v); }
 
-void Result(sqlite3_context* c, const Value& v) {
-  switch (v.type) {
-    case ValueType::Null: sqlite3_result_null(c); break;
-    case ValueType::Integer: sqlite3_result_int64(c, v.i); break;
-    case ValueType::Real: sqlite3_result_double(c, v.r); break;
-    case ValueType::Text:
-      // Oracle has no empty text: '' is NULL.
-      if (v.s.empty()) sqlite3_result_null(c);
-      else sqlite3_result_text64(c, v.s.data(), v.s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      break;
-    case ValueType::Blob: sqlite3_result_blob64(c, v.s.data(), v.s.size(), SQLITE_TRANSIENT); break;
-  }
-}
+// Oracle has no empty text: '' is NULL.
+void Result(sqlite3_context* c, const Value& v) { RoutineResult(c, v, true); }
 
 void Fail(sqlite3_context* c, const char* text) { sqlite3_result_error(c, text, -1); }
 
@@ -578,14 +554,7 @@ void FnInsertString(sqlite3_context* c, int, sqlite3_value** a) {
   Result(c, Value::Text(s.substr(0, b) + with + s.substr(e)));
 }
 
-struct Fn {
-  const char* name;
-  int args;  // -1: any
-  void (*fn)(sqlite3_context*, int, sqlite3_value**);
-  bool deterministic;
-};
-
-constexpr Fn kFunctions[] = {
+constexpr Routine kFunctions[] = {
     {"NVL", 2, FnNvl, true},
     {"DECODE", -1, FnDecode, true},
     {"TO_NUMBER", 1, FnToNumber, true},
@@ -635,24 +604,9 @@ std::string OraNumberText(const Value& v) {
 }
 
 bool RegisterFunctions(Session& s, const std::string& user, Error& err) {
-  for (const auto& f : kFunctions) {
-    int flags = SQLITE_UTF8 | SQLITE_INNOCUOUS | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
-    if (sqlite3_create_function_v2(s.db(), f.name, f.args, flags, nullptr, f.fn, nullptr,
-                                   nullptr, nullptr) != SQLITE_OK) {
-      err = Error::Of(ErrorKind::Internal, std::string("cannot register ") + f.name);
-      return false;
-    }
-    s.AllowFunction(f.name);
-  }
-  auto* u = new std::string(user);
-  if (sqlite3_create_function_v2(s.db(), "ORA_USER", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, u, FnUser,
-                                 nullptr, nullptr,
-                                 [](void* p) { delete static_cast<std::string*>(p); }) != SQLITE_OK) {
-    err = Error::Of(ErrorKind::Internal, "cannot register ORA_USER");
-    return false;
-  }
-  s.AllowFunction("ORA_USER");
-  return true;
+  if (!AddRoutines(s, kFunctions, err)) return false;
+  return AddRoutine(s, Routine{"ORA_USER", 0, FnUser, false}, err, new std::string(user),
+                    [](void* p) { delete static_cast<std::string*>(p); });
 }
 
 }  // namespace vtr::sim::ora

@@ -1,8 +1,9 @@
 // ora_plsql.cpp - the PL/SQL the face runs: procedure and function calls
 // ("BEGIN [:r :=] name[(args)]; END;"), the DBMS_DESCRIBE.DESCRIBE_PROCEDURE block, and
-// "BEGIN stmt; ... END;" lists. Procedures are declarative: their body is one SQL statement
-// with :ARGNAME markers; a query fills the function result and the OUT and IN OUT arguments,
-// in that order, from its first row; DML just runs. Binds are read and written here too.
+// "BEGIN stmt; ... END;" lists. Procedures are declarative: their body is a list of SQL
+// statements with :ARGNAME markers (the loader makes one), run in order; a query fills the
+// function result and the OUT and IN OUT arguments, in that order, from its first row; DML
+// just runs. Binds are read and written here too.
 #include <algorithm>
 #include <cstring>
 
@@ -76,46 +77,18 @@ bool LoadProc(OraSession& s, const std::string& name, ProcDef& out, Error& err) 
     owner = name.substr(0, dot);
     n = name.substr(dot + 1);
   }
+  // An unqualified name is the login user's procedure, else SYS's.
+  std::vector<std::string> owners;
+  if (!owner.empty()) owners = {owner};
+  else owners = {s.user, "SYS"};
   std::string sys = s.user == "SYS" ? "main" : "SYS";
-  Rows rows;
-  if (!s.db->Query("SELECT owner, name, kind, body FROM " + sys + "._sa_procedures WHERE name = ?1 "
-                   "AND (owner = ?2 OR (?2 = '' AND owner IN (?3, 'SYS'))) "
-                   "ORDER BY owner = ?3 DESC LIMIT 1",
-                   {Value::Text(n), Value::Text(owner), Value::Text(s.user)}, rows, err)) {
-    return false;
+  for (const auto& o : owners) {
+    bool found = false;
+    if (!Procedures().Load(*s.db, sys, o, n, out, found, err)) return false;
+    if (found) return true;
   }
-  if (rows.empty()) {
-    err = Error::FaceCode(6550, "identifier '" + name + "' must be declared");
-    return false;
-  }
-  out = ProcDef();
-  out.owner = rows[0][0].s;
-  out.name = rows[0][1].s;
-  out.kind = rows[0][2].s;
-  out.body = rows[0][3].s;
-  Rows args;
-  if (!s.db->Query("SELECT overload, position, level, argument_name, datatype, defsup, mode, "
-                   "length, precision, scale, radix FROM " + sys + "._sa_arguments "
-                   "WHERE owner = ?1 AND name = ?2 ORDER BY seq",
-                   {Value::Text(out.owner), Value::Text(out.name)}, args, err)) {
-    return false;
-  }
-  for (const auto& a : args) {
-    ArgRow r;
-    r.overload = static_cast<int>(a[0].i);
-    r.position = static_cast<int>(a[1].i);
-    r.level = static_cast<int>(a[2].i);
-    r.name = a[3].s;
-    r.datatype = static_cast<int>(a[4].i);
-    r.defsup = static_cast<int>(a[5].i);
-    r.mode = static_cast<int>(a[6].i);
-    r.length = static_cast<int>(a[7].i);
-    r.precision = static_cast<int>(a[8].i);
-    r.scale = static_cast<int>(a[9].i);
-    r.radix = static_cast<int>(a[10].i);
-    out.args.push_back(std::move(r));
-  }
-  return true;
+  err = Error::FaceCode(6550, "identifier '" + name + "' must be declared");
+  return false;
 }
 
 namespace {
@@ -279,11 +252,11 @@ int RunCall(OraSession& s, const BlockStep& st, Binds& binds, size_t row) {
     }
   }
   std::vector<Value> results;
-  if (!st.proc.body.empty()) {
+  for (const auto& body : st.proc.steps) {  // every step is of kind kSqlStep
     Rewritten rw;
     Statement q;
     size_t peo = 0;
-    int rc = PrepareClient(s, st.proc.body, rw, q, peo);
+    int rc = PrepareClient(s, body.text, rw, q, peo);
     if (rc) return rc;
     for (int i = 1; i <= q.ParamCount(); ++i) {
       std::string pn = q.ParamName(i);

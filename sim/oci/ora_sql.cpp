@@ -5,22 +5,17 @@
 #include <set>
 
 #include "engine/lexer.h"
+#include "engine/messages.h"
+#include "engine/rewrite.h"
 #include "engine/root.h"
 #include "engine/value.h"
+#include "oci/ora_errors.h"
 
 namespace vtr::sim::ora {
 
 namespace {
 
-struct Out {
-  std::string sql;
-  std::vector<std::pair<size_t, size_t>> map;
-  void Add(std::string_view text, size_t src) {
-    if (!sql.empty()) sql += ' ';
-    map.emplace_back(sql.size(), src);
-    sql += text;
-  }
-};
+using Out = RewriteOut;
 
 using Toks = std::vector<Token>;
 
@@ -97,11 +92,11 @@ bool MapType(const Toks& t, size_t& i, const std::string& col, std::string& type
   ++i;
   std::string q = QuoteName(col);
   auto lengthCheck = [&](int n) {
-    checks.push_back("CONSTRAINT ORA_1401 CHECK (length(CAST(" + q + " AS BLOB)) <= " + Num(n) +
+    checks.push_back("CONSTRAINT " + CheckName(kCheckPrefix, 1401) + " CHECK (length(CAST(" + q + " AS BLOB)) <= " + Num(n) +
                      ")");
   };
   auto numberCheck = [&]() {
-    checks.push_back("CONSTRAINT ORA_1722 CHECK (typeof(" + q +
+    checks.push_back("CONSTRAINT " + CheckName(kCheckPrefix, 1722) + " CHECK (typeof(" + q +
                      ") IN ('integer', 'real', 'null'))");
   };
   int a = 0, b = 0;
@@ -136,7 +131,7 @@ bool MapType(const Toks& t, size_t& i, const std::string& col, std::string& type
       type = n == 1 ? "NUMBER(" + Num(a) + ")" : "NUMBER(" + Num(a) + "," + Num(b) + ")";
       int digits = a - (n == 2 ? b : 0);
       if (digits >= 0 && digits < 38) {
-        checks.push_back("CONSTRAINT ORA_1438 CHECK (abs(" + q + ") < 1e" + Num(digits) + ")");
+        checks.push_back("CONSTRAINT " + CheckName(kCheckPrefix, 1438) + " CHECK (abs(" + q + ") < 1e" + Num(digits) + ")");
       }
     }
   } else if (w == "INTEGER" || w == "INT" || w == "SMALLINT") {
@@ -616,15 +611,7 @@ bool TypeFromDecl(std::string_view decl, OraType& t) {
   return true;
 }
 
-size_t SourceOffset(const Rewritten& r, int outOffset) {
-  if (outOffset < 0 || r.map.empty()) return 0;
-  size_t src = r.map.front().second;
-  for (const auto& [o, s] : r.map) {
-    if (o > static_cast<size_t>(outOffset)) break;
-    src = s;
-  }
-  return src;
-}
+size_t SourceOffset(const Rewritten& r, int outOffset) { return vtr::sim::SourceOffset(r.map, outOffset); }
 
 bool Rewrite(std::string_view sql, const std::string& loginUser, Rewritten& r, SqlError& err) {
   r = Rewritten();

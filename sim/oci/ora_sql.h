@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/rewrite.h"
+
 namespace vtr::sim::ora {
 
 // Oracle internal type codes as odescr answers them.
@@ -58,7 +60,7 @@ struct Rewritten {
   bool forUpdate = false;
   bool dictionary = false;  // mentions an ALL_* view
   std::vector<SelectItem> items;
-  std::vector<std::pair<size_t, size_t>> map;  // (output offset, source offset), ascending
+  OffsetMap map;  // (output offset, source offset), ascending
   // COMMENT ON / GRANT / REVOKE / TRUNCATE operands.
   std::string owner, table, column, text, privilege, grantee;
   bool revoke = false;

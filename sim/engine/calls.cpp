@@ -1,0 +1,36 @@
+// calls.cpp - trace line and armed fault of a face call.
+#include "engine/calls.h"
+
+#include <string>
+
+#include "engine/faults.h"
+#include "engine/trace.h"
+#include "engine/value.h"
+
+namespace vtr::sim {
+
+int32_t Answer(std::string_view call, std::string_view args, int32_t rc) {
+  std::string line;
+  line.reserve(call.size() + args.size() + 16);
+  line.append(call).append("(").append(args).append(") = ").append(IntegerText(rc));
+  Trace::Line(line);
+  return rc;
+}
+
+CallFault FaultFor(std::string_view call) {
+  CallFault out;
+  auto f = Faults::Hit(call);
+  if (!f) return out;
+  switch (f->action) {
+    case FaultAction::Fail: out.fail = f->value; break;
+    case FaultAction::Warning: out.warning = static_cast<uint32_t>(f->value); break;
+    case FaultAction::ColumnCode:
+      out.column = true;
+      out.columnCode = f->value;
+      break;
+    default: break;  // an action this call pattern does not carry
+  }
+  return out;
+}
+
+}  // namespace vtr::sim

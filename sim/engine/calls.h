@@ -1,0 +1,26 @@
+// calls.h - what every call of a face does at its end and start (namespace vtr::sim).
+//
+// Each face call writes one trace line, "call(args) = answer", and answers through Answer;
+// before it does its work it asks FaultFor for the rule armed for its name (faults.h), which
+// says whether the call fails with a face number, adds warning flags or sets a column code.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace vtr::sim {
+
+// Writes "call(args) = rc" to the trace and answers rc.
+int32_t Answer(std::string_view call, std::string_view args, int32_t rc);
+
+// What the rule armed for one call asks for; all zero when none fires.
+struct CallFault {
+  int32_t fail = 0;        // the face number the call answers
+  uint32_t warning = 0;    // warning flags to add
+  bool column = false;     // a fetch sets its column return code to columnCode
+  int32_t columnCode = 0;
+};
+
+// Counts one call of name and answers the fault that fires on it.
+CallFault FaultFor(std::string_view call);
+
+}  // namespace vtr::sim

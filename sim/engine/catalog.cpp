@@ -1,0 +1,138 @@
+// catalog.cpp - the catalog walker and its stamped TEMP rebuild.
+#include "engine/catalog.h"
+
+#include "engine/lexer.h"
+
+namespace vtr::sim {
+
+bool CatalogWriter::Insert(const std::string& table, std::vector<Value> v) {
+  std::string sql = "INSERT INTO temp." + QuoteName(table) + " VALUES (";
+  for (size_t i = 0; i < v.size(); ++i) sql += (i ? ", ?" : "?") + IntegerText(static_cast<int64_t>(i + 1));
+  sql += ")";
+  return s_.Exec(sql, v, err_);
+}
+
+bool CatalogWriter::Query(const std::string& sql, const std::vector<Value>& args, Rows& rows) {
+  return s_.Query(sql, args, rows, err_);
+}
+
+namespace {
+
+bool Stamp(Session& s, const CatalogSpec& spec, std::string& stamp, Error& err) {
+  if (!s.SchemaStamp(stamp, err)) return false;
+  if (spec.stampTables.empty()) return true;
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < spec.stampTables.size(); ++i) {
+    const auto& [schema, table] = spec.stampTables[i];
+    if (i) sql += " || '/' || ";
+    sql += "(SELECT count(*) || '.' || ifnull(max(rowid), 0) FROM " + QuoteName(schema) + "." +
+           QuoteName(table) + ")";
+  }
+  Rows r;
+  if (!s.Query(sql, {}, r, err)) return false;
+  stamp += r.empty() ? std::string() : r[0][0].s;
+  return true;
+}
+
+bool Indexes(CatalogWriter& w, const CatalogSpec& spec, const CatalogObject& o) {
+  Session& s = w.session();
+  Error& err = w.err();
+  Rows idx;
+  if (!s.Query("SELECT name, \"unique\", origin FROM pragma_index_list(?1, ?2) ORDER BY seq DESC",
+               {Value::Text(o.name), Value::Text(o.schema)}, idx, err)) {
+    return false;
+  }
+  for (const auto& x : idx) {
+    CatalogIndex ci;
+    ci.name = x[0].s;
+    ci.unique = x[1].i != 0;
+    ci.origin = x[2].s;
+    Rows cols;
+    if (!s.Query("SELECT seqno, name FROM pragma_index_info(?1, ?2) ORDER BY seqno",
+                 {Value::Text(ci.name), Value::Text(o.schema)}, cols, err)) {
+      return false;
+    }
+    for (const auto& c : cols) ci.columns.emplace_back(c[0].i, c[1].s);
+    if (spec.index && !spec.index(w, o, ci)) return false;
+  }
+  Rows fks;
+  if (!s.Query("SELECT id, seq, \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?1, ?2) "
+               "ORDER BY id, seq",
+               {Value::Text(o.name), Value::Text(o.schema)}, fks, err)) {
+    return false;
+  }
+  for (const auto& f : fks) {
+    CatalogForeignKey k;
+    k.id = f[0].i;
+    k.seq = f[1].i;
+    k.parent = f[2].s;
+    k.from = f[3].s;
+    k.to = f[4].IsNull() ? std::string() : f[4].s;
+    if (spec.foreignKey && !spec.foreignKey(w, o, k)) return false;
+  }
+  return true;
+}
+
+bool Walk(CatalogWriter& w, const CatalogSpec& spec, const std::string& schema) {
+  Session& s = w.session();
+  Error& err = w.err();
+  Rows objs;
+  if (!s.Query("SELECT type, name FROM pragma_table_list WHERE schema = ?1 AND type IN "
+               "('table', 'view') AND substr(name, 1, 7) <> 'sqlite_' AND substr(name, 1, 4) "
+               "<> '_sa_' ORDER BY name",
+               {Value::Text(schema)}, objs, err)) {
+    return false;
+  }
+  for (const auto& row : objs) {
+    CatalogObject o{schema, row[1].s, row[0].s == "table"};
+    if (spec.object && !spec.object(w, o)) return false;
+    Rows cols;
+    if (!s.Query("SELECT cid, name, type, \"notnull\" FROM pragma_table_info(?1, ?2)",
+                 {Value::Text(o.name), Value::Text(schema)}, cols, err)) {
+      return false;
+    }
+    for (const auto& c : cols) {
+      CatalogColumn col{c[0].i, c[1].s, c[2].s, c[3].i != 0};
+      if (spec.column && !spec.column(w, o, col)) return false;
+    }
+    if (o.table && !Indexes(w, spec, o)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EnsureCatalog(Session& s, const CatalogSpec& spec, Error& err) {
+  std::string stamp;
+  if (!Stamp(s, spec, stamp, err)) return false;
+  Rows r;
+  Error ignored;
+  if (s.Query("SELECT stamp FROM temp._sa_catalog", {}, r, ignored) && !r.empty() &&
+      r[0][0].s == stamp) {
+    return true;
+  }
+  if (!s.Exec("SAVEPOINT sa_catalog", err)) return false;
+  CatalogWriter w(s, err);
+  bool ok = s.Exec("DROP TABLE IF EXISTS temp._sa_catalog", err) &&
+            s.Exec("CREATE TEMP TABLE _sa_catalog (stamp TEXT)", err);
+  for (const auto& t : spec.tables) {
+    if (ok) ok = s.Exec("DROP TABLE IF EXISTS temp." + QuoteName(t), err);
+  }
+  for (const auto& c : spec.creates) {
+    if (ok) ok = s.Exec(c, err);
+  }
+  for (const auto& schema : s.schemas()) {
+    if (ok) ok = Walk(w, spec, schema);
+  }
+  if (ok && spec.side) ok = spec.side(w);
+  if (ok) ok = s.Exec("INSERT INTO temp._sa_catalog VALUES (?1)", {Value::Text(stamp)}, err);
+  Error e2;
+  if (!ok) {
+    s.Exec("ROLLBACK TO sa_catalog", e2);
+    s.Exec("RELEASE sa_catalog", e2);
+    return false;
+  }
+  return s.Exec("RELEASE sa_catalog", err);
+}
+
+}  // namespace vtr::sim

@@ -1,0 +1,221 @@
+// loader_test.cpp - the loader: scripts cut into statements, the statement loop, the face
+// table (an unknown face, a face's name rule) in-process, and the real vtrsimload program
+// with --face ora and an unknown face.
+#include "load/loader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/digest.h"
+#include "engine/session.h"
+
+namespace vtr::sim {
+namespace {
+
+class SimLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vtrsim_load_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string Write(const std::string& name, const std::string& text) {
+    std::string p = dir_ + "/" + name;
+    FILE* f = std::fopen(p.c_str(), "w");
+    EXPECT_TRUE(f);
+    if (f) {
+      std::fputs(text.c_str(), f);
+      std::fclose(f);
+    }
+    return p;
+  }
+  // Exit status of the real program.
+  int Program(const std::string& args) {
+    std::string cmd = std::string(VTR_SIMLOAD) + " " + args + " 2>/dev/null";
+    int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  static bool Exists(const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0;
+  }
+  static unsigned Mode(const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+  }
+  std::string dir_;
+};
+
+TEST(SimLoadScript, StatementsAreCutOutsideQuotesAndComments) {
+  struct Case {
+    const char* what;
+    const char* text;
+    std::vector<std::string> out;
+    bool ok;
+  } cases[] = {
+      {"two statements", "CREATE TABLE t (a);INSERT INTO t VALUES (1);",
+       {"CREATE TABLE t (a)", "INSERT INTO t VALUES (1)"}, true},
+      {"last without ;", "A; B", {"A", " B"}, true},
+      {"; in a string", "INSERT INTO t VALUES ('a;b'); C", {"INSERT INTO t VALUES ('a;b')", " C"}, true},
+      {"; in a name", "SELECT \"x;y\" FROM t", {"SELECT \"x;y\" FROM t"}, true},
+      {"; in comments", "A -- x;y\n; /* ; */ B", {"A -- x;y\n", " /* ; */ B"}, true},
+      {"blank statements dropped", " ;\n; -- only\n;", {}, true},
+      {"unterminated string", "INSERT INTO t VALUES ('a;", {}, false},
+      {"unterminated comment", "A; /* B;", {}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> out;
+    Error err;
+    EXPECT_EQ(SplitScript(c.text, out, err), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(out, c.out) << c.what;
+    }
+  }
+}
+
+TEST(SimLoadScript, TheLoopNamesTheFailingStatementAndAlwaysEnds) {
+  std::vector<std::string> seen;
+  int ended = 0;
+  auto step = [&](const std::string& s, std::string& why) {
+    seen.push_back(s);
+    if (s.find("BAD") != std::string::npos) {
+      why = "refused here";
+      return false;
+    }
+    return true;
+  };
+  Error err;
+  EXPECT_FALSE(LoadScript("A;B;BAD;D", step, err, [&] { ++ended; }));
+  EXPECT_EQ(err.message, "statement 3: refused here");
+  EXPECT_EQ(seen, (std::vector<std::string>{"A", "B", "BAD"})) << "nothing after the failure runs";
+  EXPECT_EQ(ended, 1);
+  seen.clear();
+  EXPECT_TRUE(LoadScript("A;B", step, err, [&] { ++ended; }));
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(ended, 2);
+  EXPECT_FALSE(LoadScript("A; 'open", step, err, [&] { ++ended; }));
+  EXPECT_EQ(ended, 3);
+}
+
+// A face of the test: databases under <root>/tst/<DB>/ with one table made by the script.
+bool TstName(std::string_view given, std::string& out) {
+  if (!ValidName(given) || given.size() > 8) return false;
+  out = UpperAscii(given);
+  return true;
+}
+
+bool TstLoad(const Root& root, const std::string& db, const std::string& text, Error& err) {
+  auto s = CreateDatabase(root, "tst", db, "MAIN", {"CREATE TABLE IF NOT EXISTS t (x TEXT)"}, err);
+  if (!s) return false;
+  return LoadScript(text, [&](const std::string& stmt, std::string& why) {
+    Error e;
+    if (s->Exec("INSERT INTO t VALUES (?1)", {Value::Text(stmt)}, e)) return true;
+    why = e.message;
+    return false;
+  }, err);
+}
+
+const FaceLoader kTestFaces[] = {{"tst", TstName, TstLoad}};
+
+int Main(std::vector<std::string> args) {
+  args.insert(args.begin(), "vtrsimload");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return LoaderMain(static_cast<int>(args.size()), argv.data(), kTestFaces);
+}
+
+TEST_F(SimLoad, FaceTableNameRulesAndPrivateFiles) {
+  std::string script = Write("s.sql", "one; 'two;2'; three");
+  std::string root = dir_ + "/root";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int rc;
+  } refused[] = {
+      {"unknown face", {"--face", "ora", root, "DB1", script}, 2},
+      {"face in another case", {"--face", "TST", root, "DB1", script}, 2},
+      {"no --face", {"--fac", "tst", root, "DB1", script}, 2},
+      {"too few arguments", {"--face", "tst", root, "DB1"}, 2},
+      {"relative root", {"--face", "tst", "root", "DB1", script}, 2},
+      {"name the face refuses", {"--face", "tst", root, "TOOLONGNAME", script}, 2},
+      {"name no path may take", {"--face", "tst", root, "../x", script}, 2},
+      {"script missing", {"--face", "tst", root, "DB1", dir_ + "/none.sql"}, 1},
+      {"script a folder", {"--face", "tst", root, "DB1", dir_}, 1},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(Main(c.args), c.rc) << c.what;
+    EXPECT_FALSE(Exists(root + "/tst/DB1")) << c.what << ": nothing made";
+  }
+  EXPECT_FALSE(Exists(dir_ + "/x")) << "no folder outside the root";
+  ASSERT_EQ(Main({"--face", "tst", root, "db1", script}), 0);
+  EXPECT_EQ(Mode(root + "/tst"), 0700u);
+  EXPECT_EQ(Mode(root + "/tst/DB1"), 0700u);
+  EXPECT_EQ(Mode(root + "/tst/DB1/MAIN.db"), 0600u);
+  Error err;
+  auto s = Session::Open(root + "/tst/DB1/MAIN.db", false, err);
+  ASSERT_TRUE(s) << err.message;
+  Rows r;
+  ASSERT_TRUE(s->Query("SELECT x FROM t ORDER BY rowid", {}, r, err));
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[1][0].s, " 'two;2'");
+  // A symbolic link where the main file goes is not followed.
+  ASSERT_EQ(mkdir((root + "/tst/DB2").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((dir_ + "/elsewhere.db").c_str(), (root + "/tst/DB2/MAIN.db").c_str()), 0);
+  EXPECT_EQ(Main({"--face", "tst", root, "DB2", script}), 1);
+  EXPECT_FALSE(Exists(dir_ + "/elsewhere.db"));
+}
+
+TEST_F(SimLoad, ProgramLoadsTheOracleFaceAndRefusesAnUnknownOne) {
+  std::string script = Write("ora.sql",
+                             "CREATE USER scott IDENTIFIED BY tiger;\n"
+                             "CONNECT scott;\n"
+                             "CREATE TABLE emp (n NUMBER(4), name VARCHAR2(10));\n"
+                             "INSERT INTO emp VALUES (1, 'a;b');\n"
+                             "CREATE FUNCTION twice (x IN NUMBER) RETURN NUMBER AS SELECT :X * 2 FROM DUAL;\n");
+  std::string root = dir_ + "/root";
+  EXPECT_EQ(Program("--face xyz " + root + " T1 " + script), 2);
+  EXPECT_EQ(Program("--face " + root + " T1 " + script), 2);
+  EXPECT_FALSE(Exists(root)) << "an unknown face makes nothing";
+  ASSERT_EQ(Program("--face ora " + root + " t1 " + script), 0);
+  EXPECT_EQ(Mode(root + "/ora/T1"), 0700u);
+  EXPECT_EQ(Mode(root + "/ora/T1/SYS.db"), 0600u);
+  EXPECT_EQ(Mode(root + "/ora/T1/SCOTT.db"), 0600u);
+  Error err;
+  auto sys = Session::Open(root + "/ora/T1/SYS.db", false, err);
+  ASSERT_TRUE(sys) << err.message;
+  Rows r;
+  ASSERT_TRUE(sys->Query("SELECT digest FROM _sa_users WHERE name = 'SCOTT'", {}, r, err));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_TRUE(CheckDigest("tiger", r[0][0].s));
+  ASSERT_TRUE(sys->Query("SELECT s.kind, s.text FROM _sa_steps s JOIN _sa_procedures p USING "
+                         "(owner, name) WHERE owner = 'SCOTT' AND name = 'TWICE' AND p.kind = "
+                         "'FUNCTION'",
+                         {}, r, err))
+      << err.message;
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][0].s, "SQL");
+  EXPECT_EQ(r[0][1].s, "SELECT :X * 2 FROM DUAL");
+  auto scott = Session::Open(root + "/ora/T1/SCOTT.db", false, err);
+  ASSERT_TRUE(scott) << err.message;
+  ASSERT_TRUE(scott->Query("SELECT NAME FROM EMP", {}, r, err)) << err.message;
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][0].s, "a;b");
+  // A failing statement is named, and the exit status says so.
+  std::string bad = Write("bad.sql", "CONNECT scott;\nINSERT INTO nosuch VALUES (1);\n");
+  EXPECT_EQ(Program("--face ora " + root + " T1 " + bad), 1);
+}
+
+}  // namespace
+}  // namespace vtr::sim

@@ -1,0 +1,36 @@
+// vtrsimload_main.cpp - the loader program over the table of the faces that are built.
+//
+//   vtrsimload --face <face> <root> <db> <file.sql>
+// (see load/loader.h; each face's header says what its scripts may hold).
+#include <iterator>
+
+#include "load/loader.h"
+
+#ifdef VTR_SIMLOAD_FACE_ORA
+#include "oci/ora_admin.h"
+#endif
+
+namespace {
+
+using vtr::sim::FaceLoader;
+
+#ifdef VTR_SIMLOAD_FACE_ORA
+bool OraName(std::string_view given, std::string& out) {
+  if (!vtr::sim::ValidName(given)) return false;
+  out = vtr::sim::UpperAscii(given);
+  return true;
+}
+#endif
+
+const FaceLoader kFaces[] = {
+#ifdef VTR_SIMLOAD_FACE_ORA
+    {"ora", OraName, vtr::sim::ora::LoadScript},
+#endif
+    {nullptr, nullptr, nullptr},  // keeps the table non-empty; never matched
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vtr::sim::LoaderMain(argc, argv, std::span<const FaceLoader>(kFaces, std::size(kFaces) - 1));
+}
