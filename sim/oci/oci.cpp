@@ -131,6 +131,11 @@ int FaultFor(const char* call, uint8_t* wrn = nullptr, int* columnCode = nullptr
     case FaultAction::ColumnCode:
       if (columnCode) *columnCode = f->value;
       return 0;
+    case FaultAction::Delay:
+      Faults::Pause(*f);
+      return 0;
+    case FaultAction::Message: return f->value;
+    case FaultAction::Kill: return 0;  // not an action of this face
   }
   return 0;
 }
