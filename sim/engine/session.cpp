@@ -139,8 +139,10 @@ std::unique_ptr<Session> Session::Open(const std::string& path, bool create, Err
 
 std::unique_ptr<Session> Session::OpenMemory(Error& err) {
   std::unique_ptr<Session> s(new Session());
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY |
-              SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  // ATTACH opens its files with the main's flags: no MEMORY (it would make every attached file
+  // an empty in-memory one), no CREATE (a missing file is never made), NOFOLLOW as for Open.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX |
+              SQLITE_OPEN_EXRESCODE;
   int rc = sqlite3_open_v2(":memory:", &s->db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     err = ErrorFromSqlite(s->db_, rc);
