@@ -220,22 +220,28 @@ TEST(SimInterrupt, SecondThreadStopsARunningStatementWithoutTheFaceLock) {
 }
 
 TEST(SimInterrupt, InterruptAgainstAClosingSession) {
+  // Two threads interrupt all through a session's life: its statements may stop, its Close and
+  // the calls after it must not reach a freed handle (ASan watches the core's side).
   for (int round = 0; round < 200; ++round) {
     Error err;
     auto s = Session::OpenMemory(err);
     ASSERT_TRUE(s) << err.message;
     std::atomic<bool> stop{false};
-    std::thread other([&] {
-      for (int i = 0; i < 100000 && !stop.load(); ++i) s->Interrupt();
-    });
+    std::atomic<int> ready{0};
+    auto spin = [&] {
+      ready.fetch_add(1);
+      for (int i = 0; i < 1000000 && !stop.load(); ++i) s->Interrupt();
+    };
+    std::thread t1(spin), t2(spin);
+    while (ready.load() < 2) std::this_thread::yield();
     Error e = RunClient(*s, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
                             "LIMIT 2000) SELECT sum(x) FROM c");
     EXPECT_TRUE(e.kind == ErrorKind::None || e.kind == ErrorKind::Interrupted) << e.message;
     s->Close();
     EXPECT_EQ(RunClient(*s, "SELECT 1").kind, ErrorKind::Dead);
-    s->Interrupt();
     stop = true;
-    other.join();
+    t1.join();
+    t2.join();
   }
 }
 

@@ -125,7 +125,7 @@ ColumnInfo Statement::Column(int i) const {
   c.database = str(sqlite3_column_database_name(st_, i));
   c.table = str(sqlite3_column_table_name(st_, i));
   c.origin = str(sqlite3_column_origin_name(st_, i));
-  if (!c.table.empty() && !c.origin.empty()) {
+  if (!c.table.empty() && !c.origin.empty() && !s_->dead()) {
     int notNull = 0, pk = 0, autoinc = 0;
     const char* type = nullptr;
     const char* coll = nullptr;
