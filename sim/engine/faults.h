@@ -21,7 +21,8 @@ namespace vtr::sim {
 
 enum class FaultAction : uint8_t { Fail, Warning, ColumnCode, Delay, Kill, Message };
 
-// A delay never outlasts this, so a rule cannot hold a call past an agent's stop wait.
+// A delay never outlasts this, so a rule cannot hold a call past the time an agent is given to
+// end when it is stopped (3 s at the broker).
 constexpr int kMaxFaultDelayMs = 2000;
 constexpr size_t kMaxFaultTextBytes = 255;
 constexpr int kMaxFaultSeverity = 25;

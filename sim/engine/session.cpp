@@ -371,39 +371,22 @@ bool Session::Savepoint(std::string& name, Error& err) {
   return true;
 }
 
-namespace {
+bool Session::Release(const std::string& name, Error& err) { return EndSavepoint(name, false, err); }
 
-// The open savepoint's place in the list, or npos.
-size_t FindSavepoint(const std::vector<std::string>& open, const std::string& name) {
-  for (size_t i = open.size(); i-- > 0;) {
-    if (open[i] == name) return i;
-  }
-  return std::string::npos;
-}
+bool Session::RollbackTo(const std::string& name, Error& err) { return EndSavepoint(name, true, err); }
 
-}  // namespace
-
-bool Session::Release(const std::string& name, Error& err) {
+bool Session::EndSavepoint(const std::string& name, bool undo, Error& err) {
   if (!InTransaction()) savepoints_.clear();
-  size_t at = FindSavepoint(savepoints_, name);
-  if (at == std::string::npos) {
+  auto it = std::find(savepoints_.rbegin(), savepoints_.rend(), name);
+  if (it == savepoints_.rend()) {
     err = Error::Of(ErrorKind::Invalid, "no such savepoint");
     return false;
   }
-  if (!Exec("RELEASE SAVEPOINT " + QuoteName(name), err)) return false;
-  savepoints_.resize(at);
-  return true;
-}
-
-bool Session::RollbackTo(const std::string& name, Error& err) {
-  if (!InTransaction()) savepoints_.clear();
-  size_t at = FindSavepoint(savepoints_, name);
-  if (at == std::string::npos) {
-    err = Error::Of(ErrorKind::Invalid, "no such savepoint");
+  size_t at = static_cast<size_t>(savepoints_.rend() - it) - 1;
+  if (!Exec((undo ? "ROLLBACK TO SAVEPOINT " : "RELEASE SAVEPOINT ") + QuoteName(name), err)) {
     return false;
   }
-  if (!Exec("ROLLBACK TO SAVEPOINT " + QuoteName(name), err)) return false;
-  savepoints_.resize(at + 1);
+  savepoints_.resize(undo ? at + 1 : at);  // a savepoint rolled back to stays open
   return true;
 }
 

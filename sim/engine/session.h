@@ -160,6 +160,7 @@ class Session {
   Session() = default;
   static std::unique_ptr<Session> Setup(std::unique_ptr<Session> s, bool wal, Error& err);
   int OnBusy(int count);
+  bool EndSavepoint(const std::string& name, bool undo, Error& err);
   int WaitLimitMs() const;
   bool DeadlinePassed(std::chrono::steady_clock::time_point now);
 
