@@ -120,6 +120,8 @@ TEST(SimCollation, RtrimNocaseInQueriesNeverInStoredDefinitions) {
   }
   for (const char* ddl : {"CREATE TABLE x (v TEXT COLLATE SA_RTRIM_NOCASE)",
                           "CREATE TABLE x (v TEXT COLLATE \"sa_rtrim_nocase\")",
+                          "CREATE TABLE x (v TEXT COLLATE 'Sa_Rtrim_Nocase')",
+                          "CREATE TABLE x (v TEXT COLLATE [SA_RTRIM_NOCASE])",
                           "CREATE VIEW w AS SELECT v FROM n ORDER BY v COLLATE SA_RTRIM_NOCASE",
                           "CREATE INDEX i ON n (v COLLATE SA_RTRIM_NOCASE)",
                           "ALTER TABLE n ADD COLUMN w TEXT COLLATE SA_RTRIM_NOCASE"}) {

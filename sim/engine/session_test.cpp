@@ -171,6 +171,27 @@ TEST_F(TwoSessions, DeadlineEndsWaitsAndLongStatementsWithTimeout) {
   EXPECT_EQ(RunClient(*b_, "INSERT INTO emp VALUES (3)").kind, ErrorKind::None);
 }
 
+TEST_F(TwoSessions, InterruptEndsALockWait) {
+  SetBusyTimeoutForTests(0);  // real cap: only the interrupt ends this wait in time
+  b_->SetBusyWait(kBusyWaitNoLimit);
+  std::atomic<bool> waiting{false};
+  b_->SetBusyCallback([&](int) {
+    waiting = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the callback's own pause
+    return 1;
+  });
+  std::thread other([&] {
+    auto until = Clock::now() + kNoHang;
+    while (!waiting.load() && Clock::now() < until) std::this_thread::yield();
+    b_->Interrupt();
+  });
+  auto t0 = Clock::now();
+  Error err = RunClient(*b_, "INSERT INTO emp VALUES (2)");
+  other.join();
+  EXPECT_EQ(err.kind, ErrorKind::Interrupted) << err.message;
+  EXPECT_LT(Clock::now() - t0, kNoHang);
+}
+
 // Waits (bounded) for flag, set by a hook inside a running statement.
 bool WaitFor(std::mutex& mu, std::condition_variable& cv, bool& flag) {
   std::unique_lock<std::mutex> lock(mu);

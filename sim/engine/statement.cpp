@@ -28,8 +28,9 @@ bool RefusedClientText(const std::string& sql, Error& err) {
   }
   if (toks[0].Is("CREATE") || toks[0].Is("ALTER")) {
     for (const Token& t : toks) {
-      if ((t.type == TokType::Word || t.type == TokType::QuotedName) &&
-          UpperAscii(NameOf(t)) == kRtrimNocase) {
+      bool named = t.type == TokType::Word || t.type == TokType::QuotedName;
+      if ((named && UpperAscii(NameOf(t)) == kRtrimNocase) ||
+          (t.type == TokType::String && UpperAscii(StringValue(t)) == kRtrimNocase)) {
         err = Error::Of(ErrorKind::Denied, "collation not allowed in a stored definition");
         return true;
       }
