@@ -66,7 +66,7 @@ bool HexDigit(unsigned char c) {
   return Digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The end of the quoted text that opens at b with quote q and closes with close (a doubled
+// The end of the quoted text that opens at b and closes with close (a doubled
 // close stands for itself); npos when it does not end.
 size_t QuotedEnd(std::string_view s, size_t b, char close) {
   size_t i = b + 1;
