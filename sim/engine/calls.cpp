@@ -28,7 +28,13 @@ CallFault FaultFor(std::string_view call) {
       out.column = true;
       out.columnCode = f->value;
       break;
-    default: break;  // an action this call pattern does not carry
+    case FaultAction::Delay: Faults::Pause(*f); break;
+    case FaultAction::Kill: out.kill = true; break;
+    case FaultAction::Message:
+      out.fail = f->value;
+      out.severity = f->severity;
+      out.text = f->text;
+      break;
   }
   return out;
 }

@@ -2,9 +2,11 @@
 //
 // Each face call writes one trace line, "call(args) = answer", and answers through Answer;
 // before it does its work it asks FaultFor for the rule armed for its name (faults.h), which
-// says whether the call fails with a face number, adds warning flags or sets a column code.
+// says whether the call fails with a face number (or a message with a severity), adds warning
+// flags, sets a column code, or marks the session dead; a delay rule has already slept.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vtr::sim {
@@ -18,6 +20,9 @@ struct CallFault {
   uint32_t warning = 0;    // warning flags to add
   bool column = false;     // a fetch sets its column return code to columnCode
   int32_t columnCode = 0;
+  bool kill = false;       // the face marks the session dead (later calls: its dead-link error)
+  int32_t severity = 0;    // of a message rule (fail holds its number)
+  std::string text;        // of a message rule; empty: the face's own text for the number
 };
 
 // Counts one call of name and answers the fault that fires on it.

@@ -118,7 +118,8 @@ class SimSession : public ::testing::Test {
 TEST_F(SimSession, ClientStatementsCannotReachFilesOrTheConnection) {
   struct Case { std::string sql; ErrorKind kind; } cases[] = {
       {"ATTACH 'file:" + dir_ + "/x.db?mode=rwc' AS x", ErrorKind::Denied},
-      {"VACUUM INTO '" + dir_ + "/y.db'", ErrorKind::None},  // the face refuses VACUUM by keyword
+      {"VACUUM INTO '" + dir_ + "/y.db'", ErrorKind::Denied},
+      {"/* c */ vacuum", ErrorKind::Denied},
       {"PRAGMA writable_schema = 1", ErrorKind::Denied},
       {"SELECT load_extension('/tmp/x')", ErrorKind::Denied},
       {"SELECT fts3_tokenizer('x')", ErrorKind::Denied},
@@ -131,11 +132,9 @@ TEST_F(SimSession, ClientStatementsCannotReachFilesOrTheConnection) {
       {"SELECT 1;", ErrorKind::None},  // SQLite takes its own terminator; faces decide
       {"SELECT 1 -- fine\n", ErrorKind::None},
   };
-  for (const auto& c : cases) {
-    if (c.sql.rfind("VACUUM", 0) == 0) continue;
-    EXPECT_EQ(Client(c.sql).kind, c.kind) << c.sql;
-  }
+  for (const auto& c : cases) EXPECT_EQ(Client(c.sql).kind, c.kind) << c.sql;
   EXPECT_NE(access((dir_ + "/x.db").c_str(), F_OK), 0);
+  EXPECT_NE(access((dir_ + "/y.db").c_str(), F_OK), 0);
   Rows rows;
   Error err;
   ASSERT_TRUE(s_->Query("SELECT count(*) FROM emp", {}, rows, err));

@@ -1,8 +1,8 @@
 // error.h - error kinds of the stand-in engine (namespace vtr::sim).
 //
-// The core reports every failure as an Error value: a kind that each face maps to its own
-// product's numbers with its own map (the Oracle face's is ora::MapError in oci/ora_errors.h),
-// the engine's text and, for syntax errors, the byte offset in the statement text. No exception crosses a face call.
+// The core reports every failure as an Error value: a kind that every face maps to its own
+// product's numbers (each face's own error map), the engine's text and, for syntax errors, the
+// byte offset in the statement text. No exception crosses a face call.
 #pragma once
 #include <string>
 
@@ -34,6 +34,9 @@ enum class ErrorKind {
   NoDatabase,       // database file or folder missing or unusable
   Login,            // user unknown or password wrong
   Invalid,          // bad argument to a call
+  Interrupted,      // stopped by Session::Interrupt
+  Timeout,          // the statement deadline passed
+  Dead,             // the session is closed or its connection was lost
   Face,             // a face-specific error; code holds the face's number
   Internal,         // anything else
 };

@@ -1,8 +1,11 @@
 // faults.cpp - armed fault rules, counted per call name.
 #include "engine/faults.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/root.h"
@@ -59,7 +62,33 @@ bool ParseRules(std::string_view spec, std::vector<FaultRule>& out) {
     } else if (!what.empty() && what[0] == 'c') {
       r.action = FaultAction::ColumnCode;
       if (!ParseInt(what.substr(1), 10, v) || v < 0 || v > 65535) return false;
-    } else if (!ParseInt(what, 10, v) || v < 0 || v > 99999) {
+    } else if (!what.empty() && what[0] == 'd') {
+      r.action = FaultAction::Delay;
+      if (what.size() > 10 || !ParseInt(what.substr(1), 10, v) || v < 0) return false;
+      v = std::min<int64_t>(v, kMaxFaultDelayMs);
+    } else if (what == "k") {
+      r.action = FaultAction::Kill;
+    } else if (!what.empty() && what[0] == 'm') {
+      r.action = FaultAction::Message;
+      std::string_view rest = what.substr(1);
+      auto slash = rest.find('/');
+      if (slash == std::string_view::npos) return false;
+      std::string_view num = rest.substr(0, slash), sev = rest.substr(slash + 1), text;
+      auto slash2 = sev.find('/');
+      if (slash2 != std::string_view::npos) {
+        text = sev.substr(slash2 + 1);
+        sev = sev.substr(0, slash2);
+      }
+      int64_t severity = 0;
+      if (!ParseInt(num, 10, v) || v < -999999999 || v > 999999999) return false;
+      if (!ParseInt(sev, 10, severity) || severity < 0 || severity > kMaxFaultSeverity) return false;
+      if (text.size() > kMaxFaultTextBytes) return false;
+      for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) return false;
+      }
+      r.severity = static_cast<int32_t>(severity);
+      r.text = std::string(text);
+    } else if (!ParseInt(what, 10, v) || v < -99999 || v > 99999) {
       return false;
     }
     r.value = static_cast<int32_t>(v);
@@ -123,6 +152,11 @@ std::optional<FaultRule> Faults::Hit(std::string_view name) {
   }
   if (fired) s.rules.erase(s.rules.begin() + static_cast<std::ptrdiff_t>(at));
   return fired;
+}
+
+void Faults::Pause(const FaultRule& rule) {
+  if (rule.action != FaultAction::Delay || rule.value <= 0) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(rule.value, kMaxFaultDelayMs)));
 }
 
 }  // namespace vtr::sim

@@ -17,8 +17,8 @@ bool WordChar(unsigned char c, const LexOptions& o) {
 
 bool Digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// Skips blanks and comments from i; answers false on an unterminated comment.
-bool SkipBlanks(std::string_view s, size_t& i) {
+// Skips blanks and comments from i; answers false on an unterminated comment (i at its start).
+bool SkipBlanks(std::string_view s, size_t& i, const LexOptions& o) {
   for (;;) {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
                             s[i] == '\f' || s[i] == '\v')) {
@@ -29,12 +29,57 @@ bool SkipBlanks(std::string_view s, size_t& i) {
       continue;
     }
     if (i + 1 < s.size() && s[i] == '/' && s[i + 1] == '*') {
-      auto end = s.find("*/", i + 2);
+      if (!o.nestedComments) {
+        auto end = s.find("*/", i + 2);
+        if (end == std::string_view::npos) return false;
+        i = end + 2;
+        continue;
+      }
+      size_t j = i + 2;
+      int depth = 1;
+      while (depth > 0) {
+        if (j + 1 >= s.size()) return false;
+        if (s[j] == '/' && s[j + 1] == '*') {
+          ++depth;
+          j += 2;
+        } else if (s[j] == '*' && s[j + 1] == '/') {
+          --depth;
+          j += 2;
+        } else {
+          ++j;
+        }
+      }
+      i = j;
+      continue;
+    }
+    if (o.braceComments && i < s.size() && s[i] == '{') {
+      auto end = s.find('}', i + 1);
       if (end == std::string_view::npos) return false;
-      i = end + 2;
+      i = end + 1;
       continue;
     }
     return true;
+  }
+}
+
+bool HexDigit(unsigned char c) {
+  return Digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The end of the quoted text that opens at b and closes with close (a doubled
+// close stands for itself); npos when it does not end.
+size_t QuotedEnd(std::string_view s, size_t b, char close) {
+  size_t i = b + 1;
+  for (;;) {
+    if (i >= s.size()) return std::string_view::npos;
+    if (s[i] == close) {
+      if (i + 1 < s.size() && s[i + 1] == close) {
+        i += 2;
+        continue;
+      }
+      return i + 1;
+    }
+    ++i;
   }
 }
 
@@ -54,7 +99,7 @@ bool Token::Is(const char* w) const {
 
 bool OnlyBlanks(std::string_view sql, size_t pos) {
   size_t i = pos;
-  return SkipBlanks(sql, i) && i >= sql.size();
+  return SkipBlanks(sql, i, LexOptions{}) && i >= sql.size();
 }
 
 bool Lex(std::string_view s, const LexOptions& opt, std::vector<Token>& out, Error& err) {
@@ -65,31 +110,50 @@ bool Lex(std::string_view s, const LexOptions& opt, std::vector<Token>& out, Err
     err.offset = static_cast<int>(at);
     return false;
   };
+  // A word goes on over its word characters and, with dashNames, over "-" or "\-" that
+  // stand between two of them.
+  auto wordEnd = [&](size_t j) {
+    for (;;) {
+      while (j < s.size() && WordChar(static_cast<unsigned char>(s[j]), opt)) ++j;
+      if (!opt.dashNames) return j;
+      size_t k = j < s.size() && s[j] == '-' ? j + 1
+                 : j + 1 < s.size() && s[j] == '\\' && s[j + 1] == '-' ? j + 2 : j;
+      if (k == j || k >= s.size() || s[k] == '-' || !WordChar(static_cast<unsigned char>(s[k]), opt)) {
+        return j;
+      }
+      j = k;
+    }
+  };
   for (;;) {
-    if (!SkipBlanks(s, i)) return fail(i, "unterminated comment");
+    if (!SkipBlanks(s, i, opt)) return fail(i, "unterminated comment");
     if (i >= s.size()) return true;
     size_t b = i;
     unsigned char c = static_cast<unsigned char>(s[i]);
     TokType type = TokType::Punct;
     if (WordStart(c)) {
-      while (i < s.size() && WordChar(static_cast<unsigned char>(s[i]), opt)) ++i;
+      i = wordEnd(i);
       type = TokType::Word;
-    } else if (c == '\'' || c == '"') {
-      ++i;
-      for (;;) {
-        if (i >= s.size()) return fail(b, c == '\'' ? "quoted string not properly terminated"
-                                                    : "quoted name not properly terminated");
-        if (static_cast<unsigned char>(s[i]) == c) {
-          if (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == c) {
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        ++i;
+    } else if (opt.atWords && c == '@' && i + 1 < s.size() &&
+               (s[i + 1] == '@' || WordStart(static_cast<unsigned char>(s[i + 1])))) {
+      while (i < s.size() && s[i] == '@') ++i;
+      i = wordEnd(i);
+      type = TokType::Word;
+    } else if (c == '\'' || c == '"' || (opt.bracketNames && c == '[')) {
+      size_t end = QuotedEnd(s, b, c == '[' ? ']' : static_cast<char>(c));
+      if (end == std::string_view::npos) {
+        return fail(b, c == '\'' || (c == '"' && opt.doubleQuoteString)
+                           ? "quoted string not properly terminated"
+                           : "quoted name not properly terminated");
       }
-      type = c == '\'' ? TokType::String : TokType::QuotedName;
+      i = end;
+      type = c == '\'' || (c == '"' && opt.doubleQuoteString) ? TokType::String : TokType::QuotedName;
+    } else if (opt.hexLiterals && c == '0' && i + 2 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X') &&
+               HexDigit(static_cast<unsigned char>(s[i + 2]))) {
+      i += 2;
+      while (i < s.size() && HexDigit(static_cast<unsigned char>(s[i]))) ++i;
+      type = TokType::Number;
+    } else if (opt.dashNames && c == '\\' && i + 1 < s.size() && s[i + 1] == '-') {
+      i += 2;
     } else if (Digit(c) || (c == '.' && i + 1 < s.size() && Digit(s[i + 1]))) {
       while (i < s.size() && Digit(s[i])) ++i;
       if (i < s.size() && s[i] == '.') {
@@ -129,21 +193,25 @@ bool Lex(std::string_view s, const LexOptions& opt, std::vector<Token>& out, Err
 
 std::string NameOf(const Token& t) {
   if (t.type == TokType::QuotedName) {
+    char close = t.text[0] == '[' ? ']' : '"';
     std::string out;
     for (size_t i = 1; i + 1 < t.text.size(); ++i) {
       out += t.text[i];
-      if (t.text[i] == '"') ++i;
+      if (t.text[i] == close) ++i;
     }
     return out;
   }
-  return UpperAscii(t.text);
+  std::string out = UpperAscii(t.text);
+  for (size_t at = out.find("\\-"); at != std::string::npos; at = out.find("\\-", at)) out.erase(at, 1);
+  return out;
 }
 
 std::string StringValue(const Token& t) {
   std::string out;
+  char q = t.text.empty() ? '\'' : t.text[0];
   for (size_t i = 1; i + 1 < t.text.size(); ++i) {
     out += t.text[i];
-    if (t.text[i] == '\'') ++i;
+    if (t.text[i] == q) ++i;
   }
   return out;
 }

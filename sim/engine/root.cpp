@@ -26,6 +26,18 @@ bool ValidName(std::string_view name) {
   return true;
 }
 
+bool ApplyNameRule(const NameRule& rule, std::string_view name, std::string& out) {
+  out.assign(name);
+  if (out.empty() || out.size() > rule.maxLength) return false;
+  for (auto& c : out) {
+    if (rule.fold == NameRule::Fold::Lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (rule.fold == NameRule::Fold::Upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!letter && (c == '\0' || rule.chars.find(c) == std::string::npos)) return false;
+  }
+  return true;
+}
+
 std::string UpperAscii(std::string_view s) {
   std::string out(s);
   for (auto& c : out) {
@@ -55,8 +67,11 @@ std::string Root::Path(std::string_view face, std::initializer_list<std::string_
   if (dir_.empty() || !ValidName(face)) return {};
   std::string p = dir_ + "/" + std::string(face);
   for (auto part : parts) {
-    if (!ValidName(part)) return {};
-    p += "/" + UpperAscii(part);
+    std::string ruled;
+    if (hasRule_ && !ApplyNameRule(rule_, part, ruled)) return {};
+    std::string_view name = hasRule_ ? std::string_view(ruled) : part;
+    if (!ValidName(name)) return {};
+    p += "/" + UpperAscii(name);
   }
   p += suffix;
   return p;

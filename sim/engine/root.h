@@ -2,7 +2,9 @@
 //
 // Files live under one root, <root>/<face>/..., from the setting VTR_SIM_ROOT, which is read
 // here and nowhere else. A name that becomes a path component is validated first
-// ([A-Za-z0-9_$#], 1 to 30 bytes) and upper-cased; nothing else ever reaches a path. The
+// ([A-Za-z0-9_$#], 1 to 30 bytes) and upper-cased; nothing else ever reaches a path. A face
+// whose product tells names apart differently (by case, or by a shorter length) sets its name
+// rule, which every part passes first, so that one name of the product is one file. The
 // environment is read through one hook (getenv by default) so that a program which keeps its
 // own environment vector can answer for it.
 #pragma once
@@ -25,6 +27,17 @@ constexpr size_t kMaxNameLength = 30;
 bool ValidName(std::string_view name);
 std::string UpperAscii(std::string_view s);
 
+// A face's rule for the names it turns into paths: the name is folded first, then it must be
+// 1 to maxLength bytes of ASCII letters, digits and the characters in chars.
+struct NameRule {
+  enum class Fold { None, Lower, Upper };
+  size_t maxLength = kMaxNameLength;
+  Fold fold = Fold::None;
+  std::string chars = "_$#";
+};
+// The name as rule reads it (folded) in out; false when the rule refuses it.
+bool ApplyNameRule(const NameRule& rule, std::string_view name, std::string& out);
+
 class Root {
  public:
   // The root from VTR_SIM_ROOT: an absolute path to an existing folder.
@@ -32,12 +45,19 @@ class Root {
   explicit Root(std::string dir = {}) : dir_(std::move(dir)) {}
 
   const std::string& dir() const { return dir_; }
+  // Every part of Path passes rule before the root's own check.
+  void SetNameRule(NameRule rule) {
+    rule_ = std::move(rule);
+    hasRule_ = true;
+  }
   // <root>/<face>/<part>/... with every part validated and upper-cased; empty on a bad part.
   std::string Path(std::string_view face, std::initializer_list<std::string_view> parts,
                    std::string_view suffix = {}) const;
 
  private:
   std::string dir_;
+  NameRule rule_;
+  bool hasRule_ = false;
 };
 
 // A real folder (not a symbolic link) at path.

@@ -2,6 +2,7 @@
 #include "engine/statement.h"
 
 #include "engine/lexer.h"
+#include "engine/root.h"
 
 namespace vtr::sim {
 
@@ -13,16 +14,51 @@ void Statement::Finalize() {
   rows_.clear();
 }
 
+namespace {
+
+// Client text refused before SQLite sees it: VACUUM (it writes whole files) and DDL that would
+// store the core's own collation (a file naming it is unreadable to SQLite's tools).
+bool RefusedClientText(const std::string& sql, Error& err) {
+  std::vector<Token> toks;
+  Error lexErr;
+  if (!Lex(sql, {}, toks, lexErr) || toks.empty()) return false;  // SQLite reports it
+  if (toks[0].Is("VACUUM")) {
+    err = Error::Of(ErrorKind::Denied, "VACUUM is not allowed");
+    return true;
+  }
+  if (toks[0].Is("CREATE") || toks[0].Is("ALTER")) {
+    for (const Token& t : toks) {
+      bool named = t.type == TokType::Word || t.type == TokType::QuotedName;
+      if ((named && UpperAscii(NameOf(t)) == kRtrimNocase) ||
+          (t.type == TokType::String && UpperAscii(StringValue(t)) == kRtrimNocase)) {
+        err = Error::Of(ErrorKind::Denied, "collation not allowed in a stored definition");
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+Error Dead() { return Error::Of(ErrorKind::Dead, "the session is closed"); }
+
+}  // namespace
+
 bool Statement::Prepare(Session& s, const std::string& sql, bool client, Error& err) {
   Finalize();
   s_ = &s;
+  client_ = client;
+  if (s.dead()) {
+    err = Dead();
+    return false;
+  }
+  if (client && RefusedClientText(sql, err)) return false;
   const char* tail = nullptr;
   bool was = s.clientMode();
   s.SetClientMode(client);
   int rc = sqlite3_prepare_v2(s.db(), sql.c_str(), static_cast<int>(sql.size()), &st_, &tail);
   s.SetClientMode(was);
   if (rc != SQLITE_OK) {
-    err = ErrorFromSqlite(s.db(), rc);
+    err = s.ErrorOf(rc);
     Finalize();
     return false;
   }
@@ -69,7 +105,7 @@ bool Statement::Bind(int index, const Value& v, Error& err) {
       break;
   }
   if (rc != SQLITE_OK) {
-    err = ErrorFromSqlite(s_->db(), rc);
+    err = s_->ErrorOf(rc);
     return false;
   }
   return true;
@@ -90,7 +126,7 @@ ColumnInfo Statement::Column(int i) const {
   c.database = str(sqlite3_column_database_name(st_, i));
   c.table = str(sqlite3_column_table_name(st_, i));
   c.origin = str(sqlite3_column_origin_name(st_, i));
-  if (!c.table.empty() && !c.origin.empty()) {
+  if (!c.table.empty() && !c.origin.empty() && !s_->dead()) {
     int notNull = 0, pk = 0, autoinc = 0;
     const char* type = nullptr;
     const char* coll = nullptr;
@@ -118,6 +154,11 @@ bool Statement::Step(std::vector<Value>& row, bool& done, Error& err) {
     err = Error::Of(ErrorKind::Invalid, "no statement");
     return false;
   }
+  if (s_->dead()) {
+    err = Dead();
+    return false;
+  }
+  Session::RunScope scope(*s_, client_);
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_DONE) {
     done = true;
@@ -125,7 +166,7 @@ bool Statement::Step(std::vector<Value>& row, bool& done, Error& err) {
     return false;
   }
   if (rc != SQLITE_ROW) {
-    err = ErrorFromSqlite(s_->db(), rc);
+    err = s_->ErrorOf(rc);
     sqlite3_reset(st_);
     return false;
   }
@@ -162,14 +203,19 @@ bool Statement::Run(Error& err, size_t limitBytes) {
     err = Error::Of(ErrorKind::Invalid, "no statement");
     return false;
   }
+  if (s_->dead()) {
+    err = Dead();
+    return false;
+  }
   sqlite3_reset(st_);
   sqlite3* db = s_->db();
+  Session::RunScope scope(*s_, client_);
   size_t bytes = 0;
   for (;;) {
     int rc = sqlite3_step(st_);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) {
-      err = ErrorFromSqlite(db, rc);
+      err = s_->ErrorOf(rc);
       sqlite3_reset(st_);
       rows_.clear();
       return false;

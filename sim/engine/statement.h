@@ -35,7 +35,8 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  // client: the session's client guards apply while preparing.
+  // client: the session's client guards apply while preparing and while it runs; a client
+  // statement whose first keyword is VACUUM is refused (Denied).
   bool Prepare(Session& s, const std::string& sql, bool client, Error& err);
   bool prepared() const { return st_ != nullptr; }
   void Finalize();
@@ -65,6 +66,7 @@ class Statement {
   void ReadRow(std::vector<Value>& row) const;  // the current row's values
   Session* s_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
+  bool client_ = false;  // the client guards hold while it runs, too
   Rows rows_;
   int64_t changes_ = 0;
   int64_t lastRowid_ = 0;

@@ -45,6 +45,7 @@ constexpr MessageEntry kMessages[] = {
     {1008, "not all variables bound"},
     {1009, "missing mandatory parameter"},
     {1012, "not logged on"},
+    {1013, "user requested cancel of current operation"},
     {1017, "invalid username/password; logon denied"},
     {1031, "insufficient privileges"},
     {1034, "ORACLE not available"},
@@ -141,6 +142,9 @@ int MapError(const Error& e) {
     case ErrorKind::NoDatabase: return 1034;
     case ErrorKind::Login: return 1017;
     case ErrorKind::Invalid: return 1009;
+    case ErrorKind::Interrupted:
+    case ErrorKind::Timeout: return 1013;
+    case ErrorKind::Dead: return 1012;
     case ErrorKind::Face: return e.code;
     case ErrorKind::Internal: return 600;
   }
