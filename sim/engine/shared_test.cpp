@@ -374,6 +374,20 @@ TEST(SimCalls, OneTraceLinePerCallAndTheFaultOfItsName) {
     EXPECT_EQ(f.column, c.column) << c.call;
     EXPECT_EQ(f.columnCode, c.code) << c.call;
   }
+
+  // The actions beyond fail, warn and column code reach the face through the same answer.
+  ASSERT_TRUE(Faults::Parse("xnet=-244;xdrop=k;xraise=m50000/16/Deadlock victim;xslow=d1"));
+  EXPECT_EQ(FaultFor("xnet").fail, -244);
+  CallFault kill = FaultFor("xdrop");
+  EXPECT_TRUE(kill.kill);
+  EXPECT_EQ(kill.fail, 0);
+  CallFault msg = FaultFor("xraise");
+  EXPECT_EQ(msg.fail, 50000);
+  EXPECT_EQ(msg.severity, 16);
+  EXPECT_EQ(msg.text, "Deadlock victim");
+  CallFault slow = FaultFor("xslow");  // has slept; fails nothing
+  EXPECT_EQ(slow.fail, 0);
+  EXPECT_FALSE(slow.kill);
   Faults::Clear();
 }
 
