@@ -23,7 +23,7 @@
 
 #include "agent/procs.h"
 #include "agent/readahead.h"
-#include "agent/xdr_records.h"
+#include "wire/xdr_records.h"
 #include "platform/peer_uid.h"
 #include "rpc/netaddr.h"
 #include "util/log.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "agent/fetchblock.h"
+#include "wire/fetchblock.h"
 #include "agent/readahead.h"
 #include "driver/engine.h"
 #include "util/alloc.h"

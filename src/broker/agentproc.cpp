@@ -20,7 +20,7 @@
 #include "agent/agent_main.h"
 #include "broker/agents.h"
 #include "broker/broker_program_seams.h"
-#include "broker/brokerproto.h"
+#include "wire/broker_records.h"
 #include "broker/openconf.h"
 #include "broker/rulebook.h"
 #include "platform/task_monitor.h"

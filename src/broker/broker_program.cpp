@@ -19,7 +19,7 @@
 #include "broker/agentproc.h"
 #include "broker/agents.h"
 #include "broker/broker_program_seams.h"
-#include "broker/connect.h"
+#include "broker/connect_proc.h"
 #include "broker/inivalue.h"
 #include "broker/openconf.h"
 #include "broker/release.h"

@@ -1,6 +1,6 @@
-// connect.cpp - BrokerConnectProc: one connect request from mapping to reply (see
-// connect.h for the contract).
-#include "broker/connect.h"
+// connect_proc.cpp - BrokerConnectProc: one connect request from mapping to reply (see
+// connect_proc.h for the contract).
+#include "broker/connect_proc.h"
 
 #include <atomic>
 #include <cstring>
@@ -92,7 +92,7 @@ int AskAgent(const AgentSection& section, const BrokerConnectRequest& rq,
     *message = kMsgCannotContact;
     return -1;
   }
-  AgentLink link(at->ports.udp);
+  AgentInternalClient link(at->ports.udp);
   if (!link) {
     *message = kMsgCannotContact;
     return -1;

@@ -1,4 +1,4 @@
-// connect.h - the connect procedure of the broker's program and the broker's calls to its
+// connect_proc.h - the connect procedure of the broker's program and the broker's calls to its
 // agents (prefix none: BrokerConnectProc, CreateInternalClient, rpc_*_2).
 //
 // BrokerConnectProc turns a BrokerConnectRequest into a connection on a reused or new agent:
@@ -20,7 +20,7 @@
 #include <string>
 
 #include "broker/broker_program_seams.h"
-#include "broker/brokerproto.h"
+#include "broker/broker_dispatch.h"
 #include "broker/connect_agentcalls.h"
 #include "rpc/clnt.h"
 #include "rpc/svc.h"

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "broker/brokerproto.h"
+#include "wire/broker_records.h"
 #include "util/ini.h"
 #include "util/regexp.h"
 

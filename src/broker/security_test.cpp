@@ -11,7 +11,7 @@
 #include <string>
 
 #include "broker/agents.h"
-#include "broker/brokerproto.h"
+#include "wire/broker_records.h"
 #include "broker/rulebook.h"
 
 namespace vtr {

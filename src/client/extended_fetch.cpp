@@ -1,5 +1,5 @@
-// scroll.cpp - SQLExtendedFetch and SQLSetPos (see scroll.h).
-#include "client/scroll.h"
+// extended_fetch.cpp - SQLExtendedFetch and SQLSetPos (see extended_fetch.h).
+#include "client/extended_fetch.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-// scroll.h - scrollable fetch and positioned operations: SQLExtendedFetch and SQLSetPos
+// extended_fetch.h - scrollable fetch and positioned operations: SQLExtendedFetch and SQLSetPos
 // (prefix *Handler), over the agent's DRV_ExtendedFetch (slot 36) and DRV_SetPos (slot 37).
 //
 // The statement's ClientCursorState keeps the scroll arithmetic: rowset size, row count,

@@ -5,7 +5,7 @@
 // hostile replies (more rows than asked, too few or too many statuses) write nothing past
 // the application's arrays, and positioned operations check their rows and answer the
 // agent's warnings.
-#include "client/scroll.h"
+#include "client/extended_fetch.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <new>
 #include <vector>
 
-#include "broker/brokerproto.h"
+#include "wire/broker_records.h"
 #include "client/broker_client.h"
 #include "client/build_config.h"
 #include "client/objects.h"

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <new>
 
-#include "agent/fetchblock.h"
-#include "agent/records.h"
-#include "agent/xdr_records.h"
+#include "wire/fetchblock.h"
+#include "wire/agent_records.h"
+#include "wire/xdr_records.h"
 #include "client/remote_driver.h"
 #include "client/remote_driver_internal.h"
 #include "driver/errors.h"

@@ -1,5 +1,5 @@
 // attrlist.cpp - connect-string key/value lists; see attrlist.h.
-#include "odbc/attrlist.h"
+#include "odbcshell/attrlist.h"
 
 #include <strings.h>
 
@@ -30,7 +30,7 @@ bool IsPassword(std::string_view name) {
 
 }  // namespace
 
-void drv_Wipe(std::string* text) {
+void shell_Wipe(std::string* text) {
   if (!text || text->empty()) return;
   explicit_bzero(text->data(), text->size());
   text->clear();
@@ -42,7 +42,7 @@ AttrList::~AttrList() {
 
 void AttrList_Free(AttrList* list) {
   for (AttrPair& p : list->pairs()) {
-    if (p.value) drv_Wipe(&*p.value);
+    if (p.value) shell_Wipe(&*p.value);
   }
   list->pairs().clear();
 }
@@ -51,7 +51,7 @@ size_t AttrList_Set(AttrList* list, std::string_view name, std::optional<std::st
   auto& pairs = list->pairs();
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (!SameName(pairs[i].name, name)) continue;
-    if (pairs[i].value) drv_Wipe(&*pairs[i].value);
+    if (pairs[i].value) shell_Wipe(&*pairs[i].value);
     if (value)
       pairs[i].value = std::string(*value);
     else
@@ -106,7 +106,7 @@ void AttrList_Parse(AttrList* list, std::string_view text) {
       q = end;
     }
     if (!name.empty()) AttrList_Set(list, name, std::string_view(value));
-    drv_Wipe(&value);
+    shell_Wipe(&value);
     pos = q;
   }
 }
@@ -121,7 +121,7 @@ void AttrList_Remove(AttrList* list, std::string_view name) {
   auto& pairs = list->pairs();
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (!SameName(pairs[i].name, name)) continue;
-    if (pairs[i].value) drv_Wipe(&*pairs[i].value);
+    if (pairs[i].value) shell_Wipe(&*pairs[i].value);
     pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(i));
     return;
   }

@@ -56,6 +56,6 @@ std::string AttrList_FormatForTrace(const AttrList& list);
 void AttrList_Free(AttrList* list);
 
 // Overwrites the bytes of a text that may hold a secret, then empties it.
-void drv_Wipe(std::string* text);
+void shell_Wipe(std::string* text);
 
 }  // namespace vtr

@@ -1,6 +1,6 @@
 // attrlist_test.cpp - connect-string lists: the brace rule, the unbraced '=' rule, order
 // and replacement, the piece limit, and formatting that parses back to the same pairs.
-#include "odbc/attrlist.h"
+#include "odbcshell/attrlist.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // dialog.cpp - headless and scripted dialog providers, the scripted surface, the windowed
 // route to the plugin, the driver's message box; see dialog.h.
-#include "odbc/dialog.h"
+#include "odbcshell/dialog.h"
 
 #include <dlfcn.h>
 #include <sql.h>
@@ -11,8 +11,8 @@
 
 #include "client/objects.h"
 #include "client/trace.h"
-#include "odbc/dlgplugin.h"
-#include "odbc/drvcfg.h"
+#include "odbcshell/dlgplugin.h"
+#include "odbcshell/drvcfg.h"
 #include "util/strutil.h"
 
 namespace vtr {
@@ -199,7 +199,7 @@ const vtr_dlg_plugin* Plugin() {
   g_state.pluginTried = true;
   std::string path = g_state.pluginPath;
   if (path.empty()) {
-    std::string folder = drv_LibraryFolder();
+    std::string folder = shell_LibraryFolder();
     if (folder.empty()) return nullptr;
     path = folder + "/" + kPluginName;
   }

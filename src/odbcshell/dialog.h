@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "odbc/tabdialog.h"
+#include "odbcshell/tabdialog.h"
 
 namespace vtr {
 

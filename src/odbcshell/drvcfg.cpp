@@ -1,5 +1,5 @@
 // drvcfg.cpp - settings file, driver options and program name; see drvcfg.h.
-#include "odbc/drvcfg.h"
+#include "odbcshell/drvcfg.h"
 
 #include <dlfcn.h>
 #include <odbcinst.h>
@@ -32,7 +32,7 @@ bool YesFirst(const char* text) {
 
 }  // namespace
 
-std::string drv_SettingsPath(bool* fromEnvironment) {
+std::string shell_SettingsPath(bool* fromEnvironment) {
   if (fromEnvironment) *fromEnvironment = false;
   const char* env = std::getenv(kSettingsEnvName);
   if (env && *env) {
@@ -46,17 +46,17 @@ std::string drv_SettingsPath(bool* fromEnvironment) {
   return kSettingsDefaultPath;
 }
 
-std::string drv_LibraryFolder() {
+std::string shell_LibraryFolder() {
   Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&drv_LibraryFolder), &info) || !info.dli_fname) return {};
+  if (!dladdr(reinterpret_cast<void*>(&shell_LibraryFolder), &info) || !info.dli_fname) return {};
   std::string path = info.dli_fname;
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::string drv_WritableSettingsPath() {
+std::string shell_WritableSettingsPath() {
   bool fromEnvironment = false;
-  std::string path = drv_SettingsPath(&fromEnvironment);
+  std::string path = shell_SettingsPath(&fromEnvironment);
   if (fromEnvironment) return path;
   if (access(path.c_str(), W_OK) == 0) return path;
   std::string folder = path.substr(0, path.rfind('/') + 1);
@@ -71,10 +71,10 @@ std::string drv_WritableSettingsPath() {
   return user;
 }
 
-void drv_SetSettingsFile(const std::string& path) {
+void shell_SetSettingsFile(const std::string& path) {
   g_state.settingsFile = path;
 }
-const std::string& drv_SettingsFile() {
+const std::string& shell_SettingsFile() {
   return g_state.settingsFile;
 }
 
@@ -118,7 +118,7 @@ size_t ReadDriverOption(const char* section, const char* name, const char* defva
   return n;
 }
 
-int drv_ReadNetConfig(const std::string& path) {
+int shell_ReadNetConfig(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode) || access(path.c_str(), R_OK) != 0) return -1;
@@ -133,7 +133,7 @@ int drv_ReadNetConfig(const std::string& path) {
   return 0;
 }
 
-DriverSettings drv_ReadSettings(const std::string& programName) {
+DriverSettings shell_ReadSettings(const std::string& programName) {
   DriverSettings s;
   char small[5];
   ReadDriverOption("Blocking", "Default", "Yes", small, sizeof small);

@@ -1,6 +1,6 @@
 // drvcfg.h - the driver's own settings: the settings file "vantorel.ini", its back end for
 // the network settings table, the driver options read at load, and the calling program's
-// name (prefixes drv_, regcfg_).
+// name (prefixes shell_, regcfg_).
 //
 // The settings file is found, in this order, through the environment variable
 // kSettingsEnvName, the ConfigFile= key of the driver's section in odbcinst.ini (read
@@ -29,21 +29,21 @@ inline constexpr size_t kRegcfgValueMax = kRegcfgBuffer - 2;
 
 // Where the settings file is (see above); *fromEnvironment tells whether the environment
 // named it.
-std::string drv_SettingsPath(bool* fromEnvironment = nullptr);
+std::string shell_SettingsPath(bool* fromEnvironment = nullptr);
 
 // Where the driver writes its settings (the first-run set, the dialogs' lists): the file
-// drv_SettingsPath names when the environment named it, or when the caller may write it
+// shell_SettingsPath names when the environment named it, or when the caller may write it
 // (or create it in its folder); otherwise the user's own kUserSettingsPath under $HOME,
 // its folders made as needed. Empty when neither can be had.
 inline constexpr const char* kUserSettingsPath = ".config/vantorel/vantorel.ini";
-std::string drv_WritableSettingsPath();
+std::string shell_WritableSettingsPath();
 
 // The folder of the library that holds the driver's code (no trailing '/'), or empty.
-std::string drv_LibraryFolder();
+std::string shell_LibraryFolder();
 
 // The file ReadDriverOption and regcfg_Open read (set at load; tests set it directly).
-void drv_SetSettingsFile(const std::string& path);
-const std::string& drv_SettingsFile();
+void shell_SetSettingsFile(const std::string& path);
+const std::string& shell_SettingsFile();
 
 // The back end of the settings file.
 struct RegCfg {
@@ -60,7 +60,7 @@ size_t ReadDriverOption(const char* section, const char* name, const char* defva
 
 // The network settings table (NetConfig) filled from the settings file: values longer
 // than kRegcfgValueMax count as missing. 0, or -1 when the file cannot be read.
-int drv_ReadNetConfig(const std::string& path);
+int shell_ReadNetConfig(const std::string& path);
 
 struct DriverSettings {
   bool blocking = true;
@@ -69,7 +69,7 @@ struct DriverSettings {
   std::string debugFile;
 };
 // The settings of the Blocking and ODBC sections for that program name.
-DriverSettings drv_ReadSettings(const std::string& programName);
+DriverSettings shell_ReadSettings(const std::string& programName);
 
 // The calling program's name (the one the client library sends to the broker: from
 // /proc/self/cmdline, after the last '/', upper case), computed once.

@@ -1,6 +1,6 @@
 // drvcfg_test.cpp - the settings file: where it is found, the buffer rule of the driver
 // options, the per-program blocking value, the network table's back end.
-#include "odbc/drvcfg.h"
+#include "odbcshell/drvcfg.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -25,14 +25,14 @@ class DrvCfgTest : public ::testing::Test {
     unsetenv(kSettingsEnvName);
   }
   void TearDown() override {
-    drv_SetSettingsFile(kSettingsDefaultPath);
+    shell_SetSettingsFile(kSettingsDefaultPath);
     net_ConfigReset();
     unsetenv(kSettingsEnvName);
     std::system(("rm -rf " + dir_).c_str());
   }
   void Write(const std::string& text) {
     std::ofstream(file_) << text;
-    drv_SetSettingsFile(file_);
+    shell_SetSettingsFile(file_);
   }
   std::string dir_, file_;
 };
@@ -44,10 +44,10 @@ TEST_F(DrvCfgTest, SettingsFileFromEnvironmentThenDriverEntry) {
   std::ofstream(dir_ + "/odbcinst.ini") << "[Vantorel]\nDriver=/x.so\nConfigFile=" << file_ << "\n";
   EXPECT_EXIT(
       {
-        bool ok = drv_SettingsPath() == file_;
+        bool ok = shell_SettingsPath() == file_;
         setenv(kSettingsEnvName, "/from/env.ini", 1);
         bool fromEnv = false;
-        ok = ok && drv_SettingsPath(&fromEnv) == "/from/env.ini" && fromEnv;
+        ok = ok && shell_SettingsPath(&fromEnv) == "/from/env.ini" && fromEnv;
         std::system(("rm -rf " + dir_).c_str());
         std::_Exit(ok ? 0 : 1);
       },
@@ -67,19 +67,19 @@ TEST_F(DrvCfgTest, OptionsKeepTheBufferRule) {
   Write("[Blocking]\nHelperThread=Yess\n");
   EXPECT_EQ(ReadDriverOption("Blocking", "HelperThread", "N", buf, sizeof buf), 1u);
   EXPECT_STREQ(buf, "N");  // four characters count as missing
-  EXPECT_FALSE(drv_ReadSettings("ISQL").helperThread);
+  EXPECT_FALSE(shell_ReadSettings("ISQL").helperThread);
 }
 
 TEST_F(DrvCfgTest, PerProgramBlockingOverridesDefault) {
   Write("[Blocking]\nDefault=No\nISQL=Yes\n[ODBC]\nShowLoadUnload=Yes\nDebugFile=/tmp/t\n");
-  EXPECT_TRUE(drv_ReadSettings("ISQL").blocking);
-  EXPECT_FALSE(drv_ReadSettings("OTHER").blocking);
-  DriverSettings s = drv_ReadSettings("ISQL");
+  EXPECT_TRUE(shell_ReadSettings("ISQL").blocking);
+  EXPECT_FALSE(shell_ReadSettings("OTHER").blocking);
+  DriverSettings s = shell_ReadSettings("ISQL");
   EXPECT_TRUE(s.showLoadUnload);
   EXPECT_EQ(s.debugFile, "/tmp/t");
   Write("[ODBC]\nShowLoadUnload=no\n");
-  EXPECT_FALSE(drv_ReadSettings("ISQL").showLoadUnload);
-  EXPECT_TRUE(drv_ReadSettings("ISQL").blocking);  // default Yes
+  EXPECT_FALSE(shell_ReadSettings("ISQL").showLoadUnload);
+  EXPECT_TRUE(shell_ReadSettings("ISQL").blocking);  // default Yes
 }
 
 TEST_F(DrvCfgTest, RegcfgFindTellsPresentEmptyFromMissingAndTooLong) {
@@ -104,14 +104,14 @@ TEST_F(DrvCfgTest, RegcfgFindTellsPresentEmptyFromMissingAndTooLong) {
 TEST_F(DrvCfgTest, NetworkSettingsComeFromTheFile) {
   Write("[Protocol TCP]\nBrokerPort=61234\n[Communications]\nBrokerTimeout=" +
         std::string(300, '9') + "\n");
-  ASSERT_EQ(drv_ReadNetConfig(file_), 0);
+  ASSERT_EQ(shell_ReadNetConfig(file_), 0);
   int32_t port = 0, timeout = 0;
   ASSERT_EQ(net_ConfigGet(NC_BrokerPort, &port, NCF_INT, 4), 0);
   EXPECT_EQ(port, 61234);
   ASSERT_EQ(net_ConfigGet(NC_BrokerTimeout, &timeout, NCF_INT, 4), 0);
   EXPECT_EQ(timeout, 30);                                 // too long: missing, the default holds
-  EXPECT_EQ(drv_ReadNetConfig(dir_ + "/absent.ini"), 0);  // missing file: defaults
-  EXPECT_EQ(drv_ReadNetConfig(dir_), -1);                 // not a regular file
+  EXPECT_EQ(shell_ReadNetConfig(dir_ + "/absent.ini"), 0);  // missing file: defaults
+  EXPECT_EQ(shell_ReadNetConfig(dir_), -1);                 // not a regular file
 }
 
 }  // namespace

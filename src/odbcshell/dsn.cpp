@@ -1,5 +1,5 @@
 // dsn.cpp - data-source records, odbc.ini entries and connect-string resolution; see dsn.h.
-#include "odbc/dsn.h"
+#include "odbcshell/dsn.h"
 
 #include <odbcinst.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "client/broker_client.h"
-#include "odbc/dsndialog.h"
+#include "odbcshell/dsndialog.h"
 #include "util/strutil.h"
 
 namespace vtr {
@@ -35,24 +35,24 @@ void GetField(DsnRecord* r, const AttrList& list, const char* key, const char* f
   const char* used = key;
   std::optional<std::string> v = AttrList_Get(list, key);
   if ((!v || v->empty()) && fallback) {
-    if (v) drv_Wipe(&*v);
+    if (v) shell_Wipe(&*v);
     v = AttrList_Get(list, fallback);
     used = fallback;
   }
   if (!v || v->empty()) return;
   if (v->size() > max) {
     if (r->tooLongKey.empty()) r->tooLongKey = used;
-    drv_Wipe(&*v);
+    shell_Wipe(&*v);
     return;
   }
-  drv_Wipe(field);
+  shell_Wipe(field);
   *field = std::move(*v);
 }
 
 }  // namespace
 
 DsnRecord::~DsnRecord() {
-  drv_Wipe(&pwd);
+  shell_Wipe(&pwd);
 }
 
 void AttrList_LoadDsn(AttrList* list, const std::string& dsn) {

@@ -1,6 +1,6 @@
 // dsn.h - data sources: the settings of one data source (DsnRecord), loading them from
 // odbc.ini and the connect string, their validation, and the resolution that completes a
-// connect string before the client library connects (prefix Dsn / drv_).
+// connect string before the client library connects (prefix Dsn / shell_).
 //
 // Resolution merges the application's keywords with the data source's odbc.ini entries
 // (read through libodbcinst: the user file, then the system file, as ODBCINI/ODBCSYSINI
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "odbc/attrlist.h"
+#include "odbcshell/attrlist.h"
 
 namespace vtr {
 

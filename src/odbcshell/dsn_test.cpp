@@ -1,7 +1,7 @@
 // dsn_test.cpp - data-source resolution over real odbc.ini files read through libodbcinst
 // (ODBCSYSINI/ODBCINI point into a temporary folder), with the headless and the scripted
 // dialog providers.
-#include "odbc/dsn.h"
+#include "odbcshell/dsn.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "odbc/dialog.h"
+#include "odbcshell/dialog.h"
 
 namespace vtr {
 namespace {

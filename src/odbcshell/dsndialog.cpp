@@ -1,12 +1,12 @@
 // dsndialog.cpp - the login and setup dialogs' templates, bindings, lists and validation;
 // see dsndialog.h.
-#include "odbc/dsndialog.h"
+#include "odbcshell/dsndialog.h"
 
 #include <odbcinst.h>
 
 #include <map>
 
-#include "odbc/drvcfg.h"
+#include "odbcshell/drvcfg.h"
 #include "util/iniedit.h"
 #include "util/strutil.h"
 #include "util/version.h"
@@ -191,8 +191,8 @@ void DsnDialogFree(DsnDialog* d) {
 
 std::vector<std::string> DsnListNames(const char* section) {
   std::vector<std::string> names;
-  std::string system = drv_SettingsPath();
-  std::string user = drv_WritableSettingsPath();
+  std::string system = shell_SettingsPath();
+  std::string user = shell_WritableSettingsPath();
   for (const std::string& path : {user, system}) {
     if (path.empty()) continue;
     IniText text;
@@ -204,7 +204,7 @@ std::vector<std::string> DsnListNames(const char* section) {
 }
 
 bool DsnListsAdd(const std::string& serverType, const std::string& host) {
-  std::string path = drv_WritableSettingsPath();
+  std::string path = shell_WritableSettingsPath();
   if (path.empty()) return false;
   return ini_Update(path, [&](IniText& text) {
            bool changed = false;

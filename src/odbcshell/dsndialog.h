@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "odbc/dialog.h"
-#include "odbc/dsn.h"
-#include "odbc/tabdialog.h"
+#include "odbcshell/dialog.h"
+#include "odbcshell/dsn.h"
+#include "odbcshell/tabdialog.h"
 
 namespace vtr {
 

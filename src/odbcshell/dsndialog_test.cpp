@@ -1,7 +1,7 @@
 // dsndialog_test.cpp - the login and setup dialogs through the real dialog core over the
 // scripted surface: paging, the validation loop, bindings, byte limits, lists in a private
 // settings file, and the login dialog inside connect-string resolution.
-#include "odbc/dsndialog.h"
+#include "odbcshell/dsndialog.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -11,7 +11,7 @@
 #include "client/fetch.h"
 #include "client/info.h"
 #include "client/trace.h"
-#include "odbc/exports.h"
+#include "odbcshell/exports.h"
 
 using namespace vtr;
 
@@ -40,7 +40,7 @@ size_t TraceTexts(const CatalogArgs& x, const char* const* names, size_t count, 
   size_t used = 0;
   for (size_t i = 0; i < count && used + 1 < n; ++i)
     used += Written(std::snprintf(line + used, n - used, "%ssz%s=%p cb%s=%d", i ? " " : "",
-                                  names[i], drv_Ptr(x.text[i]), names[i], x.length[i]),
+                                  names[i], shell_Ptr(x.text[i]), names[i], x.length[i]),
                     n - used);
   return used;
 }
@@ -81,7 +81,7 @@ struct TextsCall {
 template <auto Handler, const auto& Names>
 SQLRETURN CatalogTexts(const CallDesc& desc, SQLHSTMT hstmt, const CatalogArgs& a) {
   using Call = TextsCall<Handler, Names>;
-  return drv_Dispatch<Stmt>(desc, hstmt, a, typename Call::Body{}, typename Call::Trace{});
+  return shell_Dispatch<Stmt>(desc, hstmt, a, typename Call::Body{}, typename Call::Trace{});
 }
 
 }  // namespace
@@ -168,7 +168,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT hstmt, SQLUSMALLINT
       {{szTableQual, szTableOwner, szTableName}, {cbTableQual, cbTableOwner, cbTableName}},
       fScope,
       fNullable};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       desc, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t {
         const CatalogArgs& c = x.names;
@@ -199,7 +199,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLStatistics(SQLHSTMT hstmt, SQLCHAR* szTable
        {cbTableQualifier, cbTableOwner, cbTableName}},
       fUnique,
       fAccuracy};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       desc, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t {
         const CatalogArgs& c = x.names;
@@ -218,7 +218,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT hstmt, SQLSMALLINT fSq
   struct A {
     SQLSMALLINT sqlType;
   } a{fSqlType};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       desc, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t { return GetTypeInfoHandler(s, x.sqlType); },
       [](const A& x, char* line, size_t n) { std::snprintf(line, n, "fSqlType=%d", x.sqlType); });
@@ -234,15 +234,15 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLGetInfo(SQLHDBC hdbc, SQLUSMALLINT fInfoTyp
     SQLSMALLINT bufferLength;
     SQLSMALLINT* length;
   } a{fInfoType, rgbInfoValue, cbInfoValueMax, pcbInfoValue};
-  return drv_Dispatch<Conn>(
+  return shell_Dispatch<Conn>(
       desc, hdbc, a,
       [](Conn* c, const A& x) -> int16_t {
         return GetInfoHandler(c, x.item, x.buffer, x.bufferLength, x.length);
       },
       [](const A& x, char* line, size_t n) {
         std::snprintf(line, n, "fInfoType=%u rgbInfoValue=%p cbInfoValueMax=%d pcbInfoValue=%p",
-                      static_cast<unsigned>(x.item), drv_Ptr(x.buffer), x.bufferLength,
-                      drv_Ptr(x.length));
+                      static_cast<unsigned>(x.item), shell_Ptr(x.buffer), x.bufferLength,
+                      shell_Ptr(x.length));
       });
 }
 
@@ -250,7 +250,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT hstmt) {
   static constexpr CallDesc desc{"Fetch", 1, HandleClass::kStmt};
   struct A {
   } a;
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       desc, hstmt, a, [](Stmt* s, const A&) -> int16_t { return FetchHandler(s); }, NoArgTrace{});
 }
 
@@ -259,7 +259,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT hstmt, SQLUSMALLINT icol, 
                                              SQLLEN* pcbValue) {
   static constexpr CallDesc desc{"GetData", 1, HandleClass::kStmt};
   const ColumnBufferArgs a{icol, fCType, rgbValue, cbValueMax, pcbValue};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       desc, hstmt, a,
       [](Stmt* s, const ColumnBufferArgs& x) -> int16_t {
         return GetDataHandler(s, x.column, x.cType, x.value, x.bufferLength, x.indicator);
@@ -271,10 +271,10 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLError(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT 
                                            SQLCHAR* szSqlState, SQLINTEGER* pfNativeError,
                                            SQLCHAR* szErrorMsg, SQLSMALLINT cbErrorMsgMax,
                                            SQLSMALLINT* pcbErrorMsg) {
-  return drv_NoThrow("Error", [&]() -> SQLRETURN {
+  return shell_NoThrow("Error", [&]() -> SQLRETURN {
     Handle e = 0, c = 0, s = 0;
-    if ((henv && !drv_FromOdbc(henv, &e)) || (hdbc && !drv_FromOdbc(hdbc, &c)) ||
-        (hstmt && !drv_FromOdbc(hstmt, &s))) {
+    if ((henv && !shell_FromOdbc(henv, &e)) || (hdbc && !shell_FromOdbc(hdbc, &c)) ||
+        (hstmt && !shell_FromOdbc(hstmt, &s))) {
       DriverLock lock;
       TraceMessage("\nSQLError: returning SQL_INVALID_HANDLE");
       return SQL_INVALID_HANDLE;

@@ -7,8 +7,8 @@
 // manager reports as IM004); SQLFreeEnv of the last environment unloads it.
 #include "client/connect.h"
 #include "client/trace.h"
-#include "odbc/exports.h"
-#include "odbc/helper.h"
+#include "odbcshell/exports.h"
+#include "odbcshell/helper.h"
 
 using namespace vtr;
 
@@ -29,23 +29,23 @@ constexpr CallDesc kNativeSql{"NativeSql", 0, HandleClass::kDbc};
 // Allocation outputs: the handler's handle into the driver manager's pointer.
 int16_t PutHandle(int16_t rc, Handle h, SQLHANDLE* out) {
   if (out)
-    *out = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? drv_ToOdbc(h) : SQL_NULL_HANDLE;
+    *out = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? shell_ToOdbc(h) : SQL_NULL_HANDLE;
   return rc;
 }
 
 }  // namespace
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLAllocEnv(SQLHENV* phenv) {
-  return drv_NoThrow("AllocEnv", [&]() -> SQLRETURN {
+  return shell_NoThrow("AllocEnv", [&]() -> SQLRETURN {
     DriverLock lock;
-    if (drv_Attach() != 0) {
+    if (shell_Attach() != 0) {
       if (phenv) *phenv = SQL_NULL_HENV;
       return SQL_ERROR;
     }
     struct A {
       SQLHENV* phenv;
     } a{phenv};
-    return drv_Dispatch<void>(
+    return shell_Dispatch<void>(
         kAllocEnv, nullptr, a,
         [](void*, const A& x) -> int16_t {
           if (!x.phenv) return SQL_ERROR;
@@ -54,7 +54,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLAllocEnv(SQLHENV* phenv) {
           return PutHandle(rc, h, x.phenv);
         },
         [](const A& x, char* line, size_t n) {
-          std::snprintf(line, n, "phenv=%p", drv_Ptr(x.phenv));
+          std::snprintf(line, n, "phenv=%p", shell_Ptr(x.phenv));
         });
   });
 }
@@ -63,7 +63,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLAllocConnect(SQLHENV henv, SQLHDBC* phdbc) 
   struct A {
     SQLHDBC* phdbc;
   } a{phdbc};
-  return drv_Dispatch<Envr>(
+  return shell_Dispatch<Envr>(
       kAllocConnect, henv, a,
       [](Envr* e, const A& x) -> int16_t {
         Handle h = 0;
@@ -71,19 +71,19 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLAllocConnect(SQLHENV henv, SQLHDBC* phdbc) 
         return PutHandle(rc, h, x.phdbc);
       },
       [](const A& x, char* line, size_t n) {
-        std::snprintf(line, n, "phdbc=%p", drv_Ptr(x.phdbc));
+        std::snprintf(line, n, "phdbc=%p", shell_Ptr(x.phdbc));
       });
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLFreeEnv(SQLHENV henv) {
-  return drv_NoThrow("FreeEnv", [&]() -> SQLRETURN {
+  return shell_NoThrow("FreeEnv", [&]() -> SQLRETURN {
     DriverLock lock;
     struct A {
     } a;
-    SQLRETURN rc = drv_Dispatch<Envr>(
+    SQLRETURN rc = shell_Dispatch<Envr>(
         kFreeEnv, henv, a, [](Envr* e, const A&) -> int16_t { return FreeEnvHandler(e); },
         NoArgTrace{});
-    if (rc == SQL_SUCCESS && !cli_Environments()) drv_Detach();
+    if (rc == SQL_SUCCESS && !cli_Environments()) shell_Detach();
     return rc;
   });
 }
@@ -92,7 +92,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT* phstmt) {
   struct A {
     SQLHSTMT* phstmt;
   } a{phstmt};
-  return drv_Dispatch<Conn>(
+  return shell_Dispatch<Conn>(
       kAllocStmt, hdbc, a,
       [](Conn* c, const A& x) -> int16_t {
         Handle h = 0;
@@ -100,7 +100,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT* phstmt) {
         return PutHandle(rc, h, x.phstmt);
       },
       [](const A& x, char* line, size_t n) {
-        std::snprintf(line, n, "phstmt=%p", drv_Ptr(x.phstmt));
+        std::snprintf(line, n, "phstmt=%p", shell_Ptr(x.phstmt));
       });
 }
 
@@ -115,19 +115,19 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC hdbc, SQLCHAR* szDSN, SQLSM
     SQLCHAR* pwd;
     SQLSMALLINT cbPwd;
   } a{szDSN, cbDSN, szUID, cbUID, szPWD, cbPWD};
-  return drv_Dispatch<Conn>(
+  return shell_Dispatch<Conn>(
       kConnect, hdbc, a,
       [](Conn* c, const A& x) -> int16_t {
-        drv_SetResolvingConn(c);
+        shell_SetResolvingConn(c);
         int16_t rc = ConnectHandler(c, reinterpret_cast<const char*>(x.dsn), x.cbDsn,
                                     reinterpret_cast<const char*>(x.uid), x.cbUid,
                                     reinterpret_cast<const char*>(x.pwd), x.cbPwd);
-        drv_SetResolvingConn(nullptr);
+        shell_SetResolvingConn(nullptr);
         return rc;
       },
       [](const A& x, char* line, size_t n) {
         std::snprintf(line, n, "szDSN=%p cbDSN=%d szUID=%p cbUID=%d szPWD=%p cbPWD=%d",
-                      drv_Ptr(x.dsn), x.cbDsn, drv_Ptr(x.uid), x.cbUid, drv_Ptr(x.pwd), x.cbPwd);
+                      shell_Ptr(x.dsn), x.cbDsn, shell_Ptr(x.uid), x.cbUid, shell_Ptr(x.pwd), x.cbPwd);
       });
 }
 
@@ -146,29 +146,29 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND hwnd, S
     SQLUSMALLINT completion;
   } a{hwnd,          szConnStrIn,      cbConnStrIn, szConnStrOut, cbConnStrOutMax,
       pcbConnStrOut, fDriverCompletion};
-  return drv_Dispatch<Conn>(
+  return shell_Dispatch<Conn>(
       kDriverConnect, hdbc, a,
       [](Conn* c, const A& x) -> int16_t {
-        drv_SetResolvingConn(c);
+        shell_SetResolvingConn(c);
         int16_t rc = DriverConnectHandler(c, x.hwnd, reinterpret_cast<const char*>(x.in), x.cbIn,
                                           reinterpret_cast<char*>(x.out), x.cbOutMax, x.pcbOut,
                                           x.completion);
-        drv_SetResolvingConn(nullptr);
+        shell_SetResolvingConn(nullptr);
         return rc;
       },
       [](const A& x, char* line, size_t n) {
         std::snprintf(line, n,
                       "HWND=%p szConnStrIn=%p cbConnStrIn=%d szConnStrOut=%p "
                       "cbConnStrOutMax=%d pcbConnStrOutMax=%p fDriverCompletion=%u",
-                      drv_Ptr(x.hwnd), drv_Ptr(x.in), x.cbIn, drv_Ptr(x.out), x.cbOutMax,
-                      drv_Ptr(x.pcbOut), static_cast<unsigned>(x.completion));
+                      shell_Ptr(x.hwnd), shell_Ptr(x.in), x.cbIn, shell_Ptr(x.out), x.cbOutMax,
+                      shell_Ptr(x.pcbOut), static_cast<unsigned>(x.completion));
       });
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC hdbc) {
   struct A {
   } a;
-  return drv_Dispatch<Conn>(
+  return shell_Dispatch<Conn>(
       kDisconnect, hdbc, a, [](Conn* c, const A&) -> int16_t { return DisconnectHandler(c); },
       NoArgTrace{});
 }
@@ -176,7 +176,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC hdbc) {
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLFreeConnect(SQLHDBC hdbc) {
   struct A {
   } a;
-  return drv_Dispatch<Conn>(
+  return shell_Dispatch<Conn>(
       kFreeConnect, hdbc, a, [](Conn* c, const A&) -> int16_t { return FreeConnectHandler(c); },
       NoArgTrace{});
 }
@@ -187,12 +187,12 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC hdbc, SQLUSMALLINT
     SQLUSMALLINT option;
     SQLPOINTER value;
   } a{fOption, pvParam};
-  return drv_Dispatch<Conn>(
+  return shell_Dispatch<Conn>(
       kGetConnectOption, hdbc, a,
       [](Conn* c, const A& x) -> int16_t { return GetConnectOptionHandler(c, x.option, x.value); },
       [](const A& x, char* line, size_t n) {
         std::snprintf(line, n, "fOption=%u pvParam=%p", static_cast<unsigned>(x.option),
-                      drv_Ptr(x.value));
+                      shell_Ptr(x.value));
       });
 }
 
@@ -202,7 +202,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLSetConnectOption(SQLHDBC hdbc, SQLUSMALLINT
     SQLUSMALLINT option;
     SQLULEN value;
   } a{fOption, vParam};
-  return drv_Dispatch<Conn>(
+  return shell_Dispatch<Conn>(
       kSetConnectOption, hdbc, a,
       [](Conn* c, const A& x) -> int16_t {
         SQLULEN value = x.value;
@@ -226,7 +226,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR* szSqlStrIn
     SQLINTEGER cbOutMax;
     SQLINTEGER* pcbOut;
   } a{szSqlStrIn, cbSqlStrIn, szSqlStr, cbSqlStrMax, pcbSqlStr};
-  return drv_Dispatch<Conn>(
+  return shell_Dispatch<Conn>(
       kNativeSql, hdbc, a,
       [](Conn* c, const A& x) -> int16_t {
         return NativeSqlHandler(c, reinterpret_cast<const char*>(x.in), x.cbIn,
@@ -234,26 +234,26 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR* szSqlStrIn
       },
       [](const A& x, char* line, size_t n) {
         std::snprintf(line, n, "szSqlIn=%p cbSqlIn=%ld szSqlStr=%p cbSqlStrMax=%ld pcbSqlStr=%p",
-                      drv_Ptr(x.in), static_cast<long>(x.cbIn), drv_Ptr(x.out),
-                      static_cast<long>(x.cbOutMax), drv_Ptr(x.pcbOut));
+                      shell_Ptr(x.in), static_cast<long>(x.cbIn), shell_Ptr(x.out),
+                      static_cast<long>(x.cbOutMax), shell_Ptr(x.pcbOut));
       });
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT fType) {
-  return drv_NoThrow("Transact", [&]() -> SQLRETURN {
+  return shell_NoThrow("Transact", [&]() -> SQLRETURN {
     DriverLock lock;
     TraceMessage("\nSQLTransact hEnv=%lX hDbc=%lX fType=%u",
                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(henv)),
                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hdbc)),
                  static_cast<unsigned>(fType));
     Handle e = 0, c = 0;
-    bool envOk = drv_FromOdbc(henv, &e), dbcOk = drv_FromOdbc(hdbc, &c);
+    bool envOk = shell_FromOdbc(henv, &e), dbcOk = shell_FromOdbc(hdbc, &c);
     int16_t rc;
     if ((henv && !envOk) || (hdbc && !dbcOk))
       rc = SQL_INVALID_HANDLE;
     else
       rc = cli_Transact(e, c, fType);
-    TraceMessage("SQLTransact: returning SQL_%s", drv_ReturnName(rc));
+    TraceMessage("SQLTransact: returning SQL_%s", shell_ReturnName(rc));
     return rc;
   });
 }

@@ -8,8 +8,8 @@
 #include "client/exec.h"
 #include "client/params.h"
 #include "client/trace.h"
-#include "odbc/exports.h"
-#include "odbc/helper.h"
+#include "odbcshell/exports.h"
+#include "odbcshell/helper.h"
 
 using namespace vtr;
 
@@ -42,7 +42,7 @@ struct SqlText {
   SQLINTEGER length;
 };
 void TraceSqlText(const SqlText& x, char* line, size_t n) {
-  std::snprintf(line, n, "szSqlStr=%p cbSqlStr=%ld", drv_Ptr(x.text), static_cast<long>(x.length));
+  std::snprintf(line, n, "szSqlStr=%p cbSqlStr=%ld", shell_Ptr(x.text), static_cast<long>(x.length));
 }
 
 struct NoArgs {};
@@ -51,7 +51,7 @@ struct NoArgs {};
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT hstmt, SQLCHAR* szSqlStr,
                                              SQLINTEGER cbSqlStr) {
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kPrepare, hstmt, SqlText{szSqlStr, cbSqlStr},
       [](Stmt* s, const SqlText& x) -> int16_t {
         return PrepareHandler(s, Text(x.text), x.length);
@@ -61,7 +61,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT hstmt, SQLCHAR* szSqlStr,
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* szSqlStr,
                                                 SQLINTEGER cbSqlStr) {
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kExecDirect, hstmt, SqlText{szSqlStr, cbSqlStr},
       [](Stmt* s, const SqlText& x) -> int16_t {
         return ExecDirectHandler(s, Text(x.text), x.length);
@@ -70,7 +70,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* szSqlSt
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT hstmt) {
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kExecute, hstmt, NoArgs{},
       [](Stmt* s, const NoArgs&) -> int16_t { return ExecuteHandler(s); }, NoArgTrace{});
 }
@@ -81,13 +81,13 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT hstmt, SQLCHAR* szCu
     SQLCHAR* name;
     SQLSMALLINT length;
   } a{szCursor, cbCursor};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kSetCursorName, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t {
         return SetCursorNameHandler(s, Text(x.name), x.length);
       },
       [](const A& x, char* line, size_t n) {
-        std::snprintf(line, n, "szCursor=%p cbCursor=%d", drv_Ptr(x.name), x.length);
+        std::snprintf(line, n, "szCursor=%p cbCursor=%d", shell_Ptr(x.name), x.length);
       });
 }
 
@@ -99,14 +99,14 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT hstmt, SQLCHAR* szCu
     SQLSMALLINT size;
     SQLSMALLINT* length;
   } a{szCursor, cbCursorMax, pcbCursor};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kGetCursorName, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t {
         return GetCursorNameHandler(s, Text(x.buffer), x.size, x.length);
       },
       [](const A& x, char* line, size_t n) {
-        std::snprintf(line, n, "szCursor=%p cbCursorMax=%d pcbCursor=%p", drv_Ptr(x.buffer), x.size,
-                      drv_Ptr(x.length));
+        std::snprintf(line, n, "szCursor=%p cbCursorMax=%d pcbCursor=%p", shell_Ptr(x.buffer), x.size,
+                      shell_Ptr(x.length));
       });
 }
 
@@ -114,16 +114,16 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT hstmt, SQLLEN* pcrow) {
   struct A {
     SQLLEN* rows;
   } a{pcrow};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kRowCount, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t { return RowCountHandler(s, x.rows); },
       [](const A& x, char* line, size_t n) {
-        std::snprintf(line, n, "pcrow=%p", drv_Ptr(x.rows));
+        std::snprintf(line, n, "pcrow=%p", shell_Ptr(x.rows));
       });
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt) {
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kMoreResults, hstmt, NoArgs{},
       [](Stmt* s, const NoArgs&) -> int16_t { return MoreResultsHandler(s); }, NoArgTrace{});
 }
@@ -132,7 +132,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT fOpti
   struct A {
     SQLUSMALLINT option;
   } a{fOption};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kFreeStmt, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t { return FreeStmtHandler(s, x.option); },
       [](const A& x, char* line, size_t n) {
@@ -146,7 +146,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLSetStmtOption(SQLHSTMT hstmt, SQLUSMALLINT 
     SQLUSMALLINT option;
     SQLULEN value;
   } a{fOption, vParam};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kSetStmtOption, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t {
         SQLULEN value = x.value;
@@ -166,12 +166,12 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT hstmt, SQLUSMALLINT 
     SQLUSMALLINT option;
     SQLPOINTER value;
   } a{fOption, pvParam};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kGetStmtOption, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t { return GetStmtOptionHandler(s, x.option, x.value); },
       [](const A& x, char* line, size_t n) {
         std::snprintf(line, n, "fOption=%u pvParam=%p", static_cast<unsigned>(x.option),
-                      drv_Ptr(x.value));
+                      shell_Ptr(x.value));
       });
 }
 
@@ -187,7 +187,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLSetParam(SQLHSTMT hstmt, SQLUSMALLINT ipar,
     SQLPOINTER value;
     SQLLEN* indicator;
   } a{ipar, fCType, fSqlType, cbColDef, ibScale, rgbValue, pcbValue};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kSetParam, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t {
         return SetParamHandler(s, x.number, x.cType, x.sqlType, x.precision, x.scale, x.value,
@@ -198,8 +198,8 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLSetParam(SQLHSTMT hstmt, SQLUSMALLINT ipar,
                       "ipar=%u fCType=%d fSqlType=%d cbColDef=%lu ibScale=%d rgbValue=%p "
                       "pcbValue=%p",
                       static_cast<unsigned>(x.number), x.cType, x.sqlType,
-                      static_cast<unsigned long>(x.precision), x.scale, drv_Ptr(x.value),
-                      drv_Ptr(x.indicator));
+                      static_cast<unsigned long>(x.precision), x.scale, shell_Ptr(x.value),
+                      shell_Ptr(x.indicator));
       });
 }
 
@@ -217,7 +217,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT 
     SQLLEN bufferLength;
     SQLLEN* indicator;
   } a{ipar, fParamType, fCType, fSqlType, cbColDef, ibScale, rgbValue, cbValueMax, pcbValue};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kBindParameter, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t {
         return BindParameterHandler(s, x.number, x.direction, x.cType, x.sqlType, x.precision,
@@ -228,8 +228,8 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT 
                       "ipar=%u fParamType=%d fCType=%d fSqlType=%d cbColDef=%lu ibScale=%d "
                       "rgbValue=%p cbValueMax=%ld pcbValue=%p",
                       static_cast<unsigned>(x.number), x.direction, x.cType, x.sqlType,
-                      static_cast<unsigned long>(x.precision), x.scale, drv_Ptr(x.value),
-                      static_cast<long>(x.bufferLength), drv_Ptr(x.indicator));
+                      static_cast<unsigned long>(x.precision), x.scale, shell_Ptr(x.value),
+                      static_cast<long>(x.bufferLength), shell_Ptr(x.indicator));
       });
 }
 
@@ -238,12 +238,12 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLParamOptions(SQLHSTMT hstmt, SQLULEN crow, 
     SQLULEN rows;
     SQLULEN* processed;
   } a{crow, pirow};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kParamOptions, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t { return ParamOptionsHandler(s, x.rows, x.processed); },
       [](const A& x, char* line, size_t n) {
         std::snprintf(line, n, "crow=%lu pirow=%p", static_cast<unsigned long>(x.rows),
-                      drv_Ptr(x.processed));
+                      shell_Ptr(x.processed));
       });
 }
 
@@ -251,11 +251,11 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT* pcpa
   struct A {
     SQLSMALLINT* count;
   } a{pcpar};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kNumParams, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t { return NumParamsHandler(s, x.count); },
       [](const A& x, char* line, size_t n) {
-        std::snprintf(line, n, "pcpar=%p", drv_Ptr(x.count));
+        std::snprintf(line, n, "pcpar=%p", shell_Ptr(x.count));
       });
 }
 
@@ -269,15 +269,15 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT 
     SQLSMALLINT* scale;
     SQLSMALLINT* nullable;
   } a{ipar, pfSqlType, pcbColDef, pibScale, pfNullable};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kDescribeParam, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t {
         return DescribeParamHandler(s, x.number, x.sqlType, x.precision, x.scale, x.nullable);
       },
       [](const A& x, char* line, size_t n) {
         std::snprintf(line, n, "ipar=%u pfSqlType=%p pcbColDef=%p pibScale=%p pfNullable=%p",
-                      static_cast<unsigned>(x.number), drv_Ptr(x.sqlType), drv_Ptr(x.precision),
-                      drv_Ptr(x.scale), drv_Ptr(x.nullable));
+                      static_cast<unsigned>(x.number), shell_Ptr(x.sqlType), shell_Ptr(x.precision),
+                      shell_Ptr(x.scale), shell_Ptr(x.nullable));
       });
 }
 
@@ -285,11 +285,11 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT hstmt, SQLPOINTER* prgbV
   struct A {
     SQLPOINTER* token;
   } a{prgbValue};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kParamData, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t { return ParamDataHandler(s, x.token); },
       [](const A& x, char* line, size_t n) {
-        std::snprintf(line, n, "prgbValue=%p", drv_Ptr(x.token));
+        std::snprintf(line, n, "prgbValue=%p", shell_Ptr(x.token));
       });
 }
 
@@ -298,19 +298,19 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT hstmt, SQLPOINTER rgbValue
     SQLPOINTER data;
     SQLLEN length;
   } a{rgbValue, cbValue};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kPutData, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t { return PutDataHandler(s, x.data, x.length); },
       [](const A& x, char* line, size_t n) {
-        std::snprintf(line, n, "rgbValue=%p cbValue=%ld", drv_Ptr(x.data),
+        std::snprintf(line, n, "rgbValue=%p cbValue=%ld", shell_Ptr(x.data),
                       static_cast<long>(x.length));
       });
 }
 
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT hstmt) {
-  return drv_NoThrow("Cancel", [&]() -> SQLRETURN {
+  return shell_NoThrow("Cancel", [&]() -> SQLRETURN {
     Handle h = 0;
-    if (!drv_FromOdbc(hstmt, &h)) {
+    if (!shell_FromOdbc(hstmt, &h)) {
       DriverLock lock;
       TraceMessage("\nSQLCancel hStmt=%lX",
                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hstmt)));
@@ -322,7 +322,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT hstmt) {
     // cancel does not wait for it.
     // (Nothing is traced here: the trace is written under the driver lock, which the
     // running call holds.)
-    if (drv_CancelRunning(h) || HelperCancel(hstmt) != 0) return SQL_SUCCESS;
+    if (shell_CancelRunning(h) || HelperCancel(hstmt) != 0) return SQL_SUCCESS;
     SQLRETURN rc = cli_Cancel(h);
     // The driver manager reads an information answer of SQLCancel through the ODBC 3
     // diagnostic functions, which an ODBC 2 driver has not got: the close is answered as

@@ -2,7 +2,7 @@
 // (SQLNumResultCols, SQLDescribeCol, SQLColAttributes, SQLBindCol), each a typed argument
 // record run through CallODBC with the statement object.
 #include "client/results.h"
-#include "odbc/exports.h"
+#include "odbcshell/exports.h"
 
 using namespace vtr;
 
@@ -19,11 +19,11 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT hstmt, SQLSMALLINT* 
   struct A {
     SQLSMALLINT* count;
   } a{pccol};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kNumResultCols, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t { return NumResultColsHandler(s, x.count); },
       [](const A& x, char* line, size_t n) {
-        std::snprintf(line, n, "pccol=%p", drv_Ptr(x.count));
+        std::snprintf(line, n, "pccol=%p", shell_Ptr(x.count));
       });
 }
 
@@ -42,7 +42,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT ic
     SQLSMALLINT* scale;
     SQLSMALLINT* nullable;
   } a{icol, szColName, cbColNameMax, pcbColName, pfSqlType, pcbColDef, pibScale, pfNullable};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kDescribeCol, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t {
         return DescribeColHandler(s, x.column, reinterpret_cast<char*>(x.name), x.nameMax,
@@ -52,9 +52,9 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT ic
         std::snprintf(line, n,
                       "icol=%u szColName=%p cbColNameMax=%d pcbColName=%p pfSqlType=%p "
                       "pcbColDef=%p pibScale=%p pfNullable=%p",
-                      static_cast<unsigned>(x.column), drv_Ptr(x.name), x.nameMax,
-                      drv_Ptr(x.nameLength), drv_Ptr(x.sqlType), drv_Ptr(x.precision),
-                      drv_Ptr(x.scale), drv_Ptr(x.nullable));
+                      static_cast<unsigned>(x.column), shell_Ptr(x.name), x.nameMax,
+                      shell_Ptr(x.nameLength), shell_Ptr(x.sqlType), shell_Ptr(x.precision),
+                      shell_Ptr(x.scale), shell_Ptr(x.nullable));
       });
 }
 
@@ -69,7 +69,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLColAttributes(SQLHSTMT hstmt, SQLUSMALLINT 
     SQLSMALLINT* textLength;
     SQLLEN* number;
   } a{icol, fDescType, rgbDesc, cbDescMax, pcbDesc, pfDesc};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kColAttributes, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t {
         return ColAttributesHandler(s, x.column, x.attribute, x.text, x.textMax, x.textLength,
@@ -78,7 +78,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLColAttributes(SQLHSTMT hstmt, SQLUSMALLINT 
       [](const A& x, char* line, size_t n) {
         std::snprintf(line, n, "icol=%u fDescType=%u rgbDesc=%p cbDescMax=%d pcbDesc=%p pfDesc=%p",
                       static_cast<unsigned>(x.column), static_cast<unsigned>(x.attribute),
-                      drv_Ptr(x.text), x.textMax, drv_Ptr(x.textLength), drv_Ptr(x.number));
+                      shell_Ptr(x.text), x.textMax, shell_Ptr(x.textLength), shell_Ptr(x.number));
       });
 }
 
@@ -86,7 +86,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT icol, 
                                              SQLPOINTER rgbValue, SQLLEN cbValueMax,
                                              SQLLEN* pcbValue) {
   const ColumnBufferArgs a{icol, fCType, rgbValue, cbValueMax, pcbValue};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       kBindCol, hstmt, a,
       [](Stmt* s, const ColumnBufferArgs& x) -> int16_t {
         return BindColHandler(s, x.column, x.cType, x.value, x.bufferLength, x.indicator);

@@ -1,8 +1,8 @@
 // exports_scroll.cpp - the exported entry points of scrollable fetch and positioned
 // operations (SQLExtendedFetch, SQLSetPos), each a typed argument record run through
 // CallODBC with the statement object.
-#include "client/scroll.h"
-#include "odbc/exports.h"
+#include "client/extended_fetch.h"
+#include "odbcshell/exports.h"
 
 using namespace vtr;
 
@@ -16,7 +16,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT 
     SQLULEN* rowsFetched;
     SQLUSMALLINT* rowStatus;
   } a{fFetchType, irow, pcrow, rgfRowStatus};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       desc, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t {
         return ExtendedFetchHandler(s, x.type, x.row, x.rowsFetched, x.rowStatus);
@@ -24,7 +24,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT 
       [](const A& x, char* line, size_t n) {
         std::snprintf(line, n, "fFetchType=%u irow=%lld pcrow=%p rgfRowStatus=%p",
                       static_cast<unsigned>(x.type), static_cast<long long>(x.row),
-                      drv_Ptr(x.rowsFetched), drv_Ptr(x.rowStatus));
+                      shell_Ptr(x.rowsFetched), shell_Ptr(x.rowStatus));
       });
 }
 
@@ -35,7 +35,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT hstmt, SQLSETPOSIROW irow,
     SQLSETPOSIROW row;
     SQLUSMALLINT option, lock;
   } a{irow, fOption, fLock};
-  return drv_Dispatch<Stmt>(
+  return shell_Dispatch<Stmt>(
       desc, hstmt, a,
       [](Stmt* s, const A& x) -> int16_t { return SetPosHandler(s, x.row, x.option, x.lock); },
       [](const A& x, char* line, size_t n) {

@@ -1,6 +1,6 @@
 // helper.cpp - the helper thread, the execution step of dispatched calls with it on, and
 // HelperCancel; see helper.h.
-#include "odbc/helper.h"
+#include "odbcshell/helper.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -85,14 +85,14 @@ int16_t RunBody(const CallContext& call) {
   try {
     return call.body(call.object, call.args);
   } catch (...) {
-    return drv_ExceptionAnswer(call.desc->name, drv_ObjectError(call), std::current_exception());
+    return shell_ExceptionAnswer(call.desc->name, shell_ObjectError(call), std::current_exception());
   }
 }
 
 // The driver lock for the worker: false when an unload asks it to quit meanwhile.
-bool TakeDriverLock() VTR_TRY_ACQUIRE(true, drv_CallLock()) VTR_EXCLUDES(g.mu) {
+bool TakeDriverLock() VTR_TRY_ACQUIRE(true, shell_CallLock()) VTR_EXCLUDES(g.mu) {
   for (;;) {
-    if (drv_LockFor(kWorkerLockPollMs)) return true;
+    if (shell_LockFor(kWorkerLockPollMs)) return true;
     MutexLock look(g.mu);
     if (g.quit) return false;
   }
@@ -118,7 +118,7 @@ void* WorkerMain(void*) {
         lock.Lock();
         r->running = false;
       }
-      drv_Unlock();
+      shell_Unlock();
     } else {
       lock.Lock();
     }
@@ -213,8 +213,8 @@ Verdict CheckCovers(const CallContext& call, Handle h, int16_t* rc) VTR_REQUIRES
 // meanwhile).
 int16_t RefuseLocked(CallContext& call, const void* handle) {
   DriverLock lock;
-  if (!drv_Lookup(call, handle)) return SQL_INVALID_HANDLE;
-  if (ErrorCode* error = drv_ObjectError(call)) *error = ERR_S1010;
+  if (!shell_Lookup(call, handle)) return SQL_INVALID_HANDLE;
+  if (ErrorCode* error = shell_ObjectError(call)) *error = ERR_S1010;
   return SQL_ERROR;
 }
 
@@ -241,7 +241,7 @@ std::unique_ptr<HelperRequest> MakeRequest(const CallContext& call, HelperMode m
 
 // A statement request covers its statement, the connection's other statements and the
 // connection. Under mu and the driver lock.
-void AddCovers(HelperRequest* r) VTR_REQUIRES(g.mu, drv_CallLock()) {
+void AddCovers(HelperRequest* r) VTR_REQUIRES(g.mu, shell_CallLock()) {
   Stmt* stmt = r->call.stmt;
   Conn* conn = r->call.conn;
   auto add = [&](HandleClass cls, Handle h, CoverRole role, ErrorCode* error) VTR_REQUIRES(g.mu) {
@@ -259,12 +259,12 @@ void AddCovers(HelperRequest* r) VTR_REQUIRES(g.mu, drv_CallLock()) {
 // The call on this thread, holding the driver lock (re-entry from a handler on the worker).
 int16_t RunNested(CallContext& call, const void* handle) {
   DriverLock lock;
-  if (!drv_Lookup(call, handle)) return SQL_INVALID_HANDLE;
-  drv_ClearDiagnostics(call);
+  if (!shell_Lookup(call, handle)) return SQL_INVALID_HANDLE;
+  shell_ClearDiagnostics(call);
   try {
-    return drv_RunDirect(call);
+    return shell_RunDirect(call);
   } catch (...) {
-    return drv_ExceptionAnswer(call.desc->name, drv_ObjectError(call), std::current_exception());
+    return shell_ExceptionAnswer(call.desc->name, shell_ObjectError(call), std::current_exception());
   }
 }
 
@@ -331,7 +331,7 @@ int16_t hlp_ValueChanged(int16_t rc, ErrorCode* error) {
 int16_t hlp_Call(CallContext& call, const void* handle) {
   if (t_onWorker) return RunNested(call, handle);
   Handle h = 0;
-  const bool valid = drv_FromOdbc(handle, &h);
+  const bool valid = shell_FromOdbc(handle, &h);
   {
     UniqueMutexLock lock(g.mu);
     int16_t rc = SQL_SUCCESS;
@@ -350,14 +350,14 @@ int16_t hlp_Call(CallContext& call, const void* handle) {
     HelperRequest* handed = nullptr;
     {
       DriverLock api;
-      if (!drv_Lookup(call, handle)) return SQL_INVALID_HANDLE;
+      if (!shell_Lookup(call, handle)) return SQL_INVALID_HANDLE;
       UniqueMutexLock lock(g.mu);
       int16_t rc = SQL_SUCCESS;
       switch (CheckCovers(call, h, &rc)) {
         case Verdict::kAnswer:
           return rc;
         case Verdict::kRefuse:
-          if (ErrorCode* error = drv_ObjectError(call)) *error = ERR_S1010;
+          if (ErrorCode* error = shell_ObjectError(call)) *error = ERR_S1010;
           return SQL_ERROR;
         case Verdict::kRun:
           break;
@@ -377,21 +377,21 @@ int16_t hlp_Call(CallContext& call, const void* handle) {
       const HelperMode mode = ChooseMode(call);
       if (mode == HelperMode::kDirect || !g.active) {
         lock.Unlock();
-        drv_ClearDiagnostics(call);
+        shell_ClearDiagnostics(call);
         try {
-          return drv_RunStep(call);
+          return shell_RunStep(call);
         } catch (...) {
-          return drv_ExceptionAnswer(call.desc->name, drv_ObjectError(call),
+          return shell_ExceptionAnswer(call.desc->name, shell_ObjectError(call),
                                      std::current_exception());
         }
       }
       if (!g.slotBusy) {
         if (!EnsureWorker()) {
-          if (ErrorCode* error = drv_ObjectError(call)) *error = ERR_S1001;
+          if (ErrorCode* error = shell_ObjectError(call)) *error = ERR_S1001;
           return SQL_ERROR;
         }
         // The call runs: it starts without the diagnostics of earlier calls.
-        drv_ClearDiagnostics(call);
+        shell_ClearDiagnostics(call);
         if (call.traceArgs && cli_TraceOn()) {
           char line[kTraceLineMax + 1];
           line[0] = '\0';
@@ -423,9 +423,9 @@ int16_t hlp_Call(CallContext& call, const void* handle) {
 
 int HelperCancel(const void* hstmt) {
   // It waits for the worker, which needs the driver lock to finish.
-  drv_CallLock().AssertNotHeld();
+  shell_CallLock().AssertNotHeld();
   Handle h = 0;
-  if (!drv_FromOdbc(hstmt, &h)) return 0;
+  if (!shell_FromOdbc(hstmt, &h)) return 0;
   MutexLock lock(g.mu);
   auto it = g.covers.find(Key(HandleClass::kStmt, h));
   if (it == g.covers.end() || it->second.role != CoverRole::kOwner) return 0;

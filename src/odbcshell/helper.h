@@ -38,7 +38,7 @@
 #pragma once
 #include <cstdint>
 
-#include "odbc/dispatch.h"
+#include "odbcshell/shell.h"
 
 namespace vtr {
 

@@ -4,7 +4,7 @@
 // finished result that waits for its poll, SQLCancel of a running and of a finished
 // request, the helper thread off, non-blocking calls on the worker, and unloads with a
 // request pending.
-#include "odbc/helper.h"
+#include "odbcshell/helper.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,8 +20,8 @@
 
 #include "client/objects.h"
 #include "driver/fake/fake_driver.h"
-#include "odbc/dialog.h"
-#include "odbc/drvcfg.h"
+#include "odbcshell/dialog.h"
+#include "odbcshell/drvcfg.h"
 #include "util/mutex.h"
 
 namespace vtr {
@@ -104,7 +104,7 @@ class HelperTest : public ::testing::Test {
   void TearDown() override {
     Release();
     if (env_) SQLFreeEnv(env_);
-    drv_Detach();
+    shell_Detach();
     dlg_SetProvider(nullptr);
     unsetenv(kSettingsEnvName);
     fake_Reset();
@@ -363,7 +363,7 @@ TEST_F(HelperTest, UnloadWithARequestPendingStopsTheWorker) {
     EXPECT_EQ(SQLFreeEnv(env_), SQL_SUCCESS);  // waits for the running handler
     env_ = nullptr;
     later.join();
-    EXPECT_FALSE(drv_Attached());
+    EXPECT_FALSE(shell_Attached());
     EXPECT_FALSE(hlp_Active());
   }
 }

@@ -1,5 +1,5 @@
 // lhash.cpp - the linear-hashing table; see lhash.h.
-#include "odbc/lhash.h"
+#include "odbcshell/lhash.h"
 
 #include <cstring>
 

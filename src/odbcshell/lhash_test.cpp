@@ -1,6 +1,6 @@
 // lhash_test.cpp - the linear-hashing table: the split and doubling schedule, the text
 // hash pinned on bytes above 0x7F, replacement, and an allocation failure at the doubling.
-#include "odbc/lhash.h"
+#include "odbcshell/lhash.h"
 
 #include <gtest/gtest.h>
 

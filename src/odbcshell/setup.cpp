@@ -4,15 +4,15 @@
 #include <odbcinst.h>
 #pragma GCC visibility pop
 
-#include "odbc/setup.h"
+#include "odbcshell/setup.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "odbc/attrlist.h"
-#include "odbc/dispatch.h"
-#include "odbc/drvcfg.h"
-#include "odbc/dsndialog.h"
+#include "odbcshell/attrlist.h"
+#include "odbcshell/shell.h"
+#include "odbcshell/drvcfg.h"
+#include "odbcshell/dsndialog.h"
 #include "util/iniedit.h"
 #include "util/strutil.h"
 
@@ -175,7 +175,7 @@ BOOL ConfigDsnLocked(HWND parent, WORD request, LPCSTR driver, LPCSTR attributes
   record.fileDsn = false;
   record.sourceLabel = "DSN";
   record.dsn = oldName;
-  drv_Wipe(&record.pwd);  // never written, never shown here
+  shell_Wipe(&record.pwd);  // never written, never shown here
 
   bool dialog = false;
   if (parent) {
@@ -202,12 +202,12 @@ BOOL ConfigDsnLocked(HWND parent, WORD request, LPCSTR driver, LPCSTR attributes
 }  // namespace
 
 int InstallDefaultSettings(std::string* why) {
-  std::string path = drv_WritableSettingsPath();
+  std::string path = shell_WritableSettingsPath();
   if (path.empty()) {
     if (why) *why = "no settings file can be written";
     return -1;
   }
-  std::string folder = drv_LibraryFolder();
+  std::string folder = shell_LibraryFolder();
   int rc = ini_Update(path, [&](IniText& text) {
     std::string version;
     if (text.Get(kInstallSection, kInstalledVersionKey, &version) && version == kInstalledVersion)

@@ -1,5 +1,5 @@
 // setup.h - data-source setup: the installer entry ConfigDSN (exported), the writing of a
-// data source into odbc.ini, and the driver's first-run settings (prefix Dsn / drv_).
+// data source into odbc.ini, and the driver's first-run settings (prefix Dsn / shell_).
 //
 // ConfigDSN reads the whole list of attributes ("key=value" entries, each ended by a NUL,
 // the list by a second NUL) into the data source's record. With a parent window and a

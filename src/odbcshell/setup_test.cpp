@@ -2,7 +2,7 @@
 // libvtrodbc.so as the Setup library of a private odbcinst.ini and its ConfigDSN writes a
 // private odbc.ini (checked with `odbcinst -q -s`); the dialog cases call ConfigDSN in this
 // process with the scripted dialog; the first-run settings and their locked, atomic writing.
-#include "odbc/setup.h"
+#include "odbcshell/setup.h"
 
 #include <gtest/gtest.h>
 #include <sql.h>
@@ -16,8 +16,8 @@
 #include <sstream>
 #include <string>
 
-#include "odbc/dialog.h"
-#include "odbc/dsndialog.h"
+#include "odbcshell/dialog.h"
+#include "odbcshell/dsndialog.h"
 #include "util/iniedit.h"
 
 extern "C" BOOL ConfigDSN(HWND, WORD, LPCSTR, LPCSTR);

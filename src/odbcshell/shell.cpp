@@ -1,6 +1,6 @@
-// dispatch.cpp - load and unload, the call lock, the trace file and CallODBC; see
-// dispatch.h.
-#include "odbc/dispatch.h"
+// shell.cpp - load and unload, the call lock, the trace file and CallODBC; see
+// shell.h.
+#include "odbcshell/shell.h"
 
 #include <cstring>
 #include <ctime>
@@ -14,10 +14,10 @@
 #include "client/exec.h"
 #include "client/remote_driver.h"
 #include "client/trace.h"
-#include "odbc/dialog.h"
-#include "odbc/drvcfg.h"
-#include "odbc/dsn.h"
-#include "odbc/helper.h"
+#include "odbcshell/dialog.h"
+#include "odbcshell/drvcfg.h"
+#include "odbcshell/dsn.h"
+#include "odbcshell/helper.h"
 #include "util/netconfig.h"
 #include "util/privfile.h"
 
@@ -27,18 +27,18 @@ namespace {
 // The image's own state: everything but the execution step (set by tests between calls) is
 // read and written under the call lock.
 struct DriverState {
-  bool attached VTR_GUARDED_BY(drv_CallLock()) = false;
-  bool loadBoxShown VTR_GUARDED_BY(drv_CallLock()) = false;
+  bool attached VTR_GUARDED_BY(shell_CallLock()) = false;
+  bool loadBoxShown VTR_GUARDED_BY(shell_CallLock()) = false;
   // A trace file was opened by this image already.
-  bool tracedOnce VTR_GUARDED_BY(drv_CallLock()) = false;
-  DriverSettings settings VTR_GUARDED_BY(drv_CallLock());
-  FILE* trace VTR_GUARDED_BY(drv_CallLock()) = nullptr;
-  Conn* resolvingConn VTR_GUARDED_BY(drv_CallLock()) = nullptr;
+  bool tracedOnce VTR_GUARDED_BY(shell_CallLock()) = false;
+  DriverSettings settings VTR_GUARDED_BY(shell_CallLock());
+  FILE* trace VTR_GUARDED_BY(shell_CallLock()) = nullptr;
+  Conn* resolvingConn VTR_GUARDED_BY(shell_CallLock()) = nullptr;
   ExecutionStep step = nullptr;
 };
 DriverState g;
 
-// The statement call that runs on some thread through drv_RunStep, for SQLCancel from
+// The statement call that runs on some thread through shell_RunStep, for SQLCancel from
 // another thread. Calls run one at a time under the driver lock, so one slot is enough;
 // a nested call keeps the outer one's slot and gives it back.
 struct RunningCall {
@@ -77,7 +77,7 @@ int DriverResolver(void* window, const std::string& in, uint16_t completion,
   TraceMessage("ResolveDataSource: in=[%s] fDriverCompletion=%u", ConnStrMaskPassword(in).c_str(),
                static_cast<unsigned>(completion));
   std::vector<std::string> messages;
-  drv_CallLock().AssertHeld();  // it runs inside a connect handler
+  shell_CallLock().AssertHeld();  // it runs inside a connect handler
   int rc = ResolveDataSource(window, in, completion, completed, &messages);
   for (const std::string& m : messages) {
     TraceMessage("ResolveDataSource: %s", m.c_str());
@@ -109,11 +109,11 @@ void WriteTraceHeader() {
   TraceMessage("%s", when);
 }
 
-void LockEnter() VTR_ACQUIRE(drv_CallLock()) {
-  drv_CallLock().Lock();
+void LockEnter() VTR_ACQUIRE(shell_CallLock()) {
+  shell_CallLock().Lock();
 }
-void LockLeave() VTR_RELEASE(drv_CallLock()) {
-  drv_CallLock().Unlock();
+void LockLeave() VTR_RELEASE(shell_CallLock()) {
+  shell_CallLock().Unlock();
 }
 
 int Refuse(const char* text) {
@@ -124,7 +124,7 @@ int Refuse(const char* text) {
 
 }  // namespace
 
-RecursiveLock& drv_CallLock() {
+RecursiveLock& shell_CallLock() {
   // Made in the image's own static storage and never destroyed: unload runs late, and an
   // image loaded again leaves nothing behind on the heap.
   alignas(RecursiveLock) static unsigned char storage[sizeof(RecursiveLock)];
@@ -133,16 +133,16 @@ RecursiveLock& drv_CallLock() {
 }
 
 DriverLock::DriverLock() {
-  drv_CallLock().Lock();
+  shell_CallLock().Lock();
 }
 DriverLock::~DriverLock() {
-  drv_CallLock().Unlock();
+  shell_CallLock().Unlock();
 }
 
 // Each call on a handle starts afresh: the lookup reset the object's error code, and the
 // messages that earlier calls left unread go too, so what SQLError reports after this call
 // is this call's alone. (SQLError does not come through here.)
-void drv_ClearDiagnostics(const CallContext& call) {
+void shell_ClearDiagnostics(const CallContext& call) {
   switch (call.desc->handleClass) {
     case HandleClass::kStmt:
       StmtClearMessages(call.stmt);
@@ -159,7 +159,7 @@ void drv_ClearDiagnostics(const CallContext& call) {
 }
 
 
-ErrorCode* drv_ObjectError(const CallContext& call) {
+ErrorCode* shell_ObjectError(const CallContext& call) {
   if (!call.object) return nullptr;
   switch (call.desc->handleClass) {
     case HandleClass::kStmt:
@@ -174,15 +174,15 @@ ErrorCode* drv_ObjectError(const CallContext& call) {
   return nullptr;
 }
 
-void drv_SetExecutionStep(ExecutionStep step) {
+void shell_SetExecutionStep(ExecutionStep step) {
   g.step = step;
 }
-int16_t drv_RunStep(const CallContext& call) {
+int16_t shell_RunStep(const CallContext& call) {
   if (call.desc->handleClass != HandleClass::kStmt || !call.desc->asyncCapable || !call.stmt)
-    return g.step ? g.step(call) : drv_RunDirect(call);
+    return g.step ? g.step(call) : shell_RunDirect(call);
   const Handle h = call.stmt->handle;
   RunningMark mark(h);
-  int16_t rc = g.step ? g.step(call) : drv_RunDirect(call);
+  int16_t rc = g.step ? g.step(call) : shell_RunDirect(call);
   // Cancelled meanwhile: what the call made goes, and it answers the cancel.
   if (mark.Cancelled() && StmtFromHandle(h) == call.stmt) {
     StmtClearMessages(call.stmt);
@@ -194,36 +194,36 @@ int16_t drv_RunStep(const CallContext& call) {
   return rc;
 }
 
-bool drv_CancelRunning(Handle hstmt) {
+bool shell_CancelRunning(Handle hstmt) {
   MutexLock lock(g_runMu);
   if (g_running.stmt != hstmt || g_running.thread == std::this_thread::get_id()) return false;
   g_running.cancelled = true;
   return true;
 }
 
-bool drv_LockFor(int milliseconds) {
-  return drv_CallLock().TryLockFor(milliseconds);
+bool shell_LockFor(int milliseconds) {
+  return shell_CallLock().TryLockFor(milliseconds);
 }
-void drv_Unlock() {
-  drv_CallLock().Unlock();
+void shell_Unlock() {
+  shell_CallLock().Unlock();
 }
-void drv_SetResolvingConn(Conn* conn) {
-  drv_CallLock().AssertHeld();  // a connect handler's
+void shell_SetResolvingConn(Conn* conn) {
+  shell_CallLock().AssertHeld();  // a connect handler's
   g.resolvingConn = conn;
 }
-bool drv_Attached() {
+bool shell_Attached() {
   DriverLock lock;
   return g.attached;
 }
 
-bool drv_FromOdbc(const void* p, Handle* out) {
+bool shell_FromOdbc(const void* p, Handle* out) {
   uintptr_t v = reinterpret_cast<uintptr_t>(p);
   if (v == 0 || v > UINT32_MAX) return false;
   *out = static_cast<Handle>(v);
   return true;
 }
 
-const char* drv_ReturnName(int16_t rc) {
+const char* shell_ReturnName(int16_t rc) {
   switch (rc) {
     case SQL_SUCCESS:
       return "SUCCESS";
@@ -270,17 +270,17 @@ void CloseTraceFile() {
   g.trace = nullptr;
 }
 
-int drv_Attach() {
+int shell_Attach() {
   DriverLock lock;
   if (g.attached) return 0;
   // Settings: the file and the network table it carries.
   bool fromEnvironment = false;
-  std::string path = drv_SettingsPath(&fromEnvironment);
-  drv_SetSettingsFile(path);
+  std::string path = shell_SettingsPath(&fromEnvironment);
+  shell_SetSettingsFile(path);
   net_ConfigUseQelm(false);
-  if (drv_ReadNetConfig(path) != 0) return Refuse(kRefuseSettings);
+  if (shell_ReadNetConfig(path) != 0) return Refuse(kRefuseSettings);
   if (net_Init() != 0) return Refuse(kRefuseNetwork);
-  g.settings = drv_ReadSettings(GetProgramName());
+  g.settings = shell_ReadSettings(GetProgramName());
   if (g.settings.helperThread && hlp_Start(g.settings.blocking) != 0)
     return Refuse(kRefuseOdbcLayer);
   // The client library's hooks: the remote driver, data-source resolution, error boxes.
@@ -295,7 +295,7 @@ int drv_Attach() {
   return 0;
 }
 
-void drv_Detach() {
+void shell_Detach() {
   DriverLock lock;
   if (!g.attached) return;
   hlp_Stop();
@@ -312,8 +312,8 @@ void drv_Detach() {
   g.loadBoxShown = false;
 }
 
-int16_t drv_RunDirect(const CallContext& call) {
-  drv_CallLock().AssertHeld();
+int16_t shell_RunDirect(const CallContext& call) {
+  shell_CallLock().AssertHeld();
   if (call.traceArgs && cli_TraceOn()) {
     char line[kTraceLineMax + 1];
     line[0] = '\0';
@@ -323,10 +323,10 @@ int16_t drv_RunDirect(const CallContext& call) {
   return call.body(call.object, call.args);
 }
 
-bool drv_Lookup(CallContext& call, const void* handle) {
-  drv_CallLock().AssertHeld();
+bool shell_Lookup(CallContext& call, const void* handle) {
+  shell_CallLock().AssertHeld();
   Handle h = 0;
-  bool valid = drv_FromOdbc(handle, &h);
+  bool valid = shell_FromOdbc(handle, &h);
   call.object = nullptr;
   call.conn = nullptr;
   call.stmt = nullptr;
@@ -383,27 +383,27 @@ int16_t RunCall(CallContext& call, const void* handle) {
   } else {
     DriverLock lock;
     try {
-      if (!drv_Lookup(call, handle)) {
+      if (!shell_Lookup(call, handle)) {
         rc = SQL_INVALID_HANDLE;
       } else if (dlg_InModalLoop()) {
         // A call from a dialog's event loop, under the call that opened the dialog.
-        if (ErrorCode* error = drv_ObjectError(call)) *error = ERR_S1010;
+        if (ErrorCode* error = shell_ObjectError(call)) *error = ERR_S1010;
         rc = SQL_ERROR;
       } else {
-        drv_ClearDiagnostics(call);
-        rc = drv_RunStep(call);
+        shell_ClearDiagnostics(call);
+        rc = shell_RunStep(call);
       }
     } catch (...) {
-      rc = drv_ExceptionAnswer(desc.name, drv_ObjectError(call), std::current_exception());
+      rc = shell_ExceptionAnswer(desc.name, shell_ObjectError(call), std::current_exception());
     }
   }
-  TraceMessage("SQL%s: returning SQL_%s", desc.name, drv_ReturnName(rc));
+  TraceMessage("SQL%s: returning SQL_%s", desc.name, shell_ReturnName(rc));
   return rc;
 }
 
 }  // namespace
 
-int16_t drv_ExceptionAnswer(const char* name, ErrorCode* error, std::exception_ptr e) {
+int16_t shell_ExceptionAnswer(const char* name, ErrorCode* error, std::exception_ptr e) {
   ErrorCode code = ERR_S1000;
   const char* what = "unknown exception";
   try {
@@ -430,7 +430,7 @@ int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args, siz
     // Only the trace lines can get here (the bodies' exceptions are answered where they
     // run, under the lock).
     DriverLock lock;
-    return drv_ExceptionAnswer(desc.name, nullptr, std::current_exception());
+    return shell_ExceptionAnswer(desc.name, nullptr, std::current_exception());
   }
 }
 

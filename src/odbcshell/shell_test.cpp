@@ -1,8 +1,8 @@
-// dispatch_test.cpp - the dispatcher and the driver's shell through the exported entry
+// shell_test.cpp - the dispatcher and the driver's shell through the exported entry
 // points (linked statically): trace file lines and its safety rules, the load and unload
 // boxes, a refused load, invalid handles, that a password never reaches the trace, and that
 // no exception leaves an entry point.
-#include "odbc/dispatch.h"
+#include "odbcshell/shell.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "client/trace.h"
-#include "odbc/dialog.h"
-#include "odbc/drvcfg.h"
+#include "odbcshell/dialog.h"
+#include "odbcshell/drvcfg.h"
 
 namespace vtr {
 namespace {
@@ -57,7 +57,7 @@ class DispatchTest : public ::testing::Test {
     dlg_SetProvider(&boxes_);
   }
   void TearDown() override {
-    drv_Detach();
+    shell_Detach();
     dlg_SetProvider(nullptr);
     unsetenv(kSettingsEnvName);
     unsetenv("VTR_TIMEOUT_SCALE");
@@ -84,7 +84,7 @@ TEST_F(DispatchTest, TraceShowsCallAndResultLinesWithTheirGoldenForms) {
   EXPECT_EQ(SQLFreeStmt(dbc, SQL_CLOSE), SQL_INVALID_HANDLE);
   EXPECT_EQ(SQLFreeConnect(dbc), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeEnv(env), SQL_SUCCESS);  // the last environment: unload
-  EXPECT_FALSE(drv_Attached());
+  EXPECT_FALSE(shell_Attached());
 
   struct stat st {};
   ASSERT_EQ(stat(trace_.c_str(), &st), 0);
@@ -207,7 +207,7 @@ TEST_F(DispatchTest, UnreadableSettingsRefuseTheLoad) {
   SQLHENV env = reinterpret_cast<SQLHENV>(1);
   EXPECT_EQ(SQLAllocEnv(&env), SQL_ERROR);
   EXPECT_EQ(env, nullptr);
-  EXPECT_FALSE(drv_Attached());
+  EXPECT_FALSE(shell_Attached());
   ASSERT_EQ(boxes_.asked.size(), 1u);
   EXPECT_EQ(boxes_.asked[0].text, kRefuseSettings);
   // The next attempt with a good file loads.
@@ -334,19 +334,19 @@ TEST_F(DispatchTest, ExceptionsOfACallAnswerTheirStateAndNeverLeaveTheEntryPoint
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     g_raise = c.raise;
-    drv_SetExecutionStep(&RaisingStep);
+    shell_SetExecutionStep(&RaisingStep);
     EXPECT_EQ(SQLSetConnectOption(dbc, SQL_LOGIN_TIMEOUT, 5), SQL_ERROR);
-    drv_SetExecutionStep(nullptr);
+    shell_SetExecutionStep(nullptr);
     std::vector<DiagRecord> diags = ReadDiags(dbc);
     ASSERT_EQ(diags.size(), 1u) << Show(diags);
     EXPECT_EQ(diags[0].state, c.state);
   }
   // On an environment call too.
   g_raise = [] { throw std::bad_alloc(); };
-  drv_SetExecutionStep(&RaisingStep);
+  shell_SetExecutionStep(&RaisingStep);
   SQLHDBC other = nullptr;
   EXPECT_EQ(SQLAllocConnect(env, &other), SQL_ERROR);
-  drv_SetExecutionStep(nullptr);
+  shell_SetExecutionStep(nullptr);
   SQLCHAR state[6] = {}, text[256] = {};
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
@@ -393,11 +393,11 @@ TEST(DispatchDeathTest, LookupAndBodyWithoutTheDriverLockStopADebugBuild) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   static const CallDesc kDesc{"Noop", 0, HandleClass::kNone};
   CallContext call{&kDesc, nullptr, nullptr, nullptr, nullptr, 0, &NoopBody, nullptr};
-  EXPECT_DEATH(drv_Lookup(call, nullptr), "the caller holds the lock");
-  EXPECT_DEATH(drv_RunDirect(call), "the caller holds the lock");
+  EXPECT_DEATH(shell_Lookup(call, nullptr), "the caller holds the lock");
+  EXPECT_DEATH(shell_RunDirect(call), "the caller holds the lock");
   DriverLock lock;
-  EXPECT_TRUE(drv_Lookup(call, nullptr));
-  EXPECT_EQ(drv_RunDirect(call), SQL_SUCCESS);
+  EXPECT_TRUE(shell_Lookup(call, nullptr));
+  EXPECT_EQ(shell_RunDirect(call), SQL_SUCCESS);
 }
 #endif
 

@@ -1,6 +1,6 @@
 // tabdialog.cpp - the dialog framework's core: pages, bindings, the OK and validation loop,
 // paging; see tabdialog.h.
-#include "odbc/tabdialog.h"
+#include "odbcshell/tabdialog.h"
 
 #include <algorithm>
 #include <cctype>

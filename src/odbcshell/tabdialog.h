@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "odbc/lhash.h"
+#include "odbcshell/lhash.h"
 
 namespace vtr {
 

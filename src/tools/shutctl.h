@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <string>
 
-#include "broker/brokerproto.h"
+#include "wire/broker_records.h"
 #include "rpc/netaddr.h"
 
 namespace vtr {

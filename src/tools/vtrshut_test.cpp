@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "broker/brokerproto.h"
+#include "wire/broker_records.h"
 #include "broker/security.h"
 #include "rpc/clnt.h"
 #include "rpc/svc.h"
@@ -61,8 +61,8 @@ class ControlServer {
     tcpPort_ = PortOf(tcpSock_);
     SvcTransport* udp = svcudp_create(udpSock_);
     SvcTransport* tcp = svctcp_create(tcpSock_, 0, 0);
-    ok_ = udp && tcp && svc_register(udp, BROKER_PROG, BROKER_VERS, &Dispatch, 0) &&
-          svc_register(tcp, BROKER_PROG, BROKER_VERS, &Dispatch, 0);
+    ok_ = udp && tcp && svc_register(udp, VTR_PROGRAM, BROKER_VERSION, &Dispatch, 0) &&
+          svc_register(tcp, VTR_PROGRAM, BROKER_VERSION, &Dispatch, 0);
     loop_ = std::thread([] { svc_run(); });
   }
   ~ControlServer() {

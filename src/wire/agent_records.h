@@ -1,9 +1,9 @@
-// records.h - the argument and result records of the agent program (program 300272
+// agent_records.h - the argument and result records of the agent program (program 300272
 // version 2) as they lie in memory (prefix AGENT_ for constants, record names as on the
 // wire).
 //
 // Each procedure decodes one argument record and answers one result record; the XDR
-// routines of every record are in xdr_records.h, the procedures in procs.h. The inner
+// routines of every record are in xdr_records.h, the procedures in agent/procs.h. The inner
 // records (AllocEnvArgs, ConnectParams, the catalog records, InfoValue, OpTable,
 // MessageList, ColumnDescriptor, ParamBinding, RowSet, FetchBlock) are the driver
 // contract's own (driver/ops.h, driver/rowset.h, driver/errors.h).
@@ -23,11 +23,9 @@
 #include "driver/handles.h"
 #include "driver/ops.h"
 #include "driver/rowset.h"
+#include "wire/program.h"
 
 namespace vtr {
-
-inline constexpr uint32_t AGENT_PROGRAM = 300272;
-inline constexpr uint32_t AGENT_VERSION = 2;
 
 // Procedure numbers of version 2 (0, 28, 29 and above 40 are not served).
 enum AgentProc : uint32_t {

@@ -1,11 +1,12 @@
-// brokerproto.h - the broker's own program: records, XDR routines, dispatch (prefix xdr_,
-// broker_, Broker*Proc).
+// broker_records.h - the broker's protocol (program 300272 version 1): procedure numbers,
+// records and their XDR routines (prefix xdr_, RPC_Broker, CONTROL_, GETINFO_).
 //
-// Program 300272 version 1: clients ask for a connection to a database agent (procedure 1),
-// give it back (2), write a line into the broker's log (3) and ask for the broker's TCP port
-// (5); the administration tool lists agents and connections and shuts the broker down (6).
-// Every other procedure number, 0 included, is answered "procedure unavailable". The same
-// records are encoded by the client library and the administration tool.
+// Clients ask for a connection to a database agent (procedure 1), give it back (2), write a
+// line into the broker's log (3) and ask for the broker's TCP port (5); the administration
+// tool lists agents and connections and shuts the broker down (6). Every other procedure
+// number, 0 included, is answered "procedure unavailable" (broker/broker_dispatch.h). The
+// same records are encoded by the client library and the administration tool and decoded
+// by the broker.
 //
 // Wire rules (every field is one 4-byte big-endian word unless said otherwise):
 // - bool, short, u_short and "long" fields are one word each; "long" is 32 bits.
@@ -17,22 +18,15 @@
 //   the wire (good until 2106); a time outside 0..2^32-1 does not encode.
 // Decoding never calls the exiting allocator; after a failed decode, one xdr_free with the
 // same routine releases what was decoded.
-//
-// Concurrency: the dispatch routine and the server functions keep static results and run
-// on the broker's main thread only.
 #pragma once
 #include <cstdint>
 #include <ctime>
 
-#include "agent/records.h"
-#include "agent/xdr_records.h"
-#include "rpc/svc.h"
 #include "rpc/xdr.h"
+#include "wire/program.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
-
-constexpr uint32_t RPC_PROGRAM = 300272;
-constexpr uint32_t BROKER_VERSION = 1;  // the broker's program
 
 enum BrokerProcedure : uint32_t {
   RPC_BrokerConnect = 1,
@@ -69,14 +63,6 @@ struct BrokerConnectReply {
   uint32_t agentConnection = 0;  // the agent's connection handle
   uint32_t connectionId = 0;     // the broker's connection id, sent back with procedure 2
   bool_t readonly = 0;
-};
-
-// What a procedure answered later keeps of its call: the caller (kind of its transport and
-// address, see brk_CallerAddr) and the transport the request came over.
-struct BrokerCall {
-  NetAddr caller;
-  int socket = -1;
-  uint64_t serial = 0;
 };
 
 // Argument of procedure 3.
@@ -176,47 +162,5 @@ bool_t xdr_AgentInfo(XDR* xdrs, AgentInfo* r);
 bool_t xdr_GetInfoReply(XDR* xdrs, GetInfoReply* r);
 bool_t xdr_ControlResult(XDR* xdrs, ControlResult* r);
 bool_t xdr_ControlReply(XDR* xdrs, ControlReply* r);
-
-// The argument area of the dispatch routine, sized from the records it holds.
-union BrokerArgs {
-  BrokerConnectRequest connect;
-  uint32_t connectionId;
-  LogLine log;
-  ControlRequest control;
-  BrokerArgs() : control() {}
-};
-
-// Server functions that other modules provide (the connect procedure, release, control).
-// Each answers a pointer to its own static result; a missing one makes its procedure
-// "procedure unavailable".
-//
-// connectLater and releaseLater, when set, serve their procedure in place of the immediate
-// form: they run on the main thread with the decoded argument, take over what they keep of
-// it (fields they keep are set to null, so the dispatch frees only the rest) and answer
-// later through svc_DeferReply / svc_SendDeferredReply. The loop goes on meanwhile.
-struct BrokerServer {
-  BrokerConnectReply* (*connect)(BrokerConnectRequest* request, SvcRequest* rq) = nullptr;
-  int32_t* (*release)(uint32_t* connectionId, SvcRequest* rq) = nullptr;
-  void (*connectLater)(BrokerConnectRequest* request, SvcRequest* rq) = nullptr;
-  void (*releaseLater)(uint32_t* connectionId, SvcRequest* rq) = nullptr;
-  ControlReply* (*control)(ControlRequest* request, SvcRequest* rq) = nullptr;
-  uint16_t (*tcpPort)() = nullptr;  // the TCP listener's port, 0 when TCP is not served
-};
-void broker_SetServer(const BrokerServer& server);
-
-// The dispatch routine of program 300272 version 1 (register it with svc_register).
-void broker_Dispatch(SvcRequest* rq, SvcTransport* xprt);
-
-// Procedure 3: writes the text into the log as one line: the level is clamped to 0..7 and
-// control characters (CR, LF, ...) become blanks, so a peer cannot forge other entries;
-// the text is an argument, never a format.
-void BrokerLogProc(const LogLine* line);
-
-// The answer to a control request of a kind other than 1 and 2: logs "unknown control
-// message received" at ERROR and fills `reply` with that kind and 512 zero characters.
-ControlReply* broker_UnknownControl(ControlReply* reply, int32_t kind);
-
-// Procedure 5: the TCP port from the server table, 0 when TCP is not served.
-uint16_t* BrokerGetTcpPortProc();
 
 }  // namespace vtr

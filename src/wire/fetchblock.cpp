@@ -1,5 +1,5 @@
 // fetchblock.cpp - fetch blocks (see fetchblock.h).
-#include "agent/fetchblock.h"
+#include "wire/fetchblock.h"
 
 #include "util/alloc.h"
 

@@ -1,5 +1,5 @@
 // fetchblock_test.cpp - fetch blocks: sizes refused, statuses preset, reuse, out of memory.
-#include "agent/fetchblock.h"
+#include "wire/fetchblock.h"
 
 #include <gtest/gtest.h>
 

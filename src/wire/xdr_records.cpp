@@ -6,12 +6,12 @@
 // with memcpy (a cell's address need not suit its type). Sizes from the wire are checked in
 // 64-bit arithmetic before allocation; a decoded row set, its cells and long values
 // together stay within kRowSetMaxBytes.
-#include "agent/xdr_records.h"
+#include "wire/xdr_records.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "agent/fetchblock.h"
+#include "wire/fetchblock.h"
 #include "util/alloc.h"
 
 namespace vtr {

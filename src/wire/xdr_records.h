@@ -35,7 +35,7 @@
 #pragma once
 #include <cstdint>
 
-#include "agent/records.h"
+#include "wire/agent_records.h"
 #include "rpc/xdr.h"
 
 namespace vtr {

@@ -10,7 +10,7 @@
 // does encoding a text of more than AGENT_MAX_CSTRING characters.
 #include <cstring>
 
-#include "agent/xdr_records.h"
+#include "wire/xdr_records.h"
 #include "util/alloc.h"
 
 namespace vtr {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "broker/brokerproto.h"
+#include "wire/broker_records.h"
 #include "broker_harness.h"
 #include "drivers/odbc/testing/odbc_ini.h"
 #include "rpc/svc_testutil.h"

@@ -13,7 +13,7 @@
 #include "client/qelm/qelm_call.h"
 #include "client/qelm/qelm_lib.h"
 #include "client/results.h"
-#include "client/scroll.h"
+#include "client/extended_fetch.h"
 #include "client/trace.h"
 
 namespace vtr {

@@ -30,7 +30,7 @@
 
 #include <vector>
 
-#include "agent/records.h"
+#include "wire/agent_records.h"
 #include "drivers/odbc/odbc_internal.h"
 #include "util/alloc.h"
 

@@ -13,8 +13,8 @@
 
 #include "agent/agent_main.h"
 #include "agent/dispatch.h"
-#include "agent/records.h"
-#include "agent/xdr_records.h"
+#include "wire/agent_records.h"
+#include "wire/xdr_records.h"
 #include "client/broker_client.h"
 #include "client/qelm/qelm_api.h"
 #include "jdbc/agent/orb_dispatch.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "agent/xdr_records.h"
+#include "wire/xdr_records.h"
 #include "util/alloc.h"
 
 namespace vtr {

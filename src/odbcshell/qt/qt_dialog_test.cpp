@@ -26,9 +26,9 @@
 #include <string>
 #include <thread>
 
-#include "odbc/dialog.h"
-#include "odbc/dsn.h"
-#include "odbc/dsndialog.h"
+#include "odbcshell/dialog.h"
+#include "odbcshell/dsn.h"
+#include "odbcshell/dsndialog.h"
 #include "util/iniedit.h"
 
 namespace vtr {

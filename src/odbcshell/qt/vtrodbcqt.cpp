@@ -39,8 +39,8 @@
 #include <map>
 #include <string>
 
-#include "odbc/dlgplugin.h"
-#include "odbc/tabdialog.h"
+#include "odbcshell/dlgplugin.h"
+#include "odbcshell/tabdialog.h"
 
 namespace {
 
