@@ -23,11 +23,10 @@
 
 #include "agent/dispatch.h"
 #include "agent/readahead.h"
-#include "wire/agent_records.h"
 #include "platform/os.h"
 #include "rpc/netaddr.h"
-#include "scroll/cursor_layer.h"
 #include "rpc/transport.h"
+#include "scroll/cursor_layer.h"
 #include "util/alloc.h"
 #include "util/env.h"
 #include "util/log.h"
@@ -36,6 +35,7 @@
 #include "util/strutil.h"
 #include "util/timeout.h"
 #include "util/version.h"
+#include "wire/agent_records.h"
 
 namespace vtr {
 

@@ -26,8 +26,6 @@
 #include <vector>
 
 #include "agent/dispatch.h"
-#include "wire/agent_records.h"
-#include "wire/xdr_records.h"
 #include "platform/deadline.h"
 #include "platform/handshake_channel.h"
 #include "platform/spawn.h"
@@ -36,6 +34,8 @@
 #include "rpc/svc.h"
 #include "rpc/testing/private_rpcbind.h"
 #include "util/alloc.h"
+#include "wire/agent_records.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 namespace {

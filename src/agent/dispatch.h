@@ -33,9 +33,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "wire/agent_records.h"
 #include "rpc/svc.h"
 #include "rpc/xdr.h"
+#include "wire/agent_records.h"
 
 namespace vtr {
 

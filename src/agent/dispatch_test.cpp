@@ -21,14 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "wire/fetchblock.h"
 #include "agent/procs.h"
 #include "agent/readahead.h"
-#include "wire/xdr_records.h"
 #include "driver/engine.h"
 #include "driver/fake/fake_driver.h"
 #include "util/alloc.h"
 #include "util/log.h"
+#include "wire/fetchblock.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 namespace {

@@ -36,9 +36,9 @@
 #include "util/env.h"
 #include "util/netconfig.h"
 #include "util/strutil.h"
+#include "util/thread_annotations.h"
 #include "util/timeout.h"
 #include "util/version.h"
-#include "util/thread_annotations.h"
 
 namespace vtr {
 

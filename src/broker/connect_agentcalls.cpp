@@ -8,14 +8,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "wire/agent_records.h"
-#include "wire/xdr_records.h"
 #include "broker/agents.h"
 #include "broker/transports.h"
 #include "rpc/clnt_internal.h"
 #include "util/log.h"
 #include "util/netconfig.h"
 #include "util/timeout.h"
+#include "wire/agent_records.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 

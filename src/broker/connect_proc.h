@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <string>
 
-#include "broker/broker_program_seams.h"
 #include "broker/broker_dispatch.h"
+#include "broker/broker_program_seams.h"
 #include "broker/connect_agentcalls.h"
 #include "rpc/clnt.h"
 #include "rpc/svc.h"

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "wire/broker_records.h"
 #include "util/ini.h"
 #include "util/regexp.h"
+#include "wire/broker_records.h"
 
 namespace vtr {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "broker/agents.h"
-#include "wire/broker_records.h"
 #include "broker/rulebook.h"
+#include "wire/broker_records.h"
 
 namespace vtr {
 namespace {

@@ -18,12 +18,12 @@
 #include <cstring>
 #include <new>
 
-#include "wire/broker_records.h"
 #include "rpc/clnt.h"
 #include "util/alloc.h"
 #include "util/netconfig.h"
 #include "util/strutil.h"
 #include "util/timeout.h"
+#include "wire/broker_records.h"
 #include "wire/clients.h"
 
 namespace vtr {

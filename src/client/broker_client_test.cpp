@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "wire/broker_records.h"
 #include "client/remote_driver_testfixture.h"
 #include "rpc/clnt.h"
 #include "util/timeout.h"
+#include "wire/broker_records.h"
 #include "wire/clients.h"
 
 namespace vtr {

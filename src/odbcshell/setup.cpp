@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "odbcshell/attrlist.h"
-#include "odbcshell/shell.h"
 #include "odbcshell/drvcfg.h"
 #include "odbcshell/dsndialog.h"
+#include "odbcshell/shell.h"
 #include "util/iniedit.h"
 #include "util/strutil.h"
 

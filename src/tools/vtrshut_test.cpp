@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "wire/broker_records.h"
 #include "broker/security.h"
 #include "rpc/clnt.h"
 #include "rpc/svc.h"
@@ -20,6 +19,7 @@
 #include "tools/shutctl.h"
 #include "tools/tools_testutil.h"
 #include "util/mutex.h"
+#include "wire/broker_records.h"
 
 namespace vtr {
 namespace {

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "wire/fetchblock.h"
 #include "util/alloc.h"
+#include "wire/fetchblock.h"
 
 namespace vtr {
 

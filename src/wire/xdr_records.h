@@ -35,8 +35,8 @@
 #pragma once
 #include <cstdint>
 
-#include "wire/agent_records.h"
 #include "rpc/xdr.h"
+#include "wire/agent_records.h"
 
 namespace vtr {
 

@@ -10,8 +10,8 @@
 // does encoding a text of more than AGENT_MAX_CSTRING characters.
 #include <cstring>
 
-#include "wire/xdr_records.h"
 #include "util/alloc.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "wire/fetchblock.h"
 #include "util/alloc.h"
+#include "wire/fetchblock.h"
 
 namespace vtr {
 namespace {

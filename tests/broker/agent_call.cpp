@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include "wire/agent_records.h"
-#include "wire/xdr_records.h"
 #include "broker_harness.h"
 #include "rpc/clnt.h"
+#include "wire/agent_records.h"
 #include "wire/clients.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 namespace bt {

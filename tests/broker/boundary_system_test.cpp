@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "wire/agent_records.h"
-#include "wire/broker_records.h"
 #include "broker_harness.h"
 #include "platform/os.h"
 #include "rpc/rpc_msg.h"
 #include "rpc/svc.h"
+#include "wire/agent_records.h"
+#include "wire/broker_records.h"
 
 namespace vtr {
 namespace bt {

@@ -25,10 +25,10 @@
 #include <sstream>
 #include <thread>
 
-#include "wire/broker_records.h"
 #include "platform/spawn.h"
 #include "rpc/clnt.h"
 #include "util/env.h"
+#include "wire/broker_records.h"
 #include "wire/clients.h"
 
 #ifndef VTR_BROKER_EXE

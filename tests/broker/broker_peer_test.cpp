@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "wire/broker_records.h"
 #include "broker_harness.h"
 #include "platform/testing/ipx_fixture.h"
 #include "rpc/clnt.h"
 #include "rpc/testing/private_rpcbind.h"
+#include "wire/broker_records.h"
 
 #ifndef TIRPC_BROKER_CLIENT
 #define TIRPC_BROKER_CLIENT ""

@@ -33,12 +33,12 @@
 #include <string>
 #include <thread>
 
-#include "wire/agent_records.h"
-#include "wire/xdr_records.h"
 #include "platform/handshake_channel.h"
 #include "rpc/svc.h"
 #include "rpc/transport.h"
 #include "util/alloc.h"
+#include "wire/agent_records.h"
+#include "wire/xdr_records.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "wire/agent_records.h"
 #include "app_command.h"
 #include "broker_harness.h"
 #include "util/env.h"
+#include "wire/agent_records.h"
 
 namespace vtr {
 namespace {

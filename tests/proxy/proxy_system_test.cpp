@@ -19,17 +19,17 @@
 
 #include <regex>
 
-#include "wire/agent_records.h"
 #include "client/remote_driver.h"
-#include "rpc/clnt.h"
-#include "rpc/rpc_msg.h"
-#include "wire/fetchblock.h"
 #include "driver/errors.h"
 #include "driver/rowset.h"
 #include "drivers/proxy/proxy_driver.h"
+#include "rpc/clnt.h"
+#include "rpc/rpc_msg.h"
 #include "two_brokers.h"
 #include "util/env.h"
 #include "util/netconfig.h"
+#include "wire/agent_records.h"
+#include "wire/fetchblock.h"
 
 namespace vtr {
 namespace {

@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "wire/agent_records.h"
-#include "wire/xdr_records.h"
 #include "platform/deadline.h"
 #include "platform/handshake_channel.h"
 #include "platform/spawn.h"
 #include "platform/unique_fd.h"
 #include "rpc/clnt.h"
+#include "wire/agent_records.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 namespace test {
