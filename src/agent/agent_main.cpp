@@ -23,11 +23,10 @@
 
 #include "agent/dispatch.h"
 #include "agent/readahead.h"
-#include "agent/records.h"
 #include "platform/os.h"
 #include "rpc/netaddr.h"
-#include "scroll/cursor_layer.h"
 #include "rpc/transport.h"
+#include "scroll/cursor_layer.h"
 #include "util/alloc.h"
 #include "util/env.h"
 #include "util/log.h"
@@ -36,6 +35,7 @@
 #include "util/strutil.h"
 #include "util/timeout.h"
 #include "util/version.h"
+#include "wire/agent_records.h"
 
 namespace vtr {
 
@@ -226,11 +226,11 @@ uint32_t agent_InstallTransport(const char* word, SvcDispatch dispatch) {
     int sock = -1;
     errno = 0;
     SvcTransport* xprt =
-        svc_CreateListener(&address, &sock, AGENT_PROGRAM, AGENT_VERSION, dispatch);
+        svc_CreateListener(&address, &sock, VTR_PROGRAM, AGENT_VERSION, dispatch);
     if (xprt) {
       NetAddr local;
       if (net_GetLocalAddr(&local, xprt) == 0 &&
-          svc_register(xprt, AGENT_PROGRAM, AGENT_VERSION, dispatch, 0)) {
+          svc_register(xprt, VTR_PROGRAM, AGENT_VERSION, dispatch, 0)) {
         return ntohs(local.port);
       }
       error = net_LastError();

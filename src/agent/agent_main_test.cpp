@@ -26,8 +26,6 @@
 #include <vector>
 
 #include "agent/dispatch.h"
-#include "agent/records.h"
-#include "agent/xdr_records.h"
 #include "platform/deadline.h"
 #include "platform/handshake_channel.h"
 #include "platform/spawn.h"
@@ -36,6 +34,8 @@
 #include "rpc/svc.h"
 #include "rpc/testing/private_rpcbind.h"
 #include "util/alloc.h"
+#include "wire/agent_records.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 namespace {
@@ -254,12 +254,12 @@ class AgentProcess : public ::testing::Test {
   RpcClient* Udp(uint32_t vers = AGENT_VERSION) {
     sockaddr_in a = Loopback(udpPort_);
     int sock = -1;
-    return clntudp_create(&a, AGENT_PROGRAM, vers, timeval{1, 0}, &sock);
+    return clntudp_create(&a, VTR_PROGRAM, vers, timeval{1, 0}, &sock);
   }
   RpcClient* Tcp(uint32_t vers = AGENT_VERSION) {
     sockaddr_in a = Loopback(tcpPort_);
     int sock = -1;
-    return clnttcp_create(&a, AGENT_PROGRAM, vers, &sock, 0, 0);
+    return clnttcp_create(&a, VTR_PROGRAM, vers, &sock, 0, 0);
   }
   int32_t Commit(RpcClient* client, timeval wait) {
     HandleArg conn{0x5a5a};
@@ -776,7 +776,7 @@ bool RegisterWithPortmapper(uint32_t prot, uint16_t port) {
   int sock = -1;
   RpcClient* cl = clntudp_create(&pm, PMAP_PROG, PMAP_VERS, timeval{1, 0}, &sock);
   if (!cl) return false;
-  PmapSetArgs args{AGENT_PROGRAM, AGENT_VERSION, prot, port};
+  PmapSetArgs args{VTR_PROGRAM, AGENT_VERSION, prot, port};
   bool_t ok = 0;
   int32_t rc =
       clnt_call(cl, 1, XdrProc<xdr_PmapSetArgs>, &args, XdrProc<xdr_bool>, &ok, timeval{10, 0});

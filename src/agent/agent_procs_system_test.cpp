@@ -27,13 +27,13 @@
 #include <vector>
 
 #include "agent/dispatch.h"
-#include "agent/records.h"
-#include "agent/xdr_records.h"
 #include "platform/deadline.h"
 #include "platform/handshake_channel.h"
 #include "platform/spawn.h"
 #include "platform/unique_fd.h"
 #include "rpc/clnt.h"
+#include "wire/agent_records.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 namespace {
@@ -134,12 +134,12 @@ class ServingAgent {
   RpcClient* Udp() const {
     sockaddr_in a = Loopback(udpPort_);
     int sock = -1;
-    return clntudp_create(&a, AGENT_PROGRAM, AGENT_VERSION, timeval{1, 0}, &sock);
+    return clntudp_create(&a, VTR_PROGRAM, AGENT_VERSION, timeval{1, 0}, &sock);
   }
   RpcClient* Tcp() const {
     sockaddr_in a = Loopback(tcpPort_);
     int sock = -1;
-    return clnttcp_create(&a, AGENT_PROGRAM, AGENT_VERSION, &sock, 0, 0);
+    return clnttcp_create(&a, VTR_PROGRAM, AGENT_VERSION, &sock, 0, 0);
   }
 
   std::string LogPath() const { return dir_ + "/agent.log"; }

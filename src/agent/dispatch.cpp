@@ -23,10 +23,10 @@
 
 #include "agent/procs.h"
 #include "agent/readahead.h"
-#include "agent/xdr_records.h"
 #include "platform/peer_uid.h"
 #include "rpc/netaddr.h"
 #include "util/log.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 

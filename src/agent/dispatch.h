@@ -1,7 +1,7 @@
 // dispatch.h - the dispatcher of the agent program, program 300272 version 2 (prefix
 // agent_).
 //
-// agent_Dispatch is the routine registered for (AGENT_PROGRAM, AGENT_VERSION) on every
+// agent_Dispatch is the routine registered for (VTR_PROGRAM, AGENT_VERSION) on every
 // transport. Per call: look the procedure up (0, 28, 29 and above 40 answer "procedure
 // unavailable"); refuse procedures 4 to 7 unless the call came over UDP from one of this
 // host's addresses and from a socket of the broker's user (looked up in the kernel's socket
@@ -33,9 +33,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "agent/records.h"
 #include "rpc/svc.h"
 #include "rpc/xdr.h"
+#include "wire/agent_records.h"
 
 namespace vtr {
 

@@ -21,14 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "agent/fetchblock.h"
 #include "agent/procs.h"
 #include "agent/readahead.h"
-#include "agent/xdr_records.h"
 #include "driver/engine.h"
 #include "driver/fake/fake_driver.h"
 #include "util/alloc.h"
 #include "util/log.h"
+#include "wire/fetchblock.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 namespace {
@@ -293,7 +293,7 @@ class Dispatcher : public ::testing::Test {
     m->args = args;
     m->reply.clear();
     SvcRequest rq;
-    rq.rq_prog = AGENT_PROGRAM;
+    rq.rq_prog = VTR_PROGRAM;
     rq.rq_vers = AGENT_VERSION;
     rq.rq_proc = proc;
     rq.rq_xprt = &m->xprt;

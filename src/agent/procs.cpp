@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "agent/fetchblock.h"
 #include "agent/readahead.h"
 #include "driver/engine.h"
 #include "util/alloc.h"
+#include "wire/fetchblock.h"
 
 namespace vtr {
 

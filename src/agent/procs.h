@@ -26,7 +26,7 @@
 #pragma once
 #include <cstddef>
 
-#include "agent/records.h"
+#include "wire/agent_records.h"
 
 namespace vtr {
 

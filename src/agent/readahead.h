@@ -22,7 +22,7 @@
 #pragma once
 #include <cstdint>
 
-#include "agent/records.h"
+#include "wire/agent_records.h"
 
 namespace vtr {
 

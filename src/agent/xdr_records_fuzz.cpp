@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/dispatch.h"
-#include "agent/xdr_records.h"
+#include "wire/xdr_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vtr;

@@ -20,7 +20,6 @@
 #include "agent/agent_main.h"
 #include "broker/agents.h"
 #include "broker/broker_program_seams.h"
-#include "broker/brokerproto.h"
 #include "broker/openconf.h"
 #include "broker/rulebook.h"
 #include "platform/task_monitor.h"
@@ -28,9 +27,10 @@
 #include "util/argv.h"
 #include "util/env.h"
 #include "util/log.h"
+#include "util/mutex.h"
 #include "util/strutil.h"
 #include "util/timeout.h"
-#include "util/mutex.h"
+#include "wire/broker_records.h"
 
 namespace vtr {
 

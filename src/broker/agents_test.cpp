@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "broker/broker_dispatch.h"
 #include "broker/broker_program_seams.h"
-#include "broker/brokerproto.h"
 #include "broker/release.h"
 #include "broker/rulebook.h"
 #include "platform/icmp_echo_fake.h"

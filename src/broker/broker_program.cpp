@@ -19,7 +19,7 @@
 #include "broker/agentproc.h"
 #include "broker/agents.h"
 #include "broker/broker_program_seams.h"
-#include "broker/connect.h"
+#include "broker/connect_proc.h"
 #include "broker/inivalue.h"
 #include "broker/openconf.h"
 #include "broker/release.h"
@@ -36,9 +36,9 @@
 #include "util/env.h"
 #include "util/netconfig.h"
 #include "util/strutil.h"
+#include "util/thread_annotations.h"
 #include "util/timeout.h"
 #include "util/version.h"
-#include "util/thread_annotations.h"
 
 namespace vtr {
 

@@ -8,14 +8,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "agent/records.h"
-#include "agent/xdr_records.h"
 #include "broker/agents.h"
 #include "broker/transports.h"
 #include "rpc/clnt_internal.h"
 #include "util/log.h"
 #include "util/netconfig.h"
 #include "util/timeout.h"
+#include "wire/agent_records.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 
@@ -49,7 +49,7 @@ bool Call(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, xdrproc_t x
 }
 
 bool EndAtAgent(const AgentRecord& agent, uint32_t agentConnection, int32_t* code) {
-  AgentLink link(agent.udpPort);
+  AgentInternalClient link(agent.udpPort);
   if (!link) return false;
   AgentCallResult result;
   if (!agent_Disconnect(link.Get(), agentConnection, &result)) {
@@ -63,7 +63,7 @@ bool EndAtAgent(const AgentRecord& agent, uint32_t agentConnection, int32_t* cod
 
 }  // namespace
 
-AgentLink::AgentLink(uint16_t udpPort) {
+AgentInternalClient::AgentInternalClient(uint16_t udpPort) {
   NetAddr address;
   if (LocalIpAddr(&address) != 0) {
     LOGMSG(LOG_ERROR, "unable to get the local address (%m)");
@@ -80,12 +80,12 @@ AgentLink::AgentLink(uint16_t udpPort) {
     return;
   }
   int sock = sock_;
-  cl_ = clntudp_create(reinterpret_cast<sockaddr_in*>(&ss), AGENT_PROGRAM, AGENT_VERSION,
+  cl_ = clntudp_create(reinterpret_cast<sockaddr_in*>(&ss), VTR_PROGRAM, AGENT_VERSION,
                        BoundedTimeout(), &sock);
   if (!cl_) LOGMSG(LOG_ERROR, "cannot create internal connection");
 }
 
-AgentLink::~AgentLink() {
+AgentInternalClient::~AgentInternalClient() {
   if (cl_) clnt_destroy(cl_);  // the socket is ours: the client leaves it open
   if (sock_ >= 0) net_Close(sock_);
 }

@@ -28,12 +28,12 @@ constexpr int64_t kAgentPingMs = 500;
 constexpr int64_t kAgentCallMs = 10000;
 
 // The internal client of one agent and its connected socket; both go with the object.
-class AgentLink {
+class AgentInternalClient {
  public:
-  explicit AgentLink(uint16_t udpPort);  // logs why when it fails
-  ~AgentLink();
-  AgentLink(const AgentLink&) = delete;
-  AgentLink& operator=(const AgentLink&) = delete;
+  explicit AgentInternalClient(uint16_t udpPort);  // logs why when it fails
+  ~AgentInternalClient();
+  AgentInternalClient(const AgentInternalClient&) = delete;
+  AgentInternalClient& operator=(const AgentInternalClient&) = delete;
   RpcClient* Get() const { return cl_; }
   explicit operator bool() const { return cl_ != nullptr; }
 

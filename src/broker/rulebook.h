@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "broker/brokerproto.h"
 #include "util/ini.h"
 #include "util/regexp.h"
+#include "wire/broker_records.h"
 
 namespace vtr {
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "broker/brokerproto.h"
+#include "broker/broker_dispatch.h"
 #include "broker/callout.h"
 #include "broker/inivalue.h"
 #include "broker/openconf.h"
@@ -206,7 +206,7 @@ int SpxListen(uint16_t* port) {
     net_Close(sock);
     return -1;
   }
-  if (!svc_register(xprt, RPC_PROGRAM, BROKER_VERSION, broker_Dispatch, 0)) {
+  if (!svc_register(xprt, VTR_PROGRAM, BROKER_VERSION, broker_Dispatch, 0)) {
     LOGMSG(LOG_ERROR, "unable to register transport layer");
     xprt->xp_ops->xp_destroy(xprt);
     return -1;

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "broker/agents.h"
-#include "broker/brokerproto.h"
 #include "broker/rulebook.h"
+#include "wire/broker_records.h"
 
 namespace vtr {
 namespace {

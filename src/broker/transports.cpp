@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "broker/agents.h"
-#include "broker/brokerproto.h"
+#include "broker/broker_dispatch.h"
 #include "platform/peer_uid.h"
 #include "rpc/stream_io.h"
 #include "rpc/transport.h"
@@ -72,7 +72,7 @@ SvcTransport* UdpListen() {
   address.port = htons(wanted);
   int sock = -1;
   SvcTransport* xprt =
-      svc_CreateListener(&address, &sock, RPC_PROGRAM, BROKER_VERSION, broker_Dispatch);
+      svc_CreateListener(&address, &sock, VTR_PROGRAM, BROKER_VERSION, broker_Dispatch);
   if (xprt) LOGMSG(LOG_DEBUG, "bound UDP protocol to %s", net_AddrToText(address, 1));
   if (!xprt || ntohs(address.port) != wanted) {
     LOGMSG(LOG_ERROR, "unable to use port %u for the UDP protocol", wanted);
@@ -100,7 +100,7 @@ SvcTransport* TcpListen() {
     net_Close(sock);
     return nullptr;
   }
-  if (!svc_register(xprt, RPC_PROGRAM, BROKER_VERSION, broker_Dispatch, 0)) {
+  if (!svc_register(xprt, VTR_PROGRAM, BROKER_VERSION, broker_Dispatch, 0)) {
     LOGMSG(LOG_ERROR, "unable to register transport layer");
     xprt->xp_ops->xp_destroy(xprt);
     return nullptr;

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <string>
 
-#include "broker/brokerproto.h"
+#include "broker/broker_dispatch.h"
 #include "rpc/netaddr.h"
 #include "rpc/svc.h"
 

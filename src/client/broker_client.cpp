@@ -18,12 +18,13 @@
 #include <cstring>
 #include <new>
 
-#include "broker/brokerproto.h"
 #include "rpc/clnt.h"
 #include "util/alloc.h"
 #include "util/netconfig.h"
 #include "util/strutil.h"
 #include "util/timeout.h"
+#include "wire/broker_records.h"
+#include "wire/clients.h"
 
 namespace vtr {
 
@@ -233,7 +234,7 @@ int32_t BrokerLocate(const char* host, NetAddr* address, int32_t protocolId) {
       if (!host || net_HostNameToAddr(host, NET_UDP, &udp) != 0) return RPC_UNKNOWNHOST;
       udp.port = htons(static_cast<uint16_t>(BrokerUdpPort()));
       int sock = -1;
-      RpcClient* cl = clnt_CreateForAddr(&udp, BROKER_PROG, BROKER_VERS, &sock);
+      RpcClient* cl = wire_BrokerClient(&udp, &sock);
       if (!cl) return CreateStatus();
       // The port query has its own, shorter time-out than the broker's calls.
       timeval wait = MsTimeval(ut_TimeoutMs(kBrokerPortQueryMs));
@@ -282,7 +283,7 @@ ErrorCode OpenBroker(const char* host, int32_t protocolId, NetEvent* event, NetA
     return TransportFailure(event, status, text);
   }
   int sock = -1;
-  *fresh = clnt_CreateForAddr(brokerAddr, BROKER_PROG, BROKER_VERS, &sock);
+  *fresh = wire_BrokerClient(brokerAddr, &sock);
   if (!*fresh) return TransportFailure(event, CreateStatus());
   return ERR_SUCCESS;
 }
@@ -343,7 +344,7 @@ ErrorCode HoldAgentPeer(RpcPeer* peer, const NetAddr& brokerAddr, uint16_t agent
     return ERR_SUCCESS;
   }
   int sock = -1;
-  RpcClient* agentClient = clnt_CreateForAddr(&agentAddr, BROKER_PROG, AGENT_VERSION, &sock);
+  RpcClient* agentClient = wire_AgentClient(&agentAddr, &sock);
   if (!agentClient) {
     const int32_t createStatus = CreateStatus();
     ReleaseQuietly(peer->client, connectionId);

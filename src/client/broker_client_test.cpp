@@ -10,10 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "broker/brokerproto.h"
 #include "client/remote_driver_testfixture.h"
 #include "rpc/clnt.h"
 #include "util/timeout.h"
+#include "wire/broker_records.h"
+#include "wire/clients.h"
 
 namespace vtr {
 namespace {
@@ -335,7 +336,7 @@ TEST_F(BrokerClientTest, ConnectThatTheBrokerNeverAnswersTimesOut) {
             "RPC: Timed out: the request broker of 127.0.0.1 (127.0.0.1, TCP port " +
                 std::to_string(ports_.brokerTcp) +
                 ") did not answer the connect request within BrokerTimeout");
-  const int64_t limit = ut_TimeoutMs(int64_t{CLNT_DEFAULT_BROKER_TIMEOUT} * 1000);
+  const int64_t limit = ut_TimeoutMs(int64_t{WIRE_DEFAULT_BROKER_TIMEOUT} * 1000);
   EXPECT_GE(took, limit - 100);
   EXPECT_LT(took, limit + 3000);
   EXPECT_EQ(BrokerPeerCount(), 0);

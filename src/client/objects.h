@@ -200,13 +200,13 @@ struct ClientCursorState {
   CursorHandle cursor;
   ConnHandle serverConn;
   const DbEngine* engine;
-  // scrollable fetch (client/scroll.h)
+  // scrollable fetch (client/extended_fetch.h)
   int32_t currentRow;            // 0 before the start, -1 after the end, -2 all, else from 1
   int32_t lastRowsFetched;       // rows of the last SQLExtendedFetch
   uint32_t fetchDirections;      // the server's SQL_FETCH_DIRECTION mask
   int32_t fetchDirectionsKnown;  // 1 once asked
   SQLUSMALLINT* appRowStatus;    // the application's row-status array, or null
-  bool streamed;  // forward-only rowsets of one row taken from the fetch blocks (scroll.cpp)
+  bool streamed;  // forward-only rowsets of one row taken from the fetch blocks (extended_fetch.cpp)
 };
 
 // What is left of a cell read in pieces by SQLGetData.

@@ -16,7 +16,6 @@
 #include <new>
 #include <vector>
 
-#include "broker/brokerproto.h"
 #include "client/broker_client.h"
 #include "client/build_config.h"
 #include "client/objects.h"
@@ -28,6 +27,7 @@
 #include "util/logtext.h"
 #include "util/netconfig.h"
 #include "util/timeout.h"
+#include "wire/broker_records.h"
 
 namespace vtr {
 namespace {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "client/broker_client.h"
+#include "driver/errors.h"
 #include "driver/handles.h"
 #include "driver/ops.h"
 #include "rpc/xdr.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "broker/brokerproto.h"
+#include "broker/broker_dispatch.h"
 #include "client/remote_driver_testpeers.h"
 #include "driver/engine.h"
 #include "driver/ops.h"
@@ -184,7 +184,7 @@ bool Listen(int32_t kind, uint32_t vers, SvcDispatch dispatch, uint16_t* port) {
   net_AddrInit(&address, kind);
   net_AddrSetIp(&address, htonl(INADDR_LOOPBACK), 0);
   int sock = -1;
-  if (!svc_CreateListener(&address, &sock, RPC_PROGRAM, vers, dispatch)) return false;
+  if (!svc_CreateListener(&address, &sock, VTR_PROGRAM, vers, dispatch)) return false;
   *port = ntohs(address.port);
   return true;
 }

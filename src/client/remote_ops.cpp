@@ -11,14 +11,14 @@
 #include <cstring>
 #include <new>
 
-#include "agent/fetchblock.h"
-#include "agent/records.h"
-#include "agent/xdr_records.h"
 #include "client/remote_driver.h"
 #include "client/remote_driver_internal.h"
 #include "driver/errors.h"
 #include "driver/rowset.h"
 #include "util/alloc.h"
+#include "wire/agent_records.h"
+#include "wire/fetchblock.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 namespace {

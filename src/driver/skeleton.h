@@ -2,7 +2,7 @@
 // each driver meets so that the shared code can call it (prefixes DRV_, CAT_, SKL_).
 //
 // A driver describes itself once in a DriverTraits object: its product name, its two hooks
-// (drv_CloseResult, drv_ResetStatement), its own prepare and execute, its three handle
+// (closeResult, resetStatement), its own prepare and execute, its three handle
 // tables, its type information, OpTable, option map, escape rewriter and name maps. The
 // shared operations are ordinary functions over the traits; SkeletonOps<traits> turns them
 // into DriverOps slots, so one program (or one test) can hold several drivers.
@@ -67,9 +67,9 @@ struct DriverTraits {
   HandleTable* connections;
   HandleTable* cursors;
   SkeletonEnv* env;  // this engine's environment
-  // drv_CloseResult: no open result, counts 0, type-information mode left.
+  // closeResult: no open result, counts 0, type-information mode left.
   void (*closeResult)(void* cursorRecord);
-  // drv_ResetStatement: closeResult, then the prepared state, descriptions, pending output
+  // resetStatement: closeResult, then the prepared state, descriptions, pending output
   // values and statement texts go; the parameter values stay.
   void (*resetStatement)(void* cursorRecord);
   // The driver's prepare (flags SKL_PREPARE_*) and execute.
@@ -101,7 +101,7 @@ ErrorCode DRV_DDTypeInfo(const DriverTraits& t, CursorHandle cursor, int16_t sql
 // The driver's DRV_Fetch in type-information mode: TI_BuildRowSet over the driver's rows.
 ErrorCode SKL_FetchTypeInfo(const DriverTraits& t, void* cursorRecord, uint16_t maximum,
                             RowSet* rows);
-// Frees the result and parameter descriptions of a cursor (for drv_ResetStatement).
+// Frees the result and parameter descriptions of a cursor (for the traits' resetStatement).
 void SKL_FreeDescriptions(SkelCursor* state);
 // Connection bookkeeping of the environment record (connect and disconnect call these).
 EnvRecord* SKL_EnvRecord(const DriverTraits& t, EnvHandle env);

@@ -22,6 +22,7 @@
 #include "rpc/netaddr.h"
 #include "rpc/rpc_msg.h"
 #include "rpc/xdr.h"
+#include "util/netconfig.h"
 
 namespace vtr {
 
@@ -47,11 +48,17 @@ constexpr uint32_t PMAP_VERS = 2;
 constexpr uint16_t PMAP_PORT = 111;
 
 // Settings defaults when a setting cannot be read (seconds).
-constexpr int32_t CLNT_DEFAULT_BROKER_TIMEOUT = 30;
 constexpr int32_t CLNT_DEFAULT_RECEIVE_TIMEOUT = 120;
 constexpr int32_t CLNT_DEFAULT_RETRY_TIMEOUT = 5;
-constexpr uint32_t BROKER_PROG = 300272;
-constexpr uint32_t BROKER_VERS = 1;
+
+// The setting (util/netconfig.h, seconds) that gives a client's call time-out, and its
+// value when the setting cannot be read.
+struct ClntTimeoutSetting {
+  uint16_t id;
+  int32_t fallbackSec;
+};
+inline constexpr ClntTimeoutSetting CLNT_RECEIVE_TIMEOUT{NC_ReceiveTimeout,
+                                                         CLNT_DEFAULT_RECEIVE_TIMEOUT};
 
 struct RpcClient;
 
@@ -139,10 +146,12 @@ RpcClient* clnttcp_create(const sockaddr_in* raddr, uint32_t prog, uint32_t vers
 RpcClient* clntspx_create(const SockaddrIpx* raddr, uint32_t prog, uint32_t vers, int* sock,
                           int64_t sendSize, int64_t receiveSize);
 // The client for an address of kind 1 (UDP), 2 (TCP) or 4 (SPX) with the time-outs and
-// sizes of the settings: the call time-out is BrokerTimeout for program 300272 version 1,
-// else ReceiveTimeout; UDP resends every RetryTimeout. Any other kind (the IPX datagram
-// kind 3 included): null with rpc_createerr status 17 (RPC: Unknown protocol).
-RpcClient* clnt_CreateForAddr(const NetAddr* address, uint32_t prog, uint32_t vers, int* sock);
+// sizes of the settings: the call time-out is the setting `timeout` names (ReceiveTimeout
+// unless the caller's protocol has its own); UDP resends every RetryTimeout. Any other kind
+// (the IPX datagram kind 3 included): null with rpc_createerr status 17 (RPC: Unknown
+// protocol).
+RpcClient* clnt_CreateForAddr(const NetAddr* address, uint32_t prog, uint32_t vers, int* sock,
+                              ClntTimeoutSetting timeout = CLNT_RECEIVE_TIMEOUT);
 
 // --- error texts --------------------------------------------------------------------------
 const char* clnt_sperrno(int32_t status);

@@ -1,8 +1,8 @@
 // clnt_create.cpp - clients for a NetAddr with the time-outs of the settings (prefix clnt_).
 //
-// The call time-out is BrokerTimeout for the broker's program (300272 version 1), else
-// ReceiveTimeout; a UDP client resends every RetryTimeout. All three are seconds, passed
-// through ut_TimeoutMs. UDP, TCP and SPX (kind 4) have clients.
+// The call time-out is the setting the caller names (ReceiveTimeout by default); a UDP
+// client resends every RetryTimeout. Both are seconds, passed through ut_TimeoutMs. UDP,
+// TCP and SPX (kind 4) have clients.
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -33,14 +33,13 @@ int32_t SettingSeconds(uint16_t id, int32_t fallback) {
 
 }  // namespace
 
-RpcClient* clnt_CreateForAddr(const NetAddr* address, uint32_t prog, uint32_t vers, int* sock) {
+RpcClient* clnt_CreateForAddr(const NetAddr* address, uint32_t prog, uint32_t vers, int* sock,
+                              ClntTimeoutSetting timeout) {
   if (!address || !sock) return nullptr;
   int32_t sendSize = 0, receiveSize = 0;
   net_ConfigGet(NC_SendSize, &sendSize, NCF_INT, 4);
   net_ConfigGet(NC_ReceiveSize, &receiveSize, NCF_INT, 4);
-  const bool broker = prog == BROKER_PROG && vers == BROKER_VERS;
-  const int32_t callSec = broker ? SettingSeconds(NC_BrokerTimeout, CLNT_DEFAULT_BROKER_TIMEOUT)
-                                 : SettingSeconds(NC_ReceiveTimeout, CLNT_DEFAULT_RECEIVE_TIMEOUT);
+  const int32_t callSec = SettingSeconds(timeout.id, timeout.fallbackSec);
   timeval callTimeout = clnt_MsTimeval(ut_TimeoutMs(int64_t{callSec} * 1000));
 
   sockaddr_storage ss;

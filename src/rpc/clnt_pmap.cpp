@@ -3,7 +3,7 @@
 // Program 100000 version 2 over UDP: procedure 1 (set), 2 (unset), 3 (get port), each with
 // the record {program, version, protocol, port}. Calls use PMAP_BUFSIZE buffers, resend
 // every PMAP_RETRY_MS and give up after PMAP_TOTAL_MS; the socket is closed afterwards.
-// Agents never register with a portmapper; the broker may.
+// Registering is the server program's choice; nothing here registers by itself.
 #include <arpa/inet.h>
 
 #include "rpc/clnt.h"

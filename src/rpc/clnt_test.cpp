@@ -339,7 +339,8 @@ TEST_F(TcpAgainstOurServer, ClientForAddressUsesTheSettings) {
   net_AddrInit(&a, NET_UDP);
   net_AddrSetIp(&a, htonl(INADDR_LOOPBACK), port_);
   sock = -1;
-  cl = clnt_CreateForAddr(&a, BROKER_PROG, BROKER_VERS, &sock);
+  // A caller's own setting replaces ReceiveTimeout; its value is read, not the fallback.
+  cl = clnt_CreateForAddr(&a, kProg, 1, &sock, ClntTimeoutSetting{NC_BrokerTimeout, 7});
   ASSERT_NE(cl, nullptr);
   ASSERT_TRUE(clnt_control(cl, CLGET_TIMEOUT, &tv));
   EXPECT_EQ(clnt_TimevalMs(tv), ut_TimeoutMs(30000));  // BrokerTimeout

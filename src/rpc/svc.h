@@ -75,8 +75,8 @@ struct SvcTransport {
   uint64_t xp_serial = 0;      // set by xprt_register; tells a reused socket number apart
   uint32_t xp_xid = 0;         // transaction id of the call being served (set by xp_recv)
   int64_t xp_wakeMs = 0;       // 0, or when the loop calls xp_timeout (clnt_NowMs clock)
-  // Set by the program while the connection holds a client session (a broker connection
-  // record, an agent handle bound to it): such a connection is never closed for being idle.
+  // Set by the program while the connection holds a client session (state of the program
+  // that lives as long as the connection): such a connection is never closed for being idle.
   bool xp_session = false;
   // Replies owed on this connection (svc_DeferReply, not yet sent): a connection waiting
   // for its answer is not idle either.

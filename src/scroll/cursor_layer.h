@@ -4,7 +4,7 @@
 //
 // An agent program chooses the layer before its driver registers:
 //     DRV_SetCursorLayer(&scs_Install);
-//     drv_InitEngine(&engine);   // DRV_InitEngine(engine, driverOps, &driverCursorTable)
+//     DRV_InitEngine(&engine, driverOps, &driverCursorTable);
 // scs_Install keeps, per driver table, one installation: a DbEngine of its own (the driver's
 // flags, the driver's own table, the driver's cursor table) and a copy of the table in which
 // slots 0 GetInfo, 1 SetOption, 7 Cursor, 8 FreeCursor, 11 Prepare, 12 SetParams, 13

@@ -11,6 +11,7 @@
 #include "rpc/clnt.h"
 #include "util/log.h"
 #include "util/strutil.h"
+#include "wire/clients.h"
 
 namespace vtr {
 
@@ -105,7 +106,7 @@ bool shut_ProtocolAvailable(int32_t protocolId) {
   NetAddr probe;
   net_AddrInit(&probe, NET_SPX);
   int sock = -1;
-  RpcClient* cl = clnt_CreateForAddr(&probe, BROKER_PROG, BROKER_VERS, &sock);
+  RpcClient* cl = wire_BrokerClient(&probe, &sock);
   if (cl) {
     clnt_destroy(cl);
     return true;
@@ -123,7 +124,7 @@ int shut_Open(ShutSession* s, const char* host, int32_t protocolId) {
     return -1;
   }
   int sock = -1;
-  s->client = clnt_CreateForAddr(&address, BROKER_PROG, BROKER_VERS, &sock);
+  s->client = wire_BrokerClient(&address, &sock);
   if (!s->client) {
     const char* where = net_AddrToText(address, 1);
     LOGMSG(LOG_ERROR, "Unable to contact %s (%s)", where ? where : "the broker",

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <string>
 
-#include "broker/brokerproto.h"
 #include "rpc/netaddr.h"
+#include "wire/broker_records.h"
 
 namespace vtr {
 

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "broker/brokerproto.h"
 #include "broker/security.h"
 #include "rpc/clnt.h"
 #include "rpc/svc.h"
@@ -20,6 +19,7 @@
 #include "tools/shutctl.h"
 #include "tools/tools_testutil.h"
 #include "util/mutex.h"
+#include "wire/broker_records.h"
 
 namespace vtr {
 namespace {
@@ -61,8 +61,8 @@ class ControlServer {
     tcpPort_ = PortOf(tcpSock_);
     SvcTransport* udp = svcudp_create(udpSock_);
     SvcTransport* tcp = svctcp_create(tcpSock_, 0, 0);
-    ok_ = udp && tcp && svc_register(udp, BROKER_PROG, BROKER_VERS, &Dispatch, 0) &&
-          svc_register(tcp, BROKER_PROG, BROKER_VERS, &Dispatch, 0);
+    ok_ = udp && tcp && svc_register(udp, VTR_PROGRAM, BROKER_VERSION, &Dispatch, 0) &&
+          svc_register(tcp, VTR_PROGRAM, BROKER_VERSION, &Dispatch, 0);
     loop_ = std::thread([] { svc_run(); });
   }
   ~ControlServer() {

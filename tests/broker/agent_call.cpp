@@ -3,10 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include "agent/records.h"
-#include "agent/xdr_records.h"
 #include "broker_harness.h"
 #include "rpc/clnt.h"
+#include "wire/agent_records.h"
+#include "wire/clients.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 namespace bt {
@@ -21,7 +22,7 @@ RpcClient* AgentClient(uint16_t tcpPort) {
   in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   in.sin_port = htons(tcpPort);
   int sock = -1;
-  return clnttcp_create(&in, AGENT_PROGRAM, AGENT_VERSION, &sock, 0, 0);
+  return clnttcp_create(&in, VTR_PROGRAM, AGENT_VERSION, &sock, 0, 0);
 }
 
 timeval Tv() {
@@ -40,7 +41,7 @@ int AgentCursorCall(uint16_t tcpPort, uint32_t connectionHandle, int32_t* code, 
 int AgentCursorCallAt(const NetAddr& agent, uint32_t connectionHandle, int32_t* code,
                       uint32_t* cursor) {
   int sock = -1;
-  RpcClient* cl = clnt_CreateForAddr(&agent, AGENT_PROGRAM, AGENT_VERSION, &sock);
+  RpcClient* cl = wire_AgentClient(&agent, &sock);
   if (!cl) return -1;
   HandleArg args{connectionHandle};
   HandleResult res{};
@@ -156,7 +157,7 @@ int AgentAllocEnvOverUdp(uint16_t udpPort, int32_t* code) {
   in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   in.sin_port = htons(udpPort);
   int sock = -1;
-  RpcClient* cl = clntudp_create(&in, AGENT_PROGRAM, AGENT_VERSION, timeval{0, 500000}, &sock);
+  RpcClient* cl = clntudp_create(&in, VTR_PROGRAM, AGENT_VERSION, timeval{0, 500000}, &sock);
   if (!cl) return -1;
   AllocEnvArgs args{nullptr, nullptr};
   HandleResult res{};

@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "agent/records.h"
-#include "broker/brokerproto.h"
 #include "broker_harness.h"
 #include "platform/os.h"
 #include "rpc/rpc_msg.h"
 #include "rpc/svc.h"
+#include "wire/agent_records.h"
+#include "wire/broker_records.h"
 
 namespace vtr {
 namespace bt {
@@ -395,7 +395,7 @@ TEST_F(Boundary, OnlyTheClientThatConnectedReleasesItsConnection) {
   EXPECT_EQ(status, -1);
   // The same request as one datagram to the broker's UDP port.
   const std::vector<char> record =
-      CallRecord(RPC_PROGRAM, BROKER_VERSION, RPC_BrokerRelease, {co.connectionId});
+      CallRecord(VTR_PROGRAM, BROKER_VERSION, RPC_BrokerRelease, {co.connectionId});
   int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(udp, 0);
   timeval wait{20 * kSanitizerSlowdown, 0};
@@ -490,13 +490,13 @@ TEST_F(Boundary, PeersThatDoNotReadTheirRepliesHoldUpNobody) {
     return true;
   };
   // Replies well beyond the socket buffers and within the bound of waiting replies.
-  EXPECT_EQ(CheckNonReadingPeers(good.TcpPort(), CallRecord(RPC_PROGRAM, BROKER_VERSION, 77, {}),
+  EXPECT_EQ(CheckNonReadingPeers(good.TcpPort(), CallRecord(VTR_PROGRAM, BROKER_VERSION, 77, {}),
                                  dir + "/broker.log", goodClientServed),
             "")
       << "broker\n"
       << broker_.Log();
   EXPECT_EQ(CheckNonReadingPeers(session.port,
-                                 CallRecord(AGENT_PROGRAM, AGENT_VERSION, AGENT_GETINFO, {0, 0}),
+                                 CallRecord(VTR_PROGRAM, AGENT_VERSION, AGENT_GETINFO, {0, 0}),
                                  agentLog, goodClientServed),
             "")
       << "odbc_agent\n"

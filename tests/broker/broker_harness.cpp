@@ -25,10 +25,11 @@
 #include <sstream>
 #include <thread>
 
-#include "broker/brokerproto.h"
 #include "platform/spawn.h"
 #include "rpc/clnt.h"
 #include "util/env.h"
+#include "wire/broker_records.h"
+#include "wire/clients.h"
 
 #ifndef VTR_BROKER_EXE
 #define VTR_BROKER_EXE ""
@@ -323,7 +324,7 @@ bool Client::Open(uint16_t udpPort, int ms, const char* sourceIp) {
   sockaddr_in udp = Loopback(udpPort);
   inet_pton(AF_INET, host_.c_str(), &udp.sin_addr);
   int sock = -1;
-  RpcClient* u = clntudp_create(&udp, RPC_PROGRAM, BROKER_VERSION, Tv(500), &sock);
+  RpcClient* u = clntudp_create(&udp, VTR_PROGRAM, BROKER_VERSION, Tv(500), &sock);
   if (!u) {
     openError_ = "no UDP client";
     return false;
@@ -352,7 +353,7 @@ bool Client::Open(uint16_t udpPort, int ms, const char* sourceIp) {
       return false;
     }
   }
-  RpcClient* t = clnttcp_create(&tcp, RPC_PROGRAM, BROKER_VERSION, &sock, 0, 0);
+  RpcClient* t = clnttcp_create(&tcp, VTR_PROGRAM, BROKER_VERSION, &sock, 0, 0);
   if (sourceIp) ownSock_ = sock;
   if (!t) {
     openError_ = "TCP client to port " + std::to_string(port) + " failed (" + std::strerror(errno) + ")";
@@ -365,7 +366,7 @@ bool Client::Open(uint16_t udpPort, int ms, const char* sourceIp) {
 bool Client::OpenAt(const NetAddr& address) {
   Close();
   int sock = -1;
-  RpcClient* t = clnt_CreateForAddr(&address, RPC_PROGRAM, BROKER_VERSION, &sock);
+  RpcClient* t = wire_BrokerClient(&address, &sock);
   if (!t) return false;
   cl_ = t;
   return true;

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "broker/brokerproto.h"
 #include "broker_harness.h"
 #include "platform/testing/ipx_fixture.h"
 #include "rpc/clnt.h"
 #include "rpc/testing/private_rpcbind.h"
+#include "wire/broker_records.h"
 
 #ifndef TIRPC_BROKER_CLIENT
 #define TIRPC_BROKER_CLIENT ""
@@ -171,8 +171,8 @@ TEST(BrokerPeers, RpcinfoProbesTheBrokerProgram) {
   ours.Close();
   // The broker never registers with a portmapper (its ports are settings), and rpcinfo
   // refuses a program the portmapper does not know: the ports are registered by hand.
-  ASSERT_TRUE(pmap_set(RPC_PROGRAM, BROKER_VERSION, 17, broker.UdpPort()));
-  ASSERT_TRUE(pmap_set(RPC_PROGRAM, BROKER_VERSION, 6, tcpPort));
+  ASSERT_TRUE(pmap_set(VTR_PROGRAM, BROKER_VERSION, 17, broker.UdpPort()));
+  ASSERT_TRUE(pmap_set(VTR_PROGRAM, BROKER_VERSION, 6, tcpPort));
   for (bool overTcp : {false, true}) {
     SCOPED_TRACE(overTcp ? "tcp" : "udp");
     const std::string target = "-n " + std::to_string(overTcp ? tcpPort : broker.UdpPort()) +

@@ -33,12 +33,12 @@
 #include <string>
 #include <thread>
 
-#include "agent/records.h"
-#include "agent/xdr_records.h"
 #include "platform/handshake_channel.h"
 #include "rpc/svc.h"
 #include "rpc/transport.h"
 #include "util/alloc.h"
+#include "wire/agent_records.h"
+#include "wire/xdr_records.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ uint16_t Listen(int32_t kind) {
   NetAddr address;
   net_AddrInit(&address, kind);
   int sock = -1;
-  SvcTransport* x = svc_CreateListener(&address, &sock, AGENT_PROGRAM, AGENT_VERSION, Dispatch);
+  SvcTransport* x = svc_CreateListener(&address, &sock, VTR_PROGRAM, AGENT_VERSION, Dispatch);
   return x ? x->xp_port : 0;
 }
 

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "broker/brokerproto.h"
 #include "broker_harness.h"
 #include "drivers/odbc/testing/odbc_ini.h"
 #include "rpc/svc_testutil.h"
 #include "tools/tools_testutil.h"
+#include "wire/broker_records.h"
 
 namespace vtr {
 namespace bt {

@@ -95,7 +95,7 @@ class OdbcSystemTest : public ::testing::Test {
 
   // The Threading value of the driver's odbcinst.ini template.
   static std::string TemplateThreading() {
-    std::istringstream lines(bt::ReadFile(VTR_SOURCE_DIR "/src/odbc/odbcinst.ini.in"));
+    std::istringstream lines(bt::ReadFile(VTR_SOURCE_DIR "/src/odbcshell/odbcinst.ini.in"));
     for (std::string line; std::getline(lines, line);)
       if (line.rfind("Threading=", 0) == 0) return line.substr(10);
     ADD_FAILURE() << "no Threading= in the template";

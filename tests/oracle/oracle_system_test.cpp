@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/records.h"
 #include "app_command.h"
 #include "broker_harness.h"
 #include "util/env.h"
+#include "wire/agent_records.h"
 
 namespace vtr {
 namespace {
@@ -130,7 +130,7 @@ TEST_F(OracleFullTimeouts, PeersThatDoNotReadTheirRepliesHoldUpNobody) {
   };
   ASSERT_TRUE(served());
   EXPECT_EQ(bt::CheckNonReadingPeers(co.port,
-                                     bt::CallRecord(AGENT_PROGRAM, AGENT_VERSION, AGENT_GETINFO,
+                                     bt::CallRecord(VTR_PROGRAM, AGENT_VERSION, AGENT_GETINFO,
                                                     {0, 0}),
                                      dir_ + "/agent.log", served),
             "")

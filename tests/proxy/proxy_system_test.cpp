@@ -19,17 +19,17 @@
 
 #include <regex>
 
-#include "agent/records.h"
 #include "client/remote_driver.h"
-#include "rpc/clnt.h"
-#include "rpc/rpc_msg.h"
-#include "agent/fetchblock.h"
 #include "driver/errors.h"
 #include "driver/rowset.h"
 #include "drivers/proxy/proxy_driver.h"
+#include "rpc/clnt.h"
+#include "rpc/rpc_msg.h"
 #include "two_brokers.h"
 #include "util/env.h"
 #include "util/netconfig.h"
+#include "wire/agent_records.h"
+#include "wire/fetchblock.h"
 
 namespace vtr {
 namespace {
@@ -317,7 +317,7 @@ TEST_F(ProxySystemTest, BrokerProceduresAreRefusedOverTcp) {
   in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   in.sin_port = htons(port);
   int sock = -1;
-  RpcClient* cl = clnttcp_create(&in, AGENT_PROGRAM, AGENT_VERSION, &sock, 0, 0);
+  RpcClient* cl = clnttcp_create(&in, VTR_PROGRAM, AGENT_VERSION, &sock, 0, 0);
   ASSERT_NE(cl, nullptr);
   for (uint32_t proc : {0u, uint32_t{AGENT_ALLOCENV}, uint32_t{AGENT_FREEENV}, uint32_t{AGENT_CONNECT},
                         uint32_t{AGENT_DISCONNECT}}) {

@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "agent/records.h"
-#include "agent/xdr_records.h"
 #include "platform/deadline.h"
 #include "platform/handshake_channel.h"
 #include "platform/spawn.h"
 #include "platform/unique_fd.h"
 #include "rpc/clnt.h"
+#include "wire/agent_records.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 namespace test {
@@ -86,11 +86,11 @@ class InternalAgent {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(udp));
     int sock = -1;
-    udp_ = clntudp_create(&a, AGENT_PROGRAM, AGENT_VERSION, timeval{2, 0}, &sock);
+    udp_ = clntudp_create(&a, VTR_PROGRAM, AGENT_VERSION, timeval{2, 0}, &sock);
     ASSERT_NE(udp_, nullptr);
     a.sin_port = htons(static_cast<uint16_t>(tcp));
     sock = -1;
-    tcp_ = clnttcp_create(&a, AGENT_PROGRAM, AGENT_VERSION, &sock, 0, 0);
+    tcp_ = clnttcp_create(&a, VTR_PROGRAM, AGENT_VERSION, &sock, 0, 0);
     ASSERT_NE(tcp_, nullptr);
   }
 

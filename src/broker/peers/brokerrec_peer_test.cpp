@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "broker/brokerproto.h"
+#include "wire/broker_records.h"
 
 namespace vtr {
 namespace {

@@ -7,13 +7,13 @@
 #include "client/connect.h"
 #include "client/diag.h"
 #include "client/exec.h"
+#include "client/extended_fetch.h"
 #include "client/fetch.h"
 #include "client/info.h"
 #include "client/params.h"
 #include "client/qelm/qelm_call.h"
 #include "client/qelm/qelm_lib.h"
 #include "client/results.h"
-#include "client/scroll.h"
 #include "client/trace.h"
 
 namespace vtr {

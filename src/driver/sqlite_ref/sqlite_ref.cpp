@@ -6,7 +6,7 @@
 // - Every slot looks its handle up first and answers 21 when it is absent.
 // - A failure leaves its message on the handle's list: the database's text under the
 //   SQLSTATE its result code maps to, or the table text of the ErrorCode.
-// - A cursor holds at most one sqlite3_stmt; drv_ResetStatement finalizes it, so no statement
+// - A cursor holds at most one sqlite3_stmt; its resetStatement hook finalizes it, so no statement
 //   outlives its cursor and sqlite3_close_v2 never waits on one.
 // - Parameter rows of a change run inside one savepoint: all of them or none take effect.
 #include "driver/sqlite_ref/sqlite_ref.h"

@@ -9,14 +9,14 @@
 #include <chrono>
 #include <thread>
 
-#include "agent/records.h"
 #include "agent/testing/internal_agent.h"
-#include "agent/xdr_records.h"
 #include "drivers/odbc/odbc_test_util.h"
 #include "drivers/odbc/testing/odbc_ini.h"
 #include "drivers/odbc/testing/pg_fixture.h"
 #include "platform/spawn.h"
 #include "rpc/clnt.h"
+#include "wire/agent_records.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 namespace {

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/records.h"
 #include "drivers/odbc/odbc_internal.h"
 #include "util/alloc.h"
+#include "wire/agent_records.h"
 
 namespace vtr {
 namespace {

@@ -141,8 +141,8 @@ ErrorCode odbc_GuardConnection(OdbcConn* conn);
 void odbc_RunInitialSql(OdbcConn* conn, const char* fileName);
 
 // --- statements (odbc_stmt.cpp) ---
-void odbc_CloseResult(void* record);     // drv_CloseResult
-void odbc_ResetStatement(void* record);  // drv_ResetStatement
+void odbc_CloseResult(void* record);     // DriverTraits::closeResult
+void odbc_ResetStatement(void* record);  // DriverTraits::resetStatement
 ErrorCode odbc_DescribeResults(OdbcStmt* stmt);
 // Marks a catalog or executed result open and describes it when not yet described.
 ErrorCode odbc_OpenResult(OdbcStmt* stmt);

@@ -30,9 +30,9 @@
 
 #include <vector>
 
-#include "agent/records.h"
 #include "drivers/odbc/odbc_internal.h"
 #include "util/alloc.h"
+#include "wire/agent_records.h"
 
 namespace vtr {
 namespace {

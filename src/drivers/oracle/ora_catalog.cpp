@@ -219,7 +219,7 @@ struct IntColumn {
   int32_t type;
 };
 
-// CAT_SetIntColumn: ignored past the result's columns.
+// Gives a result column its type; a column past the result's columns is ignored.
 void SetIntColumn(OraCursor* c, const IntColumn& ic) {
   if (ic.column == 0 || ic.column > c->skel.resultCount) return;
   ColumnDescriptor& d = c->skel.results[ic.column - 1];

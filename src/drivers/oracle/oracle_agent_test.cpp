@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "agent/records.h"
 #include "agent/testing/internal_agent.h"
-#include "agent/xdr_records.h"
 #include "platform/spawn.h"
 #include "platform/unique_fd.h"
 #include "rpc/clnt.h"
+#include "wire/agent_records.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 namespace {

@@ -7,14 +7,14 @@
 #include <string>
 #include <unordered_map>
 
-#include "agent/records.h"
-#include "agent/xdr_records.h"
 #include "client/remote_driver.h"
 #include "driver/errors.h"
 #include "util/alloc.h"
 #include "util/log.h"
 #include "util/logtext.h"
 #include "util/netconfig.h"
+#include "wire/agent_records.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 namespace {

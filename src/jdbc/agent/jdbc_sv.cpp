@@ -13,8 +13,6 @@
 
 #include "agent/agent_main.h"
 #include "agent/dispatch.h"
-#include "agent/records.h"
-#include "agent/xdr_records.h"
 #include "client/broker_client.h"
 #include "client/qelm/qelm_api.h"
 #include "jdbc/agent/orb_dispatch.h"
@@ -29,6 +27,8 @@
 #include "util/options.h"
 #include "util/timeout.h"
 #include "util/version.h"
+#include "wire/agent_records.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "agent/xdr_records.h"
 #include "util/alloc.h"
+#include "wire/xdr_records.h"
 
 namespace vtr {
 namespace {

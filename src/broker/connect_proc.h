@@ -1,0 +1,60 @@
+// connect_proc.h - the connect procedure of the broker's program and the broker's calls to its
+// agents (prefix none: BrokerConnectProc, CreateInternalClient, rpc_*_2).
+//
+// BrokerConnectProc turns a BrokerConnectRequest into a connection on a reused or new agent:
+// aliases and mapping rules, the section's replacements, the logon seam, the reuse test or
+// a new agent within MaxAgents, RPC_AllocEnv (new agent) and RPC_Connect over an internal
+// datagram client, then the agent and connection records. Every refusal answers status 53
+// with its reason. The machine field of the request is replaced by the caller's host name
+// (forward-confirmed, else the dotted address) before anything looks at it.
+//
+// The calls to the agents are those of connect_agentcalls.h (bounded, without the lock).
+//
+// Threads: BrokerConnectWork runs on any thread and may wait (agent start, calls, the name
+// service); requests run side by side. A served request takes the BrokerConnectLater road:
+// the main thread hands the request to a worker and goes on serving; the reply goes back
+// through the main thread. BrokerConnectProc is the immediate form (static reply, kept
+// until the next call).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "broker/broker_dispatch.h"
+#include "broker/broker_program_seams.h"
+#include "broker/connect_agentcalls.h"
+#include "rpc/clnt.h"
+#include "rpc/svc.h"
+
+namespace vtr {
+
+struct Rulebook;
+
+// What the connect procedure reads of the program-wide state.
+struct ConnectConfig {
+  const Rulebook* rulebook = nullptr;
+  int32_t maxAgents = 0;       // 0: unlimited
+  int32_t maxConnections = 0;  // 0: unlimited
+  LogonIdentity brokerIdentity;  // agents without OpsysLogin: the broker's or the ServiceUser
+};
+void SetConnectConfig(const ConnectConfig& config);
+ConnectConfig& GetConnectConfig();
+
+// Fills *reply (the caller frees it with xdr_free); rq's texts are replaced as the steps say.
+void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
+                       BrokerConnectReply* reply);
+BrokerConnectReply* BrokerConnectProc(BrokerConnectRequest* request, SvcRequest* rq);
+// The served form (BrokerServer::connectLater): takes the request over and answers later.
+void BrokerConnectLater(BrokerConnectRequest* request, SvcRequest* rq);
+
+// Refusal messages.
+inline constexpr const char* kMsgMaxConnections = "exceeded maximum number of allowed connections";
+inline constexpr const char* kMsgShuttingDown = "the broker is being shut down";
+inline constexpr const char* kMsgNotAvailable = "the requested database agent is not available";
+inline constexpr const char* kMsgBadLogin = "invalid username/password";
+inline constexpr const char* kMsgMaxAgents = "exceeded maximum number of agent processes";
+inline constexpr const char* kMsgCannotStart = "unable to start the requested database agent";
+inline constexpr const char* kMsgCannotContact = "unable to contact the requested database agent";
+inline constexpr const char* kMsgNoServerHandle = "unable to get a server handle";
+inline constexpr const char* kMsgUnknownError = "unknown error";
+
+}  // namespace vtr

@@ -1,0 +1,437 @@
+// shell.cpp - load and unload, the call lock, the trace file and CallODBC; see
+// shell.h.
+#include "odbcshell/shell.h"
+
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "client/connect.h"
+#include "client/connstr.h"
+#include "client/exec.h"
+#include "client/remote_driver.h"
+#include "client/trace.h"
+#include "odbcshell/dialog.h"
+#include "odbcshell/drvcfg.h"
+#include "odbcshell/dsn.h"
+#include "odbcshell/helper.h"
+#include "util/netconfig.h"
+#include "util/privfile.h"
+
+namespace vtr {
+namespace {
+
+// The image's own state: everything but the execution step (set by tests between calls) is
+// read and written under the call lock.
+struct DriverState {
+  bool attached VTR_GUARDED_BY(shell_CallLock()) = false;
+  bool loadBoxShown VTR_GUARDED_BY(shell_CallLock()) = false;
+  // A trace file was opened by this image already.
+  bool tracedOnce VTR_GUARDED_BY(shell_CallLock()) = false;
+  DriverSettings settings VTR_GUARDED_BY(shell_CallLock());
+  FILE* trace VTR_GUARDED_BY(shell_CallLock()) = nullptr;
+  Conn* resolvingConn VTR_GUARDED_BY(shell_CallLock()) = nullptr;
+  ExecutionStep step = nullptr;
+};
+DriverState g;
+
+// The statement call that runs on some thread through shell_RunStep, for SQLCancel from
+// another thread. Calls run one at a time under the driver lock, so one slot is enough;
+// a nested call keeps the outer one's slot and gives it back.
+struct RunningCall {
+  Handle stmt = 0;
+  std::thread::id thread;
+  bool cancelled = false;
+};
+Mutex g_runMu;
+RunningCall g_running VTR_GUARDED_BY(g_runMu);
+
+class RunningMark {
+ public:
+  RunningMark(Handle stmt) {
+    MutexLock lock(g_runMu);
+    outer_ = g_running;
+    g_running = RunningCall{stmt, std::this_thread::get_id(), false};
+  }
+  ~RunningMark() {
+    MutexLock lock(g_runMu);
+    g_running = outer_;
+  }
+  bool Cancelled() {
+    MutexLock lock(g_runMu);
+    return g_running.cancelled;
+  }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+
+ private:
+  RunningCall outer_;
+};
+
+// Resolution of the connect string, as the client library's connect handlers ask it.
+int DriverResolver(void* window, const std::string& in, uint16_t completion,
+                   std::string* completed) {
+  TraceMessage("ResolveDataSource: in=[%s] fDriverCompletion=%u", ConnStrMaskPassword(in).c_str(),
+               static_cast<unsigned>(completion));
+  std::vector<std::string> messages;
+  shell_CallLock().AssertHeld();  // it runs inside a connect handler
+  int rc = ResolveDataSource(window, in, completion, completed, &messages);
+  for (const std::string& m : messages) {
+    TraceMessage("ResolveDataSource: %s", m.c_str());
+    if (g.resolvingConn) ConnAddMessage(g.resolvingConn, m.c_str(), 0);
+  }
+  TraceMessage("ResolveDataSource: returning %d", rc);
+  return rc;
+}
+
+// Network error texts (when [Communications] ShowErrors is on): an error box when a dialog
+// provider is installed. Without one the text goes to the trace only: it is in the handle's
+// diagnostic records already, and a driver does not write to its host's terminal.
+void NetErrorBox(const char* text) {
+  if (!text || !*text) return;
+  if (dynamic_cast<HeadlessDialogProvider*>(dlg_Provider())) {
+    TraceMessage("Vantorel ODBC: %s", text);
+    return;
+  }
+  ShowMessageBox(text, BoxStyle::kError);
+}
+
+void WriteTraceHeader() {
+  TraceMessage("** Vantorel ODBC Trace file for %s **", GetProgramName().c_str());
+  char when[64] = {};
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  strftime(when, sizeof when, "** started on %a %b %d, %H:%M **", &local);
+  TraceMessage("%s", when);
+}
+
+void LockEnter() VTR_ACQUIRE(shell_CallLock()) {
+  shell_CallLock().Lock();
+}
+void LockLeave() VTR_RELEASE(shell_CallLock()) {
+  shell_CallLock().Unlock();
+}
+
+int Refuse(const char* text) {
+  ShowMessageBox(text, BoxStyle::kExclamation);
+  net_ConfigReset();
+  return -1;
+}
+
+}  // namespace
+
+RecursiveLock& shell_CallLock() {
+  // Made in the image's own static storage and never destroyed: unload runs late, and an
+  // image loaded again leaves nothing behind on the heap.
+  alignas(RecursiveLock) static unsigned char storage[sizeof(RecursiveLock)];
+  static RecursiveLock* lock = new (storage) RecursiveLock;
+  return *lock;
+}
+
+DriverLock::DriverLock() {
+  shell_CallLock().Lock();
+}
+DriverLock::~DriverLock() {
+  shell_CallLock().Unlock();
+}
+
+// Each call on a handle starts afresh: the lookup reset the object's error code, and the
+// messages that earlier calls left unread go too, so what SQLError reports after this call
+// is this call's alone. (SQLError does not come through here.)
+void shell_ClearDiagnostics(const CallContext& call) {
+  switch (call.desc->handleClass) {
+    case HandleClass::kStmt:
+      StmtClearMessages(call.stmt);
+      break;
+    case HandleClass::kDbc:
+      ConnClearMessages(call.conn);
+      break;
+    case HandleClass::kEnv:
+      EnvrClearMessages(static_cast<Envr*>(call.object));
+      break;
+    case HandleClass::kNone:
+      break;
+  }
+}
+
+
+ErrorCode* shell_ObjectError(const CallContext& call) {
+  if (!call.object) return nullptr;
+  switch (call.desc->handleClass) {
+    case HandleClass::kStmt:
+      return &call.stmt->error;
+    case HandleClass::kDbc:
+      return &call.conn->error;
+    case HandleClass::kEnv:
+      return &static_cast<Envr*>(call.object)->error;
+    case HandleClass::kNone:
+      break;
+  }
+  return nullptr;
+}
+
+void shell_SetExecutionStep(ExecutionStep step) {
+  g.step = step;
+}
+int16_t shell_RunStep(const CallContext& call) {
+  if (call.desc->handleClass != HandleClass::kStmt || !call.desc->asyncCapable || !call.stmt)
+    return g.step ? g.step(call) : shell_RunDirect(call);
+  const Handle h = call.stmt->handle;
+  RunningMark mark(h);
+  int16_t rc = g.step ? g.step(call) : shell_RunDirect(call);
+  // Cancelled meanwhile: what the call made goes, and it answers the cancel.
+  if (mark.Cancelled() && StmtFromHandle(h) == call.stmt) {
+    StmtClearMessages(call.stmt);
+    StmtDropForCancel(call.stmt);
+    call.stmt->error = ERR_S1008;
+    TraceMessage("SQL%s: cancelled from another thread while it ran", call.desc->name);
+    rc = SQL_ERROR;
+  }
+  return rc;
+}
+
+bool shell_CancelRunning(Handle hstmt) {
+  MutexLock lock(g_runMu);
+  if (g_running.stmt != hstmt || g_running.thread == std::this_thread::get_id()) return false;
+  g_running.cancelled = true;
+  return true;
+}
+
+bool shell_LockFor(int milliseconds) {
+  return shell_CallLock().TryLockFor(milliseconds);
+}
+void shell_Unlock() {
+  shell_CallLock().Unlock();
+}
+void shell_SetResolvingConn(Conn* conn) {
+  shell_CallLock().AssertHeld();  // a connect handler's
+  g.resolvingConn = conn;
+}
+bool shell_Attached() {
+  DriverLock lock;
+  return g.attached;
+}
+
+bool shell_FromOdbc(const void* p, Handle* out) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(p);
+  if (v == 0 || v > UINT32_MAX) return false;
+  *out = static_cast<Handle>(v);
+  return true;
+}
+
+const char* shell_ReturnName(int16_t rc) {
+  switch (rc) {
+    case SQL_SUCCESS:
+      return "SUCCESS";
+    case SQL_SUCCESS_WITH_INFO:
+      return "SUCCESS_WITH_INFO";
+    case SQL_STILL_EXECUTING:
+      return "STILL_EXECUTING";
+    case SQL_NEED_DATA:
+      return "NEED_DATA";
+    case SQL_NO_DATA_FOUND:
+      return "NO_DATA_FOUND";
+    case SQL_INVALID_HANDLE:
+      return "INVALID_HANDLE";
+    case SQL_ERROR:
+      return "ERROR";
+    default:
+      return "UNKNOWN_ERROR";
+  }
+}
+
+bool OpenTraceFile(const std::string& path) {
+  if (path.empty()) return false;
+  // The first trace of the process starts the file afresh; later ones add to it.
+  std::string why;
+  FILE* stream = ut_OpenPrivateStream(
+      path.c_str(), g.tracedOnce ? PrivateMode::kAppend : PrivateMode::kTruncate, &why);
+  if (!stream) {
+    // The application has no other channel for it; the trace stays off.
+    std::fprintf(stderr, "vtrodbc: trace off: %s\n", why.c_str());
+    return false;
+  }
+  CloseTraceFile();
+  g.trace = stream;
+  g.tracedOnce = true;
+  cli_TraceAttach(stream);
+  WriteTraceHeader();
+  return true;
+}
+
+void CloseTraceFile() {
+  if (!g.trace) return;
+  cli_TraceAttach(nullptr);
+  std::fclose(g.trace);
+  g.trace = nullptr;
+}
+
+int shell_Attach() {
+  DriverLock lock;
+  if (g.attached) return 0;
+  // Settings: the file and the network table it carries.
+  bool fromEnvironment = false;
+  std::string path = shell_SettingsPath(&fromEnvironment);
+  shell_SetSettingsFile(path);
+  net_ConfigUseQelm(false);
+  if (shell_ReadNetConfig(path) != 0) return Refuse(kRefuseSettings);
+  if (net_Init() != 0) return Refuse(kRefuseNetwork);
+  g.settings = shell_ReadSettings(GetProgramName());
+  if (g.settings.helperThread && hlp_Start(g.settings.blocking) != 0)
+    return Refuse(kRefuseOdbcLayer);
+  // The client library's hooks: the remote driver, data-source resolution, error boxes.
+  cli_SetDriverInit(&RemoteDriverInit);
+  cli_SetExportLock(&LockEnter, &LockLeave);
+  cli_SetDataSourceResolver(&DriverResolver);
+  SetNetErrorSink(&NetErrorBox);
+  g.attached = true;
+  g.loadBoxShown = g.settings.showLoadUnload;
+  if (g.loadBoxShown) ShowMessageBox(kLoadedText, BoxStyle::kInformation);
+  OpenTraceFile(g.settings.debugFile);
+  return 0;
+}
+
+void shell_Detach() {
+  DriverLock lock;
+  if (!g.attached) return;
+  hlp_Stop();
+  ClientShutdown();
+  cli_SetDataSourceResolver(nullptr);
+  cli_SetDriverInit(nullptr);
+  SetNetErrorSink(nullptr);
+  TraceEnd();
+  CloseTraceFile();
+  net_ConfigReset();
+  g.attached = false;
+  g.resolvingConn = nullptr;
+  if (g.loadBoxShown) ShowMessageBox(kUnloadedText, BoxStyle::kInformation);
+  g.loadBoxShown = false;
+}
+
+int16_t shell_RunDirect(const CallContext& call) {
+  shell_CallLock().AssertHeld();
+  if (call.traceArgs && cli_TraceOn()) {
+    char line[kTraceLineMax + 1];
+    line[0] = '\0';
+    call.traceArgs(call.args, line, sizeof line);
+    TraceMessage("%s", line);
+  }
+  return call.body(call.object, call.args);
+}
+
+bool shell_Lookup(CallContext& call, const void* handle) {
+  shell_CallLock().AssertHeld();
+  Handle h = 0;
+  bool valid = shell_FromOdbc(handle, &h);
+  call.object = nullptr;
+  call.conn = nullptr;
+  call.stmt = nullptr;
+  switch (call.desc->handleClass) {
+    case HandleClass::kStmt:
+      call.stmt = valid ? StmtFromHandle(h) : nullptr;
+      call.object = call.stmt;
+      if (call.stmt) call.conn = call.stmt->conn;
+      break;
+    case HandleClass::kDbc:
+      call.conn = valid ? ConnFromHandle(h) : nullptr;
+      call.object = call.conn;
+      break;
+    case HandleClass::kEnv:
+      call.object = valid ? EnvrFromHandle(h) : nullptr;
+      break;
+    case HandleClass::kNone:
+      return true;
+  }
+  return call.object != nullptr;
+}
+
+namespace {
+
+// The call line of a dispatched call; false for a descriptor of no known class.
+bool TraceCallLine(const CallDesc& desc, const void* handle) {
+  unsigned long shown = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle));
+  switch (desc.handleClass) {
+    case HandleClass::kStmt:
+      TraceMessage("\nSQL%s hStmt=%lX", desc.name, shown);
+      return true;
+    case HandleClass::kDbc:
+      TraceMessage("\nSQL%s hDbc=%lX", desc.name, shown);
+      return true;
+    case HandleClass::kEnv:
+      TraceMessage("\nSQL%s hEnv=%lX\n", desc.name, shown);
+      return true;
+    case HandleClass::kNone:
+      TraceMessage("\nSQL%s", desc.name);
+      return true;
+  }
+  TraceMessage("CallODBC: internal error (fclass)");
+  return false;
+}
+
+// One dispatched call: the handle checked by class, then the execution: the helper
+// thread's when it is on, else the body on this thread under the lock.
+int16_t RunCall(CallContext& call, const void* handle) {
+  const CallDesc& desc = *call.desc;
+  if (!TraceCallLine(desc, handle)) return SQL_ERROR;
+  int16_t rc;
+  if (hlp_Active()) {
+    rc = hlp_Call(call, handle);
+  } else {
+    DriverLock lock;
+    try {
+      if (!shell_Lookup(call, handle)) {
+        rc = SQL_INVALID_HANDLE;
+      } else if (dlg_InModalLoop()) {
+        // A call from a dialog's event loop, under the call that opened the dialog.
+        if (ErrorCode* error = shell_ObjectError(call)) *error = ERR_S1010;
+        rc = SQL_ERROR;
+      } else {
+        shell_ClearDiagnostics(call);
+        rc = shell_RunStep(call);
+      }
+    } catch (...) {
+      rc = shell_ExceptionAnswer(desc.name, shell_ObjectError(call), std::current_exception());
+    }
+  }
+  TraceMessage("SQL%s: returning SQL_%s", desc.name, shell_ReturnName(rc));
+  return rc;
+}
+
+}  // namespace
+
+int16_t shell_ExceptionAnswer(const char* name, ErrorCode* error, std::exception_ptr e) {
+  ErrorCode code = ERR_S1000;
+  const char* what = "unknown exception";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    code = ERR_S1001;
+    what = "out of memory";
+  } catch (const std::exception& x) {
+    what = x.what();
+  } catch (...) {
+  }
+  if (error) *error = code;
+  TraceMessage("SQL%s: %s: returning SQL_ERROR", name, what);
+  return SQL_ERROR;
+}
+
+int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args, size_t argsSize,
+                 int16_t (*body)(void*, const void*),
+                 void (*traceArgs)(const void*, char*, size_t)) noexcept {
+  CallContext call{&desc, nullptr, nullptr, nullptr, args, argsSize, body, traceArgs};
+  try {
+    return RunCall(call, handle);
+  } catch (...) {
+    // Only the trace lines can get here (the bodies' exceptions are answered where they
+    // run, under the lock).
+    DriverLock lock;
+    return shell_ExceptionAnswer(desc.name, nullptr, std::current_exception());
+  }
+}
+
+}  // namespace vtr
