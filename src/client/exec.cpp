@@ -267,12 +267,13 @@ int16_t StmtPrepare(Stmt* stmt, const char* text) {
   stmt->unknownDirection = 0;
   const DriverOps* ops = Ops(stmt);
   if (!ops || !ops->Prepare) return StmtFail(stmt, ERR_IM001);
-  ErrorCode rc = ops->Prepare(stmt->cursor, text);
-  if (rc != ERR_SUCCESS) return StmtFailServer(stmt, rc);
-
+  // The prepare and the description of its markers in one exchange.
   uint16_t count = 0;
   ColumnDescriptor* descs = nullptr;
-  rc = ops->DescribeParams ? ops->DescribeParams(stmt->cursor, &count, &descs) : ERR_SUCCESS;
+  ErrorCode described = ERR_SUCCESS;
+  ErrorCode rc = DRV_PrepareDescribing(ops, stmt->cursor, text, &described, &count, &descs);
+  if (rc != ERR_SUCCESS) return StmtFailServer(stmt, rc);
+  rc = described;
   if (rc != ERR_SUCCESS) {
     if (descs) RS_FreeColDescs(descs, count);
     if (ops->CloseCursor) ops->CloseCursor(stmt->cursor);

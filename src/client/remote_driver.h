@@ -89,6 +89,13 @@ void DRV_CloseCursorUnheeded(const DriverOps* ops, CursorHandle cursor);
 // can read the result by Fetch alone (forward-only, read-only, no output parameters).
 ErrorCode DRV_SetParamsExecute(const DriverOps* ops, CursorHandle cursor, RowSet* values,
                                ErrorCode* paramsCode, uint16_t foldRows = 0);
+// Prepare, then DescribeParams when it succeeded: over a stream both go in one write (the
+// agent does not run a DescribeParams that comes right after a Prepare that did not answer
+// 0, so the prepare's messages stay its last ones). Answers the Prepare's code; when it is
+// 0, *describeCode, *count and *descriptors are DescribeParams' (the caller frees them).
+ErrorCode DRV_PrepareDescribing(const DriverOps* ops, CursorHandle cursor, const char* sql,
+                                ErrorCode* describeCode, uint16_t* count,
+                                ColumnDescriptor** descriptors);
 // Execute without values, with the first block folded in as above (foldRows > 0).
 ErrorCode DRV_ExecuteFolding(const DriverOps* ops, CursorHandle cursor, uint16_t foldRows);
 // Folding on (the default) or off, for all cursors (tests compare the answers of both).

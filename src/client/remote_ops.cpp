@@ -630,6 +630,45 @@ ErrorCode DRV_SetParamsExecute(const DriverOps* ops, CursorHandle cursor, RowSet
   return ExecuteExchange(ops, cursor, true, values, paramsCode, foldRows);
 }
 
+ErrorCode DRV_PrepareDescribing(const DriverOps* ops, CursorHandle cursor, const char* sql,
+                                ErrorCode* describeCode, uint16_t* count,
+                                ColumnDescriptor** descriptors) {
+  *describeCode = ERR_IM001;
+  *count = 0;
+  *descriptors = nullptr;
+  if (!ops || !ops->Prepare) return ERR_IM001;
+  RemoteHandle* o = ops == &RemoteOpTable ? EndingObject(cursor) : nullptr;
+  if (!o || !remote_CanPipeline(o)) {
+    const ErrorCode rc = ops->Prepare(cursor, sql);
+    if (rc == ERR_SUCCESS)
+      *describeCode = ops->DescribeParams ? ops->DescribeParams(cursor, count, descriptors)
+                                          : ERR_SUCCESS;
+    return rc;
+  }
+  HandleText prepare{o->agentHandle, const_cast<char*>(sql)};
+  HandleArg describe{o->agentHandle};
+  uint32_t prepareXid = 0, describeXid = 0;
+  if (!remote_Send(o, AGENT_PREPARE, XdrProc<xdr_HandleText>, &prepare, false, &prepareXid) ||
+      !remote_Send(o, AGENT_DESCRIBEPARAMS, XdrProc<xdr_HandleArg>, &describe, true,
+                   &describeXid))
+    return ERR_08S01;
+  Int32Result res{};
+  if (!remote_Receive(o, prepareXid, XdrProc<xdr_Int32Result>, &res)) return ERR_08S01;
+  if (res.code != ERR_SUCCESS) return res.code;  // the describe's reply is passed over
+  DescribeResult d{};
+  if (!remote_Receive(o, describeXid, XdrProc<xdr_DescribeResult>, &d)) {
+    *describeCode = ERR_08S01;
+    return ERR_SUCCESS;
+  }
+  *describeCode = d.code;
+  *count = static_cast<uint16_t>(d.count);  // bounded at 65535 by the decode
+  *descriptors = d.descriptors;
+  d.descriptors = nullptr;
+  d.count = 0;
+  xdr_free(XdrProc<xdr_DescribeResult>, &d);
+  return ERR_SUCCESS;
+}
+
 ErrorCode DRV_ExecuteFolding(const DriverOps* ops, CursorHandle cursor, uint16_t foldRows) {
   ErrorCode ignored = ERR_SUCCESS;
   return ExecuteExchange(ops, cursor, false, nullptr, &ignored, foldRows);
