@@ -62,6 +62,8 @@ struct Binding {
 //   comes right after it on the same cursor; a row-count GetInfo of that cursor between
 //   the two is served and keeps the note. So an Execute sent with the first Fetch of its
 //   result leaves its own messages in place when it does not answer plain success.
+// - A Prepare that did not answer 0: the DescribeParams that comes right after it on the
+//   same cursor (sent with it, so that a prepare costs one exchange).
 struct RefusedCall {
   ClientId client;
   Handle cursor = 0;
@@ -77,6 +79,7 @@ struct DispatchState {
   std::vector<RefusedCall> refusedCalls;
   Int32Result refusedAnswer;  // the answers of calls that are not run
   FetchResult refusedFetch;
+  DescribeResult refusedDescribe;
 };
 
 DispatchState g_state;
@@ -399,6 +402,9 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
     if (request->rq_proc == AGENT_FETCH) {
       g_state.refusedFetch.code = refused;
       svc_sendreply(xprt, p->result, &g_state.refusedFetch);
+    } else if (request->rq_proc == AGENT_DESCRIBEPARAMS) {
+      g_state.refusedDescribe.code = refused;
+      svc_sendreply(xprt, p->result, &g_state.refusedDescribe);
     } else {
       g_state.refusedAnswer.code = refused;
       svc_sendreply(xprt, p->result, &g_state.refusedAnswer);
@@ -424,6 +430,11 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
   if (request->rq_proc == AGENT_EXECUTE)
     NoteExecuted(ClientOf(xprt), g_state.args.handleArg.handle,
                  result ? static_cast<const Int32Result*>(result)->code : ERR_S1000);
+  if (request->rq_proc == AGENT_PREPARE &&
+      (!result || static_cast<const Int32Result*>(result)->code != ERR_SUCCESS))
+    NoteRefused(ClientOf(xprt), g_state.args.handleArg.handle,
+                result ? static_cast<const Int32Result*>(result)->code : ERR_S1000,
+                AGENT_DESCRIBEPARAMS);
   svc_sendreply(xprt, p->result, result);  // a failure to send is not reported
   svc_freeargs(xprt, p->args, &g_state.args);
   ClearArgs();

@@ -983,6 +983,56 @@ TEST_F(Dispatcher, AFetchRightAfterAnExecuteThatDidNotAnswerZeroIsNotRun) {
   }
 }
 
+// A Prepare sent with the DescribeParams of its markers: when it does not answer 0 the
+// describe right behind it is not run - it answers the Prepare's code without descriptors
+// and the Prepare's messages stay; after success, or after another call, the describe runs.
+TEST_F(Dispatcher, ADescribeParamsRightAfterAPrepareThatDidNotAnswerZeroIsNotRun) {
+  OpenCursor();
+  struct Case {
+    const char* name;
+    ErrorCode prepare;   // scripted answer of the driver's Prepare (0: none scripted)
+    bool errorsBetween;  // GetErrors between Prepare and DescribeParams
+    bool describes;
+  };
+  const Case cases[] = {
+      {"failed", ERR_S1000, false, false},
+      {"warned", ERR_IM902, false, false},
+      {"failed, messages read first", ERR_S1000, true, true},
+      {"succeeded", ERR_SUCCESS, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.prepare != ERR_SUCCESS) fake_ScriptAnswer(DriverSlot::Prepare, c.prepare, "prepare note");
+    Int32Result r{};
+    ASSERT_EQ((Run<xdr_HandleText, xdr_Int32Result>(
+                  AGENT_PREPARE, HandleText{cursor_, const_cast<char*>("SELECT a FROM t")}, &r)),
+              SUCCESS);
+    EXPECT_EQ(r.code, c.prepare);
+    if (c.errorsBetween) {
+      MessagesResult m{};
+      ASSERT_EQ((Run<xdr_HandleArg, xdr_MessagesResult>(AGENT_GETERRORS, HandleArg{cursor_}, &m)),
+                SUCCESS);
+      xdr_free(XdrProc<xdr_MessagesResult>, &m);
+    }
+    const size_t before = fake_CallCount(DriverSlot::DescribeParams);
+    DescribeResult d{};
+    ASSERT_EQ((Run<xdr_HandleArg, xdr_DescribeResult>(AGENT_DESCRIBEPARAMS, HandleArg{cursor_}, &d)),
+              SUCCESS);
+    EXPECT_EQ(fake_CallCount(DriverSlot::DescribeParams) > before, c.describes);
+    if (!c.describes) {
+      EXPECT_EQ(d.code, c.prepare) << "the Prepare's code";
+      EXPECT_EQ(d.count, 0u);
+      MessagesResult m{};
+      ASSERT_EQ((Run<xdr_HandleArg, xdr_MessagesResult>(AGENT_GETERRORS, HandleArg{cursor_}, &m)),
+                SUCCESS);
+      ASSERT_EQ(m.messages.count, 1u) << "the Prepare's message, nothing of the describe";
+      EXPECT_NE(std::string(m.messages.texts[0]).find("prepare note"), std::string::npos);
+      xdr_free(XdrProc<xdr_MessagesResult>, &m);
+    }
+    xdr_free(XdrProc<xdr_DescribeResult>, &d);
+  }
+}
+
 TEST_F(Dispatcher, GetInfoAfterAFailedCallAnswersTheEmptyText) {
   OpenCursor();
   fake_SetInfoText(INFO_CURRENT_QUALIFIER, "secret_db");

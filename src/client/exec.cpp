@@ -196,16 +196,19 @@ ErrorCode AskServer(Stmt* stmt, SQLUSMALLINT option, int32_t* value) {
 // forward-only and read-only without bookmarks, no output parameters, no asynchronous
 // execution, autocommit (no transaction end between the execute and the first fetch).
 uint16_t FoldRows(const Stmt* stmt) {
-  const ClientCursorState& c = stmt->cursorState;
-  if (!stmt->colDescs || stmt->colCount == 0 || stmt->outParams + stmt->inOutParams > 0 ||
-      c.cursorType != SQL_CURSOR_FORWARD_ONLY || c.concurrency != SQL_CONCUR_READ_ONLY ||
-      c.useBookmarks != SQL_UB_OFF || c.retrieveData != SQL_RD_ON || stmt->asyncEnable != 0 ||
-      !stmt->conn || !(stmt->conn->flags & CN_AUTOCOMMIT))
-    return 0;
+  if (!stmt->colDescs || stmt->colCount == 0 || !StmtReadsByFetchAlone(stmt)) return 0;
   return stmt->rowsPerFetch > 0 ? stmt->rowsPerFetch : 1;  // as the first SQLFetch asks
 }
 
 }  // namespace
+
+bool StmtReadsByFetchAlone(const Stmt* stmt) {
+  const ClientCursorState& c = stmt->cursorState;
+  return stmt->outParams + stmt->inOutParams == 0 && c.cursorType == SQL_CURSOR_FORWARD_ONLY &&
+         c.concurrency == SQL_CONCUR_READ_ONLY && c.useBookmarks == SQL_UB_OFF &&
+         c.retrieveData == SQL_RD_ON && stmt->asyncEnable == 0 && stmt->conn &&
+         (stmt->conn->flags & CN_AUTOCOMMIT);
+}
 
 // --- locks and hooks ---
 
@@ -264,12 +267,13 @@ int16_t StmtPrepare(Stmt* stmt, const char* text) {
   stmt->unknownDirection = 0;
   const DriverOps* ops = Ops(stmt);
   if (!ops || !ops->Prepare) return StmtFail(stmt, ERR_IM001);
-  ErrorCode rc = ops->Prepare(stmt->cursor, text);
-  if (rc != ERR_SUCCESS) return StmtFailServer(stmt, rc);
-
+  // The prepare and the description of its markers in one exchange.
   uint16_t count = 0;
   ColumnDescriptor* descs = nullptr;
-  rc = ops->DescribeParams ? ops->DescribeParams(stmt->cursor, &count, &descs) : ERR_SUCCESS;
+  ErrorCode described = ERR_SUCCESS;
+  ErrorCode rc = DRV_PrepareDescribing(ops, stmt->cursor, text, &described, &count, &descs);
+  if (rc != ERR_SUCCESS) return StmtFailServer(stmt, rc);
+  rc = described;
   if (rc != ERR_SUCCESS) {
     if (descs) RS_FreeColDescs(descs, count);
     if (ops->CloseCursor) ops->CloseCursor(stmt->cursor);

@@ -63,6 +63,11 @@ int16_t ExecuteHandler(Stmt* stmt);
 int16_t StmtPrepare(Stmt* stmt, const char* text);
 // Sends the parameter values and executes; reads output parameters when there are any.
 int16_t StmtExecute(Stmt* stmt);
+// Whether the statement's result is read by SQLFetch alone with answers that do not depend
+// on when the agent reads its blocks: forward-only and read-only without bookmarks, data
+// retrieved, no output parameters, no asynchronous execution, autocommit (no transaction
+// end between two blocks). Its blocks may then come with the execute and ahead of SQLFetch.
+bool StmtReadsByFetchAlone(const Stmt* stmt);
 
 // --- cursor names, row count, more results, free ---
 int16_t SetCursorNameHandler(Stmt* stmt, const char* name, SQLSMALLINT length);

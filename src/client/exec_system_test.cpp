@@ -37,6 +37,7 @@
 #include "client/params.h"
 #include "client/remote_driver.h"
 #include "client/results.h"
+#include "client/extended_fetch.h"
 #include "drivers/odbc/testing/odbc_ini.h"
 #include "drivers/odbc/testing/pg_fixture.h"
 #include "platform/spawn.h"
@@ -707,8 +708,9 @@ TEST_P(EndToEnd, ADeadAgent) {
 // the middle, an error met in the middle of a result (row 150 fails; the data sources read
 // rows as they are fetched), a prepared statement executed again with its row count, an
 // error in its first block or at its execute and a result closed unread, long columns read
-// with SQLGetData in pieces, and the blocks of a result read while another statement of the
-// connection works.
+// with SQLGetData in pieces, the blocks of a result read while another statement of the
+// connection works, and scrolling and positioning after a fetch. The client's fetching
+// ahead is off for the second transcript too.
 TEST_P(EndToEnd, ReadAheadChangesNoAnswer) {
   const auto transcript = [&](const char* serverType) {
     std::ostringstream t;
@@ -838,6 +840,53 @@ TEST_P(EndToEnd, ReadAheadChangesNoAnswer) {
     }
     FreeStmtHandler(S(), SQL_CLOSE);
     FreeStmtHandler(S(), SQL_UNBIND);
+    // Rows read by SQLFetch, then the row count, a larger rowset asked of the same result
+    // (refused: its rows could only come from behind the blocks held and read ahead), a
+    // position on the forward-only cursor (refused), and the rest of the result; then a
+    // keyset cursor moved about and positioned, read with SQLGetData.
+    t << "\nscroll:";
+    int32_t ids[5] = {};
+    SQLLEN idInds[5] = {};
+    SQLULEN fetched = 0;
+    SQLUSMALLINT statuses[5] = {};
+    BindColHandler(S(), 1, SQL_C_LONG, ids, 0, idInds);
+    rc(ExecDirectHandler(S(), "SELECT id FROM e2e_ra WHERE id <= 60 ORDER BY id", SQL_NTS));
+    for (int i = 0; i < 10 && rc(FetchHandler(S())) == kRcSuccess; ++i) t << " " << ids[0];
+    SQLLEN count = -2;
+    rc(RowCountHandler(S(), &count));
+    t << " count=" << count;
+    SetStmtOptionHandler(S(), SQL_ROWSET_SIZE, 5);
+    rc(ExtendedFetchHandler(S(), SQL_FETCH_NEXT, 0, &fetched, statuses));
+    rc(SetPosHandler(S(), 1, SQL_POSITION, SQL_LOCK_NO_CHANGE));
+    SetStmtOptionHandler(S(), SQL_ROWSET_SIZE, 1);
+    rc(ExtendedFetchHandler(S(), SQL_FETCH_NEXT, 0, &fetched, statuses));
+    t << " " << ids[0];
+    while (rc(FetchHandler(S())) == kRcSuccess) t << " " << ids[0];
+    FreeStmtHandler(S(), SQL_CLOSE);
+    SetStmtOptionHandler(S(), SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+    SetStmtOptionHandler(S(), SQL_ROWSET_SIZE, 4);
+    if (rc(ExecDirectHandler(S(), "SELECT id, name FROM e2e_ra WHERE id <= 40 ORDER BY id",
+                             SQL_NTS)) == kRcSuccess) {
+      const struct {
+        SQLUSMALLINT type;
+        SQLLEN row;
+      } moves[] = {{SQL_FETCH_NEXT, 0},      {SQL_FETCH_NEXT, 0},  {SQL_FETCH_ABSOLUTE, 30},
+                   {SQL_FETCH_PRIOR, 0},     {SQL_FETCH_LAST, 0},  {SQL_FETCH_RELATIVE, -6},
+                   {SQL_FETCH_ABSOLUTE, 50}, {SQL_FETCH_FIRST, 0}};
+      for (const auto& m : moves) {
+        if (rc(ExtendedFetchHandler(S(), m.type, m.row, &fetched, statuses)) != kRcSuccess)
+          continue;
+        t << " fetched=" << fetched << " " << ids[0] << ".." << ids[fetched - 1];
+        if (rc(SetPosHandler(S(), 2, SQL_POSITION, SQL_LOCK_NO_CHANGE)) == kRcSuccess) {
+          bool isNull = false;
+          t << " at2=" << ReadText(2, &isNull);
+        }
+      }
+    }
+    FreeStmtHandler(S(), SQL_CLOSE);
+    FreeStmtHandler(S(), SQL_UNBIND);
+    SetStmtOptionHandler(S(), SQL_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY);
+    SetStmtOptionHandler(S(), SQL_ROWSET_SIZE, 1);
     FreeStmtHandler(StmtFromHandle(other), SQL_DROP);
     FreeStmtHandler(S(), SQL_DROP);
     EXPECT_EQ(DisconnectHandler(C(conn_)), kRcSuccess);
@@ -847,9 +896,11 @@ TEST_P(EndToEnd, ReadAheadChangesNoAnswer) {
   };
   const std::string with = transcript("odbc");
   ASSERT_FALSE(HasFatalFailure());
-  remote_SetFolding(false);  // and no first block with the execute
+  remote_SetFolding(false);  // and no first block with the execute, no block fetched ahead
+  remote_SetPipelining(false);
   const std::string without = transcript("odbcplain");
   remote_SetFolding(true);
+  remote_SetPipelining(true);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(with, without);
   // The transcripts say what they should: rows 1-20, 291-300, 1-15, 280-300, the error,
@@ -864,6 +915,15 @@ TEST_P(EndToEnd, ReadAheadChangesNoAnswer) {
   // blocks of 7; 141 on PostgreSQL, whose driver reads ten rows at a time.
   EXPECT_NE(with.find(b_->pg ? " 140 rc=-1 [" : " 147 rc=-1 [", error), std::string::npos) << with;
   EXPECT_NE(with.find(" 300:2100:"), std::string::npos) << with;
+  // Ten rows, the larger rowset and the position refused, the rest from row 11 on; the
+  // keyset cursor's moves.
+  EXPECT_NE(with.find("scroll: rc=0 rc=0 1 rc=0 2"), std::string::npos) << with;
+  EXPECT_NE(with.find(" 10 rc=0 count="), std::string::npos) << with;
+  EXPECT_NE(with.find(" rc=-1 [S1010 "), std::string::npos) << with;
+  EXPECT_NE(with.find(" rc=-1 [S1109 "), std::string::npos) << with;
+  EXPECT_NE(with.find(" rc=0 11 rc=0 12"), std::string::npos) << with;
+  EXPECT_NE(with.find(" 60 rc=100"), std::string::npos) << with;
+  EXPECT_NE(with.find("fetched=4 30..33"), std::string::npos) << with;
   const size_t again = with.find("\nagain:");
   std::printf("[ %s ] %s\n", b_->name, with.substr(again, with.find("\nlong:") - again).c_str());
   std::printf("[ %s ] read-ahead transcript, %zu bytes\n", b_->name, with.size());

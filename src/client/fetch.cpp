@@ -3,6 +3,7 @@
 
 #include "client/convert.h"
 #include "client/exec.h"
+#include "client/remote_driver.h"
 #include "driver/ops.h"
 
 namespace vtr {
@@ -37,7 +38,8 @@ int16_t NextBlock(Stmt* stmt) {
   RowSet* block = RS_New();
   if (!block) return StmtFail(stmt, ERR_S1001);
   const uint16_t rows = stmt->rowsPerFetch > 0 ? stmt->rowsPerFetch : 1;
-  ErrorCode rc = ops->Fetch(stmt->cursor, rows, block);
+  ErrorCode rc = StmtReadsByFetchAlone(stmt) ? DRV_FetchAhead(ops, stmt->cursor, rows, block)
+                                            : ops->Fetch(stmt->cursor, rows, block);
   if (rc != ERR_SUCCESS && rc != ERR_IM902) {
     RS_Destroy(block);
     return StmtFailServer(stmt, rc);
@@ -86,6 +88,9 @@ int16_t StmtFetchRow(Stmt* stmt) {
 
 int16_t FetchHandler(Stmt* stmt) {
   if (!stmt) return kRcInvalidHandle;
+  // The result is read from the fetch blocks from here on: an extended fetch of a larger
+  // rowset could only start behind the blocks held and read ahead (extended_fetch.cpp).
+  if (stmt->state == kStmtActive) stmt->cursorState.streamed = true;
   return StmtFetchRow(stmt);
 }
 

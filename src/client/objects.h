@@ -206,7 +206,8 @@ struct ClientCursorState {
   uint32_t fetchDirections;      // the server's SQL_FETCH_DIRECTION mask
   int32_t fetchDirectionsKnown;  // 1 once asked
   SQLUSMALLINT* appRowStatus;    // the application's row-status array, or null
-  bool streamed;  // forward-only rowsets of one row taken from the fetch blocks (extended_fetch.cpp)
+  bool streamed;  // rows taken from the fetch blocks: by SQLFetch, or forward-only rowsets of
+                  // one row (extended_fetch.cpp)
 };
 
 // What is left of a cell read in pieces by SQLGetData.

@@ -89,10 +89,28 @@ void DRV_CloseCursorUnheeded(const DriverOps* ops, CursorHandle cursor);
 // can read the result by Fetch alone (forward-only, read-only, no output parameters).
 ErrorCode DRV_SetParamsExecute(const DriverOps* ops, CursorHandle cursor, RowSet* values,
                                ErrorCode* paramsCode, uint16_t foldRows = 0);
+// Prepare, then DescribeParams when it succeeded: over a stream both go in one write (the
+// agent does not run a DescribeParams that comes right after a Prepare that did not answer
+// 0, so the prepare's messages stay its last ones). Answers the Prepare's code; when it is
+// 0, *describeCode, *count and *descriptors are DescribeParams' (the caller frees them).
+ErrorCode DRV_PrepareDescribing(const DriverOps* ops, CursorHandle cursor, const char* sql,
+                                ErrorCode* describeCode, uint16_t* count,
+                                ColumnDescriptor** descriptors);
 // Execute without values, with the first block folded in as above (foldRows > 0).
 ErrorCode DRV_ExecuteFolding(const DriverOps* ops, CursorHandle cursor, uint16_t foldRows);
 // Folding on (the default) or off, for all cursors (tests compare the answers of both).
 void remote_SetFolding(bool on);
+// Fetch, and when it answered 0 with a full block (maximum rows, no long column) on a
+// cursor never scrolled or positioned, the Fetch of the next block of the same size sent at
+// once: the agent answers it while the caller reads this block, and the next call answers
+// from its reply. A call that ends the result leaves that reply to be passed over; any other
+// call on the same stream reads it first and holds it for the cursor's next Fetch (its
+// messages read at once when it did not answer 0). The caller asks for it only where the
+// agent reads ahead too (the result forward-only and read-only, read by Fetch alone).
+ErrorCode DRV_FetchAhead(const DriverOps* ops, CursorHandle cursor, uint16_t maximum,
+                         RowSet* rows);
+// Fetching ahead on (the default) or off, for all cursors (tests compare the answers of both).
+void remote_SetPipelining(bool on);
 
 // --- the entries ---------------------------------------------------------------------------
 ErrorCode DRV_GetInfoRemote(Handle handle, InfoId id, void* buffer, uint16_t length,

@@ -40,8 +40,13 @@ struct RemoteReport {
 // depends on that is answered from here: the row count as it was right after the Execute,
 // and, when the fetch did not answer 0, its messages (read at once, answered by the
 // GetErrors after the Fetch that takes the block). Calls that end the result drop it.
+//
+// A block fetched ahead (DRV_FetchAhead) whose reply another call had to read first is held
+// here too (afterExecute false): the agent's cursor is then one block further, as with the
+// agent's own read-ahead, and the row count is the agent's to answer.
 struct RemoteFold {
   bool held = false;
+  bool afterExecute = false;  // from the execute's exchange (row count kept, see above)
   uint16_t rows = 0;  // rows asked for
   ErrorCode code = ERR_SUCCESS;
   RowSet block{};
@@ -65,7 +70,15 @@ struct RemoteHandle {
   MessageList foldMessagesDue{};  // answer the next GetErrors of the cursor
   bool plainFetched = false;
   bool scrolled = false;
+  // Cursors: the Fetch sent ahead by DRV_FetchAhead whose reply is still unread.
+  bool aheadSent = false;
+  uint16_t aheadRows = 0;
+  uint32_t aheadXid = 0;
 };
+
+// Before a call on client: the reply of every Fetch sent ahead on it is read and held in
+// its cursor's fold, so that the call's own reading does not pass over it.
+void remote_SettleAhead(RpcClient* client);
 
 // Releases what the cursor's fold holds (the block and any messages kept for GetErrors).
 void remote_DropFold(RemoteHandle* object);

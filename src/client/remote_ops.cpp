@@ -7,9 +7,11 @@
 // handle's connection (remote_Call). Result records are local to each call and released
 // before it returns, except for the parts handed to the caller. Table slot n calls
 // procedure n + 1 (n = 0 to 2, 7 to 24), 26 (slot 36), 27 (slot 37) and n + 5 (25 to 35).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "client/remote_driver.h"
 #include "client/remote_driver_internal.h"
@@ -25,14 +27,18 @@ namespace {
 
 constexpr uint32_t kMaxCopiedLength = 65535;  // lengths handed back are 16-bit
 
-bool g_folding = true;  // remote_SetFolding
+bool g_folding = true;     // remote_SetFolding
+bool g_pipelining = true;  // remote_SetPipelining
+// The cursors that may have a Fetch sent ahead (stale entries are dropped as they are met).
+std::vector<Handle> g_aheads;
 
 // A handle that can reach an agent: a live connection or cursor with an agent client. A
 // call on a cursor other than GetErrors: the messages of a folded fetch are no longer the
-// last ones.
+// last ones. Fetches sent ahead on its stream are read first.
 RemoteHandle* AgentObject(Handle handle) {
   RemoteHandle* o = remote_LookupAny(handle);
   if (!o || o->kind == RemoteKind::Environment || !o->client) return nullptr;
+  remote_SettleAhead(o->client);
   if (o->kind == RemoteKind::Cursor) ERR_FreeMessageList(&o->foldMessagesDue);
   return o;
 }
@@ -44,8 +50,9 @@ RemoteHandle* AgentObject(Handle handle, RemoteKind kind) {
 }
 
 // A cursor call that ends or replaces the cursor's result: a folded block can no longer be
-// asked for.
+// asked for, and the reply of a Fetch sent ahead is left for the next call to pass over.
 RemoteHandle* EndingObject(Handle handle) {
+  if (RemoteHandle* c = remote_Lookup(handle, RemoteKind::Cursor)) c->aheadSent = false;
   RemoteHandle* o = AgentObject(handle, RemoteKind::Cursor);
   if (o) remote_DropFold(o);
   return o;
@@ -205,15 +212,42 @@ ErrorCode TakeFold(RemoteHandle* o, uint16_t maximum, RowSet* rows) {
 
 // Before a call that reads the cursor other than by Fetch (an extended fetch, a position):
 // a folded block the application never asked for is given back by executing the statement
-// again, so that the call starts from the first row as it would have; folding ends for the
-// cursor.
+// again, so that the call starts from the first row as it would have; folding and fetching
+// ahead end for the cursor. A block fetched ahead in the middle of a result is dropped as
+// the agent drops the block it read ahead.
 ErrorCode Unfold(RemoteHandle* o) {
   o->scrolled = true;
   if (!o->fold.held) return ERR_SUCCESS;
+  const bool again = o->fold.afterExecute;
   remote_DropFold(o);
+  if (!again) return ERR_SUCCESS;
   HandleArg args{o->agentHandle};
   const ErrorCode rc = CallInt<xdr_HandleArg>(o, AGENT_EXECUTE, &args);
   return rc == ERR_IM902 ? ERR_SUCCESS : rc;
+}
+
+// Reads the reply of the Fetch xid sent on the cursor into its fold (held, code, block; the
+// caller sets the rest). A fetch that did not answer 0 has its messages read at once, before
+// any other call on the cursor replaces them.
+void HoldFetchReply(RemoteHandle* o, uint32_t xid) {
+  RemoteFold& f = o->fold;
+  f.held = true;
+  FetchResult block{};
+  if (!remote_Receive(o, xid, XdrProc<xdr_FetchResult>, &block)) {
+    f.code = ERR_08S01;  // recorded on the connection; the first Fetch answers it
+    return;
+  }
+  f.code = block.code;
+  f.block = block.rows;
+  if (f.code == ERR_SUCCESS) return;
+  HandleArg args{o->agentHandle};
+  MessagesResult m{};
+  if (remote_Call(o, AGENT_GETERRORS, XdrProc<xdr_HandleArg>, &args, XdrProc<xdr_MessagesResult>,
+                  &m)) {
+    f.messages = m.messages;
+    m.messages = MessageList{};
+    xdr_free(XdrProc<xdr_MessagesResult>, &m);
+  }
 }
 
 // SetParams (withParams), Execute and, with foldRows, the result's row count and first
@@ -273,25 +307,17 @@ ErrorCode ExecuteExchange(const DriverOps* ops, CursorHandle cursor, bool withPa
   } else {
     f.rowCountCode = ERR_08S01;
   }
-  FetchResult block{};
-  if (!remote_Receive(o, fetchXid, XdrProc<xdr_FetchResult>, &block)) {
-    f.code = ERR_08S01;  // recorded on the connection; the first Fetch answers it
-    return ERR_SUCCESS;
-  }
-  f.code = block.code;
-  f.block = block.rows;
-  if (f.code != ERR_SUCCESS) {
-    // Its messages now, before any other call on the cursor replaces them.
-    HandleArg args{o->agentHandle};
-    MessagesResult m{};
-    if (remote_Call(o, AGENT_GETERRORS, XdrProc<xdr_HandleArg>, &args,
-                    XdrProc<xdr_MessagesResult>, &m)) {
-      f.messages = m.messages;
-      m.messages = MessageList{};
-      xdr_free(XdrProc<xdr_MessagesResult>, &m);
-    }
-  }
+  f.afterExecute = true;
+  HoldFetchReply(o, fetchXid);
   return ERR_SUCCESS;
+}
+
+// Whether a block has a long column (its cells may be read in pieces: never fetched ahead,
+// as the agent reads no such block ahead).
+bool HasLongColumn(const RowSet& rows) {
+  for (uint16_t c = 0; c < rows.columnCount; ++c)
+    if (RS_IsLongType(rows.columns[c].type)) return true;
+  return false;
 }
 
 }  // namespace
@@ -303,7 +329,7 @@ ErrorCode DRV_GetInfoRemote(Handle handle, InfoId id, void* buffer, uint16_t len
   if (outLength) *outLength = 0;
   RemoteHandle* o = AgentObject(handle);
   if (!o) return ERR_S1009;
-  if (o->fold.held && id == INFO_ROW_COUNT) {  // as the agent answered it before the fetch
+  if (o->fold.held && o->fold.afterExecute && id == INFO_ROW_COUNT) {  // as the agent answered it before the fetch
     if (o->fold.rowCountCode != ERR_SUCCESS) return o->fold.rowCountCode;
     if (!buffer || length < 4) return ERR_S1004;
     INFO_PutInt(buffer, o->fold.rowCount);
@@ -348,6 +374,7 @@ ErrorCode DRV_GetErrorsRemote(Handle handle, MessageList* out) {
   if (out) *out = MessageList{};
   RemoteHandle* o = remote_LookupAny(handle);
   if (!o) return ERR_S1009;
+  if (o->client) remote_SettleAhead(o->client);
   RemoteReport* report = remote_ReportOf(o);
   if (report && report->pending) return HandOutReport(report, out);
   if (o->foldMessagesDue.count > 0) {  // those of the folded fetch just taken
@@ -517,6 +544,66 @@ void remote_SetFolding(bool on) {
   g_folding = on;
 }
 
+void remote_SetPipelining(bool on) {
+  g_pipelining = on;
+}
+
+void remote_SettleAhead(RpcClient* client) {
+  for (size_t i = 0; i < g_aheads.size();) {
+    RemoteHandle* o = remote_Lookup(g_aheads[i], RemoteKind::Cursor);
+    if (!o || !o->aheadSent) {
+      g_aheads.erase(g_aheads.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    if (o->client == client) {
+      o->aheadSent = false;
+      g_aheads.erase(g_aheads.begin() + static_cast<std::ptrdiff_t>(i));
+      remote_DropFold(o);  // nothing is held while a fetch is ahead
+      o->fold.rows = o->aheadRows;
+      HoldFetchReply(o, o->aheadXid);
+      continue;
+    }
+    ++i;
+  }
+}
+
+ErrorCode DRV_FetchAhead(const DriverOps* ops, CursorHandle cursor, uint16_t maximum,
+                         RowSet* rows) {
+  if (!ops || !ops->Fetch) return ERR_IM001;
+  RemoteHandle* o = ops == &RemoteOpTable ? remote_Lookup(cursor, RemoteKind::Cursor) : nullptr;
+  if (!o || !rows || maximum == 0 || !g_pipelining || !remote_CanPipeline(o))
+    return ops->Fetch(cursor, maximum, rows);
+  ErrorCode rc = ERR_SUCCESS;
+  if (o->aheadSent && o->aheadRows == maximum && !o->fold.held) {
+    // The reply of the Fetch sent when the last block came: the application's next block.
+    o->aheadSent = false;
+    ERR_FreeMessageList(&o->foldMessagesDue);
+    *rows = RowSet{};
+    FetchResult res{};
+    if (!remote_Receive(o, o->aheadXid, XdrProc<xdr_FetchResult>, &res)) return ERR_08S01;
+    *rows = res.rows;
+    res.rows = RowSet{};
+    xdr_free(XdrProc<xdr_FetchResult>, &res);
+    rc = res.code;
+  } else {
+    rc = DRV_FetchRemote(cursor, maximum, rows);  // reads a fetch ahead of another size first
+  }
+  // A full block without warnings: the next one is asked for now, as the agent reads it ahead.
+  if (rc == ERR_SUCCESS && rows->rowCount == maximum && !o->fold.held && !o->scrolled &&
+      !HasLongColumn(*rows)) {
+    HandleShort args{o->agentHandle, maximum};
+    uint32_t xid = 0;
+    if (remote_Send(o, AGENT_FETCH, XdrProc<xdr_HandleShort>, &args, true, &xid)) {
+      o->aheadSent = true;
+      o->aheadRows = maximum;
+      o->aheadXid = xid;
+      if (std::find(g_aheads.begin(), g_aheads.end(), cursor) == g_aheads.end())
+        g_aheads.push_back(cursor);
+    }
+  }
+  return rc;
+}
+
 void remote_DropFold(RemoteHandle* o) {
   RS_Free(&o->fold.block);
   ERR_FreeMessageList(&o->fold.messages);
@@ -541,6 +628,45 @@ void DRV_CloseCursorUnheeded(const DriverOps* ops, CursorHandle cursor) {
 ErrorCode DRV_SetParamsExecute(const DriverOps* ops, CursorHandle cursor, RowSet* values,
                                ErrorCode* paramsCode, uint16_t foldRows) {
   return ExecuteExchange(ops, cursor, true, values, paramsCode, foldRows);
+}
+
+ErrorCode DRV_PrepareDescribing(const DriverOps* ops, CursorHandle cursor, const char* sql,
+                                ErrorCode* describeCode, uint16_t* count,
+                                ColumnDescriptor** descriptors) {
+  *describeCode = ERR_IM001;
+  *count = 0;
+  *descriptors = nullptr;
+  if (!ops || !ops->Prepare) return ERR_IM001;
+  RemoteHandle* o = ops == &RemoteOpTable ? EndingObject(cursor) : nullptr;
+  if (!o || !remote_CanPipeline(o)) {
+    const ErrorCode rc = ops->Prepare(cursor, sql);
+    if (rc == ERR_SUCCESS)
+      *describeCode = ops->DescribeParams ? ops->DescribeParams(cursor, count, descriptors)
+                                          : ERR_SUCCESS;
+    return rc;
+  }
+  HandleText prepare{o->agentHandle, const_cast<char*>(sql)};
+  HandleArg describe{o->agentHandle};
+  uint32_t prepareXid = 0, describeXid = 0;
+  if (!remote_Send(o, AGENT_PREPARE, XdrProc<xdr_HandleText>, &prepare, false, &prepareXid) ||
+      !remote_Send(o, AGENT_DESCRIBEPARAMS, XdrProc<xdr_HandleArg>, &describe, true,
+                   &describeXid))
+    return ERR_08S01;
+  Int32Result res{};
+  if (!remote_Receive(o, prepareXid, XdrProc<xdr_Int32Result>, &res)) return ERR_08S01;
+  if (res.code != ERR_SUCCESS) return res.code;  // the describe's reply is passed over
+  DescribeResult d{};
+  if (!remote_Receive(o, describeXid, XdrProc<xdr_DescribeResult>, &d)) {
+    *describeCode = ERR_08S01;
+    return ERR_SUCCESS;
+  }
+  *describeCode = d.code;
+  *count = static_cast<uint16_t>(d.count);  // bounded at 65535 by the decode
+  *descriptors = d.descriptors;
+  d.descriptors = nullptr;
+  d.count = 0;
+  xdr_free(XdrProc<xdr_DescribeResult>, &d);
+  return ERR_SUCCESS;
 }
 
 ErrorCode DRV_ExecuteFolding(const DriverOps* ops, CursorHandle cursor, uint16_t foldRows) {

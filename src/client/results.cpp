@@ -69,6 +69,9 @@ int16_t NumResultColsHandler(Stmt* stmt, SQLSMALLINT* count) {
   if (!stmt) return kRcInvalidHandle;
   if (!count) return StmtFail(stmt, ERR_S1009);
   if (stmt->state != kStmtActive) return StmtFail(stmt, ERR_S1010);
+  // The result is described again by the agent on every call, even when its descriptors are
+  // held: the count is that of the result as it stands now. This is the one round trip of a
+  // SELECT that is kept although it may carry nothing new (isql asks three times for one).
   if (stmt->colDescs) RS_FreeColDescs(stmt->colDescs, stmt->colCount);
   stmt->colDescs = nullptr;
   stmt->colCount = 0;

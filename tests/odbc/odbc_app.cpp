@@ -1401,6 +1401,109 @@ void WideKeys(const char* connect) {
   db.Exec("drop table wk");
 }
 
+// A result read in blocks of 7 rows (the driver asks for each next block as soon as one
+// arrives, and the agent reads one ahead) and everything that meets those blocks: a result
+// closed in the middle and another one on the statement, a prepared statement executed again
+// in the middle of its result, an error met in the middle of a result, long values read with
+// SQLGetData in pieces, the row count in the middle of a result, and a larger rowset and a
+// position asked after SQLFetch (refused) with the rest of the result read on.
+void Blocks(const char* connect) {
+  const std::string withBlocks = std::string(connect) + ";FETCHBUFFERSIZE=7";
+  Session db(withBlocks.c_str(), 3);
+  db.Try("drop table pb");
+  db.Exec(g_db == "pg" ? "create table pb (id integer primary key, memo text)"
+                       : "create table pb (id integer primary key, memo longvarchar)");
+  db.Exec(g_db == "pg" ? "insert into pb select g, repeat('m', g * 7) from generate_series(1, 200) g"
+                       : "insert into pb with recursive c(x) as (select 1 union all select x + 1 "
+                         "from c where x < 200) select x, replace(hex(zeroblob(x * 7)), '00', "
+                         "'mm') from c");
+  SQLHSTMT s = db.Stmt();
+  SQLINTEGER id = 0;
+  SQLLEN ind = 0;
+  // Rows as "first..last n" of a run of SQLFetch calls, and how it ended.
+  const auto fetchRun = [&](const char* label, int most) {
+    int n = 0, first = 0, last = 0;
+    SQLRETURN rc = SQL_SUCCESS;
+    while (n < most && SQL_SUCCEEDED(rc = SQLFetch(s))) {
+      if (n++ == 0) first = id;
+      last = id;
+    }
+    std::printf("%s %d..%d n=%d end=%s\n", label, first, last, n,
+                n == most ? "more" : rc == SQL_NO_DATA ? "no-data" : FirstState(SQL_HANDLE_STMT, s).c_str());
+  };
+  Must(SQLExecDirect(s, (SQLCHAR*)"select id from pb order by id", SQL_NTS), SQL_HANDLE_STMT, s,
+       "select");
+  SQLBindCol(s, 1, SQL_C_SLONG, &id, 0, &ind);
+  fetchRun("closed", 20);
+  SQLFreeStmt(s, SQL_CLOSE);
+  Must(SQLExecDirect(s, (SQLCHAR*)"select id from pb where id > 190 order by id", SQL_NTS),
+       SQL_HANDLE_STMT, s, "select after close");
+  fetchRun("after-close", 100);
+  SQLFreeStmt(s, SQL_CLOSE);
+
+  SQLINTEGER from = 1;
+  SQLLEN fromInd = 0;
+  Must(SQLPrepare(s, (SQLCHAR*)"select id from pb where id >= ? order by id", SQL_NTS),
+       SQL_HANDLE_STMT, s, "prepare");
+  SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &from, 0, &fromInd);
+  Must(SQLExecute(s), SQL_HANDLE_STMT, s, "execute");
+  fetchRun("reexecute-first", 15);
+  from = 180;
+  SQLFreeStmt(s, SQL_CLOSE);
+  Must(SQLExecute(s), SQL_HANDLE_STMT, s, "execute again");
+  fetchRun("reexecute-again", 100);
+  SQLFreeStmt(s, SQL_CLOSE);
+  SQLFreeStmt(s, SQL_RESET_PARAMS);
+
+  SQLRETURN rc = SQLExecDirect(
+      s,
+      (SQLCHAR*)(g_db == "pg" ? "select id, 1 / (150 - id) from pb order by id"
+                              : "select id, case when id < 150 then 1 else json('x{') end from "
+                                "pb order by id"),
+      SQL_NTS);
+  if (SQL_SUCCEEDED(rc)) fetchRun("error", 300);
+  else std::printf("error at-execute %s\n", FirstState(SQL_HANDLE_STMT, s).c_str());
+  SQLFreeStmt(s, SQL_CLOSE);
+
+  Must(SQLExecDirect(s, (SQLCHAR*)"select id, memo from pb order by id", SQL_NTS),
+       SQL_HANDLE_STMT, s, "select long");
+  long rows = 0, bytes = 0, whole = 0;
+  while (SQL_SUCCEEDED(SQLFetch(s))) {
+    std::string value;
+    char piece[50];
+    SQLLEN got = 0;
+    SQLRETURN g;
+    while (SQL_SUCCEEDED(g = SQLGetData(s, 2, SQL_C_CHAR, piece, sizeof piece, &got))) {
+      value += piece;
+      if (g == SQL_SUCCESS) break;
+    }
+    ++rows;
+    bytes += static_cast<long>(value.size());
+    whole += value.size() == static_cast<size_t>(id) * 14 / (g_db == "pg" ? 2 : 1) &&
+             value.find_first_not_of('m') == std::string::npos;
+  }
+  std::printf("long rows=%ld bytes=%ld whole=%ld\n", rows, bytes, whole);
+  SQLFreeStmt(s, SQL_CLOSE);
+
+  Must(SQLExecDirect(s, (SQLCHAR*)"select id from pb where id <= 60 order by id", SQL_NTS),
+       SQL_HANDLE_STMT, s, "select scroll");
+  fetchRun("scroll-first", 10);
+  SQLLEN count = -2;
+  SQLRowCount(s, &count);
+  std::printf("scroll-count %ld\n", static_cast<long>(count));
+  SQLSetStmtOption(s, SQL_ROWSET_SIZE, 5);
+  SQLULEN fetched = 0;
+  SQLUSMALLINT statuses[5] = {};
+  rc = SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &fetched, statuses);
+  std::printf("scroll-rowset rc=%d %s\n", static_cast<int>(rc), FirstState(SQL_HANDLE_STMT, s).c_str());
+  rc = SQLSetPos(s, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+  std::printf("scroll-position rc=%d %s\n", static_cast<int>(rc), FirstState(SQL_HANDLE_STMT, s).c_str());
+  SQLSetStmtOption(s, SQL_ROWSET_SIZE, 1);
+  fetchRun("scroll-rest", 100);
+  SQLFreeStmt(s, SQL_DROP);
+  db.Exec("drop table pb");
+}
+
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: odbc_app SCENARIO CONNECT-STRING {sqlite|pg}\n");
@@ -1426,7 +1529,7 @@ int main(int argc, char** argv) {
       {"synccancel", SyncCancel},
       {"asyncoption", AsyncOption}, {"exitconnected", ExitIdle},
       {"exitpending", ExitPending}, {"serverrecords", ServerRecords},
-      {"widekeys", WideKeys},
+      {"widekeys", WideKeys},       {"blocks", Blocks},
   };
   for (const auto& s : scenarios) {
     if (scenario == s.name) {

@@ -65,8 +65,10 @@ class OdbcSystemTest : public ::testing::Test {
     std::string ini =
         "[vtr]\nDriver=Vantorel\nServerType=sqlite\nHost=127.0.0.1\n"
         "Database=lite\n\n[vtrro]\nDriver=Vantorel\nServerType=sqlro\nHost=127.0.0.1\n"
-        "Database=lite\n\n" + iniExtra_ + "[lite]\nDriver=SQLite3\nDatabase=" +
-        dir_ + "/lite.db\nTimeout=2000\n\n";
+        "Database=lite\n\n[vtrstep]\nDriver=Vantorel\nServerType=sqlite\nHost=127.0.0.1\n"
+        "Database=litestep\n\n" + iniExtra_ + "[lite]\nDriver=SQLite3\nDatabase=" +
+        dir_ + "/lite.db\nTimeout=2000\n\n[litestep]\nDriver=SQLite3\nDatabase=" + dir_ +
+        "/lite.db\nTimeout=2000\nStepAPI=1\n\n";
     if (pg) {
       book.mappings += "pg = accept PG Agent\npgro = accept PG RO\n";
       book.sections +=
@@ -76,8 +78,11 @@ class OdbcSystemTest : public ::testing::Test {
       ini +=
           "[vtrpg]\nDriver=Vantorel\nServerType=pg\nHost=127.0.0.1\nDatabase=pgsrc\n\n"
           "[vtrpgro]\nDriver=Vantorel\nServerType=pgro\nHost=127.0.0.1\nDatabase=pgsrc\n\n"
+          "[vtrpgstep]\nDriver=Vantorel\nServerType=pg\nHost=127.0.0.1\nDatabase=pgstep\n\n"
           "[pgsrc]\nDriver=PostgreSQL\nServername=" +
-          pg->socketDir + "\nPort=" + std::to_string(pg->port) + "\nDatabase=postgres\n\n";
+          pg->socketDir + "\nPort=" + std::to_string(pg->port) + "\nDatabase=postgres\n\n"
+          "[pgstep]\nDriver=PostgreSQL\nServername=" + pg->socketDir + "\nPort=" +
+          std::to_string(pg->port) + "\nDatabase=postgres\nUseDeclareFetch=1\nFetch=10\n\n";
     }
     // The agents inherit the broker's environment: the files and variables come first.
     bt::WriteFile(dir_ + "/odbcinst.ini", inst);
@@ -111,10 +116,13 @@ class OdbcSystemTest : public ::testing::Test {
 
   // Runs a scenario of the ODBC application (tests/odbc/odbc_app.cpp) through unixODBC
   // against the SQLite data source, or the PostgreSQL one.
-  Outcome App(const std::string& scenario, bool pg) {
+  // stepped: the data sources whose drivers read a result as it is fetched (vtrstep,
+  // vtrpgstep) in place of those that read it whole at the execute.
+  Outcome App(const std::string& scenario, bool pg, bool stepped = false) {
     const std::string connect =
-        pg ? std::string("DSN=vtrpg;UID=postgres;PWD={") + kPgFixturePassword + "}"
-           : std::string("DSN=vtr;UID=alice;PWD=pw");
+        pg ? std::string(stepped ? "DSN=vtrpgstep" : "DSN=vtrpg") + ";UID=postgres;PWD={" +
+                 kPgFixturePassword + "}"
+           : std::string(stepped ? "DSN=vtrstep" : "DSN=vtr") + ";UID=alice;PWD=pw";
     return Run(std::string(VTR_ODBC_APP) + " " + scenario + " '" + connect + "' " +
                (pg ? "pg" : "sqlite"));
   }
@@ -535,6 +543,30 @@ const std::initializer_list<const char*> kFetchScrollLines = {
     "fetchscroll-last rc=0 n=3 k=5,6,7",
     "fetchscroll-abs7 rc=0 n=1 k=7 st=033 end kept",
 };
+
+// Blocks of 7 rows, each next one asked for as soon as the last arrives and read ahead by the
+// agent: every answer is the one of a driver that fetches block by block on request (the
+// same lines as before the blocks were asked for ahead) - a result closed in the middle, a
+// prepared statement executed again in its middle, an error met in the middle (the data
+// sources read rows as they are fetched), long values in pieces, the row count in the
+// middle, and a larger rowset and a position refused after SQLFetch.
+TEST_F(OdbcSystemTest, BlocksAskedForAheadChangeNoAnswer) {
+  const bool pg = StartBoth();
+  const auto expect = [&](bool onPg) {
+    ExpectLines(App("blocks", onPg, true),
+                {"closed 1..20 n=20 end=more", "after-close 191..200 n=10 end=no-data",
+                 "reexecute-first 1..15 n=15 end=more",
+                 "reexecute-again 180..200 n=21 end=no-data",
+                 onPg ? "error 1..140 n=140 end=22012" : "error 1..147 n=147 end=HY000",
+                 onPg ? "long rows=200 bytes=140700 whole=200"
+                      : "long rows=200 bytes=281400 whole=200",
+                 "scroll-first 1..10 n=10 end=more", onPg ? "scroll-count 7" : "scroll-count 0",
+                 "scroll-rowset rc=-1 HY010", "scroll-position rc=-1 HY109",
+                 "scroll-rest 11..60 n=50 end=no-data"});
+  };
+  expect(false);
+  if (pg) expect(true);
+}
 
 TEST_F(OdbcSystemTest, KeysetCursorsScrollAndChangeRowsOnSqlite) {
   StartAll();
