@@ -2,6 +2,9 @@
 # products, aside: it knows nothing of the project's libraries):
 # - each program (every executable) links vtr_util_program, the library of what ends a
 #   program (the exit hook, the checked allocators, the option parser); no shared object does;
+# - each test program (an executable named *_tests) links vtr_testing, what the tests share
+#   (src/platform/testing: log capture, free ports, waits, the /proc reader, the scripted
+#   ICMP echo, the private network);
 # - every shared object runs inside an application's process (the ODBC driver and its dialog
 #   module, the Java bridges, the QELM probe of the tests): each gets a CTest case,
 #   <name>_no_exit, that fails when something that ends the process reaches it
@@ -40,6 +43,9 @@ endfunction()
 vtr_targets_of(${PROJECT_SOURCE_DIR} vtr_all)
 
 foreach(p ${vtr_all_EXECUTABLE})
+  if(p MATCHES "_tests$" AND TARGET vtr_testing)
+    target_link_libraries(${p} PRIVATE vtr_testing)
+  endif()
   target_link_libraries(${p} PRIVATE vtr_util_program)
 endforeach()
 # The libraries of programs that call it themselves (start-up, option parsing, exit on a fatal

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "util/log.h"
-#include "util/log_capture.h"
+#include "platform/testing/log_capture.h"
 
 namespace vtr {
 namespace {
