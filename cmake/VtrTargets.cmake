@@ -35,14 +35,21 @@ function(vtr_add_fuzzer name)
   endif()
 endfunction()
 
+# What counts as test code (cmake/test_code.txt, which the layering test reads too).
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/test_code.txt VTR_TEST_CODE_PATTERNS REGEX "^[^#]")
+
 # vtr_folder(<lib> LIBS <libs...> [TEST_LIBS <libs...>])
-# The usual folder: a static library of every *.cpp that is not a test, a fuzz target or a
-# program main (*_test.cpp, *_fuzz.cpp, *_main.cpp); one test executable <lib>_tests of the
-# *_test.cpp files; one fuzz target per *_fuzz.cpp (corpus folder <name>_corpus if present).
+# The usual folder: a static library of every *.cpp that is neither test code
+# (cmake/test_code.txt: *_test.cpp, *_fuzz.cpp, *_testing.cpp...) nor a program main
+# (*_main.cpp); one test executable <lib>_tests of the *_test.cpp files; one fuzz target per
+# *_fuzz.cpp (corpus folder <name>_corpus if present).
 function(vtr_folder lib)
   cmake_parse_arguments(V "" "" "LIBS;TEST_LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_main)\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_main\\.cpp$")
+  foreach(pattern ${VTR_TEST_CODE_PATTERNS})
+    list(FILTER srcs EXCLUDE REGEX "${pattern}")
+  endforeach()
   if(NOT srcs)
     return()  # folder not started yet
   endif()

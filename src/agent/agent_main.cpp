@@ -357,7 +357,10 @@ void agent_Main(int argc, char** argv, const AgentDriver& driver) {
   if (!g_agentOptions.internal) agent_End(AGENT_EXIT_FAILURE, false);
 
   // Settings and the network layer.
-  if (const char* config = ut_GetEnv("VTRCONFIG"); config && *config) net_ConfigRead(config);
+  if (const char* config = ut_GetEnv("VTRCONFIG"); config && *config && net_ConfigRead(config) != 0) {
+    LOGMSG(LOG_ERROR, "out of memory");
+    agent_End(AGENT_EXIT_FAILURE, false);
+  }
   if (net_Init() != 0) agent_End(AGENT_EXIT_FAILURE, false);
   os_RaiseFileLimit();  // connections are bound by the descriptor limit
 

@@ -11,7 +11,7 @@
 #include "broker/broker_program_seams.h"
 #include "broker/release.h"
 #include "broker/rulebook.h"
-#include "platform/icmp_echo_fake.h"
+#include "platform/testing/icmp_echo_fake.h"
 #include "util/mutex.h"
 
 namespace vtr {

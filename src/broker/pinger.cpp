@@ -15,6 +15,7 @@
 #include "broker/callout.h"
 #include "broker/inivalue.h"
 #include "broker/openconf.h"
+#include "util/alloc.h"
 #include "util/hash.h"
 #include "util/log.h"
 #include "util/timeout.h"
@@ -188,6 +189,10 @@ int PingerStart(int32_t interval) {
     g_processId = static_cast<uint16_t>(::getpid());
     MutexLock hosts(g_hostLock);
     if (!g_hosts) g_hosts = hash_Create(kPingHostBuckets, sizeof(uint32_t));
+    if (!g_hosts) {
+      LOGMSG(LOG_ERROR, "out of memory");
+      ProgramExit(1);
+    }
   }
   g_state.interval = interval;
   g_state.on = true;  // before the timer exists: its first run must find the watchdog on

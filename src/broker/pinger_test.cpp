@@ -19,8 +19,8 @@
 
 #include "broker/agents.h"
 #include "broker/callout.h"
-#include "platform/icmp_echo_fake.h"
-#include "util/log_capture.h"
+#include "platform/testing/icmp_echo_fake.h"
+#include "platform/testing/log_capture.h"
 #include "util/mutex.h"
 #include "util/timeout.h"
 

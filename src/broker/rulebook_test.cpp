@@ -13,7 +13,7 @@
 
 #include "broker/inivalue.h"
 #include "util/log.h"
-#include "util/log_capture.h"
+#include "platform/testing/log_capture.h"
 
 namespace vtr {
 namespace {

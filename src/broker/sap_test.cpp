@@ -18,7 +18,7 @@
 #include "broker/openconf.h"
 #include "platform/testing/ipx_fixture.h"
 #include "rpc/svc.h"
-#include "util/log_capture.h"
+#include "platform/testing/log_capture.h"
 #include "util/netconfig.h"
 
 namespace vtr {

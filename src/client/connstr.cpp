@@ -146,14 +146,18 @@ ConnKey* FindKeyword(std::string_view keyword) {
 }
 
 // ClientIniGetString on a given reader (null: only the default); true when the value was cut.
+// *outOfMemory (when given) is set when the reader ran out of memory: the default is then
+// no answer.
 bool IniGetString(IniReader* reader, const char* section, const char* key, const char* def,
-                  char* buffer, size_t size) {
+                  char* buffer, size_t size, bool* outOfMemory = nullptr) {
   if (!buffer || size == 0) return false;
   const char* text = def ? def : "";
   if (text[0] == ' ' && text[1] == '\0') text = "";
-  if (reader && section && key && ini_Find(reader, section, key) == 0 && reader->value &&
-      *reader->value)
-    text = reader->value;
+  if (reader && section && key) {
+    const int found = ini_Find(reader, section, key);
+    if (found == 0 && reader->value && *reader->value) text = reader->value;
+    if (found == INI_OUT_OF_MEMORY && outOfMemory) *outOfMemory = true;
+  }
   const size_t length = std::strlen(text);
   const size_t n = length < size - 1 ? length : size - 1;
   std::memcpy(buffer, text, n);
@@ -258,7 +262,9 @@ ErrorCode ConnStrParse(const char* connStr, const char* settingsPath) {
   IniReader* reader = g_state.clientIni;
   if (settingsPath || !reader) {
     std::string path = settingsPath ? settingsPath : cli_QelmSettingsPath();
-    reader = ini_Open(&own, path.c_str()) == 0 ? own : nullptr;  // no file: empty texts
+    const int opened = ini_Open(&own, path.c_str());
+    if (opened == INI_OUT_OF_MEMORY) return ERR_S1001;
+    reader = opened == 0 ? own : nullptr;  // no file: empty texts
   }
   ErrorCode rc = ERR_SUCCESS;
   for (ConnKey& k : g_state.keys) {
@@ -268,8 +274,14 @@ ErrorCode ConnStrParse(const char* connStr, const char* settingsPath) {
       rc = ERR_S1001;
       break;
     }
-    if (IniGetString(reader, section, k.iniKey, "", buffer, size_t{k.longest} + 1)) WarnCut(k);
+    bool outOfMemory = false;
+    if (IniGetString(reader, section, k.iniKey, "", buffer, size_t{k.longest} + 1, &outOfMemory))
+      WarnCut(k);
     k.value = buffer;
+    if (outOfMemory) {
+      rc = ERR_S1001;
+      break;
+    }
   }
   ini_Close(own);
   return rc;

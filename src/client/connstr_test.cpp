@@ -267,5 +267,32 @@ TEST_F(QelmIniTest, FailedCopyStopsTheFilling) {
   EXPECT_EQ(Value(QK_DATABASE), nullptr);
 }
 
+// Every allocation of the parse fails in turn, the settings file's section names included,
+// and then some past the last: the answer is S1001 or the whole answer, never a value
+// silently left out, and the process goes on (the reader never ends its host).
+TEST_F(QelmIniTest, EachFailedAllocationAnswersS1001OrTheWholeResult) {
+  ASSERT_EQ(ConnStrParse("DSN=sales;UID=u", path.c_str()), ERR_SUCCESS);
+  ASSERT_STREQ(Value(QK_DATABASE), "salesdb");
+  ASSERT_STREQ(Value(QK_SVT), "oracle");
+  ASSERT_STREQ(Value(QK_SERVEROPTIONS), "-x");
+  int failures = 0, answers = 0;
+  for (long n = 1; n <= 60; ++n) {
+    ut_FailAllocAfter(n);
+    const ErrorCode rc = ConnStrParse("DSN=sales;UID=u", path.c_str());
+    ut_FailAllocAfter(0);
+    if (rc == ERR_S1001) {
+      ++failures;
+      continue;
+    }
+    ASSERT_EQ(rc, ERR_SUCCESS) << n;
+    EXPECT_STREQ(Value(QK_DATABASE), "salesdb") << n;
+    EXPECT_STREQ(Value(QK_SVT), "oracle") << n;
+    EXPECT_STREQ(Value(QK_SERVEROPTIONS), "-x") << n;
+    ++answers;
+  }
+  EXPECT_GT(failures, 4);
+  EXPECT_GT(answers, 0);  // the last runs go past the last allocation  // the key copies, the reader, the buffers, the section names
+}
+
 }  // namespace
 }  // namespace vtr

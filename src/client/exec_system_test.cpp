@@ -41,6 +41,7 @@
 #include "drivers/odbc/testing/odbc_ini.h"
 #include "drivers/odbc/testing/pg_fixture.h"
 #include "platform/spawn.h"
+#include "platform/testing/testkit.h"
 #include "rpc/netaddr.h"
 #include "util/env.h"
 #include "util/netconfig.h"
@@ -64,45 +65,9 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
+// A bounded wait, its bound stretched by the test time-out scale.
 bool Await(const std::function<bool()>& done, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ut_TimeoutMs(ms));
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
-uint16_t FreePort() {
-  NetAddr a;
-  net_AddrInit(&a, NET_UDP);
-  net_AddrSetIp(&a, htonl(INADDR_LOOPBACK), 0);
-  int sock = -1;
-  if (net_Bind(&sock, &a, 0) != 0) return 0;
-  net_Close(sock);
-  return ntohs(a.port);
-}
-
-// The children of a process (from /proc), for the agent the broker started.
-std::vector<pid_t> ChildrenOf(pid_t parent) {
-  std::vector<pid_t> out;
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end) continue;
-    std::string stat = ReadAll("/proc/" + std::string(e->d_name) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) out.push_back(static_cast<pid_t>(pid));
-  }
-  ::closedir(d);
-  return out;
+  return test::WaitFor(done, ut_TimeoutMs(ms));
 }
 
 // The states of a duplicate key and of a syntax error as this ODBC 2.x system reports them.
@@ -139,7 +104,7 @@ class EndToEnd : public ::testing::TestWithParam<const Backend*> {
     char pattern[] = "/tmp/vtr_exec_e2e_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    port_ = FreePort();
+    port_ = test::FreeUdpPort();
     ASSERT_NE(port_, 0);
     ASSERT_TRUE(StartBroker()) << Log();
     net_ConfigReset();
@@ -666,15 +631,15 @@ TEST_P(EndToEnd, ConnectionOptionsTransactionsAndRelease) {
   ASSERT_NO_FATAL_FAILURE(Exec("DROP TABLE e2e_opt"));
 
   // Disconnect: both connections are released and the agent that served them ends.
-  ASSERT_EQ(ChildrenOf(child_.pid).size(), 1u) << Log();
-  const pid_t agent = ChildrenOf(child_.pid)[0];
+  ASSERT_EQ(test::ProcChildren(child_.pid).size(), 1u) << Log();
+  const pid_t agent = test::ProcChildren(child_.pid)[0];
   FreeStmtHandler(S(), SQL_DROP);
   stmt_ = nullptr;
   ASSERT_EQ(DisconnectHandler(C(b)), kRcSuccess) << Text(Diags(0, b->handle, 0));
   ASSERT_EQ(DisconnectHandler(C(a)), kRcSuccess) << Text(Diags(0, a->handle, 0));
   EXPECT_EQ(DisconnectHandler(C(a)), kRcError);  // not connected any more
   EXPECT_EQ(Diags(0, a->handle, 0).at(0).state, "08003");
-  EXPECT_TRUE(Await([&] { return ChildrenOf(child_.pid).empty() && ::kill(agent, 0) != 0; }, 10000))
+  EXPECT_TRUE(Await([&] { return test::ProcChildren(child_.pid).empty() && ::kill(agent, 0) != 0; }, 10000))
       << Log();
   EXPECT_TRUE(
       Await([&] { return Log().find("died with exit code 0") != std::string::npos; }, 10000))
@@ -689,10 +654,10 @@ TEST_P(EndToEnd, ConnectionOptionsTransactionsAndRelease) {
 TEST_P(EndToEnd, ADeadAgent) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_NO_FATAL_FAILURE(Exec("SELECT 1"));
-  std::vector<pid_t> agents = ChildrenOf(child_.pid);
+  std::vector<pid_t> agents = test::ProcChildren(child_.pid);
   ASSERT_EQ(agents.size(), 1u) << Log();
   ASSERT_EQ(::kill(agents[0], SIGKILL), 0);
-  ASSERT_TRUE(Await([&] { return ChildrenOf(child_.pid).empty(); }, 10000));
+  ASSERT_TRUE(Await([&] { return test::ProcChildren(child_.pid).empty(); }, 10000));
   EXPECT_EQ(ExecDirectHandler(S(), "SELECT 1", SQL_NTS), kRcError);
   auto d = StmtDiags();
   ASSERT_FALSE(d.empty());

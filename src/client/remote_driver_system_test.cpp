@@ -21,6 +21,7 @@
 #include "driver/errors.h"
 #include "driver/rowset.h"
 #include "platform/spawn.h"
+#include "platform/testing/testkit.h"
 #include "rpc/netaddr.h"
 #include "util/env.h"
 #include "util/netconfig.h"
@@ -40,24 +41,8 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
-uint16_t FreeUdpPort() {
-  NetAddr a;
-  net_AddrInit(&a, NET_UDP);
-  net_AddrSetIp(&a, htonl(INADDR_LOOPBACK), 0);
-  int sock = -1;
-  if (net_Bind(&sock, &a, 0) != 0) return 0;
-  net_Close(sock);
-  return ntohs(a.port);
-}
+using test::FreeUdpPort;
+using test::WaitFor;
 
 class RealBrokerTest : public ::testing::Test {
  protected:

@@ -224,6 +224,7 @@ ErrorCode TPL_Expand(MemPool* pool, std::string_view tpl, std::span<TplArg> args
   mpl_Append(pool, text.data(), text.size());
   mpl_AppendChar(pool, '\0');
   char* start = mpl_Finish(pool);
+  if (start == nullptr) return ERR_S1001;
   if (sql != nullptr) *sql = start;
   return ERR_SUCCESS;
 }

@@ -45,10 +45,11 @@ const CallLevelApi* CAPI_BackEnd();
 const CallLevelApi* CAPI_UnixOdbcApi(const char** why = nullptr);
 
 // Allocation: zeroed memory or null (the bridges' allocator signals and answers null); the
-// default is the checked allocator, which ends the process when memory runs out (the JDBC
-// agent). Every caller handles null.
+// default is the non-exiting allocator (ut_TryCalloc), as the core runs inside the bridges'
+// host too. The JDBC agent installs the checked allocator, which ends that program when
+// memory runs out. Every caller handles null.
 using CapiAllocFn = void* (*)(size_t size);
-void CAPI_SetAllocator(CapiAllocFn alloc);  // null: the checked allocator
+void CAPI_SetAllocator(CapiAllocFn alloc);  // null: the non-exiting allocator
 void* CAPI_Alloc(size_t size);
 void CAPI_Free(void* block);
 // A copy of text from CAPI_Alloc, or null.

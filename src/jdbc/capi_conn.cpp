@@ -187,7 +187,7 @@ void CAPI_SetAllocator(CapiAllocFn alloc) {
 }
 
 void* CAPI_Alloc(size_t size) {
-  return g.alloc ? g.alloc(size) : ut_Calloc(1, size);
+  return g.alloc ? g.alloc(size) : ut_TryCalloc(1, size);
 }
 
 void CAPI_Free(void* block) {

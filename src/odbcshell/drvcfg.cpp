@@ -123,7 +123,7 @@ int shell_ReadNetConfig(const std::string& path) {
   if (stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode) || access(path.c_str(), R_OK) != 0) return -1;
   }
-  net_ConfigRead(path.c_str());
+  if (net_ConfigRead(path.c_str()) != 0) return -1;  // out of memory: nothing half read
   for (NetConfig* row = net_ConfigTable(); row->id != 0; ++row) {
     if (row->value && std::strlen(row->value) > kRegcfgValueMax) {
       ut_Free(row->value);

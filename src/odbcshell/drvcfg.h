@@ -59,7 +59,8 @@ size_t ReadDriverOption(const char* section, const char* name, const char* defva
                         size_t size);
 
 // The network settings table (NetConfig) filled from the settings file: values longer
-// than kRegcfgValueMax count as missing. 0, or -1 when the file cannot be read.
+// than kRegcfgValueMax count as missing. 0, or -1 when the file cannot be read or memory
+// ran out.
 int shell_ReadNetConfig(const std::string& path);
 
 struct DriverSettings {

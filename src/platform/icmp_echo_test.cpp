@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/icmp_echo_fake.h"
-#include "platform/private_net.h"
+#include "platform/testing/icmp_echo_fake.h"
+#include "platform/testing/private_net.h"
 
 namespace vtr {
 namespace {

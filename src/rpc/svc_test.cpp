@@ -311,11 +311,11 @@ TEST_F(Server, DatagramsThatAreNotAnswered) {
   Frame big = Frame::Call(8, kProg, 1, P_ECHO);
   big.Word(42);
   big.bytes.resize(9000, 0);
-  long mark = test::LogCapture::Get().Mark();
+  long mark = test::WarningLog().Mark();
   SendUdp(big.bytes);
   svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_TRUE(UdpQuiet());
-  EXPECT_NE(test::LogCapture::Get().Since(mark).find("9000 bytes"), std::string::npos);
+  EXPECT_NE(test::WarningLog().Since(mark).find("9000 bytes"), std::string::npos);
   // The transport serves on.
   Reply r = UdpRoundTrip(Frame::Call(9, kProg, 1, P_NULL));
   ASSERT_TRUE(r.ok);
@@ -353,13 +353,13 @@ TEST_F(Server, ResultsThatCannotBeEncodedAnswerSystemError) {
 // freed (the sanitizer build's leak check sees it), its call gets "system error" once, a
 // procedure that had answered gets no second reply, and the next call is served.
 TEST_F(Server, ProcedureThatThrowsAnswersSystemErrorAndTheLoopGoesOn) {
-  long mark = test::LogCapture::Get().Mark();
+  long mark = test::WarningLog().Mark();
   Reply r = UdpRoundTrip(Frame::Call(1, kProg, 1, P_THROW).Opaque(std::string(5000, 'x')));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.xid, 1u);
   EXPECT_EQ(r.acceptStat, SYSTEM_ERR);
   EXPECT_TRUE(UdpQuiet());
-  std::string log = test::LogCapture::Get().Since(mark);
+  std::string log = test::WarningLog().Since(mark);
   EXPECT_NE(log.find("procedure 6 of program 536873489 version 1 failed: out of memory"),
             std::string::npos)
       << log;
@@ -387,7 +387,7 @@ TEST_F(Server, ProcedureThatThrowsAnswersSystemErrorAndTheLoopGoesOn) {
     EXPECT_EQ(r.acceptStat, c.status);
     EXPECT_TRUE(test::ReadRecord(s, static_cast<int>(kQuietWaitMs)).empty()) << "a second reply";
   }
-  EXPECT_NE(test::LogCapture::Get().Since(mark).find("failed: failed after the reply"),
+  EXPECT_NE(test::WarningLog().Since(mark).find("failed: failed after the reply"),
             std::string::npos);
   EXPECT_EQ(svc_TransportCount(), 3);
 }
@@ -444,11 +444,11 @@ TEST_F(Server, ConnectionBeyondTheTableIsClosedAtOnce) {
   ASSERT_EQ(svc_TransportCount(), 2);
   for (int i = 0; i < kTable - 2; ++i) Connect();
   ASSERT_EQ(svc_TransportCount(), kTable);
-  long mark = test::LogCapture::Get().Mark();
+  long mark = test::WarningLog().Mark();
   int extra = Connect();
   EXPECT_TRUE(ClosedByServer(extra));
   EXPECT_EQ(svc_TransportCount(), kTable);
-  std::string log = test::LogCapture::Get().Since(mark);
+  std::string log = test::WarningLog().Since(mark);
   EXPECT_NE(log.find("WARNING"), std::string::npos) << log;
   EXPECT_NE(log.find("too many connections"), std::string::npos) << log;
   // The watched connections are still served.
@@ -471,7 +471,7 @@ TEST_F(Server, ConnectionWhenDescriptorsRunOutIsClosedAtOnce) {
     ::close(filler.back());
     filler.pop_back();
   }
-  long mark = test::LogCapture::Get().Mark();
+  long mark = test::WarningLog().Mark();
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // takes one of the two
   ASSERT_GE(s, 0);
   sockaddr_in a = To(tcpPort_);
@@ -482,7 +482,7 @@ TEST_F(Server, ConnectionWhenDescriptorsRunOutIsClosedAtOnce) {
   if (other >= 0) ::close(other);
   conns_.push_back(s);
   EXPECT_TRUE(ClosedByServer(s));
-  std::string log = test::LogCapture::Get().Since(mark);
+  std::string log = test::WarningLog().Since(mark);
   EXPECT_NE(log.find("too many open files"), std::string::npos) << log;
   EXPECT_EQ(svc_TransportCount(), 2);
   // Served again once descriptors are free.
@@ -509,7 +509,7 @@ TEST_F(Server, CallThatStopsInTheMiddleLosesItsConnection) {
   int s = Connect();
   std::vector<char> rec = Frame::Call(1, kProg, 1, P_ECHO).Word(7).Record();
   SendAll(s, std::vector<char>(rec.begin(), rec.begin() + 10));
-  long mark = test::LogCapture::Get().Mark();
+  long mark = test::WarningLog().Mark();
   auto start = std::chrono::steady_clock::now();
   for (int pass = 0; pass < 50 && svc_TransportCount() == 3; ++pass)
     svc_RunOnce(static_cast<int>(kPassMs));
@@ -517,7 +517,7 @@ TEST_F(Server, CallThatStopsInTheMiddleLosesItsConnection) {
   EXPECT_LT(took, std::chrono::milliseconds(ut_TimeoutMs(SVC_STREAM_STALL_MS) + 1500));
   EXPECT_TRUE(ClosedByServer(s));
   EXPECT_EQ(svc_TransportCount(), 2);
-  EXPECT_NE(test::LogCapture::Get().Since(mark).find("not complete in time"), std::string::npos);
+  EXPECT_NE(test::WarningLog().Since(mark).find("not complete in time"), std::string::npos);
 }
 
 TEST_F(Server, TricklingCallHoldsUpNobodyAndEndsAtOneBound) {
@@ -608,13 +608,13 @@ TEST_F(Server, CallBeyondTheLargestRecordIsDroppedAtItsMark) {
   // A mark that promises more than any call may hold: dropped before a byte is kept.
   int s = Connect();
   int other = Connect();
-  long mark = test::LogCapture::Get().Mark();
+  long mark = test::WarningLog().Mark();
   Frame f;
   f.Word(0x00000000u).Word(0x80000000u | static_cast<uint32_t>(SVC_MAX_CALL_BYTES));
   SendAll(s, f.bytes);  // an empty fragment, then the promise
   svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_TRUE(ClosedByServer(s));
-  EXPECT_NE(test::LogCapture::Get().Since(mark).find("call of more than"), std::string::npos);
+  EXPECT_NE(test::WarningLog().Since(mark).find("call of more than"), std::string::npos);
   SendAll(other, Frame::Call(3, kProg, 1, P_NULL).Record());
   svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_FALSE(test::ReadRecord(other, static_cast<int>(kReplyWaitMs)).empty());
@@ -667,7 +667,7 @@ TEST_F(Server, PeerThatStopsReadingIsDroppedWhileOthersAreServed) {
   int slow = Connect(4096);
   int other = Connect();
   SendAll(slow, Frame::Call(1, kProg, 1, P_BLOB).Word(12u << 20).Record());  // 12 MiB
-  long mark = test::LogCapture::Get().Mark();
+  long mark = test::WarningLog().Mark();
   svc_RunOnce(static_cast<int>(kPassMs));  // the reply waits in the connection, not the loop
   EXPECT_EQ(svc_TransportCount(), 4);
   // The other peer is answered while the slow one's reply still waits.
@@ -683,7 +683,7 @@ TEST_F(Server, PeerThatStopsReadingIsDroppedWhileOthersAreServed) {
   for (int i = 0; i < 100 && svc_TransportCount() != 3; ++i)
     svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_EQ(svc_TransportCount(), 3);
-  EXPECT_NE(test::LogCapture::Get().Since(mark).find("does not take the reply"), std::string::npos);
+  EXPECT_NE(test::WarningLog().Since(mark).find("does not take the reply"), std::string::npos);
 }
 
 TEST_F(Server, PeerThatClosesBeforeTheReplyRaisesNoSigpipe) {

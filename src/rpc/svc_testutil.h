@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/log_capture.h"
 #include "rpc/rpc_msg.h"
 #include "rpc/xdr.h"
 #include "util/log.h"
@@ -158,33 +159,10 @@ class ScopedTimeoutScale {
   std::string old_;
 };
 
-// Every WARNING and above of the process, kept in one temporary file.
-class LogCapture {
- public:
-  static LogCapture& Get() {
-    static LogCapture c;
-    return c;
-  }
-  long Mark() {
-    std::fflush(file_);
-    return std::ftell(file_);
-  }
-  std::string Since(long mark) {
-    std::fflush(file_);
-    long end = std::ftell(file_);
-    std::string text(static_cast<size_t>(end - mark), '\0');
-    std::fseek(file_, mark, SEEK_SET);
-    size_t n = std::fread(text.data(), 1, text.size(), file_);
-    text.resize(n);
-    std::fseek(file_, 0, SEEK_END);
-    return text;
-  }
-
- private:
-  LogCapture() : file_(std::tmpfile()) {
-    logmsg_AddFile(file_, LOG_WARNING, 0xFFFFFFFFu, LOGF_LEVEL);
-  }
-  FILE* file_;
-};
+// Every WARNING and above of the process, kept in one temporary file for the whole run.
+inline LogCapture& WarningLog() {
+  static LogCapture* log = new LogCapture(LOG_WARNING);  // never destroyed: other sinks stay
+  return *log;
+}
 
 }  // namespace vtr::test

@@ -1,10 +1,9 @@
-// alloc.cpp - checked allocation, the program-level exit hook and allocation fault injection
-// (prefix ut_).
+// alloc.cpp - the non-exiting allocators and allocation fault injection (prefix ut_).
 //
 // Every allocation of the utility library passes through one gate (AllocMayProceed), so the
-// injected failure of ut_FailAllocAfter reaches the checked and the non-exiting allocators
-// alike. The checked ones turn a failure into "out of memory" (ERROR) and ProgramExit(1);
-// they never return null. Blocks come from the C heap and are released with ut_Free.
+// injected failure of ut_FailAllocAfter reaches the non-exiting allocators here and the
+// checked ones of program_exit.cpp (which are built on them) alike. Blocks come from the C
+// heap and are released with ut_Free.
 #include "util/alloc.h"
 
 #include <atomic>
@@ -12,16 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/log.h"
-
 namespace vtr {
 namespace {
-
-void DefaultExit(int status) {
-  std::exit(status);
-}
-
-std::atomic<ProgramExitHook> g_exitHook{&DefaultExit};
 
 // Fault injection: g_failCountdown counts the allocations still allowed before the
 // failing one (0 = injection off); g_failSticky keeps failing after it fired.
@@ -41,22 +32,7 @@ bool AllocMayProceed() {
   return true;
 }
 
-[[noreturn]] void OutOfMemory() {
-  LOGMSG(LOG_ERROR, "out of memory");
-  ProgramExit(1);
-}
-
 }  // namespace
-
-void ut_SetProgramExit(ProgramExitHook hook) {
-  g_exitHook.store(hook ? hook : &DefaultExit);
-}
-
-void ProgramExit(int status) {
-  g_exitHook.load()(status);
-  // A hook must not come back; if it does, the program still ends.
-  std::exit(status);
-}
 
 void ut_FailAllocAfter(long n, bool sticky) {
   g_failFiring.store(false);
@@ -81,25 +57,6 @@ char* ut_TryStrDup(const char* text) {
   size_t n = std::strlen(text) + 1;
   char* copy = static_cast<char*>(ut_TryCalloc(n, 1));
   if (copy) std::memcpy(copy, text, n);
-  return copy;
-}
-
-void* ut_Calloc(size_t count, size_t size) {
-  void* block = ut_TryCalloc(count, size);
-  if (!block) OutOfMemory();
-  return block;
-}
-
-void* ut_Realloc(void* block, size_t size) {
-  void* grown = ut_TryRealloc(block, size);
-  if (!grown) OutOfMemory();
-  return grown;
-}
-
-char* ut_StrDup(const char* text) {
-  if (!text) return nullptr;
-  char* copy = ut_TryStrDup(text);
-  if (!copy) OutOfMemory();
   return copy;
 }
 

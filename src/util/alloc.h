@@ -1,22 +1,27 @@
-// alloc.h - checked allocation and the program-level exit hook (prefix ut_).
+// alloc.h - allocation, the checked allocators and the program-level exit hook (prefix ut_).
 //
-// The checked allocators never return null: when memory runs out they log "out of memory"
-// (ERROR) and end the program through ProgramExit(1). Decoders of wire data and the
-// driver-contract routines that must report failure use the non-exiting ut_TryCalloc /
-// ut_TryRealloc instead. A test hook makes the n-th allocation fail, so every path that
-// answers "out of memory" can be exercised.
+// The non-exiting allocators (ut_TryCalloc, ut_TryRealloc, ut_TryStrDup) answer null when
+// memory runs out and their callers report the failure; all code of the shared libraries
+// uses them. The checked allocators never return null: when memory runs out they log "out
+// of memory" (ERROR) and end the program through ProgramExit(1). They and ProgramExit are
+// in vtr_util_program (program_exit.cpp), which only programs link: code that runs inside
+// an application's process (the ODBC driver, its dialogs, the QELM build, the Java bridges)
+// cannot reach them, and a link check of those libraries holds it so. A test hook makes the
+// n-th allocation fail, so every path that answers "out of memory" can be exercised.
 #pragma once
 #include <cstddef>
 
 namespace vtr {
 
-// Program-level exit hook: each program installs its own (the default calls std::exit).
+// Programs only (vtr_util_program). Program-level exit hook: each program installs its own
+// (the default calls std::exit).
 // Tests may install one that records the status and throws or longjmps out.
 using ProgramExitHook = void (*)(int status);
 void ut_SetProgramExit(ProgramExitHook hook);
 [[noreturn]] void ProgramExit(int status);
 
-// Checked: never null. A count or size of 0 allocates one byte.
+// Programs only (vtr_util_program). Checked: never null. A count or size of 0 allocates one
+// byte.
 void* ut_Calloc(size_t count, size_t size);
 void* ut_Realloc(void* block, size_t size);
 char* ut_StrDup(const char* text);   // null text gives null

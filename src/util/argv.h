@@ -2,7 +2,8 @@
 // program's argv with response files and wildcards, and the own-console note.
 //
 // Every vector made here is a null-terminated array of separately allocated words (checked
-// allocation), freed as a whole with ut_FreeArgv. Words have no fixed length limit.
+// allocation), freed as a whole with ut_FreeArgv. Words have no fixed length limit. Programs
+// only: this is in vtr_util_program, which no shared object links.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -38,8 +38,13 @@ void LinkAtHead(HashTable* table, HashEntry* entry) {
 
 HashTable* hash_Create(size_t bucketCount, size_t keyLength) {
   if (bucketCount == 0) bucketCount = 1;
-  auto* table = static_cast<HashTable*>(ut_Calloc(1, sizeof(HashTable)));
-  table->buckets = static_cast<HashEntry**>(ut_Calloc(bucketCount, sizeof(HashEntry*)));
+  auto* table = static_cast<HashTable*>(ut_TryCalloc(1, sizeof(HashTable)));
+  if (!table) return nullptr;
+  table->buckets = static_cast<HashEntry**>(ut_TryCalloc(bucketCount, sizeof(HashEntry*)));
+  if (!table->buckets) {
+    ut_Free(table);
+    return nullptr;
+  }
   table->bucketCount = bucketCount;
   table->keyLength = keyLength;
   return table;

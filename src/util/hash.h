@@ -27,7 +27,7 @@ struct HashTable {
 };
 
 // Checked allocation; a bucket count of 0 counts as 1.
-HashTable* hash_Create(size_t bucketCount, size_t keyLength);
+HashTable* hash_Create(size_t bucketCount, size_t keyLength);  // null: out of memory
 // Frees every entry and key copy, then the table (values are the caller's). Null is ignored.
 void hash_Destroy(HashTable* table);
 
@@ -42,7 +42,7 @@ void* hash_Get(const HashTable* table, const void* key);
 // the head of its bucket. 0, or -1 when memory runs out (the table is then unchanged).
 int hash_Put(HashTable* table, const void* key, void* value);
 
-// Puts a prepared entry at the head of its bucket: the entry (allocated with ut_Calloc) and
+// Puts a prepared entry at the head of its bucket: the entry (allocated with ut_TryCalloc) and
 // the key (a ut_Free-able copy) then belong to the table. Does not look for a duplicate.
 void hash_Link(HashTable* table, HashEntry* entry, void* key, void* value);
 

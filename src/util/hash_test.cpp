@@ -185,6 +185,14 @@ TEST(HashTableTest, LinkAndUnlinkHandOverTheEntry) {
   hash_Destroy(t);
 }
 
+TEST(HashTableTest, CreateReportsOutOfMemory) {
+  for (long n : {1L, 2L}) {  // the table, then its buckets
+    ut_FailAllocAfter(n);
+    EXPECT_EQ(hash_Create(7, 0), nullptr) << n;
+    ut_FailAllocAfter(0);
+  }
+}
+
 TEST(HashTableTest, PutReportsOutOfMemoryAndLeavesTheTableAlone) {
   HashTable* t = hash_Create(7, 0);
   int v = 1;

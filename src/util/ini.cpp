@@ -53,7 +53,8 @@ bool ReadLine(IniReader* r) {
   return true;
 }
 
-// Parses r->line; true when it is a meaningful line (kind set), false to skip it.
+// Parses r->line; true when it is a meaningful line (kind set), false to skip it. When the
+// copy of a section name finds no memory the reader is marked INI_NOMEM and ends.
 bool ParseLine(IniReader* r) {
   char* line = r->line;
   if (line[0] == ';') return false;
@@ -78,8 +79,12 @@ bool ParseLine(IniReader* r) {
   size_t len = std::strlen(line);
   if (len >= 2 && line[0] == '[' && line[len - 1] == ']') {
     line[len - 1] = '\0';
-    char* name = ut_StrDup(line + 1);
+    char* name = ut_TryStrDup(line + 1);
     DropSection(r);
+    if (!name) {
+      r->state |= INI_NOMEM | INI_EOF;
+      return false;
+    }
     r->section = name;
     SetKind(r, INI_SECTION);
     return true;
@@ -110,12 +115,13 @@ int ini_Open(IniReader** reader, const char* fileName) {
   *reader = nullptr;
   if (!fileName) return -1;
   auto* r = static_cast<IniReader*>(ut_TryCalloc(1, sizeof(IniReader)));
-  if (!r) return -1;
+  if (!r) return INI_OUT_OF_MEMORY;
   r->fileName = ut_TryStrDup(fileName);
   if (!r->fileName || !(r->stream = std::fopen(fileName, "re"))) {
+    const int rc = r->fileName ? -1 : INI_OUT_OF_MEMORY;
     ut_Free(r->fileName);
     ut_Free(r);
-    return -1;
+    return rc;
   }
   r->state = INI_OPEN;
   *reader = r;
@@ -130,9 +136,10 @@ int ini_Next(IniReader* r) {
     if ((r->state & INI_EOF) || !ReadLine(r)) {
       DropSection(r);
       r->state |= INI_EOF;
-      return -1;
+      return (r->state & INI_NOMEM) ? INI_OUT_OF_MEMORY : -1;
     }
     if (ParseLine(r)) return 0;
+    if (r->state & INI_NOMEM) return INI_OUT_OF_MEMORY;
   }
 }
 
@@ -149,7 +156,8 @@ int ini_Rewind(IniReader* r) {
 int ini_Find(IniReader* r, const char* section, const char* key) {
   if (!section || ini_Rewind(r) != 0) return -1;
   bool inside = false;
-  while (ini_Next(r) == 0) {
+  int rc;
+  while ((rc = ini_Next(r)) == 0) {
     int kind = r->state & INI_KIND_MASK;
     if (kind == INI_SECTION) {
       if (inside) return -1;
@@ -161,7 +169,7 @@ int ini_Find(IniReader* r, const char* section, const char* key) {
       return 0;
     }
   }
-  return -1;
+  return rc == INI_OUT_OF_MEMORY ? rc : -1;
 }
 
 void ini_Close(IniReader* r) {

@@ -192,12 +192,28 @@ TEST_F(IniTest, EmptyFileAndMissingFile) {
   ini_Close(nullptr);
 }
 
+// A section name whose copy finds no memory ends the read with INI_OUT_OF_MEMORY (never the
+// program, never a key of the wrong section); a rewind reads again.
+TEST_F(IniTest, SectionCopyOutOfMemoryEndsTheReadUntilARewind) {
+  Open("[A]\nk = a\n[B]\nk = b\n");
+  ut_FailAllocAfter(1);
+  EXPECT_EQ(ini_Next(reader_), INI_OUT_OF_MEMORY);
+  ut_FailAllocAfter(0);
+  EXPECT_EQ(ini_Next(reader_), INI_OUT_OF_MEMORY);  // stays at its end
+  EXPECT_EQ(reader_->section, nullptr);
+  ut_FailAllocAfter(2);  // [A] is copied, [B] is not
+  EXPECT_EQ(ini_Find(reader_, "B", "k"), INI_OUT_OF_MEMORY);
+  ut_FailAllocAfter(0);
+  EXPECT_EQ(ini_Find(reader_, "B", "k"), 0);
+  EXPECT_STREQ(reader_->value, "b");
+}
+
 TEST_F(IniTest, OpenReportsOutOfMemory) {
   std::ofstream(path_) << "[S]\n";
   for (long n : {1L, 2L}) {  // the reader, then the file name copy
     ut_FailAllocAfter(n);
     IniReader* r = nullptr;
-    EXPECT_EQ(ini_Open(&r, path_.c_str()), -1) << n;
+    EXPECT_EQ(ini_Open(&r, path_.c_str()), INI_OUT_OF_MEMORY) << n;
     EXPECT_EQ(r, nullptr);
   }
 }

@@ -15,7 +15,8 @@ int list_DefaultCompare(const void* a, const void* b) {
 }
 
 UtList* list_Create(ListCompare compare, intptr_t user) {
-  auto* list = static_cast<UtList*>(ut_Calloc(1, sizeof(UtList)));
+  auto* list = static_cast<UtList*>(ut_TryCalloc(1, sizeof(UtList)));
+  if (!list) return nullptr;
   list->compare = compare ? compare : &list_DefaultCompare;
   list->user = user;
   return list;

@@ -115,6 +115,9 @@ TEST(ListTest, AppendReportsOutOfMemory) {
   ExpectLinked(list, {1});
   list_Destroy(list);
   list_Destroy(nullptr);
+  ut_FailAllocAfter(1);
+  EXPECT_EQ(list_Create(nullptr, 0), nullptr);  // the list itself: null, the program goes on
+  ut_FailAllocAfter(0);
 }
 
 }  // namespace

@@ -238,7 +238,10 @@ LogSink* AddSink(int level, uint32_t channels, int32_t kind, uint32_t flags, FIL
   sink->stream = stream;
   MutexLock lock(g_sinkMutex);
   if (!g_sinks) g_sinks = list_Create(nullptr, 0);
-  list_Append(g_sinks, sink);
+  if (!g_sinks || !list_Append(g_sinks, sink)) {
+    ut_Free(sink);
+    return nullptr;
+  }
   return sink;
 }
 

@@ -14,11 +14,9 @@
 namespace vtr {
 
 MplChunk* mpl_NewChunk(size_t size) {
-  if (size > SIZE_MAX - sizeof(MplChunk)) {
-    LOGMSG(LOG_ERROR, "out of memory");
-    ProgramExit(1);
-  }
-  auto* chunk = static_cast<MplChunk*>(ut_Calloc(1, sizeof(MplChunk) + size));
+  if (size > SIZE_MAX - sizeof(MplChunk)) return nullptr;
+  auto* chunk = static_cast<MplChunk*>(ut_TryCalloc(1, sizeof(MplChunk) + size));
+  if (!chunk) return nullptr;
   chunk->next = nullptr;
   chunk->end = mpl_ChunkData(chunk) + size;
   return chunk;
@@ -30,6 +28,13 @@ void mpl_FreeChunk(MplChunk* chunk) {
 
 void mpl_Init(MemPool* pool) {
   MplChunk* chunk = mpl_NewChunk(MPL_CHUNK_SIZE);
+  pool->failed = !chunk;
+  if (!chunk) {
+    LOGMSG(LOG_ERROR, "out of memory");
+    pool->chunk = nullptr;
+    pool->objectStart = pool->writePos = pool->chunkEnd = nullptr;
+    return;
+  }
   pool->chunk = chunk;
   pool->objectStart = pool->writePos = mpl_ChunkData(chunk);
   pool->chunkEnd = chunk->end;
@@ -43,12 +48,16 @@ void mpl_Grow(MemPool* pool, size_t n) {
   size_t length = mpl_Length(pool);
   size_t size = MPL_CHUNK_SIZE;
   size_t extra = length + length / 8 + 100;
-  if (n > SIZE_MAX - extra) {
-    LOGMSG(LOG_ERROR, "out of memory");
-    ProgramExit(1);
+  MplChunk* chunk = nullptr;
+  if (n <= SIZE_MAX - extra) {
+    if (n + extra > size) size = n + extra;
+    chunk = mpl_NewChunk(size);
   }
-  if (n + extra > size) size = n + extra;
-  MplChunk* chunk = mpl_NewChunk(size);
+  if (!chunk) {  // the pool stays as it was, failed
+    LOGMSG(LOG_ERROR, "out of memory");
+    pool->failed = true;
+    return;
+  }
   char* data = mpl_ChunkData(chunk);
   if (length) std::memcpy(data, pool->objectStart, length);
   MplChunk* old = pool->chunk;
@@ -65,7 +74,11 @@ void mpl_Grow(MemPool* pool, size_t n) {
 }
 
 void mpl_Append(MemPool* pool, const void* bytes, size_t n) {
-  if (n >= size_t(pool->chunkEnd - pool->writePos)) mpl_Grow(pool, n);
+  if (pool->failed) return;
+  if (n >= size_t(pool->chunkEnd - pool->writePos)) {
+    mpl_Grow(pool, n);
+    if (pool->failed) return;
+  }
   if (n) std::memcpy(pool->writePos, bytes, n);
   pool->writePos += n;
 }
@@ -79,10 +92,18 @@ void mpl_AppendChar(MemPool* pool, char c) {
 }
 
 char* mpl_Finish(MemPool* pool, char** end) {
+  if (pool->failed) {
+    if (end) *end = nullptr;
+    return nullptr;
+  }
   char* start = pool->objectStart;
   if (end) *end = pool->writePos;
   pool->objectStart = pool->writePos;
   return start;
+}
+
+bool mpl_Failed(const MemPool* pool) {
+  return pool->failed;
 }
 
 void mpl_Free(MemPool* pool) {
@@ -94,6 +115,7 @@ void mpl_Free(MemPool* pool) {
   }
   pool->chunk = nullptr;
   pool->objectStart = pool->writePos = pool->chunkEnd = nullptr;
+  pool->failed = false;
 }
 
 }  // namespace vtr

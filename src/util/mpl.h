@@ -4,8 +4,9 @@
 // begins right behind it. An object always lies in one piece inside one chunk: when it
 // outgrows its chunk it moves, whole, to a bigger new chunk. Finished objects stay where
 // they are until mpl_Free, so pointers to them stay valid; the pointers into the object
-// being built do not survive an append. Chunks come from the checked allocator: running
-// out of memory logs "out of memory" and ends the program with status 1.
+// being built do not survive an append. Running out of memory never ends the program: the
+// pool is marked failed, later appends do nothing, and mpl_Finish answers null (its caller
+// reports the failure); the chunks and finished objects stay as they were until mpl_Free.
 #pragma once
 #include <cstddef>
 
@@ -29,9 +30,11 @@ struct MemPool {
   char* objectStart;  // start of the object being built
   char* writePos;     // where the next byte goes
   char* chunkEnd;     // end of the current chunk's data
+  bool failed;        // memory ran out since mpl_Init (or mpl_Free)
 };
 
-void mpl_Init(MemPool* pool);  // one chunk of MPL_CHUNK_SIZE bytes, empty object
+// One chunk of MPL_CHUNK_SIZE bytes, empty object (no chunk, failed, when memory runs out).
+void mpl_Init(MemPool* pool);
 void mpl_Append(MemPool* pool, const void* bytes, size_t n);
 void mpl_AppendText(MemPool* pool, const char* text);  // without its NUL
 void mpl_AppendChar(MemPool* pool, char c);
@@ -40,11 +43,14 @@ void mpl_AppendChar(MemPool* pool, char c);
 // freed; otherwise the new chunk goes in front of it.
 void mpl_Grow(MemPool* pool, size_t n);
 size_t mpl_Length(const MemPool* pool);  // of the object being built
-// Ends the object: answers its start and, when end is given, its end.
+// Ends the object: answers its start and, when end is given, its end; both null when the
+// pool has failed.
 char* mpl_Finish(MemPool* pool, char** end = nullptr);
-void mpl_Free(MemPool* pool);  // frees every chunk; the pool is then empty (mpl_Init again)
+bool mpl_Failed(const MemPool* pool);
+// Frees every chunk; the pool is then empty and not failed (mpl_Init again).
+void mpl_Free(MemPool* pool);
 
-MplChunk* mpl_NewChunk(size_t size);  // header + size data bytes, checked
+MplChunk* mpl_NewChunk(size_t size);  // header + size data bytes, or null
 void mpl_FreeChunk(MplChunk* chunk);
 
 }  // namespace vtr

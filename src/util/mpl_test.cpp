@@ -1,6 +1,6 @@
 // Tests of the object pool: chunk sizes and replacement on growth, finished objects staying
-// put, the "reaches the end" boundary, and the out-of-memory road. Under ASan, LeakSanitizer
-// confirms that replaced chunks are freed.
+// put, the "reaches the end" boundary, and the out-of-memory road (the pool fails, the
+// program goes on). Under ASan, LeakSanitizer confirms that replaced chunks are freed.
 #include "util/mpl.h"
 
 #include <gtest/gtest.h>
@@ -113,27 +113,42 @@ TEST_F(MplTest, FreeLeavesAnEmptyPoolThatCanStartAgain) {
   EXPECT_EQ(std::string(start, end), "again");
 }
 
-struct ExitCalled {
-  int status;
-};
-[[noreturn]] void ThrowingExit(int status) {
-  throw ExitCalled{status};
-}
-
-TEST_F(MplTest, OutOfMemoryEndsTheProgram) {
-  ut_SetProgramExit(&ThrowingExit);
-  int status = -1;
+// Running out of memory fails the pool, never the program: the object being built is
+// dropped (mpl_Finish answers null), the finished objects and the chunk stay as they were,
+// and after mpl_Free the pool works again.
+TEST_F(MplTest, OutOfMemoryFailsThePoolAndKeepsWhatWasFinished) {
+  mpl_AppendText(&pool_, "kept");
+  mpl_AppendChar(&pool_, '\0');
+  char* kept = mpl_Finish(&pool_);
+  mpl_AppendText(&pool_, "half");
   ut_FailAllocAfter(1);
   std::string big(5000, 'z');
-  try {
-    mpl_Append(&pool_, big.data(), big.size());
-  } catch (const ExitCalled& e) {
-    status = e.status;
-  }
+  mpl_Append(&pool_, big.data(), big.size());
   ut_FailAllocAfter(0);
-  ut_SetProgramExit(nullptr);
-  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(mpl_Failed(&pool_));
   EXPECT_EQ(ChunkSize(pool_.chunk), 4096u);  // the pool is as it was
+  mpl_AppendText(&pool_, "more");            // ignored once failed
+  char* end = reinterpret_cast<char*>(1);
+  EXPECT_EQ(mpl_Finish(&pool_, &end), nullptr);
+  EXPECT_EQ(end, nullptr);
+  EXPECT_STREQ(kept, "kept");
+  mpl_Free(&pool_);
+  EXPECT_FALSE(mpl_Failed(&pool_));
+  mpl_AppendText(&pool_, "again");
+  char* start = mpl_Finish(&pool_, &end);
+  EXPECT_EQ(std::string(start, end), "again");
+}
+
+TEST(MplInitTest, OutOfMemoryGivesAFailedEmptyPool) {
+  MemPool pool;
+  ut_FailAllocAfter(1);
+  mpl_Init(&pool);
+  ut_FailAllocAfter(0);
+  EXPECT_TRUE(mpl_Failed(&pool));
+  EXPECT_EQ(pool.chunk, nullptr);
+  mpl_AppendText(&pool, "x");
+  EXPECT_EQ(mpl_Finish(&pool), nullptr);
+  mpl_Free(&pool);
 }
 
 }  // namespace

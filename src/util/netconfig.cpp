@@ -2,7 +2,7 @@
 //
 // One table serves every networked program; it comes in two builds that differ only in the
 // section of the last three rows and the INIFile default (ODBC: "ODBC"/"odbc.ini"; QELM:
-// "QELM"/"qelm.ini"). Current values are owned copies (ut_StrDup), null until read or when
+// "QELM"/"qelm.ini"). Current values are owned copies (ut_TryStrDup), null until read or when
 // the file lacks the key; a lookup falls back to the default. Integers convert with strtoll
 // and are clamped to the width asked for, so no value overflows a signed conversion. The
 // table is filled at start, before threads; nothing here locks.
@@ -127,16 +127,32 @@ NetConfig* net_ConfigTable() {
 
 int net_ConfigRead(const char* path) {
   IniReader* reader = nullptr;
-  if (!path || ini_Open(&reader, path) != 0) return 0;  // every setting keeps its default
-  for (NetConfig* row = g_table; row->id != 0; ++row) {
+  const int opened = path ? ini_Open(&reader, path) : -1;
+  if (opened == INI_OUT_OF_MEMORY) {
+    net_ConfigReset();
+    errno = ENOMEM;
+    return -1;
+  }
+  if (opened != 0) return 0;  // no file: every setting keeps its default
+  int rc = 0;
+  for (NetConfig* row = g_table; row->id != 0 && rc == 0; ++row) {
     ut_Free(row->value);
     row->value = nullptr;
-    if (ini_Find(reader, row->section, row->key) == 0) {
-      row->value = ut_StrDup(reader->value ? reader->value : "");
+    const int found = ini_Find(reader, row->section, row->key);
+    if (found == 0) {
+      row->value = ut_TryStrDup(reader->value ? reader->value : "");
+      if (!row->value) rc = -1;
+    } else if (found == INI_OUT_OF_MEMORY) {
+      rc = -1;
     }
   }
   ini_Close(reader);
-  return 0;
+  if (rc != 0) {
+    // No half-read table: every setting goes back to its default.
+    net_ConfigReset();
+    errno = ENOMEM;
+  }
+  return rc;
 }
 
 void net_ConfigReset() {

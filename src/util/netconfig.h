@@ -41,7 +41,9 @@ struct NetConfig {
 void net_ConfigUseQelm(bool qelm);
 NetConfig* net_ConfigTable();
 
-int net_ConfigRead(const char* path);  // 0; a missing file leaves the defaults
+// 0; a missing file leaves the defaults. -1 (errno ENOMEM) when memory ran out: every
+// setting is then back at its default.
+int net_ConfigRead(const char* path);
 // form 1: *(char**)dest = allocated copy or null; form 2: integer of `width` bytes
 // (1, 2, 4); form 4: text copied into a buffer of `width` bytes, always terminated.
 int net_ConfigGet(uint16_t id, void* dest, int form, int width);

@@ -86,6 +86,31 @@ TEST_F(NetConfigTest, Defaults) {
   EXPECT_EQ(copy, nullptr);
 }
 
+// Every allocation of the read fails in turn (the reader, the section names, the values),
+// and then some past the last: the read answers -1 with every setting at its default, or 0
+// with the whole file; the process goes on.
+TEST_F(NetConfigTest, EachFailedAllocationLeavesTheDefaultsOrReadsTheWholeFile) {
+  std::ofstream(path_, std::ios::binary | std::ios::trunc)
+      << "[Communications]\nShowErrors = No\n[Other]\nx = 1\n[Protocol TCP]\nBrokerPort = 7001\n";
+  int failures = 0, reads = 0;
+  for (long n = 1; n <= 150; ++n) {
+    ut_FailAllocAfter(n);
+    const int rc = net_ConfigRead(path_.c_str());
+    ut_FailAllocAfter(0);
+    if (rc != 0) {
+      ++failures;
+      EXPECT_EQ(rc, -1);
+      for (NetConfig* r = net_ConfigTable(); r->id != 0; ++r) EXPECT_EQ(r->value, nullptr) << n;
+      continue;
+    }
+    EXPECT_EQ(Int(NC_ShowErrors), 0) << n;
+    EXPECT_EQ(Int(NC_BrokerPort), 7001) << n;
+    ++reads;
+  }
+  EXPECT_GT(failures, 3);
+  EXPECT_GT(reads, 0);  // the last runs go past the last allocation
+}
+
 TEST_F(NetConfigTest, ValuesFromTheFile) {
   struct Case {
     const char* line;  // in [Communications] unless it starts a section itself

@@ -1,5 +1,7 @@
-// options.cpp - option parsing, usage texts and the program name (prefix opt_), and the
-// project's own getopt scanner (getopt, getopt_long, getopt_internal).
+// options.cpp - option parsing and usage texts (prefix opt_), and the project's own getopt
+// scanner (getopt, getopt_long, getopt_internal). A usage error ends the program: this file
+// is in vtr_util_program, which only programs link (the program name, which the log lines
+// of every library carry, is in program_name.cpp).
 //
 // The scanner keeps its state process-wide in the GNU manner. Non-options met during a scan
 // are gathered into one block [first, last) that is rotated behind each option found, so when
@@ -38,8 +40,6 @@ struct ScanState {
 };
 ScanState g_scan;
 
-std::string g_programName;
-bool g_programNameSet = false;
 const ProgramDesc* g_desc = nullptr;
 UsageExitHook g_usageExit = nullptr;
 
@@ -284,32 +284,6 @@ int getopt_long(int argc, char** argv, const char* letters, const LongOption* lo
   return getopt_internal(argc, argv, letters, longopts, longindex, 0);
 }
 
-// ---- program name ------------------------------------------------------------------------
-
-std::string opt_DeriveProgramName(const char* argv0) {
-  if (!argv0) return std::string();
-  const char* base = argv0;
-  for (const char* p = argv0; *p; ++p) {
-    if (*p == '/' || *p == '\\') base = p + 1;
-  }
-  std::string name(base);
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.erase(dot);
-  for (char& ch : name) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return name;
-}
-
-const char* opt_ProgramName() {
-  return g_programName.c_str();
-}
-
-void opt_SetProgramName(const char* name) {
-  g_programName = name ? name : "";
-  g_programNameSet = name != nullptr;
-}
-
 // ---- usage -------------------------------------------------------------------------------
 
 namespace {
@@ -428,7 +402,7 @@ int opt_ParseArgs(const ProgramDesc* desc, int* argc, char*** argv) {
   g_desc = desc;
   ut_DetectOwnConsole();
   if (desc->flags) ut_ExpandArgv(argc, argv, desc->flags);
-  if (!g_programNameSet) {
+  if (!opt_ProgramNameSet()) {
     std::string name = opt_DeriveProgramName((*argv)[0]);
     opt_SetProgramName(name.c_str());
   }

@@ -13,6 +13,9 @@
 // "-" returns non-options in order as 1, a leading ":" answers ':' for a missing value) and
 // also takes "+name" as a long option. It lives in namespace vtr; <getopt.h> is never used.
 // Parser state is process-wide, as in the GNU scanner: setting g_optind to 0 starts afresh.
+//
+// Everything but the program name is in vtr_util_program (options.cpp), which only programs
+// link; the program name (program_name.cpp) is in vtr_util.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -80,6 +83,7 @@ void opt_SetUsageExit(UsageExitHook hook);
 
 // The program name: "" until set. opt_ParseArgs sets it from argv[0] when unset.
 const char* opt_ProgramName();
+bool opt_ProgramNameSet();
 void opt_SetProgramName(const char* name);  // exactly this text (copied); null unsets it
 // argv[0] -> program name: the part after the last "/" or "\", without its extension, in
 // ASCII lower case ("/opt/v.d/bin/Oracle_Agent.exe" -> "oracle_agent").

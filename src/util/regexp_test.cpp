@@ -7,7 +7,7 @@
 #include <string>
 
 #include "util/log.h"
-#include "util/log_capture.h"
+#include "platform/testing/log_capture.h"
 
 namespace vtr {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/log_capture.h"
 #include "util/log.h"
-#include "util/log_capture.h"
 #include "wire/testing/wire_bytes.h"
 
 namespace vtr {

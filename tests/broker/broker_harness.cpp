@@ -61,18 +61,6 @@ std::string UserName() {
   return pw && pw->pw_name ? pw->pw_name : "unknown";
 }
 
-uint16_t FreeUdpPort() {
-  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&in), sizeof in);
-  socklen_t len = sizeof in;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&in), &len);
-  ::close(s);
-  return ntohs(in.sin_port);
-}
-
 std::string MakeTempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string templ = std::string(base && *base ? base : "/tmp") + "/vtrbt.XXXXXX";
@@ -100,15 +88,6 @@ std::string SqliteOdbcDriver() {
                         "/usr/lib/odbc/libsqlite3odbc.so"})
     if (::access(p, R_OK) == 0) return p;
   return "";
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 int RunAsNobody(const std::function<int()>& fn, int ms) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/testkit.h"
 #include "rpc/netaddr.h"
 
 namespace vtr {
@@ -31,14 +32,13 @@ constexpr int kSanitizerSlowdown = 1;
 std::string ProgramPath(
     const char* which);  // "vtrbroker", "test_agent", "fake_agent", "odbc_agent"
 std::string UserName();
-uint16_t FreeUdpPort();
+using test::FreeUdpPort;
 std::string MakeTempDir();
 // The SQLite ODBC driver's library (libsqliteodbc), or "" when it is not installed.
 std::string SqliteOdbcDriver();
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
-// Polls `done` every 20 ms for at most `ms` milliseconds.
-bool WaitFor(const std::function<bool()>& done, int ms);
+using test::WaitFor;  // polls `done` every 20 ms for at most `ms` milliseconds
 bool ProcessAlive(pid_t pid);  // not a zombie of ours either
 std::vector<pid_t> PidsInMarker(const std::string& marker, const std::string& word);
 // An agent section `name` running the scripted stand-in agent (broker_fake_agent) with the

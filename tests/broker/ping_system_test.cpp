@@ -20,7 +20,7 @@
 
 #include "broker_harness.h"
 #include "platform/icmp_echo.h"
-#include "platform/private_net.h"
+#include "platform/testing/private_net.h"
 
 namespace vtr {
 namespace bt {

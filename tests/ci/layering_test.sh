@@ -6,6 +6,8 @@
 # Usage: layering_test.sh <source root>
 set -u
 root=${1:?source root}
+# What counts as test code: the list CMake reads too.
+test_code_patterns=$(grep -v '^#' "$root/cmake/test_code.txt") || exit 2
 cd "$root/src" || exit 2
 fail=0
 
@@ -29,7 +31,7 @@ declare -A allowed=(
 )
 
 production_files() {  # the folder's code, without tests and test fixtures
-  find "$1" -name '*.cpp' -o -name '*.h' | grep -vE '(_test|_fuzz)\.cpp$|_testing\.(cpp|h)$|/testing/|/fake/|_testutil\.h$|test_agent_main\.cpp$'
+  find "$1" -name '*.cpp' -o -name '*.h' | grep -vE -e "$test_code_patterns"
 }
 
 for folder in "${!allowed[@]}"; do

@@ -4,15 +4,14 @@
 // driver manager, ODBC 2 or 3 style) with statement helpers, and the memory of the agents
 // that serve the application.
 #pragma once
-#include <dirent.h>
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "platform/testing/testkit.h"
 
 namespace {
 
@@ -51,31 +50,10 @@ long AgentMemoryKiB(const char* field) {
   const char* broker = std::getenv("VTR_TEST_BROKER_PID");
   if (broker == nullptr) return -1;
   long most = -1;
-  DIR* d = opendir("/proc");
-  if (d == nullptr) return -1;
-  while (dirent* e = readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    std::ifstream statFile(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (std::to_string(ppid) != broker) continue;
-    std::ifstream status(std::string("/proc/") + e->d_name + "/status");
-    const std::string key = std::string(field) + ":";
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind(key, 0) == 0) {
-        long kib = std::strtol(line.c_str() + key.size(), nullptr, 10);
-        if (kib > most) most = kib;
-      }
-    }
+  for (pid_t pid : vtr::test::ProcChildren(static_cast<pid_t>(std::strtol(broker, nullptr, 10)))) {
+    const long kib = vtr::test::ProcStatusKiB(pid, field);
+    if (kib > most) most = kib;
   }
-  closedir(d);
   return most;
 }
 

@@ -1,12 +1,10 @@
 // two_brokers.cpp - the two-machine fixture (see two_brokers.h).
 #include "two_brokers.h"
 
-#include <dirent.h>
-
 #include <cstdlib>
-#include <sstream>
 
 #include "drivers/odbc/testing/odbc_ini.h"
+#include "platform/testing/testkit.h"
 #include "util/env.h"
 
 #ifndef VTR_ODBC_SO
@@ -82,35 +80,15 @@ bool TwoBrokers::Start(const TwoBrokersSetup& setup, std::string* why) {
 
 std::vector<pid_t> TwoBrokers::Children(const Broker& broker, const std::string& program) {
   std::vector<pid_t> pids;
-  DIR* d = ::opendir("/proc");
-  if (!d) return pids;
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    const std::string base = "/proc/" + std::string(e->d_name);
-    std::string comm = ReadFile(base + "/comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm != program.substr(0, 15)) continue;
-    // The parent is the fourth field of stat, after the parenthesised name.
-    std::string stat = ReadFile(base + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == broker.Pid() && state != "Z") pids.push_back(static_cast<pid_t>(pid));
+  for (const test::ProcEntry& p : test::ProcList()) {
+    if (p.ppid == broker.Pid() && p.state != 'Z' && p.comm == program.substr(0, 15))
+      pids.push_back(p.pid);
   }
-  ::closedir(d);
   return pids;
 }
 
 long TwoBrokers::RssKiB(pid_t pid) {
-  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
+  return test::ProcStatusKiB(pid, "VmRSS");
 }
 
 }  // namespace bt

@@ -43,7 +43,10 @@ SQLRETURN SQL_API AllocEnv(SQLHENV* phenv) {
   static constexpr QelmCallDesc d{"AllocEnv", "phenv=%p", kNone};
   ClientSettingsScope settings;
   const bool first = !cli_Environments();
-  if (first) ClientLibInit();
+  if (first && !ClientLibInit()) {
+    if (phenv) *phenv = nullptr;
+    return SQL_ERROR;
+  }
   SQLRETURN rc = qelm_Call<void>(
       d, nullptr,
       [&](void*) -> int16_t {

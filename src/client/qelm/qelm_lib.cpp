@@ -34,7 +34,8 @@ struct QelmLibrary {
 QelmLibrary g;
 
 // Settings-file problems worth a WARNING; empty when there are none. *readable: the file
-// is a regular file that can be opened (else every setting keeps its default).
+// is a regular file that can be opened (else every setting keeps its default); also set when
+// the reader found no memory, so that the read that follows answers the failure.
 std::vector<std::string> CheckSettingsFile(const std::string& path, bool* readable) {
   std::vector<std::string> warnings;
   *readable = false;
@@ -51,7 +52,12 @@ std::vector<std::string> CheckSettingsFile(const std::string& path, bool* readab
     return warnings;
   }
   IniReader* reader = nullptr;
-  if (ini_Open(&reader, path.c_str()) != 0) {
+  const int opened = ini_Open(&reader, path.c_str());
+  if (opened == INI_OUT_OF_MEMORY) {
+    *readable = true;
+    return warnings;
+  }
+  if (opened != 0) {
     warnings.push_back("settings file " + path + ": " + std::strerror(errno) +
                        "; the defaults are used");
     return warnings;
@@ -117,8 +123,17 @@ int ClientLibInit() {
   for (const std::string& w : warnings) logmsg(LOG_WARNING, __FILE__, __LINE__, "%s", w.c_str());
   net_ConfigReset();
   if (readable) {
-    net_ConfigRead(g.iniPath.c_str());
-    if (ini_Open(&g.ini, g.iniPath.c_str()) != 0) g.ini = nullptr;
+    if (net_ConfigRead(g.iniPath.c_str()) != 0) {
+      logmsg(LOG_ERROR, __FILE__, __LINE__, "settings file %s: out of memory", g.iniPath.c_str());
+      return 0;
+    }
+    const int opened = ini_Open(&g.ini, g.iniPath.c_str());
+    if (opened == INI_OUT_OF_MEMORY) {
+      logmsg(LOG_ERROR, __FILE__, __LINE__, "settings file %s: out of memory", g.iniPath.c_str());
+      net_ConfigReset();
+      return 0;
+    }
+    if (opened != 0) g.ini = nullptr;
   }
   cli_SetClientIni(g.ini);
   net_Init();

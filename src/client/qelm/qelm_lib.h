@@ -26,7 +26,8 @@
 
 namespace vtr {
 
-// Both answer 1, as their callers expect.
+// Both answer 1, as their callers expect; ClientLibInit answers 0 when memory ran out while
+// it read the settings (nothing is then started).
 int ClientLibInit();
 int ClientLibTerm();
 bool cli_QelmStarted();

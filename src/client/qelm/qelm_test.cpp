@@ -334,6 +334,43 @@ TEST_F(QelmTest, SettingsFileProblemsAreWarnedOnce) {
   }
 }
 
+// Every allocation of the library's start fails in turn (the settings file's readers, its
+// section names, the settings), and then some past the last: each start either refuses the
+// first environment with nothing started or runs with all the settings in force, and the
+// host process goes on.
+TEST_F(QelmTest, EachFailedAllocationOfTheStartRefusesTheEnvironment) {
+  WriteIni("[QELM]\nFetchBufferSize = 4\n[Protocol TCP]\nBrokerPort = 7100\n[Default]\nHost = h1\n");
+  int refused = 0, started = 0;
+  for (long n = 1; n <= 60; ++n) {
+    SQLHENV env = reinterpret_cast<SQLHENV>(1);
+    ut_FailAllocAfter(n);
+    const SQLRETURN rc = api_->AllocEnv(&env);
+    ut_FailAllocAfter(0);
+    if (rc != SQL_SUCCESS) {
+      ++refused;
+      ASSERT_EQ(rc, SQL_ERROR) << n;
+      EXPECT_EQ(env, nullptr) << n;
+      EXPECT_FALSE(cli_QelmStarted()) << n;
+      continue;
+    }
+    {
+      ClientSettingsScope library;  // the library's own network settings
+      int32_t port = 0;
+      net_ConfigGet(NC_BrokerPort, &port, NCF_INT, 4);
+      EXPECT_EQ(port, 7100) << n;
+    }
+    cli_SetDriverInit(&FakeClientDriverInit);
+    std::string out;
+    SQLHDBC dbc = Connected(env, "UID=u", &out);
+    EXPECT_NE(out.find("HOST=h1"), std::string::npos) << n << " " << out;
+    EXPECT_EQ(api_->Disconnect(dbc), SQL_SUCCESS);
+    EXPECT_EQ(api_->FreeEnv(env), SQL_SUCCESS);
+    ++started;
+  }
+  EXPECT_GT(refused, 3);
+  EXPECT_GT(started, 0);
+}
+
 TEST_F(QelmTest, EachStartRereadsTheFileAndTheHostSettingsStayAsTheyWere) {
   // The host's own settings (a server inside which the library runs).
   const std::string host = dir_ + "/host.ini";

@@ -282,9 +282,9 @@ class Rewriter {
     ESC_Convert(&pool, value.c_str(), type.c_str(), kConversionRows, std::size(kConversionRows));
     size_t n = mpl_Length(&pool);
     char* text = mpl_Finish(&pool);
-    out->append(text, n);
+    if (text) out->append(text, n);
     mpl_Free(&pool);
-    return ERR_SUCCESS;
+    return text ? ERR_SUCCESS : ERR_S1001;
   }
 
   const char* p_;

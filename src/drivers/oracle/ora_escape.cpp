@@ -19,6 +19,7 @@
 // kOraMaxEscapeDepth open escapes or re-translation passes, and an escape left open at the
 // end, answer 68 ("37000"); quoted strings (also inside escapes) are copied unchanged.
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -458,8 +459,9 @@ void Rewriter::Function(std::string_view body, std::string& out) {
   ESC_Convert(&pool, value.c_str(), type.c_str(), kConversionRows, std::size(kConversionRows));
   char* end = nullptr;
   char* start = mpl_Finish(&pool, &end);
-  out.append(start, static_cast<size_t>(end - start));
+  if (start) out.append(start, static_cast<size_t>(end - start));
   mpl_Free(&pool);
+  if (!start) throw std::bad_alloc();  // as the std::string around it would
 }
 
 // One condition token: a quoted string, a run of < > =, or other characters up to a blank or

@@ -15,6 +15,7 @@
 #include "drivers/oracle/ora_internal.h"
 #include "engine/faults.h"
 #include "engine/trace.h"
+#include "platform/testing/log_capture.h"
 #include "util/alloc.h"
 #include "util/env.h"
 #include "util/log.h"
@@ -41,25 +42,6 @@ inline const std::string& FixtureRoot() {
   }();
   return root;
 }
-
-// Log lines of the driver, for the tests that read what was logged.
-struct LogCapture {
-  FILE* file = std::tmpfile();
-  LogCapture() { logmsg_AddFile(file, LOG_DEBUG, ~0u, LOGF_LEVEL); }
-  ~LogCapture() {
-    logmsg_ResetSinks();
-    std::fclose(file);
-  }
-  std::string Text() {
-    std::fflush(file);
-    std::rewind(file);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
-    return s;
-  }
-};
 
 inline std::string CellText(const RowSet& rs, uint16_t row, uint16_t col) {
   if (RS_IsNull(&rs, row, col)) return "<null>";

@@ -191,6 +191,8 @@ void jsv_Serve(pid_t brokerPid, int listeners) {
 
 void jsv_Main(int argc, char** argv) {
   ut_SetProgramExit(&JsvProgramExit);
+  // The agent is a program: running out of memory in the core ends it, as everywhere else.
+  CAPI_SetAllocator([](size_t size) { return ut_Calloc(1, size); });
 
   // Console events and the broker's stop go to the signal-wait thread.
   if (sig_BlockSignals() != 0) agent_End(AGENT_EXIT_FAILURE, false);
@@ -211,7 +213,10 @@ void jsv_Main(int argc, char** argv) {
     agent_End(AGENT_EXIT_FAILURE, false);
   }
 
-  if (const char* config = ut_GetEnv("VTRCONFIG"); config && *config) net_ConfigRead(config);
+  if (const char* config = ut_GetEnv("VTRCONFIG"); config && *config && net_ConfigRead(config) != 0) {
+    LOGMSG(LOG_ERROR, "out of memory");
+    agent_End(AGENT_EXIT_FAILURE, false);
+  }
   if (net_Init() != 0) agent_End(AGENT_EXIT_FAILURE, false);
 
   if (g_jsvOptions.buildUrl) {

@@ -86,9 +86,17 @@ public final class BridgeCases {
             new Parameter("1", 4, 0, 0), new Parameter("alpha", 12, 0, 0), new Parameter("1", -7, 0, 0)}));
         eq("rowcount", 1, api.STMT_rowcount(stmt));
         eq("fetchPar with nothing kept", null, api.STMT_fetchPar(stmt));
+        // The null elements leave their markers unbound. The SQLite driver refuses markers
+        // without a value; the client library runs a marker that was bound before and reset
+        // since as NULL, so over the QELM bridge the row goes in.
         int unbound = api.STMT_execute(stmt, new Parameter[] {new Parameter("2", 4, 0, 0), null, null});
-        check("execute with null elements", unbound == 1 || unbound == -1, unbound);
-        errors(conn, stmt);
+        String unboundWhy = errors(conn, stmt);
+        if (odbcBridge()) {
+            eq("execute with null elements", -1, unbound);
+            check("execute with null elements: the reason", unboundWhy.startsWith("[S1000]"), unboundWhy);
+        } else {
+            eq("execute with null elements", 1, unbound);
+        }
         eq("execute, text with a quote", 1, api.STMT_execute(stmt, new Parameter[] {
             new Parameter("3", 4, 0, 0), new Parameter("it's; DROP TABLE x", 12, 0, 0),
             new Parameter(null, -7, 0, 0)}));
@@ -172,16 +180,18 @@ public final class BridgeCases {
         eq("getPrimaryKeys", 0, api.CAT_getPrimaryKeys(fresh, null, null, table));
         eq("getTypeInfo", 0, api.CAT_getTypeInfo(fresh, 0));
         check("getTypeInfo row", api.STMT_fetch(fresh) == 1, "no row");
-        int[] maybe = {
-            api.CAT_getIndexInfo(fresh, null, null, table, false, true),
-            api.CAT_getSpecialColumns(fresh, 1, null, null, table, 0, true),
-            api.CAT_getTablePrivileges(fresh, null, null, table),
-            api.CAT_getColumnPrivileges(fresh, null, null, table, "%"),
-            api.CAT_getProcedures(fresh, null, null, "%"),
-            api.CAT_getProcedureColumns(fresh, null, null, "%", "%"),
-            api.CAT_getCrossReference(fresh, null, null, table, null, null, null),
-        };
-        for (int i = 0; i < maybe.length; i++) check("catalog call " + i, maybe[i] == 0 || maybe[i] == -1, maybe[i]);
+        eq("getIndexInfo", 0, api.CAT_getIndexInfo(fresh, null, null, table, false, true));
+        eq("getSpecialColumns", 0, api.CAT_getSpecialColumns(fresh, 1, null, null, table, 0, true));
+        eq("getTablePrivileges", 0, api.CAT_getTablePrivileges(fresh, null, null, table));
+        // The SQLite driver has no SQLColumnPrivileges: the driver manager answers IM001 for
+        // it; through the agent, the remote driver answers S1C00.
+        eq("getColumnPrivileges", -1, api.CAT_getColumnPrivileges(fresh, null, null, table, "%"));
+        String privilegesWhy = errors(conn, fresh);
+        check("getColumnPrivileges: the reason", privilegesWhy.startsWith(odbcBridge() ? "[IM001]" : "[S1C00]"),
+              privilegesWhy);
+        eq("getProcedures", 0, api.CAT_getProcedures(fresh, null, null, "%"));
+        eq("getProcedureColumns", 0, api.CAT_getProcedureColumns(fresh, null, null, "%", "%"));
+        eq("getCrossReference", 0, api.CAT_getCrossReference(fresh, null, null, table, null, null, null));
         errors(conn, fresh);
 
         // Options, information, cursor names, transactions.
@@ -196,8 +206,9 @@ public final class BridgeCases {
         eq("rolled back", "0", api.STMT_getData(fresh, 1, 0));
         api.CONN_transact(conn, true);
         check("getInteger", api.STMT_getInteger(fresh, 0) >= 0, api.STMT_getInteger(fresh, 0));
-        int set = api.STMT_setInteger(fresh, 1, 100);
-        check("setInteger", set == 0 || set == 1, set);
+        // Option 1, the most rows a result gives, reads back as set.
+        eq("setInteger", 0, api.STMT_setInteger(fresh, 1, 100));
+        eq("getInteger of the option set", 100, api.STMT_getInteger(fresh, 1));
         api.STMT_setCursorName(fresh, "jb_cursor");
         check("getCursorName", !api.STMT_getCursorName(fresh).isEmpty(), api.STMT_getCursorName(fresh));
         check("INFO_getString", !api.INFO_getString(conn, 17).equals("{NULL}"), api.INFO_getString(conn, 17));
@@ -208,19 +219,27 @@ public final class BridgeCases {
             // answers absent with its reason.
             nativeSql(conn, true);
         }
-        int cancel = api.STMT_cancel(fresh);
-        check("cancel", cancel == 0 || cancel == 1 || cancel == -1, cancel);
-        errors(conn, fresh);
+        // Nothing runs on the statement: the cancel succeeds without information.
+        eq("cancel", 0, api.STMT_cancel(fresh));
+        eq("cancel leaves no message", "", errors(conn, fresh));
 
-        // Row sets: what the back end offers, without harm when it offers nothing.
+        // Row sets. Both back ends fetch a row set. The SQLite driver positions in it; the
+        // client library refuses to position a forward-only cursor (S1109). Neither updates
+        // the row: the SQLite driver wants every column bound, and the client library's
+        // cursor is forward-only.
         exec(fresh, "SELECT id, name FROM " + table + " ORDER BY id");
-        int ext = api.STMT_extendedFetch(fresh, 1, 1);
-        check("extendedFetch", ext == 1 || ext == 0 || ext == -1, ext);
+        eq("extendedFetch", 1, api.STMT_extendedFetch(fresh, 1, 1));
         int pos = api.STMT_setPos(fresh, 1, 0, 0);
-        check("setPos", pos == 0 || pos == 1, pos);
-        int upd = api.STMT_addUpdate(fresh, 1, 2, 0, new Parameter[] {null, new Parameter("changed", 12, 0, 1)});
-        check("addUpdate", upd == 0 || upd == 1, upd);
-        errors(conn, fresh);
+        String posWhy = errors(conn, fresh);
+        if (odbcBridge()) {
+            eq("setPos", 1, pos);
+        } else {
+            eq("setPos", 0, pos);
+            check("setPos: the reason", posWhy.startsWith("[S1109]"), posWhy);
+        }
+        eq("addUpdate", 0, api.STMT_addUpdate(fresh, 1, 2, 0, new Parameter[] {null, new Parameter("changed", 12, 0, 1)}));
+        String updateWhy = errors(conn, fresh);
+        check("addUpdate: the reason", updateWhy.startsWith(odbcBridge() ? "[S1000]" : "[S1109]"), updateWhy);
 
         // Unknown handles answer their failure values.
         eq("nativeSQL unknown", "{NULL}", api.CONN_nativeSQL(0x7ffffff1, "SELECT 1"));
@@ -234,6 +253,12 @@ public final class BridgeCases {
         eq("fetch after close", -1, api.STMT_fetch(stmt));
         api.CONN_close(conn);
         eq("createStatement after close", 0, api.CONN_createStatement(conn));
+    }
+
+    // Over the driver manager straight to the SQLite driver (vtrjodbc), or through the client
+    // library, the broker and odbc_agent to the same driver (vtrjqelm).
+    private boolean odbcBridge() {
+        return bridge.equals("vtrjodbc");
     }
 
     private void nativeSql(int conn, boolean absentWithReason) {

@@ -1,6 +1,6 @@
-// log_capture.h - a log sink of tests (class LogCapture): every line at DEBUG and above,
-// with its level, goes to a temporary file that the test reads back. The destructor
-// forgets every sink.
+// log_capture.h - a log sink of tests (class LogCapture): every line at the given level
+// (DEBUG) and above, with its level, goes to a temporary file that the test reads back,
+// whole or from a mark on. The destructor forgets every sink.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -11,7 +11,9 @@ namespace vtr {
 
 class LogCapture {
  public:
-  LogCapture() : file_(std::tmpfile()) { logmsg_AddFile(file_, LOG_DEBUG, ~0u, LOGF_LEVEL); }
+  explicit LogCapture(int level = LOG_DEBUG) : file_(std::tmpfile()) {
+    logmsg_AddFile(file_, level, ~0u, LOGF_LEVEL);
+  }
   ~LogCapture() {
     logmsg_ResetSinks();
     std::fclose(file_);
@@ -27,6 +29,15 @@ class LogCapture {
     while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
     std::fseek(file_, 0, SEEK_END);
     return out;
+  }
+  // Where the text ends now; Since(mark) is what was logged after it.
+  long Mark() const {
+    std::fflush(file_);
+    return std::ftell(file_);
+  }
+  std::string Since(long mark) const {
+    const std::string all = Text();
+    return mark >= 0 && static_cast<size_t>(mark) <= all.size() ? all.substr(mark) : all;
   }
   bool Has(const std::string& text) const { return Text().find(text) != std::string::npos; }
   size_t CountOf(const std::string& text) const {

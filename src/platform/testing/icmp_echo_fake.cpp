@@ -1,5 +1,5 @@
 // icmp_echo_fake.cpp - the scripted IcmpEcho of tests (see icmp_echo_fake.h).
-#include "platform/icmp_echo_fake.h"
+#include "platform/testing/icmp_echo_fake.h"
 
 #include <cstring>
 

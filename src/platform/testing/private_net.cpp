@@ -1,5 +1,5 @@
 // private_net.cpp - a private network namespace for tests (see private_net.h).
-#include "platform/private_net.h"
+#include "platform/testing/private_net.h"
 
 #include <fcntl.h>
 #include <net/if.h>

@@ -1,0 +1,95 @@
+// testkit.cpp - free loopback ports, bounded waits and the /proc reader of the tests (see
+// testkit.h).
+#include "platform/testing/testkit.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace vtr::test {
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+uint16_t FreeUdpPort() {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return 0;
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof in;
+  uint16_t port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&in), &len) == 0)
+    port = ntohs(in.sin_port);
+  ::close(s);
+  return port;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::vector<ProcEntry> ProcList() {
+  std::vector<ProcEntry> all;
+  DIR* d = ::opendir("/proc");
+  if (!d) return all;
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string base = "/proc/" + std::string(e->d_name);
+    // The state and the parent follow the parenthesised name, which may hold anything.
+    const std::string stat = ReadText(base + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size()) continue;
+    ProcEntry p;
+    p.pid = static_cast<pid_t>(pid);
+    std::istringstream rest(stat.substr(close + 2));
+    long ppid = 0;
+    rest >> p.state >> ppid;
+    p.ppid = static_cast<pid_t>(ppid);
+    p.comm = ReadText(base + "/comm");
+    if (!p.comm.empty() && p.comm.back() == '\n') p.comm.pop_back();
+    all.push_back(std::move(p));
+  }
+  ::closedir(d);
+  return all;
+}
+
+std::vector<pid_t> ProcChildren(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const ProcEntry& p : ProcList())
+    if (p.ppid == parent) out.push_back(p.pid);
+  return out;
+}
+
+long ProcStatusKiB(pid_t pid, const char* field) {
+  std::istringstream in(ReadText("/proc/" + std::to_string(pid) + "/status"));
+  const std::string key = std::string(field) + ":";
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+  return -1;
+}
+
+}  // namespace vtr::test

@@ -1,0 +1,35 @@
+// testkit.h - what tests of every folder wait with and look up (namespace vtr::test): a free
+// loopback port, a bounded wait for an event, and the processes of /proc (a parent's
+// children, a status field), so that no test carries a copy of its own.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vtr::test {
+
+// A UDP port of 127.0.0.1 that was free a moment ago (the kernel's pick); 0 when none.
+uint16_t FreeUdpPort();
+
+// Asks done() every 20 ms until it answers true or ms milliseconds have passed; its last
+// answer. The bound is generous by intent: the wait ends with the event, never by a sleep.
+bool WaitFor(const std::function<bool()>& done, int ms);
+
+// One process of /proc: its id, its parent's, its state letter and command name (comm, at
+// most 15 characters).
+struct ProcEntry {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  char state = 0;
+  std::string comm;
+};
+std::vector<ProcEntry> ProcList();
+// The children of a process, zombies included.
+std::vector<pid_t> ProcChildren(pid_t parent);
+// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
+long ProcStatusKiB(pid_t pid, const char* field);
+
+}  // namespace vtr::test
