@@ -25,6 +25,8 @@ plants=(
 
 mkdir -p "$work/tree"
 cp -r "$root/src" "$work/tree/src"
+mkdir -p "$work/tree/cmake"
+cp "$root/cmake/test_code.txt" "$work/tree/cmake/"  # what counts as test code
 if ! out=$(bash "$layering" "$work/tree" 2>&1); then
   echo "FAIL: the unplanted tree does not pass:"
   echo "$out"
