@@ -17,11 +17,16 @@
 #include "agent/records.h"
 #include "agent/testing/internal_agent.h"
 #include "agent/xdr_records.h"
+#include "drivers/oracle/ora_driver.h"
 #include "platform/spawn.h"
 #include "platform/unique_fd.h"
 #include "rpc/clnt.h"
 
 namespace vtr {
+
+// A LONG value the driver hands out whole travels as one text of the wire.
+static_assert(kOraLongMax == AGENT_MAX_TEXT, "the LONG bound is the wire's text bound");
+
 namespace {
 
 std::string Cell(const RowSet& rs, uint16_t row, uint16_t col) {
