@@ -1,6 +1,7 @@
 // errors.cpp - message lists of driver handles and the generic DRV_GetErrors (prefix ERR_).
 #include "driver/errors.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,18 @@
 #include "util/log.h"
 
 namespace vtr {
+
+namespace {
+std::atomic<size_t> textLimit{kErrorTextDefault};
+}  // namespace
+
+ErrorCode ERR_SetTextLimit(size_t n) {
+  if (n < kErrorTextMin || n > kErrorTextBytes) return ERR_S1009;
+  textLimit.store(n, std::memory_order_relaxed);
+  return ERR_SUCCESS;
+}
+
+size_t ERR_TextLimit() { return textLimit.load(std::memory_order_relaxed); }
 
 ErrorRecord* ERR_New(ErrorCode code) {
   auto* record = static_cast<ErrorRecord*>(ut_TryCalloc(1, sizeof(ErrorRecord)));
@@ -21,9 +34,18 @@ ErrorRecord* ERR_New(ErrorCode code) {
 void ERR_SetText(ErrorRecord* record, const char* text) {
   if (!record) return;
   if (!text) text = "";
-  size_t n = strnlen(text, kErrorTextSize - 1);
+  size_t n = strnlen(text, ERR_TextLimit() - 1);
   std::memcpy(record->text, text, n);
   record->text[n] = '\0';
+}
+
+ErrorRecord* ERR_Copy(const ErrorRecord& record) {
+  auto* copy = static_cast<ErrorRecord*>(ut_TryCalloc(1, sizeof(ErrorRecord)));
+  if (!copy) return nullptr;
+  copy->nativeCode = record.nativeCode;
+  copy->sqlState = record.sqlState;
+  ERR_SetText(copy, record.text);
+  return copy;
 }
 
 void ERR_Clear(ErrorList* list) {
@@ -73,7 +95,7 @@ ErrorRecord* ERR_PostNative(ErrorList* list, int32_t native, NativeErrorMaker ma
   ErrorRecord* record = make(native, context);
   if (!record) return nullptr;
   if (!record->sqlState) record->sqlState = ERR_SqlState(ERR_S1000);
-  record->text[kErrorTextSize - 1] = '\0';
+  record->text[ERR_TextLimit() - 1] = '\0';
   return ERR_Append(list, record);
 }
 

@@ -7,15 +7,17 @@
 // (slot 2), which formats each as "[<product> Server]<text>[SQLSTATE:<state>]".
 //
 // Invariants:
-// - ErrorRecord::text is always NUL-terminated within kErrorTextSize bytes; drivers never
-//   write into it themselves: ERR_PostText cuts outside text at kErrorTextSize - 1.
+// - ErrorRecord::text is always NUL-terminated within ERR_TextLimit() bytes; drivers never
+//   write into it themselves: ERR_PostText cuts outside text at ERR_TextLimit() - 1.
 // - sqlState always points at a row of SqlStateTable (never null, never driver memory).
 // - Running out of memory while posting loses the message silently (nothing is added);
 //   the operation's own ErrorCode still reaches the caller.
 // - Records and message lists come from the non-exiting allocator (ut_TryCalloc/ut_Free).
 //
-// kErrorTextSize is a per-build constant: 200, or 512 in the informix7 build (compile the
-// whole library with VTR_ERROR_TEXT_SIZE=512; one library build per size).
+// The record has one layout in every build (kErrorTextBytes = 512 bytes of text), so the
+// cursor layer and every driver read the same offsets. How much of it a text may fill is
+// set at run time: 200 bytes by default, 512 for a driver whose database sends longer
+// messages (ERR_SetTextLimit, once, before the engine registers).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +27,18 @@
 
 namespace vtr {
 
-#ifndef VTR_ERROR_TEXT_SIZE
-#define VTR_ERROR_TEXT_SIZE 200
-#endif
-inline constexpr size_t kErrorTextSize = VTR_ERROR_TEXT_SIZE;
-static_assert(kErrorTextSize >= 2, "an error text holds at least one character");
+inline constexpr size_t kErrorTextBytes = 512;   // ErrorRecord::text, in every build
+inline constexpr size_t kErrorTextDefault = 200;  // the cut unless a driver sets another
+inline constexpr size_t kErrorTextMin = 2;        // one character and its terminator
+
+// Sets the size of the texts records hold (the terminator included): 0, or 9 (S1009) and
+// nothing changes when n is below kErrorTextMin or above kErrorTextBytes. A driver calls it
+// once, before its engine registers; records made earlier keep their texts.
+ErrorCode ERR_SetTextLimit(size_t n);
+// The size set by ERR_SetTextLimit (kErrorTextDefault until then). Outside text is cut at
+// ERR_TextLimit() - 1 bytes; buffers that build a message are kErrorTextBytes long and
+// format into ERR_TextLimit() of them.
+size_t ERR_TextLimit();
 
 // The wire form carries at most this many texts of a MessageList; DRV_GetErrors hands out
 // the oldest ones and drops the rest.
@@ -38,7 +47,7 @@ inline constexpr int32_t kMaxMessages = 10;
 struct ErrorRecord {
   ErrorRecord* next;          // following (newer) message, or null
   int32_t nativeCode;         // database's own number; 0 for messages made from the table
-  char text[kErrorTextSize];  // zero-terminated message text
+  char text[kErrorTextBytes];  // zero-terminated message text (ERR_TextLimit() at most)
   const char* sqlState;       // the SQLSTATE of the classifying row of SqlStateTable
 };
 
@@ -64,12 +73,15 @@ void ERR_Clear(ErrorList* list);
 ErrorRecord* ERR_Append(ErrorList* list, ErrorRecord* record);
 // A table message for code (ERR_New + ERR_Append).
 ErrorRecord* ERR_Post(ErrorList* list, ErrorCode code);
-// A database message: SQLSTATE of code, native number, and text cut at kErrorTextSize - 1
+// A database message: SQLSTATE of code, native number, and text cut at ERR_TextLimit() - 1
 // (a null text gives the row's own text). The one routine through which outside text
 // enters a record.
 ErrorRecord* ERR_PostText(ErrorList* list, ErrorCode code, int32_t native, const char* text);
-// Bounded copy into a record's text field (cut at kErrorTextSize - 1).
+// Bounded copy into a record's text field (cut at ERR_TextLimit() - 1).
 void ERR_SetText(ErrorRecord* record, const char* text);
+// A new record with the native code, state and text of record (the text cut at the limit),
+// next null; null when memory runs out.
+ErrorRecord* ERR_Copy(const ErrorRecord& record);
 
 // The driver's own message constructor for a native number (e.g. one that asks the
 // database for its message text); null when the record cannot be made.

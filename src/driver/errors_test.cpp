@@ -1,5 +1,5 @@
 // errors_test.cpp - message lists, posting rules, the 10-message hand-out, text bounds and
-// allocation failures of DRV_GetErrors. Also built with 512-character records.
+// allocation failures of DRV_GetErrors. The text cases run under both text limits.
 #include "driver/errors.h"
 
 #include <gtest/gtest.h>
@@ -82,20 +82,75 @@ TEST_F(Lists, PostingLosesTheMessageSilentlyWhenMemoryRunsOut) {
   EXPECT_EQ(ERR_Count(&list), 1u);
 }
 
-TEST_F(Lists, DatabaseMessageIsCutToTheRecord) {
-  std::string message(1000, 'm');
-  ErrorRecord* r = ERR_PostText(&list, ERR_S1000, 1403, message.c_str());
+// Restores the default limit when a case has set another.
+struct LimitGuard {
+  ~LimitGuard() { ERR_SetTextLimit(kErrorTextDefault); }
+};
+
+ErrorRecord* MakeFull(int32_t native, void*) {
+  ErrorRecord* r = ERR_New(ERR_S1000);
+  if (r) {
+    r->nativeCode = native;
+    std::memset(r->text, 'n', sizeof r->text);  // a maker that fills the whole field
+  }
+  return r;
+}
+
+TEST_F(Lists, TextsAreCutAtTheLimitSetAtRunTime) {
+  LimitGuard guard;
+  EXPECT_EQ(ERR_TextLimit(), 200u) << "the default";
+  static_assert(sizeof(ErrorRecord::text) == 512, "one record layout in every build");
+  for (size_t limit : {size_t{200}, size_t{512}}) {
+    SCOPED_TRACE(testing::Message() << "limit " << limit);
+    ASSERT_EQ(ERR_SetTextLimit(limit), ERR_SUCCESS);
+    ASSERT_EQ(ERR_TextLimit(), limit);
+    struct Case {
+      std::string text;
+      std::string kept;
+    } cases[] = {
+        {std::string(1000, 'm'), std::string(limit - 1, 'm')},
+        {std::string(limit, 'o'), std::string(limit - 1, 'o')},  // one over
+        {std::string(limit - 1, 'e'), std::string(limit - 1, 'e')},  // exactly fits
+        {std::string(300, 'x'), std::string(limit > 300 ? 300 : limit - 1, 'x')},
+        {"short", "short"},
+    };
+    for (const Case& c : cases) {
+      ErrorRecord* r = ERR_PostText(&list, ERR_S1000, 1403, c.text.c_str());
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(std::string(r->text), c.kept);
+      EXPECT_EQ(r->nativeCode, 1403);
+      ErrorRecord* copy = ERR_Copy(*r);
+      ASSERT_NE(copy, nullptr);
+      EXPECT_EQ(std::string(copy->text), c.kept);
+      EXPECT_EQ(copy->sqlState, r->sqlState);
+      EXPECT_EQ(copy->nativeCode, 1403);
+      EXPECT_EQ(copy->next, nullptr);
+      ut_Free(copy);
+      Register();
+      ERR_PostText(&cursor.errors, ERR_S1000, 0, c.text.c_str());
+      MessageList m{};
+      ASSERT_EQ(DRV_GetErrors(Oracle(), cursorHandle, &m), ERR_SUCCESS);
+      ASSERT_EQ(m.count, 1);
+      EXPECT_EQ(std::string(m.texts[0]), "[Oracle Server]" + c.kept + "[SQLSTATE:S1000]");
+      ERR_FreeMessageList(&m);
+      for (HandleTable* t : {&envs, &conns, &cursors}) HT_Reset(t);
+    }
+    ErrorRecord* r = ERR_PostNative(&list, 7, &MakeFull, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::strlen(r->text), limit - 1) << "a driver's own record is cut too";
+  }
+}
+
+TEST_F(Lists, TextLimitOutsideTheRecordIsRefused) {
+  LimitGuard guard;
+  for (size_t bad : {size_t{0}, size_t{1}, size_t{513}, size_t{100000}}) {
+    EXPECT_EQ(ERR_SetTextLimit(bad), ERR_S1009) << bad;
+    EXPECT_EQ(ERR_TextLimit(), kErrorTextDefault) << bad;
+  }
+  ASSERT_EQ(ERR_SetTextLimit(2), ERR_SUCCESS);
+  ErrorRecord* r = ERR_PostText(&list, ERR_S1000, 0, "abc");
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(std::strlen(r->text), kErrorTextSize - 1);
-  EXPECT_EQ(r->nativeCode, 1403);
-#if VTR_ERROR_TEXT_SIZE == 512
-  EXPECT_EQ(std::strlen(r->text), 511u);
-#else
-  EXPECT_EQ(std::strlen(r->text), 199u);
-#endif
-  std::string exact(kErrorTextSize - 1, 'e');
-  r = ERR_PostText(&list, ERR_S1000, 0, exact.c_str());
-  EXPECT_EQ(std::string(r->text), exact);
+  EXPECT_STREQ(r->text, "a");
 }
 
 TEST_F(Lists, GetErrorsTwoPendingThenEmpty) {

@@ -66,6 +66,27 @@ bool SameWord(std::string_view word, const char* upper) {
   return true;
 }
 
+// Words that begin a statement of a batch without separators (ROQ_CheckBatch).
+constexpr const char* kStatementWords[] = {
+    "INSERT", "UPDATE",   "DELETE", "CREATE", "DROP",     "ALTER",   "TRUNCATE",
+    "GRANT",  "REVOKE",   "EXEC",   "EXECUTE", "WRITETEXT", "UPDATETEXT", "DUMP",
+    "LOAD",   "DBCC",     "KILL",   "SHUTDOWN", "DECLARE",  "SET",     "USE",
+    "BEGIN",  "COMMIT",   "ROLLBACK", "SAVE", "WAITFOR",
+};
+// Keywords after which a parenthesis opens a subquery.
+constexpr const char* kSubqueryWords[] = {
+    "IN",   "EXISTS", "ANY", "SOME", "ALL",  "FROM", "JOIN", "APPLY",    "SELECT", "WHERE",
+    "AND",  "OR",     "NOT", "ON",   "HAVING", "WHEN", "THEN", "ELSE",   "AS",     "CASE",
+    "UNION", "DISTINCT", "TOP", "BY", "LIKE", "BETWEEN", "IS",
+};
+
+template <size_t N>
+bool InList(std::string_view word, const char* const (&list)[N]) {
+  for (const char* w : list)
+    if (SameWord(word, w)) return true;
+  return false;
+}
+
 bool StartsWithWord(std::string_view word, const char* upper) {
   size_t n = std::strlen(upper);
   return word.size() >= n && SameWord(word.substr(0, n), upper);
@@ -81,7 +102,8 @@ bool IsUnsafeName(std::string_view name) {
 
 class Scanner {
  public:
-  Scanner(std::string_view text, const RoqDialect& d) : s_(text), d_(d) {}
+  Scanner(std::string_view text, const RoqDialect& d, bool batch)
+      : s_(text), d_(d), batch_(batch) {}
 
   RoqVerdict Run() {
     while (i_ < s_.size()) Step();
@@ -90,6 +112,7 @@ class Scanner {
     if (into_) return RoqVerdict::kSelectInto;
     if (statements_ > 1) return RoqVerdict::kSeveral;
     if (statements_ == 0 || !firstIsSelect_) return RoqVerdict::kNotQuery;
+    if (batchSeveral_) return RoqVerdict::kSeveral;
     return RoqVerdict::kQuery;
   }
 
@@ -116,23 +139,38 @@ class Scanner {
     } else if (c == '\'') {
       Code(false);
       SkipQuoted('\'', d_.backslashSingle);
+      last_ = Token::kValue;
     } else if (c == '"') {
       Code(false);
       QuotedName([&] { SkipQuoted('"', d_.backslashDouble); });
+      last_ = Token::kValue;
     } else if (c == '`' && d_.backticks) {
       Code(false);
       QuotedName([&] { SkipQuoted('`', false); });
+      last_ = Token::kValue;
     } else if (c == '[' && d_.brackets) {
       Code(false);
       QuotedName([&] { SkipBracketName(); });
+      last_ = Token::kValue;
     } else if (c == '$' && d_.dollarQuotes && DollarTagLength() > 0) {
       Code(false);
       SkipDollarQuoted();
+      last_ = Token::kValue;
     } else if (IsWordByte(c)) {
       Word();
     } else {
       if (c != '(' || seenCode_) Code(false);  // opening parentheses may stand before SELECT
       ++i_;
+      if (c == '(') {
+        // A subquery opens after an operator, a comma, a parenthesis or a keyword that takes
+        // one; after a name, a value or a closing parenthesis a SELECT would start anew.
+        openSubquery_ = last_ == Token::kNone || last_ == Token::kOpen ||
+                        last_ == Token::kPunct || last_ == Token::kSubqueryWord ||
+                        last_ == Token::kUnion || last_ == Token::kUnionAll;
+        last_ = Token::kOpen;
+      } else {
+        last_ = c == ')' ? Token::kClose : Token::kPunct;
+      }
     }
   }
 
@@ -157,12 +195,35 @@ class Scanner {
       SkipQuoted('\'', true);
       return;
     }
-    Code(SameWord(word, "SELECT"));
+    const bool select = SameWord(word, "SELECT");
+    if (batch_) BatchWord(word, select);
+    Code(select);
     if (SameWord(word, "INTO")) into_ = true;
     if (IsUnsafeName(word)) unsafe_ = true;
     // U&"..." : a name whose letters may be escapes.
     if (d_.escapeStrings && SameWord(word, "U") && At(i_) == '&' && At(i_ + 1) == '"')
       unsafe_ = true;
+  }
+
+  // The batch rule for one word (ROQ_CheckBatch).
+  void BatchWord(std::string_view word, bool select) {
+    if (InList(word, kStatementWords)) batchSeveral_ = true;
+    if (select) {
+      const bool allowed = (last_ == Token::kNone && !seenCode_) ||
+                           (last_ == Token::kOpen && openSubquery_) || last_ == Token::kUnion ||
+                           last_ == Token::kUnionAll;
+      if (!allowed) batchSeveral_ = true;
+    }
+    const bool number = word[0] >= '0' && word[0] <= '9';
+    if (SameWord(word, "UNION")) {
+      last_ = Token::kUnion;
+    } else if (SameWord(word, "ALL") && last_ == Token::kUnion) {
+      last_ = Token::kUnionAll;
+    } else if (!number && InList(word, kSubqueryWords)) {
+      last_ = Token::kSubqueryWord;
+    } else {
+      last_ = Token::kValue;
+    }
   }
 
   // A quoted name (or, in some dialects, a literal in the same quotes) skipped by skip; its
@@ -264,6 +325,13 @@ class Scanner {
   bool firstIsSelect_ = false;
   bool into_ = false;
   bool unsafe_ = false;
+  // The batch rule: the kind of the last code token and whether the last "(" opened a
+  // subquery.
+  enum class Token { kNone, kOpen, kClose, kPunct, kValue, kSubqueryWord, kUnion, kUnionAll };
+  const bool batch_;
+  Token last_ = Token::kNone;
+  bool openSubquery_ = false;
+  bool batchSeveral_ = false;
 };
 
 }  // namespace
@@ -273,15 +341,25 @@ std::span<const RoqDialect> ROQ_Dialects() {
 }
 
 RoqVerdict ROQ_Scan(std::string_view sql, const RoqDialect& dialect) {
-  return Scanner(sql, dialect).Run();
+  return Scanner(sql, dialect, false).Run();
 }
 
-RoqVerdict ROQ_Check(std::string_view sql) {
+namespace {
+RoqVerdict CheckAll(std::string_view sql, bool batch) {
   for (const RoqDialect& d : kDialects) {
-    RoqVerdict v = ROQ_Scan(sql, d);
+    RoqVerdict v = Scanner(sql, d, batch).Run();
     if (v != RoqVerdict::kQuery) return v;
   }
   return RoqVerdict::kQuery;
+}
+}  // namespace
+
+RoqVerdict ROQ_Check(std::string_view sql) {
+  return CheckAll(sql, false);
+}
+
+RoqVerdict ROQ_CheckBatch(std::string_view sql) {
+  return CheckAll(sql, true);
 }
 
 const char* ROQ_Reason(RoqVerdict verdict) {

@@ -71,6 +71,17 @@ RoqVerdict ROQ_Scan(std::string_view sql, const RoqDialect& dialect);
 // the first other verdict found.
 RoqVerdict ROQ_Check(std::string_view sql);
 
+// ROQ_Check for a database that runs a batch of statements written one after another
+// without separators ("SELECT 1 DELETE FROM t" is two statements there). Beyond ROQ_Check,
+// a text is refused (kSeveral) when it holds, outside literals, quoted names and comments,
+// a statement word (INSERT, UPDATE, DELETE, CREATE, DROP, ALTER, TRUNCATE, GRANT, REVOKE,
+// EXEC, EXECUTE, WRITETEXT, UPDATETEXT, DUMP, LOAD, DBCC, KILL, SHUTDOWN, DECLARE, SET, USE,
+// BEGIN, COMMIT, ROLLBACK, SAVE, WAITFOR; INTO is refused by ROQ_Check already), or a SELECT
+// that does not open the text, follow UNION or UNION ALL, or open a subquery: a parenthesis
+// after an operator, a comma, another parenthesis or a keyword that takes a subquery (a
+// parenthesis after a name, a value or a closing parenthesis could start a new statement).
+RoqVerdict ROQ_CheckBatch(std::string_view sql);
+
 // A short English reason for a verdict other than kQuery (for the diagnostic).
 const char* ROQ_Reason(RoqVerdict verdict);
 

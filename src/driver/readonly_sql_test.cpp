@@ -161,5 +161,44 @@ TEST(ReadOnlySqlTest, UnterminatedTextsStayInsideTheView) {
   }
 }
 
+// A batch without separators: a statement word or a SELECT that starts anew is a second
+// statement; every text ROQ_Check refuses stays refused.
+TEST(ReadOnlySqlTest, BatchWithoutSeparators) {
+  const Case cases[] = {
+      {"SELECT 1 DELETE FROM t", RoqVerdict::kSeveral},
+      {"SELECT 1 EXEC sp_who", RoqVerdict::kSeveral},
+      {"select 1 exec('drop table t')", RoqVerdict::kSeveral},
+      {"SELECT a FROM t UPDATE t SET a = 1", RoqVerdict::kSeveral},
+      {"select 1 /* c */ waitfor delay '0:0:5'", RoqVerdict::kSeveral},
+      {"select 1 set rowcount 0", RoqVerdict::kSeveral},
+      {"select 1 begin tran", RoqVerdict::kSeveral},
+      {"SELECT 1 SELECT 2", RoqVerdict::kSeveral},
+      {"(SELECT 1) (SELECT 2)", RoqVerdict::kSeveral},
+      {"select a from t (select 2)", RoqVerdict::kSeveral},
+      {"select 1 union select 2 select 3", RoqVerdict::kSeveral},
+      {"select 1 dbcc checkdb", RoqVerdict::kSeveral},
+      {"select * into t2 from t", RoqVerdict::kSelectInto},
+      {"select 1; select 2", RoqVerdict::kSeveral},
+      {"delete from t", RoqVerdict::kNotQuery},
+      // Allowed: unions, subqueries, and the words inside literals, names and comments.
+      {"SELECT 1 UNION ALL SELECT 2", RoqVerdict::kQuery},
+      {"select a from t union select b from u", RoqVerdict::kQuery},
+      {"(select 1) union all (select 2)", RoqVerdict::kQuery},
+      {"select a from t where a in (select b from u) and exists(select 1)", RoqVerdict::kQuery},
+      {"select (select max(a) from t), count(*) from (select a from t) x", RoqVerdict::kQuery},
+      {"select a from t where a = (select 1) or a >(select 2)", RoqVerdict::kQuery},
+      {"SELECT 'DELETE FROM t', \"exec\" FROM t", RoqVerdict::kQuery},
+      {"select \"update\" from t where a = 'a'' select' -- delete\n", RoqVerdict::kQuery},
+      {"select 1 /* exec sp_who; select 2 */", RoqVerdict::kQuery},
+      {"select settings, updated, executed from t", RoqVerdict::kQuery},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ROQ_CheckBatch(c.sql), c.verdict) << c.sql;
+  }
+  // The statement checker of a connection that separates statements lets the first ones by.
+  EXPECT_EQ(ROQ_Check("SELECT 1 DELETE FROM t"), RoqVerdict::kQuery);
+  EXPECT_EQ(ROQ_Check("SELECT 1 EXEC sp_who"), RoqVerdict::kQuery);
+}
+
 }  // namespace
 }  // namespace vtr

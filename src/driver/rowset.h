@@ -94,6 +94,10 @@ uint32_t RS_PrefixBytes(int32_t type);
 uint32_t RS_ReadPrefix(const uint8_t* cell, uint32_t bytes);
 
 inline constexpr size_t kRowSetMaxBytes = size_t{256} << 20;  // 256 MiB per row set
+// The longest value one long cell carries (and one text on the wire): 16 MiB. Drivers hand
+// a longer value out cut to it, with a 01004 note.
+inline constexpr uint32_t kRsLongCellMax = 16u << 20;
+static_assert(kRsLongCellMax <= kRowSetMaxBytes, "one long cell fits a row set");
 
 struct RowSetColumn {
   int32_t type;         // ColType

@@ -133,8 +133,8 @@ bool FallBackToForwardOnly(ScrollCursor* sc, CursorPrefix* record, ErrorCode rc)
                            ? "the data source's catalog does not describe its table"
                            : ERR_Row(rc).text;
   const char* where = unread && sc->analysis->text != nullptr ? sc->analysis->text : "";
-  char text[kErrorTextSize];
-  std::snprintf(text, sizeof text,
+  char text[kErrorTextBytes];
+  std::snprintf(text, ERR_TextLimit(),
                 "Cursor type changed to forward only: no keyset can be built for this "
                 "statement (%s%s%s)",
                 reason, where[0] ? ": " : "", where);
@@ -160,10 +160,8 @@ ErrorCode HandOnFallbackNotes(const ScrollCursor* sc, CursorPrefix* record, Erro
   ErrorRecord** tail = &record->messages.first;
   while (*tail != nullptr) tail = &(*tail)->next;
   for (const ErrorRecord* n = sc->fallbackNotes.first; n != nullptr; n = n->next) {
-    auto* copy = static_cast<ErrorRecord*>(ut_TryCalloc(1, sizeof(ErrorRecord)));
+    ErrorRecord* copy = ERR_Copy(*n);
     if (copy == nullptr) break;  // the notes are lost, the answer stays a warning
-    *copy = *n;
-    copy->next = nullptr;
     *tail = copy;
     tail = &copy->next;
   }

@@ -146,6 +146,19 @@ char* ut_ListItem(const char* list, size_t n) {
   return copy;
 }
 
+size_t ut_ListFind(const char* list, const char* word) {
+  if (!list || !word) return 0;
+  const size_t n = std::strlen(word);
+  size_t position = 1;
+  for (const char* item = list;; ++position) {
+    while (ut_IsSpace(*item)) ++item;
+    if (std::strncmp(item, word, n) == 0 && (item[n] == ',' || item[n] == '\0')) return position;
+    item = std::strchr(item, ',');
+    if (!item) return 0;
+    ++item;
+  }
+}
+
 void ut_SlashToBackslash(char* path) {
   if (!path) return;
   for (; *path; ++path)

@@ -66,6 +66,10 @@ char* ut_StpCpy(char* destination, const char* text);
 // without its leading and trailing white space; null for a null or empty list, n = 0,
 // fewer than n items, or when memory runs out.
 char* ut_ListItem(const char* list, size_t n);
+// The position (from 1) of the first item of a comma-separated list that is word exactly
+// (case counts), after the item's leading blanks; a blank between word and the comma makes
+// no match. 0 for none, or a null list or word.
+size_t ut_ListFind(const char* list, const char* word);
 
 // A whole decimal number: digits only (no sign, no blanks), at most `max`. True and the
 // number, else false.

@@ -155,6 +155,29 @@ TEST(ListItemTest, Table) {
   ut_FailAllocAfter(0);
 }
 
+TEST(ListTest, ListFindWholeItems) {
+  const struct {
+    const char* list;
+    const char* word;
+    size_t position;
+  } cases[] = {
+      {"'TABLE', 'VIEW'", "'VIEW'", 2},
+      {"'TABLE','VIEWS'", "'VIEW'", 0},     // a longer item
+      {"'VIEW' ,'TABLE'", "'VIEW'", 0},     // a blank before the comma
+      {"'TABLE',\t'VIEW'", "'VIEW'", 2},    // leading blanks skipped
+      {"'view','VIEW'", "'VIEW'", 2},       // case counts
+      {"a,a", "a", 1},
+      {"a,,b", "", 2},
+      {"x'VIEW'", "'VIEW'", 0},
+      {"", "a", 0},
+      {nullptr, "a", 0},
+      {"a", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ut_ListFind(c.list, c.word), c.position) << Str(c.list) << " / " << Str(c.word);
+  }
+}
+
 TEST(SlashTest, SlashToBackslash) {
   char p[] = "/a/b\\c/";
   ut_SlashToBackslash(p);

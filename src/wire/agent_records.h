@@ -72,7 +72,7 @@ inline constexpr uint32_t AGENT_MAXPROC = 40;
 
 // Bounds of what travels.
 inline constexpr uint32_t AGENT_MAX_ARRAY = 65535;           // array elements, rows of a block
-inline constexpr uint32_t AGENT_MAX_TEXT = 16u << 20;        // one text or long cell
+inline constexpr uint32_t AGENT_MAX_TEXT = kRsLongCellMax;   // one text or long cell
 inline constexpr uint32_t AGENT_MAX_CSTRING = 65534;         // characters of one cstring
 inline constexpr uint32_t AGENT_MAX_NAME_WIRE = 65535;       // a descriptor name on the wire
 inline constexpr int32_t AGENT_MAX_MESSAGES = kMaxMessages;  // texts of a MessageList

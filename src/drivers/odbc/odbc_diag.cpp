@@ -192,8 +192,8 @@ ErrorCode Check(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorList* target, c
     // No diagnostics describe these; say what happened so the client is not left without a
     // message.
     if (target != nullptr) {
-      char text[kErrorTextSize];
-      std::snprintf(text, sizeof text, "%s answered %s (%d)", call ? call : "ODBC call",
+      char text[kErrorTextBytes];
+      std::snprintf(text, ERR_TextLimit(), "%s answered %s (%d)", call ? call : "ODBC call",
                     ReturnName(rc), static_cast<int>(rc));
       ERR_PostText(target, ERR_S1000, 0, text);
     }
@@ -214,8 +214,8 @@ ErrorCode Check(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, ErrorList* target, c
     return ERR_SUCCESS;
   }
   if (list != nullptr && !cleared) {
-    char text[kErrorTextSize];
-    std::snprintf(text, sizeof text, "%s failed without a diagnostic", call ? call : "ODBC call");
+    char text[kErrorTextBytes];
+    std::snprintf(text, ERR_TextLimit(), "%s failed without a diagnostic", call ? call : "ODBC call");
     ERR_PostText(list, ERR_S1000, 0, text);
   }
   if ((found == ERR_SUCCESS || found == ERR_S1000) && hdbc != SQL_NULL_HDBC &&

@@ -141,14 +141,14 @@ bool Overflowed(const RowSetColumn& col, const ColumnBind& cb, SQLLEN length) {
 
 // Posts the note of a value that reaches the client cut.
 void PostCut(OdbcStmt* stmt, uint16_t column, uint32_t row, int64_t full, uint64_t sent) {
-  char text[kErrorTextSize];
+  char text[kErrorTextBytes];
   if (full >= 0) {
-    std::snprintf(text, sizeof text,
+    std::snprintf(text, ERR_TextLimit(),
                   "Data was truncated: column %u of row %u holds %lld bytes, %llu were sent",
                   static_cast<unsigned>(column + 1), static_cast<unsigned>(row + 1),
                   static_cast<long long>(full), static_cast<unsigned long long>(sent));
   } else {
-    std::snprintf(text, sizeof text,
+    std::snprintf(text, ERR_TextLimit(),
                   "Data was truncated: column %u of row %u holds more than the %llu bytes sent",
                   static_cast<unsigned>(column + 1), static_cast<unsigned>(row + 1),
                   static_cast<unsigned long long>(sent));

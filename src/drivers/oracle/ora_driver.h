@@ -52,7 +52,7 @@ ErrorCode ora_ErrorState(int32_t number);
 // Named limits.
 inline constexpr size_t kOraNameBuffer = 41;          // describe: 40 characters and a NUL
 inline constexpr size_t kOraLongPiece = 16384;        // data bytes of one LONG piece
-inline constexpr size_t kOraLongMax = size_t{16} << 20;  // a LONG value handed out whole
+inline constexpr size_t kOraLongMax = kRsLongCellMax;  // a LONG value handed out whole
 inline constexpr size_t kOraInitSqlMax = size_t{16} << 20;  // initial SQL file
 inline constexpr size_t kOraMessageMax = 512;         // Oracle message texts read
 inline constexpr int kOraMaxEscapeDepth = 32;         // nested escapes and re-translations

@@ -96,7 +96,7 @@ bool EncodeEscapeCell(const uint8_t* cell, uint32_t width, uint8_t out[7]) {
 
 ErrorCode PostDateError(OraCursor* c, uint16_t column, uint16_t row) {
   char text[96];
-  std::snprintf(text, sizeof text, "parameter %u, row %u is not a valid date or time",
+  std::snprintf(text, ERR_TextLimit(), "parameter %u, row %u is not a valid date or time",
                 unsigned{column} + 1, unsigned{row} + 1);
   return ora_PostText(&c->prefix.messages, ERR_22008, text);
 }
@@ -350,8 +350,8 @@ void PostLongCut(OraCursor* c, uint16_t i, int32_t type, std::vector<uint8_t>& p
     full += got;
     if (got < kOraLongPiece) break;
   }
-  char text[kErrorTextSize];
-  std::snprintf(text, sizeof text,
+  char text[kErrorTextBytes];
+  std::snprintf(text, ERR_TextLimit(),
                 "Data was truncated: column %u of row %u holds %llu bytes, %zu were sent",
                 unsigned{i} + 1, static_cast<unsigned>(c->rowsDelivered),
                 static_cast<unsigned long long>(full), kOraLongMax);
@@ -398,7 +398,7 @@ ErrorCode ReadLong(OraCursor* c, uint16_t i, int32_t type, std::vector<uint8_t>&
 
 ErrorCode ColumnCode(OraCursor* c, uint16_t i, uint16_t row, uint16_t code) {
   char text[160];
-  std::snprintf(text, sizeof text, "%s in column %u (%.43s), row %u",
+  std::snprintf(text, ERR_TextLimit(), "%s in column %u (%.43s), row %u",
                 code == 1406 ? "value truncated" : "value out of range", unsigned{i} + 1,
                 c->skel.results[i].name, unsigned{row} + 1);
   ERR_PostText(&c->prefix.messages, code == 1406 ? ERR_S1004 : ERR_22003, code, text);

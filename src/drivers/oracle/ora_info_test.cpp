@@ -327,7 +327,7 @@ TEST_F(OraInfo, OracleErrorsMapToTheirStatesAndTexts) {
     std::string kept;
   };
   const TextCase texts[] = {
-      {std::string(300, 'x'), std::string(kErrorTextSize - 1, 'x')},
+      {std::string(300, 'x'), std::string(ERR_TextLimit() - 1, 'x')},
       {"", ""},
       {"ORA-02291: ends with a dot.", "ORA-02291: ends with a dot."},
       {"two\n", "two\n"},  // the interface adds its own line end

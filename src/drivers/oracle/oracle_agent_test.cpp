@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent/testing/internal_agent.h"
+#include "drivers/oracle/ora_driver.h"
 #include "platform/spawn.h"
 #include "platform/unique_fd.h"
 #include "rpc/clnt.h"
@@ -22,6 +23,10 @@
 #include "wire/xdr_records.h"
 
 namespace vtr {
+
+// A LONG value the driver hands out whole travels as one text of the wire.
+static_assert(kOraLongMax == AGENT_MAX_TEXT, "the LONG bound is the wire's text bound");
+
 namespace {
 
 std::string Cell(const RowSet& rs, uint16_t row, uint16_t col) {

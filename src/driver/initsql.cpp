@@ -1,0 +1,92 @@
+// initsql.cpp - reading a driver's initial SQL file (see initsql.h).
+#include "driver/initsql.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "util/log.h"
+
+namespace vtr {
+namespace {
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads fd to its end into *text, refusing more than bound bytes. 0 on success, else the
+// errno of the failed read, or EFBIG when the file holds more than bound.
+int ReadToEnd(int fd, size_t bound, size_t hint, std::string* text) {
+  text->clear();
+  text->reserve(hint < bound ? hint : bound);
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (static_cast<size_t>(n) > bound - text->size()) return EFBIG;
+    text->append(chunk, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string DRV_InitSqlPath(std::string_view name) {
+  std::string p(name);
+  size_t slash = p.find_last_of("/\\");
+  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  if (p.find('.', nameStart) == std::string::npos) p += ".sql";
+  return p;
+}
+
+bool DRV_ReadInitialSql(const char* name, size_t bound, std::string* path, std::string* text) {
+  if (name == nullptr || path == nullptr || text == nullptr) return false;
+  try {
+    *path = DRV_InitSqlPath(name);
+    FdCloser file{::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    if (file.fd < 0) {
+      int err = errno;
+      LOGMSG(LOG_ERROR, "unable to read from initial SQL file %s (%s)", path->c_str(),
+             std::strerror(err));
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) {
+      int err = errno;
+      LOGMSG(LOG_ERROR, "stat failed on %s (%s)", path->c_str(), std::strerror(err));
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      LOGMSG(LOG_ERROR, "initial SQL file %s is not a regular file", path->c_str());
+      return false;
+    }
+    int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+    int err = ReadToEnd(file.fd, bound, static_cast<size_t>(st.st_size), text);
+    if (err == EFBIG) {
+      LOGMSG(LOG_ERROR, "initial SQL file %s holds more than %zu bytes", path->c_str(), bound);
+      text->clear();
+      return false;
+    }
+    if (err != 0) {
+      LOGMSG(LOG_ERROR, "read error on %s (%s)", path->c_str(), std::strerror(err));
+      text->clear();
+      return false;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    LOGMSG(LOG_ERROR, "no memory to read initial SQL file %s", name);
+    text->clear();
+    return false;
+  }
+}
+
+}  // namespace vtr

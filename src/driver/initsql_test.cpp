@@ -1,0 +1,111 @@
+// initsql_test.cpp - the initial SQL file reader: the name's extension rule, what is read
+// (long lines, the bound), and the files refused without blocking or cutting.
+#include "driver/initsql.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "util/log_capture.h"
+
+namespace vtr {
+namespace {
+
+TEST(InitSqlPath, ExtensionRuleOnTheLastComponent) {
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"start", "start.sql"},
+      {"start.txt", "start.txt"},
+      {"/a.d/start", "/a.d/start.sql"},
+      {"C:\\a.d\\start", "C:\\a.d\\start.sql"},
+      {"dir.x/sub\\start", "dir.x/sub\\start.sql"},
+      {"/a/b.", "/a/b."},
+      {"/a/", "/a/.sql"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DRV_InitSqlPath(c.name), c.path) << c.name;
+}
+
+class InitSqlRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/vtr_initsql.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+    return dir_ + "/" + name;
+  }
+  std::string dir_;
+};
+
+TEST_F(InitSqlRead, ReadsWholeUpToTheBound) {
+  const std::string longLine(300000, 'x');  // one line, longer than any read chunk
+  const struct {
+    std::string text;
+    size_t bound;
+    bool ok;
+  } cases[] = {
+      {"UPDATE t SET a = 1\n", 1000, true},
+      {"", 1000, true},
+      {longLine, longLine.size(), true},
+      {longLine + "\n" + longLine, 2 * longLine.size() + 1, true},
+      {std::string("a\0b", 3), 3, true},  // bytes as they are; the driver judges them
+      {longLine, longLine.size() - 1, false},  // one byte over: refused, not cut
+      {"ab", 1, false},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(i);
+    std::string name = "f" + std::to_string(i++);
+    Write(name + ".sql", c.text);
+    LogCapture log;
+    std::string path, text = "old";
+    EXPECT_EQ(DRV_ReadInitialSql((dir_ + "/" + name).c_str(), c.bound, &path, &text), c.ok);
+    EXPECT_EQ(path, dir_ + "/" + name + ".sql");
+    if (c.ok) {
+      EXPECT_EQ(text, c.text);
+    } else {
+      EXPECT_TRUE(text.empty());
+      EXPECT_TRUE(log.Has("holds more than " + std::to_string(c.bound) + " bytes")) << log.Text();
+    }
+  }
+}
+
+TEST_F(InitSqlRead, RefusesWhatIsNotARegularFileWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((dir_ + "/pipe.sql").c_str(), 0600), 0);  // no writer: an open would wait
+  ::mkdir((dir_ + "/sub.d").c_str(), 0700);
+  ASSERT_EQ(::symlink("/dev/zero", (dir_ + "/zero.sql").c_str()), 0);
+  const struct {
+    std::string name;
+    const char* logged;
+  } cases[] = {
+      {dir_ + "/pipe", "is not a regular file"},
+      {dir_ + "/sub.d", "is not a regular file"},
+      {dir_ + "/zero", "is not a regular file"},  // endless: never read
+      {dir_ + "/missing", "unable to read from initial SQL file"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    std::string path, text;
+    EXPECT_FALSE(DRV_ReadInitialSql(c.name.c_str(), 1 << 20, &path, &text)) << c.name;
+    EXPECT_TRUE(log.Has(c.logged)) << c.name << "\n" << log.Text();
+    EXPECT_TRUE(text.empty());
+  }
+  LogCapture log;
+  std::string path, text;
+  EXPECT_FALSE(DRV_ReadInitialSql((dir_ + "/missing").c_str(), 10, &path, &text));
+  EXPECT_TRUE(log.Has("(No such file or directory)")) << "the system's reason: " << log.Text();
+  EXPECT_FALSE(DRV_ReadInitialSql(nullptr, 10, &path, &text));
+}
+
+}  // namespace
+}  // namespace vtr
