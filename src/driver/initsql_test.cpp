@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "util/log_capture.h"
+#include "platform/testing/log_capture.h"
 
 namespace vtr {
 namespace {

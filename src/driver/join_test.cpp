@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/testing/log_capture.h"
 #include "util/alloc.h"
-#include "util/log_capture.h"
 
 namespace vtr {
 namespace {
