@@ -21,9 +21,8 @@ set(VTR_TEST_LIBRARY_NAMES "^vtr_fake|_testing$")
 # GoogleTest's header is parsed once per build, not once per test source: one precompiled
 # copy (target vtr_test_pch) that every test program reuses. A compiler cache does not
 # cache compiles that use it (ccache only with CCACHE_SLOPPINESS=pch_defines,time_macros),
-# so AUTO turns it on only
-# where no compiler launcher is set: the fresh builds of scripts/test and CI; a build over
-# ccache keeps its cache hits instead.
+# so AUTO turns it on only where no compiler launcher is set (the fresh builds of
+# scripts/test and CI); a build over ccache keeps its cache hits instead.
 set(VTR_TEST_PCH AUTO CACHE STRING
   "Precompile GoogleTest's header for the test programs: ON, OFF or AUTO (on without a compiler launcher)")
 set_property(CACHE VTR_TEST_PCH PROPERTY STRINGS AUTO ON OFF)
