@@ -42,6 +42,9 @@ struct MemTransport {
   Bytes args;   // the call's encoded arguments
   Bytes reply;  // the last reply message
   int replies = 0;
+  // Where a reply is encoded: a zeroed mebibyte for each reply, kept from one to the next
+  // (a fresh one per call costs a mapping of its own under the sanitizers).
+  Bytes scratch;
 };
 
 MemTransport* Self(SvcTransport* x) {
@@ -60,14 +63,14 @@ bool_t MemGetArgs(SvcTransport* x, xdrproc_t proc, void* args) {
 
 bool_t MemReply(SvcTransport* x, rpc_msg* msg) {
   MemTransport* m = Self(x);
-  Bytes buffer(1u << 20);
+  Bytes& buffer = m->scratch;
+  buffer.assign(1u << 20, 0);
   XDR xdrs;
   xdrmem_create(&xdrs, reinterpret_cast<char*>(buffer.data()), static_cast<uint32_t>(buffer.size()),
                 XDR_ENCODE);
   msg->rm_xid = 77;
   if (!xdr_replymsg(&xdrs, msg)) return 0;
-  buffer.resize(xdr_getpos(&xdrs));
-  m->reply = std::move(buffer);
+  m->reply.assign(buffer.begin(), buffer.begin() + xdr_getpos(&xdrs));
   ++m->replies;
   return 1;
 }

@@ -1,6 +1,7 @@
 // fake_odbc.cpp - the scripted ODBC stand-in (see fake_odbc.h).
 #include "drivers/odbc/testing/fake_odbc.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -741,6 +742,12 @@ SQLRETURN BindCol(SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT cType, SQLPOINTER targ
   s->cols[i] = {cType, target, bufferLength, lengths};
   return SQL_SUCCESS;
 }
+// Column n (from 1) of a result row, absent past its end. A reference: a conditional with
+// a temporary on one side would copy the value, mebibytes for every piece read.
+const FakeOdbcValue& Cell(const std::vector<FakeOdbcValue>& row, size_t n) {
+  static const FakeOdbcValue kAbsent;
+  return n - 1u < row.size() ? row[n - 1] : kAbsent;
+}
 // Writes row r of the result into row position k of the bound columns.
 void PutRow(FStmt* s, size_t r, size_t k) {
   const auto& row = s->result->rows[r];
@@ -748,7 +755,7 @@ void PutRow(FStmt* s, size_t r, size_t k) {
     SQLLEN stride = Stride(b.cType, b.bufferLength);
     auto* target = static_cast<char*>(b.target) + static_cast<size_t>(stride) * k;
     SQLLEN* length = b.lengths + k;
-    const FakeOdbcValue& v = n - 1u < row.size() ? row[n - 1] : FakeOdbcValue{};
+    const FakeOdbcValue& v = Cell(row, n);
     if (!v) {
       *length = SQL_NULL_DATA;
       continue;
@@ -814,17 +821,20 @@ SQLRETURN GetData(SQLHSTMT h, SQLUSMALLINT n, SQLSMALLINT cType, SQLPOINTER targ
     return SQL_ERROR;
   }
   const auto& row = s->result->rows[s->current];
-  const FakeOdbcValue& v = n - 1u < row.size() ? row[n - 1] : FakeOdbcValue{};
+  const FakeOdbcValue& v = Cell(row, n);
   if (!v) {
     *length = SQL_NULL_DATA;
     return SQL_SUCCESS;
   }
   size_t& offset = s->gotOffset[n];
   if (offset > 0 && offset >= v->size()) return SQL_NO_DATA_FOUND;
-  std::string rest = v->substr(offset);
-  Convert(rest, cType, target, bufferLength, length);
+  // Only the part that fits is copied out of the value: a value of many mebibytes is read
+  // in small pieces, and copying the whole rest each time made that quadratic.
+  const size_t rest = offset < v->size() ? v->size() - offset : 0;
   size_t room = cType == SQL_C_CHAR ? (bufferLength > 0 ? bufferLength - 1 : 0) : bufferLength;
-  if (rest.size() > room) {
+  Convert(v->substr(std::min(offset, v->size()), room), cType, target, bufferLength, length);
+  *length = static_cast<SQLLEN>(rest);
+  if (rest > room) {
     offset += room;
     PostDiag(&s->d, "01004", "[fake]String data, right truncated");
     return SQL_SUCCESS_WITH_INFO;

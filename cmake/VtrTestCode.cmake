@@ -1,0 +1,167 @@
+# Which targets are test code, and the compile flags test code gets (included at the end of
+# the top CMakeLists, once every folder has made its targets).
+#
+# Test code is every target that links GoogleTest or Qt's test library (directly or through
+# a library's interface), the libraries of fakes and fixtures (named by
+# VTR_TEST_LIBRARY_NAMES: vtr_fake*, *_testing), and every target that links test code (the
+# test programs' helpers such as test_agent). The targets found are listed in the global
+# property VTR_TEST_TARGETS.
+#
+# In RelWithDebInfo, test code compiles at -Og with line tables only (-g1): the code under
+# test keeps the build type's -O2 -g, while the test sources, most of them heavy with
+# GoogleTest's templates, build in far less time. Assertion messages, stack traces and
+# sanitizer reports still name file and line. VTR_TEST_CODE_FLAGS (a cache entry) changes
+# or, set empty, drops these flags.
+
+set(VTR_TEST_CODE_FLAGS "-Og;-g1" CACHE STRING
+  "Compile options of test code in RelWithDebInfo builds (empty: the build type's own)")
+
+set(VTR_TEST_LIBRARY_NAMES "^vtr_fake|_testing$")
+
+# GoogleTest's header is parsed once per build, not once per test source: one precompiled
+# copy (target vtr_test_pch) that every test program reuses. A compiler cache does not
+# cache compiles that use it (ccache only with CCACHE_SLOPPINESS=pch_defines,time_macros),
+# so AUTO turns it on only where no compiler launcher is set (the fresh builds of
+# scripts/test and CI); a build over ccache keeps its cache hits instead.
+set(VTR_TEST_PCH AUTO CACHE STRING
+  "Precompile GoogleTest's header for the test programs: ON, OFF or AUTO (on without a compiler launcher)")
+set_property(CACHE VTR_TEST_PCH PROPERTY STRINGS AUTO ON OFF)
+if(VTR_TEST_PCH STREQUAL "AUTO")
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    set(VTR_TEST_PCH_ON FALSE)
+  else()
+    set(VTR_TEST_PCH_ON TRUE)
+  endif()
+else()
+  set(VTR_TEST_PCH_ON ${VTR_TEST_PCH})
+endif()
+
+# Every target made in <dir> and the folders below it.
+function(vtr_targets_below dir out)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    vtr_targets_below(${sub} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# The names a target links (its own and its interface's), with the targets named inside
+# generator expressions ($<LINK_ONLY:a>, $<LINK_LIBRARY:WHOLE_ARCHIVE,a>).
+function(vtr_linked_names target out)
+  set(names "")
+  foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(libs ${target} ${prop})
+    if(NOT libs)
+      continue()
+    endif()
+    foreach(lib ${libs})
+      if(lib MATCHES "\\$<")
+        string(REGEX MATCHALL "[A-Za-z0-9_.+:-]+" words "${lib}")
+        foreach(w ${words})
+          if(TARGET ${w})
+            list(APPEND names ${w})
+          endif()
+        endforeach()
+      else()
+        list(APPEND names ${lib})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+function(vtr_mark_test_code)
+  vtr_targets_below(${PROJECT_SOURCE_DIR} all)
+  set(buildable "")
+  foreach(t ${all})
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      list(APPEND buildable ${t})
+      vtr_linked_names(${t} links_${t})
+      set(type_${t} ${type})
+    endif()
+  endforeach()
+
+  # Test code from the top: what links the test frameworks, then what links test code.
+  set(tests "")
+  foreach(t ${buildable})
+    foreach(lib ${links_${t}})
+      if(lib MATCHES "^(GTest::|Qt6::Test$)")
+        list(APPEND tests ${t})
+        break()
+      endif()
+    endforeach()
+    if(t MATCHES "${VTR_TEST_LIBRARY_NAMES}" AND NOT t IN_LIST tests)
+      list(APPEND tests ${t})
+    endif()
+  endforeach()
+  # Then, until nothing changes: a target that links test code is test code.
+  set(changed TRUE)
+  while(changed)
+    set(changed FALSE)
+    foreach(t ${buildable})
+      if(t IN_LIST tests)
+        continue()
+      endif()
+      foreach(lib ${links_${t}})
+        if(lib IN_LIST tests)
+          list(APPEND tests ${t})
+          set(changed TRUE)
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+
+  # The test programs that include GoogleTest's header from the one precompiled copy: those
+  # that link it themselves, less those whose flags differ from the copy's (what links Qt,
+  # even through a library, compiles with -fPIC).
+  set(pch_users "")
+  if(VTR_TEST_PCH_ON)
+    foreach(t ${tests})
+      if(NOT type_${t} STREQUAL "EXECUTABLE" OR NOT "GTest::gtest" IN_LIST links_${t})
+        continue()
+      endif()
+      # What the program links, through the project's libraries.
+      set(reach ${links_${t}})
+      set(qt FALSE)
+      while(reach)
+        list(POP_FRONT reach lib)
+        if(lib MATCHES "^Qt6::")
+          set(qt TRUE)
+          break()
+        endif()
+        if(DEFINED links_${lib} AND NOT seen_${t}_${lib})
+          set(seen_${t}_${lib} TRUE)
+          list(APPEND reach ${links_${lib}})
+        endif()
+      endwhile()
+      if(NOT qt)
+        list(APPEND pch_users ${t})
+      endif()
+    endforeach()
+    if(pch_users)
+      add_executable(vtr_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+      target_link_libraries(vtr_test_pch PRIVATE GTest::gtest GTest::gtest_main pthread)
+      target_precompile_headers(vtr_test_pch PRIVATE <gtest/gtest.h>)
+      list(APPEND tests vtr_test_pch)
+      foreach(t ${pch_users})
+        set_target_properties(${t} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM vtr_test_pch)
+      endforeach()
+    endif()
+  endif()
+
+  list(SORT tests)
+  set_property(GLOBAL PROPERTY VTR_TEST_TARGETS ${tests})
+  if(VTR_TEST_CODE_FLAGS)
+    set(flags "")
+    foreach(flag ${VTR_TEST_CODE_FLAGS})
+      list(APPEND flags "$<$<CONFIG:RelWithDebInfo>:${flag}>")
+    endforeach()
+    foreach(t ${tests})
+      set_property(TARGET ${t} APPEND PROPERTY COMPILE_OPTIONS ${flags})
+    endforeach()
+  endif()
+endfunction()
