@@ -747,9 +747,11 @@ TEST_F(BrokerTest, StoppedAgentDelaysNoOtherClient) {
   ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
 
   // The release waits for the stopped agent on a worker ...
+  std::atomic<bool> released{false};
   std::thread releasing([&] {
     int32_t status = 0;
     EXPECT_TRUE(first.Release(a.connectionId, &status));
+    released = true;
   });
   ASSERT_TRUE(broker_.WaitLog("unmap alice@"));
   // ... while others connect: to another section, and to the stopped agent's section,
@@ -760,12 +762,12 @@ TEST_F(BrokerTest, StoppedAgentDelaysNoOtherClient) {
     ConnectRequest rq;
     rq.domain = domain;
     rq.user = "bob";
-    const auto t0 = std::chrono::steady_clock::now();
     ConnectOutcome c = next.Connect(rq);
-    const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(c.status, 0) << domain << ": " << c.message;
     EXPECT_NE(c.port, a.port) << domain;
-    EXPECT_LT(took, std::chrono::seconds(1)) << domain;
+    // Answered while the release still waits on the stopped agent (which holds it until the
+    // agent runs again or the call's real time-out): nobody queued behind it.
+    EXPECT_FALSE(released.load()) << domain << ": the connect waited for the release";
   }
   releasing.join();
   ::kill(stopped, SIGCONT);
