@@ -17,8 +17,8 @@
 # closed its databases and the WAL was checkpointed), so a test never copies a half-made or
 # stale one. The loader writes without fsync: a lost template is made again, never repaired.
 # Its files are left without write permission, so that a test that opens the template
-# itself in place of a copy fails at once; FreshRoot gives the copy's files back to their
-# owner for writing.
+# itself in place of a copy fails at once (for any user but root, whom modes do not stop);
+# FreshRoot gives the copy's files back to their owner for writing.
 
 set(VTR_SIMFIX_DIR ${CMAKE_BINARY_DIR}/simfix)
 set(VTR_FIXTURE_MAKER ${CMAKE_CURRENT_LIST_DIR}/VtrMakeFixture.cmake)

@@ -180,8 +180,9 @@ std::unique_ptr<Session> Session::Setup(std::unique_ptr<Session> s, bool wal, Er
   if (!s->Exec("PRAGMA foreign_keys = ON", err) || !s->Exec("PRAGMA case_sensitive_like = ON", err)) {
     return nullptr;
   }
-  if (wal && !s->Exec("PRAGMA journal_mode = WAL", err)) return nullptr;
+  // Before the switch to WAL, which writes the file header.
   if (g_unsynced.load() && !s->Exec("PRAGMA main.synchronous = OFF", err)) return nullptr;
+  if (wal && !s->Exec("PRAGMA journal_mode = WAL", err)) return nullptr;
   return s;
 }
 

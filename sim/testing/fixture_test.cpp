@@ -20,7 +20,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vtr::simtest {
@@ -176,22 +175,35 @@ std::string ReadAll(int fd) {
   return s;
 }
 
-// Runs body in a child process whose standard output is a pipe; its exit status and what
-// it wrote there. The child ends with exit(), as a test program ends.
-std::pair<int, std::string> InChild(const std::function<int(int fd)>& body) {
+// A child process running body, with a pipe to tell its parent what it did. The child ends
+// with exit(), as a test program ends. Forked from the main thread: a child of another
+// thread would lack the main thread's stack, and the leak check would miss what it holds.
+struct Child {
+  pid_t pid = -1;
+  int fd = -1;
+};
+Child Start(const std::function<int(int fd)>& body) {
   int p[2];
-  if (::pipe(p) != 0) return {-1, ""};
+  if (::pipe(p) != 0) return {};
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(p[0]);
     std::exit(body(p[1]));
   }
   ::close(p[1]);
-  std::string out = ReadAll(p[0]);
-  ::close(p[0]);
+  return {pid, p[0]};
+}
+// Its exit status and what it wrote.
+std::pair<int, std::string> Finish(Child c) {
+  if (c.pid < 0) return {-1, ""};
+  std::string out = ReadAll(c.fd);
+  ::close(c.fd);
   int st = 0;
-  ::waitpid(pid, &st, 0);
+  ::waitpid(c.pid, &st, 0);
   return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+std::pair<int, std::string> InChild(const std::function<int(int fd)>& body) {
+  return Finish(Start(body));
 }
 
 void Say(int fd, const std::string& s) {
@@ -252,16 +264,15 @@ TEST(FreshRoot, TwoProcessesCopyOneTemplateAtOnce) {
     }
     return 0;
   };
-  std::vector<std::pair<int, std::string>> results(2);
-  std::vector<std::thread> waiters;
-  for (auto& res : results) waiters.emplace_back([&] { res = InChild(copier); });
-  // One byte for each child: the one forked first waits for it, so the two copy side by side.
+  Child a = Start(copier);
+  Child b = Start(copier);
+  // Both wait for their byte, so the two copy side by side.
   ASSERT_EQ(::write(go[1], "gg", 2), 2);
-  for (auto& w : waiters) w.join();
   ::close(go[0]);
   ::close(go[1]);
   std::set<std::string> all;
-  for (const auto& [rc, out] : results) {
+  for (Child c : {a, b}) {
+    auto [rc, out] = Finish(c);
     EXPECT_EQ(rc, 0) << "3: no copy, 4: a copy unlike the template, 5: no go";
     for (const std::string& r : Lines(out)) {
       all.insert(r);
