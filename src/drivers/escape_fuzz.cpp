@@ -12,6 +12,7 @@
 
 #include "driver/escape.h"
 #include "drivers/oracle/ora_internal.h"
+#include "drivers/tsql/tsql_escape.h"
 
 namespace {
 
@@ -32,10 +33,16 @@ bool OraMarkerAt(const char* text, size_t at, uint32_t n) {
   return std::strncmp(text + at, mark.c_str(), mark.size()) == 0;
 }
 
+bool SybMarkerAt(const char* text, size_t at, uint32_t) {
+  return text[at] == '\x01';
+}
+
 // Each new driver adds its row at the end.
 const Row kRows[] = {
     {"oracle", vtr::ora_RewriteEscapes, 1,
      [](const uint8_t* b) { vtr::ora_SetEscQuote(b[0] & 1); }, OraMarkerAt, nullptr, 0},
+    {"tsql", vtr::syb_RewriteEscapes, 0, [](const uint8_t*) {}, SybMarkerAt, vtr::syb_Classify,
+     '\x01'},
 };
 
 }  // namespace
