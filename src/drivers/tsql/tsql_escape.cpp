@@ -502,8 +502,10 @@ void AddWord(ColumnPart& part, std::string_view word) {
 }
 
 // The parts of text[from, to) split at commas at depth 0, outside literals, names and
-// comments; the positions where their " null" goes.
-void ColumnNulls(std::string_view text, size_t from, size_t to, std::vector<size_t>& at) {
+// comments; the positions where their " null" goes. With closed, the list ends at the ")"
+// that closes it, and without one there is none (false).
+bool ColumnNulls(std::string_view text, size_t from, size_t to, bool closed,
+                 std::vector<size_t>& at) {
   ColumnPart part;
   int depth = 0;
   auto finish = [&]() {
@@ -563,6 +565,10 @@ void ColumnNulls(std::string_view text, size_t from, size_t to, std::vector<size
       ++i;
       continue;
     }
+    if (c == ')' && depth == 0 && closed) {
+      finish();
+      return true;
+    }
     if (c == '(') ++depth;
     if (c == ')' && depth > 0) --depth;
     if (depth == 0 && ESC_IsWordStart(text, i)) {
@@ -579,33 +585,41 @@ void ColumnNulls(std::string_view text, size_t from, size_t to, std::vector<size
     part.any = true;
   }
   finish();
+  return !closed;
 }
 
-// Where the column definitions of nativeText stand: [from, to), or false.
-bool ColumnList(std::string_view text, size_t* from, size_t* to) {
+// Where the column definitions of nativeText begin (from) and may run to (to; closed: up to
+// the ")" that closes their list), or false.
+bool ColumnList(std::string_view text, size_t* from, size_t* to, bool* closed) {
   size_t p = SkipBlanks(text, 0), after = 0;
   bool create = ESC_WordAt(text, p, "CREATE", &after);
   if (!create && !ESC_WordAt(text, p, "ALTER", &after)) return false;
   if (!ESC_WordAt(text, SkipBlanks(text, after), "TABLE", &after)) return false;
-  // the table name: a [name], a "name" or a run of other bytes
+  // the table name: parts that are [names], "names" or other bytes, up to a blank or "("
   p = SkipBlanks(text, after);
-  if (p < text.size() && (text[p] == '[' || text[p] == '"')) {
-    size_t e = text.find(text[p] == '[' ? ']' : '"', p + 1);
-    if (e == npos) return false;
-    p = e + 1;
+  while (p < text.size() && !IsBlank(text[p]) && text[p] != '(') {
+    char c = text[p];
+    if (c == '\'') return false;  // no name: nothing to complete
+    if (c == '[' || c == '"') {
+      size_t e = text.find(c == '[' ? ']' : '"', p + 1);
+      if (e == npos) return false;
+      p = e + 1;
+    } else {
+      ++p;
+    }
   }
-  while (p < text.size() && !IsBlank(text[p]) && text[p] != '(') ++p;
   p = SkipBlanks(text, p);
   if (create) {
-    size_t close = ESC_MatchParen(text, p);
-    if (close == npos) return false;
+    if (p >= text.size() || text[p] != '(') return false;
     *from = p + 1;
-    *to = close;
+    *to = text.size();
+    *closed = true;
     return true;
   }
   if (!ESC_WordAt(text, p, "ADD", &after)) return false;
   *from = after;
   *to = text.size();
+  *closed = false;
   return true;
 }
 
@@ -738,11 +752,11 @@ ErrorCode syb_Classify(StmtText* record) {
   }
   record->kind = STMT_OTHER;
   size_t from = 0, to = 0;
-  if (!ColumnList(text, &from, &to)) return ERR_SUCCESS;
+  bool closed = false;
+  if (!ColumnList(text, &from, &to, &closed)) return ERR_SUCCESS;
   try {
     std::vector<size_t> at;
-    ColumnNulls(text, from, to, at);
-    if (at.empty()) return ERR_SUCCESS;
+    if (!ColumnNulls(text, from, to, closed, at) || at.empty()) return ERR_SUCCESS;
     std::string completed;
     completed.reserve(text.size() + 5 * at.size());
     size_t done = 0;

@@ -228,6 +228,11 @@ TEST(TsqlEscapes, TextTable) {
       {"CREATE TABLE t (a int default ?, b int)", 0,
        "CREATE TABLE t (a int default \x01 null, b int null)", 3, 1, 0},
       {"CREATE TABLE t (n\xc3\xa4me int)", 0, "CREATE TABLE t (n\xc3\xa4me int null)", 3, 0, 0},
+      {"CREATE TABLE dbo.[a (b] (c int)", 0, "CREATE TABLE dbo.[a (b] (c int null)", 3, 0, 0},
+      {"CREATE TABLE x'(a int)' (c int)", 0, "CREATE TABLE x'(a int)' (c int)", 3, 0, 0},
+      {"CREATE TABLE t ([a(b] int, c char(2) default ')')", 0,
+       "CREATE TABLE t ([a(b] int null, c char(2) default ')' null)", 3, 0, 0},
+      {"CREATE TABLE t (a int", 0, "CREATE TABLE t (a int", 3, 0, 0},
   });
 }
 
