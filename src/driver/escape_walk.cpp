@@ -13,27 +13,16 @@ constexpr size_t npos = std::string_view::npos;
 unsigned char U(char c) {
   return static_cast<unsigned char>(c);
 }
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 char Upper(char c) {
   unsigned char u = U(c);
   return (u >= 'a' && u <= 'z') ? static_cast<char>(u - 'a' + 'A') : c;
 }
 bool Has(std::string_view text, size_t at, std::string_view what) {
-  return at <= text.size() && text.size() - at >= what.size() && text.compare(at, what.size(), what) == 0;
+  return at <= text.size() && text.size() - at >= what.size() &&
+         text.compare(at, what.size(), what) == 0;
 }
-bool HasCase(std::string_view text, size_t at, std::string_view word) {
-  if (at > text.size() || text.size() - at < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (Upper(text[at + i]) != Upper(word[i])) return false;
-  }
-  return true;
-}
-size_t SkipBlanks(std::string_view text, size_t at) {
-  while (at < text.size() && IsBlank(text[at])) ++at;
-  return at;
-}
+constexpr auto HasCase = ESC_HasCase;
+constexpr auto SkipBlanks = ESC_SkipBlanks;
 
 // Copies the quoted literal whose quote stands at `at` into out; answers the position behind
 // its closing quote, npos when the text ends inside it.
@@ -220,6 +209,44 @@ ErrorCode Walk(EscDialect& d, std::string_view text, std::string& out, bool top,
 }
 
 }  // namespace
+
+bool ESC_IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+size_t ESC_SkipBlanks(std::string_view text, size_t at) {
+  while (at < text.size() && ESC_IsBlank(text[at])) ++at;
+  return at;
+}
+
+std::string_view ESC_Trim(std::string_view text) {
+  size_t b = ESC_SkipBlanks(text, 0), e = text.size();
+  while (e > b && ESC_IsBlank(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+bool ESC_HasCase(std::string_view text, size_t at, std::string_view word) {
+  if (at > text.size() || text.size() - at < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (Upper(text[at + i]) != Upper(word[i])) return false;
+  }
+  return true;
+}
+
+size_t ESC_FindCase(std::string_view text, std::string_view word, size_t from) {
+  for (size_t i = from; i + word.size() <= text.size(); ++i) {
+    if (ESC_HasCase(text, i, word)) return i;
+  }
+  return npos;
+}
+
+size_t ESC_RFindCase(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return npos;
+  for (size_t i = text.size() - word.size() + 1; i-- > 0;) {
+    if (ESC_HasCase(text, i, word)) return i;
+  }
+  return npos;
+}
 
 bool ESC_IsWordByte(char c) {
   unsigned char u = U(c);

@@ -86,6 +86,17 @@ ErrorCode ESC_Walk(MemPool* pool, const char* text, StmtText* record, EscDialect
 ErrorCode ESC_WalkText(std::string_view text, std::string& out, EscDialect& dialect,
                        uint32_t* markers = nullptr);
 
+// Text helpers the dialects share (ASCII case folding; blanks are space, tab, line ends,
+// form feed and vertical tab).
+bool ESC_IsBlank(char c);
+size_t ESC_SkipBlanks(std::string_view text, size_t at);
+std::string_view ESC_Trim(std::string_view text);
+// True when text at `at` begins with word under ASCII case folding.
+bool ESC_HasCase(std::string_view text, size_t at, std::string_view word);
+// The first (last) position of word in text under ASCII case folding; npos when none.
+size_t ESC_FindCase(std::string_view text, std::string_view word, size_t from = 0);
+size_t ESC_RFindCase(std::string_view text, std::string_view word);
+
 // A byte that belongs to a word: ASCII letters and digits, "_", "$", "#", bytes from 128.
 bool ESC_IsWordByte(char c);
 // True when text[at] begins a word: a word byte whose predecessor is none.

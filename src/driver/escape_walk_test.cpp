@@ -186,7 +186,9 @@ TEST(EscapeWalk, MarkerOffsetsPointAtEveryMarkerAndNothingElse) {
   for (size_t k = 0; k < r.offsets.size(); ++k) {
     std::string mark = ":" + std::to_string(k + 1);
     EXPECT_EQ(r.text.compare(r.offsets[k], mark.size(), mark), 0) << k;
-    if (k > 0) EXPECT_LT(r.offsets[k - 1], r.offsets[k]);
+    if (k > 0) {
+      EXPECT_LT(r.offsets[k - 1], r.offsets[k]);
+    }
   }
   // A 0x01 the client wrote in a literal is never at a recorded offset.
   r = Walk("INSERT INTO t VALUES ('\x01', ?, '\x01\x01')");

@@ -129,9 +129,7 @@ bool EscQuote() {
 unsigned char U(char c) {
   return static_cast<unsigned char>(c);
 }
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+constexpr auto IsBlank = ESC_IsBlank;
 bool IsAlnum(char c) {
   unsigned char u = U(c);
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
@@ -143,29 +141,11 @@ char Upper(char c) {
   unsigned char u = U(c);
   return (u >= 'a' && u <= 'z') ? static_cast<char>(u - 'a' + 'A') : c;
 }
-bool StartsWithCase(std::string_view text, size_t at, std::string_view word) {
-  if (at > text.size() || text.size() - at < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (Upper(text[at + i]) != Upper(word[i])) return false;
-  }
-  return true;
-}
+constexpr auto StartsWithCase = ESC_HasCase;
+constexpr auto RFindCase = ESC_RFindCase;
+constexpr auto SkipBlanks = ESC_SkipBlanks;
 size_t FindCase(std::string_view text, std::string_view word, size_t from = 0) {
-  for (size_t i = from; i + word.size() <= text.size(); ++i) {
-    if (StartsWithCase(text, i, word)) return i;
-  }
-  return std::string_view::npos;
-}
-size_t RFindCase(std::string_view text, std::string_view word) {
-  if (word.size() > text.size()) return std::string_view::npos;
-  for (size_t i = text.size() - word.size() + 1; i-- > 0;) {
-    if (StartsWithCase(text, i, word)) return i;
-  }
-  return std::string_view::npos;
-}
-size_t SkipBlanks(std::string_view text, size_t at) {
-  while (at < text.size() && IsBlank(text[at])) ++at;
-  return at;
+  return ESC_FindCase(text, word, from);
 }
 // A keyword standing at `at` as a whole word (its neighbours are no word characters).
 bool KeywordAt(std::string_view text, size_t at, std::string_view word, size_t* after) {
@@ -177,10 +157,7 @@ bool KeywordAt(std::string_view text, size_t at, std::string_view word, size_t* 
   return true;
 }
 std::string TrimBlanks(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
+  return std::string(ESC_Trim(s));
 }
 
 struct Rewriter final : EscDialect {
