@@ -2,9 +2,10 @@
 // a small ODBC program load libvtrodbc.so from a test-owned odbcinst.ini, which reaches
 // vtrbroker (foreground, 127.0.0.1, a fixture rulebook whose agent sections carry the agent
 // options and whose [Environment] names the stand-in's root) and oracle_agent on the
-// stand-in database T1 made by vtrsimload. Statements, NUMBER, DATE, LONG and RAW columns,
-// catalog calls, procedure calls with outputs, parameter arrays, a refused login, a
-// read-only data source, the agent's row ceiling, and peers that do not read their replies.
+// stand-in database T1 (each test's own copy of a fixture template that vtrsimload made at
+// build time). Statements, NUMBER, DATE, LONG and RAW columns, catalog calls, procedure
+// calls with outputs, parameter arrays, a refused login, a read-only data source, the
+// agent's row ceiling, and peers that do not read their replies.
 //
 // In the sanitizer build each application runs with the sanitizer runtime preloaded
 // (app_command.h).
@@ -18,6 +19,7 @@
 
 #include "app_command.h"
 #include "broker_harness.h"
+#include "testing/fixture.h"
 #include "util/env.h"
 #include "wire/agent_records.h"
 
@@ -35,12 +37,8 @@ class OracleSystemTest : public ::testing::Test {
     }
     dir_ = broker_.Dir();
     ASSERT_FALSE(dir_.empty());
-    root_ = dir_ + "/simroot";
-    for (const char* script : {VTR_ORA_FIXTURE, VTR_ORA_MORE}) {
-      std::string cmd = std::string(VTR_SIMLOAD) + " --face ora " + root_ + " T1 " + script +
-                        " > " + dir_ + "/load.txt 2>&1";
-      ASSERT_EQ(std::system(cmd.c_str()), 0) << bt::ReadFile(dir_ + "/load.txt");
-    }
+    root_ = simtest::FreshRoot("ora_driver");  // T1 from t1.sql and ora_more.sql
+    ASSERT_FALSE(root_.empty());
     StartAll();
   }
 
