@@ -35,7 +35,8 @@ const RoadTarget kSqliteRoad = {
         // The SQLite driver drops the {fn } around a function and keeps its name: the functions
         // that SQLite and ODBC name alike.
         {"SELECT {fn LENGTH(NAME)}, {fn ABS(QTY - 100)} FROM ROAD WHERE K = 10", {{"3", "0"}}},
-        {"SELECT NAME FROM ROAD WHERE DAY = {ts '2001-01-02 00:00:00'}", {{"r2"}}},
+        // SQLite compares the texts: the literal spells the stored milliseconds.
+        {"SELECT NAME FROM ROAD WHERE DAY = {ts '2001-01-02 00:00:00.000'}", {{"r2"}}},
         {"SELECT NAME FROM ROAD WHERE DAY < {ts '2001-01-02 00:00:01'} ORDER BY K",
          {{"r1"}, {"r2"}}},
         {"SELECT NAME || '}', {fn ABS(QTY - 100)} FROM ROAD WHERE K = 3", {{"r3}", "70"}}},
