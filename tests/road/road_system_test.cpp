@@ -1,15 +1,16 @@
 // road_system_test.cpp - the road test: every agent end to end, one row each. Per row one
-// vtrbroker (foreground, a free port of 127.0.0.1, its own rulebook) and, in the broker's
-// temporary folder, the row's ROAD fixture, odbcinst.ini and odbc.ini (ODBCSYSINI, ODBCINI;
-// the broker hands its agents VTRCONFIG naming its rulebook): nothing of the machine's ODBC
-// set-up or of another run is read or changed. Through libvtrodbc.so and the broker to the
-// row's agent run unixODBC isql (statements and escapes), python3 pyodbc (parameters,
-// executemany, tables(), columns(), procedures()) and road_app (the scenarios the row's
-// capabilities allow), then a refused login and a read-only data source.
+// vtrbroker (foreground, a free port of 127.0.0.1, its own rulebook) with odbcinst.ini and
+// odbc.ini in the broker's temporary folder (ODBCSYSINI, ODBCINI; the broker hands its agents
+// VTRCONFIG naming its rulebook): nothing of the machine's ODBC set-up or of another run is
+// read or changed. Through libvtrodbc.so and the broker to the row's agent run unixODBC isql
+// (statements and escapes), python3 pyodbc (parameters, executemany, tables(), columns(),
+// procedures()) and road_app (the scenarios the row's capabilities allow), then a refused
+// login and a read-only data source.
 //
-// Each row's fixture holds the same ROAD table and rows in its database's own DDL
-// (src/driver/fake/road_*.sql). In the sanitizer build each application runs with the
-// sanitizer runtime preloaded (app_command.h); every command and wait is bounded.
+// Each row's fixture, a copy of a template the build made (FreshRoot), holds the same ROAD
+// table and rows in its database's own DDL (src/driver/fake/road_*.sql). In the sanitizer
+// build each application runs with the sanitizer runtime preloaded (app_command.h); every
+// command and wait is bounded.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "app_command.h"
 #include "broker_harness.h"
+#include "testing/fixture.h"
 #include "util/env.h"
 
 namespace vtr {
@@ -30,9 +32,8 @@ using apptest::Outcome;
 struct RoadAgent {
   const char* name;
   const char* program;
-  // Makes the ROAD database under dir; "" or what went wrong.
-  std::string (*makeFixture)(const std::string& dir);
-  const char* environment;  // [Environment road] lines; @DIR@ is the test's folder
+  const char* fixture;      // the template of its ROAD database (a copy per test: @ROOT@)
+  const char* environment;  // [Environment road] lines
   const char* odbcInst;     // more odbcinst.ini sections (the agent's own drivers); @SQLITE@
                             // is the SQLite ODBC driver's library
   const char* odbcIni;      // more odbc.ini sections (the agent's own data sources)
@@ -55,29 +56,14 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-std::string Shell(const std::string& command, const std::string& log) {
-  if (std::system((command + " > " + log + " 2>&1").c_str()) == 0) return "";
-  return command + ": " + bt::ReadFile(log);
-}
-
-std::string MakeSqliteRoad(const std::string& dir) {
-  return Shell("sqlite3 " + dir + "/road.db < " VTR_ROAD_FIXTURES "/road_sqlite.sql",
-               dir + "/fixture.txt");
-}
-std::string MakeOracleRoad(const std::string& dir) {
-  return Shell(std::string(VTR_SIMLOAD) + " --face ora " + dir + "/simroot ROAD " +
-                   VTR_ROAD_FIXTURES "/road_ora.sql",
-               dir + "/fixture.txt");
-}
-
 const RoadAgent kOdbcAgent = {
     "odbc_agent",
     VTR_ODBC_AGENT_EXE,
-    &MakeSqliteRoad,
+    "road_sqlite",
     "",
     "[SQLite3]\nDriver=@SQLITE@\n",
-    "[road]\nDriver=SQLite3\nDatabase=@DIR@/road.db\nTimeout=2000\n\n"
-    "[roadgone]\nDriver=SQLite3\nDatabase=@DIR@/no/such/folder/road.db\n\n",
+    "[road]\nDriver=SQLite3\nDatabase=@ROOT@/road.db\nTimeout=2000\n\n"
+    "[roadgone]\nDriver=SQLite3\nDatabase=@ROOT@/no/such/folder/road.db\n\n",
     "road",
     "rider",
     "saddle",
@@ -93,8 +79,8 @@ const RoadAgent kOdbcAgent = {
 const RoadAgent kOracleAgent = {
     "oracle_agent",
     VTR_ORACLE_AGENT_EXE,
-    &MakeOracleRoad,
-    "VTR_SIM_ROOT = @DIR@/simroot\n",
+    "road_ora",
+    "VTR_SIM_ROOT = @ROOT@\n",
     "",
     "",
     "ROAD",
@@ -120,10 +106,11 @@ class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
     }
     dir_ = broker_.Dir();
     ASSERT_FALSE(dir_.empty());
-    ASSERT_EQ(a_->makeFixture(dir_), "");
+    const std::string root = simtest::FreshRoot(a_->fixture);
+    ASSERT_FALSE(root.empty()) << a_->fixture;
 
     const std::string program = a_->program;
-    const std::string env = Replace(a_->environment, "@DIR@", dir_);
+    const std::string env = Replace(a_->environment, "@ROOT@", root);
     const std::string envLine = env.empty() ? "" : "Environment = road\n";
     bt::Rulebook book;
     book.mappings = "road = accept Road Agent\nroadro = accept Road RO\n";
@@ -146,7 +133,7 @@ class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
       ini += std::string("[") + s.dsn + "]\nDriver=Vantorel\nServerType=" + s.serverType +
              "\nHost=127.0.0.1\nDatabase=" + s.database + "\n\n";
     }
-    ini += Replace(a_->odbcIni, "@DIR@", dir_);
+    ini += Replace(a_->odbcIni, "@ROOT@", root);
     // The agents inherit the broker's environment: the files and variables come first.
     bt::WriteFile(dir_ + "/odbcinst.ini", inst);
     bt::WriteFile(dir_ + "/odbc.ini", ini);

@@ -1,13 +1,15 @@
 // odbc_road_test.cpp - the ODBC back end's row of the road suite (driver/fake/road.h) on the
-// SQLite ODBC driver: the ROAD fixture written by sqlite3 into the file of the test-owned
-// data source "default" before each test, and what SQLite answers on it (numbers as its
+// SQLite ODBC driver: the ROAD fixture template copied over the file of the test-owned data
+// source "default" before each test, and what SQLite answers on it (numbers as its
 // driver describes them, DAY as a timestamp, no procedures).
-#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "driver/fake/road.h"
 #include "drivers/odbc/odbc_driver.h"
 #include "drivers/odbc/testing/odbc_ini.h"
+#include "testing/fixture.h"
 
 namespace vtr {
 namespace {
@@ -15,9 +17,12 @@ namespace {
 void MakeRoad() {
   std::string reason;
   ASSERT_TRUE(odbcini_ProcessConfig(false, &reason)) << reason;
-  const std::string file = odbcini_Process().sqliteFile;
-  std::string cmd = "sqlite3 '" + file + "' < " VTR_ROAD_FIXTURES "/road_sqlite.sql";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string root = simtest::FreshRoot("road_sqlite");
+  ASSERT_FALSE(root.empty());
+  std::error_code ec;
+  std::filesystem::copy_file(root + "/road.db", odbcini_Process().sqliteFile,
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  ASSERT_FALSE(ec) << ec.message();
   odbc_Reset();
   ASSERT_EQ(odbc_Configure(nullptr), ERR_SUCCESS);
 }

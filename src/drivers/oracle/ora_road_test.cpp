@@ -1,42 +1,34 @@
 // ora_road_test.cpp - the Oracle driver's row of the road suite (driver/fake/road.h): the
-// ROAD fixture loaded by vtrsimload into a stand-in root of its own for each test, and what
+// ROAD fixture template copied into a stand-in root of its own for each test, and what
 // this driver answers on it (NUMBER values as the database writes them, ".25", DATE as timestamps).
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "driver/fake/road.h"
 #include "drivers/oracle/ora_internal.h"
 #include "engine/root.h"
+#include "testing/fixture.h"
 #include "util/alloc.h"
 #include "util/env.h"
 
 namespace vtr {
 namespace {
 
-std::string g_root;      // this test's stand-in root
-std::string g_oldRoot;   // VTR_SIM_ROOT before it (the other tests' fixture)
+std::string g_oldRoot;  // VTR_SIM_ROOT before the test (the other tests' fixture)
 bool g_hadRoot = false;
 
 void MakeRoad() {
   const char* old = ut_GetEnv("VTR_SIM_ROOT");
   g_hadRoot = old != nullptr;
   g_oldRoot = old ? old : "";
-  char dir[] = "/tmp/ora_road_test.XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  g_root = dir;
-  std::string cmd = std::string(VTR_SIMLOAD) + " --face ora " + g_root +
-                    " ROAD " VTR_ROAD_FIXTURES "/road_ora.sql > " + g_root + "/load.txt 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  ut_SetEnv("VTR_SIM_ROOT", g_root.c_str());
+  const std::string root = simtest::FreshRoot("road_ora");
+  ASSERT_FALSE(root.empty());
+  ut_SetEnv("VTR_SIM_ROOT", root.c_str());
   ora_Reset();
 }
 void DropRoad() {
   ora_Reset();
   if (g_hadRoot) ut_SetEnv("VTR_SIM_ROOT", g_oldRoot.c_str()); else ::unsetenv("VTR_SIM_ROOT");
-  std::error_code ec;
-  if (!g_root.empty()) std::filesystem::remove_all(g_root, ec);
-  g_root.clear();
 }
 void FillRider(ConnectParams* p) {
   p->user = ut_TryStrDup("RIDER");
