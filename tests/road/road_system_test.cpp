@@ -134,18 +134,9 @@ class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
              "\nHost=127.0.0.1\nDatabase=" + s.database + "\n\n";
     }
     ini += Replace(a_->odbcIni, "@ROOT@", root);
-    // The agents inherit the broker's environment: the files and variables come first.
-    bt::WriteFile(dir_ + "/odbcinst.ini", inst);
-    bt::WriteFile(dir_ + "/odbc.ini", ini);
-    ut_SetEnv("ODBCSYSINI", dir_.c_str());
-    ut_SetEnv("ODBCINI", (dir_ + "/odbc.ini").c_str());
-    ut_SetEnv("HOME", dir_.c_str());
+    apptest::WriteOdbcFiles(dir_, inst, ini);
     ASSERT_TRUE(broker_.Start(book, 20)) << broker_.Output() << broker_.Log();
-    bt::WriteFile(dir_ + "/vantorel.ini",
-                  "[Protocol TCP]\nBrokerPort = " + std::to_string(broker_.UdpPort()) +
-                      "\n[Communications]\nBrokerTimeout = 10\n[ODBC]\nDebugFile = " + dir_ +
-                      "/trace.log\n");
-    ut_SetEnv("VANTORELINI", (dir_ + "/vantorel.ini").c_str());
+    apptest::WriteDriverSettings(dir_, broker_.UdpPort());
   }
 
   Outcome Run(const std::string& command, const std::string& input = "") {
@@ -240,10 +231,11 @@ TEST_P(RoadSystemTest, IsqlPyodbcAndTheRoadAppReachTheAgent) {
   EXPECT_NE(o.output.find("| r1"), std::string::npos) << o.output;
 }
 
+std::string AgentName(const ::testing::TestParamInfo<const RoadAgent*>& row) {
+  return row.param->name;
+}
 INSTANTIATE_TEST_SUITE_P(Agents, RoadSystemTest, ::testing::Values(&kOdbcAgent, &kOracleAgent),
-                         [](const ::testing::TestParamInfo<const RoadAgent*>& info) {
-                           return std::string(info.param->name);
-                         });
+                         AgentName);
 
 }  // namespace
 }  // namespace vtr
