@@ -6,6 +6,7 @@
 // applications themselves keep at exit; a sanitizer report ends it with kSanitizerExit.
 //
 // The including test defines VTR_SANITIZED, VTR_ASAN_RUNTIME and VTR_LSAN_SUPPRESSIONS.
+// Also here: the driver's files a test writes in its folder before the applications run.
 #pragma once
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "broker_harness.h"
+#include "util/env.h"
 
 namespace vtr::apptest {
 
@@ -56,6 +58,28 @@ inline Outcome RunApplication(const std::string& dir, const std::string& command
   o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   o.output = bt::ReadFile(dir + "/out.txt");
   return o;
+}
+
+// odbcinst.ini and odbc.ini in dir, with ODBCSYSINI, ODBCINI and HOME pointed there. The
+// broker's agents inherit the variables: this comes before the broker starts.
+inline void WriteOdbcFiles(const std::string& dir, const std::string& inst,
+                           const std::string& ini) {
+  bt::WriteFile(dir + "/odbcinst.ini", inst);
+  bt::WriteFile(dir + "/odbc.ini", ini);
+  ut_SetEnv("ODBCSYSINI", dir.c_str());
+  ut_SetEnv("ODBCINI", (dir + "/odbc.ini").c_str());
+  ut_SetEnv("HOME", dir.c_str());
+}
+
+// The driver's settings file in dir for the broker on udpPort (BrokerTimeout 10, the trace
+// in dir/trace.log, then the extra lines), with VANTORELINI pointed at it.
+inline void WriteDriverSettings(const std::string& dir, uint16_t udpPort,
+                                const std::string& extra = "") {
+  bt::WriteFile(dir + "/vantorel.ini",
+                "[Protocol TCP]\nBrokerPort = " + std::to_string(udpPort) +
+                    "\n[Communications]\nBrokerTimeout = 10\n[ODBC]\nDebugFile = " + dir +
+                    "/trace.log\n" + extra);
+  ut_SetEnv("VANTORELINI", (dir + "/vantorel.ini").c_str());
 }
 
 // True when python3 and its pyodbc module are there.

@@ -1505,17 +1505,8 @@ void Blocks(const char* connect) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: odbc_app SCENARIO CONNECT-STRING {sqlite|pg}\n");
-    return 64;
-  }
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const std::string scenario = argv[1];
-  g_db = argv[3];
-  struct {
-    const char* name;
-    void (*run)(const char*);
-  } const scenarios[] = {
+  if (argc == 4) g_db = argv[3];
+  const Scenario scenarios[] = {
       {"longvalues", LongValues},   {"longparams", LongParams},
       {"autocommit", AutocommitBeforeConnect}, {"outparams", OutputParams},
       {"notice", Notice},           {"optionwidths", OptionWidths},
@@ -1531,13 +1522,5 @@ int main(int argc, char** argv) {
       {"exitpending", ExitPending}, {"serverrecords", ServerRecords},
       {"widekeys", WideKeys},       {"blocks", Blocks},
   };
-  for (const auto& s : scenarios) {
-    if (scenario == s.name) {
-      s.run(argv[2]);
-      std::printf("done\n");
-      return 0;
-    }
-  }
-  std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
-  return 64;
+  return RunScenario("odbc_app SCENARIO CONNECT-STRING {sqlite|pg}", 3, argc, argv, scenarios);
 }

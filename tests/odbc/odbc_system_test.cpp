@@ -84,18 +84,9 @@ class OdbcSystemTest : public ::testing::Test {
           "[pgstep]\nDriver=PostgreSQL\nServername=" + pg->socketDir + "\nPort=" +
           std::to_string(pg->port) + "\nDatabase=postgres\nUseDeclareFetch=1\nFetch=10\n\n";
     }
-    // The agents inherit the broker's environment: the files and variables come first.
-    bt::WriteFile(dir_ + "/odbcinst.ini", inst);
-    bt::WriteFile(dir_ + "/odbc.ini", ini);
-    ut_SetEnv("ODBCSYSINI", dir_.c_str());
-    ut_SetEnv("ODBCINI", (dir_ + "/odbc.ini").c_str());
-    ut_SetEnv("HOME", dir_.c_str());
+    apptest::WriteOdbcFiles(dir_, inst, ini);
     ASSERT_TRUE(broker_.Start(book, 20)) << broker_.Output() << broker_.Log();
-    bt::WriteFile(dir_ + "/vantorel.ini",
-                  "[Protocol TCP]\nBrokerPort = " + std::to_string(broker_.UdpPort()) +
-                      "\n[Communications]\nBrokerTimeout = 10\n[ODBC]\nDebugFile = " + dir_ +
-                      "/trace.log\n" + settingsExtra);
-    ut_SetEnv("VANTORELINI", (dir_ + "/vantorel.ini").c_str());
+    apptest::WriteDriverSettings(dir_, broker_.UdpPort(), settingsExtra);
   }
 
   // The Threading value of the driver's odbcinst.ini template.

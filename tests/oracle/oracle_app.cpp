@@ -20,35 +20,12 @@
 
 namespace {
 
-// The text of column c of the current row ("NULL" for a null).
-std::string Text(SQLHSTMT s, SQLUSMALLINT c) {
-  char buffer[512] = {};
-  SQLLEN ind = 0;
-  Must(SQLGetData(s, c, SQL_C_CHAR, buffer, sizeof buffer, &ind), SQL_HANDLE_STMT, s,
-       "SQLGetData");
-  return ind == SQL_NULL_DATA ? "NULL" : buffer;
-}
-
 void Calls(const char* connect) {
   Session db(connect, 2);
-  SQLHSTMT s = db.Stmt();
-  // IN and OUT.
-  SQLINTEGER empno = 7499;
-  char name[32] = "unchanged";
-  SQLLEN empnoInd = 0, nameInd = 0;
-  Must(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &empno, 0,
-                        &empnoInd),
-       SQL_HANDLE_STMT, s, "bind empno");
-  Must(SQLBindParameter(s, 2, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, name,
-                        sizeof name, &nameInd),
-       SQL_HANDLE_STMT, s, "bind name");
-  Must(SQLExecDirect(s, (SQLCHAR*)"{call GET_NAME(?, ?)}", SQL_NTS), SQL_HANDLE_STMT, s,
-       "call GET_NAME");
-  std::printf("name %s %ld\n", name, static_cast<long>(nameInd));
-  SQLFreeStmt(s, SQL_DROP);
+  CallTextOut(db, "name", "{call GET_NAME(?, ?)}", 7499);
 
   // A function's result.
-  s = db.Stmt();
+  SQLHSTMT s = db.Stmt();
   SQLINTEGER result = -1, in = 21;
   SQLLEN resultInd = 0, inInd = 0;
   Must(SQLBindParameter(s, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &result, 0,
@@ -62,19 +39,7 @@ void Calls(const char* connect) {
   SQLFreeStmt(s, SQL_DROP);
 
   // Input-output.
-  s = db.Stmt();
-  SQLINTEGER sal = 1250;
-  SQLLEN salInd = 0;
-  Must(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &empno, 0,
-                        &empnoInd),
-       SQL_HANDLE_STMT, s, "bind empno");
-  Must(SQLBindParameter(s, 2, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &sal, 0,
-                        &salInd),
-       SQL_HANDLE_STMT, s, "bind sal");
-  Must(SQLExecDirect(s, (SQLCHAR*)"{call RAISE_SAL(?, ?)}", SQL_NTS), SQL_HANDLE_STMT, s,
-       "call RAISE_SAL");
-  std::printf("raised %d\n", static_cast<int>(sal));
-  SQLFreeStmt(s, SQL_DROP);
+  CallInOut(db, "raised", "{call RAISE_SAL(?, ?)}", 7499, 1250);
 }
 
 void Arrays(const char* connect) {
@@ -144,68 +109,24 @@ void Scroll(const char* connect) {
   db.Exec("CREATE TABLE SCR (K NUMBER(5), A VARCHAR2(20))");
   for (int k = 1; k <= 10; ++k)
     db.Exec("INSERT INTO SCR VALUES (" + std::to_string(k) + ", 'r" + std::to_string(k) + "')");
-  SQLHSTMT s = db.Stmt();
-  Must(SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN), SQL_HANDLE_STMT, s,
-       "cursor type");
-  Must(SQLSetStmtOption(s, SQL_CONCURRENCY, SQL_CONCUR_VALUES), SQL_HANDLE_STMT, s, "concurrency");
-  Must(SQLSetStmtOption(s, SQL_ROWSET_SIZE, kRows), SQL_HANDLE_STMT, s, "rowset size");
-  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT K, A FROM SCR ORDER BY K", SQL_NTS), SQL_HANDLE_STMT, s,
-       "select");
-  SQLINTEGER keys[kRows];
-  SQLLEN keyLengths[kRows];
-  char texts[kRows][21];
-  SQLLEN textLengths[kRows];
-  SQLUSMALLINT statuses[kRows];
-  SQLBindCol(s, 1, SQL_C_SLONG, keys, sizeof keys[0], keyLengths);
-  SQLBindCol(s, 2, SQL_C_CHAR, texts, sizeof texts[0], textLengths);
-  struct Step {
-    const char* name;
-    SQLUSMALLINT type;
-    SQLLEN row;
-  };
-  const Step steps[] = {{"next", SQL_FETCH_NEXT, 0},   {"last", SQL_FETCH_LAST, 0},
-                        {"prior", SQL_FETCH_PRIOR, 0}, {"absolute3", SQL_FETCH_ABSOLUTE, 3},
-                        {"relative2", SQL_FETCH_RELATIVE, 2}};
-  for (const Step& step : steps) {
-    SQLULEN n = 0;
-    SQLRETURN rc = SQLExtendedFetch(s, step.type, step.row, &n, statuses);
-    std::string line = std::string(step.name) + " rc=" + std::to_string(rc) + " k=";
-    for (SQLULEN i = 0; SQL_SUCCEEDED(rc) && i < n; ++i)
-      line += (i ? "," : "") + std::to_string(keys[i]);
-    std::printf("%s\n", line.c_str());
-    if (rc == SQL_ERROR) PrintDiag(SQL_HANDLE_STMT, s);
-  }
-  // The rowset holds keys 5..8: change key 5, delete key 7.
-  std::strcpy(texts[0], "changed");
-  textLengths[0] = SQL_NTS;
-  SQLRETURN rc = SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
-  std::printf("update rc=%d status %u\n", rc, statuses[0]);
-  if (rc == SQL_ERROR) PrintDiag(SQL_HANDLE_STMT, s);
-  rc = SQLSetPos(s, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE);
-  std::printf("delete rc=%d status %u\n", rc, statuses[2]);
-  if (rc == SQL_ERROR) PrintDiag(SQL_HANDLE_STMT, s);
-  SQLFreeStmt(s, SQL_DROP);
+  KeysetScrollAndChange(db, "SELECT K, A FROM SCR ORDER BY K");
   // Locking concurrency: the rows of each rowset are read FOR UPDATE.
-  s = db.Stmt();
+  SQLHSTMT s = db.Stmt();
   SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
   SQLSetStmtOption(s, SQL_CONCURRENCY, SQL_CONCUR_LOCK);
   SQLSetStmtOption(s, SQL_ROWSET_SIZE, kRows);
   Must(SQLExecDirect(s, (SQLCHAR*)"SELECT K FROM SCR ORDER BY K", SQL_NTS), SQL_HANDLE_STMT, s,
        "select for lock");
+  SQLINTEGER keys[kRows];
+  SQLLEN keyLengths[kRows];
+  SQLUSMALLINT statuses[kRows];
   SQLBindCol(s, 1, SQL_C_SLONG, keys, sizeof keys[0], keyLengths);
   SQLULEN n = 0;
-  rc = SQLExtendedFetch(s, SQL_FETCH_ABSOLUTE, 2, &n, statuses);
+  SQLRETURN rc = SQLExtendedFetch(s, SQL_FETCH_ABSOLUTE, 2, &n, statuses);
   std::printf("locked rc=%d n=%lu first=%d\n", rc, static_cast<unsigned long>(n), keys[0]);
   if (rc == SQL_ERROR) PrintDiag(SQL_HANDLE_STMT, s);
   SQLFreeStmt(s, SQL_DROP);
-  s = db.Stmt();
-  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT K, A FROM SCR WHERE K BETWEEN 5 AND 8 ORDER BY K",
-                     SQL_NTS),
-       SQL_HANDLE_STMT, s, "read back");
-  std::string rows;
-  while (SQL_SUCCEEDED(SQLFetch(s))) rows += " " + Text(s, 1) + ":" + Text(s, 2);
-  std::printf("table%s\n", rows.c_str());
-  SQLFreeStmt(s, SQL_DROP);
+  PrintPairs(db, "table", "SELECT K, A FROM SCR WHERE K BETWEEN 5 AND 8 ORDER BY K");
   db.Exec("DROP TABLE SCR");
 }
 
@@ -304,25 +225,7 @@ void Cursors(const char* connect) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: oracle_app SCENARIO CONNECT-STRING\n");
-    return 64;
-  }
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const std::string scenario = argv[1];
-  struct {
-    const char* name;
-    void (*run)(const char*);
-  } const scenarios[] = {{"calls", Calls}, {"arrays", Arrays}, {"catalog", Catalog},
-                            {"scroll", Scroll},
-                            {"longcut", LongCut}, {"cursors", Cursors}};
-  for (const auto& s : scenarios) {
-    if (scenario == s.name) {
-      s.run(argv[2]);
-      std::printf("done\n");
-      return 0;
-    }
-  }
-  std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
-  return 64;
+  const Scenario scenarios[] = {{"calls", Calls},   {"arrays", Arrays}, {"catalog", Catalog},
+                                {"scroll", Scroll}, {"longcut", LongCut}, {"cursors", Cursors}};
+  return RunScenario("oracle_app SCENARIO CONNECT-STRING", 2, argc, argv, scenarios);
 }

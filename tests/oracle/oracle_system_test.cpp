@@ -61,17 +61,9 @@ class OracleSystemTest : public ::testing::Test {
       ini += std::string("[v") + dsn + "]\nDriver=Vantorel\nServerType=" + dsn +
              "\nHost=127.0.0.1\nDatabase=T1\n\n";
     }
-    bt::WriteFile(dir_ + "/odbcinst.ini", inst);
-    bt::WriteFile(dir_ + "/odbc.ini", ini);
-    ut_SetEnv("ODBCSYSINI", dir_.c_str());
-    ut_SetEnv("ODBCINI", (dir_ + "/odbc.ini").c_str());
-    ut_SetEnv("HOME", dir_.c_str());
+    apptest::WriteOdbcFiles(dir_, inst, ini);
     ASSERT_TRUE(broker_.Start(book, scale_)) << broker_.Output() << broker_.Log();
-    bt::WriteFile(dir_ + "/vantorel.ini",
-                  "[Protocol TCP]\nBrokerPort = " + std::to_string(broker_.UdpPort()) +
-                      "\n[Communications]\nBrokerTimeout = 10\n[ODBC]\nDebugFile = " + dir_ +
-                      "/trace.log\n");
-    ut_SetEnv("VANTORELINI", (dir_ + "/vantorel.ini").c_str());
+    apptest::WriteDriverSettings(dir_, broker_.UdpPort());
   }
 
   Outcome Run(const std::string& command, const std::string& input = "") {
