@@ -199,12 +199,24 @@ ErrorCode DRV_SetParams(const DriverTraits& t, CursorHandle cursor, RowSet* valu
   return ERR_SUCCESS;
 }
 
-ErrorCode DRV_DescribeColumns(const DriverTraits& t, CursorHandle cursor, uint16_t* count,
-                              ColumnDescriptor** descriptors) {
+namespace {
+
+// The start of both describe slots: the outputs cleared, the cursor's record and state
+// (null for an unknown handle).
+SkelCursor* BeginDescribe(const DriverTraits& t, CursorHandle cursor, uint16_t* count,
+                          ColumnDescriptor** descriptors, void** record) {
   if (count != nullptr) *count = 0;
   if (descriptors != nullptr) *descriptors = nullptr;
-  void* record = LookupCursor(t, cursor);
-  SkelCursor* state = StateOf(t, record);
+  *record = LookupCursor(t, cursor);
+  return StateOf(t, *record);
+}
+
+}  // namespace
+
+ErrorCode DRV_DescribeColumns(const DriverTraits& t, CursorHandle cursor, uint16_t* count,
+                              ColumnDescriptor** descriptors) {
+  void* record = nullptr;
+  SkelCursor* state = BeginDescribe(t, cursor, count, descriptors, &record);
   if (state == nullptr) return ERR_S1009;
   if (t.describe == SkelDescribe::ParamsWithoutResult && state->resultCount == 0) {
     // A procedure call without a result shows its parameters; nothing when both are empty.
@@ -216,10 +228,8 @@ ErrorCode DRV_DescribeColumns(const DriverTraits& t, CursorHandle cursor, uint16
 
 ErrorCode DRV_DescribeParams(const DriverTraits& t, CursorHandle cursor, uint16_t* count,
                              ColumnDescriptor** descriptors) {
-  if (count != nullptr) *count = 0;
-  if (descriptors != nullptr) *descriptors = nullptr;
-  void* record = LookupCursor(t, cursor);
-  SkelCursor* state = StateOf(t, record);
+  void* record = nullptr;
+  SkelCursor* state = BeginDescribe(t, cursor, count, descriptors, &record);
   if (state == nullptr) return ERR_S1009;
   return CopyOut(t, record, state->paramDescs, state->paramDescCount, count, descriptors);
 }

@@ -500,16 +500,20 @@ ErrorCode Cursor(ConnHandle connHandle, CursorHandle* out) {
   if (auto scripted = Scripted_(DriverSlot::Cursor, &conn->errors)) {
     if (*scripted != ERR_SUCCESS) return call.Done(*scripted);
   }
-  if (!MayAllocate()) {
+  // The name is the cursor's one allocation from the checked allocator, so an injected
+  // failure reaches it first.
+  char name[32];
+  std::snprintf(name, sizeof name, "SQL_CUR%u", s.cursorNumber + 1);
+  char* copy = ut_TryStrDup(name);
+  if (!copy) {
     ERR_Post(&conn->errors, ERR_S1001);
     return call.Done(ERR_S1001);
   }
+  ++s.cursorNumber;
   auto* cur = new FakeCursor;
   cur->conn = conn;
-  char name[32];
-  std::snprintf(name, sizeof name, "SQL_CUR%u", ++s.cursorNumber);
-  cur->skel.cursorName = ut_TryStrDup(name);
-  ErrorCode rc = cur->skel.cursorName ? HT_Alloc(&s.cursors, out, cur) : ERR_S1001;
+  cur->skel.cursorName = copy;
+  ErrorCode rc = HT_Alloc(&s.cursors, out, cur);
   if (rc != ERR_SUCCESS) {
     SKL_FreeCursorState(&cur->skel);
     delete cur;
