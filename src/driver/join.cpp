@@ -5,26 +5,11 @@
 
 #include <cstring>
 
-#include "platform/os.h"
 #include "util/alloc.h"
 #include "util/log.h"
 
 namespace vtr {
 namespace {
-
-void Digest(const uint8_t salt[16], const char* password, uint8_t out[kSha256Size]) {
-  Sha256Context ctx;
-  Sha256Init(&ctx);
-  Sha256Update(&ctx, salt, 16);
-  if (password) Sha256Update(&ctx, password, std::strlen(password));
-  Sha256Final(out, &ctx);
-}
-
-bool SameDigest(const uint8_t* a, const uint8_t* b) {
-  uint8_t diff = 0;
-  for (size_t i = 0; i < kSha256Size; ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 void Wipe(void* p, size_t n) {
   volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
@@ -58,12 +43,11 @@ ErrorCode DRV_JoinOpen(SharedLogin* login, const char* database, const char* use
     return ERR_S1001;
   }
   if (keepPassword) {
-    if (!os_RandomBytes(login->salt, sizeof login->salt)) {
-      LOGMSG(LOG_ERROR, "no random salt for the shared login: %m");
+    if (!ut_MakeDigest(password, login->digest, sizeof login->digest)) {
+      LOGMSG(LOG_ERROR, "no salted digest for the shared login: %m");
       DRV_JoinClear(login);
       return ERR_S1001;
     }
-    Digest(login->salt, password, login->digest);
     login->keepPassword = 1;
   }
   login->open = 1;
@@ -78,11 +62,8 @@ ErrorCode DRV_JoinCheck(const SharedLogin* login, const char* database, const ch
   if (std::strcmp(login->user, user ? user : "") != 0)
     return Refuse(errors, login->database, "another user");
   if (login->keepPassword) {
-    uint8_t digest[kSha256Size];
-    Digest(login->salt, password, digest);
-    const bool same = SameDigest(digest, login->digest);
-    Wipe(digest, sizeof digest);
-    if (!same) return Refuse(errors, login->database, "another password");
+    if (!ut_DigestMatches(login->digest, password))
+      return Refuse(errors, login->database, "another password");
   }
   return ERR_SUCCESS;
 }

@@ -4,19 +4,20 @@
 // open database and sends nothing to the database, so the database never sees its login.
 // A later connection must therefore present the same user as the first, or a second client
 // would work as the first one's user. The opening connect keeps the database name, the user
-// and, where the driver asks, a salted SHA-256 digest of the password (never the password
-// itself); each joining connect is checked against them:
+// and, where the driver asks, a salted digest of the password (ut_MakeDigest; never the
+// password itself); each joining connect is checked against them:
 // - the database name compared without regard to case (a different one: the broker's rule
 //   sent the request to the wrong agent),
 // - the user exactly (a null user is the empty one),
-// - with keepPassword, the password's digest under the kept salt, compared in constant time.
+// - with keepPassword, the password against the kept digest (ut_DigestMatches: under its
+//   own salt, compared without stopping at the first difference).
 // A failed check answers 53 (08004) and posts it on the given list; the line logged names
 // the database and the reason, never a password.
 #pragma once
 #include <cstdint>
 
 #include "driver/errors.h"
-#include "util/sha256.h"
+#include "util/digest.h"
 
 namespace vtr {
 
@@ -27,8 +28,7 @@ struct SharedLogin {
   int32_t keepPassword;       // the joins are also checked on the password
   char* database;             // ut_TryStrDup
   char* user;                 // ut_TryStrDup
-  uint8_t salt[16];           // random, per opening connect
-  uint8_t digest[kSha256Size];  // SHA-256(salt, password)
+  char digest[kUtDigestSize];  // the password's digest text, salted per opening connect
 };
 
 // Records the opening connect: 0, or 16 (nothing kept) when memory or the random source

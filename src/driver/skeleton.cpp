@@ -13,6 +13,28 @@ void* LookupCursor(const DriverTraits& t, CursorHandle cursor) {
   return HT_Lookup(t.cursors, cursor);
 }
 
+SkelCursor* StateOf(const DriverTraits& t, void* record) {
+  return (record != nullptr && t.cursorState != nullptr) ? t.cursorState(record) : nullptr;
+}
+
+ErrorCode PostOn(const DriverTraits& t, void* record, ErrorCode code) {
+  ErrorList* list = t.cursorMessages != nullptr ? t.cursorMessages(record) : &CPX_Of(record)->messages;
+  ERR_Post(list, code);
+  return code;
+}
+
+// The deep copy of count descriptions (room for at least one) into *out, then the count.
+ErrorCode CopyOut(const DriverTraits& t, void* record, const ColumnDescriptor* from,
+                  uint16_t count, uint16_t* outCount, ColumnDescriptor** out) {
+  const uint16_t n = from != nullptr ? count : 0;
+  if (out != nullptr) {
+    *out = RS_CopyColDescs(from, n);
+    if (*out == nullptr) return PostOn(t, record, ERR_S1001);
+  }
+  if (outCount != nullptr) *outCount = n;
+  return ERR_SUCCESS;
+}
+
 bool Empty(const char* text) {
   return text == nullptr || *text == '\0';
 }
@@ -134,6 +156,90 @@ ErrorCode DRV_NativeSql(const DriverTraits& t, ConnHandle conn, const char* sql,
   }
   ESC_FreeText(&text);
   return rc;
+}
+
+// --- cursor names, parameter values and descriptions (slots 9, 10, 12, 15, 16) ---
+
+ErrorCode DRV_GetCursorName(const DriverTraits& t, CursorHandle cursor, char* buffer,
+                            uint16_t size, uint16_t* outLength) {
+  void* record = LookupCursor(t, cursor);
+  SkelCursor* state = StateOf(t, record);
+  if (state == nullptr || buffer == nullptr) return ERR_S1009;
+  const char* name = state->cursorName != nullptr ? state->cursorName : "";
+  if (ut_StrCopyOut(name, buffer, size, outLength) != 0) return PostOn(t, record, ERR_S1004);
+  return ERR_SUCCESS;
+}
+
+ErrorCode DRV_SetCursorName(const DriverTraits& t, CursorHandle cursor, const char* name) {
+  void* record = LookupCursor(t, cursor);
+  SkelCursor* state = StateOf(t, record);
+  if (state == nullptr || name == nullptr) return ERR_S1009;
+  char* copy = ut_TryStrDup(name);
+  if (copy == nullptr) return PostOn(t, record, ERR_S1001);
+  ut_Free(state->cursorName);
+  state->cursorName = copy;
+  return ERR_SUCCESS;
+}
+
+ErrorCode DRV_SetParams(const DriverTraits& t, CursorHandle cursor, RowSet* values) {
+  const bool owns = DRV_CalleeOwnsParams(DRV_Engine());
+  void* record = LookupCursor(t, cursor);
+  SkelCursor* state = StateOf(t, record);
+  if (state == nullptr) {
+    if (owns) RS_Destroy(values);
+    return ERR_S1009;
+  }
+  RowSet* keep = values;
+  if (values != nullptr && !owns) {
+    keep = nullptr;
+    if (RS_Copy(&keep, values) != ERR_SUCCESS) return PostOn(t, record, ERR_S1001);
+  }
+  RS_Destroy(state->params);
+  state->params = keep;
+  return ERR_SUCCESS;
+}
+
+namespace {
+
+// The start of both describe slots: the outputs cleared, the cursor's record and state
+// (null for an unknown handle).
+SkelCursor* BeginDescribe(const DriverTraits& t, CursorHandle cursor, uint16_t* count,
+                          ColumnDescriptor** descriptors, void** record) {
+  if (count != nullptr) *count = 0;
+  if (descriptors != nullptr) *descriptors = nullptr;
+  *record = LookupCursor(t, cursor);
+  return StateOf(t, *record);
+}
+
+}  // namespace
+
+ErrorCode DRV_DescribeColumns(const DriverTraits& t, CursorHandle cursor, uint16_t* count,
+                              ColumnDescriptor** descriptors) {
+  void* record = nullptr;
+  SkelCursor* state = BeginDescribe(t, cursor, count, descriptors, &record);
+  if (state == nullptr) return ERR_S1009;
+  if (t.describe == SkelDescribe::ParamsWithoutResult && state->resultCount == 0) {
+    // A procedure call without a result shows its parameters; nothing when both are empty.
+    if (state->paramDescCount == 0 || state->paramDescs == nullptr) return ERR_SUCCESS;
+    return CopyOut(t, record, state->paramDescs, state->paramDescCount, count, descriptors);
+  }
+  return CopyOut(t, record, state->results, state->resultCount, count, descriptors);
+}
+
+ErrorCode DRV_DescribeParams(const DriverTraits& t, CursorHandle cursor, uint16_t* count,
+                             ColumnDescriptor** descriptors) {
+  void* record = nullptr;
+  SkelCursor* state = BeginDescribe(t, cursor, count, descriptors, &record);
+  if (state == nullptr) return ERR_S1009;
+  return CopyOut(t, record, state->paramDescs, state->paramDescCount, count, descriptors);
+}
+
+void SKL_FreeCursorState(SkelCursor* state) {
+  if (state == nullptr) return;
+  SKL_FreeDescriptions(state);
+  ut_Free(state->cursorName);
+  RS_Destroy(state->params);
+  *state = SkelCursor{};
 }
 
 void SKL_FreeDescriptions(SkelCursor* state) {

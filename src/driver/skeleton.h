@@ -14,8 +14,15 @@
 // - Catalog SQL is expanded by TPL_Expand (arguments stay inside their literals) and
 //   prepared without escape translation (SKL_PREPARE_NATIVE), in the database's own dialect.
 // - A driver's cursor record begins with CursorPrefix; the skeleton's per-cursor state
-//   (SkelCursor: result and parameter descriptions, type-information position) lives in the
-//   record where the driver's cursorState hook finds it.
+//   (SkelCursor: result and parameter descriptions, type-information position, cursor
+//   name, parameter values) lives in the record where the driver's cursorState hook finds
+//   it. The record is zero-filled when made and SKL_FreeCursorState frees what the state
+//   holds when the cursor goes.
+// - Descriptions leave the skeleton only as deep copies (RS_CopyColDescs): the caller owns
+//   the copy, the cursor keeps its own.
+// - DRV_SetParams owns the RowSet it is handed on every return path, refusals included,
+//   unless the registered engine says the caller keeps it (DRV_CalleeOwnsParams); then the
+//   cursor keeps a copy.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -54,6 +61,14 @@ struct SkelCursor {
   uint16_t paramDescCount;       // parameter descriptions
   ColumnDescriptor* paramDescs;  // owned
   TypeInfoCursor typeInfo;       // type-information mode and position
+  char* cursorName;              // owned (ut_TryStrDup); null reads as ""
+  RowSet* params;                // values of the last DRV_SetParams, owned (RS_Destroy)
+};
+
+// What DRV_DescribeColumns answers for a statement without result columns.
+enum class SkelDescribe : uint8_t {
+  ResultsOnly,          // count 0 and room for one zeroed descriptor
+  ParamsWithoutResult,  // the parameter descriptions; nothing allocated when both are empty
 };
 
 // Flags of DriverTraits::prepare.
@@ -82,9 +97,12 @@ struct DriverTraits {
   EscRewriteFn rewrite;  // null: texts pass unchanged
   std::span<const NameMapRow> scalarFunctions;
   std::span<const NameMapRow> conversions;
+  SkelDescribe describe = SkelDescribe::ResultsOnly;
+  // The cursor record's message list; null: the one in its CursorPrefix.
+  ErrorList* (*cursorMessages)(void* cursorRecord) = nullptr;
 };
 
-// --- shared operations (slots 3, 4, 14, 17, 18, 20, 23, 24, 35) ---
+// --- shared operations (slots 3, 4, 9, 10, 12, 14, 15, 16, 17, 18, 20, 23, 24, 35) ---
 ErrorCode DRV_AllocEnv(const DriverTraits& t, const AllocEnvArgs* args, EnvHandle* out);
 ErrorCode DRV_FreeEnv(const DriverTraits& t, EnvHandle env);
 ErrorCode DRV_CloseCursor(const DriverTraits& t, CursorHandle cursor);
@@ -97,12 +115,32 @@ ErrorCode DRV_GetOpTable(const DriverTraits& t, ConnHandle conn, OpTable* table)
 ErrorCode DRV_NativeSql(const DriverTraits& t, ConnHandle conn, const char* sql, char* buffer,
                         uint16_t length, uint16_t* outLength);
 ErrorCode DRV_DDTypeInfo(const DriverTraits& t, CursorHandle cursor, int16_t sqlType);
+// Slot 9: the cursor name through ut_StrCopyOut, never past size; 19 (posted) when cut,
+// 21 for a null buffer.
+ErrorCode DRV_GetCursorName(const DriverTraits& t, CursorHandle cursor, char* buffer,
+                            uint16_t size, uint16_t* outLength);
+// Slot 10: the cursor keeps a copy of name and frees the one it held; 16 (posted) when the
+// copy cannot be made (the old name stays), 21 for a null name.
+ErrorCode DRV_SetCursorName(const DriverTraits& t, CursorHandle cursor, const char* name);
+// Slot 12: the cursor's previous values are freed and values (null: none) kept; see the
+// ownership rule above. 16 (posted) when the caller's values cannot be copied.
+ErrorCode DRV_SetParams(const DriverTraits& t, CursorHandle cursor, RowSet* values);
+// Slots 15 and 16: count and descriptors are cleared first (either may be null); with
+// descriptors a deep copy of the result (15) or parameter (16) descriptions, room for at
+// least one, 16 (posted) on no memory; then the count. Slot 15 follows t.describe.
+ErrorCode DRV_DescribeColumns(const DriverTraits& t, CursorHandle cursor, uint16_t* count,
+                              ColumnDescriptor** descriptors);
+ErrorCode DRV_DescribeParams(const DriverTraits& t, CursorHandle cursor, uint16_t* count,
+                             ColumnDescriptor** descriptors);
 
 // The driver's DRV_Fetch in type-information mode: TI_BuildRowSet over the driver's rows.
 ErrorCode SKL_FetchTypeInfo(const DriverTraits& t, void* cursorRecord, uint16_t maximum,
                             RowSet* rows);
 // Frees the result and parameter descriptions of a cursor (for the traits' resetStatement).
 void SKL_FreeDescriptions(SkelCursor* state);
+// Frees everything the state holds (descriptions, cursor name, parameter values) and
+// leaves it zero; the driver calls it when the cursor goes.
+void SKL_FreeCursorState(SkelCursor* state);
 // Connection bookkeeping of the environment record (connect and disconnect call these).
 EnvRecord* SKL_EnvRecord(const DriverTraits& t, EnvHandle env);
 void SKL_ConnectionOpened(EnvRecord* env);
@@ -152,6 +190,19 @@ struct SkeletonOps {
   static ErrorCode GetOpTable(ConnHandle c, OpTable* table) { return DRV_GetOpTable(T, c, table); }
   static ErrorCode MoreResults(CursorHandle c) { return DRV_MoreResults(T, c); }
   static ErrorCode DDTypeInfo(CursorHandle c, int16_t type) { return DRV_DDTypeInfo(T, c, type); }
+  static ErrorCode GetCursorName(CursorHandle c, char* b, uint16_t n, uint16_t* o) {
+    return DRV_GetCursorName(T, c, b, n, o);
+  }
+  static ErrorCode SetCursorName(CursorHandle c, const char* name) {
+    return DRV_SetCursorName(T, c, name);
+  }
+  static ErrorCode SetParams(CursorHandle c, RowSet* values) { return DRV_SetParams(T, c, values); }
+  static ErrorCode DescribeColumns(CursorHandle c, uint16_t* n, ColumnDescriptor** d) {
+    return DRV_DescribeColumns(T, c, n, d);
+  }
+  static ErrorCode DescribeParams(CursorHandle c, uint16_t* n, ColumnDescriptor** d) {
+    return DRV_DescribeParams(T, c, n, d);
+  }
 
   // Puts the shared operations into ops; the driver fills the rest.
   static void Fill(DriverOps* ops) {
@@ -164,6 +215,11 @@ struct SkeletonOps {
     ops->GetOpTable = GetOpTable;
     ops->MoreResults = MoreResults;
     ops->DDTypeInfo = DDTypeInfo;
+    ops->GetCursorName = GetCursorName;
+    ops->SetCursorName = SetCursorName;
+    ops->SetParams = SetParams;
+    ops->DescribeColumns = DescribeColumns;
+    ops->DescribeParams = DescribeParams;
   }
 };
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "driver/skeleton.h"
 #include "platform/sync.h"
 #include "util/alloc.h"
 
@@ -29,15 +30,16 @@ struct FakeConn {
   std::map<InfoId, std::string> textOptions;
 };
 
+// The cursor name, parameter values and descriptions live in skel, where the skeleton's
+// slots find them; the fake's wrappers record and script each call around those slots.
 struct FakeCursor {
   ErrorList errors{};
   FakeConn* conn = nullptr;
-  std::string name;
+  SkelCursor skel{};
   std::string sql;
   bool prepared = false;
   bool query = false;
   uint16_t markers = 0;
-  RowSet* params = nullptr;
   std::vector<ParamBinding> bindings;
   FakeResult result;
   bool open = false;
@@ -188,6 +190,7 @@ uint16_t CountMarkers(const std::string& sql) {
   return static_cast<uint16_t>(n > 65535 ? 65535 : n);
 }
 
+// A new statement forgets the old one's parameter values too (the fake's own rule).
 void DropStatement(FakeCursor* c) {
   c->open = false;
   c->next = 0;
@@ -195,14 +198,62 @@ void DropStatement(FakeCursor* c) {
   c->prepared = false;
   c->query = false;
   c->markers = 0;
-  RS_Destroy(c->params);
-  c->params = nullptr;
+  SKL_FreeDescriptions(&c->skel);
+  RS_Destroy(c->skel.params);
+  c->skel.params = nullptr;
   c->bindings.clear();
+}
+
+// The descriptions of the statement just opened: its result's columns, and one text
+// parameter "P1", "P2", ... per marker. 16 when memory runs out.
+ErrorCode DescribeStatement(FakeCursor* c) {
+  std::vector<ColumnDescriptor> params;
+  for (uint16_t i = 0; i < c->markers; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "P%u", i + 1);
+    params.push_back(fake_Column(name, CT_CSTRING, 254, 12));
+  }
+  SkelCursor& s = c->skel;
+  const auto& columns = c->result.columns;
+  if (!columns.empty()) {
+    s.results = RS_CopyColDescs(columns.data(), static_cast<uint16_t>(columns.size()));
+    if (!s.results) return ERR_S1001;
+    s.resultCount = static_cast<uint16_t>(columns.size());
+  }
+  if (!params.empty()) {
+    s.paramDescs = RS_CopyColDescs(params.data(), c->markers);
+    if (!s.paramDescs) return ERR_S1001;
+    s.paramDescCount = c->markers;
+  }
+  return ERR_SUCCESS;
+}
+
+SkelCursor* CursorState(void* record) {
+  return &static_cast<FakeCursor*>(record)->skel;
+}
+ErrorList* CursorMessages(void* record) {
+  return &static_cast<FakeCursor*>(record)->errors;
+}
+
+const DriverTraits& Traits() {
+  static const DriverTraits traits = [] {
+    State& s = S();
+    DriverTraits t{};
+    t.product = kFakeProduct;
+    t.environments = &s.envs;
+    t.connections = &s.conns;
+    t.cursors = &s.cursors;
+    t.cursorState = &CursorState;
+    t.cursorMessages = &CursorMessages;
+    return t;
+  }();
+  return traits;
 }
 
 void DestroyCursor(void* record) {
   auto* c = static_cast<FakeCursor*>(record);
   DropStatement(c);
+  SKL_FreeCursorState(&c->skel);
   ERR_Clear(&c->errors);
   delete c;
 }
@@ -449,17 +500,22 @@ ErrorCode Cursor(ConnHandle connHandle, CursorHandle* out) {
   if (auto scripted = Scripted_(DriverSlot::Cursor, &conn->errors)) {
     if (*scripted != ERR_SUCCESS) return call.Done(*scripted);
   }
-  if (!MayAllocate()) {
+  // The name is the cursor's one allocation from the checked allocator, so an injected
+  // failure reaches it first.
+  char name[32];
+  std::snprintf(name, sizeof name, "SQL_CUR%u", s.cursorNumber + 1);
+  char* copy = ut_TryStrDup(name);
+  if (!copy) {
     ERR_Post(&conn->errors, ERR_S1001);
     return call.Done(ERR_S1001);
   }
+  ++s.cursorNumber;
   auto* cur = new FakeCursor;
   cur->conn = conn;
-  char name[32];
-  std::snprintf(name, sizeof name, "SQL_CUR%u", ++s.cursorNumber);
-  cur->name = name;
+  cur->skel.cursorName = copy;
   ErrorCode rc = HT_Alloc(&s.cursors, out, cur);
   if (rc != ERR_SUCCESS) {
+    SKL_FreeCursorState(&cur->skel);
     delete cur;
     *out = 0;
     ERR_Post(&conn->errors, rc);
@@ -488,12 +544,7 @@ ErrorCode GetCursorName(CursorHandle handle, char* buffer, uint16_t length, uint
   if (!cur) return call.Done(ERR_S1009);
   if (auto scripted = Scripted_(DriverSlot::GetCursorName, &cur->errors))
     return call.Done(*scripted);
-  if (!buffer) return call.Done(ERR_S1009);
-  if (ut_StrCopyOut(cur->name.c_str(), buffer, length, outLength) != 0) {
-    ERR_Post(&cur->errors, ERR_S1004);
-    return call.Done(ERR_S1004);
-  }
-  return call.Done(ERR_SUCCESS);
+  return call.Done(DRV_GetCursorName(Traits(), handle, buffer, length, outLength));
 }
 
 ErrorCode SetCursorName(CursorHandle handle, const char* name) {
@@ -503,10 +554,7 @@ ErrorCode SetCursorName(CursorHandle handle, const char* name) {
   if (!cur) return call.Done(ERR_S1009);
   if (auto scripted = Scripted_(DriverSlot::SetCursorName, &cur->errors))
     return call.Done(*scripted);
-  if (!name) return call.Done(ERR_S1009);
-  if (!MayAllocate()) return call.Done(ERR_S1001);
-  cur->name = name;
-  return call.Done(ERR_SUCCESS);
+  return call.Done(DRV_SetCursorName(Traits(), handle, name));
 }
 
 void OpenResultFor(FakeCursor* cur, const std::string& key, bool query) {
@@ -537,6 +585,11 @@ ErrorCode Prepare(CursorHandle handle, const char* sql) {
   }
   OpenResultFor(cur, cur->sql, query);
   cur->markers = CountMarkers(cur->sql);
+  if (ErrorCode rc = DescribeStatement(cur); rc != ERR_SUCCESS) {
+    DropStatement(cur);
+    ERR_Post(&cur->errors, rc);
+    return call.Done(rc);
+  }
   cur->prepared = true;
   return call.Done(ERR_SUCCESS);
 }
@@ -546,27 +599,18 @@ ErrorCode SetParams(CursorHandle handle, RowSet* values) {
   Call call(DriverSlot::SetParams, handle,
             values ? "cols=" + std::to_string(values->columnCount) : "(null)",
             values ? values->rowCount : -1);
-  // The callee owns values on every path (unless the engine says the caller keeps it).
-  bool owns = DRV_CalleeOwnsParams(DRV_Engine());
-  struct Release {
-    RowSet*& v;
-    bool owns;
-    ~Release() {
-      if (owns) RS_Destroy(v);
-    }
-  } release{values, owns};
+  // The callee owns values on every path (unless the engine says the caller keeps it): a
+  // scripted refusal frees them here, every other path is the skeleton's slot.
   FakeCursor* cur = Cur(handle);
-  if (!cur) return call.Done(ERR_S1009);
-  if (auto scripted = Scripted_(DriverSlot::SetParams, &cur->errors)) {
-    if (*scripted != ERR_SUCCESS) return call.Done(*scripted);
+  if (cur) {
+    if (auto scripted = Scripted_(DriverSlot::SetParams, &cur->errors)) {
+      if (*scripted != ERR_SUCCESS) {
+        if (DRV_CalleeOwnsParams(DRV_Engine())) RS_Destroy(values);
+        return call.Done(*scripted);
+      }
+    }
   }
-  RS_Destroy(cur->params);
-  cur->params = nullptr;
-  if (values && owns) {
-    cur->params = values;  // kept until the next set or the statement's end
-    values = nullptr;      // so Release leaves it
-  }
-  return call.Done(ERR_SUCCESS);
+  return call.Done(DRV_SetParams(Traits(), handle, values));
 }
 
 ErrorCode Execute(CursorHandle handle) {
@@ -578,7 +622,7 @@ ErrorCode Execute(CursorHandle handle) {
     ERR_Post(&cur->errors, ERR_S1010);
     return call.Done(ERR_S1010);
   }
-  if (cur->markers > 0 && (!cur->params || cur->params->columnCount < cur->markers)) {
+  if (cur->markers > 0 && (!cur->skel.params || cur->skel.params->columnCount < cur->markers)) {
     ERR_Post(&cur->errors, ERR_07001);
     return call.Done(ERR_07001);
   }
@@ -614,27 +658,9 @@ ErrorCode Describe(DriverSlot slot, CursorHandle handle, uint16_t* count,
   if (auto scripted = Scripted_(slot, &cur->errors)) {
     if (*scripted != ERR_SUCCESS) return call.Done(*scripted);
   }
-  std::vector<ColumnDescriptor> descs;
-  if (slot == DriverSlot::DescribeColumns) {
-    descs = cur->result.columns;
-  } else {
-    for (uint16_t i = 0; i < cur->markers; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "P%u", i + 1);
-      descs.push_back(fake_Column(name, CT_CSTRING, 254, 12));
-    }
-  }
-  uint16_t n = static_cast<uint16_t>(descs.size());
-  if (count) *count = n;
-  if (descriptors && n) {
-    *descriptors = RS_CopyColDescs(descs.data(), n);
-    if (!*descriptors) {
-      if (count) *count = 0;
-      ERR_Post(&cur->errors, ERR_S1001);
-      return call.Done(ERR_S1001);
-    }
-  }
-  return call.Done(ERR_SUCCESS);
+  return call.Done(slot == DriverSlot::DescribeColumns
+                       ? DRV_DescribeColumns(Traits(), handle, count, descriptors)
+                       : DRV_DescribeParams(Traits(), handle, count, descriptors));
 }
 
 ErrorCode DescribeColumns(CursorHandle h, uint16_t* count, ColumnDescriptor** d) {
@@ -850,6 +876,11 @@ ErrorCode Catalog(DriverSlot slot, CursorHandle handle, std::string args, int64_
     if (*scripted != ERR_SUCCESS) return call.Done(*scripted);
   }
   OpenResultFor(cur, DRV_SlotName(static_cast<int>(slot)), true);
+  if (ErrorCode rc = DescribeStatement(cur); rc != ERR_SUCCESS) {
+    DropStatement(cur);
+    ERR_Post(&cur->errors, rc);
+    return call.Done(rc);
+  }
   cur->open = true;
   cur->prepared = true;
   cur->rowCount = static_cast<int32_t>(cur->result.rows.size());
@@ -1069,7 +1100,7 @@ size_t fake_LiveObjects() {
 const RowSet* fake_CursorParams(CursorHandle cursor) {
   Lock lock(S().lock);
   FakeCursor* cur = Cur(cursor);
-  return cur ? cur->params : nullptr;
+  return cur ? cur->skel.params : nullptr;
 }
 
 std::vector<ParamBinding> fake_CursorBindings(CursorHandle cursor) {
@@ -1080,6 +1111,10 @@ std::vector<ParamBinding> fake_CursorBindings(CursorHandle cursor) {
 
 const HandleTable* fake_CursorTable() {
   return &S().cursors;
+}
+
+const DriverTraits& fake_Traits() {
+  return Traits();
 }
 
 }  // namespace vtr

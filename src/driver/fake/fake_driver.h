@@ -28,6 +28,11 @@
 // order; passwords are never recorded), fake_CallCount(slot), fake_LastConnect(),
 // fake_LiveObjects(), fake_CursorParams(cursor).
 //
+// Cursor names, parameter values and the two describe slots are the driver skeleton's
+// (DRV_GetCursorName ... DRV_DescribeParams over fake_Traits()), wrapped so that each call
+// is still recorded and scriptable; a statement's descriptions are made when it is
+// prepared (or a catalog slot opens its result).
+//
 // Calls are serialised by one lock, so an agent loop on another thread may call the table
 // while a test thread scripts or inspects it.
 #pragma once
@@ -42,6 +47,8 @@
 #include "driver/rowset.h"
 
 namespace vtr {
+
+struct DriverTraits;
 
 inline constexpr const char* kFakeProduct = "Fake";
 
@@ -97,5 +104,8 @@ std::vector<ParamBinding> fake_CursorBindings(CursorHandle cursor);
 // The fake's cursor table (records begin with their ErrorList), for layers that find cursor
 // records by handle.
 const HandleTable* fake_CursorTable();
+// The fake's record for the skeleton's shared slots (its cursor table, where each cursor
+// keeps its SkelCursor, its message list).
+const DriverTraits& fake_Traits();
 
 }  // namespace vtr

@@ -1,6 +1,7 @@
 // sqlite_ref.cpp - the SQLite reference driver's own slots (prefix sqr_): information and
-// options, connections, cursors, prepare, parameters, execute, describe, fetch, commit and
-// rollback. The shared operations come from the skeleton (SkeletonOps<kSqrTraits>).
+// options, connections, cursors, the cursor-name check, prepare, execute, fetch, commit and
+// rollback. The shared operations (cursor names kept, parameter values, the two describe
+// slots among them) come from the skeleton (SkeletonOps<kSqrTraits>).
 //
 // Invariants:
 // - Every slot looks its handle up first and answers 21 when it is absent.
@@ -147,8 +148,7 @@ bool CursorOfConn(const void* cursor, const void* conn) {
 void DestroyCursor(void* record) {
   auto* c = static_cast<SqrCursor*>(record);
   ResetStatement(c);
-  RS_Destroy(c->params);
-  ut_Free(c->name);
+  SKL_FreeCursorState(&c->skel);
   ERR_Clear(&c->prefix.messages);
   ut_Free(c);
 }
@@ -161,48 +161,6 @@ void CloseConnectionResults(SqrConn* conn) {
     auto* c = static_cast<SqrCursor*>(object);
     if (c->conn == conn && c->resultOpen) CloseResult(c);
   }
-}
-
-// A deep copy of a parameter row set (when the caller keeps its own).
-RowSet* CopyRowSet(const RowSet* from) {
-  RowSet* to = RS_New();
-  if (to == nullptr) return nullptr;
-  if (RS_Init(to, from->columnCount) != ERR_SUCCESS) {
-    RS_Destroy(to);
-    return nullptr;
-  }
-  for (uint16_t i = 0; i < from->columnCount; ++i) {
-    to->columns[i].type = from->columns[i].type;
-    to->columns[i].width = from->columns[i].width;
-  }
-  to->columnCount = from->columnCount;
-  if (RS_AllocRows(to, from->rowCount) != ERR_SUCCESS) {
-    RS_Destroy(to);
-    return nullptr;
-  }
-  to->rowCount = from->rowCount;
-  for (uint16_t i = 0; i < from->columnCount; ++i) {
-    const RowSetColumn& a = from->columns[i];
-    RowSetColumn& b = to->columns[i];
-    if (a.data == nullptr || a.indicators == nullptr || from->rowCount == 0) continue;
-    std::memcpy(b.indicators, a.indicators, sizeof(int16_t) * from->rowCount);
-    bool isLong = a.type == CT_LONGTEXT || a.type == CT_LONGBINARY;
-    for (uint16_t r = 0; r < from->rowCount; ++r) {
-      const uint8_t* cell = a.data + static_cast<size_t>(r) * a.width;
-      if (!isLong) {
-        std::memcpy(b.data + static_cast<size_t>(r) * b.width, cell, a.width);
-        continue;
-      }
-      if (a.indicators[r] != 0) continue;
-      RsLongCell lc;
-      std::memcpy(&lc, cell, sizeof lc);
-      if (RS_SetBytes(to, r, i, lc.data ? lc.data : "", lc.data ? lc.length : 0) != ERR_SUCCESS) {
-        RS_Destroy(to);
-        return nullptr;
-      }
-    }
-  }
-  return to;
 }
 
 // Rows of one block: at most maximum, and few enough that the cells stay in the budget.
@@ -243,7 +201,7 @@ ErrorCode BindRow(SqrCursor* c, uint16_t row) {
   int markers = sqlite3_bind_parameter_count(c->stmt);
   sqlite3_clear_bindings(c->stmt);
   for (int m = 1; m <= markers; ++m) {
-    ErrorCode rc = sqr_BindCell(c->stmt, m, c->params, row, static_cast<uint16_t>(m - 1));
+    ErrorCode rc = sqr_BindCell(c->stmt, m, c->skel.params, row, static_cast<uint16_t>(m - 1));
     if (rc != ERR_SUCCESS) {
       char text[64];
       std::snprintf(text, sizeof text, "parameter %d, row %u cannot be bound", m,
@@ -268,7 +226,7 @@ ErrorCode ExecuteChange(SqrCursor* c, uint16_t rows) {
   ErrorCode rc = ERR_SUCCESS;
   for (uint16_t r = 0; r < rows && rc == ERR_SUCCESS; ++r) {
     sqlite3_reset(c->stmt);
-    if (c->params != nullptr) rc = BindRow(c, r);
+    if (c->skel.params != nullptr) rc = BindRow(c, r);
     if (rc != ERR_SUCCESS) break;
     int s = SQLITE_ROW;
     while (s == SQLITE_ROW) s = sqlite3_step(c->stmt);
@@ -638,11 +596,11 @@ ErrorCode Cursor(ConnHandle connHandle, CursorHandle* out) {
   if (c == nullptr) return Post(&conn->messages, ERR_S1001);
   char name[32];
   std::snprintf(name, sizeof name, "SQL_CUR%u", ++gCursorSerial);
-  c->name = ut_TryStrDup(name);
+  c->skel.cursorName = ut_TryStrDup(name);
   CursorHandle handle = 0;
-  ErrorCode rc = c->name == nullptr ? ERR_S1001 : HT_Alloc(&gCursors, &handle, c);
+  ErrorCode rc = c->skel.cursorName == nullptr ? ERR_S1001 : HT_Alloc(&gCursors, &handle, c);
   if (rc != ERR_SUCCESS) {
-    ut_Free(c->name);
+    ut_Free(c->skel.cursorName);
     ut_Free(c);
     return Post(&conn->messages, rc);
   }
@@ -661,14 +619,6 @@ ErrorCode FreeCursor(CursorHandle handle) {
   return ERR_SUCCESS;
 }
 
-ErrorCode GetCursorName(CursorHandle handle, char* buffer, uint16_t length, uint16_t* outLength) {
-  SqrCursor* c = Cur(handle);
-  if (c == nullptr || buffer == nullptr) return ERR_S1009;
-  if (ut_StrCopyOut(c->name, buffer, length, outLength) != 0)
-    return Post(&c->prefix.messages, ERR_S1004);
-  return ERR_SUCCESS;
-}
-
 ErrorCode SetCursorName(CursorHandle handle, const char* name) {
   SqrCursor* c = Cur(handle);
   if (c == nullptr || name == nullptr) return ERR_S1009;
@@ -680,14 +630,11 @@ ErrorCode SetCursorName(CursorHandle handle, const char* name) {
   void* object = nullptr;
   while (HT_Next(&gCursors, &index, nullptr, &object)) {
     auto* other = static_cast<SqrCursor*>(object);
-    if (other != c && other->conn == c->conn && ut_StrCaseCmp(other->name, name) == 0)
+    if (other != c && other->conn == c->conn && other->skel.cursorName != nullptr &&
+        ut_StrCaseCmp(other->skel.cursorName, name) == 0)
       return Post(list, ERR_3C000);
   }
-  char* copy = ut_TryStrDup(name);
-  if (copy == nullptr) return Post(list, ERR_S1001);
-  ut_Free(c->name);
-  c->name = copy;
-  return ERR_SUCCESS;
+  return DRV_SetCursorName(kSqrTraits, handle, name);
 }
 
 // --- slots 11 to 16 ---
@@ -789,23 +736,6 @@ ErrorCode PrepareSlot(CursorHandle handle, const char* sql) {
   return Prepare(handle, sql, 0);
 }
 
-ErrorCode SetParams(CursorHandle handle, RowSet* values) {
-  const bool owns = DRV_CalleeOwnsParams(DRV_Engine());
-  SqrCursor* c = Cur(handle);
-  if (c == nullptr) {
-    if (owns) RS_Destroy(values);
-    return ERR_S1009;
-  }
-  RowSet* keep = values;
-  if (values != nullptr && !owns) {
-    keep = CopyRowSet(values);
-    if (keep == nullptr) return Post(&c->prefix.messages, ERR_S1001);
-  }
-  RS_Destroy(c->params);
-  c->params = keep;
-  return ERR_SUCCESS;
-}
-
 ErrorCode Execute(CursorHandle handle) {
   SqrCursor* c = Cur(handle);
   if (c == nullptr) return ERR_S1009;
@@ -816,9 +746,9 @@ ErrorCode Execute(CursorHandle handle) {
   int markers = sqlite3_bind_parameter_count(c->stmt);
   uint16_t rows = 1;
   if (markers > 0) {
-    if (c->params == nullptr || c->params->columnCount < markers || c->params->rowCount == 0)
+    if (c->skel.params == nullptr || c->skel.params->columnCount < markers || c->skel.params->rowCount == 0)
       return Post(list, ERR_07001);
-    rows = c->params->rowCount;
+    rows = c->skel.params->rowCount;
   }
   ErrorCode rc = EnsureTransaction(c->conn, list);
   if (rc != ERR_SUCCESS) return rc;
@@ -835,37 +765,6 @@ ErrorCode Execute(CursorHandle handle) {
   c->resultOpen = true;
   c->rowCount = -1;
   return ERR_SUCCESS;
-}
-
-ErrorCode Describe(ColumnDescriptor* from, uint16_t n, uint16_t* count,
-                   ColumnDescriptor** descriptors, ErrorList* list) {
-  if (count != nullptr) *count = n;
-  if (descriptors == nullptr) return ERR_SUCCESS;
-  *descriptors = nullptr;
-  if (n == 0) return ERR_SUCCESS;
-  *descriptors = RS_CopyColDescs(from, n);
-  if (*descriptors == nullptr) {
-    if (count != nullptr) *count = 0;
-    return Post(list, ERR_S1001);
-  }
-  return ERR_SUCCESS;
-}
-
-ErrorCode DescribeColumns(CursorHandle handle, uint16_t* count, ColumnDescriptor** descriptors) {
-  if (count != nullptr) *count = 0;
-  if (descriptors != nullptr) *descriptors = nullptr;
-  SqrCursor* c = Cur(handle);
-  if (c == nullptr) return ERR_S1009;
-  return Describe(c->skel.results, c->skel.resultCount, count, descriptors, &c->prefix.messages);
-}
-
-ErrorCode DescribeParams(CursorHandle handle, uint16_t* count, ColumnDescriptor** descriptors) {
-  if (count != nullptr) *count = 0;
-  if (descriptors != nullptr) *descriptors = nullptr;
-  SqrCursor* c = Cur(handle);
-  if (c == nullptr) return ERR_S1009;
-  return Describe(c->skel.paramDescs, c->skel.paramDescCount, count, descriptors,
-                  &c->prefix.messages);
 }
 
 // --- slot 19 ---
@@ -1000,14 +899,10 @@ DriverOps MakeOps() {
   ops.Disconnect = Disconnect;
   ops.Cursor = Cursor;
   ops.FreeCursor = FreeCursor;
-  ops.GetCursorName = GetCursorName;
   ops.SetCursorName = SetCursorName;
   ops.NativeSql = NativeSql;
   ops.Prepare = PrepareSlot;
-  ops.SetParams = SetParams;
   ops.Execute = Execute;
-  ops.DescribeColumns = DescribeColumns;
-  ops.DescribeParams = DescribeParams;
   ops.Fetch = Fetch;
   ops.Commit = Commit;
   ops.Rollback = Rollback;

@@ -43,8 +43,6 @@ struct SqrCursor {
   SkelCursor skel;
   SqrConn* conn;
   sqlite3_stmt* stmt;
-  char* name;                           // cursor name (ut_TryStrDup)
-  RowSet* params;                       // values of the last SetParams (owned)
   const SqrResultColumn* pendingShape;  // set by a catalog operation for its prepare
   uint16_t pendingShapeCount;
   bool resultOpen;

@@ -15,7 +15,8 @@
 //   are answered too, never dropped.
 // - Disconnect frees the connection's cursors (through slot 8), rolls back and releases the
 //   login; a login is logged off when its last connection ends.
-// - paramValues are never changed by an execute: conversions go to buffers of the execute.
+// - The parameter values are never changed by an execute: conversions go to buffers of the
+//   execute.
 // Single-threaded, as the agent's request loop is.
 #pragma once
 #include <cstddef>

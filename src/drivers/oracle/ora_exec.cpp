@@ -1,9 +1,9 @@
-// ora_exec.cpp - Oracle execution, parameters and fetch (ora_SetParams, ora_Execute,
-// ora_Fetch) with the external types and the 7-byte DATE codec.
+// ora_exec.cpp - Oracle execution and fetch (ora_Execute, ora_Fetch) with the external types
+// and the 7-byte DATE codec; the parameter values come from the skeleton's SetParams slot.
 //
-// Parameters are bound by marker number on the cell arrays of paramValues. Values that need
+// Parameters are bound by marker number on the cell arrays of skel.params. Values that need
 // another form (timestamps as Oracle DATEs, date escapes in fixed text) are encoded into
-// buffers owned by the execute; paramValues stays as the client set it, so an execute
+// buffers owned by the execute; skel.params stays as the client set it, so an execute
 // repeated without new values sees the same values. Several rows run as one array execute,
 // except when a LONG column (storage 15/16) is bound: its rows are separate blocks, so the
 // statement runs once per row.
@@ -104,7 +104,7 @@ ErrorCode PostDateError(OraCursor* c, uint16_t column, uint16_t row) {
 }  // namespace
 
 ErrorCode ora_BindValue(OraCursor* c, uint16_t i, OraBound* b) {
-  RowSet* values = c->paramValues;
+  RowSet* values = c->skel.params;
   if (values == nullptr) {
     LOGMSG(LOG_WARNING, "Parameters not set");
     return ora_Post(&c->prefix.messages, ERR_07001);
@@ -149,7 +149,7 @@ ErrorCode ora_BindMarker(OraCursor* c, uint16_t i, int32_t marker, OraBound& b, 
   uint8_t* buffer = b.buffer;
   int32_t length = b.length;
   int16_t* indicators = b.indicators;
-  const RowSetColumn& col = c->paramValues->columns[i];
+  const RowSetColumn& col = c->skel.params->columns[i];
   if (b.perRow) {
     RsLongCell cell{};
     std::memcpy(&cell, col.data + size_t{row} * col.width, sizeof cell);
@@ -241,20 +241,6 @@ uint32_t ora_RowLimit(const OraCursor* c) {
   return agent < own ? agent : own;
 }
 
-ErrorCode ora_SetParams(CursorHandle handle, RowSet* values) {
-  const bool owns = DRV_CalleeOwnsParams(DRV_Engine());
-  OraCursor* c = ora_LookupCursor(handle);
-  if (c == nullptr) {
-    if (owns) RS_Destroy(values);
-    return ERR_S1009;
-  }
-  if (!owns && values != nullptr)
-    return ora_PostText(&c->prefix.messages, ERR_S1C00, "parameter rows must be handed over");
-  RS_Destroy(c->paramValues);
-  c->paramValues = values;
-  return ERR_SUCCESS;
-}
-
 ErrorCode ora_Execute(CursorHandle handle) {
   OraCursor* c = ora_LookupCursor(handle);
   if (c == nullptr) return ERR_S1009;
@@ -274,7 +260,7 @@ ErrorCode ora_Execute(CursorHandle handle) {
   std::vector<OraBound> bound;
   bool perRow = false;
   if ((c->prefix.text.flags & STMT_MARKERS) != 0 && markers > 0) {
-    RowSet* values = c->paramValues;
+    RowSet* values = c->skel.params;
     if (values == nullptr || values->columnCount < markers || values->rowCount == 0) {
       LOGMSG(LOG_WARNING, "execute without prior parameters set");
       return ora_Post(list, ERR_07001);

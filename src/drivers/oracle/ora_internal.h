@@ -72,12 +72,10 @@ using OraPostFetch = ErrorCode (*)(OraCursor* cursor, RowSet* rows);
 
 struct OraCursor {
   CursorPrefix prefix;  // first
-  SkelCursor skel;      // resultColumns / paramColumns and the type-information position
+  SkelCursor skel;      // descriptions, type-information position, name, parameter values
   uint16_t flags;
   Cda_Def cda;
   OraConn* conn;
-  char* name;
-  RowSet* paramValues;  // owned
   OraPostFetch postFetch;
   uint32_t rowsLastFetch;  // rows of the last execute, or of the last block
   uint32_t maxRows;
@@ -160,7 +158,7 @@ struct OraBound {
   bool perRow = false;           // a LONG column: one block per row
   std::vector<uint8_t> scratch;  // encoded values owned by the execute (7-byte DATEs)
 };
-// Prepares column i of paramValues for binding: its external type, and the execute's own
+// Prepares column i of skel.params for binding: its external type, and the execute's own
 // buffer where the values need another form. 0, or 22008 (posted) for a bad date, 07001.
 ErrorCode ora_BindValue(OraCursor* c, uint16_t i, OraBound* b);
 // Binds marker number marker to column i's prepared values from row 0 on, or to row alone
@@ -233,12 +231,6 @@ ErrorCode ora_Commit(ConnHandle conn);
 ErrorCode ora_Rollback(ConnHandle conn);
 ErrorCode ora_Cursor(ConnHandle conn, CursorHandle* out);
 ErrorCode ora_FreeCursor(CursorHandle cursor);
-ErrorCode ora_GetCursorName(CursorHandle cursor, char* buffer, uint16_t length,
-                            uint16_t* outLength);
-ErrorCode ora_SetCursorName(CursorHandle cursor, const char* name);
-ErrorCode ora_DescribeColumns(CursorHandle cursor, uint16_t* count, ColumnDescriptor** out);
-ErrorCode ora_DescribeParams(CursorHandle cursor, uint16_t* count, ColumnDescriptor** out);
-ErrorCode ora_SetParams(CursorHandle cursor, RowSet* values);
 ErrorCode ora_Fetch(CursorHandle cursor, uint16_t maximum, RowSet* rows);
 extern const TypeInfoTable kOraTypeInfo;
 extern const std::span<const OpTableEntry> kOraOpTable;

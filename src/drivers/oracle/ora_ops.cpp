@@ -50,6 +50,7 @@ const DriverTraits kOraTraits{
     ora_RewriteEscapes,
     kOraScalarFunctions,
     kOraConversions,
+    SkelDescribe::ParamsWithoutResult,
 };
 
 OraState& ora_State() {
@@ -77,13 +78,8 @@ DriverOps MakeOps() {
   ops.Disconnect = ora_Disconnect;
   ops.Cursor = ora_Cursor;
   ops.FreeCursor = ora_FreeCursor;
-  ops.GetCursorName = ora_GetCursorName;
-  ops.SetCursorName = ora_SetCursorName;
   ops.Prepare = PrepareSlot;
-  ops.SetParams = ora_SetParams;
   ops.Execute = ora_Execute;
-  ops.DescribeColumns = ora_DescribeColumns;
-  ops.DescribeParams = ora_DescribeParams;
   ops.Fetch = ora_Fetch;
   ops.Commit = ora_Commit;
   ops.Rollback = ora_Rollback;

@@ -11,7 +11,7 @@
 // - The describe uses a cursor of its own on the caller's login, opened and closed around
 //   each describe: no cursor outlives the login it was opened on.
 // - Every marker's position has an argument row (else 68), so each description has a row.
-// - paramValues are never written: input-output values are bound on the execute's own copy,
+// - skel.params are never written: input-output values are bound on the execute's own copy,
 //   from which the outputs are collected (DATEs decoded at their own 7-byte stride).
 // - A function's discarded result (":retval") gets elements as wide as the result can be.
 #include <cstdio>
@@ -491,7 +491,7 @@ ErrorCode MakeOutputs(OraCursor* c, uint16_t rows, std::vector<InOutCopy>& copie
     if (desc.name[1] == 'B') {
       InOutCopy& io = copies[copy++];
       io.outputColumn = k;
-      const RowSetColumn& value = c->paramValues->columns[io.valueColumn];
+      const RowSetColumn& value = c->skel.params->columns[io.valueColumn];
       col.type = io.date ? CT_TIMESTAMP : value.type;
       col.width = io.date ? static_cast<uint32_t>(sizeof(RsTimestamp)) : value.width;
     } else {
@@ -557,7 +557,7 @@ struct CallExec {
 ErrorCode CallExec::BindInputs() {
   ErrorList* list = &c->prefix.messages;
   const SkelCursor& s = c->skel;
-  RowSet* values = c->paramValues;
+  RowSet* values = c->skel.params;
   bound.resize(n);
   inMarker.assign(n, 0);
   uint16_t d = 0;
@@ -696,7 +696,7 @@ ErrorCode ora_ExecuteCall(OraCursor* c) {
   ErrorList* list = &c->prefix.messages;
   const StmtText& text = c->prefix.text;
   const uint32_t n = text.paramCount + text.extraCount;
-  RowSet* values = c->paramValues;
+  RowSet* values = c->skel.params;
   if (n != 0 && (values == nullptr || values->columnCount != n || values->rowCount == 0)) {
     LOGMSG(LOG_WARNING, "execute without prior parameters set");
     return ora_Post(list, ERR_07001);

@@ -1,6 +1,7 @@
-// ora_stmt.cpp - Oracle cursors, cursor names, prepare and the description of results and
-// parameters (ora_Cursor, ora_FreeCursor, ora_GetCursorName, ora_SetCursorName, ora_Prepare,
-// ora_DescribeColumns, ora_DescribeParams) and the two skeleton hooks.
+// ora_stmt.cpp - Oracle cursors, prepare and the description of results and parameters
+// (ora_Cursor, ora_FreeCursor, ora_Prepare) and the two skeleton hooks. Cursor names, the
+// parameter values and the describe slots are the skeleton's (SkeletonOps, with the
+// describe answer that shows a call's parameters when it has no result).
 //
 // A prepare translates the text (unless no-scan is on), refuses anything but a query on a
 // read-only connection (95, "IM916"), parses it deferred with version 7 behaviour and
@@ -147,8 +148,7 @@ namespace {
 void DestroyCursor(OraCursor* c) {
   oclose(&c->cda);
   ora_ResetStatement(c);
-  RS_Destroy(c->paramValues);
-  ut_Free(c->name);
+  SKL_FreeCursorState(&c->skel);
   ERR_Clear(&c->prefix.messages);
   ut_Free(c);
 }
@@ -171,9 +171,10 @@ ErrorCode ora_Cursor(ConnHandle connHandle, CursorHandle* out) {
   c->conn = conn;
   char name[24];
   std::snprintf(name, sizeof name, "CN%X", ++ora_State().cursorSerial);
-  c->name = ut_TryStrDup(name);
+  c->skel.cursorName = ut_TryStrDup(name);
   CursorHandle handle = 0;
-  ErrorCode rc = c->name == nullptr ? ERR_S1001 : HT_Alloc(&ora_State().cursors, &handle, c);
+  ErrorCode rc =
+      c->skel.cursorName == nullptr ? ERR_S1001 : HT_Alloc(&ora_State().cursors, &handle, c);
   if (rc != ERR_SUCCESS) {
     DestroyCursor(c);
     return ora_Post(&conn->messages, rc);
@@ -188,25 +189,6 @@ ErrorCode ora_FreeCursor(CursorHandle handle) {
   if (c == nullptr) return ERR_S1009;
   HT_Free(&ora_State().cursors, handle);
   DestroyCursor(c);
-  return ERR_SUCCESS;
-}
-
-ErrorCode ora_GetCursorName(CursorHandle handle, char* buffer, uint16_t length,
-                            uint16_t* outLength) {
-  OraCursor* c = ora_LookupCursor(handle);
-  if (c == nullptr || buffer == nullptr) return ERR_S1009;
-  if (ut_StrCopyOut(c->name, buffer, length, outLength) != 0)
-    return ora_Post(&c->prefix.messages, ERR_S1004);
-  return ERR_SUCCESS;
-}
-
-ErrorCode ora_SetCursorName(CursorHandle handle, const char* name) {
-  OraCursor* c = ora_LookupCursor(handle);
-  if (c == nullptr || name == nullptr) return ERR_S1009;
-  char* copy = ut_TryStrDup(name);
-  if (copy == nullptr) return ora_Post(&c->prefix.messages, ERR_S1001);
-  ut_Free(c->name);
-  c->name = copy;
   return ERR_SUCCESS;
 }
 
@@ -321,52 +303,6 @@ ErrorCode ora_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
   }
   c->flags |= ORA_PREPARED;
   c->prefix.stmtFlags |= CPX_PREPARED;
-  return ERR_SUCCESS;
-}
-
-namespace {
-
-ErrorCode CopyOut(const ColumnDescriptor* from, uint16_t n, ColumnDescriptor** out,
-                  ErrorList* list) {
-  *out = RS_CopyColDescs(from, n);
-  return *out == nullptr ? ora_Post(list, ERR_S1001) : ERR_SUCCESS;
-}
-
-}  // namespace
-
-ErrorCode ora_DescribeColumns(CursorHandle handle, uint16_t* count, ColumnDescriptor** out) {
-  if (count != nullptr) *count = 0;
-  if (out != nullptr) *out = nullptr;
-  OraCursor* c = ora_LookupCursor(handle);
-  if (c == nullptr) return ERR_S1009;
-  const SkelCursor& s = c->skel;
-  const ColumnDescriptor* from = s.resultCount != 0 ? s.results : s.paramDescs;
-  uint16_t n = s.resultCount != 0 ? s.resultCount : s.paramDescCount;
-  if (n == 0 || from == nullptr) return ERR_SUCCESS;
-  if (out != nullptr) {
-    ErrorCode rc = CopyOut(from, n, out, &c->prefix.messages);
-    if (rc != ERR_SUCCESS) return rc;
-  }
-  if (count != nullptr) *count = n;
-  return ERR_SUCCESS;
-}
-
-ErrorCode ora_DescribeParams(CursorHandle handle, uint16_t* count, ColumnDescriptor** out) {
-  if (count != nullptr) *count = 0;
-  if (out != nullptr) *out = nullptr;
-  OraCursor* c = ora_LookupCursor(handle);
-  if (c == nullptr) return ERR_S1009;
-  uint16_t n = c->skel.paramDescCount;
-  if (out != nullptr) {
-    if (n == 0) {
-      *out = RS_AllocColDescs(1);
-      if (*out == nullptr) return ora_Post(&c->prefix.messages, ERR_S1001);
-    } else {
-      ErrorCode rc = CopyOut(c->skel.paramDescs, n, out, &c->prefix.messages);
-      if (rc != ERR_SUCCESS) return rc;
-    }
-  }
-  if (count != nullptr) *count = n;
   return ERR_SUCCESS;
 }
 

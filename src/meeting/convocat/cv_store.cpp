@@ -1,8 +1,6 @@
 // cv_store.cpp - the shared connection, the connect string and the store's records.
 #include "meeting/convocat/cv_store.h"
 
-#include <crypt.h>
-
 #include <strings.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <memory>
 
 #include "meeting/convocat/cv_console.h"
+#include "util/digest.h"
 
 namespace vtr {
 namespace {
@@ -176,27 +175,13 @@ std::string DBURL::getDBURL(const IniFile& ini) {
 }
 
 std::string cv_HashPassword(const std::string& password) {
-  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt)) return "";
-  auto data = std::make_unique<crypt_data>();
-  const char* hash = crypt_r(password.c_str(), salt, data.get());
-  std::string out = (hash && hash[0] == '$') ? hash : "";
-  explicit_bzero(data.get(), sizeof *data);
-  return out;
+  char digest[kUtDigestSize];
+  return ut_MakeDigest(password.c_str(), digest, sizeof digest) ? digest : "";
 }
 
 bool cv_PasswordMatches(const std::string& stored, const std::string& given) {
-  if (stored.size() > 1 && stored[0] == '$' && crypt_checksalt(stored.c_str()) == CRYPT_SALT_OK) {
-    auto data = std::make_unique<crypt_data>();
-    const char* hash = crypt_r(given.c_str(), stored.c_str(), data.get());
-    bool same = hash && hash[0] == '$' && std::strlen(hash) == stored.size();
-    unsigned char diff = 0;
-    for (size_t i = 0; same && i < stored.size(); ++i) diff |= (unsigned char)(hash[i] ^ stored[i]);
-    same = same && diff == 0;
-    explicit_bzero(data.get(), sizeof *data);
-    return same;
-  }
-  return stored == given;
+  if (ut_IsDigest(stored.c_str())) return ut_DigestMatches(stored.c_str(), given.c_str());
+  return ut_SameSecret(stored, given);
 }
 
 int User::CheckUser(DB& db, const std::string& name, const std::string& password) {

@@ -10,8 +10,9 @@
 // statement; a failure prints its console line and the operation answers its failure value
 // (key 0 for a failed insert, which no stored row has: keys are never reused).
 //
-// Passwords of new users are stored as yescrypt hashes; a stored value that is not a hash
-// (rows made elsewhere) is compared as it stands.
+// Passwords of new users are stored as salted digests (ut_MakeDigest: crypt(3) text, yescrypt
+// on this system); a stored digest of any method the library knows still checks, and a
+// stored value that is not a digest (rows made elsewhere) is compared as it stands.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -83,7 +84,7 @@ struct User {
                       const std::string& description);
 };
 
-// Password hashing (yescrypt) and checking of stored values.
+// Password digests and the check of stored values (util/digest.h).
 std::string cv_HashPassword(const std::string& password);
 bool cv_PasswordMatches(const std::string& stored, const std::string& given);
 

@@ -80,7 +80,10 @@ TEST(StorePasswords, HashedAndPlainStoredValues) {
 TEST_F(StoreTest, Logins) {
   Start("INSERT INTO meeting_user VALUES ('old', 'plain pw', '');"
         "INSERT INTO meeting_user VALUES ('dup', 'first', '');"
-        "INSERT INTO meeting_user VALUES ('dup', 'second', '');");
+        "INSERT INTO meeting_user VALUES ('dup', 'second', '');"
+        // The digest of "pw one" as an earlier server stored it.
+        "INSERT INTO meeting_user VALUES ('veteran', "
+        "'$y$j9T$YzuvSJdmZalxZ0zkISpOu/$v2wEPJYXaJQbX713BrjNBj0fASefb9e9.YoNaA2Q2A7', '');");
   struct Case {
     const char* name;
     const char* pwd;
@@ -93,6 +96,8 @@ TEST_F(StoreTest, Logins) {
       {"Ann", "secret", 4, true},   // SQLite compares with case: another account
       {"old", "plain pw", 6, true}, // a row made elsewhere, stored in clear
       {"old", "plain", 5, false},
+      {"veteran", "pw one", 6, true},  // a digest written before still verifies
+      {"veteran", "pw two", 5, false},
       {"dup", "second", 6, true},   // either row of a duplicate name
       {"dup", "first", 6, true},
       {"o'hara", "it's", 4, true},
