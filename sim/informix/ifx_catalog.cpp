@@ -26,24 +26,23 @@ const char* const kTables[] = {"systables",     "syscolumns",  "sysindexes",    
                                "sysreferences", "systabauth", "sysprocedures", "sysusers"};
 
 const char* const kCreate[] = {
-    "CREATE TEMP TABLE systables (tabname VARCHAR(128), owner CHAR(32) COLLATE RTRIM, tabid INT, "
+    "CREATE TEMP TABLE systables (tabname VARCHAR(128), owner VARCHAR(32), tabid INT, "
     "tabtype CHAR(1) COLLATE RTRIM, ncols SMALLINT, nrows INT)",
     "CREATE TEMP TABLE syscolumns (colname VARCHAR(128), tabid INT, colno SMALLINT, coltype SMALLINT, "
     "collength SMALLINT)",
-    "CREATE TEMP TABLE sysindexes (idxname VARCHAR(128), owner CHAR(32) COLLATE RTRIM, tabid INT, "
+    "CREATE TEMP TABLE sysindexes (idxname VARCHAR(128), owner VARCHAR(32), tabid INT, "
     "idxtype CHAR(1) COLLATE RTRIM, clustered CHAR(1) COLLATE RTRIM, part1 SMALLINT, part2 SMALLINT, "
     "part3 SMALLINT, part4 SMALLINT, part5 SMALLINT, part6 SMALLINT, part7 SMALLINT, part8 SMALLINT, "
     "part9 SMALLINT, part10 SMALLINT, part11 SMALLINT, part12 SMALLINT, part13 SMALLINT, "
     "part14 SMALLINT, part15 SMALLINT, part16 SMALLINT)",
-    "CREATE TEMP TABLE sysconstraints (constrid INT, constrname VARCHAR(128), owner CHAR(32) COLLATE "
-    "RTRIM, tabid INT, constrtype CHAR(1) COLLATE RTRIM, idxname VARCHAR(128))",
+    "CREATE TEMP TABLE sysconstraints (constrid INT, constrname VARCHAR(128), owner VARCHAR(32), tabid INT, constrtype CHAR(1) COLLATE RTRIM, idxname VARCHAR(128))",
     "CREATE TEMP TABLE sysreferences (constrid INT, \"primary\" INT, ptabid INT, updrule CHAR(1) "
     "COLLATE RTRIM, delrule CHAR(1) COLLATE RTRIM)",
-    "CREATE TEMP TABLE systabauth (grantor CHAR(32) COLLATE RTRIM, grantee CHAR(32) COLLATE RTRIM, "
-    "tabid INT, tabauth CHAR(9) COLLATE RTRIM)",
-    "CREATE TEMP TABLE sysprocedures (procname VARCHAR(128), owner CHAR(32) COLLATE RTRIM, procid INT, "
+    "CREATE TEMP TABLE systabauth (grantor VARCHAR(32), grantee VARCHAR(32), "
+    "tabid INT, tabauth CHAR(8) COLLATE RTRIM)",
+    "CREATE TEMP TABLE sysprocedures (procname VARCHAR(128), owner VARCHAR(32), procid INT, "
     "numargs INT, isproc CHAR(1) COLLATE RTRIM)",
-    "CREATE TEMP TABLE sysusers (username CHAR(32) COLLATE RTRIM, usertype CHAR(1) COLLATE RTRIM, "
+    "CREATE TEMP TABLE sysusers (username VARCHAR(32), usertype CHAR(1) COLLATE RTRIM, "
     "priority SMALLINT, password CHAR(16) COLLATE RTRIM)",
 };
 

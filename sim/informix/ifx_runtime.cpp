@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -59,6 +61,7 @@ struct Runtime {
   std::mutex liveMu;
   std::shared_ptr<Session> live;  // published for sqlbreak
   std::atomic<bool> exited{false};
+  std::atomic<int> running{0};  // calls inside the face, for tests that need one running
   int depth = 0;
   std::unique_ptr<Db> db;
   std::map<std::string, std::unique_ptr<NamedStmt>> stmts;
@@ -139,8 +142,10 @@ class Call {
  public:
   Call() : lk_(R().lock) {
     if (R().depth++ == 0) ClearCa();
+    ++R().running;
   }
   ~Call() {
+    --R().running;
     if (--R().depth == 0 && R().exited.load()) CloseDb();
   }
   Call(const Call&) = delete;
@@ -272,19 +277,26 @@ int ReadInputs(const sqlda* in, int needed, std::vector<Value>& out) {
 
 // The value's text as a fetch into a character type gives it.
 std::string TextOf(const Value& v, const IfxType& t) {
-  if (v.type == ValueType::Integer) return IntegerText(v.i);
-  if (v.type == ValueType::Real) {
-    int coltype = t.coltype & 0x1f;
-    int s = t.collength & 0xff;
-    if ((coltype == IFX_SQLDECIMAL || coltype == IFX_SQLMONEY) && s != 255) {
-      char buf[400];
-      auto r = std::to_chars(buf, buf + sizeof buf, v.r, std::chars_format::fixed, s);
-      if (r.ec == std::errc()) return std::string(buf, r.ptr);
-    }
-    return NumberText(v.r);
-  }
-  std::string s = v.s;
   int coltype = t.coltype & 0x1f;
+  int scale = t.collength & 0xff;
+  if (v.IsNumber() && (coltype == IFX_SQLDECIMAL || coltype == IFX_SQLMONEY) && scale != 255) {
+    // A fixed-point column shows its scale.
+    char buf[400];
+    double d = v.type == ValueType::Integer ? static_cast<double>(v.i) : v.r;
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, scale);
+    if (r.ec == std::errc()) return std::string(buf, r.ptr);
+  }
+  if (v.type == ValueType::Integer) return IntegerText(v.i);
+  if (v.type == ValueType::Real) return NumberText(v.r);
+  std::string s = v.s;
+  DtFields f;
+  if (coltype == IFX_SQLDATE && s.size() == 10 &&
+      ParseDateTime(s, MakeQualifier(IFX_TU_YEAR, IFX_TU_DAY), f) == 0) {
+    // A date as text is mm/dd/yyyy, the product's default form.
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", f.month, f.day, f.year);
+    return buf;
+  }
   if ((coltype == IFX_SQLCHAR || coltype == IFX_SQLNCHAR) && s.size() < static_cast<size_t>(t.collength)) {
     s.append(static_cast<size_t>(t.collength) - s.size(), ' ');  // CHAR is blank-padded
   }
@@ -446,13 +458,14 @@ void Describe(NamedStmt& ns, const Statement& st) {
   ns.names.clear();
   for (int i = 0; i < n; ++i) {
     ColumnInfo ci = st.Column(i);
-    IfxType t{IFX_SQLCHAR, 255};
+    // A column by its declared type, an expression by its operands, else a text of 255.
+    IfxType t;
     const SelectItem* it = aligned ? &ns.rw.items[static_cast<size_t>(i)] : nullptr;
     if (!ci.declType.empty() && TypeFromDecl(ci.declType, t)) {
     } else if (it && it->hasType) {
       t = it->type;
     } else {
-      t = {IFX_SQLCHAR, 255};
+      t = {IFX_SQLVCHAR, 255};
     }
     ns.types.push_back(t);
     ns.notNull.push_back(ci.notNull);
@@ -609,8 +622,50 @@ int Prepare(Db& db, NamedStmt& ns, const std::string& text, bool immediate) {
   }
 }
 
-int RunChange(Db& db, NamedStmt& ns, const std::vector<Value>& params) {
+// A value stored into a DECIMAL or MONEY column keeps its digits or is refused (-1226), and is
+// rounded to the column's scale; SQLite would round a longer one silently.
+int CheckDecimals(Db& db, const NamedStmt& ns, std::vector<Value>& params) {
+  if (ns.rw.table.empty()) return 0;
+  Rows cols;
   Error err;
+  bool loaded = false;
+  for (size_t k = 0; k < params.size() && k < ns.rw.markerColumns.size(); ++k) {
+    const std::string& col = ns.rw.markerColumns[k];
+    Value& v = params[k];
+    if (col.empty() || v.IsNull() || v.type == ValueType::Blob) continue;
+    if (!loaded && !db.s->Query("SELECT cid, lower(name), type FROM pragma_table_info(?1)",
+                                {Value::Text(ns.rw.table)}, cols, err)) {
+      return ErrOf(err);
+    }
+    loaded = true;
+    const std::vector<Value>* row = nullptr;
+    for (const auto& r : cols) {
+      if (col[0] == '#' ? IntegerText(r[0].i) == col.substr(1) : r[1].s == col) row = &r;
+    }
+    IfxType t;
+    if (!row || !TypeFromDecl((*row)[2].s, t)) continue;
+    if (t.coltype != IFX_SQLDECIMAL && t.coltype != IFX_SQLMONEY) continue;
+    std::string text = v.type == ValueType::Text ? v.s : v.type == ValueType::Integer ? IntegerText(v.i) : NumberText(v.r);
+    Value n;
+    if (!ParseNumber(text, n)) continue;  // not a number: the column's check refuses it
+    int p = (t.collength >> 8) & 0xff, scale = t.collength & 0xff;
+    int digits = SignificantDigits(text);
+    if (n.type == ValueType::Real && digits > kMaxExactDigits) {
+      return Err(-1226, (*row)[1].s);
+    }
+    if (digits > p) return Err(-1226, (*row)[1].s);
+    if (scale != 255 && n.type == ValueType::Real) {
+      double f = std::pow(10.0, scale);
+      n = Value::Real(std::round(n.r * f) / f);
+    }
+    v = n;
+  }
+  return 0;
+}
+
+int RunChange(Db& db, NamedStmt& ns, std::vector<Value> params) {
+  Error err;
+  if (int rc = CheckDecimals(db, ns, params)) return rc;
   sqlca_s& ca = R().ca;
   if (int rc = BeforeChange(db)) return rc;
   // An insert runs in a transaction of its own when none is open, so a serial or rowid that
@@ -729,6 +784,7 @@ int OpenDatabase(const char* given, const ifx_login& login, bool build5) {
   if (at != std::string::npos) {
     dbPart = text.substr(0, at);
     serverPart = text.substr(at + 1);
+    if (serverPart.empty()) return Err(-329, "");
   } else if (!build5) {
     serverPart = std::string(login.server, strnlen(login.server, sizeof login.server));
   }
@@ -831,6 +887,7 @@ int RunImmediate(Db& db, const std::string& text, std::string& param) {
 
 void SetMessageFileUsable(bool usable) { R().messagesUsable = usable; }
 void SetOrderByRule(bool on) { R().orderByRule = on; }
+int RunningCallsForTests() { return R().running.load(); }
 void SetRootForTests(const std::string& dir) {
   Call c;
   R().rootDir = dir;

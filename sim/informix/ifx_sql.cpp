@@ -206,8 +206,9 @@ bool Infer(const Toks& t, const std::vector<int>& m, size_t b, size_t e, SelectI
   if (e - b == 1) {
     const Token& k = t[b];
     if (k.type == TokType::String) {
+      // A literal is described as a VARCHAR of its length: never padded on fetch.
       size_t n = StringValue(k).size();
-      it.type = {IFX_SQLCHAR, static_cast<int32_t>(std::max<size_t>(1, std::min<size_t>(n, 32767)))};
+      it.type = {IFX_SQLVCHAR, static_cast<int32_t>(std::max<size_t>(1, std::min<size_t>(n, 255)))};
       return true;
     }
     if (k.type == TokType::Number) {
@@ -226,7 +227,7 @@ bool Infer(const Toks& t, const std::vector<int>& m, size_t b, size_t e, SelectI
       return true;
     }
     if (k.Is("USER")) {
-      it.type = {IFX_SQLCHAR, 32};
+      it.type = {IFX_SQLVCHAR, 32};
       return true;
     }
     if (k.Is("CURRENT")) {
@@ -251,7 +252,7 @@ bool Infer(const Toks& t, const std::vector<int>& m, size_t b, size_t e, SelectI
         pb = k + 1;
       }
     }
-    it.type = {IFX_SQLCHAR, std::clamp<int32_t>(total, 1, 32767)};
+    it.type = {IFX_SQLVCHAR, std::clamp<int32_t>(total, 1, 255)};
     return true;
   }
   // x[a,b]
@@ -352,6 +353,8 @@ struct Emitter {
     const Token& k = t[i];
     if (k.type == TokType::String && k.text[0] == '"') {
       Add(QuoteString(StringValue(k)), k.pos);
+    } else if (k.type == TokType::Word && i > 0 && t[i - 1].IsPunct(".")) {
+      Add(QuoteName(LowerAscii(k.text)), k.pos);  // a column after its table: r.primary too
     } else if (ddl && k.type == TokType::Word) {
       Add(LowerAscii(k.text), k.pos);
     } else {
@@ -815,6 +818,58 @@ void Annotate(const Toks& t, const std::vector<int>& m, Rewritten& out) {
       break;
     }
   }
+  // The column behind each marker of INSERT ... (cols) VALUES (...) and UPDATE ... SET c = ?.
+  std::vector<size_t> markers;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].type == TokType::Marker) markers.push_back(i);
+  }
+  out.markerColumns.assign(markers.size(), "");
+  auto ordinal = [&](size_t tok) {
+    return static_cast<size_t>(std::find(markers.begin(), markers.end(), tok) - markers.begin());
+  };
+  if (out.kind == Kind::Insert) {
+    size_t i = 0;
+    while (i < t.size() && !t[i].Is("INTO")) ++i;
+    i += 2;
+    if (i < t.size() && t[i].IsPunct(".")) i += 2;  // owner.table
+    std::vector<std::string> cols;
+    if (i < t.size() && t[i].IsPunct("(")) {
+      size_t close = static_cast<size_t>(m[i]);
+      for (size_t k = i + 1; k < close; ++k) {
+        if (IsName(t[k])) cols.push_back(NameText(t[k]));
+      }
+      i = close + 1;
+    }
+    if (i + 1 < t.size() && t[i].Is("VALUES") && t[i + 1].IsPunct("(")) {
+      size_t close = static_cast<size_t>(m[i + 1]);
+      size_t pos = 0, b = i + 2;
+      for (size_t k = i + 2; k <= close; ++k) {
+        if (k < close && t[k].IsPunct("(")) {
+          k = static_cast<size_t>(m[k]);
+          continue;
+        }
+        if (k < close && !t[k].IsPunct(",")) continue;
+        if (k == b + 1 && t[b].type == TokType::Marker && ordinal(b) < markers.size()) {
+          out.markerColumns[ordinal(b)] = pos < cols.size() ? cols[pos] : cols.empty() ? "#" + IntegerText(static_cast<int64_t>(pos)) : "";
+        }
+        ++pos;
+        b = k + 1;
+      }
+    }
+  }
+  if (out.kind == Kind::Update) {
+    size_t n = 1;
+    if (n + 2 < t.size() && IsName(t[n]) && t[n + 1].IsPunct(".") && IsName(t[n + 2])) n += 2;
+    if (n < t.size() && IsName(t[n])) out.table = NameText(t[n]);
+    for (size_t i = 1; i + 2 < t.size(); ++i) {
+      if (t[i].type == TokType::Word && t[i + 1].IsPunct("=") && t[i + 2].type == TokType::Marker &&
+          (i + 3 >= t.size() || t[i + 3].IsPunct(",") || t[i + 3].Is("WHERE")) &&
+          (t[i - 1].IsPunct(",") || t[i - 1].Is("SET"))) {
+        out.markerColumns[ordinal(i + 2)] = LowerAscii(t[i].text);
+      }
+      if (t[i].Is("WHERE")) break;
+    }
+  }
   if (out.kind == Kind::Query) {
     int depth = 0;
     size_t order = t.size();
@@ -853,9 +908,13 @@ bool Rewrite(std::string_view sql, const RewriteOptions& opt, Rewritten& out, Sq
   if (t.empty()) return Fail(err, 0);
   std::vector<int> m;
   if (!Match(t, m, err)) return false;
-  // A tail after ";" is never run.
+  // A tail after ";" is never run; a decimal literal SQLite would round is refused.
   for (size_t i = 0; i < t.size(); ++i) {
     if (t[i].IsPunct(";") && i + 1 < t.size()) return Fail(err, t[i + 1].pos);
+    if (t[i].type == TokType::Number && t[i].text.find_first_of(".eE") != std::string_view::npos &&
+        SignificantDigits(t[i].text) > kMaxExactDigits) {
+      return Fail(err, t[i].pos, -1226);
+    }
   }
   size_t head = 0;
   while (head < t.size() && t[head].IsPunct("(")) ++head;
@@ -998,6 +1057,30 @@ bool Rewrite(std::string_view sql, const RewriteOptions& opt, Rewritten& out, Sq
   out.map = std::move(o.map);
   Annotate(t, m, out);
   return true;
+}
+
+int SignificantDigits(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  int first = -1, last = -1, n = 0;
+  bool any = false, point = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    any = true;
+    if (c != '0') {
+      if (first < 0) first = n;
+      last = n;
+    }
+    ++n;
+  }
+  if (!any) return 0;
+  return first < 0 ? 1 : last - first + 1;
 }
 
 void FuzzRewrite(const uint8_t* data, size_t size) {

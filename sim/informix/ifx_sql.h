@@ -68,6 +68,9 @@ struct Rewritten {
   int markers = 0;
   bool catalog = false;                   // names a system catalog table
   std::vector<std::string> orderColumns;  // plain columns of a closing ORDER BY
+  // INSERT and UPDATE: the column each marker stores into, by marker order ("" unknown, "#n"
+  // the n-th column of the table when the INSERT names none).
+  std::vector<std::string> markerColumns;
   // CREATE TABLE: the table and its SERIAL column (empty: none); DROP TABLE, INSERT: the table.
   std::string table, serialColumn;
   // SET LOCK MODE: -2 NOT WAIT, -1 WAIT without limit, else seconds.
@@ -94,6 +97,12 @@ struct RewriteOptions {
 };
 
 bool Rewrite(std::string_view sql, const RewriteOptions& opt, Rewritten& out, SqlError& err);
+
+// Significant digits of a number's text (from the first to the last nonzero digit; the
+// exponent not counted); 0 for a text that is not a number.
+int SignificantDigits(std::string_view number);
+// SQLite keeps a number of this many significant digits exactly; a decimal of more is refused.
+inline constexpr int kMaxExactDigits = 15;
 
 // The whole of one fuzz input: the rewriter must answer a text or a number, never crash.
 // The shared sim fuzz target's selector row for this face calls it.
