@@ -379,6 +379,25 @@ TEST_P(Ifx, SerialAndRowidReachTheirWords) {
   EXPECT_EQ(F().ca()->sqlerrd[2], 2);
 }
 
+TEST_P(Ifx, WordsThatWouldWrapAreRefusedAndUndone) {
+  EXPECT_EQ(Exec("INSERT INTO customer (rowid, customer_num, lname) VALUES (2147483648, 0, 'Big')"), -1215);
+  EXPECT_EQ(Query("SELECT count(*) FROM customer"), (Table{{"3"}}));
+  EXPECT_EQ(Exec("INSERT INTO customer (customer_num, lname) VALUES (2147483648, 'Big')"), -1215);
+  EXPECT_EQ(Query("SELECT count(*) FROM customer"), (Table{{"3"}}));
+  // sqlerrm is cut to its field, always terminated.
+  std::string longName(200, 'q');
+  EXPECT_EQ(F().prep("q", ("SELECT * FROM " + longName).c_str()), -206);
+  EXPECT_EQ(std::strlen(F().ca()->sqlerrm), sizeof F().ca()->sqlerrm - 1);
+}
+
+TEST_P(Ifx, CallerWrittenSqlcaIsResetByTheNextCall) {
+  F().ca()->sqlcode = 100;  // as the driver's row hook ends a fetch
+  std::strcpy(F().ca()->sqlerrm, "hook");
+  EXPECT_EQ(F().prep("q", "SELECT 1 FROM customer"), 0);
+  EXPECT_EQ(F().ca()->sqlcode, 0);
+  EXPECT_STREQ(F().ca()->sqlerrm, "");
+}
+
 // ---- transactions -------------------------------------------------------------------------
 
 TEST_P(Ifx, EachDatabaseKindKeepsItsTransactionRules) {
