@@ -44,7 +44,7 @@ CallFault FaultFor(std::string_view call) {
 size_t CopyOut(std::string_view text, char* buf, size_t size) {
   if (!buf || size == 0) return 0;
   size_t n = std::min(text.size(), size - 1);
-  std::memcpy(buf, text.data(), n);
+  if (n) std::memcpy(buf, text.data(), n);
   buf[n] = 0;
   return n;
 }

@@ -88,9 +88,7 @@ void ClearCa() {
 int Err(int code, std::string_view param = {}) {
   sqlca_s& ca = R().ca;
   ca.sqlcode = code;
-  size_t n = std::min(param.size(), sizeof ca.sqlerrm - 1);
-  std::memcpy(ca.sqlerrm, param.data(), n);
-  ca.sqlerrm[n] = 0;
+  CopyOut(param, ca.sqlerrm, sizeof ca.sqlerrm);
   return code;
 }
 

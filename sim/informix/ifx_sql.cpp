@@ -1083,7 +1083,7 @@ int SignificantDigits(std::string_view s) {
   return first < 0 ? 1 : last - first + 1;
 }
 
-void FuzzRewrite(const uint8_t* data, size_t size) {
+bool FuzzRewrite(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   for (bool immediate : {false, true}) {
     Rewritten r;
@@ -1091,11 +1091,12 @@ void FuzzRewrite(const uint8_t* data, size_t size) {
     RewriteOptions opt;
     opt.immediate = immediate;
     if (Rewrite(text, opt, r, err)) {
-      (void)SourceOffset(r.map, static_cast<int>(r.sql.size() / 2));
+      if (SourceOffset(r.map, static_cast<int>(r.sql.size() / 2)) > size) return false;
     } else if (err.number >= 0 || err.offset > size) {
-      __builtin_trap();
+      return false;
     }
   }
+  return true;
 }
 
 }  // namespace vtr::sim::ifx

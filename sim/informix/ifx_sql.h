@@ -104,8 +104,9 @@ int SignificantDigits(std::string_view number);
 // SQLite keeps a number of this many significant digits exactly; a decimal of more is refused.
 inline constexpr int kMaxExactDigits = 15;
 
-// The whole of one fuzz input: the rewriter must answer a text or a number, never crash.
-// The shared sim fuzz target's selector row for this face calls it.
-void FuzzRewrite(const uint8_t* data, size_t size);
+// The whole of one fuzz input, as a client's text and as EXECUTE IMMEDIATE's: the rewriter
+// must answer a text or a negative number with an offset inside the input, never crash; false
+// when an answer breaks that. The shared sim fuzz target's selector row for this face calls it.
+bool FuzzRewrite(const uint8_t* data, size_t size);
 
 }  // namespace vtr::sim::ifx

@@ -100,7 +100,7 @@ TEST(IfxSql, HostileTextIsAnsweredNeverCrashes) {
       std::string("SELECT \0 FROM t", 15), std::string(5000, '('), "SELECT " + std::string(3000, '['),
   };
   for (const auto& c : cases) {
-    vtr::sim::ifx::FuzzRewrite(reinterpret_cast<const uint8_t*>(c.data()), c.size());
+    EXPECT_TRUE(vtr::sim::ifx::FuzzRewrite(reinterpret_cast<const uint8_t*>(c.data()), c.size())) << c;
   }
 }
 
