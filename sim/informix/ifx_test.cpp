@@ -1,5 +1,5 @@
-// ifx_test.cpp - the runtime face through both builds' facades, on fixture databases made by
-// vtrsimload (logged, unlogged and ANSI): the statement shapes and catalog queries the driver
+// ifx_test.cpp - the runtime face through both builds' facades, on a copy per test of the
+// fixture template ifx_stores (logged, unlogged, ANSI and SE databases made by vtrsimload): the statement shapes and catalog queries the driver
 // sends, the transaction rules of each database kind, lock waits, error numbers, fetch bounds,
 // names that must never become paths, interrupts, faults and messages.
 #include "informix/ifx.h"
@@ -26,6 +26,7 @@
 #include "engine/trace.h"
 #include "informix/ifx_admin.h"
 #include "informix/ifx_errors.h"
+#include "testing/fixture.h"
 
 namespace {
 
@@ -63,37 +64,6 @@ const Face kBuild5 = {"build5", wiqdbase, wiqdbclose, wiqbeginwork, wiqcommit, w
                       wiqnprep, wiqdescribe, wiqcddcl, wiqdcopen, wiqexecute, wiqcftch, wiqclose,
                       wiqfree, wiqeximm, Copy5, wlogin};
 
-std::string g_fixture;  // the databases, made once; each test works on a copy
-
-void MakeDb(const std::string& spec, const char* create) {
-  std::string script = g_fixture + "/script.sql";
-  std::ifstream in(std::string(VTR_TEST_SRCDIR) + "/testdata/stores.sql");
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::ofstream(script) << create << ";\n" << body;
-  std::string cmd = std::string(VTR_SIMLOAD) + " --face ifx " + g_fixture + " " + spec + " " + script;
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
-
-class Env : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vtrsim_ifx_fixture_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    g_fixture = tmpl;
-    MakeDb("stores", "CREATE DATABASE stores WITH LOG");
-    MakeDb("nolog", "CREATE DATABASE nolog");
-    MakeDb("ansi", "CREATE DATABASE ansi WITH LOG MODE ANSI");
-    MakeDb("se/stores", "CREATE DATABASE stores WITH LOG");
-  }
-  void TearDown() override {
-    sqlexit();
-    std::string cmd = "rm -rf '" + g_fixture + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-};
-
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new Env);
-
 void SetText(char* field, const char* value) { std::snprintf(field, 19, "%s", value); }
 
 class Ifx : public ::testing::TestWithParam<const Face*> {
@@ -101,11 +71,8 @@ class Ifx : public ::testing::TestWithParam<const Face*> {
   const Face& F() const { return *GetParam(); }
 
   void SetUp() override {
-    char tmpl[] = "/tmp/vtrsim_ifx_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    root_ = tmpl;
-    std::string cmd = "cp -a '" + g_fixture + "/ifx' '" + root_ + "/'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    root_ = vtr::simtest::FreshRoot("ifx_stores");
+    ASSERT_FALSE(root_.empty());
     setenv("VTR_SIM_ROOT", root_.c_str(), 1);
     Faults::Clear();
     vtr::sim::ifx::SetOrderByRule(false);
@@ -396,6 +363,22 @@ TEST_P(Ifx, CallerWrittenSqlcaIsResetByTheNextCall) {
   EXPECT_EQ(F().prep("q", "SELECT 1 FROM customer"), 0);
   EXPECT_EQ(F().ca()->sqlcode, 0);
   EXPECT_STREQ(F().ca()->sqlerrm, "");
+}
+
+TEST_P(Ifx, DatabaseOpenReportsLogAnsiAndServerKind) {
+  struct Case {
+    const char* db;
+    char log, ansi, online;
+  };
+  const Case cases[] = {{"stores", 'W', ' ', 'W'}, {"nolog", ' ', ' ', 'W'}, {"ansi", 'W', 'W', 'W'},
+                        {"stores@se", 'W', ' ', ' '}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(Open(c.db), 0) << c.db;
+    EXPECT_EQ(F().ca()->sqlwarn.sqlwarn1, c.log) << c.db;
+    EXPECT_EQ(F().ca()->sqlwarn.sqlwarn2, c.ansi) << c.db;
+    EXPECT_EQ(F().ca()->sqlwarn.sqlwarn3, c.online) << c.db;
+    EXPECT_EQ(F().ca()->sqlwarn.sqlwarn0, 'W') << c.db;
+  }
 }
 
 // ---- transactions -------------------------------------------------------------------------

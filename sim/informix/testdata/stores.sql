@@ -1,7 +1,6 @@
--- stores.sql - the face's test fixture (its CREATE DATABASE line is put before it by each test):
--- customers and orders with a key pair, a table of every column type, users, a grant and a
--- procedure.
-SERVER ONLINE;
+-- stores.sql - the face's test fixture, loaded after the CREATE DATABASE of log.sql, nolog.sql
+-- or ansi.sql: customers and orders with a key pair, a table of every column type, users, a
+-- grant and a procedure.
 CREATE USER joe IDENTIFIED BY 'secret';
 CREATE USER ann IDENTIFIED BY 'other';
 CONNECT joe;
