@@ -49,6 +49,18 @@ std::unique_ptr<Session> OpenFile(const Root& root, const std::string& server, c
   return Session::Open(path, false, err);
 }
 
+// The end of a change that began its own transaction (own): committed when ok, else rolled
+// back; inside the client's transaction nothing ends. 0 or the product's number.
+int EndOwn(Session& s, bool own, bool ok, Error& err, std::string& param) {
+  if (!own) return ok ? 0 : MapError(err, param);
+  Error end;
+  if (!ok) {
+    s.Rollback(end);
+    return MapError(err, param);
+  }
+  return s.Commit(err) ? 0 : MapError(err, param);
+}
+
 // The rights of a tabauth text: s u * i d x a r, '-' where absent, upper case when grantable.
 constexpr const char* kRightOrder = "su*idxar";
 
@@ -136,13 +148,7 @@ int RunDdl(Db& db, const Rewritten& rw, std::string& param) {
     ok = s.Exec("DELETE FROM _sa_tables WHERE tabname = ?1", {Value::Text(rw.table)}, err) &&
          s.Exec("DELETE FROM _sa_grants WHERE tabname = ?1", {Value::Text(rw.table)}, err);
   }
-  if (!own) return ok ? 0 : MapError(err, param);
-  Error end;
-  if (!ok) {
-    s.Rollback(end);
-    return MapError(err, param);
-  }
-  return s.Commit(err) ? 0 : MapError(err, param);
+  return EndOwn(s, own, ok, err, param);
 }
 
 int RunGrant(Db& db, const Rewritten& rw, std::string& param) {
@@ -181,13 +187,7 @@ int RunGrant(Db& db, const Rewritten& rw, std::string& param) {
                 {Value::Text(rw.table), Value::Text(db.owner), Value::Text(rw.grantee), Value::Text(auth)},
                 err);
   }
-  if (!own) return ok ? 0 : MapError(err, param);
-  Error end;
-  if (!ok) {
-    s.Rollback(end);
-    return MapError(err, param);
-  }
-  return s.Commit(err) ? 0 : MapError(err, param);
+  return EndOwn(s, own, ok, err, param);
 }
 
 namespace {

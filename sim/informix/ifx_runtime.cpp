@@ -180,6 +180,14 @@ int NeedDb() {
 
 // ---- host values ------------------------------------------------------------------------
 
+// A host scalar as the caller's buffer holds it (not necessarily aligned).
+template <class T>
+T Scalar(const char* p) {
+  T x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
 int ReadHost(const sqlvar_struct& v, Value& out) {
   if (v.sqlind && *v.sqlind == -1) {
     out = Value::Null();
@@ -195,31 +203,11 @@ int ReadHost(const sqlvar_struct& v, Value& out) {
     case IFX_CSTRING:
       out = Value::Text(std::string(v.sqldata, strnlen(v.sqldata, kMaxSqlBytes)));
       return 0;
-    case IFX_CSHORT: {
-      int16_t x;
-      std::memcpy(&x, v.sqldata, sizeof x);
-      out = Value::Int(x);
-      return 0;
-    }
+    case IFX_CSHORT: out = Value::Int(Scalar<int16_t>(v.sqldata)); return 0;
     case IFX_CINT:
-    case IFX_CLONG: {
-      int32_t x;
-      std::memcpy(&x, v.sqldata, sizeof x);
-      out = Value::Int(x);
-      return 0;
-    }
-    case IFX_CFLOAT: {
-      float x;
-      std::memcpy(&x, v.sqldata, sizeof x);
-      out = Value::Real(x);
-      return 0;
-    }
-    case IFX_CDOUBLE: {
-      double x;
-      std::memcpy(&x, v.sqldata, sizeof x);
-      out = Value::Real(x);
-      return 0;
-    }
+    case IFX_CLONG: out = Value::Int(Scalar<int32_t>(v.sqldata)); return 0;
+    case IFX_CFLOAT: out = Value::Real(Scalar<float>(v.sqldata)); return 0;
+    case IFX_CDOUBLE: out = Value::Real(Scalar<double>(v.sqldata)); return 0;
     case IFX_CDATE: {
       int32_t n;
       std::memcpy(&n, v.sqldata, sizeof n);

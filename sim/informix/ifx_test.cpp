@@ -580,8 +580,8 @@ TEST_P(Ifx, CatalogTemplatesOfTheDriverGiveTheirRows) {
                                 "joe:INDEX:YES", "joe:ALTER:YES"};
   EXPECT_EQ(got, want);
 
-  std::string fk = Union(4,
-                         "select \"\" as PKTABLE_QUALIFIER, tp.owner as PKTABLE_OWNER, tp.tabname as PKTABLE_NAME, "
+  const std::string fkMember =
+      "select \"\" as PKTABLE_QUALIFIER, tp.owner as PKTABLE_OWNER, tp.tabname as PKTABLE_NAME, "
                          "lp.colname as PKCOLUMN_NAME, \"\" as FKTABLE_QUALIFIER, tf.owner as FKTABLE_OWNER, "
                          "tf.tabname as FKTABLE_NAME, lf.colname as FKCOLUMN_NAME, # as KEY_SEQ, \"\" as "
                          "UPDATE_RULE, \"\" as DELETE_RULE from \"informix\".systables tp, \"informix\".systables tf, "
@@ -591,16 +591,9 @@ TEST_P(Ifx, CatalogTemplatesOfTheDriverGiveTheirRows) {
                          "cf.constrid = r.constrid and cp.constrid = r.primary and tf.tabid = cf.tabid and xf.tabid "
                          "= cf.tabid and xf.owner = cf.owner and xf.idxname = cf.idxname and xp.tabid = cp.tabid and "
                          "xp.owner = cp.owner and xp.idxname = cp.idxname and lp.tabid = cp.tabid and lp.colno = "
-                         "xp.part# and lf.tabid = cf.tabid and lf.colno = xf.part#",
-                         "select \"\", tp.owner, tp.tabname, lp.colname, \"\", tf.owner, tf.tabname, lf.colname, #, "
-                         "\"\", \"\" from \"informix\".systables tp, \"informix\".systables tf, "
-                         "\"informix\".sysreferences r, \"informix\".sysconstraints cp, \"informix\".sysconstraints cf, "
-                         "\"informix\".sysindexes xp, \"informix\".sysindexes xf, \"informix\".syscolumns lp, "
-                         "\"informix\".syscolumns lf where tp.tabname = 'customer' and tp.tabid = r.ptabid and "
-                         "cf.constrid = r.constrid and cp.constrid = r.primary and tf.tabid = cf.tabid and xf.tabid "
-                         "= cf.tabid and xf.owner = cf.owner and xf.idxname = cf.idxname and xp.tabid = cp.tabid and "
-                         "xp.owner = cp.owner and xp.idxname = cp.idxname and lp.tabid = cp.tabid and lp.colno = "
-                         "xp.part# and lf.tabid = cf.tabid and lf.colno = xf.part#",
+                         "xp.part# and lf.tabid = cf.tabid and lf.colno = xf.part#";
+  // Aliases in every member: SQLite takes them, and the rows are what is checked.
+  std::string fk = Union(4, fkMember, fkMember,
                          "order by 2,3,9");
   EXPECT_EQ(Query(fk), (Table{{"", "joe", "customer", "customer_num", "", "joe", "orders", "customer_num", "1",
                                "", ""}}));
