@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "informix/ifx_sql.h"
 #include "oci/ora_sql.h"
 
 namespace {
@@ -21,9 +22,16 @@ void OracleFace(const std::string& text) {
   }
 }
 
+void InformixFace(const std::string& text) {
+  if (!vtr::sim::ifx::FuzzRewrite(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+    __builtin_trap();
+  }
+}
+
 // Each new face adds its row at the end.
 void (*const kRows[])(const std::string&) = {
     OracleFace,
+    InformixFace,
 };
 
 }  // namespace

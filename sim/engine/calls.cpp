@@ -1,6 +1,8 @@
 // calls.cpp - trace line and armed fault of a face call.
 #include "engine/calls.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "engine/faults.h"
@@ -37,6 +39,14 @@ CallFault FaultFor(std::string_view call) {
       break;
   }
   return out;
+}
+
+size_t CopyOut(std::string_view text, char* buf, size_t size) {
+  if (!buf || size == 0) return 0;
+  size_t n = std::min(text.size(), size - 1);
+  if (n) std::memcpy(buf, text.data(), n);
+  buf[n] = 0;
+  return n;
 }
 
 }  // namespace vtr::sim

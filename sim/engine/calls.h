@@ -5,6 +5,7 @@
 // says whether the call fails with a face number (or a message with a severity), adds warning
 // flags, sets a column code, or marks the session dead; a delay rule has already slept.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,5 +28,9 @@ struct CallFault {
 
 // Counts one call of name and answers the fault that fires on it.
 CallFault FaultFor(std::string_view call);
+
+// Copies text into a caller's buffer of size bytes: at most size - 1 bytes and a NUL (nothing
+// when size is 0); answers the bytes copied.
+size_t CopyOut(std::string_view text, char* buf, size_t size);
 
 }  // namespace vtr::sim

@@ -46,6 +46,14 @@ std::string UpperAscii(std::string_view s) {
   return out;
 }
 
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 bool Root::FromEnvironment(Root& out, Error& err) {
   const char* v = GetEnv("VTR_SIM_ROOT");
   if (!v || v[0] != '/') {

@@ -26,6 +26,7 @@ constexpr size_t kMaxNameLength = 30;
 // True for [A-Za-z0-9_$#]{1,30}.
 bool ValidName(std::string_view name);
 std::string UpperAscii(std::string_view s);
+std::string LowerAscii(std::string_view s);
 
 // A face's rule for the names it turns into paths: the name is folded first, then it must be
 // 1 to maxLength bytes of ASCII letters, digits and the characters in chars.

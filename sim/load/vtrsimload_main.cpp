@@ -9,6 +9,9 @@
 #ifdef VTR_SIMLOAD_FACE_ORA
 #include "oci/ora_admin.h"
 #endif
+#ifdef VTR_SIMLOAD_FACE_IFX
+#include "informix/ifx_admin.h"
+#endif
 
 namespace {
 
@@ -22,9 +25,22 @@ bool OraName(std::string_view given, std::string& out) {
 }
 #endif
 
+#ifdef VTR_SIMLOAD_FACE_IFX
+// [<server>/]<db>, each part by the product's rule (the face splits it again).
+bool IfxName(std::string_view given, std::string& out) {
+  std::string server, db;
+  if (!vtr::sim::ifx::SplitServerDb(given, server, db)) return false;
+  out = server.empty() ? db : server + "/" + db;
+  return true;
+}
+#endif
+
 const FaceLoader kFaces[] = {
 #ifdef VTR_SIMLOAD_FACE_ORA
     {"ora", OraName, vtr::sim::ora::LoadScript},
+#endif
+#ifdef VTR_SIMLOAD_FACE_IFX
+    {"ifx", IfxName, vtr::sim::ifx::LoadScript},
 #endif
     {nullptr, nullptr, nullptr},  // keeps the table non-empty; never matched
 };

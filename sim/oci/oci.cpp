@@ -1004,9 +1004,7 @@ sword oerhms(Lda_Def* lda, sb2 rcode, char* buf, sword bufsiz) {
   (void)lda;  // the texts need no login
   std::string m = MessageText(rcode) + "\n";
   if (!buf || bufsiz <= 0) return 0;
-  size_t n = std::min(m.size(), static_cast<size_t>(bufsiz) - 1);
-  std::memcpy(buf, m.data(), n);
-  buf[n] = 0;
+  size_t n = CopyOut(m, buf, static_cast<size_t>(bufsiz));
   Trace::Line("oerhms(rcode=" + Num(rcode) + ") = " + Num(static_cast<int64_t>(n)));
   return static_cast<sword>(n);
 }

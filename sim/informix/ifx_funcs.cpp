@@ -1,0 +1,177 @@
+// ifx_funcs.cpp - the face's SQL functions: today, current, user, extend, weekday, day, month,
+// year, mdy, date, trunc, round, mod and length as the product computes them, over the
+// stored texts of dates ('YYYY-MM-DD') and date-times (the literal form).
+#include <cmath>
+#include <iterator>
+
+#include "engine/routines.h"
+#include "informix/ifx.h"
+#include "informix/ifx_internal.h"
+#include "informix/ifx_types.h"
+
+#include <sqlite3.h>
+
+namespace vtr::sim::ifx {
+
+namespace {
+
+void Null(sqlite3_context* c) { sqlite3_result_null(c); }
+
+void Text(sqlite3_context* c, const std::string& s) {
+  sqlite3_result_text(c, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+// The date part of a stored date or date-time text.
+bool DateOf(sqlite3_value* v, int& y, int& m, int& d) {
+  Value x = RoutineArg(v);
+  if (x.type == ValueType::Integer) {  // a day number
+    if (x.i < -693594 || x.i > 2958464) return false;
+    FromDayNumber(static_cast<int32_t>(x.i), y, m, d);
+    return true;
+  }
+  if (x.type != ValueType::Text || x.s.size() < 10) return false;
+  DtFields f;
+  if (ParseDateTime(std::string_view(x.s).substr(0, 10), MakeQualifier(IFX_TU_YEAR, IFX_TU_DAY), f)) {
+    return false;
+  }
+  y = f.year;
+  m = f.month;
+  d = f.day;
+  return true;
+}
+
+void Today(sqlite3_context* c, int, sqlite3_value**) {
+  dtime_t v{};
+  v.dt_qual = static_cast<int16_t>(MakeQualifier(IFX_TU_YEAR, IFX_TU_DAY));
+  dtcurrent(&v);
+  Text(c, v.dt_text);
+}
+
+void Current(sqlite3_context* c, int, sqlite3_value** a) {
+  dtime_t v{};
+  v.dt_qual = static_cast<int16_t>(sqlite3_value_int(a[0]));
+  if (dtcurrent(&v) != 0) return Null(c);
+  Text(c, v.dt_text);
+}
+
+void User(sqlite3_context* c, int, sqlite3_value**) {
+  auto* db = static_cast<Db*>(sqlite3_user_data(c));
+  Text(c, db ? db->owner : std::string("informix"));
+}
+
+void Extend(sqlite3_context* c, int, sqlite3_value** a) {
+  Value x = RoutineArg(a[0]);
+  int q = sqlite3_value_int(a[1]);
+  if (x.type != ValueType::Text) return Null(c);
+  // Read as a full date-time, missing parts zero, then cut to q.
+  DtFields f;
+  std::string s = x.s;
+  int full = MakeQualifier(IFX_TU_YEAR, IFX_TU_F5);
+  if (ParseDateTime(s, full, f) != 0) {
+    if (s.size() >= 10 && ParseDateTime(s.substr(0, 10), MakeQualifier(IFX_TU_YEAR, IFX_TU_DAY), f) != 0) {
+      return Null(c);
+    }
+    if (s.size() < 10) return Null(c);
+  }
+  if (!q) return Null(c);
+  Text(c, FormatDateTime(f, q));
+}
+
+template <int Part>
+void DatePart(sqlite3_context* c, int, sqlite3_value** a) {
+  int y, m, d;
+  if (!DateOf(a[0], y, m, d)) return Null(c);
+  if (Part == 0) sqlite3_result_int(c, y);
+  if (Part == 1) sqlite3_result_int(c, m);
+  if (Part == 2) sqlite3_result_int(c, d);
+  if (Part == 3) {
+    int32_t n;
+    DayNumber(y, m, d, n);
+    sqlite3_result_int(c, static_cast<int>(((n % 7) + 7) % 7));  // day 0 (1899-12-31) a Sunday
+  }
+}
+
+void Mdy(sqlite3_context* c, int, sqlite3_value** a) {
+  int16_t mdy[3] = {static_cast<int16_t>(sqlite3_value_int(a[0])),
+                    static_cast<int16_t>(sqlite3_value_int(a[1])),
+                    static_cast<int16_t>(sqlite3_value_int(a[2]))};
+  ifx_date n;
+  if (rmdyjul(mdy, &n) != 0) {
+    sqlite3_result_error(c, "invalid date", -1);
+    return;
+  }
+  int y, m, d;
+  FromDayNumber(n, y, m, d);
+  DtFields f;
+  f.year = y;
+  f.month = m;
+  f.day = d;
+  Text(c, FormatDateTime(f, MakeQualifier(IFX_TU_YEAR, IFX_TU_DAY)));
+}
+
+void DateFn(sqlite3_context* c, int, sqlite3_value** a) {
+  int y, m, d;
+  if (!DateOf(a[0], y, m, d)) return Null(c);
+  DtFields f;
+  f.year = y;
+  f.month = m;
+  f.day = d;
+  Text(c, FormatDateTime(f, MakeQualifier(IFX_TU_YEAR, IFX_TU_DAY)));
+}
+
+double Scale(int n) { return std::pow(10.0, n); }
+
+void Trunc(sqlite3_context* c, int argc, sqlite3_value** a) {
+  if (sqlite3_value_type(a[0]) == SQLITE_NULL) return Null(c);
+  double x = sqlite3_value_double(a[0]);
+  int n = argc > 1 ? sqlite3_value_int(a[1]) : 0;
+  sqlite3_result_double(c, std::trunc(x * Scale(n)) / Scale(n));
+}
+
+void Round(sqlite3_context* c, int argc, sqlite3_value** a) {
+  if (sqlite3_value_type(a[0]) == SQLITE_NULL) return Null(c);
+  double x = sqlite3_value_double(a[0]);
+  int n = argc > 1 ? sqlite3_value_int(a[1]) : 0;
+  sqlite3_result_double(c, std::round(x * Scale(n)) / Scale(n));
+}
+
+void Mod(sqlite3_context* c, int, sqlite3_value** a) {
+  if (sqlite3_value_type(a[0]) == SQLITE_NULL || sqlite3_value_type(a[1]) == SQLITE_NULL) return Null(c);
+  int64_t x = sqlite3_value_int64(a[0]), y = sqlite3_value_int64(a[1]);
+  if (y == 0) {
+    sqlite3_result_error(c, "division by zero", -1);
+    return;
+  }
+  if (y == -1) {
+    sqlite3_result_int64(c, 0);
+    return;
+  }
+  sqlite3_result_int64(c, x % y);
+}
+
+void Length(sqlite3_context* c, int, sqlite3_value** a) {
+  if (sqlite3_value_type(a[0]) == SQLITE_NULL) return Null(c);
+  const unsigned char* p = sqlite3_value_text(a[0]);
+  int n = sqlite3_value_bytes(a[0]);
+  while (n > 0 && p[n - 1] == ' ') --n;  // trailing blanks do not count
+  sqlite3_result_int(c, n);
+}
+
+const Routine kRoutines[] = {
+    {"IFX_TODAY", 0, Today, false},       {"IFX_CURRENT", 1, Current, false},
+    {"IFX_EXTEND", 2, Extend, true},      {"IFX_YEAR", 1, DatePart<0>, true},
+    {"IFX_MONTH", 1, DatePart<1>, true},  {"IFX_DAY", 1, DatePart<2>, true},
+    {"IFX_WEEKDAY", 1, DatePart<3>, true}, {"IFX_MDY", 3, Mdy, true},
+    {"IFX_DATE", 1, DateFn, true},        {"IFX_TRUNC", -1, Trunc, true},
+    {"IFX_ROUND", -1, Round, true},       {"IFX_MOD", 2, Mod, true},
+    {"IFX_LENGTH", 1, Length, true},
+};
+
+}  // namespace
+
+bool RegisterFunctions(Session& s, Db* db, Error& err) {
+  if (!AddRoutines(s, kRoutines, err)) return false;
+  return AddRoutine(s, Routine{"IFX_USER", 0, User, false}, err, db);
+}
+
+}  // namespace vtr::sim::ifx

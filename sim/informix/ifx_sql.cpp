@@ -1,0 +1,1102 @@
+// ifx_sql.cpp - the runtime face's rewriter: statement kinds, the OUTER join pass, the token
+// rewrite into SQLite text, the DDL type rewrite and the select-list description.
+//
+// Invariant: every refusal is a number with an offset inside the client's text; no form is
+// rewritten by guesswork (an OUTER shape the conjunct rule cannot carry exactly is -201).
+#include "informix/ifx_sql.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "engine/lexer.h"
+#include "engine/root.h"
+#include "engine/value.h"
+#include "informix/ifx.h"
+#include "informix/ifx_errors.h"
+
+namespace vtr::sim::ifx {
+
+namespace {
+
+LexOptions Options() {
+  LexOptions o;
+  o.doubleQuoteString = true;
+  o.braceComments = true;
+  return o;
+}
+
+using Toks = std::vector<Token>;
+
+bool Fail(SqlError& err, size_t at, int number = -201, std::string detail = {}) {
+  err.number = number;
+  err.offset = at;
+  err.detail = std::move(detail);
+  return false;
+}
+
+// match[i] = the index of the partner of a parenthesis, or -1.
+bool Match(const Toks& t, std::vector<int>& m, SqlError& err) {
+  m.assign(t.size(), -1);
+  std::vector<int> open;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].IsPunct("(")) open.push_back(static_cast<int>(i));
+    if (t[i].IsPunct(")")) {
+      if (open.empty()) return Fail(err, t[i].pos);
+      m[i] = open.back();
+      m[static_cast<size_t>(open.back())] = static_cast<int>(i);
+      open.pop_back();
+    }
+  }
+  if (!open.empty()) return Fail(err, t[static_cast<size_t>(open.back())].pos);
+  return true;
+}
+
+bool IsName(const Token& k) {
+  return k.type == TokType::Word || k.type == TokType::QuotedName ||
+         (k.type == TokType::String && !k.text.empty() && k.text[0] == '"');
+}
+
+std::string NameText(const Token& k) {
+  if (k.type == TokType::String) return LowerAscii(StringValue(k));
+  if (k.type == TokType::QuotedName) return NameOf(k);
+  return LowerAscii(k.text);
+}
+
+bool IsCatalogName(const std::string& n) {
+  static const char* const kNames[] = {"systables",     "syscolumns", "sysindexes",    "sysconstraints",
+                                       "sysreferences", "systabauth", "sysprocedures", "sysusers"};
+  for (const char* k : kNames) {
+    if (n == k) return true;
+  }
+  return false;
+}
+
+bool ClauseEnd(const Token& k) {
+  return k.Is("WHERE") || k.Is("GROUP") || k.Is("ORDER") || k.Is("HAVING") || k.Is("UNION") ||
+         k.Is("FOR") || k.Is("INTO") || k.IsPunct(";");
+}
+
+// ---- OUTER ------------------------------------------------------------------------------
+
+// FROM a, OUTER b [WHERE c] -> FROM a LEFT JOIN b ON (conjuncts naming b) [WHERE the rest].
+bool OuterPass(std::string_view src, const Toks& t, const std::vector<int>& m, std::string& out,
+               SqlError& err) {
+  out.clear();
+  int found = -1, depth = 0;
+  std::vector<int> depthAt(t.size(), 0);
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].IsPunct(")")) --depth;
+    depthAt[i] = depth;
+    if (t[i].IsPunct("(")) ++depth;
+    if (t[i].Is("OUTER") && !(i > 0 && (t[i - 1].Is("LEFT") || t[i - 1].Is("RIGHT")))) {
+      if (found >= 0 || depth != 0) return Fail(err, t[i].pos);
+      found = static_cast<int>(i);
+    }
+  }
+  if (found < 0) return true;
+  size_t o = static_cast<size_t>(found);
+  if (o == 0 || !t[o - 1].IsPunct(",")) return Fail(err, t[o].pos);
+  size_t i = o + 1;
+  if (i >= t.size() || !IsName(t[i])) return Fail(err, t[o].pos);  // OUTER (b, c) too
+  size_t tabBegin = i;
+  std::string table = NameText(t[i]);
+  ++i;
+  if (i + 1 < t.size() && t[i].IsPunct(".") && IsName(t[i + 1])) {
+    table = NameText(t[i + 1]);
+    i += 2;
+  }
+  std::string alias = table;
+  if (i < t.size() && t[i].Is("AS")) ++i;
+  if (i < t.size() && t[i].type == TokType::Word && !ClauseEnd(t[i])) alias = NameText(t[i++]);
+  size_t tabEnd = i;
+  if (i < t.size() && !t[i].Is("WHERE") && !ClauseEnd(t[i])) return Fail(err, t[o].pos);
+  size_t whereB = t.size(), whereE = t.size();
+  if (i < t.size() && t[i].Is("WHERE")) {
+    whereB = i + 1;
+    whereE = whereB;
+    while (whereE < t.size() && !(depthAt[whereE] == 0 && (ClauseEnd(t[whereE]) && !t[whereE].Is("INTO")))) {
+      ++whereE;
+    }
+  }
+  // Conjuncts at depth 0 (the AND of a BETWEEN belongs to it).
+  std::vector<std::pair<size_t, size_t>> parts;
+  bool orTop = false;
+  size_t b = whereB;
+  int between = 0;
+  for (size_t k = whereB; k < whereE; ++k) {
+    if (depthAt[k] != 0) continue;
+    if (t[k].Is("BETWEEN")) ++between;
+    if (t[k].Is("OR")) orTop = true;
+    if (t[k].Is("AND")) {
+      if (between > 0) {
+        --between;
+        continue;
+      }
+      parts.push_back({b, k});
+      b = k + 1;
+    }
+  }
+  if (whereB < whereE) parts.push_back({b, whereE});
+  auto names = [&](size_t pb, size_t pe) {
+    for (size_t k = pb; k + 1 < pe; ++k) {
+      if (IsName(t[k]) && t[k + 1].IsPunct(".") && (NameText(t[k]) == alias || NameText(t[k]) == table)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  auto text = [&](size_t pb, size_t pe) {
+    size_t from = t[pb].pos, to = pe < t.size() ? t[pe].pos : src.size();
+    if (pe > pb) to = t[pe - 1].pos + t[pe - 1].len;
+    return std::string(src.substr(from, to - from));
+  };
+  if (orTop && whereB < whereE && names(whereB, whereE)) return Fail(err, t[o].pos);
+  std::string on, rest;
+  for (const auto& [pb, pe] : parts) {
+    if (pb >= pe) return Fail(err, t[o].pos);
+    bool forB = !orTop && names(pb, pe);
+    std::string& into = forB ? on : rest;
+    if (!into.empty()) into += " AND ";
+    into += orTop ? text(pb, pe) : "(" + text(pb, pe) + ")";
+  }
+  (void)m;
+  out.append(src.substr(0, t[o - 1].pos));
+  out += " LEFT JOIN ";
+  out += text(tabBegin, tabEnd);
+  out += " ON ";
+  out += on.empty() ? "1=1" : on;
+  if (!rest.empty()) out += " WHERE " + rest;
+  size_t after = whereB < t.size() ? whereE : tabEnd;
+  if (after < t.size()) out += " " + std::string(src.substr(t[after].pos));
+  return true;
+}
+
+// ---- DATETIME literals ------------------------------------------------------------------
+
+// Reads "q TO q" qualifier words from i (FRACTION(n) included); answers the qualifier or 0.
+int ReadQualifier(std::string_view src, const Toks& t, size_t& i) {
+  size_t b = i;
+  size_t k = i;
+  auto unit = [&](size_t& j) {
+    if (j >= t.size() || t[j].type != TokType::Word) return false;
+    std::string w = UpperAscii(t[j].text);
+    if (w != "YEAR" && w != "MONTH" && w != "DAY" && w != "HOUR" && w != "MINUTE" &&
+        w != "SECOND" && w != "FRACTION") {
+      return false;
+    }
+    ++j;
+    if (w == "FRACTION" && j + 2 < t.size() && t[j].IsPunct("(") && t[j + 1].type == TokType::Number &&
+        t[j + 2].IsPunct(")")) {
+      j += 3;
+    }
+    return true;
+  };
+  if (!unit(k) || k >= t.size() || !t[k].Is("TO")) return 0;
+  ++k;
+  if (!unit(k)) return 0;
+  size_t end = t[k - 1].pos + t[k - 1].len;
+  int q = QualifierFromText(src.substr(t[b].pos, end - t[b].pos));
+  if (q) i = k;
+  return q;
+}
+
+// ---- the select list --------------------------------------------------------------------
+
+bool Infer(const Toks& t, const std::vector<int>& m, size_t b, size_t e, SelectItem& it) {
+  if (e - b == 1) {
+    const Token& k = t[b];
+    if (k.type == TokType::String) {
+      // A literal is described as a VARCHAR of its length: never padded on fetch.
+      size_t n = StringValue(k).size();
+      it.type = {IFX_SQLVCHAR, static_cast<int32_t>(std::max<size_t>(1, std::min<size_t>(n, 255)))};
+      return true;
+    }
+    if (k.type == TokType::Number) {
+      bool integral = k.text.find_first_of(".eE") == std::string_view::npos;
+      int64_t v = 0;
+      if (integral && std::from_chars(k.text.data(), k.text.data() + k.text.size(), v).ec == std::errc() &&
+          v <= INT32_MAX) {
+        it.type = {IFX_SQLINT, 4};
+      } else {
+        it.type = {IFX_SQLDECIMAL, 32 * 256 + 255};
+      }
+      return true;
+    }
+    if (k.Is("TODAY")) {
+      it.type = {IFX_SQLDATE, 4};
+      return true;
+    }
+    if (k.Is("USER")) {
+      it.type = {IFX_SQLVCHAR, 32};
+      return true;
+    }
+    if (k.Is("CURRENT")) {
+      it.type = {IFX_SQLDTIME, MakeQualifier(IFX_TU_YEAR, IFX_TU_F1 + 2)};
+      return true;
+    }
+    return false;
+  }
+  // a || b || ...: the sum of the operands' lengths when every one is known.
+  bool concat = false;
+  for (size_t k = b; k < e; ++k) {
+    if (t[k].IsPunct("||")) concat = true;
+  }
+  if (concat) {
+    int32_t total = 0;
+    size_t pb = b;
+    for (size_t k = b; k <= e; ++k) {
+      if (k == e || t[k].IsPunct("||")) {
+        SelectItem part;
+        if (pb >= k || !Infer(t, m, pb, k, part)) return false;
+        total += TypeWidth(part.type.coltype, part.type.collength);
+        pb = k + 1;
+      }
+    }
+    it.type = {IFX_SQLVCHAR, std::clamp<int32_t>(total, 1, 255)};
+    return true;
+  }
+  // x[a,b]
+  if (e - b >= 6 && t[e - 1].IsPunct("]") && t[e - 5].IsPunct("[") && t[e - 2].type == TokType::Number &&
+      t[e - 4].type == TokType::Number) {
+    int x = 0, y = 0;
+    std::from_chars(t[e - 4].text.data(), t[e - 4].text.data() + t[e - 4].len, x);
+    std::from_chars(t[e - 2].text.data(), t[e - 2].text.data() + t[e - 2].len, y);
+    if (y >= x && x >= 1) {
+      it.type = {IFX_SQLCHAR, y - x + 1};
+      return true;
+    }
+  }
+  // f(...) spanning the whole item.
+  if (t[b].type == TokType::Word && t[b + 1].IsPunct("(") && m[b + 1] == static_cast<int>(e - 1)) {
+    std::string f = UpperAscii(t[b].text);
+    if (f == "COUNT" || f == "LENGTH" || f == "CHAR_LENGTH") {
+      it.type = {IFX_SQLINT, 4};
+    } else if (f == "YEAR" || f == "MONTH" || f == "DAY" || f == "WEEKDAY") {
+      it.type = {IFX_SQLSMINT, 2};
+    } else if (f == "ROUND" || f == "TRUNC" || f == "MOD" || f == "POW" || f == "LOGN" ||
+               f == "LOG10" || f == "ABS" || f == "SUM" || f == "AVG" || f == "SQRT" || f == "EXP") {
+      it.type = {IFX_SQLFLOAT, 8};
+    } else {
+      return false;
+    }
+    return true;
+  }
+  if (t[b].Is("DATETIME") && t[b + 1].IsPunct("(")) {
+    return false;  // described from the value's column, else as text
+  }
+  return false;
+}
+
+void DescribeList(const Toks& t, const std::vector<int>& m, size_t b, size_t e, Rewritten& out) {
+  size_t ib = b;
+  for (size_t k = b; k <= e; ++k) {
+    if (k < e && t[k].IsPunct("(")) {
+      k = static_cast<size_t>(m[k]);
+      continue;
+    }
+    if (k < e && t[k].IsPunct("[")) {
+      while (k < e && !t[k].IsPunct("]")) ++k;
+      continue;
+    }
+    if (k < e && !t[k].IsPunct(",")) {
+      if (t[k].IsPunct("*")) out.star = true;
+      continue;
+    }
+    if (ib >= k) break;
+    SelectItem it;
+    size_t xe = k;
+    if (xe - ib >= 2 && t[xe - 1].type == TokType::Word) {
+      const Token& prev = t[xe - 2];
+      if (prev.Is("TO")) {
+        // the qualifier of CURRENT or EXTEND, not an alias
+      } else if (prev.Is("AS")) {
+        it.name = LowerAscii(t[xe - 1].text);
+        xe -= 2;
+      } else if (prev.type == TokType::Word || prev.type == TokType::String ||
+                 prev.type == TokType::Number || prev.IsPunct(")") || prev.IsPunct("]")) {
+        it.name = LowerAscii(t[xe - 1].text);
+        xe -= 1;
+      }
+    }
+    bool col = (xe - ib == 1 && t[ib].type == TokType::Word && !t[ib].Is("TODAY") &&
+                !t[ib].Is("USER") && !t[ib].Is("CURRENT")) ||
+               (xe - ib == 3 && IsName(t[ib]) && t[ib + 1].IsPunct(".") && t[ib + 2].type == TokType::Word);
+    it.column = col;
+    if (it.name.empty()) {
+      if (col) {
+        it.name = LowerAscii(t[xe - 1].text);
+      } else if (t[ib].Is("COUNT")) {
+        it.name = "(count(*))";
+      } else {
+        it.name = "(expression)";
+      }
+    }
+    if (!col && xe > ib) it.hasType = Infer(t, m, ib, xe, it);
+    out.items.push_back(std::move(it));
+    ib = k + 1;
+  }
+}
+
+// ---- the token rewrite ------------------------------------------------------------------
+
+struct Emitter {
+  std::string_view src;
+  const Toks& t;
+  const std::vector<int>& m;
+  RewriteOut& o;
+  Rewritten& rw;
+  SqlError& err;
+  bool ddl = false;
+
+  void Add(std::string_view text, size_t src) { o.Add(text, src); }
+  void Tok(size_t i) {
+    const Token& k = t[i];
+    if (k.type == TokType::String && k.text[0] == '"') {
+      Add(QuoteString(StringValue(k)), k.pos);
+    } else if (k.type == TokType::Word && i > 0 && t[i - 1].IsPunct(".")) {
+      Add(QuoteName(LowerAscii(k.text)), k.pos);  // a column after its table: r.primary too
+    } else if (ddl && k.type == TokType::Word) {
+      Add(LowerAscii(k.text), k.pos);
+    } else {
+      Add(k.text, k.pos);
+    }
+  }
+
+  // Rewrites tokens [b, e).
+  bool Run(size_t b, size_t e);
+};
+
+bool IsFunctionWord(const Token& k, std::string& mapped) {
+  static const std::pair<const char*, const char*> kMap[] = {
+      {"WEEKDAY", "ifx_weekday"}, {"DAY", "ifx_day"},     {"MONTH", "ifx_month"},
+      {"YEAR", "ifx_year"},       {"LOGN", "ln"},         {"LOG10", "log10"},
+      {"POW", "pow"},             {"TRUNC", "ifx_trunc"}, {"ROUND", "ifx_round"},
+      {"MOD", "ifx_mod"},         {"LENGTH", "ifx_length"}, {"SUBSTR", "substring"},
+      {"MDY", "ifx_mdy"},         {"DATE", "ifx_date"},
+  };
+  for (const auto& [name, to] : kMap) {
+    if (k.Is(name)) {
+      mapped = to;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Emitter::Run(size_t b, size_t e) {
+  struct Level {
+    bool sawWhere = false, sawGroup = false, fromList = false, expectTable = false;
+    bool afterSelect = false;
+  };
+  std::vector<Level> lv(1);
+  for (size_t i = b; i < e; ++i) {
+    const Token& k = t[i];
+    Level& L = lv.back();
+    if (k.IsPunct("(")) {
+      // The member parentheses of (SELECT ...) UNION (SELECT ...).
+      bool member = i + 1 < e && t[i + 1].Is("SELECT") &&
+                    (i == b || t[i - 1].Is("UNION") || t[i - 1].Is("ALL")) && lv.size() == 1;
+      if (member) {
+        size_t close = static_cast<size_t>(m[i]);
+        if (!Run(i + 1, close)) return false;
+        i = close;
+        continue;
+      }
+      Add("(", k.pos);
+      lv.emplace_back();
+      continue;
+    }
+    if (k.IsPunct(")")) {
+      if (lv.size() > 1) lv.pop_back();
+      Add(")", k.pos);
+      continue;
+    }
+    if (k.IsPunct(";")) {
+      if (i + 1 < t.size()) return Fail(err, t[i + 1].pos);
+      break;
+    }
+    if (k.type == TokType::Marker) {
+      if (k.text != "?") return Fail(err, k.pos);
+      ++rw.markers;
+      Add("?", k.pos);
+      continue;
+    }
+    if (k.IsPunct("[") || k.IsPunct("]")) return Fail(err, k.pos);
+    if (k.IsPunct(",") && L.fromList) L.expectTable = true;
+    if (k.type == TokType::Word) {
+      if (k.Is("SELECT")) {
+        L.sawWhere = L.sawGroup = false;
+        L.afterSelect = true;
+        Tok(i);
+        if (i + 1 < e && t[i + 1].Is("UNIQUE")) {
+          Add("DISTINCT", t[i + 1].pos);
+          ++i;
+        }
+        continue;
+      }
+      if (k.Is("UNION")) {
+        L.sawWhere = L.sawGroup = L.fromList = false;
+      }
+      if (k.Is("FROM") || k.Is("JOIN") || k.Is("INTO") || k.Is("REFERENCES") ||
+          (k.Is("UPDATE") && i == b) || (k.Is("TABLE") && i > b) ||
+          (k.Is("ON") && rw.stmtType == kStCreateIndex)) {
+        L.expectTable = true;
+        if (k.Is("FROM")) L.fromList = true;
+        Tok(i);
+        continue;
+      }
+      if (k.Is("WHERE")) L.sawWhere = true;
+      if (k.Is("GROUP")) L.sawGroup = true;
+      if (k.Is("WHERE") || k.Is("GROUP") || k.Is("ORDER") || k.Is("HAVING")) {
+        L.fromList = false;
+        L.expectTable = false;
+      }
+      if (k.Is("HAVING") && !L.sawGroup && !L.sawWhere) {
+        L.sawWhere = true;
+        Add("WHERE", k.pos);
+        continue;
+      }
+      if (k.Is("FOR") && lv.size() == 1 && i + 1 < e && t[i + 1].Is("UPDATE")) {
+        // A closing FOR UPDATE [OF a, b]: nothing may follow but its column list.
+        size_t j = i + 2;
+        if (j < e && t[j].Is("OF")) {
+          ++j;
+          while (j < e && (t[j].type == TokType::Word || t[j].IsPunct(",") || t[j].IsPunct("."))) ++j;
+        }
+        if (j < e && !t[j].IsPunct(";")) return Fail(err, t[j].pos);
+        i = j - 1;
+        continue;
+      }
+      if (k.Is("DATETIME") && i + 1 < e && t[i + 1].IsPunct("(")) {
+        size_t close = static_cast<size_t>(m[i + 1]);
+        size_t j = close + 1;
+        int q = ReadQualifier(src, t, j);
+        if (!q) return Fail(err, k.pos, -1262);
+        std::string_view lit = src.substr(t[i + 1].pos + 1, t[close].pos - t[i + 1].pos - 1);
+        DtFields f;
+        int rc = ParseDateTime(lit, q, f);
+        if (rc) return Fail(err, k.pos, rc);
+        Add(QuoteString(FormatDateTime(f, q)), k.pos);
+        i = j - 1;
+        continue;
+      }
+      bool qualified = i > b && t[i - 1].IsPunct(".");
+      bool call = i + 1 < e && t[i + 1].IsPunct("(");
+      if (!qualified && !call && (k.Is("TODAY") || k.Is("USER") || k.Is("CURRENT"))) {
+        if (k.Is("CURRENT")) {
+          size_t j = i + 1;
+          int q = ReadQualifier(src, t, j);
+          if (!q) q = MakeQualifier(IFX_TU_YEAR, IFX_TU_F1 + 2);
+          Add("ifx_current(" + IntegerText(q) + ")", k.pos);
+          i = j - 1;
+        } else {
+          Add(k.Is("TODAY") ? "ifx_today()" : "ifx_user()", k.pos);
+        }
+        continue;
+      }
+      if (!qualified && call && k.Is("EXTEND")) {
+        // extend(x, q TO q): the qualifier becomes a number argument.
+        size_t close = static_cast<size_t>(m[i + 1]);
+        size_t comma = close;
+        for (size_t j = i + 2; j < close; ++j) {
+          if (t[j].IsPunct("(")) j = static_cast<size_t>(m[j]);
+          else if (t[j].IsPunct(",")) comma = j;
+        }
+        int q = 0;
+        if (comma < close) {
+          size_t j = comma + 1;
+          q = ReadQualifier(src, t, j);
+          if (!q || j != close) return Fail(err, t[comma].pos);
+        } else {
+          q = MakeQualifier(IFX_TU_YEAR, IFX_TU_F1 + 2);
+        }
+        Add("ifx_extend(", k.pos);
+        if (!Run(i + 2, comma)) return false;
+        Add(", " + IntegerText(q) + ")", t[close].pos);
+        i = close;
+        continue;
+      }
+      std::string mapped;
+      if (!qualified && call && IsFunctionWord(k, mapped)) {
+        Add(mapped, k.pos);
+        continue;
+      }
+      if (!qualified && k.Is("OUTER")) return Fail(err, k.pos);
+    }
+    // A table name: an owner prefix is dropped.
+    if (L.expectTable && IsName(k)) {
+      L.expectTable = false;
+      if (i + 2 < e && t[i + 1].IsPunct(".") && IsName(t[i + 2])) {
+        Tok(i + 2);
+        i += 2;
+      } else {
+        Tok(i);
+      }
+      continue;
+    }
+    // x[a,b] and t.x[a,b]
+    if ((k.type == TokType::Word) || (IsName(k) && i + 2 < e && t[i + 1].IsPunct("."))) {
+      size_t j = i;
+      if (j + 2 < e && t[j + 1].IsPunct(".") && t[j + 2].type == TokType::Word) j += 2;
+      if (j + 5 < e + 0 && t[j + 1].IsPunct("[")) {
+        if (!(t[j + 2].type == TokType::Number && t[j + 3].IsPunct(",") &&
+              t[j + 4].type == TokType::Number && t[j + 5].IsPunct("]"))) {
+          return Fail(err, t[j + 1].pos);
+        }
+        int x = 0, y = 0;
+        auto r1 = std::from_chars(t[j + 2].text.data(), t[j + 2].text.data() + t[j + 2].len, x);
+        auto r2 = std::from_chars(t[j + 4].text.data(), t[j + 4].text.data() + t[j + 4].len, y);
+        if (r1.ec != std::errc() || r2.ec != std::errc() || x < 1 || y < x || y > 32767) {
+          return Fail(err, t[j + 2].pos);
+        }
+        Add("substring(", k.pos);
+        for (size_t n = i; n <= j; ++n) Tok(n);
+        Add(", " + IntegerText(x) + ", " + IntegerText(y - x + 1) + ")", t[j + 1].pos);
+        i = j + 5;
+        continue;
+      }
+      if (j + 1 < e && t[j + 1].IsPunct("[")) return Fail(err, t[j + 1].pos);
+    }
+    Tok(i);
+  }
+  return true;
+}
+
+// ---- CREATE TABLE -----------------------------------------------------------------------
+
+bool CreateTable(std::string_view src, const Toks& t, const std::vector<int>& m, size_t i,
+                 Rewritten& rw, RewriteOut& o, SqlError& err) {
+  // t[i] is TABLE.
+  o.Add("CREATE TABLE", t[0].pos);
+  ++i;
+  if (i >= t.size() || !IsName(t[i])) return Fail(err, i < t.size() ? t[i].pos : src.size());
+  if (i + 2 < t.size() && t[i + 1].IsPunct(".") && IsName(t[i + 2])) i += 2;  // owner
+  rw.table = NameText(t[i]);
+  o.Add(QuoteName(rw.table), t[i].pos);
+  ++i;
+  if (i >= t.size() || !t[i].IsPunct("(")) return Fail(err, i < t.size() ? t[i].pos : src.size());
+  size_t close = static_cast<size_t>(m[i]);
+  o.Add("(", t[i].pos);
+  size_t b = i + 1;
+  bool first = true;
+  auto emitRange = [&](size_t pb, size_t pe) {
+    // Tokens of a constraint, names lower-cased, the trailing "CONSTRAINT name" form dropped.
+    for (size_t k = pb; k < pe; ++k) {
+      if (t[k].Is("CONSTRAINT") && k > pb && k + 1 < pe) {
+        ++k;
+        continue;
+      }
+      if (t[k].type == TokType::String && t[k].text[0] == '"') o.Add(QuoteString(StringValue(t[k])), t[k].pos);
+      else if (t[k].type == TokType::Word) o.Add(LowerAscii(t[k].text), t[k].pos);
+      else o.Add(t[k].text, t[k].pos);
+    }
+  };
+  for (size_t k = b; k <= close; ++k) {
+    if (k < close && t[k].IsPunct("(")) {
+      k = static_cast<size_t>(m[k]);
+      continue;
+    }
+    if (k < close && !t[k].IsPunct(",")) continue;
+    size_t pb = b, pe = k;
+    b = k + 1;
+    if (pb >= pe) return Fail(err, t[k].pos);
+    if (!first) o.Add(",", t[pb].pos);
+    first = false;
+    const Token& h = t[pb];
+    if (h.Is("PRIMARY") || h.Is("UNIQUE") || h.Is("FOREIGN") || h.Is("CHECK") || h.Is("CONSTRAINT")) {
+      if (h.Is("CONSTRAINT")) {  // the SQL form: CONSTRAINT name <constraint>
+        if (pb + 2 >= pe) return Fail(err, h.pos);
+        pb += 2;
+      }
+      emitRange(pb, pe);
+      continue;
+    }
+    if (h.Is("DISTINCT")) {
+      o.Add("UNIQUE", h.pos);
+      emitRange(pb + 1, pe);
+      continue;
+    }
+    // name type [(...)] [qualifier] constraints...
+    if (!IsName(h) || pb + 1 >= pe || t[pb + 1].type != TokType::Word) return Fail(err, h.pos);
+    std::string col = NameText(h);
+    size_t ty = pb + 1, te = ty + 1;
+    std::string typeText = UpperAscii(t[ty].text);
+    if (typeText == "DOUBLE" && te < pe && t[te].Is("PRECISION")) {
+      ++te;
+      typeText = "FLOAT";
+    }
+    if (te < pe && t[te].IsPunct("(")) {
+      size_t pc = static_cast<size_t>(m[te]);
+      if (pc >= pe) return Fail(err, t[te].pos);
+      std::string inner;
+      for (size_t n = te + 1; n < pc; ++n) inner += t[n].text;
+      typeText += "(" + inner + ")";
+      te = pc + 1;
+    }
+    if (typeText == "DATETIME" || typeText == "INTERVAL") {
+      size_t j = te;
+      int q = ReadQualifier(src, t, j);
+      if (!q) return Fail(err, t[ty].pos);
+      std::string qtext;
+      for (size_t n = te; n < j; ++n) {
+        qtext += (n > te && !t[n].IsPunct("(") && !t[n].IsPunct(")") && !t[n - 1].IsPunct("(")) ? " " : "";
+        qtext += UpperAscii(t[n].text);
+      }
+      // Stored as one name ("DATETIME_YEAR_TO_FRACTION(5)"): TO is a keyword to SQLite.
+      typeText += " " + qtext;
+      for (char& ch : typeText) {
+        if (ch == ' ') ch = '_';
+      }
+      te = j;
+    }
+    if (typeText.rfind("SERIAL", 0) == 0) {
+      if (!rw.serialColumn.empty()) return Fail(err, t[ty].pos);
+      rw.serialColumn = col;
+      typeText = "SERIAL";
+    }
+    IfxType it;
+    if (!TypeFromDecl(typeText, it)) return Fail(err, t[ty].pos);
+    if (it.coltype == IFX_SQLINT) typeText = "INT";  // never a rowid alias
+    o.Add(QuoteName(col), h.pos);
+    o.Add(typeText, t[ty].pos);
+    if (it.coltype == IFX_SQLCHAR || it.coltype == IFX_SQLNCHAR) o.Add("COLLATE RTRIM", t[ty].pos);
+    if (it.coltype == IFX_SQLDECIMAL || it.coltype == IFX_SQLMONEY) {
+      int p = (it.collength >> 8) & 0xff, s = it.collength & 0xff;
+      std::string q = QuoteName(col);
+      std::string check = "CONSTRAINT " + std::string(kCheckPrefix) + "1226" + " CHECK (" + q +
+                          " IS NULL OR (typeof(" + q + ") IN ('integer', 'real')";
+      if (s != 255) check += " AND abs(" + q + ") < 1e" + IntegerText(p - s);
+      check += "))";
+      o.Add(check, t[ty].pos);
+    }
+    emitRange(te, pe);
+  }
+  o.Add(")", t[close].pos);
+  // Storage clauses of the product are dropped; anything else is refused.
+  for (size_t k = close + 1; k < t.size(); ++k) {
+    if (t[k].IsPunct(";") && k + 1 == t.size()) break;
+    if (t[k].Is("IN") && k + 1 < t.size() && IsName(t[k + 1])) {
+      ++k;
+    } else if ((t[k].Is("EXTENT") || t[k].Is("NEXT")) && k + 2 < t.size() && t[k + 1].Is("SIZE") &&
+               t[k + 2].type == TokType::Number) {
+      k += 2;
+    } else if (t[k].Is("LOCK") && k + 2 < t.size() && t[k + 1].Is("MODE") && t[k + 2].type == TokType::Word) {
+      k += 2;
+    } else if (t[k].Is("LOCK") && k + 3 < t.size() && t[k + 1].Is("MODE") && t[k + 2].IsPunct("(") &&
+               t[k + 3].type == TokType::Word && k + 4 < t.size() && t[k + 4].IsPunct(")")) {
+      k += 4;
+    } else {
+      return Fail(err, t[k].pos);
+    }
+  }
+  return true;
+}
+
+// ---- GRANT / REVOKE, EXECUTE PROCEDURE, CREATE DATABASE --------------------------------
+
+bool Grant(const Toks& t, Rewritten& rw, SqlError& err) {
+  rw.kind = Kind::Grant;
+  rw.revoke = t[0].Is("REVOKE");
+  rw.stmtType = rw.revoke ? kStRevoke : kStGrant;
+  size_t i = 1;
+  std::string rights;
+  bool onTable = false;
+  for (size_t k = 1; k < t.size(); ++k) {
+    if (t[k].Is("ON")) onTable = true;
+  }
+  if (!onTable) {  // CONNECT, RESOURCE, DBA: database rights, kept by no table
+    return true;
+  }
+  while (i < t.size() && !t[i].Is("ON")) {
+    const Token& k = t[i];
+    if (k.Is("ALL")) rights += "suidxar";
+    else if (k.Is("PRIVILEGES") || k.IsPunct(",")) {}
+    else if (k.Is("SELECT")) rights += 's';
+    else if (k.Is("UPDATE")) rights += 'u';
+    else if (k.Is("INSERT")) rights += 'i';
+    else if (k.Is("DELETE")) rights += 'd';
+    else if (k.Is("INDEX")) rights += 'x';
+    else if (k.Is("ALTER")) rights += 'a';
+    else if (k.Is("REFERENCES")) rights += 'r';
+    else return Fail(err, k.pos);
+    ++i;
+  }
+  ++i;
+  if (i >= t.size() || !IsName(t[i])) return Fail(err, i < t.size() ? t[i].pos : 0);
+  if (i + 2 < t.size() && t[i + 1].IsPunct(".") && IsName(t[i + 2])) i += 2;
+  rw.table = NameText(t[i++]);
+  if (i >= t.size() || !(t[i].Is(rw.revoke ? "FROM" : "TO"))) return Fail(err, i < t.size() ? t[i].pos : 0);
+  ++i;
+  if (i >= t.size() || !(IsName(t[i]) || t[i].type == TokType::String)) return Fail(err, i < t.size() ? t[i].pos : 0);
+  rw.grantee = t[i].type == TokType::String ? StringValue(t[i]) : LowerAscii(t[i].text);
+  ++i;
+  if (i + 2 < t.size() && t[i].Is("WITH") && t[i + 1].Is("GRANT") && t[i + 2].Is("OPTION")) {
+    rw.grantable = true;
+    i += 3;
+  }
+  if (i < t.size() && !(t[i].IsPunct(";") && i + 1 == t.size())) return Fail(err, t[i].pos);
+  rw.rights = rights;
+  return true;
+}
+
+bool ExecProc(const Toks& t, const std::vector<int>& m, Rewritten& rw, SqlError& err) {
+  rw.kind = Kind::ExecProc;
+  rw.stmtType = kStExecProc;
+  size_t i = 2;
+  if (i >= t.size() || t[i].type != TokType::Word) return Fail(err, i < t.size() ? t[i].pos : 0);
+  rw.proc = LowerAscii(t[i].text);
+  ++i;
+  if (i < t.size() && t[i].IsPunct("(")) {
+    size_t close = static_cast<size_t>(m[i]);
+    for (size_t k = i + 1; k < close; ++k) {
+      const Token& a = t[k];
+      ProcArg arg;
+      bool neg = a.IsPunct("-") && k + 1 < close && t[k + 1].type == TokType::Number;
+      if (neg) {
+        arg.number = true;
+        arg.literal = "-" + std::string(t[++k].text);
+      } else if (a.type == TokType::Marker && a.text == "?") {
+        arg.marker = true;
+        ++rw.markers;
+      } else if (a.type == TokType::Number) {
+        arg.number = true;
+        arg.literal = std::string(a.text);
+      } else if (a.type == TokType::String) {
+        arg.literal = StringValue(a);
+      } else if (a.Is("NULL")) {
+        arg.literal.clear();
+        arg.number = false;
+        arg.marker = false;
+        arg.literal = std::string("\0", 1);
+      } else {
+        return Fail(err, a.pos);
+      }
+      rw.args.push_back(std::move(arg));
+      ++k;
+      if (k < close && !t[k].IsPunct(",")) return Fail(err, t[k].pos);
+    }
+    i = close + 1;
+  }
+  if (i < t.size() && !(t[i].IsPunct(";") && i + 1 == t.size())) return Fail(err, t[i].pos);
+  return true;
+}
+
+bool CreateDatabase(const Toks& t, Rewritten& rw, SqlError& err) {
+  rw.kind = Kind::CreateDatabase;
+  rw.stmtType = kStCreateDb;
+  size_t i = 2;
+  if (i >= t.size() || t[i].type != TokType::Word) return Fail(err, i < t.size() ? t[i].pos : 0);
+  rw.database = LowerAscii(t[i++].text);
+  if (i + 1 < t.size() && t[i].Is("IN") && IsName(t[i + 1])) i += 2;
+  if (i < t.size() && t[i].Is("WITH")) {
+    ++i;
+    if (i < t.size() && t[i].Is("BUFFERED")) ++i;
+    if (i >= t.size() || !t[i].Is("LOG")) return Fail(err, i < t.size() ? t[i].pos : 0);
+    rw.withLog = true;
+    ++i;
+    if (i + 1 < t.size() && t[i].Is("MODE") && t[i + 1].Is("ANSI")) {
+      rw.ansi = true;
+      i += 2;
+    }
+  }
+  if (i < t.size() && !(t[i].IsPunct(";") && i + 1 == t.size())) return Fail(err, t[i].pos);
+  return true;
+}
+
+// What the runtime needs besides the text: catalog tables named, the INSERT's table, the
+// plain columns of the closing ORDER BY.
+void Annotate(const Toks& t, const std::vector<int>& m, Rewritten& out) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (IsName(t[i]) && IsCatalogName(NameText(t[i]))) out.catalog = true;
+  }
+  if (out.kind == Kind::Insert) {
+    for (size_t i = 0; i + 1 < t.size(); ++i) {
+      if (!t[i].Is("INTO") || !IsName(t[i + 1])) continue;
+      size_t n = i + 1;
+      if (n + 2 < t.size() && t[n + 1].IsPunct(".") && IsName(t[n + 2])) n += 2;
+      out.table = NameText(t[n]);
+      break;
+    }
+  }
+  // The column behind each marker of INSERT ... (cols) VALUES (...) and UPDATE ... SET c = ?.
+  std::vector<size_t> markers;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].type == TokType::Marker) markers.push_back(i);
+  }
+  out.markerColumns.assign(markers.size(), "");
+  auto ordinal = [&](size_t tok) {
+    return static_cast<size_t>(std::find(markers.begin(), markers.end(), tok) - markers.begin());
+  };
+  if (out.kind == Kind::Insert) {
+    size_t i = 0;
+    while (i < t.size() && !t[i].Is("INTO")) ++i;
+    i += 2;
+    if (i < t.size() && t[i].IsPunct(".")) i += 2;  // owner.table
+    std::vector<std::string> cols;
+    if (i < t.size() && t[i].IsPunct("(")) {
+      size_t close = static_cast<size_t>(m[i]);
+      for (size_t k = i + 1; k < close; ++k) {
+        if (IsName(t[k])) cols.push_back(NameText(t[k]));
+      }
+      i = close + 1;
+    }
+    if (i + 1 < t.size() && t[i].Is("VALUES") && t[i + 1].IsPunct("(")) {
+      size_t close = static_cast<size_t>(m[i + 1]);
+      size_t pos = 0, b = i + 2;
+      for (size_t k = i + 2; k <= close; ++k) {
+        if (k < close && t[k].IsPunct("(")) {
+          k = static_cast<size_t>(m[k]);
+          continue;
+        }
+        if (k < close && !t[k].IsPunct(",")) continue;
+        if (k == b + 1 && t[b].type == TokType::Marker && ordinal(b) < markers.size()) {
+          out.markerColumns[ordinal(b)] = pos < cols.size() ? cols[pos] : cols.empty() ? "#" + IntegerText(static_cast<int64_t>(pos)) : "";
+        }
+        ++pos;
+        b = k + 1;
+      }
+    }
+  }
+  if (out.kind == Kind::Update) {
+    size_t n = 1;
+    if (n + 2 < t.size() && IsName(t[n]) && t[n + 1].IsPunct(".") && IsName(t[n + 2])) n += 2;
+    if (n < t.size() && IsName(t[n])) out.table = NameText(t[n]);
+    for (size_t i = 1; i + 2 < t.size(); ++i) {
+      if (t[i].type == TokType::Word && t[i + 1].IsPunct("=") && t[i + 2].type == TokType::Marker &&
+          (i + 3 >= t.size() || t[i + 3].IsPunct(",") || t[i + 3].Is("WHERE")) &&
+          (t[i - 1].IsPunct(",") || t[i - 1].Is("SET"))) {
+        out.markerColumns[ordinal(i + 2)] = LowerAscii(t[i].text);
+      }
+      if (t[i].Is("WHERE")) break;
+    }
+  }
+  if (out.kind == Kind::Query) {
+    int depth = 0;
+    size_t order = t.size();
+    for (size_t i = 0; i + 1 < t.size(); ++i) {
+      if (t[i].IsPunct("(")) ++depth;
+      if (t[i].IsPunct(")")) --depth;
+      if (depth == 0 && t[i].Is("ORDER") && t[i + 1].Is("BY")) order = i + 2;
+    }
+    size_t b = order;
+    for (size_t k = order; k <= t.size() && order < t.size(); ++k) {
+      if (k < t.size() && t[k].IsPunct("(")) {
+        k = static_cast<size_t>(m[k]);
+        continue;
+      }
+      if (k < t.size() && !t[k].IsPunct(",") && !t[k].Is("FOR") && !t[k].IsPunct(";")) continue;
+      size_t e = k;
+      if (e > b && (t[e - 1].Is("ASC") || t[e - 1].Is("DESC"))) --e;
+      if (e == b + 1 && t[b].type == TokType::Word) out.orderColumns.push_back(LowerAscii(t[b].text));
+      if (e == b + 3 && IsName(t[b]) && t[b + 1].IsPunct(".") && t[b + 2].type == TokType::Word) {
+        out.orderColumns.push_back(LowerAscii(t[b + 2].text));
+      }
+      b = k + 1;
+      if (k < t.size() && (t[k].Is("FOR") || t[k].IsPunct(";"))) break;
+    }
+  }
+}
+
+}  // namespace
+
+bool Rewrite(std::string_view sql, const RewriteOptions& opt, Rewritten& out, SqlError& err) {
+  out = Rewritten();
+  err = SqlError();
+  Toks t;
+  Error lerr;
+  if (!Lex(sql, Options(), t, lerr)) return Fail(err, static_cast<size_t>(std::max(0, lerr.offset)));
+  if (t.empty()) return Fail(err, 0);
+  std::vector<int> m;
+  if (!Match(t, m, err)) return false;
+  // A tail after ";" is never run; a decimal literal SQLite would round is refused.
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].IsPunct(";") && i + 1 < t.size()) return Fail(err, t[i + 1].pos);
+    if (t[i].type == TokType::Number && t[i].text.find_first_of(".eE") != std::string_view::npos &&
+        SignificantDigits(t[i].text) > kMaxExactDigits) {
+      return Fail(err, t[i].pos, -1226);
+    }
+  }
+  size_t head = 0;
+  while (head < t.size() && t[head].IsPunct("(")) ++head;
+  if (head >= t.size() || t[head].type != TokType::Word) return Fail(err, t[std::min(head, t.size() - 1)].pos);
+  const Token& w = t[head];
+  auto word = [&](size_t i, const char* kw) { return i < t.size() && t[i].Is(kw); };
+  auto only = [&](size_t n) { return n >= t.size() || (t[n].IsPunct(";") && n + 1 == t.size()); };
+  // Statements the face carries out itself.
+  if (w.Is("BEGIN") || w.Is("COMMIT") || w.Is("ROLLBACK")) {
+    size_t n = head + 1;
+    if (word(n, "WORK")) ++n;
+    if (head != 0 || !only(n)) return Fail(err, n < t.size() ? t[n].pos : w.pos);
+    out.kind = w.Is("BEGIN") ? Kind::Begin : w.Is("COMMIT") ? Kind::Commit : Kind::Rollback;
+    out.stmtType = w.Is("BEGIN") ? kStBegin : w.Is("COMMIT") ? kStCommit : kStRollback;
+    return true;
+  }
+  if (w.Is("SET") && head == 0) {
+    if (word(1, "LOCK") && word(2, "MODE") && word(3, "TO")) {
+      out.kind = Kind::LockMode;
+      out.stmtType = kStLockMode;
+      size_t n = 4;
+      if (word(n, "NOT") && word(n + 1, "WAIT") && only(n + 2)) {
+        out.lockWait = -2;
+        return true;
+      }
+      if (word(n, "WAIT")) {
+        if (only(n + 1)) {
+          out.lockWait = -1;
+          return true;
+        }
+        if (n + 1 < t.size() && t[n + 1].type == TokType::Number && only(n + 2)) {
+          int v = 0;
+          auto r = std::from_chars(t[n + 1].text.data(), t[n + 1].text.data() + t[n + 1].len, v);
+          if (r.ec != std::errc() || r.ptr != t[n + 1].text.data() + t[n + 1].len || v < 0) {
+            return Fail(err, t[n + 1].pos);
+          }
+          out.lockWait = std::min(v, 1000000);
+          return true;
+        }
+      }
+      return Fail(err, n < t.size() ? t[n].pos : w.pos);
+    }
+    if (word(1, "ISOLATION") && word(2, "TO")) {
+      out.kind = Kind::Isolation;
+      out.stmtType = kStIsolation;
+      return true;
+    }
+    return Fail(err, w.pos);
+  }
+  if (w.Is("UPDATE") && word(1, "STATISTICS") && head == 0) {
+    out.kind = Kind::Isolation;  // nothing to do here: SQLite plans without statistics
+    out.stmtType = kStOther;
+    return true;
+  }
+  if (w.Is("EXECUTE") && word(1, "PROCEDURE") && head == 0) return ExecProc(t, m, out, err);
+  if ((w.Is("GRANT") || w.Is("REVOKE")) && head == 0) return Grant(t, out, err);
+  if (w.Is("CREATE") && word(1, "DATABASE") && head == 0) {
+    if (!opt.immediate) return Fail(err, w.pos);
+    return CreateDatabase(t, out, err);
+  }
+  if (w.Is("DATABASE") || w.Is("CLOSE") || (w.Is("DROP") && word(1, "DATABASE")) ||
+      (w.Is("CREATE") && (word(1, "PROCEDURE") || word(1, "FUNCTION") || word(1, "TRIGGER")))) {
+    return Fail(err, w.pos);
+  }
+  RewriteOut o;
+  std::string outerText;
+  if (w.Is("SELECT") || w.Is("INSERT") || w.Is("UPDATE") || w.Is("DELETE")) {
+    if (!OuterPass(sql, t, m, outerText, err)) return false;
+  }
+  if (!outerText.empty()) {
+    // The join is written out; the rest of the rules run over the new text.
+    Rewritten again;
+    if (!Rewrite(outerText, opt, again, err)) {
+      err.offset = std::min(err.offset, sql.size());
+      return false;
+    }
+    again.map = {{0, 0}};
+    out = std::move(again);
+    return true;
+  }
+  Emitter em{sql, t, m, o, out, err};
+  if (w.Is("SELECT")) {
+    out.kind = Kind::Query;
+    out.stmtType = kStQuery;
+    // The select list of the first member: SELECT [DISTINCT|UNIQUE|ALL] items FROM.
+    size_t b = head + 1;
+    if (word(b, "DISTINCT") || word(b, "UNIQUE") || word(b, "ALL")) ++b;
+    size_t e = b;
+    while (e < t.size() && !t[e].Is("FROM")) {
+      if (t[e].IsPunct("(")) e = static_cast<size_t>(m[e]);
+      ++e;
+    }
+    DescribeList(t, m, b, e, out);
+  } else if (w.Is("INSERT") || w.Is("UPDATE") || w.Is("DELETE")) {
+    if (head != 0) return Fail(err, w.pos);
+    out.kind = w.Is("INSERT") ? Kind::Insert : w.Is("UPDATE") ? Kind::Update : Kind::Delete;
+    out.stmtType = w.Is("INSERT") ? kStInsert : w.Is("UPDATE") ? kStUpdate : kStDelete;
+  } else if (w.Is("CREATE") || w.Is("DROP") || w.Is("ALTER")) {
+    if (head != 0) return Fail(err, w.pos);
+    out.kind = Kind::Ddl;
+    size_t n = 1;
+    if (w.Is("CREATE") && (word(1, "UNIQUE") || word(1, "DISTINCT"))) ++n;
+    if (w.Is("CREATE") && word(n, "CLUSTER")) ++n;
+    if (word(n, "TABLE")) out.stmtType = w.Is("DROP") ? kStDropTable : w.Is("CREATE") ? kStCreateTable : kStOther;
+    else if (word(n, "INDEX")) out.stmtType = w.Is("DROP") ? kStDropIndex : kStCreateIndex;
+    else if (word(n, "VIEW")) out.stmtType = w.Is("DROP") ? kStDropView : kStCreateView;
+    else return Fail(err, n < t.size() ? t[n].pos : w.pos);
+    for (const auto& k : t) {
+      if (k.Is("ROWID")) return Fail(err, k.pos);
+    }
+    if (w.Is("CREATE") && word(1, "TABLE")) {
+      out.kind = Kind::CreateTable;
+      if (!CreateTable(sql, t, m, 1, out, o, err)) return false;
+      out.sql = std::move(o.sql);
+      out.map = std::move(o.map);
+      return true;
+    }
+    if (w.Is("DROP") && word(1, "TABLE")) {
+      out.kind = Kind::DropTable;
+      size_t n2 = 2;
+      if (n2 + 2 < t.size() && IsName(t[n2]) && t[n2 + 1].IsPunct(".")) n2 += 2;
+      if (n2 >= t.size() || !IsName(t[n2])) return Fail(err, w.pos);
+      out.table = NameText(t[n2]);
+    }
+    em.ddl = true;
+    if (w.Is("CREATE") && n > 1) {
+      // CREATE [UNIQUE|DISTINCT] [CLUSTER] INDEX: DISTINCT is UNIQUE, CLUSTER has no meaning here.
+      em.Add("CREATE", w.pos);
+      if (word(1, "UNIQUE") || word(1, "DISTINCT")) em.Add("UNIQUE", t[1].pos);
+      if (!em.Run(n, t.size())) return false;
+      out.sql = std::move(o.sql);
+      out.map = std::move(o.map);
+      return true;
+    }
+  } else {
+    return Fail(err, w.pos);
+  }
+  if (!em.Run(0, t.size())) return false;
+  out.sql = std::move(o.sql);
+  out.map = std::move(o.map);
+  Annotate(t, m, out);
+  return true;
+}
+
+int SignificantDigits(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  int first = -1, last = -1, n = 0;
+  bool any = false, point = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    any = true;
+    if (c != '0') {
+      if (first < 0) first = n;
+      last = n;
+    }
+    ++n;
+  }
+  if (!any) return 0;
+  return first < 0 ? 1 : last - first + 1;
+}
+
+bool FuzzRewrite(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  for (bool immediate : {false, true}) {
+    Rewritten r;
+    SqlError err;
+    RewriteOptions opt;
+    opt.immediate = immediate;
+    if (Rewrite(text, opt, r, err)) {
+      if (SourceOffset(r.map, static_cast<int>(r.sql.size() / 2)) > size) return false;
+    } else if (err.number >= 0 || err.offset > size) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace vtr::sim::ifx

@@ -1,0 +1,107 @@
+// ifx_sql_test.cpp - the runtime face's rewriter, one row per rule: the product's text and what
+// SQLite is given (the rows these give are checked through the runtime in ifx_test.cpp); the
+// refusals with their numbers and offsets; and hostile texts that must be answered, not crash.
+#include "informix/ifx_sql.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using vtr::sim::ifx::Rewrite;
+using vtr::sim::ifx::RewriteOptions;
+using vtr::sim::ifx::Rewritten;
+using vtr::sim::ifx::SqlError;
+
+TEST(IfxSql, EachRuleRewritesItsForm) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"SELECT a FROM \"informix\".systables WHERE b = \"x\"", "SELECT a FROM \"systables\" WHERE b = 'x'"},
+      {"SELECT t.a FROM joe.t", "SELECT t . \"a\" FROM \"t\""},
+      {"SELECT a[2,4] FROM t", "SELECT substring( a , 2, 3) FROM t"},
+      {"(SELECT a FROM t) UNION (SELECT a FROM u)", "SELECT a FROM t UNION SELECT a FROM u"},
+      {"SELECT a FROM t HAVING 0=1", "SELECT a FROM t WHERE 0 = 1"},
+      {"SELECT a FROM t GROUP BY a HAVING count(*) > 1", "SELECT a FROM t GROUP BY a HAVING count ( * ) > 1"},
+      {"SELECT UNIQUE a FROM t", "SELECT DISTINCT a FROM t"},
+      {"SELECT a FROM t WHERE d > DATETIME(1997-02-01) YEAR TO DAY", "SELECT a FROM t WHERE d > '1997-02-01'"},
+      {"SELECT today, current, user FROM t", "SELECT ifx_today() , ifx_current(4365) , ifx_user() FROM t"},
+      {"SELECT extend(d, hour to minute) FROM t", "SELECT ifx_extend( d , 1128) FROM t"},
+      {"SELECT weekday(d), logn(x), trunc(x), mod(a, b), length(c) FROM t",
+       "SELECT ifx_weekday ( d ) , ln ( x ) , ifx_trunc ( x ) , ifx_mod ( a , b ) , ifx_length ( c ) FROM t"},
+      {"SELECT a FROM t FOR UPDATE OF a, b", "SELECT a FROM t"},
+      {"SELECT t.a, u.b FROM t, OUTER u WHERE t.k = u.k AND t.a > 1",
+       "SELECT t . \"a\" , u . \"b\" FROM t LEFT JOIN u ON ( t . \"k\" = u . \"k\" ) WHERE ( t . \"a\" > 1 )"},
+      {"SELECT t.a FROM t, OUTER u WHERE t.k = u.k AND u.v BETWEEN 1 AND 2",
+       "SELECT t . \"a\" FROM t LEFT JOIN u ON ( t . \"k\" = u . \"k\" ) AND ( u . \"v\" BETWEEN 1 AND 2 )"},
+      {"SELECT a FROM t {a comment} WHERE b LIKE \"a\\%\"", "SELECT a FROM t WHERE b LIKE 'a\\%'"},
+      {"CREATE TABLE T (A CHAR(4), B DECIMAL(5,2), C SERIAL, D INTEGER PRIMARY KEY, E DATETIME HOUR TO "
+       "SECOND) EXTENT SIZE 16 LOCK MODE ROW",
+       "CREATE TABLE \"t\" ( \"a\" CHAR(4) COLLATE RTRIM , \"b\" DECIMAL(5,2) CONSTRAINT IFX_1226 CHECK "
+       "(\"b\" IS NULL OR (typeof(\"b\") IN ('integer', 'real') AND abs(\"b\") < 1e3)) , \"c\" SERIAL , "
+       "\"d\" INT primary key , \"e\" DATETIME_HOUR_TO_SECOND )"},
+      {"CREATE DISTINCT CLUSTER INDEX ix ON joe.t (a)", "CREATE UNIQUE index ix on \"t\" ( a )"},
+  };
+  for (const auto& c : cases) {
+    Rewritten r;
+    SqlError e;
+    ASSERT_TRUE(Rewrite(c.in, RewriteOptions{}, r, e)) << c.in << " -> " << e.number;
+    EXPECT_EQ(r.sql, c.out) << c.in;
+  }
+}
+
+TEST(IfxSql, RefusalsCarryTheirNumberAndOffset) {
+  struct Case {
+    const char* in;
+    int number;
+    size_t offset;
+  };
+  const Case cases[] = {
+      {"SELECT 1 FROM t; DROP TABLE t", -201, 17},
+      {"DATABASE stores", -201, 0},
+      {"CREATE DATABASE x", -201, 0},
+      {"INSERT INTO t VALUES (1.23456789012345678)", -1226, 22},
+      {"SELECT a FROM t, OUTER u WHERE t.k = u.k OR u.v = 1", -201, 17},
+      {"SELECT a FROM t, OUTER (u, v) WHERE t.k = u.k", -201, 17},
+      {"SELECT a FROM t WHERE d = DATETIME(1997-02-30) YEAR TO DAY", -1263, 26},
+      {"SELECT a FROM t WHERE d = DATETIME(1997-02) YEAR TO DAY", -1262, 26},
+      {"SELECT a FROM t WHERE x = :name", -201, 26},
+      {"SELECT a[1] FROM t", -201, 8},
+      {"SET LOCK MODE TO WAIT -1", -201, 17},
+      {"CREATE TABLE t (a BOOLEAN)", -201, 18},
+      {"CREATE TABLE t (a INT) WITHOUT ROWID", -201, 31},
+      {"SELECT 'open", -201, 7},
+  };
+  for (const auto& c : cases) {
+    Rewritten r;
+    SqlError e;
+    EXPECT_FALSE(Rewrite(c.in, RewriteOptions{}, r, e)) << c.in;
+    EXPECT_EQ(e.number, c.number) << c.in;
+    EXPECT_EQ(e.offset, c.offset) << c.in;
+  }
+  Rewritten r;
+  SqlError e;
+  RewriteOptions immediate;
+  immediate.immediate = true;
+  ASSERT_TRUE(Rewrite("CREATE DATABASE x WITH LOG MODE ANSI", immediate, r, e));
+  EXPECT_TRUE(r.withLog && r.ansi);
+  EXPECT_EQ(r.database, "x");
+}
+
+TEST(IfxSql, HostileTextIsAnsweredNeverCrashes) {
+  const std::string cases[] = {
+      "", "(", ")", "((((", "SELECT", "SELECT a[", "SELECT a[1,", "SELECT x FROM t, OUTER",
+      "SELECT x FROM t, OUTER u WHERE", "EXECUTE PROCEDURE", "EXECUTE PROCEDURE p(", "GRANT",
+      "GRANT SELECT ON", "CREATE TABLE", "CREATE TABLE t (", "CREATE TABLE t (a DATETIME YEAR TO",
+      "SELECT DATETIME(", "SELECT extend(", "SELECT extend(d,", "SET LOCK MODE TO WAIT 99999999999",
+      std::string("SELECT \0 FROM t", 15), std::string(5000, '('), "SELECT " + std::string(3000, '['),
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(vtr::sim::ifx::FuzzRewrite(reinterpret_cast<const uint8_t*>(c.data()), c.size())) << c;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+-- log.sql - a logged database (before stores.sql).
+CREATE DATABASE stores WITH LOG;

@@ -1,0 +1,2 @@
+-- nolog.sql - a database without a log (before stores.sql).
+CREATE DATABASE stores;

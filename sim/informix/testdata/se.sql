@@ -1,0 +1,2 @@
+-- se.sql - the database reports an SE server (after stores.sql).
+SERVER SE;
