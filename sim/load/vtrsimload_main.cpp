@@ -9,6 +9,10 @@
 #ifdef VTR_SIMLOAD_FACE_ORA
 #include "oci/ora_admin.h"
 #endif
+#ifdef VTR_SIMLOAD_FACE_TDS
+#include "tds/tds_admin.h"
+#include "tds/tds_conn.h"
+#endif
 
 namespace {
 
@@ -22,9 +26,21 @@ bool OraName(std::string_view given, std::string& out) {
 }
 #endif
 
+#ifdef VTR_SIMLOAD_FACE_TDS
+// The T-SQL stand-in's database argument is a server name.
+bool TdsName(std::string_view given, std::string& out) {
+  if (!vtr::sim::tds::ValidTdsName(given)) return false;
+  out = vtr::sim::UpperAscii(given);
+  return true;
+}
+#endif
+
 const FaceLoader kFaces[] = {
 #ifdef VTR_SIMLOAD_FACE_ORA
     {"ora", OraName, vtr::sim::ora::LoadScript},
+#endif
+#ifdef VTR_SIMLOAD_FACE_TDS
+    {"tds", TdsName, vtr::sim::tds::LoadScript},
 #endif
     {nullptr, nullptr, nullptr},  // keeps the table non-empty; never matched
 };
