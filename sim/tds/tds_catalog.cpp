@@ -21,7 +21,7 @@ namespace {
 
 const char* const kCreates[] = {
     "CREATE TEMP TABLE tds_objects (name TEXT, type TEXT)",
-    "CREATE TEMP TABLE tds_columns (tname TEXT, cname TEXT, cid INTEGER, decl TEXT, notnull INTEGER)",
+    "CREATE TEMP TABLE tds_columns (tname TEXT, cname TEXT, cid INTEGER, decl TEXT, nn INTEGER)",
     "CREATE TEMP TABLE tds_indexes (tname TEXT, iname TEXT, isunique INTEGER, origin TEXT, seq INTEGER, cname TEXT)",
     "CREATE TEMP TABLE tds_fkeys (tname TEXT, id INTEGER, seq INTEGER, parent TEXT, fromcol TEXT, tocol TEXT)",
 };
@@ -203,7 +203,7 @@ bool SpColumns(Ctx& c, const std::vector<Value>& a, Builder& b) {
   b.Small("NULLABLE");
   b.Text("REMARKS", 254);
   for (const auto& obj : Objects(c, a)) {
-    for (const auto& col : c.Q("SELECT cname, decl, notnull FROM temp.tds_columns WHERE tname = ?1 ORDER BY cid", {obj[0]})) {
+    for (const auto& col : c.Q("SELECT cname, decl, nn FROM temp.tds_columns WHERE tname = ?1 ORDER BY cid", {obj[0]})) {
       if (!Match(Arg(a, 3), col[0].s)) continue;
       TdsType t;
       if (!TypeFromDecl(col[1].s, t)) t = TdsType{kVarChar, 255};

@@ -107,6 +107,18 @@ Message MakeMessage(int number, const std::string& a1, const std::string& a2) {
 
 Message MapError(const Error& e) {
   if (int n = CheckNumber(e, kCheckPrefix)) return MakeMessage(n, "of the column", "out of range");
+  // "TDS:<n>:<text>" from a function of the core, whatever kind the engine gave its failure
+  auto tds = e.message.find("TDS:");
+  if (tds != std::string::npos) {
+    int n = 0;
+    const char* b = e.message.data() + tds + 4;
+    const char* end = e.message.data() + e.message.size();
+    auto r = std::from_chars(b, end, n);
+    if (r.ec == std::errc() && n > 0) {
+      Message m = MakeMessage(n, r.ptr < end && *r.ptr == ':' ? std::string(r.ptr + 1) : std::string());
+      return m;
+    }
+  }
   switch (e.kind) {
     case ErrorKind::NoSuchTable: return MakeMessage(208, After(e.message, ": "));
     case ErrorKind::NoSuchColumn: return MakeMessage(207, After(e.message, ": "));
@@ -126,20 +138,6 @@ Message MapError(const Error& e) {
     case ErrorKind::Denied: return MakeMessage(262, e.message, "this");
     case ErrorKind::Mismatch: return MakeMessage(8114, e.message);
     case ErrorKind::Function: {
-      // "TDS:<n>:<text>" from a function of the core
-      auto at = e.message.find("TDS:");
-      if (at != std::string::npos) {
-        int n = 0;
-        const char* b = e.message.data() + at + 4;
-        auto r = std::from_chars(b, e.message.data() + e.message.size(), n);
-        if (r.ec == std::errc() && n > 0) {
-          Message m = MakeMessage(n);
-          if (r.ptr < e.message.data() + e.message.size() && *r.ptr == ':' && n == 50000) {
-            m.text = std::string(r.ptr + 1);
-          }
-          return m;
-        }
-      }
       return MakeMessage(8114, e.message);
     }
     default: {

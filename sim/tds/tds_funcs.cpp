@@ -324,7 +324,30 @@ void FnConvert(sqlite3_context* c, int, sqlite3_value** a) {
   RoutineResult(c, Visible(t, out));
 }
 
+// "+": a text operand concatenates (NULL stays NULL), numbers add as SQLite adds them.
+void FnPlus(sqlite3_context* c, int, sqlite3_value** a) {
+  int ta = sqlite3_value_type(a[0]), tb = sqlite3_value_type(a[1]);
+  if (ta == SQLITE_NULL || tb == SQLITE_NULL) return sqlite3_result_null(c);
+  bool text = ta == SQLITE_TEXT || tb == SQLITE_TEXT;
+  if (text || (ta == SQLITE_BLOB && tb == SQLITE_BLOB)) {
+    std::string s;
+    for (int k = 0; k < 2; ++k) {
+      const void* p = sqlite3_value_type(a[k]) == SQLITE_BLOB ? sqlite3_value_blob(a[k]) : sqlite3_value_text(a[k]);
+      if (p) s.append(static_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(a[k])));
+    }
+    if (text) return RoutineResult(c, Value::Text(s));
+    return RoutineResult(c, Value::Blob(s));
+  }
+  if (ta == SQLITE_INTEGER && tb == SQLITE_INTEGER) {
+    int64_t x = sqlite3_value_int64(a[0]), y = sqlite3_value_int64(a[1]), r;
+    if (!__builtin_add_overflow(x, y, &r)) return sqlite3_result_int64(c, r);
+    return Refuse(c, 8115, "int");
+  }
+  sqlite3_result_double(c, sqlite3_value_double(a[0]) + sqlite3_value_double(a[1]));
+}
+
 const Routine kRoutines[] = {
+    {"SA_PLUS", 2, FnPlus, true},
     {"SA_STORE", 2, FnStore, true},         {"SA_GLOBAL", 1, FnGlobal, false},
     {"SA_GETDATE", 0, FnGetdate, false},    {"SA_DB_NAME", 0, FnDbName, false},
     {"SA_USER_NAME", 0, FnUserName, false}, {"SA_USER_NAME", 1, FnUserName, false},

@@ -524,6 +524,7 @@ int StoreValue(const TdsType& t, const Value& in, Value& out) {
         s = in.s;
       }
       if (t.code != kText && s.size() > static_cast<size_t>(t.length)) return 8152;
+      if (t.code == kChar) s.resize(static_cast<size_t>(t.length), ' ');  // char(n) is blank-padded
       out = Value::Text(s);
       return 0;
     }

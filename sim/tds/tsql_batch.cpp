@@ -154,8 +154,8 @@ const FnMap kFunctions[] = {
     {"CHARINDEX", "SA_CHARINDEX"}, {"REPLICATE", "SA_REPLICATE"}, {"SPACE", "SA_SPACE"},
     {"STUFF", "SA_STUFF"},         {"RIGHT", "SA_RIGHT"},         {"LEFT", "SA_LEFT"},
     {"DATEPART", "SA_DATEPART"},   {"DATENAME", "SA_DATENAME"},   {"DATEADD", "SA_DATEADD"},
-    {"DATEDIFF", "SA_DATEDIFF"},   {"CONVERT", "SA_CONVERT"},     {"SUBSTRING", "SUBSTR"},
-    {"SUBSTRB", "SUBSTR"},         {"CEILING", "CEILING"},        {"SQUARE", "SA_SQUARE"},
+    {"DATEDIFF", "SA_DATEDIFF"},   {"CONVERT", "SA_CONVERT"},     {"SUBSTRB", "SUBSTRING"},
+    {"SQUARE", "SA_SQUARE"},
     {"ASCII", "UNICODE"},          {"LOG", "LN"},
 };
 
@@ -167,6 +167,77 @@ const char* MapFunction(const Token& t) {
 }
 
 // The output of one statement's tokens [b, e), with collations where the query compares.
+// A binary "+" at token at, its left operand from token left, its right operand up to right.
+struct Plus {
+  size_t at, left, right;
+};
+
+bool OperandEnd(const Token& t) {
+  if (t.type == TokType::Number || t.type == TokType::String || t.type == TokType::QuotedName) return true;
+  if (t.IsPunct(")")) return true;
+  if (t.type != TokType::Word) return false;
+  static const char* const keywords[] = {"SELECT", "WHERE", "AND", "OR", "NOT", "THEN", "ELSE", "WHEN", "CASE",
+                                         "IS", "IN", "LIKE", "BETWEEN", "SET", "VALUES", "ON", "BY", "AS",
+                                         "HAVING", "FROM", "DISTINCT", "ALL", "RETURN", "PRINT", "EXISTS"};
+  for (const char* k : keywords) {
+    if (t.Is(k)) return false;
+  }
+  return true;
+}
+
+// The start of the operand unit that ends at token i (a name, a call, a parenthesised group).
+size_t UnitStart(const std::vector<Token>& t, size_t b, size_t i) {
+  if (t[i].IsPunct(")")) {
+    int depth = 0;
+    size_t j = i;
+    for (;; --j) {
+      if (t[j].IsPunct(")")) ++depth;
+      if (t[j].IsPunct("(") && --depth == 0) break;
+      if (j == b) return b;
+    }
+    if (j > b && t[j - 1].type == TokType::Word && OperandEnd(t[j - 1])) --j;  // a function call
+    i = j;
+  }
+  while (i >= b + 2 && t[i - 1].IsPunct(".") && (t[i - 2].type == TokType::Word || t[i - 2].type == TokType::QuotedName)) i -= 2;
+  return i;
+}
+
+// The end of the operand unit that starts at token i.
+size_t UnitEnd(const std::vector<Token>& t, size_t i, size_t e) {
+  while (i + 1 < e && (t[i].IsPunct("-") || t[i].IsPunct("+") || t[i].IsPunct("~"))) ++i;  // signs
+  if (i + 1 < e && t[i].type == TokType::Word && t[i + 1].IsPunct("(")) ++i;
+  if (t[i].IsPunct("(")) {
+    int depth = 0;
+    for (; i < e; ++i) {
+      if (t[i].IsPunct("(")) ++depth;
+      if (t[i].IsPunct(")") && --depth == 0) break;
+    }
+    return std::min(i, e - 1);
+  }
+  while (i + 2 < e && t[i + 1].IsPunct(".") && (t[i + 2].type == TokType::Word || t[i + 2].type == TokType::QuotedName)) i += 2;
+  return i;
+}
+
+bool Multiplicative(const Token& t) { return t.IsPunct("*") || t.IsPunct("/") || t.IsPunct("%"); }
+
+// Every binary "+" of tokens [b, e) with its operands: the left one takes in the chain of
+// "+", "-", "*", "/" and "%" before it (left to right), the right one the "*", "/", "%" after it.
+std::vector<Plus> Pluses(const std::vector<Token>& t, size_t b, size_t e) {
+  std::vector<Plus> out;
+  for (size_t i = b + 1; i + 1 < e; ++i) {
+    if (!t[i].IsPunct("+") || !OperandEnd(t[i - 1])) continue;
+    size_t l = UnitStart(t, b, i - 1);
+    while (l >= b + 2 && (Multiplicative(t[l - 1]) || t[l - 1].IsPunct("+") || t[l - 1].IsPunct("-")) &&
+           OperandEnd(t[l - 2])) {
+      l = UnitStart(t, b, l - 2);
+    }
+    size_t r = UnitEnd(t, i + 1, e);
+    while (r + 2 < e && Multiplicative(t[r + 1])) r = UnitEnd(t, r + 2, e);
+    out.push_back({i, l, r});
+  }
+  return out;
+}
+
 class Writer {
  public:
   Writer(const Piece& p, const Dialect& d, const std::vector<Wrap>& wraps, bool collate)
@@ -174,10 +245,24 @@ class Writer {
 
   bool Emit(size_t b, size_t e, std::string& out, TsqlError& err) {
     const auto& t = p_.toks;
+    std::vector<Plus> plus = Pluses(t, b, e);
     for (size_t i = b; i < e; ++i) {
       for (const auto& w : wraps_) {
-        if (w.first == i) out += " SA_STORE(" + QuoteString(w.decl) + ",";
+        if (w.first != i) continue;
+        out += " SA_STORE(" + QuoteString(w.decl) + ",";
+        // A number alone goes in as its text: SQLite would read it as a double first.
+        bool sign = w.last == i + 1 && (t[i].IsPunct("-") || t[i].IsPunct("+"));
+        const Token& n = t[w.last];
+        if ((w.last == i || sign) && n.type == TokType::Number && !(n.text.size() > 1 && (n.text[1] == 'x' || n.text[1] == 'X'))) {
+          out += " " + QuoteString((sign && t[i].IsPunct("-") ? "-" : "") + std::string(n.text)) + ")";
+          i = w.last;
+          goto next;
+        }
       }
+      for (auto it = plus.rbegin(); it != plus.rend(); ++it) {
+        if (it->left == i) out += " SA_PLUS(";
+      }
+      {
       const Token& k = t[i];
       std::string piece;
       if (k.type == TokType::QuotedName) {
@@ -224,17 +309,24 @@ class Writer {
           i = j - 1;
           continue;
         }
-      } else if (k.IsPunct("+") && ((i > b && t[i - 1].type == TokType::String) ||
-                                    (i + 1 < e && t[i + 1].type == TokType::String))) {
-        piece = "||";
+      } else if (k.IsPunct("+") && std::any_of(plus.begin(), plus.end(), [&](const Plus& x) { return x.at == i; })) {
+        piece = ",";
       } else {
         piece = std::string(k.text);
       }
       out += " " + piece;
+      for (const auto& x : plus) {
+        if (x.right == i) out += ")";
+      }
       CloseWraps(i, out);
-      if (collate_ && i > b && Comparison(t[i - 1]) && Primary(k) && !(i + 1 < e && (t[i + 1].IsPunct("(") || t[i + 1].IsPunct(".")))) {
+      bool plusNext = i + 1 < e && std::any_of(plus.begin(), plus.end(), [&](const Plus& x) { return x.at == i + 1; });
+      if (collate_ && i > b && Comparison(t[i - 1]) && Primary(k) && !plusNext &&
+          !(i + 1 < e && (t[i + 1].IsPunct("(") || t[i + 1].IsPunct(".") || t[i + 1].IsPunct("-") ||
+                          t[i + 1].IsPunct("*") || t[i + 1].IsPunct("/") || t[i + 1].IsPunct("%")))) {
         out += d_.caseInsensitive ? std::string(" COLLATE ") + kRtrimNocase : " COLLATE RTRIM";
       }
+      }
+    next:;
     }
     return true;
   }
