@@ -756,7 +756,9 @@ TEST_F(DbLib, EveryFaultHookFires) {
       EXPECT_TRUE(SawMessage(c.message)) << c.spec;
     }
     EXPECT_EQ(dbdead(p) != 0, c.dead) << c.spec;
-    if (!c.dead) EXPECT_EQ(One("select 5", p), "5") << c.spec;  // a rule fires once
+    if (!c.dead) {
+      EXPECT_EQ(One("select 5", p), "5") << c.spec;  // a rule fires once
+    }
   }
   Faults::Clear();
   ASSERT_TRUE(Faults::Parse("dbopen=20004"));

@@ -64,11 +64,12 @@ struct SplitState {
   Kind kind = Kind::Select;
   bool sawSet = false;     // UPDATE's own SET
   bool sawBody = false;    // INSERT's VALUES or SELECT
+  bool sawOn = false;      // GRANT's ON: its privilege words are behind it
 };
 
 bool Continues(const SplitState& st, const Token& prev, const Token& t) {
   if (st.kind == Kind::Grant || st.kind == Kind::Revoke) {
-    return t.Is("SELECT") || t.Is("INSERT") || t.Is("UPDATE") || t.Is("DELETE");
+    return !st.sawOn && (t.Is("SELECT") || t.Is("INSERT") || t.Is("UPDATE") || t.Is("DELETE"));
   }
   if (t.Is("SELECT")) {
     if (prev.Is("UNION") || prev.Is("ALL") || prev.Is("EXCEPT") || prev.Is("INTERSECT")) return true;
@@ -230,6 +231,11 @@ std::vector<Plus> Pluses(const std::vector<Token>& t, size_t b, size_t e) {
     while (l >= b + 2 && (Multiplicative(t[l - 1]) || t[l - 1].IsPunct("+") || t[l - 1].IsPunct("-")) &&
            OperandEnd(t[l - 2])) {
       l = UnitStart(t, b, l - 2);
+    }
+    // a sign in front belongs to the operand: -a + 2 is (-a) + 2
+    while (l > b && (t[l - 1].IsPunct("-") || t[l - 1].IsPunct("+") || t[l - 1].IsPunct("~")) &&
+           (l - 1 == b || !OperandEnd(t[l - 2]))) {
+      --l;
     }
     size_t r = UnitEnd(t, i + 1, e);
     while (r + 2 < e && Multiplicative(t[r + 1])) r = UnitEnd(t, r + 2, e);
@@ -611,6 +617,7 @@ bool SplitBatch(std::string_view batch, bool quotedIdentifier, std::vector<Piece
       if (t.IsPunct(";")) break;
       if (StartWord(t) && !Continues(st, toks[j - 1], t)) break;
       if (st.kind == Kind::Update && t.Is("SET")) st.sawSet = true;
+      if ((st.kind == Kind::Grant || st.kind == Kind::Revoke) && t.Is("ON")) st.sawOn = true;
       if (st.kind == Kind::Insert && (t.Is("VALUES") || t.Is("SELECT"))) st.sawBody = true;
       if (p.kind == Kind::Select && t.Is("INTO")) {
         err = Near(156, &t, LineAt(batch, t.pos));  // SELECT INTO is not offered
