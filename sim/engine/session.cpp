@@ -18,6 +18,7 @@ namespace vtr::sim {
 namespace {
 
 std::atomic<int> g_busyMs{0};
+std::atomic<bool> g_unsynced{false};
 
 // SQLite's own functions that client statements may use: none of them touches files,
 // extensions or the connection.
@@ -88,6 +89,7 @@ int Authorize(void* arg, int action, const char* a1, const char* a2, const char*
 }  // namespace
 
 void SetBusyTimeoutForTests(int ms) { g_busyMs = ms; }
+void SetUnsyncedWritesForLoader() { g_unsynced = true; }
 int BusyTimeoutMs() {
   int v = g_busyMs.load();
   return v > 0 ? std::min(v, kBusyTimeoutMs) : kBusyTimeoutMs;
@@ -178,6 +180,8 @@ std::unique_ptr<Session> Session::Setup(std::unique_ptr<Session> s, bool wal, Er
   if (!s->Exec("PRAGMA foreign_keys = ON", err) || !s->Exec("PRAGMA case_sensitive_like = ON", err)) {
     return nullptr;
   }
+  // Before the switch to WAL, which writes the file header.
+  if (g_unsynced.load() && !s->Exec("PRAGMA main.synchronous = OFF", err)) return nullptr;
   if (wal && !s->Exec("PRAGMA journal_mode = WAL", err)) return nullptr;
   return s;
 }
@@ -270,6 +274,9 @@ bool Session::Attach(const std::string& path, const std::string& schema, Error& 
   // The path is bound; URI parameters cannot ride in on it (no "file:" prefix).
   if (!Exec("ATTACH DATABASE ?1 AS " + QuoteName(schema), {Value::Text(path)}, err)) return false;
   schemas_.push_back(schema);
+  if (g_unsynced.load() && !Exec("PRAGMA " + QuoteName(schema) + ".synchronous = OFF", err)) {
+    return false;
+  }
   return true;
 }
 

@@ -60,6 +60,11 @@ constexpr size_t kMaxAttached = 10;
 void SetBusyTimeoutForTests(int ms);
 // The default busy wait as shortened for tests.
 int BusyTimeoutMs();
+// The loader's writes: every file a session of this process opens or attaches from now on is
+// written with synchronous=OFF (no fsync per commit). Only for files that are remade from
+// their scripts when lost, never repaired (fixture templates, stand-in databases made by
+// vtrsimload); a session that serves clients keeps SQLite's default.
+void SetUnsyncedWritesForLoader();
 // A busy callback is asked at every retry of one wait (count 0 at the first); 0 ends the wait
 // with Busy, anything else retries at once (the callback does its own waiting).
 using BusyCallback = std::function<int(int count)>;

@@ -135,6 +135,8 @@ int LoaderMain(int argc, char** argv, std::span<const FaceLoader> faces) {
     std::fprintf(stderr, "vtrsimload: bad database name\n");
     return 2;
   }
+  // What the loader makes is remade from its script when lost, never repaired: no fsync.
+  SetUnsyncedWritesForLoader();
   mode_t old = umask(077);
   bool made = MakeDirectories(rootDir);
   std::string text;

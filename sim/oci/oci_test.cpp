@@ -1,5 +1,5 @@
-// oci_test.cpp - the Oracle call-interface face call by call, on fixture databases made by
-// vtrsimload: logins, the statement shapes of the driver, describe and define of every type,
+// oci_test.cpp - the Oracle call-interface face call by call, on copies of a fixture database
+// made by vtrsimload: logins, the statement shapes of the driver, describe and define of every type,
 // binds, LONG pieces, transactions, the dictionary, PL/SQL calls, errors, trace and faults.
 #include "oci/oci.h"
 
@@ -17,6 +17,7 @@
 #include "engine/trace.h"
 #include "oci/ora_admin.h"
 #include "oci/ora_sql.h"
+#include "testing/fixture.h"
 
 namespace {
 
@@ -28,12 +29,8 @@ using Table = std::vector<std::vector<std::string>>;
 class Oci : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vtrsim_oci_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    root_ = tmpl;
-    std::string cmd = std::string(VTR_SIMLOAD) + " --face ora " + root_ + " T1 " +
-                      VTR_TEST_SRCDIR + "/testdata/t1.sql";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    root_ = vtr::simtest::FreshRoot("oci_t1");
+    ASSERT_FALSE(root_.empty());
     setenv("VTR_SIM_ROOT", root_.c_str(), 1);
     setenv("ORACLE_SID", "T1", 1);
     vtr::sim::SetBusyTimeoutForTests(200);

@@ -1,5 +1,5 @@
 // ora_testing.h - the in-process fixture of the Oracle driver's unit tests: the database T1
-// made once per test program by vtrsimload in a temporary root, the driver registered on a
+// copied once per test program from its fixture template, the driver registered on a
 // fresh engine with one environment, and helpers to connect, run, fetch and read messages.
 #pragma once
 #include <gtest/gtest.h>
@@ -16,28 +16,19 @@
 #include "engine/faults.h"
 #include "engine/trace.h"
 #include "platform/testing/log_capture.h"
+#include "testing/fixture.h"
 #include "util/alloc.h"
 #include "util/env.h"
 #include "util/log.h"
 
 namespace vtr::oratest {
 
-// The fixture databases T1, T2 and T3 in a temporary root, made once per test program.
+// The fixture databases T1, T2 and T3: this test program's own copy of the template that
+// the build makes from their scripts (ora_driver, see CMakeLists.txt), removed at exit.
 inline const std::string& FixtureRoot() {
   static std::string root = [] {
-    char dir[] = "/tmp/ora_driver_test.XXXXXX";
-    if (::mkdtemp(dir) == nullptr) return std::string();
-    std::string r = dir;
-    const std::pair<const char*, const char*> scripts[] = {
-        {"T1", VTR_ORA_FIXTURE},
-        {"T1", VTR_ORA_SOURCE_DIR "/testdata/ora_more.sql"},
-        {"T2", VTR_ORA_SOURCE_DIR "/testdata/t2.sql"},
-        {"T3", VTR_ORA_SOURCE_DIR "/testdata/t3_site.sql"}};
-    for (const auto& [sid, script] : scripts) {
-      std::string cmd = std::string(VTR_SIMLOAD) + " --face ora " + r + " " + sid + " " + script;
-      if (std::system(cmd.c_str()) != 0) return std::string();
-    }
-    ut_SetEnv("VTR_SIM_ROOT", r.c_str());
+    std::string r = simtest::FreshRoot("ora_driver");
+    if (!r.empty()) ut_SetEnv("VTR_SIM_ROOT", r.c_str());
     return r;
   }();
   return root;

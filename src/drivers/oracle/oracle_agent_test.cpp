@@ -1,6 +1,6 @@
 // oracle_agent_test.cpp - oracle_agent end to end: the test plays the broker (start with
 // +internal, the hand-shake, allocation and connect over UDP) and then drives the agent over
-// TCP with the project's RPC client against a stand-in database made by vtrsimload: escapes,
+// TCP with the project's RPC client against a copy of a stand-in database template: escapes,
 // prepare and execute with parameters, block fetch with LONG and DATE values, transactions,
 // Oracle errors with their SQLSTATEs, and the orderly stop.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "platform/spawn.h"
 #include "platform/unique_fd.h"
 #include "rpc/clnt.h"
+#include "testing/fixture.h"
 #include "wire/agent_records.h"
 #include "wire/xdr_records.h"
 
@@ -61,12 +62,8 @@ class OracleAgent : public ::testing::Test, protected test::InternalAgent {
     char dir[] = "/tmp/oracle_agent_test.XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     dir_ = dir;
-    std::string root = dir_ + "/root";
-    std::string cmd = std::string(VTR_SIMLOAD) + " --face ora " + root + " T1 " + VTR_ORA_FIXTURE;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    cmd = std::string(VTR_SIMLOAD) + " --face ora " + root + " T1 " + VTR_ORA_SOURCE_DIR +
-          "/testdata/ora_more.sql";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::string root = simtest::FreshRoot("ora_driver");
+    ASSERT_FALSE(root.empty());
     StartAgent(VTR_ORACLE_AGENT, "oracle_agent",
                {"PATH=/usr/bin:/bin", "VTR_TIMEOUT_SCALE=30", "VTR_SIM_ROOT=" + root},
                dir_ + "/agent.log", dir_ + "/agent.err");
