@@ -1,6 +1,7 @@
-// dblib_test.cpp - the DB-Library face on the fixture server T1 made by vtrsimload: logins,
-// batches, results, types and binding, messages, transactions, procedures run from a batch,
-// the ten catalog procedures, the trace and every fault hook.
+// dblib_test.cpp - the DB-Library face on a copy of the fixture server T1 (made once at build
+// time by vtrsimload from testdata/t1.sql): logins, batches, results, types and binding,
+// messages, transactions, procedures run from a batch, the ten catalog procedures, the trace
+// and every fault hook.
 #include "tds/dblib.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "engine/session.h"
 #include "engine/trace.h"
 #include "tds/tds_conn.h"
+#include "testing/fixture.h"
 
 namespace {
 
@@ -64,12 +66,8 @@ std::string CellText(DBPROCESS* p, int c) {
 class DbLib : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vtrsim_tds_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    root_ = tmpl;
-    std::string cmd = std::string(VTR_SIMLOAD) + " --face tds " + root_ + " T1 " + VTR_TEST_SRCDIR +
-                      "/testdata/t1.sql";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    root_ = vtr::simtest::FreshRoot("tds_t1");
+    ASSERT_FALSE(root_.empty());
     setenv("VTR_SIM_ROOT", root_.c_str(), 1);
     setenv("DSQUERY", "T1", 1);
     vtr::sim::SetBusyTimeoutForTests(200);
@@ -85,8 +83,6 @@ class DbLib : public ::testing::Test {
     for (DBPROCESS* p : opened_) dbclose(p);
     Faults::Clear();
     vtr::sim::SetBusyTimeoutForTests(0);
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   DBPROCESS* Open(const char* user, const char* pw, const char* server = nullptr) {
     LOGINREC* l = dblogin();
