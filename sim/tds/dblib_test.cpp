@@ -392,6 +392,8 @@ TEST_F(DbLib, ValuesAreStoredExactlyOrRefused) {
   Batch("delete from v insert into v (m) values (1)");
   EXPECT_EQ(Batch("update v set m = 2.5")[0].rc, SUCCEED);
   EXPECT_EQ(One("select m from v"), "2.5000");
+  EXPECT_EQ(Batch("update v set m = m * 3 where m = 2.5")[0].count, 1);
+  EXPECT_EQ(One("select m from v"), "7.5000");
   g_seen = Seen{};
   EXPECT_EQ(Batch("update v set m = 'x'")[0].rc, FAIL);
   EXPECT_TRUE(SawMessage(8114));
@@ -547,6 +549,12 @@ TEST_F(DbLib, DialectOfTheQueries) {
       {"select user_name()", "SCOTT"},
       {"select replicate('ab', 3) + space(1) + right('xyz', 2)", "ababab yz"},
       {"select index_col('emp', 1, 1)", "deptno"},
+      // money and numeric read through their value inside expressions
+      {"select count(*) from emp where sal = 800", "1"},
+      {"select count(*) from emp where e.sal > 1000 and 1 = 1", "<none>"},  // no such qualifier
+      {"select count(*) from emp e where e.sal > 1000", "2"},
+      {"select sum(sal) from emp", "3650.5"},
+      {"select ename from emp where sal * 2 = 3201", "ALLEN"},
   };
   for (const auto& c : cases) EXPECT_EQ(One(c.select), c.want) << c.select;
   // quoted_identifier on: "..." names a column.

@@ -3,6 +3,7 @@
 #include "tds/tds_conn.h"
 
 #include <algorithm>
+#include <set>
 
 #include "engine/lexer.h"
 #include "engine/procedures.h"
@@ -385,7 +386,7 @@ bool Connection::RunSql(const Piece& p, Result& r) {
   }
   std::string sql;
   TsqlError terr;
-  if (!RewritePiece(p, dialect_, wraps, sql, terr)) {
+  if (!Rewrite(p, wraps, sql, terr)) {
     Fail(r, FromTsql(terr), p.line);
     return false;
   }
@@ -427,6 +428,38 @@ bool Connection::RunSql(const Piece& p, Result& r) {
     }
   }
   return true;
+}
+
+bool Connection::Rewrite(const Piece& p, const std::vector<Wrap>& wraps, std::string& sql, TsqlError& err) {
+  std::set<std::string> named;
+  for (const auto& t : p.toks) {
+    if (t.type == TokType::Word || t.type == TokType::QuotedName) named.insert(UpperAscii(Ident(t)));
+  }
+  ScaledColumns scaled;
+  std::set<std::string> ambiguous;
+  Rows tables;
+  Error e;
+  if (db_->Query("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type IN ('table', 'view')", {},
+                 tables, e)) {
+    for (const auto& tab : tables) {
+      if (!named.count(UpperAscii(tab[0].s))) continue;
+      Rows cols;
+      if (!db_->Query("SELECT name, type FROM pragma_table_info(?1)", {tab[0]}, cols, e)) continue;
+      for (const auto& c : cols) {
+        TdsType t;
+        if (!TypeFromDecl(c[1].s, t)) continue;
+        int sc = t.code == kMoney || t.code == kSmallMoney ? 4
+                 : (t.code == kNumeric || t.code == kDecimal) && t.precision <= 18 ? t.scale : -1;
+        if (sc < 0) continue;
+        std::string key = UpperAscii(c[0].s);
+        auto it = scaled.find(key);
+        if (it != scaled.end() && it->second != sc) ambiguous.insert(key);
+        scaled[key] = sc;
+      }
+    }
+  }
+  for (const auto& a : ambiguous) scaled.erase(a);
+  return RewritePiece(p, dialect_, wraps, sql, err, &scaled);
 }
 
 bool Connection::Materialise(Statement& st, Result& r, int32_t limit) {
@@ -764,7 +797,7 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
     TsqlError te;
     std::string sql;
     if (!SplitBatch(text, quotedIdentifier_, ps, te) || ps.size() != 1 || ps[0].kind != Kind::Select ||
-        !RewritePiece(ps[0], dialect_, {}, sql, te)) {
+        !Rewrite(ps[0], {}, sql, te)) {
       if (te.number == 0) te = TsqlError{102, p.line, "Incorrect syntax in procedure " + proc.name + "."};
       Fail(into, FromTsql(te), p.line);
       return false;

@@ -109,6 +109,8 @@ class Connection {
   bool OpenDatabase(const std::string& name, std::vector<Message>& msgs);
   void RunPiece(const Piece& p, std::vector<Result>& out, bool& stop);
   bool RunSql(const Piece& p, Result& r);
+  // The SQLite text of p at its turn, with the scaled columns of the tables it names.
+  bool Rewrite(const Piece& p, const std::vector<Wrap>& wraps, std::string& sql, TsqlError& err);
   bool Transaction(const Piece& p, Result& r);
   bool SetOption(const Piece& p, Result& r);
   bool Exec(const Piece& p, std::vector<Result>& out);

@@ -346,7 +346,18 @@ void FnPlus(sqlite3_context* c, int, sqlite3_value** a) {
   sqlite3_result_double(c, sqlite3_value_double(a[0]) + sqlite3_value_double(a[1]));
 }
 
+// A scaled integer read as its value (money and numeric up to 18 digits inside expressions).
+void FnUnscale(sqlite3_context* c, int, sqlite3_value** a) {
+  if (sqlite3_value_type(a[0]) != SQLITE_INTEGER) return RoutineResult(c, RoutineArg(a[0]));
+  int64_t scale = sqlite3_value_int64(a[1]);
+  if (scale <= 0 || scale > 18) return sqlite3_result_int64(c, sqlite3_value_int64(a[0]));
+  Value v;
+  ParseNumber(TextFromScaled(sqlite3_value_int64(a[0]), static_cast<int>(scale)), v);
+  RoutineResult(c, v);
+}
+
 const Routine kRoutines[] = {
+    {"SA_UNSCALE", 2, FnUnscale, true},
     {"SA_PLUS", 2, FnPlus, true},
     {"SA_STORE", 2, FnStore, true},         {"SA_GLOBAL", 1, FnGlobal, false},
     {"SA_GETDATE", 0, FnGetdate, false},    {"SA_DB_NAME", 0, FnDbName, false},

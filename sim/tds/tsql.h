@@ -13,6 +13,7 @@
 // Column types of INSERT and UPDATE targets are only known at the statement's turn, so the
 // typed wrap (SA_STORE) is added by RewriteTyped there.
 #pragma once
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,10 +56,16 @@ struct Wrap {
   std::string decl;  // the column's declared type
 };
 
+// Columns stored as scaled integers (money, numeric up to 18 digits) by upper-case name, with
+// their scale: inside expressions they are read through SA_UNSCALE, so that comparisons and
+// arithmetic see the value; a select item that is the column alone keeps the stored form
+// (and with it the declared type the describe reads).
+using ScaledColumns = std::map<std::string, int>;
+
 // The SQLite text of a piece of kind Select, Insert, Update, Delete, Create*, Drop, Alter or
 // Truncate; false with a syntax error. wraps: the typed wraps (empty in the first pass).
 bool RewritePiece(const Piece& p, const Dialect& d, const std::vector<Wrap>& wraps,
-                  std::string& sql, TsqlError& err);
+                  std::string& sql, TsqlError& err, const ScaledColumns* scaled = nullptr);
 
 // The target table and, per value, the column it goes to: for INSERT ... VALUES the column
 // list (empty: every column in order) and each row's values; for UPDATE the SET items.

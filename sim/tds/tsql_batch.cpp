@@ -246,12 +246,27 @@ std::vector<Plus> Pluses(const std::vector<Token>& t, size_t b, size_t e) {
 
 class Writer {
  public:
-  Writer(const Piece& p, const Dialect& d, const std::vector<Wrap>& wraps, bool collate)
-      : p_(p), d_(d), wraps_(wraps), collate_(collate) {}
+  Writer(const Piece& p, const Dialect& d, const std::vector<Wrap>& wraps, bool collate,
+         const ScaledColumns* scaled = nullptr)
+      : p_(p), d_(d), wraps_(wraps), collate_(collate), scaled_(scaled) {}
 
   bool Emit(size_t b, size_t e, std::string& out, TsqlError& err) {
     const auto& t = p_.toks;
     std::vector<Plus> plus = Pluses(t, b, e);
+    std::vector<bool> bare = BareItems(t, b, e);
+    bodyStart_ = b;
+    if (p_.kind == Kind::Insert) {
+      // the target's column list names columns, it reads none
+      bodyStart_ = e;
+      for (size_t i = b; i < e; ++i) {
+        if (t[i].Is("VALUES") || t[i].Is("SELECT")) {
+          bodyStart_ = i;
+          break;
+        }
+      }
+    }
+    size_t unscaleAt = SIZE_MAX;
+    int unscale = 0;
     for (size_t i = b; i < e; ++i) {
       for (const auto& w : wraps_) {
         if (w.first != i) continue;
@@ -267,6 +282,15 @@ class Writer {
       }
       for (auto it = plus.rbegin(); it != plus.rend(); ++it) {
         if (it->left == i) out += " SA_PLUS(";
+      }
+      if (scaled_ && unscaleAt == SIZE_MAX && !bare[i]) {
+        size_t last = i;
+        int sc = -1;
+        if (ScaledAt(t, i, e, last, sc)) {
+          out += " SA_UNSCALE(";
+          unscaleAt = last;
+          unscale = sc;
+        }
       }
       {
       const Token& k = t[i];
@@ -321,6 +345,10 @@ class Writer {
         piece = std::string(k.text);
       }
       out += " " + piece;
+      if (unscaleAt == i) {
+        out += ", " + std::to_string(unscale) + ")";
+        unscaleAt = SIZE_MAX;
+      }
       for (const auto& x : plus) {
         if (x.right == i) out += ")";
       }
@@ -343,6 +371,67 @@ class Writer {
       if (w.last == i) out += ")";
     }
   }
+  // A column reference at i (name, or qualifier "." name) of a scaled column, not one that
+  // is assigned (UPDATE's SET target) and not a call.
+  bool ScaledAt(const std::vector<Token>& t, size_t i, size_t e, size_t& last, int& scale) const {
+    const Token& k = t[i];
+    if (k.type != TokType::Word && k.type != TokType::QuotedName) return false;
+    if (k.type == TokType::Word && k.text[0] == '@') return false;
+    if (i < bodyStart_) return false;
+    if (i > 0 && t[i - 1].IsPunct(".")) return false;  // the qualifier began it
+    last = i;
+    if (i + 2 < e && t[i + 1].IsPunct(".") && (t[i + 2].type == TokType::Word || t[i + 2].type == TokType::QuotedName)) {
+      last = i + 2;
+    }
+    if (last + 1 < e && t[last + 1].IsPunct("(")) return false;
+    if (last + 1 < e && t[last + 1].IsPunct("=") && i > 0 && (t[i - 1].Is("SET") || t[i - 1].IsPunct(","))) {
+      return false;
+    }
+    auto it = scaled_->find(UpperAscii(Ident(t[last])));
+    if (it == scaled_->end()) return false;
+    scale = it->second;
+    return true;
+  }
+  // Tokens of the top-level select items that are a column alone ([q.]name [[AS] alias]).
+  static std::vector<bool> BareItems(const std::vector<Token>& t, size_t b, size_t e) {
+    std::vector<bool> bare(e, false);
+    int depth = 0;
+    bool inList = false;
+    size_t start = 0;
+    auto close = [&](size_t end) {
+      size_t n = end - start;
+      auto named = [&](size_t k) { return t[k].type == TokType::Word || t[k].type == TokType::QuotedName; };
+      bool col1 = n >= 1 && named(start);
+      bool col3 = n >= 3 && named(start) && t[start + 1].IsPunct(".") && named(start + 2);
+      size_t colLen = col3 ? 3 : col1 ? 1 : 0;
+      size_t rest = n - colLen;
+      bool alias = rest == 0 || (rest == 1 && named(start + colLen)) ||
+                   (rest == 2 && t[start + colLen].Is("AS") && named(start + colLen + 1));
+      if (colLen && alias) {
+        for (size_t k = start; k < start + colLen; ++k) bare[k] = true;
+      }
+    };
+    for (size_t i = b; i < e; ++i) {
+      if (t[i].IsPunct("(")) ++depth;
+      if (t[i].IsPunct(")")) --depth;
+      if (depth != 0) continue;
+      if (t[i].Is("SELECT")) {
+        inList = true;
+        start = i + 1;
+        while (start < e && (t[start].Is("DISTINCT") || t[start].Is("ALL"))) ++start;
+        i = start - 1;
+        continue;
+      }
+      if (!inList) continue;
+      if (t[i].IsPunct(",") || t[i].Is("FROM")) {
+        close(i);
+        start = i + 1;
+        if (t[i].Is("FROM")) inList = false;
+      }
+    }
+    if (inList) close(e);
+    return bare;
+  }
   static bool Primary(const Token& k) {
     return k.type == TokType::String || k.type == TokType::Word || k.type == TokType::QuotedName ||
            k.type == TokType::Number;
@@ -351,6 +440,8 @@ class Writer {
   const Dialect& d_;
   const std::vector<Wrap>& wraps_;
   bool collate_;
+  const ScaledColumns* scaled_;
+  size_t bodyStart_ = 0;
 };
 
 struct TypeRule {
@@ -637,7 +728,7 @@ bool SplitBatch(std::string_view batch, bool quotedIdentifier, std::vector<Piece
 }
 
 bool RewritePiece(const Piece& p, const Dialect& d, const std::vector<Wrap>& wraps,
-                  std::string& sql, TsqlError& err) {
+                  std::string& sql, TsqlError& err, const ScaledColumns* scaled) {
   sql.clear();
   const auto& t = p.toks;
   switch (p.kind) {
@@ -704,7 +795,7 @@ bool RewritePiece(const Piece& p, const Dialect& d, const std::vector<Wrap>& wra
     case Kind::Insert:
     case Kind::Update:
     case Kind::Delete: {
-      Writer w(p, d, wraps, true);
+      Writer w(p, d, wraps, true, scaled);
       if (!w.Emit(0, t.size(), sql, err)) return false;
       break;
     }
