@@ -1,7 +1,9 @@
 // escape.cpp - statement text records, classification and name lookups (see escape.h).
 #include "driver/escape.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "util/alloc.h"
 #include "util/strutil.h"
@@ -51,13 +53,25 @@ void ESC_FreeText(StmtText* record) {
   if (record == nullptr) return;
   ut_Free(record->clientText);
   ut_Free(record->nativeText);
+  ut_Free(record->markerOffsets);
   record->clientText = nullptr;
   record->nativeText = nullptr;
+  record->markerOffsets = nullptr;
+  record->markerCount = 0;
 }
 
-ErrorCode ESC_Translate(StmtText* record, const char* sql, EscRewriteFn rewrite) {
+bool ESC_IsMarkerAt(const StmtText* record, size_t offset) {
+  if (record == nullptr || record->markerOffsets == nullptr) return false;
+  const uint32_t* begin = record->markerOffsets;
+  const uint32_t* end = begin + record->markerCount;
+  const uint32_t* at = std::lower_bound(begin, end, offset);
+  return at != end && *at == offset;
+}
+
+ErrorCode ESC_Translate(StmtText* record, const char* sql, EscRewriteFn rewrite,
+                        EscClassifyFn classify) {
   if (record == nullptr || sql == nullptr) return ERR_S1009;
-  if (rewrite == nullptr) return ESC_Keep(record, sql);
+  if (rewrite == nullptr) return ESC_Keep(record, sql, classify);
   if (!TakeClientText(record, sql)) return ERR_S1001;
   MemPool pool;
   mpl_Init(&pool);
@@ -73,10 +87,10 @@ ErrorCode ESC_Translate(StmtText* record, const char* sql, EscRewriteFn rewrite)
     return rc;
   }
   if (record->paramCount > kMaxParamMarkers) return ERR_37000;
-  return ESC_Classify(record);
+  return classify != nullptr ? classify(record) : ESC_Classify(record);
 }
 
-ErrorCode ESC_Keep(StmtText* record, const char* sql) {
+ErrorCode ESC_Keep(StmtText* record, const char* sql, EscClassifyFn classify) {
   if (record == nullptr || sql == nullptr) return ERR_S1009;
   if (!TakeClientText(record, sql)) return ERR_S1001;
   record->nativeText = ut_TryStrDup(record->clientText);
@@ -84,7 +98,7 @@ ErrorCode ESC_Keep(StmtText* record, const char* sql) {
     ESC_FreeText(record);
     return ERR_S1001;
   }
-  return ESC_Classify(record);
+  return classify != nullptr ? classify(record) : ESC_Classify(record);
 }
 
 ErrorCode ESC_Classify(StmtText* record) {
@@ -179,23 +193,33 @@ bool ESC_TableSorted(const NameMapRow* table, size_t rowCount) {
   return true;
 }
 
-int ESC_Convert(MemPool* pool, const char* value, const char* typeName, const NameMapRow* map,
-                size_t mapCount) {
-  if (pool == nullptr) return 1;
-  if (value == nullptr) value = "";
+void ESC_ConvertTo(std::string& out, std::string_view value, const char* typeName,
+                   const NameMapRow* map, size_t mapCount) {
   const char* tmpl = ESC_Lookup(map, mapCount, typeName);
   if (tmpl == nullptr) {
-    mpl_AppendText(pool, value);
-    return 1;
+    out.append(value);
+    return;
   }
   const char* mark = std::strchr(tmpl, '%');
   if (mark == nullptr) {
-    mpl_AppendText(pool, tmpl);
-    return 1;
+    out += tmpl;
+    return;
   }
-  mpl_Append(pool, tmpl, size_t(mark - tmpl));
-  mpl_AppendText(pool, value);
-  mpl_AppendText(pool, mark + 1);
+  out.append(tmpl, size_t(mark - tmpl));
+  out.append(value);
+  out += mark + 1;
+}
+
+int ESC_Convert(MemPool* pool, const char* value, const char* typeName, const NameMapRow* map,
+                size_t mapCount) {
+  if (pool == nullptr) return 1;
+  try {
+    std::string out;
+    ESC_ConvertTo(out, value != nullptr ? value : "", typeName, map, mapCount);
+    mpl_Append(pool, out.data(), out.size());
+  } catch (const std::bad_alloc&) {
+    pool->failed = true;  // as the pool's own appends report no memory
+  }
   return 1;
 }
 

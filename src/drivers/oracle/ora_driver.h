@@ -55,7 +55,6 @@ inline constexpr size_t kOraLongPiece = 16384;        // data bytes of one LONG 
 inline constexpr size_t kOraLongMax = kRsLongCellMax;  // a LONG value handed out whole
 inline constexpr size_t kOraInitSqlMax = size_t{16} << 20;  // initial SQL file
 inline constexpr size_t kOraMessageMax = 512;         // Oracle message texts read
-inline constexpr int kOraMaxEscapeDepth = 32;         // nested escapes and re-translations
 inline constexpr uint32_t kOraPoolBuckets = 103;      // login pool
 
 }  // namespace vtr

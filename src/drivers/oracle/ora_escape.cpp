@@ -15,9 +15,11 @@
 // by the optional table (the right one of a LEFT join, the left one of a RIGHT join);
 // unqualified operands take it on the right (LEFT) or left (RIGHT) side.
 //
-// Invariants: bytes are tested as unsigned char and folded as ASCII only; more than
-// kOraMaxEscapeDepth open escapes or re-translation passes, and an escape left open at the
-// end, answer 68 ("37000"); quoted strings (also inside escapes) are copied unchanged.
+// Literals, comments, markers and the nesting of escapes are the shared walk's
+// (driver/escape_walk.h); this file is the Oracle dialect of it. Invariants: bytes are tested
+// as unsigned char and folded as ASCII only; more than kEscMaxDepth open escapes or
+// re-translation passes, an escape, literal or block comment left open at the end, answer 68
+// ("37000"); quoted strings and comments (also inside escapes) are copied unchanged.
 #include <cstdlib>
 #include <new>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "driver/datetime.h"
+#include "driver/escape_walk.h"
 #include "drivers/oracle/ora_internal.h"
 #include "util/strutil.h"
 
@@ -180,56 +183,27 @@ std::string TrimBlanks(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-enum class Kind { Brace, Comment };
-
-// Where one pass of Rewriter::Text stands: the escapes open around it, the outermost one's
-// clause gathered so far, and the quotes open outside and inside escapes.
-struct TextScan {
-  std::string_view text;
-  size_t i = 0;
-  std::vector<Kind> open;
-  std::string clause;
-  char quote = 0;       // quote of an open string outside escapes
-  char innerQuote = 0;  // quote of an open string inside an escape
-};
-
-struct Rewriter {
-  uint32_t markers = 0;
+struct Rewriter final : EscDialect {
   uint16_t stmtFlags = 0;
   uint32_t join = 0;
-  bool escQuote = false;
 
-  ErrorCode Text(std::string_view text, std::string& out, bool top, int level);
-  void QuotedChar(TextScan& s, std::string& out);
-  void OpenEscape(TextScan& s);
-  ErrorCode CloseEscape(TextScan& s, std::string& out, int level);
-  void PlainChar(const TextScan& s, std::string& out, bool top);
-  ErrorCode Clause(std::string clause, std::string& out, int level);
+  ErrorCode Clause(std::string_view clause, bool longForm, std::string& out, std::string& again,
+                   bool& walkAgain) override;
+  size_t AfterEscape(std::string_view text, size_t at, int parenDepth,
+                     std::string& out) override;
+  void WordStart(std::string_view text, size_t at, int parenDepth, std::string& out) override;
+  void End(std::string& out) override;
+  void Marker(uint32_t n, std::string& out) override;
+
   ErrorCode Literal(char kind, std::string_view body, std::string& out);
   void Function(std::string_view body, std::string& out);
   void OuterJoin(std::string& clause, std::string_view body, std::string& out);
 };
 
-// Skips the vendor(...) and product(...) words of the comment form; answers where the
-// escape's own text begins.
-size_t SkipVendorProduct(std::string_view text, size_t at) {
-  for (std::string_view word : {std::string_view("vendor"), std::string_view("product")}) {
-    size_t p = SkipBlanks(text, at);
-    if (p < text.size() && text[p] == ',') p = SkipBlanks(text, p + 1);
-    if (!StartsWithCase(text, p, word)) return at;
-    size_t q = SkipBlanks(text, p + word.size());
-    if (q >= text.size() || text[q] != '(') return at;
-    size_t close = text.find(')', q);
-    if (close == std::string_view::npos) return at;
-    at = close + 1;
-  }
-  size_t p = SkipBlanks(text, at);
-  return p;
-}
-
 // Where the statement goes on after an outer join: a WHERE right behind it becomes
-// " AND ( ".
-size_t JoinWhere(std::string_view text, size_t at, uint32_t& join, std::string& out) {
+// " AND ( "; the blanks before what follows are dropped.
+size_t Rewriter::AfterEscape(std::string_view text, size_t at, int, std::string& out) {
+  if ((join & (JOIN_WHERE | JOIN_OPEN)) == 0) return at;
   size_t p = SkipBlanks(text, at);
   size_t after = 0;
   if (KeywordAt(text, p, "WHERE", &after)) {
@@ -241,155 +215,31 @@ size_t JoinWhere(std::string_view text, size_t at, uint32_t& join, std::string& 
   return p;
 }
 
-// A character of a string outside escapes: copied, a doubled quote kept, a backslash-escaped
-// quote doubled when the data source asks for it; the string's closing quote ends it.
-void Rewriter::QuotedChar(TextScan& s, std::string& out) {
-  std::string_view text = s.text;
-  const size_t n = text.size();
-  const char quote = s.quote;
-  char c = text[s.i];
-  if (escQuote && c == '\\' && s.i + 1 < n && text[s.i + 1] == quote) {
-    out += quote;
-    out += quote;
-    s.i += 2;
-    return;
-  }
-  out += c;
-  ++s.i;
-  if (c == quote) {
-    if (s.i < n && text[s.i] == quote) {
-      out += quote;
-      ++s.i;
-    } else {
-      s.quote = 0;
-    }
+// An open outer-join condition closes before HAVING, GROUP BY or ORDER BY.
+void Rewriter::WordStart(std::string_view text, size_t i, int, std::string& out) {
+  if ((join & JOIN_OPEN) == 0) return;
+  size_t after = 0;
+  bool closes = KeywordAt(text, i, "HAVING", nullptr) ||
+                (KeywordAt(text, i, "GROUP", &after) &&
+                 KeywordAt(text, SkipBlanks(text, after), "BY", nullptr)) ||
+                (KeywordAt(text, i, "ORDER", &after) &&
+                 KeywordAt(text, SkipBlanks(text, after), "BY", nullptr));
+  if (closes) {
+    out += " ) ";
+    join &= ~JOIN_OPEN;
   }
 }
 
-// Opens an escape at "{" or "--(*" (the latter past its vendor and product words); inside an
-// escape its text joins the clause.
-void Rewriter::OpenEscape(TextScan& s) {
-  std::string_view text = s.text;
-  Kind kind = text[s.i] == '{' ? Kind::Brace : Kind::Comment;
-  size_t after = s.i + (kind == Kind::Brace ? 1 : 4);
-  if (s.open.empty()) {
-    s.clause.clear();
-  } else {
-    s.clause.append(text.substr(s.i, after - s.i));
-  }
-  if (kind == Kind::Comment) {
-    size_t body = SkipVendorProduct(text, after);
-    if (!s.open.empty()) s.clause.append(text.substr(after, body - after));
-    after = body;
-  }
-  s.open.push_back(kind);
-  s.i = after;
-}
-
-// Closes the innermost escape at "}" or "*)--"; the outermost one's clause is rewritten into
-// out, and a WHERE behind an outer join joins its condition.
-ErrorCode Rewriter::CloseEscape(TextScan& s, std::string& out, int level) {
-  std::string_view text = s.text;
-  size_t after = s.i + (text[s.i] == '}' ? 1 : 4);
-  s.open.pop_back();
-  if (!s.open.empty()) {
-    s.clause.append(text.substr(s.i, after - s.i));
-    s.i = after;
-    return ERR_SUCCESS;
-  }
-  ErrorCode rc = Clause(s.clause, out, level + 1);
-  if (rc != ERR_SUCCESS) return rc;
-  s.i = after;
-  if ((join & (JOIN_WHERE | JOIN_OPEN)) != 0) s.i = JoinWhere(text, s.i, join, out);
-  return ERR_SUCCESS;
-}
-
-// A character outside escapes and strings: line ends kept, other control characters made
-// blanks, "?" numbered as a marker; at the top level an open outer-join condition closes
-// before HAVING, GROUP BY or ORDER BY.
-void Rewriter::PlainChar(const TextScan& s, std::string& out, bool top) {
-  std::string_view text = s.text;
-  const size_t i = s.i;
-  char c = text[i];
-  if (c == '\n' || c == '\r') {
-    out += '\n';
-  } else if (U(c) < 0x20) {
-    out += ' ';
-  } else if (c == '?') {
-    out += ':';
-    out += std::to_string(++markers);
-    stmtFlags |= STMT_MARKERS;
-  } else {
-    if ((join & JOIN_OPEN) != 0 && top) {
-      size_t after = 0;
-      bool closes = KeywordAt(text, i, "HAVING", nullptr) ||
-                    (KeywordAt(text, i, "GROUP", &after) &&
-                     KeywordAt(text, SkipBlanks(text, after), "BY", nullptr)) ||
-                    (KeywordAt(text, i, "ORDER", &after) &&
-                     KeywordAt(text, SkipBlanks(text, after), "BY", nullptr));
-      if (closes) {
-        out += " ) ";
-        join &= ~JOIN_OPEN;
-      }
-    }
-    out += c;
-  }
-}
-
-ErrorCode Rewriter::Text(std::string_view text, std::string& out, bool top, int level) {
-  if (level > kOraMaxEscapeDepth) return ERR_37000;
-  TextScan s;
-  s.text = text;
-  const size_t n = text.size();
-  while (s.i < n) {
-    char c = text[s.i];
-    if (s.open.empty() && s.quote != 0) {
-      QuotedChar(s, out);
-      continue;
-    }
-    if (!s.open.empty() && s.innerQuote != 0) {
-      s.clause += c;
-      ++s.i;
-      if (c == s.innerQuote) s.innerQuote = 0;  // a doubled quote reopens at the next character
-      continue;
-    }
-    if (c == '\'' || c == '"') {
-      if (s.open.empty()) {
-        s.quote = c;
-        out += c;
-      } else {
-        s.innerQuote = c;
-        s.clause += c;
-      }
-      ++s.i;
-      continue;
-    }
-    if (c == '{' || text.compare(s.i, 4, "--(*") == 0) {
-      if (s.open.size() >= static_cast<size_t>(kOraMaxEscapeDepth)) return ERR_37000;
-      OpenEscape(s);
-      continue;
-    }
-    bool commentClose = text.compare(s.i, 4, "*)--") == 0;
-    if (!s.open.empty() && ((c == '}' && s.open.back() == Kind::Brace) ||
-                            (commentClose && s.open.back() == Kind::Comment))) {
-      ErrorCode rc = CloseEscape(s, out, level);
-      if (rc != ERR_SUCCESS) return rc;
-      continue;
-    }
-    if (!s.open.empty()) {
-      s.clause += c;
-      ++s.i;
-      continue;
-    }
-    PlainChar(s, out, top);
-    ++s.i;
-  }
-  if (!s.open.empty()) return ERR_37000;  // an escape left open would lose its text
-  if (top && join == JOIN_OPEN) {
+void Rewriter::End(std::string& out) {
+  if (join == JOIN_OPEN) {
     out += " ) ";
     join = 0;
   }
-  return ERR_SUCCESS;
+}
+
+void Rewriter::Marker(uint32_t n, std::string& out) {
+  out += ':';
+  out += std::to_string(n);
 }
 
 ErrorCode Rewriter::Literal(char kind, std::string_view body, std::string& out) {
@@ -453,15 +303,8 @@ void Rewriter::Function(std::string_view body, std::string& out) {
     if (!IsBlank(c)) type += c;
   }
   if (type.empty()) return;
-  std::string value(inside.substr(0, comma));
-  MemPool pool;
-  mpl_Init(&pool);
-  ESC_Convert(&pool, value.c_str(), type.c_str(), kConversionRows, std::size(kConversionRows));
-  char* end = nullptr;
-  char* start = mpl_Finish(&pool, &end);
-  if (start) out.append(start, static_cast<size_t>(end - start));
-  mpl_Free(&pool);
-  if (!start) throw std::bad_alloc();  // as the std::string around it would
+  ESC_ConvertTo(out, inside.substr(0, comma), type.c_str(), kConversionRows,
+                std::size(kConversionRows));
 }
 
 // One condition token: a quoted string, a run of < > =, or other characters up to a blank or
@@ -630,23 +473,19 @@ void Rewriter::OuterJoin(std::string& clause, std::string_view body, std::string
   join |= JOIN_WHERE;
 }
 
-ErrorCode Rewriter::Clause(std::string clause, std::string& out, int level) {
-  for (int pass = 0;; ++pass) {
-    if (pass >= kOraMaxEscapeDepth) return ERR_37000;
-    std::string text;
-    ErrorCode rc = Text(clause, text, false, level);
-    if (rc != ERR_SUCCESS) return rc;
-    std::string_view t(text);
+ErrorCode Rewriter::Clause(std::string_view t, bool, std::string& out, std::string& again,
+                           bool& walkAgain) {
+  {
     size_t start = SkipBlanks(t, 0);
     size_t kwEnd = start;
-    if (kwEnd < t.size() && t[kwEnd] != ':') {
+    if (kwEnd < t.size() && t[kwEnd] != kEscMarker) {
       while (kwEnd < t.size() && IsAlnum(t[kwEnd])) ++kwEnd;
     }
     std::string keyword(t.substr(start, kwEnd - start));
     std::string_view body = t.substr(SkipBlanks(t, kwEnd));
-    char first = start < t.size() ? Upper(t[start]) : '\0';
-    switch (first) {
-      case ':': {
+    if (start >= t.size()) return ERR_SUCCESS;
+    switch (Upper(t[start])) {
+      case kEscMarker: {  // a result marker: ?= call
         size_t eq = t.find('=', start);
         if (eq == std::string_view::npos) return ERR_SUCCESS;
         out.append(t.substr(start, eq - start));
@@ -688,13 +527,14 @@ ErrorCode Rewriter::Clause(std::string clause, std::string& out, int level) {
         if (ut_StrCaseCmp(keyword.c_str(), "OJ") != 0) return ERR_SUCCESS;
         join &= ~JOIN_AGAIN;
         {
-          std::string rebuilt = clause;
+          std::string rebuilt(t);
           std::string piece;
           OuterJoin(rebuilt, body, piece);
           if ((join & JOIN_AGAIN) != 0) {
             join &= ~JOIN_AGAIN;
-            clause = std::move(rebuilt);
-            continue;  // the rebuilt clause is translated once more
+            again = std::move(rebuilt);
+            walkAgain = true;  // the rebuilt clause is translated once more
+            return ERR_SUCCESS;
           }
           out += piece;
         }
@@ -717,19 +557,14 @@ void ora_SetEscQuote(int on) {
 ErrorCode ora_RewriteEscapes(MemPool* pool, const char* text, StmtText* record) {
   if (pool == nullptr || text == nullptr) return ERR_S1009;
   Rewriter rw;
-  rw.escQuote = EscQuote();
-  std::string out;
+  rw.backslashQuote = EscQuote();
   if (record != nullptr) {
     record->selectCount = 0;
     record->kind = 0;
   }
-  ErrorCode rc = rw.Text(text, out, true, 0);
+  ErrorCode rc = ESC_Walk(pool, text, record, rw);
   if (rc != ERR_SUCCESS) return rc;
-  mpl_Append(pool, out.data(), out.size());
-  if (record != nullptr) {
-    record->paramCount = rw.markers;
-    record->flags = static_cast<uint16_t>(record->flags | rw.stmtFlags);
-  }
+  if (record != nullptr) record->flags = static_cast<uint16_t>(record->flags | rw.stmtFlags);
   return ERR_SUCCESS;
 }
 

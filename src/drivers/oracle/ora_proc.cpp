@@ -53,11 +53,15 @@ bool IsDigit(char c) {
 }
 
 // True when the trimmed argument is ":" and digits only.
-bool IsMarkerArg(std::string_view a) {
+// True when the argument call[from, to) is, blanks aside, one of the rewriter's markers: it
+// begins at a recorded marker offset (so a ":1" the client wrote itself is no marker) and is
+// ":" and digits only.
+bool IsMarkerArg(const StmtText* text, std::string_view call, size_t from, size_t to) {
+  std::string_view a = call.substr(from, to - from);
   size_t b = 0, e = a.size();
   while (b < e && IsBlank(a[b])) ++b;
   while (e > b && IsBlank(a[e - 1])) --e;
-  if (e - b < 2 || a[b] != ':') return false;
+  if (e - b < 2 || a[b] != ':' || !ESC_IsMarkerAt(text, from + b)) return false;
   for (size_t i = b + 1; i < e; ++i)
     if (!IsDigit(a[i])) return false;
   return true;
@@ -226,7 +230,7 @@ ErrorCode ScanArguments(OraCursor* c, const std::string& call, size_t* pos, Pars
     if (blank && !any && call[end] == ')') return ERR_SUCCESS;  // "()"
     any = true;
     if (++arguments > kOraMaxProcArgs) return Unsupported(c, "Internal table overflow");
-    if (IsMarkerArg(a)) {
+    if (IsMarkerArg(&c->prefix.text, call, argStart, end)) {
       if (p->markers.size() >= kOraMaxProcArgs) return Unsupported(c, "Internal table overflow");
       p->markers.push_back({static_cast<int32_t>(arguments)});
     }
@@ -268,7 +272,7 @@ ErrorCode ParseCall(OraCursor* c, const std::string& call, ParsedCall* p) {
   size_t i = 0;
   while (i < call.size() && IsBlank(call[i])) ++i;
   p->whole = i;
-  if (i < call.size() && call[i] == ':') {
+  if (i < call.size() && call[i] == ':' && ESC_IsMarkerAt(&c->prefix.text, i)) {
     size_t eq = call.find('=', i);
     if (eq == std::string::npos)
       return ora_PostText(list, ERR_37000, "The stored procedure call has no assignment");

@@ -1,0 +1,36 @@
+// sql_fuzz.cpp - fuzz target of the stand-in faces' statement rewriters and lexers: the first
+// byte selects the face's row (modulo the number of rows, so existing seeds keep their row
+// when a face adds one), the rest is the client text. Any text must be rewritten or refused
+// with a number, never crash.
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+
+#include "oci/ora_sql.h"
+
+namespace {
+
+void OracleFace(const std::string& text) {
+  vtr::sim::ora::Rewritten r;
+  vtr::sim::ora::SqlError err;
+  if (vtr::sim::ora::Rewrite(text, "SCOTT", r, err)) {
+    (void)vtr::sim::ora::SourceOffset(r, static_cast<int>(r.sql.size() / 2));
+  } else if (err.number == 0 || err.offset > text.size()) {
+    __builtin_trap();
+  }
+}
+
+// Each new face adds its row at the end.
+void (*const kRows[])(const std::string&) = {
+    OracleFace,
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  auto row = kRows[data[0] % std::size(kRows)];
+  row(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+  return 0;
+}
