@@ -8,6 +8,7 @@
 #include <string>
 
 #include "oci/ora_sql.h"
+#include "tds/tsql.h"
 
 namespace {
 
@@ -21,9 +22,15 @@ void OracleFace(const std::string& text) {
   }
 }
 
+// The T-SQL stand-in: lexer, batch splitter and rewriter over the text as a batch.
+void TsqlFace(const std::string& text) {
+  if (!vtr::sim::tds::FuzzBatch(text)) __builtin_trap();
+}
+
 // Each new face adds its row at the end.
 void (*const kRows[])(const std::string&) = {
     OracleFace,
+    TsqlFace,
 };
 
 }  // namespace

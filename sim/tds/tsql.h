@@ -90,7 +90,8 @@ std::string Ident(const Token& t);
 // A syntax check of SQLite text alone (a scratch connection: names need not exist).
 bool SqliteSyntaxOk(const std::string& sql, std::string& near);
 
-// The fuzz entry: lex, split and rewrite data as a batch (both quoted_identifier settings).
-void FuzzBatch(std::string_view data);
+// The fuzz entry (a row of the shared sim fuzz target): lex, split and rewrite data as a batch
+// under both quoted_identifier settings; false when a refusal came without a message number.
+bool FuzzBatch(std::string_view data);
 
 }  // namespace vtr::sim::tds

@@ -923,19 +923,38 @@ bool SqliteSyntaxOk(const std::string& sql, std::string& near) {
   return false;
 }
 
-void FuzzBatch(std::string_view data) {
+bool FuzzBatch(std::string_view data) {
   for (bool qi : {true, false}) {
     std::vector<Piece> pieces;
     TsqlError err;
-    if (!SplitBatch(data, qi, pieces, err)) continue;
+    if (!SplitBatch(data, qi, pieces, err)) {
+      if (err.number == 0 || err.text.empty()) return false;
+      continue;
+    }
     Dialect d;
+    ScaledColumns scaled = {{"A", 2}, {"SAL", 4}};
     for (const auto& p : pieces) {
+      if (p.toks.empty() || p.begin > p.end || p.end > data.size()) return false;
       std::string sql;
       Targets tg;
       FindTargets(p, tg);
-      RewritePiece(p, d, {}, sql, err);
+      std::vector<Wrap> wraps;
+      for (const auto& it : tg.items) {
+        if (it.first > it.last || it.last >= p.toks.size()) return false;
+        wraps.push_back({it.first, it.last, "MONEY"});
+      }
+      TsqlError e;
+      switch (p.kind) {
+        case Kind::Begin: case Kind::Commit: case Kind::Rollback: case Kind::Save: case Kind::Set:
+        case Kind::Use: case Kind::Exec: case Kind::Print: case Kind::Grant: case Kind::Revoke:
+          continue;  // the executor reads these from their tokens
+        default:
+          break;
+      }
+      if (!RewritePiece(p, d, wraps, sql, e, &scaled) && e.number == 0) return false;
     }
   }
+  return true;
 }
 
 }  // namespace vtr::sim::tds
