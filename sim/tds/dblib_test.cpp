@@ -388,6 +388,12 @@ TEST_F(DbLib, ValuesAreStoredExactlyOrRefused) {
     std::string got = One(std::string("select ") + c.column + " from v");
     EXPECT_EQ(got, c.stored ? c.stored : "<none>") << c.column << " " << c.value;
   }
+  // INSERT ... SELECT stores through the same rules, also from a money column of another table.
+  Batch("delete from v");
+  EXPECT_EQ(Batch("insert into v (m, i) select sal, 5 from emp where empno = 7499")[0].rc, SUCCEED);
+  EXPECT_EQ(Rows("select m, i from v"), (Table{{"1600.5000", "5"}}));
+  EXPECT_EQ(Batch("insert into v (m) select 5")[0].rc, SUCCEED);
+  EXPECT_EQ(One("select count(*) from v where m = 5"), "1");
   // UPDATE stores through the same rules.
   Batch("delete from v insert into v (m) values (1)");
   EXPECT_EQ(Batch("update v set m = 2.5")[0].rc, SUCCEED);

@@ -253,7 +253,8 @@ class Writer {
   bool Emit(size_t b, size_t e, std::string& out, TsqlError& err) {
     const auto& t = p_.toks;
     std::vector<Plus> plus = Pluses(t, b, e);
-    std::vector<bool> bare = BareItems(t, b, e);
+    // In INSERT ... SELECT every item is stored through its column's type, so none is bare.
+    std::vector<bool> bare = p_.kind == Kind::Insert ? std::vector<bool>(e, false) : BareItems(t, b, e);
     bodyStart_ = b;
     if (p_.kind == Kind::Insert) {
       // the target's column list names columns, it reads none
@@ -840,7 +841,29 @@ bool FindTargets(const Piece& p, Targets& out) {
       }
       ++i;
     }
-    if (i >= t.size() || !t[i].Is("VALUES")) return true;  // INSERT ... SELECT: the CHECKs hold
+    if (i < t.size() && t[i].Is("SELECT")) {
+      // INSERT ... SELECT: each item of the first select list goes to its column in order
+      // (the items of a later UNION branch are held by the CHECKs alone)
+      ++i;
+      while (i < t.size() && (t[i].Is("DISTINCT") || t[i].Is("ALL"))) ++i;
+      size_t b = i, ordinal = 0;
+      int depth = 0;
+      for (; i <= t.size(); ++i) {
+        bool end = i == t.size() || (depth == 0 && (t[i].IsPunct(",") || t[i].Is("FROM") || t[i].Is("UNION") ||
+                                                    t[i].Is("WHERE") || t[i].Is("GROUP") || t[i].Is("ORDER")));
+        if (end) {
+          if (i > b) out.items.push_back({b, i - 1, ordinal, {}});
+          ++ordinal;
+          b = i + 1;
+          if (i == t.size() || !t[i].IsPunct(",")) break;
+          continue;
+        }
+        if (t[i].IsPunct("(")) ++depth;
+        if (t[i].IsPunct(")")) --depth;
+      }
+      return true;
+    }
+    if (i >= t.size() || !t[i].Is("VALUES")) return true;
     ++i;
     while (i < t.size() && t[i].IsPunct("(")) {
       size_t ordinal = 0, b = i + 1;

@@ -103,7 +103,7 @@ TEST(TsqlBatch, TypedWrapsOfInsertAndUpdateValues) {
       {"insert into t values (1, 'a', f(2, 3))", "t", {}, {"1", "'a'", "f(2,3)"}},
       {"insert into dbo.t (a, [b c]) values (-1, NULL), (2, 3)", "t", {"a", "b c"}, {"-1", "NULL", "2", "3"}},
       {"update t set a = a + 1, b = 'x' where c = 2", "t", {}, {"a+1", "'x'"}},
-      {"insert into t select * from u", "t", {}, {}},
+      {"insert into t (a, b) select x + 1, f(y, z) from u union select 1, 2", "t", {"a", "b"}, {"x+1", "f(y,z)"}},
   };
   for (const auto& c : cases) {
     std::vector<Piece> ps;
