@@ -721,8 +721,8 @@ DBINT dbconvert(DBPROCESS* p, int srctype, const BYTE* src, DBINT srclen, int de
   Value v;
   if (!ValueOf(srctype, src, static_cast<size_t>(srclen), v)) return fail();
   std::string out;
-  if (desttype == SYBCHAR || desttype == SYBVARCHAR || desttype == SYBTEXT) {
-    if (srctype == SYBCHAR || srctype == SYBVARCHAR || srctype == SYBTEXT) {
+  if (desttype == DBT_CHAR || desttype == DBT_VARCHAR || desttype == DBT_TEXT) {
+    if (srctype == DBT_CHAR || srctype == DBT_VARCHAR || srctype == DBT_TEXT) {
       out = v.s;
     } else if (!NativeToText(srctype, src, static_cast<size_t>(srclen), 0, out)) {
       return fail();
@@ -732,23 +732,23 @@ DBINT dbconvert(DBPROCESS* p, int srctype, const BYTE* src, DBINT srclen, int de
     t.code = desttype;
     t.length = destlen;
     switch (desttype) {
-      case SYBINT1: t.length = 1; break;
-      case SYBBIT: t.length = 1; break;
-      case SYBINT2: t.length = 2; break;
-      case SYBINT4: t.length = 4; break;
-      case SYBREAL: t.length = 4; break;
-      case SYBFLT8: t.length = 8; break;
-      case SYBMONEY: t.length = 8; break;
-      case SYBMONEY4: t.length = 4; break;
-      case SYBDATETIME: t.length = 8; break;
-      case SYBDATETIME4: t.length = 4; break;
-      case SYBBINARY: case SYBVARBINARY: case SYBIMAGE: break;
+      case DBT_TINYINT: t.length = 1; break;
+      case DBT_BIT: t.length = 1; break;
+      case DBT_SMALLINT: t.length = 2; break;
+      case DBT_INT: t.length = 4; break;
+      case DBT_REAL: t.length = 4; break;
+      case DBT_FLOAT: t.length = 8; break;
+      case DBT_MONEY: t.length = 8; break;
+      case DBT_SMALLMONEY: t.length = 4; break;
+      case DBT_DATETIME: t.length = 8; break;
+      case DBT_SMALLDATETIME: t.length = 4; break;
+      case DBT_BINARY: case DBT_VARBINARY: case DBT_IMAGE: break;
       default: return fail();
     }
     if (!ToNative(v, t, out)) return fail();
   }
   if (out.size() > static_cast<size_t>(destlen)) {
-    if (desttype != SYBCHAR && desttype != SYBVARCHAR && desttype != SYBTEXT) return fail();
+    if (desttype != DBT_CHAR && desttype != DBT_VARCHAR && desttype != DBT_TEXT) return fail();
     out.resize(static_cast<size_t>(destlen));  // character targets are cut to the room given
   }
   std::memcpy(dest, out.data(), out.size());

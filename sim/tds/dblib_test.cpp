@@ -59,7 +59,7 @@ std::string CellText(DBPROCESS* p, int c) {
   BYTE* d = dbdata(p, c);
   if (!d) return "NULL";
   char buf[512];
-  DBINT n = dbconvert(p, dbcoltype(p, c), d, dbdatlen(p, c), SYBCHAR, reinterpret_cast<BYTE*>(buf), sizeof buf);
+  DBINT n = dbconvert(p, dbcoltype(p, c), d, dbdatlen(p, c), DBT_CHAR, reinterpret_cast<BYTE*>(buf), sizeof buf);
   return n < 0 ? "<bad>" : std::string(buf, static_cast<size_t>(n));
 }
 
@@ -316,11 +316,11 @@ TEST_F(DbLib, DescribeEveryColumnType) {
     int prec, scale;
   };
   const Col cols[] = {
-      {"empno", SYBINT4, 4, 0, 0},     {"ename", SYBVARCHAR, 10, 0, 0}, {"job", SYBCHAR, 9, 0, 0},
-      {"sal", SYBMONEY, 8, 0, 0},      {"comm", SYBMONEY4, 4, 0, 0},    {"hired", SYBDATETIME, 8, 0, 0},
-      {"seen", SYBDATETIME4, 4, 0, 0}, {"rate", SYBFLT8, 8, 0, 0},      {"grade", SYBINT1, 1, 0, 0},
-      {"active", SYBBIT, 1, 0, 0},     {"photo", SYBVARBINARY, 8, 0, 0}, {"notes", SYBTEXT, 4096, 0, 0},
-      {"big", SYBNUMERIC, 35, 38, 10}, {"small", SYBDECIMAL, 35, 7, 2}, {"", SYBINT4, 4, 0, 0},
+      {"empno", DBT_INT, 4, 0, 0},     {"ename", DBT_VARCHAR, 10, 0, 0}, {"job", DBT_CHAR, 9, 0, 0},
+      {"sal", DBT_MONEY, 8, 0, 0},      {"comm", DBT_SMALLMONEY, 4, 0, 0},    {"hired", DBT_DATETIME, 8, 0, 0},
+      {"seen", DBT_SMALLDATETIME, 4, 0, 0}, {"rate", DBT_FLOAT, 8, 0, 0},      {"grade", DBT_TINYINT, 1, 0, 0},
+      {"active", DBT_BIT, 1, 0, 0},     {"photo", DBT_VARBINARY, 8, 0, 0}, {"notes", DBT_TEXT, 4096, 0, 0},
+      {"big", DBT_NUMERIC, 35, 38, 10}, {"small", DBT_DECIMAL, 35, 7, 2}, {"", DBT_INT, 4, 0, 0},
   };
   ASSERT_EQ(dbnumcols(p_), static_cast<int>(std::size(cols)));
   for (int i = 0; i < dbnumcols(p_); ++i) {
@@ -405,7 +405,7 @@ TEST_F(DbLib, ValuesAreStoredExactlyOrRefused) {
   EXPECT_TRUE(SawMessage(8114));
   // dbdatecrack answers months 1-12.
   DBDATETIME dt{};
-  ASSERT_EQ(dbconvert(p_, SYBCHAR, reinterpret_cast<const BYTE*>("1997-12-31 13:05:09.003"), 23, SYBDATETIME,
+  ASSERT_EQ(dbconvert(p_, DBT_CHAR, reinterpret_cast<const BYTE*>("1997-12-31 13:05:09.003"), 23, DBT_DATETIME,
                       reinterpret_cast<BYTE*>(&dt), sizeof dt),
             8);
   DBDATEREC rec{};
@@ -434,7 +434,7 @@ TEST_F(DbLib, EveryBindTypeWithNullAndTruncation) {
   DBMONEY m800{0, 8000000};
   DBMONEY4 m4{8000000};
   DBDATETIME d1980{};
-  ASSERT_EQ(dbconvert(p_, SYBCHAR, reinterpret_cast<const BYTE*>("1980-12-17"), 10, SYBDATETIME,
+  ASSERT_EQ(dbconvert(p_, DBT_CHAR, reinterpret_cast<const BYTE*>("1980-12-17"), 10, DBT_DATETIME,
                       reinterpret_cast<BYTE*>(&d1980), 8), 8);
   std::string zero8(8, '\0'), zero4(4, '\0');
   const Case cases[] = {
