@@ -25,7 +25,8 @@ namespace {
 constexpr int kDead = 10005, kServerError = 10007, kConvert = 10010, kBadArg = 10012,
               kNoServer = 10018, kPending = 10038;
 constexpr size_t kMaxCmdBytes = kMaxBatchBytes;
-constexpr int kExInfo = 1, kExProgram = 7, kExServer = 5, kExTime = 6, kExComm = 9, kExConversion = 4;
+constexpr int kExInfo = 1, kExProgram = 7, kExServer = 5, kExTime = 6, kExComm = 9,
+              kExConversion = 4;
 
 struct Login {
   std::string host, user, password, app, lang;
@@ -41,12 +42,12 @@ struct Binding {
 struct Proc {
   std::unique_ptr<Connection> conn;
   std::string cmd;
-  bool sent = false;      // the buffer went out: the next dbcmd clears it
+  bool sent = false;  // the buffer went out: the next dbcmd clears it
   std::vector<Result> results;
-  bool pending = false;   // dbsqlexec answered, dbresults not yet NO_MORE_RESULTS
-  int cur = -1;           // the result dbresults gave last
+  bool pending = false;  // dbsqlexec answered, dbresults not yet NO_MORE_RESULTS
+  int cur = -1;          // the result dbresults gave last
   bool firstDelivered = false;
-  size_t row = 0;         // rows of the current result read by dbnextrow
+  size_t row = 0;  // rows of the current result read by dbnextrow
   bool haveRow = false;
   std::vector<Binding> binds;
   std::vector<std::string> names;
@@ -71,18 +72,30 @@ Registry& Reg() {
   return *r;
 }
 
-uint64_t Pack(const Handle& h) { return (static_cast<uint64_t>(h.id) << 32) | h.serial; }
+uint64_t Pack(const Handle& h) {
+  return (static_cast<uint64_t>(h.id) << 32) | h.serial;
+}
 Handle Unpack(const void* p) {
   uint64_t v = reinterpret_cast<uintptr_t>(p);
   return Handle{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)};
 }
-DBPROCESS* ProcToken(const Handle& h) { return reinterpret_cast<DBPROCESS*>(static_cast<uintptr_t>(Pack(h))); }
+DBPROCESS* ProcToken(const Handle& h) {
+  return reinterpret_cast<DBPROCESS*>(static_cast<uintptr_t>(Pack(h)));
+}
 
-Proc* Find(DBPROCESS* p) { return p ? Reg().procs.Find(Unpack(p)) : nullptr; }
-Login* FindLogin(LOGINREC* l) { return l ? Reg().logins.Find(Unpack(l)) : nullptr; }
+Proc* Find(DBPROCESS* p) {
+  return p ? Reg().procs.Find(Unpack(p)) : nullptr;
+}
+Login* FindLogin(LOGINREC* l) {
+  return l ? Reg().logins.Find(Unpack(l)) : nullptr;
+}
 
-std::string Q(const char* s) { return s ? "\"" + Trace::Quote(s) + "\"" : "null"; }
-std::string N(int64_t v) { return IntegerText(v); }
+std::string Q(const char* s) {
+  return s ? "\"" + Trace::Quote(s) + "\"" : "null";
+}
+std::string N(int64_t v) {
+  return IntegerText(v);
+}
 
 // The library's error handler (its answer is not needed: every failure ends the call).
 void LibError(DBPROCESS* p, int number, int severity, const std::string& text) {
@@ -96,7 +109,9 @@ void ServerMessage(DBPROCESS* p, const Message& m, const std::string& server) {
     std::string text = m.text, srv = server, proc = m.proc;
     Reg().msg(p, m.number, m.state, m.severity, text.data(), srv.data(), proc.data(), m.line);
   }
-  if (m.severity > 10) LibError(p, kServerError, kExServer, "General SQL Server error: Check messages from the SQL Server.");
+  if (m.severity > 10)
+    LibError(p, kServerError, kExServer,
+             "General SQL Server error: Check messages from the SQL Server.");
 }
 
 void Deliver(DBPROCESS* p, Proc& pr, const Result& r) {
@@ -139,12 +154,16 @@ bool Fault(DBPROCESS* p, Proc* pr, const char* call) {
 }
 
 const Result* Current(Proc& pr) {
-  return pr.cur >= 0 && static_cast<size_t>(pr.cur) < pr.results.size() ? &pr.results[static_cast<size_t>(pr.cur)] : nullptr;
+  return pr.cur >= 0 && static_cast<size_t>(pr.cur) < pr.results.size()
+             ? &pr.results[static_cast<size_t>(pr.cur)]
+             : nullptr;
 }
 
 const Cell* CellAt(Proc& pr, int column) {
   const Result* r = Current(pr);
-  if (!r || !pr.haveRow || column < 1 || static_cast<size_t>(column) > r->cols.size() || pr.row == 0) return nullptr;
+  if (!r || !pr.haveRow || column < 1 || static_cast<size_t>(column) > r->cols.size() ||
+      pr.row == 0)
+    return nullptr;
   return &r->rows[pr.row - 1][static_cast<size_t>(column - 1)];
 }
 
@@ -156,13 +175,18 @@ bool ValueOf(int code, const uint8_t* data, size_t len, Value& out) {
   }
   std::string text;
   switch (code) {
-    case kChar: case kVarChar: case kText:
+    case kChar:
+    case kVarChar:
+    case kText:
       out = Value::Text(std::string(reinterpret_cast<const char*>(data), len));
       return true;
-    case kBinary: case kVarBinary: case kImage:
+    case kBinary:
+    case kVarBinary:
+    case kImage:
       out = Value::Blob(std::string(reinterpret_cast<const char*>(data), len));
       return true;
-    case kDateTime: case kSmallDateTime:
+    case kDateTime:
+    case kSmallDateTime:
       if (!NativeToText(code, data, len, 0, text)) return false;
       out = Value::Text(text);
       return true;
@@ -200,20 +224,30 @@ bool WriteBind(const Binding& b, const Result& r, int column, const Cell& cell) 
     return true;
   };
   switch (b.vartype) {
-    case TINYBIND: return fixed({kTinyInt, 1}, 1);
-    case BITBIND: return fixed({kBit, 1}, 1);
-    case SMALLBIND: return fixed({kSmallInt, 2}, 2);
-    case INTBIND: return fixed({kInt, 4}, 4);
-    case REALBIND: return fixed({kReal, 4}, 4);
-    case FLT8BIND: return fixed({kFloat, 8}, 8);
-    case DATETIMEBIND: return fixed({kDateTime, 8}, 8);
-    case MONEYBIND: return b.varlen == 4 ? fixed({kSmallMoney, 4}, 4) : fixed({kMoney, 8}, 8);
+    case TINYBIND:
+      return fixed({kTinyInt, 1}, 1);
+    case BITBIND:
+      return fixed({kBit, 1}, 1);
+    case SMALLBIND:
+      return fixed({kSmallInt, 2}, 2);
+    case INTBIND:
+      return fixed({kInt, 4}, 4);
+    case REALBIND:
+      return fixed({kReal, 4}, 4);
+    case FLT8BIND:
+      return fixed({kFloat, 8}, 8);
+    case DATETIMEBIND:
+      return fixed({kDateTime, 8}, 8);
+    case MONEYBIND:
+      return b.varlen == 4 ? fixed({kSmallMoney, 4}, 4) : fixed({kMoney, 8}, 8);
     case NTBSTRINGBIND:
     case VARYCHARBIND: {
       std::string text;
       if (!v.IsNull()) {
-        if (ct.code == kChar || ct.code == kVarChar || ct.code == kText) text = v.s;
-        else if (!NativeToText(ct.code, data, cell->size(), ct.scale, text)) return false;
+        if (ct.code == kChar || ct.code == kVarChar || ct.code == kText)
+          text = v.s;
+        else if (!NativeToText(ct.code, data, cell->size(), ct.scale, text))
+          return false;
       }
       if (b.vartype == NTBSTRINGBIND) {
         size_t n = std::min(text.size(), static_cast<size_t>(b.varlen) - 1);
@@ -246,12 +280,21 @@ bool WriteBind(const Binding& b, const Result& r, int column, const Cell& cell) 
 
 size_t FixedSize(int vartype, DBINT varlen) {
   switch (vartype) {
-    case TINYBIND: case BITBIND: return 1;
-    case SMALLBIND: return 2;
-    case INTBIND: case REALBIND: return 4;
-    case FLT8BIND: case DATETIMEBIND: return 8;
-    case MONEYBIND: return varlen == 4 ? 4 : 8;
-    default: return 0;
+    case TINYBIND:
+    case BITBIND:
+      return 1;
+    case SMALLBIND:
+      return 2;
+    case INTBIND:
+    case REALBIND:
+      return 4;
+    case FLT8BIND:
+    case DATETIMEBIND:
+      return 8;
+    case MONEYBIND:
+      return varlen == 4 ? 4 : 8;
+    default:
+      return 0;
   }
 }
 
@@ -303,7 +346,9 @@ using namespace vtr::sim::tds;
 
 extern "C" {
 
-RETCODE dbinit(void) { return Answer("dbinit", "", SUCCEED); }
+RETCODE dbinit(void) {
+  return Answer("dbinit", "", SUCCEED);
+}
 
 void dbexit(void) {
   std::lock_guard<FaceLock> lock(Reg().mu);
@@ -347,13 +392,25 @@ RETCODE dbsetlname(LOGINREC* login, const char* value, int item) {
   if (!l) return Answer("dbsetlname", args, FAIL);
   std::string v = value ? std::string(value, strnlen(value, 256)) : std::string();
   switch (item) {
-    case DBSETHOST: l->host = v; break;
-    case DBSETUSER: l->user = v; break;
-    case DBSETPWD: l->password = v; break;
-    case DBSETAPP: l->app = v; break;
-    case DBSETLANG: l->lang = v; break;
-    case DBSETCHARSET: break;
-    default: return Answer("dbsetlname", args, FAIL);
+    case DBSETHOST:
+      l->host = v;
+      break;
+    case DBSETUSER:
+      l->user = v;
+      break;
+    case DBSETPWD:
+      l->password = v;
+      break;
+    case DBSETAPP:
+      l->app = v;
+      break;
+    case DBSETLANG:
+      l->lang = v;
+      break;
+    case DBSETCHARSET:
+      break;
+    default:
+      return Answer("dbsetlname", args, FAIL);
   }
   return Answer("dbsetlname", args, SUCCEED);
 }
@@ -381,7 +438,8 @@ DBPROCESS* dbopen(LOGINREC* login, const char* server) {
   Root root(Reg().rootForTests);
   Error err;
   if (root.dir().empty() && !Root::FromEnvironment(root, err)) {
-    LibError(nullptr, kNoServer, kExComm, "Unable to connect: SQL Server is unavailable or does not exist.");
+    LibError(nullptr, kNoServer, kExComm,
+             "Unable to connect: SQL Server is unavailable or does not exist.");
     Answer("dbopen", args, FAIL);
     return nullptr;
   }
@@ -391,7 +449,8 @@ DBPROCESS* dbopen(LOGINREC* login, const char* server) {
   int rc = Connection::Open(root, srv, l->user, &l->password, "", Dialect{true}, c, msgs);
   if (rc != 0) {
     if (rc < 0) {
-      LibError(nullptr, kNoServer, kExComm, "Unable to connect: SQL Server is unavailable or does not exist.");
+      LibError(nullptr, kNoServer, kExComm,
+               "Unable to connect: SQL Server is unavailable or does not exist.");
     } else {
       for (const auto& m : msgs) ServerMessage(nullptr, m, srv);
     }
@@ -412,7 +471,8 @@ RETCODE dbuse(DBPROCESS* p, const char* name) {
   if (!pr) return Answer("dbuse", args, FAIL);
   if (Fault(p, pr, "dbuse")) return Answer("dbuse", args, FAIL);
   if (pr->pending) {
-    LibError(p, kPending, kExProgram, "Attempt to initiate a new SQL Server operation with results pending.");
+    LibError(p, kPending, kExProgram,
+             "Attempt to initiate a new SQL Server operation with results pending.");
     return Answer("dbuse", args, FAIL);
   }
   std::vector<Message> msgs;
@@ -450,8 +510,8 @@ RETCODE dbsetopt(DBPROCESS* p, int option, const char* param, int) {
   Proc* pr = Live(p);
   if (!pr) return Answer("dbsetopt", args, FAIL);
   Value v;
-  if (!param || !ParseNumber(std::string(param, strnlen(param, 32)), v) || v.type != ValueType::Integer ||
-      v.i < 0 || v.i > INT32_MAX) {
+  if (!param || !ParseNumber(std::string(param, strnlen(param, 32)), v) ||
+      v.type != ValueType::Integer || v.i < 0 || v.i > INT32_MAX) {
     LibError(p, kBadArg, kExProgram, "Option value is not a number.");
     return Answer("dbsetopt", args, FAIL);
   }
@@ -489,7 +549,8 @@ RETCODE dbsqlexec(DBPROCESS* p) {
   Proc* pr = Live(p);
   if (!pr) return Answer("dbsqlexec", "", FAIL);
   if (pr->pending) {
-    LibError(p, kPending, kExProgram, "Attempt to initiate a new SQL Server operation with results pending.");
+    LibError(p, kPending, kExProgram,
+             "Attempt to initiate a new SQL Server operation with results pending.");
     return Answer("dbsqlexec", "", FAIL);
   }
   std::string args = "\"" + Trace::Quote(pr->cmd) + "\"";
@@ -613,7 +674,8 @@ DBINT dbcollen(DBPROCESS* p, int column) {
   const Result* r = pr ? Current(*pr) : nullptr;
   if (!r || column < 1 || static_cast<size_t>(column) > r->cols.size()) return -1;
   const TdsType& t = r->cols[static_cast<size_t>(column - 1)].type;
-  if (t.code == kText || t.code == kImage) return pr->conn ? pr->conn->textSize() : kDefaultTextSize;
+  if (t.code == kText || t.code == kImage)
+    return pr->conn ? pr->conn->textSize() : kDefaultTextSize;
   return t.length;
 }
 
@@ -621,7 +683,8 @@ RETCODE dbcolinfo(DBPROCESS* p, int kind, DBINT column, DBINT, DBCOL* out) {
   std::lock_guard<FaceLock> lock(Reg().mu);
   Proc* pr = Find(p);
   const Result* r = pr ? Current(*pr) : nullptr;
-  if (!r || !out || kind != CI_REGULAR || column < 1 || static_cast<size_t>(column) > r->cols.size() ||
+  if (!r || !out || kind != CI_REGULAR || column < 1 ||
+      static_cast<size_t>(column) > r->cols.size() ||
       out->SizeOfStruct < static_cast<DBINT>(sizeof(DBCOL))) {
     return Answer("dbcolinfo", N(column), FAIL);
   }
@@ -645,13 +708,16 @@ RETCODE dbbind(DBPROCESS* p, int column, int vartype, DBINT varlen, BYTE* varadd
     LibError(p, kBadArg, kExProgram, why);
     return Answer("dbbind", args, FAIL);
   };
-  if (!r || column < 1 || static_cast<size_t>(column) > r->cols.size()) return bad("Column number out of range.");
+  if (!r || column < 1 || static_cast<size_t>(column) > r->cols.size())
+    return bad("Column number out of range.");
   if (!varaddr || varlen < 0) return bad("Bind address or length not valid.");
   size_t fixed = FixedSize(vartype, varlen);
   if (fixed) {
-    if (varlen != 0 && static_cast<size_t>(varlen) < fixed) return bad("Bind length shorter than the type.");
+    if (varlen != 0 && static_cast<size_t>(varlen) < fixed)
+      return bad("Bind length shorter than the type.");
   } else if (vartype == NTBSTRINGBIND || vartype == VARYCHARBIND || vartype == VARYBINBIND) {
-    if (varlen < 1 || (vartype != NTBSTRINGBIND && varlen > INT16_MAX)) return bad("Bind length not valid.");
+    if (varlen < 1 || (vartype != NTBSTRINGBIND && varlen > INT16_MAX))
+      return bad("Bind length not valid.");
   } else {
     return bad("Unknown bind type.");
   }
@@ -732,18 +798,42 @@ DBINT dbconvert(DBPROCESS* p, int srctype, const BYTE* src, DBINT srclen, int de
     t.code = desttype;
     t.length = destlen;
     switch (desttype) {
-      case DBT_TINYINT: t.length = 1; break;
-      case DBT_BIT: t.length = 1; break;
-      case DBT_SMALLINT: t.length = 2; break;
-      case DBT_INT: t.length = 4; break;
-      case DBT_REAL: t.length = 4; break;
-      case DBT_FLOAT: t.length = 8; break;
-      case DBT_MONEY: t.length = 8; break;
-      case DBT_SMALLMONEY: t.length = 4; break;
-      case DBT_DATETIME: t.length = 8; break;
-      case DBT_SMALLDATETIME: t.length = 4; break;
-      case DBT_BINARY: case DBT_VARBINARY: case DBT_IMAGE: break;
-      default: return fail();
+      case DBT_TINYINT:
+        t.length = 1;
+        break;
+      case DBT_BIT:
+        t.length = 1;
+        break;
+      case DBT_SMALLINT:
+        t.length = 2;
+        break;
+      case DBT_INT:
+        t.length = 4;
+        break;
+      case DBT_REAL:
+        t.length = 4;
+        break;
+      case DBT_FLOAT:
+        t.length = 8;
+        break;
+      case DBT_MONEY:
+        t.length = 8;
+        break;
+      case DBT_SMALLMONEY:
+        t.length = 4;
+        break;
+      case DBT_DATETIME:
+        t.length = 8;
+        break;
+      case DBT_SMALLDATETIME:
+        t.length = 4;
+        break;
+      case DBT_BINARY:
+      case DBT_VARBINARY:
+      case DBT_IMAGE:
+        break;
+      default:
+        return fail();
     }
     if (!ToNative(v, t, out)) return fail();
   }
@@ -760,8 +850,9 @@ RETCODE dbdatecrack(DBPROCESS*, DBDATEREC* out, const DBDATETIME* value) {
   DateTime8 d{value->dtdays, value->dttime};
   if (d.ticks < 0 || d.ticks >= 300 * 86400) return FAIL;
   DateParts parts = Crack(d);
-  *out = DBDATEREC{parts.year, parts.quarter, parts.month, parts.dayofyear, parts.day, parts.week,
-                   parts.weekday, parts.hour, parts.minute, parts.second, parts.millisecond};
+  *out = DBDATEREC{parts.year,   parts.quarter, parts.month,      parts.dayofyear,
+                   parts.day,    parts.week,    parts.weekday,    parts.hour,
+                   parts.minute, parts.second,  parts.millisecond};
   return SUCCEED;
 }
 

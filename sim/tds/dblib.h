@@ -40,31 +40,69 @@ enum { REG_ROW = -1, NO_MORE_ROWS = -2 };
 enum { DBSETHOST = 1, DBSETUSER = 2, DBSETPWD = 3, DBSETAPP = 4, DBSETLANG = 6, DBSETCHARSET = 9 };
 /* Bind types. */
 enum {
-  TINYBIND = 1, SMALLBIND = 2, INTBIND = 3, VARYBINBIND = 5, BITBIND = 6, DATETIMEBIND = 7,
-  MONEYBIND = 8, FLT8BIND = 9, VARYCHARBIND = 11, NTBSTRINGBIND = 12, REALBIND = 14
+  TINYBIND = 1,
+  SMALLBIND = 2,
+  INTBIND = 3,
+  VARYBINBIND = 5,
+  BITBIND = 6,
+  DATETIMEBIND = 7,
+  MONEYBIND = 8,
+  FLT8BIND = 9,
+  VARYCHARBIND = 11,
+  NTBSTRINGBIND = 12,
+  REALBIND = 14
 };
 /* Options of dbsetopt. */
 enum { DBROWCOUNT = 2, DBSETTIME = 17 };
 /* Column types. */
 enum {
-  DBT_IMAGE = 34, DBT_TEXT = 35, DBT_VARBINARY = 37, DBT_VARCHAR = 39, DBT_BINARY = 45,
-  DBT_CHAR = 47, DBT_TINYINT = 48, DBT_BIT = 50, DBT_SMALLINT = 52, DBT_INT = 56,
-  DBT_SMALLDATETIME = 58, DBT_REAL = 59, DBT_MONEY = 60, DBT_DATETIME = 61, DBT_FLOAT = 62,
-  DBT_DECIMAL = 106, DBT_NUMERIC = 108, DBT_SMALLMONEY = 122
+  DBT_IMAGE = 34,
+  DBT_TEXT = 35,
+  DBT_VARBINARY = 37,
+  DBT_VARCHAR = 39,
+  DBT_BINARY = 45,
+  DBT_CHAR = 47,
+  DBT_TINYINT = 48,
+  DBT_BIT = 50,
+  DBT_SMALLINT = 52,
+  DBT_INT = 56,
+  DBT_SMALLDATETIME = 58,
+  DBT_REAL = 59,
+  DBT_MONEY = 60,
+  DBT_DATETIME = 61,
+  DBT_FLOAT = 62,
+  DBT_DECIMAL = 106,
+  DBT_NUMERIC = 108,
+  DBT_SMALLMONEY = 122
 };
 /* Error handler answers. */
 enum { INT_EXIT = 0, INT_CONTINUE = 1, INT_CANCEL = 2 };
 /* dbcolinfo kinds. */
 enum { CI_REGULAR = 1 };
 
-typedef struct { DBINT mnyhigh; uint32_t mnylow; } DBMONEY;       /* 1/10,000 */
-typedef struct { DBINT mny4; } DBMONEY4;
-typedef struct { DBINT dtdays; DBINT dttime; } DBDATETIME;        /* days from 1900, 1/300 s */
-typedef struct { uint16_t numdays; uint16_t numminutes; } DBDATETIME4;
-typedef struct { BYTE precision; BYTE scale; BYTE array[33]; } DBNUMERIC;  /* array[0] 1 = positive */
+typedef struct {
+  DBINT mnyhigh;
+  uint32_t mnylow;
+} DBMONEY; /* 1/10,000 */
+typedef struct {
+  DBINT mny4;
+} DBMONEY4;
+typedef struct {
+  DBINT dtdays;
+  DBINT dttime;
+} DBDATETIME; /* days from 1900, 1/300 s */
+typedef struct {
+  uint16_t numdays;
+  uint16_t numminutes;
+} DBDATETIME4;
+typedef struct {
+  BYTE precision;
+  BYTE scale;
+  BYTE array[33];
+} DBNUMERIC; /* array[0] 1 = positive */
 typedef struct {
   DBINT year, quarter, month, dayofyear, day, week, weekday, hour, minute, second, millisecond;
-} DBDATEREC;  /* month 1-12, weekday 1 = Sunday */
+} DBDATEREC; /* month 1-12, weekday 1 = Sunday */
 typedef struct {
   DBINT SizeOfStruct;
   char Name[31];
@@ -123,7 +161,7 @@ DBINT dbconvert(DBPROCESS* dbproc, int srctype, const BYTE* src, DBINT srclen, i
 RETCODE dbdatecrack(DBPROCESS* dbproc, DBDATEREC* out, const DBDATETIME* value);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 #include <string>
 
@@ -131,7 +169,8 @@ namespace vtr::sim::tds {
 // Test API: the connection's @@trancount, its login (server, user, database; never the
 // password), and a kill as the server would do it (the DBPROCESS is dead from then on).
 int DbTrancount(DBPROCESS* dbproc);
-bool DbLoginRecord(DBPROCESS* dbproc, std::string& server, std::string& user, std::string& database);
+bool DbLoginRecord(DBPROCESS* dbproc, std::string& server, std::string& user,
+                   std::string& database);
 void DbKill(DBPROCESS* dbproc);
 // Tests: the root the face opens servers under (empty: VTR_SIM_ROOT).
 void DbSetRootForTests(const std::string& dir);

@@ -30,7 +30,7 @@ struct Seen {
   std::vector<int> messages;  // server message numbers (severity above 0)
   std::vector<int> severities;
   std::vector<std::string> texts;
-  std::vector<int> errors;    // library error numbers
+  std::vector<int> errors;  // library error numbers
 };
 Seen g_seen;
 
@@ -59,7 +59,8 @@ std::string CellText(DBPROCESS* p, int c) {
   BYTE* d = dbdata(p, c);
   if (!d) return "NULL";
   char buf[512];
-  DBINT n = dbconvert(p, dbcoltype(p, c), d, dbdatlen(p, c), DBT_CHAR, reinterpret_cast<BYTE*>(buf), sizeof buf);
+  DBINT n = dbconvert(p, dbcoltype(p, c), d, dbdatlen(p, c), DBT_CHAR, reinterpret_cast<BYTE*>(buf),
+                      sizeof buf);
   return n < 0 ? "<bad>" : std::string(buf, static_cast<size_t>(n));
 }
 
@@ -128,7 +129,9 @@ class DbLib : public ::testing::Test {
   bool SawMessage(int n) const {
     return std::find(g_seen.messages.begin(), g_seen.messages.end(), n) != g_seen.messages.end();
   }
-  bool SawError(int n) const { return std::find(g_seen.errors.begin(), g_seen.errors.end(), n) != g_seen.errors.end(); }
+  bool SawError(int n) const {
+    return std::find(g_seen.errors.begin(), g_seen.errors.end(), n) != g_seen.errors.end();
+  }
 
   std::string root_;
   DBPROCESS* p_ = nullptr;
@@ -144,17 +147,17 @@ TEST_F(DbLib, LoginsCheckNamesPasswordsServersAndDatabases) {
     int error;    // library error expected, 0 none
   };
   const Case cases[] = {
-      {"scott", "tiger", nullptr, 0, 0},      // DSQUERY names the server
-      {"SCOTT", "tiger", "t1", 0, 0},         // names without regard to case
+      {"scott", "tiger", nullptr, 0, 0},  // DSQUERY names the server
+      {"SCOTT", "tiger", "t1", 0, 0},     // names without regard to case
       {"adams", "secret pw", "T1", 0, 0},
-      {"scott", "wrong", nullptr, 4002, 0},   // wrong password and unknown login answer alike
+      {"scott", "wrong", nullptr, 4002, 0},  // wrong password and unknown login answer alike
       {"nobody", "tiger", nullptr, 4002, 0},
       {"../x", "tiger", nullptr, 4002, 0},
-      {"scott", "tiger", "../x", 0, 10018},   // a server name never becomes a path outside the root
+      {"scott", "tiger", "../x", 0, 10018},  // a server name never becomes a path outside the root
       {"scott", "tiger", "a/b", 0, 10018},
       {"scott", "tiger", "NOPE", 0, 10018},
       {"scott", "tiger", "S234567890123456789012345678901", 0, 10018},  // 31 characters
-      {"scott", "tiger", "1T", 0, 10018},     // a leading digit
+      {"scott", "tiger", "1T", 0, 10018},                               // a leading digit
   };
   for (const auto& c : cases) {
     g_seen = Seen{};
@@ -222,9 +225,9 @@ TEST_F(DbLib, EngineOnlyStatementsAreRefusedAndMakeNoFile) {
 TEST_F(DbLib, ABatchIsOneUnit) {
   struct Case {
     const char* batch;
-    int exec;                 // dbsqlexec's answer
+    int exec;                  // dbsqlexec's answer
     std::vector<RETCODE> rcs;  // each result's dbresults answer
-    int message;              // a message seen, or 0
+    int message;               // a message seen, or 0
   };
   const Case cases[] = {
       // a syntax error anywhere: nothing of the batch runs
@@ -236,11 +239,22 @@ TEST_F(DbLib, ABatchIsOneUnit) {
       {"insert into dept values (30, 'A') select ?", FAIL, {}, 102},
       // a table made early is there for the statements after it
       {"create table t (a int, b varchar(5) null) insert into t values (1, 'x') select a, b from t",
-       SUCCEED, {SUCCEED, SUCCEED, SUCCEED}, 0},
+       SUCCEED,
+       {SUCCEED, SUCCEED, SUCCEED},
+       0},
       // a run-time error ends its statement only
-      {"insert into dept values (10, 'DUP') select count(*) from dept", SUCCEED, {FAIL, SUCCEED}, 2627},
-      {"insert into dept (deptno, dname) values (NULL, 'N'); select 1", SUCCEED, {FAIL, SUCCEED}, 515},
-      {"insert into emp (empno, active, deptno) values (1, 1, 99) select 2", SUCCEED, {FAIL, SUCCEED}, 547},
+      {"insert into dept values (10, 'DUP') select count(*) from dept",
+       SUCCEED,
+       {FAIL, SUCCEED},
+       2627},
+      {"insert into dept (deptno, dname) values (NULL, 'N'); select 1",
+       SUCCEED,
+       {FAIL, SUCCEED},
+       515},
+      {"insert into emp (empno, active, deptno) values (1, 1, 99) select 2",
+       SUCCEED,
+       {FAIL, SUCCEED},
+       547},
       {"select nosuch from dept select 3", SUCCEED, {FAIL, SUCCEED}, 207},
       {"exec nosuch 1 select 4", SUCCEED, {FAIL, SUCCEED}, 2812},
   };
@@ -305,8 +319,10 @@ TEST_F(DbLib, CommandBufferResultsPendingAndDeadProcesses) {
 }
 
 TEST_F(DbLib, DescribeEveryColumnType) {
-  dbcmd(p_, "select empno, ename, job, sal, comm, hired, seen, rate, grade, active, photo, notes, big, small, "
-            "count(*) from emp group by empno");
+  dbcmd(p_,
+        "select empno, ename, job, sal, comm, hired, seen, rate, grade, active, photo, notes, big, "
+        "small, "
+        "count(*) from emp group by empno");
   ASSERT_EQ(dbsqlexec(p_), SUCCEED);
   ASSERT_EQ(dbresults(p_), SUCCEED);
   struct Col {
@@ -316,11 +332,21 @@ TEST_F(DbLib, DescribeEveryColumnType) {
     int prec, scale;
   };
   const Col cols[] = {
-      {"empno", DBT_INT, 4, 0, 0},     {"ename", DBT_VARCHAR, 10, 0, 0}, {"job", DBT_CHAR, 9, 0, 0},
-      {"sal", DBT_MONEY, 8, 0, 0},      {"comm", DBT_SMALLMONEY, 4, 0, 0},    {"hired", DBT_DATETIME, 8, 0, 0},
-      {"seen", DBT_SMALLDATETIME, 4, 0, 0}, {"rate", DBT_FLOAT, 8, 0, 0},      {"grade", DBT_TINYINT, 1, 0, 0},
-      {"active", DBT_BIT, 1, 0, 0},     {"photo", DBT_VARBINARY, 8, 0, 0}, {"notes", DBT_TEXT, 4096, 0, 0},
-      {"big", DBT_NUMERIC, 35, 38, 10}, {"small", DBT_DECIMAL, 35, 7, 2}, {"", DBT_INT, 4, 0, 0},
+      {"empno", DBT_INT, 4, 0, 0},
+      {"ename", DBT_VARCHAR, 10, 0, 0},
+      {"job", DBT_CHAR, 9, 0, 0},
+      {"sal", DBT_MONEY, 8, 0, 0},
+      {"comm", DBT_SMALLMONEY, 4, 0, 0},
+      {"hired", DBT_DATETIME, 8, 0, 0},
+      {"seen", DBT_SMALLDATETIME, 4, 0, 0},
+      {"rate", DBT_FLOAT, 8, 0, 0},
+      {"grade", DBT_TINYINT, 1, 0, 0},
+      {"active", DBT_BIT, 1, 0, 0},
+      {"photo", DBT_VARBINARY, 8, 0, 0},
+      {"notes", DBT_TEXT, 4096, 0, 0},
+      {"big", DBT_NUMERIC, 35, 38, 10},
+      {"small", DBT_DECIMAL, 35, 7, 2},
+      {"", DBT_INT, 4, 0, 0},
   };
   ASSERT_EQ(dbnumcols(p_), static_cast<int>(std::size(cols)));
   for (int i = 0; i < dbnumcols(p_); ++i) {
@@ -339,9 +365,13 @@ TEST_F(DbLib, DescribeEveryColumnType) {
 }
 
 TEST_F(DbLib, ValuesAreStoredExactlyOrRefused) {
-  ASSERT_EQ(Batch("create table v (m money null, s smallmoney null, n numeric(38,10) null, d decimal(5,2) null, "
-                  "t datetime null, sd smalldatetime null, ti tinyint null, i int null, c char(5) null, "
-                  "b varbinary(2) null)")[0].rc, SUCCEED);
+  ASSERT_EQ(
+      Batch("create table v (m money null, s smallmoney null, n numeric(38,10) null, d "
+            "decimal(5,2) null, "
+            "t datetime null, sd smalldatetime null, ti tinyint null, i int null, c char(5) null, "
+            "b varbinary(2) null)")[0]
+          .rc,
+      SUCCEED);
   struct Case {
     const char* column;
     const char* value;
@@ -405,8 +435,8 @@ TEST_F(DbLib, ValuesAreStoredExactlyOrRefused) {
   EXPECT_TRUE(SawMessage(8114));
   // dbdatecrack answers months 1-12.
   DBDATETIME dt{};
-  ASSERT_EQ(dbconvert(p_, DBT_CHAR, reinterpret_cast<const BYTE*>("1997-12-31 13:05:09.003"), 23, DBT_DATETIME,
-                      reinterpret_cast<BYTE*>(&dt), sizeof dt),
+  ASSERT_EQ(dbconvert(p_, DBT_CHAR, reinterpret_cast<const BYTE*>("1997-12-31 13:05:09.003"), 23,
+                      DBT_DATETIME, reinterpret_cast<BYTE*>(&dt), sizeof dt),
             8);
   DBDATEREC rec{};
   ASSERT_EQ(dbdatecrack(p_, &rec, &dt), SUCCEED);
@@ -435,7 +465,8 @@ TEST_F(DbLib, EveryBindTypeWithNullAndTruncation) {
   DBMONEY4 m4{8000000};
   DBDATETIME d1980{};
   ASSERT_EQ(dbconvert(p_, DBT_CHAR, reinterpret_cast<const BYTE*>("1980-12-17"), 10, DBT_DATETIME,
-                      reinterpret_cast<BYTE*>(&d1980), 8), 8);
+                      reinterpret_cast<BYTE*>(&d1980), 8),
+            8);
   std::string zero8(8, '\0'), zero4(4, '\0');
   const Case cases[] = {
       {"grade", TINYBIND, 0, std::string(1, '\1'), std::string(1, '\0')},
@@ -447,7 +478,8 @@ TEST_F(DbLib, EveryBindTypeWithNullAndTruncation) {
       {"sal", MONEYBIND, 0, bytes(&m800, 8), bytes(&(const DBMONEY&)DBMONEY{0, 12500000}, 8)},
       {"sal", MONEYBIND, 4, bytes(&m4, 4), bytes(&(const DBMONEY4&)DBMONEY4{12500000}, 4)},
       {"hired", DATETIMEBIND, 0, bytes(&d1980, 8), zero8},
-      {"ename", NTBSTRINGBIND, 4, std::string("SMI\0", 4), std::string("WAR\0", 4)},   // cut with its zero
+      {"ename", NTBSTRINGBIND, 4, std::string("SMI\0", 4),
+       std::string("WAR\0", 4)},  // cut with its zero
       {"notes", NTBSTRINGBIND, 6, std::string("first\0", 6), std::string("\0", 1)},
       {"ename", VARYCHARBIND, 3, std::string("\3\0SMI", 5), std::string("\3\0WAR", 5)},
       {"photo", VARYBINBIND, 1, std::string("\1\0\1", 3), std::string("\0\0", 2)},
@@ -458,14 +490,19 @@ TEST_F(DbLib, EveryBindTypeWithNullAndTruncation) {
       ASSERT_EQ(dbsqlexec(p_), SUCCEED);
       ASSERT_EQ(dbresults(p_), SUCCEED);
       std::vector<BYTE> buf(64, 0xEE);
-      ASSERT_EQ(dbbind(p_, 1, c.vartype, c.varlen, buf.data()), SUCCEED) << c.column << " " << c.vartype;
+      ASSERT_EQ(dbbind(p_, 1, c.vartype, c.varlen, buf.data()), SUCCEED)
+          << c.column << " " << c.vartype;
       ASSERT_EQ(dbnextrow(p_), REG_ROW) << c.column << " " << c.vartype;
       const std::string& want = std::string(who) == "7369" ? c.smith : c.ward;
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), want.size()), want) << c.column << " " << c.vartype << " " << who;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), want.size()), want)
+          << c.column << " " << c.vartype << " " << who;
       // Nothing past what the bind may write.
-      size_t room = c.vartype == VARYCHARBIND || c.vartype == VARYBINBIND ? 2 + static_cast<size_t>(c.varlen)
-                    : c.varlen ? static_cast<size_t>(c.varlen) : want.size();
-      for (size_t k = room; k < buf.size(); ++k) ASSERT_EQ(buf[k], 0xEE) << c.column << " " << c.vartype << " at " << k;
+      size_t room = c.vartype == VARYCHARBIND || c.vartype == VARYBINBIND
+                        ? 2 + static_cast<size_t>(c.varlen)
+                    : c.varlen ? static_cast<size_t>(c.varlen)
+                               : want.size();
+      for (size_t k = room; k < buf.size(); ++k)
+        ASSERT_EQ(buf[k], 0xEE) << c.column << " " << c.vartype << " at " << k;
       EXPECT_EQ(dbnextrow(p_), NO_MORE_ROWS);
       while (dbresults(p_) != NO_MORE_RESULTS) {
       }
@@ -498,9 +535,9 @@ TEST_F(DbLib, EveryBindTypeWithNullAndTruncation) {
 TEST_F(DbLib, RowLimitsAndTextSize) {
   struct Case {
     const char* batch;
-    int option;     // DBROWCOUNT through dbsetopt, or 0
+    int option;  // DBROWCOUNT through dbsetopt, or 0
     const char* value;
-    DBINT count;    // dbcount of the last result
+    DBINT count;  // dbcount of the last result
   };
   const Case cases[] = {
       {"select empno from emp", 0, nullptr, 3},
@@ -531,15 +568,15 @@ TEST_F(DbLib, DialectOfTheQueries) {
     const char* want;
   };
   const Case cases[] = {
-      {"select 'a' + 'b'", "ab"},                                  // concatenation, never a sum
+      {"select 'a' + 'b'", "ab"},  // concatenation, never a sum
       {"select ename + '/' + job from emp where empno = 7369", "SMITH/CLERK    "},
-      {"select count(*) from emp where job = 'CLERK'", "1"},       // trailing blanks ignored
-      {"select count(*) from emp where ename = 'smith'", "1"},     // and case
+      {"select count(*) from emp where job = 'CLERK'", "1"},    // trailing blanks ignored
+      {"select count(*) from emp where ename = 'smith'", "1"},  // and case
       {"select count(*) from emp where ename like 'S[L-N]%'", "1"},
       {"select count(*) from emp where ename like 'W_RD'", "1"},
       {"select count(*) from emp where ename like '%\\%'", "0"},  // no default escape
       {"select [ename] from [emp] where empno = 7499", "ALLEN"},
-      {"select \"x\"", "x"},                                       // quoted_identifier off: a string
+      {"select \"x\"", "x"},  // quoted_identifier off: a string
       {"select datalength(0x0a0b0c)", "3"},
       {"select len('ab  ')", "2"},
       {"select charindex('c', 'abc')", "3"},
@@ -576,8 +613,8 @@ TEST_F(DbLib, DialectOfTheQueries) {
 TEST_F(DbLib, TransactionsNestCountAndSavepoints) {
   struct Step {
     const char* batch;
-    int trancount;   // after it
-    int message;     // 0 none
+    int trancount;  // after it
+    int message;    // 0 none
   };
   const Step steps[] = {
       {"commit", 0, 3902},
@@ -600,8 +637,9 @@ TEST_F(DbLib, TransactionsNestCountAndSavepoints) {
     EXPECT_EQ(One("select @@trancount"), std::to_string(s.trancount)) << s.batch;
     if (s.message) {
       EXPECT_TRUE(SawMessage(s.message)) << s.batch;
-    }
-    else EXPECT_TRUE(g_seen.messages.empty()) << s.batch << " " << (g_seen.texts.empty() ? "" : g_seen.texts[0]);
+    } else
+      EXPECT_TRUE(g_seen.messages.empty())
+          << s.batch << " " << (g_seen.texts.empty() ? "" : g_seen.texts[0]);
   }
   EXPECT_EQ(Rows("select deptno from dept where deptno >= 60"), (Table{{"60"}}));
   // A rollback ends every level.
@@ -634,13 +672,13 @@ TEST_F(DbLib, ASecondWriterFailsAfterTheQueryTimeout) {
 TEST_F(DbLib, ProceduresRunFromABatch) {
   struct Case {
     const char* batch;
-    Table rows;       // of the first result
+    Table rows;  // of the first result
     bool status;
     DBINT retstat;
     int message;
   };
   const Case cases[] = {
-      {"get_sal 7369", {{"SMITH", "800.0000"}}, true, 0, 0},   // the driver's form of {call p(...)}
+      {"get_sal 7369", {{"SMITH", "800.0000"}}, true, 0, 0},  // the driver's form of {call p(...)}
       {"exec get_sal @empno = 7499, @sal = NULL output", {{"ALLEN", "1600.5000"}}, true, 0, 0},
       {"execute check_emp 1", {{"0"}}, true, -4, 50001},
       {"noargs", {{"ACCOUNTING"}, {"RESEARCH"}}, true, 7, 0},
@@ -674,40 +712,56 @@ TEST_F(DbLib, TheTenCatalogProcedures) {
     size_t width;
   };
   const Case cases[] = {
-      {"sp_tables NULL, NULL, NULL, \"'TABLE'\"", {{"PUBS", "dbo", "dept", "TABLE"}, {"PUBS", "dbo", "emp", "TABLE"}}, 4},
-      {"sp_tables 'emp%'", {{"PUBS", "dbo", "emp", "TABLE"}, {"PUBS", "dbo", "emp_sal", "VIEW"}}, 4},
+      {"sp_tables NULL, NULL, NULL, \"'TABLE'\"",
+       {{"PUBS", "dbo", "dept", "TABLE"}, {"PUBS", "dbo", "emp", "TABLE"}},
+       4},
+      {"sp_tables 'emp%'",
+       {{"PUBS", "dbo", "emp", "TABLE"}, {"PUBS", "dbo", "emp_sal", "VIEW"}},
+       4},
       {"sp_tables 'e_p'", {{"PUBS", "dbo", "emp", "TABLE"}}, 4},
       {"sp_tables NULL, 'nobody'", {}, 4},
-      {"sp_columns 'dept'", {{"PUBS", "dbo", "dept", "deptno", "4", "int", "10", "4", "0", "10", "0"},
-                             {"PUBS", "dbo", "dept", "dname", "12", "varchar", "14", "14", "NULL", "NULL", "1"}}, 11},
-      {"sp_columns 'emp', NULL, NULL, 'sa%'", {{"PUBS", "dbo", "emp", "sal", "3", "money", "19", "21", "4"}}, 9},
+      {"sp_columns 'dept'",
+       {{"PUBS", "dbo", "dept", "deptno", "4", "int", "10", "4", "0", "10", "0"},
+        {"PUBS", "dbo", "dept", "dname", "12", "varchar", "14", "14", "NULL", "NULL", "1"}},
+       11},
+      {"sp_columns 'emp', NULL, NULL, 'sa%'",
+       {{"PUBS", "dbo", "emp", "sal", "3", "money", "19", "21", "4"}},
+       9},
       {"sp_pkeys 'emp'", {{"PUBS", "dbo", "emp", "empno", "1"}}, 5},
-      {"sp_fkeys 'dept'", {{"PUBS", "dbo", "dept", "deptno", "PUBS", "dbo", "emp", "deptno", "1"}}, 9},
-      {"sp_fkeys NULL, NULL, NULL, 'emp'", {{"PUBS", "dbo", "dept", "deptno", "PUBS", "dbo", "emp", "deptno", "1"}}, 9},
+      {"sp_fkeys 'dept'",
+       {{"PUBS", "dbo", "dept", "deptno", "PUBS", "dbo", "emp", "deptno", "1"}},
+       9},
+      {"sp_fkeys NULL, NULL, NULL, 'emp'",
+       {{"PUBS", "dbo", "dept", "deptno", "PUBS", "dbo", "emp", "deptno", "1"}},
+       9},
       {"sp_statistics 'emp', NULL, NULL, '%', 'Y'",
        {{"PUBS", "dbo", "emp", "NULL", "NULL", "NULL", "0", "NULL", "NULL"},
         {"PUBS", "dbo", "emp", "0", "emp", "emp_name", "3", "1", "ename"},
-        {"PUBS", "dbo", "emp", "0", "emp", "sqlite_autoindex_emp_1", "3", "1", "empno"}}, 9},
+        {"PUBS", "dbo", "emp", "0", "emp", "sqlite_autoindex_emp_1", "3", "1", "empno"}},
+       9},
       {"sp_statistics 'emp', NULL, NULL, 'emp_dept', 'N'",
        {{"PUBS", "dbo", "emp", "NULL", "NULL", "NULL", "0", "NULL", "NULL"},
-        {"PUBS", "dbo", "emp", "1", "emp", "emp_dept", "1", "1", "deptno"}}, 9},  // clustered
+        {"PUBS", "dbo", "emp", "1", "emp", "emp_dept", "1", "1", "deptno"}},
+       9},  // clustered
       {"sp_special_columns 'emp', NULL, NULL, 'R'", {{"0", "empno", "4", "int"}}, 4},
       {"sp_special_columns 'emp', NULL, NULL, 'V'", {}, 4},
-      {"sp_table_privileges 'emp'",
-       {{"PUBS", "dbo", "emp", "dbo", "adams", "SELECT", "NO"}}, 7},
+      {"sp_table_privileges 'emp'", {{"PUBS", "dbo", "emp", "dbo", "adams", "SELECT", "NO"}}, 7},
       {"sp_column_privileges 'emp', NULL, NULL, 'sal'",
        {{"PUBS", "dbo", "emp", "sal", "dbo", "adams", "SELECT", "NO"},
-        {"PUBS", "dbo", "emp", "sal", "dbo", "adams", "UPDATE", "NO"}}, 8},
+        {"PUBS", "dbo", "emp", "sal", "dbo", "adams", "UPDATE", "NO"}},
+       8},
       {"sp_stored_procedures 'get%'", {{"PUBS", "dbo", "GET_SAL", "1", "1", "-1"}}, 6},
       {"sp_sproc_columns 'GET_SAL'",
        {{"PUBS", "dbo", "GET_SAL", "@RETURN_VALUE", "5", "4"},
         {"PUBS", "dbo", "GET_SAL", "@EMPNO", "1", "4"},
-        {"PUBS", "dbo", "GET_SAL", "@SAL", "2", "3"}}, 6},
+        {"PUBS", "dbo", "GET_SAL", "@SAL", "2", "3"}},
+       6},
   };
   auto lead = [](const Table& t, size_t width, bool grantsOnly) {
     Table out;
     for (const auto& r : t) {
-      if (grantsOnly && r.size() > 4 && r[r.size() - 3] == "dbo" && r[r.size() - 4] == "dbo") continue;  // the owner's own
+      if (grantsOnly && r.size() > 4 && r[r.size() - 3] == "dbo" && r[r.size() - 4] == "dbo")
+        continue;  // the owner's own
       out.emplace_back(r.begin(), r.begin() + static_cast<long>(std::min(width, r.size())));
     }
     return out;
@@ -791,7 +845,8 @@ TEST_F(DbLib, FixtureFilesAreIntactAndPrivate) {
   }
   // The loader refuses names that are not plain names, and makes nothing for them.
   for (const char* bad : {"../x", "a/b", "1ABC", "S234567890123456789012345678901"}) {
-    std::string cmd = std::string(VTR_SIMLOAD) + " --face tds " + root_ + " '" + bad + "' /dev/null 2>/dev/null";
+    std::string cmd =
+        std::string(VTR_SIMLOAD) + " --face tds " + root_ + " '" + bad + "' /dev/null 2>/dev/null";
     EXPECT_NE(std::system(cmd.c_str()), 0) << bad;
   }
   struct stat st;

@@ -17,8 +17,9 @@ namespace {
 
 std::vector<std::string> DatabaseSchema() {
   std::vector<std::string> sql = ProcedureRegistry::TableSql();
-  sql.push_back("CREATE TABLE IF NOT EXISTS _sa_grants (grantor TEXT, grantee TEXT, table_name TEXT, "
-                "column_name TEXT, privilege TEXT)");
+  sql.push_back(
+      "CREATE TABLE IF NOT EXISTS _sa_grants (grantor TEXT, grantee TEXT, table_name TEXT, "
+      "column_name TEXT, privilege TEXT)");
   sql.push_back("CREATE TABLE IF NOT EXISTS _sa_clustered (name TEXT PRIMARY KEY)");
   return sql;
 }
@@ -57,16 +58,20 @@ bool CreateServer(const Root& root, const std::string& server, Error& err) {
 
 bool CreateLogin(const Root& root, const std::string& server, const std::string& login,
                  const std::string& password, const std::string& defaultDb, Error& err) {
-  if (!ValidOrSay(login, "login", err) || (!defaultDb.empty() && !ValidOrSay(defaultDb, "database", err))) return false;
+  if (!ValidOrSay(login, "login", err) ||
+      (!defaultDb.empty() && !ValidOrSay(defaultDb, "database", err)))
+    return false;
   auto m = OpenMaster(root, server, err);
   if (!m) return false;
   return CreateUser(*m, "main", UpperAscii(login), password, err) &&
          m->Exec("INSERT OR REPLACE INTO _sa_logins VALUES (?1, ?2)",
-                 {Value::Text(UpperAscii(login)), defaultDb.empty() ? Value::Null() : Value::Text(UpperAscii(defaultDb))},
+                 {Value::Text(UpperAscii(login)),
+                  defaultDb.empty() ? Value::Null() : Value::Text(UpperAscii(defaultDb))},
                  err);
 }
 
-bool CreateDatabase(const Root& root, const std::string& server, const std::string& db, Error& err) {
+bool CreateDatabase(const Root& root, const std::string& server, const std::string& db,
+                    Error& err) {
   if (!ValidOrSay(db, "database", err) || !ValidOrSay(server, "server", err)) return false;
   std::string path = root.Path(kFace, {server, db}, ".db");
   if (path.empty() || !MakePrivateFile(path, err)) return false;
@@ -76,7 +81,8 @@ bool CreateDatabase(const Root& root, const std::string& server, const std::stri
     if (!s->Exec(sql, err)) return false;
   }
   auto m = OpenMaster(root, server, err);
-  return m && m->Exec("INSERT OR IGNORE INTO _sa_databases VALUES (?1, 'SA')", {Value::Text(UpperAscii(db))}, err);
+  return m && m->Exec("INSERT OR IGNORE INTO _sa_databases VALUES (?1, 'SA')",
+                      {Value::Text(UpperAscii(db))}, err);
 }
 
 bool AddProcedure(const Root& root, const std::string& server, const std::string& db,
@@ -103,7 +109,8 @@ bool ParseProcedure(const std::string& text, Procedure& out, std::string& why) {
   }
   size_t as = 0;
   while (as < toks.size() && !toks[as].Is("AS")) ++as;
-  if (toks.size() < 3 || !toks[0].Is("CREATE") || !(toks[1].Is("PROCEDURE") || toks[1].Is("PROC")) || as >= toks.size()) {
+  if (toks.size() < 3 || !toks[0].Is("CREATE") ||
+      !(toks[1].Is("PROCEDURE") || toks[1].Is("PROC")) || as >= toks.size()) {
     why = "CREATE PROCEDURE name [args] AS steps";
     return false;
   }
@@ -160,7 +167,8 @@ bool ParseProcedure(const std::string& text, Procedure& out, std::string& why) {
     size_t b = line.find_first_not_of(" \t\r");
     if (b == std::string::npos) continue;
     line = line.substr(b);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) line.pop_back();
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t'))
+      line.pop_back();
     size_t sp = line.find(' ');
     std::string kind = line.substr(0, sp);
     for (auto& ch : kind) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -208,7 +216,8 @@ bool LoadScript(const Root& root, const std::string& server, const std::string& 
         why = "CREATE LOGIN name PASSWORD 'password' [DEFAULT database]";
         return false;
       }
-      if (!CreateLogin(root, srv, NameOf(toks[2]), StringValue(toks[4]), toks.size() == 7 ? NameOf(toks[6]) : "", e)) {
+      if (!CreateLogin(root, srv, NameOf(toks[2]), StringValue(toks[4]),
+                       toks.size() == 7 ? NameOf(toks[6]) : "", e)) {
         why = e.message;
         return false;
       }
@@ -231,7 +240,8 @@ bool LoadScript(const Root& root, const std::string& server, const std::string& 
       return true;
     }
     if (!conn && !open(why)) return false;
-    if (toks.size() >= 2 && toks[0].Is("CREATE") && (toks[1].Is("PROCEDURE") || toks[1].Is("PROC"))) {
+    if (toks.size() >= 2 && toks[0].Is("CREATE") &&
+        (toks[1].Is("PROCEDURE") || toks[1].Is("PROC"))) {
       Procedure p;
       if (!ParseProcedure(stmt, p, why)) return false;
       if (!Procedures().Add(conn->session(), "main", p, e)) {

@@ -22,8 +22,10 @@ namespace {
 const char* const kCreates[] = {
     "CREATE TEMP TABLE tds_objects (name TEXT, type TEXT)",
     "CREATE TEMP TABLE tds_columns (tname TEXT, cname TEXT, cid INTEGER, decl TEXT, nn INTEGER)",
-    "CREATE TEMP TABLE tds_indexes (tname TEXT, iname TEXT, isunique INTEGER, origin TEXT, seq INTEGER, cname TEXT)",
-    "CREATE TEMP TABLE tds_fkeys (tname TEXT, id INTEGER, seq INTEGER, parent TEXT, fromcol TEXT, tocol TEXT)",
+    "CREATE TEMP TABLE tds_indexes (tname TEXT, iname TEXT, isunique INTEGER, origin TEXT, seq "
+    "INTEGER, cname TEXT)",
+    "CREATE TEMP TABLE tds_fkeys (tname TEXT, id INTEGER, seq INTEGER, parent TEXT, fromcol TEXT, "
+    "tocol TEXT)",
 };
 
 const CatalogSpec& Spec() {
@@ -31,10 +33,13 @@ const CatalogSpec& Spec() {
     CatalogSpec s;
     s.tables = {"tds_objects", "tds_columns", "tds_indexes", "tds_fkeys"};
     s.creates.assign(std::begin(kCreates), std::end(kCreates));
-    s.stampTables = {{"main", "_sa_procedures"}, {"main", "_sa_arguments"}, {"main", "_sa_grants"},
+    s.stampTables = {{"main", "_sa_procedures"},
+                     {"main", "_sa_arguments"},
+                     {"main", "_sa_grants"},
                      {"main", "_sa_clustered"}};
     s.object = [](CatalogWriter& w, const CatalogObject& o) {
-      return w.Insert("tds_objects", {Value::Text(o.name), Value::Text(o.table ? "TABLE" : "VIEW")});
+      return w.Insert("tds_objects",
+                      {Value::Text(o.name), Value::Text(o.table ? "TABLE" : "VIEW")});
     };
     s.column = [](CatalogWriter& w, const CatalogObject& o, const CatalogColumn& c) {
       return w.Insert("tds_columns", {Value::Text(o.name), Value::Text(c.name), Value::Int(c.cid),
@@ -42,8 +47,9 @@ const CatalogSpec& Spec() {
     };
     s.index = [](CatalogWriter& w, const CatalogObject& o, const CatalogIndex& i) {
       for (const auto& [pos, col] : i.columns) {
-        if (!w.Insert("tds_indexes", {Value::Text(o.name), Value::Text(i.name), Value::Int(i.unique),
-                                      Value::Text(i.origin), Value::Int(pos), Value::Text(col)})) {
+        if (!w.Insert("tds_indexes",
+                      {Value::Text(o.name), Value::Text(i.name), Value::Int(i.unique),
+                       Value::Text(i.origin), Value::Int(pos), Value::Text(col)})) {
           return false;
         }
       }
@@ -77,32 +83,53 @@ struct OdbcType {
 };
 OdbcType Odbc(const TdsType& t) {
   switch (t.code) {
-    case kChar: return {1, t.length, t.length, -1, 0};
-    case kVarChar: return {12, t.length, t.length, -1, 0};
-    case kText: return {-1, INT32_MAX, INT32_MAX, -1, 0};
-    case kBinary: return {-2, t.length, t.length, -1, 0};
-    case kVarBinary: return {-3, t.length, t.length, -1, 0};
-    case kImage: return {-4, INT32_MAX, INT32_MAX, -1, 0};
-    case kTinyInt: return {-6, 3, 1, 0, 10};
-    case kBit: return {-7, 1, 1, 0, 0};
-    case kSmallInt: return {5, 5, 2, 0, 10};
-    case kInt: return {4, 10, 4, 0, 10};
-    case kReal: return {7, 7, 4, -1, 10};
-    case kFloat: return {6, 15, 8, -1, 10};
-    case kMoney: return {3, 19, 21, 4, 10};
-    case kSmallMoney: return {3, 10, 12, 4, 10};
-    case kNumeric: return {2, t.precision, t.precision + 2, t.scale, 10};
-    case kDecimal: return {3, t.precision, t.precision + 2, t.scale, 10};
-    case kDateTime: return {11, 23, 16, 3, 0};
-    case kSmallDateTime: return {11, 16, 16, 0, 0};
-    default: return {12, 255, 255, -1, 0};
+    case kChar:
+      return {1, t.length, t.length, -1, 0};
+    case kVarChar:
+      return {12, t.length, t.length, -1, 0};
+    case kText:
+      return {-1, INT32_MAX, INT32_MAX, -1, 0};
+    case kBinary:
+      return {-2, t.length, t.length, -1, 0};
+    case kVarBinary:
+      return {-3, t.length, t.length, -1, 0};
+    case kImage:
+      return {-4, INT32_MAX, INT32_MAX, -1, 0};
+    case kTinyInt:
+      return {-6, 3, 1, 0, 10};
+    case kBit:
+      return {-7, 1, 1, 0, 0};
+    case kSmallInt:
+      return {5, 5, 2, 0, 10};
+    case kInt:
+      return {4, 10, 4, 0, 10};
+    case kReal:
+      return {7, 7, 4, -1, 10};
+    case kFloat:
+      return {6, 15, 8, -1, 10};
+    case kMoney:
+      return {3, 19, 21, 4, 10};
+    case kSmallMoney:
+      return {3, 10, 12, 4, 10};
+    case kNumeric:
+      return {2, t.precision, t.precision + 2, t.scale, 10};
+    case kDecimal:
+      return {3, t.precision, t.precision + 2, t.scale, 10};
+    case kDateTime:
+      return {11, 23, 16, 3, 0};
+    case kSmallDateTime:
+      return {11, 16, 16, 0, 0};
+    default:
+      return {12, 255, 255, -1, 0};
   }
 }
 
 // A result under construction: columns of the three kinds the layouts use.
 struct Builder {
   Result& r;
-  void Text(const char* name, int len = 32) { r.cols.push_back({name, TdsType{kVarChar, len}, true}); }
+  void Text(const char* name, int len = 32) {
+    r.cols.push_back({name, TdsType{kVarChar, len}, true});
+  }
   void Small(const char* name) { r.cols.push_back({name, TdsType{kSmallInt, 2}, true}); }
   void Int(const char* name) { r.cols.push_back({name, TdsType{kInt, 4}, true}); }
   void Row(const std::vector<Value>& values) {
@@ -119,12 +146,17 @@ struct Builder {
   }
 };
 
-Value Str(const std::string& s) { return Value::Text(s); }
-Value Opt(int v, bool none) { return none ? Value::Null() : Value::Int(v); }
+Value Str(const std::string& s) {
+  return Value::Text(s);
+}
+Value Opt(int v, bool none) {
+  return none ? Value::Null() : Value::Int(v);
+}
 
 Value Arg(const std::vector<Value>& a, size_t i) {
   if (i >= a.size() || a[i].IsNull()) return Value::Null();
-  if (a[i].type != ValueType::Text) return Value::Text(a[i].type == ValueType::Integer ? IntegerText(a[i].i) : a[i].s);
+  if (a[i].type != ValueType::Text)
+    return Value::Text(a[i].type == ValueType::Integer ? IntegerText(a[i].i) : a[i].s);
   return a[i].s.empty() ? Value::Null() : a[i];
 }
 
@@ -203,7 +235,9 @@ bool SpColumns(Ctx& c, const std::vector<Value>& a, Builder& b) {
   b.Small("NULLABLE");
   b.Text("REMARKS", 254);
   for (const auto& obj : Objects(c, a)) {
-    for (const auto& col : c.Q("SELECT cname, decl, nn FROM temp.tds_columns WHERE tname = ?1 ORDER BY cid", {obj[0]})) {
+    for (const auto& col :
+         c.Q("SELECT cname, decl, nn FROM temp.tds_columns WHERE tname = ?1 ORDER BY cid",
+             {obj[0]})) {
       if (!Match(Arg(a, 3), col[0].s)) continue;
       TdsType t;
       if (!TypeFromDecl(col[1].s, t)) t = TdsType{kVarChar, 255};
@@ -219,7 +253,9 @@ bool SpColumns(Ctx& c, const std::vector<Value>& a, Builder& b) {
 
 // The primary key's columns of a table in key order (an index of origin "pk").
 Rows PrimaryKey(Ctx& c, const std::string& table) {
-  return c.Q("SELECT cname, iname FROM temp.tds_indexes WHERE tname = ?1 AND origin = 'pk' ORDER BY seq", {Str(table)});
+  return c.Q(
+      "SELECT cname, iname FROM temp.tds_indexes WHERE tname = ?1 AND origin = 'pk' ORDER BY seq",
+      {Str(table)});
 }
 
 bool SpPkeys(Ctx& c, const std::vector<Value>& a, Builder& b) {
@@ -246,15 +282,20 @@ bool SpFkeys(Ctx& c, const std::vector<Value>& a, Builder& b) {
   b.Text("FK_NAME");
   b.Text("PK_NAME");
   Value pk = Arg(a, 0), fk = Arg(a, 3);
-  if (!Match(Arg(a, 1), "dbo") || !Match(Arg(a, 2), c.db) || !Match(Arg(a, 4), "dbo") || !Match(Arg(a, 5), c.db)) return true;
-  for (const auto& f : c.Q("SELECT tname, id, seq, parent, fromcol, tocol FROM temp.tds_fkeys ORDER BY parent, tname, id, seq")) {
+  if (!Match(Arg(a, 1), "dbo") || !Match(Arg(a, 2), c.db) || !Match(Arg(a, 4), "dbo") ||
+      !Match(Arg(a, 5), c.db))
+    return true;
+  for (const auto& f : c.Q("SELECT tname, id, seq, parent, fromcol, tocol FROM temp.tds_fkeys "
+                           "ORDER BY parent, tname, id, seq")) {
     if (!Match(pk, f[3].s) || !Match(fk, f[0].s)) continue;
     std::string to = f[5].s;
     Rows key = PrimaryKey(c, f[3].s);
-    if (to.empty() && static_cast<size_t>(f[2].i) < key.size()) to = key[static_cast<size_t>(f[2].i)][0].s;
+    if (to.empty() && static_cast<size_t>(f[2].i) < key.size())
+      to = key[static_cast<size_t>(f[2].i)][0].s;
     std::string fkName = "FK_" + f[0].s + "_" + IntegerText(f[1].i);
-    b.Row({Str(c.db), Str("dbo"), f[3], Str(to), Str(c.db), Str("dbo"), f[0], f[4], Value::Int(f[2].i + 1),
-           Value::Int(1), Value::Int(1), Str(fkName), key.empty() ? Value::Null() : key[0][1]});
+    b.Row({Str(c.db), Str("dbo"), f[3], Str(to), Str(c.db), Str("dbo"), f[0], f[4],
+           Value::Int(f[2].i + 1), Value::Int(1), Value::Int(1), Str(fkName),
+           key.empty() ? Value::Null() : key[0][1]});
   }
   return true;
 }
@@ -272,22 +313,25 @@ bool SpStatistics(Ctx& c, const std::vector<Value>& a, Builder& b) {
   b.Int("PAGES");
   b.Text("FILTER_CONDITION", 128);
   bool uniqueOnly = !Arg(a, 4).IsNull() && UpperAscii(Arg(a, 4).s) == "Y";
-  std::vector<Value> tableArgs(a.begin(), a.begin() + static_cast<long>(std::min<size_t>(a.size(), 3)));
+  std::vector<Value> tableArgs(a.begin(),
+                               a.begin() + static_cast<long>(std::min<size_t>(a.size(), 3)));
   for (const auto& obj : Objects(c, tableArgs)) {
     if (obj[1].s != "TABLE") continue;
     Rows count = c.Q("SELECT count(*) FROM main." + QuoteName(obj[0].s));
-    b.Row({Str(c.db), Str("dbo"), obj[0], Value::Null(), Value::Null(), Value::Null(), Value::Int(0),
-           Value::Null(), Value::Null(), Value::Null(), count.empty() ? Value::Null() : count[0][0], Value::Null(),
-           Value::Null()});
-    for (const auto& i : c.Q("SELECT i.iname, i.isunique, i.seq, i.cname, k.name IS NOT NULL FROM temp.tds_indexes i "
-                             "LEFT JOIN main._sa_clustered k ON k.name = i.iname WHERE i.tname = ?1 "
-                             "ORDER BY i.isunique DESC, i.iname, i.seq",
-                             {obj[0]})) {
+    b.Row({Str(c.db), Str("dbo"), obj[0], Value::Null(), Value::Null(), Value::Null(),
+           Value::Int(0), Value::Null(), Value::Null(), Value::Null(),
+           count.empty() ? Value::Null() : count[0][0], Value::Null(), Value::Null()});
+    for (const auto& i :
+         c.Q("SELECT i.iname, i.isunique, i.seq, i.cname, k.name IS NOT NULL FROM temp.tds_indexes "
+             "i "
+             "LEFT JOIN main._sa_clustered k ON k.name = i.iname WHERE i.tname = ?1 "
+             "ORDER BY i.isunique DESC, i.iname, i.seq",
+             {obj[0]})) {
       if (uniqueOnly && !i[1].i) continue;
       if (!Match(Arg(a, 3), i[0].s)) continue;
       b.Row({Str(c.db), Str("dbo"), obj[0], Value::Int(i[1].i ? 0 : 1), obj[0], i[0],
-             Value::Int(i[4].i ? 1 : 3), Value::Int(i[2].i + 1), i[3], Str("A"), Value::Null(), Value::Null(),
-             Value::Null()});
+             Value::Int(i[4].i ? 1 : 3), Value::Int(i[2].i + 1), i[3], Str("A"), Value::Null(),
+             Value::Null(), Value::Null()});
     }
   }
   return true;
@@ -307,11 +351,16 @@ bool SpSpecialColumns(Ctx& c, const std::vector<Value>& a, Builder& b) {
     if (obj[0].s != Arg(a, 0).s && UpperAscii(obj[0].s) != UpperAscii(Arg(a, 0).s)) continue;
     Rows key = PrimaryKey(c, obj[0].s);
     if (key.empty()) {
-      Rows u = c.Q("SELECT iname FROM temp.tds_indexes WHERE tname = ?1 AND isunique = 1 ORDER BY iname LIMIT 1", {obj[0]});
-      if (!u.empty()) key = c.Q("SELECT cname FROM temp.tds_indexes WHERE iname = ?1 ORDER BY seq", {u[0][0]});
+      Rows u =
+          c.Q("SELECT iname FROM temp.tds_indexes WHERE tname = ?1 AND isunique = 1 ORDER BY iname "
+              "LIMIT 1",
+              {obj[0]});
+      if (!u.empty())
+        key = c.Q("SELECT cname FROM temp.tds_indexes WHERE iname = ?1 ORDER BY seq", {u[0][0]});
     }
     for (const auto& k : key) {
-      Rows col = c.Q("SELECT decl FROM temp.tds_columns WHERE tname = ?1 AND cname = ?2", {obj[0], k[0]});
+      Rows col =
+          c.Q("SELECT decl FROM temp.tds_columns WHERE tname = ?1 AND cname = ?2", {obj[0], k[0]});
       TdsType t;
       if (col.empty() || !TypeFromDecl(col[0][0].s, t)) t = TdsType{kVarChar, 255};
       std::vector<Value> row = {Value::Int(0), k[0]};
@@ -330,18 +379,24 @@ Rows Grants(Ctx& c, const std::string& table, const Value& column) {
   for (const char* p : {"DELETE", "INSERT", "REFERENCES", "SELECT", "UPDATE"}) {
     out.push_back({Str("dbo"), Str("dbo"), Str(p), Str("YES")});
   }
-  for (auto& g : c.Q("SELECT grantor, grantee, privilege FROM main._sa_grants WHERE upper(table_name) = upper(?1) AND "
-                     "(column_name IS NULL OR upper(column_name) = upper(?2)) ORDER BY grantee, privilege",
-                     {Str(table), column})) {
+  for (auto& g :
+       c.Q("SELECT grantor, grantee, privilege FROM main._sa_grants WHERE upper(table_name) = "
+           "upper(?1) AND "
+           "(column_name IS NULL OR upper(column_name) = upper(?2)) ORDER BY grantee, privilege",
+           {Str(table), column})) {
     g[0] = Str("dbo");
-    std::transform(g[1].s.begin(), g[1].s.end(), g[1].s.begin(), [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); });
+    std::transform(g[1].s.begin(), g[1].s.end(), g[1].s.begin(), [](char ch) {
+      return static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    });
     out.push_back({g[0], g[1], g[2], Str("NO")});
   }
   return out;
 }
 
 bool SpTablePrivileges(Ctx& c, const std::vector<Value>& a, Builder& b) {
-  for (const char* n : {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "GRANTOR", "GRANTEE", "PRIVILEGE"}) b.Text(n);
+  for (const char* n :
+       {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "GRANTOR", "GRANTEE", "PRIVILEGE"})
+    b.Text(n);
   b.Text("IS_GRANTABLE", 3);
   for (const auto& obj : Objects(c, a)) {
     for (const auto& g : Grants(c, obj[0].s, Value::Null())) {
@@ -352,12 +407,14 @@ bool SpTablePrivileges(Ctx& c, const std::vector<Value>& a, Builder& b) {
 }
 
 bool SpColumnPrivileges(Ctx& c, const std::vector<Value>& a, Builder& b) {
-  for (const char* n : {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "COLUMN_NAME", "GRANTOR", "GRANTEE", "PRIVILEGE"}) {
+  for (const char* n : {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "COLUMN_NAME", "GRANTOR",
+                        "GRANTEE", "PRIVILEGE"}) {
     b.Text(n);
   }
   b.Text("IS_GRANTABLE", 3);
   for (const auto& obj : Objects(c, a)) {
-    for (const auto& col : c.Q("SELECT cname FROM temp.tds_columns WHERE tname = ?1 ORDER BY cname", {obj[0]})) {
+    for (const auto& col :
+         c.Q("SELECT cname FROM temp.tds_columns WHERE tname = ?1 ORDER BY cname", {obj[0]})) {
       if (!Match(Arg(a, 3), col[0].s)) continue;
       for (const auto& g : Grants(c, obj[0].s, col[0])) {
         b.Row({Str(c.db), Str("dbo"), obj[0], col[0], g[0], g[1], g[2], g[3]});
@@ -375,10 +432,11 @@ bool SpStoredProcedures(Ctx& c, const std::vector<Value>& a, Builder& b) {
   b.Text("REMARKS", 254);
   b.Small("PROCEDURE_TYPE");
   if (!Match(Arg(a, 1), "dbo") || !Match(Arg(a, 2), c.db)) return true;
-  for (const auto& p : c.Q("SELECT p.name, (SELECT count(*) FROM main._sa_arguments g WHERE g.owner = p.owner AND "
-                           "g.name = p.name AND g.mode = 0), (SELECT count(*) FROM main._sa_arguments g WHERE "
-                           "g.owner = p.owner AND g.name = p.name AND g.mode <> 0) FROM main._sa_procedures p "
-                           "ORDER BY p.name")) {
+  for (const auto& p :
+       c.Q("SELECT p.name, (SELECT count(*) FROM main._sa_arguments g WHERE g.owner = p.owner AND "
+           "g.name = p.name AND g.mode = 0), (SELECT count(*) FROM main._sa_arguments g WHERE "
+           "g.owner = p.owner AND g.name = p.name AND g.mode <> 0) FROM main._sa_procedures p "
+           "ORDER BY p.name")) {
     if (!Match(Arg(a, 0), p[0].s)) continue;
     b.Row({Str(c.db), Str("dbo"), p[0], p[1], p[2], Value::Int(-1), Value::Null(), Value::Int(2)});
   }
@@ -386,7 +444,8 @@ bool SpStoredProcedures(Ctx& c, const std::vector<Value>& a, Builder& b) {
 }
 
 bool SpSprocColumns(Ctx& c, const std::vector<Value>& a, Builder& b) {
-  for (const char* n : {"PROCEDURE_QUALIFIER", "PROCEDURE_OWNER", "PROCEDURE_NAME", "COLUMN_NAME"}) b.Text(n);
+  for (const char* n : {"PROCEDURE_QUALIFIER", "PROCEDURE_OWNER", "PROCEDURE_NAME", "COLUMN_NAME"})
+    b.Text(n);
   b.Small("COLUMN_TYPE");
   TypeColumns(b);
   b.Small("NULLABLE");
@@ -401,13 +460,14 @@ bool SpSprocColumns(Ctx& c, const std::vector<Value>& a, Builder& b) {
       row.push_back(Value::Null());
       b.Row(row);
     }
-    for (const auto& g : c.Q("SELECT argument_name, mode, datatype, length, precision, scale FROM main._sa_arguments "
+    for (const auto& g : c.Q("SELECT argument_name, mode, datatype, length, precision, scale FROM "
+                             "main._sa_arguments "
                              "WHERE owner = 'DBO' AND name = ?1 ORDER BY seq",
                              {p[0]})) {
       if (!Match(Arg(a, 3), g[0].s)) continue;
       std::vector<Value> row = {Str(c.db), Str("dbo"), p[0], g[0], Value::Int(g[1].i ? 2 : 1)};
-      TypeCells(row, TdsType{static_cast<int>(g[2].i), static_cast<int32_t>(g[3].i), static_cast<int>(g[4].i),
-                             static_cast<int>(g[5].i)});
+      TypeCells(row, TdsType{static_cast<int>(g[2].i), static_cast<int32_t>(g[3].i),
+                             static_cast<int>(g[4].i), static_cast<int>(g[5].i)});
       row.push_back(Value::Int(1));
       row.push_back(Value::Null());
       b.Row(row);

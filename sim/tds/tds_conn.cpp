@@ -26,24 +26,29 @@ std::string NameOfPiece(const Piece& p, size_t& i) {
   return n;
 }
 
-bool Named(const Token& t) { return t.type == TokType::Word || t.type == TokType::QuotedName; }
+bool Named(const Token& t) {
+  return t.type == TokType::Word || t.type == TokType::QuotedName;
+}
 
 // A literal argument of EXECUTE: a string, a number (with its sign), 0x..., NULL.
 bool Literal(const Piece& p, size_t& i, Value& out) {
   const auto& t = p.toks;
   if (i >= t.size()) return false;
   bool neg = false;
-  if ((t[i].IsPunct("-") || t[i].IsPunct("+")) && i + 1 < t.size() && t[i + 1].type == TokType::Number) {
+  if ((t[i].IsPunct("-") || t[i].IsPunct("+")) && i + 1 < t.size() &&
+      t[i + 1].type == TokType::Number) {
     neg = t[i].IsPunct("-");
     ++i;
   }
   const Token& k = t[i];
   if (k.type == TokType::String) {
     out = Value::Text(StringValue(k));
-  } else if (k.type == TokType::Number && k.text.size() > 2 && (k.text[1] == 'x' || k.text[1] == 'X')) {
+  } else if (k.type == TokType::Number && k.text.size() > 2 &&
+             (k.text[1] == 'x' || k.text[1] == 'X')) {
     std::string bytes, h(k.text.substr(2));
     if (h.size() % 2) h.insert(h.begin(), '0');
-    for (size_t j = 0; j + 1 < h.size(); j += 2) bytes += static_cast<char>(std::stoi(h.substr(j, 2), nullptr, 16));
+    for (size_t j = 0; j + 1 < h.size(); j += 2)
+      bytes += static_cast<char>(std::stoi(h.substr(j, 2), nullptr, 16));
     out = Value::Blob(bytes);
   } else if (k.type == TokType::Number) {
     if (!ParseNumber(std::string(neg ? "-" : "") + std::string(k.text), out)) return false;
@@ -71,14 +76,16 @@ bool ParseExec(const Piece& p, ExecArgs& out, TsqlError& err) {
   auto bad = [&](size_t at) {
     err.number = 102;
     err.line = p.line;
-    err.text = "Incorrect syntax near '" + std::string(at < t.size() ? t[at].text : t.back().text) + "'.";
+    err.text =
+        "Incorrect syntax near '" + std::string(at < t.size() ? t[at].text : t.back().text) + "'.";
     return false;
   };
   if (i >= t.size() || !Named(t[i])) return bad(i);
   out.name = NameOfPiece(p, i);
   while (i < t.size()) {
     ExecArgs::Arg a;
-    if (t[i].type == TokType::Word && t[i].text[0] == '@' && i + 1 < t.size() && t[i + 1].IsPunct("=")) {
+    if (t[i].type == TokType::Word && t[i].text[0] == '@' && i + 1 < t.size() &&
+        t[i + 1].IsPunct("=")) {
       a.name = UpperAscii(t[i].text);
       i += 2;
     }
@@ -104,9 +111,16 @@ bool ParseExec(const Piece& p, ExecArgs& out, TsqlError& err) {
 
 bool IsSqlKind(Kind k) {
   switch (k) {
-    case Kind::Select: case Kind::Insert: case Kind::Update: case Kind::Delete:
-    case Kind::CreateTable: case Kind::CreateIndex: case Kind::CreateView: case Kind::Drop:
-    case Kind::Alter: case Kind::Truncate:
+    case Kind::Select:
+    case Kind::Insert:
+    case Kind::Update:
+    case Kind::Delete:
+    case Kind::CreateTable:
+    case Kind::CreateIndex:
+    case Kind::CreateView:
+    case Kind::Drop:
+    case Kind::Alter:
+    case Kind::Truncate:
       return true;
     default:
       return false;
@@ -120,14 +134,17 @@ Message FromTsql(const TsqlError& e) {
   return m;
 }
 
-bool SameName(const std::string& a, const std::string& b) { return UpperAscii(a) == UpperAscii(b); }
+bool SameName(const std::string& a, const std::string& b) {
+  return UpperAscii(a) == UpperAscii(b);
+}
 
 // A heading that SQLite made from an expression: the server gives such a column no name.
 bool ExpressionHeading(const ColumnInfo& c) {
   if (!c.origin.empty()) return false;
   for (char ch : c.name) {
     unsigned char u = static_cast<unsigned char>(ch);
-    if (!(std::isalnum(u) || u == '_' || u == '$' || u == '#' || u == '@' || u >= 0x80)) return true;
+    if (!(std::isalnum(u) || u == '_' || u == '$' || u == '#' || u == '@' || u >= 0x80))
+      return true;
   }
   return false;
 }
@@ -163,7 +180,8 @@ int Connection::Open(const Root& root, const std::string& server, const std::str
   if (!ValidTdsName(srv)) return -1;
   srv = UpperAscii(srv);
   std::string master = root.Path(kFace, {srv, "MASTER"}, ".db");
-  if (master.empty() || !IsRealDirectory(root.Path(kFace, {srv})) || !IsRegularFile(master)) return -1;
+  if (master.empty() || !IsRealDirectory(root.Path(kFace, {srv})) || !IsRegularFile(master))
+    return -1;
   auto c = std::unique_ptr<Connection>(new Connection());
   c->root_ = root;
   c->dialect_ = d;
@@ -317,10 +335,15 @@ void Connection::RunPiece(const Piece& p, std::vector<Result>& out, bool& stop) 
   Result r;
   bool ok = true;
   switch (p.kind) {
-    case Kind::Begin: case Kind::Commit: case Kind::Rollback: case Kind::Save:
+    case Kind::Begin:
+    case Kind::Commit:
+    case Kind::Rollback:
+    case Kind::Save:
       ok = Transaction(p, r);
       break;
-    case Kind::Set: ok = SetOption(p, r); break;
+    case Kind::Set:
+      ok = SetOption(p, r);
+      break;
     case Kind::Use: {
       if (p.toks.size() != 2 || !Named(p.toks[1])) {
         Fail(r, MakeMessage(102, std::string(p.toks.back().text)), p.line);
@@ -347,8 +370,13 @@ void Connection::RunPiece(const Piece& p, std::vector<Result>& out, bool& stop) 
     case Kind::Exec:
       if (!Exec(p, out)) stop = dead();
       return;
-    case Kind::Grant: case Kind::Revoke: ok = Grant(p, r); break;
-    default: ok = RunSql(p, r); break;
+    case Kind::Grant:
+    case Kind::Revoke:
+      ok = Grant(p, r);
+      break;
+    default:
+      ok = RunSql(p, r);
+      break;
   }
   if (r.libError) stop = true;
   (void)ok;
@@ -363,7 +391,8 @@ bool Connection::RunSql(const Piece& p, Result& r) {
     Rows cols;
     Error e;
     if (FindTargets(p, tg) && !tg.table.empty() &&
-        db_->Query("SELECT name, type FROM pragma_table_info(?1)", {Value::Text(tg.table)}, cols, e)) {
+        db_->Query("SELECT name, type FROM pragma_table_info(?1)", {Value::Text(tg.table)}, cols,
+                   e)) {
       for (const auto& it : tg.items) {
         std::string decl;
         if (p.kind == Kind::Update) {
@@ -391,11 +420,13 @@ bool Connection::RunSql(const Piece& p, Result& r) {
     return false;
   }
   int32_t limit = RowLimit();
-  if ((p.kind == Kind::Update || p.kind == Kind::Delete) && limit > 0) sql += " LIMIT " + std::to_string(limit);
+  if ((p.kind == Kind::Update || p.kind == Kind::Delete) && limit > 0)
+    sql += " LIMIT " + std::to_string(limit);
   Statement st;
   Error e;
   auto failWith = [&](const Error& x) {
-    if (x.kind == ErrorKind::Busy || x.kind == ErrorKind::Timeout || x.kind == ErrorKind::Interrupted) {
+    if (x.kind == ErrorKind::Busy || x.kind == ErrorKind::Timeout ||
+        x.kind == ErrorKind::Interrupted) {
       r.libError = kLockTimeoutError;
       r.failed = true;
     } else {
@@ -411,7 +442,8 @@ bool Connection::RunSql(const Piece& p, Result& r) {
   }
   if (p.kind == Kind::Select) return Materialise(st, r, limit);
   if (!st.Run(e, 0)) return failWith(e);
-  if (p.kind == Kind::Insert || p.kind == Kind::Update || p.kind == Kind::Delete || p.kind == Kind::Truncate) {
+  if (p.kind == Kind::Insert || p.kind == Kind::Update || p.kind == Kind::Delete ||
+      p.kind == Kind::Truncate) {
     r.count = static_cast<int32_t>(st.changes());
   }
   if (p.kind == Kind::CreateIndex) {
@@ -424,23 +456,27 @@ bool Connection::RunSql(const Piece& p, Result& r) {
     }
     if (clustered && nameAt < p.toks.size()) {
       Error ignored;
-      db_->Exec("INSERT OR REPLACE INTO _sa_clustered VALUES (?1)", {Value::Text(Ident(p.toks[nameAt]))}, ignored);
+      db_->Exec("INSERT OR REPLACE INTO _sa_clustered VALUES (?1)",
+                {Value::Text(Ident(p.toks[nameAt]))}, ignored);
     }
   }
   return true;
 }
 
-bool Connection::Rewrite(const Piece& p, const std::vector<Wrap>& wraps, std::string& sql, TsqlError& err) {
+bool Connection::Rewrite(const Piece& p, const std::vector<Wrap>& wraps, std::string& sql,
+                         TsqlError& err) {
   std::set<std::string> named;
   for (const auto& t : p.toks) {
-    if (t.type == TokType::Word || t.type == TokType::QuotedName) named.insert(UpperAscii(Ident(t)));
+    if (t.type == TokType::Word || t.type == TokType::QuotedName)
+      named.insert(UpperAscii(Ident(t)));
   }
   ScaledColumns scaled;
   std::set<std::string> ambiguous;
   Rows tables;
   Error e;
-  if (db_->Query("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type IN ('table', 'view')", {},
-                 tables, e)) {
+  if (db_->Query(
+          "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type IN ('table', 'view')",
+          {}, tables, e)) {
     for (const auto& tab : tables) {
       if (!named.count(UpperAscii(tab[0].s))) continue;
       Rows cols;
@@ -448,8 +484,9 @@ bool Connection::Rewrite(const Piece& p, const std::vector<Wrap>& wraps, std::st
       for (const auto& c : cols) {
         TdsType t;
         if (!TypeFromDecl(c[1].s, t)) continue;
-        int sc = t.code == kMoney || t.code == kSmallMoney ? 4
-                 : (t.code == kNumeric || t.code == kDecimal) && t.precision <= 18 ? t.scale : -1;
+        int sc = t.code == kMoney || t.code == kSmallMoney                         ? 4
+                 : (t.code == kNumeric || t.code == kDecimal) && t.precision <= 18 ? t.scale
+                                                                                   : -1;
         if (sc < 0) continue;
         std::string key = UpperAscii(c[0].s);
         auto it = scaled.find(key);
@@ -476,7 +513,8 @@ bool Connection::Materialise(Statement& st, Result& r, int32_t limit) {
     Error e;
     if (!st.Step(row, done, e)) {
       if (done) break;
-      if (e.kind == ErrorKind::Busy || e.kind == ErrorKind::Timeout || e.kind == ErrorKind::Interrupted) {
+      if (e.kind == ErrorKind::Busy || e.kind == ErrorKind::Timeout ||
+          e.kind == ErrorKind::Interrupted) {
         r.libError = kLockTimeoutError;
         r.failed = true;
       } else {
@@ -520,7 +558,8 @@ bool Connection::Materialise(Statement& st, Result& r, int32_t limit) {
         r.rows.clear();
         return false;
       }
-      if ((r.cols[i].type.code == kText || r.cols[i].type.code == kImage) && b.size() > static_cast<size_t>(textSize_)) {
+      if ((r.cols[i].type.code == kText || r.cols[i].type.code == kImage) &&
+          b.size() > static_cast<size_t>(textSize_)) {
         b.resize(static_cast<size_t>(textSize_));
       }
       cells.emplace_back(std::move(b));
@@ -615,12 +654,14 @@ bool Connection::SetOption(const Piece& p, Result& r) {
   std::string opt = UpperAscii(t[1].text);
   if (opt == "ROWCOUNT" || opt == "TEXTSIZE") {
     Value v;
-    if (t[2].type != TokType::Number || !ParseNumber(t[2].text, v) || v.type != ValueType::Integer ||
-        v.i < 0 || v.i > INT32_MAX) {
+    if (t[2].type != TokType::Number || !ParseNumber(t[2].text, v) ||
+        v.type != ValueType::Integer || v.i < 0 || v.i > INT32_MAX) {
       return bad();
     }
-    if (opt == "ROWCOUNT") rowcount_ = static_cast<int32_t>(v.i);
-    else textSize_ = v.i == 0 ? kDefaultTextSize : static_cast<int32_t>(v.i);
+    if (opt == "ROWCOUNT")
+      rowcount_ = static_cast<int32_t>(v.i);
+    else
+      textSize_ = v.i == 0 ? kDefaultTextSize : static_cast<int32_t>(v.i);
     return true;
   }
   bool on = t[2].Is("ON");
@@ -629,8 +670,9 @@ bool Connection::SetOption(const Piece& p, Result& r) {
     quotedIdentifier_ = on;
     return true;
   }
-  static const char* const accepted[] = {"NOCOUNT", "ANSI_NULLS", "ANSI_WARNINGS", "ARITHABORT",
-                                         "ARITHIGNORE", "CONCAT_NULL_YIELDS_NULL", "ANSI_PADDING"};
+  static const char* const accepted[] = {"NOCOUNT",     "ANSI_NULLS",  "ANSI_WARNINGS",
+                                         "ARITHABORT",  "ARITHIGNORE", "CONCAT_NULL_YIELDS_NULL",
+                                         "ANSI_PADDING"};
   for (const char* a : accepted) {
     if (opt == a) return true;  // accepted: the stand-in behaves one way only
   }
@@ -646,7 +688,8 @@ bool Connection::Grant(const Piece& p, Result& r) {
     std::string w = UpperAscii(t[i].text);
     if (w == "ALL") {
       privs = {"SELECT", "INSERT", "UPDATE", "DELETE"};
-    } else if (w == "SELECT" || w == "INSERT" || w == "UPDATE" || w == "DELETE" || w == "REFERENCES") {
+    } else if (w == "SELECT" || w == "INSERT" || w == "UPDATE" || w == "DELETE" ||
+               w == "REFERENCES") {
       privs.push_back(w);
     } else if (!t[i].Is("PRIVILEGES")) {
       break;
@@ -675,7 +718,8 @@ bool Connection::Grant(const Piece& p, Result& r) {
   }
   Rows exists;
   Error e;
-  if (!db_->Query("SELECT 1 FROM pragma_table_list WHERE schema = 'main' AND name = ?1", {Value::Text(table)}, exists, e) ||
+  if (!db_->Query("SELECT 1 FROM pragma_table_list WHERE schema = 'main' AND name = ?1",
+                  {Value::Text(table)}, exists, e) ||
       exists.empty()) {
     Fail(r, MakeMessage(208, table), p.line);
     return false;
@@ -688,9 +732,10 @@ bool Connection::Grant(const Piece& p, Result& r) {
         bool ok = p.kind == Kind::Grant
                       ? db_->Exec("INSERT INTO _sa_grants VALUES ('DBO', ?1, ?2, ?3, ?4)",
                                   {Value::Text(g), Value::Text(table), col, Value::Text(pr)}, e)
-                      : db_->Exec("DELETE FROM _sa_grants WHERE grantee = ?1 AND table_name = ?2 AND "
-                                  "column_name IS ?3 AND privilege = ?4",
-                                  {Value::Text(g), Value::Text(table), col, Value::Text(pr)}, e);
+                      : db_->Exec(
+                            "DELETE FROM _sa_grants WHERE grantee = ?1 AND table_name = ?2 AND "
+                            "column_name IS ?3 AND privilege = ?4",
+                            {Value::Text(g), Value::Text(table), col, Value::Text(pr)}, e);
         if (!ok) {
           Fail(r, MapError(e), p.line);
           return false;
@@ -714,9 +759,12 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
   for (const auto& a : ea.args) values.push_back(a.value);
   bool known = false;
   std::string lower = ea.name;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
   if (lower.rfind("sp_", 0) == 0) {
-    bool named = std::any_of(ea.args.begin(), ea.args.end(), [](const ExecArgs::Arg& a) { return !a.name.empty(); });
+    bool named = std::any_of(ea.args.begin(), ea.args.end(),
+                             [](const ExecArgs::Arg& a) { return !a.name.empty(); });
     if (!named && CatalogProcedure(*db_, database_, lower, values, r, known)) {
       r.hasStatus = true;
       out.push_back(std::move(r));
@@ -757,7 +805,8 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
       out.push_back(std::move(r));
       return false;
     }
-    TdsType ty{proc.args[k].datatype, proc.args[k].length, proc.args[k].precision, proc.args[k].scale};
+    TdsType ty{proc.args[k].datatype, proc.args[k].length, proc.args[k].precision,
+               proc.args[k].scale};
     Value stored;
     if (int rc = StoreValue(ty, a.value, stored)) {
       Fail(r, MakeMessage(rc, TypeName(ty.code)), p.line);
@@ -796,9 +845,10 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
     std::vector<Piece> ps;
     TsqlError te;
     std::string sql;
-    if (!SplitBatch(text, quotedIdentifier_, ps, te) || ps.size() != 1 || ps[0].kind != Kind::Select ||
-        !Rewrite(ps[0], {}, sql, te)) {
-      if (te.number == 0) te = TsqlError{102, p.line, "Incorrect syntax in procedure " + proc.name + "."};
+    if (!SplitBatch(text, quotedIdentifier_, ps, te) || ps.size() != 1 ||
+        ps[0].kind != Kind::Select || !Rewrite(ps[0], {}, sql, te)) {
+      if (te.number == 0)
+        te = TsqlError{102, p.line, "Incorrect syntax in procedure " + proc.name + "."};
       Fail(into, FromTsql(te), p.line);
       return false;
     }
@@ -826,7 +876,8 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
       size_t j = 0;
       while (j < proc.args.size() && proc.args[j].name != target) ++j;
       Result v;
-      if (eq == std::string::npos || j == proc.args.size() || !query("SELECT " + step.text.substr(eq + 1), v)) {
+      if (eq == std::string::npos || j == proc.args.size() ||
+          !query("SELECT " + step.text.substr(eq + 1), v)) {
         for (auto& m : v.messages) last.messages.push_back(m);
         if (v.messages.empty()) Fail(last, MakeMessage(137, target), p.line);
         last.failed = true;
@@ -840,14 +891,18 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
                      v.rows[0][0]->size(), v.cols[0].type.scale, text);
         int code = v.cols[0].type.code;
         bool blob = code == kBinary || code == kVarBinary || code == kImage;
-        bool chars = code == kChar || code == kVarChar || code == kText || code == kDateTime || code == kSmallDateTime;
-        if (blob) nv = Value::Blob(*v.rows[0][0]);
-        else if (chars || !ParseNumber(text, nv)) nv = Value::Text(text);
+        bool chars = code == kChar || code == kVarChar || code == kText || code == kDateTime ||
+                     code == kSmallDateTime;
+        if (blob)
+          nv = Value::Blob(*v.rows[0][0]);
+        else if (chars || !ParseNumber(text, nv))
+          nv = Value::Text(text);
       }
       params[j] = nv;
     } else if (step.kind == "return") {
       Value n;
-      if (ParseNumber(step.text, n) && n.type == ValueType::Integer && n.i >= INT32_MIN && n.i <= INT32_MAX) {
+      if (ParseNumber(step.text, n) && n.type == ValueType::Integer && n.i >= INT32_MIN &&
+          n.i <= INT32_MAX) {
         last.status = static_cast<int32_t>(n.i);
       }
       break;
@@ -859,7 +914,9 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
       auto sp1 = rest.find(' ');
       auto sp2 = sp1 == std::string::npos ? sp1 : rest.find(' ', sp1 + 1);
       if (sp1 == std::string::npos || !ParseNumber(rest.substr(0, sp1), num) ||
-          !ParseNumber(rest.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1), sev)) {
+          !ParseNumber(
+              rest.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1),
+              sev)) {
         continue;
       }
       m.number = static_cast<int>(num.i);

@@ -125,7 +125,7 @@ class Connection {
   std::unique_ptr<Session> db_;
   int trancount_ = 0;
   std::map<std::string, std::string> savepoints_;  // client name (upper) -> the core's
-  int32_t rowcount_ = 0;  // "set rowcount"
+  int32_t rowcount_ = 0;                           // "set rowcount"
   int32_t faceRowLimit_ = 0;
   int32_t textSize_ = kDefaultTextSize;
   bool quotedIdentifier_ = false;

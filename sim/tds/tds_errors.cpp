@@ -36,7 +36,8 @@ const Row kRows[] = {
     {701, 17, "There is insufficient system memory to run this query."},
     {911, 16, "Attempt to locate entry in sysdatabases for database '%s' by name failed."},
     {628, 16, "Cannot issue SAVE TRANSACTION when there is no active transaction."},
-    {2627, 14, "Violation of a PRIMARY KEY or UNIQUE constraint: attempt to insert duplicate key %s."},
+    {2627, 14,
+     "Violation of a PRIMARY KEY or UNIQUE constraint: attempt to insert duplicate key %s."},
     {2714, 16, "There is already an object named '%s' in the database."},
     {2715, 16, "%s"},
     {2812, 16, "Could not find stored procedure '%s'."},
@@ -66,7 +67,8 @@ const MessageTable& Table() {
 std::string Fill(std::string pattern, const std::string& a1, const std::string& a2) {
   const std::string* args[] = {&a1, &a2};
   size_t used = 0;
-  for (size_t at = pattern.find("%s"); at != std::string::npos && used < 2; at = pattern.find("%s", at)) {
+  for (size_t at = pattern.find("%s"); at != std::string::npos && used < 2;
+       at = pattern.find("%s", at)) {
     pattern.replace(at, 2, *args[used]);
     at += args[used]->size();
     ++used;
@@ -115,28 +117,40 @@ Message MapError(const Error& e) {
     const char* end = e.message.data() + e.message.size();
     auto r = std::from_chars(b, end, n);
     if (r.ec == std::errc() && n > 0) {
-      Message m = MakeMessage(n, r.ptr < end && *r.ptr == ':' ? std::string(r.ptr + 1) : std::string());
+      Message m =
+          MakeMessage(n, r.ptr < end && *r.ptr == ':' ? std::string(r.ptr + 1) : std::string());
       return m;
     }
   }
   switch (e.kind) {
-    case ErrorKind::NoSuchTable: return MakeMessage(208, After(e.message, ": "));
-    case ErrorKind::NoSuchColumn: return MakeMessage(207, After(e.message, ": "));
+    case ErrorKind::NoSuchTable:
+      return MakeMessage(208, After(e.message, ": "));
+    case ErrorKind::NoSuchColumn:
+      return MakeMessage(207, After(e.message, ": "));
     case ErrorKind::AlreadyExists: {
       // "table x already exists": the name before the words
       std::string n = e.message.substr(0, e.message.find(" already exists"));
       auto sp = n.rfind(' ');
-      return MakeMessage(2714, e.detail.empty() ? (sp == std::string::npos ? n : n.substr(sp + 1)) : e.detail);
+      return MakeMessage(
+          2714, e.detail.empty() ? (sp == std::string::npos ? n : n.substr(sp + 1)) : e.detail);
     }
-    case ErrorKind::Unique: return MakeMessage(2627, e.detail.empty() ? e.message : e.detail);
-    case ErrorKind::NotNull: return MakeMessage(515, e.detail.empty() ? After(e.message, ": ") : e.detail);
-    case ErrorKind::ForeignKey: return MakeMessage(547, "FOREIGN KEY");
-    case ErrorKind::Check: return MakeMessage(547, "CHECK " + e.detail);
+    case ErrorKind::Unique:
+      return MakeMessage(2627, e.detail.empty() ? e.message : e.detail);
+    case ErrorKind::NotNull:
+      return MakeMessage(515, e.detail.empty() ? After(e.message, ": ") : e.detail);
+    case ErrorKind::ForeignKey:
+      return MakeMessage(547, "FOREIGN KEY");
+    case ErrorKind::Check:
+      return MakeMessage(547, "CHECK " + e.detail);
     case ErrorKind::Syntax:
-    case ErrorKind::Incomplete: return MakeMessage(102, e.message);
-    case ErrorKind::NoMemory: return MakeMessage(701);
-    case ErrorKind::Denied: return MakeMessage(262, e.message, "this");
-    case ErrorKind::Mismatch: return MakeMessage(8114, e.message);
+    case ErrorKind::Incomplete:
+      return MakeMessage(102, e.message);
+    case ErrorKind::NoMemory:
+      return MakeMessage(701);
+    case ErrorKind::Denied:
+      return MakeMessage(262, e.message, "this");
+    case ErrorKind::Mismatch:
+      return MakeMessage(8114, e.message);
     case ErrorKind::Function: {
       return MakeMessage(8114, e.message);
     }
@@ -151,6 +165,8 @@ void SetMessageText(int number, const std::string& text) {
   const_cast<MessageTable&>(Table()).Replace(number, text);
 }
 
-void ClearMessageTexts() { const_cast<MessageTable&>(Table()).ClearReplacements(); }
+void ClearMessageTexts() {
+  const_cast<MessageTable&>(Table()).ClearReplacements();
+}
 
 }  // namespace vtr::sim::tds

@@ -47,7 +47,9 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
 
 const int64_t kDay1900 = DaysFromCivil(1900, 1, 1);
 
-bool Leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool Leap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 int MonthDays(int y, int m) {
   static const int n[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && Leap(y) ? 29 : n[m - 1];
@@ -67,7 +69,8 @@ bool Digits(std::string_view s, size_t& i, int maxDigits, int& out, int* count =
 }
 
 // Parses a date and time; micro holds the fraction in microseconds.
-bool ParseStamp(std::string_view s, int& y, int& mo, int& d, int& h, int& mi, int& se, int64_t& micro) {
+bool ParseStamp(std::string_view s, int& y, int& mo, int& d, int& h, int& mi, int& se,
+                int64_t& micro) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   size_t i = 0;
@@ -105,14 +108,14 @@ bool ParseStamp(std::string_view s, int& y, int& mo, int& d, int& h, int& mi, in
   return i == s.size() && h < 24 && mi < 60 && se < 60;
 }
 
-
 bool Integral(const Value& v, int64_t& out) {
   if (v.type == ValueType::Integer) {
     out = v.i;
     return true;
   }
   if (v.type == ValueType::Real) {
-    if (!std::isfinite(v.r) || v.r >= 9.2233720368547758e18 || v.r < -9.2233720368547758e18) return false;
+    if (!std::isfinite(v.r) || v.r >= 9.2233720368547758e18 || v.r < -9.2233720368547758e18)
+      return false;
     out = static_cast<int64_t>(v.r);  // conversion to an integer type truncates
     return true;
   }
@@ -124,13 +127,18 @@ bool Integral(const Value& v, int64_t& out) {
 // The decimal text of a numeric value (integers and texts as written, doubles shortest).
 bool DecimalText(const Value& v, std::string& out) {
   switch (v.type) {
-    case ValueType::Integer: out = IntegerText(v.i); return true;
+    case ValueType::Integer:
+      out = IntegerText(v.i);
+      return true;
     case ValueType::Real:
       if (!std::isfinite(v.r)) return false;
       out = NumberText(v.r);
       return true;
-    case ValueType::Text: out = v.s; return true;
-    default: return false;
+    case ValueType::Text:
+      out = v.s;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -269,7 +277,8 @@ bool DateTimeFromText(std::string_view text, DateTime8& out) {
   int64_t micro;
   if (!ParseStamp(text, y, mo, d, h, mi, se, micro) || y < 1753 || y > 9999) return false;
   int64_t days = DaysFromCivil(y, mo, d) - kDay1900;
-  int64_t ticks = (static_cast<int64_t>(h) * 3600 + mi * 60 + se) * 300 + (micro * 3 + 5000) / 10000;
+  int64_t ticks =
+      (static_cast<int64_t>(h) * 3600 + mi * 60 + se) * 300 + (micro * 3 + 5000) / 10000;
   if (ticks >= kTicksPerDay) {
     ticks -= kTicksPerDay;
     ++days;
@@ -327,7 +336,8 @@ DateParts Crack(const DateTime8& dt) {
   DateParts p;
   CivilFromDays(kDay1900 + dt.days, p.year, p.month, p.day);
   p.quarter = (p.month - 1) / 3 + 1;
-  p.dayofyear = static_cast<int>(DaysFromCivil(p.year, p.month, p.day) - DaysFromCivil(p.year, 1, 1)) + 1;
+  p.dayofyear =
+      static_cast<int>(DaysFromCivil(p.year, p.month, p.day) - DaysFromCivil(p.year, 1, 1)) + 1;
   int64_t z = kDay1900 + dt.days;  // 1970-01-01 was a Thursday (weekday 5)
   p.weekday = static_cast<int>(((z % 7) + 7 + 4) % 7) + 1;
   int jan1 = static_cast<int>(((DaysFromCivil(p.year, 1, 1) % 7) + 7 + 4) % 7);  // 0 = Sunday
@@ -358,12 +368,24 @@ bool TypeFromDecl(std::string_view decl, TdsType& t) {
     }
   }
   t = TdsType{};
-  struct Fixed { const char* name; int code; int32_t len; };
+  struct Fixed {
+    const char* name;
+    int code;
+    int32_t len;
+  };
   static const Fixed fixed[] = {
-      {"INT", kInt, 4},         {"INTEGER", kInt, 4},          {"SMALLINT", kSmallInt, 2},
-      {"TINYINT", kTinyInt, 1}, {"BIT", kBit, 1},              {"MONEY", kMoney, 8},
-      {"SMALLMONEY", kSmallMoney, 4}, {"DATETIME", kDateTime, 8}, {"SMALLDATETIME", kSmallDateTime, 4},
-      {"FLOAT", kFloat, 8},     {"REAL", kReal, 4},            {"TEXT", kText, INT32_MAX},
+      {"INT", kInt, 4},
+      {"INTEGER", kInt, 4},
+      {"SMALLINT", kSmallInt, 2},
+      {"TINYINT", kTinyInt, 1},
+      {"BIT", kBit, 1},
+      {"MONEY", kMoney, 8},
+      {"SMALLMONEY", kSmallMoney, 4},
+      {"DATETIME", kDateTime, 8},
+      {"SMALLDATETIME", kSmallDateTime, 4},
+      {"FLOAT", kFloat, 8},
+      {"REAL", kReal, 4},
+      {"TEXT", kText, INT32_MAX},
       {"IMAGE", kImage, INT32_MAX},
   };
   for (const auto& f : fixed) {
@@ -374,7 +396,10 @@ bool TypeFromDecl(std::string_view decl, TdsType& t) {
     }
   }
   if (name == "CHAR" || name == "VARCHAR" || name == "BINARY" || name == "VARBINARY") {
-    t.code = name == "CHAR" ? kChar : name == "VARCHAR" ? kVarChar : name == "BINARY" ? kBinary : kVarBinary;
+    t.code = name == "CHAR"      ? kChar
+             : name == "VARCHAR" ? kVarChar
+             : name == "BINARY"  ? kBinary
+                                 : kVarBinary;
     t.length = a > 0 ? a : 1;
     return a <= 255;
   }
@@ -401,7 +426,10 @@ TdsType TypeOfValue(const Value& v) {
         t.length = static_cast<int32_t>(sizeof(Numeric));
       }
       break;
-    case ValueType::Real: t.code = kFloat; t.length = 8; break;
+    case ValueType::Real:
+      t.code = kFloat;
+      t.length = 8;
+      break;
     case ValueType::Blob:
       t.code = v.s.size() > 255 ? kImage : kVarBinary;
       t.length = v.s.size() > 255 ? INT32_MAX : 255;
@@ -416,25 +444,44 @@ TdsType TypeOfValue(const Value& v) {
 
 const char* TypeName(int code) {
   switch (code) {
-    case kImage: return "image";
-    case kText: return "text";
-    case kVarBinary: return "varbinary";
-    case kVarChar: return "varchar";
-    case kBinary: return "binary";
-    case kChar: return "char";
-    case kTinyInt: return "tinyint";
-    case kBit: return "bit";
-    case kSmallInt: return "smallint";
-    case kInt: return "int";
-    case kSmallDateTime: return "smalldatetime";
-    case kReal: return "real";
-    case kMoney: return "money";
-    case kDateTime: return "datetime";
-    case kFloat: return "float";
-    case kDecimal: return "decimal";
-    case kNumeric: return "numeric";
-    case kSmallMoney: return "smallmoney";
-    default: return "varchar";
+    case kImage:
+      return "image";
+    case kText:
+      return "text";
+    case kVarBinary:
+      return "varbinary";
+    case kVarChar:
+      return "varchar";
+    case kBinary:
+      return "binary";
+    case kChar:
+      return "char";
+    case kTinyInt:
+      return "tinyint";
+    case kBit:
+      return "bit";
+    case kSmallInt:
+      return "smallint";
+    case kInt:
+      return "int";
+    case kSmallDateTime:
+      return "smalldatetime";
+    case kReal:
+      return "real";
+    case kMoney:
+      return "money";
+    case kDateTime:
+      return "datetime";
+    case kFloat:
+      return "float";
+    case kDecimal:
+      return "decimal";
+    case kNumeric:
+      return "numeric";
+    case kSmallMoney:
+      return "smallmoney";
+    default:
+      return "varchar";
   }
 }
 
@@ -445,15 +492,19 @@ int StoreValue(const TdsType& t, const Value& in, Value& out) {
   }
   auto ranged = [&](int64_t lo, int64_t hi, int over) {
     int64_t v;
-    if (!Integral(in, v)) return in.type == ValueType::Text || in.type == ValueType::Blob ? 8114 : over;
+    if (!Integral(in, v))
+      return in.type == ValueType::Text || in.type == ValueType::Blob ? 8114 : over;
     if (v < lo || v > hi) return over;
     out = Value::Int(v);
     return 0;
   };
   switch (t.code) {
-    case kTinyInt: return ranged(0, 255, 220);
-    case kSmallInt: return ranged(INT16_MIN, INT16_MAX, 220);
-    case kInt: return ranged(INT32_MIN, INT32_MAX, 8115);
+    case kTinyInt:
+      return ranged(0, 255, 220);
+    case kSmallInt:
+      return ranged(INT16_MIN, INT16_MAX, 220);
+    case kInt:
+      return ranged(INT32_MIN, INT32_MAX, 8115);
     case kBit: {
       int64_t v;
       if (!Integral(in, v)) return 8114;
@@ -609,11 +660,17 @@ int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
   }
   switch (t.code) {
     case kTinyInt:
-    case kBit: out = std::string(1, static_cast<char>(static_cast<uint8_t>(v.i))); return 0;
-    case kSmallInt: return out = Bytes(static_cast<int16_t>(v.i)), 0;
-    case kInt: return out = Bytes(static_cast<int32_t>(v.i)), 0;
-    case kFloat: return out = Bytes(v.r), 0;
-    case kReal: return out = Bytes(static_cast<float>(v.r)), 0;
+    case kBit:
+      out = std::string(1, static_cast<char>(static_cast<uint8_t>(v.i)));
+      return 0;
+    case kSmallInt:
+      return out = Bytes(static_cast<int16_t>(v.i)), 0;
+    case kInt:
+      return out = Bytes(static_cast<int32_t>(v.i)), 0;
+    case kFloat:
+      return out = Bytes(v.r), 0;
+    case kReal:
+      return out = Bytes(static_cast<float>(v.r)), 0;
     case kMoney:
     case kSmallMoney: {
       int64_t s;
@@ -632,8 +689,8 @@ int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
     case kNumeric:
     case kDecimal: {
       std::string text;
-      if (v.type == ValueType::Integer && t.precision <= 18 && t.length == static_cast<int32_t>(sizeof(Numeric)) &&
-          t.scale >= 0) {
+      if (v.type == ValueType::Integer && t.precision <= 18 &&
+          t.length == static_cast<int32_t>(sizeof(Numeric)) && t.scale >= 0) {
         text = TextFromScaled(v.i, t.scale);
       } else if (!DecimalText(v, text)) {
         return 8114;
@@ -661,7 +718,9 @@ int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
       if (v.type != ValueType::Text || !SmallDateTimeFromText(v.s, d)) return 241;
       return out = Bytes(d), 0;
     }
-    default: out = v.s; return 0;
+    default:
+      out = v.s;
+      return 0;
   }
 }
 

@@ -21,16 +21,42 @@ namespace vtr::sim::tds {
 
 // Server column types as the faces describe them.
 enum : int {
-  kImage = 34, kText = 35, kVarBinary = 37, kIntN = 38, kVarChar = 39, kBinary = 45,
-  kChar = 47, kTinyInt = 48, kBit = 50, kSmallInt = 52, kInt = 56, kSmallDateTime = 58,
-  kReal = 59, kMoney = 60, kDateTime = 61, kFloat = 62, kDecimal = 106, kNumeric = 108,
+  kImage = 34,
+  kText = 35,
+  kVarBinary = 37,
+  kIntN = 38,
+  kVarChar = 39,
+  kBinary = 45,
+  kChar = 47,
+  kTinyInt = 48,
+  kBit = 50,
+  kSmallInt = 52,
+  kInt = 56,
+  kSmallDateTime = 58,
+  kReal = 59,
+  kMoney = 60,
+  kDateTime = 61,
+  kFloat = 62,
+  kDecimal = 106,
+  kNumeric = 108,
   kSmallMoney = 122,
 };
 
-struct Money { int32_t high = 0; uint32_t low = 0; };
-struct Money4 { int32_t value = 0; };
-struct DateTime8 { int32_t days = 0; int32_t ticks = 0; };
-struct DateTime4 { uint16_t days = 0; uint16_t minutes = 0; };
+struct Money {
+  int32_t high = 0;
+  uint32_t low = 0;
+};
+struct Money4 {
+  int32_t value = 0;
+};
+struct DateTime8 {
+  int32_t days = 0;
+  int32_t ticks = 0;
+};
+struct DateTime4 {
+  uint16_t days = 0;
+  uint16_t minutes = 0;
+};
 constexpr int kMaxNumericBytes = 33;
 struct Numeric {
   uint8_t precision = 18, scale = 0;
@@ -41,7 +67,7 @@ static_assert(sizeof(Money) == 8 && sizeof(DateTime8) == 8 && sizeof(DateTime4) 
 // A column type as the T-SQL core reads a declared type (or infers one for an expression).
 struct TdsType {
   int code = kVarChar;
-  int32_t length = 0;   // bytes of the native form (characters for char types)
+  int32_t length = 0;  // bytes of the native form (characters for char types)
   int precision = 0, scale = 0;
 };
 // Reads a declared type written by the DDL rewrite ("INT", "CHAR(5)", "NUMERIC(38,10)", ...);

@@ -25,8 +25,26 @@ namespace vtr::sim::tds {
 LexOptions TsqlLexOptions(bool quotedIdentifier);
 
 enum class Kind {
-  Select, Insert, Update, Delete, CreateTable, CreateIndex, CreateView, Drop, Alter,
-  Begin, Commit, Rollback, Save, Set, Use, Exec, Print, Grant, Revoke, Truncate,
+  Select,
+  Insert,
+  Update,
+  Delete,
+  CreateTable,
+  CreateIndex,
+  CreateView,
+  Drop,
+  Alter,
+  Begin,
+  Commit,
+  Rollback,
+  Save,
+  Set,
+  Use,
+  Exec,
+  Print,
+  Grant,
+  Revoke,
+  Truncate,
 };
 
 struct Piece {
@@ -74,8 +92,8 @@ struct Targets {
   std::vector<std::string> columns;  // named columns (empty: all, in order)
   struct Item {
     size_t first, last;
-    size_t ordinal;       // place in columns (or in the table)
-    std::string column;   // UPDATE: the column named
+    size_t ordinal;      // place in columns (or in the table)
+    std::string column;  // UPDATE: the column named
   };
   std::vector<Item> items;
 };

@@ -17,16 +17,49 @@ namespace {
 const std::vector<Wrap> kNoWraps;
 
 const char* const kStartWords[] = {
-    "SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "DROP", "ALTER", "BEGIN", "COMMIT",
-    "ROLLBACK", "SAVE", "SET", "USE", "EXEC", "EXECUTE", "PRINT", "GRANT", "REVOKE", "TRUNCATE",
+    "SELECT",
+    "INSERT",
+    "UPDATE",
+    "DELETE",
+    "CREATE",
+    "DROP",
+    "ALTER",
+    "BEGIN",
+    "COMMIT",
+    "ROLLBACK",
+    "SAVE",
+    "SET",
+    "USE",
+    "EXEC",
+    "EXECUTE",
+    "PRINT",
+    "GRANT",
+    "REVOKE",
+    "TRUNCATE",
     // begin a statement, and are refused: the stand-in offers no control flow or variables
-    "DECLARE", "IF", "WHILE", "RETURN", "RAISERROR", "GOTO", "WAITFOR", "READTEXT", "WRITETEXT",
-    "UPDATETEXT", "DUMP", "LOAD", "KILL", "SHUTDOWN", "CHECKPOINT", "DBCC", "DISK", "RECONFIGURE",
+    "DECLARE",
+    "IF",
+    "WHILE",
+    "RETURN",
+    "RAISERROR",
+    "GOTO",
+    "WAITFOR",
+    "READTEXT",
+    "WRITETEXT",
+    "UPDATETEXT",
+    "DUMP",
+    "LOAD",
+    "KILL",
+    "SHUTDOWN",
+    "CHECKPOINT",
+    "DBCC",
+    "DISK",
+    "RECONFIGURE",
 };
-const char* const kRefusedStarts[] = {"DECLARE", "IF", "WHILE", "RETURN", "RAISERROR", "GOTO",
-                                      "WAITFOR", "READTEXT", "WRITETEXT", "UPDATETEXT", "DUMP",
-                                      "LOAD", "KILL", "SHUTDOWN", "CHECKPOINT", "DBCC", "DISK",
-                                      "RECONFIGURE"};
+const char* const kRefusedStarts[] = {"DECLARE", "IF",      "WHILE",      "RETURN",    "RAISERROR",
+                                      "GOTO",    "WAITFOR", "READTEXT",   "WRITETEXT", "UPDATETEXT",
+                                      "DUMP",    "LOAD",    "KILL",       "SHUTDOWN",  "CHECKPOINT",
+                                      "DBCC",    "DISK",    "RECONFIGURE"};
 
 bool StartWord(const Token& t) {
   for (const char* w : kStartWords) {
@@ -56,15 +89,16 @@ TsqlError Near(int number, const Token* t, int line) {
 }
 
 int LineAt(std::string_view s, size_t pos) {
-  return 1 + static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(std::min(pos, s.size())), '\n'));
+  return 1 + static_cast<int>(std::count(
+                 s.begin(), s.begin() + static_cast<long>(std::min(pos, s.size())), '\n'));
 }
 
 // Does tok (at depth 0) go on the current statement rather than begin a new one?
 struct SplitState {
   Kind kind = Kind::Select;
-  bool sawSet = false;     // UPDATE's own SET
-  bool sawBody = false;    // INSERT's VALUES or SELECT
-  bool sawOn = false;      // GRANT's ON: its privilege words are behind it
+  bool sawSet = false;   // UPDATE's own SET
+  bool sawBody = false;  // INSERT's VALUES or SELECT
+  bool sawOn = false;    // GRANT's ON: its privilege words are behind it
 };
 
 bool Continues(const SplitState& st, const Token& prev, const Token& t) {
@@ -72,7 +106,8 @@ bool Continues(const SplitState& st, const Token& prev, const Token& t) {
     return !st.sawOn && (t.Is("SELECT") || t.Is("INSERT") || t.Is("UPDATE") || t.Is("DELETE"));
   }
   if (t.Is("SELECT")) {
-    if (prev.Is("UNION") || prev.Is("ALL") || prev.Is("EXCEPT") || prev.Is("INTERSECT")) return true;
+    if (prev.Is("UNION") || prev.Is("ALL") || prev.Is("EXCEPT") || prev.Is("INTERSECT"))
+      return true;
     if (st.kind == Kind::Insert && !st.sawBody) return true;
     if (st.kind == Kind::CreateView && prev.Is("AS")) return true;
     return false;
@@ -85,38 +120,59 @@ bool Continues(const SplitState& st, const Token& prev, const Token& t) {
 bool Classify(std::span<const Token> toks, bool first, Kind& kind, TsqlError& err, int line) {
   const Token& t = toks[0];
   auto second = [&](const char* w) { return toks.size() > 1 && toks[1].Is(w); };
-  if (t.Is("SELECT")) kind = Kind::Select;
-  else if (t.Is("INSERT")) kind = Kind::Insert;
-  else if (t.Is("UPDATE")) kind = Kind::Update;
-  else if (t.Is("DELETE")) kind = Kind::Delete;
+  if (t.Is("SELECT"))
+    kind = Kind::Select;
+  else if (t.Is("INSERT"))
+    kind = Kind::Insert;
+  else if (t.Is("UPDATE"))
+    kind = Kind::Update;
+  else if (t.Is("DELETE"))
+    kind = Kind::Delete;
   else if (t.Is("CREATE")) {
     size_t k = 1;
-    while (k < toks.size() && (toks[k].Is("UNIQUE") || toks[k].Is("CLUSTERED") || toks[k].Is("NONCLUSTERED"))) ++k;
-    if (k < toks.size() && toks[k].Is("TABLE")) kind = Kind::CreateTable;
-    else if (k < toks.size() && toks[k].Is("INDEX")) kind = Kind::CreateIndex;
-    else if (k < toks.size() && toks[k].Is("VIEW")) kind = Kind::CreateView;
+    while (k < toks.size() &&
+           (toks[k].Is("UNIQUE") || toks[k].Is("CLUSTERED") || toks[k].Is("NONCLUSTERED")))
+      ++k;
+    if (k < toks.size() && toks[k].Is("TABLE"))
+      kind = Kind::CreateTable;
+    else if (k < toks.size() && toks[k].Is("INDEX"))
+      kind = Kind::CreateIndex;
+    else if (k < toks.size() && toks[k].Is("VIEW"))
+      kind = Kind::CreateView;
     else {
       err = Near(156, k < toks.size() ? &toks[k] : &t, line);
       return false;
     }
-  } else if (t.Is("DROP")) kind = Kind::Drop;
-  else if (t.Is("ALTER")) kind = Kind::Alter;
+  } else if (t.Is("DROP"))
+    kind = Kind::Drop;
+  else if (t.Is("ALTER"))
+    kind = Kind::Alter;
   else if (t.Is("BEGIN")) {
     if (!second("TRAN") && !second("TRANSACTION")) {
       err = Near(156, &t, line);
       return false;
     }
     kind = Kind::Begin;
-  } else if (t.Is("COMMIT")) kind = Kind::Commit;
-  else if (t.Is("ROLLBACK")) kind = Kind::Rollback;
-  else if (t.Is("SAVE")) kind = Kind::Save;
-  else if (t.Is("SET")) kind = Kind::Set;
-  else if (t.Is("USE")) kind = Kind::Use;
-  else if (t.Is("EXEC") || t.Is("EXECUTE")) kind = Kind::Exec;
-  else if (t.Is("PRINT")) kind = Kind::Print;
-  else if (t.Is("GRANT")) kind = Kind::Grant;
-  else if (t.Is("REVOKE")) kind = Kind::Revoke;
-  else if (t.Is("TRUNCATE")) kind = Kind::Truncate;
+  } else if (t.Is("COMMIT"))
+    kind = Kind::Commit;
+  else if (t.Is("ROLLBACK"))
+    kind = Kind::Rollback;
+  else if (t.Is("SAVE"))
+    kind = Kind::Save;
+  else if (t.Is("SET"))
+    kind = Kind::Set;
+  else if (t.Is("USE"))
+    kind = Kind::Use;
+  else if (t.Is("EXEC") || t.Is("EXECUTE"))
+    kind = Kind::Exec;
+  else if (t.Is("PRINT"))
+    kind = Kind::Print;
+  else if (t.Is("GRANT"))
+    kind = Kind::Grant;
+  else if (t.Is("REVOKE"))
+    kind = Kind::Revoke;
+  else if (t.Is("TRUNCATE"))
+    kind = Kind::Truncate;
   else if (first && (t.type == TokType::Word || t.type == TokType::QuotedName) && !Refused(t) &&
            t.text[0] != '@') {
     kind = Kind::Exec;  // the first statement of a batch may leave out EXECUTE
@@ -149,15 +205,30 @@ struct FnMap {
   const char* sqlite;
 };
 const FnMap kFunctions[] = {
-    {"GETDATE", "SA_GETDATE"},     {"DB_NAME", "SA_DB_NAME"},     {"USER_NAME", "SA_USER_NAME"},
-    {"SUSER_NAME", "SA_USER_NAME"}, {"INDEX_COL", "SA_INDEX_COL"}, {"ISNULL", "IFNULL"},
-    {"LEN", "SA_LEN"},             {"CHAR_LENGTH", "LENGTH"},     {"DATALENGTH", "SA_DATALENGTH"},
-    {"CHARINDEX", "SA_CHARINDEX"}, {"REPLICATE", "SA_REPLICATE"}, {"SPACE", "SA_SPACE"},
-    {"STUFF", "SA_STUFF"},         {"RIGHT", "SA_RIGHT"},         {"LEFT", "SA_LEFT"},
-    {"DATEPART", "SA_DATEPART"},   {"DATENAME", "SA_DATENAME"},   {"DATEADD", "SA_DATEADD"},
-    {"DATEDIFF", "SA_DATEDIFF"},   {"CONVERT", "SA_CONVERT"},     {"SUBSTRB", "SUBSTRING"},
+    {"GETDATE", "SA_GETDATE"},
+    {"DB_NAME", "SA_DB_NAME"},
+    {"USER_NAME", "SA_USER_NAME"},
+    {"SUSER_NAME", "SA_USER_NAME"},
+    {"INDEX_COL", "SA_INDEX_COL"},
+    {"ISNULL", "IFNULL"},
+    {"LEN", "SA_LEN"},
+    {"CHAR_LENGTH", "LENGTH"},
+    {"DATALENGTH", "SA_DATALENGTH"},
+    {"CHARINDEX", "SA_CHARINDEX"},
+    {"REPLICATE", "SA_REPLICATE"},
+    {"SPACE", "SA_SPACE"},
+    {"STUFF", "SA_STUFF"},
+    {"RIGHT", "SA_RIGHT"},
+    {"LEFT", "SA_LEFT"},
+    {"DATEPART", "SA_DATEPART"},
+    {"DATENAME", "SA_DATENAME"},
+    {"DATEADD", "SA_DATEADD"},
+    {"DATEDIFF", "SA_DATEDIFF"},
+    {"CONVERT", "SA_CONVERT"},
+    {"SUBSTRB", "SUBSTRING"},
     {"SQUARE", "SA_SQUARE"},
-    {"ASCII", "UNICODE"},          {"LOG", "LN"},
+    {"ASCII", "UNICODE"},
+    {"LOG", "LN"},
 };
 
 const char* MapFunction(const Token& t) {
@@ -174,12 +245,14 @@ struct Plus {
 };
 
 bool OperandEnd(const Token& t) {
-  if (t.type == TokType::Number || t.type == TokType::String || t.type == TokType::QuotedName) return true;
+  if (t.type == TokType::Number || t.type == TokType::String || t.type == TokType::QuotedName)
+    return true;
   if (t.IsPunct(")")) return true;
   if (t.type != TokType::Word) return false;
-  static const char* const keywords[] = {"SELECT", "WHERE", "AND", "OR", "NOT", "THEN", "ELSE", "WHEN", "CASE",
-                                         "IS", "IN", "LIKE", "BETWEEN", "SET", "VALUES", "ON", "BY", "AS",
-                                         "HAVING", "FROM", "DISTINCT", "ALL", "RETURN", "PRINT", "EXISTS"};
+  static const char* const keywords[] = {
+      "SELECT", "WHERE", "AND",      "OR",      "NOT",    "THEN",   "ELSE",  "WHEN", "CASE",
+      "IS",     "IN",    "LIKE",     "BETWEEN", "SET",    "VALUES", "ON",    "BY",   "AS",
+      "HAVING", "FROM",  "DISTINCT", "ALL",     "RETURN", "PRINT",  "EXISTS"};
   for (const char* k : keywords) {
     if (t.Is(k)) return false;
   }
@@ -199,7 +272,9 @@ size_t UnitStart(const std::vector<Token>& t, size_t b, size_t i) {
     if (j > b && t[j - 1].type == TokType::Word && OperandEnd(t[j - 1])) --j;  // a function call
     i = j;
   }
-  while (i >= b + 2 && t[i - 1].IsPunct(".") && (t[i - 2].type == TokType::Word || t[i - 2].type == TokType::QuotedName)) i -= 2;
+  while (i >= b + 2 && t[i - 1].IsPunct(".") &&
+         (t[i - 2].type == TokType::Word || t[i - 2].type == TokType::QuotedName))
+    i -= 2;
   return i;
 }
 
@@ -215,11 +290,15 @@ size_t UnitEnd(const std::vector<Token>& t, size_t i, size_t e) {
     }
     return std::min(i, e - 1);
   }
-  while (i + 2 < e && t[i + 1].IsPunct(".") && (t[i + 2].type == TokType::Word || t[i + 2].type == TokType::QuotedName)) i += 2;
+  while (i + 2 < e && t[i + 1].IsPunct(".") &&
+         (t[i + 2].type == TokType::Word || t[i + 2].type == TokType::QuotedName))
+    i += 2;
   return i;
 }
 
-bool Multiplicative(const Token& t) { return t.IsPunct("*") || t.IsPunct("/") || t.IsPunct("%"); }
+bool Multiplicative(const Token& t) {
+  return t.IsPunct("*") || t.IsPunct("/") || t.IsPunct("%");
+}
 
 // Every binary "+" of tokens [b, e) with its operands: the left one takes in the chain of
 // "+", "-", "*", "/" and "%" before it (left to right), the right one the "*", "/", "%" after it.
@@ -228,7 +307,8 @@ std::vector<Plus> Pluses(const std::vector<Token>& t, size_t b, size_t e) {
   for (size_t i = b + 1; i + 1 < e; ++i) {
     if (!t[i].IsPunct("+") || !OperandEnd(t[i - 1])) continue;
     size_t l = UnitStart(t, b, i - 1);
-    while (l >= b + 2 && (Multiplicative(t[l - 1]) || t[l - 1].IsPunct("+") || t[l - 1].IsPunct("-")) &&
+    while (l >= b + 2 &&
+           (Multiplicative(t[l - 1]) || t[l - 1].IsPunct("+") || t[l - 1].IsPunct("-")) &&
            OperandEnd(t[l - 2])) {
       l = UnitStart(t, b, l - 2);
     }
@@ -254,7 +334,8 @@ class Writer {
     const auto& t = p_.toks;
     std::vector<Plus> plus = Pluses(t, b, e);
     // In INSERT ... SELECT every item is stored through its column's type, so none is bare.
-    std::vector<bool> bare = p_.kind == Kind::Insert ? std::vector<bool>(e, false) : BareItems(t, b, e);
+    std::vector<bool> bare =
+        p_.kind == Kind::Insert ? std::vector<bool>(e, false) : BareItems(t, b, e);
     bodyStart_ = b;
     if (p_.kind == Kind::Insert) {
       // the target's column list names columns, it reads none
@@ -275,8 +356,10 @@ class Writer {
         // A number alone goes in as its text: SQLite would read it as a double first.
         bool sign = w.last == i + 1 && (t[i].IsPunct("-") || t[i].IsPunct("+"));
         const Token& n = t[w.last];
-        if ((w.last == i || sign) && n.type == TokType::Number && !(n.text.size() > 1 && (n.text[1] == 'x' || n.text[1] == 'X'))) {
-          out += " " + QuoteString((sign && t[i].IsPunct("-") ? "-" : "") + std::string(n.text)) + ")";
+        if ((w.last == i || sign) && n.type == TokType::Number &&
+            !(n.text.size() > 1 && (n.text[1] == 'x' || n.text[1] == 'X'))) {
+          out +=
+              " " + QuoteString((sign && t[i].IsPunct("-") ? "-" : "") + std::string(n.text)) + ")";
           i = w.last;
           goto next;
         }
@@ -294,72 +377,78 @@ class Writer {
         }
       }
       {
-      const Token& k = t[i];
-      std::string piece;
-      if (k.type == TokType::QuotedName) {
-        piece = QuoteName(Ident(k));
-      } else if (k.type == TokType::String) {
-        piece = QuoteString(StringValue(k));
-      } else if (k.type == TokType::Number && k.text.size() > 2 && (k.text[1] == 'x' || k.text[1] == 'X')) {
-        piece = HexBlob(k.text);
-      } else if (k.type == TokType::Marker) {
-        err = Near(102, &k, p_.line);
-        return false;
-      } else if (k.type == TokType::Word && k.text.size() > 2 && k.text[0] == '@' && k.text[1] == '@') {
-        piece = "SA_GLOBAL(" + QuoteString(UpperAscii(k.text.substr(2))) + ")";
-      } else if (k.type == TokType::Word && k.text[0] == '@') {
-        piece = std::string(k.text);  // a procedure parameter: SQLite's own @name marker
-      } else if (k.type == TokType::Word && i + 1 < e && t[i + 1].IsPunct("(") && MapFunction(k)) {
-        piece = MapFunction(k);
-        if ((DatePartFunction(k) || k.Is("CONVERT")) && i + 2 < e) {
-          // the part word (or the type with its length) becomes a string argument
-          out += " " + piece + "(";
-          size_t j = i + 2;
-          std::string word;
-          if (t[j].type != TokType::Word && t[j].type != TokType::QuotedName) {
-            err = Near(102, &t[j], p_.line);
-            return false;
-          }
-          word = NameOf(t[j]);
-          ++j;
-          if (k.Is("CONVERT") && j + 2 < e && t[j].IsPunct("(")) {
-            word += "(";
-            ++j;
-            while (j < e && !t[j].IsPunct(")")) word += std::string(t[j++].text);
-            if (j >= e) {
-              err = Near(102, &t[e - 1], p_.line);
+        const Token& k = t[i];
+        std::string piece;
+        if (k.type == TokType::QuotedName) {
+          piece = QuoteName(Ident(k));
+        } else if (k.type == TokType::String) {
+          piece = QuoteString(StringValue(k));
+        } else if (k.type == TokType::Number && k.text.size() > 2 &&
+                   (k.text[1] == 'x' || k.text[1] == 'X')) {
+          piece = HexBlob(k.text);
+        } else if (k.type == TokType::Marker) {
+          err = Near(102, &k, p_.line);
+          return false;
+        } else if (k.type == TokType::Word && k.text.size() > 2 && k.text[0] == '@' &&
+                   k.text[1] == '@') {
+          piece = "SA_GLOBAL(" + QuoteString(UpperAscii(k.text.substr(2))) + ")";
+        } else if (k.type == TokType::Word && k.text[0] == '@') {
+          piece = std::string(k.text);  // a procedure parameter: SQLite's own @name marker
+        } else if (k.type == TokType::Word && i + 1 < e && t[i + 1].IsPunct("(") &&
+                   MapFunction(k)) {
+          piece = MapFunction(k);
+          if ((DatePartFunction(k) || k.Is("CONVERT")) && i + 2 < e) {
+            // the part word (or the type with its length) becomes a string argument
+            out += " " + piece + "(";
+            size_t j = i + 2;
+            std::string word;
+            if (t[j].type != TokType::Word && t[j].type != TokType::QuotedName) {
+              err = Near(102, &t[j], p_.line);
               return false;
             }
-            word += ")";
+            word = NameOf(t[j]);
             ++j;
-          } else if (k.Is("CONVERT") && j < e && t[j].Is("PRECISION") && word == "DOUBLE") {
-            word = "FLOAT";
-            ++j;
+            if (k.Is("CONVERT") && j + 2 < e && t[j].IsPunct("(")) {
+              word += "(";
+              ++j;
+              while (j < e && !t[j].IsPunct(")")) word += std::string(t[j++].text);
+              if (j >= e) {
+                err = Near(102, &t[e - 1], p_.line);
+                return false;
+              }
+              word += ")";
+              ++j;
+            } else if (k.Is("CONVERT") && j < e && t[j].Is("PRECISION") && word == "DOUBLE") {
+              word = "FLOAT";
+              ++j;
+            }
+            out += QuoteString(word);
+            i = j - 1;
+            continue;
           }
-          out += QuoteString(word);
-          i = j - 1;
-          continue;
+        } else if (k.IsPunct("+") && std::any_of(plus.begin(), plus.end(),
+                                                 [&](const Plus& x) { return x.at == i; })) {
+          piece = ",";
+        } else {
+          piece = std::string(k.text);
         }
-      } else if (k.IsPunct("+") && std::any_of(plus.begin(), plus.end(), [&](const Plus& x) { return x.at == i; })) {
-        piece = ",";
-      } else {
-        piece = std::string(k.text);
-      }
-      out += " " + piece;
-      if (unscaleAt == i) {
-        out += ", " + std::to_string(unscale) + ")";
-        unscaleAt = SIZE_MAX;
-      }
-      for (const auto& x : plus) {
-        if (x.right == i) out += ")";
-      }
-      CloseWraps(i, out);
-      bool plusNext = i + 1 < e && std::any_of(plus.begin(), plus.end(), [&](const Plus& x) { return x.at == i + 1; });
-      if (collate_ && i > b && Comparison(t[i - 1]) && Primary(k) && !plusNext &&
-          !(i + 1 < e && (t[i + 1].IsPunct("(") || t[i + 1].IsPunct(".") || t[i + 1].IsPunct("-") ||
-                          t[i + 1].IsPunct("*") || t[i + 1].IsPunct("/") || t[i + 1].IsPunct("%")))) {
-        out += d_.caseInsensitive ? std::string(" COLLATE ") + kRtrimNocase : " COLLATE RTRIM";
-      }
+        out += " " + piece;
+        if (unscaleAt == i) {
+          out += ", " + std::to_string(unscale) + ")";
+          unscaleAt = SIZE_MAX;
+        }
+        for (const auto& x : plus) {
+          if (x.right == i) out += ")";
+        }
+        CloseWraps(i, out);
+        bool plusNext = i + 1 < e && std::any_of(plus.begin(), plus.end(),
+                                                 [&](const Plus& x) { return x.at == i + 1; });
+        if (collate_ && i > b && Comparison(t[i - 1]) && Primary(k) && !plusNext &&
+            !(i + 1 < e &&
+              (t[i + 1].IsPunct("(") || t[i + 1].IsPunct(".") || t[i + 1].IsPunct("-") ||
+               t[i + 1].IsPunct("*") || t[i + 1].IsPunct("/") || t[i + 1].IsPunct("%")))) {
+          out += d_.caseInsensitive ? std::string(" COLLATE ") + kRtrimNocase : " COLLATE RTRIM";
+        }
       }
     next:;
     }
@@ -381,11 +470,13 @@ class Writer {
     if (i < bodyStart_) return false;
     if (i > 0 && t[i - 1].IsPunct(".")) return false;  // the qualifier began it
     last = i;
-    if (i + 2 < e && t[i + 1].IsPunct(".") && (t[i + 2].type == TokType::Word || t[i + 2].type == TokType::QuotedName)) {
+    if (i + 2 < e && t[i + 1].IsPunct(".") &&
+        (t[i + 2].type == TokType::Word || t[i + 2].type == TokType::QuotedName)) {
       last = i + 2;
     }
     if (last + 1 < e && t[last + 1].IsPunct("(")) return false;
-    if (last + 1 < e && t[last + 1].IsPunct("=") && i > 0 && (t[i - 1].Is("SET") || t[i - 1].IsPunct(","))) {
+    if (last + 1 < e && t[last + 1].IsPunct("=") && i > 0 &&
+        (t[i - 1].Is("SET") || t[i - 1].IsPunct(","))) {
       return false;
     }
     auto it = scaled_->find(UpperAscii(Ident(t[last])));
@@ -401,7 +492,9 @@ class Writer {
     size_t start = 0;
     auto close = [&](size_t end) {
       size_t n = end - start;
-      auto named = [&](size_t k) { return t[k].type == TokType::Word || t[k].type == TokType::QuotedName; };
+      auto named = [&](size_t k) {
+        return t[k].type == TokType::Word || t[k].type == TokType::QuotedName;
+      };
       bool col1 = n >= 1 && named(start);
       bool col3 = n >= 3 && named(start) && t[start + 1].IsPunct(".") && named(start + 2);
       size_t colLen = col3 ? 3 : col1 ? 1 : 0;
@@ -593,7 +686,8 @@ bool ColumnDef(const Piece& p, size_t b, size_t e, const Dialect& d, std::string
 }
 
 bool TableConstraint(const Token& t) {
-  return t.Is("CONSTRAINT") || t.Is("PRIMARY") || t.Is("UNIQUE") || t.Is("FOREIGN") || t.Is("CHECK");
+  return t.Is("CONSTRAINT") || t.Is("PRIMARY") || t.Is("UNIQUE") || t.Is("FOREIGN") ||
+         t.Is("CHECK");
 }
 
 bool CreateTable(const Piece& p, const Dialect& d, std::string& out, TsqlError& err) {
@@ -652,9 +746,13 @@ LexOptions TsqlLexOptions(bool quotedIdentifier) {
   return o;
 }
 
-bool IsWord(const Token& t, const char* upper) { return t.Is(upper); }
+bool IsWord(const Token& t, const char* upper) {
+  return t.Is(upper);
+}
 
-std::string Ident(const Token& t) { return t.type == TokType::Word ? std::string(t.text) : NameOf(t); }
+std::string Ident(const Token& t) {
+  return t.type == TokType::Word ? std::string(t.text) : NameOf(t);
+}
 
 bool SplitBatch(std::string_view batch, bool quotedIdentifier, std::vector<Piece>& out,
                 TsqlError& err) {
@@ -693,7 +791,8 @@ bool SplitBatch(std::string_view batch, bool quotedIdentifier, std::vector<Piece
     Piece p;
     p.begin = toks[i].pos;
     p.line = LineAt(batch, p.begin);
-    if (!Classify(std::span<const Token>(toks).subspan(i), out.empty(), p.kind, err, p.line)) return false;
+    if (!Classify(std::span<const Token>(toks).subspan(i), out.empty(), p.kind, err, p.line))
+      return false;
     SplitState st;
     st.kind = p.kind;
     int depth = 0;
@@ -770,7 +869,8 @@ bool RewritePiece(const Piece& p, const Dialect& d, const std::vector<Wrap>& wra
         sql += " COLUMN";
         std::string col;
         // A column added later cannot be NOT NULL without a default: it says NULL itself.
-        if (!ColumnDef(p, add + 1 + (t[add + 1].Is("COLUMN") ? 1 : 0), t.size(), d, col, err)) return false;
+        if (!ColumnDef(p, add + 1 + (t[add + 1].Is("COLUMN") ? 1 : 0), t.size(), d, col, err))
+          return false;
         sql += col;
       } else if (!w.Emit(0, t.size(), sql, err)) {
         return false;
@@ -820,7 +920,8 @@ bool FindTargets(const Piece& p, Targets& out) {
   const auto& t = p.toks;
   size_t i = 1;
   auto name = [&](size_t& k, std::string& n) {
-    if (k >= t.size() || (t[k].type != TokType::Word && t[k].type != TokType::QuotedName)) return false;
+    if (k >= t.size() || (t[k].type != TokType::Word && t[k].type != TokType::QuotedName))
+      return false;
     n = Ident(t[k]);
     ++k;
     // owner.table or db.owner.table: the last part names the table
@@ -849,8 +950,9 @@ bool FindTargets(const Piece& p, Targets& out) {
       size_t b = i, ordinal = 0;
       int depth = 0;
       for (; i <= t.size(); ++i) {
-        bool end = i == t.size() || (depth == 0 && (t[i].IsPunct(",") || t[i].Is("FROM") || t[i].Is("UNION") ||
-                                                    t[i].Is("WHERE") || t[i].Is("GROUP") || t[i].Is("ORDER")));
+        bool end = i == t.size() ||
+                   (depth == 0 && (t[i].IsPunct(",") || t[i].Is("FROM") || t[i].Is("UNION") ||
+                                   t[i].Is("WHERE") || t[i].Is("GROUP") || t[i].Is("ORDER")));
         if (end) {
           if (i > b) out.items.push_back({b, i - 1, ordinal, {}});
           ++ordinal;
@@ -912,7 +1014,8 @@ bool SqliteSyntaxOk(const std::string& sql, std::string& near) {
   struct Scratch {
     sqlite3* db = nullptr;
     Scratch() {
-      if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK) {
+      if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) !=
+          SQLITE_OK) {
         sqlite3_close(db);
         db = nullptr;
         return;
@@ -922,9 +1025,12 @@ bool SqliteSyntaxOk(const std::string& sql, std::string& near) {
       sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, &ignored);
       sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, &ignored);
       // Refused at once after the parse: the answer is only whether the text parses.
-      sqlite3_set_authorizer(db, [](void*, int, const char*, const char*, const char*, const char*) {
-        return SQLITE_DENY;
-      }, nullptr);
+      sqlite3_set_authorizer(
+          db,
+          [](void*, int, const char*, const char*, const char*, const char*) {
+            return SQLITE_DENY;
+          },
+          nullptr);
     }
     ~Scratch() { sqlite3_close(db); }
   };
@@ -936,7 +1042,8 @@ bool SqliteSyntaxOk(const std::string& sql, std::string& near) {
   sqlite3_finalize(st);
   if (rc == SQLITE_OK) return true;
   std::string msg = sqlite3_errmsg(s.db);
-  if (msg.find("syntax error") == std::string::npos && msg.find("incomplete input") == std::string::npos &&
+  if (msg.find("syntax error") == std::string::npos &&
+      msg.find("incomplete input") == std::string::npos &&
       msg.find("unrecognized token") == std::string::npos) {
     return true;
   }
@@ -968,8 +1075,16 @@ bool FuzzBatch(std::string_view data) {
       }
       TsqlError e;
       switch (p.kind) {
-        case Kind::Begin: case Kind::Commit: case Kind::Rollback: case Kind::Save: case Kind::Set:
-        case Kind::Use: case Kind::Exec: case Kind::Print: case Kind::Grant: case Kind::Revoke:
+        case Kind::Begin:
+        case Kind::Commit:
+        case Kind::Rollback:
+        case Kind::Save:
+        case Kind::Set:
+        case Kind::Use:
+        case Kind::Exec:
+        case Kind::Print:
+        case Kind::Grant:
+        case Kind::Revoke:
           continue;  // the executor reads these from their tokens
         default:
           break;

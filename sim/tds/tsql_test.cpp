@@ -22,9 +22,10 @@ std::vector<std::string> Sql(const std::string& batch, bool qi = false) {
   if (!SplitBatch(batch, qi, pieces, err)) return {"error " + std::to_string(err.number)};
   for (const auto& p : pieces) {
     std::string sql;
-    if (p.kind == Kind::Begin || p.kind == Kind::Commit || p.kind == Kind::Rollback || p.kind == Kind::Save ||
-        p.kind == Kind::Set || p.kind == Kind::Use || p.kind == Kind::Exec || p.kind == Kind::Print ||
-        p.kind == Kind::Grant || p.kind == Kind::Revoke) {
+    if (p.kind == Kind::Begin || p.kind == Kind::Commit || p.kind == Kind::Rollback ||
+        p.kind == Kind::Save || p.kind == Kind::Set || p.kind == Kind::Use ||
+        p.kind == Kind::Exec || p.kind == Kind::Print || p.kind == Kind::Grant ||
+        p.kind == Kind::Revoke) {
       out.push_back("<" + std::string(batch.substr(p.begin, p.end - p.begin)) + ">");
       continue;
     }
@@ -47,8 +48,10 @@ TEST(TsqlBatch, SplitsAndRewritesEachStatement) {
       {"update t set a = 1 set rowcount 0", {"update t set a = 1" + ci, "<set rowcount 0>"}},
       {"insert into t select a from u union select b from v",
        {"insert into t select a from u union select b from v"}},
-      {"create view v as select a from t delete from t", {"create view v as select a from t", "delete from t"}},
-      {"grant select, update on t to bob select 1", {"<grant select, update on t to bob>", "select 1"}},
+      {"create view v as select a from t delete from t",
+       {"create view v as select a from t", "delete from t"}},
+      {"grant select, update on t to bob select 1",
+       {"<grant select, update on t to bob>", "select 1"}},
       {"begin tran commit transaction rollback work save tran s",
        {"<begin tran>", "<commit transaction>", "<rollback work>", "<save tran s>"}},
       {"p 1, 'x' exec q", {"<p 1, 'x'>", "<exec q>"}},  // a batch may begin with a bare call
@@ -59,8 +62,7 @@ TEST(TsqlBatch, SplitsAndRewritesEachStatement) {
       {"select 0x1f, 0xabc", {"select X'1f' , X'0abc'"}},
       {"/* a /* nested */ comment */ select 1 -- tail", {"select 1"}},
       // "+" becomes the core's SA_PLUS over its whole operands
-      {"select a + b * c + 'x' from t",
-       {"select SA_PLUS( SA_PLUS( a , b * c) , 'x') from t"}},
+      {"select a + b * c + 'x' from t", {"select SA_PLUS( SA_PLUS( a , b * c) , 'x') from t"}},
       {"select f(a) + (b - c) from t", {"select SA_PLUS( f ( a ) , ( b - c )) from t"}},
       {"select +1, -a + 2", {"select + 1 , SA_PLUS( - a , 2)"}},
       // comparisons ignore trailing blanks and case
@@ -68,14 +70,18 @@ TEST(TsqlBatch, SplitsAndRewritesEachStatement) {
        {"select a from t where b = 'x'" + ci + " and c <> d" + ci}},
       // functions and globals
       {"select getdate(), @@trancount, datepart(mm, d), convert(varchar(5), x), isnull(a, 1)",
-       {"select SA_GETDATE ( ) , SA_GLOBAL('TRANCOUNT') , SA_DATEPART('MM' , d ) , SA_CONVERT('VARCHAR(5)' , "
+       {"select SA_GETDATE ( ) , SA_GLOBAL('TRANCOUNT') , SA_DATEPART('MM' , d ) , "
+        "SA_CONVERT('VARCHAR(5)' , "
         "x ) , IFNULL ( a , 1 )"}},
       // DDL types and their checks
       {"create table t (a tinyint, b char(2) not null)",
-       {"create table t ( \"a\" TINYINT NOT NULL CONSTRAINT \"TDS_220\" CHECK (typeof(\"a\") IN ('integer', "
-        "'null') AND \"a\" BETWEEN 0 AND 255), \"b\" CHAR(2) not null CONSTRAINT \"TDS_8152\" CHECK "
+       {"create table t ( \"a\" TINYINT NOT NULL CONSTRAINT \"TDS_220\" CHECK (typeof(\"a\") IN "
+        "('integer', "
+        "'null') AND \"a\" BETWEEN 0 AND 255), \"b\" CHAR(2) not null CONSTRAINT \"TDS_8152\" "
+        "CHECK "
         "(typeof(\"b\") IN ('text', 'null') AND length(\"b\") <= 2) )"}},
-      {"create clustered index i on t (a) drop index t.i", {"create index i on t ( a )", "drop index i"}},
+      {"create clustered index i on t (a) drop index t.i",
+       {"create index i on t ( a )", "drop index i"}},
       {"truncate table t", {"DELETE FROM t"}},
       // refused whole
       {"select 1 select (2", {"error 102"}},
@@ -101,9 +107,15 @@ TEST(TsqlBatch, TypedWrapsOfInsertAndUpdateValues) {
   };
   const Case cases[] = {
       {"insert into t values (1, 'a', f(2, 3))", "t", {}, {"1", "'a'", "f(2,3)"}},
-      {"insert into dbo.t (a, [b c]) values (-1, NULL), (2, 3)", "t", {"a", "b c"}, {"-1", "NULL", "2", "3"}},
+      {"insert into dbo.t (a, [b c]) values (-1, NULL), (2, 3)",
+       "t",
+       {"a", "b c"},
+       {"-1", "NULL", "2", "3"}},
       {"update t set a = a + 1, b = 'x' where c = 2", "t", {}, {"a+1", "'x'"}},
-      {"insert into t (a, b) select x + 1, f(y, z) from u union select 1, 2", "t", {"a", "b"}, {"x+1", "f(y,z)"}},
+      {"insert into t (a, b) select x + 1, f(y, z) from u union select 1, 2",
+       "t",
+       {"a", "b"},
+       {"x+1", "f(y,z)"}},
   };
   for (const auto& c : cases) {
     std::vector<Piece> ps;
@@ -131,15 +143,17 @@ TEST(TsqlBatch, TypedWrapsOfInsertAndUpdateValues) {
   for (const auto& it : tg.items) wraps.push_back({it.first, it.last, "MONEY"});
   std::string sql;
   ASSERT_TRUE(RewritePiece(ps[0], Dialect{}, wraps, sql, err));
-  EXPECT_EQ(sql, "insert into t values ( SA_STORE('MONEY', '922337203685477.5807') , SA_STORE('MONEY', '-1') )");
+  EXPECT_EQ(sql,
+            "insert into t values ( SA_STORE('MONEY', '922337203685477.5807') , SA_STORE('MONEY', "
+            "'-1') )");
 }
 
 TEST(TdsValues, CodecsAreExactAndRangeChecked) {
   struct Case {
     const char* decl;
     Value in;
-    int rc;             // StoreValue's answer
-    const char* text;   // the native value shown as text, when stored
+    int rc;            // StoreValue's answer
+    const char* text;  // the native value shown as text, when stored
   };
   const Case cases[] = {
       {"MONEY", Value::Text("-922337203685477.5808"), 0, "-922337203685477.5808"},
@@ -156,7 +170,8 @@ TEST(TdsValues, CodecsAreExactAndRangeChecked) {
       {"DATETIME", Value::Text("1753-01-01"), 0, "1753-01-01 00:00:00.000"},
       {"DATETIME", Value::Text("1752-12-31"), 241, nullptr},
       {"DATETIME", Value::Text("9999-12-31 23:59:59.997"), 0, "9999-12-31 23:59:59.997"},
-      {"DATETIME", Value::Text("9999-12-31 23:59:59.999"), 241, nullptr},  // rounds past the last day
+      {"DATETIME", Value::Text("9999-12-31 23:59:59.999"), 241,
+       nullptr},  // rounds past the last day
       {"DATETIME", Value::Text("2000-02-29 12:00:00.333"), 0, "2000-02-29 12:00:00.333"},
       {"DATETIME", Value::Text("1900-02-29"), 241, nullptr},
       {"SMALLDATETIME", Value::Text("2079-06-06 23:59"), 0, "2079-06-06 23:59:00"},
@@ -179,7 +194,8 @@ TEST(TdsValues, CodecsAreExactAndRangeChecked) {
     if (c.rc || !c.text) continue;
     std::string native, text;
     ASSERT_EQ(NativeOf(t, stored, native), 0) << c.decl;
-    ASSERT_TRUE(NativeToText(t.code, reinterpret_cast<const uint8_t*>(native.data()), native.size(), t.scale, text));
+    ASSERT_TRUE(NativeToText(t.code, reinterpret_cast<const uint8_t*>(native.data()), native.size(),
+                             t.scale, text));
     EXPECT_EQ(text, c.text) << c.decl;
   }
   // The money layout: the high word signed, the low word unsigned.
