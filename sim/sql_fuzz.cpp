@@ -9,6 +9,7 @@
 
 #include "informix/ifx_sql.h"
 #include "oci/ora_sql.h"
+#include "tds/tsql.h"
 
 namespace {
 
@@ -28,10 +29,16 @@ void InformixFace(const std::string& text) {
   }
 }
 
+// The T-SQL stand-in: lexer, batch splitter and rewriter over the text as a batch.
+void TsqlFace(const std::string& text) {
+  if (!vtr::sim::tds::FuzzBatch(text)) __builtin_trap();
+}
+
 // Each new face adds its row at the end.
 void (*const kRows[])(const std::string&) = {
     OracleFace,
     InformixFace,
+    TsqlFace,
 };
 
 }  // namespace

@@ -12,6 +12,10 @@
 #ifdef VTR_SIMLOAD_FACE_IFX
 #include "informix/ifx_admin.h"
 #endif
+#ifdef VTR_SIMLOAD_FACE_TDS
+#include "tds/tds_admin.h"
+#include "tds/tds_conn.h"
+#endif
 
 namespace {
 
@@ -35,12 +39,24 @@ bool IfxName(std::string_view given, std::string& out) {
 }
 #endif
 
+#ifdef VTR_SIMLOAD_FACE_TDS
+// The T-SQL stand-in's database argument is a server name.
+bool TdsName(std::string_view given, std::string& out) {
+  if (!vtr::sim::tds::ValidTdsName(given)) return false;
+  out = vtr::sim::UpperAscii(given);
+  return true;
+}
+#endif
+
 const FaceLoader kFaces[] = {
 #ifdef VTR_SIMLOAD_FACE_ORA
     {"ora", OraName, vtr::sim::ora::LoadScript},
 #endif
 #ifdef VTR_SIMLOAD_FACE_IFX
     {"ifx", IfxName, vtr::sim::ifx::LoadScript},
+#endif
+#ifdef VTR_SIMLOAD_FACE_TDS
+    {"tds", TdsName, vtr::sim::tds::LoadScript},
 #endif
     {nullptr, nullptr, nullptr},  // keeps the table non-empty; never matched
 };

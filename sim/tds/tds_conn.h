@@ -1,0 +1,146 @@
+// tds_conn.h - one connection of the T-SQL core (namespace vtr::sim::tds), the part every
+// Transact-SQL face stands on: login against the server's MASTER.db, the current database,
+// batches run statement by statement, the transaction manager, set options, procedures run
+// from a batch and the catalog procedures.
+//
+// Files: <root>/tds/<SERVER>/MASTER.db holds the logins (salted digests), the databases'
+// names and their owners; <DB>.db beside it is one database with its procedures and grants in
+// side tables. Server, database and login names are checked names (a leading letter or "_",
+// then [A-Za-z0-9_$#], at most 30) and never create a file: only the loader makes them.
+//
+// A batch runs whole at Run: split and rewritten first (a syntax error: nothing runs), then
+// each statement prepared at its turn (a table made early in the batch exists for the later
+// ones) and its results materialised (at most kMaxResultBytes, else 701). A run-time error
+// ends its statement only. A lock wait lasts at most the query time-out (else
+// kDefaultLockWaitMs); past it the statement answers libError 10024 and the batch ends.
+//
+// Transactions: "begin tran" counts (@@trancount) and opens the SQLite transaction at the
+// first; "commit" at 1 commits, deeper ones count down; "rollback" ends all of them, or with
+// a savepoint's name undoes back to it; "save tran name" is one of the core's savepoints.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/procedures.h"
+#include "engine/root.h"
+#include "engine/session.h"
+#include "engine/statement.h"
+#include "tds/tds_errors.h"
+#include "tds/tds_values.h"
+#include "tds/tsql.h"
+
+namespace vtr::sim::tds {
+
+constexpr const char* kFace = "tds";
+constexpr const char* kDefaultServer = "SYBASE";
+// The server's default text size: text and image values are cut here unless "set textsize".
+constexpr int32_t kDefaultTextSize = 4096;
+// How long a lock wait lasts when the caller set no query time-out.
+constexpr int kDefaultLockWaitMs = 30000;
+constexpr size_t kMaxBatchBytes = size_t{16} << 20;
+constexpr int kLockTimeoutError = 10024;
+
+// The server, database and login names the core accepts.
+bool ValidTdsName(std::string_view name);
+
+// getdate(): the clock (tests fix it; 0 restores the real time).
+void SetClockForTests(std::time_t t);
+
+struct Column {
+  std::string name;
+  TdsType type;
+  bool nullable = true;
+};
+
+using Cell = std::optional<std::string>;  // the native bytes, or NULL
+
+struct Result {
+  std::vector<Column> cols;  // empty: a statement without rows
+  std::vector<std::vector<Cell>> rows;
+  std::vector<Message> messages;  // raised while it ran
+  int32_t count = -1;             // rows affected or returned; -1 none
+  bool failed = false;            // a server error (severity above 10) ended it
+  int libError = 0;               // kLockTimeoutError when a lock wait timed out
+  bool hasStatus = false;         // a procedure's return status
+  int32_t status = 0;
+};
+
+class Connection {
+ public:
+  ~Connection();
+  // Logs in (password null: the loader's own login, no check). Answers 0 with out set; -1
+  // for an unknown server (a library error, msgs empty); else the server message number in
+  // msgs (4002 for an unknown login or a wrong password alike, 911 unknown database).
+  static int Open(const Root& root, const std::string& server, const std::string& user,
+                  const std::string* password, const std::string& database, const Dialect& d,
+                  std::unique_ptr<Connection>& out, std::vector<Message>& msgs);
+
+  // Switches the database (911 when unknown, 226 inside a transaction).
+  bool Use(const std::string& database, std::vector<Message>& msgs);
+  // Runs a batch; false when it was refused whole (its syntax message is results[0]).
+  bool Run(std::string_view batch, std::vector<Result>& results);
+
+  int trancount() const { return trancount_; }
+  const std::string& server() const { return server_; }
+  const std::string& user() const { return user_; }
+  const std::string& database() const { return database_; }
+  bool quotedIdentifier() const { return quotedIdentifier_; }
+  int32_t textSize() const { return textSize_; }
+  // The face's row limit (0: none); "set rowcount" has its own, the smaller one holds.
+  void SetRowLimit(int32_t n) { faceRowLimit_ = n > 0 ? n : 0; }
+  // The query time-out in milliseconds (0: kDefaultLockWaitMs for lock waits, no deadline).
+  void SetTimeoutMs(int ms);
+  Session& session() { return *db_; }
+  void MarkDead();
+  bool dead() const { return !db_ || db_->dead(); }
+
+  // For the core's SQL functions.
+  std::string Global(const std::string& name, bool& known) const;
+  const Root& root() const { return root_; }
+
+ private:
+  Connection() = default;
+  bool OpenDatabase(const std::string& name, std::vector<Message>& msgs);
+  void RunPiece(const Piece& p, std::vector<Result>& out, bool& stop);
+  bool RunSql(const Piece& p, Result& r);
+  // The SQLite text of p at its turn, with the scaled columns of the tables it names.
+  bool Rewrite(const Piece& p, const std::vector<Wrap>& wraps, std::string& sql, TsqlError& err);
+  bool Transaction(const Piece& p, Result& r);
+  bool SetOption(const Piece& p, Result& r);
+  bool Exec(const Piece& p, std::vector<Result>& out);
+  bool Grant(const Piece& p, Result& r);
+  bool Materialise(Statement& st, Result& r, int32_t limit);
+  void Fail(Result& r, Message m, int line);
+  int32_t RowLimit() const;
+
+  Root root_;
+  Dialect dialect_;
+  std::string server_, user_, database_;
+  std::unique_ptr<Session> db_;
+  int trancount_ = 0;
+  std::map<std::string, std::string> savepoints_;  // client name (upper) -> the core's
+  int32_t rowcount_ = 0;                           // "set rowcount"
+  int32_t faceRowLimit_ = 0;
+  int32_t textSize_ = kDefaultTextSize;
+  bool quotedIdentifier_ = false;
+  int timeoutMs_ = 0;
+  int32_t lastCount_ = 0;
+  int lastError_ = 0;
+  int line_ = 1;
+  friend struct CatalogAccess;
+  friend struct ProcAccess;
+};
+
+// The catalog procedures (sp_tables ... sp_column_privileges): known false for any other name.
+bool CatalogProcedure(Session& s, const std::string& database, const std::string& name,
+                      const std::vector<Value>& args, Result& out, bool& known);
+// The procedure registry of the T-SQL core: steps "rows", "set", "return", "raise".
+const ProcedureRegistry& Procedures();
+
+}  // namespace vtr::sim::tds

@@ -1,0 +1,821 @@
+// tds_values.cpp - exact codecs of the T-SQL stand-in's money, numeric and datetime values.
+#include "tds/tds_values.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "engine/root.h"
+
+namespace vtr::sim::tds {
+
+namespace {
+
+using i128 = __int128;
+
+constexpr int32_t kTicksPerDay = 300 * 86400;
+constexpr int64_t kSmallMoneyMax = INT32_MAX;  // 214748.3647 in 1/10,000
+constexpr int64_t kSmallMoneyMin = INT32_MIN;
+
+int64_t Pow10(int n) {
+  int64_t v = 1;
+  while (n-- > 0) v *= 10;
+  return v;
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+const int64_t kDay1900 = DaysFromCivil(1900, 1, 1);
+
+bool Leap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+int MonthDays(int y, int m) {
+  static const int n[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && Leap(y) ? 29 : n[m - 1];
+}
+
+// Reads up to maxDigits digits at s[i]; false when none.
+bool Digits(std::string_view s, size_t& i, int maxDigits, int& out, int* count = nullptr) {
+  int n = 0, v = 0;
+  while (i < s.size() && n < maxDigits && s[i] >= '0' && s[i] <= '9') {
+    v = v * 10 + (s[i] - '0');
+    ++i;
+    ++n;
+  }
+  if (count) *count = n;
+  out = v;
+  return n > 0;
+}
+
+// Parses a date and time; micro holds the fraction in microseconds.
+bool ParseStamp(std::string_view s, int& y, int& mo, int& d, int& h, int& mi, int& se,
+                int64_t& micro) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  size_t i = 0;
+  h = mi = se = 0;
+  micro = 0;
+  if (!Digits(s, i, 4, y) || i != 4 || i >= s.size() || (s[i] != '-' && s[i] != '/')) return false;
+  char sep = s[i++];
+  if (!Digits(s, i, 2, mo) || i >= s.size() || s[i] != sep) return false;
+  ++i;
+  if (!Digits(s, i, 2, d)) return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > MonthDays(y, mo)) return false;
+  if (i == s.size()) return true;
+  if (s[i] != ' ' && s[i] != 'T') return false;
+  ++i;
+  if (!Digits(s, i, 2, h) || i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!Digits(s, i, 2, mi)) return false;
+  if (i < s.size() && s[i] == ':') {
+    ++i;
+    if (!Digits(s, i, 2, se)) return false;
+    if (i < s.size() && (s[i] == '.' || s[i] == ':')) {
+      ++i;
+      int64_t frac = 0;
+      int n = 0;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (n < 6) frac = frac * 10 + (s[i] - '0');
+        ++n;
+        ++i;
+      }
+      if (n == 0) return false;
+      for (int k = n; k < 6; ++k) frac *= 10;
+      micro = frac;
+    }
+  }
+  return i == s.size() && h < 24 && mi < 60 && se < 60;
+}
+
+bool Integral(const Value& v, int64_t& out) {
+  if (v.type == ValueType::Integer) {
+    out = v.i;
+    return true;
+  }
+  if (v.type == ValueType::Real) {
+    if (!std::isfinite(v.r) || v.r >= 9.2233720368547758e18 || v.r < -9.2233720368547758e18)
+      return false;
+    out = static_cast<int64_t>(v.r);  // conversion to an integer type truncates
+    return true;
+  }
+  Value n;
+  if (v.type == ValueType::Text && ParseNumber(v.s, n)) return Integral(n, out);
+  return false;
+}
+
+// The decimal text of a numeric value (integers and texts as written, doubles shortest).
+bool DecimalText(const Value& v, std::string& out) {
+  switch (v.type) {
+    case ValueType::Integer:
+      out = IntegerText(v.i);
+      return true;
+    case ValueType::Real:
+      if (!std::isfinite(v.r)) return false;
+      out = NumberText(v.r);
+      return true;
+    case ValueType::Text:
+      out = v.s;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Digits of a decimal text with its sign, integer part and fraction (exponent applied).
+bool SplitDecimal(std::string_view t, bool& neg, std::string& whole, std::string& frac) {
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  neg = false;
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) neg = t[i++] == '-';
+  std::string digits;
+  int point = -1;
+  for (; i < t.size(); ++i) {
+    if (t[i] >= '0' && t[i] <= '9') {
+      digits += t[i];
+    } else if (t[i] == '.' && point < 0) {
+      point = static_cast<int>(digits.size());
+    } else {
+      break;
+    }
+  }
+  if (digits.empty()) return false;
+  if (point < 0) point = static_cast<int>(digits.size());
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) eneg = t[i++] == '-';
+    int e = 0;
+    size_t b = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9' && e < 100000) e = e * 10 + (t[i++] - '0');
+    if (i == b || e > 400) return false;
+    point += eneg ? -e : e;
+  }
+  if (i != t.size()) return false;
+  while (point < 0) {
+    digits.insert(digits.begin(), '0');
+    ++point;
+  }
+  while (static_cast<int>(digits.size()) < point) digits += '0';
+  whole = digits.substr(0, static_cast<size_t>(point));
+  frac = digits.substr(static_cast<size_t>(point));
+  while (whole.size() > 1 && whole[0] == '0') whole.erase(0, 1);
+  if (whole.empty()) whole = "0";
+  return true;
+}
+
+// Rounds whole.frac to scale digits (half away from zero).
+void RoundTo(std::string& whole, std::string& frac, int scale) {
+  if (static_cast<int>(frac.size()) <= scale) {
+    frac.append(static_cast<size_t>(scale) - frac.size(), '0');
+    return;
+  }
+  bool up = frac[static_cast<size_t>(scale)] >= '5';
+  frac.resize(static_cast<size_t>(scale));
+  if (!up) return;
+  std::string all = whole + frac;
+  int k = static_cast<int>(all.size()) - 1;
+  for (; k >= 0; --k) {
+    if (all[static_cast<size_t>(k)] == '9') {
+      all[static_cast<size_t>(k)] = '0';
+    } else {
+      ++all[static_cast<size_t>(k)];
+      break;
+    }
+  }
+  if (k < 0) all.insert(all.begin(), '1');
+  whole = all.substr(0, all.size() - frac.size());
+  frac = all.substr(all.size() - frac.size());
+}
+
+}  // namespace
+
+bool ScaledFromText(std::string_view text, int scale, bool round, int64_t& out) {
+  bool neg;
+  std::string whole, frac;
+  if (scale < 0 || scale > 18 || !SplitDecimal(text, neg, whole, frac)) return false;
+  if (!round) {
+    for (size_t k = static_cast<size_t>(scale); k < frac.size(); ++k) {
+      if (frac[k] != '0') return false;
+    }
+  }
+  RoundTo(whole, frac, scale);
+  std::string all = whole + frac;
+  while (all.size() > 1 && all[0] == '0') all.erase(0, 1);
+  if (all.size() > 19) return false;
+  i128 v = 0;
+  for (char c : all) v = v * 10 + (c - '0');
+  if (neg) v = -v;
+  if (v > INT64_MAX || v < INT64_MIN) return false;
+  out = static_cast<int64_t>(v);
+  return true;
+}
+
+std::string TextFromScaled(int64_t v, int scale) {
+  bool neg = v < 0;
+  i128 m = v;
+  if (neg) m = -m;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+    m /= 10;
+  } while (m > 0);
+  while (static_cast<int>(digits.size()) <= scale) digits.insert(digits.begin(), '0');
+  std::string out = neg ? "-" : "";
+  out += digits.substr(0, digits.size() - static_cast<size_t>(scale));
+  if (scale > 0) out += "." + digits.substr(digits.size() - static_cast<size_t>(scale));
+  return out;
+}
+
+bool CanonicalDecimal(std::string_view text, int precision, int scale, std::string& out) {
+  bool neg;
+  std::string whole, frac;
+  if (!SplitDecimal(text, neg, whole, frac)) return false;
+  RoundTo(whole, frac, scale);
+  if (whole == "0") whole.clear();
+  if (static_cast<int>(whole.size()) > precision - scale) return false;
+  bool zero = whole.find_first_not_of('0') == std::string::npos &&
+              frac.find_first_not_of('0') == std::string::npos;
+  out = (neg && !zero ? "-" : "") + (whole.empty() ? std::string("0") : whole);
+  if (scale > 0) out += "." + frac;
+  return true;
+}
+
+Money MoneyFromScaled(int64_t v) {
+  uint64_t u = static_cast<uint64_t>(v);
+  return Money{static_cast<int32_t>(static_cast<uint32_t>(u >> 32)), static_cast<uint32_t>(u)};
+}
+
+int64_t ScaledFromMoney(const Money& m) {
+  uint64_t u = (static_cast<uint64_t>(static_cast<uint32_t>(m.high)) << 32) | m.low;
+  return static_cast<int64_t>(u);
+}
+
+bool DateTimeFromText(std::string_view text, DateTime8& out) {
+  int y, mo, d, h, mi, se;
+  int64_t micro;
+  if (!ParseStamp(text, y, mo, d, h, mi, se, micro) || y < 1753 || y > 9999) return false;
+  int64_t days = DaysFromCivil(y, mo, d) - kDay1900;
+  int64_t ticks =
+      (static_cast<int64_t>(h) * 3600 + mi * 60 + se) * 300 + (micro * 3 + 5000) / 10000;
+  if (ticks >= kTicksPerDay) {
+    ticks -= kTicksPerDay;
+    ++days;
+  }
+  if (days > DaysFromCivil(9999, 12, 31) - kDay1900) return false;
+  out.days = static_cast<int32_t>(days);
+  out.ticks = static_cast<int32_t>(ticks);
+  return true;
+}
+
+bool SmallDateTimeFromText(std::string_view text, DateTime4& out) {
+  int y, mo, d, h, mi, se;
+  int64_t micro;
+  if (!ParseStamp(text, y, mo, d, h, mi, se, micro) || y < 1900) return false;
+  int64_t days = DaysFromCivil(y, mo, d) - kDay1900;
+  int64_t minutes = h * 60 + mi + (se * 1000000 + micro >= 29999000 ? 1 : 0);
+  if (minutes >= 1440) {
+    minutes -= 1440;
+    ++days;
+  }
+  if (days > UINT16_MAX) return false;  // after 2079-06-06
+  out.days = static_cast<uint16_t>(days);
+  out.minutes = static_cast<uint16_t>(minutes);
+  return true;
+}
+
+std::string TextFromDateTime(const DateTime8& dt) {
+  int y, m, d;
+  CivilFromDays(kDay1900 + dt.days, y, m, d);
+  int32_t t = dt.ticks < 0 ? 0 : dt.ticks % kTicksPerDay;
+  int secs = t / 300;
+  int ms = ((t % 300) * 10 + 1) / 3;
+  char b[40];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, secs / 3600,
+                secs / 60 % 60, secs % 60, ms);
+  return b;
+}
+
+std::string TextFromSmallDateTime(const DateTime4& s) {
+  int y, m, d;
+  CivilFromDays(kDay1900 + s.days, y, m, d);
+  char b[40];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:00", y, m, d, s.minutes / 60 % 24,
+                s.minutes % 60);
+  return b;
+}
+
+bool DateTimeFromSmall(const DateTime4& s, DateTime8& out) {
+  out.days = s.days;
+  out.ticks = s.minutes % 1440 * 60 * 300;
+  return true;
+}
+
+DateParts Crack(const DateTime8& dt) {
+  DateParts p;
+  CivilFromDays(kDay1900 + dt.days, p.year, p.month, p.day);
+  p.quarter = (p.month - 1) / 3 + 1;
+  p.dayofyear =
+      static_cast<int>(DaysFromCivil(p.year, p.month, p.day) - DaysFromCivil(p.year, 1, 1)) + 1;
+  int64_t z = kDay1900 + dt.days;  // 1970-01-01 was a Thursday (weekday 5)
+  p.weekday = static_cast<int>(((z % 7) + 7 + 4) % 7) + 1;
+  int jan1 = static_cast<int>(((DaysFromCivil(p.year, 1, 1) % 7) + 7 + 4) % 7);  // 0 = Sunday
+  p.week = (p.dayofyear + jan1 - 1) / 7 + 1;
+  int32_t t = dt.ticks < 0 ? 0 : dt.ticks % kTicksPerDay;
+  p.hour = t / 300 / 3600;
+  p.minute = t / 300 / 60 % 60;
+  p.second = t / 300 % 60;
+  p.millisecond = ((t % 300) * 10 + 1) / 3;
+  return p;
+}
+
+bool TypeFromDecl(std::string_view decl, TdsType& t) {
+  std::string u = UpperAscii(decl);
+  std::string name = u.substr(0, u.find('('));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  int a = -1, b = -1;
+  auto open = u.find('(');
+  if (open != std::string::npos) {
+    const char* p = u.data() + open + 1;
+    const char* end = u.data() + u.size();
+    auto r = std::from_chars(p, end, a);
+    if (r.ec != std::errc()) return false;
+    p = r.ptr;
+    if (p < end && *p == ',') {
+      r = std::from_chars(p + 1, end, b);
+      if (r.ec != std::errc()) return false;
+    }
+  }
+  t = TdsType{};
+  struct Fixed {
+    const char* name;
+    int code;
+    int32_t len;
+  };
+  static const Fixed fixed[] = {
+      {"INT", kInt, 4},
+      {"INTEGER", kInt, 4},
+      {"SMALLINT", kSmallInt, 2},
+      {"TINYINT", kTinyInt, 1},
+      {"BIT", kBit, 1},
+      {"MONEY", kMoney, 8},
+      {"SMALLMONEY", kSmallMoney, 4},
+      {"DATETIME", kDateTime, 8},
+      {"SMALLDATETIME", kSmallDateTime, 4},
+      {"FLOAT", kFloat, 8},
+      {"REAL", kReal, 4},
+      {"TEXT", kText, INT32_MAX},
+      {"IMAGE", kImage, INT32_MAX},
+  };
+  for (const auto& f : fixed) {
+    if (name == f.name) {
+      t.code = f.code;
+      t.length = f.len;
+      return true;
+    }
+  }
+  if (name == "CHAR" || name == "VARCHAR" || name == "BINARY" || name == "VARBINARY") {
+    t.code = name == "CHAR"      ? kChar
+             : name == "VARCHAR" ? kVarChar
+             : name == "BINARY"  ? kBinary
+                                 : kVarBinary;
+    t.length = a > 0 ? a : 1;
+    return a <= 255;
+  }
+  if (name == "NUMERIC" || name == "DECIMAL" || name == "NUMERIC_TEXT" || name == "DECIMAL_TEXT") {
+    t.code = name[0] == 'N' ? kNumeric : kDecimal;
+    t.precision = a > 0 ? a : 18;
+    t.scale = b >= 0 ? b : 0;
+    t.length = static_cast<int32_t>(sizeof(Numeric));
+    return t.precision <= 38 && t.scale <= t.precision;
+  }
+  return false;
+}
+
+TdsType TypeOfValue(const Value& v) {
+  TdsType t;
+  switch (v.type) {
+    case ValueType::Integer:
+      if (v.i >= INT32_MIN && v.i <= INT32_MAX) {
+        t.code = kInt;
+        t.length = 4;
+      } else {
+        t.code = kNumeric;
+        t.precision = 19;
+        t.length = static_cast<int32_t>(sizeof(Numeric));
+      }
+      break;
+    case ValueType::Real:
+      t.code = kFloat;
+      t.length = 8;
+      break;
+    case ValueType::Blob:
+      t.code = v.s.size() > 255 ? kImage : kVarBinary;
+      t.length = v.s.size() > 255 ? INT32_MAX : 255;
+      break;
+    default:
+      t.code = v.s.size() > 255 ? kText : kVarChar;
+      t.length = v.s.size() > 255 ? INT32_MAX : 255;
+      break;
+  }
+  return t;
+}
+
+const char* TypeName(int code) {
+  switch (code) {
+    case kImage:
+      return "image";
+    case kText:
+      return "text";
+    case kVarBinary:
+      return "varbinary";
+    case kVarChar:
+      return "varchar";
+    case kBinary:
+      return "binary";
+    case kChar:
+      return "char";
+    case kTinyInt:
+      return "tinyint";
+    case kBit:
+      return "bit";
+    case kSmallInt:
+      return "smallint";
+    case kInt:
+      return "int";
+    case kSmallDateTime:
+      return "smalldatetime";
+    case kReal:
+      return "real";
+    case kMoney:
+      return "money";
+    case kDateTime:
+      return "datetime";
+    case kFloat:
+      return "float";
+    case kDecimal:
+      return "decimal";
+    case kNumeric:
+      return "numeric";
+    case kSmallMoney:
+      return "smallmoney";
+    default:
+      return "varchar";
+  }
+}
+
+int StoreValue(const TdsType& t, const Value& in, Value& out) {
+  if (in.IsNull()) {
+    out = Value::Null();
+    return 0;
+  }
+  auto ranged = [&](int64_t lo, int64_t hi, int over) {
+    int64_t v;
+    if (!Integral(in, v))
+      return in.type == ValueType::Text || in.type == ValueType::Blob ? 8114 : over;
+    if (v < lo || v > hi) return over;
+    out = Value::Int(v);
+    return 0;
+  };
+  switch (t.code) {
+    case kTinyInt:
+      return ranged(0, 255, 220);
+    case kSmallInt:
+      return ranged(INT16_MIN, INT16_MAX, 220);
+    case kInt:
+      return ranged(INT32_MIN, INT32_MAX, 8115);
+    case kBit: {
+      int64_t v;
+      if (!Integral(in, v)) return 8114;
+      out = Value::Int(v != 0);
+      return 0;
+    }
+    case kFloat:
+    case kReal: {
+      Value n = in;
+      if (in.type == ValueType::Text && !ParseNumber(in.s, n)) return 8114;
+      if (in.type == ValueType::Blob) return 8114;
+      double d = n.type == ValueType::Integer ? static_cast<double>(n.i) : n.r;
+      if (!std::isfinite(d)) return 8115;
+      if (t.code == kReal && std::fabs(d) > 3.40282347e38) return 8115;
+      out = Value::Real(t.code == kReal ? static_cast<double>(static_cast<float>(d)) : d);
+      return 0;
+    }
+    case kMoney:
+    case kSmallMoney:
+    case kNumeric:
+    case kDecimal: {
+      std::string text;
+      if (!DecimalText(in, text)) return 8114;
+      bool money = t.code == kMoney || t.code == kSmallMoney;
+      int scale = money ? 4 : t.scale;
+      if (!money && t.precision > 18) {
+        std::string canon;
+        bool neg;
+        std::string w, f;
+        if (!SplitDecimal(text, neg, w, f)) return 8114;
+        if (!CanonicalDecimal(text, t.precision, t.scale, canon)) return 8115;
+        out = Value::Text(canon);
+        return 0;
+      }
+      int64_t v;
+      if (!ScaledFromText(text, scale, true, v)) {
+        bool neg;
+        std::string w, f;
+        return SplitDecimal(text, neg, w, f) ? 8115 : 8114;
+      }
+      if (t.code == kSmallMoney && (v < kSmallMoneyMin || v > kSmallMoneyMax)) return 8115;
+      if (!money) {
+        int64_t lim = Pow10(t.precision);
+        if (v >= lim || v <= -lim) return 8115;
+      }
+      out = Value::Int(v);
+      return 0;
+    }
+    case kDateTime: {
+      DateTime8 d;
+      if (in.type != ValueType::Text || !DateTimeFromText(in.s, d)) return 241;
+      out = Value::Text(TextFromDateTime(d));
+      return 0;
+    }
+    case kSmallDateTime: {
+      DateTime4 d;
+      if (in.type != ValueType::Text || !SmallDateTimeFromText(in.s, d)) return 241;
+      out = Value::Text(TextFromSmallDateTime(d));
+      return 0;
+    }
+    case kChar:
+    case kVarChar:
+    case kText: {
+      std::string s;
+      if (in.type == ValueType::Blob) {
+        s = in.s;
+      } else if (!DecimalText(in, s)) {
+        s = in.s;
+      }
+      if (t.code != kText && s.size() > static_cast<size_t>(t.length)) return 8152;
+      if (t.code == kChar) s.resize(static_cast<size_t>(t.length), ' ');  // char(n) is blank-padded
+      out = Value::Text(s);
+      return 0;
+    }
+    case kBinary:
+    case kVarBinary:
+    case kImage:
+      if (in.type != ValueType::Blob) return 257;
+      if (t.code != kImage && in.s.size() > static_cast<size_t>(t.length)) return 8152;
+      out = in;
+      return 0;
+    default:
+      out = in;
+      return 0;
+  }
+}
+
+namespace {
+
+// Big-endian magnitude of a decimal digit string into 16 bytes.
+bool Magnitude(const std::string& digits, uint8_t* out16) {
+  std::memset(out16, 0, 16);
+  for (char c : digits) {
+    int carry = c - '0';
+    for (int k = 15; k >= 0; --k) {
+      int v = out16[k] * 10 + carry;
+      out16[k] = static_cast<uint8_t>(v & 0xff);
+      carry = v >> 8;
+    }
+    if (carry) return false;
+  }
+  return true;
+}
+
+std::string DigitsOfMagnitude(const uint8_t* m16) {
+  uint8_t n[16];
+  std::memcpy(n, m16, 16);
+  std::string out;
+  for (;;) {
+    bool zero = true;
+    int rem = 0;
+    for (int k = 0; k < 16; ++k) {
+      int v = rem * 256 + n[k];
+      n[k] = static_cast<uint8_t>(v / 10);
+      rem = v % 10;
+      if (n[k]) zero = false;
+    }
+    out.insert(out.begin(), static_cast<char>('0' + rem));
+    if (zero) break;
+  }
+  return out;
+}
+
+template <class T>
+std::string Bytes(const T& v) {
+  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+}  // namespace
+
+int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
+  out.clear();
+  if (stored.IsNull()) return 0;
+  Value v;
+  switch (t.code) {
+    case kTinyInt:
+    case kBit:
+    case kSmallInt:
+    case kInt:
+    case kFloat:
+    case kReal:
+    case kChar:
+    case kVarChar:
+    case kText:
+    case kBinary:
+    case kVarBinary:
+    case kImage:
+      // A value stored before the checks or made by an expression still passes them here.
+      if (int rc = StoreValue(t, stored, v)) return rc;
+      break;
+    default:
+      v = stored;
+  }
+  switch (t.code) {
+    case kTinyInt:
+    case kBit:
+      out = std::string(1, static_cast<char>(static_cast<uint8_t>(v.i)));
+      return 0;
+    case kSmallInt:
+      return out = Bytes(static_cast<int16_t>(v.i)), 0;
+    case kInt:
+      return out = Bytes(static_cast<int32_t>(v.i)), 0;
+    case kFloat:
+      return out = Bytes(v.r), 0;
+    case kReal:
+      return out = Bytes(static_cast<float>(v.r)), 0;
+    case kMoney:
+    case kSmallMoney: {
+      int64_t s;
+      if (v.type != ValueType::Integer) {
+        std::string text;
+        if (!DecimalText(v, text) || !ScaledFromText(text, 4, true, s)) return 8114;
+      } else {
+        s = v.i;
+      }
+      if (t.code == kSmallMoney) {
+        if (s < kSmallMoneyMin || s > kSmallMoneyMax) return 8115;
+        return out = Bytes(Money4{static_cast<int32_t>(s)}), 0;
+      }
+      return out = Bytes(MoneyFromScaled(s)), 0;
+    }
+    case kNumeric:
+    case kDecimal: {
+      std::string text;
+      if (v.type == ValueType::Integer && t.precision <= 18 &&
+          t.length == static_cast<int32_t>(sizeof(Numeric)) && t.scale >= 0) {
+        text = TextFromScaled(v.i, t.scale);
+      } else if (!DecimalText(v, text)) {
+        return 8114;
+      }
+      bool neg;
+      std::string w, f;
+      if (!SplitDecimal(text, neg, w, f)) return 8114;
+      RoundTo(w, f, t.scale);
+      Numeric n;
+      n.precision = static_cast<uint8_t>(t.precision);
+      n.scale = static_cast<uint8_t>(t.scale);
+      std::string all = w + f;
+      bool zero = all.find_first_not_of('0') == std::string::npos;
+      n.array[0] = neg && !zero ? 0 : 1;
+      if (!Magnitude(all, n.array + 1)) return 8115;
+      return out = Bytes(n), 0;
+    }
+    case kDateTime: {
+      DateTime8 d;
+      if (v.type != ValueType::Text || !DateTimeFromText(v.s, d)) return 241;
+      return out = Bytes(d), 0;
+    }
+    case kSmallDateTime: {
+      DateTime4 d;
+      if (v.type != ValueType::Text || !SmallDateTimeFromText(v.s, d)) return 241;
+      return out = Bytes(d), 0;
+    }
+    default:
+      out = v.s;
+      return 0;
+  }
+}
+
+bool NativeToText(int code, const uint8_t* data, size_t len, int scale, std::string& out) {
+  auto need = [&](size_t n) { return data && len >= n; };
+  switch (code) {
+    case kTinyInt:
+    case kBit:
+      if (!need(1)) return false;
+      out = IntegerText(data[0]);
+      return true;
+    case kSmallInt: {
+      int16_t v;
+      if (!need(2)) return false;
+      std::memcpy(&v, data, 2);
+      out = IntegerText(v);
+      return true;
+    }
+    case kInt: {
+      int32_t v;
+      if (!need(4)) return false;
+      std::memcpy(&v, data, 4);
+      out = IntegerText(v);
+      return true;
+    }
+    case kFloat: {
+      double v;
+      if (!need(8)) return false;
+      std::memcpy(&v, data, 8);
+      out = NumberText(v);
+      return true;
+    }
+    case kReal: {
+      float v;
+      if (!need(4)) return false;
+      std::memcpy(&v, data, 4);
+      out = NumberText(v);
+      return true;
+    }
+    case kMoney: {
+      Money m;
+      if (!need(8)) return false;
+      std::memcpy(&m, data, 8);
+      out = TextFromScaled(ScaledFromMoney(m), 4);
+      return true;
+    }
+    case kSmallMoney: {
+      Money4 m;
+      if (!need(4)) return false;
+      std::memcpy(&m, data, 4);
+      out = TextFromScaled(m.value, 4);
+      return true;
+    }
+    case kDateTime: {
+      DateTime8 d;
+      if (!need(8)) return false;
+      std::memcpy(&d, data, 8);
+      out = TextFromDateTime(d);
+      return true;
+    }
+    case kSmallDateTime: {
+      DateTime4 d;
+      if (!need(4)) return false;
+      std::memcpy(&d, data, 4);
+      out = TextFromSmallDateTime(d);
+      return true;
+    }
+    case kNumeric:
+    case kDecimal: {
+      Numeric n;
+      if (!need(sizeof n)) return false;
+      std::memcpy(&n, data, sizeof n);
+      std::string digits = DigitsOfMagnitude(n.array + 1);
+      int s = n.scale;
+      (void)scale;
+      while (static_cast<int>(digits.size()) <= s) digits.insert(digits.begin(), '0');
+      out = (n.array[0] == 0 ? "-" : "") + digits.substr(0, digits.size() - static_cast<size_t>(s));
+      if (s > 0) out += "." + digits.substr(digits.size() - static_cast<size_t>(s));
+      return true;
+    }
+    case kBinary:
+    case kVarBinary:
+    case kImage: {
+      static const char* hex = "0123456789abcdef";
+      out.clear();
+      for (size_t k = 0; k < len; ++k) {
+        out += hex[data[k] >> 4];
+        out += hex[data[k] & 15];
+      }
+      return true;
+    }
+    default:
+      out.assign(reinterpret_cast<const char*>(data), data ? len : 0);
+      return true;
+  }
+}
+
+}  // namespace vtr::sim::tds

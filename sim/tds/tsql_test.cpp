@@ -1,0 +1,215 @@
+// tsql_test.cpp - the T-SQL core layer by layer: batches to statements, statements to SQLite
+// text, the syntax errors that refuse a whole batch, and the exact value codecs.
+#include "tds/tsql.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/like.h"
+#include "tds/tds_values.h"
+
+namespace {
+
+using namespace vtr::sim;
+using namespace vtr::sim::tds;
+
+std::vector<std::string> Sql(const std::string& batch, bool qi = false) {
+  std::vector<Piece> pieces;
+  TsqlError err;
+  std::vector<std::string> out;
+  if (!SplitBatch(batch, qi, pieces, err)) return {"error " + std::to_string(err.number)};
+  for (const auto& p : pieces) {
+    std::string sql;
+    if (p.kind == Kind::Begin || p.kind == Kind::Commit || p.kind == Kind::Rollback ||
+        p.kind == Kind::Save || p.kind == Kind::Set || p.kind == Kind::Use ||
+        p.kind == Kind::Exec || p.kind == Kind::Print || p.kind == Kind::Grant ||
+        p.kind == Kind::Revoke) {
+      out.push_back("<" + std::string(batch.substr(p.begin, p.end - p.begin)) + ">");
+      continue;
+    }
+    if (!RewritePiece(p, Dialect{}, {}, sql, err)) return {"error " + std::to_string(err.number)};
+    out.push_back(sql);
+  }
+  return out;
+}
+
+TEST(TsqlBatch, SplitsAndRewritesEachStatement) {
+  struct Case {
+    const char* batch;
+    std::vector<std::string> sql;
+    bool quotedIdentifier = false;
+  };
+  const std::string ci = std::string(" COLLATE ") + kRtrimNocase;
+  const Case cases[] = {
+      // statements begin at their keywords, with or without ";"
+      {"select 1 select 2; select 3", {"select 1", "select 2", "select 3"}},
+      {"update t set a = 1 set rowcount 0", {"update t set a = 1" + ci, "<set rowcount 0>"}},
+      {"insert into t select a from u union select b from v",
+       {"insert into t select a from u union select b from v"}},
+      {"create view v as select a from t delete from t",
+       {"create view v as select a from t", "delete from t"}},
+      {"grant select, update on t to bob select 1",
+       {"<grant select, update on t to bob>", "select 1"}},
+      {"begin tran commit transaction rollback work save tran s",
+       {"<begin tran>", "<commit transaction>", "<rollback work>", "<save tran s>"}},
+      {"p 1, 'x' exec q", {"<p 1, 'x'>", "<exec q>"}},  // a batch may begin with a bare call
+      // names, strings and literals
+      {"select [a b], [x]]y] from [t]", {"select \"a b\" , \"x]y\" from \"t\""}},
+      {"select \"it's\"", {"select 'it''s'"}},
+      {"select \"a\" from t", {"select \"a\" from t"}, true},
+      {"select 0x1f, 0xabc", {"select X'1f' , X'0abc'"}},
+      {"/* a /* nested */ comment */ select 1 -- tail", {"select 1"}},
+      // "+" becomes the core's SA_PLUS over its whole operands
+      {"select a + b * c + 'x' from t", {"select SA_PLUS( SA_PLUS( a , b * c) , 'x') from t"}},
+      {"select f(a) + (b - c) from t", {"select SA_PLUS( f ( a ) , ( b - c )) from t"}},
+      {"select +1, -a + 2", {"select + 1 , SA_PLUS( - a , 2)"}},
+      // comparisons ignore trailing blanks and case
+      {"select a from t where b = 'x' and c <> d",
+       {"select a from t where b = 'x'" + ci + " and c <> d" + ci}},
+      // functions and globals
+      {"select getdate(), @@trancount, datepart(mm, d), convert(varchar(5), x), isnull(a, 1)",
+       {"select SA_GETDATE ( ) , SA_GLOBAL('TRANCOUNT') , SA_DATEPART('MM' , d ) , "
+        "SA_CONVERT('VARCHAR(5)' , "
+        "x ) , IFNULL ( a , 1 )"}},
+      // DDL types and their checks
+      {"create table t (a tinyint, b char(2) not null)",
+       {"create table t ( \"a\" TINYINT NOT NULL CONSTRAINT \"TDS_220\" CHECK (typeof(\"a\") IN "
+        "('integer', "
+        "'null') AND \"a\" BETWEEN 0 AND 255), \"b\" CHAR(2) not null CONSTRAINT \"TDS_8152\" "
+        "CHECK "
+        "(typeof(\"b\") IN ('text', 'null') AND length(\"b\") <= 2) )"}},
+      {"create clustered index i on t (a) drop index t.i",
+       {"create index i on t ( a )", "drop index i"}},
+      {"truncate table t", {"DELETE FROM t"}},
+      // refused whole
+      {"select 1 select (2", {"error 102"}},
+      {"select 1 select 'x", {"error 105"}},
+      {"select 1 /* x", {"error 113"}},
+      {"select 1 declare @x int", {"error 156"}},
+      {"select 1 select ?", {"error 102"}},
+      {"select 1 select a into t2 from t", {"error 156"}},
+      {"select 1 from t where", {"error 102"}},  // SQLite's own parser judges the rest
+      {"create table t (a widget)", {"error 2715"}},
+      {"create table t (a int identity)", {"error 156"}},
+      {"select 1 attach 'x' as y", {"error 102"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Sql(c.batch, c.quotedIdentifier), c.sql) << c.batch;
+}
+
+TEST(TsqlBatch, TypedWrapsOfInsertAndUpdateValues) {
+  struct Case {
+    const char* stmt;
+    std::string table;
+    std::vector<std::string> columns;
+    std::vector<std::string> values;  // each item's tokens as written
+  };
+  const Case cases[] = {
+      {"insert into t values (1, 'a', f(2, 3))", "t", {}, {"1", "'a'", "f(2,3)"}},
+      {"insert into dbo.t (a, [b c]) values (-1, NULL), (2, 3)",
+       "t",
+       {"a", "b c"},
+       {"-1", "NULL", "2", "3"}},
+      {"update t set a = a + 1, b = 'x' where c = 2", "t", {}, {"a+1", "'x'"}},
+      {"insert into t (a, b) select x + 1, f(y, z) from u union select 1, 2",
+       "t",
+       {"a", "b"},
+       {"x+1", "f(y,z)"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Piece> ps;
+    TsqlError err;
+    ASSERT_TRUE(SplitBatch(c.stmt, false, ps, err)) << c.stmt;
+    Targets tg;
+    ASSERT_TRUE(FindTargets(ps[0], tg)) << c.stmt;
+    EXPECT_EQ(tg.table, c.table) << c.stmt;
+    EXPECT_EQ(tg.columns, c.columns) << c.stmt;
+    std::vector<std::string> values;
+    for (const auto& it : tg.items) {
+      std::string v;
+      for (size_t k = it.first; k <= it.last; ++k) v += std::string(ps[0].toks[k].text);
+      values.push_back(v);
+    }
+    EXPECT_EQ(values, c.values) << c.stmt;
+  }
+  // A wrapped number goes in as its text, so that no double stands between it and the store.
+  std::vector<Piece> ps;
+  TsqlError err;
+  ASSERT_TRUE(SplitBatch("insert into t values (922337203685477.5807, -1)", false, ps, err));
+  Targets tg;
+  ASSERT_TRUE(FindTargets(ps[0], tg));
+  std::vector<Wrap> wraps;
+  for (const auto& it : tg.items) wraps.push_back({it.first, it.last, "MONEY"});
+  std::string sql;
+  ASSERT_TRUE(RewritePiece(ps[0], Dialect{}, wraps, sql, err));
+  EXPECT_EQ(sql,
+            "insert into t values ( SA_STORE('MONEY', '922337203685477.5807') , SA_STORE('MONEY', "
+            "'-1') )");
+}
+
+TEST(TdsValues, CodecsAreExactAndRangeChecked) {
+  struct Case {
+    const char* decl;
+    Value in;
+    int rc;            // StoreValue's answer
+    const char* text;  // the native value shown as text, when stored
+  };
+  const Case cases[] = {
+      {"MONEY", Value::Text("-922337203685477.5808"), 0, "-922337203685477.5808"},
+      {"MONEY", Value::Text("922337203685477.58075"), 8115, nullptr},  // rounds past the top
+      {"MONEY", Value::Real(0.1), 0, "0.1000"},
+      {"SMALLMONEY", Value::Text("-214748.3648"), 0, "-214748.3648"},
+      {"SMALLMONEY", Value::Text("-214748.3649"), 8115, nullptr},
+      {"NUMERIC(38,10)", Value::Text("-9999999999999999999999999999.9999999999"), 0,
+       "-9999999999999999999999999999.9999999999"},
+      {"NUMERIC(5,2)", Value::Text("1e2"), 0, "100.00"},
+      {"NUMERIC(5,2)", Value::Text("abc"), 8114, nullptr},
+      {"DECIMAL(18,0)", Value::Int(999999999999999999), 0, "999999999999999999"},
+      {"DECIMAL(18,0)", Value::Text("1000000000000000000"), 8115, nullptr},
+      {"DATETIME", Value::Text("1753-01-01"), 0, "1753-01-01 00:00:00.000"},
+      {"DATETIME", Value::Text("1752-12-31"), 241, nullptr},
+      {"DATETIME", Value::Text("9999-12-31 23:59:59.997"), 0, "9999-12-31 23:59:59.997"},
+      {"DATETIME", Value::Text("9999-12-31 23:59:59.999"), 241,
+       nullptr},  // rounds past the last day
+      {"DATETIME", Value::Text("2000-02-29 12:00:00.333"), 0, "2000-02-29 12:00:00.333"},
+      {"DATETIME", Value::Text("1900-02-29"), 241, nullptr},
+      {"SMALLDATETIME", Value::Text("2079-06-06 23:59"), 0, "2079-06-06 23:59:00"},
+      {"SMALLDATETIME", Value::Text("1899-12-31"), 241, nullptr},
+      {"TINYINT", Value::Int(255), 0, "255"},
+      {"TINYINT", Value::Real(255.9), 0, "255"},  // conversion to an integer type truncates
+      {"SMALLINT", Value::Int(-32769), 220, nullptr},
+      {"INT", Value::Real(1e10), 8115, nullptr},
+      {"BIT", Value::Int(7), 0, "1"},
+      {"REAL", Value::Real(1e39), 8115, nullptr},
+      {"CHAR(3)", Value::Text("ab"), 0, "ab "},
+      {"VARCHAR(3)", Value::Text("abcd"), 8152, nullptr},
+      {"BINARY(2)", Value::Text("ab"), 257, nullptr},
+  };
+  for (const auto& c : cases) {
+    TdsType t;
+    ASSERT_TRUE(TypeFromDecl(c.decl, t)) << c.decl;
+    Value stored;
+    EXPECT_EQ(StoreValue(t, c.in, stored), c.rc) << c.decl << " " << c.in.s;
+    if (c.rc || !c.text) continue;
+    std::string native, text;
+    ASSERT_EQ(NativeOf(t, stored, native), 0) << c.decl;
+    ASSERT_TRUE(NativeToText(t.code, reinterpret_cast<const uint8_t*>(native.data()), native.size(),
+                             t.scale, text));
+    EXPECT_EQ(text, c.text) << c.decl;
+  }
+  // The money layout: the high word signed, the low word unsigned.
+  for (int64_t v : {int64_t{0}, int64_t{-1}, INT64_MIN, INT64_MAX, int64_t{1} << 32}) {
+    EXPECT_EQ(ScaledFromMoney(MoneyFromScaled(v)), v);
+  }
+  EXPECT_EQ(MoneyFromScaled(-1).high, -1);
+  EXPECT_EQ(MoneyFromScaled(-1).low, 0xFFFFFFFFu);
+  DateTime8 d;
+  ASSERT_TRUE(DateTimeFromText("1900-01-01 00:00:01", d));
+  EXPECT_EQ(d.days, 0);
+  EXPECT_EQ(d.ticks, 300);
+  ASSERT_TRUE(DateTimeFromText("1899-12-31", d));
+  EXPECT_EQ(d.days, -1);
+}
+
+}  // namespace
