@@ -1,6 +1,6 @@
 // broker_harness.cpp - the broker fixture and the broker client of the system tests (see
-// broker_harness.h), built once into vtr_broker_testing. ProgramPath is each test
-// program's own (program_paths.cpp).
+// broker_harness.h), built once into vtr_broker_testing. The paths ProgramPath answers
+// are each test program's own (program_paths.h).
 #include "broker_harness.h"
 
 #include <arpa/inet.h>
@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "platform/spawn.h"
+#include "program_paths.h"
 #include "rpc/clnt.h"
 #include "util/env.h"
 #include "wire/broker_records.h"
@@ -34,6 +35,15 @@
 
 namespace vtr {
 namespace bt {
+
+std::string ProgramPath(const char* which) {
+  std::string w = which;
+  if (w == "vtrbroker") return paths::kBroker;
+  if (w == "test_agent") return paths::kTestAgent;
+  if (w == "fake_agent") return paths::kFakeAgent;
+  if (w == "odbc_agent") return paths::kOdbcAgent;
+  return "";
+}
 
 std::string UserName() {
   passwd* pw = getpwuid(geteuid());

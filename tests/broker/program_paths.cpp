@@ -1,8 +1,7 @@
-// program_paths.cpp - ProgramPath for one system-test program: where the programs it runs
-// were built. Every program that links vtr_broker_testing compiles this file itself, with
-// its own VTR_*_EXE definitions (empty for a program it does not run); the rest of the
-// harness is built once.
-#include "broker_harness.h"
+// program_paths.cpp - the paths of program_paths.h for one system-test program: every
+// program that links vtr_broker_testing compiles this file itself, with its own VTR_*_EXE
+// definitions (empty for a program it does not run); the rest of the harness is built once.
+#include "program_paths.h"
 
 #ifndef VTR_BROKER_EXE
 #define VTR_BROKER_EXE ""
@@ -19,15 +18,13 @@
 
 namespace vtr {
 namespace bt {
+namespace paths {
 
-std::string ProgramPath(const char* which) {
-  std::string w = which;
-  if (w == "vtrbroker") return VTR_BROKER_EXE;
-  if (w == "test_agent") return VTR_TEST_AGENT_EXE;
-  if (w == "fake_agent") return VTR_FAKE_AGENT_EXE;
-  if (w == "odbc_agent") return VTR_ODBC_AGENT_EXE;
-  return "";
-}
+extern const char* const kBroker = VTR_BROKER_EXE;
+extern const char* const kTestAgent = VTR_TEST_AGENT_EXE;
+extern const char* const kFakeAgent = VTR_FAKE_AGENT_EXE;
+extern const char* const kOdbcAgent = VTR_ODBC_AGENT_EXE;
 
+}  // namespace paths
 }  // namespace bt
 }  // namespace vtr
