@@ -11,6 +11,12 @@ function(vtr_add_tests name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
+# The replay driver of the fuzz targets in a build without libFuzzer, compiled once for all
+# of them (made here, at the top, so that it has the build's own compile options).
+if(NOT VTR_FUZZ)
+  add_library(vtr_fuzz_replay OBJECT ${CMAKE_CURRENT_LIST_DIR}/fuzz_main.cpp)
+endif()
+
 # vtr_add_fuzzer(<name> SOURCES <files...> LIBS <libs...> [CORPUS <dir>])
 # The source defines LLVMFuzzerTestOneInput. With VTR_FUZZ (clang) it becomes a libFuzzer
 # binary; otherwise it links with a small driver that replays the seed corpus and a
@@ -25,7 +31,7 @@ function(vtr_add_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     # The timing of the real fuzz runs is the CI script's business.
   else()
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_main.cpp)
+    target_link_libraries(${name} PRIVATE vtr_fuzz_replay)
     set(corpus "")
     if(F_CORPUS)
       set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS})

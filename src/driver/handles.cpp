@@ -83,6 +83,25 @@ uint16_t Limit(const HandleTable* table) {
   return table->slotLimit ? table->slotLimit : kHandleMaxSlots;
 }
 
+// Makes room for at least `needed` slots (needed <= limit): the array doubles, up to the
+// limit, so that a table filled one handle at a time is copied O(log n) times. When the
+// doubled block cannot be had, exactly `needed` is tried before giving up; on failure the
+// old array stays and false is answered.
+bool Reserve(HandleTable* table, uint32_t needed, uint32_t limit) {
+  uint32_t want = table->capacity * 2u;
+  if (want < needed) want = needed;
+  if (want > limit) want = limit;
+  void* block = ut_TryRealloc(table->slots, want * sizeof(HandleSlot));
+  if (!block && want > needed) {
+    want = needed;
+    block = ut_TryRealloc(table->slots, want * sizeof(HandleSlot));
+  }
+  if (!block) return false;
+  table->slots = static_cast<HandleSlot*>(block);
+  table->capacity = static_cast<uint16_t>(want);
+  return true;
+}
+
 }  // namespace
 
 ErrorCode HT_Alloc(HandleTable* table, Handle* out, void* object) {
@@ -106,10 +125,9 @@ ErrorCode HT_Alloc(HandleTable* table, Handle* out, void* object) {
     if (table->slotCount >= limit) return ERR_S1001;
     uint32_t grown = table->slotCount + kHandleGrowBy;
     if (grown > limit) grown = limit;
-    auto* slots = static_cast<HandleSlot*>(ut_TryRealloc(table->slots, grown * sizeof(HandleSlot)));
-    if (!slots) return ERR_S1001;  // the old array stays
-    std::memset(slots + table->slotCount, 0, (grown - table->slotCount) * sizeof(HandleSlot));
-    table->slots = slots;
+    if (grown > table->capacity && !Reserve(table, grown, limit)) return ERR_S1001;
+    std::memset(table->slots + table->slotCount, 0,
+                (grown - table->slotCount) * sizeof(HandleSlot));
     table->freeCount = static_cast<uint16_t>(table->freeCount + (grown - table->slotCount));
     table->slotCount = static_cast<uint16_t>(grown);
   }
@@ -180,6 +198,7 @@ void HT_Reset(HandleTable* table) {
   ut_Free(table->slots);
   table->slots = nullptr;
   table->slotCount = 0;
+  table->capacity = 0;
   table->freeCount = 0;
   table->firstFree = 0;
 }

@@ -11,7 +11,9 @@
 // Invariants:
 // - A live slot has a non-null object and its handle; a free slot has a null object (its
 //   handle field keeps the last handle it held, which is never issued again for it next).
-// - Slots grow 5 at a time up to slotLimit (65535 when 0); a full table answers 16.
+// - Slots grow 5 at a time up to slotLimit (65535 when 0); a full table answers 16. The
+//   array under them (capacity slots) starts at 5 and doubles, so filling a table moves it
+//   a handful of times, not once per 5 handles; slots beyond slotCount are not in use.
 // - Free slots are reused lowest index first. Lookups are constant time (hash index).
 // - A table starts zero-initialised (`HandleTable t{};`), owns only its slot array and
 //   index (HT_Reset frees them), never the objects.
@@ -34,12 +36,13 @@ struct HandleSlot {
 };
 
 struct HandleTable {
-  uint16_t slotCount;  // slots in the array
+  uint16_t slotCount;  // slots of the table, live or free
   uint16_t freeCount;  // free slots
-  HandleSlot* slots;   // grows by kHandleGrowBy
+  HandleSlot* slots;   // capacity entries, the first slotCount in use
   uint16_t slotLimit;  // most slots the table may hold; 0 = kHandleMaxSlots (tests lower it)
   uint16_t firstFree;  // no free slot below this index (search hint)
   void* index;         // handle -> slot index (owned; null until the first handle)
+  uint16_t capacity;   // entries allocated in slots (>= slotCount)
 };
 
 inline constexpr uint16_t kHandleGrowBy = 5;

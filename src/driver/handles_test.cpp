@@ -1,6 +1,6 @@
-// handles_test.cpp - handle tables: growth, reuse with new handles, foreign and stale
-// handles, random values without structure, zero and duplicates skipped, the table limit
-// and allocation failure.
+// handles_test.cpp - handle tables: growth (and its fallback), reuse with new handles,
+// foreign and stale handles, random values without structure, zero and duplicates skipped,
+// the table limit and allocation failure.
 #include "driver/handles.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +189,19 @@ TEST_F(Tables, GrowthFailureKeepsTheTable) {
   ut_FailAllocAfter(0);
   EXPECT_EQ(a.slotCount, 5);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(HT_Lookup(&a, h[i]), &objects[i]);
+}
+
+TEST_F(Tables, GrowthTakesTheFiveSlotsNeededWhenADoubledArrayIsRefused) {
+  // Ten handles fill an array of ten slots; the next growth asks for a larger block first
+  // and, refused, for just the five more slots the table grows by.
+  std::vector<Handle> h(11);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(HT_Alloc(&a, &h[i], &objects[i]), ERR_SUCCESS);
+  ut_FailAllocAfter(1);
+  ASSERT_EQ(HT_Alloc(&a, &h[10], &objects[10]), ERR_SUCCESS);
+  ut_FailAllocAfter(0);
+  EXPECT_EQ(a.slotCount, 15);
+  EXPECT_EQ(a.freeCount, 4);
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(HT_Lookup(&a, h[i]), &objects[i]);
 }
 
 TEST_F(Tables, NextWalksLiveSlots) {

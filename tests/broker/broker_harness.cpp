@@ -1,5 +1,6 @@
 // broker_harness.cpp - the broker fixture and the broker client of the system tests (see
-// broker_harness.h).
+// broker_harness.h), built once into vtr_broker_testing. The paths ProgramPath answers
+// are each test program's own (program_paths.h).
 #include "broker_harness.h"
 
 #include <arpa/inet.h>
@@ -26,33 +27,21 @@
 #include <thread>
 
 #include "platform/spawn.h"
+#include "program_paths.h"
 #include "rpc/clnt.h"
 #include "util/env.h"
 #include "wire/broker_records.h"
 #include "wire/clients.h"
-
-#ifndef VTR_BROKER_EXE
-#define VTR_BROKER_EXE ""
-#endif
-#ifndef VTR_TEST_AGENT_EXE
-#define VTR_TEST_AGENT_EXE ""
-#endif
-#ifndef VTR_FAKE_AGENT_EXE
-#define VTR_FAKE_AGENT_EXE ""
-#endif
-#ifndef VTR_ODBC_AGENT_EXE
-#define VTR_ODBC_AGENT_EXE ""
-#endif
 
 namespace vtr {
 namespace bt {
 
 std::string ProgramPath(const char* which) {
   std::string w = which;
-  if (w == "vtrbroker") return VTR_BROKER_EXE;
-  if (w == "test_agent") return VTR_TEST_AGENT_EXE;
-  if (w == "fake_agent") return VTR_FAKE_AGENT_EXE;
-  if (w == "odbc_agent") return VTR_ODBC_AGENT_EXE;
+  if (w == "vtrbroker") return paths::kBroker;
+  if (w == "test_agent") return paths::kTestAgent;
+  if (w == "fake_agent") return paths::kFakeAgent;
+  if (w == "odbc_agent") return paths::kOdbcAgent;
   return "";
 }
 
