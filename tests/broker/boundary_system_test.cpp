@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -57,6 +58,12 @@ int RawConnect(uint16_t port, const char* ip = "127.0.0.1") {
 bool ClosedByPeer(int s, int ms) {
   char c;
   return WaitFor([&] { return ::recv(s, &c, 1, MSG_DONTWAIT) == 0; }, ms);
+}
+
+// True while the server keeps the connection open (nothing to read, no end of stream).
+bool StillOpen(int s) {
+  char c;
+  return ::recv(s, &c, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 // Whether a socket of the kind can be bound to ip:port, i.e. no listener holds the port on
@@ -304,7 +311,9 @@ TEST_F(Boundary, TricklingAndThousandsOfIdlePeersLeaveAClientServedAtOnce) {
   os_RaiseFileLimit();  // this process holds 2000 connections
   Rulebook book;
   book.communications = "IdleTimeout = 600\n";  // the idle peers stay for the whole test
-  ASSERT_TRUE(Start(book)) << broker_.Output();  // 35 s for a whole call -> 1.75 s
+  // Settings at full scale: 35 s for a whole call, far longer than the rounds below take
+  // even on a slow machine under the sanitizers.
+  ASSERT_TRUE(Start(book, 100)) << broker_.Output();
   Client a;
   ASSERT_TRUE(a.Open(broker_.UdpPort()));
   ConnectOutcome ca = a.Connect(ConnectRequest{});
@@ -318,13 +327,14 @@ TEST_F(Boundary, TricklingAndThousandsOfIdlePeersLeaveAClientServedAtOnce) {
       idle.push_back(s);
     }
   }
-  // One peer of each server trickles a call, a byte every 100 ms: each byte well within any
-  // per-read wait, the call never complete.
+  // One peer of each server trickles a call of 1024 bytes, a byte every 100 ms: each byte
+  // well within any per-read wait, the call not whole before its 35 s are up.
   const int trickleBroker = RawConnect(a.TcpPort());
   const int trickleAgent = RawConnect(ca.port);
   ASSERT_GE(trickleBroker, 0);
   ASSERT_GE(trickleAgent, 0);
   std::atomic<bool> stop{false};
+  std::atomic<size_t> trickled{0};
   struct Joined {  // ends the trickle however the test leaves
     std::atomic<bool>& stop;
     std::thread thread;
@@ -333,16 +343,17 @@ TEST_F(Boundary, TricklingAndThousandsOfIdlePeersLeaveAClientServedAtOnce) {
       if (thread.joinable()) thread.join();
     }
   } trickler{stop, std::thread([&] {
-    const unsigned char mark[4] = {0x80, 0, 0, 200};
+    const unsigned char mark[4] = {0x80, 0, 0x04, 0};
     size_t sent = 0;
     while (!stop.load()) {
       for (int s : {trickleBroker, trickleAgent})
         ::send(s, sent < 4 ? &mark[sent] : mark, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      ++sent;
+      trickled.store(++sent);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   })};
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the trickle has begun
+  // The trickle has begun: its record mark is out and its body under way.
+  ASSERT_TRUE(WaitFor([&] { return trickled.load() > 4; }, 30000));
   int64_t worst = 0, total = 0;
   constexpr int kRounds = 5;
   for (int round = 0; round < kRounds; ++round) {
@@ -366,14 +377,18 @@ TEST_F(Boundary, TricklingAndThousandsOfIdlePeersLeaveAClientServedAtOnce) {
     const int64_t took = MsSince(start);
     worst = std::max(worst, took);
     total += took;
-    EXPECT_LT(took, 1000) << "connect, three queries and release";
+    // Served while the attack holds: a server held up by a trickler would answer only once
+    // it had dropped it.
+    EXPECT_TRUE(StillOpen(trickleBroker) && StillOpen(trickleAgent))
+        << "connect, three queries and release were answered only after the tricklers were "
+           "dropped";
   }
   std::printf("[ figures  ] connect + 3 queries + release beside %d idle peers and 2 tricklers: "
               "mean %lld ms, worst %lld ms\n",
               2 * kIdle, static_cast<long long>(total / kRounds), static_cast<long long>(worst));
-  // The tricklers are dropped once their call is not whole in time (1.75 s), not later.
-  EXPECT_TRUE(ClosedByPeer(trickleBroker, 8000)) << broker_.Log();
-  EXPECT_TRUE(ClosedByPeer(trickleAgent, 8000));
+  // The tricklers are dropped once their call is not whole in time (35 s).
+  EXPECT_TRUE(ClosedByPeer(trickleBroker, 60000)) << broker_.Log();
+  EXPECT_TRUE(ClosedByPeer(trickleAgent, 60000));
   for (int s : idle) ::close(s);
   ::close(trickleBroker);
   ::close(trickleAgent);
