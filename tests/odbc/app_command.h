@@ -46,11 +46,12 @@ inline std::string ApplicationEnv(const std::string& command) {
          std::to_string(kSanitizerExit) + " ";
 }
 
-// Runs command in dir with input on standard input (dir/in.txt, output in dir/out.txt).
+// Runs command in dir with input on standard input (dir/in.txt, output in dir/out.txt),
+// ended after `seconds` if it hangs.
 inline Outcome RunApplication(const std::string& dir, const std::string& command,
-                              const std::string& input) {
+                              const std::string& input, int seconds = kCommandSeconds) {
   bt::WriteFile(dir + "/in.txt", input);
-  std::string line = "timeout " + std::to_string(kCommandSeconds) + " " +
+  std::string line = "timeout " + std::to_string(seconds) + " " +
                      ApplicationEnv(command) + command + " < " + dir + "/in.txt > " + dir +
                      "/out.txt 2>&1";
   Outcome o;

@@ -66,12 +66,14 @@ class OracleSystemTest : public ::testing::Test {
     apptest::WriteDriverSettings(dir_, broker_.UdpPort());
   }
 
-  Outcome Run(const std::string& command, const std::string& input = "") {
-    return apptest::RunApplication(dir_, command, input);
+  Outcome Run(const std::string& command, const std::string& input = "",
+              int seconds = apptest::kCommandSeconds) {
+    return apptest::RunApplication(dir_, command, input, seconds);
   }
 
-  Outcome App(const char* scenario) {
-    return Run(std::string(VTR_ORACLE_APP) + " " + scenario + " 'DSN=vora;UID=SCOTT;PWD=TIGER'");
+  Outcome App(const char* scenario, int seconds = apptest::kCommandSeconds) {
+    return Run(std::string(VTR_ORACLE_APP) + " " + scenario + " 'DSN=vora;UID=SCOTT;PWD=TIGER'",
+               "", seconds);
   }
 
   void ExpectLines(const Outcome& o, std::initializer_list<const char*> lines) {
@@ -215,7 +217,9 @@ TEST_F(OracleSystemTest, OpenCursorsHoldOnlyWhatWasFetched) {
   ut_SetEnv("VTR_TEST_BROKER_PID", std::to_string(broker_.Pid()).c_str());
   // The sanitizer build reads a tenth of the rows, within the application's time bound.
   ut_SetEnv("VTR_TEST_TENTH", VTR_SANITIZED ? "1" : "0");
-  Outcome o = App("cursors");
+  // Millions of rows cross the three tiers: the bound only ends a hang, and is sized for a
+  // slow machine (the test's own limit is 300 s).
+  Outcome o = App("cursors", 240);
   ExpectLines(o, {"first 1 1 1 1",
                   VTR_SANITIZED ? "read 100000 last 100000" : "read 1000000 last 1000000",
                   "after write 2", "after the other's commit 2 left 0"});
