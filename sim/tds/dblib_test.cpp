@@ -598,8 +598,19 @@ TEST_F(DbLib, DialectOfTheQueries) {
       {"select count(*) from emp e where e.sal > 1000", "2"},
       {"select sum(sal) from emp", "3650.5"},
       {"select ename from emp where sal * 2 = 3201", "ALLEN"},
+      // a datetime column compares as a datetime with every spelling of one
+      {"select ename from emp where hired = '1980-12-17'", "SMITH"},
+      {"select ename from emp where '1997/03/05T13:05:09' = hired", "ALLEN"},
+      {"select ename from emp where hired <> '1980-12-17 00:00'", "ALLEN"},
+      {"select ename from emp where hired > '1980-12-17' and hired < '1997-03-05 13:05:09.002'",
+       "ALLEN"},
+      {"select count(*) from emp where hired between '1980-12-17' and '1997-03-05 13:05:09'", "2"},
+      {"select count(*) from emp e where e.hired in ('1980-12-17', '1997-03-05 13:05:09.001')",
+       "2"},
   };
   for (const auto& c : cases) EXPECT_EQ(One(c.select), c.want) << c.select;
+  EXPECT_EQ(One("select count(*) from emp where hired = 'yesterday'"), "<none>");
+  EXPECT_TRUE(SawMessage(241));
   // quoted_identifier on: "..." names a column.
   EXPECT_EQ(One("set quoted_identifier on"), "<none>");
   EXPECT_EQ(One("select \"ename\" from emp where empno = 7521"), "WARD");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <span>
 
 #include "engine/like.h"
@@ -327,8 +328,8 @@ std::vector<Plus> Pluses(const std::vector<Token>& t, size_t b, size_t e) {
 class Writer {
  public:
   Writer(const Piece& p, const Dialect& d, const std::vector<Wrap>& wraps, bool collate,
-         const ScaledColumns* scaled = nullptr)
-      : p_(p), d_(d), wraps_(wraps), collate_(collate), scaled_(scaled) {}
+         const ScaledColumns* scaled = nullptr, const DateColumns* dates = nullptr)
+      : p_(p), d_(d), wraps_(wraps), collate_(collate), scaled_(scaled), dates_(dates) {}
 
   bool Emit(size_t b, size_t e, std::string& out, TsqlError& err) {
     const auto& t = p_.toks;
@@ -347,6 +348,7 @@ class Writer {
         }
       }
     }
+    DateOperands(t, b, e);
     size_t unscaleAt = SIZE_MAX;
     int unscale = 0;
     for (size_t i = b; i < e; ++i) {
@@ -381,6 +383,8 @@ class Writer {
         std::string piece;
         if (k.type == TokType::QuotedName) {
           piece = QuoteName(Ident(k));
+        } else if (dateOps_.count(i)) {
+          piece = DateOperand(k, dateOps_[i]);
         } else if (k.type == TokType::String) {
           piece = QuoteString(StringValue(k));
         } else if (k.type == TokType::Number && k.text.size() > 2 &&
@@ -444,6 +448,7 @@ class Writer {
         bool plusNext = i + 1 < e && std::any_of(plus.begin(), plus.end(),
                                                  [&](const Plus& x) { return x.at == i + 1; });
         if (collate_ && i > b && Comparison(t[i - 1]) && Primary(k) && !plusNext &&
+            !noCollate_.count(i) && !Assignment(t, b, i - 1) &&
             !(i + 1 < e &&
               (t[i + 1].IsPunct("(") || t[i + 1].IsPunct(".") || t[i + 1].IsPunct("-") ||
                t[i + 1].IsPunct("*") || t[i + 1].IsPunct("/") || t[i + 1].IsPunct("%")))) {
@@ -456,6 +461,82 @@ class Writer {
   }
 
  private:
+  static bool Arithmetic(const Token& k) {
+    return k.IsPunct("+") || k.IsPunct("-") || k.IsPunct(".") || Multiplicative(k);
+  }
+  // UPDATE's "SET [q.]col =" (and ", [q.]col ="): an assignment, not a comparison.
+  bool Assignment(const std::vector<Token>& t, size_t b, size_t eq) const {
+    if (p_.kind != Kind::Update || !t[eq].IsPunct("=")) return false;
+    size_t n = eq >= b + 4 && t[eq - 2].IsPunct(".") ? eq - 3 : eq - 1;
+    return n > b && (t[n - 1].Is("SET") || t[n - 1].IsPunct(","));
+  }
+  // Finds the strings and parameters of [b, e) compared with a datetime column (dateOps_,
+  // with the column's type) and the tokens whose comparison collation they make unneeded.
+  void DateOperands(const std::vector<Token>& t, size_t b, size_t e) {
+    dateOps_.clear();
+    noCollate_.clear();
+    if (!dates_ || dates_->empty()) return;
+    auto alone = [&](size_t i) {  // a string or a parameter that is a whole operand
+      if (i < b || i >= e) return false;
+      const Token& k = t[i];
+      bool param = k.type == TokType::Word && k.text.size() > 1 && k.text[0] == '@' &&
+                   k.text[1] != '@';
+      if (k.type != TokType::String && !param) return false;
+      return !(i > b && Arithmetic(t[i - 1])) && !(i + 1 < e && Arithmetic(t[i + 1]));
+    };
+    for (size_t i = b; i < e; ++i) {
+      const Token& k = t[i];
+      if (k.type != TokType::Word && k.type != TokType::QuotedName) continue;
+      if (k.type == TokType::Word && k.text[0] == '@') continue;
+      if ((i > b && Arithmetic(t[i - 1])) || i < bodyStart_) continue;
+      size_t last = i;
+      if (i + 2 < e && t[i + 1].IsPunct(".") &&
+          (t[i + 2].type == TokType::Word || t[i + 2].type == TokType::QuotedName)) {
+        last = i + 2;
+      }
+      auto it = dates_->find(UpperAscii(Ident(t[last])));
+      if (it == dates_->end() || (last + 1 < e && (Arithmetic(t[last + 1]) ||
+                                                   t[last + 1].IsPunct("(")))) {
+        i = last;
+        continue;
+      }
+      const std::string& decl = it->second;
+      if (i >= b + 2 && Comparison(t[i - 1]) && alone(i - 2) && !Assignment(t, b, i - 1)) {
+        dateOps_[i - 2] = decl;
+        noCollate_.insert(last);
+      }
+      size_t j = last + 1;
+      if (j < e && Comparison(t[j]) && alone(j + 1) && !Assignment(t, b, j)) {
+        dateOps_[j + 1] = decl;
+        noCollate_.insert(j + 1);
+      }
+      if (j < e && t[j].Is("NOT")) ++j;
+      if (j + 3 < e && t[j].Is("BETWEEN") && alone(j + 1) && t[j + 2].Is("AND") && alone(j + 3)) {
+        dateOps_[j + 1] = dateOps_[j + 3] = decl;
+      }
+      if (j + 1 < e && t[j].Is("IN") && t[j + 1].IsPunct("(")) {
+        for (size_t m = j + 2; m < e && !t[m].IsPunct(")"); m += 2) {
+          if (alone(m)) dateOps_[m] = decl;
+          if (m + 1 >= e || !(t[m + 1].IsPunct(",") || t[m + 1].IsPunct(")"))) break;
+        }
+      }
+      i = last;
+    }
+  }
+  // A string in the column type's stored spelling (one that does not convert is converted at
+  // run time, where it answers the conversion error); a parameter converted at run time.
+  static std::string DateOperand(const Token& k, const std::string& decl) {
+    if (k.type == TokType::String) {
+      TdsType ty;
+      Value v;
+      if (TypeFromDecl(decl, ty) && StoreValue(ty, Value::Text(StringValue(k)), v) == 0 &&
+          v.type == ValueType::Text) {
+        return QuoteString(v.s);
+      }
+      return "SA_CONVERT(" + QuoteString(decl) + ", " + QuoteString(StringValue(k)) + ")";
+    }
+    return "SA_CONVERT(" + QuoteString(decl) + ", " + std::string(k.text) + ")";
+  }
   void CloseWraps(size_t i, std::string& out) {
     for (const auto& w : wraps_) {
       if (w.last == i) out += ")";
@@ -535,6 +616,9 @@ class Writer {
   const std::vector<Wrap>& wraps_;
   bool collate_;
   const ScaledColumns* scaled_;
+  const DateColumns* dates_;
+  std::map<size_t, std::string> dateOps_;
+  std::set<size_t> noCollate_;
   size_t bodyStart_ = 0;
 };
 
@@ -828,7 +912,8 @@ bool SplitBatch(std::string_view batch, bool quotedIdentifier, std::vector<Piece
 }
 
 bool RewritePiece(const Piece& p, const Dialect& d, const std::vector<Wrap>& wraps,
-                  std::string& sql, TsqlError& err, const ScaledColumns* scaled) {
+                  std::string& sql, TsqlError& err, const ScaledColumns* scaled,
+                  const DateColumns* dates) {
   sql.clear();
   const auto& t = p.toks;
   switch (p.kind) {
@@ -896,7 +981,7 @@ bool RewritePiece(const Piece& p, const Dialect& d, const std::vector<Wrap>& wra
     case Kind::Insert:
     case Kind::Update:
     case Kind::Delete: {
-      Writer w(p, d, wraps, true, scaled);
+      Writer w(p, d, wraps, true, scaled, dates);
       if (!w.Emit(0, t.size(), sql, err)) return false;
       break;
     }

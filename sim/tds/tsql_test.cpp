@@ -29,7 +29,10 @@ std::vector<std::string> Sql(const std::string& batch, bool qi = false) {
       out.push_back("<" + std::string(batch.substr(p.begin, p.end - p.begin)) + ">");
       continue;
     }
-    if (!RewritePiece(p, Dialect{}, {}, sql, err)) return {"error " + std::to_string(err.number)};
+    // Columns hired and seen are a datetime and a smalldatetime in every table of the cases.
+    const DateColumns dates = {{"HIRED", "DATETIME"}, {"SEEN", "SMALLDATETIME"}};
+    if (!RewritePiece(p, Dialect{}, {}, sql, err, nullptr, &dates))
+      return {"error " + std::to_string(err.number)};
     out.push_back(sql);
   }
   return out;
@@ -45,7 +48,7 @@ TEST(TsqlBatch, SplitsAndRewritesEachStatement) {
   const Case cases[] = {
       // statements begin at their keywords, with or without ";"
       {"select 1 select 2; select 3", {"select 1", "select 2", "select 3"}},
-      {"update t set a = 1 set rowcount 0", {"update t set a = 1" + ci, "<set rowcount 0>"}},
+      {"update t set a = 1 set rowcount 0", {"update t set a = 1", "<set rowcount 0>"}},
       {"insert into t select a from u union select b from v",
        {"insert into t select a from u union select b from v"}},
       {"create view v as select a from t delete from t",
@@ -68,6 +71,30 @@ TEST(TsqlBatch, SplitsAndRewritesEachStatement) {
       // comparisons ignore trailing blanks and case
       {"select a from t where b = 'x' and c <> d",
        {"select a from t where b = 'x'" + ci + " and c <> d" + ci}},
+      // an assigned value is no comparison; a comparison inside SET's value still is
+      {"update t set a = 'x', b = case when c = 'y' then 1 end where d = 'z'",
+       {"update t set a = 'x' , b = case when c = 'y'" + ci + " then 1 end where d = 'z'" +
+        ci}},
+      // a string or parameter compared with a datetime column is read as a value of its type
+      {"select a from t where hired = '1980-12-17' or hired <> '1980/12/17T10:00'",
+       {"select a from t where hired = '1980-12-17 00:00:00.000' or hired <> '1980-12-17 "
+        "10:00:00.000'"}},
+      {"select a from t where '1980-12-17 10:00:00.0015' < e.hired and seen >= '2000-01-01 "
+       "10:00:31'",
+       {"select a from t where '1980-12-17 10:00:00.000' < e . hired and seen >= '2000-01-01 "
+        "10:01:00'"}},
+      {"select a from t where hired between '1980-12-17' and '1981-01-01' and seen not in "
+       "('2000-01-01', x, @p)",
+       {"select a from t where hired between '1980-12-17 00:00:00.000' and '1981-01-01 "
+        "00:00:00.000' and seen not in ( '2000-01-01 00:00:00' , x , SA_CONVERT('SMALLDATETIME', "
+        "@p) )"}},
+      {"select a from t where hired = @d or hired = 'soon'",
+       {"select a from t where hired = SA_CONVERT('DATETIME', @d) or hired = "
+        "SA_CONVERT('DATETIME', 'soon')"}},
+      // not when the column is part of an expression, or the string is
+      {"select a from t where hired + 1 = '1980-12-17' or hired = '1980-12-17' + b",
+       {"select a from t where SA_PLUS( hired , 1) = '1980-12-17'" + ci +
+        " or hired = SA_PLUS( '1980-12-17' , b)"}},
       // functions and globals
       {"select getdate(), @@trancount, datepart(mm, d), convert(varchar(5), x), isnull(a, 1)",
        {"select SA_GETDATE ( ) , SA_GLOBAL('TRANCOUNT') , SA_DATEPART('MM' , d ) , "
