@@ -73,6 +73,7 @@ class DbLib : public ::testing::Test {
     setenv("DSQUERY", "T1", 1);
     vtr::sim::SetBusyTimeoutForTests(200);
     Faults::Clear();
+    vtr::sim::tds::DbSetCaseSensitiveForTests(false);
     g_seen = Seen{};
     ASSERT_EQ(dbinit(), SUCCEED);
     dbmsghandle(OnMessage);
@@ -619,6 +620,22 @@ TEST_F(DbLib, DialectOfTheQueries) {
   std::string now = One("select getdate()");
   vtr::sim::tds::SetClockForTests(0);
   EXPECT_EQ(now.substr(0, 4), "1971");
+  // The case-sensitive dialect: case counts in comparisons and LIKE, trailing blanks do not.
+  vtr::sim::tds::DbSetCaseSensitiveForTests(true);
+  DBPROCESS* cs = Open("scott", "tiger");
+  vtr::sim::tds::DbSetCaseSensitiveForTests(false);
+  ASSERT_NE(cs, nullptr);
+  const Case binary[] = {
+      {"select count(*) from emp where ename = 'smith'", "0"},
+      {"select count(*) from emp where ename = 'SMITH'", "1"},
+      {"select count(*) from emp where job = 'CLERK'", "1"},
+      {"select count(*) from emp where ename <> 'ward'", "3"},
+      {"select count(*) from emp where ename like 's%'", "0"},
+      {"select count(*) from emp where ename like 'S[L-N]%'", "1"},
+  };
+  for (const auto& c : binary) EXPECT_EQ(One(c.select, cs), c.want) << c.select;
+  // the connection opened before the switch keeps its own dialect
+  EXPECT_EQ(One("select count(*) from emp where ename = 'smith'"), "1");
 }
 
 TEST_F(DbLib, TransactionsNestCountAndSavepoints) {
