@@ -434,6 +434,34 @@ TEST_F(DbLib, ValuesAreStoredExactlyOrRefused) {
   g_seen = Seen{};
   EXPECT_EQ(Batch("update v set m = 'x'")[0].rc, FAIL);
   EXPECT_TRUE(SawMessage(8114));
+  // Arithmetic on money and numeric is exact, or refused (8115) where a value or a result
+  // has more digits than it can carry: never a rounded value.
+  struct Arith {
+    const char* batch;
+    const char* want;  // the first value; "<none>": refused
+  };
+  const Arith ariths[] = {
+      {"select m - 1600.4 from v where d = 0.1", "0.1"},
+      {"select m * 3 - 4801.4 from v where d = 0.1", "0.1"},
+      {"select sum(m) - 1600.6 from v", "0.1"},
+      {"select sum(d) * 10 - 2.9 from v", "0.1"},
+      {"select m * 1234567.891 from v where d = 0.1", "1975925909.5455"},
+      {"select m * 123456789012.34 from v where d = 0.1", "<none>"},  // 17 digits
+      {"select m * m * m * m from v where d = 0.1", "<none>"},
+      {"update v set m = m - 1600.4 where d = 0.1 select m from v where d = 0.1", "0.1000"},
+      {"update v set m = 922337203685477.5807 where d = 0.2", "<none>"},
+      {"select m - 0.0001 from v where d = 0.2", "<none>"},  // 19 digits stored
+      {"select sum(m) from v", "<none>"},
+  };
+  Batch("delete from v insert into v (m, d) values (1600.5, 0.1) insert into v (m, d) values "
+        "(0.2, 0.2)");
+  for (const auto& c : ariths) {
+    g_seen = Seen{};
+    EXPECT_EQ(One(c.batch), c.want) << c.batch;
+    if (std::string(c.want) == "<none>" && std::string(c.batch).rfind("update", 0) != 0) {
+      EXPECT_TRUE(SawMessage(8115)) << c.batch;
+    }
+  }
   // dbdatecrack answers months 1-12.
   DBDATETIME dt{};
   ASSERT_EQ(dbconvert(p_, DBT_CHAR, reinterpret_cast<const BYTE*>("1997-12-31 13:05:09.003"), 23,

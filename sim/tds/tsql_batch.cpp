@@ -243,6 +243,7 @@ const char* MapFunction(const Token& t) {
 // A binary "+" at token at, its left operand from token left, its right operand up to right.
 struct Plus {
   size_t at, left, right;
+  char op = '+';  // '+' (SA_PLUS), or '-' and '*' (SA_CALC: exact decimal arithmetic)
 };
 
 bool OperandEnd(const Token& t) {
@@ -303,13 +304,17 @@ bool Multiplicative(const Token& t) {
 
 // Every binary "+" of tokens [b, e) with its operands: the left one takes in the chain of
 // "+", "-", "*", "/" and "%" before it (left to right), the right one the "*", "/", "%" after it.
-std::vector<Plus> Pluses(const std::vector<Token>& t, size_t b, size_t e) {
+// With exact, also every binary "-" (as "+") and "*" (its left operand the chain of "*", "/"
+// and "%" before it, its right one the unit after it).
+std::vector<Plus> Pluses(const std::vector<Token>& t, size_t b, size_t e, bool exact) {
   std::vector<Plus> out;
   for (size_t i = b + 1; i + 1 < e; ++i) {
-    if (!t[i].IsPunct("+") || !OperandEnd(t[i - 1])) continue;
+    char op = t[i].IsPunct("+") ? '+' : !exact ? 0 : t[i].IsPunct("-") ? '-' : t[i].IsPunct("*") ? '*' : 0;
+    if (!op || !OperandEnd(t[i - 1])) continue;
     size_t l = UnitStart(t, b, i - 1);
     while (l >= b + 2 &&
-           (Multiplicative(t[l - 1]) || t[l - 1].IsPunct("+") || t[l - 1].IsPunct("-")) &&
+           (Multiplicative(t[l - 1]) ||
+            (op != '*' && (t[l - 1].IsPunct("+") || t[l - 1].IsPunct("-")))) &&
            OperandEnd(t[l - 2])) {
       l = UnitStart(t, b, l - 2);
     }
@@ -319,8 +324,8 @@ std::vector<Plus> Pluses(const std::vector<Token>& t, size_t b, size_t e) {
       --l;
     }
     size_t r = UnitEnd(t, i + 1, e);
-    while (r + 2 < e && Multiplicative(t[r + 1])) r = UnitEnd(t, r + 2, e);
-    out.push_back({i, l, r});
+    while (op != '*' && r + 2 < e && Multiplicative(t[r + 1])) r = UnitEnd(t, r + 2, e);
+    out.push_back({i, l, r, op});
   }
   return out;
 }
@@ -333,7 +338,14 @@ class Writer {
 
   bool Emit(size_t b, size_t e, std::string& out, TsqlError& err) {
     const auto& t = p_.toks;
-    std::vector<Plus> plus = Pluses(t, b, e);
+    // A statement that reads a money or numeric column does its "-" and "*" exactly too.
+    bool exact = false;
+    for (size_t i = b; scaled_ && i < e && !exact; ++i) {
+      size_t last;
+      int sc;
+      exact = ScaledAt(t, i, e, last, sc);
+    }
+    std::vector<Plus> plus = Pluses(t, b, e, exact);
     // In INSERT ... SELECT every item is stored through its column's type, so none is bare.
     std::vector<bool> bare =
         p_.kind == Kind::Insert ? std::vector<bool>(e, false) : BareItems(t, b, e);
@@ -349,8 +361,8 @@ class Writer {
       }
     }
     DateOperands(t, b, e);
-    size_t unscaleAt = SIZE_MAX;
-    int unscale = 0;
+    size_t unscaleAt = SIZE_MAX, sumLast = 0;
+    int unscale = 0, sumScale = 0;
     for (size_t i = b; i < e; ++i) {
       for (const auto& w : wraps_) {
         if (w.first != i) continue;
@@ -367,7 +379,7 @@ class Writer {
         }
       }
       for (auto it = plus.rbegin(); it != plus.rend(); ++it) {
-        if (it->left == i) out += " SA_PLUS(";
+        if (it->left == i) out += it->op == '+' ? " SA_PLUS(" : " SA_CALC(";
       }
       if (scaled_ && unscaleAt == SIZE_MAX && !bare[i]) {
         size_t last = i;
@@ -430,7 +442,20 @@ class Writer {
             i = j - 1;
             continue;
           }
-        } else if (k.IsPunct("+") && std::any_of(plus.begin(), plus.end(),
+        } else if (exact && k.type == TokType::Number && DecimalLiteral(k.text, piece)) {
+          // a literal with a fraction is a decimal: exact in the arithmetic after it
+        } else if (exact && k.Is("SUM") && i + 3 < e && t[i + 1].IsPunct("(") &&
+                   ScaledAt(t, i + 2, e, sumLast, sumScale) && sumLast + 1 < e &&
+                   t[sumLast + 1].IsPunct(")")) {
+          // the sum of the stored scaled integers is exact; its value is read after it
+          piece = "SA_UNSCALE( SUM (";
+          for (size_t m = i + 2; m <= sumLast; ++m) {
+            piece += " " + (t[m].type == TokType::QuotedName ? QuoteName(Ident(t[m]))
+                                                             : std::string(t[m].text));
+          }
+          piece += " ) , " + std::to_string(sumScale) + ")";
+          i = sumLast + 1;
+        } else if (std::any_of(plus.begin(), plus.end(),
                                                  [&](const Plus& x) { return x.at == i; })) {
           piece = ",";
         } else {
@@ -442,7 +467,7 @@ class Writer {
           unscaleAt = SIZE_MAX;
         }
         for (const auto& x : plus) {
-          if (x.right == i) out += ")";
+          if (x.right == i) out += x.op == '+' ? ")" : std::string(", '") + x.op + "')";
         }
         CloseWraps(i, out);
         bool plusNext = i + 1 < e && std::any_of(plus.begin(), plus.end(),
@@ -461,6 +486,17 @@ class Writer {
   }
 
  private:
+  // A decimal literal (digits "." digits, at most 18 after the point) as SA_UNSCALE of its
+  // scaled integer, so that no double rounds it before the arithmetic.
+  static bool DecimalLiteral(std::string_view n, std::string& piece) {
+    size_t dot = n.find('.');
+    if (dot == std::string_view::npos || n.find_first_not_of("0123456789.") != n.npos) return false;
+    int scale = static_cast<int>(n.size() - dot - 1);
+    int64_t v;
+    if (scale < 1 || scale > 18 || !ScaledFromText(n, scale, false, v)) return false;
+    piece = "SA_UNSCALE(" + std::to_string(v) + ", " + std::to_string(scale) + ")";
+    return true;
+  }
   static bool Arithmetic(const Token& k) {
     return k.IsPunct("+") || k.IsPunct("-") || k.IsPunct(".") || Multiplicative(k);
   }

@@ -29,9 +29,11 @@ std::vector<std::string> Sql(const std::string& batch, bool qi = false) {
       out.push_back("<" + std::string(batch.substr(p.begin, p.end - p.begin)) + ">");
       continue;
     }
-    // Columns hired and seen are a datetime and a smalldatetime in every table of the cases.
+    // Columns hired and seen are a datetime and a smalldatetime in every table of the cases,
+    // and sal is a money column.
     const DateColumns dates = {{"HIRED", "DATETIME"}, {"SEEN", "SMALLDATETIME"}};
-    if (!RewritePiece(p, Dialect{}, {}, sql, err, nullptr, &dates))
+    const ScaledColumns scaled = {{"SAL", 4}};
+    if (!RewritePiece(p, Dialect{}, {}, sql, err, &scaled, &dates))
       return {"error " + std::to_string(err.number)};
     out.push_back(sql);
   }
@@ -95,6 +97,13 @@ TEST(TsqlBatch, SplitsAndRewritesEachStatement) {
       {"select a from t where hired + 1 = '1980-12-17' or hired = '1980-12-17' + b",
        {"select a from t where SA_PLUS( hired , 1) = '1980-12-17'" + ci +
         " or hired = SA_PLUS( '1980-12-17' , b)"}},
+      // a statement that reads a money column does "-" and "*" exactly, decimals and sums too
+      {"select sal * 2 - 1.5, sum(sal), a - b * c / d from t where sal > 0.25",
+       {"select SA_CALC( SA_CALC( SA_UNSCALE( sal, 4) , 2, '*') , SA_UNSCALE(15, 1), '-') , "
+        "SA_UNSCALE( SUM ( sal ) , 4) , SA_CALC( a , SA_CALC( b , c, '*') / d, '-') from t where "
+        "SA_UNSCALE( sal, 4) > SA_UNSCALE(25, 2)" +
+        ci}},
+      {"select a - b * c, 1.5 from t", {"select a - b * c , 1.5 from t"}},
       // functions and globals
       {"select getdate(), @@trancount, datepart(mm, d), convert(varchar(5), x), isnull(a, 1)",
        {"select SA_GETDATE ( ) , SA_GLOBAL('TRANCOUNT') , SA_DATEPART('MM' , d ) , "
