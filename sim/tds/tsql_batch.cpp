@@ -643,9 +643,10 @@ class Writer {
     if (inList) close(e);
     return bare;
   }
+  // A value that a collation may follow (CASE begins an expression: one after it is no syntax).
   static bool Primary(const Token& k) {
-    return k.type == TokType::String || k.type == TokType::Word || k.type == TokType::QuotedName ||
-           k.type == TokType::Number;
+    return k.type == TokType::String || (k.type == TokType::Word && !k.Is("CASE")) ||
+           k.type == TokType::QuotedName || k.type == TokType::Number;
   }
   const Piece& p_;
   const Dialect& d_;

@@ -77,6 +77,8 @@ TEST(TsqlBatch, SplitsAndRewritesEachStatement) {
       {"update t set a = 'x', b = case when c = 'y' then 1 end where d = 'z'",
        {"update t set a = 'x' , b = case when c = 'y'" + ci + " then 1 end where d = 'z'" +
         ci}},
+      {"select a from t where c = case when b = 'x' then 'y' end",
+       {"select a from t where c = case when b = 'x'" + ci + " then 'y' end"}},
       // a string or parameter compared with a datetime column is read as a value of its type
       {"select a from t where hired = '1980-12-17' or hired <> '1980/12/17T10:00'",
        {"select a from t where hired = '1980-12-17 00:00:00.000' or hired <> '1980-12-17 "
