@@ -1185,6 +1185,7 @@ bool FuzzBatch(std::string_view data) {
     }
     Dialect d;
     ScaledColumns scaled = {{"A", 2}, {"SAL", 4}};
+    DateColumns dates = {{"D", "DATETIME"}, {"HIRED", "SMALLDATETIME"}};
     for (const auto& p : pieces) {
       if (p.toks.empty() || p.begin > p.end || p.end > data.size()) return false;
       std::string sql;
@@ -1211,7 +1212,7 @@ bool FuzzBatch(std::string_view data) {
         default:
           break;
       }
-      if (!RewritePiece(p, d, wraps, sql, e, &scaled) && e.number == 0) return false;
+      if (!RewritePiece(p, d, wraps, sql, e, &scaled, &dates) && e.number == 0) return false;
     }
   }
   return true;
