@@ -447,6 +447,7 @@ TEST_F(DbLib, ValuesAreStoredExactlyOrRefused) {
       {"select sum(d) * 10 - 2.9 from v", "0.1"},
       {"select m * 1234567.891 from v where d = 0.1", "1975925909.5455"},
       {"select m * 123456789012.34 from v where d = 0.1", "<none>"},  // 17 digits
+      {"select -m * -123456789012.34 from v where d = 0.1", "<none>"},
       {"select m * m * m * m from v where d = 0.1", "<none>"},
       {"update v set m = m - 1600.4 where d = 0.1 select m from v where d = 0.1", "0.1000"},
       {"update v set m = 922337203685477.5807 where d = 0.2", "<none>"},

@@ -361,6 +361,7 @@ class Writer {
       }
     }
     DateOperands(t, b, e);
+    std::set<size_t> negated;  // last tokens of the values a sign negates
     size_t unscaleAt = SIZE_MAX, sumLast = 0;
     int unscale = 0, sumScale = 0;
     for (size_t i = b; i < e; ++i) {
@@ -380,6 +381,18 @@ class Writer {
       }
       for (auto it = plus.rbegin(); it != plus.rend(); ++it) {
         if (it->left == i) out += it->op == '+' ? " SA_PLUS(" : " SA_CALC(";
+      }
+      if (exact && t[i].IsPunct("-") && i + 1 < e && (i == b || !OperandEnd(t[i - 1]))) {
+        // a sign before a money or numeric value or a decimal literal keeps it exact
+        size_t last = i + 1;
+        int sc;
+        std::string lit;
+        if ((t[i + 1].type == TokType::Number && DecimalLiteral(t[i + 1].text, lit)) ||
+            ScaledAt(t, i + 1, e, last, sc)) {
+          out += " SA_CALC( 0 ,";
+          negated.insert(last);
+          continue;
+        }
       }
       if (scaled_ && unscaleAt == SIZE_MAX && !bare[i]) {
         size_t last = i;
@@ -466,6 +479,7 @@ class Writer {
           out += ", " + std::to_string(unscale) + ")";
           unscaleAt = SIZE_MAX;
         }
+        if (negated.count(i)) out += ", '-')";
         for (const auto& x : plus) {
           if (x.right == i) out += x.op == '+' ? ")" : std::string(", '") + x.op + "')";
         }

@@ -106,6 +106,8 @@ TEST(TsqlBatch, SplitsAndRewritesEachStatement) {
         "SA_UNSCALE( sal, 4) > SA_UNSCALE(25, 2)" +
         ci}},
       {"select a - b * c, 1.5 from t", {"select a - b * c , 1.5 from t"}},
+      {"select -sal * 2, 3 - -0.5 from t", {"select SA_CALC( SA_CALC( 0 , SA_UNSCALE( sal, 4), '-') , 2, "
+        "'*') , SA_CALC( 3 , SA_CALC( 0 , SA_UNSCALE(5, 1), '-'), '-') from t"}},
       // functions and globals
       {"select getdate(), @@trancount, datepart(mm, d), convert(varchar(5), x), isnull(a, 1)",
        {"select SA_GETDATE ( ) , SA_GLOBAL('TRANCOUNT') , SA_DATEPART('MM' , d ) , "
