@@ -77,7 +77,9 @@ struct Wrap {
 // Columns stored as scaled integers (money, numeric up to 18 digits) by upper-case name, with
 // their scale: inside expressions they are read through SA_UNSCALE, so that comparisons and
 // arithmetic see the value; a select item that is the column alone keeps the stored form
-// (and with it the declared type the describe reads).
+// (and with it the declared type the describe reads). A statement that reads one does its
+// "+", "-" and "*" through SA_PLUS and SA_CALC, its decimal literals and its sum() of such a
+// column exactly (tds_funcs.cpp says how, and when it refuses with 8115).
 using ScaledColumns = std::map<std::string, int>;
 
 // Columns of type datetime or smalldatetime by upper-case name, with that declared type. A
