@@ -65,6 +65,7 @@ struct Registry {
   MHANDLEFUNC msg = nullptr;
   EHANDLEFUNC err = nullptr;
   std::string rootForTests;
+  bool caseSensitiveForTests = false;
 };
 
 Registry& Reg() {
@@ -339,6 +340,11 @@ void DbSetRootForTests(const std::string& dir) {
   Reg().rootForTests = dir;
 }
 
+void DbSetCaseSensitiveForTests(bool on) {
+  std::lock_guard<FaceLock> lock(Reg().mu);
+  Reg().caseSensitiveForTests = on;
+}
+
 }  // namespace vtr::sim::tds
 
 using namespace vtr::sim;
@@ -446,7 +452,8 @@ DBPROCESS* dbopen(LOGINREC* login, const char* server) {
   std::unique_ptr<Connection> c;
   std::vector<Message> msgs;
   std::string srv = server ? std::string(server, strnlen(server, 256)) : std::string();
-  int rc = Connection::Open(root, srv, l->user, &l->password, "", Dialect{true}, c, msgs);
+  int rc = Connection::Open(root, srv, l->user, &l->password, "",
+                            Dialect{!Reg().caseSensitiveForTests}, c, msgs);
   if (rc != 0) {
     if (rc < 0) {
       LibError(nullptr, kNoServer, kExComm,

@@ -174,6 +174,9 @@ bool DbLoginRecord(DBPROCESS* dbproc, std::string& server, std::string& user,
 void DbKill(DBPROCESS* dbproc);
 // Tests: the root the face opens servers under (empty: VTR_SIM_ROOT).
 void DbSetRootForTests(const std::string& dir);
+// Tests: connections opened from now on compare with regard to case (the other T-SQL
+// server's dialect; trailing blanks are still ignored).
+void DbSetCaseSensitiveForTests(bool on);
 }  // namespace vtr::sim::tds
 #endif
 

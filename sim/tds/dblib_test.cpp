@@ -73,6 +73,7 @@ class DbLib : public ::testing::Test {
     setenv("DSQUERY", "T1", 1);
     vtr::sim::SetBusyTimeoutForTests(200);
     Faults::Clear();
+    vtr::sim::tds::DbSetCaseSensitiveForTests(false);
     g_seen = Seen{};
     ASSERT_EQ(dbinit(), SUCCEED);
     dbmsghandle(OnMessage);
@@ -433,6 +434,35 @@ TEST_F(DbLib, ValuesAreStoredExactlyOrRefused) {
   g_seen = Seen{};
   EXPECT_EQ(Batch("update v set m = 'x'")[0].rc, FAIL);
   EXPECT_TRUE(SawMessage(8114));
+  // Arithmetic on money and numeric is exact, or refused (8115) where a value or a result
+  // has more digits than it can carry: never a rounded value.
+  struct Arith {
+    const char* batch;
+    const char* want;  // the first value; "<none>": refused
+  };
+  const Arith ariths[] = {
+      {"select m - 1600.4 from v where d = 0.1", "0.1"},
+      {"select m * 3 - 4801.4 from v where d = 0.1", "0.1"},
+      {"select sum(m) - 1600.6 from v", "0.1"},
+      {"select sum(d) * 10 - 2.9 from v", "0.1"},
+      {"select m * 1234567.891 from v where d = 0.1", "1975925909.5455"},
+      {"select m * 123456789012.34 from v where d = 0.1", "<none>"},  // 17 digits
+      {"select -m * -123456789012.34 from v where d = 0.1", "<none>"},
+      {"select m * m * m * m from v where d = 0.1", "<none>"},
+      {"update v set m = m - 1600.4 where d = 0.1 select m from v where d = 0.1", "0.1000"},
+      {"update v set m = 922337203685477.5807 where d = 0.2", "<none>"},
+      {"select m - 0.0001 from v where d = 0.2", "<none>"},  // 19 digits stored
+      {"select sum(m) from v", "<none>"},
+  };
+  Batch("delete from v insert into v (m, d) values (1600.5, 0.1) insert into v (m, d) values "
+        "(0.2, 0.2)");
+  for (const auto& c : ariths) {
+    g_seen = Seen{};
+    EXPECT_EQ(One(c.batch), c.want) << c.batch;
+    if (std::string(c.want) == "<none>" && std::string(c.batch).rfind("update", 0) != 0) {
+      EXPECT_TRUE(SawMessage(8115)) << c.batch;
+    }
+  }
   // dbdatecrack answers months 1-12.
   DBDATETIME dt{};
   ASSERT_EQ(dbconvert(p_, DBT_CHAR, reinterpret_cast<const BYTE*>("1997-12-31 13:05:09.003"), 23,
@@ -598,8 +628,19 @@ TEST_F(DbLib, DialectOfTheQueries) {
       {"select count(*) from emp e where e.sal > 1000", "2"},
       {"select sum(sal) from emp", "3650.5"},
       {"select ename from emp where sal * 2 = 3201", "ALLEN"},
+      // a datetime column compares as a datetime with every spelling of one
+      {"select ename from emp where hired = '1980-12-17'", "SMITH"},
+      {"select ename from emp where '1997/03/05T13:05:09' = hired", "ALLEN"},
+      {"select ename from emp where hired <> '1980-12-17 00:00'", "ALLEN"},
+      {"select ename from emp where hired > '1980-12-17' and hired < '1997-03-05 13:05:09.002'",
+       "ALLEN"},
+      {"select count(*) from emp where hired between '1980-12-17' and '1997-03-05 13:05:09'", "2"},
+      {"select count(*) from emp e where e.hired in ('1980-12-17', '1997-03-05 13:05:09.001')",
+       "2"},
   };
   for (const auto& c : cases) EXPECT_EQ(One(c.select), c.want) << c.select;
+  EXPECT_EQ(One("select count(*) from emp where hired = 'yesterday'"), "<none>");
+  EXPECT_TRUE(SawMessage(241));
   // quoted_identifier on: "..." names a column.
   EXPECT_EQ(One("set quoted_identifier on"), "<none>");
   EXPECT_EQ(One("select \"ename\" from emp where empno = 7521"), "WARD");
@@ -608,6 +649,22 @@ TEST_F(DbLib, DialectOfTheQueries) {
   std::string now = One("select getdate()");
   vtr::sim::tds::SetClockForTests(0);
   EXPECT_EQ(now.substr(0, 4), "1971");
+  // The case-sensitive dialect: case counts in comparisons and LIKE, trailing blanks do not.
+  vtr::sim::tds::DbSetCaseSensitiveForTests(true);
+  DBPROCESS* cs = Open("scott", "tiger");
+  vtr::sim::tds::DbSetCaseSensitiveForTests(false);
+  ASSERT_NE(cs, nullptr);
+  const Case binary[] = {
+      {"select count(*) from emp where ename = 'smith'", "0"},
+      {"select count(*) from emp where ename = 'SMITH'", "1"},
+      {"select count(*) from emp where job = 'CLERK'", "1"},
+      {"select count(*) from emp where ename <> 'ward'", "3"},
+      {"select count(*) from emp where ename like 's%'", "0"},
+      {"select count(*) from emp where ename like 'S[L-N]%'", "1"},
+  };
+  for (const auto& c : binary) EXPECT_EQ(One(c.select, cs), c.want) << c.select;
+  // the connection opened before the switch keeps its own dialect
+  EXPECT_EQ(One("select count(*) from emp where ename = 'smith'"), "1");
 }
 
 TEST_F(DbLib, TransactionsNestCountAndSavepoints) {

@@ -471,7 +471,9 @@ bool Connection::Rewrite(const Piece& p, const std::vector<Wrap>& wraps, std::st
       named.insert(UpperAscii(Ident(t)));
   }
   ScaledColumns scaled;
-  std::set<std::string> ambiguous;
+  DateColumns dates;
+  std::map<std::string, std::string> dateOrNot;  // "" : a column of another type
+  std::set<std::string> ambiguous, mixedDates;
   Rows tables;
   Error e;
   if (db_->Query(
@@ -482,21 +484,32 @@ bool Connection::Rewrite(const Piece& p, const std::vector<Wrap>& wraps, std::st
       Rows cols;
       if (!db_->Query("SELECT name, type FROM pragma_table_info(?1)", {tab[0]}, cols, e)) continue;
       for (const auto& c : cols) {
+        std::string key = UpperAscii(c[0].s);
         TdsType t;
-        if (!TypeFromDecl(c[1].s, t)) continue;
+        bool typed = TypeFromDecl(c[1].s, t);
+        std::string date = !typed                      ? ""
+                           : t.code == kDateTime      ? "DATETIME"
+                           : t.code == kSmallDateTime ? "SMALLDATETIME"
+                                                      : "";
+        auto d = dateOrNot.find(key);
+        if (d != dateOrNot.end() && d->second != date) mixedDates.insert(key);
+        dateOrNot[key] = date;
+        if (!typed) continue;
         int sc = t.code == kMoney || t.code == kSmallMoney                         ? 4
                  : (t.code == kNumeric || t.code == kDecimal) && t.precision <= 18 ? t.scale
                                                                                    : -1;
         if (sc < 0) continue;
-        std::string key = UpperAscii(c[0].s);
         auto it = scaled.find(key);
         if (it != scaled.end() && it->second != sc) ambiguous.insert(key);
         scaled[key] = sc;
       }
     }
   }
+  for (const auto& [key, date] : dateOrNot) {
+    if (!date.empty() && !mixedDates.count(key)) dates[key] = date;
+  }
   for (const auto& a : ambiguous) scaled.erase(a);
-  return RewritePiece(p, dialect_, wraps, sql, err, &scaled);
+  return RewritePiece(p, dialect_, wraps, sql, err, &scaled, &dates);
 }
 
 bool Connection::Materialise(Statement& st, Result& r, int32_t limit) {

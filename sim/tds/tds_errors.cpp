@@ -122,6 +122,8 @@ Message MapError(const Error& e) {
       return m;
     }
   }
+  // sum() of integers (money and numeric sum their scaled integers) past 64 bits
+  if (e.message.find("integer overflow") != std::string::npos) return MakeMessage(8115, "numeric");
   switch (e.kind) {
     case ErrorKind::NoSuchTable:
       return MakeMessage(208, After(e.message, ": "));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -425,6 +426,78 @@ void FnConvert(sqlite3_context* c, int, sqlite3_value** a) {
   RoutineResult(c, Visible(t, out));
 }
 
+// Exact decimals inside expressions. SA_UNSCALE hands a scaled value on as the double
+// nearest to it, tagged (the subtype, kDecimalTag + scale) so that the arithmetic after it
+// recovers the exact digits and computes in 128-bit integers. A double gives back every
+// decimal of 15 significant digits; a value or result with more is refused with 8115 rather
+// than rounded. Division stays a double, as a float column's arithmetic does.
+constexpr unsigned kDecimalTag = 0x40;
+constexpr int kMaxScale = 18;
+constexpr __int128 kExactLimit = 1000000000000000;  // 10^15
+
+struct Decimal {
+  __int128 v = 0;
+  int scale = 0;
+};
+
+__int128 Pow10(int n) {
+  __int128 p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+// The exact decimal of an integer or a tagged double; false for any other value.
+bool DecimalArg(sqlite3_value* a, Decimal& out, bool& tagged) {
+  tagged = false;
+  if (sqlite3_value_type(a) == SQLITE_INTEGER) {
+    out = {sqlite3_value_int64(a), 0};
+    return true;
+  }
+  unsigned st = sqlite3_value_subtype(a);
+  if (sqlite3_value_type(a) != SQLITE_FLOAT || st < kDecimalTag || st > kDecimalTag + kMaxScale)
+    return false;
+  out.scale = static_cast<int>(st - kDecimalTag);
+  char b[64];
+  std::snprintf(b, sizeof b, "%.*f", out.scale, sqlite3_value_double(a));
+  int64_t v;
+  if (!ScaledFromText(b, out.scale, false, v)) return false;
+  out.v = v;
+  tagged = true;
+  return true;
+}
+
+// The tagged double of d (trailing zeros of the fraction dropped); false when a double
+// cannot give it back exactly.
+bool DecimalResult(sqlite3_context* c, Decimal d) {
+  while (d.scale > 0 && d.v % 10 == 0) {
+    d.v /= 10;
+    --d.scale;
+  }
+  if (d.scale > kMaxScale || d.v <= -kExactLimit || d.v >= kExactLimit) return false;
+  sqlite3_result_double(c, static_cast<double>(static_cast<int64_t>(d.v)) /
+                               static_cast<double>(static_cast<int64_t>(Pow10(d.scale))));
+  sqlite3_result_subtype(c, kDecimalTag + static_cast<unsigned>(d.scale));
+  return true;
+}
+
+// x op y for op '+', '-' or '*' when one of them is a tagged decimal and the other an
+// integer or one too; false when they are not (the caller computes as SQLite does).
+bool ExactArith(sqlite3_context* c, sqlite3_value* x, sqlite3_value* y, char op) {
+  Decimal a, b;
+  bool ta, tb;
+  if (!DecimalArg(x, a, ta) || !DecimalArg(y, b, tb) || !(ta || tb)) return false;
+  Decimal r;
+  if (op == '*') {
+    r = {a.v * b.v, a.scale + b.scale};  // each below 2^63: the product fits
+  } else {
+    r.scale = std::max(a.scale, b.scale);
+    __int128 u = a.v * Pow10(r.scale - a.scale), w = b.v * Pow10(r.scale - b.scale);
+    r.v = op == '+' ? u + w : u - w;
+  }
+  if (!DecimalResult(c, r)) Refuse(c, 8115, "numeric");
+  return true;
+}
+
 // "+": a text operand concatenates (NULL stays NULL), numbers add as SQLite adds them.
 void FnPlus(sqlite3_context* c, int, sqlite3_value** a) {
   int ta = sqlite3_value_type(a[0]), tb = sqlite3_value_type(a[1]);
@@ -445,21 +518,40 @@ void FnPlus(sqlite3_context* c, int, sqlite3_value** a) {
     if (!__builtin_add_overflow(x, y, &r)) return sqlite3_result_int64(c, r);
     return Refuse(c, 8115, "int");
   }
+  if (ExactArith(c, a[0], a[1], '+')) return;
   sqlite3_result_double(c, sqlite3_value_double(a[0]) + sqlite3_value_double(a[1]));
+}
+
+// SA_CALC(x, y, op): "-" or "*" in a statement that reads money or numeric columns; exact for
+// decimals, checked for integers, as SQLite computes for anything else.
+void FnCalc(sqlite3_context* c, int, sqlite3_value** a) {
+  std::string op = Str(a[2]);
+  if (Null(a[0]) || Null(a[1])) return sqlite3_result_null(c);
+  if (op != "-" && op != "*") return Refuse(c, 102, op);
+  if (sqlite3_value_type(a[0]) == SQLITE_INTEGER && sqlite3_value_type(a[1]) == SQLITE_INTEGER) {
+    int64_t x = sqlite3_value_int64(a[0]), y = sqlite3_value_int64(a[1]), r;
+    bool over = op == "-" ? __builtin_sub_overflow(x, y, &r) : __builtin_mul_overflow(x, y, &r);
+    if (over) return Refuse(c, 8115, "int");
+    return sqlite3_result_int64(c, r);
+  }
+  if (ExactArith(c, a[0], a[1], op[0])) return;
+  double x = sqlite3_value_double(a[0]), y = sqlite3_value_double(a[1]);
+  sqlite3_result_double(c, op == "-" ? x - y : x * y);
 }
 
 // A scaled integer read as its value (money and numeric up to 18 digits inside expressions).
 void FnUnscale(sqlite3_context* c, int, sqlite3_value** a) {
   if (sqlite3_value_type(a[0]) != SQLITE_INTEGER) return RoutineResult(c, RoutineArg(a[0]));
   int64_t scale = sqlite3_value_int64(a[1]);
-  if (scale <= 0 || scale > 18) return sqlite3_result_int64(c, sqlite3_value_int64(a[0]));
-  Value v;
-  ParseNumber(TextFromScaled(sqlite3_value_int64(a[0]), static_cast<int>(scale)), v);
-  RoutineResult(c, v);
+  if (scale <= 0 || scale > kMaxScale) return sqlite3_result_int64(c, sqlite3_value_int64(a[0]));
+  if (!DecimalResult(c, {sqlite3_value_int64(a[0]), static_cast<int>(scale)})) {
+    Refuse(c, 8115, "numeric");
+  }
 }
 
 const Routine kRoutines[] = {
     {"SA_UNSCALE", 2, FnUnscale, true},       {"SA_PLUS", 2, FnPlus, true},
+    {"SA_CALC", 3, FnCalc, true},
     {"SA_STORE", 2, FnStore, true},           {"SA_GLOBAL", 1, FnGlobal, false},
     {"SA_GETDATE", 0, FnGetdate, false},      {"SA_DB_NAME", 0, FnDbName, false},
     {"SA_USER_NAME", 0, FnUserName, false},   {"SA_USER_NAME", 1, FnUserName, false},

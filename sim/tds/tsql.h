@@ -77,13 +77,22 @@ struct Wrap {
 // Columns stored as scaled integers (money, numeric up to 18 digits) by upper-case name, with
 // their scale: inside expressions they are read through SA_UNSCALE, so that comparisons and
 // arithmetic see the value; a select item that is the column alone keeps the stored form
-// (and with it the declared type the describe reads).
+// (and with it the declared type the describe reads). A statement that reads one does its
+// "+", "-" and "*" through SA_PLUS and SA_CALC, its decimal literals and its sum() of such a
+// column exactly (tds_funcs.cpp says how, and when it refuses with 8115).
 using ScaledColumns = std::map<std::string, int>;
+
+// Columns of type datetime or smalldatetime by upper-case name, with that declared type. A
+// string or parameter compared with one (=, <>, <, >, <=, >=, BETWEEN, IN) is compared as a
+// value of the column's type: a literal in the stored spelling, a parameter through
+// SA_CONVERT; the comparison then needs no collation (and an index on the column serves).
+using DateColumns = std::map<std::string, std::string>;
 
 // The SQLite text of a piece of kind Select, Insert, Update, Delete, Create*, Drop, Alter or
 // Truncate; false with a syntax error. wraps: the typed wraps (empty in the first pass).
 bool RewritePiece(const Piece& p, const Dialect& d, const std::vector<Wrap>& wraps,
-                  std::string& sql, TsqlError& err, const ScaledColumns* scaled = nullptr);
+                  std::string& sql, TsqlError& err, const ScaledColumns* scaled = nullptr,
+                  const DateColumns* dates = nullptr);
 
 // The target table and, per value, the column it goes to: for INSERT ... VALUES the column
 // list (empty: every column in order) and each row's values; for UPDATE the SET items.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <span>
 
 #include "engine/like.h"
@@ -242,6 +243,7 @@ const char* MapFunction(const Token& t) {
 // A binary "+" at token at, its left operand from token left, its right operand up to right.
 struct Plus {
   size_t at, left, right;
+  char op = '+';  // '+' (SA_PLUS), or '-' and '*' (SA_CALC: exact decimal arithmetic)
 };
 
 bool OperandEnd(const Token& t) {
@@ -302,13 +304,17 @@ bool Multiplicative(const Token& t) {
 
 // Every binary "+" of tokens [b, e) with its operands: the left one takes in the chain of
 // "+", "-", "*", "/" and "%" before it (left to right), the right one the "*", "/", "%" after it.
-std::vector<Plus> Pluses(const std::vector<Token>& t, size_t b, size_t e) {
+// With exact, also every binary "-" (as "+") and "*" (its left operand the chain of "*", "/"
+// and "%" before it, its right one the unit after it).
+std::vector<Plus> Pluses(const std::vector<Token>& t, size_t b, size_t e, bool exact) {
   std::vector<Plus> out;
   for (size_t i = b + 1; i + 1 < e; ++i) {
-    if (!t[i].IsPunct("+") || !OperandEnd(t[i - 1])) continue;
+    char op = t[i].IsPunct("+") ? '+' : !exact ? 0 : t[i].IsPunct("-") ? '-' : t[i].IsPunct("*") ? '*' : 0;
+    if (!op || !OperandEnd(t[i - 1])) continue;
     size_t l = UnitStart(t, b, i - 1);
     while (l >= b + 2 &&
-           (Multiplicative(t[l - 1]) || t[l - 1].IsPunct("+") || t[l - 1].IsPunct("-")) &&
+           (Multiplicative(t[l - 1]) ||
+            (op != '*' && (t[l - 1].IsPunct("+") || t[l - 1].IsPunct("-")))) &&
            OperandEnd(t[l - 2])) {
       l = UnitStart(t, b, l - 2);
     }
@@ -318,8 +324,8 @@ std::vector<Plus> Pluses(const std::vector<Token>& t, size_t b, size_t e) {
       --l;
     }
     size_t r = UnitEnd(t, i + 1, e);
-    while (r + 2 < e && Multiplicative(t[r + 1])) r = UnitEnd(t, r + 2, e);
-    out.push_back({i, l, r});
+    while (op != '*' && r + 2 < e && Multiplicative(t[r + 1])) r = UnitEnd(t, r + 2, e);
+    out.push_back({i, l, r, op});
   }
   return out;
 }
@@ -327,12 +333,19 @@ std::vector<Plus> Pluses(const std::vector<Token>& t, size_t b, size_t e) {
 class Writer {
  public:
   Writer(const Piece& p, const Dialect& d, const std::vector<Wrap>& wraps, bool collate,
-         const ScaledColumns* scaled = nullptr)
-      : p_(p), d_(d), wraps_(wraps), collate_(collate), scaled_(scaled) {}
+         const ScaledColumns* scaled = nullptr, const DateColumns* dates = nullptr)
+      : p_(p), d_(d), wraps_(wraps), collate_(collate), scaled_(scaled), dates_(dates) {}
 
   bool Emit(size_t b, size_t e, std::string& out, TsqlError& err) {
     const auto& t = p_.toks;
-    std::vector<Plus> plus = Pluses(t, b, e);
+    // A statement that reads a money or numeric column does its "-" and "*" exactly too.
+    bool exact = false;
+    for (size_t i = b; scaled_ && i < e && !exact; ++i) {
+      size_t last;
+      int sc;
+      exact = ScaledAt(t, i, e, last, sc);
+    }
+    std::vector<Plus> plus = Pluses(t, b, e, exact);
     // In INSERT ... SELECT every item is stored through its column's type, so none is bare.
     std::vector<bool> bare =
         p_.kind == Kind::Insert ? std::vector<bool>(e, false) : BareItems(t, b, e);
@@ -347,8 +360,10 @@ class Writer {
         }
       }
     }
-    size_t unscaleAt = SIZE_MAX;
-    int unscale = 0;
+    DateOperands(t, b, e);
+    std::set<size_t> negated;  // last tokens of the values a sign negates
+    size_t unscaleAt = SIZE_MAX, sumLast = 0;
+    int unscale = 0, sumScale = 0;
     for (size_t i = b; i < e; ++i) {
       for (const auto& w : wraps_) {
         if (w.first != i) continue;
@@ -365,7 +380,19 @@ class Writer {
         }
       }
       for (auto it = plus.rbegin(); it != plus.rend(); ++it) {
-        if (it->left == i) out += " SA_PLUS(";
+        if (it->left == i) out += it->op == '+' ? " SA_PLUS(" : " SA_CALC(";
+      }
+      if (exact && t[i].IsPunct("-") && i + 1 < e && (i == b || !OperandEnd(t[i - 1]))) {
+        // a sign before a money or numeric value or a decimal literal keeps it exact
+        size_t last = i + 1;
+        int sc;
+        std::string lit;
+        if ((t[i + 1].type == TokType::Number && DecimalLiteral(t[i + 1].text, lit)) ||
+            ScaledAt(t, i + 1, e, last, sc)) {
+          out += " SA_CALC( 0 ,";
+          negated.insert(last);
+          continue;
+        }
       }
       if (scaled_ && unscaleAt == SIZE_MAX && !bare[i]) {
         size_t last = i;
@@ -381,6 +408,8 @@ class Writer {
         std::string piece;
         if (k.type == TokType::QuotedName) {
           piece = QuoteName(Ident(k));
+        } else if (dateOps_.count(i)) {
+          piece = DateOperand(k, dateOps_[i]);
         } else if (k.type == TokType::String) {
           piece = QuoteString(StringValue(k));
         } else if (k.type == TokType::Number && k.text.size() > 2 &&
@@ -426,7 +455,20 @@ class Writer {
             i = j - 1;
             continue;
           }
-        } else if (k.IsPunct("+") && std::any_of(plus.begin(), plus.end(),
+        } else if (exact && k.type == TokType::Number && DecimalLiteral(k.text, piece)) {
+          // a literal with a fraction is a decimal: exact in the arithmetic after it
+        } else if (exact && k.Is("SUM") && i + 3 < e && t[i + 1].IsPunct("(") &&
+                   ScaledAt(t, i + 2, e, sumLast, sumScale) && sumLast + 1 < e &&
+                   t[sumLast + 1].IsPunct(")")) {
+          // the sum of the stored scaled integers is exact; its value is read after it
+          piece = "SA_UNSCALE( SUM (";
+          for (size_t m = i + 2; m <= sumLast; ++m) {
+            piece += " " + (t[m].type == TokType::QuotedName ? QuoteName(Ident(t[m]))
+                                                             : std::string(t[m].text));
+          }
+          piece += " ) , " + std::to_string(sumScale) + ")";
+          i = sumLast + 1;
+        } else if (std::any_of(plus.begin(), plus.end(),
                                                  [&](const Plus& x) { return x.at == i; })) {
           piece = ",";
         } else {
@@ -437,13 +479,15 @@ class Writer {
           out += ", " + std::to_string(unscale) + ")";
           unscaleAt = SIZE_MAX;
         }
+        if (negated.count(i)) out += ", '-')";
         for (const auto& x : plus) {
-          if (x.right == i) out += ")";
+          if (x.right == i) out += x.op == '+' ? ")" : std::string(", '") + x.op + "')";
         }
         CloseWraps(i, out);
         bool plusNext = i + 1 < e && std::any_of(plus.begin(), plus.end(),
                                                  [&](const Plus& x) { return x.at == i + 1; });
         if (collate_ && i > b && Comparison(t[i - 1]) && Primary(k) && !plusNext &&
+            !noCollate_.count(i) && !Assignment(t, b, i - 1) &&
             !(i + 1 < e &&
               (t[i + 1].IsPunct("(") || t[i + 1].IsPunct(".") || t[i + 1].IsPunct("-") ||
                t[i + 1].IsPunct("*") || t[i + 1].IsPunct("/") || t[i + 1].IsPunct("%")))) {
@@ -456,6 +500,93 @@ class Writer {
   }
 
  private:
+  // A decimal literal (digits "." digits, at most 18 after the point) as SA_UNSCALE of its
+  // scaled integer, so that no double rounds it before the arithmetic.
+  static bool DecimalLiteral(std::string_view n, std::string& piece) {
+    size_t dot = n.find('.');
+    if (dot == std::string_view::npos || n.find_first_not_of("0123456789.") != n.npos) return false;
+    int scale = static_cast<int>(n.size() - dot - 1);
+    int64_t v;
+    if (scale < 1 || scale > 18 || !ScaledFromText(n, scale, false, v)) return false;
+    piece = "SA_UNSCALE(" + std::to_string(v) + ", " + std::to_string(scale) + ")";
+    return true;
+  }
+  static bool Arithmetic(const Token& k) {
+    return k.IsPunct("+") || k.IsPunct("-") || k.IsPunct(".") || Multiplicative(k);
+  }
+  // UPDATE's "SET [q.]col =" (and ", [q.]col ="): an assignment, not a comparison.
+  bool Assignment(const std::vector<Token>& t, size_t b, size_t eq) const {
+    if (p_.kind != Kind::Update || !t[eq].IsPunct("=")) return false;
+    size_t n = eq >= b + 4 && t[eq - 2].IsPunct(".") ? eq - 3 : eq - 1;
+    return n > b && (t[n - 1].Is("SET") || t[n - 1].IsPunct(","));
+  }
+  // Finds the strings and parameters of [b, e) compared with a datetime column (dateOps_,
+  // with the column's type) and the tokens whose comparison collation they make unneeded.
+  void DateOperands(const std::vector<Token>& t, size_t b, size_t e) {
+    dateOps_.clear();
+    noCollate_.clear();
+    if (!dates_ || dates_->empty()) return;
+    auto alone = [&](size_t i) {  // a string or a parameter that is a whole operand
+      if (i < b || i >= e) return false;
+      const Token& k = t[i];
+      bool param = k.type == TokType::Word && k.text.size() > 1 && k.text[0] == '@' &&
+                   k.text[1] != '@';
+      if (k.type != TokType::String && !param) return false;
+      return !(i > b && Arithmetic(t[i - 1])) && !(i + 1 < e && Arithmetic(t[i + 1]));
+    };
+    for (size_t i = b; i < e; ++i) {
+      const Token& k = t[i];
+      if (k.type != TokType::Word && k.type != TokType::QuotedName) continue;
+      if (k.type == TokType::Word && k.text[0] == '@') continue;
+      if ((i > b && Arithmetic(t[i - 1])) || i < bodyStart_) continue;
+      size_t last = i;
+      if (i + 2 < e && t[i + 1].IsPunct(".") &&
+          (t[i + 2].type == TokType::Word || t[i + 2].type == TokType::QuotedName)) {
+        last = i + 2;
+      }
+      auto it = dates_->find(UpperAscii(Ident(t[last])));
+      if (it == dates_->end() || (last + 1 < e && (Arithmetic(t[last + 1]) ||
+                                                   t[last + 1].IsPunct("(")))) {
+        i = last;
+        continue;
+      }
+      const std::string& decl = it->second;
+      if (i >= b + 2 && Comparison(t[i - 1]) && alone(i - 2) && !Assignment(t, b, i - 1)) {
+        dateOps_[i - 2] = decl;
+        noCollate_.insert(last);
+      }
+      size_t j = last + 1;
+      if (j < e && Comparison(t[j]) && alone(j + 1) && !Assignment(t, b, j)) {
+        dateOps_[j + 1] = decl;
+        noCollate_.insert(j + 1);
+      }
+      if (j < e && t[j].Is("NOT")) ++j;
+      if (j + 3 < e && t[j].Is("BETWEEN") && alone(j + 1) && t[j + 2].Is("AND") && alone(j + 3)) {
+        dateOps_[j + 1] = dateOps_[j + 3] = decl;
+      }
+      if (j + 1 < e && t[j].Is("IN") && t[j + 1].IsPunct("(")) {
+        for (size_t m = j + 2; m < e && !t[m].IsPunct(")"); m += 2) {
+          if (alone(m)) dateOps_[m] = decl;
+          if (m + 1 >= e || !(t[m + 1].IsPunct(",") || t[m + 1].IsPunct(")"))) break;
+        }
+      }
+      i = last;
+    }
+  }
+  // A string in the column type's stored spelling (one that does not convert is converted at
+  // run time, where it answers the conversion error); a parameter converted at run time.
+  static std::string DateOperand(const Token& k, const std::string& decl) {
+    if (k.type == TokType::String) {
+      TdsType ty;
+      Value v;
+      if (TypeFromDecl(decl, ty) && StoreValue(ty, Value::Text(StringValue(k)), v) == 0 &&
+          v.type == ValueType::Text) {
+        return QuoteString(v.s);
+      }
+      return "SA_CONVERT(" + QuoteString(decl) + ", " + QuoteString(StringValue(k)) + ")";
+    }
+    return "SA_CONVERT(" + QuoteString(decl) + ", " + std::string(k.text) + ")";
+  }
   void CloseWraps(size_t i, std::string& out) {
     for (const auto& w : wraps_) {
       if (w.last == i) out += ")";
@@ -526,15 +657,19 @@ class Writer {
     if (inList) close(e);
     return bare;
   }
+  // A value that a collation may follow (CASE begins an expression: one after it is no syntax).
   static bool Primary(const Token& k) {
-    return k.type == TokType::String || k.type == TokType::Word || k.type == TokType::QuotedName ||
-           k.type == TokType::Number;
+    return k.type == TokType::String || (k.type == TokType::Word && !k.Is("CASE")) ||
+           k.type == TokType::QuotedName || k.type == TokType::Number;
   }
   const Piece& p_;
   const Dialect& d_;
   const std::vector<Wrap>& wraps_;
   bool collate_;
   const ScaledColumns* scaled_;
+  const DateColumns* dates_;
+  std::map<size_t, std::string> dateOps_;
+  std::set<size_t> noCollate_;
   size_t bodyStart_ = 0;
 };
 
@@ -828,7 +963,8 @@ bool SplitBatch(std::string_view batch, bool quotedIdentifier, std::vector<Piece
 }
 
 bool RewritePiece(const Piece& p, const Dialect& d, const std::vector<Wrap>& wraps,
-                  std::string& sql, TsqlError& err, const ScaledColumns* scaled) {
+                  std::string& sql, TsqlError& err, const ScaledColumns* scaled,
+                  const DateColumns* dates) {
   sql.clear();
   const auto& t = p.toks;
   switch (p.kind) {
@@ -896,7 +1032,7 @@ bool RewritePiece(const Piece& p, const Dialect& d, const std::vector<Wrap>& wra
     case Kind::Insert:
     case Kind::Update:
     case Kind::Delete: {
-      Writer w(p, d, wraps, true, scaled);
+      Writer w(p, d, wraps, true, scaled, dates);
       if (!w.Emit(0, t.size(), sql, err)) return false;
       break;
     }
@@ -1063,6 +1199,7 @@ bool FuzzBatch(std::string_view data) {
     }
     Dialect d;
     ScaledColumns scaled = {{"A", 2}, {"SAL", 4}};
+    DateColumns dates = {{"D", "DATETIME"}, {"HIRED", "SMALLDATETIME"}};
     for (const auto& p : pieces) {
       if (p.toks.empty() || p.begin > p.end || p.end > data.size()) return false;
       std::string sql;
@@ -1089,7 +1226,7 @@ bool FuzzBatch(std::string_view data) {
         default:
           break;
       }
-      if (!RewritePiece(p, d, wraps, sql, e, &scaled) && e.number == 0) return false;
+      if (!RewritePiece(p, d, wraps, sql, e, &scaled, &dates) && e.number == 0) return false;
     }
   }
   return true;

@@ -29,7 +29,12 @@ std::vector<std::string> Sql(const std::string& batch, bool qi = false) {
       out.push_back("<" + std::string(batch.substr(p.begin, p.end - p.begin)) + ">");
       continue;
     }
-    if (!RewritePiece(p, Dialect{}, {}, sql, err)) return {"error " + std::to_string(err.number)};
+    // Columns hired and seen are a datetime and a smalldatetime in every table of the cases,
+    // and sal is a money column.
+    const DateColumns dates = {{"HIRED", "DATETIME"}, {"SEEN", "SMALLDATETIME"}};
+    const ScaledColumns scaled = {{"SAL", 4}};
+    if (!RewritePiece(p, Dialect{}, {}, sql, err, &scaled, &dates))
+      return {"error " + std::to_string(err.number)};
     out.push_back(sql);
   }
   return out;
@@ -45,7 +50,7 @@ TEST(TsqlBatch, SplitsAndRewritesEachStatement) {
   const Case cases[] = {
       // statements begin at their keywords, with or without ";"
       {"select 1 select 2; select 3", {"select 1", "select 2", "select 3"}},
-      {"update t set a = 1 set rowcount 0", {"update t set a = 1" + ci, "<set rowcount 0>"}},
+      {"update t set a = 1 set rowcount 0", {"update t set a = 1", "<set rowcount 0>"}},
       {"insert into t select a from u union select b from v",
        {"insert into t select a from u union select b from v"}},
       {"create view v as select a from t delete from t",
@@ -68,6 +73,41 @@ TEST(TsqlBatch, SplitsAndRewritesEachStatement) {
       // comparisons ignore trailing blanks and case
       {"select a from t where b = 'x' and c <> d",
        {"select a from t where b = 'x'" + ci + " and c <> d" + ci}},
+      // an assigned value is no comparison; a comparison inside SET's value still is
+      {"update t set a = 'x', b = case when c = 'y' then 1 end where d = 'z'",
+       {"update t set a = 'x' , b = case when c = 'y'" + ci + " then 1 end where d = 'z'" +
+        ci}},
+      {"select a from t where c = case when b = 'x' then 'y' end",
+       {"select a from t where c = case when b = 'x'" + ci + " then 'y' end"}},
+      // a string or parameter compared with a datetime column is read as a value of its type
+      {"select a from t where hired = '1980-12-17' or hired <> '1980/12/17T10:00'",
+       {"select a from t where hired = '1980-12-17 00:00:00.000' or hired <> '1980-12-17 "
+        "10:00:00.000'"}},
+      {"select a from t where '1980-12-17 10:00:00.0015' < e.hired and seen >= '2000-01-01 "
+       "10:00:31'",
+       {"select a from t where '1980-12-17 10:00:00.000' < e . hired and seen >= '2000-01-01 "
+        "10:01:00'"}},
+      {"select a from t where hired between '1980-12-17' and '1981-01-01' and seen not in "
+       "('2000-01-01', x, @p)",
+       {"select a from t where hired between '1980-12-17 00:00:00.000' and '1981-01-01 "
+        "00:00:00.000' and seen not in ( '2000-01-01 00:00:00' , x , SA_CONVERT('SMALLDATETIME', "
+        "@p) )"}},
+      {"select a from t where hired = @d or hired = 'soon'",
+       {"select a from t where hired = SA_CONVERT('DATETIME', @d) or hired = "
+        "SA_CONVERT('DATETIME', 'soon')"}},
+      // not when the column is part of an expression, or the string is
+      {"select a from t where hired + 1 = '1980-12-17' or hired = '1980-12-17' + b",
+       {"select a from t where SA_PLUS( hired , 1) = '1980-12-17'" + ci +
+        " or hired = SA_PLUS( '1980-12-17' , b)"}},
+      // a statement that reads a money column does "-" and "*" exactly, decimals and sums too
+      {"select sal * 2 - 1.5, sum(sal), a - b * c / d from t where sal > 0.25",
+       {"select SA_CALC( SA_CALC( SA_UNSCALE( sal, 4) , 2, '*') , SA_UNSCALE(15, 1), '-') , "
+        "SA_UNSCALE( SUM ( sal ) , 4) , SA_CALC( a , SA_CALC( b , c, '*') / d, '-') from t where "
+        "SA_UNSCALE( sal, 4) > SA_UNSCALE(25, 2)" +
+        ci}},
+      {"select a - b * c, 1.5 from t", {"select a - b * c , 1.5 from t"}},
+      {"select -sal * 2, 3 - -0.5 from t", {"select SA_CALC( SA_CALC( 0 , SA_UNSCALE( sal, 4), '-') , 2, "
+        "'*') , SA_CALC( 3 , SA_CALC( 0 , SA_UNSCALE(5, 1), '-'), '-') from t"}},
       // functions and globals
       {"select getdate(), @@trancount, datepart(mm, d), convert(varchar(5), x), isnull(a, 1)",
        {"select SA_GETDATE ( ) , SA_GLOBAL('TRANCOUNT') , SA_DATEPART('MM' , d ) , "
