@@ -479,6 +479,13 @@ int BeforeChange(Db& db) {
   return 0;
 }
 
+// The driver's tests read what it sent: one line per transaction statement the runtime is given
+// (its own call, also when a fault fails it; a prepared statement executed; EXECUTE IMMEDIATE),
+// whatever it answers.
+void TraceSent(Kind k) {
+  Trace::Line(k == Kind::Begin ? "BEGIN WORK sent" : k == Kind::Commit ? "COMMIT WORK sent" : "ROLLBACK WORK sent");
+}
+
 int TxnBegin(Db& db) {
   if (!db.flags.log) return Err(-256);
   if (db.inTxn) return Err(-535);
@@ -697,9 +704,12 @@ int RunChange(Db& db, NamedStmt& ns, std::vector<Value> params) {
 int Execute(Db& db, NamedStmt& ns, const std::vector<Value>& params) {
   std::string param;
   switch (ns.rw.kind) {
-    case Kind::Begin: return TxnBegin(db);
+    case Kind::Begin:
+      TraceSent(Kind::Begin);
+      return TxnBegin(db);
     case Kind::Commit:
     case Kind::Rollback: {
+      TraceSent(ns.rw.kind);
       int rc = TxnEnd(db, ns.rw.kind == Kind::Commit);
       if (&db == R().db.get()) CloseCursors();  // cursors without hold end with the transaction
       return rc;
@@ -958,6 +968,7 @@ int32_t iqdbclose(void) {
 namespace {
 int32_t Txn(const char* call, int what) {
   Call c;
+  TraceSent(what == 0 ? Kind::Begin : what == 1 ? Kind::Commit : Kind::Rollback);
   int rc = Fault(call);
   if (!rc) rc = NeedDb();
   if (!rc) {

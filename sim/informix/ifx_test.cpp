@@ -188,6 +188,15 @@ class Ifx : public ::testing::TestWithParam<const Face*> {
   std::vector<std::pair<int, int>> types_;
 };
 
+// The trace lines that name a statement sent (the driver's tests read these).
+std::vector<std::string> SentLines() {
+  std::vector<std::string> out;
+  for (const auto& l : Trace::Recent()) {
+    if (l.size() > 5 && l.compare(l.size() - 5, 5, " sent") == 0) out.push_back(l);
+  }
+  return out;
+}
+
 std::string BuildName(const ::testing::TestParamInfo<const Face*>& p) { return p.param->name; }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Ifx, ::testing::Values(&kBuild7, &kBuild5),
@@ -421,12 +430,45 @@ TEST_P(Ifx, EachDatabaseKindKeepsItsTransactionRules) {
       ASSERT_FALSE(lines.empty());
       EXPECT_NE(lines.back().find("iqexecute(statement="), std::string::npos) << lines.back();
       EXPECT_NE(lines.back().find(") = " + std::to_string(s.code)), std::string::npos) << lines.back();
+      // A transaction statement is named once, whatever it answers; the insert names none.
+      std::vector<std::string> want;
+      if (std::string(s.sql).find("WORK") != std::string::npos) {
+        want.push_back(std::string(s.sql) + " sent");
+      }
+      EXPECT_EQ(SentLines(), want) << c.db << ": " << s.sql;
     }
     F().dbclose();
   }
 }
 
 TEST_P(Ifx, CallsOfTheTransactionMachineAndCursorsEndingWithIt) {
+  // Each call names its statement in the trace, also when it fails or a fault fails it;
+  // a transaction statement only prepared names none.
+  struct Sent {
+    int32_t (*call)();
+    const char* fault;
+    int code;
+    const char* line;
+  };
+  const Sent sent[] = {{F().commit, nullptr, -255, "COMMIT WORK sent"},
+                       {F().rollback, "iqrollback=-255", -255, "ROLLBACK WORK sent"},
+                       {F().begin, nullptr, 0, "BEGIN WORK sent"},
+                       {F().rollback, nullptr, 0, "ROLLBACK WORK sent"}};
+  for (const auto& c : sent) {
+    if (c.fault) {
+      ASSERT_TRUE(Faults::Parse(c.fault));
+    }
+    Trace::ClearRecent();
+    EXPECT_EQ(c.call(), c.code) << c.line;
+    EXPECT_EQ(SentLines(), std::vector<std::string>{c.line});
+  }
+  Trace::ClearRecent();
+  ASSERT_EQ(F().prep("w", "BEGIN WORK"), 0);
+  EXPECT_TRUE(SentLines().empty());
+  EXPECT_EQ(F().eximm("BEGIN WORK"), 0);
+  EXPECT_EQ(SentLines(), std::vector<std::string>{"BEGIN WORK sent"});
+  EXPECT_EQ(F().rollback(), 0);
+
   EXPECT_EQ(F().commit(), -255);
   EXPECT_EQ(F().begin(), 0);
   EXPECT_EQ(F().begin(), -535);
