@@ -803,6 +803,12 @@ bool CreateDatabase(const Toks& t, Rewritten& rw, SqlError& err) {
   return true;
 }
 
+// Tokens [b, e) are one number literal, signed or not.
+bool NumberLiteral(const Toks& t, size_t b, size_t e) {
+  if (b < e && (t[b].IsPunct("-") || t[b].IsPunct("+"))) ++b;
+  return e == b + 1 && t[b].type == TokType::Number;
+}
+
 // What the runtime needs besides the text: catalog tables named, the INSERT's table, the
 // plain columns of the closing ORDER BY.
 void Annotate(const Toks& t, const std::vector<int>& m, Rewritten& out) {
@@ -849,8 +855,12 @@ void Annotate(const Toks& t, const std::vector<int>& m, Rewritten& out) {
           continue;
         }
         if (k < close && !t[k].IsPunct(",")) continue;
+        std::string col = pos < cols.size() ? cols[pos] : cols.empty() ? "#" + IntegerText(static_cast<int64_t>(pos)) : "";
         if (k == b + 1 && t[b].type == TokType::Marker && ordinal(b) < markers.size()) {
-          out.markerColumns[ordinal(b)] = pos < cols.size() ? cols[pos] : cols.empty() ? "#" + IntegerText(static_cast<int64_t>(pos)) : "";
+          out.markerColumns[ordinal(b)] = col;
+        }
+        if (NumberLiteral(t, b, k) && !col.empty()) {
+          out.literalColumns.push_back({col, t[b].pos, t[k - 1].pos + t[k - 1].len - t[b].pos});
         }
         ++pos;
         b = k + 1;
@@ -866,6 +876,13 @@ void Annotate(const Toks& t, const std::vector<int>& m, Rewritten& out) {
           (i + 3 >= t.size() || t[i + 3].IsPunct(",") || t[i + 3].Is("WHERE")) &&
           (t[i - 1].IsPunct(",") || t[i - 1].Is("SET"))) {
         out.markerColumns[ordinal(i + 2)] = LowerAscii(t[i].text);
+      }
+      if (t[i].type == TokType::Word && t[i + 1].IsPunct("=") && (t[i - 1].IsPunct(",") || t[i - 1].Is("SET"))) {
+        size_t e = i + 2;
+        while (e < t.size() && !t[e].IsPunct(",") && !t[e].Is("WHERE") && !t[e].IsPunct(";")) ++e;
+        if (NumberLiteral(t, i + 2, e)) {
+          out.literalColumns.push_back({LowerAscii(t[i].text), t[i + 2].pos, t[e - 1].pos + t[e - 1].len - t[i + 2].pos});
+        }
       }
       if (t[i].Is("WHERE")) break;
     }
@@ -1081,6 +1098,83 @@ int SignificantDigits(std::string_view s) {
   }
   if (!any) return 0;
   return first < 0 ? 1 : last - first + 1;
+}
+
+bool RoundDecimalText(std::string_view s, int scale, std::string& out) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+  std::string digits;
+  long intLen = 0;
+  bool point = false, any = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      digits += c;
+      any = true;
+      if (!point) ++intLen;
+    } else {
+      break;
+    }
+  }
+  if (!any || scale < 0 || scale > 255) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) eneg = s[i++] == '-';
+    long e = 0;
+    size_t b = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && e <= 400) e = e * 10 + (s[i++] - '0');
+    if (i == b || e > 400) return false;
+    intLen += eneg ? -e : e;
+  }
+  if (i != s.size()) return false;
+  if (intLen < 0) {
+    digits.insert(0, static_cast<size_t>(-intLen), '0');
+    intLen = 0;
+  }
+  size_t keep = static_cast<size_t>(intLen) + static_cast<size_t>(scale);
+  if (digits.size() < keep) digits.append(keep - digits.size(), '0');
+  bool up = digits.size() > keep && digits[keep] >= '5';
+  digits.resize(keep);
+  for (size_t k = keep; up && k-- > 0;) {
+    up = digits[k] == '9';
+    digits[k] = up ? '0' : static_cast<char>(digits[k] + 1);
+  }
+  if (up) {
+    digits.insert(0, 1, '1');
+    ++intLen;
+  }
+  std::string whole = digits.substr(0, static_cast<size_t>(intLen));
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+  if (whole.empty()) whole = "0";
+  out = (neg && digits.find_first_not_of('0') != std::string::npos) ? "-" : "";
+  out += whole;
+  if (scale > 0) out += "." + digits.substr(static_cast<size_t>(intLen));
+  return true;
+}
+
+int DecimalToStore(std::string_view number, const IfxType& t, std::string& text, Value& out) {
+  Value n;
+  if (!ParseNumber(number, n)) return 1;
+  int p = (t.collength >> 8) & 0xff, scale = t.collength & 0xff;
+  if (scale == 255) {
+    // A floating decimal keeps p significant digits.
+    int digits = SignificantDigits(number);
+    if (digits > p || (n.type == ValueType::Real && digits > kMaxExactDigits)) return -1226;
+    text = std::string(number);
+    out = n;
+    return 0;
+  }
+  if (!RoundDecimalText(number, scale, text)) return -1226;
+  size_t start = text[0] == '-' ? 1 : 0;
+  size_t whole = text.find('.') == std::string::npos ? text.size() - start : text.find('.') - start;
+  if (text.compare(start, whole, "0") == 0) whole = 0;
+  if (static_cast<int>(whole) > p - scale || !ParseNumber(text, out)) return -1226;
+  if (out.type == ValueType::Real && SignificantDigits(text) > kMaxExactDigits) return -1226;
+  return 0;
 }
 
 bool FuzzRewrite(const uint8_t* data, size_t size) {

@@ -91,6 +91,29 @@ TEST(IfxSql, RefusalsCarryTheirNumberAndOffset) {
   EXPECT_EQ(r.database, "x");
 }
 
+TEST(IfxSql, DecimalTextsRoundHalfAwayFromZeroToTheScale) {
+  struct Case {
+    const char* in;
+    int scale;
+    const char* out;  // null: not a number
+  };
+  const Case cases[] = {
+      {"1.005", 2, "1.01"},      {"-1.005", 2, "-1.01"},   {"9.995", 2, "10.00"},
+      {"-0.004", 2, "0.00"},     {"0.5", 0, "1"},          {"12", 3, "12.000"},
+      {"1.5e2", 1, "150.0"},     {"25e-3", 2, "0.03"},     {".5", 1, "0.5"},
+      {"+7.25", 1, "7.3"},       {"1e401", 0, nullptr},    {"1.2.3", 0, nullptr},
+      {"", 2, nullptr},          {"-", 2, nullptr},        {"1e", 2, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    bool ok = vtr::sim::ifx::RoundDecimalText(c.in, c.scale, out);
+    EXPECT_EQ(ok, c.out != nullptr) << c.in;
+    if (c.out) {
+      EXPECT_EQ(out, c.out) << c.in;
+    }
+  }
+}
+
 TEST(IfxSql, HostileTextIsAnsweredNeverCrashes) {
   const std::string cases[] = {
       "", "(", ")", "((((", "SELECT", "SELECT a[", "SELECT a[1,", "SELECT x FROM t, OUTER",

@@ -325,25 +325,56 @@ TEST_P(Ifx, NumbersKeepTheirDigitsOrAreRefused) {
   int16_t ind = 0;
   sqlvar_struct v{IFX_CSTRING, 40, text, &ind, nullptr, 0, 0};
   sqlda in{1, &v};
+  // A value given as a parameter or written as a literal is stored alike: rounded half away
+  // from zero to the column's scale (shown as the value and as the value times 1000), or
+  // refused when it needs more digits than the column or SQLite keeps.
   struct Case {
     const char* column;
     const char* value;
+    bool literal;
     int code;
+    const char* shown;  // column, then column * 1000
   };
   const Case cases[] = {
-      {"wide", "1.2345678901234567", -1226},  // 17 significant digits: SQLite keeps 15
-      {"wide", "1.5", 0},
-      {"d", "123456789", -1226},  // DECIMAL(10,2): 8 digits before the point
-      {"d", "12345678.5", 0},
-      {"d", "abc", -1226},
+      {"wide", "1.2345678901234567", false, -1226, ""},  // 17 significant digits: SQLite keeps 15
+      {"wide", "1.5", false, 0, "1.5000000000000000 1500"},
+      {"d", "123456789", false, -1226, ""},  // DECIMAL(10,2): 8 digits before the point
+      {"d", "12345678.5", false, 0, "12345678.50 12345678500"},
+      {"d", "abc", false, -1226, ""},
+      {"d", "1.005", false, 0, "1.01 1010"},
+      {"d", "1.2345678901234567", false, 0, "1.23 1230"},
+      {"d", "1.005", true, 0, "1.01 1010"},
+      {"d", "-2.345", true, 0, "-2.35 -2350"},
+      {"d", "2.5e-1", true, 0, "0.25 250"},
+      {"d", "99999999.994", true, 0, "99999999.99 99999999990"},
+      {"d", "99999999.995", true, -1226, ""},  // rounds up to nine digits before the point
+      {"d", "123456789.5", true, -1226, ""},
+      {"m", "1.999", true, 0, "2.00 2000"},
+      {"df", "1234567890123456", true, 0, "1234567890123456 1234567890123456000"},
+      {"df", "12345678901234567", true, -1226, ""},  // DECIMAL(16): 17 digits
   };
+  int key = 0;
   for (const auto& c : cases) {
+    std::string cn = "k" + std::to_string(key++);
     std::snprintf(text, sizeof text, "%s", c.value);
-    std::string sql = std::string("INSERT INTO alltypes (cn, ") + c.column + ") VALUES ('k', ?)";
-    EXPECT_EQ(Exec(sql, &in), c.code) << c.column << " " << c.value;
+    std::string sql = "INSERT INTO alltypes (cn, " + std::string(c.column) + ") VALUES ('" + cn + "', " +
+                      (c.literal ? c.value : "?") + ")";
+    EXPECT_EQ(Exec(sql, &in), c.code) << sql;
+    Table want;
+    if (c.code == 0) {
+      std::string a(c.shown);
+      want = {{a.substr(0, a.find(' ')), a.substr(a.find(' ') + 1)}};
+    }
+    EXPECT_EQ(Query("SELECT " + std::string(c.column) + ", " + c.column + " * 1000 FROM alltypes WHERE cn = '" +
+                    cn + "'"),
+              want)
+        << sql;
   }
-  EXPECT_EQ(Query("SELECT wide, d FROM alltypes WHERE cn = 'k' ORDER BY 1"),
-            (Table{{"NULL", "12345678.50"}, {"1.5000000000000000", "NULL"}}));
+  // UPDATE SET c = literal rounds as the INSERT does.
+  ASSERT_EQ(Exec("UPDATE alltypes SET d = 2.675, m = -0.004 WHERE cn = 'k3'"), 0);
+  EXPECT_EQ(Query("SELECT d * 1000, m FROM alltypes WHERE cn = 'k3'"), (Table{{"2680", "0.00"}}));
+  EXPECT_EQ(Exec("UPDATE alltypes SET d = 123456789 WHERE cn = 'k3'"), -1226);
+  EXPECT_STREQ(F().ca()->sqlerrm, "d");
 }
 
 TEST_P(Ifx, SerialAndRowidReachTheirWords) {
