@@ -73,6 +73,7 @@ TEST(IfxSql, RefusalsCarryTheirNumberAndOffset) {
       {"SET LOCK MODE TO WAIT -1", -201, 17},
       {"CREATE TABLE t (a BOOLEAN)", -201, 18},
       {"CREATE TABLE t (a INT) WITHOUT ROWID", -201, 31},
+      {"CREATE TEMP TABLE t (a INT)", -201, 7},  // neither the driver nor the cursor layer sends it
       {"SELECT 'open", -201, 7},
   };
   for (const auto& c : cases) {
