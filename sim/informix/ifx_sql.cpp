@@ -564,6 +564,83 @@ bool Emitter::Run(size_t b, size_t e) {
 
 // ---- CREATE TABLE -----------------------------------------------------------------------
 
+// Tokens of a constraint, names lower-cased, the trailing "CONSTRAINT name" form dropped.
+void EmitConstraint(const Toks& t, size_t pb, size_t pe, RewriteOut& o) {
+  for (size_t k = pb; k < pe; ++k) {
+    if (t[k].Is("CONSTRAINT") && k > pb && k + 1 < pe) {
+      ++k;
+      continue;
+    }
+    if (t[k].type == TokType::String && t[k].text[0] == '"') o.Add(QuoteString(StringValue(t[k])), t[k].pos);
+    else if (t[k].type == TokType::Word) o.Add(LowerAscii(t[k].text), t[k].pos);
+    else o.Add(t[k].text, t[k].pos);
+  }
+}
+
+// One column definition, tokens [pb, pe): name type [(...)] [qualifier] constraints..., the type
+// written as the face stores it (CHAR COLLATE RTRIM, the DECIMAL check, INT for INTEGER, one
+// name for DATETIME and INTERVAL qualifiers); a SERIAL column is recorded in rw.serialColumn.
+bool ColumnDef(std::string_view src, const Toks& t, const std::vector<int>& m, size_t pb, size_t pe,
+               Rewritten& rw, RewriteOut& o, SqlError& err, size_t* typeEnd = nullptr) {
+  const Token& h = t[pb];
+  // name type [(...)] [qualifier] constraints...
+  if (!IsName(h) || pb + 1 >= pe || t[pb + 1].type != TokType::Word) return Fail(err, h.pos);
+  std::string col = NameText(h);
+  size_t ty = pb + 1, te = ty + 1;
+  std::string typeText = UpperAscii(t[ty].text);
+  if (typeText == "DOUBLE" && te < pe && t[te].Is("PRECISION")) {
+    ++te;
+    typeText = "FLOAT";
+  }
+  if (te < pe && t[te].IsPunct("(")) {
+    size_t pc = static_cast<size_t>(m[te]);
+    if (pc >= pe) return Fail(err, t[te].pos);
+    std::string inner;
+    for (size_t n = te + 1; n < pc; ++n) inner += t[n].text;
+    typeText += "(" + inner + ")";
+    te = pc + 1;
+  }
+  if (typeText == "DATETIME" || typeText == "INTERVAL") {
+    size_t j = te;
+    int q = ReadQualifier(src, t, j);
+    if (!q) return Fail(err, t[ty].pos);
+    std::string qtext;
+    for (size_t n = te; n < j; ++n) {
+      qtext += (n > te && !t[n].IsPunct("(") && !t[n].IsPunct(")") && !t[n - 1].IsPunct("(")) ? " " : "";
+      qtext += UpperAscii(t[n].text);
+    }
+    // Stored as one name ("DATETIME_YEAR_TO_FRACTION(5)"): TO is a keyword to SQLite.
+    typeText += " " + qtext;
+    for (char& ch : typeText) {
+      if (ch == ' ') ch = '_';
+    }
+    te = j;
+  }
+  if (typeText.rfind("SERIAL", 0) == 0) {
+    if (!rw.serialColumn.empty()) return Fail(err, t[ty].pos);
+    rw.serialColumn = col;
+    typeText = "SERIAL";
+  }
+  IfxType it;
+  if (!TypeFromDecl(typeText, it)) return Fail(err, t[ty].pos);
+  if (it.coltype == IFX_SQLINT) typeText = "INT";  // never a rowid alias
+  o.Add(QuoteName(col), h.pos);
+  o.Add(typeText, t[ty].pos);
+  if (it.coltype == IFX_SQLCHAR || it.coltype == IFX_SQLNCHAR) o.Add("COLLATE RTRIM", t[ty].pos);
+  if (it.coltype == IFX_SQLDECIMAL || it.coltype == IFX_SQLMONEY) {
+    int p = (it.collength >> 8) & 0xff, s = it.collength & 0xff;
+    std::string q = QuoteName(col);
+    std::string check = "CONSTRAINT " + std::string(kCheckPrefix) + "1226" + " CHECK (" + q +
+                        " IS NULL OR (typeof(" + q + ") IN ('integer', 'real')";
+    if (s != 255) check += " AND abs(" + q + ") < 1e" + IntegerText(p - s);
+    check += "))";
+    o.Add(check, t[ty].pos);
+  }
+  EmitConstraint(t, te, pe, o);
+  if (typeEnd) *typeEnd = te;
+  return true;
+}
+
 bool CreateTable(std::string_view src, const Toks& t, const std::vector<int>& m, size_t i,
                  Rewritten& rw, RewriteOut& o, SqlError& err) {
   // t[i] is TABLE.
@@ -579,18 +656,7 @@ bool CreateTable(std::string_view src, const Toks& t, const std::vector<int>& m,
   o.Add("(", t[i].pos);
   size_t b = i + 1;
   bool first = true;
-  auto emitRange = [&](size_t pb, size_t pe) {
-    // Tokens of a constraint, names lower-cased, the trailing "CONSTRAINT name" form dropped.
-    for (size_t k = pb; k < pe; ++k) {
-      if (t[k].Is("CONSTRAINT") && k > pb && k + 1 < pe) {
-        ++k;
-        continue;
-      }
-      if (t[k].type == TokType::String && t[k].text[0] == '"') o.Add(QuoteString(StringValue(t[k])), t[k].pos);
-      else if (t[k].type == TokType::Word) o.Add(LowerAscii(t[k].text), t[k].pos);
-      else o.Add(t[k].text, t[k].pos);
-    }
-  };
+  auto emitRange = [&](size_t pb, size_t pe) { EmitConstraint(t, pb, pe, o); };
   for (size_t k = b; k <= close; ++k) {
     if (k < close && t[k].IsPunct("(")) {
       k = static_cast<size_t>(m[k]);
@@ -616,60 +682,7 @@ bool CreateTable(std::string_view src, const Toks& t, const std::vector<int>& m,
       emitRange(pb + 1, pe);
       continue;
     }
-    // name type [(...)] [qualifier] constraints...
-    if (!IsName(h) || pb + 1 >= pe || t[pb + 1].type != TokType::Word) return Fail(err, h.pos);
-    std::string col = NameText(h);
-    size_t ty = pb + 1, te = ty + 1;
-    std::string typeText = UpperAscii(t[ty].text);
-    if (typeText == "DOUBLE" && te < pe && t[te].Is("PRECISION")) {
-      ++te;
-      typeText = "FLOAT";
-    }
-    if (te < pe && t[te].IsPunct("(")) {
-      size_t pc = static_cast<size_t>(m[te]);
-      if (pc >= pe) return Fail(err, t[te].pos);
-      std::string inner;
-      for (size_t n = te + 1; n < pc; ++n) inner += t[n].text;
-      typeText += "(" + inner + ")";
-      te = pc + 1;
-    }
-    if (typeText == "DATETIME" || typeText == "INTERVAL") {
-      size_t j = te;
-      int q = ReadQualifier(src, t, j);
-      if (!q) return Fail(err, t[ty].pos);
-      std::string qtext;
-      for (size_t n = te; n < j; ++n) {
-        qtext += (n > te && !t[n].IsPunct("(") && !t[n].IsPunct(")") && !t[n - 1].IsPunct("(")) ? " " : "";
-        qtext += UpperAscii(t[n].text);
-      }
-      // Stored as one name ("DATETIME_YEAR_TO_FRACTION(5)"): TO is a keyword to SQLite.
-      typeText += " " + qtext;
-      for (char& ch : typeText) {
-        if (ch == ' ') ch = '_';
-      }
-      te = j;
-    }
-    if (typeText.rfind("SERIAL", 0) == 0) {
-      if (!rw.serialColumn.empty()) return Fail(err, t[ty].pos);
-      rw.serialColumn = col;
-      typeText = "SERIAL";
-    }
-    IfxType it;
-    if (!TypeFromDecl(typeText, it)) return Fail(err, t[ty].pos);
-    if (it.coltype == IFX_SQLINT) typeText = "INT";  // never a rowid alias
-    o.Add(QuoteName(col), h.pos);
-    o.Add(typeText, t[ty].pos);
-    if (it.coltype == IFX_SQLCHAR || it.coltype == IFX_SQLNCHAR) o.Add("COLLATE RTRIM", t[ty].pos);
-    if (it.coltype == IFX_SQLDECIMAL || it.coltype == IFX_SQLMONEY) {
-      int p = (it.collength >> 8) & 0xff, s = it.collength & 0xff;
-      std::string q = QuoteName(col);
-      std::string check = "CONSTRAINT " + std::string(kCheckPrefix) + "1226" + " CHECK (" + q +
-                          " IS NULL OR (typeof(" + q + ") IN ('integer', 'real')";
-      if (s != 255) check += " AND abs(" + q + ") < 1e" + IntegerText(p - s);
-      check += "))";
-      o.Add(check, t[ty].pos);
-    }
-    emitRange(te, pe);
+    if (!ColumnDef(src, t, m, pb, pe, rw, o, err)) return false;
   }
   o.Add(")", t[close].pos);
   // Storage clauses of the product are dropped; anything else is refused.
@@ -689,6 +702,94 @@ bool CreateTable(std::string_view src, const Toks& t, const std::vector<int>& m,
       return Fail(err, t[k].pos);
     }
   }
+  return true;
+}
+
+// ALTER TABLE t ADD coldef | ADD (coldef, ...) | DROP c | DROP (c, ...) [, ...]: one SQLite
+// ALTER TABLE per column, each column type written as CREATE TABLE writes it. Anything else
+// (MODIFY, BEFORE, constraints, storage clauses, a SERIAL column) is -201: SQLite cannot carry it.
+bool AlterTable(std::string_view src, const Toks& t, const std::vector<int>& m, Rewritten& rw,
+                SqlError& err) {
+  size_t i = 2, end = t.size();
+  if (end > 0 && t[end - 1].IsPunct(";")) --end;
+  if (i >= end || !IsName(t[i])) return Fail(err, i < t.size() ? t[i].pos : src.size());
+  if (i + 2 < end && t[i + 1].IsPunct(".") && IsName(t[i + 2])) i += 2;  // owner
+  rw.table = NameText(t[i]);
+  if (IsCatalogName(rw.table) || rw.table.rfind("_sa_", 0) == 0 || rw.table.rfind("sqlite_", 0) == 0) {
+    return Fail(err, t[i].pos);
+  }
+  ++i;
+  const std::string head = "ALTER TABLE main." + QuoteName(rw.table);
+  auto step = [&](bool add, size_t pb, size_t pe) {
+    if (pb >= pe) return Fail(err, t[std::min(pb, t.size() - 1)].pos);
+    RewriteOut o;
+    o.Add(head + (add ? " ADD COLUMN" : " DROP COLUMN"), t[pb].pos);
+    if (add) {
+      for (size_t k = pb; k < pe; ++k) {
+        if (t[k].Is("BEFORE") || t[k].Is("SERIAL") || t[k].Is("SERIAL8")) return Fail(err, t[k].pos);
+      }
+      size_t k = pe;
+      if (!ColumnDef(src, t, m, pb, pe, rw, o, err, &k)) return false;
+      // Only NOT NULL, NULL and DEFAULT literal after the type: the steps run as the face's
+      // own text (SQLite's ALTER reads its schema as it works), so no client expression is in it.
+      while (k < pe) {
+        if (t[k].Is("NOT") && k + 1 < pe && t[k + 1].Is("NULL")) {
+          k += 2;
+        } else if (t[k].Is("NULL")) {
+          ++k;
+        } else if (t[k].Is("DEFAULT") && k + 1 < pe &&
+                   (t[k + 1].Is("NULL") || t[k + 1].type == TokType::Number || t[k + 1].type == TokType::String)) {
+          k += 2;
+        } else if (t[k].Is("DEFAULT") && k + 2 < pe && (t[k + 1].IsPunct("-") || t[k + 1].IsPunct("+")) &&
+                   t[k + 2].type == TokType::Number) {
+          k += 3;
+        } else {
+          return Fail(err, t[k].pos);
+        }
+      }
+    } else {
+      if (pe != pb + 1 || !IsName(t[pb])) return Fail(err, t[pb].pos);
+      o.Add(QuoteName(NameText(t[pb])), t[pb].pos);
+    }
+    rw.alterSteps.push_back(std::move(o.sql));
+    return true;
+  };
+  if (i >= end) return Fail(err, src.size());
+  while (i < end) {
+    bool add = t[i].Is("ADD");
+    if (!add && !t[i].Is("DROP")) return Fail(err, t[i].pos);
+    size_t b = i + 1;
+    if (b < end && (t[b].Is("CONSTRAINT") || t[b].Is("PRIMARY") || t[b].Is("UNIQUE") ||
+                    t[b].Is("FOREIGN") || t[b].Is("CHECK"))) {
+      return Fail(err, t[b].pos);
+    }
+    if (b < end && t[b].IsPunct("(")) {
+      size_t close = static_cast<size_t>(m[b]);
+      size_t pb = b + 1;
+      for (size_t k = pb; k <= close; ++k) {
+        if (k < close && t[k].IsPunct("(")) {
+          k = static_cast<size_t>(m[k]);
+          continue;
+        }
+        if (k < close && !t[k].IsPunct(",")) continue;
+        if (!step(add, pb, k)) return false;
+        pb = k + 1;
+      }
+      i = close + 1;
+    } else {
+      size_t e = b;
+      while (e < end && !t[e].IsPunct(",")) {
+        if (t[e].IsPunct("(")) e = static_cast<size_t>(m[e]);
+        ++e;
+      }
+      if (!step(add, b, e)) return false;
+      i = e;
+    }
+    if (i < end && !t[i].IsPunct(",")) return Fail(err, t[i].pos);
+    if (i < end) ++i;
+    if (i >= end && t[i - 1].IsPunct(",")) return Fail(err, t[i - 1].pos);
+  }
+  rw.sql = rw.alterSteps.front();
   return true;
 }
 
@@ -1041,6 +1142,11 @@ bool Rewrite(std::string_view sql, const RewriteOptions& opt, Rewritten& out, Sq
     else return Fail(err, n < t.size() ? t[n].pos : w.pos);
     for (const auto& k : t) {
       if (k.Is("ROWID")) return Fail(err, k.pos);
+    }
+    if (w.Is("ALTER") && word(1, "TABLE")) {
+      if (!AlterTable(sql, t, m, out, err)) return false;
+      out.map = {{0, 0}};
+      return true;
     }
     if (w.Is("CREATE") && word(1, "TABLE")) {
       out.kind = Kind::CreateTable;

@@ -16,7 +16,8 @@
 // (IFX_1226) that refuses a value of more significant digits than p or than SQLite keeps; an
 // INTEGER PRIMARY KEY is stored as INT (never a rowid alias); the product's storage clauses
 // (IN dbspace, EXTENT SIZE, NEXT SIZE, LOCK MODE) and Informix-style trailing CONSTRAINT names
-// are dropped; WITHOUT ROWID is refused.
+// are dropped; WITHOUT ROWID is refused. ALTER TABLE ADD and DROP of columns (the forms the driver
+// announces) write each added column as CREATE TABLE does, one SQLite statement per column.
 // Statements the face carries out itself, never sent to SQLite: BEGIN/COMMIT/ROLLBACK WORK,
 // SET LOCK MODE TO [NOT] WAIT [n], SET ISOLATION, EXECUTE PROCEDURE, GRANT and REVOKE (kept in
 // the face's side table), CREATE DATABASE (EXECUTE IMMEDIATE only). DATABASE and CLOSE
@@ -81,6 +82,8 @@ struct Rewritten {
   std::vector<Literal> literalColumns;
   // CREATE TABLE: the table and its SERIAL column (empty: none); DROP TABLE, INSERT: the table.
   std::string table, serialColumn;
+  // ALTER TABLE: one SQLite statement per column added or dropped, run in order (sql is the first).
+  std::vector<std::string> alterSteps;
   // SET LOCK MODE: -2 NOT WAIT, -1 WAIT without limit, else seconds.
   int lockWait = -2;
   // EXECUTE PROCEDURE.

@@ -44,12 +44,21 @@ TEST(IfxSql, EachRuleRewritesItsForm) {
        "(\"b\" IS NULL OR (typeof(\"b\") IN ('integer', 'real') AND abs(\"b\") < 1e3)) , \"c\" SERIAL , "
        "\"d\" INT primary key , \"e\" DATETIME_HOUR_TO_SECOND )"},
       {"CREATE DISTINCT CLUSTER INDEX ix ON joe.t (a)", "CREATE UNIQUE index ix on \"t\" ( a )"},
+      // ALTER TABLE: one statement per column (joined here by "; "), types as CREATE TABLE's.
+      {"ALTER TABLE joe.T ADD (A CHAR(4) NOT NULL DEFAULT 'x', B MONEY(6,2)), DROP c",
+       "ALTER TABLE main.\"t\" ADD COLUMN \"a\" CHAR(4) COLLATE RTRIM not null default 'x'; ALTER TABLE main.\"t\" ADD "
+       "COLUMN \"b\" MONEY(6,2) CONSTRAINT IFX_1226 CHECK (\"b\" IS NULL OR (typeof(\"b\") IN ('integer', "
+       "'real') AND abs(\"b\") < 1e4)); ALTER TABLE main.\"t\" DROP COLUMN \"c\""},
+      {"ALTER TABLE t ADD e DATETIME YEAR TO DAY", "ALTER TABLE main.\"t\" ADD COLUMN \"e\" DATETIME_YEAR_TO_DAY"},
+      {"ALTER TABLE t DROP (a, b)", "ALTER TABLE main.\"t\" DROP COLUMN \"a\"; ALTER TABLE main.\"t\" DROP COLUMN \"b\""},
   };
   for (const auto& c : cases) {
     Rewritten r;
     SqlError e;
     ASSERT_TRUE(Rewrite(c.in, RewriteOptions{}, r, e)) << c.in << " -> " << e.number;
-    EXPECT_EQ(r.sql, c.out) << c.in;
+    std::string got = r.sql;
+    for (size_t k = 1; k < r.alterSteps.size(); ++k) got += "; " + r.alterSteps[k];
+    EXPECT_EQ(got, c.out) << c.in;
   }
 }
 
@@ -73,7 +82,18 @@ TEST(IfxSql, RefusalsCarryTheirNumberAndOffset) {
       {"SET LOCK MODE TO WAIT -1", -201, 17},
       {"CREATE TABLE t (a BOOLEAN)", -201, 18},
       {"CREATE TABLE t (a INT) WITHOUT ROWID", -201, 31},
-      {"CREATE TEMP TABLE t (a INT)", -201, 7},  // neither the driver nor the cursor layer sends it
+      {"CREATE TEMP TABLE t (a INT)", -201, 7},
+      {"ALTER TABLE t MODIFY (a INT)", -201, 14},  // SQLite cannot change a column's type
+      {"ALTER TABLE t ADD (a INT BEFORE b)", -201, 25},
+      {"ALTER TABLE t ADD s SERIAL", -201, 20},
+      {"ALTER TABLE t ADD CONSTRAINT UNIQUE (a)", -201, 18},
+      {"ALTER TABLE t ADD (a INT),", -201, 25},
+      {"ALTER TABLE t DROP (a b)", -201, 20},
+      {"ALTER TABLE t", -201, 13},
+      {"ALTER TABLE t ADD a INT CHECK (a > 0)", -201, 24},  // no client expression in the steps
+      {"ALTER TABLE t ADD a CHAR(2) COLLATE nocase", -201, 28},
+      {"ALTER TABLE _sa_users ADD a INT", -201, 12},
+      {"ALTER TABLE \"informix\".systables DROP tabid", -201, 23},  // neither the driver nor the cursor layer sends it
       {"SELECT 'open", -201, 7},
   };
   for (const auto& c : cases) {

@@ -690,6 +690,20 @@ TEST_P(Ifx, CatalogFollowsDdlAndGrants) {
   EXPECT_EQ(Query("SELECT t.tabid, a.grantee, a.tabauth FROM systables t, systabauth a WHERE "
                   "a.tabid = t.tabid AND t.tabname = 'extra' ORDER BY 2"),
             (Table{{"103", "ann", "s-------"}, {"103", "joe", "SU-IDXAR"}}));
+  // Columns added carry their types as CREATE TABLE's do: CHAR compares without its blanks,
+  // DECIMAL keeps its scale and range, DATETIME its qualifier; a dropped column is gone.
+  ASSERT_EQ(Exec("ALTER TABLE extra ADD (c CHAR(4), d DECIMAL(5,2), h DATETIME HOUR TO SECOND), ADD gone INT"), 0);
+  ASSERT_EQ(Exec("ALTER TABLE extra DROP gone"), 0);
+  EXPECT_EQ(Query("SELECT c.colname, c.coltype, c.collength FROM syscolumns c, systables t WHERE "
+                  "c.tabid = t.tabid AND t.tabname = 'extra' ORDER BY c.colno"),
+            (Table{{"k", "2", "4"}, {"c", "0", "4"}, {"d", "5", "1282"}, {"h", "10", "1642"}}));
+  ASSERT_EQ(Exec("INSERT INTO extra (k, c, d, h) VALUES (1, 'ab', 1.005, DATETIME(10:11:12) HOUR TO SECOND)"), 0);
+  EXPECT_EQ(Query("SELECT c, d FROM extra WHERE c = 'ab  '"), (Table{{"ab  ", "1.01"}}));
+  EXPECT_EQ(Exec("INSERT INTO extra (k, d) VALUES (2, 1000)"), -1226);
+  EXPECT_LT(Exec("ALTER TABLE extra ADD (x INT, k INT)"), 0);  // all or none: x is not added
+  EXPECT_EQ(Query("SELECT count(*) FROM syscolumns c, systables t WHERE c.tabid = t.tabid AND "
+                  "t.tabname = 'extra' AND c.colname = 'x'"),
+            (Table{{"0"}}));
   ASSERT_EQ(Exec("REVOKE SELECT ON extra FROM ann"), 0);
   ASSERT_EQ(Exec("DROP TABLE extra"), 0);
   EXPECT_EQ(Query("SELECT count(*) FROM systables WHERE tabname = 'extra'"), (Table{{"0"}}));
