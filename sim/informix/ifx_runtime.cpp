@@ -911,11 +911,6 @@ int OpenDb(const std::string& path, Db& db, Error& err) {
   if (db.flags.ansi) db.flags.log = true;
   db.s = std::shared_ptr<Session>(std::move(s));
   if (!RegisterFunctions(*db.s, &db, err)) return -208;
-  // What SQLite's own ALTER TABLE calls as it rewrites the schema (the sqlite_ ones are internal:
-  // a client's text cannot call them).
-  for (const char* f : {"substr", "sqlite_rename_test", "sqlite_drop_column", "sqlite_rename_quotefix"}) {
-    db.s->AllowFunction(f);
-  }
   LikeOptions like;
   like.caseSensitive = true;
   like.escape = U'\\';
