@@ -78,7 +78,9 @@ bool ClauseEnd(const Token& k) {
 
 // ---- OUTER ------------------------------------------------------------------------------
 
-// FROM a, OUTER b [WHERE c] -> FROM a LEFT JOIN b ON (conjuncts naming b) [WHERE the rest].
+// FROM a, OUTER b [WHERE c] -> FROM a LEFT JOIN b ON (conjuncts naming b) [WHERE the rest], the
+// OUTER table anywhere in the list (moved behind the others; SELECT * only when that keeps the
+// columns' order: OUTER last, or OUTER a, b as a RIGHT JOIN).
 bool OuterPass(std::string_view src, const Toks& t, const std::vector<int>& m, std::string& out,
                SqlError& err) {
   out.clear();
@@ -95,24 +97,45 @@ bool OuterPass(std::string_view src, const Toks& t, const std::vector<int>& m, s
   }
   if (found < 0) return true;
   size_t o = static_cast<size_t>(found);
-  if (o == 0 || !t[o - 1].IsPunct(",")) return Fail(err, t[o].pos);
+  // The FROM list holding OUTER: its items split at depth-0 commas, up to WHERE or a clause end.
+  size_t from = o;
+  while (from > 0 && !(t[from - 1].Is("FROM") && depthAt[from - 1] == 0)) --from;
+  if (from == 0) return Fail(err, t[o].pos);
+  size_t listEnd = from;
+  while (listEnd < t.size() && !(depthAt[listEnd] == 0 && ClauseEnd(t[listEnd]))) ++listEnd;
+  std::vector<std::pair<size_t, size_t>> items;
+  for (size_t k = from, b0 = from; k <= listEnd; ++k) {
+    if (k < listEnd && !(t[k].IsPunct(",") && depthAt[k] == 0)) continue;
+    if (b0 >= k) return Fail(err, t[o].pos);
+    items.push_back({b0, k});
+    b0 = k + 1;
+  }
+  size_t which = 0;
+  while (which < items.size() && items[which].first != o) ++which;
+  if (which == items.size() || items.size() < 2) return Fail(err, t[o].pos);
   size_t i = o + 1;
-  if (i >= t.size() || !IsName(t[i])) return Fail(err, t[o].pos);  // OUTER (b, c) too
+  if (i >= listEnd || !IsName(t[i])) return Fail(err, t[o].pos);  // OUTER (b, c) too
   size_t tabBegin = i;
   std::string table = NameText(t[i]);
   ++i;
-  if (i + 1 < t.size() && t[i].IsPunct(".") && IsName(t[i + 1])) {
+  if (i + 1 < listEnd && t[i].IsPunct(".") && IsName(t[i + 1])) {
     table = NameText(t[i + 1]);
     i += 2;
   }
   std::string alias = table;
-  if (i < t.size() && t[i].Is("AS")) ++i;
-  if (i < t.size() && t[i].type == TokType::Word && !ClauseEnd(t[i])) alias = NameText(t[i++]);
+  if (i < listEnd && t[i].Is("AS")) ++i;
+  if (i < listEnd && t[i].type == TokType::Word) alias = NameText(t[i++]);
   size_t tabEnd = i;
-  if (i < t.size() && !t[i].Is("WHERE") && !ClauseEnd(t[i])) return Fail(err, t[o].pos);
+  if (tabEnd != items[which].second) return Fail(err, t[o].pos);
+  // SELECT *: the outer table's columns keep their place only when it is last, or first of two
+  // (a RIGHT JOIN); elsewhere moving it would reorder the columns.
+  bool star = false;
+  for (size_t k = 0; k < from; ++k) star = star || (depthAt[k] == 0 && t[k].IsPunct("*"));
+  bool right = which == 0 && items.size() == 2 && star;
+  if (star && which + 1 != items.size() && !right) return Fail(err, t[o].pos);
   size_t whereB = t.size(), whereE = t.size();
-  if (i < t.size() && t[i].Is("WHERE")) {
-    whereB = i + 1;
+  if (listEnd < t.size() && t[listEnd].Is("WHERE")) {
+    whereB = listEnd + 1;
     whereE = whereB;
     while (whereE < t.size() && !(depthAt[whereE] == 0 && (ClauseEnd(t[whereE]) && !t[whereE].Is("INTO")))) {
       ++whereE;
@@ -146,9 +169,9 @@ bool OuterPass(std::string_view src, const Toks& t, const std::vector<int>& m, s
     return false;
   };
   auto text = [&](size_t pb, size_t pe) {
-    size_t from = t[pb].pos, to = pe < t.size() ? t[pe].pos : src.size();
+    size_t at = t[pb].pos, to = pe < t.size() ? t[pe].pos : src.size();
     if (pe > pb) to = t[pe - 1].pos + t[pe - 1].len;
-    return std::string(src.substr(from, to - from));
+    return std::string(src.substr(at, to - at));
   };
   if (orTop && whereB < whereE && names(whereB, whereE)) return Fail(err, t[o].pos);
   std::string on, rest;
@@ -160,13 +183,22 @@ bool OuterPass(std::string_view src, const Toks& t, const std::vector<int>& m, s
     into += orTop ? text(pb, pe) : "(" + text(pb, pe) + ")";
   }
   (void)m;
-  out.append(src.substr(0, t[o - 1].pos));
-  out += " LEFT JOIN ";
-  out += text(tabBegin, tabEnd);
+  // The dominant tables in their order, then the outer one joined to them.
+  out.append(src.substr(0, t[from].pos));
+  std::string others;
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (k == which) continue;
+    others += (others.empty() ? "" : ", ") + text(items[k].first, items[k].second);
+  }
+  if (right) {
+    out += text(tabBegin, tabEnd) + " RIGHT JOIN " + others;
+  } else {
+    out += others + " LEFT JOIN " + text(tabBegin, tabEnd);
+  }
   out += " ON ";
   out += on.empty() ? "1=1" : on;
   if (!rest.empty()) out += " WHERE " + rest;
-  size_t after = whereB < t.size() ? whereE : tabEnd;
+  size_t after = whereB < t.size() ? whereE : listEnd;
   if (after < t.size()) out += " " + std::string(src.substr(t[after].pos));
   return true;
 }

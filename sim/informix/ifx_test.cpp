@@ -234,6 +234,16 @@ TEST_P(Ifx, StatementShapesOfTheDriverGiveTheirRows) {
       {"SELECT c.customer_num, o.order_num FROM customer c, OUTER orders o WHERE c.customer_num = "
        "o.customer_num AND c.customer_num > 1 AND o.total > 10 ORDER BY 1, 2",
        {{"2", "1002"}, {"3", "NULL"}}},
+      // OUTER anywhere in FROM: first (an escaped RIGHT OUTER JOIN) or between other tables.
+      {"SELECT c.customer_num, o.order_num FROM OUTER orders o, customer c WHERE c.customer_num = "
+       "o.customer_num ORDER BY 1, 2",
+       {{"1", "1001"}, {"2", "1002"}, {"2", "1003"}, {"3", "NULL"}}},
+      {"SELECT * FROM OUTER orders o, customer c WHERE o.customer_num = c.customer_num AND "
+       "c.customer_num = 3",
+       {{"NULL", "NULL", "NULL", "NULL", "3", "Philip         ", "Currie         ", "NULL"}}},
+      {"SELECT c.customer_num, o.order_num, d.customer_num FROM customer c, OUTER orders o, customer d "
+       "WHERE d.customer_num = o.customer_num AND d.customer_num = c.customer_num ORDER BY 1, 2",
+       {{"1", "1001", "1"}, {"2", "1002", "2"}, {"2", "1003", "2"}, {"3", "NULL", "3"}}},
       {"SELECT fname FROM customer WHERE customer_num = 2 FOR UPDATE OF fname", {{"Carole         "}}},
       {"SELECT count(*) FROM customer WHERE lname LIKE 'p%'", {{"0"}}},
       {"SELECT count(*) FROM customer WHERE lname LIKE 'P%'", {{"1"}}},
@@ -303,6 +313,8 @@ TEST_P(Ifx, RefusalsAnswerTheirNumberAndChangeNothing) {
        -201, ""},
       {"SELECT * FROM customer c, OUTER orders o, OUTER alltypes a WHERE c.customer_num = o.customer_num",
        -201, ""},
+      {"SELECT * FROM customer c, OUTER orders o, customer d WHERE c.customer_num = o.customer_num",
+       -201, ""},  // moving orders behind d would reorder the columns of *
       {"SELECT * FROM customer WHERE customer_num IN (SELECT o.customer_num FROM orders o, OUTER "
        "customer d WHERE o.customer_num = d.customer_num)",
        -201, ""},
