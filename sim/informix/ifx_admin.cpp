@@ -129,9 +129,16 @@ int RunDdl(Db& db, const Rewritten& rw, std::string& param) {
   Error err;
   bool own = !s.InTransaction();
   if (own && !s.BeginWrite(err)) return MapError(err, param);
-  Statement st;
-  bool ok = st.Prepare(s, rw.sql, true, err) && st.Run(err);
-  st.Finalize();
+  bool ok = true;
+  std::vector<std::string> steps = rw.alterSteps;
+  if (steps.empty()) steps.push_back(rw.sql);
+  for (size_t k = 0; ok && k < steps.size(); ++k) {  // all or none
+    Statement st;
+    // ALTER TABLE steps are the face's own text over checked names and literals: SQLite's ALTER
+    // reads and rewrites its schema as it works, which the client's authorizer would refuse.
+    ok = st.Prepare(s, steps[k], rw.alterSteps.empty(), err) && st.Run(err);
+    st.Finalize();
+  }
   if (ok && rw.kind == Kind::CreateTable) {
     ok = s.Exec("INSERT INTO _sa_tables (tabname, tabid, owner) VALUES (?1, (SELECT max(100, "
                 "coalesce(max(tabid), 99) + 1) FROM _sa_tables), ?2)",

@@ -9,6 +9,7 @@
 // sqlbreak takes only the small lock that publishes the open session, never the face's.
 #include "informix/ifx.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -479,6 +480,13 @@ int BeforeChange(Db& db) {
   return 0;
 }
 
+// The driver's tests read what it sent: one line per transaction statement the runtime is given
+// (its own call, also when a fault fails it; a prepared statement executed; EXECUTE IMMEDIATE),
+// whatever it answers.
+void TraceSent(Kind k) {
+  Trace::Line(k == Kind::Begin ? "BEGIN WORK sent" : k == Kind::Commit ? "COMMIT WORK sent" : "ROLLBACK WORK sent");
+}
+
 int TxnBegin(Db& db) {
   if (!db.flags.log) return Err(-256);
   if (db.inTxn) return Err(-535);
@@ -550,6 +558,8 @@ int ProcActuals(const NamedStmt& ns, const std::vector<Value>& markers, std::vec
   return 0;
 }
 
+int RoundDecimalLiterals(Db& db, NamedStmt& ns, const std::string& text, bool immediate);
+
 int Prepare(Db& db, NamedStmt& ns, const std::string& text, bool immediate) {
   SqlError serr;
   RewriteOptions opt;
@@ -574,6 +584,7 @@ int Prepare(Db& db, NamedStmt& ns, const std::string& text, bool immediate) {
     case Kind::Insert:
     case Kind::Update:
     case Kind::Delete:
+      if (int rc = RoundDecimalLiterals(db, ns, text, immediate)) return rc;
       return PrepareSql(db, ns, ns.st, ns.rw.sql);
     case Kind::ExecProc: {
       Error err;
@@ -608,44 +619,95 @@ int Prepare(Db& db, NamedStmt& ns, const std::string& text, bool immediate) {
   }
 }
 
+// The DECIMAL or MONEY columns of one table, read once per statement.
+class DecimalColumns {
+ public:
+  DecimalColumns(Db& db, const std::string& table) : db_(db), table_(table) {}
+  // col is a name or "#n" (the n-th column); false with 0 when it is no DECIMAL or MONEY column,
+  // or with the error code when the table's columns cannot be read.
+  bool Find(const std::string& col, IfxType& t, std::string& name, int& rc) {
+    rc = 0;
+    Error err;
+    if (!loaded_ && !db_.s->Query("SELECT cid, lower(name), type FROM pragma_table_info(?1)",
+                                  {Value::Text(table_)}, cols_, err)) {
+      rc = ErrOf(err);
+      return false;
+    }
+    loaded_ = true;
+    for (const auto& r : cols_) {
+      if (!(col[0] == '#' ? IntegerText(r[0].i) == col.substr(1) : r[1].s == col)) continue;
+      if (!TypeFromDecl(r[2].s, t) || (t.coltype != IFX_SQLDECIMAL && t.coltype != IFX_SQLMONEY)) return false;
+      name = r[1].s;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  Db& db_;
+  std::string table_;
+  Rows cols_;
+  bool loaded_ = false;
+};
+
 // A value stored into a DECIMAL or MONEY column keeps its digits or is refused (-1226), and is
 // rounded to the column's scale; SQLite would round a longer one silently.
 int CheckDecimals(Db& db, const NamedStmt& ns, std::vector<Value>& params) {
   if (ns.rw.table.empty()) return 0;
-  Rows cols;
-  Error err;
-  bool loaded = false;
+  DecimalColumns cols(db, ns.rw.table);
   for (size_t k = 0; k < params.size() && k < ns.rw.markerColumns.size(); ++k) {
     const std::string& col = ns.rw.markerColumns[k];
     Value& v = params[k];
     if (col.empty() || v.IsNull() || v.type == ValueType::Blob) continue;
-    if (!loaded && !db.s->Query("SELECT cid, lower(name), type FROM pragma_table_info(?1)",
-                                {Value::Text(ns.rw.table)}, cols, err)) {
-      return ErrOf(err);
-    }
-    loaded = true;
-    const std::vector<Value>* row = nullptr;
-    for (const auto& r : cols) {
-      if (col[0] == '#' ? IntegerText(r[0].i) == col.substr(1) : r[1].s == col) row = &r;
-    }
     IfxType t;
-    if (!row || !TypeFromDecl((*row)[2].s, t)) continue;
-    if (t.coltype != IFX_SQLDECIMAL && t.coltype != IFX_SQLMONEY) continue;
-    std::string text = v.type == ValueType::Text ? v.s : v.type == ValueType::Integer ? IntegerText(v.i) : NumberText(v.r);
+    std::string name, text;
+    int rc = 0;
+    if (!cols.Find(col, t, name, rc)) {
+      if (rc) return rc;
+      continue;
+    }
+    std::string given = v.type == ValueType::Text ? v.s : v.type == ValueType::Integer ? IntegerText(v.i) : NumberText(v.r);
     Value n;
-    if (!ParseNumber(text, n)) continue;  // not a number: the column's check refuses it
-    int p = (t.collength >> 8) & 0xff, scale = t.collength & 0xff;
-    int digits = SignificantDigits(text);
-    if (n.type == ValueType::Real && digits > kMaxExactDigits) {
-      return Err(-1226, (*row)[1].s);
-    }
-    if (digits > p) return Err(-1226, (*row)[1].s);
-    if (scale != 255 && n.type == ValueType::Real) {
-      double f = std::pow(10.0, scale);
-      n = Value::Real(std::round(n.r * f) / f);
-    }
-    v = n;
+    rc = DecimalToStore(given, t, text, n);
+    if (rc < 0) return Err(rc, name);
+    if (rc == 0) v = n;  // not a number: the column's check refuses it
   }
+  return 0;
+}
+
+// A number literal stored into a DECIMAL or MONEY column is what a parameter would store: the
+// client's text is prepared again with each such literal rounded to its column's scale.
+int RoundDecimalLiterals(Db& db, NamedStmt& ns, const std::string& text, bool immediate) {
+  if (ns.rw.table.empty() || ns.rw.literalColumns.empty()) return 0;
+  DecimalColumns cols(db, ns.rw.table);
+  std::string changed = text;
+  bool any = false;
+  for (auto it = ns.rw.literalColumns.rbegin(); it != ns.rw.literalColumns.rend(); ++it) {
+    IfxType t;
+    std::string name, rounded;
+    int rc = 0;
+    if (!cols.Find(it->column, t, name, rc)) {
+      if (rc) return rc;
+      continue;
+    }
+    std::string given = text.substr(it->pos, it->len);
+    given.erase(std::remove(given.begin(), given.end(), ' '), given.end());  // "- 1.5"
+    Value n;
+    rc = DecimalToStore(given, t, rounded, n);
+    if (rc < 0) {
+      R().ca.sqlerrd[4] = static_cast<int32_t>(it->pos);
+      return Err(rc, name);
+    }
+    if (rc == 0 && rounded != given) {
+      changed.replace(it->pos, it->len, rounded);
+      any = true;
+    }
+  }
+  if (!any) return 0;
+  SqlError serr;
+  RewriteOptions opt;
+  opt.immediate = immediate;
+  if (!Rewrite(changed, opt, ns.rw, serr)) return Err(serr.number, serr.detail);
   return 0;
 }
 
@@ -697,9 +759,12 @@ int RunChange(Db& db, NamedStmt& ns, std::vector<Value> params) {
 int Execute(Db& db, NamedStmt& ns, const std::vector<Value>& params) {
   std::string param;
   switch (ns.rw.kind) {
-    case Kind::Begin: return TxnBegin(db);
+    case Kind::Begin:
+      TraceSent(Kind::Begin);
+      return TxnBegin(db);
     case Kind::Commit:
     case Kind::Rollback: {
+      TraceSent(ns.rw.kind);
       int rc = TxnEnd(db, ns.rw.kind == Kind::Commit);
       if (&db == R().db.get()) CloseCursors();  // cursors without hold end with the transaction
       return rc;
@@ -958,6 +1023,7 @@ int32_t iqdbclose(void) {
 namespace {
 int32_t Txn(const char* call, int what) {
   Call c;
+  TraceSent(what == 0 ? Kind::Begin : what == 1 ? Kind::Commit : Kind::Rollback);
   int rc = Fault(call);
   if (!rc) rc = NeedDb();
   if (!rc) {

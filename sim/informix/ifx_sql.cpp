@@ -78,7 +78,9 @@ bool ClauseEnd(const Token& k) {
 
 // ---- OUTER ------------------------------------------------------------------------------
 
-// FROM a, OUTER b [WHERE c] -> FROM a LEFT JOIN b ON (conjuncts naming b) [WHERE the rest].
+// FROM a, OUTER b [WHERE c] -> FROM a LEFT JOIN b ON (conjuncts naming b) [WHERE the rest], the
+// OUTER table anywhere in the list (moved behind the others; SELECT * only when that keeps the
+// columns' order: OUTER last, or OUTER a, b as a RIGHT JOIN).
 bool OuterPass(std::string_view src, const Toks& t, const std::vector<int>& m, std::string& out,
                SqlError& err) {
   out.clear();
@@ -95,24 +97,45 @@ bool OuterPass(std::string_view src, const Toks& t, const std::vector<int>& m, s
   }
   if (found < 0) return true;
   size_t o = static_cast<size_t>(found);
-  if (o == 0 || !t[o - 1].IsPunct(",")) return Fail(err, t[o].pos);
+  // The FROM list holding OUTER: its items split at depth-0 commas, up to WHERE or a clause end.
+  size_t from = o;
+  while (from > 0 && !(t[from - 1].Is("FROM") && depthAt[from - 1] == 0)) --from;
+  if (from == 0) return Fail(err, t[o].pos);
+  size_t listEnd = from;
+  while (listEnd < t.size() && !(depthAt[listEnd] == 0 && ClauseEnd(t[listEnd]))) ++listEnd;
+  std::vector<std::pair<size_t, size_t>> items;
+  for (size_t k = from, b0 = from; k <= listEnd; ++k) {
+    if (k < listEnd && !(t[k].IsPunct(",") && depthAt[k] == 0)) continue;
+    if (b0 >= k) return Fail(err, t[o].pos);
+    items.push_back({b0, k});
+    b0 = k + 1;
+  }
+  size_t which = 0;
+  while (which < items.size() && items[which].first != o) ++which;
+  if (which == items.size() || items.size() < 2) return Fail(err, t[o].pos);
   size_t i = o + 1;
-  if (i >= t.size() || !IsName(t[i])) return Fail(err, t[o].pos);  // OUTER (b, c) too
+  if (i >= listEnd || !IsName(t[i])) return Fail(err, t[o].pos);  // OUTER (b, c) too
   size_t tabBegin = i;
   std::string table = NameText(t[i]);
   ++i;
-  if (i + 1 < t.size() && t[i].IsPunct(".") && IsName(t[i + 1])) {
+  if (i + 1 < listEnd && t[i].IsPunct(".") && IsName(t[i + 1])) {
     table = NameText(t[i + 1]);
     i += 2;
   }
   std::string alias = table;
-  if (i < t.size() && t[i].Is("AS")) ++i;
-  if (i < t.size() && t[i].type == TokType::Word && !ClauseEnd(t[i])) alias = NameText(t[i++]);
+  if (i < listEnd && t[i].Is("AS")) ++i;
+  if (i < listEnd && t[i].type == TokType::Word) alias = NameText(t[i++]);
   size_t tabEnd = i;
-  if (i < t.size() && !t[i].Is("WHERE") && !ClauseEnd(t[i])) return Fail(err, t[o].pos);
+  if (tabEnd != items[which].second) return Fail(err, t[o].pos);
+  // SELECT *: the outer table's columns keep their place only when it is last, or first of two
+  // (a RIGHT JOIN); elsewhere moving it would reorder the columns.
+  bool star = false;
+  for (size_t k = 0; k < from; ++k) star = star || (depthAt[k] == 0 && t[k].IsPunct("*"));
+  bool right = which == 0 && items.size() == 2 && star;
+  if (star && which + 1 != items.size() && !right) return Fail(err, t[o].pos);
   size_t whereB = t.size(), whereE = t.size();
-  if (i < t.size() && t[i].Is("WHERE")) {
-    whereB = i + 1;
+  if (listEnd < t.size() && t[listEnd].Is("WHERE")) {
+    whereB = listEnd + 1;
     whereE = whereB;
     while (whereE < t.size() && !(depthAt[whereE] == 0 && (ClauseEnd(t[whereE]) && !t[whereE].Is("INTO")))) {
       ++whereE;
@@ -146,9 +169,9 @@ bool OuterPass(std::string_view src, const Toks& t, const std::vector<int>& m, s
     return false;
   };
   auto text = [&](size_t pb, size_t pe) {
-    size_t from = t[pb].pos, to = pe < t.size() ? t[pe].pos : src.size();
+    size_t at = t[pb].pos, to = pe < t.size() ? t[pe].pos : src.size();
     if (pe > pb) to = t[pe - 1].pos + t[pe - 1].len;
-    return std::string(src.substr(from, to - from));
+    return std::string(src.substr(at, to - at));
   };
   if (orTop && whereB < whereE && names(whereB, whereE)) return Fail(err, t[o].pos);
   std::string on, rest;
@@ -160,13 +183,22 @@ bool OuterPass(std::string_view src, const Toks& t, const std::vector<int>& m, s
     into += orTop ? text(pb, pe) : "(" + text(pb, pe) + ")";
   }
   (void)m;
-  out.append(src.substr(0, t[o - 1].pos));
-  out += " LEFT JOIN ";
-  out += text(tabBegin, tabEnd);
+  // The dominant tables in their order, then the outer one joined to them.
+  out.append(src.substr(0, t[from].pos));
+  std::string others;
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (k == which) continue;
+    others += (others.empty() ? "" : ", ") + text(items[k].first, items[k].second);
+  }
+  if (right) {
+    out += text(tabBegin, tabEnd) + " RIGHT JOIN " + others;
+  } else {
+    out += others + " LEFT JOIN " + text(tabBegin, tabEnd);
+  }
   out += " ON ";
   out += on.empty() ? "1=1" : on;
   if (!rest.empty()) out += " WHERE " + rest;
-  size_t after = whereB < t.size() ? whereE : tabEnd;
+  size_t after = whereB < t.size() ? whereE : listEnd;
   if (after < t.size()) out += " " + std::string(src.substr(t[after].pos));
   return true;
 }
@@ -564,6 +596,83 @@ bool Emitter::Run(size_t b, size_t e) {
 
 // ---- CREATE TABLE -----------------------------------------------------------------------
 
+// Tokens of a constraint, names lower-cased, the trailing "CONSTRAINT name" form dropped.
+void EmitConstraint(const Toks& t, size_t pb, size_t pe, RewriteOut& o) {
+  for (size_t k = pb; k < pe; ++k) {
+    if (t[k].Is("CONSTRAINT") && k > pb && k + 1 < pe) {
+      ++k;
+      continue;
+    }
+    if (t[k].type == TokType::String && t[k].text[0] == '"') o.Add(QuoteString(StringValue(t[k])), t[k].pos);
+    else if (t[k].type == TokType::Word) o.Add(LowerAscii(t[k].text), t[k].pos);
+    else o.Add(t[k].text, t[k].pos);
+  }
+}
+
+// One column definition, tokens [pb, pe): name type [(...)] [qualifier] constraints..., the type
+// written as the face stores it (CHAR COLLATE RTRIM, the DECIMAL check, INT for INTEGER, one
+// name for DATETIME and INTERVAL qualifiers); a SERIAL column is recorded in rw.serialColumn.
+bool ColumnDef(std::string_view src, const Toks& t, const std::vector<int>& m, size_t pb, size_t pe,
+               Rewritten& rw, RewriteOut& o, SqlError& err, size_t* typeEnd = nullptr) {
+  const Token& h = t[pb];
+  // name type [(...)] [qualifier] constraints...
+  if (!IsName(h) || pb + 1 >= pe || t[pb + 1].type != TokType::Word) return Fail(err, h.pos);
+  std::string col = NameText(h);
+  size_t ty = pb + 1, te = ty + 1;
+  std::string typeText = UpperAscii(t[ty].text);
+  if (typeText == "DOUBLE" && te < pe && t[te].Is("PRECISION")) {
+    ++te;
+    typeText = "FLOAT";
+  }
+  if (te < pe && t[te].IsPunct("(")) {
+    size_t pc = static_cast<size_t>(m[te]);
+    if (pc >= pe) return Fail(err, t[te].pos);
+    std::string inner;
+    for (size_t n = te + 1; n < pc; ++n) inner += t[n].text;
+    typeText += "(" + inner + ")";
+    te = pc + 1;
+  }
+  if (typeText == "DATETIME" || typeText == "INTERVAL") {
+    size_t j = te;
+    int q = ReadQualifier(src, t, j);
+    if (!q) return Fail(err, t[ty].pos);
+    std::string qtext;
+    for (size_t n = te; n < j; ++n) {
+      qtext += (n > te && !t[n].IsPunct("(") && !t[n].IsPunct(")") && !t[n - 1].IsPunct("(")) ? " " : "";
+      qtext += UpperAscii(t[n].text);
+    }
+    // Stored as one name ("DATETIME_YEAR_TO_FRACTION(5)"): TO is a keyword to SQLite.
+    typeText += " " + qtext;
+    for (char& ch : typeText) {
+      if (ch == ' ') ch = '_';
+    }
+    te = j;
+  }
+  if (typeText.rfind("SERIAL", 0) == 0) {
+    if (!rw.serialColumn.empty()) return Fail(err, t[ty].pos);
+    rw.serialColumn = col;
+    typeText = "SERIAL";
+  }
+  IfxType it;
+  if (!TypeFromDecl(typeText, it)) return Fail(err, t[ty].pos);
+  if (it.coltype == IFX_SQLINT) typeText = "INT";  // never a rowid alias
+  o.Add(QuoteName(col), h.pos);
+  o.Add(typeText, t[ty].pos);
+  if (it.coltype == IFX_SQLCHAR || it.coltype == IFX_SQLNCHAR) o.Add("COLLATE RTRIM", t[ty].pos);
+  if (it.coltype == IFX_SQLDECIMAL || it.coltype == IFX_SQLMONEY) {
+    int p = (it.collength >> 8) & 0xff, s = it.collength & 0xff;
+    std::string q = QuoteName(col);
+    std::string check = "CONSTRAINT " + std::string(kCheckPrefix) + "1226" + " CHECK (" + q +
+                        " IS NULL OR (typeof(" + q + ") IN ('integer', 'real')";
+    if (s != 255) check += " AND abs(" + q + ") < 1e" + IntegerText(p - s);
+    check += "))";
+    o.Add(check, t[ty].pos);
+  }
+  EmitConstraint(t, te, pe, o);
+  if (typeEnd) *typeEnd = te;
+  return true;
+}
+
 bool CreateTable(std::string_view src, const Toks& t, const std::vector<int>& m, size_t i,
                  Rewritten& rw, RewriteOut& o, SqlError& err) {
   // t[i] is TABLE.
@@ -579,18 +688,7 @@ bool CreateTable(std::string_view src, const Toks& t, const std::vector<int>& m,
   o.Add("(", t[i].pos);
   size_t b = i + 1;
   bool first = true;
-  auto emitRange = [&](size_t pb, size_t pe) {
-    // Tokens of a constraint, names lower-cased, the trailing "CONSTRAINT name" form dropped.
-    for (size_t k = pb; k < pe; ++k) {
-      if (t[k].Is("CONSTRAINT") && k > pb && k + 1 < pe) {
-        ++k;
-        continue;
-      }
-      if (t[k].type == TokType::String && t[k].text[0] == '"') o.Add(QuoteString(StringValue(t[k])), t[k].pos);
-      else if (t[k].type == TokType::Word) o.Add(LowerAscii(t[k].text), t[k].pos);
-      else o.Add(t[k].text, t[k].pos);
-    }
-  };
+  auto emitRange = [&](size_t pb, size_t pe) { EmitConstraint(t, pb, pe, o); };
   for (size_t k = b; k <= close; ++k) {
     if (k < close && t[k].IsPunct("(")) {
       k = static_cast<size_t>(m[k]);
@@ -616,60 +714,7 @@ bool CreateTable(std::string_view src, const Toks& t, const std::vector<int>& m,
       emitRange(pb + 1, pe);
       continue;
     }
-    // name type [(...)] [qualifier] constraints...
-    if (!IsName(h) || pb + 1 >= pe || t[pb + 1].type != TokType::Word) return Fail(err, h.pos);
-    std::string col = NameText(h);
-    size_t ty = pb + 1, te = ty + 1;
-    std::string typeText = UpperAscii(t[ty].text);
-    if (typeText == "DOUBLE" && te < pe && t[te].Is("PRECISION")) {
-      ++te;
-      typeText = "FLOAT";
-    }
-    if (te < pe && t[te].IsPunct("(")) {
-      size_t pc = static_cast<size_t>(m[te]);
-      if (pc >= pe) return Fail(err, t[te].pos);
-      std::string inner;
-      for (size_t n = te + 1; n < pc; ++n) inner += t[n].text;
-      typeText += "(" + inner + ")";
-      te = pc + 1;
-    }
-    if (typeText == "DATETIME" || typeText == "INTERVAL") {
-      size_t j = te;
-      int q = ReadQualifier(src, t, j);
-      if (!q) return Fail(err, t[ty].pos);
-      std::string qtext;
-      for (size_t n = te; n < j; ++n) {
-        qtext += (n > te && !t[n].IsPunct("(") && !t[n].IsPunct(")") && !t[n - 1].IsPunct("(")) ? " " : "";
-        qtext += UpperAscii(t[n].text);
-      }
-      // Stored as one name ("DATETIME_YEAR_TO_FRACTION(5)"): TO is a keyword to SQLite.
-      typeText += " " + qtext;
-      for (char& ch : typeText) {
-        if (ch == ' ') ch = '_';
-      }
-      te = j;
-    }
-    if (typeText.rfind("SERIAL", 0) == 0) {
-      if (!rw.serialColumn.empty()) return Fail(err, t[ty].pos);
-      rw.serialColumn = col;
-      typeText = "SERIAL";
-    }
-    IfxType it;
-    if (!TypeFromDecl(typeText, it)) return Fail(err, t[ty].pos);
-    if (it.coltype == IFX_SQLINT) typeText = "INT";  // never a rowid alias
-    o.Add(QuoteName(col), h.pos);
-    o.Add(typeText, t[ty].pos);
-    if (it.coltype == IFX_SQLCHAR || it.coltype == IFX_SQLNCHAR) o.Add("COLLATE RTRIM", t[ty].pos);
-    if (it.coltype == IFX_SQLDECIMAL || it.coltype == IFX_SQLMONEY) {
-      int p = (it.collength >> 8) & 0xff, s = it.collength & 0xff;
-      std::string q = QuoteName(col);
-      std::string check = "CONSTRAINT " + std::string(kCheckPrefix) + "1226" + " CHECK (" + q +
-                          " IS NULL OR (typeof(" + q + ") IN ('integer', 'real')";
-      if (s != 255) check += " AND abs(" + q + ") < 1e" + IntegerText(p - s);
-      check += "))";
-      o.Add(check, t[ty].pos);
-    }
-    emitRange(te, pe);
+    if (!ColumnDef(src, t, m, pb, pe, rw, o, err)) return false;
   }
   o.Add(")", t[close].pos);
   // Storage clauses of the product are dropped; anything else is refused.
@@ -689,6 +734,94 @@ bool CreateTable(std::string_view src, const Toks& t, const std::vector<int>& m,
       return Fail(err, t[k].pos);
     }
   }
+  return true;
+}
+
+// ALTER TABLE t ADD coldef | ADD (coldef, ...) | DROP c | DROP (c, ...) [, ...]: one SQLite
+// ALTER TABLE per column, each column type written as CREATE TABLE writes it. Anything else
+// (MODIFY, BEFORE, constraints, storage clauses, a SERIAL column) is -201: SQLite cannot carry it.
+bool AlterTable(std::string_view src, const Toks& t, const std::vector<int>& m, Rewritten& rw,
+                SqlError& err) {
+  size_t i = 2, end = t.size();
+  if (end > 0 && t[end - 1].IsPunct(";")) --end;
+  if (i >= end || !IsName(t[i])) return Fail(err, i < t.size() ? t[i].pos : src.size());
+  if (i + 2 < end && t[i + 1].IsPunct(".") && IsName(t[i + 2])) i += 2;  // owner
+  rw.table = NameText(t[i]);
+  if (IsCatalogName(rw.table) || rw.table.rfind("_sa_", 0) == 0 || rw.table.rfind("sqlite_", 0) == 0) {
+    return Fail(err, t[i].pos);
+  }
+  ++i;
+  const std::string head = "ALTER TABLE main." + QuoteName(rw.table);
+  auto step = [&](bool add, size_t pb, size_t pe) {
+    if (pb >= pe) return Fail(err, t[std::min(pb, t.size() - 1)].pos);
+    RewriteOut o;
+    o.Add(head + (add ? " ADD COLUMN" : " DROP COLUMN"), t[pb].pos);
+    if (add) {
+      for (size_t k = pb; k < pe; ++k) {
+        if (t[k].Is("BEFORE") || t[k].Is("SERIAL") || t[k].Is("SERIAL8")) return Fail(err, t[k].pos);
+      }
+      size_t k = pe;
+      if (!ColumnDef(src, t, m, pb, pe, rw, o, err, &k)) return false;
+      // Only NOT NULL, NULL and DEFAULT literal after the type: the steps run as the face's
+      // own text (SQLite's ALTER reads its schema as it works), so no client expression is in it.
+      while (k < pe) {
+        if (t[k].Is("NOT") && k + 1 < pe && t[k + 1].Is("NULL")) {
+          k += 2;
+        } else if (t[k].Is("NULL")) {
+          ++k;
+        } else if (t[k].Is("DEFAULT") && k + 1 < pe &&
+                   (t[k + 1].Is("NULL") || t[k + 1].type == TokType::Number || t[k + 1].type == TokType::String)) {
+          k += 2;
+        } else if (t[k].Is("DEFAULT") && k + 2 < pe && (t[k + 1].IsPunct("-") || t[k + 1].IsPunct("+")) &&
+                   t[k + 2].type == TokType::Number) {
+          k += 3;
+        } else {
+          return Fail(err, t[k].pos);
+        }
+      }
+    } else {
+      if (pe != pb + 1 || !IsName(t[pb])) return Fail(err, t[pb].pos);
+      o.Add(QuoteName(NameText(t[pb])), t[pb].pos);
+    }
+    rw.alterSteps.push_back(std::move(o.sql));
+    return true;
+  };
+  if (i >= end) return Fail(err, src.size());
+  while (i < end) {
+    bool add = t[i].Is("ADD");
+    if (!add && !t[i].Is("DROP")) return Fail(err, t[i].pos);
+    size_t b = i + 1;
+    if (b < end && (t[b].Is("CONSTRAINT") || t[b].Is("PRIMARY") || t[b].Is("UNIQUE") ||
+                    t[b].Is("FOREIGN") || t[b].Is("CHECK"))) {
+      return Fail(err, t[b].pos);
+    }
+    if (b < end && t[b].IsPunct("(")) {
+      size_t close = static_cast<size_t>(m[b]);
+      size_t pb = b + 1;
+      for (size_t k = pb; k <= close; ++k) {
+        if (k < close && t[k].IsPunct("(")) {
+          k = static_cast<size_t>(m[k]);
+          continue;
+        }
+        if (k < close && !t[k].IsPunct(",")) continue;
+        if (!step(add, pb, k)) return false;
+        pb = k + 1;
+      }
+      i = close + 1;
+    } else {
+      size_t e = b;
+      while (e < end && !t[e].IsPunct(",")) {
+        if (t[e].IsPunct("(")) e = static_cast<size_t>(m[e]);
+        ++e;
+      }
+      if (!step(add, b, e)) return false;
+      i = e;
+    }
+    if (i < end && !t[i].IsPunct(",")) return Fail(err, t[i].pos);
+    if (i < end) ++i;
+    if (i >= end && t[i - 1].IsPunct(",")) return Fail(err, t[i - 1].pos);
+  }
+  rw.sql = rw.alterSteps.front();
   return true;
 }
 
@@ -803,6 +936,12 @@ bool CreateDatabase(const Toks& t, Rewritten& rw, SqlError& err) {
   return true;
 }
 
+// Tokens [b, e) are one number literal, signed or not.
+bool NumberLiteral(const Toks& t, size_t b, size_t e) {
+  if (b < e && (t[b].IsPunct("-") || t[b].IsPunct("+"))) ++b;
+  return e == b + 1 && t[b].type == TokType::Number;
+}
+
 // What the runtime needs besides the text: catalog tables named, the INSERT's table, the
 // plain columns of the closing ORDER BY.
 void Annotate(const Toks& t, const std::vector<int>& m, Rewritten& out) {
@@ -849,8 +988,12 @@ void Annotate(const Toks& t, const std::vector<int>& m, Rewritten& out) {
           continue;
         }
         if (k < close && !t[k].IsPunct(",")) continue;
+        std::string col = pos < cols.size() ? cols[pos] : cols.empty() ? "#" + IntegerText(static_cast<int64_t>(pos)) : "";
         if (k == b + 1 && t[b].type == TokType::Marker && ordinal(b) < markers.size()) {
-          out.markerColumns[ordinal(b)] = pos < cols.size() ? cols[pos] : cols.empty() ? "#" + IntegerText(static_cast<int64_t>(pos)) : "";
+          out.markerColumns[ordinal(b)] = col;
+        }
+        if (NumberLiteral(t, b, k) && !col.empty()) {
+          out.literalColumns.push_back({col, t[b].pos, t[k - 1].pos + t[k - 1].len - t[b].pos});
         }
         ++pos;
         b = k + 1;
@@ -866,6 +1009,13 @@ void Annotate(const Toks& t, const std::vector<int>& m, Rewritten& out) {
           (i + 3 >= t.size() || t[i + 3].IsPunct(",") || t[i + 3].Is("WHERE")) &&
           (t[i - 1].IsPunct(",") || t[i - 1].Is("SET"))) {
         out.markerColumns[ordinal(i + 2)] = LowerAscii(t[i].text);
+      }
+      if (t[i].type == TokType::Word && t[i + 1].IsPunct("=") && (t[i - 1].IsPunct(",") || t[i - 1].Is("SET"))) {
+        size_t e = i + 2;
+        while (e < t.size() && !t[e].IsPunct(",") && !t[e].Is("WHERE") && !t[e].IsPunct(";")) ++e;
+        if (NumberLiteral(t, i + 2, e)) {
+          out.literalColumns.push_back({LowerAscii(t[i].text), t[i + 2].pos, t[e - 1].pos + t[e - 1].len - t[i + 2].pos});
+        }
       }
       if (t[i].Is("WHERE")) break;
     }
@@ -1025,6 +1175,11 @@ bool Rewrite(std::string_view sql, const RewriteOptions& opt, Rewritten& out, Sq
     for (const auto& k : t) {
       if (k.Is("ROWID")) return Fail(err, k.pos);
     }
+    if (w.Is("ALTER") && word(1, "TABLE")) {
+      if (!AlterTable(sql, t, m, out, err)) return false;
+      out.map = {{0, 0}};
+      return true;
+    }
     if (w.Is("CREATE") && word(1, "TABLE")) {
       out.kind = Kind::CreateTable;
       if (!CreateTable(sql, t, m, 1, out, o, err)) return false;
@@ -1081,6 +1236,83 @@ int SignificantDigits(std::string_view s) {
   }
   if (!any) return 0;
   return first < 0 ? 1 : last - first + 1;
+}
+
+bool RoundDecimalText(std::string_view s, int scale, std::string& out) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+  std::string digits;
+  long intLen = 0;
+  bool point = false, any = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      digits += c;
+      any = true;
+      if (!point) ++intLen;
+    } else {
+      break;
+    }
+  }
+  if (!any || scale < 0 || scale > 255) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) eneg = s[i++] == '-';
+    long e = 0;
+    size_t b = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && e <= 400) e = e * 10 + (s[i++] - '0');
+    if (i == b || e > 400) return false;
+    intLen += eneg ? -e : e;
+  }
+  if (i != s.size()) return false;
+  if (intLen < 0) {
+    digits.insert(0, static_cast<size_t>(-intLen), '0');
+    intLen = 0;
+  }
+  size_t keep = static_cast<size_t>(intLen) + static_cast<size_t>(scale);
+  if (digits.size() < keep) digits.append(keep - digits.size(), '0');
+  bool up = digits.size() > keep && digits[keep] >= '5';
+  digits.resize(keep);
+  for (size_t k = keep; up && k-- > 0;) {
+    up = digits[k] == '9';
+    digits[k] = up ? '0' : static_cast<char>(digits[k] + 1);
+  }
+  if (up) {
+    digits.insert(0, 1, '1');
+    ++intLen;
+  }
+  std::string whole = digits.substr(0, static_cast<size_t>(intLen));
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+  if (whole.empty()) whole = "0";
+  out = (neg && digits.find_first_not_of('0') != std::string::npos) ? "-" : "";
+  out += whole;
+  if (scale > 0) out += "." + digits.substr(static_cast<size_t>(intLen));
+  return true;
+}
+
+int DecimalToStore(std::string_view number, const IfxType& t, std::string& text, Value& out) {
+  Value n;
+  if (!ParseNumber(number, n)) return 1;
+  int p = (t.collength >> 8) & 0xff, scale = t.collength & 0xff;
+  if (scale == 255) {
+    // A floating decimal keeps p significant digits.
+    int digits = SignificantDigits(number);
+    if (digits > p || (n.type == ValueType::Real && digits > kMaxExactDigits)) return -1226;
+    text = std::string(number);
+    out = n;
+    return 0;
+  }
+  if (!RoundDecimalText(number, scale, text)) return -1226;
+  size_t start = text[0] == '-' ? 1 : 0;
+  size_t whole = text.find('.') == std::string::npos ? text.size() - start : text.find('.') - start;
+  if (text.compare(start, whole, "0") == 0) whole = 0;
+  if (static_cast<int>(whole) > p - scale || !ParseNumber(text, out)) return -1226;
+  if (out.type == ValueType::Real && SignificantDigits(text) > kMaxExactDigits) return -1226;
+  return 0;
 }
 
 bool FuzzRewrite(const uint8_t* data, size_t size) {

@@ -16,7 +16,8 @@
 // (IFX_1226) that refuses a value of more significant digits than p or than SQLite keeps; an
 // INTEGER PRIMARY KEY is stored as INT (never a rowid alias); the product's storage clauses
 // (IN dbspace, EXTENT SIZE, NEXT SIZE, LOCK MODE) and Informix-style trailing CONSTRAINT names
-// are dropped; WITHOUT ROWID is refused.
+// are dropped; WITHOUT ROWID is refused. ALTER TABLE ADD and DROP of columns (the forms the driver
+// announces) write each added column as CREATE TABLE does, one SQLite statement per column.
 // Statements the face carries out itself, never sent to SQLite: BEGIN/COMMIT/ROLLBACK WORK,
 // SET LOCK MODE TO [NOT] WAIT [n], SET ISOLATION, EXECUTE PROCEDURE, GRANT and REVOKE (kept in
 // the face's side table), CREATE DATABASE (EXECUTE IMMEDIATE only). DATABASE and CLOSE
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "engine/rewrite.h"
+#include "engine/value.h"
 #include "informix/ifx_types.h"
 
 namespace vtr::sim::ifx {
@@ -71,8 +73,17 @@ struct Rewritten {
   // INSERT and UPDATE: the column each marker stores into, by marker order ("" unknown, "#n"
   // the n-th column of the table when the INSERT names none).
   std::vector<std::string> markerColumns;
+  // INSERT and UPDATE: each number literal stored as a whole value, its column named as above
+  // and its place in the client's text (a sign included).
+  struct Literal {
+    std::string column;
+    size_t pos = 0, len = 0;
+  };
+  std::vector<Literal> literalColumns;
   // CREATE TABLE: the table and its SERIAL column (empty: none); DROP TABLE, INSERT: the table.
   std::string table, serialColumn;
+  // ALTER TABLE: one SQLite statement per column added or dropped, run in order (sql is the first).
+  std::vector<std::string> alterSteps;
   // SET LOCK MODE: -2 NOT WAIT, -1 WAIT without limit, else seconds.
   int lockWait = -2;
   // EXECUTE PROCEDURE.
@@ -103,6 +114,15 @@ bool Rewrite(std::string_view sql, const RewriteOptions& opt, Rewritten& out, Sq
 int SignificantDigits(std::string_view number);
 // SQLite keeps a number of this many significant digits exactly; a decimal of more is refused.
 inline constexpr int kMaxExactDigits = 15;
+// A number's text rounded half away from zero to scale decimals, written with exactly that many
+// ("1.005" at 2 is "1.01", "-9.996" "-10.00", "1.5e2" at 1 "150.0"); false when the text is not
+// a plain number (an exponent beyond 400 included).
+bool RoundDecimalText(std::string_view number, int scale, std::string& out);
+// The value a DECIMAL or MONEY column of type t stores for a number's text, rounded to its scale
+// (text receives the rounded text): 0; 1 when the text is not a number (the column's check
+// refuses it); -1226 when the rounded value needs more digits before the point than the column
+// has, or more significant digits than SQLite keeps (a floating decimal: more than p).
+int DecimalToStore(std::string_view number, const IfxType& t, std::string& text, Value& out);
 
 // The whole of one fuzz input, as a client's text and as EXECUTE IMMEDIATE's: the rewriter
 // must answer a text or a negative number with an offset inside the input, never crash; false

@@ -37,6 +37,10 @@ TEST(IfxSql, EachRuleRewritesItsForm) {
        "SELECT t . \"a\" , u . \"b\" FROM t LEFT JOIN u ON ( t . \"k\" = u . \"k\" ) WHERE ( t . \"a\" > 1 )"},
       {"SELECT t.a FROM t, OUTER u WHERE t.k = u.k AND u.v BETWEEN 1 AND 2",
        "SELECT t . \"a\" FROM t LEFT JOIN u ON ( t . \"k\" = u . \"k\" ) AND ( u . \"v\" BETWEEN 1 AND 2 )"},
+      {"SELECT t.a FROM t, OUTER u, v WHERE v.k = u.k AND v.j = t.j",
+       "SELECT t . \"a\" FROM t , v LEFT JOIN u ON ( v . \"k\" = u . \"k\" ) WHERE ( v . \"j\" = t . \"j\" )"},
+      {"SELECT * FROM OUTER u, t WHERE t.k = u.k ORDER BY 1",
+       "SELECT * FROM u RIGHT JOIN t ON ( t . \"k\" = u . \"k\" ) ORDER BY 1"},
       {"SELECT a FROM t {a comment} WHERE b LIKE \"a\\%\"", "SELECT a FROM t WHERE b LIKE 'a\\%'"},
       {"CREATE TABLE T (A CHAR(4), B DECIMAL(5,2), C SERIAL, D INTEGER PRIMARY KEY, E DATETIME HOUR TO "
        "SECOND) EXTENT SIZE 16 LOCK MODE ROW",
@@ -44,12 +48,21 @@ TEST(IfxSql, EachRuleRewritesItsForm) {
        "(\"b\" IS NULL OR (typeof(\"b\") IN ('integer', 'real') AND abs(\"b\") < 1e3)) , \"c\" SERIAL , "
        "\"d\" INT primary key , \"e\" DATETIME_HOUR_TO_SECOND )"},
       {"CREATE DISTINCT CLUSTER INDEX ix ON joe.t (a)", "CREATE UNIQUE index ix on \"t\" ( a )"},
+      // ALTER TABLE: one statement per column (joined here by "; "), types as CREATE TABLE's.
+      {"ALTER TABLE joe.T ADD (A CHAR(4) NOT NULL DEFAULT 'x', B MONEY(6,2)), DROP c",
+       "ALTER TABLE main.\"t\" ADD COLUMN \"a\" CHAR(4) COLLATE RTRIM not null default 'x'; ALTER TABLE main.\"t\" ADD "
+       "COLUMN \"b\" MONEY(6,2) CONSTRAINT IFX_1226 CHECK (\"b\" IS NULL OR (typeof(\"b\") IN ('integer', "
+       "'real') AND abs(\"b\") < 1e4)); ALTER TABLE main.\"t\" DROP COLUMN \"c\""},
+      {"ALTER TABLE t ADD e DATETIME YEAR TO DAY", "ALTER TABLE main.\"t\" ADD COLUMN \"e\" DATETIME_YEAR_TO_DAY"},
+      {"ALTER TABLE t DROP (a, b)", "ALTER TABLE main.\"t\" DROP COLUMN \"a\"; ALTER TABLE main.\"t\" DROP COLUMN \"b\""},
   };
   for (const auto& c : cases) {
     Rewritten r;
     SqlError e;
     ASSERT_TRUE(Rewrite(c.in, RewriteOptions{}, r, e)) << c.in << " -> " << e.number;
-    EXPECT_EQ(r.sql, c.out) << c.in;
+    std::string got = r.sql;
+    for (size_t k = 1; k < r.alterSteps.size(); ++k) got += "; " + r.alterSteps[k];
+    EXPECT_EQ(got, c.out) << c.in;
   }
 }
 
@@ -66,6 +79,9 @@ TEST(IfxSql, RefusalsCarryTheirNumberAndOffset) {
       {"INSERT INTO t VALUES (1.23456789012345678)", -1226, 22},
       {"SELECT a FROM t, OUTER u WHERE t.k = u.k OR u.v = 1", -201, 17},
       {"SELECT a FROM t, OUTER (u, v) WHERE t.k = u.k", -201, 17},
+      {"SELECT * FROM t, OUTER u, v WHERE t.k = u.k", -201, 17},
+      {"SELECT t.* FROM OUTER u, t, v WHERE t.k = u.k", -201, 16},
+      {"SELECT a FROM OUTER u", -201, 14},
       {"SELECT a FROM t WHERE d = DATETIME(1997-02-30) YEAR TO DAY", -1263, 26},
       {"SELECT a FROM t WHERE d = DATETIME(1997-02) YEAR TO DAY", -1262, 26},
       {"SELECT a FROM t WHERE x = :name", -201, 26},
@@ -73,6 +89,18 @@ TEST(IfxSql, RefusalsCarryTheirNumberAndOffset) {
       {"SET LOCK MODE TO WAIT -1", -201, 17},
       {"CREATE TABLE t (a BOOLEAN)", -201, 18},
       {"CREATE TABLE t (a INT) WITHOUT ROWID", -201, 31},
+      {"CREATE TEMP TABLE t (a INT)", -201, 7},
+      {"ALTER TABLE t MODIFY (a INT)", -201, 14},  // SQLite cannot change a column's type
+      {"ALTER TABLE t ADD (a INT BEFORE b)", -201, 25},
+      {"ALTER TABLE t ADD s SERIAL", -201, 20},
+      {"ALTER TABLE t ADD CONSTRAINT UNIQUE (a)", -201, 18},
+      {"ALTER TABLE t ADD (a INT),", -201, 25},
+      {"ALTER TABLE t DROP (a b)", -201, 20},
+      {"ALTER TABLE t", -201, 13},
+      {"ALTER TABLE t ADD a INT CHECK (a > 0)", -201, 24},  // no client expression in the steps
+      {"ALTER TABLE t ADD a CHAR(2) COLLATE nocase", -201, 28},
+      {"ALTER TABLE _sa_users ADD a INT", -201, 12},
+      {"ALTER TABLE \"informix\".systables DROP tabid", -201, 23},  // neither the driver nor the cursor layer sends it
       {"SELECT 'open", -201, 7},
   };
   for (const auto& c : cases) {
@@ -89,6 +117,29 @@ TEST(IfxSql, RefusalsCarryTheirNumberAndOffset) {
   ASSERT_TRUE(Rewrite("CREATE DATABASE x WITH LOG MODE ANSI", immediate, r, e));
   EXPECT_TRUE(r.withLog && r.ansi);
   EXPECT_EQ(r.database, "x");
+}
+
+TEST(IfxSql, DecimalTextsRoundHalfAwayFromZeroToTheScale) {
+  struct Case {
+    const char* in;
+    int scale;
+    const char* out;  // null: not a number
+  };
+  const Case cases[] = {
+      {"1.005", 2, "1.01"},      {"-1.005", 2, "-1.01"},   {"9.995", 2, "10.00"},
+      {"-0.004", 2, "0.00"},     {"0.5", 0, "1"},          {"12", 3, "12.000"},
+      {"1.5e2", 1, "150.0"},     {"25e-3", 2, "0.03"},     {".5", 1, "0.5"},
+      {"+7.25", 1, "7.3"},       {"1e401", 0, nullptr},    {"1.2.3", 0, nullptr},
+      {"", 2, nullptr},          {"-", 2, nullptr},        {"1e", 2, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    bool ok = vtr::sim::ifx::RoundDecimalText(c.in, c.scale, out);
+    EXPECT_EQ(ok, c.out != nullptr) << c.in;
+    if (c.out) {
+      EXPECT_EQ(out, c.out) << c.in;
+    }
+  }
 }
 
 TEST(IfxSql, HostileTextIsAnsweredNeverCrashes) {

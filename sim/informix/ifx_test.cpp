@@ -188,6 +188,15 @@ class Ifx : public ::testing::TestWithParam<const Face*> {
   std::vector<std::pair<int, int>> types_;
 };
 
+// The trace lines that name a statement sent (the driver's tests read these).
+std::vector<std::string> SentLines() {
+  std::vector<std::string> out;
+  for (const auto& l : Trace::Recent()) {
+    if (l.size() > 5 && l.compare(l.size() - 5, 5, " sent") == 0) out.push_back(l);
+  }
+  return out;
+}
+
 std::string BuildName(const ::testing::TestParamInfo<const Face*>& p) { return p.param->name; }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Ifx, ::testing::Values(&kBuild7, &kBuild5),
@@ -225,6 +234,16 @@ TEST_P(Ifx, StatementShapesOfTheDriverGiveTheirRows) {
       {"SELECT c.customer_num, o.order_num FROM customer c, OUTER orders o WHERE c.customer_num = "
        "o.customer_num AND c.customer_num > 1 AND o.total > 10 ORDER BY 1, 2",
        {{"2", "1002"}, {"3", "NULL"}}},
+      // OUTER anywhere in FROM: first (an escaped RIGHT OUTER JOIN) or between other tables.
+      {"SELECT c.customer_num, o.order_num FROM OUTER orders o, customer c WHERE c.customer_num = "
+       "o.customer_num ORDER BY 1, 2",
+       {{"1", "1001"}, {"2", "1002"}, {"2", "1003"}, {"3", "NULL"}}},
+      {"SELECT * FROM OUTER orders o, customer c WHERE o.customer_num = c.customer_num AND "
+       "c.customer_num = 3",
+       {{"NULL", "NULL", "NULL", "NULL", "3", "Philip         ", "Currie         ", "NULL"}}},
+      {"SELECT c.customer_num, o.order_num, d.customer_num FROM customer c, OUTER orders o, customer d "
+       "WHERE d.customer_num = o.customer_num AND d.customer_num = c.customer_num ORDER BY 1, 2",
+       {{"1", "1001", "1"}, {"2", "1002", "2"}, {"2", "1003", "2"}, {"3", "NULL", "3"}}},
       {"SELECT fname FROM customer WHERE customer_num = 2 FOR UPDATE OF fname", {{"Carole         "}}},
       {"SELECT count(*) FROM customer WHERE lname LIKE 'p%'", {{"0"}}},
       {"SELECT count(*) FROM customer WHERE lname LIKE 'P%'", {{"1"}}},
@@ -294,6 +313,8 @@ TEST_P(Ifx, RefusalsAnswerTheirNumberAndChangeNothing) {
        -201, ""},
       {"SELECT * FROM customer c, OUTER orders o, OUTER alltypes a WHERE c.customer_num = o.customer_num",
        -201, ""},
+      {"SELECT * FROM customer c, OUTER orders o, customer d WHERE c.customer_num = o.customer_num",
+       -201, ""},  // moving orders behind d would reorder the columns of *
       {"SELECT * FROM customer WHERE customer_num IN (SELECT o.customer_num FROM orders o, OUTER "
        "customer d WHERE o.customer_num = d.customer_num)",
        -201, ""},
@@ -316,25 +337,56 @@ TEST_P(Ifx, NumbersKeepTheirDigitsOrAreRefused) {
   int16_t ind = 0;
   sqlvar_struct v{IFX_CSTRING, 40, text, &ind, nullptr, 0, 0};
   sqlda in{1, &v};
+  // A value given as a parameter or written as a literal is stored alike: rounded half away
+  // from zero to the column's scale (shown as the value and as the value times 1000), or
+  // refused when it needs more digits than the column or SQLite keeps.
   struct Case {
     const char* column;
     const char* value;
+    bool literal;
     int code;
+    const char* shown;  // column, then column * 1000
   };
   const Case cases[] = {
-      {"wide", "1.2345678901234567", -1226},  // 17 significant digits: SQLite keeps 15
-      {"wide", "1.5", 0},
-      {"d", "123456789", -1226},  // DECIMAL(10,2): 8 digits before the point
-      {"d", "12345678.5", 0},
-      {"d", "abc", -1226},
+      {"wide", "1.2345678901234567", false, -1226, ""},  // 17 significant digits: SQLite keeps 15
+      {"wide", "1.5", false, 0, "1.5000000000000000 1500"},
+      {"d", "123456789", false, -1226, ""},  // DECIMAL(10,2): 8 digits before the point
+      {"d", "12345678.5", false, 0, "12345678.50 12345678500"},
+      {"d", "abc", false, -1226, ""},
+      {"d", "1.005", false, 0, "1.01 1010"},
+      {"d", "1.2345678901234567", false, 0, "1.23 1230"},
+      {"d", "1.005", true, 0, "1.01 1010"},
+      {"d", "-2.345", true, 0, "-2.35 -2350"},
+      {"d", "2.5e-1", true, 0, "0.25 250"},
+      {"d", "99999999.994", true, 0, "99999999.99 99999999990"},
+      {"d", "99999999.995", true, -1226, ""},  // rounds up to nine digits before the point
+      {"d", "123456789.5", true, -1226, ""},
+      {"m", "1.999", true, 0, "2.00 2000"},
+      {"df", "1234567890123456", true, 0, "1234567890123456 1234567890123456000"},
+      {"df", "12345678901234567", true, -1226, ""},  // DECIMAL(16): 17 digits
   };
+  int key = 0;
   for (const auto& c : cases) {
+    std::string cn = "k" + std::to_string(key++);
     std::snprintf(text, sizeof text, "%s", c.value);
-    std::string sql = std::string("INSERT INTO alltypes (cn, ") + c.column + ") VALUES ('k', ?)";
-    EXPECT_EQ(Exec(sql, &in), c.code) << c.column << " " << c.value;
+    std::string sql = "INSERT INTO alltypes (cn, " + std::string(c.column) + ") VALUES ('" + cn + "', " +
+                      (c.literal ? c.value : "?") + ")";
+    EXPECT_EQ(Exec(sql, &in), c.code) << sql;
+    Table want;
+    if (c.code == 0) {
+      std::string a(c.shown);
+      want = {{a.substr(0, a.find(' ')), a.substr(a.find(' ') + 1)}};
+    }
+    EXPECT_EQ(Query("SELECT " + std::string(c.column) + ", " + c.column + " * 1000 FROM alltypes WHERE cn = '" +
+                    cn + "'"),
+              want)
+        << sql;
   }
-  EXPECT_EQ(Query("SELECT wide, d FROM alltypes WHERE cn = 'k' ORDER BY 1"),
-            (Table{{"NULL", "12345678.50"}, {"1.5000000000000000", "NULL"}}));
+  // UPDATE SET c = literal rounds as the INSERT does.
+  ASSERT_EQ(Exec("UPDATE alltypes SET d = 2.675, m = -0.004 WHERE cn = 'k3'"), 0);
+  EXPECT_EQ(Query("SELECT d * 1000, m FROM alltypes WHERE cn = 'k3'"), (Table{{"2680", "0.00"}}));
+  EXPECT_EQ(Exec("UPDATE alltypes SET d = 123456789 WHERE cn = 'k3'"), -1226);
+  EXPECT_STREQ(F().ca()->sqlerrm, "d");
 }
 
 TEST_P(Ifx, SerialAndRowidReachTheirWords) {
@@ -421,12 +473,45 @@ TEST_P(Ifx, EachDatabaseKindKeepsItsTransactionRules) {
       ASSERT_FALSE(lines.empty());
       EXPECT_NE(lines.back().find("iqexecute(statement="), std::string::npos) << lines.back();
       EXPECT_NE(lines.back().find(") = " + std::to_string(s.code)), std::string::npos) << lines.back();
+      // A transaction statement is named once, whatever it answers; the insert names none.
+      std::vector<std::string> want;
+      if (std::string(s.sql).find("WORK") != std::string::npos) {
+        want.push_back(std::string(s.sql) + " sent");
+      }
+      EXPECT_EQ(SentLines(), want) << c.db << ": " << s.sql;
     }
     F().dbclose();
   }
 }
 
 TEST_P(Ifx, CallsOfTheTransactionMachineAndCursorsEndingWithIt) {
+  // Each call names its statement in the trace, also when it fails or a fault fails it;
+  // a transaction statement only prepared names none.
+  struct Sent {
+    int32_t (*call)();
+    const char* fault;
+    int code;
+    const char* line;
+  };
+  const Sent sent[] = {{F().commit, nullptr, -255, "COMMIT WORK sent"},
+                       {F().rollback, "iqrollback=-255", -255, "ROLLBACK WORK sent"},
+                       {F().begin, nullptr, 0, "BEGIN WORK sent"},
+                       {F().rollback, nullptr, 0, "ROLLBACK WORK sent"}};
+  for (const auto& c : sent) {
+    if (c.fault) {
+      ASSERT_TRUE(Faults::Parse(c.fault));
+    }
+    Trace::ClearRecent();
+    EXPECT_EQ(c.call(), c.code) << c.line;
+    EXPECT_EQ(SentLines(), std::vector<std::string>{c.line});
+  }
+  Trace::ClearRecent();
+  ASSERT_EQ(F().prep("w", "BEGIN WORK"), 0);
+  EXPECT_TRUE(SentLines().empty());
+  EXPECT_EQ(F().eximm("BEGIN WORK"), 0);
+  EXPECT_EQ(SentLines(), std::vector<std::string>{"BEGIN WORK sent"});
+  EXPECT_EQ(F().rollback(), 0);
+
   EXPECT_EQ(F().commit(), -255);
   EXPECT_EQ(F().begin(), 0);
   EXPECT_EQ(F().begin(), -535);
@@ -617,6 +702,20 @@ TEST_P(Ifx, CatalogFollowsDdlAndGrants) {
   EXPECT_EQ(Query("SELECT t.tabid, a.grantee, a.tabauth FROM systables t, systabauth a WHERE "
                   "a.tabid = t.tabid AND t.tabname = 'extra' ORDER BY 2"),
             (Table{{"103", "ann", "s-------"}, {"103", "joe", "SU-IDXAR"}}));
+  // Columns added carry their types as CREATE TABLE's do: CHAR compares without its blanks,
+  // DECIMAL keeps its scale and range, DATETIME its qualifier; a dropped column is gone.
+  ASSERT_EQ(Exec("ALTER TABLE extra ADD (c CHAR(4), d DECIMAL(5,2), h DATETIME HOUR TO SECOND), ADD gone INT"), 0);
+  ASSERT_EQ(Exec("ALTER TABLE extra DROP gone"), 0);
+  EXPECT_EQ(Query("SELECT c.colname, c.coltype, c.collength FROM syscolumns c, systables t WHERE "
+                  "c.tabid = t.tabid AND t.tabname = 'extra' ORDER BY c.colno"),
+            (Table{{"k", "2", "4"}, {"c", "0", "4"}, {"d", "5", "1282"}, {"h", "10", "1642"}}));
+  ASSERT_EQ(Exec("INSERT INTO extra (k, c, d, h) VALUES (1, 'ab', 1.005, DATETIME(10:11:12) HOUR TO SECOND)"), 0);
+  EXPECT_EQ(Query("SELECT c, d FROM extra WHERE c = 'ab  '"), (Table{{"ab  ", "1.01"}}));
+  EXPECT_EQ(Exec("INSERT INTO extra (k, d) VALUES (2, 1000)"), -1226);
+  EXPECT_LT(Exec("ALTER TABLE extra ADD (x INT, k INT)"), 0);  // all or none: x is not added
+  EXPECT_EQ(Query("SELECT count(*) FROM syscolumns c, systables t WHERE c.tabid = t.tabid AND "
+                  "t.tabname = 'extra' AND c.colname = 'x'"),
+            (Table{{"0"}}));
   ASSERT_EQ(Exec("REVOKE SELECT ON extra FROM ann"), 0);
   ASSERT_EQ(Exec("DROP TABLE extra"), 0);
   EXPECT_EQ(Query("SELECT count(*) FROM systables WHERE tabname = 'extra'"), (Table{{"0"}}));
