@@ -194,7 +194,7 @@ ErrorCode DRV_SetParams(const DriverTraits& t, CursorHandle cursor, RowSet* valu
     keep = nullptr;
     if (RS_Copy(&keep, values) != ERR_SUCCESS) return PostOn(t, record, ERR_S1001);
   }
-  RS_Destroy(state->params);
+  if (keep != state->params) RS_Destroy(state->params);  // the same rows handed again stay
   state->params = keep;
   return ERR_SUCCESS;
 }

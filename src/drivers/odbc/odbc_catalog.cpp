@@ -85,24 +85,25 @@ SkelCursor* StateOf(void* record) {
 
 }  // namespace
 
+const DriverTraits kOdbcTraits = [] {
+  OdbcState& s = odbc_State();
+  DriverTraits t{};
+  t.product = "ODBC";
+  t.environments = &s.envs;
+  t.connections = &s.conns;
+  t.cursors = &s.cursors;
+  t.env = &s.skeletonEnv;
+  t.closeResult = &odbc_CloseResult;
+  t.resetStatement = &odbc_ResetStatement;
+  t.prepare = &NoPrepare;
+  t.execute = &NoExecute;
+  t.cursorState = &StateOf;
+  t.opTable = kOpRows;
+  return t;
+}();
+
 const DriverTraits& odbc_Traits() {
-  static DriverTraits traits = [] {
-    OdbcState& s = odbc_State();
-    DriverTraits t{};
-    t.product = "ODBC";
-    t.environments = &s.envs;
-    t.connections = &s.conns;
-    t.cursors = &s.cursors;
-    t.env = &s.skeletonEnv;
-    t.closeResult = &odbc_CloseResult;
-    t.resetStatement = &odbc_ResetStatement;
-    t.prepare = &NoPrepare;
-    t.execute = &NoExecute;
-    t.cursorState = &StateOf;
-    t.opTable = kOpRows;
-    return t;
-  }();
-  return traits;
+  return kOdbcTraits;
 }
 
 ErrorCode odbc_GetOpTable(ConnHandle conn, OpTable* table) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -31,6 +33,18 @@ class OdbcFake : public ::testing::Test {
     fakeodbc_Reset();
   }
   void ConnectDefault() { ASSERT_EQ(s_.Connect(nullptr), ERR_SUCCESS); }
+  // A cursor with "INSERT INTO t VALUES (?,...)" of that many VARCHAR markers prepared.
+  CursorHandle PreparedInsert(int markers) {
+    std::string sql = "INSERT INTO t VALUES (";
+    for (int m = 0; m < markers; ++m) sql += m ? ",?" : "?";
+    sql += ")";
+    FakeOdbcResult r{{}, {}};
+    r.params.assign(markers, FakeOdbcColumn{"", SQL_VARCHAR, 255});
+    fakeodbc_ScriptResult(sql, r);
+    CursorHandle c = s_.Cursor();
+    EXPECT_EQ(ops()->Prepare(c, sql.c_str()), ERR_SUCCESS);
+    return c;
+  }
   const DriverOps* ops() { return s_.ops_; }
 
   OdbcSession s_;
@@ -551,11 +565,7 @@ TEST_F(OdbcFake, BindingsOfOtherTypesThanTheDescribedOnesRunWithTheBindingsInPla
 
 TEST_F(OdbcFake, ParametersByStorageType) {
   ConnectDefault();
-  FakeOdbcResult r{{}, {}};
-  r.params.assign(6, FakeOdbcColumn{"", SQL_VARCHAR, 255});
-  fakeodbc_ScriptResult("INSERT INTO t VALUES (?,?,?,?,?,?)", r);
-  CursorHandle c = s_.Cursor();
-  ASSERT_EQ(ops()->Prepare(c, "INSERT INTO t VALUES (?,?,?,?,?,?)"), ERR_SUCCESS);
+  CursorHandle c = PreparedInsert(6);
   RowSet* p = MakeParams({{CT_TINYINT, 0},
                           {CT_CHAR, 8},
                           {CT_CSTRING, 10},
@@ -585,6 +595,33 @@ TEST_F(OdbcFake, ParametersByStorageType) {
   size_t binds = fakeodbc_CallCount("SQLBindParameter");
   ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
   EXPECT_EQ(fakeodbc_CallCount("SQLBindParameter"), binds);
+}
+
+// An engine whose caller keeps its parameter rows (and frees them after the call): the
+// statement binds from rows of its own. Widening a byte column never reaches the caller's
+// rows, and an execute after the caller has freed them still reads the values handed over.
+TEST_F(OdbcFake, ParameterRowsTheCallerKeepsAreCopiedNeverBorrowed) {
+  s_.engine_.flags = DBE_CALLER_KEEPS_PARAMS;
+  ConnectDefault();
+  CursorHandle c = PreparedInsert(2);
+  RowSet* mine = MakeParams({{CT_TINYINT, 0}, {CT_CSTRING, 10}});
+  int8_t minusOne = -1;
+  SetCell(mine, 0, &minusOne, 1);
+  SetCell(mine, 1, "hello", 6);
+  ASSERT_EQ(ops()->SetParams(c, mine), ERR_SUCCESS);
+  ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
+  EXPECT_EQ(fakeodbc_LastParams(), (std::vector<std::string>{"-1", "hello"}));
+  EXPECT_EQ(mine->columns[0].type, CT_TINYINT) << "the caller's rows were changed";
+  // The caller reuses and frees its rows; the bound values are the statement's.
+  SetCell(mine, 1, "other", 6);
+  RS_Destroy(mine);
+  ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
+  EXPECT_EQ(fakeodbc_LastParams(), (std::vector<std::string>{"-1", "hello"}));
+  // Refused for an unknown handle: the caller's rows stay the caller's.
+  RowSet* again = MakeParams({{CT_INTEGER, 0}});
+  EXPECT_EQ(ops()->SetParams(s_.conn_, again), ERR_S1009);
+  RS_Destroy(again);
+  ASSERT_EQ(ops()->FreeCursor(c), ERR_SUCCESS);
 }
 
 TEST_F(OdbcFake, ParameterBindingGivesSqlTypePrecisionAndScale) {
@@ -1012,6 +1049,42 @@ TEST_F(OdbcFake, NativeSqlCursorNamesAndOperatorTable) {
   EXPECT_EQ(table.entries[0].cType, SQL_CHAR);
   EXPECT_EQ(table.entries[0].value, 32767);
   EXPECT_EQ(table.entries[7].mask, 0x002A3000u);
+}
+
+// A data source without cursor names (IM001) leaves them to the statement: the name set
+// comes back (cut at the buffer with 19, never past it), an unnamed statement answers one
+// made from its handle, always the same, and the refusal leaves no message behind.
+TEST_F(OdbcFake, CursorNamesOfADataSourceWithoutThem) {
+  ConnectDefault();
+  for (const char* call : {"SQLSetCursorName", "SQLGetCursorName"})
+    fakeodbc_Fail(call, SQL_ERROR, {{FakeLevel::Stmt, {"IM001", 0, "[fake]no cursor names"}}}, -1);
+  CursorHandle unnamed = s_.Cursor();
+  char generated[32];
+  std::snprintf(generated, sizeof generated, "SQL_CUR%08X", static_cast<unsigned>(unnamed));
+  CursorHandle named = s_.Cursor();
+  ASSERT_EQ(ops()->SetCursorName(named, "ORDERS_CURSOR"), ERR_SUCCESS);
+  EXPECT_TRUE(s_.Messages(named).empty());
+  const struct {
+    CursorHandle cursor;
+    uint16_t size;
+    ErrorCode rc;
+    std::string text;
+  } cases[] = {
+      {unnamed, 32, ERR_SUCCESS, generated}, {unnamed, 32, ERR_SUCCESS, generated},
+      {unnamed, 8, ERR_S1004, std::string(generated, 7)},
+      {named, 32, ERR_SUCCESS, "ORDERS_CURSOR"}, {named, 14, ERR_SUCCESS, "ORDERS_CURSOR"},
+      {named, 4, ERR_S1004, "ORD"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    char buffer[40];
+    std::memset(buffer, 'x', sizeof buffer);
+    uint16_t length = 0;
+    EXPECT_EQ(ops()->GetCursorName(k.cursor, buffer, k.size, &length), k.rc);
+    EXPECT_EQ(std::string(buffer), k.text);
+    EXPECT_EQ(buffer[k.size], 'x') << "written past the buffer";
+    EXPECT_EQ(s_.Messages(k.cursor).size(), k.rc == ERR_SUCCESS ? 0u : 1u);
+  }
 }
 
 TEST_F(OdbcFake, NativeSqlIsNeverCalledThroughTheSqliteDriver) {

@@ -43,16 +43,14 @@ struct OdbcConn {
 
 struct OdbcStmt {
   CursorPrefix prefix;  // messages, flags, statement text, scroll state
-  SkelCursor skel;      // result and parameter descriptions
+  SkelCursor skel;      // descriptions, parameter values, the kept cursor name (skeleton's)
   OdbcConn* conn;
   SQLHENV henv;
   SQLHDBC hdbc;
   SQLHSTMT hstmt;
-  RowSet* params;        // owned unless the engine's caller keeps it
   SQLLEN* paramLengths;  // one per parameter
   uint16_t paramLengthCapacity;
   ParamBinding* bindings;  // copy of the last DRV_BindParams rows
-  char* cursorName;        // kept here when the data source has no cursor names
   uint16_t bindingCount;
   uint16_t rowsFetched;    // by the latest DRV_Fetch
   uint32_t rowsDelivered;  // since the result was opened
@@ -97,6 +95,9 @@ OdbcState& odbc_State();
 inline const OdbcApi& odbc_A() {
   return *odbc_State().api;
 }
+// The back end's traits record: slots 14, 15, 16, 20 and 24 are the skeleton's over it, and
+// the cursor-name and parameter slots end in the skeleton's (odbc_catalog.cpp).
+extern const DriverTraits kOdbcTraits;
 const DriverTraits& odbc_Traits();
 
 OdbcEnv* odbc_LookupEnv(Handle h);
@@ -147,6 +148,9 @@ ErrorCode odbc_DescribeResults(OdbcStmt* stmt);
 // Marks a catalog or executed result open and describes it when not yet described.
 ErrorCode odbc_OpenResult(OdbcStmt* stmt);
 ErrorCode odbc_BindParameters(OdbcStmt* stmt);  // odbc_params.cpp
+// Room for a length value per marker in the statement's length array (markers + 10 when it
+// grows); 16 on no memory, nothing posted (odbc_params.cpp).
+ErrorCode odbc_EnsureLengths(OdbcStmt* stmt, uint32_t markers);
 // Whether the markers the client bound (its ParamBinding rows) differ in direction or SQL
 // type from what the data source took them for (odbc_params.cpp).
 bool odbc_BindingsDifferFromPrepared(const OdbcStmt* stmt);
@@ -184,8 +188,6 @@ ErrorCode odbc_SetCursorName(CursorHandle cursor, const char* name);
 ErrorCode odbc_Prepare(CursorHandle cursor, const char* sql);
 ErrorCode odbc_SetParams(CursorHandle cursor, RowSet* values);
 ErrorCode odbc_Execute(CursorHandle cursor);
-ErrorCode odbc_DescribeColumns(CursorHandle cursor, uint16_t* count, ColumnDescriptor** out);
-ErrorCode odbc_DescribeParams(CursorHandle cursor, uint16_t* count, ColumnDescriptor** out);
 ErrorCode odbc_NativeSql(ConnHandle conn, const char* sql, char* buffer, uint16_t length,
                          uint16_t* outLength);
 ErrorCode odbc_BindParams(CursorHandle cursor, uint16_t count, const ParamBinding* bindings);

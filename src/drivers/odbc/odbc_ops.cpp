@@ -1,19 +1,12 @@
-// odbc_ops.cpp - the ODBC back end's DriverOps table (odbc_Ops) and the skeleton slots it
-// shares with every driver (14 Reserved, 20 CloseCursor, 24 MoreResults).
+// odbc_ops.cpp - the ODBC back end's DriverOps table (odbc_Ops) with the skeleton slots it
+// shares with every driver (14 Reserved, 15 and 16 the descriptions, 20 CloseCursor, 24
+// MoreResults); its slots 9, 10 and 12 end in the skeleton's (odbc_stmt.cpp).
 #include "drivers/odbc/odbc_internal.h"
 
 namespace vtr {
 namespace {
 
-ErrorCode Reserved(CursorHandle c, uint16_t first, uint16_t second, uint16_t* value) {
-  return DRV_Reserved(odbc_Traits(), c, first, second, value);
-}
-ErrorCode CloseCursor(CursorHandle c) {
-  return DRV_CloseCursor(odbc_Traits(), c);
-}
-ErrorCode MoreResults(CursorHandle c) {
-  return DRV_MoreResults(odbc_Traits(), c);
-}
+using Shared = SkeletonOps<kOdbcTraits>;
 
 constexpr DriverOps kOps = {
     /*  0 */ odbc_GetInfo,
@@ -30,17 +23,17 @@ constexpr DriverOps kOps = {
     /* 11 */ odbc_Prepare,
     /* 12 */ odbc_SetParams,
     /* 13 */ odbc_Execute,
-    /* 14 */ Reserved,
-    /* 15 */ odbc_DescribeColumns,
-    /* 16 */ odbc_DescribeParams,
+    /* 14 */ Shared::Reserved,
+    /* 15 */ Shared::DescribeColumns,
+    /* 16 */ Shared::DescribeParams,
     /* 17 */ odbc_NativeSql,
     /* 18 */ odbc_BindParams,
     /* 19 */ odbc_Fetch,
-    /* 20 */ CloseCursor,
+    /* 20 */ Shared::CloseCursor,
     /* 21 */ odbc_Commit,
     /* 22 */ odbc_Rollback,
     /* 23 */ odbc_GetOpTable,
-    /* 24 */ MoreResults,
+    /* 24 */ Shared::MoreResults,
     /* 25 */ odbc_DDColumnPrivileges,
     /* 26 */ odbc_DDColumns,
     /* 27 */ odbc_DDForeignKeys,

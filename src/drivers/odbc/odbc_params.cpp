@@ -206,19 +206,6 @@ void OutputColumn(const OdbcStmt* stmt, uint16_t marker, const Bind* input, Colu
   d->precision = precision;
 }
 
-ErrorCode EnsureLengths(OdbcStmt* stmt, uint32_t markers) {
-  if (stmt->paramLengthCapacity >= markers) return ERR_SUCCESS;
-  uint32_t capacity = markers + 10;
-  if (capacity > UINT16_MAX) capacity = UINT16_MAX;
-  if (capacity < markers) return ERR_S1001;
-  auto* lengths = static_cast<SQLLEN*>(ut_TryCalloc(capacity, sizeof(SQLLEN)));
-  if (lengths == nullptr) return ERR_S1001;
-  ut_Free(stmt->paramLengths);
-  stmt->paramLengths = lengths;
-  stmt->paramLengthCapacity = static_cast<uint16_t>(capacity);
-  return ERR_SUCCESS;
-}
-
 // The number of markers (every binding row, and as many more as there are input columns
 // left) and how many of them are output or input-output ones.
 void CountMarkers(const OdbcStmt* stmt, uint16_t inputs, uint32_t* markers, uint32_t* outputs) {
@@ -351,6 +338,19 @@ ErrorCode BindStaleMarkersNull(OdbcStmt* stmt, const OdbcApi& api, uint32_t mark
 
 }  // namespace
 
+ErrorCode odbc_EnsureLengths(OdbcStmt* stmt, uint32_t markers) {
+  if (stmt->paramLengthCapacity >= markers) return ERR_SUCCESS;
+  uint32_t capacity = markers + 10;
+  if (capacity > UINT16_MAX) capacity = UINT16_MAX;
+  if (capacity < markers) return ERR_S1001;
+  auto* lengths = static_cast<SQLLEN*>(ut_TryCalloc(capacity, sizeof(SQLLEN)));
+  if (lengths == nullptr) return ERR_S1001;
+  ut_Free(stmt->paramLengths);
+  stmt->paramLengths = lengths;
+  stmt->paramLengthCapacity = static_cast<uint16_t>(capacity);
+  return ERR_SUCCESS;
+}
+
 void odbc_FreeOutputs(OdbcStmt* stmt) {
   if (stmt->outputs != nullptr) RS_Destroy(stmt->outputs);
   stmt->outputs = nullptr;
@@ -362,7 +362,7 @@ void odbc_FreeOutputs(OdbcStmt* stmt) {
 ErrorCode odbc_BindParameters(OdbcStmt* stmt) {
   const OdbcApi& api = odbc_A();
   odbc_FreeOutputs(stmt);
-  RowSet* rs = stmt->params;
+  RowSet* rs = stmt->skel.params;
   if (rs != nullptr &&
       (rs->columnCount > rs->columnsAllocated || (rs->columnCount > 0 && rs->columns == nullptr))) {
     odbc_Post(&stmt->prefix.messages, ERR_S1009);
@@ -373,7 +373,7 @@ ErrorCode odbc_BindParameters(OdbcStmt* stmt) {
   uint32_t markers = 0;
   uint32_t outputs = 0;
   CountMarkers(stmt, inputs, &markers, &outputs);
-  ErrorCode rc = EnsureLengths(stmt, std::max<uint32_t>(markers, stmt->boundMarkers));
+  ErrorCode rc = odbc_EnsureLengths(stmt, std::max<uint32_t>(markers, stmt->boundMarkers));
   if (rc != ERR_SUCCESS) return rc;
 
   std::vector<Bind> binds(markers);

@@ -125,18 +125,6 @@ ErrorCode DescribeParams(OdbcStmt* stmt) {
   return ERR_SUCCESS;
 }
 
-ErrorCode CopyOut(const ColumnDescriptor* from, uint16_t n, uint16_t* count,
-                  ColumnDescriptor** out) {
-  if (count != nullptr) *count = 0;
-  if (out != nullptr) {
-    ColumnDescriptor* copy = from ? RS_CopyColDescs(from, n) : RS_AllocColDescs(0);
-    if (copy == nullptr) return ERR_S1001;
-    *out = copy;
-  }
-  if (count != nullptr) *count = from ? n : 0;
-  return ERR_SUCCESS;
-}
-
 }  // namespace
 
 bool odbc_BoundSqlType(int32_t t) {
@@ -391,11 +379,9 @@ ErrorCode odbc_FreeCursor(CursorHandle handle) {
   const OdbcApi& api = odbc_A();
   bool live = !stmt->conn->closed && stmt->hstmt != SQL_NULL_HSTMT;
   if (live) odbc_ResetStatement(stmt);
-  SKL_FreeDescriptions(&stmt->skel);
+  SKL_FreeCursorState(&stmt->skel);  // descriptions, parameter values, kept name
   ESC_FreeText(&stmt->prefix.text);
   ut_Free(stmt->bindings);
-  ut_Free(stmt->cursorName);
-  if (stmt->params != nullptr && DRV_CalleeOwnsParams(DRV_Engine())) RS_Destroy(stmt->params);
   odbc_FreeOutputs(stmt);
   ut_Free(stmt->preparedTypes);
   if (live) odbc_CheckStmt(stmt, "SQLFreeStmt(DROP)", api.FreeStmt(stmt->hstmt, SQL_DROP));
@@ -406,46 +392,40 @@ ErrorCode odbc_FreeCursor(CursorHandle handle) {
   return ERR_SUCCESS;
 }
 
-// Cursor names are the data source's; a data source without them (IM001) gets one kept by
-// the statement itself, so the client's name still comes back.
+// Cursor names are the data source's; a data source without them (IM001) leaves the name
+// to the statement (the skeleton's slots), so the client's name still comes back. Asked
+// before any name was set, such a statement names itself SQL_CUR and its handle.
 ErrorCode odbc_GetCursorName(CursorHandle handle, char* buffer, uint16_t length,
                              uint16_t* outLength) {
   OdbcStmt* stmt = odbc_LookupStmt(handle);
   if (stmt == nullptr || buffer == nullptr) return ERR_S1009;
-  if (outLength != nullptr) *outLength = 0;
-  SQLSMALLINT size = static_cast<SQLSMALLINT>(length > INT16_MAX ? INT16_MAX : length);
-  SQLSMALLINT got = 0;
-  if (size > 0) buffer[0] = '\0';
-  ErrorCode rc = ERR_IM001;
-  if (stmt->cursorName == nullptr) {
-    rc = odbc_CheckStmt(
+  if (stmt->skel.cursorName == nullptr) {
+    if (outLength != nullptr) *outLength = 0;
+    SQLSMALLINT size = static_cast<SQLSMALLINT>(length > INT16_MAX ? INT16_MAX : length);
+    SQLSMALLINT got = 0;
+    if (size > 0) buffer[0] = '\0';
+    ErrorCode rc = odbc_CheckStmt(
         stmt, "SQLGetCursorName",
         odbc_A().GetCursorName(stmt->hstmt, reinterpret_cast<SQLCHAR*>(buffer), size, &got));
-  }
-  if (rc == ERR_IM001) {
+    if (rc != ERR_IM001) {
+      if (rc != ERR_SUCCESS) return rc;
+      if (got < 0) got = 0;
+      if (got >= size) {
+        if (size > 0) buffer[size - 1] = '\0';
+        if (outLength != nullptr) *outLength = static_cast<uint16_t>(size > 0 ? size - 1 : 0);
+        odbc_Post(&stmt->prefix.messages, ERR_S1004);
+        return ERR_S1004;
+      }
+      if (outLength != nullptr) *outLength = static_cast<uint16_t>(got);
+      return ERR_SUCCESS;
+    }
     ERR_Clear(&stmt->prefix.messages);
     char generated[32];
-    const char* name = stmt->cursorName;
-    if (name == nullptr) {
-      std::snprintf(generated, sizeof generated, "SQL_CUR%08X", static_cast<unsigned>(handle));
-      name = generated;
-    }
-    if (ut_StrCopyOut(name, buffer, length, outLength) != 0) {
-      odbc_Post(&stmt->prefix.messages, ERR_S1004);
-      return ERR_S1004;
-    }
-    return ERR_SUCCESS;
+    std::snprintf(generated, sizeof generated, "SQL_CUR%08X", static_cast<unsigned>(handle));
+    rc = DRV_SetCursorName(kOdbcTraits, handle, generated);
+    if (rc != ERR_SUCCESS) return rc;
   }
-  if (rc != ERR_SUCCESS) return rc;
-  if (got < 0) got = 0;
-  if (got >= size) {
-    if (size > 0) buffer[size - 1] = '\0';
-    if (outLength != nullptr) *outLength = static_cast<uint16_t>(size > 0 ? size - 1 : 0);
-    odbc_Post(&stmt->prefix.messages, ERR_S1004);
-    return ERR_S1004;
-  }
-  if (outLength != nullptr) *outLength = static_cast<uint16_t>(got);
-  return ERR_SUCCESS;
+  return DRV_GetCursorName(kOdbcTraits, handle, buffer, length, outLength);
 }
 
 ErrorCode odbc_SetCursorName(CursorHandle handle, const char* name) {
@@ -455,11 +435,7 @@ ErrorCode odbc_SetCursorName(CursorHandle handle, const char* name) {
                                 odbc_A().SetCursorName(stmt->hstmt, odbc_Text(name), SQL_NTS));
   if (rc != ERR_IM001) return rc;
   ERR_Clear(&stmt->prefix.messages);
-  char* copy = ut_TryStrDup(name);
-  if (copy == nullptr) return ERR_S1001;
-  ut_Free(stmt->cursorName);
-  stmt->cursorName = copy;
-  return ERR_SUCCESS;
+  return DRV_SetCursorName(kOdbcTraits, handle, name);
 }
 
 ErrorCode odbc_Prepare(CursorHandle handle, const char* sql) {
@@ -500,27 +476,14 @@ ErrorCode odbc_Prepare(CursorHandle handle, const char* sql) {
   return ERR_SUCCESS;
 }
 
+// The skeleton keeps the values (a copy of them when the caller keeps its rows, so binding
+// never reads or widens what the caller frees); then the length array gets room for them.
 ErrorCode odbc_SetParams(CursorHandle handle, RowSet* values) {
+  ErrorCode rc = DRV_SetParams(kOdbcTraits, handle, values);
+  if (rc != ERR_SUCCESS) return rc;
   OdbcStmt* stmt = odbc_LookupStmt(handle);
-  bool owns = DRV_CalleeOwnsParams(DRV_Engine());
-  if (stmt == nullptr) {
-    if (owns) RS_Destroy(values);
-    return ERR_S1009;
-  }
-  if (stmt->params != nullptr && stmt->params != values && owns) RS_Destroy(stmt->params);
-  stmt->params = values;
-  uint16_t columns = values ? values->columnCount : 0;
-  if (stmt->paramLengthCapacity < columns) {
-    uint32_t capacity = static_cast<uint32_t>(columns) + 10;
-    auto* lengths = static_cast<SQLLEN*>(ut_TryCalloc(capacity, sizeof(SQLLEN)));
-    if (lengths == nullptr) return ERR_S1001;
-    ut_Free(stmt->paramLengths);
-    stmt->paramLengths = lengths;
-    stmt->paramLengthCapacity =
-        static_cast<uint16_t>(capacity > UINT16_MAX ? UINT16_MAX : capacity);
-  }
   stmt->paramsToBind = true;
-  return ERR_SUCCESS;
+  return odbc_EnsureLengths(stmt, stmt->skel.params ? stmt->skel.params->columnCount : 0);
 }
 
 ErrorCode odbc_Execute(CursorHandle handle) {
@@ -577,18 +540,6 @@ ErrorCode odbc_Execute(CursorHandle handle) {
   // (a call with its value bound), describe it right only now.
   stmt->columnsDescribed = false;
   return odbc_Warned(stmt, odbc_OpenResult(stmt));
-}
-
-ErrorCode odbc_DescribeColumns(CursorHandle handle, uint16_t* count, ColumnDescriptor** out) {
-  OdbcStmt* stmt = odbc_LookupStmt(handle);
-  if (stmt == nullptr) return ERR_S1009;
-  return CopyOut(stmt->skel.results, stmt->skel.resultCount, count, out);
-}
-
-ErrorCode odbc_DescribeParams(CursorHandle handle, uint16_t* count, ColumnDescriptor** out) {
-  OdbcStmt* stmt = odbc_LookupStmt(handle);
-  if (stmt == nullptr) return ERR_S1009;
-  return CopyOut(stmt->skel.paramDescs, stmt->skel.paramDescCount, count, out);
 }
 
 ErrorCode odbc_BindParams(CursorHandle handle, uint16_t count, const ParamBinding* bindings) {
