@@ -137,6 +137,8 @@ class Session {
   void SetStatementTimeout(int ms) { timeoutMs_ = ms > 0 ? ms : 0; }
   // Stops the statement running now, from any thread; nothing happens when none runs.
   void Interrupt();
+  // Whether a statement runs now (from any thread): an Interrupt from now on stops it.
+  bool Running() const { return running_.load() > 0; }
   // The connection is lost (a kill fault): the open transaction is rolled back and every later
   // call answers Dead. No signal, no end of the process.
   void MarkDead();

@@ -60,8 +60,9 @@ bool LoadScript(const Root& root, const std::string& db, const std::string& text
 void SetMessageFileUsable(bool usable);
 // An ORDER BY column that is not in the select list answers -309 (sqlerrm the column) while on.
 void SetOrderByRule(bool on);
-// Calls running inside the face now (a test's second thread waits for one).
-int RunningCallsForTests();
+// Whether a statement of the open database runs now: a break or exit from another thread from
+// then on stops it (a test's second thread waits for this).
+bool StatementRunningForTests();
 // The root the runtime opens databases under (empty: VTR_SIM_ROOT).
 void SetRootForTests(const std::string& dir);
 

@@ -62,7 +62,6 @@ struct Runtime {
   std::mutex liveMu;
   std::shared_ptr<Session> live;  // published for sqlbreak
   std::atomic<bool> exited{false};
-  std::atomic<int> running{0};  // calls inside the face, for tests that need one running
   int depth = 0;
   std::unique_ptr<Db> db;
   std::map<std::string, std::unique_ptr<NamedStmt>> stmts;
@@ -141,10 +140,8 @@ class Call {
  public:
   Call() : lk_(R().lock) {
     if (R().depth++ == 0) ClearCa();
-    ++R().running;
   }
   ~Call() {
-    --R().running;
     if (--R().depth == 0 && R().exited.load()) CloseDb();
   }
   Call(const Call&) = delete;
@@ -938,7 +935,10 @@ int RunImmediate(Db& db, const std::string& text, std::string& param) {
 
 void SetMessageFileUsable(bool usable) { R().messagesUsable = usable; }
 void SetOrderByRule(bool on) { R().orderByRule = on; }
-int RunningCallsForTests() { return R().running.load(); }
+bool StatementRunningForTests() {
+  std::lock_guard<std::mutex> lock(R().liveMu);
+  return R().live && R().live->Running();
+}
 void SetRootForTests(const std::string& dir) {
   Call c;
   R().rootDir = dir;

@@ -881,14 +881,23 @@ const char* kEndless =
     "SELECT count(*) FROM (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < "
     "2000000000) SELECT n FROM r)";
 
+// From another thread, stops (with stop) each statement of the runtime once it is running, until
+// the call under test has returned: a stop that lands inside a running statement ends it, so
+// no stop depends on when the thread gets the processor. Bounded, never a hang.
+void StopEachRunningStatement(const std::atomic<bool>& returned, int32_t (*stop)()) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!returned.load() && std::chrono::steady_clock::now() < until) {
+    if (vtr::sim::ifx::StatementRunningForTests()) {
+      stop();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
 TEST_P(Ifx, BreakFromAnotherThreadStopsALongQuery) {
   std::atomic<bool> done{false};
-  std::thread breaker([&] {
-    for (int i = 0; i < 60000 && !done.load(); ++i) {
-      sqlbreak();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
+  std::thread breaker([&] { StopEachRunningStatement(done, sqlbreak); });
   Table t = Query(kEndless);
   done = true;
   breaker.join();
@@ -900,16 +909,8 @@ TEST_P(Ifx, ExitDuringACallClosesTheDatabaseAsItReturns) {
   ASSERT_EQ(F().prep("endless", kEndless), 0);
   ASSERT_EQ(F().declare("ec", "endless", 0), 0);
   std::atomic<bool> done{false};
-  std::thread exiter([&] {
-    // The open is the only call left: once a call runs, it is the open.
-    for (int i = 0; i < 60000 && !done.load(); ++i) {
-      if (vtr::sim::ifx::RunningCallsForTests() > 0) {
-        sqlexit();
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
+  // The open is the only call left: the statement that runs is the open's.
+  std::thread exiter([&] { StopEachRunningStatement(done, sqlexit); });
   int rc = F().open("ec", nullptr);
   done = true;
   exiter.join();
