@@ -43,7 +43,7 @@ ErrorCode DRV_JoinOpen(SharedLogin* login, const char* database, const char* use
     return ERR_S1001;
   }
   if (keepPassword) {
-    if (!ut_MakeDigest(password, login->digest, sizeof login->digest)) {
+    if (!ut_MakeDigest(password, login->digest, sizeof login->digest, UtDigestUse::InMemory)) {
       LOGMSG(LOG_ERROR, "no salted digest for the shared login: %m");
       DRV_JoinClear(login);
       return ERR_S1001;

@@ -4,8 +4,9 @@
 // open database and sends nothing to the database, so the database never sees its login.
 // A later connection must therefore present the same user as the first, or a second client
 // would work as the first one's user. The opening connect keeps the database name, the user
-// and, where the driver asks, a salted digest of the password (ut_MakeDigest; never the
-// password itself); each joining connect is checked against them:
+// and, where the driver asks, a salted digest of the password (ut_MakeDigest for a digest
+// held in memory, about a millisecond per connect; never the password itself); each joining
+// connect is checked against them:
 // - the database name compared without regard to case (a different one: the broker's rule
 //   sent the request to the wrong agent),
 // - the user exactly (a null user is the empty one),

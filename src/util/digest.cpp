@@ -39,12 +39,15 @@ const char* Crypt(const CryptArea& area, const char* secret, const char* setting
 
 }  // namespace
 
-bool ut_MakeDigest(const char* secret, char* out, size_t size) {
+bool ut_MakeDigest(const char* secret, char* out, size_t size, UtDigestUse use) {
   if (out == nullptr || size == 0) return false;
   out[0] = '\0';
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  // No prefix: the preferred method; no bytes given: the library reads the OS's source.
-  if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, setting, sizeof setting) == nullptr)
+  // Stored: no prefix, the preferred method at its default cost; in memory: SHA-512 crypt at
+  // its fewest rounds (1000). No bytes given: the library reads the OS's random source.
+  const bool inMemory = use == UtDigestUse::InMemory;
+  if (crypt_gensalt_rn(inMemory ? "$6$" : nullptr, inMemory ? 1000 : 0, nullptr, 0, setting,
+                       sizeof setting) == nullptr)
     return false;
   CryptArea area;
   const char* digest = Crypt(area, secret, setting);

@@ -11,9 +11,9 @@
 namespace vtr {
 namespace {
 
-std::string Make(const char* secret) {
+std::string Make(const char* secret, UtDigestUse use = UtDigestUse::Stored) {
   char out[kUtDigestSize];
-  EXPECT_TRUE(ut_MakeDigest(secret, out, sizeof out));
+  EXPECT_TRUE(ut_MakeDigest(secret, out, sizeof out, use));
   return out;
 }
 
@@ -37,15 +37,19 @@ TEST(SaltedDigest, MadeAndChecked) {
        "\xC3\xA4\xC3\xB6 long enough to pass any short-key path of the method", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.secret ? c.secret : "(null)") << " / "
-                                    << (c.given ? c.given : "(null)"));
-    const std::string digest = Make(c.secret);
-    ASSERT_TRUE(ut_IsDigest(digest.c_str())) << digest;
-    if (c.secret && c.secret[0]) {
-      EXPECT_EQ(digest.find(c.secret), std::string::npos) << "the secret is not in the text";
+    for (UtDigestUse use : {UtDigestUse::Stored, UtDigestUse::InMemory}) {
+      SCOPED_TRACE(testing::Message() << (c.secret ? c.secret : "(null)") << " / "
+                                      << (c.given ? c.given : "(null)") << " / "
+                                      << (use == UtDigestUse::Stored ? "stored" : "in memory"));
+      const std::string digest = Make(c.secret, use);
+      ASSERT_TRUE(ut_IsDigest(digest.c_str())) << digest;
+      if (c.secret && c.secret[0]) {
+        EXPECT_EQ(digest.find(c.secret), std::string::npos) << "the secret is not in the text";
+      }
+      EXPECT_EQ(ut_DigestMatches(digest.c_str(), c.given), c.matches);
+      EXPECT_FALSE(ut_DigestMatches(digest.c_str(), digest.c_str()))
+          << "the digest is no password";
     }
-    EXPECT_EQ(ut_DigestMatches(digest.c_str(), c.given), c.matches);
-    EXPECT_FALSE(ut_DigestMatches(digest.c_str(), digest.c_str())) << "the digest is no password";
   }
 }
 
