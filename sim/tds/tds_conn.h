@@ -69,6 +69,15 @@ struct Result {
   int libError = 0;               // kLockTimeoutError when a lock wait timed out
   bool hasStatus = false;         // a procedure's return status
   int32_t status = 0;
+  bool params = false;            // the output parameters of a remote procedure call (one row)
+};
+
+// A parameter of a remote procedure call: by name ("@P", any case) or, with the name empty,
+// by its place; output asks for its value back.
+struct RpcParam {
+  std::string name;
+  Value value;
+  bool output = false;
 };
 
 class Connection {
@@ -83,8 +92,16 @@ class Connection {
 
   // Switches the database (911 when unknown, 226 inside a transaction).
   bool Use(const std::string& database, std::vector<Message>& msgs);
-  // Runs a batch; false when it was refused whole (its syntax message is results[0]).
-  bool Run(std::string_view batch, std::vector<Result>& results);
+  // Runs a batch; false when it was refused whole (its syntax message is results[0]). With
+  // params, the batch's "?" markers take their values in order (bound, never written into
+  // the text); too few values answer 137 at the statement that lacks one.
+  bool Run(std::string_view batch, std::vector<Result>& results,
+           const std::vector<Value>* params = nullptr);
+  // A remote procedure call: the procedure's registered parameters take the values (never
+  // written into any text); its results, then (when an output was asked for) one params
+  // result with the outputs in the procedure's order, then the status result. Unknown: 2812.
+  void Rpc(const std::string& name, const std::vector<RpcParam>& params,
+           std::vector<Result>& results);
 
   int trancount() const { return trancount_; }
   const std::string& server() const { return server_; }
@@ -114,6 +131,8 @@ class Connection {
   bool Transaction(const Piece& p, Result& r);
   bool SetOption(const Piece& p, Result& r);
   bool Exec(const Piece& p, std::vector<Result>& out);
+  bool Call(const std::string& name, const std::vector<RpcParam>& args, bool outputs, int line,
+            std::vector<Result>& out);
   bool Grant(const Piece& p, Result& r);
   bool Materialise(Statement& st, Result& r, int32_t limit);
   void Fail(Result& r, Message m, int line);
@@ -133,6 +152,8 @@ class Connection {
   int32_t lastCount_ = 0;
   int lastError_ = 0;
   int line_ = 1;
+  const std::vector<Value>* params_ = nullptr;  // the values of Run's "?" markers
+  size_t paramsUsed_ = 0;
   friend struct CatalogAccess;
   friend struct ProcAccess;
 };

@@ -51,6 +51,7 @@ const Row kRows[] = {
     {8144, 16, "Procedure %s has too many arguments specified."},
     {8152, 16, "String or binary data would be truncated."},
     {2732, 16, "Error number %s is invalid."},
+    {16916, 16, "A cursor with the name '%s' already exists."},
     {50000, 16, "%s"},
 };
 

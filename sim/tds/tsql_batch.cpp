@@ -416,8 +416,13 @@ class Writer {
                    (k.text[1] == 'x' || k.text[1] == 'X')) {
           piece = HexBlob(k.text);
         } else if (k.type == TokType::Marker) {
-          err = Near(102, &k, p_.line);
-          return false;
+          if (!d_.markers || k.text != "?") {
+            err = Near(102, &k, p_.line);
+            return false;
+          }
+          size_t n = 1;
+          for (size_t m = 0; m < i; ++m) n += t[m].type == TokType::Marker;
+          piece = "?" + std::to_string(n);
         } else if (k.type == TokType::Word && k.text.size() > 2 && k.text[0] == '@' &&
                    k.text[1] == '@') {
           piece = "SA_GLOBAL(" + QuoteString(UpperAscii(k.text.substr(2))) + ")";
@@ -889,8 +894,14 @@ std::string Ident(const Token& t) {
   return t.type == TokType::Word ? std::string(t.text) : NameOf(t);
 }
 
+size_t MarkerCount(const Piece& p) {
+  size_t n = 0;
+  for (const auto& t : p.toks) n += t.type == TokType::Marker;
+  return n;
+}
+
 bool SplitBatch(std::string_view batch, bool quotedIdentifier, std::vector<Piece>& out,
-                TsqlError& err) {
+                TsqlError& err, bool markers) {
   out.clear();
   std::vector<Token> toks;
   Error lexErr;
@@ -910,9 +921,10 @@ bool SplitBatch(std::string_view batch, bool quotedIdentifier, std::vector<Piece
     }
     return false;
   }
-  // "?" is not Transact-SQL: the driver writes its values into the text.
+  // "?" is not Transact-SQL: the driver writes its values into the text (a face's dynamic
+  // statements and cursors bind them).
   for (const auto& t : toks) {
-    if (t.type == TokType::Marker) {
+    if (t.type == TokType::Marker && !(markers && t.text == "?")) {
       err = Near(102, &t, LineAt(batch, t.pos));
       return false;
     }
@@ -1190,14 +1202,17 @@ bool SqliteSyntaxOk(const std::string& sql, std::string& near) {
 }
 
 bool FuzzBatch(std::string_view data) {
-  for (bool qi : {true, false}) {
+  // both quoted_identifier settings, with and without the faces' "?" markers
+  for (int mode = 0; mode < 4; ++mode) {
+    bool qi = (mode & 1) != 0, markers = (mode & 2) != 0;
     std::vector<Piece> pieces;
     TsqlError err;
-    if (!SplitBatch(data, qi, pieces, err)) {
+    if (!SplitBatch(data, qi, pieces, err, markers)) {
       if (err.number == 0 || err.text.empty()) return false;
       continue;
     }
     Dialect d;
+    d.markers = markers;
     ScaledColumns scaled = {{"A", 2}, {"SAL", 4}};
     DateColumns dates = {{"D", "DATETIME"}, {"HIRED", "SMALLDATETIME"}};
     for (const auto& p : pieces) {
