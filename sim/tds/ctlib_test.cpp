@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -923,6 +924,295 @@ TEST_F(CtLib, HandlesAreTokensNotPointers) {
   EXPECT_EQ(ct_con_drop(con_), CS_FAIL);
   EXPECT_EQ(ct_exit(ctx_, CS_UNUSED), CS_FAIL);
   EXPECT_EQ(cs_ctx_drop(ctx_), CS_FAIL);
+}
+
+// The catalog queries the Sybase driver sends, over the system tables: the union of the
+// selects for key positions 1 to n.
+std::string Union(int n, const std::function<std::string(int)>& select, const char* order) {
+  std::string q;
+  for (int k = 1; k <= n; ++k) q += (k > 1 ? " union " : "") + select(k);
+  return q + " order by " + order;
+}
+
+std::string Filter(const char* column, const std::string& arg) {
+  if (arg.empty()) return "";
+  bool pattern = arg.find_first_of("%_") != std::string::npos;
+  std::string quoted;
+  for (char c : arg) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return std::string(" and ") + column + (pattern ? " like '" : " = '") + quoted + "'";
+}
+
+struct CatalogQueries {
+  static std::string Databases() {
+    return "select distinct name \"TABLE_QUALIFIER\", convert(char(1), null) \"TABLE_OWNER\", "
+           "convert(char(1), null) \"TABLE_NAME\", convert(char(1), null) \"TABLE_TYPE\", "
+           "convert(char(1), null) \"REMARKS\" from master.dbo.sysdatabases order by 1";
+  }
+  static std::string Owners() {
+    return "select distinct convert(char(1), null) \"TABLE_QUALIFIER\", u.name \"TABLE_OWNER\", "
+           "convert(char(1), null) \"TABLE_NAME\", convert(char(1), null) \"TABLE_TYPE\", "
+           "convert(char(1), null) \"REMARKS\" from sysusers u, sysobjects o where u.uid = o.uid "
+           "order by 2";
+  }
+  static std::string Types() {
+    return "select distinct convert(char(1), null) \"TABLE_QUALIFIER\", convert(char(1), null) "
+           "\"TABLE_OWNER\", convert(char(1), null) \"TABLE_NAME\", convert(char(12), o.type) "
+           "\"TABLE_TYPE\", convert(char(1), null) \"REMARKS\" from sysobjects o order by 4";
+  }
+  static std::string Tables(const std::string& owner, const std::string& name) {
+    return "select db_name() \"TABLE_QUALIFIER\", u.name \"TABLE_OWNER\", o.name \"TABLE_NAME\", "
+           "convert(char(12), o.type) \"TABLE_TYPE\", convert(char(1), null) \"REMARKS\" from "
+           "sysobjects o, sysusers u where o.uid = u.uid and o.type in ('S', 'U', 'V')" +
+           Filter("u.name", owner) + Filter("o.name", name) + " order by 2, 3";
+  }
+  static std::string Columns(const std::string& table) {
+    return "select db_name() \"TABLE_QUALIFIER\", u.name \"TABLE_OWNER\", o.name \"TABLE_NAME\", "
+           "c.name \"COLUMN_NAME\", convert(smallint, c.type) \"DATA_TYPE\", convert(char(16), ' "
+           "') "
+           "\"TYPE_NAME\", convert(int, c.length) \"PRECISION\", convert(int, c.length) "
+           "\"LENGTH\", "
+           "0 \"SCALE\", 10 \"RADIX\", convert(smallint, c.status) \"NULLABLE\", convert(char(1), "
+           "null) \"REMARKS\" from sysobjects o, syscolumns c, sysusers u where o.id = c.id and "
+           "o.uid = u.uid" +
+           Filter("o.name", table) + " order by 2, 3, c.colid";
+  }
+  static std::string ProcedureColumns(const std::string& proc) {
+    return "select convert(char(1), null) \"PROCEDURE_QUALIFIER\", u.name \"PROCEDURE_OWNER\", "
+           "o.name \"PROCEDURE_NAME\", c.name \"COLUMN_NAME\", 0 \"COLUMN_TYPE\", "
+           "convert(smallint, "
+           "c.type) \"DATA_TYPE\", convert(char(16), ' ') \"TYPE_NAME\", convert(int, c.length) "
+           "\"PRECISION\", convert(int, c.length) \"LENGTH\" from sysobjects o, syscolumns c, "
+           "sysusers u where o.type = 'P' and o.id = c.id and o.uid = u.uid" +
+           Filter("o.name", proc) + " order by 2, 3, c.colid";
+  }
+  static std::string Procedures() {
+    return "select db_name() \"PROCEDURE_QUALIFIER\", u.name \"PROCEDURE_OWNER\", o.name "
+           "\"PROCEDURE_NAME\", -1 \"NUM_INPUT_PARAMETERS\", -1 \"NUM_OUTPUT_PARAMETERS\", -1 "
+           "\"NUM_RESULT_SETS\", convert(char(1), null) \"REMARKS\" from sysobjects o, sysusers u "
+           "where o.type = 'P' and o.uid = u.uid order by 2, 3";
+  }
+  static std::string PrimaryKeys(const std::string& table) {
+    return Union(
+        8,
+        [&](int k) {
+          std::string n = std::to_string(k);
+          return std::string("select ") + (k == 1 ? "db_name()" : "convert(char(1), null)") +
+                 " \"TABLE_QUALIFIER\", u.name \"TABLE_OWNER\", o.name \"TABLE_NAME\", c.name "
+                 "\"COLUMN_NAME\", convert(smallint, " +
+                 n +
+                 ") \"KEY_SEQ\" from syskeys y, "
+                 "sysobjects o, sysusers u, syscolumns c where y.type = 1 and y.id = o.id and "
+                 "o.type = 'U' and o.uid = u.uid and c.id = o.id and c.colid = y.key" +
+                 n + " and o.name = '" + table + "'";
+        },
+        "2, 3, 5");
+  }
+  static std::string ForeignKeys(const std::string& pkTable) {
+    return Union(
+        5,
+        [&](int k) {
+          std::string n = std::to_string(k);
+          return "select convert(char(1), null) \"PKTABLE_QUALIFIER\", pu.name \"PKTABLE_OWNER\", "
+                 "po.name \"PKTABLE_NAME\", pc.name \"PKCOLUMN_NAME\", convert(char(1), null) "
+                 "\"FKTABLE_QUALIFIER\", fu.name \"FKTABLE_OWNER\", fo.name \"FKTABLE_NAME\", "
+                 "fc.name "
+                 "\"FKCOLUMN_NAME\", convert(smallint, " +
+                 n +
+                 ") \"KEY_SEQ\" from syskeys y, "
+                 "sysobjects po, sysobjects fo, sysusers pu, sysusers fu, syscolumns pc, "
+                 "syscolumns "
+                 "fc where y.type = 2 and y.id = fo.id and y.depid = po.id and fo.type = 'U' and "
+                 "po.type = 'U' and po.uid = pu.uid and fo.uid = fu.uid and pc.id = po.id and "
+                 "pc.colid = y.depkey" +
+                 n + " and fc.id = fo.id and fc.colid = y.key" + n + " and po.name = '" + pkTable +
+                 "'";
+        },
+        "2, 3, 9");
+  }
+  static std::string BestRowId(const std::string& table) {
+    return Union(
+        8,
+        [&](int k) {
+          std::string n = std::to_string(k);
+          return "select convert(smallint, 3) \"SCOPE\", index_col(o.name, i.indid, " + n +
+                 ") \"COLUMN_NAME\", convert(smallint, c.type) \"DATA_TYPE\", convert(int, "
+                 "c.length) "
+                 "\"LENGTH\", i.indid \"ID\", i.keycnt \"KCNT\", " +
+                 n +
+                 " \"SEQ\" from sysindexes i, "
+                 "sysobjects o, sysusers u, syscolumns c where i.id = o.id and o.uid = u.uid and "
+                 "o.name = '" +
+                 table +
+                 "' and i.status & 2 = 2 and i.indid > 0 and i.indid < 255 and "
+                 "i.keycnt + (i.status & 16) / 16 > " +
+                 n +
+                 " and c.id = o.id and c.name = "
+                 "index_col(o.name, i.indid, " +
+                 n + ")";
+        },
+        "6, 5, 7");
+  }
+  static std::string RowVersion(const std::string& table) {
+    return "select convert(smallint, 3) \"SCOPE\", c.name \"COLUMN_NAME\", -2 \"DATA_TYPE\", "
+           "'TIMESTAMP' \"TYPE_NAME\" from syscolumns c, sysobjects o where c.id = o.id and "
+           "o.name = '" +
+           table + "' and c.type = 37 and c.length = 10";
+  }
+  static std::string Statistics(const std::string& table, bool unique) {
+    return Union(
+        8,
+        [&](int k) {
+          std::string n = std::to_string(k);
+          return std::string("select ") + (k == 1 ? "db_name()" : "convert(char(1), null)") +
+                 " \"TABLE_QUALIFIER\", u.name \"TABLE_OWNER\", o.name \"TABLE_NAME\", "
+                 "convert(smallint, i.status) \"NON_UNIQUE\", o.name \"INDEX_QUALIFIER\", i.name "
+                 "\"INDEX_NAME\", 3 \"TYPE\", " +
+                 n + " \"SEQ_IN_INDEX\", index_col(o.name, i.indid, " + n +
+                 ") \"COLUMN_NAME\", 'A' \"COLLATION\" from sysindexes i, sysobjects o, sysusers "
+                 "u where i.id = o.id and o.uid = u.uid and o.type in ('U', 'S') and i.indid > 0 "
+                 "and "
+                 "i.indid < 255 and i.keycnt + (i.status & 16) / 16 > " +
+                 n + " and o.name = '" + table + "'" + (unique ? " and i.status & 2 = 2" : "");
+        },
+        "4 desc, 5, 6, 8");
+  }
+  static std::string TablePrivileges(const std::string& table) {
+    return "select db_name() \"TABLE_QUALIFIER\", u.name \"TABLE_OWNER\", o.name \"TABLE_NAME\", "
+           "u.name \"GRANTOR\", g.name \"GRANTEE\", substring('SELECTXXXXXXINSERTDELETEUPDATE', 1 "
+           "+ 6 * (p.action - 193), 6) \"PRIVILEGE\", convert(char(3), null) \"IS_GRANTABLE\" from "
+           "sysprotects p, sysobjects o, sysusers u, sysusers g where p.id = o.id and o.uid = "
+           "u.uid and p.uid = g.uid and p.action in (193, 195, 196, 197) and p.protecttype = 205" +
+           Filter("o.name", table) + " order by 2, 3, 6";
+  }
+  static std::string ColumnPrivileges() {
+    return "select convert(char(30), null) \"TABLE_QUALIFIER\", convert(char(30), null) "
+           "\"TABLE_OWNER\", convert(char(30), null) \"TABLE_NAME\", convert(char(30), null) "
+           "\"COLUMN_NAME\", convert(char(30), null) \"GRANTOR\", convert(char(30), null) "
+           "\"GRANTEE\", convert(char(6), null) \"PRIVILEGE\", convert(char(3), null) "
+           "\"ISGRANTABLE\" from sysprotects where 1 = 0";
+  }
+};
+
+TEST_F(CtLib, CatalogQueriesReadTheSystemTables) {
+  CS_INT on = CS_TRUE;
+  ASSERT_EQ(ct_options(con_, CS_SET, CS_OPT_QUOTED_IDENT, &on, CS_UNUSED, nullptr), CS_SUCCEED);
+  using Q = CatalogQueries;
+  struct Case {
+    std::string query;
+    Table rows;
+  };
+  auto check = [&](const std::vector<Case>& cases, const char* when) {
+    for (const auto& c : cases) {
+      g_seen = Seen{};
+      auto out = Lang(c.query);
+      ASSERT_FALSE(out.empty()) << when << ": " << c.query;
+      EXPECT_EQ(out[0].type, CS_ROW_RESULT) << when << ": " << c.query;
+      EXPECT_TRUE(g_seen.server.empty())
+          << when << ": " << c.query << " -> " << (g_seen.texts.empty() ? "" : g_seen.texts[0]);
+      EXPECT_EQ(out[0].rows, c.rows) << when << ": " << c.query;
+    }
+  };
+  const Table empNames = {{"PUBS", "dbo", "emp", "U           "},
+                          {"PUBS", "dbo", "emp_sal", "V           "}};
+  auto lead = [](Table t, size_t n) {
+    for (auto& r : t) r.resize(std::min(r.size(), n));
+    return t;
+  };
+  std::vector<Case> fixture = {
+      {Q::Databases(),
+       {{"MASTER", "NULL", "NULL", "NULL", "NULL"}, {"PUBS", "NULL", "NULL", "NULL", "NULL"}}},
+      {Q::Owners(), {{"NULL", "dbo", "NULL", "NULL", "NULL"}}},
+      {Q::Types(),
+       {{"NULL", "NULL", "NULL", "P           ", "NULL"},
+        {"NULL", "NULL", "NULL", "S           ", "NULL"},
+        {"NULL", "NULL", "NULL", "U           ", "NULL"},
+        {"NULL", "NULL", "NULL", "V           ", "NULL"}}},
+      {Q::Columns("dept"),
+       {{"PUBS", "dbo", "dept", "deptno", "56", "                ", "4", "4", "0", "10", "0",
+         "NULL"},
+        {"PUBS", "dbo", "dept", "dname", "39", "                ", "14", "14", "0", "10", "8",
+         "NULL"}}},
+      {Q::ProcedureColumns("get%"),
+       {{"NULL", "dbo", "GET_SAL", "@EMPNO", "0", "38", "                ", "4", "4"},
+        {"NULL", "dbo", "GET_SAL", "@SAL", "0", "110", "                ", "8", "8"}}},
+      {Q::Procedures(),
+       {{"PUBS", "dbo", "CHECK_EMP", "-1", "-1", "-1", "NULL"},
+        {"PUBS", "dbo", "GET_SAL", "-1", "-1", "-1", "NULL"},
+        {"PUBS", "dbo", "NOARGS", "-1", "-1", "-1", "NULL"}}},
+      {Q::PrimaryKeys("emp"), {{"PUBS", "dbo", "emp", "empno", "1"}}},
+      {Q::ForeignKeys("dept"),
+       {{"NULL", "dbo", "dept", "deptno", "NULL", "dbo", "emp", "deptno", "1"}}},
+      {Q::BestRowId("emp"),
+       {{"3", "ename", "39", "10", "2", "2", "1"}, {"3", "empno", "56", "4", "3", "2", "1"}}},
+      {Q::RowVersion("emp"), {}},
+      {Q::Statistics("emp", false),
+       {{"PUBS", "dbo", "emp", "16", "emp", "emp_dept", "3", "1", "deptno", "A"},
+        {"PUBS", "dbo", "emp", "2", "emp", "emp_name", "3", "1", "ename", "A"},
+        {"PUBS", "dbo", "emp", "2", "emp", "sqlite_autoindex_emp_1", "3", "1", "empno", "A"}}},
+      {Q::Statistics("emp", true),
+       {{"PUBS", "dbo", "emp", "2", "emp", "emp_name", "3", "1", "ename", "A"},
+        {"PUBS", "dbo", "emp", "2", "emp", "sqlite_autoindex_emp_1", "3", "1", "empno", "A"}}},
+      {Q::TablePrivileges("emp"), {{"PUBS", "dbo", "emp", "dbo", "adams", "SELECT", "NULL"}}},
+      {Q::ColumnPrivileges(), {}},
+  };
+  check(fixture, "fixture");
+  // The table list: by pattern, any type asked lists system tables and views too, and the
+  // side tables never show.
+  EXPECT_EQ(lead(Rows(Q::Tables("%", "emp%")), 4), empNames);
+  Table all = lead(Rows(Q::Tables("", "")), 4);
+  EXPECT_NE(std::find(all.begin(), all.end(),
+                      std::vector<std::string>{"PUBS", "dbo", "sysobjects", "S           "}),
+            all.end());
+  for (const auto& r : all) {
+    EXPECT_NE(r[2].rfind("_sa_", 0), 0u) << r[2];
+    EXPECT_NE(r[2].rfind("tds_", 0), 0u) << r[2];
+  }
+  // The owner dbo names no schema; a database before it only for the system tables, which
+  // are the connection's own.
+  EXPECT_EQ(One("select count(*) from dbo.emp e where e.deptno = 10"), "2");
+  EXPECT_EQ(One("select count(*) from pubs.dbo.sysobjects where name = 'emp'"), "1");
+  g_seen = Seen{};
+  EXPECT_EQ(Types(Lang("select count(*) from master.dbo.emp")),
+            (std::vector<CS_INT>{CS_CMD_FAIL, CS_CMD_DONE}));  // never another database's table
+  EXPECT_FALSE(g_seen.server.empty());
+  // The system tables are read only.
+  for (const char* change : {"delete from sysobjects", "update syscolumns set status = 0",
+                             "insert into sysusers values (9, 9, 0, 'me')", "drop table sysobjects",
+                             "create table sysindexes (a int)"}) {
+    g_seen = Seen{};
+    EXPECT_EQ(Types(Lang(change)), (std::vector<CS_INT>{CS_CMD_FAIL, CS_CMD_DONE})) << change;
+    EXPECT_TRUE(Has(g_seen.server, 259)) << change;
+  }
+  // After DDL the system tables follow: a key of three columns, two unique indexes of
+  // different widths, a quote in a table's name, a new grant.
+  Lang(
+      "create table pk3 (a int not null, b int not null, c varchar(5) not null, primary key (a, "
+      "b, c)) create unique index pk3_b on pk3 (b) create table [it's] (x int null) grant insert "
+      "on pk3 to adams");
+  std::vector<Case> later = {
+      {Q::PrimaryKeys("pk3"),
+       {{"PUBS", "dbo", "pk3", "a", "1"},
+        {"NULL", "dbo", "pk3", "b", "2"},
+        {"NULL", "dbo", "pk3", "c", "3"}}},
+      {Q::BestRowId("pk3"),
+       {{"3", "b", "56", "4", "1", "2", "1"},
+        {"3", "a", "56", "4", "2", "4", "1"},
+        {"3", "b", "56", "4", "2", "4", "2"},
+        {"3", "c", "39", "5", "2", "4", "3"}}},
+      {Q::Columns("it's"),
+       {{"PUBS", "dbo", "it's", "x", "38", "                ", "4", "4", "0", "10", "8", "NULL"}}},
+      {Q::TablePrivileges("pk3"), {{"PUBS", "dbo", "pk3", "dbo", "adams", "INSERT", "NULL"}}},
+  };
+  check(later, "after DDL");
+  // A rolled-back DDL leaves nothing behind, also when the tables were rebuilt inside it.
+  Lang("begin tran create table gone (a int) rollback");
+  EXPECT_EQ(Rows(Q::Tables("", "gone")), Table{});
+  Lang("begin tran create table gone2 (a int)");
+  EXPECT_EQ(lead(Rows(Q::Tables("", "gone2")), 3), (Table{{"PUBS", "dbo", "gone2"}}));
+  Lang("rollback");
+  EXPECT_EQ(Rows(Q::Tables("", "gone2")), Table{});
+  check(fixture, "after the rollback");
+  check(later, "after the rollback");
 }
 
 class CtLibRealTime : public CtLib {};

@@ -233,6 +233,10 @@ bool Connection::OpenDatabase(const std::string& name, std::vector<Message>& msg
     msgs.push_back(MapError(err));
     return false;
   }
+  if (!MakeSysDatabases(*s, root_.Path(kFace, {server_, "MASTER"}, ".db"), err)) {
+    msgs.push_back(MapError(err));
+    return false;
+  }
   db_ = std::move(s);
   database_ = UpperAscii(name);
   trancount_ = 0;
@@ -401,6 +405,7 @@ bool Connection::RunSql(const Piece& p, Result& r) {
   size_t markers = MarkerCount(p);
   size_t base = paramsUsed_;
   paramsUsed_ += markers;
+  if (!SystemTables(p, r)) return false;
   std::vector<Wrap> wraps;
   if (p.kind == Kind::Insert || p.kind == Kind::Update) {
     Targets tg;
@@ -485,6 +490,25 @@ bool Connection::RunSql(const Piece& p, Result& r) {
       db_->Exec("INSERT OR REPLACE INTO _sa_clustered VALUES (?1)",
                 {Value::Text(Ident(p.toks[nameAt]))}, ignored);
     }
+  }
+  return true;
+}
+
+bool Connection::SystemTables(const Piece& p, Result& r) {
+  bool names = false;
+  for (const auto& t : p.toks) {
+    if ((t.type == TokType::Word || t.type == TokType::QuotedName) && SystemTable(Ident(t)))
+      names = true;
+  }
+  if (!names) return true;
+  if (p.kind != Kind::Select) {
+    Fail(r, MakeMessage(259), p.line);
+    return false;
+  }
+  Error e;
+  if (!EnsureTdsCatalog(*db_, e)) {
+    Fail(r, MapError(e), p.line);
+    return false;
   }
   return true;
 }

@@ -14,6 +14,11 @@
 // ends its statement only. A lock wait lasts at most the query time-out (else
 // kDefaultLockWaitMs); past it the statement answers libError 10024 and the batch ends.
 //
+// The system tables (sysobjects ... sysdatabases) are the session's TEMP tables: current
+// whenever a statement names one (rebuilt after DDL, and after a rollback that undid a
+// rebuild), and any statement but a SELECT that names one answers 259. "dbo." before a name,
+// and "db.dbo." before a system table's, name no SQLite schema.
+//
 // Transactions: "begin tran" counts (@@trancount) and opens the SQLite transaction at the
 // first; "commit" at 1 commits, deeper ones count down; "rollback" ends all of them, or with
 // a savepoint's name undoes back to it; "save tran name" is one of the core's savepoints.
@@ -133,6 +138,9 @@ class Connection {
   bool Exec(const Piece& p, std::vector<Result>& out);
   bool Call(const std::string& name, const std::vector<RpcParam>& args, bool outputs, int line,
             std::vector<Result>& out);
+  // The system tables are current (built with the catalog tables) for a piece that names one;
+  // a piece that would change one answers false with its message in r.
+  bool SystemTables(const Piece& p, Result& r);
   bool Grant(const Piece& p, Result& r);
   bool Materialise(Statement& st, Result& r, int32_t limit);
   void Fail(Result& r, Message m, int line);
@@ -161,6 +169,10 @@ class Connection {
 // The catalog procedures (sp_tables ... sp_column_privileges): known false for any other name.
 bool CatalogProcedure(Session& s, const std::string& database, const std::string& name,
                       const std::vector<Value>& args, Result& out, bool& known);
+// Makes the catalog tables and the system tables current for s (one build, one stamp).
+bool EnsureTdsCatalog(Session& s, Error& err);
+// Fills TEMP sysdatabases of s from the server's MASTER.db at masterPath.
+bool MakeSysDatabases(Session& s, const std::string& masterPath, Error& err);
 // The procedure registry of the T-SQL core: steps "rows", "set", "return", "raise".
 const ProcedureRegistry& Procedures();
 

@@ -71,6 +71,8 @@ struct Dialect {
 // unless markers is set.
 bool SplitBatch(std::string_view batch, bool quotedIdentifier, std::vector<Piece>& out,
                 TsqlError& err, bool markers = false);
+// The system tables every database shows (sysobjects ... sysdatabases), by name in any case.
+bool SystemTable(std::string_view name);
 // The number of "?" markers of a piece.
 size_t MarkerCount(const Piece& p);
 

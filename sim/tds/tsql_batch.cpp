@@ -406,6 +406,10 @@ class Writer {
       {
         const Token& k = t[i];
         std::string piece;
+        if (size_t skip = OwnerQualifier(t, i, e)) {
+          i += skip - 1;  // the owner dbo (and a database before it) names no SQLite schema
+          continue;
+        }
         if (k.type == TokType::QuotedName) {
           piece = QuoteName(Ident(k));
         } else if (dateOps_.count(i)) {
@@ -505,6 +509,20 @@ class Writer {
   }
 
  private:
+  // The tokens of "dbo." before a name, or of "db.dbo." before a system table's name (the
+  // system tables are the connection's own, whatever database is named); 0 for any other.
+  static size_t OwnerQualifier(const std::vector<Token>& t, size_t i, size_t e) {
+    auto named = [&](size_t k) {
+      return k < e && (t[k].type == TokType::Word || t[k].type == TokType::QuotedName);
+    };
+    auto dbo = [&](size_t k) { return named(k) && UpperAscii(Ident(t[k])) == "DBO"; };
+    if (!named(i) || (i > 0 && t[i - 1].IsPunct("."))) return 0;
+    if (dbo(i) && i + 2 < e && t[i + 1].IsPunct(".") && named(i + 2)) return 2;
+    if (i + 4 < e && t[i + 1].IsPunct(".") && dbo(i + 2) && t[i + 3].IsPunct(".") &&
+        named(i + 4) && SystemTable(Ident(t[i + 4])))
+      return 4;
+    return 0;
+  }
   // A decimal literal (digits "." digits, at most 18 after the point) as SA_UNSCALE of its
   // scaled integer, so that no double rounds it before the arithmetic.
   static bool DecimalLiteral(std::string_view n, std::string& piece) {
@@ -892,6 +910,15 @@ bool IsWord(const Token& t, const char* upper) {
 
 std::string Ident(const Token& t) {
   return t.type == TokType::Word ? std::string(t.text) : NameOf(t);
+}
+
+bool SystemTable(std::string_view name) {
+  std::string n = UpperAscii(std::string(name));
+  for (const char* s : {"SYSOBJECTS", "SYSUSERS", "SYSCOLUMNS", "SYSKEYS", "SYSINDEXES",
+                        "SYSPROTECTS", "SYSDATABASES"}) {
+    if (n == s) return true;
+  }
+  return false;
 }
 
 size_t MarkerCount(const Piece& p) {
