@@ -1362,6 +1362,10 @@ CS_RETCODE ct_send(CS_COMMAND* c) {
         break;
       }
       if (it == con->cursors.end()) return unknown("cursor name");
+      if (cmd->op == CS_CURSOR_OPEN && it->second.open) {
+        ConMsg(kh, CS_SV_API_FAIL, CS_MSG_SEQUENCE, "ct_send(): the cursor is open already.");
+        return Answer("ct_send", args, CS_FAIL);
+      }
       if (cmd->op == CS_CURSOR_OPEN) {
         // the rows are read now: the cursor stays open across the connection's other commands
         conn.Run(it->second.text, cmd->results, &values);

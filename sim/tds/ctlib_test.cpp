@@ -466,6 +466,12 @@ TEST_F(CtLib, SeveralCommandsShareOneConnection) {
   EXPECT_EQ(Rows("select count(*) from emp", other), (Table{{"2"}}));
   EXPECT_EQ(Fetch(cur), (Table{{"7499"}, {"7521"}}));  // the rows read at open
   EXPECT_EQ(Types(Drain(cur)), (std::vector<CS_INT>{CS_CMD_DONE}));
+  ASSERT_EQ(ct_cursor(cur, CS_CURSOR_OPEN, nullptr, CS_UNUSED, nullptr, CS_UNUSED, CS_UNUSED),
+            CS_SUCCEED);
+  Param(cur, nullptr, CS_INT_TYPE, &low, sizeof low);
+  g_seen = Seen{};
+  EXPECT_EQ(ct_send(cur), CS_FAIL);  // open already
+  EXPECT_TRUE(Has(g_seen.client, CS_MSG_SEQUENCE));
   // A second declare of the name on the connection is refused; close and deallocate free it.
   CS_COMMAND* again = NewCmd();
   ASSERT_EQ(ct_cursor(again, CS_CURSOR_DECLARE, const_cast<char*>(name), CS_NULLTERM,
