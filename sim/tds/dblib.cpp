@@ -17,6 +17,7 @@
 #include "engine/handles.h"
 #include "engine/trace.h"
 #include "tds/tds_conn.h"
+#include "tds/tds_face.h"
 
 namespace vtr::sim::tds {
 
@@ -73,26 +74,19 @@ Registry& Reg() {
   return *r;
 }
 
-uint64_t Pack(const Handle& h) {
-  return (static_cast<uint64_t>(h.id) << 32) | h.serial;
-}
-Handle Unpack(const void* p) {
-  uint64_t v = reinterpret_cast<uintptr_t>(p);
-  return Handle{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)};
-}
 DBPROCESS* ProcToken(const Handle& h) {
-  return reinterpret_cast<DBPROCESS*>(static_cast<uintptr_t>(Pack(h)));
+  return HandleToken<DBPROCESS>(h);
 }
 
 Proc* Find(DBPROCESS* p) {
-  return p ? Reg().procs.Find(Unpack(p)) : nullptr;
+  return p ? Reg().procs.Find(UnpackHandle(p)) : nullptr;
 }
 Login* FindLogin(LOGINREC* l) {
-  return l ? Reg().logins.Find(Unpack(l)) : nullptr;
+  return l ? Reg().logins.Find(UnpackHandle(l)) : nullptr;
 }
 
 std::string Q(const char* s) {
-  return s ? "\"" + Trace::Quote(s) + "\"" : "null";
+  return TraceArg(s);
 }
 std::string N(int64_t v) {
   return IntegerText(v);
@@ -168,59 +162,19 @@ const Cell* CellAt(Proc& pr, int column) {
   return &r->rows[pr.row - 1][static_cast<size_t>(column - 1)];
 }
 
-// A native value back to a core value (exact: money and numeric as decimal text).
-bool ValueOf(int code, const uint8_t* data, size_t len, Value& out) {
-  if (!data) {
-    out = Value::Null();
-    return true;
-  }
-  std::string text;
-  switch (code) {
-    case kChar:
-    case kVarChar:
-    case kText:
-      out = Value::Text(std::string(reinterpret_cast<const char*>(data), len));
-      return true;
-    case kBinary:
-    case kVarBinary:
-    case kImage:
-      out = Value::Blob(std::string(reinterpret_cast<const char*>(data), len));
-      return true;
-    case kDateTime:
-    case kSmallDateTime:
-      if (!NativeToText(code, data, len, 0, text)) return false;
-      out = Value::Text(text);
-      return true;
-    default:
-      if (!NativeToText(code, data, len, 0, text)) return false;
-      if (code == kMoney || code == kSmallMoney || code == kNumeric || code == kDecimal) {
-        out = Value::Text(text);
-        return true;
-      }
-      return ParseNumber(text, out);
-  }
-}
-
-// Converts a value to the native form of code: answers false on a failed conversion.
-bool ToNative(const Value& v, const TdsType& t, std::string& out) {
-  Value stored;
-  if (StoreValue(t, v, stored) != 0) return false;
-  return NativeOf(t, stored, out) == 0;
-}
-
 // Writes one bound cell; false on a failed conversion (nothing past varlen is ever written).
 bool WriteBind(const Binding& b, const Result& r, int column, const Cell& cell) {
   const TdsType& ct = r.cols[static_cast<size_t>(column - 1)].type;
   Value v;
   const uint8_t* data = cell ? reinterpret_cast<const uint8_t*>(cell->data()) : nullptr;
-  if (!ValueOf(ct.code, data, cell ? cell->size() : 0, v)) return false;
+  if (!ValueOfNative(ct.code, data, cell ? cell->size() : 0, v)) return false;
   auto fixed = [&](const TdsType& t, size_t size) {
     std::string n;
     if (v.IsNull()) {
       std::memset(b.addr, 0, size);
       return true;
     }
-    if (!ToNative(v, t, n) || n.size() != size) return false;
+    if (!NativeOfValue(v, t, n) || n.size() != size) return false;
     std::memcpy(b.addr, n.data(), size);
     return true;
   };
@@ -382,12 +336,12 @@ LOGINREC* dblogin(void) {
   std::lock_guard<FaceLock> lock(Reg().mu);
   Handle h = Reg().logins.Add(std::make_unique<Login>());
   Answer("dblogin", "", h.id ? SUCCEED : FAIL);
-  return h.id ? reinterpret_cast<LOGINREC*>(static_cast<uintptr_t>(Pack(h))) : nullptr;
+  return h.id ? reinterpret_cast<LOGINREC*>(static_cast<uintptr_t>(PackHandle(h))) : nullptr;
 }
 
 void dbloginfree(LOGINREC* login) {
   std::lock_guard<FaceLock> lock(Reg().mu);
-  Handle h = Unpack(login);
+  Handle h = UnpackHandle(login);
   Answer("dbloginfree", "", Reg().logins.Erase(h.id, h.serial) ? SUCCEED : FAIL);
 }
 
@@ -441,9 +395,8 @@ DBPROCESS* dbopen(LOGINREC* login, const char* server) {
     Answer("dbopen", args, FAIL);
     return nullptr;
   }
-  Root root(Reg().rootForTests);
-  Error err;
-  if (root.dir().empty() && !Root::FromEnvironment(root, err)) {
+  Root root;
+  if (!FaceRoot(Reg().rootForTests, root)) {
     LibError(nullptr, kNoServer, kExComm,
              "Unable to connect: SQL Server is unavailable or does not exist.");
     Answer("dbopen", args, FAIL);
@@ -490,7 +443,7 @@ RETCODE dbuse(DBPROCESS* p, const char* name) {
 
 void dbclose(DBPROCESS* p) {
   std::lock_guard<FaceLock> lock(Reg().mu);
-  Handle h = Unpack(p);
+  Handle h = UnpackHandle(p);
   Answer("dbclose", "", Reg().procs.Erase(h.id, h.serial) ? SUCCEED : FAIL);
 }
 
@@ -792,7 +745,7 @@ DBINT dbconvert(DBPROCESS* p, int srctype, const BYTE* src, DBINT srclen, int de
   };
   if (!src || !dest || srclen < 0 || destlen < 0) return fail();
   Value v;
-  if (!ValueOf(srctype, src, static_cast<size_t>(srclen), v)) return fail();
+  if (!ValueOfNative(srctype, src, static_cast<size_t>(srclen), v)) return fail();
   std::string out;
   if (desttype == DBT_CHAR || desttype == DBT_VARCHAR || desttype == DBT_TEXT) {
     if (srctype == DBT_CHAR || srctype == DBT_VARCHAR || srctype == DBT_TEXT) {
@@ -842,7 +795,7 @@ DBINT dbconvert(DBPROCESS* p, int srctype, const BYTE* src, DBINT srclen, int de
       default:
         return fail();
     }
-    if (!ToNative(v, t, out)) return fail();
+    if (!NativeOfValue(v, t, out)) return fail();
   }
   if (out.size() > static_cast<size_t>(destlen)) {
     if (desttype != DBT_CHAR && desttype != DBT_VARCHAR && desttype != DBT_TEXT) return fail();

@@ -1,5 +1,12 @@
 // tds_catalog.cpp - the ten catalog procedures (sp_tables ... sp_column_privileges) of the
-// T-SQL core, in their ODBC 2 layouts.
+// T-SQL core, in their ODBC 2 layouts, and the system tables (sysobjects, sysusers,
+// syscolumns, syskeys, sysindexes, sysprotects, sysdatabases) that catalog queries read.
+//
+// The system tables are TEMP tables of the session, built in the same rebuild as the catalog
+// tables (one stamp, so a rollback undoes both): object ids 1-7 are the system tables
+// themselves (type 'S'), tables 'U' and views 'V' follow, procedures 'P' with their parameters
+// in syscolumns; nullable fixed-size columns have the "n" server types (38, 109, 110, 111); an
+// index's id is its place among its table's indexes by name, as index_col counts them.
 //
 // The rows come from TEMP tables that the core's catalog walker fills from sqlite_schema and
 // the pragmas (rebuilt after any DDL, and after a rollback that undid a rebuild, since the
@@ -26,12 +33,237 @@ const char* const kCreates[] = {
     "INTEGER, cname TEXT)",
     "CREATE TEMP TABLE tds_fkeys (tname TEXT, id INTEGER, seq INTEGER, parent TEXT, fromcol TEXT, "
     "tocol TEXT)",
+    // The system tables, in the declared types the rewriter writes (so results describe as the
+    // server's would); sysdatabases is made once per session (MakeSysDatabases).
+    "CREATE TEMP TABLE sysobjects (id INT, name VARCHAR(30), uid SMALLINT, type CHAR(2), "
+    "sysstat SMALLINT)",
+    "CREATE TEMP TABLE sysusers (suid SMALLINT, uid SMALLINT, gid SMALLINT, name VARCHAR(30))",
+    "CREATE TEMP TABLE syscolumns (id INT, number SMALLINT, colid SMALLINT, status TINYINT, "
+    "type TINYINT, length INT, prec TINYINT, scale TINYINT, usertype SMALLINT, name VARCHAR(30))",
+    "CREATE TEMP TABLE syskeys (id INT, type SMALLINT, depid INT, keycnt SMALLINT, key1 SMALLINT, "
+    "key2 SMALLINT, key3 SMALLINT, key4 SMALLINT, key5 SMALLINT, key6 SMALLINT, key7 SMALLINT, "
+    "key8 SMALLINT, depkey1 SMALLINT, depkey2 SMALLINT, depkey3 SMALLINT, depkey4 SMALLINT, "
+    "depkey5 SMALLINT, depkey6 SMALLINT, depkey7 SMALLINT, depkey8 SMALLINT)",
+    "CREATE TEMP TABLE sysindexes (name VARCHAR(30), id INT, indid SMALLINT, status SMALLINT, "
+    "keycnt SMALLINT)",
+    "CREATE TEMP TABLE sysprotects (id INT, uid SMALLINT, action TINYINT, protecttype TINYINT)",
 };
+
+const char* const kSysTables[] = {"sysobjects", "sysusers",    "syscolumns",  "syskeys",
+                                  "sysindexes", "sysprotects", "sysdatabases"};
+constexpr int64_t kFirstUserId = 1000;  // object ids of the system tables are 1 to 7
+
+// A column's server type in the system tables: nullable fixed-size types are the "n" types.
+struct SysType {
+  int type, length, prec, scale;
+};
+SysType SysTypeOf(const TdsType& t, bool nullable) {
+  switch (t.code) {
+    case kTinyInt:
+    case kSmallInt:
+    case kInt:
+      return {nullable ? kIntN : t.code, t.length, 0, 0};
+    case kReal:
+    case kFloat:
+      return {nullable ? 109 : t.code, t.length, 0, 0};
+    case kMoney:
+    case kSmallMoney:
+      return {nullable ? 110 : t.code, t.length, 0, 0};
+    case kDateTime:
+    case kSmallDateTime:
+      return {nullable ? 111 : t.code, t.length, 0, 0};
+    case kNumeric:
+      return {nullable ? kNumeric : 63, 17, t.precision, t.scale};
+    case kDecimal:
+      return {nullable ? kDecimal : 55, 17, t.precision, t.scale};
+    case kText:
+    case kImage:
+      return {t.code, 16, 0, 0};
+    default:
+      return {t.code, t.length, 0, 0};
+  }
+}
+
+int Action(const std::string& privilege) {
+  std::string p = UpperAscii(privilege);
+  return p == "SELECT"       ? 193
+         : p == "INSERT"     ? 195
+         : p == "DELETE"     ? 196
+         : p == "UPDATE"     ? 197
+         : p == "REFERENCES" ? 151
+         : p == "EXECUTE"    ? 224
+                             : 0;
+}
+
+// The system tables from the catalog tables the walk filled and the side tables.
+bool SystemRows(CatalogWriter& w) {
+  Session& s = w.session();
+  Error& err = w.err();
+  auto exec = [&](const std::string& sql, const std::vector<Value>& args = {}) {
+    return s.Exec(sql, args, err);
+  };
+  Rows rows;
+  int64_t sysId = 0;
+  for (const char* t : kSysTables) {
+    if (!exec("INSERT INTO temp.sysobjects VALUES (?1, ?2, 1, 'S', 0)",
+              {Value::Int(++sysId), Value::Text(t)}))
+      return false;
+  }
+  if (!exec("INSERT INTO temp.sysobjects SELECT ?1 + rowid, name, 1, CASE type WHEN 'TABLE' THEN "
+            "'U' ELSE 'V' END, 0 FROM temp.tds_objects",
+            {Value::Int(kFirstUserId)}) ||
+      !exec("INSERT INTO temp.sysobjects SELECT ?1 + 100000 + rowid, name, 1, 'P', 0 FROM "
+            "main._sa_procedures WHERE owner = 'DBO'",
+            {Value::Int(kFirstUserId)}) ||
+      !exec("INSERT INTO temp.sysusers VALUES (-2, 0, 0, 'public'), (1, 1, 0, 'dbo')") ||
+      !exec("INSERT INTO temp.sysusers SELECT 2 + row_number() OVER (ORDER BY g), 2 + "
+            "row_number() OVER (ORDER BY g), 0, g FROM (SELECT DISTINCT lower(grantee) AS g FROM "
+            "main._sa_grants WHERE upper(grantee) NOT IN ('DBO', 'PUBLIC'))")) {
+    return false;
+  }
+  // Columns of the tables and views, of the system tables, and the procedures' parameters.
+  auto column = [&](const Value& id, int64_t colid, const std::string& name,
+                    const std::string& decl, bool nullable, int status) {
+    TdsType t;
+    if (!TypeFromDecl(decl, t)) t = TdsType{kVarChar, 255};
+    SysType st = SysTypeOf(t, nullable);
+    return exec("INSERT INTO temp.syscolumns VALUES (?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8)",
+                {id, Value::Int(colid), Value::Int(status), Value::Int(st.type),
+                 Value::Int(st.length), Value::Int(st.prec), Value::Int(st.scale),
+                 Value::Text(name)});
+  };
+  if (!w.Query("SELECT o.id, c.cid, c.cname, c.decl, c.nn FROM temp.tds_columns c JOIN "
+               "temp.sysobjects o ON o.name = c.tname AND o.type IN ('U', 'V') ORDER BY o.id, c.cid",
+               {}, rows)) {
+    return false;
+  }
+  for (const auto& c : rows) {
+    if (!column(c[0], c[1].i + 1, c[2].s, c[3].s, !c[4].i, c[4].i ? 0 : 8)) return false;
+  }
+  sysId = 0;
+  for (const char* t : kSysTables) {
+    ++sysId;
+    if (!w.Query("SELECT cid, name, type FROM pragma_table_info(?1, 'temp')", {Value::Text(t)},
+                 rows))
+      return false;
+    for (const auto& c : rows) {
+      if (!column(Value::Int(sysId), c[0].i + 1, c[1].s, c[2].s, false, 0)) return false;
+    }
+  }
+  if (!w.Query("SELECT o.id, a.seq, a.argument_name, a.datatype, a.length, a.precision, a.scale, "
+               "a.mode FROM main._sa_arguments a JOIN temp.sysobjects o ON o.type = 'P' AND "
+               "o.name = a.name WHERE a.owner = 'DBO' ORDER BY o.id, a.seq",
+               {}, rows)) {
+    return false;
+  }
+  for (const auto& a : rows) {
+    TdsType t{static_cast<int>(a[3].i), static_cast<int32_t>(a[4].i), static_cast<int>(a[5].i),
+              static_cast<int>(a[6].i)};
+    SysType st = SysTypeOf(t, true);
+    if (!exec("INSERT INTO temp.syscolumns VALUES (?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8)",
+              {a[0], Value::Int(a[1].i + 1), Value::Int(a[7].i ? 8 | 64 : 8), Value::Int(st.type),
+               Value::Int(st.length), Value::Int(st.prec), Value::Int(st.scale), a[2]}))
+      return false;
+  }
+  // Indexes: the id is the place among the table's indexes by name, as index_col counts them;
+  // status bit 2 unique, bit 16 clustered; a non-clustered index counts its row id as a key.
+  if (!w.Query("SELECT o.id, i.tname, i.iname, max(i.isunique), count(*), (SELECT count(*) FROM "
+               "main._sa_clustered k WHERE upper(k.name) = upper(i.iname)) FROM temp.tds_indexes i "
+               "JOIN temp.sysobjects o ON o.name = i.tname AND o.type = 'U' GROUP BY i.tname, "
+               "i.iname ORDER BY i.tname, i.iname",
+               {}, rows)) {
+    return false;
+  }
+  std::string table;
+  int64_t indid = 0;
+  for (const auto& x : rows) {
+    indid = x[1].s == table ? indid + 1 : 1;
+    table = x[1].s;
+    bool clustered = x[5].i > 0;
+    int64_t status = (x[3].i ? 2 : 0) | (clustered ? 16 : 0);
+    if (!exec("INSERT INTO temp.sysindexes VALUES (?1, ?2, ?3, ?4, ?5)",
+              {x[2], x[0], Value::Int(indid), Value::Int(status),
+               Value::Int(x[4].i + (clustered ? 0 : 1))}))
+      return false;
+  }
+  // Keys: type 1 the primary keys, type 2 the foreign keys (key columns in the referencing
+  // table, the depending keys in the referenced one), by column id.
+  auto colid = [&](const std::string& t, const std::string& c) {
+    Rows r;
+    if (!w.Query("SELECT cid + 1 FROM temp.tds_columns WHERE tname = ?1 AND cname = ?2",
+                 {Value::Text(t), Value::Text(c)}, r) ||
+        r.empty())
+      return Value::Null();
+    return r[0][0];
+  };
+  auto key = [&](int type, const Value& id, const Value& depid, const std::vector<Value>& keys,
+                 const std::vector<Value>& depkeys) {
+    std::vector<Value> v = {id, Value::Int(type), depid, Value::Int(static_cast<int64_t>(keys.size()))};
+    for (size_t k = 0; k < 8; ++k) v.push_back(k < keys.size() ? keys[k] : Value::Null());
+    for (size_t k = 0; k < 8; ++k) v.push_back(k < depkeys.size() ? depkeys[k] : Value::Null());
+    std::string sql = "INSERT INTO temp.syskeys VALUES (";
+    for (size_t k = 1; k <= v.size(); ++k) sql += (k > 1 ? ", ?" : "?") + std::to_string(k);
+    return exec(sql + ")", v);
+  };
+  Rows objs;
+  if (!w.Query("SELECT id, name FROM temp.sysobjects WHERE type = 'U' ORDER BY id", {}, objs))
+    return false;
+  for (const auto& o : objs) {
+    if (!w.Query("SELECT cname FROM temp.tds_indexes WHERE tname = ?1 AND origin = 'pk' ORDER BY "
+                 "seq",
+                 {o[1]}, rows))
+      return false;
+    std::vector<Value> pk;
+    for (const auto& c : rows) pk.push_back(colid(o[1].s, c[0].s));
+    if (!pk.empty() && pk.size() <= 8 && !key(1, o[0], Value::Null(), pk, {})) return false;
+    if (!w.Query("SELECT f.id, f.fromcol, f.tocol, f.parent, p.id, f.seq FROM temp.tds_fkeys f "
+                 "JOIN temp.sysobjects p ON p.name = f.parent AND p.type = 'U' WHERE f.tname = ?1 "
+                 "ORDER BY f.id, f.seq",
+                 {o[1]}, rows))
+      return false;
+    Rows parentPk;
+    for (size_t i = 0; i < rows.size();) {
+      std::vector<Value> from, to;
+      size_t j = i;
+      for (; j < rows.size() && rows[j][0].i == rows[i][0].i; ++j) {
+        from.push_back(colid(o[1].s, rows[j][1].s));
+        std::string toCol = rows[j][2].s;
+        if (toCol.empty()) {
+          if (!w.Query("SELECT cname FROM temp.tds_indexes WHERE tname = ?1 AND origin = 'pk' "
+                       "ORDER BY seq",
+                       {rows[j][3]}, parentPk))
+            return false;
+          size_t seq = static_cast<size_t>(rows[j][5].i);
+          if (seq < parentPk.size()) toCol = parentPk[seq][0].s;
+        }
+        to.push_back(colid(rows[j][3].s, toCol));
+      }
+      if (from.size() <= 8 && !key(2, o[0], rows[i][4], from, to)) return false;
+      i = j;
+    }
+  }
+  // Grants of whole tables (a column's grant is no table privilege).
+  if (!w.Query("SELECT o.id, u.uid, g.privilege FROM main._sa_grants g JOIN temp.sysobjects o ON "
+               "upper(o.name) = upper(g.table_name) AND o.type IN ('U', 'V') JOIN temp.sysusers u "
+               "ON u.name = lower(g.grantee) WHERE g.column_name IS NULL ORDER BY o.id",
+               {}, rows)) {
+    return false;
+  }
+  for (const auto& g : rows) {
+    int action = Action(g[2].s);
+    if (action && !exec("INSERT INTO temp.sysprotects VALUES (?1, ?2, ?3, 205)",
+                        {g[0], g[1], Value::Int(action)}))
+      return false;
+  }
+  return true;
+}
 
 const CatalogSpec& Spec() {
   static const CatalogSpec spec = [] {
     CatalogSpec s;
-    s.tables = {"tds_objects", "tds_columns", "tds_indexes", "tds_fkeys"};
+    s.tables = {"tds_objects", "tds_columns", "tds_indexes", "tds_fkeys",  "sysobjects",
+                "sysusers",    "syscolumns",  "syskeys",     "sysindexes", "sysprotects"};
+    s.side = SystemRows;
     s.creates.assign(std::begin(kCreates), std::end(kCreates));
     s.stampTables = {{"main", "_sa_procedures"},
                      {"main", "_sa_arguments"},
@@ -495,6 +727,33 @@ const Proc kProcs[] = {
 };
 
 }  // namespace
+
+bool EnsureTdsCatalog(Session& s, Error& err) {
+  return EnsureCatalog(s, Spec(), err);
+}
+
+bool MakeSysDatabases(Session& s, const std::string& masterPath, Error& err) {
+  Rows names;
+  {
+    auto m = Session::Open(masterPath, false, err);
+    if (!m || !m->Query("SELECT name, owner FROM _sa_databases ORDER BY name", {}, names, err))
+      return false;
+  }
+  if (!s.Exec("DROP TABLE IF EXISTS temp.sysdatabases", err) ||
+      !s.Exec("CREATE TEMP TABLE sysdatabases (name VARCHAR(30), dbid SMALLINT, suid SMALLINT, "
+              "status SMALLINT)",
+              err))
+    return false;
+  int64_t dbid = 0;
+  for (const auto& n : names) {
+    // MASTER is database 1; the others follow by name
+    int64_t id = n[0].s == "MASTER" ? 1 : ++dbid + 1;
+    if (!s.Exec("INSERT INTO temp.sysdatabases VALUES (?1, ?2, 1, 0)", {n[0], Value::Int(id)},
+                err))
+      return false;
+  }
+  return true;
+}
 
 bool CatalogProcedure(Session& s, const std::string& database, const std::string& name,
                       const std::vector<Value>& args, Result& out, bool& known) {

@@ -233,6 +233,10 @@ bool Connection::OpenDatabase(const std::string& name, std::vector<Message>& msg
     msgs.push_back(MapError(err));
     return false;
   }
+  if (!MakeSysDatabases(*s, root_.Path(kFace, {server_, "MASTER"}, ".db"), err)) {
+    msgs.push_back(MapError(err));
+    return false;
+  }
   db_ = std::move(s);
   database_ = UpperAscii(name);
   trancount_ = 0;
@@ -295,7 +299,20 @@ void Connection::Fail(Result& r, Message m, int line) {
   r.messages.push_back(std::move(m));
 }
 
-bool Connection::Run(std::string_view batch, std::vector<Result>& results) {
+bool Connection::Run(std::string_view batch, std::vector<Result>& results,
+                     const std::vector<Value>* params) {
+  // The markers are this run's only: the dialect and the values go back as they were.
+  struct Restore {
+    Connection& c;
+    ~Restore() {
+      c.dialect_.markers = false;
+      c.params_ = nullptr;
+      c.paramsUsed_ = 0;
+    }
+  } restore{*this};
+  dialect_.markers = params != nullptr;
+  params_ = params;
+  paramsUsed_ = 0;
   results.clear();
   lastError_ = 0;
   if (batch.size() > kMaxBatchBytes) {
@@ -313,7 +330,7 @@ bool Connection::Run(std::string_view batch, std::vector<Result>& results) {
     results.assign(1, std::move(r));
     return false;
   };
-  if (!SplitBatch(text, quotedIdentifier_, pieces, err)) return refuse(err);
+  if (!SplitBatch(text, quotedIdentifier_, pieces, err, params != nullptr)) return refuse(err);
   // The whole batch is checked before any of it runs.
   for (const auto& p : pieces) {
     std::string sql;
@@ -385,6 +402,10 @@ void Connection::RunPiece(const Piece& p, std::vector<Result>& out, bool& stop) 
 }
 
 bool Connection::RunSql(const Piece& p, Result& r) {
+  size_t markers = MarkerCount(p);
+  size_t base = paramsUsed_;
+  paramsUsed_ += markers;
+  if (!SystemTables(p, r)) return false;
   std::vector<Wrap> wraps;
   if (p.kind == Kind::Insert || p.kind == Kind::Update) {
     Targets tg;
@@ -435,10 +456,20 @@ bool Connection::RunSql(const Piece& p, Result& r) {
     return false;
   };
   if (!st.Prepare(*db_, sql, true, e)) return failWith(e);
-  if (st.ParamCount() > 0) {
-    std::string n = st.ParamName(1);
-    Fail(r, MakeMessage(137, n.empty() ? "?" : n), p.line);
-    return false;
+  for (int k = 1; k <= st.ParamCount(); ++k) {
+    // only the "?n" of the piece's own markers are bound; any other name is undeclared
+    std::string n = st.ParamName(k);
+    Value num;
+    size_t at = 0;
+    bool ours = params_ && n.size() > 1 && n[0] == '?' && ParseNumber(n.substr(1), num) &&
+                num.type == ValueType::Integer && num.i >= 1 &&
+                static_cast<size_t>(num.i) <= markers;
+    if (ours) at = base + static_cast<size_t>(num.i) - 1;
+    if (!ours || at >= params_->size()) {
+      Fail(r, MakeMessage(137, n.empty() ? "?" : n), p.line);
+      return false;
+    }
+    if (!st.Bind(k, (*params_)[at], e)) return failWith(e);
   }
   if (p.kind == Kind::Select) return Materialise(st, r, limit);
   if (!st.Run(e, 0)) return failWith(e);
@@ -459,6 +490,25 @@ bool Connection::RunSql(const Piece& p, Result& r) {
       db_->Exec("INSERT OR REPLACE INTO _sa_clustered VALUES (?1)",
                 {Value::Text(Ident(p.toks[nameAt]))}, ignored);
     }
+  }
+  return true;
+}
+
+bool Connection::SystemTables(const Piece& p, Result& r) {
+  bool names = false;
+  for (const auto& t : p.toks) {
+    if ((t.type == TokType::Word || t.type == TokType::QuotedName) && SystemTable(Ident(t)))
+      names = true;
+  }
+  if (!names) return true;
+  if (p.kind != Kind::Select) {
+    Fail(r, MakeMessage(259), p.line);
+    return false;
+  }
+  Error e;
+  if (!EnsureTdsCatalog(*db_, e)) {
+    Fail(r, MapError(e), p.line);
+    return false;
   }
   return true;
 }
@@ -768,16 +818,34 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
     out.push_back(std::move(r));
     return false;
   }
+  std::vector<RpcParam> args;
+  for (const auto& a : ea.args) args.push_back({a.name, a.value, false});
+  return Call(ea.name, args, false, p.line, out);
+}
+
+void Connection::Rpc(const std::string& name, const std::vector<RpcParam>& params,
+                     std::vector<Result>& results) {
+  results.clear();
+  lastError_ = 0;
+  line_ = 1;
+  std::vector<RpcParam> args = params;
+  for (auto& a : args) a.name = UpperAscii(a.name);
+  if (!dead()) Call(name, args, true, 1, results);
+}
+
+bool Connection::Call(const std::string& name, const std::vector<RpcParam>& args, bool outputs,
+                      int line, std::vector<Result>& out) {
+  Result r;
   std::vector<Value> values;
-  for (const auto& a : ea.args) values.push_back(a.value);
+  for (const auto& a : args) values.push_back(a.value);
   bool known = false;
-  std::string lower = ea.name;
+  std::string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   });
   if (lower.rfind("sp_", 0) == 0) {
-    bool named = std::any_of(ea.args.begin(), ea.args.end(),
-                             [](const ExecArgs::Arg& a) { return !a.name.empty(); });
+    bool named = std::any_of(args.begin(), args.end(),
+                             [](const RpcParam& a) { return !a.name.empty(); });
     if (!named && CatalogProcedure(*db_, database_, lower, values, r, known)) {
       r.hasStatus = true;
       out.push_back(std::move(r));
@@ -786,7 +854,7 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
     if (known) {
       r.hasStatus = true;
       r.status = -6;
-      if (r.messages.empty()) Fail(r, MakeMessage(8144, ea.name), p.line);
+      if (r.messages.empty()) Fail(r, MakeMessage(8144, name), line);
       out.push_back(std::move(r));
       return false;
     }
@@ -794,8 +862,8 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
   Procedure proc;
   bool found = false;
   Error e;
-  if (!Procedures().Load(*db_, "main", "DBO", UpperAscii(ea.name), proc, found, e) || !found) {
-    Fail(r, found ? MapError(e) : MakeMessage(2812, ea.name), p.line);
+  if (!Procedures().Load(*db_, "main", "DBO", UpperAscii(name), proc, found, e) || !found) {
+    Fail(r, found ? MapError(e) : MakeMessage(2812, name), line);
     out.push_back(std::move(r));
     return false;
   }
@@ -803,7 +871,7 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
   std::vector<Value> params(proc.args.size());
   std::vector<bool> given(proc.args.size());
   size_t pos = 0;
-  for (const auto& a : ea.args) {
+  for (const auto& a : args) {
     size_t k = pos;
     if (!a.name.empty()) {
       k = proc.args.size();
@@ -814,7 +882,7 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
       ++pos;
     }
     if (k >= proc.args.size()) {
-      Fail(r, MakeMessage(8144, proc.name), p.line);
+      Fail(r, MakeMessage(8144, proc.name), line);
       out.push_back(std::move(r));
       return false;
     }
@@ -822,7 +890,7 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
                proc.args[k].scale};
     Value stored;
     if (int rc = StoreValue(ty, a.value, stored)) {
-      Fail(r, MakeMessage(rc, TypeName(ty.code)), p.line);
+      Fail(r, MakeMessage(rc, TypeName(ty.code)), line);
       out.push_back(std::move(r));
       return false;
     }
@@ -831,7 +899,7 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
   }
   for (size_t k = 0; k < proc.args.size(); ++k) {
     if (!given[k] && proc.args[k].mode == 0 && proc.args[k].defsup == 0) {
-      Fail(r, MakeMessage(201, proc.name, proc.args[k].name), p.line);
+      Fail(r, MakeMessage(201, proc.name, proc.args[k].name), line);
       out.push_back(std::move(r));
       return false;
     }
@@ -843,11 +911,11 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
       while (j < proc.args.size() && proc.args[j].name != n) ++j;
       Error be;
       if (j == proc.args.size()) {
-        Fail(into, MakeMessage(137, n), p.line);
+        Fail(into, MakeMessage(137, n), line);
         return false;
       }
       if (!st.Bind(k, params[j], be)) {
-        Fail(into, MapError(be), p.line);
+        Fail(into, MapError(be), line);
         return false;
       }
     }
@@ -861,14 +929,14 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
     if (!SplitBatch(text, quotedIdentifier_, ps, te) || ps.size() != 1 ||
         ps[0].kind != Kind::Select || !Rewrite(ps[0], {}, sql, te)) {
       if (te.number == 0)
-        te = TsqlError{102, p.line, "Incorrect syntax in procedure " + proc.name + "."};
-      Fail(into, FromTsql(te), p.line);
+        te = TsqlError{102, line, "Incorrect syntax in procedure " + proc.name + "."};
+      Fail(into, FromTsql(te), line);
       return false;
     }
     Statement st;
     Error qe;
     if (!st.Prepare(*db_, sql, true, qe)) {
-      Fail(into, MapError(qe), p.line);
+      Fail(into, MapError(qe), line);
       return false;
     }
     return bindAll(st, into) && Materialise(st, into, RowLimit());
@@ -892,7 +960,7 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
       if (eq == std::string::npos || j == proc.args.size() ||
           !query("SELECT " + step.text.substr(eq + 1), v)) {
         for (auto& m : v.messages) last.messages.push_back(m);
-        if (v.messages.empty()) Fail(last, MakeMessage(137, target), p.line);
+        if (v.messages.empty()) Fail(last, MakeMessage(137, target), line);
         last.failed = true;
         break;
       }
@@ -936,8 +1004,38 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
       m.severity = static_cast<int>(std::clamp<int64_t>(sev.i, 0, 25));
       m.text = sp2 == std::string::npos ? std::string() : rest.substr(sp2 + 1);
       m.proc = proc.name;
-      Fail(last, m, p.line);
+      Fail(last, m, line);
       last.failed = false;  // a raised message does not end the procedure
+    }
+  }
+  if (outputs && !last.failed) {
+    // the outputs asked for, in the procedure's order, typed as it declares them
+    Result po;
+    po.params = true;
+    std::vector<Cell> row;
+    for (size_t k = 0; k < proc.args.size(); ++k) {
+      bool asked = false;
+      size_t place = 0;
+      for (const auto& a : args) {
+        if (a.name.empty() ? place++ == k : a.name == proc.args[k].name) asked = a.output;
+      }
+      if (!asked || proc.args[k].mode == 0) continue;
+      TdsType ty{proc.args[k].datatype, proc.args[k].length, proc.args[k].precision,
+                 proc.args[k].scale};
+      Value stored;
+      std::string native;
+      if (params[k].IsNull() || StoreValue(ty, params[k], stored) != 0 ||
+          NativeOf(ty, stored, native) != 0) {
+        row.emplace_back(std::nullopt);
+      } else {
+        row.emplace_back(std::move(native));
+      }
+      po.cols.push_back({proc.args[k].name, ty, true});
+    }
+    if (!po.cols.empty()) {
+      po.rows.push_back(std::move(row));
+      po.count = 1;
+      out.push_back(std::move(po));
     }
   }
   out.push_back(std::move(last));

@@ -14,6 +14,11 @@
 // ends its statement only. A lock wait lasts at most the query time-out (else
 // kDefaultLockWaitMs); past it the statement answers libError 10024 and the batch ends.
 //
+// The system tables (sysobjects ... sysdatabases) are the session's TEMP tables: current
+// whenever a statement names one (rebuilt after DDL, and after a rollback that undid a
+// rebuild), and any statement but a SELECT that names one answers 259. "dbo." before a name,
+// and "db.dbo." before a system table's, name no SQLite schema.
+//
 // Transactions: "begin tran" counts (@@trancount) and opens the SQLite transaction at the
 // first; "commit" at 1 commits, deeper ones count down; "rollback" ends all of them, or with
 // a savepoint's name undoes back to it; "save tran name" is one of the core's savepoints.
@@ -69,6 +74,15 @@ struct Result {
   int libError = 0;               // kLockTimeoutError when a lock wait timed out
   bool hasStatus = false;         // a procedure's return status
   int32_t status = 0;
+  bool params = false;            // the output parameters of a remote procedure call (one row)
+};
+
+// A parameter of a remote procedure call: by name ("@P", any case) or, with the name empty,
+// by its place; output asks for its value back.
+struct RpcParam {
+  std::string name;
+  Value value;
+  bool output = false;
 };
 
 class Connection {
@@ -83,8 +97,16 @@ class Connection {
 
   // Switches the database (911 when unknown, 226 inside a transaction).
   bool Use(const std::string& database, std::vector<Message>& msgs);
-  // Runs a batch; false when it was refused whole (its syntax message is results[0]).
-  bool Run(std::string_view batch, std::vector<Result>& results);
+  // Runs a batch; false when it was refused whole (its syntax message is results[0]). With
+  // params, the batch's "?" markers take their values in order (bound, never written into
+  // the text); too few values answer 137 at the statement that lacks one.
+  bool Run(std::string_view batch, std::vector<Result>& results,
+           const std::vector<Value>* params = nullptr);
+  // A remote procedure call: the procedure's registered parameters take the values (never
+  // written into any text); its results, then (when an output was asked for) one params
+  // result with the outputs in the procedure's order, then the status result. Unknown: 2812.
+  void Rpc(const std::string& name, const std::vector<RpcParam>& params,
+           std::vector<Result>& results);
 
   int trancount() const { return trancount_; }
   const std::string& server() const { return server_; }
@@ -114,6 +136,11 @@ class Connection {
   bool Transaction(const Piece& p, Result& r);
   bool SetOption(const Piece& p, Result& r);
   bool Exec(const Piece& p, std::vector<Result>& out);
+  bool Call(const std::string& name, const std::vector<RpcParam>& args, bool outputs, int line,
+            std::vector<Result>& out);
+  // The system tables are current (built with the catalog tables) for a piece that names one;
+  // a piece that would change one answers false with its message in r.
+  bool SystemTables(const Piece& p, Result& r);
   bool Grant(const Piece& p, Result& r);
   bool Materialise(Statement& st, Result& r, int32_t limit);
   void Fail(Result& r, Message m, int line);
@@ -133,6 +160,8 @@ class Connection {
   int32_t lastCount_ = 0;
   int lastError_ = 0;
   int line_ = 1;
+  const std::vector<Value>* params_ = nullptr;  // the values of Run's "?" markers
+  size_t paramsUsed_ = 0;
   friend struct CatalogAccess;
   friend struct ProcAccess;
 };
@@ -140,6 +169,10 @@ class Connection {
 // The catalog procedures (sp_tables ... sp_column_privileges): known false for any other name.
 bool CatalogProcedure(Session& s, const std::string& database, const std::string& name,
                       const std::vector<Value>& args, Result& out, bool& known);
+// Makes the catalog tables and the system tables current for s (one build, one stamp).
+bool EnsureTdsCatalog(Session& s, Error& err);
+// Fills TEMP sysdatabases of s from the server's MASTER.db at masterPath.
+bool MakeSysDatabases(Session& s, const std::string& masterPath, Error& err);
 // The procedure registry of the T-SQL core: steps "rows", "set", "return", "raise".
 const ProcedureRegistry& Procedures();
 

@@ -30,6 +30,7 @@ const Row kRows[] = {
     {226, 16, "USE DATABASE statement not allowed within multi-statement transaction."},
     {241, 16, "Syntax error converting datetime from character string."},
     {257, 16, "Implicit conversion from datatype '%s' to '%s' is not allowed."},
+    {259, 16, "Ad hoc updates to system catalogs are not allowed."},
     {262, 14, "%s permission denied in database '%s'."},
     {515, 16, "Attempt to insert the value NULL into column '%s'; column does not allow nulls."},
     {547, 16, "Statement conflicted with a constraint %s."},
@@ -51,6 +52,7 @@ const Row kRows[] = {
     {8144, 16, "Procedure %s has too many arguments specified."},
     {8152, 16, "String or binary data would be truncated."},
     {2732, 16, "Error number %s is invalid."},
+    {16916, 16, "A cursor with the name '%s' already exists."},
     {50000, 16, "%s"},
 };
 

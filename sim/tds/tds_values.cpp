@@ -818,4 +818,42 @@ bool NativeToText(int code, const uint8_t* data, size_t len, int scale, std::str
   }
 }
 
+bool ValueOfNative(int code, const uint8_t* data, size_t len, Value& out) {
+  if (!data) {
+    out = Value::Null();
+    return true;
+  }
+  std::string text;
+  switch (code) {
+    case kChar:
+    case kVarChar:
+    case kText:
+      out = Value::Text(std::string(reinterpret_cast<const char*>(data), len));
+      return true;
+    case kBinary:
+    case kVarBinary:
+    case kImage:
+      out = Value::Blob(std::string(reinterpret_cast<const char*>(data), len));
+      return true;
+    case kDateTime:
+    case kSmallDateTime:
+      if (!NativeToText(code, data, len, 0, text)) return false;
+      out = Value::Text(text);
+      return true;
+    default:
+      if (!NativeToText(code, data, len, 0, text)) return false;
+      if (code == kMoney || code == kSmallMoney || code == kNumeric || code == kDecimal) {
+        out = Value::Text(text);
+        return true;
+      }
+      return ParseNumber(text, out);
+  }
+}
+
+bool NativeOfValue(const Value& v, const TdsType& t, std::string& out) {
+  Value stored;
+  if (StoreValue(t, v, stored) != 0) return false;
+  return NativeOf(t, stored, out) == 0;
+}
+
 }  // namespace vtr::sim::tds

@@ -110,5 +110,10 @@ int StoreValue(const TdsType& t, const Value& in, Value& out);
 int NativeOf(const TdsType& t, const Value& stored, std::string& out);
 // The text a face shows for native bytes of type code (dbconvert to a character type).
 bool NativeToText(int code, const uint8_t* data, size_t len, int scale, std::string& out);
+// Native bytes of type code back to a value (money and numeric as their exact decimal text,
+// dates as their text); null data is NULL. False when the bytes hold no value of the type.
+bool ValueOfNative(int code, const uint8_t* data, size_t len, Value& out);
+// A value in the native form of t; false on a failed or overflowing conversion.
+bool NativeOfValue(const Value& v, const TdsType& t, std::string& out);
 
 }  // namespace vtr::sim::tds

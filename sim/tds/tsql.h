@@ -62,11 +62,19 @@ struct TsqlError {
 
 struct Dialect {
   bool caseInsensitive = true;  // comparisons and LIKE ignore ASCII case
+  // "?" parameter markers are taken (a dynamic statement or cursor of a face): each becomes
+  // the numbered SQLite marker ?n, n its place among the piece's markers, and is bound.
+  bool markers = false;
 };
 
-// Splits and classifies; false with the batch's syntax error.
+// Splits and classifies; false with the batch's syntax error. A "?" is a syntax error
+// unless markers is set.
 bool SplitBatch(std::string_view batch, bool quotedIdentifier, std::vector<Piece>& out,
-                TsqlError& err);
+                TsqlError& err, bool markers = false);
+// The system tables every database shows (sysobjects ... sysdatabases), by name in any case.
+bool SystemTable(std::string_view name);
+// The number of "?" markers of a piece.
+size_t MarkerCount(const Piece& p);
 
 // One column target of an INSERT or UPDATE value: tokens [first, last] of the piece.
 struct Wrap {
@@ -118,7 +126,8 @@ std::string Ident(const Token& t);
 bool SqliteSyntaxOk(const std::string& sql, std::string& near);
 
 // The fuzz entry (a row of the shared sim fuzz target): lex, split and rewrite data as a batch
-// under both quoted_identifier settings; false when a refusal came without a message number.
+// under both quoted_identifier settings, with and without "?" markers; false when a refusal
+// came without a message number.
 bool FuzzBatch(std::string_view data);
 
 }  // namespace vtr::sim::tds

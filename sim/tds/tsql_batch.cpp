@@ -406,6 +406,10 @@ class Writer {
       {
         const Token& k = t[i];
         std::string piece;
+        if (size_t skip = OwnerQualifier(t, i, e)) {
+          i += skip - 1;  // the owner dbo (and a database before it) names no SQLite schema
+          continue;
+        }
         if (k.type == TokType::QuotedName) {
           piece = QuoteName(Ident(k));
         } else if (dateOps_.count(i)) {
@@ -416,8 +420,13 @@ class Writer {
                    (k.text[1] == 'x' || k.text[1] == 'X')) {
           piece = HexBlob(k.text);
         } else if (k.type == TokType::Marker) {
-          err = Near(102, &k, p_.line);
-          return false;
+          if (!d_.markers || k.text != "?") {
+            err = Near(102, &k, p_.line);
+            return false;
+          }
+          size_t n = 1;
+          for (size_t m = 0; m < i; ++m) n += t[m].type == TokType::Marker;
+          piece = "?" + std::to_string(n);
         } else if (k.type == TokType::Word && k.text.size() > 2 && k.text[0] == '@' &&
                    k.text[1] == '@') {
           piece = "SA_GLOBAL(" + QuoteString(UpperAscii(k.text.substr(2))) + ")";
@@ -500,6 +509,20 @@ class Writer {
   }
 
  private:
+  // The tokens of "dbo." before a name, or of "db.dbo." before a system table's name (the
+  // system tables are the connection's own, whatever database is named); 0 for any other.
+  static size_t OwnerQualifier(const std::vector<Token>& t, size_t i, size_t e) {
+    auto named = [&](size_t k) {
+      return k < e && (t[k].type == TokType::Word || t[k].type == TokType::QuotedName);
+    };
+    auto dbo = [&](size_t k) { return named(k) && UpperAscii(Ident(t[k])) == "DBO"; };
+    if (!named(i) || (i > 0 && t[i - 1].IsPunct("."))) return 0;
+    if (dbo(i) && i + 2 < e && t[i + 1].IsPunct(".") && named(i + 2)) return 2;
+    if (i + 4 < e && t[i + 1].IsPunct(".") && dbo(i + 2) && t[i + 3].IsPunct(".") &&
+        named(i + 4) && SystemTable(Ident(t[i + 4])))
+      return 4;
+    return 0;
+  }
   // A decimal literal (digits "." digits, at most 18 after the point) as SA_UNSCALE of its
   // scaled integer, so that no double rounds it before the arithmetic.
   static bool DecimalLiteral(std::string_view n, std::string& piece) {
@@ -889,8 +912,23 @@ std::string Ident(const Token& t) {
   return t.type == TokType::Word ? std::string(t.text) : NameOf(t);
 }
 
+bool SystemTable(std::string_view name) {
+  std::string n = UpperAscii(std::string(name));
+  for (const char* s : {"SYSOBJECTS", "SYSUSERS", "SYSCOLUMNS", "SYSKEYS", "SYSINDEXES",
+                        "SYSPROTECTS", "SYSDATABASES"}) {
+    if (n == s) return true;
+  }
+  return false;
+}
+
+size_t MarkerCount(const Piece& p) {
+  size_t n = 0;
+  for (const auto& t : p.toks) n += t.type == TokType::Marker;
+  return n;
+}
+
 bool SplitBatch(std::string_view batch, bool quotedIdentifier, std::vector<Piece>& out,
-                TsqlError& err) {
+                TsqlError& err, bool markers) {
   out.clear();
   std::vector<Token> toks;
   Error lexErr;
@@ -910,9 +948,10 @@ bool SplitBatch(std::string_view batch, bool quotedIdentifier, std::vector<Piece
     }
     return false;
   }
-  // "?" is not Transact-SQL: the driver writes its values into the text.
+  // "?" is not Transact-SQL: the driver writes its values into the text (a face's dynamic
+  // statements and cursors bind them).
   for (const auto& t : toks) {
-    if (t.type == TokType::Marker) {
+    if (t.type == TokType::Marker && !(markers && t.text == "?")) {
       err = Near(102, &t, LineAt(batch, t.pos));
       return false;
     }
@@ -1190,14 +1229,17 @@ bool SqliteSyntaxOk(const std::string& sql, std::string& near) {
 }
 
 bool FuzzBatch(std::string_view data) {
-  for (bool qi : {true, false}) {
+  // both quoted_identifier settings, with and without the faces' "?" markers
+  for (int mode = 0; mode < 4; ++mode) {
+    bool qi = (mode & 1) != 0, markers = (mode & 2) != 0;
     std::vector<Piece> pieces;
     TsqlError err;
-    if (!SplitBatch(data, qi, pieces, err)) {
+    if (!SplitBatch(data, qi, pieces, err, markers)) {
       if (err.number == 0 || err.text.empty()) return false;
       continue;
     }
     Dialect d;
+    d.markers = markers;
     ScaledColumns scaled = {{"A", 2}, {"SAL", 4}};
     DateColumns dates = {{"D", "DATETIME"}, {"HIRED", "SMALLDATETIME"}};
     for (const auto& p : pieces) {
