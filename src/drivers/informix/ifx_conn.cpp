@@ -55,7 +55,8 @@ ErrorCode EndWork(ErrorList* list, bool commit) {
   ErrorCode rc = ERR_SUCCESS;
   if (st.ansiMode || (st.txn & INF_WORK_BEGUN) != 0) {
     int32_t code = commit ? inf_Runtime().commit() : inf_Runtime().rollback();
-    if (code != 0) rc = PostWorkFailure(list, commit ? "commit work" : "rollback work");
+    // A failed end leaves the transaction as it was: its work is still there to end.
+    if (code != 0) return PostWorkFailure(list, commit ? "commit work" : "rollback work");
     st.txn &= static_cast<uint16_t>(~INF_WORK_BEGUN);
   }
   st.txn &= static_cast<uint16_t>(~INF_WORK_PENDING);
@@ -110,7 +111,7 @@ ErrorCode inf_Txn(int event, ErrorList* list) {
 
 void inf_TxnUse(const InfConn* conn) {
   InfState& st = inf_State();
-  if (conn->autocommit == 1)
+  if (conn->autocommit == 1 && (st.txn & INF_APP_WORK) == 0)
     st.txn |= INF_AUTOCOMMIT_ON;
   else
     st.txn &= static_cast<uint16_t>(~INF_AUTOCOMMIT_ON);

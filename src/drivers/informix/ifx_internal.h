@@ -55,7 +55,12 @@ std::string inf_ErrorText(int32_t code);
 ErrorCode inf_PostError(ErrorList* list, ErrorCode fallback);
 
 // --- process state ---
-enum : uint16_t { INF_WORK_PENDING = 1, INF_WORK_BEGUN = 2, INF_AUTOCOMMIT_ON = 4 };
+enum : uint16_t {
+  INF_WORK_PENDING = 1,
+  INF_WORK_BEGUN = 2,
+  INF_AUTOCOMMIT_ON = 4,
+  INF_APP_WORK = 8,  // the application's own BEGIN WORK runs until its COMMIT or ROLLBACK WORK
+};
 
 struct InfState {
   HandleTable envs{};

@@ -403,7 +403,10 @@ void ConvertToLocator(InfSlot& s, sqlvar_struct& v, int32_t sqlType) {
 ErrorCode BuildInput(InfCursor* c) {
   FreeInput(c);
   const RowSet* values = c->skel.params;
+  // Values stay with the cursor until replaced; a statement takes as many as it has markers.
+  uint32_t markers = c->prefix.text.paramCount;
   uint16_t n = values != nullptr ? values->columnCount : 0;
+  if (markers < n) n = static_cast<uint16_t>(markers);
   if (n == 0) return ERR_SUCCESS;
   auto* input = new (std::nothrow) InfInput;
   if (input == nullptr) return Post(c, ERR_S1001);
@@ -432,10 +435,10 @@ ErrorCode BuildInput(InfCursor* c) {
       ConvertToLocator(s, v, b.sqlType);
     } else if ((c->prefix.stmtFlags & INF_DECIMAL_PARAMS) != 0 && b.sqlType == 3 &&
                b.cType == 8 && v.sqltype == IFX_CDOUBLE) {
+      // The declared scale's digits; no padding to the precision (blanks are no digits).
       char buffer[400];
-      int width = b.precision > 300 ? 300 : static_cast<int>(b.precision);
-      int scale = b.scale > 300 ? 300 : static_cast<int>(b.scale);
-      std::snprintf(buffer, sizeof buffer, "%*.*f", width, scale, s.doubleValue);
+      int scale = b.scale > 60 ? 60 : static_cast<int>(b.scale);
+      std::snprintf(buffer, sizeof buffer, "%.*f", scale, s.doubleValue);
       s.text = buffer;
       Text(s, v, IFX_CSTRING);
     }
@@ -660,10 +663,13 @@ ErrorCode inf_Execute(CursorHandle handle) {
     case kTypeBegin:
       inf_Txn(2, list);
       rc = inf_Txn(4, list);
+      if (rc == ERR_SUCCESS) inf_State().txn |= INF_APP_WORK;
+      c->prefix.stmtFlags |= INF_AT_END;
       break;
     case kTypeCommit:
     case kTypeRollback:
       rc = inf_Txn(c->statementType == kTypeCommit ? 5 : 7, list);
+      inf_State().txn &= static_cast<uint16_t>(~INF_APP_WORK);
       inf_Txn(2, list);
       // The application's own COMMIT or ROLLBACK WORK ends its transaction; autocommit as
       // the connection has it goes on.
