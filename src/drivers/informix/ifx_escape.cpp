@@ -74,11 +74,12 @@ bool IsAlnum(char c) {
 // a part missing (and every one after it) is 0.
 struct LiteralParts {
   unsigned part[6] = {};
-  std::string fraction;  // the digits after "."
+  std::string fraction;  // the digits after "." behind the last part
 };
 
 LiteralParts ReadParts(std::string_view text, int count, const char* separators) {
   LiteralParts p;
+  if (count > 6) count = 6;
   size_t at = ESC_SkipBlanks(text, 0);
   if (at < text.size() && text[at] == '\'') ++at;
   for (int k = 0; k < count; ++k) {
@@ -88,17 +89,16 @@ LiteralParts ReadParts(std::string_view text, int count, const char* separators)
       v = v * 10 + static_cast<unsigned>(text[at] - '0');
       ++at;
     }
-    if (at == digits) break;
+    if (at == digits) return p;
     p.part[k] = v;
     if (k + 1 == count) break;
-    if (at >= text.size() || std::strchr(separators, text[at]) == nullptr || text[at] == '\0')
-      break;
-    if (text[at] == '.') {
-      ++at;
-      while (at < text.size() && text[at] >= '0' && text[at] <= '9') p.fraction += text[at++];
-      break;
-    }
+    if (at >= text.size() || text[at] == '\0' || std::strchr(separators, text[at]) == nullptr)
+      return p;
     ++at;
+  }
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') p.fraction += text[at++];
   }
   return p;
 }
@@ -138,7 +138,7 @@ struct InfDialect final : EscDialect {
       out += b;
       fits = true;
     } else if (keyword.size() == 2 && ESC_HasCase(keyword, 0, "ts")) {
-      LiteralParts p = ReadParts(args, 7, "-/ :.");
+      LiteralParts p = ReadParts(args, 6, "-/ :");
       std::string fraction = (p.fraction + "00000").substr(0, 5);
       char b[96];
       std::snprintf(b, sizeof b, "DATETIME(%04u-%02u-%02u %02u:%02u:%02u.%s) YEAR TO FRACTION(5)",
@@ -282,7 +282,7 @@ struct InfDialect final : EscDialect {
       out += " AND (";
       join |= kJoinOpen;
       whereDepth = parenDepth;
-      return after;
+      return ESC_SkipBlanks(text, after);
     }
     if (p < text.size()) out += ' ';
     return p;
