@@ -555,3 +555,40 @@ TEST_P(IfxDriver, CatalogOwnersTablesKeysAndIndexes) {
 
 }  // namespace
 }  // namespace vtr
+
+namespace vtr {
+namespace {
+
+// Long values in bulk: every fetched TEXT is the row set's own copy of the runtime's buffer,
+// freed with the row set (the sanitizer build's leak check holds it).
+class IfxDriverLarge : public IfxDriver {};
+INSTANTIATE_TEST_SUITE_P(Builds, IfxDriverLarge,
+                         ::testing::Values(&kInformix7Build, &kInformix5Build), BuildName);
+
+TEST_P(IfxDriverLarge, AThousandRowsOfLongTextFetchedWhole) {
+  Open();
+  std::string big(70000, 't');
+  big.back() = 'e';
+  RowSet* v = Values({Col(CT_LONGTEXT)});
+  ASSERT_EQ(RS_SetString(v, 0, 0, big.c_str()), ERR_SUCCESS);
+  ASSERT_EQ(Run("UPDATE notes SET t1 = ? WHERE id = 1", v), ERR_SUCCESS) << Messages(cursor_);
+  for (int i = 0; i < 10; ++i)
+    ASSERT_EQ(Run("INSERT INTO notes (id, t1) SELECT id, t1 FROM notes"), ERR_SUCCESS)
+        << Messages(cursor_);
+  ASSERT_EQ(Run("SELECT t1 FROM notes"), ERR_SUCCESS) << Messages(cursor_);
+  size_t rows = 0, whole = 0;
+  for (int guard = 0; guard < 1000; ++guard) {
+    RowSet rs{};
+    ASSERT_EQ(ops_->Fetch(cursor_, 50, &rs), ERR_SUCCESS) << Messages(cursor_);
+    for (uint16_t r = 0; r < rs.rowCount; ++r) whole += Cell(rs, r, 0) == big;
+    rows += rs.rowCount;
+    uint16_t n = rs.rowCount;
+    RS_Free(&rs);
+    if (n == 0) break;
+  }
+  EXPECT_EQ(rows, 1024u);
+  EXPECT_EQ(whole, 1024u);
+}
+
+}  // namespace
+}  // namespace vtr
