@@ -592,3 +592,37 @@ TEST_P(IfxDriverLarge, AThousandRowsOfLongTextFetchedWhole) {
 
 }  // namespace
 }  // namespace vtr
+
+namespace vtr {
+namespace {
+
+TEST_P(IfxDriver, LoginTakesItsConnectOptionsAndCutsLongTexts) {
+  ConnectParams p{};
+  p.database = ut_TryStrDup("stores");
+  p.user = ut_TryStrDup("joe");
+  p.password = ut_TryStrDup("secret");
+  p.options = ut_TryStrDup("-V svc -Z x -S srv -H hostname");
+  p.host = ut_TryStrDup("a-host-name-longer-than-eighteen");
+  p.protocol = ut_TryStrDup("tcp");
+  ConnHandle conn = 0;
+  const bool five = GetParam()->version == 5;
+  // The 7 build looks for stores on the server -S names, where there is none; the 5 build
+  // ignores -S.
+  EXPECT_EQ(ops_->Connect(env_, &p, &conn), five ? ERR_SUCCESS : ERR_08004) << Messages(env_);
+  for (char* t : {p.database, p.user, p.password, p.options, p.host, p.protocol}) ut_Free(t);
+  const ifx_login* l = five ? wlogin() : fninetlogin();
+  EXPECT_STREQ(l->service, "svc");
+  EXPECT_STREQ(l->user, "joe");
+  if (five) {
+    EXPECT_STREQ(l->host, "a-host-name-longer");  // 18 characters, then its length byte
+    EXPECT_EQ(l->host[sizeof l->host - 1], 18);
+    EXPECT_STREQ(l->protocol, "tcp");
+  } else {
+    EXPECT_STREQ(l->server, "srv");
+    EXPECT_STREQ(l->host, "hostname");
+  }
+  if (conn != 0) EXPECT_EQ(ops_->Disconnect(conn), ERR_SUCCESS);
+}
+
+}  // namespace
+}  // namespace vtr
