@@ -6,6 +6,7 @@
 // per-cursor state. A cursor points at its connection; the database, its login and the
 // transaction word are the process's (InfState).
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -71,7 +72,7 @@ struct InfState {
   SharedLogin login{};       // the open database's name, user and password digest
   std::string openDatabase;  // empty: none open
   bool hasLog = false, ansiMode = false, onLine = false;
-  bool everOpened = false;   // the shutdown hook has work to do
+  std::atomic<bool> everOpened{false};  // the shutdown hook (another thread) has work to do
   std::string userName = "Unknown";
   uint16_t txn = 0;
   uint32_t serial = 0;  // names of cursors and statements

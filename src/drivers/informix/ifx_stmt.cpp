@@ -435,10 +435,11 @@ ErrorCode BuildInput(InfCursor* c) {
       ConvertToLocator(s, v, b.sqlType);
     } else if ((c->prefix.stmtFlags & INF_DECIMAL_PARAMS) != 0 && b.sqlType == 3 &&
                b.cType == 8 && v.sqltype == IFX_CDOUBLE) {
-      // The declared scale's digits; no padding to the precision (blanks are no digits).
+      // Right-aligned in the declared precision, with the declared scale's digits.
       char buffer[400];
+      int width = b.precision > 60 ? 60 : static_cast<int>(b.precision);
       int scale = b.scale > 60 ? 60 : static_cast<int>(b.scale);
-      std::snprintf(buffer, sizeof buffer, "%.*f", scale, s.doubleValue);
+      std::snprintf(buffer, sizeof buffer, "%*.*f", width, scale, s.doubleValue);
       s.text = buffer;
       Text(s, v, IFX_CSTRING);
     }
