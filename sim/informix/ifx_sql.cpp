@@ -1295,6 +1295,10 @@ bool RoundDecimalText(std::string_view s, int scale, std::string& out) {
 }
 
 int DecimalToStore(std::string_view number, const IfxType& t, std::string& text, Value& out) {
+  // Blanks around a number given as text (a right-aligned "%*.*f") are no digits.
+  size_t first = number.find_first_not_of(" \t");
+  size_t last = number.find_last_not_of(" \t");
+  number = first == std::string_view::npos ? std::string_view() : number.substr(first, last - first + 1);
   Value n;
   if (!ParseNumber(number, n)) return 1;
   int p = (t.collength >> 8) & 0xff, scale = t.collength & 0xff;

@@ -354,6 +354,7 @@ TEST_P(Ifx, NumbersKeepTheirDigitsOrAreRefused) {
       {"d", "12345678.5", false, 0, "12345678.50 12345678500"},
       {"d", "abc", false, -1226, ""},
       {"d", "1.005", false, 0, "1.01 1010"},
+      {"d", "      3.14", false, 0, "3.14 3140"},  // right-aligned in its precision's width
       {"d", "1.2345678901234567", false, 0, "1.23 1230"},
       {"d", "1.005", true, 0, "1.01 1010"},
       {"d", "-2.345", true, 0, "-2.35 -2350"},

@@ -283,6 +283,79 @@ ErrorCode SKL_FetchTypeInfo(const DriverTraits& t, void* cursorRecord, uint16_t 
   return TI_BuildRowSet(t.typeInfo, &state->typeInfo, maximum, rows);
 }
 
+// --- information answers and scroll options ---
+
+ErrorCode SKL_AnswerInt(void* buffer, uint16_t length, uint16_t* outLength, int32_t value) {
+  if (buffer == nullptr || length < 4) return ERR_S1009;
+  INFO_PutInt(buffer, value);
+  if (outLength != nullptr) *outLength = 4;
+  return ERR_SUCCESS;
+}
+
+ErrorCode SKL_AnswerText(void* buffer, uint16_t length, uint16_t* outLength, const char* text,
+                         ErrorList* list) {
+  if (buffer == nullptr) return ERR_S1009;
+  if (ut_StrCopyOut(text, static_cast<char*>(buffer), length, outLength) != 0) {
+    ERR_Post(list, ERR_S1004);
+    return ERR_S1004;
+  }
+  return ERR_SUCCESS;
+}
+
+bool SKL_GetScrollOption(const ScrollCursor& s, uint32_t option, int32_t* value) {
+  switch (option) {
+    case 6: *value = s.cursorType; return true;
+    case 7: *value = s.concurrency; return true;
+    case 8: *value = s.keysetSize; return true;
+    case 9: *value = s.rowsetSize; return true;
+    case 10: *value = s.simulateCursor; return true;
+    case 11: *value = s.retrieveData; return true;
+    case 12: *value = s.useBookmarks; return true;
+    case 13:
+    case 14: *value = 0; return true;
+    default: return false;
+  }
+}
+
+ErrorCode SKL_SetScrollOption(ScrollCursor& s, std::span<const OptionValueMap> map,
+                              uint32_t option, int32_t v, int32_t maxRowset, ErrorList* list,
+                              bool* handled) {
+  *handled = true;
+  auto refuse = [list](ErrorCode rc) {
+    ERR_Post(list, rc);
+    return rc;
+  };
+  switch (option) {
+    case 6:
+    case 7: {
+      ErrorCode rc = OPT_Negotiate(&s, map, static_cast<int32_t>(option), &v);
+      if (rc == ERR_SUCCESS || rc == ERR_01S02) {
+        if (option == 6)
+          s.cursorType = v;
+        else
+          s.concurrency = v;
+      }
+      return rc == ERR_SUCCESS ? rc : refuse(rc);
+    }
+    case 8:
+      s.keysetSize = 0;
+      return v != 0 ? refuse(ERR_01S02) : ERR_SUCCESS;
+    case 9: {
+      bool cut = v > maxRowset;
+      s.rowsetSize = cut ? maxRowset : (v < 1 ? 1 : v);
+      s.state |= SC_STATE_ROWSET_CHANGED;
+      s.state2 &= static_cast<uint16_t>(~SC_STATE2_KEY_RESELECT);
+      return cut ? refuse(ERR_01S02) : ERR_SUCCESS;
+    }
+    case 10: s.simulateCursor = v; return ERR_SUCCESS;
+    case 11: s.retrieveData = v; return ERR_SUCCESS;
+    case 12: s.useBookmarks = v; return ERR_SUCCESS;
+    default:
+      *handled = false;
+      return ERR_S1C00;
+  }
+}
+
 // --- catalog routines ---
 
 ErrorCode CAT_ExecTemplate(const DriverTraits& t, CursorHandle cursor, std::string_view tpl,

@@ -148,6 +148,23 @@ void SKL_ConnectionClosed(EnvRecord* env);
 // Frees this engine's environment whatever its use count (tests, shutdown).
 void SKL_ResetEnv(const DriverTraits& t);
 
+// --- information answers and the scroll options every driver keeps alike ---
+// An integer answer: its four bytes and outLength 4; 21 for a buffer under four bytes.
+ErrorCode SKL_AnswerInt(void* buffer, uint16_t length, uint16_t* outLength, int32_t value);
+// A text answer through ut_StrCopyOut; a cut text answers 19 ("S1004"), posted on list.
+ErrorCode SKL_AnswerText(void* buffer, uint16_t length, uint16_t* outLength, const char* text,
+                         ErrorList* list);
+// The statement options the cursor layer keeps in the ScrollCursor (6 cursor type, 7
+// concurrency, 8 keyset size, 9 rowset size, 10 simulate cursor, 11 retrieve data, 12 use
+// bookmarks; 13 and 14 read 0): false for another option.
+bool SKL_GetScrollOption(const ScrollCursor& scroll, uint32_t option, int32_t* value);
+// Sets one of them: 6 and 7 negotiated through map (75 with the substitute stored), 8 kept
+// 0 (75 for another value), 9 at most maxRowset (75 when cut; the rowset-size bits set); a
+// refusal is posted on list. *handled false for another option (nothing done).
+ErrorCode SKL_SetScrollOption(ScrollCursor& scroll, std::span<const OptionValueMap> map,
+                              uint32_t option, int32_t value, int32_t maxRowset, ErrorList* list,
+                              bool* handled);
+
 // --- catalog routines ---
 // Expands tpl with args (TPL_Expand into a memory pool), prepares the text with the driver's
 // prepare (SKL_PREPARE_NATIVE) and, when that succeeds, executes it; answers the first

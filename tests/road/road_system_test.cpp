@@ -48,6 +48,7 @@ struct RoadAgent {
   bool keysets;         // keyset-driven cursors, changed by position
   bool severalResults;  // a statement may give several results
   bool paramArrays;     // parameter arrays (SQLParamOptions)
+  bool lowerCaseNames = false;  // the catalog keeps names in lower case (road, k, name, ...)
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -93,6 +94,22 @@ const RoadAgent kOracleAgent = {
     true,
     false,
     true,
+};
+
+// The Informix agents, on the logged ROAD database; roadnl (no log) and roadansi (ANSI) are
+// the same fixture in the face's other two modes (RoadInformixModes).
+const char kIfxModeSources[] =
+    "[vroadnl]\nDriver=Vantorel\nServerType=road\nHost=127.0.0.1\nDatabase=roadnl\n\n"
+    "[vroadansi]\nDriver=Vantorel\nServerType=road\nHost=127.0.0.1\nDatabase=roadansi\n\n";
+const RoadAgent kInformix7Agent = {
+    "informix7_agent", VTR_INFORMIX7_AGENT_EXE, "road_ifx", "VTR_SIM_ROOT = @ROOT@\n", "",
+    kIfxModeSources, "road", "rider", "saddle", "road", "wrong", "(-951)",
+    false, true, false, false, true,
+};
+const RoadAgent kInformix5Agent = {
+    "informix5_agent", VTR_INFORMIX5_AGENT_EXE, "road_ifx", "VTR_SIM_ROOT = @ROOT@\n", "",
+    kIfxModeSources, "road", "rider", "saddle", "road", "wrong", "(-951)",
+    false, true, false, false, true,
 };
 
 class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
@@ -196,9 +213,12 @@ TEST_P(RoadSystemTest, IsqlPyodbcAndTheRoadAppReachTheAgent) {
                 "c.close()\n");
   o = Run(std::string(kPython) + " " + dir_ + "/app.py '" + ConnectString() + "'");
   EXPECT_EQ(o.status, 0) << o.output << broker_.Log();
+  const bool lower = a_->lowerCaseNames;
   for (std::string line :
-       {std::string("row r4 40"), std::string("added 2"), std::string("tables ['ROAD']"),
-        std::string("columns ['K', 'NAME', 'QTY', 'PRICE', 'DAY']"),
+       {std::string("row r4 40"), std::string("added 2"),
+        std::string(lower ? "tables ['road']" : "tables ['ROAD']"),
+        std::string(lower ? "columns ['k', 'name', 'qty', 'price', 'day']"
+                          : "columns ['K', 'NAME', 'QTY', 'PRICE', 'DAY']"),
         std::string(a_->procedures ? "procs ['ROAD_NAME', 'ROAD_TWICE']" : "procs []")}) {
     EXPECT_NE(o.output.find(line + "\n"), std::string::npos) << line << "\n" << o.output;
   }
@@ -234,8 +254,61 @@ TEST_P(RoadSystemTest, IsqlPyodbcAndTheRoadAppReachTheAgent) {
 std::string AgentName(const ::testing::TestParamInfo<const RoadAgent*>& row) {
   return row.param->name;
 }
-INSTANTIATE_TEST_SUITE_P(Agents, RoadSystemTest, ::testing::Values(&kOdbcAgent, &kOracleAgent),
+INSTANTIATE_TEST_SUITE_P(Agents, RoadSystemTest,
+                         ::testing::Values(&kOdbcAgent, &kOracleAgent, &kInformix7Agent,
+                                           &kInformix5Agent),
                          AgentName);
+
+// The Informix agents on their database's three modes: an outer join whose WHERE has an OR
+// keeps the rows without a partner, and a rolled-back change is gone where the database has
+// a log (logged, ANSI) and stays where it has none; the transaction capability says which.
+class RoadInformixModes : public RoadSystemTest {};
+
+TEST_P(RoadInformixModes, OuterJoinsAndTransactionsInEachDatabaseMode) {
+  const std::string join =
+      "SELECT R.K, S.NOTE FROM {oj ROAD R LEFT OUTER JOIN ROADSIDE S ON R.K = S.K} "
+      "WHERE R.K = 1 OR R.K = 3 ORDER BY R.K\n"
+      "SELECT R.K, S.NOTE FROM {oj ROADSIDE S RIGHT OUTER JOIN ROAD R ON S.K = R.K} "
+      "WHERE R.K < 4 ORDER BY R.K\n";
+  bt::WriteFile(dir_ + "/modes.py",
+                "import pyodbc, sys\n"
+                "c = pyodbc.connect(sys.argv[1], autocommit=False)\n"
+                "cur = c.cursor()\n"
+                "print('capable', c.getinfo(pyodbc.SQL_TXN_CAPABLE))\n"
+                "cur.execute(\"update ROAD set NAME = 'undone' where K = 5\")\n"
+                "c.rollback()\n"
+                "cur.execute('select NAME from ROAD where K = 5')\n"
+                "print('after rollback', cur.fetchone()[0])\n"
+                "cur.execute(\"update ROAD set NAME = 'kept' where K = 6\")\n"
+                "c.commit()\n"
+                "c.close()\n"
+                "d = pyodbc.connect(sys.argv[1], autocommit=True)\n"
+                "print('other', d.cursor().execute('select NAME from ROAD where K = 6').fetchone()[0])\n"
+                "d.close()\n");
+  const struct {
+    const char* dsn;
+    const char* capable;
+    const char* afterRollback;
+  } modes[] = {{"vroad", "1", "r5"}, {"vroadnl", "0", "undone"}, {"vroadansi", "1", "r5"}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.dsn);
+    Outcome o = Run(std::string("isql -b -d, ") + m.dsn + " " + Login(), join);
+    EXPECT_EQ(o.status, 0) << o.output << broker_.Log();
+    EXPECT_EQ(o.output, "1,inn\n3,\n1,inn\n2,well\n3,\n") << bt::ReadFile(dir_ + "/agent.log");
+    const std::string connect = std::string("DSN=") + m.dsn + ";UID=" + a_->user +
+                                ";PWD=" + a_->password;
+    o = Run(std::string(kPython) + " " + dir_ + "/modes.py '" + connect + "'");
+    EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+    for (std::string line : {std::string("capable ") + m.capable,
+                             std::string("after rollback ") + m.afterRollback,
+                             std::string("other kept")}) {
+      EXPECT_NE(o.output.find(line + "\n"), std::string::npos) << line << "\n" << o.output;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Informix, RoadInformixModes,
+                         ::testing::Values(&kInformix7Agent, &kInformix5Agent), AgentName);
 
 }  // namespace
 }  // namespace vtr

@@ -34,6 +34,7 @@ struct ConformanceTarget {
   void (*tearDown)();
   void (*fillConnect)(ConnectParams* params);
   bool multipleResults;  // the driver serves several result sets (slot 24 may answer 0)
+  const char* query = nullptr;  // a statement the driver prepares; null: "SELECT 1"
 };
 
 inline std::string ConformanceName(const ::testing::TestParamInfo<const ConformanceTarget*>& info) {
@@ -148,7 +149,8 @@ TEST_P(DriverConformance, DisconnectFreesTheConnectionsCursors) {
   CursorHandle a = 0, b = 0;
   ASSERT_EQ(ops_->Cursor(conn_, &a), ERR_SUCCESS);
   ASSERT_EQ(ops_->Cursor(conn_, &b), ERR_SUCCESS);
-  ASSERT_EQ(ops_->Prepare(a, "SELECT 1"), ERR_SUCCESS);
+  const char* query = GetParam()->query != nullptr ? GetParam()->query : "SELECT 1";
+  ASSERT_EQ(ops_->Prepare(a, query), ERR_SUCCESS);
   ASSERT_EQ(ops_->Disconnect(conn_), ERR_SUCCESS);
   conn_ = 0;
   // All three cursors went with the connection: their handles no longer resolve.

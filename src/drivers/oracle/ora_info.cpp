@@ -139,19 +139,12 @@ bool OdbcItem(uint16_t item, const OraConn* conn, ItemAnswer* a) {
 }
 
 ErrorCode AnswerInt(void* buffer, uint16_t length, uint16_t* outLength, int32_t value) {
-  if (buffer == nullptr || length < 4) return ERR_S1009;
-  INFO_PutInt(buffer, value);
-  if (outLength != nullptr) *outLength = 4;
-  return ERR_SUCCESS;
+  return SKL_AnswerInt(buffer, length, outLength, value);
 }
 
-// A text that does not fit is cut and answers 19 ("S1004"), posted on list.
 ErrorCode AnswerText(void* buffer, uint16_t length, uint16_t* outLength, const char* text,
                      ErrorList* list) {
-  if (buffer == nullptr) return ERR_S1009;
-  if (ut_StrCopyOut(text, static_cast<char*>(buffer), length, outLength) != 0)
-    return ora_Post(list, ERR_S1004);
-  return ERR_SUCCESS;
+  return SKL_AnswerText(buffer, length, outLength, text, list);
 }
 
 ErrorCode ConnInfo(OraConn* conn, InfoId id, void* buffer, uint16_t length, uint16_t* outLength) {
@@ -190,21 +183,14 @@ ErrorCode StmtInfo(OraCursor* c, InfoId id, void* buffer, uint16_t length, uint1
   if (id == INFO_ROW_COUNT)
     return AnswerInt(buffer, length, outLength, static_cast<int32_t>(c->rowsLastFetch));
   if (INFO_Class(id) != INFO_CLASS_OPTION) return ERR_IM001;
-  const ScrollCursor& s = c->prefix.scroll;
   int32_t v = 0;
   switch (INFO_Item(id)) {
     case kOptMaxRows: v = static_cast<int32_t>(ora_RowLimit(c)); break;
     case kOptNoScan: v = c->noScan; break;
     case kOptMaxLength: v = static_cast<int32_t>(c->maxLength); break;
-    case kOptCursorType: v = s.cursorType; break;
-    case kOptConcurrency: v = s.concurrency; break;
-    case kOptKeysetSize: v = s.keysetSize; break;
-    case kOptRowsetSize: v = s.rowsetSize; break;
-    case kOptSimulateCursor: v = s.simulateCursor; break;
-    case kOptRetrieveData: v = s.retrieveData; break;
-    case kOptUseBookmarks: v = s.useBookmarks; break;
-    case 13: case 14: v = 0; break;
-    default: return ERR_IM001;
+    default:
+      if (!SKL_GetScrollOption(c->prefix.scroll, INFO_Item(id), &v)) return ERR_IM001;
+      break;
   }
   return AnswerInt(buffer, length, outLength, v);
 }
@@ -223,31 +209,11 @@ ErrorCode SetStmtOption(OraCursor* c, InfoId id, int32_t v) {
     }
     case kOptNoScan: c->noScan = v != 0; return ERR_SUCCESS;
     case kOptMaxLength: c->maxLength = v < 0 ? 0 : static_cast<uint32_t>(v); return ERR_SUCCESS;
-    case kOptCursorType:
-    case kOptConcurrency: {
-      ErrorCode rc = OPT_Negotiate(&s, kOptionRows, static_cast<int32_t>(option), &v);
-      if (rc == ERR_SUCCESS || rc == ERR_01S02) {
-        if (option == kOptCursorType)
-          s.cursorType = v;
-        else
-          s.concurrency = v;
-      }
-      return rc == ERR_SUCCESS ? rc : ora_Post(list, rc);
+    default: {
+      bool handled = false;
+      ErrorCode rc = SKL_SetScrollOption(s, kOptionRows, option, v, kMaxRowsetSize, list, &handled);
+      return handled ? rc : ora_Post(list, ERR_S1C00);
     }
-    case kOptKeysetSize:
-      s.keysetSize = 0;
-      return v != 0 ? ora_Post(list, ERR_01S02) : ERR_SUCCESS;
-    case kOptRowsetSize: {
-      bool cut = v > kMaxRowsetSize;
-      s.rowsetSize = cut ? kMaxRowsetSize : (v < 1 ? 1 : v);
-      s.state |= SC_STATE_ROWSET_CHANGED;
-      s.state2 &= static_cast<uint16_t>(~SC_STATE2_KEY_RESELECT);
-      return cut ? ora_Post(list, ERR_01S02) : ERR_SUCCESS;
-    }
-    case kOptSimulateCursor: s.simulateCursor = v; return ERR_SUCCESS;
-    case kOptRetrieveData: s.retrieveData = v; return ERR_SUCCESS;
-    case kOptUseBookmarks: s.useBookmarks = v; return ERR_SUCCESS;
-    default: return ora_Post(list, ERR_S1C00);
   }
 }
 

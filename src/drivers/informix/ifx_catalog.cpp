@@ -1,0 +1,650 @@
+// ifx_catalog.cpp - the Informix catalog operations (slots 25-34): each expands a template
+// over the system catalog ("informix".SYSTABLES and its neighbours) with the call's
+// arguments, runs it through CAT_ExecTemplate, changes the descriptions of some result
+// columns and installs a row hook that corrects every fetched row.
+//
+// Arguments: an owner loses one pair of enclosing single quotes (only a text of at least
+// two characters that begins and ends with one), names are lower-cased where the catalog
+// keeps them so (not for foreign keys), a table-type list is upper-cased; every argument
+// stands inside a literal of its template, where TPL_Expand doubles its quotes. In an ANSI
+// database owners are handed out between single quotes, so the client can give them back.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "drivers/informix/ifx_internal.h"
+#include "util/strutil.h"
+
+namespace vtr {
+namespace {
+
+constexpr const char* kTables = "\"informix\".SYSTABLES";
+
+// Builders of readable templates (TPL_Build): <@1 n@> argument n; sections with labels.
+struct Tpl {
+  std::string text;
+  int label = 1;
+  Tpl& operator<<(const std::string& s) {
+    text += s;
+    return *this;
+  }
+  static std::string Arg(int n) { return "<@1 " + std::to_string(n) + "@>"; }
+  // Nothing for an empty argument n; a LIKE for a pattern, else an equality; then AND.
+  Tpl& Pattern(const std::string& column, int n) {
+    std::string l = std::to_string(label++);
+    text += "<@2 " + l + " 3 " + std::to_string(n) + "@>" + column + " LIKE '" + Arg(n) +
+            "' AND <@3 " + l + " 2 " + std::to_string(n) + "@>" + column + " = '" + Arg(n) +
+            "' AND <@5 " + l + "@>";
+    return *this;
+  }
+  Tpl& Equal(const std::string& column, int n, const char* andWord = "AND") {
+    std::string l = std::to_string(label++);
+    text += "<@2 " + l + " 2 " + std::to_string(n) + "@>" + column + " = '" + Arg(n) + "' " +
+            andWord + " <@5 " + l + "@>";
+    return *this;
+  }
+  Tpl& If(int n, const std::string& inner, int condition = 2) {
+    std::string l = std::to_string(label++);
+    text += "<@2 " + l + " " + std::to_string(condition) + " " + std::to_string(n) + "@>" +
+            inner + "<@5 " + l + "@>";
+    return *this;
+  }
+  std::string Built() const {
+    std::string out;
+    return TPL_Build(text, &out) ? out : std::string();
+  }
+};
+
+std::string Text(const char* s) {
+  return s != nullptr ? s : "";
+}
+std::string Lower(const char* s) {
+  std::string t = Text(s);
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+std::string Upper(const char* s) {
+  std::string t = Text(s);
+  for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return t;
+}
+// One pair of enclosing quotes off an owner.
+std::string Owner(const char* s) {
+  std::string t = Text(s);
+  if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') t = t.substr(1, t.size() - 2);
+  return t;
+}
+
+TplArg Arg(const std::string& s) {
+  return TplArg::Of(s);
+}
+
+// Description changes: column n (from 1) to SQL type 4, 5 or 12 with width.
+void SetColType(InfCursor* c, uint16_t n, int32_t sqlType, uint32_t width = 0) {
+  if (n == 0 || n > c->columnCount) return;
+  ColumnDescriptor& d = c->skel.results[n - 1];
+  d.nullable = 2;
+  d.scale = 0;
+  d.sqlType = sqlType;
+  if (sqlType == 4) {
+    d.storageType = CT_INTEGER;
+    d.storageWidth = 4;
+    d.precision = 10;
+    d.displaySize = 11;
+  } else if (sqlType == 5) {
+    d.storageType = CT_SMALLINT;
+    d.storageWidth = 2;
+    d.precision = 5;
+    d.displaySize = 6;
+  } else {
+    d.storageType = CT_CSTRING;
+    d.storageWidth = d.precision = d.displaySize = width;
+  }
+}
+constexpr int32_t kInt = 4, kSmall = 5, kText = 12;
+
+std::string CellText(const RowSet* rows, uint16_t r, uint16_t k) {
+  if (k >= rows->columnsAllocated || RS_IsNull(rows, r, k)) return "";
+  const RowSetColumn& col = rows->columns[k];
+  if (col.type != CT_CSTRING) return "";
+  const char* cell = reinterpret_cast<const char*>(RS_Cell(rows, r, k));
+  return std::string(cell, strnlen(cell, col.width));
+}
+int64_t CellInt(const RowSet* rows, uint16_t r, uint16_t k) {
+  int64_t v = 0;
+  return RS_GetInt(rows, r, k, &v) ? v : 0;
+}
+void SetNull(RowSet* rows, uint16_t r, uint16_t k) {
+  if (k < rows->columnsAllocated) RS_SetNull(rows, r, k);
+}
+// Owner display: in an ANSI database the owner between single quotes.
+void OwnerDisplay(RowSet* rows, uint16_t r, uint16_t k) {
+  if (!inf_State().ansiMode || RS_IsNull(rows, r, k)) return;
+  std::string quoted = "'" + CellText(rows, r, k) + "'";
+  RS_SetString(rows, r, k, quoted.c_str());
+}
+
+// The table classification of a row: owner column o, name n, TABTYPE column t.
+void TableType(RowSet* rows, uint16_t r, uint16_t o, uint16_t n, uint16_t t) {
+  std::string type = CellText(rows, r, t);
+  char letter = type.empty() ? ' ' : type[0];
+  std::string owner = CellText(rows, r, o), name = CellText(rows, r, n);
+  std::string out;
+  if (name.compare(0, 3, "sys") == 0 && owner.compare(0, 8, "informix") == 0) {
+    out = "SYSTEM ";
+    if (inf_State().settings.systemViewsAsTables && letter == 'V') letter = 'T';
+  }
+  if (letter == 'P' || letter == 'S')
+    out = "SYNONYM";
+  else if (letter == 'T')
+    out += "TABLE";
+  else if (letter == 'V')
+    out += "VIEW";
+  else
+    out = type;
+  RS_SetString(rows, r, t, out.c_str());
+}
+
+ErrorCode Run(InfCursor* c, CursorHandle handle, const std::string& tpl, std::vector<TplArg>& args,
+              InfRowHook hook) {
+  if (tpl.empty()) return ERR_S1000;
+  ErrorCode rc = CAT_ExecTemplate(inf_Traits(), handle, tpl, args);
+  if (rc == ERR_SUCCESS) {
+    c->rowHook = hook;
+    c->catalogRow = 0;
+  }
+  return rc;
+}
+
+// The eight (or k) SELECTs of a key or index query: body(k, first) joined by UNION.
+template <class F>
+std::string Union(int count, const char* unionWord, F body) {
+  std::string out;
+  for (int k = 1; k <= count; ++k) {
+    if (k > 1) out += std::string(" ") + unionWord + " ";
+    out += body(k, k == 1);
+  }
+  return out;
+}
+
+// --- hooks ---
+
+bool TablesHook(InfCursor*, RowSet* rows, uint16_t r) {
+  SetNull(rows, r, 0);
+  TableType(rows, r, 1, 2, 3);
+  OwnerDisplay(rows, r, 1);
+  return true;
+}
+bool QualifierListHook(InfCursor*, RowSet* rows, uint16_t r) {
+  for (uint16_t k = 1; k <= 4; ++k) SetNull(rows, r, k);
+  return true;
+}
+bool OwnerListHook(InfCursor*, RowSet* rows, uint16_t r) {
+  for (uint16_t k : {0, 2, 3, 4}) SetNull(rows, r, k);
+  OwnerDisplay(rows, r, 1);
+  return true;
+}
+bool TypeListHook(InfCursor*, RowSet* rows, uint16_t r) {
+  TableType(rows, r, 1, 2, 3);
+  for (uint16_t k : {0, 1, 2, 4}) SetNull(rows, r, k);
+  return true;
+}
+bool OwnerHook(InfCursor*, RowSet* rows, uint16_t r) {
+  SetNull(rows, r, 0);
+  OwnerDisplay(rows, r, 1);
+  return true;
+}
+
+// The column type table into columns dataType .. of a row (type code at precision, length).
+void ApplyType(RowSet* rows, uint16_t r, uint16_t dataType, uint16_t typeName,
+               uint16_t precision, uint16_t length, uint16_t scale, int radix, int nullable) {
+  InfCatalogType t = inf_ColumnType(static_cast<int32_t>(CellInt(rows, r, precision)),
+                                    static_cast<int32_t>(CellInt(rows, r, length)));
+  if (!t.known) return;
+  RS_SetInt(rows, r, dataType, t.sqlType);
+  RS_SetString(rows, r, typeName, t.name);
+  RS_SetInt(rows, r, precision, t.precision);
+  RS_SetInt(rows, r, length, t.length);
+  if (t.scale >= 0)
+    RS_SetInt(rows, r, scale, t.scale);
+  else
+    SetNull(rows, r, scale);
+  if (radix >= 0) {
+    if (t.radix >= 0)
+      RS_SetInt(rows, r, static_cast<uint16_t>(radix), t.radix);
+    else
+      SetNull(rows, r, static_cast<uint16_t>(radix));
+  }
+  if (nullable >= 0) RS_SetInt(rows, r, static_cast<uint16_t>(nullable), t.nullable ? 1 : 0);
+}
+
+bool ColumnsHook(InfCursor*, RowSet* rows, uint16_t r) {
+  SetNull(rows, r, 0);
+  OwnerDisplay(rows, r, 1);
+  ApplyType(rows, r, 4, 5, 6, 7, 8, 9, 10);
+  return true;
+}
+bool ForeignKeysHook(InfCursor*, RowSet* rows, uint16_t r) {
+  for (uint16_t k : {0, 4, 9, 10}) SetNull(rows, r, k);
+  OwnerDisplay(rows, r, 1);
+  OwnerDisplay(rows, r, 5);
+  return true;
+}
+bool SpecialColumnsHook(InfCursor* c, RowSet* rows, uint16_t r) {
+  ApplyType(rows, r, 2, 3, 4, 5, 6, -1, -1);
+  ++c->catalogRow;
+  return CellInt(rows, r, 8) == c->catalogRow;
+}
+bool StatisticsHook(InfCursor*, RowSet* rows, uint16_t r) {
+  SetNull(rows, r, 0);
+  OwnerDisplay(rows, r, 1);
+  std::string type = CellText(rows, r, 12);
+  if (!type.empty() && type[0] == 'U') RS_SetInt(rows, r, 3, 0);
+  return true;
+}
+bool ProceduresHook(InfCursor*, RowSet* rows, uint16_t r) {
+  SetNull(rows, r, 0);
+  SetNull(rows, r, 6);
+  OwnerDisplay(rows, r, 1);
+  return true;
+}
+
+std::string TablesSql() {
+  Tpl t;
+  const std::string from = std::string(" FROM ") + kTables + " WHERE ";
+  const std::string common = "TABNAME <> \" VERSION\" and TABTYPE <> \" \" ";
+  auto tests = [&t]() {
+    t.Pattern("OWNER", 2).Pattern("TABNAME", 3);
+  };
+  int l5 = 200, l6 = 201, l4 = 202;
+  t << "<@2 " << std::to_string(l5) << " 2 5@>";
+  t << "SELECT \"\" AS TABLE_QUALIFIER, OWNER AS TABLE_OWNER, TABNAME AS TABLE_NAME, TABTYPE AS "
+       "TABLE_TYPE, \"\" AS REMARKS" << from;
+  tests();
+  t << "TABTYPE = 'T' AND " << common << "AND OWNER = \"informix\" AND TABNAME[1,3] = \"sys\" UNION ";
+  t << "<@5 " << std::to_string(l5) << "@>";
+  t << "<@2 " << std::to_string(l6) << " 2 6@>";
+  t << "SELECT \"\" , OWNER , TABNAME , TABTYPE , \"\"" << from;
+  tests();
+  t << "TABTYPE = 'V' AND " << common << "AND OWNER = \"informix\" AND TABNAME[1,3] = \"sys\" UNION ";
+  t << "<@5 " << std::to_string(l6) << "@>";
+  t << "SELECT \"\" , OWNER , TABNAME , TABTYPE , \"\"" << from;
+  tests();
+  t << "<@2 " << std::to_string(l4) << " 2 4@>TABTYPE IN (" << Tpl::Arg(4) << ") AND <@4 "
+    << std::to_string(l4) << "@>1 = 0 AND <@5 " << std::to_string(l4) << "@>";
+  t << common << "and TABNAME[1,3] <> \"sys\" ORDER BY 2, 3";
+  return t.Built();
+}
+
+std::string ListSql(int which) {
+  Tpl t;
+  const std::string from = std::string(" FROM ") + kTables +
+                           " WHERE TABNAME <> \" VERSION\" and TABTYPE <> \" \"";
+  if (which == 0) {
+    t << "SELECT distinct \"\" AS TABLE_QUALIFIER, \"\" AS TABLE_OWNER, \"\" AS TABLE_NAME, \"\" "
+         "AS TABLE_TYPE, \"\" AS REMARKS" << from << " AND 0=1";
+  } else if (which == 1) {
+    t << "SELECT distinct \"\" AS TABLE_QUALIFIER, OWNER AS TABLE_OWNER, \"\" AS TABLE_NAME, \"\" "
+         "AS TABLE_TYPE, \"\" AS REMARKS" << from << " ORDER BY 2";
+  } else {
+    t << "SELECT distinct \"\" AS TABLE_QUALIFIER, \"\" AS TABLE_OWNER, \"\" AS TABLE_NAME, "
+         "tabtype AS TABLE_TYPE, \"\" AS REMARKS" << from << " UNION SELECT distinct \"\", owner, "
+         "tabname[1,3], <@2 1 2 1@>\"T\"<@4 1@>tabtype<@5 1@>, \"\"" << from
+      << " and owner=\"informix\" and tabname[1,3]=\"sys\" and (tabtype=\"T\" or tabtype=\"V\") "
+         "ORDER BY 4";
+  }
+  return t.Built();
+}
+
+}  // namespace
+
+ErrorCode inf_DDTables(CursorHandle handle, CatalogArgs4* a) {
+  InfCursor* c = inf_LookupCursor(handle);
+  if (c == nullptr || a == nullptr) return ERR_S1009;
+  const char* texts[] = {a->qualifier, a->owner, a->name, a->pattern};
+  int given = 0, percent = 0, which = -1;
+  for (int i = 0; i < 4; ++i) {
+    if (texts[i] != nullptr && texts[i][0] != '\0') ++given;
+    if (texts[i] != nullptr && std::strcmp(texts[i], "%") == 0) {
+      ++percent;
+      which = i;
+    }
+  }
+  if (percent > 0) {
+    if (given != 1 || which == 2) {
+      ERR_Post(&c->prefix.messages, ERR_S1009);
+      return ERR_S1009;
+    }
+    std::vector<TplArg> args;
+    args.push_back(Arg(which == 3 && inf_State().settings.systemViewsAsTables ? "Y" : ""));
+    static const std::string lists[3] = {ListSql(0), ListSql(1), ListSql(2)};
+    int list = which == 0 ? 0 : (which == 1 ? 1 : 2);
+    InfRowHook hooks[3] = {QualifierListHook, OwnerListHook, TypeListHook};
+    ErrorCode rc = Run(c, handle, lists[list], args, hooks[list]);
+    if (rc == ERR_SUCCESS) {
+      SetColType(c, 1, kText, 2);
+      SetColType(c, 2, kText, 32);
+      SetColType(c, 3, kText, 32);
+      SetColType(c, 4, kText, 32);
+      SetColType(c, 5, kText, 2);
+    }
+    return rc;
+  }
+  std::string types, systemTables = "Y", systemViews = "Y";
+  if (a->pattern == nullptr || a->pattern[0] == '\0') {
+    types = "'T','V'";
+  } else {
+    std::string list = Upper(a->pattern);
+    std::vector<std::string> parts;
+    if (ut_ListFind(list.c_str(), "'TABLE'") != 0) parts.push_back("'T'");
+    if (ut_ListFind(list.c_str(), "'VIEW'") != 0) parts.push_back("'V'");
+    if (ut_ListFind(list.c_str(), "'SYNONYM'") != 0) parts.push_back("'P','S'");
+    for (size_t i = 0; i < parts.size(); ++i) types += (i ? "," : "") + parts[i];
+    systemTables = ut_ListFind(list.c_str(), "'SYSTEM TABLE'") != 0 ? "Y" : "";
+    systemViews = ut_ListFind(list.c_str(), "'SYSTEM VIEW'") != 0 ? "Y" : "";
+  }
+  std::vector<TplArg> args;
+  args.push_back(Arg(Text(a->qualifier)));
+  args.push_back(Arg(Owner(a->owner)));
+  args.push_back(Arg(Lower(a->name)));
+  args.push_back(TplArg::Prebuilt(types));
+  args.push_back(Arg(systemTables));
+  args.push_back(Arg(systemViews));
+  static const std::string sql = TablesSql();
+  ErrorCode rc = Run(c, handle, sql, args, TablesHook);
+  if (rc == ERR_SUCCESS) {
+    SetColType(c, 2, kText, 32);
+    SetColType(c, 4, kText, 32);
+  }
+  return rc;
+}
+
+ErrorCode inf_DDColumns(CursorHandle handle, CatalogArgs4* a) {
+  InfCursor* c = inf_LookupCursor(handle);
+  if (c == nullptr || a == nullptr) return ERR_S1009;
+  static const std::string sql = [] {
+    Tpl t;
+    t << "SELECT \"\" AS TABLE_QUALIFIER, T.OWNER AS TABLE_OWNER, T.TABNAME AS TABLE_NAME, "
+         "C.COLNAME AS COLUMN_NAME, 0 AS DATA_TYPE, \"\" AS TYPE_NAME, C.COLTYPE AS PRECISION, "
+         "C.COLLENGTH AS LENGTH, 0 AS SCALE, 10 AS RADIX, 0 AS NULLABLE, \"\" AS REMARKS, "
+         "C.COLNO AS POSITION FROM \"informix\".SYSTABLES T, \"informix\".SYSCOLUMNS C WHERE ";
+    t.Pattern("T.OWNER", 2).Pattern("T.TABNAME", 3).Pattern("C.COLNAME", 4);
+    t << "T.TABID = C.TABID ORDER BY 2, 3, 13";
+    return t.Built();
+  }();
+  std::vector<TplArg> args{Arg(Text(a->qualifier)), Arg(Owner(a->owner)), Arg(Lower(a->name)),
+                           Arg(Lower(a->pattern))};
+  ErrorCode rc = Run(c, handle, sql, args, ColumnsHook);
+  if (rc == ERR_SUCCESS) {
+    SetColType(c, 2, kText, 32);
+    SetColType(c, 5, kSmall);
+    SetColType(c, 6, kText, 32);
+    SetColType(c, 7, kInt);
+    SetColType(c, 8, kInt);
+    SetColType(c, 9, kSmall);
+    SetColType(c, 10, kSmall);
+    SetColType(c, 11, kSmall);
+  }
+  return rc;
+}
+
+ErrorCode inf_DDPrimaryKeys(CursorHandle handle, CatalogArgs3* a) {
+  InfCursor* c = inf_LookupCursor(handle);
+  if (c == nullptr || a == nullptr) return ERR_S1009;
+  static const std::string sql = [] {
+    Tpl t;
+    t << Union(8, "UNION", [&t](int k, bool first) {
+      std::string n = std::to_string(k);
+      Tpl part;
+      part.label = t.label + k * 4;
+      part << (first ? "(SELECT \"\" AS TABLE_QUALIFIER, T.OWNER AS TABLE_OWNER, T.TABNAME AS "
+                       "TABLE_NAME, C.COLNAME AS COLUMN_NAME, " + n + " AS KEY_SEQ"
+                     : "(SELECT \"\", T.OWNER, T.TABNAME, C.COLNAME, " + n)
+           << " FROM \"informix\".SYSTABLES T, \"informix\".SYSCOLUMNS C, \"informix\".SYSINDEXES "
+              "I, \"informix\".SYSCONSTRAINTS O WHERE ";
+      part.Equal("T.OWNER", 2).Equal("T.TABNAME", 3);
+      part << "I.TABID = T.TABID AND I.IDXNAME = O.IDXNAME AND O.TABID = T.TABID AND "
+              "O.CONSTRTYPE = 'P' AND C.TABID = T.TABID AND C.COLNO = I.PART" + n + ")";
+      return part.text;
+    });
+    t << " ORDER BY 2,3,5";
+    return t.Built();
+  }();
+  std::vector<TplArg> args{Arg(Text(a->qualifier)), Arg(Owner(a->owner)), Arg(Lower(a->name))};
+  ErrorCode rc = Run(c, handle, sql, args, OwnerHook);
+  if (rc == ERR_SUCCESS) {
+    SetColType(c, 2, kText, 32);
+    SetColType(c, 5, kSmall);
+  }
+  return rc;
+}
+
+ErrorCode inf_DDForeignKeys(CursorHandle handle, CatalogArgs6* a) {
+  InfCursor* c = inf_LookupCursor(handle);
+  if (c == nullptr || a == nullptr) return ERR_S1009;
+  static const std::string sql = [] {
+    Tpl t;
+    t << Union(4, "union", [&t](int k, bool first) {
+      std::string n = std::to_string(k);
+      Tpl part;
+      part.label = t.label + k * 8;
+      part << (first ? "(select \"\" as PKTABLE_QUALIFIER, tp.owner as PKTABLE_OWNER, tp.tabname "
+                       "as PKTABLE_NAME, lp.colname as PKCOLUMN_NAME, \"\" as FKTABLE_QUALIFIER, "
+                       "tf.owner as FKTABLE_OWNER, tf.tabname as FKTABLE_NAME, lf.colname as "
+                       "FKCOLUMN_NAME, " + n + " as KEY_SEQ, \"\" as UPDATE_RULE, \"\" as "
+                       "DELETE_RULE"
+                     : "(select \"\", tp.owner, tp.tabname, lp.colname, \"\", tf.owner, "
+                       "tf.tabname, lf.colname, " + n + ", \"\", \"\"")
+           << " from \"informix\".systables tp, \"informix\".systables tf, "
+              "\"informix\".sysreferences r, \"informix\".sysconstraints cp, "
+              "\"informix\".sysconstraints cf, \"informix\".sysindexes xp, \"informix\".sysindexes "
+              "xf, \"informix\".syscolumns lp, \"informix\".syscolumns lf where ";
+      part.Equal("tp.owner", 2, "and").Equal("tf.owner", 5, "and");
+      part.Equal("tp.tabname", 3, "and").Equal("tf.tabname", 6, "and");
+      part << "tp.tabid = r.ptabid and cf.constrid = r.constrid and cp.constrid = r.primary "
+              "and tf.tabid = cf.tabid and xf.tabid = cf.tabid and xf.owner = cf.owner and "
+              "xf.idxname = cf.idxname and xp.tabid = cp.tabid and xp.owner = cp.owner and "
+              "xp.idxname = cp.idxname and lp.tabid = cp.tabid and lp.colno = xp.part" + n +
+              " and lf.tabid = cf.tabid and lf.colno = xf.part" + n + ")";
+      return part.text;
+    });
+    t << " order by 2,3,9";
+    return t.Built();
+  }();
+  std::vector<TplArg> args{Arg(Text(a->pkQualifier)), Arg(Owner(a->pkOwner)),
+                           Arg(Text(a->pkTable)),     Arg(Text(a->fkQualifier)),
+                           Arg(Owner(a->fkOwner)),    Arg(Text(a->fkTable))};
+  ErrorCode rc = Run(c, handle, sql, args, ForeignKeysHook);
+  if (rc == ERR_SUCCESS) {
+    SetColType(c, 1, kText, 32);
+    SetColType(c, 5, kText, 32);
+    SetColType(c, 9, kSmall);
+    SetColType(c, 10, kSmall);
+    SetColType(c, 11, kSmall);
+  }
+  return rc;
+}
+
+ErrorCode inf_DDSpecialColumns(CursorHandle handle, SpecialColumnsArgs* a) {
+  InfCursor* c = inf_LookupCursor(handle);
+  if (c == nullptr || a == nullptr) return ERR_S1009;
+  static const std::string best = [] {
+    Tpl t;
+    t << Union(8, "union", [&t](int k, bool first) {
+      std::string n = std::to_string(k);
+      Tpl part;
+      part.label = t.label + k * 4;
+      part << (first ? "(select 3 as SCOPE, c.colname as COLUMN_NAME, 0 as DATA_TYPE, \"\" as "
+                       "TYPE_NAME, c.coltype as PRECISION, c.collength as LENGTH, 0 as SCALE, "
+                       "i.idxname as NAME, " + n + " as POSITION"
+                     : "(select 3, c.colname, 0, \"\", c.coltype, c.collength, 0, i.idxname, " + n)
+           << " from \"informix\".systables t, \"informix\".syscolumns c, \"informix\".sysindexes "
+              "i where ";
+      part.Equal("t.owner", 2, "and");
+      part << "t.tabname = '" + Tpl::Arg(3) + "' and ";
+      part.If(4, "c.coltype >= 256 and ");
+      part << "t.tabid = c.tabid and t.tabid = i.tabid and i.idxtype = 'U' and c.colno = i.part" +
+                  n + ")";
+      return part.text;
+    });
+    t << " order by 8, 9";
+    return t.Built();
+  }();
+  static const std::string none = [] {
+    Tpl t;
+    t << "select 0 AS SCOPE, \"\" AS COLUMN_NAME, 0 AS DATA_TYPE, \"\" AS TYPE_NAME, 0 AS "
+         "PRECISION, 0 AS LENGTH, 0 AS SCALE from \"informix\".SYSUSERS having 0=1";
+    return t.Built();
+  }();
+  std::vector<TplArg> args{Arg(Text(a->qualifier)), Arg(Owner(a->owner)), Arg(Lower(a->table)),
+                           Arg(a->nullable == 0 ? "N" : "")};
+  bool bestRow = a->identifierType == 1;
+  ErrorCode rc = Run(c, handle, bestRow ? best : none, args, bestRow ? SpecialColumnsHook : nullptr);
+  if (rc == ERR_SUCCESS) {
+    SetColType(c, 1, kSmall);
+    SetColType(c, 3, kSmall);
+    SetColType(c, 4, kText, 16);
+    SetColType(c, 5, kInt);
+    SetColType(c, 6, kInt);
+    SetColType(c, 7, kSmall);
+    SetColType(c, 9, kSmall);
+  }
+  return rc;
+}
+
+ErrorCode inf_DDStatistics(CursorHandle handle, StatisticsArgs* a) {
+  InfCursor* c = inf_LookupCursor(handle);
+  if (c == nullptr || a == nullptr) return ERR_S1009;
+  static const std::string sql = [] {
+    Tpl t;
+    t << Union(8, "UNION", [&t](int k, bool first) {
+      std::string n = std::to_string(k);
+      Tpl part;
+      part.label = t.label + k * 4;
+      part << (first ? "(SELECT \"\" AS TABLE_QUALIFIER, T.OWNER AS TABLE_OWNER, T.TABNAME AS "
+                       "TABLE_NAME, 1 AS NON_UNIQUE, I.OWNER AS INDEX_QUALIFIER, I.IDXNAME AS "
+                       "INDEX_NAME, 3 AS TYPE, " + n + " AS SEQ_IN_INDEX, C.COLNAME AS "
+                       "COLUMN_NAME, \"A\" AS COLLATION, 0 AS CARDINALITY, 0 AS PAGES, I.IDXTYPE "
+                       "AS NON_UNIQUE"
+                     : "(SELECT \"\", T.OWNER, T.TABNAME, 1, I.OWNER, I.IDXNAME, 3, " + n +
+                           ", C.COLNAME, \"A\", 0, 0, I.IDXTYPE")
+           << " FROM \"informix\".SYSTABLES T, \"informix\".SYSCOLUMNS C, \"informix\".SYSINDEXES "
+              "I WHERE ";
+      part.Equal("T.OWNER", 2).Equal("T.TABNAME", 3);
+      part.If(4, "I.IDXTYPE = 'U' AND ");
+      part << "C.TABID = T.TABID AND I.TABID = T.TABID AND C.COLNO = I.PART" + n + ")";
+      return part.text;
+    });
+    t << " ORDER BY 13,5,6,8";
+    return t.Built();
+  }();
+  std::vector<TplArg> args{Arg(Text(a->qualifier)), Arg(Owner(a->owner)), Arg(Lower(a->table)),
+                           Arg(a->unique == 0 ? "U" : "")};
+  ErrorCode rc = Run(c, handle, sql, args, StatisticsHook);
+  if (rc == ERR_SUCCESS) {
+    SetColType(c, 2, kText, 32);
+    SetColType(c, 4, kSmall);
+    SetColType(c, 7, kSmall);
+    SetColType(c, 8, kSmall);
+    SetColType(c, 11, kSmall);
+    SetColType(c, 12, kInt);
+  }
+  return rc;
+}
+
+ErrorCode inf_DDTablePrivileges(CursorHandle handle, CatalogArgs3* a) {
+  InfCursor* c = inf_LookupCursor(handle);
+  if (c == nullptr || a == nullptr) return ERR_S1009;
+  static const std::string sql = [] {
+    const struct {
+      const char* name;
+      const char* no;
+      const char* yes;
+    } rows[] = {{"SELECT", "s%", "S%"},     {"INSERT", "%i%", "%I%"}, {"DELETE", "%d%", "%D%"},
+                {"UPDATE", "%u%", "%U%"},   {"REFERENCES", "%r%", "%R%"},
+                {"INDEX", "%x%", "%X%"},    {"ALTER", "%a%", "%A%"}};
+    Tpl t;
+    bool first = true;
+    for (const auto& p : rows) {
+      for (int grantable = 0; grantable < 2; ++grantable) {
+        if (!first) t << " UNION ";
+        std::string priv = std::string("\"") + p.name + "\"";
+        std::string yes = grantable ? "\"YES\"" : "\"NO\"";
+        t << (first ? "(SELECT \"\" AS TABLE_QUALIFIER, T.OWNER AS TABLE_OWNER, T.TABNAME AS "
+                      "TABLE_NAME, A.GRANTOR, A.GRANTEE, " + priv + " AS PRIVILEGE, " + yes +
+                          " AS IS_GRANTABLE"
+                    : "(SELECT \"\", T.OWNER, T.TABNAME, A.GRANTOR, A.GRANTEE, " + priv + ", " + yes)
+          << " FROM \"informix\".SYSTABAUTH A, \"informix\".SYSTABLES T WHERE ";
+        t.Pattern("T.OWNER", 2).Pattern("T.TABNAME", 3);
+        t << "A.TABID = T.TABID AND A.TABAUTH LIKE '" << (grantable ? p.yes : p.no) << "')";
+        first = false;
+      }
+    }
+    t << " ORDER BY 2,3,6";
+    return t.Built();
+  }();
+  std::vector<TplArg> args{Arg(Text(a->qualifier)), Arg(Owner(a->owner)), Arg(Lower(a->name))};
+  ErrorCode rc = Run(c, handle, sql, args, OwnerHook);
+  if (rc == ERR_SUCCESS) SetColType(c, 2, kText, 32);
+  return rc;
+}
+
+ErrorCode inf_DDProcedures(CursorHandle handle, CatalogArgs3* a) {
+  InfCursor* c = inf_LookupCursor(handle);
+  if (c == nullptr || a == nullptr) return ERR_S1009;
+  static const std::string sql = [] {
+    Tpl t;
+    t << "select \"\" as PROCEDURE_QUAL, p.owner as PROCEDURE_OWNER, p.procname as "
+         "PROCEDURE_NAME, p.numargs as NUM_INPUT_PARAMS, -1 as NUM_OUTPUT_PARAMS, -1 as "
+         "NUM_RESULT_SETS, \"\" as REMARKS from \"informix\".sysprocedures p where ";
+    t.Pattern("p.owner", 2).Pattern("p.procname", 3);
+    t << "1 = 1 order by 2, 3";
+    return t.Built();
+  }();
+  std::vector<TplArg> args{Arg(Text(a->qualifier)), Arg(Owner(a->owner)), Arg(Lower(a->name))};
+  ErrorCode rc = Run(c, handle, sql, args, ProceduresHook);
+  if (rc == ERR_SUCCESS) {
+    SetColType(c, 2, kText, 32);
+    SetColType(c, 4, kSmall);
+    SetColType(c, 5, kSmall);
+    SetColType(c, 6, kSmall);
+  }
+  return rc;
+}
+
+ErrorCode inf_DDColumnPrivileges(CursorHandle handle, CatalogArgs4* a) {
+  InfCursor* c = inf_LookupCursor(handle);
+  if (c == nullptr || a == nullptr) return ERR_S1009;
+  static const std::string sql =
+      "SELECT \"\" AS TABLE_QUALIFIER, \"\" AS TABLE_OWNER, \"\" AS TABLE_NAME, \"\" AS "
+      "COLUMN_NAME, \"\" AS GRANTOR, \"\" AS GRANTEE, \"\" AS PRIVILEGE, \"\" AS IS_GRANTABLE "
+      "FROM \"informix\".SYSUSERS HAVING 0=1";
+  std::vector<TplArg> args;
+  return Run(c, handle, sql, args, nullptr);
+}
+
+ErrorCode inf_DDProcedureColumns(CursorHandle handle, CatalogArgs4* a) {
+  InfCursor* c = inf_LookupCursor(handle);
+  if (c == nullptr || a == nullptr) return ERR_S1009;
+  static const std::string sql =
+      "SELECT \"\" AS PROCEDURE_QUAL, \"\" AS PROCEDURE_OWNER, \"\" AS PROCEDURE_NAME, \"\" AS "
+      "COLUMN_NAME, \"\" AS COLUMN_TYPE, 0 AS DATA_TYPE, \"\" AS TYPE_NAME, \"\" AS PRECISION, 0 "
+      "AS LENGTH, 0 AS SCALE, 0 AS RADIX, \"\" AS NULLABLE, \"\" AS REMARKS FROM "
+      "\"informix\".SYSUSERS HAVING 0=1";
+  std::vector<TplArg> args;
+  ErrorCode rc = Run(c, handle, sql, args, nullptr);
+  if (rc == ERR_SUCCESS) {
+    SetColType(c, 5, kSmall);
+    SetColType(c, 6, kSmall);
+    SetColType(c, 8, kInt);
+    SetColType(c, 9, kInt);
+    SetColType(c, 10, kSmall);
+    SetColType(c, 11, kSmall);
+    SetColType(c, 12, kSmall);
+  }
+  return rc;
+}
+
+}  // namespace vtr
