@@ -327,7 +327,8 @@ ErrorCode mss_SetConnOption(MssConn* conn, InfoId id, const void* value) {
 
 ErrorCode mss_GetErrors(Handle h, MessageList* out) {
   MssState& st = mss_State();
-  DriverErrorSource source{"SQL Server", &st.cursors, &st.conns, &st.envs,
+  DriverErrorSource source{"SQL",  // "[SQL Server]..."
+                           &st.cursors, &st.conns, &st.envs,
                            [](HandleKind kind, void* object) -> ErrorList* {
                              if (kind == HandleKind::Cursor)
                                return &static_cast<MssCursor*>(object)->prefix.messages;

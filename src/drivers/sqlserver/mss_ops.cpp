@@ -25,7 +25,7 @@ ErrorCode AllocEnv(const AllocEnvArgs* args, EnvHandle* out);
 }  // namespace
 
 const DriverTraits kMssTraits{
-    "SQL Server",
+    "SQL",  // messages "[SQL Server]..."
     &gState.envs,
     &gState.conns,
     &gState.cursors,
