@@ -434,6 +434,7 @@ bool Connection::RunSql(const Piece& p, Result& r) {
     }
     return false;
   };
+  if (trancount_ > 0 && p.kind != Kind::Select && !db_->BeginWrite(e)) return failWith(e);
   if (!st.Prepare(*db_, sql, true, e)) return failWith(e);
   if (st.ParamCount() > 0) {
     std::string n = st.ParamName(1);
@@ -605,7 +606,8 @@ bool Connection::Transaction(const Piece& p, Result& r) {
   };
   switch (p.kind) {
     case Kind::Begin:
-      if (trancount_ == 0 && !db_->BeginWrite(e)) return lib(e);
+      // No lock yet: the first change of the transaction takes the write lock (RunSql), so
+      // a transaction that only reads holds nothing another connection waits for.
       ++trancount_;
       return true;
     case Kind::Commit:

@@ -14,8 +14,8 @@
 // ends its statement only. A lock wait lasts at most the query time-out (else
 // kDefaultLockWaitMs); past it the statement answers libError 10024 and the batch ends.
 //
-// Transactions: "begin tran" counts (@@trancount) and opens the SQLite transaction at the
-// first; "commit" at 1 commits, deeper ones count down; "rollback" ends all of them, or with
+// Transactions: "begin tran" counts (@@trancount); the SQLite transaction (and its write lock)
+// opens at the first statement inside it that is not a SELECT; "commit" at 1 commits, deeper ones count down; "rollback" ends all of them, or with
 // a savepoint's name undoes back to it; "save tran name" is one of the core's savepoints.
 #pragma once
 #include <cstdint>
