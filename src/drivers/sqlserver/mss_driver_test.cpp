@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <cstring>
 #include <string>
@@ -198,7 +199,7 @@ TEST_F(MssDriver, ConnectOptionsDatabasesAndRefusedLogins) {
       {"empty database: no switch", "", nullptr, "tiger", ERR_SUCCESS, nullptr, "!dbuse("},
       {"unknown server", "pubs", "-S NOPE", "tiger", ERR_08004, "[SQL Server]", nullptr},
       {"refused login", "pubs", nullptr, "wrong", ERR_08004,
-       "[SQL Server]Login failed.[SQLSTATE:S1000]", "!10007"},
+       "[SQL Server]Login failed.[SQLSTATE:S1000]", nullptr},
       {"unknown database", "nodb", nullptr, "tiger", ERR_08004, "[SQL Server]", nullptr},
       {"a second statement in the name", "pubs delete from emp", nullptr, "tiger", ERR_08004,
        "not a plain identifier", "!delete"},
@@ -215,7 +216,11 @@ TEST_F(MssDriver, ConnectOptionsDatabasesAndRefusedLogins) {
       EXPECT_TRUE(TraceHas(c.traced)) << c.what << "\n" << TraceText();
     if (h) EXPECT_EQ(ops_->Disconnect(h), ERR_SUCCESS);
   }
-  // The messages of the refused login never hold 10007, and the trial connection is gone.
+  // The library's echo of the server's refusal (10007) is not among the messages, and the
+  // trial connection is gone.
+  ConnHandle refused = 0;
+  ASSERT_EQ(Connect(&refused, "pubs", nullptr, false, "scott", "wrong"), ERR_08004);
+  EXPECT_EQ(Messages(env_).find("General SQL Server error"), std::string::npos);
   EXPECT_EQ(mss_LiveObjects(), 1u);
   std::string qualifier = "pubs; drop table emp";
   ConnHandle h = Conn();
@@ -252,6 +257,13 @@ TEST_F(MssDriver, ManualCommitTextsRollbackAndTheirFailures) {
   ConnHandle other = Conn();
   CursorHandle o = Cursor(other);
   EXPECT_EQ(One(o, "select job from emp where empno = 7499"), "CLOSED   ");
+  // A commit text sent while a result is open ends that result: its next fetch says so.
+  ASSERT_EQ(Run(c, "update emp set job = 'NEXT' where empno = 7521 select empno from emp"),
+            ERR_SUCCESS);
+  EXPECT_EQ(ops_->Commit(h), ERR_SUCCESS);
+  RowSet ended{};
+  EXPECT_EQ(ops_->Fetch(c, 5, &ended), ERR_24000);
+  RS_Free(&ended);
   // Autocommit on ends the open transaction with a commit.
   Trace::ClearRecent();
   const int32_t on = 1;
@@ -527,6 +539,23 @@ TEST_F(MssDriver, TypeInformationAndInformationItems) {
     EXPECT_EQ(d[1].storageType, CT_CSTRING);
     RS_FreeColDescs(d, count);
   }
+}
+
+// The initial SQL file runs on every statement connection, escapes translated; a file that
+// cannot be read leaves the statement working.
+TEST_F(MssDriver, TheInitialSqlFileRunsOnEachStatementConnection) {
+  const std::string file = root_ + "/init.sql";
+  FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("update vals set c = {fn UCASE('made')} where id = 1", f);
+  std::fclose(f);
+  mss_Settings().initSql = root_ + "/init";  // ".sql" is added
+  ConnHandle h = Conn();
+  CursorHandle c = Cursor(h);
+  EXPECT_EQ(One(c, "select c from vals where id = 1"), "MADE");
+  mss_Settings().initSql = root_ + "/missing.sql";
+  CursorHandle other = Cursor(h);
+  EXPECT_EQ(One(other, "select count(*) from vals"), "1");
 }
 
 // Two statements of one agent: B waits for the row A holds; the query time-out ends the wait
