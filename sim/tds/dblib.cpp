@@ -514,9 +514,10 @@ RETCODE dbsqlexec(DBPROCESS* p) {
     return Answer("dbsqlexec", "", FAIL);
   }
   std::string args = "\"" + Trace::Quote(pr->cmd) + "\"";
+  // The buffer counts as sent whatever the answer: the next dbcmd starts a new one.
+  pr->sent = true;
   if (Fault(p, pr, "dbsqlexec")) return Answer("dbsqlexec", args, FAIL);
   ClearResults(*pr);
-  pr->sent = true;
   bool ok = pr->conn->Run(pr->cmd, pr->results);
   if (!ok) {
     for (const auto& r : pr->results) Deliver(p, *pr, r);

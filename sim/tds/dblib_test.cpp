@@ -726,6 +726,25 @@ TEST_F(DbLib, ASecondWriterFailsAfterTheQueryTimeout) {
   EXPECT_EQ(One("select count(*) from dept where deptno >= 90"), "2");
 }
 
+// "begin transaction" takes no lock: a second connection's transaction begins and writes
+// while the first holds one that only read; two writers of one row still wait.
+TEST_F(DbLib, ABegunTransactionLocksAtItsFirstChange) {
+  DBPROCESS* other = Open("scott", "tiger");
+  ASSERT_NE(other, nullptr);
+  RETCODE exec = FAIL;
+  Batch("begin transaction select count(*) from emp", other, &exec);
+  ASSERT_EQ(exec, SUCCEED);
+  g_seen = Seen{};
+  Batch("begin transaction update dept set dname = 'X' where deptno = 10", p_, &exec);
+  EXPECT_EQ(exec, SUCCEED);
+  EXPECT_FALSE(SawError(10024));
+  EXPECT_EQ(vtr::sim::tds::DbTrancount(p_), 1);
+  Batch("update dept set dname = 'Y' where deptno = 10", other, &exec);
+  EXPECT_TRUE(SawError(10024));
+  Batch("commit transaction", p_);
+  EXPECT_EQ(One("select dname from dept where deptno = 10", other), "X");
+}
+
 TEST_F(DbLib, ProceduresRunFromABatch) {
   struct Case {
     const char* batch;
@@ -878,7 +897,10 @@ TEST_F(DbLib, EveryFaultHookFires) {
     }
     EXPECT_EQ(dbdead(p) != 0, c.dead) << c.spec;
     if (!c.dead) {
-      EXPECT_EQ(One("select 5", p), "5") << c.spec;  // a rule fires once
+      // A rule fires once, and the failed batch is not sent again with the next one.
+      std::vector<Out> next = Batch("select 5", p);
+      ASSERT_EQ(next.size(), 1u) << c.spec;
+      EXPECT_EQ(next[0].rows, (Table{{"5"}})) << c.spec;
     }
   }
   Faults::Clear();

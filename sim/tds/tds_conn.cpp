@@ -455,6 +455,7 @@ bool Connection::RunSql(const Piece& p, Result& r) {
     }
     return false;
   };
+  if (trancount_ > 0 && p.kind != Kind::Select && !db_->BeginWrite(e)) return failWith(e);
   if (!st.Prepare(*db_, sql, true, e)) return failWith(e);
   for (int k = 1; k <= st.ParamCount(); ++k) {
     // only the "?n" of the piece's own markers are bound; any other name is undeclared
@@ -655,7 +656,8 @@ bool Connection::Transaction(const Piece& p, Result& r) {
   };
   switch (p.kind) {
     case Kind::Begin:
-      if (trancount_ == 0 && !db_->BeginWrite(e)) return lib(e);
+      // No lock yet: the first change of the transaction takes the write lock (RunSql), so
+      // a transaction that only reads holds nothing another connection waits for.
       ++trancount_;
       return true;
     case Kind::Commit:

@@ -19,9 +19,9 @@
 // rebuild), and any statement but a SELECT that names one answers 259. "dbo." before a name,
 // and "db.dbo." before a system table's, name no SQLite schema.
 //
-// Transactions: "begin tran" counts (@@trancount) and opens the SQLite transaction at the
-// first; "commit" at 1 commits, deeper ones count down; "rollback" ends all of them, or with
-// a savepoint's name undoes back to it; "save tran name" is one of the core's savepoints.
+// Transactions: "begin tran" counts (@@trancount); the SQLite transaction (and its write
+// lock) opens at the first statement inside it that is not a SELECT; "commit" at 1 commits,
+// deeper ones count down; "rollback" ends all of them, or with a savepoint's name undoes back to it; "save tran name" is one of the core's savepoints.
 #pragma once
 #include <cstdint>
 #include <ctime>
