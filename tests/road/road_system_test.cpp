@@ -48,6 +48,9 @@ struct RoadAgent {
   bool keysets;         // keyset-driven cursors, changed by position
   bool severalResults;  // a statement may give several results
   bool paramArrays;     // parameter arrays (SQLParamOptions)
+  // More isql statements the row's database answers, and the exact output.
+  const char* moreIsql = nullptr;
+  const char* moreIsqlOutput = nullptr;
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -94,6 +97,38 @@ const RoadAgent kOracleAgent = {
     false,
     true,
 };
+
+#ifdef VTR_DB2_AGENT_EXE
+// The DB2 row: the same SQLite schema as odbc_agent's row (the alias in capitals, as DB2 names
+// them), and the graphic and LOB columns of its LOBS table fetched in blocks: the graphic and
+// binary kinds as their bytes in hex (GRAPHIC(4) fixed at 2 x 4 + 2 bytes), CLOB as text,
+// TINYINT as a number.
+const RoadAgent kDb2Agent = {
+    "db2_agent",
+    VTR_DB2_AGENT_EXE,
+    "road_db2",
+    "",
+    "[SQLite3]\nDriver=@SQLITE@\n",
+    "[road]\nDriver=SQLite3\nDatabase=@ROOT@/road.db\nTimeout=2000\n\n"
+    "[roadgone]\nDriver=SQLite3\nDatabase=@ROOT@/no/such/folder/road.db\n\n",
+    "ROAD",
+    "rider",
+    "saddle",
+    "ROADGONE",
+    "saddle",
+    "[SQLite]connect failed",
+    false,
+    true,
+    false,
+    false,
+    "SELECT K, G, VG, LVG, DBC, BL, CL, TI FROM LOBS ORDER BY K\n",
+    "1,61626364000000000000,,6C31,,,c,-5\n"
+    "2,7778797A000000000000,766732,6C6F6E672074776F,64622074776F,00FF7F01,,7\n"
+    "3,,76617267726170686963207468726565,,6433,41,clob three,\n"
+    "4,65666768000000000000,7634,6C34,6462636C6F6220666F7572,DEADBEEF,clob four,0\n"
+    "5,696A6B6C000000000000,7635,6C35,6435,0000,c5,1\n",
+};
+#endif
 
 class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
  protected:
@@ -176,6 +211,12 @@ TEST_P(RoadSystemTest, IsqlPyodbcAndTheRoadAppReachTheAgent) {
   EXPECT_NE(trace.find("SQLPrepare"), std::string::npos);
   EXPECT_EQ(trace.find(a_->password), std::string::npos) << "the password reached the trace";
 
+  if (a_->moreIsql != nullptr) {
+    o = Run("isql -b -d, vroad " + Login(), a_->moreIsql);
+    EXPECT_EQ(o.status, 0) << o.output << broker_.Log();
+    EXPECT_EQ(o.output, a_->moreIsqlOutput) << bt::ReadFile(dir_ + "/agent.log");
+  }
+
   // pyodbc: parameters, an array of them, and the catalog.
   bt::WriteFile(dir_ + "/app.py",
                 "import pyodbc, sys\n"
@@ -236,6 +277,9 @@ std::string AgentName(const ::testing::TestParamInfo<const RoadAgent*>& row) {
 }
 INSTANTIATE_TEST_SUITE_P(Agents, RoadSystemTest, ::testing::Values(&kOdbcAgent, &kOracleAgent),
                          AgentName);
+#ifdef VTR_DB2_AGENT_EXE
+INSTANTIATE_TEST_SUITE_P(Db2, RoadSystemTest, ::testing::Values(&kDb2Agent), AgentName);
+#endif
 
 }  // namespace
 }  // namespace vtr
