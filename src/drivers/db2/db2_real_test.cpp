@@ -100,16 +100,8 @@ TEST_F(Db2Real, ParametersAreVarchar255AndReadOnlyRefusesWrites) {
   CursorHandle c = s_.Cursor();
   sim::Trace::ClearRecent();
   ASSERT_EQ(ops()->Prepare(c, "SELECT NAME FROM ROAD WHERE K = ? AND QTY > ?"), ERR_SUCCESS);
-  uint16_t n = 0;
-  ColumnDescriptor* d = nullptr;
-  ASSERT_EQ(ops()->DescribeParams(c, &n, &d), ERR_SUCCESS);
-  ASSERT_EQ(n, 2);
-  for (uint16_t i = 0; i < n; ++i) {
-    EXPECT_EQ(d[i].sqlType, SQL_VARCHAR);
-    EXPECT_EQ(d[i].precision, 255u);
-    EXPECT_EQ(d[i].nullable, 2);
-  }
-  RS_FreeColDescs(d, n);
+  const std::vector<int64_t> varchar255 = {SQL_VARCHAR, 255, 0, SQL_NULLABLE_UNKNOWN};
+  EXPECT_EQ(ParamShapes(ops(), c), (std::vector<std::vector<int64_t>>{varchar255, varchar255}));
   for (const std::string& line : sim::Trace::Recent())
     EXPECT_NE(line.rfind("SQLDescribeParam", 0), 0u) << line;
 

@@ -151,17 +151,8 @@ TEST_F(Db2Fake, NoProbeNoParameterDescriptionNoRowByRowFetch) {
   ins.params = {{"", SQL_INTEGER, 10}, {"", SQL_TIMESTAMP, 23, 3, SQL_NO_NULLS}};
   fakeodbc_ScriptResult("INSERT INTO t VALUES (?, ?)", ins);
   ASSERT_EQ(ops()->Prepare(c, "INSERT INTO t VALUES (?, ?)"), ERR_SUCCESS);
-  uint16_t n = 0;
-  ColumnDescriptor* d = nullptr;
-  ASSERT_EQ(ops()->DescribeParams(c, &n, &d), ERR_SUCCESS);
-  ASSERT_EQ(n, 2);
-  for (uint16_t i = 0; i < n; ++i) {
-    EXPECT_EQ(d[i].sqlType, SQL_VARCHAR);
-    EXPECT_EQ(d[i].precision, 255u);
-    EXPECT_EQ(d[i].scale, 0);
-    EXPECT_EQ(d[i].nullable, 2);
-  }
-  RS_FreeColDescs(d, n);
+  const std::vector<int64_t> varchar255 = {SQL_VARCHAR, 255, 0, SQL_NULLABLE_UNKNOWN};
+  EXPECT_EQ(ParamShapes(ops(), c), (std::vector<std::vector<int64_t>>{varchar255, varchar255}));
   EXPECT_EQ(fakeodbc_CallCount("SQLDescribeParam"), 0u);
   EXPECT_EQ(fakeodbc_CallCount("SQLNumParams"), 1u);
 
