@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/odbc/odbc_lsan_testutil.h"
 #include "drivers/odbc/testing/odbc_ini.h"
 #include "engine/faults.h"
 #include "engine/trace.h"
@@ -54,7 +55,7 @@ class Db2Cli : public ::testing::Test {
                      "CREATE TABLE lobs (g GRAPHIC(4), vg VARGRAPHIC(20), lvg LONG VARGRAPHIC,"
                      " bl BLOB, cl CLOB(1048576), dbc DBCLOB(1024), i INTEGER);"));
     ASSERT_TRUE(Exec(other, "CREATE TABLE elsewhere (x INTEGER);"));
-    std::ofstream(dir_ + "/odbcinst.ini") << "[SQLite3]\nDriver=" << driver << "\n";
+    std::ofstream(dir_ + "/odbcinst.ini") << "[SQLite3]\nDriver=" << driver << "\nDontDLClose=1\n";
     std::ofstream(dir_ + "/odbc.ini")
         << "[SAMPLE]\nDriver=SQLite3\nDatabase=" << sample << "\n\n"
         << "[Default]\nDriver=SQLite3\nDatabase=" << other << "\n";

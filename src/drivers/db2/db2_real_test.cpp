@@ -10,6 +10,7 @@
 
 #include "drivers/db2/db2_api.h"
 #include "drivers/odbc/odbc_fixture_testutil.h"
+#include "drivers/odbc/odbc_lsan_testutil.h"
 #include "drivers/odbc/odbc_test_util.h"
 #include "engine/trace.h"
 
