@@ -33,7 +33,7 @@ struct RoadAgent {
   const char* name;
   const char* program;
   const char* fixture;      // the template of its ROAD database (a copy per test: @ROOT@)
-  const char* environment;  // [Environment road] lines
+  const char* environment;  // [Environment road] lines (@DIR@: the folder of the ODBC files)
   const char* odbcInst;     // more odbcinst.ini sections (the agent's own drivers); @SQLITE@
                             // is the SQLite ODBC driver's library
   const char* odbcIni;      // more odbc.ini sections (the agent's own data sources)
@@ -107,7 +107,7 @@ const RoadAgent kDb2Agent = {
     "db2_agent",
     VTR_DB2_AGENT_EXE,
     "road_db2",
-    "",
+    "ODBCSYSINI = @DIR@\nODBCINI = @DIR@/odbc.ini\n",
     "[SQLite3]\nDriver=@SQLITE@\n",
     "[road]\nDriver=SQLite3\nDatabase=@ROOT@/road.db\nTimeout=2000\n\n"
     "[roadgone]\nDriver=SQLite3\nDatabase=@ROOT@/no/such/folder/road.db\n\n",
@@ -145,7 +145,7 @@ class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
     ASSERT_FALSE(root.empty()) << a_->fixture;
 
     const std::string program = a_->program;
-    const std::string env = Replace(a_->environment, "@ROOT@", root);
+    const std::string env = Replace(Replace(a_->environment, "@ROOT@", root), "@DIR@", dir_);
     const std::string envLine = env.empty() ? "" : "Environment = road\n";
     bt::Rulebook book;
     book.mappings = "road = accept Road Agent\nroadro = accept Road RO\n";
