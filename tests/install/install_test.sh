@@ -36,6 +36,9 @@ check test -n "$driver" -a -x "$prefix/sbin/vtrbroker" -a -x "$prefix/libexec/va
   -a -f "$prefix/share/doc/vantorel/examples/vtrbroker.ini" \
   -a -f "$prefix/lib/systemd/system/vtrbroker.service" -a -f "$prefix/etc/pam.d/vtrbroker"
 
+name="agents over stand-ins are built, not installed"
+check test ! -e "$prefix/libexec/vantorel/db2_agent"
+
 name="the driver entry names the installed library and settings file"
 check has "$prefix/share/vantorel/odbcinst.ini" "Driver=$driver"
 check has "$prefix/share/vantorel/odbcinst.ini" "ConfigFile=$prefix/etc/vantorel/vantorel.ini"

@@ -33,7 +33,7 @@ struct RoadAgent {
   const char* name;
   const char* program;
   const char* fixture;      // the template of its ROAD database (a copy per test: @ROOT@)
-  const char* environment;  // [Environment road] lines
+  const char* environment;  // [Environment road] lines (@DIR@: the folder of the ODBC files)
   const char* odbcInst;     // more odbcinst.ini sections (the agent's own drivers); @SQLITE@
                             // is the SQLite ODBC driver's library
   const char* odbcIni;      // more odbc.ini sections (the agent's own data sources)
@@ -52,6 +52,9 @@ struct RoadAgent {
   // A fragment of the diagnostic the server's refusal of an unknown column gives (road_app
   // message); null: not checked for this row.
   const char* serverMessage = nullptr;
+  // More isql statements the row's database answers, and the exact output.
+  const char* moreIsql = nullptr;
+  const char* moreIsqlOutput = nullptr;
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -135,6 +138,39 @@ const RoadAgent kInformix5Agent = {
     kIfxModeSources, "road", "rider", "saddle", "road", "wrong", "(-951)",
     false, true, false, false, true,
 };
+#ifdef VTR_DB2_AGENT_EXE
+// The DB2 row: the same SQLite schema as odbc_agent's row (the alias in capitals, as DB2 names
+// them), and the graphic and LOB columns of its LOBS table fetched in blocks: the graphic and
+// binary kinds as their bytes in hex (GRAPHIC(4) fixed at 2 x 4 + 2 bytes), CLOB as text,
+// TINYINT as a number.
+const RoadAgent kDb2Agent = {
+    "db2_agent",
+    VTR_DB2_AGENT_EXE,
+    "road_db2",
+    "ODBCSYSINI = @DIR@\nODBCINI = @DIR@/odbc.ini\n",
+    "[SQLite3]\nDriver=@SQLITE@\n",
+    "[road]\nDriver=SQLite3\nDatabase=@ROOT@/road.db\nTimeout=2000\n\n"
+    "[roadgone]\nDriver=SQLite3\nDatabase=@ROOT@/no/such/folder/road.db\n\n",
+    "ROAD",
+    "rider",
+    "saddle",
+    "ROADGONE",
+    "saddle",
+    "[SQLite]connect failed",
+    false,
+    true,
+    false,
+    false,
+    false,
+    nullptr,
+    "SELECT K, G, VG, LVG, DBC, BL, CL, TI FROM LOBS ORDER BY K\n",
+    "1,61626364000000000000,,6C31,,,c,-5\n"
+    "2,7778797A000000000000,766732,6C6F6E672074776F,64622074776F,00FF7F01,,7\n"
+    "3,,76617267726170686963207468726565,,6433,41,clob three,\n"
+    "4,65666768000000000000,7634,6C34,6462636C6F6220666F7572,DEADBEEF,clob four,0\n"
+    "5,696A6B6C000000000000,7635,6C35,6435,0000,c5,1\n",
+};
+#endif
 
 class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
  protected:
@@ -151,7 +187,7 @@ class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
     ASSERT_FALSE(root.empty()) << a_->fixture;
 
     const std::string program = a_->program;
-    const std::string env = Replace(a_->environment, "@ROOT@", root);
+    const std::string env = Replace(Replace(a_->environment, "@ROOT@", root), "@DIR@", dir_);
     const std::string envLine = env.empty() ? "" : "Environment = road\n";
     bt::Rulebook book;
     book.mappings = "road = accept Road Agent\nroadro = accept Road RO\n";
@@ -216,6 +252,12 @@ TEST_P(RoadSystemTest, IsqlPyodbcAndTheRoadAppReachTheAgent) {
   std::string trace = bt::ReadFile(dir_ + "/trace.log");
   EXPECT_NE(trace.find("SQLPrepare"), std::string::npos);
   EXPECT_EQ(trace.find(a_->password), std::string::npos) << "the password reached the trace";
+
+  if (a_->moreIsql != nullptr) {
+    o = Run("isql -b -d, vroad " + Login(), a_->moreIsql);
+    EXPECT_EQ(o.status, 0) << o.output << broker_.Log();
+    EXPECT_EQ(o.output, a_->moreIsqlOutput) << bt::ReadFile(dir_ + "/agent.log");
+  }
 
   // pyodbc: parameters, an array of them, and the catalog.
   bt::WriteFile(dir_ + "/app.py",
@@ -289,6 +331,9 @@ INSTANTIATE_TEST_SUITE_P(Agents, RoadSystemTest,
                          ::testing::Values(&kOdbcAgent, &kOracleAgent, &kInformix7Agent,
                                            &kInformix5Agent, &kSqlServerAgent),
                          AgentName);
+#ifdef VTR_DB2_AGENT_EXE
+INSTANTIATE_TEST_SUITE_P(Db2, RoadSystemTest, ::testing::Values(&kDb2Agent), AgentName);
+#endif
 
 // The Informix agents on their database's three modes: an outer join whose WHERE has an OR
 // keeps the rows without a partner, and a rolled-back change is gone where the database has

@@ -78,6 +78,41 @@ struct OdbcVariant {
   bool queryMaxLength = true;     // false: a statement's maximum length stays 0
   bool cutLongColumns = true;     // false: long and binary widths are not cut to 60000
   bool alwaysBlockFetch = false;  // true: SQLExtendedFetch whatever the probe found
+  bool describeParams = true;     // false: every parameter VARCHAR(255), no SQLDescribeParam
+  bool describeAfterExecute = true;          // false: the description made at prepare stands
+  bool resetKeepsColumnsDescribed = false;   // true: a reset clears only the prepared mark
+  bool upperCaseCatalogArgs = false;  // true: catalog texts upper-cased, no capability guards
+  bool db2Types = false;              // true: the graphic and LOB type codes are described
+  bool lockByUpdate = false;          // true: agent attribute 0x22010007 answers 1
+  int32_t scrollConcurrency = 9;      // the answer to SQL_SCROLL_CONCURRENCY (item 43)
+  bool concurrencyAtSource = false;   // true: a negotiated concurrency sets 2 at the source
 };
+
+// The DB2 variant: the back end over a DB2 call-level interface, which has every function
+// (no probe, no Jet flag), keeps no maximum length, describes long precisions uncut (up to
+// the long-cell bound, rows of a block to the row-set bound) and fetches in blocks only.
+inline constexpr OdbcVariant kDb2Variant = {
+    .product = "DB2",
+    .probeCapabilities = false,
+    .queryMaxLength = false,
+    .cutLongColumns = false,
+    .alwaysBlockFetch = true,
+    .describeParams = false,
+    .describeAfterExecute = false,
+    .resetKeepsColumnsDescribed = true,
+    .upperCaseCatalogArgs = true,
+    .db2Types = true,
+    .lockByUpdate = true,
+    .scrollConcurrency = 11,
+    .concurrencyAtSource = true,
+};
+
+// The DB2 type codes of graphic and LOB columns.
+inline constexpr SQLSMALLINT kDb2Graphic = -95;
+inline constexpr SQLSMALLINT kDb2VarGraphic = -96;
+inline constexpr SQLSMALLINT kDb2LongVarGraphic = -97;
+inline constexpr SQLSMALLINT kDb2Blob = -98;
+inline constexpr SQLSMALLINT kDb2Clob = -99;
+inline constexpr SQLSMALLINT kDb2DbClob = -350;
 
 }  // namespace vtr

@@ -6,7 +6,13 @@
 // absent or empty (the others as they are, an absent one as ""), and opens the data source's
 // result like an executed statement. SQLNativeSql is not called for the drivers of
 // kNativeSqlDenied, which end the calling process.
+//
+// The DB2 variant guards nothing by capability and passes every text argument upper-cased
+// (ASCII letters only, the C locale's rule, so UTF-8 names keep their bytes; owned copies,
+// the client's record stays as it came), also when empty; an absent one stays absent.
+// Procedure arguments go as they came.
 #include <cstring>
+#include <string>
 
 #include "drivers/odbc/odbc_internal.h"
 #include "util/log.h"
@@ -19,23 +25,65 @@ bool Empty(const char* t) {
   return t == nullptr || *t == '\0';
 }
 // A nullable argument: null when absent or empty.
-SQLCHAR* Opt(const char* t) {
+SQLCHAR* OptText(const char* t) {
   return Empty(t) ? nullptr : odbc_Text(t);
 }
 SQLSMALLINT OptLen(const char* t) {
   return Empty(t) ? 0 : SQL_NTS;
 }
 // An argument passed as it is (absent becomes "").
-SQLCHAR* Req(const char* t) {
+SQLCHAR* ReqText(const char* t) {
   return odbc_Text(t ? t : "");
 }
+
+// One argument as passed: text and length.
+struct Arg {
+  SQLCHAR* text;
+  SQLSMALLINT length;
+};
+
+// The arguments of one catalog call in the variant's form; upper-cased copies live as long
+// as the object.
+class Args {
+ public:
+  Args() : upper_(odbc_State().variant.upperCaseCatalogArgs) {}
+  // Passed as null when absent or empty (upper-cased as it stands in the DB2 variant).
+  Arg Opt(const char* t) { return upper_ ? Upper(t) : Arg{OptText(t), OptLen(t)}; }
+  // Passed as it is, an absent one as "" (upper-cased, absent null in the DB2 variant).
+  Arg Req(const char* t) { return upper_ ? Upper(t) : Arg{ReqText(t), SQL_NTS}; }
+  // The DB2 variant's "%" in place of an absent or empty text; otherwise Opt.
+  Arg OptOrAll(const char* t) { return upper_ && Empty(t) ? All() : Opt(t); }
+  // Procedure arguments: as they came in the DB2 variant (absent null), else Opt / Req.
+  Arg RawOpt(const char* t) { return upper_ ? Raw(t) : Opt(t); }
+  Arg RawReq(const char* t) { return upper_ ? Raw(t) : Req(t); }
+  bool upper() const { return upper_; }
+  static Arg All() { return {odbc_Text("%"), SQL_NTS}; }
+
+ private:
+  static Arg Raw(const char* t) {
+    return t == nullptr ? Arg{nullptr, 0} : Arg{odbc_Text(t), SQL_NTS};
+  }
+  Arg Upper(const char* t) {
+    if (t == nullptr) return {nullptr, 0};
+    std::string& copy = held_[used_++];
+    copy = t;
+    for (char& c : copy) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return {odbc_Text(copy.c_str()), SQL_NTS};
+  }
+  bool upper_;
+  std::string held_[6];
+  int used_ = 0;
+};
 
 // Looks the statement up, resets it and checks the capability (-1: none needed).
 ErrorCode Begin(CursorHandle handle, int capability, OdbcStmt** out) {
   OdbcStmt* stmt = odbc_LookupStmt(handle);
   if (stmt == nullptr) return ERR_S1009;
   odbc_ResetStatement(stmt);
-  if (capability >= 0 && !odbc_HasCapability(stmt->conn->handle, capability)) {
+  if (capability >= 0 && !odbc_State().variant.upperCaseCatalogArgs &&
+      !odbc_HasCapability(stmt->conn->handle, capability)) {
     odbc_Post(&stmt->prefix.messages, ERR_S1C00);
     return ERR_S1C00;
   }
@@ -47,6 +95,7 @@ ErrorCode Finish(OdbcStmt* stmt, const char* call, SQLRETURN r) {
   ErrorCode rc = odbc_CheckStmt(stmt, call, r);
   if (rc != ERR_SUCCESS) return rc;
   stmt->dsCursorOpen = true;
+  stmt->columnsDescribed = false;  // a new result: described now, whatever the reset kept
   return odbc_OpenResult(stmt);
 }
 
@@ -145,10 +194,11 @@ ErrorCode odbc_DDColumnPrivileges(CursorHandle c, CatalogArgs4* a) {
   ErrorCode rc = Begin(c, ODBC_CAP_COLUMN_PRIVILEGES, &s);
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
-  return Finish(
-      s, "SQLColumnPrivileges",
-      odbc_A().ColumnPrivileges(s->hstmt, Opt(a->qualifier), OptLen(a->qualifier), Opt(a->owner),
-                                OptLen(a->owner), Req(a->name), SQL_NTS, Req(a->pattern), SQL_NTS));
+  Args x;
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Req(a->name), col = x.Req(a->pattern);
+  return Finish(s, "SQLColumnPrivileges",
+                odbc_A().ColumnPrivileges(s->hstmt, q.text, q.length, o.text, o.length, t.text,
+                                          t.length, col.text, col.length));
 }
 
 ErrorCode odbc_DDColumns(CursorHandle c, CatalogArgs4* a) {
@@ -156,10 +206,12 @@ ErrorCode odbc_DDColumns(CursorHandle c, CatalogArgs4* a) {
   ErrorCode rc = Begin(c, -1, &s);
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
+  Args x;
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Req(a->name);
+  Arg col = x.OptOrAll(a->pattern);
   return Finish(s, "SQLColumns",
-                odbc_A().Columns(s->hstmt, Opt(a->qualifier), OptLen(a->qualifier), Opt(a->owner),
-                                 OptLen(a->owner), Req(a->name), SQL_NTS, Opt(a->pattern),
-                                 OptLen(a->pattern)));
+                odbc_A().Columns(s->hstmt, q.text, q.length, o.text, o.length, t.text, t.length,
+                                 col.text, col.length));
 }
 
 ErrorCode odbc_DDForeignKeys(CursorHandle c, CatalogArgs6* a) {
@@ -167,11 +219,13 @@ ErrorCode odbc_DDForeignKeys(CursorHandle c, CatalogArgs6* a) {
   ErrorCode rc = Begin(c, ODBC_CAP_FOREIGN_KEYS, &s);
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
+  Args x;
+  Arg pq = x.Opt(a->pkQualifier), po = x.Opt(a->pkOwner), pt = x.Req(a->pkTable);
+  Arg fq = x.Opt(a->fkQualifier), fo = x.Opt(a->fkOwner), ft = x.Req(a->fkTable);
   return Finish(s, "SQLForeignKeys",
-                odbc_A().ForeignKeys(s->hstmt, Opt(a->pkQualifier), OptLen(a->pkQualifier),
-                                     Opt(a->pkOwner), OptLen(a->pkOwner), Req(a->pkTable), SQL_NTS,
-                                     Opt(a->fkQualifier), OptLen(a->fkQualifier), Opt(a->fkOwner),
-                                     OptLen(a->fkOwner), Req(a->fkTable), SQL_NTS));
+                odbc_A().ForeignKeys(s->hstmt, pq.text, pq.length, po.text, po.length, pt.text,
+                                     pt.length, fq.text, fq.length, fo.text, fo.length, ft.text,
+                                     ft.length));
 }
 
 ErrorCode odbc_DDPrimaryKeys(CursorHandle c, CatalogArgs3* a) {
@@ -179,9 +233,11 @@ ErrorCode odbc_DDPrimaryKeys(CursorHandle c, CatalogArgs3* a) {
   ErrorCode rc = Begin(c, ODBC_CAP_PRIMARY_KEYS, &s);
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
+  Args x;
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Req(a->name);
   return Finish(s, "SQLPrimaryKeys",
-                odbc_A().PrimaryKeys(s->hstmt, Opt(a->qualifier), OptLen(a->qualifier),
-                                     Opt(a->owner), OptLen(a->owner), Req(a->name), SQL_NTS));
+                odbc_A().PrimaryKeys(s->hstmt, q.text, q.length, o.text, o.length, t.text,
+                                     t.length));
 }
 
 ErrorCode odbc_DDProcedureColumns(CursorHandle c, CatalogArgs4* a) {
@@ -189,10 +245,11 @@ ErrorCode odbc_DDProcedureColumns(CursorHandle c, CatalogArgs4* a) {
   ErrorCode rc = Begin(c, ODBC_CAP_PROCEDURE_COLUMNS, &s);
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
-  return Finish(
-      s, "SQLProcedureColumns",
-      odbc_A().ProcedureColumns(s->hstmt, Opt(a->qualifier), OptLen(a->qualifier), Opt(a->owner),
-                                OptLen(a->owner), Req(a->name), SQL_NTS, Req(a->pattern), SQL_NTS));
+  Args x;
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), p = x.Req(a->name), col = x.Req(a->pattern);
+  return Finish(s, "SQLProcedureColumns",
+                odbc_A().ProcedureColumns(s->hstmt, q.text, q.length, o.text, o.length, p.text,
+                                          p.length, col.text, col.length));
 }
 
 ErrorCode odbc_DDProcedures(CursorHandle c, CatalogArgs3* a) {
@@ -200,9 +257,11 @@ ErrorCode odbc_DDProcedures(CursorHandle c, CatalogArgs3* a) {
   ErrorCode rc = Begin(c, ODBC_CAP_PROCEDURES, &s);
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
+  Args x;
+  Arg q = x.RawOpt(a->qualifier), o = x.RawOpt(a->owner), p = x.RawReq(a->name);
   return Finish(s, "SQLProcedures",
-                odbc_A().Procedures(s->hstmt, Opt(a->qualifier), OptLen(a->qualifier),
-                                    Opt(a->owner), OptLen(a->owner), Req(a->name), SQL_NTS));
+                odbc_A().Procedures(s->hstmt, q.text, q.length, o.text, o.length, p.text,
+                                    p.length));
 }
 
 ErrorCode odbc_DDSpecialColumns(CursorHandle c, SpecialColumnsArgs* a) {
@@ -210,10 +269,11 @@ ErrorCode odbc_DDSpecialColumns(CursorHandle c, SpecialColumnsArgs* a) {
   ErrorCode rc = Begin(c, ODBC_CAP_SPECIAL_COLUMNS, &s);
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
+  Args x;
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Req(a->table);
   return Finish(s, "SQLSpecialColumns",
-                odbc_A().SpecialColumns(s->hstmt, a->identifierType, Opt(a->qualifier),
-                                        OptLen(a->qualifier), Opt(a->owner), OptLen(a->owner),
-                                        Req(a->table), SQL_NTS, a->scope, a->nullable));
+                odbc_A().SpecialColumns(s->hstmt, a->identifierType, q.text, q.length, o.text,
+                                        o.length, t.text, t.length, a->scope, a->nullable));
 }
 
 ErrorCode odbc_DDStatistics(CursorHandle c, StatisticsArgs* a) {
@@ -221,10 +281,11 @@ ErrorCode odbc_DDStatistics(CursorHandle c, StatisticsArgs* a) {
   ErrorCode rc = Begin(c, ODBC_CAP_STATISTICS, &s);
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
-  return Finish(
-      s, "SQLStatistics",
-      odbc_A().Statistics(s->hstmt, Opt(a->qualifier), OptLen(a->qualifier), Opt(a->owner),
-                          OptLen(a->owner), Req(a->table), SQL_NTS, a->unique, a->accuracy));
+  Args x;
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Req(a->table);
+  return Finish(s, "SQLStatistics",
+                odbc_A().Statistics(s->hstmt, q.text, q.length, o.text, o.length, t.text,
+                                    t.length, a->unique, a->accuracy));
 }
 
 ErrorCode odbc_DDTablePrivileges(CursorHandle c, CatalogArgs3* a) {
@@ -232,9 +293,11 @@ ErrorCode odbc_DDTablePrivileges(CursorHandle c, CatalogArgs3* a) {
   ErrorCode rc = Begin(c, ODBC_CAP_TABLE_PRIVILEGES, &s);
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
+  Args x;
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Req(a->name);
   return Finish(s, "SQLTablePrivileges",
-                odbc_A().TablePrivileges(s->hstmt, Opt(a->qualifier), OptLen(a->qualifier),
-                                         Opt(a->owner), OptLen(a->owner), Req(a->name), SQL_NTS));
+                odbc_A().TablePrivileges(s->hstmt, q.text, q.length, o.text, o.length, t.text,
+                                         t.length));
 }
 
 ErrorCode odbc_DDTables(CursorHandle c, CatalogArgs4* a) {
@@ -242,15 +305,25 @@ ErrorCode odbc_DDTables(CursorHandle c, CatalogArgs4* a) {
   ErrorCode rc = Begin(c, -1, &s);
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
+  Args x;
+  if (x.upper()) {
+    // Every table of every owner when qualifier, owner and name are all empty.
+    const bool all = Empty(a->qualifier) && Empty(a->owner) && Empty(a->name);
+    Arg q = x.Opt(a->qualifier), kind = x.Opt(a->pattern);
+    Arg o = all ? Args::All() : x.Opt(a->owner), t = all ? Args::All() : x.Opt(a->name);
+    return Finish(s, "SQLTables",
+                  odbc_A().Tables(s->hstmt, q.text, q.length, o.text, o.length, t.text, t.length,
+                                  kind.text, kind.length));
+  }
   if (Empty(a->qualifier) && Empty(a->owner) && Empty(a->name) && Empty(a->pattern)) {
     return Finish(
         s, "SQLTables",
         odbc_A().Tables(s->hstmt, nullptr, 0, nullptr, 0, odbc_Text("%"), SQL_NTS, nullptr, 0));
   }
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Opt(a->name), kind = x.Opt(a->pattern);
   return Finish(s, "SQLTables",
-                odbc_A().Tables(s->hstmt, Opt(a->qualifier), OptLen(a->qualifier), Opt(a->owner),
-                                OptLen(a->owner), Opt(a->name), OptLen(a->name), Opt(a->pattern),
-                                OptLen(a->pattern)));
+                odbc_A().Tables(s->hstmt, q.text, q.length, o.text, o.length, t.text, t.length,
+                                kind.text, kind.length));
 }
 
 ErrorCode odbc_DDTypeInfo(CursorHandle c, int16_t sqlType) {

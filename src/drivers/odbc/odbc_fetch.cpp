@@ -543,6 +543,16 @@ ErrorCode odbc_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   }
   if (n == 0 || stmt->endOfData || stmt->skel.resultCount == 0) return ERR_SUCCESS;
   uint16_t count = static_cast<uint16_t>(n);
+  if (!FitsSize(stmt, count) && !odbc_State().variant.cutLongColumns) {
+    // Uncut long columns: a block holds the rows that fit the row-set bound; the rest come
+    // with the next fetch.
+    uint16_t low = 0, high = count;  // FitsSize(low) or low 0; !FitsSize(high)
+    while (high - low > 1) {
+      uint16_t mid = static_cast<uint16_t>(low + (high - low) / 2);
+      (FitsSize(stmt, mid) ? low : high) = mid;
+    }
+    if (low > 0) count = low;
+  }
   if (!FitsSize(stmt, count)) {
     odbc_Post(&stmt->prefix.messages, ERR_S1001);
     return ERR_S1001;

@@ -138,6 +138,9 @@ ErrorCode ConnInfo(OdbcConn* conn, InfoId id, void* buffer, uint16_t length, uin
       if (id == INFO_ATTR_BIND_REQUIRED || id == INFO_ATTR_SCROLLABLE) {
         return PutInt(buffer, length, outLength, 1);
       }
+      if (id == INFO_ATTR_LOCK_BY_UPDATE && odbc_State().variant.lockByUpdate) {
+        return PutInt(buffer, length, outLength, 1);
+      }
       if (id == INFO_ATTR_MORE_RESULTS || id == INFO_ATTR_WIDEN_CHAR_PARAMS ||
           id == INFO_ATTR_OUTPUT_ON_DEMAND) {
         return PutInt(buffer, length, outLength, 0);
@@ -168,7 +171,9 @@ ErrorCode ConnInfo(OdbcConn* conn, InfoId id, void* buffer, uint16_t length, uin
       for (const FixedItem& f : kFixedItems) {
         if (f.item == item) {
           if (INFO_Kind(id) != INFO_KIND_INT) return ERR_IM001;
-          return PutInt(buffer, length, outLength, f.value);
+          return PutInt(buffer, length, outLength,
+                        item == SQL_SCROLL_CONCURRENCY ? odbc_State().variant.scrollConcurrency
+                                                       : f.value);
         }
       }
       if (INFO_Kind(id) == INFO_KIND_TEXT) return InfoText(conn, item, buffer, length, outLength);
@@ -287,6 +292,9 @@ ErrorCode StmtSet(OdbcStmt* stmt, InfoId id, const void* value) {
     }
     case SQL_MAX_LENGTH: {
       SQLRETURN r = api.SetStmtOption(stmt->hstmt, SQL_MAX_LENGTH, Widen(v));
+      // A variant that keeps no maximum length passes the option to the data source only.
+      if (!odbc_State().variant.queryMaxLength)
+        return odbc_CheckStmt(stmt, "SQLSetStmtOption(MAX_LENGTH)", r);
       if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO) {
         odbc_CheckStmt(stmt, "SQLSetStmtOption(MAX_LENGTH)", r);
         stmt->maxLength = static_cast<uint32_t>(v);
@@ -308,6 +316,12 @@ ErrorCode StmtSet(OdbcStmt* stmt, InfoId id, const void* value) {
       ErrorCode rc = OPT_Negotiate(&sc, std::span<const OptionValueMap>(kOptionMap), option, &v);
       if (rc == ERR_SUCCESS || rc == ERR_01S02) {
         (option == SQL_CURSOR_TYPE ? sc.cursorType : sc.concurrency) = v;
+        // The DB2 interface's own concurrency is always 2 (lock); the cursor layer keeps
+        // what was negotiated. The answer is that call's.
+        if (option == SQL_CONCURRENCY && odbc_State().variant.concurrencyAtSource) {
+          return odbc_CheckStmt(stmt, "SQLSetStmtOption(CONCURRENCY)",
+                                api.SetStmtOption(stmt->hstmt, SQL_CONCURRENCY, SQL_CONCUR_LOCK));
+        }
       }
       return rc;
     }

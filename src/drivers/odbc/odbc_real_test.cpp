@@ -12,6 +12,7 @@
 #include "drivers/odbc/odbc_test_util.h"
 #include "drivers/odbc/testing/odbc_ini.h"
 #include "drivers/odbc/testing/pg_fixture.h"
+#include "drivers/odbc/odbc_lsan_testutil.h"
 
 namespace vtr {
 namespace {
@@ -588,16 +589,3 @@ INSTANTIATE_TEST_SUITE_P(Odbc, DriverConformance, ::testing::Values(&kConformSql
 
 }  // namespace
 }  // namespace vtr
-
-// The ODBC drivers keep a few connection strings past SQLFreeConnect; those are their own,
-// not this back end's (the test configuration keeps them loaded, DontDLClose, so the
-// sanitizer can name them).
-// The drivers also load the installer library for their settings and unload it again; it is
-// pinned here so that what it keeps is attributed to it.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:psqlodbca.so\nleak:libsqlite3odbc\nleak:libodbcinst\n";
-}
-namespace {
-[[maybe_unused]] void* const g_pinnedInstaller =
-    ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-}  // namespace

@@ -25,6 +25,16 @@ bool IsLongOrBinary(int32_t t) {
   return t == SQL_LONGVARCHAR || t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
 }
 
+bool IsDb2Type(int32_t t) {
+  return t == kDb2Graphic || t == kDb2VarGraphic || t == kDb2LongVarGraphic || t == kDb2Blob ||
+         t == kDb2Clob || t == kDb2DbClob;
+}
+
+// A width computed in 64 bits, held to what a descriptor carries.
+uint32_t Width32(uint64_t w) {
+  return w > INT32_MAX ? INT32_MAX : static_cast<uint32_t>(w);
+}
+
 uint32_t Clamp32(uint64_t v) {
   return v > INT32_MAX ? INT32_MAX : static_cast<uint32_t>(v);
 }
@@ -90,7 +100,8 @@ ErrorCode DescribeParams(OdbcStmt* stmt) {
   if (n <= 0) return ERR_SUCCESS;
   ColumnDescriptor* d = RS_AllocColDescs(static_cast<uint16_t>(n));
   if (d == nullptr) return ERR_S1001;
-  bool describe = odbc_HasCapability(stmt->conn->handle, ODBC_CAP_DESCRIBE_PARAM) != 0;
+  bool describe = odbc_State().variant.describeParams &&
+                  odbc_HasCapability(stmt->conn->handle, ODBC_CAP_DESCRIBE_PARAM) != 0;
   for (SQLSMALLINT i = 0; i < n; ++i) {
     ColumnDescriptor& p = d[i];
     // The data source does not tell directions: the client's binding decides ("*U").
@@ -117,7 +128,7 @@ ErrorCode DescribeParams(OdbcStmt* stmt) {
       p.sqlType = SQL_VARCHAR;
       p.precision = kDefaultParamPrecision;
       p.scale = 0;
-      p.nullable = SQL_NULLABLE_UNKNOWN;
+      p.nullable = SQL_NULLABLE_UNKNOWN;  // 2
     }
   }
   stmt->skel.paramDescs = d;
@@ -153,7 +164,7 @@ bool odbc_BoundSqlType(int32_t t) {
     case SQL_TYPE_TIMESTAMP:
       return true;
     default:
-      return false;
+      return odbc_State().variant.db2Types && IsDb2Type(t);
   }
 }
 
@@ -162,12 +173,15 @@ void odbc_DescribeByType(const OdbcStmt* stmt, int32_t sqlType, uint64_t precisi
   const OdbcVariant& v = odbc_State().variant;
   uint32_t p = Clamp32(precision);
   uint32_t cut = p;  // p' of the long and binary types
-  if (IsLongOrBinary(sqlType)) {
+  const bool db2 = v.db2Types && IsDb2Type(sqlType);
+  if (IsLongOrBinary(sqlType) || db2) {
     bool unknown = precision == 0 || precision == static_cast<SQLULEN>(SQL_NO_TOTAL);
-    if (unknown) {
-      cut = kOdbcLongCut;
-    } else if (v.cutLongColumns && cut > kOdbcLongCut) {
-      cut = kOdbcLongCut;
+    if (v.cutLongColumns) {
+      if (unknown || cut > kOdbcLongCut) cut = kOdbcLongCut;
+    } else if (unknown || precision > kRsLongCellMax) {
+      // Uncut, a precision of up to 2^31 - 1 would ask for cells no fetch can allocate: one
+      // value is at most a long cell.
+      cut = kRsLongCellMax;
     }
     if (stmt != nullptr && stmt->maxLength != 0 && cut > stmt->maxLength) {
       cut = static_cast<uint32_t>(stmt->maxLength);
@@ -228,6 +242,20 @@ void odbc_DescribeByType(const OdbcStmt* stmt, int32_t sqlType, uint64_t precisi
       set(cut > INT32_MAX / 2 ? INT32_MAX : 2 * cut, CT_VARBIN4, cut);
       break;
     default:
+      if (db2) {
+        // Graphic widths count two bytes a character; all in 64 bits before the bound.
+        const uint64_t q = cut;
+        if (sqlType == kDb2Graphic) {
+          set(cut, CT_BINARY, Width32(2 * q + 2));  // cell 2 x p' + 2
+        } else if (sqlType == kDb2Blob) {
+          set(Width32(2 * q), CT_VARBIN4, cut);  // cell p' + 4
+        } else if (sqlType == kDb2Clob) {
+          set(cut, CT_VARCHAR4, cut);  // cell p' + 4
+        } else {
+          set(cut, CT_VARBIN4, Width32(2 * q + 2));  // cell 2 x p' + 6
+        }
+        break;
+      }
       set(p, CT_CSTRING, 0);
       break;  // never bound, reads as NULL
   }
@@ -312,7 +340,7 @@ void odbc_ResetStatement(void* record) {
   odbc_CloseResult(stmt);
   stmt->prepared = false;
   stmt->prefix.stmtFlags &= ~CPX_PREPARED;
-  stmt->columnsDescribed = false;
+  if (!odbc_State().variant.resetKeepsColumnsDescribed) stmt->columnsDescribed = false;
   stmt->paramsToBind = true;
   SKL_FreeDescriptions(&stmt->skel);
   ut_Free(stmt->bindings);
@@ -537,8 +565,9 @@ ErrorCode odbc_Execute(CursorHandle handle) {
   stmt->dsCursorOpen = true;
   // The result is described from the executed statement: data sources that know the type of
   // a computed column only from its values (SQLite), or whose result a bound output takes
-  // (a call with its value bound), describe it right only now.
-  stmt->columnsDescribed = false;
+  // (a call with its value bound), describe it right only now. A variant whose interface
+  // describes at prepare keeps that description.
+  if (odbc_State().variant.describeAfterExecute) stmt->columnsDescribed = false;
   return odbc_Warned(stmt, odbc_OpenResult(stmt));
 }
 

@@ -91,6 +91,18 @@ inline void SetCell(RowSet* rs, uint16_t col, const void* bytes, size_t n) {
   rs->columns[col].indicators[0] = 0;
 }
 
+// The parameter descriptions of a prepared statement as {SQL type, precision, scale,
+// nullable} rows.
+inline std::vector<std::vector<int64_t>> ParamShapes(const DriverOps* ops, CursorHandle c) {
+  uint16_t n = 0;
+  ColumnDescriptor* d = nullptr;
+  std::vector<std::vector<int64_t>> out;
+  if (ops->DescribeParams(c, &n, &d) != ERR_SUCCESS) return out;
+  for (uint16_t i = 0; i < n; ++i) out.push_back({d[i].sqlType, d[i].precision, d[i].scale, d[i].nullable});
+  RS_FreeColDescs(d, n);
+  return out;
+}
+
 // The back end registered on an engine, with an environment and (on Connect) a connection.
 class OdbcSession {
  public:

@@ -1,0 +1,533 @@
+// db2cli.cpp - the DB2 call-level interface stand-in over the unixODBC driver manager: each
+// call traced, open to injected faults and forwarded once to libodbc's function of its name,
+// with the additions db2cli.h lists.
+#include "db2cli/db2cli.h"
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "engine/faults.h"
+#include "engine/root.h"
+#include "engine/trace.h"
+
+namespace vtr::sim::db2cli {
+namespace {
+
+constexpr SQLULEN kNoDeclaredLength = 2147483647;
+// What the SQLite ODBC driver reports as the length of a type declared without one (others
+// answer 0 or SQL_NO_TOTAL). Read as "none", a declared length of 255 only makes the cell
+// larger than it need be, never too small.
+constexpr SQLULEN kDriverDefaultLength = 255;
+constexpr int kMaxDrained = 64;  // diagnostics of a refused call read and dropped
+constexpr size_t kMaxDsnName = SQL_MAX_DSN_LENGTH + 1;
+
+struct Diag {
+  std::string state;
+  SQLINTEGER native = 0;
+  std::string text;
+};
+
+// The interface's own diagnostics, by the handle they belong to.
+struct DiagState {
+  std::mutex mu;
+  std::map<const void*, std::deque<Diag>> byHandle;
+};
+DiagState& Diags() {
+  static DiagState s;
+  return s;
+}
+void ClearDiags(const void* h) {
+  if (h == nullptr) return;
+  std::lock_guard<std::mutex> lock(Diags().mu);
+  Diags().byHandle.erase(h);
+}
+void Post(const void* h, Diag d) {
+  if (h == nullptr) return;
+  std::lock_guard<std::mutex> lock(Diags().mu);
+  auto& list = Diags().byHandle[h];
+  if (list.size() < kMaxDrained) list.push_back(std::move(d));
+}
+bool TakeDiag(const void* h, Diag* out) {
+  if (h == nullptr) return false;
+  std::lock_guard<std::mutex> lock(Diags().mu);
+  auto it = Diags().byHandle.find(h);
+  if (it == Diags().byHandle.end() || it->second.empty()) return false;
+  *out = std::move(it->second.front());
+  it->second.pop_front();
+  if (it->second.empty()) Diags().byHandle.erase(it);
+  return true;
+}
+
+// A text argument of the call as it was given (SQL_NTS or a length).
+std::string Str(const SQLCHAR* t, SQLINTEGER n) {
+  if (t == nullptr) return {};
+  const char* c = reinterpret_cast<const char*>(t);
+  if (n == SQL_NTS) return c;
+  return n > 0 ? std::string(c, static_cast<size_t>(n)) : std::string();
+}
+std::string Q(const SQLCHAR* t, SQLINTEGER n) {
+  if (t == nullptr) return "<null>";
+  return Trace::Quote(Str(t, n));
+}
+std::string N(long long v) {
+  return std::to_string(v);
+}
+
+// The diagnostic of an injected failure.
+SQLRETURN Injected(const void* h, const char* call, const FaultRule& rule) {
+  switch (rule.action) {
+    case FaultAction::Kill:
+      Post(h, {"08S01", -30081, std::string("[db2cli] communication with the data source lost in ") + call});
+      break;
+    case FaultAction::Message:
+      Post(h, {"HY000", rule.value,
+               "[db2cli] " + (rule.text.empty() ? std::string("injected message") : rule.text)});
+      break;
+    default:
+      Post(h, {rule.value == -911 ? "40001" : "HY000", rule.value,
+               std::string("[db2cli] injected failure of ") + call + " (" + N(rule.value) + ")"});
+      break;
+  }
+  return SQL_ERROR;
+}
+
+// One call: the handle's own diagnostics go, a fault rule of the call's name fires or the
+// call is forwarded, and the trace gets its line.
+template <typename F>
+SQLRETURN Run(const char* name, const void* h, const std::string& args, F&& forward) {
+  ClearDiags(h);
+  SQLRETURN rc;
+  std::optional<FaultRule> rule = Faults::Hit(name);
+  if (rule && rule->action != FaultAction::Delay && rule->action != FaultAction::Warning) {
+    rc = Injected(h, name, *rule);
+  } else {
+    if (rule) Faults::Pause(*rule);
+    rc = forward();
+    if (rule && rule->action == FaultAction::Warning && SQL_SUCCEEDED(rc)) {
+      Post(h, {"01000", rule->value, std::string("[db2cli] injected warning of ") + name});
+      rc = SQL_SUCCESS_WITH_INFO;
+    }
+  }
+  Trace::Line(std::string(name) + "(" + args + ") = " + N(rc));
+  return rc;
+}
+
+bool SameAscii(const std::string& a, const std::string& b) {
+  return UpperAscii(a) == UpperAscii(b);
+}
+
+// The data source name the driver manager lists for alias (ASCII case ignored).
+bool ListedDataSource(const std::string& alias, std::string* listed) {
+  SQLHENV env = SQL_NULL_HENV;
+  if (!SQL_SUCCEEDED(::SQLAllocEnv(&env))) return false;
+  bool found = false;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  for (int guard = 0; guard < 100000 && !found; ++guard) {
+    SQLCHAR name[kMaxDsnName + 1] = {};
+    SQLCHAR description[256] = {};
+    SQLSMALLINT nameLength = 0, descriptionLength = 0;
+    SQLRETURN rc = ::SQLDataSources(env, direction, name, sizeof name - 1, &nameLength,
+                                    description, sizeof description, &descriptionLength);
+    if (!SQL_SUCCEEDED(rc)) break;
+    direction = SQL_FETCH_NEXT;
+    if (rc == SQL_SUCCESS_WITH_INFO) continue;  // a name longer than any alias
+    std::string candidate(reinterpret_cast<const char*>(name));
+    if (SameAscii(candidate, alias)) {
+      *listed = candidate;
+      found = true;
+    }
+  }
+  ::SQLFreeEnv(env);
+  return found;
+}
+
+// Copies text into a caller's buffer of size bytes; true when it fit.
+bool CopyOut(const std::string& text, SQLCHAR* out, size_t size) {
+  if (out == nullptr || size == 0) return text.empty() && out != nullptr;
+  size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+  return n == text.size();
+}
+
+// Reads and drops what the driver manager holds for a refused call on stmt.
+void DrainStatement(SQLHSTMT stmt) {
+  for (int i = 0; i < kMaxDrained; ++i) {
+    SQLCHAR state[6], text[512];
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (::SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, stmt, state, &native, text, sizeof text,
+                   &length) != SQL_SUCCESS)
+      return;
+  }
+}
+
+// The graphic and LOB type of a result column, by its declared type name. Drivers name the
+// type without its length (the SQLite driver does) and report the declared length as the
+// column's precision; reported is that precision.
+bool DeclaredDb2Type(SQLHSTMT stmt, SQLUSMALLINT column, SQLULEN reported, SQLSMALLINT* type,
+                     SQLULEN* precision) {
+  SQLCHAR name[128] = {};
+  SQLSMALLINT length = 0;
+  SQLLEN number = 0;
+  SQLRETURN rc = ::SQLColAttributes(stmt, column, SQL_COLUMN_TYPE_NAME, name, sizeof name - 1,
+                                    &length, &number);
+  if (!SQL_SUCCEEDED(rc)) return false;
+  const char* declared = reinterpret_cast<const char*>(name);
+  if (!Db2TypeOf(declared, type, precision)) return false;
+  const bool named = std::strchr(declared, '(') != nullptr;
+  if (!named && reported != 0 && reported != static_cast<SQLULEN>(SQL_NO_TOTAL) &&
+      reported != kDriverDefaultLength && reported <= kNoDeclaredLength) {
+    *precision = reported;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Db2TypeOf(const char* declared, SQLSMALLINT* type, SQLULEN* precision) {
+  if (declared == nullptr) return false;
+  std::string t = UpperAscii(declared);
+  size_t start = t.find_first_not_of(" \t");
+  if (start == std::string::npos) return false;
+  t = t.substr(start);
+  // Longest names first, so VARGRAPHIC is not read as GRAPHIC.
+  static const struct {
+    const char* name;
+    SQLSMALLINT code;
+  } kNames[] = {{"LONG VARGRAPHIC", -97}, {"VARGRAPHIC", -96}, {"GRAPHIC", -95},
+                {"DBCLOB", -350},         {"CLOB", -99},       {"BLOB", -98}};
+  for (const auto& n : kNames) {
+    size_t len = std::strlen(n.name);
+    if (t.compare(0, len, n.name) != 0) continue;
+    size_t at = len;
+    while (at < t.size() && t[at] == ' ') ++at;
+    SQLULEN p = kNoDeclaredLength;
+    if (at < t.size() && t[at] == '(') {
+      ++at;
+      while (at < t.size() && t[at] == ' ') ++at;
+      unsigned long long v = 0;
+      size_t digits = 0;
+      while (at < t.size() && t[at] >= '0' && t[at] <= '9' && digits < 12) {
+        v = v * 10 + static_cast<unsigned>(t[at] - '0');
+        ++at;
+        ++digits;
+      }
+      if (digits == 0) return false;
+      if (at < t.size() && (t[at] == 'K' || t[at] == 'M' || t[at] == 'G')) {
+        v <<= t[at] == 'K' ? 10 : t[at] == 'M' ? 20 : 30;
+        ++at;
+      }
+      while (at < t.size() && t[at] == ' ') ++at;
+      if (at >= t.size() || t[at] != ')') return false;
+      ++at;
+      p = v > kNoDeclaredLength ? kNoDeclaredLength : static_cast<SQLULEN>(v);
+    }
+    if (at < t.size() && t[at] != ' ') return false;  // another name that starts alike
+    if (type) *type = n.code;
+    if (precision) *precision = p;
+    return true;
+  }
+  return false;
+}
+
+// --- environment and connection ---
+
+SQLRETURN SQLAllocEnv(SQLHENV* env) {
+  return Run("SQLAllocEnv", nullptr, "", [&] { return ::SQLAllocEnv(env); });
+}
+SQLRETURN SQLAllocConnect(SQLHENV env, SQLHDBC* dbc) {
+  return Run("SQLAllocConnect", env, "", [&] { return ::SQLAllocConnect(env, dbc); });
+}
+SQLRETURN SQLConnect(SQLHDBC dbc, SQLCHAR* dsn, SQLSMALLINT dsnLength, SQLCHAR* user,
+                     SQLSMALLINT userLength, SQLCHAR* password, SQLSMALLINT passwordLength) {
+  const std::string alias = Str(dsn, dsnLength);
+  return Run("SQLConnect", dbc, Q(dsn, dsnLength) + "|" + Q(user, userLength) + "|***", [&] {
+    std::string listed;
+    if (dbc == SQL_NULL_HDBC) return static_cast<SQLRETURN>(SQL_INVALID_HANDLE);
+    if (alias.empty() || alias.size() > SQL_MAX_DSN_LENGTH || !ListedDataSource(alias, &listed)) {
+      Post(dbc, {"08001", -1013,
+                 "[db2cli] the database alias \"" + Trace::Quote(alias) +
+                     "\" is not a data source of this machine"});
+      return static_cast<SQLRETURN>(SQL_ERROR);
+    }
+    return ::SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(listed.data()), SQL_NTS, user,
+                        userLength, password, passwordLength);
+  });
+}
+SQLRETURN SQLDisconnect(SQLHDBC dbc) {
+  return Run("SQLDisconnect", dbc, "", [&] { return ::SQLDisconnect(dbc); });
+}
+SQLRETURN SQLFreeConnect(SQLHDBC dbc) {
+  return Run("SQLFreeConnect", dbc, "", [&] { return ::SQLFreeConnect(dbc); });
+}
+SQLRETURN SQLFreeEnv(SQLHENV env) {
+  return Run("SQLFreeEnv", env, "", [&] { return ::SQLFreeEnv(env); });
+}
+SQLRETURN SQLSetConnectOption(SQLHDBC dbc, SQLUSMALLINT option, SQLULEN value) {
+  return Run("SQLSetConnectOption", dbc, N(option) + "|" + N(static_cast<long long>(value)),
+             [&] { return ::SQLSetConnectOption(dbc, option, value); });
+}
+SQLRETURN SQLGetConnectOption(SQLHDBC dbc, SQLUSMALLINT option, SQLPOINTER value) {
+  return Run("SQLGetConnectOption", dbc, N(option),
+             [&] { return ::SQLGetConnectOption(dbc, option, value); });
+}
+SQLRETURN SQLGetInfo(SQLHDBC dbc, SQLUSMALLINT item, SQLPOINTER value, SQLSMALLINT size,
+                     SQLSMALLINT* length) {
+  return Run("SQLGetInfo", dbc, N(item) + "|" + N(size),
+             [&] { return ::SQLGetInfo(dbc, item, value, size, length); });
+}
+SQLRETURN SQLGetFunctions(SQLHDBC dbc, SQLUSMALLINT function, SQLUSMALLINT* supported) {
+  return Run("SQLGetFunctions", dbc, N(function),
+             [&] { return ::SQLGetFunctions(dbc, function, supported); });
+}
+SQLRETURN SQLTransact(SQLHENV env, SQLHDBC dbc, SQLUSMALLINT kind) {
+  return Run("SQLTransact", dbc ? dbc : env, N(kind),
+             [&] { return ::SQLTransact(env, dbc, kind); });
+}
+
+SQLRETURN SQLError(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLCHAR* state, SQLINTEGER* native,
+                   SQLCHAR* text, SQLSMALLINT size, SQLSMALLINT* length) {
+  // The interface's own diagnostics of the handle first, then the driver manager's.
+  const void* h = stmt ? stmt : dbc ? dbc : env;
+  Diag d;
+  if (TakeDiag(h, &d)) {
+    if (state) CopyOut(d.state.substr(0, 5), state, 6);
+    if (native) *native = d.native;
+    if (length) *length = static_cast<SQLSMALLINT>(d.text.size());
+    if (text && size > 0) CopyOut(d.text, text, static_cast<size_t>(size));
+    Trace::Line("SQLError() = 0 " + d.state);
+    return SQL_SUCCESS;
+  }
+  SQLRETURN rc = ::SQLError(env, dbc, stmt, state, native, text, size, length);
+  Trace::Line("SQLError() = " + N(rc));
+  return rc;
+}
+
+SQLRETURN SQLNativeSql(SQLHDBC dbc, SQLCHAR* in, SQLINTEGER inLength, SQLCHAR* out,
+                       SQLINTEGER size, SQLINTEGER* outLength) {
+  // Answered here: the interface's SQL is the data source's, so the text comes back as given.
+  return Run("SQLNativeSql", dbc, Q(in, inLength) + "|" + N(size), [&]() -> SQLRETURN {
+    if (dbc == SQL_NULL_HDBC) return SQL_INVALID_HANDLE;
+    if (in == nullptr || (inLength < 0 && inLength != SQL_NTS)) {
+      Post(dbc, {in == nullptr ? "HY009" : "HY090", 0, "[db2cli] invalid argument"});
+      return SQL_ERROR;
+    }
+    const std::string text = Str(in, inLength);
+    if (outLength) *outLength = static_cast<SQLINTEGER>(text.size());
+    if (out == nullptr) return SQL_SUCCESS;
+    if (size < 0) {
+      Post(dbc, {"HY090", 0, "[db2cli] invalid buffer length"});
+      return SQL_ERROR;
+    }
+    if (!CopyOut(text, out, static_cast<size_t>(size))) {
+      Post(dbc, {"01004", 0, "[db2cli] string data, right truncated"});
+      return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
+  });
+}
+
+// --- statements ---
+
+SQLRETURN SQLAllocStmt(SQLHDBC dbc, SQLHSTMT* stmt) {
+  return Run("SQLAllocStmt", dbc, "", [&] { return ::SQLAllocStmt(dbc, stmt); });
+}
+SQLRETURN SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
+  return Run("SQLFreeStmt", stmt, N(option), [&] { return ::SQLFreeStmt(stmt, option); });
+}
+SQLRETURN SQLGetStmtOption(SQLHSTMT stmt, SQLUSMALLINT option, SQLPOINTER value) {
+  return Run("SQLGetStmtOption", stmt, N(option),
+             [&] { return ::SQLGetStmtOption(stmt, option, value); });
+}
+SQLRETURN SQLSetStmtOption(SQLHSTMT stmt, SQLUSMALLINT option, SQLULEN value) {
+  return Run("SQLSetStmtOption", stmt, N(option) + "|" + N(static_cast<long long>(value)),
+             [&]() -> SQLRETURN {
+               SQLRETURN rc = ::SQLSetStmtOption(stmt, option, value);
+               if (option == SQL_CONCURRENCY && value == SQL_CONCUR_LOCK && rc == SQL_ERROR) {
+                 // The data source keeps a concurrency of its own.
+                 DrainStatement(stmt);
+                 Post(stmt, {"01S02", 0, "[db2cli] option value changed: the data source "
+                                         "keeps its own concurrency"});
+                 return SQL_SUCCESS_WITH_INFO;
+               }
+               return rc;
+             });
+}
+SQLRETURN SQLGetCursorName(SQLHSTMT stmt, SQLCHAR* name, SQLSMALLINT size, SQLSMALLINT* length) {
+  return Run("SQLGetCursorName", stmt, N(size),
+             [&] { return ::SQLGetCursorName(stmt, name, size, length); });
+}
+SQLRETURN SQLSetCursorName(SQLHSTMT stmt, SQLCHAR* name, SQLSMALLINT length) {
+  return Run("SQLSetCursorName", stmt, Q(name, length),
+             [&] { return ::SQLSetCursorName(stmt, name, length); });
+}
+SQLRETURN SQLPrepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
+  return Run("SQLPrepare", stmt, Q(text, length),
+             [&] { return ::SQLPrepare(stmt, text, length); });
+}
+SQLRETURN SQLExecute(SQLHSTMT stmt) {
+  return Run("SQLExecute", stmt, "", [&] { return ::SQLExecute(stmt); });
+}
+SQLRETURN SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
+  return Run("SQLExecDirect", stmt, Q(text, length),
+             [&] { return ::SQLExecDirect(stmt, text, length); });
+}
+SQLRETURN SQLNumResultCols(SQLHSTMT stmt, SQLSMALLINT* count) {
+  return Run("SQLNumResultCols", stmt, "", [&] { return ::SQLNumResultCols(stmt, count); });
+}
+SQLRETURN SQLDescribeCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT size,
+                         SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLULEN* precision,
+                         SQLSMALLINT* scale, SQLSMALLINT* nullable) {
+  return Run("SQLDescribeCol", stmt, N(column), [&] {
+    SQLRETURN rc =
+        ::SQLDescribeCol(stmt, column, name, size, nameLength, type, precision, scale, nullable);
+    SQLSMALLINT db2 = 0;
+    SQLULEN p = 0;
+    if (SQL_SUCCEEDED(rc) && DeclaredDb2Type(stmt, column, precision ? *precision : 0, &db2, &p)) {
+      if (type) *type = db2;
+      if (precision) *precision = p;
+    }
+    return rc;
+  });
+}
+SQLRETURN SQLColAttributes(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field,
+                           SQLPOINTER text, SQLSMALLINT size, SQLSMALLINT* length,
+                           SQLLEN* number) {
+  return Run("SQLColAttributes", stmt, N(column) + "|" + N(field), [&] {
+    SQLRETURN rc = ::SQLColAttributes(stmt, column, field, text, size, length, number);
+    SQLSMALLINT db2 = 0;
+    SQLULEN p = 0;
+    SQLLEN reported = 0;
+    if (SQL_SUCCEEDED(rc) && number != nullptr &&
+        (field == SQL_COLUMN_TYPE || field == SQL_COLUMN_PRECISION) &&
+        SQL_SUCCEEDED(::SQLColAttributes(stmt, column, SQL_COLUMN_PRECISION, nullptr, 0, nullptr,
+                                         &reported)) &&
+        DeclaredDb2Type(stmt, column, reported > 0 ? static_cast<SQLULEN>(reported) : 0, &db2,
+                        &p)) {
+      *number = field == SQL_COLUMN_TYPE ? db2 : static_cast<SQLLEN>(p);
+    }
+    return rc;
+  });
+}
+SQLRETURN SQLNumParams(SQLHSTMT stmt, SQLSMALLINT* count) {
+  return Run("SQLNumParams", stmt, "", [&] { return ::SQLNumParams(stmt, count); });
+}
+SQLRETURN SQLDescribeParam(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT* type,
+                           SQLULEN* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) {
+  return Run("SQLDescribeParam", stmt, N(marker), [&] {
+    return ::SQLDescribeParam(stmt, marker, type, precision, scale, nullable);
+  });
+}
+SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT direction,
+                           SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN precision,
+                           SQLSMALLINT scale, SQLPOINTER value, SQLLEN size, SQLLEN* length) {
+  return Run("SQLBindParameter", stmt,
+             N(marker) + "|" + N(direction) + "|" + N(cType) + "|" + N(sqlType) + "|" +
+                 N(static_cast<long long>(precision)) + "|" + N(scale) + "|" + N(size),
+             [&] {
+               return ::SQLBindParameter(stmt, marker, direction, cType, sqlType, precision,
+                                         scale, value, size, length);
+             });
+}
+SQLRETURN SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
+                     SQLLEN size, SQLLEN* length) {
+  return Run("SQLBindCol", stmt, N(column) + "|" + N(cType) + "|" + N(size),
+             [&] { return ::SQLBindCol(stmt, column, cType, value, size, length); });
+}
+SQLRETURN SQLFetch(SQLHSTMT stmt) {
+  return Run("SQLFetch", stmt, "", [&] { return ::SQLFetch(stmt); });
+}
+SQLRETURN SQLExtendedFetch(SQLHSTMT stmt, SQLUSMALLINT orientation, SQLLEN offset,
+                           SQLULEN* rows, SQLUSMALLINT* statuses) {
+  return Run("SQLExtendedFetch", stmt, N(orientation) + "|" + N(offset),
+             [&] { return ::SQLExtendedFetch(stmt, orientation, offset, rows, statuses); });
+}
+SQLRETURN SQLRowCount(SQLHSTMT stmt, SQLLEN* count) {
+  return Run("SQLRowCount", stmt, "", [&] { return ::SQLRowCount(stmt, count); });
+}
+SQLRETURN SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
+                     SQLLEN size, SQLLEN* length) {
+  return Run("SQLGetData", stmt, N(column) + "|" + N(cType) + "|" + N(size),
+             [&] { return ::SQLGetData(stmt, column, cType, value, size, length); });
+}
+SQLRETURN SQLSetPos(SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT operation,
+                    SQLUSMALLINT lock) {
+  return Run("SQLSetPos", stmt, N(static_cast<long long>(row)) + "|" + N(operation),
+             [&] { return ::SQLSetPos(stmt, row, operation, lock); });
+}
+
+// --- catalog ---
+
+SQLRETURN SQLTables(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
+                    SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4, SQLSMALLINT n4) {
+  return Run("SQLTables", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4),
+             [&] { return ::SQLTables(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
+}
+SQLRETURN SQLColumns(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
+                     SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4, SQLSMALLINT n4) {
+  return Run("SQLColumns", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4),
+             [&] { return ::SQLColumns(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
+}
+SQLRETURN SQLColumnPrivileges(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2,
+                              SQLSMALLINT n2, SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4,
+                              SQLSMALLINT n4) {
+  return Run("SQLColumnPrivileges", stmt,
+             Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4),
+             [&] { return ::SQLColumnPrivileges(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
+}
+SQLRETURN SQLForeignKeys(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
+                         SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4, SQLSMALLINT n4, SQLCHAR* a5,
+                         SQLSMALLINT n5, SQLCHAR* a6, SQLSMALLINT n6) {
+  return Run("SQLForeignKeys", stmt,
+             Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4) + "|" + Q(a5, n5) +
+                 "|" + Q(a6, n6),
+             [&] {
+               return ::SQLForeignKeys(stmt, a1, n1, a2, n2, a3, n3, a4, n4, a5, n5, a6, n6);
+             });
+}
+SQLRETURN SQLPrimaryKeys(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
+                         SQLCHAR* a3, SQLSMALLINT n3) {
+  return Run("SQLPrimaryKeys", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3),
+             [&] { return ::SQLPrimaryKeys(stmt, a1, n1, a2, n2, a3, n3); });
+}
+SQLRETURN SQLProcedureColumns(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2,
+                              SQLSMALLINT n2, SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4,
+                              SQLSMALLINT n4) {
+  return Run("SQLProcedureColumns", stmt,
+             Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4),
+             [&] { return ::SQLProcedureColumns(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
+}
+SQLRETURN SQLProcedures(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
+                        SQLCHAR* a3, SQLSMALLINT n3) {
+  return Run("SQLProcedures", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3),
+             [&] { return ::SQLProcedures(stmt, a1, n1, a2, n2, a3, n3); });
+}
+SQLRETURN SQLSpecialColumns(SQLHSTMT stmt, SQLUSMALLINT kind, SQLCHAR* a1, SQLSMALLINT n1,
+                            SQLCHAR* a2, SQLSMALLINT n2, SQLCHAR* a3, SQLSMALLINT n3,
+                            SQLUSMALLINT scope, SQLUSMALLINT nullable) {
+  return Run("SQLSpecialColumns", stmt,
+             N(kind) + "|" + Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3),
+             [&] {
+               return ::SQLSpecialColumns(stmt, kind, a1, n1, a2, n2, a3, n3, scope, nullable);
+             });
+}
+SQLRETURN SQLStatistics(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
+                        SQLCHAR* a3, SQLSMALLINT n3, SQLUSMALLINT unique,
+                        SQLUSMALLINT accuracy) {
+  return Run("SQLStatistics", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3),
+             [&] { return ::SQLStatistics(stmt, a1, n1, a2, n2, a3, n3, unique, accuracy); });
+}
+SQLRETURN SQLTablePrivileges(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2,
+                             SQLSMALLINT n2, SQLCHAR* a3, SQLSMALLINT n3) {
+  return Run("SQLTablePrivileges", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3),
+             [&] { return ::SQLTablePrivileges(stmt, a1, n1, a2, n2, a3, n3); });
+}
+SQLRETURN SQLGetTypeInfo(SQLHSTMT stmt, SQLSMALLINT type) {
+  return Run("SQLGetTypeInfo", stmt, N(type), [&] { return ::SQLGetTypeInfo(stmt, type); });
+}
+
+}  // namespace vtr::sim::db2cli

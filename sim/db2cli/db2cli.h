@@ -1,0 +1,111 @@
+// db2cli.h - the DB2 call-level interface stand-in (namespace vtr::sim::db2cli): the SQL*
+// calls the DB2 driver makes, with unixODBC's prototypes (64-bit SQLLEN / SQLULEN), over the
+// unixODBC driver manager and the data sources it lists.
+//
+// Each call is forwarded once to the driver manager's function of the same name (the names
+// here are namespaced, so ::SQLConnect below is always libodbc's), traced by the stand-in
+// core's Trace (VTR_SIM_TRACE; passwords "***") and open to its Faults (VTR_SIM_FAULTS, by
+// the call's name: "SQLExecute=-911", "SQLFetch=d200", "SQLConnect=k"). What the interface
+// adds to forwarding:
+//   - SQLConnect opens only a data source that SQLDataSources lists (ASCII case ignored), by
+//     its listed name with the user and password as separate arguments; any other alias
+//     answers 08001 (the driver manager would open [Default] for an unknown name);
+//   - SQLNativeSql is answered here (the text as given) and never forwarded;
+//   - SQLDescribeCol and SQLColAttributes report the graphic and LOB types by the column's
+//     declared type name (GRAPHIC -95, VARGRAPHIC -96, LONG VARGRAPHIC -97, BLOB -98,
+//     CLOB -99, DBCLOB -350) with the declared length as precision, 2,147,483,647 when the
+//     declaration has none;
+//   - SQLSetStmtOption(SQL_CONCURRENCY, 2) is taken; a data source that refuses it leaves
+//     its own concurrency, and the answer is SUCCESS_WITH_INFO with 01S02.
+// Diagnostics the interface makes itself come from SQLError before the driver manager's.
+// Thread-safe as the driver manager is; the interface's own diagnostics sit under a lock.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+namespace vtr::sim::db2cli {
+
+SQLRETURN SQLAllocEnv(SQLHENV* env);
+SQLRETURN SQLAllocConnect(SQLHENV env, SQLHDBC* dbc);
+SQLRETURN SQLConnect(SQLHDBC dbc, SQLCHAR* dsn, SQLSMALLINT dsnLength, SQLCHAR* user,
+                     SQLSMALLINT userLength, SQLCHAR* password, SQLSMALLINT passwordLength);
+SQLRETURN SQLDisconnect(SQLHDBC dbc);
+SQLRETURN SQLFreeConnect(SQLHDBC dbc);
+SQLRETURN SQLFreeEnv(SQLHENV env);
+SQLRETURN SQLSetConnectOption(SQLHDBC dbc, SQLUSMALLINT option, SQLULEN value);
+SQLRETURN SQLGetConnectOption(SQLHDBC dbc, SQLUSMALLINT option, SQLPOINTER value);
+SQLRETURN SQLGetInfo(SQLHDBC dbc, SQLUSMALLINT item, SQLPOINTER value, SQLSMALLINT size,
+                     SQLSMALLINT* length);
+SQLRETURN SQLGetFunctions(SQLHDBC dbc, SQLUSMALLINT function, SQLUSMALLINT* supported);
+SQLRETURN SQLTransact(SQLHENV env, SQLHDBC dbc, SQLUSMALLINT kind);
+SQLRETURN SQLError(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLCHAR* state, SQLINTEGER* native,
+                   SQLCHAR* text, SQLSMALLINT size, SQLSMALLINT* length);
+SQLRETURN SQLNativeSql(SQLHDBC dbc, SQLCHAR* in, SQLINTEGER inLength, SQLCHAR* out,
+                       SQLINTEGER size, SQLINTEGER* outLength);
+SQLRETURN SQLAllocStmt(SQLHDBC dbc, SQLHSTMT* stmt);
+SQLRETURN SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option);
+SQLRETURN SQLGetStmtOption(SQLHSTMT stmt, SQLUSMALLINT option, SQLPOINTER value);
+SQLRETURN SQLSetStmtOption(SQLHSTMT stmt, SQLUSMALLINT option, SQLULEN value);
+SQLRETURN SQLGetCursorName(SQLHSTMT stmt, SQLCHAR* name, SQLSMALLINT size, SQLSMALLINT* length);
+SQLRETURN SQLSetCursorName(SQLHSTMT stmt, SQLCHAR* name, SQLSMALLINT length);
+SQLRETURN SQLPrepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length);
+SQLRETURN SQLExecute(SQLHSTMT stmt);
+SQLRETURN SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length);
+SQLRETURN SQLNumResultCols(SQLHSTMT stmt, SQLSMALLINT* count);
+SQLRETURN SQLDescribeCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT size,
+                         SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLULEN* precision,
+                         SQLSMALLINT* scale, SQLSMALLINT* nullable);
+SQLRETURN SQLColAttributes(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field,
+                           SQLPOINTER text, SQLSMALLINT size, SQLSMALLINT* length,
+                           SQLLEN* number);
+SQLRETURN SQLNumParams(SQLHSTMT stmt, SQLSMALLINT* count);
+SQLRETURN SQLDescribeParam(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT* type,
+                           SQLULEN* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable);
+SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT direction,
+                           SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN precision,
+                           SQLSMALLINT scale, SQLPOINTER value, SQLLEN size, SQLLEN* length);
+SQLRETURN SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
+                     SQLLEN size, SQLLEN* length);
+SQLRETURN SQLFetch(SQLHSTMT stmt);
+SQLRETURN SQLExtendedFetch(SQLHSTMT stmt, SQLUSMALLINT orientation, SQLLEN offset,
+                           SQLULEN* rows, SQLUSMALLINT* statuses);
+SQLRETURN SQLRowCount(SQLHSTMT stmt, SQLLEN* count);
+SQLRETURN SQLTables(SQLHSTMT stmt, SQLCHAR* qualifier, SQLSMALLINT n1, SQLCHAR* owner,
+                    SQLSMALLINT n2, SQLCHAR* table, SQLSMALLINT n3, SQLCHAR* kind,
+                    SQLSMALLINT n4);
+SQLRETURN SQLColumns(SQLHSTMT stmt, SQLCHAR* qualifier, SQLSMALLINT n1, SQLCHAR* owner,
+                     SQLSMALLINT n2, SQLCHAR* table, SQLSMALLINT n3, SQLCHAR* column,
+                     SQLSMALLINT n4);
+SQLRETURN SQLColumnPrivileges(SQLHSTMT stmt, SQLCHAR* qualifier, SQLSMALLINT n1, SQLCHAR* owner,
+                              SQLSMALLINT n2, SQLCHAR* table, SQLSMALLINT n3, SQLCHAR* column,
+                              SQLSMALLINT n4);
+SQLRETURN SQLForeignKeys(SQLHSTMT stmt, SQLCHAR* pkQualifier, SQLSMALLINT n1, SQLCHAR* pkOwner,
+                         SQLSMALLINT n2, SQLCHAR* pkTable, SQLSMALLINT n3, SQLCHAR* fkQualifier,
+                         SQLSMALLINT n4, SQLCHAR* fkOwner, SQLSMALLINT n5, SQLCHAR* fkTable,
+                         SQLSMALLINT n6);
+SQLRETURN SQLPrimaryKeys(SQLHSTMT stmt, SQLCHAR* qualifier, SQLSMALLINT n1, SQLCHAR* owner,
+                         SQLSMALLINT n2, SQLCHAR* table, SQLSMALLINT n3);
+SQLRETURN SQLProcedureColumns(SQLHSTMT stmt, SQLCHAR* qualifier, SQLSMALLINT n1, SQLCHAR* owner,
+                              SQLSMALLINT n2, SQLCHAR* procedure, SQLSMALLINT n3,
+                              SQLCHAR* column, SQLSMALLINT n4);
+SQLRETURN SQLProcedures(SQLHSTMT stmt, SQLCHAR* qualifier, SQLSMALLINT n1, SQLCHAR* owner,
+                        SQLSMALLINT n2, SQLCHAR* procedure, SQLSMALLINT n3);
+SQLRETURN SQLSpecialColumns(SQLHSTMT stmt, SQLUSMALLINT kind, SQLCHAR* qualifier,
+                            SQLSMALLINT n1, SQLCHAR* owner, SQLSMALLINT n2, SQLCHAR* table,
+                            SQLSMALLINT n3, SQLUSMALLINT scope, SQLUSMALLINT nullable);
+SQLRETURN SQLStatistics(SQLHSTMT stmt, SQLCHAR* qualifier, SQLSMALLINT n1, SQLCHAR* owner,
+                        SQLSMALLINT n2, SQLCHAR* table, SQLSMALLINT n3, SQLUSMALLINT unique,
+                        SQLUSMALLINT accuracy);
+SQLRETURN SQLTablePrivileges(SQLHSTMT stmt, SQLCHAR* qualifier, SQLSMALLINT n1, SQLCHAR* owner,
+                             SQLSMALLINT n2, SQLCHAR* table, SQLSMALLINT n3);
+SQLRETURN SQLGetTypeInfo(SQLHSTMT stmt, SQLSMALLINT type);
+SQLRETURN SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
+                     SQLLEN size, SQLLEN* length);
+SQLRETURN SQLSetPos(SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT operation,
+                    SQLUSMALLINT lock);
+
+// The graphic and LOB type of a declared type name ("CLOB(1048576)", "vargraphic (20)"), with
+// its precision; false for any other name (tests, and the two calls above).
+bool Db2TypeOf(const char* declared, SQLSMALLINT* type, SQLULEN* precision);
+
+}  // namespace vtr::sim::db2cli
