@@ -41,7 +41,9 @@
  * 'YYYY-MM-DD[ HH:MM:SS]' and fetched as 25 characters in the layout II_DATE_FORMAT selects
  * (US: dd-mmm-yyyy, MULTINATIONAL dd/mm/yy, MULTINATIONAL4 dd/mm/yyyy, GERMAN dd.mm.yyyy, YMD
  * yyyy-mm-dd, ISO yymmdd; the time after a blank when the value has one), blanks for the empty
- * date. date('yyyy_mm_dd[ hh:mm:ss]') and the other forms the driver writes are read as dates.
+ * date. date('yyyy_mm_dd[ hh:mm:ss]') and the other forms the driver writes are read as dates;
+ * a host value of exactly the form 'yyyy_mm_dd[ hh:mm:ss]' (the driver's date parameters) is
+ * taken as that date's stored text, and such a text stored into a DATE column is stored so.
  *
  * Long values: IILQlpd_LoPutData adds a segment to the value being sent (at most
  * ING_LONG_MAX bytes, beyond that the statement fails with -39100); IILQlgd_LoGetData writes

@@ -336,6 +336,9 @@ bool SetupSession(Session& s, const std::string& dbName, Error& err) {
   like.caseSensitive = true;
   like.escapedBrackets = true;
   s.SetLike(like);
+  // SQLite 3.40's automatic partial indexes compare a join's literal without the column's
+  // RTRIM collation, so a join of two padded catalogs found nothing: they stay off.
+  if (!s.Exec("PRAGMA automatic_index = OFF", err)) return false;
   auto* name = new std::string(dbName);
   if (!AddRoutine(s, {"DBMSINFO", 1, DbmsInfo, false}, err, name,
                   [](void* p) { delete static_cast<std::string*>(p); })) {

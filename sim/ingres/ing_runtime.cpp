@@ -205,6 +205,15 @@ int32_t ReadHost(int16_t type, int16_t len, const void* data, const int16_t* ind
   }
 }
 
+// The driver's date form 'yyyy_mm_dd[ hh:mm:ss]' sent as a host value is the stored date
+// text, so that it compares with a DATE column as it is stored.
+void DateHost(Value& v) {
+  std::string iso;
+  if (v.type == ValueType::Text && v.s.size() >= 10 && v.s[4] == '_' && NormaliseDateText(v.s, iso)) {
+    v.s = iso;
+  }
+}
+
 int32_t ReadArea(const IISQLDA* da, std::vector<Value>& out) {
   if (da == nullptr) return 0;
   if (da->sqld < 0 || da->sqld > da->sqln) return Raise(ING_E_ARGUMENT, "The descriptor's sqld is out of range.");
@@ -212,7 +221,7 @@ int32_t ReadArea(const IISQLDA* da, std::vector<Value>& out) {
     const IISQLVAR& e = da->sqlvar[i];
     Value v;
     if (int32_t rc = ReadHost(e.sqltype, e.sqllen, e.sqldata, e.sqlind, v)) return rc;
-    // A text the face reads as a date where it meets a DATE: left to the column's trigger.
+    DateHost(v);
     out.push_back(std::move(v));
   }
   return 0;
@@ -773,6 +782,7 @@ void IIwritio(int32_t isvar, int16_t* ind, int32_t type, int32_t len, const void
     return;
   }
   r.stageText += " ? ";
+  DateHost(v);
   r.written.push_back(std::move(v));
 }
 

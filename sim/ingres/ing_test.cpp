@@ -396,6 +396,12 @@ TEST_F(IngFace, PaddedCatalogsAndTheirLikeRanges) {
                   "order by 1", 3),
             (std::vector<std::vector<std::string>>{{"parts_code", "U", "code"},
                                                    {"parts_name", "D", "name"}}));
+  // A join of two padded catalogs with a literal on each side (the unique-index search):
+  // SQLite's automatic indexes lose the RTRIM collation here, so the face turns them off.
+  EXPECT_EQ(Query("select trim(c.column_name) from iicolumns c, iiindex_columns ic where "
+                  "c.column_name = ic.column_name and c.table_name = 'parts' and "
+                  "ic.index_name = 'parts_code'", 1),
+            (std::vector<std::vector<std::string>>{{"code"}}));
   EXPECT_EQ(Query("select column_length from iicolumns where table_name = 'docs' and "
                   "column_name = 'body'", 1)[0][0], "0");
   EXPECT_EQ(Query("select trim(object_name), permit_user, text_segment from iipermits order by "
