@@ -200,6 +200,21 @@ TEST_F(IngDriver, AutocommitDelayCountsChangesNotQueries) {
   EXPECT_EQ(Traced("COMMIT sent"), 1);
 }
 
+// The autocommit after a change forgets every prepared statement, the changing one too: its
+// next execute prepares again instead of answering "not prepared".
+TEST_F(IngDriver, APreparedChangeRunsAgainAfterItsOwnCommit) {
+  ConnHandle conn = Open();
+  CursorHandle c = Cursor(conn);
+  ASSERT_EQ(ops_->Prepare(c, "INSERT INTO tx VALUES (?)"), ERR_SUCCESS);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(ops_->SetParams(c, TextParams({std::to_string(i)})), ERR_SUCCESS);
+    ASSERT_EQ(ops_->Execute(c), ERR_SUCCESS) << i << ": " << Messages(c);
+  }
+  CursorHandle q = Cursor(conn);
+  ASSERT_EQ(Run(q, "SELECT count(*) FROM tx"), ERR_SUCCESS);
+  EXPECT_EQ(Fetch(q, 5), (Rows{{"3"}}));
+}
+
 TEST_F(IngDriver, CommitFailuresAreAnswered) {
   ConnHandle conn = Open();
   CursorHandle c = Cursor(conn);

@@ -634,8 +634,8 @@ ErrorCode ing_Execute(CursorHandle handle) {
       rc = ing_Txn(3, list);
       if (rc != ERR_SUCCESS) return rc;
     }
+    // A commit made here forgot this statement too: ING_PREPARE_AGAIN stays as it set it.
     c->prefix.stmtFlags |= ING_END | ING_EXECUTED;
-    c->prefix.stmtFlags &= ~ING_PREPARE_AGAIN;
     return ERR_SUCCESS;
   }
   IIsqInit(&gCa);

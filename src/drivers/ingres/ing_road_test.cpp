@@ -21,7 +21,7 @@ void MakeRoad() {
   const char* old = ut_GetEnv("VTR_SIM_ROOT");
   g_hadRoot = old != nullptr;
   g_oldRoot = old ? old : "";
-  const std::string root = simtest::FreshRoot("ing_driver");
+  const std::string root = simtest::FreshRoot("road_ing");
   ASSERT_FALSE(root.empty());
   ut_SetEnv("VTR_SIM_ROOT", root.c_str());
   ing_Reset();
