@@ -387,6 +387,31 @@ TEST_F(IngDriver, LongValuesBothWays) {
   EXPECT_EQ(rows[1][0], value);
 }
 
+// No memory while a long value is read: 16, never a silently empty value.
+TEST_F(IngDriver, ALongValueReadWithoutMemoryAnswers16) {
+  ConnHandle conn = Open();
+  CursorHandle c = Cursor(conn);
+  int refused = 0;
+  for (long n = 1; n <= 12; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(Run(c, "SELECT body FROM docs WHERE id = 1"), ERR_SUCCESS) << Messages(c);
+    RowSet rs{};
+    ut_FailAllocAfter(n, true);
+    ErrorCode rc = ops_->Fetch(c, 1, &rs);
+    ut_FailAllocAfter(0);
+    if (rc == ERR_SUCCESS) {
+      ASSERT_EQ(rs.rowCount, 1);
+      EXPECT_EQ(Cell(rs, 0, 0), std::string(70000, 'x'));
+    } else {
+      EXPECT_EQ(rc, ERR_S1001);
+      EXPECT_EQ(rs.rowCount, 0);
+      ++refused;
+    }
+    RS_Free(&rs);
+  }
+  EXPECT_GT(refused, 0);
+}
+
 // A value past the long-cell bound is refused whole with 19, never cut silently.
 class IngDriverLarge : public IngDriver {};
 TEST_F(IngDriverLarge, ALongValuePastTheCellBoundAnswers19) {
