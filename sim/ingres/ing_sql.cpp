@@ -16,8 +16,6 @@ struct Edit {
   std::string replace;  // used when not empty
 };
 
-bool IsWord(const Token& t, const char* w) { return t.Is(w); }
-
 // Index of the token closing the "(" at i (depth counted), or npos.
 size_t Close(const std::vector<Token>& t, size_t i) {
   int depth = 0;

@@ -80,13 +80,6 @@ int MessageHandler() {
   return 0;
 }
 
-const char* SqlState(int32_t code) {
-  auto low = static_cast<int16_t>(code & 0xFFFF);
-  if (low == static_cast<int16_t>(ING_E_NO_TABLE & 0xFFFF)) return "S0002";
-  if (low == static_cast<int16_t>(ING_E_NO_COLUMN & 0xFFFF)) return "S0022";
-  return "S1000";
-}
-
 // Splits the options text into at most 12 words (two blanks in a row give an empty word;
 // the twelfth keeps the rest).
 std::vector<std::string> Words(const char* options) {
@@ -192,7 +185,6 @@ void ing_PostError(ErrorList* list) {
   std::string text = s.lastErrorText.substr(0, kIngErrorTextMax);
   ErrorCode code = ing_SqlcodeToError(s.lastErrorCode, ERR_S1000);
   if (code == ERR_SUCCESS) code = ERR_S1000;
-  (void)SqlState;
   ERR_PostText(list, code, s.lastErrorCode, text.c_str());
 }
 

@@ -224,8 +224,6 @@ ErrorCode Dialect::Clause(std::string_view clause, bool, std::string& out, std::
   return ERR_SUCCESS;
 }
 
-bool Word(std::string_view t, size_t at, const char* w) { return ESC_WordAt(t, at, w); }
-
 }  // namespace
 
 const std::span<const NameMapRow> kIngScalarFunctions(kScalarRows);
@@ -317,7 +315,6 @@ ErrorCode ing_Translate(StmtText* record, const char* sql, bool rowByKey) {
       record->markerCount = 0;
     }
   }
-  (void)Word;
   return ERR_SUCCESS;
 }
 

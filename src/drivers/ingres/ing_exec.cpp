@@ -342,7 +342,10 @@ int ReadLong(void* arg) {
       n = static_cast<int32_t>(kIngLongMax - held);
     }
     if (held + static_cast<size_t>(n) + 1 > c->longBufferSize) {
-      size_t grown = c->longBufferSize + std::max<size_t>(kIngLongStep, static_cast<size_t>(n) + 1);
+      // By kIngLongStep at first, then by half of what it holds: 32000, 64000, 96000, 144000 ...
+      // (a fixed step copied a 16 MiB value some 500 times over).
+      size_t step = std::max<size_t>(kIngLongStep, c->longBufferSize / 2);
+      size_t grown = c->longBufferSize + std::max<size_t>(step, static_cast<size_t>(n) + 1);
       auto* bigger = static_cast<char*>(ut_TryRealloc(c->longBuffer, grown));
       if (bigger == nullptr) {
         LOGMSG(LOG_ALERT, "%s", "_handler_read: NO MORE MEMORY");
@@ -537,9 +540,9 @@ ErrorCode ing_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
     c->outputArea->sqld = 0;
   } else {
     if (RuntimePrepare(c) < 0 || RuntimeDescribe(c) < 0) {
-      rc = Failure(c, ERR_37000);
+      Failure(c, ERR_37000);  // the message keeps its SQLSTATE; a prepare answers 68
       ing_ResetStatement(c);
-      return rc == ERR_S0002 || rc == ERR_S0022 ? ERR_37000 : ERR_37000;
+      return ERR_37000;
     }
   }
   if (text->kind != STMT_QUERY && (c->conn->readOnly || c->conn->accessMode)) {
