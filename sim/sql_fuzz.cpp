@@ -8,6 +8,7 @@
 #include <string>
 
 #include "informix/ifx_sql.h"
+#include "ingres/ing_sql.h"
 #include "oci/ora_sql.h"
 #include "tds/tsql.h"
 
@@ -34,11 +35,19 @@ void TsqlFace(const std::string& text) {
   if (!vtr::sim::tds::FuzzBatch(text)) __builtin_trap();
 }
 
+// The OpenIngres stand-in's rewriter.
+void IngresFace(const std::string& text) {
+  if (!vtr::sim::ing::FuzzRewrite(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+    __builtin_trap();
+  }
+}
+
 // Each new face adds its row at the end.
 void (*const kRows[])(const std::string&) = {
     OracleFace,
     InformixFace,
     TsqlFace,
+    IngresFace,
 };
 
 }  // namespace

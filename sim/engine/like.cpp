@@ -88,6 +88,30 @@ bool ParsePattern(std::string_view p, const LikeOptions& opt, char32_t escape,
     char32_t c = Next(p, i);
     if (escape && c == escape) {
       if (i >= p.size()) return false;
+      if (opt.escapedBrackets && p[i] == '[') {
+        // The set runs to the escape and "]" that close it: its inside read as "[...]" is.
+        size_t j = i + 1;
+        size_t close = std::string_view::npos;
+        while (j < p.size()) {
+          size_t at = j;
+          char32_t d = Next(p, j);
+          if (d == escape && j < p.size() && p[j] == ']') {
+            close = at;
+            break;
+          }
+        }
+        if (close != std::string_view::npos) {
+          std::string inside(p.substr(i + 1, close - (i + 1)));
+          inside += ']';
+          size_t k = 0;
+          PTok set{PTok::Set};
+          if (ParseSet(inside, k, cs, set) && k == inside.size()) {
+            out.push_back(std::move(set));
+            i = j + 1;
+            continue;
+          }
+        }
+      }
       PTok t{PTok::Lit};
       t.c = Fold(Next(p, i), cs);
       t.escaped = true;

@@ -4,7 +4,7 @@
 // "x LIKE p [ESCAPE e]" of that connection follows the face's rules: the case rule, a default
 // escape character used when the statement names none, "[...]" character ranges ("[a-c]",
 // "[^0-9]") and trailing blanks ignored on both sides. Characters are UTF-8 code points; case
-// folding is ASCII. The core's own SQL never uses LIKE, so its names are compared with "=".
+// folding is ASCII (a set between escaped brackets: escapedBrackets). The core's own SQL never uses LIKE, so its names are compared with "=".
 //
 // kRtrimNocase names a collation that ignores trailing blanks and ASCII case. Faces name it only
 // in rewritten client queries (comparisons, ORDER BY, GROUP BY); a client statement that would
@@ -20,6 +20,9 @@ struct LikeOptions {
   bool caseSensitive = true;
   char32_t escape = 0;             // used when no ESCAPE clause is given; 0 = none
   bool brackets = false;           // "[...]" matches one character of a set or range
+  // The set written between escaped brackets ("\[a-c\]" with the escape "\") matches one
+  // character of it; an escaped "[" that no escaped "]" closes stands for itself.
+  bool escapedBrackets = false;
   bool ignoreTrailingBlanks = false;
 };
 

@@ -32,6 +32,9 @@ TEST(SimLike, FaceRulesThroughTheConnection) {
   backslash.escape = '\\';
   LikeOptions ranges;
   ranges.brackets = true;
+  LikeOptions escRanges;
+  escRanges.escapedBrackets = true;
+  escRanges.escape = '\\';
   LikeOptions padded;
   padded.ignoreTrailingBlanks = true;
   padded.caseSensitive = false;
@@ -63,6 +66,16 @@ TEST(SimLike, FaceRulesThroughTheConnection) {
       {&ranges, "[", "[", nullptr, 1},  // no closing bracket: a character
       {&ranges, "[a]", "![a]", "!", 1},
       {&sensitive, "b", "[a-c]", nullptr, 0},
+      // Sets between escaped brackets; plain brackets stay characters.
+      {&escRanges, "T  ", "T\\[ \\]%", nullptr, 1},
+      {&escRanges, "T", "T\\[ \\]%", nullptr, 0},
+      {&escRanges, "Tx", "T\\[ \\]%", nullptr, 0},
+      {&escRanges, "b", "\\[a-c\\]", nullptr, 1},
+      {&escRanges, "d", "\\[a-c\\]", nullptr, 0},
+      {&escRanges, "T  ", "T![ !]%", "!", 1},
+      {&escRanges, "[", "\\[", nullptr, 1},  // no escaped "]": the bracket itself
+      {&escRanges, "[a]", "[a]", nullptr, 1},
+      {&escRanges, "t  ", "T\\[ \\]%", nullptr, 0},  // case-sensitive
       {&sensitive, "[a-c]", "[a-c]", nullptr, 1},
       {&padded, "abc   ", "ABC", nullptr, 1},
       {&padded, "abc", "abc  ", nullptr, 1},

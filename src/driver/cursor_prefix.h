@@ -31,8 +31,12 @@ struct Keyset;       // the layer's keyset (key values of a keyset-driven statem
 struct SqlAnalysis;  // the layer's statement analyses
 struct SqlNameList;  // the layer's lists of tables and columns
 
-// Statement flags (field 4).
-enum : uint32_t { CPX_PREPARED = 1 };
+// Statement flags (field 4). CPX_ROW_BY_KEY is the cursor layer's: set on a cursor's record
+// only while the layer prepares a row-by-key SELECT on it (the rowset re-select on the
+// statement's cursor, the key re-select and the values SELECT on the values cursor), so a
+// driver that regroups such texts never touches a client's own statement. Drivers keep their
+// own bits below it.
+enum : uint32_t { CPX_PREPARED = 1, CPX_ROW_BY_KEY = 0x80000000u };
 // ScrollCursor::state bits the driver touches: rowset size changed since the row-by-key
 // statement was built. state2: the key re-select is prepared on the values cursor.
 enum : uint16_t { SC_STATE_ROWSET_CHANGED = 1, SC_STATE2_KEY_RESELECT = 0x10 };

@@ -14,6 +14,7 @@
 
 #include "driver/escape.h"
 #include "drivers/informix/ifx_internal.h"
+#include "drivers/ingres/ing_internal.h"
 #include "drivers/oracle/ora_internal.h"
 #include "drivers/tsql/tsql_escape.h"
 
@@ -91,6 +92,7 @@ bool SybMarkerAt(const char* text, size_t at, uint32_t) {
 }
 
 bool InfMarkerAt(const char* text, size_t at, uint32_t) {
+bool IngMarkerAt(const char* text, size_t at, uint32_t) {
   return text[at] == '?';
 }
 
@@ -103,6 +105,8 @@ const Row kRows[] = {
      '\x01', true, true},
     {"informix", vtr::inf_RewriteEscapes, 0, [](const uint8_t*) {}, InfMarkerAt, nullptr, 0, true,
      false},
+    {"ingres", vtr::ing_RewriteEscape, 0, [](const uint8_t*) {}, IngMarkerAt, vtr::ing_Classify,
+     '?', true, false},
 };
 
 }  // namespace

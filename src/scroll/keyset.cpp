@@ -786,7 +786,7 @@ ErrorCode KS_ExtractKeys(ScrollCursor* sc, RowSet* rows) {
       rc = scs_Analyse(a, text.c_str());
     }
     if (rc == ERR_SUCCESS) rc = KS_BuildRowSelect(a, ks, sc->rowsetSize);
-    if (rc == ERR_SUCCESS) rc = ops->Prepare(sc->valuesCursor, a->text);
+    if (rc == ERR_SUCCESS) rc = scs_PrepareRowByKey(sc, sc->valuesCursor, a->text);
     if (rc != ERR_SUCCESS) return rc;
     sc->state2 |= SC_STATE2_KEY_RESELECT;
   }

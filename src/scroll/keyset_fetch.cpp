@@ -14,7 +14,6 @@ namespace {
 // Before a rowset is selected by its keys: (re)builds and prepares the row-by-key SELECT on
 // the statement's cursor (again when the rowset's size changed).
 ErrorCode PrepareRowSelect(ScrollCursor* sc) {
-  const DriverOps* ops = scs_Ops(sc);
   bool rebuild = (sc->state & SC_STATE_ROW_SELECT) && (sc->state & SC_STATE_ROWSET_CHANGED);
   if ((sc->state & SC_STATE_ROW_SELECT) && !rebuild) return ERR_SUCCESS;
   ErrorCode rc = ERR_SUCCESS;
@@ -40,12 +39,30 @@ ErrorCode PrepareRowSelect(ScrollCursor* sc) {
   text = sc->analysis->text;
   if (sc->concurrency == 2 && !sc->lockByUpdate) text += " FOR UPDATE";
   sc->state = static_cast<uint16_t>((sc->state & ~SC_STATE_ROWSET_CHANGED) | SC_STATE_ROW_SELECT);
-  rc = ops->Prepare(sc->cursor, text.c_str());
+  rc = scs_PrepareRowByKey(sc, sc->cursor, text.c_str());
   if (rc != ERR_SUCCESS) sc->state |= SC_STATE_ROWSET_CHANGED;  // prepare again next time
   return rc;
 }
 
 }  // namespace
+
+ErrorCode scs_PrepareRowByKey(ScrollCursor* sc, CursorHandle cursor, const char* text) {
+  const DriverOps* ops = scs_Ops(sc);
+  if (ops == nullptr) return ERR_S1000;
+  CursorPrefix* prefix = nullptr;
+  if (sc->engine->cursors != nullptr && sc->owner != nullptr &&
+      &CPX_Of(sc->owner)->scroll == sc) {
+    prefix = CPX_Lookup(sc->engine->cursors, cursor);
+  }
+  if (prefix != nullptr) prefix->stmtFlags |= CPX_ROW_BY_KEY;
+  ErrorCode rc = ops->Prepare(cursor, text);
+  // The record may be gone if the driver freed it; look it up again.
+  if (prefix != nullptr) {
+    prefix = CPX_Lookup(sc->engine->cursors, cursor);
+    if (prefix != nullptr) prefix->stmtFlags &= ~CPX_ROW_BY_KEY;
+  }
+  return rc;
+}
 
 ErrorCode scs_KeysetFetch(ScrollCursor* sc, FetchBlock* block, int32_t position) {
   const DriverOps* ops = scs_Ops(sc);

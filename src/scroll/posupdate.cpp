@@ -657,7 +657,9 @@ ErrorCode scs_FetchRowValues(ScrollCursor* sc, RowSet* keyParams) {
   ErrorCode rc = ERR_SUCCESS;
   if (!(sc->state2 & SC_STATE2_VALUES_SELECT)) {
     rc = scs_BuildValuesSelect(sc, sc->valuesAnalysis);
-    if (rc == ERR_SUCCESS) rc = ops->Prepare(sc->valuesCursor, sc->valuesAnalysis->text);
+    if (rc == ERR_SUCCESS) {
+      rc = scs_PrepareRowByKey(sc, sc->valuesCursor, sc->valuesAnalysis->text);
+    }
     if (rc != ERR_SUCCESS) {
       RS_Destroy(keyParams);
       return rc;

@@ -81,6 +81,60 @@ SqrRows Rows(std::initializer_list<std::vector<SqrCell>> rows) {
   return SqrRows(rows);
 }
 
+// Every prepare the layer makes, with whether the cursor's record carried the row-by-key mark
+// while the driver prepared it.
+struct MarkedPrepare {
+  CursorHandle cursor;
+  std::string text;
+  bool rowByKey;
+};
+std::vector<MarkedPrepare> g_prepares;
+const DriverOps* g_inner = nullptr;
+ErrorCode RecordingPrepare(CursorHandle cursor, const char* sql) {
+  CursorPrefix* p = CPX_Lookup(sqr_CursorTable(), cursor);
+  g_prepares.push_back({cursor, sql ? sql : "", p && (p->stmtFlags & CPX_ROW_BY_KEY)});
+  return g_inner->Prepare(cursor, sql);
+}
+
+// The mark is on while, and only while, a row-by-key SELECT is prepared: the rowset re-select
+// on the statement's cursor and the values SELECT on the values cursor; the
+// client's own statement and the keyset SELECT never carry it, and no record keeps it after.
+TEST_F(PositionedSqlite, RowByKeySelectsAloneCarryTheMark) {
+  g_inner = engine_.ops;
+  static DriverOps wrapped;
+  wrapped = *engine_.ops;
+  wrapped.Prepare = RecordingPrepare;
+  engine_.ops = &wrapped;
+  g_prepares.clear();
+  Ready("SELECT k, a FROM t WHERE b > 10", 2, 4);
+  EXPECT_EQ(FetchAt(1), Rows({{"2", "two"}, {"3", "three"}}));
+  Direct("DELETE FROM t WHERE k = 3");  // another user: the rowset misses a row now
+  FetchAt(1);
+  engine_.ops = g_inner;
+  ScrollCursor* sc = stmt_.sc;
+  bool rowSelect = false, valuesSelect = false;
+  for (const MarkedPrepare& p : g_prepares) {
+    SCOPED_TRACE(p.text);
+    bool byKey = p.text.find(" OR ") != std::string::npos || p.text.find("?") != std::string::npos;
+    EXPECT_EQ(p.rowByKey, byKey);
+    if (p.cursor == stmt_.cursor && p.rowByKey) rowSelect = true;
+    if (p.cursor == sc->valuesCursor && p.rowByKey) valuesSelect = true;
+    if (p.cursor == sc->updateCursor) {
+      EXPECT_FALSE(p.rowByKey);
+    }
+  }
+  EXPECT_TRUE(rowSelect);
+  EXPECT_TRUE(valuesSelect);
+  ASSERT_FALSE(g_prepares.empty());
+  EXPECT_EQ(g_prepares.front().cursor, stmt_.cursor);
+  EXPECT_FALSE(g_prepares.front().rowByKey) << "the client's own statement";
+  for (CursorHandle c : {stmt_.cursor, sc->valuesCursor, sc->updateCursor}) {
+    CursorPrefix* p = CPX_Lookup(sqr_CursorTable(), c);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->stmtFlags & CPX_ROW_BY_KEY, 0u);
+  }
+}
+
 TEST_F(PositionedSqlite, RowsByKeyAtEveryPosition) {
   Ready("SELECT k, a FROM t WHERE b > 10 ORDER BY a", 2);
   EXPECT_EQ(stmt_.sc->rowCount, 4);

@@ -16,6 +16,12 @@ inline const DriverOps* scs_Ops(const ScrollCursor* sc) {
   return sc && sc->engine ? sc->engine->ops : nullptr;
 }
 
+// Prepares a row-by-key SELECT on cursor (the statement's own or its values cursor) with
+// CPX_ROW_BY_KEY set on the cursor's record for the length of the prepare. The mark is only
+// written when the statement's scroll state lives in its record's CursorPrefix (the layer's
+// drivers; a test that keeps the state outside the record gets the prepare alone).
+ErrorCode scs_PrepareRowByKey(ScrollCursor* sc, CursorHandle cursor, const char* text);
+
 // Runs a catalog call's result on cursor into list: fetches it 10 rows at a time and appends
 // a ColumnEntry per row (name, type, precision, scale at the given 0-based columns), taking
 // table, correlation, owner and qualifier from entry. skipLong leaves out long character and

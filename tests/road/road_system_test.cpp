@@ -171,6 +171,27 @@ const RoadAgent kDb2Agent = {
     "5,696A6B6C000000000000,7635,6C35,6435,0000,c5,1\n",
 };
 #endif
+#ifdef VTR_INGRES_AGENT_EXE
+// The OpenIngres agent runs under its own identity; a database that does not exist is refused.
+const RoadAgent kIngresAgent = {
+    "ingres_agent",
+    VTR_INGRES_AGENT_EXE,
+    "road_ing",
+    "VTR_SIM_ROOT = @ROOT@\n",
+    "",
+    "",
+    "road",
+    "rider",
+    "saddle",
+    "nosuch",
+    "saddle",
+    "does not exist",
+    false,
+    false,
+    false,
+    false,
+};
+#endif
 
 class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
  protected:
@@ -385,6 +406,51 @@ TEST_P(RoadInformixModes, OuterJoinsAndTransactionsInEachDatabaseMode) {
 
 INSTANTIATE_TEST_SUITE_P(Informix, RoadInformixModes,
                          ::testing::Values(&kInformix7Agent, &kInformix5Agent), AgentName);
+#ifdef VTR_INGRES_AGENT_EXE
+INSTANTIATE_TEST_SUITE_P(Ingres, RoadSystemTest, ::testing::Values(&kIngresAgent), AgentName);
+
+// The same agent with the server's dates written day first (the driver reads every layout).
+const RoadAgent kIngresGerman = [] {
+  RoadAgent a = kIngresAgent;
+  a.name = "ingres_agent_german";
+  a.environment = "VTR_SIM_ROOT = @ROOT@\nII_DATE_FORMAT = GERMAN\n";
+  return a;
+}();
+
+// What only the OpenIngres agent does end to end: long values of several segments sent and
+// read through pyodbc, and dates read and written whatever II_DATE_FORMAT the agent runs with.
+class IngresRoadTest : public RoadSystemTest {};
+
+TEST_P(IngresRoadTest, LongValuesInSegmentsAndDateFormats) {
+  bt::WriteFile(dir_ + "/ing.py",
+                "import pyodbc, sys, datetime\n"
+                "c = pyodbc.connect(sys.argv[1], autocommit=True)\n"
+                "c.setencoding(encoding='utf-8')\n"
+                "cur = c.cursor()\n"
+                "v = ''.join(chr(97 + i % 26) for i in range(40000))\n"
+                "cur.execute('insert into LONGDOC (K, BODY) values (?, ?)', 2, v)\n"
+                "for k in (1, 2):\n"
+                "    cur.execute('select BODY from LONGDOC where K = ?', k)\n"
+                "    b = cur.fetchone()[0]\n"
+                "    print('long', k, len(b), b == ('x' * 70000 if k == 1 else v))\n"
+                "cur.execute('select DAY from ROAD where K = 2')\n"
+                "print('day', cur.fetchone()[0])\n"
+                "cur.execute('update ROAD set DAY = ? where K = 3', datetime.datetime(2005, 12, 31, 23, 59, 58))\n"
+                "cur.execute('select DAY from ROAD where DAY = ?', datetime.datetime(2005, 12, 31, 23, 59, 58))\n"
+                "print('set', cur.fetchone()[0])\n"
+                "cur.execute('select count(*) from ROAD where DAY < {d \\'2001-01-05\\'}')\n"
+                "print('before', cur.fetchone()[0])\n"
+                "c.close()\n");
+  Outcome o = Run(std::string(kPython) + " " + dir_ + "/ing.py '" + ConnectString() + "'");
+  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+  for (const char* line : {"long 1 70000 True", "long 2 40000 True", "day 2001-01-02 00:00:00",
+                           "set 2005-12-31 23:59:58", "before 3"}) {
+    EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << o.output;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Ingres, IngresRoadTest, ::testing::Values(&kIngresAgent, &kIngresGerman),
+                         AgentName);
+#endif
 
 }  // namespace
 }  // namespace vtr

@@ -1,0 +1,319 @@
+// ing_sql.cpp - the OpenIngres face's statement rewriter: token edits over the core's lexer,
+// the text between tokens copied as written (see ing_sql.h).
+#include "ingres/ing_sql.h"
+
+#include <charconv>
+
+#include "engine/dates.h"
+#include "engine/lexer.h"
+#include "engine/root.h"
+
+namespace vtr::sim::ing {
+namespace {
+
+struct Edit {
+  bool drop = false;
+  std::string replace;  // used when not empty
+};
+
+// Index of the token closing the "(" at i (depth counted), or npos.
+size_t Close(const std::vector<Token>& t, size_t i) {
+  int depth = 0;
+  for (size_t j = i; j < t.size(); ++j) {
+    if (t[j].IsPunct("(")) ++depth;
+    if (t[j].IsPunct(")") && --depth == 0) return j;
+  }
+  return std::string::npos;
+}
+
+ItemType ItemOf(const std::vector<Token>& t, size_t from, size_t to) {
+  if (from >= to) return ItemType::Unknown;
+  const Token& h = t[from];
+  bool single = to - from == 1 || (to - from == 3 && t[from + 1].Is("AS"));
+  if (h.type == TokType::Number && single) {
+    return h.text.find_first_of(".eE") == std::string_view::npos ? ItemType::Integer4
+                                                                 : ItemType::Float8;
+  }
+  if (h.IsPunct("-") && to - from >= 2 && t[from + 1].type == TokType::Number &&
+      (to - from == 2 || (to - from == 4 && t[from + 2].Is("AS")))) {
+    return t[from + 1].text.find_first_of(".eE") == std::string_view::npos ? ItemType::Integer4
+                                                                           : ItemType::Float8;
+  }
+  if (h.type == TokType::String && single) return ItemType::Text;
+  if (h.Is("NULL") && single) return ItemType::Null;
+  if (h.type == TokType::Word && from + 1 < to && t[from + 1].IsPunct("(")) {
+    size_t c = Close(t, from + 1);
+    bool whole = c != std::string::npos && (c + 1 == to || (c + 3 == to && t[c + 1].Is("AS")));
+    if (whole) {
+      if (h.Is("COUNT") || h.Is("INT4") || h.Is("DOW") || h.Is("DATE_PART") || h.Is("LENGTH") ||
+          h.Is("LOCATE") || h.Is("ASCII")) {
+        return ItemType::Integer4;
+      }
+      if (h.Is("INT2")) return ItemType::Integer2;
+      if (h.Is("INT1")) return ItemType::Integer1;
+      if (h.Is("FLOAT8")) return ItemType::Float8;
+      if (h.Is("VARCHAR") || h.Is("CHAR") || h.Is("TRIM") || h.Is("UPPERCASE") ||
+          h.Is("LOWERCASE") || h.Is("DBMSINFO") || h.Is("CONCAT") || h.Is("LEFT") ||
+          h.Is("RIGHT") || h.Is("ING_LEFT") || h.Is("ING_RIGHT")) {
+        return ItemType::Text;
+      }
+    }
+  }
+  return ItemType::Unknown;
+}
+
+}  // namespace
+
+bool NormaliseDateText(std::string_view text, std::string& out) {
+  auto num = [&](size_t at, size_t n, int& v) {
+    if (at + n > text.size()) return false;
+    auto r = std::from_chars(text.data() + at, text.data() + at + n, v);
+    return r.ec == std::errc() && r.ptr == text.data() + at + n;
+  };
+  DateTime d;
+  if (text.size() != 10 && text.size() != 19) return false;
+  char sep = text[4];
+  if ((sep != '_' && sep != '-' && sep != '/') || text[7] != sep) return false;
+  if (!num(0, 4, d.year) || !num(5, 2, d.month) || !num(8, 2, d.day)) return false;
+  if (text.size() == 19) {
+    if (text[10] != ' ' || text[13] != ':' || text[16] != ':') return false;
+    if (!num(11, 2, d.hour) || !num(14, 2, d.minute) || !num(17, 2, d.second)) return false;
+  }
+  if (!ValidDateTime(d)) return false;
+  out = FormatDateText(d);
+  if (text.size() == 10) out.resize(10);
+  return true;
+}
+
+bool Rewrite(std::string_view sql, Rewritten& out, SqlError& err) {
+  out = Rewritten{};
+  std::vector<Token> t;
+  Error lexErr;
+  if (!Lex(sql, LexOptions{}, t, lexErr)) {
+    err.number = -30130;
+    err.offset = lexErr.offset < 0 ? 0 : static_cast<size_t>(lexErr.offset);
+    err.text = "unterminated text";
+    return false;
+  }
+  if (t.empty()) {
+    err.number = -30130;
+    err.offset = 0;
+    err.text = "empty statement";
+    return false;
+  }
+  std::vector<Edit> edit(t.size());
+  size_t first = 0;
+  while (first < t.size() && t[first].IsPunct("(")) ++first;
+  const Token& head = first < t.size() ? t[first] : t[0];
+  for (const Token& k : t) out.markers += k.type == TokType::Marker;
+
+  if (t[0].Is("COMMIT") || t[0].Is("ROLLBACK")) {
+    if (t.size() > 2 || (t.size() == 2 && !t[1].Is("WORK"))) {
+      err.offset = t.size() > 1 ? t[1].pos : 0;
+      err.text = "unexpected text after the transaction statement";
+      return false;
+    }
+    out.kind = t[0].Is("COMMIT") ? Kind::Commit : Kind::Rollback;
+    return true;
+  }
+  if (t[0].Is("EXECUTE") && t.size() >= 3 && t[1].Is("PROCEDURE")) {
+    out.kind = Kind::ExecProc;
+    out.proc = NameOf(t[2]);
+    size_t i = 3;
+    if (i < t.size() && t[i].IsPunct("(")) {
+      size_t c = Close(t, i);
+      if (c == std::string::npos || c + 1 != t.size()) {
+        err.offset = t[i].pos;
+        err.text = "bad argument list";
+        return false;
+      }
+      for (size_t j = i + 1; j < c; ++j) {
+        // name = value is accepted as value (the registry knows the order)
+        if (t[j].type == TokType::Word && j + 1 < c && t[j + 1].IsPunct("=")) j += 2;
+        ProcArg a;
+        if (t[j].type == TokType::Marker) {
+          a.marker = true;
+        } else if (t[j].type == TokType::String || t[j].type == TokType::Number || t[j].Is("NULL")) {
+          a.literal = std::string(t[j].text);
+        } else if (t[j].IsPunct("-") && j + 1 < c && t[j + 1].type == TokType::Number) {
+          a.literal = "-" + std::string(t[++j].text);
+        } else {
+          err.offset = t[j].pos;
+          err.text = "procedure arguments are literals or markers";
+          return false;
+        }
+        out.args.push_back(std::move(a));
+        if (j + 1 < c && !t[++j].IsPunct(",")) {
+          err.offset = t[j].pos;
+          err.text = "bad argument list";
+          return false;
+        }
+      }
+    } else if (i != t.size()) {
+      err.offset = t[i].pos;
+      err.text = "bad procedure call";
+      return false;
+    }
+    return true;
+  }
+  if (t[0].Is("GRANT")) {
+    out.kind = Kind::Grant;
+    size_t on = 0, to = 0;
+    for (size_t i = 1; i < t.size(); ++i) {
+      if (t[i].Is("ON") && !on) on = i;
+      if (t[i].Is("TO") && on && !to) to = i;
+    }
+    if (!on || !to || to + 1 >= t.size()) {
+      err.offset = t[0].pos;
+      err.text = "GRANT ... ON object TO user";
+      return false;
+    }
+    size_t obj = on + 1;
+    if (t[obj].Is("TABLE")) ++obj;
+    if (obj >= to) {
+      err.offset = t[on].pos;
+      err.text = "GRANT names no object";
+      return false;
+    }
+    out.object = NameOf(t[to - 1]);
+    for (size_t i = to + 1; i < t.size(); ++i) {
+      if (t[i].IsPunct(",")) continue;
+      if (t[i].Is("WITH")) break;
+      out.grantees.push_back(LowerAscii(NameOf(t[i])));
+    }
+    out.grantText = std::string(sql.substr(t[0].pos));
+    return true;
+  }
+
+  if (head.Is("SELECT")) {
+    out.kind = Kind::Query;
+  } else if (t[0].Is("INSERT") || t[0].Is("UPDATE") || t[0].Is("DELETE")) {
+    out.kind = Kind::Change;
+  } else if (t[0].Is("CREATE") && t.size() > 2 && t[1].Is("TABLE")) {
+    out.kind = Kind::CreateTable;
+    out.table = NameOf(t[2]);
+  } else {
+    out.kind = Kind::Ddl;
+  }
+
+  // A closing FOR READONLY or FOR UPDATE [OF ...] at the top level.
+  int depth = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].IsPunct("(")) ++depth;
+    if (t[i].IsPunct(")")) --depth;
+    if (depth == 0 && t[i].Is("FOR") && i + 1 < t.size() &&
+        (t[i + 1].Is("READONLY") || t[i + 1].Is("UPDATE"))) {
+      bool tail = t[i + 1].Is("READONLY") ? i + 2 == t.size() : true;
+      if (t[i + 1].Is("UPDATE")) {
+        size_t j = i + 2;
+        if (j < t.size() && t[j].Is("OF")) {
+          ++j;
+          while (j < t.size() && (t[j].type == TokType::Word || t[j].type == TokType::QuotedName)) {
+            ++j;
+            if (j < t.size() && t[j].IsPunct(",")) ++j;
+          }
+        }
+        tail = j == t.size();
+      }
+      if (tail) {
+        for (size_t j = i; j < t.size(); ++j) edit[j].drop = true;
+        break;
+      }
+    }
+  }
+  // Members of a UNION in parentheses.
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!t[i].IsPunct("(") || edit[i].drop) continue;
+    bool opens = i == 0 || t[i - 1].Is("UNION") || t[i - 1].Is("ALL");
+    if (!opens || i + 1 >= t.size() || !t[i + 1].Is("SELECT")) continue;
+    size_t c = Close(t, i);
+    if (c == std::string::npos) continue;
+    bool member = c + 1 == t.size() || edit[c + 1].drop || t[c + 1].Is("UNION") ||
+                  t[c + 1].Is("ORDER");
+    bool unionSeen = (i > 0) || (c + 1 < t.size() && t[c + 1].Is("UNION"));
+    if (member && unionSeen) {
+      edit[i].drop = true;
+      edit[c].drop = true;
+    }
+  }
+  // left( and right( are the functions (SQLite reads the words as join keywords).
+  for (size_t i = 0; i + 1 < t.size(); ++i) {
+    if ((t[i].Is("LEFT") || t[i].Is("RIGHT")) && t[i + 1].IsPunct("(")) {
+      edit[i].replace = t[i].Is("LEFT") ? "ING_LEFT" : "ING_RIGHT";
+    }
+  }
+  // The catalog's type code: system_use + table_type.
+  for (size_t i = 1; i + 1 < t.size(); ++i) {
+    if (t[i].IsPunct("+") && t[i - 1].Is("SYSTEM_USE") && t[i + 1].Is("TABLE_TYPE")) {
+      edit[i].replace = "||";
+    }
+  }
+  if (out.kind == Kind::CreateTable || out.kind == Kind::Ddl) {
+    for (size_t i = 0; i + 1 < t.size(); ++i) {
+      if (t[i].Is("WITHOUT") && t[i + 1].Is("ROWID")) {
+        err.offset = t[i].pos;
+        err.text = "WITHOUT ROWID is not offered";
+        return false;
+      }
+      if ((t[i].Is("WITH") && (t[i + 1].Is("NULL") || t[i + 1].Is("DEFAULT"))) ||
+          (t[i].Is("NOT") && t[i + 1].Is("DEFAULT"))) {
+        edit[i].drop = edit[i + 1].drop = true;
+      }
+    }
+  }
+  if (out.kind == Kind::CreateTable) {
+    int d = 0;
+    for (size_t i = 3; i + 1 < t.size(); ++i) {
+      if (t[i].IsPunct("(")) ++d;
+      if (t[i].IsPunct(")")) --d;
+      bool start = d == 1 && (t[i].IsPunct("(") || t[i].IsPunct(","));
+      if (start && i + 2 < t.size() && t[i + 2].Is("DATE") &&
+          (t[i + 1].type == TokType::Word || t[i + 1].type == TokType::QuotedName)) {
+        out.dateColumns.push_back(NameOf(t[i + 1]));
+      }
+    }
+  }
+
+  // The text, edits applied, gaps as written.
+  size_t at = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    out.sql.append(sql.substr(at, t[i].pos - at));
+    if (!edit[i].drop) {
+      out.sql.append(edit[i].replace.empty() ? std::string(t[i].text) : edit[i].replace);
+    }
+    at = t[i].pos + t[i].len;
+  }
+  out.sql.append(sql.substr(at));
+
+  if (out.kind == Kind::Query) {
+    // The top-level select list of the first SELECT.
+    size_t i = first + 1;
+    if (i < t.size() && (t[i].Is("DISTINCT") || t[i].Is("ALL"))) ++i;
+    size_t from = i;
+    int dd = 0;
+    for (; i < t.size(); ++i) {
+      if (t[i].IsPunct("(")) ++dd;
+      if (t[i].IsPunct(")")) {
+        if (dd == 0) break;
+        --dd;
+      }
+      if (dd == 0 && (t[i].IsPunct(",") || t[i].Is("FROM"))) {
+        out.items.push_back(ItemOf(t, from, i));
+        from = i + 1;
+        if (t[i].Is("FROM")) break;
+      }
+    }
+    if (i == t.size() || (i < t.size() && !t[i].Is("FROM"))) out.items.push_back(ItemOf(t, from, i));
+  }
+  return true;
+}
+
+bool FuzzRewrite(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  Rewritten r;
+  SqlError e;
+  if (Rewrite(text, r, e)) return true;
+  return e.number < 0 && e.offset <= size;
+}
+
+}  // namespace vtr::sim::ing

@@ -1,0 +1,838 @@
+// ing_exec.cpp - OpenIngres statements: cursors, prepare with describe, execute with the
+// parameter area built from the statement's values, the fetch through a descriptor area
+// pointed at the row set's cells, long values in segments both ways, and the two skeleton
+// hooks.
+//
+// Every execute builds its own input area and scratch: numbers the client sent as text are
+// converted there (the whole text must read as the number: 22005, out of range: 22003), so
+// the statement's values stay as they were set. Names of statements and cursors are "ST" and
+// "CN" with the hexadecimal digits of a per-agent counter. A long value read stops at
+// kIngLongMax (19, with a message); a long value sent travels in segments of kIngSegment.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivers/ingres/ing_internal.h"
+#include "util/alloc.h"
+#include "util/log.h"
+#include "util/strutil.h"
+
+namespace vtr {
+namespace {
+
+IISQLCA gCa;
+const unsigned char kZero[8] = {};  // the value of a NULL parameter
+
+constexpr uint32_t kLongPrecision = 2147483646;
+
+IISQLDA* NewArea(int16_t n) {
+  if (n < 1) n = 1;
+  auto* da = static_cast<IISQLDA*>(ut_TryCalloc(1, ING_SQLDA_SIZE(n)));
+  if (da == nullptr) return nullptr;
+  da->sqln = n;
+  for (int16_t i = 0; i < n; ++i) {
+    da->sqlvar[i].sqltype = ING_CHAR;
+    da->sqlvar[i].sqllen = 1;
+  }
+  return da;
+}
+
+void Set(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
+         uint32_t display, int32_t storage, uint32_t width) {
+  d->sqlType = sqlType;
+  d->precision = precision;
+  d->scale = scale;
+  d->displaySize = display;
+  d->storageType = storage;
+  d->storageWidth = width;
+}
+
+void Describe(ColumnDescriptor* d, const IISQLVAR& e) {
+  char name[41] = {};
+  size_t n = std::min<size_t>(e.sqlname.sqlnamel < 0 ? 0 : static_cast<size_t>(e.sqlname.sqlnamel),
+                              std::min<size_t>(40, sizeof e.sqlname.sqlnamec));
+  std::memcpy(name, e.sqlname.sqlnamec, n);
+  RS_SetColumnName(d, name);
+  d->nullable = e.sqltype < 0 ? 1 : 0;
+  int type = e.sqltype < 0 ? -e.sqltype : e.sqltype;
+  d->nativeType = static_cast<int16_t>(type);
+  uint32_t len = e.sqllen < 0 ? 0 : static_cast<uint32_t>(e.sqllen);
+  switch (type) {
+    case ING_DATE: Set(d, 11, 16, 0, 19, CT_TIMESTAMP, 6); return;
+    case ING_MONEY: Set(d, 8, 12, 2, 17, CT_DOUBLE, 8); return;
+    case ING_DECIMAL: {
+      uint32_t p = len >> 8, s = len & 0xFF;
+      Set(d, 8, p, static_cast<uint16_t>(s), p + s + 2, CT_DOUBLE, 8);
+      return;
+    }
+    case ING_CHAR: Set(d, 1, len, 0, len, CT_CSTRING, len); return;
+    case ING_VARCHAR: Set(d, 12, len, 0, len, CT_VARCHAR2, len); return;
+    case ING_LVCH: Set(d, -1, kLongPrecision, 0, kLongPrecision, CT_LONGTEXT, 0); return;
+    case ING_LBYTE: Set(d, -4, kLongPrecision, 0, kLongPrecision, CT_LONGBINARY, 0); return;
+    case ING_INT:
+      if (len == 1) return Set(d, -6, 3, 0, 4, CT_TINYINT, 1);
+      if (len == 2) return Set(d, 5, 5, 0, 6, CT_SMALLINT, 2);
+      if (len == 4) return Set(d, 4, 10, 0, 11, CT_INTEGER, 4);
+      LOGMSG(LOG_ERROR, "unknown INT length %d", static_cast<int>(len));
+      return;
+    case ING_FLOAT:
+      if (len == 4) return Set(d, 7, 7, 0, 13, CT_REAL, 4);
+      if (len == 8) return Set(d, 8, 15, 0, 22, CT_DOUBLE, 8);
+      return;
+    case 52: Set(d, 1, len, 0, len, CT_CHAR, len); return;
+    default: LOGMSG(LOG_ERROR, "unknown data type %d", type); return;
+  }
+}
+
+// The statement's runtime error on its list; the code for it.
+ErrorCode Failure(IngCursor* c, ErrorCode fallback) {
+  ing_PostError(&c->prefix.messages);
+  return ing_SqlcodeToError(ing_State().lastErrorCode, fallback);
+}
+
+int32_t RuntimePrepare(IngCursor* c) {
+  IIsqInit(&gCa);
+  IIsqPrepare(c->statementName, c->prefix.text.nativeText);
+  return gCa.sqlcode;
+}
+
+int32_t RuntimeDescribe(IngCursor* c) {
+  if (c->outputArea == nullptr && (c->outputArea = NewArea(5)) == nullptr) return ING_E_INTERNAL;
+  IIsqInit(&gCa);
+  IIsqDescribe(c->statementName, c->outputArea);
+  if (gCa.sqlcode < 0) return gCa.sqlcode;
+  if (c->outputArea->sqld > c->outputArea->sqln) {
+    auto n = static_cast<int16_t>(std::min(c->outputArea->sqld + 5, INT16_MAX - 0));
+    ut_Free(c->outputArea);
+    if ((c->outputArea = NewArea(n)) == nullptr) return ING_E_INTERNAL;
+    IIsqInit(&gCa);
+    IIsqDescribe(c->statementName, c->outputArea);
+  }
+  return gCa.sqlcode;
+}
+
+// ---- parameters ----
+
+// A long value's pair: the contract's in-memory long cell.
+struct WriteHandler {
+  IISQLHDLR h;
+  RsLongCell pair;
+};
+
+int WriteLong(void* arg) {
+  const RsLongCell* pair = &static_cast<WriteHandler*>(arg)->pair;
+  size_t at = 0;
+  while (at < pair->length) {
+    size_t n = std::min<size_t>(kIngSegment, pair->length - at);
+    IILQlpd_LoPutData(3, ING_STRING, 0, pair->data + at, static_cast<int32_t>(n), 0);
+    if (IIsqlca()->sqlcode < 0) return 0;
+    at += n;
+  }
+  IILQlpd_LoPutData(3, ING_STRING, 0, "", 0, 1);
+  return 0;
+}
+
+// What one execute owns: the input area and every converted value.
+struct ExecScratch {
+  IISQLDA* area = nullptr;
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  std::vector<std::unique_ptr<WriteHandler>> handlers;
+  ~ExecScratch() { ut_Free(area); }
+  unsigned char* Block(size_t n) {
+    blocks.emplace_back(new (std::nothrow) unsigned char[n + 1]());
+    return blocks.back().get();
+  }
+};
+
+ErrorCode BadNumber(IngCursor* c, ErrorCode code, const char* text) {
+  std::string m = std::string(code == ERR_22005 ? "the parameter value '" : "the value '") +
+                  text + (code == ERR_22005 ? "' is not a number" : "' is out of range");
+  return ing_PostText(&c->prefix.messages, code, m.c_str());
+}
+
+// The text of a character cell (types 1 and 17: up to the width or the NUL).
+std::string CellText(const RowSet* p, uint16_t col) {
+  const RowSetColumn& k = p->columns[col];
+  const uint8_t* cell = RS_Cell(p, 0, col);
+  if (k.type == CT_VARCHAR2) {
+    uint32_t n = RS_ReadPrefix(cell, 2);
+    return std::string(reinterpret_cast<const char*>(cell) + 2, std::min(n, k.width - 2));
+  }
+  return std::string(reinterpret_cast<const char*>(cell), strnlen(reinterpret_cast<const char*>(cell), k.width));
+}
+
+ErrorCode BuildInput(IngCursor* c, ExecScratch& x) {
+  const RowSet* p = c->skel.params;
+  if (p == nullptr || p->columnCount == 0) return ERR_SUCCESS;
+  x.area = NewArea(static_cast<int16_t>(p->columnCount));
+  if (x.area == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
+  x.area->sqld = static_cast<int16_t>(p->columnCount);
+  for (uint16_t i = 0; i < p->columnCount; ++i) {
+    const RowSetColumn& k = p->columns[i];
+    IISQLVAR& e = x.area->sqlvar[i];
+    uint8_t* cell = RS_Cell(p, 0, i);
+    e.sqldata = cell;
+    e.sqllen = static_cast<int16_t>(std::min<uint32_t>(k.width, INT16_MAX));
+    e.sqlind = k.indicators;
+    // The binding's numeric conversion of a text value.
+    const ParamBinding* b = i < c->bindingCount ? &c->bindings[i] : nullptr;
+    bool numeric = (c->prefix.stmtFlags & ING_NUMERIC_PARAMS) != 0 && b != nullptr &&
+                   b->cType == 1 && (b->sqlType == 6 || b->sqlType == 4) &&
+                   (k.type == CT_CHAR || k.type == CT_CSTRING || k.type == CT_VARCHAR2);
+    if (RS_IsNull(p, 0, i) || cell == nullptr) {
+      e.sqldata = const_cast<unsigned char*>(kZero);
+      if (numeric) {
+        e.sqltype = static_cast<int16_t>(b->sqlType == 6 ? -ING_FLOAT : -ING_INT);
+        e.sqllen = b->sqlType == 6 ? 8 : 4;
+      } else if (k.type >= 2 && k.type <= 8) {
+        e.sqltype = -ING_INT, e.sqllen = 4;
+      } else if (k.type == 9 || k.type == 10) {
+        e.sqltype = -ING_FLOAT, e.sqllen = 8;
+      } else {
+        e.sqltype = -ING_VARCHAR, e.sqllen = 1;
+      }
+      continue;
+    }
+    if (numeric) {
+      std::string t = CellText(p, i);
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      size_t a = t.find_first_not_of(' ');
+      t = a == std::string::npos ? std::string() : t.substr(a);
+      const char* first = t.data();
+      const char* last = t.data() + t.size();
+      if (!t.empty() && *first == '+') ++first;
+      if (b->sqlType == 6) {
+        double v = 0;
+        auto r = std::from_chars(first, last, v);
+        if (t.empty() || r.ptr != last || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
+          return BadNumber(c, ERR_22005, t.c_str());
+        }
+        if (r.ec == std::errc::result_out_of_range || !std::isfinite(v)) return BadNumber(c, ERR_22003, t.c_str());
+        unsigned char* blk = x.Block(8);
+        if (blk == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
+        std::memcpy(blk, &v, 8);
+        e.sqldata = blk, e.sqltype = -ING_FLOAT, e.sqllen = 8;
+      } else {
+        int32_t v = 0;
+        auto r = std::from_chars(first, last, v);
+        if (t.empty() || r.ptr != last || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
+          return BadNumber(c, ERR_22005, t.c_str());
+        }
+        if (r.ec == std::errc::result_out_of_range) return BadNumber(c, ERR_22003, t.c_str());
+        unsigned char* blk = x.Block(4);
+        if (blk == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
+        std::memcpy(blk, &v, 4);
+        e.sqldata = blk, e.sqltype = -ING_INT, e.sqllen = 4;
+      }
+      continue;
+    }
+    e.sqltype = 0;
+    auto longCell = [&](uint32_t length, char* data) {
+      auto h = std::unique_ptr<WriteHandler>(new (std::nothrow) WriteHandler{});
+      if (!h) return false;
+      h->pair = RsLongCell{length, data};
+      h->h = IISQLHDLR{h.get(), WriteLong};
+      e.sqldata = &h->h, e.sqltype = -ING_HDLR, e.sqllen = 0;
+      x.handlers.push_back(std::move(h));
+      return true;
+    };
+    switch (k.type) {
+      case CT_CHAR:
+      case CT_CSTRING: {
+        std::string t = CellText(p, i);
+        unsigned char* blk = x.Block(t.size());
+        if (blk == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
+        std::memcpy(blk, t.data(), t.size());
+        e.sqldata = blk, e.sqltype = -ING_CHAR, e.sqllen = static_cast<int16_t>(std::min<size_t>(t.size(), INT16_MAX));
+        if (t.size() > static_cast<size_t>(INT16_MAX)) {
+          RsLongCell lc{static_cast<uint32_t>(t.size()), reinterpret_cast<char*>(blk)};
+          if (!longCell(lc.length, lc.data)) return ing_Post(&c->prefix.messages, ERR_S1001);
+        }
+        break;
+      }
+      case CT_UTINYINT: case CT_SMALLINT: case CT_INTEGER: case CT_UINTEGER:
+      case CT_TINYINT: case CT_BIT: case CT_USMALLINT: {
+        int64_t v = 0;
+        if (k.type == CT_TINYINT) { int8_t y; std::memcpy(&y, cell, 1); v = y; }
+        else if (k.type == CT_UTINYINT || k.type == CT_BIT) { uint8_t y; std::memcpy(&y, cell, 1); v = y; }
+        else if (k.type == CT_SMALLINT) { int16_t y; std::memcpy(&y, cell, 2); v = y; }
+        else if (k.type == CT_USMALLINT) { uint16_t y; std::memcpy(&y, cell, 2); v = y; }
+        else if (k.type == CT_INTEGER) { int32_t y; std::memcpy(&y, cell, 4); v = y; }
+        else { uint32_t y; std::memcpy(&y, cell, 4); v = y; }
+        unsigned char* blk = x.Block(8);
+        if (blk == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
+        std::memcpy(blk, &v, 8);
+        e.sqldata = blk, e.sqltype = -ING_INT, e.sqllen = 8;
+        break;
+      }
+      case CT_REAL: e.sqltype = -ING_FLOAT, e.sqllen = 4; break;
+      case CT_DOUBLE: e.sqltype = -ING_FLOAT, e.sqllen = 8; break;
+      case CT_DATE: case CT_TIME: case CT_TIMESTAMP: {
+        char t[40];
+        if (k.type == CT_DATE) {
+          RsDate d; std::memcpy(&d, cell, sizeof d);
+          std::snprintf(t, sizeof t, "%04u_%02u_%02u", unsigned(d.year), unsigned(d.month), unsigned(d.day));
+        } else if (k.type == CT_TIME) {
+          RsTime d; std::memcpy(&d, cell, sizeof d);
+          std::snprintf(t, sizeof t, "%02u:%02u:%02u", unsigned(d.hour), unsigned(d.minute), unsigned(d.second));
+        } else {
+          RsTimestamp d; std::memcpy(&d, cell, sizeof d);
+          std::snprintf(t, sizeof t, "%04u_%02u_%02u %02u:%02u:%02u", unsigned(d.year), unsigned(d.month),
+                        unsigned(d.day), unsigned(d.hour), unsigned(d.minute), unsigned(d.second));
+        }
+        size_t n = std::strlen(t);
+        unsigned char* blk = x.Block(n);
+        if (blk == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
+        std::memcpy(blk, t, n);
+        e.sqldata = blk, e.sqltype = -ING_CHAR, e.sqllen = static_cast<int16_t>(n);
+        break;
+      }
+      case CT_LONGTEXT: case CT_LONGBINARY: {
+        RsLongCell lc;
+        std::memcpy(&lc, cell, sizeof lc);
+        if (!longCell(lc.length, lc.data)) return ing_Post(&c->prefix.messages, ERR_S1001);
+        break;
+      }
+      case CT_VARCHAR4: case CT_VARBIN4: case CT_VARBIN2: {
+        uint32_t bytes = RS_PrefixBytes(k.type);
+        uint32_t n = std::min(RS_ReadPrefix(cell, bytes), k.width - bytes);
+        if (!longCell(n, reinterpret_cast<char*>(cell) + bytes)) return ing_Post(&c->prefix.messages, ERR_S1001);
+        break;
+      }
+      case CT_VARCHAR2: e.sqltype = -ING_VARCHAR, e.sqllen = static_cast<int16_t>(std::min<uint32_t>(k.width - 2, INT16_MAX)); break;
+      default:
+        LOGMSG(LOG_WARNING, "unknown bind type [%d] in parameters", static_cast<int>(k.type));
+        return ing_Post(&c->prefix.messages, ERR_S1000);
+    }
+  }
+  return ERR_SUCCESS;
+}
+
+// ---- fetch ----
+
+struct ReadHandler {
+  IISQLHDLR h;
+  IngCursor* c;
+  RsLongCell* pair;
+  bool text;
+  bool tooLong;
+  bool noMemory;
+};
+
+int ReadLong(void* arg) {
+  auto* r = static_cast<ReadHandler*>(arg);
+  IngCursor* c = r->c;
+  std::unique_ptr<char[]> seg(new (std::nothrow) char[kIngReadSegment + 2]);
+  if (!seg) {
+    r->noMemory = true;
+    return 0;
+  }
+  size_t held = 0;
+  int32_t end = 0;
+  while (!end) {
+    int32_t n = 0;
+    IILQlgd_LoGetData(3, ING_STRING, 0, seg.get(), static_cast<int32_t>(kIngReadSegment), &n, &end);
+    if (IIsqlca()->sqlcode < 0 || n < 0) break;
+    if (held + static_cast<size_t>(n) > kIngLongMax) {
+      r->tooLong = true;
+      n = static_cast<int32_t>(kIngLongMax - held);
+    }
+    if (held + static_cast<size_t>(n) + 1 > c->longBufferSize) {
+      // By kIngLongStep at first, then by half of what it holds: 32000, 64000, 96000, 144000 ...
+      // (a fixed step copied a 16 MiB value some 500 times over).
+      size_t step = std::max<size_t>(kIngLongStep, c->longBufferSize / 2);
+      size_t grown = c->longBufferSize + std::max<size_t>(step, static_cast<size_t>(n) + 1);
+      auto* bigger = static_cast<char*>(ut_TryRealloc(c->longBuffer, grown));
+      if (bigger == nullptr) {
+        LOGMSG(LOG_ALERT, "%s", "_handler_read: NO MORE MEMORY");
+        r->noMemory = true;
+        return 0;
+      }
+      c->longBuffer = bigger;
+      c->longBufferSize = grown;
+    }
+    std::memcpy(c->longBuffer + held, seg.get(), static_cast<size_t>(n));
+    held += static_cast<size_t>(n);
+    if (r->tooLong) break;
+  }
+  char* block = static_cast<char*>(ut_TryCalloc(held + 1, 1));
+  if (block == nullptr) {
+    r->noMemory = true;
+    return 0;
+  }
+  if (held) std::memcpy(block, c->longBuffer, held);
+  block[held] = '\0';
+  r->pair->length = static_cast<uint32_t>(held);
+  r->pair->data = block;
+  return 0;
+}
+
+int Digits(const char* p, int n) {
+  int v = 0;
+  for (int i = 0; i < n; ++i) v = v * 10 + (p[i] >= '0' && p[i] <= '9' ? p[i] - '0' : 0);
+  return v;
+}
+
+int Pivot(int yy) { return yy < kIngYearPivot ? 2000 + yy : 1900 + yy; }
+
+}  // namespace
+
+bool ing_DateText(const char* t, RsTimestamp* out) {
+  if (t[0] == ' ' || t[0] == '\0') return false;
+  *out = RsTimestamp{};
+  int timeAt;
+  if (t[2] == '-') {
+    static const char kMon[] = "janfebmaraprmayjunjulaugsepoctnovdec";
+    out->day = static_cast<uint16_t>(Digits(t, 2));
+    out->month = 0;
+    for (int m = 0; m < 12; ++m) {
+      if (std::strncmp(kMon + 3 * m, t + 3, 3) == 0) out->month = static_cast<uint16_t>(m + 1);
+    }
+    out->year = static_cast<int16_t>(Digits(t + 7, 4));
+    timeAt = 12;
+  } else if (t[2] == '/' && t[8] == ' ') {
+    out->day = static_cast<uint16_t>(Digits(t, 2));
+    out->month = static_cast<uint16_t>(Digits(t + 3, 2));
+    out->year = static_cast<int16_t>(Pivot(Digits(t + 6, 2)));
+    timeAt = 9;
+  } else if (t[2] == '/' || t[2] == '.') {
+    out->day = static_cast<uint16_t>(Digits(t, 2));
+    out->month = static_cast<uint16_t>(Digits(t + 3, 2));
+    out->year = static_cast<int16_t>(Digits(t + 6, 4));
+    timeAt = 11;
+  } else if (t[4] == '-') {
+    out->year = static_cast<int16_t>(Digits(t, 4));
+    out->month = static_cast<uint16_t>(Digits(t + 5, 2));
+    out->day = static_cast<uint16_t>(Digits(t + 8, 2));
+    timeAt = 11;
+  } else {
+    out->year = static_cast<int16_t>(Pivot(Digits(t, 2)));
+    out->month = static_cast<uint16_t>(Digits(t + 2, 2));
+    out->day = static_cast<uint16_t>(Digits(t + 4, 2));
+    timeAt = 7;
+  }
+  const char* tm = t + timeAt;
+  if (tm[0] != ' ' && tm[0] != '\0') {
+    out->hour = static_cast<uint16_t>(Digits(tm, 2));
+    out->minute = static_cast<uint16_t>(Digits(tm + 3, 2));
+    out->second = static_cast<uint16_t>(Digits(tm + 6, 2));
+  }
+  return true;
+}
+
+void ing_CloseResult(void* record) {
+  auto* c = static_cast<IngCursor*>(record);
+  if ((c->prefix.stmtFlags & ING_CURSOR_OPEN) != 0) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s", c->skel.cursorName ? c->skel.cursorName : "");
+    IIsqInit(&gCa);
+    IIcsClose(name);
+  }
+  c->prefix.stmtFlags &= ~(ING_CURSOR_OPEN | ING_CLOSED_BY_TXN);
+  c->rowCount = 0;
+  c->totalRows = 0;
+  c->pendingError = ERR_SUCCESS;
+  c->skel.typeInfo.active = false;
+}
+
+void ing_ResetStatement(void* record) {
+  auto* c = static_cast<IngCursor*>(record);
+  ing_CloseResult(c);
+  c->prefix.stmtFlags &= ~(uint32_t{CPX_PREPARED} | ING_EXECUTED | ING_END | ING_PREPARE_AGAIN |
+                           ING_NUMERIC_PARAMS);
+  SKL_FreeDescriptions(&c->skel);
+  ut_Free(c->bindings);
+  c->bindings = nullptr;
+  c->bindingCount = 0;
+  ut_Free(c->longBuffer);
+  c->longBuffer = nullptr;
+  c->longBufferSize = 0;
+  c->rowHook = nullptr;
+  c->catalogFlags = 0;
+  ESC_FreeText(&c->prefix.text);
+  c->prefix.text = StmtText{};
+}
+
+ErrorCode ing_Cursor(ConnHandle connHandle, CursorHandle* out) {
+  if (out != nullptr) *out = 0;
+  IngConn* conn = ing_LookupConn(connHandle);
+  if (conn == nullptr || out == nullptr) return ERR_S1009;
+  auto* c = static_cast<IngCursor*>(ut_TryCalloc(1, sizeof(IngCursor)));
+  if (c == nullptr) return ing_Post(&conn->messages, ERR_S1001);
+  c->conn = conn;
+  uint32_t n = ++ing_State().serial;
+  char name[24];
+  std::snprintf(name, sizeof name, "CN%X", n);
+  std::snprintf(c->statementName, sizeof c->statementName, "ST%X", n);
+  c->skel.cursorName = ut_TryStrDup(name);
+  CursorHandle handle = 0;
+  ErrorCode rc = c->skel.cursorName == nullptr ? ERR_S1001 : HT_Alloc(&ing_State().cursors, &handle, c);
+  if (rc != ERR_SUCCESS) {
+    SKL_FreeCursorState(&c->skel);
+    ut_Free(c);
+    return ing_Post(&conn->messages, rc);
+  }
+  CPX_InitScroll(&c->prefix.scroll, connHandle, handle, DRV_Engine(), c);
+  *out = handle;
+  return ERR_SUCCESS;
+}
+
+ErrorCode ing_FreeCursor(CursorHandle handle) {
+  IngCursor* c = ing_LookupCursor(handle);
+  if (c == nullptr) return ERR_S1009;
+  HT_Free(&ing_State().cursors, handle);
+  ing_ResetStatement(c);
+  ut_Free(c->outputArea);
+  SKL_FreeCursorState(&c->skel);
+  ERR_Clear(&c->prefix.messages);
+  ut_Free(c);
+  return ERR_SUCCESS;
+}
+
+ErrorCode ing_BindParams(CursorHandle handle, uint16_t count, const ParamBinding* bindings) {
+  IngCursor* c = ing_LookupCursor(handle);
+  if (c == nullptr) return ERR_S1009;
+  ut_Free(c->bindings);
+  c->bindings = nullptr;
+  c->bindingCount = 0;
+  if (count == 0 || bindings == nullptr) return ERR_SUCCESS;
+  c->prefix.stmtFlags &= ~ING_NUMERIC_PARAMS;
+  auto* copy = static_cast<ParamBinding*>(ut_TryCalloc(count, sizeof(ParamBinding)));
+  if (copy == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
+  for (uint16_t i = 0; i < count; ++i) {
+    copy[i] = bindings[i];
+    if (copy[i].cType != 1 && copy[i].cType != 12) continue;
+    int32_t t = copy[i].sqlType;
+    if (t == 2 || t == 3 || t == 6 || t == 7 || t == 8) {
+      copy[i].sqlType = 6, copy[i].cType = 1;
+      c->prefix.stmtFlags |= ING_NUMERIC_PARAMS;
+    } else if (t == 4 || t == 5 || t == -7 || t == -5) {
+      copy[i].sqlType = 4, copy[i].cType = 1;
+      c->prefix.stmtFlags |= ING_NUMERIC_PARAMS;
+    }
+  }
+  c->bindings = copy;
+  c->bindingCount = count;
+  return ERR_SUCCESS;
+}
+
+ErrorCode ing_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
+  IngCursor* c = ing_LookupCursor(handle);
+  if (c == nullptr) return ERR_S1009;
+  ing_ResetStatement(c);
+  ErrorList* list = &c->prefix.messages;
+  if (sql == nullptr) return ing_Post(list, ERR_S1009);
+  StmtText* text = &c->prefix.text;
+  bool native = c->noScan != 0 || (flags & SKL_PREPARE_NATIVE) != 0;
+  ErrorCode rc = native ? ESC_Keep(text, sql, ing_Classify)
+                        : ing_Translate(text, sql, (c->prefix.stmtFlags & CPX_ROW_BY_KEY) != 0);
+  if (rc != ERR_SUCCESS) {
+    LOGMSG(LOG_DEBUG, "Request prepare failed: %s", sql);
+    ing_ResetStatement(c);
+    return ing_Post(list, rc);
+  }
+  if (text->kind == STMT_OTHER) {
+    if (c->outputArea == nullptr && (c->outputArea = NewArea(5)) == nullptr) return ing_Post(list, ERR_S1001);
+    c->outputArea->sqld = 0;
+  } else {
+    if (RuntimePrepare(c) < 0 || RuntimeDescribe(c) < 0) {
+      Failure(c, ERR_37000);  // the message keeps its SQLSTATE; a prepare answers 68
+      ing_ResetStatement(c);
+      return ERR_37000;
+    }
+  }
+  if (text->kind != STMT_QUERY && (c->conn->readOnly || c->conn->accessMode)) {
+    LOGMSG(LOG_DEBUG, "%s", "Non SELECT in r/o connection");
+    ing_ResetStatement(c);
+    return ing_Post(list, ERR_IM916);
+  }
+  uint16_t n = static_cast<uint16_t>(std::max<int16_t>(c->outputArea->sqld, 0));
+  if (n > 0) {
+    ColumnDescriptor* d = RS_AllocColDescs(n);
+    if (d == nullptr) return ing_Post(list, ERR_S1001);
+    for (uint16_t i = 0; i < n; ++i) Describe(&d[i], c->outputArea->sqlvar[i]);
+    c->skel.results = d;
+    c->skel.resultCount = n;
+  }
+  rc = CAT_DefaultColDescs(ing_Traits(), c);
+  if (rc != ERR_SUCCESS) {
+    ing_ResetStatement(c);
+    return ing_Post(list, rc);
+  }
+  c->prefix.stmtFlags |= CPX_PREPARED;
+  return ERR_SUCCESS;
+}
+
+int32_t ing_ExecuteImmediate(const char* text) {
+  IIsqInit(&gCa);
+  IIsqExImmed(text);
+  IIsyncup();
+  return gCa.sqlcode;
+}
+
+namespace {
+
+bool IsTxnText(const char* text, bool* commit) {
+  std::string_view t(text);
+  size_t a = t.find_first_not_of(" \t\r\n");
+  if (a == std::string_view::npos) return false;
+  t = t.substr(a);
+  *commit = ut_StrNCaseCmp(t.data(), "commit", 6) == 0;
+  return *commit || ut_StrNCaseCmp(t.data(), "rollback", 8) == 0;
+}
+
+}  // namespace
+
+ErrorCode ing_Execute(CursorHandle handle) {
+  IngCursor* c = ing_LookupCursor(handle);
+  if (c == nullptr) return ERR_S1009;
+  ErrorList* list = &c->prefix.messages;
+  if ((c->prefix.stmtFlags & CPX_PREPARED) == 0) {
+    LOGMSG(LOG_WARNING, "%s", "execute without prior prepare");
+    return ing_Post(list, ERR_S1010);
+  }
+  uint32_t markers = c->prefix.text.paramCount;
+  const RowSet* p = c->skel.params;
+  if (markers > 0 && (p == nullptr || p->columnCount < markers)) {
+    LOGMSG(LOG_WARNING, "%s", "execute without prior parameters set");
+    return ing_Post(list, ERR_07001);
+  }
+  ing_CloseResult(c);
+  c->prefix.stmtFlags &= ~(ING_END | ING_EXECUTED);
+  int16_t kind = c->prefix.text.kind;
+  if ((c->prefix.stmtFlags & ING_PREPARE_AGAIN) != 0 && kind != STMT_OTHER) {
+    if (RuntimePrepare(c) < 0) return Failure(c, ERR_37000);
+  }
+  c->prefix.stmtFlags &= ~ING_PREPARE_AGAIN;
+  ExecScratch x;
+  ErrorCode rc = BuildInput(c, x);
+  if (rc != ERR_SUCCESS) return rc;
+  IISQLDA* in = x.area != nullptr && x.area->sqld > 0 ? x.area : nullptr;
+  if (kind == STMT_CHANGE || kind == STMT_OTHER) {
+    ing_Txn(4, list);
+    IIsqInit(&gCa);
+    if (kind == STMT_CHANGE) {
+      IIsqExStmt(c->statementName);
+      if (in) IIsqDaIn(in);
+      IIsyncup();
+    } else {
+      IIsqExImmed(c->prefix.text.nativeText);
+      IIsyncup();
+    }
+    if (gCa.sqlcode < 0) return Failure(c, ERR_37000);
+    int32_t rows = 0;
+    IILQisInqSqlio(nullptr, 1, ING_INT, 4, &rows, ING_INQ_ROWCOUNT);
+    c->rowCount = rows < 0 ? 0 : static_cast<uint32_t>(rows);
+    bool commit = false;
+    if (kind == STMT_OTHER && IsTxnText(c->prefix.text.nativeText, &commit)) {
+      // The text ended the transaction itself: statements are closed as the runtime did.
+      ing_MarkTxnEnd();
+      ing_State().workPending = false;
+      ing_State().statementCounter = 0;
+    } else {
+      rc = ing_Txn(3, list);
+      if (rc != ERR_SUCCESS) return rc;
+    }
+    // A commit made here forgot this statement too: ING_PREPARE_AGAIN stays as it set it.
+    c->prefix.stmtFlags |= ING_END | ING_EXECUTED;
+    return ERR_SUCCESS;
+  }
+  IIsqInit(&gCa);
+  IIcsOpen(c->skel.cursorName, c->statementName);
+  if (in) IIsqDaIn(in);
+  IIcsQuery(c->skel.cursorName);
+  if (gCa.sqlcode < 0) return Failure(c, ERR_37000);
+  c->prefix.stmtFlags |= ING_CURSOR_OPEN | ING_EXECUTED;
+  return ERR_SUCCESS;
+}
+
+uint32_t ing_RowLimit(const IngCursor* c) {
+  uint32_t agent = ing_State().settings.maxRows > 0 ? static_cast<uint32_t>(ing_State().settings.maxRows) : 0;
+  if (agent && c->maxRows) return std::min(agent, c->maxRows);
+  return agent ? agent : c->maxRows;
+}
+
+ErrorCode ing_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
+  IngCursor* c = ing_LookupCursor(handle);
+  if (c == nullptr || rows == nullptr) return ERR_S1009;
+  ErrorList* list = &c->prefix.messages;
+  if (c->skel.typeInfo.active) return SKL_FetchTypeInfo(ing_Traits(), c, maximum, rows);
+  if ((c->prefix.stmtFlags & ING_EXECUTED) == 0) return ing_Post(list, ERR_S1010);
+  if (c->skel.resultCount == 0) {  // a statement without a result keeps its row count
+    *rows = RowSet{};
+    return ERR_SUCCESS;
+  }
+  c->rowCount = 0;
+  if ((c->prefix.stmtFlags & ING_CLOSED_BY_TXN) != 0) {
+    return ing_PostText(list, ERR_24000, "the result was closed by the end of a transaction");
+  }
+  if (c->pendingError != ERR_SUCCESS) {
+    ErrorCode e = c->pendingError;
+    c->pendingError = ERR_SUCCESS;
+    c->prefix.stmtFlags |= ING_END;
+    return e;
+  }
+  uint32_t n = maximum;
+  bool hasLong = false;
+  for (uint16_t i = 0; i < c->skel.resultCount; ++i) {
+    if (RS_IsLongType(c->skel.results[i].storageType)) hasLong = true;
+  }
+  if (hasLong && n > 1) n = 1;
+  uint32_t limit = ing_RowLimit(c);
+  if (limit) n = c->totalRows >= limit ? 0 : std::min<uint32_t>(n, limit - c->totalRows);
+  *rows = RowSet{};
+  if (n == 0 || (c->prefix.stmtFlags & ING_END) != 0 || c->skel.resultCount == 0) return ERR_SUCCESS;
+  ErrorCode rc = RS_FromColDescs(c->skel.results, c->skel.resultCount, static_cast<uint16_t>(n), rows);
+  if (rc != ERR_SUCCESS) return ing_Post(list, rc);
+  uint16_t cols = c->skel.resultCount;
+  IISQLDA* da = c->outputArea;
+  if (da == nullptr || da->sqln < static_cast<int16_t>(cols)) {
+    RS_Free(rows);
+    return ing_Post(list, ERR_S1000);
+  }
+  da->sqld = static_cast<int16_t>(cols);
+  std::vector<std::array<char, 26>> dates(cols);
+  std::vector<ReadHandler> readers(cols);
+  uint32_t got = 0;
+  for (uint32_t r = 0; r < n; ++r) {
+    for (uint16_t i = 0; i < cols; ++i) {
+      RowSetColumn& k = rows->columns[i];
+      IISQLVAR& e = da->sqlvar[i];
+      uint8_t* cell = k.data + size_t{r} * k.width;
+      e.sqldata = cell;
+      e.sqlind = &k.indicators[r];
+      switch (k.type) {
+        case CT_TINYINT: case CT_SMALLINT: case CT_INTEGER: case CT_UTINYINT: case CT_BIT:
+        case CT_USMALLINT: case CT_UINTEGER:
+          e.sqltype = -ING_INT, e.sqllen = static_cast<int16_t>(k.width); break;
+        case CT_REAL: case CT_DOUBLE: e.sqltype = -ING_FLOAT, e.sqllen = static_cast<int16_t>(k.width); break;
+        case CT_TIMESTAMP:
+          dates[i].fill(0);
+          e.sqldata = dates[i].data(), e.sqltype = -ING_CHAR, e.sqllen = 25; break;
+        case CT_LONGTEXT: case CT_LONGBINARY:
+          readers[i] = ReadHandler{{&readers[i], ReadLong}, c, reinterpret_cast<RsLongCell*>(cell),
+                                   k.type == CT_LONGTEXT, false, false};
+          e.sqldata = &readers[i].h, e.sqltype = -ING_HDLR, e.sqllen = 0; break;
+        case CT_CSTRING:
+          e.sqltype = -ING_CHAR, e.sqllen = static_cast<int16_t>(std::min<uint32_t>(k.width - 1, INT16_MAX)); break;
+        case CT_VARCHAR2:
+          e.sqltype = -ING_VARCHAR, e.sqllen = static_cast<int16_t>(std::min<uint32_t>(k.width - 2, INT16_MAX)); break;
+        default:
+          LOGMSG(LOG_WARNING, "%s", "Fetch: illegal fetch type encountered");
+          RS_Free(rows);
+          return ing_Post(list, ERR_S1000);
+      }
+    }
+    IIsqInit(&gCa);
+    int32_t have = IIcsRetrieve(c->skel.cursorName);
+    if (have == 1) {
+      IIcsDaGet(da);
+      IIcsERetrieve();
+    }
+    if (have != 1 || gCa.sqlcode != 0) {
+      if (gCa.sqlcode == 100 || (have == 0 && gCa.sqlcode == 0)) {
+        c->prefix.stmtFlags |= ING_END;
+        break;
+      }
+      ing_PostError(list);
+      ErrorCode e = ing_SqlcodeToError(ing_State().lastErrorCode, ERR_37000);
+      if (have == 1) ++got;  // the row was read; its values may be partial
+      if (got == 0) {
+        RS_Free(rows);
+        *rows = RowSet{};
+        c->prefix.stmtFlags |= ING_END;
+        return e;
+      }
+      c->pendingError = e;
+      break;
+    }
+    for (uint16_t i = 0; i < cols; ++i) {
+      RowSetColumn& k = rows->columns[i];
+      uint8_t* cell = k.data + size_t{r} * k.width;
+      if (k.indicators[r] == -1) continue;
+      if (k.type == CT_TIMESTAMP) {
+        RsTimestamp ts;
+        if (!ing_DateText(dates[i].data(), &ts)) {
+          k.indicators[r] = -1;
+        } else {
+          std::memcpy(cell, &ts, sizeof ts);
+        }
+      } else if (k.type == CT_CSTRING) {
+        cell[k.width - 1] = 0;
+        size_t len = strnlen(reinterpret_cast<char*>(cell), k.width - 1);
+        while (len > 0 && cell[len - 1] == ' ') cell[--len] = 0;
+      } else if (RS_IsLongType(k.type)) {
+        if (readers[i].noMemory) {
+          RS_Free(rows);
+          *rows = RowSet{};
+          return ing_Post(list, ERR_S1001);
+        }
+        if (readers[i].tooLong) {
+          RS_Free(rows);
+          *rows = RowSet{};
+          std::string m = "a long value is longer than " + std::to_string(kIngLongMax) + " bytes";
+          return ing_PostText(list, ERR_S1004, m.c_str());
+        }
+      }
+    }
+    if (c->rowHook != nullptr && !c->rowHook(c, rows, static_cast<uint16_t>(got))) continue;
+    ++got;
+  }
+  rows->rowCount = static_cast<uint16_t>(got);
+  c->rowCount = got;
+  c->totalRows += got;
+  return ERR_SUCCESS;
+}
+
+bool ing_QueryFirstRow(const char* cursor, std::span<const std::string> pieces,
+                       std::span<const std::string> values, std::span<std::string> out,
+                       bool* found, ErrorList* list) {
+  *found = false;
+  IIsqInit(&gCa);
+  IIcsOpen(cursor, nullptr);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    IIwritio(0, nullptr, 0, 0, pieces[i].c_str());
+    if (i < values.size()) IIwritio(1, nullptr, ING_STRING, 0, values[i].c_str());
+  }
+  IIwritio(0, nullptr, 0, 0, " for readonly ");
+  IIcsQuery(cursor);
+  if (gCa.sqlcode < 0) {
+    ing_PostError(list);
+    return false;
+  }
+  std::vector<std::array<char, 256>> bufs(out.size());
+  IISQLDA* da = NewArea(static_cast<int16_t>(out.size()));
+  if (da == nullptr) {
+    IIcsClose(cursor);
+    ing_Post(list, ERR_S1001);
+    return false;
+  }
+  da->sqld = static_cast<int16_t>(out.size());
+  std::vector<int16_t> inds(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    bufs[i].fill(0);
+    da->sqlvar[i] = {static_cast<int16_t>(-ING_STRING), 256, bufs[i].data(), &inds[i], {}};
+  }
+  IIsqInit(&gCa);
+  bool ok = true;
+  if (IIcsRetrieve(cursor) == 1) {
+    IIcsDaGet(da);
+    IIcsERetrieve();
+    *found = gCa.sqlcode >= 0;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = inds[i] == -1 ? std::string() : bufs[i].data();
+  }
+  if (gCa.sqlcode < 0) {
+    ing_PostError(list);
+    ok = false;
+  }
+  ut_Free(da);
+  IIsqInit(&gCa);
+  IIcsClose(cursor);
+  return ok;
+}
+
+}  // namespace vtr
