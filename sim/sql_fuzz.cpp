@@ -9,6 +9,7 @@
 
 #include "informix/ifx_sql.h"
 #include "oci/ora_sql.h"
+#include "progress/pro_sql.h"
 #include "tds/tsql.h"
 
 namespace {
@@ -34,11 +35,19 @@ void TsqlFace(const std::string& text) {
   if (!vtr::sim::tds::FuzzBatch(text)) __builtin_trap();
 }
 
+// The Progress runtime face's rewriter.
+void ProgressFace(const std::string& text) {
+  if (!vtr::sim::pro::FuzzRewrite(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+    __builtin_trap();
+  }
+}
+
 // Each new face adds its row at the end.
 void (*const kRows[])(const std::string&) = {
     OracleFace,
     InformixFace,
     TsqlFace,
+    ProgressFace,
 };
 
 }  // namespace

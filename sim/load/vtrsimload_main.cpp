@@ -12,6 +12,9 @@
 #ifdef VTR_SIMLOAD_FACE_IFX
 #include "informix/ifx_admin.h"
 #endif
+#ifdef VTR_SIMLOAD_FACE_PRO
+#include "progress/pro_admin.h"
+#endif
 #ifdef VTR_SIMLOAD_FACE_TDS
 #include "tds/tds_admin.h"
 #include "tds/tds_conn.h"
@@ -57,6 +60,9 @@ const FaceLoader kFaces[] = {
 #endif
 #ifdef VTR_SIMLOAD_FACE_TDS
     {"tds", TdsName, vtr::sim::tds::LoadScript},
+#endif
+#ifdef VTR_SIMLOAD_FACE_PRO
+    {"pro", vtr::sim::pro::LoaderDbName, vtr::sim::pro::LoadScript},
 #endif
     {nullptr, nullptr, nullptr},  // keeps the table non-empty; never matched
 };
