@@ -10,13 +10,13 @@ namespace vtr::sim::pro {
 
 const std::vector<std::string>& SchemaTableSql() {
   static const std::vector<std::string> sql = {
-      "CREATE TABLE IF NOT EXISTS \"_File\" (\"_File-Name\" CHARACTER(32), \"_File-Number\" INT, "
+      "CREATE TABLE IF NOT EXISTS \"_File\" (\"_File-Name\" CHARACTER(32) COLLATE NOCASE, \"_File-Number\" INT, "
       "\"_Desc\" CHARACTER(255), \"_Prime-Index\" INT, \"_Hidden\" LOGICAL)",
-      "CREATE TABLE IF NOT EXISTS \"_Field\" (\"_Field-Name\" CHARACTER(32), \"_File-Recid\" INT, "
+      "CREATE TABLE IF NOT EXISTS \"_Field\" (\"_Field-Name\" CHARACTER(32) COLLATE NOCASE, \"_File-Recid\" INT, "
       "\"_Dtype\" INT, \"_Data-Type\" CHARACTER(32), \"_Decimals\" INT, \"_Mandatory\" LOGICAL, "
       "\"_Desc\" CHARACTER(255), \"_Format\" CHARACTER(32), \"_Label\" CHARACTER(32), "
       "\"_Extent\" INT, \"_Order\" INT)",
-      "CREATE TABLE IF NOT EXISTS \"_Index\" (\"_Index-Name\" CHARACTER(32), \"_File-Recid\" INT, "
+      "CREATE TABLE IF NOT EXISTS \"_Index\" (\"_Index-Name\" CHARACTER(32) COLLATE NOCASE, \"_File-Recid\" INT, "
       "\"_Unique\" LOGICAL, \"_num-comp\" INT, \"_idx-num\" INT)",
       "CREATE TABLE IF NOT EXISTS \"_Index-Field\" (\"_Index-Recid\" INT, \"_Field-Recid\" INT, "
       "\"_Index-Seq\" INT, \"_Ascending\" LOGICAL)",

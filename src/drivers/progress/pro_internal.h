@@ -118,6 +118,8 @@ inline int32_t& pro_Status() {
 // The runtime's next message as a record for native: text (at most kProMessageMax), the
 // number after its last "(", 1205 kept as 1205; null on no memory.
 ErrorRecord* pro_NewError(int32_t native, void* context);
+// The number after the last "(" of a message, 0 when there is none.
+int32_t pro_NativeOf(const std::string& text);
 // Posts the status (nothing for 0) on list through ERR_PostNative.
 void pro_PostStatus(ErrorList* list, int32_t status);
 void pro_DrainMessages();

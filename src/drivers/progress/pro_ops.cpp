@@ -71,19 +71,20 @@ ErrorCode pro_SqlState(int32_t native) {
   }
 }
 
+int32_t pro_NativeOf(const std::string& text) {
+  size_t open = text.rfind('(');
+  if (open == std::string::npos) return 0;
+  int64_t v = 0;
+  for (const char* p = text.c_str() + open + 1; *p >= '0' && *p <= '9' && v < 1000000000; ++p)
+    v = v * 10 + (*p - '0');
+  return static_cast<int32_t>(v);
+}
+
 ErrorRecord* pro_NewError(int32_t code, void*) {
   std::string text;
   sim::pro::NextMessage(text);
   if (text.size() > kProMessageMax) text.resize(kProMessageMax);
-  int32_t native = 0;
-  size_t open = text.rfind('(');
-  if (open != std::string::npos) {
-    const char* p = text.c_str() + open + 1;
-    int64_t v = 0;
-    while (*p >= '0' && *p <= '9' && v < 1000000000) v = v * 10 + (*p++ - '0');
-    native = static_cast<int32_t>(v);
-  }
-  if (code == 1205) native = 1205;
+  int32_t native = code == 1205 ? 1205 : pro_NativeOf(text);
   ErrorRecord* r = ERR_New(pro_SqlState(native));
   if (r == nullptr) return nullptr;
   r->nativeCode = native;
