@@ -49,6 +49,7 @@ ErrorCode EndTransaction(ConnHandle handle, bool commit) {
 
 }  // namespace
 
+// Logs the wait at its first second too, so that the log shows a wait as it begins.
 int pro_LockWait(int event, const char* user, const char* place) {
   ProState& st = pro_State();
   if (event != 1) return -event;
@@ -57,7 +58,7 @@ int pro_LockWait(int event, const char* user, const char* place) {
     LOGMSG(LOG_DEBUG, "User %s at %s has a record locked: Timeout occured.", user, place);
     st.waited = -1;
     answer = 0;
-  } else if (st.waited % 10 == 0) {
+  } else if (st.waited % 10 == 0 || st.waited == 1) {
     LOGMSG(LOG_DEBUG, "User %s at %s has a record locked: Waiting ...", user, place);
   }
   std::this_thread::sleep_for(kProLockWaitStep);
