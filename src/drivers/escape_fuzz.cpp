@@ -14,6 +14,7 @@
 
 #include "driver/escape.h"
 #include "drivers/oracle/ora_internal.h"
+#include "drivers/progress/pro_internal.h"
 #include "drivers/tsql/tsql_escape.h"
 
 namespace {
@@ -89,6 +90,10 @@ bool SybMarkerAt(const char* text, size_t at, uint32_t) {
   return text[at] == '\x01';
 }
 
+bool ProMarkerAt(const char* text, size_t at, uint32_t) {
+  return text[at] == '?';
+}
+
 // Each new driver adds its row at the end.
 const Row kRows[] = {
     {"oracle", vtr::ora_RewriteEscapes, 1,
@@ -96,6 +101,8 @@ const Row kRows[] = {
      false},
     {"tsql", vtr::syb_RewriteEscapes, 0, [](const uint8_t*) {}, SybMarkerAt, vtr::syb_Classify,
      '\x01', true, true},
+    {"progress", vtr::pro_RewriteEscapes, 0, [](const uint8_t*) {}, ProMarkerAt, vtr::pro_Classify,
+     '?', true, false},
 };
 
 }  // namespace

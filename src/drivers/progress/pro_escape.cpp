@@ -249,10 +249,15 @@ std::string AlterTable(const std::string& t) {
   return out;
 }
 
-ErrorCode Classify(StmtText* record) {
+}  // namespace
+
+ErrorCode pro_Classify(StmtText* record) {
   ErrorCode rc = ESC_Classify(record);
   if (rc == ERR_37000 && record->kind == STMT_QUERY) rc = ERR_SUCCESS;  // the runtime judges
-  if (rc != ERR_SUCCESS || record->kind != STMT_OTHER || record->nativeText == nullptr) return rc;
+  // The ALTER TABLE forms take no markers (their offsets stay as the walk recorded them).
+  if (rc != ERR_SUCCESS || record->kind != STMT_OTHER || record->nativeText == nullptr ||
+      record->markerCount > 0)
+    return rc;
   std::string altered = AlterTable(record->nativeText);
   if (altered == record->nativeText) return ERR_SUCCESS;
   char* copy = ut_TryStrDup(altered.c_str());
@@ -261,6 +266,8 @@ ErrorCode Classify(StmtText* record) {
   record->nativeText = copy;
   return ERR_SUCCESS;
 }
+
+namespace {
 
 int g_logicals = -1;  // the FixLogicals switch, read once
 
@@ -291,7 +298,7 @@ ErrorCode pro_RewriteEscapes(MemPool* pool, const char* text, StmtText* record) 
 }
 
 ErrorCode pro_Translate(StmtText* record, const char* sql) {
-  return ESC_Translate(record, sql, pro_RewriteEscapes, Classify);
+  return ESC_Translate(record, sql, pro_RewriteEscapes, pro_Classify);
 }
 
 ErrorCode pro_TranslateText(const char* sql, std::string& out) {

@@ -146,6 +146,8 @@ ErrorCode pro_Translate(StmtText* record, const char* sql);
 // The translation into a string (DRV_NativeSql, tests).
 ErrorCode pro_TranslateText(const char* sql, std::string& out);
 ErrorCode pro_RewriteEscapes(MemPool* pool, const char* text, StmtText* record);
+// ESC_Classify (a query without FROM is the runtime's to judge), then the ALTER TABLE forms.
+ErrorCode pro_Classify(StmtText* record);
 // 0 when it changed text (quoted TRUE/FALSE bared), else 68.
 ErrorCode pro_FixLogicals(std::string& text);
 extern const std::span<const NameMapRow> kProScalarFunctions;
