@@ -116,7 +116,7 @@ const RoadAgent kProgressAgent = {
     "wrong",
     "Userid/password is incorrect",
     false,
-    false,
+    true,
     false,
     false,
     "2,r2\n70\nr1\nr4\n10\n",

@@ -472,7 +472,9 @@ TEST_F(ProDriver, TableViewMissingOrBrokenGivesEmptyResults) {
 
 // A second session holds the write lock of SPORTS: the driver's statement waits, second by
 // second, until DEADLOCK_TIMEOUT passes and answers 70 with native 1205.
-TEST_F(ProDriver, LockWaitTimesOutRealTime) {
+// Plain build only: the wait is DEADLOCK_TIMEOUT seconds of the callback's own sleeps.
+using ProDriverRealTime = ProDriver;
+TEST_F(ProDriverRealTime, LockWaitTimesOutWith70AndNative1205) {
   ut_SetEnv("DEADLOCK_TIMEOUT", "2");
   CursorHandle c = Cursor();
   sim::Error err;
