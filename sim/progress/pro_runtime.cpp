@@ -673,6 +673,19 @@ void Prepare(Request** out, const char* sql, const char* cursorName) {
   if (!Rewrite(sql ? sql : "", Aliases(), DefaultSchema(), q->rw, se)) return Fail(se.number, se.text);
   Error err;
   if (!q->st.Prepare(*r.s, q->rw.sql, !q->rw.internal, err)) return FailWith(err);
+  if (!q->rw.logicalTexts.empty()) {
+    Rows cols;
+    if (r.s->Query("SELECT cid, name, type FROM pragma_table_info(?)", {Value::Text(q->rw.target)},
+                   cols, err)) {
+      for (const auto& c : cols) {
+        if (UpperAscii(c[2].s) != "LOGICAL") continue;
+        for (const std::string& name : q->rw.logicalTexts)
+          if (name == UpperAscii(c[1].s) || name == "#" + std::to_string(c[0].i))
+            return Fail(223, "** Incompatible data types in expression or assignment: " + c[1].s +
+                                 " is LOGICAL. (223)");
+      }
+    }
+  }
   q->cursorName = cursorName ? cursorName : "";
   q->params = q->st.ParamCount();
   int n = q->rw.kind == StmtKind::Select ? q->st.ColumnCount() : 0;

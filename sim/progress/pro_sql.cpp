@@ -289,6 +289,49 @@ bool IsConstraintWord(const Token& t) {
          t.Is("CONSTRAINT");
 }
 
+bool TruthText(const Token& t) {
+  if (t.type != TokType::String) return false;
+  std::string v = UpperAscii(StringValue(t));
+  return v == "TRUE" || v == "FALSE";
+}
+
+// The target of an INSERT or UPDATE and the columns it gives "TRUE" or "FALSE" as text.
+void LogicalTexts(const std::vector<Token>& t, Rewritten& out) {
+  size_t i = out.kind == StmtKind::Insert ? 2 : 1;  // INSERT INTO name / UPDATE name
+  if (i >= t.size() || t[i].type != TokType::Word) return;
+  out.target = NameOf(t[i]);
+  ++i;
+  if (i + 1 < t.size() && t[i].IsPunct(".") && t[i + 1].type == TokType::Word) {
+    out.target = NameOf(t[i + 1]);
+    i += 2;
+  }
+  if (out.kind == StmtKind::Update) {
+    for (size_t j = i; j + 2 < t.size() && !t[j].Is("WHERE"); ++j)
+      if (t[j].type == TokType::Word && t[j + 1].IsPunct("=") && TruthText(t[j + 2]))
+        out.logicalTexts.push_back(NameOf(t[j]));
+    return;
+  }
+  std::vector<std::string> cols;
+  if (i < t.size() && t[i].IsPunct("(")) {
+    for (++i; i < t.size() && !t[i].IsPunct(")"); ++i)
+      if (t[i].type == TokType::Word) cols.push_back(NameOf(t[i]));
+    ++i;
+  }
+  if (i >= t.size() || !t[i].Is("VALUES") || i + 1 >= t.size() || !t[i + 1].IsPunct("(")) return;
+  int depth = 0;
+  size_t n = 0;
+  for (size_t j = i + 2; j < t.size(); ++j) {
+    if (t[j].IsPunct("(")) ++depth;
+    if (t[j].IsPunct(")") && depth-- == 0) break;
+    if (depth == 0 && t[j].IsPunct(",")) {
+      ++n;
+      continue;
+    }
+    bool alone = depth == 0 && TruthText(t[j]) && (t[j - 1].IsPunct("(") || t[j - 1].IsPunct(","));
+    if (alone) out.logicalTexts.push_back(n < cols.size() ? cols[n] : "#" + std::to_string(n));
+  }
+}
+
 }  // namespace
 
 bool Rewrite(std::string_view text, const std::map<std::string, std::string>& aliases,
@@ -358,6 +401,7 @@ bool Rewrite(std::string_view text, const std::map<std::string, std::string>& al
       for (size_t j = 1; j < t.size(); ++j)
         if (t[j].Is("SELECT")) out.insertSelect = true;
     }
+    LogicalTexts(t, out);
   } else if (first.Is("CREATE")) {
     out.kind = StmtKind::Ddl;
     size_t j = 1;

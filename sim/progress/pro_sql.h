@@ -39,6 +39,12 @@ struct Rewritten {
   // An ALTER TABLE of checked names and literals only: SQLite's ALTER reads and rewrites its
   // own schema as it works, which the client guards refuse, so it runs as the face's text.
   bool internal = false;
+  // INSERT and UPDATE: the target table and the columns given a string literal TRUE or FALSE
+  // (for an INSERT without a column list, "#<n>" for the n-th value from 0). The runtime
+  // refuses the statement (223) when one of them is a LOGICAL column, as the product's
+  // compiler does.
+  std::string target;
+  std::vector<std::string> logicalTexts;
 };
 
 struct SqlError {

@@ -12,6 +12,7 @@
 
 #include "engine/faults.h"
 #include "engine/session.h"
+#include "engine/trace.h"
 #include "progress/pro.h"
 #include "progress/pro_sql.h"
 #include "testing/fixture.h"
@@ -128,6 +129,8 @@ TEST_F(ProFace, ConnectLinesAreSplitAgainstTheAllowList) {
       EXPECT_EQ(m.back(), ')') << m;
     }
   }
+  for (const std::string& line : Trace::Recent())
+    EXPECT_EQ(line.find("secret"), std::string::npos) << "a password in the trace: " << line;
 }
 
 TEST_F(ProFace, ElevenDatabasesAreRefusedWithAMessage) {

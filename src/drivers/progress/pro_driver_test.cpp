@@ -279,6 +279,22 @@ TEST_F(ProDriver, InformationItemsAndTypeInformation) {
   ops_->FreeCursor(c);
 }
 
+TEST_F(ProDriver, QuotedLogicalsAreRetriedBareWhenSwitchedOn) {
+  CursorHandle c = Cursor();
+  const char* insert = "INSERT INTO customer VALUES (9, 'x', 0, \"TRUE\", NULL)";
+  EXPECT_EQ(Run(c, insert), ERR_37000);
+  EXPECT_NE(Messages(c).find("(223)"), std::string::npos);
+  ut_SetEnv("PB_INSERT_LOGICAL", "Yes");
+  pro_ResetSwitches();
+  EXPECT_EQ(Run(c, insert), ERR_SUCCESS) << Messages(c);
+  EXPECT_EQ(Run(c, "UPDATE customer SET active = \"false\" WHERE cust-num = 9"), ERR_SUCCESS)
+      << Messages(c);
+  EXPECT_EQ(Query(c, "SELECT active FROM customer WHERE cust-num = 9"), (Rows{{"0"}}));
+  ut_SetEnv("PB_INSERT_LOGICAL", nullptr);
+  pro_ResetSwitches();
+  ops_->FreeCursor(c);
+}
+
 TEST_F(ProDriver, ReadOnlyConnectionsRefuseChanges) {
   ConnHandle ro = 0;
   ASSERT_EQ(Connect(&ro, "ann", "secret", "SPORTS", 1), ERR_SUCCESS);
