@@ -10,6 +10,7 @@
 #include "informix/ifx_sql.h"
 #include "ingres/ing_sql.h"
 #include "oci/ora_sql.h"
+#include "progress/pro_sql.h"
 #include "tds/tsql.h"
 
 namespace {
@@ -42,12 +43,20 @@ void IngresFace(const std::string& text) {
   }
 }
 
+// The Progress runtime face's rewriter.
+void ProgressFace(const std::string& text) {
+  if (!vtr::sim::pro::FuzzRewrite(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+    __builtin_trap();
+  }
+}
+
 // Each new face adds its row at the end.
 void (*const kRows[])(const std::string&) = {
     OracleFace,
     InformixFace,
     TsqlFace,
     IngresFace,
+    ProgressFace,
 };
 
 }  // namespace

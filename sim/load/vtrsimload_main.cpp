@@ -15,6 +15,9 @@
 #ifdef VTR_SIMLOAD_FACE_ING
 #include "ingres/ing_admin.h"
 #endif
+#ifdef VTR_SIMLOAD_FACE_PRO
+#include "progress/pro_admin.h"
+#endif
 #ifdef VTR_SIMLOAD_FACE_TDS
 #include "tds/tds_admin.h"
 #include "tds/tds_conn.h"
@@ -63,6 +66,9 @@ const FaceLoader kFaces[] = {
 #endif
 #ifdef VTR_SIMLOAD_FACE_ING
     {"ing", vtr::sim::ing::IngName, vtr::sim::ing::LoadScript},
+#endif
+#ifdef VTR_SIMLOAD_FACE_PRO
+    {"pro", vtr::sim::pro::LoaderDbName, vtr::sim::pro::LoadScript},
 #endif
     {nullptr, nullptr, nullptr},  // keeps the table non-empty; never matched
 };

@@ -16,6 +16,7 @@
 #include "drivers/informix/ifx_internal.h"
 #include "drivers/ingres/ing_internal.h"
 #include "drivers/oracle/ora_internal.h"
+#include "drivers/progress/pro_internal.h"
 #include "drivers/tsql/tsql_escape.h"
 
 namespace {
@@ -91,8 +92,8 @@ bool SybMarkerAt(const char* text, size_t at, uint32_t) {
   return text[at] == '\x01';
 }
 
-bool InfMarkerAt(const char* text, size_t at, uint32_t) {
-bool IngMarkerAt(const char* text, size_t at, uint32_t) {
+// The drivers whose markers stay the one byte "?".
+bool QuestionMarkerAt(const char* text, size_t at, uint32_t) {
   return text[at] == '?';
 }
 
@@ -103,10 +104,12 @@ const Row kRows[] = {
      false},
     {"tsql", vtr::syb_RewriteEscapes, 0, [](const uint8_t*) {}, SybMarkerAt, vtr::syb_Classify,
      '\x01', true, true},
-    {"informix", vtr::inf_RewriteEscapes, 0, [](const uint8_t*) {}, InfMarkerAt, nullptr, 0, true,
-     false},
-    {"ingres", vtr::ing_RewriteEscape, 0, [](const uint8_t*) {}, IngMarkerAt, vtr::ing_Classify,
-     '?', true, false},
+    {"informix", vtr::inf_RewriteEscapes, 0, [](const uint8_t*) {}, QuestionMarkerAt, nullptr, 0,
+     true, false},
+    {"ingres", vtr::ing_RewriteEscape, 0, [](const uint8_t*) {}, QuestionMarkerAt,
+     vtr::ing_Classify, '?', true, false},
+    {"progress", vtr::pro_RewriteEscapes, 0, [](const uint8_t*) {}, QuestionMarkerAt,
+     vtr::pro_Classify, '?', true, false},
 };
 
 }  // namespace

@@ -47,6 +47,8 @@ for folder in "${!allowed[@]}"; do
     [[ "$ok" == *" $top "* ]] && continue
     # The proxy agent is a client of another broker: it stands on the client library.
     [[ "$file" == drivers/proxy/* && "$top" == client ]] && continue
+    # The Progress driver calls its runtime, the stand-in face sim/progress.
+    [[ "$file" == drivers/progress/* && "$top" == progress ]] && continue
     echo "layering: $file includes $inc"
     fail=1
   done < <(production_files "$folder" | xargs -r grep -HoE '^#include "[a-z_]+/[^"]+"')

@@ -16,9 +16,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "app_command.h"
 #include "broker_harness.h"
+#include "engine/session.h"
+#include "platform/testing/testkit.h"
 #include "testing/fixture.h"
 #include "util/env.h"
 
@@ -55,6 +58,8 @@ struct RoadAgent {
   // More isql statements the row's database answers, and the exact output.
   const char* moreIsql = nullptr;
   const char* moreIsqlOutput = nullptr;
+  // The isql lines of the shared statements when the row's database gives others.
+  const char* isqlOutput = nullptr;
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -193,6 +198,56 @@ const RoadAgent kIngresAgent = {
 };
 #endif
 
+// Progress: a timestamp escape is a date (its time dropped), so "before 2001-01-02 00:00:01"
+// is before 2001-01-02. DEADLOCK_TIMEOUT turns the driver's lock callback on.
+const RoadAgent kProgressAgent = {
+    "progress_agent",
+    VTR_PROGRESS_AGENT_EXE,
+    "road_pro",
+    "VTR_SIM_ROOT = @ROOT@\nDEADLOCK_TIMEOUT = 60\n",
+    "",
+    "",
+    "ROAD",
+    "RIDER",
+    "SADDLE",
+    "ROAD",
+    "wrong",
+    "Userid/password is incorrect",
+    false,
+    true,
+    false,
+    false,
+    false,
+    nullptr,
+    nullptr,
+    nullptr,
+    "2,r2\n70\nr1\nr4\n10\n",
+};
+// The same with a TableView file for the tables and columns catalog calls.
+const RoadAgent kProgressTableViewAgent = {
+    "progress_agent_tableview",
+    VTR_PROGRESS_AGENT_EXE,
+    "road_pro",
+    "VTR_SIM_ROOT = @ROOT@\nDEADLOCK_TIMEOUT = 60\nTABLEVIEW = @ROOT@/road.tv\n",
+    "",
+    "",
+    "ROAD",
+    "RIDER",
+    "SADDLE",
+    "ROAD",
+    "wrong",
+    "Userid/password is incorrect",
+    false,
+    false,
+    false,
+    false,
+    false,
+    nullptr,
+    nullptr,
+    nullptr,
+    "2,r2\n70\nr1\nr4\n10\n",
+};
+
 class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
  protected:
   void SetUp() override {
@@ -206,6 +261,7 @@ class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
     ASSERT_FALSE(dir_.empty());
     const std::string root = simtest::FreshRoot(a_->fixture);
     ASSERT_FALSE(root.empty()) << a_->fixture;
+    root_ = root;
 
     const std::string program = a_->program;
     const std::string env = Replace(Replace(a_->environment, "@ROOT@", root), "@DIR@", dir_);
@@ -258,6 +314,7 @@ class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
   const RoadAgent* a_ = nullptr;
   bt::Broker broker_;
   std::string dir_;
+  std::string root_;  // the row's copy of its fixture
 };
 
 TEST_P(RoadSystemTest, IsqlPyodbcAndTheRoadAppReachTheAgent) {
@@ -269,7 +326,8 @@ TEST_P(RoadSystemTest, IsqlPyodbcAndTheRoadAppReachTheAgent) {
                   "SELECT NAME FROM ROAD WHERE NAME <> '{fn x}' AND K = 4\n"
                   "SELECT COUNT(*) FROM ROAD\n");
   EXPECT_EQ(o.status, 0) << o.output << broker_.Log();
-  EXPECT_EQ(o.output, "2,r2\n70\nr1\nr2\nr4\n10\n") << bt::ReadFile(dir_ + "/agent.log");
+  EXPECT_EQ(o.output, a_->isqlOutput ? a_->isqlOutput : "2,r2\n70\nr1\nr2\nr4\n10\n")
+      << bt::ReadFile(dir_ + "/agent.log");
   std::string trace = bt::ReadFile(dir_ + "/trace.log");
   EXPECT_NE(trace.find("SQLPrepare"), std::string::npos);
   EXPECT_EQ(trace.find(a_->password), std::string::npos) << "the password reached the trace";
@@ -350,7 +408,7 @@ std::string AgentName(const ::testing::TestParamInfo<const RoadAgent*>& row) {
 }
 INSTANTIATE_TEST_SUITE_P(Agents, RoadSystemTest,
                          ::testing::Values(&kOdbcAgent, &kOracleAgent, &kInformix7Agent,
-                                           &kInformix5Agent, &kSqlServerAgent),
+                                           &kInformix5Agent, &kSqlServerAgent, &kProgressAgent),
                          AgentName);
 #ifdef VTR_DB2_AGENT_EXE
 INSTANTIATE_TEST_SUITE_P(Db2, RoadSystemTest, ::testing::Values(&kDb2Agent), AgentName);
@@ -453,4 +511,71 @@ INSTANTIATE_TEST_SUITE_P(Ingres, IngresRoadTest, ::testing::Values(&kIngresAgent
 #endif
 
 }  // namespace
+// Progress alone: a record-lock wait that ends when the holder commits, and the catalog calls
+// answered from the schema tables and from a TableView file.
+using ProgressRoadTest = RoadSystemTest;
+
+TEST_P(ProgressRoadTest, LockWaitEndsWhenTheHolderCommits) {
+  sim::Error err;
+  auto holder = sim::Session::Open(root_ + "/pro/ROAD/ROAD.db", false, err);
+  ASSERT_TRUE(holder) << err.message;
+  ASSERT_TRUE(holder->BeginWrite(err)) << err.message;
+  Outcome o;
+  std::thread app([&] {
+    o = Run("isql -b -d, vroad " + Login(),
+            "UPDATE ROAD SET NAME = 'waited' WHERE K = 5\n"
+            "SELECT NAME FROM ROAD WHERE K = 5\n");
+  });
+  // The agent logs the wait as it begins; only then does the holder commit.
+  bool waiting = test::WaitFor(
+      [&] { return bt::ReadFile(dir_ + "/agent.log").find("has a record locked") != std::string::npos; },
+      30000);
+  EXPECT_TRUE(holder->Commit(err)) << err.message;
+  app.join();
+  ASSERT_TRUE(waiting) << bt::ReadFile(dir_ + "/agent.log");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(o.output, "waited\n") << bt::ReadFile(dir_ + "/agent.log");
+  EXPECT_NE(bt::ReadFile(dir_ + "/agent.log").find("seconds to get a lock"), std::string::npos);
+}
+
+TEST_P(ProgressRoadTest, CatalogCallsFromTheSchemaTablesAndATableView) {
+  bt::WriteFile(root_ + "/road.tv",
+                "L RIDERS\n"
+                "T |ROAD|the road table\n"
+                "F |K|4|4|5|0|no|key\n"
+                "F |NAME|1|20|0|0|yes|\n"
+                ".\n"
+                "V |ROUTES|\n"
+                "F |STOP|1|8|0|0|yes|\n"
+                ".\n"
+                ".\n");
+  bt::WriteFile(dir_ + "/cat.py",
+                "import pyodbc, sys\n"
+                "c = pyodbc.connect(sys.argv[1], autocommit=True)\n"
+                "cur = c.cursor()\n"
+                "print('tables', [(t[1], t[2], t[3]) for t in "
+                "cur.tables(table='R%')])\n"
+                "print('columns', [(r[3], r[4], r[6]) for r in "
+                "cur.columns(table='ROAD')])\n"
+                "print('keys', [(r[3], r[4]) for r in cur.primaryKeys('ROAD')])\n"
+                "print('best', [r[1] for r in cur.rowIdColumns('ROAD')])\n"
+                "print('stats', [(r[5], r[8]) for r in cur.statistics('ROAD') if r[5]])\n"
+                "c.close()\n");
+  Outcome o = Run(std::string(kPython) + " " + dir_ + "/cat.py '" + ConnectString() + "'");
+  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+  for (const char* line : {
+           "tables [('RIDERS', 'ROAD', 'TABLE'), ('RIDERS', 'ROUTES', 'VIEW')]",
+           "columns [('K', 4, 5), ('NAME', 12, 20)]",
+           "keys [('K', 1)]",
+           "best ['K']",
+           "stats [('primary', 'K')]",
+       }) {
+    EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos)
+        << line << "\n" << o.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Progress, ProgressRoadTest, ::testing::Values(&kProgressTableViewAgent),
+                         AgentName);
+
 }  // namespace vtr

@@ -1,0 +1,833 @@
+// pro_runtime.cpp - the runtime face's calls (pro.h): one in-memory session, the connected
+// files attached to it under internal schema names, requests, descriptors and messages.
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "engine/dates.h"
+#include "engine/digest.h"
+#include "engine/faults.h"
+#include "engine/facelock.h"
+#include "engine/lexer.h"
+#include "engine/statement.h"
+#include "engine/trace.h"
+#include "progress/pro.h"
+#include "progress/pro_internal.h"
+#include "progress/pro_sql.h"
+
+namespace vtr::sim::pro {
+
+struct ColMeta {
+  int16_t type = PRO_CHAR;
+  int32_t length = 255;
+  int16_t precision = 0, scale = 0, nullable = 1;
+  std::string name;
+};
+
+struct Request {
+  Statement st;
+  Rewritten rw;
+  std::string cursorName;
+  std::vector<ColMeta> cols;
+  int32_t params = 0;
+  bool open = false;
+  bool valid = true;
+  std::set<std::string> schemas;  // attached when it was prepared
+};
+
+namespace {
+
+struct Attached {
+  std::string schema;  // "f<n>"
+  std::string db;      // upper case
+  int uses = 0;
+};
+struct Logical {
+  std::string schema;
+  std::string db;
+  uint64_t order;
+};
+
+struct Runtime {
+  FaceLock lock;
+  std::unique_ptr<Session> s;
+  Root root;
+  int32_t* status = nullptr;
+  std::deque<std::string> messages;
+  LockCallback cb = nullptr;
+  int mode = 2;
+  std::map<std::string, Attached> files;     // by database (upper case)
+  std::map<std::string, Logical> logicals;   // by logical name (upper case)
+  std::set<Request*> requests;
+  uint64_t serial = 0, order = 0;
+  int64_t changed = -1;
+  std::string user, dbname, place;
+};
+
+Runtime& R() {
+  static Runtime* r = new Runtime;
+  return *r;
+}
+
+void SetStatus(int32_t v) {
+  if (R().status) *R().status = v;
+}
+
+// Queues the message (it ends with its number) and sets the status.
+void Fail(int number, const std::string& text, int32_t status = 0) {
+  R().messages.push_back(text);
+  SetStatus(status != 0 ? status : -number);
+}
+
+// The product's message of an engine error.
+void FailWith(const Error& e) {
+  std::string m = e.message;
+  auto has = [&](const char* w) { return m.find(w) != std::string::npos; };
+  switch (e.kind) {
+    case ErrorKind::NoSuchTable:
+      if (has("index")) return Fail(1986, "** Index not found: " + m + ". (1986)");
+      return Fail(962, "** Table not found: " + m + ". (962)");
+    case ErrorKind::AlreadyExists:
+      if (has("index")) return Fail(1217, "** Index already exists: " + m + ". (1217)");
+      return Fail(132, "** Already exists: " + m + ". (132)");
+    case ErrorKind::Unique:
+    case ErrorKind::DuplicateColumn:
+      return Fail(132, "** Duplicate value: " + m + ". (132)");
+    case ErrorKind::Check:
+    case ErrorKind::Mismatch:
+      return Fail(223, "** Incompatible data types or value out of range: " + m + ". (223)");
+    case ErrorKind::Busy:
+      return Fail(1205, "** Record is locked by another user: wait ended. (1205)");
+    case ErrorKind::NoSuchColumn:
+      return Fail(960, "** Column not found: " + m + ". (960)");
+    case ErrorKind::NotNull:
+      return Fail(275, "** Mandatory field has no value: " + m + ". (275)");
+    case ErrorKind::Syntax:
+    case ErrorKind::Incomplete:
+    case ErrorKind::Tail:
+    case ErrorKind::BadKeyword:
+      if (has("values were supplied") || has("values for"))
+        return Fail(963, "** Number of values does not match the columns: " + m + ". (963)");
+      return Fail(247, "** Unable to understand: " + m + ". (247)");
+    default:
+      if (has("values were supplied"))
+        return Fail(963, "** Number of values does not match the columns: " + m + ". (963)");
+      if (has("no such index")) return Fail(1986, "** Index not found: " + m + ". (1986)");
+      return Fail(6000, "** " + m + ". (6000)");
+  }
+}
+
+bool Started() {
+  if (R().s) return true;
+  Fail(6001, "** The runtime is not started. (6001)");
+  return false;
+}
+
+// A fault rule on call fires: its number is the message.
+bool Injected(const char* call) {
+  auto rule = Faults::Hit(call);
+  if (!rule) return false;
+  int n = rule->value < 0 ? -rule->value : rule->value;
+  Fail(n, "** Injected failure of " + std::string(call) + ". (" + std::to_string(n) + ")");
+  return true;
+}
+
+// Words of a start or connect line.
+std::vector<std::string> Words(const char* line) {
+  std::vector<std::string> w;
+  std::string cur;
+  for (const char* p = line ? line : ""; *p; ++p) {
+    if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') {
+      if (!cur.empty()) w.push_back(cur);
+      cur.clear();
+    } else {
+      cur += *p;
+    }
+  }
+  if (!cur.empty()) w.push_back(cur);
+  return w;
+}
+
+struct ConnectLine {
+  std::string db, logical, user, password;
+  bool hasUser = false, hasPassword = false;
+};
+
+// The allow-list of both lines; connect: a database name is wanted.
+bool ParseLine(const char* line, bool connect, ConnectLine& out, std::string& why) {
+  std::vector<std::string> w = Words(line);
+  std::set<std::string> seen;
+  for (size_t i = 0; i < w.size(); ++i) {
+    const std::string& a = w[i];
+    std::string u = UpperAscii(a);
+    if (u == "-1" || u == "-RO" || u == "-NL") continue;
+    bool valued = u == "-H" || u == "-S" || u == "-N" ||
+                  (connect && (u == "-LD" || u == "-U" || u == "-P"));
+    if (valued) {
+      if (i + 1 >= w.size()) {
+        why = "option " + a + " needs a value";
+        return false;
+      }
+      if ((u == "-LD" || u == "-U" || u == "-P") && !seen.insert(u).second) {
+        why = "option " + a + " given twice";
+        return false;
+      }
+      const std::string& v = w[++i];
+      if (u == "-LD") {
+        if (!ValidDbName(v)) {
+          why = "bad logical name";
+          return false;
+        }
+        out.logical = UpperAscii(v);
+      } else if (u == "-U") {
+        out.user = v;
+        out.hasUser = true;
+      } else if (u == "-P") {
+        out.password = v;
+        out.hasPassword = true;
+      }
+      continue;
+    }
+    if (!a.empty() && a[0] == '-') {
+      why = "option " + (u == "-PF" ? std::string("-pf (parameter files are not read)")
+                                    : Trace::Quote(a.substr(0, 32))) + " is refused";
+      return false;
+    }
+    if (!connect) {
+      why = "unexpected word in the start line";
+      return false;
+    }
+    if (!out.db.empty()) {
+      why = "a second database name";
+      return false;
+    }
+    if (!ValidDbName(a)) {
+      why = "bad database name";
+      return false;
+    }
+    out.db = UpperAscii(a);
+  }
+  if (connect && out.db.empty()) {
+    why = "no database name";
+    return false;
+  }
+  return true;
+}
+
+std::map<std::string, std::string> Aliases() {
+  std::map<std::string, std::string> a;
+  for (const auto& [name, l] : R().logicals) a[name] = l.schema;
+  return a;
+}
+
+std::string DefaultSchema() {
+  const Logical* best = nullptr;
+  for (const auto& [name, l] : R().logicals)
+    if (!best || l.order < best->order) best = &l;
+  return best ? best->schema : std::string();
+}
+
+void SetPlace() {
+  const Logical* best = nullptr;
+  std::string name;
+  for (const auto& [n, l] : R().logicals)
+    if (!best || l.order < best->order) {
+      best = &l;
+      name = n;
+    }
+  R().place = name;
+  R().dbname = name;
+}
+
+void ApplyLockMode() {
+  Runtime& r = R();
+  if (!r.s) return;
+  r.s->SetBusyWait(kBusyWaitNoLimit);
+  if (r.mode == 1 && r.cb) {
+    r.s->SetBusyCallback([](int) {
+      Runtime& rt = R();
+      return rt.cb && rt.cb(1, "unknown", rt.place.c_str()) == -1 ? 1 : 0;
+    });
+  } else {
+    r.s->SetBusyCallback({});
+  }
+}
+
+// Column description from a declared type.
+ColMeta Describe(const ColumnInfo& c, const ItemHint* hint) {
+  ColMeta m;
+  std::string d = UpperAscii(c.declType);
+  m.nullable = c.notNull ? 0 : 1;
+  auto args = [&](size_t at, int& a, int& b) {
+    a = std::atoi(d.c_str() + at);
+    size_t comma = d.find(',', at);
+    b = comma == std::string::npos ? 0 : std::atoi(d.c_str() + comma + 1);
+  };
+  int a = 0, b = 0;
+  if (d.rfind("CHARACTER(", 0) == 0) {
+    args(10, a, b);
+    m.type = PRO_CHAR;
+    m.length = a > 0 ? a : 8;
+  } else if (d == "INT" || d == "INTEGER" || d == "RECID") {
+    m.type = PRO_INTEGER;
+    m.length = 4;
+    m.precision = 10;
+  } else if (d == "SMALLINT") {
+    m.type = PRO_SMALLINT;
+    m.length = 2;
+    m.precision = 5;
+  } else if (d.rfind("DECIMAL(", 0) == 0) {
+    args(8, a, b);
+    m.type = PRO_DECIMAL;
+    m.precision = static_cast<int16_t>(a);
+    m.scale = static_cast<int16_t>(b);
+    m.length = a + b + 3;
+  } else if (d == "FLOAT") {
+    m.type = PRO_DOUBLE;
+    m.precision = 15;
+    m.length = 8;
+  } else if (d == "LOGICAL") {
+    m.type = PRO_LOGICAL;
+    m.length = 1;
+  } else if (d == "DATE") {
+    m.type = PRO_DATE;
+    m.length = 10;
+  } else if (hint && hint->type != 0) {
+    m.type = hint->type;
+    m.length = hint->type == PRO_CHAR ? hint->length : hint->type == PRO_INTEGER ? 4 : 0;
+    if (hint->type == PRO_INTEGER) m.precision = 10;
+  } else {
+    m.type = PRO_CHAR;
+    m.length = 255;
+  }
+  m.name = c.origin.empty() ? std::string() : c.name;
+  return m;
+}
+
+std::string TextOf(const Value& v) {
+  if (v.type == ValueType::Integer) return IntegerText(v.i);
+  if (v.type == ValueType::Real) return NumberText(v.r);
+  return v.s;
+}
+
+bool NumberOf(const Value& v, double& out) {
+  if (v.type == ValueType::Integer) {
+    out = static_cast<double>(v.i);
+    return true;
+  }
+  if (v.type == ValueType::Real) {
+    out = v.r;
+    return true;
+  }
+  Value n;
+  if (!ParseNumber(v.s, n)) return false;
+  out = n.type == ValueType::Integer ? static_cast<double>(n.i) : n.r;
+  return true;
+}
+
+// mm/dd/yyyy into ISO; false when not a date.
+bool DateIn(std::string_view t, std::string& iso) {
+  DateTime d;
+  int* parts[3] = {&d.month, &d.day, &d.year};
+  size_t i = 0;
+  for (int k = 0; k < 3; ++k) {
+    int v = 0, n = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9' && n < 4) v = v * 10 + (t[i++] - '0'), ++n;
+    if (n == 0) return false;
+    *parts[k] = v;
+    if (k < 2) {
+      if (i >= t.size() || (t[i] != '/' && t[i] != '-')) return false;
+      ++i;
+    }
+  }
+  if (i != t.size() || !ValidDateTime(d)) return false;
+  iso = FormatDateText(d).substr(0, 10);
+  return true;
+}
+
+// Writes v into the entry as its type code asks; false (message queued) when it cannot.
+bool Store(const Value& v, const ColMeta& col, DescEntry& e) {
+  if (e.indicator) *e.indicator = v.IsNull() ? -1 : 0;
+  if (v.IsNull() || !e.data) return true;
+  double num = 0;
+  switch (e.type) {
+    case PRO_CHAR:
+    case PRO_VARCHAR: {
+      std::string t = TextOf(v);
+      if (col.type == PRO_LOGICAL) t = (v.type == ValueType::Integer && v.i != 0) ? "1" : "";
+      if (e.length < 0 || t.size() > static_cast<size_t>(e.length)) {
+        Fail(4003, "** Value of " + col.name + " is longer than its buffer of " +
+                       std::to_string(e.length) + " characters. (4003)");
+        return false;
+      }
+      std::memcpy(e.data, t.data(), t.size());
+      static_cast<char*>(e.data)[t.size()] = '\0';
+      return true;
+    }
+    case PRO_DATE: {
+      DateTime d;
+      if (!ParseDateText(TextOf(v), d)) {
+        Fail(85, "** Stored value is not a date. (85)");
+        return false;
+      }
+      std::snprintf(static_cast<char*>(e.data), kDateBufferBytes, "%02d/%02d/%04d", d.month,
+                    d.day, d.year);
+      return true;
+    }
+    default:
+      break;
+  }
+  if (!NumberOf(v, num)) {
+    Fail(223, "** Value is not a number. (223)");
+    return false;
+  }
+  switch (e.type) {
+    case PRO_INTEGER: {
+      if (!(num >= -2147483648.0 && num <= 2147483647.0)) {
+        Fail(223, "** Value out of range for an integer. (223)");
+        return false;
+      }
+      int32_t x = static_cast<int32_t>(num);
+      std::memcpy(e.data, &x, sizeof x);
+      return true;
+    }
+    case PRO_SMALLINT: {
+      if (!(num >= -32768.0 && num <= 32767.0)) {
+        Fail(223, "** Value out of range for a small integer. (223)");
+        return false;
+      }
+      int16_t x = static_cast<int16_t>(num);
+      std::memcpy(e.data, &x, sizeof x);
+      return true;
+    }
+    case PRO_LOGICAL:
+      *static_cast<uint8_t*>(e.data) = num != 0;
+      return true;
+    case PRO_FLOAT: {
+      float x = static_cast<float>(num);
+      std::memcpy(e.data, &x, sizeof x);
+      return true;
+    }
+    case PRO_DOUBLE:
+      std::memcpy(e.data, &num, sizeof num);
+      return true;
+    default:
+      Fail(223, "** Type code " + std::to_string(e.type) + " cannot be written. (223)");
+      return false;
+  }
+}
+
+// A parameter value from an input entry.
+bool Load(const DescEntry& e, Value& v) {
+  if ((e.indicator && *e.indicator == -1) || !e.data) {
+    v = Value::Null();
+    return true;
+  }
+  switch (e.type) {
+    case PRO_CHAR:
+    case PRO_VARCHAR: {
+      size_t n = e.length > 0 ? strnlen(static_cast<const char*>(e.data), e.length) : 0;
+      v = Value::Text(std::string(static_cast<const char*>(e.data), n));
+      return true;
+    }
+    case PRO_INTEGER: {
+      int32_t x;
+      std::memcpy(&x, e.data, sizeof x);
+      v = Value::Int(x);
+      return true;
+    }
+    case PRO_SMALLINT: {
+      int16_t x;
+      std::memcpy(&x, e.data, sizeof x);
+      v = Value::Int(x);
+      return true;
+    }
+    case PRO_LOGICAL:
+      v = Value::Int(*static_cast<const uint8_t*>(e.data) != 0);
+      return true;
+    case PRO_FLOAT: {
+      float x;
+      std::memcpy(&x, e.data, sizeof x);
+      v = Value::Real(x);
+      return true;
+    }
+    case PRO_DOUBLE: {
+      double x;
+      std::memcpy(&x, e.data, sizeof x);
+      v = Value::Real(x);
+      return true;
+    }
+    case PRO_DATE: {
+      size_t n = strnlen(static_cast<const char*>(e.data), e.length > 0 ? e.length : 10);
+      std::string iso;
+      if (!DateIn(std::string_view(static_cast<const char*>(e.data), n), iso)) {
+        Fail(85, "** Invalid date input. (85)");
+        return false;
+      }
+      v = Value::Text(iso);
+      return true;
+    }
+    default:
+      Fail(223, "** Type code " + std::to_string(e.type) + " cannot be read. (223)");
+      return false;
+  }
+}
+
+void DropRequest(Request* r) {
+  R().requests.erase(r);
+  delete r;
+}
+
+}  // namespace
+
+int Start(const char* startLine, const char* mode) {
+  std::lock_guard<FaceLock> g(R().lock);
+  Runtime& r = R();
+  ConnectLine ignored;
+  std::string why;
+  Trace::Line("pro.Start " + Trace::Quote(startLine ? startLine : ""));
+  if (r.s) {
+    r.messages.push_back("** The runtime is started already. (6002)");
+    return -6002;
+  }
+  if (!ParseLine(startLine, false, ignored, why)) {
+    r.messages.push_back("** Start refused: " + why + ". (4365)");
+    return -4365;
+  }
+  (void)mode;
+  Error err;
+  if (!Root::FromEnvironment(r.root, err)) {
+    r.messages.push_back("** No database folder: " + err.message + ". (4365)");
+    return -4365;
+  }
+  r.s = Session::OpenMemory(err);
+  if (!r.s || !AddFunctions(*r.s, &r.user, &r.dbname, err)) {
+    r.s.reset();
+    r.messages.push_back("** The runtime could not start: " + err.message + ". (4365)");
+    return -4365;
+  }
+  r.s->SetAutocommit(false);
+  ApplyLockMode();
+  return 0;
+}
+
+void Stop() {
+  std::lock_guard<FaceLock> g(R().lock);
+  Runtime& r = R();
+  Trace::Line("pro.Stop");
+  for (Request* q : std::set<Request*>(r.requests)) DropRequest(q);
+  if (r.s) {
+    Error ignored;
+    if (r.s->InTransaction()) r.s->Rollback(ignored);
+    r.s->Close();
+  }
+  r.s.reset();
+  r.files.clear();
+  r.logicals.clear();
+  r.changed = -1;
+}
+
+void SetLockCallback(LockCallback cb) {
+  std::lock_guard<FaceLock> g(R().lock);
+  R().cb = cb;
+  ApplyLockMode();
+}
+
+void SetLockMode(int mode) {
+  std::lock_guard<FaceLock> g(R().lock);
+  R().mode = mode == 1 ? 1 : 2;
+  ApplyLockMode();
+}
+
+void SetStatusLocation(int32_t* status, void*) {
+  std::lock_guard<FaceLock> g(R().lock);
+  R().status = status;
+}
+
+bool NextMessage(std::string& text) {
+  std::lock_guard<FaceLock> g(R().lock);
+  if (R().messages.empty()) return false;
+  text = std::move(R().messages.front());
+  R().messages.pop_front();
+  return true;
+}
+
+int Connect(const char* line) {
+  std::lock_guard<FaceLock> g(R().lock);
+  Runtime& r = R();
+  SetStatus(0);
+  if (!Started()) return -6001;
+  ConnectLine c;
+  std::string why;
+  bool parsed = ParseLine(line, true, c, why);
+  Trace::Line("pro.Connect db=" + c.db + " ld=" + c.logical + " user=" + Trace::Quote(c.user) +
+              (c.hasPassword ? " password=***" : ""));
+  auto refuse = [&](const std::string& text) {
+    Fail(4365, "** Connect refused: " + text + ". (4365)");
+    return -4365;
+  };
+  if (!parsed) return refuse(why);
+  std::string logical = c.logical.empty() ? c.db : c.logical;
+  if (r.logicals.count(logical)) return refuse("logical name " + logical + " is in use");
+  auto f = r.files.find(c.db);
+  bool attach = f == r.files.end();
+  std::string schema;
+  Error err;
+  if (attach) {
+    if (r.files.size() >= kMaxAttached) return refuse("at most 10 databases are connected");
+    std::string path = DatabaseFile(r.root, c.db);
+    if (path.empty() || !IsRegularFile(path)) return refuse("no database " + c.db);
+    schema = "f" + std::to_string(++r.serial);
+    if (!r.s->Attach(path, schema, err)) return refuse(err.message);
+    for (const auto& t : SchemaTableNames()) r.s->SetTableReadOnly(schema, t);
+  } else {
+    schema = f->second.schema;
+  }
+  // Users: when the database has any, the user must be one of them with its password.
+  Rows users;
+  if (!r.s->Query("SELECT count(*) FROM " + QuoteName(schema) + ".\"_User\"", {}, users, err)) {
+    Error ignored;
+    if (attach) r.s->Detach(schema, ignored);
+    return refuse("no schema tables in " + c.db);
+  }
+  int64_t count = users[0][0].i;
+  if (count > 0) {
+    Rows mine;
+    r.s->Query("SELECT \"_Password\" FROM " + QuoteName(schema) +
+                   ".\"_User\" WHERE \"_Userid\" = ?",
+               {Value::Text(c.user)}, mine, err);
+    if (!c.hasUser || mine.empty() || !CheckDigest(c.password, mine[0][0].s)) {
+      if (attach) {
+        Error ignored;
+        r.s->Detach(schema, ignored);
+      }
+      Fail(710, "** Userid/password is incorrect. (710)");
+      return -710;
+    }
+  }
+  if (attach) r.files[c.db] = Attached{schema, c.db, 0};
+  r.files[c.db].uses++;
+  r.logicals[logical] = Logical{schema, c.db, ++r.order};
+  if (r.user.empty()) r.user = c.user;
+  SetPlace();
+  return 0;
+}
+
+void Disconnect(const char* logicalName) {
+  std::lock_guard<FaceLock> g(R().lock);
+  Runtime& r = R();
+  SetStatus(0);
+  if (!Started()) return;
+  std::string name = UpperAscii(logicalName ? logicalName : "");
+  Trace::Line("pro.Disconnect " + Trace::Quote(name));
+  auto l = r.logicals.find(name);
+  if (l == r.logicals.end()) return Fail(1012, "** Database " + name + " is not connected. (1012)");
+  if (r.s->InTransaction())
+    return Fail(6003, "** Disconnect of " + name + " inside a transaction. (6003)");
+  std::string schema = l->second.schema, db = l->second.db;
+  r.logicals.erase(l);
+  Attached& a = r.files[db];
+  if (--a.uses == 0) {
+    for (Request* q : r.requests)
+      if (q->schemas.count(schema)) {
+        q->st.Finalize();
+        q->open = false;
+        q->valid = false;
+      }
+    Error err;
+    if (!r.s->Detach(schema, err)) FailWith(err);
+    r.files.erase(db);
+  }
+  SetPlace();
+}
+
+void Commit() {
+  std::lock_guard<FaceLock> g(R().lock);
+  SetStatus(0);
+  if (!Started() || Injected("pro_commit")) return;
+  Trace::Line("pro.Commit");
+  Error err;
+  if (R().s->InTransaction() && !R().s->Commit(err)) FailWith(err);
+}
+
+void Rollback() {
+  std::lock_guard<FaceLock> g(R().lock);
+  SetStatus(0);
+  if (!Started() || Injected("pro_rollback")) return;
+  Trace::Line("pro.Rollback");
+  Error err;
+  if (R().s->InTransaction() && !R().s->Rollback(err)) FailWith(err);
+}
+
+void Prepare(Request** out, const char* sql, const char* cursorName) {
+  std::lock_guard<FaceLock> g(R().lock);
+  Runtime& r = R();
+  SetStatus(0);
+  *out = nullptr;
+  if (!Started() || Injected("pro_prepare")) return;
+  Trace::Line("pro.Prepare " + Trace::Quote(sql ? sql : ""));
+  auto q = std::make_unique<Request>();
+  SqlError se;
+  if (!Rewrite(sql ? sql : "", Aliases(), DefaultSchema(), q->rw, se)) return Fail(se.number, se.text);
+  Error err;
+  if (!q->st.Prepare(*r.s, q->rw.sql, !q->rw.internal, err)) return FailWith(err);
+  if (!q->rw.logicalTexts.empty()) {
+    Rows cols;
+    if (r.s->Query("SELECT cid, name, type FROM pragma_table_info(?)", {Value::Text(q->rw.target)},
+                   cols, err)) {
+      for (const auto& c : cols) {
+        if (UpperAscii(c[2].s) != "LOGICAL") continue;
+        for (const std::string& name : q->rw.logicalTexts)
+          if (name == UpperAscii(c[1].s) || name == "#" + std::to_string(c[0].i))
+            return Fail(223, "** Incompatible data types in expression or assignment: " + c[1].s +
+                                 " is LOGICAL. (223)");
+      }
+    }
+  }
+  q->cursorName = cursorName ? cursorName : "";
+  q->params = q->st.ParamCount();
+  int n = q->rw.kind == StmtKind::Select ? q->st.ColumnCount() : 0;
+  bool hints = q->rw.items.size() == static_cast<size_t>(n);
+  for (int i = 0; i < n; ++i) {
+    ColumnInfo c = q->st.Column(i);
+    q->cols.push_back(Describe(c, hints ? &q->rw.items[i] : nullptr));
+  }
+  for (const auto& [db, a] : r.files) q->schemas.insert(a.schema);
+  *out = q.get();
+  r.requests.insert(q.release());
+}
+
+void CountColumns(Request* r, int32_t* count) {
+  std::lock_guard<FaceLock> g(R().lock);
+  SetStatus(0);
+  *count = r ? static_cast<int32_t>(r->cols.size()) : 0;
+}
+
+void CountParams(Request* r, int32_t* count) {
+  std::lock_guard<FaceLock> g(R().lock);
+  SetStatus(0);
+  *count = r && r->params > 0 ? r->params : -1;
+}
+
+int DescribeColumns(Request* r, Descriptor* d) {
+  std::lock_guard<FaceLock> g(R().lock);
+  SetStatus(0);
+  if (!r || !d || !R().requests.count(r)) return -1;
+  for (int32_t i = 0; i < d->count && i < static_cast<int32_t>(r->cols.size()); ++i) {
+    const ColMeta& m = r->cols[i];
+    DescEntry& e = d->entries[i];
+    e.type = m.type;
+    e.length = m.length;
+    e.precision = m.precision;
+    e.scale = m.scale;
+    e.nullable = m.nullable;
+    std::snprintf(e.name, sizeof e.name, "%s", m.name.c_str());
+  }
+  return 0;
+}
+
+int DescribeParams(Request* r, Descriptor* d) {
+  std::lock_guard<FaceLock> g(R().lock);
+  SetStatus(0);
+  if (!r || !d || !R().requests.count(r)) return 1;
+  for (int32_t i = 0; i < d->count && i < r->params; ++i) {
+    DescEntry& e = d->entries[i];
+    e.type = PRO_CHAR;
+    e.length = 255;
+    e.precision = e.scale = 0;
+    e.nullable = 1;
+    e.name[0] = '\0';
+  }
+  return 0;
+}
+
+Descriptor* AllocDescriptor(int32_t entries) {
+  if (entries < 0 || entries > 32767) return nullptr;
+  auto* d = new (std::nothrow) Descriptor{entries, nullptr};
+  if (!d) return nullptr;
+  d->entries = new (std::nothrow) DescEntry[entries > 0 ? entries : 1]();
+  if (!d->entries) {
+    delete d;
+    return nullptr;
+  }
+  return d;
+}
+
+void FreeDescriptor(Descriptor* d) {
+  if (!d) return;
+  delete[] d->entries;
+  delete d;
+}
+
+void Open(Request* q, Descriptor* input) {
+  std::lock_guard<FaceLock> g(R().lock);
+  Runtime& r = R();
+  SetStatus(0);
+  r.changed = -1;
+  if (!Started()) return;
+  if (!q || !r.requests.count(q) || !q->valid)
+    return Fail(6004, "** The request is no longer valid. (6004)");
+  if (Injected("pro_open")) return;
+  q->open = false;
+  q->st.ClearBindings();
+  q->st.Start();
+  Error err;
+  for (int32_t i = 0; input && i < input->count && i < q->params; ++i) {
+    Value v;
+    if (!Load(input->entries[i], v)) return;
+    if (!q->st.Bind(i + 1, v, err)) return FailWith(err);
+  }
+  if (q->rw.kind == StmtKind::Select) {
+    q->open = true;
+    return;
+  }
+  if (!r.s->InTransaction() && !r.s->BeginWrite(err)) return FailWith(err);
+  if (!q->st.Run(err)) return FailWith(err);
+  if (q->rw.kind == StmtKind::Ddl) {
+    for (const auto& [db, a] : r.files)
+      if (!RefreshSchema(*r.s, a.schema, err)) return FailWith(err);
+    return;
+  }
+  r.changed = q->st.changes();
+  bool none = r.changed == 0 && (q->rw.kind != StmtKind::Insert || q->rw.insertSelect);
+  if (none) Fail(100, "** No record was found to change. (100)", 100);
+}
+
+void Fetch(Request* q, Descriptor* output) {
+  std::lock_guard<FaceLock> g(R().lock);
+  Runtime& r = R();
+  SetStatus(0);
+  if (!Started()) return;
+  if (!q || !r.requests.count(q) || !q->valid)
+    return Fail(6004, "** The request is no longer valid. (6004)");
+  if (!q->open) return Fail(6005, "** Fetch of a request that is not open. (6005)");
+  if (Injected("pro_fetch")) return;
+  std::vector<Value> row;
+  bool done = false;
+  Error err;
+  if (!q->st.Step(row, done, err)) {
+    q->open = false;
+    if (done) return SetStatus(100);
+    return FailWith(err);
+  }
+  for (int32_t i = 0; output && i < output->count && i < static_cast<int32_t>(row.size()); ++i)
+    if (!Store(row[i], q->cols[i], output->entries[i])) return;
+}
+
+void CloseRequest(Request* q, int mode) {
+  std::lock_guard<FaceLock> g(R().lock);
+  SetStatus(0);
+  if (!q || !R().requests.count(q)) return;
+  if (mode == 1) return DropRequest(q);
+  q->open = false;
+  if (q->st.prepared()) q->st.Start();
+}
+
+int64_t RowsChanged() {
+  std::lock_guard<FaceLock> g(R().lock);
+  return R().changed;
+}
+
+}  // namespace vtr::sim::pro

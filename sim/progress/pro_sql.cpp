@@ -1,0 +1,514 @@
+// pro_sql.cpp - the runtime face's statement rewriter (pro_sql.h).
+#include "progress/pro_sql.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "engine/dates.h"
+#include "engine/lexer.h"
+#include "engine/root.h"
+#include "progress/pro.h"
+
+namespace vtr::sim::pro {
+
+namespace {
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsWordChar(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return std::isalnum(u) || c == '_' || c == '$' || c == '#' || u >= 128;
+}
+
+// Digits at i (at most max of them) into v; the count read.
+size_t ReadDigits(std::string_view t, size_t i, size_t max, int& v) {
+  size_t n = 0;
+  v = 0;
+  while (i + n < t.size() && n < max && IsDigit(t[i + n])) v = v * 10 + (t[i + n++] - '0');
+  return n;
+}
+
+// Dates mm\/dd\/yyyy outside literals become 'yyyy-mm-dd'.
+bool Dates(std::string_view in, std::string& out, SqlError& err) {
+  char quote = 0;
+  for (size_t i = 0; i < in.size();) {
+    char c = in[i];
+    if (quote) {
+      out += c;
+      if (c == quote) {
+        if (i + 1 < in.size() && in[i + 1] == quote) {
+          out += in[i + 1];
+          i += 2;
+          continue;
+        }
+        quote = 0;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (IsDigit(c) && (i == 0 || !IsWordChar(in[i - 1]))) {
+      int m = 0, d = 0, y = 0;
+      size_t a = ReadDigits(in, i, 2, m);
+      size_t j = i + a;
+      if (a > 0 && in.substr(j, 2) == "\\/") {
+        size_t b = ReadDigits(in, j + 2, 2, d);
+        size_t k = j + 2 + b;
+        if (b > 0 && in.substr(k, 2) == "\\/") {
+          size_t e = ReadDigits(in, k + 2, 4, y);
+          size_t end = k + 2 + e;
+          if (e > 0 && (end >= in.size() || !IsWordChar(in[end]))) {
+            if (e <= 2) y += y < 50 ? 2000 : 1900;
+            DateTime dt;
+            dt.year = y;
+            dt.month = m;
+            dt.day = d;
+            if (!ValidDateTime(dt)) {
+              err = {85, "** Invalid date input. (85)"};
+              return false;
+            }
+            std::string iso = FormatDateText(dt).substr(0, 10);
+            out += "'" + iso + "'";
+            i = end;
+            continue;
+          }
+        }
+      }
+    }
+    out += c;
+    ++i;
+  }
+  return true;
+}
+
+struct FnMap {
+  const char* progress;
+  const char* sqlite;
+  bool bare;  // written without parentheses
+};
+const FnMap kFunctions[] = {
+    {"ASC", "PRO_ASC", false},       {"CAN-DO", "PRO_CAN_DO", false},
+    {"CAPS", "UPPER", false},        {"CHR", "PRO_CHR", false},
+    {"DAY", "PRO_DAY", false},       {"DBNAME", "PRO_DBNAME()", true},
+    {"DECIMAL", "PRO_DECIMAL", false}, {"EXP", "PRO_EXP", false},
+    {"FILL", "PRO_FILL", false},     {"INDEX", "PRO_INDEX", false},
+    {"INTEGER", "PRO_INTEGER", false}, {"LC", "LOWER", false},
+    {"LEFT", "PRO_LEFT", false},     {"LEFT-TRIM", "LTRIM", false},
+    {"LOG", "PRO_LOG", false},       {"MOD", "PRO_MOD", false},
+    {"MONTH", "PRO_MONTH", false},   {"RANDOM", "PRO_RANDOM()", true},
+    {"RIGHT-TRIM", "RTRIM", false},  {"SQRT", "PRO_SQRT", false},
+    {"STRING", "PRO_STRING", false}, {"TODAY", "PRO_TODAY()", true},
+    {"USERID", "PRO_USERID", false}, {"WEEK", "PRO_WEEK", false},
+    {"YEAR", "PRO_YEAR", false},
+};
+
+const FnMap* FindFn(const std::string& name) {
+  for (const auto& f : kFunctions)
+    if (name == f.progress) return &f;
+  return nullptr;
+}
+
+class Writer {
+ public:
+  Writer(const std::vector<Token>& toks, const std::map<std::string, std::string>& aliases)
+      : t_(toks), aliases_(aliases) {}
+
+  bool PunctAt(size_t i, const char* p) const { return i < t_.size() && t_[i].IsPunct(p); }
+  bool WordAt(size_t i, const char* w) const { return i < t_.size() && t_[i].Is(w); }
+
+  // The name as written, "\-" read as "-".
+  static std::string Spelling(const Token& t) {
+    std::string s;
+    for (size_t i = 0; i < t.text.size(); ++i) {
+      if (t.text[i] == '\\' && i + 1 < t.text.size() && t.text[i + 1] == '-') continue;
+      s += t.text[i];
+    }
+    return s;
+  }
+
+  void Put(std::string_view s) {
+    if (!out.empty() && out.back() != ' ') out += ' ';
+    out += s;
+  }
+
+  // Emits token i (and what it consumes); answers the next index.
+  size_t Emit(size_t i, bool functions) {
+    const Token& k = t_[i];
+    switch (k.type) {
+      case TokType::String:
+        Put(QuoteString(StringValue(k)));
+        return i + 1;
+      case TokType::QuotedName:
+        Put(QuoteName(NameOf(k)));
+        return i + 1;
+      case TokType::Punct:
+        Put(k.text == "\\-" ? std::string_view("-") : k.text);
+        return i + 1;
+      case TokType::Number:
+      case TokType::Marker:
+        Put(k.text);
+        return i + 1;
+      case TokType::Word:
+        break;
+    }
+    std::string name = NameOf(k);
+    bool call = PunctAt(i + 1, "(");
+    if (PunctAt(i + 1, ".")) {
+      auto a = aliases_.find(name);
+      if (a != aliases_.end()) {
+        Put(QuoteName(a->second));
+        return i + 1;
+      }
+    }
+    if (functions && name == "RECID" && call && i + 3 < t_.size() &&
+        t_[i + 2].type == TokType::Word && PunctAt(i + 3, ")")) {
+      Put(QuoteName(Spelling(t_[i + 2])) + ".rowid");
+      return i + 4;
+    }
+    if (name == "DESCENDING" || name == "ASCENDING") {
+      Put(name == "DESCENDING" ? "DESC" : "ASC");
+      return i + 1;
+    }
+    if (functions && !(i > 0 && PunctAt(i - 1, "."))) {
+      const FnMap* f = FindFn(name);
+      if (f && (f->bare ? !call : call)) {
+        Put(f->sqlite);
+        return i + 1;
+      }
+    }
+    if (name.find('-') != std::string::npos || name.find('#') != std::string::npos) {
+      Put(QuoteName(Spelling(k)));
+    } else {
+      Put(k.text);
+    }
+    return i + 1;
+  }
+
+  std::string out;
+
+ private:
+  const std::vector<Token>& t_;
+  const std::map<std::string, std::string>& aliases_;
+};
+
+bool ReadInt(const Token& t, int& v) {
+  if (t.type != TokType::Number) return false;
+  v = 0;
+  for (char c : t.text) {
+    if (!IsDigit(c) || v > 100000) return false;
+    v = v * 10 + (c - '0');
+  }
+  return true;
+}
+
+// One column definition from tokens[i]; answers the index of its ending "," or ")".
+bool ColumnDef(const std::vector<Token>& t, size_t& i, Writer& w, SqlError& err,
+               bool strict = false) {
+  if (i >= t.size() || t[i].type != TokType::Word) {
+    err = {247, "** Unable to understand after -- column name. (247)"};
+    return false;
+  }
+  std::string col = QuoteName(Writer::Spelling(t[i]));
+  w.Put(col);
+  ++i;
+  std::string type = i < t.size() && t[i].type == TokType::Word ? NameOf(t[i]) : "";
+  if (type.empty()) {
+    err = {247, "** Column " + Writer::Spelling(t[i - 1]) + " has no data type. (247)"};
+    return false;
+  }
+  ++i;
+  if (type == "DOUBLE" && w.WordAt(i, "PRECISION")) ++i;
+  int a = -1, b = -1;
+  if (w.PunctAt(i, "(")) {
+    if (i + 2 < t.size() && ReadInt(t[i + 1], a) && w.PunctAt(i + 2, ")")) {
+      i += 3;
+    } else if (i + 4 < t.size() && ReadInt(t[i + 1], a) && w.PunctAt(i + 2, ",") &&
+               ReadInt(t[i + 3], b) && w.PunctAt(i + 4, ")")) {
+      i += 5;
+    } else {
+      err = {247, "** Bad size of column " + col + ". (247)"};
+      return false;
+    }
+  }
+  if (type == "CHARACTER" || type == "CHAR" || type == "VARCHAR") {
+    int n = a > 0 ? a : 8;
+    if (b >= 0 || n > 32000) {
+      err = {223, "** Bad width for a CHARACTER column. (223)"};
+      return false;
+    }
+    w.Put("CHARACTER(" + std::to_string(n) + ") COLLATE NOCASE CHECK(length(" + col +
+          ") <= " + std::to_string(n) + ")");
+  } else if (type == "INTEGER" || type == "INT") {
+    w.Put("INT");
+  } else if (type == "SMALLINT") {
+    w.Put("SMALLINT");
+  } else if (type == "DECIMAL" || type == "NUMERIC") {
+    int p = a > 0 ? a : 15, s = b >= 0 ? b : (a > 0 ? 0 : 2);
+    if (p > 50 || s > 10 || s > p) {
+      err = {223, "** Bad precision or scale for a DECIMAL column. (223)"};
+      return false;
+    }
+    w.Put("DECIMAL(" + std::to_string(p) + "," + std::to_string(s) + ")");
+  } else if (type == "FLOAT" || type == "REAL" || type == "DOUBLE") {
+    w.Put("FLOAT");
+  } else if (type == "LOGICAL" || type == "BIT") {
+    w.Put("LOGICAL CHECK(" + col + " IN (0, 1))");
+  } else if (type == "DATE") {
+    w.Put("DATE");
+  } else if (type == "RECID") {
+    w.Put("RECID");
+  } else {
+    err = {223, "** Unknown data type " + type + ". (223)"};
+    return false;
+  }
+  int depth = 0;
+  while (i < t.size()) {
+    if (depth == 0 && (t[i].IsPunct(",") || t[i].IsPunct(")"))) return true;
+    if (strict && !(t[i].Is("NOT") || t[i].Is("NULL") || t[i].Is("DEFAULT") ||
+                    t[i].type == TokType::String || t[i].type == TokType::Number ||
+                    t[i].IsPunct("\\-"))) {
+      err = {247, "** ALTER TABLE ADD takes NOT NULL and DEFAULT <literal> only. (247)"};
+      return false;
+    }
+    if (t[i].IsPunct("(")) ++depth;
+    if (t[i].IsPunct(")")) --depth;
+    i = w.Emit(i, false);
+  }
+  return true;
+}
+
+bool IsConstraintWord(const Token& t) {
+  return t.Is("PRIMARY") || t.Is("UNIQUE") || t.Is("CHECK") || t.Is("FOREIGN") ||
+         t.Is("CONSTRAINT");
+}
+
+bool TruthText(const Token& t) {
+  if (t.type != TokType::String) return false;
+  std::string v = UpperAscii(StringValue(t));
+  return v == "TRUE" || v == "FALSE";
+}
+
+// The target of an INSERT or UPDATE and the columns it gives "TRUE" or "FALSE" as text.
+void LogicalTexts(const std::vector<Token>& t, Rewritten& out) {
+  size_t i = out.kind == StmtKind::Insert ? 2 : 1;  // INSERT INTO name / UPDATE name
+  if (i >= t.size() || t[i].type != TokType::Word) return;
+  out.target = NameOf(t[i]);
+  ++i;
+  if (i + 1 < t.size() && t[i].IsPunct(".") && t[i + 1].type == TokType::Word) {
+    out.target = NameOf(t[i + 1]);
+    i += 2;
+  }
+  if (out.kind == StmtKind::Update) {
+    for (size_t j = i; j + 2 < t.size() && !t[j].Is("WHERE"); ++j)
+      if (t[j].type == TokType::Word && t[j + 1].IsPunct("=") && TruthText(t[j + 2]))
+        out.logicalTexts.push_back(NameOf(t[j]));
+    return;
+  }
+  std::vector<std::string> cols;
+  if (i < t.size() && t[i].IsPunct("(")) {
+    for (++i; i < t.size() && !t[i].IsPunct(")"); ++i)
+      if (t[i].type == TokType::Word) cols.push_back(NameOf(t[i]));
+    ++i;
+  }
+  if (i >= t.size() || !t[i].Is("VALUES") || i + 1 >= t.size() || !t[i + 1].IsPunct("(")) return;
+  int depth = 0;
+  size_t n = 0;
+  for (size_t j = i + 2; j < t.size(); ++j) {
+    if (t[j].IsPunct("(")) ++depth;
+    if (t[j].IsPunct(")") && depth-- == 0) break;
+    if (depth == 0 && t[j].IsPunct(",")) {
+      ++n;
+      continue;
+    }
+    bool alone = depth == 0 && TruthText(t[j]) && (t[j - 1].IsPunct("(") || t[j - 1].IsPunct(","));
+    if (alone) out.logicalTexts.push_back(n < cols.size() ? cols[n] : "#" + std::to_string(n));
+  }
+}
+
+}  // namespace
+
+bool Rewrite(std::string_view text, const std::map<std::string, std::string>& aliases,
+             const std::string& defaultSchema, Rewritten& out, SqlError& err) {
+  out = Rewritten{};
+  std::string pre;
+  if (!Dates(text, pre, err)) return false;
+  LexOptions opt;
+  opt.dashNames = true;
+  opt.doubleQuoteString = true;
+  std::vector<Token> t;
+  Error lexErr;
+  if (!Lex(pre, opt, t, lexErr)) {
+    err = {247, "** Unable to understand the statement: " + lexErr.message + ". (247)"};
+    return false;
+  }
+  // A trailing FOR UPDATE (the cursor layer's row-by-key SELECTs) is the runtime's default.
+  if (t.size() >= 2 && t[t.size() - 2].Is("FOR") && t.back().Is("UPDATE")) t.resize(t.size() - 2);
+  if (t.empty()) {
+    err = {247, "** The statement is empty. (247)"};
+    return false;
+  }
+  Writer w(t, aliases);
+  auto qualifyName = [&](size_t& i) {  // an object name after CREATE ... TABLE/INDEX/VIEW
+    if (i < t.size() && t[i].type == TokType::Word && !w.PunctAt(i + 1, ".") &&
+        !defaultSchema.empty()) {
+      w.Put(QuoteName(defaultSchema) + ".");
+      w.out += QuoteName(Writer::Spelling(t[i]));
+      out.tables.push_back(NameOf(t[i]));
+      ++i;
+    } else if (i + 2 < t.size() && w.PunctAt(i + 1, ".")) {
+      out.tables.push_back(NameOf(t[i + 2]));
+    }
+  };
+  size_t i = 0;
+  const Token& first = t[0];
+  if (first.Is("SELECT")) {
+    out.kind = StmtKind::Select;
+    size_t j = 1;
+    if (w.WordAt(j, "DISTINCT") || w.WordAt(j, "ALL")) ++j;
+    int depth = 0;
+    size_t start = j;
+    for (; j <= t.size(); ++j) {
+      bool end = j == t.size() || (depth == 0 && (t[j].Is("FROM") || t[j].IsPunct(",")));
+      if (end) {
+        ItemHint h;
+        if (j == start + 1 && t[start].type == TokType::String) {
+          h.type = PRO_CHAR;
+          h.length = static_cast<int32_t>(std::max<size_t>(1, StringValue(t[start]).size()));
+        } else if (j == start + 1 && t[start].type == TokType::Number) {
+          bool integral = t[start].text.find_first_of(".eE") == std::string_view::npos;
+          h.type = integral ? PRO_INTEGER : PRO_DECIMAL;
+          h.length = integral ? 4 : 0;
+        }
+        out.items.push_back(h);
+        if (j == t.size() || t[j].Is("FROM")) break;
+        start = j + 1;
+        continue;
+      }
+      if (t[j].IsPunct("(")) ++depth;
+      if (t[j].IsPunct(")")) --depth;
+    }
+  } else if (first.Is("INSERT") || first.Is("UPDATE") || first.Is("DELETE")) {
+    out.kind = first.Is("INSERT") ? StmtKind::Insert
+               : first.Is("UPDATE") ? StmtKind::Update : StmtKind::Delete;
+    if (out.kind == StmtKind::Insert) {
+      for (size_t j = 1; j < t.size(); ++j)
+        if (t[j].Is("SELECT")) out.insertSelect = true;
+    }
+    LogicalTexts(t, out);
+  } else if (first.Is("CREATE")) {
+    out.kind = StmtKind::Ddl;
+    size_t j = 1;
+    bool unique = w.WordAt(j, "UNIQUE");
+    if (unique) ++j;
+    if (w.WordAt(j, "TABLE") && !unique) {
+      w.Put("CREATE TABLE");
+      i = j + 1;
+      qualifyName(i);
+      if (!w.PunctAt(i, "(")) {
+        err = {247, "** CREATE TABLE needs a column list. (247)"};
+        return false;
+      }
+      w.Put("(");
+      ++i;
+      while (i < t.size() && !w.PunctAt(i, ")")) {
+        if (IsConstraintWord(t[i])) {
+          int depth = 0;
+          while (i < t.size() && !(depth == 0 && (w.PunctAt(i, ",") || w.PunctAt(i, ")")))) {
+            if (w.PunctAt(i, "(")) ++depth;
+            if (w.PunctAt(i, ")")) --depth;
+            i = w.Emit(i, false);
+          }
+        } else if (!ColumnDef(t, i, w, err)) {
+          return false;
+        }
+        if (w.PunctAt(i, ",")) i = w.Emit(i, false);
+      }
+      if (i >= t.size()) {
+        err = {247, "** CREATE TABLE is not closed by ). (247)"};
+        return false;
+      }
+    } else if (w.WordAt(j, "INDEX") || w.WordAt(j, "VIEW")) {
+      w.Put(unique ? "CREATE UNIQUE" : "CREATE");
+      w.Put(t[j].text);
+      i = j + 1;
+      qualifyName(i);
+    } else {
+      err = {247, "** CREATE of this kind is not offered. (247)"};
+      return false;
+    }
+  } else if (first.Is("DROP")) {
+    out.kind = StmtKind::Ddl;
+    if (t.size() > 2) out.tables.push_back(NameOf(t.back()));
+  } else if (first.Is("ALTER")) {
+    out.kind = StmtKind::Ddl;
+    if (!w.WordAt(1, "TABLE") || t.size() < 4) {
+      err = {247, "** ALTER needs TABLE, a name and a change. (247)"};
+      return false;
+    }
+    size_t j = 2;
+    w.Put("ALTER TABLE");
+    i = w.Emit(j, false);
+    if (w.PunctAt(i, ".")) {
+      i = w.Emit(i, false);
+      w.out += QuoteName(Writer::Spelling(t[i]));
+      ++i;
+    }
+    out.tables.push_back(NameOf(t[i - 1]));
+    if (t[i - 1].type != TokType::Word || out.tables.back().rfind('_', 0) == 0) {
+      err = {247, "** ALTER TABLE takes the name of a table of the database. (247)"};
+      return false;
+    }
+    out.internal = true;
+    if (w.WordAt(i, "ADD")) {
+      w.Put("ADD COLUMN");
+      ++i;
+      if (w.WordAt(i, "COLUMN")) ++i;
+      if (!ColumnDef(t, i, w, err, true)) return false;
+      if (i < t.size()) {
+        err = {247, "** ALTER TABLE adds one column at a time. (247)"};
+        return false;
+      }
+      out.sql = w.out;
+      return true;
+    }
+    if (w.WordAt(i, "DROP")) {
+      w.Put("DROP COLUMN");
+      ++i;
+      if (w.WordAt(i, "COLUMN")) ++i;
+      if (i + 1 != t.size() || t[i].type != TokType::Word) {
+        err = {247, "** ALTER TABLE drops one column at a time. (247)"};
+        return false;
+      }
+      w.Emit(i, false);
+      out.sql = w.out;
+      return true;
+    }
+    err = {247, "** ALTER TABLE offers ADD and DROP of a column only. (247)"};
+    return false;
+  } else {
+    err = {247, "** Unable to understand after -- " + std::string(first.text) + ". (247)"};
+    return false;
+  }
+  bool functions = out.kind != StmtKind::Ddl;
+  while (i < t.size()) i = w.Emit(i, functions);
+  out.sql = w.out;
+  return true;
+}
+
+bool FuzzRewrite(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  std::map<std::string, std::string> aliases = {{"PRO1", "f1"}};
+  Rewritten r;
+  SqlError err;
+  if (Rewrite(text, aliases, "f1", r, err)) return true;
+  return err.number != 0 && err.text.find('(') != std::string::npos;
+}
+
+}  // namespace vtr::sim::pro

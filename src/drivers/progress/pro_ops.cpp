@@ -1,0 +1,195 @@
+// pro_ops.cpp - the Progress driver's DriverOps table (pro_Ops), its traits for the skeleton,
+// its process-wide state, the runtime's messages as error records and the registration.
+#include <cstring>
+#include <string>
+
+#include "drivers/progress/pro_internal.h"
+#include "engine/root.h"
+#include "util/alloc.h"
+#include "util/env.h"
+
+namespace vtr {
+namespace {
+
+ProState gState;
+
+SkelCursor* CursorState(void* record) {
+  return &static_cast<ProCursor*>(record)->skel;
+}
+
+ErrorCode GetErrors(Handle handle, MessageList* out) {
+  DriverErrorSource source{"Progress", &gState.cursors, &gState.conns, &gState.envs, nullptr};
+  return DRV_GetErrors(source, handle, out);
+}
+
+}  // namespace
+
+const DriverTraits kProTraits{
+    "Progress",
+    &gState.envs,
+    &gState.conns,
+    &gState.cursors,
+    &gState.skeletonEnv,
+    pro_CloseResult,
+    pro_ResetStatement,
+    pro_Prepare,
+    pro_Execute,
+    CursorState,
+    kProTypeInfo,
+    kProOpTable,
+    kProOptionMap,
+    pro_RewriteEscapes,
+    kProScalarFunctions,
+    kProConversions,
+    SkelDescribe::ResultsOnly,
+};
+
+ProState& pro_State() {
+  return gState;
+}
+const DriverTraits& pro_Traits() {
+  return kProTraits;
+}
+ProConn* pro_LookupConn(Handle h) {
+  return static_cast<ProConn*>(HT_Lookup(&gState.conns, h));
+}
+ProCursor* pro_LookupCursor(Handle h) {
+  return static_cast<ProCursor*>(HT_Lookup(&gState.cursors, h));
+}
+
+ErrorCode pro_SqlState(int32_t native) {
+  switch (native) {
+    case 0: return ERR_SUCCESS;
+    case 132: return ERR_S0001;
+    case 223: return ERR_22005;
+    case 962: return ERR_S0002;
+    case 963: return ERR_21S01;
+    case 1205: case 4365: return ERR_40001;
+    case 1217: return ERR_S0011;
+    case 1986: return ERR_S0012;
+    default: return ERR_S1000;
+  }
+}
+
+int32_t pro_NativeOf(const std::string& text) {
+  size_t open = text.rfind('(');
+  if (open == std::string::npos) return 0;
+  int64_t v = 0;
+  for (const char* p = text.c_str() + open + 1; *p >= '0' && *p <= '9' && v < 1000000000; ++p)
+    v = v * 10 + (*p - '0');
+  return static_cast<int32_t>(v);
+}
+
+ErrorRecord* pro_NewError(int32_t code, void*) {
+  std::string text;
+  sim::pro::NextMessage(text);
+  if (text.size() > kProMessageMax) text.resize(kProMessageMax);
+  int32_t native = code == 1205 ? 1205 : pro_NativeOf(text);
+  ErrorRecord* r = ERR_New(pro_SqlState(native));
+  if (r == nullptr) return nullptr;
+  r->nativeCode = native;
+  ERR_SetText(r, text.c_str());
+  return r;
+}
+
+void pro_PostStatus(ErrorList* list, int32_t status) {
+  ERR_PostNative(list, status, pro_NewError, nullptr);
+}
+
+void pro_DrainMessages() {
+  std::string ignored;
+  while (sim::pro::NextMessage(ignored)) {
+  }
+}
+
+ErrorCode pro_Post(ErrorList* list, ErrorCode code) {
+  ERR_Post(list, code);
+  return code;
+}
+
+ErrorCode pro_PostText(ErrorList* list, ErrorCode code, const char* text) {
+  ERR_PostText(list, code, 0, text);
+  return code;
+}
+
+namespace {
+
+DriverOps MakeOps() {
+  DriverOps ops{};
+  SkeletonOps<kProTraits>::Fill(&ops);
+  ops.GetInfo = pro_GetInfo;
+  ops.SetOption = pro_SetOption;
+  ops.GetErrors = GetErrors;
+  ops.AllocEnv = pro_AllocEnv;
+  ops.FreeEnv = pro_FreeEnv;
+  ops.Connect = pro_Connect;
+  ops.Disconnect = pro_Disconnect;
+  ops.Cursor = pro_Cursor;
+  ops.FreeCursor = pro_FreeCursor;
+  ops.Prepare = [](CursorHandle c, const char* sql) { return pro_Prepare(c, sql, 0); };
+  ops.Execute = pro_Execute;
+  ops.Fetch = pro_Fetch;
+  ops.Commit = pro_Commit;
+  ops.Rollback = pro_Rollback;
+  ops.DDColumnPrivileges = pro_DDColumnPrivileges;
+  ops.DDColumns = pro_DDColumns;
+  ops.DDForeignKeys = pro_DDForeignKeys;
+  ops.DDPrimaryKeys = pro_DDPrimaryKeys;
+  ops.DDProcedureColumns = pro_DDProcedureColumns;
+  ops.DDProcedures = pro_DDProcedures;
+  ops.DDSpecialColumns = pro_DDSpecialColumns;
+  ops.DDStatistics = pro_DDStatistics;
+  ops.DDTablePrivileges = pro_DDTablePrivileges;
+  ops.DDTables = pro_DDTables;
+  return ops;
+}
+
+}  // namespace
+
+const DriverOps* pro_Ops() {
+  static const DriverOps ops = MakeOps();
+  return &ops;
+}
+
+ErrorCode pro_InitEngine(DbEngine* engine) {
+  sim::SetEnvLookup([](const char* name) { return ut_GetEnv(name); });
+  return DRV_InitEngine(engine, pro_Ops(), &pro_State().cursors);
+}
+
+void pro_SetSettings(const EngineSettings& settings) {
+  gState.settings = settings;
+}
+EngineSettings& pro_Settings() {
+  return gState.settings;
+}
+
+void pro_Reset() {
+  uint32_t index = 0;
+  Handle handle = 0;
+  void* object = nullptr;
+  while (HT_Next(&gState.cursors, &index, &handle, &object)) pro_FreeCursor(handle);
+  index = 0;
+  while (HT_Next(&gState.conns, &index, &handle, &object)) pro_Disconnect(handle);
+  HT_Reset(&gState.cursors);
+  HT_Reset(&gState.conns);
+  SKL_ResetEnv(kProTraits);
+  HT_Reset(&gState.envs);
+  if (gState.runtimeStarted) {
+    sim::pro::Stop();
+    pro_DrainMessages();
+  }
+  gState.runtimeStarted = false;
+  gState.cursorSerial = 0;
+  gState.waited = 0;
+  gState.lockTimeout = kProLockTimeoutDefault;
+  gState.settings = EngineSettings{};
+  pro_ResetSwitches();
+  DRV_ResetEngine();
+}
+
+uint32_t pro_LiveObjects() {
+  return uint32_t{HT_LiveCount(&gState.envs)} + HT_LiveCount(&gState.conns) +
+         HT_LiveCount(&gState.cursors);
+}
+
+}  // namespace vtr
