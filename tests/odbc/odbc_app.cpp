@@ -634,7 +634,9 @@ void ExitConnected(const char* connect, bool pending) {
     int polls = 0;
     Must(Poll([&] { return SQLExecDirect(s, (SQLCHAR*)sql.c_str(), SQL_NTS); }, &polls),
          SQL_HANDLE_STMT, s, "select");
-    SQLINTEGER rows[500];
+    // Bound for the helper thread's fetch, which may still be writing while exit() runs:
+    // the buffer lives as long as the process.
+    static SQLINTEGER rows[500];
     SQLBindCol(s, 1, SQL_C_SLONG, rows, sizeof rows[0], nullptr);
     SQLSetStmtOption(s, SQL_ROWSET_SIZE, 500);
     SQLRETURN rc = SQLFetch(s);
