@@ -4,7 +4,8 @@
 // It prints what it saw, one fact a line ("name value"), for the test to compare. The
 // scenarios are what isql cannot do: a keyset-driven cursor scrolled, updated and deleted
 // through by position, procedure calls with an output and an input-output parameter,
-// parameter arrays, and the end of the results of a statement with one result.
+// parameter arrays, the end of the results of a statement with one result, the two results
+// of a batch, and a server's message as a diagnostic.
 //
 // Usage: road_app SCENARIO CONNECT-STRING. Exit status 0 when the scenario ran to its end
 // (what it printed tells whether it was right), 2 on a failure it cannot go on from.
@@ -92,10 +93,37 @@ void Results(const char* connect) {
   SQLFreeStmt(s, SQL_DROP);
 }
 
+// A batch of two SELECTs: the first result read, SQLMoreResults to the second, then the end.
+void Batch(const char* connect) {
+  Session db(connect, 2);
+  SQLHSTMT s = db.Stmt();
+  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT K FROM ROAD WHERE K = 1 SELECT NAME FROM ROAD WHERE K = 2",
+                     SQL_NTS),
+       SQL_HANDLE_STMT, s, "batch");
+  Must(SQLFetch(s), SQL_HANDLE_STMT, s, "fetch first");
+  std::printf("first %s\n", Text(s, 1).c_str());
+  std::printf("more rc=%d\n", static_cast<int>(SQLMoreResults(s)));
+  Must(SQLFetch(s), SQL_HANDLE_STMT, s, "fetch second");
+  std::printf("second %s\n", Text(s, 1).c_str());
+  std::printf("more rc=%d\n", static_cast<int>(SQLMoreResults(s)));
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+// A statement the server refuses: its message reaches the application as a diagnostic.
+void Message(const char* connect) {
+  Session db(connect, 2);
+  SQLHSTMT s = db.Stmt();
+  SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)"SELECT NOSUCH FROM ROAD", SQL_NTS);
+  std::printf("message rc=%d\n", static_cast<int>(rc));
+  PrintDiag(SQL_HANDLE_STMT, s);
+  SQLFreeStmt(s, SQL_DROP);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Scenario scenarios[] = {
-      {"scroll", Scroll}, {"calls", Calls}, {"arrays", Arrays}, {"results", Results}};
+      {"scroll", Scroll}, {"calls", Calls}, {"arrays", Arrays}, {"results", Results},
+      {"batch", Batch},   {"message", Message}};
   return RunScenario("road_app SCENARIO CONNECT-STRING", 2, argc, argv, scenarios);
 }

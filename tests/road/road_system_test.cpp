@@ -48,6 +48,9 @@ struct RoadAgent {
   bool keysets;         // keyset-driven cursors, changed by position
   bool severalResults;  // a statement may give several results
   bool paramArrays;     // parameter arrays (SQLParamOptions)
+  // A fragment of the diagnostic the server's refusal of an unknown column gives (road_app
+  // message); null: not checked for this row.
+  const char* serverMessage = nullptr;
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -74,6 +77,26 @@ const RoadAgent kOdbcAgent = {
     true,
     false,
     false,
+};
+
+const RoadAgent kSqlServerAgent = {
+    "sqlserver_agent",
+    VTR_SQLSERVER_AGENT_EXE,
+    "road_tds",
+    "VTR_SIM_ROOT = @ROOT@\nDSQUERY = ROAD\n",
+    "",
+    "",
+    "ROAD",
+    "RIDER",
+    "SADDLE",
+    "ROAD",
+    "wrong",
+    "[SQL Server]Login failed.",
+    false,
+    true,
+    true,
+    false,
+    "[SQL Server]Invalid column name 'NOSUCH'.",
 };
 
 const RoadAgent kOracleAgent = {
@@ -217,6 +240,13 @@ TEST_P(RoadSystemTest, IsqlPyodbcAndTheRoadAppReachTheAgent) {
     ExpectLines(App("arrays"), {"paramoptions refused rc=-1 IM001"});
   }
   if (!a_->severalResults) ExpectLines(App("results"), {"more rc=100"});
+  if (a_->severalResults)
+    ExpectLines(App("batch"), {"first 1", "more rc=0", "second r2", "more rc=100"});
+  if (a_->serverMessage != nullptr) {
+    o = App("message");
+    EXPECT_NE(o.output.find("message rc=-1\n"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find(a_->serverMessage), std::string::npos) << o.output;
+  }
 
   // A login the database refuses: its state and its own text reach the application.
   o = Run(std::string("isql -v vroadbad ") + a_->user + " " + a_->refusedPassword, "");
@@ -234,7 +264,8 @@ TEST_P(RoadSystemTest, IsqlPyodbcAndTheRoadAppReachTheAgent) {
 std::string AgentName(const ::testing::TestParamInfo<const RoadAgent*>& row) {
   return row.param->name;
 }
-INSTANTIATE_TEST_SUITE_P(Agents, RoadSystemTest, ::testing::Values(&kOdbcAgent, &kOracleAgent),
+INSTANTIATE_TEST_SUITE_P(Agents, RoadSystemTest, ::testing::Values(&kOdbcAgent, &kOracleAgent,
+                                                                   &kSqlServerAgent),
                          AgentName);
 
 }  // namespace

@@ -1,0 +1,568 @@
+// mss_stmt.cpp - SQL Server statements: each with its own DB-Library connection; prepare,
+// execute with the parameter values written into the text, the description of results by the
+// library's types, fetch with dbbind and dbnextrow, several results of a batch, the
+// statement options and the initial SQL file (mss_Cursor ... mss_MoreResults).
+//
+// A SELECT without markers runs at prepare, so its description is there before the execute.
+// The row limit (agent option maxrows and the statement's own) is counted here at fetch: the
+// server's row limit would stop UPDATE and DELETE as well. A read failure after rows were read
+// delivers those rows; the next fetch answers 15 with the library's messages.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "driver/initsql.h"
+#include "drivers/sqlserver/mss_internal.h"
+#include "drivers/tsql/tsql_escape.h"
+#include "util/alloc.h"
+#include "util/log.h"
+
+namespace vtr {
+namespace {
+
+enum : uint16_t {
+  kOptQueryTimeout = 0,
+  kOptMaxRows = 1,
+  kOptNoScan = 2,
+  kOptMaxLength = 3,
+  kOptCursorType = 6,
+  kOptConcurrency = 7,
+  kOptKeysetSize = 8,
+  kOptRowsetSize = 9,
+  kOptSimulateCursor = 10,
+  kOptRetrieveData = 11,
+  kOptUseBookmarks = 12,
+};
+constexpr int32_t kMaxRowsetSize = 100;
+constexpr size_t kMoneyTextWidth = 31;
+
+ErrorCode Post(MssCursor* c, ErrorCode code) {
+  ERR_Post(&c->prefix.messages, code);
+  return code;
+}
+
+// A library failure: its messages are on the statement already; 68 unless one is.
+ErrorCode LibraryFailure(MssCursor* c) {
+  if (ERR_Count(&c->prefix.messages) == 0) ERR_Post(&c->prefix.messages, ERR_37000);
+  return ERR_37000;
+}
+
+void SetType(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
+             uint32_t display, int32_t storage, uint32_t width) {
+  d->sqlType = sqlType;
+  d->precision = precision;
+  d->scale = scale;
+  d->displaySize = display;
+  d->storageType = storage;
+  d->storageWidth = width;
+}
+
+// The description of the current result (none for a result without columns).
+ErrorCode Describe(MssCursor* c) {
+  SkelCursor& s = c->skel;
+  if (s.results != nullptr) RS_FreeColDescs(s.results, s.resultCount);
+  s.results = nullptr;
+  s.resultCount = 0;
+  const int n = dbnumcols(c->proc);
+  if (n <= 0) return ERR_SUCCESS;
+  if (n > UINT16_MAX) return Post(c, ERR_S1000);
+  ColumnDescriptor* d = RS_AllocColDescs(static_cast<uint16_t>(n));
+  if (d == nullptr) return Post(c, ERR_S1001);
+  uint16_t expr = 0;
+  for (int k = 0; k < n; ++k) mss_DescribeColumn(c->proc, k + 1, ++expr, &d[k]);
+  s.results = d;
+  s.resultCount = static_cast<uint16_t>(n);
+  return ERR_SUCCESS;
+}
+
+// Builds the text with its values, sends it and reads the first result with its description.
+ErrorCode Run(MssCursor* c) {
+  std::string text;
+  ErrorCode rc = syb_BuildParamText(c->prefix.text, c->skel.params, c->bindings.rows,
+                                    c->bindings.count, &text);
+  if (rc != ERR_SUCCESS) return Post(c, rc);
+  char* copy = ut_TryStrDup(text.c_str());
+  if (copy == nullptr) return Post(c, ERR_S1001);
+  ut_Free(c->text);
+  c->text = copy;
+  if ((c->flags & MSS_RESULT_OPEN) != 0) mss_CloseResult(c);
+  c->serverError = 0;
+  if (dbcmd(c->proc, c->text) != SUCCEED || dbsqlexec(c->proc) != SUCCEED)
+    return LibraryFailure(c);
+  c->flags &= ~MSS_TEXT_TO_QUEUE;
+  const RETCODE r = dbresults(c->proc);
+  if (r == FAIL) return LibraryFailure(c);
+  if (r == NO_MORE_RESULTS) c->flags |= MSS_END;
+  rc = Describe(c);
+  if (rc != ERR_SUCCESS) return rc;
+  if (c->prefix.text.kind != STMT_QUERY) c->rowsAffected = dbcount(c->proc);
+  return ERR_SUCCESS;
+}
+
+void RunInitialSql(MssCursor* c, const char* name) {
+  std::string path;
+  std::string text;
+  if (!DRV_ReadInitialSql(name, kMssInitSqlMax, &path, &text)) return;
+  StmtText stmt{};
+  ErrorCode rc = std::memchr(text.data(), '\0', text.size()) != nullptr
+                     ? ERR_37000
+                     : ESC_Translate(&stmt, text.c_str(), syb_RewriteEscapes, syb_Classify);
+  if (rc != ERR_SUCCESS || stmt.nativeText == nullptr) {
+    ESC_FreeText(&stmt);
+    LOGMSG(LOG_ERROR, "preparation of %s failed", path.c_str());
+    return;
+  }
+  bool ok = dbcmd(c->proc, stmt.nativeText) == SUCCEED && dbsqlexec(c->proc) == SUCCEED;
+  ESC_FreeText(&stmt);
+  RETCODE r = FAIL;
+  if (ok) {
+    while ((r = dbresults(c->proc)) == SUCCEED) dbcanquery(c->proc);
+  }
+  if (r == NO_MORE_RESULTS)
+    LOGMSG(LOG_DEBUG, "executed %s", path.c_str());
+  else
+    LOGMSG(LOG_ERROR, "execution of %s failed", path.c_str());
+}
+
+void FreeRecord(MssCursor* c) {
+  if (c->proc != nullptr) dbclose(c->proc);
+  SKL_FreeCursorState(&c->skel);
+  syb_FreeBindings(&c->bindings);
+  ESC_FreeText(&c->prefix.text);
+  ERR_Clear(&c->prefix.messages);
+  ut_Free(c->text);
+  ut_Free(c);
+}
+
+// Binds column k of the result to its cell of row i by the column's storage type.
+bool Bind(MssCursor* c, RowSet* rows, uint16_t i, uint16_t k) {
+  const RowSetColumn& col = rows->columns[k];
+  BYTE* cell = RS_Cell(rows, i, k);
+  int type = 0;
+  DBINT length = 0;
+  switch (col.type) {
+    case CT_UTINYINT: type = BITBIND; break;
+    case CT_BIT: type = TINYBIND; break;
+    case CT_SMALLINT: type = SMALLBIND; break;
+    case CT_INTEGER: type = INTBIND; break;
+    case CT_REAL: type = REALBIND; break;
+    case CT_DOUBLE: type = FLT8BIND; break;
+    case CT_VARCHAR2: type = VARYCHARBIND, length = static_cast<DBINT>(col.width - 2); break;
+    case CT_VARBIN2: type = VARYBINBIND, length = static_cast<DBINT>(col.width - 2); break;
+    case CT_TIMESTAMP:
+    case CT_LONGTEXT:
+    case CT_LONGBINARY:
+    case CT_CSTRING:
+      return true;  // read from the column's data after the row is read
+    default:
+      LOGMSG(LOG_WARNING, "Fetch: illegal fetch type encountered");
+      return false;
+  }
+  if (dbbind(c->proc, k + 1, type, length, cell) != SUCCEED) {
+    LOGMSG(LOG_WARNING, "Fetch: dbbind failed on column %d, type %d", k + 1, type);
+    return false;
+  }
+  return true;
+}
+
+// The values of row i that are not bound: timestamps cracked, long values copied, money as
+// text. 0, 19 when a long value was longer than a cell carries, 15 or 16 on failure.
+ErrorCode ReadRow(MssCursor* c, RowSet* rows, uint16_t i, ErrorCode* note) {
+  for (uint16_t k = 0; k < rows->columnCount; ++k) {
+    RowSetColumn& col = rows->columns[k];
+    const BYTE* data = dbdata(c->proc, k + 1);
+    if (data == nullptr) {
+      RS_SetNull(rows, i, k);
+      continue;
+    }
+    const int libType = dbcoltype(c->proc, k + 1);
+    const DBINT length = dbdatlen(c->proc, k + 1);
+    uint8_t* cell = RS_Cell(rows, i, k);
+    switch (col.type) {
+      case CT_TIMESTAMP: {
+        DBDATETIME dt{};
+        if (libType == DBT_SMALLDATETIME) {
+          if (dbconvert(c->proc, libType, data, length, DBT_DATETIME,
+                        reinterpret_cast<BYTE*>(&dt), sizeof dt) < 0)
+            return ERR_S1000;
+        } else {
+          std::memcpy(&dt, data, sizeof dt);
+        }
+        DBDATEREC parts{};
+        if (dbdatecrack(c->proc, &parts, &dt) != SUCCEED) return ERR_S1000;
+        RsTimestamp t{static_cast<int16_t>(parts.year), static_cast<uint16_t>(parts.month),
+                      static_cast<uint16_t>(parts.day), static_cast<uint16_t>(parts.hour),
+                      static_cast<uint16_t>(parts.minute), static_cast<uint16_t>(parts.second),
+                      static_cast<uint32_t>(parts.millisecond) * 1000000u};
+        std::memcpy(cell, &t, sizeof t);
+        break;
+      }
+      case CT_LONGTEXT:
+      case CT_LONGBINARY: {
+        size_t n = length < 0 ? 0 : static_cast<size_t>(length);
+        if (syb_CheckLongValue(n) != ERR_SUCCESS) {
+          *note = ERR_S1004;
+          n = kRsLongCellMax;
+        }
+        if (RS_SetBytes(rows, i, k, data, n) != ERR_SUCCESS) return ERR_S1001;
+        break;
+      }
+      case CT_CSTRING: {  // money and smallmoney, converted from the column's own data
+        const DBINT room = static_cast<DBINT>(col.width > 0 ? col.width - 1 : 0);
+        DBINT n = dbconvert(c->proc, libType, data, length, DBT_CHAR, cell, room);
+        if (n < 0) return ERR_S1000;
+        cell[n] = '\0';
+        break;
+      }
+      default:
+        break;
+    }
+    col.indicators[i] = 0;
+  }
+  return ERR_SUCCESS;
+}
+
+}  // namespace
+
+void mss_DescribeColumn(DBPROCESS* proc, int column, uint16_t exprNumber, ColumnDescriptor* d) {
+  const char* name = dbcolname(proc, column);
+  if (name == nullptr || name[0] == '\0') {
+    char expr[24];
+    std::snprintf(expr, sizeof expr, "EXPR_%u", exprNumber);
+    RS_SetColumnName(d, expr);
+  } else {
+    RS_SetColumnName(d, name);  // cut to 43 characters
+  }
+  const int type = dbcoltype(proc, column);
+  const DBINT len = dbcollen(proc, column);
+  const uint32_t n = len < 0 ? 0 : static_cast<uint32_t>(len);
+  d->nativeType = static_cast<int16_t>(type);
+  d->nullable = 2;
+  switch (type) {
+    case DBT_IMAGE: SetType(d, -4, n, 0, 2 * n, CT_LONGBINARY, n); break;
+    case DBT_TEXT: SetType(d, -1, n, 0, n, CT_LONGTEXT, n); break;
+    case DBT_VARBINARY:
+    case DBT_BINARY: SetType(d, -3, n, 0, 2 * n, CT_VARBIN2, n); break;
+    case DBT_VARCHAR:
+    case DBT_CHAR: SetType(d, 12, n, 0, n, CT_VARCHAR2, n + 1); break;
+    // tinyint is 0-255: an unsigned byte, never the signed one.
+    case DBT_TINYINT: SetType(d, -6, 3, 0, 4, CT_BIT, n); break;
+    case DBT_BIT:
+      SetType(d, -7, 1, 0, 1, CT_UTINYINT, n);
+      d->nullable = 0;
+      break;
+    case DBT_SMALLINT: SetType(d, 5, 5, 0, 6, CT_SMALLINT, n); break;
+    case DBT_INT: SetType(d, 4, 10, 0, 11, CT_INTEGER, n); break;
+    case DBT_SMALLDATETIME: SetType(d, 11, 16, 0, 22, CT_TIMESTAMP, n); break;
+    case DBT_DATETIME: SetType(d, 11, 16, 3, 22, CT_TIMESTAMP, n); break;
+    case DBT_REAL: SetType(d, 7, 7, 0, 13, CT_REAL, n); break;
+    case DBT_FLOAT: SetType(d, 6, 15, 0, 22, CT_DOUBLE, n); break;
+    case DBT_MONEY: SetType(d, 3, 19, 4, 22, CT_CSTRING, kMoneyTextWidth); break;
+    case DBT_SMALLMONEY: SetType(d, 3, 10, 4, 13, CT_CSTRING, kMoneyTextWidth); break;
+    case DBT_DECIMAL:
+    case DBT_NUMERIC: {
+      const int32_t sqlType = type == DBT_DECIMAL ? 3 : 2;
+      DBCOL info{};
+      info.SizeOfStruct = sizeof info;
+      if (dbcolinfo(proc, CI_REGULAR, column, 0, &info) == SUCCEED) {
+        SetType(d, sqlType, info.Precision, info.Scale, info.Precision + 2u, CT_VARCHAR2,
+                info.Precision + 3u);
+      } else {
+        LOGMSG(LOG_DEBUG, "dbcolinfo failed");
+        SetType(d, sqlType, 0, 0, 0, CT_VARCHAR2, n);
+      }
+      break;
+    }
+    default:
+      LOGMSG(LOG_WARNING, "unknown fetch type %d", type);
+      SetType(d, -1, n, 0, n, CT_VARCHAR2, n);
+      break;
+  }
+}
+
+ErrorCode mss_Cursor(ConnHandle connHandle, CursorHandle* out) {
+  if (out != nullptr) *out = 0;
+  MssConn* conn = mss_LookupConn(connHandle);
+  if (conn == nullptr || out == nullptr) return ERR_S1009;
+  MssState& st = mss_State();
+  auto* c = static_cast<MssCursor*>(ut_TryCalloc(1, sizeof(MssCursor)));
+  if (c == nullptr) return ERR_S1001;
+  c->conn = conn;
+  c->proc = dbopen(conn->login, conn->server);
+  if (c->proc == nullptr ||
+      (conn->database[0] != '\0' && dbuse(c->proc, conn->database) != SUCCEED)) {
+    FreeRecord(c);
+    if (ERR_Count(&st.global) == 0) ERR_Post(&st.global, ERR_08004);
+    return ERR_08004;
+  }
+  dbsetuserdata(c->proc, c);
+  if (st.defaultQueryTimeout > 0)
+    dbsetopt(c->proc, DBSETTIME, std::to_string(st.defaultQueryTimeout).c_str(), 0);
+  char name[24];
+  std::snprintf(name, sizeof name, "CN%X", ++st.cursorSerial);
+  c->skel.cursorName = ut_TryStrDup(name);
+  ErrorCode rc = c->skel.cursorName != nullptr ? HT_Alloc(&st.cursors, out, c) : ERR_S1001;
+  if (rc != ERR_SUCCESS) {
+    FreeRecord(c);
+    *out = 0;
+    return rc;
+  }
+  CPX_InitScroll(&c->prefix.scroll, connHandle, *out, DRV_Engine(), c);
+  if (!st.settings.initSql.empty()) RunInitialSql(c, st.settings.initSql.c_str());
+  // Quoted names, and long values whole up to what one cell carries.
+  const std::string setup = "set quoted_identifier on " + syb_TextSizeCommand();
+  if (mss_SendText(c, setup.c_str()) != ERR_SUCCESS) {
+    LOGMSG(LOG_ERROR, "execution failed");
+    HT_Free(&st.cursors, *out);
+    FreeRecord(c);
+    *out = 0;
+    return ERR_S1000;
+  }
+  ERR_Clear(&c->prefix.messages);
+  if (!conn->autocommit) mss_TransactionEvent(c, MssEvent::Begin);
+  return ERR_SUCCESS;
+}
+
+ErrorCode mss_FreeCursor(CursorHandle handle) {
+  MssCursor* c = mss_LookupCursor(handle);
+  if (c == nullptr) return ERR_S1009;
+  mss_TransactionEvent(c, MssEvent::End);  // a statement freed keeps its work
+  mss_ResetStatement(c);
+  HT_Free(&mss_State().cursors, handle);
+  FreeRecord(c);
+  return ERR_SUCCESS;
+}
+
+ErrorCode mss_CloseCursor(CursorHandle handle) {
+  MssCursor* c = mss_LookupCursor(handle);
+  if (c == nullptr) return ERR_S1009;
+  mss_CloseResult(c);
+  return mss_TransactionEvent(c, MssEvent::Commit);
+}
+
+void mss_CloseResult(void* record) {
+  auto* c = static_cast<MssCursor*>(record);
+  if ((c->flags & MSS_RESULT_OPEN) != 0 && c->proc != nullptr) dbcancel(c->proc);
+  c->flags &= ~(MSS_RESULT_OPEN | MSS_END | MSS_TEXT_TO_QUEUE | MSS_FETCH_FAILED);
+  c->skel.typeInfo.active = false;
+  c->delivered = 0;
+}
+
+void mss_ResetStatement(void* record) {
+  auto* c = static_cast<MssCursor*>(record);
+  mss_CloseResult(c);
+  c->flags &= ~(MSS_PREPARED | MSS_EXEC_AT_PREPARE | MSS_RESULT_ENDED);
+  c->prefix.stmtFlags &= ~CPX_PREPARED;
+  SKL_FreeDescriptions(&c->skel);
+  ut_Free(c->text);
+  c->text = nullptr;
+  syb_FreeBindings(&c->bindings);
+  ESC_FreeText(&c->prefix.text);
+}
+
+ErrorCode mss_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
+  MssCursor* c = mss_LookupCursor(handle);
+  if (c == nullptr || sql == nullptr) return ERR_S1009;
+  ERR_Clear(&c->prefix.messages);
+  mss_ResetStatement(c);
+  // Catalog calls are the driver's own texts: no translation, no read-only or DDL rule.
+  const bool own = (flags & SKL_PREPARE_NATIVE) != 0;
+  StmtText& text = c->prefix.text;
+  ErrorCode rc = own ? ESC_Keep(&text, sql, syb_Classify)
+                     : ESC_Translate(&text, sql, syb_RewriteEscapes, syb_Classify);
+  if (rc != ERR_SUCCESS) {
+    LOGMSG(LOG_DEBUG, "Request prepare failed: %s", sql);
+    return Post(c, rc);
+  }
+  if (!own && mss_IsReadOnly(c->conn) && syb_CheckReadOnly(&text) != ERR_SUCCESS) {
+    LOGMSG(LOG_DEBUG, "Non SELECT in r/o connection");
+    return Post(c, ERR_IM916);
+  }
+  if (!own) {
+    // DDL runs outside a transaction: the open one is committed first, a new one begun with
+    // the next statement of another kind.
+    if (text.kind == STMT_OTHER && (c->flags & MSS_TXN_OPEN) != 0) {
+      if ((rc = mss_TransactionEvent(c, MssEvent::End)) != ERR_SUCCESS) return rc;
+      c->flags |= MSS_BEGIN_AFTER_DDL;
+    } else if (text.kind != STMT_OTHER && (c->flags & MSS_BEGIN_AFTER_DDL) != 0) {
+      c->flags &= ~MSS_BEGIN_AFTER_DDL;
+      if ((rc = mss_TransactionEvent(c, MssEvent::Begin)) != ERR_SUCCESS) return rc;
+    }
+  }
+  if ((rc = CAT_DefaultColDescs(mss_Traits(), c)) != ERR_SUCCESS) return Post(c, rc);
+  if (text.kind == STMT_QUERY && text.paramCount == 0) {
+    if ((rc = Run(c)) != ERR_SUCCESS) return rc;
+    c->flags |= MSS_EXEC_AT_PREPARE;
+  }
+  c->flags |= MSS_PREPARED;
+  c->prefix.stmtFlags |= CPX_PREPARED;
+  return ERR_SUCCESS;
+}
+
+ErrorCode mss_Execute(CursorHandle handle) {
+  MssCursor* c = mss_LookupCursor(handle);
+  if (c == nullptr) return ERR_S1009;
+  if ((c->flags & MSS_PREPARED) == 0) {
+    LOGMSG(LOG_WARNING, "execute without prior prepare");
+    return Post(c, ERR_S1010);
+  }
+  c->flags &= ~(MSS_END | MSS_RESULT_ENDED | MSS_FETCH_FAILED);
+  if ((c->flags & MSS_EXEC_AT_PREPARE) != 0) {
+    c->flags &= ~MSS_EXEC_AT_PREPARE;  // the result of the prepare stands
+  } else {
+    ERR_Clear(&c->prefix.messages);
+    if (c->prefix.text.paramCount > 0 && c->skel.params == nullptr) {
+      LOGMSG(LOG_WARNING, "execute without prior parameters set");
+      return Post(c, ERR_07001);
+    }
+    ErrorCode rc = Run(c);
+    if (rc != ERR_SUCCESS) return rc;
+  }
+  if (c->prefix.text.kind != STMT_QUERY) c->flags |= MSS_WORK_PENDING;
+  c->flags |= MSS_RESULT_OPEN;
+  c->delivered = 0;
+  if (c->serverError != 0) {
+    c->serverError = 0;
+    if (ERR_Count(&c->prefix.messages) == 0) ERR_Post(&c->prefix.messages, ERR_S1000);
+    return ERR_S1000;
+  }
+  return ERR_SUCCESS;
+}
+
+ErrorCode mss_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
+  MssCursor* c = mss_LookupCursor(handle);
+  if (c == nullptr || rows == nullptr) return ERR_S1009;
+  *rows = RowSet{};
+  if (c->skel.typeInfo.active)
+    return syb_FetchTypeInfo(kMssTypeInfo, &c->skel.typeInfo, maximum, rows);
+  if ((c->flags & MSS_RESULT_ENDED) != 0) {
+    c->flags &= ~MSS_RESULT_ENDED;
+    return Post(c, ERR_24000);
+  }
+  if ((c->flags & MSS_RESULT_OPEN) == 0) return Post(c, ERR_S1010);
+  if ((c->flags & MSS_FETCH_FAILED) != 0) {
+    c->flags &= ~MSS_FETCH_FAILED;
+    c->flags |= MSS_END;
+    if (ERR_Count(&c->prefix.messages) == 0) ERR_Post(&c->prefix.messages, ERR_S1000);
+    return ERR_S1000;
+  }
+  if (maximum == 0 || (c->flags & MSS_END) != 0) return ERR_SUCCESS;
+  const uint32_t limit = syb_RowLimit(mss_State().settings.maxRows, c->maxRows);
+  const uint16_t n = syb_RowsAllowed(limit, c->delivered, maximum);
+  if (n == 0 || c->skel.resultCount == 0) {
+    dbcanquery(c->proc);
+    c->flags |= MSS_END;
+    return ERR_SUCCESS;
+  }
+  ErrorCode rc = RS_FromColDescs(c->skel.results, c->skel.resultCount, n, rows);
+  if (rc != ERR_SUCCESS) {
+    RS_Free(rows);
+    return Post(c, rc);
+  }
+  ErrorCode note = ERR_SUCCESS;
+  for (uint16_t i = 0; i < n; ++i) {
+    for (uint16_t k = 0; k < rows->columnCount; ++k) {
+      if (!Bind(c, rows, i, k)) {
+        RS_Free(rows);
+        return Post(c, ERR_S1000);
+      }
+    }
+    const STATUS s = dbnextrow(c->proc);
+    if (s == NO_MORE_ROWS) {
+      c->flags |= MSS_END;
+      break;
+    }
+    if (s != REG_ROW) {
+      LOGMSG(LOG_WARNING, "Fetch: dbnextrow returned status %d", static_cast<int>(s));
+      if (i == 0) {
+        RS_Free(rows);
+        c->flags |= MSS_END;
+        if (ERR_Count(&c->prefix.messages) == 0) ERR_Post(&c->prefix.messages, ERR_S1000);
+        return ERR_S1000;
+      }
+      c->flags |= MSS_FETCH_FAILED;  // the rows read are delivered; the next fetch says so
+      break;
+    }
+    if ((rc = ReadRow(c, rows, i, &note)) != ERR_SUCCESS) {
+      RS_Free(rows);
+      return Post(c, rc);
+    }
+    rows->rowCount = static_cast<uint16_t>(i + 1);
+  }
+  c->delivered += rows->rowCount;
+  if (limit != 0 && c->delivered >= limit && (c->flags & MSS_END) == 0) {
+    dbcanquery(c->proc);  // the rest of the result is not read
+    c->flags |= MSS_END;
+  }
+  return note == ERR_SUCCESS ? ERR_SUCCESS : Post(c, note);
+}
+
+ErrorCode mss_MoreResults(CursorHandle handle) {
+  MssCursor* c = mss_LookupCursor(handle);
+  if (c == nullptr) return ERR_S1009;
+  if ((c->flags & MSS_RESULT_OPEN) == 0) return Post(c, ERR_S1010);
+  if (dbcanquery(c->proc) != SUCCEED) return LibraryFailure(c);
+  c->flags &= ~(MSS_FETCH_FAILED | MSS_END);
+  c->delivered = 0;
+  c->serverError = 0;
+  const RETCODE r = dbresults(c->proc);
+  if (r == FAIL) return LibraryFailure(c);
+  if (r == NO_MORE_RESULTS) {
+    c->flags |= MSS_END;
+    return ERR_IM901;
+  }
+  ErrorCode rc = Describe(c);
+  if (rc != ERR_SUCCESS) return rc;
+  if (c->skel.resultCount == 0) c->rowsAffected = dbcount(c->proc);
+  if (c->serverError != 0) {
+    c->serverError = 0;
+    return ERR_S1000;
+  }
+  return ERR_SUCCESS;
+}
+
+ErrorCode mss_BindParams(CursorHandle handle, uint16_t count, const ParamBinding* rows) {
+  MssCursor* c = mss_LookupCursor(handle);
+  if (c == nullptr) return ERR_S1009;
+  ErrorCode rc = syb_KeepBindings(&c->bindings, count, rows);
+  return rc == ERR_SUCCESS ? rc : Post(c, rc);
+}
+
+ErrorCode mss_SetStmtOption(MssCursor* c, InfoId id, int32_t v) {
+  ScrollCursor& s = c->prefix.scroll;
+  if (INFO_Class(id) != INFO_CLASS_OPTION) return Post(c, ERR_S1C00);
+  const uint32_t option = INFO_Item(id);
+  switch (option) {
+    case kOptQueryTimeout:
+      if (dbsetopt(c->proc, DBSETTIME, std::to_string(v < 0 ? 0 : v).c_str(), 0) != SUCCEED)
+        return Post(c, ERR_01S02);
+      return ERR_SUCCESS;
+    case kOptMaxRows: {
+      c->maxRows = v < 0 ? 0 : static_cast<uint32_t>(v);
+      const int32_t agent = mss_State().settings.maxRows;
+      return (agent > 0 && (v <= 0 || v > agent)) ? Post(c, ERR_01S02) : ERR_SUCCESS;
+    }
+    case kOptNoScan: c->noScan = v != 0; return ERR_SUCCESS;
+    case kOptMaxLength: c->maxLength = v < 0 ? 0 : static_cast<uint32_t>(v); return ERR_SUCCESS;
+    case kOptCursorType:
+    case kOptConcurrency: {
+      ErrorCode rc = OPT_Negotiate(&s, kMssOptionMap, static_cast<int32_t>(option), &v);
+      if (rc == ERR_SUCCESS || rc == ERR_01S02) (option == kOptCursorType ? s.cursorType : s.concurrency) = v;
+      return rc == ERR_SUCCESS ? rc : Post(c, rc);
+    }
+    case kOptKeysetSize:
+      s.keysetSize = 0;
+      return v != 0 ? Post(c, ERR_01S02) : ERR_SUCCESS;
+    case kOptRowsetSize:
+      s.rowsetSize = v > kMaxRowsetSize ? kMaxRowsetSize : (v < 1 ? 1 : v);
+      s.state |= SC_STATE_ROWSET_CHANGED;
+      s.state2 &= static_cast<uint16_t>(~SC_STATE2_KEY_RESELECT);
+      return v > kMaxRowsetSize ? Post(c, ERR_01S02) : ERR_SUCCESS;
+    case kOptSimulateCursor: s.simulateCursor = v; return ERR_SUCCESS;
+    case kOptRetrieveData: s.retrieveData = v; return ERR_SUCCESS;
+    case kOptUseBookmarks: s.useBookmarks = v; return ERR_SUCCESS;
+    default: return Post(c, ERR_S1C00);
+  }
+}
+
+}  // namespace vtr

@@ -1,0 +1,336 @@
+// tsql_driver.cpp - the parameter-text builder, kept bindings, message rules, type rows, row
+// limit and text size the Transact-SQL drivers share (see tsql_driver.h).
+#include "drivers/tsql/tsql_driver.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/sqlbuild.h"
+#include "util/alloc.h"
+
+namespace vtr {
+namespace {
+
+enum : int32_t {
+  kSqlChar = 1,
+  kSqlNumeric = 2,
+  kSqlDecimal = 3,
+  kSqlTimestamp = 11,
+  kSqlVarchar = 12,
+  kSqlLongVarchar = -1,
+};
+constexpr uint32_t kMaxFraction = 999999999;
+constexpr int kMaxScale = 38;
+constexpr int32_t kEchoOfServerError = 10007;
+
+template <typename T>
+T Read(const uint8_t* cell) {
+  T v;
+  std::memcpy(&v, cell, sizeof v);
+  return v;
+}
+
+void Append(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string* out, const char* format, ...) {
+  // Room for the longest literal: a double's 309 integer digits, a point and 38 decimals.
+  char buffer[400];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n > 0) out->append(buffer, static_cast<size_t>(n) < sizeof buffer ? n : sizeof buffer - 1);
+}
+
+void Quoted(std::string* out, std::string_view text) {
+  std::string literal;
+  SB_QuoteLiteral(text, &literal);  // the cell's text ends at its first zero byte
+  out->append(literal);
+}
+
+// A text value: quoted for the character and timestamp types and without a binding; for
+// NUMERIC and DECIMAL without its commas; unquoted only when it is then a number.
+void TextValue(std::string* out, std::string_view text, const ParamBinding* binding) {
+  if (binding == nullptr) return Quoted(out, text);
+  const int32_t type = binding->sqlType;
+  if (type == kSqlChar || type == kSqlTimestamp || type == kSqlVarchar || type == kSqlLongVarchar)
+    return Quoted(out, text);
+  std::string plain(text);
+  if (type == kSqlNumeric || type == kSqlDecimal) std::erase(plain, ',');
+  if (SB_IsNumber(plain.c_str())) {
+    out->append(plain);
+  } else {
+    Quoted(out, text);
+  }
+}
+
+ErrorCode FloatValue(std::string* out, double v, bool isDouble, const ParamBinding* binding) {
+  if (!std::isfinite(v)) return ERR_22003;
+  if (binding != nullptr && (binding->sqlType == kSqlNumeric || binding->sqlType == kSqlDecimal)) {
+    int scale = binding->scale > kMaxScale ? kMaxScale : binding->scale;
+    Append(out, "%.*f", scale, v);
+    return ERR_SUCCESS;
+  }
+  Append(out, isDouble ? "%.17g" : "%.9g", v);
+  return ERR_SUCCESS;
+}
+
+void Hex(std::string* out, const uint8_t* bytes, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  out->append("0x");
+  for (size_t i = 0; i < n; ++i) {
+    out->push_back(kDigits[bytes[i] >> 4]);
+    out->push_back(kDigits[bytes[i] & 15]);
+  }
+}
+
+// One parameter value (column k of row 0) as a literal.
+ErrorCode Literal(std::string* out, const RowSet& params, uint16_t k, const ParamBinding* b) {
+  const RowSetColumn& c = params.columns[k];
+  if (RS_IsNull(&params, 0, k)) {
+    out->append("NULL");
+    return ERR_SUCCESS;
+  }
+  const uint8_t* cell = RS_Cell(&params, 0, k);
+  if (cell == nullptr) return ERR_07001;
+  switch (c.type) {
+    case CT_CHAR:
+    case CT_CSTRING: {
+      size_t n = strnlen(reinterpret_cast<const char*>(cell), c.width);
+      TextValue(out, std::string_view(reinterpret_cast<const char*>(cell), n), b);
+      return ERR_SUCCESS;
+    }
+    case CT_VARCHAR2: {
+      uint32_t n = RS_ReadPrefix(cell, 2);
+      if (c.width < 2 || n > c.width - 2) return ERR_S1009;
+      TextValue(out, std::string_view(reinterpret_cast<const char*>(cell + 2), n), b);
+      return ERR_SUCCESS;
+    }
+    case CT_UTINYINT: out->append(cell[0] != 0 ? "1" : "0"); return ERR_SUCCESS;
+    case CT_TINYINT: Append(out, "%d", static_cast<int8_t>(cell[0])); return ERR_SUCCESS;
+    case CT_SMALLINT: Append(out, "%d", Read<int16_t>(cell)); return ERR_SUCCESS;
+    case CT_INTEGER: Append(out, "%" PRId32, Read<int32_t>(cell)); return ERR_SUCCESS;
+    case CT_BIT: Append(out, "%u", cell[0]); return ERR_SUCCESS;
+    case CT_USMALLINT: Append(out, "%u", Read<uint16_t>(cell)); return ERR_SUCCESS;
+    case CT_UINTEGER: Append(out, "%" PRIu32, Read<uint32_t>(cell)); return ERR_SUCCESS;
+    case CT_REAL: return FloatValue(out, Read<float>(cell), false, b);
+    case CT_DOUBLE: return FloatValue(out, Read<double>(cell), true, b);
+    case CT_DATE: {
+      auto d = Read<RsDate>(cell);
+      Append(out, "'%04d/%02u/%02u'", d.year, d.month, d.day);
+      return ERR_SUCCESS;
+    }
+    case CT_TIMESTAMP: {
+      auto t = Read<RsTimestamp>(cell);
+      if (t.fraction > kMaxFraction) return ERR_22008;
+      Append(out, "'%04d/%02u/%02u %02u:%02u:%02u:%03u'", t.year, t.month, t.day, t.hour,
+             t.minute, t.second, t.fraction / 1000000u);
+      return ERR_SUCCESS;
+    }
+    case CT_BINARY: Hex(out, cell, c.width); return ERR_SUCCESS;
+    case CT_VARBIN2: {
+      uint32_t n = RS_ReadPrefix(cell, 2);
+      if (c.width < 2 || n > c.width - 2) return ERR_S1009;
+      Hex(out, cell + 2, n);
+      return ERR_SUCCESS;
+    }
+    default:
+      return ERR_S1C00;
+  }
+}
+
+}  // namespace
+
+ErrorCode syb_BuildParamText(const StmtText& text, const RowSet* params,
+                             const ParamBinding* bindings, uint16_t bindingCount,
+                             std::string* out) {
+  if (out == nullptr || text.nativeText == nullptr) return ERR_S1009;
+  out->clear();
+  const std::string_view sql(text.nativeText);
+  if (text.markerCount == 0) {
+    out->assign(sql);
+    return ERR_SUCCESS;
+  }
+  // A call's result marker is parameter 1 and stands nowhere in the text.
+  const uint32_t first = text.paramCount > text.markerCount ? text.paramCount - text.markerCount : 0;
+  if (params == nullptr || params->columnCount < text.paramCount || params->rowsAllocated == 0)
+    return ERR_07001;
+  try {
+    size_t at = 0;
+    for (uint32_t m = 0; m < text.markerCount; ++m) {
+      const size_t offset = text.markerOffsets[m];
+      if (offset < at || !ESC_IsMarkerAt(&text, offset)) return ERR_37000;
+      out->append(sql.substr(at, offset - at));
+      const uint32_t k = first + m;
+      const ParamBinding* b = (bindings != nullptr && k < bindingCount) ? &bindings[k] : nullptr;
+      ErrorCode rc = Literal(out, *params, static_cast<uint16_t>(k), b);
+      if (rc != ERR_SUCCESS) return rc;
+      at = offset + 1;
+    }
+    out->append(sql.substr(at));
+  } catch (const std::bad_alloc&) {
+    return ERR_S1001;
+  }
+  return ERR_SUCCESS;
+}
+
+ErrorCode syb_KeepBindings(SybBindings* kept, uint16_t count, const ParamBinding* rows) {
+  if (kept == nullptr) return ERR_S1009;
+  ParamBinding* copy = nullptr;
+  if (count > 0 && rows != nullptr) {
+    copy = static_cast<ParamBinding*>(ut_TryCalloc(count, sizeof(ParamBinding)));
+    if (copy == nullptr) return ERR_S1001;
+    std::memcpy(copy, rows, count * sizeof(ParamBinding));
+  }
+  ut_Free(kept->rows);
+  kept->rows = copy;
+  kept->count = copy != nullptr ? count : 0;
+  return ERR_SUCCESS;
+}
+
+void syb_FreeBindings(SybBindings* kept) {
+  if (kept == nullptr) return;
+  ut_Free(kept->rows);
+  *kept = SybBindings{};
+}
+
+namespace {
+
+// Appends {text cut at kSybMessageText, number, S1000}, whatever the list's keep flag says.
+bool PostMessage(ErrorList* list, int32_t number, const char* text) {
+  if (list == nullptr || number == 0) return false;
+  ErrorRecord* record = ERR_New(ERR_S1000);
+  if (record == nullptr) return false;
+  record->nativeCode = number;
+  const char* t = text != nullptr ? text : "";
+  size_t n = strnlen(t, kSybMessageText);
+  if (n >= ERR_TextLimit()) n = ERR_TextLimit() - 1;
+  std::memcpy(record->text, t, n);
+  record->text[n] = '\0';
+  const int32_t keep = list->keep;
+  list->keep = 1;
+  ERR_Append(list, record);
+  list->keep = keep;
+  return true;
+}
+
+}  // namespace
+
+bool syb_PostServerMessage(ErrorList* list, int32_t* errorMark, int32_t number, int severity,
+                           const char* text) {
+  if (severity <= 0) return false;
+  if (severity > 10 && errorMark != nullptr) *errorMark = 1;
+  return PostMessage(list, number, text);
+}
+
+bool syb_PostLibraryError(ErrorList* list, int32_t number, const char* text) {
+  if (number == kEchoOfServerError) return false;
+  return PostMessage(list, number, text);
+}
+
+std::span<const ColumnDescriptor> syb_TypeInfoColumns() {
+  static const std::array<ColumnDescriptor, kSybTypeInfoColumns> columns = [] {
+    std::array<ColumnDescriptor, kSybTypeInfoColumns> c{};
+    struct Spec {
+      const char* name;
+      uint32_t width;  // 0: SMALLINT, 4: INTEGER for PRECISION
+    };
+    const Spec specs[kSybTypeInfoColumns] = {
+        {"TYPE_NAME", 16},      {"DATA_TYPE", 0},     {"PRECISION", 4},
+        {"LITERAL_PREFIX", 2},  {"LITERAL_SUFFIX", 2}, {"CREATE_PARAMS", 32},
+        {"NULLABLE", 0},        {"CASE_SENSITIVE", 0}, {"SEARCHABLE", 0},
+        {"UNSIGNED_ATTRIBUTE", 0}, {"MONEY", 0},       {"AUTO_INCREMENT", 0},
+        {"LOCAL_TYPE_NAME", 16},
+    };
+    for (uint16_t i = 0; i < kSybTypeInfoColumns; ++i) {
+      ColumnDescriptor& d = c[i];
+      RS_SetColumnName(&d, specs[i].name);
+      d.nativeType = -9999;
+      d.nullable = 0;
+      d.scale = 0;
+      if (i == 2) {
+        d.sqlType = 4, d.precision = 10, d.displaySize = 11, d.storageType = CT_INTEGER;
+        d.storageWidth = 4;
+      } else if (specs[i].width == 0) {
+        d.sqlType = 5, d.precision = 5, d.displaySize = 6, d.storageType = CT_SMALLINT;
+        d.storageWidth = 2;
+      } else {
+        d.sqlType = 12, d.precision = specs[i].width, d.displaySize = specs[i].width;
+        d.storageType = CT_CSTRING, d.storageWidth = specs[i].width;
+      }
+    }
+    return c;
+  }();
+  return columns;
+}
+
+ErrorCode syb_SetTypeInfoText(RowSet* rows, uint16_t row, uint16_t column, const char* text) {
+  return RS_SetString(rows, row, column,
+                      (text == nullptr || text == TI_NULL_TEXT) ? RS_NullText : text);
+}
+
+ErrorCode syb_SetTypeInfoInt(RowSet* rows, uint16_t row, uint16_t column, int32_t value) {
+  return RS_SetIntZeroNull(rows, row, column, value == TI_NULL ? 0 : value);
+}
+
+ErrorCode syb_FetchTypeInfo(const TypeInfoTable& table, TypeInfoCursor* cursor,
+                            uint16_t maximum, RowSet* rows) {
+  if (cursor == nullptr || rows == nullptr) return ERR_S1009;
+  *rows = RowSet{};
+  if (maximum == 0) return ERR_SUCCESS;
+  const std::span<const ColumnDescriptor> columns = syb_TypeInfoColumns();
+  ErrorCode rc = RS_FromColDescs(columns.data(), kSybTypeInfoColumns, maximum, rows);
+  if (rc != ERR_SUCCESS) {
+    RS_Free(rows);
+    return rc;
+  }
+  uint16_t built = 0;
+  for (; built < maximum && rc == ERR_SUCCESS; ++built) {
+    const TypeInfoRow* t = TI_NextRow(table, cursor);
+    if (t == nullptr) break;
+    const char* texts[] = {t->typeName, t->literalPrefix, t->literalSuffix, t->createParams,
+                           t->localTypeName};
+    const uint16_t textColumns[] = {0, 3, 4, 5, 12};
+    const int32_t numbers[] = {t->dataType,      t->precision,         t->nullable,
+                               t->caseSensitive, t->searchable,        t->unsignedAttribute,
+                               t->money,         t->autoIncrement};
+    const uint16_t numberColumns[] = {1, 2, 6, 7, 8, 9, 10, 11};
+    for (size_t i = 0; i < std::size(texts) && rc == ERR_SUCCESS; ++i)
+      rc = syb_SetTypeInfoText(rows, built, textColumns[i], texts[i]);
+    for (size_t i = 0; i < std::size(numbers) && rc == ERR_SUCCESS; ++i)
+      rc = syb_SetTypeInfoInt(rows, built, numberColumns[i], numbers[i]);
+    if (rc != ERR_SUCCESS) break;
+  }
+  if (rc != ERR_SUCCESS) {
+    RS_Free(rows);
+    return rc;
+  }
+  rows->rowCount = built;
+  return ERR_SUCCESS;
+}
+
+uint32_t syb_RowLimit(int32_t agentLimit, uint32_t statementLimit) {
+  const uint32_t agent = agentLimit > 0 ? static_cast<uint32_t>(agentLimit) : 0;
+  if (agent == 0) return statementLimit;
+  if (statementLimit == 0) return agent;
+  return agent < statementLimit ? agent : statementLimit;
+}
+
+uint16_t syb_RowsAllowed(uint32_t limit, uint32_t delivered, uint16_t asked) {
+  if (limit == 0) return asked;
+  if (delivered >= limit) return 0;
+  const uint32_t left = limit - delivered;
+  return left < asked ? static_cast<uint16_t>(left) : asked;
+}
+
+std::string syb_TextSizeCommand() {
+  return "set textsize " + std::to_string(kSybTextSize);
+}
+
+ErrorCode syb_CheckLongValue(size_t length) {
+  return length > kRsLongCellMax ? ERR_S1004 : ERR_SUCCESS;
+}
+
+}  // namespace vtr

@@ -1,0 +1,253 @@
+// tsql_driver_test.cpp - the pieces the Transact-SQL drivers share: parameter texts per storage
+// type and binding (the forms a value must never take: unquoted text, a fixed "%f", a width
+// from the client, a doubled '"'), markers only at the recorded offsets, the message rules,
+// the type rows with zeros as NULL, and the row limit.
+#include "drivers/tsql/tsql_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "drivers/tsql/tsql_escape.h"
+
+namespace vtr {
+namespace {
+
+// A one-column parameter row set of one row, the cell filled by fill (null: NULL).
+template <typename Fill>
+RowSet* OneValue(int32_t storage, uint32_t width, Fill fill) {
+  ColumnDescriptor d{};
+  d.storageType = storage;
+  d.storageWidth = width;
+  RowSet* rs = RS_New();
+  EXPECT_EQ(RS_FromColDescs(&d, 1, 1, rs), ERR_SUCCESS);
+  rs->rowCount = 1;
+  if (fill(RS_Cell(rs, 0, 0), rs)) rs->columns[0].indicators[0] = 0;
+  return rs;
+}
+
+template <typename T>
+RowSet* Scalar(int32_t storage, T v) {
+  return OneValue(storage, 0, [v](uint8_t* cell, RowSet*) {
+    std::memcpy(cell, &v, sizeof v);
+    return true;
+  });
+}
+
+RowSet* Text(int32_t storage, uint32_t width, const std::string& text) {
+  return OneValue(storage, width, [&](uint8_t* cell, RowSet* rs) {
+    if (storage == CT_CHAR || storage == CT_BINARY) {
+      std::memcpy(cell, text.data(), std::min<size_t>(text.size(), width));
+      return true;
+    }
+    return RS_SetBytes(rs, 0, 0, text.data(), text.size()) == ERR_SUCCESS;
+  });
+}
+
+struct Built {
+  ErrorCode rc;
+  std::string text;
+};
+
+Built Build(const char* sql, RowSet* values, const ParamBinding* binding) {
+  StmtText t{};
+  EXPECT_EQ(ESC_Translate(&t, sql, syb_RewriteEscapes, syb_Classify), ERR_SUCCESS) << sql;
+  Built b;
+  b.rc = syb_BuildParamText(t, values, binding, binding ? 1 : 0, &b.text);
+  ESC_FreeText(&t);
+  RS_Destroy(values);
+  return b;
+}
+
+ParamBinding Binding(int32_t sqlType, uint32_t precision = 0, uint16_t scale = 0) {
+  return ParamBinding{sqlType, 1, precision, scale, PB_INPUT};
+}
+
+TEST(SybParamText, EachStorageTypeAndBindingWritesASafeLiteral) {
+  const ParamBinding varchar = Binding(12), numeric = Binding(2, 10, 2), integer = Binding(4),
+                     decimal50 = Binding(3, 60, 50), dbl = Binding(8);
+  struct Case {
+    const char* what;
+    RowSet* values;
+    const ParamBinding* binding;
+    ErrorCode rc;
+    const char* text;  // the value as written after "x = "
+  };
+  RsTimestamp ts{2001, 2, 3, 4, 5, 6, 5000000};
+  RsTimestamp badFraction{2001, 2, 3, 4, 5, 6, 1000000000};
+  const Case cases[] = {
+      {"NULL", OneValue(CT_CSTRING, 8, [](uint8_t*, RowSet*) { return false; }), &varchar,
+       ERR_SUCCESS, "NULL"},
+      {"apostrophe doubled", Text(CT_CSTRING, 20, "O'Brien"), &varchar, ERR_SUCCESS, "'O''Brien'"},
+      {"double quote kept", Text(CT_CSTRING, 20, "say \"hi\""), &varchar, ERR_SUCCESS,
+       "'say \"hi\"'"},
+      {"no binding quotes", Text(CT_CSTRING, 20, "42"), nullptr, ERR_SUCCESS, "'42'"},
+      {"numeric loses commas", Text(CT_CSTRING, 20, "1,234"), &numeric, ERR_SUCCESS, "1234"},
+      {"numeric text that is no number", Text(CT_CSTRING, 30, "1 delete from t"), &numeric,
+       ERR_SUCCESS, "'1 delete from t'"},
+      {"integer text that is no number", Text(CT_CSTRING, 30, "1 or 1=1"), &integer, ERR_SUCCESS,
+       "'1 or 1=1'"},
+      {"integer text number", Text(CT_CSTRING, 30, "-12.5e3"), &integer, ERR_SUCCESS, "-12.5e3"},
+      {"full-width char", Text(CT_CHAR, 4, "abcd"), &varchar, ERR_SUCCESS, "'abcd'"},
+      {"2-byte length", Text(CT_VARCHAR2, 10, "two"), &varchar, ERR_SUCCESS, "'two'"},
+      {"2-byte length past the cell",
+       OneValue(CT_VARCHAR2, 4,
+                [](uint8_t* cell, RowSet*) {
+                  uint16_t n = 200;
+                  std::memcpy(cell, &n, 2);
+                  return true;
+                }),
+       &varchar, ERR_S1009, nullptr},
+      {"bit", Scalar<uint8_t>(CT_UTINYINT, 7), nullptr, ERR_SUCCESS, "1"},
+      {"unsigned byte", Scalar<uint8_t>(CT_BIT, 200), nullptr, ERR_SUCCESS, "200"},
+      {"signed byte", Scalar<int8_t>(CT_TINYINT, -56), nullptr, ERR_SUCCESS, "-56"},
+      {"smallint", Scalar<int16_t>(CT_SMALLINT, -300), nullptr, ERR_SUCCESS, "-300"},
+      {"integer", Scalar<int32_t>(CT_INTEGER, -2147483647 - 1), nullptr, ERR_SUCCESS,
+       "-2147483648"},
+      {"unsigned integer", Scalar<uint32_t>(CT_UINTEGER, 4294967295u), nullptr, ERR_SUCCESS,
+       "4294967295"},
+      {"tiny double not zero", Scalar<double>(CT_DOUBLE, 1e-7), &dbl, ERR_SUCCESS,
+       "9.9999999999999995e-08"},
+      {"huge double", Scalar<double>(CT_DOUBLE, 1e300), nullptr, ERR_SUCCESS, "1.0000000000000001e+300"},
+      {"real", Scalar<float>(CT_REAL, 0.25f), nullptr, ERR_SUCCESS, "0.25"},
+      {"double as numeric", Scalar<double>(CT_DOUBLE, -2.5), &numeric, ERR_SUCCESS, "-2.50"},
+      {"scale capped at 38", Scalar<double>(CT_DOUBLE, 0.5), &decimal50, ERR_SUCCESS,
+       "0.50000000000000000000000000000000000000"},
+      {"NaN", Scalar<double>(CT_DOUBLE, std::nan("")), nullptr, ERR_22003, nullptr},
+      {"infinity", Scalar<double>(CT_DOUBLE, std::numeric_limits<double>::infinity()), nullptr,
+       ERR_22003, nullptr},
+      {"date", Scalar<RsDate>(CT_DATE, RsDate{1999, 12, 31}), nullptr, ERR_SUCCESS,
+       "'1999/12/31'"},
+      {"timestamp milliseconds", Scalar<RsTimestamp>(CT_TIMESTAMP, ts), nullptr, ERR_SUCCESS,
+       "'2001/02/03 04:05:06:005'"},
+      {"fraction of a second too big", Scalar<RsTimestamp>(CT_TIMESTAMP, badFraction), nullptr,
+       ERR_22008, nullptr},
+      {"binary", Text(CT_BINARY, 3, std::string("\x01\xab\x00", 3)), nullptr, ERR_SUCCESS,
+       "0x01ab00"},
+      {"varbinary", Text(CT_VARBIN2, 8, "\xff"), nullptr, ERR_SUCCESS, "0xff"},
+      {"time has no literal", Scalar<RsTime>(CT_TIME, RsTime{1, 2, 3}), nullptr, ERR_S1C00,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    Built b = Build("select 1 where x = ?", c.values, c.binding);
+    EXPECT_EQ(b.rc, c.rc) << c.what;
+    if (c.text != nullptr && b.rc == ERR_SUCCESS)
+      EXPECT_EQ(b.text, std::string("select 1 where x = ") + c.text) << c.what;
+  }
+}
+
+TEST(SybParamText, OnlyTheRecordedMarkersAreReplaced) {
+  // The byte 1 inside a literal is client text, not a marker; "?" in a literal stays.
+  Built b = Build("select '?', '\x01' where a = ? and b = ?", nullptr, nullptr);
+  EXPECT_EQ(b.rc, ERR_07001);  // two markers, no parameters
+  ColumnDescriptor d[2] = {};
+  d[0].storageType = d[1].storageType = CT_INTEGER;
+  RowSet* rs = RS_New();
+  ASSERT_EQ(RS_FromColDescs(d, 2, 1, rs), ERR_SUCCESS);
+  rs->rowCount = 1;
+  RS_SetInt(rs, 0, 0, 7);
+  RS_SetInt(rs, 0, 1, 8);
+  b = Build("select '?', '\x01' where a = ? and b = ?", rs, nullptr);
+  ASSERT_EQ(b.rc, ERR_SUCCESS);
+  EXPECT_EQ(b.text, "select '?', '\x01' where a = 7 and b = 8");
+  // One column for two markers is refused, never read past.
+  d[0].storageType = CT_INTEGER;
+  rs = RS_New();
+  ASSERT_EQ(RS_FromColDescs(d, 1, 1, rs), ERR_SUCCESS);
+  rs->rowCount = 1;
+  RS_SetInt(rs, 0, 0, 7);
+  EXPECT_EQ(Build("select 1 where a = ? and b = ?", rs, nullptr).rc, ERR_07001);
+}
+
+TEST(SybMessages, SeveritiesAndTheLibraryEcho) {
+  struct Case {
+    bool server;
+    int32_t number;
+    int severity;
+    bool posted;
+    bool marks;
+  };
+  const Case cases[] = {
+      {true, 5701, 0, false, false},  // severity 0: dropped
+      {true, 50000, 10, true, false},  // informational: posted, the statement still ran
+      {true, 208, 16, true, true},    // an error
+      {false, 10007, 5, false, false},  // the library's echo of a server error
+      {false, 20004, 9, true, false},
+      {true, 0, 16, false, true},  // no number: nothing to post
+  };
+  for (const Case& c : cases) {
+    ErrorList list{};
+    int32_t mark = 0;
+    bool posted = c.server ? syb_PostServerMessage(&list, &mark, c.number, c.severity, "text")
+                           : syb_PostLibraryError(&list, c.number, "text");
+    EXPECT_EQ(posted, c.posted) << c.number;
+    EXPECT_EQ(ERR_Count(&list), c.posted ? 1u : 0u) << c.number;
+    EXPECT_EQ(mark != 0, c.marks) << c.number;
+    if (c.posted) {
+      EXPECT_STREQ(list.first->sqlState, "S1000");
+      EXPECT_EQ(list.first->nativeCode, c.number);
+    }
+    ERR_Clear(&list);
+  }
+  // Messages of one call are all kept, in order, and a long text is cut at 199 characters.
+  ErrorList list{};
+  const std::string longText(300, 'x');
+  syb_PostServerMessage(&list, nullptr, 1, 16, "first");
+  syb_PostServerMessage(&list, nullptr, 2, 16, longText.c_str());
+  ASSERT_EQ(ERR_Count(&list), 2u);
+  EXPECT_STREQ(list.first->text, "first");
+  EXPECT_EQ(std::strlen(list.first->next->text), kSybMessageText);
+  ERR_Clear(&list);
+}
+
+TEST(SybTypeInfo, ZerosAreNullAndTheBuilderStopsAtTheRows) {
+  const char* const N = TI_NULL_TEXT;
+  const TypeInfoRow rows[] = {
+      {"bit", -7, 1, N, N, "", 0, 0, 2, 1, 0, 0, N, 0, 0},
+      {"money", 3, 19, N, N, N, 1, 0, 2, 0, 1, 0, N, 0, 0},
+  };
+  const uint16_t all[] = {0, 1};
+  const TypeRowAssign byType[] = {{-7, 0}, {3, 1}};
+  const TypeInfoTable table{rows, all, byType, syb_TypeInfoColumns()};
+  TypeInfoCursor cursor{true, 0, 0};
+  RowSet rs{};
+  ASSERT_EQ(syb_FetchTypeInfo(table, &cursor, 100, &rs), ERR_SUCCESS);
+  ASSERT_EQ(rs.rowCount, 2);
+  EXPECT_EQ(rs.columnCount, kSybTypeInfoColumns);
+  EXPECT_TRUE(RS_IsNull(&rs, 0, 6));    // bit's NULLABLE 0
+  EXPECT_FALSE(RS_IsNull(&rs, 0, 5));   // an empty CREATE_PARAMS is a text
+  EXPECT_TRUE(RS_IsNull(&rs, 0, 3));    // no prefix
+  EXPECT_TRUE(RS_IsNull(&rs, 0, 10));   // MONEY 0
+  EXPECT_FALSE(RS_IsNull(&rs, 1, 10));  // money's MONEY 1
+  EXPECT_TRUE(RS_IsNull(&rs, 1, 12));   // LOCAL_TYPE_NAME
+  RS_Free(&rs);
+  ASSERT_EQ(syb_FetchTypeInfo(table, &cursor, 100, &rs), ERR_SUCCESS);
+  EXPECT_EQ(rs.rowCount, 0);
+  RS_Free(&rs);
+  cursor = TypeInfoCursor{true, 10, 0};  // a type without a row
+  ASSERT_EQ(syb_FetchTypeInfo(table, &cursor, 100, &rs), ERR_SUCCESS);
+  EXPECT_EQ(rs.rowCount, 0);
+  RS_Free(&rs);
+}
+
+TEST(SybRowLimit, TheSmallerLimitCountsAcrossFetches) {
+  EXPECT_EQ(syb_RowLimit(0, 0), 0u);
+  EXPECT_EQ(syb_RowLimit(10, 0), 10u);
+  EXPECT_EQ(syb_RowLimit(0, 7), 7u);
+  EXPECT_EQ(syb_RowLimit(10, 7), 7u);
+  EXPECT_EQ(syb_RowLimit(5, 7), 5u);
+  EXPECT_EQ(syb_RowsAllowed(0, 1000, 60), 60);
+  EXPECT_EQ(syb_RowsAllowed(10, 0, 60), 10);
+  EXPECT_EQ(syb_RowsAllowed(10, 6, 3), 3);
+  EXPECT_EQ(syb_RowsAllowed(10, 9, 3), 1);
+  EXPECT_EQ(syb_RowsAllowed(10, 10, 3), 0);
+  EXPECT_EQ(syb_CheckLongValue(kRsLongCellMax), ERR_SUCCESS);
+  EXPECT_EQ(syb_CheckLongValue(kSybTextSize), ERR_S1004);
+  EXPECT_EQ(syb_TextSizeCommand(), "set textsize 16777217");
+}
+
+}  // namespace
+}  // namespace vtr
