@@ -99,6 +99,26 @@ const RoadAgent kSqlServerAgent = {
     "[SQL Server]Invalid column name 'NOSUCH'.",
 };
 
+const RoadAgent kSybaseAgent = {
+    "sybase_agent",
+    VTR_SYBASE_AGENT_EXE,
+    "road_tds",
+    "VTR_SIM_ROOT = @ROOT@\nDSQUERY = ROAD\n",
+    "",
+    "",
+    "ROAD",
+    "RIDER",
+    "SADDLE",
+    "ROAD",
+    "wrong",
+    "[Sybase Server]Login failed.",
+    false,
+    true,
+    false,
+    false,
+    "[Sybase Server]Invalid column name 'NOSUCH'.",
+};
+
 const RoadAgent kOracleAgent = {
     "oracle_agent",
     VTR_ORACLE_AGENT_EXE,
@@ -265,7 +285,8 @@ std::string AgentName(const ::testing::TestParamInfo<const RoadAgent*>& row) {
   return row.param->name;
 }
 INSTANTIATE_TEST_SUITE_P(Agents, RoadSystemTest, ::testing::Values(&kOdbcAgent, &kOracleAgent,
-                                                                   &kSqlServerAgent),
+                                                                   &kSqlServerAgent,
+                                                                   &kSybaseAgent),
                          AgentName);
 
 }  // namespace
