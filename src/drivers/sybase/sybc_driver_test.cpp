@@ -459,6 +459,38 @@ TEST_F(Sybc, TypeInformationAndItemsAnswerInBothForms) {
   EXPECT_EQ(table.entries[8].cType, 11);
 }
 
+TEST_F(Sybc, CallsWithInputsRunAndOutputsAreRefused) {
+  sybc_Reset();
+  root_ = simtest::FreshRoot("syb_driver");
+  ASSERT_FALSE(root_.empty());
+  ut_SetEnv("VTR_SIM_ROOT", root_.c_str());
+  ASSERT_EQ(ops_->AllocEnv(nullptr, &env_), ERR_SUCCESS);
+  ConnHandle conn = Conn();
+  EXPECT_EQ(Query(conn, "{call ROAD_TWICE(4)}"), (Table{{"r4"}}));
+  CursorHandle s = Stmt(conn);
+  struct Case {
+    int16_t direction;
+    ErrorCode rc;
+  };
+  for (const Case& c : {Case{PB_INPUT, ERR_SUCCESS}, Case{PB_INPUT_OUTPUT, ERR_S1C00},
+                        Case{PB_OUTPUT, ERR_S1C00}}) {
+    ASSERT_EQ(ops_->Prepare(s, "{call ROAD_TWICE(?)}"), ERR_SUCCESS) << Errors(s);
+    RowSet* values = RS_New();
+    ASSERT_NE(values, nullptr);
+    ColumnDescriptor d{};
+    d.storageType = CT_INTEGER;
+    d.storageWidth = 4;
+    ASSERT_EQ(RS_FromColDescs(&d, 1, 1, values), ERR_SUCCESS);
+    values->rowCount = 1;
+    ASSERT_EQ(RS_SetInt(values, 0, 0, 5), ERR_SUCCESS);
+    ASSERT_EQ(ops_->SetParams(s, values), ERR_SUCCESS);
+    ParamBinding b{4, 4, 10, 0, c.direction};
+    ASSERT_EQ(ops_->BindParams(s, 1, &b), ERR_SUCCESS);
+    EXPECT_EQ(ops_->Execute(s), c.rc) << c.direction;
+    if (c.rc == ERR_SUCCESS) EXPECT_EQ(Rows(s), (Table{{"r5"}}));
+  }
+}
+
 TEST_F(Sybc, TheEnvironmentOutlivesItsConnections) {
   EnvHandle second = 0;
   ASSERT_EQ(ops_->AllocEnv(nullptr, &second), ERR_SUCCESS);

@@ -222,6 +222,13 @@ void DropCursor(SybcCursor* c) {
 // Builds the text with the parameter values and runs it: a SELECT through its cursor, any
 // other statement as a language command inside the transaction rules.
 ErrorCode Run(SybcCursor* c) {
+  // A call goes as a language command with its values written in: inputs only, since such a
+  // command hands no output values back.
+  if ((c->prefix.text.flags & STMT_CALL) != 0) {
+    for (uint16_t i = 0; i < c->bindings.count; ++i)
+      if (c->bindings.rows[i].direction != PB_INPUT && c->bindings.rows[i].direction != 0)
+        return Post(c, ERR_S1C00);
+  }
   std::string text;
   ErrorCode rc = syb_BuildParamText(c->prefix.text, c->skel.params, c->bindings.rows,
                                     c->bindings.count, &text);
