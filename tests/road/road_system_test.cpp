@@ -109,6 +109,27 @@ const RoadAgent kSqlServerAgent = {
     "[SQL Server]Invalid column name 'NOSUCH'.",
 };
 
+const RoadAgent kSybaseAgent = {
+    "sybase_agent",
+    VTR_SYBASE_AGENT_EXE,
+    "road_tds",
+    "VTR_SIM_ROOT = @ROOT@\nDSQUERY = ROAD\n",
+    "",
+    "",
+    "ROAD",
+    "RIDER",
+    "SADDLE",
+    "ROAD",
+    "wrong",
+    "[Sybase Server]Login failed.",
+    false,
+    true,
+    false,
+    false,
+    false,
+    "[Sybase Server]Invalid column name 'NOSUCH'.",
+};
+
 const RoadAgent kOracleAgent = {
     "oracle_agent",
     VTR_ORACLE_AGENT_EXE,
@@ -408,7 +429,8 @@ std::string AgentName(const ::testing::TestParamInfo<const RoadAgent*>& row) {
 }
 INSTANTIATE_TEST_SUITE_P(Agents, RoadSystemTest,
                          ::testing::Values(&kOdbcAgent, &kOracleAgent, &kInformix7Agent,
-                                           &kInformix5Agent, &kSqlServerAgent, &kProgressAgent),
+                                           &kInformix5Agent, &kSqlServerAgent, &kSybaseAgent,
+                                           &kProgressAgent),
                          AgentName);
 #ifdef VTR_DB2_AGENT_EXE
 INSTANTIATE_TEST_SUITE_P(Db2, RoadSystemTest, ::testing::Values(&kDb2Agent), AgentName);

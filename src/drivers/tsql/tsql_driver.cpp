@@ -333,4 +333,61 @@ ErrorCode syb_CheckLongValue(size_t length) {
   return length > kRsLongCellMax ? ERR_S1004 : ERR_SUCCESS;
 }
 
+namespace {
+
+constexpr int32_t kConcurrencyFallbacks[] = {2, 3, 4, 3, OPT_END};
+constexpr int32_t kConcurrencyPairs[] = {1, 1, 2, 2, 4, 3, 8, 4, OPT_END};
+constexpr int32_t kCursorTypeFallbacks[] = {2, 1, 3, 1, OPT_END};
+constexpr int32_t kCursorTypePairs[] = {1, 0, 2, 1, 4, 2, 16, 3, OPT_END};
+const OptionValueMap kOptionRows[] = {
+    {7, 43, kConcurrencyFallbacks, kConcurrencyPairs},
+    {6, 44, kCursorTypeFallbacks, kCursorTypePairs},
+    {0, 0, {}, {}},
+};
+
+const char* const kNull = TI_NULL_TEXT;
+const TypeInfoRow kTypeRows[] = {
+    {"char", 1, 255, "'", "'", "maxlength", 1, 1, 3, -1, 0, 0, kNull, 0, 0},
+    {"varchar", 12, 255, "'", "'", "maxlength", 1, 1, 3, -1, 0, 0, kNull, 0, 0},
+    {"text", -1, 63000, "'", "'", kNull, 1, 1, 2, -1, 0, 0, kNull, 0, 0},
+    {"bit", -7, 1, kNull, kNull, "", 0, 0, 2, 1, 0, 0, kNull, 0, 0},
+    {"tinyint", -6, 3, kNull, kNull, "", 1, 0, 2, 1, 0, 0, kNull, 0, 0},
+    {"smallint", 5, 5, kNull, kNull, kNull, 1, 0, 2, 0, 0, 0, kNull, 0, 0},
+    {"int", 4, 10, kNull, kNull, kNull, 1, 0, 2, 0, 0, 0, kNull, 0, 0},
+    {"real", 7, 7, kNull, kNull, kNull, 1, 0, 2, 0, 0, 0, kNull, 0, 0},
+    {"double precision", 6, 15, kNull, kNull, kNull, 1, 0, 2, 0, 0, 0, kNull, 0, 0},
+    {"binary", -2, 255, kNull, kNull, "maxlength", 1, 0, 0, 0, 0, 0, kNull, 0, 0},
+    {"varbinary", -3, 255, kNull, kNull, "maxlength", 1, 0, 0, 0, 0, 0, kNull, 0, 0},
+    {"image", -4, 63000, kNull, kNull, kNull, 1, 0, 2, 0, 0, 0, kNull, 0, 0},
+    {"smalldatetime", 11, 16, kNull, kNull, kNull, 1, 0, 2, 0, 0, 0, kNull, 0, 0},
+    {"datetime", 11, 16, kNull, kNull, kNull, 1, 0, 2, 0, 0, 0, kNull, 0, 0},
+    {"money", 3, 19, kNull, kNull, kNull, 1, 0, 2, 0, 1, 0, kNull, 0, 0},
+    {"smallmoney", 3, 10, kNull, kNull, kNull, 1, 0, 2, 0, 1, 0, kNull, 0, 0},
+    {"numeric", 2, 38, kNull, kNull, "precision,scale", 1, 0, 2, 0, 0, 0, kNull, 0, 0},
+    {"decimal", 3, 38, kNull, kNull, "precision,scale", 1, 0, 2, 0, 0, 0, kNull, 0, 0},
+};
+constexpr uint16_t kAllTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+constexpr TypeRowAssign kByType[] = {
+    {1, 0},  {-5, 0},  {2, 16}, {3, 17},  {4, 6},   {5, 5},   {6, 8},   {8, 8},  {7, 7},
+    {9, 13}, {11, 13}, {12, 1}, {-1, 2},  {-2, 9},  {-3, 10}, {-4, 11}, {-6, 4}, {-7, 3},
+};
+constexpr OpTableEntry kOpRows[] = {
+    {1, 65533, 0x2A31FE}, {-7, 0, 0x2821FE}, {-6, 0, 0x2821FE}, {5, 0, 0x2821FE},
+    {4, 0, 0x2821FE},     {7, 0, 0x2821FE},  {8, 0, 0x2821FE},  {-2, 65533, 0x2A3000},
+    {11, 0, 0x800},
+};
+
+}  // namespace
+
+const TypeInfoTable& syb_TypeInfo() {
+  static const TypeInfoTable table{kTypeRows, kAllTypes, kByType, syb_TypeInfoColumns()};
+  return table;
+}
+std::span<const OpTableEntry> syb_OpTable() {
+  return kOpRows;
+}
+std::span<const OptionValueMap> syb_OptionMap() {
+  return kOptionRows;
+}
+
 }  // namespace vtr

@@ -24,6 +24,8 @@
 
 #include "driver/errors.h"
 #include "driver/escape.h"
+#include "driver/ops.h"
+#include "driver/options.h"
 #include "driver/rowset.h"
 #include "driver/typeinfo.h"
 
@@ -75,6 +77,12 @@ ErrorCode syb_SetTypeInfoInt(RowSet* rows, uint16_t row, uint16_t column, int32_
 // Fills rows with up to maximum type rows chosen by TI_NextRow (none when 0 are asked).
 ErrorCode syb_FetchTypeInfo(const TypeInfoTable& table, TypeInfoCursor* cursor,
                             uint16_t maximum, RowSet* rows);
+
+// The eighteen type rows both servers share (smalldatetime before datetime for all types;
+// decimal is SQL type 3), the nine OpTable rows and the cursor-type and concurrency map.
+const TypeInfoTable& syb_TypeInfo();
+std::span<const OpTableEntry> syb_OpTable();
+std::span<const OptionValueMap> syb_OptionMap();
 
 // --- row limit counted at fetch (the server's own limit would stop changes too) ---
 // The limit in force: the smaller nonzero of the agent's and the statement's, 0 none.

@@ -1,0 +1,507 @@
+// sybc_driver_test.cpp - the Sybase driver against the Client-Library face of the stand-in
+// (a copy of the ROAD fixture template per test) and the face's command log: its row of the
+// road suite (driver/fake/road.h), then the checked database at connect, the transaction
+// routine, messages, the row limit at fetch, values of every kind, the catalog over the
+// system tables, type information and information items.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/fake/road.h"
+#include "drivers/sybase/sybc_internal.h"
+#include "engine/trace.h"
+#include "testing/fixture.h"
+#include "util/alloc.h"
+#include "util/env.h"
+
+namespace vtr {
+namespace {
+
+using sim::Trace;
+
+std::string g_oldRoot;
+bool g_hadRoot = false;
+
+void MakeRoad() {
+  const char* old = ut_GetEnv("VTR_SIM_ROOT");
+  g_hadRoot = old != nullptr;
+  g_oldRoot = old ? old : "";
+  const std::string root = simtest::FreshRoot("road_tds");
+  ASSERT_FALSE(root.empty());
+  ut_SetEnv("VTR_SIM_ROOT", root.c_str());
+  ut_SetEnv("DSQUERY", "ROAD");
+  sybc_Reset();
+}
+void DropRoad() {
+  sybc_Reset();
+  if (g_hadRoot) ut_SetEnv("VTR_SIM_ROOT", g_oldRoot.c_str()); else ::unsetenv("VTR_SIM_ROOT");
+}
+void FillRider(ConnectParams* p) {
+  p->user = ut_TryStrDup("RIDER");
+  p->password = ut_TryStrDup("SADDLE");
+  p->database = ut_TryStrDup("ROAD");
+}
+const DriverOps* RoadOps() {
+  DbEngine engine{};
+  sybc_InitEngine(&engine);  // the stand-in's environment lookup
+  DRV_ResetEngine();
+  return sybc_Ops();
+}
+
+const RoadTarget kSybaseRoad = {
+    "Sybase",
+    &RoadOps,
+    &MakeRoad,
+    &DropRoad,
+    &FillRider,
+    {
+        {"SELECT {fn UCASE(NAME)}, {fn LENGTH(NAME)} FROM ROAD WHERE K = 10", {{"R10", "3"}}},
+        {"SELECT NAME FROM ROAD WHERE DAY = {d '2001-01-02'}", {{"r2"}}},
+        {"SELECT NAME FROM ROAD WHERE DAY < {ts '2001-01-02 00:00:01'} ORDER BY K",
+         {{"r1"}, {"r2"}}},
+        {"SELECT {fn CONCAT(NAME, '}')}, {fn ABS(QTY - 100)} FROM ROAD WHERE K = 3",
+         {{"r3}", "70"}}},
+        {"SELECT COUNT(*) FROM ROAD WHERE NAME LIKE 'r1%' {escape '\\'}", {{"2"}}},
+        {"SELECT NAME FROM ROAD WHERE NAME <> '{fn x}' -- a '{' in a comment\n AND K = 4",
+         {{"r4"}}},
+    },
+    {
+        {CT_INTEGER, 0, "QTY", "-7", "-7"},
+        {CT_DOUBLE, 0, "PRICE", "0.25", "0.25"},
+        {CT_CSTRING, 20, "NAME", "it's", "it's"},
+        {CT_VARCHAR2, 20, "NAME", "two words", "two words"},
+        {CT_TIMESTAMP, 0, "DAY", "1999-12-31 23:59:58", "1999-12-31 23:59:58"},
+        {CT_CSTRING, 20, "NAME", nullptr, "<null>"},
+    },
+    {},  // the shared transaction script: the connection holds one transaction
+    {"ROAD"},
+    {"K", "NAME", "QTY", "PRICE", "DAY"},
+    18,
+    false,
+};
+INSTANTIATE_TEST_SUITE_P(Sybase, DriverRoad, ::testing::Values(&kSybaseRoad), RoadName);
+
+using Table = std::vector<std::vector<std::string>>;
+
+class Sybc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = simtest::FreshRoot("road_tds");
+    ASSERT_FALSE(root_.empty());
+    ut_SetEnv("VTR_SIM_ROOT", root_.c_str());
+    ut_SetEnv("DSQUERY", "ROAD");
+    sybc_Reset();
+    DbEngine engine{};
+    sybc_InitEngine(&engine);
+    DRV_ResetEngine();
+    ops_ = sybc_Ops();
+    ASSERT_EQ(ops_->AllocEnv(nullptr, &env_), ERR_SUCCESS);
+  }
+  void TearDown() override {
+    sybc_Reset();
+    ::unsetenv("VTR_SIM_ROOT");
+  }
+
+  ErrorCode Connect(ConnHandle* out, const char* database = "ROAD", bool readOnly = false,
+                    const char* password = "SADDLE") {
+    std::string user = "RIDER", pw = password, db = database;
+    ConnectParams p{};
+    p.user = user.data();
+    p.password = pw.data();
+    p.database = db.data();
+    p.readOnly = readOnly ? 1 : 0;
+    return ops_->Connect(env_, &p, out);
+  }
+  ConnHandle Conn(bool readOnly = false) {
+    ConnHandle c = 0;
+    EXPECT_EQ(Connect(&c, "ROAD", readOnly), ERR_SUCCESS) << Errors(env_);
+    return c;
+  }
+  CursorHandle Stmt(ConnHandle conn) {
+    CursorHandle c = 0;
+    EXPECT_EQ(ops_->Cursor(conn, &c), ERR_SUCCESS);
+    return c;
+  }
+  ErrorCode Exec(CursorHandle c, const char* sql) {
+    ErrorCode rc = ops_->Prepare(c, sql);
+    return rc == ERR_SUCCESS ? ops_->Execute(c) : rc;
+  }
+  Table Rows(CursorHandle c, uint16_t block = 100) {
+    Table t;
+    for (;;) {
+      RowSet rs{};
+      ErrorCode rc = ops_->Fetch(c, block, &rs);
+      EXPECT_EQ(rc, ERR_SUCCESS) << Errors(c);
+      const uint16_t n = rs.rowCount;
+      for (uint16_t i = 0; i < n; ++i) {
+        std::vector<std::string> row;
+        for (uint16_t k = 0; k < rs.columnCount; ++k) row.push_back(RoadCellText(rs, i, k));
+        t.push_back(row);
+      }
+      RS_Free(&rs);
+      if (rc != ERR_SUCCESS || n == 0) return t;
+    }
+  }
+  Table Query(ConnHandle conn, const char* sql) {
+    CursorHandle c = Stmt(conn);
+    EXPECT_EQ(Exec(c, sql), ERR_SUCCESS) << sql << Errors(c);
+    Table t = Rows(c);
+    ops_->FreeCursor(c);
+    return t;
+  }
+  std::string Errors(Handle h) {
+    MessageList m{};
+    if (ops_->GetErrors(h, &m) != ERR_SUCCESS) return "";
+    std::string out;
+    for (int32_t i = 0; i < m.count; ++i) out += (m.texts[i] ? m.texts[i] : "") + std::string("\n");
+    ERR_FreeMessageList(&m);
+    return out;
+  }
+  // The language texts the face was sent since the last call.
+  static std::vector<std::string> Sent() {
+    std::vector<std::string> out;
+    for (const auto& line : Trace::Recent()) {
+      const size_t at = line.find("ct_send(language ");
+      if (at != std::string::npos) out.push_back(line.substr(at + 17));
+    }
+    Trace::ClearRecent();
+    return out;
+  }
+  static bool SentText(const std::vector<std::string>& sent, const char* text) {
+    return std::any_of(sent.begin(), sent.end(),
+                       [text](const std::string& s) { return s.find(text) != std::string::npos; });
+  }
+  static int Count(const std::vector<std::string>& sent, const char* text) {
+    return static_cast<int>(std::count_if(sent.begin(), sent.end(), [text](const std::string& s) {
+      return s.find(text) != std::string::npos;
+    }));
+  }
+
+  std::string root_;
+  const DriverOps* ops_ = nullptr;
+  EnvHandle env_ = 0;
+};
+
+TEST_F(Sybc, TheDatabaseIsACheckedIdentifierAndARefusedUseFailsTheConnect) {
+  struct Case {
+    const char* database;
+    ErrorCode rc;
+    bool useSent;
+    const char* message;  // in the environment's messages, or null
+  };
+  const Case cases[] = {
+      {"ROAD", ERR_SUCCESS, true, nullptr},
+      {"", ERR_SUCCESS, false, nullptr},
+      {"ROAD delete from ROAD", ERR_08004, false, "not a plain identifier"},
+      {"NOSUCH", ERR_08004, true, "[Sybase Server]"},
+  };
+  for (const Case& c : cases) {
+    Trace::ClearRecent();
+    ConnHandle conn = 0;
+    EXPECT_EQ(Connect(&conn, c.database), c.rc) << c.database;
+    const auto sent = Sent();
+    EXPECT_EQ(SentText(sent, "use "), c.useSent) << c.database;
+    if (c.message != nullptr) {
+      EXPECT_NE(Errors(env_).find(c.message), std::string::npos) << c.database;
+    }
+    if (conn != 0) ops_->Disconnect(conn);
+  }
+  ConnHandle conn = Conn();
+  EXPECT_EQ(Query(conn, "SELECT COUNT(*) FROM ROAD"), (Table{{"10"}}));
+}
+
+TEST_F(Sybc, TheTransactionRoutineKeepsOrUndoesWhatTheClientAsked) {
+  ConnHandle a = Conn();
+  ConnHandle b = Conn();
+  CursorHandle s = Stmt(a);
+  const InfoId autocommit = INFO_OPT_AUTOCOMMIT;
+  int32_t off = 0, on = 1;
+
+  // Autocommit: begin, the change, commit; a rollback answers 0 and sends nothing.
+  Trace::ClearRecent();
+  ASSERT_EQ(Exec(s, "UPDATE ROAD SET NAME = 'a1' WHERE K = 1"), ERR_SUCCESS);
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(sent[0].find("begin transaction"), std::string::npos);
+  EXPECT_NE(sent[2].find("commit transaction"), std::string::npos);
+  EXPECT_EQ(ops_->Rollback(a), ERR_SUCCESS);
+  EXPECT_TRUE(Sent().empty());
+
+  // A refused change under autocommit is rolled back at once: no lock stays behind.
+  EXPECT_EQ(Exec(s, "UPDATE ROAD SET NOSUCH = 1 WHERE K = 2"), ERR_37000);
+  sent = Sent();
+  EXPECT_TRUE(SentText(sent, "rollback transaction"));
+  EXPECT_FALSE(SentText(sent, "commit transaction"));
+  EXPECT_NE(Errors(s).find("[Sybase Server]Invalid column name 'NOSUCH'.[SQLSTATE:S1000]"),
+            std::string::npos);
+  CursorHandle other = Stmt(b);
+  EXPECT_EQ(Exec(other, "UPDATE ROAD SET NAME = 'b2' WHERE K = 2"), ERR_SUCCESS) << Errors(other);
+  Sent();
+
+  // Manual commit: one begin for two changes; the other connection sees them after commit.
+  ASSERT_EQ(ops_->SetOption(a, autocommit, &off), ERR_SUCCESS);
+  ASSERT_EQ(Exec(s, "UPDATE ROAD SET NAME = 'm3' WHERE K = 3"), ERR_SUCCESS);
+  ASSERT_EQ(Exec(s, "UPDATE ROAD SET NAME = 'm4' WHERE K = 4"), ERR_SUCCESS);
+  sent = Sent();
+  EXPECT_EQ(Count(sent, "begin transaction"), 1);
+  EXPECT_EQ(ops_->Commit(a), ERR_SUCCESS);
+  EXPECT_EQ(Query(b, "SELECT NAME FROM ROAD WHERE K IN (3, 4) ORDER BY K"), (Table{{"m3"}, {"m4"}}));
+
+  // Switching autocommit on with work open commits it: nothing is lost at close.
+  ASSERT_EQ(Exec(s, "UPDATE ROAD SET NAME = 'k5' WHERE K = 5"), ERR_SUCCESS);
+  Sent();
+  ASSERT_EQ(ops_->SetOption(a, autocommit, &on), ERR_SUCCESS);
+  EXPECT_TRUE(SentText(Sent(), "commit transaction"));
+  EXPECT_EQ(Query(b, "SELECT NAME FROM ROAD WHERE K = 5"), (Table{{"k5"}}));
+
+  // A disconnect rolls back what is open.
+  ASSERT_EQ(ops_->SetOption(a, autocommit, &off), ERR_SUCCESS);
+  ASSERT_EQ(Exec(s, "DELETE FROM ROAD WHERE K = 6"), ERR_SUCCESS);
+  EXPECT_EQ(ops_->Rollback(a), ERR_SUCCESS);
+  EXPECT_EQ(Query(b, "SELECT COUNT(*) FROM ROAD WHERE K = 6"), (Table{{"1"}}));
+  ASSERT_EQ(Exec(s, "DELETE FROM ROAD WHERE K = 7"), ERR_SUCCESS);
+  EXPECT_EQ(ops_->Disconnect(a), ERR_SUCCESS);
+  EXPECT_EQ(Query(b, "SELECT COUNT(*) FROM ROAD WHERE K = 7"), (Table{{"1"}}));
+}
+
+TEST_F(Sybc, AReadOnlyConnectionRefusesChangesAndSendsNoTransactions) {
+  ConnHandle ro = Conn(true);
+  CursorHandle s = Stmt(ro);
+  for (const char* sql : {"INSERT INTO ROAD (K) VALUES (99)", "SELECT 1 DELETE FROM ROAD",
+                          "SELECT K INTO NEWT FROM ROAD"}) {
+    EXPECT_EQ(ops_->Prepare(s, sql), ERR_IM916) << sql;
+    EXPECT_NE(Errors(s).find("IM916"), std::string::npos) << sql;
+  }
+  int32_t writable = 0;
+  ASSERT_EQ(ops_->SetOption(ro, INFO_OPT_ACCESS_MODE, &writable), ERR_SUCCESS);
+  Trace::ClearRecent();
+  EXPECT_EQ(ops_->Commit(ro), ERR_SUCCESS);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Query(ro, "SELECT COUNT(*) FROM ROAD"), (Table{{"10"}}));
+}
+
+TEST_F(Sybc, MessagesOfSeverityZeroAreDroppedAndOthersKeepTheirText) {
+  ConnHandle conn = Conn();
+  CursorHandle s = Stmt(conn);
+  EXPECT_EQ(Exec(s, "print 'just a notice'"), ERR_SUCCESS);
+  EXPECT_EQ(Errors(s), "");
+  EXPECT_EQ(Exec(s, "SELECT NOSUCH FROM ROAD"), ERR_37000);
+  EXPECT_EQ(Errors(s), "[Sybase Server]Invalid column name 'NOSUCH'.[SQLSTATE:S1000]\n");
+}
+
+TEST_F(Sybc, TheRowLimitCutsResultsButNeverChanges) {
+  EngineSettings settings;
+  settings.maxRows = 3;
+  sybc_SetSettings(settings);
+  ConnHandle conn = Conn();
+  EXPECT_EQ(Query(conn, "SELECT K FROM ROAD ORDER BY K").size(), 3u);
+  CursorHandle s = Stmt(conn);
+  ASSERT_EQ(Exec(s, "UPDATE ROAD SET QTY = 0"), ERR_SUCCESS);
+  int32_t count = 0;
+  uint16_t len = 0;
+  ASSERT_EQ(ops_->GetInfo(s, INFO_ROW_COUNT, &count, 4, &len), ERR_SUCCESS);
+  EXPECT_EQ(count, 10);
+  sybc_SetSettings(EngineSettings{});
+}
+
+TEST_F(Sybc, ValuesOfEveryKindArriveWhole) {
+  ConnHandle conn = Conn();
+  CursorHandle s = Stmt(conn);
+  ASSERT_EQ(Exec(s, "create table V (t tinyint null, n numeric(38,0) null, m money null, "
+                    "sd smalldatetime null, d datetime null, b bit not null, x text null, "
+                    "r real null)"),
+            ERR_SUCCESS)
+      << Errors(s);
+  ASSERT_EQ(Exec(s, "insert into V values (200, -12345678901234567890123456789012345678, "
+                    "12.34, '2001-02-03 04:05', '2001-02-03 04:05:06.123', 1, 'long text', 0.5)"),
+            ERR_SUCCESS)
+      << Errors(s);
+  const Table t = Query(conn, "select t, n, m, sd, d, b, x, r from V");
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0][0], "200");  // unsigned, never -56
+  EXPECT_EQ(t[0][1], "-12345678901234567890123456789012345678");
+  EXPECT_NE(t[0][2].find("12.34"), std::string::npos) << t[0][2];
+  EXPECT_EQ(t[0][3], "2001-02-03 04:05:00");
+  EXPECT_EQ(t[0][4], "2001-02-03 04:05:06.123000000");
+  EXPECT_EQ(t[0][5], "1");
+  EXPECT_EQ(t[0][6], "long text");
+  EXPECT_EQ(t[0][7], "0.5");
+  // A text column with rowset size 1 gives one row per fetch.
+  ASSERT_EQ(Exec(s, "insert into V (b, x) values (0, 'second')"), ERR_SUCCESS);
+  ASSERT_EQ(Exec(s, "select x from V"), ERR_SUCCESS);
+  RowSet rs{};
+  ASSERT_EQ(ops_->Fetch(s, 10, &rs), ERR_SUCCESS);
+  EXPECT_EQ(rs.rowCount, 1);
+  RS_Free(&rs);
+}
+
+TEST_F(Sybc, TheCatalogReadsTheSystemTables) {
+  ConnHandle conn = Conn();
+  CursorHandle s = Stmt(conn);
+  for (const char* ddl :
+       {"create table A_B1 (a int not null, b int not null, c int not null, n int null, "
+        "primary key (a, b, c))",
+        "create table AXB2 (k int not null)", "create view RV as select K from ROAD",
+        "create clustered index AX on AXB2 (k)"}) {
+    ASSERT_EQ(Exec(s, ddl), ERR_SUCCESS) << ddl << Errors(s);
+  }
+  auto tables = [&](const char* owner, const char* name, const char* types) {
+    std::string o = owner, n = name, t = types;
+    CatalogArgs4 a{nullptr, o.data(), n.data(), t.data()};
+    EXPECT_EQ(ops_->DDTables(s, &a), ERR_SUCCESS) << Errors(s);
+    Table out;
+    for (auto& row : Rows(s)) out.push_back({row[2], row[3]});
+    return out;
+  };
+  struct Case {
+    const char* name;
+    const char* types;
+    Table want;
+  };
+  const Case cases[] = {
+      {"A\\_B%", "", {{"A_B1", "TABLE"}}},
+      {"A_B%", "", {{"AXB2", "TABLE"}, {"A_B1", "TABLE"}}},
+      {"R%", "'TABLE'", {{"ROAD", "TABLE"}}},
+      {"R%", "'VIEW'", {{"RV", "VIEW"}}},
+      {"sysobj%", "'SYSTEM TABLE'", {{"sysobjects", "SYSTEM TABLE"}}},
+      {"it's", "", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tables("", c.name, c.types), c.want) << c.name;
+
+  std::string tableName = "A_B1";
+  CatalogArgs3 pk{nullptr, nullptr, tableName.data()};
+  ASSERT_EQ(ops_->DDPrimaryKeys(s, &pk), ERR_SUCCESS) << Errors(s);
+  Table keys = Rows(s);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0][0], "ROAD");
+  EXPECT_EQ(keys[1][0], "<null>");
+  EXPECT_EQ((std::vector<std::string>{keys[0][4], keys[1][4], keys[2][4]}),
+            (std::vector<std::string>{"1", "2", "3"}));
+
+  CatalogArgs4 cols{nullptr, nullptr, tableName.data(), nullptr};
+  ASSERT_EQ(ops_->DDColumns(s, &cols), ERR_SUCCESS) << Errors(s);
+  Table columns = Rows(s);
+  ASSERT_EQ(columns.size(), 4u);
+  EXPECT_EQ((std::vector<std::string>{columns[3][3], columns[3][4], columns[3][5], columns[3][6],
+                                      columns[3][10]}),
+            (std::vector<std::string>{"n", "4", "int", "10", "1"}));
+  EXPECT_EQ(columns[0][10], "0");
+
+  std::string axb = "AXB2";
+  StatisticsArgs st{nullptr, nullptr, axb.data(), 1, 0};
+  ASSERT_EQ(ops_->DDStatistics(s, &st), ERR_SUCCESS) << Errors(s);
+  Table stats = Rows(s);
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_EQ(stats[0][3], "1");  // clustered, not unique
+  EXPECT_EQ(stats[0][5], "AX");
+
+  CatalogArgs4 none{};
+  ASSERT_EQ(ops_->DDColumnPrivileges(s, &none), ERR_SUCCESS);
+  EXPECT_TRUE(Rows(s).empty());
+}
+
+TEST_F(Sybc, TypeInformationAndItemsAnswerInBothForms) {
+  ConnHandle conn = Conn();
+  CursorHandle s = Stmt(conn);
+  ASSERT_EQ(ops_->DDTypeInfo(s, 0), ERR_SUCCESS);
+  Table all = Rows(s);
+  ASSERT_EQ(all.size(), 18u);
+  EXPECT_EQ(all[12][0], "smalldatetime");
+  EXPECT_EQ(all[13][0], "datetime");
+  EXPECT_EQ(all[17][0], "decimal");
+  EXPECT_EQ(all[17][1], "3");
+  struct One {
+    int16_t type;
+    const char* name;  // null: no row
+  };
+  for (const One& o : {One{9, "datetime"}, One{10, nullptr}, One{-5, "char"}, One{8, "double precision"}}) {
+    ASSERT_EQ(ops_->DDTypeInfo(s, o.type), ERR_SUCCESS);
+    Table t = Rows(s);
+    if (o.name == nullptr) {
+      EXPECT_TRUE(t.empty()) << o.type;
+    } else {
+      ASSERT_EQ(t.size(), 1u) << o.type;
+      EXPECT_EQ(t[0][0], o.name);
+    }
+  }
+  struct Item {
+    uint16_t item;
+    const char* text;
+    int32_t number;
+  };
+  for (const Item& i : {Item{6, "sybase_agent.EXE", 0}, Item{13, "SYBASE", 0},
+                        Item{16, "ROAD", 0}, Item{17, "SQL Server", 0}, Item{25, "N", 0},
+                        Item{31, "", 32}, Item{101, "", 250}}) {
+    char text[64] = {};
+    uint16_t len = 0;
+    ASSERT_EQ(ops_->GetInfo(conn, INFO_OdbcText(i.item), text, sizeof text, &len), ERR_SUCCESS);
+    EXPECT_STREQ(text, i.text) << i.item;
+    int32_t n = -1;
+    ASSERT_EQ(ops_->GetInfo(conn, INFO_OdbcInt(i.item), &n, 4, &len), ERR_SUCCESS);
+    EXPECT_EQ(n, i.number) << i.item;
+  }
+  char small[4];
+  uint16_t len = 0;
+  EXPECT_EQ(ops_->GetInfo(conn, INFO_OdbcText(6), small, sizeof small, &len), ERR_S1004);
+  // Without a database the item names the default server.
+  ConnHandle bare = 0;
+  ASSERT_EQ(Connect(&bare, ""), ERR_SUCCESS);
+  char db[16] = {};
+  ASSERT_EQ(ops_->GetInfo(bare, INFO_OdbcText(16), db, sizeof db, &len), ERR_SUCCESS);
+  EXPECT_STREQ(db, "ROAD");
+  OpTable table{kOpTableKindConversions, 0, nullptr};
+  ASSERT_EQ(ops_->GetOpTable(conn, &table), ERR_SUCCESS);
+  ASSERT_EQ(table.count, 9u);
+  EXPECT_EQ(table.entries[8].cType, 11);
+}
+
+TEST_F(Sybc, CallsWithInputsRunAndOutputsAreRefused) {
+  sybc_Reset();
+  root_ = simtest::FreshRoot("syb_driver");
+  ASSERT_FALSE(root_.empty());
+  ut_SetEnv("VTR_SIM_ROOT", root_.c_str());
+  ASSERT_EQ(ops_->AllocEnv(nullptr, &env_), ERR_SUCCESS);
+  ConnHandle conn = Conn();
+  EXPECT_EQ(Query(conn, "{call ROAD_TWICE(4)}"), (Table{{"r4"}}));
+  CursorHandle s = Stmt(conn);
+  struct Case {
+    int16_t direction;
+    ErrorCode rc;
+  };
+  for (const Case& c : {Case{PB_INPUT, ERR_SUCCESS}, Case{PB_INPUT_OUTPUT, ERR_S1C00},
+                        Case{PB_OUTPUT, ERR_S1C00}}) {
+    ASSERT_EQ(ops_->Prepare(s, "{call ROAD_TWICE(?)}"), ERR_SUCCESS) << Errors(s);
+    RowSet* values = RS_New();
+    ASSERT_NE(values, nullptr);
+    ColumnDescriptor d{};
+    d.storageType = CT_INTEGER;
+    d.storageWidth = 4;
+    ASSERT_EQ(RS_FromColDescs(&d, 1, 1, values), ERR_SUCCESS);
+    values->rowCount = 1;
+    ASSERT_EQ(RS_SetInt(values, 0, 0, 5), ERR_SUCCESS);
+    ASSERT_EQ(ops_->SetParams(s, values), ERR_SUCCESS);
+    ParamBinding b{4, 4, 10, 0, c.direction};
+    ASSERT_EQ(ops_->BindParams(s, 1, &b), ERR_SUCCESS);
+    EXPECT_EQ(ops_->Execute(s), c.rc) << c.direction;
+    if (c.rc == ERR_SUCCESS) EXPECT_EQ(Rows(s), (Table{{"r5"}}));
+  }
+}
+
+TEST_F(Sybc, TheEnvironmentOutlivesItsConnections) {
+  EnvHandle second = 0;
+  ASSERT_EQ(ops_->AllocEnv(nullptr, &second), ERR_SUCCESS);
+  EXPECT_EQ(second, env_);
+  ConnHandle conn = Conn();
+  EXPECT_EQ(ops_->FreeEnv(env_), ERR_SUCCESS);
+  EXPECT_EQ(ops_->FreeEnv(env_), ERR_S1010);  // a connection is open
+  EXPECT_EQ(ops_->Disconnect(conn), ERR_SUCCESS);
+  EXPECT_EQ(ops_->FreeEnv(env_), ERR_SUCCESS);
+  EXPECT_EQ(sybc_LiveObjects(), 0u);
+}
+
+}  // namespace
+}  // namespace vtr
