@@ -1,6 +1,6 @@
 // mss_info.cpp - the SQL Server driver's catalog operations (the server's catalog procedures
-// run as statements), its type-information rows, OpTable and option map, and the
-// information and option slots (mss_GetInfo, mss_SetOption).
+// run as statements) and the information and option slots (mss_GetInfo, mss_SetOption); its
+// type-information rows, OpTable and option map are the Transact-SQL drivers' shared ones.
 //
 // A catalog argument goes into the call as a quoted literal (quotes doubled), NULL when it is
 // absent or empty; an argument the procedure matches with LIKE has the ODBC-escaped wildcards
@@ -50,50 +50,6 @@ ErrorCode RunCall(CursorHandle cursor, const char* procedure, std::initializer_l
   ErrorCode rc = mss_Prepare(cursor, call.c_str(), SKL_PREPARE_NATIVE);
   return rc == ERR_SUCCESS ? mss_Execute(cursor) : rc;
 }
-
-constexpr int32_t kConcurrencyFallbacks[] = {2, 3, 4, 3, OPT_END};
-constexpr int32_t kConcurrencyPairs[] = {1, 1, 2, 2, 4, 3, 8, 4, OPT_END};
-constexpr int32_t kCursorTypeFallbacks[] = {2, 1, 3, 1, OPT_END};
-constexpr int32_t kCursorTypePairs[] = {1, 0, 2, 1, 4, 2, 16, 3, OPT_END};
-const OptionValueMap kOptionRows[] = {
-    {7, 43, kConcurrencyFallbacks, kConcurrencyPairs},
-    {6, 44, kCursorTypeFallbacks, kCursorTypePairs},
-    {0, 0, {}, {}},
-};
-
-const char* const N = TI_NULL_TEXT;
-const TypeInfoRow kTypeRows[] = {
-    {"char", 1, 255, "'", "'", "maxlength", 1, 1, 3, -1, 0, 0, N, 0, 0},
-    {"varchar", 12, 255, "'", "'", "maxlength", 1, 1, 3, -1, 0, 0, N, 0, 0},
-    {"text", -1, 63000, "'", "'", N, 1, 1, 2, -1, 0, 0, N, 0, 0},
-    {"bit", -7, 1, N, N, "", 0, 0, 2, 1, 0, 0, N, 0, 0},
-    {"tinyint", -6, 3, N, N, "", 1, 0, 2, 1, 0, 0, N, 0, 0},
-    {"smallint", 5, 5, N, N, N, 1, 0, 2, 0, 0, 0, N, 0, 0},
-    {"int", 4, 10, N, N, N, 1, 0, 2, 0, 0, 0, N, 0, 0},
-    {"real", 7, 7, N, N, N, 1, 0, 2, 0, 0, 0, N, 0, 0},
-    {"double precision", 6, 15, N, N, N, 1, 0, 2, 0, 0, 0, N, 0, 0},
-    {"binary", -2, 255, N, N, "maxlength", 1, 0, 0, 0, 0, 0, N, 0, 0},
-    {"varbinary", -3, 255, N, N, "maxlength", 1, 0, 0, 0, 0, 0, N, 0, 0},
-    {"image", -4, 63000, N, N, N, 1, 0, 2, 0, 0, 0, N, 0, 0},
-    {"smalldatetime", 11, 16, N, N, N, 1, 0, 2, 0, 0, 0, N, 0, 0},
-    {"datetime", 11, 16, N, N, N, 1, 0, 2, 0, 0, 0, N, 0, 0},
-    {"money", 3, 19, N, N, N, 1, 0, 2, 0, 1, 0, N, 0, 0},
-    {"smallmoney", 3, 10, N, N, N, 1, 0, 2, 0, 1, 0, N, 0, 0},
-    {"numeric", 2, 38, N, N, "precision,scale", 1, 0, 2, 0, 0, 0, N, 0, 0},
-    {"decimal", 3, 38, N, N, "precision,scale", 1, 0, 2, 0, 0, 0, N, 0, 0},
-};
-constexpr uint16_t kAllTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
-constexpr TypeRowAssign kByType[] = {
-    {1, 0},  {-5, 0}, {2, 16}, {3, 17},  {4, 6},   {5, 5},  {6, 8},  {8, 8},
-    {7, 7},  {9, 13}, {11, 13}, {12, 1}, {-1, 2},  {-2, 9}, {-3, 10}, {-4, 11},
-    {-6, 4}, {-7, 3},
-};
-
-constexpr OpTableEntry kOpRows[] = {
-    {1, 65533, 0x2A31FE}, {-7, 0, 0x2821FE}, {-6, 0, 0x2821FE}, {5, 0, 0x2821FE},
-    {4, 0, 0x2821FE},     {7, 0, 0x2821FE},  {8, 0, 0x2821FE},  {-2, 65533, 0x2A3000},
-    {11, 0, 0x800},
-};
 
 // An ODBC item's answer: its text or its number (the other form is the empty text or 0).
 struct ItemAnswer {
@@ -228,9 +184,6 @@ ErrorCode StmtInfo(MssCursor* c, InfoId id, void* buffer, uint16_t length, uint1
 
 }  // namespace
 
-const TypeInfoTable kMssTypeInfo{kTypeRows, kAllTypes, kByType, syb_TypeInfoColumns()};
-const std::span<const OpTableEntry> kMssOpTable(kOpRows);
-const std::span<const OptionValueMap> kMssOptionMap(kOptionRows);
 
 ErrorCode mss_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16_t* outLength) {
   switch (INFO_Level(id)) {

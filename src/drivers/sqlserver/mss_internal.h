@@ -122,8 +122,5 @@ ErrorCode mss_DDSpecialColumns(CursorHandle cursor, SpecialColumnsArgs* args);
 ErrorCode mss_DDStatistics(CursorHandle cursor, StatisticsArgs* args);
 ErrorCode mss_DDTablePrivileges(CursorHandle cursor, CatalogArgs3* args);
 ErrorCode mss_DDTables(CursorHandle cursor, CatalogArgs4* args);
-extern const TypeInfoTable kMssTypeInfo;
-extern const std::span<const OpTableEntry> kMssOpTable;
-extern const std::span<const OptionValueMap> kMssOptionMap;
 
 }  // namespace vtr

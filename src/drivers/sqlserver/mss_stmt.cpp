@@ -434,7 +434,7 @@ ErrorCode mss_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   if (c == nullptr || rows == nullptr) return ERR_S1009;
   *rows = RowSet{};
   if (c->skel.typeInfo.active)
-    return syb_FetchTypeInfo(kMssTypeInfo, &c->skel.typeInfo, maximum, rows);
+    return syb_FetchTypeInfo(syb_TypeInfo(), &c->skel.typeInfo, maximum, rows);
   if ((c->flags & MSS_RESULT_ENDED) != 0) {
     c->flags &= ~MSS_RESULT_ENDED;
     return Post(c, ERR_24000);
@@ -546,7 +546,7 @@ ErrorCode mss_SetStmtOption(MssCursor* c, InfoId id, int32_t v) {
     case kOptMaxLength: c->maxLength = v < 0 ? 0 : static_cast<uint32_t>(v); return ERR_SUCCESS;
     case kOptCursorType:
     case kOptConcurrency: {
-      ErrorCode rc = OPT_Negotiate(&s, kMssOptionMap, static_cast<int32_t>(option), &v);
+      ErrorCode rc = OPT_Negotiate(&s, syb_OptionMap(), static_cast<int32_t>(option), &v);
       if (rc == ERR_SUCCESS || rc == ERR_01S02) (option == kOptCursorType ? s.cursorType : s.concurrency) = v;
       return rc == ERR_SUCCESS ? rc : Post(c, rc);
     }
