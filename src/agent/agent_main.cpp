@@ -305,11 +305,22 @@ bool agent_BrokerGone(pid_t brokerPid, pid_t parentAtStart) {
   return ::kill(brokerPid, 0) != 0 && errno == ESRCH;
 }
 
+bool agent_BrokerGoneAndNoClient(pid_t brokerPid, pid_t parentAtStart, int listeners) {
+  if (svc_TransportCount() > listeners || !agent_BrokerGone(brokerPid, parentAtStart))
+    return false;
+  // A pass may end (its time-out) just before a client connects and the broker ends: that
+  // client waits in a listen queue. Once the broker is known to be gone, serve what is
+  // already there, so that every client who connected while the broker lived is accepted
+  // before the last one is counted.
+  if (svc_RunOnce(0) < 0) return false;  // the serving loop's next pass sees the failure
+  return svc_TransportCount() <= listeners;
+}
+
 void agent_Serve(pid_t brokerPid, int listeners) {
   const pid_t parent = ::getppid();
   for (;;) {
     if (svc_RunOnce(static_cast<int>(ut_TimeoutMs(kAgentBrokerCheckMs))) < 0) return;
-    if (svc_TransportCount() <= listeners && agent_BrokerGone(brokerPid, parent)) {
+    if (agent_BrokerGoneAndNoClient(brokerPid, parent, listeners)) {
       LOGMSG(LOG_INFO, "the broker (pid %d) is gone and no client is connected",
              static_cast<int>(brokerPid));
       agent_End(AGENT_EXIT_OK, true);

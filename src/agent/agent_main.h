@@ -143,6 +143,12 @@ int agent_BrokerHandshake(const PipePeerRule& rule, SvcDispatch dispatch);
 // True when the broker `brokerPid` (0: unknown, never gone) has ended: the agent's parent
 // changed from it (when it was the parent at start), else no such process exists.
 bool agent_BrokerGone(pid_t brokerPid, pid_t parentAtStart);
+// True when the broker is gone (agent_BrokerGone) and no client connection is left beyond
+// the first `listeners` transports (the agent's own listeners). The broker is asked after
+// first; then what is already waiting is served in one pass that does not wait, so that a
+// client who connected before the broker ended but is not yet accepted (a connection in
+// the listen queue) counts as a client.
+bool agent_BrokerGoneAndNoClient(pid_t brokerPid, pid_t parentAtStart, int listeners);
 // The serving loop: serves the registered transports; once the broker is gone, the agent
 // keeps serving its clients and ends (status 0, logged) when no transport beyond the first
 // `listeners` (its own listeners) is left - a new broker would not know it. Returns only

@@ -5,8 +5,11 @@
 // agent's time-outs are shortened through VTR_TIMEOUT_SCALE except in the one real-time run.
 #include "agent/agent_main.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,6 +33,7 @@
 #include "platform/handshake_channel.h"
 #include "platform/spawn.h"
 #include "platform/testing/ipx_fixture.h"
+#include "platform/testing/testkit.h"
 #include "rpc/clnt.h"
 #include "rpc/svc.h"
 #include "rpc/testing/private_rpcbind.h"
@@ -111,6 +115,69 @@ TEST(AgentPieces, InstallTransportGivesARealPortAndRegistersTheProgram) {
     svc_DestroyAll();
     std::filesystem::remove_all(folder);
   }
+  svc_DestroyAll();
+}
+
+// The listening socket of this process bound to a TCP port of 127.0.0.1; -1 when none.
+int ListenerOf(uint16_t port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    sockaddr_in in{};
+    socklen_t inLen = sizeof in;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &inLen) == 0 &&
+        in.sin_family == AF_INET && ntohs(in.sin_port) == port)
+      return fd;
+  }
+  return -1;
+}
+
+// A process id that no process has: a child that ended and was reaped.
+pid_t EndedProcess() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// The last check before an agent without a broker ends: a client that connected while the
+// broker lived but still waits in the listen queue (the serving pass timed out just before
+// it came) keeps the agent serving; only when it leaves is the agent without clients.
+TEST(AgentPieces, AClientWaitingToBeAcceptedKeepsAnAgentWithoutItsBroker) {
+  ASSERT_NE(agent_InstallTransport("udp", &agent_Dispatch), kNoPort);
+  const uint32_t tcp = agent_InstallTransport("tcp", &agent_Dispatch);
+  ASSERT_NE(tcp, kNoPort);
+  const int listeners = svc_TransportCount();
+  const pid_t parent = ::getppid();
+  const pid_t gone = EndedProcess();
+  EXPECT_FALSE(agent_BrokerGoneAndNoClient(::getpid(), parent, listeners));  // a broker lives
+  EXPECT_TRUE(agent_BrokerGoneAndNoClient(gone, parent, listeners));
+
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(tcp));
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  // Nothing has served the listener since: the connection waits in its queue.
+  pollfd queued{ListenerOf(static_cast<uint16_t>(tcp)), POLLIN, 0};
+  ASSERT_GE(queued.fd, 0);
+  ASSERT_EQ(::poll(&queued, 1, 20000), 1);
+  ASSERT_EQ(svc_TransportCount(), listeners);
+  EXPECT_FALSE(agent_BrokerGoneAndNoClient(gone, parent, listeners));
+  EXPECT_EQ(svc_TransportCount(), listeners + 1);  // the client was accepted
+
+  ::close(client);
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        svc_RunOnce(20);
+        return svc_TransportCount() <= listeners;
+      },
+      20000));
+  EXPECT_TRUE(agent_BrokerGoneAndNoClient(gone, parent, listeners));
   svc_DestroyAll();
 }
 

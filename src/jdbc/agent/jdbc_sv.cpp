@@ -179,7 +179,7 @@ void jsv_Serve(pid_t brokerPid, int listeners) {
   for (;;) {
     if (svc_RunOnce(static_cast<int>(ut_TimeoutMs(kAgentBrokerCheckMs))) < 0) return;
     capi_SweepOwners();
-    if (svc_TransportCount() <= listeners && agent_BrokerGone(brokerPid, parent)) {
+    if (agent_BrokerGoneAndNoClient(brokerPid, parent, listeners)) {
       LOGMSG(LOG_INFO, "the broker (pid %d) is gone and no client is connected",
              static_cast<int>(brokerPid));
       jsv_Shutdown(0);
