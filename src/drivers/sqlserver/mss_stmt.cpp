@@ -14,6 +14,7 @@
 #include "driver/initsql.h"
 #include "drivers/sqlserver/mss_internal.h"
 #include "drivers/tsql/tsql_escape.h"
+#include "drivers/tsql/tsql_info.h"
 #include "util/alloc.h"
 #include "util/log.h"
 
@@ -529,40 +530,18 @@ ErrorCode mss_BindParams(CursorHandle handle, uint16_t count, const ParamBinding
 }
 
 ErrorCode mss_SetStmtOption(MssCursor* c, InfoId id, int32_t v) {
-  ScrollCursor& s = c->prefix.scroll;
   if (INFO_Class(id) != INFO_CLASS_OPTION) return Post(c, ERR_S1C00);
   const uint32_t option = INFO_Item(id);
-  switch (option) {
-    case kOptQueryTimeout:
-      if (dbsetopt(c->proc, DBSETTIME, std::to_string(v < 0 ? 0 : v).c_str(), 0) != SUCCEED)
-        return Post(c, ERR_01S02);
-      return ERR_SUCCESS;
-    case kOptMaxRows: {
-      c->maxRows = v < 0 ? 0 : static_cast<uint32_t>(v);
-      const int32_t agent = mss_State().settings.maxRows;
-      return (agent > 0 && (v <= 0 || v > agent)) ? Post(c, ERR_01S02) : ERR_SUCCESS;
-    }
-    case kOptNoScan: c->noScan = v != 0; return ERR_SUCCESS;
-    case kOptMaxLength: c->maxLength = v < 0 ? 0 : static_cast<uint32_t>(v); return ERR_SUCCESS;
-    case kOptCursorType:
-    case kOptConcurrency: {
-      ErrorCode rc = OPT_Negotiate(&s, syb_OptionMap(), static_cast<int32_t>(option), &v);
-      if (rc == ERR_SUCCESS || rc == ERR_01S02) (option == kOptCursorType ? s.cursorType : s.concurrency) = v;
-      return rc == ERR_SUCCESS ? rc : Post(c, rc);
-    }
-    case kOptKeysetSize:
-      s.keysetSize = 0;
-      return v != 0 ? Post(c, ERR_01S02) : ERR_SUCCESS;
-    case kOptRowsetSize:
-      s.rowsetSize = v > kMaxRowsetSize ? kMaxRowsetSize : (v < 1 ? 1 : v);
-      s.state |= SC_STATE_ROWSET_CHANGED;
-      s.state2 &= static_cast<uint16_t>(~SC_STATE2_KEY_RESELECT);
-      return v > kMaxRowsetSize ? Post(c, ERR_01S02) : ERR_SUCCESS;
-    case kOptSimulateCursor: s.simulateCursor = v; return ERR_SUCCESS;
-    case kOptRetrieveData: s.retrieveData = v; return ERR_SUCCESS;
-    case kOptUseBookmarks: s.useBookmarks = v; return ERR_SUCCESS;
-    default: return Post(c, ERR_S1C00);
+  if (option == kOptQueryTimeout) {
+    if (dbsetopt(c->proc, DBSETTIME, std::to_string(v < 0 ? 0 : v).c_str(), 0) != SUCCEED)
+      return Post(c, ERR_01S02);
+    return ERR_SUCCESS;
   }
+  bool handled = false;
+  const ErrorCode rc = syb_SetStmtOption(c->prefix.scroll, &c->maxRows, &c->noScan, &c->maxLength,
+                                         mss_State().settings.maxRows, option, v,
+                                         &c->prefix.messages, &handled);
+  return handled ? rc : Post(c, ERR_S1C00);
 }
 
 }  // namespace vtr
