@@ -31,9 +31,7 @@ void DropRoad() {
   g_root.clear();
 }
 void FillRider(ConnectParams* p) {
-  p->user = ut_TryStrDup("rider");
-  p->password = ut_TryStrDup("saddle");
-  p->database = ut_TryStrDup("road");
+  RoadFillConnect(p, "rider", "saddle", "road");
 }
 
 RoadTarget Target(const char* name, void (*make)()) {
