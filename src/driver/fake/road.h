@@ -25,6 +25,7 @@
 
 #include "driver/engine.h"
 #include "driver/errors.h"
+#include "driver/fake/drv_testing.h"
 #include "driver/ops.h"
 #include "driver/rowset.h"
 #include "util/alloc.h"
@@ -297,14 +298,7 @@ class DriverRoad : public ::testing::TestWithParam<const RoadTarget*> {
     }
     return cursor_[conn];
   }
-  std::string Messages(Handle h) {
-    MessageList m{};
-    if (ops_->GetErrors(h, &m) != ERR_SUCCESS) return "";
-    std::string s;
-    for (int32_t i = 0; i < m.count; ++i) s += std::string(m.texts[i] ? m.texts[i] : "") + "\n";
-    ERR_FreeMessageList(&m);
-    return s;
-  }
+  std::string Messages(Handle h) { return DrvTestMessages(ops_, h); }
   // Prepare and execute; values (when given) are the parameters, owned by the driver then.
   ErrorCode Run(CursorHandle c, const std::string& sql, RowSet* values = nullptr) {
     ErrorCode rc = ops_->Prepare(c, sql.c_str());
@@ -322,11 +316,7 @@ class DriverRoad : public ::testing::TestWithParam<const RoadTarget*> {
       RowSet rs{};
       ErrorCode rc = ops_->Fetch(c, 3, &rs);
       EXPECT_EQ(rc, ERR_SUCCESS) << Messages(c);
-      for (uint16_t r = 0; r < rs.rowCount; ++r) {
-        std::vector<std::string> row;
-        for (uint16_t k = 0; k < rs.columnCount; ++k) row.push_back(RoadCellText(rs, r, k));
-        rows.push_back(row);
-      }
+      DrvTestAppendRows(rs, &rows, RoadCellText);
       uint16_t n = rs.rowCount;
       RS_Free(&rs);
       if (n == 0 || rc != ERR_SUCCESS) break;
