@@ -100,9 +100,10 @@ struct RoadTarget {
 // What most targets share. The escapes every dialect rewrites the same way (UCASE, LENGTH,
 // CONCAT, ABS, dates, timestamps, LIKE's escape, a brace in a literal and in a comment) and
 // the rows they give; a target appends what its dialect adds.
-inline std::vector<RoadQuery> RoadStandardQueries() {
+// RoadSharedEscapes are those after the first (UCASE and LENGTH), for a target whose first
+// query differs.
+inline std::vector<RoadQuery> RoadSharedEscapes() {
   return {
-      {"SELECT {fn UCASE(NAME)}, {fn LENGTH(NAME)} FROM ROAD WHERE K = 10", {{"R10", "3"}}},
       {"SELECT NAME FROM ROAD WHERE DAY = {d '2001-01-02'}", {{"r2"}}},
       {"SELECT NAME FROM ROAD WHERE DAY < {ts '2001-01-02 00:00:01'} ORDER BY K",
        {{"r1"}, {"r2"}}},
@@ -112,6 +113,12 @@ inline std::vector<RoadQuery> RoadStandardQueries() {
       {"SELECT NAME FROM ROAD WHERE NAME <> '{fn x}' -- a '{' in a comment\n AND K = 4",
        {{"r4"}}},
   };
+}
+inline std::vector<RoadQuery> RoadStandardQueries() {
+  std::vector<RoadQuery> q = {
+      {"SELECT {fn UCASE(NAME)}, {fn LENGTH(NAME)} FROM ROAD WHERE K = 10", {{"R10", "3"}}}};
+  for (const RoadQuery& e : RoadSharedEscapes()) q.push_back(e);
+  return q;
 }
 
 // The round trips of an integer, a double (read back as priceText: how the database writes
