@@ -25,9 +25,11 @@
 
 #include "driver/engine.h"
 #include "driver/errors.h"
+#include "driver/fake/drv_testing.h"
 #include "driver/ops.h"
 #include "driver/rowset.h"
 #include "util/alloc.h"
+#include "util/env.h"
 
 namespace vtr {
 
@@ -94,6 +96,76 @@ struct RoadTarget {
   int typeInfoRows;                  // rows of DDTypeInfo for all types
   bool paramArrays;                  // every row of a parameter row set is executed, else row 0
 };
+
+// What most targets share. The escapes every dialect rewrites the same way (UCASE, LENGTH,
+// CONCAT, ABS, dates, timestamps, LIKE's escape, a brace in a literal and in a comment) and
+// the rows they give; a target appends what its dialect adds.
+// RoadSharedEscapes are those after the first (UCASE and LENGTH), for a target whose first
+// query differs.
+inline std::vector<RoadQuery> RoadSharedEscapes() {
+  return {
+      {"SELECT NAME FROM ROAD WHERE DAY = {d '2001-01-02'}", {{"r2"}}},
+      {"SELECT NAME FROM ROAD WHERE DAY < {ts '2001-01-02 00:00:01'} ORDER BY K",
+       {{"r1"}, {"r2"}}},
+      {"SELECT {fn CONCAT(NAME, '}')}, {fn ABS(QTY - 100)} FROM ROAD WHERE K = 3",
+       {{"r3}", "70"}}},
+      {"SELECT COUNT(*) FROM ROAD WHERE NAME LIKE 'r1%' {escape '\\'}", {{"2"}}},
+      {"SELECT NAME FROM ROAD WHERE NAME <> '{fn x}' -- a '{' in a comment\n AND K = 4",
+       {{"r4"}}},
+  };
+}
+inline std::vector<RoadQuery> RoadStandardQueries() {
+  std::vector<RoadQuery> q = {
+      {"SELECT {fn UCASE(NAME)}, {fn LENGTH(NAME)} FROM ROAD WHERE K = 10", {{"R10", "3"}}}};
+  for (const RoadQuery& e : RoadSharedEscapes()) q.push_back(e);
+  return q;
+}
+
+// The round trips of an integer, a double (read back as priceText: how the database writes
+// 0.25), texts with a quote and a blank, a timestamp and a NULL.
+inline std::vector<RoadParam> RoadStandardParams(const char* priceText = "0.25") {
+  return {
+      {CT_INTEGER, 0, "QTY", "-7", "-7"},
+      {CT_DOUBLE, 0, "PRICE", "0.25", priceText},
+      {CT_CSTRING, 20, "NAME", "it's", "it's"},
+      {CT_VARCHAR2, 20, "NAME", "two words", "two words"},
+      {CT_TIMESTAMP, 0, "DAY", "1999-12-31 23:59:58", "1999-12-31 23:59:58"},
+      {CT_CSTRING, 20, "NAME", nullptr, "<null>"},
+  };
+}
+
+// Points VTR_SIM_ROOT at root (a fresh copy of the target's fixture) for one test, keeping
+// the value before it; false, and nothing changed, for an empty root. RoadLeaveRoot puts
+// the kept value back (or removes the variable when there was none).
+struct RoadKeptRoot {
+  bool had = false;
+  std::string value;
+};
+inline RoadKeptRoot& RoadKeptRootValue() {
+  static RoadKeptRoot kept;
+  return kept;
+}
+inline bool RoadEnterRoot(const std::string& root) {
+  if (root.empty()) return false;
+  const char* old = ut_GetEnv("VTR_SIM_ROOT");
+  RoadKeptRoot& kept = RoadKeptRootValue();
+  kept.had = old != nullptr;
+  kept.value = old ? old : "";
+  ut_SetEnv("VTR_SIM_ROOT", root.c_str());
+  return true;
+}
+inline void RoadLeaveRoot() {
+  const RoadKeptRoot& kept = RoadKeptRootValue();
+  ut_SetEnv("VTR_SIM_ROOT", kept.had ? kept.value.c_str() : nullptr);
+}
+
+// Fills the connect parameters of a target (the suite frees them).
+inline void RoadFillConnect(ConnectParams* p, const char* user, const char* password,
+                            const char* database) {
+  p->user = ut_TryStrDup(user);
+  p->password = ut_TryStrDup(password);
+  p->database = ut_TryStrDup(database);
+}
 
 inline std::string RoadName(const ::testing::TestParamInfo<const RoadTarget*>& info) {
   return info.param->name;
@@ -233,14 +305,7 @@ class DriverRoad : public ::testing::TestWithParam<const RoadTarget*> {
     }
     return cursor_[conn];
   }
-  std::string Messages(Handle h) {
-    MessageList m{};
-    if (ops_->GetErrors(h, &m) != ERR_SUCCESS) return "";
-    std::string s;
-    for (int32_t i = 0; i < m.count; ++i) s += std::string(m.texts[i] ? m.texts[i] : "") + "\n";
-    ERR_FreeMessageList(&m);
-    return s;
-  }
+  std::string Messages(Handle h) { return DrvTestMessages(ops_, h); }
   // Prepare and execute; values (when given) are the parameters, owned by the driver then.
   ErrorCode Run(CursorHandle c, const std::string& sql, RowSet* values = nullptr) {
     ErrorCode rc = ops_->Prepare(c, sql.c_str());
@@ -258,11 +323,7 @@ class DriverRoad : public ::testing::TestWithParam<const RoadTarget*> {
       RowSet rs{};
       ErrorCode rc = ops_->Fetch(c, 3, &rs);
       EXPECT_EQ(rc, ERR_SUCCESS) << Messages(c);
-      for (uint16_t r = 0; r < rs.rowCount; ++r) {
-        std::vector<std::string> row;
-        for (uint16_t k = 0; k < rs.columnCount; ++k) row.push_back(RoadCellText(rs, r, k));
-        rows.push_back(row);
-      }
+      DrvTestAppendRows(rs, &rows, RoadCellText);
       uint16_t n = rs.rowCount;
       RS_Free(&rs);
       if (n == 0 || rc != ERR_SUCCESS) break;

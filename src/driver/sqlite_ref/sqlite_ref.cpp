@@ -17,6 +17,7 @@
 #include <string>
 
 #include "driver/sqlite_ref/sqlite_ref_internal.h"
+#include "driver/stmt_options.h"
 #include "util/alloc.h"
 #include "util/strutil.h"
 #include "util/timeout.h"
@@ -37,20 +38,6 @@ constexpr int64_t kBusyTimeoutMs = 5000;
 constexpr size_t kBlockBytesBudget = size_t{64} << 20;
 constexpr size_t kMaxCursorName = 128;
 constexpr const char kSavepoint[] = "sqr_parameter_rows";
-
-// ODBC 2.x statement options the driver keeps.
-enum : uint16_t {
-  kOptMaxRows = 1,
-  kOptNoScan = 2,
-  kOptMaxLength = 3,
-  kOptCursorType = 6,
-  kOptConcurrency = 7,
-  kOptKeysetSize = 8,
-  kOptRowsetSize = 9,
-  kOptSimulateCursor = 10,
-  kOptRetrieveData = 11,
-  kOptUseBookmarks = 12,
-};
 
 // Negotiable options: cursor type against SQL_SCROLL_OPTIONS (44), concurrency against
 // SQL_SCROLL_CONCURRENCY (43).

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/fake/drv_testing.h"
 #include "drivers/informix/ifx_internal.h"
 #include "engine/faults.h"
 #include "engine/trace.h"
@@ -123,14 +124,7 @@ class IfxDriver : public ::testing::TestWithParam<const InfBuildTraits*> {
     cursor_ = k;
     return c;
   }
-  std::string Messages(Handle h) {
-    MessageList m{};
-    if (ops_->GetErrors(h, &m) != ERR_SUCCESS) return "";
-    std::string s;
-    for (int32_t i = 0; i < m.count; ++i) s += std::string(m.texts[i] ? m.texts[i] : "") + "\n";
-    ERR_FreeMessageList(&m);
-    return s;
-  }
+  std::string Messages(Handle h) { return DrvTestMessages(ops_, h); }
   ErrorCode Run(const std::string& sql, RowSet* values = nullptr) {
     ErrorCode rc = ops_->Prepare(cursor_, sql.c_str());
     if (rc != ERR_SUCCESS) {
@@ -148,11 +142,7 @@ class IfxDriver : public ::testing::TestWithParam<const InfBuildTraits*> {
       ErrorCode rc = ops_->Fetch(cursor_, block, &rs);
       EXPECT_EQ(rc, ERR_SUCCESS) << Messages(cursor_);
       if (sizes) sizes->push_back(rs.rowCount);
-      for (uint16_t r = 0; r < rs.rowCount; ++r) {
-        std::vector<std::string> row;
-        for (uint16_t k = 0; k < rs.columnCount; ++k) row.push_back(Cell(rs, r, k));
-        rows.push_back(row);
-      }
+      DrvTestAppendRows(rs, &rows, Cell);
       uint16_t n = rs.rowCount;
       RS_Free(&rs);
       if (n == 0 || rc != ERR_SUCCESS) break;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 
+#include "driver/stmt_options.h"
 #include "drivers/informix/ifx_internal.h"
 #include "util/alloc.h"
 #include "util/log.h"
@@ -17,20 +18,9 @@
 namespace vtr {
 namespace {
 
-enum : uint16_t { kOptMaxRows = 1, kOptNoScan = 2, kOptMaxLength = 3 };
-constexpr int32_t kMaxRowsetSize = 100;
 constexpr InfoId kLastRowid = 0x32030418;
 constexpr InfoId kLastSerial = 0x32030419;
 
-constexpr int32_t kConcurrencyFallbacks[] = {2, 3, 4, 3, OPT_END};
-constexpr int32_t kConcurrencyPairs[] = {1, 1, 2, 2, 4, 3, 8, 4, OPT_END};
-constexpr int32_t kCursorTypeFallbacks[] = {2, 1, 3, 1, OPT_END};
-constexpr int32_t kCursorTypePairs[] = {1, 0, 2, 1, 4, 2, 16, 3, OPT_END};
-const OptionValueMap kOptionRows[] = {
-    {7, 43, kConcurrencyFallbacks, kConcurrencyPairs},
-    {6, 44, kCursorTypeFallbacks, kCursorTypePairs},
-    {0, 0, {}, {}},
-};
 
 const char* const N = TI_NULL_TEXT;
 constexpr int16_t X = TI_NULL;
@@ -268,7 +258,7 @@ ErrorCode SetStmtOption(InfCursor* c, InfoId id, int32_t v) {
     case kOptMaxLength: c->maxLength = v < 0 ? 0 : static_cast<uint32_t>(v); return ERR_SUCCESS;
     default: {
       bool handled = false;
-      ErrorCode rc = SKL_SetScrollOption(c->prefix.scroll, kOptionRows, option, v,
+      ErrorCode rc = SKL_SetScrollOption(c->prefix.scroll, kOptStandardMap, option, v,
                                          kMaxRowsetSize, list, &handled);
       return handled ? rc : refuse(ERR_S1C00);
     }
@@ -279,7 +269,7 @@ ErrorCode SetStmtOption(InfCursor* c, InfoId id, int32_t v) {
 
 const TypeInfoTable kInfTypeInfo{kTypeRows, kAllOnline, kByTypeOnline, kTypeColumns};
 const std::span<const OpTableEntry> kInfOpTable(kOpRows);
-const std::span<const OptionValueMap> kInfOptionMap(kOptionRows);
+const std::span<const OptionValueMap> kInfOptionMap(kOptStandardMap);
 
 ErrorCode inf_FetchTypeInfo(InfCursor* c, uint16_t maximum, RowSet* rows) {
   const TypeInfoTable& table = inf_State().onLine ? kInfTypeInfo : kSeTypeInfo;

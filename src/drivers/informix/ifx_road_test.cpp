@@ -31,9 +31,19 @@ void DropRoad() {
   g_root.clear();
 }
 void FillRider(ConnectParams* p) {
-  p->user = ut_TryStrDup("rider");
-  p->password = ut_TryStrDup("saddle");
-  p->database = ut_TryStrDup("road");
+  RoadFillConnect(p, "rider", "saddle", "road");
+}
+
+// This target's first query (LENGTH and MOD in place of UCASE), the shared
+// escapes, and an outer join over ROADSIDE.
+std::vector<RoadQuery> Queries() {
+  std::vector<RoadQuery> q = {
+      {"SELECT {fn LENGTH(NAME)}, {fn MOD(QTY, 7)} FROM ROAD WHERE K = 10", {{"3", "2"}}}};
+  for (const RoadQuery& e : RoadSharedEscapes()) q.push_back(e);
+  q.push_back({"SELECT R.K, S.NOTE FROM {oj ROAD R LEFT OUTER JOIN ROADSIDE S ON R.K = S.K} "
+               "WHERE R.K = 1 OR R.K = 3 ORDER BY R.K",
+               {{"1", "inn"}, {"3", "<null>"}}});
+  return q;
 }
 
 RoadTarget Target(const char* name, void (*make)()) {
@@ -43,20 +53,7 @@ RoadTarget Target(const char* name, void (*make)()) {
       make,
       &DropRoad,
       &FillRider,
-      {
-          {"SELECT {fn LENGTH(NAME)}, {fn MOD(QTY, 7)} FROM ROAD WHERE K = 10", {{"3", "2"}}},
-          {"SELECT NAME FROM ROAD WHERE DAY = {d '2001-01-02'}", {{"r2"}}},
-          {"SELECT NAME FROM ROAD WHERE DAY < {ts '2001-01-02 00:00:01'} ORDER BY K",
-           {{"r1"}, {"r2"}}},
-          {"SELECT {fn CONCAT(NAME, '}')}, {fn ABS(QTY - 100)} FROM ROAD WHERE K = 3",
-           {{"r3}", "70"}}},
-          {"SELECT COUNT(*) FROM ROAD WHERE NAME LIKE 'r1%' {escape '\\'}", {{"2"}}},
-          {"SELECT NAME FROM ROAD WHERE NAME <> '{fn x}' -- a '{' in a comment\n AND K = 4",
-           {{"r4"}}},
-          {"SELECT R.K, S.NOTE FROM {oj ROAD R LEFT OUTER JOIN ROADSIDE S ON R.K = S.K} "
-           "WHERE R.K = 1 OR R.K = 3 ORDER BY R.K",
-           {{"1", "inn"}, {"3", "<null>"}}},
-      },
+      Queries(),
       {
           {CT_INTEGER, 0, "QTY", "-7", "-7"},
           {CT_DOUBLE, 0, "PRICE", "0.25", "0.25"},

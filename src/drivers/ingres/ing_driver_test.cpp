@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/fake/drv_testing.h"
 #include "drivers/ingres/ing_internal.h"
 #include "engine/faults.h"
 #include "engine/trace.h"
@@ -112,14 +113,7 @@ class IngDriver : public ::testing::Test {
     if (rc == ERR_SUCCESS && params) rc = ops_->SetParams(c, params);
     return rc == ERR_SUCCESS ? ops_->Execute(c) : rc;
   }
-  std::string Messages(Handle h) {
-    MessageList m{};
-    if (ops_->GetErrors(h, &m) != ERR_SUCCESS) return "";
-    std::string s;
-    for (int32_t i = 0; i < m.count; ++i) s += std::string(m.texts[i] ? m.texts[i] : "") + "\n";
-    ERR_FreeMessageList(&m);
-    return s;
-  }
+  std::string Messages(Handle h) { return DrvTestMessages(ops_, h); }
   Rows Fetch(CursorHandle c, uint16_t block, std::vector<uint16_t>* sizes = nullptr, ErrorCode* last = nullptr) {
     Rows rows;
     for (int guard = 0; guard < 1000; ++guard) {
@@ -128,11 +122,7 @@ class IngDriver : public ::testing::Test {
       if (last) *last = rc; else EXPECT_EQ(rc, ERR_SUCCESS) << Messages(c);
       if (rc != ERR_SUCCESS) break;
       if (sizes) sizes->push_back(rs.rowCount);
-      for (uint16_t r = 0; r < rs.rowCount; ++r) {
-        std::vector<std::string> row;
-        for (uint16_t k = 0; k < rs.columnCount; ++k) row.push_back(Cell(rs, r, k));
-        rows.push_back(row);
-      }
+      DrvTestAppendRows(rs, &rows, Cell);
       uint16_t n = rs.rowCount;
       RS_Free(&rs);
       if (n == 0) break;

@@ -5,21 +5,12 @@
 #include <array>
 #include <cstring>
 
+#include "driver/stmt_options.h"
 #include "drivers/ingres/ing_internal.h"
 #include "util/strutil.h"
 
 namespace vtr {
 namespace {
-
-constexpr int32_t kConcurrencyFallbacks[] = {2, 3, 4, 3, OPT_END};
-constexpr int32_t kConcurrencyPairs[] = {1, 1, 2, 2, 4, 3, 8, 4, OPT_END};
-constexpr int32_t kCursorFallbacks[] = {2, 1, 3, 1, OPT_END};
-constexpr int32_t kCursorPairs[] = {1, 0, 2, 1, 4, 2, 16, 3, OPT_END};
-const OptionValueMap kOptionRows[] = {
-    {7, 43, kConcurrencyFallbacks, kConcurrencyPairs},
-    {6, 44, kCursorFallbacks, kCursorPairs},
-    {0, 0, {}, {}},
-};
 
 constexpr OpTableEntry kOpRows[] = {
     {1, 32767, 0x2A31EC}, {5, 0, 0x2821EC}, {4, 0, 0x2821EC},  {7, 0, 0x2821EC},
@@ -135,7 +126,7 @@ enum : uint32_t {
 
 const TypeInfoTable kIngTypeInfo{kTypeRows, kAllTypes, kByType, kTypeColumns};
 const std::span<const OpTableEntry> kIngOpTable(kOpRows);
-const std::span<const OptionValueMap> kIngOptionMap(kOptionRows);
+const std::span<const OptionValueMap> kIngOptionMap(kOptStandardMap);
 
 ErrorCode ing_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16_t* outLength) {
   switch (INFO_Level(id)) {
@@ -236,7 +227,7 @@ ErrorCode ing_SetOption(Handle h, InfoId id, const void* value) {
         case kMaxLength: c->maxLength = v < 0 ? 0 : static_cast<uint32_t>(v); return ERR_SUCCESS;
         case kCursorType:
         case kConcurrency: {
-          ErrorCode rc = OPT_Negotiate(&s, kOptionRows, static_cast<int32_t>(option), &v);
+          ErrorCode rc = OPT_Negotiate(&s, kOptStandardMap, static_cast<int32_t>(option), &v);
           if (rc == ERR_SUCCESS || rc == ERR_01S02) (option == kCursorType ? s.cursorType : s.concurrency) = v;
           return rc == ERR_SUCCESS ? rc : ing_Post(list, rc);
         }

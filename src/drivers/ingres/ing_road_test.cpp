@@ -14,30 +14,28 @@
 namespace vtr {
 namespace {
 
-std::string g_oldRoot;
-bool g_hadRoot = false;
-
 void MakeRoad() {
-  const char* old = ut_GetEnv("VTR_SIM_ROOT");
-  g_hadRoot = old != nullptr;
-  g_oldRoot = old ? old : "";
-  const std::string root = simtest::FreshRoot("road_ing");
-  ASSERT_FALSE(root.empty());
-  ut_SetEnv("VTR_SIM_ROOT", root.c_str());
+  ASSERT_TRUE(RoadEnterRoot(simtest::FreshRoot("road_ing")));
   ing_Reset();
 }
 void DropRoad() {
   ing_Reset();
-  if (g_hadRoot) ut_SetEnv("VTR_SIM_ROOT", g_oldRoot.c_str()); else ::unsetenv("VTR_SIM_ROOT");
+  RoadLeaveRoot();
 }
 void FillRider(ConnectParams* p) {
-  p->user = ut_TryStrDup("rider");
-  p->password = ut_TryStrDup("unused");
-  p->database = ut_TryStrDup("road");
+  RoadFillConnect(p, "rider", "unused", "road");
 }
 const DriverOps* RoadOps() {
   sim::SetEnvLookup([](const char* name) { return ut_GetEnv(name); });
   return ing_Ops();
+}
+
+// The shared escapes and what OpenIngres adds: LOCATE and LEFT.
+std::vector<RoadQuery> RoadQueries() {
+  std::vector<RoadQuery> q = RoadStandardQueries();
+  q.push_back(
+      {"SELECT {fn LOCATE('2', NAME)}, {fn LEFT(NAME, 1)} FROM ROAD WHERE K = 2", {{"2", "r"}}});
+  return q;
 }
 
 // The agent's connections share one transaction and its autocommit state: connection 1 is
@@ -55,26 +53,8 @@ const RoadTarget kIngresRoad = {
     &MakeRoad,
     &DropRoad,
     &FillRider,
-    {
-        {"SELECT {fn UCASE(NAME)}, {fn LENGTH(NAME)} FROM ROAD WHERE K = 10", {{"R10", "3"}}},
-        {"SELECT NAME FROM ROAD WHERE DAY = {d '2001-01-02'}", {{"r2"}}},
-        {"SELECT NAME FROM ROAD WHERE DAY < {ts '2001-01-02 00:00:01'} ORDER BY K",
-         {{"r1"}, {"r2"}}},
-        {"SELECT {fn CONCAT(NAME, '}')}, {fn ABS(QTY - 100)} FROM ROAD WHERE K = 3",
-         {{"r3}", "70"}}},
-        {"SELECT COUNT(*) FROM ROAD WHERE NAME LIKE 'r1%' {escape '\\'}", {{"2"}}},
-        {"SELECT NAME FROM ROAD WHERE NAME <> '{fn x}' -- a '{' in a comment\n AND K = 4",
-         {{"r4"}}},
-        {"SELECT {fn LOCATE('2', NAME)}, {fn LEFT(NAME, 1)} FROM ROAD WHERE K = 2", {{"2", "r"}}},
-    },
-    {
-        {CT_INTEGER, 0, "QTY", "-7", "-7"},
-        {CT_DOUBLE, 0, "PRICE", "0.25", "0.25"},
-        {CT_CSTRING, 20, "NAME", "it's", "it's"},
-        {CT_VARCHAR2, 20, "NAME", "two words", "two words"},
-        {CT_TIMESTAMP, 0, "DAY", "1999-12-31 23:59:58", "1999-12-31 23:59:58"},
-        {CT_CSTRING, 20, "NAME", nullptr, "<null>"},
-    },
+    RoadQueries(),
+    RoadStandardParams(),
     SharedTransactionScript(),
     {"ROAD"},
     {"K", "NAME", "QTY", "PRICE", "DAY"},

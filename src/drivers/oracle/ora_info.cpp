@@ -2,34 +2,13 @@
 // (ora_GetInfo, ora_SetOption), its type-information rows, OpTable and option map.
 #include <cstring>
 
+#include "driver/stmt_options.h"
 #include "drivers/oracle/ora_internal.h"
 
 namespace vtr {
 namespace {
 
-enum : uint16_t {
-  kOptMaxRows = 1,
-  kOptNoScan = 2,
-  kOptMaxLength = 3,
-  kOptCursorType = 6,
-  kOptConcurrency = 7,
-  kOptKeysetSize = 8,
-  kOptRowsetSize = 9,
-  kOptSimulateCursor = 10,
-  kOptRetrieveData = 11,
-  kOptUseBookmarks = 12,
-};
-constexpr int32_t kMaxRowsetSize = 100;
 
-constexpr int32_t kConcurrencyFallbacks[] = {2, 3, 4, 3, OPT_END};
-constexpr int32_t kConcurrencyPairs[] = {1, 1, 2, 2, 4, 3, 8, 4, OPT_END};
-constexpr int32_t kCursorTypeFallbacks[] = {2, 1, 3, 1, OPT_END};
-constexpr int32_t kCursorTypePairs[] = {1, 0, 2, 1, 4, 2, 16, 3, OPT_END};
-const OptionValueMap kOptionRows[] = {
-    {kOptConcurrency, 43, kConcurrencyFallbacks, kConcurrencyPairs},
-    {kOptCursorType, 44, kCursorTypeFallbacks, kCursorTypePairs},
-    {0, 0, {}, {}},
-};
 
 const char* const N = TI_NULL_TEXT;
 constexpr int16_t X = TI_NULL;
@@ -211,7 +190,7 @@ ErrorCode SetStmtOption(OraCursor* c, InfoId id, int32_t v) {
     case kOptMaxLength: c->maxLength = v < 0 ? 0 : static_cast<uint32_t>(v); return ERR_SUCCESS;
     default: {
       bool handled = false;
-      ErrorCode rc = SKL_SetScrollOption(s, kOptionRows, option, v, kMaxRowsetSize, list, &handled);
+      ErrorCode rc = SKL_SetScrollOption(s, kOptStandardMap, option, v, kMaxRowsetSize, list, &handled);
       return handled ? rc : ora_Post(list, ERR_S1C00);
     }
   }
@@ -221,7 +200,7 @@ ErrorCode SetStmtOption(OraCursor* c, InfoId id, int32_t v) {
 
 const TypeInfoTable kOraTypeInfo{kTypeRows, kAllTypes, kByType, kTypeColumns};
 const std::span<const OpTableEntry> kOraOpTable(kOpRows);
-const std::span<const OptionValueMap> kOraOptionMap(kOptionRows);
+const std::span<const OptionValueMap> kOraOptionMap(kOptStandardMap);
 
 ErrorCode ora_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16_t* outLength) {
   switch (INFO_Level(id)) {

@@ -3,6 +3,7 @@
 // pending row set, results with and without a marker, input-output values over several rows
 // (NUMBER and DATE), LONG inputs, and the calls the driver refuses (composite, overloaded,
 // gaps, too many arguments, markers in expressions or beyond the arguments, read-only).
+#include "driver/fake/drv_testing.h"
 #include "drivers/oracle/ora_testing.h"
 #include "engine/root.h"
 #include "oci/ora_admin.h"
@@ -73,11 +74,7 @@ class OraProc : public OraDriver {
     RowSet rs{};
     EXPECT_EQ(ops_->Fetch(c_, 0, &rs), ERR_SUCCESS) << Messages(c_);
     std::vector<std::vector<std::string>> rows;
-    for (uint16_t r = 0; r < rs.rowCount; ++r) {
-      std::vector<std::string> row;
-      for (uint16_t k = 0; k < rs.columnCount; ++k) row.push_back(CellText(rs, r, k));
-      rows.push_back(row);
-    }
+    DrvTestAppendRows(rs, &rows, CellText);
     RS_Free(&rs);
     return rows;
   }

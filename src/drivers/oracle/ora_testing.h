@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/engine.h"
+#include "driver/fake/drv_testing.h"
 #include "drivers/oracle/ora_internal.h"
 #include "engine/faults.h"
 #include "engine/trace.h"
@@ -153,14 +154,7 @@ class OraDriver : public ::testing::Test {
     ErrorCode rc = ops_->Prepare(c, sql.c_str());
     return rc == ERR_SUCCESS ? ops_->Execute(c) : rc;
   }
-  std::string Messages(Handle h) {
-    MessageList m{};
-    if (ops_->GetErrors(h, &m) != ERR_SUCCESS) return "";
-    std::string s;
-    for (int32_t i = 0; i < m.count; ++i) s += std::string(m.texts[i] ? m.texts[i] : "") + "\n";
-    ERR_FreeMessageList(&m);
-    return s;
-  }
+  std::string Messages(Handle h) { return DrvTestMessages(ops_, h); }
   // Fetches blocks of `block` rows until an empty one; the rows as texts.
   std::vector<std::vector<std::string>> FetchAll(CursorHandle c, uint16_t block,
                                                  std::vector<uint16_t>* sizes = nullptr) {
@@ -170,11 +164,7 @@ class OraDriver : public ::testing::Test {
       ErrorCode rc = ops_->Fetch(c, block, &rs);
       EXPECT_EQ(rc, ERR_SUCCESS) << Messages(c);
       if (sizes) sizes->push_back(rs.rowCount);
-      for (uint16_t r = 0; r < rs.rowCount; ++r) {
-        std::vector<std::string> row;
-        for (uint16_t k = 0; k < rs.columnCount; ++k) row.push_back(CellText(rs, r, k));
-        rows.push_back(row);
-      }
+      DrvTestAppendRows(rs, &rows, CellText);
       uint16_t n = rs.rowCount;
       RS_Free(&rs);
       if (n == 0 || rc != ERR_SUCCESS) break;

@@ -509,26 +509,16 @@ TEST_F(ProDriverRealTime, LockWaitTimesOutWith70AndNative1205) {
 }
 
 // The road suite: decimals as text, DATE as dates, no parameter arrays.
-std::string g_oldRoot;  // VTR_SIM_ROOT before the test (the other tests' fixture)
-bool g_hadRoot = false;
-
 void MakeRoad() {
-  const char* old = ut_GetEnv("VTR_SIM_ROOT");
-  g_hadRoot = old != nullptr;
-  g_oldRoot = old ? old : "";
-  const std::string root = simtest::FreshRoot("road_pro");
-  ASSERT_FALSE(root.empty());
-  ut_SetEnv("VTR_SIM_ROOT", root.c_str());
+  ASSERT_TRUE(RoadEnterRoot(simtest::FreshRoot("road_pro")));
   pro_Reset();
 }
 void DropRoad() {
   pro_Reset();
-  if (g_hadRoot) ut_SetEnv("VTR_SIM_ROOT", g_oldRoot.c_str()); else ut_SetEnv("VTR_SIM_ROOT", nullptr);
+  RoadLeaveRoot();
 }
 void FillRider(ConnectParams* p) {
-  p->user = ut_TryStrDup("RIDER");
-  p->password = ut_TryStrDup("SADDLE");
-  p->database = ut_TryStrDup("ROAD");
+  RoadFillConnect(p, "RIDER", "SADDLE", "ROAD");
 }
 const DriverOps* RoadOps() {
   sim::SetEnvLookup([](const char* name) { return ut_GetEnv(name); });

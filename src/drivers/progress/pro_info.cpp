@@ -3,33 +3,13 @@
 // option map. A text item cut to the caller's buffer answers 19 ("S1004").
 #include <cstring>
 
+#include "driver/stmt_options.h"
 #include "drivers/progress/pro_internal.h"
 
 namespace vtr {
 namespace {
 
-enum : uint16_t {
-  kOptMaxRows = 1,
-  kOptNoScan = 2,
-  kOptMaxLength = 3,
-  kOptCursorType = 6,
-  kOptConcurrency = 7,
-  kOptKeysetSize = 8,
-  kOptRowsetSize = 9,
-  kOptSimulateCursor = 10,
-  kOptRetrieveData = 11,
-  kOptUseBookmarks = 12,
-};
 
-constexpr int32_t kConcurrencyFallbacks[] = {2, 3, 4, 3, OPT_END};
-constexpr int32_t kConcurrencyPairs[] = {1, 1, 2, 2, 4, 3, 8, 4, OPT_END};
-constexpr int32_t kCursorTypeFallbacks[] = {2, 1, 3, 1, OPT_END};
-constexpr int32_t kCursorTypePairs[] = {1, 0, 2, 1, 4, 2, 16, 3, OPT_END};
-const OptionValueMap kOptionRows[] = {
-    {kOptConcurrency, 43, kConcurrencyFallbacks, kConcurrencyPairs},
-    {kOptCursorType, 44, kCursorTypeFallbacks, kCursorTypePairs},
-    {0, 0, {}, {}},
-};
 
 const char* const N = TI_NULL_TEXT;
 constexpr int16_t X = TI_NULL;
@@ -194,7 +174,7 @@ ErrorCode SetStmtOption(ProCursor* c, InfoId id, int32_t v) {
     case kOptMaxLength: c->maxLength = v < 0 ? 0 : static_cast<uint32_t>(v); return ERR_SUCCESS;
     case kOptCursorType:
     case kOptConcurrency: {
-      ErrorCode rc = OPT_Negotiate(&s, kOptionRows, static_cast<int32_t>(option), &v);
+      ErrorCode rc = OPT_Negotiate(&s, kOptStandardMap, static_cast<int32_t>(option), &v);
       if (rc == ERR_SUCCESS || rc == ERR_01S02) {
         if (option == kOptCursorType)
           s.cursorType = v;
@@ -224,7 +204,7 @@ ErrorCode SetStmtOption(ProCursor* c, InfoId id, int32_t v) {
 
 const TypeInfoTable kProTypeInfo{kTypeRows, kAllTypes, kByType, kTypeColumns};
 const std::span<const OpTableEntry> kProOpTable(kOpRows);
-const std::span<const OptionValueMap> kProOptionMap(kOptionRows);
+const std::span<const OptionValueMap> kProOptionMap(kOptStandardMap);
 
 ErrorCode pro_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16_t* outLength) {
   switch (INFO_Level(id)) {

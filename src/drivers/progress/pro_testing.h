@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/engine.h"
+#include "driver/fake/drv_testing.h"
 #include "driver/fake/road.h"
 #include "drivers/progress/pro_internal.h"
 #include "engine/faults.h"
@@ -67,13 +68,7 @@ class ProDriver : public ::testing::Test {
     return c;
   }
   std::string Messages(Handle h, int32_t* native = nullptr) {
-    MessageList m{};
-    if (ops_->GetErrors(h, &m) != ERR_SUCCESS) return "";
-    std::string s;
-    for (int32_t i = 0; i < m.count; ++i) s += std::string(m.texts[i] ? m.texts[i] : "") + "\n";
-    if (native) *native = m.nativeCode;
-    ERR_FreeMessageList(&m);
-    return s;
+    return DrvTestMessages(ops_, h, native);
   }
   ErrorCode Run(CursorHandle c, const std::string& sql, RowSet* values = nullptr) {
     ErrorCode rc = ops_->Prepare(c, sql.c_str());
@@ -91,11 +86,7 @@ class ProDriver : public ::testing::Test {
       RowSet rs{};
       ErrorCode r = ops_->Fetch(c, block, &rs);
       if (rc) *rc = r;
-      for (uint16_t i = 0; i < rs.rowCount; ++i) {
-        std::vector<std::string> row;
-        for (uint16_t k = 0; k < rs.columnCount; ++k) row.push_back(RoadCellText(rs, i, k));
-        rows.push_back(row);
-      }
+      DrvTestAppendRows(rs, &rows, RoadCellText);
       uint16_t n = rs.rowCount;
       RS_Free(&rs);
       if (n == 0 || r != ERR_SUCCESS) break;

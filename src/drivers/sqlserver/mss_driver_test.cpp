@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/fake/drv_testing.h"
 #include "drivers/sqlserver/mss_internal.h"
 #include "engine/faults.h"
 #include "engine/trace.h"
@@ -94,14 +95,7 @@ class MssDriver : public ::testing::Test {
     EXPECT_EQ(ops_->Cursor(conn, &c), ERR_SUCCESS) << Messages(env_);
     return c;
   }
-  std::string Messages(Handle h) {
-    MessageList m{};
-    if (ops_->GetErrors(h, &m) != ERR_SUCCESS) return "";
-    std::string s;
-    for (int32_t i = 0; i < m.count; ++i) s += std::string(m.texts[i] ? m.texts[i] : "") + "\n";
-    ERR_FreeMessageList(&m);
-    return s;
-  }
+  std::string Messages(Handle h) { return DrvTestMessages(ops_, h); }
   ErrorCode Run(CursorHandle c, const std::string& sql, RowSet* values = nullptr,
                 const ParamBinding* binding = nullptr) {
     ErrorCode rc = ops_->Prepare(c, sql.c_str());
@@ -119,11 +113,7 @@ class MssDriver : public ::testing::Test {
       RowSet rs{};
       ErrorCode rc = ops_->Fetch(c, block, &rs);
       if (last) *last = rc;
-      for (uint16_t r = 0; r < rs.rowCount; ++r) {
-        std::vector<std::string> row;
-        for (uint16_t k = 0; k < rs.columnCount; ++k) row.push_back(Cell(rs, r, k));
-        rows.push_back(row);
-      }
+      DrvTestAppendRows(rs, &rows, Cell);
       uint16_t n = rs.rowCount;
       RS_Free(&rs);
       if (n == 0 || rc != ERR_SUCCESS) break;

@@ -14,27 +14,17 @@
 namespace vtr {
 namespace {
 
-std::string g_oldRoot;
-bool g_hadRoot = false;
-
 void MakeRoad() {
-  const char* old = ut_GetEnv("VTR_SIM_ROOT");
-  g_hadRoot = old != nullptr;
-  g_oldRoot = old ? old : "";
-  const std::string root = simtest::FreshRoot("road_tds");
-  ASSERT_FALSE(root.empty());
-  ut_SetEnv("VTR_SIM_ROOT", root.c_str());
+  ASSERT_TRUE(RoadEnterRoot(simtest::FreshRoot("road_tds")));
   ut_SetEnv("DSQUERY", "ROAD");
   mss_Reset();
 }
 void DropRoad() {
   mss_Reset();
-  if (g_hadRoot) ut_SetEnv("VTR_SIM_ROOT", g_oldRoot.c_str()); else ::unsetenv("VTR_SIM_ROOT");
+  RoadLeaveRoot();
 }
 void FillRider(ConnectParams* p) {
-  p->user = ut_TryStrDup("RIDER");
-  p->password = ut_TryStrDup("SADDLE");
-  p->database = ut_TryStrDup("ROAD");
+  RoadFillConnect(p, "RIDER", "SADDLE", "ROAD");
 }
 const DriverOps* RoadOps() {
   DbEngine engine{};
@@ -49,25 +39,8 @@ const RoadTarget kSqlServerRoad = {
     &MakeRoad,
     &DropRoad,
     &FillRider,
-    {
-        {"SELECT {fn UCASE(NAME)}, {fn LENGTH(NAME)} FROM ROAD WHERE K = 10", {{"R10", "3"}}},
-        {"SELECT NAME FROM ROAD WHERE DAY = {d '2001-01-02'}", {{"r2"}}},
-        {"SELECT NAME FROM ROAD WHERE DAY < {ts '2001-01-02 00:00:01'} ORDER BY K",
-         {{"r1"}, {"r2"}}},
-        {"SELECT {fn CONCAT(NAME, '}')}, {fn ABS(QTY - 100)} FROM ROAD WHERE K = 3",
-         {{"r3}", "70"}}},
-        {"SELECT COUNT(*) FROM ROAD WHERE NAME LIKE 'r1%' {escape '\\'}", {{"2"}}},
-        {"SELECT NAME FROM ROAD WHERE NAME <> '{fn x}' -- a '{' in a comment\n AND K = 4",
-         {{"r4"}}},
-    },
-    {
-        {CT_INTEGER, 0, "QTY", "-7", "-7"},
-        {CT_DOUBLE, 0, "PRICE", "0.25", "0.25"},
-        {CT_CSTRING, 20, "NAME", "it's", "it's"},
-        {CT_VARCHAR2, 20, "NAME", "two words", "two words"},
-        {CT_TIMESTAMP, 0, "DAY", "1999-12-31 23:59:58", "1999-12-31 23:59:58"},
-        {CT_CSTRING, 20, "NAME", nullptr, "<null>"},
-    },
+    RoadStandardQueries(),
+    RoadStandardParams(),
     // Closing a statement ends its work in manual commit (the commit event of the close), so
     // what the shared script rolls back after a close stays; a rollback before the close is
     // held by mss_driver_test.cpp.

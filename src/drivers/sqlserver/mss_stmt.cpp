@@ -12,6 +12,7 @@
 #include <string>
 
 #include "driver/initsql.h"
+#include "driver/stmt_options.h"
 #include "drivers/sqlserver/mss_internal.h"
 #include "drivers/tsql/tsql_escape.h"
 #include "drivers/tsql/tsql_info.h"
@@ -21,20 +22,7 @@
 namespace vtr {
 namespace {
 
-enum : uint16_t {
-  kOptQueryTimeout = 0,
-  kOptMaxRows = 1,
-  kOptNoScan = 2,
-  kOptMaxLength = 3,
-  kOptCursorType = 6,
-  kOptConcurrency = 7,
-  kOptKeysetSize = 8,
-  kOptRowsetSize = 9,
-  kOptSimulateCursor = 10,
-  kOptRetrieveData = 11,
-  kOptUseBookmarks = 12,
-};
-constexpr int32_t kMaxRowsetSize = 100;
+enum : uint16_t { kOptQueryTimeout = 0 };
 constexpr size_t kMoneyTextWidth = 31;
 
 ErrorCode Post(MssCursor* c, ErrorCode code) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/initsql.h"
+#include "driver/stmt_options.h"
 #include "drivers/sybase/sybc_internal.h"
 #include "drivers/tsql/tsql_escape.h"
 #include "drivers/tsql/tsql_info.h"
@@ -27,21 +28,7 @@
 namespace vtr {
 namespace {
 
-constexpr int32_t kMaxRowsetSize = 100;
 constexpr uint32_t kMoneyTextWidth = 31;
-
-enum : uint16_t {
-  kOptMaxRows = 1,
-  kOptNoScan = 2,
-  kOptMaxLength = 3,
-  kOptCursorType = 6,
-  kOptConcurrency = 7,
-  kOptKeysetSize = 8,
-  kOptRowsetSize = 9,
-  kOptSimulateCursor = 10,
-  kOptRetrieveData = 11,
-  kOptUseBookmarks = 12,
-};
 
 constexpr uint32_t kCursorDeclared = SYBC_CURSOR_DECLARED;
 constexpr uint32_t kCursorOpen = SYBC_CURSOR_OPEN;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/sqlbuild.h"
+#include "driver/stmt_options.h"
 #include "util/alloc.h"
 
 namespace vtr {
@@ -335,16 +336,6 @@ ErrorCode syb_CheckLongValue(size_t length) {
 
 namespace {
 
-constexpr int32_t kConcurrencyFallbacks[] = {2, 3, 4, 3, OPT_END};
-constexpr int32_t kConcurrencyPairs[] = {1, 1, 2, 2, 4, 3, 8, 4, OPT_END};
-constexpr int32_t kCursorTypeFallbacks[] = {2, 1, 3, 1, OPT_END};
-constexpr int32_t kCursorTypePairs[] = {1, 0, 2, 1, 4, 2, 16, 3, OPT_END};
-const OptionValueMap kOptionRows[] = {
-    {7, 43, kConcurrencyFallbacks, kConcurrencyPairs},
-    {6, 44, kCursorTypeFallbacks, kCursorTypePairs},
-    {0, 0, {}, {}},
-};
-
 const char* const kNull = TI_NULL_TEXT;
 const TypeInfoRow kTypeRows[] = {
     {"char", 1, 255, "'", "'", "maxlength", 1, 1, 3, -1, 0, 0, kNull, 0, 0},
@@ -387,7 +378,7 @@ std::span<const OpTableEntry> syb_OpTable() {
   return kOpRows;
 }
 std::span<const OptionValueMap> syb_OptionMap() {
-  return kOptionRows;
+  return kOptStandardMap;
 }
 
 }  // namespace vtr
