@@ -4,16 +4,12 @@
 
 #include "driver/rowset.h"
 #include "driver/skeleton.h"
+#include "driver/stmt_options.h"
 #include "drivers/tsql/tsql_driver.h"
 #include "util/alloc.h"
 #include "util/env.h"
 
 namespace vtr {
-namespace {
-
-constexpr int32_t kMaxRowsetSize = 100;
-
-}  // namespace
 
 bool syb_OdbcItem(uint16_t item, const SybInfoFacts& f, SybItemAnswer* a) {
   switch (item) {
