@@ -66,7 +66,9 @@ class Db2Cli : public ::testing::Test {
     if (!dir_.empty()) odbcini_RemoveTree(dir_);
   }
   void SetUp() override {
-    if (dir_.empty()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    // No skip: scripts/setup installs the driver, and a missing one must fail the run.
+    ASSERT_FALSE(dir_.empty())
+        << "no SQLite ODBC driver (libsqliteodbc, installed by scripts/setup) or no temporary folder";
     Faults::Clear();
     ASSERT_EQ(cli::SQLAllocEnv(&env_), SQL_SUCCESS);
     ASSERT_EQ(cli::SQLAllocConnect(env_, &dbc_), SQL_SUCCESS);

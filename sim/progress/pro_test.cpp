@@ -3,11 +3,9 @@
 // numbers, logical values, record-lock waits against a second session, and the dialect.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/faults.h"
@@ -245,7 +243,6 @@ Session* g_holder = nullptr;
 int CountingCallback(int event, const char*, const char* place) {
   ++g_calls;
   g_place = place;
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (event == 1 && g_calls == g_commitAt) {
     Error err;
     EXPECT_TRUE(g_holder->Commit(err)) << err.message;
