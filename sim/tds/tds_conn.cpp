@@ -66,6 +66,7 @@ struct ExecArgs {
   struct Arg {
     std::string name;  // "@P" upper case, or empty (by position)
     Value value;
+    bool marker = false;  // a "?": the batch's next bound value
   };
   std::vector<Arg> args;
 };
@@ -89,7 +90,10 @@ bool ParseExec(const Piece& p, ExecArgs& out, TsqlError& err) {
       a.name = UpperAscii(t[i].text);
       i += 2;
     }
-    if (!Literal(p, i, a.value)) {
+    if (i < t.size() && t[i].type == TokType::Marker) {
+      a.marker = true;
+      ++i;
+    } else if (!Literal(p, i, a.value)) {
       if (i < t.size() && t[i].type == TokType::Word && t[i].text[0] == '@') {
         err.number = 137;
         err.line = p.line;
@@ -821,7 +825,19 @@ bool Connection::Exec(const Piece& p, std::vector<Result>& out) {
     return false;
   }
   std::vector<RpcParam> args;
-  for (const auto& a : ea.args) args.push_back({a.name, a.value, false});
+  for (const auto& a : ea.args) {
+    if (!a.marker) {
+      args.push_back({a.name, a.value, false});
+      continue;
+    }
+    // A marker takes the batch's next bound value, as in any other statement.
+    if (!params_ || paramsUsed_ >= params_->size()) {
+      Fail(r, MakeMessage(137, "?"), p.line);
+      out.push_back(std::move(r));
+      return false;
+    }
+    args.push_back({a.name, (*params_)[paramsUsed_++], false});
+  }
   return Call(ea.name, args, false, p.line, out);
 }
 

@@ -337,6 +337,7 @@ EngineSettings agent_DriverSettings(const AgentOptions& options) {
   settings.noAutoCommit = options.noAutoCommit != 0;
   settings.jetFix = options.jetFix != 0;
   settings.systemViewsAsTables = options.svast != 0;
+  settings.debug = options.debug != 0;
   return settings;
 }
 

@@ -37,6 +37,7 @@ struct EngineSettings {
   bool noAutoCommit = false;         // connections start with autocommit off
   bool jetFix = false;               // compatibility features for desktop-database clients
   bool systemViewsAsTables = false;  // system views reported as system tables
+  bool debug = false;                // the message handlers log each message at DEBUG
 };
 
 // The cursor layer's installer: points engine->ops at the layer's table; nonzero fails

@@ -109,11 +109,13 @@ const RoadAgent kSqlServerAgent = {
     "[SQL Server]Invalid column name 'NOSUCH'.",
 };
 
+// The Sybase row runs on the ROAD database with the procedures of the calls; the face's
+// command log (VTR_SIM_TRACE) shows which route each statement took (SybaseRoadTest).
 const RoadAgent kSybaseAgent = {
     "sybase_agent",
     VTR_SYBASE_AGENT_EXE,
-    "road_tds",
-    "VTR_SIM_ROOT = @ROOT@\nDSQUERY = ROAD\n",
+    "road_tds_calls",
+    "VTR_SIM_ROOT = @ROOT@\nDSQUERY = ROAD\nVTR_SIM_TRACE = @DIR@/face.log\n",
     "",
     "",
     "ROAD",
@@ -122,9 +124,9 @@ const RoadAgent kSybaseAgent = {
     "ROAD",
     "wrong",
     "[Sybase Server]Login failed.",
-    false,
     true,
-    false,
+    true,
+    true,
     false,
     false,
     "[Sybase Server]Invalid column name 'NOSUCH'.",
@@ -599,5 +601,79 @@ TEST_P(ProgressRoadTest, CatalogCallsFromTheSchemaTablesAndATableView) {
 
 INSTANTIATE_TEST_SUITE_P(Progress, ProgressRoadTest, ::testing::Values(&kProgressTableViewAgent),
                          AgentName);
+
+// Sybase alone: each statement route end to end, told apart by the face's command log: a
+// SELECT through a cursor on its dynamic statement, a SELECT with a text column by the
+// dynamic statement executed, a change as a language command with its values written in,
+// another statement with markers by the dynamic statement, and calls as remote procedure
+// calls (rows; an output and an input-output parameter through road_app).
+using SybaseRoadTest = RoadSystemTest;
+
+// The ct_send lines of a command log.
+std::string Sends(const std::string& log) {
+  std::string out;
+  for (size_t at = log.find("ct_send("); at != std::string::npos; at = log.find("ct_send(", at + 1))
+    out += log.substr(at, log.find('\n', at) - at) + "\n";
+  return out;
+}
+// True when the log sent a command of kind ("cursor 701", "rpc", ...) whose line holds text.
+bool SentAs(const std::string& log, const std::string& kind, const std::string& text) {
+  const std::string sends = Sends(log);
+  for (size_t at = 0; at < sends.size();) {
+    const size_t end = sends.find('\n', at);
+    const std::string line = sends.substr(at, end - at);
+    if (line.rfind("ct_send(" + kind, 0) == 0 && line.find(text) != std::string::npos) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+TEST_P(SybaseRoadTest, EachStatementRouteAndCallsWithOutputs) {
+  bt::WriteFile(dir_ + "/syb.py",
+                "import pyodbc, sys\n"
+                "c = pyodbc.connect(sys.argv[1], autocommit=True)\n"
+                "cur = c.cursor()\n"
+                "cur.execute('select NAME from ROAD where K = ?', 3)\n"
+                "print('cursor', cur.fetchone()[0])\n"
+                "cur.execute('select BODY from NOTES where K = ?', 2)\n"
+                "print('text', cur.fetchone()[0])\n"
+                "cur.execute('update ROAD set QTY = ? where K = 5', 55)\n"
+                "print('changed', cur.rowcount)\n"
+                "cur.execute('exec TRIP_ROWS ?', 2)\n"
+                "print('dynamic', [r[0] for r in cur.fetchall()])\n"
+                "cur.execute('{call TRIP_ROWS(?)}', 3)\n"
+                "print('call', [r[0] for r in cur.fetchall()])\n"
+                "cur.execute('select QTY from ROAD where K = 5')\n"
+                "print('qty', cur.fetchone()[0])\n"
+                "c.close()\n");
+  Outcome o = Run(std::string(kPython) + " " + dir_ + "/syb.py '" + ConnectString() + "'");
+  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+  for (const char* line : {"cursor r3", "text second note", "changed 1", "dynamic ['r1', 'r2']",
+                           "call ['r1', 'r2', 'r3']", "qty 55"}) {
+    EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << o.output;
+  }
+  ExpectLines(App("calls"), {"name r4 2", "twice 42"});
+  const std::string log = bt::ReadFile(dir_ + "/face.log");
+  const struct {
+    const char* kind;
+    const char* text;
+  } routes[] = {
+      {"dynamic 717", "select NAME from ROAD where K = ?"},  // prepared, then
+      {"dynamic 700", "CN"},                                 // a cursor declared on it
+      {"cursor 701", "(3)"},                                 // and opened with the value
+      {"dynamic 717", "select BODY from NOTES where K = ?"},
+      {"dynamic 718", "(2)"},  // a text column: the statement executed
+      {"language", "update ROAD set QTY = 55 where K = 5"},
+      {"dynamic 717", "exec TRIP_ROWS ?"},
+      {"rpc", "TRIP_ROWS"},
+      {"rpc", "ROAD_NAME"},
+      {"rpc", "ROAD_TWICE"},
+  };
+  for (const auto& r : routes)
+    EXPECT_TRUE(SentAs(log, r.kind, r.text)) << r.kind << " " << r.text << "\n" << Sends(log);
+  EXPECT_EQ(log.find(a_->password), std::string::npos) << "the password reached the command log";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sybase, SybaseRoadTest, ::testing::Values(&kSybaseAgent), AgentName);
 
 }  // namespace vtr

@@ -38,8 +38,9 @@ void TargetOf(DBPROCESS* proc, ErrorList** list, int32_t** mark) {
 
 int OnMessage(DBPROCESS* proc, DBINT number, int /*state*/, int severity, char* text,
               char* /*server*/, char* /*procedure*/, int /*line*/) {
-  LOGMSG(LOG_DEBUG, " *%2u: %s (%d)", static_cast<unsigned>(severity), text ? text : "",
-         static_cast<int>(number));
+  if (mss_Settings().debug)
+    LOGMSG(LOG_DEBUG, " *%2u: %s (%d)", static_cast<unsigned>(severity), text ? text : "",
+           static_cast<int>(number));
   ErrorList* list = nullptr;
   int32_t* mark = nullptr;
   TargetOf(proc, &list, &mark);
@@ -48,7 +49,8 @@ int OnMessage(DBPROCESS* proc, DBINT number, int /*state*/, int severity, char* 
 }
 
 int OnError(DBPROCESS* proc, int severity, int number, int osError, char* text, char* osText) {
-  LOGMSG(LOG_DEBUG, "**%2u: %s (%d)", static_cast<unsigned>(severity), text ? text : "", number);
+  if (mss_Settings().debug)
+    LOGMSG(LOG_DEBUG, "**%2u: %s (%d)", static_cast<unsigned>(severity), text ? text : "", number);
   ErrorList* list = nullptr;
   int32_t* mark = nullptr;
   TargetOf(proc, &list, &mark);

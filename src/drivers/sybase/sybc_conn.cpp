@@ -39,7 +39,7 @@ ErrorList* TargetOf(CS_CONNECTION* con) {
 
 CS_RETCODE OnClientMessage(CS_CONTEXT*, CS_CONNECTION* con, CS_CLIENTMSG* m) {
   if (m == nullptr) return CS_SUCCEED;
-  if (sybc_State().debug)
+  if (sybc_State().settings.debug)
     LOGMSG(LOG_DEBUG, " *%2d: %s (%d)", static_cast<int>(m->severity), m->msgstring,
            static_cast<int>(m->msgnumber & 0xFF));
   if (m->osnumber != 0)
@@ -52,7 +52,7 @@ CS_RETCODE OnClientMessage(CS_CONTEXT*, CS_CONNECTION* con, CS_CLIENTMSG* m) {
 
 CS_RETCODE OnServerMessage(CS_CONTEXT*, CS_CONNECTION* con, CS_SERVERMSG* m) {
   if (m == nullptr) return CS_SUCCEED;
-  if (sybc_State().debug)
+  if (sybc_State().settings.debug)
     LOGMSG(LOG_DEBUG, " *%2d: %s (%d)", static_cast<int>(m->severity), m->text,
            static_cast<int>(m->msgnumber));
   if (ErrorList* list = TargetOf(con))
@@ -62,7 +62,7 @@ CS_RETCODE OnServerMessage(CS_CONTEXT*, CS_CONNECTION* con, CS_SERVERMSG* m) {
 
 CS_RETCODE OnLibraryMessage(CS_CONTEXT*, CS_CLIENTMSG* m) {
   if (m == nullptr) return CS_SUCCEED;
-  if (sybc_State().debug)
+  if (sybc_State().settings.debug)
     LOGMSG(LOG_DEBUG, " *%2d: %s (%d)", static_cast<int>(m->severity), m->msgstring,
            static_cast<int>(m->msgnumber & 0xFF));
   syb_PostServerMessage(&sybc_State().envMessages, nullptr, m->msgnumber & 0xFF, m->severity,

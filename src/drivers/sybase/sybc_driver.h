@@ -4,10 +4,12 @@
 // Transact-SQL stand-in's CT/CS-Lib face, tds/ctlib.h and tds/cslib.h, linked in
 // statically). One library context serves the agent process; each connection has a command
 // of its own for "use", transaction texts and the initial SQL file, and each statement a
-// command of its own on that connection. Statements go as language commands: escapes
-// rewritten (syb_RewriteEscapes), parameter values written into the text as literals
-// (syb_BuildParamText); a procedure call whose arguments are all markers goes as a remote
-// procedure call.
+// command of its own on that connection. Escapes are rewritten (syb_RewriteEscapes); a SELECT
+// is a dynamic statement run through a server cursor with its values bound, another
+// statement with markers a dynamic statement executed, INSERT, UPDATE, DELETE and statements
+// without markers language commands with the values written in as literals
+// (syb_BuildParamText), and a procedure call whose arguments are all markers a remote
+// procedure call with its return status and output values (sybc_stmt.cpp says more).
 //
 // Invariants the operations keep:
 // - Every operation looks its handle up first and answers 21 when it is not in its table.

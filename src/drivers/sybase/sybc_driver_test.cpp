@@ -14,6 +14,7 @@
 #include "driver/fake/road.h"
 #include "drivers/sybase/sybc_internal.h"
 #include "engine/trace.h"
+#include "platform/testing/log_capture.h"
 #include "testing/fixture.h"
 #include "util/alloc.h"
 #include "util/env.h"
@@ -264,6 +265,17 @@ TEST_F(Sybc, MessagesOfSeverityZeroAreDroppedAndOthersKeepTheirText) {
   EXPECT_EQ(Errors(s), "");
   EXPECT_EQ(Exec(s, "SELECT NOSUCH FROM ROAD"), ERR_37000);
   EXPECT_EQ(Errors(s), "[Sybase Server]Invalid column name 'NOSUCH'.[SQLSTATE:S1000]\n");
+  // The agent option debug logs each message the handlers get; without it they log none.
+  for (bool debug : {false, true}) {
+    EngineSettings settings;
+    settings.debug = debug;
+    sybc_SetSettings(settings);
+    LogCapture log;
+    EXPECT_EQ(Exec(s, "SELECT NOSUCH FROM ROAD"), ERR_37000);
+    EXPECT_EQ(log.Text().find("Invalid column name 'NOSUCH'. (207)") != std::string::npos, debug)
+        << log.Text();
+  }
+  sybc_SetSettings(EngineSettings{});
 }
 
 TEST_F(Sybc, TheRowLimitCutsResultsButNeverChanges) {
@@ -432,35 +444,247 @@ TEST_F(Sybc, TypeInformationAndItemsAnswerInBothForms) {
   EXPECT_EQ(table.entries[8].cType, 11);
 }
 
-TEST_F(Sybc, CallsWithInputsRunAndOutputsAreRefused) {
-  sybc_Reset();
-  root_ = simtest::FreshRoot("syb_driver");
-  ASSERT_FALSE(root_.empty());
-  ut_SetEnv("VTR_SIM_ROOT", root_.c_str());
-  ASSERT_EQ(ops_->AllocEnv(nullptr, &env_), ERR_SUCCESS);
+// The driver's own fixture: the ROAD database with procedures and a table with a text column.
+class SybcMore : public Sybc {
+ protected:
+  void SetUp() override {
+    Sybc::SetUp();
+    sybc_Reset();
+    root_ = simtest::FreshRoot("syb_driver");
+    ASSERT_FALSE(root_.empty());
+    ut_SetEnv("VTR_SIM_ROOT", root_.c_str());
+    ASSERT_EQ(ops_->AllocEnv(nullptr, &env_), ERR_SUCCESS);
+  }
+  // Integer parameter values, one column each (NULL for RS_NULL_INT).
+  void SetInts(CursorHandle s, std::initializer_list<int32_t> ints) {
+    RowSet* values = RS_New();
+    ASSERT_NE(values, nullptr);
+    std::vector<ColumnDescriptor> d(ints.size());
+    for (auto& x : d) {
+      x.storageType = CT_INTEGER;
+      x.storageWidth = 4;
+    }
+    ASSERT_EQ(RS_FromColDescs(d.data(), static_cast<uint16_t>(d.size()), 1, values), ERR_SUCCESS);
+    values->rowCount = 1;
+    uint16_t k = 0;
+    for (int32_t v : ints) ASSERT_EQ(RS_SetInt(values, 0, k++, v), ERR_SUCCESS);
+    ASSERT_EQ(ops_->SetParams(s, values), ERR_SUCCESS);
+  }
+  // Bindings by direction (i input, b input-output, o output, c a text output, x none):
+  // integers, a text for c.
+  void Bind(CursorHandle s, const char* directions) {
+    std::vector<ParamBinding> b;
+    for (const char* p = directions; *p != '\0'; ++p) {
+      int16_t dir = 3;  // no such direction
+      switch (*p) {
+        case 'i': dir = PB_INPUT; break;
+        case 'b': dir = PB_INPUT_OUTPUT; break;
+        case 'o':
+        case 'c': dir = PB_OUTPUT; break;
+      }
+      b.push_back(*p == 'c' ? ParamBinding{12, 1, 20, 0, dir} : ParamBinding{4, 4, 10, 0, dir});
+    }
+    ASSERT_EQ(ops_->BindParams(s, static_cast<uint16_t>(b.size()), b.data()), ERR_SUCCESS);
+  }
+  // The output values of a zero-row fetch, as texts.
+  std::vector<std::string> Outputs(CursorHandle s) {
+    RowSet rs{};
+    EXPECT_EQ(ops_->Fetch(s, 0, &rs), ERR_SUCCESS) << Errors(s);
+    std::vector<std::string> out;
+    for (uint16_t k = 0; k < rs.columnCount && rs.rowCount == 1; ++k)
+      out.push_back(RoadCellText(rs, 0, k));
+    RS_Free(&rs);
+    return out;
+  }
+  // The trace lines of the face's calls named call since the last look.
+  static int Calls(const std::vector<std::string>& lines, const char* call) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [call](const std::string& l) {
+      return l.find(call) != std::string::npos;
+    }));
+  }
+};
+
+TEST_F(SybcMore, CallsHandOutTheirStatusAndOutputValuesAfterTheirRows) {
   ConnHandle conn = Conn();
-  EXPECT_EQ(Query(conn, "{call ROAD_TWICE(4)}"), (Table{{"r4"}}));
   CursorHandle s = Stmt(conn);
   struct Case {
-    int16_t direction;
-    ErrorCode rc;
+    const char* call;
+    std::initializer_list<int32_t> inputs;
+    const char* directions;
+    std::vector<std::string> outputs;
   };
-  for (const Case& c : {Case{PB_INPUT, ERR_SUCCESS}, Case{PB_INPUT_OUTPUT, ERR_S1C00},
-                        Case{PB_OUTPUT, ERR_S1C00}}) {
-    ASSERT_EQ(ops_->Prepare(s, "{call ROAD_TWICE(?)}"), ERR_SUCCESS) << Errors(s);
+  const Case cases[] = {
+      // One output parameter, no return-value marker.
+      {"{call ROAD_NAME(?, ?)}", {4}, "ic", {"r4"}},
+      // The return value alone.
+      {"{?= call ROAD_SEVEN}", {}, "o", {"7"}},
+      // The status first, then both outputs in their order.
+      {"{?= call ROAD_PAIR(?, ?, ?)}", {2}, "oico", {"3", "r2", "20"}},
+  };
+  for (const Case& c : cases) {
+    Trace::ClearRecent();
+    ASSERT_EQ(ops_->Prepare(s, c.call), ERR_SUCCESS) << c.call << Errors(s);
+    if (c.inputs.size() > 0) SetInts(s, c.inputs);
+    Bind(s, c.directions);
+    ASSERT_EQ(ops_->Execute(s), ERR_IM906) << c.call << Errors(s);
+    EXPECT_EQ(Outputs(s), c.outputs) << c.call;
+    EXPECT_EQ(ops_->MoreResults(s), ERR_IM901) << c.call;
+    const auto lines = Trace::Recent();
+    EXPECT_EQ(Calls(lines, "ct_command(149"), 1) << c.call;  // a remote procedure call
+    EXPECT_EQ(Calls(lines, "ct_send(language"), 0) << c.call;
+  }
+  // Rows first: the execute answers them, the status comes with the next result.
+  ASSERT_EQ(ops_->Prepare(s, "{?= call ROAD_TWICE(?)}"), ERR_SUCCESS) << Errors(s);
+  SetInts(s, {5});
+  Bind(s, "oi");
+  ASSERT_EQ(ops_->Execute(s), ERR_SUCCESS) << Errors(s);
+  EXPECT_EQ(Rows(s), (Table{{"r5"}}));
+  ASSERT_EQ(ops_->MoreResults(s), ERR_IM906) << Errors(s);
+  EXPECT_EQ(Outputs(s), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(ops_->MoreResults(s), ERR_IM901);
+  // An input-output value goes and comes back.
+  ASSERT_EQ(ops_->Prepare(s, "{call ROAD_NAME(?, ?)}"), ERR_SUCCESS);
+  SetInts(s, {7});
+  Bind(s, "ic");
+  ASSERT_EQ(ops_->Execute(s), ERR_IM906) << Errors(s);
+  EXPECT_EQ(Outputs(s), (std::vector<std::string>{"r7"}));
+}
+
+TEST_F(SybcMore, CallsThatFailOrDoNotMatchTheirMarkers) {
+  ConnHandle conn = Conn();
+  CursorHandle s = Stmt(conn);
+  // A negative status is the procedure's refusal; after rows it comes with the next result.
+  EXPECT_EQ(Exec(s, "{call ROAD_BAD}"), ERR_37000);
+  ASSERT_EQ(ops_->Prepare(s, "{call ROAD_ROWS_BAD(?)}"), ERR_SUCCESS);
+  SetInts(s, {1});
+  Bind(s, "i");
+  ASSERT_EQ(ops_->Execute(s), ERR_SUCCESS) << Errors(s);
+  EXPECT_EQ(Rows(s), (Table{{"r1"}}));
+  EXPECT_EQ(ops_->MoreResults(s), ERR_37000);
+  struct Case {
+    const char* call;
+    const char* directions;
+    ErrorCode prepare, execute;
+  };
+  const Case cases[] = {
+      {"{call ROAD_PAIR(?, ?, ?)}", "ic", ERR_SUCCESS, ERR_07001},   // two bindings, three markers
+      {"{call ROAD_NAME(?, ?)}", "ix", ERR_SUCCESS, ERR_S1000},      // no such direction
+      {"{call ROAD_NAME(4, ?)}", "c", ERR_SUCCESS, ERR_S1C00},       // an output in an exec
+      {"{?= call ROAD_TWICE(1)}", "o", ERR_S1C00, ERR_SUCCESS},       // a status from an exec
+      {"{call NO_SUCH_PROC(?)}", "i", ERR_SUCCESS, ERR_37000},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(ops_->Prepare(s, c.call), c.prepare) << c.call;
+    if (c.prepare != ERR_SUCCESS) continue;
+    SetInts(s, {1});
+    Bind(s, c.directions);
+    EXPECT_EQ(ops_->Execute(s), c.execute) << c.call << Errors(s);
+  }
+  // Literal arguments without outputs run as an exec with the values written in.
+  Trace::ClearRecent();
+  ASSERT_EQ(ops_->Prepare(s, "{call ROAD_TWICE(?)}"), ERR_SUCCESS);
+  EXPECT_EQ(Query(conn, "{call ROAD_TWICE(4)}"), (Table{{"r4"}}));
+  EXPECT_TRUE(SentText(Sent(), "exec ROAD_TWICE 4"));
+}
+
+TEST_F(SybcMore, EachStatementTakesItsRoute) {
+  ConnHandle conn = Conn();
+  CursorHandle s = Stmt(conn);
+  // A SELECT: prepared and described once, a cursor declared once and opened per execute.
+  Trace::ClearRecent();
+  ASSERT_EQ(ops_->Prepare(s, "SELECT NAME FROM ROAD WHERE K = ?"), ERR_SUCCESS) << Errors(s);
+  for (int32_t k : {3, 6}) {
+    SetInts(s, {k});
+    ASSERT_EQ(ops_->Execute(s), ERR_SUCCESS) << Errors(s);
+    EXPECT_EQ(Rows(s), (Table{{"r" + std::to_string(k)}}));
+  }
+  auto lines = Trace::Recent();
+  EXPECT_EQ(Calls(lines, "ct_dynamic(717"), 1);  // prepare
+  EXPECT_EQ(Calls(lines, "ct_dynamic(721"), 1);  // describe output
+  EXPECT_EQ(Calls(lines, "ct_dynamic(720"), 1);  // describe input
+  EXPECT_EQ(Calls(lines, "ct_dynamic(700"), 1);  // the cursor declared
+  EXPECT_EQ(Calls(lines, "ct_cursor(701"), 2);   // and opened twice
+  EXPECT_EQ(Calls(lines, "ct_send(language"), 0);
+  // The next prepare drops the statement's server objects.
+  Trace::ClearRecent();
+  ASSERT_EQ(ops_->Prepare(s, "SELECT K, BODY FROM NOTES ORDER BY K"), ERR_SUCCESS);
+  lines = Trace::Recent();
+  EXPECT_EQ(Calls(lines, "ct_cursor(707"), 1);
+  EXPECT_EQ(Calls(lines, "ct_dynamic(711"), 1);
+  // A text column: the dynamic statement executed, its rows read one by one.
+  Trace::ClearRecent();
+  ASSERT_EQ(ops_->Execute(s), ERR_SUCCESS) << Errors(s);
+  EXPECT_EQ(Rows(s, 5), (Table{{"1", "first note"}, {"2", "second note"}, {"3", "third note"}}));
+  lines = Trace::Recent();
+  EXPECT_EQ(Calls(lines, "ct_dynamic(718"), 1);
+  EXPECT_EQ(Calls(lines, "ct_cursor(701"), 0);
+  // A change: a language command with the values written in, inside begin and commit.
+  Trace::ClearRecent();
+  ASSERT_EQ(ops_->Prepare(s, "UPDATE ROAD SET QTY = ? WHERE K = 2"), ERR_SUCCESS);
+  SetInts(s, {21});
+  ASSERT_EQ(ops_->Execute(s), ERR_SUCCESS) << Errors(s);
+  auto sent = Sent();
+  EXPECT_TRUE(SentText(sent, "UPDATE ROAD SET QTY = 21 WHERE K = 2")) << sent.size();
+  EXPECT_TRUE(SentText(sent, "commit transaction"));
+  // Another statement with markers: the dynamic statement executed with the value bound.
+  Trace::ClearRecent();
+  ASSERT_EQ(ops_->Prepare(s, "exec ROAD_TWICE ?"), ERR_SUCCESS) << Errors(s);
+  SetInts(s, {2});
+  ASSERT_EQ(ops_->Execute(s), ERR_SUCCESS) << Errors(s);
+  EXPECT_EQ(Rows(s), (Table{{"r2"}}));
+  lines = Trace::Recent();
+  EXPECT_EQ(Calls(lines, "ct_dynamic(718"), 1);
+  EXPECT_EQ(Calls(lines, "ct_send(language"), 0);
+  // Without markers: a language command.
+  Trace::ClearRecent();
+  EXPECT_EQ(Exec(s, "create table R2 (a int null)"), ERR_SUCCESS) << Errors(s);
+  EXPECT_TRUE(SentText(Sent(), "create table R2"));
+}
+
+TEST_F(SybcMore, BoundValuesKeepTheirRangeAndType) {
+  ConnHandle conn = Conn();
+  CursorHandle s = Stmt(conn);
+  ASSERT_EQ(Exec(s, "create table P (t tinyint null, i int null, s smallint null)"), ERR_SUCCESS);
+  ASSERT_EQ(Exec(s, "insert into P values (200, 5, 7)"), ERR_SUCCESS);
+  struct Case {
+    const char* sql;
+    int32_t storage;
+    int32_t cType;
+    int64_t value;
+    ErrorCode rc;
+    size_t rows;
+  };
+  const Case cases[] = {
+      {"select i from P where t = ?", CT_TINYINT, -28, 200, ERR_SUCCESS, 1},  // unsigned byte
+      {"select i from P where t = ?", CT_TINYINT, -26, -1, ERR_22003, 0},     // below tinyint
+      {"select i from P where s = ?", CT_USMALLINT, 5, 40000, ERR_22003, 0},  // above smallint
+      {"select i from P where i = ?", CT_UINTEGER, 4, 3000000000, ERR_22003, 0},
+      {"select i from P where i = ?", CT_INTEGER, -18, 3000000000, ERR_22003, 0},  // unsigned long
+      {"select i from P where i = ?", CT_UINTEGER, 4, 5, ERR_SUCCESS, 1},
+      {"select i from P where s = ?", CT_USMALLINT, 5, 7, ERR_SUCCESS, 1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(ops_->Prepare(s, c.sql), ERR_SUCCESS) << Errors(s);
     RowSet* values = RS_New();
     ASSERT_NE(values, nullptr);
     ColumnDescriptor d{};
-    d.storageType = CT_INTEGER;
-    d.storageWidth = 4;
+    d.storageType = c.storage;
+    RS_CellWidth(c.storage, 0, &d.storageWidth);
     ASSERT_EQ(RS_FromColDescs(&d, 1, 1, values), ERR_SUCCESS);
     values->rowCount = 1;
-    ASSERT_EQ(RS_SetInt(values, 0, 0, 5), ERR_SUCCESS);
+    uint8_t* cell = RS_Cell(values, 0, 0);
+    const uint32_t raw = static_cast<uint32_t>(c.value);
+    std::memcpy(cell, &raw, d.storageWidth);  // little-endian: the low bytes first
+    values->columns[0].indicators[0] = 0;
     ASSERT_EQ(ops_->SetParams(s, values), ERR_SUCCESS);
-    ParamBinding b{4, 4, 10, 0, c.direction};
+    ParamBinding b{4, c.cType, 10, 0, PB_INPUT};
     ASSERT_EQ(ops_->BindParams(s, 1, &b), ERR_SUCCESS);
-    EXPECT_EQ(ops_->Execute(s), c.rc) << c.direction;
-    if (c.rc == ERR_SUCCESS) EXPECT_EQ(Rows(s), (Table{{"r5"}}));
+    ASSERT_EQ(ops_->Execute(s), c.rc) << c.sql << " " << c.value;
+    if (c.rc == ERR_SUCCESS) {
+      EXPECT_EQ(Rows(s).size(), c.rows) << c.sql << " " << c.value;
+    } else {
+      EXPECT_NE(Errors(s).find("22003"), std::string::npos) << Errors(s);
+    }
   }
 }
 

@@ -38,13 +38,26 @@ struct SybcConn {
 // Cursor flags.
 enum : uint32_t {
   SYBC_PREPARED = 0x1,
-  SYBC_ROWS = 0x2,      // a result with rows is ready to fetch
+  SYBC_ROWS = 0x2,      // a result with rows (or the output values) is ready to fetch
   SYBC_EXECUTED = 0x4,  // the command was sent and may hold results
   SYBC_END = 0x8,       // end of data, or no rows
-  SYBC_EXEC_AT_PREPARE = 0x10,
-  SYBC_RPC = 0x20,      // the prepared call goes as a remote procedure call
-  SYBC_CURSOR_DECLARED = 0x100,  // server objects
-  SYBC_CURSOR_OPEN = 0x200,
+  SYBC_STATUS_IN = 0x20,    // a call's return status arrived (or none is awaited)
+  SYBC_PARAMS_IN = 0x40,    // a call's output parameters arrived (or none are expected)
+  SYBC_OUTPUTS = 0x80,      // output values wait for the caller's zero-row fetch
+};
+// Server objects of a statement.
+enum : uint16_t {
+  SYBC_OBJ_DYNAMIC = 1,   // dynamic statement prepared
+  SYBC_OBJ_DECLARED = 2,  // cursor declared on it
+  SYBC_OBJ_OPEN = 4,      // cursor open
+};
+// How a prepared statement travels to the server.
+enum class SybcRoute : uint8_t {
+  Language,  // a language command with the values written in as literals
+  Cursor,    // a SELECT: a cursor declared on its dynamic statement, opened with the values
+  Dynamic,   // the dynamic statement executed with the values bound
+  Rpc,       // a procedure call whose arguments are all markers
+  Exec,      // a procedure call with literal arguments: "exec" as a language command
 };
 
 struct SybcCursor;
@@ -57,7 +70,9 @@ struct SybcCursor {
   SybcConn* conn;
   CS_COMMAND* cmd;
   uint32_t flags;
-  int32_t commandFailed;  // a CS_CMD_FAIL result was read
+  uint16_t objects;  // SYBC_OBJ_*
+  SybcRoute route;
+  int32_t cursorMode;  // 1: the result comes through the server cursor in blocks
   SybBindings bindings;
   int32_t rowsAffected;
   uint32_t maxRows;
@@ -67,8 +82,12 @@ struct SybcCursor {
   SybcRowHook hook;
   int16_t hookArgument;  // first column the hook rewrites
   int32_t hookIndex;     // the index the special-columns hook keeps, 0 none yet
-  char* procName;  // a remote procedure call's name
-  RowSet* outputs;  // output values of a call waiting for the caller
+  char* procName;        // a remote procedure call's name
+  CS_DATAFMT* inputs;    // the server's description of each marker (SELECTs), or null
+  uint16_t inputCount;
+  int32_t status;        // return status of the last call
+  RowSet* statusRows;    // one column, one row: the status
+  RowSet* outputs;       // output values of a call waiting for the caller
 };
 
 struct SybcState {
@@ -81,10 +100,15 @@ struct SybcState {
   SybcCursor* active = nullptr;  // the statement whose call runs now
   uint32_t cursorSerial = 0;
   EngineSettings settings{};
-  bool debug = false;
 };
 SybcState& sybc_State();
 const DriverTraits& sybc_Traits();
+// Marks a statement as the one whose messages the callbacks collect while it lives.
+struct SybcActive {
+  explicit SybcActive(SybcCursor* c) : saved(sybc_State().active) { sybc_State().active = c; }
+  ~SybcActive() { sybc_State().active = saved; }
+  SybcCursor* saved;
+};
 SybcConn* sybc_LookupConn(Handle h);
 SybcCursor* sybc_LookupCursor(Handle h);
 
@@ -117,9 +141,47 @@ ErrorCode sybc_Prepare(CursorHandle cursor, const char* sql, uint32_t flags);
 ErrorCode sybc_Execute(CursorHandle cursor);
 ErrorCode sybc_Fetch(CursorHandle cursor, uint16_t maximum, RowSet* rows);
 ErrorCode sybc_MoreResults(CursorHandle cursor);
-ErrorCode sybc_BindParams(CursorHandle cursor, uint16_t count, const ParamBinding* rows);
+ErrorCode sybc_KeepParamBindings(CursorHandle cursor, uint16_t count, const ParamBinding* rows);
 ErrorCode sybc_SetStmtOption(SybcCursor* c, InfoId id, int32_t value);
 void sybc_RunInitialSql(SybcConn* conn, const char* name);
+// Reads results on c's command, each through the result handler, until one leaves rows (or
+// output values) ready, or their end (SYBC_END): 0; 68 for a command failure; 15 for a
+// library failure; everything cancelled on an error.
+ErrorCode sybc_ReadResults(SybcCursor* c);
+// The message posted when a failure left none.
+ErrorCode sybc_Fail(SybcCursor* c, ErrorCode code);
+
+// --- results: description, binding and fetch (sybc_fetch.cpp) ---
+// The description of the current result replaces the statement's result descriptions: 0,
+// 15 for a datatype the driver does not handle or a library failure, 16 for memory.
+ErrorCode sybc_DescribeResult(SybcCursor* c);
+// A Client-Library description as a ColumnDescriptor (expr: the column's number, for a
+// column without a name): false for a datatype the driver does not handle.
+bool sybc_DescribeColumn(const CS_DATAFMT& f, uint16_t expr, ColumnDescriptor* d);
+// Fetches up to n rows of the current result into rows, laid out from the result
+// descriptions: 0, 19 when a long value was cut (the rows kept), 15 (rows freed).
+ErrorCode sybc_FetchRows(SybcCursor* c, uint16_t n, bool longMode, RowSet* rows);
+bool sybc_HasLongColumns(const SybcCursor* c);
+
+// --- parameter values (sybc_params.cpp) ---
+// What a bound value needs until the command is sent.
+struct SybcParamStore;
+SybcParamStore* sybc_NewParamStore();
+void sybc_FreeParamStore(SybcParamStore* store);
+// Binds the values of row 0 of the statement's parameter RowSet (and the outputs of a call)
+// with ct_param on c's command: 0; 15 for a type without a datatype or a library failure;
+// 58 for a value outside its datatype's range; 21 for a length beyond its cell; 16 memory.
+ErrorCode sybc_BindParams(SybcCursor* c, SybcParamStore* store);
+
+// --- procedure calls (sybc_proc.cpp) ---
+// Runs a call prepared for the remote-procedure route: 0, or 80 (IM906) when output values
+// wait for a zero-row fetch; 48, 15, 68 as the call's parameters and results give.
+ErrorCode sybc_ExecProcedure(SybcCursor* c);
+// The parameter and return-status results of a call (called by the result handler).
+ErrorCode sybc_FetchOutParams(SybcCursor* c);
+ErrorCode sybc_FetchStatus(SybcCursor* c);
+// Builds the output values once both the status and the parameters are in.
+ErrorCode sybc_FinishOutputs(SybcCursor* c);
 
 // --- catalog and information (sybc_info.cpp, sybc_catalog.cpp) ---
 ErrorCode sybc_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16_t* outLength);

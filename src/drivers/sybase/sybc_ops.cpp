@@ -70,7 +70,7 @@ DriverOps MakeOps() {
   ops.FreeCursor = sybc_FreeCursor;
   ops.Prepare = PrepareSlot;
   ops.Execute = sybc_Execute;
-  ops.BindParams = sybc_BindParams;
+  ops.BindParams = sybc_KeepParamBindings;
   ops.Fetch = sybc_Fetch;
   ops.MoreResults = sybc_MoreResults;
   ops.Commit = sybc_Commit;

@@ -1,17 +1,25 @@
 // sybc_stmt.cpp - Sybase statements: each with its Client-Library command on its
-// connection; prepare, execute, the description of results by the library's datatypes,
-// fetch in blocks with array binding, several results, the statement options and the
-// initial SQL file (sybc_Cursor ... sybc_MoreResults).
+// connection; prepare, the route each statement takes to the server, execute, the results
+// of a command, several results, the statement options and the initial SQL file
+// (sybc_Cursor ... sybc_MoreResults).
 //
-// A SELECT goes through a server cursor declared on its text (values written in as literals)
-// and opened at execute: its rows stay readable while other statements of the connection
-// run. Other statements go as language commands. INSERT, UPDATE and DELETE run inside the
-// connection's transaction: "begin transaction" first and, under autocommit, "commit
-// transaction" after a success or "rollback transaction" after a refusal, so a refused batch
-// never leaves its locks or half its work behind. The row limit (agent option maxrows and
-// the statement's own) is counted here at fetch: the server's limit would stop changes too.
-// Results with text or image columns are read row by row, their long values with
-// ct_get_data up to what a long cell holds (a longer value answers 19).
+// Routes:
+// - A SELECT is prepared as a dynamic statement and described at prepare (its markers too).
+//   At execute a cursor with the statement's name is declared on it (once per prepare) and
+//   opened with the parameter values bound: its rows come in blocks and stay readable while
+//   other statements of the connection run. A SELECT with text or image columns executes
+//   the dynamic statement directly and its rows are read one by one.
+// - Another statement with markers (neither a SELECT nor a change) is a dynamic statement
+//   executed with the values bound.
+// - INSERT, UPDATE and DELETE go as language commands with the values written in as
+//   literals, inside the connection's transaction: "begin transaction" first and, under
+//   autocommit, "commit transaction" after a success or "rollback transaction" after a
+//   refusal, so a refused batch never leaves its locks or half its work behind. Other
+//   statements without markers go as language commands too.
+// - A procedure call whose arguments are all markers is a remote procedure call (its return
+//   status and output values come back, sybc_proc.cpp); one with literal arguments and no
+//   output goes as "exec" with the values written in.
+// The server objects (dynamic statement, cursor) live until the next prepare or the free.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,235 +36,264 @@
 namespace vtr {
 namespace {
 
-constexpr uint32_t kMoneyTextWidth = 31;
-
-constexpr uint32_t kCursorDeclared = SYBC_CURSOR_DECLARED;
-constexpr uint32_t kCursorOpen = SYBC_CURSOR_OPEN;
+constexpr size_t kMaxProcName = 255;
 
 ErrorCode Post(SybcCursor* c, ErrorCode code) {
   ERR_Post(&c->prefix.messages, code);
   return code;
 }
 
-// Marks c as the statement whose messages the callbacks collect while it lives.
-struct Active {
-  explicit Active(SybcCursor* c) : saved(sybc_State().active) { sybc_State().active = c; }
-  ~Active() { sybc_State().active = saved; }
-  SybcCursor* saved;
-};
-
-void SetType(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
-             uint32_t display, int32_t storage, uint32_t width) {
-  d->sqlType = sqlType;
-  d->precision = precision;
-  d->scale = scale;
-  d->displaySize = display;
-  d->storageType = storage;
-  d->storageWidth = width;
-}
-
-void DescribeColumn(const CS_DATAFMT& f, uint16_t expr, ColumnDescriptor* d) {
-  if (f.namelen <= 0 || f.name[0] == '\0') {
-    char name[24];
-    std::snprintf(name, sizeof name, "EXPR_%u", expr);
-    RS_SetColumnName(d, name);
-  } else {
-    RS_SetColumnName(d, std::string(f.name, static_cast<size_t>(f.namelen)).c_str());
-  }
-  const uint32_t n = f.maxlength < 0 ? 0 : static_cast<uint32_t>(f.maxlength);
-  d->nativeType = static_cast<int16_t>(f.datatype);
-  d->nullable = (f.status & CS_CANBENULL) != 0 ? 1 : 0;
-  const uint32_t p = f.precision < 0 ? 0 : static_cast<uint32_t>(f.precision);
-  const uint16_t s = static_cast<uint16_t>(f.scale < 0 ? 0 : f.scale);
-  switch (f.datatype) {
-    case CS_IMAGE_TYPE: SetType(d, -4, n, 0, 2 * n, CT_LONGBINARY, n); break;
-    case CS_TEXT_TYPE: SetType(d, -1, n, 0, n, CT_LONGTEXT, n); break;
-    case CS_BINARY_TYPE:
-    case CS_LONGBINARY_TYPE: SetType(d, -3, n, 0, 2 * n, CT_VARBIN2, n); break;
-    case CS_CHAR_TYPE:
-    case CS_LONGCHAR_TYPE: SetType(d, 12, n, 0, n, CT_VARCHAR2, n); break;
-    // tinyint is 0-255: an unsigned byte, never the signed one.
-    case CS_TINYINT_TYPE: SetType(d, -6, 3, 0, 3, CT_BIT, 1); break;
-    case CS_BIT_TYPE:
-      SetType(d, -7, 1, 0, 1, CT_UTINYINT, 1);
-      d->nullable = 0;
-      break;
-    case CS_SMALLINT_TYPE: SetType(d, 5, 5, 0, 6, CT_SMALLINT, 2); break;
-    case CS_INT_TYPE: SetType(d, 4, 10, 0, 11, CT_INTEGER, 4); break;
-    case CS_REAL_TYPE: SetType(d, 7, 7, 0, 13, CT_REAL, 4); break;
-    case CS_FLOAT_TYPE: SetType(d, 6, 15, 0, 22, CT_DOUBLE, 8); break;
-    case CS_DATETIME4_TYPE: SetType(d, 11, 16, 0, 16, CT_TIMESTAMP, 0); break;
-    case CS_DATETIME_TYPE: SetType(d, 11, 23, 3, 23, CT_TIMESTAMP, 0); break;
-    case CS_MONEY_TYPE: SetType(d, 3, 19, 4, 21, CT_CSTRING, kMoneyTextWidth); break;
-    case CS_MONEY4_TYPE: SetType(d, 3, 10, 4, 12, CT_CSTRING, kMoneyTextWidth); break;
-    // Numeric text: sign, digits and point (precision + 2).
-    case CS_NUMERIC_TYPE: SetType(d, 2, p, s, p + 2, CT_VARCHAR2, p + 2); break;
-    case CS_DECIMAL_TYPE: SetType(d, 3, p, s, p + 2, CT_VARCHAR2, p + 2); break;
-    default:
-      LOGMSG(LOG_WARNING, "unknown fetch type %d", static_cast<int>(f.datatype));
-      SetType(d, 12, n, 0, n, CT_VARCHAR2, n);
-      break;
-  }
-}
-
-// The description of the current result.
-ErrorCode Describe(SybcCursor* c) {
-  SkelCursor& s = c->skel;
-  if (s.results != nullptr) RS_FreeColDescs(s.results, s.resultCount);
-  s.results = nullptr;
-  s.resultCount = 0;
-  CS_INT n = 0;
-  if (ct_res_info(c->cmd, CS_NUMDATA, &n, CS_UNUSED, nullptr) != CS_SUCCEED) return ERR_S1000;
-  if (n <= 0) return ERR_SUCCESS;
-  if (n > UINT16_MAX) return ERR_S1000;
-  ColumnDescriptor* d = RS_AllocColDescs(static_cast<uint16_t>(n));
-  if (d == nullptr) return ERR_S1001;
-  for (CS_INT k = 0; k < n; ++k) {
-    CS_DATAFMT f{};
-    if (ct_describe(c->cmd, k + 1, &f) != CS_SUCCEED) {
-      RS_FreeColDescs(d, static_cast<uint16_t>(n));
-      return ERR_S1000;
+// Reads the results of a command that returns none (a prepare, a declare, a close, a
+// deallocation) to their end: 0; 68 when the server refused it; 15 for any other result or
+// a library failure (everything cancelled). A description result goes to describe.
+template <typename Describe>
+ErrorCode ReadPlain(SybcCursor* c, Describe describe) {
+  CS_INT type = 0;
+  CS_RETCODE r;
+  ErrorCode rc = ERR_SUCCESS;
+  while ((r = ct_results(c->cmd, &type)) == CS_SUCCEED) {
+    switch (type) {
+      case CS_CMD_DONE:
+      case CS_CMD_SUCCEED: break;
+      case CS_CMD_FAIL:
+        if (rc == ERR_SUCCESS) rc = ERR_37000;
+        break;
+      case CS_DESCRIBE_RESULT: {
+        const ErrorCode d = describe();
+        if (d != ERR_SUCCESS) {
+          ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
+          return d;
+        }
+        break;
+      }
+      default:
+        ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
+        return ERR_S1000;
     }
-    DescribeColumn(f, static_cast<uint16_t>(k + 1), &d[k]);
   }
-  s.results = d;
-  s.resultCount = static_cast<uint16_t>(n);
+  if (r != CS_END_RESULTS) {
+    ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
+    return ERR_S1000;
+  }
+  return rc;
+}
+ErrorCode ReadPlain(SybcCursor* c) {
+  return ReadPlain(c, [] { return ERR_S1000; });
+}
+
+// A dynamic-statement operation on the statement's name, sent, its results read.
+template <typename Describe>
+ErrorCode DynamicOp(SybcCursor* c, CS_INT type, const char* text, Describe describe) {
+  char* name = c->skel.cursorName;
+  if (ct_dynamic(c->cmd, type, name, CS_NULLTERM, const_cast<char*>(text),
+                 text != nullptr ? CS_NULLTERM : CS_UNUSED) != CS_SUCCEED)
+    return ERR_37000;
+  if (ct_send(c->cmd) != CS_SUCCEED) return ERR_S1000;
+  return ReadPlain(c, describe);
+}
+ErrorCode DynamicOp(SybcCursor* c, CS_INT type, const char* text) {
+  return DynamicOp(c, type, text, [] { return ERR_S1000; });
+}
+
+// A cursor operation (close, deallocate), sent, its results read.
+ErrorCode CursorOp(SybcCursor* c, CS_INT type) {
+  if (ct_cursor(c->cmd, type, nullptr, CS_UNUSED, nullptr, CS_UNUSED, CS_UNUSED) != CS_SUCCEED ||
+      ct_send(c->cmd) != CS_SUCCEED)
+    return ERR_37000;
+  return ReadPlain(c);
+}
+
+void DropServerObjects(SybcCursor* c) {
+  if ((c->objects & SYBC_OBJ_OPEN) != 0) {
+    ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
+    CursorOp(c, CS_CURSOR_CLOSE);
+  } else if (c->objects != 0) {
+    ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
+  }
+  if ((c->objects & SYBC_OBJ_DECLARED) != 0) CursorOp(c, CS_CURSOR_DEALLOC);
+  if ((c->objects & SYBC_OBJ_DYNAMIC) != 0 &&
+      DynamicOp(c, CS_DEALLOC, nullptr) != ERR_SUCCESS)
+    ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
+  c->objects = 0;
+}
+
+// The translated text with "?" at each marker (no other byte changes).
+std::string MarkedText(const StmtText& text) {
+  std::string sql(text.nativeText);
+  for (uint32_t m = 0; m < text.markerCount; ++m) {
+    const uint32_t at = text.markerOffsets[m];
+    if (at < sql.size() && ESC_IsMarkerAt(&text, at)) sql[at] = '?';
+  }
+  return sql;
+}
+
+// The server's description of the markers of a SELECT: one "*I" descriptor and one kept
+// data format each.
+ErrorCode DescribeInputs(SybcCursor* c) {
+  CS_INT n = 0;
+  if (ct_res_info(c->cmd, CS_NUMDATA, &n, CS_UNUSED, nullptr) != CS_SUCCEED || n < 0 ||
+      n > UINT16_MAX)
+    return ERR_S1000;
+  ut_Free(c->inputs);
+  c->inputs = nullptr;
+  c->inputCount = 0;
+  if (n == 0) return ERR_SUCCESS;
+  auto* formats = static_cast<CS_DATAFMT*>(ut_TryCalloc(static_cast<size_t>(n), sizeof(CS_DATAFMT)));
+  if (formats == nullptr) return ERR_S1001;
+  c->inputs = formats;
+  c->inputCount = static_cast<uint16_t>(n);
+  SkelCursor& s = c->skel;
+  for (CS_INT k = 0; k < n; ++k) {
+    if (ct_describe(c->cmd, k + 1, &formats[k]) != CS_SUCCEED) return ERR_S1000;
+    if (k < s.paramDescCount) {
+      ColumnDescriptor d{};
+      if (sybc_DescribeColumn(formats[k], static_cast<uint16_t>(k + 1), &d)) {
+        d.text1 = s.paramDescs[k].text1;
+        d.text2 = s.paramDescs[k].text2;
+        s.paramDescs[k] = d;
+      }
+    }
+  }
   return ERR_SUCCESS;
 }
 
-bool HasLongColumns(const SybcCursor* c) {
-  for (uint16_t k = 0; k < c->skel.resultCount; ++k)
-    if (RS_IsLongType(c->skel.results[k].storageType)) return true;
-  return false;
+void NameParams(SybcCursor* c, const char* name) {
+  for (uint16_t i = 0; i < c->skel.paramDescCount; ++i) RS_SetColumnName(&c->skel.paramDescs[i], name);
 }
 
-// Reads results until one with rows (described, SYBC_ROWS) or their end (SYBC_END). 68 for
-// a command failure (after the rest was read), 15 for a library failure.
-ErrorCode ReadResults(SybcCursor* c) {
-  CS_INT type = 0;
-  CS_RETCODE r;
-  bool failed = false;
-  while ((r = ct_results(c->cmd, &type)) == CS_SUCCEED) {
-    switch (type) {
-      case CS_ROW_RESULT:
-      case CS_CURSOR_RESULT: {
-        if (failed) {
-          ct_cancel(nullptr, c->cmd, CS_CANCEL_CURRENT);
-          break;
-        }
-        ErrorCode rc = Describe(c);
-        if (rc != ERR_SUCCESS) {
-          ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
-          return rc;
-        }
-        c->flags |= SYBC_ROWS;
-        c->flags &= ~SYBC_END;
-        return ERR_SUCCESS;
-      }
-      case CS_CMD_DONE: {
-        CS_INT count = 0;
-        if (ct_res_info(c->cmd, CS_ROW_COUNT, &count, CS_UNUSED, nullptr) == CS_SUCCEED &&
-            count >= 0)
-          c->rowsAffected = count;
-        break;
-      }
-      case CS_CMD_SUCCEED: break;
-      case CS_CMD_FAIL: failed = true; break;
-      default: ct_cancel(nullptr, c->cmd, CS_CANCEL_CURRENT); break;  // status, parameters
+// A call's route: the remote procedure call when every argument is a marker, else "exec"
+// with the values written in; the procedure's name kept.
+ErrorCode RouteCall(SybcCursor* c) {
+  const StmtText& text = c->prefix.text;
+  const std::string_view sql(text.nativeText);
+  size_t at = sql.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos) return ERR_37000;
+  size_t end = sql.find_first_of(" \t\r\n", at);
+  if (end == std::string_view::npos) end = sql.size();
+  if (end - at > kMaxProcName) return ERR_37000;
+  ut_Free(c->procName);
+  c->procName = ut_TryStrDup(std::string(sql.substr(at, end - at)).c_str());
+  if (c->procName == nullptr) return ERR_S1001;
+  // Every argument a marker: marker, blanks, comma, blanks, marker ...
+  bool markersOnly = true;
+  bool wantMarker = true;
+  for (size_t i = end; i < sql.size(); ++i) {
+    const char ch = sql[i];
+    if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
+    if (wantMarker && ESC_IsMarkerAt(&text, i)) {
+      wantMarker = false;
+    } else if (!wantMarker && ch == ',') {
+      wantMarker = true;
+    } else {
+      markersOnly = false;
+      break;
     }
   }
-  if (r != CS_END_RESULTS) {
-    ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
-    return ERR_S1000;
-  }
-  c->flags |= SYBC_END;
-  return failed ? ERR_37000 : ERR_SUCCESS;
-}
-
-ErrorCode LibraryFailure(SybcCursor* c, ErrorCode code) {
-  if (ERR_Count(&c->prefix.messages) == 0) ERR_Post(&c->prefix.messages, code);
-  return code;
-}
-
-// Sends a cursor operation and reads its results; 68 for a failure.
-ErrorCode CursorOp(SybcCursor* c, CS_INT type, const char* text) {
-  char* name = c->skel.cursorName;
-  CS_RETCODE r = type == CS_CURSOR_DECLARE
-                     ? ct_cursor(c->cmd, type, name, CS_NULLTERM, const_cast<char*>(text),
-                                 CS_NULLTERM, CS_UNUSED)
-                     : ct_cursor(c->cmd, type, nullptr, CS_UNUSED, nullptr, CS_UNUSED, CS_UNUSED);
-  if (r != CS_SUCCEED || ct_send(c->cmd) != CS_SUCCEED) return ERR_37000;
-  if (type == CS_CURSOR_OPEN) return ReadResults(c);
-  CS_INT result = 0;
-  bool failed = false;
-  while ((r = ct_results(c->cmd, &result)) == CS_SUCCEED)
-    if (result == CS_CMD_FAIL) failed = true;
-  if (r != CS_END_RESULTS) {
-    ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
-    return ERR_S1000;
-  }
-  return failed ? ERR_37000 : ERR_SUCCESS;
-}
-
-void DropCursor(SybcCursor* c) {
-  if ((c->flags & kCursorOpen) != 0) {
-    ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
-    CursorOp(c, CS_CURSOR_CLOSE, nullptr);
-  }
-  if ((c->flags & kCursorDeclared) != 0) CursorOp(c, CS_CURSOR_DEALLOC, nullptr);
-  c->flags &= ~(kCursorOpen | kCursorDeclared);
-}
-
-// Builds the text with the parameter values and runs it: a SELECT through its cursor, any
-// other statement as a language command inside the transaction rules.
-ErrorCode Run(SybcCursor* c) {
-  // A call goes as a language command with its values written in: inputs only, since such a
-  // command hands no output values back.
-  if ((c->prefix.text.flags & STMT_CALL) != 0) {
-    for (uint16_t i = 0; i < c->bindings.count; ++i)
-      if (c->bindings.rows[i].direction != PB_INPUT && c->bindings.rows[i].direction != 0)
-        return Post(c, ERR_S1C00);
-  }
-  std::string text;
-  ErrorCode rc = syb_BuildParamText(c->prefix.text, c->skel.params, c->bindings.rows,
-                                    c->bindings.count, &text);
-  if (rc != ERR_SUCCESS) return Post(c, rc);
-  sybc_CloseResult(c);
-  c->rowsAffected = 0;
-  c->commandFailed = 0;
-  SybcConn* conn = c->conn;
-  const int16_t kind = c->prefix.text.kind;
-  if (kind == STMT_QUERY) {
-    DropCursor(c);
-    if ((rc = CursorOp(c, CS_CURSOR_DECLARE, text.c_str())) != ERR_SUCCESS)
-      return LibraryFailure(c, rc);
-    c->flags |= kCursorDeclared;
-    if ((rc = CursorOp(c, CS_CURSOR_OPEN, nullptr)) != ERR_SUCCESS) return LibraryFailure(c, rc);
-    c->flags |= kCursorOpen | SYBC_EXECUTED;
+  if (markersOnly && (end == sql.size() || !wantMarker)) {
+    c->route = SybcRoute::Rpc;
     return ERR_SUCCESS;
   }
-  const bool change = kind == STMT_CHANGE;
-  if (change && (rc = sybc_Transact(conn, SybcTxn::Begin)) != ERR_SUCCESS)
-    return LibraryFailure(c, rc);
-  if (ct_command(c->cmd, CS_LANG_CMD, text.data(), CS_NULLTERM, CS_UNUSED) != CS_SUCCEED ||
-      ct_send(c->cmd) != CS_SUCCEED) {
-    rc = ERR_37000;
-  } else {
-    rc = ReadResults(c);
-  }
-  c->flags |= SYBC_EXECUTED;
-  if (rc != ERR_SUCCESS) {
-    // Under autocommit a refused change is undone at once: no open transaction holds its
-    // locks, and no later commit keeps half of the batch.
-    if (change && conn->autocommit && conn->txnOpen && !conn->readOnly) {
-      conn->txnOpen = 0;
-      sybc_SendText(conn->cmd, "rollback transaction");
+  // Written into an exec, a call hands no status or output values back.
+  if ((text.flags & SYB_RETURNS_VALUE) != 0) return ERR_S1C00;
+  c->route = SybcRoute::Exec;
+  return ERR_SUCCESS;
+}
+
+// Runs the statement's command directly: the dynamic statement with the values bound, or a
+// language command with them written in; its results read up to the first with rows.
+ErrorCode RunDirect(SybcCursor* c) {
+  const bool dynamic = c->route == SybcRoute::Dynamic || c->route == SybcRoute::Cursor;
+  SybcParamStore* store = sybc_NewParamStore();
+  if (store == nullptr) return ERR_S1001;
+  ErrorCode rc = ERR_SUCCESS;
+  if (dynamic) {
+    if (ct_dynamic(c->cmd, CS_EXECUTE, c->skel.cursorName, CS_NULLTERM, nullptr, CS_UNUSED) !=
+        CS_SUCCEED) {
+      rc = ERR_37000;
+    } else if (c->prefix.text.paramCount > 0) {
+      rc = sybc_BindParams(c, store);
+      if (rc != ERR_SUCCESS) ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
     }
-    return LibraryFailure(c, rc);
+  } else {
+    std::string text;
+    rc = syb_BuildParamText(c->prefix.text, c->skel.params, c->bindings.rows, c->bindings.count,
+                            &text);
+    if (rc == ERR_SUCCESS && c->route == SybcRoute::Exec) text.insert(0, "exec ");
+    if (rc == ERR_SUCCESS &&
+        ct_command(c->cmd, CS_LANG_CMD, text.data(), CS_NULLTERM, CS_UNUSED) != CS_SUCCEED)
+      rc = ERR_37000;
   }
-  if (conn->autocommit && (c->flags & SYBC_ROWS) == 0) {
-    if ((rc = sybc_Transact(conn, SybcTxn::Commit)) != ERR_SUCCESS) return LibraryFailure(c, rc);
+  if (rc == ERR_SUCCESS && ct_send(c->cmd) != CS_SUCCEED) rc = ERR_37000;
+  sybc_FreeParamStore(store);
+  if (rc != ERR_SUCCESS) return rc;
+  return sybc_ReadResults(c);
+}
+
+// Opens the SELECT's cursor (declared on its dynamic statement first) with the values bound.
+ErrorCode OpenCursor(SybcCursor* c) {
+  ErrorCode rc;
+  if ((c->objects & SYBC_OBJ_DECLARED) == 0) {
+    rc = DynamicOp(c, CS_CURSOR_DECLARE, c->skel.cursorName);
+    if (rc != ERR_SUCCESS) return rc == ERR_S1000 ? rc : ERR_37000;
+    c->objects |= SYBC_OBJ_DECLARED;
   }
+  if (ct_cursor(c->cmd, CS_CURSOR_OPEN, nullptr, CS_UNUSED, nullptr, CS_UNUSED, CS_UNUSED) !=
+      CS_SUCCEED)
+    return ERR_S1000;
+  SybcParamStore* store = sybc_NewParamStore();
+  if (store == nullptr) return ERR_S1001;
+  rc = c->prefix.text.paramCount > 0 ? sybc_BindParams(c, store) : ERR_SUCCESS;
+  if (rc != ERR_SUCCESS) ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
+  if (rc == ERR_SUCCESS && ct_send(c->cmd) != CS_SUCCEED) rc = ERR_37000;
+  sybc_FreeParamStore(store);
+  if (rc != ERR_SUCCESS) return rc;
+  c->objects |= SYBC_OBJ_OPEN;
+  return sybc_ReadResults(c);
+}
+
+// A statement's run, after the result before it was closed.
+ErrorCode Run(SybcCursor* c) {
+  SybcConn* conn = c->conn;
+  ErrorCode rc;
+  switch (c->route) {
+    case SybcRoute::Rpc:
+      return sybc_ExecProcedure(c);
+    case SybcRoute::Cursor:
+      if (sybc_HasLongColumns(c)) {
+        c->cursorMode = 0;
+        return RunDirect(c);
+      }
+      c->cursorMode = 1;
+      return OpenCursor(c);
+    case SybcRoute::Language:
+      if (c->prefix.text.kind == STMT_CHANGE) {
+        if ((rc = sybc_Transact(conn, SybcTxn::Begin)) != ERR_SUCCESS) return rc;
+        rc = RunDirect(c);
+        if (rc != ERR_SUCCESS) {
+          // Under autocommit a refused change is undone at once: no open transaction holds
+          // its locks, and no later commit keeps half of the batch.
+          if (conn->autocommit && conn->txnOpen && !conn->readOnly) {
+            conn->txnOpen = 0;
+            sybc_SendText(conn->cmd, "rollback transaction");
+          }
+          return rc;
+        }
+        break;
+      }
+      [[fallthrough]];
+    case SybcRoute::Exec:
+      // Written into an exec, values only go: no output comes back.
+      for (uint16_t i = 0; i < c->bindings.count; ++i)
+        if (c->bindings.rows[i].direction != PB_INPUT) return ERR_S1C00;
+      [[fallthrough]];
+    case SybcRoute::Dynamic:
+      if ((rc = RunDirect(c)) != ERR_SUCCESS) return rc;
+      break;
+  }
+  // Under autocommit a transaction left open from before is committed by the next
+  // statement that succeeds (never while its rows wait on the connection).
+  if (conn->autocommit && (c->flags & SYBC_ROWS) == 0)
+    return sybc_Transact(conn, SybcTxn::Commit);
   return ERR_SUCCESS;
 }
 
@@ -267,101 +304,73 @@ void FreeRecord(SybcCursor* c) {
   ESC_FreeText(&c->prefix.text);
   ERR_Clear(&c->prefix.messages);
   RS_Destroy(c->outputs);
+  RS_Destroy(c->statusRows);
+  ut_Free(c->inputs);
   ut_Free(c->procName);
   ut_Free(c);
 }
 
-// The library's datatype a cell of type is bound with, and the bytes per row.
-bool BindFormat(const RowSetColumn& col, CS_DATAFMT* f) {
-  *f = CS_DATAFMT{};
-  switch (col.type) {
-    case CT_INTEGER: f->datatype = CS_INT_TYPE; f->maxlength = 4; break;
-    case CT_SMALLINT: f->datatype = CS_SMALLINT_TYPE; f->maxlength = 2; break;
-    case CT_BIT: f->datatype = CS_TINYINT_TYPE; f->maxlength = 1; break;
-    case CT_UTINYINT: f->datatype = CS_BIT_TYPE; f->maxlength = 1; break;
-    case CT_REAL: f->datatype = CS_REAL_TYPE; f->maxlength = 4; break;
-    case CT_DOUBLE: f->datatype = CS_FLOAT_TYPE; f->maxlength = 8; break;
-    case CT_TIMESTAMP: f->datatype = CS_DATETIME_TYPE; f->maxlength = sizeof(CS_DATETIME); break;
-    case CT_VARCHAR2:
-    case CT_CSTRING:
-      f->datatype = CS_CHAR_TYPE;
-      f->maxlength = static_cast<CS_INT>(col.width);  // at least the text and one more
-      break;
-    case CT_VARBIN2: f->datatype = CS_BINARY_TYPE; f->maxlength = static_cast<CS_INT>(col.width); break;
-    default: return false;
-  }
-  return true;
-}
-
-struct Scratch {
-  std::vector<uint8_t> bytes;
-  std::vector<CS_INT> lengths;
-  std::vector<CS_SMALLINT> indicators;
-  CS_DATAFMT fmt{};
-  bool bound = false;
-};
-
-// Copies row j of the scratch buffers into row i of the cells.
-ErrorCode CopyCell(RowSet* rows, uint16_t i, uint16_t k, const Scratch& s, size_t j) {
-  RowSetColumn& col = rows->columns[k];
-  if (s.indicators[j] == -1) return RS_SetNull(rows, i, k);
-  const uint8_t* at = s.bytes.data() + j * static_cast<size_t>(s.fmt.maxlength);
-  const size_t n = s.lengths[j] < 0 ? 0 : static_cast<size_t>(s.lengths[j]);
-  uint8_t* cell = RS_Cell(rows, i, k);
-  switch (col.type) {
-    case CT_TIMESTAMP: {
-      CS_DATETIME dt{};
-      std::memcpy(&dt, at, sizeof dt);
-      CS_DATEREC d{};
-      if (cs_dt_crack(sybc_State().context, CS_DATETIME_TYPE, &dt, &d) != CS_SUCCEED)
-        return ERR_S1000;
-      RsTimestamp t{static_cast<int16_t>(d.dateyear), static_cast<uint16_t>(d.datemonth + 1),
-                    static_cast<uint16_t>(d.datedmonth), static_cast<uint16_t>(d.datehour),
-                    static_cast<uint16_t>(d.dateminute), static_cast<uint16_t>(d.datesecond),
-                    static_cast<uint32_t>(d.datemsecond) * 1000000u};
-      std::memcpy(cell, &t, sizeof t);
-      break;
+// One result of a command, as it comes.
+ErrorCode OnResult(SybcCursor* c, CS_INT type) {
+  switch (type) {
+    case CS_ROW_RESULT:
+    case CS_CURSOR_RESULT: {
+      const ErrorCode rc = sybc_DescribeResult(c);
+      if (rc != ERR_SUCCESS) return rc;
+      c->flags &= ~SYBC_END;
+      c->flags |= SYBC_ROWS;
+      return ERR_SUCCESS;
     }
-    case CT_VARCHAR2:
-    case CT_VARBIN2:
-      return RS_SetBytes(rows, i, k, at, n);
-    case CT_CSTRING: {
-      std::string text(reinterpret_cast<const char*>(at), n);
-      return RS_SetString(rows, i, k, text.c_str());
+    case CS_PARAM_RESULT: {
+      const ErrorCode rc = sybc_FetchOutParams(c);
+      if (rc != ERR_SUCCESS) return rc;
+      c->flags |= SYBC_PARAMS_IN;
+      return (c->flags & SYBC_STATUS_IN) != 0 ? sybc_FinishOutputs(c) : ERR_SUCCESS;
     }
-    default:
-      std::memcpy(cell, at, static_cast<size_t>(s.fmt.maxlength));
-      break;
-  }
-  col.indicators[i] = 0;
-  return ERR_SUCCESS;
-}
-
-// Reads a long column of the current row whole: 0, 19 when longer than a long cell holds
-// (stored cut), 15 on failure.
-ErrorCode ReadLong(SybcCursor* c, RowSet* rows, uint16_t i, uint16_t k) {
-  std::string value;
-  char piece[8192];
-  bool any = false;
-  for (;;) {
-    CS_INT got = 0;
-    CS_RETCODE r = ct_get_data(c->cmd, k + 1, piece, sizeof piece, &got);
-    if (r != CS_SUCCEED && r != CS_END_ITEM && r != CS_END_DATA) return ERR_S1000;
-    if (got > 0) {
-      any = true;
-      if (value.size() <= kRsLongCellMax)
-        value.append(piece, static_cast<size_t>(got));  // never more than one piece past it
+    case CS_STATUS_RESULT: {
+      const ErrorCode rc = sybc_FetchStatus(c);
+      if (rc != ERR_SUCCESS) return rc;
+      c->flags |= SYBC_STATUS_IN;
+      if ((c->prefix.text.flags & SYB_RETURNS_VALUE) != 0 && (c->flags & SYBC_PARAMS_IN) != 0)
+        return sybc_FinishOutputs(c);
+      return ERR_SUCCESS;
     }
-    if (r != CS_SUCCEED) break;
+    case CS_CMD_DONE: {
+      CS_INT count = 0;
+      if (ct_res_info(c->cmd, CS_ROW_COUNT, &count, CS_UNUSED, nullptr) == CS_SUCCEED && count >= 0)
+        c->rowsAffected = count;
+      return ERR_SUCCESS;
+    }
+    case CS_CMD_SUCCEED: return ERR_SUCCESS;
+    default: return ERR_37000;  // the command failed
   }
-  if (!any) return RS_SetNull(rows, i, k);  // an empty text or image reads as NULL
-  ErrorCode note = syb_CheckLongValue(value.size());
-  if (note != ERR_SUCCESS) value.resize(kRsLongCellMax);
-  if (RS_SetBytes(rows, i, k, value.data(), value.size()) != ERR_SUCCESS) return ERR_S1001;
-  return note;
 }
 
 }  // namespace
+
+ErrorCode sybc_Fail(SybcCursor* c, ErrorCode code) {
+  if (ERR_Count(&c->prefix.messages) == 0) ERR_Post(&c->prefix.messages, code);
+  return code;
+}
+
+ErrorCode sybc_ReadResults(SybcCursor* c) {
+  CS_INT type = 0;
+  CS_RETCODE r;
+  while ((r = ct_results(c->cmd, &type)) == CS_SUCCEED) {
+    const ErrorCode rc = OnResult(c, type);
+    if (rc != ERR_SUCCESS) {
+      ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
+      return rc;
+    }
+    if ((c->flags & SYBC_ROWS) != 0) return ERR_SUCCESS;
+  }
+  if (r != CS_END_RESULTS) {
+    ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
+    return ERR_S1000;
+  }
+  c->flags |= SYBC_END;
+  return ERR_SUCCESS;
+}
 
 void sybc_RunInitialSql(SybcConn* conn, const char* name) {
   std::string path;
@@ -427,37 +436,46 @@ ErrorCode sybc_FreeCursor(CursorHandle handle) {
 
 void sybc_CloseResult(void* record) {
   auto* c = static_cast<SybcCursor*>(record);
-  if ((c->flags & kCursorOpen) != 0) {
+  if ((c->objects & SYBC_OBJ_OPEN) != 0) {
     ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
-    CursorOp(c, CS_CURSOR_CLOSE, nullptr);
-    c->flags &= ~kCursorOpen;
+    CursorOp(c, CS_CURSOR_CLOSE);
+    c->objects &= ~SYBC_OBJ_OPEN;
   } else if ((c->flags & SYBC_EXECUTED) != 0 && c->cmd != nullptr) {
     ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
   }
-  c->flags &= ~(SYBC_ROWS | SYBC_EXECUTED | SYBC_END);
+  c->flags &= ~(SYBC_ROWS | SYBC_EXECUTED | SYBC_END | SYBC_STATUS_IN | SYBC_PARAMS_IN |
+                SYBC_OUTPUTS);
   c->skel.typeInfo.active = false;
   c->delivered = 0;
   RS_Destroy(c->outputs);
   c->outputs = nullptr;
+  RS_Destroy(c->statusRows);
+  c->statusRows = nullptr;
 }
 
 void sybc_ResetStatement(void* record) {
   auto* c = static_cast<SybcCursor*>(record);
   sybc_CloseResult(c);
-  DropCursor(c);
-  c->flags &= ~(SYBC_PREPARED | SYBC_EXEC_AT_PREPARE | SYBC_RPC);
+  DropServerObjects(c);
+  c->flags &= ~SYBC_PREPARED;
   c->prefix.stmtFlags &= ~CPX_PREPARED;
+  c->route = SybcRoute::Language;
   c->hook = nullptr;
   c->hookIndex = 0;
   SKL_FreeDescriptions(&c->skel);
   syb_FreeBindings(&c->bindings);
   ESC_FreeText(&c->prefix.text);
+  ut_Free(c->inputs);
+  c->inputs = nullptr;
+  c->inputCount = 0;
+  ut_Free(c->procName);
+  c->procName = nullptr;
 }
 
 ErrorCode sybc_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
   SybcCursor* c = sybc_LookupCursor(handle);
   if (c == nullptr || sql == nullptr) return ERR_S1009;
-  Active active(c);
+  SybcActive active(c);
   ERR_Clear(&c->prefix.messages);
   sybc_ResetStatement(c);
   // Catalog queries are the driver's own texts: no translation and no read-only rule.
@@ -475,10 +493,23 @@ ErrorCode sybc_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
     return Post(c, ERR_IM916);
   }
   if ((rc = CAT_DefaultColDescs(sybc_Traits(), c)) != ERR_SUCCESS) return Post(c, rc);
-  // A SELECT without markers runs now, so that its description is there before the execute.
-  if (text.kind == STMT_QUERY && text.paramCount == 0) {
-    if ((rc = Run(c)) != ERR_SUCCESS) return rc;
-    c->flags |= SYBC_EXEC_AT_PREPARE;
+  NameParams(c, "*I");
+  if ((text.flags & STMT_CALL) != 0) {
+    if ((rc = RouteCall(c)) != ERR_SUCCESS) return Post(c, rc);
+    if (c->route == SybcRoute::Rpc) NameParams(c, "*U");  // the bindings say each direction
+  } else if (text.kind == STMT_QUERY || (text.kind == STMT_OTHER && text.paramCount > 0)) {
+    const std::string marked = MarkedText(text);
+    rc = DynamicOp(c, CS_PREPARE, marked.c_str());
+    if (rc != ERR_SUCCESS) return sybc_Fail(c, rc);
+    c->objects |= SYBC_OBJ_DYNAMIC;
+    c->route = SybcRoute::Dynamic;
+    if (text.kind == STMT_QUERY) {
+      c->route = SybcRoute::Cursor;
+      rc = DynamicOp(c, CS_DESCRIBE_OUTPUT, nullptr, [c] { return sybc_DescribeResult(c); });
+      if (rc == ERR_SUCCESS && text.paramCount > 0)
+        rc = DynamicOp(c, CS_DESCRIBE_INPUT, nullptr, [c] { return DescribeInputs(c); });
+      if (rc != ERR_SUCCESS) return sybc_Fail(c, rc);
+    }
   }
   c->flags |= SYBC_PREPARED;
   c->prefix.stmtFlags |= CPX_PREPARED;
@@ -488,137 +519,47 @@ ErrorCode sybc_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
 ErrorCode sybc_Execute(CursorHandle handle) {
   SybcCursor* c = sybc_LookupCursor(handle);
   if (c == nullptr) return ERR_S1009;
-  Active active(c);
+  SybcActive active(c);
   if ((c->flags & SYBC_PREPARED) == 0) {
     LOGMSG(LOG_WARNING, "execute without prior prepare");
     return Post(c, ERR_S1010);
   }
-  if ((c->flags & SYBC_EXEC_AT_PREPARE) != 0) {
-    c->flags &= ~SYBC_EXEC_AT_PREPARE;  // the result of the prepare stands
-    c->delivered = 0;
-    return ERR_SUCCESS;
-  }
   ERR_Clear(&c->prefix.messages);
-  if (c->prefix.text.paramCount > 0 && c->skel.params == nullptr) {
+  sybc_CloseResult(c);  // what the last execute left is cancelled first
+  c->rowsAffected = 0;
+  if (c->prefix.text.kind != STMT_QUERY) c->flags |= SYBC_END;
+  if (c->route != SybcRoute::Rpc && c->prefix.text.paramCount > 0 && c->skel.params == nullptr) {
     LOGMSG(LOG_WARNING, "execute without prior parameters set");
     return Post(c, ERR_07001);
   }
   ErrorCode rc = Run(c);
-  c->delivered = 0;
-  return rc;
-}
-
-ErrorCode sybc_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
-  SybcCursor* c = sybc_LookupCursor(handle);
-  if (c == nullptr || rows == nullptr) return ERR_S1009;
-  Active active(c);
-  *rows = RowSet{};
-  if (c->skel.typeInfo.active)
-    return syb_FetchTypeInfo(sybc_Traits().typeInfo, &c->skel.typeInfo, maximum, rows);
-  if ((c->flags & SYBC_EXECUTED) == 0) return Post(c, ERR_S1010);
-  if ((c->flags & SYBC_ROWS) == 0 || (c->flags & SYBC_END) != 0 || maximum == 0)
-    return ERR_SUCCESS;
-  const bool longMode = HasLongColumns(c);
-  if (longMode && c->prefix.scroll.rowsetSize < 2) maximum = 1;
-  const uint32_t limit = syb_RowLimit(sybc_State().settings.maxRows, c->maxRows);
-  const uint16_t n = syb_RowsAllowed(limit, c->delivered, maximum);
-  if (n == 0 || c->skel.resultCount == 0) {
-    ct_cancel(nullptr, c->cmd, CS_CANCEL_CURRENT);
-    c->flags |= SYBC_END;
-    return ERR_SUCCESS;
-  }
-  ErrorCode rc = RS_FromColDescs(c->skel.results, c->skel.resultCount, n, rows);
-  if (rc != ERR_SUCCESS) {
-    RS_Free(rows);
-    return Post(c, rc);
-  }
-  const uint16_t columns = rows->columnCount;
-  const size_t block = longMode ? 1 : n;
-  std::vector<Scratch> scratch(columns);
-  for (uint16_t k = 0; k < columns; ++k) {
-    Scratch& s = scratch[k];
-    if (RS_IsLongType(rows->columns[k].type)) {
-      ct_bind(c->cmd, k + 1, nullptr, nullptr, nullptr, nullptr);
-      continue;
-    }
-    if (!BindFormat(rows->columns[k], &s.fmt)) {
-      RS_Free(rows);
-      LOGMSG(LOG_WARNING, "Fetch: illegal fetch type encountered");
-      return Post(c, ERR_S1000);
-    }
-    s.fmt.count = static_cast<CS_INT>(block);
-    s.bytes.assign(block * static_cast<size_t>(s.fmt.maxlength), 0);
-    s.lengths.assign(block, 0);
-    s.indicators.assign(block, 0);
-    if (ct_bind(c->cmd, k + 1, &s.fmt, s.bytes.data(), s.lengths.data(), s.indicators.data()) !=
-        CS_SUCCEED) {
-      RS_Free(rows);
-      return LibraryFailure(c, ERR_S1000);
-    }
-    s.bound = true;
-  }
-  ErrorCode note = ERR_SUCCESS;
-  uint16_t filled = 0;
-  while (filled < n) {
-    CS_INT got = 0;
-    const CS_RETCODE r = ct_fetch(c->cmd, CS_UNUSED, CS_UNUSED, CS_UNUSED, &got);
-    if (r == CS_END_DATA) {
-      c->flags |= SYBC_END;
-      break;
-    }
-    if (r != CS_SUCCEED) {
-      ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
-      c->flags |= SYBC_END;
-      RS_Free(rows);
-      return LibraryFailure(c, ERR_S1000);
-    }
-    for (CS_INT j = 0; j < got && filled < n; ++j, ++filled) {
-      for (uint16_t k = 0; k < columns; ++k) {
-        ErrorCode cell = scratch[k].bound
-                             ? CopyCell(rows, filled, k, scratch[k], static_cast<size_t>(j))
-                             : ReadLong(c, rows, filled, k);
-        if (cell == ERR_S1004) {
-          note = cell;
-        } else if (cell != ERR_SUCCESS) {
-          RS_Free(rows);
-          return Post(c, cell);
-        }
-      }
-      rows->rowCount = static_cast<uint16_t>(filled + 1);
-    }
-    if (!longMode) break;  // one block per fetch
-  }
-  c->delivered += rows->rowCount;
-  if (limit != 0 && c->delivered >= limit && (c->flags & SYBC_END) == 0) {
-    ct_cancel(nullptr, c->cmd, CS_CANCEL_CURRENT);  // the rest of the result is not read
-    c->flags |= SYBC_END;
-  }
-  if (c->hook != nullptr) c->hook(c, rows);
-  return note == ERR_SUCCESS ? ERR_SUCCESS : Post(c, note);
+  c->flags |= SYBC_EXECUTED;
+  if (rc == ERR_IM906) return rc;
+  return rc == ERR_SUCCESS ? rc : sybc_Fail(c, rc);
 }
 
 ErrorCode sybc_MoreResults(CursorHandle handle) {
   SybcCursor* c = sybc_LookupCursor(handle);
   if (c == nullptr) return ERR_S1009;
-  Active active(c);
+  SybcActive active(c);
   if ((c->flags & SYBC_EXECUTED) == 0) return Post(c, ERR_S1010);
-  if ((c->flags & kCursorOpen) != 0 || ((c->flags & SYBC_END) != 0 && (c->flags & SYBC_ROWS) == 0)) {
-    c->flags |= SYBC_END;
-    c->flags &= ~SYBC_ROWS;
-    return ERR_IM901;
-  }
-  if ((c->flags & SYBC_ROWS) != 0 && (c->flags & SYBC_END) == 0)
-    ct_cancel(nullptr, c->cmd, CS_CANCEL_CURRENT);
-  c->flags &= ~(SYBC_ROWS | SYBC_END);
+  ERR_Clear(&c->prefix.messages);
+  c->flags &= ~(SYBC_ROWS | SYBC_OUTPUTS);
+  RS_Destroy(c->outputs);  // output values the caller did not fetch
+  c->outputs = nullptr;
+  if (ct_cancel(nullptr, c->cmd, CS_CANCEL_CURRENT) != CS_SUCCEED) return sybc_Fail(c, ERR_S1000);
   c->delivered = 0;
-  SKL_FreeDescriptions(&c->skel);
-  ErrorCode rc = ReadResults(c);
-  if (rc != ERR_SUCCESS) return LibraryFailure(c, rc);
+  if (c->skel.results != nullptr) RS_FreeColDescs(c->skel.results, c->skel.resultCount);
+  c->skel.results = nullptr;
+  c->skel.resultCount = 0;
+  ErrorCode rc = sybc_ReadResults(c);
+  if (rc != ERR_SUCCESS) return sybc_Fail(c, rc);
   if ((c->flags & SYBC_ROWS) == 0) return ERR_IM901;
-  return ERR_SUCCESS;
+  // Output values that complete now wait for the caller's zero-row fetch, as after execute.
+  return (c->flags & SYBC_OUTPUTS) != 0 ? ERR_IM906 : ERR_SUCCESS;
 }
 
-ErrorCode sybc_BindParams(CursorHandle handle, uint16_t count, const ParamBinding* rows) {
+ErrorCode sybc_KeepParamBindings(CursorHandle handle, uint16_t count, const ParamBinding* rows) {
   SybcCursor* c = sybc_LookupCursor(handle);
   if (c == nullptr) return ERR_S1009;
   ErrorCode rc = syb_KeepBindings(&c->bindings, count, rows);

@@ -26,6 +26,8 @@ enum : int32_t {
 constexpr uint32_t kMaxFraction = 999999999;
 constexpr int kMaxScale = 38;
 constexpr int32_t kEchoOfServerError = 10007;
+// ODBC C types of unsigned values.
+constexpr int32_t kCUnsignedLong = -18, kCUnsignedShort = -17, kCUnsignedTinyint = -28;
 
 template <typename T>
 T Read(const uint8_t* cell) {
@@ -110,9 +112,28 @@ ErrorCode Literal(std::string* out, const RowSet& params, uint16_t k, const Para
       return ERR_SUCCESS;
     }
     case CT_UTINYINT: out->append(cell[0] != 0 ? "1" : "0"); return ERR_SUCCESS;
-    case CT_TINYINT: Append(out, "%d", static_cast<int8_t>(cell[0])); return ERR_SUCCESS;
-    case CT_SMALLINT: Append(out, "%d", Read<int16_t>(cell)); return ERR_SUCCESS;
-    case CT_INTEGER: Append(out, "%" PRId32, Read<int32_t>(cell)); return ERR_SUCCESS;
+    // An unsigned C type comes in the signed cell of its size: its binding says how to read it.
+    case CT_TINYINT:
+      if (b != nullptr && b->cType == kCUnsignedTinyint) {
+        Append(out, "%u", cell[0]);
+      } else {
+        Append(out, "%d", static_cast<int8_t>(cell[0]));
+      }
+      return ERR_SUCCESS;
+    case CT_SMALLINT:
+      if (b != nullptr && b->cType == kCUnsignedShort) {
+        Append(out, "%u", Read<uint16_t>(cell));
+      } else {
+        Append(out, "%d", Read<int16_t>(cell));
+      }
+      return ERR_SUCCESS;
+    case CT_INTEGER:
+      if (b != nullptr && b->cType == kCUnsignedLong) {
+        Append(out, "%" PRIu32, Read<uint32_t>(cell));
+      } else {
+        Append(out, "%" PRId32, Read<int32_t>(cell));
+      }
+      return ERR_SUCCESS;
     case CT_BIT: Append(out, "%u", cell[0]); return ERR_SUCCESS;
     case CT_USMALLINT: Append(out, "%u", Read<uint16_t>(cell)); return ERR_SUCCESS;
     case CT_UINTEGER: Append(out, "%" PRIu32, Read<uint32_t>(cell)); return ERR_SUCCESS;

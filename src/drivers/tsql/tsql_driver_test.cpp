@@ -69,6 +69,9 @@ ParamBinding Binding(int32_t sqlType, uint32_t precision = 0, uint16_t scale = 0
 TEST(SybParamText, EachStorageTypeAndBindingWritesASafeLiteral) {
   const ParamBinding varchar = Binding(12), numeric = Binding(2, 10, 2), integer = Binding(4),
                      decimal50 = Binding(3, 60, 50), dbl = Binding(8);
+  // Unsigned C types in the signed cells the client sends them in.
+  const ParamBinding ulong{4, -18, 0, 0, PB_INPUT}, ushort{5, -17, 0, 0, PB_INPUT},
+      utiny{-6, -28, 0, 0, PB_INPUT};
   struct Case {
     const char* what;
     RowSet* values;
@@ -109,6 +112,12 @@ TEST(SybParamText, EachStorageTypeAndBindingWritesASafeLiteral) {
        "-2147483648"},
       {"unsigned integer", Scalar<uint32_t>(CT_UINTEGER, 4294967295u), nullptr, ERR_SUCCESS,
        "4294967295"},
+      {"unsigned long in an integer cell", Scalar<uint32_t>(CT_INTEGER, 3000000000u), &ulong,
+       ERR_SUCCESS, "3000000000"},
+      {"unsigned short in a smallint cell", Scalar<uint16_t>(CT_SMALLINT, 40000), &ushort,
+       ERR_SUCCESS, "40000"},
+      {"unsigned byte in a signed-byte cell", Scalar<uint8_t>(CT_TINYINT, 200), &utiny,
+       ERR_SUCCESS, "200"},
       {"tiny double not zero", Scalar<double>(CT_DOUBLE, 1e-7), &dbl, ERR_SUCCESS,
        "9.9999999999999995e-08"},
       {"huge double", Scalar<double>(CT_DOUBLE, 1e300), nullptr, ERR_SUCCESS, "1.0000000000000001e+300"},
