@@ -4,6 +4,7 @@
 // routine, messages, the row limit at fetch, values of every kind, the catalog over the
 // system tables, type information and information items.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -587,12 +588,58 @@ TEST_F(SybcMore, CallsThatFailOrDoNotMatchTheirMarkers) {
   EXPECT_TRUE(SentText(Sent(), "exec ROAD_TWICE 4"));
 }
 
+TEST_F(SybcMore, TheInitialSqlFileRunsAsOneBatchOnEachConnection) {
+  const std::string dir = root_ + "/init";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  struct Case {
+    const char* setting;  // the file as configured
+    const char* file;     // written, or null
+    const char* text;
+    const char* logged;
+    bool made;  // the batch made table T_<n>
+  };
+  const Case cases[] = {
+      // No extension: ".sql" is added; two statements, one batch.
+      {"init", "init.sql", "create table T_0 (a int null)\ninsert into T_0 values (1)\n",
+       "executed", true},
+      // Rows are no expected result: logged, the rest of the batch still ran.
+      {"rows.sql", "rows.sql", "select K from ROAD\ncreate table T_1 (a int null)\n",
+       "execution of", true},
+      {"missing", nullptr, nullptr, "unable to read from initial SQL file", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    if (c.file != nullptr) {
+      FILE* f = std::fopen((dir + "/" + c.file).c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(c.text, f);
+      std::fclose(f);
+    }
+    EngineSettings settings;
+    settings.initSql = dir + "/" + c.setting;
+    sybc_SetSettings(settings);
+    LogCapture log;
+    ConnHandle conn = 0;
+    ASSERT_EQ(Connect(&conn), ERR_SUCCESS) << c.setting;  // never fails the connect
+    EXPECT_NE(log.Text().find(c.logged), std::string::npos) << c.setting << "\n" << log.Text();
+    sybc_SetSettings(EngineSettings{});
+    const std::string table = "T_" + std::to_string(n++);
+    CursorHandle s = Stmt(conn);
+    EXPECT_EQ(Exec(s, ("select count(*) from " + table).c_str()) == ERR_SUCCESS, c.made)
+        << c.setting;
+    ops_->FreeCursor(s);
+    ops_->Disconnect(conn);
+  }
+}
+
 TEST_F(SybcMore, EachStatementTakesItsRoute) {
   ConnHandle conn = Conn();
   CursorHandle s = Stmt(conn);
   // A SELECT: prepared and described once, a cursor declared once and opened per execute.
   Trace::ClearRecent();
   ASSERT_EQ(ops_->Prepare(s, "SELECT NAME FROM ROAD WHERE K = ?"), ERR_SUCCESS) << Errors(s);
+  // A name set after the prepare names the cursor; the prepared statement stays reachable.
+  ASSERT_EQ(ops_->SetCursorName(s, "ROADCUR"), ERR_SUCCESS);
   for (int32_t k : {3, 6}) {
     SetInts(s, {k});
     ASSERT_EQ(ops_->Execute(s), ERR_SUCCESS) << Errors(s);
@@ -603,6 +650,12 @@ TEST_F(SybcMore, EachStatementTakesItsRoute) {
   EXPECT_EQ(Calls(lines, "ct_dynamic(721"), 1);  // describe output
   EXPECT_EQ(Calls(lines, "ct_dynamic(720"), 1);  // describe input
   EXPECT_EQ(Calls(lines, "ct_dynamic(700"), 1);  // the cursor declared
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("ct_dynamic(700") != std::string::npos &&
+                                   l.find("ROADCUR") != std::string::npos;
+                          }),
+            1);
   EXPECT_EQ(Calls(lines, "ct_cursor(701"), 2);   // and opened twice
   EXPECT_EQ(Calls(lines, "ct_send(language"), 0);
   // The next prepare drops the statement's server objects.

@@ -23,11 +23,6 @@ namespace {
 
 constexpr uint32_t kMoneyTextWidth = 31;
 
-ErrorCode Post(SybcCursor* c, ErrorCode code) {
-  ERR_Post(&c->prefix.messages, code);
-  return code;
-}
-
 void SetType(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
              uint32_t display, int32_t storage, uint32_t width) {
   d->sqlType = sqlType;
@@ -280,7 +275,7 @@ ErrorCode sybc_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   *rows = RowSet{};
   if (c->skel.typeInfo.active)
     return syb_FetchTypeInfo(sybc_Traits().typeInfo, &c->skel.typeInfo, maximum, rows);
-  if ((c->flags & SYBC_EXECUTED) == 0) return Post(c, ERR_S1010);
+  if ((c->flags & SYBC_EXECUTED) == 0) return sybc_Post(c, ERR_S1010);
   if (maximum == 0 && c->outputs != nullptr) {
     // The output values of a call: handed over whole, once.
     *rows = *c->outputs;
@@ -309,7 +304,7 @@ ErrorCode sybc_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
     c->flags |= SYBC_END;
   }
   if (c->hook != nullptr) c->hook(c, rows);
-  return rc == ERR_SUCCESS ? ERR_SUCCESS : Post(c, rc);
+  return rc == ERR_SUCCESS ? ERR_SUCCESS : sybc_Post(c, rc);
 }
 
 }  // namespace vtr

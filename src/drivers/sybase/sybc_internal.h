@@ -83,6 +83,7 @@ struct SybcCursor {
   int16_t hookArgument;  // first column the hook rewrites
   int32_t hookIndex;     // the index the special-columns hook keeps, 0 none yet
   char* procName;        // a remote procedure call's name
+  char* dynamicId;       // the dynamic statement's id: the statement's name at its prepare
   CS_DATAFMT* inputs;    // the server's description of each marker (SELECTs), or null
   uint16_t inputCount;
   int32_t status;        // return status of the last call
@@ -148,7 +149,9 @@ void sybc_RunInitialSql(SybcConn* conn, const char* name);
 // output values) ready, or their end (SYBC_END): 0; 68 for a command failure; 15 for a
 // library failure; everything cancelled on an error.
 ErrorCode sybc_ReadResults(SybcCursor* c);
-// The message posted when a failure left none.
+// Posts code to the statement's messages and answers it.
+ErrorCode sybc_Post(SybcCursor* c, ErrorCode code);
+// The same when the failure left no message of the server's.
 ErrorCode sybc_Fail(SybcCursor* c, ErrorCode code);
 
 // --- results: description, binding and fetch (sybc_fetch.cpp) ---

@@ -38,11 +38,6 @@ namespace {
 
 constexpr size_t kMaxProcName = 255;
 
-ErrorCode Post(SybcCursor* c, ErrorCode code) {
-  ERR_Post(&c->prefix.messages, code);
-  return code;
-}
-
 // Reads the results of a command that returns none (a prepare, a declare, a close, a
 // deallocation) to their end: 0; 68 when the server refused it; 15 for any other result or
 // a library failure (everything cancelled). A description result goes to describe.
@@ -81,10 +76,10 @@ ErrorCode ReadPlain(SybcCursor* c) {
   return ReadPlain(c, [] { return ERR_S1000; });
 }
 
-// A dynamic-statement operation on the statement's name, sent, its results read.
+// A dynamic-statement operation on the statement's id, sent, its results read.
 template <typename Describe>
 ErrorCode DynamicOp(SybcCursor* c, CS_INT type, const char* text, Describe describe) {
-  char* name = c->skel.cursorName;
+  char* name = c->dynamicId;
   if (ct_dynamic(c->cmd, type, name, CS_NULLTERM, const_cast<char*>(text),
                  text != nullptr ? CS_NULLTERM : CS_UNUSED) != CS_SUCCEED)
     return ERR_37000;
@@ -150,6 +145,7 @@ ErrorCode DescribeInputs(SybcCursor* c) {
       if (sybc_DescribeColumn(formats[k], static_cast<uint16_t>(k + 1), &d)) {
         d.text1 = s.paramDescs[k].text1;
         d.text2 = s.paramDescs[k].text2;
+        RS_SetColumnName(&d, "*I");
         s.paramDescs[k] = d;
       }
     }
@@ -207,7 +203,7 @@ ErrorCode RunDirect(SybcCursor* c) {
   if (store == nullptr) return ERR_S1001;
   ErrorCode rc = ERR_SUCCESS;
   if (dynamic) {
-    if (ct_dynamic(c->cmd, CS_EXECUTE, c->skel.cursorName, CS_NULLTERM, nullptr, CS_UNUSED) !=
+    if (ct_dynamic(c->cmd, CS_EXECUTE, c->dynamicId, CS_NULLTERM, nullptr, CS_UNUSED) !=
         CS_SUCCEED) {
       rc = ERR_37000;
     } else if (c->prefix.text.paramCount > 0) {
@@ -233,6 +229,7 @@ ErrorCode RunDirect(SybcCursor* c) {
 ErrorCode OpenCursor(SybcCursor* c) {
   ErrorCode rc;
   if ((c->objects & SYBC_OBJ_DECLARED) == 0) {
+    // The cursor takes the statement's name as it is now (a name set after the prepare too).
     rc = DynamicOp(c, CS_CURSOR_DECLARE, c->skel.cursorName);
     if (rc != ERR_SUCCESS) return rc == ERR_S1000 ? rc : ERR_37000;
     c->objects |= SYBC_OBJ_DECLARED;
@@ -307,6 +304,7 @@ void FreeRecord(SybcCursor* c) {
   RS_Destroy(c->statusRows);
   ut_Free(c->inputs);
   ut_Free(c->procName);
+  ut_Free(c->dynamicId);
   ut_Free(c);
 }
 
@@ -348,6 +346,11 @@ ErrorCode OnResult(SybcCursor* c, CS_INT type) {
 
 }  // namespace
 
+ErrorCode sybc_Post(SybcCursor* c, ErrorCode code) {
+  ERR_Post(&c->prefix.messages, code);
+  return code;
+}
+
 ErrorCode sybc_Fail(SybcCursor* c, ErrorCode code) {
   if (ERR_Count(&c->prefix.messages) == 0) ERR_Post(&c->prefix.messages, code);
   return code;
@@ -385,12 +388,33 @@ void sybc_RunInitialSql(SybcConn* conn, const char* name) {
     LOGMSG(LOG_ERROR, "preparation of %s failed", path.c_str());
     return;
   }
-  rc = sybc_SendText(conn->cmd, stmt.nativeText);
+  // One batch: the server separates its statements. Anything but a statement done or
+  // succeeded (rows among them, which nobody reads) is logged, and reading goes on.
+  CS_COMMAND* cmd = conn->cmd;
+  const bool sent =
+      ct_command(cmd, CS_LANG_CMD, stmt.nativeText, CS_NULLTERM, CS_UNUSED) == CS_SUCCEED;
   ESC_FreeText(&stmt);
-  if (rc == ERR_SUCCESS)
-    LOGMSG(LOG_DEBUG, "executed %s", path.c_str());
-  else
+  if (!sent) {
+    LOGMSG(LOG_ERROR, "command initialisation on %s failed", path.c_str());
+    return;
+  }
+  if (ct_send(cmd) != CS_SUCCEED) {
     LOGMSG(LOG_ERROR, "execution of %s failed", path.c_str());
+    return;
+  }
+  CS_INT type = 0;
+  CS_RETCODE r;
+  while ((r = ct_results(cmd, &type)) == CS_SUCCEED) {
+    if (type == CS_CMD_DONE || type == CS_CMD_SUCCEED) continue;
+    LOGMSG(LOG_ERROR, "execution of %s failed", path.c_str());
+    if (type != CS_CMD_FAIL) ct_cancel(nullptr, cmd, CS_CANCEL_CURRENT);
+  }
+  if (r != CS_END_RESULTS) {
+    ct_cancel(nullptr, cmd, CS_CANCEL_ALL);
+    LOGMSG(LOG_ERROR, "execution of %s failed", path.c_str());
+    return;
+  }
+  LOGMSG(LOG_DEBUG, "executed %s", path.c_str());
 }
 
 ErrorCode sybc_Cursor(ConnHandle connHandle, CursorHandle* out) {
@@ -470,6 +494,8 @@ void sybc_ResetStatement(void* record) {
   c->inputCount = 0;
   ut_Free(c->procName);
   c->procName = nullptr;
+  ut_Free(c->dynamicId);
+  c->dynamicId = nullptr;
 }
 
 ErrorCode sybc_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
@@ -486,18 +512,21 @@ ErrorCode sybc_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
   if (rc != ERR_SUCCESS) {
     LOGMSG(LOG_DEBUG, c->noScan ? "NoScanRequest prepare failed: %s" : "Request prepare failed: %s",
            sql);
-    return Post(c, rc);
+    return sybc_Post(c, rc);
   }
   if (!own && sybc_IsReadOnly(c->conn) && syb_CheckReadOnly(&text) != ERR_SUCCESS) {
     LOGMSG(LOG_DEBUG, "Non SELECT in r/o connection");
-    return Post(c, ERR_IM916);
+    return sybc_Post(c, ERR_IM916);
   }
-  if ((rc = CAT_DefaultColDescs(sybc_Traits(), c)) != ERR_SUCCESS) return Post(c, rc);
+  if ((rc = CAT_DefaultColDescs(sybc_Traits(), c)) != ERR_SUCCESS) return sybc_Post(c, rc);
   NameParams(c, "*I");
   if ((text.flags & STMT_CALL) != 0) {
-    if ((rc = RouteCall(c)) != ERR_SUCCESS) return Post(c, rc);
+    if ((rc = RouteCall(c)) != ERR_SUCCESS) return sybc_Post(c, rc);
     if (c->route == SybcRoute::Rpc) NameParams(c, "*U");  // the bindings say each direction
   } else if (text.kind == STMT_QUERY || (text.kind == STMT_OTHER && text.paramCount > 0)) {
+    // The dynamic statement keeps the name it was prepared under.
+    c->dynamicId = ut_TryStrDup(c->skel.cursorName != nullptr ? c->skel.cursorName : "");
+    if (c->dynamicId == nullptr) return sybc_Post(c, ERR_S1001);
     const std::string marked = MarkedText(text);
     rc = DynamicOp(c, CS_PREPARE, marked.c_str());
     if (rc != ERR_SUCCESS) return sybc_Fail(c, rc);
@@ -522,7 +551,7 @@ ErrorCode sybc_Execute(CursorHandle handle) {
   SybcActive active(c);
   if ((c->flags & SYBC_PREPARED) == 0) {
     LOGMSG(LOG_WARNING, "execute without prior prepare");
-    return Post(c, ERR_S1010);
+    return sybc_Post(c, ERR_S1010);
   }
   ERR_Clear(&c->prefix.messages);
   sybc_CloseResult(c);  // what the last execute left is cancelled first
@@ -530,7 +559,7 @@ ErrorCode sybc_Execute(CursorHandle handle) {
   if (c->prefix.text.kind != STMT_QUERY) c->flags |= SYBC_END;
   if (c->route != SybcRoute::Rpc && c->prefix.text.paramCount > 0 && c->skel.params == nullptr) {
     LOGMSG(LOG_WARNING, "execute without prior parameters set");
-    return Post(c, ERR_07001);
+    return sybc_Post(c, ERR_07001);
   }
   ErrorCode rc = Run(c);
   c->flags |= SYBC_EXECUTED;
@@ -542,7 +571,7 @@ ErrorCode sybc_MoreResults(CursorHandle handle) {
   SybcCursor* c = sybc_LookupCursor(handle);
   if (c == nullptr) return ERR_S1009;
   SybcActive active(c);
-  if ((c->flags & SYBC_EXECUTED) == 0) return Post(c, ERR_S1010);
+  if ((c->flags & SYBC_EXECUTED) == 0) return sybc_Post(c, ERR_S1010);
   ERR_Clear(&c->prefix.messages);
   c->flags &= ~(SYBC_ROWS | SYBC_OUTPUTS);
   RS_Destroy(c->outputs);  // output values the caller did not fetch
@@ -563,16 +592,16 @@ ErrorCode sybc_KeepParamBindings(CursorHandle handle, uint16_t count, const Para
   SybcCursor* c = sybc_LookupCursor(handle);
   if (c == nullptr) return ERR_S1009;
   ErrorCode rc = syb_KeepBindings(&c->bindings, count, rows);
-  return rc == ERR_SUCCESS ? rc : Post(c, rc);
+  return rc == ERR_SUCCESS ? rc : sybc_Post(c, rc);
 }
 
 ErrorCode sybc_SetStmtOption(SybcCursor* c, InfoId id, int32_t v) {
-  if (INFO_Class(id) != INFO_CLASS_OPTION) return Post(c, ERR_S1C00);
+  if (INFO_Class(id) != INFO_CLASS_OPTION) return sybc_Post(c, ERR_S1C00);
   bool handled = false;
   const ErrorCode rc = syb_SetStmtOption(c->prefix.scroll, &c->maxRows, &c->noScan, &c->maxLength,
                                          sybc_State().settings.maxRows, INFO_Item(id), v,
                                          &c->prefix.messages, &handled);
-  return handled ? rc : Post(c, ERR_S1C00);
+  return handled ? rc : sybc_Post(c, ERR_S1C00);
 }
 
 }  // namespace vtr
