@@ -277,7 +277,8 @@ ErrorCode Run(SybcCursor* c) {
         }
         break;
       }
-      [[fallthrough]];
+      if ((rc = RunDirect(c)) != ERR_SUCCESS) return rc;
+      break;
     case SybcRoute::Exec:
       // Written into an exec, values only go: no output comes back.
       for (uint16_t i = 0; i < c->bindings.count; ++i)
