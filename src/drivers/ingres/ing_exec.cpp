@@ -464,20 +464,15 @@ ErrorCode ing_Cursor(ConnHandle connHandle, CursorHandle* out) {
   auto* c = static_cast<IngCursor*>(ut_TryCalloc(1, sizeof(IngCursor)));
   if (c == nullptr) return ing_Post(&conn->messages, ERR_S1001);
   c->conn = conn;
+  // One number names both the cursor (CN) and its prepared statement (ST).
   uint32_t n = ++ing_State().serial;
-  char name[24];
-  std::snprintf(name, sizeof name, "CN%X", n);
   std::snprintf(c->statementName, sizeof c->statementName, "ST%X", n);
-  c->skel.cursorName = ut_TryStrDup(name);
-  CursorHandle handle = 0;
-  ErrorCode rc = c->skel.cursorName == nullptr ? ERR_S1001 : HT_Alloc(&ing_State().cursors, &handle, c);
+  ErrorCode rc = SKL_RegisterCursor(ing_Traits(), connHandle, c, n, out);
   if (rc != ERR_SUCCESS) {
     SKL_FreeCursorState(&c->skel);
     ut_Free(c);
     return ing_Post(&conn->messages, rc);
   }
-  CPX_InitScroll(&c->prefix.scroll, connHandle, handle, DRV_Engine(), c);
-  *out = handle;
   return ERR_SUCCESS;
 }
 

@@ -169,18 +169,12 @@ ErrorCode ora_Cursor(ConnHandle connHandle, CursorHandle* out) {
     return ERR_S1001;
   }
   c->conn = conn;
-  char name[24];
-  std::snprintf(name, sizeof name, "CN%X", ++ora_State().cursorSerial);
-  c->skel.cursorName = ut_TryStrDup(name);
-  CursorHandle handle = 0;
-  ErrorCode rc =
-      c->skel.cursorName == nullptr ? ERR_S1001 : HT_Alloc(&ora_State().cursors, &handle, c);
+  // Numbered only once the database has opened it.
+  ErrorCode rc = SKL_RegisterCursor(ora_Traits(), connHandle, c, ++ora_State().cursorSerial, out);
   if (rc != ERR_SUCCESS) {
     DestroyCursor(c);
     return ora_Post(&conn->messages, rc);
   }
-  CPX_InitScroll(&c->prefix.scroll, connHandle, handle, DRV_Engine(), c);
-  *out = handle;
   return ERR_SUCCESS;
 }
 

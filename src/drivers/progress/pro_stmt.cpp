@@ -418,18 +418,11 @@ ErrorCode pro_Cursor(ConnHandle connHandle, CursorHandle* out) {
   auto* c = new (std::nothrow) ProCursor{};
   if (c == nullptr) return pro_Post(&conn->messages, ERR_S1001);
   c->conn = conn;
-  char name[24];
-  std::snprintf(name, sizeof name, "CN%X", ++pro_State().cursorSerial);
-  c->skel.cursorName = ut_TryStrDup(name);
-  CursorHandle handle = 0;
-  ErrorCode rc =
-      c->skel.cursorName == nullptr ? ERR_S1001 : HT_Alloc(&pro_State().cursors, &handle, c);
+  ErrorCode rc = SKL_RegisterCursor(pro_Traits(), connHandle, c, ++pro_State().cursorSerial, out);
   if (rc != ERR_SUCCESS) {
     DestroyCursor(c);
     return pro_Post(&conn->messages, rc);
   }
-  CPX_InitScroll(&c->prefix.scroll, connHandle, handle, DRV_Engine(), c);
-  *out = handle;
   return ERR_SUCCESS;
 }
 

@@ -287,16 +287,12 @@ ErrorCode mss_Cursor(ConnHandle connHandle, CursorHandle* out) {
   dbsetuserdata(c->proc, c);
   if (st.defaultQueryTimeout > 0)
     dbsetopt(c->proc, DBSETTIME, std::to_string(st.defaultQueryTimeout).c_str(), 0);
-  char name[24];
-  std::snprintf(name, sizeof name, "CN%X", ++st.cursorSerial);
-  c->skel.cursorName = ut_TryStrDup(name);
-  ErrorCode rc = c->skel.cursorName != nullptr ? HT_Alloc(&st.cursors, out, c) : ERR_S1001;
+  // Numbered only once its command is open.
+  ErrorCode rc = SKL_RegisterCursor(mss_Traits(), connHandle, c, ++st.cursorSerial, out);
   if (rc != ERR_SUCCESS) {
     FreeRecord(c);
-    *out = 0;
     return rc;
   }
-  CPX_InitScroll(&c->prefix.scroll, connHandle, *out, DRV_Engine(), c);
   if (!st.settings.initSql.empty()) RunInitialSql(c, st.settings.initSql.c_str());
   // Quoted names, and long values whole up to what one cell carries.
   const std::string setup = "set quoted_identifier on " + syb_TextSizeCommand();
