@@ -263,6 +263,18 @@ void RS_SetColumnName(ColumnDescriptor* descriptor, const char* name) {
   descriptor->name[n] = '\0';
 }
 
+void RS_SetColumnType(ColumnDescriptor* descriptor, int32_t sqlType, uint32_t precision,
+                      uint16_t scale, uint32_t displaySize, int32_t storageType,
+                      uint32_t storageWidth) {
+  if (!descriptor) return;
+  descriptor->sqlType = sqlType;
+  descriptor->precision = precision;
+  descriptor->scale = scale;
+  descriptor->displaySize = displaySize;
+  descriptor->storageType = storageType;
+  descriptor->storageWidth = storageWidth;
+}
+
 uint8_t* RS_Cell(const RowSet* rowSet, uint16_t row, uint16_t column) {
   RowSetColumn* col = ColumnOf(rowSet, row, column);
   return col ? col->data + static_cast<size_t>(row) * col->width : nullptr;

@@ -169,6 +169,11 @@ void RS_FreeColDescs(ColumnDescriptor* descriptors, uint16_t count);  // texts a
 ColumnDescriptor* RS_CopyColDescs(const ColumnDescriptor* descriptors, uint16_t count);
 // Bounded copy into the 44-byte name field.
 void RS_SetColumnName(ColumnDescriptor* descriptor, const char* name);
+// A description's type: SQL type, precision, scale, display size, the ColType its values
+// travel in and the declared width of their cells (name, texts and nullable untouched).
+void RS_SetColumnType(ColumnDescriptor* descriptor, int32_t sqlType, uint32_t precision,
+                      uint16_t scale, uint32_t displaySize, int32_t storageType,
+                      uint32_t storageWidth);
 
 // Cell access: null when row or column is out of range or the column has no storage.
 uint8_t* RS_Cell(const RowSet* rowSet, uint16_t row, uint16_t column);

@@ -1,6 +1,7 @@
 // skeleton.cpp - the shared driver operations and catalog routines (see skeleton.h).
 #include "driver/skeleton.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "util/alloc.h"
@@ -240,6 +241,28 @@ void SKL_FreeCursorState(SkelCursor* state) {
   ut_Free(state->cursorName);
   RS_Destroy(state->params);
   *state = SkelCursor{};
+}
+
+ErrorCode SKL_RegisterCursor(const DriverTraits& t, ConnHandle conn, void* cursorRecord,
+                             uint32_t serial, CursorHandle* out) {
+  if (out != nullptr) *out = 0;
+  SkelCursor* state = StateOf(t, cursorRecord);
+  if (state == nullptr || out == nullptr) return ERR_S1009;
+  char name[16];  // "CN" and at most eight digits
+  std::snprintf(name, sizeof name, "CN%X", serial);
+  ut_Free(state->cursorName);
+  state->cursorName = ut_TryStrDup(name);
+  if (state->cursorName == nullptr) return ERR_S1001;
+  CursorHandle handle = 0;
+  ErrorCode rc = HT_Alloc(t.cursors, &handle, cursorRecord);
+  if (rc != ERR_SUCCESS) {
+    ut_Free(state->cursorName);
+    state->cursorName = nullptr;
+    return rc;
+  }
+  CPX_InitScroll(&CPX_Of(cursorRecord)->scroll, conn, handle, DRV_Engine(), cursorRecord);
+  *out = handle;
+  return ERR_SUCCESS;
 }
 
 void SKL_FreeDescriptions(SkelCursor* state) {

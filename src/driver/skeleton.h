@@ -141,6 +141,14 @@ void SKL_FreeDescriptions(SkelCursor* state);
 // Frees everything the state holds (descriptions, cursor name, parameter values) and
 // leaves it zero; the driver calls it when the cursor goes.
 void SKL_FreeCursorState(SkelCursor* state);
+// Registers a new cursor record of conn: names it "CN" and serial in upper-case
+// hexadecimal, enters it in t.cursors and sets up its scroll state (CPX_InitScroll with
+// the registered engine); *out is its handle. 16 ("S1001") when the name cannot be copied,
+// HT_Alloc's code when the table refuses, 21 for a null record or out; on any failure *out
+// is 0, nothing is registered or posted, and the record, without a name, stays the
+// caller's to free.
+ErrorCode SKL_RegisterCursor(const DriverTraits& t, ConnHandle conn, void* cursorRecord,
+                             uint32_t serial, CursorHandle* out);
 // Connection bookkeeping of the environment record (connect and disconnect call these).
 EnvRecord* SKL_EnvRecord(const DriverTraits& t, EnvHandle env);
 void SKL_ConnectionOpened(EnvRecord* env);

@@ -477,6 +477,59 @@ TEST_F(SkeletonTest, SkeletonOpsFillTheSharedSlots) {
   EXPECT_NE(ops13.AllocEnv, ops.AllocEnv);  // one set of slots per driver
 }
 
+// A new cursor is named from its serial and registered with its scroll state; a refusal
+// (no memory for the name, a full table) leaves the handle 0, nothing in the table and no
+// name in the record, which the caller then frees.
+TEST_F(SkeletonTest, RegisterCursorNamesAndRegistersOrLeavesNothing) {
+  auto* c = static_cast<ToyCursor*>(ut_Calloc(1, sizeof(ToyCursor)));
+  const uint16_t live = HT_LiveCount(&gCursors);
+  CursorHandle h = 99;
+  ASSERT_EQ(SKL_RegisterCursor(kToy, connHandle_, c, 0xBEEF, &h), 0);
+  EXPECT_STREQ(c->skel.cursorName, "CNBEEF");
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(HT_Lookup(&gCursors, h), c);
+  EXPECT_EQ(c->prefix.scroll.connection, connHandle_);
+  EXPECT_EQ(c->prefix.scroll.cursor, h);
+  EXPECT_EQ(c->prefix.scroll.owner, c);
+  EXPECT_EQ(c->prefix.scroll.engine, DRV_Engine());
+  EXPECT_EQ(c->prefix.scroll.rowsetSize, 1);
+  HT_Free(&gCursors, h);
+  SKL_FreeCursorState(&c->skel);
+
+  // No memory for the name.
+  *c = ToyCursor{};
+  h = 99;
+  ut_FailAllocAfter(1);
+  EXPECT_EQ(SKL_RegisterCursor(kToy, connHandle_, c, 1, &h), 16);
+  ut_FailAllocAfter(0);
+  EXPECT_EQ(h, 0u);
+  EXPECT_EQ(c->skel.cursorName, nullptr);
+  EXPECT_EQ(HT_LiveCount(&gCursors), live);
+
+  // A table at its limit answers HT_Alloc's 16.
+  HandleTable full{};
+  full.slotLimit = 1;
+  int other = 0;
+  CursorHandle taken = 0;
+  ASSERT_EQ(HT_Alloc(&full, &taken, &other), 0);
+  DriverTraits fullTraits = kToy;
+  fullTraits.cursors = &full;
+  h = 99;
+  EXPECT_EQ(SKL_RegisterCursor(fullTraits, connHandle_, c, 2, &h), 16);
+  EXPECT_EQ(h, 0u);
+  EXPECT_EQ(c->skel.cursorName, nullptr);
+  EXPECT_EQ(HT_LiveCount(&full), 1u);
+  HT_Reset(&full);
+
+  h = 99;
+  EXPECT_EQ(SKL_RegisterCursor(kToy, connHandle_, nullptr, 3, &h), 21);
+  EXPECT_EQ(h, 0u);
+  EXPECT_EQ(SKL_RegisterCursor(kToy, connHandle_, c, 3, nullptr), 21);
+  EXPECT_EQ(c->skel.cursorName, nullptr);
+  EXPECT_EQ(HT_LiveCount(&gCursors), live);
+  ut_Free(c);
+}
+
 TEST(CursorPrefix, ScrollDefaults) {
   ScrollCursor s{};
   DbEngine engine{};

@@ -525,21 +525,15 @@ ErrorCode inf_Cursor(ConnHandle connHandle, CursorHandle* out) {
   auto* c = static_cast<InfCursor*>(ut_TryCalloc(1, sizeof(InfCursor)));
   if (c == nullptr) return ERR_Post(&conn->messages, ERR_S1001), ERR_S1001;
   c->conn = conn;
+  // One number names both the cursor (CN) and its statement (ST).
   uint32_t serial = ++inf_State().serial;
-  char name[24];
-  std::snprintf(name, sizeof name, "CN%X", serial);
   std::snprintf(c->statementName, sizeof c->statementName, "ST%X", serial);
-  c->skel.cursorName = ut_TryStrDup(name);
-  CursorHandle handle = 0;
-  ErrorCode rc =
-      c->skel.cursorName == nullptr ? ERR_S1001 : HT_Alloc(&inf_State().cursors, &handle, c);
+  ErrorCode rc = SKL_RegisterCursor(inf_Traits(), connHandle, c, serial, out);
   if (rc != ERR_SUCCESS) {
     DestroyCursor(c);
     ERR_Post(&conn->messages, rc);
     return rc;
   }
-  CPX_InitScroll(&c->prefix.scroll, connHandle, handle, DRV_Engine(), c);
-  *out = handle;
   return ERR_SUCCESS;
 }
 

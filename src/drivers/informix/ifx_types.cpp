@@ -10,16 +10,6 @@
 namespace vtr {
 namespace {
 
-void Set(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
-         uint32_t display, int32_t storage, uint32_t width) {
-  d->sqlType = sqlType;
-  d->precision = precision;
-  d->scale = scale;
-  d->displaySize = display;
-  d->storageType = storage;
-  d->storageWidth = width;
-}
-
 uint32_t Width(int16_t type, int16_t length) {
   int32_t w = rtypwidth(type, length);
   return w > 0 ? static_cast<uint32_t>(w) : 1;
@@ -45,20 +35,20 @@ void inf_DescribeColumn(ColumnDescriptor* d, int16_t type, int16_t length, uint3
   uint32_t longLength = maxLength != 0 && maxLength < kInfLongLength ? maxLength : kInfLongLength;
   switch (base) {
     case IFX_SQLCHAR:
-      Set(d, 1, width, 0, width, CT_CSTRING, width);
+      RS_SetColumnType(d, 1, width, 0, width, CT_CSTRING, width);
       return;
     case IFX_SQLSMINT:
-      Set(d, 5, 5, 0, 6, CT_SMALLINT, 2);
+      RS_SetColumnType(d, 5, 5, 0, 6, CT_SMALLINT, 2);
       return;
     case IFX_SQLINT:
     case IFX_SQLSERIAL:
-      Set(d, 4, 10, 0, 11, CT_INTEGER, 4);
+      RS_SetColumnType(d, 4, 10, 0, 11, CT_INTEGER, 4);
       return;
     case IFX_SQLFLOAT:
-      Set(d, 8, 15, 0, 15, CT_DOUBLE, 8);
+      RS_SetColumnType(d, 8, 15, 0, 15, CT_DOUBLE, 8);
       return;
     case IFX_SQLSMFLOAT:
-      Set(d, 7, 7, 0, 13, CT_REAL, 4);
+      RS_SetColumnType(d, 7, 7, 0, 13, CT_REAL, 4);
       return;
     case IFX_SQLDECIMAL:
     case IFX_SQLMONEY: {
@@ -66,32 +56,32 @@ void inf_DescribeColumn(ColumnDescriptor* d, int16_t type, int16_t length, uint3
       uint16_t s = static_cast<uint16_t>(length & 0xFF);
       if (s == 255) s = p;
       if (ut_StrNCaseCmp(d->name, "(count(", 7) == 0) {
-        Set(d, 4, 10, 0, p + 2u, CT_INTEGER, 4);
+        RS_SetColumnType(d, 4, 10, 0, p + 2u, CT_INTEGER, 4);
       } else {
-        Set(d, 3, p, s, p + 2u, CT_CSTRING, width);
+        RS_SetColumnType(d, 3, p, s, p + 2u, CT_CSTRING, width);
       }
       return;
     }
     case IFX_SQLDATE:
-      Set(d, 9, 10, 0, 10, CT_DATE, 6);
+      RS_SetColumnType(d, 9, 10, 0, 10, CT_DATE, 6);
       return;
     case IFX_SQLDTIME:
-      Set(d, 11, 25, 5, 25, CT_TIMESTAMP, 16);
+      RS_SetColumnType(d, 11, 25, 5, 25, CT_TIMESTAMP, 16);
       return;
     case IFX_SQLBYTES:
-      Set(d, -4, longLength, 0, 0, CT_LONGBINARY, longLength);
+      RS_SetColumnType(d, -4, longLength, 0, 0, CT_LONGBINARY, longLength);
       return;
     case IFX_SQLTEXT:
-      Set(d, -1, longLength, 0, 0, CT_LONGTEXT, longLength);
+      RS_SetColumnType(d, -1, longLength, 0, 0, CT_LONGTEXT, longLength);
       return;
     case IFX_SQLVCHAR:
-      Set(d, 12, width, 0, width, CT_CSTRING, width);
+      RS_SetColumnType(d, 12, width, 0, width, CT_CSTRING, width);
       return;
     case IFX_SQLINTERVAL:
-      Set(d, 1, width, 0, width, CT_CSTRING, width);
+      RS_SetColumnType(d, 1, width, 0, width, CT_CSTRING, width);
       return;
     default:
-      Set(d, 0, 0, 0, 0, CT_NONE, 0);
+      RS_SetColumnType(d, 0, 0, 0, 0, CT_NONE, 0);
       return;
   }
 }

@@ -41,16 +41,6 @@ IISQLDA* NewArea(int16_t n) {
   return da;
 }
 
-void Set(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
-         uint32_t display, int32_t storage, uint32_t width) {
-  d->sqlType = sqlType;
-  d->precision = precision;
-  d->scale = scale;
-  d->displaySize = display;
-  d->storageType = storage;
-  d->storageWidth = width;
-}
-
 void Describe(ColumnDescriptor* d, const IISQLVAR& e) {
   char name[41] = {};
   size_t n = std::min<size_t>(e.sqlname.sqlnamel < 0 ? 0 : static_cast<size_t>(e.sqlname.sqlnamel),
@@ -62,28 +52,32 @@ void Describe(ColumnDescriptor* d, const IISQLVAR& e) {
   d->nativeType = static_cast<int16_t>(type);
   uint32_t len = e.sqllen < 0 ? 0 : static_cast<uint32_t>(e.sqllen);
   switch (type) {
-    case ING_DATE: Set(d, 11, 16, 0, 19, CT_TIMESTAMP, 6); return;
-    case ING_MONEY: Set(d, 8, 12, 2, 17, CT_DOUBLE, 8); return;
+    case ING_DATE: RS_SetColumnType(d, 11, 16, 0, 19, CT_TIMESTAMP, 6); return;
+    case ING_MONEY: RS_SetColumnType(d, 8, 12, 2, 17, CT_DOUBLE, 8); return;
     case ING_DECIMAL: {
       uint32_t p = len >> 8, s = len & 0xFF;
-      Set(d, 8, p, static_cast<uint16_t>(s), p + s + 2, CT_DOUBLE, 8);
+      RS_SetColumnType(d, 8, p, static_cast<uint16_t>(s), p + s + 2, CT_DOUBLE, 8);
       return;
     }
-    case ING_CHAR: Set(d, 1, len, 0, len, CT_CSTRING, len); return;
-    case ING_VARCHAR: Set(d, 12, len, 0, len, CT_VARCHAR2, len); return;
-    case ING_LVCH: Set(d, -1, kLongPrecision, 0, kLongPrecision, CT_LONGTEXT, 0); return;
-    case ING_LBYTE: Set(d, -4, kLongPrecision, 0, kLongPrecision, CT_LONGBINARY, 0); return;
+    case ING_CHAR: RS_SetColumnType(d, 1, len, 0, len, CT_CSTRING, len); return;
+    case ING_VARCHAR: RS_SetColumnType(d, 12, len, 0, len, CT_VARCHAR2, len); return;
+    case ING_LVCH:
+      RS_SetColumnType(d, -1, kLongPrecision, 0, kLongPrecision, CT_LONGTEXT, 0);
+      return;
+    case ING_LBYTE:
+      RS_SetColumnType(d, -4, kLongPrecision, 0, kLongPrecision, CT_LONGBINARY, 0);
+      return;
     case ING_INT:
-      if (len == 1) return Set(d, -6, 3, 0, 4, CT_TINYINT, 1);
-      if (len == 2) return Set(d, 5, 5, 0, 6, CT_SMALLINT, 2);
-      if (len == 4) return Set(d, 4, 10, 0, 11, CT_INTEGER, 4);
+      if (len == 1) return RS_SetColumnType(d, -6, 3, 0, 4, CT_TINYINT, 1);
+      if (len == 2) return RS_SetColumnType(d, 5, 5, 0, 6, CT_SMALLINT, 2);
+      if (len == 4) return RS_SetColumnType(d, 4, 10, 0, 11, CT_INTEGER, 4);
       LOGMSG(LOG_ERROR, "unknown INT length %d", static_cast<int>(len));
       return;
     case ING_FLOAT:
-      if (len == 4) return Set(d, 7, 7, 0, 13, CT_REAL, 4);
-      if (len == 8) return Set(d, 8, 15, 0, 22, CT_DOUBLE, 8);
+      if (len == 4) return RS_SetColumnType(d, 7, 7, 0, 13, CT_REAL, 4);
+      if (len == 8) return RS_SetColumnType(d, 8, 15, 0, 22, CT_DOUBLE, 8);
       return;
-    case 52: Set(d, 1, len, 0, len, CT_CHAR, len); return;
+    case 52: RS_SetColumnType(d, 1, len, 0, len, CT_CHAR, len); return;
     default: LOGMSG(LOG_ERROR, "unknown data type %d", type); return;
   }
 }
@@ -464,20 +458,15 @@ ErrorCode ing_Cursor(ConnHandle connHandle, CursorHandle* out) {
   auto* c = static_cast<IngCursor*>(ut_TryCalloc(1, sizeof(IngCursor)));
   if (c == nullptr) return ing_Post(&conn->messages, ERR_S1001);
   c->conn = conn;
+  // One number names both the cursor (CN) and its prepared statement (ST).
   uint32_t n = ++ing_State().serial;
-  char name[24];
-  std::snprintf(name, sizeof name, "CN%X", n);
   std::snprintf(c->statementName, sizeof c->statementName, "ST%X", n);
-  c->skel.cursorName = ut_TryStrDup(name);
-  CursorHandle handle = 0;
-  ErrorCode rc = c->skel.cursorName == nullptr ? ERR_S1001 : HT_Alloc(&ing_State().cursors, &handle, c);
+  ErrorCode rc = SKL_RegisterCursor(ing_Traits(), connHandle, c, n, out);
   if (rc != ERR_SUCCESS) {
     SKL_FreeCursorState(&c->skel);
     ut_Free(c);
     return ing_Post(&conn->messages, rc);
   }
-  CPX_InitScroll(&c->prefix.scroll, connHandle, handle, DRV_Engine(), c);
-  *out = handle;
   return ERR_SUCCESS;
 }
 

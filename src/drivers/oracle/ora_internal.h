@@ -141,9 +141,6 @@ void ora_CloseResult(void* record);
 void ora_ResetStatement(void* record);
 ErrorCode ora_Prepare(CursorHandle cursor, const char* sql, uint32_t flags);
 ErrorCode ora_DescribeResult(OraCursor* c);
-// Sets the type fields of a description.
-void ora_SetDescriptor(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
-                       uint32_t display, int32_t storage, uint32_t width);
 // The description of one Oracle column (the type table), jetfix as given.
 void ora_DescribeType(ColumnDescriptor* d, int16_t oracleType, int32_t displaySize,
                       int16_t precision, int16_t scale, bool jetfix);

@@ -80,7 +80,7 @@ struct ProcRows {
 
 void SetDesc(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
              uint32_t display, int32_t storage, uint32_t width, int32_t nullable) {
-  ora_SetDescriptor(d, sqlType, precision, scale, display, storage, width);
+  RS_SetColumnType(d, sqlType, precision, scale, display, storage, width);
   d->nullable = nullable;
 }
 

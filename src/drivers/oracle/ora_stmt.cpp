@@ -34,22 +34,7 @@ enum : int16_t {
   kOraMlslabel = 106,
 };
 
-void Set(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
-         uint32_t display, int32_t storage, uint32_t width) {
-  ora_SetDescriptor(d, sqlType, precision, scale, display, storage, width);
-}
-
 }  // namespace
-
-void ora_SetDescriptor(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
-                       uint32_t display, int32_t storage, uint32_t width) {
-  d->sqlType = sqlType;
-  d->precision = precision;
-  d->scale = scale;
-  d->displaySize = display;
-  d->storageType = storage;
-  d->storageWidth = width;
-}
 
 void ora_DescribeType(ColumnDescriptor* d, int16_t type, int32_t displaySize, int16_t precision,
                       int16_t scale, bool jetfix) {
@@ -58,62 +43,62 @@ void ora_DescribeType(ColumnDescriptor* d, int16_t type, int32_t displaySize, in
   d->nativeType = type;
   switch (type) {
     case kOraVarchar2:
-      Set(d, 12, ds, 0, ds, CT_VARCHAR2, ds);
+      RS_SetColumnType(d, 12, ds, 0, ds, CT_VARCHAR2, ds);
       return;
     case kOraChar:
     case kOraRowid:
     case kOraMlslabel:
-      Set(d, 1, ds, 0, ds, CT_CHAR, ds);
+      RS_SetColumnType(d, 1, ds, 0, ds, CT_CHAR, ds);
       return;
     case kOraNumber: {
       if (scale == -127) {  // a floating NUMBER (FLOAT)
         if (p <= 50 || jetfix)
-          Set(d, 8, 15, 0, 22, CT_DOUBLE, 8);
+          RS_SetColumnType(d, 8, 15, 0, 22, CT_DOUBLE, 8);
         else
-          Set(d, 12, ((p * 315653u) >> 20) + 1, 0, ds, CT_VARCHAR2, ds);
+          RS_SetColumnType(d, 12, ((p * 315653u) >> 20) + 1, 0, ds, CT_VARCHAR2, ds);
         return;
       }
       uint16_t s = static_cast<uint16_t>(scale < 0 ? 0 : scale);
       if (scale != 0) {
         if (p <= 14 && jetfix)
-          Set(d, 8, 15, s, 22, CT_DOUBLE, 8);
+          RS_SetColumnType(d, 8, 15, s, 22, CT_DOUBLE, 8);
         else
-          Set(d, 3, p, s, ds, CT_VARCHAR2, ds);
+          RS_SetColumnType(d, 3, p, s, ds, CT_VARCHAR2, ds);
         return;
       }
       if (p == 0) {
         if (ut_StrNCaseCmp(d->name, "COUNT(", 6) == 0)
-          Set(d, 4, 10, 0, ds, CT_INTEGER, 4);
+          RS_SetColumnType(d, 4, 10, 0, ds, CT_INTEGER, 4);
         else if (jetfix)
-          Set(d, 8, 15, 0, 22, CT_DOUBLE, 8);
+          RS_SetColumnType(d, 8, 15, 0, 22, CT_DOUBLE, 8);
         else
-          Set(d, 3, ds, 0, ds, CT_VARCHAR2, ds);
+          RS_SetColumnType(d, 3, ds, 0, ds, CT_VARCHAR2, ds);
       } else if (p <= 2) {
-        Set(d, -6, p, 0, ds, CT_TINYINT, 1);
+        RS_SetColumnType(d, -6, p, 0, ds, CT_TINYINT, 1);
       } else if (p <= 4) {
-        Set(d, 5, p, 0, ds, CT_SMALLINT, 2);
+        RS_SetColumnType(d, 5, p, 0, ds, CT_SMALLINT, 2);
       } else if (p <= 9) {
-        Set(d, 4, p, 0, ds, CT_INTEGER, 4);
+        RS_SetColumnType(d, 4, p, 0, ds, CT_INTEGER, 4);
       } else if (p <= 15) {
-        Set(d, 8, p, 0, ds, CT_VARCHAR2, ds);
+        RS_SetColumnType(d, 8, p, 0, ds, CT_VARCHAR2, ds);
       } else if (jetfix) {
-        Set(d, 8, 15, 0, 22, CT_DOUBLE, 8);
+        RS_SetColumnType(d, 8, 15, 0, 22, CT_DOUBLE, 8);
       } else {
-        Set(d, 3, p, 0, ds, CT_VARCHAR2, ds);
+        RS_SetColumnType(d, 3, p, 0, ds, CT_VARCHAR2, ds);
       }
       return;
     }
     case kOraLong:
-      Set(d, -1, kLongPrecision, 0, kLongPrecision, CT_LONGTEXT, 0);
+      RS_SetColumnType(d, -1, kLongPrecision, 0, kLongPrecision, CT_LONGTEXT, 0);
       return;
     case kOraDate:
-      Set(d, 11, 19, 0, 19, CT_TIMESTAMP, 16);
+      RS_SetColumnType(d, 11, 19, 0, 19, CT_TIMESTAMP, 16);
       return;
     case kOraRaw:
-      Set(d, -3, ds, 0, ds, CT_VARBIN2, ds / 2 > 0 ? ds / 2 : 1);
+      RS_SetColumnType(d, -3, ds, 0, ds, CT_VARBIN2, ds / 2 > 0 ? ds / 2 : 1);
       return;
     default:  // LONG RAW and anything unlisted
-      Set(d, -4, kLongPrecision, 0, kLongPrecision, CT_LONGBINARY, 0);
+      RS_SetColumnType(d, -4, kLongPrecision, 0, kLongPrecision, CT_LONGBINARY, 0);
       return;
   }
 }
@@ -169,18 +154,12 @@ ErrorCode ora_Cursor(ConnHandle connHandle, CursorHandle* out) {
     return ERR_S1001;
   }
   c->conn = conn;
-  char name[24];
-  std::snprintf(name, sizeof name, "CN%X", ++ora_State().cursorSerial);
-  c->skel.cursorName = ut_TryStrDup(name);
-  CursorHandle handle = 0;
-  ErrorCode rc =
-      c->skel.cursorName == nullptr ? ERR_S1001 : HT_Alloc(&ora_State().cursors, &handle, c);
+  // Numbered only once the database has opened it.
+  ErrorCode rc = SKL_RegisterCursor(ora_Traits(), connHandle, c, ++ora_State().cursorSerial, out);
   if (rc != ERR_SUCCESS) {
     DestroyCursor(c);
     return ora_Post(&conn->messages, rc);
   }
-  CPX_InitScroll(&c->prefix.scroll, connHandle, handle, DRV_Engine(), c);
-  *out = handle;
   return ERR_SUCCESS;
 }
 

@@ -19,16 +19,6 @@ namespace {
 using sim::pro::DescEntry;
 using sim::pro::Descriptor;
 
-void SetDesc(ColumnDescriptor* d, int32_t sqlType, int32_t cell, uint32_t precision,
-             uint16_t scale, uint32_t display, uint32_t width) {
-  d->sqlType = sqlType;
-  d->storageType = cell;
-  d->precision = precision;
-  d->scale = scale;
-  d->displaySize = display;
-  d->storageWidth = width;
-}
-
 void FreeOutput(ProCursor* c) {
   c->block.clear();
   c->block.shrink_to_fit();
@@ -300,18 +290,18 @@ void pro_BuildColDesc(ColumnDescriptor* d, const DescEntry& e) {
   uint32_t len = e.length > 0 ? static_cast<uint32_t>(e.length) : 0;
   switch (e.type) {
     case 1: case 12:
-      SetDesc(d, 12, CT_CSTRING, len, 0, len, len);
+      RS_SetColumnType(d, 12, len, 0, len, CT_CSTRING, len);
       break;
     case 2: case 3: case 6: case 7: case 8: {
       uint32_t p = e.precision > 0 ? static_cast<uint32_t>(e.precision) : 10;
       uint16_t s = e.precision > 0 ? static_cast<uint16_t>(e.scale < 0 ? 0 : e.scale) : 2;
-      SetDesc(d, 8, CT_CSTRING, p, s, p + s + 3, p + s + 3);
+      RS_SetColumnType(d, 8, p, s, p + s + 3, CT_CSTRING, p + s + 3);
       break;
     }
-    case 4: SetDesc(d, 4, CT_INTEGER, 10, 0, 11, 4); break;
-    case 5: SetDesc(d, 5, CT_SMALLINT, 5, 0, 6, 2); break;
-    case -2: SetDesc(d, -7, CT_UTINYINT, 1, 0, 1, 1); break;
-    case -1: SetDesc(d, 9, CT_DATE, 10, 0, 10, 6); break;
+    case 4: RS_SetColumnType(d, 4, 10, 0, 11, CT_INTEGER, 4); break;
+    case 5: RS_SetColumnType(d, 5, 5, 0, 6, CT_SMALLINT, 2); break;
+    case -2: RS_SetColumnType(d, -7, 1, 0, 1, CT_UTINYINT, 1); break;
+    case -1: RS_SetColumnType(d, 9, 10, 0, 10, CT_DATE, 6); break;
     default: break;
   }
 }
@@ -418,18 +408,11 @@ ErrorCode pro_Cursor(ConnHandle connHandle, CursorHandle* out) {
   auto* c = new (std::nothrow) ProCursor{};
   if (c == nullptr) return pro_Post(&conn->messages, ERR_S1001);
   c->conn = conn;
-  char name[24];
-  std::snprintf(name, sizeof name, "CN%X", ++pro_State().cursorSerial);
-  c->skel.cursorName = ut_TryStrDup(name);
-  CursorHandle handle = 0;
-  ErrorCode rc =
-      c->skel.cursorName == nullptr ? ERR_S1001 : HT_Alloc(&pro_State().cursors, &handle, c);
+  ErrorCode rc = SKL_RegisterCursor(pro_Traits(), connHandle, c, ++pro_State().cursorSerial, out);
   if (rc != ERR_SUCCESS) {
     DestroyCursor(c);
     return pro_Post(&conn->messages, rc);
   }
-  CPX_InitScroll(&c->prefix.scroll, connHandle, handle, DRV_Engine(), c);
-  *out = handle;
   return ERR_SUCCESS;
 }
 
@@ -688,9 +671,9 @@ void pro_SetColType(ProCursor* c, uint16_t column, int32_t sqlType) {
   d->nullable = 2;
   d->scale = 0;
   switch (sqlType) {
-    case 4: SetDesc(d, 4, CT_INTEGER, 10, 0, 11, 4); break;
-    case 5: SetDesc(d, 5, CT_SMALLINT, 5, 0, 6, 2); break;
-    case 12: SetDesc(d, 12, CT_CHAR, 1, 0, 1, 1); break;
+    case 4: RS_SetColumnType(d, 4, 10, 0, 11, CT_INTEGER, 4); break;
+    case 5: RS_SetColumnType(d, 5, 5, 0, 6, CT_SMALLINT, 2); break;
+    case 12: RS_SetColumnType(d, 12, 1, 0, 1, CT_CHAR, 1); break;
     default: break;
   }
 }

@@ -36,16 +36,6 @@ ErrorCode LibraryFailure(MssCursor* c) {
   return ERR_37000;
 }
 
-void SetType(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
-             uint32_t display, int32_t storage, uint32_t width) {
-  d->sqlType = sqlType;
-  d->precision = precision;
-  d->scale = scale;
-  d->displaySize = display;
-  d->storageType = storage;
-  d->storageWidth = width;
-}
-
 // The description of the current result (none for a result without columns).
 ErrorCode Describe(MssCursor* c) {
   SkelCursor& s = c->skel;
@@ -228,43 +218,43 @@ void mss_DescribeColumn(DBPROCESS* proc, int column, uint16_t exprNumber, Column
   d->nativeType = static_cast<int16_t>(type);
   d->nullable = 2;
   switch (type) {
-    case DBT_IMAGE: SetType(d, -4, n, 0, 2 * n, CT_LONGBINARY, n); break;
-    case DBT_TEXT: SetType(d, -1, n, 0, n, CT_LONGTEXT, n); break;
+    case DBT_IMAGE: RS_SetColumnType(d, -4, n, 0, 2 * n, CT_LONGBINARY, n); break;
+    case DBT_TEXT: RS_SetColumnType(d, -1, n, 0, n, CT_LONGTEXT, n); break;
     case DBT_VARBINARY:
-    case DBT_BINARY: SetType(d, -3, n, 0, 2 * n, CT_VARBIN2, n); break;
+    case DBT_BINARY: RS_SetColumnType(d, -3, n, 0, 2 * n, CT_VARBIN2, n); break;
     case DBT_VARCHAR:
-    case DBT_CHAR: SetType(d, 12, n, 0, n, CT_VARCHAR2, n + 1); break;
+    case DBT_CHAR: RS_SetColumnType(d, 12, n, 0, n, CT_VARCHAR2, n + 1); break;
     // tinyint is 0-255: an unsigned byte, never the signed one.
-    case DBT_TINYINT: SetType(d, -6, 3, 0, 4, CT_BIT, n); break;
+    case DBT_TINYINT: RS_SetColumnType(d, -6, 3, 0, 4, CT_BIT, n); break;
     case DBT_BIT:
-      SetType(d, -7, 1, 0, 1, CT_UTINYINT, n);
+      RS_SetColumnType(d, -7, 1, 0, 1, CT_UTINYINT, n);
       d->nullable = 0;
       break;
-    case DBT_SMALLINT: SetType(d, 5, 5, 0, 6, CT_SMALLINT, n); break;
-    case DBT_INT: SetType(d, 4, 10, 0, 11, CT_INTEGER, n); break;
-    case DBT_SMALLDATETIME: SetType(d, 11, 16, 0, 22, CT_TIMESTAMP, n); break;
-    case DBT_DATETIME: SetType(d, 11, 16, 3, 22, CT_TIMESTAMP, n); break;
-    case DBT_REAL: SetType(d, 7, 7, 0, 13, CT_REAL, n); break;
-    case DBT_FLOAT: SetType(d, 6, 15, 0, 22, CT_DOUBLE, n); break;
-    case DBT_MONEY: SetType(d, 3, 19, 4, 22, CT_CSTRING, kMoneyTextWidth); break;
-    case DBT_SMALLMONEY: SetType(d, 3, 10, 4, 13, CT_CSTRING, kMoneyTextWidth); break;
+    case DBT_SMALLINT: RS_SetColumnType(d, 5, 5, 0, 6, CT_SMALLINT, n); break;
+    case DBT_INT: RS_SetColumnType(d, 4, 10, 0, 11, CT_INTEGER, n); break;
+    case DBT_SMALLDATETIME: RS_SetColumnType(d, 11, 16, 0, 22, CT_TIMESTAMP, n); break;
+    case DBT_DATETIME: RS_SetColumnType(d, 11, 16, 3, 22, CT_TIMESTAMP, n); break;
+    case DBT_REAL: RS_SetColumnType(d, 7, 7, 0, 13, CT_REAL, n); break;
+    case DBT_FLOAT: RS_SetColumnType(d, 6, 15, 0, 22, CT_DOUBLE, n); break;
+    case DBT_MONEY: RS_SetColumnType(d, 3, 19, 4, 22, CT_CSTRING, kMoneyTextWidth); break;
+    case DBT_SMALLMONEY: RS_SetColumnType(d, 3, 10, 4, 13, CT_CSTRING, kMoneyTextWidth); break;
     case DBT_DECIMAL:
     case DBT_NUMERIC: {
       const int32_t sqlType = type == DBT_DECIMAL ? 3 : 2;
       DBCOL info{};
       info.SizeOfStruct = sizeof info;
       if (dbcolinfo(proc, CI_REGULAR, column, 0, &info) == SUCCEED) {
-        SetType(d, sqlType, info.Precision, info.Scale, info.Precision + 2u, CT_VARCHAR2,
-                info.Precision + 3u);
+        RS_SetColumnType(d, sqlType, info.Precision, info.Scale, info.Precision + 2u,
+                         CT_VARCHAR2, info.Precision + 3u);
       } else {
         LOGMSG(LOG_DEBUG, "dbcolinfo failed");
-        SetType(d, sqlType, 0, 0, 0, CT_VARCHAR2, n);
+        RS_SetColumnType(d, sqlType, 0, 0, 0, CT_VARCHAR2, n);
       }
       break;
     }
     default:
       LOGMSG(LOG_WARNING, "unknown fetch type %d", type);
-      SetType(d, -1, n, 0, n, CT_VARCHAR2, n);
+      RS_SetColumnType(d, -1, n, 0, n, CT_VARCHAR2, n);
       break;
   }
 }
@@ -287,16 +277,12 @@ ErrorCode mss_Cursor(ConnHandle connHandle, CursorHandle* out) {
   dbsetuserdata(c->proc, c);
   if (st.defaultQueryTimeout > 0)
     dbsetopt(c->proc, DBSETTIME, std::to_string(st.defaultQueryTimeout).c_str(), 0);
-  char name[24];
-  std::snprintf(name, sizeof name, "CN%X", ++st.cursorSerial);
-  c->skel.cursorName = ut_TryStrDup(name);
-  ErrorCode rc = c->skel.cursorName != nullptr ? HT_Alloc(&st.cursors, out, c) : ERR_S1001;
+  // Numbered only once its command is open.
+  ErrorCode rc = SKL_RegisterCursor(mss_Traits(), connHandle, c, ++st.cursorSerial, out);
   if (rc != ERR_SUCCESS) {
     FreeRecord(c);
-    *out = 0;
     return rc;
   }
-  CPX_InitScroll(&c->prefix.scroll, connHandle, *out, DRV_Engine(), c);
   if (!st.settings.initSql.empty()) RunInitialSql(c, st.settings.initSql.c_str());
   // Quoted names, and long values whole up to what one cell carries.
   const std::string setup = "set quoted_identifier on " + syb_TextSizeCommand();
