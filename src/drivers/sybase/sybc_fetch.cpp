@@ -23,16 +23,6 @@ namespace {
 
 constexpr uint32_t kMoneyTextWidth = 31;
 
-void SetType(ColumnDescriptor* d, int32_t sqlType, uint32_t precision, uint16_t scale,
-             uint32_t display, int32_t storage, uint32_t width) {
-  d->sqlType = sqlType;
-  d->precision = precision;
-  d->scale = scale;
-  d->displaySize = display;
-  d->storageType = storage;
-  d->storageWidth = width;
-}
-
 }  // namespace
 
 bool sybc_DescribeColumn(const CS_DATAFMT& f, uint16_t expr, ColumnDescriptor* d) {
@@ -49,29 +39,29 @@ bool sybc_DescribeColumn(const CS_DATAFMT& f, uint16_t expr, ColumnDescriptor* d
   const uint32_t p = f.precision < 0 ? 0 : static_cast<uint32_t>(f.precision);
   const uint16_t s = static_cast<uint16_t>(f.scale < 0 ? 0 : f.scale);
   switch (f.datatype) {
-    case CS_IMAGE_TYPE: SetType(d, -4, n, 0, 2 * n, CT_LONGBINARY, n); break;
-    case CS_TEXT_TYPE: SetType(d, -1, n, 0, n, CT_LONGTEXT, n); break;
+    case CS_IMAGE_TYPE: RS_SetColumnType(d, -4, n, 0, 2 * n, CT_LONGBINARY, n); break;
+    case CS_TEXT_TYPE: RS_SetColumnType(d, -1, n, 0, n, CT_LONGTEXT, n); break;
     case CS_BINARY_TYPE:
-    case CS_LONGBINARY_TYPE: SetType(d, -3, n, 0, 2 * n, CT_VARBIN2, n); break;
+    case CS_LONGBINARY_TYPE: RS_SetColumnType(d, -3, n, 0, 2 * n, CT_VARBIN2, n); break;
     case CS_CHAR_TYPE:
-    case CS_LONGCHAR_TYPE: SetType(d, 12, n, 0, n, CT_VARCHAR2, n); break;
+    case CS_LONGCHAR_TYPE: RS_SetColumnType(d, 12, n, 0, n, CT_VARCHAR2, n); break;
     // tinyint is 0-255: an unsigned byte, never the signed one.
-    case CS_TINYINT_TYPE: SetType(d, -6, 3, 0, 3, CT_BIT, 1); break;
+    case CS_TINYINT_TYPE: RS_SetColumnType(d, -6, 3, 0, 3, CT_BIT, 1); break;
     case CS_BIT_TYPE:
-      SetType(d, -7, 1, 0, 1, CT_UTINYINT, 1);
+      RS_SetColumnType(d, -7, 1, 0, 1, CT_UTINYINT, 1);
       d->nullable = 0;
       break;
-    case CS_SMALLINT_TYPE: SetType(d, 5, 5, 0, 6, CT_SMALLINT, 2); break;
-    case CS_INT_TYPE: SetType(d, 4, 10, 0, 11, CT_INTEGER, 4); break;
-    case CS_REAL_TYPE: SetType(d, 7, 7, 0, 13, CT_REAL, 4); break;
-    case CS_FLOAT_TYPE: SetType(d, 6, 15, 0, 22, CT_DOUBLE, 8); break;
-    case CS_DATETIME4_TYPE: SetType(d, 11, 16, 0, 16, CT_TIMESTAMP, 0); break;
-    case CS_DATETIME_TYPE: SetType(d, 11, 23, 3, 23, CT_TIMESTAMP, 0); break;
-    case CS_MONEY_TYPE: SetType(d, 3, 19, 4, 21, CT_CSTRING, kMoneyTextWidth); break;
-    case CS_MONEY4_TYPE: SetType(d, 3, 10, 4, 12, CT_CSTRING, kMoneyTextWidth); break;
+    case CS_SMALLINT_TYPE: RS_SetColumnType(d, 5, 5, 0, 6, CT_SMALLINT, 2); break;
+    case CS_INT_TYPE: RS_SetColumnType(d, 4, 10, 0, 11, CT_INTEGER, 4); break;
+    case CS_REAL_TYPE: RS_SetColumnType(d, 7, 7, 0, 13, CT_REAL, 4); break;
+    case CS_FLOAT_TYPE: RS_SetColumnType(d, 6, 15, 0, 22, CT_DOUBLE, 8); break;
+    case CS_DATETIME4_TYPE: RS_SetColumnType(d, 11, 16, 0, 16, CT_TIMESTAMP, 0); break;
+    case CS_DATETIME_TYPE: RS_SetColumnType(d, 11, 23, 3, 23, CT_TIMESTAMP, 0); break;
+    case CS_MONEY_TYPE: RS_SetColumnType(d, 3, 19, 4, 21, CT_CSTRING, kMoneyTextWidth); break;
+    case CS_MONEY4_TYPE: RS_SetColumnType(d, 3, 10, 4, 12, CT_CSTRING, kMoneyTextWidth); break;
     // Numeric text: sign, digits and point (precision + 2).
-    case CS_NUMERIC_TYPE: SetType(d, 2, p, s, p + 2, CT_VARCHAR2, p + 2); break;
-    case CS_DECIMAL_TYPE: SetType(d, 3, p, s, p + 2, CT_VARCHAR2, p + 2); break;
+    case CS_NUMERIC_TYPE: RS_SetColumnType(d, 2, p, s, p + 2, CT_VARCHAR2, p + 2); break;
+    case CS_DECIMAL_TYPE: RS_SetColumnType(d, 3, p, s, p + 2, CT_VARCHAR2, p + 2); break;
     default:
       LOGMSG(LOG_ERROR, "unsupported database type %d", static_cast<int>(f.datatype));
       return false;

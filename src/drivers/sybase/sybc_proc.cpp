@@ -55,12 +55,8 @@ ErrorCode StatusRowSet(int32_t status, RowSet** holder) {
   ColumnDescriptor d{};
   RS_SetColumnName(&d, "EXPR_0");
   d.nativeType = CS_INT_TYPE;
-  d.sqlType = 4;
   d.nullable = 2;
-  d.precision = 10;
-  d.displaySize = 11;
-  d.storageType = CT_INTEGER;
-  d.storageWidth = 4;
+  RS_SetColumnType(&d, 4, 10, 0, 11, CT_INTEGER, 4);
   RowSet* rows = RS_New();
   if (rows == nullptr) return ERR_S1001;
   ErrorCode rc = RS_FromColDescs(&d, 1, 1, rows);

@@ -426,10 +426,7 @@ ErrorCode sybc_Cursor(ConnHandle connHandle, CursorHandle* out) {
   auto* c = static_cast<SybcCursor*>(ut_TryCalloc(1, sizeof(SybcCursor)));
   if (c == nullptr) return ERR_S1001;
   c->conn = conn;
-  char name[24];
-  std::snprintf(name, sizeof name, "CN%X", ++st.cursorSerial);
-  c->skel.cursorName = ut_TryStrDup(name);
-  if (c->skel.cursorName == nullptr || ct_cmd_alloc(conn->con, &c->cmd) != CS_SUCCEED) {
+  if (ct_cmd_alloc(conn->con, &c->cmd) != CS_SUCCEED) {
     FreeRecord(c);
     return ERR_S1001;
   }
@@ -439,14 +436,9 @@ ErrorCode sybc_Cursor(ConnHandle connHandle, CursorHandle* out) {
     FreeRecord(c);
     return ERR_S1000;
   }
-  ErrorCode rc = HT_Alloc(&st.cursors, out, c);
-  if (rc != ERR_SUCCESS) {
-    FreeRecord(c);
-    *out = 0;
-    return rc;
-  }
-  CPX_InitScroll(&c->prefix.scroll, connHandle, *out, DRV_Engine(), c);
-  return ERR_SUCCESS;
+  const ErrorCode rc = SKL_RegisterCursor(sybc_Traits(), connHandle, c, ++st.cursorSerial, out);
+  if (rc != ERR_SUCCESS) FreeRecord(c);
+  return rc;
 }
 
 ErrorCode sybc_FreeCursor(CursorHandle handle) {
