@@ -1009,23 +1009,28 @@ TEST_F(OdbcSystemTest, NoClientTextMakesAnAgentLoadCode) {
                                 "/held.txt 2>&1";
     FILE* held = ::popen(session.c_str(), "w");
     ASSERT_NE(held, nullptr);
-    std::vector<pid_t> agents;
-    for (int i = 0; i < 300 && agents.empty(); ++i) {  // the connect spawns it: 30 s at most
-      agents = ChildrenNamed(broker_.Pid(), "odbc_agent");
-      if (agents.empty()) ::usleep(100 * 1000);
+    // Every agent of the broker is looked at; one whose status is gone when read (an agent of
+    // an earlier session that just ended) is passed over, until the session's own is seen.
+    int checked = 0;
+    for (int i = 0; i < 300 && checked == 0; ++i) {  // the connect spawns it: 30 s at most
+      for (pid_t pid : ChildrenNamed(broker_.Pid(), "odbc_agent")) {
+        const std::string uidLine = StatusLine(pid, "Uid");
+        const std::string capEff = StatusLine(pid, "CapEff");
+        const std::string capPrm = StatusLine(pid, "CapPrm");
+        if (uidLine.empty() || capEff.empty() || capPrm.empty()) continue;  // it has ended
+        std::istringstream uids(uidLine);
+        uid_t real = 0, effective = 0, saved = 0;
+        uids >> real >> effective >> saved;
+        EXPECT_EQ(real, nobody);
+        EXPECT_EQ(effective, nobody);
+        EXPECT_EQ(saved, nobody);
+        EXPECT_EQ(capEff.find_first_not_of("\t 0"), std::string::npos) << capEff;
+        EXPECT_EQ(capPrm.find_first_not_of("\t 0"), std::string::npos) << capPrm;
+        ++checked;
+      }
+      if (checked == 0) ::usleep(100 * 1000);
     }
-    EXPECT_FALSE(agents.empty()) << broker_.Log();
-    for (pid_t pid : agents) {
-      std::istringstream uids(StatusLine(pid, "Uid"));
-      uid_t real = 0, effective = 0, saved = 0;
-      uids >> real >> effective >> saved;
-      EXPECT_EQ(real, nobody);
-      EXPECT_EQ(effective, nobody);
-      EXPECT_EQ(saved, nobody);
-      EXPECT_EQ(StatusLine(pid, "CapEff").find_first_not_of("\t 0"), std::string::npos)
-          << StatusLine(pid, "CapEff");
-      EXPECT_EQ(StatusLine(pid, "CapPrm").find_first_not_of("\t 0"), std::string::npos);
-    }
+    EXPECT_GT(checked, 0) << broker_.Log();
     std::fputs("quit\n", held);
     ::pclose(held);
   }
