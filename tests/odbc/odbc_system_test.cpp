@@ -24,6 +24,7 @@
 #include "drivers/odbc/testing/odbc_ini.h"
 #include "drivers/odbc/testing/pg_fixture.h"
 #include "platform/testing/ipx_fixture.h"
+#include "platform/testing/testkit.h"
 #include "util/env.h"
 
 namespace vtr {
@@ -1011,26 +1012,30 @@ TEST_F(OdbcSystemTest, NoClientTextMakesAnAgentLoadCode) {
     ASSERT_NE(held, nullptr);
     // Every agent of the broker is looked at; one whose status is gone when read (an agent of
     // an earlier session that just ended) is passed over, until the session's own is seen.
-    int checked = 0;
-    for (int i = 0; i < 300 && checked == 0; ++i) {  // the connect spawns it: 30 s at most
-      for (pid_t pid : ChildrenNamed(broker_.Pid(), "odbc_agent")) {
-        const std::string uidLine = StatusLine(pid, "Uid");
-        const std::string capEff = StatusLine(pid, "CapEff");
-        const std::string capPrm = StatusLine(pid, "CapPrm");
-        if (uidLine.empty() || capEff.empty() || capPrm.empty()) continue;  // it has ended
-        std::istringstream uids(uidLine);
-        uid_t real = 0, effective = 0, saved = 0;
-        uids >> real >> effective >> saved;
-        EXPECT_EQ(real, nobody);
-        EXPECT_EQ(effective, nobody);
-        EXPECT_EQ(saved, nobody);
-        EXPECT_EQ(capEff.find_first_not_of("\t 0"), std::string::npos) << capEff;
-        EXPECT_EQ(capPrm.find_first_not_of("\t 0"), std::string::npos) << capPrm;
-        ++checked;
-      }
-      if (checked == 0) ::usleep(100 * 1000);
+    struct Status {
+      std::string uid, capEff, capPrm;
+    };
+    std::vector<Status> seen;
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          for (pid_t pid : ChildrenNamed(broker_.Pid(), "odbc_agent")) {
+            Status s{StatusLine(pid, "Uid"), StatusLine(pid, "CapEff"), StatusLine(pid, "CapPrm")};
+            if (!s.uid.empty() && !s.capEff.empty() && !s.capPrm.empty()) seen.push_back(s);
+          }
+          return !seen.empty();
+        },
+        30000))  // the connect spawns it
+        << broker_.Log();
+    for (const Status& s : seen) {
+      std::istringstream uids(s.uid);
+      uid_t real = 0, effective = 0, saved = 0;
+      uids >> real >> effective >> saved;
+      EXPECT_EQ(real, nobody);
+      EXPECT_EQ(effective, nobody);
+      EXPECT_EQ(saved, nobody);
+      EXPECT_EQ(s.capEff.find_first_not_of("\t 0"), std::string::npos) << s.capEff;
+      EXPECT_EQ(s.capPrm.find_first_not_of("\t 0"), std::string::npos) << s.capPrm;
     }
-    EXPECT_GT(checked, 0) << broker_.Log();
     std::fputs("quit\n", held);
     ::pclose(held);
   }

@@ -616,9 +616,9 @@ std::string Sends(const std::string& log) {
     out += log.substr(at, log.find('\n', at) - at) + "\n";
   return out;
 }
-// True when the log sent a command of kind ("cursor 701", "rpc", ...) whose line holds text.
-bool SentAs(const std::string& log, const std::string& kind, const std::string& text) {
-  const std::string sends = Sends(log);
+// True when the ct_send lines hold a command of kind ("cursor 701", "rpc", ...) whose line
+// holds text.
+bool SentAs(const std::string& sends, const std::string& kind, const std::string& text) {
   for (size_t at = 0; at < sends.size();) {
     const size_t end = sends.find('\n', at);
     const std::string line = sends.substr(at, end - at);
@@ -654,6 +654,7 @@ TEST_P(SybaseRoadTest, EachStatementRouteAndCallsWithOutputs) {
   }
   ExpectLines(App("calls"), {"name r4 2", "twice 42"});
   const std::string log = bt::ReadFile(dir_ + "/face.log");
+  const std::string sends = Sends(log);
   const struct {
     const char* kind;
     const char* text;
@@ -670,7 +671,7 @@ TEST_P(SybaseRoadTest, EachStatementRouteAndCallsWithOutputs) {
       {"rpc", "ROAD_TWICE"},
   };
   for (const auto& r : routes)
-    EXPECT_TRUE(SentAs(log, r.kind, r.text)) << r.kind << " " << r.text << "\n" << Sends(log);
+    EXPECT_TRUE(SentAs(sends, r.kind, r.text)) << r.kind << " " << r.text << "\n" << sends;
   EXPECT_EQ(log.find(a_->password), std::string::npos) << "the password reached the command log";
 }
 

@@ -19,11 +19,8 @@
 #include "util/log.h"
 
 namespace vtr {
-namespace {
 
-constexpr uint32_t kMoneyTextWidth = 31;
-
-}  // namespace
+constexpr uint32_t kMoneyTextWidth = 31;  // a money value as text, with room to spare
 
 bool sybc_DescribeColumn(const CS_DATAFMT& f, uint16_t expr, ColumnDescriptor* d) {
   if (f.namelen <= 0 || f.name[0] == '\0') {

@@ -7,6 +7,8 @@
 // with a pointer's full length.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "driver/cursor_prefix.h"
 #include "driver/errors.h"
@@ -167,10 +169,10 @@ ErrorCode sybc_FetchRows(SybcCursor* c, uint16_t n, bool longMode, RowSet* rows)
 bool sybc_HasLongColumns(const SybcCursor* c);
 
 // --- parameter values (sybc_params.cpp) ---
-// What a bound value needs until the command is sent.
-struct SybcParamStore;
-SybcParamStore* sybc_NewParamStore();
-void sybc_FreeParamStore(SybcParamStore* store);
+// What bound values need until the command is sent (converted bytes, texts).
+struct SybcParamStore {
+  std::vector<std::string> values;  // a value's bytes, stable once stored
+};
 // Binds the values of row 0 of the statement's parameter RowSet (and the outputs of a call)
 // with ct_param on c's command: 0; 15 for a type without a datatype or a library failure;
 // 58 for a value outside its datatype's range; 21 for a length beyond its cell; 16 memory.

@@ -17,32 +17,18 @@
 #include <vector>
 
 #include "drivers/sybase/sybc_internal.h"
+#include "drivers/tsql/tsql_driver.h"
 #include "drivers/tsql/tsql_escape.h"
 #include "util/log.h"
 
 namespace vtr {
 
-struct SybcParamStore {
-  std::vector<std::string> values;  // a value's bytes, stable once stored
-};
-
-SybcParamStore* sybc_NewParamStore() {
-  return new (std::nothrow) SybcParamStore;
-}
-void sybc_FreeParamStore(SybcParamStore* store) {
-  delete store;
-}
-
 namespace {
 
 constexpr CS_INT kIllegalType = -9999;
-constexpr uint32_t kMaxFraction = 999999999;
 
 // ODBC C types of the bindings.
 enum : int32_t {
-  kCUnsignedLong = -18,
-  kCUnsignedShort = -17,
-  kCUnsignedTinyint = -28,
   kCSignedTinyint = -26,
   kCTinyint = -6,
   kCBit = -7,
@@ -98,12 +84,12 @@ CS_INT DatatypeOf(int32_t colType) {
 // The storage type an output parameter of C type cType comes back as.
 int32_t ColTypeOf(int32_t cType) {
   switch (cType) {
-    case kCUnsignedLong: return CT_UINTEGER;
-    case kCUnsignedTinyint: return CT_BIT;
+    case kSybCUnsignedLong: return CT_UINTEGER;
+    case kSybCUnsignedTinyint: return CT_BIT;
     case kCSignedTinyint:
     case kCTinyint: return CT_TINYINT;
     case kCBit: return CT_UTINYINT;
-    case kCUnsignedShort: return CT_USMALLINT;
+    case kSybCUnsignedShort: return CT_USMALLINT;
     case kCSignedLong:
     case kCLong: return CT_INTEGER;
     case kCSignedShort:
@@ -208,7 +194,6 @@ ErrorCode InValue(const RowSet& params, uint16_t k, const ParamBinding* b,
   if (cell == nullptr) return ERR_07001;
   const int32_t cType = b != nullptr ? b->cType : 0;
   const bool convert = described != nullptr && IsMoneyOrNumber(described->datatype);
-  char text[64];
   switch (col.type) {
     case CT_CHAR:
     case CT_CSTRING: {
@@ -235,14 +220,14 @@ ErrorCode InValue(const RowSet& params, uint16_t k, const ParamBinding* b,
       return ERR_SUCCESS;
     case CT_TINYINT: {
       // tinyint holds 0 to 255: a signed byte below 0 does not fit.
-      if (cType != kCUnsignedTinyint && static_cast<int8_t>(cell[0]) < 0) return ERR_22003;
+      if (cType != kSybCUnsignedTinyint && static_cast<int8_t>(cell[0]) < 0) return ERR_22003;
       *out = StoredNumber<uint8_t>(store, cell[0]);
       return ERR_SUCCESS;
     }
     case CT_BIT: *out = StoredNumber<uint8_t>(store, cell[0]); return ERR_SUCCESS;
     case CT_SMALLINT:
     case CT_USMALLINT: {
-      const bool unsignedValue = col.type == CT_USMALLINT || cType == kCUnsignedShort;
+      const bool unsignedValue = col.type == CT_USMALLINT || cType == kSybCUnsignedShort;
       const uint16_t raw = Read<uint16_t>(cell);
       if (unsignedValue && raw > std::numeric_limits<int16_t>::max()) return ERR_22003;
       *out = StoredNumber<int16_t>(store, static_cast<int16_t>(raw));
@@ -250,7 +235,7 @@ ErrorCode InValue(const RowSet& params, uint16_t k, const ParamBinding* b,
     }
     case CT_INTEGER:
     case CT_UINTEGER: {
-      const bool unsignedValue = col.type == CT_UINTEGER || cType == kCUnsignedLong;
+      const bool unsignedValue = col.type == CT_UINTEGER || cType == kSybCUnsignedLong;
       const uint32_t raw = Read<uint32_t>(cell);
       if (unsignedValue && raw > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
         return ERR_22003;
@@ -259,28 +244,22 @@ ErrorCode InValue(const RowSet& params, uint16_t k, const ParamBinding* b,
     }
     case CT_REAL: *out = StoredNumber<float>(store, Read<float>(cell)); return ERR_SUCCESS;
     case CT_DOUBLE: *out = StoredNumber<double>(store, Read<double>(cell)); return ERR_SUCCESS;
-    case CT_DATE: {
-      const auto d = Read<RsDate>(cell);
-      std::snprintf(text, sizeof text, "%04d/%02u/%02u", d.year, d.month, d.day);
-      return DateTime(text, fmt, store, out);
+    case CT_DATE:
+    case CT_TIMESTAMP: {
+      std::string text;
+      const ErrorCode rc = syb_DateTimeText(col.type, cell, &text);
+      return rc == ERR_SUCCESS ? DateTime(text.c_str(), fmt, store, out) : rc;
     }
     case CT_TIME: {
       const auto t = Read<RsTime>(cell);
+      char text[24];  // three 16-bit fields
       std::snprintf(text, sizeof text, "%02u:%02u:%02u", t.hour, t.minute, t.second);
-      break;
-    }
-    case CT_TIMESTAMP: {
-      const auto t = Read<RsTimestamp>(cell);
-      if (t.fraction > kMaxFraction) return ERR_22008;
-      std::snprintf(text, sizeof text, "%04d/%02u/%02u %02u:%02u:%02u:%03u", t.year, t.month,
-                    t.day, t.hour, t.minute, t.second, t.fraction / 1000000u);
-      return DateTime(text, fmt, store, out);
+      *out = Stored(store, text);
+      return ERR_SUCCESS;
     }
     default:
       return ERR_S1000;  // long cells never come as parameter values
   }
-  *out = Stored(store, text);
-  return ERR_SUCCESS;
 }
 
 ErrorCode BindIn(SybcCursor* c, CS_DATAFMT* fmt, uint16_t column, const ParamBinding* b,
@@ -311,7 +290,6 @@ ErrorCode BindOut(SybcCursor* c, CS_DATAFMT* fmt, int32_t cType) {
 }  // namespace
 
 ErrorCode sybc_BindParams(SybcCursor* c, SybcParamStore* store) {
-  if (store == nullptr) return ERR_S1001;
   const StmtText& text = c->prefix.text;
   const bool call = (text.flags & STMT_CALL) != 0;
   const bool returns = (text.flags & SYB_RETURNS_VALUE) != 0;

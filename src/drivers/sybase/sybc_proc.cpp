@@ -79,11 +79,10 @@ ErrorCode sybc_ExecProcedure(SybcCursor* c) {
   c->cursorMode = 0;
   if (ct_command(c->cmd, CS_RPC_CMD, c->procName, CS_NULLTERM, CS_UNUSED) != CS_SUCCEED)
     return ERR_37000;
-  if ((c->prefix.text.flags & STMT_MARKERS) != 0 || c->prefix.text.paramCount > 0) {
-    SybcParamStore* store = sybc_NewParamStore();
-    ErrorCode rc = store != nullptr ? BindProcParams(c, store) : ERR_S1001;
+  if (c->prefix.text.paramCount > 0) {
+    SybcParamStore store;
+    ErrorCode rc = BindProcParams(c, &store);
     if (rc == ERR_SUCCESS && ct_send(c->cmd) != CS_SUCCEED) rc = ERR_37000;
-    sybc_FreeParamStore(store);
     if (rc != ERR_SUCCESS) {
       ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
       return rc;

@@ -199,15 +199,14 @@ ErrorCode RouteCall(SybcCursor* c) {
 // language command with them written in; its results read up to the first with rows.
 ErrorCode RunDirect(SybcCursor* c) {
   const bool dynamic = c->route == SybcRoute::Dynamic || c->route == SybcRoute::Cursor;
-  SybcParamStore* store = sybc_NewParamStore();
-  if (store == nullptr) return ERR_S1001;
+  SybcParamStore store;
   ErrorCode rc = ERR_SUCCESS;
   if (dynamic) {
     if (ct_dynamic(c->cmd, CS_EXECUTE, c->dynamicId, CS_NULLTERM, nullptr, CS_UNUSED) !=
         CS_SUCCEED) {
       rc = ERR_37000;
     } else if (c->prefix.text.paramCount > 0) {
-      rc = sybc_BindParams(c, store);
+      rc = sybc_BindParams(c, &store);
       if (rc != ERR_SUCCESS) ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
     }
   } else {
@@ -220,7 +219,6 @@ ErrorCode RunDirect(SybcCursor* c) {
       rc = ERR_37000;
   }
   if (rc == ERR_SUCCESS && ct_send(c->cmd) != CS_SUCCEED) rc = ERR_37000;
-  sybc_FreeParamStore(store);
   if (rc != ERR_SUCCESS) return rc;
   return sybc_ReadResults(c);
 }
@@ -237,12 +235,10 @@ ErrorCode OpenCursor(SybcCursor* c) {
   if (ct_cursor(c->cmd, CS_CURSOR_OPEN, nullptr, CS_UNUSED, nullptr, CS_UNUSED, CS_UNUSED) !=
       CS_SUCCEED)
     return ERR_S1000;
-  SybcParamStore* store = sybc_NewParamStore();
-  if (store == nullptr) return ERR_S1001;
-  rc = c->prefix.text.paramCount > 0 ? sybc_BindParams(c, store) : ERR_SUCCESS;
+  SybcParamStore store;
+  rc = c->prefix.text.paramCount > 0 ? sybc_BindParams(c, &store) : ERR_SUCCESS;
   if (rc != ERR_SUCCESS) ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
   if (rc == ERR_SUCCESS && ct_send(c->cmd) != CS_SUCCEED) rc = ERR_37000;
-  sybc_FreeParamStore(store);
   if (rc != ERR_SUCCESS) return rc;
   c->objects |= SYBC_OBJ_OPEN;
   return sybc_ReadResults(c);

@@ -26,8 +26,6 @@ enum : int32_t {
 constexpr uint32_t kMaxFraction = 999999999;
 constexpr int kMaxScale = 38;
 constexpr int32_t kEchoOfServerError = 10007;
-// ODBC C types of unsigned values.
-constexpr int32_t kCUnsignedLong = -18, kCUnsignedShort = -17, kCUnsignedTinyint = -28;
 
 template <typename T>
 T Read(const uint8_t* cell) {
@@ -114,21 +112,21 @@ ErrorCode Literal(std::string* out, const RowSet& params, uint16_t k, const Para
     case CT_UTINYINT: out->append(cell[0] != 0 ? "1" : "0"); return ERR_SUCCESS;
     // An unsigned C type comes in the signed cell of its size: its binding says how to read it.
     case CT_TINYINT:
-      if (b != nullptr && b->cType == kCUnsignedTinyint) {
+      if (b != nullptr && b->cType == kSybCUnsignedTinyint) {
         Append(out, "%u", cell[0]);
       } else {
         Append(out, "%d", static_cast<int8_t>(cell[0]));
       }
       return ERR_SUCCESS;
     case CT_SMALLINT:
-      if (b != nullptr && b->cType == kCUnsignedShort) {
+      if (b != nullptr && b->cType == kSybCUnsignedShort) {
         Append(out, "%u", Read<uint16_t>(cell));
       } else {
         Append(out, "%d", Read<int16_t>(cell));
       }
       return ERR_SUCCESS;
     case CT_INTEGER:
-      if (b != nullptr && b->cType == kCUnsignedLong) {
+      if (b != nullptr && b->cType == kSybCUnsignedLong) {
         Append(out, "%" PRIu32, Read<uint32_t>(cell));
       } else {
         Append(out, "%" PRId32, Read<int32_t>(cell));
@@ -139,17 +137,12 @@ ErrorCode Literal(std::string* out, const RowSet& params, uint16_t k, const Para
     case CT_UINTEGER: Append(out, "%" PRIu32, Read<uint32_t>(cell)); return ERR_SUCCESS;
     case CT_REAL: return FloatValue(out, Read<float>(cell), false, b);
     case CT_DOUBLE: return FloatValue(out, Read<double>(cell), true, b);
-    case CT_DATE: {
-      auto d = Read<RsDate>(cell);
-      Append(out, "'%04d/%02u/%02u'", d.year, d.month, d.day);
-      return ERR_SUCCESS;
-    }
+    case CT_DATE:
     case CT_TIMESTAMP: {
-      auto t = Read<RsTimestamp>(cell);
-      if (t.fraction > kMaxFraction) return ERR_22008;
-      Append(out, "'%04d/%02u/%02u %02u:%02u:%02u:%03u'", t.year, t.month, t.day, t.hour,
-             t.minute, t.second, t.fraction / 1000000u);
-      return ERR_SUCCESS;
+      std::string text;
+      ErrorCode rc = syb_DateTimeText(c.type, cell, &text);
+      if (rc == ERR_SUCCESS) Quoted(out, text);
+      return rc;
     }
     case CT_BINARY: Hex(out, cell, c.width); return ERR_SUCCESS;
     case CT_VARBIN2: {
@@ -164,6 +157,21 @@ ErrorCode Literal(std::string* out, const RowSet& params, uint16_t k, const Para
 }
 
 }  // namespace
+
+ErrorCode syb_DateTimeText(int32_t colType, const uint8_t* cell, std::string* out) {
+  out->clear();
+  if (colType == CT_DATE) {
+    const auto d = Read<RsDate>(cell);
+    Append(out, "%04d/%02u/%02u", d.year, d.month, d.day);
+    return ERR_SUCCESS;
+  }
+  if (colType != CT_TIMESTAMP) return ERR_S1C00;
+  const auto t = Read<RsTimestamp>(cell);
+  if (t.fraction > kMaxFraction) return ERR_22008;
+  Append(out, "%04d/%02u/%02u %02u:%02u:%02u:%03u", t.year, t.month, t.day, t.hour, t.minute,
+         t.second, t.fraction / 1000000u);
+  return ERR_SUCCESS;
+}
 
 ErrorCode syb_BuildParamText(const StmtText& text, const RowSet* params,
                              const ParamBinding* bindings, uint16_t bindingCount,

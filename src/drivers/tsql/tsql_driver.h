@@ -42,6 +42,14 @@ ErrorCode syb_BuildParamText(const StmtText& text, const RowSet* params,
                              const ParamBinding* bindings, uint16_t bindingCount,
                              std::string* out);
 
+// ODBC C types of unsigned values: the client sends them in the signed cell of their size,
+// so the binding's C type says how a cell is read.
+enum : int32_t { kSybCUnsignedLong = -18, kSybCUnsignedShort = -17, kSybCUnsignedTinyint = -28 };
+// A date (CT_DATE) or timestamp (CT_TIMESTAMP) cell as the server reads it: "yyyy/mm/dd" and
+// "yyyy/mm/dd hh:mm:ss:mmm" (the fraction in milliseconds). 60 (22008) for a fraction above
+// 999,999,999; 43 for another storage type.
+ErrorCode syb_DateTimeText(int32_t colType, const uint8_t* cell, std::string* out);
+
 // --- parameter bindings kept by DRV_BindParams ---
 struct SybBindings {
   ParamBinding* rows;  // owned (ut_TryCalloc), null for none
