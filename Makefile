@@ -2,10 +2,11 @@
 # make demo  - install, build the programs the demo runs (driver, broker, odbc_agent), run a
 #              query through the three tiers with a real ODBC application
 # make demo-oracle - the same with oracle_agent on a stand-in Oracle database
+# make demo-agents - every agent on a small database of its own, a line per agent
 # make build - everything: programs, tests, benchmarks
 # make bench - benchmarks (make bench-quick: fewer rows, for a first look)
 # make install PREFIX=/usr/local - install the driver, broker, agents and their files
-.PHONY: all setup configure build test demo demo-oracle bench bench-quick install clean
+.PHONY: all setup configure build test demo demo-oracle demo-agents bench bench-quick install clean
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
@@ -18,6 +19,9 @@ setup:
 # The programs each demo runs, and the libraries they link: no tests, benchmarks or fuzzers.
 DEMO_TARGETS = vtrodbc vtrbroker odbc_agent
 DEMO_ORACLE_TARGETS = vtrodbc vtrbroker oracle_agent vtrsimload
+DEMO_AGENTS_TARGETS = vtrodbc vtrbroker rulecheck vtrsimload odbc_agent oracle_agent \
+  informix7_agent informix5_agent sqlserver_agent sybase_agent ingres_agent progress_agent \
+  db2_agent
 
 configure: setup
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -35,6 +39,10 @@ demo: configure
 demo-oracle: configure
 	cmake --build build -j $(JOBS) --target $(DEMO_ORACLE_TARGETS)
 	./scripts/demo-oracle
+
+demo-agents: configure
+	cmake --build build -j $(JOBS) --target $(DEMO_AGENTS_TARGETS)
+	./scripts/demo-agents
 
 bench: build
 	@if [ -x scripts/bench ]; then ./scripts/bench; else echo "bench: no benchmarks yet"; fi

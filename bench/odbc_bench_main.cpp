@@ -1,9 +1,14 @@
 // odbc_bench_main.cpp - an ODBC application that measures one access path (a data source
 // name): block fetch of a table's rows, the round trip of a one-row SELECT by key,
 // connect + disconnect, and the peak resident memory of itself and of the agents while it
-// fetches. scripts/bench runs it once per path and prints the figures side by side.
+// fetches, and the loopback round trip between two processes that bounds what the tiers
+// can cost on top of the direct driver. scripts/bench runs it once per path and prints the
+// figures side by side.
 //
 // Usage: odbc_bench <connect string> <mode> [arguments]
+//        odbc_bench - pingpong <count>  a second process echoes <count> messages of 200 bytes
+//                                  over loopback TCP (TCP_NODELAY); prints "microseconds-per"
+//                                  round trip (the connect string is not used)
 //   fetch <table> <rows>           fetch every row of 5 columns; prints "seconds rows cpu":
 //                                  cpu is the processor time (user + system) spent in the
 //                                  fetch by this process and every odbc_agent process
@@ -16,6 +21,10 @@
 //                                  appeared with the connection, else of any of them)
 // Exit status 0 on success; an ODBC failure prints its diagnostics and exits 1.
 #include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/resource.h>
@@ -177,15 +186,77 @@ long AgentPeakKb(const std::set<long>& before) {
   return best;
 }
 
+// Reads or writes exactly n bytes; false on an error or the end of the stream.
+bool Move(int fd, char* data, size_t n, bool write) {
+  for (size_t done = 0; done < n;) {
+    ssize_t got = write ? ::write(fd, data + done, n - done) : ::read(fd, data + done, n - done);
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// The round trip of a 200-byte message between this process and a child over loopback TCP:
+// the child echoes each message; microseconds per round trip, or a negative value.
+double PingPong(long count) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+    return -1;
+  const int one = 1;
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    close(listener);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) _exit(1);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char message[200];
+    while (Move(fd, message, sizeof message, false))
+      if (!Move(fd, message, sizeof message, true)) _exit(1);
+    _exit(0);
+  }
+  int fd = accept(listener, nullptr, nullptr);
+  close(listener);
+  double perTrip = -1;
+  if (fd >= 0) {
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char message[200];
+    std::memset(message, 'p', sizeof message);
+    bool ok = Move(fd, message, sizeof message, true) && Move(fd, message, sizeof message, false);
+    auto start = Clock::now();
+    for (long i = 0; ok && i < count; ++i)
+      ok = Move(fd, message, sizeof message, true) && Move(fd, message, sizeof message, false);
+    if (ok) perTrip = Seconds(start) * 1e6 / static_cast<double>(count);
+    close(fd);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return perTrip;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: odbc_bench <connect string> fetch|lookup|connect|memory ...\n");
+    std::fprintf(stderr, "usage: odbc_bench <connect string> fetch|lookup|connect|memory|pingpong ...\n");
     return 2;
   }
   std::string connStr = argv[1], mode = argv[2];
-  if (mode == "fetch" || mode == "memory") {
+  if (mode == "pingpong") {
+    if (argc < 4) return 2;
+    const double us = PingPong(std::atol(argv[3]));
+    if (us < 0) {
+      std::perror("odbc_bench: loopback round trip");
+      return 1;
+    }
+    std::printf("%.1f\n", us);
+  } else if (mode == "fetch" || mode == "memory") {
     if (argc < 5) return 2;
     const std::set<long> before = Agents();
     Connection c;

@@ -11,7 +11,8 @@
 #   (cmake/check_no_exit.cmake);
 # - with VTR_FUZZ (the clang build of CI) every fuzz target also waits for every library, so
 #   that the clang lock analysis (-Werror=thread-safety) sees all the code and not only what
-#   the fuzz targets link.
+#   the fuzz targets link (those no fuzz target links compile for the analysis alone, without
+#   instrumentation).
 
 # The targets of a folder and of the folders below it, by kind: <out>_EXECUTABLE,
 # <out>_STATIC_LIBRARY, <out>_SHARED_LIBRARY, <out>_MODULE_LIBRARY.
@@ -50,7 +51,7 @@ foreach(p ${vtr_all_EXECUTABLE})
 endforeach()
 # The libraries of programs that call it themselves (start-up, option parsing, exit on a fatal
 # error) say so, so that it follows them on the link line.
-foreach(lib vtr_agent_main vtr_broker_core vtr_jdbc_agent vtr_drv_oracle)
+foreach(lib vtr_agent_main vtr_broker_core vtr_jdbc_agent vtr_drv_oracle vtr_drv_tsql)
   if(TARGET ${lib})
     target_link_libraries(${lib} PUBLIC vtr_util_program)
   endif()
@@ -64,6 +65,41 @@ foreach(lib ${vtr_all_SHARED_LIBRARY} ${vtr_all_MODULE_LIBRARY})
 endforeach()
 
 if(VTR_FUZZ)
+  # The libraries some fuzz target links, directly or through the libraries it links.
+  set(fuzz_reach "")
+  set(queue "")
+  foreach(p ${vtr_all_EXECUTABLE})
+    if(p MATCHES "_fuzz$")
+      list(APPEND queue ${p})
+    endif()
+  endforeach()
+  while(queue)
+    list(POP_FRONT queue t)
+    foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(libs ${t} ${prop})
+      if(NOT libs)
+        continue()
+      endif()
+      # Plain names and those inside generator expressions ($<LINK_ONLY:a>).
+      string(REGEX MATCHALL "[A-Za-z0-9_.+:-]+" words "${libs}")
+      foreach(w ${words})
+        if(TARGET ${w} AND NOT w IN_LIST fuzz_reach)
+          list(APPEND fuzz_reach ${w})
+          get_target_property(imported ${w} IMPORTED)
+          if(NOT imported)
+            list(APPEND queue ${w})
+          endif()
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  # The others are compiled only for the lock analysis: no sanitizer, coverage or debug
+  # information, which nothing of this build would run or read.
+  foreach(lib ${vtr_all_STATIC_LIBRARY})
+    if(NOT lib IN_LIST fuzz_reach)
+      target_compile_options(${lib} PRIVATE -fno-sanitize=all -g0)
+    endif()
+  endforeach()
   add_custom_target(vtr_every_library)
   add_dependencies(vtr_every_library ${vtr_all_STATIC_LIBRARY})
   foreach(p ${vtr_all_EXECUTABLE})

@@ -18,6 +18,13 @@ set(VTR_TEST_CODE_FLAGS "-Og;-g1" CACHE STRING
 
 set(VTR_TEST_LIBRARY_NAMES "^vtr_fake|_testing$")
 
+# Each test program compiles as one unit (CMake's unity build): its test files share one parse
+# of the project's headers and one copy of the GoogleTest templates they instantiate, which
+# takes about a third off the test code's compile time in both builds. The files of one test
+# program therefore keep distinct names at file scope (a helper in an anonymous namespace is
+# named for its file when two files need one). OFF compiles each file alone.
+option(VTR_TEST_UNITY "Compile each test program's sources as one unit" ON)
+
 # GoogleTest's header is parsed once per build, not once per test source: one precompiled
 # copy (target vtr_test_pch) that every test program reuses. A compiler cache does not
 # cache compiles that use it (ccache only with CCACHE_SLOPPINESS=pch_defines,time_macros),
@@ -155,6 +162,14 @@ function(vtr_mark_test_code)
 
   list(SORT tests)
   set_property(GLOBAL PROPERTY VTR_TEST_TARGETS ${tests})
+  if(VTR_TEST_UNITY)
+    # Only the test programs: the libraries of fakes and fixtures compile as usual.
+    foreach(t ${tests})
+      if(type_${t} STREQUAL "EXECUTABLE")
+        set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+      endif()
+    endforeach()
+  endif()
   if(VTR_TEST_CODE_FLAGS)
     set(flags "")
     foreach(flag ${VTR_TEST_CODE_FLAGS})

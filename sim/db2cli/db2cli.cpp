@@ -250,8 +250,8 @@ SQLRETURN SQLConnect(SQLHDBC dbc, SQLCHAR* dsn, SQLSMALLINT dsnLength, SQLCHAR* 
     if (dbc == SQL_NULL_HDBC) return static_cast<SQLRETURN>(SQL_INVALID_HANDLE);
     if (alias.empty() || alias.size() > SQL_MAX_DSN_LENGTH || !ListedDataSource(alias, &listed)) {
       Post(dbc, {"08001", -1013,
-                 "[db2cli] the database alias \"" + Trace::Quote(alias) +
-                     "\" is not a data source of this machine"});
+                 "[db2cli] the database alias " + Trace::Quote(alias) +
+                     " is not a data source of this machine"});
       return static_cast<SQLRETURN>(SQL_ERROR);
     }
     return ::SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(listed.data()), SQL_NTS, user,

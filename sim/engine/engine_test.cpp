@@ -61,6 +61,43 @@ TEST(SimDates, CalendarChecks) {
   EXPECT_EQ(DayOfYear(d), 347);
 }
 
+// A product's date forms: each order, separator and year width; the stored text or nothing.
+TEST(SimDates, ProductFormsReadOrRefuse) {
+  const DateForm mdy{DateOrder::MDY, "/-", 0}, dmy{DateOrder::DMY, ".", 4},
+      ymd6{DateOrder::YMD, "", 2};
+  struct Case {
+    const char* text;
+    const DateForm* form;  // null: the month-name form
+    const char* stored;    // null: refused
+  } cases[] = {
+      {"03/15/1998", &mdy, "1998-03-15"},
+      {"3-15-98", &mdy, "1998-03-15"},
+      {"03/15/49 10:20:30", &mdy, "2049-03-15 10:20:30"},
+      {"03/15-1998", &mdy, nullptr},  // one separator throughout
+      {"15/03/1998", &mdy, nullptr},
+      {"02/29/2023", &mdy, nullptr},
+      {"03/15/19985", &mdy, nullptr},
+      {"29.02.2024", &dmy, "2024-02-29"},
+      {"29.02.24", &dmy, nullptr},  // four-digit years only
+      {"980315", &ymd6, "1998-03-15"},
+      {"98031", &ymd6, nullptr},
+      {"15-mar-1998", nullptr, "1998-03-15"},
+      {"15-MAR-1998 23:59:59", nullptr, "1998-03-15 23:59:59"},
+      {"31-feb-1998", nullptr, nullptr},
+      {"15-xyz-1998", nullptr, nullptr},
+      {"garbage", &mdy, nullptr},
+  };
+  for (const Case& c : cases) {
+    DateTime d;
+    bool hasTime = false;
+    bool ok = c.form ? ParseDateForm(c.text, *c.form, d, hasTime) : ParseMonthNameDate(c.text, d, hasTime);
+    EXPECT_EQ(ok, c.stored != nullptr) << c.text;
+    if (ok && c.stored) {
+      EXPECT_EQ(StoredDateText(d, hasTime), c.stored) << c.text;
+    }
+  }
+}
+
 TEST(SimFaults, RulesFireOnceOnTheirTurn) {
   Faults::Clear();
   ASSERT_TRUE(Faults::Parse("oexec#2=1476;ofen=c1406;ocom=w20"));

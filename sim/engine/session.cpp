@@ -60,7 +60,7 @@ int Authorize(void* arg, int action, const char* a1, const char* a2, const char*
     case SQLITE_FUNCTION:
       return s->FunctionAllowed(a2) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_READ:
-      return sideTable(a1) ? SQLITE_DENY : SQLITE_OK;
+      return sideTable(a1) || s->ColumnHidden(dbName, a1, a2) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
@@ -329,6 +329,17 @@ void Session::SetTableReadOnly(const std::string& schema, const std::string& tab
 bool Session::TableReadOnly(const char* schema, const char* table) const {
   if (readOnlyTables_.empty() || !table) return false;
   return readOnlyTables_.count(UpperAscii(schema ? schema : "main") + "." + UpperAscii(table)) != 0;
+}
+
+void Session::SetColumnHidden(const std::string& schema, const std::string& table,
+                              const std::string& column) {
+  hiddenColumns_.insert(UpperAscii(schema) + "." + UpperAscii(table) + "." + UpperAscii(column));
+}
+
+bool Session::ColumnHidden(const char* schema, const char* table, const char* column) const {
+  if (hiddenColumns_.empty() || !table || !column) return false;
+  return hiddenColumns_.count(UpperAscii(schema ? schema : "main") + "." + UpperAscii(table) +
+                              "." + UpperAscii(column)) != 0;
 }
 
 void Session::SetLike(const LikeOptions& opt) {

@@ -8,7 +8,8 @@
 // change, and VACUUM prepares its own statements there) an authorizer refuses ATTACH, DETACH,
 // PRAGMA, virtual tables, transaction and savepoint statements, writes to the TEMP schema, the
 // side tables "_sa_*", writes to the schemas marked read-only (SetSchemaReadOnly) and to the
-// tables marked read-only (SetTableReadOnly), and every function not on the session's
+// tables marked read-only (SetTableReadOnly), reads of the columns marked hidden
+// (SetColumnHidden), and every function not on the session's
 // allow-list. Internal SQL that a face runs from inside a client run (a function's lookup) is
 // prepared and run with the guards off again, and the guards come back when it ends. A client
 // statement whose first keyword is VACUUM is refused before SQLite sees it. Internal SQL binds
@@ -110,6 +111,11 @@ class Session {
   // Client statements may read the table but not write, alter, drop or index it.
   void SetTableReadOnly(const std::string& schema, const std::string& table);
   bool TableReadOnly(const char* schema, const char* table) const;
+  // Client statements may not read the column at all (a select list, a condition, a view
+  // over it): the statement is refused. The face's own SQL still reads it.
+  void SetColumnHidden(const std::string& schema, const std::string& table,
+                       const std::string& column);
+  bool ColumnHidden(const char* schema, const char* table, const char* column) const;
   // LIKE of this connection follows opt from now on (the core registers its like()).
   void SetLike(const LikeOptions& opt);
 
@@ -178,6 +184,7 @@ class Session {
   std::set<std::string> allowed_;
   std::set<std::string> readOnly_;        // upper case
   std::set<std::string> readOnlyTables_;  // "SCHEMA.TABLE", upper case
+  std::set<std::string> hiddenColumns_;   // "SCHEMA.TABLE.COLUMN", upper case
   std::vector<std::string> schemas_;
   std::vector<std::string> savepoints_;   // open ones, oldest first
   uint64_t savepointSerial_ = 0;

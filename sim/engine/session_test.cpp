@@ -413,6 +413,33 @@ TEST(SimGuards, ClientReadOnlyTablesAreReadNotWritten) {
   EXPECT_TRUE(s->Exec("INSERT INTO cat VALUES (1)", err)) << "the face's own SQL still writes";
 }
 
+TEST(SimGuards, ClientStatementsCannotReadAHiddenColumn) {
+  TempDir dir;
+  auto s = MakeFile(dir.path + "/m.db", "CREATE TABLE users (id TEXT, secret TEXT)");
+  ASSERT_TRUE(s);
+  Error err;
+  ASSERT_TRUE(s->Exec("INSERT INTO users VALUES ('ann', 'digest')", err));
+  ASSERT_TRUE(s->Exec("CREATE TABLE own (t TEXT)", err));
+  s->SetColumnHidden("main", "Users", "SECRET");
+  struct Case { const char* sql; ErrorKind kind; } cases[] = {
+      {"SELECT id FROM users", ErrorKind::None},
+      {"SELECT count(*) FROM main.users", ErrorKind::None},
+      {"SELECT * FROM users", ErrorKind::Denied},
+      {"SELECT secret FROM users", ErrorKind::Denied},
+      {"SELECT id FROM users WHERE secret LIKE 'd%'", ErrorKind::Denied},
+      {"SELECT id FROM users ORDER BY secret", ErrorKind::Denied},
+      {"SELECT (SELECT max(secret) FROM users)", ErrorKind::Denied},
+      {"INSERT INTO own SELECT secret FROM users", ErrorKind::Denied},
+      {"CREATE VIEW peek AS SELECT secret AS s FROM users", ErrorKind::None},
+      {"SELECT s FROM peek", ErrorKind::Denied},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunClient(*s, c.sql).kind, c.kind) << c.sql;
+  Rows rows;
+  ASSERT_TRUE(s->Query("SELECT secret FROM users", {}, rows, err)) << "the face's own SQL reads it";
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].s, "digest");
+}
+
 TEST(SimGuards, ClientStatementsKeepTheGuardsWhileTheyRun) {
   Error err;
   auto s = Session::OpenMemory(err);

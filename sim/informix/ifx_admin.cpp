@@ -7,6 +7,7 @@
 
 #include "engine/lexer.h"
 #include "engine/session.h"
+#include "engine/typed.h"
 #include "engine/users.h"
 #include "informix/ifx_errors.h"
 #include "informix/ifx_internal.h"
@@ -130,13 +131,21 @@ int RunDdl(Db& db, const Rewritten& rw, std::string& param) {
   bool own = !s.InTransaction();
   if (own && !s.BeginWrite(err)) return MapError(err, param);
   bool ok = true;
-  std::vector<std::string> steps = rw.alterSteps;
-  if (steps.empty()) steps.push_back(rw.sql);
+  std::vector<std::string> steps;
+  for (const std::string& col : rw.droppedColumns) {  // SQLite keeps a column a trigger names
+    for (std::string& sql : DropWriteNormaliserSql("", rw.table, col)) steps.push_back(std::move(sql));
+  }
+  steps.insert(steps.end(), rw.alterSteps.begin(), rw.alterSteps.end());
+  if (rw.alterSteps.empty()) steps.push_back(rw.sql);
+  for (const std::string& col : rw.dateColumns) {
+    for (std::string& sql : WriteNormaliserSql("", rw.table, col, "SA_IFX_DATE")) steps.push_back(std::move(sql));
+  }
   for (size_t k = 0; ok && k < steps.size(); ++k) {  // all or none
     Statement st;
     // ALTER TABLE steps are the face's own text over checked names and literals: SQLite's ALTER
     // reads and rewrites its schema as it works, which the client's authorizer would refuse.
-    ok = st.Prepare(s, steps[k], rw.alterSteps.empty(), err) && st.Run(err);
+    bool client = rw.alterSteps.empty() && steps[k] == rw.sql;
+    ok = st.Prepare(s, steps[k], client, err) && st.Run(err);
     st.Finalize();
   }
   if (ok && rw.kind == Kind::CreateTable) {

@@ -2,6 +2,7 @@
 #include "informix/ifx_errors.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 namespace vtr::sim::ifx {
@@ -48,6 +49,7 @@ constexpr MessageEntry kMessages[] = {
     {-1215, "Value exceeds limit of INTEGER precision (%s).\n"},
     {-1218, "String to date conversion error (%s).\n"},
     {-1226, "Decimal or money value exceeds maximum precision (%s).\n"},
+    {-1279, "Value exceeds string column length (%s).\n"},
     {-1260, "It is not possible to convert between the specified types (%s).\n"},
     {-1262, "Non-numeric character in datetime or interval (%s).\n"},
     {-1263, "A field in a datetime or interval value is out of range or incorrect (%s).\n"},
@@ -93,7 +95,14 @@ int MapError(const Error& e, std::string& parameter) {
     case ErrorKind::Mismatch: return -1260;
     case ErrorKind::BindMissing:
     case ErrorKind::BindName: return -410;
-    case ErrorKind::Function: return -1213;
+    case ErrorKind::Function: {
+      // A face function's own refusal, "IFX-nnnnn: parameter".
+      if (e.message.rfind("IFX-", 0) == 0 && e.message.size() > 11 && e.message[9] == ':') {
+        parameter = e.message.substr(11);
+        return -std::atoi(e.message.c_str() + 4);
+      }
+      return -1213;
+    }
     case ErrorKind::NoDatabase: return -329;
     case ErrorKind::Login: return -951;
     case ErrorKind::Invalid: return -201;
@@ -101,7 +110,14 @@ int MapError(const Error& e, std::string& parameter) {
     case ErrorKind::Timeout: return -213;
     case ErrorKind::Dead: return -349;
     case ErrorKind::Face: return e.code;
-    case ErrorKind::Internal: return -208;
+    case ErrorKind::Internal:
+      // A statement nested deeper than the parser takes is the statement's fault, not memory's.
+      if (e.message == "parser stack overflow" ||
+          e.message.rfind("Expression tree is too large", 0) == 0) {
+        parameter.clear();
+        return -201;
+      }
+      return -208;
   }
   return -208;
 }

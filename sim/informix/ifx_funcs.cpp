@@ -2,8 +2,11 @@
 // year, mdy, date, trunc, round, mod and length as the product computes them, over the
 // stored texts of dates ('YYYY-MM-DD') and date-times (the literal form).
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 
+#include "engine/dates.h"
+#include "engine/root.h"
 #include "engine/routines.h"
 #include "informix/ifx.h"
 #include "informix/ifx_internal.h"
@@ -157,6 +160,52 @@ void Length(sqlite3_context* c, int, sqlite3_value** a) {
   sqlite3_result_int(c, n);
 }
 
+// DBDATE's form of a date text: the order of D, M and Y4 (or Y2), then the separator ('0' for
+// none); unset, MDY4/.
+DateForm DbDateForm() {
+  const char* env = GetEnv("DBDATE");
+  std::string f = env && *env ? UpperAscii(env) : std::string("MDY4/");
+  DateForm form;
+  std::string order;
+  for (size_t i = 0; i < f.size(); ++i) {
+    char ch = f[i];
+    if (ch == 'D' || ch == 'M' || ch == 'Y') order += ch;
+    if (ch == 'Y' && i + 1 < f.size() && (f[i + 1] == '2' || f[i + 1] == '4')) form.yearDigits = f[++i] - '0';
+  }
+  form.order = order == "DMY" ? DateOrder::DMY : order == "YMD" ? DateOrder::YMD : DateOrder::MDY;
+  char sep = f.empty() ? '/' : f.back();
+  static const std::string kSeparators = "/-.,";
+  size_t at = kSeparators.find(sep);
+  form.separators = sep == '0' ? std::string_view() : at == std::string::npos
+                                                          ? std::string_view(kSeparators).substr(0, 1)
+                                                          : std::string_view(kSeparators).substr(at, 1);
+  return form;
+}
+
+// The stored text of a value written into a DATE column: a day number, the stored
+// 'yyyy-mm-dd' or a text in DBDATE's form; anything else fails the statement with -1218.
+void StoreDate(sqlite3_context* c, int, sqlite3_value** a) {
+  Value x = RoutineArg(a[0]);
+  if (x.IsNull()) return Null(c);
+  int y = 0, m = 0, d = 0;
+  DateTime dt;
+  bool hasTime = false;
+  if (DateOf(a[0], y, m, d)) {
+    // a day number, or the stored text (with a time of day, as a DATETIME converts)
+  } else if (x.type == ValueType::Text && ParseDateForm(x.s, DbDateForm(), dt, hasTime) && !hasTime) {
+    y = dt.year;
+    m = dt.month;
+    d = dt.day;
+  } else {
+    std::string why = "IFX-01218: " + (x.type == ValueType::Text ? x.s : std::string("a number"));
+    sqlite3_result_error(c, why.c_str(), -1);
+    return;
+  }
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  Text(c, buf);
+}
+
 const Routine kRoutines[] = {
     {"IFX_TODAY", 0, Today, false},       {"IFX_CURRENT", 1, Current, false},
     {"IFX_EXTEND", 2, Extend, true},      {"IFX_YEAR", 1, DatePart<0>, true},
@@ -164,7 +213,7 @@ const Routine kRoutines[] = {
     {"IFX_WEEKDAY", 1, DatePart<3>, true}, {"IFX_MDY", 3, Mdy, true},
     {"IFX_DATE", 1, DateFn, true},        {"IFX_TRUNC", -1, Trunc, true},
     {"IFX_ROUND", -1, Round, true},       {"IFX_MOD", 2, Mod, true},
-    {"IFX_LENGTH", 1, Length, true},
+    {"IFX_LENGTH", 1, Length, true},      {"SA_IFX_DATE", 1, StoreDate, true},
 };
 
 }  // namespace

@@ -7,6 +7,14 @@
 // object was freed (or closed with the database) answers -481 / -400 and touches nothing;
 // caller buffers are written only within sqllen (loc_bufsize for a caller-sized locator).
 // sqlbreak takes only the small lock that publishes the open session, never the face's.
+//
+// A cursor over a query steps its statement as it is fetched (its first row is read at the
+// open, so the open answers what running the query answers), and so holds one row whatever
+// the result's length. Before the session changes anything, ends its transaction, or runs
+// the statement another way, each such cursor reads the rest of its rows into memory and
+// resets its statement: a cursor shows the rows as they were when it began and holds no read
+// snapshot while the session writes. The rest is held to kMaxResultBytes; past it (or when
+// reading fails) the cursor ends there and its next fetch answers why (-208 for the bound).
 #include "informix/ifx.h"
 
 #include <algorithm>
@@ -54,6 +62,12 @@ struct Cursor {
   Rows rows;
   size_t next = 0;
   bool open = false;
+  bool streaming = false;       // the statement is stepped as rows are fetched
+  bool havePending = false;     // pending: the row read ahead (at the open)
+  std::vector<Value> pending;
+  std::vector<Value> last;      // the row of the last fetch
+  int failed = 0;               // what the next fetch answers after the rows read
+  std::string failedParam;
   std::vector<std::unique_ptr<char[]>> owned;  // locator buffers of the last fetch
 };
 
@@ -106,11 +120,89 @@ void Warn(int flag) {
   if (flag > 0 && flag < 8) *flags[flag] = 'W';
 }
 
+// A stepping cursor's statement: reset, so that it holds no read snapshot.
+void StopStreaming(Cursor& c) {
+  if (!c.streaming) return;
+  c.streaming = false;
+  auto it = R().stmts.find(c.stmt);
+  if (it != R().stmts.end()) it->second->st.Start();
+}
+
 void FreeCursorData(Cursor& c) {
+  StopStreaming(c);
   Rows().swap(c.rows);
+  c.havePending = false;
+  std::vector<Value>().swap(c.pending);
+  std::vector<Value>().swap(c.last);
+  c.failed = 0;
+  c.failedParam.clear();
   c.owned.clear();
   c.next = 0;
   c.open = false;
+}
+
+// Every stepping cursor (of statement only, when given) reads the rest of its rows into
+// memory and resets its statement; all of them together within kMaxResultBytes.
+void SettleCursors(const std::string* only = nullptr) {
+  size_t bytes = 0;
+  for (auto& [name, cur] : R().cursors) {
+    Cursor& c = *cur;
+    if (!c.streaming || (only != nullptr && c.stmt != *only)) continue;
+    auto it = R().stmts.find(c.stmt);
+    if (it == R().stmts.end()) {
+      c.streaming = false;
+      continue;
+    }
+    Statement& st = it->second->st;
+    for (;;) {
+      std::vector<Value> row;
+      Error err;
+      bool done = false;
+      if (!st.Step(row, done, err)) {
+        if (!done) c.failed = MapError(err, c.failedParam);
+        break;
+      }
+      for (const Value& v : row) bytes += v.Bytes();
+      if (bytes > kMaxResultBytes) {
+        c.failed = -208;
+        break;
+      }
+      c.rows.push_back(std::move(row));
+    }
+    StopStreaming(c);
+  }
+}
+
+// The cursor's next row into c.last: 0, 100 at the end, or the number of a failure.
+int NextRow(Cursor& c) {
+  if (c.havePending) {
+    c.last = std::move(c.pending);
+    c.havePending = false;
+    return 0;
+  }
+  if (c.streaming) {
+    auto it = R().stmts.find(c.stmt);
+    if (it == R().stmts.end()) return Err(-400, c.stmt);
+    Error err;
+    bool done = false;
+    if (it->second->st.Step(c.last, done, err)) return 0;
+    c.streaming = false;
+    return done ? 100 : ErrOf(err);
+  }
+  if (c.next < c.rows.size()) {
+    c.last = std::move(c.rows[c.next++]);
+    if (c.next == c.rows.size()) {
+      Rows().swap(c.rows);
+      c.next = 0;
+    }
+    return 0;
+  }
+  if (c.failed) {
+    int failed = c.failed;
+    c.failed = 0;
+    return Err(failed, c.failedParam);
+  }
+  return 100;
 }
 
 void CloseCursors() {
@@ -471,6 +563,7 @@ int PrepareSql(Db& db, NamedStmt& ns, Statement& st, const std::string& sql) {
 // The transaction a change needs: ANSI begins one implicitly; inside one the write lock is
 // taken before the first change (BEGIN IMMEDIATE).
 int BeforeChange(Db& db) {
+  SettleCursors();
   if (db.flags.ansi) db.inTxn = true;
   Error err;
   if (db.inTxn && !db.s->InTransaction() && !db.s->BeginWrite(err)) return ErrOf(err);
@@ -755,6 +848,11 @@ int RunChange(Db& db, NamedStmt& ns, std::vector<Value> params) {
 // Runs a prepared statement that is not a cursor's.
 int Execute(Db& db, NamedStmt& ns, const std::vector<Value>& params) {
   std::string param;
+  if (ns.rw.kind == Kind::Commit || ns.rw.kind == Kind::Rollback) {
+    if (&db == R().db.get()) CloseCursors();  // their statements reset before the end
+  } else {
+    SettleCursors();
+  }
   switch (ns.rw.kind) {
     case Kind::Begin:
       TraceSent(Kind::Begin);
@@ -1031,8 +1129,8 @@ int32_t Txn(const char* call, int what) {
     if (what == 0) {
       rc = TxnBegin(db);
     } else {
+      CloseCursors();  // cursors end with the transaction; their statements reset first
       rc = TxnEnd(db, what == 1);
-      CloseCursors();
     }
   }
   return Done(call, "", rc);
@@ -1133,20 +1231,32 @@ int32_t iqdcopen(const char* cursor, struct sqlda* input) {
     std::vector<Value> actual;
     if (!(rc = ProcActuals(*ns, params, actual))) rc = RunSteps(db, *ns, actual, &cur.rows);
   } else {
-    if (ns->rw.catalog && !EnsureSystemCatalog(db, err)) rc = ErrOf(err);
+    if (ns->rw.catalog) {
+      SettleCursors();  // the catalog may be rebuilt
+      if (!EnsureSystemCatalog(db, err)) rc = ErrOf(err);
+    }
+    SettleCursors(&cur.stmt);  // another cursor stepping the same statement
+    ns->st.Start();
     ns->st.ClearBindings();
     for (size_t i = 0; !rc && i < params.size(); ++i) {
       if (!ns->st.Bind(static_cast<int>(i + 1), params[i], err)) rc = ErrOf(err);
     }
-    // The rows are read at the open: the cursor holds no read snapshot while the session writes.
-    if (!rc && !ns->st.Run(err)) rc = ErrOf(err);
-    if (!rc) cur.rows = ns->st.TakeRows();
+    // The first row is read now, so the open answers what running the query answers; the
+    // others as they are fetched.
+    bool done = false;
+    if (!rc && ns->st.Step(cur.pending, done, err)) {
+      cur.havePending = true;
+      cur.streaming = true;
+    } else if (!rc && !done) {
+      rc = ErrOf(err);
+    }
   }
   if (rc) {
     FreeCursorData(cur);
     return Done("iqdcopen", args, rc);
   }
   cur.open = true;
+  if (cur.streaming) return Done("iqdcopen", args + ", stepped", 0);
   return Done("iqdcopen", args + ", rows=" + IntegerText(static_cast<int64_t>(cur.rows.size())), 0);
 }
 
@@ -1177,10 +1287,10 @@ int32_t iqcftch(const char* cursor, struct sqlda* output) {
   Cursor& cur = *it->second;
   cur.owned.clear();  // the buffers of the last row are the runtime's no longer
   if ((rc = Fault("iqcftch"))) return Done("iqcftch", args, rc);
-  if (cur.next >= cur.rows.size()) return Done("iqcftch", args, 100);
+  if ((rc = NextRow(cur))) return Done("iqcftch", args, rc);
   NamedStmt* ns = FindStmt(cur.stmt);
   if (!ns) return Done("iqcftch", args, -400);
-  const std::vector<Value>& row = cur.rows[cur.next++];
+  const std::vector<Value>& row = cur.last;
   int n = output ? output->sqld : 0;
   if (n > 0 && !output->sqlvar) return Done("iqcftch", args, Err(-1260));
   for (int i = 0; i < n && static_cast<size_t>(i) < row.size(); ++i) {
@@ -1208,6 +1318,8 @@ int32_t iqfree(const char* name) {
   std::string n = Name(name);
   int rc = Fault("iqfree");
   if (!rc) {
+    auto open = R().cursors.find(n);
+    if (open != R().cursors.end()) FreeCursorData(*open->second);
     size_t gone = R().cursors.erase(n) + R().stmts.erase(n);
     if (!gone) rc = Err(-404, n);
   }

@@ -10,6 +10,7 @@
 
 #include "engine/lexer.h"
 #include "engine/root.h"
+#include "engine/typed.h"
 #include "engine/value.h"
 #include "informix/ifx.h"
 #include "informix/ifx_errors.h"
@@ -668,6 +669,30 @@ bool ColumnDef(std::string_view src, const Toks& t, const std::vector<int>& m, s
     check += "))";
     o.Add(check, t[ty].pos);
   }
+  // Numbers only in a numeric column, integers within their width (-1213 for text, -1214 and
+  // -1215 for a value past SMALLINT and INTEGER).
+  std::string number;
+  switch (it.coltype & 0x1f) {
+    case IFX_SQLSMINT:
+      number = NumberColumnCheck(kCheckPrefix, 1213, col, true) +
+               RangeColumnCheck(kCheckPrefix, 1214, col, -32767, 32767);
+      break;
+    case IFX_SQLINT:
+    case IFX_SQLSERIAL:
+      number = NumberColumnCheck(kCheckPrefix, 1213, col, true) +
+               RangeColumnCheck(kCheckPrefix, 1215, col, -2147483647.0, 2147483647.0);
+      break;
+    case IFX_SQLFLOAT:
+    case IFX_SQLSMFLOAT: number = NumberColumnCheck(kCheckPrefix, 1213, col, false); break;
+    case IFX_SQLDATE: rw.dateColumns.push_back(col); break;
+    // A text longer than its column is refused, in every database mode: never cut.
+    case IFX_SQLCHAR:
+    case IFX_SQLNCHAR: number = LengthColumnCheck(kCheckPrefix, 1279, col, it.collength); break;
+    case IFX_SQLVCHAR:
+    case IFX_SQLNVCHAR: number = LengthColumnCheck(kCheckPrefix, 1279, col, it.collength & 0xff); break;
+    default: break;
+  }
+  if (!number.empty()) o.Add(number, t[ty].pos);
   EmitConstraint(t, te, pe, o);
   if (typeEnd) *typeEnd = te;
   return true;
@@ -782,6 +807,7 @@ bool AlterTable(std::string_view src, const Toks& t, const std::vector<int>& m, 
     } else {
       if (pe != pb + 1 || !IsName(t[pb])) return Fail(err, t[pb].pos);
       o.Add(QuoteName(NameText(t[pb])), t[pb].pos);
+      rw.droppedColumns.push_back(NameText(t[pb]));
     }
     rw.alterSteps.push_back(std::move(o.sql));
     return true;

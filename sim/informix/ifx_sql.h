@@ -82,6 +82,9 @@ struct Rewritten {
   std::vector<Literal> literalColumns;
   // CREATE TABLE: the table and its SERIAL column (empty: none); DROP TABLE, INSERT: the table.
   std::string table, serialColumn;
+  // CREATE TABLE, ALTER TABLE ADD: the DATE columns, whose writes the face normalises to the
+  // stored text; ALTER TABLE DROP: the columns dropped.
+  std::vector<std::string> dateColumns, droppedColumns;
   // ALTER TABLE: one SQLite statement per column added or dropped, run in order (sql is the first).
   std::vector<std::string> alterSteps;
   // SET LOCK MODE: -2 NOT WAIT, -1 WAIT without limit, else seconds.

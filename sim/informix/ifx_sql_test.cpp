@@ -44,13 +44,18 @@ TEST(IfxSql, EachRuleRewritesItsForm) {
       {"SELECT a FROM t {a comment} WHERE b LIKE \"a\\%\"", "SELECT a FROM t WHERE b LIKE 'a\\%'"},
       {"CREATE TABLE T (A CHAR(4), B DECIMAL(5,2), C SERIAL, D INTEGER PRIMARY KEY, E DATETIME HOUR TO "
        "SECOND) EXTENT SIZE 16 LOCK MODE ROW",
-       "CREATE TABLE \"t\" ( \"a\" CHAR(4) COLLATE RTRIM , \"b\" DECIMAL(5,2) CONSTRAINT IFX_1226 CHECK "
-       "(\"b\" IS NULL OR (typeof(\"b\") IN ('integer', 'real') AND abs(\"b\") < 1e3)) , \"c\" SERIAL , "
-       "\"d\" INT primary key , \"e\" DATETIME_HOUR_TO_SECOND )"},
+       "CREATE TABLE \"t\" ( \"a\" CHAR(4) COLLATE RTRIM  CONSTRAINT IFX_1279 CHECK (length(CAST(\"a\" AS "
+       "BLOB)) <= 4) , \"b\" DECIMAL(5,2) CONSTRAINT IFX_1226 CHECK "
+       "(\"b\" IS NULL OR (typeof(\"b\") IN ('integer', 'real') AND abs(\"b\") < 1e3)) , \"c\" SERIAL  "
+       "CONSTRAINT IFX_1213 CHECK (typeof(\"c\") IN ('integer', 'null')) CONSTRAINT IFX_1215 CHECK (\"c\" "
+       "BETWEEN -2147483647 AND 2147483647) , \"d\" INT  CONSTRAINT IFX_1213 CHECK (typeof(\"d\") IN "
+       "('integer', 'null')) CONSTRAINT IFX_1215 CHECK (\"d\" BETWEEN -2147483647 AND 2147483647) primary key , "
+       "\"e\" DATETIME_HOUR_TO_SECOND )"},
       {"CREATE DISTINCT CLUSTER INDEX ix ON joe.t (a)", "CREATE UNIQUE index ix on \"t\" ( a )"},
       // ALTER TABLE: one statement per column (joined here by "; "), types as CREATE TABLE's.
       {"ALTER TABLE joe.T ADD (A CHAR(4) NOT NULL DEFAULT 'x', B MONEY(6,2)), DROP c",
-       "ALTER TABLE main.\"t\" ADD COLUMN \"a\" CHAR(4) COLLATE RTRIM not null default 'x'; ALTER TABLE main.\"t\" ADD "
+       "ALTER TABLE main.\"t\" ADD COLUMN \"a\" CHAR(4) COLLATE RTRIM  CONSTRAINT IFX_1279 CHECK "
+       "(length(CAST(\"a\" AS BLOB)) <= 4) not null default 'x'; ALTER TABLE main.\"t\" ADD "
        "COLUMN \"b\" MONEY(6,2) CONSTRAINT IFX_1226 CHECK (\"b\" IS NULL OR (typeof(\"b\") IN ('integer', "
        "'real') AND abs(\"b\") < 1e4)); ALTER TABLE main.\"t\" DROP COLUMN \"c\""},
       {"ALTER TABLE t ADD e DATETIME YEAR TO DAY", "ALTER TABLE main.\"t\" ADD COLUMN \"e\" DATETIME_YEAR_TO_DAY"},

@@ -326,6 +326,18 @@ TEST_P(Ifx, RefusalsAnswerTheirNumberAndChangeNothing) {
     EXPECT_EQ(F().ca()->sqlcode, c.code) << c.sql;
     EXPECT_STREQ(F().ca()->sqlerrm, c.sqlerrm) << c.sql;
   }
+  // Nesting beyond the parser's depth (parentheses) or the expression bound (a long sum) is
+  // a syntax error, not a memory failure.
+  std::string deep = "SELECT " + std::string(300, '(') + "1" + std::string(300, ')') +
+                     " FROM customer";
+  std::string sum = "SELECT 1";
+  for (int i = 0; i < 1200; ++i) sum += "+1";
+  sum += " FROM customer";
+  for (const std::string& sql : {deep, sum}) {
+    EXPECT_EQ(F().prep("bad", sql.c_str()), -201) << sql.substr(0, 40);
+    EXPECT_EQ(F().ca()->sqlcode, -201);
+    EXPECT_STREQ(F().ca()->sqlerrm, "");
+  }
   EXPECT_EQ(F().execute("bad", nullptr), -481);
   EXPECT_EQ(Query("SELECT count(*) FROM customer"), (Table{{"3"}}));
   struct stat st;
@@ -527,6 +539,44 @@ TEST_P(Ifx, CallsOfTheTransactionMachineAndCursorsEndingWithIt) {
   ASSERT_EQ(Open("nolog"), 0);
   EXPECT_EQ(F().begin(), -256);
   EXPECT_EQ(F().commit(), -256);
+}
+
+// A cursor steps its query as it is fetched; the session's own change (and another
+// session's commit before it) settles it first: the cursor shows the rows as they were, and
+// the change is not refused for the cursor's read.
+TEST_P(Ifx, OpenCursorsKeepTheirRowsAcrossTheSessionsChanges) {
+  char buf[16];
+  int16_t ind = 0;
+  sqlvar_struct v{IFX_CSTRING, 16, buf, &ind, nullptr, 0, 0};
+  sqlda out{1, &v};
+  auto fetchAll = [&](const char* cursor) {
+    std::vector<std::string> got;
+    int rc;
+    while ((rc = F().fetch(cursor, &out)) == 0) got.emplace_back(buf);
+    EXPECT_EQ(rc, 100);
+    return got;
+  };
+  ASSERT_EQ(F().prep("q", "SELECT order_num FROM orders ORDER BY 1"), 0);
+  ASSERT_EQ(F().declare("c", "q", 0), 0);
+  ASSERT_EQ(F().declare("d", "q", 0), 0);
+  ASSERT_EQ(F().open("c", nullptr), 0);
+  ASSERT_EQ(F().fetch("c", &out), 0);
+  EXPECT_STREQ(buf, "1001");
+  ASSERT_EQ(F().open("d", nullptr), 0);  // the same statement: c reads its rest first
+  {
+    vtr::sim::Error err;
+    auto other = vtr::sim::Session::Open(Path("STORES"), false, err);
+    ASSERT_TRUE(other) << err.message;
+    ASSERT_TRUE(other->Exec("UPDATE customer SET customer_num = customer_num", err)) << err.message;
+  }
+  EXPECT_EQ(Exec("DELETE FROM orders WHERE order_num > 1001"), 0);
+  EXPECT_EQ(fetchAll("c"), (std::vector<std::string>{"1002", "1003"}));
+  EXPECT_EQ(fetchAll("d"), (std::vector<std::string>{"1001", "1002", "1003"}));
+  ASSERT_EQ(F().open("c", nullptr), 0);
+  EXPECT_EQ(fetchAll("c"), (std::vector<std::string>{"1001"}));
+  ASSERT_EQ(F().open("c", nullptr), 0);
+  EXPECT_EQ(F().close("c"), 0);
+  EXPECT_EQ(F().fetch("c", &out), -400);
 }
 
 TEST_P(Ifx, SecondWriterIsRefusedAtOnceWithoutWait) {
@@ -779,6 +829,50 @@ TEST_P(Ifx, DatesAndDateTimesTravelInHostForm) {
   char text[32];
   ASSERT_EQ(dttoasc(&dt, text), 0);
   EXPECT_STREQ(text, "1997-02-01 10:11:12.50000");
+}
+
+// A typed column takes what the product takes (a date in DBDATE's form, the stored form or as a
+// day number; numbers of the column's width) and refuses the rest at the write, storing nothing.
+TEST_P(Ifx, TypedColumnsRefuseWhatTheyCouldNotGiveBack) {
+  ASSERT_EQ(Exec("CREATE TABLE w (id INTEGER, d DATE, q SMALLINT, f FLOAT, t VARCHAR(5), c CHAR(3))"), 0);
+  struct Case {
+    const char* dbdate;  // null: unset (MDY4/)
+    const char* values;  // after the id
+    int code;
+    const char* d;  // read back when stored
+  } cases[] = {
+      {nullptr, "'03/15/1998', 1, 0", 0, "03/15/1998"},
+      {nullptr, "'1998-03-15', 1, 0", 0, "03/15/1998"},
+      {nullptr, "36584, 1, 0", 0, "02/29/2000"},
+      {"DMY4.", "'15.03.1998', 1, 0", 0, "03/15/1998"},
+      {"Y4MD-", "'1998-03-15', 1, 0", 0, "03/15/1998"},
+      {"DMY4.", "'03/15/1998', 1, 0", -1218, nullptr},
+      {nullptr, "'15/03/1998', 1, 0", -1218, nullptr},
+      {nullptr, "'garbage', 1, 0", -1218, nullptr},
+      {nullptr, "'02/30/2001', 1, 0", -1218, nullptr},
+      {nullptr, "NULL, '12abc', 0", -1213, nullptr},
+      {nullptr, "NULL, 40000, 0", -1214, nullptr},
+      {nullptr, "NULL, 1, 'x'", -1213, nullptr},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values);
+    if (c.dbdate) setenv("DBDATE", c.dbdate, 1); else unsetenv("DBDATE");
+    ++id;
+    EXPECT_EQ(Exec("INSERT INTO w (id, d, q, f) VALUES (" + std::to_string(id) + ", " + c.values + ")"), c.code);
+    unsetenv("DBDATE");
+    Table got = Query("SELECT d FROM w WHERE id = " + std::to_string(id));
+    EXPECT_EQ(rc_, 0);
+    EXPECT_EQ(got, c.d ? Table{{c.d}} : Table{});
+  }
+  // A text longer than its column is refused, never cut.
+  EXPECT_EQ(Exec("INSERT INTO w (id, t, c) VALUES (90, 'abcde', 'abc')"), 0);
+  EXPECT_EQ(Exec("INSERT INTO w (id, t) VALUES (91, 'abcdef')"), -1279);
+  EXPECT_EQ(Exec("INSERT INTO w (id, c) VALUES (92, 'abcd')"), -1279);
+  EXPECT_EQ(Query("SELECT count(*) FROM w WHERE id > 90"), (Table{{"0"}}));
+  EXPECT_EQ(Exec("UPDATE w SET q = '7x' WHERE id = 1"), -1213);
+  EXPECT_EQ(Exec("UPDATE w SET d = 'soon' WHERE id = 1"), -1218);
+  EXPECT_EQ(Query("SELECT d, q FROM w WHERE id = 1"), (Table{{"03/15/1998", "1"}}));
 }
 
 // ---- names, users, trace ------------------------------------------------------------------

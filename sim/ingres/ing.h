@@ -81,6 +81,12 @@ extern "C" {
 #define ING_E_NOT_NULL (-30210)
 #define ING_E_OBJECT_EXISTS (-30220)
 #define ING_E_ARGUMENT (-30300)
+/* A value its column cannot hold: not of its type, out of its range, longer than its size, or
+   a text that is no date. */
+#define ING_E_CONVERT (-30310)
+#define ING_E_RANGE (-30320)
+#define ING_E_LENGTH (-30330)
+#define ING_E_DATE (-30340)
 #define ING_E_WHOLE (-41300) /* texts meant to be kept whole */
 #define ING_E_NO_DATABASE (-38100)
 #define ING_E_FLAG (-38200)

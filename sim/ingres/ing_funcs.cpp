@@ -13,12 +13,15 @@
 #include "engine/dates.h"
 #include "engine/lexer.h"
 #include "engine/like.h"
+#include "engine/messages.h"
 #include "engine/root.h"
 #include "engine/routines.h"
 #include "engine/statement.h"
+#include "engine/typed.h"
 #include "ingres/ing.h"
 #include "ingres/ing_admin.h"
 #include "ingres/ing_internal.h"
+#include "ingres/ing_sql.h"
 
 namespace vtr::sim::ing {
 namespace {
@@ -26,9 +29,10 @@ namespace {
 void Text(sqlite3_context* c, const std::string& s) {
   sqlite3_result_text(c, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
-// A function's refusal in the form the core reads back as the face's own ("ING-nnnnn: text").
-void Fail(sqlite3_context* c, const char* m) {
-  std::string text = "ING-30300: " + std::string(m);
+// A function's refusal in the form the core reads back as the face's own ("ING-nnnnn: text",
+// the number without its sign).
+void Fail(sqlite3_context* c, const char* m, int code = ING_E_ARGUMENT) {
+  std::string text = "ING-" + std::to_string(-code) + ": " + std::string(m);
   sqlite3_result_error(c, text.c_str(), -1);
 }
 bool AnyNull(int n, sqlite3_value** a) {
@@ -56,8 +60,20 @@ DateTime Now(bool utc = false) {
   return d;
 }
 
-// A date text in any form the face reads: the stored one, 'yyyy_mm_dd', 'mm/dd/yyyy' (US),
-// with an optional time; 'now', 'today'.
+// The date forms II_DATE_FORMAT adds to the ones every setting takes; two-digit years below
+// 50 are 20yy.
+std::vector<DateForm> SettingForms() {
+  const char* env = GetEnv("II_DATE_FORMAT");
+  std::string f = env ? UpperAscii(env) : std::string("US");
+  if (f == "MULTINATIONAL" || f == "MULTINATIONAL4") return {{DateOrder::DMY, "/", 0}};
+  if (f == "GERMAN") return {{DateOrder::DMY, ".", 0}};
+  if (f == "ISO") return {{DateOrder::YMD, "", 2}, {DateOrder::YMD, "", 4}};
+  if (f == "YMD") return {};
+  return {{DateOrder::MDY, "/-", 0}};  // US, the default
+}
+
+// A date text in any form the face reads: the stored one, 'yyyy_mm_dd', 'dd-mmm-yyyy', the
+// forms of II_DATE_FORMAT, each with an optional time; 'now', 'today'; a time alone.
 bool ReadDate(std::string text, DateTime& d, bool& hasTime) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   std::string low = LowerAscii(text);
@@ -72,14 +88,9 @@ bool ReadDate(std::string text, DateTime& d, bool& hasTime) {
     hasTime = iso.size() > 10;
     return ParseDateText(iso, d);
   }
-  // mm/dd/yyyy[ hh:mm:ss]
-  if ((text.size() == 10 || text.size() == 19) && text[2] == '/' && text[5] == '/') {
-    std::string swapped = text.substr(6, 4) + "-" + text.substr(0, 2) + "-" + text.substr(3, 2) +
-                          text.substr(10);
-    if (NormaliseDateText(swapped, iso)) {
-      hasTime = iso.size() > 10;
-      return ParseDateText(iso, d);
-    }
+  if (ParseMonthNameDate(text, d, hasTime)) return true;
+  for (const DateForm& form : SettingForms()) {
+    if (ParseDateForm(text, form, d, hasTime)) return true;
   }
   // hh:mm:ss: today at that time
   if (text.size() == 8 && text[2] == ':' && text[5] == ':') {
@@ -97,10 +108,9 @@ bool ReadDate(std::string text, DateTime& d, bool& hasTime) {
   return false;
 }
 
+// Midnight is stored as the date alone (see NormaliseDateText).
 std::string Stored(const DateTime& d, bool hasTime) {
-  std::string s = FormatDateText(d);
-  if (!hasTime) s.resize(10);
-  return s;
+  return StoredDateText(d, hasTime && (d.hour != 0 || d.minute != 0 || d.second != 0));
 }
 
 void DateFn(sqlite3_context* c, int n, sqlite3_value** a) {
@@ -248,12 +258,22 @@ void Ascii(sqlite3_context* c, int n, sqlite3_value** a) {
 }
 // The DATE normalisation of the triggers: a text the face reads as a date becomes the stored
 // form; any other value stays.
+// The stored form of a value written into a DATE column; the empty date stays empty, anything
+// that is no date is refused, so nothing is stored that a fetch could not read back.
 void NormDate(sqlite3_context* c, int n, sqlite3_value** a) {
-  if (n != 1 || sqlite3_value_type(a[0]) != SQLITE_TEXT) return sqlite3_result_value(c, a[0]);
+  if (n != 1 || sqlite3_value_type(a[0]) == SQLITE_NULL) return sqlite3_result_null(c);
+  std::string s = Str(a[0]);
+  if (sqlite3_value_type(a[0]) == SQLITE_INTEGER) {
+    // A DATE column has SQLite's numeric affinity: an ISO 'yymmdd' text arrives as a number,
+    // its leading zeros gone.
+    if (s.size() < 6 && s[0] != '-') s.insert(0, 6 - s.size(), '0');
+  } else if (sqlite3_value_type(a[0]) != SQLITE_TEXT) {
+    return Fail(c, "Invalid date: a number is not a date.", ING_E_DATE);
+  }
   DateTime d;
   bool t = false;
-  std::string s = Str(a[0]);
-  if (s.empty() || !ReadDate(s, d, t)) return sqlite3_result_value(c, a[0]);
+  if (s.find_first_not_of(' ') == std::string::npos) return Text(c, std::string());
+  if (!ReadDate(s, d, t)) return Fail(c, ("'" + s + "' is not a valid date.").c_str(), ING_E_DATE);
   Text(c, Stored(d, t));
 }
 
@@ -361,8 +381,17 @@ int NumberOf(const Error& e) {
     case ErrorKind::NoDatabase: return ING_E_NO_DATABASE;
     case ErrorKind::Dead: return ING_E_NOT_CONNECTED;
     case ErrorKind::Function:
-    case ErrorKind::Mismatch:
+      // "ING-nnnnn: text" from Fail: the number it names.
+      if (e.message.size() > 10 && e.message.compare(0, 4, "ING-") == 0 && e.message[9] == ':') {
+        int n = 0;
+        auto r = std::from_chars(e.message.data() + 4, e.message.data() + 9, n);
+        if (r.ec == std::errc() && r.ptr == e.message.data() + 9 && n > 0) return -n;
+      }
+      return ING_E_ARGUMENT;
     case ErrorKind::Check:
+      if (int n = CheckNumber(e, kCheckPrefix); n != 0) return -n;
+      return ING_E_ARGUMENT;
+    case ErrorKind::Mismatch:
     case ErrorKind::ForeignKey: return ING_E_ARGUMENT;
     case ErrorKind::Face: return e.code;
     case ErrorKind::Syntax:
@@ -385,19 +414,9 @@ int RunCreateTable(Session& s, const Rewritten& rw, std::string& msg) {
     return NumberOf(err);
   }
   for (const std::string& col : rw.dateColumns) {
-    for (const char* when : {"INSERT", "UPDATE"}) {
-      std::string name = "_sa_date_" + LowerAscii(rw.table) + "_" + LowerAscii(col) + "_" +
-                         LowerAscii(when);
-      std::string on = std::string(when) == "UPDATE" ? "UPDATE OF " + QuoteName(col) : "INSERT";
-      std::string sql = "CREATE TRIGGER " + QuoteName(name) + " AFTER " + on + " ON " +
-                        QuoteName(rw.table) + " WHEN typeof(NEW." + QuoteName(col) +
-                        ") = 'text' BEGIN UPDATE " + QuoteName(rw.table) + " SET " +
-                        QuoteName(col) + " = SA_ING_DATE(NEW." + QuoteName(col) +
-                        ") WHERE rowid = NEW.rowid; END";
-      if (!s.Exec(sql, err)) {
-        msg = err.message;
-        return NumberOf(err);
-      }
+    if (!AddWriteNormaliser(s, "", rw.table, col, "SA_ING_DATE", err)) {
+      msg = err.message;
+      return NumberOf(err);
     }
   }
   return 0;

@@ -17,6 +17,7 @@
 #include "engine/facelock.h"
 #include "engine/faults.h"
 #include "engine/lexer.h"
+#include "engine/messages.h"
 #include "engine/procedures.h"
 #include "engine/root.h"
 #include "engine/statement.h"
@@ -116,6 +117,12 @@ int32_t RaiseOf(const Error& e) {
   if (n == ING_E_NO_TABLE) text = "Table or view '" + what + "' not found. Check the name.";
   if (n == ING_E_NO_COLUMN) text = "Column '" + what + "' not found. Check the name.";
   if (e.kind == ErrorKind::Function && text.size() > 11) text = text.substr(11);
+  if (e.kind == ErrorKind::Check && CheckNumber(e, kCheckPrefix) != 0) {
+    if (n == ING_E_CONVERT) text = "A value not of its column's type was refused.";
+    else if (n == ING_E_RANGE) text = "A number out of its column's range was refused.";
+    else if (n == ING_E_LENGTH) text = "A text longer than its column was refused.";
+    else text = "A value its column cannot hold was refused.";
+  }
   if (n == ING_E_DEADLOCK) text = "Deadlock or lock time-out: " + e.message + ".";
   return Raise(n, text);
 }

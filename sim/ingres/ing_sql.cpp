@@ -7,6 +7,8 @@
 #include "engine/dates.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
+#include "engine/typed.h"
+#include "ingres/ing.h"
 
 namespace vtr::sim::ing {
 namespace {
@@ -80,8 +82,9 @@ bool NormaliseDateText(std::string_view text, std::string& out) {
     if (!num(11, 2, d.hour) || !num(14, 2, d.minute) || !num(17, 2, d.second)) return false;
   }
   if (!ValidDateTime(d)) return false;
-  out = FormatDateText(d);
-  if (text.size() == 10) out.resize(10);
+  // Midnight is the date alone, so that a timestamp the driver read back from a DATE column
+  // compares equal to it.
+  out = StoredDateText(d, text.size() == 19 && (d.hour != 0 || d.minute != 0 || d.second != 0));
   return true;
 }
 
@@ -267,9 +270,45 @@ bool Rewrite(std::string_view sql, Rewritten& out, SqlError& err) {
       if (t[i].IsPunct("(")) ++d;
       if (t[i].IsPunct(")")) --d;
       bool start = d == 1 && (t[i].IsPunct("(") || t[i].IsPunct(","));
-      if (start && i + 2 < t.size() && t[i + 2].Is("DATE") &&
-          (t[i + 1].type == TokType::Word || t[i + 1].type == TokType::QuotedName)) {
-        out.dateColumns.push_back(NameOf(t[i + 1]));
+      if (!start || i + 2 >= t.size() ||
+          (t[i + 1].type != TokType::Word && t[i + 1].type != TokType::QuotedName)) {
+        continue;
+      }
+      const Token& type = t[i + 2];
+      if (type.Is("DATE")) out.dateColumns.push_back(NameOf(t[i + 1]));
+      // A text column of a size takes no longer text (never cut).
+      if ((type.Is("CHAR") || type.Is("VARCHAR") || type.Is("C") || type.Is("TEXT") ||
+           type.Is("CHARACTER")) &&
+          i + 5 < t.size() && t[i + 3].IsPunct("(") && t[i + 4].type == TokType::Number &&
+          t[i + 5].IsPunct(")") && !edit[i + 5].drop) {
+        int64_t size = 0;
+        auto r = std::from_chars(t[i + 4].text.data(), t[i + 4].text.data() + t[i + 4].text.size(), size);
+        if (r.ec == std::errc() && r.ptr == t[i + 4].text.data() + t[i + 4].text.size()) {
+          if (edit[i + 5].replace.empty()) edit[i + 5].replace = std::string(t[i + 5].text);
+          edit[i + 5].replace += LengthColumnCheck(kCheckPrefix, -ING_E_LENGTH, NameOf(t[i + 1]), size);
+        }
+        continue;
+      }
+      // A numeric column takes numbers only, integers within their width.
+      double width = 0;
+      bool integral = true;
+      if (type.Is("INTEGER1")) width = 127;
+      else if (type.Is("INTEGER2") || type.Is("SMALLINT")) width = 32767;
+      else if (type.Is("INTEGER") || type.Is("INTEGER4") || type.Is("INT")) width = 2147483647.0;
+      else if (type.Is("INTEGER8") || type.Is("BIGINT")) width = 0;
+      else if (type.Is("FLOAT") || type.Is("FLOAT4") || type.Is("FLOAT8") || type.Is("REAL") ||
+               type.Is("DECIMAL") || type.Is("MONEY"))
+        integral = false;
+      else
+        continue;
+      size_t last = i + 2;
+      if (last + 1 < t.size() && t[last + 1].IsPunct("(")) last = Close(t, last + 1);
+      if (last == std::string::npos || edit[last].drop) continue;
+      if (edit[last].replace.empty()) edit[last].replace = std::string(t[last].text);
+      std::string col = NameOf(t[i + 1]);
+      edit[last].replace += NumberColumnCheck(kCheckPrefix, -ING_E_CONVERT, col, integral);
+      if (width > 0) {
+        edit[last].replace += RangeColumnCheck(kCheckPrefix, -ING_E_RANGE, col, -width - 1, width);
       }
     }
   }

@@ -23,6 +23,9 @@
 
 namespace vtr::sim::ing {
 
+// The prefix of the CHECK constraints that stand for the face's own refusals (engine/messages.h).
+inline constexpr const char* kCheckPrefix = "ING_";
+
 enum class Kind { Query, Change, CreateTable, Ddl, Commit, Rollback, Grant, ExecProc };
 
 // What the describe of a select-list item can tell without running it.
@@ -59,7 +62,7 @@ struct SqlError {
 bool Rewrite(std::string_view sql, Rewritten& out, SqlError& err);
 
 // A text of the form 'yyyy_mm_dd[ hh:mm:ss]' (or with "-" or "/") as the stored date text
-// 'YYYY-MM-DD[ HH:MM:SS]'; false when it is not a valid date.
+// 'YYYY-MM-DD[ HH:MM:SS]' (midnight as the date alone); false when it is not a valid date.
 bool NormaliseDateText(std::string_view text, std::string& out);
 
 // The whole of one fuzz input: rewritten or refused with an offset inside it, never a crash;

@@ -365,6 +365,70 @@ TEST_F(IngFace, DateLayoutsOfTheSetting) {
             (std::vector<std::vector<std::string>>{{"2001-02-03 04:05:06      "}}));
 }
 
+// A DATE column takes the setting's own forms and the ones every setting reads, an INTEGER
+// column numbers of its width; anything else is refused at the write and nothing is stored.
+TEST_F(IngFace, TypedColumnsTakeWhatTheProductTakes) {
+  Connect();
+  Exec("create table w (id integer not null, d date, q integer2, f float, t varchar(5))");
+  ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+  struct Case {
+    const char* setting;  // null: unset (US)
+    const char* values;   // the row after the id
+    const char* stored;   // read back under YMD as d, q; null: refused
+  } cases[] = {
+      {nullptr, "'15-mar-1998', 1, 0", "1998-03-15"},
+      {nullptr, "'03/15/1998', 1, 0", "1998-03-15"},
+      {nullptr, "'03/15/98 10:20:30', 1, 0", "1998-03-15 10:20:30"},
+      {"GERMAN", "'29.02.2024', 1, 0", "2024-02-29"},
+      {"GERMAN", "'15-MAR-1998', 1, 0", "1998-03-15"},
+      {"MULTINATIONAL", "'15/03/1998', 1, 0", "1998-03-15"},
+      {"ISO", "'980315', 1, 0", "1998-03-15"},
+      {nullptr, "'', 1, 0", ""},
+      {nullptr, "'garbage', 1, 0", nullptr},
+      {nullptr, "'2001-13-40', 1, 0", nullptr},
+      {nullptr, "'12345-01-01', 1, 0", nullptr},
+      {"GERMAN", "'03/15/1998', 1, 0", nullptr},
+      {nullptr, "'29.02.2023', 1, 0", nullptr},
+      {nullptr, "17, 1, 0", nullptr},
+      {nullptr, "null, '12abc', 0", nullptr},
+      {nullptr, "null, 40000, 0", nullptr},
+      {nullptr, "null, 1, 'x'", nullptr},
+      {nullptr, "null, '12', 0", "<null>|12"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values);
+    if (c.setting) setenv("II_DATE_FORMAT", c.setting, 1); else unsetenv("II_DATE_FORMAT");
+    ++id;
+    Exec("insert into w (id, d, q, f) values (" + std::to_string(id) + ", " + c.values + ")");
+    int32_t written = Code();
+    setenv("II_DATE_FORMAT", "YMD", 1);
+    auto rows = Query("select trim(char(d)), q from w where id = " + std::to_string(id), 2);
+    if (c.stored == nullptr) {
+      EXPECT_LT(written, 0);
+      EXPECT_TRUE(rows.empty());
+      continue;
+    }
+    ASSERT_EQ(rows.size(), 1u) << ca.sqlerrm;
+    std::string want = c.stored;
+    if (want.find('|') == std::string::npos) want += "|1";
+    EXPECT_EQ(rows[0][0] + "|" + rows[0][1], want);
+  }
+  // A text longer than its column is refused, never cut.
+  Exec("insert into w (id, t) values (90, 'abcde')");
+  EXPECT_EQ(Code(), 0) << ca.sqlerrm;
+  Exec("insert into w (id, t) values (91, 'abcdef')");
+  EXPECT_EQ(Code(), ING_E_LENGTH);
+  EXPECT_EQ(Query("select count(*) from w where id = 91", 1), (std::vector<std::vector<std::string>>{{"0"}}));
+  // An update is held to the same rule.
+  unsetenv("II_DATE_FORMAT");
+  Exec("update w set d = 'garbage' where id = 1");
+  EXPECT_EQ(Code(), ING_E_DATE);
+  setenv("II_DATE_FORMAT", "YMD", 1);
+  EXPECT_EQ(Query("select trim(char(d)) from w where id = 1", 1),
+            (std::vector<std::vector<std::string>>{{"1998-03-15"}}));
+}
+
 TEST_F(IngFace, PaddedCatalogsAndTheirLikeRanges) {
   Connect();
   // The padded names match the '\[ \]%' form, case-sensitively, and "=" ignores the padding.

@@ -1,7 +1,8 @@
 // vtrsimload_main.cpp - the loader program over the table of the faces that are built.
 //
 //   vtrsimload --face <face> <root> <db> <file.sql>
-// (see load/loader.h; each face's header says what its scripts may hold).
+// (see load/loader.h; each face's header says what its scripts may hold, docs/faces.md shows
+// one script per face).
 #include <iterator>
 
 #include "load/loader.h"
@@ -54,21 +55,53 @@ bool TdsName(std::string_view given, std::string& out) {
 }
 #endif
 
-const FaceLoader kFaces[] = {
+// The places the faces' databases take under a root (a folder, or one file).
+std::string FolderOf(const vtr::sim::Root& root, const char* face, const std::string& db) {
+  return root.Path(face, {db});
+}
 #ifdef VTR_SIMLOAD_FACE_ORA
-    {"ora", OraName, vtr::sim::ora::LoadScript},
+std::string OraPlace(const vtr::sim::Root& root, const std::string& sid) {
+  return FolderOf(root, "ora", sid);
+}
 #endif
 #ifdef VTR_SIMLOAD_FACE_IFX
-    {"ifx", IfxName, vtr::sim::ifx::LoadScript},
+std::string IfxPlace(const vtr::sim::Root& root, const std::string& given) {
+  std::string server, db;
+  if (!vtr::sim::ifx::SplitServerDb(given, server, db)) return {};
+  return vtr::sim::ifx::DatabasePath(root, server, db);
+}
 #endif
 #ifdef VTR_SIMLOAD_FACE_TDS
-    {"tds", TdsName, vtr::sim::tds::LoadScript},
+std::string TdsPlace(const vtr::sim::Root& root, const std::string& server) {
+  return FolderOf(root, "tds", server);
+}
 #endif
 #ifdef VTR_SIMLOAD_FACE_ING
-    {"ing", vtr::sim::ing::IngName, vtr::sim::ing::LoadScript},
+std::string IngPlace(const vtr::sim::Root& root, const std::string& db) {
+  return vtr::sim::ing::DatabasePath(root, db);
+}
 #endif
 #ifdef VTR_SIMLOAD_FACE_PRO
-    {"pro", vtr::sim::pro::LoaderDbName, vtr::sim::pro::LoadScript},
+std::string ProPlace(const vtr::sim::Root& root, const std::string& db) {
+  return FolderOf(root, "pro", db);
+}
+#endif
+
+const FaceLoader kFaces[] = {
+#ifdef VTR_SIMLOAD_FACE_ORA
+    {"ora", OraName, vtr::sim::ora::LoadScript, "<SID>", OraPlace},
+#endif
+#ifdef VTR_SIMLOAD_FACE_IFX
+    {"ifx", IfxName, vtr::sim::ifx::LoadScript, "[<server>/]<db>", IfxPlace},
+#endif
+#ifdef VTR_SIMLOAD_FACE_TDS
+    {"tds", TdsName, vtr::sim::tds::LoadScript, "<server>", TdsPlace, true},
+#endif
+#ifdef VTR_SIMLOAD_FACE_ING
+    {"ing", vtr::sim::ing::IngName, vtr::sim::ing::LoadScript, "<db>", IngPlace},
+#endif
+#ifdef VTR_SIMLOAD_FACE_PRO
+    {"pro", vtr::sim::pro::LoaderDbName, vtr::sim::pro::LoadScript, "<db>", ProPlace},
 #endif
     {nullptr, nullptr, nullptr},  // keeps the table non-empty; never matched
 };

@@ -38,7 +38,7 @@
 // a callback up to the core's cap.
 //
 // Schema tables _File, _Field, _Index, _Index-Field and _User are real tables of each file,
-// read-only to clients, rebuilt in the same transaction after each DDL statement (rolled back
+// read-only to clients (and _User's _Password, the digests, is not readable by them), rebuilt in the same transaction after each DDL statement (rolled back
 // with it). The dialect is pro_sql.h's.
 //
 // Fault rules (engine/faults.h) by call name: "pro_open", "pro_fetch", "pro_commit",

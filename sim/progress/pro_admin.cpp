@@ -98,7 +98,8 @@ bool LoadScript(const Root& root, const std::string& db, const std::string& text
     }
     Statement st;
     Error e;
-    if (!st.Prepare(*s, rw.sql, !rw.internal, e) || !st.Run(e)) {
+    if (!DropNormalisers(*s, rw, e) || !st.Prepare(*s, rw.sql, !rw.internal, e) || !st.Run(e) ||
+        !AddNormalisers(*s, rw, e)) {
       why = e.message;
       return false;
     }

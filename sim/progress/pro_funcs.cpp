@@ -10,7 +10,9 @@
 #include "engine/dates.h"
 #include "engine/root.h"
 #include "engine/routines.h"
+#include "engine/typed.h"
 #include "progress/pro_internal.h"
+#include "progress/pro_sql.h"
 
 namespace vtr::sim::pro {
 
@@ -182,7 +184,38 @@ void CanDo(sqlite3_context* c, int n, sqlite3_value** a) {
   sqlite3_result_int(c, 0);
 }
 
+// The stored text of a value written into a DATE column: the stored 'yyyy-mm-dd' (a time of
+// day after it is dropped) or the date format's mm/dd/yy[yy] ("-" also separates; a two-digit
+// year below 50 is 20yy); anything else fails the statement with 85.
+void StoreDate(sqlite3_context* c, int, sqlite3_value** a) {
+  Value v = RoutineArg(a[0]);
+  if (v.IsNull()) return sqlite3_result_null(c);
+  DateTime d;
+  bool hasTime = false;
+  if (v.type != ValueType::Text ||
+      (!ParseDateText(v.s, d) && !(ParseDateForm(v.s, {DateOrder::MDY, "/-", 0}, d, hasTime) && !hasTime))) {
+    std::string why = "PRO-00085: Invalid date input: " + TextOf(v);
+    return sqlite3_result_error(c, why.c_str(), -1);
+  }
+  std::string out = StoredDateText(d, false);
+  sqlite3_result_text(c, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
 }  // namespace
+
+bool DropNormalisers(Session& s, const Rewritten& rw, Error& err) {
+  if (rw.droppedColumn.empty() || rw.tables.empty()) return true;
+  for (const std::string& sql : DropWriteNormaliserSql(rw.schema, rw.tables.front(), rw.droppedColumn))
+    if (!s.Exec(sql, err)) return false;
+  return true;
+}
+
+bool AddNormalisers(Session& s, const Rewritten& rw, Error& err) {
+  if (rw.kind != StmtKind::Ddl || rw.tables.empty()) return true;
+  for (const std::string& col : rw.dateColumns)
+    if (!AddWriteNormaliser(s, rw.schema, rw.tables.front(), col, "PRO_STORE_DATE", err)) return false;
+  return true;
+}
 
 bool AddFunctions(Session& s, const std::string* user, const std::string* dbname, Error& err) {
   static const Routine kRoutines[] = {
@@ -196,6 +229,7 @@ bool AddFunctions(Session& s, const std::string* user, const std::string* dbname
       {"PRO_LOG", 1, Math<1>, true},     {"PRO_SQRT", 1, Math<2>, true},
       {"PRO_MOD", 2, Mod, true},         {"PRO_RANDOM", 0, Random, false},
       {"PRO_TODAY", 0, Today, false},    {"PRO_CAN_DO", 2, CanDo, true},
+      {"PRO_STORE_DATE", 1, StoreDate, true},
   };
   if (!AddRoutines(s, kRoutines, err)) return false;
   auto* ctx = new Context{user, dbname};

@@ -20,6 +20,12 @@ bool RefreshSchema(Session& s, const std::string& schema, Error& err);
 // Registers the dialect's functions on s. user and dbname answer userid() and dbname().
 bool AddFunctions(Session& s, const std::string* user, const std::string* dbname, Error& err);
 
+struct Rewritten;
+// The DATE columns' write normalisers of a DDL statement: those of a column it drops go before
+// it runs (DropNormalisers), those of the columns it adds after (AddNormalisers).
+bool DropNormalisers(Session& s, const Rewritten& rw, Error& err);
+bool AddNormalisers(Session& s, const Rewritten& rw, Error& err);
+
 // <root>/pro/<DB>/<DB>.db, empty for a name outside [A-Za-z0-9_]{1,30}.
 std::string DatabaseFile(const Root& root, const std::string& db);
 bool ValidDbName(std::string_view name);

@@ -1,5 +1,6 @@
 // pro_runtime.cpp - the runtime face's calls (pro.h): one in-memory session, the connected
 // files attached to it under internal schema names, requests, descriptors and messages.
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -95,6 +96,13 @@ void FailWith(const Error& e) {
     case ErrorKind::Unique:
     case ErrorKind::DuplicateColumn:
       return Fail(132, "** Duplicate value: " + m + ". (132)");
+    case ErrorKind::Function:
+      // A face function's own refusal, "PRO-nnnnn: text".
+      if (m.rfind("PRO-", 0) == 0 && m.size() > 11 && m[9] == ':') {
+        int n = std::atoi(m.c_str() + 4);
+        return Fail(n, "** " + m.substr(11) + ". (" + std::to_string(n) + ")");
+      }
+      return Fail(6000, "** " + m + ". (6000)");
     case ErrorKind::Check:
     case ErrorKind::Mismatch:
       return Fail(223, "** Incompatible data types or value out of range: " + m + ". (223)");
@@ -582,6 +590,8 @@ int Connect(const char* line) {
     schema = "f" + std::to_string(++r.serial);
     if (!r.s->Attach(path, schema, err)) return refuse(err.message);
     for (const auto& t : SchemaTableNames()) r.s->SetTableReadOnly(schema, t);
+    // The users' password digests are the runtime's own: no client statement reads them.
+    r.s->SetColumnHidden(schema, "_User", "_Password");
   } else {
     schema = f->second.schema;
   }
@@ -784,7 +794,8 @@ void Open(Request* q, Descriptor* input) {
     return;
   }
   if (!r.s->InTransaction() && !r.s->BeginWrite(err)) return FailWith(err);
-  if (!q->st.Run(err)) return FailWith(err);
+  if (!DropNormalisers(*r.s, q->rw, err) || !q->st.Run(err) || !AddNormalisers(*r.s, q->rw, err))
+    return FailWith(err);
   if (q->rw.kind == StmtKind::Ddl) {
     for (const auto& [db, a] : r.files)
       if (!RefreshSchema(*r.s, a.schema, err)) return FailWith(err);

@@ -8,6 +8,7 @@
 #include "engine/dates.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
+#include "engine/typed.h"
 #include "progress/pro.h"
 
 namespace vtr::sim::pro {
@@ -210,12 +211,13 @@ bool ReadInt(const Token& t, int& v) {
 
 // One column definition from tokens[i]; answers the index of its ending "," or ")".
 bool ColumnDef(const std::vector<Token>& t, size_t& i, Writer& w, SqlError& err,
-               bool strict = false) {
+               bool strict = false, std::vector<std::string>* dates = nullptr) {
   if (i >= t.size() || t[i].type != TokType::Word) {
     err = {247, "** Unable to understand after -- column name. (247)"};
     return false;
   }
-  std::string col = QuoteName(Writer::Spelling(t[i]));
+  std::string name = Writer::Spelling(t[i]);
+  std::string col = QuoteName(name);
   w.Put(col);
   ++i;
   std::string type = i < t.size() && t[i].type == TokType::Word ? NameOf(t[i]) : "";
@@ -246,22 +248,27 @@ bool ColumnDef(const std::vector<Token>& t, size_t& i, Writer& w, SqlError& err,
     w.Put("CHARACTER(" + std::to_string(n) + ") COLLATE NOCASE CHECK(length(" + col +
           ") <= " + std::to_string(n) + ")");
   } else if (type == "INTEGER" || type == "INT") {
-    w.Put("INT");
+    // Numbers only, of the type's width; a text is refused as the product's compiler does.
+    w.Put("INT" + NumberColumnCheck(kCheckPrefix, 223, name, true) +
+          RangeColumnCheck(kCheckPrefix, 223, name, -2147483648.0, 2147483647.0));
   } else if (type == "SMALLINT") {
-    w.Put("SMALLINT");
+    w.Put("SMALLINT" + NumberColumnCheck(kCheckPrefix, 223, name, true) +
+          RangeColumnCheck(kCheckPrefix, 223, name, -32768, 32767));
   } else if (type == "DECIMAL" || type == "NUMERIC") {
     int p = a > 0 ? a : 15, s = b >= 0 ? b : (a > 0 ? 0 : 2);
     if (p > 50 || s > 10 || s > p) {
       err = {223, "** Bad precision or scale for a DECIMAL column. (223)"};
       return false;
     }
-    w.Put("DECIMAL(" + std::to_string(p) + "," + std::to_string(s) + ")");
+    w.Put("DECIMAL(" + std::to_string(p) + "," + std::to_string(s) + ")" +
+          NumberColumnCheck(kCheckPrefix, 223, name, false));
   } else if (type == "FLOAT" || type == "REAL" || type == "DOUBLE") {
-    w.Put("FLOAT");
+    w.Put("FLOAT" + NumberColumnCheck(kCheckPrefix, 223, name, false));
   } else if (type == "LOGICAL" || type == "BIT") {
     w.Put("LOGICAL CHECK(" + col + " IN (0, 1))");
   } else if (type == "DATE") {
     w.Put("DATE");
+    if (dates) dates->push_back(name);
   } else if (type == "RECID") {
     w.Put("RECID");
   } else {
@@ -287,6 +294,16 @@ bool ColumnDef(const std::vector<Token>& t, size_t& i, Writer& w, SqlError& err,
 bool IsConstraintWord(const Token& t) {
   return t.Is("PRIMARY") || t.Is("UNIQUE") || t.Is("CHECK") || t.Is("FOREIGN") ||
          t.Is("CONSTRAINT");
+}
+
+// The index of the ")" that closes the "(" at t[open], or t.size().
+size_t CloseOf(const std::vector<Token>& t, size_t open) {
+  int depth = 0;
+  for (size_t k = open; k < t.size(); ++k) {
+    if (t[k].IsPunct("(")) ++depth;
+    if (t[k].IsPunct(")") && --depth == 0) return k;
+  }
+  return t.size();
 }
 
 bool TruthText(const Token& t) {
@@ -361,9 +378,12 @@ bool Rewrite(std::string_view text, const std::map<std::string, std::string>& al
       w.Put(QuoteName(defaultSchema) + ".");
       w.out += QuoteName(Writer::Spelling(t[i]));
       out.tables.push_back(NameOf(t[i]));
+      out.schema = defaultSchema;
       ++i;
     } else if (i + 2 < t.size() && w.PunctAt(i + 1, ".")) {
       out.tables.push_back(NameOf(t[i + 2]));
+      auto at = aliases.find(NameOf(t[i]));
+      if (at != aliases.end()) out.schema = at->second;
     }
   };
   size_t i = 0;
@@ -381,6 +401,10 @@ bool Rewrite(std::string_view text, const std::map<std::string, std::string>& al
         if (j == start + 1 && t[start].type == TokType::String) {
           h.type = PRO_CHAR;
           h.length = static_cast<int32_t>(std::max<size_t>(1, StringValue(t[start]).size()));
+        } else if (j >= start + 4 && t[start].Is("COUNT") && w.PunctAt(start + 1, "(") &&
+                   CloseOf(t, start + 1) == j - 1) {
+          h.type = PRO_INTEGER;  // count(*), count(col): an integer, as the product types it
+          h.length = 4;
         } else if (j == start + 1 && t[start].type == TokType::Number) {
           bool integral = t[start].text.find_first_of(".eE") == std::string_view::npos;
           h.type = integral ? PRO_INTEGER : PRO_DECIMAL;
@@ -425,7 +449,7 @@ bool Rewrite(std::string_view text, const std::map<std::string, std::string>& al
             if (w.PunctAt(i, ")")) --depth;
             i = w.Emit(i, false);
           }
-        } else if (!ColumnDef(t, i, w, err)) {
+        } else if (!ColumnDef(t, i, w, err, false, &out.dateColumns)) {
           return false;
         }
         if (w.PunctAt(i, ",")) i = w.Emit(i, false);
@@ -453,6 +477,11 @@ bool Rewrite(std::string_view text, const std::map<std::string, std::string>& al
       return false;
     }
     size_t j = 2;
+    out.schema = defaultSchema;
+    if (w.PunctAt(j + 1, ".")) {
+      auto at = aliases.find(NameOf(t[j]));
+      out.schema = at == aliases.end() ? std::string() : at->second;
+    }
     w.Put("ALTER TABLE");
     i = w.Emit(j, false);
     if (w.PunctAt(i, ".")) {
@@ -470,7 +499,7 @@ bool Rewrite(std::string_view text, const std::map<std::string, std::string>& al
       w.Put("ADD COLUMN");
       ++i;
       if (w.WordAt(i, "COLUMN")) ++i;
-      if (!ColumnDef(t, i, w, err, true)) return false;
+      if (!ColumnDef(t, i, w, err, true, &out.dateColumns)) return false;
       if (i < t.size()) {
         err = {247, "** ALTER TABLE adds one column at a time. (247)"};
         return false;
@@ -486,6 +515,7 @@ bool Rewrite(std::string_view text, const std::map<std::string, std::string>& al
         err = {247, "** ALTER TABLE drops one column at a time. (247)"};
         return false;
       }
+      out.droppedColumn = Writer::Spelling(t[i]);
       w.Emit(i, false);
       out.sql = w.out;
       return true;

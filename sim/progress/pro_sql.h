@@ -45,7 +45,15 @@ struct Rewritten {
   // compiler does.
   std::string target;
   std::vector<std::string> logicalTexts;
+  // CREATE TABLE, ALTER TABLE ADD: the DATE columns (of the table tables names), whose writes
+  // the runtime normalises to the stored text.
+  std::vector<std::string> dateColumns;
+  std::string schema;  // CREATE TABLE, ALTER TABLE: the attached schema of the table
+  std::string droppedColumn;  // ALTER TABLE DROP
 };
+
+// The prefix of the CHECK constraints that stand for the product's refusals (engine/messages.h).
+inline constexpr const char* kCheckPrefix = "PRO_";
 
 struct SqlError {
   int number = 0;  // the product's message number

@@ -12,6 +12,7 @@
 #include "engine/session.h"
 #include "engine/trace.h"
 #include "progress/pro.h"
+#include "progress/pro_admin.h"
 #include "progress/pro_sql.h"
 #include "testing/fixture.h"
 
@@ -177,6 +178,71 @@ TEST_F(ProFace, SchemaTablesFollowDdlAndItsRollback) {
   EXPECT_EQ(fields("item").size(), 2u) << "the rollback undoes the rebuild too";
   EXPECT_LT(Exec("ALTER TABLE item ALTER COLUMN descr CHARACTER(40)"), 0);
   EXPECT_LT(Exec("UPDATE pro1._File SET _Desc = 'x'"), 0) << "schema tables are read-only";
+  Drain();
+}
+
+// A typed column takes what the product takes (a date as the stored text or mm/dd/yy[yy],
+// numbers of the column's width) and refuses the rest at the write with its number.
+TEST_F(ProFace, TypedColumnsRefuseWhatTheyCouldNotGiveBack) {
+  ASSERT_EQ(Connect("OTHER -ld pro1"), 0);
+  ASSERT_EQ(Exec("CREATE TABLE w (id INTEGER, d DATE, q SMALLINT, f DECIMAL(10,2))"), 0);
+  struct Case {
+    const char* values;  // after the id
+    int code;            // the status; its number ends the message
+    const char* d;       // read back through a character buffer when stored
+  } cases[] = {
+      {"'03/15/1998', 1, 0", 0, "1998-03-15"},
+      {"'1998-03-15', 1, 0", 0, "1998-03-15"},
+      {"'3-15-98', 1, 0", 0, "1998-03-15"},
+      {"03/15/1998, 1, 0", 85, nullptr},  // arithmetic: 0, no date
+      {"'garbage', 1, 0", 85, nullptr},
+      {"'02/30/2001', 1, 0", 85, nullptr},
+      {"'12345-01-01', 1, 0", 85, nullptr},
+      {"NULL, '12abc', 0", 223, nullptr},
+      {"NULL, 40000, 0", 223, nullptr},
+      {"NULL, 1, 'x'", 223, nullptr},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values);
+    ++id;
+    int32_t st = Exec("INSERT INTO w VALUES (" + std::to_string(id) + ", " + c.values + ")");
+    std::string m = LastMessage();
+    if (c.code == 0) {
+      EXPECT_EQ(st, 0) << m;
+    } else {
+      EXPECT_LT(st, 0);
+      EXPECT_NE(m.find("(" + std::to_string(c.code) + ")"), std::string::npos) << m;
+    }
+    int32_t failure = 0;
+    Table got = Query("SELECT d FROM w WHERE id = " + std::to_string(id), &failure);
+    EXPECT_EQ(failure, 0);
+    EXPECT_EQ(got, c.d ? Table{{c.d}} : Table{});
+  }
+  EXPECT_LT(Exec("UPDATE w SET d = 'soon' WHERE id = 1"), 0);
+  EXPECT_EQ(Query("SELECT d, q FROM w WHERE id = 1"), (Table{{"1998-03-15", "1"}}));
+  // A count is an integer, as the product types it.
+  for (const auto& [sql, type] : {std::pair<const char*, int16_t>{"SELECT count(*) FROM w", PRO_INTEGER},
+                                  {"SELECT count(DISTINCT d) FROM w", PRO_INTEGER}}) {
+    Request* r = nullptr;
+    Prepare(&r, sql, "C3");
+    ASSERT_EQ(status_, 0) << sql;
+    Descriptor* d = AllocDescriptor(1);
+    EXPECT_EQ(DescribeColumns(r, d), 0);
+    EXPECT_EQ(d->entries[0].type, type) << sql;
+    FreeDescriptor(d);
+    CloseRequest(r, 1);
+  }
+  // The loader holds a script to the same rule.
+  Error loadErr;
+  EXPECT_FALSE(LoadScript(Root(root_), "BADDATE",
+                          "CREATE TABLE t (k INTEGER, d DATE);\nINSERT INTO t VALUES (1, 'garbage');\n",
+                          loadErr));
+  EXPECT_NE(loadErr.message.find("85"), std::string::npos) << loadErr.message;
+  // The column's normaliser goes with it.
+  ASSERT_EQ(Exec("ALTER TABLE w DROP d"), 0);
+  ASSERT_EQ(Exec("ALTER TABLE w ADD e DATE"), 0);
+  EXPECT_LT(Exec("UPDATE w SET e = 'soon' WHERE id = 1"), 0);
   Drain();
 }
 

@@ -645,6 +645,10 @@ CS_RETCODE cs_config(CS_CONTEXT* c, CS_INT action, CS_INT property, CS_VOID* buf
   std::string args = N(action) + ", " + N(property) + ", " + N(buflen);
   Ctx* ctx = FindCtx(c);
   if (!ctx) return Answer("cs_config", args, CS_FAIL);
+  if (FaultFor("cs_config").fail != 0) {
+    CsMsg(c, CS_MSG_INJECTED, "cs_config(): injected failure.");
+    return Answer("cs_config", args, CS_FAIL);
+  }
   if (property == CS_MESSAGE_CB) {
     if (action == CS_SET) {
       ctx->cslib = reinterpret_cast<CS_CSLIBMSG_FUNC>(buf);
@@ -1635,6 +1639,8 @@ CS_RETCODE ct_cancel(CS_CONNECTION* k, CS_COMMAND* c, CS_INT type) {
   if (c) {
     Cmd* cmd = FindCmd(c);
     if (!cmd) return Answer("ct_cancel", N(type), CS_FAIL);
+    if (Fault(cmd->con, Reg().cons.Find(cmd->con), "ct_cancel"))
+      return Answer("ct_cancel", N(type), CS_FAIL);
     cancel(UnpackHandle(c), *cmd);
     return Answer("ct_cancel", N(type), CS_SUCCEED);
   }

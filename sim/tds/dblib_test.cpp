@@ -26,25 +26,25 @@ using vtr::sim::Trace;
 
 using Table = std::vector<std::vector<std::string>>;
 
-struct Seen {
+struct DbSeen {
   std::vector<int> messages;  // server message numbers (severity above 0)
   std::vector<int> severities;
   std::vector<std::string> texts;
   std::vector<int> errors;  // library error numbers
 };
-Seen g_seen;
+DbSeen g_dbSeen;
 
 int OnMessage(DBPROCESS*, DBINT no, int, int severity, char* text, char*, char*, int) {
   if (severity > 0) {
-    g_seen.messages.push_back(no);
-    g_seen.severities.push_back(severity);
-    g_seen.texts.push_back(text);
+    g_dbSeen.messages.push_back(no);
+    g_dbSeen.severities.push_back(severity);
+    g_dbSeen.texts.push_back(text);
   }
   return 0;
 }
 
 int OnError(DBPROCESS*, int, int dberr, int, char*, char*) {
-  g_seen.errors.push_back(dberr);
+  g_dbSeen.errors.push_back(dberr);
   return INT_CANCEL;
 }
 
@@ -74,7 +74,7 @@ class DbLib : public ::testing::Test {
     vtr::sim::SetBusyTimeoutForTests(200);
     Faults::Clear();
     vtr::sim::tds::DbSetCaseSensitiveForTests(false);
-    g_seen = Seen{};
+    g_dbSeen = DbSeen{};
     ASSERT_EQ(dbinit(), SUCCEED);
     dbmsghandle(OnMessage);
     dberrhandle(OnError);
@@ -128,10 +128,10 @@ class DbLib : public ::testing::Test {
     return t.empty() || t[0].empty() ? "<none>" : t[0][0];
   }
   bool SawMessage(int n) const {
-    return std::find(g_seen.messages.begin(), g_seen.messages.end(), n) != g_seen.messages.end();
+    return std::find(g_dbSeen.messages.begin(), g_dbSeen.messages.end(), n) != g_dbSeen.messages.end();
   }
   bool SawError(int n) const {
-    return std::find(g_seen.errors.begin(), g_seen.errors.end(), n) != g_seen.errors.end();
+    return std::find(g_dbSeen.errors.begin(), g_dbSeen.errors.end(), n) != g_dbSeen.errors.end();
   }
 
   std::string root_;
@@ -161,7 +161,7 @@ TEST_F(DbLib, LoginsCheckNamesPasswordsServersAndDatabases) {
       {"scott", "tiger", "1T", 0, 10018},                               // a leading digit
   };
   for (const auto& c : cases) {
-    g_seen = Seen{};
+    g_dbSeen = DbSeen{};
     DBPROCESS* p = Open(c.user, c.pw, c.server);
     bool ok = c.message == 0 && c.error == 0;
     EXPECT_EQ(p != nullptr, ok) << c.user << "@" << (c.server ? c.server : "-");
@@ -178,7 +178,7 @@ TEST_F(DbLib, LoginsCheckNamesPasswordsServersAndDatabases) {
   // No login and no "use" ever makes a file.
   struct stat st;
   EXPECT_NE(stat((root_ + "/tds/NOPE").c_str(), &st), 0);
-  g_seen = Seen{};
+  g_dbSeen = DbSeen{};
   EXPECT_EQ(dbuse(p_, "nodb"), FAIL);
   EXPECT_TRUE(SawMessage(911));
   EXPECT_EQ(dbuse(p_, "../x"), FAIL);
@@ -207,18 +207,18 @@ TEST_F(DbLib, EngineOnlyStatementsAreRefusedAndMakeNoFile) {
       "create table t2 (a int) detach main",
   };
   for (const auto& b : batches) {
-    g_seen = Seen{};
+    g_dbSeen = DbSeen{};
     RETCODE exec;
     auto out = Batch(b, p_, &exec);
     bool failed = exec == FAIL;
     for (const auto& o : out) failed = failed || o.rc == FAIL;
     EXPECT_TRUE(failed) << b;
-    EXPECT_FALSE(g_seen.messages.empty()) << b;
+    EXPECT_FALSE(g_dbSeen.messages.empty()) << b;
     struct stat st;
     EXPECT_NE(stat(made.c_str(), &st), 0) << b;
   }
   EXPECT_EQ(One("select count(*) from sysobjects_missing_or_t2"), "<none>");
-  g_seen = Seen{};
+  g_dbSeen = DbSeen{};
   Batch("select count(*) from t2");
   EXPECT_TRUE(SawMessage(208));  // t2 was never made: its batch did not run
 }
@@ -260,7 +260,7 @@ TEST_F(DbLib, ABatchIsOneUnit) {
       {"exec nosuch 1 select 4", SUCCEED, {FAIL, SUCCEED}, 2812},
   };
   for (const auto& c : cases) {
-    g_seen = Seen{};
+    g_dbSeen = DbSeen{};
     RETCODE exec;
     auto out = Batch(c.batch, p_, &exec);
     EXPECT_EQ(exec, c.exec) << c.batch;
@@ -270,7 +270,7 @@ TEST_F(DbLib, ABatchIsOneUnit) {
     if (c.message) {
       EXPECT_TRUE(SawMessage(c.message)) << c.batch;
     }
-    if (c.message && g_seen.severities.size()) {
+    if (c.message && g_dbSeen.severities.size()) {
       EXPECT_TRUE(SawError(10007)) << "10007 follows a server error: " << c.batch;
     }
   }
@@ -284,12 +284,12 @@ TEST_F(DbLib, CommandBufferResultsPendingAndDeadProcesses) {
   ASSERT_EQ(dbcmd(p_, "values (50, 'X')"), SUCCEED);
   ASSERT_EQ(dbsqlexec(p_), SUCCEED);
   // With results pending a new execute is refused.
-  g_seen = Seen{};
+  g_dbSeen = DbSeen{};
   EXPECT_EQ(dbsqlexec(p_), FAIL);
   EXPECT_TRUE(SawError(10038));
   while (dbresults(p_) != NO_MORE_RESULTS) {
   }
-  g_seen = Seen{};
+  g_dbSeen = DbSeen{};
   ASSERT_EQ(dbsqlexec(p_), SUCCEED);  // the same text again: a duplicate key now
   EXPECT_EQ(dbresults(p_), FAIL);
   EXPECT_TRUE(SawMessage(2627));
@@ -306,7 +306,7 @@ TEST_F(DbLib, CommandBufferResultsPendingAndDeadProcesses) {
   // A killed connection is dead: every call after it fails with 10005.
   vtr::sim::tds::DbKill(p_);
   EXPECT_TRUE(dbdead(p_));
-  g_seen = Seen{};
+  g_dbSeen = DbSeen{};
   EXPECT_EQ(dbcmd(p_, "select 1"), FAIL);
   EXPECT_TRUE(SawError(10005));
   // A closed or forged token is found nowhere.
@@ -408,7 +408,7 @@ TEST_F(DbLib, ValuesAreStoredExactlyOrRefused) {
       {"b", "'text'", nullptr, 257},
   };
   for (const auto& c : cases) {
-    g_seen = Seen{};
+    g_dbSeen = DbSeen{};
     Batch("delete from v");
     auto out = Batch(std::string("insert into v (") + c.column + ") values (" + c.value + ")");
     ASSERT_EQ(out.size(), 1u) << c.value;
@@ -431,7 +431,7 @@ TEST_F(DbLib, ValuesAreStoredExactlyOrRefused) {
   EXPECT_EQ(One("select m from v"), "2.5000");
   EXPECT_EQ(Batch("update v set m = m * 3 where m = 2.5")[0].count, 1);
   EXPECT_EQ(One("select m from v"), "7.5000");
-  g_seen = Seen{};
+  g_dbSeen = DbSeen{};
   EXPECT_EQ(Batch("update v set m = 'x'")[0].rc, FAIL);
   EXPECT_TRUE(SawMessage(8114));
   // Arithmetic on money and numeric is exact, or refused (8115) where a value or a result
@@ -457,7 +457,7 @@ TEST_F(DbLib, ValuesAreStoredExactlyOrRefused) {
   Batch("delete from v insert into v (m, d) values (1600.5, 0.1) insert into v (m, d) values "
         "(0.2, 0.2)");
   for (const auto& c : ariths) {
-    g_seen = Seen{};
+    g_dbSeen = DbSeen{};
     EXPECT_EQ(One(c.batch), c.want) << c.batch;
     if (std::string(c.want) == "<none>" && std::string(c.batch).rfind("update", 0) != 0) {
       EXPECT_TRUE(SawMessage(8115)) << c.batch;
@@ -555,7 +555,7 @@ TEST_F(DbLib, EveryBindTypeWithNullAndTruncation) {
   ASSERT_EQ(dbresults(p_), SUCCEED);
   BYTE tiny = 0;
   ASSERT_EQ(dbbind(p_, 1, TINYBIND, 0, &tiny), SUCCEED);
-  g_seen = Seen{};
+  g_dbSeen = DbSeen{};
   EXPECT_EQ(dbnextrow(p_), FAIL);
   EXPECT_TRUE(SawError(10010));
   EXPECT_EQ(tiny, 0);
@@ -688,15 +688,15 @@ TEST_F(DbLib, TransactionsNestCountAndSavepoints) {
       {"commit", 0, 0},
   };
   for (const auto& s : steps) {
-    g_seen = Seen{};
+    g_dbSeen = DbSeen{};
     Batch(s.batch);
     EXPECT_EQ(vtr::sim::tds::DbTrancount(p_), s.trancount) << s.batch;
     EXPECT_EQ(One("select @@trancount"), std::to_string(s.trancount)) << s.batch;
     if (s.message) {
       EXPECT_TRUE(SawMessage(s.message)) << s.batch;
     } else
-      EXPECT_TRUE(g_seen.messages.empty())
-          << s.batch << " " << (g_seen.texts.empty() ? "" : g_seen.texts[0]);
+      EXPECT_TRUE(g_dbSeen.messages.empty())
+          << s.batch << " " << (g_dbSeen.texts.empty() ? "" : g_dbSeen.texts[0]);
   }
   EXPECT_EQ(Rows("select deptno from dept where deptno >= 60"), (Table{{"60"}}));
   // A rollback ends every level.
@@ -704,7 +704,7 @@ TEST_F(DbLib, TransactionsNestCountAndSavepoints) {
   EXPECT_EQ(vtr::sim::tds::DbTrancount(p_), 0);
   EXPECT_EQ(One("select count(*) from dept where deptno = 80"), "0");
   // Client text that would reach SQLite's own transaction statements is refused.
-  g_seen = Seen{};
+  g_dbSeen = DbSeen{};
   auto out = Batch("select 1 savepoint x");
   EXPECT_TRUE(out.empty() || out[0].rc == FAIL);
 }
@@ -716,7 +716,7 @@ TEST_F(DbLib, ASecondWriterFailsAfterTheQueryTimeout) {
   ASSERT_EQ(dbsetopt(other, DBSETTIME, "1", 0), SUCCEED);
   Batch("begin tran insert into dept values (90, 'LOCK')");
   ASSERT_EQ(vtr::sim::tds::DbTrancount(p_), 1);
-  g_seen = Seen{};
+  g_dbSeen = DbSeen{};
   RETCODE exec;
   auto out = Batch("insert into dept values (91, 'WAIT')", other, &exec);
   EXPECT_EQ(exec, FAIL);
@@ -734,7 +734,7 @@ TEST_F(DbLib, ABegunTransactionLocksAtItsFirstChange) {
   RETCODE exec = FAIL;
   Batch("begin transaction select count(*) from emp", other, &exec);
   ASSERT_EQ(exec, SUCCEED);
-  g_seen = Seen{};
+  g_dbSeen = DbSeen{};
   Batch("begin transaction update dept set dname = 'X' where deptno = 10", p_, &exec);
   EXPECT_EQ(exec, SUCCEED);
   EXPECT_FALSE(SawError(10024));
@@ -764,7 +764,7 @@ TEST_F(DbLib, ProceduresRunFromABatch) {
       {"exec nosuch", {}, false, 0, 2812},
   };
   for (const auto& c : cases) {
-    g_seen = Seen{};
+    g_dbSeen = DbSeen{};
     auto out = Batch(c.batch);
     ASSERT_FALSE(out.empty()) << c.batch;
     EXPECT_EQ(out[0].rows, c.rows) << c.batch;
@@ -860,9 +860,9 @@ TEST_F(DbLib, TheTenCatalogProcedures) {
   // Side tables never show.
   EXPECT_EQ(Rows("sp_tables '[_]sa%'"), Table{});
   // Too many arguments, or a named one, is refused.
-  g_seen = Seen{};
+  g_dbSeen = DbSeen{};
   Batch("sp_pkeys 'a', 'b', 'c', 'd'");
-  EXPECT_FALSE(g_seen.messages.empty());
+  EXPECT_FALSE(g_dbSeen.messages.empty());
 }
 
 TEST_F(DbLib, EveryFaultHookFires) {
@@ -887,7 +887,7 @@ TEST_F(DbLib, EveryFaultHookFires) {
     ASSERT_NE(p, nullptr);
     Faults::Clear();
     ASSERT_TRUE(Faults::Parse(c.spec)) << c.spec;
-    g_seen = Seen{};
+    g_dbSeen = DbSeen{};
     Batch(c.batch, p);
     if (c.error) {
       EXPECT_TRUE(SawError(c.error)) << c.spec;
@@ -905,7 +905,7 @@ TEST_F(DbLib, EveryFaultHookFires) {
   }
   Faults::Clear();
   ASSERT_TRUE(Faults::Parse("dbopen=20004"));
-  g_seen = Seen{};
+  g_dbSeen = DbSeen{};
   EXPECT_EQ(Open("scott", "tiger"), nullptr);
   EXPECT_TRUE(SawError(20004));
   ASSERT_TRUE(Faults::Parse("dbuse=20005"));

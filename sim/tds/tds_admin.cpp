@@ -71,8 +71,21 @@ bool CreateLogin(const Root& root, const std::string& server, const std::string&
 }
 
 bool CreateDatabase(const Root& root, const std::string& server, const std::string& db,
-                    Error& err) {
-  if (!ValidOrSay(db, "database", err) || !ValidOrSay(server, "server", err)) return false;
+                    Error& err, const std::string& owner) {
+  if (!ValidOrSay(db, "database", err) || !ValidOrSay(server, "server", err) ||
+      !ValidOrSay(owner, "login", err))
+    return false;
+  {
+    auto m = OpenMaster(root, server, err);
+    Rows known;
+    if (!m || !m->Query("SELECT 1 FROM _sa_users WHERE name = ?1",
+                        {Value::Text(UpperAscii(owner))}, known, err))
+      return false;
+    if (known.empty()) {
+      err = Error::Of(ErrorKind::Invalid, "no login " + owner);
+      return false;
+    }
+  }
   std::string path = root.Path(kFace, {server, db}, ".db");
   if (path.empty() || !MakePrivateFile(path, err)) return false;
   auto s = Session::Open(path, false, err);
@@ -81,8 +94,8 @@ bool CreateDatabase(const Root& root, const std::string& server, const std::stri
     if (!s->Exec(sql, err)) return false;
   }
   auto m = OpenMaster(root, server, err);
-  return m && m->Exec("INSERT OR IGNORE INTO _sa_databases VALUES (?1, 'SA')",
-                      {Value::Text(UpperAscii(db))}, err);
+  return m && m->Exec("INSERT OR IGNORE INTO _sa_databases VALUES (?1, ?2)",
+                      {Value::Text(UpperAscii(db)), Value::Text(UpperAscii(owner))}, err);
 }
 
 bool AddProcedure(const Root& root, const std::string& server, const std::string& db,
@@ -223,8 +236,14 @@ bool LoadScript(const Root& root, const std::string& server, const std::string& 
       }
       return true;
     }
-    if (toks.size() == 3 && toks[0].Is("CREATE") && toks[1].Is("DATABASE")) {
-      if (!CreateDatabase(root, srv, NameOf(toks[2]), e)) {
+    if (toks.size() >= 2 && toks[0].Is("CREATE") && toks[1].Is("DATABASE")) {
+      // CREATE DATABASE name [OWNER login]
+      if (toks.size() != 3 && (toks.size() != 5 || !toks[3].Is("OWNER"))) {
+        why = "CREATE DATABASE name [OWNER login]";
+        return false;
+      }
+      if (!CreateDatabase(root, srv, NameOf(toks[2]), e,
+                          toks.size() == 5 ? NameOf(toks[4]) : "SA")) {
         why = e.message;
         return false;
       }

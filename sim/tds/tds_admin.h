@@ -9,7 +9,7 @@
 // The loader script (vtrsimload --face tds <root> <SERVER> <file>) is Transact-SQL, statements
 // ended by ";", run as SA through the same splitter and rewriter as client batches, plus:
 //   CREATE LOGIN name PASSWORD 'password' [DEFAULT database]
-//   CREATE DATABASE name
+//   CREATE DATABASE name [OWNER login]       -- owned by SA without OWNER
 //   USE name                                 -- later statements run in that database
 //   CREATE PROCEDURE name [(] [@arg type [OUTPUT], ...] [)] AS
 //     <steps, each on a line of its own beginning with its kind>
@@ -28,7 +28,9 @@ namespace vtr::sim::tds {
 bool CreateServer(const Root& root, const std::string& server, Error& err);
 bool CreateLogin(const Root& root, const std::string& server, const std::string& login,
                  const std::string& password, const std::string& defaultDb, Error& err);
-bool CreateDatabase(const Root& root, const std::string& server, const std::string& db, Error& err);
+// A database owned by owner (a login): only it and SA create objects in it.
+bool CreateDatabase(const Root& root, const std::string& server, const std::string& db, Error& err,
+                    const std::string& owner = "SA");
 // Adds (or replaces) a procedure of owner dbo in database db.
 bool AddProcedure(const Root& root, const std::string& server, const std::string& db,
                   const Procedure& proc, Error& err);

@@ -732,7 +732,8 @@ bool EnsureTdsCatalog(Session& s, Error& err) {
   return EnsureCatalog(s, Spec(), err);
 }
 
-bool MakeSysDatabases(Session& s, const std::string& masterPath, Error& err) {
+bool MakeSysDatabases(Session& s, const std::string& masterPath, Error& err,
+                      std::map<std::string, std::string>* owners) {
   Rows names;
   {
     auto m = Session::Open(masterPath, false, err);
@@ -748,6 +749,7 @@ bool MakeSysDatabases(Session& s, const std::string& masterPath, Error& err) {
   for (const auto& n : names) {
     // MASTER is database 1; the others follow by name
     int64_t id = n[0].s == "MASTER" ? 1 : ++dbid + 1;
+    if (owners != nullptr && n[1].type == ValueType::Text) (*owners)[n[0].s] = n[1].s;
     if (!s.Exec("INSERT INTO temp.sysdatabases VALUES (?1, ?2, 1, 0)", {n[0], Value::Int(id)},
                 err))
       return false;

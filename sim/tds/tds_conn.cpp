@@ -237,12 +237,15 @@ bool Connection::OpenDatabase(const std::string& name, std::vector<Message>& msg
     msgs.push_back(MapError(err));
     return false;
   }
-  if (!MakeSysDatabases(*s, root_.Path(kFace, {server_, "MASTER"}, ".db"), err)) {
+  std::map<std::string, std::string> owners;
+  if (!MakeSysDatabases(*s, root_.Path(kFace, {server_, "MASTER"}, ".db"), err, &owners)) {
     msgs.push_back(MapError(err));
     return false;
   }
   db_ = std::move(s);
   database_ = UpperAscii(name);
+  auto owner = owners.find(database_);
+  mayCreate_ = user_ == "SA" || (owner != owners.end() && owner->second == user_);
   trancount_ = 0;
   savepoints_.clear();
   return true;
@@ -331,7 +334,8 @@ bool Connection::Run(std::string_view batch, std::vector<Result>& results,
   auto refuse = [&](const TsqlError& e) {
     Result r;
     Fail(r, FromTsql(e), e.line);
-    results.assign(1, std::move(r));
+    results.clear();
+    results.push_back(std::move(r));
     return false;
   };
   if (!SplitBatch(text, quotedIdentifier_, pieces, err, params != nullptr)) return refuse(err);
@@ -394,6 +398,18 @@ void Connection::RunPiece(const Piece& p, std::vector<Result>& out, bool& stop) 
     case Kind::Grant:
     case Kind::Revoke:
       ok = Grant(p, r);
+      break;
+    case Kind::CreateTable:
+    case Kind::CreateIndex:
+    case Kind::CreateView:
+      if (!mayCreate_) {
+        const char* what = p.kind == Kind::CreateTable   ? "CREATE TABLE"
+                           : p.kind == Kind::CreateIndex ? "CREATE INDEX"
+                                                         : "CREATE VIEW";
+        Fail(r, MakeMessage(262, what, database_), p.line);
+        break;
+      }
+      ok = RunSql(p, r);
       break;
     default:
       ok = RunSql(p, r);
@@ -571,11 +587,59 @@ bool Connection::Materialise(Statement& st, Result& r, int32_t limit) {
   int n = st.ColumnCount();
   std::vector<ColumnInfo> infos;
   for (int i = 0; i < n; ++i) infos.push_back(st.Column(i));
-  Rows rows;
-  size_t bytes = 0;
+  r.cols.resize(static_cast<size_t>(n));
+  // A column without a declared type takes the type of its first value that is not NULL:
+  // rows wait as values until every such column has one (or the rows end).
+  std::vector<bool> typed(static_cast<size_t>(n), true);
+  size_t untyped = 0;
+  for (int i = 0; i < n; ++i) {
+    Column& c = r.cols[static_cast<size_t>(i)];
+    const ColumnInfo& ci = infos[static_cast<size_t>(i)];
+    c.name = ExpressionHeading(ci) ? std::string() : ci.name;
+    c.nullable = !ci.notNull;
+    if (!TypeFromDecl(ci.declType, c.type)) {
+      c.type = TdsType{kVarChar, 1};
+      typed[static_cast<size_t>(i)] = false;
+      ++untyped;
+    }
+  }
+  Rows waiting;
+  auto store = [&](const std::vector<Value>& row) {
+    std::vector<Cell> cells;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (row[i].IsNull()) {
+        cells.emplace_back(std::nullopt);
+        continue;
+      }
+      std::string b;
+      if (int rc = NativeOf(r.cols[i].type, row[i], b)) {
+        Fail(r, MakeMessage(rc, TypeName(r.cols[i].type.code)), line_);
+        return false;
+      }
+      if ((r.cols[i].type.code == kText || r.cols[i].type.code == kImage) &&
+          b.size() > static_cast<size_t>(textSize_)) {
+        b.resize(static_cast<size_t>(textSize_));
+      }
+      cells.emplace_back(std::move(b));
+    }
+    // The result, in memory and in its file, is held to the per-statement bound.
+    if (!r.rows.push_back(std::move(cells)) || r.rows.bytes() > kMaxResultBytes) {
+      Fail(r, MakeMessage(701), line_);
+      return false;
+    }
+    return true;
+  };
+  auto drain = [&] {
+    for (const auto& row : waiting) {
+      if (!store(row)) return false;
+    }
+    Rows().swap(waiting);
+    return true;
+  };
+  size_t bytes = 0, taken = 0;  // bytes: of the rows waiting
   st.Start();
   for (;;) {
-    if (limit > 0 && rows.size() >= static_cast<size_t>(limit)) break;
+    if (limit > 0 && taken >= static_cast<size_t>(limit)) break;
     std::vector<Value> row;
     bool done = false;
     Error e;
@@ -588,51 +652,35 @@ bool Connection::Materialise(Statement& st, Result& r, int32_t limit) {
       } else {
         Fail(r, MapError(e), line_);
       }
+      r.rows.clear();
       return false;
     }
-    for (const auto& v : row) bytes += v.Bytes();
-    if (bytes > kMaxResultBytes) {
-      Fail(r, MakeMessage(701), line_);
-      return false;
-    }
-    rows.push_back(std::move(row));
-  }
-  r.cols.resize(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    Column& c = r.cols[static_cast<size_t>(i)];
-    const ColumnInfo& ci = infos[static_cast<size_t>(i)];
-    c.name = ExpressionHeading(ci) ? std::string() : ci.name;
-    c.nullable = !ci.notNull;
-    if (!TypeFromDecl(ci.declType, c.type)) {
-      c.type = TdsType{kVarChar, 1};
-      for (const auto& row : rows) {
-        if (!row[static_cast<size_t>(i)].IsNull()) {
-          c.type = TypeOfValue(row[static_cast<size_t>(i)]);
-          break;
-        }
+    ++taken;
+    for (size_t i = 0; untyped > 0 && i < row.size(); ++i) {
+      if (!typed[i] && !row[i].IsNull()) {
+        r.cols[i].type = TypeOfValue(row[i]);
+        typed[i] = true;
+        --untyped;
       }
     }
-  }
-  for (const auto& row : rows) {
-    std::vector<Cell> cells;
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (row[i].IsNull()) {
-        cells.emplace_back(std::nullopt);
-        continue;
-      }
-      std::string b;
-      if (int rc = NativeOf(r.cols[i].type, row[i], b)) {
-        Fail(r, MakeMessage(rc, TypeName(r.cols[i].type.code)), line_);
+    if (untyped > 0) {
+      for (const auto& v : row) bytes += v.Bytes();  // rows waiting in memory
+      if (bytes > kMaxResultBytes) {
+        Fail(r, MakeMessage(701), line_);
         r.rows.clear();
         return false;
       }
-      if ((r.cols[i].type.code == kText || r.cols[i].type.code == kImage) &&
-          b.size() > static_cast<size_t>(textSize_)) {
-        b.resize(static_cast<size_t>(textSize_));
-      }
-      cells.emplace_back(std::move(b));
+      waiting.push_back(std::move(row));
+      continue;
     }
-    r.rows.push_back(std::move(cells));
+    if ((!waiting.empty() && !drain()) || !store(row)) {
+      r.rows.clear();
+      return false;
+    }
+  }
+  if (!drain()) {
+    r.rows.clear();
+    return false;
   }
   r.count = static_cast<int32_t>(r.rows.size());
   return true;

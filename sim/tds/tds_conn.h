@@ -5,12 +5,14 @@
 //
 // Files: <root>/tds/<SERVER>/MASTER.db holds the logins (salted digests), the databases'
 // names and their owners; <DB>.db beside it is one database with its procedures and grants in
-// side tables. Server, database and login names are checked names (a leading letter or "_",
+// side tables. Only the database's owner and SA create tables, indexes and views in it; any
+// other login gets 262. Server, database and login names are checked names (a leading letter or "_",
 // then [A-Za-z0-9_$#], at most 30) and never create a file: only the loader makes them.
 //
 // A batch runs whole at Run: split and rewritten first (a syntax error: nothing runs), then
 // each statement prepared at its turn (a table made early in the batch exists for the later
-// ones) and its results materialised (at most kMaxResultBytes, else 701). A run-time error
+// ones) and its results materialised (at most kMaxResultBytes, else 701; the rows beyond the
+// first block wait in a temporary file, tds_rows.h, so an open result costs a block of memory). A run-time error
 // ends its statement only. A lock wait lasts at most the query time-out (else
 // kDefaultLockWaitMs); past it the statement answers libError 10024 and the batch ends.
 //
@@ -37,6 +39,7 @@
 #include "engine/session.h"
 #include "engine/statement.h"
 #include "tds/tds_errors.h"
+#include "tds/tds_rows.h"
 #include "tds/tds_values.h"
 #include "tds/tsql.h"
 
@@ -63,11 +66,9 @@ struct Column {
   bool nullable = true;
 };
 
-using Cell = std::optional<std::string>;  // the native bytes, or NULL
-
 struct Result {
   std::vector<Column> cols;  // empty: a statement without rows
-  std::vector<std::vector<Cell>> rows;
+  RowStore rows;  // beyond its first block in a temporary file (tds_rows.h)
   std::vector<Message> messages;  // raised while it ran
   int32_t count = -1;             // rows affected or returned; -1 none
   bool failed = false;            // a server error (severity above 10) ended it
@@ -149,6 +150,7 @@ class Connection {
   Root root_;
   Dialect dialect_;
   std::string server_, user_, database_;
+  bool mayCreate_ = false;  // the login owns the current database, or is SA
   std::unique_ptr<Session> db_;
   int trancount_ = 0;
   std::map<std::string, std::string> savepoints_;  // client name (upper) -> the core's
@@ -171,8 +173,10 @@ bool CatalogProcedure(Session& s, const std::string& database, const std::string
                       const std::vector<Value>& args, Result& out, bool& known);
 // Makes the catalog tables and the system tables current for s (one build, one stamp).
 bool EnsureTdsCatalog(Session& s, Error& err);
-// Fills TEMP sysdatabases of s from the server's MASTER.db at masterPath.
-bool MakeSysDatabases(Session& s, const std::string& masterPath, Error& err);
+// Fills TEMP sysdatabases of s from the server's MASTER.db at masterPath; owners, when given,
+// gets each database's owner login (upper case).
+bool MakeSysDatabases(Session& s, const std::string& masterPath, Error& err,
+                      std::map<std::string, std::string>* owners = nullptr);
 // The procedure registry of the T-SQL core: steps "rows", "set", "return", "raise".
 const ProcedureRegistry& Procedures();
 

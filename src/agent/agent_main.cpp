@@ -56,6 +56,8 @@ OptionDef g_optionTable[] = {
     {"noautocommit", 'C', OPT_FLAG, &g_agentOptions.noAutoCommit, "turn autocommit off by default"},
     {"jetfix", 'j', OPT_FLAG, &g_agentOptions.jetFix, "Jet Engine Compatibility Features"},
     {"svast", 's', OPT_FLAG, &g_agentOptions.svast, "system views as system tables"},
+    {"maxstatements", 0, OPT_NUMBER, &g_agentOptions.maxStatements,
+     "most statements one connection may hold open (S1001 past it)"},
     {"noreadahead", 0, OPT_FLAG, &g_agentOptions.noReadAhead,
      "do not fetch the next block of a result while the client reads the last one"},
     {"internal", 0, OPT_TEXT, static_cast<void*>(&g_agentOptions.internal), ""},
@@ -364,6 +366,7 @@ void agent_Main(int argc, char** argv, const AgentDriver& driver) {
   static const ProgramDesc desc = {banner.c_str(), "", PD_RESPONSEFILE, g_optionTable};
   opt_ParseArgs(&desc, &argc, &argv);
   RA_SetEnabled(g_agentOptions.noReadAhead == 0);
+  agent_SetStatementLimit(g_agentOptions.maxStatements);
 
   // Only the broker starts an agent.
   if (!g_agentOptions.internal) agent_End(AGENT_EXIT_FAILURE, false);

@@ -48,6 +48,11 @@ constexpr int64_t kAgentHandshakeStepMs = 10000;  // accept, receive, send: each
 constexpr int64_t kAgentShutdownLockMs = 5000;    // the stop's wait for the dispatch lock
 constexpr int64_t kAgentBrokerCheckMs = 1000;     // how often the serving loop looks for the broker
 
+// The statements one connection may hold open unless +maxstatements says otherwise: a
+// statement of a Transact-SQL agent holds a server connection of its own (a descriptor and
+// some 220 KB), so the default stays far below the descriptor limit of any agent.
+constexpr int32_t kAgentDefaultStatements = 128;
+
 // The option variables, process-wide, filled by the option parser. Text options point to
 // the argument itself. Drivers read maxRows, initSql, noAutoCommit, jetFix and svast.
 struct AgentOptions {
@@ -60,6 +65,7 @@ struct AgentOptions {
   int32_t jetFix = 0;              // jetfix, j
   int32_t svast = 0;               // svast, s
   int32_t noReadAhead = 0;         // noreadahead: no block is fetched ahead (readahead.h)
+  int32_t maxStatements = kAgentDefaultStatements;  // maxstatements: per connection (dispatch.h)
   const char* internal = nullptr;  // internal: the broker's process id
 };
 extern AgentOptions g_agentOptions;

@@ -38,8 +38,8 @@
 namespace vtr {
 namespace {
 
-constexpr uint32_t kNoPort = 0xFFFFFFFFu;
-constexpr timeval kCallTime{10, 0};
+constexpr uint32_t kProcsNoPort = 0xFFFFFFFFu;
+constexpr timeval kProcsCallTime{10, 0};
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
@@ -114,7 +114,7 @@ class ServingAgent {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (rc != 0) return "hand-shake failed (" + std::to_string(rc) + ")";
     std::vector<uint32_t> n;
-    if (!AnswerNumbers(answer, &n) || n.size() != 3 || n[1] == kNoPort || n[2] == kNoPort)
+    if (!AnswerNumbers(answer, &n) || n.size() != 3 || n[1] == kProcsNoPort || n[2] == kProcsNoPort)
       return "hand-shake answer " + answer;
     udpPort_ = static_cast<uint16_t>(n[1]);
     tcpPort_ = static_cast<uint16_t>(n[2]);
@@ -177,7 +177,7 @@ struct ClientHandle {
 template <auto ArgF, auto ResF, typename A, typename R>
 int32_t Call(RpcClient* cl, uint32_t proc, A args, R* result) {
   *result = R{};
-  return clnt_call(cl, proc, XdrProc<ArgF>, &args, XdrProc<ResF>, result, kCallTime);
+  return clnt_call(cl, proc, XdrProc<ArgF>, &args, XdrProc<ResF>, result, kProcsCallTime);
 }
 template <auto ResF, typename R>
 void Free(RpcClient* cl, R* result) {

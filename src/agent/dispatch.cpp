@@ -76,6 +76,7 @@ struct DispatchState {
   AgentArgs args;  // the argument area of the call being served
   uid_t brokerUid = ::geteuid();
   std::unordered_map<Handle, Binding> bindings;
+  int32_t statementLimit = 0;  // cursors per connection; 0: no bound
   std::vector<RefusedCall> refusedCalls;
   Int32Result refusedAnswer;  // the answers of calls that are not run
   FetchResult refusedFetch;
@@ -174,6 +175,15 @@ void RecordOutcome(uint32_t proc, Handle named, const void* result) {
     default:
       break;
   }
+}
+
+// Whether a Cursor call on the connection would pass the statement limit.
+bool StatementLimitReached(Handle connection) {
+  if (g_state.statementLimit <= 0 || connection == 0) return false;
+  int32_t held = 0;
+  for (const auto& [handle, b] : g_state.bindings)
+    if (b.connection == connection) ++held;
+  return held >= g_state.statementLimit;
 }
 
 std::timed_mutex& Lock() {
@@ -334,6 +344,8 @@ bool agent_CallerIsLocalUdp(const SvcTransport* xprt) {
   return net_IsLocalAddress(caller);
 }
 
+void agent_SetStatementLimit(int32_t limit) { g_state.statementLimit = limit > 0 ? limit : 0; }
+
 void agent_SetBrokerUid(uid_t uid) {
   g_state.brokerUid = uid;
 }
@@ -411,6 +423,16 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
       if (request->rq_proc == AGENT_EXECUTE)
         NoteExecuted(ClientOf(xprt), g_state.args.handleArg.handle, refused);
     }
+    svc_freeargs(xprt, p->args, &g_state.args);
+    ClearArgs();
+    return;
+  }
+  if (request->rq_proc == AGENT_CURSOR && StatementLimitReached(named)) {
+    LOGMSG(LOG_WARNING, "%s refused: the connection holds %d statements, the most allowed",
+           p->name, static_cast<int>(g_state.statementLimit));
+    HandleResult none{};
+    none.code = ERR_S1001;
+    svc_sendreply(xprt, p->result, &none);
     svc_freeargs(xprt, p->args, &g_state.args);
     ClearArgs();
     return;

@@ -21,6 +21,10 @@
 // posting nothing. So a client may send SetParams and Execute in one write and still see
 // exactly what the two calls made one after the other give.
 //
+// A connection holds at most the statement limit's cursors (agent_SetStatementLimit): past
+// it procedure 8 answers S1001 without reaching the driver (a WARNING in the log), and the
+// client's other statements and the agent's other connections go on as before.
+//
 // The dispatch lock is held around each server function (the driver call), so another
 // thread - the shutdown path - can take it with a bounded wait and know that no driver
 // call is running and none will start.
@@ -55,6 +59,9 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt);
 // Whether a call on this transport may reach a local-only procedure: UDP, and the caller's
 // address is one of this host's (127/8 included).
 bool agent_CallerIsLocalUdp(const SvcTransport* xprt);
+
+// The most cursors one connection may hold (at least 1; 0 or less: no bound).
+void agent_SetStatementLimit(int32_t limit);
 
 // The uid whose sockets may call procedures 4 to 7 (the hand-shake's peer; default: ours).
 void agent_SetBrokerUid(uid_t uid);

@@ -54,9 +54,17 @@ void OnDeath(const MonitorDeath& death) {
     MutexLock lock(g_monitorListLock);
     g_processes.erase(death.exit.pid);
   }
-  const unsigned code = static_cast<unsigned>(death.exit.exitCode);
-  LOGMSG(code != 0 ? LOG_NOTICE : LOG_DEBUG, "pid %d died with exit code %u",
-         static_cast<int>(death.exit.pid), code);
+  // How it ended: a normal end is no death. An agent the broker stopped (exit code 1 with
+  // a signal) says so.
+  const int pid = static_cast<int>(death.exit.pid);
+  if (death.exit.signal == 0) {
+    LOGMSG(death.exit.exitCode != 0 ? LOG_NOTICE : LOG_DEBUG, "pid %d ended (exit %d)", pid,
+           death.exit.exitCode);
+  } else if (death.exit.exitCode == 1) {
+    LOGMSG(LOG_DEBUG, "pid %d stopped by the broker (signal %d)", pid, death.exit.signal);
+  } else {
+    LOGMSG(LOG_NOTICE, "pid %d died (signal %d)", pid, death.exit.signal);
+  }
   AgentDied(death.exit.pid);
 }
 

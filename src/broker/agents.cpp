@@ -132,7 +132,7 @@ void RemoveDeadAgents() {
 
 void AgentDied(pid_t pid) {
   RecursiveLock::Guard guard(g_agentLock);
-  LOGMSG(LOG_DEBUG, "agent died (pid=%u)", static_cast<unsigned>(pid));
+  LOGMSG(LOG_DEBUG, "agent gone (pid=%u)", static_cast<unsigned>(pid));
   DecrementStarted();
   AgentRecord* found = nullptr;
   for (AgentRecord* a : g_agents)

@@ -36,12 +36,12 @@ struct Reader {
 };
 
 // A private temporary folder, removed with its files.
-struct TempDir {
-  TempDir() {
+struct RuleDir {
+  RuleDir() {
     char tmpl[] = "/tmp/vtr-rulebook-XXXXXX";
     path = ::mkdtemp(tmpl);
   }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  ~RuleDir() { std::system(("rm -rf '" + path + "'").c_str()); }
   std::string File(const char* name) const { return path + "/" + name; }
   std::string path;
 };
@@ -346,7 +346,7 @@ TEST_F(RulebookTest, ReloadEmptiesTheListsAndExtendAdds) {
 }
 
 TEST(Rulebook, PasswordsAreNeverLoggedAndOpenFilesAreNoticed) {
-  TempDir dir;
+  RuleDir dir;
   const std::string path = dir.File("rules.ini");
   { std::ofstream(path) << ReadFile(kData + "rules.ini"); }
   for (mode_t mode : {0644, 0640, 0600}) {
@@ -420,7 +420,7 @@ TEST_F(RulebookTest, EnvironmentSectionOnAGivenList) {
 // ---- trace -----------------------------------------------------------------------------------
 
 TEST_F(RulebookTest, TraceMatchesGoldenFileWithoutPasswords) {
-  TempDir dir;
+  RuleDir dir;
   const std::string path = dir.File("trace.txt");
   { std::ofstream(path) << "old contents that must go"; }
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
@@ -434,7 +434,7 @@ TEST_F(RulebookTest, TraceMatchesGoldenFileWithoutPasswords) {
 }
 
 TEST_F(RulebookTest, TraceRefusesLinksAndNonRegularFiles) {
-  TempDir dir;
+  RuleDir dir;
   const std::string target = dir.File("victim");
   { std::ofstream(target) << "keep me"; }
   const std::string link = dir.File("trace.lnk");
@@ -453,7 +453,7 @@ TEST_F(RulebookTest, TraceRefusesLinksAndNonRegularFiles) {
 // ---- network-only copy -----------------------------------------------------------------------
 
 TEST_F(RulebookTest, NetworkCopyHoldsOnlyTheNetworkSections) {
-  TempDir dir;
+  RuleDir dir;
   const std::string path = dir.File("net.ini");
   ASSERT_EQ(WriteNetworkRulebook(reader_->r, path.c_str()), 0);
   struct stat st;

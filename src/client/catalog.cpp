@@ -97,18 +97,32 @@ int16_t Catalog3(Stmt* stmt, Op3 op, bool trace, std::initializer_list<TextIn> i
 }  // namespace
 
 std::string QuoteNameList(std::string_view list) {
+  // Each item without the blanks around it and without quotes of its own.
+  auto trimmed = [](std::string_view item) {
+    const size_t first = item.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::string_view();
+    return item.substr(first, item.find_last_not_of(" \t") - first + 1);
+  };
+  list = trimmed(list);
   if (list.empty()) return std::string();
   if (list.front() == '%') return "%";
   std::string out;
   out.reserve(list.size() + 2 + 2 * static_cast<size_t>(std::count(list.begin(), list.end(), ',')));
-  out += '\'';
-  for (char c : list) {
-    if (c == ',')
-      out += "','";
-    else if (c != '\'')
-      out += c;
+  for (size_t start = 0;;) {
+    const size_t comma = list.find(',', start);
+    std::string_view item = trimmed(list.substr(start, comma == std::string_view::npos
+                                                           ? std::string_view::npos
+                                                           : comma - start));
+    if (item.size() >= 2 && item.front() == '\'' && item.back() == '\'')
+      item = trimmed(item.substr(1, item.size() - 2));
+    if (start > 0) out += ',';
+    out += '\'';
+    for (char c : item)
+      if (c != '\'') out += c;
+    out += '\'';
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
   }
-  out += '\'';
   return out;
 }
 

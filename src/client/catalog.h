@@ -22,8 +22,8 @@
 
 namespace vtr {
 
-// "TABLE,VIEW" -> "'TABLE','VIEW'"; "" -> ""; a list that begins with "%" -> "%"; single
-// quotes of the input dropped, blanks kept.
+// "TABLE, VIEW" -> "'TABLE','VIEW'"; "" -> ""; a list that begins with "%" -> "%"; the blanks
+// around each item and single quotes of the input dropped, blanks inside an item kept.
 std::string QuoteNameList(std::string_view list);
 
 int16_t TablesHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,

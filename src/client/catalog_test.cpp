@@ -36,7 +36,11 @@ TEST(QuoteNameList, Table) {
       {"", ""},
       {"TABLE", "'TABLE'"},
       {"'TABLE','VIEW'", "'TABLE','VIEW'"},              // the input's own quotes are dropped
-      {"SYSTEM TABLE, VIEW", "'SYSTEM TABLE',' VIEW'"},  // blanks kept
+      {"SYSTEM TABLE, VIEW", "'SYSTEM TABLE','VIEW'"},  // blanks around an item dropped
+      {" VIEW , TABLE ", "'VIEW','TABLE'"},
+      {"'VIEW', 'TABLE'", "'VIEW','TABLE'"},
+      {" ' VIEW ' ,'TABLE'", "'VIEW','TABLE'"},
+      {" %", "%"},
       {"A');DROP TABLE x;--", "'A);DROP TABLE x;--'"},
       {",", "'',''"},
   };

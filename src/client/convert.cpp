@@ -56,7 +56,11 @@ bool IntTargetOf(int16_t cType, IntTarget* t) {
       *t = {0, UINT16_MAX};
       return true;
     case SQL_C_TINYINT:  // signed in ODBC 2
+    case SQL_C_STINYINT:
       *t = {INT8_MIN, INT8_MAX};
+      return true;
+    case SQL_C_UTINYINT:
+      *t = {0, UINT8_MAX};
       return true;
     case SQL_C_BIT:
       *t = {0, 1};
@@ -88,7 +92,10 @@ int16_t PutInt(ConvTarget& out, int16_t cType, int64_t v) {
     case SQL_C_USHORT:
       return Put(out, static_cast<uint16_t>(v));
     case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
       return Put(out, static_cast<int8_t>(v));
+    case SQL_C_UTINYINT:
+      return Put(out, static_cast<uint8_t>(v));
     case SQL_C_SBIGINT:
       return Put(out, v);
     case SQL_C_UBIGINT:
@@ -201,6 +208,8 @@ void ClearTarget(const ColumnTarget& t, int16_t cType) {
       break;
     case SQL_C_BIT:
     case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT:
       n = 1;
       break;
     case SQL_C_CHAR:
@@ -282,6 +291,10 @@ const char* CTypeName(int16_t cType) {
       return "SQL_C_BIT";
     case SQL_C_TINYINT:
       return "SQL_C_TINYINT";
+    case SQL_C_STINYINT:
+      return "SQL_C_STINYINT";
+    case SQL_C_UTINYINT:
+      return "SQL_C_UTINYINT";
     case SQL_C_BINARY:
       return "SQL_C_BINARY";
     default:

@@ -642,7 +642,7 @@ TEST_P(EndToEnd, ConnectionOptionsTransactionsAndRelease) {
   EXPECT_TRUE(Await([&] { return test::ProcChildren(child_.pid).empty() && ::kill(agent, 0) != 0; }, 10000))
       << Log();
   EXPECT_TRUE(
-      Await([&] { return Log().find("died with exit code 0") != std::string::npos; }, 10000))
+      Await([&] { return Log().find("ended (exit 0)") != std::string::npos; }, 10000))
       << Log();
   EXPECT_EQ(FreeConnectHandler(C(b)), kRcSuccess);
   EXPECT_EQ(FreeConnectHandler(C(a)), kRcSuccess);

@@ -119,6 +119,21 @@ TEST_F(ExecTest, CursorNames) {
   EXPECT_EQ(LastState(stmt), "S1090");
 }
 
+// A name longer than the server's SQL_MAX_CURSOR_NAME_LEN is refused before it goes out.
+TEST_F(ExecTest, CursorNamesLongerThanTheServersLimitAreRefused) {
+  fake_SetInfo(INFO_OdbcInt(SQL_MAX_CURSOR_NAME_LEN), 8);
+  Stmt* stmt = Ready();
+  EXPECT_EQ(SetCursorNameHandler(stmt, "EIGHT_CH", SQL_NTS), kRcSuccess);
+  const size_t sent = fake_CallCount(DriverSlot::SetCursorName);
+  EXPECT_EQ(SetCursorNameHandler(Begin(stmt), "NINE_CHAR", SQL_NTS), kRcError);
+  EXPECT_EQ(LastState(stmt), "34000");
+  EXPECT_EQ(SetCursorNameHandler(Begin(stmt), "NINE_CHARS", 8), kRcSuccess);  // 8 of them
+  EXPECT_EQ(fake_CallCount(DriverSlot::SetCursorName), sent + 1);
+  fake_SetInfo(INFO_OdbcInt(SQL_MAX_CURSOR_NAME_LEN), 0);  // no limit
+  EXPECT_EQ(SetCursorNameHandler(Begin(stmt), std::string(300, 'c').c_str(), SQL_NTS),
+            kRcSuccess);
+}
+
 TEST_F(ExecTest, RowCountIsWidenedToEightBytes) {
   Stmt* stmt = Ready();
   fake_ScriptResult("UPDATE t SET a = 1", FakeResult{{}, {}, 7});

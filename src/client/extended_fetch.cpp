@@ -395,6 +395,11 @@ ErrorCode BuildValues(Stmt* stmt, uint32_t first, uint32_t last, RowSet** out,
     if (ignored != 0) return ERR_S1C00;  // one column list serves every row
     Col c{b, 0, 0};
     if (IsText(b->cType)) {
+      for (uint32_t r = first; r <= last; ++r) {
+        CellValue v;
+        ValueOfRow(stmt, *b, r, &v);  // checked above
+        if (!v.isNull && v.data && ParamTextHoldsNul(v.data, v.length)) return ERR_22005;
+      }
       c.kind = CT_CHAR;
       c.width = static_cast<uint32_t>(longest + 1);
     } else if (b->cType == SQL_C_BINARY) {
@@ -445,8 +450,7 @@ ErrorCode BuildValues(Stmt* stmt, uint32_t first, uint32_t last, RowSet** out,
         }
         std::memcpy(cell, &lc, sizeof lc);
       } else {
-        size_t n = static_cast<size_t>(v.length < col.width ? v.length : col.width);
-        std::memcpy(cell, v.data, n);
+        ParamCopyCell(cols[k].b->cType, cell, col.width, v.data, v.length);
       }
       col.indicators[i] = 0;
     }

@@ -101,6 +101,12 @@ int16_t GetDataHandler(Stmt* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPO
   if (bufferLength < 0) return StmtFail(stmt, ERR_S1090);
   if (!stmt->fetchBlock || stmt->nextRow == 0 || stmt->nextRow > stmt->fetchBlock->rowCount)
     return StmtFail(stmt, ERR_24000);  // no row delivered yet
+  // A rowset row that the cursor deleted, or one in error, has no values to read.
+  const ClientCursorState& c = stmt->cursorState;
+  const uint32_t row = stmt->nextRow - 1u;
+  if (c.rowStatus && row < c.rowStatusCount &&
+      (c.rowStatus[row] == SQL_ROW_DELETED || c.rowStatus[row] == SQL_ROW_ERROR))
+    return StmtFail(stmt, ERR_S1109);
   ColumnTarget target{};
   target.column = column;
   target.cType = cType;

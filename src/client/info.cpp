@@ -181,6 +181,9 @@ int16_t GetInfoHandler(Conn* conn, SQLUSMALLINT item, SQLPOINTER buffer, SQLSMAL
                         bufferLength, length);
   if (kind == InfoItemKind::OutOfRange) return Fail(conn, ERR_S1096);
   if (conn->state != kConnConnected) return Fail(conn, ERR_08003);
+  // Several results reach the application only from an agent that delivers them.
+  if (item == SQL_MULT_RESULT_SETS && !conn->cn_moreResults)
+    return InfoPutString(conn, "N", buffer, bufferLength, length);
 
   if (kind == InfoItemKind::Handle) {
     uint64_t value = 0;

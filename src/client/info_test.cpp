@@ -120,6 +120,22 @@ TEST_F(InfoTest, ATextItemComesWholeAndIsCutWithItsFullLength) {
   EXPECT_EQ(length, static_cast<SQLSMALLINT>(keywords.size()));
 }
 
+// SQL_MULT_RESULT_SETS is the server's answer only where the agent delivers later results.
+TEST_F(InfoTest, SeveralResultsAreClaimedOnlyWhereTheAgentDeliversThem) {
+  fake_SetInfoText(INFO_OdbcText(SQL_MULT_RESULT_SETS), "Y");
+  for (const int32_t delivers : {0, 1}) {
+    ClientShutdown();
+    fake_SetInfo(INFO_ATTR_MORE_RESULTS, delivers);
+    Conn* conn = Connected();
+    char answer[4] = {};
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(GetInfoHandler(conn, SQL_MULT_RESULT_SETS, answer, sizeof answer, &length),
+              kRcSuccess);
+    EXPECT_STREQ(answer, delivers ? "Y" : "N");
+    EXPECT_EQ(length, 1);
+  }
+}
+
 TEST_F(InfoTest, ItemsOutOfRangeAndAgentFailures) {
   Conn* conn = Connected();
   uint32_t out = 0;

@@ -611,10 +611,12 @@ Stmt* StmtAlloc(Conn* conn) {
   }
   const DriverOps* ops = conn->engine.ops;
   CursorHandle cursor = 0;
-  if (!ops->Cursor || ops->Cursor(conn->serverConn, &cursor) != ERR_SUCCESS) {
+  const ErrorCode made = ops->Cursor ? ops->Cursor(conn->serverConn, &cursor) : ERR_S1000;
+  if (made != ERR_SUCCESS) {
     TraceMessage("Unable to allocate statement handle");
     ConnFetchMessages(conn);
-    conn->error = ERR_S1000;
+    // An agent out of room for statements (its bound, or memory) says so; else a general error.
+    conn->error = made == ERR_S1001 ? ERR_S1001 : ERR_S1000;
     return nullptr;
   }
   Stmt* stmt = TryNew<Stmt>();

@@ -202,9 +202,15 @@ TEST_F(ObjectsTest, StatementAllocationFailures) {
 
   conn = Connected();
   StartTrace();
-  fake_ScriptAnswer(DriverSlot::Cursor, ERR_S1001);
-  EXPECT_EQ(StmtAlloc(conn), nullptr);
-  EXPECT_EQ(conn->error, ERR_S1000);
+  // The agent out of room for statements (its bound, or memory) is told apart from the rest.
+  const struct {
+    ErrorCode answer, error;
+  } refusals[] = {{ERR_S1001, ERR_S1001}, {ERR_S1000, ERR_S1000}, {ERR_08S01, ERR_S1000}};
+  for (const auto& r : refusals) {
+    fake_ScriptAnswer(DriverSlot::Cursor, r.answer);
+    EXPECT_EQ(StmtAlloc(conn), nullptr);
+    EXPECT_EQ(conn->error, r.error) << r.answer;
+  }
   EXPECT_NE(Trace().find("Unable to allocate statement handle"), std::string::npos);
 
   StmtFree(NewStmt(conn));  // both handle tables have free slots now

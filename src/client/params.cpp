@@ -160,14 +160,21 @@ void ParamKindOf(int16_t cType, uint32_t rows, int32_t* kind, uint32_t* width) {
   switch (cType) {
     case SQL_C_LONG:
     case SQL_C_SLONG:
-    case SQL_C_ULONG:
       *kind = CT_INTEGER;
+      *width = 4;
+      return;
+    case SQL_C_ULONG:
+      *kind = CT_UINTEGER;
       *width = 4;
       return;
     case SQL_C_SHORT:
     case SQL_C_SSHORT:
-    case SQL_C_USHORT:
       *kind = CT_SMALLINT;
+      *width = 2;
+      return;
+    case SQL_C_USHORT:
+    case SQL_C_UTINYINT:
+      *kind = CT_USMALLINT;
       *width = 2;
       return;
     case SQL_C_FLOAT:
@@ -196,7 +203,6 @@ void ParamKindOf(int16_t cType, uint32_t rows, int32_t* kind, uint32_t* width) {
       return;
     case SQL_C_TINYINT:
     case SQL_C_STINYINT:
-    case SQL_C_UTINYINT:
       *kind = CT_TINYINT;
       *width = 1;
       return;
@@ -253,6 +259,25 @@ int32_t ParamValueSize(int16_t cType) {
     default:
       return 0;
   }
+}
+
+void ParamCopyCell(int16_t cType, uint8_t* cell, uint32_t width, const void* data, int64_t length) {
+  if (cType == SQL_C_UTINYINT && width == sizeof(uint16_t) && length >= 1) {
+    const uint16_t wide = *static_cast<const uint8_t*>(data);
+    std::memcpy(cell, &wide, sizeof wide);
+    return;
+  }
+  std::memcpy(cell, data, static_cast<size_t>(length < width ? length : width));
+}
+
+bool ParamTextHoldsNul(const void* data, int64_t length) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  const void* nul = length > 0 ? std::memchr(p, 0, static_cast<size_t>(length)) : nullptr;
+  if (nul == nullptr) return false;
+  for (const uint8_t* q = static_cast<const uint8_t*>(nul); q < p + length; ++q) {
+    if (*q != 0) return true;
+  }
+  return false;
 }
 
 namespace {
@@ -483,6 +508,7 @@ ErrorCode ParamBuildRowSet(Stmt* stmt, RowSet** out) {
         if (rc != ERR_SUCCESS) return rc;
         char text[24];
         BigIntAsText(b.cType, &v, text);
+        if (!v.isNull && c.kind == CT_CHAR && ParamTextHoldsNul(v.data, v.length)) return ERR_22005;
         if (!v.isNull && v.length > longest) longest = v.length;
       }
       int64_t width = longest;
@@ -548,8 +574,7 @@ ErrorCode ParamBuildRowSet(Stmt* stmt, RowSet** out) {
         std::memcpy(cell, &n, sizeof n);
         std::memcpy(cell + 4, v.data, n);
       } else {
-        size_t n = static_cast<size_t>(v.length < col.width ? v.length : col.width);
-        std::memcpy(cell, v.data, n);
+        ParamCopyCell(stmt->paramBinds[c.index].cType, cell, col.width, v.data, v.length);
       }
       col.indicators[r] = 0;
     }

@@ -36,8 +36,16 @@ inline constexpr uint16_t kNoParamHandedOut = 0xFFFF;
 // is not one this library converts.
 int32_t ParamValueSize(int16_t cType);
 // Wire kind and fixed width of a C type for a row set of `rows` rows (width 0: computed from
-// the values): binary as CT_BINARY (CT_VARBIN4 for several rows), text as CT_CHAR.
+// the values): binary as CT_BINARY (CT_VARBIN4 for several rows), text as CT_CHAR; an unsigned
+// C type in the unsigned cell that holds its every value (an unsigned byte in CT_USMALLINT).
 void ParamKindOf(int16_t cType, uint32_t rows, int32_t* kind, uint32_t* width);
+// Writes a bound value of length bytes into its cell of width bytes: an unsigned byte widened
+// to its CT_USMALLINT cell, anything else its bytes, at most width of them.
+void ParamCopyCell(int16_t cType, uint8_t* cell, uint32_t width, const void* data, int64_t length);
+// Whether a character value holds a NUL byte before the last of its other bytes: a text cell
+// ends at its first NUL on every agent, so such a value would arrive cut and is refused (22005)
+// instead. Trailing NULs (a length that counts the terminator) end the text as it is meant.
+bool ParamTextHoldsNul(const void* data, int64_t length);
 // Whether an indicator value asks for the value at execution time.
 constexpr bool ParamIsDataAtExec(SQLLEN indicator) {
   return indicator == SQL_DATA_AT_EXEC || indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET;

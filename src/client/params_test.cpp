@@ -51,6 +51,9 @@ TEST_F(ParamsTest, TheParameterRowSetByCType) {
   RsTimestamp ts{2001, 2, 3, 4, 5, 6, 500000000};
   uint8_t bit = 1;
   int8_t tiny = -3;
+  uint32_t ulong = 3000000000u;
+  uint16_t ushort = 65535;
+  uint8_t utiny = 255;
   uint8_t bin[] = {0x01, 0xAB, 0x00};
   char text[] = "abc";
   char longer[] = "abcdef";
@@ -66,8 +69,11 @@ TEST_F(ParamsTest, TheParameterRowSetByCType) {
     std::vector<uint8_t> cell;
   } const cases[] = {
       {"long", SQL_C_LONG, &l, 0, CT_INTEGER, 4, Bytes(l)},
-      {"ulong", SQL_C_ULONG, &l, 0, CT_INTEGER, 4, Bytes(l)},
+      // Unsigned C types travel in the unsigned cell that holds every value of theirs.
+      {"ulong", SQL_C_ULONG, &ulong, 0, CT_UINTEGER, 4, Bytes(ulong)},
       {"short", SQL_C_SHORT, &s, 0, CT_SMALLINT, 2, Bytes(s)},
+      {"ushort", SQL_C_USHORT, &ushort, 0, CT_USMALLINT, 2, Bytes(ushort)},
+      {"utiny", SQL_C_UTINYINT, &utiny, 0, CT_USMALLINT, 2, Bytes(uint16_t{255})},
       {"float", SQL_C_FLOAT, &f, 0, CT_REAL, 4, Bytes(f)},
       {"double", SQL_C_DOUBLE, &d, 0, CT_DOUBLE, 8, Bytes(d)},
       {"date", SQL_C_DATE, &date, 0, CT_DATE, 6, Bytes(date)},
@@ -96,6 +102,20 @@ TEST_F(ParamsTest, TheParameterRowSetByCType) {
     EXPECT_FALSE(RS_IsNull(rs, 0, 0));
     EXPECT_EQ(Cell(rs, 0, 0), c.cell);
   }
+}
+
+// A character value with a NUL before its last byte would end at the NUL in every agent's text
+// cell: it is refused (22005) and nothing is sent; a length that counts a terminator is fine.
+TEST(ParamsText, ANulInsideATextIsRefusedATerminatorIsNot) {
+  const struct {
+    const char* bytes;
+    int64_t length;
+    bool refused;
+  } cases[] = {
+      {"ab\0cd", 5, true}, {"\0zz", 3, true}, {"abc\0", 4, false}, {"abc\0\0", 5, false},
+      {"abc", 3, false},    {"", 0, false},     {"\0", 1, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParamTextHoldsNul(c.bytes, c.length), c.refused) << c.length;
 }
 
 TEST_F(ParamsTest, CharacterParametersAreOneByteWiderWithParameterArrays) {

@@ -136,7 +136,7 @@ TEST_F(RealBrokerTest, ConnectQueryAndDisconnectReleaseTheAgent) {
 
   EXPECT_EQ(ops->Disconnect(conn), ERR_SUCCESS);
   EXPECT_TRUE(
-      WaitFor([&] { return Log().find("died with exit code 0") != std::string::npos; }, 10000))
+      WaitFor([&] { return Log().find("ended (exit 0)") != std::string::npos; }, 10000))
       << Log();
   EXPECT_EQ(ops->FreeEnv(env), ERR_SUCCESS);
   EXPECT_EQ(Log().find("s3cr3t-Pw"), std::string::npos) << "a password reached the log";

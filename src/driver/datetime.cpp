@@ -67,6 +67,11 @@ bool TimeValid(uint32_t h, uint32_t mi, uint32_t s) {
 
 }  // namespace
 
+bool ut_ValidDate(unsigned year, unsigned month, unsigned day) { return DateValid(year, month, day); }
+bool ut_ValidTime(unsigned hour, unsigned minute, unsigned second) {
+  return TimeValid(hour, minute, second);
+}
+
 int ut_DaysInMonth(unsigned year, unsigned month) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12) return 0;

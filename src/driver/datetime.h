@@ -35,6 +35,11 @@ bool ut_ParseDate(SqlDate* out, const char* text);
 bool ut_ParseTime(SqlTime* out, const char* text);
 bool ut_ParseTimestamp(SqlTimestamp* out, const char* text);
 
+// Whether the fields name a real date (year up to 9999) or time of day, by the rules above:
+// a date or timestamp parameter that does not is refused (22008), never sent.
+bool ut_ValidDate(unsigned year, unsigned month, unsigned day);
+bool ut_ValidTime(unsigned hour, unsigned minute, unsigned second);
+
 // Days of month (1-12) in year under the Gregorian rules; 0 for a month out of range.
 int ut_DaysInMonth(unsigned year, unsigned month);
 

@@ -130,7 +130,7 @@ DriverOps g_driverTable{};
 DriverOps g_layerTable{};
 int g_installs = 0;
 
-ErrorCode LayerInstall(DbEngine* engine) {
+ErrorCode EngineLayerInstall(DbEngine* engine) {
   ++g_installs;
   g_layerTable = *engine->ops;  // a copy, as the cursor layer takes it
   engine->ops = &g_layerTable;
@@ -157,7 +157,7 @@ TEST_F(Engine, InitStoresTheTableThroughTheStub) {
 }
 
 TEST_F(Engine, CursorLayerInstallerPointsOpsAtItsCopy) {
-  DRV_SetCursorLayer(&LayerInstall);
+  DRV_SetCursorLayer(&EngineLayerInstall);
   DbEngine engine{};
   g_installs = 0;
   ASSERT_EQ(DRV_InitEngine(&engine, &g_driverTable), ERR_SUCCESS);

@@ -88,6 +88,12 @@ ErrorRecord* ERR_PostText(ErrorList* list, ErrorCode code, int32_t native, const
   return ERR_Append(list, record);
 }
 
+ErrorCode ERR_StateOf(const NativeState* rows, size_t count, int32_t native, ErrorCode otherwise) {
+  for (size_t i = 0; rows != nullptr && i < count; ++i)
+    if (rows[i].native == native) return rows[i].code;
+  return otherwise;
+}
+
 ErrorRecord* ERR_PostNative(ErrorList* list, int32_t native, NativeErrorMaker make, void* context) {
   if (!list) return nullptr;
   if (!list->keep) ERR_Clear(list);

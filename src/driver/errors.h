@@ -91,6 +91,19 @@ using NativeErrorMaker = ErrorRecord* (*)(int32_t native, void* context);
 // when it cannot be made nothing is added. Answers the record added, or null.
 ErrorRecord* ERR_PostNative(ErrorList* list, int32_t native, NativeErrorMaker make, void* context);
 
+// One row of a driver's map from its product's error numbers to the ODBC 2 classes (the
+// record keeps the product's number and text; only its SQLSTATE comes from the row).
+struct NativeState {
+  int32_t native;
+  ErrorCode code;
+};
+// The code of native's row among count rows, else otherwise.
+ErrorCode ERR_StateOf(const NativeState* rows, size_t count, int32_t native, ErrorCode otherwise);
+template <size_t N>
+ErrorCode ERR_StateOf(const NativeState (&rows)[N], int32_t native, ErrorCode otherwise) {
+  return ERR_StateOf(rows, N, native, otherwise);
+}
+
 // Number of pending records.
 size_t ERR_Count(const ErrorList* list);
 

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "util/alloc.h"
+#include "util/log.h"
 #include "util/strutil.h"
 
 namespace vtr {
@@ -68,8 +70,24 @@ bool ESC_IsMarkerAt(const StmtText* record, size_t offset) {
   return at != end && *at == offset;
 }
 
+namespace {
+thread_local std::string gRefusal;
+}  // namespace
+
+ErrorCode ESC_RefuseFunction(std::string_view name) {
+  gRefusal = "Unknown escape function ";
+  for (char ch : name) gRefusal += (static_cast<unsigned char>(ch) < 32) ? '?' : ch;
+  LOGMSG(LOG_WARNING, "%s", gRefusal.c_str());
+  return ERR_37000;
+}
+
+const char* ESC_Refusal() {
+  return gRefusal.empty() ? nullptr : gRefusal.c_str();
+}
+
 ErrorCode ESC_Translate(StmtText* record, const char* sql, EscRewriteFn rewrite,
                         EscClassifyFn classify) {
+  gRefusal.clear();
   if (record == nullptr || sql == nullptr) return ERR_S1009;
   if (rewrite == nullptr) return ESC_Keep(record, sql, classify);
   if (!TakeClientText(record, sql)) return ERR_S1001;

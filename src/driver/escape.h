@@ -98,6 +98,14 @@ int ESC_Convert(MemPool* pool, const char* value, const char* typeName, const Na
 void ESC_ConvertTo(std::string& out, std::string_view value, const char* typeName,
                    const NameMapRow* map, size_t mapCount);
 
+// Refuses an escape function the driver's map does not hold: logs it, records the text
+// "Unknown escape function NAME" as this thread's refusal and answers 68 ("37000").
+// ESC_Translate clears the refusal when it starts.
+ErrorCode ESC_RefuseFunction(std::string_view name);
+// The text recorded by ESC_RefuseFunction during the last ESC_Translate on this thread, or
+// null when that translation refused no function (for the driver to post with its 37000).
+const char* ESC_Refusal();
+
 // True when text begins with keyword (ASCII case folding) followed by a blank, a control
 // character or the end; *after (optional) receives the position after the keyword.
 bool ESC_MatchKeyword(const char* text, const char* keyword, const char** after = nullptr);

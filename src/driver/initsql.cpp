@@ -89,4 +89,40 @@ bool DRV_ReadInitialSql(const char* name, size_t bound, std::string* path, std::
   }
 }
 
+void DRV_RunInitialSql(
+    const char* name, size_t bound,
+    const std::function<void(const std::string& path, const std::string& statement)>& run) {
+  std::string path, text;
+  if (!DRV_ReadInitialSql(name, bound, &path, &text)) return;
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    LOGMSG(LOG_ERROR, "preparation of %s failed", path.c_str());
+    return;
+  }
+  std::string statement;
+  bool pending = false;
+  unsigned lines = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if (end != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+    ++lines;
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    size_t last = line.find_last_not_of(" \t");
+    std::string taken = line.substr(first, last - first + 1);
+    bool complete = taken.back() == ';';
+    if (complete) taken.pop_back();
+    if (pending) statement += ' ';
+    statement += taken;
+    pending = true;
+    if (!complete) continue;
+    run(path, statement);
+    statement.clear();
+    pending = false;
+  }
+  if (pending) LOGMSG(LOG_ERROR, "Unterminated SQL request (line %u)", lines);
+}
+
 }  // namespace vtr

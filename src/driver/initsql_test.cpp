@@ -1,5 +1,6 @@
 // initsql_test.cpp - the initial SQL file reader: the name's extension rule, what is read
-// (long lines, the bound), and the files refused without blocking or cutting.
+// (long lines, the bound), the files refused without blocking or cutting, and the split of
+// a file into its statements.
 #include "driver/initsql.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/testing/log_capture.h"
 
@@ -105,6 +107,46 @@ TEST_F(InitSqlRead, RefusesWhatIsNotARegularFileWithoutBlocking) {
   EXPECT_FALSE(DRV_ReadInitialSql((dir_ + "/missing").c_str(), 10, &path, &text));
   EXPECT_TRUE(log.Has("(No such file or directory)")) << "the system's reason: " << log.Text();
   EXPECT_FALSE(DRV_ReadInitialSql(nullptr, 10, &path, &text));
+}
+
+
+TEST_F(InitSqlRead, StatementsEndWithASemicolonAtTheEndOfALine) {
+  using List = std::vector<std::string>;
+  const std::string longValue(70000, 'v');
+  const struct {
+    std::string text;
+    List statements;
+    const char* logged;  // nullptr: nothing at ERROR
+  } cases[] = {
+      {"A;\nB;", {"A", "B"}, nullptr},
+      {"# one; two\n  \n\tA\r\n  b c ;  \n", {"A b c "}, nullptr},
+      {"SET x = 'a;b'; SET y = 1;\n", {"SET x = 'a;b'; SET y = 1"}, nullptr},
+      {"A;\n#B;\n", {"A"}, nullptr},
+      {"A\n;\n", {"A "}, nullptr},
+      {"V = '" + longValue + "';\n", {"V = '" + longValue + "'"}, nullptr},
+      {"A;\nB\nC\n", {"A"}, "Unterminated SQL request (line 3)"},
+      {"A;\nB", {"A"}, "Unterminated SQL request (line 2)"},
+      {std::string("A;\nB\0;\n", 7), {}, "preparation of"},
+      {"", {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Write("init.sql", c.text);
+    LogCapture log(LOG_ERROR);
+    List got;
+    std::string seen;
+    DRV_RunInitialSql((dir_ + "/init").c_str(), 1 << 20,
+                      [&](const std::string& p, const std::string& statement) {
+                        seen = p;
+                        got.push_back(statement);
+                      });
+    EXPECT_EQ(got, c.statements) << c.text.substr(0, 60);
+    if (!got.empty()) EXPECT_EQ(seen, path);
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(log.Has(c.logged)) << c.text.substr(0, 60) << "\n" << log.Text();
+    } else {
+      EXPECT_EQ(log.Text(), "") << c.text.substr(0, 60);
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include "util/alloc.h"
 #include "util/log.h"
@@ -16,14 +17,20 @@ void Wipe(void* p, size_t n) {
   for (size_t i = 0; i < n; ++i) v[i] = 0;
 }
 
-ErrorCode Refuse(ErrorList* errors, const char* database, const char* reason) {
+}  // namespace
+
+ErrorCode DRV_JoinRefuse(ErrorList* errors, const char* database, const char* reason) {
   LOGMSG(LOG_ERROR, "connection to the open database %s refused: %s", database ? database : "",
          reason);
-  if (errors) ERR_Post(errors, ERR_08004);
+  if (errors) {
+    // The client is told why, and what its agent section needs.
+    const std::string why = std::string("the agent holds database ") + (database ? database : "") +
+                            " open (" + reason +
+                            "): its section needs 'ReUse = ifsame database, ifsame user'";
+    ERR_PostText(errors, ERR_08004, 0, why.c_str());
+  }
   return ERR_08004;
 }
-
-}  // namespace
 
 void DRV_JoinClear(SharedLogin* login) {
   if (!login) return;
@@ -56,14 +63,14 @@ ErrorCode DRV_JoinOpen(SharedLogin* login, const char* database, const char* use
 
 ErrorCode DRV_JoinCheck(const SharedLogin* login, const char* database, const char* user,
                         const char* password, ErrorList* errors) {
-  if (!login || !login->open) return Refuse(errors, database, "no database is open");
+  if (!login || !login->open) return DRV_JoinRefuse(errors, database, "no database is open");
   if (strcasecmp(login->database, database ? database : "") != 0)
-    return Refuse(errors, login->database, "another database was asked for");
+    return DRV_JoinRefuse(errors, login->database, "another database was asked for");
   if (std::strcmp(login->user, user ? user : "") != 0)
-    return Refuse(errors, login->database, "another user");
+    return DRV_JoinRefuse(errors, login->database, "another user");
   if (login->keepPassword) {
     if (!ut_DigestMatches(login->digest, password))
-      return Refuse(errors, login->database, "another password");
+      return DRV_JoinRefuse(errors, login->database, "another password");
   }
   return ERR_SUCCESS;
 }

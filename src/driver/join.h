@@ -40,6 +40,9 @@ ErrorCode DRV_JoinOpen(SharedLogin* login, const char* database, const char* use
 // otherwise; 53 too when no database is open.
 ErrorCode DRV_JoinCheck(const SharedLogin* login, const char* database, const char* user,
                         const char* password, ErrorList* errors);
+// Refuses a joining connect: the reason logged, and posted on errors (when given) with the
+// agent section's ReUse line the client needs; answers 53.
+ErrorCode DRV_JoinRefuse(ErrorList* errors, const char* database, const char* reason);
 // Forgets the open database (its last connection went): everything freed and wiped.
 void DRV_JoinClear(SharedLogin* login);
 

@@ -59,6 +59,11 @@ TEST(JoinRule, SecondConnectionsAgainstTheFirst) {
     EXPECT_EQ(ERR_Count(&errors), c.expected == ERR_SUCCESS ? 0u : 1u);
     if (errors.first) {
       EXPECT_STREQ(errors.first->sqlState, "08004");
+      // The client learns why and what the agent section needs; never a password.
+      const std::string text = errors.first->text;
+      EXPECT_NE(text.find("the agent holds database stores open ("), std::string::npos) << text;
+      EXPECT_NE(text.find("ReUse = ifsame database, ifsame user"), std::string::npos) << text;
+      EXPECT_EQ(text.find("tiger"), std::string::npos) << text;
     }
     EXPECT_FALSE(log.Has("tiger")) << log.Text();
     if (c.password && c.password[0]) {

@@ -140,6 +140,12 @@ struct ParamBinding {
   int16_t direction;  // 1 input, 2 input and output, 4 output
 };
 enum : int16_t { PB_INPUT = 1, PB_INPUT_OUTPUT = 2, PB_OUTPUT = 4 };
+// True when one of the bindings is an output or an input-output (a return value is an output).
+inline bool PB_AnyOutput(const ParamBinding* rows, uint16_t count) {
+  for (uint16_t i = 0; rows != nullptr && i < count; ++i)
+    if (rows[i].direction != PB_INPUT) return true;
+  return false;
+}
 
 // Result of a block fetch (slot 36): one status per row (0 success, 1 deleted, 2 updated,
 // 3 no row, 4 added, 5 error) and the rows.

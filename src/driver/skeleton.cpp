@@ -1,9 +1,12 @@
 // skeleton.cpp - the shared driver operations and catalog routines (see skeleton.h).
 #include "driver/skeleton.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
+#include "driver/sqlbuild.h"
 #include "util/alloc.h"
 #include "util/mpl.h"
 
@@ -175,6 +178,10 @@ ErrorCode DRV_SetCursorName(const DriverTraits& t, CursorHandle cursor, const ch
   void* record = LookupCursor(t, cursor);
   SkelCursor* state = StateOf(t, record);
   if (state == nullptr || name == nullptr) return ERR_S1009;
+  // The name goes into positioned statements' texts: only a plain identifier is taken. Its
+  // length is the data source's own limit (SQL_MAX_CURSOR_NAME_LEN), which the client holds.
+  if (!SB_IsIdentifier(name, std::numeric_limits<size_t>::max()))
+    return PostOn(t, record, ERR_34000);
   char* copy = ut_TryStrDup(name);
   if (copy == nullptr) return PostOn(t, record, ERR_S1001);
   ut_Free(state->cursorName);
@@ -411,6 +418,33 @@ uint32_t CAT_PatternMask(const char* qualifier, const char* owner, const char* n
   if ((mask & CAT_OWNERS) && !(Empty(qualifier) && Empty(name))) return 0;
   if ((mask & CAT_TYPES) && !(Empty(qualifier) && Empty(owner) && Empty(name))) return 0;
   return mask;
+}
+
+bool CAT_TypeListed(const char* typeList, const char* type) {
+  if (typeList == nullptr || type == nullptr) return false;
+  const std::string_view list(typeList), wanted(type);
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string_view::npos) comma = list.size();
+    std::string_view item = list.substr(start, comma - start);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.size() >= 2 && item.front() == '\'' && item.back() == '\'') {
+      // The client library quotes each item with the blanks after a comma inside.
+      item = item.substr(1, item.size() - 2);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    }
+    if (item.size() == wanted.size() &&
+        std::equal(item.begin(), item.end(), wanted.begin(), [](char a, char b) {
+          auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+          return fold(a) == fold(b);
+        }))
+      return true;
+    start = comma + 1;
+  }
+  return false;
 }
 
 ErrorCode CAT_DefaultColDescs(const DriverTraits& t, void* cursorRecord) {

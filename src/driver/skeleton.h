@@ -100,6 +100,9 @@ struct DriverTraits {
   SkelDescribe describe = SkelDescribe::ResultsOnly;
   // The cursor record's message list; null: the one in its CursorPrefix.
   ErrorList* (*cursorMessages)(void* cursorRecord) = nullptr;
+  // The driver's classification after the rewrite (null: ESC_Classify); the prepare and
+  // DRV_NativeSql both translate through SKL_Translate, so they give the same text.
+  EscClassifyFn classify = nullptr;
 };
 
 // --- shared operations (slots 3, 4, 9, 10, 12, 14, 15, 16, 17, 18, 20, 23, 24, 35) ---
@@ -185,14 +188,18 @@ ErrorCode CAT_ExecTemplate(const DriverTraits& t, CursorHandle cursor, std::stri
 enum : uint32_t { CAT_QUALIFIERS = 1, CAT_OWNERS = 2, CAT_NAMES = 4, CAT_TYPES = 8 };
 uint32_t CAT_PatternMask(const char* qualifier, const char* owner, const char* name,
                          const char* typeList);
+// True when the comma-separated table-type list names type (ASCII case ignored): each item
+// is trimmed of blanks and of one pair of enclosing single quotes (and of the blanks inside
+// them), so 'TABLE', TABLE and ' TABLE' all name TABLE. False for a null list.
+bool CAT_TypeListed(const char* typeList, const char* type);
 // One parameter description per marker of the prepared text (none when none): empty name,
 // native -9999, SQL type 12, nullable 2, precision 255, scale 0, display size 255, storage
 // type 17, width 0. 16 on no memory.
 ErrorCode CAT_DefaultColDescs(const DriverTraits& t, void* cursorRecord);
 
-// Escape translation with the driver's rewriter.
+// Escape translation with the driver's rewriter and classification.
 inline ErrorCode SKL_Translate(const DriverTraits& t, StmtText* record, const char* sql) {
-  return ESC_Translate(record, sql, t.rewrite);
+  return ESC_Translate(record, sql, t.rewrite, t.classify);
 }
 
 // --- the shared operations as DriverOps slots of one driver ---

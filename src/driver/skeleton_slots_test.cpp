@@ -118,6 +118,14 @@ TEST_F(SkeletonSlots, SetCursorNameKeepsACopyAndTheOldNameOnNoMemory) {
   EXPECT_STREQ(buffer, "SECOND");
   EXPECT_EQ(ops->SetCursorName(cursor, nullptr), ERR_S1009);
   EXPECT_EQ(ops->SetCursorName(conn, "X"), ERR_S1009);
+  // A name that is not a plain identifier is refused, and the old one stays.
+  for (const char* bad : {"", "two words", "it's", "c;drop table t", "\"quoted\"", "9lives"}) {
+    EXPECT_EQ(ops->SetCursorName(cursor, bad), ERR_34000) << bad;
+    EXPECT_NE(Messages(cursor).find("34000"), std::string::npos) << bad;
+  }
+  ASSERT_EQ(ops->GetCursorName(cursor, buffer, sizeof buffer, nullptr), ERR_SUCCESS);
+  EXPECT_STREQ(buffer, "SECOND");
+  EXPECT_EQ(ops->SetCursorName(cursor, "Orders_2"), ERR_SUCCESS);
 }
 
 TEST_F(SkeletonSlots, SetParamsOwnsTheRowSetOnEveryPath) {

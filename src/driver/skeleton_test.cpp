@@ -52,7 +52,7 @@ void ToyReset(void* record) {
 }
 
 // Like a rewriter that turns \' inside literals into '' (what would break catalog SQL).
-ErrorCode ToyRewrite(MemPool* pool, const char* text, StmtText*) {
+ErrorCode SkelToyRewrite(MemPool* pool, const char* text, StmtText*) {
   for (const char* p = text; *p; ++p) {
     if (p[0] == '\\' && p[1] == '\'') {
       mpl_AppendText(pool, "''");
@@ -71,7 +71,7 @@ ErrorCode ToyPrepare(CursorHandle cursor, const char* sql, uint32_t flags) {
   gPrepared.push_back({sql, flags});
   if (gPrepareAnswer != 0) return gPrepareAnswer;
   ErrorCode rc = (flags & SKL_PREPARE_NATIVE) ? ESC_Keep(&c->prefix.text, sql)
-                                              : ESC_Translate(&c->prefix.text, sql, ToyRewrite);
+                                              : ESC_Translate(&c->prefix.text, sql, SkelToyRewrite);
   if (rc == 0) c->prefix.stmtFlags |= CPX_PREPARED;
   return rc;
 }
@@ -117,7 +117,7 @@ const DriverTraits kToy{
     TypeInfoTable{kRows, kAllOrder, kByType, kColumns15},
     kOpEntries,
     {},
-    ToyRewrite,
+    SkelToyRewrite,
     {},
     {},
 };
@@ -435,6 +435,30 @@ TEST(CatPatternMask, Table) {
       {nullptr, nullptr, nullptr, nullptr, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(CAT_PatternMask(c.q, c.o, c.n, c.t), c.mask);
+}
+
+TEST_F(SkeletonTest, TypeListItemsAreReadWithOrWithoutQuotes) {
+  struct Case {
+    const char* list;
+    const char* type;
+    bool listed;
+  } const cases[] = {
+      {"'TABLE'", "TABLE", true},
+      {"TABLE", "TABLE", true},
+      {"table", "TABLE", true},
+      {" 'VIEW' , TABLE ", "TABLE", true},
+      {"'VIEW',' TABLE'", "TABLE", true},
+      {"'VIEW','SYSTEM TABLE'", "TABLE", false},
+      {"'VIEW','SYSTEM TABLE'", "SYSTEM TABLE", true},
+      {"SYSTEM TABLE", "TABLE", false},
+      {"'TABLE", "TABLE", false},
+      {"''TABLE''", "TABLE", false},
+      {"TABLES", "TABLE", false},
+      {"", "TABLE", false},
+      {nullptr, "TABLE", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CAT_TypeListed(c.list, c.type), c.listed) << (c.list ? c.list : "(null)");
 }
 
 TEST_F(SkeletonTest, DefaultColDescsPerMarker) {

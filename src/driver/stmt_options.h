@@ -1,5 +1,5 @@
 // stmt_options.h - the ODBC 2.x statement option numbers the drivers take, the most rows a
-// driver's rowset holds, and the option value map most drivers negotiate by: concurrency
+// driver's rowset holds, the row limit in force, and the option value map most drivers negotiate by: concurrency
 // against SQL_SCROLL_CONCURRENCY (43), cursor type against SQL_SCROLL_OPTIONS (44). A driver
 // whose substitutes differ keeps its own lists and uses only the numbers.
 #pragma once
@@ -24,6 +24,15 @@ enum : uint16_t {
 
 // The most rows of one rowset; a larger SQL_ROWSET_SIZE is cut to it (01S02).
 inline constexpr int32_t kMaxRowsetSize = 100;
+
+// The row limit in force: the smaller nonzero of the agent's limit (its maxrows setting; 0
+// or less: none) and the statement's (SQL_MAX_ROWS; 0: none); 0 when neither limits.
+inline constexpr uint32_t OPT_RowLimit(int32_t agentLimit, uint32_t statementLimit) {
+  const uint32_t agent = agentLimit > 0 ? static_cast<uint32_t>(agentLimit) : 0;
+  if (agent == 0) return statementLimit;
+  if (statementLimit == 0) return agent;
+  return agent < statementLimit ? agent : statementLimit;
+}
 
 // Substitutes: lock -> rowver, rowver -> values, values -> rowver; dynamic -> keyset,
 // keyset -> static, static -> keyset.

@@ -40,7 +40,7 @@ const OdbcApi* F() {
   return fakeodbc_Api();
 }
 
-SQLRETURN SQL_API DriverConnect(SQLHDBC dbc, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
+SQLRETURN SQL_API StmtDriverConnect(SQLHDBC dbc, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
                                 SQLSMALLINT*, SQLUSMALLINT) {
   return F()->Connect(dbc, (SQLCHAR*)"fake", SQL_NTS, nullptr, 0, nullptr, 0);
 }
@@ -138,7 +138,7 @@ SQLRETURN SQL_API SetPos(SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT op, SQLU
   }
   return SQL_SUCCESS;
 }
-SQLRETURN SQL_API FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
+SQLRETURN SQL_API StmtFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
   if (option == SQL_UNBIND) x.bound.clear();
   return F()->FreeStmt(stmt, option);
 }
@@ -160,7 +160,7 @@ CallLevelApi Api() {
   a.Fetch = f->Fetch;
   a.FreeConnect = f->FreeConnect;
   a.FreeEnv = f->FreeEnv;
-  a.FreeStmt = FreeStmt;
+  a.FreeStmt = StmtFreeStmt;
   a.GetCursorName = f->GetCursorName;
   a.NumResultCols = f->NumResultCols;
   a.Prepare = f->Prepare;
@@ -168,7 +168,7 @@ CallLevelApi Api() {
   a.SetCursorName = f->SetCursorName;
   a.Transact = f->Transact;
   a.Columns = f->Columns;
-  a.DriverConnect = DriverConnect;
+  a.DriverConnect = StmtDriverConnect;
   a.GetConnectOption = f->GetConnectOption;
   a.GetData = GetData;
   a.GetInfo = f->GetInfo;

@@ -16,7 +16,7 @@
 namespace vtr {
 namespace {
 
-const char* kOdbcIni =
+const char* kDialogOdbcIni =
     "[dlgpwd]\nDriver=Vantorel\nServerType=test\nHost=h1\nDatabase=db1\n\n"
     "[dlgnohost]\nDriver=Vantorel\nServerType=test\n\n";
 
@@ -39,7 +39,7 @@ class DsnDialogTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     std::ofstream(dir_ + "/odbcinst.ini") << "[Vantorel]\nDriver=/nonexistent/libvtrodbc.so\n";
-    std::ofstream(dir_ + "/odbc.ini") << kOdbcIni;
+    std::ofstream(dir_ + "/odbc.ini") << kDialogOdbcIni;
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
     setenv("HOME", dir_.c_str(), 1);

@@ -19,7 +19,7 @@ namespace vtr {
 namespace {
 
 constexpr int64_t kEventWaitMs = 5000;  // a sent signal reaches its handler within this
-constexpr int64_t kQuietMs = 100;       // how long "nothing more arrives" is watched
+constexpr int64_t kSignalQuietMs = 100;       // how long "nothing more arrives" is watched
 
 // Blocked before main, as a program does, so that no thread of the test binary (GoogleTest,
 // monitors, ...) ever takes these signals by their default action.
@@ -86,7 +86,7 @@ TEST_F(SignalThreadTest, EachSignalBecomesItsEventOnTheSignalThread) {
     EXPECT_NE(s.thread, Self());  // never on the thread that was running
   }
   Seen extra{};
-  EXPECT_FALSE(Next(ut_TimeoutMs(kQuietMs), &extra));  // one event per signal
+  EXPECT_FALSE(Next(ut_TimeoutMs(kSignalQuietMs), &extra));  // one event per signal
 }
 
 TEST_F(SignalThreadTest, SecondStartIsRefusedAndRestartWorks) {
@@ -107,7 +107,7 @@ TEST_F(SignalThreadTest, SecondStartIsRefusedAndRestartWorks) {
 TEST_F(SignalThreadTest, StoppingTheThreadRaisesNoStop) {
   sig_StopThread();
   Seen s{};
-  EXPECT_FALSE(Next(ut_TimeoutMs(kQuietMs), &s));
+  EXPECT_FALSE(Next(ut_TimeoutMs(kSignalQuietMs), &s));
 }
 
 TEST(SignalMapTest, ConsoleEventTable) {

@@ -23,7 +23,7 @@
 namespace vtr {
 namespace {
 
-constexpr int64_t kChildExitMs = 10000;  // a short-lived child ends within this
+constexpr int64_t kSpawnChildExitMs = 10000;  // a short-lived child ends within this
 constexpr int64_t kStillRunsMs = 100;    // a child that waits for input is still there after it
 constexpr const char* kChildModeVar = "VTR_PLATFORM_TEST_CHILD";
 
@@ -67,7 +67,7 @@ RunResult RunChild(SpawnRequest req) {
   while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
   ::close(fds[0]);
   if (r.rc == 0) {
-    EXPECT_EQ(proc_Wait(child.pidfd.Get(), ut_TimeoutMs(kChildExitMs), false, &r.exit), 0);
+    EXPECT_EQ(proc_Wait(child.pidfd.Get(), ut_TimeoutMs(kSpawnChildExitMs), false, &r.exit), 0);
   }
   return r;
 }
@@ -209,7 +209,7 @@ TEST(SpawnTest, ExecFailureComesBackAtOnce) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(proc_Spawn(req, &child, &err), r.error) << r.program;
     EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(ut_TimeoutMs(kChildExitMs)));
+              std::chrono::milliseconds(ut_TimeoutMs(kSpawnChildExitMs)));
     EXPECT_EQ(err.stage, r.stage) << r.program << " " << proc_StageName(err.stage);
     EXPECT_EQ(err.error, r.error);
     EXPECT_EQ(err.exitStatus, kSpawnFailStatus);  // the child was reaped
@@ -284,7 +284,7 @@ TEST(SpawnTest, FolderIsEnteredUnderTheNewIdentity) {
   EXPECT_EQ(proc_Spawn(req, &child, &err), 0);  // root's own identity enters it
   if (child.pidfd.Get() >= 0) {
     ProcessExit exit;
-    proc_Wait(child.pidfd.Get(), ut_TimeoutMs(kChildExitMs), false, &exit);
+    proc_Wait(child.pidfd.Get(), ut_TimeoutMs(kSpawnChildExitMs), false, &exit);
   }
   req.identity = &who;
   ChildProcess refused;
@@ -312,7 +312,7 @@ TEST(SpawnTest, ExitCodesAndStillRunning) {
     ChildProcess child;
     ASSERT_EQ(proc_Spawn(req, &child), 0);
     ProcessExit exit;
-    ASSERT_EQ(proc_Wait(child.pidfd.Get(), ut_TimeoutMs(kChildExitMs), r.killedByUs, &exit), 0);
+    ASSERT_EQ(proc_Wait(child.pidfd.Get(), ut_TimeoutMs(kSpawnChildExitMs), r.killedByUs, &exit), 0);
     EXPECT_EQ(exit.pid, child.pid);
     EXPECT_EQ(exit.exitCode, r.exitCode) << r.script;
     EXPECT_EQ(exit.signal, r.signal) << r.script;
@@ -335,7 +335,7 @@ TEST(SpawnTest, SignalThroughPidfdAndWaitBounds) {
   EXPECT_EQ(proc_Wait(child.pidfd.Get(), ut_TimeoutMs(kStillRunsMs), false, &exit), ETIMEDOUT);
   EXPECT_TRUE(proc_IsRunning(child.pidfd.Get()));
   EXPECT_EQ(proc_Signal(child.pidfd.Get(), SIGUSR1), 0);
-  ASSERT_EQ(proc_Wait(child.pidfd.Get(), ut_TimeoutMs(kChildExitMs), false, &exit), 0);
+  ASSERT_EQ(proc_Wait(child.pidfd.Get(), ut_TimeoutMs(kSpawnChildExitMs), false, &exit), 0);
   EXPECT_EQ(exit.exitCode, 128 + SIGUSR1);
   EXPECT_EQ(proc_Signal(child.pidfd.Get(), SIGKILL), ESRCH);  // reaped: nothing to signal
   ::close(in[1]);

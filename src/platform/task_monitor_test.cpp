@@ -22,7 +22,7 @@ namespace vtr {
 namespace {
 
 constexpr int64_t kDeathWaitMs = 20000;  // all deaths of a test are reported within this
-constexpr int64_t kQuietMs = 200;        // no further report arrives within this
+constexpr int64_t kMonitorQuietMs = 200;        // no further report arrives within this
 constexpr int64_t kTickMs = 20;          // the timer hook's wait
 
 // Children that run until their shared stdin pipe is closed: /bin/cat reading it.
@@ -109,7 +109,7 @@ TEST_F(MonitorFixture, WatchesSixtyThreeRefusesTheNextReportsEachDeathOnce) {
 
   release_.Reset();  // every cat sees end of input and exits 0
   ASSERT_TRUE(WaitDeaths(pids.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(ut_TimeoutMs(kQuietMs)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(ut_TimeoutMs(kMonitorQuietMs)));
   MutexLock hold(mutex_);
   ASSERT_EQ(deaths_.size(), pids.size());  // no death twice
   std::set<pid_t> reported;

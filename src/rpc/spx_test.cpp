@@ -22,7 +22,7 @@
 namespace vtr {
 namespace {
 
-constexpr uint32_t kProg = 0x20000C12;
+constexpr uint32_t kSpxProg = 0x20000C12;
 constexpr int kPeerMs = 5000;  // an in-test peer or server answers within this
 constexpr int64_t kCallMs = 3000;
 
@@ -49,13 +49,13 @@ int32_t CallInt(RpcClient* cl, int32_t v, int32_t* result) {
 
 class SpxRpc : public IpxFolderFixture {
  protected:
-  // The server "machine" A serves kProg on an SPX listener; the loop runs in a thread.
+  // The server "machine" A serves kSpxProg on an SPX listener; the loop runs in a thread.
   void StartServer() {
     svc_ResetServices();
     UseNode(kNodeA);
     net_AddrInit(&server_, NET_SPX);
     int sock = -1;
-    ASSERT_NE(svc_CreateListener(&server_, &sock, kProg, 1, EchoDispatch), nullptr);
+    ASSERT_NE(svc_CreateListener(&server_, &sock, kSpxProg, 1, EchoDispatch), nullptr);
     svc_WakeFd();
     loop_ = std::thread([] { svc_run(); });
     running_ = true;
@@ -83,7 +83,7 @@ TEST_F(SpxRpc, CallsTravelBetweenTwoMachinesAndTheCallerIsItsIpxAddress) {
 
   UseNode(kNodeB);
   int sock = -1;
-  RpcClient* cl = clnt_CreateForAddr(&server_, kProg, 1, &sock);
+  RpcClient* cl = clnt_CreateForAddr(&server_, kSpxProg, 1, &sock);
   ASSERT_NE(cl, nullptr) << clnt_spcreateerror("spx");
   int32_t result = 0;
   ASSERT_EQ(CallInt(cl, 41, &result), RPC_SUCCESS);
@@ -117,7 +117,7 @@ TEST_F(SpxRpc, StalledRecordDropsTheConnection) {
   net_AddrToSockaddr(server_, &ss, nullptr);
   std::memcpy(&to, &ss, sizeof to);
   ASSERT_EQ(ipx_connect(raw, to, kPeerMs), 0);
-  std::vector<char> rec = test::Frame::Call(7, kProg, 1, 1).Word(5).Record();
+  std::vector<char> rec = test::Frame::Call(7, kSpxProg, 1, 1).Word(5).Record();
   ASSERT_EQ(::send(raw, rec.data(), rec.size() - 2, MSG_NOSIGNAL),
             static_cast<ssize_t>(rec.size() - 2));  // never whole
   pollfd p{raw, POLLIN, 0};
@@ -169,7 +169,7 @@ TEST_F(SpxRpc, PeerClosingMidCallIsConnectionReset) {
   UseNode(kNodeB);
   NetAddr to = peer.Address();
   int sock = -1;
-  RpcClient* cl = clnt_CreateForAddr(&to, kProg, 1, &sock);
+  RpcClient* cl = clnt_CreateForAddr(&to, kSpxProg, 1, &sock);
   ASSERT_NE(cl, nullptr) << clnt_spcreateerror("spx");
   int32_t result = 0;
   EXPECT_EQ(CallInt(cl, 1, &result), RPC_CANTRECV);
@@ -183,7 +183,7 @@ TEST_F(SpxRpc, UnboundAddressIsRefusedAndKindsWithoutAClientAreUnknownProtocols)
   net_AddrInit(&nobody, NET_SPX);
   nobody.port = htons(0x5555);
   int sock = -1;
-  EXPECT_EQ(clnt_CreateForAddr(&nobody, kProg, 1, &sock), nullptr);
+  EXPECT_EQ(clnt_CreateForAddr(&nobody, kSpxProg, 1, &sock), nullptr);
   EXPECT_EQ(sock, -1);
   EXPECT_EQ(rpc_createerr.cf_stat, RPC_SYSTEMERROR);
   EXPECT_STREQ(clnt_spcreateerror("broker"),
@@ -194,7 +194,7 @@ TEST_F(SpxRpc, UnboundAddressIsRefusedAndKindsWithoutAClientAreUnknownProtocols)
     rpc_createerr.cf_stat = RPC_TIMEDOUT;  // an earlier, unrelated failure
     NetAddr a;
     net_AddrInit(&a, kind);
-    EXPECT_EQ(clnt_CreateForAddr(&a, kProg, 1, &sock), nullptr);
+    EXPECT_EQ(clnt_CreateForAddr(&a, kSpxProg, 1, &sock), nullptr);
     EXPECT_STREQ(clnt_spcreateerror("x"), "x: RPC: Unknown protocol");
   }
 }

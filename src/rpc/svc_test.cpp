@@ -32,7 +32,7 @@ namespace {
 using test::Frame;
 using test::Reply;
 
-constexpr uint32_t kProg = 0x20000A11;
+constexpr uint32_t kSvcProg = 0x20000A11;
 constexpr int64_t kReplyWaitMs = 2000;  // a reply that should come
 constexpr int64_t kQuietWaitMs = 200;   // time in which nothing should come
 constexpr int64_t kPassMs = 2000;       // one pass of the loop
@@ -177,11 +177,11 @@ class Server : public ::testing::Test {
     net_AddrSetIp(&u, htonl(INADDR_LOOPBACK), 0);
     net_AddrSetIp(&t, htonl(INADDR_LOOPBACK), 0);
     int us = -1, ts = -1;
-    udp_ = svc_CreateListener(&u, &us, kProg, 1, Dispatch);
-    tcp_ = svc_CreateListener(&t, &ts, kProg, 1, Dispatch);
+    udp_ = svc_CreateListener(&u, &us, kSvcProg, 1, Dispatch);
+    tcp_ = svc_CreateListener(&t, &ts, kSvcProg, 1, Dispatch);
     ASSERT_NE(udp_, nullptr);
     ASSERT_NE(tcp_, nullptr);
-    ASSERT_TRUE(svc_register(udp_, kProg, 2, Dispatch, 0));
+    ASSERT_TRUE(svc_register(udp_, kSvcProg, 2, Dispatch, 0));
     udpPort_ = u.port;
     tcpPort_ = t.port;
     client_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -266,7 +266,7 @@ TEST_F(Server, CredentialFlavours) {
   uint32_t xid = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Reply r = UdpRoundTrip(Frame::Call(++xid, kProg, 1, P_NULL, c.flavor, c.body));
+    Reply r = UdpRoundTrip(Frame::Call(++xid, kSvcProg, 1, P_NULL, c.flavor, c.body));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.xid, xid);
     EXPECT_EQ(r.replyStat, c.replyStat);
@@ -280,35 +280,35 @@ TEST_F(Server, CredentialFlavours) {
 }
 
 TEST_F(Server, ProgramVersionAndProcedure) {
-  Reply r = UdpRoundTrip(Frame::Call(1, kProg, 3, P_NULL));
+  Reply r = UdpRoundTrip(Frame::Call(1, kSvcProg, 3, P_NULL));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.acceptStat, PROG_MISMATCH);
   EXPECT_EQ(r.low, 1u);
   EXPECT_EQ(r.high, 2u);
-  r = UdpRoundTrip(Frame::Call(2, kProg + 1, 1, P_NULL));
+  r = UdpRoundTrip(Frame::Call(2, kSvcProg + 1, 1, P_NULL));
   EXPECT_EQ(r.acceptStat, PROG_UNAVAIL);
-  r = UdpRoundTrip(Frame::Call(3, kProg, 2, 99));
+  r = UdpRoundTrip(Frame::Call(3, kSvcProg, 2, 99));
   EXPECT_EQ(r.acceptStat, PROC_UNAVAIL);
-  r = UdpRoundTrip(Frame::Call(4, kProg, 1, P_ECHO));  // argument missing
+  r = UdpRoundTrip(Frame::Call(4, kSvcProg, 1, P_ECHO));  // argument missing
   EXPECT_EQ(r.acceptStat, GARBAGE_ARGS);
 }
 
 TEST_F(Server, DatagramsThatAreNotAnswered) {
   // RPC version 3 does not decode: no call arrived.
-  SendUdp(Frame::Call(5, kProg, 1, P_NULL, 0, "", 3).bytes);
+  SendUdp(Frame::Call(5, kSvcProg, 1, P_NULL, 0, "", 3).bytes);
   svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_TRUE(UdpQuiet());
   // A credential body of 401 bytes does not decode either.
-  SendUdp(Frame::Call(6, kProg, 1, P_NULL, 1, std::string(401, 'c')).bytes);
+  SendUdp(Frame::Call(6, kSvcProg, 1, P_NULL, 1, std::string(401, 'c')).bytes);
   svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_TRUE(UdpQuiet());
   // 15 bytes are too short for a call.
-  Frame f = Frame::Call(7, kProg, 1, P_NULL);
+  Frame f = Frame::Call(7, kSvcProg, 1, P_NULL);
   SendUdp(std::vector<char>(f.bytes.begin(), f.bytes.begin() + 15));
   svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_TRUE(UdpQuiet());
   // 9000 bytes are longer than the buffer: dropped, never decoded cut.
-  Frame big = Frame::Call(8, kProg, 1, P_ECHO);
+  Frame big = Frame::Call(8, kSvcProg, 1, P_ECHO);
   big.Word(42);
   big.bytes.resize(9000, 0);
   long mark = test::WarningLog().Mark();
@@ -317,30 +317,30 @@ TEST_F(Server, DatagramsThatAreNotAnswered) {
   EXPECT_TRUE(UdpQuiet());
   EXPECT_NE(test::WarningLog().Since(mark).find("9000 bytes"), std::string::npos);
   // The transport serves on.
-  Reply r = UdpRoundTrip(Frame::Call(9, kProg, 1, P_NULL));
+  Reply r = UdpRoundTrip(Frame::Call(9, kSvcProg, 1, P_NULL));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.xid, 9u);
 }
 
 TEST_F(Server, RegistrationTwice) {
-  EXPECT_TRUE(svc_register(udp_, kProg, 1, Dispatch, 0));
-  EXPECT_FALSE(svc_register(udp_, kProg, 1, OtherDispatch, 0));
-  EXPECT_TRUE(svc_register(udp_, kProg, 7, OtherDispatch, 0));
-  Reply r = UdpRoundTrip(Frame::Call(1, kProg, 9, P_NULL));
+  EXPECT_TRUE(svc_register(udp_, kSvcProg, 1, Dispatch, 0));
+  EXPECT_FALSE(svc_register(udp_, kSvcProg, 1, OtherDispatch, 0));
+  EXPECT_TRUE(svc_register(udp_, kSvcProg, 7, OtherDispatch, 0));
+  Reply r = UdpRoundTrip(Frame::Call(1, kSvcProg, 9, P_NULL));
   EXPECT_EQ(r.low, 1u);
   EXPECT_EQ(r.high, 7u);
 }
 
 TEST_F(Server, ResultsThatCannotBeEncodedAnswerSystemError) {
-  Reply r = UdpRoundTrip(Frame::Call(1, kProg, 1, P_BADRESULT));
+  Reply r = UdpRoundTrip(Frame::Call(1, kSvcProg, 1, P_BADRESULT));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.acceptStat, SYSTEM_ERR);
-  r = UdpRoundTrip(Frame::Call(2, kProg, 1, P_BLOB).Word(20000));  // beyond the datagram
+  r = UdpRoundTrip(Frame::Call(2, kSvcProg, 1, P_BLOB).Word(20000));  // beyond the datagram
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.acceptStat, SYSTEM_ERR);
 
   int s = Connect();
-  SendAll(s, Frame::Call(3, kProg, 1, P_BADRESULT).Record());
+  SendAll(s, Frame::Call(3, kSvcProg, 1, P_BADRESULT).Record());
   svc_RunOnce(static_cast<int>(kPassMs));
   std::vector<char> rec = test::ReadRecord(s, static_cast<int>(kReplyWaitMs));
   r = test::ParseReply(rec.data(), rec.size());
@@ -354,7 +354,7 @@ TEST_F(Server, ResultsThatCannotBeEncodedAnswerSystemError) {
 // procedure that had answered gets no second reply, and the next call is served.
 TEST_F(Server, ProcedureThatThrowsAnswersSystemErrorAndTheLoopGoesOn) {
   long mark = test::WarningLog().Mark();
-  Reply r = UdpRoundTrip(Frame::Call(1, kProg, 1, P_THROW).Opaque(std::string(5000, 'x')));
+  Reply r = UdpRoundTrip(Frame::Call(1, kSvcProg, 1, P_THROW).Opaque(std::string(5000, 'x')));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.xid, 1u);
   EXPECT_EQ(r.acceptStat, SYSTEM_ERR);
@@ -363,7 +363,7 @@ TEST_F(Server, ProcedureThatThrowsAnswersSystemErrorAndTheLoopGoesOn) {
   EXPECT_NE(log.find("procedure 6 of program 536873489 version 1 failed: out of memory"),
             std::string::npos)
       << log;
-  r = UdpRoundTrip(Frame::Call(2, kProg, 1, P_ECHO).Word(9));
+  r = UdpRoundTrip(Frame::Call(2, kSvcProg, 1, P_ECHO).Word(9));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.acceptStat, SUCCESS);
 
@@ -375,7 +375,7 @@ TEST_F(Server, ProcedureThatThrowsAnswersSystemErrorAndTheLoopGoesOn) {
   uint32_t xid = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.proc);
-    Frame call = Frame::Call(++xid, kProg, 1, c.proc);
+    Frame call = Frame::Call(++xid, kSvcProg, 1, c.proc);
     if (c.proc == P_THROW) call.Opaque("abc");
     if (c.proc == P_ECHO) call.Word(4);
     SendAll(s, call.Record());
@@ -393,12 +393,12 @@ TEST_F(Server, ProcedureThatThrowsAnswersSystemErrorAndTheLoopGoesOn) {
 }
 
 TEST_F(Server, TransportKindAndCallerOfARequest) {
-  Reply r = UdpRoundTrip(Frame::Call(1, kProg, 1, P_WHO));
+  Reply r = UdpRoundTrip(Frame::Call(1, kSvcProg, 1, P_WHO));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(g_lastKind, NET_UDP);
   EXPECT_TRUE(g_lastLocal);
   int s = Connect();
-  SendAll(s, Frame::Call(2, kProg, 1, P_WHO).Record());
+  SendAll(s, Frame::Call(2, kSvcProg, 1, P_WHO).Record());
   svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_FALSE(test::ReadRecord(s, static_cast<int>(kReplyWaitMs)).empty());
   EXPECT_EQ(g_lastKind, NET_TCP);
@@ -410,8 +410,8 @@ TEST_F(Server, TransportKindAndCallerOfARequest) {
 
 TEST_F(Server, PipelinedCallsAreServedInOnePass) {
   int s = Connect();
-  std::vector<char> two = Frame::Call(11, kProg, 1, P_ECHO).Word(1).Record();
-  std::vector<char> second = Frame::Call(12, kProg, 1, P_ECHO).Word(2).Record();
+  std::vector<char> two = Frame::Call(11, kSvcProg, 1, P_ECHO).Word(1).Record();
+  std::vector<char> second = Frame::Call(12, kSvcProg, 1, P_ECHO).Word(2).Record();
   two.insert(two.end(), second.begin(), second.end());
   SendAll(s, two);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // both on the server side
@@ -432,7 +432,7 @@ TEST_F(Server, ConnectionsAreBoundByTheDescriptorLimitOnly) {
   for (int i = 0; i < kMany; ++i) Connect();
   ASSERT_EQ(svc_TransportCount(), kMany + 2);
   int s = conns_[kMany - 1];
-  SendAll(s, Frame::Call(5, kProg, 1, P_NULL).Record());
+  SendAll(s, Frame::Call(5, kSvcProg, 1, P_NULL).Record());
   svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_FALSE(test::ReadRecord(s, static_cast<int>(kReplyWaitMs)).empty());
 }
@@ -453,7 +453,7 @@ TEST_F(Server, ConnectionBeyondTheTableIsClosedAtOnce) {
   EXPECT_NE(log.find("too many connections"), std::string::npos) << log;
   // The watched connections are still served.
   int s = conns_[5];
-  SendAll(s, Frame::Call(5, kProg, 1, P_NULL).Record());
+  SendAll(s, Frame::Call(5, kSvcProg, 1, P_NULL).Record());
   svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_FALSE(test::ReadRecord(s, static_cast<int>(kReplyWaitMs)).empty());
 }
@@ -487,7 +487,7 @@ TEST_F(Server, ConnectionWhenDescriptorsRunOutIsClosedAtOnce) {
   EXPECT_EQ(svc_TransportCount(), 2);
   // Served again once descriptors are free.
   int t = Connect();
-  SendAll(t, Frame::Call(6, kProg, 1, P_NULL).Record());
+  SendAll(t, Frame::Call(6, kSvcProg, 1, P_NULL).Record());
   svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_FALSE(test::ReadRecord(t, static_cast<int>(kReplyWaitMs)).empty());
 }
@@ -499,7 +499,7 @@ TEST_F(Server, OutOfMemoryAfterAcceptClosesTheSocket) {
   EXPECT_TRUE(ClosedByServer(s));
   EXPECT_EQ(svc_TransportCount(), 2);
   int t = Connect();
-  SendAll(t, Frame::Call(1, kProg, 1, P_NULL).Record());
+  SendAll(t, Frame::Call(1, kSvcProg, 1, P_NULL).Record());
   svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_FALSE(test::ReadRecord(t, static_cast<int>(kReplyWaitMs)).empty());
 }
@@ -507,7 +507,7 @@ TEST_F(Server, OutOfMemoryAfterAcceptClosesTheSocket) {
 TEST_F(Server, CallThatStopsInTheMiddleLosesItsConnection) {
   test::ScopedTimeoutScale scale(1);  // 35 s -> 350 ms
   int s = Connect();
-  std::vector<char> rec = Frame::Call(1, kProg, 1, P_ECHO).Word(7).Record();
+  std::vector<char> rec = Frame::Call(1, kSvcProg, 1, P_ECHO).Word(7).Record();
   SendAll(s, std::vector<char>(rec.begin(), rec.begin() + 10));
   long mark = test::WarningLog().Mark();
   auto start = std::chrono::steady_clock::now();
@@ -525,7 +525,7 @@ TEST_F(Server, TricklingCallHoldsUpNobodyAndEndsAtOneBound) {
   const int64_t boundMs = ut_TimeoutMs(SVC_STREAM_STALL_MS);
   int slow = Connect();
   int other = Connect();
-  std::vector<char> rec = Frame::Call(1, kProg, 1, P_ECHO).Opaque(std::string(400, 'x')).Record();
+  std::vector<char> rec = Frame::Call(1, kSvcProg, 1, P_ECHO).Opaque(std::string(400, 'x')).Record();
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -541,7 +541,7 @@ TEST_F(Server, TricklingCallHoldsUpNobodyAndEndsAtOneBound) {
     if (::send(slow, rec.data() + sent, 1, MSG_NOSIGNAL) == 1) ++sent;
     auto asked = std::chrono::steady_clock::now();
     ++xid;
-    SendAll(other, Frame::Call(xid, kProg, 1, P_ECHO).Word(xid).Record());
+    SendAll(other, Frame::Call(xid, kSvcProg, 1, P_ECHO).Word(xid).Record());
     std::vector<char> reply;
     for (int pass = 0; pass < 20 && reply.empty(); ++pass) {
       svc_RunOnce(20);
@@ -567,7 +567,7 @@ TEST_F(Server, QuietConnectionIsClosedUnlessItHoldsASession) {
   ScopedIdleTimeout idle(1);
   int quiet = Connect();
   int session = Connect();
-  SendAll(session, Frame::Call(1, kProg, 1, P_SESSION).Record());
+  SendAll(session, Frame::Call(1, kSvcProg, 1, P_SESSION).Record());
   svc_RunOnce(static_cast<int>(kPassMs));
   ASSERT_FALSE(test::ReadRecord(session, static_cast<int>(kReplyWaitMs)).empty());
   auto start = std::chrono::steady_clock::now();
@@ -578,7 +578,7 @@ TEST_F(Server, QuietConnectionIsClosedUnlessItHoldsASession) {
   // The session outlives several idle times and is still served.
   for (int pass = 0; pass < 4; ++pass) svc_RunOnce(static_cast<int>(ut_TimeoutMs(1000)));
   EXPECT_EQ(svc_TransportCount(), 3);
-  SendAll(session, Frame::Call(2, kProg, 1, P_NULL).Record());
+  SendAll(session, Frame::Call(2, kSvcProg, 1, P_NULL).Record());
   svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_FALSE(test::ReadRecord(session, static_cast<int>(kReplyWaitMs)).empty());
 }
@@ -587,7 +587,7 @@ TEST_F(Server, ConnectionOwedAnAnswerIsNotIdleAndIdlesFromTheAnswer) {
   test::ScopedTimeoutScale scale(20);  // IdleTimeout 1 s -> 200 ms
   ScopedIdleTimeout idle(1);
   int waiting = Connect();
-  SendAll(waiting, Frame::Call(9, kProg, 1, P_LATER).Record());
+  SendAll(waiting, Frame::Call(9, kSvcProg, 1, P_LATER).Record());
   svc_RunOnce(static_cast<int>(kPassMs));
   // Several idle times pass while the answer is being worked out: the connection stays.
   for (int pass = 0; pass < 4; ++pass) svc_RunOnce(static_cast<int>(ut_TimeoutMs(1000)));
@@ -615,14 +615,14 @@ TEST_F(Server, CallBeyondTheLargestRecordIsDroppedAtItsMark) {
   svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_TRUE(ClosedByServer(s));
   EXPECT_NE(test::WarningLog().Since(mark).find("call of more than"), std::string::npos);
-  SendAll(other, Frame::Call(3, kProg, 1, P_NULL).Record());
+  SendAll(other, Frame::Call(3, kSvcProg, 1, P_NULL).Record());
   svc_RunOnce(static_cast<int>(kPassMs));
   EXPECT_FALSE(test::ReadRecord(other, static_cast<int>(kReplyWaitMs)).empty());
 }
 
 TEST_F(Server, WholeCallBeforeTheEndOfStreamIsStillAnswered) {
   int s = Connect();
-  SendAll(s, Frame::Call(4, kProg, 1, P_ECHO).Word(5).Record());
+  SendAll(s, Frame::Call(4, kSvcProg, 1, P_ECHO).Word(5).Record());
   ASSERT_EQ(::shutdown(s, SHUT_WR), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // call and end arrive together
   svc_RunOnce(static_cast<int>(kPassMs));
@@ -636,7 +636,7 @@ TEST_F(Server, WholeCallBeforeTheEndOfStreamIsStillAnswered) {
 
 TEST_F(Server, CallInManyPiecesAndManyFragmentsIsServedWhole) {
   // The head, a fragment boundary inside a word, the rest: three passes, one reply.
-  std::vector<char> body = Frame::Call(9, kProg, 1, P_ECHO).Word(42).bytes;
+  std::vector<char> body = Frame::Call(9, kSvcProg, 1, P_ECHO).Word(42).bytes;
   std::vector<char> wire;
   auto fragment = [&](size_t from, size_t to, bool last) {
     uint32_t mark = htonl((last ? 0x80000000u : 0u) | static_cast<uint32_t>(to - from));
@@ -666,12 +666,12 @@ TEST_F(Server, PeerThatStopsReadingIsDroppedWhileOthersAreServed) {
   test::ScopedTimeoutScale scale(20);  // 7 s for a waiting reply to move: far beyond a pass
   int slow = Connect(4096);
   int other = Connect();
-  SendAll(slow, Frame::Call(1, kProg, 1, P_BLOB).Word(12u << 20).Record());  // 12 MiB
+  SendAll(slow, Frame::Call(1, kSvcProg, 1, P_BLOB).Word(12u << 20).Record());  // 12 MiB
   long mark = test::WarningLog().Mark();
   svc_RunOnce(static_cast<int>(kPassMs));  // the reply waits in the connection, not the loop
   EXPECT_EQ(svc_TransportCount(), 4);
   // The other peer is answered while the slow one's reply still waits.
-  SendAll(other, Frame::Call(2, kProg, 1, P_NULL).Record());
+  SendAll(other, Frame::Call(2, kSvcProg, 1, P_NULL).Record());
   std::vector<char> answer;
   for (int i = 0; i < 20 && answer.empty(); ++i) {
     svc_RunOnce(static_cast<int>(kPassMs));
@@ -688,7 +688,7 @@ TEST_F(Server, PeerThatStopsReadingIsDroppedWhileOthersAreServed) {
 
 TEST_F(Server, PeerThatClosesBeforeTheReplyRaisesNoSigpipe) {
   int s = Connect();
-  SendAll(s, Frame::Call(1, kProg, 1, P_BLOB).Word(4u << 20).Record());
+  SendAll(s, Frame::Call(1, kSvcProg, 1, P_BLOB).Word(4u << 20).Record());
   linger off{1, 0};
   ::setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off);  // close with a reset
   ::close(s);

@@ -64,6 +64,35 @@ ErrorCode scs_PrepareRowByKey(ScrollCursor* sc, CursorHandle cursor, const char*
   return rc;
 }
 
+ErrorCode scs_RowsetKeyParams(ScrollCursor* sc, RowSet** out) {
+  *out = nullptr;
+  Keyset* ks = sc->keyset;
+  const int32_t i = sc->rowsetStart - 1;
+  const int32_t m = sc->rowsetSize;
+  if (ks == nullptr || i < 0 || m <= 0 || m > UINT16_MAX) return ERR_S1000;
+  ErrorCode rc = KS_LoadWindow(ks, i, m);
+  uint16_t first = 0;
+  if (rc == ERR_SUCCESS) rc = KS_WindowRow(ks, i, &first);
+  RowSet* keys = nullptr;
+  if (rc == ERR_SUCCESS) {
+    rc = KS_KeyParams(ks, first, static_cast<uint16_t>(m), &keys, sc->widenCharParams != 0);
+  }
+  if (rc == ERR_SUCCESS && (sc->state & SC_STATE_PARAMS) && sc->params != nullptr) {
+    RowSet* own = nullptr;
+    rc = RS_Copy(&own, sc->params);
+    if (rc == ERR_SUCCESS) rc = RS_MergeColumns(own, keys);
+    RS_Destroy(keys);
+    keys = rc == ERR_SUCCESS ? own : nullptr;
+    if (rc != ERR_SUCCESS) RS_Destroy(own);
+  }
+  if (rc != ERR_SUCCESS) {
+    RS_Destroy(keys);
+    return rc;
+  }
+  *out = keys;
+  return ERR_SUCCESS;
+}
+
 ErrorCode scs_KeysetFetch(ScrollCursor* sc, FetchBlock* block, int32_t position) {
   const DriverOps* ops = scs_Ops(sc);
   if (ops == nullptr || block == nullptr || block->rows == nullptr || sc->keyset == nullptr ||
@@ -91,25 +120,9 @@ ErrorCode scs_KeysetFetch(ScrollCursor* sc, FetchBlock* block, int32_t position)
   }
   sc->rowsetStart = static_cast<int32_t>(i + 1);
   ErrorCode rc = PrepareRowSelect(sc);
-  if (rc == ERR_SUCCESS) rc = KS_LoadWindow(ks, static_cast<int32_t>(i), m);
-  uint16_t first = 0;
-  if (rc == ERR_SUCCESS) rc = KS_WindowRow(ks, static_cast<int32_t>(i), &first);
   RowSet* keys = nullptr;
-  if (rc == ERR_SUCCESS) {
-    rc = KS_KeyParams(ks, first, static_cast<uint16_t>(m), &keys, sc->widenCharParams != 0);
-  }
-  if (rc == ERR_SUCCESS && (sc->state & SC_STATE_PARAMS) && sc->params != nullptr) {
-    RowSet* own = nullptr;
-    rc = RS_Copy(&own, sc->params);
-    if (rc == ERR_SUCCESS) rc = RS_MergeColumns(own, keys);
-    RS_Destroy(keys);
-    keys = rc == ERR_SUCCESS ? own : nullptr;
-    if (rc != ERR_SUCCESS) RS_Destroy(own);
-  }
-  if (rc != ERR_SUCCESS) {
-    RS_Destroy(keys);
-    return rc;
-  }
+  if (rc == ERR_SUCCESS) rc = scs_RowsetKeyParams(sc, &keys);
+  if (rc != ERR_SUCCESS) return rc;
   // Values concurrency re-reads the rows under the same parameters.
   RowSet* valueParams = nullptr;
   if (sc->concurrency == 4 && scs_CheckUpdatable(sc->updatable) == ERR_SUCCESS) {

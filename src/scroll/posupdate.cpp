@@ -414,6 +414,13 @@ ErrorCode UpdateOrDelete(ScrollCursor* sc, PosOp op, int32_t row, uint16_t** sta
       (*statuses)[j] = static_cast<uint16_t>(sc->keyset->statuses[rows.first + j]);
     }
     if (rc == ERR_S1001 || (rc != ERR_SUCCESS && !pass.prepared)) return rc;
+    if (valuesMode && op == PosOp::Update && done > 0) {
+      // The values the next change compares are those the rows hold now: read again.
+      RowSet* keys = nullptr;
+      ErrorCode again = scs_RowsetKeyParams(sc, &keys);
+      if (again == ERR_SUCCESS) again = scs_FetchRowValues(sc, keys);
+      if (again != ERR_SUCCESS) LOGMSG(LOG_WARNING, "values after update not read: %d", again);
+    }
     if (done == 0) return ERR_01S03;
     if (done < n) return ERR_01S01;
     if (done > 1) return ERR_01S04;

@@ -258,6 +258,29 @@ TEST_F(PositionedSqlite, ValuesConcurrencyRefusesARowChangedMeanwhile) {
   EXPECT_EQ(Read("SELECT a FROM t WHERE k <= 3 ORDER BY k"), Rows({{"one"}, {"dos"}, {"tres"}}));
 }
 
+// After its own update a row compares with the values written: a second update of it, with
+// no fetch between, goes through; one changed meanwhile by another user is still refused.
+TEST_F(PositionedSqlite, ValuesConcurrencyComparesWithTheValuesItWrote) {
+  Ready("SELECT a, b FROM t WHERE k <= 3 ORDER BY k", 3, 4);
+  FetchAt(1);
+  uint16_t* statuses = nullptr;
+  uint16_t count = 0;
+  for (const char* value : {"first", "second"}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(scs_PosUpdate(stmt_.sc, 2, &statuses, &count, TextValues({{value}}), Columns({1}), 1),
+              ERR_SUCCESS);
+    ASSERT_NE(statuses, nullptr);
+    EXPECT_EQ(statuses[0], KS_ROW_UPDATED);
+    ut_Free(statuses);
+  }
+  Direct("UPDATE t SET b = 99 WHERE k = 2");
+  EXPECT_EQ(scs_PosUpdate(stmt_.sc, 2, &statuses, &count, TextValues({{"third"}}), Columns({1}), 1),
+            ERR_01S03);
+  ut_Free(statuses);
+  EXPECT_EQ(Read("SELECT a FROM t WHERE k <= 3 ORDER BY k"),
+            Rows({{"one"}, {"second"}, {"three"}}));
+}
+
 TEST_F(PositionedSqlite, LockByUpdateTouchesTheRowsetRows) {
   sqr_SetAttribute(INFO_ATTR_LOCK_BY_UPDATE, 1);
   Ready("SELECT a FROM t ORDER BY k", 2, 2);

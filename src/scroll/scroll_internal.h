@@ -21,6 +21,9 @@ inline const DriverOps* scs_Ops(const ScrollCursor* sc) {
 // written when the statement's scroll state lives in its record's CursorPrefix (the layer's
 // drivers; a test that keeps the state outside the record gets the prepare alone).
 ErrorCode scs_PrepareRowByKey(ScrollCursor* sc, CursorHandle cursor, const char* text);
+// The parameter row that selects the current rowset by its keys (sc->rowsetStart, the rowset
+// size), after the statement's own parameters when it has them; the caller's.
+ErrorCode scs_RowsetKeyParams(ScrollCursor* sc, RowSet** out);
 
 // Runs a catalog call's result on cursor into list: fetches it 10 rows at a time and appends
 // a ColumnEntry per row (name, type, precision, scale at the given 0-based columns), taking

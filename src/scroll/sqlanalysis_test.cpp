@@ -12,7 +12,7 @@ namespace {
 
 // Blank runs squeezed to one and the ends trimmed: the templates' blanks are not the point
 // of most cases.
-std::string Squeeze(std::string_view text) {
+std::string SqueezeSpaces(std::string_view text) {
   std::string out;
   for (char c : text) {
     if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
@@ -28,7 +28,7 @@ class Analysis : public ::testing::Test {
   void TearDown() override { SCR_FreeAnalysis(&a_); }
 
   ErrorCode Analyse(const std::string& sql) { return SCR_AnalyseSQL(&a_, sql.c_str()); }
-  std::string Rebuilt() { return Squeeze(SCR_TreeText(&a_)); }
+  std::string Rebuilt() { return SqueezeSpaces(SCR_TreeText(&a_)); }
 
   std::vector<TableEntry> Tables() {
     std::vector<TableEntry> out;
@@ -267,7 +267,7 @@ TEST_F(Analysis, SearchConditionsGroupAndBeforeOr) {
   ASSERT_NE(clause, nullptr);
   SqlNode* top = clause->child;
   ASSERT_EQ(top->kind, SQLK_SEARCH_CONDITION);
-  EXPECT_EQ(Squeeze(top->tmpl), Squeeze("\xFF\x01\x01 OR \xFF\x01\x02"));
+  EXPECT_EQ(SqueezeSpaces(top->tmpl), SqueezeSpaces("\xFF\x01\x01 OR \xFF\x01\x02"));
   EXPECT_EQ(SCR_NodeText(SCR_Child(top, 1)), "a = 1");
   EXPECT_EQ(SCR_NodeText(SCR_Child(top, 2)), "b = 2 AND c = 3");
 }
@@ -282,7 +282,7 @@ TEST_F(Analysis, MarkWhereSplicesAtTheMarker) {
   EXPECT_EQ(a_.markerCount, 1u);
   std::string out;
   ASSERT_EQ(SCR_SpliceMarker(&a_, "( k = ? )", &out), ERR_SUCCESS);
-  EXPECT_EQ(Squeeze(out),
+  EXPECT_EQ(SqueezeSpaces(out),
             "SELECT a FROM t WHERE ( k = ? ) AND ( b = " + literal + " OR c = 2 )");
   ASSERT_EQ(Analyse(out), ERR_SUCCESS) << out;
 
@@ -290,14 +290,14 @@ TEST_F(Analysis, MarkWhereSplicesAtTheMarker) {
   ASSERT_EQ(SCR_MarkWhere(&a_), ERR_SUCCESS);
   EXPECT_EQ(a_.flags & SCR_HAS_WHERE, 0);
   ASSERT_EQ(SCR_SpliceMarker(&a_, " WHERE ( k = ? )", &out), ERR_SUCCESS);
-  EXPECT_EQ(Squeeze(out), "SELECT a FROM t WHERE ( k = ? ) ORDER BY a");
+  EXPECT_EQ(SqueezeSpaces(out), "SELECT a FROM t WHERE ( k = ? ) ORDER BY a");
 
   // An empty condition gets no empty parentheses.
   ASSERT_EQ(Analyse("select a from t where"), ERR_SUCCESS);
   ASSERT_EQ(SCR_MarkWhere(&a_), ERR_SUCCESS);
   EXPECT_NE(a_.flags & SCR_HAS_WHERE, 0);
   ASSERT_EQ(SCR_SpliceMarker(&a_, "( k = ? )", &out), ERR_SUCCESS);
-  EXPECT_EQ(Squeeze(out), "SELECT a FROM t WHERE ( k = ? )");
+  EXPECT_EQ(SqueezeSpaces(out), "SELECT a FROM t WHERE ( k = ? )");
 }
 
 TEST_F(Analysis, MarkOrderByAndReplaceSelectList) {
@@ -305,18 +305,18 @@ TEST_F(Analysis, MarkOrderByAndReplaceSelectList) {
   ASSERT_EQ(Analyse("select a, b from t where c = 1 order by a desc"), ERR_SUCCESS);
   ASSERT_EQ(SCR_MarkOrderBy(&a_), ERR_SUCCESS);
   ASSERT_EQ(SCR_SpliceMarker(&a_, ", k", &out), ERR_SUCCESS);
-  EXPECT_EQ(Squeeze(out), "SELECT a, b FROM t WHERE c = 1 ORDER BY a DESC, k");
+  EXPECT_EQ(SqueezeSpaces(out), "SELECT a, b FROM t WHERE c = 1 ORDER BY a DESC, k");
 
   ASSERT_EQ(Analyse("select a from t"), ERR_SUCCESS);
   ASSERT_EQ(SCR_MarkOrderBy(&a_), ERR_SUCCESS);
   ASSERT_EQ(SCR_SpliceMarker(&a_, " ORDER BY k", &out), ERR_SUCCESS);
-  EXPECT_EQ(Squeeze(out), "SELECT a FROM t ORDER BY k");
+  EXPECT_EQ(SqueezeSpaces(out), "SELECT a FROM t ORDER BY k");
 
   ASSERT_EQ(Analyse("select distinct a, f(b) from t x order by 1"), ERR_37000);  // not fn
   ASSERT_EQ(Analyse("select a, b + 1 from t x order by 1"), ERR_SUCCESS);
   ASSERT_EQ(SCR_ReplaceSelectList(&a_), ERR_SUCCESS);
   ASSERT_EQ(SCR_SpliceMarker(&a_, "x.k1, x.k2", &out), ERR_SUCCESS);
-  EXPECT_EQ(Squeeze(out), "SELECT x.k1, x.k2 FROM t x ORDER BY 1");
+  EXPECT_EQ(SqueezeSpaces(out), "SELECT x.k1, x.k2 FROM t x ORDER BY 1");
 
   // Steps on a statement that is not a SELECT, or without a tree.
   ASSERT_EQ(Analyse("update t set a = 1"), ERR_SUCCESS);
@@ -378,8 +378,8 @@ TEST(SqlAnalyser, AnalysersAreIndependent) {
   EXPECT_EQ(SCR_AnalyseSQL(one, &a, "select a from t where ("), ERR_37000);
   EXPECT_EQ(SCR_AnalyseSQL(two, &b, "select b from u"), ERR_SUCCESS);
   EXPECT_EQ(SCR_AnalyseSQL(one, &a, "select c from v"), ERR_SUCCESS);
-  EXPECT_EQ(Squeeze(SCR_TreeText(&a)), "SELECT c FROM v");
-  EXPECT_EQ(Squeeze(SCR_TreeText(&b)), "SELECT b FROM u");
+  EXPECT_EQ(SqueezeSpaces(SCR_TreeText(&a)), "SELECT c FROM v");
+  EXPECT_EQ(SqueezeSpaces(SCR_TreeText(&b)), "SELECT b FROM u");
   SCR_FreeAnalysis(&a);
   SCR_FreeAnalysis(&b);
   SCR_DeleteAnalyser(one);

@@ -14,7 +14,7 @@
 namespace vtr {
 namespace {
 
-using Rows = std::vector<std::string>;
+using TextRows = std::vector<std::string>;
 
 class RunOnSqlite : public ::testing::Test {
  protected:
@@ -43,8 +43,8 @@ class RunOnSqlite : public ::testing::Test {
   }
 
   // Every row as its cells joined by "|"; a statement SQLite refuses gives one row "!error".
-  Rows Query(const std::string& sql) {
-    Rows rows;
+  TextRows Query(const std::string& sql) {
+    TextRows rows;
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
       return {"!" + std::string(sqlite3_errmsg(db_))};
@@ -83,7 +83,7 @@ TEST_F(RunOnSqlite, RebuiltTextsReturnTheSameRows) {
       "select t.*, -a * (b + 1) / 2 as x from t where a in (select a from t) order by x",
   };
   for (const char* sql : cases) {
-    Rows expected = Query(sql);
+    TextRows expected = Query(sql);
     ASSERT_FALSE(expected.empty()) << sql;
     ASSERT_NE(expected[0][0], '!') << sql << ": " << expected[0];
     ASSERT_EQ(SCR_AnalyseSQL(&a_, sql), ERR_SUCCESS) << sql;
@@ -97,20 +97,20 @@ TEST_F(RunOnSqlite, SplicedPiecesSelectWhatTheyShould) {
   ASSERT_EQ(SCR_AnalyseSQL(&a_, "select a from t where b = 1 or b = 2 order by a"), ERR_SUCCESS);
   ASSERT_EQ(SCR_MarkWhere(&a_), ERR_SUCCESS);
   ASSERT_EQ(SCR_SpliceMarker(&a_, "( a = 3 OR a = 4 )", &out), ERR_SUCCESS);
-  EXPECT_EQ(Query(out), (Rows{"4"}));
+  EXPECT_EQ(Query(out), (TextRows{"4"}));
 
   // A literal holding the marker bytes stays intact and still matches its row.
   std::string sql = "select a from t where c = '" + std::string(kOddText) + "' or b = 3";
   ASSERT_EQ(SCR_AnalyseSQL(&a_, sql.c_str()), ERR_SUCCESS);
   ASSERT_EQ(SCR_MarkWhere(&a_), ERR_SUCCESS);
   ASSERT_EQ(SCR_SpliceMarker(&a_, "( a >= 3 )", &out), ERR_SUCCESS);
-  EXPECT_EQ(Query(out + " ORDER BY a"), (Rows{"3", "6"}));
+  EXPECT_EQ(Query(out + " ORDER BY a"), (TextRows{"3", "6"}));
 
   // Without a WHERE clause the piece brings its own.
   ASSERT_EQ(SCR_AnalyseSQL(&a_, "select a from t order by a desc"), ERR_SUCCESS);
   ASSERT_EQ(SCR_MarkWhere(&a_), ERR_SUCCESS);
   ASSERT_EQ(SCR_SpliceMarker(&a_, " WHERE ( a < 3 )", &out), ERR_SUCCESS);
-  EXPECT_EQ(Query(out), (Rows{"2", "1"}));
+  EXPECT_EQ(Query(out), (TextRows{"2", "1"}));
 
   // A key order after the statement's own, and the select list replaced by the keys.
   ASSERT_EQ(SCR_AnalyseSQL(&a_, "select c from t where b < 3 order by b"), ERR_SUCCESS);
@@ -119,7 +119,7 @@ TEST_F(RunOnSqlite, SplicedPiecesSelectWhatTheyShould) {
   ASSERT_EQ(SCR_AnalyseSQL(&a_, out.c_str()), ERR_SUCCESS);
   ASSERT_EQ(SCR_ReplaceSelectList(&a_), ERR_SUCCESS);
   ASSERT_EQ(SCR_SpliceMarker(&a_, "a, b", &out), ERR_SUCCESS);
-  EXPECT_EQ(Query(out), (Rows{"4|1", "1|1", "5|2", "2|2"}));
+  EXPECT_EQ(Query(out), (TextRows{"4|1", "1|1", "5|2", "2|2"}));
 
   // An ORDER BY that names the select list, resolved before the list is replaced.
   ASSERT_EQ(SCR_AnalyseSQL(&a_, "select c as k, b from t where b < 3 order by 2, k"),
@@ -127,7 +127,7 @@ TEST_F(RunOnSqlite, SplicedPiecesSelectWhatTheyShould) {
   ASSERT_EQ(SCR_ResolveOrderBy(&a_), ERR_SUCCESS);
   ASSERT_EQ(SCR_ReplaceSelectList(&a_), ERR_SUCCESS);
   ASSERT_EQ(SCR_SpliceMarker(&a_, "a", &out), ERR_SUCCESS);
-  EXPECT_EQ(Query(out), (Rows{"4", "1", "2", "5"}));
+  EXPECT_EQ(Query(out), (TextRows{"4", "1", "2", "5"}));
 }
 
 }  // namespace

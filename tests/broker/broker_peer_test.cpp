@@ -103,7 +103,7 @@ TEST(BrokerPeers, LibtirpcClientCallsTheBrokerProcedures) {
   // The log line arrived as one line, its newline a blank and "%s" taken literally.
   EXPECT_TRUE(broker.WaitLog("peer line 100%s ERROR forged")) << broker.Log();
   EXPECT_TRUE(broker.WaitLog("unknown control message received")) << broker.Log();
-  EXPECT_TRUE(broker.WaitLog("died with exit code 0")) << "the last release stops the agent\n"
+  EXPECT_TRUE(broker.WaitLog("ended (exit 0)")) << "the last release stops the agent\n"
                                                        << broker.Log();
   EXPECT_EQ(broker.Log().find("peer-Pw-77"), std::string::npos) << "a password reached the log";
   EXPECT_EQ(broker.Stop(SIGTERM), 0);

@@ -78,7 +78,7 @@ TEST_F(BrokerTest, ConnectCallReleaseStopsTheTestAgent) {
   ASSERT_TRUE(client.Release(c.connectionId, &status));
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(agentPid); }, 10000)) << broker_.Log();
-  EXPECT_TRUE(broker_.WaitLog("died with exit code 0")) << broker_.Log();
+  EXPECT_TRUE(broker_.WaitLog("ended (exit 0)")) << broker_.Log();
   EXPECT_TRUE(broker_.WaitLog("unmap alice@"));
   // A second release of the same id is unknown.
   ASSERT_TRUE(client.Release(c.connectionId, &status));
@@ -160,7 +160,7 @@ TEST_F(FakeAgentTest, MaxAgentsRefusesTheSecondAgent) {
   int32_t status = -1;
   ASSERT_TRUE(client_.Release(c1.connectionId, &status));
   ASSERT_TRUE(
-      WaitFor([&] { return broker_.Log().find("agent died") != std::string::npos; }, 10000));
+      WaitFor([&] { return broker_.Log().find("agent gone") != std::string::npos; }, 10000));
   ConnectOutcome c3 = ConnectAs("alice");
   EXPECT_EQ(c3.status, 0) << c3.message;
 }
@@ -261,7 +261,7 @@ TEST_F(FakeAgentTest, AgentThatDiesLeavesAStaleConnection) {
   ASSERT_TRUE(StartWith("", "FAKE_AGENT_DIE_AFTER_CONNECT_MS = 100")) << broker_.Output();
   ConnectOutcome c = ConnectAs("alice");
   ASSERT_EQ(c.status, 0) << c.message;
-  ASSERT_TRUE(broker_.WaitLog("died with exit code 3"));
+  ASSERT_TRUE(broker_.WaitLog("ended (exit 3)"));
   ASSERT_TRUE(broker_.WaitLog("removing agent Fake with 1 connections"));
   EXPECT_TRUE(client_.GetInfo(2).agents.empty());
   int32_t status = -1;
@@ -281,7 +281,7 @@ TEST_F(FakeAgentTest, EarlyExitStopsTheRetriesAndTheClientGetsItsError) {
   EXPECT_EQ(c.message, "unable to start the requested database agent");
   EXPECT_LT(took, std::chrono::seconds(3));  // not the 55 s of the retries
   EXPECT_TRUE(broker_.WaitLog("Fake didn't respond"));
-  EXPECT_TRUE(broker_.WaitLog("died with exit code 5"));
+  EXPECT_TRUE(broker_.WaitLog("ended (exit 5)"));
   EXPECT_TRUE(client_.GetInfo(2).agents.empty());
 }
 
@@ -291,7 +291,7 @@ TEST_F(FakeAgentTest, HandshakeThatNeverComesKillsTheAgent) {
   EXPECT_EQ(c.status, 53);
   EXPECT_EQ(c.message, "unable to start the requested database agent");
   EXPECT_TRUE(broker_.WaitLog("Fake didn't respond (2)"));
-  EXPECT_TRUE(broker_.WaitLog("died with exit code 1"));
+  EXPECT_TRUE(broker_.WaitLog("stopped by the broker (signal"));
   ASSERT_EQ(Started().size(), 1u);
   EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(Started()[0]); }, 5000));
 }
@@ -324,7 +324,7 @@ TEST_F(FakeAgentTest, TokenZeroIsAHardStopWithExitCodeOne) {
   ASSERT_EQ(c.status, 0) << c.message;
   int32_t status = -1;
   ASSERT_TRUE(client_.Release(c.connectionId, &status));
-  EXPECT_TRUE(broker_.WaitLog("died with exit code 1"));
+  EXPECT_TRUE(broker_.WaitLog("stopped by the broker (signal"));
   EXPECT_TRUE(Stopped().empty());
 }
 
@@ -341,7 +341,7 @@ TEST_F(FakeAgentTest, LastReleaseStopsTheAgentInAnOrderlyWay) {
   EXPECT_TRUE(Stopped().empty());
   ASSERT_TRUE(client_.Release(b.connectionId, &status));
   EXPECT_TRUE(WaitFor([&] { return Stopped().size() == 1; }, 10000));
-  EXPECT_TRUE(broker_.WaitLog("died with exit code 0"));
+  EXPECT_TRUE(broker_.WaitLog("ended (exit 0)"));
 }
 
 TEST_F(FakeAgentTest, FailedTcpItemRefusesTcpClients) {

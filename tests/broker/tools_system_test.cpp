@@ -115,7 +115,7 @@ TEST_F(ToolsSystemTest, ListKillAndShutDownARunningBroker) {
             std::string::npos)
       << kill.err;
   EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(first); }, 15000)) << broker_.Log();
-  EXPECT_TRUE(broker_.WaitLog("agent died (pid=" + std::to_string(first) + ")"));
+  EXPECT_TRUE(broker_.WaitLog("agent gone (pid=" + std::to_string(first) + ")"));
   EXPECT_TRUE(WaitFor([&] { return client.GetInfo(2).agents.size() == 1; }, 10000));
   EXPECT_TRUE(ProcessAlive(second));
   ControlOutcome left = client.GetInfo(2);

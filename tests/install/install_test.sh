@@ -68,6 +68,10 @@ check has_line "$prefix/etc/vantorel/vantorel.ini" '^\[Blocking\]$'
 check has_line "$prefix/etc/vantorel/vantorel.ini" '^;HelperThread ='
 
 
+name="the sample rulebook's commented product agent sections name the agents of this build"
+check has "$prefix/etc/vantorel/vtrbroker.ini" ";Program = $build/src/drivers/oracle/oracle_agent"
+check has "$prefix/etc/vantorel/vtrbroker.ini" ";Program = $build/src/drivers/db2/db2_agent"
+
 name="the sample rulebook finds the installed agents"
 check has "$prefix/etc/vantorel/vtrbroker.ini" "BinaryDirectory = $prefix/libexec/vantorel"
 check has "$prefix/etc/vantorel/vtrbroker.ini" "Program = odbc_agent"

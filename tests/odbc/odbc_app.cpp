@@ -18,6 +18,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "odbc_app_cases.h"
 #include "odbc_app_session.h"
 
 namespace {
@@ -348,17 +350,6 @@ void LargeObjectParam(const char* connect) {
   }
   SQLFreeStmt(s, SQL_DROP);
   db.Exec("drop table lob");
-}
-
-// The SQLSTATE of the statement's first diagnostic record ("-" when there is none).
-std::string FirstState(SQLSMALLINT type, SQLHANDLE h) {
-  SQLCHAR state[6] = {};
-  SQLINTEGER native = 0;
-  SQLCHAR text[1024] = {};
-  SQLSMALLINT length = 0;
-  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &length)))
-    return "-";
-  return reinterpret_cast<char*>(state);
 }
 
 constexpr int kPollLimit = 30000;  // polls of one call (1 ms apart), so no loop is endless
@@ -1506,6 +1497,161 @@ void Blocks(const char* connect) {
   db.Exec("drop table pb");
 }
 
+// The rows of a catalog call, or its failure ("rc=-1 S1000").
+template <class F>
+std::string CatalogRows(Session& db, F call) {
+  SQLHSTMT s = db.Stmt();
+  SQLRETURN rc = call(s);
+  int rows = 0;
+  while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLFetch(s))) ++rows;
+  // A refusal shows as the failure alone: the driver manager and the driver name a missing
+  // function each in its own way.
+  std::string out = SQL_SUCCEEDED(rc) ? "rows=" + std::to_string(rows) : "failed";
+  SQLFreeStmt(s, SQL_DROP);
+  return out;
+}
+
+// Column c of every row of SQLTables(q, o, t, types), sorted and joined by ",".
+std::string TablesColumn(Session& db, const char* q, const char* o, const char* t,
+                         const char* types, SQLUSMALLINT c) {
+  SQLHSTMT s = db.Stmt();
+  SQLRETURN rc = SQLTables(s, (SQLCHAR*)q, SQL_NTS, (SQLCHAR*)o, SQL_NTS, (SQLCHAR*)t, SQL_NTS,
+                           (SQLCHAR*)types, SQL_NTS);
+  std::vector<std::string> values;
+  while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLFetch(s))) values.push_back(Text(s, c));
+  SQLFreeStmt(s, SQL_DROP);
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  std::string out = "rc=" + std::to_string(rc) + " ";
+  for (size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + values[i];
+  return out;
+}
+
+// What real programs found different through the tiers, made the same way on the data
+// source's own driver (the test runs it on both and compares): the second result of a batch,
+// the catalog calls with absent (NULL) and empty arguments, table-type lists with blanks,
+// SQLTables' enumerations of qualifiers, owners and table types, the tiny-integer C types,
+// SQLGetData on a deleted rowset row, two positioned updates without a fetch between, and
+// the cursor-name limit.
+void MainRoad(const char* connect) {
+  const bool pg = g_db == "pg";
+  Session db(connect, 2);
+  for (const char* drop : {"drop view testtab3", "drop table testtab1", "drop table testtab2",
+                           "drop table fkchild", "drop table fkparent", "drop table kd"})
+    db.Try(drop);
+  db.Exec("create table testtab1 (a integer, b varchar(10))");
+  db.Exec("create table testtab2 (c integer)");
+  db.Exec("create view testtab3 as select a from testtab1");
+  db.Exec("create table fkparent (id integer primary key)");
+  db.Exec("create table fkchild (id integer primary key, pid integer references fkparent(id))");
+  db.Exec("create table kd (k integer primary key, name varchar(20))");
+  for (int k = 1; k <= 6; ++k)
+    db.Exec("insert into kd values (" + std::to_string(k) + ", 'n" + std::to_string(k) + "')");
+  if (pg) {
+    db.Exec("create or replace function simple_add(a integer, b integer) returns integer as "
+            "'select a + b' language sql");
+  }
+
+  // The batch's results, each in turn.
+  {
+    char mult[4] = {};
+    SQLSMALLINT length = 0;
+    SQLGetInfo(db.dbc, SQL_MULT_RESULT_SETS, mult, sizeof mult, &length);
+    SQLHSTMT s = db.Stmt();
+    SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)"select 1; select 2, 3", SQL_NTS);
+    std::string line = "batch mult=" + std::string(mult) + " exec rc=" + std::to_string(rc);
+    if (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLFetch(s))) line += " first=" + Text(s, 1);
+    rc = SQLMoreResults(s);
+    line += " more rc=" + std::to_string(rc);
+    if (SQL_SUCCEEDED(rc)) {
+      SQLSMALLINT columns = 0;
+      SQLNumResultCols(s, &columns);
+      line += " columns=" + std::to_string(columns);
+      if (SQL_SUCCEEDED(SQLFetch(s))) line += " second=" + Text(s, 1) + "," + Text(s, 2);
+      line += " end rc=" + std::to_string(SQLMoreResults(s));
+    }
+    std::printf("%s\n", line.c_str());
+    // A later result that changed rows: no columns, its row count.
+    rc = SQLExecDirect(s, (SQLCHAR*)"select 1; update kd set name = name where k <= 2", SQL_NTS);
+    line = "batch-count exec rc=" + std::to_string(rc);
+    if (SQL_SUCCEEDED(rc)) {
+      rc = SQLMoreResults(s);
+      SQLSMALLINT columns = -1;
+      SQLLEN count = -2;
+      SQLNumResultCols(s, &columns);
+      SQLRowCount(s, &count);
+      line += " more rc=" + std::to_string(rc) + " columns=" + std::to_string(columns) +
+              " count=" + std::to_string(count) + " end rc=" + std::to_string(SQLMoreResults(s));
+    }
+    std::printf("%s\n", line.c_str());
+    SQLFreeStmt(s, SQL_DROP);
+  }
+
+  // The catalog calls with each nullable argument absent, then empty.
+  const char* owner = pg ? "public" : nullptr;
+  for (const char* v : {static_cast<const char*>(nullptr), ""}) {
+    const char* how = v ? "empty" : "null";
+    auto n = [](const char* t) -> SQLSMALLINT { return t ? SQL_NTS : 0; };
+    auto text = [](const char* t) { return (SQLCHAR*)t; };
+    const struct {
+      const char* name;
+      std::function<SQLRETURN(SQLHSTMT)> call;
+    } calls[] = {
+        {"procedurecolumns", [&](SQLHSTMT s) {
+           return SQLProcedureColumns(s, text(v), n(v), text(owner), n(owner),
+                                      text("simple_add"), SQL_NTS, text(v), n(v));
+         }},
+        {"procedures", [&](SQLHSTMT s) {
+           return SQLProcedures(s, text(v), n(v), text(owner), n(owner), text(v), n(v));
+         }},
+        {"columns", [&](SQLHSTMT s) {
+           return SQLColumns(s, text(v), n(v), text(owner), n(owner), text("testtab1"), SQL_NTS,
+                             text(v), n(v));
+         }},
+        {"columns-all-tables", [&](SQLHSTMT s) {
+           return SQLColumns(s, text(v), n(v), text(owner), n(owner), text(v), n(v),
+                             text("a"), SQL_NTS);
+         }},
+        {"columnprivileges", [&](SQLHSTMT s) {
+           return SQLColumnPrivileges(s, text(v), n(v), text(owner), n(owner), text("testtab1"),
+                                      SQL_NTS, text(v), n(v));
+         }},
+        {"tableprivileges", [&](SQLHSTMT s) {
+           return SQLTablePrivileges(s, text(v), n(v), text(owner), n(owner), text("testtab%"),
+                                     SQL_NTS);
+         }},
+        {"foreignkeys-of-parent", [&](SQLHSTMT s) {
+           return SQLForeignKeys(s, text(v), n(v), text(owner), n(owner), text("fkparent"),
+                                 SQL_NTS, text(v), n(v), text(v), n(v), text(v), n(v));
+         }},
+        {"foreignkeys-of-child", [&](SQLHSTMT s) {
+           return SQLForeignKeys(s, text(v), n(v), text(v), n(v), text(v), n(v), text(v), n(v),
+                                 text(owner), n(owner), text("fkchild"), SQL_NTS);
+         }},
+        {"tables", [&](SQLHSTMT s) {
+           return SQLTables(s, text(v), n(v), text(owner), n(owner), text("testtab%"), SQL_NTS,
+                            text(v), n(v));
+         }},
+    };
+    for (const auto& c : calls)
+      std::printf("catalog %s %s %s\n", c.name, how, CatalogRows(db, c.call).c_str());
+  }
+
+  // Table types with blanks after the commas, quoted or not.
+  for (const char* types : {"VIEW, TABLE", "'VIEW', 'TABLE'", " TABLE ,VIEW", "TABLE"})
+    TablesOfTypes(db, owner, "testtab%", types);
+
+  // The enumerations: qualifiers, owners, table types.
+  std::printf("enumerate qualifiers %s\n", TablesColumn(db, "%", "", "", "", 1).c_str());
+  std::printf("enumerate owners %s\n", TablesColumn(db, "", "%", "", "", 2).c_str());
+  std::printf("enumerate types %s\n", TablesColumn(db, "", "", "", "%", 4).c_str());
+
+  TinyIntegers(db, pg ? "select 5::int2, -7::int2, 200::int2" : "select 5, -7, 200");
+  DeletedRowData(db, "select k, name from kd order by k");
+  UpdateTwice(db, "select k, name from kd order by k", 4, "select name from kd where k = ");
+  CursorNameLimit(db);
+}
+
 int main(int argc, char** argv) {
   if (argc == 4) g_db = argv[3];
   const Scenario scenarios[] = {
@@ -1523,6 +1669,7 @@ int main(int argc, char** argv) {
       {"asyncoption", AsyncOption}, {"exitconnected", ExitIdle},
       {"exitpending", ExitPending}, {"serverrecords", ServerRecords},
       {"widekeys", WideKeys},       {"blocks", Blocks},
+      {"mainroad", MainRoad},
   };
   return RunScenario("odbc_app SCENARIO CONNECT-STRING {sqlite|pg}", 3, argc, argv, scenarios);
 }

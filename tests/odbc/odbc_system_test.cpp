@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app_command.h"
 #include "broker_harness.h"
@@ -1162,6 +1163,72 @@ TEST(OdbcExportsTest, LibraryExportsExactlyTheEntryPoints) {
   for (const std::string& n : exported) {
     EXPECT_EQ(n.find("vtr"), std::string::npos) << n;
     EXPECT_NE(n.rfind("xdr_", 0), 0u) << n;
+  }
+}
+
+// The line of out that begins with prefix ("" when there is none).
+std::string LineOf(const std::string& out, const std::string& prefix) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(prefix, 0) == 0) return line;
+  return "";
+}
+
+// The calls real programs make where the tiers once answered otherwise than the data
+// source's own driver, made by one scenario through the tiers and on that driver (SQLite,
+// PostgreSQL). Where the direct driver defines the answer the tiers give its lines (the
+// batch's results, the catalog calls with absent arguments, the enumerations of SQLTables,
+// the cursor-name limit, the tiny integers in range); the rest is what ODBC asks of this
+// driver, which the direct drivers do not all do (blanks in a table-type list, 22003 out of
+// range, S1109 on a deleted row, a keyset update applied twice, 34000 for a name too long).
+TEST_F(OdbcSystemTest, CallsThroughTheTiersAnswerAsOnTheDataSourcesOwnDriver) {
+  const bool withPg = StartBoth();
+  for (const bool pg : {false, true}) {
+    if (pg && !withPg) break;
+    SCOPED_TRACE(pg ? "pg" : "sqlite");
+    const std::string direct =
+        pg ? std::string("DSN=pgsrc;UID=postgres;PWD={") + kPgFixturePassword + "}" : "DSN=lite";
+    Outcome d = Run(std::string(VTR_ODBC_APP) + " mainroad '" + direct + "' " +
+                    (pg ? "pg" : "sqlite"));
+    ExpectLines(d, {});
+    Outcome t = App("mainroad", pg);
+    ExpectLines(
+        t, {"tables [VIEW, TABLE] rc=0 rows=3", "tables ['VIEW', 'TABLE'] rc=0 rows=3",
+            "tables [ TABLE ,VIEW] rc=0 rows=3", "tables [TABLE] rc=0 rows=2",
+            "tiny fetch rc=0 5 -7 200", "tiny stiny-5 rc=0 5", "tiny utiny-5 rc=0 5",
+            "tiny stiny-(-7) rc=0 -7", "tiny utiny-(-7) rc=-1 22003", "tiny stiny-200 rc=-1 22003",
+            "tiny utiny-200 rc=0 200", "deleted rc=0 status=1", "deleted getdata rc=-1 S1109",
+            "deleted refetched status=1", "deleted refetched getdata rc=-1 S1109",
+            "update u1 rc=0 status=2 -", "update u2 rc=0 status=2 -", "updated value u2"});
+    // The direct driver's answers, line by line.
+    std::vector<std::string> same = {
+        "batch ",           "batch-count ",   "enumerate qualifiers ", "enumerate owners ",
+        "enumerate types ", "tiny fetch ",    "tiny stiny-5 ",         "tiny utiny-5 ",
+        "tiny stiny-(-7) ", "tiny utiny-200 "};
+    for (const char* call :
+         {"procedurecolumns", "procedures", "columns", "columns-all-tables", "columnprivileges",
+          "tableprivileges", "foreignkeys-of-parent", "foreignkeys-of-child", "tables"})
+      same.push_back(std::string("catalog ") + call + " null ");
+    for (const std::string& prefix : same) {
+      EXPECT_NE(LineOf(d.output, prefix), "") << prefix << "\n" << d.output;
+      EXPECT_EQ(LineOf(t.output, prefix), LineOf(d.output, prefix));
+    }
+    if (pg) {
+      EXPECT_EQ(LineOf(t.output, "batch "),
+                "batch mult=Y exec rc=0 first=1 more rc=0 columns=2 second=2,3 end rc=100");
+      EXPECT_EQ(LineOf(t.output, "batch-count "),
+                "batch-count exec rc=0 more rc=0 columns=0 count=2 end rc=100");
+      EXPECT_EQ(LineOf(t.output, "catalog procedurecolumns null "),
+                "catalog procedurecolumns null rows=3");
+      EXPECT_EQ(LineOf(d.output, "tables [VIEW, TABLE] "), "tables [VIEW, TABLE] rc=0 rows=3");
+    } else {
+      EXPECT_EQ(LineOf(t.output, "batch "), "batch mult=N exec rc=-1 more rc=100");
+    }
+    // The data source's own limit, one character over it refused.
+    const std::string limit = LineOf(d.output, "cursorname max=");
+    ASSERT_NE(limit, "") << d.output;
+    const std::string max = limit.substr(0, limit.find(' ', 15));
+    EXPECT_EQ(LineOf(t.output, "cursorname "), max + " fits rc=0 over rc=-1 34000");
   }
 }
 

@@ -5,7 +5,11 @@
 // scenarios are what isql cannot do: a keyset-driven cursor scrolled, updated and deleted
 // through by position, procedure calls with an output and an input-output parameter,
 // parameter arrays, the end of the results of a statement with one result, the two results
-// of a batch, and a server's message as a diagnostic.
+// of a batch, a server's message as a diagnostic, the client library's own answers
+// (odbc_app_cases.h), one statement handle run again after a failure, a close and a
+// prepare never executed, calls with outputs filled or refused, the SQLSTATE class,
+// native number and text of each kind of refused statement, and unsigned C values at
+// their limits.
 //
 // Usage: road_app SCENARIO CONNECT-STRING. Exit status 0 when the scenario ran to its end
 // (what it printed tells whether it was right), 2 on a failure it cannot go on from.
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "odbc_app_cases.h"
 #include "odbc_app_session.h"
 
 namespace {
@@ -119,11 +124,170 @@ void Message(const char* connect) {
   SQLFreeStmt(s, SQL_DROP);
 }
 
+// What the client library does for every agent: a table-type list with blanks after its
+// commas, the tiny-integer C types, SQLGetData on a deleted rowset row, two positioned
+// updates of one row without a fetch between, and the cursor-name limit.
+void Client(const char* connect) {
+  Session db(connect, 2);
+  for (const char* types : {"VIEW, TABLE", " 'TABLE' ", "TABLE"})
+    TablesOfTypes(db, nullptr, "ROAD", types);
+  TinyIntegers(db, "SELECT K + 4, K - 8, QTY * 20 FROM ROAD WHERE K = 1");
+  DeletedRowData(db, "SELECT K, NAME FROM ROAD ORDER BY K");
+  UpdateTwice(db, "SELECT K, NAME FROM ROAD ORDER BY K", 4, "SELECT NAME FROM ROAD WHERE K = ");
+  CursorNameLimit(db);
+}
+
+// One statement handle: a failed execute, a result closed half read and a prepare never
+// executed, each followed by the next statement on the same handle.
+void Reuse(const char* connect) {
+  Session db(connect, 2);
+  SQLHSTMT s = db.Stmt();
+  auto next = [&](const char* label, const char* sql) {
+    SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)sql, SQL_NTS);
+    if (SQL_SUCCEEDED(rc)) rc = SQLFetch(s);
+    std::printf("%s rc=%d %s\n", label, static_cast<int>(rc),
+                SQL_SUCCEEDED(rc) ? Text(s, 1).c_str() : "");
+    if (!SQL_SUCCEEDED(rc)) PrintDiag(SQL_HANDLE_STMT, s);
+    SQLFreeStmt(s, SQL_CLOSE);
+  };
+  SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)"SELECT * FROM NO_SUCH_TABLE", SQL_NTS);
+  std::printf("failed rc=%d\n", static_cast<int>(rc));
+  next("after failure", "SELECT NAME FROM ROAD WHERE K = 1");
+  SQLFreeStmt(s, SQL_CLOSE);
+  next("after close", "SELECT NAME FROM ROAD WHERE K = 2");
+  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT NAME FROM ROAD ORDER BY K", SQL_NTS), SQL_HANDLE_STMT,
+       s, "select");
+  Must(SQLFetch(s), SQL_HANDLE_STMT, s, "fetch");
+  SQLFreeStmt(s, SQL_CLOSE);
+  next("after half read", "SELECT NAME FROM ROAD WHERE K = 3");
+  Must(SQLPrepare(s, (SQLCHAR*)"SELECT NAME FROM ROAD WHERE K = 5", SQL_NTS), SQL_HANDLE_STMT, s,
+       "prepare");
+  next("after prepare", "SELECT NAME FROM ROAD WHERE K = 4");
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+// Calls with an output parameter and with a return value, of ROAD_NAME (where the database
+// has procedures with outputs) and of QTY_OF (where a procedure answers a row): "<label> rc=N
+// STATES value" with the value the output buffer holds after it ("unchanged" when the call
+// was refused), the diagnostics after it.
+void Outputs(const char* connect) {
+  Session db(connect, 2);
+  const struct {
+    const char* label;
+    const char* call;
+    SQLUSMALLINT out;  // the output marker's number
+  } calls[] = {{"output", "{call ROAD_NAME(?, ?)}", 2},
+               {"return", "{? = call ROAD_NAME(?)}", 1},
+               {"row output", "{call QTY_OF(?)}", 1},  // where a procedure answers a row
+               {"row return", "{? = call QTY_OF(?)}", 1}};
+  for (const auto& c : calls) {
+    SQLHSTMT s = db.Stmt();
+    SQLINTEGER in = 4;
+    char text[32] = "unchanged";
+    SQLLEN inInd = 0, textInd = SQL_NTS;
+    if (std::strchr(c.call, ',') != nullptr || std::strstr(c.call, "? =") != nullptr)
+      Must(SQLBindParameter(s, c.out == 1 ? 2 : 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                            0, &in, 0, &inInd),
+           SQL_HANDLE_STMT, s, "bind input");
+    Must(SQLBindParameter(s, c.out, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, text,
+                          sizeof text, &textInd),
+         SQL_HANDLE_STMT, s, "bind output");
+    const SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)c.call, SQL_NTS);
+    std::string states;
+    EachDiag(SQL_HANDLE_STMT, s, [&](const char* state, const char*) { states += state; });
+    std::printf("%s rc=%d %s %s\n", c.label, static_cast<int>(rc), states.c_str(), text);
+    if (rc != SQL_SUCCESS) PrintDiag(SQL_HANDLE_STMT, s);
+    SQLFreeStmt(s, SQL_DROP);
+  }
+}
+
+// Statements each database refuses, one for each class of error: "<label> rc=N STATE NATIVE
+// text" of the first diagnostic, the work rolled back after each.
+void States(const char* connect) {
+  Session db(connect, 2);
+  const struct {
+    const char* label;
+    const char* sql;
+  } cases[] = {
+      {"syntax", "SELEC K FROM ROAD"},
+      {"table", "SELECT K FROM NO_SUCH_TABLE"},
+      {"column", "SELECT NOSUCH FROM ROAD"},
+      {"duplicate", "INSERT INTO ROAD (K, NAME) VALUES (1, 'dup')"},
+      {"conversion", "UPDATE ROAD SET QTY = 'abc' WHERE K = 1"},
+      {"range", "UPDATE ROAD SET QTY = 99999999999999999999 WHERE K = 1"},
+      {"length", "UPDATE ROAD SET NAME = 'a name far longer than twenty' WHERE K = 1"},
+      {"date", "UPDATE ROAD SET DAY = '2001-13-45' WHERE K = 1"},
+  };
+  for (const auto& c : cases) {
+    SQLHSTMT s = db.Stmt();
+    const SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)c.sql, SQL_NTS);
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR text[1024] = {};
+    SQLSMALLINT length = 0;
+    if (rc != SQL_SUCCESS)
+      SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, s, state, &native, text, sizeof text, &length);
+    std::printf("%s rc=%d %s %d %s\n", c.label, static_cast<int>(rc),
+                reinterpret_cast<char*>(state), static_cast<int>(native),
+                reinterpret_cast<char*>(text));
+    SQLFreeStmt(s, SQL_DROP);
+  }
+  // Cursor names that are not plain identifiers: "cursor N rc=R STATE".
+  const char* names[] = {"", "it's", "c;drop table ROAD", "\"quoted\""};
+  for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+    SQLHSTMT s = db.Stmt();
+    const SQLRETURN rc = SQLSetCursorName(s, (SQLCHAR*)names[i], SQL_NTS);
+    std::string states;
+    EachDiag(SQL_HANDLE_STMT, s, [&](const char* state, const char*) { states += state; });
+    std::printf("cursor %zu rc=%d %s\n", i, static_cast<int>(rc), states.c_str());
+    SQLFreeStmt(s, SQL_DROP);
+  }
+}
+
+// Unsigned C values at their limits bound into VALS.F (the road values table) by key, then
+// read back as doubles.
+void Unsigned(const char* connect) {
+  Session db(connect, 2);
+  SQLHSTMT s = db.Stmt();
+  unsigned char tiny = 255;
+  SQLUSMALLINT small = 65535;
+  SQLUINTEGER wide = 3000000000u;
+  const struct {
+    SQLINTEGER key;
+    SQLSMALLINT cType;
+    void* value;
+  } cases[] = {{901, SQL_C_UTINYINT, &tiny}, {902, SQL_C_USHORT, &small}, {903, SQL_C_ULONG, &wide}};
+  for (const auto& c : cases) {
+    SQLINTEGER key = c.key;
+    Must(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr),
+         SQL_HANDLE_STMT, s, "bind key");
+    Must(SQLBindParameter(s, 2, SQL_PARAM_INPUT, c.cType, SQL_DOUBLE, 15, 0, c.value, 0, nullptr),
+         SQL_HANDLE_STMT, s, "bind value");
+    Must(SQLExecDirect(s, (SQLCHAR*)"INSERT INTO VALS (K, F) VALUES (?, ?)", SQL_NTS),
+         SQL_HANDLE_STMT, s, "insert unsigned");
+    SQLFreeStmt(s, SQL_RESET_PARAMS);
+  }
+  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT F FROM VALS WHERE K > 900 ORDER BY K", SQL_NTS),
+       SQL_HANDLE_STMT, s, "select unsigned");
+  std::string seen;
+  while (SQL_SUCCEEDED(SQLFetch(s))) {
+    double v = 0;
+    SQLLEN ind = 0;
+    Must(SQLGetData(s, 1, SQL_C_DOUBLE, &v, 0, &ind), SQL_HANDLE_STMT, s, "get unsigned");
+    char text[32];
+    std::snprintf(text, sizeof text, " %.0f", v);
+    seen += ind == SQL_NULL_DATA ? std::string(" null") : std::string(text);
+  }
+  std::printf("unsigned%s\n", seen.c_str());
+  SQLFreeStmt(s, SQL_DROP);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Scenario scenarios[] = {
       {"scroll", Scroll}, {"calls", Calls}, {"arrays", Arrays}, {"results", Results},
-      {"batch", Batch},   {"message", Message}};
+      {"batch", Batch},   {"message", Message}, {"client", Client}, {"reuse", Reuse},
+      {"outputs", Outputs}, {"states", States}, {"unsigned", Unsigned}};
   return RunScenario("road_app SCENARIO CONNECT-STRING", 2, argc, argv, scenarios);
 }

@@ -1,9 +1,9 @@
--- Fixture server T1 of the T-SQL stand-in tests: two logins, the database PUBS with two
+-- Fixture server T1 of the T-SQL stand-in tests: two logins, the database PUBS (owned by scott) with two
 -- tables under a foreign key, two unique indexes, a clustered non-unique index, a view,
 -- grants and procedures (one with an output argument, one that raises, one without arguments).
 CREATE LOGIN scott PASSWORD 'tiger' DEFAULT pubs;
 CREATE LOGIN adams PASSWORD 'secret pw';
-CREATE DATABASE pubs;
+CREATE DATABASE pubs OWNER scott;
 USE pubs;
 create table dept (deptno int not null primary key, dname varchar(14) null);
 create table emp (

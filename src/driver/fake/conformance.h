@@ -92,7 +92,7 @@ TEST_P(DriverConformance, TableHasDriverSlotsAndLeavesScrollSlotsToTheLayer) {
 }
 
 TEST_P(DriverConformance, ReservedSlotIsNotCapableAndChecksItsHandle) {
-  if (!ops_->Reserved) GTEST_SKIP() << "slot 14 empty (not capable)";
+  if (!ops_->Reserved) return;  // slot 14 empty: the agent answers it not capable itself
   uint16_t value = 0;
   EXPECT_EQ(ops_->Reserved(cursor_, 1, 2, &value), ERR_S1C00);
   EXPECT_EQ(ops_->Reserved(BadHandle(), 1, 2, &value), ERR_S1009);
@@ -100,8 +100,8 @@ TEST_P(DriverConformance, ReservedSlotIsNotCapableAndChecksItsHandle) {
 }
 
 TEST_P(DriverConformance, MoreResultsWithoutSeveralResultSets) {
-  if (target_->multipleResults) GTEST_SKIP();
-  EXPECT_EQ(ops_->MoreResults(cursor_), ERR_IM901);
+  // A driver of several result sets answers for its own; a bad handle is 21 in every driver.
+  if (!target_->multipleResults) EXPECT_EQ(ops_->MoreResults(cursor_), ERR_IM901);
   EXPECT_EQ(ops_->MoreResults(BadHandle()), ERR_S1009);
 }
 

@@ -1,6 +1,7 @@
 -- road_ifx.sql - the ROAD fixture on the Informix face (vtrsimload --face ifx), loaded after
 -- the CREATE DATABASE of its mode: the user rider, the ROAD table and its ten rows, and
--- ROADSIDE, which holds notes for two of them (the outer joins' other side).
+-- ROADSIDE, which holds notes for two of them (the outer joins' other side), and the procedure
+-- QTY_OF, whose value comes back as its result row.
 CREATE USER rider IDENTIFIED BY 'saddle';
 CONNECT rider;
 CREATE TABLE ROAD (
@@ -23,3 +24,4 @@ INSERT INTO ROAD VALUES (10, 'r10', 100, 10.5, '2001-01-10');
 CREATE TABLE ROADSIDE (K INTEGER, NOTE VARCHAR(20));
 INSERT INTO ROADSIDE VALUES (1, 'inn');
 INSERT INTO ROADSIDE VALUES (2, 'well');
+CREATE PROCEDURE qty_of (key INTEGER) AS SELECT QTY FROM ROAD WHERE K = ?;

@@ -1,7 +1,7 @@
 -- road_tds.sql - the ROAD fixture on the Transact-SQL face (vtrsimload --face tds): the
--- login RIDER with the database ROAD, its ROAD table and the ten rows.
+-- login RIDER with the database ROAD it owns, its ROAD table and the ten rows.
 CREATE LOGIN RIDER PASSWORD 'SADDLE' DEFAULT ROAD;
-CREATE DATABASE ROAD;
+CREATE DATABASE ROAD OWNER RIDER;
 USE ROAD;
 create table ROAD (K int not null primary key, NAME varchar(20) null, QTY int null,
   PRICE float null, DAY datetime null);

@@ -52,7 +52,10 @@ TEST_F(Db2Real, GraphicAndLobColumnsComeInBlocksByteForByte) {
   ColumnDescriptor* d = nullptr;
   ASSERT_EQ(ops()->DescribeColumns(c, &n, &d), ERR_SUCCESS);
   ASSERT_EQ(n, 7);
-  const int16_t types[] = {-95, -96, -97, -350, -98, -99, SQL_TINYINT};
+  // Each with the ODBC 2 type of the form its values travel in (the DB2 numbers -95 ... -99
+  // and -350 mean nothing to an ODBC 2 application).
+  const int16_t types[] = {SQL_BINARY,        SQL_VARBINARY,  SQL_LONGVARBINARY, SQL_LONGVARBINARY,
+                           SQL_LONGVARBINARY, SQL_LONGVARCHAR, SQL_TINYINT};
   for (uint16_t i = 0; i < n; ++i) EXPECT_EQ(d[i].sqlType, types[i]) << d[i].name;
   EXPECT_EQ(d[2].precision, 2147483647u);  // LONG VARGRAPHIC has no declared length
   EXPECT_EQ(d[5].precision, 100000u);

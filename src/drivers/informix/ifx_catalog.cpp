@@ -65,11 +65,6 @@ std::string Lower(const char* s) {
   for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return t;
 }
-std::string Upper(const char* s) {
-  std::string t = Text(s);
-  for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return t;
-}
 // One pair of enclosing quotes off an owner.
 std::string Owner(const char* s) {
   std::string t = Text(s);
@@ -336,14 +331,15 @@ ErrorCode inf_DDTables(CursorHandle handle, CatalogArgs4* a) {
   if (a->pattern == nullptr || a->pattern[0] == '\0') {
     types = "'T','V'";
   } else {
-    std::string list = Upper(a->pattern);
+    // Items are read with or without their quotes.
+    const char* list = a->pattern;
     std::vector<std::string> parts;
-    if (ut_ListFind(list.c_str(), "'TABLE'") != 0) parts.push_back("'T'");
-    if (ut_ListFind(list.c_str(), "'VIEW'") != 0) parts.push_back("'V'");
-    if (ut_ListFind(list.c_str(), "'SYNONYM'") != 0) parts.push_back("'P','S'");
+    if (CAT_TypeListed(list, "TABLE")) parts.push_back("'T'");
+    if (CAT_TypeListed(list, "VIEW")) parts.push_back("'V'");
+    if (CAT_TypeListed(list, "SYNONYM")) parts.push_back("'P','S'");
     for (size_t i = 0; i < parts.size(); ++i) types += (i ? "," : "") + parts[i];
-    systemTables = ut_ListFind(list.c_str(), "'SYSTEM TABLE'") != 0 ? "Y" : "";
-    systemViews = ut_ListFind(list.c_str(), "'SYSTEM VIEW'") != 0 ? "Y" : "";
+    systemTables = CAT_TypeListed(list, "SYSTEM TABLE") ? "Y" : "";
+    systemViews = CAT_TypeListed(list, "SYSTEM VIEW") ? "Y" : "";
   }
   std::vector<TplArg> args;
   args.push_back(Arg(Text(a->qualifier)));
@@ -421,6 +417,8 @@ ErrorCode inf_DDPrimaryKeys(CursorHandle handle, CatalogArgs3* a) {
   return rc;
 }
 
+// The two rules are selected as 0, not as empty texts: their columns are small integers, and
+// the database refuses to read an empty text as one (-1213); the hook makes them NULL.
 ErrorCode inf_DDForeignKeys(CursorHandle handle, CatalogArgs6* a) {
   InfCursor* c = inf_LookupCursor(handle);
   if (c == nullptr || a == nullptr) return ERR_S1009;
@@ -433,10 +431,10 @@ ErrorCode inf_DDForeignKeys(CursorHandle handle, CatalogArgs6* a) {
       part << (first ? "(select \"\" as PKTABLE_QUALIFIER, tp.owner as PKTABLE_OWNER, tp.tabname "
                        "as PKTABLE_NAME, lp.colname as PKCOLUMN_NAME, \"\" as FKTABLE_QUALIFIER, "
                        "tf.owner as FKTABLE_OWNER, tf.tabname as FKTABLE_NAME, lf.colname as "
-                       "FKCOLUMN_NAME, " + n + " as KEY_SEQ, \"\" as UPDATE_RULE, \"\" as "
+                       "FKCOLUMN_NAME, " + n + " as KEY_SEQ, 0 as UPDATE_RULE, 0 as "
                        "DELETE_RULE"
                      : "(select \"\", tp.owner, tp.tabname, lp.colname, \"\", tf.owner, "
-                       "tf.tabname, lf.colname, " + n + ", \"\", \"\"")
+                       "tf.tabname, lf.colname, " + n + ", 0, 0")
            << " from \"informix\".systables tp, \"informix\".systables tf, "
               "\"informix\".sysreferences r, \"informix\".sysconstraints cp, "
               "\"informix\".sysconstraints cf, \"informix\".sysindexes xp, \"informix\".sysindexes "
@@ -587,7 +585,10 @@ ErrorCode inf_DDTablePrivileges(CursorHandle handle, CatalogArgs3* a) {
   }();
   std::vector<TplArg> args{Arg(Text(a->qualifier)), Arg(Owner(a->owner)), Arg(Lower(a->name))};
   ErrorCode rc = Run(c, handle, sql, args, OwnerHook);
-  if (rc == ERR_SUCCESS) SetColType(c, 2, kText, 32);
+  if (rc == ERR_SUCCESS) {
+    SetColType(c, 2, kText, 32);
+    SetColType(c, 7, kText, 3);  // the first select's "NO" would leave room for "YE" only
+  }
   return rc;
 }
 

@@ -160,8 +160,8 @@ ErrorCode inf_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
       LOGMSG(LOG_ERROR, "please specify 'ReUse = ifsame database, ifsame user'");
       LOGMSG(LOG_ERROR, "attached to the wrong agent -- contact the administrator");
       FreeConnRecord(conn);
-      ERR_Post(&env->messages, ERR_08004);
-      return ERR_08004;
+      return DRV_JoinRefuse(&env->messages, st.openDatabase.c_str(),
+                            "another database was asked for");
     }
     ErrorCode rc = DRV_JoinCheck(&st.login, params->database, user, password, &env->messages);
     if (rc != ERR_SUCCESS) {
@@ -186,15 +186,13 @@ ErrorCode inf_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
       return ERR_S1001;
     }
   }
-  ErrorCode txn = ERR_SUCCESS;
-  if (!st.settings.noAutoCommit) {
-    conn->autocommit = 1;
-    txn = inf_Txn(1, &env->messages);
-  } else {
-    conn->autocommit = 0;
-    txn = inf_Txn(2, &env->messages);
+  conn->autocommit = st.settings.noAutoCommit && st.hasLog ? 0 : 1;  // no log: autocommit
+  // The first connection sets the database's mode; a connection joining ends nothing of the
+  // work the others have open (each statement's use picks the mode of its connection).
+  if (env->connectionCount == 0) {
+    const ErrorCode txn = inf_Txn(conn->autocommit ? 1 : 2, &env->messages);
+    if (txn != ERR_SUCCESS) LOGMSG(LOG_WARNING, "pending work not committed at connect");
   }
-  if (txn != ERR_SUCCESS) LOGMSG(LOG_WARNING, "pending work not committed at connect");
   conn->sequence = env->connectionCount;
   conn->env = env;
   ErrorCode rc = HT_Alloc(&st.conns, out, conn);
@@ -249,41 +247,16 @@ ErrorCode inf_Rollback(ConnHandle handle) {
   return inf_Txn(7, &conn->messages);
 }
 
-// Statements of the file run one by one: a line whose last non-blank is ";" ends one, lines
-// before it are joined by one blank; "#" lines and blank lines are skipped. Whole lines of
-// any length; only "\n" or "\r\n" is taken off a line.
+// The file's statements (split by DRV_RunInitialSql) run one by one; a failure is logged and
+// the next one runs.
 void inf_RunInitialSql(const char* name) {
-  std::string path, text;
-  if (!DRV_ReadInitialSql(name, kInfInitSqlMax, &path, &text)) return;
-  std::string statement;
-  bool pending = false;
-  unsigned lines = 0;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? text.size() : end + 1;
-    if (end != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
-    ++lines;
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    size_t last = line.find_last_not_of(" \t");
-    std::string taken = line.substr(first, last - first + 1);
-    bool complete = taken.back() == ';';
-    if (complete) taken.pop_back();
-    if (pending) statement += ' ';
-    statement += taken;
-    pending = true;
-    if (!complete) continue;
+  DRV_RunInitialSql(name, kInfInitSqlMax, [](const std::string&, const std::string& statement) {
     LOGMSG(LOG_DEBUG, "execute '%s'", statement.c_str());
     if (inf_Runtime().immediate(statement.c_str()) != 0) {
       std::string error = inf_ErrorText(inf_Ca().sqlcode);
       LOGMSG(LOG_ERROR, "initial SQL failed: %s", error.c_str());
     }
-    statement.clear();
-    pending = false;
-  }
-  if (pending) LOGMSG(LOG_ERROR, "Unterminated SQL request (line %u)", lines);
+  });
 }
 
 }  // namespace vtr

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/fake/claims.h"
 #include "driver/fake/drv_testing.h"
 #include "drivers/informix/ifx_internal.h"
 #include "engine/faults.h"
@@ -241,6 +242,31 @@ TEST_P(IfxDriver, JoiningConnectsPresentTheOpenersUserAndPassword) {
   EXPECT_EQ(ops_->Disconnect(again), ERR_SUCCESS);
 }
 
+// A connection of the same user joining in autocommit and leaving again leaves the first
+// connection's open work to its own rollback or commit.
+TEST_P(IfxDriver, AJoiningConnectionEndsNothingOfAnotherConnectionsWork) {
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    ConnHandle a = Open();
+    const CursorHandle mine = cursor_;
+    ASSERT_EQ(SetInt(a, INFO_OPT_AUTOCOMMIT, 0), ERR_SUCCESS);
+    ASSERT_EQ(Run("UPDATE customer SET city = 'joined' WHERE customer_num = 3"), ERR_SUCCESS)
+        << Messages(cursor_);
+    ConnHandle b = Open();
+    EXPECT_EQ(ops_->Disconnect(b), ERR_SUCCESS);
+    cursor_ = mine;
+    EXPECT_EQ(commit ? ops_->Commit(a) : ops_->Rollback(a), ERR_SUCCESS) << Messages(a);
+    const Rows city = Query("SELECT city FROM customer WHERE customer_num = 3");
+    if (commit) {
+      EXPECT_EQ(city, (Rows{{"joined"}}));
+    } else {
+      EXPECT_NE(city, (Rows{{"joined"}}));
+    }
+    cursor_ = 0;
+    EXPECT_EQ(ops_->Disconnect(a), ERR_SUCCESS);
+  }
+}
+
 TEST_P(IfxDriver, TransactionStatementsSentPerDatabaseMode) {
   const struct {
     const char* db;
@@ -251,12 +277,18 @@ TEST_P(IfxDriver, TransactionStatementsSentPerDatabaseMode) {
       {"stores", false, {"BEGIN WORK sent"}, {"COMMIT WORK sent", "BEGIN WORK sent"}},
       {"ansi", true, {"COMMIT WORK sent"}, {}},
       {"ansi", false, {}, {"COMMIT WORK sent"}},
-      {"nolog", false, {}, {}},
+      {"nolog", true, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.db) + (c.autocommit ? " autocommit" : " manual"));
     ConnHandle conn = Open(c.db);
     if (!c.autocommit) ASSERT_EQ(SetInt(conn, INFO_OPT_AUTOCOMMIT, 0), ERR_SUCCESS);
+    if (std::string(c.db) == "nolog") {
+      // Without a log manual commit is refused and the connection stays in autocommit.
+      EXPECT_EQ(SetInt(conn, INFO_OPT_AUTOCOMMIT, 0), ERR_S1C00);
+      EXPECT_NE(Messages(conn).find("S1C00"), std::string::npos) << Messages(conn);
+      EXPECT_EQ(inf_LookupConn(conn)->autocommit, 1);
+    }
     Trace::ClearRecent();
     ASSERT_EQ(Run("UPDATE customer SET city = 'x' WHERE customer_num = 3"), ERR_SUCCESS)
         << Messages(cursor_);
@@ -350,6 +382,18 @@ TEST_P(IfxDriver, FetchLimitsCountsAndValues) {
   ASSERT_EQ(n, 1);
   EXPECT_EQ(d[0].storageType, CT_INTEGER);
   RS_FreeColDescs(d, n);
+  // A date-time from YEAR is described with its own width and fraction digits.
+  ASSERT_EQ(Run("CREATE TABLE quals (s DATETIME YEAR TO SECOND, f DATETIME YEAR TO FRACTION(3))"),
+            ERR_SUCCESS);
+  ASSERT_EQ(ops_->Prepare(cursor_, "SELECT s, f FROM quals"), ERR_SUCCESS);
+  ASSERT_EQ(ops_->DescribeColumns(cursor_, &n, &d), ERR_SUCCESS);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(d[0].sqlType, 11);
+  EXPECT_EQ(d[0].precision, 19u);
+  EXPECT_EQ(d[0].scale, 0);
+  EXPECT_EQ(d[1].precision, 23u);
+  EXPECT_EQ(d[1].scale, 3);
+  RS_FreeColDescs(d, n);
   (void)conn;
 }
 
@@ -411,10 +455,19 @@ TEST_P(IfxDriver, ParametersConvertOrAreRefused) {
       << Messages(cursor_);
   EXPECT_EQ(Query("SELECT t1, t2 FROM notes WHERE id = 1"), (Rows{{big, "second"}}));
 
-  // A text that is not long data over 32767 bytes is refused, not cut.
+  // A text over 32767 bytes that is not long data goes whole: into a TEXT column it is kept,
+  // a shorter column refuses it (-1279); never cut.
+  const Rows city = Query("SELECT city FROM customer WHERE customer_num = 3");
+  const std::string longText(33000, 'q');
   v = Values({Col(CT_CSTRING, 40000)});
-  ASSERT_EQ(RS_SetString(v, 0, 0, std::string(33000, 'q').c_str()), ERR_SUCCESS);
-  EXPECT_EQ(Run("UPDATE customer SET city = ? WHERE customer_num = 3", v), ERR_22001);
+  ASSERT_EQ(RS_SetString(v, 0, 0, longText.c_str()), ERR_SUCCESS);
+  EXPECT_NE(Run("UPDATE customer SET city = ? WHERE customer_num = 3", v), ERR_SUCCESS);
+  EXPECT_NE(Messages(cursor_).find("(-1279)"), std::string::npos) << Messages(cursor_);
+  EXPECT_EQ(Query("SELECT city FROM customer WHERE customer_num = 3"), city);
+  v = Values({Col(CT_CSTRING, 40000)});
+  ASSERT_EQ(RS_SetString(v, 0, 0, longText.c_str()), ERR_SUCCESS);
+  ASSERT_EQ(Run("UPDATE notes SET t1 = ? WHERE id = 1", v), ERR_SUCCESS) << Messages(cursor_);
+  EXPECT_EQ(Query("SELECT t1 FROM notes WHERE id = 1"), (Rows{{longText}}));
 }
 
 TEST_P(IfxDriver, MessagesCarryTheParameterAsTextAndTheCode) {
@@ -430,6 +483,34 @@ TEST_P(IfxDriver, MessagesCarryTheParameterAsTextAndTheCode) {
   EXPECT_NE(Messages(cursor_).find("[Informix Server]nosuch (-206)"), std::string::npos);
   sim::ifx::SetMessageFileUsable(true);
   EXPECT_EQ(Run("SELECT 1"), ERR_37000);  // a query without FROM
+}
+
+TEST_P(IfxDriver, ClaimedFunctionEscapesAreMappedAndOthersRefusedByName) {
+  ConnHandle conn = Open();
+  std::vector<std::string> claimed = DrvTestClaimedFunctions(ops_, conn);
+  EXPECT_FALSE(claimed.empty());
+  for (const std::string& name : claimed) {
+    EXPECT_NE(ESC_Lookup(kInfScalarFunctions.data(), kInfScalarFunctions.size(), name.c_str()),
+              nullptr)
+        << name;
+  }
+  const struct {
+    const char* sql;
+    const char* name;
+  } refused[] = {
+      {"SELECT {fn nosuchfn(1)} FROM systables", "nosuchfn"},
+      {"SELECT a FROM t WHERE a = {fn CEILING(2.1)}", "CEILING"},
+      {"SELECT {fn abs({fn zeta(1)})} FROM t", "zeta"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(Run(c.sql), ERR_37000) << c.sql;
+    std::string messages = Messages(cursor_);
+    EXPECT_NE(messages.find(std::string("Unknown escape function ") + c.name), std::string::npos)
+        << c.sql << ": " << messages;
+  }
+  // A refusal's text is not left behind for the next failure of another kind.
+  EXPECT_EQ(Run("SELECT 1"), ERR_37000);
+  EXPECT_EQ(Messages(cursor_).find("escape function"), std::string::npos);
 }
 
 TEST_P(IfxDriver, InformationItemsPerBuildAndDatabase) {
@@ -504,6 +585,71 @@ TEST_P(IfxDriver, InitialSqlRunsWholeLinesStatementByStatement) {
   inf_Settings().initSql.clear();
   EXPECT_EQ(Query("SELECT fname FROM customer WHERE customer_num = 1"), (Rows{{"F              "}}));
   (void)conn;
+}
+
+TEST_P(IfxDriver, NativeSqlAnswersTheTextThePrepareMakes) {
+  ConnHandle conn = Open();
+  EXPECT_EQ(DrvTestNativeSqlMismatches(
+                inf_Traits(), ops_, conn, cursor_,
+                {"SELECT {fn concat(fname, lname)}, {fn curdate()} FROM customer",
+                 "SELECT {fn dayofweek({fn curdate()})} FROM customer WHERE customer_num = ?",
+                 "UPDATE customer SET city = {fn concat('a', 'b')} WHERE customer_num = ?"}),
+            "");
+}
+
+// The catalog calls no other test reaches, one case each on the stores fixture: the foreign
+// key of orders (its rules NULL), the best row identifier (the first unique index only), the
+// table privileges with "YES" whole, the procedures, and the system tables.
+TEST_P(IfxDriver, CatalogForeignKeysSpecialColumnsPrivilegesProceduresAndSystemTables) {
+  Open();
+  ASSERT_EQ(Run("CREATE UNIQUE INDEX c_idx ON alltypes (cn)"), ERR_SUCCESS) << Messages(cursor_);
+  auto pick = [](const Rows& rows, std::initializer_list<size_t> columns) {
+    Rows out;
+    for (const auto& row : rows) {
+      std::vector<std::string> kept;
+      for (size_t k : columns) kept.push_back(k < row.size() ? row[k] : "<none>");
+      out.push_back(kept);
+    }
+    return out;
+  };
+  std::string customer = "customer", orders = "orders", alltypes = "alltypes", none;
+  CatalogArgs6 fk{nullptr, nullptr, customer.data(), nullptr, nullptr, orders.data()};
+  ASSERT_EQ(ops_->DDForeignKeys(cursor_, &fk), ERR_SUCCESS) << Messages(cursor_);
+  EXPECT_EQ(pick(Fetch(), {2, 3, 6, 7, 8, 9, 10}),
+            (Rows{{"customer", "customer_num", "orders", "customer_num", "1", "<null>", "<null>"}}));
+
+  SpecialColumnsArgs special{nullptr, nullptr, alltypes.data(), 1, 0, 1};
+  ASSERT_EQ(ops_->DDSpecialColumns(cursor_, &special), ERR_SUCCESS) << Messages(cursor_);
+  EXPECT_EQ(pick(Fetch(), {0, 1}), (Rows{{"3", "si"}, {"3", "i"}}));
+
+  CatalogArgs3 privileges{nullptr, nullptr, customer.data()};
+  ASSERT_EQ(ops_->DDTablePrivileges(cursor_, &privileges), ERR_SUCCESS) << Messages(cursor_);
+  Rows granted;
+  for (const auto& row : pick(Fetch(), {2, 4, 5, 6}))
+    if (row[1] == "ann") granted.push_back(row);
+  EXPECT_EQ(granted, (Rows{{"customer", "ann", "INSERT", "YES"},
+                           {"customer", "ann", "SELECT", "NO"},
+                           {"customer", "ann", "UPDATE", "YES"}}));
+
+  CatalogArgs3 procedures{nullptr, nullptr, none.data()};
+  ASSERT_EQ(ops_->DDProcedures(cursor_, &procedures), ERR_SUCCESS) << Messages(cursor_);
+  EXPECT_EQ(pick(Fetch(), {2, 3}), (Rows{{"order_count", "1"}}));
+
+  auto systemTables = [&](bool svast, const char* list) {
+    inf_Settings().systemViewsAsTables = svast;
+    std::string types = list;
+    CatalogArgs4 tables{nullptr, nullptr, nullptr, types.data()};
+    EXPECT_EQ(ops_->DDTables(cursor_, &tables), ERR_SUCCESS) << Messages(cursor_);
+    Rows rows = pick(Fetch(), {2, 3});
+    inf_Settings().systemViewsAsTables = false;
+    return rows;
+  };
+  // The list is read with or without quotes; the stand-in's catalog has system tables only.
+  const Rows plain = systemTables(false, "'SYSTEM TABLE'");
+  ASSERT_FALSE(plain.empty());
+  for (const auto& row : plain) EXPECT_EQ(row[1], "SYSTEM TABLE") << row[0];
+  EXPECT_EQ(systemTables(false, "SYSTEM TABLE"), plain);
+  EXPECT_EQ(systemTables(true, "system table"), plain);
 }
 
 TEST_P(IfxDriver, CatalogOwnersTablesKeysAndIndexes) {

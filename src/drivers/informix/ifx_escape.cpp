@@ -23,6 +23,10 @@ namespace vtr {
 namespace {
 
 // Sorted under ASCII case folding (a unit test checks it). "!" marks two arguments.
+// ceiling and floor have no row: round and trunc, the nearest the database offers, give
+// other numbers (ceiling(2.1) is 3, round(2.1) is 2; floor(-2.5) is -3, trunc(-2.5) is -2), so
+// the numeric-functions item does not claim them and, like every function without a row,
+// their escapes are refused with 37000 naming the function.
 constexpr NameMapRow kScalarRows[] = {
     {"abs", "abs%"},
     {"acos", "acos%"},
@@ -37,6 +41,7 @@ constexpr NameMapRow kScalarRows[] = {
     {"dayofweek", "(weekday%+1)"},
     {"exp", "exp%"},
     {"hour", "extend(%,hour to hour)"},
+    {"lcase", "lower%"},
     {"length", "length%"},
     {"log", "logn%"},
     {"log10", "log10%"},
@@ -52,6 +57,7 @@ constexpr NameMapRow kScalarRows[] = {
     {"sqrt", "sqrt%"},
     {"tan", "tan%"},
     {"truncate", "trunc%"},
+    {"ucase", "upper%"},
     {"username", "user"},
     {"year", "year%"},
 };
@@ -108,6 +114,7 @@ enum : uint32_t { kJoinPending = 1, kJoinOpen = 2 };
 struct InfDialect final : EscDialect {
   uint32_t join = 0;
   int whereDepth = 0;
+  ErrorCode refused = ERR_SUCCESS;  // a function escape the map does not hold
 
   ErrorCode Clause(std::string_view clause, bool longForm, std::string& out, std::string&,
                    bool&) override {
@@ -118,6 +125,15 @@ struct InfDialect final : EscDialect {
     std::string_view keyword = clause.substr(start, end - start);
     std::string_view args = clause.substr(ESC_SkipBlanks(clause, end));
     bool fits = false;
+    if (!keyword.empty() && (keyword[0] == '?' || keyword[0] == kEscMarker)) {
+      // {? = call p(...)}: a procedure's values come back as its result row, so there is no
+      // return value to fill; the call is refused before it runs.
+      size_t at = ESC_SkipBlanks(clause, start + 1);
+      if (at < clause.size() && clause[at] == '=') {
+        at = ESC_SkipBlanks(clause, at + 1);
+        if (ESC_HasCase(clause, at, "call")) return ERR_S1C00;
+      }
+    }
     if (ESC_HasCase(keyword, 0, "call") && keyword.size() == 4) {
       out += "execute procedure ";
       out.append(args);
@@ -148,6 +164,7 @@ struct InfDialect final : EscDialect {
       fits = true;
     } else if (keyword.size() == 2 && ESC_HasCase(keyword, 0, "fn")) {
       fits = Function(args, out);
+      if (refused != ERR_SUCCESS) return refused;
     } else if (keyword.size() == 2 && ESC_HasCase(keyword, 0, "oj")) {
       fits = OuterJoin(args, out);
     } else if (keyword.size() == 6 && ESC_HasCase(keyword, 0, "escape")) {
@@ -225,9 +242,7 @@ struct InfDialect final : EscDialect {
       }
       return true;
     }
-    LOGMSG(LOG_WARNING, "unknown escape function %s called", name.c_str());
-    out += ' ';
-    out.append(call);
+    refused = ESC_RefuseFunction(name);
     return true;
   }
 

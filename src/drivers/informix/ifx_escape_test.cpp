@@ -33,16 +33,14 @@ TEST(IfxEscapes, ClientTextsBecomeInformixSql) {
     const char* sql;
     const char* native;
   } cases[] = {
-      {"SELECT {fn UCASE(name)} FROM t", "SELECT  UCASE(name) FROM t"},
+      {"SELECT {fn UCASE(name)} FROM t", "SELECT  upper(name) FROM t"},
+      {"SELECT {fn lcase(name)} FROM t", "SELECT  lower(name) FROM t"},
       {"SELECT {fn concat(a, b)} FROM t", "SELECT  a ||  b FROM t"},
       {"SELECT {fn concat('Mr ', n)} FROM t", "SELECT  'Mr ' ||  n FROM t"},
       {"SELECT {fn concat('a,b', f(x, y))} FROM t", "SELECT  'a,b' ||  f(x, y) FROM t"},
       {"SELECT {fn month(d)}, {fn curdate()} FROM t", "SELECT  month(d),  today FROM t"},
-      {"SELECT {fn ceiling(2.1)}, {fn floor(-2.5)} FROM t",
-       "SELECT  ceiling(2.1),  floor(-2.5) FROM t"},
       {"SELECT {fn dayofweek(d)}, {fn pi()} FROM t",
        "SELECT  (weekday(d)+1),  3.14159265358979 FROM t"},
-      {"SELECT {fn zeta(1)} FROM t", "SELECT  zeta(1) FROM t"},
       {"SELECT {fn CONVERT(x, SQL_INTEGER)} FROM t", "SELECT trunc(x) FROM t"},
       {"SELECT {fn CONVERT(x, SQL_DATE)} FROM t", "SELECT x FROM t"},
       {"SELECT {fn CONVERT(x, SQL_WHATEVER)} FROM t", "SELECT x FROM t"},
@@ -70,7 +68,6 @@ TEST(IfxEscapes, ClientTextsBecomeInformixSql) {
        "SELECT * FROM a, OUTER b WHERE a.x=b.x ORDER BY 1"},
       {"SELECT * FROM {oj a LEFT OUTER JOIN lemon ON a.x=lemon.x}",
        "SELECT * FROM a, OUTER lemon WHERE a.x=lemon.x"},
-      {"SELECT a FROM t WHERE {fn x y}", "SELECT a FROM t WHERE  x y"},
       {"SELECT a FROM t {foo bar}", "SELECT a FROM t "},
   };
   for (const auto& c : cases) {
@@ -92,6 +89,10 @@ TEST(IfxEscapes, MarkersClassificationAndDepth) {
       {"{call p(?, ?)}", ERR_SUCCESS, 2, STMT_OTHER, 0},
       {"UPDATE t SET a = ?", ERR_SUCCESS, 1, STMT_CHANGE, 0},
       {"SELECT 1", ERR_37000, 0, STMT_QUERY, 0},
+      // Functions without a row (ceiling and floor among them) are refused, not passed on.
+      {"SELECT {fn ceiling(2.1)}, {fn floor(-2.5)} FROM t", ERR_37000, 0, 0, 0},
+      {"SELECT {fn zeta(1)} FROM t", ERR_37000, 0, 0, 0},
+      {"SELECT a FROM t WHERE {fn x y}", ERR_37000, 0, 0, 0},
   };
   for (const auto& c : cases) {
     Translated t = Translate(c.sql);

@@ -92,7 +92,8 @@ bool OdbcItem(uint16_t item, const InfConn* conn, ItemAnswer* a) {
   if (In(kYesItems, item)) return a->text = "Y", true;
   if (In(kNoItems, item)) return a->text = "N", true;
   switch (item) {
-    case 0: case 1: case 50: a->number = 16; return true;
+    case 0: case 1: a->number = 16; return true;
+    case 50: a->number = 0x10 | 0x40 | 0x1000; return true;  // LENGTH, LCASE, UCASE
     case 8: a->number = 191; return true;
     case 9: case 12: case 48: case 51: case 75: a->number = 1; return true;
     case 15: case 23: case 24: case 74: case 88: a->number = 2; return true;
@@ -100,6 +101,8 @@ bool OdbcItem(uint16_t item, const InfConn* conn, ItemAnswer* a) {
     case 31: a->number = 32; return true;
     case 43: a->number = 9; return true;
     case 44: case 86: case 96: a->number = 3; return true;
+    // Without the ceiling and floor bits (0x20, 0x200): the rewriter has no row for them
+    // (see ifx_escape.cpp).
     case 49: a->number = 13757791; return true;
     case 52: a->number = 7983; return true;
     case 79: case 91: case 95: a->number = 31; return true;
@@ -183,7 +186,7 @@ ErrorCode StmtInfo(InfCursor* c, InfoId id, void* buffer, uint16_t length, uint1
   if (INFO_Class(id) != INFO_CLASS_OPTION) return ERR_IM001;
   int32_t v = 0;
   switch (INFO_Item(id)) {
-    case kOptMaxRows: v = static_cast<int32_t>(inf_RowLimit(c)); break;
+    case kOptMaxRows: v = static_cast<int32_t>(OPT_RowLimit(inf_State().settings.maxRows, c->maxRows)); break;
     case kOptNoScan: v = c->noScan; break;
     case kOptMaxLength: v = static_cast<int32_t>(c->maxLength); break;
     default:
@@ -228,6 +231,13 @@ ErrorCode SetConnOption(InfConn* conn, InfoId id, const void* value) {
   if (value == nullptr) return ERR_S1009;
   int32_t v = INFO_GetInt(value);
   if (id == INFO_OPT_AUTOCOMMIT) {
+    if (v == 0 && !inf_State().hasLog) {
+      // Without a log nothing can be rolled back: manual commit would promise what it
+      // cannot keep, so the connection stays in autocommit.
+      ERR_PostText(&conn->messages, ERR_S1C00, 0,
+                   "the database has no log: its changes cannot be rolled back");
+      return ERR_S1C00;
+    }
     ErrorCode rc = inf_Txn(v != 0 ? 1 : 2, &conn->messages);
     conn->autocommit = v != 0 ? 1 : 0;
     return rc;

@@ -165,8 +165,6 @@ ErrorCode inf_Fetch(CursorHandle cursor, uint16_t maximum, RowSet* rows);
 ErrorCode inf_Cursor(ConnHandle conn, CursorHandle* out);
 ErrorCode inf_FreeCursor(CursorHandle cursor);
 ErrorCode inf_BindParams(CursorHandle cursor, uint16_t count, const ParamBinding* bindings);
-// The row limit: the agent's maxrows and the statement's, the smaller nonzero; 0 none.
-uint32_t inf_RowLimit(const InfCursor* c);
 
 // --- column types (ifx_types.cpp) ---
 // The description of a result column of Informix type `type` (flags masked off) and length.

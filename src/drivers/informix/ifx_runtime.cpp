@@ -134,11 +134,49 @@ std::string inf_ErrorText(int32_t code) {
   return text;
 }
 
+namespace {
+// The classes of the runtime's SQLCODEs; any other answers the caller's fallback.
+constexpr NativeState kIfxStates[] = {
+    {-201, ERR_37000},    // syntax error
+    {-272, ERR_37000},    // no SELECT permission
+    {-273, ERR_37000},    // no UPDATE permission
+    {-274, ERR_37000},    // no DELETE permission
+    {-275, ERR_37000},    // no INSERT permission
+    {-206, ERR_S0002},    // table not in the database
+    {-217, ERR_S0022},    // column not found
+    {-239, ERR_23000},    // duplicate value in a unique index
+    {-268, ERR_23000},    // unique constraint
+    {-391, ERR_23000},    // NULL into a column that allows none
+    {-530, ERR_23000},    // check constraint
+    {-691, ERR_23000},    // missing key in the referenced table
+    {-692, ERR_23000},    // key still referenced
+    {-1213, ERR_22005},   // character to numeric conversion
+    {-1279, ERR_22001},   // value longer than its string column
+    {-1260, ERR_22005},   // no conversion between the types
+    {-1214, ERR_22003},   // beyond SMALLINT
+    {-1215, ERR_22003},   // beyond INTEGER
+    {-1226, ERR_22003},   // beyond the decimal's precision
+    {-1204, ERR_22008},   // invalid year
+    {-1205, ERR_22008},   // invalid month
+    {-1206, ERR_22008},   // invalid day
+    {-1218, ERR_22008},   // string to date conversion
+    {-1262, ERR_22008},   // non-numeric character in a datetime
+    {-1263, ERR_22008},   // datetime field out of range
+    {-1264, ERR_22008},   // extra characters after a datetime
+    {-951, ERR_28000},    // password or user refused
+    {-387, ERR_28000},    // no connect permission
+    {-243, ERR_40001},    // could not position: locked
+    {-244, ERR_40001},    // could not read: locked
+    {-245, ERR_40001},    // could not position in an index: locked
+    {-246, ERR_40001},    // could not read an index: locked
+    {-25582, ERR_08S01},  // network connection broken
+};
+}  // namespace
+
 ErrorCode inf_SqlcodeToError(int32_t code, ErrorCode fallback) {
   int16_t low = static_cast<int16_t>(code & 0xFFFF);
   if (low == 0) return ERR_SUCCESS;
-  if (low == -206) return ERR_S0002;
-  return fallback;
+  return ERR_StateOf(kIfxStates, low, fallback);
 }
 
 ErrorCode inf_PostError(ErrorList* list, ErrorCode fallback) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/stmt_options.h"
 #include "drivers/informix/ifx_internal.h"
 #include "util/alloc.h"
 #include "util/log.h"
@@ -168,12 +169,6 @@ ErrorCode DescribeResult(InfCursor* c, const sqlda* area) {
 
 // --- parameters ---
 
-ErrorCode TooLong(InfCursor* c, uint16_t i) {
-  std::string text = "parameter " + std::to_string(i + 1) + " is longer than " +
-                     std::to_string(kInfShortValueMax) + " bytes";
-  return Post(c, ERR_22001, text.c_str());
-}
-
 ErrorCode BadDate(InfCursor* c, const char* what, const std::string& value) {
   LOGMSG(LOG_INFO, "%s conversion failed (%s)", what, value.c_str());
   std::string text = std::string("the ") + what + " value " + value + " is not valid";
@@ -219,7 +214,13 @@ ErrorCode ConvertValue(InfCursor* c, const RowSet& values, uint16_t i, InfSlot& 
   char buffer[96];
   switch (col.type) {
     case CT_CHAR:
-      if (col.width > static_cast<uint32_t>(kInfShortValueMax)) return TooLong(c, i);
+      if (col.width > static_cast<uint32_t>(kInfShortValueMax)) {
+        // Past a host text's length: the whole text through a locator (TEXT, or refused by
+        // a shorter column), never cut.
+        Locator(s, v, reinterpret_cast<const char*>(cell), strnlen(reinterpret_cast<const char*>(cell), col.width),
+                false);
+        return ERR_SUCCESS;
+      }
       s.text.assign(reinterpret_cast<const char*>(cell), col.width);
       v.sqltype = IFX_CFIXCHAR;
       v.sqllen = static_cast<int16_t>(col.width);
@@ -322,7 +323,10 @@ ErrorCode ConvertValue(InfCursor* c, const RowSet& values, uint16_t i, InfSlot& 
     }
     case CT_CSTRING: {
       size_t n = strnlen(reinterpret_cast<const char*>(cell), col.width);
-      if (n > static_cast<size_t>(kInfShortValueMax)) return TooLong(c, i);
+      if (n > static_cast<size_t>(kInfShortValueMax)) {
+        Locator(s, v, reinterpret_cast<const char*>(cell), n, false);
+        return ERR_SUCCESS;
+      }
       s.text.assign(reinterpret_cast<const char*>(cell), n);
       Text(s, v, IFX_CSTRING);
       return ERR_SUCCESS;
@@ -341,7 +345,10 @@ ErrorCode ConvertValue(InfCursor* c, const RowSet& values, uint16_t i, InfSlot& 
         Locator(s, v, data, n, true);
         return ERR_SUCCESS;
       }
-      if (n > static_cast<uint32_t>(kInfShortValueMax)) return TooLong(c, i);
+      if (n > static_cast<uint32_t>(kInfShortValueMax)) {
+        Locator(s, v, data, n, false);
+        return ERR_SUCCESS;
+      }
       s.text.assign(data, n);
       Text(s, v, IFX_CSTRING);
       return ERR_SUCCESS;
@@ -580,7 +587,7 @@ ErrorCode inf_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
   if (rc != ERR_SUCCESS) {
     LOGMSG(LOG_DEBUG, "Request prepare failed: %s", sql);
     inf_ResetStatement(c);
-    return Post(c, rc);
+    return Post(c, rc, native ? nullptr : ESC_Refusal());
   }
   int32_t code = PrepareText(c);
   if (code != 0) {
@@ -642,6 +649,13 @@ ErrorCode inf_Execute(CursorHandle handle) {
     LOGMSG(LOG_WARNING, "execute without prior parameters set");
     return Post(c, ERR_07001);
   }
+  // A procedure hands its values back as a result row: an output, an input-output or a return
+  // value marker has nothing to fill it, so the call is refused before it runs.
+  if (PB_AnyOutput(c->bindings, c->bindingCount)) {
+    return Post(c, ERR_S1C00,
+                "procedure outputs and return values are not supported: a procedure's values "
+                "come back as its result rows");
+  }
   inf_CloseResult(c);
   ErrorCode rc = BuildInput(c);
   if (rc != ERR_SUCCESS) return rc;
@@ -698,22 +712,13 @@ ErrorCode inf_Execute(CursorHandle handle) {
   return ERR_SUCCESS;
 }
 
-uint32_t inf_RowLimit(const InfCursor* c) {
-  uint32_t agent = inf_State().settings.maxRows > 0
-                       ? static_cast<uint32_t>(inf_State().settings.maxRows)
-                       : 0;
-  if (agent == 0) return c->maxRows;
-  if (c->maxRows == 0) return agent;
-  return agent < c->maxRows ? agent : c->maxRows;
-}
-
 ErrorCode inf_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   InfCursor* c = inf_LookupCursor(handle);
   if (c == nullptr || rows == nullptr) return ERR_S1009;
   c->rowCount = 0;
   if (c->skel.typeInfo.active) return inf_FetchTypeInfo(c, maximum, rows);
   if ((c->prefix.stmtFlags & INF_EXECUTED) == 0) return Post(c, ERR_S1010);
-  uint32_t limit = inf_RowLimit(c);
+  uint32_t limit = OPT_RowLimit(inf_State().settings.maxRows, c->maxRows);
   if (limit != 0) {
     uint32_t left = limit > c->totalRows ? limit - c->totalRows : 0;
     if (left < maximum) maximum = static_cast<uint16_t>(left);

@@ -65,9 +65,18 @@ void inf_DescribeColumn(ColumnDescriptor* d, int16_t type, int16_t length, uint3
     case IFX_SQLDATE:
       RS_SetColumnType(d, 9, 10, 0, 10, CT_DATE, 6);
       return;
-    case IFX_SQLDTIME:
-      RS_SetColumnType(d, 11, 25, 5, 25, CT_TIMESTAMP, 16);
+    case IFX_SQLDTIME: {
+      // A date-time from YEAR is a timestamp of its own width and fraction digits (YEAR TO
+      // SECOND: 19, none); a shorter qualifier keeps the widest form.
+      const int start = (length >> 4) & 0xF, end = length & 0xF;
+      if (start == IFX_TU_YEAR && end >= IFX_TU_SECOND && end <= IFX_TU_F5) {
+        const uint16_t fraction = static_cast<uint16_t>(end - IFX_TU_SECOND);
+        RS_SetColumnType(d, 11, width, fraction, width, CT_TIMESTAMP, 16);
+      } else {
+        RS_SetColumnType(d, 11, 25, 5, 25, CT_TIMESTAMP, 16);
+      }
       return;
+    }
     case IFX_SQLBYTES:
       RS_SetColumnType(d, -4, longLength, 0, 0, CT_LONGBINARY, longLength);
       return;

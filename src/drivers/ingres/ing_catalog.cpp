@@ -480,26 +480,18 @@ ErrorCode ing_DDTables(CursorHandle h, CatalogArgs4* a) {
   }
   std::string types;
   if (a->pattern != nullptr) {
-    const char* kinds[][2] = {{"'VIEW'", ",'UV'"}, {"'TABLE'", ",'UT'"}, {"'SYSTEM VIEW'", ",'SV'"},
-                              {"'SYSTEM TABLE'", ",'ST'"}};
-    std::string list = a->pattern;
-    for (char& ch : list) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+    // Items are read with or without their quotes, as whole items of the list.
+    const char* kinds[][2] = {{"VIEW", ",'UV'"}, {"TABLE", ",'UT'"}, {"SYSTEM VIEW", ",'SV'"},
+                              {"SYSTEM TABLE", ",'ST'"}};
     for (auto& k : kinds) {
-      size_t at = list.find(k[0]);
-      // 'VIEW' inside 'SYSTEM VIEW' is not the plain kind.
-      bool plain = at != std::string::npos && (at < 7 || list.compare(at - 7, 7, "SYSTEM ") != 0);
-      if (k[0][1] == 'S') plain = at != std::string::npos;
-      if (!plain && k[0][1] != 'S') {
-        for (size_t p = at; p != std::string::npos; p = list.find(k[0], p + 1)) {
-          if (p < 7 || list.compare(p - 7, 7, "SYSTEM ") != 0) plain = true;
-        }
-      }
-      if (plain) {
-        types += k[1];
-        if (std::strcmp(k[1], ",'ST'") == 0 && ing_State().settings.systemViewsAsTables) types += ",'SV'";
-      }
+      if (!CAT_TypeListed(a->pattern, k[0])) continue;
+      types += k[1];
+      if (std::strcmp(k[1], ",'ST'") == 0 && ing_State().settings.systemViewsAsTables) types += ",'SV'";
     }
     if (!types.empty()) types.erase(0, 1);
+    // A list that names no kind known here lists nothing, not everything.
+    else if (std::string_view(a->pattern).find_first_not_of(" \t") != std::string_view::npos)
+      types = "''";
   }
   rc = Run(h, kTables, {Arg(a->qualifier), Arg(a->owner), Arg(a->name),
                         types.empty() ? TplArg::Null() : TplArg::Prebuilt(types)});

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/engine.h"
 #include "driver/initsql.h"
 #include "drivers/ingres/ing_internal.h"
 #include "util/alloc.h"
@@ -33,7 +34,9 @@ const char* const kAllowedFlags[] = {"-l", "+w", "-w", "+Y", "-Y", "-numeric_ove
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || (c > 0 && c < 32); }
 
-// The runtime's error text made into the driver's message (see the Part's rule).
+// The runtime's error text made into the driver's message: its first sentence with every run
+// of blanks and control characters folded to one blank, then ". (code)"; a text of code
+// -41300 stays whole (trailing blanks and control characters off), then " (code)".
 std::string MessageOf(const std::string& text, int32_t code) {
   std::string m;
   if (code == ING_E_WHOLE) {
@@ -168,16 +171,34 @@ void CloseDatabase() {
   DRV_JoinClear(&s.login);
 }
 
+bool CursorOfConn(const void* cursor, const void* conn) {
+  return static_cast<const IngCursor*>(cursor)->conn == conn;
+}
+
 }  // namespace
 
 int32_t ing_Code() { return gCa.sqlcode; }
 
+// The classes of the runtime's error numbers (compared by their low 16 bits); any other
+// answers the caller's fallback.
+constexpr NativeState kIngStates[] = {
+    {static_cast<int16_t>(ING_E_SYNTAX & 0xFFFF), ERR_37000},
+    {static_cast<int16_t>(ING_E_NO_TABLE & 0xFFFF), ERR_S0002},
+    {static_cast<int16_t>(ING_E_NO_COLUMN & 0xFFFF), ERR_S0022},
+    {static_cast<int16_t>(ING_E_DUPLICATE & 0xFFFF), ERR_23000},
+    {static_cast<int16_t>(ING_E_NOT_NULL & 0xFFFF), ERR_23000},
+    {static_cast<int16_t>(ING_E_CONVERT & 0xFFFF), ERR_22005},
+    {static_cast<int16_t>(ING_E_RANGE & 0xFFFF), ERR_22003},
+    {static_cast<int16_t>(ING_E_LENGTH & 0xFFFF), ERR_22001},
+    {static_cast<int16_t>(ING_E_DATE & 0xFFFF), ERR_22008},
+    {static_cast<int16_t>(ING_E_DEADLOCK & 0xFFFF), ERR_40001},
+    {static_cast<int16_t>(ING_E_NOT_CONNECTED & 0xFFFF), ERR_08S01},
+};
+
 ErrorCode ing_SqlcodeToError(int32_t code, ErrorCode fallback) {
   auto low = static_cast<int16_t>(code & 0xFFFF);
-  if (low == static_cast<int16_t>(ING_E_NO_TABLE & 0xFFFF)) return ERR_S0002;
-  if (low == static_cast<int16_t>(ING_E_NO_COLUMN & 0xFFFF)) return ERR_S0022;
   if (low == 0) return ERR_SUCCESS;
-  return fallback;
+  return ERR_StateOf(kIngStates, low, fallback);
 }
 
 void ing_PostError(ErrorList* list) {
@@ -232,6 +253,10 @@ void ing_MarkTxnEnd() {
   }
 }
 
+void ing_TxnUse(const IngConn* conn) {
+  ing_State().autocommitOn = conn->autocommit != 0;
+}
+
 ErrorCode ing_Txn(int event, ErrorList* list) {
   IngState& s = ing_State();
   if (!s.dbOpen) return ERR_SUCCESS;
@@ -281,9 +306,9 @@ ErrorCode ing_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
     if (ut_StrCaseCmp(s.openDatabase.c_str(), database) != 0) {
       LOGMSG(LOG_ERROR, "%s", "mapping rule setup incorrect for ingres agent");
       LOGMSG(LOG_ERROR, "%s", "please specify 'ReUse = ifsame database, ifsame user'");
-      ERR_Post(&env->messages, ERR_08004);
       ut_Free(conn);
-      return ERR_08004;
+      return DRV_JoinRefuse(&env->messages, s.openDatabase.c_str(),
+                            "another database was asked for");
     }
     if (DRV_JoinCheck(&s.login, s.login.database, user, nullptr, &env->messages) != ERR_SUCCESS) {
       LOGMSG(LOG_ERROR, "%s", "mapping rule setup incorrect for ingres agent");
@@ -313,13 +338,10 @@ ErrorCode ing_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
       return ing_Post(&env->messages, ERR_S1001);
     }
   }
-  if (!s.settings.noAutoCommit) {
-    conn->autocommit = 1;
-    ing_Txn(1, nullptr);
-  } else {
-    conn->autocommit = 0;
-    ing_Txn(2, nullptr);
-  }
+  conn->autocommit = s.settings.noAutoCommit ? 0 : 1;
+  // The first connection sets the database's mode; a connection joining ends nothing of the
+  // work the others have open (each change picks the mode of its own connection).
+  if (env->connectionCount == 0) ing_Txn(conn->autocommit ? 1 : 2, nullptr);
   conn->sequence = static_cast<uint16_t>(env->connectionCount);
   conn->env = env;
   ConnHandle handle = 0;
@@ -339,15 +361,9 @@ ErrorCode ing_Disconnect(ConnHandle handle) {
   IngConn* conn = ing_LookupConn(handle);
   if (conn == nullptr) return ERR_S1009;
   IngState& s = ing_State();
-  // The connection's statements go with it.
-  uint32_t index = 0;
-  Handle h = 0;
-  void* object = nullptr;
-  std::vector<Handle> mine;
-  while (HT_Next(&s.cursors, &index, &h, &object)) {
-    if (static_cast<IngCursor*>(object)->conn == conn) mine.push_back(h);
-  }
-  for (Handle c : mine) ing_FreeCursor(c);
+  // The connection's statements go with it (through the cursor layer's slot when one is
+  // registered, so its keysets go too).
+  DRV_FreeConnectionCursors(&s.cursors, conn, &CursorOfConn, &ing_FreeCursor);
   HT_Free(&s.conns, handle);
   SKL_ConnectionClosed(conn->env);
   if (HT_LiveCount(&s.conns) == 0) {
@@ -372,42 +388,22 @@ ErrorCode ing_Rollback(ConnHandle handle) {
   return ing_Txn(7, &conn->messages);
 }
 
+// The file's statements (split by DRV_RunInitialSql, as for the Informix driver) are translated
+// as client texts and run one by one, each change committed; a failure is logged and the next
+// one runs.
 void ing_RunInitialSql(IngConn* conn, const char* name) {
-  std::string path, text;
-  if (!DRV_ReadInitialSql(name, size_t{16} << 20, &path, &text)) return;
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
-    LOGMSG(LOG_ERROR, "preparation of %s failed", path.c_str());
-    return;
-  }
-  // Statements end at ";" outside quotes.
-  std::string stmt;
-  char quote = 0;
-  auto run = [&](std::string one) {
-    size_t a = one.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return;
+  DRV_RunInitialSql(name, kIngInitSqlMax, [conn](const std::string& path, const std::string& one) {
     StmtText t{};
-    if (ing_Translate(&t, one.c_str() + a, false) != ERR_SUCCESS || t.nativeText == nullptr) {
+    if (ing_Translate(&t, one.c_str(), false) != ERR_SUCCESS || t.nativeText == nullptr) {
       LOGMSG(LOG_ERROR, "preparation of %s failed", path.c_str());
     } else if (ing_ExecuteImmediate(t.nativeText) < 0) {
       LOGMSG(LOG_ERROR, "%s: %s", path.c_str(), ing_State().lastErrorText.c_str());
     } else if (t.kind != STMT_QUERY) {
+      ing_TxnUse(conn);
       ing_Txn(3, &conn->messages);
     }
     ESC_FreeText(&t);
-  };
-  for (char ch : text) {
-    if (quote) {
-      if (ch == quote) quote = 0;
-    } else if (ch == '\'' || ch == '"') {
-      quote = ch;
-    } else if (ch == ';') {
-      run(stmt);
-      stmt.clear();
-      continue;
-    }
-    stmt += ch;
-  }
-  run(stmt);
+  });
 }
 
 }  // namespace vtr

@@ -59,5 +59,6 @@ inline constexpr uint32_t kIngLongMax = kRsLongCellMax;
 inline constexpr int kIngMaxFlags = 12;            // connect flag words
 inline constexpr int kIngYearPivot = 50;           // yy below it is 20yy, else 19yy
 inline constexpr int32_t kIngMaxRowset = 100;
+inline constexpr size_t kIngInitSqlMax = size_t{16} << 20;  // initial SQL file
 
 }  // namespace vtr

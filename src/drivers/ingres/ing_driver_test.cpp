@@ -2,18 +2,24 @@
 // connect rules (join, flags, other database, a connect after the last disconnect), the
 // shared transaction with its autocommit delay and commit failures, results closed by another
 // connection's commit, fetch limits and failures, date texts, numeric parameters, long values
-// both ways, the escape translation and regroup, catalog searches and information items.
+// both ways, the escape translation and regroup, NativeSql against the prepare, row hooks,
+// the initial SQL file, catalog searches and information items; and its row of the
+// conformance suite.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "driver/fake/conformance.h"
+#include "driver/fake/claims.h"
 #include "driver/fake/drv_testing.h"
 #include "drivers/ingres/ing_internal.h"
 #include "engine/faults.h"
 #include "engine/trace.h"
+#include "platform/testing/log_capture.h"
 #include "testing/fixture.h"
 #include "util/alloc.h"
 #include "util/env.h"
@@ -215,6 +221,44 @@ TEST_F(IngDriver, CommitFailuresAreAnswered) {
   sim::Faults::Arm({"IIsqCommit", 1, sim::FaultAction::Fail, ING_E_DEADLOCK, 0, ""});
   EXPECT_EQ(Run(c, "UPDATE parts SET name = 'x' WHERE id = 1"), ERR_S1000);
   EXPECT_NE(Messages(c).find("[Ingres Server]"), std::string::npos) << Messages(c);
+}
+
+// A connection of the same user joining in autocommit and leaving again leaves the first
+// connection's open work to its own rollback or commit, and its later changes stay open too.
+TEST_F(IngDriver, AJoiningConnectionEndsNothingOfAnotherConnectionsWork) {
+  ConnHandle a = Open();
+  CursorHandle c = Cursor(a);
+  const int32_t off = 0;
+  ASSERT_EQ(ops_->SetOption(a, INFO_OPT_AUTOCOMMIT, &off), ERR_SUCCESS);
+  const struct {
+    const char* name;
+    bool commit;
+  } cases[] = {{"joined", false}, {"after", false}, {"kept", true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(Run(c, std::string("UPDATE parts SET name = '") + k.name + "' WHERE id = 1"),
+              ERR_SUCCESS)
+        << Messages(c);
+    if (std::string(k.name) == "joined") EXPECT_EQ(ops_->Disconnect(Open()), ERR_SUCCESS);
+    EXPECT_EQ(k.commit ? ops_->Commit(a) : ops_->Rollback(a), ERR_SUCCESS) << Messages(a);
+    ASSERT_EQ(Run(c, "SELECT name FROM parts WHERE id = 1"), ERR_SUCCESS) << Messages(c);
+    const Rows name = Fetch(c, 5);
+    ASSERT_EQ(name.size(), 1u);
+    EXPECT_EQ(name[0][0] == k.name, k.commit) << name[0][0];
+  }
+}
+
+// A procedure call's bound values reach the procedure, as its literals do.
+TEST_F(IngDriver, ProcedureCallsTakeBoundValuesAndLiterals) {
+  ConnHandle conn = Open();
+  CursorHandle c = Cursor(conn);
+  ASSERT_EQ(Run(c, "{call addpart(30, 'P30', 'literal')}"), ERR_SUCCESS) << Messages(c);
+  ASSERT_EQ(Run(c, "{call addpart(?, ?, ?)}", TextParams({"31", "P31", "bound"})), ERR_SUCCESS)
+      << Messages(c);
+  ASSERT_EQ(Run(c, "{call addpart(32, ?, ?)}", TextParams({"P32", "mixed"})), ERR_SUCCESS)
+      << Messages(c);
+  ASSERT_EQ(Run(c, "SELECT id, name FROM parts WHERE id >= 30 ORDER BY id"), ERR_SUCCESS);
+  EXPECT_EQ(Fetch(c, 10), (Rows{{"30", "literal"}, {"31", "bound"}, {"32", "mixed"}}));
 }
 
 TEST_F(IngDriver, AnotherConnectionsCommitClosesAResultBeingRead) {
@@ -436,7 +480,6 @@ TEST_F(IngDriver, EscapeTranslation) {
       {"SELECT a FROM t WHERE a LIKE 'x\\_%' {escape '\\'}", "SELECT a FROM t WHERE a LIKE 'x\\_%'  ESCAPE '\\'"},
       {"SELECT {fn locate('b', 'abc')} FROM t", "SELECT  locate('abc', 'b') FROM t"},
       {"SELECT {fn pi()} FROM t", "SELECT  3.14159265358979 FROM t"},
-      {"SELECT {fn nosuch(1)} FROM t", "SELECT  nosuch(1) FROM t"},
       {"SELECT {fn ucase({fn lcase(x)})} FROM t", "SELECT  uppercase( lowercase(x)) FROM t"},
   };
   for (const Case& k : cases) {
@@ -446,6 +489,11 @@ TEST_F(IngDriver, EscapeTranslation) {
     EXPECT_STREQ(t.nativeText, k.out);
     ESC_FreeText(&t);
   }
+  // A function the map does not hold is refused.
+  StmtText unknown{};
+  EXPECT_EQ(ing_Translate(&unknown, "SELECT {fn nosuch(1)} FROM t", false), ERR_37000);
+  EXPECT_STREQ(ESC_Refusal(), "Unknown escape function nosuch");
+  ESC_FreeText(&unknown);
   // 40 nested escapes are refused.
   std::string deep;
   for (int i = 0; i < 40; ++i) deep += "{fn ucase(";
@@ -540,6 +588,21 @@ TEST_F(IngDriver, CatalogSearches) {
   EXPECT_EQ(rows[0][3], "VIEW");
 }
 
+TEST_F(IngDriver, ClaimedFunctionEscapesAreMappedAndOthersRefusedByName) {
+  ConnHandle conn = Open();
+  std::vector<std::string> claimed = DrvTestClaimedFunctions(ops_, conn);
+  EXPECT_FALSE(claimed.empty());
+  for (const std::string& name : claimed) {
+    EXPECT_NE(ESC_Lookup(kIngScalarFunctions.data(), kIngScalarFunctions.size(), name.c_str()),
+              nullptr)
+        << name;
+  }
+  CursorHandle c = Cursor(conn);
+  EXPECT_EQ(ops_->Prepare(c, "SELECT {fn nosuchfn(1)} FROM t"), ERR_37000);
+  EXPECT_NE(Messages(c).find("Unknown escape function nosuchfn"), std::string::npos)
+      << Messages(c);
+}
+
 TEST_F(IngDriver, InformationItems) {
   ConnHandle conn = Open();
   char buf[64];
@@ -553,6 +616,153 @@ TEST_F(IngDriver, InformationItems) {
   ASSERT_EQ(ops_->GetInfo(conn, INFO_OdbcText(113), buf, sizeof buf, &n), ERR_SUCCESS);
   EXPECT_STREQ(buf, "Y");
 }
+
+
+TEST_F(IngDriver, NativeSqlAnswersTheTextThePrepareMakes) {
+  ConnHandle conn = Open();
+  CursorHandle c = Cursor(conn);
+  EXPECT_EQ(DrvTestNativeSqlMismatches(
+                ing_Traits(), ops_, conn, c,
+                {"SELECT dbmsinfo('username')", "SELECT {fn ucase(name)} FROM parts",
+                 "SELECT {fn curdate()}, {fn locate('b', code)} FROM parts",
+                 "INSERT INTO tx VALUES (?)",
+                 "SELECT * FROM {oj parts LEFT OUTER JOIN tx ON parts.id = tx.a}"}),
+            "");
+}
+
+// A row hook that refuses the row holding 2: the result ends before it.
+bool EndAtTwo(IngCursor*, RowSet* rows, uint16_t row) {
+  int64_t v = 0;
+  return !RS_GetInt(rows, row, 0, &v) || v != 2;
+}
+
+TEST_F(IngDriver, ARowHookThatRefusesItsRowEndsTheResultThere) {
+  ConnHandle conn = Open();
+  CursorHandle c = Cursor(conn);
+  for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(Run(c, "INSERT INTO tx VALUES (" + std::to_string(i) + ")"), ERR_SUCCESS);
+  ASSERT_EQ(Run(c, "SELECT a FROM tx ORDER BY a"), ERR_SUCCESS) << Messages(c);
+  ing_LookupCursor(c)->rowHook = EndAtTwo;
+  std::vector<uint16_t> sizes;
+  EXPECT_EQ(Fetch(c, 3, &sizes), (Rows{{"0"}, {"1"}}));
+  EXPECT_EQ(sizes, (std::vector<uint16_t>{2, 0}));
+}
+
+TEST_F(IngDriver, ARowsetSizeChangeDropsTheKeysetsRowByKeySelect) {
+  ConnHandle conn = Open();
+  CursorHandle c = Cursor(conn);
+  ScrollCursor& scroll = ing_LookupCursor(c)->prefix.scroll;
+  scroll.state2 |= SC_STATE2_KEY_RESELECT;
+  char v[4];
+  INFO_PutInt(v, 7);
+  ASSERT_EQ(ops_->SetOption(c, INFO_STMT_ROWSET_SIZE, v), ERR_SUCCESS);
+  EXPECT_EQ(scroll.rowsetSize, 7);
+  EXPECT_EQ(scroll.state2 & SC_STATE2_KEY_RESELECT, 0);
+  EXPECT_NE(scroll.state & SC_STATE_ROWSET_CHANGED, 0);
+}
+
+TEST_F(IngDriver, InitialSqlRunsStatementByStatementAsTheSharedReaderSplitsIt) {
+  const std::string path = root_ + "/start.sql";
+  std::ofstream(path, std::ios::binary)
+      << "# a comment; never sent\n"
+         "INSERT INTO tx VALUES (1);\n"
+         "\n"
+         "INSERT INTO tx\r\n"
+         "  VALUES (2);   \n"
+         "INSERT INTO parts (id, code, name) VALUES (40, 'S1', 'a;b');\n"
+         "INSERT INTO tx VALUES (3)\n";
+  ing_Settings().initSql = root_ + "/start";  // ".sql" is added
+  LogCapture log(LOG_ERROR);
+  ConnHandle conn = Open();
+  ing_Settings().initSql.clear();
+  CursorHandle c = Cursor(conn);
+  ASSERT_EQ(Run(c, "SELECT a FROM tx ORDER BY a"), ERR_SUCCESS) << Messages(c);
+  // The last statement has no ";": it is refused, not run.
+  EXPECT_EQ(Fetch(c, 10), (Rows{{"1"}, {"2"}}));
+  ASSERT_EQ(Run(c, "SELECT name FROM parts WHERE id = 40"), ERR_SUCCESS) << Messages(c);
+  EXPECT_EQ(Fetch(c, 10), (Rows{{"a;b"}}));
+  EXPECT_TRUE(log.Has("Unterminated SQL request (line 7)")) << log.Text();
+  EXPECT_FALSE(log.Has("comment")) << log.Text();
+}
+
+// The runtime's error text becomes the message's first sentence, blanks folded; a text of
+// code -41300 is kept whole.
+TEST_F(IngDriver, ErrorTextsKeepTheirFirstSentenceOrTheWholeText) {
+  ConnHandle conn = Open();
+  CursorHandle c = Cursor(conn);
+  const struct {
+    int32_t code;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      // The runtime writes its "E_VTnnnnn " before the text.
+      {ING_E_INTERNAL, "The disk failed. Call the operator.", "E_VT40000 The disk failed. (-40000)"},
+      {ING_E_INTERNAL, "Two\n  lines\tin one. Rest", "E_VT40000 Two lines in one. (-40000)"},
+      {ING_E_INTERNAL, "No stop at all  ", "E_VT40000 No stop at all. (-40000)"},
+      {ING_E_WHOLE, "Kept whole. Even this.  \n", "E_VT41300 Kept whole. Even this. (-41300)"},
+  };
+  for (const auto& k : cases) {
+    ASSERT_EQ(Run(c, "SELECT id FROM parts"), ERR_SUCCESS) << Messages(c);
+    sim::Faults::Arm({"IIcsRetrieve", 1, sim::FaultAction::Message, k.code, 16, k.text});
+    RowSet rs{};
+    EXPECT_NE(ops_->Fetch(c, 10, &rs), ERR_SUCCESS) << k.text;
+    RS_Free(&rs);
+    const std::string m = Messages(c);
+    EXPECT_NE(m.find(k.message), std::string::npos) << k.text << "\n" << m;
+    sim::Faults::Clear();
+  }
+}
+
+// Table types by the agent's jetfix option, and type lists read with or without their
+// quotes. (The stand-in's catalog holds no system tables, so svast shows nothing here.)
+TEST_F(IngDriver, TableTypeNamesFollowJetfix) {
+  ConnHandle conn = Open();
+  CursorHandle c = Cursor(conn);
+  auto types = [&](const char* name, const char* list) {
+    std::string n = name, t = list;
+    CatalogArgs4 a{nullptr, nullptr, n.data(), t.data()};
+    EXPECT_EQ(ops_->DDTables(c, &a), ERR_SUCCESS) << Messages(c);
+    Rows out;
+    for (const auto& row : Fetch(c, 50)) out.push_back({row[2], row[3]});
+    return out;
+  };
+  const struct {
+    bool jetfix;
+    const char* name;
+    const char* list;
+    Rows want;
+  } cases[] = {
+      {false, "%", "VIEW", {{"cheap", "VIEW"}}},
+      {false, "%", "'VIEW'", {{"cheap", "VIEW"}}},
+      {false, "parts", "table", {{"parts", "TABLE"}}},
+      {false, "%", " 'TABLE' , VIEW", {{"T[x]", "TABLE"}, {"cheap", "VIEW"}, {"docs", "TABLE"},
+                                       {"parts", "TABLE"}, {"tx", "TABLE"}}},
+      {false, "parts", "'SYSTEM TABLE'", {}},
+      // jetfix: a plain table is typed as a view.
+      {true, "parts", "TABLE", {{"parts", "VIEW"}}},
+      {true, "cheap", "VIEW", {{"cheap", "VIEW"}}},
+  };
+  for (const auto& k : cases) {
+    ing_Settings().jetFix = k.jetfix;
+    EXPECT_EQ(types(k.name, k.list), k.want) << k.name << " " << k.list << " " << k.jetfix;
+  }
+  ing_Settings().jetFix = false;
+}
+
+void ConformanceSetUp() {
+  static const std::string root = simtest::FreshRoot("ing_driver");
+  ut_SetEnv("VTR_SIM_ROOT", root.c_str());
+  ing_Reset();
+}
+void FillAlice(ConnectParams* p) {
+  p->user = ut_TryStrDup("alice");
+  p->password = ut_TryStrDup("never used");
+  p->database = ut_TryStrDup("demo");
+}
+const ConformanceTarget kConformance = {"Ingres", &ing_Ops, &ConformanceSetUp, &ing_Reset,
+                                        &FillAlice, false, "SELECT id FROM parts"};
+INSTANTIATE_TEST_SUITE_P(Ingres, DriverConformance, ::testing::Values(&kConformance),
+                         ConformanceName);
 
 }  // namespace
 }  // namespace vtr

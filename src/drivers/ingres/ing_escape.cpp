@@ -191,12 +191,7 @@ ErrorCode Dialect::Clause(std::string_view clause, bool, std::string& out, std::
     return ERR_SUCCESS;
   }
   const char* tmpl = ESC_Lookup(kScalarRows, std::size(kScalarRows), name.c_str());
-  if (tmpl == nullptr) {
-    LOGMSG(LOG_WARNING, "unknown escape function %s called", name.c_str());
-    out += ' ';
-    out.append(value);
-    return ERR_SUCCESS;
-  }
+  if (tmpl == nullptr) return ESC_RefuseFunction(name);
   std::string list(args);
   if (ut_StrCaseCmp(name.c_str(), "locate") == 0) {
     // locate(pattern, text[, start]) in ODBC; the database searches its first argument.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/stmt_options.h"
 #include "drivers/ingres/ing_internal.h"
 #include "util/alloc.h"
 #include "util/log.h"
@@ -522,7 +523,8 @@ ErrorCode ing_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
   if (rc != ERR_SUCCESS) {
     LOGMSG(LOG_DEBUG, "Request prepare failed: %s", sql);
     ing_ResetStatement(c);
-    return ing_Post(list, rc);
+    const char* refusal = native ? nullptr : ESC_Refusal();
+    return refusal != nullptr ? ing_PostText(list, rc, refusal) : ing_Post(list, rc);
   }
   if (text->kind == STMT_OTHER) {
     if (c->outputArea == nullptr && (c->outputArea = NewArea(5)) == nullptr) return ing_Post(list, ERR_S1001);
@@ -608,6 +610,13 @@ ErrorCode ing_Execute(CursorHandle handle) {
       IIsqExStmt(c->statementName);
       if (in) IIsqDaIn(in);
       IIsyncup();
+    } else if (in != nullptr) {
+      // Another kind with markers (a procedure call): prepared, then run with its values.
+      if (RuntimePrepare(c) < 0) return Failure(c, ERR_37000);
+      IIsqInit(&gCa);
+      IIsqExStmt(c->statementName);
+      IIsqDaIn(in);
+      IIsyncup();
     } else {
       IIsqExImmed(c->prefix.text.nativeText);
       IIsyncup();
@@ -623,6 +632,7 @@ ErrorCode ing_Execute(CursorHandle handle) {
       ing_State().workPending = false;
       ing_State().statementCounter = 0;
     } else {
+      ing_TxnUse(c->conn);
       rc = ing_Txn(3, list);
       if (rc != ERR_SUCCESS) return rc;
     }
@@ -637,12 +647,6 @@ ErrorCode ing_Execute(CursorHandle handle) {
   if (gCa.sqlcode < 0) return Failure(c, ERR_37000);
   c->prefix.stmtFlags |= ING_CURSOR_OPEN | ING_EXECUTED;
   return ERR_SUCCESS;
-}
-
-uint32_t ing_RowLimit(const IngCursor* c) {
-  uint32_t agent = ing_State().settings.maxRows > 0 ? static_cast<uint32_t>(ing_State().settings.maxRows) : 0;
-  if (agent && c->maxRows) return std::min(agent, c->maxRows);
-  return agent ? agent : c->maxRows;
 }
 
 ErrorCode ing_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
@@ -671,7 +675,7 @@ ErrorCode ing_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
     if (RS_IsLongType(c->skel.results[i].storageType)) hasLong = true;
   }
   if (hasLong && n > 1) n = 1;
-  uint32_t limit = ing_RowLimit(c);
+  uint32_t limit = OPT_RowLimit(ing_State().settings.maxRows, c->maxRows);
   if (limit) n = c->totalRows >= limit ? 0 : std::min<uint32_t>(n, limit - c->totalRows);
   *rows = RowSet{};
   if (n == 0 || (c->prefix.stmtFlags & ING_END) != 0 || c->skel.resultCount == 0) return ERR_SUCCESS;
@@ -768,7 +772,12 @@ ErrorCode ing_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
         }
       }
     }
-    if (c->rowHook != nullptr && !c->rowHook(c, rows, static_cast<uint16_t>(got))) continue;
+    // A hook that refuses its row ends the result there: every row before it counted, so the
+    // rows delivered are the block's first got rows, never one with a gap before it.
+    if (c->rowHook != nullptr && !c->rowHook(c, rows, static_cast<uint16_t>(got))) {
+      c->prefix.stmtFlags |= ING_END;
+      break;
+    }
     ++got;
   }
   rows->rowCount = static_cast<uint16_t>(got);

@@ -92,7 +92,7 @@ bool Item(uint16_t item, const IngConn* conn, const char** text, int32_t* number
     case 43: *number = 11; return true;
     case 44: case 96: *number = 3; return true;
     case 46: *number = s.dbOpen ? 1 : 0; return true;
-    case 49: *number = 126281; return true;
+    case 49: *number = 93513; return true;  // without TAN: the escape map has no row for it
     case 50: *number = 4721; return true;
     case 51: *number = 7; return true;
     case 52: *number = 8167; return true;
@@ -110,18 +110,6 @@ bool Item(uint16_t item, const IngConn* conn, const char** text, int32_t* number
   }
 }
 
-ErrorCode PutNumber(void* buffer, uint16_t length, uint16_t* outLength, int32_t v) {
-  if (buffer == nullptr || length < sizeof(int32_t)) return ERR_S1009;
-  INFO_PutInt(buffer, v);
-  if (outLength) *outLength = sizeof(int32_t);
-  return ERR_SUCCESS;
-}
-
-enum : uint32_t {
-  kMaxRows = 1, kNoScan = 2, kMaxLength = 3, kCursorType = 6, kConcurrency = 7, kKeyset = 8,
-  kRowset = 9, kSimulate = 10, kRetrieve = 11, kBookmarks = 12,
-};
-
 }  // namespace
 
 const TypeInfoTable kIngTypeInfo{kTypeRows, kAllTypes, kByType, kTypeColumns};
@@ -131,31 +119,27 @@ const std::span<const OptionValueMap> kIngOptionMap(kOptStandardMap);
 ErrorCode ing_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16_t* outLength) {
   switch (INFO_Level(id)) {
     case INFO_LEVEL_ENV:
-      return SKL_EnvRecord(ing_Traits(), h) != nullptr ? PutNumber(buffer, length, outLength, 1) : ERR_S1009;
+      return SKL_EnvRecord(ing_Traits(), h) != nullptr ? ERR_IM001 : ERR_S1009;
     case INFO_LEVEL_CONN: {
       IngConn* conn = ing_LookupConn(h);
       if (conn == nullptr) return ERR_S1009;
       switch (INFO_Class(id)) {
         case INFO_CLASS_AGENT:
-          if (id == INFO_ATTR_DRIVER) return PutNumber(buffer, length, outLength, 196076);
+          if (id == INFO_ATTR_DRIVER) return SKL_AnswerInt(buffer, length, outLength, 196076);
           if (id == INFO_ATTR_BIND_REQUIRED || id == INFO_ATTR_MORE_RESULTS || id == INFO_ATTR_SCROLLABLE) {
-            return PutNumber(buffer, length, outLength, 1);
+            return SKL_AnswerInt(buffer, length, outLength, 1);
           }
           return ERR_IM001;
         case INFO_CLASS_OPTION:
-          if (id == INFO_OPT_AUTOCOMMIT) return PutNumber(buffer, length, outLength, conn->autocommit ? 1 : 0);
-          if (id == INFO_OPT_ACCESS_MODE) return PutNumber(buffer, length, outLength, conn->accessMode ? 1 : 0);
+          if (id == INFO_OPT_AUTOCOMMIT) return SKL_AnswerInt(buffer, length, outLength, conn->autocommit ? 1 : 0);
+          if (id == INFO_OPT_ACCESS_MODE) return SKL_AnswerInt(buffer, length, outLength, conn->accessMode ? 1 : 0);
           return ERR_IM001;
         case INFO_CLASS_ODBC: {
           const char* text = nullptr;
           int32_t number = 0;
           if (!Item(static_cast<uint16_t>(INFO_Item(id)), conn, &text, &number)) return ERR_IM001;
-          if (INFO_Kind(id) == INFO_KIND_INT) return PutNumber(buffer, length, outLength, number);
-          if (buffer == nullptr) return ERR_S1009;
-          if (ut_StrCopyOut(text, static_cast<char*>(buffer), length, outLength) != 0) {
-            return ing_Post(&conn->messages, ERR_S1004);
-          }
-          return ERR_SUCCESS;
+          if (INFO_Kind(id) == INFO_KIND_INT) return SKL_AnswerInt(buffer, length, outLength, number);
+          return SKL_AnswerText(buffer, length, outLength, text, &conn->messages);
         }
         default: return ERR_IM001;
       }
@@ -165,26 +149,18 @@ ErrorCode ing_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16
       if (c == nullptr) return ERR_S1009;
       if (id == INFO_ROW_COUNT) {
         bool query = c->prefix.text.kind == STMT_QUERY;
-        return PutNumber(buffer, length, outLength, static_cast<int32_t>(query ? c->totalRows : c->rowCount));
+        return SKL_AnswerInt(buffer, length, outLength, static_cast<int32_t>(query ? c->totalRows : c->rowCount));
       }
       if (INFO_Class(id) != INFO_CLASS_OPTION) return ERR_IM001;
-      const ScrollCursor& s = c->prefix.scroll;
-      int32_t v;
+      int32_t v = 0;
       switch (INFO_Item(id)) {
-        case kMaxRows: v = static_cast<int32_t>(ing_RowLimit(c)); break;
-        case kNoScan: v = c->noScan; break;
-        case kMaxLength: v = static_cast<int32_t>(c->maxLength); break;
-        case kCursorType: v = s.cursorType; break;
-        case kConcurrency: v = s.concurrency; break;
-        case kKeyset: v = s.keysetSize; break;
-        case kRowset: v = s.rowsetSize; break;
-        case kSimulate: v = s.simulateCursor; break;
-        case kRetrieve: v = s.retrieveData; break;
-        case kBookmarks: v = s.useBookmarks; break;
-        case 13: case 14: v = 0; break;
-        default: return ERR_IM001;
+        case kOptMaxRows: v = static_cast<int32_t>(OPT_RowLimit(ing_State().settings.maxRows, c->maxRows)); break;
+        case kOptNoScan: v = c->noScan; break;
+        case kOptMaxLength: v = static_cast<int32_t>(c->maxLength); break;
+        default:
+          if (!SKL_GetScrollOption(c->prefix.scroll, INFO_Item(id), &v)) return ERR_IM001;
       }
-      return PutNumber(buffer, length, outLength, v);
+      return SKL_AnswerInt(buffer, length, outLength, v);
     }
     default: return ERR_IM001;
   }
@@ -214,34 +190,21 @@ ErrorCode ing_SetOption(Handle h, InfoId id, const void* value) {
       if (c == nullptr || value == nullptr) return ERR_S1009;
       int32_t v = INFO_GetInt(value);
       ErrorList* list = &c->prefix.messages;
-      ScrollCursor& s = c->prefix.scroll;
       if (INFO_Class(id) != INFO_CLASS_OPTION) return ing_Post(list, ERR_S1C00);
-      uint32_t option = INFO_Item(id);
-      switch (option) {
-        case kMaxRows: {
+      switch (INFO_Item(id)) {
+        case kOptMaxRows: {
           c->maxRows = v < 0 ? 0 : static_cast<uint32_t>(v);
           int32_t agent = ing_State().settings.maxRows;
           return agent > 0 && (v == 0 || v > agent) ? ing_Post(list, ERR_01S02) : ERR_SUCCESS;
         }
-        case kNoScan: c->noScan = v != 0; return ERR_SUCCESS;
-        case kMaxLength: c->maxLength = v < 0 ? 0 : static_cast<uint32_t>(v); return ERR_SUCCESS;
-        case kCursorType:
-        case kConcurrency: {
-          ErrorCode rc = OPT_Negotiate(&s, kOptStandardMap, static_cast<int32_t>(option), &v);
-          if (rc == ERR_SUCCESS || rc == ERR_01S02) (option == kCursorType ? s.cursorType : s.concurrency) = v;
-          return rc == ERR_SUCCESS ? rc : ing_Post(list, rc);
+        case kOptNoScan: c->noScan = v != 0; return ERR_SUCCESS;
+        case kOptMaxLength: c->maxLength = v < 0 ? 0 : static_cast<uint32_t>(v); return ERR_SUCCESS;
+        default: {
+          bool handled = false;
+          ErrorCode rc = SKL_SetScrollOption(c->prefix.scroll, kOptStandardMap, INFO_Item(id), v,
+                                             kIngMaxRowset, list, &handled);
+          return handled ? rc : ing_Post(list, ERR_S1C00);
         }
-        case kKeyset: s.keysetSize = 0; return v != 0 ? ing_Post(list, ERR_01S02) : ERR_SUCCESS;
-        case kRowset: {
-          bool cut = v > kIngMaxRowset;
-          s.rowsetSize = cut ? kIngMaxRowset : (v < 1 ? 1 : v);
-          s.state |= SC_STATE_ROWSET_CHANGED;
-          return cut ? ing_Post(list, ERR_01S02) : ERR_SUCCESS;
-        }
-        case kSimulate: s.simulateCursor = v; return ERR_SUCCESS;
-        case kRetrieve: s.retrieveData = v; return ERR_SUCCESS;
-        case kBookmarks: s.useBookmarks = v; return ERR_SUCCESS;
-        default: return ing_Post(list, ERR_S1C00);
       }
     }
     default: return ERR_IM001;

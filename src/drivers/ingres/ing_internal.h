@@ -42,7 +42,8 @@ enum : uint32_t {
 };
 
 struct IngCursor;
-// Runs after each fetched row (catalog operations): answers false to drop the row.
+// Runs after each fetched row (catalog operations): answers false to end the result before
+// the row (it is not delivered, nor any after it).
 using IngRowHook = bool (*)(IngCursor* c, RowSet* rows, uint16_t row);
 
 struct IngCursor {
@@ -99,6 +100,8 @@ ErrorCode ing_PostText(ErrorList* list, ErrorCode code, const char* text);
 // disconnect, 6 commit, 7 rollback. 0, or 15 with the runtime's error on list (when given)
 // when a commit or rollback failed.
 ErrorCode ing_Txn(int event, ErrorList* list);
+// Before a change: the shared transaction's autocommit is that of the connection that makes it.
+void ing_TxnUse(const IngConn* conn);
 // Marks every statement at the end of a transaction (closed, prepared again next time).
 void ing_MarkTxnEnd();
 // The runtime's sqlca after a call: its code.
@@ -117,7 +120,6 @@ ErrorCode ing_Fetch(CursorHandle cursor, uint16_t maximum, RowSet* rows);
 ErrorCode ing_Cursor(ConnHandle conn, CursorHandle* out);
 ErrorCode ing_FreeCursor(CursorHandle cursor);
 ErrorCode ing_BindParams(CursorHandle cursor, uint16_t count, const ParamBinding* bindings);
-uint32_t ing_RowLimit(const IngCursor* c);
 // Converts a fetched date text (25 characters) as the server writes it; false: empty date.
 bool ing_DateText(const char* text, RsTimestamp* out);
 // Runs text with EXECUTE IMMEDIATE; 0 or the runtime's code.

@@ -41,6 +41,8 @@ const DriverTraits kIngTraits{
     kIngScalarFunctions,
     kIngConversions,
     SkelDescribe::ResultsOnly,
+    nullptr,
+    ing_Classify,
 };
 
 IngState& ing_State() { return gState; }

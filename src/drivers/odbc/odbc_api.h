@@ -63,12 +63,14 @@ struct OdbcApi {
   // Values longer than their bound cell are read whole after the fetch.
   decltype(&::SQLGetData) GetData;
   decltype(&::SQLSetPos) SetPos;
+  // Optional (null when the interface has none): a statement then has one result.
+  decltype(&::SQLMoreResults) MoreResults;
 };
 
 // The table over the unixODBC driver manager (libodbc), linked by name.
 const OdbcApi* odbc_LibApi();
 
-// True when every entry of api is set.
+// True when every entry of api is set, the optional MoreResults aside.
 bool odbc_ApiComplete(const OdbcApi* api);
 
 // How a variant of the back end differs. The ODBC agent uses the defaults.

@@ -2,10 +2,12 @@
 // end (prefix odbc_).
 //
 // Each catalog operation resets the statement, answers 43 without a call when the connection
-// lacks the ODBC function, passes the arguments that its table names as null when they are
-// absent or empty (the others as they are, an absent one as ""), and opens the data source's
-// result like an executed statement. SQLNativeSql is not called for the drivers of
-// kNativeSqlDenied, which end the calling process.
+// lacks the ODBC function, passes the arguments that ODBC lets be null (qualifiers, owners,
+// search patterns, the two tables of SQLForeignKeys) as null when they are absent or empty
+// (the others as they are, an absent one as ""), and opens the data source's result like an
+// executed statement. SQLTables' three enumerations keep their empty texts. SQLNativeSql is
+// not called for the SQLite ODBC driver (odbc_IsSqliteDriver), whose SQLNativeSql ends the
+// calling process.
 //
 // The DB2 variant guards nothing by capability and passes every text argument upper-cased
 // (ASCII letters only, the C locale's rule, so UTF-8 names keep their bytes; owned copies,
@@ -53,9 +55,8 @@ class Args {
   Arg Req(const char* t) { return upper_ ? Upper(t) : Arg{ReqText(t), SQL_NTS}; }
   // The DB2 variant's "%" in place of an absent or empty text; otherwise Opt.
   Arg OptOrAll(const char* t) { return upper_ && Empty(t) ? All() : Opt(t); }
-  // Procedure arguments: as they came in the DB2 variant (absent null), else Opt / Req.
+  // Procedure arguments: as they came in the DB2 variant (absent null), else Opt.
   Arg RawOpt(const char* t) { return upper_ ? Raw(t) : Opt(t); }
-  Arg RawReq(const char* t) { return upper_ ? Raw(t) : Req(t); }
   bool upper() const { return upper_; }
   static Arg All() { return {odbc_Text("%"), SQL_NTS}; }
 
@@ -77,6 +78,18 @@ class Args {
   int used_ = 0;
 };
 
+// Which enumeration of SQLTables the arguments ask for: 1 the qualifiers ("%" as the
+// qualifier, owner and name empty), 2 the owners, 3 the table types ("%" as the type, the
+// other three empty); 0 none.
+int EnumerationOf(const CatalogArgs4* a) {
+  auto all = [](const char* t) { return t != nullptr && std::strcmp(t, "%") == 0; };
+  if (!Empty(a->name)) return 0;
+  if (all(a->qualifier) && Empty(a->owner)) return 1;
+  if (Empty(a->qualifier) && all(a->owner)) return 2;
+  if (Empty(a->qualifier) && Empty(a->owner) && all(a->pattern)) return 3;
+  return 0;
+}
+
 // Looks the statement up, resets it and checks the capability (-1: none needed).
 ErrorCode Begin(CursorHandle handle, int capability, OdbcStmt** out) {
   OdbcStmt* stmt = odbc_LookupStmt(handle);
@@ -97,22 +110,6 @@ ErrorCode Finish(OdbcStmt* stmt, const char* call, SQLRETURN r) {
   stmt->dsCursorOpen = true;
   stmt->columnsDescribed = false;  // a new result: described now, whatever the reset kept
   return odbc_OpenResult(stmt);
-}
-
-// Driver names (SQL_DRIVER_NAME, compared without case and before any version suffix)
-// whose SQLNativeSql crashes its caller.
-constexpr const char* kNativeSqlDenied[] = {"libsqlite3odbc", "sqlite3odbc", "libsqliteodbc",
-                                            "sqliteodbc"};
-
-bool NativeSqlDenied(const char* driverName) {
-  for (const char* prefix : kNativeSqlDenied) {
-    size_t n = std::strlen(prefix);
-    if (ut_StrNCaseCmp(driverName, prefix, n) == 0) {
-      char next = driverName[n];
-      if (next == '\0' || next == '.' || next == '-') return true;
-    }
-  }
-  return false;
 }
 
 // The conversion rows of kind 1: {SQL type, length value, conversion mask}.
@@ -164,7 +161,7 @@ ErrorCode odbc_NativeSql(ConnHandle handle, const char* sql, char* buffer, uint1
   OdbcConn* conn = odbc_LookupConn(handle);
   if (conn == nullptr || sql == nullptr || buffer == nullptr) return ERR_S1009;
   if (outLength != nullptr) *outLength = 0;
-  if (NativeSqlDenied(conn->driverName)) {
+  if (odbc_IsSqliteDriver(conn->driverName)) {  // its SQLNativeSql ends the caller
     odbc_Post(&conn->messages, ERR_S1C00);
     return ERR_S1C00;
   }
@@ -195,7 +192,7 @@ ErrorCode odbc_DDColumnPrivileges(CursorHandle c, CatalogArgs4* a) {
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
   Args x;
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Req(a->name), col = x.Req(a->pattern);
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Req(a->name), col = x.Opt(a->pattern);
   return Finish(s, "SQLColumnPrivileges",
                 odbc_A().ColumnPrivileges(s->hstmt, q.text, q.length, o.text, o.length, t.text,
                                           t.length, col.text, col.length));
@@ -207,7 +204,7 @@ ErrorCode odbc_DDColumns(CursorHandle c, CatalogArgs4* a) {
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
   Args x;
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Req(a->name);
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Opt(a->name);
   Arg col = x.OptOrAll(a->pattern);
   return Finish(s, "SQLColumns",
                 odbc_A().Columns(s->hstmt, q.text, q.length, o.text, o.length, t.text, t.length,
@@ -220,8 +217,8 @@ ErrorCode odbc_DDForeignKeys(CursorHandle c, CatalogArgs6* a) {
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
   Args x;
-  Arg pq = x.Opt(a->pkQualifier), po = x.Opt(a->pkOwner), pt = x.Req(a->pkTable);
-  Arg fq = x.Opt(a->fkQualifier), fo = x.Opt(a->fkOwner), ft = x.Req(a->fkTable);
+  Arg pq = x.Opt(a->pkQualifier), po = x.Opt(a->pkOwner), pt = x.Opt(a->pkTable);
+  Arg fq = x.Opt(a->fkQualifier), fo = x.Opt(a->fkOwner), ft = x.Opt(a->fkTable);
   return Finish(s, "SQLForeignKeys",
                 odbc_A().ForeignKeys(s->hstmt, pq.text, pq.length, po.text, po.length, pt.text,
                                      pt.length, fq.text, fq.length, fo.text, fo.length, ft.text,
@@ -246,7 +243,7 @@ ErrorCode odbc_DDProcedureColumns(CursorHandle c, CatalogArgs4* a) {
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
   Args x;
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), p = x.Req(a->name), col = x.Req(a->pattern);
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), p = x.Opt(a->name), col = x.Opt(a->pattern);
   return Finish(s, "SQLProcedureColumns",
                 odbc_A().ProcedureColumns(s->hstmt, q.text, q.length, o.text, o.length, p.text,
                                           p.length, col.text, col.length));
@@ -258,7 +255,7 @@ ErrorCode odbc_DDProcedures(CursorHandle c, CatalogArgs3* a) {
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
   Args x;
-  Arg q = x.RawOpt(a->qualifier), o = x.RawOpt(a->owner), p = x.RawReq(a->name);
+  Arg q = x.RawOpt(a->qualifier), o = x.RawOpt(a->owner), p = x.RawOpt(a->name);
   return Finish(s, "SQLProcedures",
                 odbc_A().Procedures(s->hstmt, q.text, q.length, o.text, o.length, p.text,
                                     p.length));
@@ -294,7 +291,7 @@ ErrorCode odbc_DDTablePrivileges(CursorHandle c, CatalogArgs3* a) {
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
   Args x;
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Req(a->name);
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Opt(a->name);
   return Finish(s, "SQLTablePrivileges",
                 odbc_A().TablePrivileges(s->hstmt, q.text, q.length, o.text, o.length, t.text,
                                          t.length));
@@ -319,6 +316,17 @@ ErrorCode odbc_DDTables(CursorHandle c, CatalogArgs4* a) {
     return Finish(
         s, "SQLTables",
         odbc_A().Tables(s->hstmt, nullptr, 0, nullptr, 0, odbc_Text("%"), SQL_NTS, nullptr, 0));
+  }
+  // The enumerations: "%" as the qualifier, the owner or the type with the other texts
+  // empty lists the qualifiers, owners or table types; the empty texts stay empty.
+  const int enumeration = EnumerationOf(a);
+  if (enumeration != 0) {
+    Arg q = enumeration == 1 ? Args::All() : Arg{odbc_Text(""), SQL_NTS};
+    Arg o = enumeration == 2 ? Args::All() : Arg{odbc_Text(""), SQL_NTS};
+    Arg kind = enumeration == 3 ? Args::All() : Arg{nullptr, 0};
+    return Finish(s, "SQLTables",
+                  odbc_A().Tables(s->hstmt, q.text, q.length, o.text, o.length, odbc_Text(""),
+                                  SQL_NTS, kind.text, kind.length));
   }
   Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Opt(a->name), kind = x.Opt(a->pattern);
   return Finish(s, "SQLTables",

@@ -104,7 +104,23 @@ ErrorCode FreeCursorFallback(CursorHandle cursor) {
   return odbc_FreeCursor(cursor);
 }
 
+// The SQLite ODBC driver's names (SQL_DRIVER_NAME, compared without case and before any
+// version suffix).
+constexpr const char* kSqliteDriverNames[] = {"libsqlite3odbc", "sqlite3odbc", "libsqliteodbc",
+                                              "sqliteodbc"};
+
 }  // namespace
+
+bool odbc_IsSqliteDriver(const char* driverName) {
+  for (const char* prefix : kSqliteDriverNames) {
+    size_t n = std::strlen(prefix);
+    if (ut_StrNCaseCmp(driverName, prefix, n) == 0) {
+      char next = driverName[n];
+      if (next == '\0' || next == '.' || next == '-') return true;
+    }
+  }
+  return false;
+}
 
 OdbcState& odbc_State() {
   static OdbcState state;

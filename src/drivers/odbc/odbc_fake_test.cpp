@@ -33,6 +33,55 @@ class OdbcFake : public ::testing::Test {
     fakeodbc_Reset();
   }
   void ConnectDefault() { ASSERT_EQ(s_.Connect(nullptr), ERR_SUCCESS); }
+  // The calls of two executes of a statement whose marker the data source described as VARCHAR,
+  // bound as INTEGER and as VARCHAR: other types are reset and bound afresh, and run with the
+  // bindings in place (SQLExecDirect) unless the driver takes the types from the bindings at
+  // each execute (SQLite's), where the prepared statement runs as it is.
+  void ExpectRebindingRoute(bool typesAtExecute) {
+    FakeOdbcResult r{{{"X", SQL_INTEGER, 10}}, {{"7"}}};
+    r.params.assign(1, FakeOdbcColumn{"", SQL_VARCHAR, 255});
+    fakeodbc_ScriptResult("SELECT ? + 1", r);
+    struct Case {
+      int16_t sqlType;
+      int16_t cType;
+      bool direct;
+    } cases[] = {{SQL_INTEGER, SQL_C_LONG, true}, {SQL_VARCHAR, SQL_C_CHAR, false}};
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.sqlType);
+      CursorHandle c = s_.Cursor();
+      ASSERT_EQ(ops()->Prepare(c, "SELECT ? + 1"), ERR_SUCCESS);
+      const ParamBinding b[1] = {{k.sqlType, k.cType, 10, 0, PB_INPUT}};
+      ASSERT_EQ(ops()->BindParams(c, 1, b), ERR_SUCCESS);
+      for (int round = 0; round < 2; ++round) {
+        RowSet* p = MakeParams({{k.cType == SQL_C_LONG ? CT_INTEGER : CT_CSTRING, 4}});
+        int32_t v = 6;
+        if (k.cType == SQL_C_LONG)
+          SetCell(p, 0, &v, 4);
+        else
+          SetCell(p, 0, "6", 2);
+        ASSERT_EQ(ops()->SetParams(c, p), ERR_SUCCESS);
+        fakeodbc_ClearCalls();
+        ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
+        std::vector<std::string> seen;
+        for (const FakeOdbcCall& call : fakeodbc_Calls()) {
+          if (call.name == "SQLFreeStmt" && call.args == std::to_string(SQL_RESET_PARAMS))
+            seen.push_back("reset");
+          if (call.name == "SQLBindParameter") seen.push_back("bind");
+          if (call.name == "SQLExecDirect") seen.push_back("direct " + call.args);
+          if (call.name == "SQLExecute") seen.push_back("execute");
+        }
+        std::vector<std::string> want;
+        if (k.direct && round == 0) want.push_back("reset");
+        want.push_back("bind");
+        want.push_back(k.direct && !typesAtExecute ? "direct 'SELECT ? + 1'" : "execute");
+        EXPECT_EQ(seen, want) << "round " << round;
+        std::vector<std::vector<std::string>> rows;
+        ASSERT_EQ(s_.FetchAll(c, &rows), ERR_SUCCESS);
+        EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"7"}}));
+      }
+      ASSERT_EQ(ops()->FreeCursor(c), ERR_SUCCESS);
+    }
+  }
   // A cursor with "INSERT INTO t VALUES (?,...)" of that many VARCHAR markers prepared.
   CursorHandle PreparedInsert(int markers) {
     std::string sql = "INSERT INTO t VALUES (";
@@ -516,49 +565,13 @@ TEST_F(OdbcFake, AFetchLeavesNoColumnBoundWhenItReturns) {
 // it the same way without a reset, and bindings of the described types keep SQLExecute.
 TEST_F(OdbcFake, BindingsOfOtherTypesThanTheDescribedOnesRunWithTheBindingsInPlace) {
   ConnectDefault();
-  FakeOdbcResult r{{{"X", SQL_INTEGER, 10}}, {{"7"}}};
-  r.params.assign(1, FakeOdbcColumn{"", SQL_VARCHAR, 255});
-  fakeodbc_ScriptResult("SELECT ? + 1", r);
-  struct Case {
-    int16_t sqlType;
-    int16_t cType;
-    bool direct;
-  } cases[] = {{SQL_INTEGER, SQL_C_LONG, true}, {SQL_VARCHAR, SQL_C_CHAR, false}};
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.sqlType);
-    CursorHandle c = s_.Cursor();
-    ASSERT_EQ(ops()->Prepare(c, "SELECT ? + 1"), ERR_SUCCESS);
-    const ParamBinding b[1] = {{k.sqlType, k.cType, 10, 0, PB_INPUT}};
-    ASSERT_EQ(ops()->BindParams(c, 1, b), ERR_SUCCESS);
-    for (int round = 0; round < 2; ++round) {
-      RowSet* p = MakeParams({{k.cType == SQL_C_LONG ? CT_INTEGER : CT_CSTRING, 4}});
-      int32_t v = 6;
-      if (k.cType == SQL_C_LONG)
-        SetCell(p, 0, &v, 4);
-      else
-        SetCell(p, 0, "6", 2);
-      ASSERT_EQ(ops()->SetParams(c, p), ERR_SUCCESS);
-      fakeodbc_ClearCalls();
-      ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
-      std::vector<std::string> seen;
-      for (const FakeOdbcCall& call : fakeodbc_Calls()) {
-        if (call.name == "SQLFreeStmt" && call.args == std::to_string(SQL_RESET_PARAMS))
-          seen.push_back("reset");
-        if (call.name == "SQLBindParameter") seen.push_back("bind");
-        if (call.name == "SQLExecDirect") seen.push_back("direct " + call.args);
-        if (call.name == "SQLExecute") seen.push_back("execute");
-      }
-      std::vector<std::string> want;
-      if (k.direct && round == 0) want.push_back("reset");
-      want.push_back("bind");
-      want.push_back(k.direct ? "direct 'SELECT ? + 1'" : "execute");
-      EXPECT_EQ(seen, want) << "round " << round;
-      std::vector<std::vector<std::string>> rows;
-      ASSERT_EQ(s_.FetchAll(c, &rows), ERR_SUCCESS);
-      EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"7"}}));
-    }
-    ASSERT_EQ(ops()->FreeCursor(c), ERR_SUCCESS);
-  }
+  ExpectRebindingRoute(false);
+}
+
+TEST_F(OdbcFake, TheSqliteDriverRunsThePreparedStatementWithOtherBindings) {
+  fakeodbc_SetDriverName("libsqlite3odbc-0.9998.so");
+  ConnectDefault();
+  ExpectRebindingRoute(true);
 }
 
 // --- parameters ---
@@ -796,19 +809,19 @@ TEST_F(OdbcFake, CatalogArgumentsAbsentOrEmptyPassAsTheTableSays) {
          CatalogArgs4 a{t(v), t(v), t(v), t(v)};
          return o->DDColumnPrivileges(h, &a);
        },
-       "<null>|<null>|''|''"},
+       "<null>|<null>|''|<null>"},
       {"SQLColumns",
        [&](const DriverOps* o, CursorHandle h, const char* v) {
          CatalogArgs4 a{t(v), t(v), t(v), t(v)};
          return o->DDColumns(h, &a);
        },
-       "<null>|<null>|''|<null>"},
+       "<null>|<null>|<null>|<null>"},
       {"SQLForeignKeys",
        [&](const DriverOps* o, CursorHandle h, const char* v) {
          CatalogArgs6 a{t(v), t(v), t(v), t(v), t(v), t(v)};
          return o->DDForeignKeys(h, &a);
        },
-       "<null>|<null>|''|<null>|<null>|''"},
+       "<null>|<null>|<null>|<null>|<null>|<null>"},
       {"SQLPrimaryKeys",
        [&](const DriverOps* o, CursorHandle h, const char* v) {
          CatalogArgs3 a{t(v), t(v), t(v)};
@@ -820,13 +833,13 @@ TEST_F(OdbcFake, CatalogArgumentsAbsentOrEmptyPassAsTheTableSays) {
          CatalogArgs4 a{t(v), t(v), t(v), t(v)};
          return o->DDProcedureColumns(h, &a);
        },
-       "<null>|<null>|''|''"},
+       "<null>|<null>|<null>|<null>"},
       {"SQLProcedures",
        [&](const DriverOps* o, CursorHandle h, const char* v) {
          CatalogArgs3 a{t(v), t(v), t(v)};
          return o->DDProcedures(h, &a);
        },
-       "<null>|<null>|''"},
+       "<null>|<null>|<null>"},
       {"SQLSpecialColumns",
        [&](const DriverOps* o, CursorHandle h, const char* v) {
          SpecialColumnsArgs a{t(v), t(v), t(v), 1, 2, 1};
@@ -844,7 +857,7 @@ TEST_F(OdbcFake, CatalogArgumentsAbsentOrEmptyPassAsTheTableSays) {
          CatalogArgs3 a{t(v), t(v), t(v)};
          return o->DDTablePrivileges(h, &a);
        },
-       "<null>|<null>|''"},
+       "<null>|<null>|<null>"},
       {"SQLTables",
        [&](const DriverOps* o, CursorHandle h, const char* v) {
          CatalogArgs4 a{t(v), t(v), t(v), t(v)};
@@ -865,6 +878,27 @@ TEST_F(OdbcFake, CatalogArgumentsAbsentOrEmptyPassAsTheTableSays) {
   CatalogArgs4 a{nullptr, const_cast<char*>("main"), nullptr, const_cast<char*>("")};
   ASSERT_EQ(ops()->DDTables(c, &a), ERR_SUCCESS);
   EXPECT_EQ(fakeodbc_LastCall("SQLTables").args, "<null>|'main'|<null>|<null>");
+  // The three enumerations of SQLTables keep their empty texts (absent ones count as empty);
+  // a "%" beside a name is a pattern like any other.
+  const struct {
+    const char* qualifier;
+    const char* owner;
+    const char* name;
+    const char* type;
+    const char* expected;
+  } enumerations[] = {
+      {"%", "", "", nullptr, "'%'|''|''|<null>"},
+      {nullptr, "%", nullptr, "", "''|'%'|''|<null>"},
+      {"", "", "", "%", "''|''|''|'%'"},
+      {"%", "", "t%", nullptr, "'%'|<null>|'t%'|<null>"},
+      {"%", "%", "", nullptr, "'%'|'%'|<null>|<null>"},
+  };
+  for (const auto& e : enumerations) {
+    CatalogArgs4 q{t(e.qualifier), t(e.owner), t(e.name), t(e.type)};
+    ASSERT_EQ(ops()->DDTables(c, &q), ERR_SUCCESS);
+    EXPECT_EQ(fakeodbc_LastCall("SQLTables").args, e.expected)
+        << (e.qualifier ? e.qualifier : "-") << "|" << (e.owner ? e.owner : "-");
+  }
   // A catalog result opens like an executed statement.
   fakeodbc_ScriptResult("SQLTables", {{{"TABLE_NAME", SQL_VARCHAR, 128}}, {{"t1"}, {"t2"}}});
   ASSERT_EQ(ops()->DDTables(c, &a), ERR_SUCCESS);

@@ -141,7 +141,10 @@ ErrorCode ConnInfo(OdbcConn* conn, InfoId id, void* buffer, uint16_t length, uin
       if (id == INFO_ATTR_LOCK_BY_UPDATE && odbc_State().variant.lockByUpdate) {
         return PutInt(buffer, length, outLength, 1);
       }
-      if (id == INFO_ATTR_MORE_RESULTS || id == INFO_ATTR_WIDEN_CHAR_PARAMS ||
+      if (id == INFO_ATTR_MORE_RESULTS) {
+        return PutInt(buffer, length, outLength, odbc_A().MoreResults != nullptr ? 1 : 0);
+      }
+      if (id == INFO_ATTR_WIDEN_CHAR_PARAMS ||
           id == INFO_ATTR_OUTPUT_ON_DEMAND) {
         return PutInt(buffer, length, outLength, 0);
       }

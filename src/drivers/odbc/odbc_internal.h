@@ -95,7 +95,7 @@ OdbcState& odbc_State();
 inline const OdbcApi& odbc_A() {
   return *odbc_State().api;
 }
-// The back end's traits record: slots 14, 15, 16, 20 and 24 are the skeleton's over it, and
+// The back end's traits record: slots 14, 15, 16 and 20 are the skeleton's over it, and
 // the cursor-name and parameter slots end in the skeleton's (odbc_catalog.cpp).
 extern const DriverTraits kOdbcTraits;
 const DriverTraits& odbc_Traits();
@@ -154,6 +154,10 @@ ErrorCode odbc_EnsureLengths(OdbcStmt* stmt, uint32_t markers);
 // Whether the markers the client bound (its ParamBinding rows) differ in direction or SQL
 // type from what the data source took them for (odbc_params.cpp).
 bool odbc_BindingsDifferFromPrepared(const OdbcStmt* stmt);
+// The connection's data source driver (OdbcConn::driverName) is the SQLite ODBC driver: its
+// SQLNativeSql ends the caller, and its executes take each marker's SQL type from the
+// binding in place at that execute (it fixes nothing when it prepares or describes).
+bool odbc_IsSqliteDriver(const char* driverName);
 // Notes the described types (fromBindings false) or the client's bindings as what the data
 // source takes the markers for; false on no memory.
 bool odbc_NotePreparedTypes(OdbcStmt* stmt, bool fromBindings);
@@ -188,6 +192,7 @@ ErrorCode odbc_SetCursorName(CursorHandle cursor, const char* name);
 ErrorCode odbc_Prepare(CursorHandle cursor, const char* sql);
 ErrorCode odbc_SetParams(CursorHandle cursor, RowSet* values);
 ErrorCode odbc_Execute(CursorHandle cursor);
+ErrorCode odbc_MoreResults(CursorHandle cursor);
 ErrorCode odbc_NativeSql(ConnHandle conn, const char* sql, char* buffer, uint16_t length,
                          uint16_t* outLength);
 ErrorCode odbc_BindParams(CursorHandle cursor, uint16_t count, const ParamBinding* bindings);

@@ -52,17 +52,18 @@ const OdbcApi* odbc_LibApi() {
       ::SQLGetTypeInfo,
       ::SQLGetData,
       ::SQLSetPos,
+      ::SQLMoreResults,
   };
   return &api;
 }
 
 bool odbc_ApiComplete(const OdbcApi* api) {
   if (api == nullptr) return false;
-  // Every member is a function pointer of the same size; none may be null.
+  // Every member is a function pointer of the same size; none before MoreResults may be null.
   using Entry = void (*)();
   static_assert(sizeof(OdbcApi) % sizeof(Entry) == 0);
   const auto* bytes = reinterpret_cast<const unsigned char*>(api);
-  for (size_t offset = 0; offset < sizeof(OdbcApi); offset += sizeof(Entry)) {
+  for (size_t offset = 0; offset < offsetof(OdbcApi, MoreResults); offset += sizeof(Entry)) {
     bool allZero = true;
     for (size_t i = 0; i < sizeof(Entry); ++i) allZero = allZero && bytes[offset + i] == 0;
     if (allZero) return false;

@@ -1,6 +1,6 @@
 // odbc_ops.cpp - the ODBC back end's DriverOps table (odbc_Ops) with the skeleton slots it
-// shares with every driver (14 Reserved, 15 and 16 the descriptions, 20 CloseCursor, 24
-// MoreResults); its slots 9, 10 and 12 end in the skeleton's (odbc_stmt.cpp).
+// shares with every driver (14 Reserved, 15 and 16 the descriptions, 20 CloseCursor); its
+// slots 9, 10 and 12 end in the skeleton's (odbc_stmt.cpp).
 #include "drivers/odbc/odbc_internal.h"
 
 namespace vtr {
@@ -33,7 +33,7 @@ constexpr DriverOps kOps = {
     /* 21 */ odbc_Commit,
     /* 22 */ odbc_Rollback,
     /* 23 */ odbc_GetOpTable,
-    /* 24 */ Shared::MoreResults,
+    /* 24 */ odbc_MoreResults,
     /* 25 */ odbc_DDColumnPrivileges,
     /* 26 */ odbc_DDColumns,
     /* 27 */ odbc_DDForeignKeys,

@@ -26,6 +26,7 @@
 // markers for (odbc_BindingsDifferFromPrepared), odbc_Execute binds afresh and runs the
 // text with the bindings in place.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include <vector>
@@ -65,6 +66,28 @@ ErrorCode WidenByteColumn(RowSet* rs, uint16_t c) {
   return ERR_SUCCESS;
 }
 
+// Replaces an unsigned 32-bit column by its values' decimal texts: an ODBC driver may read an
+// SQL_C_ULONG as signed, a text of digits it converts exactly.
+ErrorCode UnsignedAsText(RowSet* rs, uint16_t c) {
+  RowSetColumn& old = rs->columns[c];
+  RowSetColumn text{};
+  text.type = CT_CHAR;
+  text.width = 10;  // 4294967295
+  ErrorCode rc = RS_AllocColumn(&text, rs->rowsAllocated);
+  if (rc != ERR_SUCCESS) return rc;
+  for (uint16_t r = 0; r < rs->rowsAllocated; ++r) {
+    text.indicators[r] = old.indicators ? old.indicators[r] : -1;
+    uint32_t v = 0;
+    if (old.data) std::memcpy(&v, old.data + static_cast<size_t>(r) * old.width, sizeof v);
+    char* cell = reinterpret_cast<char*>(text.data) + static_cast<size_t>(r) * text.width;
+    std::memset(cell, 0, text.width);
+    std::to_chars(cell, cell + text.width, v);
+  }
+  RS_FreeColumn(&old, rs->rowsAllocated);
+  old = text;
+  return ERR_SUCCESS;
+}
+
 // The binding of column c; 21 for a length that the cell does not hold, 43 for an unknown
 // storage type.
 ErrorCode Describe(RowSet* rs, uint16_t c, Bind* b) {
@@ -82,6 +105,13 @@ ErrorCode Describe(RowSet* rs, uint16_t c, Bind* b) {
     ErrorCode rc = WidenByteColumn(rs, c);
     if (rc != ERR_SUCCESS) return rc;
     *b = {SQL_C_SHORT, SQL_SMALLINT, 2, col.data};
+    return ERR_SUCCESS;
+  }
+  if (col.type == CT_UINTEGER) {
+    ErrorCode rc = UnsignedAsText(rs, c);
+    if (rc != ERR_SUCCESS) return rc;
+    *b = {SQL_C_CHAR, SQL_BIGINT,
+          static_cast<SQLLEN>(strnlen(reinterpret_cast<char*>(col.data), col.width)), col.data};
     return ERR_SUCCESS;
   }
   uint8_t* cell = col.data;

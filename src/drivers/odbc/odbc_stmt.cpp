@@ -1,5 +1,6 @@
 // odbc_stmt.cpp - statements of the ODBC back end: allocation, cursor names, prepare,
-// execute, descriptions and the two hooks of the shared skeleton (prefix odbc_).
+// execute, the next result, descriptions and the two hooks of the shared skeleton (prefix
+// odbc_).
 //
 // Result columns are described in the agent protocol's form from the SQL type and precision
 // the data source reports (odbc_DescribeByType). Precisions are clamped to 32 bits; for long
@@ -28,6 +29,18 @@ bool IsLongOrBinary(int32_t t) {
 bool IsDb2Type(int32_t t) {
   return t == kDb2Graphic || t == kDb2VarGraphic || t == kDb2LongVarGraphic || t == kDb2Blob ||
          t == kDb2Clob || t == kDb2DbClob;
+}
+
+// The ODBC 2 type a DB2 type reaches the client as, by the form its values travel in: CLOB as
+// long text; BLOB, DBCLOB and the graphic types as bytes. No ODBC 2 application knows the
+// DB2 numbers.
+int32_t Odbc2TypeOf(int32_t t) {
+  switch (t) {
+    case kDb2Clob: return SQL_LONGVARCHAR;
+    case kDb2Graphic: return SQL_BINARY;
+    case kDb2VarGraphic: return SQL_VARBINARY;
+    default: return SQL_LONGVARBINARY;  // BLOB, DBCLOB, LONG VARGRAPHIC
+  }
 }
 
 // A width computed in 64 bits, held to what a descriptor carries.
@@ -259,7 +272,7 @@ void odbc_DescribeByType(const OdbcStmt* stmt, int32_t sqlType, uint64_t precisi
       set(p, CT_CSTRING, 0);
       break;  // never bound, reads as NULL
   }
-  d->sqlType = sqlType;
+  d->sqlType = db2 ? Odbc2TypeOf(sqlType) : sqlType;
   d->precision = p;
 }
 
@@ -531,7 +544,9 @@ ErrorCode odbc_Execute(CursorHandle handle) {
     // fix them when they prepare or describe a statement, and keep what they described
     // until the parameters are reset): the parameters are reset and bound afresh, and from
     // now on the statement's text runs with its bindings in place (SQLExecDirect), which
-    // makes the data source work with the bound types.
+    // makes the data source work with the bound types. A driver that takes the types from
+    // the bindings at each execute (SQLite's) runs the prepared statement as it is, without
+    // parsing the text again at every execute.
     const bool again =
         odbc_BindingsDifferFromPrepared(stmt) && stmt->prefix.text.clientText != nullptr;
     if (again) {
@@ -549,7 +564,7 @@ ErrorCode odbc_Execute(CursorHandle handle) {
         odbc_Post(&stmt->prefix.messages, ERR_S1001);
         return ERR_S1001;
       }
-      stmt->runsDirect = true;
+      stmt->runsDirect = !odbc_IsSqliteDriver(stmt->conn->driverName);
     }
   }
   rc = stmt->runsDirect
@@ -569,6 +584,30 @@ ErrorCode odbc_Execute(CursorHandle handle) {
   // describes at prepare keeps that description.
   if (odbc_State().variant.describeAfterExecute) stmt->columnsDescribed = false;
   return odbc_Warned(stmt, odbc_OpenResult(stmt));
+}
+
+// The next result of the statement (a batch): the data source's own next result, described
+// and opened as an executed one; 73 (IM901) when there is none, or the data source's
+// interface has no SQLMoreResults.
+ErrorCode odbc_MoreResults(CursorHandle handle) {
+  OdbcStmt* stmt = odbc_LookupStmt(handle);
+  if (stmt == nullptr) return ERR_S1009;
+  const OdbcApi& api = odbc_A();
+  if (api.MoreResults == nullptr || !stmt->dsCursorOpen) return ERR_IM901;
+  const SQLRETURN r = api.MoreResults(stmt->hstmt);
+  if (r == SQL_NO_DATA) {
+    odbc_CloseResult(stmt);
+    return ERR_IM901;
+  }
+  ErrorCode rc = odbc_CheckStmt(stmt, "SQLMoreResults", r);
+  if (rc == ERR_IM001) {  // the data source's driver has no such function
+    ERR_Clear(&stmt->prefix.messages);
+    odbc_CloseResult(stmt);
+    return ERR_IM901;
+  }
+  if (rc != ERR_SUCCESS) return rc;
+  stmt->columnsDescribed = false;
+  return odbc_OpenResult(stmt);
 }
 
 ErrorCode odbc_BindParams(CursorHandle handle, uint16_t count, const ParamBinding* bindings) {

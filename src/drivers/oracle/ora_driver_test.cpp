@@ -309,6 +309,22 @@ TEST_F(OraDriver, PrepareRefusalsAndParameterDescriptions) {
 
 // --- fetch ---
 
+TEST_F(OraDriver, NativeSqlAnswersTheTextThePrepareMakes) {
+  ConnHandle conn = Scott();
+  CursorHandle c = Cursor(conn);
+  EXPECT_EQ(DrvTestNativeSqlMismatches(
+                ora_Traits(), ops_, conn, c,
+                {"SELECT {fn ucase(ENAME)}, {fn length(ENAME)} FROM EMP",
+                 "SELECT ENAME FROM EMP WHERE HIREDATE > {d '1981-01-01'}",
+                 "UPDATE EMP SET ENAME = {fn lcase(ENAME)} WHERE EMPNO = ?"}),
+            "");
+  // A query without FROM is the database's to judge, in NativeSql as in the prepare.
+  char native[64] = {};
+  uint16_t n = 0;
+  EXPECT_EQ(ops_->NativeSql(conn, "SELECT {fn user()}", native, sizeof native, &n), ERR_SUCCESS);
+  EXPECT_STREQ(native, "SELECT  user");
+}
+
 TEST_F(OraDriver, RowLimitsShapeTheBlocks) {
   ora_Settings().maxRows = 10;
   ConnHandle a = Scott();

@@ -173,7 +173,7 @@ struct Rewriter final : EscDialect {
   void Marker(uint32_t n, std::string& out) override;
 
   ErrorCode Literal(char kind, std::string_view body, std::string& out);
-  void Function(std::string_view body, std::string& out);
+  ErrorCode Function(std::string_view body, std::string& out);
   void OuterJoin(std::string& clause, std::string_view body, std::string& out);
 };
 
@@ -244,7 +244,7 @@ ErrorCode Rewriter::Literal(char kind, std::string_view body, std::string& out) 
   return ERR_SUCCESS;
 }
 
-void Rewriter::Function(std::string_view body, std::string& out) {
+ErrorCode Rewriter::Function(std::string_view body, std::string& out) {
   size_t nameEnd = 0;
   while (nameEnd < body.size() && IsAlnum(body[nameEnd])) ++nameEnd;
   std::string name(body.substr(0, nameEnd));
@@ -256,32 +256,36 @@ void Rewriter::Function(std::string_view body, std::string& out) {
     const char* mark = std::strchr(tmpl, '%');
     if (mark == nullptr) {
       out += tmpl;
-      return;
+      return ERR_SUCCESS;
     }
     out.append(tmpl, static_cast<size_t>(mark - tmpl));
     out.append(rest);
     out += mark + 1;
-    return;
+    return ERR_SUCCESS;
   }
-  if (ut_StrCaseCmp(name.c_str(), "CONVERT") != 0) {
+  if (!name.empty() && ut_StrCaseCmp(name.c_str(), "CONVERT") != 0)
+    return ESC_RefuseFunction(name);
+  if (name.empty()) {
     out += ' ';
     out.append(body);
-    return;
+    return ERR_SUCCESS;
   }
   size_t open = SkipBlanks(rest, 0);
   std::string args = TrimBlanks(rest.substr(open));
-  if (open >= rest.size() || rest[open] != '(' || args.size() < 2 || args.back() != ')') return;
+  if (open >= rest.size() || rest[open] != '(' || args.size() < 2 || args.back() != ')')
+    return ERR_SUCCESS;
   std::string_view inside(args);
   inside = inside.substr(1, inside.size() - 2);
   size_t comma = inside.rfind(',');
-  if (comma == std::string_view::npos) return;
+  if (comma == std::string_view::npos) return ERR_SUCCESS;
   std::string type;
   for (char c : inside.substr(comma + 1)) {
     if (!IsBlank(c)) type += c;
   }
-  if (type.empty()) return;
+  if (type.empty()) return ERR_SUCCESS;
   ESC_ConvertTo(out, inside.substr(0, comma), type.c_str(), kConversionRows,
                 std::size(kConversionRows));
+  return ERR_SUCCESS;
 }
 
 // One condition token: a quoted string, a run of < > =, or other characters up to a blank or
@@ -492,7 +496,7 @@ ErrorCode Rewriter::Clause(std::string_view t, bool, std::string& out, std::stri
         if (keyword.size() == 1) return Literal('T', body, out);
         return ERR_SUCCESS;
       case 'F':
-        if (ut_StrCaseCmp(keyword.c_str(), "FN") == 0) Function(body, out);
+        if (ut_StrCaseCmp(keyword.c_str(), "FN") == 0) return Function(body, out);
         return ERR_SUCCESS;
       case 'E':
         if (ut_StrCaseCmp(keyword.c_str(), "ESCAPE") == 0) {

@@ -72,7 +72,6 @@ TEST(OraEscapes, TextTable) {
       {"SELECT * FROM t WHERE a = ? AND b = ?", "SELECT * FROM t WHERE a = :1 AND b = :2"},
       {"SELECT {fn UCASE(name)} FROM t", "SELECT  nls_upper(name) FROM t"},
       {"SELECT {fn curdate()} FROM t", "SELECT  to_char(sysdate,'YYYY-MM-DD') FROM t"},
-      {"SELECT {fn mystery(x)} FROM t", "SELECT  mystery(x) FROM t"},
       {"SELECT {fn CONVERT(col, SQL_BIT)} FROM t", "SELECT  FROM t"},
       {"SELECT {fn CONVERT(col SQL_CHAR)} FROM t", "SELECT  FROM t"},
       {"SELECT * FROM t WHERE d = {d '1997-03-05'}",
@@ -158,6 +157,8 @@ TEST(OraEscapes, RefusalsLoseNothingSilently) {
   ok += " FROM t";
   EXPECT_EQ(Rewrite(ok).rc, ERR_SUCCESS);
   EXPECT_EQ(Rewrite("SELECT {fn abs(1) FROM t").rc, ERR_37000);  // never closed
+  EXPECT_EQ(Rewrite("SELECT {fn mystery(x)} FROM t").rc, ERR_37000);  // no row in the map
+  EXPECT_STREQ(ESC_Refusal(), "Unknown escape function mystery");
   EXPECT_EQ(Rewrite("SELECT {d '1997-13-05'} FROM t").rc, ERR_22008);
   EXPECT_EQ(Rewrite("SELECT {ts '1997-02-29 10:00:00'} FROM t").rc, ERR_22008);
   EXPECT_EQ(Rewrite("SELECT {t '24:00:00'} FROM t").rc, ERR_22008);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "driver/datetime.h"
+#include "driver/stmt_options.h"
 #include "drivers/oracle/ora_internal.h"
 #include "util/alloc.h"
 #include "util/log.h"
@@ -233,14 +234,6 @@ RsTimestamp ora_DecodeDate(const uint8_t in[7]) {
   return ts;
 }
 
-uint32_t ora_RowLimit(const OraCursor* c) {
-  uint32_t agent = static_cast<uint32_t>(ora_Settings().maxRows);
-  uint32_t own = c->maxRows;
-  if (agent == 0) return own;
-  if (own == 0) return agent;
-  return agent < own ? agent : own;
-}
-
 ErrorCode ora_Execute(CursorHandle handle) {
   OraCursor* c = ora_LookupCursor(handle);
   if (c == nullptr) return ERR_S1009;
@@ -394,7 +387,7 @@ ErrorCode ColumnCode(OraCursor* c, uint16_t i, uint16_t row, uint16_t code) {
 // The rows one fetch may bring: maximum, held within the statement's row limit, and one row
 // at a time when a column is LONG.
 uint16_t FetchCount(OraCursor* c, uint16_t maximum) {
-  uint32_t limit = ora_RowLimit(c);
+  uint32_t limit = OPT_RowLimit(ora_Settings().maxRows, c->maxRows);
   if (limit != 0) {
     if (c->rowsDelivered >= limit)
       maximum = 0;

@@ -164,7 +164,7 @@ ErrorCode StmtInfo(OraCursor* c, InfoId id, void* buffer, uint16_t length, uint1
   if (INFO_Class(id) != INFO_CLASS_OPTION) return ERR_IM001;
   int32_t v = 0;
   switch (INFO_Item(id)) {
-    case kOptMaxRows: v = static_cast<int32_t>(ora_RowLimit(c)); break;
+    case kOptMaxRows: v = static_cast<int32_t>(OPT_RowLimit(ora_Settings().maxRows, c->maxRows)); break;
     case kOptNoScan: v = c->noScan; break;
     case kOptMaxLength: v = static_cast<int32_t>(c->maxLength); break;
     default:

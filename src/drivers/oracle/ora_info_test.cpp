@@ -4,6 +4,7 @@
 // with their SQLSTATEs and message texts.
 #include <map>
 
+#include "driver/fake/claims.h"
 #include "drivers/oracle/ora_testing.h"
 #include "oci/ora_errors.h"
 
@@ -110,6 +111,24 @@ TEST_F(OraInfo, EveryItemInBothForms) {
   EXPECT_EQ(Get(a, INFO_ATTR_BIND_REQUIRED), 0);
   EXPECT_EQ(Number(a, INFO_ATTR_OUTPUT_ON_DEMAND, &number), ERR_IM001);
   ops_->Disconnect(a);
+}
+
+TEST_F(OraInfo, ClaimedFunctionEscapesTranslateAndOthersAreRefusedByName) {
+  ConnHandle conn = Scott();
+  std::vector<std::string> claimed = DrvTestClaimedFunctions(ops_, conn);
+  EXPECT_FALSE(claimed.empty());
+  for (const std::string& name : claimed) {
+    EXPECT_NE(ESC_Lookup(kOraScalarFunctions.data(), kOraScalarFunctions.size(), name.c_str()),
+              nullptr)
+        << name;
+  }
+  CursorHandle c = 0;
+  ASSERT_EQ(ops_->Cursor(conn, &c), ERR_SUCCESS);
+  EXPECT_EQ(ops_->Prepare(c, "SELECT {fn nosuchfn(1)} FROM DUAL"), ERR_37000);
+  EXPECT_NE(Messages(c).find("Unknown escape function nosuchfn"), std::string::npos)
+      << Messages(c);
+  ops_->FreeCursor(c);
+  ops_->Disconnect(conn);
 }
 
 TEST_F(OraInfo, KeywordListComesWholeAndACutAnswersS1004) {
@@ -303,7 +322,10 @@ TEST_F(OraInfo, OracleErrorsMapToTheirStatesAndTexts) {
   const Case cases[] = {
       {903, ERR_S0002, "S0002"}, {942, ERR_S0002, "S0002"}, {904, ERR_S0022, "S0022"},
       {955, ERR_S0001, "S0001"}, {1430, ERR_S0021, "S0021"}, {1476, ERR_22012, "22012"},
-      {1017, ERR_37000, "S1000"}, {2291, ERR_37000, "S1000"},
+      {1017, ERR_37000, "28000"}, {2291, ERR_37000, "23000"}, {1722, ERR_37000, "22005"},
+      {1438, ERR_37000, "22003"}, {1401, ERR_37000, "22001"}, {1861, ERR_37000, "22008"},
+      {60, ERR_37000, "40001"},   {3113, ERR_37000, "08S01"}, {936, ERR_37000, "37000"},
+      {12345, ERR_37000, "S1000"},
   };
   EXPECT_EQ(ora_MapError(0, ERR_37000), ERR_SUCCESS);
   EXPECT_EQ(ora_ErrorState(12345), ERR_S1000);

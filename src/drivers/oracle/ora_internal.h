@@ -140,6 +140,9 @@ void ora_SetEscQuote(int on);  // -1: read again at the next use
 void ora_CloseResult(void* record);
 void ora_ResetStatement(void* record);
 ErrorCode ora_Prepare(CursorHandle cursor, const char* sql, uint32_t flags);
+// ESC_Classify, except that a query without FROM is the database's to judge (Oracle answers
+// it with its own text): the classification of the prepare and of DRV_NativeSql.
+ErrorCode ora_Classify(StmtText* record);
 ErrorCode ora_DescribeResult(OraCursor* c);
 // The description of one Oracle column (the type table), jetfix as given.
 void ora_DescribeType(ColumnDescriptor* d, int16_t oracleType, int32_t displaySize,
@@ -169,8 +172,6 @@ int32_t ora_ExternalType(int32_t storage, bool fetching, bool zeroTerminatedText
 bool ora_EncodeDate(const RsTimestamp& ts, uint8_t out[7]);
 RsTimestamp ora_DecodeDate(const uint8_t in[7]);
 ErrorCode ora_Execute(CursorHandle cursor);
-// The row limit for a cursor: the smaller nonzero of the agent option and maxRows, 0 none.
-uint32_t ora_RowLimit(const OraCursor* c);
 
 // --- procedure calls (ora_proc.cpp) ---
 // Arguments of a procedure as the dictionary package describes them (fixed widths).

@@ -51,6 +51,8 @@ const DriverTraits kOraTraits{
     kOraScalarFunctions,
     kOraConversions,
     SkelDescribe::ParamsWithoutResult,
+    nullptr,
+    ora_Classify,
 };
 
 OraState& ora_State() {

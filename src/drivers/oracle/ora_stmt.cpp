@@ -227,6 +227,13 @@ ErrorCode ora_DescribeResult(OraCursor* c) {
   return ERR_SUCCESS;
 }
 
+ErrorCode ora_Classify(StmtText* record) {
+  ErrorCode rc = ESC_Classify(record);
+  if (rc == ERR_37000 && record->kind == STMT_QUERY && record->nativeText != nullptr)
+    rc = ERR_SUCCESS;
+  return rc;
+}
+
 ErrorCode ora_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
   OraCursor* c = ora_LookupCursor(handle);
   if (c == nullptr) return ERR_S1009;
@@ -235,14 +242,14 @@ ErrorCode ora_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
   if (sql == nullptr) return ora_Post(list, ERR_S1009);
   StmtText* text = &c->prefix.text;
   bool native = c->noScan != 0 || (flags & SKL_PREPARE_NATIVE) != 0;
-  ErrorCode rc = native ? ESC_Keep(text, sql) : SKL_Translate(ora_Traits(), text, sql);
-  // A query without FROM is the database's to judge (Oracle answers it with its own text).
-  if (rc == ERR_37000 && text->kind == STMT_QUERY && text->nativeText != nullptr) rc = ERR_SUCCESS;
+  ErrorCode rc =
+      native ? ESC_Keep(text, sql, ora_Classify) : SKL_Translate(ora_Traits(), text, sql);
   if (rc != ERR_SUCCESS) {
     LOGMSG(LOG_DEBUG, native ? "NoScanRequest prepare failed: %s" : "Request prepare failed: %s",
            sql);
     ora_ResetStatement(c);
-    return ora_Post(list, rc);
+    const char* refusal = native ? nullptr : ESC_Refusal();
+    return refusal != nullptr ? ora_PostText(list, rc, refusal) : ora_Post(list, rc);
   }
   if (text->kind != STMT_QUERY && (c->conn->readOnly || c->conn->accessMode)) {
     LOGMSG(LOG_DEBUG, "Non SELECT in r/o connection");

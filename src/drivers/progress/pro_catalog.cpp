@@ -3,9 +3,12 @@
 // callback that corrects the fetched rows, and five empty results of the right shape.
 //
 // Owner and table texts enter the queries only inside quoted literals with their quotes
-// doubled; an owner used as a schema prefix must be a name of letters, digits, "_" and "-",
-// else the result is empty (the query runs with a false condition on the connection's own
-// schema tables).
+// doubled; an owner used as a schema prefix must be a name of letters, digits, "_" and "-"
+// that starts with a letter or "_" and holds no "--" (which would end the query's text as a
+// comment), else the result is empty (the query runs with a false condition on the
+// connection's own schema tables).
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
@@ -24,7 +27,8 @@ std::string Lit(const char* s) {
 }
 
 bool NameText(const std::string& s) {
-  if (s.empty()) return false;
+  if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  if (s.find("--") != std::string::npos) return false;
   for (char c : s)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return false;
   return true;
@@ -246,14 +250,35 @@ int pro_CanDoPattern(const char* argument, std::string& pattern) {
   return kind;
 }
 
+bool pro_TypeListNames(const char* list, const std::string& type) {
+  if (list == nullptr) return true;
+  std::string items(list);
+  if (items.find_first_not_of(" \t") == std::string::npos) return true;
+  size_t start = 0;
+  while (start <= items.size()) {
+    size_t comma = items.find(',', start);
+    if (comma == std::string::npos) comma = items.size();
+    std::string item = items.substr(start, comma - start);
+    size_t b = item.find_first_not_of(" \t"), e = item.find_last_not_of(" \t");
+    item = b == std::string::npos ? std::string() : item.substr(b, e - b + 1);
+    if (item.size() >= 2 && item.front() == '\'' && item.back() == '\'')
+      item = item.substr(1, item.size() - 2);
+    if (strcasecmp(item.c_str(), type.c_str()) == 0) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
 ErrorCode pro_DDTables(CursorHandle cursor, CatalogArgs4* args) {
   ProCursor* c = pro_LookupCursor(cursor);
   if (c == nullptr || args == nullptr) return ERR_S1009;
   if (!c->conn->tableViewPath.empty()) return pro_TvTables(c, args);
+  // The schema tables list kind TABLE only.
+  const bool tables = pro_TypeListNames(args->pattern, "TABLE");
   Owner o = CatalogOwner(c->conn, args->qualifier, args->owner);
   std::string sql = "select ' ', '" + Lit(o.text.c_str()) + "', _File-Name, 'TABLE', _Desc from " +
                     o.prefix + "_File where " +
-                    (o.valid ? TableCondition(args->name) : std::string("0 = 1")) +
+                    (o.valid && tables ? TableCondition(args->name) : std::string("0 = 1")) +
                     " order by _File-Name";
   static const char* const kNames[] = {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "TABLE_TYPE",
                                        "REMARKS"};

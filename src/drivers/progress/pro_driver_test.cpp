@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "driver/fake/claims.h"
 #include "driver/fake/conformance.h"
 #include "drivers/progress/pro_testing.h"
 #include "engine/session.h"
@@ -97,11 +98,14 @@ TEST_F(ProDriver, MessagesGiveTheirNativeNumbersAndStates) {
     const char* text;
     int32_t native;
     ErrorCode state;
-  } cases[] = {{"** exists (132)", 132, ERR_S0001},   {"no parenthesis", 0, ERR_SUCCESS},
+  } cases[] = {{"** Duplicate value (132)", 132, ERR_23000}, {"no parenthesis", 0, ERR_SUCCESS},
                {"a (7) then (962)", 962, ERR_S0002}, {"(963)", 963, ERR_21S01},
-               {"(1205)", 1205, ERR_40001},         {"(4365)", 4365, ERR_40001},
+               {"(1205)", 1205, ERR_40001},         {"Connect refused (4365)", 4365, ERR_S1000},
                {"(1217)", 1217, ERR_S0011},         {"(1986)", 1986, ERR_S0012},
-               {"(223)", 223, ERR_22005},           {"(9999)", 9999, ERR_S1000}};
+               {"(223)", 223, ERR_22005},           {"(9999)", 9999, ERR_S1000},
+               {"(247)", 247, ERR_37000},           {"(960)", 960, ERR_S0022},
+               {"(710)", 710, ERR_28000},           {"(4003)", 4003, ERR_22001},
+               {"(85)", 85, ERR_22008},             {"(275)", 275, ERR_23000}};
   for (const Case& c : cases) {
     int32_t native = pro_NativeOf(c.text);
     EXPECT_EQ(native, c.native) << c.text;
@@ -114,6 +118,21 @@ TEST_F(ProDriver, MessagesGiveTheirNativeNumbersAndStates) {
   EXPECT_EQ(native, 132);
   EXPECT_EQ(m.rfind("[Progress Server]", 0), 0u) << m;
   EXPECT_NE(m.find("[SQLSTATE:S0001]"), std::string::npos) << m;
+}
+
+TEST_F(ProDriver, ClaimedFunctionEscapesTranslateAndOthersAreRefusedByName) {
+  CursorHandle cur = Cursor();
+  std::vector<std::string> claimed = DrvTestClaimedFunctions(ops_, conn_);
+  EXPECT_FALSE(claimed.empty());
+  for (const std::string& name : claimed) {
+    std::string out;
+    EXPECT_EQ(pro_TranslateText(("SELECT {fn " + name + "(1, 2)} FROM t").c_str(), out),
+              ERR_SUCCESS)
+        << name;
+  }
+  EXPECT_EQ(ops_->Prepare(cur, "SELECT {fn nosuchfn(1)} FROM customer"), ERR_37000);
+  EXPECT_NE(Messages(cur).find("Unknown escape function nosuchfn"), std::string::npos)
+      << Messages(cur);
 }
 
 TEST_F(ProDriver, FailedCommitsAndRollbacksAnswer15WithTheirMessage) {
@@ -178,6 +197,26 @@ TEST_F(ProDriver, RowLimitsTakeTheSmallerOfAgentAndStatement) {
   EXPECT_EQ(FetchAll(c, 4).size(), 10u);
   const int32_t zero = 0;
   EXPECT_EQ(ops_->SetOption(c, INFO_STMT_MAX_ROWS, &zero), ERR_01S02);
+  ops_->FreeCursor(c);
+}
+
+TEST_F(ProDriver, NativeSqlAnswersTheTextThePrepareMakes) {
+  CursorHandle c = Cursor();
+  EXPECT_EQ(DrvTestNativeSqlMismatches(pro_Traits(), ops_, conn_, c,
+                                       {"ALTER TABLE orders ADD note2 CHARACTER",
+                                        "SELECT {fn ucase(note)} FROM orders",
+                                        "SELECT {fn curdate()}, {fn length(note)} FROM orders",
+                                        "UPDATE orders SET note = {fn ucase('a')} WHERE "
+                                        "cust-num = ?",
+                                        "SELECT 1"}),
+            "");
+  // The Progress form of ALTER TABLE is what both give.
+  char native[128] = {};
+  uint16_t n = 0;
+  ASSERT_EQ(ops_->NativeSql(conn_, "ALTER TABLE orders ADD note2 CHARACTER", native,
+                            sizeof native, &n),
+            ERR_SUCCESS);
+  EXPECT_NE(std::strstr(native, "COLUMN"), nullptr) << native;
   ops_->FreeCursor(c);
 }
 

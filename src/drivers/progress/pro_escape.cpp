@@ -109,7 +109,10 @@ struct Dialect final : EscDialect {
     auto is = [&](const char* w) { return ESC_HasCase(keyword, 0, w); };
     if ((keyword.size() == 1 && is("d")) || is("dt") || is("ts")) return Date(value, out);
     if (keyword.size() == 2 && is("oj") && OuterJoin(value, out)) return ERR_SUCCESS;
-    if (keyword.size() == 2 && is("fn") && Function(value, out)) return ERR_SUCCESS;
+    if (keyword.size() == 2 && is("fn")) {
+      ErrorCode refused = ERR_SUCCESS;
+      if (Function(value, out, refused)) return refused;
+    }
     LOGMSG(LOG_WARNING, "unknown escape sequence %.*s", static_cast<int>(body.size()), body.data());
     return ERR_SUCCESS;
   }
@@ -162,7 +165,9 @@ struct Dialect final : EscDialect {
     return false;
   }
 
-  static bool Function(std::string_view value, std::string& out) {
+  // False when the call does not have the function's form; a function without a row sets
+  // refused.
+  static bool Function(std::string_view value, std::string& out, ErrorCode& refused) {
     size_t n = 0;
     while (n < value.size() && IsAlnum(value[n])) ++n;
     std::string name(value.substr(0, n));
@@ -224,9 +229,7 @@ struct Dialect final : EscDialect {
                     std::size(kConversionRows));
       return true;
     }
-    LOGMSG(LOG_WARNING, "unknown escape function %s called", name.c_str());
-    out += " ";
-    out.append(value);
+    refused = ESC_RefuseFunction(name);
     return true;
   }
 };

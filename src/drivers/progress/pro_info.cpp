@@ -9,8 +9,6 @@
 namespace vtr {
 namespace {
 
-
-
 const char* const N = TI_NULL_TEXT;
 constexpr int16_t X = TI_NULL;
 const TypeInfoRow kTypeRows[] = {
@@ -78,7 +76,7 @@ bool OdbcItem(uint16_t item, const ProConn* conn, ItemAnswer* a) {
     case 44: case 51: case 86: case 88: case 96: return number(3);
     case 45: return text("Table");
     case 47: return text(conn->user.c_str());
-    case 49: return number(12799233);
+    case 49: return number(216321);  // not ROUND, TRUNCATE: the map has no row for them
     case 50: return number(97500);
     case 52: return number(302);
     case 77: return text("02.01");
@@ -87,21 +85,6 @@ bool OdbcItem(uint16_t item, const ProConn* conn, ItemAnswer* a) {
     case 98: return number(10);
     default: return item <= 114;
   }
-}
-
-ErrorCode AnswerInt(void* buffer, uint16_t length, uint16_t* outLength, int32_t value) {
-  if (buffer == nullptr || length < 4) return ERR_S1009;
-  INFO_PutInt(buffer, value);
-  if (outLength != nullptr) *outLength = 4;
-  return ERR_SUCCESS;
-}
-
-ErrorCode AnswerText(void* buffer, uint16_t length, uint16_t* outLength, const char* text,
-                     ErrorList* list) {
-  if (buffer == nullptr) return ERR_S1009;
-  if (ut_StrCopyOut(text, static_cast<char*>(buffer), length, outLength) != 0)
-    return pro_Post(list, ERR_S1004);
-  return ERR_SUCCESS;
 }
 
 ErrorCode ConnInfo(ProConn* conn, InfoId id, void* buffer, uint16_t length, uint16_t* outLength) {
@@ -115,19 +98,19 @@ ErrorCode ConnInfo(ProConn* conn, InfoId id, void* buffer, uint16_t length, uint
         case INFO_ATTR_SCROLLABLE: value = 1; break;
         default: return ERR_IM001;
       }
-      return AnswerInt(buffer, length, outLength, value);
+      return SKL_AnswerInt(buffer, length, outLength, value);
     }
     case INFO_CLASS_OPTION:
-      if (id == INFO_OPT_AUTOCOMMIT) return AnswerInt(buffer, length, outLength, conn->autocommit);
+      if (id == INFO_OPT_AUTOCOMMIT) return SKL_AnswerInt(buffer, length, outLength, conn->autocommit);
       if (id == INFO_OPT_ACCESS_MODE)
-        return AnswerInt(buffer, length, outLength, conn->accessMode ? 1 : 0);
+        return SKL_AnswerInt(buffer, length, outLength, conn->accessMode ? 1 : 0);
       return ERR_IM001;
     case INFO_CLASS_ODBC: {
       ItemAnswer a;
       if (!OdbcItem(static_cast<uint16_t>(INFO_Item(id)), conn, &a)) return ERR_IM001;
       if (INFO_Kind(id) == INFO_KIND_TEXT)
-        return AnswerText(buffer, length, outLength, a.isText ? a.text : "", &conn->messages);
-      if (INFO_Kind(id) == INFO_KIND_INT) return AnswerInt(buffer, length, outLength, a.number);
+        return SKL_AnswerText(buffer, length, outLength, a.isText ? a.text : "", &conn->messages);
+      if (INFO_Kind(id) == INFO_KIND_INT) return SKL_AnswerInt(buffer, length, outLength, a.number);
       return ERR_IM001;
     }
     default:
@@ -137,30 +120,21 @@ ErrorCode ConnInfo(ProConn* conn, InfoId id, void* buffer, uint16_t length, uint
 
 ErrorCode StmtInfo(ProCursor* c, InfoId id, void* buffer, uint16_t length, uint16_t* outLength) {
   if (id == INFO_ROW_COUNT)
-    return AnswerInt(buffer, length, outLength, static_cast<int32_t>(c->rowCount));
+    return SKL_AnswerInt(buffer, length, outLength, static_cast<int32_t>(c->rowCount));
   if (INFO_Class(id) != INFO_CLASS_OPTION) return ERR_IM001;
-  const ScrollCursor& s = c->prefix.scroll;
   int32_t v = 0;
   switch (INFO_Item(id)) {
-    case kOptMaxRows: v = static_cast<int32_t>(pro_RowLimit(c)); break;
+    case kOptMaxRows: v = static_cast<int32_t>(OPT_RowLimit(pro_Settings().maxRows, c->maxRows)); break;
     case kOptNoScan: v = c->noScan; break;
     case kOptMaxLength: v = static_cast<int32_t>(c->maxLength); break;
-    case kOptCursorType: v = s.cursorType; break;
-    case kOptConcurrency: v = s.concurrency; break;
-    case kOptKeysetSize: v = s.keysetSize; break;
-    case kOptRowsetSize: v = s.rowsetSize; break;
-    case kOptSimulateCursor: v = s.simulateCursor; break;
-    case kOptRetrieveData: v = s.retrieveData; break;
-    case kOptUseBookmarks: v = s.useBookmarks; break;
-    case 13: case 14: v = 0; break;
-    default: return ERR_IM001;
+    default:
+      if (!SKL_GetScrollOption(c->prefix.scroll, INFO_Item(id), &v)) return ERR_IM001;
   }
-  return AnswerInt(buffer, length, outLength, v);
+  return SKL_AnswerInt(buffer, length, outLength, v);
 }
 
 ErrorCode SetStmtOption(ProCursor* c, InfoId id, int32_t v) {
   ErrorList* list = &c->prefix.messages;
-  ScrollCursor& s = c->prefix.scroll;
   if (INFO_Class(id) != INFO_CLASS_OPTION) return pro_Post(list, ERR_S1C00);
   uint32_t option = INFO_Item(id);
   switch (option) {
@@ -172,31 +146,12 @@ ErrorCode SetStmtOption(ProCursor* c, InfoId id, int32_t v) {
     }
     case kOptNoScan: c->noScan = v != 0; return ERR_SUCCESS;
     case kOptMaxLength: c->maxLength = v < 0 ? 0 : static_cast<uint32_t>(v); return ERR_SUCCESS;
-    case kOptCursorType:
-    case kOptConcurrency: {
-      ErrorCode rc = OPT_Negotiate(&s, kOptStandardMap, static_cast<int32_t>(option), &v);
-      if (rc == ERR_SUCCESS || rc == ERR_01S02) {
-        if (option == kOptCursorType)
-          s.cursorType = v;
-        else
-          s.concurrency = v;
-      }
-      return rc == ERR_SUCCESS ? rc : pro_Post(list, rc);
+    default: {
+      bool handled = false;
+      ErrorCode rc = SKL_SetScrollOption(c->prefix.scroll, kOptStandardMap, option, v,
+                                         kProMaxRowsetSize, list, &handled);
+      return handled ? rc : pro_Post(list, ERR_S1C00);
     }
-    case kOptKeysetSize:
-      s.keysetSize = 0;
-      return v != 0 ? pro_Post(list, ERR_01S02) : ERR_SUCCESS;
-    case kOptRowsetSize: {
-      bool cut = v > kProMaxRowsetSize;
-      s.rowsetSize = cut ? kProMaxRowsetSize : (v < 1 ? 1 : v);
-      s.state |= SC_STATE_ROWSET_CHANGED;
-      s.state2 &= static_cast<uint16_t>(~SC_STATE2_KEY_RESELECT);
-      return cut ? pro_Post(list, ERR_01S02) : ERR_SUCCESS;
-    }
-    case kOptSimulateCursor: s.simulateCursor = v; return ERR_SUCCESS;
-    case kOptRetrieveData: s.retrieveData = v; return ERR_SUCCESS;
-    case kOptUseBookmarks: s.useBookmarks = v; return ERR_SUCCESS;
-    default: return pro_Post(list, ERR_S1C00);
   }
 }
 

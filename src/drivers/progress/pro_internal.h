@@ -167,8 +167,6 @@ void pro_BuildColDesc(ColumnDescriptor* d, const sim::pro::DescEntry& e);
 bool pro_CellTypeCode(int32_t cellKind, uint32_t length, int16_t* code, uint32_t* bytes);
 // The name corrections of a select list (array fields f@1, ...).
 void pro_FixNames(const char* text, ColumnDescriptor* d, uint16_t count);
-// The row limit: the smaller nonzero of the agent's maxrows and the statement's, 0 none.
-uint32_t pro_RowLimit(const ProCursor* c);
 // Runs a catalog query on the cursor (translated, row callback set, opened).
 ErrorCode pro_RunCatalogQuery(ProCursor* c, const std::string& sql, ProRowCallback callback);
 // Retypes result column i: 4 integer, 5 small integer, 12 text of 1.
@@ -202,11 +200,17 @@ ErrorCode pro_DDStatistics(CursorHandle cursor, StatisticsArgs* args);
 ErrorCode pro_DDTablePrivileges(CursorHandle cursor, CatalogArgs3* args);
 ErrorCode pro_DDTables(CursorHandle cursor, CatalogArgs4* args);
 
+// Whether a table-type list of SQLTables asks for kind type (TABLE, VIEW, ...): a null or
+// blank list asks for every kind; otherwise an item equal to type, quoted or not, in any
+// case. A list of kinds none of which is known lists nothing (pro_catalog.cpp).
+bool pro_TypeListNames(const char* list, const std::string& type);
+
 // --- TableView (pro_tableview.cpp) ---
 // Parses the file's text; false (logged) on a parse error.
 bool pro_ParseTableView(std::string_view text, ProTableView& out);
 // Loads the connection's file when its data are absent; false when there are none.
 bool pro_LoadTableView(ProConn* conn);
+// The TableView's tables of the kinds the type list (args->pattern) names.
 ErrorCode pro_TvTables(ProCursor* c, CatalogArgs4* args);
 ErrorCode pro_TvColumns(ProCursor* c, CatalogArgs4* args);
 ErrorCode pro_FetchTableView(ProCursor* c, uint16_t maximum, RowSet* rows);

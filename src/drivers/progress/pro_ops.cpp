@@ -42,6 +42,8 @@ const DriverTraits kProTraits{
     kProScalarFunctions,
     kProConversions,
     SkelDescribe::ResultsOnly,
+    nullptr,
+    pro_Classify,
 };
 
 ProState& pro_State() {
@@ -57,18 +59,29 @@ ProCursor* pro_LookupCursor(Handle h) {
   return static_cast<ProCursor*>(HT_Lookup(&gState.cursors, h));
 }
 
+namespace {
+// The classes of the runtime's message numbers (the number in parentheses at the end of its
+// text); any other is S1000. 132 is a duplicate value, of a key or of a name.
+constexpr NativeState kProStates[] = {
+    {247, ERR_37000},   // unable to understand
+    {962, ERR_S0002},   // table not found
+    {960, ERR_S0022},   // column not found
+    {132, ERR_23000},   // duplicate value
+    {275, ERR_23000},   // mandatory field without a value
+    {223, ERR_22005},   // incompatible types or value out of range
+    {4003, ERR_22001},  // value longer than the field
+    {85, ERR_22008},    // not a date
+    {710, ERR_28000},   // user id or password incorrect
+    {1205, ERR_40001},  // record locked: the wait ended
+    {963, ERR_21S01},   // values do not match the columns
+    {1217, ERR_S0011},  // index exists
+    {1986, ERR_S0012},  // index not found
+};
+}  // namespace
+
 ErrorCode pro_SqlState(int32_t native) {
-  switch (native) {
-    case 0: return ERR_SUCCESS;
-    case 132: return ERR_S0001;
-    case 223: return ERR_22005;
-    case 962: return ERR_S0002;
-    case 963: return ERR_21S01;
-    case 1205: case 4365: return ERR_40001;
-    case 1217: return ERR_S0011;
-    case 1986: return ERR_S0012;
-    default: return ERR_S1000;
-  }
+  if (native == 0) return ERR_SUCCESS;
+  return ERR_StateOf(kProStates, native, ERR_S1000);
 }
 
 int32_t pro_NativeOf(const std::string& text) {
@@ -85,7 +98,9 @@ ErrorRecord* pro_NewError(int32_t code, void*) {
   sim::pro::NextMessage(text);
   if (text.size() > kProMessageMax) text.resize(kProMessageMax);
   int32_t native = code == 1205 ? 1205 : pro_NativeOf(text);
-  ErrorRecord* r = ERR_New(pro_SqlState(native));
+  // 132 is also the runtime's answer to a name defined twice ("** Already exists: ...").
+  const bool nameExists = native == 132 && text.find("Already exists") != std::string::npos;
+  ErrorRecord* r = ERR_New(nameExists ? ERR_S0001 : pro_SqlState(native));
   if (r == nullptr) return nullptr;
   r->nativeCode = native;
   ERR_SetText(r, text.c_str());

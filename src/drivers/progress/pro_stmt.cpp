@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/stmt_options.h"
 #include "drivers/progress/pro_internal.h"
 #include "util/alloc.h"
 #include "util/log.h"
@@ -355,14 +356,6 @@ void pro_FixNames(const char* text, ColumnDescriptor* d, uint16_t count) {
   }
 }
 
-uint32_t pro_RowLimit(const ProCursor* c) {
-  uint32_t agent = pro_Settings().maxRows > 0 ? static_cast<uint32_t>(pro_Settings().maxRows) : 0;
-  uint32_t mine = c->maxRows;
-  if (agent == 0) return mine;
-  if (mine == 0) return agent;
-  return mine < agent ? mine : agent;
-}
-
 void pro_CloseResult(void* record) {
   auto* c = static_cast<ProCursor*>(record);
   if (c->request != nullptr && (c->flags & PRO_PREPARED) != 0) {
@@ -437,7 +430,8 @@ ErrorCode pro_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
   if (rc != ERR_SUCCESS) {
     LOGMSG(LOG_DEBUG, "Request prepare failed: %s", sql);
     pro_ResetStatement(c);
-    return pro_Post(list, rc);
+    const char* refusal = native ? nullptr : ESC_Refusal();
+    return refusal != nullptr ? pro_PostText(list, rc, refusal) : pro_Post(list, rc);
   }
   if (text->kind != STMT_QUERY && (c->conn->readOnly || c->conn->accessMode)) {
     LOGMSG(LOG_DEBUG, "Non SELECT in r/o connection");
@@ -565,7 +559,7 @@ ErrorCode pro_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   }
   if ((c->flags & PRO_RESULT_OPEN) == 0) return pro_Post(list, ERR_S1010);
   uint32_t n = maximum;
-  if (uint32_t limit = pro_RowLimit(c); limit != 0)
+  if (uint32_t limit = OPT_RowLimit(pro_Settings().maxRows, c->maxRows); limit != 0)
     n = c->rowsFetched >= limit ? 0 : std::min<uint32_t>(n, limit - c->rowsFetched);
   if (n == 0 || (c->flags & PRO_AT_END) != 0) return ERR_SUCCESS;
   if (c->output == nullptr || c->output->count != c->skel.resultCount) return pro_Post(list, ERR_S1000);

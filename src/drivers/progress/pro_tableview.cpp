@@ -271,7 +271,8 @@ ErrorCode pro_TvTables(ProCursor* c, CatalogArgs4* args) {
   }
   const auto& tables = c->conn->tableView->tables;
   for (uint32_t i = 0; i < tables.size(); ++i)
-    if (pro_TvMatch(args->owner, tables[i].owner) && pro_TvMatch(args->name, tables[i].name))
+    if (pro_TvMatch(args->owner, tables[i].owner) && pro_TvMatch(args->name, tables[i].name) &&
+        pro_TypeListNames(args->pattern, tables[i].type))
       c->selected.push_back(i);
   return ERR_SUCCESS;
 }

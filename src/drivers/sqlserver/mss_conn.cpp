@@ -13,10 +13,9 @@
 
 #include "driver/sqlbuild.h"
 #include "drivers/sqlserver/mss_internal.h"
+#include "drivers/tsql/tsql_conn.h"
 #include "util/alloc.h"
-#include "util/argv.h"
 #include "util/log.h"
-#include "util/options.h"
 
 namespace vtr {
 namespace {
@@ -24,7 +23,10 @@ namespace {
 constexpr int32_t kNoOsError = -1;
 
 // The list (and error mark) a message of proc belongs to: the statement whose record is the
-// connection's user data, else the global list.
+// connection's user data, else the global list. A dead connection's messages (the death
+// itself among them) stay with its statement too: the statement's call is the one that
+// fails, and its list is where the application asks why; the global list is read only for
+// connection and environment handles.
 void TargetOf(DBPROCESS* proc, ErrorList** list, int32_t** mark) {
   auto* c = proc != nullptr ? static_cast<MssCursor*>(dbgetuserdata(proc)) : nullptr;
   if (c != nullptr) {
@@ -73,35 +75,19 @@ void FreeConnRecord(MssConn* conn) {
   ut_Free(conn);
 }
 
-// Reads the connect options (-L language, -H host, -S server, -C accepted); other letters
-// are skipped with a WARNING. 16 on no memory.
+// Applies the connect options (syb_ParseConnectOptions): -L language and -H host go to the
+// login, -S names the server, -C changes nothing. 16 on no memory.
 ErrorCode ReadConnectOptions(MssConn* conn, const char* text) {
-  int count = 0;
-  char** words = nullptr;
-  std::string line = std::string("connect ") + text;
-  if (ut_BuildArgv(line.c_str(), &count, &words) != 0) return ERR_S1001;
-  const int savedErr = g_opterr;
-  g_opterr = 0;
-  g_optind = 0;
-  ErrorCode rc = ERR_SUCCESS;
-  int letter = 0;
-  while ((letter = getopt(count, words, "L:C:H:S:")) != -1) {
-    switch (letter) {
-      case 'L': dbsetlname(conn->login, g_optarg, DBSETLANG); break;
-      case 'H': dbsetlname(conn->login, g_optarg, DBSETHOST); break;
-      case 'S':
-        ut_Free(conn->server);
-        conn->server = ut_TryStrDup(g_optarg);
-        if (conn->server == nullptr) rc = ERR_S1001;
-        break;
-      case 'C': break;
-      default: LOGMSG(LOG_WARNING, "invalid connect option specified"); break;
-    }
+  SybConnectOptions o;
+  if (syb_ParseConnectOptions(text, &o) != ERR_SUCCESS) return ERR_S1001;
+  if (o.hasLanguage) dbsetlname(conn->login, o.language.c_str(), DBSETLANG);
+  if (o.hasHost) dbsetlname(conn->login, o.host.c_str(), DBSETHOST);
+  if (o.hasServer) {
+    ut_Free(conn->server);
+    conn->server = ut_TryStrDup(o.server.c_str());
+    if (conn->server == nullptr) return ERR_S1001;
   }
-  g_optind = 0;
-  g_opterr = savedErr;
-  ut_FreeArgv(words);
-  return rc;
+  return ERR_SUCCESS;
 }
 
 bool CursorOfConn(const void* cursor, const void* conn) {
@@ -176,6 +162,7 @@ ErrorCode mss_SendText(MssCursor* c, const char* text) {
     failed = r != NO_MORE_RESULTS;
   }
   failed = failed || c->serverError != 0;
+  if (failed) dbcancel(c->proc);  // nothing of the text is left to read
   c->serverError = saved;
   c->flags &= ~MSS_WORK_PENDING;
   if (failed) {
@@ -241,6 +228,7 @@ ErrorCode mss_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
   dbsetlname(conn->login, password, DBSETPWD);
   dbsetlname(conn->login, "Vantorel", DBSETAPP);
   dbsetlpacket(conn->login, kMssPacketSize);
+  dbsetlname(conn->login, nullptr, DBSETCHARSET);  // no character set: the server's own
   if (params->options != nullptr && params->options[0] != '\0' &&
       ReadConnectOptions(conn, params->options) != ERR_SUCCESS) {
     FreeConnRecord(conn);
@@ -256,7 +244,8 @@ ErrorCode mss_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
     if (ERR_Count(&st.global) == 0) Post(ERR_08004);
     return ERR_08004;
   }
-  conn->autocommit = st.settings.noAutoCommit ? 0 : 1;
+  // A read-only connection keeps its autocommit flag clear: it never sends a transaction.
+  conn->autocommit = st.settings.noAutoCommit || conn->readOnly ? 0 : 1;
   conn->env = env;
   ErrorCode rc = HT_Alloc(&st.conns, out, conn);
   if (rc != ERR_SUCCESS) {
@@ -311,6 +300,10 @@ ErrorCode mss_SetConnOption(MssConn* conn, InfoId id, const void* value) {
   if (INFO_Kind(id) != INFO_KIND_INT) return Post(ERR_S1C00);
   const int32_t v = INFO_GetInt(value);
   if (id == INFO_OPT_AUTOCOMMIT) {
+    // A connection opened read-only ignores the switch. One made read-only later by the
+    // access mode still records it, so that switching the access mode back keeps what the
+    // application asked for; its transactions are held back by the access mode meanwhile.
+    if (conn->readOnly) return ERR_SUCCESS;
     ERR_Clear(&st.global);
     conn->autocommit = v != 0 ? 1 : 0;
     const MssEvent event = v != 0 ? MssEvent::End : MssEvent::Begin;

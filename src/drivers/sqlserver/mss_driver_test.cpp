@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/fake/claims.h"
+#include "driver/fake/conformance.h"
 #include "driver/fake/drv_testing.h"
 #include "drivers/sqlserver/mss_internal.h"
+#include "drivers/tsql/tsql_escape.h"
+#include "drivers/tsql/tsql_testing.h"
 #include "engine/faults.h"
 #include "engine/trace.h"
 #include "testing/fixture.h"
@@ -186,10 +190,12 @@ TEST_F(MssDriver, ConnectOptionsDatabasesAndRefusedLogins) {
        "us_english"},
       {"quoted server", "pubs", "-S 'T1'", "tiger", ERR_SUCCESS, nullptr, "dbopen("},
       {"unknown letter goes on", "pubs", "-Q x", "tiger", ERR_SUCCESS, nullptr, nullptr},
+      {"no character set on the login", "pubs", nullptr, "tiger", ERR_SUCCESS, nullptr,
+       "dbsetlname(9, null) = 1"},
       {"empty database: no switch", "", nullptr, "tiger", ERR_SUCCESS, nullptr, "!dbuse("},
       {"unknown server", "pubs", "-S NOPE", "tiger", ERR_08004, "[SQL Server]", nullptr},
       {"refused login", "pubs", nullptr, "wrong", ERR_08004,
-       "[SQL Server]Login failed.[SQLSTATE:S1000]", nullptr},
+       "[SQL Server]Login failed.[SQLSTATE:28000]", nullptr},
       {"unknown database", "nodb", nullptr, "tiger", ERR_08004, "[SQL Server]", nullptr},
       {"a second statement in the name", "pubs delete from emp", nullptr, "tiger", ERR_08004,
        "not a plain identifier", "!delete"},
@@ -239,13 +245,22 @@ TEST_F(MssDriver, ManualCommitTextsRollbackAndTheirFailures) {
   ASSERT_TRUE(Faults::Parse("dbsqlexec=m3902/16/the commit was refused"));
   EXPECT_EQ(ops_->Commit(h), ERR_S1000);
   EXPECT_NE(Messages(h).find("the commit was refused"), std::string::npos);
-  // Closing commits (the commit event of the close): the other connection sees the change.
+  // Closing leaves the work to the connection: the other connection sees it once the
+  // connection commits, and a rollback after a close undoes it.
+  ASSERT_EQ(Run(c, "update emp set job = 'GONE' where empno = 7499"), ERR_SUCCESS)
+      << Messages(c) << TraceText();
+  Trace::ClearRecent();
+  EXPECT_EQ(ops_->CloseCursor(c), ERR_SUCCESS);
+  EXPECT_TRUE(Sent().empty()) << TraceText();
+  EXPECT_EQ(ops_->Rollback(h), ERR_SUCCESS);
   ASSERT_EQ(Run(c, "update emp set job = 'CLOSED' where empno = 7499"), ERR_SUCCESS)
       << Messages(c) << TraceText();
   EXPECT_EQ(ops_->CloseCursor(c), ERR_SUCCESS);
   mss_Settings().noAutoCommit = false;
   ConnHandle other = Conn();
   CursorHandle o = Cursor(other);
+  EXPECT_EQ(One(o, "select job from emp where empno = 7499"), "SALESMAN ");
+  EXPECT_EQ(ops_->Commit(h), ERR_SUCCESS);
   EXPECT_EQ(One(o, "select job from emp where empno = 7499"), "CLOSED   ");
   // A commit text sent while a result is open ends that result: its next fetch says so.
   ASSERT_EQ(Run(c, "update emp set job = 'NEXT' where empno = 7521 select empno from emp"),
@@ -260,6 +275,33 @@ TEST_F(MssDriver, ManualCommitTextsRollbackAndTheirFailures) {
   EXPECT_EQ(ops_->SetOption(h, INFO_OPT_AUTOCOMMIT, &on), ERR_SUCCESS);
   EXPECT_TRUE(SentText("commit transaction"));
   EXPECT_EQ(sim::tds::DbTrancount(Proc(c)), 0);
+}
+
+// Data definition runs outside a transaction: in manual-commit mode the open one is committed
+// before it, and the next statement of another kind begins a new one.
+TEST_F(MssDriver, DefinitionsInAManualCommitTransactionCommitItFirst) {
+  mss_Settings().noAutoCommit = true;
+  ConnHandle h = Conn();
+  CursorHandle c = Cursor(h);
+  ASSERT_EQ(Run(c, "update emp set job = 'BEFORE' where empno = 7369"), ERR_SUCCESS)
+      << Messages(c);
+  Trace::ClearRecent();
+  ASSERT_EQ(Run(c, "CREATE TABLE ddl1 (a int)"), ERR_SUCCESS) << Messages(c);
+  EXPECT_TRUE(SentText("commit transaction")) << TraceText();
+  EXPECT_FALSE(SentText("begin transaction")) << TraceText();
+  EXPECT_EQ(sim::tds::DbTrancount(Proc(c)), 0);
+  // The change before the definition was committed: another connection sees it.
+  mss_Settings().noAutoCommit = false;
+  ConnHandle other = Conn();
+  CursorHandle o = Cursor(other);
+  EXPECT_EQ(One(o, "select job from emp where empno = 7369"), "BEFORE   ");
+  // The next change begins a new transaction, which a rollback undoes.
+  Trace::ClearRecent();
+  ASSERT_EQ(Run(c, "insert into ddl1 values (1)"), ERR_SUCCESS) << Messages(c);
+  EXPECT_TRUE(SentText("begin transaction")) << TraceText();
+  EXPECT_EQ(sim::tds::DbTrancount(Proc(c)), 1);
+  EXPECT_EQ(ops_->Rollback(h), ERR_SUCCESS);
+  EXPECT_EQ(One(o, "select count(*) from ddl1"), "0");
 }
 
 TEST_F(MssDriver, DisconnectRollsBackEveryLiveStatementAndFreesThem) {
@@ -343,6 +385,29 @@ TEST_F(MssDriver, ParametersStayValues) {
   EXPECT_EQ(One(c, "select notes from emp where empno = 7369").size(), big.size());
 }
 
+TEST_F(MssDriver, NativeSqlAnswersTheTextThePrepareMakes) {
+  ConnHandle conn = Conn();
+  CursorHandle c = Cursor(conn);
+  EXPECT_EQ(DrvTestNativeSqlMismatches(mss_Traits(), ops_, conn, c,
+                                       {"CREATE TABLE N1 (a int, b char(5) not null, c bit)",
+                                        "SELECT {fn ucase(dname)}, {fn curdate()} FROM dept",
+                                        "UPDATE dept SET dname = {fn lcase('X')} WHERE deptno = ?"}),
+            "");
+}
+
+TEST_F(MssDriver, UnnamedResultColumnsAreNumberedExpressions) {
+  ConnHandle h = Conn();
+  CursorHandle c = Cursor(h);
+  ASSERT_EQ(Run(c, "select empno, empno + 1, ename, empno * 2 from emp"), ERR_SUCCESS) << Messages(c);
+  uint16_t count = 0;
+  ColumnDescriptor* d = nullptr;
+  ASSERT_EQ(ops_->DescribeColumns(c, &count, &d), ERR_SUCCESS);
+  std::vector<std::string> names;
+  for (uint16_t k = 0; k < count; ++k) names.push_back(d[k].name);
+  RS_FreeColDescs(d, count);
+  EXPECT_EQ(names, (std::vector<std::string>{"empno", "EXPR_2", "ename", "EXPR_4"}));
+}
+
 TEST_F(MssDriver, BatchesTypesAndTheRowLimit) {
   ConnHandle h = Conn();
   CursorHandle c = Cursor(h);
@@ -401,6 +466,22 @@ TEST_F(MssDriver, AReadFailureDeliversTheRowsReadThenAnswers15) {
   RS_Free(&rs);
 }
 
+TEST_F(MssDriver, AReadOnlyConnectionAnswersAutocommitOffWhateverItIsAsked) {
+  // A statement on each connection: the switch sends its texts on the statements.
+  TsqlCheckReadOnlyAutocommit(
+      ops_,
+      [this](bool readOnly) {
+        ConnHandle h = Conn(readOnly);
+        Cursor(h);
+        return h;
+      },
+      [] {
+        const bool any = !Sent().empty();
+        Trace::ClearRecent();
+        return any;
+      });
+}
+
 TEST_F(MssDriver, ReadOnlyConnectionsRefuseAllButOneQuery) {
   ConnHandle h = Conn(true);
   CursorHandle c = Cursor(h);
@@ -419,7 +500,8 @@ TEST_F(MssDriver, ReadOnlyConnectionsRefuseAllButOneQuery) {
 TEST_F(MssDriver, CatalogCallTexts) {
   ConnHandle h = Conn();
   CursorHandle c = Cursor(h);
-  std::string escaped = "a\\_b", quote = "o'x", empty, emp = "emp", pct = "%";
+  std::string escaped = "a\\_b", quote = "o'x", empty, emp = "emp", pct = "%", dept = "dept",
+              dbo = "dbo", proc = "by\\_name", column = "e\\_%";
   struct Case {
     std::function<ErrorCode()> call;
     const char* text;
@@ -450,6 +532,31 @@ TEST_F(MssDriver, CatalogCallTexts) {
          return ops_->DDPrimaryKeys(c, &a);
        },
        "sp_pkeys 'emp',NULL,NULL"},
+      {[&] {
+         CatalogArgs6 a{nullptr, quote.data(), emp.data(), empty.data(), nullptr, dept.data()};
+         return ops_->DDForeignKeys(c, &a);
+       },
+       "sp_fkeys 'emp','o''x',NULL,'dept',NULL,NULL"},
+      {[&] {
+         CatalogArgs4 a{nullptr, nullptr, proc.data(), pct.data()};
+         return ops_->DDProcedureColumns(c, &a);
+       },
+       "sp_sproc_columns 'by[_]name',NULL,NULL,'%'"},
+      {[&] {
+         CatalogArgs3 a{empty.data(), dbo.data(), proc.data()};
+         return ops_->DDProcedures(c, &a);
+       },
+       "sp_stored_procedures 'by[_]name','dbo',NULL"},
+      {[&] {
+         CatalogArgs3 a{nullptr, quote.data(), emp.data()};
+         return ops_->DDTablePrivileges(c, &a);
+       },
+       "sp_table_privileges 'emp','o''x',NULL"},
+      {[&] {
+         CatalogArgs4 a{nullptr, nullptr, emp.data(), column.data()};
+         return ops_->DDColumnPrivileges(c, &a);
+       },
+       "sp_column_privileges 'emp',NULL,NULL,'e[_]%'"},
   };
   for (const Case& k : cases) {
     Trace::ClearRecent();
@@ -462,6 +569,26 @@ TEST_F(MssDriver, CatalogCallTexts) {
   Rows keys = Fetch(c);
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0][3], "empno");
+}
+
+TEST_F(MssDriver, ClaimedFunctionEscapesTranslateAndOthersAreRefusedByName) {
+  ConnHandle h = 0;
+  ASSERT_EQ(Connect(&h, ""), ERR_SUCCESS);
+  std::vector<std::string> claimed = DrvTestClaimedFunctions(ops_, h);
+  EXPECT_FALSE(claimed.empty());
+  for (const std::string& name : claimed) {
+    std::string args = name.rfind("timestamp", 0) == 0 ? "(SQL_TSI_DAY, 1, d)" : "(1, 2)";
+    StmtText t{};
+    EXPECT_EQ(ESC_Translate(&t, ("SELECT {fn " + name + args + "} FROM t").c_str(),
+                            syb_RewriteEscapes, syb_Classify),
+              ERR_SUCCESS)
+        << name;
+    ESC_FreeText(&t);
+  }
+  CursorHandle c = Cursor(h);
+  EXPECT_EQ(ops_->Prepare(c, "SELECT {fn nosuchfn(1)} FROM t"), ERR_37000);
+  EXPECT_NE(Messages(c).find("Unknown escape function nosuchfn"), std::string::npos)
+      << Messages(c);
 }
 
 TEST_F(MssDriver, TypeInformationAndInformationItems) {
@@ -559,6 +686,23 @@ TEST_F(MssDriver, ALockWaitEndsAtTheQueryTimeoutRealTime) {
   EXPECT_NE(Run(b, "update emp set job = 'B' where empno = 7369"), ERR_SUCCESS);
   EXPECT_NE(Messages(b), "");
 }
+
+
+void ConformanceSetUp() {
+  static const std::string root = simtest::FreshRoot("mss_driver");
+  ut_SetEnv("VTR_SIM_ROOT", root.c_str());
+  ut_SetEnv("DSQUERY", "T1");
+  mss_Reset();
+}
+void FillScott(ConnectParams* p) {
+  p->user = ut_TryStrDup("scott");
+  p->password = ut_TryStrDup("tiger");
+  p->database = ut_TryStrDup("pubs");
+}
+const ConformanceTarget kConformance = {"SqlServer", &mss_Ops, &ConformanceSetUp, &mss_Reset,
+                                        &FillScott, true, "select count(*) from emp"};
+INSTANTIATE_TEST_SUITE_P(SqlServer, DriverConformance, ::testing::Values(&kConformance),
+                         ConformanceName);
 
 }  // namespace
 }  // namespace vtr

@@ -86,48 +86,23 @@ ErrorCode ConnInfo(MssConn* conn, InfoId id, void* buffer, uint16_t length, uint
 
 ErrorCode StmtInfo(MssCursor* c, InfoId id, void* buffer, uint16_t length, uint16_t* outLength) {
   const SybStmtFacts facts{&c->prefix.messages, c->rowsAffected,
-                          syb_RowLimit(mss_State().settings.maxRows, c->maxRows), c->noScan,
+                          OPT_RowLimit(mss_State().settings.maxRows, c->maxRows), c->noScan,
                           c->maxLength, &c->prefix.scroll};
   return syb_StmtInfo(facts, id, buffer, length, outLength);
 }
 
+const SybLevels<MssConn, MssCursor> kLevels{mss_Traits, mss_LookupConn, mss_LookupCursor,
+                                             ConnInfo,   StmtInfo,       mss_SetConnOption,
+                                             mss_SetStmtOption};
+
 }  // namespace
 
-
 ErrorCode mss_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16_t* outLength) {
-  switch (INFO_Level(id)) {
-    case INFO_LEVEL_ENV:
-      return SKL_EnvRecord(mss_Traits(), h) != nullptr ? ERR_IM001 : ERR_S1009;
-    case INFO_LEVEL_CONN: {
-      MssConn* conn = mss_LookupConn(h);
-      return conn == nullptr ? ERR_S1009 : ConnInfo(conn, id, buffer, length, outLength);
-    }
-    case INFO_LEVEL_STMT: {
-      MssCursor* c = mss_LookupCursor(h);
-      return c == nullptr ? ERR_S1009 : StmtInfo(c, id, buffer, length, outLength);
-    }
-    default:
-      return ERR_IM001;
-  }
+  return syb_GetInfo(kLevels, h, id, buffer, length, outLength);
 }
 
 ErrorCode mss_SetOption(Handle h, InfoId id, const void* value) {
-  switch (INFO_Level(id)) {
-    case INFO_LEVEL_ENV:
-      return SKL_EnvRecord(mss_Traits(), h) != nullptr ? ERR_S1C00 : ERR_S1009;
-    case INFO_LEVEL_CONN: {
-      MssConn* conn = mss_LookupConn(h);
-      if (conn == nullptr || value == nullptr) return ERR_S1009;
-      return mss_SetConnOption(conn, id, value);
-    }
-    case INFO_LEVEL_STMT: {
-      MssCursor* c = mss_LookupCursor(h);
-      if (c == nullptr || value == nullptr) return ERR_S1009;
-      return mss_SetStmtOption(c, id, INFO_GetInt(value));
-    }
-    default:
-      return ERR_IM001;
-  }
+  return syb_SetOption(kLevels, h, id, value);
 }
 
 ErrorCode mss_DDColumnPrivileges(CursorHandle cursor, CatalogArgs4* a) {

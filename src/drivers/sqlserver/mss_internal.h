@@ -44,6 +44,7 @@ enum : uint32_t {
   MSS_BEGIN_AFTER_DDL = 0x80,
   MSS_FETCH_FAILED = 0x100,    // rows were delivered; the next fetch answers 15
   MSS_RESULT_ENDED = 0x200,    // a transaction text ended the result: next fetch 24000
+  MSS_REPLY_PENDING = 0x400,   // a text was executed: its results are cancelled before the next
 };
 
 struct MssCursor {

@@ -42,6 +42,8 @@ const DriverTraits kMssTraits{
     kSybScalarFunctions,
     kSybConversions,
     SkelDescribe::ResultsOnly,
+    nullptr,
+    syb_Classify,
 };
 
 MssState& mss_State() {

@@ -41,18 +41,7 @@ const RoadTarget kSqlServerRoad = {
     &FillRider,
     RoadStandardQueries(),
     RoadStandardParams(),
-    // Closing a statement ends its work in manual commit (the commit event of the close), so
-    // what the shared script rolls back after a close stays; a rollback before the close is
-    // held by mss_driver_test.cpp.
-    {
-        {RoadStepKind::AutoCommitOff, 0, nullptr, nullptr},
-        {RoadStepKind::Exec, 0, "UPDATE ROAD SET NAME = 'kept' WHERE K = 2", nullptr},
-        {RoadStepKind::Rollback, 0, nullptr, nullptr},
-        {RoadStepKind::Expect, 1, "SELECT NAME FROM ROAD WHERE K = 2", "kept"},
-        {RoadStepKind::Expect, 0, "SELECT NAME FROM ROAD WHERE K = 1", "r1"},
-        {RoadStepKind::Commit, 0, nullptr, nullptr},
-        {RoadStepKind::Expect, 1, "SELECT COUNT(*) FROM ROAD", "10"},
-    },
+    {},  // the shared script: a statement's close leaves its work to the connection
     {"ROAD"},
     {"K", "NAME", "QTY", "PRICE", "DAY"},
     18,

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/initsql.h"
 #include "driver/stmt_options.h"
 #include "drivers/sqlserver/mss_internal.h"
+#include "drivers/tsql/tsql_conn.h"
 #include "drivers/tsql/tsql_escape.h"
 #include "drivers/tsql/tsql_info.h"
 #include "util/alloc.h"
@@ -64,13 +64,21 @@ ErrorCode Run(MssCursor* c) {
   if (copy == nullptr) return Post(c, ERR_S1001);
   ut_Free(c->text);
   c->text = copy;
-  if ((c->flags & MSS_RESULT_OPEN) != 0) mss_CloseResult(c);
+  if ((c->flags & (MSS_RESULT_OPEN | MSS_REPLY_PENDING)) != 0) mss_CloseResult(c);
   c->serverError = 0;
   if (dbcmd(c->proc, c->text) != SUCCEED || dbsqlexec(c->proc) != SUCCEED)
     return LibraryFailure(c);
+  // Whatever the rest answers, the reply is cancelled before the statement's next text.
+  c->flags |= MSS_REPLY_PENDING;
   c->flags &= ~MSS_TEXT_TO_QUEUE;
   const RETCODE r = dbresults(c->proc);
-  if (r == FAIL) return LibraryFailure(c);
+  if (r == FAIL) {
+    // The server refused the command (a value its column cannot take): what is left of the
+    // batch goes, so that the statement's next command can be sent.
+    const ErrorCode failed = LibraryFailure(c);
+    dbcancel(c->proc);
+    return failed;
+  }
   if (r == NO_MORE_RESULTS) c->flags |= MSS_END;
   rc = Describe(c);
   if (rc != ERR_SUCCESS) return rc;
@@ -80,17 +88,8 @@ ErrorCode Run(MssCursor* c) {
 
 void RunInitialSql(MssCursor* c, const char* name) {
   std::string path;
-  std::string text;
-  if (!DRV_ReadInitialSql(name, kMssInitSqlMax, &path, &text)) return;
   StmtText stmt{};
-  ErrorCode rc = std::memchr(text.data(), '\0', text.size()) != nullptr
-                     ? ERR_37000
-                     : ESC_Translate(&stmt, text.c_str(), syb_RewriteEscapes, syb_Classify);
-  if (rc != ERR_SUCCESS || stmt.nativeText == nullptr) {
-    ESC_FreeText(&stmt);
-    LOGMSG(LOG_ERROR, "preparation of %s failed", path.c_str());
-    return;
-  }
+  if (!syb_PrepareInitialSql(name, kMssInitSqlMax, &path, &stmt)) return;
   bool ok = dbcmd(c->proc, stmt.nativeText) == SUCCEED && dbsqlexec(c->proc) == SUCCEED;
   ESC_FreeText(&stmt);
   RETCODE r = FAIL;
@@ -311,14 +310,18 @@ ErrorCode mss_FreeCursor(CursorHandle handle) {
 ErrorCode mss_CloseCursor(CursorHandle handle) {
   MssCursor* c = mss_LookupCursor(handle);
   if (c == nullptr) return ERR_S1009;
+  // The statement's work stays in the connection's transaction until the connection commits
+  // or rolls back.
   mss_CloseResult(c);
-  return mss_TransactionEvent(c, MssEvent::Commit);
+  return ERR_SUCCESS;
 }
 
 void mss_CloseResult(void* record) {
   auto* c = static_cast<MssCursor*>(record);
-  if ((c->flags & MSS_RESULT_OPEN) != 0 && c->proc != nullptr) dbcancel(c->proc);
-  c->flags &= ~(MSS_RESULT_OPEN | MSS_END | MSS_TEXT_TO_QUEUE | MSS_FETCH_FAILED);
+  if ((c->flags & (MSS_RESULT_OPEN | MSS_REPLY_PENDING)) != 0 && c->proc != nullptr)
+    dbcancel(c->proc);
+  c->flags &= ~(MSS_RESULT_OPEN | MSS_END | MSS_TEXT_TO_QUEUE | MSS_FETCH_FAILED |
+                MSS_REPLY_PENDING);
   c->skel.typeInfo.active = false;
   c->delivered = 0;
 }
@@ -347,6 +350,10 @@ ErrorCode mss_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
                      : ESC_Translate(&text, sql, syb_RewriteEscapes, syb_Classify);
   if (rc != ERR_SUCCESS) {
     LOGMSG(LOG_DEBUG, "Request prepare failed: %s", sql);
+    if (const char* refusal = own ? nullptr : ESC_Refusal()) {
+      ERR_PostText(&c->prefix.messages, rc, 0, refusal);
+      return rc;
+    }
     return Post(c, rc);
   }
   if (!own && mss_IsReadOnly(c->conn) && syb_CheckReadOnly(&text) != ERR_SUCCESS) {
@@ -390,6 +397,14 @@ ErrorCode mss_Execute(CursorHandle handle) {
       LOGMSG(LOG_WARNING, "execute without prior parameters set");
       return Post(c, ERR_07001);
     }
+    // The text carries its values as literals: an output, an input-output or a return value
+    // has no way back, so such a call is refused before anything is sent.
+    if (PB_AnyOutput(c->bindings.rows, c->bindings.count)) {
+      ERR_PostText(&c->prefix.messages, ERR_S1C00, 0,
+                   "procedure outputs and return values are not supported: parameters are "
+                   "sent as inputs only");
+      return ERR_S1C00;
+    }
     ErrorCode rc = Run(c);
     if (rc != ERR_SUCCESS) return rc;
   }
@@ -422,7 +437,7 @@ ErrorCode mss_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
     return ERR_S1000;
   }
   if (maximum == 0 || (c->flags & MSS_END) != 0) return ERR_SUCCESS;
-  const uint32_t limit = syb_RowLimit(mss_State().settings.maxRows, c->maxRows);
+  const uint32_t limit = OPT_RowLimit(mss_State().settings.maxRows, c->maxRows);
   const uint16_t n = syb_RowsAllowed(limit, c->delivered, maximum);
   if (n == 0 || c->skel.resultCount == 0) {
     dbcanquery(c->proc);

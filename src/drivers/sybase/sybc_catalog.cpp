@@ -214,17 +214,14 @@ ErrorCode sybc_DDTables(CursorHandle cursor, CatalogArgs4* a) {
                                  kNull + " \"REMARKS\" from sysobjects o order by 4";
     return Exec(cursor, q, {}, TableTypeHook);
   }
-  // The type list chooses among tables, views and system tables (none named: all three).
+  // The type list (items quoted or not) chooses among tables, views and system tables (none
+  // named: all three); the object types stay within those three whatever the list holds.
   std::string types;
   if (!Empty(a->pattern) && std::strcmp(a->pattern, "%") != 0) {
-    const std::string list(a->pattern);
-    auto listed = [&list](const char* word) {
-      const std::string quoted = std::string("'") + word + "'";
-      return list.find(quoted) != std::string::npos;
-    };
-    if (listed("TABLE")) types += "'U'";
-    if (listed("VIEW")) types += types.empty() ? "'V'" : ", 'V'";
-    if (listed("SYSTEM TABLE")) types += types.empty() ? "'S'" : ", 'S'";
+    const char* list = a->pattern;
+    if (CAT_TypeListed(list, "TABLE")) types += "'U'";
+    if (CAT_TypeListed(list, "VIEW")) types += types.empty() ? "'V'" : ", 'V'";
+    if (CAT_TypeListed(list, "SYSTEM TABLE")) types += types.empty() ? "'S'" : ", 'S'";
     if (types.empty()) types = "''";
   } else {
     types = "'S', 'U', 'V'";

@@ -11,10 +11,9 @@
 
 #include "driver/sqlbuild.h"
 #include "drivers/sybase/sybc_internal.h"
+#include "drivers/tsql/tsql_conn.h"
 #include "util/alloc.h"
-#include "util/argv.h"
 #include "util/log.h"
-#include "util/options.h"
 
 namespace vtr {
 namespace {
@@ -99,37 +98,21 @@ void FreeConnRecord(SybcConn* conn) {
   ut_Free(conn);
 }
 
-// Reads the connect options (-H host, -S server; -L and -C take a value and change nothing);
-// other letters are skipped with a WARNING. 16 on no memory.
+// Applies the connect options (syb_ParseConnectOptions): -H host goes to the connection's
+// properties, -S names the server, -L and -C change nothing. 16 on no memory.
 ErrorCode ReadConnectOptions(SybcConn* conn, const char* text) {
-  int count = 0;
-  char** words = nullptr;
-  std::string line = std::string("connect ") + text;
-  if (ut_BuildArgv(line.c_str(), &count, &words) != 0) return ERR_S1001;
-  const int savedErr = g_opterr;
-  g_opterr = 0;
-  g_optind = 0;
-  ErrorCode rc = ERR_SUCCESS;
-  int letter = 0;
-  while ((letter = getopt(count, words, "L:C:H:S:")) != -1) {
-    switch (letter) {
-      case 'H':
-        ct_con_props(conn->con, CS_SET, CS_HOSTNAME, g_optarg, CS_NULLTERM, nullptr);
-        break;
-      case 'S':
-        ut_Free(conn->server);
-        conn->server = ut_TryStrDup(g_optarg);
-        if (conn->server == nullptr) rc = ERR_S1001;
-        break;
-      case 'L':
-      case 'C': break;
-      default: LOGMSG(LOG_WARNING, "invalid connect option specified"); break;
-    }
+  SybConnectOptions o;
+  if (syb_ParseConnectOptions(text, &o) != ERR_SUCCESS) return ERR_S1001;
+  if (o.hasHost) {
+    std::string host = o.host;  // the library takes a writable text
+    ct_con_props(conn->con, CS_SET, CS_HOSTNAME, host.data(), CS_NULLTERM, nullptr);
   }
-  g_optind = 0;
-  g_opterr = savedErr;
-  ut_FreeArgv(words);
-  return rc;
+  if (o.hasServer) {
+    ut_Free(conn->server);
+    conn->server = ut_TryStrDup(o.server.c_str());
+    if (conn->server == nullptr) return ERR_S1001;
+  }
+  return ERR_SUCCESS;
 }
 
 bool CursorOfConn(const void* cursor, const void* conn) {
@@ -212,7 +195,8 @@ ErrorCode sybc_Transact(SybcConn* conn, SybcTxn request) {
 
 ErrorCode sybc_AllocEnv(const AllocEnvArgs* args, EnvHandle* out) {
   SybcState& st = sybc_State();
-  if (st.context == nullptr) {
+  const bool fresh = st.context == nullptr;
+  if (fresh) {
     CS_CONTEXT* ctx = nullptr;
     if (cs_ctx_alloc(kVersion, &ctx) != CS_SUCCEED) {
       LOGMSG(LOG_ERROR, "cs_ctx_alloc() failed");
@@ -239,11 +223,16 @@ ErrorCode sybc_AllocEnv(const AllocEnvArgs* args, EnvHandle* out) {
     st.context = ctx;
   }
   ErrorCode rc = DRV_AllocEnv(sybc_Traits(), args, out);
-  if (rc == ERR_SUCCESS) {
-    // The context's user data is the environment record (a whole pointer).
+  if (rc == ERR_SUCCESS && fresh) {
+    // The context's user data is the environment record (a whole pointer); a context
+    // without it is shut down again and the environment refused.
     EnvRecord* env = SKL_EnvRecord(sybc_Traits(), *out);
-    if (cs_config(st.context, CS_SET, CS_USERDATA, &env, sizeof env, nullptr) != CS_SUCCEED)
+    if (cs_config(st.context, CS_SET, CS_USERDATA, &env, sizeof env, nullptr) != CS_SUCCEED) {
       LOGMSG(LOG_ERROR, "cs_config( ,CS_USERDATA, ) failed");
+      sybc_FreeEnv(*out);
+      *out = 0;
+      return PostEnv(ERR_S1000);
+    }
   }
   return rc;
 }
@@ -320,9 +309,8 @@ ErrorCode sybc_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* o
     const std::string use = std::string("use ") + database;
     if (sybc_SendText(conn->cmd, use.c_str()) != ERR_SUCCESS) return fail(ERR_08004);
   }
+  // A read-only connection keeps its autocommit flag clear: it never sends a transaction.
   ErrorCode rc = sybc_Transact(conn, st.settings.noAutoCommit ? SybcTxn::AutoOff : SybcTxn::AutoOn);
-  if (st.settings.noAutoCommit) conn->autocommit = 0;  // also on a read-only connection
-  else conn->autocommit = 1;
   if (rc != ERR_SUCCESS) return fail(rc);
   if (!st.settings.initSql.empty()) sybc_RunInitialSql(conn, st.settings.initSql.c_str());
   CS_INT on = 1;
@@ -402,9 +390,7 @@ ErrorCode sybc_SetConnOption(SybcConn* conn, InfoId id, const void* value) {
   const int32_t v = INFO_GetInt(value);
   if (id == INFO_OPT_AUTOCOMMIT) {
     ERR_Clear(&conn->messages);
-    ErrorCode rc = sybc_Transact(conn, v != 0 ? SybcTxn::AutoOn : SybcTxn::AutoOff);
-    if (conn->readOnly) conn->autocommit = v != 0;
-    return rc;
+    return sybc_Transact(conn, v != 0 ? SybcTxn::AutoOn : SybcTxn::AutoOff);
   }
   if (id == INFO_OPT_ACCESS_MODE) {
     conn->accessMode = v != 0;

@@ -12,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/fake/conformance.h"
 #include "driver/fake/road.h"
+#include "driver/fake/drv_testing.h"
 #include "drivers/sybase/sybc_internal.h"
+#include "drivers/tsql/tsql_testing.h"
+#include "engine/faults.h"
 #include "engine/trace.h"
 #include "platform/testing/log_capture.h"
 #include "testing/fixture.h"
@@ -23,6 +27,7 @@
 namespace vtr {
 namespace {
 
+using sim::Faults;
 using sim::Trace;
 
 void MakeRoad() {
@@ -77,6 +82,7 @@ class Sybc : public ::testing::Test {
     ASSERT_EQ(ops_->AllocEnv(nullptr, &env_), ERR_SUCCESS);
   }
   void TearDown() override {
+    Faults::Clear();
     sybc_Reset();
     ::unsetenv("VTR_SIM_ROOT");
   }
@@ -211,7 +217,7 @@ TEST_F(Sybc, TheTransactionRoutineKeepsOrUndoesWhatTheClientAsked) {
   sent = Sent();
   EXPECT_TRUE(SentText(sent, "rollback transaction"));
   EXPECT_FALSE(SentText(sent, "commit transaction"));
-  EXPECT_NE(Errors(s).find("[Sybase Server]Invalid column name 'NOSUCH'.[SQLSTATE:S1000]"),
+  EXPECT_NE(Errors(s).find("[Sybase Server]Invalid column name 'NOSUCH'.[SQLSTATE:S0022]"),
             std::string::npos);
   CursorHandle other = Stmt(b);
   EXPECT_EQ(Exec(other, "UPDATE ROAD SET NAME = 'b2' WHERE K = 2"), ERR_SUCCESS) << Errors(other);
@@ -259,13 +265,70 @@ TEST_F(Sybc, AReadOnlyConnectionRefusesChangesAndSendsNoTransactions) {
   EXPECT_EQ(Query(ro, "SELECT COUNT(*) FROM ROAD"), (Table{{"10"}}));
 }
 
+TEST_F(Sybc, AReadOnlyConnectionAnswersAutocommitOffWhateverItIsAsked) {
+  TsqlCheckReadOnlyAutocommit(
+      ops_, [this](bool readOnly) { return Conn(readOnly); },
+      [] { return !Sent().empty(); });
+}
+
+TEST_F(Sybc, AContextWithoutItsUserDataRefusesTheEnvironment) {
+  ASSERT_EQ(ops_->FreeEnv(env_), ERR_SUCCESS);
+  env_ = 0;
+  // The first cs_config of a new context registers the library's message callback, the
+  // second stores the environment record.
+  ASSERT_TRUE(Faults::Parse("cs_config#2=1"));
+  {
+    LogCapture log(LOG_ERROR);
+    EnvHandle env = 0;
+    EXPECT_EQ(ops_->AllocEnv(nullptr, &env), ERR_S1000);
+    EXPECT_EQ(env, 0u);
+    EXPECT_TRUE(log.Has("cs_config( ,CS_USERDATA, ) failed")) << log.Text();
+  }
+  // Nothing of the refused environment is left: the next one starts a context of its own.
+  ASSERT_EQ(ops_->AllocEnv(nullptr, &env_), ERR_SUCCESS);
+  ConnHandle conn = Conn();
+  EXPECT_EQ(Query(conn, "SELECT COUNT(*) FROM ROAD"), (Table{{"10"}}));
+}
+
+TEST_F(Sybc, FetchAndExecuteOutOfTheirOrderOrWithAFailedCancel) {
+  ConnHandle conn = Conn();
+  CursorHandle s = Stmt(conn);
+  // An execute that failed leaves no result: a fetch then is out of order.
+  ASSERT_EQ(ops_->Prepare(s, "SELECT K FROM ROAD"), ERR_SUCCESS);
+  ASSERT_TRUE(Faults::Parse("ct_send=1"));
+  EXPECT_NE(ops_->Execute(s), ERR_SUCCESS);
+  RowSet rs{};
+  EXPECT_EQ(ops_->Fetch(s, 5, &rs), ERR_S1010);
+  EXPECT_EQ(rs.rowCount, 0);
+  EXPECT_NE(Errors(s).find("S1010"), std::string::npos);
+  // A statement without rows, and one past its end, answer an empty block.
+  ASSERT_EQ(Exec(s, "UPDATE ROAD SET QTY = QTY WHERE K = 1"), ERR_SUCCESS);
+  EXPECT_EQ(ops_->Fetch(s, 5, &rs), ERR_SUCCESS);
+  EXPECT_EQ(rs.rowCount, 0);
+  RS_Free(&rs);
+  // Executing again cancels what the last execute left; a cancel that fails is the answer.
+  ASSERT_TRUE(Faults::Parse("ct_cancel=1"));
+  {
+    LogCapture log(LOG_ERROR);
+    EXPECT_EQ(ops_->Execute(s), ERR_S1000);
+    EXPECT_TRUE(log.Has("DRV_Execute: ct_cancel() failed.")) << log.Text();
+  }
+  EXPECT_EQ(ops_->Execute(s), ERR_SUCCESS) << Errors(s);
+  ASSERT_EQ(Exec(s, "SELECT K FROM ROAD WHERE K < 3"), ERR_SUCCESS);
+  EXPECT_EQ(Rows(s), (Table{{"1"}, {"2"}}));
+  EXPECT_EQ(ops_->MoreResults(s), ERR_IM901);
+  EXPECT_EQ(ops_->Fetch(s, 5, &rs), ERR_SUCCESS);
+  EXPECT_EQ(rs.rowCount, 0);
+  RS_Free(&rs);
+}
+
 TEST_F(Sybc, MessagesOfSeverityZeroAreDroppedAndOthersKeepTheirText) {
   ConnHandle conn = Conn();
   CursorHandle s = Stmt(conn);
   EXPECT_EQ(Exec(s, "print 'just a notice'"), ERR_SUCCESS);
   EXPECT_EQ(Errors(s), "");
   EXPECT_EQ(Exec(s, "SELECT NOSUCH FROM ROAD"), ERR_37000);
-  EXPECT_EQ(Errors(s), "[Sybase Server]Invalid column name 'NOSUCH'.[SQLSTATE:S1000]\n");
+  EXPECT_EQ(Errors(s), "[Sybase Server]Invalid column name 'NOSUCH'.[SQLSTATE:S0022]\n");
   // The agent option debug logs each message the handlers get; without it they log none.
   for (bool debug : {false, true}) {
     EngineSettings settings;
@@ -325,6 +388,49 @@ TEST_F(Sybc, ValuesOfEveryKindArriveWhole) {
   RS_Free(&rs);
 }
 
+TEST_F(Sybc, NativeSqlAnswersTheTextThePrepareMakes) {
+  ConnHandle conn = Conn();
+  CursorHandle s = Stmt(conn);
+  EXPECT_EQ(DrvTestNativeSqlMismatches(sybc_Traits(), ops_, conn, s,
+                                       {"CREATE TABLE N1 (a int, b char(5) not null, c bit)",
+                                        "ALTER TABLE ROAD ADD z int",
+                                        "SELECT {fn ucase(NAME)}, {fn length(NAME)} FROM ROAD",
+                                        "UPDATE ROAD SET NAME = {fn lcase('X')} WHERE K = ?"}),
+            "");
+}
+
+// The connect options reach the connection: -S names the server (an unknown one fails the
+// connect), -H, -L and -C are taken, another letter is skipped with a warning.
+TEST_F(Sybc, ConnectOptionsNameTheServerAndOthersAreWarnedAbout) {
+  const struct {
+    const char* options;
+    bool connects;
+    bool warned;
+  } cases[] = {
+      {"-S ROAD", true, false},
+      {"-S ROAD -H client1 -L us_english -C iso_1", true, false},
+      {"-S NOSUCH", false, false},
+      {"-Z -S ROAD", true, true},
+  };
+  for (const auto& c : cases) {
+    LogCapture log(LOG_WARNING);
+    std::string user = "RIDER", pw = "SADDLE", db = "ROAD", options = c.options;
+    ConnectParams p{};
+    p.user = user.data();
+    p.password = pw.data();
+    p.database = db.data();
+    p.options = options.data();
+    ConnHandle conn = 0;
+    const ErrorCode rc = ops_->Connect(env_, &p, &conn);
+    EXPECT_EQ(rc == ERR_SUCCESS, c.connects) << c.options << Errors(env_);
+    EXPECT_EQ(log.Has("invalid connect option specified"), c.warned) << c.options;
+    if (rc == ERR_SUCCESS) {
+      EXPECT_EQ(Query(conn, "select count(*) from ROAD where K = 1"), (Table{{"1"}})) << c.options;
+      EXPECT_EQ(ops_->Disconnect(conn), ERR_SUCCESS);
+    }
+  }
+}
+
 TEST_F(Sybc, TheCatalogReadsTheSystemTables) {
   ConnHandle conn = Conn();
   CursorHandle s = Stmt(conn);
@@ -354,6 +460,12 @@ TEST_F(Sybc, TheCatalogReadsTheSystemTables) {
       {"R%", "'TABLE'", {{"ROAD", "TABLE"}}},
       {"R%", "'VIEW'", {{"RV", "VIEW"}}},
       {"sysobj%", "'SYSTEM TABLE'", {{"sysobjects", "SYSTEM TABLE"}}},
+      // Items are read with or without their quotes, in any case, blanks around them.
+      {"R%", "TABLE", {{"ROAD", "TABLE"}}},
+      {"R%", "view", {{"RV", "VIEW"}}},
+      {"R%", " VIEW , 'TABLE'", {{"ROAD", "TABLE"}, {"RV", "VIEW"}}},
+      {"sysobj%", "SYSTEM TABLE", {{"sysobjects", "SYSTEM TABLE"}}},
+      {"R%", "SYNONYM", {}},
       {"it's", "", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(tables("", c.name, c.types), c.want) << c.name;
@@ -752,6 +864,100 @@ TEST_F(Sybc, TheEnvironmentOutlivesItsConnections) {
   EXPECT_EQ(ops_->FreeEnv(env_), ERR_SUCCESS);
   EXPECT_EQ(sybc_LiveObjects(), 0u);
 }
+
+
+// The catalog calls no other test reaches, one case each over tables made for them: the
+// foreign key, the best row identifier (the unique index with the fewest keys only), the
+// procedure columns and the table privileges.
+TEST_F(SybcMore, TheCatalogFindsKeysSpecialColumnsProcedureColumnsAndPrivileges) {
+  ConnHandle conn = Conn();
+  CursorHandle s = Stmt(conn);
+  for (const char* ddl :
+       {"create table FKP (a int not null primary key, n varchar(5) null)",
+        "create table FKC (x int not null, a int null references FKP (a))",
+        "create table SPC (a int not null, b int not null, c int not null)",
+        "create unique index SPC2 on SPC (a, b)", "create unique index SPC1 on SPC (c)",
+        "grant select on FKP to public"}) {
+    ASSERT_EQ(Exec(s, ddl), ERR_SUCCESS) << ddl << Errors(s);
+  }
+  std::string fkp = "FKP", fkc = "FKC", spc = "SPC", proc = "ROAD_NAME";
+  // Columns of interest of each result, by position.
+  auto pick = [](const Table& rows, std::initializer_list<size_t> columns) {
+    Table out;
+    for (const auto& row : rows) {
+      std::vector<std::string> kept;
+      for (size_t k : columns) kept.push_back(k < row.size() ? row[k] : "<none>");
+      out.push_back(kept);
+    }
+    return out;
+  };
+  CatalogArgs6 fk{nullptr, nullptr, fkp.data(), nullptr, nullptr, fkc.data()};
+  ASSERT_EQ(ops_->DDForeignKeys(s, &fk), ERR_SUCCESS) << Errors(s);
+  EXPECT_EQ(pick(Rows(s), {2, 3, 6, 7, 8}), (Table{{"FKP", "a", "FKC", "a", "1"}}));
+
+  SpecialColumnsArgs special{nullptr, nullptr, spc.data(), 1, 0, 1};
+  ASSERT_EQ(ops_->DDSpecialColumns(s, &special), ERR_SUCCESS) << Errors(s);
+  EXPECT_EQ(pick(Rows(s), {0, 1, 2, 3}), (Table{{"3", "c", "4", "int"}}));
+
+  CatalogArgs4 pc{nullptr, nullptr, proc.data(), nullptr};
+  ASSERT_EQ(ops_->DDProcedureColumns(s, &pc), ERR_SUCCESS) << Errors(s);
+  EXPECT_EQ(pick(Rows(s), {2, 3, 4, 5, 6}),
+            (Table{{"ROAD_NAME", "@K", "0", "4", "int"}, {"ROAD_NAME", "@NAME", "0", "12", "varchar"}}));
+
+  CatalogArgs3 tp{nullptr, nullptr, fkp.data()};
+  ASSERT_EQ(ops_->DDTablePrivileges(s, &tp), ERR_SUCCESS) << Errors(s);
+  EXPECT_EQ(pick(Rows(s), {2, 4, 5}), (Table{{"FKP", "public", "SELECT"}}));
+}
+
+
+// Result columns without a name are numbered expressions; a fetch of a result with a long
+// column reads row by row, up to the rowset size when it is above one.
+TEST_F(SybcMore, UnnamedColumnsAndLongColumnsByRowsetSize) {
+  ConnHandle conn = Conn();
+  CursorHandle s = Stmt(conn);
+  ASSERT_EQ(ops_->Prepare(s, "select K, K + 1, NAME, QTY * 2 from ROAD"), ERR_SUCCESS) << Errors(s);
+  uint16_t count = 0;
+  ColumnDescriptor* d = nullptr;
+  ASSERT_EQ(ops_->DescribeColumns(s, &count, &d), ERR_SUCCESS);
+  std::vector<std::string> names;
+  for (uint16_t k = 0; k < count; ++k) names.push_back(d[k].name);
+  RS_FreeColDescs(d, count);
+  EXPECT_EQ(names, (std::vector<std::string>{"K", "EXPR_2", "NAME", "EXPR_4"}));
+
+  ASSERT_EQ(Exec(s, "insert into NOTES values (4, 'fourth note')"), ERR_SUCCESS) << Errors(s);
+  ASSERT_EQ(Exec(s, "insert into NOTES values (5, 'fifth note')"), ERR_SUCCESS) << Errors(s);
+  ASSERT_EQ(Exec(s, "insert into NOTES values (6, 'sixth note')"), ERR_SUCCESS) << Errors(s);
+  struct Case {
+    int32_t rowsetSize;
+    std::vector<uint16_t> blocks;  // rows of each fetch of up to 5 rows
+  } const cases[] = {{5, {5, 1, 0}}, {1, {1, 1, 1, 1, 1, 1, 0}}, {3, {5, 1, 0}}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(ops_->SetOption(s, INFO_STMT_ROWSET_SIZE, &c.rowsetSize), ERR_SUCCESS);
+    ASSERT_EQ(Exec(s, "select K, BODY from NOTES order by K"), ERR_SUCCESS) << Errors(s);
+    std::vector<uint16_t> blocks;
+    std::string bodies;
+    for (int guard = 0; guard < 20; ++guard) {
+      RowSet rs{};
+      ASSERT_EQ(ops_->Fetch(s, 5, &rs), ERR_SUCCESS) << Errors(s);
+      blocks.push_back(rs.rowCount);
+      for (uint16_t i = 0; i < rs.rowCount; ++i) bodies += RoadCellText(rs, i, 1) + ";";
+      const uint16_t n = rs.rowCount;
+      RS_Free(&rs);
+      if (n == 0) break;
+    }
+    EXPECT_EQ(blocks, c.blocks) << "rowset size " << c.rowsetSize;
+    EXPECT_EQ(bodies,
+              "first note;second note;third note;fourth note;fifth note;sixth note;")
+        << "rowset size " << c.rowsetSize;
+  }
+}
+
+
+// The conformance row runs on the road fixture, as the road row does.
+const ConformanceTarget kConformance = {"Sybase", &RoadOps,  &MakeRoad, &DropRoad,
+                                        &FillRider, true,      "select K from ROAD"};
+INSTANTIATE_TEST_SUITE_P(Sybase, DriverConformance, ::testing::Values(&kConformance),
+                         ConformanceName);
 
 }  // namespace
 }  // namespace vtr

@@ -271,12 +271,15 @@ ErrorCode sybc_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
     c->flags &= ~SYBC_OUTPUTS;
     return ERR_SUCCESS;
   }
+  // No result ready is out of order; a statement at its end (no rows, or the last result
+  // passed) answers an empty block instead, as after the end of data.
+  if ((c->flags & (SYBC_ROWS | SYBC_END | SYBC_OUTPUTS)) == 0) return sybc_Post(c, ERR_S1010);
   if ((c->flags & SYBC_ROWS) == 0 || (c->flags & SYBC_OUTPUTS) != 0 ||
       (c->flags & SYBC_END) != 0 || maximum == 0)
     return ERR_SUCCESS;
   const bool longMode = sybc_HasLongColumns(c);
   if (longMode && c->prefix.scroll.rowsetSize < 2) maximum = 1;
-  const uint32_t limit = syb_RowLimit(sybc_State().settings.maxRows, c->maxRows);
+  const uint32_t limit = OPT_RowLimit(sybc_State().settings.maxRows, c->maxRows);
   const uint16_t n = syb_RowsAllowed(limit, c->delivered, maximum);
   if (n == 0 || c->skel.resultCount == 0) {
     ct_cancel(nullptr, c->cmd, CS_CANCEL_CURRENT);

@@ -46,47 +46,23 @@ ErrorCode ConnInfo(SybcConn* conn, InfoId id, void* buffer, uint16_t length, uin
 
 ErrorCode StmtInfo(SybcCursor* c, InfoId id, void* buffer, uint16_t length, uint16_t* out) {
   const SybStmtFacts facts{&c->prefix.messages, c->rowsAffected,
-                          syb_RowLimit(sybc_State().settings.maxRows, c->maxRows), c->noScan,
+                          OPT_RowLimit(sybc_State().settings.maxRows, c->maxRows), c->noScan,
                           c->maxLength, &c->prefix.scroll};
   return syb_StmtInfo(facts, id, buffer, length, out);
 }
 
+const SybLevels<SybcConn, SybcCursor> kLevels{sybc_Traits, sybc_LookupConn, sybc_LookupCursor,
+                                               ConnInfo,    StmtInfo,        sybc_SetConnOption,
+                                               sybc_SetStmtOption};
+
 }  // namespace
 
 ErrorCode sybc_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16_t* outLength) {
-  switch (INFO_Level(id)) {
-    case INFO_LEVEL_ENV:
-      return SKL_EnvRecord(sybc_Traits(), h) != nullptr ? ERR_IM001 : ERR_S1009;
-    case INFO_LEVEL_CONN: {
-      SybcConn* conn = sybc_LookupConn(h);
-      return conn == nullptr ? ERR_S1009 : ConnInfo(conn, id, buffer, length, outLength);
-    }
-    case INFO_LEVEL_STMT: {
-      SybcCursor* c = sybc_LookupCursor(h);
-      return c == nullptr ? ERR_S1009 : StmtInfo(c, id, buffer, length, outLength);
-    }
-    default:
-      return ERR_IM001;
-  }
+  return syb_GetInfo(kLevels, h, id, buffer, length, outLength);
 }
 
 ErrorCode sybc_SetOption(Handle h, InfoId id, const void* value) {
-  switch (INFO_Level(id)) {
-    case INFO_LEVEL_ENV:
-      return SKL_EnvRecord(sybc_Traits(), h) != nullptr ? ERR_S1C00 : ERR_S1009;
-    case INFO_LEVEL_CONN: {
-      SybcConn* conn = sybc_LookupConn(h);
-      if (conn == nullptr || value == nullptr) return ERR_S1009;
-      return sybc_SetConnOption(conn, id, value);
-    }
-    case INFO_LEVEL_STMT: {
-      SybcCursor* c = sybc_LookupCursor(h);
-      if (c == nullptr || value == nullptr) return ERR_S1009;
-      return sybc_SetStmtOption(c, id, INFO_GetInt(value));
-    }
-    default:
-      return ERR_IM001;
-  }
+  return syb_SetOption(kLevels, h, id, value);
 }
 
 }  // namespace vtr

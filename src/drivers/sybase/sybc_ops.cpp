@@ -39,6 +39,8 @@ const DriverTraits kSybcTraits{
     kSybScalarFunctions,
     kSybConversions,
     SkelDescribe::ResultsOnly,
+    nullptr,
+    syb_Classify,
 };
 
 SybcState& sybc_State() {

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/initsql.h"
 #include "driver/stmt_options.h"
 #include "drivers/sybase/sybc_internal.h"
+#include "drivers/tsql/tsql_conn.h"
 #include "drivers/tsql/tsql_escape.h"
 #include "drivers/tsql/tsql_info.h"
 #include "util/alloc.h"
@@ -374,17 +374,8 @@ ErrorCode sybc_ReadResults(SybcCursor* c) {
 
 void sybc_RunInitialSql(SybcConn* conn, const char* name) {
   std::string path;
-  std::string text;
-  if (!DRV_ReadInitialSql(name, kSybcInitSqlMax, &path, &text)) return;
   StmtText stmt{};
-  ErrorCode rc = std::memchr(text.data(), '\0', text.size()) != nullptr
-                     ? ERR_37000
-                     : ESC_Translate(&stmt, text.c_str(), syb_RewriteEscapes, syb_Classify);
-  if (rc != ERR_SUCCESS || stmt.nativeText == nullptr) {
-    ESC_FreeText(&stmt);
-    LOGMSG(LOG_ERROR, "preparation of %s failed", path.c_str());
-    return;
-  }
+  if (!syb_PrepareInitialSql(name, kSybcInitSqlMax, &path, &stmt)) return;
   // One batch: the server separates its statements. Anything but a statement done or
   // succeeded (rows among them, which nobody reads) is logged, and reading goes on.
   CS_COMMAND* cmd = conn->cmd;
@@ -447,14 +438,18 @@ ErrorCode sybc_FreeCursor(CursorHandle handle) {
   return ERR_SUCCESS;
 }
 
-void sybc_CloseResult(void* record) {
-  auto* c = static_cast<SybcCursor*>(record);
+namespace {
+
+// Ends the statement's result (sybc_CloseResult); false when the command without an open
+// cursor could not be cancelled.
+bool CloseResult(SybcCursor* c) {
+  bool cancelled = true;
   if ((c->objects & SYBC_OBJ_OPEN) != 0) {
     ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
     CursorOp(c, CS_CURSOR_CLOSE);
     c->objects &= ~SYBC_OBJ_OPEN;
   } else if ((c->flags & SYBC_EXECUTED) != 0 && c->cmd != nullptr) {
-    ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
+    cancelled = ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL) == CS_SUCCEED;
   }
   c->flags &= ~(SYBC_ROWS | SYBC_EXECUTED | SYBC_END | SYBC_STATUS_IN | SYBC_PARAMS_IN |
                 SYBC_OUTPUTS);
@@ -464,6 +459,13 @@ void sybc_CloseResult(void* record) {
   c->outputs = nullptr;
   RS_Destroy(c->statusRows);
   c->statusRows = nullptr;
+  return cancelled;
+}
+
+}  // namespace
+
+void sybc_CloseResult(void* record) {
+  CloseResult(static_cast<SybcCursor*>(record));
 }
 
 void sybc_ResetStatement(void* record) {
@@ -501,6 +503,10 @@ ErrorCode sybc_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
   if (rc != ERR_SUCCESS) {
     LOGMSG(LOG_DEBUG, c->noScan ? "NoScanRequest prepare failed: %s" : "Request prepare failed: %s",
            sql);
+    if (const char* refusal = own || c->noScan ? nullptr : ESC_Refusal()) {
+      ERR_PostText(&c->prefix.messages, rc, 0, refusal);
+      return rc;
+    }
     return sybc_Post(c, rc);
   }
   if (!own && sybc_IsReadOnly(c->conn) && syb_CheckReadOnly(&text) != ERR_SUCCESS) {
@@ -543,7 +549,10 @@ ErrorCode sybc_Execute(CursorHandle handle) {
     return sybc_Post(c, ERR_S1010);
   }
   ERR_Clear(&c->prefix.messages);
-  sybc_CloseResult(c);  // what the last execute left is cancelled first
+  if (!CloseResult(c)) {  // what the last execute left is cancelled first
+    LOGMSG(LOG_ERROR, "DRV_Execute: ct_cancel() failed.");
+    return sybc_Post(c, ERR_S1000);
+  }
   c->rowsAffected = 0;
   if (c->prefix.text.kind != STMT_QUERY) c->flags |= SYBC_END;
   if (c->route != SybcRoute::Rpc && c->prefix.text.paramCount > 0 && c->skel.params == nullptr) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/datetime.h"
 #include "driver/sqlbuild.h"
 #include "driver/stmt_options.h"
 #include "util/alloc.h"
@@ -162,12 +163,15 @@ ErrorCode syb_DateTimeText(int32_t colType, const uint8_t* cell, std::string* ou
   out->clear();
   if (colType == CT_DATE) {
     const auto d = Read<RsDate>(cell);
+    if (d.year < 1 || !ut_ValidDate(d.year, d.month, d.day)) return ERR_22008;
     Append(out, "%04d/%02u/%02u", d.year, d.month, d.day);
     return ERR_SUCCESS;
   }
   if (colType != CT_TIMESTAMP) return ERR_S1C00;
   const auto t = Read<RsTimestamp>(cell);
-  if (t.fraction > kMaxFraction) return ERR_22008;
+  if (t.fraction > kMaxFraction || t.year < 1 || !ut_ValidDate(t.year, t.month, t.day) ||
+      !ut_ValidTime(t.hour, t.minute, t.second))
+    return ERR_22008;
   Append(out, "%04d/%02u/%02u %02u:%02u:%02u:%03u", t.year, t.month, t.day, t.hour, t.minute,
          t.second, t.fraction / 1000000u);
   return ERR_SUCCESS;
@@ -228,10 +232,44 @@ void syb_FreeBindings(SybBindings* kept) {
 
 namespace {
 
-// Appends {text cut at kSybMessageText, number, S1000}, whatever the list's keep flag says.
+// The classes of the server's and the libraries' message numbers; any other is S1000.
+constexpr NativeState kTsqlStates[] = {
+    {102, ERR_37000},    // incorrect syntax
+    {105, ERR_37000},    // unclosed quotation mark
+    {113, ERR_37000},    // missing end of comment
+    {156, ERR_37000},    // incorrect syntax near a keyword
+    {229, ERR_37000},    // permission denied on an object
+    {230, ERR_37000},    // permission denied on a column
+    {262, ERR_37000},    // permission denied in the database
+    {207, ERR_S0022},    // invalid column name
+    {208, ERR_S0002},    // invalid object name
+    {515, ERR_23000},    // NULL into a column that allows none
+    {547, ERR_23000},    // a constraint
+    {2601, ERR_23000},   // duplicate key in a unique index
+    {2627, ERR_23000},   // PRIMARY KEY or UNIQUE violation
+    {245, ERR_22005},    // conversion failed
+    {257, ERR_22005},    // implicit conversion not allowed
+    {8114, ERR_22005},   // error converting data type
+    {220, ERR_22003},    // arithmetic overflow
+    {232, ERR_22003},    // arithmetic overflow
+    {8115, ERR_22003},   // arithmetic overflow converting an expression
+    {8152, ERR_22001},   // string or binary data would be truncated
+    {241, ERR_22008},    // datetime from a character string
+    {242, ERR_22008},    // datetime out of range
+    {4002, ERR_28000},   // login failed
+    {18456, ERR_28000},  // login failed
+    {1205, ERR_40001},   // deadlock victim
+    {1222, ERR_40001},   // lock request time-out
+    {10024, ERR_40001},  // the library's time-out (a lock wait past the query time-out)
+    {10005, ERR_08S01},  // the connection is dead
+    {20006, ERR_08S01},  // write to the server failed
+    {20047, ERR_08S01},  // the connection is dead
+};
+
+// Appends {text cut at kSybMessageText, number, its class}, whatever the list's keep flag says.
 bool PostMessage(ErrorList* list, int32_t number, const char* text) {
   if (list == nullptr || number == 0) return false;
-  ErrorRecord* record = ERR_New(ERR_S1000);
+  ErrorRecord* record = ERR_New(ERR_StateOf(kTsqlStates, number, ERR_S1000));
   if (record == nullptr) return false;
   record->nativeCode = number;
   const char* t = text != nullptr ? text : "";
@@ -339,13 +377,6 @@ ErrorCode syb_FetchTypeInfo(const TypeInfoTable& table, TypeInfoCursor* cursor,
   }
   rows->rowCount = built;
   return ERR_SUCCESS;
-}
-
-uint32_t syb_RowLimit(int32_t agentLimit, uint32_t statementLimit) {
-  const uint32_t agent = agentLimit > 0 ? static_cast<uint32_t>(agentLimit) : 0;
-  if (agent == 0) return statementLimit;
-  if (statementLimit == 0) return agent;
-  return agent < statementLimit ? agent : statementLimit;
 }
 
 uint16_t syb_RowsAllowed(uint32_t limit, uint32_t delivered, uint16_t asked) {

@@ -27,6 +27,7 @@
 #include "driver/ops.h"
 #include "driver/options.h"
 #include "driver/rowset.h"
+#include "driver/stmt_options.h"
 #include "driver/typeinfo.h"
 
 namespace vtr {
@@ -47,7 +48,7 @@ ErrorCode syb_BuildParamText(const StmtText& text, const RowSet* params,
 enum : int32_t { kSybCUnsignedLong = -18, kSybCUnsignedShort = -17, kSybCUnsignedTinyint = -28 };
 // A date (CT_DATE) or timestamp (CT_TIMESTAMP) cell as the server reads it: "yyyy/mm/dd" and
 // "yyyy/mm/dd hh:mm:ss:mmm" (the fraction in milliseconds). 60 (22008) for a fraction above
-// 999,999,999; 43 for another storage type.
+// 999,999,999 or fields that name no real date and time; 43 for another storage type.
 ErrorCode syb_DateTimeText(int32_t colType, const uint8_t* cell, std::string* out);
 
 // --- parameter bindings kept by DRV_BindParams ---
@@ -93,8 +94,7 @@ std::span<const OpTableEntry> syb_OpTable();
 std::span<const OptionValueMap> syb_OptionMap();
 
 // --- row limit counted at fetch (the server's own limit would stop changes too) ---
-// The limit in force: the smaller nonzero of the agent's and the statement's, 0 none.
-uint32_t syb_RowLimit(int32_t agentLimit, uint32_t statementLimit);
+// The limit in force is OPT_RowLimit (driver/stmt_options.h).
 // How many of asked rows a fetch may still read after delivered rows under limit.
 uint16_t syb_RowsAllowed(uint32_t limit, uint32_t delivered, uint16_t asked);
 

@@ -148,6 +148,38 @@ TEST(SybParamText, EachStorageTypeAndBindingWritesASafeLiteral) {
   }
 }
 
+// A date or timestamp whose fields name no real day or time is refused (22008), never sent.
+TEST(SybParamText, DatesOutOfRangeAreRefused) {
+  const struct {
+    RsTimestamp t;
+    const char* text;  // null: refused
+  } stamps[] = {
+      {{2001, 2, 28, 23, 59, 59, 0}, "2001/02/28 23:59:59:000"},
+      {{2000, 2, 29, 0, 0, 0, 500000000}, "2000/02/29 00:00:00:500"},
+      {{2001, 13, 1, 0, 0, 0, 0}, nullptr},
+      {{2001, 2, 29, 0, 0, 0, 0}, nullptr},
+      {{2001, 1, 40, 0, 0, 0, 0}, nullptr},
+      {{12345, 1, 1, 0, 0, 0, 0}, nullptr},
+      {{2001, 1, 1, 24, 0, 0, 0}, nullptr},
+      {{2001, 1, 1, 0, 60, 0, 0}, nullptr},
+  };
+  for (const auto& c : stamps) {
+    std::string out;
+    const ErrorCode rc = syb_DateTimeText(CT_TIMESTAMP, reinterpret_cast<const uint8_t*>(&c.t), &out);
+    if (c.text == nullptr) {
+      EXPECT_EQ(rc, ERR_22008) << c.t.year << "-" << c.t.month << "-" << c.t.day;
+    } else {
+      EXPECT_EQ(rc, ERR_SUCCESS);
+      EXPECT_EQ(out, c.text);
+    }
+  }
+  const RsDate bad{2001, 13, 1}, good{1998, 3, 15};
+  std::string out;
+  EXPECT_EQ(syb_DateTimeText(CT_DATE, reinterpret_cast<const uint8_t*>(&bad), &out), ERR_22008);
+  EXPECT_EQ(syb_DateTimeText(CT_DATE, reinterpret_cast<const uint8_t*>(&good), &out), ERR_SUCCESS);
+  EXPECT_EQ(out, "1998/03/15");
+}
+
 TEST(SybParamText, OnlyTheRecordedMarkersAreReplaced) {
   // The byte 1 inside a literal is client text, not a marker; "?" in a literal stays.
   Built b = Build("select '?', '\x01' where a = ? and b = ?", nullptr, nullptr);
@@ -178,14 +210,26 @@ TEST(SybMessages, SeveritiesAndTheLibraryEcho) {
     int severity;
     bool posted;
     bool marks;
+    const char* state = "S1000";
   };
   const Case cases[] = {
       {true, 5701, 0, false, false},  // severity 0: dropped
       {true, 50000, 10, true, false},  // informational: posted, the statement still ran
-      {true, 208, 16, true, true},    // an error
+      {true, 208, 16, true, true, "S0002"},  // an error, under its class
       {false, 10007, 5, false, false},  // the library's echo of a server error
       {false, 20004, 9, true, false},
       {true, 0, 16, false, true},  // no number: nothing to post
+      // One number of each class of the table.
+      {true, 102, 15, true, true, "37000"},
+      {true, 207, 16, true, true, "S0022"},
+      {true, 2627, 14, true, true, "23000"},
+      {true, 8114, 16, true, true, "22005"},
+      {true, 220, 16, true, true, "22003"},
+      {true, 8152, 16, true, true, "22001"},
+      {true, 241, 16, true, true, "22008"},
+      {true, 4002, 14, true, true, "28000"},
+      {true, 1205, 13, true, true, "40001"},
+      {false, 10005, 9, true, false, "08S01"},
   };
   for (const Case& c : cases) {
     ErrorList list{};
@@ -196,7 +240,7 @@ TEST(SybMessages, SeveritiesAndTheLibraryEcho) {
     EXPECT_EQ(ERR_Count(&list), c.posted ? 1u : 0u) << c.number;
     EXPECT_EQ(mark != 0, c.marks) << c.number;
     if (c.posted) {
-      EXPECT_STREQ(list.first->sqlState, "S1000");
+      EXPECT_STREQ(list.first->sqlState, c.state) << c.number;
       EXPECT_EQ(list.first->nativeCode, c.number);
     }
     ERR_Clear(&list);
@@ -243,11 +287,13 @@ TEST(SybTypeInfo, ZerosAreNullAndTheBuilderStopsAtTheRows) {
 }
 
 TEST(SybRowLimit, TheSmallerLimitCountsAcrossFetches) {
-  EXPECT_EQ(syb_RowLimit(0, 0), 0u);
-  EXPECT_EQ(syb_RowLimit(10, 0), 10u);
-  EXPECT_EQ(syb_RowLimit(0, 7), 7u);
-  EXPECT_EQ(syb_RowLimit(10, 7), 7u);
-  EXPECT_EQ(syb_RowLimit(5, 7), 5u);
+  EXPECT_EQ(OPT_RowLimit(0, 0), 0u);
+  EXPECT_EQ(OPT_RowLimit(10, 0), 10u);
+  EXPECT_EQ(OPT_RowLimit(0, 7), 7u);
+  EXPECT_EQ(OPT_RowLimit(10, 7), 7u);
+  EXPECT_EQ(OPT_RowLimit(5, 7), 5u);
+  EXPECT_EQ(OPT_RowLimit(-1, 0), 0u);  // a negative agent setting limits nothing
+  EXPECT_EQ(OPT_RowLimit(-1, 7), 7u);
   EXPECT_EQ(syb_RowsAllowed(0, 1000, 60), 60);
   EXPECT_EQ(syb_RowsAllowed(10, 0, 60), 10);
   EXPECT_EQ(syb_RowsAllowed(10, 6, 3), 3);

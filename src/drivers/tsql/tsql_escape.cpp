@@ -25,7 +25,7 @@ constexpr NameMapRow kScalarRows[] = {
     {"ascii", "ascii%"},
     {"asin", "asin%"},
     {"atan", "atan%"},
-    {"atan2", "atn2%"},
+    {"atan2", "atn2%"},  // the server's two-argument arc tangent; it has no atan2
     {"ceiling", "ceiling%"},
     {"char", "char%"},
     {"concat", "!% + %"},
@@ -33,6 +33,7 @@ constexpr NameMapRow kScalarRows[] = {
     {"cot", "cot%"},
     {"curdate", "getdate()"},
     {"curtime", "getdate()"},
+    // weekday, not day: datename(day, ...) is the day of the month as a number, not a name.
     {"dayname", "datename(weekday,%)"},
     {"dayofmonth", "datepart(day,%)"},
     {"dayofweek", "datepart(weekday,%)"},
@@ -46,7 +47,7 @@ constexpr NameMapRow kScalarRows[] = {
     {"ifnull", "isnull%"},
     {"insert", "stuff%"},
     {"lcase", "lower%"},
-    {"left", "!substring(%,1,%)"},
+    {"left", "!substring(%,1,%)"},  // substring, not substrb: the server has no substrb
     {"length", "char_length%"},
     {"locate", "charindex%"},
     {"log", "log%"},
@@ -80,7 +81,7 @@ constexpr NameMapRow kScalarRows[] = {
     {"SQLTSIWEEK", "week"},
     {"SQLTSIYEAR", "year"},
     {"sqrt", "sqrt%"},
-    {"substring", "substring%"},
+    {"substring", "substring%"},  // likewise
     {"tan", "tan%"},
     {"timestampadd", "?dateadd%"},
     {"timestampdiff", "?datediff%"},
@@ -397,10 +398,7 @@ ErrorCode Function(std::string_view clause, std::string_view arg, std::string& o
     }
     return ERR_SUCCESS;
   }
-  LOGMSG(LOG_WARNING, "unknown escape function %s called", ForLog(name).c_str());
-  out += ' ';
-  out.append(arg);
-  return ERR_SUCCESS;
+  return ESC_RefuseFunction(name);
 }
 
 // "name(args)" becomes "name args"; a call without an argument list stays as it is.

@@ -3,6 +3,7 @@
 // column completion with its marker offsets, the read-only check and LIKE patterns.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -43,44 +44,136 @@ TEST(TsqlEscapes, MapsAreSortedAndComplete) {
   EXPECT_TRUE(ESC_TableSorted(kSybConversions.data(), kSybConversions.size()));
 }
 
-// Every function row through a whole statement: the template with the argument list as
-// written, the two-argument and interval forms as the rows ask.
+// Every function row through a whole statement, each expected text written out (never built
+// from the row's own template, so a wrong template fails); a map row without its line here
+// fails too.
 TEST(TsqlEscapes, EveryScalarFunctionRow) {
-  for (const NameMapRow& row : kSybScalarFunctions) {
-    std::string tmpl = row.tmpl;
-    std::string in, call;
-    if (tmpl[0] == '!') {
-      in = std::string("SELECT {fn ") + row.name + "(x, 2)} FROM t";
-      size_t m1 = tmpl.find('%', 1), m2 = tmpl.find('%', m1 + 1);
-      call = tmpl.substr(1, m1 - 1) + "x" + tmpl.substr(m1 + 1, m2 - m1 - 1) + " 2" +
-             tmpl.substr(m2 + 1);
-    } else if (tmpl[0] == '?') {
-      in = std::string("SELECT {fn ") + row.name + "(SQL_TSI_MONTH, 1, d)} FROM t";
-      call = tmpl.substr(1, tmpl.find('%') - 1) + "( month , 1, d)";
-    } else if (tmpl.find('%') == std::string::npos) {
-      in = std::string("SELECT {fn ") + row.name + "()} FROM t";
-      call = tmpl;
-    } else {
-      in = std::string("SELECT {fn ") + row.name + "(x)} FROM t";
-      size_t m = tmpl.find('%');
-      call = tmpl.substr(0, m) + "(x)" + tmpl.substr(m + 1);
-    }
+  const struct {
+    const char* escape;
+    const char* call;
+  } rows[] = {
+      {"{fn abs(x)}", "abs(x)"},
+      {"{fn acos(x)}", "acos(x)"},
+      {"{fn ascii(x)}", "ascii(x)"},
+      {"{fn asin(x)}", "asin(x)"},
+      {"{fn atan(x)}", "atan(x)"},
+      // atn2: the server has no atan2
+      {"{fn atan2(y, x)}", "atn2(y, x)"},
+      {"{fn ceiling(x)}", "ceiling(x)"},
+      {"{fn char(x)}", "char(x)"},
+      {"{fn concat(x, 2)}", "x +  2"},
+      {"{fn cos(x)}", "cos(x)"},
+      {"{fn cot(x)}", "cot(x)"},
+      {"{fn curdate()}", "getdate()"},
+      {"{fn curtime()}", "getdate()"},
+      // weekday: datename(day, ...) would be the day of the month as a number
+      {"{fn dayname(x)}", "datename(weekday,(x))"},
+      {"{fn dayofmonth(x)}", "datepart(day,(x))"},
+      {"{fn dayofweek(x)}", "datepart(weekday,(x))"},
+      {"{fn dayofyear(x)}", "datepart(dayofyear,(x))"},
+      {"{fn dbname()}", "db_name()"},
+      {"{fn degrees(x)}", "degrees(x)"},
+      {"{fn difference(x)}", "difference(x)"},
+      {"{fn exp(x)}", "exp(x)"},
+      {"{fn floor(x)}", "floor(x)"},
+      {"{fn hour(x)}", "datepart(hour,(x))"},
+      {"{fn ifnull(x)}", "isnull(x)"},
+      {"{fn insert(s, 1, 2, 'x')}", "stuff(s, 1, 2, 'x')"},
+      {"{fn lcase(x)}", "lower(x)"},
+      // substring: the server has no substrb
+      {"{fn left(s, 2)}", "substring(s,1, 2)"},
+      {"{fn length(x)}", "char_length(x)"},
+      {"{fn locate('b', s)}", "charindex('b', s)"},
+      {"{fn log(x)}", "log(x)"},
+      {"{fn log10(x)}", "log10(x)"},
+      {"{fn ltrim(x)}", "ltrim(x)"},
+      {"{fn minute(x)}", "datepart(minute,(x))"},
+      {"{fn month(x)}", "datepart(month,(x))"},
+      {"{fn monthname(x)}", "datename(month,(x))"},
+      {"{fn now()}", "getdate()"},
+      {"{fn pi()}", "pi()"},
+      {"{fn power(x)}", "power(x)"},
+      {"{fn quarter(x)}", "datepart(quarter,(x))"},
+      {"{fn radians(x)}", "radians(x)"},
+      {"{fn rand(x)}", "rand(x)"},
+      {"{fn repeat(x)}", "replicate(x)"},
+      {"{fn right(x)}", "right(x)"},
+      {"{fn round(x)}", "round(x)"},
+      {"{fn rtrim(x)}", "rtrim(x)"},
+      {"{fn second(x)}", "datepart(second,(x))"},
+      {"{fn sign(x)}", "sign(x)"},
+      {"{fn sin(x)}", "sin(x)"},
+      {"{fn soundex(x)}", "soundex(x)"},
+      {"{fn space(x)}", "space(x)"},
+      {"{fn SQLTSIDAY()}", "day"},
+      {"{fn SQLTSIFRAC()}", "millisecond"},
+      {"{fn SQLTSIHOUR()}", "hour"},
+      {"{fn SQLTSIMINUTE()}", "minute"},
+      {"{fn SQLTSIMONTH()}", "month"},
+      {"{fn SQLTSIQUARTER()}", "quarter"},
+      {"{fn SQLTSISECOND()}", "second"},
+      {"{fn SQLTSIWEEK()}", "week"},
+      {"{fn SQLTSIYEAR()}", "year"},
+      {"{fn sqrt(x)}", "sqrt(x)"},
+      // substring itself: the server has no substrb
+      {"{fn substring(s, 1, 2)}", "substring(s, 1, 2)"},
+      {"{fn tan(x)}", "tan(x)"},
+      {"{fn timestampadd(SQL_TSI_MONTH, 1, d)}", "dateadd( month , 1, d)"},
+      {"{fn timestampdiff(SQL_TSI_MONTH, 1, d)}", "datediff( month , 1, d)"},
+      {"{fn ucase(x)}", "upper(x)"},
+      {"{fn user()}", "user_name()"},
+      {"{fn week(x)}", "datepart(week,(x))"},
+      {"{fn year(x)}", "datepart(year,(x))"},
+  };
+  EXPECT_EQ(std::size(rows), kSybScalarFunctions.size());
+  for (const auto& row : rows) {
+    const std::string in = std::string("SELECT ") + row.escape + " FROM t";
     Out o = Translate(in);
     EXPECT_EQ(o.rc, ERR_SUCCESS) << in;
-    EXPECT_EQ(o.text, "SELECT  " + call + " FROM t") << in;
+    EXPECT_EQ(o.text, std::string("SELECT  ") + row.call + " FROM t") << in;
+  }
+  for (const NameMapRow& row : kSybScalarFunctions) {
+    const std::string escape = std::string("{fn ") + row.name + "(";
+    bool listed = false;
+    for (const auto& r : rows) listed = listed || std::string(r.escape).rfind(escape, 0) == 0;
+    EXPECT_TRUE(listed) << row.name;
   }
 }
 
+// Every conversion row, the expected texts written out; an empty template writes the value
+// alone.
 TEST(TsqlEscapes, EveryConversionRow) {
-  for (const NameMapRow& row : kSybConversions) {
-    std::string in = std::string("SELECT a, {fn CONVERT(f(b, 'x,y'), ") + row.name + ")} c FROM t";
-    std::string tmpl = row.tmpl;
-    size_t m = tmpl.find('%');
-    std::string conv = tmpl.empty() ? "f(b, 'x,y')"
-                                    : tmpl.substr(0, m) + "f(b, 'x,y')" + tmpl.substr(m + 1);
+  const struct {
+    const char* type;
+    const char* converted;
+  } rows[] = {
+      {"SQL_BIGINT", "f(b, 'x,y')"},
+      {"SQL_BINARY", "convert(binary,f(b, 'x,y'))"},
+      {"SQL_BIT", "convert(bit,f(b, 'x,y'))"},
+      {"SQL_CHAR", "convert(varchar,f(b, 'x,y'))"},
+      {"SQL_DATE", "f(b, 'x,y')"},
+      {"SQL_DECIMAL", "f(b, 'x,y')"},
+      {"SQL_DOUBLE", "convert(float,f(b, 'x,y'))"},
+      {"SQL_FLOAT", "convert(float,f(b, 'x,y'))"},
+      {"SQL_INTEGER", "convert(int,f(b, 'x,y'))"},
+      {"SQL_LONGVARBINARY", "convert(image,f(b, 'x,y'))"},
+      {"SQL_LONGVARCHAR", "convert(text,f(b, 'x,y'))"},
+      {"SQL_NUMERIC", "f(b, 'x,y')"},
+      {"SQL_REAL", "convert(real,f(b, 'x,y'))"},
+      {"SQL_SMALLINT", "convert(smallint,f(b, 'x,y'))"},
+      {"SQL_TIME", "f(b, 'x,y')"},
+      {"SQL_TIMESTAMP", "convert(datetime,f(b, 'x,y'))"},
+      {"SQL_TINYINT", "convert(tinyint,f(b, 'x,y'))"},
+      {"SQL_VARBINARY", "convert(varbinary,f(b, 'x,y'))"},
+      {"SQL_VARCHAR", "convert(varchar,f(b, 'x,y'))"},
+  };
+  EXPECT_EQ(std::size(rows), kSybConversions.size());
+  for (const auto& row : rows) {
+    const std::string in =
+        std::string("SELECT a, {fn CONVERT(f(b, 'x,y'), ") + row.type + ")} c FROM t";
     Out o = Translate(in);
     EXPECT_EQ(o.rc, ERR_SUCCESS) << in;
-    EXPECT_EQ(o.text, "SELECT a,  " + conv + " c FROM t") << in;
+    EXPECT_EQ(o.text, std::string("SELECT a,  ") + row.converted + " c FROM t") << in;
   }
 }
 
@@ -151,8 +244,9 @@ TEST(TsqlEscapes, TextTable) {
        "SELECT  datediff( millisecond , a, b) FROM t", 1, 0, 0},
       {"SELECT {fn TIMESTAMPADD(SQL_TSI_FORTNIGHT, 1, d)} FROM t", ERR_37000, "", 0, 0, 0},
       {"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY)} FROM t", ERR_37000, "", 0, 0, 0},
-      // Unknown functions pass to the server; CONVERT without a type fails.
-      {"SELECT {fn mystery(x)} FROM t", 0, "SELECT  mystery(x) FROM t", 1, 0, 0},
+      // Unknown functions are refused (not passed to the server); so is CONVERT without a
+      // type.
+      {"SELECT {fn mystery(x)} FROM t", ERR_37000, "", 0, 0, 0},
       {"SELECT {fn CONVERT(b, )} FROM t", ERR_37000, "", 0, 0, 0},
       {"SELECT {fn CONVERT(b, SQL_NOSUCH)} FROM t", 0, "SELECT  b FROM t", 1, 0, 0},
       // Outer joins: three deep, comparison operators other than "=" kept, a subquery's

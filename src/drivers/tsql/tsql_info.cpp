@@ -46,7 +46,7 @@ bool syb_OdbcItem(uint16_t item, const SybInfoFacts& f, SybItemAnswer* a) {
     case 43: a->number = 9; return true;
     case 45: a->text = "Table"; return true;
     case 47: a->text = f.user; return true;
-    case 49: a->number = 8388607; return true;
+    case 49: a->number = 8386559; return true;  // not MOD: the map has no row for it
     case 50: a->number = 458460; return true;
     case 51: a->number = 7; return true;
     case 52: a->number = f.timeDateFunctions; return true;

@@ -1,6 +1,7 @@
 // tsql_info.h - the information answers the SQL Server and Sybase drivers share: the ODBC
 // items (with the few texts in which the two servers differ as facts), the answer in the
-// asked form and the statement-level items and options (prefix syb_).
+// asked form, the statement-level items and options, and the level dispatch of the
+// information and option slots (prefix syb_).
 //
 // Every item has both forms: an item with a text answers 0 when asked as an integer, one with
 // a number the empty text when asked as text. A text that does not fit the caller's buffer is
@@ -12,6 +13,7 @@
 #include "driver/cursor_prefix.h"
 #include "driver/errors.h"
 #include "driver/ops.h"
+#include "driver/skeleton.h"
 
 namespace vtr {
 
@@ -45,7 +47,7 @@ ErrorCode syb_AnswerInfo(ErrorList* list, InfoId id, const char* text, int32_t n
 struct SybStmtFacts {
   ErrorList* list;
   int32_t rowsAffected;
-  uint32_t rowLimit;  // syb_RowLimit of the agent's and the statement's
+  uint32_t rowLimit;  // OPT_RowLimit of the agent's and the statement's
   int32_t noScan;
   uint32_t maxLength;
   const ScrollCursor* scroll;
@@ -61,5 +63,59 @@ ErrorCode syb_StmtInfo(const SybStmtFacts& facts, InfoId id, void* buffer, uint1
 ErrorCode syb_SetStmtOption(ScrollCursor& scroll, uint32_t* maxRows, int32_t* noScan,
                             uint32_t* maxLength, int32_t agentMaxRows, uint32_t option,
                             int32_t value, ErrorList* list, bool* handled);
+
+// --- the information and option slots by level ---
+// A driver's own answers at connection and statement level. The environment level answers 1
+// (IM001) to every item and 22 (S1C00) to every option; a handle the driver does not hold at
+// the id's level answers 21, as does a null option value.
+template <class Conn, class Cursor>
+struct SybLevels {
+  const DriverTraits& (*traits)();
+  Conn* (*lookupConn)(Handle);
+  Cursor* (*lookupCursor)(Handle);
+  ErrorCode (*connInfo)(Conn*, InfoId, void*, uint16_t, uint16_t*);
+  ErrorCode (*stmtInfo)(Cursor*, InfoId, void*, uint16_t, uint16_t*);
+  ErrorCode (*setConn)(Conn*, InfoId, const void*);
+  ErrorCode (*setStmt)(Cursor*, InfoId, int32_t);
+};
+
+template <class Conn, class Cursor>
+ErrorCode syb_GetInfo(const SybLevels<Conn, Cursor>& l, Handle h, InfoId id, void* buffer,
+                      uint16_t length, uint16_t* outLength) {
+  switch (INFO_Level(id)) {
+    case INFO_LEVEL_ENV:
+      return SKL_EnvRecord(l.traits(), h) != nullptr ? ERR_IM001 : ERR_S1009;
+    case INFO_LEVEL_CONN: {
+      Conn* conn = l.lookupConn(h);
+      return conn == nullptr ? ERR_S1009 : l.connInfo(conn, id, buffer, length, outLength);
+    }
+    case INFO_LEVEL_STMT: {
+      Cursor* c = l.lookupCursor(h);
+      return c == nullptr ? ERR_S1009 : l.stmtInfo(c, id, buffer, length, outLength);
+    }
+    default:
+      return ERR_IM001;
+  }
+}
+
+template <class Conn, class Cursor>
+ErrorCode syb_SetOption(const SybLevels<Conn, Cursor>& l, Handle h, InfoId id, const void* value) {
+  switch (INFO_Level(id)) {
+    case INFO_LEVEL_ENV:
+      return SKL_EnvRecord(l.traits(), h) != nullptr ? ERR_S1C00 : ERR_S1009;
+    case INFO_LEVEL_CONN: {
+      Conn* conn = l.lookupConn(h);
+      if (conn == nullptr || value == nullptr) return ERR_S1009;
+      return l.setConn(conn, id, value);
+    }
+    case INFO_LEVEL_STMT: {
+      Cursor* c = l.lookupCursor(h);
+      if (c == nullptr || value == nullptr) return ERR_S1009;
+      return l.setStmt(c, id, INFO_GetInt(value));
+    }
+    default:
+      return ERR_IM001;
+  }
+}
 
 }  // namespace vtr

@@ -1,0 +1,176 @@
+// tds_rows.cpp - a result's rows in memory and in a temporary file (see tds_rows.h).
+//
+// File form, per row: for each cell a byte (0 NULL, 1 a value), then for a value its length
+// (4 bytes, host order) and its bytes. Writes go through a buffer of 64 KiB, flushed before
+// any read.
+#include "tds/tds_rows.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace vtr::sim::tds {
+
+namespace {
+
+constexpr size_t kBufferBytes = size_t{64} << 10;
+
+// A file of this process's own that no other name reaches.
+int TemporaryFile() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string d = dir != nullptr && dir[0] == '/' ? dir : "/tmp";
+  int fd = ::open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  // Without O_TMPFILE in this file system or kernel: a named file, unlinked at once.
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string path = d + "/vtrtds.XXXXXX";
+  fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(path.c_str());
+  return fd;
+}
+
+bool WriteAll(int fd, const char* p, size_t n, uint64_t at) {
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+    at += static_cast<uint64_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+RowStore::~RowStore() { clear(); }
+
+RowStore::RowStore(RowStore&& o) noexcept { *this = std::move(o); }
+
+RowStore& RowStore::operator=(RowStore&& o) noexcept {
+  if (this == &o) return *this;
+  clear();
+  memory_ = std::move(o.memory_);
+  memoryBytes_ = o.memoryBytes_;
+  count_ = o.count_;
+  width_ = o.width_;
+  fd_ = o.fd_;
+  pendingWrite_ = std::move(o.pendingWrite_);
+  written_ = o.written_;
+  o.fd_ = -1;
+  o.clear();
+  return *this;
+}
+
+void RowStore::clear() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  std::vector<std::vector<Cell>>().swap(memory_);
+  memoryBytes_ = 0;
+  count_ = 0;
+  width_ = 0;
+  std::string().swap(pendingWrite_);
+  written_ = 0;
+  std::vector<Cell>().swap(cache_);
+  cacheIndex_ = SIZE_MAX;
+  readAt_ = 0;
+  std::string().swap(readBuffer_);
+  readBufferAt_ = 0;
+}
+
+bool RowStore::push_back(std::vector<Cell> row) {
+  if (count_ == 0) width_ = row.size();
+  size_t bytes = 0;
+  for (const Cell& c : row) bytes += c ? c->size() + 8 : 8;
+  if (fd_ < 0 && memoryBytes_ + bytes <= kMemoryBytes) {
+    memoryBytes_ += bytes;
+    memory_.push_back(std::move(row));
+    ++count_;
+    return true;
+  }
+  if (fd_ < 0 && (fd_ = TemporaryFile()) < 0) return false;
+  std::string out;
+  for (const Cell& c : row) {
+    out.push_back(c ? 1 : 0);
+    if (!c) continue;
+    if (c->size() > UINT32_MAX) return false;
+    uint32_t n = static_cast<uint32_t>(c->size());
+    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+    out.append(*c);
+  }
+  pendingWrite_ += out;
+  if (pendingWrite_.size() >= kBufferBytes && !Flush()) return false;
+  ++count_;
+  return true;
+}
+
+bool RowStore::Flush() const {
+  if (pendingWrite_.empty()) return true;
+  if (!WriteAll(fd_, pendingWrite_.data(), pendingWrite_.size(), written_)) return false;
+  written_ += pendingWrite_.size();
+  pendingWrite_.clear();
+  return true;
+}
+
+bool RowStore::Read(void* out, size_t n) const {
+  char* p = static_cast<char*>(out);
+  while (n > 0) {
+    if (readAt_ < readBufferAt_ || readAt_ >= readBufferAt_ + readBuffer_.size()) {
+      readBuffer_.resize(kBufferBytes);
+      ssize_t r;
+      do {
+        r = ::pread(fd_, readBuffer_.data(), readBuffer_.size(), static_cast<off_t>(readAt_));
+      } while (r < 0 && errno == EINTR);
+      if (r <= 0) {
+        readBuffer_.clear();
+        return false;
+      }
+      readBuffer_.resize(static_cast<size_t>(r));
+      readBufferAt_ = readAt_;
+    }
+    size_t from = static_cast<size_t>(readAt_ - readBufferAt_);
+    size_t take = std::min(n, readBuffer_.size() - from);
+    std::memcpy(p, readBuffer_.data() + from, take);
+    p += take;
+    n -= take;
+    readAt_ += take;
+  }
+  return true;
+}
+
+const std::vector<Cell>& RowStore::operator[](size_t i) const {
+  if (i < memory_.size()) return memory_[i];
+  if (i == cacheIndex_) return cache_;
+  if (i < count_ && Flush()) {
+    if (cacheIndex_ == SIZE_MAX || i < cacheIndex_) {  // from the file's first row
+      cacheIndex_ = memory_.size() - 1;  // wraps for an empty memory_: the row before the first
+      readAt_ = 0;
+    }
+    bool ok = true;
+    while (ok && cacheIndex_ + 1 <= i) {
+      cache_.assign(width_, std::nullopt);
+      for (size_t k = 0; ok && k < width_; ++k) {
+        char flag = 0;
+        ok = Read(&flag, 1);
+        if (!ok || flag == 0) continue;
+        uint32_t n = 0;
+        ok = Read(&n, sizeof n);
+        std::string v(ok ? n : 0, '\0');
+        ok = ok && Read(v.data(), v.size());
+        if (ok) cache_[k] = std::move(v);
+      }
+      ++cacheIndex_;
+    }
+    if (ok) return cache_;
+  }
+  // Past the end or unreadable: a row of NULL cells, never read into again.
+  cache_.assign(width_, std::nullopt);
+  cacheIndex_ = SIZE_MAX;
+  return cache_;
+}
+
+}  // namespace vtr::sim::tds

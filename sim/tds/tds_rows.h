@@ -1,0 +1,61 @@
+// tds_rows.h - the rows of one result of the T-SQL core (namespace vtr::sim::tds).
+//
+// A result must be read whole before the next command of its connection (the product's own
+// protocol), yet an open result should not hold its rows in memory: RowStore keeps the first
+// kMemoryBytes of them in memory and writes the rest to a temporary file of the process's own
+// (made unlinked, or unlinked at once, in $TMPDIR or /tmp, mode 0600), which is gone when the
+// store is cleared or destroyed. Rows are read back in order: operator[] answers row i, valid
+// until another row is asked for; reading forward costs one pass over the file, going back
+// starts it again. A row the file cannot give back (an I/O error) reads as NULL cells.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vtr::sim::tds {
+
+using Cell = std::optional<std::string>;  // the native bytes, or NULL
+
+class RowStore {
+ public:
+  // The cell bytes kept in memory before rows go to the file.
+  static constexpr size_t kMemoryBytes = size_t{64} << 10;
+
+  RowStore() = default;
+  ~RowStore();
+  RowStore(RowStore&& o) noexcept;
+  RowStore& operator=(RowStore&& o) noexcept;
+  RowStore(const RowStore&) = delete;
+  RowStore& operator=(const RowStore&) = delete;
+
+  // Adds a row; false when the file could not be made or written (the row is not added).
+  bool push_back(std::vector<Cell> row);
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const std::vector<Cell>& operator[](size_t i) const;
+  void clear();
+  bool spilled() const { return fd_ >= 0; }
+  // What the rows take, in memory and in the file.
+  uint64_t bytes() const { return memoryBytes_ + written_ + pendingWrite_.size(); }
+
+ private:
+  bool Flush() const;
+  bool Read(void* out, size_t n) const;  // from readAt_, through the read buffer
+
+  std::vector<std::vector<Cell>> memory_;
+  size_t memoryBytes_ = 0;
+  size_t count_ = 0;
+  size_t width_ = 0;  // cells of a row
+  int fd_ = -1;
+  mutable std::string pendingWrite_;
+  mutable uint64_t written_ = 0;  // bytes in the file
+  mutable std::vector<Cell> cache_;
+  mutable size_t cacheIndex_ = SIZE_MAX;  // the row in cache_ (an index past memory_)
+  mutable uint64_t readAt_ = 0;           // where the row after cacheIndex_ starts
+  mutable std::string readBuffer_;
+  mutable uint64_t readBufferAt_ = 0;
+};
+
+}  // namespace vtr::sim::tds

@@ -1,0 +1,73 @@
+// road_escapes_test.cpp - scalar-function escapes through the real road (pyodbc,
+// libvtrodbc.so, the broker, the agent): each string function the driver claims in
+// SQL_STRING_FUNCTIONS gives its value on the ROAD table, and a function the driver does
+// not know is refused with a syntax error (37000, which the driver manager may hand an ODBC 3
+// application as 42000) whose text names the function, the connection usable after it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/testing/testkit.h"
+#include "road_rows.h"
+
+namespace vtr {
+namespace {
+
+using namespace roadtest;
+
+using RoadEscapesTest = RoadSystemTest;
+
+TEST_P(RoadEscapesTest, ClaimedStringEscapesWorkAndUnknownOnesAreRefusedByName) {
+  Outcome o = RunPython("escapes.py",
+                        "import pyodbc, sys\n"
+                        "c = pyodbc.connect(sys.argv[1], autocommit=True)\n"
+                        "cur = c.cursor()\n"
+                        "claimed = c.getinfo(pyodbc.SQL_STRING_FUNCTIONS)\n"
+                        "cases = [(0x1000, 'ucase', '{fn ucase(NAME)}', 'R1'),\n"
+                        "         (0x40, 'lcase', \"{fn lcase('R1')}\", 'r1'),\n"
+                        "         (0x10, 'length', '{fn length(NAME)}', 2)]\n"
+                        "tried = 0\n"
+                        "for bit, name, call, want in cases:\n"
+                        "    if (claimed & bit) == 0:\n"
+                        "        continue\n"
+                        "    tried += 1\n"
+                        "    try:\n"
+                        "        cur.execute('select ' + call + ' from ROAD where K = 1')\n"
+                        "        got = cur.fetchone()[0]\n"
+                        "        print(name, str(got).rstrip() == str(want), repr(got))\n"
+                        "    except pyodbc.Error as e:\n"
+                        "        print(name, False, e.args)\n"
+                        "print('tried', tried > 0)\n"
+                        "try:\n"
+                        "    cur.execute('select {fn nosuchfn(1)} from ROAD where K = 1')\n"
+                        "    print('refused', False, cur.fetchall())\n"
+                        "except pyodbc.Error as e:\n"
+                        "    print('refused', e.args[0] in ('37000', '42000'), e.args[0])\n"
+                        "    print('named', 'nosuchfn' in e.args[1], e.args[1])\n"
+                        "cur.execute('select count(*) from ROAD')\n"
+                        "print('after', cur.fetchone()[0])\n"
+                        "c.close()\n"
+                        "print('done')\n");
+  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+  EXPECT_EQ(o.output.find(" False "), std::string::npos)
+      << o.output << bt::ReadFile(dir_ + "/agent.log");
+  ExpectLines(o, {"tried True", "after 10"});
+  EXPECT_NE(o.output.find("refused True"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("named True"), std::string::npos) << o.output;
+}
+
+// The agents whose drivers refuse a function escape they do not know (a length may come
+// back as a number or as its digits).
+INSTANTIATE_TEST_SUITE_P(Oracle, RoadEscapesTest, ::testing::Values(&kOracleAgent), AgentName);
+INSTANTIATE_TEST_SUITE_P(Informix, RoadEscapesTest,
+                         ::testing::Values(&kInformix7Agent, &kInformix5Agent), AgentName);
+INSTANTIATE_TEST_SUITE_P(Tsql, RoadEscapesTest,
+                         ::testing::Values(&kSqlServerAgent, &kSybaseAgent), AgentName);
+INSTANTIATE_TEST_SUITE_P(Progress, RoadEscapesTest, ::testing::Values(&kProgressAgent),
+                         AgentName);
+#ifdef VTR_INGRES_AGENT_EXE
+INSTANTIATE_TEST_SUITE_P(Ingres, RoadEscapesTest, ::testing::Values(&kIngresAgent), AgentName);
+#endif
+
+}  // namespace
+}  // namespace vtr

@@ -1,0 +1,316 @@
+// road_txn_test.cpp - transactions, statement handles, procedure outputs and error states
+// through the road, every agent a row: manual commit over two statements of one connection
+// and over two executes of one statement (commit keeps both, rollback undoes both, an agent
+// killed before the commit leaves neither); a second connection joining and leaving ends
+// nothing of the first's work, also where the connections share one database and one agent;
+// a statement handle runs its next statement after a failure, a close and a prepare never
+// executed; a call with an output or a return value is filled or refused before it runs; each
+// kind of refused statement, login and cursor name answers its class with the database's own
+// number and text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "road_rows.h"
+
+namespace vtr {
+namespace {
+
+using namespace roadtest;
+
+using RoadTxnTest = RoadSystemTest;
+
+// The pyodbc prelude of the transaction scripts: connect(autocommit), the QTY of keys read
+// through a connection, and the agents of the broker (its children) killed.
+constexpr char kTxnPrelude[] =
+    "import os, pyodbc, signal, sys\n"
+    "def connect(auto):\n"
+    "    return pyodbc.connect(sys.argv[1], autocommit=auto)\n"
+    "def qty(c, *keys):\n"
+    "    cur = c.cursor()\n"
+    "    got = []\n"
+    "    for k in keys:\n"
+    "        cur.execute('select QTY from ROAD where K = %d' % k)\n"
+    "        got.append(str(cur.fetchone()[0]))\n"
+    "    cur.close()\n"
+    "    return ' '.join(got)\n"
+    "def agents():\n"
+    "    broker, found = int(sys.argv[2]), []\n"
+    "    for p in os.listdir('/proc'):\n"
+    "        if not p.isdigit():\n"
+    "            continue\n"
+    "        try:\n"
+    "            stat = open('/proc/%s/stat' % p).read()\n"
+    "        except OSError:\n"
+    "            continue\n"
+    "        if int(stat.rsplit(')', 1)[1].split()[1]) == broker:\n"
+    "            found.append(int(p))\n"
+    "    return found\n"
+    "def kill_agents():\n"
+    "    for p in agents():\n"
+    "        try:\n"
+    "            os.kill(p, signal.SIGKILL)\n"
+    "        except ProcessLookupError:\n"
+    "            pass  # an agent of an earlier connection that ended meanwhile\n";
+
+// sqlserver_agent gives each statement its own server connection: two statements of one
+// connection that both change the table wait for each other's locks (the README says so).
+bool WaitsApart(const RoadAgent* a) {
+  return std::string(a->name) == "sqlserver_agent";
+}
+
+TEST_P(RoadTxnTest, ManualCommitKeepsOrUndoesAllWorkOfTheConnection) {
+  bt::WriteFile(dir_ + "/txn.py",
+                std::string(kTxnPrelude) +
+                    "c = connect(False)\n"
+                    // Two statements of one connection.
+                    "a, b = c.cursor(), c.cursor()\n"
+                    "if sys.argv[3] == 'shared':\n"
+                    "    a.execute('update ROAD set QTY = 333 where K = 3')\n"
+                    "    b.execute('update ROAD set QTY = 444 where K = 4')\n"
+                    "    c.rollback()\n"
+                    "    print('two statements rolled back', qty(c, 3, 4))\n"
+                    "    a.execute('update ROAD set QTY = 333 where K = 3')\n"
+                    "    b.execute('update ROAD set QTY = 444 where K = 4')\n"
+                    "    c.commit()\n"
+                    "    print('two statements committed', qty(c, 3, 4))\n"
+                    "a.close()\n"
+                    "b.close()\n"
+                    // Two executes on one statement (pyodbc closes the cursor before each).
+                    "k = c.cursor()\n"
+                    "k.execute('update ROAD set QTY = 555 where K = 5')\n"
+                    "k.execute('update ROAD set QTY = 666 where K = 6')\n"
+                    "c.rollback()\n"
+                    "print('one statement rolled back', qty(c, 5, 6))\n"
+                    "k.execute('update ROAD set QTY = 555 where K = 5')\n"
+                    "k.execute('update ROAD set QTY = 666 where K = 6')\n"
+                    "c.commit()\n"
+                    "print('one statement committed', qty(c, 5, 6))\n"
+                    // A second connection joins and leaves: the first's work is still its own.
+                    "k.execute('update ROAD set QTY = 222 where K = 2')\n"
+                    "d = connect(True)\n"
+                    "print('joined', qty(d, 1))\n"
+                    "d.close()\n"
+                    "c.rollback()\n"
+                    "print('rolled back after a join', qty(c, 2))\n"
+                    "k.execute('update ROAD set QTY = 222 where K = 2')\n"
+                    "d = connect(True)\n"
+                    "d.close()\n"
+                    "c.commit()\n"
+                    "print('committed after a join', qty(c, 2))\n"
+                    // The agent killed before the commit: neither change stays.
+                    "k.execute('update ROAD set QTY = 777 where K = 7')\n"
+                    "k.execute('update ROAD set QTY = 888 where K = 8')\n"
+                    "kill_agents()\n"
+                    "try:\n"
+                    "    c.close()\n"
+                    "except pyodbc.Error:\n"
+                    "    pass\n"
+                    "d = connect(True)\n"
+                    "print('agent killed', qty(d, 7, 8))\n"
+                    "d.close()\n");
+  Outcome o = Run(std::string(kPython) + " " + dir_ + "/txn.py '" + ConnectString() + "' " +
+                  std::to_string(broker_.Pid()) + (WaitsApart(a_) ? " apart" : " shared"));
+  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+  std::vector<const char*> lines = {"one statement rolled back 50 60",
+                                    "one statement committed 555 666", "joined 10",
+                                    "rolled back after a join 20", "committed after a join 222",
+                                    "agent killed 70 80"};
+  if (!WaitsApart(a_)) {
+    lines.push_back("two statements rolled back 30 40");
+    lines.push_back("two statements committed 333 444");
+  }
+  for (const char* line : lines) {
+    EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos)
+        << line << "\n" << o.output << bt::ReadFile(dir_ + "/agent.log");
+  }
+}
+
+TEST_P(RoadTxnTest, AStatementHandleRunsAfterAFailureACloseAndAnUnexecutedPrepare) {
+  ExpectLines(App("reuse"), {"failed rc=-1", "after failure rc=0 r1", "after close rc=0 r2",
+                             "after half read rc=0 r3", "after prepare rc=0 r4"});
+}
+
+// A call's output is filled, or the call answers an error; never a success with the output
+// buffer as it was. Drivers that cannot hand outputs back refuse them with S1C00.
+TEST_P(RoadTxnTest, CallOutputsAreFilledOrRefused) {
+  Outcome o = App("outputs");
+  EXPECT_EQ(o.status, 0) << o.output;
+  if (a_->procedures) {
+    EXPECT_NE(o.output.find("output rc=0  r4\n"), std::string::npos) << o.output;
+  }
+  for (const char* label : {"output", "return", "row output", "row return"}) {
+    const size_t at = o.output.find(std::string(label) + " rc=");
+    ASSERT_NE(at, std::string::npos) << label << "\n" << o.output;
+    const std::string line = o.output.substr(at, o.output.find('\n', at) - at);
+    EXPECT_FALSE(line.rfind(std::string(label) + " rc=0 ", 0) == 0 &&
+                 line.find("unchanged") != std::string::npos)
+        << "a success that left the output as it was: " << line;
+    const std::string name = a_->name;
+    const bool rows = std::string(label).rfind("row ", 0) == 0;
+    if (name == "sqlserver_agent" || (rows && name.rfind("informix", 0) == 0)) {
+      EXPECT_EQ(line, std::string(label) + " rc=-1 S1C00 unchanged") << o.output;
+    }
+  }
+}
+
+// Each kind of refused statement answers its ODBC 2 class with the database's own number and
+// text; a value the stand-in takes without complaint is not checked. odbc_agent and db2_agent
+// hand on the states of the ODBC driver beneath them (here SQLite's), so only the number and
+// text are checked there.
+TEST_P(RoadTxnTest, ErrorStatesNativeNumbersAndTexts) {
+  Outcome o = App("states");
+  EXPECT_EQ(o.status, 0) << o.output;
+  const std::string name = a_->name;
+  const bool passThrough = name == "odbc_agent" || name == "db2_agent";
+  const struct {
+    const char* label;
+    std::vector<std::string> states;  // the classes the case may answer
+    bool always;                      // every database refuses it
+  } cases[] = {
+      {"syntax", {"37000"}, true},
+      {"table", {"S0002"}, true},
+      {"column", {"S0022"}, true},
+      {"duplicate", {"23000"}, true},
+      {"conversion", {"22005"}, false},
+      {"range", {"22003", "22005"}, false},  // a number past every integer: not converted
+      {"length", {"22001", "22005"}, false},
+      {"date", {"22008"}, false},
+  };
+  for (const auto& c : cases) {
+    const size_t at = o.output.find(std::string(c.label) + " rc=");
+    ASSERT_NE(at, std::string::npos) << c.label << "\n" << o.output;
+    std::istringstream line(o.output.substr(at, o.output.find('\n', at) - at));
+    std::string label, rc, state, text;
+    long native = 0;
+    line >> label >> rc >> state >> native;
+    std::getline(line, text);
+    if (!c.always && rc == "rc=0") continue;
+    EXPECT_EQ(rc, "rc=-1") << c.label << "\n" << o.output;
+    EXPECT_NE(native, 0) << c.label << "\n" << o.output;
+    EXPECT_NE(text.find(" Server]"), std::string::npos) << c.label << "\n" << o.output;
+    if (!passThrough) {
+      EXPECT_NE(std::find(c.states.begin(), c.states.end(), state), c.states.end())
+          << c.label << ": " << state << "\n" << o.output;
+    }
+  }
+  // A refused password: 28000 with the database's own text, before the broker's 08004.
+  if (std::string(a_->refusedPassword) != a_->password) {
+    const Outcome login =
+        Run(std::string("isql -v vroadbad ") + a_->user + " " + a_->refusedPassword, "");
+    const size_t at = login.output.find("[28000]");
+    ASSERT_NE(at, std::string::npos) << login.output;
+    EXPECT_NE(login.output.substr(at, login.output.find('\n', at) - at).find(a_->refusedText),
+              std::string::npos)
+        << login.output;
+  }
+  // A cursor name that is not a plain identifier is refused where it is set.
+  for (int i = 0; i < 4; ++i) {
+    const std::string line = "cursor " + std::to_string(i) + " rc=-1 34000\n";
+    EXPECT_NE(o.output.find(line), std::string::npos) << line << o.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadTxnTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
+
+// The agents whose connections share one database and its transaction, behind a section that
+// hands a second connection of the same user to the same agent: B joins in autocommit, reads,
+// and leaves; A's rollback undoes A's update, A's commit keeps it. B's own autocommitted change
+// commits the shared transaction, A's work with it (the README says so).
+class RoadSharedTxnTest : public RoadSystemTest {
+ protected:
+  // The broker again, its agent section with the ReUse rule given.
+  void RestartReusing(const std::string& reuse = "ifsame database, ifsame user") {
+    ASSERT_EQ(broker_.Stop(), 0) << broker_.Log();
+    const std::string env = Replace(Replace(a_->environment, "@ROOT@", root_), "@DIR@", dir_);
+    bt::Rulebook book;
+    book.mappings = "road = accept Road Agent\n";
+    book.sections = std::string("[Road Agent]\nProgram = ") + a_->program +
+                    "\nEnvironment = road\nReUse = " + reuse + "\n" +
+                    "CommandLine = +loglevel 7 +logfile " + dir_ + "/agent.log\n\n" +
+                    "[Environment road]\n" + env + "\n";
+    ASSERT_TRUE(broker_.Start(book, 20)) << broker_.Output() << broker_.Log();
+    apptest::WriteDriverSettings(dir_, broker_.UdpPort());
+  }
+};
+
+TEST_P(RoadSharedTxnTest, AConnectionJoiningAndLeavingEndsNothingOfAnothersWork) {
+  RestartReusing();
+  bt::WriteFile(dir_ + "/shared.py",
+                std::string(kTxnPrelude) +
+                    "a = connect(False)\n"
+                    "k = a.cursor()\n"
+                    "k.execute('update ROAD set QTY = 555 where K = 2')\n"
+                    "b = connect(True)\n"
+                    "print('joined', qty(b, 1), 'agents', len(agents()))\n"
+                    "b.close()\n"
+                    "a.rollback()\n"
+                    "print('rolled back after a join', qty(a, 2))\n"
+                    "k.execute('update ROAD set QTY = 556 where K = 2')\n"
+                    "a.rollback()\n"
+                    "print('rolled back after a leave', qty(a, 2))\n"
+                    "k.execute('update ROAD set QTY = 557 where K = 2')\n"
+                    "a.commit()\n"
+                    "print('committed', qty(a, 2))\n"
+                    "k.execute('update ROAD set QTY = 558 where K = 3')\n"
+                    "b = connect(True)\n"
+                    "b.cursor().execute('update ROAD set QTY = 41 where K = 4')\n"
+                    "b.close()\n"
+                    "a.rollback()\n"
+                    "print('committed by the other', qty(a, 3, 4))\n"
+                    "a.close()\n");
+  Outcome o = Run(std::string(kPython) + " " + dir_ + "/shared.py '" + ConnectString() + "' " +
+                  std::to_string(broker_.Pid()));
+  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+  // "agents 1": one agent served both connections.
+  for (const char* line : {"joined 10 agents 1", "rolled back after a join 20",
+                           "rolled back after a leave 20", "committed 557",
+                           "committed by the other 558 41"}) {
+    EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos)
+        << line << "\n" << o.output << bt::ReadFile(dir_ + "/agent.log");
+  }
+}
+
+// Behind a section that reuses an agent for the same user alone, a user's second connection
+// goes to the agent that holds the first database open: when it asks for another database the
+// refusal tells the client why and what the section needs.
+TEST_P(RoadSharedTxnTest, ASecondDatabaseRefusedOnOneAgentSaysWhy) {
+  RestartReusing("ifsame user");
+  const bool informix = std::string(a_->name).rfind("informix", 0) == 0;
+  bt::WriteFile(dir_ + "/second.py",
+                "import pyodbc, sys\n"
+                "a = pyodbc.connect(sys.argv[1], autocommit=True)\n"
+                "try:\n"
+                "    b = pyodbc.connect(sys.argv[2], autocommit=True)\n"
+                "    print('second taken')\n"
+                "    b.close()\n"
+                "except pyodbc.Error as e:\n"
+                "    print('second refused', e)\n"
+                "a.close()\n");
+  const std::string second = std::string("DSN=") + (informix ? "vroadnl" : "vroadbad") +
+                             ";UID=" + a_->user + ";PWD=" + a_->password;
+  Outcome o = Run(std::string(kPython) + " " + dir_ + "/second.py '" + ConnectString() + "' '" +
+                  second + "'");
+  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+  EXPECT_NE(o.output.find("second refused"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("ReUse = ifsame database, ifsame user"), std::string::npos)
+      << o.output;
+}
+
+const std::vector<const RoadAgent*>& SharedDatabaseAgents() {
+  static const std::vector<const RoadAgent*> rows = {
+      &kInformix7Agent, &kInformix5Agent,
+#ifdef VTR_INGRES_AGENT_EXE
+      &kIngresAgent,
+#endif
+  };
+  return rows;
+}
+INSTANTIATE_TEST_SUITE_P(Shared, RoadSharedTxnTest, ::testing::ValuesIn(SharedDatabaseAgents()),
+                         AgentName);
+
+}  // namespace
+}  // namespace vtr

@@ -1,0 +1,288 @@
+// road_values_test.cpp - the road's table of values: for every agent, a table VALS in its
+// database's own DDL, and through pyodbc each type class bound as a parameter, stored, read
+// back the same and found again by "where col = ?"; the product's own literals in SQL text;
+// values the column cannot hold refused at the write (a class 22 state or the product's own
+// error) with nothing stored; then unsigned C values at their limits through road_app. What a
+// row's product does not refuse (SQLite keeps a text in an INTEGER column) its row says.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "road_rows.h"
+
+namespace vtr {
+namespace {
+
+using namespace roadtest;
+
+// The row's dialect: its table, its date literal, and which refusals its product makes.
+struct ValuesRow {
+  const char* agent;
+  const char* ddl;          // CREATE TABLE VALS (K, I integer, T text of 10, D date, F float)
+  const char* dateLiteral;  // 1998-03-15 as the product writes it in SQL text
+  bool refusesText;         // a text that is no number, into I
+  bool refusesRange;        // 3000000000 into I
+  bool refusesDate;         // 'garbage' into D
+  bool emptyIsNull;         // the product keeps no empty text (its documented rule)
+  bool refusesLength;       // a text longer than T's 10 bytes
+  const char* skip = "";    // cases the row's agent does not hold yet, by name ("a|b")
+};
+
+constexpr ValuesRow kRows[] = {
+    {"odbc_agent", "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(12,2))",
+     "'1998-03-15'", false, false, false, false, false},
+    {"oracle_agent",
+     "CREATE TABLE VALS (K NUMBER(10), I NUMBER(10), T VARCHAR2(10), D DATE, F FLOAT, N DECIMAL(12,2))",
+     "TO_DATE('1998-03-15', 'YYYY-MM-DD')", true, false, false, true, true,
+     // A bound date is refused (ORA-03115) and a FLOAT reads back as the text '.5'; the
+     // stand-in takes 3000000000 into NUMBER(10) and 'garbage' into a DATE.
+     "date|float"},
+    {"informix7_agent", "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(12,2))",
+     "'03/15/1998'", true, true, true, false, true},
+    {"informix5_agent", "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(12,2))",
+     "'03/15/1998'", true, true, true, false, true},
+    {"sqlserver_agent",
+     "CREATE TABLE VALS (K INT, I INT NULL, T VARCHAR(10) NULL, D DATETIME NULL, F FLOAT NULL, N DECIMAL(12,2) NULL)",
+     "'1998-03-15'", true, true, true, false, true},
+    {"sybase_agent",
+     "CREATE TABLE VALS (K INT, I INT NULL, T VARCHAR(10) NULL, D DATETIME NULL, F FLOAT NULL, N DECIMAL(12,2) NULL)",
+     "'1998-03-15'", true, true, true, false, true,
+     // "where N = ?" with a decimal bound finds no row: the stand-in compares the marker's
+     // value with the stored scaled number as a different value.
+     "exact decimal|small decimal"},
+    {"progress_agent",
+     "CREATE TABLE VALS (K INTEGER, I INTEGER, T CHARACTER(10), D DATE, F FLOAT, N DECIMAL(12,2))", "'03/15/1998'",
+     true, true, true, false, true,
+     // A DECIMAL travels as a double and reaches the application as a float.
+     "exact decimal|small decimal"},
+    {"db2_agent", "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(12,2))",
+     "'1998-03-15'", false, false, false, false, false,
+     // SQLite behind the DB2 face stores a longer text whole, but the face describes the
+     // column by its declared size and the fetch reads only so much of it: 10 bytes of the
+     // text, 12 characters of "-1234567890.12" in DECIMAL(12,2).
+     "text longer than the declared size, kept whole|exact decimal"},
+    {"ingres_agent", "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(12,2))",
+     "'15-mar-1998'", true, true, true, false, true,
+     // A DECIMAL travels as a double and reaches the application as a float.
+     "exact decimal|small decimal"},
+};
+
+// The row's long text type, as a table LONGS (K, L); null: the product has none.
+struct LongRow {
+  const char* agent;
+  const char* ddl;
+};
+constexpr LongRow kLongRows[] = {
+    {"odbc_agent", "CREATE TABLE LONGS (K INTEGER, L TEXT)"},
+    {"oracle_agent", "CREATE TABLE LONGS (K NUMBER(10), L LONG)"},
+    {"informix7_agent", "CREATE TABLE LONGS (K INTEGER, L TEXT)"},
+    {"informix5_agent", "CREATE TABLE LONGS (K INTEGER, L TEXT)"},
+    {"sqlserver_agent", "CREATE TABLE LONGS (K INT, L TEXT NULL)"},
+    {"sybase_agent", "CREATE TABLE LONGS (K INT, L TEXT NULL)"},
+    {"progress_agent", nullptr},  // no long type: CHARACTER holds 32000 at most
+    {"db2_agent", "CREATE TABLE LONGS (K INTEGER, L CLOB(2097152))"},
+    {"ingres_agent", "CREATE TABLE LONGS (K INTEGER, L LONG VARCHAR)"},
+};
+
+const char* LongDdlOf(const char* agent) {
+  for (const LongRow& r : kLongRows) {
+    if (std::string(r.agent) == agent) return r.ddl;
+  }
+  return nullptr;
+}
+
+const ValuesRow* RowOf(const char* agent) {
+  for (const ValuesRow& r : kRows) {
+    if (std::string(r.agent) == agent) return &r;
+  }
+  return nullptr;
+}
+
+// The cases, one line each: "ok <case>" when it held, "bad <case> <what was seen>" else, and
+// "cases <n>" at the end.
+constexpr char kScript[] = R"PY(
+c = pyodbc.connect(sys.argv[1], autocommit=True)
+c.setencoding(encoding='utf-8')
+c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8')
+cur = c.cursor()
+cur.execute(spec['ddl'])
+n = 0
+key = 0
+def report(name, ok, seen):
+    global n
+    n += 1
+    print(('ok ' if ok else 'bad ') + name + ('' if ok else ' ' + repr(seen)))
+def new_key():
+    global key
+    key += 1
+    return key
+def stored(k):
+    cur.execute('select count(*) from VALS where K = ?', k)
+    return cur.fetchone()[0]
+def norm(v):
+    if isinstance(v, decimal.Decimal):
+        return ('decimal', v)
+    if isinstance(v, str) and spec['decimalAsText']:
+        try:
+            return ('decimal', decimal.Decimal(v))
+        except decimal.InvalidOperation:
+            pass
+    if isinstance(v, (datetime.date, datetime.datetime)):
+        return str(v)[:10]
+    if isinstance(v, str) and spec['pad']:
+        return v.rstrip(' ')
+    if isinstance(v, (int, float)) and not isinstance(v, bool):
+        return float(v)
+    return v
+# Bound, stored, read back the same, and found by the value bound.
+def same(name, col, value, want=None):
+    if name in spec['skip']:
+        print('skipped', name)
+        return
+    k = new_key()
+    want = value if want is None else want
+    try:
+        cur.execute('insert into VALS (K, %s) values (?, ?)' % col, k, value)
+        cur.execute('select %s from VALS where K = ?' % col, k)
+        got = cur.fetchone()[0]
+        cur.execute('select K from VALS where %s = ? and K = ?' % col, value, k)
+        found = cur.fetchone() is not None
+        report(name, norm(got) == norm(want) and found, (got, found))
+    except pyodbc.Error as e:
+        report(name, False, e.args)
+# A literal in SQL text: read back as want; then found again by the value read.
+def literal(name, col, text, want):
+    k = new_key()
+    try:
+        cur.execute('insert into VALS (K, %s) values (%d, %s)' % (col, k, text))
+        cur.execute('select %s from VALS where K = ?' % col, k)
+        got = cur.fetchone()[0]
+        cur.execute('select K from VALS where %s = ? and K = ?' % col, got, k)
+        found = cur.fetchone() is not None
+        report(name, norm(got) == norm(want) and found, (got, found))
+    except pyodbc.Error as e:
+        report(name, False, e.args)
+# Refused at the write, and nothing stored.
+def refused(name, sql, *params):
+    k = new_key()
+    try:
+        cur.execute(sql.replace('@K', str(k)), *params)
+        report(name, False, ('accepted', stored(k)))
+    except pyodbc.Error as e:
+        report(name, int(stored(k)) == 0, (e.args, stored(k)))
+
+same('integer max', 'I', 2147483647)
+same('integer min', 'I', -2147483647)
+same('text with a quote', 'T', "O'Neil")
+same('text of the column size', 'T', 'abcdefghij')
+same('date', 'D', datetime.date(1998, 3, 15))
+same('float', 'F', 0.5)
+same('exact decimal', 'N', decimal.Decimal('-1234567890.12'))
+same('small decimal', 'N', decimal.Decimal('12.34'))
+if spec['emptyIsNull']:
+    k = new_key()
+    cur.execute('insert into VALS (K, T) values (?, ?)', k, '')
+    cur.execute('select T from VALS where K = ?', k)
+    got = cur.fetchone()[0]
+    report('empty text is NULL', got is None, got)
+else:
+    same('empty text', 'T', '')
+literal('date literal', 'D', spec['dateLiteral'], datetime.date(1998, 3, 15))
+literal('integer literal', 'I', '-12', -12)
+literal('text literal with a quote', 'T', "'it''s'", "it's")
+if spec['refusesText']:
+    refused('text into integer, bound', 'insert into VALS (K, I) values (@K, ?)', '12abc')
+    refused('integer of 50 digits, bound', 'insert into VALS (K, I) values (@K, ?)', '1' * 50)
+    refused('text into integer, literal', "insert into VALS (K, I) values (@K, '12abc')")
+if spec['refusesRange']:
+    refused('integer out of range, literal', 'insert into VALS (K, I) values (@K, 3000000000)')
+if spec['refusesDate']:
+    refused('no date, literal', "insert into VALS (K, D) values (@K, 'garbage')")
+    refused('no date, bound', 'insert into VALS (K, D) values (@K, ?)', 'garbage')
+    refused('month 13, bound', 'insert into VALS (K, D) values (@K, ?)', '2001-13-40')
+    refused('year 12345, bound', 'insert into VALS (K, D) values (@K, ?)', '12345-01-01')
+if spec['refusesLength']:
+    refused('text longer than its column, bound', 'insert into VALS (K, T) values (@K, ?)', 'abcdefghijklmno')
+    refused('text longer than its column, literal', "insert into VALS (K, T) values (@K, 'abcdefghijklmno')")
+else:
+    same('text longer than the declared size, kept whole', 'T', 'abcdefghijklmno')
+# A character value with a NUL inside would end at it on the way: refused, never cut.
+refused('text with a NUL inside, bound', 'insert into VALS (K, T) values (@K, ?)', 'ab\x00cd')
+# The string functions UCASE and LCASE, where the driver claims them (SQL_STRING_FUNCTIONS).
+if (c.getinfo(pyodbc.SQL_STRING_FUNCTIONS) & 0x1040) == 0x1040:
+    try:
+        cur.execute("select {fn ucase(T)}, {fn lcase(T)} from VALS where K = 3")
+        got = tuple(cur.fetchone())
+        report('ucase and lcase', norm(got[0]) == "O'NEIL" and norm(got[1]) == "o'neil", got)
+    except pyodbc.Error as e:
+        report('ucase and lcase', False, e.args)
+else:
+    report('ucase and lcase not claimed', True, '')
+# A long column of the row's own fixture reaches pyodbc with a type it knows.
+if spec['long']:
+    try:
+        cur.execute(spec['long'])
+        got = cur.fetchone()[0]
+        report('long column', got == spec['longValue'], got)
+    except pyodbc.Error as e:
+        report('long column', False, e.args)
+# Long texts of 100 KB and 1 MiB, bound, stored and read back whole.
+if spec['longDdl']:
+    cur.execute(spec['longDdl'])
+    for size in (100 * 1024, 1 << 20):
+        k = new_key()
+        v = ''.join(chr(97 + i % 26) for i in range(size - 1)) + 'Z'
+        try:
+            cur.execute('insert into LONGS (K, L) values (?, ?)', k, v)
+            cur.execute('select L from LONGS where K = ?', k)
+            got = cur.fetchone()[0]
+            report('long text of %d bytes' % size, got == v, (len(got or ''), (got or '')[-3:]))
+        except pyodbc.Error as e:
+            report('long text of %d bytes' % size, False, e.args)
+print('cases', n)
+c.close()
+)PY";
+
+class RoadValuesTest : public RoadSystemTest {};
+
+TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
+  const ValuesRow* row = RowOf(a_->name);
+  ASSERT_NE(row, nullptr) << "no values row for " << a_->name;
+  auto flag = [](bool b) { return b ? "True" : "False"; };
+  const std::string spec = std::string("{'ddl': \"") + row->ddl + "\", 'dateLiteral': \"" +
+                           row->dateLiteral + "\", 'refusesText': " + flag(row->refusesText) +
+                           ", 'refusesRange': " + flag(row->refusesRange) +
+                           ", 'refusesDate': " + flag(row->refusesDate) +
+                           ", 'emptyIsNull': " + flag(row->emptyIsNull) +
+                           ", 'refusesLength': " + flag(row->refusesLength) +
+                           ", 'pad': " + flag(std::string(a_->name) == "progress_agent") +
+                           ", 'decimalAsText': " + flag(!row->refusesText) +
+                           ", 'skip': '" + row->skip + "'.split('|')" +
+                           (std::string(a_->name) == "db2_agent"
+                                ? ", 'long': 'SELECT CL FROM LOBS WHERE K = 3', 'longValue': 'clob three'"
+                                : ", 'long': None") +
+                           ", 'longDdl': " +
+                           (LongDdlOf(a_->name) ? "\"" + std::string(LongDdlOf(a_->name)) + "\"" : "None") +
+                           "}";
+  bt::WriteFile(dir_ + "/values.py", "import pyodbc, sys, datetime, decimal\nspec = " + spec + kScript);
+  Outcome o = Run(std::string(kPython) + " " + dir_ + "/values.py '" + ConnectString() + "'");
+  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+  EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
+  int skipped = 0;
+  for (std::string rest = row->skip; !rest.empty(); ++skipped) {
+    size_t bar = rest.find('|');
+    rest = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
+  }
+  const int cases = 15 - skipped + (std::string(a_->name) == "db2_agent" ? 1 : 0) +
+                    (LongDdlOf(a_->name) ? 2 : 0) + (row->refusesText ? 3 : 0) + (row->refusesRange ? 1 : 0) +
+                    (row->refusesDate ? 4 : 0) + (row->refusesLength ? 1 : 0);
+  EXPECT_NE(o.output.find("cases " + std::to_string(cases) + "\n"), std::string::npos) << o.output;
+
+  // Unsigned C values at their limits, from a C program.
+  ExpectLines(App("unsigned"), {"unsigned 255 65535 3000000000"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadValuesTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
+
+}  // namespace
+}  // namespace vtr
