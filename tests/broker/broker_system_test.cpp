@@ -296,7 +296,11 @@ TEST_F(FakeAgentTest, HandshakeThatNeverComesKillsTheAgent) {
   EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(Started()[0]); }, 5000));
 }
 
-TEST_F(FakeAgentTest, SlowAgentIsReachedAsSoonAsItsChannelOpens) {
+// Only the plain build runs this suite: it checks a time and nothing else, which the
+// sanitizers' slowdown on a loaded machine would move.
+using FakeAgentRealTime = FakeAgentTest;
+
+TEST_F(FakeAgentRealTime, SlowAgentIsReachedAsSoonAsItsChannelOpens) {
   // Real time: the channel opens after 2.5 s. Fixed waits (calls at 0.4 s, 1.4 s, 3.4 s)
   // would reach it only at 3.4 s; the broker calls as soon as the channel exists.
   ASSERT_TRUE(StartWith("", "FAKE_AGENT_BIND_DELAY_MS = 2500", "", 100)) << broker_.Output();

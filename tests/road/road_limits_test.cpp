@@ -179,8 +179,11 @@ INSTANTIATE_TEST_SUITE_P(Tsql, TsqlLimitsTest,
 // by the results (some 25 MB a cursor when a result is held in memory whole; the Transact-SQL
 // faces, which read a result whole, keep all but its first block in a temporary file).
 using StreamingLimitsTest = RoadSystemTest;
+constexpr int kStreamingSeconds = 600;
 
 TEST_P(StreamingLimitsTest, OpenResultsHoldABlockWhateverTheirLength) {
+  // A Transact-SQL face reads each of the three results whole before the first row: under the
+  // sanitizers on two busy cores that is minutes, not seconds, so the bound on a hang is wider.
   Outcome o =
       RunPython("rss.py",
                 "import pyodbc, sys, os\n"
@@ -210,7 +213,7 @@ TEST_P(StreamingLimitsTest, OpenResultsHoldABlockWhateverTheirLength) {
                 "grown = after[0] - before[0]\n"
                 "print('grown', grown, 'KiB', 'small' if grown < 16384 else 'large')\n"
                 "c.close()\n",
-                std::to_string(broker_.Pid()));
+                std::to_string(broker_.Pid()), kStreamingSeconds);
   EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
   EXPECT_TRUE(Has(o.output, "agents 1 1")) << o.output;
   EXPECT_EQ(o.output.find("first False"), std::string::npos) << o.output;

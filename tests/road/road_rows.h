@@ -298,16 +298,18 @@ class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
     apptest::WriteDriverSettings(dir_, broker_.UdpPort());
   }
 
-  Outcome Run(const std::string& command, const std::string& input = "") {
-    return apptest::RunApplication(dir_, command, input);
+  Outcome Run(const std::string& command, const std::string& input = "",
+              int seconds = apptest::kCommandSeconds) {
+    return apptest::RunApplication(dir_, command, input, seconds);
   }
   // Writes script to the test's folder as name and runs it with python3 (pyodbc): sys.argv[1]
-  // is the row's connect string, then args.
+  // is the row's connect string, then args; ended after `seconds` if it hangs.
   Outcome RunPython(const std::string& name, const std::string& script,
-                    const std::string& args = "") {
+                    const std::string& args = "", int seconds = apptest::kCommandSeconds) {
     bt::WriteFile(dir_ + "/" + name, script);
     return Run(std::string(kPython) + " " + dir_ + "/" + name + " '" + ConnectString() + "'" +
-               (args.empty() ? "" : " " + args));
+                   (args.empty() ? "" : " " + args),
+               "", seconds);
   }
   std::string Login() const { return std::string(a_->user) + " " + a_->password; }
   std::string ConnectString() const {
