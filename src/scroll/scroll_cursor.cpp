@@ -180,6 +180,7 @@ void scs_ReleaseScroll(ScrollCursor* sc) {
   SNL_Free(sc->tableColumns, KS_FreeColumnEntry);
   sc->tables = sc->tableColumns = nullptr;
   RS_Destroy(sc->params);
+  scs_DropWrittenRows(sc);
   RS_Destroy(sc->values);
   sc->params = sc->values = nullptr;
   FreeAnalysis(&sc->analysis);

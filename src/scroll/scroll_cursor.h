@@ -7,7 +7,7 @@
 // cursor record begins with its ErrorList.
 //
 // What the layer owns in a ScrollCursor and frees in scs_ReleaseScroll: the keyset (with its
-// cache files), the table and column lists, the params and values row sets, savedSql, the
+// cache files), the table and column lists, the params and values row sets and the rows its updates wrote, savedSql, the
 // three analyses, resultColumns, lastBlock, both binding arrays, fallbackNotes, and the two
 // auxiliary cursors (through the driver's FreeCursor).
 //
