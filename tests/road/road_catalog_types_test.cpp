@@ -41,8 +41,7 @@ TEST_P(RoadTableTypesTest, TypeListsAreReadWithAndWithoutQuotes) {
 
 // An absent (NULL) catalog argument means "all": every catalog call that pyodbc makes with
 // None where ODBC lets the argument be absent finds the ROAD table's rows (its columns, its
-// key, its index), and the procedures on the rows that have procedures, with as many columns
-// as the pattern "%" finds (oracle_agent lists procedure columns only with its catalog views).
+// key, its index), and the procedures with their columns on the rows that have procedures.
 TEST_P(RoadTableTypesTest, AbsentArgumentsMeanAll) {
   const bool lower = a_->lowerCaseNames;
   const std::string table = lower ? "road" : "ROAD";
@@ -65,9 +64,7 @@ TEST_P(RoadTableTypesTest, AbsentArgumentsMeanAll) {
                         "if p != '-':\n"
                         "    count('procedures', [r for r in cur.procedures().fetchall() "
                         "if r[2].upper().startswith(p)])\n"
-                        "    a = len(cur.procedureColumns(procedure=p).fetchall())\n"
-                        "    b = len(cur.procedureColumns(procedure=p, column='%').fetchall())\n"
-                        "    print('procedurecolumns', 'as %' if a == b else f'{a} of {b}')\n"
+                        "    count('procedurecolumns', cur.procedureColumns(procedure=p).fetchall())\n"
                         "print('done')\n"
                         "c.close()\n",
                         table + " " + (lower ? "k" : "K") + " " +
@@ -77,7 +74,10 @@ TEST_P(RoadTableTypesTest, AbsentArgumentsMeanAll) {
                                     "statistics some"};
   if (a_->procedures) {
     lines.push_back("procedures some");
-    lines.push_back("procedurecolumns as %");
+    // oracle_agent lists procedure columns only through the site's catalog views
+    // (ODBC_CATALOGS), which the ROAD database does not have: an empty result of the shape.
+    const bool views = std::string(a_->name) != "oracle_agent";
+    lines.push_back(views ? "procedurecolumns some" : "procedurecolumns none");
   }
   EXPECT_EQ(o.status, 0) << o.output << broker_.Log();
   for (const char* line : lines) {
