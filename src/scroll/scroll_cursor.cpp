@@ -168,6 +168,7 @@ void scs_ResetStatement(ScrollCursor* sc) {
   sc->bindings = sc->userBindings = nullptr;
   sc->bindingCount = sc->userBindingCount = 0;
   ERR_Clear(&sc->fallbackNotes);
+  scs_DropWrittenRows(sc);
   sc->state = 0;
   sc->state2 = 0;
 }
@@ -180,7 +181,6 @@ void scs_ReleaseScroll(ScrollCursor* sc) {
   SNL_Free(sc->tableColumns, KS_FreeColumnEntry);
   sc->tables = sc->tableColumns = nullptr;
   RS_Destroy(sc->params);
-  scs_DropWrittenRows(sc);
   RS_Destroy(sc->values);
   sc->params = sc->values = nullptr;
   FreeAnalysis(&sc->analysis);
