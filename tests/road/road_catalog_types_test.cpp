@@ -41,7 +41,8 @@ TEST_P(RoadTableTypesTest, TypeListsAreReadWithAndWithoutQuotes) {
 
 // An absent (NULL) catalog argument means "all": every catalog call that pyodbc makes with
 // None where ODBC lets the argument be absent finds the ROAD table's rows (its columns, its
-// key, its index), and the procedures with their columns on the rows that have procedures.
+// key, its index, the columns that identify a row), and the procedures with their columns on
+// the rows that have procedures.
 TEST_P(RoadTableTypesTest, AbsentArgumentsMeanAll) {
   const bool lower = a_->lowerCaseNames;
   const std::string table = lower ? "road" : "ROAD";
@@ -61,6 +62,7 @@ TEST_P(RoadTableTypesTest, AbsentArgumentsMeanAll) {
                         "count('primarykeys', cur.primaryKeys(t).fetchall())\n"
                         "count('statistics', [r for r in cur.statistics(t).fetchall() "
                         "if r[8] is not None])\n"
+                        "count('specialcolumns', cur.rowIdColumns(t).fetchall())\n"
                         "if p != '-':\n"
                         "    count('procedures', [r for r in cur.procedures().fetchall() "
                         "if r[2].upper().startswith(p)])\n"
@@ -71,7 +73,7 @@ TEST_P(RoadTableTypesTest, AbsentArgumentsMeanAll) {
                             (a_->procedures ? (lower ? "road_name" : "ROAD_NAME") : "-"));
   std::vector<const char*> lines = {"tables some",      "tables-all some",  "columns some",
                                     "columns-all-tables some", "primarykeys some",
-                                    "statistics some"};
+                                    "statistics some", "specialcolumns some"};
   if (a_->procedures) {
     lines.push_back("procedures some");
     // oracle_agent lists procedure columns only through the site's catalog views
