@@ -1,8 +1,9 @@
 -- tds.sql - the SHOP example on the Transact-SQL face, one server:
 -- vtrsimload --face tds <root> SHOP tds.sql
+-- SCOTT owns SHOP, so SCOTT may create tables and procedures in it too.
 CREATE LOGIN SCOTT PASSWORD 'TIGER' DEFAULT SHOP
 go
-CREATE DATABASE SHOP
+CREATE DATABASE SHOP OWNER SCOTT
 go
 USE SHOP
 go

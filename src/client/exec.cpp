@@ -435,15 +435,19 @@ int16_t SetCursorNameHandler(Stmt* stmt, const char* name, SQLSMALLINT length) {
   TraceMessage("SetCursorName [%s]\n", copy.c_str());
   const DriverOps* ops = Ops(stmt);
   if (!ops || !ops->SetCursorName) return StmtFail(stmt, ERR_IM001);
-  // A name longer than the data source's SQL_MAX_CURSOR_NAME_LEN (0: no limit) is not one.
+  // A name longer than the data source's SQL_MAX_CURSOR_NAME_LEN (0: no limit) is not one;
+  // the connection asks once.
+  Conn* conn = stmt->conn;
   unsigned char limit[4] = {};
   uint16_t got = 0;
-  if (ops->GetInfo && stmt->conn &&
-      ops->GetInfo(stmt->conn->serverConn, INFO_OdbcInt(SQL_MAX_CURSOR_NAME_LEN), limit,
-                   sizeof limit, &got) == ERR_SUCCESS) {
-    const int32_t most = INFO_GetInt(limit);
-    if (most > 0 && copy.size() > static_cast<size_t>(most)) return StmtFail(stmt, ERR_34000);
+  if (conn && conn->cn_cursorNameMax < 0 && ops->GetInfo &&
+      ops->GetInfo(conn->serverConn, INFO_OdbcInt(SQL_MAX_CURSOR_NAME_LEN), limit, sizeof limit,
+                   &got) == ERR_SUCCESS) {
+    const int32_t answer = INFO_GetInt(limit);
+    conn->cn_cursorNameMax = answer > 0 ? answer : 0;
   }
+  const int32_t most = conn ? conn->cn_cursorNameMax : 0;
+  if (most > 0 && copy.size() > static_cast<size_t>(most)) return StmtFail(stmt, ERR_34000);
   rc = ops->SetCursorName(stmt->cursor, copy.c_str());
   if (rc != ERR_SUCCESS) return StmtFailServer(stmt, rc);
   return kRcSuccess;

@@ -119,19 +119,22 @@ TEST_F(ExecTest, CursorNames) {
   EXPECT_EQ(LastState(stmt), "S1090");
 }
 
-// A name longer than the server's SQL_MAX_CURSOR_NAME_LEN is refused before it goes out.
+// A name longer than the server's SQL_MAX_CURSOR_NAME_LEN is refused before it goes out; the
+// connection asks for the limit once.
 TEST_F(ExecTest, CursorNamesLongerThanTheServersLimitAreRefused) {
   fake_SetInfo(INFO_OdbcInt(SQL_MAX_CURSOR_NAME_LEN), 8);
   Stmt* stmt = Ready();
   EXPECT_EQ(SetCursorNameHandler(stmt, "EIGHT_CH", SQL_NTS), kRcSuccess);
   const size_t sent = fake_CallCount(DriverSlot::SetCursorName);
+  const size_t asked = fake_CallCount(DriverSlot::GetInfo);
   EXPECT_EQ(SetCursorNameHandler(Begin(stmt), "NINE_CHAR", SQL_NTS), kRcError);
   EXPECT_EQ(LastState(stmt), "34000");
   EXPECT_EQ(SetCursorNameHandler(Begin(stmt), "NINE_CHARS", 8), kRcSuccess);  // 8 of them
   EXPECT_EQ(fake_CallCount(DriverSlot::SetCursorName), sent + 1);
-  fake_SetInfo(INFO_OdbcInt(SQL_MAX_CURSOR_NAME_LEN), 0);  // no limit
-  EXPECT_EQ(SetCursorNameHandler(Begin(stmt), std::string(300, 'c').c_str(), SQL_NTS),
-            kRcSuccess);
+  EXPECT_EQ(fake_CallCount(DriverSlot::GetInfo), asked);
+  fake_SetInfo(INFO_OdbcInt(SQL_MAX_CURSOR_NAME_LEN), 0);  // no limit, on a new connection
+  stmt = Ready();
+  EXPECT_EQ(SetCursorNameHandler(stmt, std::string(300, 'c').c_str(), SQL_NTS), kRcSuccess);
 }
 
 TEST_F(ExecTest, RowCountIsWidenedToEightBytes) {

@@ -434,6 +434,7 @@ ErrorCode ConnOpen(Conn* conn) {
   ProbeFlag(conn, INFO_ATTR_WIDEN_CHAR_PARAMS, &conn->cn_paramArrays);
   ProbeFlag(conn, INFO_ATTR_SCROLLABLE, &conn->cn_scrollable);
   ProbeFlag(conn, INFO_ATTR_OUTPUT_ON_DEMAND, &conn->cn_outputOnDemand);
+  conn->cn_cursorNameMax = -1;  // asked when a statement first sets a name
   // Autocommit switched off before the connect takes effect now: a server that cannot work
   // in transactions would commit every statement, so the connect fails instead.
   if (!(conn->flags & CN_AUTOCOMMIT)) {

@@ -137,6 +137,9 @@ struct Conn {
   int32_t cn_paramArrays;
   int32_t cn_outputOnDemand;
   int32_t cn_scrollable;
+  // SQL_MAX_CURSOR_NAME_LEN as the agent answered it the first time a name was set (0: no
+  // limit); -1 until then
+  int32_t cn_cursorNameMax;
 };
 
 struct ColBind {

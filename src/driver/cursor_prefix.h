@@ -73,6 +73,8 @@ struct ScrollCursor {
   SqlNameList* tableColumns;    // column entries of the first table (values concurrency)
   RowSet* params;               // copy of the statement's last parameter values
   RowSet* values;               // current column values of the rowset's rows
+  RowSet** writtenRows;         // per rowset row: the values its own update wrote (null: values)
+  uint16_t writtenRowCount;     // entries in writtenRows
   char* savedSql;               // the SQL text as prepared
   SqlAnalysis* analysis;        // the statement
   SqlAnalysis* keysetAnalysis;  // the keyset SELECT

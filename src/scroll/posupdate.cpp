@@ -5,6 +5,8 @@
 // Every generated statement runs on updateCursor, one execution per row, with its parameters
 // in marker order: new values, then key values, then old values. A parameter row handed to
 // the driver's SetParams is the driver's on every path.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -250,28 +252,106 @@ struct PosPass {
   bool prepared = false;
   std::vector<int16_t> preparedMap;  // the NULL columns of the values text prepared last
 
+  uint16_t ValuesRow(int32_t j) const { return static_cast<uint16_t>(row == -2 ? j : row - 1); }
   ErrorCode OldValues(int32_t j, RowSet** params, bool* fatal);
+  ErrorCode RememberWritten(int32_t j);
   ErrorCode AddBindings(size_t bindings);
   ErrorCode RowParams(int32_t k, int32_t j, RowSet** params, bool* fatal);
   ErrorCode RunRow(int32_t k, int32_t j, ErrorList* messages, bool* fatal, bool* changed);
 };
 
+// The table column (0-based, of sc->tableColumns) that result column `column` writes: the
+// catalog's name as the statement wrote it (quoted: exactly; else in any case); -1 when no
+// column, or more than one, answers to it.
+int32_t TableColumnOf(const ScrollCursor* sc, uint16_t column) {
+  std::string name;
+  if (ResultColumnName(sc, column, &name) != ERR_SUCCESS) return -1;
+  const bool quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
+  if (quoted) name = Folded(name);
+  int32_t found = -1;
+  for (int32_t c = 0; c < sc->tableColumns->count; ++c) {
+    const char* catalog = SNL_At<ColumnEntry>(sc->tableColumns, c)->column;
+    if (catalog == nullptr) continue;
+    if (name == catalog) return c;
+    if (!quoted && strcasecmp(name.c_str(), catalog) == 0) found = found == -1 ? c : -2;
+  }
+  return found < 0 ? -1 : found;
+}
+
+// The one-row copy of rowset row r's compared values, made on its first write.
+ErrorCode WrittenRow(ScrollCursor* sc, uint16_t r, RowSet** out) {
+  if (sc->writtenRows == nullptr) {
+    if (sc->rowsetSize <= 0 || sc->rowsetSize > UINT16_MAX) return ERR_S1000;
+    const uint16_t count = static_cast<uint16_t>(sc->rowsetSize);
+    sc->writtenRows = static_cast<RowSet**>(ut_TryCalloc(count, sizeof(RowSet*)));
+    if (sc->writtenRows == nullptr) return ERR_S1001;
+    sc->writtenRowCount = count;
+  }
+  if (r >= sc->writtenRowCount) return ERR_S1000;
+  if (sc->writtenRows[r] == nullptr) {
+    if (sc->values == nullptr || r >= sc->values->rowCount ||
+        sc->values->columnCount != sc->tableColumns->count) {
+      return ERR_S1000;
+    }
+    ErrorCode rc = KS_ExtractParams(sc->values, r, 1, &sc->writtenRows[r], false, false, false,
+                                    nullptr, nullptr);
+    if (rc != ERR_SUCCESS) return rc;
+  }
+  *out = sc->writtenRows[r];
+  return ERR_SUCCESS;
+}
+
+// After the j-th row's update went through: the columns it wrote compare with the values
+// written from now on (the others keep the values fetched). The values used to be read again
+// for the whole rowset, which took up what another user had changed in the other rows since
+// the fetch, so their next update overwrote that change.
+ErrorCode PosPass::RememberWritten(int32_t j) {
+  RowSet* kept = nullptr;
+  ErrorCode rc = WrittenRow(sc, ValuesRow(j), &kept);
+  RowSet* fresh = nullptr;
+  if (rc == ERR_SUCCESS) {
+    rc = KS_ExtractParams(values, static_cast<uint16_t>(j), 1, &fresh, false, true, false, nullptr,
+                          nullptr);
+  }
+  for (uint16_t i = 0; rc == ERR_SUCCESS && i < columnCount && i < fresh->columnCount; ++i) {
+    const int32_t t = TableColumnOf(sc, columns[i]);
+    if (t < 0) {
+      rc = ERR_S1000;  // the row keeps a value it no longer holds: drop it below
+      break;
+    }
+    RS_FreeColumn(&kept->columns[t], 1);
+    kept->columns[t] = fresh->columns[i];
+    fresh->columns[i] = RowSetColumn{};
+  }
+  RS_Destroy(fresh);
+  if (rc != ERR_SUCCESS && kept != nullptr) {
+    RS_Destroy(kept);
+    sc->writtenRows[ValuesRow(j)] = nullptr;
+  }
+  return rc;
+}
+
 // In values mode: the old values of the j-th row put after its keys, NULL columns left out
 // and tested IS NULL. The values text is prepared again when its NULL columns differ from
 // the last row's; a failure of that prepare ends the operation (*fatal).
 ErrorCode PosPass::OldValues(int32_t j, RowSet** params, bool* fatal) {
-  uint16_t valuesRow = static_cast<uint16_t>(row == -2 ? j : row - 1);
-  if (sc->values == nullptr || valuesRow >= sc->values->rowCount ||
-      sc->values->columnCount != sc->tableColumns->count) {
+  const RowSet* compared = sc->values;
+  uint16_t valuesRow = ValuesRow(j);
+  if (valuesRow < sc->writtenRowCount && sc->writtenRows[valuesRow] != nullptr) {
+    compared = sc->writtenRows[valuesRow];
+    valuesRow = 0;
+  }
+  if (compared == nullptr || valuesRow >= compared->rowCount ||
+      compared->columnCount != sc->tableColumns->count) {
     return ERR_S1000;  // no current values for the row
   }
   RowSet* old = nullptr;
   uint16_t nullCount = 0;
   int16_t* nullMap = nullptr;
-  ErrorCode c = KS_ExtractParams(sc->values, valuesRow, 1, &old, sc->widenCharParams != 0, false,
+  ErrorCode c = KS_ExtractParams(compared, valuesRow, 1, &old, sc->widenCharParams != 0, false,
                                  true, &nullCount, &nullMap);
   if (c != ERR_SUCCESS) return c;
-  std::vector<int16_t> map(nullMap, nullMap + sc->values->columnCount);
+  std::vector<int16_t> map(nullMap, nullMap + compared->columnCount);
   ut_Free(nullMap);
   if (!prepared || map != preparedMap) {
     *text = base + ValuesConditions(sc, map.data());
@@ -355,6 +435,11 @@ ErrorCode PosPass::RunRow(int32_t k, int32_t j, ErrorList* messages, bool* fatal
     sc->keyset->statuses[k] = op == PosOp::Update ? KS_ROW_UPDATED : KS_ROW_DELETED;
     *changed = true;
     ClearRowError(messages);
+    if (valuesMode && op == PosOp::Update) {
+      ErrorCode kept = RememberWritten(j);
+      // The row then compares with the values fetched: its next update is refused, none lost.
+      if (kept != ERR_SUCCESS) LOGMSG(LOG_WARNING, "values written not kept: %d", kept);
+    }
   } else {
     sc->keyset->statuses[k] = KS_ROW_ERROR;
   }
@@ -414,13 +499,6 @@ ErrorCode UpdateOrDelete(ScrollCursor* sc, PosOp op, int32_t row, uint16_t** sta
       (*statuses)[j] = static_cast<uint16_t>(sc->keyset->statuses[rows.first + j]);
     }
     if (rc == ERR_S1001 || (rc != ERR_SUCCESS && !pass.prepared)) return rc;
-    if (valuesMode && op == PosOp::Update && done > 0) {
-      // The values the next change compares are those the rows hold now: read again.
-      RowSet* keys = nullptr;
-      ErrorCode again = scs_RowsetKeyParams(sc, &keys);
-      if (again == ERR_SUCCESS) again = scs_FetchRowValues(sc, keys);
-      if (again != ERR_SUCCESS) LOGMSG(LOG_WARNING, "values after update not read: %d", again);
-    }
     if (done == 0) return ERR_01S03;
     if (done < n) return ERR_01S01;
     if (done > 1) return ERR_01S04;
@@ -644,8 +722,16 @@ ErrorCode scs_BuildValuesSelect(ScrollCursor* sc, SqlAnalysis* analysis) {
   return rc == ERR_SUCCESS ? rc : ERR_S1000;
 }
 
+void scs_DropWrittenRows(ScrollCursor* sc) {
+  for (uint16_t r = 0; r < sc->writtenRowCount; ++r) RS_Destroy(sc->writtenRows[r]);
+  ut_Free(sc->writtenRows);
+  sc->writtenRows = nullptr;
+  sc->writtenRowCount = 0;
+}
+
 ErrorCode scs_FetchRowValues(ScrollCursor* sc, RowSet* keyParams) {
   const DriverOps* ops = scs_Ops(sc);
+  scs_DropWrittenRows(sc);
   if (ops == nullptr) {
     RS_Destroy(keyParams);
     return ERR_S1000;

@@ -259,10 +259,13 @@ TEST_F(PositionedSqlite, ValuesConcurrencyRefusesARowChangedMeanwhile) {
 }
 
 // After its own update a row compares with the values written: a second update of it, with
-// no fetch between, goes through; one changed meanwhile by another user is still refused.
+// no fetch between, goes through (an integer written as text too); a row that another user
+// changed after the fetch is still refused, whatever the cursor wrote to the rows beside it,
+// and keeps that user's change.
 TEST_F(PositionedSqlite, ValuesConcurrencyComparesWithTheValuesItWrote) {
-  Ready("SELECT a, b FROM t WHERE k <= 3 ORDER BY k", 3, 4);
+  Ready("SELECT a, b FROM t WHERE k <= 4 ORDER BY k", 4, 4);
   FetchAt(1);
+  Direct("UPDATE t SET b = 77 WHERE k = 3");  // another user, after the fetch
   uint16_t* statuses = nullptr;
   uint16_t count = 0;
   for (const char* value : {"first", "second"}) {
@@ -273,12 +276,38 @@ TEST_F(PositionedSqlite, ValuesConcurrencyComparesWithTheValuesItWrote) {
     EXPECT_EQ(statuses[0], KS_ROW_UPDATED);
     ut_Free(statuses);
   }
+  for (const char* b : {"11", "12"}) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(scs_PosUpdate(stmt_.sc, 1, &statuses, &count, TextValues({{"uno", b}}),
+                            Columns({1, 2}), 2),
+              ERR_SUCCESS);
+    ut_Free(statuses);
+  }
+  EXPECT_EQ(scs_PosUpdate(stmt_.sc, 3, &statuses, &count, TextValues({{"tres"}}), Columns({1}), 1),
+            ERR_01S03);
+  ASSERT_NE(statuses, nullptr);
+  EXPECT_EQ(statuses[0], KS_ROW_ERROR);
+  ut_Free(statuses);
+  // Every row at once: row 3 refused again, the others (two written, one as fetched) go through.
+  EXPECT_EQ(scs_PosUpdate(stmt_.sc, -2, &statuses, &count,
+                          TextValues({{"p"}, {"q"}, {"r"}, {"s"}}), Columns({1}), 1),
+            ERR_01S01);
+  ASSERT_EQ(count, 4);
+  EXPECT_EQ(std::vector<uint16_t>(statuses, statuses + 4), (std::vector<uint16_t>{2, 2, 5, 2}));
+  ut_Free(statuses);
   Direct("UPDATE t SET b = 99 WHERE k = 2");
   EXPECT_EQ(scs_PosUpdate(stmt_.sc, 2, &statuses, &count, TextValues({{"third"}}), Columns({1}), 1),
             ERR_01S03);
   ut_Free(statuses);
-  EXPECT_EQ(Read("SELECT a FROM t WHERE k <= 3 ORDER BY k"),
-            Rows({{"one"}, {"second"}, {"three"}}));
+  EXPECT_EQ(Read("SELECT a, b FROM t WHERE k <= 4 ORDER BY k"),
+            Rows({{"p", "12"}, {"q", "99"}, {"three", "77"}, {"s", "40"}}));
+  // A fetch takes up what the rows hold now: each goes through once more.
+  FetchAt(1);
+  EXPECT_EQ(scs_PosUpdate(stmt_.sc, -2, &statuses, &count,
+                          TextValues({{"w"}, {"x"}, {"y"}, {"z"}}), Columns({1}), 1),
+            ERR_01S04);
+  ut_Free(statuses);
+  EXPECT_EQ(Read("SELECT a FROM t WHERE k <= 4 ORDER BY k"), Rows({{"w"}, {"x"}, {"y"}, {"z"}}));
 }
 
 TEST_F(PositionedSqlite, LockByUpdateTouchesTheRowsetRows) {

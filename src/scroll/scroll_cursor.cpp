@@ -168,6 +168,7 @@ void scs_ResetStatement(ScrollCursor* sc) {
   sc->bindings = sc->userBindings = nullptr;
   sc->bindingCount = sc->userBindingCount = 0;
   ERR_Clear(&sc->fallbackNotes);
+  scs_DropWrittenRows(sc);
   sc->state = 0;
   sc->state2 = 0;
 }

@@ -7,7 +7,7 @@
 // cursor record begins with its ErrorList.
 //
 // What the layer owns in a ScrollCursor and frees in scs_ReleaseScroll: the keyset (with its
-// cache files), the table and column lists, the params and values row sets, savedSql, the
+// cache files), the table and column lists, the params and values row sets and the rows its updates wrote, savedSql, the
 // three analyses, resultColumns, lastBlock, both binding arrays, fallbackNotes, and the two
 // auxiliary cursors (through the driver's FreeCursor).
 //
@@ -51,8 +51,8 @@ void scs_PostText(ScrollCursor* sc, ErrorCode code, const char* text);
 ErrorCode scs_CursorInit(ScrollCursor* sc, ConnHandle connection, CursorHandle cursor,
                          DbEngine* engine, void* owner);
 // Frees what the statement's scroll state holds between statements: savedSql, the three
-// analyses' contents, lastBlock, resultColumns, both binding arrays and fallbackNotes; state
-// bits 0.
+// analyses' contents, lastBlock, resultColumns, both binding arrays, fallbackNotes and the
+// rows its updates wrote; state bits 0.
 void scs_ResetStatement(ScrollCursor* sc);
 // Frees everything the layer owns in sc (see above); the statement's own cursor stays.
 void scs_ReleaseScroll(ScrollCursor* sc);

@@ -53,6 +53,10 @@ std::string scs_TableReference(const ScrollCursor* sc);
 // The key conditions "k1 = ? AND k2 = ?".
 std::string scs_KeyConditions(const Keyset* keyset, const char* joiner = " AND ");
 
+// Forgets the values the cursor's own updates wrote (sc->writtenRows): the rows compare with
+// sc->values again, as after a fetch.
+void scs_DropWrittenRows(ScrollCursor* sc);
+
 // Analyses sql into analysis (freed first), logging a failure as three DEBUG lines.
 ErrorCode scs_Analyse(SqlAnalysis* analysis, const char* sql);
 

@@ -1632,6 +1632,18 @@ void MainRoad(const char* connect) {
            return SQLTables(s, text(v), n(v), text(owner), n(owner), text("testtab%"), SQL_NTS,
                             text(v), n(v));
          }},
+        {"statistics", [&](SQLHSTMT s) {
+           return SQLStatistics(s, text(v), n(v), text(owner), n(owner), text("fkchild"), SQL_NTS,
+                                SQL_INDEX_ALL, SQL_QUICK);
+         }},
+        {"specialcolumns", [&](SQLHSTMT s) {
+           return SQLSpecialColumns(s, SQL_BEST_ROWID, text(v), n(v), text(owner), n(owner),
+                                    text("fkchild"), SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE);
+         }},
+        {"primarykeys", [&](SQLHSTMT s) {
+           return SQLPrimaryKeys(s, text(v), n(v), text(owner), n(owner), text("fkchild"),
+                                 SQL_NTS);
+         }},
     };
     for (const auto& c : calls)
       std::printf("catalog %s %s %s\n", c.name, how, CatalogRows(db, c.call).c_str());

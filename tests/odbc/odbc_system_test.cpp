@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -1205,10 +1206,23 @@ TEST_F(OdbcSystemTest, CallsThroughTheTiersAnswerAsOnTheDataSourcesOwnDriver) {
         "batch ",           "batch-count ",   "enumerate qualifiers ", "enumerate owners ",
         "enumerate types ", "tiny fetch ",    "tiny stiny-5 ",         "tiny utiny-5 ",
         "tiny stiny-(-7) ", "tiny utiny-200 "};
-    for (const char* call :
-         {"procedurecolumns", "procedures", "columns", "columns-all-tables", "columnprivileges",
-          "tableprivileges", "foreignkeys-of-parent", "foreignkeys-of-child", "tables"})
-      same.push_back(std::string("catalog ") + call + " null ");
+    // The catalog calls with absent arguments as the direct driver answers them. An empty
+    // argument travels to the agent as the same text as an absent one (the wire carries
+    // catalog arguments as texts), so through the tiers it means "all" too, where the direct
+    // drivers read some empty patterns as matching nothing (PostgreSQL's SQLColumns and
+    // SQLTables, SQLite's column pattern).
+    const char* const catalog[] = {"procedurecolumns", "procedures", "columns",
+                                   "columns-all-tables", "columnprivileges", "tableprivileges",
+                                   "foreignkeys-of-parent", "foreignkeys-of-child", "tables",
+                                   "statistics", "specialcolumns", "primarykeys"};
+    for (const char* call : catalog) {
+      const std::string null = std::string("catalog ") + call + " null ";
+      const std::string empty = std::string("catalog ") + call + " empty ";
+      same.push_back(null);
+      const std::string absent = LineOf(t.output, null), blank = LineOf(t.output, empty);
+      ASSERT_NE(blank, "") << empty << "\n" << t.output;
+      EXPECT_EQ(blank.substr(empty.size()), absent.substr(std::min(absent.size(), null.size())));
+    }
     for (const std::string& prefix : same) {
       EXPECT_NE(LineOf(d.output, prefix), "") << prefix << "\n" << d.output;
       EXPECT_EQ(LineOf(t.output, prefix), LineOf(d.output, prefix));

@@ -173,7 +173,8 @@ inline const RoadAgent kDb2Agent = {
     "road_db2",
     "ODBCSYSINI = @DIR@\nODBCINI = @DIR@/odbc.ini\n",
     "[SQLite3]\nDriver=@SQLITE@\n",
-    "[road]\nDriver=SQLite3\nDatabase=@ROOT@/road.db\nTimeout=2000\n\n"
+    // As the README's data source: StepAPI has the driver step a result, not read it whole.
+    "[road]\nDriver=SQLite3\nDatabase=@ROOT@/road.db\nTimeout=2000\nStepAPI=1\n\n"
     "[roadgone]\nDriver=SQLite3\nDatabase=@ROOT@/no/such/folder/road.db\n\n",
     "ROAD",
     "rider",

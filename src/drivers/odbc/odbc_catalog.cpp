@@ -204,7 +204,9 @@ ErrorCode odbc_DDColumns(CursorHandle c, CatalogArgs4* a) {
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
   Args x;
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Opt(a->name);
+  // The table name is a pattern as the column name is: an absent one means every table (in
+  // the DB2 variant it used to go as '', which names none).
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.OptOrAll(a->name);
   Arg col = x.OptOrAll(a->pattern);
   return Finish(s, "SQLColumns",
                 odbc_A().Columns(s->hstmt, q.text, q.length, o.text, o.length, t.text, t.length,
@@ -307,7 +309,7 @@ ErrorCode odbc_DDTables(CursorHandle c, CatalogArgs4* a) {
     // Every table of every owner when qualifier, owner and name are all empty.
     const bool all = Empty(a->qualifier) && Empty(a->owner) && Empty(a->name);
     Arg q = x.Opt(a->qualifier), kind = x.Opt(a->pattern);
-    Arg o = all ? Args::All() : x.Opt(a->owner), t = all ? Args::All() : x.Opt(a->name);
+    Arg o = all ? Args::All() : x.Opt(a->owner), t = x.OptOrAll(a->name);
     return Finish(s, "SQLTables",
                   odbc_A().Tables(s->hstmt, q.text, q.length, o.text, o.length, t.text, t.length,
                                   kind.text, kind.length));

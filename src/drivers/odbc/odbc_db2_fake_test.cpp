@@ -74,6 +74,20 @@ TEST_F(Db2Fake, CatalogArgumentsAreUpperCasedInTheCLocaleAndPassedAsTheyStand) {
          return o->DDColumns(h, &a);
        },
        "<null>|<null>|'T'|'%'"},
+      // A column of every table: the absent table name is every table, as an absent column.
+      {"SQLColumns",
+       [&](const DriverOps* o, CursorHandle h) {
+         CatalogArgs4 a{T(""), T(""), T(""), T("k")};
+         return o->DDColumns(h, &a);
+       },
+       "''|''|'%'|'K'"},
+      // Every table of one owner.
+      {"SQLTables",
+       [&](const DriverOps* o, CursorHandle h) {
+         CatalogArgs4 a{T(""), T("rider"), T(""), T("")};
+         return o->DDTables(h, &a);
+       },
+       "''|'RIDER'|'%'|''"},
       // Every table of every owner; the table type is upper-cased as given.
       {"SQLTables",
        [&](const DriverOps* o, CursorHandle h) {
