@@ -615,8 +615,9 @@ Stmt* StmtAlloc(Conn* conn) {
   if (made != ERR_SUCCESS) {
     TraceMessage("Unable to allocate statement handle");
     ConnFetchMessages(conn);
-    // An agent out of room for statements (its bound, or memory) says so; else a general error.
-    conn->error = made == ERR_S1001 ? ERR_S1001 : ERR_S1000;
+    // An agent out of room for statements (its bound, or memory) says so, and so does a lost
+    // connection to it (this used to answer a general error first); else a general error.
+    conn->error = made == ERR_S1001 || made == ERR_08S01 ? made : ERR_S1000;
     return nullptr;
   }
   Stmt* stmt = TryNew<Stmt>();

@@ -21,7 +21,28 @@ namespace {
 
 using namespace roadtest;
 
-using RoadTxnTest = RoadSystemTest;
+// The road fixture, and the broker started again with its agent section changed: a ReUse rule
+// given (empty: none) and the row's environment with one text replaced.
+class RoadTxnBase : public RoadSystemTest {
+ protected:
+  void Restart(const std::string& reuse, const std::string& from = "",
+               const std::string& to = "") {
+    ASSERT_EQ(broker_.Stop(), 0) << broker_.Log();
+    std::string env = Replace(Replace(a_->environment, "@ROOT@", root_), "@DIR@", dir_);
+    if (!from.empty()) env = Replace(env, from, to);
+    bt::Rulebook book;
+    book.mappings = "road = accept Road Agent\n";
+    book.sections = std::string("[Road Agent]\nProgram = ") + a_->program + "\n" +
+                    (env.empty() ? "" : "Environment = road\n") +
+                    (reuse.empty() ? "" : "ReUse = " + reuse + "\n") +
+                    "CommandLine = +loglevel 7 +logfile " + dir_ + "/agent.log\n\n";
+    if (!env.empty()) book.sections += "[Environment road]\n" + env + "\n";
+    ASSERT_TRUE(broker_.Start(book, 20)) << broker_.Output() << broker_.Log();
+    apptest::WriteDriverSettings(dir_, broker_.UdpPort());
+  }
+};
+
+using RoadTxnTest = RoadTxnBase;
 
 // The pyodbc prelude of the transaction scripts: connect(autocommit), the QTY of keys read
 // through a connection, and the agents of the broker (its children) killed.
@@ -131,7 +152,14 @@ TEST_P(RoadTxnTest, ManualCommitKeepsOrUndoesAllWorkOfTheConnection) {
 
 TEST_P(RoadTxnTest, AStatementHandleRunsAfterAFailureACloseAndAnUnexecutedPrepare) {
   ExpectLines(App("reuse"), {"failed rc=-1", "after failure rc=0 r1", "after close rc=0 r2",
-                             "after half read rc=0 r3", "after prepare rc=0 r4"});
+                             "after half read rc=0 r3", "after prepare rc=0 r4",
+                             "after bad value rc=0 r5", "after extra parameter rc=0 r8"});
+  // sqlserver_agent refuses both (its statement handle used to stay busy after each).
+  if (std::string(a_->name) == "sqlserver_agent") {
+    const Outcome o = App("reuse");
+    for (const char* line : {"bad value rc=-1\n", "extra parameter rc=-1\n"})
+      EXPECT_NE(o.output.find(line), std::string::npos) << line << o.output;
+  }
 }
 
 // A call's output is filled, or the call answers an error; never a success with the output
@@ -155,6 +183,22 @@ TEST_P(RoadTxnTest, CallOutputsAreFilledOrRefused) {
       EXPECT_EQ(line, std::string(label) + " rc=-1 S1C00 unchanged") << o.output;
     }
   }
+}
+
+// A line "<label> rc=N STATE NATIVE text" of road_app.
+struct Refusal {
+  std::string rc, state, text;
+  long native = 0;
+};
+Refusal RefusalOf(const std::string& output, const std::string& label) {
+  Refusal r;
+  const size_t at = output.find(label + " rc=");
+  if (at == std::string::npos) return r;
+  std::istringstream line(output.substr(at, output.find('\n', at) - at));
+  std::string ignored;
+  line >> ignored >> r.rc >> r.state >> r.native;
+  std::getline(line, r.text);
+  return r;
 }
 
 // Each kind of refused statement answers its ODBC 2 class with the database's own number and
@@ -214,26 +258,53 @@ TEST_P(RoadTxnTest, ErrorStatesNativeNumbersAndTexts) {
   }
 }
 
+// Why a row's database gives no refusal of a lock wait that the test can wait for; null
+// where it does.
+const char* NoLockRefusal(const std::string& name) {
+  if (name == "sybase_agent")
+    return "a lock wait lasts the server's 30 s, and the driver sets no query time-out";
+  if (name == "ingres_agent") return "a lock wait lasts the runtime's cap of 60 s";
+  return nullptr;
+}
+
+// A change that waits for another connection's lock is refused with 40001 once the wait ends
+// (a database's own lock time-out, or a query time-out of one second set by the test); a
+// call on a connection whose agent was killed answers 08S01.
+TEST_P(RoadTxnTest, ALockWaitAndALostConnectionAnswerTheirClasses) {
+  const std::string name = a_->name;
+  if (name.rfind("progress_agent", 0) == 0)  // its lock wait: DEADLOCK_TIMEOUT seconds
+    Restart("", "DEADLOCK_TIMEOUT = 60", "DEADLOCK_TIMEOUT = 1");
+  if (const char* why = NoLockRefusal(name)) {
+    RecordProperty("lock_wait_not_checked", why);
+  } else {
+    Outcome o = App("locked");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("after the lock 10\n"), std::string::npos) << o.output;
+    const Refusal r = RefusalOf(o.output, "locked");
+    EXPECT_EQ(r.rc, "rc=-1") << o.output << bt::ReadFile(dir_ + "/agent.log");
+    EXPECT_NE(r.native, 0) << o.output;
+    // odbc_agent and db2_agent hand on the state of SQLite's driver (a general error).
+    if (name != "odbc_agent" && name != "db2_agent") EXPECT_EQ(r.state, "40001") << o.output;
+  }
+  Outcome o = Run("env VTR_TEST_BROKER_PID=" + std::to_string(broker_.Pid()) + " " VTR_ROAD_APP
+                  " lost '" + ConnectString() + "'");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("before 10\n"), std::string::npos) << o.output;
+  const Refusal r = RefusalOf(o.output, "lost");
+  EXPECT_EQ(r.rc, "rc=-1") << o.output;
+  EXPECT_EQ(r.state, "08S01") << o.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Agents, RoadTxnTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
 
 // The agents whose connections share one database and its transaction, behind a section that
 // hands a second connection of the same user to the same agent: B joins in autocommit, reads,
 // and leaves; A's rollback undoes A's update, A's commit keeps it. B's own autocommitted change
 // commits the shared transaction, A's work with it (the README says so).
-class RoadSharedTxnTest : public RoadSystemTest {
+class RoadSharedTxnTest : public RoadTxnBase {
  protected:
-  // The broker again, its agent section with the ReUse rule given.
   void RestartReusing(const std::string& reuse = "ifsame database, ifsame user") {
-    ASSERT_EQ(broker_.Stop(), 0) << broker_.Log();
-    const std::string env = Replace(Replace(a_->environment, "@ROOT@", root_), "@DIR@", dir_);
-    bt::Rulebook book;
-    book.mappings = "road = accept Road Agent\n";
-    book.sections = std::string("[Road Agent]\nProgram = ") + a_->program +
-                    "\nEnvironment = road\nReUse = " + reuse + "\n" +
-                    "CommandLine = +loglevel 7 +logfile " + dir_ + "/agent.log\n\n" +
-                    "[Environment road]\n" + env + "\n";
-    ASSERT_TRUE(broker_.Start(book, 20)) << broker_.Output() << broker_.Log();
-    apptest::WriteDriverSettings(dir_, broker_.UdpPort());
+    Restart(reuse);
   }
 };
 
@@ -272,6 +343,16 @@ TEST_P(RoadSharedTxnTest, AConnectionJoiningAndLeavingEndsNothingOfAnothersWork)
     EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos)
         << line << "\n" << o.output << bt::ReadFile(dir_ + "/agent.log");
   }
+}
+
+// The same through road_app, with B's autocommit set on explicitly (an application may send
+// the option although the connection already has it; pyodbc never does): B's option ends
+// nothing of A's work, nor A's result being read.
+TEST_P(RoadSharedTxnTest, AJoiningConnectionsAutocommitOptionEndsNothingOfAnothersWork) {
+  RestartReusing();
+  ExpectLines(App("joined"), {"autocommit on rc=0", "joined sees 10",
+                              "autocommit off rc=0 on rc=0", "still reading rc=0 2",
+                              "rolled back 20"});
 }
 
 // Behind a section that reuses an agent for the same user alone, a user's second connection
