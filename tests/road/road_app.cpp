@@ -187,10 +187,10 @@ void Reuse(const char* connect) {
   SQLFreeStmt(s, SQL_DROP);
 }
 
-// Calls with an output parameter and with a return value, of ROAD_NAME (where the database
-// has procedures with outputs) and of QTY_OF (where a procedure answers a row): "<label> rc=N
-// STATES value" with the value the output buffer holds after it ("unchanged" when the call
-// was refused), the diagnostics after it.
+// Calls with an output parameter of ROAD_NAME and a return value of NAME_OF (where the
+// database has procedures with outputs), and of QTY_OF (where a procedure answers a row):
+// "<label> rc=N STATES value" with the value the output buffer holds after it ("unchanged"
+// when the call was refused), the diagnostics after it.
 void Outputs(const char* connect) {
   Session db(connect, 2);
   const struct {
@@ -198,7 +198,7 @@ void Outputs(const char* connect) {
     const char* call;
     SQLUSMALLINT out;  // the output marker's number
   } calls[] = {{"output", "{call ROAD_NAME(?, ?)}", 2},
-               {"return", "{? = call ROAD_NAME(?)}", 1},
+               {"return", "{? = call NAME_OF(?)}", 1},
                {"row output", "{call QTY_OF(?)}", 1},  // where a procedure answers a row
                {"row return", "{? = call QTY_OF(?)}", 1}};
   for (const auto& c : calls) {

@@ -151,36 +151,74 @@ TEST_P(RoadTxnTest, ManualCommitKeepsOrUndoesAllWorkOfTheConnection) {
 }
 
 TEST_P(RoadTxnTest, AStatementHandleRunsAfterAFailureACloseAndAnUnexecutedPrepare) {
-  ExpectLines(App("reuse"), {"failed rc=-1", "after failure rc=0 r1", "after close rc=0 r2",
-                             "after half read rc=0 r3", "after prepare rc=0 r4",
-                             "after bad value rc=0 r5", "after extra parameter rc=0 r8"});
+  const Outcome o = App("reuse");
+  ExpectLines(o, {"failed rc=-1", "after failure rc=0 r1", "after close rc=0 r2",
+                  "after half read rc=0 r3", "after prepare rc=0 r4", "after bad value rc=0 r5",
+                  "after extra parameter rc=0 r8"});
   // sqlserver_agent refuses both (its statement handle used to stay busy after each).
   if (std::string(a_->name) == "sqlserver_agent") {
-    const Outcome o = App("reuse");
     for (const char* line : {"bad value rc=-1\n", "extra parameter rc=-1\n"})
       EXPECT_NE(o.output.find(line), std::string::npos) << line << o.output;
   }
 }
 
-// A call's output is filled, or the call answers an error; never a success with the output
-// buffer as it was. Drivers that cannot hand outputs back refuse them with S1C00.
+// A call's output is filled, or the call is refused with S1C00 before it runs; never a
+// success (with or without information) that left the output buffer as it was. Each row's
+// calls: "r4" and the like, the value a call that ran put in its output; "S1C00", refused
+// before it ran; "absent", the procedure is not in the row's fixture, for the reason given.
+struct CallRow {
+  const char* agent;
+  const char* output;     // {call ROAD_NAME(?, ?)}, the output second
+  const char* ret;        // {? = call NAME_OF(?)}
+  const char* rowOutput;  // {call QTY_OF(?)}, its marker bound as an output
+  const char* rowReturn;  // {? = call QTY_OF(?)}
+  const char* why;        // why a call is absent
+};
+constexpr CallRow kCallRows[] = {
+    {"odbc_agent", "absent", "absent", "absent", "absent", "SQLite has no procedures"},
+    {"db2_agent", "absent", "absent", "absent", "absent", "SQLite has no procedures"},
+    {"oracle_agent", "r4", "r4", "absent", "absent",
+     "its procedures hand their values back through outputs; none answers a row"},
+    {"informix7_agent", "absent", "S1C00", "S1C00", "S1C00",
+     "its procedures have no outputs: their values come back as rows (QTY_OF)"},
+    {"informix5_agent", "absent", "S1C00", "S1C00", "S1C00",
+     "its procedures have no outputs: their values come back as rows (QTY_OF)"},
+    {"sqlserver_agent", "S1C00", "S1C00", "S1C00", "S1C00", ""},
+    {"sybase_agent", "r4", "7", "absent", "absent",
+     "its procedures hand their values back through outputs; none answers a row"},
+    {"progress_agent", "S1C00", "S1C00", "S1C00", "S1C00", ""},
+    {"ingres_agent", "S1C00", "S1C00", "S1C00", "S1C00", ""},
+};
+
 TEST_P(RoadTxnTest, CallOutputsAreFilledOrRefused) {
+  const CallRow* row = nullptr;
+  for (const CallRow& r : kCallRows)
+    if (std::string(r.agent) == a_->name) row = &r;
+  ASSERT_NE(row, nullptr) << a_->name << " has no row of calls";
   Outcome o = App("outputs");
   EXPECT_EQ(o.status, 0) << o.output;
-  if (a_->procedures) {
-    EXPECT_NE(o.output.find("output rc=0  r4\n"), std::string::npos) << o.output;
-  }
-  for (const char* label : {"output", "return", "row output", "row return"}) {
-    const size_t at = o.output.find(std::string(label) + " rc=");
+  const struct {
+    const char* label;
+    const char* expected;
+  } calls[] = {{"output", row->output},
+               {"return", row->ret},
+               {"row output", row->rowOutput},
+               {"row return", row->rowReturn}};
+  for (const auto& c : calls) {
+    const std::string label = c.label;
+    const size_t at = o.output.find(label + " rc=");
     ASSERT_NE(at, std::string::npos) << label << "\n" << o.output;
     const std::string line = o.output.substr(at, o.output.find('\n', at) - at);
-    EXPECT_FALSE(line.rfind(std::string(label) + " rc=0 ", 0) == 0 &&
-                 line.find("unchanged") != std::string::npos)
-        << "a success that left the output as it was: " << line;
-    const std::string name = a_->name;
-    const bool rows = std::string(label).rfind("row ", 0) == 0;
-    if (name == "sqlserver_agent" || (rows && name.rfind("informix", 0) == 0)) {
-      EXPECT_EQ(line, std::string(label) + " rc=-1 S1C00 unchanged") << o.output;
+    const std::string expected = c.expected;
+    if (expected == "S1C00") {
+      EXPECT_EQ(line, label + " rc=-1 S1C00 unchanged") << o.output;
+    } else if (expected == "absent") {
+      EXPECT_TRUE(line.rfind(label + " rc=-1 ", 0) == 0 && line.size() > 10 &&
+                  line.compare(line.size() - 10, 10, " unchanged") == 0)
+          << line << "\n" << o.output;
+      RecordProperty(std::string("absent_") + c.label, row->why);
+    } else {
+      EXPECT_EQ(line, label + " rc=0  " + expected) << o.output;
     }
   }
 }
