@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <string>
 #include <type_traits>
 
 #include "client/remote_driver.h"
@@ -98,6 +99,22 @@ int QueueFetch(MsgQueue* queue, const DbEngine& engine, Handle handle) {
   }
   ERR_FreeMessageList(&list);
   return queued;
+}
+
+// The connection's 08004 told with the reason of the first queued message (its text up to
+// its state): the bare "Connection rejected by data source" used to come alone where an
+// application shows one record, and the reason was lost on the way.
+void QueueRejection(Conn* conn) {
+  const MsgNode* first = conn->messages.head;
+  if (first == nullptr || first->text == nullptr) return;
+  std::string reason = first->text;
+  const size_t tag = reason.find("[SQLSTATE:");
+  if (tag != std::string::npos) reason.resize(tag);
+  if (reason.empty()) return;
+  const std::string text = std::string(SqlStateTable[ERR_08004].text) + ": " + reason +
+                           "[SQLSTATE:" + SqlStateTable[ERR_08004].sqlState + "]";
+  QueueAdd(&conn->messages, text.c_str(), first->native);
+  conn->messages.fromSource = true;  // the bare 08004 is told by this record
 }
 
 void UnlinkConn(Conn* conn) {
@@ -419,7 +436,7 @@ ErrorCode ConnOpen(Conn* conn) {
     TraceMessage("ConnOpen: Unable to allocate connection handle");
     // The driver leaves a failed connect's messages on the environment (there is no
     // connection yet): keep them on this connection for SQLError.
-    QueueFetch(&conn->messages, conn->engine, conn->serverEnv);
+    if (QueueFetch(&conn->messages, conn->engine, conn->serverEnv) > 0) QueueRejection(conn);
     if (ops->FreeEnv) ops->FreeEnv(conn->serverEnv);
     conn->serverEnv = 0;
     conn->serverConn = 0;

@@ -289,6 +289,24 @@ TEST_P(RoadTxnTest, ErrorStatesNativeNumbersAndTexts) {
               std::string::npos)
         << login.output;
   }
+  // A database alias that is not a data source: the client's 08004 carries the reason the
+  // data source gave (what an application showing one record sees), and the data source's
+  // own record follows.
+  if (name == "db2_agent") {
+    const std::string connect = std::string("DSN=vroad;DATABASE=NOSUCH;UID=") + a_->user +
+                                ";PWD=" + a_->password;
+    const Outcome shown = Run(std::string(kPython) +
+                              " -c 'import pyodbc, sys\n"
+                              "try:\n"
+                              "    pyodbc.connect(sys.argv[1])\n"
+                              "except pyodbc.Error as e:\n"
+                              "    print(\"refused\", e.args[1])' '" + connect + "'");
+    EXPECT_NE(shown.output.find("refused [08004]"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("alias \"NOSUCH\" is not a data source"), std::string::npos)
+        << shown.output << broker_.Log();
+    const Outcome all = Run("isql -v -k '" + connect + "'");
+    EXPECT_NE(all.output.find("[08001]"), std::string::npos) << all.output;
+  }
   // A cursor name that is not a plain identifier is refused where it is set.
   for (int i = 0; i < 4; ++i) {
     const std::string line = "cursor " + std::to_string(i) + " rc=-1 34000\n";
