@@ -235,7 +235,7 @@ void States(const char* connect) {
       {"column", "SELECT NOSUCH FROM ROAD"},
       {"duplicate", "INSERT INTO ROAD (K, NAME) VALUES (1, 'dup')"},
       {"conversion", "UPDATE ROAD SET QTY = 'abc' WHERE K = 1"},
-      {"range", "UPDATE ROAD SET QTY = 99999999999999999999 WHERE K = 1"},
+      {"range", "UPDATE ROAD SET QTY = 3000000000 WHERE K = 1"},
       {"length", "UPDATE ROAD SET NAME = 'a name far longer than twenty' WHERE K = 1"},
       {"date", "UPDATE ROAD SET DAY = '2001-13-45' WHERE K = 1"},
   };
@@ -330,21 +330,23 @@ void Locked(const char* connect) {
 }
 
 // A connection lost: the agents of the broker whose process id VTR_TEST_BROKER_PID holds are
-// killed, and the connection runs a query.
+// killed (when it is set; else the database is to lose the session), and the connection runs
+// a change.
 void Lost(const char* connect) {
   Session a(connect, 2);
   std::printf("before %s\n", First(a, "SELECT QTY FROM ROAD WHERE K = 1").c_str());
   const char* broker = std::getenv("VTR_TEST_BROKER_PID");
-  if (broker == nullptr) return;
-  for (pid_t pid : vtr::test::ProcChildren(static_cast<pid_t>(std::strtol(broker, nullptr, 10))))
-    kill(pid, SIGKILL);
+  if (broker != nullptr) {
+    for (pid_t pid : vtr::test::ProcChildren(static_cast<pid_t>(std::strtol(broker, nullptr, 10))))
+      kill(pid, SIGKILL);
+  }
   // The statement's allocation is the first call that reaches the agent.
   SQLHSTMT s = SQL_NULL_HSTMT;
   SQLRETURN rc = SQLAllocStmt(a.dbc, &s);
   SQLHANDLE failed = a.dbc;
   SQLSMALLINT type = SQL_HANDLE_DBC;
   if (SQL_SUCCEEDED(rc)) {
-    rc = SQLExecDirect(s, (SQLCHAR*)"SELECT K FROM ROAD WHERE K = 1", SQL_NTS);
+    rc = SQLExecDirect(s, (SQLCHAR*)"UPDATE ROAD SET QTY = QTY WHERE K = 1", SQL_NTS);
     failed = s;
     type = SQL_HANDLE_STMT;
   }

@@ -258,8 +258,8 @@ TEST_P(RoadTxnTest, ErrorStatesNativeNumbersAndTexts) {
       {"column", {"S0022"}, true},
       {"duplicate", {"23000"}, true},
       {"conversion", {"22005"}, false},
-      {"range", {"22003", "22005"}, false},  // a number past every integer: not converted
-      {"length", {"22001", "22005"}, false},
+      {"range", {"22003"}, false},
+      {"length", {"22001"}, false},
       {"date", {"22008"}, false},
   };
   for (const auto& c : cases) {
