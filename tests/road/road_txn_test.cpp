@@ -240,9 +240,17 @@ Refusal RefusalOf(const std::string& output, const std::string& label) {
 }
 
 // Each kind of refused statement answers its ODBC 2 class with the database's own number and
-// text; a value the stand-in takes without complaint is not checked. odbc_agent and db2_agent
-// hand on the states of the ODBC driver beneath them (here SQLite's), so only the number and
-// text are checked there.
+// text; a value a row's database takes without complaint is allowed only where the row says
+// why (TakenValue). odbc_agent and db2_agent hand on the states of the ODBC driver beneath
+// them (here SQLite's), so only the number and text are checked there.
+const char* TakenValue(const std::string& name, const std::string& label) {
+  if (name == "odbc_agent" || name == "db2_agent")
+    return "SQLite keeps any value in any column, whatever its declared type";
+  if (name == "oracle_agent" && label == "date")
+    return "the Oracle stand-in takes a text no date format reads into a DATE";
+  return nullptr;
+}
+
 TEST_P(RoadTxnTest, ErrorStatesNativeNumbersAndTexts) {
   Outcome o = App("states");
   EXPECT_EQ(o.status, 0) << o.output;
@@ -270,7 +278,11 @@ TEST_P(RoadTxnTest, ErrorStatesNativeNumbersAndTexts) {
     long native = 0;
     line >> label >> rc >> state >> native;
     std::getline(line, text);
-    if (!c.always && rc == "rc=0") continue;
+    const char* taken = c.always ? nullptr : TakenValue(name, c.label);
+    if (taken != nullptr && rc == "rc=0") {
+      RecordProperty(std::string("taken_") + c.label, taken);
+      continue;
+    }
     EXPECT_EQ(rc, "rc=-1") << c.label << "\n" << o.output;
     EXPECT_NE(native, 0) << c.label << "\n" << o.output;
     EXPECT_NE(text.find(" Server]"), std::string::npos) << c.label << "\n" << o.output;
