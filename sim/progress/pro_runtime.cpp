@@ -82,6 +82,9 @@ void Fail(int number, const std::string& text, int32_t status = 0) {
   SetStatus(status != 0 ? status : -number);
 }
 
+// The name of an integer column's range check (pro_sql.cpp).
+const std::string kRangeCheck = std::string(kCheckPrefix) + "4004";
+
 // The product's message of an engine error.
 void FailWith(const Error& e) {
   std::string m = e.message;
@@ -104,8 +107,17 @@ void FailWith(const Error& e) {
       }
       return Fail(6000, "** " + m + ". (6000)");
     case ErrorKind::Check:
+      // A character column's width check, and an integer column's range check (its name
+      // holds the number it answers), have messages of their own.
+      if (has("length("))
+        return Fail(4003, "** Value is longer than the field: " + m + ". (4003)");
+      if (has(kRangeCheck.c_str()))
+        return Fail(4004, "** Value out of range for the field: " + m + ". (4004)");
+      return Fail(223, "** Incompatible data types or value out of range: " + m + ". (223)");
     case ErrorKind::Mismatch:
       return Fail(223, "** Incompatible data types or value out of range: " + m + ". (223)");
+    case ErrorKind::Dead:
+      return Fail(6006, "** The connection to the database is lost. (6006)");
     case ErrorKind::Busy:
       return Fail(1205, "** Record is locked by another user: wait ended. (1205)");
     case ErrorKind::NoSuchColumn:
@@ -394,7 +406,7 @@ bool Store(const Value& v, const ColMeta& col, DescEntry& e) {
   switch (e.type) {
     case PRO_INTEGER: {
       if (!(num >= -2147483648.0 && num <= 2147483647.0)) {
-        Fail(223, "** Value out of range for an integer. (223)");
+        Fail(4004, "** Value out of range for an integer. (4004)");
         return false;
       }
       int32_t x = static_cast<int32_t>(num);
@@ -403,7 +415,7 @@ bool Store(const Value& v, const ColMeta& col, DescEntry& e) {
     }
     case PRO_SMALLINT: {
       if (!(num >= -32768.0 && num <= 32767.0)) {
-        Fail(223, "** Value out of range for a small integer. (223)");
+        Fail(4004, "** Value out of range for a small integer. (4004)");
         return false;
       }
       int16_t x = static_cast<int16_t>(num);

@@ -250,10 +250,10 @@ bool ColumnDef(const std::vector<Token>& t, size_t& i, Writer& w, SqlError& err,
   } else if (type == "INTEGER" || type == "INT") {
     // Numbers only, of the type's width; a text is refused as the product's compiler does.
     w.Put("INT" + NumberColumnCheck(kCheckPrefix, 223, name, true) +
-          RangeColumnCheck(kCheckPrefix, 223, name, -2147483648.0, 2147483647.0));
+          RangeColumnCheck(kCheckPrefix, 4004, name, -2147483648.0, 2147483647.0));
   } else if (type == "SMALLINT") {
     w.Put("SMALLINT" + NumberColumnCheck(kCheckPrefix, 223, name, true) +
-          RangeColumnCheck(kCheckPrefix, 223, name, -32768, 32767));
+          RangeColumnCheck(kCheckPrefix, 4004, name, -32768, 32767));
   } else if (type == "DECIMAL" || type == "NUMERIC") {
     int p = a > 0 ? a : 15, s = b >= 0 ? b : (a > 0 ? 0 : 2);
     if (p > 50 || s > 10 || s > p) {

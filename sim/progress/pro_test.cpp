@@ -199,7 +199,7 @@ TEST_F(ProFace, TypedColumnsRefuseWhatTheyCouldNotGiveBack) {
       {"'02/30/2001', 1, 0", 85, nullptr},
       {"'12345-01-01', 1, 0", 85, nullptr},
       {"NULL, '12abc', 0", 223, nullptr},
-      {"NULL, 40000, 0", 223, nullptr},
+      {"NULL, 40000, 0", 4004, nullptr},
       {"NULL, 1, 'x'", 223, nullptr},
   };
   int id = 0;
@@ -260,7 +260,7 @@ TEST_F(ProFace, MessagesEndWithTheirNumbers) {
       {"DROP INDEX nosuch", "(1986)"},
       {"INSERT INTO customer VALUES (9, \"TRUE\", 0, \"TRUE\", '2000-01-01')", "(223)"},
       {"INSERT INTO customer VALUES (9, 'a name that is longer than twenty', 0, 1, NULL)",
-       "(223)"},
+       "(4003)"},
       {"SELEC 1", "(247)"},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <string>
 #include <type_traits>
 
 #include "client/remote_driver.h"
@@ -98,6 +99,22 @@ int QueueFetch(MsgQueue* queue, const DbEngine& engine, Handle handle) {
   }
   ERR_FreeMessageList(&list);
   return queued;
+}
+
+// The connection's 08004 told with the reason of the first queued message (its text up to
+// its state): the bare "Connection rejected by data source" used to come alone where an
+// application shows one record, and the reason was lost on the way.
+void QueueRejection(Conn* conn) {
+  const MsgNode* first = conn->messages.head;
+  if (first == nullptr || first->text == nullptr) return;
+  std::string reason = first->text;
+  const size_t tag = reason.find("[SQLSTATE:");
+  if (tag != std::string::npos) reason.resize(tag);
+  if (reason.empty()) return;
+  const std::string text = std::string(SqlStateTable[ERR_08004].text) + ": " + reason +
+                           "[SQLSTATE:" + SqlStateTable[ERR_08004].sqlState + "]";
+  QueueAdd(&conn->messages, text.c_str(), first->native);
+  conn->messages.fromSource = true;  // the bare 08004 is told by this record
 }
 
 void UnlinkConn(Conn* conn) {
@@ -419,7 +436,7 @@ ErrorCode ConnOpen(Conn* conn) {
     TraceMessage("ConnOpen: Unable to allocate connection handle");
     // The driver leaves a failed connect's messages on the environment (there is no
     // connection yet): keep them on this connection for SQLError.
-    QueueFetch(&conn->messages, conn->engine, conn->serverEnv);
+    if (QueueFetch(&conn->messages, conn->engine, conn->serverEnv) > 0) QueueRejection(conn);
     if (ops->FreeEnv) ops->FreeEnv(conn->serverEnv);
     conn->serverEnv = 0;
     conn->serverConn = 0;
@@ -616,8 +633,9 @@ Stmt* StmtAlloc(Conn* conn) {
   if (made != ERR_SUCCESS) {
     TraceMessage("Unable to allocate statement handle");
     ConnFetchMessages(conn);
-    // An agent out of room for statements (its bound, or memory) says so; else a general error.
-    conn->error = made == ERR_S1001 ? ERR_S1001 : ERR_S1000;
+    // An agent out of room for statements (its bound, or memory) says so, and so does a lost
+    // connection to it (this used to answer a general error first); else a general error.
+    conn->error = made == ERR_S1001 || made == ERR_08S01 ? made : ERR_S1000;
     return nullptr;
   }
   Stmt* stmt = TryNew<Stmt>();

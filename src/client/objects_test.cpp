@@ -202,10 +202,12 @@ TEST_F(ObjectsTest, StatementAllocationFailures) {
 
   conn = Connected();
   StartTrace();
-  // The agent out of room for statements (its bound, or memory) is told apart from the rest.
+  // The agent out of room for statements (its bound, or memory), and a lost connection to
+  // it, are told apart from the rest.
   const struct {
     ErrorCode answer, error;
-  } refusals[] = {{ERR_S1001, ERR_S1001}, {ERR_S1000, ERR_S1000}, {ERR_08S01, ERR_S1000}};
+  } refusals[] = {{ERR_S1001, ERR_S1001}, {ERR_S1000, ERR_S1000}, {ERR_08S01, ERR_08S01},
+                  {ERR_37000, ERR_S1000}};
   for (const auto& r : refusals) {
     fake_ScriptAnswer(DriverSlot::Cursor, r.answer);
     EXPECT_EQ(StmtAlloc(conn), nullptr);

@@ -174,14 +174,21 @@ ErrorCode DRV_GetCursorName(const DriverTraits& t, CursorHandle cursor, char* bu
   return ERR_SUCCESS;
 }
 
-ErrorCode DRV_SetCursorName(const DriverTraits& t, CursorHandle cursor, const char* name) {
+ErrorCode DRV_CheckCursorName(const DriverTraits& t, CursorHandle cursor, const char* name) {
   void* record = LookupCursor(t, cursor);
-  SkelCursor* state = StateOf(t, record);
-  if (state == nullptr || name == nullptr) return ERR_S1009;
+  if (StateOf(t, record) == nullptr || name == nullptr) return ERR_S1009;
   // The name goes into positioned statements' texts: only a plain identifier is taken. Its
   // length is the data source's own limit (SQL_MAX_CURSOR_NAME_LEN), which the client holds.
   if (!SB_IsIdentifier(name, std::numeric_limits<size_t>::max()))
     return PostOn(t, record, ERR_34000);
+  return ERR_SUCCESS;
+}
+
+ErrorCode DRV_SetCursorName(const DriverTraits& t, CursorHandle cursor, const char* name) {
+  const ErrorCode checked = DRV_CheckCursorName(t, cursor, name);
+  if (checked != ERR_SUCCESS) return checked;
+  void* record = LookupCursor(t, cursor);
+  SkelCursor* state = StateOf(t, record);
   char* copy = ut_TryStrDup(name);
   if (copy == nullptr) return PostOn(t, record, ERR_S1001);
   ut_Free(state->cursorName);

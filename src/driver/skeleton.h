@@ -122,6 +122,10 @@ ErrorCode DRV_DDTypeInfo(const DriverTraits& t, CursorHandle cursor, int16_t sql
 // 21 for a null buffer.
 ErrorCode DRV_GetCursorName(const DriverTraits& t, CursorHandle cursor, char* buffer,
                             uint16_t size, uint16_t* outLength);
+// Whether name may be a cursor name (a plain identifier): 34000 (posted) when not, 21 for a
+// null name or an unknown cursor. DRV_SetCursorName checks with it; a driver that hands the
+// name on to a data source checks with it first.
+ErrorCode DRV_CheckCursorName(const DriverTraits& t, CursorHandle cursor, const char* name);
 // Slot 10: the cursor keeps a copy of name and frees the one it held; 16 (posted) when the
 // copy cannot be made (the old name stays), 21 for a null name.
 ErrorCode DRV_SetCursorName(const DriverTraits& t, CursorHandle cursor, const char* name);

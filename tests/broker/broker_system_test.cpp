@@ -272,6 +272,25 @@ TEST_F(FakeAgentTest, AgentThatDiesLeavesAStaleConnection) {
   EXPECT_EQ(status, -1);
 }
 
+// An agent ended by a signal from elsewhere is logged as a death with its signal, not as
+// an end or a stop of the broker's, and its connection is stale.
+TEST_F(FakeAgentTest, AgentKilledByASignalIsLoggedAsDied) {
+  ASSERT_TRUE(StartWith("", "")) << broker_.Output();
+  ConnectOutcome c = ConnectAs("alice");
+  ASSERT_EQ(c.status, 0) << c.message;
+  ASSERT_EQ(Started().size(), 1u);
+  const pid_t agent = Started()[0];
+  ASSERT_EQ(::kill(agent, SIGKILL), 0);
+  EXPECT_TRUE(broker_.WaitLog("pid " + std::to_string(agent) + " died (signal " +
+                              std::to_string(SIGKILL) + ")"))
+      << broker_.Log();
+  ASSERT_TRUE(broker_.WaitLog("removing agent Fake with 1 connections")) << broker_.Log();
+  EXPECT_EQ(broker_.Log().find("pid " + std::to_string(agent) + " ended"), std::string::npos);
+  int32_t status = -1;
+  ASSERT_TRUE(client_.Release(c.connectionId, &status));
+  EXPECT_EQ(status, 54);
+}
+
 TEST_F(FakeAgentTest, EarlyExitStopsTheRetriesAndTheClientGetsItsError) {
   ASSERT_TRUE(StartWith("", "FAKE_AGENT_EXIT_EARLY = 5", "", 100)) << broker_.Output();
   const auto t0 = std::chrono::steady_clock::now();

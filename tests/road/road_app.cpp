@@ -8,15 +8,19 @@
 // of a batch, a server's message as a diagnostic, the client library's own answers
 // (odbc_app_cases.h), one statement handle run again after a failure, a close and a
 // prepare never executed, calls with outputs filled or refused, the SQLSTATE class,
-// native number and text of each kind of refused statement, and unsigned C values at
-// their limits.
+// native number and text of each kind of refused statement, of a lock wait and of a lost
+// connection, a joining connection's autocommit option, and unsigned C values at their
+// limits.
 //
 // Usage: road_app SCENARIO CONNECT-STRING. Exit status 0 when the scenario ran to its end
 // (what it printed tells whether it was right), 2 on a failure it cannot go on from.
 #include <sql.h>
 #include <sqlext.h>
 
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -137,8 +141,9 @@ void Client(const char* connect) {
   CursorNameLimit(db);
 }
 
-// One statement handle: a failed execute, a result closed half read and a prepare never
-// executed, each followed by the next statement on the same handle.
+// One statement handle: a failed execute, a result closed half read, a prepare never
+// executed, a value the column cannot take and a parameter too many, each followed by the
+// next statement on the same handle.
 void Reuse(const char* connect) {
   Session db(connect, 2);
   SQLHSTMT s = db.Stmt();
@@ -163,13 +168,29 @@ void Reuse(const char* connect) {
   Must(SQLPrepare(s, (SQLCHAR*)"SELECT NAME FROM ROAD WHERE K = 5", SQL_NTS), SQL_HANDLE_STMT, s,
        "prepare");
   next("after prepare", "SELECT NAME FROM ROAD WHERE K = 4");
+  // A value the column cannot take (refused where the database types its columns).
+  SQLRETURN bad = SQLExecDirect(s, (SQLCHAR*)"UPDATE ROAD SET QTY = 'abc' WHERE K = 9", SQL_NTS);
+  std::printf("bad value rc=%d\n", static_cast<int>(bad));
+  SQLFreeStmt(s, SQL_CLOSE);
+  next("after bad value", "SELECT NAME FROM ROAD WHERE K = 5");
+  // A parameter more than the statement's columns.
+  SQLINTEGER keys[2] = {60, 70};
+  for (SQLUSMALLINT i = 0; i < 2; ++i)
+    Must(SQLBindParameter(s, i + 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &keys[i], 0,
+                          nullptr),
+         SQL_HANDLE_STMT, s, "bind");
+  SQLRETURN extra = SQLExecDirect(s, (SQLCHAR*)"INSERT INTO ROAD (K) VALUES (?, ?)", SQL_NTS);
+  std::printf("extra parameter rc=%d\n", static_cast<int>(extra));
+  SQLFreeStmt(s, SQL_CLOSE);
+  SQLFreeStmt(s, SQL_RESET_PARAMS);
+  next("after extra parameter", "SELECT NAME FROM ROAD WHERE K = 8");
   SQLFreeStmt(s, SQL_DROP);
 }
 
-// Calls with an output parameter and with a return value, of ROAD_NAME (where the database
-// has procedures with outputs) and of QTY_OF (where a procedure answers a row): "<label> rc=N
-// STATES value" with the value the output buffer holds after it ("unchanged" when the call
-// was refused), the diagnostics after it.
+// Calls with an output parameter of ROAD_NAME and a return value of NAME_OF (where the
+// database has procedures with outputs), and of QTY_OF (where a procedure answers a row):
+// "<label> rc=N STATES value" with the value the output buffer holds after it ("unchanged"
+// when the call was refused), the diagnostics after it.
 void Outputs(const char* connect) {
   Session db(connect, 2);
   const struct {
@@ -177,7 +198,7 @@ void Outputs(const char* connect) {
     const char* call;
     SQLUSMALLINT out;  // the output marker's number
   } calls[] = {{"output", "{call ROAD_NAME(?, ?)}", 2},
-               {"return", "{? = call ROAD_NAME(?)}", 1},
+               {"return", "{? = call NAME_OF(?)}", 1},
                {"row output", "{call QTY_OF(?)}", 1},  // where a procedure answers a row
                {"row return", "{? = call QTY_OF(?)}", 1}};
   for (const auto& c : calls) {
@@ -214,7 +235,7 @@ void States(const char* connect) {
       {"column", "SELECT NOSUCH FROM ROAD"},
       {"duplicate", "INSERT INTO ROAD (K, NAME) VALUES (1, 'dup')"},
       {"conversion", "UPDATE ROAD SET QTY = 'abc' WHERE K = 1"},
-      {"range", "UPDATE ROAD SET QTY = 99999999999999999999 WHERE K = 1"},
+      {"range", "UPDATE ROAD SET QTY = 3000000000 WHERE K = 1"},
       {"length", "UPDATE ROAD SET NAME = 'a name far longer than twenty' WHERE K = 1"},
       {"date", "UPDATE ROAD SET DAY = '2001-13-45' WHERE K = 1"},
   };
@@ -242,6 +263,98 @@ void States(const char* connect) {
     std::printf("cursor %zu rc=%d %s\n", i, static_cast<int>(rc), states.c_str());
     SQLFreeStmt(s, SQL_DROP);
   }
+}
+
+// Two connections of one user sharing one agent: A (manual commit) changes key 2 and reads a
+// result half; B connects and sets autocommit on explicitly, off and on again; A's result
+// still reads on, and A's rollback undoes A's change.
+void Joined(const char* connect) {
+  Session a(connect, 2, true);
+  a.Exec("UPDATE ROAD SET QTY = 555 WHERE K = 2");
+  SQLHSTMT r = a.Stmt();
+  Must(SQLExecDirect(r, (SQLCHAR*)"SELECT K FROM ROAD ORDER BY K", SQL_NTS), SQL_HANDLE_STMT, r,
+       "select");
+  Must(SQLFetch(r), SQL_HANDLE_STMT, r, "fetch");
+  {
+    Session b(connect, 2);
+    std::printf("autocommit on rc=%d\n",
+                static_cast<int>(SQLSetConnectOption(b.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON)));
+    std::printf("joined sees %s\n", First(b, "SELECT QTY FROM ROAD WHERE K = 1").c_str());
+    SQLRETURN off = SQLSetConnectOption(b.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
+    SQLRETURN on = SQLSetConnectOption(b.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
+    std::printf("autocommit off rc=%d on rc=%d\n", static_cast<int>(off), static_cast<int>(on));
+  }
+  SQLRETURN rc = SQLFetch(r);
+  std::printf("still reading rc=%d %s\n", static_cast<int>(rc),
+              SQL_SUCCEEDED(rc) ? Text(r, 1).c_str() : "");
+  if (!SQL_SUCCEEDED(rc)) PrintDiag(SQL_HANDLE_STMT, r);
+  SQLFreeStmt(r, SQL_DROP);
+  Must(SQLTransact(SQL_NULL_HENV, a.dbc, SQL_ROLLBACK), SQL_HANDLE_DBC, a.dbc, "rollback");
+  std::printf("rolled back %s\n", First(a, "SELECT QTY FROM ROAD WHERE K = 2").c_str());
+}
+
+// "<label> rc=N STATE NATIVE text" of the first diagnostic of sql run on a new statement
+// of db (with a query time-out of timeout seconds when it is not 0, where the driver takes
+// one).
+void PrintRefusal(Session& db, const char* label, const char* sql, SQLULEN timeout = 0) {
+  SQLHSTMT s = db.Stmt();
+  if (timeout != 0) SQLSetStmtOption(s, SQL_QUERY_TIMEOUT, timeout);
+  const SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)sql, SQL_NTS);
+  SQLCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLCHAR text[1024] = {};
+  SQLSMALLINT length = 0;
+  if (rc != SQL_SUCCESS)
+    SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, s, state, &native, text, sizeof text, &length);
+  std::printf("%s rc=%d %s %d %s\n", label, static_cast<int>(rc), reinterpret_cast<char*>(state),
+              static_cast<int>(native), reinterpret_cast<char*>(text));
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+// A lock held: A (manual commit) changes key 1; B's change of it waits for A's lock as long
+// as B's database lets it (a query time-out of one second where the driver takes one) and is
+// refused; A rolls back.
+void Locked(const char* connect) {
+  Session a(connect, 2, true);
+  // The statement stays until the rollback (sqlserver_agent ends a statement's work with it).
+  SQLHSTMT s = a.Stmt();
+  Must(SQLExecDirect(s, (SQLCHAR*)"UPDATE ROAD SET QTY = 11 WHERE K = 1", SQL_NTS),
+       SQL_HANDLE_STMT, s, "update");
+  {
+    Session b(connect, 2);
+    PrintRefusal(b, "locked", "UPDATE ROAD SET QTY = 12 WHERE K = 1", 1);
+  }
+  Must(SQLTransact(SQL_NULL_HENV, a.dbc, SQL_ROLLBACK), SQL_HANDLE_DBC, a.dbc, "rollback");
+  SQLFreeStmt(s, SQL_DROP);
+  std::printf("after the lock %s\n", First(a, "SELECT QTY FROM ROAD WHERE K = 1").c_str());
+}
+
+// A connection lost: the agents of the broker whose process id VTR_TEST_BROKER_PID holds are
+// killed (when it is set; else the database is to lose the session), and the connection runs
+// a change.
+void Lost(const char* connect) {
+  Session a(connect, 2);
+  std::printf("before %s\n", First(a, "SELECT QTY FROM ROAD WHERE K = 1").c_str());
+  const char* broker = std::getenv("VTR_TEST_BROKER_PID");
+  if (broker != nullptr) {
+    for (pid_t pid : vtr::test::ProcChildren(static_cast<pid_t>(std::strtol(broker, nullptr, 10))))
+      kill(pid, SIGKILL);
+  }
+  // The statement's allocation is the first call that reaches the agent.
+  SQLHSTMT s = SQL_NULL_HSTMT;
+  SQLRETURN rc = SQLAllocStmt(a.dbc, &s);
+  SQLHANDLE failed = a.dbc;
+  SQLSMALLINT type = SQL_HANDLE_DBC;
+  if (SQL_SUCCEEDED(rc)) {
+    rc = SQLExecDirect(s, (SQLCHAR*)"UPDATE ROAD SET QTY = QTY WHERE K = 1", SQL_NTS);
+    failed = s;
+    type = SQL_HANDLE_STMT;
+  }
+  std::string states;
+  EachDiag(type, failed, [&](const char* state, const char*) { states += state; });
+  std::printf("lost rc=%d %s\n", static_cast<int>(rc), states.substr(0, 5).c_str());
+  PrintDiag(type, failed);
+  if (s != SQL_NULL_HSTMT) SQLFreeStmt(s, SQL_DROP);
 }
 
 // Unsigned C values at their limits bound into VALS.F (the road values table) by key, then
@@ -288,6 +401,7 @@ int main(int argc, char** argv) {
   const Scenario scenarios[] = {
       {"scroll", Scroll}, {"calls", Calls}, {"arrays", Arrays}, {"results", Results},
       {"batch", Batch},   {"message", Message}, {"client", Client}, {"reuse", Reuse},
-      {"outputs", Outputs}, {"states", States}, {"unsigned", Unsigned}};
+      {"outputs", Outputs}, {"states", States}, {"unsigned", Unsigned}, {"joined", Joined},
+      {"locked", Locked}, {"lost", Lost}};
   return RunScenario("road_app SCENARIO CONNECT-STRING", 2, argc, argv, scenarios);
 }

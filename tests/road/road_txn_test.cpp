@@ -21,7 +21,28 @@ namespace {
 
 using namespace roadtest;
 
-using RoadTxnTest = RoadSystemTest;
+// The road fixture, and the broker started again with its agent section changed: a ReUse rule
+// given (empty: none) and the row's environment with one text replaced.
+class RoadTxnBase : public RoadSystemTest {
+ protected:
+  void Restart(const std::string& reuse, const std::string& from = "",
+               const std::string& to = "") {
+    ASSERT_EQ(broker_.Stop(), 0) << broker_.Log();
+    std::string env = Replace(Replace(a_->environment, "@ROOT@", root_), "@DIR@", dir_);
+    if (!from.empty()) env = Replace(env, from, to);
+    bt::Rulebook book;
+    book.mappings = "road = accept Road Agent\n";
+    book.sections = std::string("[Road Agent]\nProgram = ") + a_->program + "\n" +
+                    (env.empty() ? "" : "Environment = road\n") +
+                    (reuse.empty() ? "" : "ReUse = " + reuse + "\n") +
+                    "CommandLine = +loglevel 7 +logfile " + dir_ + "/agent.log\n\n";
+    if (!env.empty()) book.sections += "[Environment road]\n" + env + "\n";
+    ASSERT_TRUE(broker_.Start(book, 20)) << broker_.Output() << broker_.Log();
+    apptest::WriteDriverSettings(dir_, broker_.UdpPort());
+  }
+};
+
+using RoadTxnTest = RoadTxnBase;
 
 // The pyodbc prelude of the transaction scripts: connect(autocommit), the QTY of keys read
 // through a connection, and the agents of the broker (its children) killed.
@@ -130,37 +151,106 @@ TEST_P(RoadTxnTest, ManualCommitKeepsOrUndoesAllWorkOfTheConnection) {
 }
 
 TEST_P(RoadTxnTest, AStatementHandleRunsAfterAFailureACloseAndAnUnexecutedPrepare) {
-  ExpectLines(App("reuse"), {"failed rc=-1", "after failure rc=0 r1", "after close rc=0 r2",
-                             "after half read rc=0 r3", "after prepare rc=0 r4"});
+  const Outcome o = App("reuse");
+  ExpectLines(o, {"failed rc=-1", "after failure rc=0 r1", "after close rc=0 r2",
+                  "after half read rc=0 r3", "after prepare rc=0 r4", "after bad value rc=0 r5",
+                  "after extra parameter rc=0 r8"});
+  // sqlserver_agent refuses both (its statement handle used to stay busy after each).
+  if (std::string(a_->name) == "sqlserver_agent") {
+    for (const char* line : {"bad value rc=-1\n", "extra parameter rc=-1\n"})
+      EXPECT_NE(o.output.find(line), std::string::npos) << line << o.output;
+  }
 }
 
-// A call's output is filled, or the call answers an error; never a success with the output
-// buffer as it was. Drivers that cannot hand outputs back refuse them with S1C00.
+// A call's output is filled, or the call is refused with S1C00 before it runs; never a
+// success (with or without information) that left the output buffer as it was. Each row's
+// calls: "r4" and the like, the value a call that ran put in its output; "S1C00", refused
+// before it ran; "absent", the procedure is not in the row's fixture, for the reason given.
+struct CallRow {
+  const char* agent;
+  const char* output;     // {call ROAD_NAME(?, ?)}, the output second
+  const char* ret;        // {? = call NAME_OF(?)}
+  const char* rowOutput;  // {call QTY_OF(?)}, its marker bound as an output
+  const char* rowReturn;  // {? = call QTY_OF(?)}
+  const char* why;        // why a call is absent
+};
+constexpr CallRow kCallRows[] = {
+    {"odbc_agent", "absent", "absent", "absent", "absent", "SQLite has no procedures"},
+    {"db2_agent", "absent", "absent", "absent", "absent", "SQLite has no procedures"},
+    {"oracle_agent", "r4", "r4", "absent", "absent",
+     "its procedures hand their values back through outputs; none answers a row"},
+    {"informix7_agent", "absent", "S1C00", "S1C00", "S1C00",
+     "its procedures have no outputs: their values come back as rows (QTY_OF)"},
+    {"informix5_agent", "absent", "S1C00", "S1C00", "S1C00",
+     "its procedures have no outputs: their values come back as rows (QTY_OF)"},
+    {"sqlserver_agent", "S1C00", "S1C00", "S1C00", "S1C00", ""},
+    {"sybase_agent", "r4", "7", "absent", "absent",
+     "its procedures hand their values back through outputs; none answers a row"},
+    {"progress_agent", "S1C00", "S1C00", "S1C00", "S1C00", ""},
+    {"ingres_agent", "S1C00", "S1C00", "S1C00", "S1C00", ""},
+};
+
 TEST_P(RoadTxnTest, CallOutputsAreFilledOrRefused) {
+  const CallRow* row = nullptr;
+  for (const CallRow& r : kCallRows)
+    if (std::string(r.agent) == a_->name) row = &r;
+  ASSERT_NE(row, nullptr) << a_->name << " has no row of calls";
   Outcome o = App("outputs");
   EXPECT_EQ(o.status, 0) << o.output;
-  if (a_->procedures) {
-    EXPECT_NE(o.output.find("output rc=0  r4\n"), std::string::npos) << o.output;
-  }
-  for (const char* label : {"output", "return", "row output", "row return"}) {
-    const size_t at = o.output.find(std::string(label) + " rc=");
+  const struct {
+    const char* label;
+    const char* expected;
+  } calls[] = {{"output", row->output},
+               {"return", row->ret},
+               {"row output", row->rowOutput},
+               {"row return", row->rowReturn}};
+  for (const auto& c : calls) {
+    const std::string label = c.label;
+    const size_t at = o.output.find(label + " rc=");
     ASSERT_NE(at, std::string::npos) << label << "\n" << o.output;
     const std::string line = o.output.substr(at, o.output.find('\n', at) - at);
-    EXPECT_FALSE(line.rfind(std::string(label) + " rc=0 ", 0) == 0 &&
-                 line.find("unchanged") != std::string::npos)
-        << "a success that left the output as it was: " << line;
-    const std::string name = a_->name;
-    const bool rows = std::string(label).rfind("row ", 0) == 0;
-    if (name == "sqlserver_agent" || (rows && name.rfind("informix", 0) == 0)) {
-      EXPECT_EQ(line, std::string(label) + " rc=-1 S1C00 unchanged") << o.output;
+    const std::string expected = c.expected;
+    if (expected == "S1C00") {
+      EXPECT_EQ(line, label + " rc=-1 S1C00 unchanged") << o.output;
+    } else if (expected == "absent") {
+      EXPECT_TRUE(line.rfind(label + " rc=-1 ", 0) == 0 && line.size() > 10 &&
+                  line.compare(line.size() - 10, 10, " unchanged") == 0)
+          << line << "\n" << o.output;
+      RecordProperty(std::string("absent_") + c.label, row->why);
+    } else {
+      EXPECT_EQ(line, label + " rc=0  " + expected) << o.output;
     }
   }
 }
 
+// A line "<label> rc=N STATE NATIVE text" of road_app.
+struct Refusal {
+  std::string rc, state, text;
+  long native = 0;
+};
+Refusal RefusalOf(const std::string& output, const std::string& label) {
+  Refusal r;
+  const size_t at = output.find(label + " rc=");
+  if (at == std::string::npos) return r;
+  std::istringstream line(output.substr(at, output.find('\n', at) - at));
+  std::string ignored;
+  line >> ignored >> r.rc >> r.state >> r.native;
+  std::getline(line, r.text);
+  return r;
+}
+
 // Each kind of refused statement answers its ODBC 2 class with the database's own number and
-// text; a value the stand-in takes without complaint is not checked. odbc_agent and db2_agent
-// hand on the states of the ODBC driver beneath them (here SQLite's), so only the number and
-// text are checked there.
+// text; a value a row's database takes without complaint is allowed only where the row says
+// why (TakenValue). odbc_agent and db2_agent hand on the states of the ODBC driver beneath
+// them (here SQLite's), so only the number and text are checked there.
+const char* TakenValue(const std::string& name, const std::string& label) {
+  if (name == "odbc_agent" || name == "db2_agent")
+    return "SQLite keeps any value in any column, whatever its declared type";
+  if (name == "oracle_agent" && label == "date")
+    return "the Oracle stand-in takes a text no date format reads into a DATE";
+  return nullptr;
+}
+
 TEST_P(RoadTxnTest, ErrorStatesNativeNumbersAndTexts) {
   Outcome o = App("states");
   EXPECT_EQ(o.status, 0) << o.output;
@@ -176,8 +266,8 @@ TEST_P(RoadTxnTest, ErrorStatesNativeNumbersAndTexts) {
       {"column", {"S0022"}, true},
       {"duplicate", {"23000"}, true},
       {"conversion", {"22005"}, false},
-      {"range", {"22003", "22005"}, false},  // a number past every integer: not converted
-      {"length", {"22001", "22005"}, false},
+      {"range", {"22003"}, false},
+      {"length", {"22001"}, false},
       {"date", {"22008"}, false},
   };
   for (const auto& c : cases) {
@@ -188,7 +278,11 @@ TEST_P(RoadTxnTest, ErrorStatesNativeNumbersAndTexts) {
     long native = 0;
     line >> label >> rc >> state >> native;
     std::getline(line, text);
-    if (!c.always && rc == "rc=0") continue;
+    const char* taken = c.always ? nullptr : TakenValue(name, c.label);
+    if (taken != nullptr && rc == "rc=0") {
+      RecordProperty(std::string("taken_") + c.label, taken);
+      continue;
+    }
     EXPECT_EQ(rc, "rc=-1") << c.label << "\n" << o.output;
     EXPECT_NE(native, 0) << c.label << "\n" << o.output;
     EXPECT_NE(text.find(" Server]"), std::string::npos) << c.label << "\n" << o.output;
@@ -207,11 +301,66 @@ TEST_P(RoadTxnTest, ErrorStatesNativeNumbersAndTexts) {
               std::string::npos)
         << login.output;
   }
+  // A database alias that is not a data source: the client's 08004 carries the reason the
+  // data source gave (what an application showing one record sees), and the data source's
+  // own record follows.
+  if (name == "db2_agent") {
+    const std::string connect = std::string("DSN=vroad;DATABASE=NOSUCH;UID=") + a_->user +
+                                ";PWD=" + a_->password;
+    const Outcome shown = Run(std::string(kPython) +
+                              " -c 'import pyodbc, sys\n"
+                              "try:\n"
+                              "    pyodbc.connect(sys.argv[1])\n"
+                              "except pyodbc.Error as e:\n"
+                              "    print(\"refused\", e.args[1])' '" + connect + "'");
+    EXPECT_NE(shown.output.find("refused [08004]"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("alias \"NOSUCH\" is not a data source"), std::string::npos)
+        << shown.output << broker_.Log();
+    const Outcome all = Run("isql -v -k '" + connect + "'");
+    EXPECT_NE(all.output.find("[08001]"), std::string::npos) << all.output;
+  }
   // A cursor name that is not a plain identifier is refused where it is set.
   for (int i = 0; i < 4; ++i) {
     const std::string line = "cursor " + std::to_string(i) + " rc=-1 34000\n";
     EXPECT_NE(o.output.find(line), std::string::npos) << line << o.output;
   }
+}
+
+// Why a row's database gives no refusal of a lock wait that the test can wait for; null
+// where it does.
+const char* NoLockRefusal(const std::string& name) {
+  if (name == "sybase_agent")
+    return "a lock wait lasts the server's 30 s, and the driver sets no query time-out";
+  if (name == "ingres_agent") return "a lock wait lasts the runtime's cap of 60 s";
+  return nullptr;
+}
+
+// A change that waits for another connection's lock is refused with 40001 once the wait ends
+// (a database's own lock time-out, or a query time-out of one second set by the test); a
+// call on a connection whose agent was killed answers 08S01.
+TEST_P(RoadTxnTest, ALockWaitAndALostConnectionAnswerTheirClasses) {
+  const std::string name = a_->name;
+  if (name.rfind("progress_agent", 0) == 0)  // its lock wait: DEADLOCK_TIMEOUT seconds
+    Restart("", "DEADLOCK_TIMEOUT = 60", "DEADLOCK_TIMEOUT = 1");
+  if (const char* why = NoLockRefusal(name)) {
+    RecordProperty("lock_wait_not_checked", why);
+  } else {
+    Outcome o = App("locked");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("after the lock 10\n"), std::string::npos) << o.output;
+    const Refusal r = RefusalOf(o.output, "locked");
+    EXPECT_EQ(r.rc, "rc=-1") << o.output << bt::ReadFile(dir_ + "/agent.log");
+    EXPECT_NE(r.native, 0) << o.output;
+    // odbc_agent and db2_agent hand on the state of SQLite's driver (a general error).
+    if (name != "odbc_agent" && name != "db2_agent") EXPECT_EQ(r.state, "40001") << o.output;
+  }
+  Outcome o = Run("env VTR_TEST_BROKER_PID=" + std::to_string(broker_.Pid()) + " " VTR_ROAD_APP
+                  " lost '" + ConnectString() + "'");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("before 10\n"), std::string::npos) << o.output;
+  const Refusal r = RefusalOf(o.output, "lost");
+  EXPECT_EQ(r.rc, "rc=-1") << o.output;
+  EXPECT_EQ(r.state, "08S01") << o.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadTxnTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
@@ -220,20 +369,10 @@ INSTANTIATE_TEST_SUITE_P(Agents, RoadTxnTest, ::testing::ValuesIn(EveryRoadAgent
 // hands a second connection of the same user to the same agent: B joins in autocommit, reads,
 // and leaves; A's rollback undoes A's update, A's commit keeps it. B's own autocommitted change
 // commits the shared transaction, A's work with it (the README says so).
-class RoadSharedTxnTest : public RoadSystemTest {
+class RoadSharedTxnTest : public RoadTxnBase {
  protected:
-  // The broker again, its agent section with the ReUse rule given.
   void RestartReusing(const std::string& reuse = "ifsame database, ifsame user") {
-    ASSERT_EQ(broker_.Stop(), 0) << broker_.Log();
-    const std::string env = Replace(Replace(a_->environment, "@ROOT@", root_), "@DIR@", dir_);
-    bt::Rulebook book;
-    book.mappings = "road = accept Road Agent\n";
-    book.sections = std::string("[Road Agent]\nProgram = ") + a_->program +
-                    "\nEnvironment = road\nReUse = " + reuse + "\n" +
-                    "CommandLine = +loglevel 7 +logfile " + dir_ + "/agent.log\n\n" +
-                    "[Environment road]\n" + env + "\n";
-    ASSERT_TRUE(broker_.Start(book, 20)) << broker_.Output() << broker_.Log();
-    apptest::WriteDriverSettings(dir_, broker_.UdpPort());
+    Restart(reuse);
   }
 };
 
@@ -272,6 +411,16 @@ TEST_P(RoadSharedTxnTest, AConnectionJoiningAndLeavingEndsNothingOfAnothersWork)
     EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos)
         << line << "\n" << o.output << bt::ReadFile(dir_ + "/agent.log");
   }
+}
+
+// The same through road_app, with B's autocommit set on explicitly (an application may send
+// the option although the connection already has it; pyodbc never does): B's option ends
+// nothing of A's work, nor A's result being read.
+TEST_P(RoadSharedTxnTest, AJoiningConnectionsAutocommitOptionEndsNothingOfAnothersWork) {
+  RestartReusing();
+  ExpectLines(App("joined"), {"autocommit on rc=0", "joined sees 10",
+                              "autocommit off rc=0 on rc=0", "still reading rc=0 2",
+                              "rolled back 20"});
 }
 
 // Behind a section that reuses an agent for the same user alone, a user's second connection

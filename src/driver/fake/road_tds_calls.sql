@@ -14,3 +14,6 @@ CREATE PROCEDURE TRIP_ROWS (@P_K int) AS
 create table NOTES (K int not null, BODY text null);
 insert into NOTES values (1, 'first note');
 insert into NOTES values (2, 'second note');
+-- NAME_OF answers its return status alone (the road's return value marker).
+CREATE PROCEDURE NAME_OF (@P_K int) AS
+  return 7;

@@ -117,6 +117,17 @@ void inf_TxnUse(const InfConn* conn) {
     st.txn &= static_cast<uint16_t>(~INF_AUTOCOMMIT_ON);
 }
 
+bool inf_OtherInManualCommit(const InfConn* conn) {
+  uint32_t index = 0;
+  Handle handle = 0;
+  void* object = nullptr;
+  while (HT_Next(&inf_State().conns, &index, &handle, &object)) {
+    const auto* other = static_cast<const InfConn*>(object);
+    if (other != conn && other->autocommit == 0) return true;
+  }
+  return false;
+}
+
 int32_t inf_OpenDatabase(const char* name) {
   InfState& st = inf_State();
   sqlca_s& ca = inf_Ca();

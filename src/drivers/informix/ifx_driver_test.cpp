@@ -253,6 +253,9 @@ TEST_P(IfxDriver, AJoiningConnectionEndsNothingOfAnotherConnectionsWork) {
     ASSERT_EQ(Run("UPDATE customer SET city = 'joined' WHERE customer_num = 3"), ERR_SUCCESS)
         << Messages(cursor_);
     ConnHandle b = Open();
+    // B's autocommit set on although it has it (an application may send the option) ends
+    // nothing of A's.
+    EXPECT_EQ(SetInt(b, INFO_OPT_AUTOCOMMIT, 1), ERR_SUCCESS) << Messages(b);
     EXPECT_EQ(ops_->Disconnect(b), ERR_SUCCESS);
     cursor_ = mine;
     EXPECT_EQ(commit ? ops_->Commit(a) : ops_->Rollback(a), ERR_SUCCESS) << Messages(a);
@@ -265,6 +268,18 @@ TEST_P(IfxDriver, AJoiningConnectionEndsNothingOfAnotherConnectionsWork) {
     cursor_ = 0;
     EXPECT_EQ(ops_->Disconnect(a), ERR_SUCCESS);
   }
+}
+
+// The session lost beneath the agent: the statement answers 08S01 with the database's
+// number and text.
+TEST_P(IfxDriver, ALostSessionAnswersACommunicationFailure) {
+  Open();
+  ASSERT_TRUE(Faults::Parse("iqexecute=k"));
+  const ErrorCode rc = Run("UPDATE customer SET city = 'z' WHERE customer_num = 3");
+  const std::string messages = Messages(cursor_);
+  EXPECT_EQ(rc, ERR_08S01) << messages;
+  EXPECT_NE(messages.find("08S01"), std::string::npos) << messages;
+  Faults::Clear();
 }
 
 TEST_P(IfxDriver, TransactionStatementsSentPerDatabaseMode) {

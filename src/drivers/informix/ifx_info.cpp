@@ -238,7 +238,15 @@ ErrorCode SetConnOption(InfConn* conn, InfoId id, const void* value) {
                    "the database has no log: its changes cannot be rolled back");
       return ERR_S1C00;
     }
-    ErrorCode rc = inf_Txn(v != 0 ? 1 : 2, &conn->messages);
+    // Autocommit turned on ends the connection's own open work. The connections of the
+    // process share one transaction: while another of them is in manual commit, a commit here
+    // would end that one's work too (it used to, and an explicit autocommit-on of a joining
+    // connection committed the first one's updates), so the work stays open for its owners'
+    // commit or rollback, or for the next autocommitted change.
+    const bool turnsOn = v != 0 && conn->autocommit == 0;
+    ErrorCode rc = ERR_SUCCESS;
+    if (v == 0 || (turnsOn && !inf_OtherInManualCommit(conn)))
+      rc = inf_Txn(v != 0 ? 1 : 2, &conn->messages);
     conn->autocommit = v != 0 ? 1 : 0;
     return rc;
   }

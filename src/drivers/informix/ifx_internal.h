@@ -144,6 +144,9 @@ ErrorCode inf_Txn(int event, ErrorList* list);
 // commits and whether work is begun (the database's one transaction is shared, so a commit
 // of one connection's statement commits what others left pending).
 void inf_TxnUse(const InfConn* conn);
+// Whether a connection other than conn is in manual commit (its work open in the shared
+// transaction).
+bool inf_OtherInManualCommit(const InfConn* conn);
 // Opens name (closing the open one); fills the database state. The runtime code on failure.
 int32_t inf_OpenDatabase(const char* name);
 void inf_CloseDatabase();

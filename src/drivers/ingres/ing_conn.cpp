@@ -257,6 +257,17 @@ void ing_TxnUse(const IngConn* conn) {
   ing_State().autocommitOn = conn->autocommit != 0;
 }
 
+bool ing_OtherInManualCommit(const IngConn* conn) {
+  uint32_t index = 0;
+  Handle handle = 0;
+  void* object = nullptr;
+  while (HT_Next(&ing_State().conns, &index, &handle, &object)) {
+    const auto* other = static_cast<const IngConn*>(object);
+    if (other != conn && other->autocommit == 0) return true;
+  }
+  return false;
+}
+
 ErrorCode ing_Txn(int event, ErrorList* list) {
   IngState& s = ing_State();
   if (!s.dbOpen) return ERR_SUCCESS;

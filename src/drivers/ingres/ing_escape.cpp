@@ -137,6 +137,14 @@ ErrorCode Dialect::Clause(std::string_view clause, bool, std::string& out, std::
   std::string keyword = Lower(body.substr(0, w));
   std::string_view value = ESC_Trim(body.substr(w));
   auto unknown = [&] { LOGMSG(LOG_WARNING, "unknown escape sequence %s", std::string(body).c_str()); };
+  // {? = call p(...)}: the runtime hands no return value back, so the call is refused before
+  // it runs (it used to be dropped as an unknown escape, leaving an empty statement).
+  if (!body.empty() && (body[0] == '?' || body[0] == kEscMarker)) {
+    const size_t at = ESC_SkipBlanks(body, 1);
+    if (at < body.size() && body[at] == '=' &&
+        ESC_HasCase(body, ESC_SkipBlanks(body, at + 1), "call"))
+      return ERR_S1C00;
+  }
   if (keyword == "call") {
     out += "execute procedure ";
     out.append(body.substr(w));

@@ -592,6 +592,14 @@ ErrorCode ing_Execute(CursorHandle handle) {
     LOGMSG(LOG_WARNING, "%s", "execute without prior parameters set");
     return ing_Post(list, ERR_07001);
   }
+  // The runtime runs a procedure with inputs alone and hands nothing back: an output, an
+  // input-output or a return value marker would go as an input (the output buffer's old
+  // value, or none) and stay unfilled, so the call is refused before it runs.
+  if (PB_AnyOutput(c->bindings, c->bindingCount)) {
+    return ing_PostText(list, ERR_S1C00,
+                        "procedure outputs and return values are not supported: a procedure "
+                        "runs with its inputs alone");
+  }
   ing_CloseResult(c);
   c->prefix.stmtFlags &= ~(ING_END | ING_EXECUTED);
   int16_t kind = c->prefix.text.kind;

@@ -175,7 +175,15 @@ ErrorCode ing_SetOption(Handle h, InfoId id, const void* value) {
       if (conn == nullptr || value == nullptr) return ERR_S1009;
       int32_t v = INFO_GetInt(value);
       if (id == INFO_OPT_AUTOCOMMIT) {
-        ErrorCode rc = ing_Txn(v != 0 ? 1 : 2, &conn->messages);
+        // Autocommit turned on ends the connection's own open work. The connections share
+        // one session and its transaction, and its end closes every open result: while
+        // another connection is in manual commit, its work and results stay (they used to
+        // be committed and closed by a joining connection's explicit autocommit-on), for
+        // their owners' commit or rollback, or for the next autocommitted change.
+        const bool turnsOn = v != 0 && conn->autocommit == 0;
+        ErrorCode rc = ERR_SUCCESS;
+        if (v == 0 || (turnsOn && !ing_OtherInManualCommit(conn)))
+          rc = ing_Txn(v != 0 ? 1 : 2, &conn->messages);
         conn->autocommit = v != 0;
         return rc;
       }

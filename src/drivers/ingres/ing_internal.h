@@ -102,6 +102,9 @@ ErrorCode ing_PostText(ErrorList* list, ErrorCode code, const char* text);
 ErrorCode ing_Txn(int event, ErrorList* list);
 // Before a change: the shared transaction's autocommit is that of the connection that makes it.
 void ing_TxnUse(const IngConn* conn);
+// Whether a connection other than conn is in manual commit (its work open in the shared
+// transaction).
+bool ing_OtherInManualCommit(const IngConn* conn);
 // Marks every statement at the end of a transaction (closed, prepared again next time).
 void ing_MarkTxnEnd();
 // The runtime's sqlca after a call: its code.

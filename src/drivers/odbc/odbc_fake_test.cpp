@@ -1074,6 +1074,12 @@ TEST_F(OdbcFake, NativeSqlCursorNamesAndOperatorTable) {
   ASSERT_EQ(ops()->SetCursorName(c, "C_LONG_ENOUGH_NAME"), ERR_SUCCESS);
   EXPECT_EQ(ops()->GetCursorName(c, buffer, 4, &length), ERR_S1004);
   EXPECT_STREQ(buffer, "C_L");
+  // A name that is no plain identifier is refused before the data source, which takes any;
+  // the name it holds stays.
+  for (const char* bad : {"it's", "c;drop table t", "", "\"quoted\""})
+    EXPECT_EQ(ops()->SetCursorName(c, bad), ERR_34000) << bad;
+  EXPECT_EQ(ops()->GetCursorName(c, buffer, 4, &length), ERR_S1004);
+  EXPECT_STREQ(buffer, "C_L");
   OpTable table{};
   table.kind = 2;
   EXPECT_EQ(ops()->GetOpTable(s_.conn_, &table), ERR_S1C00);

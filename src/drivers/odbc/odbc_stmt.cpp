@@ -472,8 +472,13 @@ ErrorCode odbc_GetCursorName(CursorHandle handle, char* buffer, uint16_t length,
 ErrorCode odbc_SetCursorName(CursorHandle handle, const char* name) {
   OdbcStmt* stmt = odbc_LookupStmt(handle);
   if (stmt == nullptr || name == nullptr) return ERR_S1009;
-  ErrorCode rc = odbc_CheckStmt(stmt, "SQLSetCursorName",
-                                odbc_A().SetCursorName(stmt->hstmt, odbc_Text(name), SQL_NTS));
+  // The skeleton's check first (a plain identifier, else 34000): a data source that takes
+  // any text as a name (SQLite's driver does) used to accept quotes and ';', which then
+  // broke the positioned statements the name goes into.
+  ErrorCode rc = DRV_CheckCursorName(kOdbcTraits, handle, name);
+  if (rc != ERR_SUCCESS) return rc;
+  rc = odbc_CheckStmt(stmt, "SQLSetCursorName",
+                      odbc_A().SetCursorName(stmt->hstmt, odbc_Text(name), SQL_NTS));
   if (rc != ERR_IM001) return rc;
   ERR_Clear(&stmt->prefix.messages);
   return DRV_SetCursorName(kOdbcTraits, handle, name);

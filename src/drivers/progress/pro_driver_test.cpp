@@ -105,7 +105,8 @@ TEST_F(ProDriver, MessagesGiveTheirNativeNumbersAndStates) {
                {"(223)", 223, ERR_22005},           {"(9999)", 9999, ERR_S1000},
                {"(247)", 247, ERR_37000},           {"(960)", 960, ERR_S0022},
                {"(710)", 710, ERR_28000},           {"(4003)", 4003, ERR_22001},
-               {"(85)", 85, ERR_22008},             {"(275)", 275, ERR_23000}};
+               {"(85)", 85, ERR_22008},             {"(275)", 275, ERR_23000},
+               {"(4004)", 4004, ERR_22003},         {"(6006)", 6006, ERR_08S01}};
   for (const Case& c : cases) {
     int32_t native = pro_NativeOf(c.text);
     EXPECT_EQ(native, c.native) << c.text;

@@ -107,6 +107,15 @@ struct Dialect final : EscDialect {
     std::string_view keyword = body.substr(0, k);
     std::string_view value = ESC_Trim(body.substr(k));
     auto is = [&](const char* w) { return ESC_HasCase(keyword, 0, w); };
+    // The database has no procedures: a call, with or without a return value marker, is
+    // refused before anything runs (it used to be dropped as an unknown escape, leaving an
+    // empty statement, or the rest of the text, to run).
+    if (keyword.size() == 4 && is("call")) return ERR_S1C00;
+    if (!body.empty() && (body[0] == '?' || body[0] == kEscMarker)) {
+      const size_t at = ESC_SkipBlanks(body, 1);
+      if (at < body.size() && body[at] == '=' && ESC_HasCase(body, ESC_SkipBlanks(body, at + 1), "call"))
+        return ERR_S1C00;
+    }
     if ((keyword.size() == 1 && is("d")) || is("dt") || is("ts")) return Date(value, out);
     if (keyword.size() == 2 && is("oj") && OuterJoin(value, out)) return ERR_SUCCESS;
     if (keyword.size() == 2 && is("fn")) {

@@ -38,12 +38,17 @@ TEST(ProEscape, TranslatesEscapesAndTheDialectsCharacters) {
       {"ALTER TABLE t DROP c", "ALTER TABLE t DROP COLUMN c"},
       {"ALTER TABLE t ADD c integer", "ALTER TABLE t ADD COLUMN c integer"},
       {"ALTER TABLE t ADD COLUMN c integer", "ALTER TABLE t ADD COLUMN c integer"},
-      {"SELECT x FROM t WHERE {call p}", "SELECT x FROM t WHERE "},
+      {"SELECT x FROM t WHERE {nosuch p}", "SELECT x FROM t WHERE "},
   };
   for (const Case& c : cases) {
     std::string out;
     ASSERT_EQ(pro_TranslateText(c.in, out), ERR_SUCCESS) << c.in;
     EXPECT_EQ(out, c.out) << c.in;
+  }
+  // The database has no procedures: a call is refused, not dropped.
+  for (const char* call : {"{call p}", "{CALL p(?)}", "{? = call f(?)}", "{?=call f}"}) {
+    std::string out;
+    EXPECT_EQ(pro_TranslateText(call, out), ERR_S1C00) << call;
   }
 }
 

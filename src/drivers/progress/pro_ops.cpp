@@ -70,6 +70,8 @@ constexpr NativeState kProStates[] = {
     {275, ERR_23000},   // mandatory field without a value
     {223, ERR_22005},   // incompatible types or value out of range
     {4003, ERR_22001},  // value longer than the field
+    {4004, ERR_22003},  // value out of range for the field
+    {6006, ERR_08S01},  // the connection to the database is lost
     {85, ERR_22008},    // not a date
     {710, ERR_28000},   // user id or password incorrect
     {1205, ERR_40001},  // record locked: the wait ended
