@@ -14,6 +14,7 @@
 
 #include "engine/calls.h"
 #include "engine/dates.h"
+#include "engine/decimal.h"
 #include "engine/facelock.h"
 #include "engine/faults.h"
 #include "engine/lexer.h"
@@ -298,6 +299,12 @@ int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Val
   Value v = v0;
   if (col.type == ING_DATE && (t == ING_CHAR || t == ING_STRING || t == ING_VARCHAR)) {
     v = Value::Text(DateOut(TextOfValue(v0)));
+  }
+  // A DECIMAL travels as its exact text with the column's scale.
+  std::string exact;
+  if (col.type == ING_DECIMAL && (t == ING_CHAR || t == ING_STRING || t == ING_VARCHAR) &&
+      RoundDecimalText(TextOfValue(v0), col.length & 0xFF, exact)) {
+    v = Value::Text(exact);
   }
   auto* p = static_cast<char*>(data);
   if (p == nullptr) return Raise(ING_E_ARGUMENT, "An output host variable has no data.");

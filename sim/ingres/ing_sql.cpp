@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "engine/dates.h"
+#include "engine/decimal.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
 #include "engine/typed.h"
@@ -289,6 +290,36 @@ bool Rewrite(std::string_view sql, Rewritten& out, SqlError& err) {
         }
         continue;
       }
+      // A DECIMAL keeps its digits: an exact text (engine/decimal.h) its normaliser checks.
+      if (type.Is("DECIMAL") || type.Is("NUMERIC") || type.Is("DEC")) {
+        int64_t p = 5, sc = 0;
+        size_t last = i + 2;
+        auto num = [&](size_t at, int64_t& v) {
+          const std::string_view x = t[at].text;
+          auto r = std::from_chars(x.data(), x.data() + x.size(), v);
+          return t[at].type == TokType::Number && r.ec == std::errc() && r.ptr == x.data() + x.size();
+        };
+        if (i + 3 < t.size() && t[i + 3].IsPunct("(")) {
+          bool two = i + 7 < t.size() && t[i + 5].IsPunct(",");
+          last = two ? i + 7 : i + 5;
+          if (last >= t.size() || !t[last].IsPunct(")") || !num(i + 4, p) || (two && !num(i + 6, sc))) {
+            err.offset = t[i + 2].pos;
+            err.text = "a DECIMAL's precision and scale are numbers";
+            return false;
+          }
+        }
+        if (p < 1 || p > 31 || sc < 0 || sc > p) {
+          err.offset = t[i + 2].pos;
+          err.text = "DECIMAL(" + std::to_string(p) + "," + std::to_string(sc) +
+                     ") is not offered: the precision is 1 to 31, the scale 0 to the precision";
+          return false;
+        }
+        for (size_t k = i + 2; k <= last; ++k) edit[k].drop = true;
+        edit[last].drop = false;
+        edit[last].replace = ExactDecimalColumn(static_cast<int>(p), static_cast<int>(sc));
+        out.decimalColumns.emplace_back(NameOf(t[i + 1]), std::to_string(p) + ", " + std::to_string(sc));
+        continue;
+      }
       // A numeric column takes numbers only, integers within their width.
       double width = 0;
       bool integral = true;
@@ -297,7 +328,7 @@ bool Rewrite(std::string_view sql, Rewritten& out, SqlError& err) {
       else if (type.Is("INTEGER") || type.Is("INTEGER4") || type.Is("INT")) width = 2147483647.0;
       else if (type.Is("INTEGER8") || type.Is("BIGINT")) width = 0;
       else if (type.Is("FLOAT") || type.Is("FLOAT4") || type.Is("FLOAT8") || type.Is("REAL") ||
-               type.Is("DECIMAL") || type.Is("MONEY"))
+               type.Is("MONEY"))
         integral = false;
       else
         continue;

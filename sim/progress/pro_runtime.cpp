@@ -8,6 +8,7 @@
 #include <set>
 
 #include "engine/dates.h"
+#include "engine/decimal.h"
 #include "engine/digest.h"
 #include "engine/faults.h"
 #include "engine/facelock.h"
@@ -266,7 +267,7 @@ void ApplyLockMode() {
 // Column description from a declared type.
 ColMeta Describe(const ColumnInfo& c, const ItemHint* hint) {
   ColMeta m;
-  std::string d = UpperAscii(c.declType);
+  std::string d = PlainDecimalType(UpperAscii(c.declType));
   m.nullable = c.notNull ? 0 : 1;
   auto args = [&](size_t at, int& a, int& b) {
     a = std::atoi(d.c_str() + at);
@@ -365,6 +366,10 @@ bool Store(const Value& v, const ColMeta& col, DescEntry& e) {
     case PRO_VARCHAR: {
       std::string t = TextOf(v);
       if (col.type == PRO_LOGICAL) t = (v.type == ValueType::Integer && v.i != 0) ? "1" : "";
+      // A DECIMAL travels as its exact text with the column's scale (an expression's double
+      // as its shortest text).
+      std::string exact;
+      if (col.type == PRO_DECIMAL && col.precision > 0 && RoundDecimalText(t, col.scale, exact)) t = exact;
       if (e.length < 0 || t.size() > static_cast<size_t>(e.length)) {
         Fail(4003, "** Value of " + col.name + " is longer than its buffer of " +
                        std::to_string(e.length) + " characters. (4003)");

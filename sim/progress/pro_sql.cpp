@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/dates.h"
+#include "engine/decimal.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
 #include "engine/typed.h"
@@ -211,7 +212,8 @@ bool ReadInt(const Token& t, int& v) {
 
 // One column definition from tokens[i]; answers the index of its ending "," or ")".
 bool ColumnDef(const std::vector<Token>& t, size_t& i, Writer& w, SqlError& err,
-               bool strict = false, std::vector<std::string>* dates = nullptr) {
+               bool strict = false, std::vector<std::string>* dates = nullptr,
+               std::vector<std::pair<std::string, std::string>>* decimals = nullptr) {
   if (i >= t.size() || t[i].type != TokType::Word) {
     err = {247, "** Unable to understand after -- column name. (247)"};
     return false;
@@ -260,8 +262,9 @@ bool ColumnDef(const std::vector<Token>& t, size_t& i, Writer& w, SqlError& err,
       err = {223, "** Bad precision or scale for a DECIMAL column. (223)"};
       return false;
     }
-    w.Put("DECIMAL(" + std::to_string(p) + "," + std::to_string(s) + ")" +
-          NumberColumnCheck(kCheckPrefix, 223, name, false));
+    // Kept exact as a text of s decimals; its normaliser refuses what is no number or too wide.
+    w.Put(ExactDecimalColumn(p, s));
+    if (decimals) decimals->emplace_back(name, std::to_string(p) + ", " + std::to_string(s));
   } else if (type == "FLOAT" || type == "REAL" || type == "DOUBLE") {
     w.Put("FLOAT" + NumberColumnCheck(kCheckPrefix, 223, name, false));
   } else if (type == "LOGICAL" || type == "BIT") {
@@ -449,7 +452,7 @@ bool Rewrite(std::string_view text, const std::map<std::string, std::string>& al
             if (w.PunctAt(i, ")")) --depth;
             i = w.Emit(i, false);
           }
-        } else if (!ColumnDef(t, i, w, err, false, &out.dateColumns)) {
+        } else if (!ColumnDef(t, i, w, err, false, &out.dateColumns, &out.decimalColumns)) {
           return false;
         }
         if (w.PunctAt(i, ",")) i = w.Emit(i, false);
@@ -499,7 +502,7 @@ bool Rewrite(std::string_view text, const std::map<std::string, std::string>& al
       w.Put("ADD COLUMN");
       ++i;
       if (w.WordAt(i, "COLUMN")) ++i;
-      if (!ColumnDef(t, i, w, err, true, &out.dateColumns)) return false;
+      if (!ColumnDef(t, i, w, err, true, &out.dateColumns, &out.decimalColumns)) return false;
       if (i < t.size()) {
         err = {247, "** ALTER TABLE adds one column at a time. (247)"};
         return false;

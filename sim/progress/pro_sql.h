@@ -9,7 +9,8 @@
 // month, integer, string, decimal, dbname); a trailing FOR UPDATE is removed; a qualifier that
 // is a logical name becomes the attached schema behind it. CREATE TABLE and ALTER TABLE ...
 // ADD [COLUMN] map the column types: CHARACTER(n) (CHAR, VARCHAR; 8 without n) keeps within n
-// by a length CHECK and compares without case; INTEGER, SMALLINT, DECIMAL(p,s), FLOAT,
+// by a length CHECK and compares without case; INTEGER, SMALLINT, DECIMAL(p,s) (an exact
+// text, engine/decimal.h), FLOAT,
 // LOGICAL (0/1 with a CHECK), DATE (ISO text), RECID. Unqualified CREATE TABLE and CREATE
 // INDEX go to the default schema. ALTER TABLE ... ALTER COLUMN and statements other than
 // SELECT, INSERT, UPDATE, DELETE, CREATE, DROP and ALTER are refused.
@@ -18,6 +19,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vtr::sim::pro {
@@ -48,6 +50,9 @@ struct Rewritten {
   // CREATE TABLE, ALTER TABLE ADD: the DATE columns (of the table tables names), whose writes
   // the runtime normalises to the stored text.
   std::vector<std::string> dateColumns;
+  // CREATE TABLE, ALTER TABLE ADD: the DECIMAL columns and their "precision, scale", whose
+  // writes the runtime stores as exact texts (engine/decimal.h).
+  std::vector<std::pair<std::string, std::string>> decimalColumns;
   std::string schema;  // CREATE TABLE, ALTER TABLE: the attached schema of the table
   std::string droppedColumn;  // ALTER TABLE DROP
 };

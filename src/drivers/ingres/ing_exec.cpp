@@ -56,8 +56,10 @@ void Describe(ColumnDescriptor* d, const IISQLVAR& e) {
     case ING_DATE: RS_SetColumnType(d, 11, 16, 0, 19, CT_TIMESTAMP, 6); return;
     case ING_MONEY: RS_SetColumnType(d, 8, 12, 2, 17, CT_DOUBLE, 8); return;
     case ING_DECIMAL: {
+      // Its exact text ("-", the digits, "." and a "0" before it), described with precision
+      // and scale; it used to travel as a double, which kept 15 of its digits.
       uint32_t p = len >> 8, s = len & 0xFF;
-      RS_SetColumnType(d, 8, p, static_cast<uint16_t>(s), p + s + 2, CT_DOUBLE, 8);
+      RS_SetColumnType(d, 3, p, static_cast<uint16_t>(s), p + 2, CT_VARCHAR2, p + 3);
       return;
     }
     case ING_CHAR: RS_SetColumnType(d, 1, len, 0, len, CT_CSTRING, len); return;
