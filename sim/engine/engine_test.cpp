@@ -212,7 +212,8 @@ TEST(SimDecimal, StoredTextsKeepEveryDigitOrAreRefused) {
       {"-0.004", 5, 2, DecimalFit::Fits, "0.00"},         // no negative zero
       {"1.5e3", 6, 2, DecimalFit::Fits, "1500.00"},
       {"99999.995", 7, 2, DecimalFit::TooWide, "100000.00"},  // rounds past the precision
-      {"123456789012345678901234567890", 31, 2, DecimalFit::Fits, "123456789012345678901234567890.00"},
+      {"12345678901234567890123456789", 31, 2, DecimalFit::Fits, "12345678901234567890123456789.00"},
+      {"123456789012345678901234567890", 31, 2, DecimalFit::TooWide, "123456789012345678901234567890.00"},
       {"12abc", 10, 2, DecimalFit::NotANumber, ""},
       {"", 10, 2, DecimalFit::NotANumber, ""},
       {"0.5", 2, 2, DecimalFit::Fits, "0.50"},
@@ -220,7 +221,9 @@ TEST(SimDecimal, StoredTextsKeepEveryDigitOrAreRefused) {
   for (const auto& c : cases) {
     std::string out;
     EXPECT_EQ(StoredDecimal(c.in, c.p, c.s, out), c.fit) << c.in;
-    if (c.fit != DecimalFit::NotANumber) EXPECT_EQ(out, c.out) << c.in;
+    if (c.fit != DecimalFit::NotANumber) {
+      EXPECT_EQ(out, c.out) << c.in;
+    }
   }
 }
 

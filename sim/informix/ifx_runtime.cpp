@@ -526,9 +526,10 @@ int WriteHost(sqlvar_struct& v, const Value& val, const IfxType& t, Cursor& c) {
 
 // ---- prepare, execute -------------------------------------------------------------------
 
-void Describe(NamedStmt& ns, const Statement& st) {
+// rw: the statement's select list (a procedure's last step, else the statement's own).
+void Describe(NamedStmt& ns, const Statement& st, const Rewritten& rw) {
   int n = st.ColumnCount();
-  bool aligned = !ns.rw.star && static_cast<int>(ns.rw.items.size()) == n;
+  bool aligned = !rw.star && static_cast<int>(rw.items.size()) == n;
   ns.types.clear();
   ns.notNull.clear();
   ns.names.clear();
@@ -536,7 +537,7 @@ void Describe(NamedStmt& ns, const Statement& st) {
     ColumnInfo ci = st.Column(i);
     // A column by its declared type, an expression by its operands, else a text of 255.
     IfxType t;
-    const SelectItem* it = aligned ? &ns.rw.items[static_cast<size_t>(i)] : nullptr;
+    const SelectItem* it = aligned ? &rw.items[static_cast<size_t>(i)] : nullptr;
     if (!ci.declType.empty() && TypeFromDecl(ci.declType, t)) {
     } else if (it && it->hasType) {
       t = it->type;
@@ -595,8 +596,9 @@ int TxnEnd(Db& db, bool commit) {
 }
 
 // A step's text is the product's SQL, rewritten as a client's is.
-int StepSql(const std::string& text, std::string& sql) {
-  Rewritten rw;
+int StepSql(const std::string& text, std::string& sql, Rewritten* step = nullptr) {
+  Rewritten own;
+  Rewritten& rw = step ? *step : own;
   SqlError serr;
   if (!Rewrite(text, RewriteOptions{}, rw, serr)) return Err(serr.number, serr.detail);
   if (rw.kind != Kind::Query && rw.kind != Kind::Insert && rw.kind != Kind::Update && rw.kind != Kind::Delete) {
@@ -668,7 +670,7 @@ int Prepare(Db& db, NamedStmt& ns, const std::string& text, bool immediate) {
         }
       }
       if (int rc = PrepareSql(db, ns, ns.st, ns.rw.sql)) return rc;
-      Describe(ns, ns.st);
+      Describe(ns, ns.st, ns.rw);
       return 0;
     }
     case Kind::Insert:
@@ -694,12 +696,14 @@ int Prepare(Db& db, NamedStmt& ns, const std::string& text, bool immediate) {
       if (!found || ns.proc.args.size() != ns.rw.args.size() || ns.proc.steps.empty()) {
         return Err(-674, ns.rw.proc);
       }
-      // A procedure whose last step is a query answers values: describe them.
+      // A procedure whose last step is a query answers values: describe them by that query's
+      // select list (its count(*) an integer; they used to be texts of 255).
       Statement last;
       std::string sql;
-      if (int rc = StepSql(ns.proc.steps.back().text, sql)) return rc;
+      Rewritten step;
+      if (int rc = StepSql(ns.proc.steps.back().text, sql, &step)) return rc;
       if (int rc = PrepareSql(db, ns, last, sql)) return rc;
-      if (last.ReadOnly() && last.ColumnCount() > 0) Describe(ns, last);
+      if (last.ReadOnly() && last.ColumnCount() > 0) Describe(ns, last, step);
       return 0;
     }
     case Kind::CreateDatabase:

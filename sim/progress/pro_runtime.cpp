@@ -264,6 +264,29 @@ void ApplyLockMode() {
   }
 }
 
+// The declared type of an aggregate of a column of the statement's first table, as the product
+// types it: MAX and MIN the column's type, SUM an integer column's INTEGER and a decimal's
+// DECIMAL of the widest precision and its scale, AVG a DECIMAL of ten decimals (a FLOAT stays
+// FLOAT); empty when the column is not found. They used to be described as texts.
+std::string AggregateType(const Rewritten& rw, const ItemHint& h) {
+  if (rw.from.empty() || rw.fromSchema.empty()) return {};
+  Rows cols;
+  Error err;
+  if (!R().s->Query("SELECT type FROM pragma_table_info(?, ?) WHERE upper(name) = ?",
+                    {Value::Text(rw.from), Value::Text(rw.fromSchema), Value::Text(h.column)}, cols, err) ||
+      cols.empty()) {
+    return {};
+  }
+  std::string d = PlainDecimalType(UpperAscii(cols[0][0].s));
+  if (h.aggregate == "MAX" || h.aggregate == "MIN" || d == "FLOAT") return d;
+  bool integral = d == "INT" || d == "INTEGER" || d == "SMALLINT";
+  if (h.aggregate == "SUM" && integral) return "INTEGER";
+  int scale = 0;
+  if (d.rfind("DECIMAL(", 0) == 0 && d.find(',') != std::string::npos) scale = std::atoi(d.c_str() + d.find(',') + 1);
+  if (h.aggregate == "AVG") return "DECIMAL(50,10)";
+  return integral || d.rfind("DECIMAL(", 0) == 0 ? "DECIMAL(50," + std::to_string(scale) + ")" : std::string();
+}
+
 // Column description from a declared type.
 ColMeta Describe(const ColumnInfo& c, const ItemHint* hint) {
   ColMeta m;
@@ -707,6 +730,7 @@ void Prepare(Request** out, const char* sql, const char* cursorName) {
   bool hints = q->rw.items.size() == static_cast<size_t>(n);
   for (int i = 0; i < n; ++i) {
     ColumnInfo c = q->st.Column(i);
+    if (hints && !q->rw.items[i].aggregate.empty()) c.declType = AggregateType(q->rw, q->rw.items[i]);
     q->cols.push_back(Describe(c, hints ? &q->rw.items[i] : nullptr));
   }
   for (const auto& [db, a] : r.files) q->schemas.insert(a.schema);

@@ -408,12 +408,23 @@ bool Rewrite(std::string_view text, const std::map<std::string, std::string>& al
                    CloseOf(t, start + 1) == j - 1) {
           h.type = PRO_INTEGER;  // count(*), count(col): an integer, as the product types it
           h.length = 4;
+        } else if (j == start + 4 && (t[start].Is("MAX") || t[start].Is("MIN") || t[start].Is("SUM") ||
+                                      t[start].Is("AVG")) &&
+                   w.PunctAt(start + 1, "(") && t[start + 2].type == TokType::Word && w.PunctAt(start + 3, ")")) {
+          h.aggregate = NameOf(t[start]);  // typed by its column's type (the runtime looks it up)
+          h.column = NameOf(t[start + 2]);
         } else if (j == start + 1 && t[start].type == TokType::Number) {
           bool integral = t[start].text.find_first_of(".eE") == std::string_view::npos;
           h.type = integral ? PRO_INTEGER : PRO_DECIMAL;
           h.length = integral ? 4 : 0;
         }
         out.items.push_back(h);
+        if (j < t.size() && t[j].Is("FROM") && j + 1 < t.size() && t[j + 1].type == TokType::Word) {
+          bool qualified = j + 3 < t.size() && w.PunctAt(j + 2, ".") && t[j + 3].type == TokType::Word;
+          out.from = NameOf(t[qualified ? j + 3 : j + 1]);
+          auto at = qualified ? aliases.find(NameOf(t[j + 1])) : aliases.end();
+          out.fromSchema = at != aliases.end() ? at->second : defaultSchema;
+        }
         if (j == t.size() || t[j].Is("FROM")) break;
         start = j + 1;
         continue;

@@ -30,6 +30,8 @@ enum class StmtKind : uint8_t { Select, Insert, Update, Delete, Ddl };
 struct ItemHint {
   int16_t type = 0;  // 0 unknown, else a descriptor type code
   int32_t length = 0;
+  // MAX, MIN, SUM or AVG of a plain column: the aggregate and the column (upper case).
+  std::string aggregate, column;
 };
 
 struct Rewritten {
@@ -37,6 +39,7 @@ struct Rewritten {
   StmtKind kind = StmtKind::Select;
   bool insertSelect = false;  // INSERT ... SELECT
   std::vector<ItemHint> items;  // of a SELECT
+  std::string from, fromSchema;  // a SELECT's first table (upper case) and its attached schema
   std::vector<std::string> tables;  // names the statement creates or changes (upper case)
   // An ALTER TABLE of checked names and literals only: SQLite's ALTER reads and rewrites its
   // own schema as it works, which the client guards refuse, so it runs as the face's text.
