@@ -28,6 +28,7 @@
 #include <mutex>
 
 #include "engine/calls.h"
+#include "engine/decimal.h"
 #include "engine/facelock.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
@@ -719,7 +720,8 @@ class DecimalColumns {
   DecimalColumns(Db& db, const std::string& table) : db_(db), table_(table) {}
   // col is a name or "#n" (the n-th column); false with 0 when it is no DECIMAL or MONEY column,
   // or with the error code when the table's columns cannot be read.
-  bool Find(const std::string& col, IfxType& t, std::string& name, int& rc) {
+  // exact: the column keeps an exact text (engine/decimal.h).
+  bool Find(const std::string& col, IfxType& t, std::string& name, int& rc, bool& exact) {
     rc = 0;
     Error err;
     if (!loaded_ && !db_.s->Query("SELECT cid, lower(name), type FROM pragma_table_info(?1)",
@@ -732,6 +734,7 @@ class DecimalColumns {
       if (!(col[0] == '#' ? IntegerText(r[0].i) == col.substr(1) : r[1].s == col)) continue;
       if (!TypeFromDecl(r[2].s, t) || (t.coltype != IFX_SQLDECIMAL && t.coltype != IFX_SQLMONEY)) return false;
       name = r[1].s;
+      exact = UpperAscii(r[2].s).rfind(kExactDecimalType, 0) == 0;
       return true;
     }
     return false;
@@ -756,13 +759,14 @@ int CheckDecimals(Db& db, const NamedStmt& ns, std::vector<Value>& params) {
     IfxType t;
     std::string name, text;
     int rc = 0;
-    if (!cols.Find(col, t, name, rc)) {
+    bool exact = false;
+    if (!cols.Find(col, t, name, rc, exact)) {
       if (rc) return rc;
       continue;
     }
     std::string given = v.type == ValueType::Text ? v.s : v.type == ValueType::Integer ? IntegerText(v.i) : NumberText(v.r);
     Value n;
-    rc = DecimalToStore(given, t, text, n);
+    rc = DecimalToStore(given, t, text, n, exact);
     if (rc < 0) return Err(rc, name);
     if (rc == 0) v = n;  // not a number: the column's check refuses it
   }
@@ -780,7 +784,8 @@ int RoundDecimalLiterals(Db& db, NamedStmt& ns, const std::string& text, bool im
     IfxType t;
     std::string name, rounded;
     int rc = 0;
-    if (!cols.Find(it->column, t, name, rc)) {
+    bool exact = false;
+    if (!cols.Find(it->column, t, name, rc, exact)) {
       if (rc) return rc;
       continue;
     }

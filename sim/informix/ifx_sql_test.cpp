@@ -45,8 +45,7 @@ TEST(IfxSql, EachRuleRewritesItsForm) {
       {"CREATE TABLE T (A CHAR(4), B DECIMAL(5,2), C SERIAL, D INTEGER PRIMARY KEY, E DATETIME HOUR TO "
        "SECOND) EXTENT SIZE 16 LOCK MODE ROW",
        "CREATE TABLE \"t\" ( \"a\" CHAR(4) COLLATE RTRIM  CONSTRAINT IFX_1279 CHECK (length(CAST(\"a\" AS "
-       "BLOB)) <= 4) , \"b\" DECIMAL(5,2) CONSTRAINT IFX_1226 CHECK "
-       "(\"b\" IS NULL OR (typeof(\"b\") IN ('integer', 'real') AND abs(\"b\") < 1e3)) , \"c\" SERIAL  "
+       "BLOB)) <= 4) , \"b\" DECIMAL TEXT(5,2) COLLATE SA_DECIMAL , \"c\" SERIAL  "
        "CONSTRAINT IFX_1213 CHECK (typeof(\"c\") IN ('integer', 'null')) CONSTRAINT IFX_1215 CHECK (\"c\" "
        "BETWEEN -2147483647 AND 2147483647) , \"d\" INT  CONSTRAINT IFX_1213 CHECK (typeof(\"d\") IN "
        "('integer', 'null')) CONSTRAINT IFX_1215 CHECK (\"d\" BETWEEN -2147483647 AND 2147483647) primary key , "

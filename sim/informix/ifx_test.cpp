@@ -400,6 +400,18 @@ TEST_P(Ifx, NumbersKeepTheirDigitsOrAreRefused) {
   EXPECT_EQ(Query("SELECT d * 1000, m FROM alltypes WHERE cn = 'k3'"), (Table{{"2680", "0.00"}}));
   EXPECT_EQ(Exec("UPDATE alltypes SET d = 123456789 WHERE cn = 'k3'"), -1226);
   EXPECT_STREQ(F().ca()->sqlerrm, "d");
+  // A fixed-point DECIMAL takes as many digits as its precision, kept exact and found by them;
+  // one more before the point is refused, an arithmetic result too.
+  ASSERT_EQ(Exec("CREATE TABLE wide31 (k INT, n DECIMAL(31,2))"), 0);
+  const char* widest = "-12345678901234567890123456789.12";
+  std::snprintf(text, sizeof text, "%s", widest);
+  EXPECT_EQ(Exec("INSERT INTO wide31 VALUES (1, ?)", &in), 0);
+  EXPECT_EQ(Query("SELECT n FROM wide31 WHERE k = 1"), (Table{{widest}}));
+  EXPECT_EQ(Query("SELECT k FROM wide31 WHERE n = '" + std::string(widest) + "'"), (Table{{"1"}}));
+  std::snprintf(text, sizeof text, "%s", "123456789012345678901234567890");
+  EXPECT_EQ(Exec("INSERT INTO wide31 VALUES (2, ?)", &in), -1226);
+  EXPECT_EQ(Exec("UPDATE wide31 SET n = n * 100"), -1226);
+  EXPECT_EQ(Query("SELECT count(*) FROM wide31"), (Table{{"1"}}));
 }
 
 TEST_P(Ifx, SerialAndRowidReachTheirWords) {

@@ -420,6 +420,27 @@ TEST_F(IngFace, TypedColumnsTakeWhatTheProductTakes) {
   Exec("insert into w (id, t) values (91, 'abcdef')");
   EXPECT_EQ(Code(), ING_E_LENGTH);
   EXPECT_EQ(Query("select count(*) from w where id = 91", 1), (std::vector<std::vector<std::string>>{{"0"}}));
+  // A DECIMAL keeps all its digits, rounded to its scale, and compares as a number; a value too
+  // wide for it or no number is refused.
+  using Rows = std::vector<std::vector<std::string>>;
+  Exec("create table x (id integer not null, n decimal(31,2))");
+  ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+  struct Exact { const char* in; int32_t code; const char* out; } exact[] = {
+      {"'-12345678901234567890123456789.12'", 0, "-12345678901234567890123456789.12"},
+      {"12.345", 0, "12.35"},
+      {"'1e3'", 0, "1000.00"},
+      {"'123456789012345678901234567890'", ING_E_RANGE, nullptr},
+      {"'12abc'", ING_E_CONVERT, nullptr},
+  };
+  for (const Exact& c : exact) {
+    SCOPED_TRACE(c.in);
+    Exec("insert into x values (" + std::to_string(++id) + ", " + c.in + ")");
+    EXPECT_EQ(Code(), c.code) << ca.sqlerrm;
+    EXPECT_EQ(Query("select n from x where id = " + std::to_string(id), 1), c.out ? Rows{{c.out}} : Rows{});
+  }
+  EXPECT_EQ(Query("select id from x where n > 999 order by n", 1), (Rows{{std::to_string(id - 2)}}));
+  Exec("create table y (n decimal(32,2))");
+  EXPECT_LT(Code(), 0);
   // An update is held to the same rule.
   unsetenv("II_DATE_FORMAT");
   Exec("update w set d = 'garbage' where id = 1");
