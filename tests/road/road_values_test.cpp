@@ -34,6 +34,8 @@ struct ValuesRow {
   // integer), range, date, length and nul (a NUL inside a text); null: not checked.
   const char* states = nullptr;
   int smallMin = -32768;  // the least SMALLINT value
+  // The product refuses widest written as a literal (more digits than a literal may have).
+  bool widestLiteralRefused = false;
 };
 
 constexpr ValuesRow kRows[] = {
@@ -46,15 +48,17 @@ constexpr ValuesRow kRows[] = {
      // stand-in takes 3000000000 into NUMBER(10) and 'garbage' into a DATE.
      "date|float"},
     {"informix7_agent",
-     "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(12,2), S SMALLINT, "
+     "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(31,2), S SMALLINT, "
      "C CHAR(4))",
-     "'03/15/1998'", true, true, true, false, true, "", true, nullptr, nullptr,
-     -32767},  // -32768 is the NULL of a SMALLINT
+     "'03/15/1998'", true, true, true, false, true, "", true, "-12345678901234567890123456789.12", nullptr,
+     // -32768 is the NULL of a SMALLINT; a number literal keeps at most 15 digits (-1226).
+     -32767, true},
     {"informix5_agent",
-     "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(12,2), S SMALLINT, "
+     "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(31,2), S SMALLINT, "
      "C CHAR(4))",
-     "'03/15/1998'", true, true, true, false, true, "", true, nullptr, nullptr,
-     -32767},  // -32768 is the NULL of a SMALLINT
+     "'03/15/1998'", true, true, true, false, true, "", true, "-12345678901234567890123456789.12", nullptr,
+     // -32768 is the NULL of a SMALLINT; a number literal keeps at most 15 digits (-1226).
+     -32767, true},
     {"sqlserver_agent",
      "CREATE TABLE VALS (K INT, I INT NULL, T VARCHAR(10) NULL, D DATETIME NULL, F FLOAT NULL, N DECIMAL(12,2) NULL)",
      "'1998-03-15'", true, true, true, false, true},
@@ -226,7 +230,10 @@ else:
 refused('text with a NUL inside, bound', 'insert into VALS (K, T) values (@K, ?)', 'ab\x00cd', cls='nul')
 if spec['widest']:
     same('decimal of the most digits', 'N', decimal.Decimal(spec['widest']))
-    literal('decimal literal of the most digits', 'N', spec['widest'], decimal.Decimal(spec['widest']))
+    if spec['widestLiteralRefused']:
+        refused('decimal literal of the most digits', 'insert into VALS (K, N) values (@K, %s)' % spec['widest'])
+    else:
+        literal('decimal literal of the most digits', 'N', spec['widest'], decimal.Decimal(spec['widest']))
 if spec['more']:
     same('smallint max', 'S', 32767)
     same('smallint min', 'S', spec['smallMin'])
@@ -295,6 +302,7 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
                            ", 'skip': '" + row->skip + "'.split('|')" +
                            ", 'more': " + flag(row->moreClasses) +
                            ", 'smallMin': " + std::to_string(row->smallMin) +
+                           ", 'widestLiteralRefused': " + flag(row->widestLiteralRefused) +
                            ", 'widest': " + (row->widest ? "'" + std::string(row->widest) + "'" : "None") +
                            ", 'states': dict(x.split('=') for x in '" + (row->states ? row->states : "") +
                            "'.split('|') if x)" +
