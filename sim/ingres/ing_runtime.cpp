@@ -308,10 +308,15 @@ int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Val
   }
   auto* p = static_cast<char*>(data);
   if (p == nullptr) return Raise(ING_E_ARGUMENT, "An output host variable has no data.");
+  // A text longer than its host variable is cut to it, and its indicator says how long it was.
+  auto cut = [&](size_t whole, size_t room) {
+    if (whole > room && ind != nullptr) *ind = static_cast<int16_t>(std::min<size_t>(whole, INT16_MAX));
+  };
   switch (t) {
     case ING_CHAR: {
       std::string s = TextOfValue(v);
       if (len < 0) return Raise(ING_E_ARGUMENT, "A CHAR host variable has a negative length.");
+      cut(s.size(), static_cast<size_t>(len));
       size_t n = std::min(s.size(), static_cast<size_t>(len));
       std::memcpy(p, s.data(), n);
       std::memset(p + n, ' ', static_cast<size_t>(len) - n);
@@ -320,6 +325,7 @@ int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Val
     case ING_STRING: {
       std::string s = TextOfValue(v);
       if (len <= 0) return Raise(ING_E_ARGUMENT, "A string host variable has no room.");
+      cut(s.size(), static_cast<size_t>(len) - 1);
       size_t n = std::min(s.size(), static_cast<size_t>(len) - 1);
       std::memcpy(p, s.data(), n);
       p[n] = '\0';
@@ -328,6 +334,7 @@ int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Val
     case ING_VARCHAR: {
       std::string s = TextOfValue(v);
       if (len < 0) return Raise(ING_E_ARGUMENT, "A VARCHAR host variable has a negative length.");
+      cut(s.size(), static_cast<size_t>(len));
       auto n = static_cast<int16_t>(std::min(s.size(), static_cast<size_t>(len)));
       std::memcpy(p, &n, 2);
       std::memcpy(p + 2, s.data(), static_cast<size_t>(n));

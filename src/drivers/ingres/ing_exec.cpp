@@ -693,6 +693,7 @@ ErrorCode ing_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   std::vector<std::array<char, 26>> dates(cols);
   std::vector<ReadHandler> readers(cols);
   uint32_t got = 0;
+  std::string cut;  // the first value cut to its column's size (an expression's), for 01004
   for (uint32_t r = 0; r < n; ++r) {
     for (uint16_t i = 0; i < cols; ++i) {
       RowSetColumn& k = rows->columns[i];
@@ -749,6 +750,15 @@ ErrorCode ing_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
       RowSetColumn& k = rows->columns[i];
       uint8_t* cell = k.data + size_t{r} * k.width;
       if (k.indicators[r] == -1) continue;
+      if (k.indicators[r] > 0 && (k.type == CT_CSTRING || k.type == CT_VARCHAR2)) {
+        // The runtime cut the value and set its indicator to the whole length: 01004, never
+        // silently (an expression is described as VARCHAR(2000)).
+        if (cut.empty()) {
+          cut = "column " + std::to_string(i + 1) + ": a value of " + std::to_string(k.indicators[r]) +
+                " bytes was cut to the " + std::to_string(da->sqlvar[i].sqllen) + " its description gives";
+        }
+        k.indicators[r] = 0;
+      }
       if (k.type == CT_TIMESTAMP) {
         RsTimestamp ts;
         if (!ing_DateText(dates[i].data(), &ts)) {
@@ -785,6 +795,7 @@ ErrorCode ing_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   rows->rowCount = static_cast<uint16_t>(got);
   c->rowCount = got;
   c->totalRows += got;
+  if (!cut.empty()) return ing_PostText(list, ERR_01004, cut.c_str());
   return ERR_SUCCESS;
 }
 
