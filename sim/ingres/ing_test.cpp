@@ -450,6 +450,34 @@ TEST_F(IngFace, TypedColumnsTakeWhatTheProductTakes) {
             (std::vector<std::vector<std::string>>{{"1998-03-15"}}));
 }
 
+// A text fetched into a host variable too short for it is cut to it, and its indicator says
+// how long it was (an expression is described as VARCHAR(2000) whatever its length).
+TEST_F(IngFace, ATextCutToItsHostVariableSetsItsWholeLength) {
+  Connect();
+  const std::string sql = "select '" + std::string(400, 'a') + "' || 'b', 'short'";
+  for (int16_t type : {-ING_STRING, -ING_CHAR, -ING_VARCHAR}) {
+    SCOPED_TRACE(type);
+    IIsqInit(&ca);
+    IIcsOpen("q", nullptr);
+    IIwritio(0, nullptr, 0, 0, sql.c_str());
+    IIcsQuery("q");
+    ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+    std::vector<char> area(ING_SQLDA_SIZE(2));
+    auto* da = reinterpret_cast<IISQLDA*>(area.data());
+    da->sqln = da->sqld = 2;
+    char a[120] = {}, b[120] = {};
+    int16_t ia = 0, ib = 0;
+    da->sqlvar[0] = {type, 100, a, &ia, {}};
+    da->sqlvar[1] = {type, 100, b, &ib, {}};
+    ASSERT_EQ(IIcsRetrieve("q"), 1);
+    IIcsDaGet(da);
+    IIcsERetrieve();
+    EXPECT_EQ(ia, 401);
+    EXPECT_EQ(ib, 0);
+    IIcsClose("q");
+  }
+}
+
 TEST_F(IngFace, PaddedCatalogsAndTheirLikeRanges) {
   Connect();
   // The padded names match the '\[ \]%' form, case-sensitively, and "=" ignores the padding.
