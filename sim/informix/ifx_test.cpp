@@ -360,7 +360,7 @@ TEST_P(Ifx, NumbersKeepTheirDigitsOrAreRefused) {
     const char* shown;  // column, then column * 1000
   };
   const Case cases[] = {
-      {"wide", "1.2345678901234567", false, -1226, ""},  // 17 significant digits: SQLite keeps 15
+      {"wide", "1.2345678901234567", false, 0, "1.2345678901234567 1234.5678901234567"},  // 17 digits, exact
       {"wide", "1.5", false, 0, "1.5000000000000000 1500"},
       {"d", "123456789", false, -1226, ""},  // DECIMAL(10,2): 8 digits before the point
       {"d", "12345678.5", false, 0, "12345678.50 12345678500"},

@@ -206,7 +206,7 @@ TEST_F(ProFace, TypedColumnsRefuseWhatTheyCouldNotGiveBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.values);
     ++id;
-    int32_t st = Exec("INSERT INTO w VALUES (" + std::to_string(id) + ", " + c.values + ")");
+    int32_t st = Exec("INSERT INTO w (id, d, q, f) VALUES (" + std::to_string(id) + ", " + c.values + ")");
     std::string m = LastMessage();
     if (c.code == 0) {
       EXPECT_EQ(st, 0) << m;
