@@ -308,15 +308,18 @@ int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Val
   }
   auto* p = static_cast<char*>(data);
   if (p == nullptr) return Raise(ING_E_ARGUMENT, "An output host variable has no data.");
-  // A text longer than its host variable is cut to it, and its indicator says how long it was.
-  auto cut = [&](size_t whole, size_t room) {
-    if (whole > room && ind != nullptr) *ind = static_cast<int16_t>(std::min<size_t>(whole, INT16_MAX));
+  // A text longer than its host variable is cut to it, and its indicator says how long it was
+  // (blanks past the room are padding, not a cut).
+  auto cut = [&](const std::string& s, size_t room) {
+    if (s.size() > room && ind != nullptr && s.find_first_not_of(' ', room) != std::string::npos) {
+      *ind = static_cast<int16_t>(std::min<size_t>(s.size(), INT16_MAX));
+    }
   };
   switch (t) {
     case ING_CHAR: {
       std::string s = TextOfValue(v);
       if (len < 0) return Raise(ING_E_ARGUMENT, "A CHAR host variable has a negative length.");
-      cut(s.size(), static_cast<size_t>(len));
+      cut(s, static_cast<size_t>(len));
       size_t n = std::min(s.size(), static_cast<size_t>(len));
       std::memcpy(p, s.data(), n);
       std::memset(p + n, ' ', static_cast<size_t>(len) - n);
@@ -325,7 +328,7 @@ int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Val
     case ING_STRING: {
       std::string s = TextOfValue(v);
       if (len <= 0) return Raise(ING_E_ARGUMENT, "A string host variable has no room.");
-      cut(s.size(), static_cast<size_t>(len) - 1);
+      cut(s, static_cast<size_t>(len) - 1);
       size_t n = std::min(s.size(), static_cast<size_t>(len) - 1);
       std::memcpy(p, s.data(), n);
       p[n] = '\0';
@@ -334,7 +337,7 @@ int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Val
     case ING_VARCHAR: {
       std::string s = TextOfValue(v);
       if (len < 0) return Raise(ING_E_ARGUMENT, "A VARCHAR host variable has a negative length.");
-      cut(s.size(), static_cast<size_t>(len));
+      cut(s, static_cast<size_t>(len));
       auto n = static_cast<int16_t>(std::min(s.size(), static_cast<size_t>(len)));
       std::memcpy(p, &n, 2);
       std::memcpy(p + 2, s.data(), static_cast<size_t>(n));
