@@ -143,6 +143,17 @@ int CompareDecimalTexts(std::string_view a, std::string_view b) {
   return x.neg ? -m : m;
 }
 
+bool LiteralNeedsText(std::string_view number) {
+  Digits d;
+  if (!Parse(number, d) || d.digits.size() <= 15) return false;
+  bool integral = number.find_first_of(".eE") == std::string_view::npos;
+  return !(integral && number.size() <= 18);
+}
+
+bool UnaryAfter(const Token* prev) {
+  return prev == nullptr || (prev->type == TokType::Punct && !prev->IsPunct(")"));
+}
+
 bool RegisterExactDecimal(sqlite3* db) {
   return sqlite3_create_collation_v2(db, kExactDecimal, SQLITE_UTF8, nullptr, Collate, nullptr) ==
          SQLITE_OK;

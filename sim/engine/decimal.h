@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/lexer.h"
+
 struct sqlite3;
 
 namespace vtr::sim {
@@ -34,6 +36,15 @@ enum class DecimalFit { Fits, NotANumber, TooWide };
 // The stored text of number in a DECIMAL(precision, scale) column: rounded to scale, refused
 // (TooWide) when it needs more than precision - scale digits before the point.
 DecimalFit StoredDecimal(std::string_view number, int precision, int scale, std::string& out);
+
+// Whether a number literal keeps its value only as a text: it has more significant digits than
+// SQLite's double keeps (15) and is no integer of 64 bits. A face writes such a literal as a
+// text (its sign inside when unary), which an exact DECIMAL column stores and compares whole
+// and arithmetic reads as the number.
+bool LiteralNeedsText(std::string_view number);
+// Whether the token before a "-" leaves it unary: none (the statement's start) or a punctuation
+// other than ")".
+bool UnaryAfter(const Token* prev);
 
 // The collation's order of a and b: numbers by value, before every text that is no number
 // (those in byte order).

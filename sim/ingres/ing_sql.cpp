@@ -344,6 +344,21 @@ bool Rewrite(std::string_view sql, Rewritten& out, SqlError& err) {
     }
   }
 
+  // A number literal of more digits than a double keeps is written as a text (its unary minus
+  // inside), so that an exact DECIMAL column stores and compares all of them (engine/decimal.h).
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].type != TokType::Number || edit[i].drop || !edit[i].replace.empty() || !LiteralNeedsText(t[i].text)) {
+      continue;
+    }
+    std::string text(t[i].text);
+    if (i > 0 && t[i - 1].IsPunct("-") && !edit[i - 1].drop && edit[i - 1].replace.empty() &&
+        UnaryAfter(i > 1 ? &t[i - 2] : nullptr)) {
+      edit[i - 1].drop = true;
+      text.insert(0, "-");
+    }
+    edit[i].replace = QuoteString(text);
+  }
+
   // The text, edits applied, gaps as written.
   size_t at = 0;
   for (size_t i = 0; i < t.size(); ++i) {

@@ -151,9 +151,18 @@ class Writer {
         Put(QuoteName(NameOf(k)));
         return i + 1;
       case TokType::Punct:
+        // A unary minus before a number of more digits than a double keeps goes into its text.
+        if ((k.text == "-" || k.text == "\\-") && i + 1 < t_.size() && t_[i + 1].type == TokType::Number &&
+            LiteralNeedsText(t_[i + 1].text) && UnaryAfter(i > 0 ? &t_[i - 1] : nullptr)) {
+          Put(QuoteString("-" + std::string(t_[i + 1].text)));
+          return i + 2;
+        }
         Put(k.text == "\\-" ? std::string_view("-") : k.text);
         return i + 1;
       case TokType::Number:
+        // Written as a text, all its digits reach an exact DECIMAL column (engine/decimal.h).
+        if (LiteralNeedsText(k.text)) Put(QuoteString(k.text)); else Put(k.text);
+        return i + 1;
       case TokType::Marker:
         Put(k.text);
         return i + 1;
@@ -247,8 +256,10 @@ bool ColumnDef(const std::vector<Token>& t, size_t& i, Writer& w, SqlError& err,
       err = {223, "** Bad width for a CHARACTER column. (223)"};
       return false;
     }
-    w.Put("CHARACTER(" + std::to_string(n) + ") COLLATE NOCASE CHECK(length(" + col +
-          ") <= " + std::to_string(n) + ")");
+    // n bytes, as the fetch's buffer holds them (a count of characters let a longer UTF-8
+    // text in, which no fetch could then read).
+    w.Put("CHARACTER(" + std::to_string(n) + ") COLLATE NOCASE CHECK(length(CAST(" + col +
+          " AS BLOB)) <= " + std::to_string(n) + ")");
   } else if (type == "INTEGER" || type == "INT") {
     // Numbers only, of the type's width; a text is refused as the product's compiler does.
     w.Put("INT" + NumberColumnCheck(kCheckPrefix, 223, name, true) +

@@ -239,13 +239,13 @@ if spec['more']:
     same('smallint min', 'S', spec['smallMin'])
     refused('smallint out of range, bound', 'insert into VALS (K, S) values (@K, ?)', 32768, cls='range')
     same('fixed text, padded', 'C', 'ab', 'ab  ')
-    same('latin-1 text', 'T', '\u00c4\u00f6\u00fc\u00df \u00e9\u00e0\u00ff')
+    same('latin-1 text', 'T', '\u00c4\u00f6\u00fc\u00df\u00e9')  # 10 bytes in UTF-8
     k = new_key()
     try:
         cur.execute('insert into VALS (K, I, T, D, N, C) values (?, ?, ?, ?, ?, ?)', k, None, None, None, None, None)
-        cur.execute('insert into VALS (K, I, T, D) values (%d, NULL, NULL, NULL)' % (k + 1000))
-        got = [tuple(cur.execute('select I, T, D, N, C from VALS where K = ?', x).fetchone()) for x in (k, k + 1000)]
-        cur.execute('select count(*) from VALS where K in (?, ?) and I is null and T is null and D is null', k, k + 1000)
+        cur.execute('insert into VALS (K, I, T, D) values (%d, NULL, NULL, NULL)' % (k + 500))  # under the keys of the unsigned values (901-903)
+        got = [tuple(cur.execute('select I, T, D, N, C from VALS where K = ?', x).fetchone()) for x in (k, k + 500)]
+        cur.execute('select count(*) from VALS where K in (?, ?) and I is null and T is null and D is null', k, k + 500)
         report('explicit NULL, bound and literal', got[0] == (None,) * 5 and got[1][:3] == (None,) * 3 and
                cur.fetchone()[0] == 2, got)
     except pyodbc.Error as e:
@@ -297,7 +297,10 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
                            ", 'refusesDate': " + flag(row->refusesDate) +
                            ", 'emptyIsNull': " + flag(row->emptyIsNull) +
                            ", 'refusesLength': " + flag(row->refusesLength) +
-                           ", 'pad': " + flag(std::string(a_->name) == "progress_agent") +
+                           // Progress keeps no trailing blanks; the OpenIngres driver hands a CHAR
+                           // back without them.
+                           ", 'pad': " + flag(std::string(a_->name) == "progress_agent" ||
+                                               std::string(a_->name) == "ingres_agent") +
                            ", 'decimalAsText': " + flag(!row->refusesText) +
                            ", 'skip': '" + row->skip + "'.split('|')" +
                            ", 'more': " + flag(row->moreClasses) +

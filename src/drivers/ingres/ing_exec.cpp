@@ -178,7 +178,7 @@ ErrorCode BuildInput(IngCursor* c, ExecScratch& x) {
     // The binding's numeric conversion of a text value.
     const ParamBinding* b = i < c->bindingCount ? &c->bindings[i] : nullptr;
     bool numeric = (c->prefix.stmtFlags & ING_NUMERIC_PARAMS) != 0 && b != nullptr &&
-                   b->cType == 1 && (b->sqlType == 6 || b->sqlType == 4) &&
+                   b->cType == 1 && (b->sqlType == 6 || b->sqlType == 4 || b->sqlType == 3) &&
                    (k.type == CT_CHAR || k.type == CT_CSTRING || k.type == CT_VARCHAR2);
     if (RS_IsNull(p, 0, i) || cell == nullptr) {
       e.sqldata = const_cast<unsigned char*>(kZero);
@@ -202,7 +202,18 @@ ErrorCode BuildInput(IngCursor* c, ExecScratch& x) {
       const char* first = t.data();
       const char* last = t.data() + t.size();
       if (!t.empty() && *first == '+') ++first;
-      if (b->sqlType == 6) {
+      if (b->sqlType == 3) {
+        double ignored = 0;
+        auto r = std::from_chars(first, last, ignored);
+        if (t.empty() || r.ptr != last || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
+          return BadNumber(c, ERR_22005, t.c_str());
+        }
+        size_t n = static_cast<size_t>(last - first);
+        unsigned char* blk = x.Block(n);
+        if (blk == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
+        std::memcpy(blk, first, n);
+        e.sqldata = blk, e.sqltype = -ING_CHAR, e.sqllen = static_cast<int16_t>(std::min<size_t>(n, INT16_MAX));
+      } else if (b->sqlType == 6) {
         double v = 0;
         auto r = std::from_chars(first, last, v);
         if (t.empty() || r.ptr != last || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
@@ -499,7 +510,11 @@ ErrorCode ing_BindParams(CursorHandle handle, uint16_t count, const ParamBinding
     copy[i] = bindings[i];
     if (copy[i].cType != 1 && copy[i].cType != 12) continue;
     int32_t t = copy[i].sqlType;
-    if (t == 2 || t == 3 || t == 6 || t == 7 || t == 8) {
+    if (t == 2 || t == 3) {
+      // An exact number goes as its checked text, never through a double (which kept 15 digits).
+      copy[i].sqlType = 3, copy[i].cType = 1;
+      c->prefix.stmtFlags |= ING_NUMERIC_PARAMS;
+    } else if (t == 6 || t == 7 || t == 8) {
       copy[i].sqlType = 6, copy[i].cType = 1;
       c->prefix.stmtFlags |= ING_NUMERIC_PARAMS;
     } else if (t == 4 || t == 5 || t == -7 || t == -5) {
