@@ -16,6 +16,12 @@ std::string NumberColumnCheck(std::string_view prefix, int number, std::string_v
          (integral ? "'integer'" : "'integer', 'real'") + ", 'null'))";
 }
 
+std::string IntegerColumnCheck(std::string_view prefix, int number, std::string_view column) {
+  std::string c = QuoteName(column);
+  return " CONSTRAINT " + CheckName(prefix, number) + " CHECK (typeof(" + c + ") IN ('integer', 'null') OR (typeof(" +
+         c + ") = 'real' AND abs(" + c + ") >= 9223372036854775808.0))";
+}
+
 std::string RangeColumnCheck(std::string_view prefix, int number, std::string_view column,
                              double low, double high) {
   std::string c = QuoteName(column);

@@ -24,6 +24,9 @@ class Session;
 // (an integer when integral).
 std::string NumberColumnCheck(std::string_view prefix, int number, std::string_view column,
                               bool integral);
+// NumberColumnCheck's integral form for a column RangeColumnCheck bounds: a number past 64 bits
+// (which SQLite keeps as a double) passes it, so that the range check answers for it.
+std::string IntegerColumnCheck(std::string_view prefix, int number, std::string_view column);
 // The same for a number from low to high; put after NumberColumnCheck, which refuses a text
 // first.
 std::string RangeColumnCheck(std::string_view prefix, int number, std::string_view column,

@@ -683,12 +683,12 @@ bool ColumnDef(std::string_view src, const Toks& t, const std::vector<int>& m, s
   std::string number;
   switch (it.coltype & 0x1f) {
     case IFX_SQLSMINT:
-      number = NumberColumnCheck(kCheckPrefix, 1213, col, true) +
+      number = IntegerColumnCheck(kCheckPrefix, 1213, col) +
                RangeColumnCheck(kCheckPrefix, 1214, col, -32767, 32767);
       break;
     case IFX_SQLINT:
     case IFX_SQLSERIAL:
-      number = NumberColumnCheck(kCheckPrefix, 1213, col, true) +
+      number = IntegerColumnCheck(kCheckPrefix, 1213, col) +
                RangeColumnCheck(kCheckPrefix, 1215, col, -2147483647.0, 2147483647.0);
       break;
     case IFX_SQLFLOAT:

@@ -337,7 +337,8 @@ bool Rewrite(std::string_view sql, Rewritten& out, SqlError& err) {
       if (last == std::string::npos || edit[last].drop) continue;
       if (edit[last].replace.empty()) edit[last].replace = std::string(t[last].text);
       std::string col = NameOf(t[i + 1]);
-      edit[last].replace += NumberColumnCheck(kCheckPrefix, -ING_E_CONVERT, col, integral);
+      edit[last].replace += integral && width > 0 ? IntegerColumnCheck(kCheckPrefix, -ING_E_CONVERT, col)
+                                                   : NumberColumnCheck(kCheckPrefix, -ING_E_CONVERT, col, integral);
       if (width > 0) {
         edit[last].replace += RangeColumnCheck(kCheckPrefix, -ING_E_RANGE, col, -width - 1, width);
       }

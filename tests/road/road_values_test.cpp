@@ -50,13 +50,15 @@ constexpr ValuesRow kRows[] = {
     {"informix7_agent",
      "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(31,2), S SMALLINT, "
      "C CHAR(4))",
-     "'03/15/1998'", true, true, true, false, true, "", true, "-12345678901234567890123456789.12", nullptr,
+     "'03/15/1998'", true, true, true, false, true, "", true, "-12345678901234567890123456789.12",
+     "text=22018|range=22003|date=22008|length=22001|nul=22018",
      // -32768 is the NULL of a SMALLINT; a number literal keeps at most 15 digits (-1226).
      -32767, true},
     {"informix5_agent",
      "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(31,2), S SMALLINT, "
      "C CHAR(4))",
-     "'03/15/1998'", true, true, true, false, true, "", true, "-12345678901234567890123456789.12", nullptr,
+     "'03/15/1998'", true, true, true, false, true, "", true, "-12345678901234567890123456789.12",
+     "text=22018|range=22003|date=22008|length=22001|nul=22018",
      // -32768 is the NULL of a SMALLINT; a number literal keeps at most 15 digits (-1226).
      -32767, true},
     {"sqlserver_agent",
@@ -72,7 +74,10 @@ constexpr ValuesRow kRows[] = {
      "CREATE TABLE VALS (K INTEGER, I INTEGER, T CHARACTER(10), D DATE, F FLOAT, N DECIMAL(50,10), S SMALLINT, "
      "C CHARACTER(4))",
      "'03/15/1998'", true, true, true, false, true, "", true,
-     "-1234567890123456789012345678901234567890.1234567890"},
+     "-1234567890123456789012345678901234567890.1234567890",
+     // The product answers one message (223) for a text, a number out of range and a text too
+     // long for its column.
+     "text=22018|range=22018|date=22008|length=22018|nul=22018"},
     {"db2_agent", "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(12,2))",
      "'1998-03-15'", false, false, false, false, false,
      // SQLite behind the DB2 face stores a longer text whole, but the face describes the
@@ -82,7 +87,8 @@ constexpr ValuesRow kRows[] = {
     {"ingres_agent",
      "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(31,2), S SMALLINT, "
      "C CHAR(4))",
-     "'15-mar-1998'", true, true, true, false, true, "", true, "-12345678901234567890123456789.12"},
+     "'15-mar-1998'", true, true, true, false, true, "", true, "-12345678901234567890123456789.12",
+     "text=22018|range=22003|date=22008|length=22001|nul=22018"},
 };
 
 // The row's long text type, as a table LONGS (K, L); null: the product has none.

@@ -203,11 +203,13 @@ ErrorCode BuildInput(IngCursor* c, ExecScratch& x) {
       const char* last = t.data() + t.size();
       if (!t.empty() && *first == '+') ++first;
       if (b->sqlType == 3) {
-        double ignored = 0;
-        auto r = std::from_chars(first, last, ignored);
-        if (t.empty() || r.ptr != last || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
+        double approx = 0;
+        auto r = std::from_chars(first, last, approx);
+        if (t.empty() || r.ptr != last || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) ||
+            std::isnan(approx)) {
           return BadNumber(c, ERR_22005, t.c_str());
         }
+        if (r.ec == std::errc::result_out_of_range || !std::isfinite(approx)) return BadNumber(c, ERR_22003, t.c_str());
         size_t n = static_cast<size_t>(last - first);
         unsigned char* blk = x.Block(n);
         if (blk == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
