@@ -416,7 +416,7 @@ int WriteHost(sqlvar_struct& v, const Value& val, const IfxType& t, Cursor& c) {
         size_t n = std::min(s.size(), room - 1);
         std::memcpy(v.sqldata, s.data(), n);
         v.sqldata[n] = 0;
-        if (n < s.size()) {
+        if (s.find_first_not_of(' ', n) != std::string::npos) {  // blanks past the room are padding
           Warn(1);
           if (v.sqlind) *v.sqlind = static_cast<int16_t>(std::min<size_t>(s.size(), INT16_MAX));
         }
@@ -424,7 +424,7 @@ int WriteHost(sqlvar_struct& v, const Value& val, const IfxType& t, Cursor& c) {
         size_t n = std::min(s.size(), room);
         std::memcpy(v.sqldata, s.data(), n);
         std::memset(v.sqldata + n, ' ', room - n);
-        if (n < s.size()) {
+        if (s.find_first_not_of(' ', n) != std::string::npos) {  // blanks past the room are padding
           Warn(1);
           if (v.sqlind) *v.sqlind = static_cast<int16_t>(std::min<size_t>(s.size(), INT16_MAX));
         }
