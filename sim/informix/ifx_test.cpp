@@ -289,6 +289,11 @@ TEST_P(Ifx, DescribeGivesTypesLengthsNamesAndStatementTypes) {
     ASSERT_EQ(F().prep("s2", k.sql), 0) << k.sql;
     EXPECT_EQ(F().describe("s2", &d), k.type) << k.sql;
   }
+  // A procedure's result is described by its query's select list: its count an integer.
+  ASSERT_EQ(F().prep("s3", "EXECUTE PROCEDURE order_count(?)"), 0);
+  ASSERT_EQ(F().describe("s3", &d), 56);
+  ASSERT_EQ(d->sqld, 1);
+  EXPECT_EQ(d->sqlvar[0].sqltype, IFX_SQLINT);
 }
 
 TEST_P(Ifx, RefusalsAnswerTheirNumberAndChangeNothing) {
