@@ -162,6 +162,25 @@ std::string CellText(const RowSet* p, uint16_t col) {
   return std::string(reinterpret_cast<const char*>(cell), strnlen(reinterpret_cast<const char*>(cell), k.width));
 }
 
+// An exact numeric parameter's text [first, last) of t, checked, as a text host value: never
+// through a double, which kept 15 of its digits.
+ErrorCode ExactNumber(IngCursor* c, ExecScratch& x, IISQLVAR& e, const std::string& t, const char* first,
+                      const char* last) {
+  double approx = 0;
+  auto r = std::from_chars(first, last, approx);
+  if (t.empty() || r.ptr != last || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) ||
+      std::isnan(approx)) {
+    return BadNumber(c, ERR_22005, t.c_str());
+  }
+  if (r.ec == std::errc::result_out_of_range || !std::isfinite(approx)) return BadNumber(c, ERR_22003, t.c_str());
+  size_t n = static_cast<size_t>(last - first);
+  unsigned char* blk = x.Block(n);
+  if (blk == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
+  std::memcpy(blk, first, n);
+  e.sqldata = blk, e.sqltype = -ING_CHAR, e.sqllen = static_cast<int16_t>(std::min<size_t>(n, INT16_MAX));
+  return ERR_SUCCESS;
+}
+
 ErrorCode BuildInput(IngCursor* c, ExecScratch& x) {
   const RowSet* p = c->skel.params;
   if (p == nullptr || p->columnCount == 0) return ERR_SUCCESS;
@@ -203,18 +222,7 @@ ErrorCode BuildInput(IngCursor* c, ExecScratch& x) {
       const char* last = t.data() + t.size();
       if (!t.empty() && *first == '+') ++first;
       if (b->sqlType == 3) {
-        double approx = 0;
-        auto r = std::from_chars(first, last, approx);
-        if (t.empty() || r.ptr != last || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) ||
-            std::isnan(approx)) {
-          return BadNumber(c, ERR_22005, t.c_str());
-        }
-        if (r.ec == std::errc::result_out_of_range || !std::isfinite(approx)) return BadNumber(c, ERR_22003, t.c_str());
-        size_t n = static_cast<size_t>(last - first);
-        unsigned char* blk = x.Block(n);
-        if (blk == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
-        std::memcpy(blk, first, n);
-        e.sqldata = blk, e.sqltype = -ING_CHAR, e.sqllen = static_cast<int16_t>(std::min<size_t>(n, INT16_MAX));
+        if (ErrorCode rc = ExactNumber(c, x, e, t, first, last); rc != ERR_SUCCESS) return rc;
       } else if (b->sqlType == 6) {
         double v = 0;
         auto r = std::from_chars(first, last, v);
