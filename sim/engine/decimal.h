@@ -8,6 +8,10 @@
 // the numbers they are (a number a text turned into by the text affinity compares so too), so
 // "col = ?", "col > 5", ORDER BY, GROUP BY, MIN and MAX follow the numbers; arithmetic on the
 // column is SQLite's, in doubles.
+//
+// Unlike kRtrimNocase (like.h), the collation is stored in the DDL of such a column: a file
+// stays readable by SQLite's own tools, which only cannot compare or sort that column. The
+// column used to be a double, which changed a value of more than 15 digits.
 #pragma once
 #include <string>
 #include <string_view>
