@@ -1,5 +1,5 @@
 // engine_test.cpp - the stand-in core: names under the root, lexer, dates, faults, and the
-// guards a session puts on client statements.
+// guards a session puts on client statements, and the exact decimals of DECIMAL columns.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/dates.h"
+#include "engine/decimal.h"
 #include "engine/digest.h"
 #include "engine/faults.h"
 #include "engine/lexer.h"
@@ -200,6 +201,53 @@ TEST_F(SimSession, ResultsAreMaterialisedAndBounded) {
   EXPECT_EQ(err.kind, ErrorKind::NoMemory);
   ASSERT_TRUE(st.Run(err));
   EXPECT_EQ(st.rows().size(), 1u);
+}
+
+TEST(SimDecimal, StoredTextsKeepEveryDigitOrAreRefused) {
+  struct Case { const char* in; int p, s; DecimalFit fit; const char* out; } cases[] = {
+      {"12345678901234567.89", 20, 2, DecimalFit::Fits, "12345678901234567.89"},
+      {" -1234567890123456789012345678901234567890.1234567890 ", 50, 10, DecimalFit::Fits,
+       "-1234567890123456789012345678901234567890.1234567890"},
+      {"12.345", 12, 2, DecimalFit::Fits, "12.35"},       // half away from zero
+      {"-0.004", 5, 2, DecimalFit::Fits, "0.00"},         // no negative zero
+      {"1.5e3", 6, 2, DecimalFit::Fits, "1500.00"},
+      {"99999.995", 7, 2, DecimalFit::TooWide, "100000.00"},  // rounds past the precision
+      {"12345678901234567890123456789", 31, 2, DecimalFit::Fits, "12345678901234567890123456789.00"},
+      {"123456789012345678901234567890", 31, 2, DecimalFit::TooWide, "123456789012345678901234567890.00"},
+      {"12abc", 10, 2, DecimalFit::NotANumber, ""},
+      {"", 10, 2, DecimalFit::NotANumber, ""},
+      {"0.5", 2, 2, DecimalFit::Fits, "0.50"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(StoredDecimal(c.in, c.p, c.s, out), c.fit) << c.in;
+    if (c.fit != DecimalFit::NotANumber) {
+      EXPECT_EQ(out, c.out) << c.in;
+    }
+  }
+}
+
+TEST_F(SimSession, ExactDecimalColumnsCompareAndSortAsNumbers) {
+  Error err;
+  ASSERT_TRUE(s_->Exec("CREATE TABLE d (k INTEGER, n " + ExactDecimalColumn(20, 2) + ")", err)) << err.message;
+  ASSERT_TRUE(s_->Exec("INSERT INTO d VALUES (1, '12345678901234567.89'), (2, '9.50'), (3, '-10.00'), "
+                       "(4, '12345678901234567.88'), (5, '10.00')", err)) << err.message;
+  Rows rows;
+  ASSERT_TRUE(s_->Query("SELECT group_concat(k, ',') FROM (SELECT k FROM d ORDER BY n)", {}, rows, err));
+  EXPECT_EQ(rows[0][0].s, "3,2,5,4,1");
+  struct Case { const char* where; Value v; const char* keys; } cases[] = {
+      {"n = ?", Value::Text("12345678901234567.89"), "1"},
+      {"n = ?", Value::Real(9.5), "2"},
+      {"n = ?", Value::Text("9.5"), "2"},
+      {"n > ?", Value::Int(9), "1,2,4,5"},
+      {"n < 0 AND k > ?", Value::Int(0), "3"},
+      {"n = (SELECT max(n) FROM d) AND k > ?", Value::Int(0), "1"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(s_->Query(std::string("SELECT group_concat(k, ',') FROM (SELECT k FROM d WHERE ") + c.where +
+                              " ORDER BY k)", {c.v}, rows, err)) << err.message;
+    EXPECT_EQ(rows[0][0].s, c.keys) << c.where;
+  }
 }
 
 TEST_F(SimSession, MissingFilesAreNotCreatedOnOpen) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/decimal.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
 #include "engine/statement.h"
@@ -170,7 +171,7 @@ std::unique_ptr<Session> Session::Setup(std::unique_ptr<Session> s, bool wal, Er
   // Every 1000 steps: a pending interrupt or a passed deadline stops the statement.
   sqlite3_progress_handler(db, 1000, SessionProgress, s.get());
   sqlite3_set_authorizer(db, Authorize, s.get());
-  if (!RegisterRtrimNocase(db)) {
+  if (!RegisterRtrimNocase(db) || !RegisterExactDecimal(db)) {
     err = Error::Of(ErrorKind::Internal, "collation not registered");
     return nullptr;
   }

@@ -16,6 +16,12 @@ std::string NumberColumnCheck(std::string_view prefix, int number, std::string_v
          (integral ? "'integer'" : "'integer', 'real'") + ", 'null'))";
 }
 
+std::string IntegerColumnCheck(std::string_view prefix, int number, std::string_view column) {
+  std::string c = QuoteName(column);
+  return " CONSTRAINT " + CheckName(prefix, number) + " CHECK (typeof(" + c + ") IN ('integer', 'null') OR (typeof(" +
+         c + ") = 'real' AND abs(" + c + ") >= 9223372036854775808.0))";
+}
+
 std::string RangeColumnCheck(std::string_view prefix, int number, std::string_view column,
                              double low, double high) {
   std::string c = QuoteName(column);
@@ -42,7 +48,9 @@ constexpr const char* kWhen[] = {"insert", "update"};
 }  // namespace
 
 std::vector<std::string> WriteNormaliserSql(std::string_view schema, std::string_view table,
-                                            std::string_view column, std::string_view function) {
+                                            std::string_view column, std::string_view function,
+                                            std::string_view moreArgs) {
+  std::string more = moreArgs.empty() ? std::string() : ", " + std::string(moreArgs);
   std::string t = QuoteName(table), c = QuoteName(column);
   std::vector<std::string> out;
   for (const char* when : kWhen) {
@@ -50,7 +58,7 @@ std::vector<std::string> WriteNormaliserSql(std::string_view schema, std::string
     // The inner UPDATE does not fire the trigger again (recursive triggers are off).
     out.push_back("CREATE TRIGGER " + TriggerName(schema, table, column, when) + " AFTER " + on +
                   " ON " + t + " WHEN NEW." + c + " IS NOT NULL BEGIN UPDATE " + t + " SET " + c +
-                  " = " + std::string(function) + "(NEW." + c + ") WHERE rowid = NEW.rowid; END");
+                  " = " + std::string(function) + "(NEW." + c + more + ") WHERE rowid = NEW.rowid; END");
   }
   return out;
 }
@@ -65,8 +73,9 @@ std::vector<std::string> DropWriteNormaliserSql(std::string_view schema, std::st
 }
 
 bool AddWriteNormaliser(Session& s, std::string_view schema, std::string_view table,
-                        std::string_view column, std::string_view function, Error& err) {
-  for (const std::string& sql : WriteNormaliserSql(schema, table, column, function)) {
+                        std::string_view column, std::string_view function, Error& err,
+                        std::string_view moreArgs) {
+  for (const std::string& sql : WriteNormaliserSql(schema, table, column, function, moreArgs)) {
     if (!s.Exec(sql, err)) return false;
   }
   return true;

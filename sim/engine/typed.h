@@ -24,6 +24,9 @@ class Session;
 // (an integer when integral).
 std::string NumberColumnCheck(std::string_view prefix, int number, std::string_view column,
                               bool integral);
+// NumberColumnCheck's integral form for a column RangeColumnCheck bounds: a number past 64 bits
+// (which SQLite keeps as a double) passes it, so that the range check answers for it.
+std::string IntegerColumnCheck(std::string_view prefix, int number, std::string_view column);
 // The same for a number from low to high; put after NumberColumnCheck, which refuses a text
 // first.
 std::string RangeColumnCheck(std::string_view prefix, int number, std::string_view column,
@@ -35,12 +38,15 @@ std::string LengthColumnCheck(std::string_view prefix, int number, std::string_v
 
 // Creates the triggers that pass every non-NULL value written into column of table through
 // function(value) (a one-argument SQL function of the face, registered on every session that
-// writes) and store its answer. schema names an attached database ("" for main).
+// writes) and store its answer. schema names an attached database ("" for main). moreArgs,
+// when given, follow the value in the call ("20, 2": function(value, 20, 2)).
 bool AddWriteNormaliser(Session& s, std::string_view schema, std::string_view table,
-                        std::string_view column, std::string_view function, Error& err);
+                        std::string_view column, std::string_view function, Error& err,
+                        std::string_view moreArgs = {});
 // The statements AddWriteNormaliser runs, for a face that runs them in steps of its own.
 std::vector<std::string> WriteNormaliserSql(std::string_view schema, std::string_view table,
-                                            std::string_view column, std::string_view function);
+                                            std::string_view column, std::string_view function,
+                                            std::string_view moreArgs = {});
 // The statements that drop them again (nothing when there are none), to run before the column
 // is dropped: SQLite refuses to drop a column that a trigger names.
 std::vector<std::string> DropWriteNormaliserSql(std::string_view schema, std::string_view table,

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "engine/dates.h"
+#include "engine/decimal.h"
 #include "engine/root.h"
 #include "engine/routines.h"
 #include "informix/ifx.h"
@@ -206,6 +207,20 @@ void StoreDate(sqlite3_context* c, int, sqlite3_value** a) {
   Text(c, buf);
 }
 
+// SA_IFX_DECIMAL(value, precision, scale): the exact text a fixed-point DECIMAL column stores;
+// no number, or one too wide for the column, fails the statement with -1226.
+void StoreDecimal(sqlite3_context* c, int, sqlite3_value** a) {
+  Value x = RoutineArg(a[0]);
+  if (x.IsNull()) return Null(c);
+  std::string out, given = x.type == ValueType::Integer ? IntegerText(x.i) : x.type == ValueType::Real ? NumberText(x.r) : x.s;
+  if (x.type == ValueType::Blob ||
+      StoredDecimal(given, sqlite3_value_int(a[1]), sqlite3_value_int(a[2]), out) != DecimalFit::Fits) {
+    std::string why = "IFX-01226: " + given.substr(0, 64);
+    return sqlite3_result_error(c, why.c_str(), -1);
+  }
+  sqlite3_result_text(c, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
 const Routine kRoutines[] = {
     {"IFX_TODAY", 0, Today, false},       {"IFX_CURRENT", 1, Current, false},
     {"IFX_EXTEND", 2, Extend, true},      {"IFX_YEAR", 1, DatePart<0>, true},
@@ -214,6 +229,7 @@ const Routine kRoutines[] = {
     {"IFX_DATE", 1, DateFn, true},        {"IFX_TRUNC", -1, Trunc, true},
     {"IFX_ROUND", -1, Round, true},       {"IFX_MOD", 2, Mod, true},
     {"IFX_LENGTH", 1, Length, true},      {"SA_IFX_DATE", 1, StoreDate, true},
+    {"SA_IFX_DECIMAL", 3, StoreDecimal, true},
 };
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <mutex>
 
 #include "engine/calls.h"
+#include "engine/decimal.h"
 #include "engine/facelock.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
@@ -415,7 +416,7 @@ int WriteHost(sqlvar_struct& v, const Value& val, const IfxType& t, Cursor& c) {
         size_t n = std::min(s.size(), room - 1);
         std::memcpy(v.sqldata, s.data(), n);
         v.sqldata[n] = 0;
-        if (n < s.size()) {
+        if (s.find_first_not_of(' ', n) != std::string::npos) {  // blanks past the room are padding
           Warn(1);
           if (v.sqlind) *v.sqlind = static_cast<int16_t>(std::min<size_t>(s.size(), INT16_MAX));
         }
@@ -423,7 +424,7 @@ int WriteHost(sqlvar_struct& v, const Value& val, const IfxType& t, Cursor& c) {
         size_t n = std::min(s.size(), room);
         std::memcpy(v.sqldata, s.data(), n);
         std::memset(v.sqldata + n, ' ', room - n);
-        if (n < s.size()) {
+        if (s.find_first_not_of(' ', n) != std::string::npos) {  // blanks past the room are padding
           Warn(1);
           if (v.sqlind) *v.sqlind = static_cast<int16_t>(std::min<size_t>(s.size(), INT16_MAX));
         }
@@ -526,9 +527,10 @@ int WriteHost(sqlvar_struct& v, const Value& val, const IfxType& t, Cursor& c) {
 
 // ---- prepare, execute -------------------------------------------------------------------
 
-void Describe(NamedStmt& ns, const Statement& st) {
+// rw: the statement's select list (a procedure's last step, else the statement's own).
+void Describe(NamedStmt& ns, const Statement& st, const Rewritten& rw) {
   int n = st.ColumnCount();
-  bool aligned = !ns.rw.star && static_cast<int>(ns.rw.items.size()) == n;
+  bool aligned = !rw.star && static_cast<int>(rw.items.size()) == n;
   ns.types.clear();
   ns.notNull.clear();
   ns.names.clear();
@@ -536,7 +538,7 @@ void Describe(NamedStmt& ns, const Statement& st) {
     ColumnInfo ci = st.Column(i);
     // A column by its declared type, an expression by its operands, else a text of 255.
     IfxType t;
-    const SelectItem* it = aligned ? &ns.rw.items[static_cast<size_t>(i)] : nullptr;
+    const SelectItem* it = aligned ? &rw.items[static_cast<size_t>(i)] : nullptr;
     if (!ci.declType.empty() && TypeFromDecl(ci.declType, t)) {
     } else if (it && it->hasType) {
       t = it->type;
@@ -595,8 +597,9 @@ int TxnEnd(Db& db, bool commit) {
 }
 
 // A step's text is the product's SQL, rewritten as a client's is.
-int StepSql(const std::string& text, std::string& sql) {
-  Rewritten rw;
+int StepSql(const std::string& text, std::string& sql, Rewritten* step = nullptr) {
+  Rewritten own;
+  Rewritten& rw = step ? *step : own;
   SqlError serr;
   if (!Rewrite(text, RewriteOptions{}, rw, serr)) return Err(serr.number, serr.detail);
   if (rw.kind != Kind::Query && rw.kind != Kind::Insert && rw.kind != Kind::Update && rw.kind != Kind::Delete) {
@@ -668,7 +671,7 @@ int Prepare(Db& db, NamedStmt& ns, const std::string& text, bool immediate) {
         }
       }
       if (int rc = PrepareSql(db, ns, ns.st, ns.rw.sql)) return rc;
-      Describe(ns, ns.st);
+      Describe(ns, ns.st, ns.rw);
       return 0;
     }
     case Kind::Insert:
@@ -694,12 +697,14 @@ int Prepare(Db& db, NamedStmt& ns, const std::string& text, bool immediate) {
       if (!found || ns.proc.args.size() != ns.rw.args.size() || ns.proc.steps.empty()) {
         return Err(-674, ns.rw.proc);
       }
-      // A procedure whose last step is a query answers values: describe them.
+      // A procedure whose last step is a query answers values: describe them by that query's
+      // select list (its count(*) an integer; they used to be texts of 255).
       Statement last;
       std::string sql;
-      if (int rc = StepSql(ns.proc.steps.back().text, sql)) return rc;
+      Rewritten step;
+      if (int rc = StepSql(ns.proc.steps.back().text, sql, &step)) return rc;
       if (int rc = PrepareSql(db, ns, last, sql)) return rc;
-      if (last.ReadOnly() && last.ColumnCount() > 0) Describe(ns, last);
+      if (last.ReadOnly() && last.ColumnCount() > 0) Describe(ns, last, step);
       return 0;
     }
     case Kind::CreateDatabase:
@@ -715,7 +720,8 @@ class DecimalColumns {
   DecimalColumns(Db& db, const std::string& table) : db_(db), table_(table) {}
   // col is a name or "#n" (the n-th column); false with 0 when it is no DECIMAL or MONEY column,
   // or with the error code when the table's columns cannot be read.
-  bool Find(const std::string& col, IfxType& t, std::string& name, int& rc) {
+  // exact: the column keeps an exact text (engine/decimal.h).
+  bool Find(const std::string& col, IfxType& t, std::string& name, int& rc, bool& exact) {
     rc = 0;
     Error err;
     if (!loaded_ && !db_.s->Query("SELECT cid, lower(name), type FROM pragma_table_info(?1)",
@@ -728,6 +734,7 @@ class DecimalColumns {
       if (!(col[0] == '#' ? IntegerText(r[0].i) == col.substr(1) : r[1].s == col)) continue;
       if (!TypeFromDecl(r[2].s, t) || (t.coltype != IFX_SQLDECIMAL && t.coltype != IFX_SQLMONEY)) return false;
       name = r[1].s;
+      exact = UpperAscii(r[2].s).rfind(kExactDecimalType, 0) == 0;
       return true;
     }
     return false;
@@ -752,13 +759,14 @@ int CheckDecimals(Db& db, const NamedStmt& ns, std::vector<Value>& params) {
     IfxType t;
     std::string name, text;
     int rc = 0;
-    if (!cols.Find(col, t, name, rc)) {
+    bool exact = false;
+    if (!cols.Find(col, t, name, rc, exact)) {
       if (rc) return rc;
       continue;
     }
     std::string given = v.type == ValueType::Text ? v.s : v.type == ValueType::Integer ? IntegerText(v.i) : NumberText(v.r);
     Value n;
-    rc = DecimalToStore(given, t, text, n);
+    rc = DecimalToStore(given, t, text, n, exact);
     if (rc < 0) return Err(rc, name);
     if (rc == 0) v = n;  // not a number: the column's check refuses it
   }
@@ -776,7 +784,8 @@ int RoundDecimalLiterals(Db& db, NamedStmt& ns, const std::string& text, bool im
     IfxType t;
     std::string name, rounded;
     int rc = 0;
-    if (!cols.Find(it->column, t, name, rc)) {
+    bool exact = false;
+    if (!cols.Find(it->column, t, name, rc, exact)) {
       if (rc) return rc;
       continue;
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "engine/decimal.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
 #include "engine/typed.h"
@@ -658,9 +659,17 @@ bool ColumnDef(std::string_view src, const Toks& t, const std::vector<int>& m, s
   if (!TypeFromDecl(typeText, it)) return Fail(err, t[ty].pos);
   if (it.coltype == IFX_SQLINT) typeText = "INT";  // never a rowid alias
   o.Add(QuoteName(col), h.pos);
-  o.Add(typeText, t[ty].pos);
+  const int scale = it.collength & 0xff, precision = (it.collength >> 8) & 0xff;
+  if (it.coltype == IFX_SQLDECIMAL && scale != 255) {
+    // A fixed-point DECIMAL keeps all its digits as an exact text (engine/decimal.h), which its
+    // normaliser rounds to the scale; it used to be a double, which keeps 15 of them.
+    o.Add(ExactDecimalColumn(precision, scale), t[ty].pos);
+    rw.decimalColumns.emplace_back(col, IntegerText(precision) + ", " + IntegerText(scale));
+  } else {
+    o.Add(typeText, t[ty].pos);
+  }
   if (it.coltype == IFX_SQLCHAR || it.coltype == IFX_SQLNCHAR) o.Add("COLLATE RTRIM", t[ty].pos);
-  if (it.coltype == IFX_SQLDECIMAL || it.coltype == IFX_SQLMONEY) {
+  if ((it.coltype == IFX_SQLDECIMAL && scale == 255) || it.coltype == IFX_SQLMONEY) {
     int p = (it.collength >> 8) & 0xff, s = it.collength & 0xff;
     std::string q = QuoteName(col);
     std::string check = "CONSTRAINT " + std::string(kCheckPrefix) + "1226" + " CHECK (" + q +
@@ -674,12 +683,12 @@ bool ColumnDef(std::string_view src, const Toks& t, const std::vector<int>& m, s
   std::string number;
   switch (it.coltype & 0x1f) {
     case IFX_SQLSMINT:
-      number = NumberColumnCheck(kCheckPrefix, 1213, col, true) +
+      number = IntegerColumnCheck(kCheckPrefix, 1213, col) +
                RangeColumnCheck(kCheckPrefix, 1214, col, -32767, 32767);
       break;
     case IFX_SQLINT:
     case IFX_SQLSERIAL:
-      number = NumberColumnCheck(kCheckPrefix, 1213, col, true) +
+      number = IntegerColumnCheck(kCheckPrefix, 1213, col) +
                RangeColumnCheck(kCheckPrefix, 1215, col, -2147483647.0, 2147483647.0);
       break;
     case IFX_SQLFLOAT:
@@ -1320,7 +1329,8 @@ bool RoundDecimalText(std::string_view s, int scale, std::string& out) {
   return true;
 }
 
-int DecimalToStore(std::string_view number, const IfxType& t, std::string& text, Value& out) {
+int DecimalToStore(std::string_view number, const IfxType& t, std::string& text, Value& out,
+                   bool exact) {
   // Blanks around a number given as text (a right-aligned "%*.*f") are no digits.
   size_t first = number.find_first_not_of(" \t");
   size_t last = number.find_last_not_of(" \t");
@@ -1341,6 +1351,10 @@ int DecimalToStore(std::string_view number, const IfxType& t, std::string& text,
   size_t whole = text.find('.') == std::string::npos ? text.size() - start : text.find('.') - start;
   if (text.compare(start, whole, "0") == 0) whole = 0;
   if (static_cast<int>(whole) > p - scale || !ParseNumber(text, out)) return -1226;
+  if (exact) {
+    out = Value::Text(text);
+    return 0;
+  }
   if (out.type == ValueType::Real && SignificantDigits(text) > kMaxExactDigits) return -1226;
   return 0;
 }

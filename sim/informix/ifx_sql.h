@@ -12,8 +12,10 @@
 //   is removed; FROM a, OUTER b WHERE ... becomes FROM a LEFT JOIN b ON the top-level
 //   conjuncts naming b (a top-level OR naming b, OUTER (...), a second OUTER and OUTER in a
 //   subquery are refused with -201, never guessed).
-// DDL: names lower-cased; CHAR(n) is stored COLLATE RTRIM; DECIMAL(p,s) and MONEY get a CHECK
-// (IFX_1226) that refuses a value of more significant digits than p or than SQLite keeps; an
+// DDL: names lower-cased; CHAR(n) is stored COLLATE RTRIM; DECIMAL(p,s) is an exact text of
+// up to p digits (engine/decimal.h); a floating DECIMAL(p) and MONEY get a CHECK (IFX_1226)
+// that refuses a value of more significant digits than p or than SQLite keeps (so does a number
+// literal of more than SQLite keeps, anywhere in a statement); an
 // INTEGER PRIMARY KEY is stored as INT (never a rowid alias); the product's storage clauses
 // (IN dbspace, EXTENT SIZE, NEXT SIZE, LOCK MODE) and Informix-style trailing CONSTRAINT names
 // are dropped; WITHOUT ROWID is refused. ALTER TABLE ADD and DROP of columns (the forms the driver
@@ -85,6 +87,9 @@ struct Rewritten {
   // CREATE TABLE, ALTER TABLE ADD: the DATE columns, whose writes the face normalises to the
   // stored text; ALTER TABLE DROP: the columns dropped.
   std::vector<std::string> dateColumns, droppedColumns;
+  // CREATE TABLE, ALTER TABLE ADD: the fixed-point DECIMAL columns and their "precision, scale",
+  // kept as exact texts (engine/decimal.h) by a normaliser of their own.
+  std::vector<std::pair<std::string, std::string>> decimalColumns;
   // ALTER TABLE: one SQLite statement per column added or dropped, run in order (sql is the first).
   std::vector<std::string> alterSteps;
   // SET LOCK MODE: -2 NOT WAIT, -1 WAIT without limit, else seconds.
@@ -125,7 +130,9 @@ bool RoundDecimalText(std::string_view number, int scale, std::string& out);
 // (text receives the rounded text): 0; 1 when the text is not a number (the column's check
 // refuses it); -1226 when the rounded value needs more digits before the point than the column
 // has, or more significant digits than SQLite keeps (a floating decimal: more than p).
-int DecimalToStore(std::string_view number, const IfxType& t, std::string& text, Value& out);
+// exact: the column keeps an exact text (engine/decimal.h), which out then is, of any digits.
+int DecimalToStore(std::string_view number, const IfxType& t, std::string& text, Value& out,
+                   bool exact = false);
 
 // The whole of one fuzz input, as a client's text and as EXECUTE IMMEDIATE's: the rewriter
 // must answer a text or a negative number with an offset inside the input, never crash; false

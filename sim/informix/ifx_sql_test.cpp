@@ -45,11 +45,11 @@ TEST(IfxSql, EachRuleRewritesItsForm) {
       {"CREATE TABLE T (A CHAR(4), B DECIMAL(5,2), C SERIAL, D INTEGER PRIMARY KEY, E DATETIME HOUR TO "
        "SECOND) EXTENT SIZE 16 LOCK MODE ROW",
        "CREATE TABLE \"t\" ( \"a\" CHAR(4) COLLATE RTRIM  CONSTRAINT IFX_1279 CHECK (length(CAST(\"a\" AS "
-       "BLOB)) <= 4) , \"b\" DECIMAL(5,2) CONSTRAINT IFX_1226 CHECK "
-       "(\"b\" IS NULL OR (typeof(\"b\") IN ('integer', 'real') AND abs(\"b\") < 1e3)) , \"c\" SERIAL  "
-       "CONSTRAINT IFX_1213 CHECK (typeof(\"c\") IN ('integer', 'null')) CONSTRAINT IFX_1215 CHECK (\"c\" "
+       "BLOB)) <= 4) , \"b\" DECIMAL TEXT(5,2) COLLATE SA_DECIMAL , \"c\" SERIAL  "
+       "CONSTRAINT IFX_1213 CHECK (typeof(\"c\") IN ('integer', 'null') OR (typeof(\"c\") = 'real' AND "
+       "abs(\"c\") >= 9223372036854775808.0)) CONSTRAINT IFX_1215 CHECK (\"c\" "
        "BETWEEN -2147483647 AND 2147483647) , \"d\" INT  CONSTRAINT IFX_1213 CHECK (typeof(\"d\") IN "
-       "('integer', 'null')) CONSTRAINT IFX_1215 CHECK (\"d\" BETWEEN -2147483647 AND 2147483647) primary key , "
+       "('integer', 'null') OR (typeof(\"d\") = 'real' AND abs(\"d\") >= 9223372036854775808.0)) CONSTRAINT IFX_1215 CHECK (\"d\" BETWEEN -2147483647 AND 2147483647) primary key , "
        "\"e\" DATETIME_HOUR_TO_SECOND )"},
       {"CREATE DISTINCT CLUSTER INDEX ix ON joe.t (a)", "CREATE UNIQUE index ix on \"t\" ( a )"},
       // ALTER TABLE: one statement per column (joined here by "; "), types as CREATE TABLE's.

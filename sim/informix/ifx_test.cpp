@@ -289,6 +289,11 @@ TEST_P(Ifx, DescribeGivesTypesLengthsNamesAndStatementTypes) {
     ASSERT_EQ(F().prep("s2", k.sql), 0) << k.sql;
     EXPECT_EQ(F().describe("s2", &d), k.type) << k.sql;
   }
+  // A procedure's result is described by its query's select list: its count an integer.
+  ASSERT_EQ(F().prep("s3", "EXECUTE PROCEDURE order_count(?)"), 0);
+  ASSERT_EQ(F().describe("s3", &d), 56);
+  ASSERT_EQ(d->sqld, 1);
+  EXPECT_EQ(d->sqlvar[0].sqltype, IFX_SQLINT);
 }
 
 TEST_P(Ifx, RefusalsAnswerTheirNumberAndChangeNothing) {
@@ -360,7 +365,7 @@ TEST_P(Ifx, NumbersKeepTheirDigitsOrAreRefused) {
     const char* shown;  // column, then column * 1000
   };
   const Case cases[] = {
-      {"wide", "1.2345678901234567", false, -1226, ""},  // 17 significant digits: SQLite keeps 15
+      {"wide", "1.2345678901234567", false, 0, "1.2345678901234567 1234.5678901234567"},  // 17 digits, exact
       {"wide", "1.5", false, 0, "1.5000000000000000 1500"},
       {"d", "123456789", false, -1226, ""},  // DECIMAL(10,2): 8 digits before the point
       {"d", "12345678.5", false, 0, "12345678.50 12345678500"},
@@ -400,6 +405,18 @@ TEST_P(Ifx, NumbersKeepTheirDigitsOrAreRefused) {
   EXPECT_EQ(Query("SELECT d * 1000, m FROM alltypes WHERE cn = 'k3'"), (Table{{"2680", "0.00"}}));
   EXPECT_EQ(Exec("UPDATE alltypes SET d = 123456789 WHERE cn = 'k3'"), -1226);
   EXPECT_STREQ(F().ca()->sqlerrm, "d");
+  // A fixed-point DECIMAL takes as many digits as its precision, kept exact and found by them;
+  // one more before the point is refused, an arithmetic result too.
+  ASSERT_EQ(Exec("CREATE TABLE wide31 (k INT, n DECIMAL(31,2))"), 0);
+  const char* widest = "-12345678901234567890123456789.12";
+  std::snprintf(text, sizeof text, "%s", widest);
+  EXPECT_EQ(Exec("INSERT INTO wide31 VALUES (1, ?)", &in), 0);
+  EXPECT_EQ(Query("SELECT n FROM wide31 WHERE k = 1"), (Table{{widest}}));
+  EXPECT_EQ(Query("SELECT k FROM wide31 WHERE n = '" + std::string(widest) + "'"), (Table{{"1"}}));
+  std::snprintf(text, sizeof text, "%s", "123456789012345678901234567890");
+  EXPECT_EQ(Exec("INSERT INTO wide31 VALUES (2, ?)", &in), -1226);
+  EXPECT_EQ(Exec("UPDATE wide31 SET n = n * 100"), -1226);
+  EXPECT_EQ(Query("SELECT count(*) FROM wide31"), (Table{{"1"}}));
 }
 
 TEST_P(Ifx, SerialAndRowidReachTheirWords) {

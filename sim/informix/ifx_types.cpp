@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/dates.h"
+#include "engine/decimal.h"
 #include "engine/root.h"
 #include "informix/ifx.h"
 
@@ -110,7 +111,7 @@ int QualifierFromText(std::string_view text) {
 }
 
 bool TypeFromDecl(std::string_view decl, IfxType& t) {
-  std::string d = UpperAscii(decl);
+  std::string d = PlainDecimalType(UpperAscii(decl));
   if (d.rfind("DATETIME_", 0) == 0 || d.rfind("INTERVAL_", 0) == 0) {
     for (char& c : d) {
       if (c == '_') c = ' ';  // the stored form of "DATETIME YEAR TO DAY"

@@ -37,7 +37,9 @@
  * Values: host types 20 (CHAR, blank padded in a fetch), 21 (VARCHAR: a 2-byte length and the
  * bytes), 30 (integers of 1, 2, 4 or 8 bytes), 31 (floats of 4 or 8 bytes), 32 (a
  * zero-terminated text) and 46 (a data handler); a negative type is a nullable one whose
- * indicator (int16_t, -1 NULL) is read and written. A DATE column is stored as the text
+ * indicator (int16_t, -1 NULL) is read and written; a text fetched into a host variable too
+ * short for it is cut to it and its indicator, when it has one, set to the text's whole length
+ * (at most 32767), as the product does. A DATE column is stored as the text
  * 'YYYY-MM-DD[ HH:MM:SS]' and fetched as 25 characters in the layout II_DATE_FORMAT selects
  * (US: dd-mmm-yyyy, MULTINATIONAL dd/mm/yy, MULTINATIONAL4 dd/mm/yyyy, GERMAN dd.mm.yyyy, YMD
  * yyyy-mm-dd, ISO yymmdd; the time after a blank when the value has one), blanks for the empty

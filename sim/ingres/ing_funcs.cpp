@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "engine/dates.h"
+#include "engine/decimal.h"
 #include "engine/lexer.h"
 #include "engine/like.h"
 #include "engine/messages.h"
@@ -277,6 +278,24 @@ void NormDate(sqlite3_context* c, int n, sqlite3_value** a) {
   Text(c, Stored(d, t));
 }
 
+// SA_ING_DECIMAL(value, precision, scale): the exact text a DECIMAL column stores; a text that
+// is no number or a value too wide for the column is refused.
+void NormDecimal(sqlite3_context* c, int n, sqlite3_value** a) {
+  if (n != 3 || sqlite3_value_type(a[0]) == SQLITE_NULL) return sqlite3_result_null(c);
+  int p = sqlite3_value_int(a[1]), sc = sqlite3_value_int(a[2]);
+  std::string s = Str(a[0]), out;
+  DecimalFit fit = sqlite3_value_type(a[0]) == SQLITE_BLOB ? DecimalFit::NotANumber : StoredDecimal(s, p, sc, out);
+  if (fit == DecimalFit::NotANumber) {
+    return Fail(c, ("'" + s.substr(0, 64) + "' is not a number.").c_str(), ING_E_CONVERT);
+  }
+  if (fit == DecimalFit::TooWide) {
+    std::string m = "The value " + s.substr(0, 64) + " does not fit DECIMAL(" + std::to_string(p) + "," +
+                    std::to_string(sc) + ").";
+    return Fail(c, m.c_str(), ING_E_RANGE);
+  }
+  Text(c, out);
+}
+
 const Routine kRoutines[] = {
     {"DATE", 1, DateFn, false},
     {"DATE_PART", 2, DatePart, false},
@@ -299,12 +318,13 @@ const Routine kRoutines[] = {
     {"CONCAT", 2, Concat, true},
     {"ASCII", 1, Ascii, true},
     {"SA_ING_DATE", 1, NormDate, true},
+    {"SA_ING_DECIMAL", 3, NormDecimal, true},
 };
 
 }  // namespace
 
 IngType TypeOfDecl(std::string_view declType, bool notNull) {
-  std::string d = UpperAscii(declType);
+  std::string d = PlainDecimalType(UpperAscii(declType));
   IngType t;
   t.nullable = !notNull;
   auto arg = [&](int dflt) {
@@ -415,6 +435,12 @@ int RunCreateTable(Session& s, const Rewritten& rw, std::string& msg) {
   }
   for (const std::string& col : rw.dateColumns) {
     if (!AddWriteNormaliser(s, "", rw.table, col, "SA_ING_DATE", err)) {
+      msg = err.message;
+      return NumberOf(err);
+    }
+  }
+  for (const auto& [col, args] : rw.decimalColumns) {
+    if (!AddWriteNormaliser(s, "", rw.table, col, "SA_ING_DECIMAL", err, args)) {
       msg = err.message;
       return NumberOf(err);
     }

@@ -14,6 +14,7 @@
 
 #include "engine/calls.h"
 #include "engine/dates.h"
+#include "engine/decimal.h"
 #include "engine/facelock.h"
 #include "engine/faults.h"
 #include "engine/lexer.h"
@@ -299,12 +300,26 @@ int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Val
   if (col.type == ING_DATE && (t == ING_CHAR || t == ING_STRING || t == ING_VARCHAR)) {
     v = Value::Text(DateOut(TextOfValue(v0)));
   }
+  // A DECIMAL travels as its exact text with the column's scale.
+  std::string exact;
+  if (col.type == ING_DECIMAL && (t == ING_CHAR || t == ING_STRING || t == ING_VARCHAR) &&
+      RoundDecimalText(TextOfValue(v0), col.length & 0xFF, exact)) {
+    v = Value::Text(exact);
+  }
   auto* p = static_cast<char*>(data);
   if (p == nullptr) return Raise(ING_E_ARGUMENT, "An output host variable has no data.");
+  // A text longer than its host variable is cut to it, and its indicator says how long it was
+  // (blanks past the room are padding, not a cut).
+  auto cut = [&](const std::string& s, size_t room) {
+    if (s.size() > room && ind != nullptr && s.find_first_not_of(' ', room) != std::string::npos) {
+      *ind = static_cast<int16_t>(std::min<size_t>(s.size(), INT16_MAX));
+    }
+  };
   switch (t) {
     case ING_CHAR: {
       std::string s = TextOfValue(v);
       if (len < 0) return Raise(ING_E_ARGUMENT, "A CHAR host variable has a negative length.");
+      cut(s, static_cast<size_t>(len));
       size_t n = std::min(s.size(), static_cast<size_t>(len));
       std::memcpy(p, s.data(), n);
       std::memset(p + n, ' ', static_cast<size_t>(len) - n);
@@ -313,6 +328,7 @@ int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Val
     case ING_STRING: {
       std::string s = TextOfValue(v);
       if (len <= 0) return Raise(ING_E_ARGUMENT, "A string host variable has no room.");
+      cut(s, static_cast<size_t>(len) - 1);
       size_t n = std::min(s.size(), static_cast<size_t>(len) - 1);
       std::memcpy(p, s.data(), n);
       p[n] = '\0';
@@ -321,6 +337,7 @@ int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Val
     case ING_VARCHAR: {
       std::string s = TextOfValue(v);
       if (len < 0) return Raise(ING_E_ARGUMENT, "A VARCHAR host variable has a negative length.");
+      cut(s, static_cast<size_t>(len));
       auto n = static_cast<int16_t>(std::min(s.size(), static_cast<size_t>(len)));
       std::memcpy(p, &n, 2);
       std::memcpy(p + 2, s.data(), static_cast<size_t>(n));

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "engine/dates.h"
+#include "engine/decimal.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
 #include "engine/typed.h"
@@ -26,6 +27,57 @@ size_t Close(const std::vector<Token>& t, size_t i) {
     if (t[j].IsPunct(")") && --depth == 0) return j;
   }
   return std::string::npos;
+}
+
+// The column at t[name] of a CREATE TABLE, of type DECIMAL [(p[, s])]: written as an exact text
+// column (engine/decimal.h) whose normaliser RunCreateTable adds; false (err set) for a
+// precision or scale the product does not offer.
+bool DecimalColumn(const std::vector<Token>& t, size_t name, std::vector<Edit>& edit, Rewritten& out,
+                   SqlError& err) {
+  const size_t ty = name + 1;
+  int64_t p = 5, sc = 0;
+  size_t last = ty;
+  auto num = [&](size_t at, int64_t& v) {
+    const std::string_view x = t[at].text;
+    auto r = std::from_chars(x.data(), x.data() + x.size(), v);
+    return t[at].type == TokType::Number && r.ec == std::errc() && r.ptr == x.data() + x.size();
+  };
+  if (ty + 1 < t.size() && t[ty + 1].IsPunct("(")) {
+    bool two = ty + 5 < t.size() && t[ty + 3].IsPunct(",");
+    last = two ? ty + 5 : ty + 3;
+    if (last >= t.size() || !t[last].IsPunct(")") || !num(ty + 2, p) || (two && !num(ty + 4, sc))) {
+      err.offset = t[ty].pos;
+      err.text = "a DECIMAL's precision and scale are numbers";
+      return false;
+    }
+  }
+  if (p < 1 || p > 31 || sc < 0 || sc > p) {
+    err.offset = t[ty].pos;
+    err.text = "DECIMAL(" + std::to_string(p) + "," + std::to_string(sc) +
+               ") is not offered: the precision is 1 to 31, the scale 0 to the precision";
+    return false;
+  }
+  for (size_t k = ty; k < last; ++k) edit[k].drop = true;
+  edit[last].replace = ExactDecimalColumn(static_cast<int>(p), static_cast<int>(sc));
+  out.decimalColumns.emplace_back(NameOf(t[name]), std::to_string(p) + ", " + std::to_string(sc));
+  return true;
+}
+
+// A number literal of more digits than a double keeps is written as a text (its unary minus
+// inside), so that an exact DECIMAL column stores and compares all of them (engine/decimal.h).
+void LongLiteralsAsText(const std::vector<Token>& t, std::vector<Edit>& edit) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].type != TokType::Number || edit[i].drop || !edit[i].replace.empty() || !LiteralNeedsText(t[i].text)) {
+      continue;
+    }
+    std::string text(t[i].text);
+    if (i > 0 && t[i - 1].IsPunct("-") && !edit[i - 1].drop && edit[i - 1].replace.empty() &&
+        UnaryAfter(i > 1 ? &t[i - 2] : nullptr)) {
+      edit[i - 1].drop = true;
+      text.insert(0, "-");
+    }
+    edit[i].replace = QuoteString(text);
+  }
 }
 
 ItemType ItemOf(const std::vector<Token>& t, size_t from, size_t to) {
@@ -289,6 +341,11 @@ bool Rewrite(std::string_view sql, Rewritten& out, SqlError& err) {
         }
         continue;
       }
+      // A DECIMAL keeps its digits: an exact text (engine/decimal.h) its normaliser checks.
+      if (type.Is("DECIMAL") || type.Is("NUMERIC") || type.Is("DEC")) {
+        if (!DecimalColumn(t, i + 1, edit, out, err)) return false;
+        continue;
+      }
       // A numeric column takes numbers only, integers within their width.
       double width = 0;
       bool integral = true;
@@ -297,7 +354,7 @@ bool Rewrite(std::string_view sql, Rewritten& out, SqlError& err) {
       else if (type.Is("INTEGER") || type.Is("INTEGER4") || type.Is("INT")) width = 2147483647.0;
       else if (type.Is("INTEGER8") || type.Is("BIGINT")) width = 0;
       else if (type.Is("FLOAT") || type.Is("FLOAT4") || type.Is("FLOAT8") || type.Is("REAL") ||
-               type.Is("DECIMAL") || type.Is("MONEY"))
+               type.Is("MONEY"))
         integral = false;
       else
         continue;
@@ -306,12 +363,15 @@ bool Rewrite(std::string_view sql, Rewritten& out, SqlError& err) {
       if (last == std::string::npos || edit[last].drop) continue;
       if (edit[last].replace.empty()) edit[last].replace = std::string(t[last].text);
       std::string col = NameOf(t[i + 1]);
-      edit[last].replace += NumberColumnCheck(kCheckPrefix, -ING_E_CONVERT, col, integral);
+      edit[last].replace += integral && width > 0 ? IntegerColumnCheck(kCheckPrefix, -ING_E_CONVERT, col)
+                                                   : NumberColumnCheck(kCheckPrefix, -ING_E_CONVERT, col, integral);
       if (width > 0) {
         edit[last].replace += RangeColumnCheck(kCheckPrefix, -ING_E_RANGE, col, -width - 1, width);
       }
     }
   }
+
+  LongLiteralsAsText(t, edit);
 
   // The text, edits applied, gaps as written.
   size_t at = 0;

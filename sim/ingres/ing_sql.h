@@ -11,7 +11,8 @@
 //   EXECUTE PROCEDURE name [(args)] runs a procedure of the registry; left( and right( call
 //   the face's functions (SQLite reads the words as join keywords).
 // DDL: WITH NULL, WITH DEFAULT and NOT DEFAULT are dropped; the DATE columns of a CREATE
-// TABLE are named so that the face normalises what is stored in them; WITHOUT ROWID is
+// TABLE are named so that the face normalises what is stored in them, its DECIMAL(p,s)
+// columns (p at most 31) become exact texts with a normaliser of their own; WITHOUT ROWID is
 // refused. The product's functions (dbmsinfo, date, date_part, ...) are SQL functions of the
 // face's sessions, not rewrites.
 #pragma once
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vtr::sim::ing {
@@ -41,9 +43,11 @@ struct Rewritten {
   std::string sql;
   int markers = 0;
   std::vector<ItemType> items;  // top-level select-list items of a query, in order
-  // CREATE TABLE: the table and its DATE columns.
+  // CREATE TABLE: the table, its DATE columns, and its DECIMAL columns with their
+  // "precision, scale" (stored as exact texts, engine/decimal.h).
   std::string table;
   std::vector<std::string> dateColumns;
+  std::vector<std::pair<std::string, std::string>> decimalColumns;
   // GRANT: the object, the grantees and the text kept for iipermits.
   std::string object;
   std::vector<std::string> grantees;

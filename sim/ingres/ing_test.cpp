@@ -420,6 +420,27 @@ TEST_F(IngFace, TypedColumnsTakeWhatTheProductTakes) {
   Exec("insert into w (id, t) values (91, 'abcdef')");
   EXPECT_EQ(Code(), ING_E_LENGTH);
   EXPECT_EQ(Query("select count(*) from w where id = 91", 1), (std::vector<std::vector<std::string>>{{"0"}}));
+  // A DECIMAL keeps all its digits, rounded to its scale, and compares as a number; a value too
+  // wide for it or no number is refused.
+  using Rows = std::vector<std::vector<std::string>>;
+  Exec("create table x (id integer not null, n decimal(31,2))");
+  ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+  struct Exact { const char* in; int32_t code; const char* out; } exact[] = {
+      {"'-12345678901234567890123456789.12'", 0, "-12345678901234567890123456789.12"},
+      {"12.345", 0, "12.35"},
+      {"'1e3'", 0, "1000.00"},
+      {"'123456789012345678901234567890'", ING_E_RANGE, nullptr},
+      {"'12abc'", ING_E_CONVERT, nullptr},
+  };
+  for (const Exact& c : exact) {
+    SCOPED_TRACE(c.in);
+    Exec("insert into x values (" + std::to_string(++id) + ", " + c.in + ")");
+    EXPECT_EQ(Code(), c.code) << ca.sqlerrm;
+    EXPECT_EQ(Query("select n from x where id = " + std::to_string(id), 1), c.out ? Rows{{c.out}} : Rows{});
+  }
+  EXPECT_EQ(Query("select id from x where n > 999 order by n", 1), (Rows{{std::to_string(id - 2)}}));
+  Exec("create table y (n decimal(32,2))");
+  EXPECT_LT(Code(), 0);
   // An update is held to the same rule.
   unsetenv("II_DATE_FORMAT");
   Exec("update w set d = 'garbage' where id = 1");
@@ -427,6 +448,34 @@ TEST_F(IngFace, TypedColumnsTakeWhatTheProductTakes) {
   setenv("II_DATE_FORMAT", "YMD", 1);
   EXPECT_EQ(Query("select trim(char(d)) from w where id = 1", 1),
             (std::vector<std::vector<std::string>>{{"1998-03-15"}}));
+}
+
+// A text fetched into a host variable too short for it is cut to it, and its indicator says
+// how long it was (an expression is described as VARCHAR(2000) whatever its length).
+TEST_F(IngFace, ATextCutToItsHostVariableSetsItsWholeLength) {
+  Connect();
+  const std::string sql = "select '" + std::string(400, 'a') + "' || 'b', 'short'";
+  for (int16_t type : {-ING_STRING, -ING_CHAR, -ING_VARCHAR}) {
+    SCOPED_TRACE(type);
+    IIsqInit(&ca);
+    IIcsOpen("q", nullptr);
+    IIwritio(0, nullptr, 0, 0, sql.c_str());
+    IIcsQuery("q");
+    ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+    std::vector<char> area(ING_SQLDA_SIZE(2));
+    auto* da = reinterpret_cast<IISQLDA*>(area.data());
+    da->sqln = da->sqld = 2;
+    char a[120] = {}, b[120] = {};
+    int16_t ia = 0, ib = 0;
+    da->sqlvar[0] = {type, 100, a, &ia, {}};
+    da->sqlvar[1] = {type, 100, b, &ib, {}};
+    ASSERT_EQ(IIcsRetrieve("q"), 1);
+    IIcsDaGet(da);
+    IIcsERetrieve();
+    EXPECT_EQ(ia, 401);
+    EXPECT_EQ(ib, 0);
+    IIcsClose("q");
+  }
 }
 
 TEST_F(IngFace, PaddedCatalogsAndTheirLikeRanges) {

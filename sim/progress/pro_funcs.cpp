@@ -8,6 +8,7 @@
 #include <random>
 
 #include "engine/dates.h"
+#include "engine/decimal.h"
 #include "engine/root.h"
 #include "engine/routines.h"
 #include "engine/typed.h"
@@ -201,6 +202,24 @@ void StoreDate(sqlite3_context* c, int, sqlite3_value** a) {
   sqlite3_result_text(c, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
+// PRO_STORE_DECIMAL(value, precision, scale): the exact text a DECIMAL column stores.
+void StoreDecimal(sqlite3_context* c, int, sqlite3_value** a) {
+  Value v = RoutineArg(a[0]);
+  if (v.IsNull()) return sqlite3_result_null(c);
+  int p = sqlite3_value_int(a[1]), sc = sqlite3_value_int(a[2]);
+  std::string out;
+  DecimalFit fit = v.type == ValueType::Blob ? DecimalFit::NotANumber : StoredDecimal(TextOf(v), p, sc, out);
+  if (fit != DecimalFit::Fits) {
+    std::string why = "PRO-00223: " + std::string(fit == DecimalFit::NotANumber ? "Value is not a number: "
+                                                                               : "Value too large for DECIMAL(" +
+                                                                                     std::to_string(p) + "," +
+                                                                                     std::to_string(sc) + "): ") +
+                      TextOf(v).substr(0, 64);
+    return sqlite3_result_error(c, why.c_str(), -1);
+  }
+  sqlite3_result_text(c, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
 }  // namespace
 
 bool DropNormalisers(Session& s, const Rewritten& rw, Error& err) {
@@ -214,6 +233,8 @@ bool AddNormalisers(Session& s, const Rewritten& rw, Error& err) {
   if (rw.kind != StmtKind::Ddl || rw.tables.empty()) return true;
   for (const std::string& col : rw.dateColumns)
     if (!AddWriteNormaliser(s, rw.schema, rw.tables.front(), col, "PRO_STORE_DATE", err)) return false;
+  for (const auto& [col, args] : rw.decimalColumns)
+    if (!AddWriteNormaliser(s, rw.schema, rw.tables.front(), col, "PRO_STORE_DECIMAL", err, args)) return false;
   return true;
 }
 
@@ -229,7 +250,7 @@ bool AddFunctions(Session& s, const std::string* user, const std::string* dbname
       {"PRO_LOG", 1, Math<1>, true},     {"PRO_SQRT", 1, Math<2>, true},
       {"PRO_MOD", 2, Mod, true},         {"PRO_RANDOM", 0, Random, false},
       {"PRO_TODAY", 0, Today, false},    {"PRO_CAN_DO", 2, CanDo, true},
-      {"PRO_STORE_DATE", 1, StoreDate, true},
+      {"PRO_STORE_DATE", 1, StoreDate, true}, {"PRO_STORE_DECIMAL", 3, StoreDecimal, true},
   };
   if (!AddRoutines(s, kRoutines, err)) return false;
   auto* ctx = new Context{user, dbname};

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "engine/dates.h"
+#include "engine/decimal.h"
 #include "engine/digest.h"
 #include "engine/faults.h"
 #include "engine/facelock.h"
@@ -275,10 +276,33 @@ void ApplyLockMode() {
   }
 }
 
+// The declared type of an aggregate of a column of the statement's first table, as the product
+// types it: MAX and MIN the column's type, SUM an integer column's INTEGER and a decimal's
+// DECIMAL of the widest precision and its scale, AVG a DECIMAL of ten decimals (a FLOAT stays
+// FLOAT); empty when the column is not found. They used to be described as texts.
+std::string AggregateType(const Rewritten& rw, const ItemHint& h) {
+  if (rw.from.empty() || rw.fromSchema.empty()) return {};
+  Rows cols;
+  Error err;
+  if (!R().s->Query("SELECT type FROM pragma_table_info(?, ?) WHERE upper(name) = ?",
+                    {Value::Text(rw.from), Value::Text(rw.fromSchema), Value::Text(h.column)}, cols, err) ||
+      cols.empty()) {
+    return {};
+  }
+  std::string d = PlainDecimalType(UpperAscii(cols[0][0].s));
+  if (h.aggregate == "MAX" || h.aggregate == "MIN" || d == "FLOAT") return d;
+  bool integral = d == "INT" || d == "INTEGER" || d == "SMALLINT";
+  if (h.aggregate == "SUM" && integral) return "INTEGER";
+  int scale = 0;
+  if (d.rfind("DECIMAL(", 0) == 0 && d.find(',') != std::string::npos) scale = std::atoi(d.c_str() + d.find(',') + 1);
+  if (h.aggregate == "AVG") return "DECIMAL(50,10)";
+  return integral || d.rfind("DECIMAL(", 0) == 0 ? "DECIMAL(50," + std::to_string(scale) + ")" : std::string();
+}
+
 // Column description from a declared type.
 ColMeta Describe(const ColumnInfo& c, const ItemHint* hint) {
   ColMeta m;
-  std::string d = UpperAscii(c.declType);
+  std::string d = PlainDecimalType(UpperAscii(c.declType));
   m.nullable = c.notNull ? 0 : 1;
   auto args = [&](size_t at, int& a, int& b) {
     a = std::atoi(d.c_str() + at);
@@ -377,6 +401,10 @@ bool Store(const Value& v, const ColMeta& col, DescEntry& e) {
     case PRO_VARCHAR: {
       std::string t = TextOf(v);
       if (col.type == PRO_LOGICAL) t = (v.type == ValueType::Integer && v.i != 0) ? "1" : "";
+      // A DECIMAL travels as its exact text with the column's scale (an expression's double
+      // as its shortest text).
+      std::string exact;
+      if (col.type == PRO_DECIMAL && col.precision > 0 && RoundDecimalText(t, col.scale, exact)) t = exact;
       if (e.length < 0 || t.size() > static_cast<size_t>(e.length)) {
         Fail(4003, "** Value of " + col.name + " is longer than its buffer of " +
                        std::to_string(e.length) + " characters. (4003)");
@@ -714,6 +742,7 @@ void Prepare(Request** out, const char* sql, const char* cursorName) {
   bool hints = q->rw.items.size() == static_cast<size_t>(n);
   for (int i = 0; i < n; ++i) {
     ColumnInfo c = q->st.Column(i);
+    if (hints && !q->rw.items[i].aggregate.empty()) c.declType = AggregateType(q->rw, q->rw.items[i]);
     q->cols.push_back(Describe(c, hints ? &q->rw.items[i] : nullptr));
   }
   for (const auto& [db, a] : r.files) q->schemas.insert(a.schema);

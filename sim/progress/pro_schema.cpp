@@ -2,6 +2,7 @@
 // _User) and their rebuild from SQLite's catalog after each DDL statement.
 #include <cstdlib>
 
+#include "engine/decimal.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
 #include "progress/pro_internal.h"
@@ -58,7 +59,7 @@ struct FieldType {
 
 // The product's type of a declared SQLite column type (as the rewriter writes them).
 FieldType TypeOf(const std::string& declared) {
-  std::string d = UpperAscii(declared);
+  std::string d = PlainDecimalType(UpperAscii(declared));
   auto arg = [&](size_t at, int& a, int& b) {
     a = std::atoi(d.c_str() + at);
     size_t comma = d.find(',', at);

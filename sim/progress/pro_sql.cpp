@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/dates.h"
+#include "engine/decimal.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
 #include "engine/typed.h"
@@ -150,9 +151,18 @@ class Writer {
         Put(QuoteName(NameOf(k)));
         return i + 1;
       case TokType::Punct:
+        // A unary minus before a number of more digits than a double keeps goes into its text.
+        if ((k.text == "-" || k.text == "\\-") && i + 1 < t_.size() && t_[i + 1].type == TokType::Number &&
+            LiteralNeedsText(t_[i + 1].text) && UnaryAfter(i > 0 ? &t_[i - 1] : nullptr)) {
+          Put(QuoteString("-" + std::string(t_[i + 1].text)));
+          return i + 2;
+        }
         Put(k.text == "\\-" ? std::string_view("-") : k.text);
         return i + 1;
       case TokType::Number:
+        // Written as a text, all its digits reach an exact DECIMAL column (engine/decimal.h).
+        if (LiteralNeedsText(k.text)) Put(QuoteString(k.text)); else Put(k.text);
+        return i + 1;
       case TokType::Marker:
         Put(k.text);
         return i + 1;
@@ -211,7 +221,8 @@ bool ReadInt(const Token& t, int& v) {
 
 // One column definition from tokens[i]; answers the index of its ending "," or ")".
 bool ColumnDef(const std::vector<Token>& t, size_t& i, Writer& w, SqlError& err,
-               bool strict = false, std::vector<std::string>* dates = nullptr) {
+               bool strict = false, std::vector<std::string>* dates = nullptr,
+               std::vector<std::pair<std::string, std::string>>* decimals = nullptr) {
   if (i >= t.size() || t[i].type != TokType::Word) {
     err = {247, "** Unable to understand after -- column name. (247)"};
     return false;
@@ -245,8 +256,10 @@ bool ColumnDef(const std::vector<Token>& t, size_t& i, Writer& w, SqlError& err,
       err = {223, "** Bad width for a CHARACTER column. (223)"};
       return false;
     }
-    w.Put("CHARACTER(" + std::to_string(n) + ") COLLATE NOCASE CHECK(length(" + col +
-          ") <= " + std::to_string(n) + ")");
+    // n bytes, as the fetch's buffer holds them (a count of characters let a longer UTF-8
+    // text in, which no fetch could then read).
+    w.Put("CHARACTER(" + std::to_string(n) + ") COLLATE NOCASE CHECK(length(CAST(" + col +
+          " AS BLOB)) <= " + std::to_string(n) + ")");
   } else if (type == "INTEGER" || type == "INT") {
     // Numbers only, of the type's width; a text is refused as the product's compiler does.
     w.Put("INT" + NumberColumnCheck(kCheckPrefix, 223, name, true) +
@@ -260,8 +273,9 @@ bool ColumnDef(const std::vector<Token>& t, size_t& i, Writer& w, SqlError& err,
       err = {223, "** Bad precision or scale for a DECIMAL column. (223)"};
       return false;
     }
-    w.Put("DECIMAL(" + std::to_string(p) + "," + std::to_string(s) + ")" +
-          NumberColumnCheck(kCheckPrefix, 223, name, false));
+    // Kept exact as a text of s decimals; its normaliser refuses what is no number or too wide.
+    w.Put(ExactDecimalColumn(p, s));
+    if (decimals) decimals->emplace_back(name, std::to_string(p) + ", " + std::to_string(s));
   } else if (type == "FLOAT" || type == "REAL" || type == "DOUBLE") {
     w.Put("FLOAT" + NumberColumnCheck(kCheckPrefix, 223, name, false));
   } else if (type == "LOGICAL" || type == "BIT") {
@@ -405,12 +419,23 @@ bool Rewrite(std::string_view text, const std::map<std::string, std::string>& al
                    CloseOf(t, start + 1) == j - 1) {
           h.type = PRO_INTEGER;  // count(*), count(col): an integer, as the product types it
           h.length = 4;
+        } else if (j == start + 4 && (t[start].Is("MAX") || t[start].Is("MIN") || t[start].Is("SUM") ||
+                                      t[start].Is("AVG")) &&
+                   w.PunctAt(start + 1, "(") && t[start + 2].type == TokType::Word && w.PunctAt(start + 3, ")")) {
+          h.aggregate = NameOf(t[start]);  // typed by its column's type (the runtime looks it up)
+          h.column = NameOf(t[start + 2]);
         } else if (j == start + 1 && t[start].type == TokType::Number) {
           bool integral = t[start].text.find_first_of(".eE") == std::string_view::npos;
           h.type = integral ? PRO_INTEGER : PRO_DECIMAL;
           h.length = integral ? 4 : 0;
         }
         out.items.push_back(h);
+        if (j < t.size() && t[j].Is("FROM") && j + 1 < t.size() && t[j + 1].type == TokType::Word) {
+          bool qualified = j + 3 < t.size() && w.PunctAt(j + 2, ".") && t[j + 3].type == TokType::Word;
+          out.from = NameOf(t[qualified ? j + 3 : j + 1]);
+          auto at = qualified ? aliases.find(NameOf(t[j + 1])) : aliases.end();
+          out.fromSchema = at != aliases.end() ? at->second : defaultSchema;
+        }
         if (j == t.size() || t[j].Is("FROM")) break;
         start = j + 1;
         continue;
@@ -449,7 +474,7 @@ bool Rewrite(std::string_view text, const std::map<std::string, std::string>& al
             if (w.PunctAt(i, ")")) --depth;
             i = w.Emit(i, false);
           }
-        } else if (!ColumnDef(t, i, w, err, false, &out.dateColumns)) {
+        } else if (!ColumnDef(t, i, w, err, false, &out.dateColumns, &out.decimalColumns)) {
           return false;
         }
         if (w.PunctAt(i, ",")) i = w.Emit(i, false);
@@ -499,7 +524,7 @@ bool Rewrite(std::string_view text, const std::map<std::string, std::string>& al
       w.Put("ADD COLUMN");
       ++i;
       if (w.WordAt(i, "COLUMN")) ++i;
-      if (!ColumnDef(t, i, w, err, true, &out.dateColumns)) return false;
+      if (!ColumnDef(t, i, w, err, true, &out.dateColumns, &out.decimalColumns)) return false;
       if (i < t.size()) {
         err = {247, "** ALTER TABLE adds one column at a time. (247)"};
         return false;

@@ -9,7 +9,8 @@
 // month, integer, string, decimal, dbname); a trailing FOR UPDATE is removed; a qualifier that
 // is a logical name becomes the attached schema behind it. CREATE TABLE and ALTER TABLE ...
 // ADD [COLUMN] map the column types: CHARACTER(n) (CHAR, VARCHAR; 8 without n) keeps within n
-// by a length CHECK and compares without case; INTEGER, SMALLINT, DECIMAL(p,s), FLOAT,
+// by a length CHECK and compares without case; INTEGER, SMALLINT, DECIMAL(p,s) (an exact
+// text, engine/decimal.h), FLOAT,
 // LOGICAL (0/1 with a CHECK), DATE (ISO text), RECID. Unqualified CREATE TABLE and CREATE
 // INDEX go to the default schema. ALTER TABLE ... ALTER COLUMN and statements other than
 // SELECT, INSERT, UPDATE, DELETE, CREATE, DROP and ALTER are refused.
@@ -18,6 +19,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vtr::sim::pro {
@@ -28,6 +30,8 @@ enum class StmtKind : uint8_t { Select, Insert, Update, Delete, Ddl };
 struct ItemHint {
   int16_t type = 0;  // 0 unknown, else a descriptor type code
   int32_t length = 0;
+  // MAX, MIN, SUM or AVG of a plain column: the aggregate and the column (upper case).
+  std::string aggregate, column;
 };
 
 struct Rewritten {
@@ -35,6 +39,7 @@ struct Rewritten {
   StmtKind kind = StmtKind::Select;
   bool insertSelect = false;  // INSERT ... SELECT
   std::vector<ItemHint> items;  // of a SELECT
+  std::string from, fromSchema;  // a SELECT's first table (upper case) and its attached schema
   std::vector<std::string> tables;  // names the statement creates or changes (upper case)
   // An ALTER TABLE of checked names and literals only: SQLite's ALTER reads and rewrites its
   // own schema as it works, which the client guards refuse, so it runs as the face's text.
@@ -48,6 +53,9 @@ struct Rewritten {
   // CREATE TABLE, ALTER TABLE ADD: the DATE columns (of the table tables names), whose writes
   // the runtime normalises to the stored text.
   std::vector<std::string> dateColumns;
+  // CREATE TABLE, ALTER TABLE ADD: the DECIMAL columns and their "precision, scale", whose
+  // writes the runtime stores as exact texts (engine/decimal.h).
+  std::vector<std::pair<std::string, std::string>> decimalColumns;
   std::string schema;  // CREATE TABLE, ALTER TABLE: the attached schema of the table
   std::string droppedColumn;  // ALTER TABLE DROP
 };

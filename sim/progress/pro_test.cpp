@@ -185,7 +185,7 @@ TEST_F(ProFace, SchemaTablesFollowDdlAndItsRollback) {
 // numbers of the column's width) and refuses the rest at the write with its number.
 TEST_F(ProFace, TypedColumnsRefuseWhatTheyCouldNotGiveBack) {
   ASSERT_EQ(Connect("OTHER -ld pro1"), 0);
-  ASSERT_EQ(Exec("CREATE TABLE w (id INTEGER, d DATE, q SMALLINT, f DECIMAL(10,2))"), 0);
+  ASSERT_EQ(Exec("CREATE TABLE w (id INTEGER, d DATE, q SMALLINT, f DECIMAL(10,2), x DECIMAL(50,10))"), 0);
   struct Case {
     const char* values;  // after the id
     int code;            // the status; its number ends the message
@@ -206,7 +206,7 @@ TEST_F(ProFace, TypedColumnsRefuseWhatTheyCouldNotGiveBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.values);
     ++id;
-    int32_t st = Exec("INSERT INTO w VALUES (" + std::to_string(id) + ", " + c.values + ")");
+    int32_t st = Exec("INSERT INTO w (id, d, q, f) VALUES (" + std::to_string(id) + ", " + c.values + ")");
     std::string m = LastMessage();
     if (c.code == 0) {
       EXPECT_EQ(st, 0) << m;
@@ -221,9 +221,30 @@ TEST_F(ProFace, TypedColumnsRefuseWhatTheyCouldNotGiveBack) {
   }
   EXPECT_LT(Exec("UPDATE w SET d = 'soon' WHERE id = 1"), 0);
   EXPECT_EQ(Query("SELECT d, q FROM w WHERE id = 1"), (Table{{"1998-03-15", "1"}}));
-  // A count is an integer, as the product types it.
+  // A DECIMAL keeps every digit, rounded to its scale; a value too wide or no number is refused.
+  struct Exact { const char* in; int code; const char* out; } exact[] = {
+      {"'-1234567890123456789012345678901234567890.1234567890'", 0,
+       "-1234567890123456789012345678901234567890.1234567890"},
+      {"'0.123456789012'", 0, "0.1234567890"},
+      {"12.5", 0, "12.5000000000"},
+      {"'12345678901234567890123456789012345678901'", 223, nullptr},
+      {"'1.2.3'", 223, nullptr},
+  };
+  for (const Exact& c : exact) {
+    SCOPED_TRACE(c.in);
+    ++id;
+    int32_t st = Exec("INSERT INTO w (id, x) VALUES (" + std::to_string(id) + ", " + c.in + ")");
+    EXPECT_EQ(st < 0 ? 223 : st, c.code) << LastMessage();
+    Table got = Query("SELECT x FROM w WHERE id = " + std::to_string(id));
+    EXPECT_EQ(got, c.out ? Table{{c.out}} : Table{});
+    if (c.out) EXPECT_EQ(Query("SELECT id FROM w WHERE x = '" + std::string(c.out) + "'"), (Table{{std::to_string(id)}}));
+  }
+  EXPECT_EQ(Query("SELECT max(x) FROM w"), (Table{{"12.5000000000"}}));
+  // A count is an integer, an aggregate of a column typed by the column, as the product types them.
   for (const auto& [sql, type] : {std::pair<const char*, int16_t>{"SELECT count(*) FROM w", PRO_INTEGER},
-                                  {"SELECT count(DISTINCT d) FROM w", PRO_INTEGER}}) {
+                                  {"SELECT count(DISTINCT d) FROM w", PRO_INTEGER},
+                                  {"SELECT max(x) FROM w", PRO_DECIMAL}, {"SELECT min(d) FROM w", PRO_DATE},
+                                  {"SELECT sum(q) FROM w", PRO_INTEGER}, {"SELECT avg(f) FROM w", PRO_DECIMAL}}) {
     Request* r = nullptr;
     Prepare(&r, sql, "C3");
     ASSERT_EQ(status_, 0) << sql;

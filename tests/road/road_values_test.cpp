@@ -26,6 +26,16 @@ struct ValuesRow {
   bool emptyIsNull;         // the product keeps no empty text (its documented rule)
   bool refusesLength;       // a text longer than T's 10 bytes
   const char* skip = "";    // cases the row's agent does not hold yet, by name ("a|b")
+  // The row's ddl has S SMALLINT and C CHAR(4) too: small integers at their limits, a fixed
+  // text, Latin-1 characters and explicit NULLs are cases of the row.
+  bool moreClasses = false;
+  const char* widest = nullptr;  // the decimal of the most digits N takes, bound and literal
+  // The SQLSTATE of each refusal ("text=22005|range=22003|..."): text (a text into an
+  // integer), range, date, length and nul (a NUL inside a text); null: not checked.
+  const char* states = nullptr;
+  int smallMin = -32768;  // the least SMALLINT value
+  // The product refuses widest written as a literal (more digits than a literal may have).
+  bool widestLiteralRefused = false;
 };
 
 constexpr ValuesRow kRows[] = {
@@ -37,10 +47,20 @@ constexpr ValuesRow kRows[] = {
      // A bound date is refused (ORA-03115) and a FLOAT reads back as the text '.5'; the
      // stand-in takes 3000000000 into NUMBER(10) and 'garbage' into a DATE.
      "date|float"},
-    {"informix7_agent", "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(12,2))",
-     "'03/15/1998'", true, true, true, false, true},
-    {"informix5_agent", "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(12,2))",
-     "'03/15/1998'", true, true, true, false, true},
+    {"informix7_agent",
+     "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(31,2), S SMALLINT, "
+     "C CHAR(4))",
+     "'03/15/1998'", true, true, true, false, true, "", true, "-12345678901234567890123456789.12",
+     "text=22018|range=22003|date=22008|length=22001|nul=22018",
+     // -32768 is the NULL of a SMALLINT; a number literal keeps at most 15 digits (-1226).
+     -32767, true},
+    {"informix5_agent",
+     "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(31,2), S SMALLINT, "
+     "C CHAR(4))",
+     "'03/15/1998'", true, true, true, false, true, "", true, "-12345678901234567890123456789.12",
+     "text=22018|range=22003|date=22008|length=22001|nul=22018",
+     // -32768 is the NULL of a SMALLINT; a number literal keeps at most 15 digits (-1226).
+     -32767, true},
     {"sqlserver_agent",
      "CREATE TABLE VALS (K INT, I INT NULL, T VARCHAR(10) NULL, D DATETIME NULL, F FLOAT NULL, N DECIMAL(12,2) NULL)",
      "'1998-03-15'", true, true, true, false, true},
@@ -51,20 +71,24 @@ constexpr ValuesRow kRows[] = {
      // value with the stored scaled number as a different value.
      "exact decimal|small decimal"},
     {"progress_agent",
-     "CREATE TABLE VALS (K INTEGER, I INTEGER, T CHARACTER(10), D DATE, F FLOAT, N DECIMAL(12,2))", "'03/15/1998'",
-     true, true, true, false, true,
-     // A DECIMAL travels as a double and reaches the application as a float.
-     "exact decimal|small decimal"},
+     "CREATE TABLE VALS (K INTEGER, I INTEGER, T CHARACTER(10), D DATE, F FLOAT, N DECIMAL(50,10), S SMALLINT, "
+     "C CHARACTER(4))",
+     "'03/15/1998'", true, true, true, false, true, "", true,
+     "-1234567890123456789012345678901234567890.1234567890",
+     // The product answers one message (223) for a text, a number out of range and a text too
+     // long for its column.
+     "text=22018|range=22018|date=22008|length=22018|nul=22018"},
     {"db2_agent", "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(12,2))",
      "'1998-03-15'", false, false, false, false, false,
      // SQLite behind the DB2 face stores a longer text whole, but the face describes the
      // column by its declared size and the fetch reads only so much of it: 10 bytes of the
      // text, 12 characters of "-1234567890.12" in DECIMAL(12,2).
      "text longer than the declared size, kept whole|exact decimal"},
-    {"ingres_agent", "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(12,2))",
-     "'15-mar-1998'", true, true, true, false, true,
-     // A DECIMAL travels as a double and reaches the application as a float.
-     "exact decimal|small decimal"},
+    {"ingres_agent",
+     "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(31,2), S SMALLINT, "
+     "C CHAR(4))",
+     "'15-mar-1998'", true, true, true, false, true, "", true, "-12345678901234567890123456789.12",
+     "text=22018|range=22003|date=22008|length=22001|nul=22018"},
 };
 
 // The row's long text type, as a table LONGS (K, L); null: the product has none.
@@ -162,14 +186,16 @@ def literal(name, col, text, want):
         report(name, norm(got) == norm(want) and found, (got, found))
     except pyodbc.Error as e:
         report(name, False, e.args)
-# Refused at the write, and nothing stored.
-def refused(name, sql, *params):
+# Refused at the write with the state of its class (where the row names them), and nothing
+# stored.
+def refused(name, sql, *params, cls=None):
     k = new_key()
     try:
         cur.execute(sql.replace('@K', str(k)), *params)
         report(name, False, ('accepted', stored(k)))
     except pyodbc.Error as e:
-        report(name, int(stored(k)) == 0, (e.args, stored(k)))
+        want = spec['states'].get(cls) if cls else None
+        report(name, int(stored(k)) == 0 and (want is None or e.args[0] == want), (e.args, stored(k), want))
 
 same('integer max', 'I', 2147483647)
 same('integer min', 'I', -2147483647)
@@ -191,23 +217,45 @@ literal('date literal', 'D', spec['dateLiteral'], datetime.date(1998, 3, 15))
 literal('integer literal', 'I', '-12', -12)
 literal('text literal with a quote', 'T', "'it''s'", "it's")
 if spec['refusesText']:
-    refused('text into integer, bound', 'insert into VALS (K, I) values (@K, ?)', '12abc')
-    refused('integer of 50 digits, bound', 'insert into VALS (K, I) values (@K, ?)', '1' * 50)
-    refused('text into integer, literal', "insert into VALS (K, I) values (@K, '12abc')")
+    refused('text into integer, bound', 'insert into VALS (K, I) values (@K, ?)', '12abc', cls='text')
+    refused('integer of 50 digits, bound', 'insert into VALS (K, I) values (@K, ?)', '1' * 50, cls='range')
+    refused('text into integer, literal', "insert into VALS (K, I) values (@K, '12abc')", cls='text')
 if spec['refusesRange']:
-    refused('integer out of range, literal', 'insert into VALS (K, I) values (@K, 3000000000)')
+    refused('integer out of range, literal', 'insert into VALS (K, I) values (@K, 3000000000)', cls='range')
 if spec['refusesDate']:
-    refused('no date, literal', "insert into VALS (K, D) values (@K, 'garbage')")
-    refused('no date, bound', 'insert into VALS (K, D) values (@K, ?)', 'garbage')
-    refused('month 13, bound', 'insert into VALS (K, D) values (@K, ?)', '2001-13-40')
-    refused('year 12345, bound', 'insert into VALS (K, D) values (@K, ?)', '12345-01-01')
+    refused('no date, literal', "insert into VALS (K, D) values (@K, 'garbage')", cls='date')
+    refused('no date, bound', 'insert into VALS (K, D) values (@K, ?)', 'garbage', cls='date')
+    refused('month 13, bound', 'insert into VALS (K, D) values (@K, ?)', '2001-13-40', cls='date')
+    refused('year 12345, bound', 'insert into VALS (K, D) values (@K, ?)', '12345-01-01', cls='date')
 if spec['refusesLength']:
-    refused('text longer than its column, bound', 'insert into VALS (K, T) values (@K, ?)', 'abcdefghijklmno')
-    refused('text longer than its column, literal', "insert into VALS (K, T) values (@K, 'abcdefghijklmno')")
+    refused('text longer than its column, bound', 'insert into VALS (K, T) values (@K, ?)', 'abcdefghijklmno', cls='length')
+    refused('text longer than its column, literal', "insert into VALS (K, T) values (@K, 'abcdefghijklmno')", cls='length')
 else:
     same('text longer than the declared size, kept whole', 'T', 'abcdefghijklmno')
 # A character value with a NUL inside would end at it on the way: refused, never cut.
-refused('text with a NUL inside, bound', 'insert into VALS (K, T) values (@K, ?)', 'ab\x00cd')
+refused('text with a NUL inside, bound', 'insert into VALS (K, T) values (@K, ?)', 'ab\x00cd', cls='nul')
+if spec['widest']:
+    same('decimal of the most digits', 'N', decimal.Decimal(spec['widest']))
+    if spec['widestLiteralRefused']:
+        refused('decimal literal of the most digits', 'insert into VALS (K, N) values (@K, %s)' % spec['widest'])
+    else:
+        literal('decimal literal of the most digits', 'N', spec['widest'], decimal.Decimal(spec['widest']))
+if spec['more']:
+    same('smallint max', 'S', 32767)
+    same('smallint min', 'S', spec['smallMin'])
+    refused('smallint out of range, bound', 'insert into VALS (K, S) values (@K, ?)', 32768, cls='range')
+    same('fixed text, padded', 'C', 'ab', 'ab  ')
+    same('latin-1 text', 'T', '\u00c4\u00f6\u00fc\u00df\u00e9')  # 10 bytes in UTF-8
+    k = new_key()
+    try:
+        cur.execute('insert into VALS (K, I, T, D, N, C) values (?, ?, ?, ?, ?, ?)', k, None, None, None, None, None)
+        cur.execute('insert into VALS (K, I, T, D) values (%d, NULL, NULL, NULL)' % (k + 500))  # under the keys of the unsigned values (901-903)
+        got = [tuple(cur.execute('select I, T, D, N, C from VALS where K = ?', x).fetchone()) for x in (k, k + 500)]
+        cur.execute('select count(*) from VALS where K in (?, ?) and I is null and T is null and D is null', k, k + 500)
+        report('explicit NULL, bound and literal', got[0] == (None,) * 5 and got[1][:3] == (None,) * 3 and
+               cur.fetchone()[0] == 2, got)
+    except pyodbc.Error as e:
+        report('explicit NULL, bound and literal', False, e.args)
 # The string functions UCASE and LCASE, where the driver claims them (SQL_STRING_FUNCTIONS).
 if (c.getinfo(pyodbc.SQL_STRING_FUNCTIONS) & 0x1040) == 0x1040:
     try:
@@ -255,9 +303,18 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
                            ", 'refusesDate': " + flag(row->refusesDate) +
                            ", 'emptyIsNull': " + flag(row->emptyIsNull) +
                            ", 'refusesLength': " + flag(row->refusesLength) +
-                           ", 'pad': " + flag(std::string(a_->name) == "progress_agent") +
+                           // Progress keeps no trailing blanks; the OpenIngres driver hands a CHAR
+                           // back without them.
+                           ", 'pad': " + flag(std::string(a_->name) == "progress_agent" ||
+                                               std::string(a_->name) == "ingres_agent") +
                            ", 'decimalAsText': " + flag(!row->refusesText) +
                            ", 'skip': '" + row->skip + "'.split('|')" +
+                           ", 'more': " + flag(row->moreClasses) +
+                           ", 'smallMin': " + std::to_string(row->smallMin) +
+                           ", 'widestLiteralRefused': " + flag(row->widestLiteralRefused) +
+                           ", 'widest': " + (row->widest ? "'" + std::string(row->widest) + "'" : "None") +
+                           ", 'states': dict(x.split('=') for x in '" + (row->states ? row->states : "") +
+                           "'.split('|') if x)" +
                            (std::string(a_->name) == "db2_agent"
                                 ? ", 'long': 'SELECT CL FROM LOBS WHERE K = 3', 'longValue': 'clob three'"
                                 : ", 'long': None") +
@@ -275,7 +332,8 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
   }
   const int cases = 15 - skipped + (std::string(a_->name) == "db2_agent" ? 1 : 0) +
                     (LongDdlOf(a_->name) ? 2 : 0) + (row->refusesText ? 3 : 0) + (row->refusesRange ? 1 : 0) +
-                    (row->refusesDate ? 4 : 0) + (row->refusesLength ? 1 : 0);
+                    (row->refusesDate ? 4 : 0) + (row->refusesLength ? 1 : 0) + (row->widest ? 2 : 0) +
+                    (row->moreClasses ? 6 : 0);
   EXPECT_NE(o.output.find("cases " + std::to_string(cases) + "\n"), std::string::npos) << o.output;
 
   // Unsigned C values at their limits, from a C program.

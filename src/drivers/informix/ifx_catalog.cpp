@@ -587,6 +587,7 @@ ErrorCode inf_DDTablePrivileges(CursorHandle handle, CatalogArgs3* a) {
   ErrorCode rc = Run(c, handle, sql, args, OwnerHook);
   if (rc == ERR_SUCCESS) {
     SetColType(c, 2, kText, 32);
+    SetColType(c, 6, kText, 10);  // the first select's "SELECT" cut REFERENCES to "REFEREN"
     SetColType(c, 7, kText, 3);  // the first select's "NO" would leave room for "YE" only
   }
   return rc;

@@ -79,7 +79,9 @@ ErrorCode inf_SqlcodeToError(int32_t code, ErrorCode fallback);
 // Named limits.
 inline constexpr int kInfMaxOrderRewrites = 16;   // -309 rewrites of one prepare
 inline constexpr size_t kInfNameColumns = 40;     // characters of a described column name
-inline constexpr uint32_t kInfLongLength = 65533;  // described length of BYTE and TEXT
+// The described length of BYTE and TEXT, in a result and in the catalog alike: what travels,
+// the long cell's bound (it used to be 65533 in a result and -1 in the catalog).
+inline constexpr uint32_t kInfLongLength = 16u << 20;
 inline constexpr size_t kInfLoginField = 18;      // characters of a login text
 inline constexpr size_t kInfUserName = 63;        // characters of the agent's user name
 inline constexpr int32_t kInfShortValueMax = 32767;  // a non-long parameter value

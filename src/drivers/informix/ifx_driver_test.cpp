@@ -409,6 +409,14 @@ TEST_P(IfxDriver, FetchLimitsCountsAndValues) {
   EXPECT_EQ(d[1].precision, 23u);
   EXPECT_EQ(d[1].scale, 3);
   RS_FreeColDescs(d, n);
+  // An expression is described as a VARCHAR(255): a longer value is cut to it with 01004.
+  ASSERT_EQ(Run("SELECT '" + std::string(300, 'x') + "' || 'y' FROM customer WHERE customer_num = 3"),
+            ERR_SUCCESS) << Messages(cursor_);
+  RowSet cut{};
+  EXPECT_EQ(ops_->Fetch(cursor_, 5, &cut), ERR_01004);
+  EXPECT_EQ(cut.rowCount, 1);
+  EXPECT_NE(Messages(cursor_).find("01004"), std::string::npos) << Messages(cursor_);
+  RS_Free(&cut);
   (void)conn;
 }
 

@@ -817,6 +817,11 @@ ErrorCode inf_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
       failure = Failure(c);
       break;
     }
+    // The runtime cut a value to its description (an expression's VARCHAR(255)): 01004, never
+    // silently.
+    if (inf_Ca().sqlwarn.sqlwarn1 == 'W' && failure == ERR_SUCCESS) {
+      failure = Post(c, ERR_01004, "a value was cut to the length its column is described with");
+    }
     for (uint16_t k = 0; k < visible; ++k) {
       RowSetColumn& col = rows->columns[k];
       FetchScratch& s = scratch[k];

@@ -126,8 +126,8 @@ InfCatalogType inf_ColumnType(int32_t coltype, int32_t collength) {
       set("DATETIME YEAR TO FRACTION(5)", 11, 25, 16, -1);
       t.scale = 5;
       break;
-    case 11: set("BYTE", -4, -1, -1, -1); break;
-    case 12: set("TEXT", -1, -1, -1, -1); break;
+    case 11: set("BYTE", -4, kInfLongLength, kInfLongLength, -1); break;
+    case 12: set("TEXT", -1, kInfLongLength, kInfLongLength, -1); break;
     case 13: set("VARCHAR", 12, b, b, -1); break;
     case 14: {
       int32_t w = rtypwidth(base, collength);

@@ -56,8 +56,10 @@ void Describe(ColumnDescriptor* d, const IISQLVAR& e) {
     case ING_DATE: RS_SetColumnType(d, 11, 16, 0, 19, CT_TIMESTAMP, 6); return;
     case ING_MONEY: RS_SetColumnType(d, 8, 12, 2, 17, CT_DOUBLE, 8); return;
     case ING_DECIMAL: {
+      // Its exact text ("-", the digits, "." and a "0" before it), described with precision
+      // and scale; it used to travel as a double, which kept 15 of its digits.
       uint32_t p = len >> 8, s = len & 0xFF;
-      RS_SetColumnType(d, 8, p, static_cast<uint16_t>(s), p + s + 2, CT_DOUBLE, 8);
+      RS_SetColumnType(d, 3, p, static_cast<uint16_t>(s), p + 2, CT_VARCHAR2, p + 3);
       return;
     }
     case ING_CHAR: RS_SetColumnType(d, 1, len, 0, len, CT_CSTRING, len); return;
@@ -160,6 +162,25 @@ std::string CellText(const RowSet* p, uint16_t col) {
   return std::string(reinterpret_cast<const char*>(cell), strnlen(reinterpret_cast<const char*>(cell), k.width));
 }
 
+// An exact numeric parameter's text [first, last) of t, checked, as a text host value: never
+// through a double, which kept 15 of its digits.
+ErrorCode ExactNumber(IngCursor* c, ExecScratch& x, IISQLVAR& e, const std::string& t, const char* first,
+                      const char* last) {
+  double approx = 0;
+  auto r = std::from_chars(first, last, approx);
+  if (t.empty() || r.ptr != last || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) ||
+      std::isnan(approx)) {
+    return BadNumber(c, ERR_22005, t.c_str());
+  }
+  if (r.ec == std::errc::result_out_of_range || !std::isfinite(approx)) return BadNumber(c, ERR_22003, t.c_str());
+  size_t n = static_cast<size_t>(last - first);
+  unsigned char* blk = x.Block(n);
+  if (blk == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
+  std::memcpy(blk, first, n);
+  e.sqldata = blk, e.sqltype = -ING_CHAR, e.sqllen = static_cast<int16_t>(std::min<size_t>(n, INT16_MAX));
+  return ERR_SUCCESS;
+}
+
 ErrorCode BuildInput(IngCursor* c, ExecScratch& x) {
   const RowSet* p = c->skel.params;
   if (p == nullptr || p->columnCount == 0) return ERR_SUCCESS;
@@ -176,7 +197,7 @@ ErrorCode BuildInput(IngCursor* c, ExecScratch& x) {
     // The binding's numeric conversion of a text value.
     const ParamBinding* b = i < c->bindingCount ? &c->bindings[i] : nullptr;
     bool numeric = (c->prefix.stmtFlags & ING_NUMERIC_PARAMS) != 0 && b != nullptr &&
-                   b->cType == 1 && (b->sqlType == 6 || b->sqlType == 4) &&
+                   b->cType == 1 && (b->sqlType == 6 || b->sqlType == 4 || b->sqlType == 3) &&
                    (k.type == CT_CHAR || k.type == CT_CSTRING || k.type == CT_VARCHAR2);
     if (RS_IsNull(p, 0, i) || cell == nullptr) {
       e.sqldata = const_cast<unsigned char*>(kZero);
@@ -200,7 +221,9 @@ ErrorCode BuildInput(IngCursor* c, ExecScratch& x) {
       const char* first = t.data();
       const char* last = t.data() + t.size();
       if (!t.empty() && *first == '+') ++first;
-      if (b->sqlType == 6) {
+      if (b->sqlType == 3) {
+        if (ErrorCode rc = ExactNumber(c, x, e, t, first, last); rc != ERR_SUCCESS) return rc;
+      } else if (b->sqlType == 6) {
         double v = 0;
         auto r = std::from_chars(first, last, v);
         if (t.empty() || r.ptr != last || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
@@ -497,7 +520,11 @@ ErrorCode ing_BindParams(CursorHandle handle, uint16_t count, const ParamBinding
     copy[i] = bindings[i];
     if (copy[i].cType != 1 && copy[i].cType != 12) continue;
     int32_t t = copy[i].sqlType;
-    if (t == 2 || t == 3 || t == 6 || t == 7 || t == 8) {
+    if (t == 2 || t == 3) {
+      // An exact number goes as its checked text, never through a double (which kept 15 digits).
+      copy[i].sqlType = 3, copy[i].cType = 1;
+      c->prefix.stmtFlags |= ING_NUMERIC_PARAMS;
+    } else if (t == 6 || t == 7 || t == 8) {
       copy[i].sqlType = 6, copy[i].cType = 1;
       c->prefix.stmtFlags |= ING_NUMERIC_PARAMS;
     } else if (t == 4 || t == 5 || t == -7 || t == -5) {
@@ -699,6 +726,7 @@ ErrorCode ing_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   std::vector<std::array<char, 26>> dates(cols);
   std::vector<ReadHandler> readers(cols);
   uint32_t got = 0;
+  std::string cut;  // the first value cut to its column's size (an expression's), for 01004
   for (uint32_t r = 0; r < n; ++r) {
     for (uint16_t i = 0; i < cols; ++i) {
       RowSetColumn& k = rows->columns[i];
@@ -755,6 +783,15 @@ ErrorCode ing_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
       RowSetColumn& k = rows->columns[i];
       uint8_t* cell = k.data + size_t{r} * k.width;
       if (k.indicators[r] == -1) continue;
+      if (k.indicators[r] > 0 && (k.type == CT_CSTRING || k.type == CT_VARCHAR2)) {
+        // The runtime cut the value and set its indicator to the whole length: 01004, never
+        // silently (an expression is described as VARCHAR(2000)).
+        if (cut.empty()) {
+          cut = "column " + std::to_string(i + 1) + ": a value of " + std::to_string(k.indicators[r]) +
+                " bytes was cut to the " + std::to_string(da->sqlvar[i].sqllen) + " its description gives";
+        }
+        k.indicators[r] = 0;
+      }
       if (k.type == CT_TIMESTAMP) {
         RsTimestamp ts;
         if (!ing_DateText(dates[i].data(), &ts)) {
@@ -791,6 +828,7 @@ ErrorCode ing_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   rows->rowCount = static_cast<uint16_t>(got);
   c->rowCount = got;
   c->totalRows += got;
+  if (!cut.empty()) return ing_PostText(list, ERR_01004, cut.c_str());
   return ERR_SUCCESS;
 }
 

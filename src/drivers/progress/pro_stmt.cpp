@@ -293,7 +293,18 @@ void pro_BuildColDesc(ColumnDescriptor* d, const DescEntry& e) {
     case 1: case 12:
       RS_SetColumnType(d, 12, len, 0, len, CT_CSTRING, len);
       break;
-    case 2: case 3: case 6: case 7: case 8: {
+    case 2: case 3:
+      // An exact decimal travels as its text ("-", the digits, "." and a "0" before it) and
+      // is described with its precision and scale; it used to be described a double, which
+      // kept 15 of its digits.
+      if (e.precision > 0) {
+        uint32_t p = static_cast<uint32_t>(e.precision);
+        uint16_t s = static_cast<uint16_t>(e.scale < 0 ? 0 : e.scale);
+        RS_SetColumnType(d, 3, p, s, p + 2, CT_CSTRING, p + 3);
+        break;
+      }
+      [[fallthrough]];
+    case 6: case 7: case 8: {
       uint32_t p = e.precision > 0 ? static_cast<uint32_t>(e.precision) : 10;
       uint16_t s = e.precision > 0 ? static_cast<uint16_t>(e.scale < 0 ? 0 : e.scale) : 2;
       RS_SetColumnType(d, 8, p, s, p + s + 3, CT_CSTRING, p + s + 3);
