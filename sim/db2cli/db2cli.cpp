@@ -3,6 +3,7 @@
 // with the additions db2cli.h lists.
 #include "db2cli/db2cli.h"
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -144,6 +145,21 @@ bool ListedDataSource(const std::string& alias, std::string* listed) {
   return found;
 }
 
+// The connection of each statement, for the catalog look-up of a decimal column's scale.
+struct StatementOwners {
+  std::mutex mu;
+  std::map<SQLHSTMT, SQLHDBC> of;
+};
+StatementOwners& Owners() {
+  static StatementOwners o;
+  return o;
+}
+SQLHDBC OwnerOf(SQLHSTMT stmt) {
+  std::lock_guard<std::mutex> lock(Owners().mu);
+  auto it = Owners().of.find(stmt);
+  return it == Owners().of.end() ? SQL_NULL_HDBC : it->second;
+}
+
 // Copies text into a caller's buffer of size bytes; true when it fit.
 bool CopyOut(const std::string& text, SQLCHAR* out, size_t size) {
   if (out == nullptr || size == 0) return text.empty() && out != nullptr;
@@ -181,6 +197,95 @@ bool DeclaredDb2Type(SQLHSTMT stmt, SQLUSMALLINT column, SQLULEN reported, SQLSM
   const bool named = std::strchr(declared, '(') != nullptr;
   if (!named && reported != 0 && reported != static_cast<SQLULEN>(SQL_NO_TOTAL) &&
       reported != kDriverDefaultLength && reported <= kNoDeclaredLength) {
+    *precision = reported;
+  }
+  return true;
+}
+
+// A statement call that failed: the data source's diagnostics become the interface's own, a
+// column CHECK's refusal as the state DB2 answers (WithColumnChecks).
+SQLRETURN Refusal(SQLHSTMT stmt, SQLRETURN rc) {
+  if (rc != SQL_ERROR || stmt == SQL_NULL_HSTMT) return rc;
+  std::deque<Diag> seen;
+  for (int i = 0; i < kMaxDrained; ++i) {
+    SQLCHAR state[6] = {}, text[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(::SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, stmt, state, &native, text,
+                                  sizeof text, &length)))
+      break;
+    seen.push_back(
+        {reinterpret_cast<const char*>(state), native, reinterpret_cast<const char*>(text)});
+  }
+  for (const Diag& d : seen) {
+    Diag mapped;
+    if (RefusedByCheck(d.text, &mapped.state, &mapped.native, &mapped.text)) {
+      Post(stmt, std::move(mapped));
+      return rc;
+    }
+  }
+  for (Diag& d : seen) Post(stmt, std::move(d));
+  return rc;
+}
+
+// "(p, s)" at the end of a declared type name; false when there is none.
+bool DeclaredPrecisionScale(const std::string& name, SQLULEN* precision, SQLSMALLINT* scale) {
+  unsigned p = 0, sc = 0;
+  const size_t open = name.find('(');
+  if (open == std::string::npos) return false;
+  const int n = std::sscanf(name.c_str() + open, "( %u , %u )", &p, &sc);
+  if (n < 1 || p == 0 || p > 31 || sc > p) return false;
+  *precision = p;
+  *scale = static_cast<SQLSMALLINT>(n == 2 ? sc : 0);
+  return true;
+}
+
+// The declared type name of result column `column` as the catalog holds it ("DECIMAL(12,2)"):
+// the driver's description names the type alone and reports no scale.
+std::string CatalogTypeName(SQLHSTMT stmt, SQLUSMALLINT column) {
+  SQLCHAR table[256] = {}, name[256] = {};
+  SQLSMALLINT length = 0;
+  SQLLEN number = 0;
+  const SQLHDBC dbc = OwnerOf(stmt);
+  if (dbc == SQL_NULL_HDBC ||
+      !SQL_SUCCEEDED(::SQLColAttributes(stmt, column, SQL_COLUMN_TABLE_NAME, table,
+                                        sizeof table - 1, &length, &number)) ||
+      !SQL_SUCCEEDED(::SQLColAttributes(stmt, column, SQL_COLUMN_NAME, name, sizeof name - 1,
+                                        &length, &number)) ||
+      table[0] == '\0' || name[0] == '\0')
+    return {};
+  SQLHSTMT q = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(::SQLAllocStmt(dbc, &q))) return {};
+  SQLCHAR type[128] = {};
+  SQLLEN got = 0;
+  if (!SQL_SUCCEEDED(::SQLColumns(q, nullptr, 0, nullptr, 0, table, SQL_NTS, name, SQL_NTS)) ||
+      !SQL_SUCCEEDED(::SQLFetch(q)) ||
+      !SQL_SUCCEEDED(::SQLGetData(q, 6, SQL_C_CHAR, type, sizeof type, &got)) || got < 0)
+    type[0] = '\0';
+  ::SQLFreeStmt(q, SQL_DROP);
+  return reinterpret_cast<const char*>(type);
+}
+
+// DB2's description of a DECIMAL or NUMERIC result column (the driver behind describes it as
+// text, and a value of full precision with its sign and point would not fit that text's
+// length): SQL_DECIMAL or SQL_NUMERIC with the declared precision and scale.
+bool DeclaredDecimal(SQLHSTMT stmt, SQLUSMALLINT column, SQLULEN reported, SQLSMALLINT* type,
+                     SQLULEN* precision, SQLSMALLINT* scale) {
+  SQLCHAR name[128] = {};
+  SQLSMALLINT length = 0;
+  SQLLEN number = 0;
+  if (!SQL_SUCCEEDED(::SQLColAttributes(stmt, column, SQL_COLUMN_TYPE_NAME, name, sizeof name - 1,
+                                        &length, &number)))
+    return false;
+  const std::string declared = UpperAscii(reinterpret_cast<const char*>(name));
+  const std::string word = declared.substr(0, declared.find_first_of(" ("));
+  if (word != "DECIMAL" && word != "DEC" && word != "NUMERIC" && word != "NUM") return false;
+  *type = word[0] == 'D' ? SQL_DECIMAL : SQL_NUMERIC;
+  *precision = 5;  // DB2's DECIMAL without a precision is DECIMAL(5,0)
+  *scale = 0;
+  if (!DeclaredPrecisionScale(declared, precision, scale) &&
+      !DeclaredPrecisionScale(CatalogTypeName(stmt, column), precision, scale) && reported > 0 &&
+      reported <= 31) {
     *precision = reported;
   }
   return true;
@@ -334,10 +439,24 @@ SQLRETURN SQLNativeSql(SQLHDBC dbc, SQLCHAR* in, SQLINTEGER inLength, SQLCHAR* o
 // --- statements ---
 
 SQLRETURN SQLAllocStmt(SQLHDBC dbc, SQLHSTMT* stmt) {
-  return Run("SQLAllocStmt", dbc, "", [&] { return ::SQLAllocStmt(dbc, stmt); });
+  return Run("SQLAllocStmt", dbc, "", [&] {
+    SQLRETURN rc = ::SQLAllocStmt(dbc, stmt);
+    if (SQL_SUCCEEDED(rc) && stmt != nullptr) {
+      std::lock_guard<std::mutex> lock(Owners().mu);
+      Owners().of[*stmt] = dbc;
+    }
+    return rc;
+  });
 }
 SQLRETURN SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
-  return Run("SQLFreeStmt", stmt, N(option), [&] { return ::SQLFreeStmt(stmt, option); });
+  return Run("SQLFreeStmt", stmt, N(option), [&] {
+    SQLRETURN rc = ::SQLFreeStmt(stmt, option);
+    if (option == SQL_DROP && rc == SQL_SUCCESS) {
+      std::lock_guard<std::mutex> lock(Owners().mu);
+      Owners().of.erase(stmt);
+    }
+    return rc;
+  });
 }
 SQLRETURN SQLGetStmtOption(SQLHSTMT stmt, SQLUSMALLINT option, SQLPOINTER value) {
   return Run("SQLGetStmtOption", stmt, N(option),
@@ -350,8 +469,9 @@ SQLRETURN SQLSetStmtOption(SQLHSTMT stmt, SQLUSMALLINT option, SQLULEN value) {
                if (option == SQL_CONCURRENCY && value == SQL_CONCUR_LOCK && rc == SQL_ERROR) {
                  // The data source keeps a concurrency of its own.
                  DrainStatement(stmt);
-                 Post(stmt, {"01S02", 0, "[db2cli] option value changed: the data source "
-                                         "keeps its own concurrency"});
+                 Post(stmt, {"01S02", 0,
+                             "[db2cli] option value changed: the data source "
+                             "keeps its own concurrency"});
                  return SQL_SUCCESS_WITH_INFO;
                }
                return rc;
@@ -366,15 +486,25 @@ SQLRETURN SQLSetCursorName(SQLHSTMT stmt, SQLCHAR* name, SQLSMALLINT length) {
              [&] { return ::SQLSetCursorName(stmt, name, length); });
 }
 SQLRETURN SQLPrepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
-  return Run("SQLPrepare", stmt, Q(text, length),
-             [&] { return ::SQLPrepare(stmt, text, length); });
+  return Run("SQLPrepare", stmt, Q(text, length), [&] {
+    if (text == nullptr || (length < 0 && length != SQL_NTS))
+      return ::SQLPrepare(stmt, text, length);
+    std::string sql = WithColumnChecks(Str(text, length));
+    return ::SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
+                        static_cast<SQLINTEGER>(sql.size()));
+  });
 }
 SQLRETURN SQLExecute(SQLHSTMT stmt) {
-  return Run("SQLExecute", stmt, "", [&] { return ::SQLExecute(stmt); });
+  return Run("SQLExecute", stmt, "", [&] { return Refusal(stmt, ::SQLExecute(stmt)); });
 }
 SQLRETURN SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
-  return Run("SQLExecDirect", stmt, Q(text, length),
-             [&] { return ::SQLExecDirect(stmt, text, length); });
+  return Run("SQLExecDirect", stmt, Q(text, length), [&] {
+    if (text == nullptr || (length < 0 && length != SQL_NTS))
+      return ::SQLExecDirect(stmt, text, length);
+    std::string sql = WithColumnChecks(Str(text, length));
+    return Refusal(stmt, ::SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
+                                         static_cast<SQLINTEGER>(sql.size())));
+  });
 }
 SQLRETURN SQLNumResultCols(SQLHSTMT stmt, SQLSMALLINT* count) {
   return Run("SQLNumResultCols", stmt, "", [&] { return ::SQLNumResultCols(stmt, count); });
@@ -385,21 +515,25 @@ SQLRETURN SQLDescribeCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLCHAR* name, SQLS
   return Run("SQLDescribeCol", stmt, N(column), [&] {
     SQLRETURN rc =
         ::SQLDescribeCol(stmt, column, name, size, nameLength, type, precision, scale, nullable);
-    SQLSMALLINT db2 = 0;
+    SQLSMALLINT db2 = 0, s = 0;
     SQLULEN p = 0;
     if (SQL_SUCCEEDED(rc) && DeclaredDb2Type(stmt, column, precision ? *precision : 0, &db2, &p)) {
       if (type) *type = db2;
       if (precision) *precision = p;
+    } else if (SQL_SUCCEEDED(rc) &&
+               DeclaredDecimal(stmt, column, precision ? *precision : 0, &db2, &p, &s)) {
+      if (type) *type = db2;
+      if (precision) *precision = p;
+      if (scale) *scale = s;
     }
     return rc;
   });
 }
-SQLRETURN SQLColAttributes(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field,
-                           SQLPOINTER text, SQLSMALLINT size, SQLSMALLINT* length,
-                           SQLLEN* number) {
+SQLRETURN SQLColAttributes(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
+                           SQLSMALLINT size, SQLSMALLINT* length, SQLLEN* number) {
   return Run("SQLColAttributes", stmt, N(column) + "|" + N(field), [&] {
     SQLRETURN rc = ::SQLColAttributes(stmt, column, field, text, size, length, number);
-    SQLSMALLINT db2 = 0;
+    SQLSMALLINT db2 = 0, s = 0;
     SQLULEN p = 0;
     SQLLEN reported = 0;
     if (SQL_SUCCEEDED(rc) && number != nullptr &&
@@ -409,6 +543,14 @@ SQLRETURN SQLColAttributes(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT fiel
         DeclaredDb2Type(stmt, column, reported > 0 ? static_cast<SQLULEN>(reported) : 0, &db2,
                         &p)) {
       *number = field == SQL_COLUMN_TYPE ? db2 : static_cast<SQLLEN>(p);
+    } else if (SQL_SUCCEEDED(rc) && number != nullptr &&
+               (field == SQL_COLUMN_TYPE || field == SQL_COLUMN_PRECISION ||
+                field == SQL_COLUMN_SCALE) &&
+               DeclaredDecimal(stmt, column, reported > 0 ? static_cast<SQLULEN>(reported) : 0,
+                               &db2, &p, &s)) {
+      *number = field == SQL_COLUMN_TYPE    ? db2
+                : field == SQL_COLUMN_SCALE ? s
+                                            : static_cast<SQLLEN>(p);
     }
     return rc;
   });
@@ -418,9 +560,8 @@ SQLRETURN SQLNumParams(SQLHSTMT stmt, SQLSMALLINT* count) {
 }
 SQLRETURN SQLDescribeParam(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT* type,
                            SQLULEN* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) {
-  return Run("SQLDescribeParam", stmt, N(marker), [&] {
-    return ::SQLDescribeParam(stmt, marker, type, precision, scale, nullable);
-  });
+  return Run("SQLDescribeParam", stmt, N(marker),
+             [&] { return ::SQLDescribeParam(stmt, marker, type, precision, scale, nullable); });
 }
 SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT direction,
                            SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN precision,
@@ -429,8 +570,8 @@ SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT direc
              N(marker) + "|" + N(direction) + "|" + N(cType) + "|" + N(sqlType) + "|" +
                  N(static_cast<long long>(precision)) + "|" + N(scale) + "|" + N(size),
              [&] {
-               return ::SQLBindParameter(stmt, marker, direction, cType, sqlType, precision,
-                                         scale, value, size, length);
+               return ::SQLBindParameter(stmt, marker, direction, cType, sqlType, precision, scale,
+                                         value, size, length);
              });
 }
 SQLRETURN SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
@@ -441,8 +582,8 @@ SQLRETURN SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLP
 SQLRETURN SQLFetch(SQLHSTMT stmt) {
   return Run("SQLFetch", stmt, "", [&] { return ::SQLFetch(stmt); });
 }
-SQLRETURN SQLExtendedFetch(SQLHSTMT stmt, SQLUSMALLINT orientation, SQLLEN offset,
-                           SQLULEN* rows, SQLUSMALLINT* statuses) {
+SQLRETURN SQLExtendedFetch(SQLHSTMT stmt, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows,
+                           SQLUSMALLINT* statuses) {
   return Run("SQLExtendedFetch", stmt, N(orientation) + "|" + N(offset),
              [&] { return ::SQLExtendedFetch(stmt, orientation, offset, rows, statuses); });
 }
@@ -454,10 +595,9 @@ SQLRETURN SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLP
   return Run("SQLGetData", stmt, N(column) + "|" + N(cType) + "|" + N(size),
              [&] { return ::SQLGetData(stmt, column, cType, value, size, length); });
 }
-SQLRETURN SQLSetPos(SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT operation,
-                    SQLUSMALLINT lock) {
+SQLRETURN SQLSetPos(SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) {
   return Run("SQLSetPos", stmt, N(static_cast<long long>(row)) + "|" + N(operation),
-             [&] { return ::SQLSetPos(stmt, row, operation, lock); });
+             [&] { return Refusal(stmt, ::SQLSetPos(stmt, row, operation, lock)); });
 }
 
 // --- catalog ---

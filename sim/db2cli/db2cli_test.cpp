@@ -188,6 +188,65 @@ TEST_F(Db2Cli, GraphicAndLobColumnsAreDescribedByTheirDeclaredTypes) {
   }
 }
 
+// A table made through the interface takes what DB2 takes and refuses the rest at the write,
+// by literal and by parameter, with DB2's SQLSTATE and nothing stored.
+TEST_F(Db2Cli, TypedColumnsRefuseWhatTheyCannotHold) {
+  Statement();
+  ASSERT_EQ(cli::SQLExecDirect(stmt_,
+                               (SQLCHAR*)"CREATE TABLE typed (k INTEGER, s SMALLINT, "
+                                         "v VARCHAR(5), c CHAR(3), n DECIMAL(5,2), d DATE, "
+                                         "tm TIME, ts TIMESTAMP, \"Odd\" VARCHAR(2))",
+                               SQL_NTS),
+            SQL_SUCCESS);
+  const struct {
+    const char* values;  // of (k, s, v, c, n, d, tm, ts, "Odd")
+    const char* state;   // "" when taken
+  } cases[] = {
+      {"(1, 32767, 'abcde', 'abc', 999.99, '2024-02-29', '23:59:59', '2001-02-03 04:05:06', NULL)",
+       ""},
+      {"(2, -32768, NULL, NULL, -999.99, NULL, NULL, NULL, 'ab')", ""},
+      {"(3, 32768, NULL, NULL, NULL, NULL, NULL, NULL, NULL)", "22003"},
+      {"(4, NULL, 'abcdef', NULL, NULL, NULL, NULL, NULL, NULL)", "22001"},
+      {"(5, NULL, NULL, 'abcd', NULL, NULL, NULL, NULL, NULL)", "22001"},
+      {"(6, NULL, NULL, NULL, 1000, NULL, NULL, NULL, NULL)", "22003"},
+      {"(7, '12abc', NULL, NULL, NULL, NULL, NULL, NULL, NULL)", "22018"},
+      {"(8, NULL, NULL, NULL, NULL, '2001-13-40', NULL, NULL, NULL)", "22008"},
+      {"(9, NULL, NULL, NULL, NULL, '12345-01-01', NULL, NULL, NULL)", "22008"},
+      {"(10, NULL, NULL, NULL, NULL, '2001-02-30', NULL, NULL, NULL)", "22008"},
+      {"(11, NULL, NULL, NULL, NULL, NULL, '25:00:00', NULL, NULL)", "22008"},
+      {"(12, NULL, NULL, NULL, NULL, NULL, NULL, '2001-02-30 10:00:00', NULL)", "22008"},
+      {"(13, 2147483648, NULL, NULL, NULL, NULL, NULL, NULL, NULL)", "22003"},
+      {"(14, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 'abc')", "22001"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.values);
+    const std::string sql = std::string("INSERT INTO typed VALUES ") + tc.values;
+    SQLRETURN rc = cli::SQLExecDirect(stmt_, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    if (*tc.state == '\0') {
+      EXPECT_EQ(rc, SQL_SUCCESS) << Diag(stmt_).second;
+      continue;
+    }
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(Diag(stmt_).first, tc.state);
+  }
+  // A too long parameter is refused as the literal is, the column named as DB2 names it.
+  ASSERT_EQ(cli::SQLPrepare(stmt_, (SQLCHAR*)"INSERT INTO typed (k, v) VALUES (20, ?)", SQL_NTS),
+            SQL_SUCCESS);
+  char text[] = "abcdefgh";
+  SQLLEN length = SQL_NTS;
+  ASSERT_EQ(cli::SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, text,
+                                  sizeof text, &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(cli::SQLExecute(stmt_), SQL_ERROR);
+  const auto diag = Diag(stmt_);
+  EXPECT_EQ(diag.first, "22001");
+  EXPECT_NE(diag.second.find("column V"), std::string::npos) << diag.second;
+  cli::SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT k FROM typed ORDER BY k", SQL_NTS),
+            SQL_SUCCESS);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"1", "2"}));
+}
+
 TEST(Db2CliTypes, DeclaredTypeNames) {
   const struct {
     const char* declared;

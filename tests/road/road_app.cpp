@@ -9,7 +9,7 @@
 // (odbc_app_cases.h), one statement handle run again after a failure, a close and a
 // prepare never executed, calls with outputs filled or refused, the SQLSTATE class,
 // native number and text of each kind of refused statement, and unsigned C values at
-// their limits.
+// their limits (the largest unsigned long into an INTEGER column too).
 //
 // Usage: road_app SCENARIO CONNECT-STRING. Exit status 0 when the scenario ran to its end
 // (what it printed tells whether it was right), 2 on a failure it cannot go on from.
@@ -279,6 +279,23 @@ void Unsigned(const char* connect) {
     seen += ind == SQL_NULL_DATA ? std::string(" null") : std::string(text);
   }
   std::printf("unsigned%s\n", seen.c_str());
+  SQLFreeStmt(s, SQL_CLOSE);
+  // The largest unsigned long into an INTEGER column: refused (its SQLSTATE), never wrapped.
+  SQLINTEGER key = 904;
+  SQLUINTEGER largest = 4294967295u;
+  Must(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr),
+       SQL_HANDLE_STMT, s, "bind key");
+  Must(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_ULONG, SQL_INTEGER, 10, 0, &largest, 0,
+                        nullptr),
+       SQL_HANDLE_STMT, s, "bind largest");
+  SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)"INSERT INTO VALS (K, I) VALUES (?, ?)", SQL_NTS);
+  std::string states;
+  if (!SQL_SUCCEEDED(rc))
+    EachDiag(SQL_HANDLE_STMT, s, [&](const char* state, const char*) { states += state; });
+  SQLFreeStmt(s, SQL_RESET_PARAMS);
+  std::printf("unsigned long into integer %s stored %s\n",
+              SQL_SUCCEEDED(rc) ? "accepted" : states.c_str(),
+              First(db, "SELECT COUNT(*) FROM VALS WHERE K = 904").c_str());
   SQLFreeStmt(s, SQL_DROP);
 }
 
