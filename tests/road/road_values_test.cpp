@@ -396,6 +396,8 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
     const std::string refused = std::string("unsigned long into integer ") + w->rangeState + " stored 0\n";
     EXPECT_NE(u.output.find(refused), std::string::npos) << u.output;
   }
+  // The empty text from a C program: bound with length 0, as SQL_NTS and written as ''.
+  ExpectLines(App("empty"), {row->emptyIsNull ? "empty null null null" : "empty 0 0 0"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadValuesTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
