@@ -34,14 +34,15 @@ std::string Constraint(const char* state, const std::string& column, const std::
          check + ")";
 }
 
-// The checks of a number column: nothing but a number (an integer when integral), and within
-// range when it is not empty ("c BETWEEN ...", "abs(c) < 1e8").
+// The checks of a number column: nothing but a number, within range when range is not empty
+// ("c BETWEEN ...", "abs(c) < 1e8"), and for an integral one no fraction. A numeral too large
+// for the type is out of its range (SQLite keeps it as a double), not "no number".
 std::string NumberChecks(const std::string& column, bool integral, const std::string& range) {
   const std::string c = QuoteName(column);
-  std::string s = Constraint(
-      "22018", column,
-      "typeof(" + c + ") IN (" + (integral ? "'integer'" : "'integer', 'real'") + ", 'null')");
+  std::string s = Constraint("22018", column, "typeof(" + c + ") IN ('integer', 'real', 'null')");
   if (!range.empty()) s += Constraint("22003", column, range);
+  if (integral)
+    s += Constraint("22018", column, "typeof(" + c + ") <> 'real' OR " + c + " = round(" + c + ")");
   return s;
 }
 
@@ -77,7 +78,8 @@ std::string ColumnChecks(const std::vector<Token>& t, size_t from, size_t to) {
   if (type == "SMALLINT") return NumberChecks(column, true, c + " BETWEEN -32768 AND 32767");
   if (type == "INTEGER" || type == "INT")
     return NumberChecks(column, true, c + " BETWEEN -2147483648 AND 2147483647");
-  if (type == "BIGINT") return NumberChecks(column, true, "");
+  if (type == "BIGINT")
+    return NumberChecks(column, true, c + " BETWEEN -9223372036854775808 AND 9223372036854775807");
   if (type == "REAL" || type == "FLOAT" || type == "DOUBLE") return NumberChecks(column, false, "");
   if (type == "DECIMAL" || type == "DEC" || type == "NUMERIC" || type == "NUM") {
     const int64_t precision = a1 > 0 && a1 <= 31 ? a1 : 5;

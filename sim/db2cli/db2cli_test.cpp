@@ -217,6 +217,10 @@ TEST_F(Db2Cli, TypedColumnsRefuseWhatTheyCannotHold) {
       {"(12, NULL, NULL, NULL, NULL, NULL, NULL, '2001-02-30 10:00:00', NULL)", "22008"},
       {"(13, 2147483648, NULL, NULL, NULL, NULL, NULL, NULL, NULL)", "22003"},
       {"(14, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 'abc')", "22001"},
+      {"(15, 11111111111111111111111111111111111111111111111111, NULL, NULL, NULL, NULL, NULL,"
+       " NULL, NULL)",
+       "22003"},
+      {"(16, 1.5, NULL, NULL, NULL, NULL, NULL, NULL, NULL)", "22018"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.values);

@@ -124,7 +124,7 @@ std::string WideSpec(const WideRow* row) {
 }
 // The number of wider cases the script reports for row.
 int WideCases(const WideRow* row) {
-  return row == nullptr ? 0 : 22 + (row->time ? 1 : 0);
+  return row == nullptr ? 0 : 23 + (row->time ? 1 : 0);
 }
 
 const ValuesRow* RowOf(const char* agent) {
@@ -293,15 +293,18 @@ def wide_same(name, col, value, want=None, fixed=False):
         report(name, seen == want and type(seen) == type(want) and found, (got, found))
     except pyodbc.Error as e:
         report(name, False, e.args)
-def wide_refused(name, state, table, col, value):
+def wide_refused(name, state, table, col, value, sizes=None):
     k = new_key()
     def left():
         cur.execute('select count(*) from %s where K = ?' % table, k)
         return cur.fetchone()[0]
     try:
+        cur.setinputsizes(sizes)
         cur.execute('insert into %s (K, %s) values (?, ?)' % (table, col), k, value)
+        cur.setinputsizes(None)
         report(name, False, ('accepted', left()))
     except pyodbc.Error as e:
+        cur.setinputsizes(None)
         report(name, e.args[0] == state and int(left()) == 0, (e.args, left()))
 if spec['wide']:
     w = spec['wide']
@@ -337,6 +340,8 @@ if spec['wide']:
     wide_refused('smallint below its range, bound', w['range'], 'WIDE', 'S', -32769)
     wide_refused('integer above its range, bound', w['range'], 'VALS', 'I', 2147483648)
     wide_refused('integer below its range, bound', w['range'], 'VALS', 'I', -2147483649)
+    wide_refused('integer of 50 digits, bound as an integer', w['range'], 'VALS', 'I', '1' * 50,
+                 [None, (pyodbc.SQL_INTEGER, 0, 0)])
     wide_refused('fixed text too long, bound', w['length'], 'WIDE', 'C', 'abcdef')
     wide_refused('text too long, bound', w['length'], 'VALS', 'T', 'abcdefghijk')
     wide_refused('month 13, bound', w['date'], 'VALS', 'D', '2001-13-01')
