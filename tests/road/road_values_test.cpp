@@ -124,7 +124,7 @@ std::string WideSpec(const WideRow* row) {
 }
 // The number of wider cases the script reports for row.
 int WideCases(const WideRow* row) {
-  return row == nullptr ? 0 : 23 + (row->time ? 1 : 0);
+  return row == nullptr ? 0 : 24 + (row->time ? 1 : 0);
 }
 
 const ValuesRow* RowOf(const char* agent) {
@@ -323,6 +323,15 @@ if spec['wide']:
         report('NULL bound and written', got == (None, None), got)
     except pyodbc.Error as e:
         report('NULL bound and written', False, e.args)
+    k = new_key()
+    try:
+        cur.execute('insert into VALS (K, N) values (?, ?)', k, decimal.Decimal('12.34'))
+        cur.execute('select count(*) from VALS where N > ? and N < ? and K = ?',
+                    decimal.Decimal('-5'), decimal.Decimal('100.5'), k)
+        got = cur.fetchone()[0]
+        report('decimal compared with decimals bound', int(got) == 1, got)
+    except pyodbc.Error as e:
+        report('decimal compared with decimals bound', False, e.args)
     if w['time']:
         wide_same('time', 'TM', datetime.time(10, 20, 30))
     wide_same('timestamp', 'TS', datetime.datetime(1998, 3, 15, 10, 20, 30))
