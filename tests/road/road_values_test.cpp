@@ -359,7 +359,7 @@ if spec['wide']:
     wide_refused('30 February timestamp, bound', w['date'], 'WIDE', 'TS', '2001-02-30 10:00:00')
     # The catalog answers with ODBC 2 types only.
     odbc2 = set(range(-7, 13)) - {0}
-    kinds = [r.data_type for r in cur.columns(table='WIDE')] + [r.data_type for r in cur.columns(table='LONGS')]
+    kinds = [r.data_type for t in ('WIDE', 'LONGS', 'LOBS') for r in cur.columns(table=t)]
     report('catalog column types are ODBC 2', kinds and set(kinds) <= odbc2, kinds)
     kinds = [r[1] for r in cur.getTypeInfo()]
     report('type list is ODBC 2', kinds and set(kinds) <= odbc2, kinds)
