@@ -193,6 +193,24 @@ ErrorCode NumberFormatOf(const char* text, size_t n, CS_DATAFMT* fmt) {
   return ERR_SUCCESS;
 }
 
+// For a text cell bound as SQL_NUMERIC or SQL_DECIMAL where the server described no money or
+// number type: *numeric set and *number the numeric format of the text's own digits.
+ErrorCode BoundNumber(const RowSetColumn& col, const uint8_t* cell, const ParamBinding* b,
+                      const CS_DATAFMT* described, CS_DATAFMT* number, bool* numeric) {
+  *numeric = false;
+  if ((described != nullptr && IsMoneyOrNumber(described->datatype)) || b == nullptr ||
+      (b->sqlType != kSqlNumeric && b->sqlType != kSqlDecimal) ||
+      (col.type != CT_CHAR && col.type != CT_CSTRING && col.type != CT_VARCHAR2))
+    return ERR_SUCCESS;
+  const bool prefixed = col.type == CT_VARCHAR2;
+  const char* s = reinterpret_cast<const char*>(prefixed ? cell + 2 : cell);
+  const size_t n = prefixed ? RS_ReadPrefix(cell, 2) : strnlen(s, col.width);
+  if (prefixed && (col.width < 2 || n > col.width - 2)) return ERR_S1009;
+  const ErrorCode rc = NumberFormatOf(s, n, number);
+  *numeric = rc == ERR_SUCCESS;
+  return rc;
+}
+
 // A date or timestamp written as the server reads it, converted by the library to a
 // datetime: bound as text, it would be compared as text.
 ErrorCode DateTime(const char* text, CS_DATAFMT* fmt, SybcParamStore& store, Value* out) {
@@ -228,17 +246,10 @@ ErrorCode InValue(const RowSet& params, uint16_t k, const ParamBinding* b,
   if (cell == nullptr) return ERR_07001;
   const int32_t cType = b != nullptr ? b->cType : 0;
   CS_DATAFMT number{};  // a text bound as a decimal number, by its own digits
-  if ((described == nullptr || !IsMoneyOrNumber(described->datatype)) && b != nullptr &&
-      (b->sqlType == kSqlNumeric || b->sqlType == kSqlDecimal) &&
-      (col.type == CT_CHAR || col.type == CT_CSTRING || col.type == CT_VARCHAR2)) {
-    const bool prefixed = col.type == CT_VARCHAR2;
-    const char* s = reinterpret_cast<const char*>(prefixed ? cell + 2 : cell);
-    const size_t n = prefixed ? RS_ReadPrefix(cell, 2) : strnlen(s, col.width);
-    if (prefixed && (col.width < 2 || n > col.width - 2)) return ERR_S1009;
-    const ErrorCode rc = NumberFormatOf(s, n, &number);
-    if (rc != ERR_SUCCESS) return rc;
-    described = &number;
-  }
+  bool numeric = false;
+  if (ErrorCode rc = BoundNumber(col, cell, b, described, &number, &numeric); rc != ERR_SUCCESS)
+    return rc;
+  if (numeric) described = &number;
   const bool convert = described != nullptr && IsMoneyOrNumber(described->datatype);
   switch (col.type) {
     case CT_CHAR:
