@@ -2,8 +2,11 @@
 // database's own DDL, and through pyodbc each type class bound as a parameter, stored, read
 // back the same and found again by "where col = ?"; the product's own literals in SQL text;
 // values the column cannot hold refused at the write (a class 22 state or the product's own
-// error) with nothing stored; then unsigned C values at their limits through road_app. What a
-// row's product does not refuse (SQLite keeps a text in an INTEGER column) its row says.
+// error) with nothing stored; the wider cases of a WideRow (both integer types at their
+// limits, fixed and Latin-1 text, NULL, time, timestamp, long binary, each refusal's SQLSTATE,
+// ODBC 2 types in the catalog); then unsigned C values at their limits and the empty text
+// through road_app. What a row's product does not refuse (SQLite keeps a text in an INTEGER
+// column) its row says.
 #include <gtest/gtest.h>
 
 #include <string>
