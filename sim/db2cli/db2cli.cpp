@@ -256,14 +256,22 @@ std::string CatalogTypeName(SQLHSTMT stmt, SQLUSMALLINT column) {
     return {};
   SQLHSTMT q = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(::SQLAllocStmt(dbc, &q))) return {};
-  SQLCHAR type[128] = {};
-  SQLLEN got = 0;
-  if (!SQL_SUCCEEDED(::SQLColumns(q, nullptr, 0, nullptr, 0, table, SQL_NTS, name, SQL_NTS)) ||
-      !SQL_SUCCEEDED(::SQLFetch(q)) ||
-      !SQL_SUCCEEDED(::SQLGetData(q, 6, SQL_C_CHAR, type, sizeof type, &got)) || got < 0)
-    type[0] = '\0';
+  // The names are patterns to the catalog ("_" any character): the row of exactly this one.
+  std::string found;
+  if (SQL_SUCCEEDED(::SQLColumns(q, nullptr, 0, nullptr, 0, table, SQL_NTS, name, SQL_NTS))) {
+    for (int row = 0; row < kMaxDrained && found.empty() && SQL_SUCCEEDED(::SQLFetch(q)); ++row) {
+      SQLCHAR t[256] = {}, c[256] = {}, type[128] = {};
+      SQLLEN got = 0;
+      if (SQL_SUCCEEDED(::SQLGetData(q, 3, SQL_C_CHAR, t, sizeof t, &got)) &&
+          SQL_SUCCEEDED(::SQLGetData(q, 4, SQL_C_CHAR, c, sizeof c, &got)) &&
+          SQL_SUCCEEDED(::SQLGetData(q, 6, SQL_C_CHAR, type, sizeof type, &got)) && got >= 0 &&
+          SameAscii(reinterpret_cast<char*>(t), reinterpret_cast<char*>(table)) &&
+          SameAscii(reinterpret_cast<char*>(c), reinterpret_cast<char*>(name)))
+        found = reinterpret_cast<const char*>(type);
+    }
+  }
   ::SQLFreeStmt(q, SQL_DROP);
-  return reinterpret_cast<const char*>(type);
+  return found;
 }
 
 // DB2's description of a DECIMAL or NUMERIC result column (the driver behind describes it as

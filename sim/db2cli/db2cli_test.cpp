@@ -1,7 +1,7 @@
 // db2cli_test.cpp - the DB2 call-level interface stand-in alone, over unixODBC and the SQLite
 // ODBC driver with this process's own odbcinst.ini / odbc.ini (a [Default] among them):
-// aliases, the local SQLNativeSql, the graphic and LOB descriptions, the concurrency call,
-// catalog names in any case, the trace and the faults.
+// aliases, the local SQLNativeSql, the graphic, LOB and decimal descriptions, what typed
+// columns refuse, the concurrency call, catalog names in any case, the trace and the faults.
 #include "db2cli/db2cli.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +249,40 @@ TEST_F(Db2Cli, TypedColumnsRefuseWhatTheyCannotHold) {
   ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT k FROM typed ORDER BY k", SQL_NTS),
             SQL_SUCCESS);
   EXPECT_EQ(Column(1), (std::vector<std::string>{"1", "2"}));
+}
+
+// DECIMAL and NUMERIC columns are described with their declared precision and scale, each
+// by its own name (a catalog pattern's "_" matches any character); DB2's DECIMAL(5,0) for
+// one declared without.
+TEST_F(Db2Cli, DecimalColumnsAreDescribedWithTheirPrecisionAndScale) {
+  Statement();
+  ASSERT_EQ(cli::SQLExecDirect(stmt_,
+                               (SQLCHAR*)"CREATE TABLE dec_t (nx2 DECIMAL(9,1), n_2 NUMERIC(7,3), "
+                                         "d DECIMAL)",
+                               SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLPrepare(stmt_, (SQLCHAR*)"SELECT n_2, nx2, d FROM dec_t", SQL_NTS),
+            SQL_SUCCESS);
+  const struct {
+    SQLSMALLINT type;
+    SQLULEN precision;
+    SQLSMALLINT scale;
+  } want[] = {{SQL_NUMERIC, 7, 3}, {SQL_DECIMAL, 9, 1}, {SQL_DECIMAL, 5, 0}};
+  for (SQLUSMALLINT c = 1; c <= 3; ++c) {
+    SCOPED_TRACE(c);
+    SQLCHAR name[64];
+    SQLSMALLINT nameLength = 0, type = 0, scale = -1, nullable = 0;
+    SQLULEN precision = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(cli::SQLDescribeCol(stmt_, c, name, sizeof name, &nameLength, &type,
+                                                  &precision, &scale, &nullable)));
+    EXPECT_EQ(type, want[c - 1].type);
+    EXPECT_EQ(precision, want[c - 1].precision);
+    EXPECT_EQ(scale, want[c - 1].scale);
+    SQLLEN number = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        cli::SQLColAttributes(stmt_, c, SQL_COLUMN_SCALE, nullptr, 0, nullptr, &number)));
+    EXPECT_EQ(number, want[c - 1].scale);
+  }
 }
 
 TEST(Db2CliTypes, DeclaredTypeNames) {
