@@ -91,6 +91,7 @@ const char* LongDdlOf(const char* agent) {
 // timestamp, B long binary): the limits of both integer types, fixed and Latin-1 text, NULL
 // bound and written, time and timestamp, long binary of 100 KB and 1 MiB, and the SQLSTATE of
 // each refusal. A product without a time type has no TM (its DATETIME holds the time of day).
+// An agent without a row here does not run these cases yet.
 struct WideRow {
   const char* agent;
   const char* ddl;
