@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "engine/faults.h"
@@ -299,6 +300,89 @@ bool DeclaredDecimal(SQLHSTMT stmt, SQLUSMALLINT column, SQLULEN reported, SQLSM
   return true;
 }
 
+// The bound columns of each statement, and the statements whose result is a SQLColumns list:
+// the driver behind lists a DECIMAL(12,2) column as VARCHAR of precision 2 and scale 10 (it
+// misreads the declared type), which the interface writes over with DB2's answer after each
+// fetch (CatalogDecimals).
+struct Binding {
+  SQLSMALLINT cType;
+  SQLPOINTER value;
+  SQLLEN size;
+  SQLLEN* length;
+};
+struct ColumnLists {
+  std::mutex mu;
+  std::map<SQLHSTMT, std::map<SQLUSMALLINT, Binding>> bindings;
+  std::set<SQLHSTMT> listing;
+};
+ColumnLists& Lists() {
+  static ColumnLists l;
+  return l;
+}
+void EndListing(SQLHSTMT stmt) {
+  std::lock_guard<std::mutex> lock(Lists().mu);
+  Lists().listing.erase(stmt);
+}
+
+// Writes v into row r of a bound column of a 16- or 32-bit integer or a text.
+void PutNumber(const Binding& b, SQLULEN r, long v) {
+  char* base = static_cast<char*>(b.value);
+  SQLLEN n = 0;
+  if (base == nullptr) return;
+  if (b.cType == SQL_C_SHORT || b.cType == SQL_C_SSHORT || b.cType == SQL_C_USHORT) {
+    const int16_t x = static_cast<int16_t>(v);
+    std::memcpy(base + r * sizeof x, &x, sizeof x);
+    n = sizeof x;
+  } else if (b.cType == SQL_C_LONG || b.cType == SQL_C_SLONG || b.cType == SQL_C_ULONG) {
+    const int32_t x = static_cast<int32_t>(v);
+    std::memcpy(base + r * sizeof x, &x, sizeof x);
+    n = sizeof x;
+  } else if (b.cType == SQL_C_CHAR && b.size > 0) {
+    const std::string t = std::to_string(v);
+    if (t.size() + 1 > static_cast<size_t>(b.size)) return;
+    std::memcpy(base + r * static_cast<size_t>(b.size), t.c_str(), t.size() + 1);
+    n = static_cast<SQLLEN>(t.size());
+  } else {
+    return;
+  }
+  if (b.length != nullptr) b.length[r] = n;
+}
+
+// After a fetch of `rows` rows of a SQLColumns list: DB2's TYPE_NAME, DATA_TYPE, PRECISION,
+// LENGTH and SCALE of each DECIMAL or NUMERIC column, from its declared type name.
+void CatalogDecimals(SQLHSTMT stmt, SQLULEN rows, const SQLUSMALLINT* statuses) {
+  std::lock_guard<std::mutex> lock(Lists().mu);
+  if (Lists().listing.count(stmt) == 0) return;
+  const auto& bound = Lists().bindings[stmt];
+  const auto name = bound.find(6);
+  if (name == bound.end() || name->second.cType != SQL_C_CHAR || name->second.size <= 0) return;
+  const Binding& nb = name->second;
+  for (SQLULEN r = 0; r < rows; ++r) {
+    if (statuses != nullptr && statuses[r] != SQL_ROW_SUCCESS &&
+        statuses[r] != SQL_ROW_SUCCESS_WITH_INFO)
+      continue;
+    if (nb.length != nullptr && nb.length[r] == SQL_NULL_DATA) continue;
+    char* text = static_cast<char*>(nb.value) + r * static_cast<size_t>(nb.size);
+    const std::string declared = UpperAscii(std::string(text, strnlen(text, nb.size)));
+    const std::string word = declared.substr(0, declared.find_first_of(" ("));
+    if (word != "DECIMAL" && word != "DEC" && word != "NUMERIC" && word != "NUM") continue;
+    SQLULEN p = 5;
+    SQLSMALLINT sc = 0;
+    DeclaredPrecisionScale(declared, &p, &sc);
+    const std::string shown = word[0] == 'D' ? "DECIMAL" : "NUMERIC";
+    std::memcpy(text, shown.c_str(), shown.size() + 1);
+    if (nb.length != nullptr) nb.length[r] = static_cast<SQLLEN>(shown.size());
+    const std::pair<SQLUSMALLINT, long> fields[] = {{5, word[0] == 'D' ? SQL_DECIMAL : SQL_NUMERIC},
+                                                    {7, static_cast<long>(p)},
+                                                    {8, static_cast<long>(p) + 2},
+                                                    {9, sc}};
+    for (const auto& [column, v] : fields) {
+      const auto it = bound.find(column);
+      if (it != bound.end()) PutNumber(it->second, r, v);
+    }
+  }
+}
+
 }  // namespace
 
 bool Db2TypeOf(const char* declared, SQLSMALLINT* type, SQLULEN* precision) {
@@ -463,6 +547,11 @@ SQLRETURN SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
       std::lock_guard<std::mutex> lock(Owners().mu);
       Owners().of.erase(stmt);
     }
+    if (rc == SQL_SUCCESS && option != SQL_RESET_PARAMS) {
+      std::lock_guard<std::mutex> lock(Lists().mu);
+      if (option != SQL_UNBIND) Lists().listing.erase(stmt);
+      if (option == SQL_UNBIND || option == SQL_DROP) Lists().bindings.erase(stmt);
+    }
     return rc;
   });
 }
@@ -495,6 +584,7 @@ SQLRETURN SQLSetCursorName(SQLHSTMT stmt, SQLCHAR* name, SQLSMALLINT length) {
 }
 SQLRETURN SQLPrepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
   return Run("SQLPrepare", stmt, Q(text, length), [&] {
+    EndListing(stmt);
     if (text == nullptr || (length < 0 && length != SQL_NTS))
       return ::SQLPrepare(stmt, text, length);
     std::string sql = WithColumnChecks(Str(text, length));
@@ -507,6 +597,7 @@ SQLRETURN SQLExecute(SQLHSTMT stmt) {
 }
 SQLRETURN SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
   return Run("SQLExecDirect", stmt, Q(text, length), [&] {
+    EndListing(stmt);
     if (text == nullptr || (length < 0 && length != SQL_NTS))
       return ::SQLExecDirect(stmt, text, length);
     std::string sql = WithColumnChecks(Str(text, length));
@@ -585,15 +676,34 @@ SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT direc
 SQLRETURN SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                      SQLLEN size, SQLLEN* length) {
   return Run("SQLBindCol", stmt, N(column) + "|" + N(cType) + "|" + N(size),
-             [&] { return ::SQLBindCol(stmt, column, cType, value, size, length); });
+             [&] {
+               SQLRETURN rc = ::SQLBindCol(stmt, column, cType, value, size, length);
+               if (SQL_SUCCEEDED(rc)) {
+                 std::lock_guard<std::mutex> lock(Lists().mu);
+                 auto& bound = Lists().bindings[stmt];
+                 if (value == nullptr) {
+                   bound.erase(column);
+                 } else {
+                   bound[column] = Binding{cType, value, size, length};
+                 }
+               }
+               return rc;
+             });
 }
 SQLRETURN SQLFetch(SQLHSTMT stmt) {
-  return Run("SQLFetch", stmt, "", [&] { return ::SQLFetch(stmt); });
+  return Run("SQLFetch", stmt, "", [&] {
+    SQLRETURN rc = ::SQLFetch(stmt);
+    if (SQL_SUCCEEDED(rc)) CatalogDecimals(stmt, 1, nullptr);
+    return rc;
+  });
 }
 SQLRETURN SQLExtendedFetch(SQLHSTMT stmt, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows,
                            SQLUSMALLINT* statuses) {
-  return Run("SQLExtendedFetch", stmt, N(orientation) + "|" + N(offset),
-             [&] { return ::SQLExtendedFetch(stmt, orientation, offset, rows, statuses); });
+  return Run("SQLExtendedFetch", stmt, N(orientation) + "|" + N(offset), [&] {
+    SQLRETURN rc = ::SQLExtendedFetch(stmt, orientation, offset, rows, statuses);
+    if (SQL_SUCCEEDED(rc)) CatalogDecimals(stmt, rows != nullptr ? *rows : 1, statuses);
+    return rc;
+  });
 }
 SQLRETURN SQLRowCount(SQLHSTMT stmt, SQLLEN* count) {
   return Run("SQLRowCount", stmt, "", [&] { return ::SQLRowCount(stmt, count); });
@@ -618,7 +728,14 @@ SQLRETURN SQLTables(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQL
 SQLRETURN SQLColumns(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
                      SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4, SQLSMALLINT n4) {
   return Run("SQLColumns", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4),
-             [&] { return ::SQLColumns(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
+             [&] {
+               SQLRETURN rc = ::SQLColumns(stmt, a1, n1, a2, n2, a3, n3, a4, n4);
+               if (SQL_SUCCEEDED(rc)) {
+                 std::lock_guard<std::mutex> lock(Lists().mu);
+                 Lists().listing.insert(stmt);
+               }
+               return rc;
+             });
 }
 SQLRETURN SQLColumnPrivileges(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2,
                               SQLSMALLINT n2, SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4,

@@ -15,7 +15,9 @@
 //     declared type name (GRAPHIC -95, VARGRAPHIC -96, LONG VARGRAPHIC -97, BLOB -98,
 //     CLOB -99, DBCLOB -350) with the declared length as precision, 2,147,483,647 when the
 //     declaration has none; DECIMAL and NUMERIC columns as SQL_DECIMAL and SQL_NUMERIC with
-//     their declared precision and scale (from the catalog when the type name has none);
+//     their declared precision and scale (from the catalog when the type name has none), and
+//     so are they in the rows SQLColumns lists (TYPE_NAME, DATA_TYPE, PRECISION, LENGTH and
+//     SCALE of their bound cells written over after each fetch);
 //   - CREATE TABLE is passed on with CHECKs that refuse, as DB2 does at the write, a text
 //     longer than its column (22001), a number out of its type's range (22003) or no number
 //     (22018), and a date, time or timestamp that is none (22008): SQLExecute, SQLExecDirect

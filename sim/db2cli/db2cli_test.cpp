@@ -252,8 +252,8 @@ TEST_F(Db2Cli, TypedColumnsRefuseWhatTheyCannotHold) {
 }
 
 // DECIMAL and NUMERIC columns are described with their declared precision and scale, each
-// by its own name (a catalog pattern's "_" matches any character); DB2's DECIMAL(5,0) for
-// one declared without.
+// by its own name (a catalog pattern's "_" matches any character), and listed so by the
+// catalog; DB2's DECIMAL(5,0) for one declared without.
 TEST_F(Db2Cli, DecimalColumnsAreDescribedWithTheirPrecisionAndScale) {
   Statement();
   ASSERT_EQ(cli::SQLExecDirect(stmt_,
@@ -283,6 +283,26 @@ TEST_F(Db2Cli, DecimalColumnsAreDescribedWithTheirPrecisionAndScale) {
         cli::SQLColAttributes(stmt_, c, SQL_COLUMN_SCALE, nullptr, 0, nullptr, &number)));
     EXPECT_EQ(number, want[c - 1].scale);
   }
+  // The catalog lists them alike, in the bound cells of its rows.
+  cli::SQLFreeStmt(stmt_, SQL_CLOSE);
+  ASSERT_EQ(cli::SQLColumns(stmt_, nullptr, 0, nullptr, 0, (SQLCHAR*)"dec_t", SQL_NTS, nullptr, 0),
+            SQL_SUCCESS);
+  SQLSMALLINT dataType = 0, scale = 0;
+  SQLINTEGER precision = 0;
+  char typeName[32] = {};
+  SQLLEN lengths[4] = {};
+  ASSERT_EQ(cli::SQLBindCol(stmt_, 5, SQL_C_SSHORT, &dataType, 0, &lengths[0]), SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLBindCol(stmt_, 6, SQL_C_CHAR, typeName, sizeof typeName, &lengths[1]),
+            SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLBindCol(stmt_, 7, SQL_C_SLONG, &precision, 0, &lengths[2]), SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLBindCol(stmt_, 9, SQL_C_SSHORT, &scale, 0, &lengths[3]), SQL_SUCCESS);
+  std::vector<std::string> rows;
+  while (SQL_SUCCEEDED(cli::SQLFetch(stmt_))) {
+    rows.push_back(std::string(typeName) + " " + std::to_string(dataType) + " " +
+                   std::to_string(precision) + " " + std::to_string(scale));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"DECIMAL 3 9 1", "NUMERIC 2 7 3", "DECIMAL 3 5 0"}));
+  cli::SQLFreeStmt(stmt_, SQL_UNBIND);
 }
 
 TEST(Db2CliTypes, DeclaredTypeNames) {

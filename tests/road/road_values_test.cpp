@@ -128,7 +128,7 @@ std::string WideSpec(const WideRow* row) {
 }
 // The number of wider cases the script reports for row.
 int WideCases(const WideRow* row) {
-  return row == nullptr ? 0 : 24 + (row->time ? 1 : 0);
+  return row == nullptr ? 0 : 25 + (row->time ? 1 : 0);
 }
 
 const ValuesRow* RowOf(const char* agent) {
@@ -365,6 +365,8 @@ if spec['wide']:
     odbc2 = set(range(-7, 13)) - {0}
     kinds = [r.data_type for t in ('WIDE', 'LONGS', 'LOBS') for r in cur.columns(table=t)]
     report('catalog column types are ODBC 2', kinds and set(kinds) <= odbc2, kinds)
+    got = [(r[4], r[6], r[8]) for r in cur.columns(table='VALS', column='N')]
+    report('decimal column in the catalog', got == [(3, 12, 2)], got)
     kinds = [r[1] for r in cur.getTypeInfo()]
     report('type list is ODBC 2', kinds and set(kinds) <= odbc2, kinds)
 print('cases', n)
