@@ -236,6 +236,9 @@ ErrorCode sybc_DDTables(CursorHandle cursor, CatalogArgs4* a) {
   return Exec(cursor, q, args, TableTypeHook);
 }
 
+// A decimal or numeric column's PRECISION and SCALE are its own (syscolumns prec and scale).
+// They used to be its byte length and 0, which told an application DECIMAL(12,2) was
+// DECIMAL(17,0) and lost its fraction digits.
 ErrorCode sybc_DDColumns(CursorHandle cursor, CatalogArgs4* a) {
   if (a == nullptr || sybc_LookupCursor(cursor) == nullptr) return ERR_S1009;
   TplArg args[] = {NameFilter("u.name", a->owner), NameFilter("o.name", a->name),
