@@ -3,10 +3,12 @@
 // with the additions db2cli.h lists.
 #include "db2cli/db2cli.h"
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "engine/faults.h"
@@ -144,6 +146,21 @@ bool ListedDataSource(const std::string& alias, std::string* listed) {
   return found;
 }
 
+// The connection of each statement, for the catalog look-up of a decimal column's scale.
+struct StatementOwners {
+  std::mutex mu;
+  std::map<SQLHSTMT, SQLHDBC> of;
+};
+StatementOwners& Owners() {
+  static StatementOwners o;
+  return o;
+}
+SQLHDBC OwnerOf(SQLHSTMT stmt) {
+  std::lock_guard<std::mutex> lock(Owners().mu);
+  auto it = Owners().of.find(stmt);
+  return it == Owners().of.end() ? SQL_NULL_HDBC : it->second;
+}
+
 // Copies text into a caller's buffer of size bytes; true when it fit.
 bool CopyOut(const std::string& text, SQLCHAR* out, size_t size) {
   if (out == nullptr || size == 0) return text.empty() && out != nullptr;
@@ -184,6 +201,186 @@ bool DeclaredDb2Type(SQLHSTMT stmt, SQLUSMALLINT column, SQLULEN reported, SQLSM
     *precision = reported;
   }
   return true;
+}
+
+// A statement call that failed: the data source's diagnostics become the interface's own, a
+// column CHECK's refusal as the state DB2 answers (WithColumnChecks).
+SQLRETURN Refusal(SQLHSTMT stmt, SQLRETURN rc) {
+  if (rc != SQL_ERROR || stmt == SQL_NULL_HSTMT) return rc;
+  std::deque<Diag> seen;
+  for (int i = 0; i < kMaxDrained; ++i) {
+    SQLCHAR state[6] = {}, text[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(::SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, stmt, state, &native, text,
+                                  sizeof text, &length)))
+      break;
+    seen.push_back(
+        {reinterpret_cast<const char*>(state), native, reinterpret_cast<const char*>(text)});
+  }
+  for (const Diag& d : seen) {
+    Diag mapped;
+    if (RefusedByCheck(d.text, &mapped.state, &mapped.native, &mapped.text)) {
+      Post(stmt, std::move(mapped));
+      return rc;
+    }
+  }
+  for (Diag& d : seen) Post(stmt, std::move(d));
+  return rc;
+}
+
+// "(p, s)" at the end of a declared type name; false when there is none.
+bool DeclaredPrecisionScale(const std::string& name, SQLULEN* precision, SQLSMALLINT* scale) {
+  unsigned p = 0, sc = 0;
+  const size_t open = name.find('(');
+  if (open == std::string::npos) return false;
+  const int n = std::sscanf(name.c_str() + open, "( %u , %u )", &p, &sc);
+  if (n < 1 || p == 0 || p > 31 || sc > p) return false;
+  *precision = p;
+  *scale = static_cast<SQLSMALLINT>(n == 2 ? sc : 0);
+  return true;
+}
+
+// The declared type name of result column `column` as the catalog holds it ("DECIMAL(12,2)"):
+// the driver's description names the type alone and reports no scale.
+std::string CatalogTypeName(SQLHSTMT stmt, SQLUSMALLINT column) {
+  SQLCHAR table[256] = {}, name[256] = {};
+  SQLSMALLINT length = 0;
+  SQLLEN number = 0;
+  const SQLHDBC dbc = OwnerOf(stmt);
+  if (dbc == SQL_NULL_HDBC ||
+      !SQL_SUCCEEDED(::SQLColAttributes(stmt, column, SQL_COLUMN_TABLE_NAME, table,
+                                        sizeof table - 1, &length, &number)) ||
+      !SQL_SUCCEEDED(::SQLColAttributes(stmt, column, SQL_COLUMN_NAME, name, sizeof name - 1,
+                                        &length, &number)) ||
+      table[0] == '\0' || name[0] == '\0')
+    return {};
+  SQLHSTMT q = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(::SQLAllocStmt(dbc, &q))) return {};
+  // The names are patterns to the catalog ("_" any character): the row of exactly this one.
+  std::string found;
+  if (SQL_SUCCEEDED(::SQLColumns(q, nullptr, 0, nullptr, 0, table, SQL_NTS, name, SQL_NTS))) {
+    for (int row = 0; row < kMaxDrained && found.empty() && SQL_SUCCEEDED(::SQLFetch(q)); ++row) {
+      SQLCHAR t[256] = {}, c[256] = {}, type[128] = {};
+      SQLLEN got = 0;
+      if (SQL_SUCCEEDED(::SQLGetData(q, 3, SQL_C_CHAR, t, sizeof t, &got)) &&
+          SQL_SUCCEEDED(::SQLGetData(q, 4, SQL_C_CHAR, c, sizeof c, &got)) &&
+          SQL_SUCCEEDED(::SQLGetData(q, 6, SQL_C_CHAR, type, sizeof type, &got)) && got >= 0 &&
+          SameAscii(reinterpret_cast<char*>(t), reinterpret_cast<char*>(table)) &&
+          SameAscii(reinterpret_cast<char*>(c), reinterpret_cast<char*>(name)))
+        found = reinterpret_cast<const char*>(type);
+    }
+  }
+  ::SQLFreeStmt(q, SQL_DROP);
+  return found;
+}
+
+// DB2's description of a DECIMAL or NUMERIC result column (the driver behind describes it as
+// text, and a value of full precision with its sign and point would not fit that text's
+// length): SQL_DECIMAL or SQL_NUMERIC with the declared precision and scale.
+bool DeclaredDecimal(SQLHSTMT stmt, SQLUSMALLINT column, SQLULEN reported, SQLSMALLINT* type,
+                     SQLULEN* precision, SQLSMALLINT* scale) {
+  SQLCHAR name[128] = {};
+  SQLSMALLINT length = 0;
+  SQLLEN number = 0;
+  if (!SQL_SUCCEEDED(::SQLColAttributes(stmt, column, SQL_COLUMN_TYPE_NAME, name, sizeof name - 1,
+                                        &length, &number)))
+    return false;
+  const std::string declared = UpperAscii(reinterpret_cast<const char*>(name));
+  const std::string word = declared.substr(0, declared.find_first_of(" ("));
+  if (word != "DECIMAL" && word != "DEC" && word != "NUMERIC" && word != "NUM") return false;
+  *type = word[0] == 'D' ? SQL_DECIMAL : SQL_NUMERIC;
+  *precision = 5;  // DB2's DECIMAL without a precision is DECIMAL(5,0)
+  *scale = 0;
+  if (!DeclaredPrecisionScale(declared, precision, scale) &&
+      !DeclaredPrecisionScale(CatalogTypeName(stmt, column), precision, scale) && reported > 0 &&
+      reported <= 31) {
+    *precision = reported;
+  }
+  return true;
+}
+
+// The bound columns of each statement, and the statements whose result is a SQLColumns list:
+// the driver behind lists a DECIMAL(12,2) column as VARCHAR of precision 2 and scale 10 (it
+// misreads the declared type), which the interface writes over with DB2's answer after each
+// fetch (CatalogDecimals).
+struct Binding {
+  SQLSMALLINT cType;
+  SQLPOINTER value;
+  SQLLEN size;
+  SQLLEN* length;
+};
+struct ColumnLists {
+  std::mutex mu;
+  std::map<SQLHSTMT, std::map<SQLUSMALLINT, Binding>> bindings;
+  std::set<SQLHSTMT> listing;
+};
+ColumnLists& Lists() {
+  static ColumnLists l;
+  return l;
+}
+void EndListing(SQLHSTMT stmt) {
+  std::lock_guard<std::mutex> lock(Lists().mu);
+  Lists().listing.erase(stmt);
+}
+
+// Writes v into row r of a bound column of a 16- or 32-bit integer or a text.
+void PutNumber(const Binding& b, SQLULEN r, long v) {
+  char* base = static_cast<char*>(b.value);
+  SQLLEN n = 0;
+  if (base == nullptr) return;
+  if (b.cType == SQL_C_SHORT || b.cType == SQL_C_SSHORT || b.cType == SQL_C_USHORT) {
+    const int16_t x = static_cast<int16_t>(v);
+    std::memcpy(base + r * sizeof x, &x, sizeof x);
+    n = sizeof x;
+  } else if (b.cType == SQL_C_LONG || b.cType == SQL_C_SLONG || b.cType == SQL_C_ULONG) {
+    const int32_t x = static_cast<int32_t>(v);
+    std::memcpy(base + r * sizeof x, &x, sizeof x);
+    n = sizeof x;
+  } else if (b.cType == SQL_C_CHAR && b.size > 0) {
+    const std::string t = std::to_string(v);
+    if (t.size() + 1 > static_cast<size_t>(b.size)) return;
+    std::memcpy(base + r * static_cast<size_t>(b.size), t.c_str(), t.size() + 1);
+    n = static_cast<SQLLEN>(t.size());
+  } else {
+    return;
+  }
+  if (b.length != nullptr) b.length[r] = n;
+}
+
+// After a fetch of `rows` rows of a SQLColumns list: DB2's TYPE_NAME, DATA_TYPE, PRECISION,
+// LENGTH and SCALE of each DECIMAL or NUMERIC column, from its declared type name.
+void CatalogDecimals(SQLHSTMT stmt, SQLULEN rows, const SQLUSMALLINT* statuses) {
+  std::lock_guard<std::mutex> lock(Lists().mu);
+  if (Lists().listing.count(stmt) == 0) return;
+  const auto& bound = Lists().bindings[stmt];
+  const auto name = bound.find(6);
+  if (name == bound.end() || name->second.cType != SQL_C_CHAR || name->second.size <= 0) return;
+  const Binding& nb = name->second;
+  for (SQLULEN r = 0; r < rows; ++r) {
+    if (statuses != nullptr && statuses[r] != SQL_ROW_SUCCESS &&
+        statuses[r] != SQL_ROW_SUCCESS_WITH_INFO)
+      continue;
+    if (nb.length != nullptr && nb.length[r] == SQL_NULL_DATA) continue;
+    char* text = static_cast<char*>(nb.value) + r * static_cast<size_t>(nb.size);
+    const std::string declared = UpperAscii(std::string(text, strnlen(text, nb.size)));
+    const std::string word = declared.substr(0, declared.find_first_of(" ("));
+    if (word != "DECIMAL" && word != "DEC" && word != "NUMERIC" && word != "NUM") continue;
+    SQLULEN p = 5;
+    SQLSMALLINT sc = 0;
+    DeclaredPrecisionScale(declared, &p, &sc);
+    const std::string shown = word[0] == 'D' ? "DECIMAL" : "NUMERIC";
+    std::memcpy(text, shown.c_str(), shown.size() + 1);
+    if (nb.length != nullptr) nb.length[r] = static_cast<SQLLEN>(shown.size());
+    const std::pair<SQLUSMALLINT, long> fields[] = {{5, word[0] == 'D' ? SQL_DECIMAL : SQL_NUMERIC},
+                                                    {7, static_cast<long>(p)},
+                                                    {8, static_cast<long>(p) + 2},
+                                                    {9, sc}};
+    for (const auto& [column, v] : fields) {
+      const auto it = bound.find(column);
+      if (it != bound.end()) PutNumber(it->second, r, v);
+    }
+  }
 }
 
 }  // namespace
@@ -334,10 +531,29 @@ SQLRETURN SQLNativeSql(SQLHDBC dbc, SQLCHAR* in, SQLINTEGER inLength, SQLCHAR* o
 // --- statements ---
 
 SQLRETURN SQLAllocStmt(SQLHDBC dbc, SQLHSTMT* stmt) {
-  return Run("SQLAllocStmt", dbc, "", [&] { return ::SQLAllocStmt(dbc, stmt); });
+  return Run("SQLAllocStmt", dbc, "", [&] {
+    SQLRETURN rc = ::SQLAllocStmt(dbc, stmt);
+    if (SQL_SUCCEEDED(rc) && stmt != nullptr) {
+      std::lock_guard<std::mutex> lock(Owners().mu);
+      Owners().of[*stmt] = dbc;
+    }
+    return rc;
+  });
 }
 SQLRETURN SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
-  return Run("SQLFreeStmt", stmt, N(option), [&] { return ::SQLFreeStmt(stmt, option); });
+  return Run("SQLFreeStmt", stmt, N(option), [&] {
+    SQLRETURN rc = ::SQLFreeStmt(stmt, option);
+    if (option == SQL_DROP && rc == SQL_SUCCESS) {
+      std::lock_guard<std::mutex> lock(Owners().mu);
+      Owners().of.erase(stmt);
+    }
+    if (rc == SQL_SUCCESS && option != SQL_RESET_PARAMS) {
+      std::lock_guard<std::mutex> lock(Lists().mu);
+      if (option != SQL_UNBIND) Lists().listing.erase(stmt);
+      if (option == SQL_UNBIND || option == SQL_DROP) Lists().bindings.erase(stmt);
+    }
+    return rc;
+  });
 }
 SQLRETURN SQLGetStmtOption(SQLHSTMT stmt, SQLUSMALLINT option, SQLPOINTER value) {
   return Run("SQLGetStmtOption", stmt, N(option),
@@ -350,8 +566,9 @@ SQLRETURN SQLSetStmtOption(SQLHSTMT stmt, SQLUSMALLINT option, SQLULEN value) {
                if (option == SQL_CONCURRENCY && value == SQL_CONCUR_LOCK && rc == SQL_ERROR) {
                  // The data source keeps a concurrency of its own.
                  DrainStatement(stmt);
-                 Post(stmt, {"01S02", 0, "[db2cli] option value changed: the data source "
-                                         "keeps its own concurrency"});
+                 Post(stmt, {"01S02", 0,
+                             "[db2cli] option value changed: the data source "
+                             "keeps its own concurrency"});
                  return SQL_SUCCESS_WITH_INFO;
                }
                return rc;
@@ -366,15 +583,27 @@ SQLRETURN SQLSetCursorName(SQLHSTMT stmt, SQLCHAR* name, SQLSMALLINT length) {
              [&] { return ::SQLSetCursorName(stmt, name, length); });
 }
 SQLRETURN SQLPrepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
-  return Run("SQLPrepare", stmt, Q(text, length),
-             [&] { return ::SQLPrepare(stmt, text, length); });
+  return Run("SQLPrepare", stmt, Q(text, length), [&] {
+    EndListing(stmt);
+    if (text == nullptr || (length < 0 && length != SQL_NTS))
+      return ::SQLPrepare(stmt, text, length);
+    std::string sql = WithColumnChecks(Str(text, length));
+    return ::SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
+                        static_cast<SQLINTEGER>(sql.size()));
+  });
 }
 SQLRETURN SQLExecute(SQLHSTMT stmt) {
-  return Run("SQLExecute", stmt, "", [&] { return ::SQLExecute(stmt); });
+  return Run("SQLExecute", stmt, "", [&] { return Refusal(stmt, ::SQLExecute(stmt)); });
 }
 SQLRETURN SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
-  return Run("SQLExecDirect", stmt, Q(text, length),
-             [&] { return ::SQLExecDirect(stmt, text, length); });
+  return Run("SQLExecDirect", stmt, Q(text, length), [&] {
+    EndListing(stmt);
+    if (text == nullptr || (length < 0 && length != SQL_NTS))
+      return ::SQLExecDirect(stmt, text, length);
+    std::string sql = WithColumnChecks(Str(text, length));
+    return Refusal(stmt, ::SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
+                                         static_cast<SQLINTEGER>(sql.size())));
+  });
 }
 SQLRETURN SQLNumResultCols(SQLHSTMT stmt, SQLSMALLINT* count) {
   return Run("SQLNumResultCols", stmt, "", [&] { return ::SQLNumResultCols(stmt, count); });
@@ -385,21 +614,25 @@ SQLRETURN SQLDescribeCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLCHAR* name, SQLS
   return Run("SQLDescribeCol", stmt, N(column), [&] {
     SQLRETURN rc =
         ::SQLDescribeCol(stmt, column, name, size, nameLength, type, precision, scale, nullable);
-    SQLSMALLINT db2 = 0;
+    SQLSMALLINT db2 = 0, s = 0;
     SQLULEN p = 0;
     if (SQL_SUCCEEDED(rc) && DeclaredDb2Type(stmt, column, precision ? *precision : 0, &db2, &p)) {
       if (type) *type = db2;
       if (precision) *precision = p;
+    } else if (SQL_SUCCEEDED(rc) &&
+               DeclaredDecimal(stmt, column, precision ? *precision : 0, &db2, &p, &s)) {
+      if (type) *type = db2;
+      if (precision) *precision = p;
+      if (scale) *scale = s;
     }
     return rc;
   });
 }
-SQLRETURN SQLColAttributes(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field,
-                           SQLPOINTER text, SQLSMALLINT size, SQLSMALLINT* length,
-                           SQLLEN* number) {
+SQLRETURN SQLColAttributes(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
+                           SQLSMALLINT size, SQLSMALLINT* length, SQLLEN* number) {
   return Run("SQLColAttributes", stmt, N(column) + "|" + N(field), [&] {
     SQLRETURN rc = ::SQLColAttributes(stmt, column, field, text, size, length, number);
-    SQLSMALLINT db2 = 0;
+    SQLSMALLINT db2 = 0, s = 0;
     SQLULEN p = 0;
     SQLLEN reported = 0;
     if (SQL_SUCCEEDED(rc) && number != nullptr &&
@@ -409,6 +642,14 @@ SQLRETURN SQLColAttributes(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT fiel
         DeclaredDb2Type(stmt, column, reported > 0 ? static_cast<SQLULEN>(reported) : 0, &db2,
                         &p)) {
       *number = field == SQL_COLUMN_TYPE ? db2 : static_cast<SQLLEN>(p);
+    } else if (SQL_SUCCEEDED(rc) && number != nullptr &&
+               (field == SQL_COLUMN_TYPE || field == SQL_COLUMN_PRECISION ||
+                field == SQL_COLUMN_SCALE) &&
+               DeclaredDecimal(stmt, column, reported > 0 ? static_cast<SQLULEN>(reported) : 0,
+                               &db2, &p, &s)) {
+      *number = field == SQL_COLUMN_TYPE    ? db2
+                : field == SQL_COLUMN_SCALE ? s
+                                            : static_cast<SQLLEN>(p);
     }
     return rc;
   });
@@ -418,9 +659,8 @@ SQLRETURN SQLNumParams(SQLHSTMT stmt, SQLSMALLINT* count) {
 }
 SQLRETURN SQLDescribeParam(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT* type,
                            SQLULEN* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) {
-  return Run("SQLDescribeParam", stmt, N(marker), [&] {
-    return ::SQLDescribeParam(stmt, marker, type, precision, scale, nullable);
-  });
+  return Run("SQLDescribeParam", stmt, N(marker),
+             [&] { return ::SQLDescribeParam(stmt, marker, type, precision, scale, nullable); });
 }
 SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT direction,
                            SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN precision,
@@ -429,22 +669,41 @@ SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT direc
              N(marker) + "|" + N(direction) + "|" + N(cType) + "|" + N(sqlType) + "|" +
                  N(static_cast<long long>(precision)) + "|" + N(scale) + "|" + N(size),
              [&] {
-               return ::SQLBindParameter(stmt, marker, direction, cType, sqlType, precision,
-                                         scale, value, size, length);
+               return ::SQLBindParameter(stmt, marker, direction, cType, sqlType, precision, scale,
+                                         value, size, length);
              });
 }
 SQLRETURN SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                      SQLLEN size, SQLLEN* length) {
   return Run("SQLBindCol", stmt, N(column) + "|" + N(cType) + "|" + N(size),
-             [&] { return ::SQLBindCol(stmt, column, cType, value, size, length); });
+             [&] {
+               SQLRETURN rc = ::SQLBindCol(stmt, column, cType, value, size, length);
+               if (SQL_SUCCEEDED(rc)) {
+                 std::lock_guard<std::mutex> lock(Lists().mu);
+                 auto& bound = Lists().bindings[stmt];
+                 if (value == nullptr) {
+                   bound.erase(column);
+                 } else {
+                   bound[column] = Binding{cType, value, size, length};
+                 }
+               }
+               return rc;
+             });
 }
 SQLRETURN SQLFetch(SQLHSTMT stmt) {
-  return Run("SQLFetch", stmt, "", [&] { return ::SQLFetch(stmt); });
+  return Run("SQLFetch", stmt, "", [&] {
+    SQLRETURN rc = ::SQLFetch(stmt);
+    if (SQL_SUCCEEDED(rc)) CatalogDecimals(stmt, 1, nullptr);
+    return rc;
+  });
 }
-SQLRETURN SQLExtendedFetch(SQLHSTMT stmt, SQLUSMALLINT orientation, SQLLEN offset,
-                           SQLULEN* rows, SQLUSMALLINT* statuses) {
-  return Run("SQLExtendedFetch", stmt, N(orientation) + "|" + N(offset),
-             [&] { return ::SQLExtendedFetch(stmt, orientation, offset, rows, statuses); });
+SQLRETURN SQLExtendedFetch(SQLHSTMT stmt, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows,
+                           SQLUSMALLINT* statuses) {
+  return Run("SQLExtendedFetch", stmt, N(orientation) + "|" + N(offset), [&] {
+    SQLRETURN rc = ::SQLExtendedFetch(stmt, orientation, offset, rows, statuses);
+    if (SQL_SUCCEEDED(rc)) CatalogDecimals(stmt, rows != nullptr ? *rows : 1, statuses);
+    return rc;
+  });
 }
 SQLRETURN SQLRowCount(SQLHSTMT stmt, SQLLEN* count) {
   return Run("SQLRowCount", stmt, "", [&] { return ::SQLRowCount(stmt, count); });
@@ -454,10 +713,9 @@ SQLRETURN SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLP
   return Run("SQLGetData", stmt, N(column) + "|" + N(cType) + "|" + N(size),
              [&] { return ::SQLGetData(stmt, column, cType, value, size, length); });
 }
-SQLRETURN SQLSetPos(SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT operation,
-                    SQLUSMALLINT lock) {
+SQLRETURN SQLSetPos(SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) {
   return Run("SQLSetPos", stmt, N(static_cast<long long>(row)) + "|" + N(operation),
-             [&] { return ::SQLSetPos(stmt, row, operation, lock); });
+             [&] { return Refusal(stmt, ::SQLSetPos(stmt, row, operation, lock)); });
 }
 
 // --- catalog ---
@@ -470,7 +728,14 @@ SQLRETURN SQLTables(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQL
 SQLRETURN SQLColumns(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
                      SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4, SQLSMALLINT n4) {
   return Run("SQLColumns", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4),
-             [&] { return ::SQLColumns(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
+             [&] {
+               SQLRETURN rc = ::SQLColumns(stmt, a1, n1, a2, n2, a3, n3, a4, n4);
+               if (SQL_SUCCEEDED(rc)) {
+                 std::lock_guard<std::mutex> lock(Lists().mu);
+                 Lists().listing.insert(stmt);
+               }
+               return rc;
+             });
 }
 SQLRETURN SQLColumnPrivileges(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2,
                               SQLSMALLINT n2, SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4,

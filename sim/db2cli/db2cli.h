@@ -14,7 +14,14 @@
 //   - SQLDescribeCol and SQLColAttributes report the graphic and LOB types by the column's
 //     declared type name (GRAPHIC -95, VARGRAPHIC -96, LONG VARGRAPHIC -97, BLOB -98,
 //     CLOB -99, DBCLOB -350) with the declared length as precision, 2,147,483,647 when the
-//     declaration has none;
+//     declaration has none; DECIMAL and NUMERIC columns as SQL_DECIMAL and SQL_NUMERIC with
+//     their declared precision and scale (from the catalog when the type name has none), and
+//     so are they in the rows SQLColumns lists (TYPE_NAME, DATA_TYPE, PRECISION, LENGTH and
+//     SCALE of their bound cells written over after each fetch);
+//   - CREATE TABLE is passed on with CHECKs that refuse, as DB2 does at the write, a text
+//     longer than its column (22001), a number out of its type's range (22003) or no number
+//     (22018), and a date, time or timestamp that is none (22008): SQLExecute, SQLExecDirect
+//     and SQLSetPos answer the state with nothing stored;
 //   - SQLSetStmtOption(SQL_CONCURRENCY, 2) is taken; a data source that refuses it leaves
 //     its own concurrency, and the answer is SUCCESS_WITH_INFO with 01S02.
 // Diagnostics the interface makes itself come from SQLError before the driver manager's.
@@ -22,6 +29,8 @@
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
+
+#include <string>
 
 namespace vtr::sim::db2cli {
 
@@ -107,5 +116,13 @@ SQLRETURN SQLSetPos(SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT operation,
 // The graphic and LOB type of a declared type name ("CLOB(1048576)", "vargraphic (20)"), with
 // its precision; false for any other name (tests, and the two calls above).
 bool Db2TypeOf(const char* declared, SQLSMALLINT* type, SQLULEN* precision);
+
+// A CREATE TABLE text with a CHECK for each typed column that refuses what DB2 refuses at the
+// write (db2cli_checks.cpp); any other text as it is.
+std::string WithColumnChecks(const std::string& sql);
+// True when a diagnostic's text is the refusal of one of those CHECKs: its SQLSTATE, native
+// error and the interface's own text then.
+bool RefusedByCheck(const std::string& message, std::string* state, SQLINTEGER* native,
+                    std::string* text);
 
 }  // namespace vtr::sim::db2cli

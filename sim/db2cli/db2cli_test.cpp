@@ -1,7 +1,7 @@
 // db2cli_test.cpp - the DB2 call-level interface stand-in alone, over unixODBC and the SQLite
 // ODBC driver with this process's own odbcinst.ini / odbc.ini (a [Default] among them):
-// aliases, the local SQLNativeSql, the graphic and LOB descriptions, the concurrency call,
-// catalog names in any case, the trace and the faults.
+// aliases, the local SQLNativeSql, the graphic, LOB and decimal descriptions, what typed
+// columns refuse, the concurrency call, catalog names in any case, the trace and the faults.
 #include "db2cli/db2cli.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +186,123 @@ TEST_F(Db2Cli, GraphicAndLobColumnsAreDescribedByTheirDeclaredTypes) {
         cli::SQLColAttributes(stmt_, c, SQL_COLUMN_TYPE, nullptr, 0, nullptr, &number)));
     EXPECT_EQ(number, want[c - 1].type);
   }
+}
+
+// A table made through the interface takes what DB2 takes and refuses the rest at the write,
+// by literal and by parameter, with DB2's SQLSTATE and nothing stored.
+TEST_F(Db2Cli, TypedColumnsRefuseWhatTheyCannotHold) {
+  Statement();
+  ASSERT_EQ(cli::SQLExecDirect(stmt_,
+                               (SQLCHAR*)"CREATE TABLE typed (k INTEGER, s SMALLINT, "
+                                         "v VARCHAR(5), c CHAR(3), n DECIMAL(5,2), d DATE, "
+                                         "tm TIME, ts TIMESTAMP, \"Odd\" VARCHAR(2))",
+                               SQL_NTS),
+            SQL_SUCCESS);
+  const struct {
+    const char* values;  // of (k, s, v, c, n, d, tm, ts, "Odd")
+    const char* state;   // "" when taken
+  } cases[] = {
+      {"(1, 32767, 'abcde', 'abc', 999.99, '2024-02-29', '23:59:59', '2001-02-03 04:05:06', NULL)",
+       ""},
+      {"(2, -32768, NULL, NULL, -999.99, NULL, NULL, NULL, 'ab')", ""},
+      {"(3, 32768, NULL, NULL, NULL, NULL, NULL, NULL, NULL)", "22003"},
+      {"(4, NULL, 'abcdef', NULL, NULL, NULL, NULL, NULL, NULL)", "22001"},
+      {"(5, NULL, NULL, 'abcd', NULL, NULL, NULL, NULL, NULL)", "22001"},
+      {"(6, NULL, NULL, NULL, 1000, NULL, NULL, NULL, NULL)", "22003"},
+      {"(7, '12abc', NULL, NULL, NULL, NULL, NULL, NULL, NULL)", "22018"},
+      {"(8, NULL, NULL, NULL, NULL, '2001-13-40', NULL, NULL, NULL)", "22008"},
+      {"(9, NULL, NULL, NULL, NULL, '12345-01-01', NULL, NULL, NULL)", "22008"},
+      {"(10, NULL, NULL, NULL, NULL, '2001-02-30', NULL, NULL, NULL)", "22008"},
+      {"(11, NULL, NULL, NULL, NULL, NULL, '25:00:00', NULL, NULL)", "22008"},
+      {"(12, NULL, NULL, NULL, NULL, NULL, NULL, '2001-02-30 10:00:00', NULL)", "22008"},
+      {"(13, 2147483648, NULL, NULL, NULL, NULL, NULL, NULL, NULL)", "22003"},
+      {"(14, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 'abc')", "22001"},
+      {"(15, 11111111111111111111111111111111111111111111111111, NULL, NULL, NULL, NULL, NULL,"
+       " NULL, NULL)",
+       "22003"},
+      {"(16, 1.5, NULL, NULL, NULL, NULL, NULL, NULL, NULL)", "22018"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.values);
+    const std::string sql = std::string("INSERT INTO typed VALUES ") + tc.values;
+    SQLRETURN rc = cli::SQLExecDirect(stmt_, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    if (*tc.state == '\0') {
+      EXPECT_EQ(rc, SQL_SUCCESS) << Diag(stmt_).second;
+      continue;
+    }
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(Diag(stmt_).first, tc.state);
+  }
+  // A too long parameter is refused as the literal is, the column named as DB2 names it.
+  ASSERT_EQ(cli::SQLPrepare(stmt_, (SQLCHAR*)"INSERT INTO typed (k, v) VALUES (20, ?)", SQL_NTS),
+            SQL_SUCCESS);
+  char text[] = "abcdefgh";
+  SQLLEN length = SQL_NTS;
+  ASSERT_EQ(cli::SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, text,
+                                  sizeof text, &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(cli::SQLExecute(stmt_), SQL_ERROR);
+  const auto diag = Diag(stmt_);
+  EXPECT_EQ(diag.first, "22001");
+  EXPECT_NE(diag.second.find("column V"), std::string::npos) << diag.second;
+  cli::SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT k FROM typed ORDER BY k", SQL_NTS),
+            SQL_SUCCESS);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"1", "2"}));
+}
+
+// DECIMAL and NUMERIC columns are described with their declared precision and scale, each
+// by its own name (a catalog pattern's "_" matches any character), and listed so by the
+// catalog; DB2's DECIMAL(5,0) for one declared without.
+TEST_F(Db2Cli, DecimalColumnsAreDescribedWithTheirPrecisionAndScale) {
+  Statement();
+  ASSERT_EQ(cli::SQLExecDirect(stmt_,
+                               (SQLCHAR*)"CREATE TABLE dec_t (nx2 DECIMAL(9,1), n_2 NUMERIC(7,3), "
+                                         "d DECIMAL)",
+                               SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLPrepare(stmt_, (SQLCHAR*)"SELECT n_2, nx2, d FROM dec_t", SQL_NTS),
+            SQL_SUCCESS);
+  const struct {
+    SQLSMALLINT type;
+    SQLULEN precision;
+    SQLSMALLINT scale;
+  } want[] = {{SQL_NUMERIC, 7, 3}, {SQL_DECIMAL, 9, 1}, {SQL_DECIMAL, 5, 0}};
+  for (SQLUSMALLINT c = 1; c <= 3; ++c) {
+    SCOPED_TRACE(c);
+    SQLCHAR name[64];
+    SQLSMALLINT nameLength = 0, type = 0, scale = -1, nullable = 0;
+    SQLULEN precision = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(cli::SQLDescribeCol(stmt_, c, name, sizeof name, &nameLength, &type,
+                                                  &precision, &scale, &nullable)));
+    EXPECT_EQ(type, want[c - 1].type);
+    EXPECT_EQ(precision, want[c - 1].precision);
+    EXPECT_EQ(scale, want[c - 1].scale);
+    SQLLEN number = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        cli::SQLColAttributes(stmt_, c, SQL_COLUMN_SCALE, nullptr, 0, nullptr, &number)));
+    EXPECT_EQ(number, want[c - 1].scale);
+  }
+  // The catalog lists them alike, in the bound cells of its rows.
+  cli::SQLFreeStmt(stmt_, SQL_CLOSE);
+  ASSERT_EQ(cli::SQLColumns(stmt_, nullptr, 0, nullptr, 0, (SQLCHAR*)"dec_t", SQL_NTS, nullptr, 0),
+            SQL_SUCCESS);
+  SQLSMALLINT dataType = 0, scale = 0;
+  SQLINTEGER precision = 0;
+  char typeName[32] = {};
+  SQLLEN lengths[4] = {};
+  ASSERT_EQ(cli::SQLBindCol(stmt_, 5, SQL_C_SSHORT, &dataType, 0, &lengths[0]), SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLBindCol(stmt_, 6, SQL_C_CHAR, typeName, sizeof typeName, &lengths[1]),
+            SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLBindCol(stmt_, 7, SQL_C_SLONG, &precision, 0, &lengths[2]), SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLBindCol(stmt_, 9, SQL_C_SSHORT, &scale, 0, &lengths[3]), SQL_SUCCESS);
+  std::vector<std::string> rows;
+  while (SQL_SUCCEEDED(cli::SQLFetch(stmt_))) {
+    rows.push_back(std::string(typeName) + " " + std::to_string(dataType) + " " +
+                   std::to_string(precision) + " " + std::to_string(scale));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"DECIMAL 3 9 1", "NUMERIC 2 7 3", "DECIMAL 3 5 0"}));
+  cli::SQLFreeStmt(stmt_, SQL_UNBIND);
 }
 
 TEST(Db2CliTypes, DeclaredTypeNames) {

@@ -1183,6 +1183,30 @@ CS_RETCODE ct_cursor(CS_COMMAND* c, CS_INT type, CS_CHAR* name, CS_INT namelen, 
   return Answer("ct_cursor", args, CS_SUCCEED);
 }
 
+namespace {
+
+// A numeric or decimal parameter is a number to the statement that reads it, so that
+// "where a = ?" and "a > ?" compare numbers, wherever a double gives its digits back (at most
+// 15 significant digits with a fraction, 18 without). One of more digits stays its exact text,
+// which a numeric column it is stored into takes whole. The parameter used to be its text
+// always, which a comparison with a number never finds equal.
+void NumericAsNumber(Value& v) {
+  if (v.type != ValueType::Text) return;
+  size_t digits = 0;
+  bool fraction = false, leading = true;
+  for (char ch : v.s) {
+    if (ch == '.') fraction = true;
+    if (ch < '0' || ch > '9') continue;
+    if (leading && ch == '0') continue;
+    leading = false;
+    ++digits;
+  }
+  Value n;
+  if (digits <= (fraction ? 15u : 18u) && ParseNumber(v.s, n)) v = n;
+}
+
+}  // namespace
+
 CS_RETCODE ct_param(CS_COMMAND* c, CS_DATAFMT* fmt, CS_VOID* data, CS_INT datalen,
                     CS_SMALLINT indicator) {
   std::lock_guard<FaceLock> lock(Reg().mu);
@@ -1235,6 +1259,7 @@ CS_RETCODE ct_param(CS_COMMAND* c, CS_DATAFMT* fmt, CS_VOID* data, CS_INT datale
     }
     if (!ValueOfNative(code, static_cast<const uint8_t*>(data), len, p.value))
       return bad("the value is not one of its type.");
+    if (code == kNumeric || code == kDecimal) NumericAsNumber(p.value);
   }
   cmd->params.push_back(std::move(p));
   return Answer("ct_param", args, CS_SUCCEED);

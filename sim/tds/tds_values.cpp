@@ -492,8 +492,11 @@ int StoreValue(const TdsType& t, const Value& in, Value& out) {
   }
   auto ranged = [&](int64_t lo, int64_t hi, int over) {
     int64_t v;
+    Value number;
+    // A text that is a number too large for any integer overflows as the number does.
+    const bool numeral = in.type == ValueType::Text && ParseNumber(in.s, number);
     if (!Integral(in, v))
-      return in.type == ValueType::Text || in.type == ValueType::Blob ? 8114 : over;
+      return (in.type == ValueType::Text && !numeral) || in.type == ValueType::Blob ? 8114 : over;
     if (v < lo || v > hi) return over;
     out = Value::Int(v);
     return 0;

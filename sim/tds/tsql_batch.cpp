@@ -495,7 +495,9 @@ class Writer {
         CloseWraps(i, out);
         bool plusNext = i + 1 < e && std::any_of(plus.begin(), plus.end(),
                                                  [&](const Plus& x) { return x.at == i + 1; });
-        if (collate_ && i > b && Comparison(t[i - 1]) && Primary(k) && !plusNext &&
+        // A marker compares as a literal does: "c = ?" with 'abc' finds the char(5) 'abc  '.
+        if (collate_ && i > b && Comparison(t[i - 1]) &&
+            (Primary(k) || k.type == TokType::Marker) && !plusNext &&
             !noCollate_.count(i) && !Assignment(t, b, i - 1) &&
             !(i + 1 < e &&
               (t[i + 1].IsPunct("(") || t[i + 1].IsPunct(".") || t[i + 1].IsPunct("-") ||

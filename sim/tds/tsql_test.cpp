@@ -220,6 +220,8 @@ TEST(TdsValues, CodecsAreExactAndRangeChecked) {
       {"TINYINT", Value::Real(255.9), 0, "255"},  // conversion to an integer type truncates
       {"SMALLINT", Value::Int(-32769), 220, nullptr},
       {"INT", Value::Real(1e10), 8115, nullptr},
+      {"INT", Value::Text(std::string(50, '1')), 8115, nullptr},  // a numeral, too large
+      {"INT", Value::Text("12abc"), 8114, nullptr},
       {"BIT", Value::Int(7), 0, "1"},
       {"REAL", Value::Real(1e39), 8115, nullptr},
       {"CHAR(3)", Value::Text("ab"), 0, "ab "},

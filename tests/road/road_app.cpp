@@ -9,8 +9,8 @@
 // (odbc_app_cases.h), one statement handle run again after a failure, a close and a
 // prepare never executed, calls with outputs filled or refused, the SQLSTATE class,
 // native number and text of each kind of refused statement, of a lock wait and of a lost
-// connection, a joining connection's autocommit option, and unsigned C values at their
-// limits.
+// connection, a joining connection's autocommit option, unsigned C values at their limits
+// (the largest unsigned long into an INTEGER column too), and the empty text.
 //
 // Usage: road_app SCENARIO CONNECT-STRING. Exit status 0 when the scenario ran to its end
 // (what it printed tells whether it was right), 2 on a failure it cannot go on from.
@@ -392,6 +392,57 @@ void Unsigned(const char* connect) {
     seen += ind == SQL_NULL_DATA ? std::string(" null") : std::string(text);
   }
   std::printf("unsigned%s\n", seen.c_str());
+  SQLFreeStmt(s, SQL_CLOSE);
+  // The largest unsigned long into an INTEGER column: refused (its SQLSTATE), never wrapped.
+  SQLINTEGER key = 904;
+  SQLUINTEGER largest = 4294967295u;
+  Must(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr),
+       SQL_HANDLE_STMT, s, "bind key");
+  Must(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_ULONG, SQL_INTEGER, 10, 0, &largest, 0,
+                        nullptr),
+       SQL_HANDLE_STMT, s, "bind largest");
+  SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)"INSERT INTO VALS (K, I) VALUES (?, ?)", SQL_NTS);
+  std::string states;
+  if (!SQL_SUCCEEDED(rc))
+    EachDiag(SQL_HANDLE_STMT, s, [&](const char* state, const char*) { states += state; });
+  SQLFreeStmt(s, SQL_RESET_PARAMS);
+  std::printf("unsigned long into integer %s stored %s\n",
+              SQL_SUCCEEDED(rc) ? "accepted" : states.c_str(),
+              First(db, "SELECT COUNT(*) FROM VALS WHERE K = 904").c_str());
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+// The empty text into VALS.T (the road values table) bound with length 0, bound as SQL_NTS
+// and written as '', each read back by SQLGetData: its length, or "null".
+void Empty(const char* connect) {
+  Session db(connect, 2);
+  SQLHSTMT s = db.Stmt();
+  char empty[1] = {0};
+  const SQLLEN lengths[] = {0, SQL_NTS};
+  SQLINTEGER key = 910;
+  for (SQLLEN length : lengths) {
+    SQLLEN given = length;
+    ++key;
+    Must(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr),
+         SQL_HANDLE_STMT, s, "bind key");
+    Must(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, empty, 1, &given),
+         SQL_HANDLE_STMT, s, "bind empty");
+    Must(SQLExecDirect(s, (SQLCHAR*)"INSERT INTO VALS (K, T) VALUES (?, ?)", SQL_NTS),
+         SQL_HANDLE_STMT, s, "insert empty");
+    SQLFreeStmt(s, SQL_RESET_PARAMS);
+  }
+  Must(SQLExecDirect(s, (SQLCHAR*)"INSERT INTO VALS (K, T) VALUES (913, '')", SQL_NTS),
+       SQL_HANDLE_STMT, s, "insert empty literal");
+  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT T FROM VALS WHERE K > 910 ORDER BY K", SQL_NTS),
+       SQL_HANDLE_STMT, s, "select empty");
+  std::string seen;
+  while (SQL_SUCCEEDED(SQLFetch(s))) {
+    char v[16] = {};
+    SQLLEN ind = 0;
+    Must(SQLGetData(s, 1, SQL_C_CHAR, v, sizeof v, &ind), SQL_HANDLE_STMT, s, "get empty");
+    seen += ind == SQL_NULL_DATA ? std::string(" null") : " " + std::to_string(ind);
+  }
+  std::printf("empty%s\n", seen.c_str());
   SQLFreeStmt(s, SQL_DROP);
 }
 
@@ -401,7 +452,7 @@ int main(int argc, char** argv) {
   const Scenario scenarios[] = {
       {"scroll", Scroll}, {"calls", Calls}, {"arrays", Arrays}, {"results", Results},
       {"batch", Batch},   {"message", Message}, {"client", Client}, {"reuse", Reuse},
-      {"outputs", Outputs}, {"states", States}, {"unsigned", Unsigned}, {"joined", Joined},
-      {"locked", Locked}, {"lost", Lost}};
+      {"outputs", Outputs}, {"states", States}, {"unsigned", Unsigned}, {"empty", Empty},
+      {"joined", Joined}, {"locked", Locked}, {"lost", Lost}};
   return RunScenario("road_app SCENARIO CONNECT-STRING", 2, argc, argv, scenarios);
 }

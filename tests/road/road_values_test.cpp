@@ -2,8 +2,11 @@
 // database's own DDL, and through pyodbc each type class bound as a parameter, stored, read
 // back the same and found again by "where col = ?"; the product's own literals in SQL text;
 // values the column cannot hold refused at the write (a class 22 state or the product's own
-// error) with nothing stored; then unsigned C values at their limits through road_app. What a
-// row's product does not refuse (SQLite keeps a text in an INTEGER column) its row says.
+// error) with nothing stored; the wider cases of a WideRow (both integer types at their
+// limits, fixed and Latin-1 text, NULL, time, timestamp, long binary, each refusal's SQLSTATE,
+// ODBC 2 types in the catalog); then unsigned C values at their limits and the empty text
+// through road_app. What a row's product does not refuse (SQLite keeps a text in an INTEGER
+// column) its row says.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,10 +69,7 @@ constexpr ValuesRow kRows[] = {
      "'1998-03-15'", true, true, true, false, true},
     {"sybase_agent",
      "CREATE TABLE VALS (K INT, I INT NULL, T VARCHAR(10) NULL, D DATETIME NULL, F FLOAT NULL, N DECIMAL(12,2) NULL)",
-     "'1998-03-15'", true, true, true, false, true,
-     // "where N = ?" with a decimal bound finds no row: the stand-in compares the marker's
-     // value with the stored scaled number as a different value.
-     "exact decimal|small decimal"},
+     "'1998-03-15'", true, true, true, false, true},
     {"progress_agent",
      "CREATE TABLE VALS (K INTEGER, I INTEGER, T CHARACTER(10), D DATE, F FLOAT, N DECIMAL(50,10), S SMALLINT, "
      "C CHARACTER(4))",
@@ -79,11 +79,7 @@ constexpr ValuesRow kRows[] = {
      // long for its column.
      "text=22018|range=22018|date=22008|length=22018|nul=22018"},
     {"db2_agent", "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(12,2))",
-     "'1998-03-15'", false, false, false, false, false,
-     // SQLite behind the DB2 face stores a longer text whole, but the face describes the
-     // column by its declared size and the fetch reads only so much of it: 10 bytes of the
-     // text, 12 characters of "-1234567890.12" in DECIMAL(12,2).
-     "text longer than the declared size, kept whole|exact decimal"},
+     "'1998-03-15'", true, true, true, false, true},
     {"ingres_agent",
      "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(31,2), S SMALLINT, "
      "C CHAR(4))",
@@ -113,6 +109,50 @@ const char* LongDdlOf(const char* agent) {
     if (std::string(r.agent) == agent) return r.ddl;
   }
   return nullptr;
+}
+
+// The row's wider cases, on a table WIDE (K, S SMALLINT, C fixed text of 5, TM time, TS
+// timestamp, B long binary): the limits of both integer types, fixed and Latin-1 text, NULL
+// bound and written, time and timestamp, long binary of 100 KB and 1 MiB, and the SQLSTATE of
+// each refusal. A product without a time type has no TM (its DATETIME holds the time of day).
+// An agent without a row here does not run these cases yet.
+struct WideRow {
+  const char* agent;
+  const char* ddl;
+  bool time;                // TM is a time column
+  const char* lengthState;  // a text too long for its column
+  const char* rangeState;   // a number out of its column's range
+  const char* dateState;    // a date or timestamp that is none
+};
+constexpr WideRow kWideRows[] = {
+    {"sqlserver_agent",
+     "CREATE TABLE WIDE (K INT, S SMALLINT NULL, C CHAR(5) NULL, TS DATETIME NULL, B IMAGE NULL)",
+     false, "22001", "22003", "22008"},
+    {"sybase_agent",
+     "CREATE TABLE WIDE (K INT, S SMALLINT NULL, C CHAR(5) NULL, TS DATETIME NULL, B IMAGE NULL)",
+     false, "22001", "22003", "22008"},
+    {"db2_agent",
+     "CREATE TABLE WIDE (K INTEGER, S SMALLINT, C CHAR(5), TM TIME, TS TIMESTAMP, "
+     "B BLOB(2097152))",
+     true, "22001", "22003", "22008"},
+};
+
+const WideRow* WideRowOf(const char* agent) {
+  for (const WideRow& r : kWideRows) {
+    if (std::string(r.agent) == agent) return &r;
+  }
+  return nullptr;
+}
+// The script's dictionary of row, None when there is none.
+std::string WideSpec(const WideRow* row) {
+  if (row == nullptr) return "None";
+  return std::string("{'ddl': \"") + row->ddl + "\", 'time': " + (row->time ? "True" : "False") +
+         ", 'length': '" + row->lengthState + "', 'range': '" + row->rangeState +
+         "', 'date': '" + row->dateState + "'}";
+}
+// The number of wider cases the script reports for row.
+int WideCases(const WideRow* row) {
+  return row == nullptr ? 0 : 25 + (row->time ? 1 : 0);
 }
 
 const ValuesRow* RowOf(const char* agent) {
@@ -218,7 +258,11 @@ literal('integer literal', 'I', '-12', -12)
 literal('text literal with a quote', 'T', "'it''s'", "it's")
 if spec['refusesText']:
     refused('text into integer, bound', 'insert into VALS (K, I) values (@K, ?)', '12abc', cls='text')
+    # Digits beyond the type bound as an integer (the client converts), and as a text.
+    cur.setinputsizes([(pyodbc.SQL_INTEGER, 0, 0)])
     refused('integer of 50 digits, bound', 'insert into VALS (K, I) values (@K, ?)', '1' * 50, cls='range')
+    cur.setinputsizes(None)
+    refused('integer of 50 digits as text, bound', 'insert into VALS (K, I) values (@K, ?)', '1' * 50, cls='range')
     refused('text into integer, literal', "insert into VALS (K, I) values (@K, '12abc')", cls='text')
 if spec['refusesRange']:
     refused('integer out of range, literal', 'insert into VALS (K, I) values (@K, 3000000000)', cls='range')
@@ -287,6 +331,92 @@ if spec['longDdl']:
             report('long text of %d bytes' % size, got == v, (len(got or ''), (got or '')[-3:]))
         except pyodbc.Error as e:
             report('long text of %d bytes' % size, False, e.args)
+# The wider cases (WideRow).
+def wide_same(name, col, value, want=None, fixed=False):
+    k = new_key()
+    want = value if want is None else want
+    try:
+        cur.execute('insert into WIDE (K, %s) values (?, ?)' % col, k, value)
+        cur.execute('select %s from WIDE where K = ?' % col, k)
+        got = cur.fetchone()[0]
+        cur.execute('select K from WIDE where %s = ? and K = ?' % col, value, k)
+        found = cur.fetchone() is not None
+        seen = got.rstrip(' ') if fixed and isinstance(got, str) else got
+        report(name, seen == want and type(seen) == type(want) and found, (got, found))
+    except pyodbc.Error as e:
+        report(name, False, e.args)
+def wide_refused(name, state, table, col, value, sizes=None):
+    k = new_key()
+    def left():
+        cur.execute('select count(*) from %s where K = ?' % table, k)
+        return cur.fetchone()[0]
+    try:
+        cur.setinputsizes(sizes)
+        cur.execute('insert into %s (K, %s) values (?, ?)' % (table, col), k, value)
+        cur.setinputsizes(None)
+        report(name, False, ('accepted', left()))
+    except pyodbc.Error as e:
+        cur.setinputsizes(None)
+        report(name, e.args[0] == state and int(left()) == 0, (e.args, left()))
+if spec['wide']:
+    w = spec['wide']
+    cur.execute(w['ddl'])
+    wide_same('smallint max', 'S', 32767)
+    wide_same('smallint min', 'S', -32768)
+    same('integer lowest', 'I', -2147483648)
+    wide_same('fixed text shorter than its column', 'C', 'abc', fixed=True)
+    wide_same('fixed text of its column size', 'C', 'abcde', fixed=True)
+    same('Latin-1 text', 'T', 'Gr\u00fc\u00dfe \u00e9')
+    k = new_key()
+    try:
+        cur.execute('insert into WIDE (K, C, S) values (?, ?, NULL)', k, None)
+        cur.execute('select C, S from WIDE where K = ?', k)
+        got = tuple(cur.fetchone())
+        report('NULL bound and written', got == (None, None), got)
+    except pyodbc.Error as e:
+        report('NULL bound and written', False, e.args)
+    k = new_key()
+    try:
+        cur.execute('insert into VALS (K, N) values (?, ?)', k, decimal.Decimal('12.34'))
+        cur.execute('select count(*) from VALS where N > ? and N < ? and K = ?',
+                    decimal.Decimal('-5'), decimal.Decimal('100.5'), k)
+        got = cur.fetchone()[0]
+        report('decimal compared with decimals bound', int(got) == 1, got)
+    except pyodbc.Error as e:
+        report('decimal compared with decimals bound', False, e.args)
+    if w['time']:
+        wide_same('time', 'TM', datetime.time(10, 20, 30))
+    wide_same('timestamp', 'TS', datetime.datetime(1998, 3, 15, 10, 20, 30))
+    for size in (100 * 1024, 1 << 20):
+        k = new_key()
+        v = bytes((i * 7) % 256 for i in range(size))
+        try:
+            cur.execute('insert into WIDE (K, B) values (?, ?)', k, v)
+            cur.execute('select B from WIDE where K = ?', k)
+            got = cur.fetchone()[0]
+            report('long binary of %d bytes' % size, got == v, len(got or b''))
+        except pyodbc.Error as e:
+            report('long binary of %d bytes' % size, False, e.args)
+    wide_refused('smallint above its range, bound', w['range'], 'WIDE', 'S', 32768)
+    wide_refused('smallint below its range, bound', w['range'], 'WIDE', 'S', -32769)
+    wide_refused('integer above its range, bound', w['range'], 'VALS', 'I', 2147483648)
+    wide_refused('integer below its range, bound', w['range'], 'VALS', 'I', -2147483649)
+    wide_refused('integer of 50 digits, bound as an integer', w['range'], 'VALS', 'I', '1' * 50,
+                 [None, (pyodbc.SQL_INTEGER, 0, 0)])
+    wide_refused('fixed text too long, bound', w['length'], 'WIDE', 'C', 'abcdef')
+    wide_refused('text too long, bound', w['length'], 'VALS', 'T', 'abcdefghijk')
+    wide_refused('month 13, bound', w['date'], 'VALS', 'D', '2001-13-01')
+    wide_refused('month 13 with slashes, bound', w['date'], 'VALS', 'D', '2001/13/01')
+    wide_refused('year 12345, bound', w['date'], 'VALS', 'D', '12345-01-01')
+    wide_refused('30 February timestamp, bound', w['date'], 'WIDE', 'TS', '2001-02-30 10:00:00')
+    # The catalog answers with ODBC 2 types only.
+    odbc2 = set(range(-7, 13)) - {0}
+    kinds = [r.data_type for t in ('WIDE', 'LONGS', 'LOBS') for r in cur.columns(table=t)]
+    report('catalog column types are ODBC 2', kinds and set(kinds) <= odbc2, kinds)
+    got = [(r[4], r[6], r[8]) for r in cur.columns(table='VALS', column='N')]
+    report('decimal column in the catalog', got == [(3, 12, 2)], got)
+    kinds = [r[1] for r in cur.getTypeInfo()]
+    report('type list is ODBC 2', kinds and set(kinds) <= odbc2, kinds)
 print('cases', n)
 c.close()
 )PY";
@@ -318,7 +448,7 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
                            (std::string(a_->name) == "db2_agent"
                                 ? ", 'long': 'SELECT CL FROM LOBS WHERE K = 3', 'longValue': 'clob three'"
                                 : ", 'long': None") +
-                           ", 'longDdl': " +
+                           ", 'wide': " + WideSpec(WideRowOf(a_->name)) + ", 'longDdl': " +
                            (LongDdlOf(a_->name) ? "\"" + std::string(LongDdlOf(a_->name)) + "\"" : "None") +
                            "}";
   bt::WriteFile(dir_ + "/values.py", "import pyodbc, sys, datetime, decimal\nspec = " + spec + kScript);
@@ -331,13 +461,20 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
     rest = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
   }
   const int cases = 15 - skipped + (std::string(a_->name) == "db2_agent" ? 1 : 0) +
-                    (LongDdlOf(a_->name) ? 2 : 0) + (row->refusesText ? 3 : 0) + (row->refusesRange ? 1 : 0) +
+                    (LongDdlOf(a_->name) ? 2 : 0) + (row->refusesText ? 4 : 0) + (row->refusesRange ? 1 : 0) +
                     (row->refusesDate ? 4 : 0) + (row->refusesLength ? 1 : 0) + (row->widest ? 2 : 0) +
-                    (row->moreClasses ? 6 : 0);
+                    (row->moreClasses ? 6 : 0) + WideCases(WideRowOf(a_->name));
   EXPECT_NE(o.output.find("cases " + std::to_string(cases) + "\n"), std::string::npos) << o.output;
 
   // Unsigned C values at their limits, from a C program.
-  ExpectLines(App("unsigned"), {"unsigned 255 65535 3000000000"});
+  const Outcome u = App("unsigned");
+  ExpectLines(u, {"unsigned 255 65535 3000000000"});
+  if (const WideRow* w = WideRowOf(a_->name)) {
+    const std::string refused = std::string("unsigned long into integer ") + w->rangeState + " stored 0\n";
+    EXPECT_NE(u.output.find(refused), std::string::npos) << u.output;
+  }
+  // The empty text from a C program: bound with length 0, as SQL_NTS and written as ''.
+  ExpectLines(App("empty"), {row->emptyIsNull ? "empty null null null" : "empty 0 0 0"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadValuesTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);

@@ -212,8 +212,13 @@ void odbc_DescribeByType(const OdbcStmt* stmt, int32_t sqlType, uint64_t precisi
       break;  // cell p + 1
     case SQL_NUMERIC:
     case SQL_DECIMAL:
+      // Cell p + 3: p digits, the sign, the point and the terminator. The cell used to be
+      // p + 2, which cut the last digit of a negative value with a fraction at full precision
+      // ("-1234567890.12" in DECIMAL(12,2) came as "-1234567890.1").
+      set(p + 2, CT_CSTRING, p + 2);
+      break;
     case SQL_BIGINT:
-      set(p + 2, CT_CSTRING, p + 1);  // cell p + 2
+      set(p + 2, CT_CSTRING, p + 1);  // cell p + 2: the digits and the sign
       break;
     case SQL_INTEGER:
       set(11, CT_INTEGER, 4);

@@ -236,6 +236,9 @@ ErrorCode sybc_DDTables(CursorHandle cursor, CatalogArgs4* a) {
   return Exec(cursor, q, args, TableTypeHook);
 }
 
+// A decimal or numeric column's PRECISION and SCALE are its own (syscolumns prec and scale).
+// They used to be its byte length and 0, which told an application DECIMAL(12,2) was
+// DECIMAL(17,0) and lost its fraction digits.
 ErrorCode sybc_DDColumns(CursorHandle cursor, CatalogArgs4* a) {
   if (a == nullptr || sybc_LookupCursor(cursor) == nullptr) return ERR_S1009;
   TplArg args[] = {NameFilter("u.name", a->owner), NameFilter("o.name", a->name),
@@ -243,8 +246,10 @@ ErrorCode sybc_DDColumns(CursorHandle cursor, CatalogArgs4* a) {
   static const std::string q = Build(
       "select db_name() \"TABLE_QUALIFIER\", u.name \"TABLE_OWNER\", o.name \"TABLE_NAME\", "
       "c.name \"COLUMN_NAME\", convert(smallint, c.type) \"DATA_TYPE\", convert(char(16), ' ') "
-      "\"TYPE_NAME\", convert(int, c.length) \"PRECISION\", convert(int, c.length) \"LENGTH\", "
-      "0 \"SCALE\", 10 \"RADIX\", convert(smallint, c.status) \"NULLABLE\", convert(char(1), "
+      "\"TYPE_NAME\", convert(int, case when c.type in (55, 63, 106, 108) then c.prec else "
+      "c.length end) \"PRECISION\", convert(int, c.length) \"LENGTH\", case when c.type in (55, "
+      "63, 106, 108) then convert(int, c.scale) else 0 end \"SCALE\", 10 \"RADIX\", "
+      "convert(smallint, c.status) \"NULLABLE\", convert(char(1), "
       "null) \"REMARKS\" from sysobjects o, syscolumns c, sysusers u where o.id = c.id and "
       "o.uid = u.uid and o.type in ('S', 'U', 'V')<@1 1@><@1 2@><@1 3@> order by 2, 3, c.colid");
   return Exec(cursor, q, args, ColumnTypeHook, 4);

@@ -809,8 +809,11 @@ TEST_F(SybcMore, EachStatementTakesItsRoute) {
 TEST_F(SybcMore, BoundValuesKeepTheirRangeAndType) {
   ConnHandle conn = Conn();
   CursorHandle s = Stmt(conn);
-  ASSERT_EQ(Exec(s, "create table P (t tinyint null, i int null, s smallint null)"), ERR_SUCCESS);
-  ASSERT_EQ(Exec(s, "insert into P values (200, 5, 7)"), ERR_SUCCESS);
+  ASSERT_EQ(Exec(s, "create table P (t tinyint null, i int null, s smallint null, "
+                    "d decimal(12,2) null)"),
+            ERR_SUCCESS);
+  ASSERT_EQ(Exec(s, "insert into P values (200, 5, 7, 12.34)"), ERR_SUCCESS);
+  const std::string fifty(50, '1');
   struct Case {
     const char* sql;
     int32_t storage;
@@ -818,6 +821,8 @@ TEST_F(SybcMore, BoundValuesKeepTheirRangeAndType) {
     int64_t value;
     ErrorCode rc;
     size_t rows;
+    const char* text = nullptr;  // the value of a text cell
+    int32_t sqlType = 4;
   };
   const Case cases[] = {
       {"select i from P where t = ?", CT_TINYINT, -28, 200, ERR_SUCCESS, 1},  // unsigned byte
@@ -827,6 +832,11 @@ TEST_F(SybcMore, BoundValuesKeepTheirRangeAndType) {
       {"select i from P where i = ?", CT_INTEGER, -18, 3000000000, ERR_22003, 0},  // unsigned long
       {"select i from P where i = ?", CT_UINTEGER, 4, 5, ERR_SUCCESS, 1},
       {"select i from P where s = ?", CT_USMALLINT, 5, 7, ERR_SUCCESS, 1},
+      // A text bound as a decimal travels as a number, compared as one.
+      {"select i from P where d = ?", CT_CSTRING, 1, 0, ERR_SUCCESS, 1, "12.34", 3},
+      {"select i from P where d > ?", CT_CSTRING, 1, 0, ERR_SUCCESS, 1, "-5", 2},
+      {"select i from P where d = ?", CT_CSTRING, 1, 0, ERR_22005, 0, "12.3x", 3},
+      {"select i from P where d = ?", CT_CSTRING, 1, 0, ERR_22003, 0, fifty.c_str(), 3},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(ops_->Prepare(s, c.sql), ERR_SUCCESS) << Errors(s);
@@ -834,21 +844,30 @@ TEST_F(SybcMore, BoundValuesKeepTheirRangeAndType) {
     ASSERT_NE(values, nullptr);
     ColumnDescriptor d{};
     d.storageType = c.storage;
-    RS_CellWidth(c.storage, 0, &d.storageWidth);
+    if (c.text != nullptr) {
+      d.storageWidth = 64;
+    } else {
+      RS_CellWidth(c.storage, 0, &d.storageWidth);
+    }
     ASSERT_EQ(RS_FromColDescs(&d, 1, 1, values), ERR_SUCCESS);
     values->rowCount = 1;
     uint8_t* cell = RS_Cell(values, 0, 0);
     const uint32_t raw = static_cast<uint32_t>(c.value);
-    std::memcpy(cell, &raw, d.storageWidth);  // little-endian: the low bytes first
+    if (c.text != nullptr) {
+      std::memcpy(cell, c.text, std::strlen(c.text) + 1);
+    } else {
+      std::memcpy(cell, &raw, d.storageWidth);  // little-endian: the low bytes first
+    }
     values->columns[0].indicators[0] = 0;
     ASSERT_EQ(ops_->SetParams(s, values), ERR_SUCCESS);
-    ParamBinding b{4, c.cType, 10, 0, PB_INPUT};
+    ParamBinding b{c.sqlType, c.cType, 10, 0, PB_INPUT};
     ASSERT_EQ(ops_->BindParams(s, 1, &b), ERR_SUCCESS);
     ASSERT_EQ(ops_->Execute(s), c.rc) << c.sql << " " << c.value;
     if (c.rc == ERR_SUCCESS) {
       EXPECT_EQ(Rows(s).size(), c.rows) << c.sql << " " << c.value;
     } else {
-      EXPECT_NE(Errors(s).find("22003"), std::string::npos) << Errors(s);
+      EXPECT_NE(Errors(s).find(c.rc == ERR_22005 ? "22005" : "22003"), std::string::npos)
+          << Errors(s);
     }
   }
 }

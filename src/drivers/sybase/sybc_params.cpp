@@ -7,8 +7,8 @@
 // wraps), texts and bytes with their lengths, dates and timestamps as datetimes the library
 // converts from the text the server reads ("yyyy/mm/dd hh:mm:ss:mmm"), times as that text.
 // A text for a money or number parameter the server described is converted to that type
-// first. What a value needs (converted bytes, a text) lives in the store until the command
-// is sent.
+// first, and so is a text bound as SQL_NUMERIC or SQL_DECIMAL (to a numeric of its own digits).
+// What a value needs (converted bytes, a text) lives in the store until the command is sent.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +43,9 @@ enum : int32_t {
   kCTime = 10,
   kCTimestamp = 11,
 };
+// The SQL types of a decimal number; a numeric holds at most 38 digits.
+enum : int32_t { kSqlNumeric = 2, kSqlDecimal = 3 };
+constexpr int kMaxNumericPrecision = 38;
 
 template <typename T>
 T Read(const uint8_t* cell) {
@@ -159,6 +162,55 @@ ErrorCode Convert(const CS_DATAFMT& described, const char* text, size_t n, CS_DA
   return ERR_SUCCESS;
 }
 
+// The number format of a text bound as SQL_NUMERIC or SQL_DECIMAL: the precision and scale
+// of its own digits, so that it travels as a number (compared as one) with nothing rounded
+// away. 22005 for a text that is no decimal number, 22003 for more digits than a numeric
+// holds. Sent as its text, "where a = ?" compared the text with the column's numbers.
+ErrorCode NumberFormatOf(const char* text, size_t n, CS_DATAFMT* fmt) {
+  size_t at = 0;
+  while (at < n && text[at] == ' ') ++at;
+  if (at < n && (text[at] == '-' || text[at] == '+')) ++at;
+  int digits = 0, scale = 0;
+  bool point = false, any = false;
+  for (; at < n && text[at] != ' '; ++at) {
+    if (text[at] == '.' && !point) {
+      point = true;
+    } else if (text[at] >= '0' && text[at] <= '9') {
+      any = true;
+      if (point) ++scale;
+      if (digits > 0 || text[at] != '0' || point) ++digits;
+    } else {
+      return ERR_22005;
+    }
+  }
+  while (at < n && text[at] == ' ') ++at;
+  if (at != n || !any) return ERR_22005;
+  if (digits < scale) digits = scale;
+  if (digits > kMaxNumericPrecision) return ERR_22003;
+  fmt->datatype = CS_NUMERIC_TYPE;
+  fmt->precision = digits > 0 ? digits : 1;
+  fmt->scale = scale;
+  return ERR_SUCCESS;
+}
+
+// For a text cell bound as SQL_NUMERIC or SQL_DECIMAL where the server described no money or
+// number type: *numeric set and *number the numeric format of the text's own digits.
+ErrorCode BoundNumber(const RowSetColumn& col, const uint8_t* cell, const ParamBinding* b,
+                      const CS_DATAFMT* described, CS_DATAFMT* number, bool* numeric) {
+  *numeric = false;
+  if ((described != nullptr && IsMoneyOrNumber(described->datatype)) || b == nullptr ||
+      (b->sqlType != kSqlNumeric && b->sqlType != kSqlDecimal) ||
+      (col.type != CT_CHAR && col.type != CT_CSTRING && col.type != CT_VARCHAR2))
+    return ERR_SUCCESS;
+  const bool prefixed = col.type == CT_VARCHAR2;
+  const char* s = reinterpret_cast<const char*>(prefixed ? cell + 2 : cell);
+  const size_t n = prefixed ? RS_ReadPrefix(cell, 2) : strnlen(s, col.width);
+  if (prefixed && (col.width < 2 || n > col.width - 2)) return ERR_S1009;
+  const ErrorCode rc = NumberFormatOf(s, n, number);
+  *numeric = rc == ERR_SUCCESS;
+  return rc;
+}
+
 // A date or timestamp written as the server reads it, converted by the library to a
 // datetime: bound as text, it would be compared as text.
 ErrorCode DateTime(const char* text, CS_DATAFMT* fmt, SybcParamStore& store, Value* out) {
@@ -193,6 +245,11 @@ ErrorCode InValue(const RowSet& params, uint16_t k, const ParamBinding* b,
   const uint8_t* cell = RS_Cell(&params, 0, k);
   if (cell == nullptr) return ERR_07001;
   const int32_t cType = b != nullptr ? b->cType : 0;
+  CS_DATAFMT number{};  // a text bound as a decimal number, by its own digits
+  bool numeric = false;
+  if (ErrorCode rc = BoundNumber(col, cell, b, described, &number, &numeric); rc != ERR_SUCCESS)
+    return rc;
+  if (numeric) described = &number;
   const bool convert = described != nullptr && IsMoneyOrNumber(described->datatype);
   switch (col.type) {
     case CT_CHAR:
