@@ -571,6 +571,78 @@ bool CheckText(Connection& conn, const std::string& text, Result& r, size_t& mar
   return true;
 }
 
+// The column a marker at token i of p is compared with ("col = ?", "? = col", with its
+// qualifier), as written in text; empty when it is compared with none.
+std::string ComparedColumn(const std::string& text, const Piece& p, size_t i) {
+  const auto& t = p.toks;
+  auto comparison = [&](size_t k) {
+    return k < t.size() && t[k].type == TokType::Punct &&
+           (t[k].text == "=" || t[k].text == "<>" || t[k].text == "!=" || t[k].text == "<" ||
+            t[k].text == ">" || t[k].text == "<=" || t[k].text == ">=");
+  };
+  auto name = [&](size_t k) {
+    return k < t.size() && ((t[k].type == TokType::Word && t[k].text[0] != '@') ||
+                            t[k].type == TokType::QuotedName);
+  };
+  size_t first, last;
+  if (i >= 2 && comparison(i - 1) && name(i - 2)) {
+    first = last = i - 2;
+    if (first >= 2 && t[first - 1].IsPunct(".") && name(first - 2)) first -= 2;
+  } else if (comparison(i + 1) && name(i + 2)) {
+    first = last = i + 2;
+    if (t.size() > last + 2 && t[last + 1].IsPunct(".") && name(last + 2)) last += 2;
+  } else {
+    return {};
+  }
+  return text.substr(t[first].pos, t[last].pos + t[last].len - t[first].pos);
+}
+
+// The types of a SELECT's markers as the server describes its input: the type of the column
+// a marker is compared with (read by running the columns over the query's FROM with NULL
+// values: nothing is changed), else varchar(255).
+std::vector<TdsType> MarkerTypes(Connection& conn, const std::string& text, size_t markers) {
+  std::vector<TdsType> types(markers, TdsType{kVarChar, 255});
+  std::vector<Piece> pieces;
+  TsqlError err;
+  if (!SplitBatch(text, conn.quotedIdentifier(), pieces, err, true) || pieces.size() != 1 ||
+      pieces[0].kind != Kind::Select)
+    return types;
+  const Piece& p = pieces[0];
+  const auto& t = p.toks;
+  size_t from = t.size();
+  int depth = 0;
+  for (size_t k = 0; k < t.size() && from == t.size(); ++k) {
+    if (t[k].IsPunct("(")) ++depth;
+    if (t[k].IsPunct(")")) --depth;
+    if (depth == 0 && t[k].Is("FROM")) from = k;
+  }
+  if (from == t.size()) return types;
+  std::string items;
+  std::vector<size_t> typed;  // the markers whose column is read, in order
+  size_t marker = 0, after = 0;
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (t[k].type != TokType::Marker) continue;
+    if (k > from) ++after;
+    const std::string column = ComparedColumn(text, p, k);
+    if (!column.empty()) {
+      items += (items.empty() ? "select " : ", ") + column;
+      typed.push_back(marker);
+    }
+    ++marker;
+  }
+  if (typed.empty() || marker != markers) return types;
+  const std::string probe = items + " " + text.substr(t[from].pos, p.end - t[from].pos);
+  std::vector<Value> nulls(after);
+  std::vector<Result> out;
+  conn.Run(probe, out, &nulls);
+  for (const auto& r : out) {
+    if (r.failed || r.cols.size() != typed.size()) continue;
+    for (size_t j = 0; j < typed.size(); ++j) types[typed[j]] = r.cols[j].type;
+    break;
+  }
+  return types;
+}
+
 void Refuse(Result& r, int number, const std::string& a1 = {}) {
   r.messages.push_back(MakeMessage(number, a1));
   r.failed = true;
@@ -1325,7 +1397,8 @@ CS_RETCODE ct_send(CS_COMMAND* c) {
         CheckText(conn, it->second, r, markers);
         r.messages.clear();
         r.failed = false;
-        for (size_t i = 0; i < markers; ++i) r.cols.push_back({"", TdsType{kVarChar, 255}, true});
+        for (const TdsType& type : MarkerTypes(conn, it->second, markers))
+          r.cols.push_back({"", type, true});
         rowsType = CS_DESCRIBE_RESULT;
       } else if (cmd->op == CS_DESCRIBE_OUTPUT) {
         // the columns of a query, read by running it with NULL values: nothing is changed

@@ -477,6 +477,9 @@ class Writer {
       size_t n = 1;
       for (size_t m = 0; m < i; ++m) n += t[m].type == TokType::Marker;
       piece = "?" + std::to_string(n);
+      // Compared with a money or numeric column (read as its value), a parameter is compared
+      // as a number: the text of one converted, one that is none refused.
+      if (ComparedWithScaled(w, i)) piece = "SA_CONVERT('FLOAT', " + piece + ")";
     } else if (k.type == TokType::Word && k.text.size() > 2 && k.text[0] == '@' &&
                k.text[1] == '@') {
       piece = "SA_GLOBAL(" + QuoteString(UpperAscii(k.text.substr(2))) + ")";
@@ -505,6 +508,20 @@ class Writer {
       piece = std::string(k.text);
     }
     return Step::Piece;
+  }
+  // True when the marker at i is one side of a comparison whose other side is a scaled
+  // column ([q.]col = ?, ? = [q.]col).
+  bool ComparedWithScaled(const Walk& w, size_t i) const {
+    const auto& t = p_.toks;
+    if (!scaled_) return false;
+    size_t last;
+    int sc;
+    if (i >= w.b + 2 && Comparison(t[i - 1])) {
+      size_t start = i - 2;
+      if (start >= w.b + 2 && t[start - 1].IsPunct(".")) start -= 2;
+      if (ScaledAt(t, start, w.e, last, sc) && last == i - 2) return true;
+    }
+    return i + 2 < w.e && Comparison(t[i + 1]) && ScaledAt(t, i + 2, w.e, last, sc);
   }
   // A date-part function or CONVERT at i: the part word (or the type with its length)
   // becomes a string argument of fn; i is left at the last token read.

@@ -1078,6 +1078,60 @@ TEST_F(SybcMore, ValuesArriveInTheirCellsInEveryFetchMode) {
   }
 }
 
+// A text sent for a money or number the server described is converted to that type first
+// (in each text form a value comes in); a text for a varchar goes as it is; a text that is
+// no number is refused with the conversion's log line.
+TEST_F(SybcMore, TextsForMoneyAndNumbersAreConvertedFirst) {
+  ConnHandle conn = Conn();
+  CursorHandle s = Stmt(conn);
+  ASSERT_EQ(Exec(s, "create table MV (m money null, sm smallmoney null, n numeric(10,3) null, "
+                    "d decimal(6,2) null, v varchar(10) null)"),
+            ERR_SUCCESS)
+      << Errors(s);
+  ASSERT_EQ(Exec(s, "insert into MV values (12.34, -5.5, 1234.567, 99.95, '12.34')"), ERR_SUCCESS)
+      << Errors(s);
+  struct Case {
+    const char* column;
+    int32_t storage;
+    const char* text;
+    ErrorCode rc;
+    const char* sent;  // the datatype and length the value was handed over with
+  } const cases[] = {
+      {"m", CT_CHAR, "12.34", ERR_SUCCESS, "ct_param(14, 8, 0)"},
+      {"m", CT_VARCHAR2, "12.3400", ERR_SUCCESS, "ct_param(14, 8, 0)"},
+      {"m", CT_CSTRING, "12.34", ERR_SUCCESS, "ct_param(14, 8, 0)"},
+      {"sm", CT_VARCHAR2, "-5.5", ERR_SUCCESS, "ct_param(15, 4, 0)"},
+      {"n", CT_VARCHAR2, "1234.567", ERR_SUCCESS, "ct_param(16, "},
+      {"d", CT_CHAR, "99.95", ERR_SUCCESS, "ct_param(17, "},
+      {"v", CT_VARCHAR2, "12.34", ERR_SUCCESS, "ct_param(0, 5, 0)"},
+      {"m", CT_VARCHAR2, "twelve", ERR_S1000, nullptr},
+      {"n", CT_CHAR, "1e999", ERR_S1000, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string sql = std::string("select count(*) from MV where ") + c.column + " = ?";
+    ASSERT_EQ(ops_->Prepare(s, sql.c_str()), ERR_SUCCESS) << sql << Errors(s);
+    RowSet* values = RS_New();
+    ASSERT_NE(values, nullptr);
+    ColumnDescriptor d{};
+    d.storageType = c.storage;
+    d.storageWidth = 12;
+    ASSERT_EQ(RS_FromColDescs(&d, 1, 1, values), ERR_SUCCESS);
+    values->rowCount = 1;
+    ASSERT_EQ(RS_SetString(values, 0, 0, c.text), ERR_SUCCESS);
+    ASSERT_EQ(ops_->SetParams(s, values), ERR_SUCCESS);
+    Trace::ClearRecent();
+    LogCapture log;
+    ASSERT_EQ(ops_->Execute(s), c.rc) << sql << " " << c.text << Errors(s);
+    if (c.rc != ERR_SUCCESS) {
+      EXPECT_TRUE(log.Has("cti_convert: ct_convert() failed.")) << log.Text();
+      continue;
+    }
+    const auto lines = Trace::Recent();
+    EXPECT_EQ(Calls(lines, c.sent), 1) << sql << " " << c.text;
+    EXPECT_EQ(Rows(s), (Table{{"1"}})) << sql << " " << c.text;
+  }
+}
+
 // The conformance row runs on the road fixture, as the road row does.
 const ConformanceTarget kConformance = {"Sybase", &RoadOps,  &MakeRoad, &DropRoad,
                                         &FillRider, true,      "select K from ROAD"};
