@@ -712,6 +712,114 @@ ErrorCode inf_Execute(CursorHandle handle) {
   return ERR_SUCCESS;
 }
 
+namespace {
+
+// Points the fetch variable of column col at row r: numbers and texts straight into the
+// cell, dates, timestamps and long values into the scratch values. False for a storage
+// type that is never fetched.
+bool BindFetchVar(RowSetColumn& col, uint16_t r, sqlvar_struct& v, FetchScratch& s) {
+  v = sqlvar_struct{};
+  v.sqlind = &col.indicators[r];
+  uint8_t* cell = col.data + static_cast<size_t>(r) * col.width;
+  auto straight = [&](int16_t type, int16_t length) {
+    v.sqltype = type;
+    v.sqllen = length;
+    v.sqldata = reinterpret_cast<char*>(cell);
+  };
+  switch (col.type) {
+    case CT_CSTRING:
+      straight(IFX_CSTRING, static_cast<int16_t>(col.width > 32767 ? 32767 : col.width));
+      return true;
+    case CT_SMALLINT: straight(IFX_CSHORT, 2); return true;
+    case CT_INTEGER: straight(IFX_CLONG, 4); return true;
+    case CT_REAL: straight(IFX_CFLOAT, 4); return true;
+    case CT_DOUBLE: straight(IFX_CDOUBLE, 8); return true;
+    case CT_DATE:
+      v.sqltype = IFX_CDATE;
+      v.sqllen = 4;
+      v.sqldata = reinterpret_cast<char*>(&s.date);
+      return true;
+    case CT_TIMESTAMP:
+      s.dt = dtime_t{};
+      s.dt.dt_qual = kQualYearToFraction5;
+      v.sqltype = IFX_CDTIME;
+      v.sqllen = kQualYearToFraction5;
+      v.sqldata = reinterpret_cast<char*>(&s.dt);
+      return true;
+    case CT_LONGTEXT:
+    case CT_LONGBINARY:
+      s.loc = loc_t{};
+      s.loc.loc_loctype = 1;
+      s.loc.loc_bufsize = -1;
+      v.sqltype = IFX_CLOCATOR;
+      v.sqllen = static_cast<int16_t>(sizeof(loc_t));
+      v.sqldata = reinterpret_cast<char*>(&s.loc);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A timestamp's text "yyyy-mm-dd hh:mm:ss.fffff" as the cell's fields.
+RsTimestamp TimestampOfText(const char* text, size_t size) {
+  RsTimestamp t{};
+  t.year = static_cast<int16_t>(Digits(text, 0, 4));
+  t.month = static_cast<uint16_t>(Digits(text, 5, 2));
+  t.day = static_cast<uint16_t>(Digits(text, 8, 2));
+  t.hour = static_cast<uint16_t>(Digits(text, 11, 2));
+  t.minute = static_cast<uint16_t>(Digits(text, 14, 2));
+  t.second = static_cast<uint16_t>(Digits(text, 17, 2));
+  size_t length = strnlen(text, size);
+  unsigned fraction = 0;
+  for (size_t f = 0; f < 5; ++f) {
+    char ch = 20 + f < length ? text[20 + f] : '0';
+    fraction = fraction * 10 + (ch >= '0' && ch <= '9' ? static_cast<unsigned>(ch - '0') : 0);
+  }
+  t.fraction = fraction * 10000u;
+  return t;
+}
+
+// Finishes cell (r, k) from its scratch value after the fetch: a long value copied (cut to
+// what a cell carries: 01004), a date or timestamp converted, the indicator set. 16 when a
+// long value finds no memory.
+ErrorCode FinishFetchedCell(InfCursor* c, RowSet* rows, uint16_t r, uint16_t k,
+                            const FetchScratch& s) {
+  RowSetColumn& col = rows->columns[k];
+  uint8_t* cell = col.data + static_cast<size_t>(r) * col.width;
+  if (RS_IsLongType(col.type)) {
+    col.indicators[r] = -1;
+    if (s.loc.loc_indicator == -1) return ERR_SUCCESS;
+    ErrorCode note = ERR_SUCCESS;
+    size_t size = s.loc.loc_size > 0 ? static_cast<size_t>(s.loc.loc_size) : 0;
+    if (size > kRsLongCellMax) {
+      size = kRsLongCellMax;
+      Post(c, ERR_01004, "a long value was cut to the 16 MiB a cell carries");
+      note = ERR_01004;
+    }
+    if (RS_SetBytes(rows, r, k, s.loc.loc_buffer, size) != ERR_SUCCESS) note = Post(c, ERR_S1001);
+    return note;
+  }
+  if (col.indicators[r] == -1) return ERR_SUCCESS;
+  col.indicators[r] = 0;
+  if (col.type == CT_DATE) {
+    int16_t mdy[3] = {};
+    rjulmdy(s.date, mdy);
+    RsDate d{mdy[2], static_cast<uint16_t>(mdy[0]), static_cast<uint16_t>(mdy[1])};
+    std::memcpy(cell, &d, sizeof d);
+  } else if (col.type == CT_TIMESTAMP) {
+    char text[40] = {};
+    if (dttoasc(&s.dt, text) != 0) {
+      col.indicators[r] = -1;
+      return ERR_SUCCESS;
+    }
+    const RsTimestamp t = TimestampOfText(text, sizeof text);
+    std::memcpy(cell, &t, sizeof t);
+  }
+  return ERR_SUCCESS;
+}
+
+}  // namespace
+
 ErrorCode inf_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   InfCursor* c = inf_LookupCursor(handle);
   if (c == nullptr || rows == nullptr) return ERR_S1009;
@@ -745,63 +853,10 @@ ErrorCode inf_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   uint16_t got = 0;
   for (uint16_t r = 0; r < maximum; ++r) {
     for (uint16_t k = 0; k < c->columnCount; ++k) {
-      RowSetColumn& col = rows->columns[k];
-      sqlvar_struct& v = vars[k];
-      FetchScratch& s = scratch[k];
-      v = sqlvar_struct{};
-      v.sqlind = &col.indicators[r];
-      uint8_t* cell = col.data + static_cast<size_t>(r) * col.width;
-      switch (col.type) {
-        case CT_CSTRING:
-          v.sqltype = IFX_CSTRING;
-          v.sqllen = static_cast<int16_t>(col.width > 32767 ? 32767 : col.width);
-          v.sqldata = reinterpret_cast<char*>(cell);
-          break;
-        case CT_SMALLINT:
-          v.sqltype = IFX_CSHORT;
-          v.sqllen = 2;
-          v.sqldata = reinterpret_cast<char*>(cell);
-          break;
-        case CT_INTEGER:
-          v.sqltype = IFX_CLONG;
-          v.sqllen = 4;
-          v.sqldata = reinterpret_cast<char*>(cell);
-          break;
-        case CT_REAL:
-          v.sqltype = IFX_CFLOAT;
-          v.sqllen = 4;
-          v.sqldata = reinterpret_cast<char*>(cell);
-          break;
-        case CT_DOUBLE:
-          v.sqltype = IFX_CDOUBLE;
-          v.sqllen = 8;
-          v.sqldata = reinterpret_cast<char*>(cell);
-          break;
-        case CT_DATE:
-          v.sqltype = IFX_CDATE;
-          v.sqllen = 4;
-          v.sqldata = reinterpret_cast<char*>(&s.date);
-          break;
-        case CT_TIMESTAMP:
-          s.dt = dtime_t{};
-          s.dt.dt_qual = kQualYearToFraction5;
-          v.sqltype = IFX_CDTIME;
-          v.sqllen = kQualYearToFraction5;
-          v.sqldata = reinterpret_cast<char*>(&s.dt);
-          break;
-        case CT_LONGTEXT:
-        case CT_LONGBINARY:
-          s.loc = loc_t{};
-          s.loc.loc_loctype = 1;
-          s.loc.loc_bufsize = -1;
-          v.sqltype = IFX_CLOCATOR;
-          v.sqllen = static_cast<int16_t>(sizeof(loc_t));
-          v.sqldata = reinterpret_cast<char*>(&s.loc);
-          break;
-        default:
-          LOGMSG(LOG_WARNING, "Fetch: illegal fetch type encountered");
-          RS_Free(rows);
-          return Post(c, ERR_S1000);
+      if (!BindFetchVar(rows->columns[k], r, vars[k], scratch[k])) {
+        LOGMSG(LOG_WARNING, "Fetch: illegal fetch type encountered");
+        RS_Free(rows);
+        return Post(c, ERR_S1000);
       }
     }
     int32_t code = rt.fetch(c->declaredName, &area);
@@ -818,52 +873,8 @@ ErrorCode inf_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
       break;
     }
     for (uint16_t k = 0; k < visible; ++k) {
-      RowSetColumn& col = rows->columns[k];
-      FetchScratch& s = scratch[k];
-      uint8_t* cell = col.data + static_cast<size_t>(r) * col.width;
-      if (RS_IsLongType(col.type)) {
-        col.indicators[r] = -1;
-        if (s.loc.loc_indicator == -1) continue;
-        size_t size = s.loc.loc_size > 0 ? static_cast<size_t>(s.loc.loc_size) : 0;
-        if (size > kRsLongCellMax) {
-          size = kRsLongCellMax;
-          Post(c, ERR_01004, "a long value was cut to the 16 MiB a cell carries");
-          failure = ERR_01004;
-        }
-        if (RS_SetBytes(rows, r, k, s.loc.loc_buffer, size) != ERR_SUCCESS) {
-          failure = Post(c, ERR_S1001);
-        }
-        continue;
-      }
-      if (col.indicators[r] == -1) continue;
-      col.indicators[r] = 0;
-      if (col.type == CT_DATE) {
-        int16_t mdy[3] = {};
-        rjulmdy(s.date, mdy);
-        RsDate d{mdy[2], static_cast<uint16_t>(mdy[0]), static_cast<uint16_t>(mdy[1])};
-        std::memcpy(cell, &d, sizeof d);
-      } else if (col.type == CT_TIMESTAMP) {
-        char text[40] = {};
-        if (dttoasc(&s.dt, text) != 0) {
-          col.indicators[r] = -1;
-          continue;
-        }
-        RsTimestamp t{};
-        t.year = static_cast<int16_t>(Digits(text, 0, 4));
-        t.month = static_cast<uint16_t>(Digits(text, 5, 2));
-        t.day = static_cast<uint16_t>(Digits(text, 8, 2));
-        t.hour = static_cast<uint16_t>(Digits(text, 11, 2));
-        t.minute = static_cast<uint16_t>(Digits(text, 14, 2));
-        t.second = static_cast<uint16_t>(Digits(text, 17, 2));
-        size_t length = strnlen(text, sizeof text);
-        unsigned fraction = 0;
-        for (size_t f = 0; f < 5; ++f) {
-          char ch = 20 + f < length ? text[20 + f] : '0';
-          fraction = fraction * 10 + (ch >= '0' && ch <= '9' ? static_cast<unsigned>(ch - '0') : 0);
-        }
-        t.fraction = fraction * 10000u;
-        std::memcpy(cell, &t, sizeof t);
-      }
+      const ErrorCode cell = FinishFetchedCell(c, rows, r, k, scratch[k]);
+      if (cell != ERR_SUCCESS) failure = cell;
     }
     if (failure == ERR_S1001) break;
     if (c->rowHook != nullptr && !c->rowHook(c, rows, r)) {
