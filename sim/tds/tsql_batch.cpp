@@ -686,6 +686,34 @@ class Writer {
       if (w.last == i) out += ")";
     }
   }
+  // A name at i that names a table (after FROM, JOIN, UPDATE or INTO, or after a "," of a
+  // FROM list) or an alias (after AS, or after a table's name).
+  static bool TableOrAliasAt(const std::vector<Token>& t, size_t i) {
+    if (i == 0) return false;
+    const Token& p = t[i - 1];
+    if (TableAt(t, i) || p.Is("AS")) return true;
+    return (p.type == TokType::Word || p.type == TokType::QuotedName) && TableAt(t, i - 1);
+  }
+  static bool TableAt(const std::vector<Token>& t, size_t i) {
+    if (i == 0) return false;
+    const Token& p = t[i - 1];
+    if (p.Is("FROM") || p.Is("JOIN") || p.Is("UPDATE") || p.Is("INTO")) return true;
+    if (!p.IsPunct(",")) return false;
+    int depth = 0;  // a "," of a FROM list: FROM is the last clause word before it
+    for (size_t k = i - 1; k-- > 0;) {
+      if (t[k].IsPunct(")")) {
+        ++depth;
+      } else if (t[k].IsPunct("(")) {
+        if (depth-- == 0) return false;
+      } else if (depth == 0 && t[k].type == TokType::Word) {
+        if (t[k].Is("FROM")) return true;
+        if (t[k].Is("SELECT") || t[k].Is("WHERE") || t[k].Is("ON") || t[k].Is("SET") ||
+            t[k].Is("VALUES") || t[k].Is("GROUP") || t[k].Is("ORDER") || t[k].Is("HAVING"))
+          return false;
+      }
+    }
+    return false;
+  }
   // A column reference at i (name, or qualifier "." name) of a scaled column, not one that
   // is assigned (UPDATE's SET target) and not a call.
   bool ScaledAt(const std::vector<Token>& t, size_t i, size_t e, size_t& last, int& scale) const {
@@ -694,6 +722,7 @@ class Writer {
     if (k.type == TokType::Word && k.text[0] == '@') return false;
     if (i < bodyStart_) return false;
     if (i > 0 && t[i - 1].IsPunct(".")) return false;  // the qualifier began it
+    if (TableOrAliasAt(t, i)) return false;              // a table of that name is no column
     last = i;
     if (i + 2 < e && t[i + 1].IsPunct(".") &&
         (t[i + 2].type == TokType::Word || t[i + 2].type == TokType::QuotedName)) {
