@@ -145,8 +145,8 @@ bool BindFormat(const RowSetColumn& col, ColumnBind* b) {
   return true;
 }
 
-// Binds column k with room for `count` rows, its values at row `row` of the cells (cells)
-// or at the start of its own buffer.
+// Binds column k for fmt.count rows: straight into the cells from row `row` on, or to the
+// start of its own buffer.
 bool BindColumn(CS_COMMAND* cmd, RowSet* rows, uint16_t k, ColumnBind& b, uint16_t row) {
   void* at = b.via == Via::Cells ? static_cast<void*>(RS_Cell(rows, row, k))
                                  : static_cast<void*>(b.bytes.data());
@@ -202,10 +202,6 @@ ErrorCode ReadLong(SybcCursor* c, RowSet* rows, uint16_t i, uint16_t k) {
   if (RS_SetBytes(rows, i, k, value.data(), value.size()) != ERR_SUCCESS) return ERR_S1001;
   return note;
 }
-
-}  // namespace
-
-namespace {
 
 // Binds every column of rows for a block of `block` rows: 0, or 15 (rows freed).
 ErrorCode BindColumns(SybcCursor* c, RowSet* rows, size_t block, std::vector<ColumnBind>* binds) {
