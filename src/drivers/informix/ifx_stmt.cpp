@@ -194,6 +194,126 @@ void Text(InfSlot& s, sqlvar_struct& v, int16_t type) {
   v.sqldata = s.text.data();
 }
 
+void Host(sqlvar_struct& v, int16_t type, int16_t length, void* data) {
+  v.sqltype = type;
+  v.sqllen = length;
+  v.sqldata = reinterpret_cast<char*>(data);
+}
+
+template <typename T>
+T CellValue(const uint8_t* cell) {
+  T x;
+  std::memcpy(&x, cell, sizeof x);
+  return x;
+}
+
+// A number cell as a host short, long, float or double; an unsigned long past a long's
+// range as its text.
+void NumberValue(const RowSetColumn& col, const uint8_t* cell, InfSlot& s, sqlvar_struct& v) {
+  switch (col.type) {
+    case CT_BIT: s.shortValue = cell[0] != 0 ? 1 : 0; break;
+    case CT_UTINYINT: s.shortValue = cell[0]; break;
+    case CT_TINYINT: s.shortValue = static_cast<int8_t>(cell[0]); break;
+    case CT_SMALLINT: s.shortValue = CellValue<int16_t>(cell); break;
+    case CT_USMALLINT: {
+      uint16_t x = CellValue<uint16_t>(cell);
+      if (x < 32768) {
+        s.shortValue = static_cast<int16_t>(x);
+        break;
+      }
+      s.longValue = x;
+      return Host(v, IFX_CLONG, 4, &s.longValue);
+    }
+    case CT_INTEGER:
+    case CT_UINTEGER: {
+      uint32_t raw = CellValue<uint32_t>(cell);
+      if (col.type == CT_UINTEGER && raw > static_cast<uint32_t>(INT32_MAX)) {
+        s.text = std::to_string(raw);
+        return Text(s, v, IFX_CSTRING);
+      }
+      s.longValue = static_cast<int32_t>(raw);
+      return Host(v, IFX_CLONG, 4, &s.longValue);
+    }
+    case CT_REAL:
+      s.floatValue = CellValue<float>(cell);
+      return Host(v, IFX_CFLOAT, 4, &s.floatValue);
+    default:  // CT_DOUBLE
+      s.doubleValue = CellValue<double>(cell);
+      return Host(v, IFX_CDOUBLE, 8, &s.doubleValue);
+  }
+  Host(v, IFX_CSHORT, 2, &s.shortValue);
+}
+
+// A date, time or timestamp cell as the host's date or datetime; a value that names no
+// real date or time is refused.
+ErrorCode DateValue(InfCursor* c, const RowSetColumn& col, const uint8_t* cell, InfSlot& s,
+                    sqlvar_struct& v) {
+  char buffer[96];
+  if (col.type == CT_DATE) {
+    RsDate d = CellValue<RsDate>(cell);
+    std::snprintf(buffer, sizeof buffer, "%d/%02u/%02u", int{d.year}, unsigned{d.month},
+                  unsigned{d.day});
+    if (rdefmtdate(&s.date, "yyyy/mm/dd", buffer) != 0) return BadDate(c, "date", buffer);
+    Host(v, IFX_CDATE, 4, &s.date);
+    return ERR_SUCCESS;
+  }
+  if (col.type == CT_TIME) {
+    RsTime t = CellValue<RsTime>(cell);
+    std::snprintf(buffer, sizeof buffer, "%u:%02u:%02u", unsigned{t.hour}, unsigned{t.minute},
+                  unsigned{t.second});
+    s.dt = dtime_t{};
+    s.dt.dt_qual = kQualHourToSecond;
+    if (dtcvasc(buffer, &s.dt) != 0) return BadDate(c, "time", buffer);
+    Host(v, IFX_CDTIME, kQualHourToSecond, &s.dt);
+    return ERR_SUCCESS;
+  }
+  RsTimestamp t = CellValue<RsTimestamp>(cell);
+  std::snprintf(buffer, sizeof buffer, "%d-%02u-%02u %u:%02u:%02u.%03u", int{t.year},
+                unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
+                unsigned{t.second}, static_cast<unsigned>(t.fraction / 1000000u));
+  s.dt = dtime_t{};
+  s.dt.dt_qual = kQualYearToFraction3;
+  if (t.fraction >= 1000000000u || dtcvasc(buffer, &s.dt) != 0)
+    return BadDate(c, "datetime parameter", buffer);
+  Host(v, IFX_CDTIME, kQualYearToFraction3, &s.dt);
+  return ERR_SUCCESS;
+}
+
+// A text or bytes cell: a host text, or past a host text's length the whole value through
+// a locator (TEXT, or refused by a shorter column), never cut; bytes always by locator.
+void TextValue(const RowSetColumn& col, const uint8_t* cell, InfSlot& s, sqlvar_struct& v) {
+  const char* chars = reinterpret_cast<const char*>(cell);
+  switch (col.type) {
+    case CT_CHAR:
+      if (col.width > static_cast<uint32_t>(kInfShortValueMax))
+        return Locator(s, v, chars, strnlen(chars, col.width), false);
+      s.text.assign(chars, col.width);
+      return Host(v, IFX_CFIXCHAR, static_cast<int16_t>(col.width), s.text.data());
+    case CT_BINARY: return Locator(s, v, chars, col.width, true);
+    case CT_LONGTEXT:
+    case CT_LONGBINARY: {
+      RsLongCell lc = CellValue<RsLongCell>(cell);
+      return Locator(s, v, lc.data, lc.length, col.type == CT_LONGBINARY);
+    }
+    case CT_CSTRING: {
+      size_t n = strnlen(chars, col.width);
+      if (n > static_cast<size_t>(kInfShortValueMax)) return Locator(s, v, chars, n, false);
+      s.text.assign(chars, n);
+      return Text(s, v, IFX_CSTRING);
+    }
+    default: {  // the length-prefixed texts and bytes
+      uint32_t prefix = RS_PrefixBytes(col.type);
+      uint32_t n = RS_ReadPrefix(cell, prefix);
+      if (n > col.width - prefix) n = col.width - prefix;
+      const char* data = reinterpret_cast<const char*>(cell + prefix);
+      if (col.type >= CT_VARBIN1) return Locator(s, v, data, n, true);
+      if (n > static_cast<uint32_t>(kInfShortValueMax)) return Locator(s, v, data, n, false);
+      s.text.assign(data, n);
+      return Text(s, v, IFX_CSTRING);
+    }
+  }
+}
+
 // Column i of the parameter row set (row 0) in its host form.
 ErrorCode ConvertValue(InfCursor* c, const RowSet& values, uint16_t i, InfSlot& s,
                        sqlvar_struct& v) {
@@ -207,160 +327,39 @@ ErrorCode ConvertValue(InfCursor* c, const RowSet& values, uint16_t i, InfSlot& 
     return ERR_SUCCESS;
   }
   const uint8_t* cell = RS_Cell(&values, 0, i);
-  auto get = [cell](auto x) {
-    std::memcpy(&x, cell, sizeof x);
-    return x;
-  };
-  char buffer[96];
   switch (col.type) {
-    case CT_CHAR:
-      if (col.width > static_cast<uint32_t>(kInfShortValueMax)) {
-        // Past a host text's length: the whole text through a locator (TEXT, or refused by
-        // a shorter column), never cut.
-        Locator(s, v, reinterpret_cast<const char*>(cell), strnlen(reinterpret_cast<const char*>(cell), col.width),
-                false);
-        return ERR_SUCCESS;
-      }
-      s.text.assign(reinterpret_cast<const char*>(cell), col.width);
-      v.sqltype = IFX_CFIXCHAR;
-      v.sqllen = static_cast<int16_t>(col.width);
-      v.sqldata = s.text.data();
-      return ERR_SUCCESS;
     case CT_BIT:
-      s.shortValue = cell[0] != 0 ? 1 : 0;
-      break;
     case CT_UTINYINT:
-      s.shortValue = cell[0];
-      break;
     case CT_TINYINT:
-      s.shortValue = static_cast<int8_t>(cell[0]);
-      break;
     case CT_SMALLINT:
-      s.shortValue = get(int16_t{});
-      break;
-    case CT_USMALLINT: {
-      uint16_t x = get(uint16_t{});
-      if (x < 32768) {
-        s.shortValue = static_cast<int16_t>(x);
-        break;
-      }
-      s.longValue = x;
-      v.sqltype = IFX_CLONG;
-      v.sqllen = 4;
-      v.sqldata = reinterpret_cast<char*>(&s.longValue);
-      return ERR_SUCCESS;
-    }
+    case CT_USMALLINT:
     case CT_INTEGER:
-    case CT_UINTEGER: {
-      uint32_t raw = get(uint32_t{});
-      if (col.type == CT_UINTEGER && raw > static_cast<uint32_t>(INT32_MAX)) {
-        s.text = std::to_string(raw);
-        Text(s, v, IFX_CSTRING);
-        return ERR_SUCCESS;
-      }
-      s.longValue = static_cast<int32_t>(raw);
-      v.sqltype = IFX_CLONG;
-      v.sqllen = 4;
-      v.sqldata = reinterpret_cast<char*>(&s.longValue);
-      return ERR_SUCCESS;
-    }
+    case CT_UINTEGER:
     case CT_REAL:
-      s.floatValue = get(float{});
-      v.sqltype = IFX_CFLOAT;
-      v.sqllen = 4;
-      v.sqldata = reinterpret_cast<char*>(&s.floatValue);
-      return ERR_SUCCESS;
     case CT_DOUBLE:
-      s.doubleValue = get(double{});
-      v.sqltype = IFX_CDOUBLE;
-      v.sqllen = 8;
-      v.sqldata = reinterpret_cast<char*>(&s.doubleValue);
+      NumberValue(col, cell, s, v);
       return ERR_SUCCESS;
-    case CT_DATE: {
-      RsDate d = get(RsDate{});
-      std::snprintf(buffer, sizeof buffer, "%d/%02u/%02u", int{d.year}, unsigned{d.month},
-                    unsigned{d.day});
-      if (rdefmtdate(&s.date, "yyyy/mm/dd", buffer) != 0) return BadDate(c, "date", buffer);
-      v.sqltype = IFX_CDATE;
-      v.sqllen = 4;
-      v.sqldata = reinterpret_cast<char*>(&s.date);
-      return ERR_SUCCESS;
-    }
-    case CT_TIME: {
-      RsTime t = get(RsTime{});
-      std::snprintf(buffer, sizeof buffer, "%u:%02u:%02u", unsigned{t.hour}, unsigned{t.minute},
-                    unsigned{t.second});
-      s.dt = dtime_t{};
-      s.dt.dt_qual = kQualHourToSecond;
-      if (dtcvasc(buffer, &s.dt) != 0) return BadDate(c, "time", buffer);
-      v.sqltype = IFX_CDTIME;
-      v.sqllen = kQualHourToSecond;
-      v.sqldata = reinterpret_cast<char*>(&s.dt);
-      return ERR_SUCCESS;
-    }
-    case CT_TIMESTAMP: {
-      RsTimestamp t = get(RsTimestamp{});
-      std::snprintf(buffer, sizeof buffer, "%d-%02u-%02u %u:%02u:%02u.%03u", int{t.year},
-                    unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
-                    unsigned{t.second}, static_cast<unsigned>(t.fraction / 1000000u));
-      s.dt = dtime_t{};
-      s.dt.dt_qual = kQualYearToFraction3;
-      if (t.fraction >= 1000000000u || dtcvasc(buffer, &s.dt) != 0)
-        return BadDate(c, "datetime parameter", buffer);
-      v.sqltype = IFX_CDTIME;
-      v.sqllen = kQualYearToFraction3;
-      v.sqldata = reinterpret_cast<char*>(&s.dt);
-      return ERR_SUCCESS;
-    }
+    case CT_DATE:
+    case CT_TIME:
+    case CT_TIMESTAMP:
+      return DateValue(c, col, cell, s, v);
+    case CT_CHAR:
     case CT_BINARY:
-      Locator(s, v, reinterpret_cast<const char*>(cell), col.width, true);
-      return ERR_SUCCESS;
     case CT_LONGTEXT:
-    case CT_LONGBINARY: {
-      RsLongCell lc = get(RsLongCell{});
-      Locator(s, v, lc.data, lc.length, col.type == CT_LONGBINARY);
-      return ERR_SUCCESS;
-    }
-    case CT_CSTRING: {
-      size_t n = strnlen(reinterpret_cast<const char*>(cell), col.width);
-      if (n > static_cast<size_t>(kInfShortValueMax)) {
-        Locator(s, v, reinterpret_cast<const char*>(cell), n, false);
-        return ERR_SUCCESS;
-      }
-      s.text.assign(reinterpret_cast<const char*>(cell), n);
-      Text(s, v, IFX_CSTRING);
-      return ERR_SUCCESS;
-    }
+    case CT_LONGBINARY:
+    case CT_CSTRING:
     case CT_VARCHAR1:
     case CT_VARCHAR2:
     case CT_VARCHAR4:
     case CT_VARBIN1:
     case CT_VARBIN2:
-    case CT_VARBIN4: {
-      uint32_t prefix = RS_PrefixBytes(col.type);
-      uint32_t n = RS_ReadPrefix(cell, prefix);
-      if (n > col.width - prefix) n = col.width - prefix;
-      const char* data = reinterpret_cast<const char*>(cell + prefix);
-      if (col.type >= CT_VARBIN1) {
-        Locator(s, v, data, n, true);
-        return ERR_SUCCESS;
-      }
-      if (n > static_cast<uint32_t>(kInfShortValueMax)) {
-        Locator(s, v, data, n, false);
-        return ERR_SUCCESS;
-      }
-      s.text.assign(data, n);
-      Text(s, v, IFX_CSTRING);
+    case CT_VARBIN4:
+      TextValue(col, cell, s, v);
       return ERR_SUCCESS;
-    }
     default:
       LOGMSG(LOG_WARNING, "unknown bind type in parameters");
       return Post(c, ERR_S1000);
   }
-  v.sqltype = IFX_CSHORT;
-  v.sqllen = 2;
-  v.sqldata = reinterpret_cast<char*>(&s.shortValue);
-  return ERR_SUCCESS;
 }
 
 bool IsLongSqlType(int32_t sqlType) {
