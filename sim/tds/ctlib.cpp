@@ -1312,6 +1312,126 @@ CS_RETCODE ct_param(CS_COMMAND* c, CS_DATAFMT* fmt, CS_VOID* data, CS_INT datale
   return Answer("ct_param", args, CS_SUCCEED);
 }
 
+namespace {
+
+// The trace text of a command sent.
+std::string SendArgs(const Cmd& cmd) {
+  switch (cmd.kind) {
+    case CmdKind::Lang: return "language " + QS(cmd.text);
+    case CmdKind::Rpc: return "rpc " + QS(cmd.name) + " (" + ParamsText(cmd.params) + ")";
+    case CmdKind::Dynamic:
+      return "dynamic " + N(cmd.op) + " " + QS(cmd.name) +
+             (cmd.text.empty() ? "" : " " + QS(cmd.text)) +
+             (cmd.params.empty() ? "" : " (" + ParamsText(cmd.params) + ")");
+    case CmdKind::Cursor:
+      return "cursor " + N(cmd.op) + " " + QS(cmd.cursor) +
+             (cmd.op == CS_CURSOR_DECLARE ? " " + QS(cmd.text) : "") +
+             (cmd.params.empty() ? "" : " (" + ParamsText(cmd.params) + ")");
+    case CmdKind::None: break;
+  }
+  return {};
+}
+
+// What sending a dynamic-statement or cursor command found.
+enum class Sent { Ok, UnknownDynamic, UnknownCursor, CursorOpen };
+
+// The columns of a query, read by running it with NULL values: nothing is changed.
+void DescribeOutput(Connection& conn, const std::string& text, Result& r) {
+  std::vector<Piece> pieces;
+  TsqlError err;
+  size_t markers = 0;
+  bool selects = SplitBatch(text, conn.quotedIdentifier(), pieces, err, true);
+  for (const auto& p : pieces) selects = selects && p.kind == Kind::Select;
+  if (!selects) return;
+  CheckText(conn, text, r, markers);
+  std::vector<Value> nulls(markers);
+  std::vector<Result> tmp;
+  conn.Run(text, tmp, &nulls);
+  for (auto& t : tmp) {
+    if (!t.cols.empty()) {
+      r.cols = t.cols;
+      break;
+    }
+  }
+  r.messages.clear();
+  r.failed = false;
+}
+
+// A dynamic statement's prepare, execute, deallocation, cursor declaration or description.
+Sent SendDynamic(Con& con, Connection& conn, Cmd& cmd, const std::vector<Value>& values,
+                 CS_INT& rowsType) {
+  Result r;
+  size_t markers = 0;
+  auto it = con.dynamics.find(cmd.name);
+  if (cmd.op == CS_PREPARE) {
+    if (CheckText(conn, cmd.text, r, markers)) con.dynamics[cmd.name] = cmd.text;
+    cmd.results.push_back(std::move(r));
+    return Sent::Ok;
+  }
+  if (it == con.dynamics.end()) return Sent::UnknownDynamic;
+  if (cmd.op == CS_EXECUTE) {
+    conn.Run(it->second, cmd.results, &values);
+    return Sent::Ok;
+  }
+  if (cmd.op == CS_DEALLOC) {
+    con.dynamics.erase(it);
+  } else if (cmd.op == CS_CURSOR_DECLARE) {
+    if (con.cursors.count(cmd.text)) {
+      Refuse(r, 16916, cmd.text);
+    } else {
+      con.cursors[cmd.text] = CursorRec{it->second, false};
+      cmd.cursor = cmd.text;
+    }
+  } else if (cmd.op == CS_DESCRIBE_INPUT) {
+    CheckText(conn, it->second, r, markers);
+    r.messages.clear();
+    r.failed = false;
+    for (const TdsType& type : MarkerTypes(conn, it->second, markers))
+      r.cols.push_back({"", type, true});
+    rowsType = CS_DESCRIBE_RESULT;
+  } else if (cmd.op == CS_DESCRIBE_OUTPUT) {
+    DescribeOutput(conn, it->second, r);
+    rowsType = CS_DESCRIBE_RESULT;
+  }
+  cmd.results.push_back(std::move(r));
+  return Sent::Ok;
+}
+
+// A cursor's declaration, open, close or deallocation.
+Sent SendCursor(Con& con, Connection& conn, Cmd& cmd, const std::vector<Value>& values,
+                CS_INT& rowsType) {
+  Result r;
+  size_t markers = 0;
+  auto it = con.cursors.find(cmd.cursor);
+  if (cmd.op == CS_CURSOR_DECLARE) {
+    if (it != con.cursors.end()) {
+      Refuse(r, 16916, cmd.cursor);
+    } else if (CheckText(conn, cmd.text, r, markers)) {
+      con.cursors[cmd.cursor] = CursorRec{cmd.text, false};
+    }
+    cmd.results.push_back(std::move(r));
+    return Sent::Ok;
+  }
+  if (it == con.cursors.end()) return Sent::UnknownCursor;
+  if (cmd.op == CS_CURSOR_OPEN && it->second.open) return Sent::CursorOpen;
+  if (cmd.op == CS_CURSOR_OPEN) {
+    // the rows are read now: the cursor stays open across the connection's other commands
+    conn.Run(it->second.text, cmd.results, &values);
+    it->second.open = true;
+    rowsType = CS_CURSOR_RESULT;
+    return Sent::Ok;
+  }
+  if (cmd.op == CS_CURSOR_CLOSE) {
+    it->second.open = false;
+  } else {
+    con.cursors.erase(it);
+  }
+  cmd.results.push_back(std::move(r));
+  return Sent::Ok;
+}
+
+}  // namespace
+
 CS_RETCODE ct_send(CS_COMMAND* c) {
   std::lock_guard<FaceLock> lock(Reg().mu);
   if (InCallback()) return Answer("ct_send", "inside a callback", CS_FAIL);
@@ -1320,27 +1440,7 @@ CS_RETCODE ct_send(CS_COMMAND* c) {
   Handle self = UnpackHandle(c);
   Handle kh = cmd->con;
   CS_CONNECTION* ktok = ConToken(kh);
-  std::string args;
-  switch (cmd->kind) {
-    case CmdKind::Lang:
-      args = "language " + QS(cmd->text);
-      break;
-    case CmdKind::Rpc:
-      args = "rpc " + QS(cmd->name) + " (" + ParamsText(cmd->params) + ")";
-      break;
-    case CmdKind::Dynamic:
-      args = "dynamic " + N(cmd->op) + " " + QS(cmd->name) +
-             (cmd->text.empty() ? "" : " " + QS(cmd->text)) +
-             (cmd->params.empty() ? "" : " (" + ParamsText(cmd->params) + ")");
-      break;
-    case CmdKind::Cursor:
-      args = "cursor " + N(cmd->op) + " " + QS(cmd->cursor) +
-             (cmd->op == CS_CURSOR_DECLARE ? " " + QS(cmd->text) : "") +
-             (cmd->params.empty() ? "" : " (" + ParamsText(cmd->params) + ")");
-      break;
-    case CmdKind::None:
-      break;
-  }
+  const std::string args = SendArgs(*cmd);
   Con* con = Live(ktok);
   if (!con) return Answer("ct_send", args, CS_FAIL);
   if (!cmd->initiated || cmd->pending) {
@@ -1358,108 +1458,24 @@ CS_RETCODE ct_send(CS_COMMAND* c) {
   ClearResults(*cmd);
   Connection& conn = *con->conn;
   CS_INT rowsType = CS_ROW_RESULT;
-  auto unknown = [&](const std::string& what) {
-    ConMsg(kh, CS_SV_API_FAIL, CS_MSG_NOOBJECT, "ct_send(): unknown " + what + ".");
-    return Answer("ct_send", args, CS_FAIL);
-  };
   std::vector<Value> values = Values(cmd->params);
+  Sent sent = Sent::Ok;
   switch (cmd->kind) {
-    case CmdKind::Lang:
-      conn.Run(cmd->text, cmd->results);
-      break;
-    case CmdKind::Rpc:
-      conn.Rpc(cmd->name, cmd->params, cmd->results);
-      break;
-    case CmdKind::Dynamic: {
-      Result r;
-      size_t markers = 0;
-      auto it = con->dynamics.find(cmd->name);
-      if (cmd->op == CS_PREPARE) {
-        if (CheckText(conn, cmd->text, r, markers)) con->dynamics[cmd->name] = cmd->text;
-        cmd->results.push_back(std::move(r));
-        break;
-      }
-      if (it == con->dynamics.end()) return unknown("dynamic statement id");
-      if (cmd->op == CS_EXECUTE) {
-        conn.Run(it->second, cmd->results, &values);
-        break;
-      }
-      if (cmd->op == CS_DEALLOC) {
-        con->dynamics.erase(it);
-      } else if (cmd->op == CS_CURSOR_DECLARE) {
-        if (con->cursors.count(cmd->text)) {
-          Refuse(r, 16916, cmd->text);
-        } else {
-          con->cursors[cmd->text] = CursorRec{it->second, false};
-          cmd->cursor = cmd->text;
-        }
-      } else if (cmd->op == CS_DESCRIBE_INPUT) {
-        CheckText(conn, it->second, r, markers);
-        r.messages.clear();
-        r.failed = false;
-        for (const TdsType& type : MarkerTypes(conn, it->second, markers))
-          r.cols.push_back({"", type, true});
-        rowsType = CS_DESCRIBE_RESULT;
-      } else if (cmd->op == CS_DESCRIBE_OUTPUT) {
-        // the columns of a query, read by running it with NULL values: nothing is changed
-        std::vector<Piece> pieces;
-        TsqlError err;
-        bool selects = SplitBatch(it->second, conn.quotedIdentifier(), pieces, err, true);
-        for (const auto& p : pieces) selects = selects && p.kind == Kind::Select;
-        if (selects) {
-          CheckText(conn, it->second, r, markers);
-          std::vector<Value> nulls(markers);
-          std::vector<Result> tmp;
-          conn.Run(it->second, tmp, &nulls);
-          for (auto& t : tmp) {
-            if (!t.cols.empty()) {
-              r.cols = t.cols;
-              break;
-            }
-          }
-          r.messages.clear();
-          r.failed = false;
-        }
-        rowsType = CS_DESCRIBE_RESULT;
-      }
-      cmd->results.push_back(std::move(r));
-      break;
-    }
-    case CmdKind::Cursor: {
-      Result r;
-      size_t markers = 0;
-      auto it = con->cursors.find(cmd->cursor);
-      if (cmd->op == CS_CURSOR_DECLARE) {
-        if (it != con->cursors.end()) {
-          Refuse(r, 16916, cmd->cursor);
-        } else if (CheckText(conn, cmd->text, r, markers)) {
-          con->cursors[cmd->cursor] = CursorRec{cmd->text, false};
-        }
-        cmd->results.push_back(std::move(r));
-        break;
-      }
-      if (it == con->cursors.end()) return unknown("cursor name");
-      if (cmd->op == CS_CURSOR_OPEN && it->second.open) {
-        ConMsg(kh, CS_SV_API_FAIL, CS_MSG_SEQUENCE, "ct_send(): the cursor is open already.");
-        return Answer("ct_send", args, CS_FAIL);
-      }
-      if (cmd->op == CS_CURSOR_OPEN) {
-        // the rows are read now: the cursor stays open across the connection's other commands
-        conn.Run(it->second.text, cmd->results, &values);
-        it->second.open = true;
-        rowsType = CS_CURSOR_RESULT;
-        break;
-      }
-      if (cmd->op == CS_CURSOR_CLOSE) {
-        it->second.open = false;
-      } else {
-        con->cursors.erase(it);
-      }
-      cmd->results.push_back(std::move(r));
-      break;
-    }
-    case CmdKind::None:
-      break;
+    case CmdKind::Lang: conn.Run(cmd->text, cmd->results); break;
+    case CmdKind::Rpc: conn.Rpc(cmd->name, cmd->params, cmd->results); break;
+    case CmdKind::Dynamic: sent = SendDynamic(*con, conn, *cmd, values, rowsType); break;
+    case CmdKind::Cursor: sent = SendCursor(*con, conn, *cmd, values, rowsType); break;
+    case CmdKind::None: break;
+  }
+  if (sent == Sent::CursorOpen) {
+    ConMsg(kh, CS_SV_API_FAIL, CS_MSG_SEQUENCE, "ct_send(): the cursor is open already.");
+    return Answer("ct_send", args, CS_FAIL);
+  }
+  if (sent != Sent::Ok) {
+    ConMsg(kh, CS_SV_API_FAIL, CS_MSG_NOOBJECT,
+           sent == Sent::UnknownDynamic ? "ct_send(): unknown dynamic statement id."
+                                        : "ct_send(): unknown cursor name.");
+    return Answer("ct_send", args, CS_FAIL);
   }
   MakeEvents(*cmd, rowsType);
   cmd->initiated = false;
