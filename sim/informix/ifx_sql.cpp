@@ -396,8 +396,30 @@ struct Emitter {
     }
   }
 
-  // Rewrites tokens [b, e).
+  // Rewrites tokens [b, e): each token through the first case that takes it (Punctuation,
+  // Word, TableName, Subscript), else as it is.
   bool Run(size_t b, size_t e);
+
+ private:
+  // What a parenthesised level has seen.
+  struct Level {
+    bool sawWhere = false, sawGroup = false, fromList = false, expectTable = false;
+    bool afterSelect = false;
+  };
+  // What a case did with token i: not taken, written (i at its last token), the end of the
+  // statement, or an error set.
+  enum class Step { Next, Done, Stop, Failed };
+  Step Failed(size_t at, int number = -201) {
+    Fail(err, at, number);
+    return Step::Failed;
+  }
+  Step Punctuation(size_t b, size_t e, size_t& i, std::vector<Level>& lv);
+  Step Word(size_t b, size_t e, size_t& i, std::vector<Level>& lv);
+  Step ForUpdate(size_t e, size_t& i);
+  Step DateTimeLiteral(size_t& i);
+  Step Extend(size_t& i);
+  Step TableName(size_t e, size_t& i, Level& L);
+  Step Subscript(size_t e, size_t& i);
 };
 
 bool IsFunctionWord(const Token& k, std::string& mapped) {
@@ -418,182 +440,208 @@ bool IsFunctionWord(const Token& k, std::string& mapped) {
 }
 
 bool Emitter::Run(size_t b, size_t e) {
-  struct Level {
-    bool sawWhere = false, sawGroup = false, fromList = false, expectTable = false;
-    bool afterSelect = false;
-  };
   std::vector<Level> lv(1);
   for (size_t i = b; i < e; ++i) {
-    const Token& k = t[i];
-    Level& L = lv.back();
-    if (k.IsPunct("(")) {
-      // The member parentheses of (SELECT ...) UNION (SELECT ...).
-      bool member = i + 1 < e && t[i + 1].Is("SELECT") &&
-                    (i == b || t[i - 1].Is("UNION") || t[i - 1].Is("ALL")) && lv.size() == 1;
-      if (member) {
-        size_t close = static_cast<size_t>(m[i]);
-        if (!Run(i + 1, close)) return false;
-        i = close;
-        continue;
-      }
-      Add("(", k.pos);
-      lv.emplace_back();
-      continue;
-    }
-    if (k.IsPunct(")")) {
-      if (lv.size() > 1) lv.pop_back();
-      Add(")", k.pos);
-      continue;
-    }
-    if (k.IsPunct(";")) {
-      if (i + 1 < t.size()) return Fail(err, t[i + 1].pos);
-      break;
-    }
-    if (k.type == TokType::Marker) {
-      if (k.text != "?") return Fail(err, k.pos);
-      ++rw.markers;
-      Add("?", k.pos);
-      continue;
-    }
-    if (k.IsPunct("[") || k.IsPunct("]")) return Fail(err, k.pos);
-    if (k.IsPunct(",") && L.fromList) L.expectTable = true;
-    if (k.type == TokType::Word) {
-      if (k.Is("SELECT")) {
-        L.sawWhere = L.sawGroup = false;
-        L.afterSelect = true;
-        Tok(i);
-        if (i + 1 < e && t[i + 1].Is("UNIQUE")) {
-          Add("DISTINCT", t[i + 1].pos);
-          ++i;
-        }
-        continue;
-      }
-      if (k.Is("UNION")) {
-        L.sawWhere = L.sawGroup = L.fromList = false;
-      }
-      if (k.Is("FROM") || k.Is("JOIN") || k.Is("INTO") || k.Is("REFERENCES") ||
-          (k.Is("UPDATE") && i == b) || (k.Is("TABLE") && i > b) ||
-          (k.Is("ON") && rw.stmtType == kStCreateIndex)) {
-        L.expectTable = true;
-        if (k.Is("FROM")) L.fromList = true;
-        Tok(i);
-        continue;
-      }
-      if (k.Is("WHERE")) L.sawWhere = true;
-      if (k.Is("GROUP")) L.sawGroup = true;
-      if (k.Is("WHERE") || k.Is("GROUP") || k.Is("ORDER") || k.Is("HAVING")) {
-        L.fromList = false;
-        L.expectTable = false;
-      }
-      if (k.Is("HAVING") && !L.sawGroup && !L.sawWhere) {
-        L.sawWhere = true;
-        Add("WHERE", k.pos);
-        continue;
-      }
-      if (k.Is("FOR") && lv.size() == 1 && i + 1 < e && t[i + 1].Is("UPDATE")) {
-        // A closing FOR UPDATE [OF a, b]: nothing may follow but its column list.
-        size_t j = i + 2;
-        if (j < e && t[j].Is("OF")) {
-          ++j;
-          while (j < e && (t[j].type == TokType::Word || t[j].IsPunct(",") || t[j].IsPunct("."))) ++j;
-        }
-        if (j < e && !t[j].IsPunct(";")) return Fail(err, t[j].pos);
-        i = j - 1;
-        continue;
-      }
-      if (k.Is("DATETIME") && i + 1 < e && t[i + 1].IsPunct("(")) {
-        size_t close = static_cast<size_t>(m[i + 1]);
-        size_t j = close + 1;
-        int q = ReadQualifier(src, t, j);
-        if (!q) return Fail(err, k.pos, -1262);
-        std::string_view lit = src.substr(t[i + 1].pos + 1, t[close].pos - t[i + 1].pos - 1);
-        DtFields f;
-        int rc = ParseDateTime(lit, q, f);
-        if (rc) return Fail(err, k.pos, rc);
-        Add(QuoteString(FormatDateTime(f, q)), k.pos);
-        i = j - 1;
-        continue;
-      }
-      bool qualified = i > b && t[i - 1].IsPunct(".");
-      bool call = i + 1 < e && t[i + 1].IsPunct("(");
-      if (!qualified && !call && (k.Is("TODAY") || k.Is("USER") || k.Is("CURRENT"))) {
-        if (k.Is("CURRENT")) {
-          size_t j = i + 1;
-          int q = ReadQualifier(src, t, j);
-          if (!q) q = MakeQualifier(IFX_TU_YEAR, IFX_TU_F1 + 2);
-          Add("ifx_current(" + IntegerText(q) + ")", k.pos);
-          i = j - 1;
-        } else {
-          Add(k.Is("TODAY") ? "ifx_today()" : "ifx_user()", k.pos);
-        }
-        continue;
-      }
-      if (!qualified && call && k.Is("EXTEND")) {
-        // extend(x, q TO q): the qualifier becomes a number argument.
-        size_t close = static_cast<size_t>(m[i + 1]);
-        size_t comma = close;
-        for (size_t j = i + 2; j < close; ++j) {
-          if (t[j].IsPunct("(")) j = static_cast<size_t>(m[j]);
-          else if (t[j].IsPunct(",")) comma = j;
-        }
-        int q = 0;
-        if (comma < close) {
-          size_t j = comma + 1;
-          q = ReadQualifier(src, t, j);
-          if (!q || j != close) return Fail(err, t[comma].pos);
-        } else {
-          q = MakeQualifier(IFX_TU_YEAR, IFX_TU_F1 + 2);
-        }
-        Add("ifx_extend(", k.pos);
-        if (!Run(i + 2, comma)) return false;
-        Add(", " + IntegerText(q) + ")", t[close].pos);
-        i = close;
-        continue;
-      }
-      std::string mapped;
-      if (!qualified && call && IsFunctionWord(k, mapped)) {
-        Add(mapped, k.pos);
-        continue;
-      }
-      if (!qualified && k.Is("OUTER")) return Fail(err, k.pos);
-    }
-    // A table name: an owner prefix is dropped.
-    if (L.expectTable && IsName(k)) {
-      L.expectTable = false;
-      if (i + 2 < e && t[i + 1].IsPunct(".") && IsName(t[i + 2])) {
-        Tok(i + 2);
-        i += 2;
-      } else {
-        Tok(i);
-      }
-      continue;
-    }
-    // x[a,b] and t.x[a,b]
-    if ((k.type == TokType::Word) || (IsName(k) && i + 2 < e && t[i + 1].IsPunct("."))) {
-      size_t j = i;
-      if (j + 2 < e && t[j + 1].IsPunct(".") && t[j + 2].type == TokType::Word) j += 2;
-      if (j + 5 < e + 0 && t[j + 1].IsPunct("[")) {
-        if (!(t[j + 2].type == TokType::Number && t[j + 3].IsPunct(",") &&
-              t[j + 4].type == TokType::Number && t[j + 5].IsPunct("]"))) {
-          return Fail(err, t[j + 1].pos);
-        }
-        int x = 0, y = 0;
-        auto r1 = std::from_chars(t[j + 2].text.data(), t[j + 2].text.data() + t[j + 2].len, x);
-        auto r2 = std::from_chars(t[j + 4].text.data(), t[j + 4].text.data() + t[j + 4].len, y);
-        if (r1.ec != std::errc() || r2.ec != std::errc() || x < 1 || y < x || y > 32767) {
-          return Fail(err, t[j + 2].pos);
-        }
-        Add("substring(", k.pos);
-        for (size_t n = i; n <= j; ++n) Tok(n);
-        Add(", " + IntegerText(x) + ", " + IntegerText(y - x + 1) + ")", t[j + 1].pos);
-        i = j + 5;
-        continue;
-      }
-      if (j + 1 < e && t[j + 1].IsPunct("[")) return Fail(err, t[j + 1].pos);
-    }
-    Tok(i);
+    Step step = Punctuation(b, e, i, lv);
+    if (step == Step::Next && t[i].type == TokType::Word) step = Word(b, e, i, lv);
+    if (step == Step::Next) step = TableName(e, i, lv.back());
+    if (step == Step::Next) step = Subscript(e, i);
+    if (step == Step::Failed) return false;
+    if (step == Step::Stop) break;
+    if (step == Step::Next) Tok(i);
   }
   return true;
+}
+
+// Parentheses (a level each; the members of (SELECT ...) UNION (SELECT ...) are rewritten
+// on their own), ";", markers, brackets; a "," of a FROM list expects a table next.
+Emitter::Step Emitter::Punctuation(size_t b, size_t e, size_t& i, std::vector<Level>& lv) {
+  const Token& k = t[i];
+  if (k.IsPunct("(")) {
+    bool member = i + 1 < e && t[i + 1].Is("SELECT") &&
+                  (i == b || t[i - 1].Is("UNION") || t[i - 1].Is("ALL")) && lv.size() == 1;
+    if (member) {
+      size_t close = static_cast<size_t>(m[i]);
+      if (!Run(i + 1, close)) return Step::Failed;
+      i = close;
+      return Step::Done;
+    }
+    Add("(", k.pos);
+    lv.emplace_back();
+    return Step::Done;
+  }
+  if (k.IsPunct(")")) {
+    if (lv.size() > 1) lv.pop_back();
+    Add(")", k.pos);
+    return Step::Done;
+  }
+  if (k.IsPunct(";")) return i + 1 < t.size() ? Failed(t[i + 1].pos) : Step::Stop;
+  if (k.type == TokType::Marker) {
+    if (k.text != "?") return Failed(k.pos);
+    ++rw.markers;
+    Add("?", k.pos);
+    return Step::Done;
+  }
+  if (k.IsPunct("[") || k.IsPunct("]")) return Failed(k.pos);
+  if (k.IsPunct(",") && lv.back().fromList) lv.back().expectTable = true;
+  return Step::Next;
+}
+
+// The words with a meaning of their own: clause keywords (the table after FROM, JOIN, INTO
+// ...; HAVING without GROUP BY or WHERE), SELECT UNIQUE, FOR UPDATE, DATETIME literals,
+// TODAY, USER, CURRENT, EXTEND and the mapped functions; OUTER is refused.
+Emitter::Step Emitter::Word(size_t b, size_t e, size_t& i, std::vector<Level>& lv) {
+  const Token& k = t[i];
+  Level& L = lv.back();
+  if (k.Is("SELECT")) {
+    L.sawWhere = L.sawGroup = false;
+    L.afterSelect = true;
+    Tok(i);
+    if (i + 1 < e && t[i + 1].Is("UNIQUE")) {
+      Add("DISTINCT", t[i + 1].pos);
+      ++i;
+    }
+    return Step::Done;
+  }
+  if (k.Is("UNION")) L.sawWhere = L.sawGroup = L.fromList = false;
+  if (k.Is("FROM") || k.Is("JOIN") || k.Is("INTO") || k.Is("REFERENCES") ||
+      (k.Is("UPDATE") && i == b) || (k.Is("TABLE") && i > b) ||
+      (k.Is("ON") && rw.stmtType == kStCreateIndex)) {
+    L.expectTable = true;
+    if (k.Is("FROM")) L.fromList = true;
+    Tok(i);
+    return Step::Done;
+  }
+  if (k.Is("WHERE")) L.sawWhere = true;
+  if (k.Is("GROUP")) L.sawGroup = true;
+  if (k.Is("WHERE") || k.Is("GROUP") || k.Is("ORDER") || k.Is("HAVING")) {
+    L.fromList = false;
+    L.expectTable = false;
+  }
+  if (k.Is("HAVING") && !L.sawGroup && !L.sawWhere) {
+    L.sawWhere = true;
+    Add("WHERE", k.pos);
+    return Step::Done;
+  }
+  if (k.Is("FOR") && lv.size() == 1 && i + 1 < e && t[i + 1].Is("UPDATE")) return ForUpdate(e, i);
+  if (k.Is("DATETIME") && i + 1 < e && t[i + 1].IsPunct("(")) return DateTimeLiteral(i);
+  bool qualified = i > b && t[i - 1].IsPunct(".");
+  bool call = i + 1 < e && t[i + 1].IsPunct("(");
+  if (!qualified && !call && (k.Is("TODAY") || k.Is("USER") || k.Is("CURRENT"))) {
+    if (k.Is("CURRENT")) {
+      size_t j = i + 1;
+      int q = ReadQualifier(src, t, j);
+      if (!q) q = MakeQualifier(IFX_TU_YEAR, IFX_TU_F1 + 2);
+      Add("ifx_current(" + IntegerText(q) + ")", k.pos);
+      i = j - 1;
+    } else {
+      Add(k.Is("TODAY") ? "ifx_today()" : "ifx_user()", k.pos);
+    }
+    return Step::Done;
+  }
+  if (!qualified && call && k.Is("EXTEND")) return Extend(i);
+  std::string mapped;
+  if (!qualified && call && IsFunctionWord(k, mapped)) {
+    Add(mapped, k.pos);
+    return Step::Done;
+  }
+  if (!qualified && k.Is("OUTER")) return Failed(k.pos);
+  return Step::Next;
+}
+
+// A closing FOR UPDATE [OF a, b]: nothing may follow but its column list.
+Emitter::Step Emitter::ForUpdate(size_t e, size_t& i) {
+  size_t j = i + 2;
+  if (j < e && t[j].Is("OF")) {
+    ++j;
+    while (j < e && (t[j].type == TokType::Word || t[j].IsPunct(",") || t[j].IsPunct("."))) ++j;
+  }
+  if (j < e && !t[j].IsPunct(";")) return Failed(t[j].pos);
+  i = j - 1;
+  return Step::Done;
+}
+
+// DATETIME (literal) qualifier: the value in its stored spelling.
+Emitter::Step Emitter::DateTimeLiteral(size_t& i) {
+  const Token& k = t[i];
+  size_t close = static_cast<size_t>(m[i + 1]);
+  size_t j = close + 1;
+  int q = ReadQualifier(src, t, j);
+  if (!q) return Failed(k.pos, -1262);
+  std::string_view lit = src.substr(t[i + 1].pos + 1, t[close].pos - t[i + 1].pos - 1);
+  DtFields f;
+  int rc = ParseDateTime(lit, q, f);
+  if (rc) return Failed(k.pos, rc);
+  Add(QuoteString(FormatDateTime(f, q)), k.pos);
+  i = j - 1;
+  return Step::Done;
+}
+
+// extend(x, q TO q): the qualifier becomes a number argument.
+Emitter::Step Emitter::Extend(size_t& i) {
+  const Token& k = t[i];
+  size_t close = static_cast<size_t>(m[i + 1]);
+  size_t comma = close;
+  for (size_t j = i + 2; j < close; ++j) {
+    if (t[j].IsPunct("("))
+      j = static_cast<size_t>(m[j]);
+    else if (t[j].IsPunct(","))
+      comma = j;
+  }
+  int q = 0;
+  if (comma < close) {
+    size_t j = comma + 1;
+    q = ReadQualifier(src, t, j);
+    if (!q || j != close) return Failed(t[comma].pos);
+  } else {
+    q = MakeQualifier(IFX_TU_YEAR, IFX_TU_F1 + 2);
+  }
+  Add("ifx_extend(", k.pos);
+  if (!Run(i + 2, comma)) return Step::Failed;
+  Add(", " + IntegerText(q) + ")", t[close].pos);
+  i = close;
+  return Step::Done;
+}
+
+// A table name: an owner prefix is dropped.
+Emitter::Step Emitter::TableName(size_t e, size_t& i, Level& L) {
+  if (!L.expectTable || !IsName(t[i])) return Step::Next;
+  L.expectTable = false;
+  if (i + 2 < e && t[i + 1].IsPunct(".") && IsName(t[i + 2])) {
+    Tok(i + 2);
+    i += 2;
+  } else {
+    Tok(i);
+  }
+  return Step::Done;
+}
+
+// x[a,b] and t.x[a,b]: the substring of characters a to b.
+Emitter::Step Emitter::Subscript(size_t e, size_t& i) {
+  const Token& k = t[i];
+  if (!((k.type == TokType::Word) || (IsName(k) && i + 2 < e && t[i + 1].IsPunct("."))))
+    return Step::Next;
+  size_t j = i;
+  if (j + 2 < e && t[j + 1].IsPunct(".") && t[j + 2].type == TokType::Word) j += 2;
+  if (j + 5 < e + 0 && t[j + 1].IsPunct("[")) {
+    if (!(t[j + 2].type == TokType::Number && t[j + 3].IsPunct(",") &&
+          t[j + 4].type == TokType::Number && t[j + 5].IsPunct("]"))) {
+      return Failed(t[j + 1].pos);
+    }
+    int x = 0, y = 0;
+    auto r1 = std::from_chars(t[j + 2].text.data(), t[j + 2].text.data() + t[j + 2].len, x);
+    auto r2 = std::from_chars(t[j + 4].text.data(), t[j + 4].text.data() + t[j + 4].len, y);
+    if (r1.ec != std::errc() || r2.ec != std::errc() || x < 1 || y < x || y > 32767) {
+      return Failed(t[j + 2].pos);
+    }
+    Add("substring(", k.pos);
+    for (size_t n = i; n <= j; ++n) Tok(n);
+    Add(", " + IntegerText(x) + ", " + IntegerText(y - x + 1) + ")", t[j + 1].pos);
+    i = j + 5;
+    return Step::Done;
+  }
+  if (j + 1 < e && t[j + 1].IsPunct("[")) return Failed(t[j + 1].pos);
+  return Step::Next;
 }
 
 // ---- CREATE TABLE -----------------------------------------------------------------------
@@ -1084,6 +1132,154 @@ void Annotate(const Toks& t, const std::vector<int>& m, Rewritten& out) {
 
 }  // namespace
 
+namespace {
+
+bool WordAt(const Toks& t, size_t i, const char* kw) {
+  return i < t.size() && t[i].Is(kw);
+}
+// Nothing from token n on, but a closing ";".
+bool OnlyFrom(const Toks& t, size_t n) {
+  return n >= t.size() || (t[n].IsPunct(";") && n + 1 == t.size());
+}
+// The position of token n, or of token w when there is none.
+size_t PosAt(const Toks& t, size_t n, size_t w) {
+  return n < t.size() ? t[n].pos : t[w].pos;
+}
+
+// Whether a case took the statement: no, yes (done), or with an error set.
+enum class Taken { No, Yes, Failed };
+Taken TakenBy(bool ok) {
+  return ok ? Taken::Yes : Taken::Failed;
+}
+
+// BEGIN | COMMIT | ROLLBACK [WORK], at the head of the text.
+bool Transaction(const Toks& t, size_t head, Rewritten& out, SqlError& err) {
+  const Token& w = t[head];
+  size_t n = head + 1;
+  if (WordAt(t, n, "WORK")) ++n;
+  if (head != 0 || !OnlyFrom(t, n)) return Fail(err, PosAt(t, n, head));
+  out.kind = w.Is("BEGIN") ? Kind::Begin : w.Is("COMMIT") ? Kind::Commit : Kind::Rollback;
+  out.stmtType = w.Is("BEGIN") ? kStBegin : w.Is("COMMIT") ? kStCommit : kStRollback;
+  return true;
+}
+
+// SET LOCK MODE TO NOT WAIT | WAIT [seconds]; SET ISOLATION TO ...
+bool SetStatement(const Toks& t, Rewritten& out, SqlError& err) {
+  if (WordAt(t, 1, "ISOLATION") && WordAt(t, 2, "TO")) {
+    out.kind = Kind::Isolation;
+    out.stmtType = kStIsolation;
+    return true;
+  }
+  if (!(WordAt(t, 1, "LOCK") && WordAt(t, 2, "MODE") && WordAt(t, 3, "TO")))
+    return Fail(err, t[0].pos);
+  out.kind = Kind::LockMode;
+  out.stmtType = kStLockMode;
+  size_t n = 4;
+  if (WordAt(t, n, "NOT") && WordAt(t, n + 1, "WAIT") && OnlyFrom(t, n + 2)) {
+    out.lockWait = -2;
+    return true;
+  }
+  if (WordAt(t, n, "WAIT")) {
+    if (OnlyFrom(t, n + 1)) {
+      out.lockWait = -1;
+      return true;
+    }
+    if (n + 1 < t.size() && t[n + 1].type == TokType::Number && OnlyFrom(t, n + 2)) {
+      int v = 0;
+      auto r = std::from_chars(t[n + 1].text.data(), t[n + 1].text.data() + t[n + 1].len, v);
+      if (r.ec != std::errc() || r.ptr != t[n + 1].text.data() + t[n + 1].len || v < 0) {
+        return Fail(err, t[n + 1].pos);
+      }
+      out.lockWait = std::min(v, 1000000);
+      return true;
+    }
+  }
+  return Fail(err, PosAt(t, n, 0));
+}
+
+// The statements the face carries out itself, and those it refuses.
+Taken FaceStatement(const Toks& t, const std::vector<int>& m, size_t head,
+                    const RewriteOptions& opt, Rewritten& out, SqlError& err) {
+  const Token& w = t[head];
+  if (w.Is("BEGIN") || w.Is("COMMIT") || w.Is("ROLLBACK"))
+    return TakenBy(Transaction(t, head, out, err));
+  if (w.Is("SET") && head == 0) return TakenBy(SetStatement(t, out, err));
+  if (w.Is("UPDATE") && WordAt(t, 1, "STATISTICS") && head == 0) {
+    out.kind = Kind::Isolation;  // nothing to do here: SQLite plans without statistics
+    out.stmtType = kStOther;
+    return Taken::Yes;
+  }
+  if (w.Is("EXECUTE") && WordAt(t, 1, "PROCEDURE") && head == 0)
+    return TakenBy(ExecProc(t, m, out, err));
+  if ((w.Is("GRANT") || w.Is("REVOKE")) && head == 0) return TakenBy(Grant(t, out, err));
+  if (w.Is("CREATE") && WordAt(t, 1, "DATABASE") && head == 0) {
+    if (!opt.immediate) return TakenBy(Fail(err, w.pos));
+    return TakenBy(CreateDatabase(t, out, err));
+  }
+  if (w.Is("DATABASE") || w.Is("CLOSE") || (w.Is("DROP") && WordAt(t, 1, "DATABASE")) ||
+      (w.Is("CREATE") &&
+       (WordAt(t, 1, "PROCEDURE") || WordAt(t, 1, "FUNCTION") || WordAt(t, 1, "TRIGGER")))) {
+    return TakenBy(Fail(err, w.pos));
+  }
+  return Taken::No;
+}
+
+// CREATE, DROP and ALTER of a table, an index or a view. ALTER TABLE, CREATE TABLE and
+// CREATE [UNIQUE|DISTINCT] [CLUSTER] INDEX are written whole here; the others are left to
+// the common rewrite (Taken::No).
+Taken Ddl(std::string_view sql, const Toks& t, const std::vector<int>& m, Emitter& em,
+          RewriteOut& o, Rewritten& out, SqlError& err) {
+  const Token& w = t[0];
+  out.kind = Kind::Ddl;
+  size_t n = 1;
+  if (w.Is("CREATE") && (WordAt(t, 1, "UNIQUE") || WordAt(t, 1, "DISTINCT"))) ++n;
+  if (w.Is("CREATE") && WordAt(t, n, "CLUSTER")) ++n;
+  if (WordAt(t, n, "TABLE")) {
+    out.stmtType = w.Is("DROP") ? kStDropTable : w.Is("CREATE") ? kStCreateTable : kStOther;
+  } else if (WordAt(t, n, "INDEX")) {
+    out.stmtType = w.Is("DROP") ? kStDropIndex : kStCreateIndex;
+  } else if (WordAt(t, n, "VIEW")) {
+    out.stmtType = w.Is("DROP") ? kStDropView : kStCreateView;
+  } else {
+    return TakenBy(Fail(err, PosAt(t, n, 0)));
+  }
+  for (const auto& k : t) {
+    if (k.Is("ROWID")) return TakenBy(Fail(err, k.pos));
+  }
+  if (w.Is("ALTER") && WordAt(t, 1, "TABLE")) {
+    if (!AlterTable(sql, t, m, out, err)) return Taken::Failed;
+    out.map = {{0, 0}};
+    return Taken::Yes;
+  }
+  if (w.Is("CREATE") && WordAt(t, 1, "TABLE")) {
+    out.kind = Kind::CreateTable;
+    if (!CreateTable(sql, t, m, 1, out, o, err)) return Taken::Failed;
+    out.sql = std::move(o.sql);
+    out.map = std::move(o.map);
+    return Taken::Yes;
+  }
+  if (w.Is("DROP") && WordAt(t, 1, "TABLE")) {
+    out.kind = Kind::DropTable;
+    size_t n2 = 2;
+    if (n2 + 2 < t.size() && IsName(t[n2]) && t[n2 + 1].IsPunct(".")) n2 += 2;
+    if (n2 >= t.size() || !IsName(t[n2])) return TakenBy(Fail(err, w.pos));
+    out.table = NameText(t[n2]);
+  }
+  em.ddl = true;
+  if (w.Is("CREATE") && n > 1) {
+    // CREATE [UNIQUE|DISTINCT] [CLUSTER] INDEX: DISTINCT is UNIQUE, CLUSTER has no meaning here.
+    em.Add("CREATE", w.pos);
+    if (WordAt(t, 1, "UNIQUE") || WordAt(t, 1, "DISTINCT")) em.Add("UNIQUE", t[1].pos);
+    if (!em.Run(n, t.size())) return Taken::Failed;
+    out.sql = std::move(o.sql);
+    out.map = std::move(o.map);
+    return Taken::Yes;
+  }
+  return Taken::No;
+}
+
+}  // namespace
+
 bool Rewrite(std::string_view sql, const RewriteOptions& opt, Rewritten& out, SqlError& err) {
   out = Rewritten();
   err = SqlError();
@@ -1105,65 +1301,8 @@ bool Rewrite(std::string_view sql, const RewriteOptions& opt, Rewritten& out, Sq
   while (head < t.size() && t[head].IsPunct("(")) ++head;
   if (head >= t.size() || t[head].type != TokType::Word) return Fail(err, t[std::min(head, t.size() - 1)].pos);
   const Token& w = t[head];
-  auto word = [&](size_t i, const char* kw) { return i < t.size() && t[i].Is(kw); };
-  auto only = [&](size_t n) { return n >= t.size() || (t[n].IsPunct(";") && n + 1 == t.size()); };
-  // Statements the face carries out itself.
-  if (w.Is("BEGIN") || w.Is("COMMIT") || w.Is("ROLLBACK")) {
-    size_t n = head + 1;
-    if (word(n, "WORK")) ++n;
-    if (head != 0 || !only(n)) return Fail(err, n < t.size() ? t[n].pos : w.pos);
-    out.kind = w.Is("BEGIN") ? Kind::Begin : w.Is("COMMIT") ? Kind::Commit : Kind::Rollback;
-    out.stmtType = w.Is("BEGIN") ? kStBegin : w.Is("COMMIT") ? kStCommit : kStRollback;
-    return true;
-  }
-  if (w.Is("SET") && head == 0) {
-    if (word(1, "LOCK") && word(2, "MODE") && word(3, "TO")) {
-      out.kind = Kind::LockMode;
-      out.stmtType = kStLockMode;
-      size_t n = 4;
-      if (word(n, "NOT") && word(n + 1, "WAIT") && only(n + 2)) {
-        out.lockWait = -2;
-        return true;
-      }
-      if (word(n, "WAIT")) {
-        if (only(n + 1)) {
-          out.lockWait = -1;
-          return true;
-        }
-        if (n + 1 < t.size() && t[n + 1].type == TokType::Number && only(n + 2)) {
-          int v = 0;
-          auto r = std::from_chars(t[n + 1].text.data(), t[n + 1].text.data() + t[n + 1].len, v);
-          if (r.ec != std::errc() || r.ptr != t[n + 1].text.data() + t[n + 1].len || v < 0) {
-            return Fail(err, t[n + 1].pos);
-          }
-          out.lockWait = std::min(v, 1000000);
-          return true;
-        }
-      }
-      return Fail(err, n < t.size() ? t[n].pos : w.pos);
-    }
-    if (word(1, "ISOLATION") && word(2, "TO")) {
-      out.kind = Kind::Isolation;
-      out.stmtType = kStIsolation;
-      return true;
-    }
-    return Fail(err, w.pos);
-  }
-  if (w.Is("UPDATE") && word(1, "STATISTICS") && head == 0) {
-    out.kind = Kind::Isolation;  // nothing to do here: SQLite plans without statistics
-    out.stmtType = kStOther;
-    return true;
-  }
-  if (w.Is("EXECUTE") && word(1, "PROCEDURE") && head == 0) return ExecProc(t, m, out, err);
-  if ((w.Is("GRANT") || w.Is("REVOKE")) && head == 0) return Grant(t, out, err);
-  if (w.Is("CREATE") && word(1, "DATABASE") && head == 0) {
-    if (!opt.immediate) return Fail(err, w.pos);
-    return CreateDatabase(t, out, err);
-  }
-  if (w.Is("DATABASE") || w.Is("CLOSE") || (w.Is("DROP") && word(1, "DATABASE")) ||
-      (w.Is("CREATE") && (word(1, "PROCEDURE") || word(1, "FUNCTION") || word(1, "TRIGGER")))) {
-    return Fail(err, w.pos);
-  }
+  if (Taken face = FaceStatement(t, m, head, opt, out, err); face != Taken::No)
+    return face == Taken::Yes;
   RewriteOut o;
   std::string outerText;
   if (w.Is("SELECT") || w.Is("INSERT") || w.Is("UPDATE") || w.Is("DELETE")) {
@@ -1186,7 +1325,7 @@ bool Rewrite(std::string_view sql, const RewriteOptions& opt, Rewritten& out, Sq
     out.stmtType = kStQuery;
     // The select list of the first member: SELECT [DISTINCT|UNIQUE|ALL] items FROM.
     size_t b = head + 1;
-    if (word(b, "DISTINCT") || word(b, "UNIQUE") || word(b, "ALL")) ++b;
+    if (WordAt(t, b, "DISTINCT") || WordAt(t, b, "UNIQUE") || WordAt(t, b, "ALL")) ++b;
     size_t e = b;
     while (e < t.size() && !t[e].Is("FROM")) {
       if (t[e].IsPunct("(")) e = static_cast<size_t>(m[e]);
@@ -1199,46 +1338,7 @@ bool Rewrite(std::string_view sql, const RewriteOptions& opt, Rewritten& out, Sq
     out.stmtType = w.Is("INSERT") ? kStInsert : w.Is("UPDATE") ? kStUpdate : kStDelete;
   } else if (w.Is("CREATE") || w.Is("DROP") || w.Is("ALTER")) {
     if (head != 0) return Fail(err, w.pos);
-    out.kind = Kind::Ddl;
-    size_t n = 1;
-    if (w.Is("CREATE") && (word(1, "UNIQUE") || word(1, "DISTINCT"))) ++n;
-    if (w.Is("CREATE") && word(n, "CLUSTER")) ++n;
-    if (word(n, "TABLE")) out.stmtType = w.Is("DROP") ? kStDropTable : w.Is("CREATE") ? kStCreateTable : kStOther;
-    else if (word(n, "INDEX")) out.stmtType = w.Is("DROP") ? kStDropIndex : kStCreateIndex;
-    else if (word(n, "VIEW")) out.stmtType = w.Is("DROP") ? kStDropView : kStCreateView;
-    else return Fail(err, n < t.size() ? t[n].pos : w.pos);
-    for (const auto& k : t) {
-      if (k.Is("ROWID")) return Fail(err, k.pos);
-    }
-    if (w.Is("ALTER") && word(1, "TABLE")) {
-      if (!AlterTable(sql, t, m, out, err)) return false;
-      out.map = {{0, 0}};
-      return true;
-    }
-    if (w.Is("CREATE") && word(1, "TABLE")) {
-      out.kind = Kind::CreateTable;
-      if (!CreateTable(sql, t, m, 1, out, o, err)) return false;
-      out.sql = std::move(o.sql);
-      out.map = std::move(o.map);
-      return true;
-    }
-    if (w.Is("DROP") && word(1, "TABLE")) {
-      out.kind = Kind::DropTable;
-      size_t n2 = 2;
-      if (n2 + 2 < t.size() && IsName(t[n2]) && t[n2 + 1].IsPunct(".")) n2 += 2;
-      if (n2 >= t.size() || !IsName(t[n2])) return Fail(err, w.pos);
-      out.table = NameText(t[n2]);
-    }
-    em.ddl = true;
-    if (w.Is("CREATE") && n > 1) {
-      // CREATE [UNIQUE|DISTINCT] [CLUSTER] INDEX: DISTINCT is UNIQUE, CLUSTER has no meaning here.
-      em.Add("CREATE", w.pos);
-      if (word(1, "UNIQUE") || word(1, "DISTINCT")) em.Add("UNIQUE", t[1].pos);
-      if (!em.Run(n, t.size())) return false;
-      out.sql = std::move(o.sql);
-      out.map = std::move(o.map);
-      return true;
-    }
+    if (Taken ddl = Ddl(sql, t, m, em, o, out, err); ddl != Taken::No) return ddl == Taken::Yes;
   } else {
     return Fail(err, w.pos);
   }

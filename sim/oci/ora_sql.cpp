@@ -1,7 +1,9 @@
 // ora_sql.cpp - Oracle statement and DDL rewrites onto SQLite, select-list headings.
 #include "oci/ora_sql.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <set>
 
 #include "engine/lexer.h"
@@ -613,6 +615,184 @@ bool TypeFromDecl(std::string_view decl, OraType& t) {
 
 size_t SourceOffset(const Rewritten& r, int outOffset) { return vtr::sim::SourceOffset(r.map, outOffset); }
 
+namespace {
+
+// What a statement's case left: an error set, a text emitted into the statement's Out, or
+// the statement read whole into its fields (no text).
+enum class Outcome { Failed, Emitted, Read };
+
+// A statement being rewritten: its tokens (first: the first word, after the opening
+// parentheses), the emitter and its output, and what the rewrite hands back.
+struct Statement {
+  const Toks& t;
+  const Token& first;
+  Emitter& e;
+  Out& out;
+  Rewritten& r;
+  SqlError& err;
+};
+
+Outcome Failed(SqlError& err, int number, size_t offset) {
+  Fail(err, number, offset);
+  return Outcome::Failed;
+}
+Outcome Emitted(bool ok) { return ok ? Outcome::Emitted : Outcome::Failed; }
+// The position of token i, or of the first word when there is none.
+size_t PosAt(const Statement& s, size_t i) { return i < s.t.size() ? s.t[i].pos : s.first.pos; }
+
+Outcome Change(Statement& s) {
+  s.r.kind = s.first.Is("INSERT") ? StmtKind::Insert
+             : s.first.Is("UPDATE") ? StmtKind::Update
+                                    : StmtKind::Delete;
+  return Emitted(EmitRange(s.e, 0, s.t.size(), s.err, true));
+}
+
+// COMMIT [WORK], ROLLBACK [WORK]
+Outcome EndTransaction(Statement& s) {
+  s.r.kind = s.first.Is("COMMIT") ? StmtKind::Commit : StmtKind::Rollback;
+  size_t j = 1;
+  if (WordAt(s.t, j, "WORK")) ++j;
+  if (j < s.t.size()) return Failed(s.err, s.first.Is("COMMIT") ? 933 : 900, s.t[j].pos);
+  return Outcome::Emitted;
+}
+
+// CREATE TABLE, CREATE [UNIQUE] INDEX, CREATE VIEW, CREATE OR REPLACE VIEW
+Outcome Create(Statement& s) {
+  const Toks& t = s.t;
+  s.r.kind = StmtKind::Ddl;
+  s.e.ddl = true;
+  if (WordAt(t, 1, "TABLE")) return Emitted(RewriteCreateTable(t, s.e, s.err));
+  if (WordAt(t, 1, "VIEW") || (WordAt(t, 1, "INDEX")) ||
+      (WordAt(t, 1, "UNIQUE") && WordAt(t, 2, "INDEX"))) {
+    s.e.upperWords = true;
+    return Emitted(EmitRange(s.e, 0, t.size(), s.err, false));
+  }
+  if (WordAt(t, 1, "OR") && WordAt(t, 2, "REPLACE") && WordAt(t, 3, "VIEW")) {
+    size_t j = 4;
+    std::string owner, name;
+    if (!ReadObject(t, j, owner, name)) return Failed(s.err, 903, t[3].pos);
+    s.r.owner = owner;
+    s.r.table = name;  // dropped first by the caller
+    s.e.upperWords = true;
+    s.out.Add("CREATE VIEW", t[0].pos);
+    return Emitted(EmitRange(s.e, 4, t.size(), s.err, false));
+  }
+  return Failed(s.err, 901, PosAt(s, 1));
+}
+
+// DROP TABLE|VIEW|INDEX ... [CASCADE CONSTRAINTS]
+Outcome Drop(Statement& s) {
+  const Toks& t = s.t;
+  s.r.kind = StmtKind::Ddl;
+  s.e.ddl = true;
+  s.e.upperWords = true;
+  if (!(WordAt(t, 1, "TABLE") || WordAt(t, 1, "VIEW") || WordAt(t, 1, "INDEX")))
+    return Failed(s.err, 950, PosAt(s, 1));
+  size_t end = t.size();
+  if (end >= 2 && t[end - 2].Is("CASCADE") && t[end - 1].Is("CONSTRAINTS")) end -= 2;
+  return Emitted(EmitRange(s.e, 0, end, s.err, false));
+}
+
+Outcome Alter(Statement& s) {
+  s.r.kind = StmtKind::Ddl;
+  s.e.ddl = true;
+  return Emitted(RewriteAlter(s.t, s.e, s.err));
+}
+
+// TRUNCATE TABLE [o.]t: a DELETE of every row.
+Outcome Truncate(Statement& s) {
+  const Toks& t = s.t;
+  s.r.kind = StmtKind::Truncate;
+  size_t j = 2;
+  std::string owner, name;
+  if (!WordAt(t, 1, "TABLE") || !ReadObject(t, j, owner, name) || j != t.size())
+    return Failed(s.err, 903, PosAt(s, 1));
+  s.out.Add("DELETE FROM", s.first.pos);
+  return Emitted(EmitRange(s.e, 2, j, s.err, false));
+}
+
+// COMMENT ON TABLE [o.]t IS 'x' | COMMENT ON COLUMN [o.]t.c IS 'x'
+Outcome Comment(Statement& s) {
+  const Toks& t = s.t;
+  Rewritten& r = s.r;
+  r.kind = StmtKind::Comment;
+  size_t j = 3;
+  bool column = WordAt(t, 2, "COLUMN");
+  if (!WordAt(t, 1, "ON") || !(column || WordAt(t, 2, "TABLE"))) return Failed(s.err, 900, s.first.pos);
+  std::vector<std::string> parts;
+  while (j < t.size() && IsName(t[j]) && !t[j].Is("IS")) {
+    parts.push_back(NameOf(t[j]));
+    ++j;
+    if (PunctAt(t, j, ".")) ++j;
+    else break;
+  }
+  if (!WordAt(t, j, "IS") || j + 2 != t.size() || t[j + 1].type != TokType::String)
+    return Failed(s.err, 900, PosAt(s, j));
+  size_t need = column ? 2 : 1;
+  if (parts.size() != need && parts.size() != need + 1) return Failed(s.err, 900, t[3].pos);
+  if (parts.size() == need + 1) {
+    r.owner = parts[0];
+    parts.erase(parts.begin());
+  }
+  r.table = parts[0];
+  if (column) r.column = parts[1];
+  r.text = StringValue(t[j + 1]);
+  return Outcome::Read;
+}
+
+// GRANT p [, p] ON [o.]t TO u [WITH GRANT OPTION] | REVOKE p [, p] ON [o.]t FROM u
+Outcome Grant(Statement& s) {
+  const Toks& t = s.t;
+  Rewritten& r = s.r;
+  r.kind = StmtKind::Grant;
+  r.revoke = s.first.Is("REVOKE");
+  size_t j = 1;
+  while (j < t.size() && !t[j].Is("ON")) {
+    if (t[j].type == TokType::Word) {
+      if (!r.privilege.empty()) r.privilege += ",";
+      r.privilege += UpperAscii(t[j].text);
+    } else if (!t[j].IsPunct(",")) {
+      return Failed(s.err, 990, t[j].pos);
+    }
+    ++j;
+  }
+  ++j;
+  if (r.privilege.empty() || !ReadObject(t, j, r.owner, r.table))
+    return Failed(s.err, 903, PosAt(s, j));
+  if (!WordAt(t, j, r.revoke ? "FROM" : "TO") || j + 1 >= t.size() || !IsName(t[j + 1]))
+    return Failed(s.err, r.revoke ? 987 : 905, PosAt(s, j));
+  r.grantee = NameOf(t[j + 1]);
+  j += 2;
+  if (!r.revoke && WordAt(t, j, "WITH") && WordAt(t, j + 1, "GRANT") && WordAt(t, j + 2, "OPTION")) {
+    r.text = "YES";
+    j += 3;
+  }
+  if (j != t.size()) return Failed(s.err, 933, t[j].pos);
+  return Outcome::Read;
+}
+
+// The statements other than SELECT, by their first word.
+struct StatementCase {
+  const char* word;
+  Outcome (*run)(Statement& s);
+};
+constexpr StatementCase kStatementCases[] = {
+    {"INSERT", Change},
+    {"UPDATE", Change},
+    {"DELETE", Change},
+    {"COMMIT", EndTransaction},
+    {"ROLLBACK", EndTransaction},
+    {"CREATE", Create},
+    {"DROP", Drop},
+    {"ALTER", Alter},
+    {"TRUNCATE", Truncate},
+    {"COMMENT", Comment},
+    {"GRANT", Grant},
+    {"REVOKE", Grant},
+};
+
+}  // namespace
+
 bool Rewrite(std::string_view sql, const std::string& loginUser, Rewritten& r, SqlError& err) {
   r = Rewritten();
   Toks t;
@@ -638,130 +818,25 @@ bool Rewrite(std::string_view sql, const std::string& loginUser, Rewritten& r, S
   }
   Out out;
   Emitter e{t, loginUser, r, out};
-  bool ok = true;
+  Outcome done = Outcome::Failed;
   if (first.Is("SELECT")) {
     r.kind = StmtKind::Query;
     ReadSelectList(t, r);
-    ok = EmitRange(e, 0, t.size(), err, true);
+    done = Emitted(EmitRange(e, 0, t.size(), err, true));
   } else if (k > 0) {
     return Fail(err, 928, first.pos);
-  } else if (first.Is("INSERT") || first.Is("UPDATE") || first.Is("DELETE")) {
-    r.kind = first.Is("INSERT") ? StmtKind::Insert
-             : first.Is("UPDATE") ? StmtKind::Update
-                                  : StmtKind::Delete;
-    ok = EmitRange(e, 0, t.size(), err, true);
-  } else if (first.Is("COMMIT") || first.Is("ROLLBACK")) {
-    r.kind = first.Is("COMMIT") ? StmtKind::Commit : StmtKind::Rollback;
-    size_t j = 1;
-    if (WordAt(t, j, "WORK")) ++j;
-    if (j < t.size()) return Fail(err, first.Is("COMMIT") ? 933 : 900, t[j].pos);
-  } else if (first.Is("CREATE")) {
-    r.kind = StmtKind::Ddl;
-    e.ddl = true;
-    if (WordAt(t, 1, "TABLE")) {
-      ok = RewriteCreateTable(t, e, err);
-    } else if (WordAt(t, 1, "VIEW") || (WordAt(t, 1, "INDEX")) ||
-               (WordAt(t, 1, "UNIQUE") && WordAt(t, 2, "INDEX"))) {
-      e.upperWords = true;
-      ok = EmitRange(e, 0, t.size(), err, false);
-    } else if (WordAt(t, 1, "OR") && WordAt(t, 2, "REPLACE") && WordAt(t, 3, "VIEW")) {
-      size_t j = 4;
-      std::string owner, name;
-      if (!ReadObject(t, j, owner, name)) return Fail(err, 903, t[3].pos);
-      r.owner = owner;
-      r.table = name;  // dropped first by the caller
-      e.upperWords = true;
-      out.Add("CREATE VIEW", t[0].pos);
-      ok = EmitRange(e, 4, t.size(), err, false);
-    } else {
-      return Fail(err, 901, t.size() > 1 ? t[1].pos : first.pos);
-    }
-  } else if (first.Is("DROP")) {
-    r.kind = StmtKind::Ddl;
-    e.ddl = true;
-    e.upperWords = true;
-    if (!(WordAt(t, 1, "TABLE") || WordAt(t, 1, "VIEW") || WordAt(t, 1, "INDEX"))) {
-      return Fail(err, 950, t.size() > 1 ? t[1].pos : first.pos);
-    }
-    size_t end = t.size();
-    if (end >= 2 && t[end - 2].Is("CASCADE") && t[end - 1].Is("CONSTRAINTS")) end -= 2;
-    ok = EmitRange(e, 0, end, err, false);
-  } else if (first.Is("ALTER")) {
-    r.kind = StmtKind::Ddl;
-    e.ddl = true;
-    ok = RewriteAlter(t, e, err);
-  } else if (first.Is("TRUNCATE")) {
-    r.kind = StmtKind::Truncate;
-    size_t j = 2;
-    std::string owner, name;
-    if (!WordAt(t, 1, "TABLE") || !ReadObject(t, j, owner, name) || j != t.size()) {
-      return Fail(err, 903, t.size() > 1 ? t[1].pos : first.pos);
-    }
-    out.Add("DELETE FROM", first.pos);
-    ok = EmitRange(e, 2, j, err, false);
-  } else if (first.Is("COMMENT")) {
-    // COMMENT ON TABLE [o.]t IS 'x' | COMMENT ON COLUMN [o.]t.c IS 'x'
-    r.kind = StmtKind::Comment;
-    size_t j = 3;
-    bool column = WordAt(t, 2, "COLUMN");
-    if (!WordAt(t, 1, "ON") || !(column || WordAt(t, 2, "TABLE"))) {
-      return Fail(err, 900, first.pos);
-    }
-    std::vector<std::string> parts;
-    while (j < t.size() && IsName(t[j]) && !t[j].Is("IS")) {
-      parts.push_back(NameOf(t[j]));
-      ++j;
-      if (PunctAt(t, j, ".")) ++j;
-      else break;
-    }
-    if (!WordAt(t, j, "IS") || j + 2 != t.size() || t[j + 1].type != TokType::String) {
-      return Fail(err, 900, j < t.size() ? t[j].pos : first.pos);
-    }
-    size_t need = column ? 2 : 1;
-    if (parts.size() != need && parts.size() != need + 1) return Fail(err, 900, t[3].pos);
-    if (parts.size() == need + 1) {
-      r.owner = parts[0];
-      parts.erase(parts.begin());
-    }
-    r.table = parts[0];
-    if (column) r.column = parts[1];
-    r.text = StringValue(t[j + 1]);
-    return true;
-  } else if (first.Is("GRANT") || first.Is("REVOKE")) {
-    // GRANT p [, p] ON [o.]t TO u [WITH GRANT OPTION] | REVOKE p [, p] ON [o.]t FROM u
-    r.kind = StmtKind::Grant;
-    r.revoke = first.Is("REVOKE");
-    size_t j = 1;
-    while (j < t.size() && !t[j].Is("ON")) {
-      if (t[j].type == TokType::Word) {
-        if (!r.privilege.empty()) r.privilege += ",";
-        r.privilege += UpperAscii(t[j].text);
-      } else if (!t[j].IsPunct(",")) {
-        return Fail(err, 990, t[j].pos);
-      }
-      ++j;
-    }
-    ++j;
-    if (r.privilege.empty() || !ReadObject(t, j, r.owner, r.table)) {
-      return Fail(err, 903, j < t.size() ? t[j].pos : first.pos);
-    }
-    if (!WordAt(t, j, r.revoke ? "FROM" : "TO") || j + 1 >= t.size() || !IsName(t[j + 1])) {
-      return Fail(err, r.revoke ? 987 : 905, j < t.size() ? t[j].pos : first.pos);
-    }
-    r.grantee = NameOf(t[j + 1]);
-    j += 2;
-    if (!r.revoke && WordAt(t, j, "WITH") && WordAt(t, j + 1, "GRANT") && WordAt(t, j + 2, "OPTION")) {
-      r.text = "YES";
-      j += 3;
-    }
-    if (j != t.size()) return Fail(err, 933, t[j].pos);
-    return true;
   } else {
-    return Fail(err, 900, first.pos);
+    const auto* c = std::find_if(std::begin(kStatementCases), std::end(kStatementCases),
+                                 [&](const StatementCase& x) { return first.Is(x.word); });
+    if (c == std::end(kStatementCases)) return Fail(err, 900, first.pos);
+    Statement s{t, first, e, out, r, err};
+    done = c->run(s);
   }
-  if (!ok) return false;
-  r.sql = std::move(out.sql);
-  r.map = std::move(out.map);
+  if (done == Outcome::Failed) return false;
+  if (done == Outcome::Emitted) {
+    r.sql = std::move(out.sql);
+    r.map = std::move(out.map);
+  }
   return true;
 }
 

@@ -571,6 +571,78 @@ bool CheckText(Connection& conn, const std::string& text, Result& r, size_t& mar
   return true;
 }
 
+// The column a marker at token i of p is compared with ("col = ?", "? = col", with its
+// qualifier), as written in text; empty when it is compared with none.
+std::string ComparedColumn(const std::string& text, const Piece& p, size_t i) {
+  const auto& t = p.toks;
+  auto comparison = [&](size_t k) {
+    return k < t.size() && t[k].type == TokType::Punct &&
+           (t[k].text == "=" || t[k].text == "<>" || t[k].text == "!=" || t[k].text == "<" ||
+            t[k].text == ">" || t[k].text == "<=" || t[k].text == ">=");
+  };
+  auto name = [&](size_t k) {
+    return k < t.size() && ((t[k].type == TokType::Word && t[k].text[0] != '@') ||
+                            t[k].type == TokType::QuotedName);
+  };
+  size_t first, last;
+  if (i >= 2 && comparison(i - 1) && name(i - 2)) {
+    first = last = i - 2;
+    if (first >= 2 && t[first - 1].IsPunct(".") && name(first - 2)) first -= 2;
+  } else if (comparison(i + 1) && name(i + 2)) {
+    first = last = i + 2;
+    if (t.size() > last + 2 && t[last + 1].IsPunct(".") && name(last + 2)) last += 2;
+  } else {
+    return {};
+  }
+  return text.substr(t[first].pos, t[last].pos + t[last].len - t[first].pos);
+}
+
+// The types of a SELECT's markers as the server describes its input: the type of the column
+// a marker is compared with (read by running the columns over the query's FROM with NULL
+// values: nothing is changed), else varchar(255).
+std::vector<TdsType> MarkerTypes(Connection& conn, const std::string& text, size_t markers) {
+  std::vector<TdsType> types(markers, TdsType{kVarChar, 255});
+  std::vector<Piece> pieces;
+  TsqlError err;
+  if (!SplitBatch(text, conn.quotedIdentifier(), pieces, err, true) || pieces.size() != 1 ||
+      pieces[0].kind != Kind::Select)
+    return types;
+  const Piece& p = pieces[0];
+  const auto& t = p.toks;
+  size_t from = t.size();
+  int depth = 0;
+  for (size_t k = 0; k < t.size() && from == t.size(); ++k) {
+    if (t[k].IsPunct("(")) ++depth;
+    if (t[k].IsPunct(")")) --depth;
+    if (depth == 0 && t[k].Is("FROM")) from = k;
+  }
+  if (from == t.size()) return types;
+  std::string items;
+  std::vector<size_t> typed;  // the markers whose column is read, in order
+  size_t marker = 0, after = 0;
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (t[k].type != TokType::Marker) continue;
+    if (k > from) ++after;
+    const std::string column = ComparedColumn(text, p, k);
+    if (!column.empty()) {
+      items += (items.empty() ? "select " : ", ") + column;
+      typed.push_back(marker);
+    }
+    ++marker;
+  }
+  if (typed.empty() || marker != markers) return types;
+  const std::string probe = items + " " + text.substr(t[from].pos, p.end - t[from].pos);
+  std::vector<Value> nulls(after);
+  std::vector<Result> out;
+  conn.Run(probe, out, &nulls);
+  for (const auto& r : out) {
+    if (r.failed || r.cols.size() != typed.size()) continue;
+    for (size_t j = 0; j < typed.size(); ++j) types[typed[j]] = r.cols[j].type;
+    break;
+  }
+  return types;
+}
+
 void Refuse(Result& r, int number, const std::string& a1 = {}) {
   r.messages.push_back(MakeMessage(number, a1));
   r.failed = true;
@@ -1265,6 +1337,126 @@ CS_RETCODE ct_param(CS_COMMAND* c, CS_DATAFMT* fmt, CS_VOID* data, CS_INT datale
   return Answer("ct_param", args, CS_SUCCEED);
 }
 
+namespace {
+
+// The trace text of a command sent.
+std::string SendArgs(const Cmd& cmd) {
+  switch (cmd.kind) {
+    case CmdKind::Lang: return "language " + QS(cmd.text);
+    case CmdKind::Rpc: return "rpc " + QS(cmd.name) + " (" + ParamsText(cmd.params) + ")";
+    case CmdKind::Dynamic:
+      return "dynamic " + N(cmd.op) + " " + QS(cmd.name) +
+             (cmd.text.empty() ? "" : " " + QS(cmd.text)) +
+             (cmd.params.empty() ? "" : " (" + ParamsText(cmd.params) + ")");
+    case CmdKind::Cursor:
+      return "cursor " + N(cmd.op) + " " + QS(cmd.cursor) +
+             (cmd.op == CS_CURSOR_DECLARE ? " " + QS(cmd.text) : "") +
+             (cmd.params.empty() ? "" : " (" + ParamsText(cmd.params) + ")");
+    case CmdKind::None: break;
+  }
+  return {};
+}
+
+// What sending a dynamic-statement or cursor command found.
+enum class Sent { Ok, UnknownDynamic, UnknownCursor, CursorOpen };
+
+// The columns of a query, read by running it with NULL values: nothing is changed.
+void DescribeOutput(Connection& conn, const std::string& text, Result& r) {
+  std::vector<Piece> pieces;
+  TsqlError err;
+  size_t markers = 0;
+  bool selects = SplitBatch(text, conn.quotedIdentifier(), pieces, err, true);
+  for (const auto& p : pieces) selects = selects && p.kind == Kind::Select;
+  if (!selects) return;
+  CheckText(conn, text, r, markers);
+  std::vector<Value> nulls(markers);
+  std::vector<Result> tmp;
+  conn.Run(text, tmp, &nulls);
+  for (auto& t : tmp) {
+    if (!t.cols.empty()) {
+      r.cols = t.cols;
+      break;
+    }
+  }
+  r.messages.clear();
+  r.failed = false;
+}
+
+// A dynamic statement's prepare, execute, deallocation, cursor declaration or description.
+Sent SendDynamic(Con& con, Connection& conn, Cmd& cmd, const std::vector<Value>& values,
+                 CS_INT& rowsType) {
+  Result r;
+  size_t markers = 0;
+  auto it = con.dynamics.find(cmd.name);
+  if (cmd.op == CS_PREPARE) {
+    if (CheckText(conn, cmd.text, r, markers)) con.dynamics[cmd.name] = cmd.text;
+    cmd.results.push_back(std::move(r));
+    return Sent::Ok;
+  }
+  if (it == con.dynamics.end()) return Sent::UnknownDynamic;
+  if (cmd.op == CS_EXECUTE) {
+    conn.Run(it->second, cmd.results, &values);
+    return Sent::Ok;
+  }
+  if (cmd.op == CS_DEALLOC) {
+    con.dynamics.erase(it);
+  } else if (cmd.op == CS_CURSOR_DECLARE) {
+    if (con.cursors.count(cmd.text)) {
+      Refuse(r, 16916, cmd.text);
+    } else {
+      con.cursors[cmd.text] = CursorRec{it->second, false};
+      cmd.cursor = cmd.text;
+    }
+  } else if (cmd.op == CS_DESCRIBE_INPUT) {
+    CheckText(conn, it->second, r, markers);
+    r.messages.clear();
+    r.failed = false;
+    for (const TdsType& type : MarkerTypes(conn, it->second, markers))
+      r.cols.push_back({"", type, true});
+    rowsType = CS_DESCRIBE_RESULT;
+  } else if (cmd.op == CS_DESCRIBE_OUTPUT) {
+    DescribeOutput(conn, it->second, r);
+    rowsType = CS_DESCRIBE_RESULT;
+  }
+  cmd.results.push_back(std::move(r));
+  return Sent::Ok;
+}
+
+// A cursor's declaration, open, close or deallocation.
+Sent SendCursor(Con& con, Connection& conn, Cmd& cmd, const std::vector<Value>& values,
+                CS_INT& rowsType) {
+  Result r;
+  size_t markers = 0;
+  auto it = con.cursors.find(cmd.cursor);
+  if (cmd.op == CS_CURSOR_DECLARE) {
+    if (it != con.cursors.end()) {
+      Refuse(r, 16916, cmd.cursor);
+    } else if (CheckText(conn, cmd.text, r, markers)) {
+      con.cursors[cmd.cursor] = CursorRec{cmd.text, false};
+    }
+    cmd.results.push_back(std::move(r));
+    return Sent::Ok;
+  }
+  if (it == con.cursors.end()) return Sent::UnknownCursor;
+  if (cmd.op == CS_CURSOR_OPEN && it->second.open) return Sent::CursorOpen;
+  if (cmd.op == CS_CURSOR_OPEN) {
+    // the rows are read now: the cursor stays open across the connection's other commands
+    conn.Run(it->second.text, cmd.results, &values);
+    it->second.open = true;
+    rowsType = CS_CURSOR_RESULT;
+    return Sent::Ok;
+  }
+  if (cmd.op == CS_CURSOR_CLOSE) {
+    it->second.open = false;
+  } else {
+    con.cursors.erase(it);
+  }
+  cmd.results.push_back(std::move(r));
+  return Sent::Ok;
+}
+
+}  // namespace
+
 CS_RETCODE ct_send(CS_COMMAND* c) {
   std::lock_guard<FaceLock> lock(Reg().mu);
   if (InCallback()) return Answer("ct_send", "inside a callback", CS_FAIL);
@@ -1273,27 +1465,7 @@ CS_RETCODE ct_send(CS_COMMAND* c) {
   Handle self = UnpackHandle(c);
   Handle kh = cmd->con;
   CS_CONNECTION* ktok = ConToken(kh);
-  std::string args;
-  switch (cmd->kind) {
-    case CmdKind::Lang:
-      args = "language " + QS(cmd->text);
-      break;
-    case CmdKind::Rpc:
-      args = "rpc " + QS(cmd->name) + " (" + ParamsText(cmd->params) + ")";
-      break;
-    case CmdKind::Dynamic:
-      args = "dynamic " + N(cmd->op) + " " + QS(cmd->name) +
-             (cmd->text.empty() ? "" : " " + QS(cmd->text)) +
-             (cmd->params.empty() ? "" : " (" + ParamsText(cmd->params) + ")");
-      break;
-    case CmdKind::Cursor:
-      args = "cursor " + N(cmd->op) + " " + QS(cmd->cursor) +
-             (cmd->op == CS_CURSOR_DECLARE ? " " + QS(cmd->text) : "") +
-             (cmd->params.empty() ? "" : " (" + ParamsText(cmd->params) + ")");
-      break;
-    case CmdKind::None:
-      break;
-  }
+  const std::string args = SendArgs(*cmd);
   Con* con = Live(ktok);
   if (!con) return Answer("ct_send", args, CS_FAIL);
   if (!cmd->initiated || cmd->pending) {
@@ -1311,107 +1483,24 @@ CS_RETCODE ct_send(CS_COMMAND* c) {
   ClearResults(*cmd);
   Connection& conn = *con->conn;
   CS_INT rowsType = CS_ROW_RESULT;
-  auto unknown = [&](const std::string& what) {
-    ConMsg(kh, CS_SV_API_FAIL, CS_MSG_NOOBJECT, "ct_send(): unknown " + what + ".");
-    return Answer("ct_send", args, CS_FAIL);
-  };
   std::vector<Value> values = Values(cmd->params);
+  Sent sent = Sent::Ok;
   switch (cmd->kind) {
-    case CmdKind::Lang:
-      conn.Run(cmd->text, cmd->results);
-      break;
-    case CmdKind::Rpc:
-      conn.Rpc(cmd->name, cmd->params, cmd->results);
-      break;
-    case CmdKind::Dynamic: {
-      Result r;
-      size_t markers = 0;
-      auto it = con->dynamics.find(cmd->name);
-      if (cmd->op == CS_PREPARE) {
-        if (CheckText(conn, cmd->text, r, markers)) con->dynamics[cmd->name] = cmd->text;
-        cmd->results.push_back(std::move(r));
-        break;
-      }
-      if (it == con->dynamics.end()) return unknown("dynamic statement id");
-      if (cmd->op == CS_EXECUTE) {
-        conn.Run(it->second, cmd->results, &values);
-        break;
-      }
-      if (cmd->op == CS_DEALLOC) {
-        con->dynamics.erase(it);
-      } else if (cmd->op == CS_CURSOR_DECLARE) {
-        if (con->cursors.count(cmd->text)) {
-          Refuse(r, 16916, cmd->text);
-        } else {
-          con->cursors[cmd->text] = CursorRec{it->second, false};
-          cmd->cursor = cmd->text;
-        }
-      } else if (cmd->op == CS_DESCRIBE_INPUT) {
-        CheckText(conn, it->second, r, markers);
-        r.messages.clear();
-        r.failed = false;
-        for (size_t i = 0; i < markers; ++i) r.cols.push_back({"", TdsType{kVarChar, 255}, true});
-        rowsType = CS_DESCRIBE_RESULT;
-      } else if (cmd->op == CS_DESCRIBE_OUTPUT) {
-        // the columns of a query, read by running it with NULL values: nothing is changed
-        std::vector<Piece> pieces;
-        TsqlError err;
-        bool selects = SplitBatch(it->second, conn.quotedIdentifier(), pieces, err, true);
-        for (const auto& p : pieces) selects = selects && p.kind == Kind::Select;
-        if (selects) {
-          CheckText(conn, it->second, r, markers);
-          std::vector<Value> nulls(markers);
-          std::vector<Result> tmp;
-          conn.Run(it->second, tmp, &nulls);
-          for (auto& t : tmp) {
-            if (!t.cols.empty()) {
-              r.cols = t.cols;
-              break;
-            }
-          }
-          r.messages.clear();
-          r.failed = false;
-        }
-        rowsType = CS_DESCRIBE_RESULT;
-      }
-      cmd->results.push_back(std::move(r));
-      break;
-    }
-    case CmdKind::Cursor: {
-      Result r;
-      size_t markers = 0;
-      auto it = con->cursors.find(cmd->cursor);
-      if (cmd->op == CS_CURSOR_DECLARE) {
-        if (it != con->cursors.end()) {
-          Refuse(r, 16916, cmd->cursor);
-        } else if (CheckText(conn, cmd->text, r, markers)) {
-          con->cursors[cmd->cursor] = CursorRec{cmd->text, false};
-        }
-        cmd->results.push_back(std::move(r));
-        break;
-      }
-      if (it == con->cursors.end()) return unknown("cursor name");
-      if (cmd->op == CS_CURSOR_OPEN && it->second.open) {
-        ConMsg(kh, CS_SV_API_FAIL, CS_MSG_SEQUENCE, "ct_send(): the cursor is open already.");
-        return Answer("ct_send", args, CS_FAIL);
-      }
-      if (cmd->op == CS_CURSOR_OPEN) {
-        // the rows are read now: the cursor stays open across the connection's other commands
-        conn.Run(it->second.text, cmd->results, &values);
-        it->second.open = true;
-        rowsType = CS_CURSOR_RESULT;
-        break;
-      }
-      if (cmd->op == CS_CURSOR_CLOSE) {
-        it->second.open = false;
-      } else {
-        con->cursors.erase(it);
-      }
-      cmd->results.push_back(std::move(r));
-      break;
-    }
-    case CmdKind::None:
-      break;
+    case CmdKind::Lang: conn.Run(cmd->text, cmd->results); break;
+    case CmdKind::Rpc: conn.Rpc(cmd->name, cmd->params, cmd->results); break;
+    case CmdKind::Dynamic: sent = SendDynamic(*con, conn, *cmd, values, rowsType); break;
+    case CmdKind::Cursor: sent = SendCursor(*con, conn, *cmd, values, rowsType); break;
+    case CmdKind::None: break;
+  }
+  if (sent == Sent::CursorOpen) {
+    ConMsg(kh, CS_SV_API_FAIL, CS_MSG_SEQUENCE, "ct_send(): the cursor is open already.");
+    return Answer("ct_send", args, CS_FAIL);
+  }
+  if (sent != Sent::Ok) {
+    ConMsg(kh, CS_SV_API_FAIL, CS_MSG_NOOBJECT,
+           sent == Sent::UnknownDynamic ? "ct_send(): unknown dynamic statement id."
+                                        : "ct_send(): unknown cursor name.");
+    return Answer("ct_send", args, CS_FAIL);
   }
   MakeEvents(*cmd, rowsType);
   cmd->initiated = false;

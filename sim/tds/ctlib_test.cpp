@@ -504,7 +504,8 @@ TEST_F(CtLib, SeveralCommandsShareOneConnection) {
     CS_INT op;
     std::vector<CS_INT> datatypes;
   };
-  const Describe describes[] = {{CS_DESCRIBE_INPUT, {CS_CHAR_TYPE}},
+  // A marker is described as the column it is compared with.
+  const Describe describes[] = {{CS_DESCRIBE_INPUT, {CS_INT_TYPE}},
                                 {CS_DESCRIBE_OUTPUT, {CS_CHAR_TYPE, CS_MONEY_TYPE}}};
   for (const auto& d : describes) {
     ASSERT_EQ(ct_dynamic(dyn, d.op, const_cast<char*>(id), CS_NULLTERM, nullptr, CS_UNUSED),
@@ -524,6 +525,77 @@ TEST_F(CtLib, SeveralCommandsShareOneConnection) {
     Drain(dyn);
   }
   EXPECT_EQ(One("select count(*) from emp"), "2");  // describing ran nothing that changes
+  // Each marker as the column it is compared with, on either side and qualified; a marker
+  // compared with no column is a varchar.
+  const char* typedId = "typed";
+  ASSERT_EQ(ct_dynamic(dyn, CS_PREPARE, const_cast<char*>(typedId), CS_NULLTERM,
+                       const_cast<char*>("select ename from emp e where e.sal = ? and ? < small "
+                                         "and hired >= ? and ename like ? and grade <> ?"),
+                       CS_NULLTERM),
+            CS_SUCCEED);
+  ASSERT_EQ(ct_send(dyn), CS_SUCCEED);
+  Drain(dyn);
+  ASSERT_EQ(ct_dynamic(dyn, CS_DESCRIBE_INPUT, const_cast<char*>(typedId), CS_NULLTERM, nullptr,
+                       CS_UNUSED),
+            CS_SUCCEED);
+  ASSERT_EQ(ct_send(dyn), CS_SUCCEED);
+  ASSERT_EQ(ct_results(dyn, &type), CS_SUCCEED);
+  ASSERT_EQ(type, CS_DESCRIBE_RESULT);
+  std::vector<CS_INT> typed;
+  CS_DATAFMT small{};
+  for (CS_INT i = 1; i <= 5; ++i) {
+    CS_DATAFMT f{};
+    ASSERT_EQ(ct_describe(dyn, i, &f), CS_SUCCEED);
+    typed.push_back(f.datatype);
+    if (i == 2) small = f;
+  }
+  EXPECT_EQ(typed, (std::vector<CS_INT>{CS_MONEY_TYPE, CS_DECIMAL_TYPE, CS_DATETIME_TYPE,
+                                        CS_CHAR_TYPE, CS_TINYINT_TYPE}));
+  EXPECT_EQ(small.precision, 7);
+  EXPECT_EQ(small.scale, 2);
+  Drain(dyn);
+  EXPECT_EQ(One("select count(*) from emp"), "2");
+  // A value compared with a money column is compared as a number, whatever its datatype;
+  // a text that is no number is refused.
+  const char* moneyId = "money";
+  ASSERT_EQ(ct_dynamic(dyn, CS_PREPARE, const_cast<char*>(moneyId), CS_NULLTERM,
+                       const_cast<char*>("select ename from emp where ? = sal"), CS_NULLTERM),
+            CS_SUCCEED);
+  ASSERT_EQ(ct_send(dyn), CS_SUCCEED);
+  Drain(dyn);
+  CS_MONEY money{};
+  CS_DATAFMT text = Fmt(CS_CHAR_TYPE, 9), native = Fmt(CS_MONEY_TYPE, sizeof money);
+  ASSERT_EQ(cs_convert(ctx_, &text, const_cast<char*>("1600.5000"), &native, &money, nullptr),
+            CS_SUCCEED);
+  struct Compared {
+    CS_INT datatype;
+    const void* value;
+    CS_INT length;
+    size_t rows;
+  } const compared[] = {{CS_CHAR_TYPE, "1600.5000", 9, 1},
+                        {CS_CHAR_TYPE, "1600.5", 6, 1},
+                        {CS_MONEY_TYPE, &money, sizeof money, 1},
+                        {CS_CHAR_TYPE, "1600.4", 6, 0}};
+  for (const Compared& c : compared) {
+    ASSERT_EQ(ct_dynamic(dyn, CS_EXECUTE, const_cast<char*>(moneyId), CS_NULLTERM, nullptr,
+                         CS_UNUSED),
+              CS_SUCCEED);
+    Param(dyn, nullptr, c.datatype, c.value, c.length);
+    ASSERT_EQ(ct_send(dyn), CS_SUCCEED);
+    size_t rows = 0;
+    for (const auto& r : Drain(dyn)) rows += r.type == CS_ROW_RESULT ? r.rows.size() : 0;
+    EXPECT_EQ(rows, c.rows) << c.datatype << " " << c.length;
+  }
+  ASSERT_EQ(ct_dynamic(dyn, CS_EXECUTE, const_cast<char*>(moneyId), CS_NULLTERM, nullptr,
+                       CS_UNUSED),
+            CS_SUCCEED);
+  Param(dyn, nullptr, CS_CHAR_TYPE, "lots", 4);
+  ASSERT_EQ(ct_send(dyn), CS_SUCCEED);
+  g_seen = Seen{};
+  size_t rows = 0;
+  for (const auto& r : Drain(dyn)) rows += r.type == CS_ROW_RESULT ? r.rows.size() : 0;
+  EXPECT_EQ(rows, 0u);
+  EXPECT_TRUE(Has(g_seen.server, 8114));
   ASSERT_EQ(ct_dynamic(dyn, CS_EXECUTE, const_cast<char*>(id), CS_NULLTERM, nullptr, CS_UNUSED),
             CS_SUCCEED);
   CS_INT dept = 10;

@@ -95,59 +95,71 @@ int Action(const std::string& privilege) {
                              : 0;
 }
 
-// The system tables from the catalog tables the walk filled and the side tables.
-bool SystemRows(CatalogWriter& w) {
-  Session& s = w.session();
-  Error& err = w.err();
-  auto exec = [&](const std::string& sql, const std::vector<Value>& args = {}) {
-    return s.Exec(sql, args, err);
-  };
-  Rows rows;
+bool Exec(CatalogWriter& w, const std::string& sql, const std::vector<Value>& args = {}) {
+  return w.session().Exec(sql, args, w.err());
+}
+
+// sysobjects (the system tables, the tables and views, the procedures) and sysusers.
+bool SysObjectsAndUsers(CatalogWriter& w) {
   int64_t sysId = 0;
   for (const char* t : kSysTables) {
-    if (!exec("INSERT INTO temp.sysobjects VALUES (?1, ?2, 1, 'S', 0)",
+    if (!Exec(w, "INSERT INTO temp.sysobjects VALUES (?1, ?2, 1, 'S', 0)",
               {Value::Int(++sysId), Value::Text(t)}))
       return false;
   }
-  if (!exec("INSERT INTO temp.sysobjects SELECT ?1 + rowid, name, 1, CASE type WHEN 'TABLE' THEN "
-            "'U' ELSE 'V' END, 0 FROM temp.tds_objects",
-            {Value::Int(kFirstUserId)}) ||
-      !exec("INSERT INTO temp.sysobjects SELECT ?1 + 100000 + rowid, name, 1, 'P', 0 FROM "
-            "main._sa_procedures WHERE owner = 'DBO'",
-            {Value::Int(kFirstUserId)}) ||
-      !exec("INSERT INTO temp.sysusers VALUES (-2, 0, 0, 'public'), (1, 1, 0, 'dbo')") ||
-      !exec("INSERT INTO temp.sysusers SELECT 2 + row_number() OVER (ORDER BY g), 2 + "
-            "row_number() OVER (ORDER BY g), 0, g FROM (SELECT DISTINCT lower(grantee) AS g FROM "
-            "main._sa_grants WHERE upper(grantee) NOT IN ('DBO', 'PUBLIC'))")) {
-    return false;
-  }
-  // Columns of the tables and views, of the system tables, and the procedures' parameters.
-  auto column = [&](const Value& id, int64_t colid, const std::string& name,
-                    const std::string& decl, bool nullable, int status) {
-    TdsType t;
-    if (!TypeFromDecl(decl, t)) t = TdsType{kVarChar, 255};
-    SysType st = SysTypeOf(t, nullable);
-    return exec("INSERT INTO temp.syscolumns VALUES (?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8)",
-                {id, Value::Int(colid), Value::Int(status), Value::Int(st.type),
-                 Value::Int(st.length), Value::Int(st.prec), Value::Int(st.scale),
-                 Value::Text(name)});
-  };
+  return Exec(w,
+              "INSERT INTO temp.sysobjects SELECT ?1 + rowid, name, 1, CASE type WHEN 'TABLE' "
+              "THEN 'U' ELSE 'V' END, 0 FROM temp.tds_objects",
+              {Value::Int(kFirstUserId)}) &&
+         Exec(w,
+              "INSERT INTO temp.sysobjects SELECT ?1 + 100000 + rowid, name, 1, 'P', 0 FROM "
+              "main._sa_procedures WHERE owner = 'DBO'",
+              {Value::Int(kFirstUserId)}) &&
+         Exec(w, "INSERT INTO temp.sysusers VALUES (-2, 0, 0, 'public'), (1, 1, 0, 'dbo')") &&
+         Exec(w,
+              "INSERT INTO temp.sysusers SELECT 2 + row_number() OVER (ORDER BY g), 2 + "
+              "row_number() OVER (ORDER BY g), 0, g FROM (SELECT DISTINCT lower(grantee) AS g "
+              "FROM main._sa_grants WHERE upper(grantee) NOT IN ('DBO', 'PUBLIC'))");
+}
+
+// One syscolumns row.
+bool SysColumn(CatalogWriter& w, const Value& id, int64_t colid, const Value& name,
+               const TdsType& t, bool nullable, int64_t status) {
+  SysType st = SysTypeOf(t, nullable);
+  return Exec(w, "INSERT INTO temp.syscolumns VALUES (?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8)",
+              {id, Value::Int(colid), Value::Int(status), Value::Int(st.type),
+               Value::Int(st.length), Value::Int(st.prec), Value::Int(st.scale), name});
+}
+TdsType DeclaredType(const std::string& decl) {
+  TdsType t;
+  if (!TypeFromDecl(decl, t)) t = TdsType{kVarChar, 255};
+  return t;
+}
+
+// syscolumns: the columns of the tables and views, of the system tables, and the
+// procedures' parameters.
+bool SysColumns(CatalogWriter& w) {
+  Rows rows;
   if (!w.Query("SELECT o.id, c.cid, c.cname, c.decl, c.nn FROM temp.tds_columns c JOIN "
                "temp.sysobjects o ON o.name = c.tname AND o.type IN ('U', 'V') ORDER BY o.id, c.cid",
                {}, rows)) {
     return false;
   }
   for (const auto& c : rows) {
-    if (!column(c[0], c[1].i + 1, c[2].s, c[3].s, !c[4].i, c[4].i ? 0 : 8)) return false;
+    if (!SysColumn(w, c[0], c[1].i + 1, Value::Text(c[2].s), DeclaredType(c[3].s), !c[4].i,
+                   c[4].i ? 0 : 8))
+      return false;
   }
-  sysId = 0;
+  int64_t sysId = 0;
   for (const char* t : kSysTables) {
     ++sysId;
     if (!w.Query("SELECT cid, name, type FROM pragma_table_info(?1, 'temp')", {Value::Text(t)},
                  rows))
       return false;
     for (const auto& c : rows) {
-      if (!column(Value::Int(sysId), c[0].i + 1, c[1].s, c[2].s, false, 0)) return false;
+      if (!SysColumn(w, Value::Int(sysId), c[0].i + 1, Value::Text(c[1].s), DeclaredType(c[2].s),
+                     false, 0))
+        return false;
     }
   }
   if (!w.Query("SELECT o.id, a.seq, a.argument_name, a.datatype, a.length, a.precision, a.scale, "
@@ -159,14 +171,16 @@ bool SystemRows(CatalogWriter& w) {
   for (const auto& a : rows) {
     TdsType t{static_cast<int>(a[3].i), static_cast<int32_t>(a[4].i), static_cast<int>(a[5].i),
               static_cast<int>(a[6].i)};
-    SysType st = SysTypeOf(t, true);
-    if (!exec("INSERT INTO temp.syscolumns VALUES (?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8)",
-              {a[0], Value::Int(a[1].i + 1), Value::Int(a[7].i ? 8 | 64 : 8), Value::Int(st.type),
-               Value::Int(st.length), Value::Int(st.prec), Value::Int(st.scale), a[2]}))
-      return false;
+    if (!SysColumn(w, a[0], a[1].i + 1, a[2], t, true, a[7].i ? 8 | 64 : 8)) return false;
   }
-  // Indexes: the id is the place among the table's indexes by name, as index_col counts them;
-  // status bit 2 unique, bit 16 clustered; a non-clustered index counts its row id as a key.
+  return true;
+}
+
+// sysindexes: the id is the place among the table's indexes by name, as index_col counts
+// them; status bit 2 unique, bit 16 clustered; a non-clustered index counts its row id as a
+// key.
+bool SysIndexes(CatalogWriter& w) {
+  Rows rows;
   if (!w.Query("SELECT o.id, i.tname, i.iname, max(i.isunique), count(*), (SELECT count(*) FROM "
                "main._sa_clustered k WHERE upper(k.name) = upper(i.iname)) FROM temp.tds_indexes i "
                "JOIN temp.sysobjects o ON o.name = i.tname AND o.type = 'U' GROUP BY i.tname, "
@@ -181,31 +195,70 @@ bool SystemRows(CatalogWriter& w) {
     table = x[1].s;
     bool clustered = x[5].i > 0;
     int64_t status = (x[3].i ? 2 : 0) | (clustered ? 16 : 0);
-    if (!exec("INSERT INTO temp.sysindexes VALUES (?1, ?2, ?3, ?4, ?5)",
+    if (!Exec(w, "INSERT INTO temp.sysindexes VALUES (?1, ?2, ?3, ?4, ?5)",
               {x[2], x[0], Value::Int(indid), Value::Int(status),
                Value::Int(x[4].i + (clustered ? 0 : 1))}))
       return false;
   }
-  // Keys: type 1 the primary keys, type 2 the foreign keys (key columns in the referencing
-  // table, the depending keys in the referenced one), by column id.
-  auto colid = [&](const std::string& t, const std::string& c) {
-    Rows r;
-    if (!w.Query("SELECT cid + 1 FROM temp.tds_columns WHERE tname = ?1 AND cname = ?2",
-                 {Value::Text(t), Value::Text(c)}, r) ||
-        r.empty())
-      return Value::Null();
-    return r[0][0];
-  };
-  auto key = [&](int type, const Value& id, const Value& depid, const std::vector<Value>& keys,
-                 const std::vector<Value>& depkeys) {
-    std::vector<Value> v = {id, Value::Int(type), depid, Value::Int(static_cast<int64_t>(keys.size()))};
-    for (size_t k = 0; k < 8; ++k) v.push_back(k < keys.size() ? keys[k] : Value::Null());
-    for (size_t k = 0; k < 8; ++k) v.push_back(k < depkeys.size() ? depkeys[k] : Value::Null());
-    std::string sql = "INSERT INTO temp.syskeys VALUES (";
-    for (size_t k = 1; k <= v.size(); ++k) sql += (k > 1 ? ", ?" : "?") + std::to_string(k);
-    return exec(sql + ")", v);
-  };
-  Rows objs;
+  return true;
+}
+
+// The column id of column c of table t, or NULL.
+Value ColumnId(CatalogWriter& w, const std::string& t, const std::string& c) {
+  Rows r;
+  if (!w.Query("SELECT cid + 1 FROM temp.tds_columns WHERE tname = ?1 AND cname = ?2",
+               {Value::Text(t), Value::Text(c)}, r) ||
+      r.empty())
+    return Value::Null();
+  return r[0][0];
+}
+
+// One syskeys row: up to 8 key columns and 8 depending ones.
+bool SysKey(CatalogWriter& w, int type, const Value& id, const Value& depid,
+            const std::vector<Value>& keys, const std::vector<Value>& depkeys) {
+  std::vector<Value> v = {id, Value::Int(type), depid, Value::Int(static_cast<int64_t>(keys.size()))};
+  for (size_t k = 0; k < 8; ++k) v.push_back(k < keys.size() ? keys[k] : Value::Null());
+  for (size_t k = 0; k < 8; ++k) v.push_back(k < depkeys.size() ? depkeys[k] : Value::Null());
+  std::string sql = "INSERT INTO temp.syskeys VALUES (";
+  for (size_t k = 1; k <= v.size(); ++k) sql += (k > 1 ? ", ?" : "?") + std::to_string(k);
+  return Exec(w, sql + ")", v);
+}
+
+// The foreign keys of table o (id, name): the key columns in the referencing table, the
+// depending keys (the referenced columns, else the parent's primary key) in the other.
+bool ForeignKeys(CatalogWriter& w, const std::vector<Value>& o) {
+  Rows rows;
+  if (!w.Query("SELECT f.id, f.fromcol, f.tocol, f.parent, p.id, f.seq FROM temp.tds_fkeys f "
+               "JOIN temp.sysobjects p ON p.name = f.parent AND p.type = 'U' WHERE f.tname = ?1 "
+               "ORDER BY f.id, f.seq",
+               {o[1]}, rows))
+    return false;
+  Rows parentPk;
+  for (size_t i = 0; i < rows.size();) {
+    std::vector<Value> from, to;
+    size_t j = i;
+    for (; j < rows.size() && rows[j][0].i == rows[i][0].i; ++j) {
+      from.push_back(ColumnId(w, o[1].s, rows[j][1].s));
+      std::string toCol = rows[j][2].s;
+      if (toCol.empty()) {
+        if (!w.Query("SELECT cname FROM temp.tds_indexes WHERE tname = ?1 AND origin = 'pk' "
+                     "ORDER BY seq",
+                     {rows[j][3]}, parentPk))
+          return false;
+        size_t seq = static_cast<size_t>(rows[j][5].i);
+        if (seq < parentPk.size()) toCol = parentPk[seq][0].s;
+      }
+      to.push_back(ColumnId(w, rows[j][3].s, toCol));
+    }
+    if (from.size() <= 8 && !SysKey(w, 2, o[0], rows[i][4], from, to)) return false;
+    i = j;
+  }
+  return true;
+}
+
+// syskeys: type 1 the primary keys, type 2 the foreign keys, by column id.
+bool SysKeys(CatalogWriter& w) {
+  Rows objs, rows;
   if (!w.Query("SELECT id, name FROM temp.sysobjects WHERE type = 'U' ORDER BY id", {}, objs))
     return false;
   for (const auto& o : objs) {
@@ -214,35 +267,16 @@ bool SystemRows(CatalogWriter& w) {
                  {o[1]}, rows))
       return false;
     std::vector<Value> pk;
-    for (const auto& c : rows) pk.push_back(colid(o[1].s, c[0].s));
-    if (!pk.empty() && pk.size() <= 8 && !key(1, o[0], Value::Null(), pk, {})) return false;
-    if (!w.Query("SELECT f.id, f.fromcol, f.tocol, f.parent, p.id, f.seq FROM temp.tds_fkeys f "
-                 "JOIN temp.sysobjects p ON p.name = f.parent AND p.type = 'U' WHERE f.tname = ?1 "
-                 "ORDER BY f.id, f.seq",
-                 {o[1]}, rows))
-      return false;
-    Rows parentPk;
-    for (size_t i = 0; i < rows.size();) {
-      std::vector<Value> from, to;
-      size_t j = i;
-      for (; j < rows.size() && rows[j][0].i == rows[i][0].i; ++j) {
-        from.push_back(colid(o[1].s, rows[j][1].s));
-        std::string toCol = rows[j][2].s;
-        if (toCol.empty()) {
-          if (!w.Query("SELECT cname FROM temp.tds_indexes WHERE tname = ?1 AND origin = 'pk' "
-                       "ORDER BY seq",
-                       {rows[j][3]}, parentPk))
-            return false;
-          size_t seq = static_cast<size_t>(rows[j][5].i);
-          if (seq < parentPk.size()) toCol = parentPk[seq][0].s;
-        }
-        to.push_back(colid(rows[j][3].s, toCol));
-      }
-      if (from.size() <= 8 && !key(2, o[0], rows[i][4], from, to)) return false;
-      i = j;
-    }
+    for (const auto& c : rows) pk.push_back(ColumnId(w, o[1].s, c[0].s));
+    if (!pk.empty() && pk.size() <= 8 && !SysKey(w, 1, o[0], Value::Null(), pk, {})) return false;
+    if (!ForeignKeys(w, o)) return false;
   }
-  // Grants of whole tables (a column's grant is no table privilege).
+  return true;
+}
+
+// sysprotects: grants of whole tables (a column's grant is no table privilege).
+bool SysProtects(CatalogWriter& w) {
+  Rows rows;
   if (!w.Query("SELECT o.id, u.uid, g.privilege FROM main._sa_grants g JOIN temp.sysobjects o ON "
                "upper(o.name) = upper(g.table_name) AND o.type IN ('U', 'V') JOIN temp.sysusers u "
                "ON u.name = lower(g.grantee) WHERE g.column_name IS NULL ORDER BY o.id",
@@ -251,11 +285,16 @@ bool SystemRows(CatalogWriter& w) {
   }
   for (const auto& g : rows) {
     int action = Action(g[2].s);
-    if (action && !exec("INSERT INTO temp.sysprotects VALUES (?1, ?2, ?3, 205)",
+    if (action && !Exec(w, "INSERT INTO temp.sysprotects VALUES (?1, ?2, ?3, 205)",
                         {g[0], g[1], Value::Int(action)}))
       return false;
   }
   return true;
+}
+
+// The system tables from the catalog tables the walk filled and the side tables.
+bool SystemRows(CatalogWriter& w) {
+  return SysObjectsAndUsers(w) && SysColumns(w) && SysIndexes(w) && SysKeys(w) && SysProtects(w);
 }
 
 const CatalogSpec& Spec() {

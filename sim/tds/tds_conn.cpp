@@ -583,55 +583,69 @@ bool Connection::Rewrite(const Piece& p, const std::vector<Wrap>& wraps, std::st
   return RewritePiece(p, dialect_, wraps, sql, err, &scaled, &dates);
 }
 
-bool Connection::Materialise(Statement& st, Result& r, int32_t limit) {
-  int n = st.ColumnCount();
-  std::vector<ColumnInfo> infos;
-  for (int i = 0; i < n; ++i) infos.push_back(st.Column(i));
-  r.cols.resize(static_cast<size_t>(n));
-  // A column without a declared type takes the type of its first value that is not NULL:
-  // rows wait as values until every such column has one (or the rows end).
-  std::vector<bool> typed(static_cast<size_t>(n), true);
+namespace {
+
+// The columns of a result as the statement describes them: a column without a declared type
+// is untyped (varchar(1) until its first value). Answers how many are untyped.
+size_t DescribeResultColumns(const std::vector<ColumnInfo>& infos, Result& r,
+                             std::vector<bool>& typed) {
+  r.cols.resize(infos.size());
+  typed.assign(infos.size(), true);
   size_t untyped = 0;
-  for (int i = 0; i < n; ++i) {
-    Column& c = r.cols[static_cast<size_t>(i)];
-    const ColumnInfo& ci = infos[static_cast<size_t>(i)];
+  for (size_t i = 0; i < infos.size(); ++i) {
+    Column& c = r.cols[i];
+    const ColumnInfo& ci = infos[i];
     c.name = ExpressionHeading(ci) ? std::string() : ci.name;
     c.nullable = !ci.notNull;
     if (!TypeFromDecl(ci.declType, c.type)) {
       c.type = TdsType{kVarChar, 1};
-      typed[static_cast<size_t>(i)] = false;
+      typed[i] = false;
       ++untyped;
     }
   }
-  Rows waiting;
-  auto store = [&](const std::vector<Value>& row) {
-    std::vector<Cell> cells;
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (row[i].IsNull()) {
-        cells.emplace_back(std::nullopt);
-        continue;
-      }
-      std::string b;
-      if (int rc = NativeOf(r.cols[i].type, row[i], b)) {
-        Fail(r, MakeMessage(rc, TypeName(r.cols[i].type.code)), line_);
-        return false;
-      }
-      if ((r.cols[i].type.code == kText || r.cols[i].type.code == kImage) &&
-          b.size() > static_cast<size_t>(textSize_)) {
-        b.resize(static_cast<size_t>(textSize_));
-      }
-      cells.emplace_back(std::move(b));
+  return untyped;
+}
+
+}  // namespace
+
+bool Connection::StoreRow(Result& r, const std::vector<Value>& row) {
+  std::vector<Cell> cells;
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (row[i].IsNull()) {
+      cells.emplace_back(std::nullopt);
+      continue;
     }
-    // The result, in memory and in its file, is held to the per-statement bound.
-    if (!r.rows.push_back(std::move(cells)) || r.rows.bytes() > kMaxResultBytes) {
-      Fail(r, MakeMessage(701), line_);
+    std::string b;
+    if (int rc = NativeOf(r.cols[i].type, row[i], b)) {
+      Fail(r, MakeMessage(rc, TypeName(r.cols[i].type.code)), line_);
       return false;
     }
-    return true;
-  };
+    if ((r.cols[i].type.code == kText || r.cols[i].type.code == kImage) &&
+        b.size() > static_cast<size_t>(textSize_)) {
+      b.resize(static_cast<size_t>(textSize_));
+    }
+    cells.emplace_back(std::move(b));
+  }
+  // The result, in memory and in its file, is held to the per-statement bound.
+  if (!r.rows.push_back(std::move(cells)) || r.rows.bytes() > kMaxResultBytes) {
+    Fail(r, MakeMessage(701), line_);
+    return false;
+  }
+  return true;
+}
+
+bool Connection::Materialise(Statement& st, Result& r, int32_t limit) {
+  int n = st.ColumnCount();
+  std::vector<ColumnInfo> infos;
+  for (int i = 0; i < n; ++i) infos.push_back(st.Column(i));
+  // A column without a declared type takes the type of its first value that is not NULL:
+  // rows wait as values until every such column has one (or the rows end).
+  std::vector<bool> typed;
+  size_t untyped = DescribeResultColumns(infos, r, typed);
+  Rows waiting;
   auto drain = [&] {
     for (const auto& row : waiting) {
-      if (!store(row)) return false;
+      if (!StoreRow(r, row)) return false;
     }
     Rows().swap(waiting);
     return true;
@@ -673,7 +687,7 @@ bool Connection::Materialise(Statement& st, Result& r, int32_t limit) {
       waiting.push_back(std::move(row));
       continue;
     }
-    if ((!waiting.empty() && !drain()) || !store(row)) {
+    if ((!waiting.empty() && !drain()) || !StoreRow(r, row)) {
       r.rows.clear();
       return false;
     }
@@ -899,17 +913,190 @@ void Connection::Rpc(const std::string& name, const std::vector<RpcParam>& param
   if (!dead()) Call(name, args, true, 1, results);
 }
 
+// The run of one stored procedure's call (Connection::Call): its arguments bound by
+// position and by name, its steps, and the output values asked for.
+struct ProcAccess {
+  Connection& conn;
+  const Procedure& proc;
+  int line;
+  std::vector<Value> params;  // by the procedure's declaration
+
+  // Arguments by position, then by name; every value bound, never written into SQL.
+  bool BindArguments(const std::vector<RpcParam>& args, Result& r) {
+    params.assign(proc.args.size(), Value());
+    std::vector<bool> given(proc.args.size());
+    size_t pos = 0;
+    for (const auto& a : args) {
+      size_t k = pos;
+      if (!a.name.empty()) {
+        k = proc.args.size();
+        for (size_t j = 0; j < proc.args.size(); ++j) {
+          if (proc.args[j].name == a.name) k = j;
+        }
+      } else {
+        ++pos;
+      }
+      if (k >= proc.args.size()) {
+        conn.Fail(r, MakeMessage(8144, proc.name), line);
+        return false;
+      }
+      Value stored;
+      if (int rc = StoreValue(ArgType(k), a.value, stored)) {
+        conn.Fail(r, MakeMessage(rc, TypeName(ArgType(k).code)), line);
+        return false;
+      }
+      params[k] = a.value;
+      given[k] = true;
+    }
+    for (size_t k = 0; k < proc.args.size(); ++k) {
+      if (!given[k] && proc.args[k].mode == 0 && proc.args[k].defsup == 0) {
+        conn.Fail(r, MakeMessage(201, proc.name, proc.args[k].name), line);
+        return false;
+      }
+    }
+    return true;
+  }
+  TdsType ArgType(size_t k) const {
+    return TdsType{proc.args[k].datatype, proc.args[k].length, proc.args[k].precision,
+                   proc.args[k].scale};
+  }
+  // The "@name" parameters of a step's statement, from the arguments' values.
+  bool BindAll(Statement& st, Result& into) {
+    for (int k = 1; k <= st.ParamCount(); ++k) {
+      std::string n = UpperAscii(st.ParamName(k));
+      size_t j = 0;
+      while (j < proc.args.size() && proc.args[j].name != n) ++j;
+      Error be;
+      if (j == proc.args.size()) {
+        conn.Fail(into, MakeMessage(137, n), line);
+        return false;
+      }
+      if (!st.Bind(k, params[j], be)) {
+        conn.Fail(into, MapError(be), line);
+        return false;
+      }
+    }
+    return true;
+  }
+  // One query of a step: its T-SQL text split, rewritten and bound.
+  bool Query(const std::string& text, Result& into) {
+    std::vector<Piece> ps;
+    TsqlError te;
+    std::string sql;
+    if (!SplitBatch(text, conn.quotedIdentifier_, ps, te) || ps.size() != 1 ||
+        ps[0].kind != Kind::Select || !conn.Rewrite(ps[0], {}, sql, te)) {
+      if (te.number == 0) te = TsqlError{102, line, "Incorrect syntax in procedure " + proc.name + "."};
+      conn.Fail(into, FromTsql(te), line);
+      return false;
+    }
+    Statement st;
+    Error qe;
+    if (!st.Prepare(*conn.db_, sql, true, qe)) {
+      conn.Fail(into, MapError(qe), line);
+      return false;
+    }
+    return BindAll(st, into) && conn.Materialise(st, into, conn.RowLimit());
+  }
+  // "@P = <expr>": the argument takes the value; false (last failed) when it cannot.
+  bool Set(const std::string& text, Result& last) {
+    auto eq = text.find('=');
+    std::string target = UpperAscii(text.substr(0, eq == std::string::npos ? 0 : eq));
+    target.erase(std::remove(target.begin(), target.end(), ' '), target.end());
+    size_t j = 0;
+    while (j < proc.args.size() && proc.args[j].name != target) ++j;
+    Result v;
+    if (eq == std::string::npos || j == proc.args.size() || !Query("SELECT " + text.substr(eq + 1), v)) {
+      for (auto& m : v.messages) last.messages.push_back(m);
+      if (v.messages.empty()) conn.Fail(last, MakeMessage(137, target), line);
+      last.failed = true;
+      return false;
+    }
+    Value nv;
+    if (!v.rows.empty() && v.rows[0][0]) {
+      // back from the native form to a value the next step binds
+      std::string back;
+      NativeToText(v.cols[0].type.code, reinterpret_cast<const uint8_t*>(v.rows[0][0]->data()),
+                   v.rows[0][0]->size(), v.cols[0].type.scale, back);
+      int code = v.cols[0].type.code;
+      bool blob = code == kBinary || code == kVarBinary || code == kImage;
+      bool chars = code == kChar || code == kVarChar || code == kText || code == kDateTime ||
+                   code == kSmallDateTime;
+      if (blob)
+        nv = Value::Blob(*v.rows[0][0]);
+      else if (chars || !ParseNumber(back, nv))
+        nv = Value::Text(back);
+    }
+    params[j] = nv;
+    return true;
+  }
+  // "<number>": the return status, when it is a 32-bit integer.
+  static void Return(const std::string& text, Result& last) {
+    Value n;
+    if (ParseNumber(text, n) && n.type == ValueType::Integer && n.i >= INT32_MIN &&
+        n.i <= INT32_MAX) {
+      last.status = static_cast<int32_t>(n.i);
+    }
+  }
+  // "<number> <severity> <text>": a message that does not end the procedure.
+  void Raise(const std::string& rest, Result& last) {
+    Message m;
+    Value num, sev;
+    auto sp1 = rest.find(' ');
+    auto sp2 = sp1 == std::string::npos ? sp1 : rest.find(' ', sp1 + 1);
+    if (sp1 == std::string::npos || !ParseNumber(rest.substr(0, sp1), num) ||
+        !ParseNumber(
+            rest.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1),
+            sev)) {
+      return;
+    }
+    m.number = static_cast<int>(num.i);
+    m.severity = static_cast<int>(std::clamp<int64_t>(sev.i, 0, 25));
+    m.text = sp2 == std::string::npos ? std::string() : rest.substr(sp2 + 1);
+    m.proc = proc.name;
+    conn.Fail(last, m, line);
+    last.failed = false;
+  }
+  // The outputs asked for, in the procedure's order, typed as it declares them.
+  void Outputs(const std::vector<RpcParam>& args, std::vector<Result>& out) const {
+    Result po;
+    po.params = true;
+    std::vector<Cell> row;
+    for (size_t k = 0; k < proc.args.size(); ++k) {
+      bool asked = false;
+      size_t place = 0;
+      for (const auto& a : args) {
+        if (a.name.empty() ? place++ == k : a.name == proc.args[k].name) asked = a.output;
+      }
+      if (!asked || proc.args[k].mode == 0) continue;
+      const TdsType ty = ArgType(k);
+      Value stored;
+      std::string native;
+      if (params[k].IsNull() || StoreValue(ty, params[k], stored) != 0 ||
+          NativeOf(ty, stored, native) != 0) {
+        row.emplace_back(std::nullopt);
+      } else {
+        row.emplace_back(std::move(native));
+      }
+      po.cols.push_back({proc.args[k].name, ty, true});
+    }
+    if (po.cols.empty()) return;
+    po.rows.push_back(std::move(row));
+    po.count = 1;
+    out.push_back(std::move(po));
+  }
+};
+
 bool Connection::Call(const std::string& name, const std::vector<RpcParam>& args, bool outputs,
                       int line, std::vector<Result>& out) {
   Result r;
-  std::vector<Value> values;
-  for (const auto& a : args) values.push_back(a.value);
-  bool known = false;
   std::string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   });
   if (lower.rfind("sp_", 0) == 0) {
+    std::vector<Value> values;
+    for (const auto& a : args) values.push_back(a.value);
+    bool known = false;
     bool named = std::any_of(args.begin(), args.end(),
                              [](const RpcParam& a) { return !a.name.empty(); });
     if (!named && CatalogProcedure(*db_, database_, lower, values, r, known)) {
@@ -933,177 +1120,29 @@ bool Connection::Call(const std::string& name, const std::vector<RpcParam>& args
     out.push_back(std::move(r));
     return false;
   }
-  // Arguments by position, then by name; every value bound, never written into SQL.
-  std::vector<Value> params(proc.args.size());
-  std::vector<bool> given(proc.args.size());
-  size_t pos = 0;
-  for (const auto& a : args) {
-    size_t k = pos;
-    if (!a.name.empty()) {
-      k = proc.args.size();
-      for (size_t j = 0; j < proc.args.size(); ++j) {
-        if (proc.args[j].name == a.name) k = j;
-      }
-    } else {
-      ++pos;
-    }
-    if (k >= proc.args.size()) {
-      Fail(r, MakeMessage(8144, proc.name), line);
-      out.push_back(std::move(r));
-      return false;
-    }
-    TdsType ty{proc.args[k].datatype, proc.args[k].length, proc.args[k].precision,
-               proc.args[k].scale};
-    Value stored;
-    if (int rc = StoreValue(ty, a.value, stored)) {
-      Fail(r, MakeMessage(rc, TypeName(ty.code)), line);
-      out.push_back(std::move(r));
-      return false;
-    }
-    params[k] = a.value;
-    given[k] = true;
+  ProcAccess run{*this, proc, line, {}};
+  if (!run.BindArguments(args, r)) {
+    out.push_back(std::move(r));
+    return false;
   }
-  for (size_t k = 0; k < proc.args.size(); ++k) {
-    if (!given[k] && proc.args[k].mode == 0 && proc.args[k].defsup == 0) {
-      Fail(r, MakeMessage(201, proc.name, proc.args[k].name), line);
-      out.push_back(std::move(r));
-      return false;
-    }
-  }
-  auto bindAll = [&](Statement& st, Result& into) {
-    for (int k = 1; k <= st.ParamCount(); ++k) {
-      std::string n = UpperAscii(st.ParamName(k));
-      size_t j = 0;
-      while (j < proc.args.size() && proc.args[j].name != n) ++j;
-      Error be;
-      if (j == proc.args.size()) {
-        Fail(into, MakeMessage(137, n), line);
-        return false;
-      }
-      if (!st.Bind(k, params[j], be)) {
-        Fail(into, MapError(be), line);
-        return false;
-      }
-    }
-    return true;
-  };
-  // One query of a step: its T-SQL text split, rewritten and bound.
-  auto query = [&](const std::string& text, Result& into) {
-    std::vector<Piece> ps;
-    TsqlError te;
-    std::string sql;
-    if (!SplitBatch(text, quotedIdentifier_, ps, te) || ps.size() != 1 ||
-        ps[0].kind != Kind::Select || !Rewrite(ps[0], {}, sql, te)) {
-      if (te.number == 0)
-        te = TsqlError{102, line, "Incorrect syntax in procedure " + proc.name + "."};
-      Fail(into, FromTsql(te), line);
-      return false;
-    }
-    Statement st;
-    Error qe;
-    if (!st.Prepare(*db_, sql, true, qe)) {
-      Fail(into, MapError(qe), line);
-      return false;
-    }
-    return bindAll(st, into) && Materialise(st, into, RowLimit());
-  };
   Result last;
   last.hasStatus = true;
   for (const auto& step : proc.steps) {
     if (step.kind == "rows") {
       Result rows;
-      query(step.text, rows);
+      run.Query(step.text, rows);
       for (auto& m : rows.messages) m.proc = proc.name;
       out.push_back(std::move(rows));
     } else if (step.kind == "set") {
-      // "@P = <expr>"
-      auto eq = step.text.find('=');
-      std::string target = UpperAscii(step.text.substr(0, eq == std::string::npos ? 0 : eq));
-      target.erase(std::remove(target.begin(), target.end(), ' '), target.end());
-      size_t j = 0;
-      while (j < proc.args.size() && proc.args[j].name != target) ++j;
-      Result v;
-      if (eq == std::string::npos || j == proc.args.size() ||
-          !query("SELECT " + step.text.substr(eq + 1), v)) {
-        for (auto& m : v.messages) last.messages.push_back(m);
-        if (v.messages.empty()) Fail(last, MakeMessage(137, target), line);
-        last.failed = true;
-        break;
-      }
-      Value nv;
-      if (!v.rows.empty() && v.rows[0][0]) {
-        // back from the native form to a value the next step binds
-        std::string text;
-        NativeToText(v.cols[0].type.code, reinterpret_cast<const uint8_t*>(v.rows[0][0]->data()),
-                     v.rows[0][0]->size(), v.cols[0].type.scale, text);
-        int code = v.cols[0].type.code;
-        bool blob = code == kBinary || code == kVarBinary || code == kImage;
-        bool chars = code == kChar || code == kVarChar || code == kText || code == kDateTime ||
-                     code == kSmallDateTime;
-        if (blob)
-          nv = Value::Blob(*v.rows[0][0]);
-        else if (chars || !ParseNumber(text, nv))
-          nv = Value::Text(text);
-      }
-      params[j] = nv;
+      if (!run.Set(step.text, last)) break;
     } else if (step.kind == "return") {
-      Value n;
-      if (ParseNumber(step.text, n) && n.type == ValueType::Integer && n.i >= INT32_MIN &&
-          n.i <= INT32_MAX) {
-        last.status = static_cast<int32_t>(n.i);
-      }
+      ProcAccess::Return(step.text, last);
       break;
     } else if (step.kind == "raise") {
-      // "<number> <severity> <text>"
-      Message m;
-      std::string rest = step.text;
-      Value num, sev;
-      auto sp1 = rest.find(' ');
-      auto sp2 = sp1 == std::string::npos ? sp1 : rest.find(' ', sp1 + 1);
-      if (sp1 == std::string::npos || !ParseNumber(rest.substr(0, sp1), num) ||
-          !ParseNumber(
-              rest.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1),
-              sev)) {
-        continue;
-      }
-      m.number = static_cast<int>(num.i);
-      m.severity = static_cast<int>(std::clamp<int64_t>(sev.i, 0, 25));
-      m.text = sp2 == std::string::npos ? std::string() : rest.substr(sp2 + 1);
-      m.proc = proc.name;
-      Fail(last, m, line);
-      last.failed = false;  // a raised message does not end the procedure
+      run.Raise(step.text, last);
     }
   }
-  if (outputs && !last.failed) {
-    // the outputs asked for, in the procedure's order, typed as it declares them
-    Result po;
-    po.params = true;
-    std::vector<Cell> row;
-    for (size_t k = 0; k < proc.args.size(); ++k) {
-      bool asked = false;
-      size_t place = 0;
-      for (const auto& a : args) {
-        if (a.name.empty() ? place++ == k : a.name == proc.args[k].name) asked = a.output;
-      }
-      if (!asked || proc.args[k].mode == 0) continue;
-      TdsType ty{proc.args[k].datatype, proc.args[k].length, proc.args[k].precision,
-                 proc.args[k].scale};
-      Value stored;
-      std::string native;
-      if (params[k].IsNull() || StoreValue(ty, params[k], stored) != 0 ||
-          NativeOf(ty, stored, native) != 0) {
-        row.emplace_back(std::nullopt);
-      } else {
-        row.emplace_back(std::move(native));
-      }
-      po.cols.push_back({proc.args[k].name, ty, true});
-    }
-    if (!po.cols.empty()) {
-      po.rows.push_back(std::move(row));
-      po.count = 1;
-      out.push_back(std::move(po));
-    }
-  }
+  if (outputs && !last.failed) run.Outputs(args, out);
   out.push_back(std::move(last));
   return true;
 }

@@ -144,6 +144,9 @@ class Connection {
   bool SystemTables(const Piece& p, Result& r);
   bool Grant(const Piece& p, Result& r);
   bool Materialise(Statement& st, Result& r, int32_t limit);
+  // Appends one row of values to r in the native forms of its columns (false with the
+  // message when a value has none, or the result grows past its bound).
+  bool StoreRow(Result& r, const std::vector<Value>& row);
   void Fail(Result& r, Message m, int line);
   int32_t RowLimit() const;
 

@@ -336,19 +336,61 @@ class Writer {
          const ScaledColumns* scaled = nullptr, const DateColumns* dates = nullptr)
       : p_(p), d_(d), wraps_(wraps), collate_(collate), scaled_(scaled), dates_(dates) {}
 
+  // Writes tokens [b, e) as SQLite text: each token through its case (PieceOf), with the
+  // calls that exact arithmetic, stored values and date operands put around it.
   bool Emit(size_t b, size_t e, std::string& out, TsqlError& err) {
+    Walk w = Begin(b, e);
+    for (size_t i = b; i < e; ++i) {
+      if (OpenWraps(i, out)) continue;
+      for (auto it = w.plus.rbegin(); it != w.plus.rend(); ++it) {
+        if (it->left == i) out += it->op == '+' ? " SA_PLUS(" : " SA_CALC(";
+      }
+      if (OpenNegation(w, i, out)) continue;
+      OpenUnscale(w, i, out);
+      if (size_t skip = OwnerQualifier(p_.toks, i, e)) {
+        i += skip - 1;  // the owner dbo (and a database before it) names no SQLite schema
+        continue;
+      }
+      const Token& k = p_.toks[i];
+      std::string piece;
+      const Step step = PieceOf(w, i, out, piece, err);
+      if (step == Step::Fail) return false;
+      if (step == Step::Next) continue;
+      out += " " + piece;
+      Close(w, k, i, out);
+    }
+    return true;
+  }
+
+ private:
+  // The state of one walk of Emit over tokens [b, e).
+  struct Walk {
+    size_t b = 0, e = 0;
+    bool exact = false;  // "-" and "*" are done exactly too
+    std::vector<Plus> plus;
+    std::vector<bool> bare;    // tokens of the select items that are a column alone
+    std::set<size_t> negated;  // last tokens of the values a sign negates
+    size_t unscaleAt = SIZE_MAX;  // the last token of the scaled value being read
+    int unscale = 0;
+  };
+  // What is left after a token's case: its piece to write, nothing (the case wrote it), or
+  // the error set.
+  enum class Step { Piece, Next, Fail };
+
+  Walk Begin(size_t b, size_t e) {
     const auto& t = p_.toks;
+    Walk w;
+    w.b = b;
+    w.e = e;
     // A statement that reads a money or numeric column does its "-" and "*" exactly too.
-    bool exact = false;
-    for (size_t i = b; scaled_ && i < e && !exact; ++i) {
+    for (size_t i = b; scaled_ && i < e && !w.exact; ++i) {
       size_t last;
       int sc;
-      exact = ScaledAt(t, i, e, last, sc);
+      w.exact = ScaledAt(t, i, e, last, sc);
     }
-    std::vector<Plus> plus = Pluses(t, b, e, exact);
+    w.plus = Pluses(t, b, e, w.exact);
     // In INSERT ... SELECT every item is stored through its column's type, so none is bare.
-    std::vector<bool> bare =
-        p_.kind == Kind::Insert ? std::vector<bool>(e, false) : BareItems(t, b, e);
+    w.bare = p_.kind == Kind::Insert ? std::vector<bool>(e, false) : BareItems(t, b, e);
     bodyStart_ = b;
     if (p_.kind == Kind::Insert) {
       // the target's column list names columns, it reads none
@@ -361,156 +403,185 @@ class Writer {
       }
     }
     DateOperands(t, b, e);
-    std::set<size_t> negated;  // last tokens of the values a sign negates
-    size_t unscaleAt = SIZE_MAX, sumLast = 0;
-    int unscale = 0, sumScale = 0;
-    for (size_t i = b; i < e; ++i) {
-      for (const auto& w : wraps_) {
-        if (w.first != i) continue;
-        out += " SA_STORE(" + QuoteString(w.decl) + ",";
-        // A number alone goes in as its text: SQLite would read it as a double first.
-        bool sign = w.last == i + 1 && (t[i].IsPunct("-") || t[i].IsPunct("+"));
-        const Token& n = t[w.last];
-        if ((w.last == i || sign) && n.type == TokType::Number &&
-            !(n.text.size() > 1 && (n.text[1] == 'x' || n.text[1] == 'X'))) {
-          out +=
-              " " + QuoteString((sign && t[i].IsPunct("-") ? "-" : "") + std::string(n.text)) + ")";
-          i = w.last;
-          goto next;
-        }
-      }
-      for (auto it = plus.rbegin(); it != plus.rend(); ++it) {
-        if (it->left == i) out += it->op == '+' ? " SA_PLUS(" : " SA_CALC(";
-      }
-      if (exact && t[i].IsPunct("-") && i + 1 < e && (i == b || !OperandEnd(t[i - 1]))) {
-        // a sign before a money or numeric value or a decimal literal keeps it exact
-        size_t last = i + 1;
-        int sc;
-        std::string lit;
-        if ((t[i + 1].type == TokType::Number && DecimalLiteral(t[i + 1].text, lit)) ||
-            ScaledAt(t, i + 1, e, last, sc)) {
-          out += " SA_CALC( 0 ,";
-          negated.insert(last);
-          continue;
-        }
-      }
-      if (scaled_ && unscaleAt == SIZE_MAX && !bare[i]) {
-        size_t last = i;
-        int sc = -1;
-        if (ScaledAt(t, i, e, last, sc)) {
-          out += " SA_UNSCALE(";
-          unscaleAt = last;
-          unscale = sc;
-        }
-      }
-      {
-        const Token& k = t[i];
-        std::string piece;
-        if (size_t skip = OwnerQualifier(t, i, e)) {
-          i += skip - 1;  // the owner dbo (and a database before it) names no SQLite schema
-          continue;
-        }
-        if (k.type == TokType::QuotedName) {
-          piece = QuoteName(Ident(k));
-        } else if (dateOps_.count(i)) {
-          piece = DateOperand(k, dateOps_[i]);
-        } else if (k.type == TokType::String) {
-          piece = QuoteString(StringValue(k));
-        } else if (k.type == TokType::Number && k.text.size() > 2 &&
-                   (k.text[1] == 'x' || k.text[1] == 'X')) {
-          piece = HexBlob(k.text);
-        } else if (k.type == TokType::Marker) {
-          if (!d_.markers || k.text != "?") {
-            err = Near(102, &k, p_.line);
-            return false;
-          }
-          size_t n = 1;
-          for (size_t m = 0; m < i; ++m) n += t[m].type == TokType::Marker;
-          piece = "?" + std::to_string(n);
-        } else if (k.type == TokType::Word && k.text.size() > 2 && k.text[0] == '@' &&
-                   k.text[1] == '@') {
-          piece = "SA_GLOBAL(" + QuoteString(UpperAscii(k.text.substr(2))) + ")";
-        } else if (k.type == TokType::Word && k.text[0] == '@') {
-          piece = std::string(k.text);  // a procedure parameter: SQLite's own @name marker
-        } else if (k.type == TokType::Word && i + 1 < e && t[i + 1].IsPunct("(") &&
-                   MapFunction(k)) {
-          piece = MapFunction(k);
-          if ((DatePartFunction(k) || k.Is("CONVERT")) && i + 2 < e) {
-            // the part word (or the type with its length) becomes a string argument
-            out += " " + piece + "(";
-            size_t j = i + 2;
-            std::string word;
-            if (t[j].type != TokType::Word && t[j].type != TokType::QuotedName) {
-              err = Near(102, &t[j], p_.line);
-              return false;
-            }
-            word = NameOf(t[j]);
-            ++j;
-            if (k.Is("CONVERT") && j + 2 < e && t[j].IsPunct("(")) {
-              word += "(";
-              ++j;
-              while (j < e && !t[j].IsPunct(")")) word += std::string(t[j++].text);
-              if (j >= e) {
-                err = Near(102, &t[e - 1], p_.line);
-                return false;
-              }
-              word += ")";
-              ++j;
-            } else if (k.Is("CONVERT") && j < e && t[j].Is("PRECISION") && word == "DOUBLE") {
-              word = "FLOAT";
-              ++j;
-            }
-            out += QuoteString(word);
-            i = j - 1;
-            continue;
-          }
-        } else if (exact && k.type == TokType::Number && DecimalLiteral(k.text, piece)) {
-          // a literal with a fraction is a decimal: exact in the arithmetic after it
-        } else if (exact && k.Is("SUM") && i + 3 < e && t[i + 1].IsPunct("(") &&
-                   ScaledAt(t, i + 2, e, sumLast, sumScale) && sumLast + 1 < e &&
-                   t[sumLast + 1].IsPunct(")")) {
-          // the sum of the stored scaled integers is exact; its value is read after it
-          piece = "SA_UNSCALE( SUM (";
-          for (size_t m = i + 2; m <= sumLast; ++m) {
-            piece += " " + (t[m].type == TokType::QuotedName ? QuoteName(Ident(t[m]))
-                                                             : std::string(t[m].text));
-          }
-          piece += " ) , " + std::to_string(sumScale) + ")";
-          i = sumLast + 1;
-        } else if (std::any_of(plus.begin(), plus.end(),
-                                                 [&](const Plus& x) { return x.at == i; })) {
-          piece = ",";
-        } else {
-          piece = std::string(k.text);
-        }
-        out += " " + piece;
-        if (unscaleAt == i) {
-          out += ", " + std::to_string(unscale) + ")";
-          unscaleAt = SIZE_MAX;
-        }
-        if (negated.count(i)) out += ", '-')";
-        for (const auto& x : plus) {
-          if (x.right == i) out += x.op == '+' ? ")" : std::string(", '") + x.op + "')";
-        }
-        CloseWraps(i, out);
-        bool plusNext = i + 1 < e && std::any_of(plus.begin(), plus.end(),
-                                                 [&](const Plus& x) { return x.at == i + 1; });
-        // A marker compares as a literal does: "c = ?" with 'abc' finds the char(5) 'abc  '.
-        if (collate_ && i > b && Comparison(t[i - 1]) &&
-            (Primary(k) || k.type == TokType::Marker) && !plusNext &&
-            !noCollate_.count(i) && !Assignment(t, b, i - 1) &&
-            !(i + 1 < e &&
-              (t[i + 1].IsPunct("(") || t[i + 1].IsPunct(".") || t[i + 1].IsPunct("-") ||
-               t[i + 1].IsPunct("*") || t[i + 1].IsPunct("/") || t[i + 1].IsPunct("%")))) {
-          out += d_.caseInsensitive ? std::string(" COLLATE ") + kRtrimNocase : " COLLATE RTRIM";
-        }
-      }
-    next:;
-    }
-    return true;
+    return w;
   }
-
- private:
+  // Opens the stored values that begin at i; true when one is a number alone, written whole
+  // (i is then its last token).
+  bool OpenWraps(size_t& i, std::string& out) {
+    const auto& t = p_.toks;
+    for (const auto& w : wraps_) {
+      if (w.first != i) continue;
+      out += " SA_STORE(" + QuoteString(w.decl) + ",";
+      // A number alone goes in as its text: SQLite would read it as a double first.
+      bool sign = w.last == i + 1 && (t[i].IsPunct("-") || t[i].IsPunct("+"));
+      const Token& n = t[w.last];
+      if ((w.last == i || sign) && n.type == TokType::Number &&
+          !(n.text.size() > 1 && (n.text[1] == 'x' || n.text[1] == 'X'))) {
+        out += " " + QuoteString((sign && t[i].IsPunct("-") ? "-" : "") + std::string(n.text)) + ")";
+        i = w.last;
+        return true;
+      }
+    }
+    return false;
+  }
+  // A sign before a money or numeric value or a decimal literal keeps it exact: true when
+  // i is such a sign (written as the start of the subtraction from 0).
+  bool OpenNegation(Walk& w, size_t i, std::string& out) const {
+    const auto& t = p_.toks;
+    if (!w.exact || !t[i].IsPunct("-") || i + 1 >= w.e || (i != w.b && OperandEnd(t[i - 1])))
+      return false;
+    size_t last = i + 1;
+    int sc;
+    std::string lit;
+    if ((t[i + 1].type == TokType::Number && DecimalLiteral(t[i + 1].text, lit)) ||
+        ScaledAt(t, i + 1, w.e, last, sc)) {
+      out += " SA_CALC( 0 ,";
+      w.negated.insert(last);
+      return true;
+    }
+    return false;
+  }
+  // A scaled column read at i (not a bare select item) is read through SA_UNSCALE.
+  void OpenUnscale(Walk& w, size_t i, std::string& out) const {
+    if (!scaled_ || w.unscaleAt != SIZE_MAX || w.bare[i]) return;
+    size_t last = i;
+    int sc = -1;
+    if (ScaledAt(p_.toks, i, w.e, last, sc)) {
+      out += " SA_UNSCALE(";
+      w.unscaleAt = last;
+      w.unscale = sc;
+    }
+  }
+  // The piece of token i, one case per kind of token; a case that reads more tokens leaves
+  // i at the last of them.
+  Step PieceOf(Walk& w, size_t& i, std::string& out, std::string& piece, TsqlError& err) {
+    const auto& t = p_.toks;
+    const size_t e = w.e;
+    const Token& k = t[i];
+    size_t sumLast = 0;
+    int sumScale = 0;
+    if (k.type == TokType::QuotedName) {
+      piece = QuoteName(Ident(k));
+    } else if (dateOps_.count(i)) {
+      piece = DateOperand(k, dateOps_[i]);
+    } else if (k.type == TokType::String) {
+      piece = QuoteString(StringValue(k));
+    } else if (k.type == TokType::Number && k.text.size() > 2 &&
+               (k.text[1] == 'x' || k.text[1] == 'X')) {
+      piece = HexBlob(k.text);
+    } else if (k.type == TokType::Marker) {
+      if (!d_.markers || k.text != "?") {
+        err = Near(102, &k, p_.line);
+        return Step::Fail;
+      }
+      size_t n = 1;
+      for (size_t m = 0; m < i; ++m) n += t[m].type == TokType::Marker;
+      piece = "?" + std::to_string(n);
+      // Compared with a money or numeric column (read as its value), a parameter is compared
+      // as a number: the text of one converted, one that is none refused.
+      if (ComparedWithScaled(w, i)) piece = "SA_CONVERT('FLOAT', " + piece + ")";
+    } else if (k.type == TokType::Word && k.text.size() > 2 && k.text[0] == '@' &&
+               k.text[1] == '@') {
+      piece = "SA_GLOBAL(" + QuoteString(UpperAscii(k.text.substr(2))) + ")";
+    } else if (k.type == TokType::Word && k.text[0] == '@') {
+      piece = std::string(k.text);  // a procedure parameter: SQLite's own @name marker
+    } else if (k.type == TokType::Word && i + 1 < e && t[i + 1].IsPunct("(") && MapFunction(k)) {
+      piece = MapFunction(k);
+      if ((DatePartFunction(k) || k.Is("CONVERT")) && i + 2 < e)
+        return PartArgument(i, e, piece, out, err);
+    } else if (w.exact && k.type == TokType::Number && DecimalLiteral(k.text, piece)) {
+      // a literal with a fraction is a decimal: exact in the arithmetic after it
+    } else if (w.exact && k.Is("SUM") && i + 3 < e && t[i + 1].IsPunct("(") &&
+               ScaledAt(t, i + 2, e, sumLast, sumScale) && sumLast + 1 < e &&
+               t[sumLast + 1].IsPunct(")")) {
+      // the sum of the stored scaled integers is exact; its value is read after it
+      piece = "SA_UNSCALE( SUM (";
+      for (size_t m = i + 2; m <= sumLast; ++m) {
+        piece += " " + (t[m].type == TokType::QuotedName ? QuoteName(Ident(t[m]))
+                                                         : std::string(t[m].text));
+      }
+      piece += " ) , " + std::to_string(sumScale) + ")";
+      i = sumLast + 1;
+    } else if (std::any_of(w.plus.begin(), w.plus.end(), [&](const Plus& x) { return x.at == i; })) {
+      piece = ",";
+    } else {
+      piece = std::string(k.text);
+    }
+    return Step::Piece;
+  }
+  // True when the marker at i is one side of a comparison whose other side is a scaled
+  // column ([q.]col = ?, ? = [q.]col).
+  bool ComparedWithScaled(const Walk& w, size_t i) const {
+    const auto& t = p_.toks;
+    if (!scaled_) return false;
+    size_t last;
+    int sc;
+    if (i >= w.b + 2 && Comparison(t[i - 1])) {
+      size_t start = i - 2;
+      if (start >= w.b + 2 && t[start - 1].IsPunct(".")) start -= 2;
+      if (ScaledAt(t, start, w.e, last, sc) && last == i - 2) return true;
+    }
+    return i + 2 < w.e && Comparison(t[i + 1]) && ScaledAt(t, i + 2, w.e, last, sc);
+  }
+  // A date-part function or CONVERT at i: the part word (or the type with its length)
+  // becomes a string argument of fn; i is left at the last token read.
+  Step PartArgument(size_t& i, size_t e, const std::string& fn, std::string& out,
+                    TsqlError& err) const {
+    const auto& t = p_.toks;
+    const Token& k = t[i];
+    out += " " + fn + "(";
+    size_t j = i + 2;
+    if (t[j].type != TokType::Word && t[j].type != TokType::QuotedName) {
+      err = Near(102, &t[j], p_.line);
+      return Step::Fail;
+    }
+    std::string word = NameOf(t[j]);
+    ++j;
+    if (k.Is("CONVERT") && j + 2 < e && t[j].IsPunct("(")) {
+      word += "(";
+      ++j;
+      while (j < e && !t[j].IsPunct(")")) word += std::string(t[j++].text);
+      if (j >= e) {
+        err = Near(102, &t[e - 1], p_.line);
+        return Step::Fail;
+      }
+      word += ")";
+      ++j;
+    } else if (k.Is("CONVERT") && j < e && t[j].Is("PRECISION") && word == "DOUBLE") {
+      word = "FLOAT";
+      ++j;
+    }
+    out += QuoteString(word);
+    i = j - 1;
+    return Step::Next;
+  }
+  // What closes after the piece of token k (its last token i): the scaled read, the
+  // negation, the sums and calculations, the stored values, and the collation of a
+  // compared value.
+  void Close(Walk& w, const Token& k, size_t i, std::string& out) {
+    const auto& t = p_.toks;
+    const size_t b = w.b, e = w.e;
+    if (w.unscaleAt == i) {
+      out += ", " + std::to_string(w.unscale) + ")";
+      w.unscaleAt = SIZE_MAX;
+    }
+    if (w.negated.count(i)) out += ", '-')";
+    for (const auto& x : w.plus) {
+      if (x.right == i) out += x.op == '+' ? ")" : std::string(", '") + x.op + "')";
+    }
+    CloseWraps(i, out);
+    bool plusNext = i + 1 < e && std::any_of(w.plus.begin(), w.plus.end(),
+                                             [&](const Plus& x) { return x.at == i + 1; });
+    // A marker compares as a literal does: "c = ?" with 'abc' finds the char(5) 'abc  '.
+    if (collate_ && i > b && Comparison(t[i - 1]) &&
+        (Primary(k) || k.type == TokType::Marker) && !plusNext &&
+        !noCollate_.count(i) && !Assignment(t, b, i - 1) &&
+        !(i + 1 < e &&
+          (t[i + 1].IsPunct("(") || t[i + 1].IsPunct(".") || t[i + 1].IsPunct("-") ||
+           t[i + 1].IsPunct("*") || t[i + 1].IsPunct("/") || t[i + 1].IsPunct("%")))) {
+      out += d_.caseInsensitive ? std::string(" COLLATE ") + kRtrimNocase : " COLLATE RTRIM";
+    }
+  }
   // The tokens of "dbo." before a name, or of "db.dbo." before a system table's name (the
   // system tables are the connection's own, whatever database is named); 0 for any other.
   static size_t OwnerQualifier(const std::vector<Token>& t, size_t i, size_t e) {
@@ -617,6 +688,34 @@ class Writer {
       if (w.last == i) out += ")";
     }
   }
+  // A name at i that names a table (after FROM, JOIN, UPDATE or INTO, or after a "," of a
+  // FROM list) or an alias (after AS, or after a table's name).
+  static bool TableOrAliasAt(const std::vector<Token>& t, size_t i) {
+    if (i == 0) return false;
+    const Token& p = t[i - 1];
+    if (TableAt(t, i) || p.Is("AS")) return true;
+    return (p.type == TokType::Word || p.type == TokType::QuotedName) && TableAt(t, i - 1);
+  }
+  static bool TableAt(const std::vector<Token>& t, size_t i) {
+    if (i == 0) return false;
+    const Token& p = t[i - 1];
+    if (p.Is("FROM") || p.Is("JOIN") || p.Is("UPDATE") || p.Is("INTO")) return true;
+    if (!p.IsPunct(",")) return false;
+    int depth = 0;  // a "," of a FROM list: FROM is the last clause word before it
+    for (size_t k = i - 1; k-- > 0;) {
+      if (t[k].IsPunct(")")) {
+        ++depth;
+      } else if (t[k].IsPunct("(")) {
+        if (depth-- == 0) return false;
+      } else if (depth == 0 && t[k].type == TokType::Word) {
+        if (t[k].Is("FROM")) return true;
+        if (t[k].Is("SELECT") || t[k].Is("WHERE") || t[k].Is("ON") || t[k].Is("SET") ||
+            t[k].Is("VALUES") || t[k].Is("GROUP") || t[k].Is("ORDER") || t[k].Is("HAVING"))
+          return false;
+      }
+    }
+    return false;
+  }
   // A column reference at i (name, or qualifier "." name) of a scaled column, not one that
   // is assigned (UPDATE's SET target) and not a call.
   bool ScaledAt(const std::vector<Token>& t, size_t i, size_t e, size_t& last, int& scale) const {
@@ -625,6 +724,7 @@ class Writer {
     if (k.type == TokType::Word && k.text[0] == '@') return false;
     if (i < bodyStart_) return false;
     if (i > 0 && t[i - 1].IsPunct(".")) return false;  // the qualifier began it
+    if (TableOrAliasAt(t, i)) return false;              // a table of that name is no column
     last = i;
     if (i + 2 < e && t[i + 1].IsPunct(".") &&
         (t[i + 2].type == TokType::Word || t[i + 2].type == TokType::QuotedName)) {

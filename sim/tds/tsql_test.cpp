@@ -106,6 +106,12 @@ TEST(TsqlBatch, SplitsAndRewritesEachStatement) {
         "SA_UNSCALE( sal, 4) > SA_UNSCALE(25, 2)" +
         ci}},
       {"select a - b * c, 1.5 from t", {"select a - b * c , 1.5 from t"}},
+      // a table or an alias named as a money column is no column
+      {"select x as sal from sal where sal > 1", {"select x as sal from sal where "
+        "SA_UNSCALE( sal, 4) > 1" + ci}},
+      {"select a from t, sal s where s.sal = 2", {"select a from t , sal s where "
+        "SA_UNSCALE( s . sal, 4) = 2" + ci}},
+      {"select a from t sal where a = 3", {"select a from t sal where a = 3" + ci}},
       {"select -sal * 2, 3 - -0.5 from t", {"select SA_CALC( SA_CALC( 0 , SA_UNSCALE( sal, 4), '-') , 2, "
         "'*') , SA_CALC( 3 , SA_CALC( 0 , SA_UNSCALE(5, 1), '-'), '-') from t"}},
       // functions and globals

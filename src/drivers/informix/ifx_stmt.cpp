@@ -194,6 +194,126 @@ void Text(InfSlot& s, sqlvar_struct& v, int16_t type) {
   v.sqldata = s.text.data();
 }
 
+void Host(sqlvar_struct& v, int16_t type, int16_t length, void* data) {
+  v.sqltype = type;
+  v.sqllen = length;
+  v.sqldata = reinterpret_cast<char*>(data);
+}
+
+template <typename T>
+T CellValue(const uint8_t* cell) {
+  T x;
+  std::memcpy(&x, cell, sizeof x);
+  return x;
+}
+
+// A number cell as a host short, long, float or double; an unsigned long past a long's
+// range as its text.
+void NumberValue(const RowSetColumn& col, const uint8_t* cell, InfSlot& s, sqlvar_struct& v) {
+  switch (col.type) {
+    case CT_BIT: s.shortValue = cell[0] != 0 ? 1 : 0; break;
+    case CT_UTINYINT: s.shortValue = cell[0]; break;
+    case CT_TINYINT: s.shortValue = static_cast<int8_t>(cell[0]); break;
+    case CT_SMALLINT: s.shortValue = CellValue<int16_t>(cell); break;
+    case CT_USMALLINT: {
+      uint16_t x = CellValue<uint16_t>(cell);
+      if (x < 32768) {
+        s.shortValue = static_cast<int16_t>(x);
+        break;
+      }
+      s.longValue = x;
+      return Host(v, IFX_CLONG, 4, &s.longValue);
+    }
+    case CT_INTEGER:
+    case CT_UINTEGER: {
+      uint32_t raw = CellValue<uint32_t>(cell);
+      if (col.type == CT_UINTEGER && raw > static_cast<uint32_t>(INT32_MAX)) {
+        s.text = std::to_string(raw);
+        return Text(s, v, IFX_CSTRING);
+      }
+      s.longValue = static_cast<int32_t>(raw);
+      return Host(v, IFX_CLONG, 4, &s.longValue);
+    }
+    case CT_REAL:
+      s.floatValue = CellValue<float>(cell);
+      return Host(v, IFX_CFLOAT, 4, &s.floatValue);
+    default:  // CT_DOUBLE
+      s.doubleValue = CellValue<double>(cell);
+      return Host(v, IFX_CDOUBLE, 8, &s.doubleValue);
+  }
+  Host(v, IFX_CSHORT, 2, &s.shortValue);
+}
+
+// A date, time or timestamp cell as the host's date or datetime; a value that names no
+// real date or time is refused.
+ErrorCode DateValue(InfCursor* c, const RowSetColumn& col, const uint8_t* cell, InfSlot& s,
+                    sqlvar_struct& v) {
+  char buffer[96];
+  if (col.type == CT_DATE) {
+    RsDate d = CellValue<RsDate>(cell);
+    std::snprintf(buffer, sizeof buffer, "%d/%02u/%02u", int{d.year}, unsigned{d.month},
+                  unsigned{d.day});
+    if (rdefmtdate(&s.date, "yyyy/mm/dd", buffer) != 0) return BadDate(c, "date", buffer);
+    Host(v, IFX_CDATE, 4, &s.date);
+    return ERR_SUCCESS;
+  }
+  if (col.type == CT_TIME) {
+    RsTime t = CellValue<RsTime>(cell);
+    std::snprintf(buffer, sizeof buffer, "%u:%02u:%02u", unsigned{t.hour}, unsigned{t.minute},
+                  unsigned{t.second});
+    s.dt = dtime_t{};
+    s.dt.dt_qual = kQualHourToSecond;
+    if (dtcvasc(buffer, &s.dt) != 0) return BadDate(c, "time", buffer);
+    Host(v, IFX_CDTIME, kQualHourToSecond, &s.dt);
+    return ERR_SUCCESS;
+  }
+  RsTimestamp t = CellValue<RsTimestamp>(cell);
+  std::snprintf(buffer, sizeof buffer, "%d-%02u-%02u %u:%02u:%02u.%03u", int{t.year},
+                unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
+                unsigned{t.second}, static_cast<unsigned>(t.fraction / 1000000u));
+  s.dt = dtime_t{};
+  s.dt.dt_qual = kQualYearToFraction3;
+  if (t.fraction >= 1000000000u || dtcvasc(buffer, &s.dt) != 0)
+    return BadDate(c, "datetime parameter", buffer);
+  Host(v, IFX_CDTIME, kQualYearToFraction3, &s.dt);
+  return ERR_SUCCESS;
+}
+
+// A text or bytes cell: a host text, or past a host text's length the whole value through
+// a locator (TEXT, or refused by a shorter column), never cut; bytes always by locator.
+void TextValue(const RowSetColumn& col, const uint8_t* cell, InfSlot& s, sqlvar_struct& v) {
+  const char* chars = reinterpret_cast<const char*>(cell);
+  switch (col.type) {
+    case CT_CHAR:
+      if (col.width > static_cast<uint32_t>(kInfShortValueMax))
+        return Locator(s, v, chars, strnlen(chars, col.width), false);
+      s.text.assign(chars, col.width);
+      return Host(v, IFX_CFIXCHAR, static_cast<int16_t>(col.width), s.text.data());
+    case CT_BINARY: return Locator(s, v, chars, col.width, true);
+    case CT_LONGTEXT:
+    case CT_LONGBINARY: {
+      RsLongCell lc = CellValue<RsLongCell>(cell);
+      return Locator(s, v, lc.data, lc.length, col.type == CT_LONGBINARY);
+    }
+    case CT_CSTRING: {
+      size_t n = strnlen(chars, col.width);
+      if (n > static_cast<size_t>(kInfShortValueMax)) return Locator(s, v, chars, n, false);
+      s.text.assign(chars, n);
+      return Text(s, v, IFX_CSTRING);
+    }
+    default: {  // the length-prefixed texts and bytes
+      uint32_t prefix = RS_PrefixBytes(col.type);
+      uint32_t n = RS_ReadPrefix(cell, prefix);
+      if (n > col.width - prefix) n = col.width - prefix;
+      const char* data = reinterpret_cast<const char*>(cell + prefix);
+      if (col.type >= CT_VARBIN1) return Locator(s, v, data, n, true);
+      if (n > static_cast<uint32_t>(kInfShortValueMax)) return Locator(s, v, data, n, false);
+      s.text.assign(data, n);
+      return Text(s, v, IFX_CSTRING);
+    }
+  }
+}
+
 // Column i of the parameter row set (row 0) in its host form.
 ErrorCode ConvertValue(InfCursor* c, const RowSet& values, uint16_t i, InfSlot& s,
                        sqlvar_struct& v) {
@@ -207,160 +327,39 @@ ErrorCode ConvertValue(InfCursor* c, const RowSet& values, uint16_t i, InfSlot& 
     return ERR_SUCCESS;
   }
   const uint8_t* cell = RS_Cell(&values, 0, i);
-  auto get = [cell](auto x) {
-    std::memcpy(&x, cell, sizeof x);
-    return x;
-  };
-  char buffer[96];
   switch (col.type) {
-    case CT_CHAR:
-      if (col.width > static_cast<uint32_t>(kInfShortValueMax)) {
-        // Past a host text's length: the whole text through a locator (TEXT, or refused by
-        // a shorter column), never cut.
-        Locator(s, v, reinterpret_cast<const char*>(cell), strnlen(reinterpret_cast<const char*>(cell), col.width),
-                false);
-        return ERR_SUCCESS;
-      }
-      s.text.assign(reinterpret_cast<const char*>(cell), col.width);
-      v.sqltype = IFX_CFIXCHAR;
-      v.sqllen = static_cast<int16_t>(col.width);
-      v.sqldata = s.text.data();
-      return ERR_SUCCESS;
     case CT_BIT:
-      s.shortValue = cell[0] != 0 ? 1 : 0;
-      break;
     case CT_UTINYINT:
-      s.shortValue = cell[0];
-      break;
     case CT_TINYINT:
-      s.shortValue = static_cast<int8_t>(cell[0]);
-      break;
     case CT_SMALLINT:
-      s.shortValue = get(int16_t{});
-      break;
-    case CT_USMALLINT: {
-      uint16_t x = get(uint16_t{});
-      if (x < 32768) {
-        s.shortValue = static_cast<int16_t>(x);
-        break;
-      }
-      s.longValue = x;
-      v.sqltype = IFX_CLONG;
-      v.sqllen = 4;
-      v.sqldata = reinterpret_cast<char*>(&s.longValue);
-      return ERR_SUCCESS;
-    }
+    case CT_USMALLINT:
     case CT_INTEGER:
-    case CT_UINTEGER: {
-      uint32_t raw = get(uint32_t{});
-      if (col.type == CT_UINTEGER && raw > static_cast<uint32_t>(INT32_MAX)) {
-        s.text = std::to_string(raw);
-        Text(s, v, IFX_CSTRING);
-        return ERR_SUCCESS;
-      }
-      s.longValue = static_cast<int32_t>(raw);
-      v.sqltype = IFX_CLONG;
-      v.sqllen = 4;
-      v.sqldata = reinterpret_cast<char*>(&s.longValue);
-      return ERR_SUCCESS;
-    }
+    case CT_UINTEGER:
     case CT_REAL:
-      s.floatValue = get(float{});
-      v.sqltype = IFX_CFLOAT;
-      v.sqllen = 4;
-      v.sqldata = reinterpret_cast<char*>(&s.floatValue);
-      return ERR_SUCCESS;
     case CT_DOUBLE:
-      s.doubleValue = get(double{});
-      v.sqltype = IFX_CDOUBLE;
-      v.sqllen = 8;
-      v.sqldata = reinterpret_cast<char*>(&s.doubleValue);
+      NumberValue(col, cell, s, v);
       return ERR_SUCCESS;
-    case CT_DATE: {
-      RsDate d = get(RsDate{});
-      std::snprintf(buffer, sizeof buffer, "%d/%02u/%02u", int{d.year}, unsigned{d.month},
-                    unsigned{d.day});
-      if (rdefmtdate(&s.date, "yyyy/mm/dd", buffer) != 0) return BadDate(c, "date", buffer);
-      v.sqltype = IFX_CDATE;
-      v.sqllen = 4;
-      v.sqldata = reinterpret_cast<char*>(&s.date);
-      return ERR_SUCCESS;
-    }
-    case CT_TIME: {
-      RsTime t = get(RsTime{});
-      std::snprintf(buffer, sizeof buffer, "%u:%02u:%02u", unsigned{t.hour}, unsigned{t.minute},
-                    unsigned{t.second});
-      s.dt = dtime_t{};
-      s.dt.dt_qual = kQualHourToSecond;
-      if (dtcvasc(buffer, &s.dt) != 0) return BadDate(c, "time", buffer);
-      v.sqltype = IFX_CDTIME;
-      v.sqllen = kQualHourToSecond;
-      v.sqldata = reinterpret_cast<char*>(&s.dt);
-      return ERR_SUCCESS;
-    }
-    case CT_TIMESTAMP: {
-      RsTimestamp t = get(RsTimestamp{});
-      std::snprintf(buffer, sizeof buffer, "%d-%02u-%02u %u:%02u:%02u.%03u", int{t.year},
-                    unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
-                    unsigned{t.second}, static_cast<unsigned>(t.fraction / 1000000u));
-      s.dt = dtime_t{};
-      s.dt.dt_qual = kQualYearToFraction3;
-      if (t.fraction >= 1000000000u || dtcvasc(buffer, &s.dt) != 0)
-        return BadDate(c, "datetime parameter", buffer);
-      v.sqltype = IFX_CDTIME;
-      v.sqllen = kQualYearToFraction3;
-      v.sqldata = reinterpret_cast<char*>(&s.dt);
-      return ERR_SUCCESS;
-    }
+    case CT_DATE:
+    case CT_TIME:
+    case CT_TIMESTAMP:
+      return DateValue(c, col, cell, s, v);
+    case CT_CHAR:
     case CT_BINARY:
-      Locator(s, v, reinterpret_cast<const char*>(cell), col.width, true);
-      return ERR_SUCCESS;
     case CT_LONGTEXT:
-    case CT_LONGBINARY: {
-      RsLongCell lc = get(RsLongCell{});
-      Locator(s, v, lc.data, lc.length, col.type == CT_LONGBINARY);
-      return ERR_SUCCESS;
-    }
-    case CT_CSTRING: {
-      size_t n = strnlen(reinterpret_cast<const char*>(cell), col.width);
-      if (n > static_cast<size_t>(kInfShortValueMax)) {
-        Locator(s, v, reinterpret_cast<const char*>(cell), n, false);
-        return ERR_SUCCESS;
-      }
-      s.text.assign(reinterpret_cast<const char*>(cell), n);
-      Text(s, v, IFX_CSTRING);
-      return ERR_SUCCESS;
-    }
+    case CT_LONGBINARY:
+    case CT_CSTRING:
     case CT_VARCHAR1:
     case CT_VARCHAR2:
     case CT_VARCHAR4:
     case CT_VARBIN1:
     case CT_VARBIN2:
-    case CT_VARBIN4: {
-      uint32_t prefix = RS_PrefixBytes(col.type);
-      uint32_t n = RS_ReadPrefix(cell, prefix);
-      if (n > col.width - prefix) n = col.width - prefix;
-      const char* data = reinterpret_cast<const char*>(cell + prefix);
-      if (col.type >= CT_VARBIN1) {
-        Locator(s, v, data, n, true);
-        return ERR_SUCCESS;
-      }
-      if (n > static_cast<uint32_t>(kInfShortValueMax)) {
-        Locator(s, v, data, n, false);
-        return ERR_SUCCESS;
-      }
-      s.text.assign(data, n);
-      Text(s, v, IFX_CSTRING);
+    case CT_VARBIN4:
+      TextValue(col, cell, s, v);
       return ERR_SUCCESS;
-    }
     default:
       LOGMSG(LOG_WARNING, "unknown bind type in parameters");
       return Post(c, ERR_S1000);
   }
-  v.sqltype = IFX_CSHORT;
-  v.sqllen = 2;
-  v.sqldata = reinterpret_cast<char*>(&s.shortValue);
-  return ERR_SUCCESS;
 }
 
 bool IsLongSqlType(int32_t sqlType) {
@@ -712,6 +711,114 @@ ErrorCode inf_Execute(CursorHandle handle) {
   return ERR_SUCCESS;
 }
 
+namespace {
+
+// Points the fetch variable of column col at row r: numbers and texts straight into the
+// cell, dates, timestamps and long values into the scratch values. False for a storage
+// type that is never fetched.
+bool BindFetchVar(RowSetColumn& col, uint16_t r, sqlvar_struct& v, FetchScratch& s) {
+  v = sqlvar_struct{};
+  v.sqlind = &col.indicators[r];
+  uint8_t* cell = col.data + static_cast<size_t>(r) * col.width;
+  auto straight = [&](int16_t type, int16_t length) {
+    v.sqltype = type;
+    v.sqllen = length;
+    v.sqldata = reinterpret_cast<char*>(cell);
+  };
+  switch (col.type) {
+    case CT_CSTRING:
+      straight(IFX_CSTRING, static_cast<int16_t>(col.width > 32767 ? 32767 : col.width));
+      return true;
+    case CT_SMALLINT: straight(IFX_CSHORT, 2); return true;
+    case CT_INTEGER: straight(IFX_CLONG, 4); return true;
+    case CT_REAL: straight(IFX_CFLOAT, 4); return true;
+    case CT_DOUBLE: straight(IFX_CDOUBLE, 8); return true;
+    case CT_DATE:
+      v.sqltype = IFX_CDATE;
+      v.sqllen = 4;
+      v.sqldata = reinterpret_cast<char*>(&s.date);
+      return true;
+    case CT_TIMESTAMP:
+      s.dt = dtime_t{};
+      s.dt.dt_qual = kQualYearToFraction5;
+      v.sqltype = IFX_CDTIME;
+      v.sqllen = kQualYearToFraction5;
+      v.sqldata = reinterpret_cast<char*>(&s.dt);
+      return true;
+    case CT_LONGTEXT:
+    case CT_LONGBINARY:
+      s.loc = loc_t{};
+      s.loc.loc_loctype = 1;
+      s.loc.loc_bufsize = -1;
+      v.sqltype = IFX_CLOCATOR;
+      v.sqllen = static_cast<int16_t>(sizeof(loc_t));
+      v.sqldata = reinterpret_cast<char*>(&s.loc);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A timestamp's text "yyyy-mm-dd hh:mm:ss.fffff" as the cell's fields.
+RsTimestamp TimestampOfText(const char* text, size_t size) {
+  RsTimestamp t{};
+  t.year = static_cast<int16_t>(Digits(text, 0, 4));
+  t.month = static_cast<uint16_t>(Digits(text, 5, 2));
+  t.day = static_cast<uint16_t>(Digits(text, 8, 2));
+  t.hour = static_cast<uint16_t>(Digits(text, 11, 2));
+  t.minute = static_cast<uint16_t>(Digits(text, 14, 2));
+  t.second = static_cast<uint16_t>(Digits(text, 17, 2));
+  size_t length = strnlen(text, size);
+  unsigned fraction = 0;
+  for (size_t f = 0; f < 5; ++f) {
+    char ch = 20 + f < length ? text[20 + f] : '0';
+    fraction = fraction * 10 + (ch >= '0' && ch <= '9' ? static_cast<unsigned>(ch - '0') : 0);
+  }
+  t.fraction = fraction * 10000u;
+  return t;
+}
+
+// Finishes cell (r, k) from its scratch value after the fetch: a long value copied (cut to
+// what a cell carries: 01004), a date or timestamp converted, the indicator set. 16 when a
+// long value finds no memory.
+ErrorCode FinishFetchedCell(InfCursor* c, RowSet* rows, uint16_t r, uint16_t k,
+                            const FetchScratch& s) {
+  RowSetColumn& col = rows->columns[k];
+  uint8_t* cell = col.data + static_cast<size_t>(r) * col.width;
+  if (RS_IsLongType(col.type)) {
+    col.indicators[r] = -1;
+    if (s.loc.loc_indicator == -1) return ERR_SUCCESS;
+    ErrorCode note = ERR_SUCCESS;
+    size_t size = s.loc.loc_size > 0 ? static_cast<size_t>(s.loc.loc_size) : 0;
+    if (size > kRsLongCellMax) {
+      size = kRsLongCellMax;
+      Post(c, ERR_01004, "a long value was cut to the 16 MiB a cell carries");
+      note = ERR_01004;
+    }
+    if (RS_SetBytes(rows, r, k, s.loc.loc_buffer, size) != ERR_SUCCESS) note = Post(c, ERR_S1001);
+    return note;
+  }
+  if (col.indicators[r] == -1) return ERR_SUCCESS;
+  col.indicators[r] = 0;
+  if (col.type == CT_DATE) {
+    int16_t mdy[3] = {};
+    rjulmdy(s.date, mdy);
+    RsDate d{mdy[2], static_cast<uint16_t>(mdy[0]), static_cast<uint16_t>(mdy[1])};
+    std::memcpy(cell, &d, sizeof d);
+  } else if (col.type == CT_TIMESTAMP) {
+    char text[40] = {};
+    if (dttoasc(&s.dt, text) != 0) {
+      col.indicators[r] = -1;
+      return ERR_SUCCESS;
+    }
+    const RsTimestamp t = TimestampOfText(text, sizeof text);
+    std::memcpy(cell, &t, sizeof t);
+  }
+  return ERR_SUCCESS;
+}
+
+}  // namespace
+
 ErrorCode inf_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   InfCursor* c = inf_LookupCursor(handle);
   if (c == nullptr || rows == nullptr) return ERR_S1009;
@@ -745,63 +852,10 @@ ErrorCode inf_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   uint16_t got = 0;
   for (uint16_t r = 0; r < maximum; ++r) {
     for (uint16_t k = 0; k < c->columnCount; ++k) {
-      RowSetColumn& col = rows->columns[k];
-      sqlvar_struct& v = vars[k];
-      FetchScratch& s = scratch[k];
-      v = sqlvar_struct{};
-      v.sqlind = &col.indicators[r];
-      uint8_t* cell = col.data + static_cast<size_t>(r) * col.width;
-      switch (col.type) {
-        case CT_CSTRING:
-          v.sqltype = IFX_CSTRING;
-          v.sqllen = static_cast<int16_t>(col.width > 32767 ? 32767 : col.width);
-          v.sqldata = reinterpret_cast<char*>(cell);
-          break;
-        case CT_SMALLINT:
-          v.sqltype = IFX_CSHORT;
-          v.sqllen = 2;
-          v.sqldata = reinterpret_cast<char*>(cell);
-          break;
-        case CT_INTEGER:
-          v.sqltype = IFX_CLONG;
-          v.sqllen = 4;
-          v.sqldata = reinterpret_cast<char*>(cell);
-          break;
-        case CT_REAL:
-          v.sqltype = IFX_CFLOAT;
-          v.sqllen = 4;
-          v.sqldata = reinterpret_cast<char*>(cell);
-          break;
-        case CT_DOUBLE:
-          v.sqltype = IFX_CDOUBLE;
-          v.sqllen = 8;
-          v.sqldata = reinterpret_cast<char*>(cell);
-          break;
-        case CT_DATE:
-          v.sqltype = IFX_CDATE;
-          v.sqllen = 4;
-          v.sqldata = reinterpret_cast<char*>(&s.date);
-          break;
-        case CT_TIMESTAMP:
-          s.dt = dtime_t{};
-          s.dt.dt_qual = kQualYearToFraction5;
-          v.sqltype = IFX_CDTIME;
-          v.sqllen = kQualYearToFraction5;
-          v.sqldata = reinterpret_cast<char*>(&s.dt);
-          break;
-        case CT_LONGTEXT:
-        case CT_LONGBINARY:
-          s.loc = loc_t{};
-          s.loc.loc_loctype = 1;
-          s.loc.loc_bufsize = -1;
-          v.sqltype = IFX_CLOCATOR;
-          v.sqllen = static_cast<int16_t>(sizeof(loc_t));
-          v.sqldata = reinterpret_cast<char*>(&s.loc);
-          break;
-        default:
-          LOGMSG(LOG_WARNING, "Fetch: illegal fetch type encountered");
-          RS_Free(rows);
-          return Post(c, ERR_S1000);
+      if (!BindFetchVar(rows->columns[k], r, vars[k], scratch[k])) {
+        LOGMSG(LOG_WARNING, "Fetch: illegal fetch type encountered");
+        RS_Free(rows);
+        return Post(c, ERR_S1000);
       }
     }
     int32_t code = rt.fetch(c->declaredName, &area);
@@ -823,52 +877,8 @@ ErrorCode inf_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
       failure = Post(c, ERR_01004, "a value was cut to the length its column is described with");
     }
     for (uint16_t k = 0; k < visible; ++k) {
-      RowSetColumn& col = rows->columns[k];
-      FetchScratch& s = scratch[k];
-      uint8_t* cell = col.data + static_cast<size_t>(r) * col.width;
-      if (RS_IsLongType(col.type)) {
-        col.indicators[r] = -1;
-        if (s.loc.loc_indicator == -1) continue;
-        size_t size = s.loc.loc_size > 0 ? static_cast<size_t>(s.loc.loc_size) : 0;
-        if (size > kRsLongCellMax) {
-          size = kRsLongCellMax;
-          Post(c, ERR_01004, "a long value was cut to the 16 MiB a cell carries");
-          failure = ERR_01004;
-        }
-        if (RS_SetBytes(rows, r, k, s.loc.loc_buffer, size) != ERR_SUCCESS) {
-          failure = Post(c, ERR_S1001);
-        }
-        continue;
-      }
-      if (col.indicators[r] == -1) continue;
-      col.indicators[r] = 0;
-      if (col.type == CT_DATE) {
-        int16_t mdy[3] = {};
-        rjulmdy(s.date, mdy);
-        RsDate d{mdy[2], static_cast<uint16_t>(mdy[0]), static_cast<uint16_t>(mdy[1])};
-        std::memcpy(cell, &d, sizeof d);
-      } else if (col.type == CT_TIMESTAMP) {
-        char text[40] = {};
-        if (dttoasc(&s.dt, text) != 0) {
-          col.indicators[r] = -1;
-          continue;
-        }
-        RsTimestamp t{};
-        t.year = static_cast<int16_t>(Digits(text, 0, 4));
-        t.month = static_cast<uint16_t>(Digits(text, 5, 2));
-        t.day = static_cast<uint16_t>(Digits(text, 8, 2));
-        t.hour = static_cast<uint16_t>(Digits(text, 11, 2));
-        t.minute = static_cast<uint16_t>(Digits(text, 14, 2));
-        t.second = static_cast<uint16_t>(Digits(text, 17, 2));
-        size_t length = strnlen(text, sizeof text);
-        unsigned fraction = 0;
-        for (size_t f = 0; f < 5; ++f) {
-          char ch = 20 + f < length ? text[20 + f] : '0';
-          fraction = fraction * 10 + (ch >= '0' && ch <= '9' ? static_cast<unsigned>(ch - '0') : 0);
-        }
-        t.fraction = fraction * 10000u;
-        std::memcpy(cell, &t, sizeof t);
-      }
+      const ErrorCode cell = FinishFetchedCell(c, rows, r, k, scratch[k]);
+      if (cell != ERR_SUCCESS) failure = cell;
     }
     if (failure == ERR_S1001) break;
     if (c->rowHook != nullptr && !c->rowHook(c, rows, r)) {

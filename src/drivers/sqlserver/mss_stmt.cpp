@@ -38,20 +38,13 @@ ErrorCode LibraryFailure(MssCursor* c) {
 
 // The description of the current result (none for a result without columns).
 ErrorCode Describe(MssCursor* c) {
-  SkelCursor& s = c->skel;
-  if (s.results != nullptr) RS_FreeColDescs(s.results, s.resultCount);
-  s.results = nullptr;
-  s.resultCount = 0;
-  const int n = dbnumcols(c->proc);
-  if (n <= 0) return ERR_SUCCESS;
-  if (n > UINT16_MAX) return Post(c, ERR_S1000);
-  ColumnDescriptor* d = RS_AllocColDescs(static_cast<uint16_t>(n));
-  if (d == nullptr) return Post(c, ERR_S1001);
-  uint16_t expr = 0;
-  for (int k = 0; k < n; ++k) mss_DescribeColumn(c->proc, k + 1, ++expr, &d[k]);
-  s.results = d;
-  s.resultCount = static_cast<uint16_t>(n);
-  return ERR_SUCCESS;
+  auto describe = [](void* context, uint16_t k, ColumnDescriptor* d) {
+    const auto column = static_cast<uint16_t>(k + 1);
+    mss_DescribeColumn(static_cast<DBPROCESS*>(context), column, column, d);
+    return true;
+  };
+  const ErrorCode rc = syb_DescribeResult(&c->skel, dbnumcols(c->proc), describe, c->proc);
+  return rc == ERR_SUCCESS ? rc : Post(c, rc);
 }
 
 // Builds the text with its values, sends it and reads the first result with its description.
@@ -231,8 +224,8 @@ void mss_DescribeColumn(DBPROCESS* proc, int column, uint16_t exprNumber, Column
       break;
     case DBT_SMALLINT: RS_SetColumnType(d, 5, 5, 0, 6, CT_SMALLINT, n); break;
     case DBT_INT: RS_SetColumnType(d, 4, 10, 0, 11, CT_INTEGER, n); break;
-    case DBT_SMALLDATETIME: RS_SetColumnType(d, 11, 16, 0, 22, CT_TIMESTAMP, n); break;
-    case DBT_DATETIME: RS_SetColumnType(d, 11, 16, 3, 22, CT_TIMESTAMP, n); break;
+    case DBT_SMALLDATETIME:
+    case DBT_DATETIME: syb_DescribeDateTime(type == DBT_SMALLDATETIME, d); break;
     case DBT_REAL: RS_SetColumnType(d, 7, 7, 0, 13, CT_REAL, n); break;
     case DBT_FLOAT: RS_SetColumnType(d, 6, 15, 0, 22, CT_DOUBLE, n); break;
     case DBT_MONEY: RS_SetColumnType(d, 3, 19, 4, 22, CT_CSTRING, kMoneyTextWidth); break;

@@ -316,6 +316,19 @@ TEST_F(Sybc, FetchAndExecuteOutOfTheirOrderOrWithAFailedCancel) {
   EXPECT_EQ(ops_->Execute(s), ERR_SUCCESS) << Errors(s);
   ASSERT_EQ(Exec(s, "SELECT K FROM ROAD WHERE K < 3"), ERR_SUCCESS);
   EXPECT_EQ(Rows(s), (Table{{"1"}, {"2"}}));
+  // With the server cursor open, a cancel or a close that fails is the answer, and the
+  // cursor stays to be closed by the next execute.
+  for (const char* fault : {"ct_cancel=1", "ct_send=1"}) {
+    ASSERT_EQ(ops_->Execute(s), ERR_SUCCESS) << Errors(s);
+    RowSet first{};
+    ASSERT_EQ(ops_->Fetch(s, 1, &first), ERR_SUCCESS) << Errors(s);
+    RS_Free(&first);
+    ASSERT_TRUE(Faults::Parse(fault));
+    EXPECT_NE(ops_->Execute(s), ERR_SUCCESS) << fault;
+    EXPECT_EQ(ops_->Fetch(s, 5, &rs), ERR_S1010) << fault;
+    ASSERT_EQ(ops_->Execute(s), ERR_SUCCESS) << fault << Errors(s);
+    EXPECT_EQ(Rows(s), (Table{{"1"}, {"2"}})) << fault;
+  }
   EXPECT_EQ(ops_->MoreResults(s), ERR_IM901);
   EXPECT_EQ(ops_->Fetch(s, 5, &rs), ERR_SUCCESS);
   EXPECT_EQ(rs.rowCount, 0);
@@ -386,6 +399,79 @@ TEST_F(Sybc, ValuesOfEveryKindArriveWhole) {
   ASSERT_EQ(ops_->Fetch(s, 10, &rs), ERR_SUCCESS);
   EXPECT_EQ(rs.rowCount, 1);
   RS_Free(&rs);
+}
+
+// Every datatype's description, from the library's data format alone. Nullable is unknown
+// (2) whatever the format says, but for bit; money, numeric and decimal travel as text with
+// its length; text and image as long cells of unbounded size.
+TEST(SybcDescribe, EachDatatypeHasItsRow) {
+  constexpr uint32_t kLong = 0x7FFFFFFF;
+  struct Case {
+    CS_INT datatype, maxlength, precision, scale, status;
+    int32_t sqlType;
+    uint32_t precisionOut;
+    uint16_t scaleOut;
+    uint32_t display;
+    int32_t storage;
+    uint32_t width;
+    int32_t nullable;
+  } const cases[] = {
+      {CS_CHAR_TYPE, 20, 0, 0, CS_CANBENULL, 12, 20, 0, 20, CT_VARCHAR2, 21, 2},
+      {CS_LONGCHAR_TYPE, 300, 0, 0, 0, 12, 300, 0, 300, CT_VARCHAR2, 301, 2},
+      {CS_BINARY_TYPE, 8, 0, 0, 0, -3, 8, 0, 16, CT_VARBIN2, 8, 2},
+      {CS_LONGBINARY_TYPE, 400, 0, 0, 0, -3, 400, 0, 800, CT_VARBIN2, 400, 2},
+      {CS_TEXT_TYPE, 32768, 0, 0, CS_CANBENULL, -1, kLong, 0, kLong, CT_LONGTEXT, 0, 2},
+      {CS_IMAGE_TYPE, 32768, 0, 0, 0, -4, kLong, 0, 0xFFFFFFFEu, CT_LONGBINARY, 0, 2},
+      {CS_TINYINT_TYPE, 1, 0, 0, 0, -6, 3, 0, 4, CT_BIT, 1, 2},  // unsigned: 0-255
+      {CS_SMALLINT_TYPE, 2, 0, 0, CS_CANBENULL, 5, 5, 0, 6, CT_SMALLINT, 2, 2},
+      {CS_INT_TYPE, 4, 0, 0, 0, 4, 10, 0, 11, CT_INTEGER, 4, 2},
+      {CS_REAL_TYPE, 4, 0, 0, 0, 7, 7, 0, 13, CT_REAL, 4, 2},
+      {CS_FLOAT_TYPE, 8, 0, 0, 0, 6, 15, 0, 22, CT_DOUBLE, 8, 2},
+      {CS_BIT_TYPE, 1, 0, 0, CS_CANBENULL, -7, 1, 0, 1, CT_UTINYINT, 1, 0},
+      // 23: the whole text yyyy-mm-dd hh:mm:ss.fff; smalldatetime holds minutes only.
+      {CS_DATETIME_TYPE, 8, 0, 0, 0, 11, 23, 3, 23, CT_TIMESTAMP, 16, 2},
+      {CS_DATETIME4_TYPE, 4, 0, 0, 0, 11, 16, 0, 22, CT_TIMESTAMP, 16, 2},
+      {CS_MONEY_TYPE, 8, 19, 4, CS_CANBENULL, 3, 19, 4, 22, CT_VARCHAR2, 31, 2},
+      {CS_MONEY4_TYPE, 4, 10, 4, 0, 3, 10, 4, 13, CT_VARCHAR2, 31, 2},
+      // Room for sign, a leading zero and the point: -0.12345 of a numeric(5,5).
+      {CS_NUMERIC_TYPE, 35, 5, 5, 0, 2, 5, 5, 7, CT_VARCHAR2, 8, 2},
+      {CS_NUMERIC_TYPE, 35, 38, 0, 0, 2, 38, 0, 40, CT_VARCHAR2, 41, 2},
+      {CS_DECIMAL_TYPE, 35, 12, 2, 0, 3, 12, 2, 14, CT_VARCHAR2, 15, 2},
+  };
+  for (const Case& c : cases) {
+    CS_DATAFMT f{};
+    std::strcpy(f.name, "COL");
+    f.namelen = 3;
+    f.datatype = c.datatype;
+    f.maxlength = c.maxlength;
+    f.precision = c.precision;
+    f.scale = c.scale;
+    f.status = c.status;
+    ColumnDescriptor d{};
+    ASSERT_TRUE(sybc_DescribeColumn(f, 1, &d)) << c.datatype;
+    EXPECT_STREQ(d.name, "COL");
+    EXPECT_EQ(d.nativeType, c.datatype);
+    EXPECT_EQ(d.sqlType, c.sqlType) << c.datatype;
+    EXPECT_EQ(d.precision, c.precisionOut) << c.datatype;
+    EXPECT_EQ(d.scale, c.scaleOut) << c.datatype;
+    EXPECT_EQ(d.displaySize, c.display) << c.datatype;
+    EXPECT_EQ(d.storageType, c.storage) << c.datatype;
+    EXPECT_EQ(d.storageWidth, c.width) << c.datatype;
+    EXPECT_EQ(d.nullable, c.nullable) << c.datatype;
+  }
+  // Without a name: the column's number; the library's other datatypes are refused.
+  CS_DATAFMT f{};
+  f.datatype = CS_INT_TYPE;
+  f.maxlength = 4;
+  ColumnDescriptor d{};
+  ASSERT_TRUE(sybc_DescribeColumn(f, 3, &d));
+  EXPECT_STREQ(d.name, "EXPR_3");
+  for (CS_INT datatype : {18, 30, -1}) {
+    LogCapture log(LOG_ERROR);
+    f.datatype = datatype;
+    EXPECT_FALSE(sybc_DescribeColumn(f, 1, &d));
+    EXPECT_TRUE(log.Has("unsupported database type " + std::to_string(datatype))) << log.Text();
+  }
 }
 
 TEST_F(Sybc, NativeSqlAnswersTheTextThePrepareMakes) {
@@ -971,6 +1057,99 @@ TEST_F(SybcMore, UnnamedColumnsAndLongColumnsByRowsetSize) {
   }
 }
 
+
+// Numbers land in their cells, NULLs among them, in each way a block is fetched: through
+// the server cursor in one block, and row by row when the result has a text column (the
+// cells bound again at each row); money, smallmoney and numeric arrive as their whole text.
+TEST_F(SybcMore, ValuesArriveInTheirCellsInEveryFetchMode) {
+  ConnHandle conn = Conn();
+  CursorHandle s = Stmt(conn);
+  ASSERT_EQ(Exec(s, "create table W (k int, t tinyint null, s smallint null, i int null, "
+                    "f float null, r real null, b bit not null, m money null, "
+                    "sm smallmoney null, z numeric(5,5) null, x text null)"),
+            ERR_SUCCESS)
+      << Errors(s);
+  for (const char* row :
+       {"insert into W values (1, 200, -7, null, 1.5, 0.25, 1, 12.34, -214748.3648, -0.12345, 'a')",
+        "insert into W values (2, null, null, 2147483647, null, null, 0, null, null, null, 'b')",
+        "insert into W values (3, 0, 32767, -5, -25000000000, null, 1, -922337203685477.5808, 0, "
+        "0.5, null)"}) {
+    ASSERT_EQ(Exec(s, row), ERR_SUCCESS) << row << Errors(s);
+  }
+  const Table numbers = {
+      {"1", "200", "-7", "<null>", "1.5", "0.25", "1", "12.3400", "-214748.3648", "-0.12345"},
+      {"2", "<null>", "<null>", "2147483647", "<null>", "<null>", "0", "<null>", "<null>",
+       "<null>"},
+      {"3", "0", "32767", "-5", "-2.5e+10", "<null>", "1", "-922337203685477.5808", "0.0000",
+       "0.50000"},
+  };
+  ASSERT_EQ(Exec(s, "select k, t, s, i, f, r, b, m, sm, z from W order by k"), ERR_SUCCESS)
+      << Errors(s);
+  EXPECT_EQ(Rows(s, 10), numbers);
+  Table withText = numbers;
+  const char* texts[] = {"a", "b", "<null>"};
+  for (size_t i = 0; i < withText.size(); ++i) withText[i].push_back(texts[i]);
+  for (int32_t rowsetSize : {1, 5}) {
+    ASSERT_EQ(ops_->SetOption(s, INFO_STMT_ROWSET_SIZE, &rowsetSize), ERR_SUCCESS);
+    ASSERT_EQ(Exec(s, "select k, t, s, i, f, r, b, m, sm, z, x from W order by k"), ERR_SUCCESS)
+        << Errors(s);
+    EXPECT_EQ(Rows(s, 5), withText) << "rowset size " << rowsetSize;
+  }
+}
+
+// A text sent for a money or number the server described is converted to that type first
+// (in each text form a value comes in); a text for a varchar goes as it is; a text that is
+// no number is refused with the conversion's log line.
+TEST_F(SybcMore, TextsForMoneyAndNumbersAreConvertedFirst) {
+  ConnHandle conn = Conn();
+  CursorHandle s = Stmt(conn);
+  ASSERT_EQ(Exec(s, "create table MV (m money null, sm smallmoney null, n numeric(10,3) null, "
+                    "d decimal(6,2) null, v varchar(10) null)"),
+            ERR_SUCCESS)
+      << Errors(s);
+  ASSERT_EQ(Exec(s, "insert into MV values (12.34, -5.5, 1234.567, 99.95, '12.34')"), ERR_SUCCESS)
+      << Errors(s);
+  struct Case {
+    const char* column;
+    int32_t storage;
+    const char* text;
+    ErrorCode rc;
+    const char* sent;  // the datatype and length the value was handed over with
+  } const cases[] = {
+      {"m", CT_CHAR, "12.34", ERR_SUCCESS, "ct_param(14, 8, 0)"},
+      {"m", CT_VARCHAR2, "12.3400", ERR_SUCCESS, "ct_param(14, 8, 0)"},
+      {"m", CT_CSTRING, "12.34", ERR_SUCCESS, "ct_param(14, 8, 0)"},
+      {"sm", CT_VARCHAR2, "-5.5", ERR_SUCCESS, "ct_param(15, 4, 0)"},
+      {"n", CT_VARCHAR2, "1234.567", ERR_SUCCESS, "ct_param(16, "},
+      {"d", CT_CHAR, "99.95", ERR_SUCCESS, "ct_param(17, "},
+      {"v", CT_VARCHAR2, "12.34", ERR_SUCCESS, "ct_param(0, 5, 0)"},
+      {"m", CT_VARCHAR2, "twelve", ERR_S1000, nullptr},
+      {"n", CT_CHAR, "1e999", ERR_S1000, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string sql = std::string("select count(*) from MV where ") + c.column + " = ?";
+    ASSERT_EQ(ops_->Prepare(s, sql.c_str()), ERR_SUCCESS) << sql << Errors(s);
+    RowSet* values = RS_New();
+    ASSERT_NE(values, nullptr);
+    ColumnDescriptor d{};
+    d.storageType = c.storage;
+    d.storageWidth = 12;
+    ASSERT_EQ(RS_FromColDescs(&d, 1, 1, values), ERR_SUCCESS);
+    values->rowCount = 1;
+    ASSERT_EQ(RS_SetString(values, 0, 0, c.text), ERR_SUCCESS);
+    ASSERT_EQ(ops_->SetParams(s, values), ERR_SUCCESS);
+    Trace::ClearRecent();
+    LogCapture log;
+    ASSERT_EQ(ops_->Execute(s), c.rc) << sql << " " << c.text << Errors(s);
+    if (c.rc != ERR_SUCCESS) {
+      EXPECT_TRUE(log.Has("cti_convert: ct_convert() failed.")) << log.Text();
+      continue;
+    }
+    const auto lines = Trace::Recent();
+    EXPECT_EQ(Calls(lines, c.sent), 1) << sql << " " << c.text;
+    EXPECT_EQ(Rows(s), (Table{{"1"}})) << sql << " " << c.text;
+  }
+}
 
 // The conformance row runs on the road fixture, as the road row does.
 const ConformanceTarget kConformance = {"Sybase", &RoadOps,  &MakeRoad, &DropRoad,

@@ -107,9 +107,7 @@ ErrorCode sybc_FetchOutParams(SybcCursor* c) {
   if ((c->flags & SYBC_END) == 0) ct_cancel(nullptr, c->cmd, CS_CANCEL_CURRENT);  // one row
   c->flags = (c->flags & ~SYBC_END) | end;
   // The values carry their own layout: the call has no result columns of its own yet.
-  RS_FreeColDescs(c->skel.results, c->skel.resultCount);
-  c->skel.results = nullptr;
-  c->skel.resultCount = 0;
+  syb_FreeResults(&c->skel);
   if (rc != ERR_SUCCESS && rc != ERR_S1004) {
     RS_Destroy(c->outputs);
     c->outputs = nullptr;

@@ -440,16 +440,19 @@ ErrorCode sybc_FreeCursor(CursorHandle handle) {
 
 namespace {
 
-// Ends the statement's result (sybc_CloseResult); false when the command without an open
-// cursor could not be cancelled.
-bool CloseResult(SybcCursor* c) {
-  bool cancelled = true;
+// Ends the statement's result (sybc_CloseResult): 0; with the server cursor open what its
+// cancel and close answer, otherwise 15 when the command could not be cancelled. A cursor
+// that could not be closed stays marked open, so the next close tries again: forgotten, it
+// would stay open on the server and refuse the next open.
+ErrorCode CloseResult(SybcCursor* c) {
+  ErrorCode rc = ERR_SUCCESS;
   if ((c->objects & SYBC_OBJ_OPEN) != 0) {
-    ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL);
-    CursorOp(c, CS_CURSOR_CLOSE);
-    c->objects &= ~SYBC_OBJ_OPEN;
-  } else if ((c->flags & SYBC_EXECUTED) != 0 && c->cmd != nullptr) {
-    cancelled = ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL) == CS_SUCCEED;
+    rc = ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL) == CS_SUCCEED ? CursorOp(c, CS_CURSOR_CLOSE)
+                                                                 : ERR_S1000;
+    if (rc == ERR_SUCCESS) c->objects &= ~SYBC_OBJ_OPEN;
+  } else if ((c->flags & SYBC_EXECUTED) != 0 && c->cmd != nullptr &&
+             ct_cancel(nullptr, c->cmd, CS_CANCEL_ALL) != CS_SUCCEED) {
+    rc = ERR_S1000;
   }
   c->flags &= ~(SYBC_ROWS | SYBC_EXECUTED | SYBC_END | SYBC_STATUS_IN | SYBC_PARAMS_IN |
                 SYBC_OUTPUTS);
@@ -459,7 +462,7 @@ bool CloseResult(SybcCursor* c) {
   c->outputs = nullptr;
   RS_Destroy(c->statusRows);
   c->statusRows = nullptr;
-  return cancelled;
+  return rc;
 }
 
 }  // namespace
@@ -549,9 +552,12 @@ ErrorCode sybc_Execute(CursorHandle handle) {
     return sybc_Post(c, ERR_S1010);
   }
   ERR_Clear(&c->prefix.messages);
-  if (!CloseResult(c)) {  // what the last execute left is cancelled first
-    LOGMSG(LOG_ERROR, "DRV_Execute: ct_cancel() failed.");
-    return sybc_Post(c, ERR_S1000);
+  // What the last execute left is ended first; a cursor that does not close, or a command
+  // that cannot be cancelled, is the answer.
+  const bool cursorOpen = (c->objects & SYBC_OBJ_OPEN) != 0;
+  if (const ErrorCode closed = CloseResult(c); closed != ERR_SUCCESS) {
+    if (!cursorOpen) LOGMSG(LOG_ERROR, "DRV_Execute: ct_cancel() failed.");
+    return sybc_Fail(c, closed);
   }
   c->rowsAffected = 0;
   if (c->prefix.text.kind != STMT_QUERY) c->flags |= SYBC_END;
@@ -576,9 +582,7 @@ ErrorCode sybc_MoreResults(CursorHandle handle) {
   c->outputs = nullptr;
   if (ct_cancel(nullptr, c->cmd, CS_CANCEL_CURRENT) != CS_SUCCEED) return sybc_Fail(c, ERR_S1000);
   c->delivered = 0;
-  if (c->skel.results != nullptr) RS_FreeColDescs(c->skel.results, c->skel.resultCount);
-  c->skel.results = nullptr;
-  c->skel.resultCount = 0;
+  syb_FreeResults(&c->skel);
   ErrorCode rc = sybc_ReadResults(c);
   if (rc != ERR_SUCCESS) return sybc_Fail(c, rc);
   if ((c->flags & SYBC_ROWS) == 0) return ERR_IM901;

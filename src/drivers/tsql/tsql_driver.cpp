@@ -1,5 +1,6 @@
 // tsql_driver.cpp - the parameter-text builder, kept bindings, message rules, type rows, row
-// limit and text size the Transact-SQL drivers share (see tsql_driver.h).
+// limit, text size and result descriptions the Transact-SQL drivers share (see
+// tsql_driver.h).
 #include "drivers/tsql/tsql_driver.h"
 
 #include <cinttypes>
@@ -439,6 +440,42 @@ std::span<const OpTableEntry> syb_OpTable() {
 }
 std::span<const OptionValueMap> syb_OptionMap() {
   return kOptStandardMap;
+}
+
+ErrorCode syb_DescribeResult(SkelCursor* state, int64_t count, SybDescribeColumnFn describe,
+                             void* context) {
+  syb_FreeResults(state);
+  if (count <= 0) return ERR_SUCCESS;
+  if (count > UINT16_MAX) return ERR_S1000;
+  const auto n = static_cast<uint16_t>(count);
+  ColumnDescriptor* d = RS_AllocColDescs(n);
+  if (d == nullptr) return ERR_S1001;
+  for (uint16_t k = 0; k < n; ++k) {
+    if (!describe(context, k, &d[k])) {
+      RS_FreeColDescs(d, n);
+      return ERR_S1000;
+    }
+  }
+  state->results = d;
+  state->resultCount = n;
+  return ERR_SUCCESS;
+}
+
+void syb_FreeResults(SkelCursor* state) {
+  if (state->results != nullptr) RS_FreeColDescs(state->results, state->resultCount);
+  state->results = nullptr;
+  state->resultCount = 0;
+}
+
+void syb_DescribeDateTime(bool small, ColumnDescriptor* d) {
+  constexpr uint32_t kTimestampCell = sizeof(RsTimestamp);
+  // A datetime used to be described with precision 16 and display size 22, which cuts the
+  // last digit of its milliseconds in an application that sizes its buffer by either.
+  if (small) {
+    RS_SetColumnType(d, kSqlTimestamp, 16, 0, 22, CT_TIMESTAMP, kTimestampCell);
+  } else {
+    RS_SetColumnType(d, kSqlTimestamp, 23, 3, 23, CT_TIMESTAMP, kTimestampCell);
+  }
 }
 
 }  // namespace vtr

@@ -1,7 +1,8 @@
 // tsql_driver.h - what the SQL Server and Sybase drivers share beyond the escape rewriting:
 // the parameter-text builder, the kept parameter bindings, the message rules, the
-// type-information rows with zeros as NULL, the row limit counted at fetch and the text-size
-// rule (prefix syb_).
+// type-information rows with zeros as NULL, the row limit counted at fetch, the text-size
+// rule, the making of a result's descriptions and the description of the date types
+// (prefix syb_).
 //
 // Both drivers send statements as text. A prepared text holds a marker byte at each offset the
 // rewriter recorded (StmtText::markerOffsets); syb_BuildParamText replaces exactly those bytes
@@ -27,6 +28,7 @@
 #include "driver/ops.h"
 #include "driver/options.h"
 #include "driver/rowset.h"
+#include "driver/skeleton.h"
 #include "driver/stmt_options.h"
 #include "driver/typeinfo.h"
 
@@ -107,5 +109,21 @@ std::string syb_TextSizeCommand();
 // 0 for a long value of length bytes that fits a long cell, 19 (S1004) for a longer one
 // (handed out cut to kRsLongCellMax).
 ErrorCode syb_CheckLongValue(size_t length);
+
+// --- result descriptions ---
+// Describes column k (from 0) of the current result into *d: false when it cannot be.
+using SybDescribeColumnFn = bool (*)(void* context, uint16_t column, ColumnDescriptor* d);
+// Replaces the result descriptions of state by count new ones, each made by describe: 0
+// (none for count 0 or below); 15 for more than 65535 columns or a column describe refuses;
+// 16 on no memory. On an error the state holds no result descriptions.
+ErrorCode syb_DescribeResult(SkelCursor* state, int64_t count, SybDescribeColumnFn describe,
+                             void* context);
+// Frees the result descriptions of state (count 0).
+void syb_FreeResults(SkelCursor* state);
+// The description of a datetime (small: smalldatetime) column: SQL type 11 TIMESTAMP in a
+// timestamp cell (storage type 13, width 16). datetime: precision and display size 23 (the
+// text yyyy-mm-dd hh:mm:ss.fff), scale 3; smalldatetime: precision 16 (yyyy-mm-dd hh:mm,
+// all it holds), scale 0, display size 22.
+void syb_DescribeDateTime(bool small, ColumnDescriptor* d);
 
 }  // namespace vtr
