@@ -98,6 +98,11 @@ ErrorCode DRV_PrepareDescribing(const DriverOps* ops, CursorHandle cursor, const
                                 ColumnDescriptor** descriptors);
 // Execute without values, with the first block folded in as above (foldRows > 0).
 ErrorCode DRV_ExecuteFolding(const DriverOps* ops, CursorHandle cursor, uint16_t foldRows);
+// The numbers of count GetInfo items of one connection: over a stream all calls go in one
+// write and the replies are read in turn (one round trip for all). values[i] is the item's
+// number, or 0 when its call failed or answered no number.
+void DRV_GetInfoNumbers(const DriverOps* ops, ConnHandle conn, const InfoId* ids,
+                        int32_t* values, size_t count);
 // Folding on (the default) or off, for all cursors (tests compare the answers of both).
 void remote_SetFolding(bool on);
 // Fetch, and when it answered 0 with a full block (maximum rows, no long column) on a

@@ -674,6 +674,36 @@ ErrorCode DRV_ExecuteFolding(const DriverOps* ops, CursorHandle cursor, uint16_t
   return ExecuteExchange(ops, cursor, false, nullptr, &ignored, foldRows);
 }
 
+void DRV_GetInfoNumbers(const DriverOps* ops, ConnHandle conn, const InfoId* ids,
+                        int32_t* values, size_t count) {
+  for (size_t i = 0; i < count; ++i) values[i] = 0;
+  if (!ops || !ops->GetInfo || count == 0) return;
+  RemoteHandle* o = ops == &RemoteOpTable ? AgentObject(conn, RemoteKind::Connection) : nullptr;
+  if (!o || !remote_CanPipeline(o)) {
+    for (size_t i = 0; i < count; ++i) {
+      unsigned char buffer[4] = {};
+      uint16_t length = 0;
+      if (ops->GetInfo(conn, ids[i], buffer, sizeof buffer, &length) == ERR_SUCCESS)
+        values[i] = INFO_GetInt(buffer);
+    }
+    return;
+  }
+  std::vector<uint32_t> xids(count, 0);
+  size_t sent = 0;
+  for (; sent < count; ++sent) {
+    HandleLong args{o->agentHandle, static_cast<int32_t>(ids[sent])};
+    if (!remote_Send(o, AGENT_GETINFO, XdrProc<xdr_HandleLong>, &args, sent + 1 == count,
+                     &xids[sent]))
+      return;  // the transport failed: recorded on the connection, the rest stay 0
+  }
+  for (size_t i = 0; i < sent; ++i) {
+    InfoResult res{};
+    if (!remote_Receive(o, xids[i], XdrProc<xdr_InfoResult>, &res)) return;
+    if (res.code == ERR_SUCCESS && res.value.kind == IV_INT) values[i] = res.value.integer;
+    xdr_free(XdrProc<xdr_InfoResult>, &res);
+  }
+}
+
 ErrorCode DRV_CommitRemote(ConnHandle conn) {
   return HandleOnly(conn, AGENT_COMMIT, RemoteKind::Connection);
 }
