@@ -77,7 +77,8 @@ void RemoteDriverShutdown();
 // For callers of any table; on RemoteOpTable over a stream (whose calls and replies keep
 // their order) the calls go without waiting, on any other table as plain calls.
 // A close whose answer the caller does not read: sent, and its reply passed over by the
-// next call on the stream.
+// next call on the stream. When the agent's driver has come to the end of the cursor's
+// result, the close waits to go in the same write as the next call on the stream.
 void DRV_CloseCursorUnheeded(const DriverOps* ops, CursorHandle cursor);
 // SetParams, then Execute when it succeeded. Over a stream both go in one write and the
 // replies are read in turn; the agent does not run an Execute that comes right after a
