@@ -124,6 +124,22 @@ TEST(SimDigest, SaltedAndChecked) {
   EXPECT_TRUE(CheckDigest("TIGER", a));
   EXPECT_FALSE(CheckDigest("TIGER ", a));
   EXPECT_FALSE(CheckDigest("TIGER", ""));
+  // Checks in a row, as a program logging in again makes them: a match is remembered, and
+  // what differs from it in password or digest is checked in full.
+  struct Check {
+    const char* password;
+    const std::string* digest;
+    bool match;
+  } const checks[] = {{"TIGER", &a, true},  {"TIGER", &a, true},   {"TIGEr", &a, false},
+                      {"", &a, false},      {"TIGER", &b, true},   {"TIGER", &a, true},
+                      {"TIGER ", &b, false}, {"TIGER", &b, true}};
+  for (const Check& c : checks)
+    EXPECT_EQ(CheckDigest(c.password, *c.digest), c.match)
+        << c.password << (c.digest == &a ? " against a" : " against b");
+  const std::string other = MakeDigest("LION");
+  EXPECT_TRUE(CheckDigest("LION", other));
+  EXPECT_FALSE(CheckDigest("TIGER", other));
+  EXPECT_FALSE(CheckDigest("LION", a));
 }
 
 class SimSession : public ::testing::Test {

@@ -132,7 +132,11 @@ char* agent_JoinMessages(const MessageList& messages, size_t cap) {
 
 InfoResult* rpc_getinfo_2_svc(HandleLong* a) {
   const InfoId id = static_cast<InfoId>(a->value);
-  std::memset(g_results.infoBuffer, 0, sizeof g_results.infoBuffer);
+  // A number is read from the buffer's first bytes only: clearing those is enough, and a
+  // lookup's row count no longer clears 64 KiB (it used to cost more than the execute).
+  // A text is read up to its NUL: the whole buffer is cleared, as a driver may leave one out.
+  const bool text = INFO_Kind(id) != INFO_KIND_INT;
+  std::memset(g_results.infoBuffer, 0, text ? sizeof g_results.infoBuffer : sizeof(int64_t));
   g_results.getInfo.code =
       Call(&DriverOps::GetInfo, a->handle, id, static_cast<void*>(g_results.infoBuffer),
            kInfoBufferSize, static_cast<uint16_t*>(nullptr));

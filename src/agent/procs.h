@@ -11,8 +11,9 @@
 //   block, status array) stay valid until the next call of the same procedure, which
 //   releases them first; agent_ReleaseResults releases all of them.
 // - The fixed buffers of GetInfo (kInfoBufferSize, 65535 bytes), GetCursorName (64) and
-//   NativeSql (4096) are static, cleared before every call and end in a NUL, so a failed
-//   call answers the empty text, never an earlier caller's value, and an answer longer
+//   NativeSql (4096) are static, cleared before every call (for a numeric GetInfo item only
+//   the bytes the number is read from) and end in a NUL, so a failed call answers the empty
+//   text or 0, never an earlier caller's value, and an answer longer
 //   than the buffer is the driver's truncation code (S1004) with the text cut, never an
 //   overrun.
 // - The failed-connect message joins the environment's pending messages with newlines,

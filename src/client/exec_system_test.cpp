@@ -894,6 +894,58 @@ TEST_P(EndToEnd, ReadAheadChangesNoAnswer) {
   std::printf("[ %s ] read-ahead transcript, %zu bytes\n", b_->name, with.size());
 }
 
+TEST_P(EndToEnd, AClosedLookupHoldsNothing) {
+  // A keyed lookup prepared once and executed again after each close, as an application's
+  // hot path does, while a second connection changes the rows between the executes: every
+  // change goes through (a lookup closed after its end holds no lock at the agent, even
+  // before the next call carries the close), and every execute answers what the last
+  // change left, whether the application read the result to its end or only its row.
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ExecDirectHandler(S(), "DROP TABLE e2e_key", SQL_NTS);  // a left-over of an earlier run
+  StmtDiags();
+  FreeStmtHandler(S(), SQL_CLOSE);
+  ASSERT_NO_FATAL_FAILURE(Exec("CREATE TABLE e2e_key (k INTEGER PRIMARY KEY, v INTEGER)"));
+  ASSERT_NO_FATAL_FAILURE(Exec("INSERT INTO e2e_key VALUES (1, 0)"));
+  ASSERT_NO_FATAL_FAILURE(Exec("INSERT INTO e2e_key VALUES (2, 0)"));
+  Conn* other = NewConn();
+  ASSERT_NE(other, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Open(other));
+  Handle writer = 0;
+  ASSERT_EQ(AllocStmtHandler(C(other), &writer), kRcSuccess);
+  ASSERT_EQ(PrepareHandler(S(), "SELECT v FROM e2e_key WHERE k = ?", SQL_NTS), kRcSuccess)
+      << Text(StmtDiags());
+  int32_t key = 0, v = -1;
+  SQLLEN keyInd = 0, vInd = 0;
+  ASSERT_EQ(BindParameterHandler(S(), 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key,
+                                 0, &keyInd),
+            kRcSuccess);
+  ASSERT_EQ(BindColHandler(S(), 1, SQL_C_LONG, &v, 0, &vInd), kRcSuccess);
+  struct Step {
+    int32_t key;
+    bool toEnd;  // the application fetches until no data, else it closes after the row
+  } const steps[] = {{1, false}, {1, true}, {2, false}, {1, false}, {2, true},
+                     {2, false}, {1, true}, {1, false}, {2, false}, {1, true}};
+  int32_t changes[3] = {0, 0, 0};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << "key " << step.key << (step.toEnd ? ", to the end" : ""));
+    key = step.key;
+    v = -1;
+    ASSERT_EQ(ExecuteHandler(S()), kRcSuccess) << Text(StmtDiags());
+    ASSERT_EQ(FetchHandler(S()), kRcSuccess) << Text(StmtDiags());
+    EXPECT_EQ(v, changes[step.key]);
+    if (step.toEnd) EXPECT_EQ(FetchHandler(S()), kRcNoData) << Text(StmtDiags());
+    ASSERT_EQ(FreeStmtHandler(S(), SQL_CLOSE), kRcSuccess);
+    const std::string change =
+        "UPDATE e2e_key SET v = v + 1 WHERE k = " + std::to_string(step.key);
+    Stmt* w = StmtFromHandle(writer);
+    ASSERT_EQ(ExecDirectHandler(w, change.c_str(), SQL_NTS), kRcSuccess)
+        << Text(Diags(0, 0, writer));
+    FreeStmtHandler(StmtFromHandle(writer), SQL_CLOSE);
+    ++changes[step.key];
+  }
+  ASSERT_NO_FATAL_FAILURE(Exec("DROP TABLE e2e_key"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, EndToEnd, ::testing::Values(&kSqlite, &kPostgres),
                          [](const ::testing::TestParamInfo<const Backend*>& p) {
                            return std::string(p.param->name);

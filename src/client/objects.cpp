@@ -184,15 +184,18 @@ struct ConnectParamsCopy {
   }
 };
 
-void ProbeFlag(Conn* conn, InfoId id, int32_t* flag) {
-  *flag = 0;
-  const DriverOps* ops = conn->engine.ops;
-  if (!ops->GetInfo) return;
-  unsigned char buffer[4] = {};
-  uint16_t length = 0;
-  if (ops->GetInfo(conn->serverConn, id, buffer, sizeof buffer, &length) == ERR_SUCCESS &&
-      INFO_GetInt(buffer) != 0)
-    *flag = 1;
+// The agent's attributes of a new connection, all asked for in one exchange.
+void ProbeFlags(Conn* conn) {
+  static constexpr InfoId kIds[] = {INFO_ATTR_BIND_REQUIRED, INFO_ATTR_MORE_RESULTS,
+                                    INFO_ATTR_WIDEN_CHAR_PARAMS, INFO_ATTR_SCROLLABLE,
+                                    INFO_ATTR_OUTPUT_ON_DEMAND};
+  int32_t* const flags[] = {&conn->cn_declareParams, &conn->cn_moreResults,
+                            &conn->cn_paramArrays, &conn->cn_scrollable,
+                            &conn->cn_outputOnDemand};
+  constexpr size_t kCount = sizeof kIds / sizeof kIds[0];
+  int32_t values[kCount] = {};
+  DRV_GetInfoNumbers(conn->engine.ops, conn->serverConn, kIds, values, kCount);
+  for (size_t i = 0; i < kCount; ++i) *flags[i] = values[i] != 0 ? 1 : 0;
 }
 
 void InitCursorState(Stmt* stmt) {
@@ -446,11 +449,7 @@ ErrorCode ConnOpen(Conn* conn) {
   conn->state = kConnConnected;
   conn->error = ERR_SUCCESS;
   GetOpTableProbe(conn);
-  ProbeFlag(conn, INFO_ATTR_BIND_REQUIRED, &conn->cn_declareParams);
-  ProbeFlag(conn, INFO_ATTR_MORE_RESULTS, &conn->cn_moreResults);
-  ProbeFlag(conn, INFO_ATTR_WIDEN_CHAR_PARAMS, &conn->cn_paramArrays);
-  ProbeFlag(conn, INFO_ATTR_SCROLLABLE, &conn->cn_scrollable);
-  ProbeFlag(conn, INFO_ATTR_OUTPUT_ON_DEMAND, &conn->cn_outputOnDemand);
+  ProbeFlags(conn);
   conn->cn_cursorNameMax = -1;  // asked when a statement first sets a name
   // Autocommit switched off before the connect takes effect now: a server that cannot work
   // in transactions would commit every statement, so the connect fails instead.

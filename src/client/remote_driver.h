@@ -77,7 +77,8 @@ void RemoteDriverShutdown();
 // For callers of any table; on RemoteOpTable over a stream (whose calls and replies keep
 // their order) the calls go without waiting, on any other table as plain calls.
 // A close whose answer the caller does not read: sent, and its reply passed over by the
-// next call on the stream.
+// next call on the stream. When the agent's driver has come to the end of the cursor's
+// result, the close waits to go in the same write as the next call on the stream.
 void DRV_CloseCursorUnheeded(const DriverOps* ops, CursorHandle cursor);
 // SetParams, then Execute when it succeeded. Over a stream both go in one write and the
 // replies are read in turn; the agent does not run an Execute that comes right after a
@@ -98,6 +99,11 @@ ErrorCode DRV_PrepareDescribing(const DriverOps* ops, CursorHandle cursor, const
                                 ColumnDescriptor** descriptors);
 // Execute without values, with the first block folded in as above (foldRows > 0).
 ErrorCode DRV_ExecuteFolding(const DriverOps* ops, CursorHandle cursor, uint16_t foldRows);
+// The numbers of count GetInfo items of one connection: over a stream all calls go in one
+// write and the replies are read in turn (one round trip for all). values[i] is the item's
+// number, or 0 when its call failed or answered no number.
+void DRV_GetInfoNumbers(const DriverOps* ops, ConnHandle conn, const InfoId* ids,
+                        int32_t* values, size_t count);
 // Folding on (the default) or off, for all cursors (tests compare the answers of both).
 void remote_SetFolding(bool on);
 // Fetch, and when it answered 0 with a full block (maximum rows, no long column) on a

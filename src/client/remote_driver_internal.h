@@ -70,6 +70,9 @@ struct RemoteHandle {
   MessageList foldMessagesDue{};  // answer the next GetErrors of the cursor
   bool plainFetched = false;
   bool scrolled = false;
+  // Cursors: the agent's last Fetch answered 0 with fewer rows than asked, so its driver
+  // has come to the end of the result (cleared by every call that ends or replaces it).
+  bool agentAtEnd = false;
   // Cursors: the Fetch sent ahead by DRV_FetchAhead whose reply is still unread.
   bool aheadSent = false;
   uint16_t aheadRows = 0;

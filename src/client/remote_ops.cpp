@@ -52,7 +52,10 @@ RemoteHandle* AgentObject(Handle handle, RemoteKind kind) {
 // A cursor call that ends or replaces the cursor's result: a folded block can no longer be
 // asked for, and the reply of a Fetch sent ahead is left for the next call to pass over.
 RemoteHandle* EndingObject(Handle handle) {
-  if (RemoteHandle* c = remote_Lookup(handle, RemoteKind::Cursor)) c->aheadSent = false;
+  if (RemoteHandle* c = remote_Lookup(handle, RemoteKind::Cursor)) {
+    c->aheadSent = false;
+    c->agentAtEnd = false;
+  }
   RemoteHandle* o = AgentObject(handle, RemoteKind::Cursor);
   if (o) remote_DropFold(o);
   return o;
@@ -239,6 +242,7 @@ void HoldFetchReply(RemoteHandle* o, uint32_t xid) {
   }
   f.code = block.code;
   f.block = block.rows;
+  o->agentAtEnd = f.code == ERR_SUCCESS && f.block.rowCount < f.rows;
   if (f.code == ERR_SUCCESS) return;
   HandleArg args{o->agentHandle};
   MessagesResult m{};
@@ -528,6 +532,7 @@ ErrorCode DRV_FetchRemote(CursorHandle cursor, uint16_t maximum, RowSet* rows) {
   FetchResult res{};
   if (!remote_Call(o, AGENT_FETCH, XdrProc<xdr_HandleShort>, &args, XdrProc<xdr_FetchResult>, &res))
     return ERR_08S01;
+  o->agentAtEnd = maximum > 0 && res.code == ERR_SUCCESS && res.rows.rowCount < maximum;
   if (rows) {
     *rows = res.rows;
     res.rows = RowSet{};
@@ -581,6 +586,7 @@ ErrorCode DRV_FetchAhead(const DriverOps* ops, CursorHandle cursor, uint16_t max
     *rows = RowSet{};
     FetchResult res{};
     if (!remote_Receive(o, o->aheadXid, XdrProc<xdr_FetchResult>, &res)) return ERR_08S01;
+    o->agentAtEnd = res.code == ERR_SUCCESS && res.rows.rowCount < maximum;
     *rows = res.rows;
     res.rows = RowSet{};
     xdr_free(XdrProc<xdr_FetchResult>, &res);
@@ -614,11 +620,16 @@ void remote_DropFold(RemoteHandle* o) {
 
 void DRV_CloseCursorUnheeded(const DriverOps* ops, CursorHandle cursor) {
   if (ops == &RemoteOpTable) {
+    const RemoteHandle* before = remote_Lookup(cursor, RemoteKind::Cursor);
+    // A cursor whose driver has come to the end of its result (read by Fetch only) holds
+    // no rows: its close goes in the same write as the next call on the stream, which the
+    // agent reads first. A lookup used to cost a write, and the agent a wake-up, for it.
+    const bool wait = before && before->agentAtEnd && !before->scrolled;
     RemoteHandle* o = EndingObject(cursor);
     if (o && remote_CanPipeline(o)) {
       HandleArg args{o->agentHandle};
       uint32_t xid = 0;
-      remote_Send(o, AGENT_CLOSECURSOR, XdrProc<xdr_HandleArg>, &args, true, &xid);
+      remote_Send(o, AGENT_CLOSECURSOR, XdrProc<xdr_HandleArg>, &args, !wait, &xid);
       return;  // the reply is passed over by the next call on the stream
     }
   }
@@ -672,6 +683,36 @@ ErrorCode DRV_PrepareDescribing(const DriverOps* ops, CursorHandle cursor, const
 ErrorCode DRV_ExecuteFolding(const DriverOps* ops, CursorHandle cursor, uint16_t foldRows) {
   ErrorCode ignored = ERR_SUCCESS;
   return ExecuteExchange(ops, cursor, false, nullptr, &ignored, foldRows);
+}
+
+void DRV_GetInfoNumbers(const DriverOps* ops, ConnHandle conn, const InfoId* ids,
+                        int32_t* values, size_t count) {
+  for (size_t i = 0; i < count; ++i) values[i] = 0;
+  if (!ops || !ops->GetInfo || count == 0) return;
+  RemoteHandle* o = ops == &RemoteOpTable ? AgentObject(conn, RemoteKind::Connection) : nullptr;
+  if (!o || !remote_CanPipeline(o)) {
+    for (size_t i = 0; i < count; ++i) {
+      unsigned char buffer[4] = {};
+      uint16_t length = 0;
+      if (ops->GetInfo(conn, ids[i], buffer, sizeof buffer, &length) == ERR_SUCCESS)
+        values[i] = INFO_GetInt(buffer);
+    }
+    return;
+  }
+  std::vector<uint32_t> xids(count, 0);
+  size_t sent = 0;
+  for (; sent < count; ++sent) {
+    HandleLong args{o->agentHandle, static_cast<int32_t>(ids[sent])};
+    if (!remote_Send(o, AGENT_GETINFO, XdrProc<xdr_HandleLong>, &args, sent + 1 == count,
+                     &xids[sent]))
+      return;  // the transport failed: recorded on the connection, the rest stay 0
+  }
+  for (size_t i = 0; i < sent; ++i) {
+    InfoResult res{};
+    if (!remote_Receive(o, xids[i], XdrProc<xdr_InfoResult>, &res)) return;
+    if (res.code == ERR_SUCCESS && res.value.kind == IV_INT) values[i] = res.value.integer;
+    xdr_free(XdrProc<xdr_InfoResult>, &res);
+  }
 }
 
 ErrorCode DRV_CommitRemote(ConnHandle conn) {

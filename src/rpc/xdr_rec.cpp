@@ -201,6 +201,15 @@ bool_t recGetBytes(XDR* x, char* buf, uint32_t n) {
 }
 
 bool_t recGetLong(XDR* x, int32_t* v) {
+  RecStream* r = rs(x);
+  // The usual case: the word lies whole in the buffered part of a plain fragment.
+  if (r->fragLeft >= 4 && !r->inScrambled && !r->between && !r->inBroken &&
+      r->inEnd - r->inPos >= 4) {
+    *v = static_cast<int32_t>(xdr_GetWord(r->inPos));
+    r->inPos += 4;
+    r->fragLeft -= 4;
+    return 1;
+  }
   char b[4];
   if (!recGetBytes(x, b, 4)) return 0;
   *v = static_cast<int32_t>(xdr_GetWord(b));
@@ -229,6 +238,12 @@ bool_t recPutBytes(XDR* x, const char* buf, uint32_t n) {
 }
 
 bool_t recPutLong(XDR* x, const int32_t* v) {
+  RecStream* r = rs(x);
+  if (r->outEnd - r->outPos >= 4) {  // room in the current fragment
+    xdr_PutWord(r->outPos, static_cast<uint32_t>(*v));
+    r->outPos += 4;
+    return 1;
+  }
   char b[4];
   xdr_PutWord(b, static_cast<uint32_t>(*v));
   return recPutBytes(x, b, 4);

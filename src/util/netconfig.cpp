@@ -19,6 +19,7 @@
 
 #include "util/alloc.h"
 #include "util/ini.h"
+#include "util/strutil.h"
 
 namespace vtr {
 
@@ -125,6 +126,24 @@ NetConfig* net_ConfigTable() {
   return g_table;
 }
 
+namespace {
+
+// Where a row stands while the file is read: its section not met yet, inside the first
+// section of its name, or settled (found, or that section ended without the key).
+enum class RowScan : uint8_t { kBefore, kInside, kSettled };
+
+// Keeps a row's value (a copy of text); false when no memory is left.
+bool TakeValue(NetConfig* row, const char* text) {
+  row->value = ut_TryStrDup(text ? text : "");
+  return row->value != nullptr;
+}
+
+}  // namespace
+
+// One pass over the file settles every row as a search of its own would: the first section
+// of the row's name, the first line of its key there (a later section of the same name is
+// not read). It used to search the file again for each row, reading it some 30 times at
+// every start of a program.
 int net_ConfigRead(const char* path) {
   IniReader* reader = nullptr;
   const int opened = path ? ini_Open(&reader, path) : -1;
@@ -134,18 +153,35 @@ int net_ConfigRead(const char* path) {
     return -1;
   }
   if (opened != 0) return 0;  // no file: every setting keeps its default
-  int rc = 0;
-  for (NetConfig* row = g_table; row->id != 0 && rc == 0; ++row) {
+  size_t rows = 0;
+  for (NetConfig* row = g_table; row->id != 0; ++row, ++rows) {
     ut_Free(row->value);
     row->value = nullptr;
-    const int found = ini_Find(reader, row->section, row->key);
-    if (found == 0) {
-      row->value = ut_TryStrDup(reader->value ? reader->value : "");
-      if (!row->value) rc = -1;
-    } else if (found == INI_OUT_OF_MEMORY) {
-      rc = -1;
+  }
+  std::string scan(rows, static_cast<char>(RowScan::kBefore));
+  auto at = [&scan](size_t i) -> RowScan { return static_cast<RowScan>(scan[i]); };
+  auto set = [&scan](size_t i, RowScan s) { scan[i] = static_cast<char>(s); };
+  int rc = 0, next = 0;
+  while (rc == 0 && (next = ini_Next(reader)) == 0) {
+    const int kind = reader->state & INI_KIND_MASK;
+    for (size_t i = 0; i < rows && rc == 0; ++i) {
+      NetConfig* row = &g_table[i];
+      if (!row->section || at(i) == RowScan::kSettled) continue;
+      if (kind == INI_SECTION) {
+        if (at(i) == RowScan::kInside) {
+          set(i, RowScan::kSettled);
+        } else if (ut_StrCaseCmp(reader->section, row->section) == 0) {
+          set(i, row->key ? RowScan::kInside : RowScan::kSettled);
+          if (!row->key && !TakeValue(row, nullptr)) rc = -1;
+        }
+      } else if (kind == INI_KEYVALUE && at(i) == RowScan::kInside &&
+                 ut_StrCaseCmp(reader->key, row->key) == 0) {
+        set(i, RowScan::kSettled);
+        if (!TakeValue(row, reader->value)) rc = -1;
+      }
     }
   }
+  if (rc == 0 && next == INI_OUT_OF_MEMORY) rc = -1;
   ini_Close(reader);
   if (rc != 0) {
     // No half-read table: every setting goes back to its default.

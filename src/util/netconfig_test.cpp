@@ -143,6 +143,13 @@ TEST_F(NetConfigTest, ValuesFromTheFile) {
       {"[Protocol TCP]\nPortHigh = 5100\n[Protocol TCP]\nPortLow = 7", NC_PortLow, 0},
       {"[protocol spx]\nBrokerPort = 0x100", NC_SPXBrokerPort, 256},
       {"[Protocol SPX]\nBrokerPort = 9\n[Protocol TCP]\nBrokerPort = 8", NC_BrokerPort, 8},
+      {"SendSize = 5\nSendSize = 6", NC_SendSize, 5},  // the first line of a key counts
+      {"[Protocol TCP]\nPortHigh = 1\n[Communications]\nSendSize = 3\n[Protocol TCP]\n"
+       "PortLow = 7",
+       NC_PortLow, 0},  // its section's first occurrence only, with others between
+      {"[Protocol TCP]\nPortHigh = 1\n[Communications]\nSendSize = 3\n[Protocol TCP]\n"
+       "PortLow = 7",
+       NC_SendSize, 3},
   };
   for (const Case& c : cases) {
     const std::string body = c.line[0] == '[' ? std::string(c.line) + "\n"
