@@ -109,11 +109,11 @@ void FailWith(const Error& e) {
       return Fail(6000, "** " + m + ". (6000)");
     case ErrorKind::Check:
       // A character column's width check, and an integer column's range check (its name
-      // holds the number it answers), have messages of their own.
-      if (has("length("))
-        return Fail(4003, "** Value is longer than the field: " + m + ". (4003)");
+      // holds the number it answers), have messages of their own, without the engine's check
+      // expression, which is no text of the product's.
+      if (has("length(")) return Fail(4003, "** Value is longer than the field. (4003)");
       if (has(kRangeCheck.c_str()))
-        return Fail(4004, "** Value out of range for the field: " + m + ". (4004)");
+        return Fail(4004, "** Value out of range for the field. (4004)");
       return Fail(223, "** Incompatible data types or value out of range: " + m + ". (223)");
     case ErrorKind::Mismatch:
       return Fail(223, "** Incompatible data types or value out of range: " + m + ". (223)");

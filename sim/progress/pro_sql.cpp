@@ -261,11 +261,12 @@ bool ColumnDef(const std::vector<Token>& t, size_t& i, Writer& w, SqlError& err,
     w.Put("CHARACTER(" + std::to_string(n) + ") COLLATE NOCASE CHECK(length(CAST(" + col +
           " AS BLOB)) <= " + std::to_string(n) + ")");
   } else if (type == "INTEGER" || type == "INT") {
-    // Numbers only, of the type's width; a text is refused as the product's compiler does.
-    w.Put("INT" + NumberColumnCheck(kCheckPrefix, 223, name, true) +
+    // Numbers only, of the type's width; a text is refused as the product's compiler does, an
+    // integer past 64 bits (which the engine keeps as a real) as out of range.
+    w.Put("INT" + IntegerColumnCheck(kCheckPrefix, 223, name) +
           RangeColumnCheck(kCheckPrefix, 4004, name, -2147483648.0, 2147483647.0));
   } else if (type == "SMALLINT") {
-    w.Put("SMALLINT" + NumberColumnCheck(kCheckPrefix, 223, name, true) +
+    w.Put("SMALLINT" + IntegerColumnCheck(kCheckPrefix, 223, name) +
           RangeColumnCheck(kCheckPrefix, 4004, name, -32768, 32767));
   } else if (type == "DECIMAL" || type == "NUMERIC") {
     int p = a > 0 ? a : 15, s = b >= 0 ? b : (a > 0 ? 0 : 2);

@@ -75,9 +75,9 @@ constexpr ValuesRow kRows[] = {
      "C CHARACTER(4))",
      "'03/15/1998'", true, true, true, false, true, "", true,
      "-1234567890123456789012345678901234567890.1234567890",
-     // The product answers one message (223) for a text, a number out of range and a text too
-     // long for its column.
-     "text=22018|range=22018|date=22008|length=22018|nul=22018"},
+     // A text that is no number answers 223; a number out of range 4004, a text too long for
+     // its column 4003.
+     "text=22018|range=22003|date=22008|length=22001|nul=22018"},
     {"db2_agent", "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(12,2))",
      "'1998-03-15'", true, true, true, false, true},
     {"ingres_agent",

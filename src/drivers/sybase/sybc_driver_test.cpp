@@ -1123,8 +1123,8 @@ TEST_F(SybcMore, TextsForMoneyAndNumbersAreConvertedFirst) {
       {"n", CT_VARCHAR2, "1234.567", ERR_SUCCESS, "ct_param(16, "},
       {"d", CT_CHAR, "99.95", ERR_SUCCESS, "ct_param(17, "},
       {"v", CT_VARCHAR2, "12.34", ERR_SUCCESS, "ct_param(0, 5, 0)"},
-      {"m", CT_VARCHAR2, "twelve", ERR_S1000, nullptr},
-      {"n", CT_CHAR, "1e999", ERR_S1000, nullptr},
+      {"m", CT_VARCHAR2, "twelve", ERR_22005, nullptr},
+      {"n", CT_CHAR, "1e999", ERR_22005, nullptr},
   };
   for (const Case& c : cases) {
     const std::string sql = std::string("select count(*) from MV where ") + c.column + " = ?";

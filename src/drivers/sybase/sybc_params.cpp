@@ -130,7 +130,12 @@ Value StoredNumber(SybcParamStore& store, T v) {
   return Stored(store, std::string(reinterpret_cast<const char*>(&v), sizeof v));
 }
 
-// A text for a money or number parameter, converted to the described type.
+ErrorCode NumberFormatOf(const char* text, size_t n, CS_DATAFMT* fmt);
+
+// A text for a money or number parameter, converted to the described type. A text that is no
+// such number is the application's value in error (22005), one of more digits than the type
+// holds out of range (22003), as where the server described no number and the text's own
+// digits are read; a general error used to hide both.
 ErrorCode Convert(const CS_DATAFMT& described, const char* text, size_t n, CS_DATAFMT* fmt,
                   SybcParamStore& store, Value* out) {
   CS_DATAFMT src{};
@@ -151,7 +156,9 @@ ErrorCode Convert(const CS_DATAFMT& described, const char* text, size_t n, CS_DA
   if (cs_convert(sybc_State().context, &src, source.data(), &dst, bytes.data(), &got) !=
       CS_SUCCEED) {
     LOGMSG(LOG_DEBUG, "cti_convert: ct_convert() failed.");
-    return ERR_S1000;
+    // A number of more digits than the type holds is out of range; anything else no number.
+    CS_DATAFMT own{};
+    return NumberFormatOf(text, n, &own) == ERR_22005 ? ERR_22005 : ERR_22003;
   }
   fmt->datatype = dst.datatype;
   fmt->maxlength = dst.maxlength;
