@@ -116,6 +116,294 @@ ItemType ItemOf(const std::vector<Token>& t, size_t from, size_t to) {
   return ItemType::Unknown;
 }
 
+// COMMIT [WORK] or ROLLBACK [WORK], nothing after.
+bool RewriteTransaction(const std::vector<Token>& t, Rewritten& out, SqlError& err) {
+  if (t.size() > 2 || (t.size() == 2 && !t[1].Is("WORK"))) {
+    err.offset = t.size() > 1 ? t[1].pos : 0;
+    err.text = "unexpected text after the transaction statement";
+    return false;
+  }
+  out.kind = t[0].Is("COMMIT") ? Kind::Commit : Kind::Rollback;
+  return true;
+}
+
+// One argument of EXECUTE PROCEDURE at t[j] (name = value is read as value: the registry knows
+// the order); j is left on the argument's last token.
+bool ProcArgument(const std::vector<Token>& t, size_t& j, size_t c, Rewritten& out, SqlError& err) {
+  if (t[j].type == TokType::Word && j + 1 < c && t[j + 1].IsPunct("=")) j += 2;
+  ProcArg a;
+  if (t[j].type == TokType::Marker) {
+    a.marker = true;
+  } else if (t[j].type == TokType::String || t[j].type == TokType::Number || t[j].Is("NULL")) {
+    a.literal = std::string(t[j].text);
+  } else if (t[j].IsPunct("-") && j + 1 < c && t[j + 1].type == TokType::Number) {
+    a.literal = "-" + std::string(t[++j].text);
+  } else {
+    err.offset = t[j].pos;
+    err.text = "procedure arguments are literals or markers";
+    return false;
+  }
+  out.args.push_back(std::move(a));
+  return true;
+}
+
+// EXECUTE PROCEDURE name [(arguments)].
+bool RewriteExecProc(const std::vector<Token>& t, Rewritten& out, SqlError& err) {
+  out.kind = Kind::ExecProc;
+  out.proc = NameOf(t[2]);
+  size_t i = 3;
+  if (i < t.size() && t[i].IsPunct("(")) {
+    size_t c = Close(t, i);
+    if (c == std::string::npos || c + 1 != t.size()) {
+      err.offset = t[i].pos;
+      err.text = "bad argument list";
+      return false;
+    }
+    for (size_t j = i + 1; j < c; ++j) {
+      if (!ProcArgument(t, j, c, out, err)) return false;
+      if (j + 1 < c && !t[++j].IsPunct(",")) {
+        err.offset = t[j].pos;
+        err.text = "bad argument list";
+        return false;
+      }
+    }
+  } else if (i != t.size()) {
+    err.offset = t[i].pos;
+    err.text = "bad procedure call";
+    return false;
+  }
+  return true;
+}
+
+// GRANT ... ON [TABLE] object TO user[, user] [WITH ...].
+bool RewriteGrant(std::string_view sql, const std::vector<Token>& t, Rewritten& out, SqlError& err) {
+  out.kind = Kind::Grant;
+  size_t on = 0, to = 0;
+  for (size_t i = 1; i < t.size(); ++i) {
+    if (t[i].Is("ON") && !on) on = i;
+    if (t[i].Is("TO") && on && !to) to = i;
+  }
+  if (!on || !to || to + 1 >= t.size()) {
+    err.offset = t[0].pos;
+    err.text = "GRANT ... ON object TO user";
+    return false;
+  }
+  size_t obj = on + 1;
+  if (t[obj].Is("TABLE")) ++obj;
+  if (obj >= to) {
+    err.offset = t[on].pos;
+    err.text = "GRANT names no object";
+    return false;
+  }
+  out.object = NameOf(t[to - 1]);
+  for (size_t i = to + 1; i < t.size(); ++i) {
+    if (t[i].IsPunct(",")) continue;
+    if (t[i].Is("WITH")) break;
+    out.grantees.push_back(LowerAscii(NameOf(t[i])));
+  }
+  out.grantText = std::string(sql.substr(t[0].pos));
+  return true;
+}
+
+// The kind of a statement the rewriter edits (head: its first token after opening parentheses).
+void KindOf(const std::vector<Token>& t, const Token& head, Rewritten& out) {
+  if (head.Is("SELECT")) {
+    out.kind = Kind::Query;
+  } else if (t[0].Is("INSERT") || t[0].Is("UPDATE") || t[0].Is("DELETE")) {
+    out.kind = Kind::Change;
+  } else if (t[0].Is("CREATE") && t.size() > 2 && t[1].Is("TABLE")) {
+    out.kind = Kind::CreateTable;
+    out.table = NameOf(t[2]);
+  } else {
+    out.kind = Kind::Ddl;
+  }
+}
+
+// A closing FOR READONLY or FOR UPDATE [OF ...] at the top level is dropped.
+void DropLockingTail(const std::vector<Token>& t, std::vector<Edit>& edit) {
+  int depth = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].IsPunct("(")) ++depth;
+    if (t[i].IsPunct(")")) --depth;
+    if (depth != 0 || !t[i].Is("FOR") || i + 1 >= t.size() ||
+        (!t[i + 1].Is("READONLY") && !t[i + 1].Is("UPDATE"))) {
+      continue;
+    }
+    bool tail = t[i + 1].Is("READONLY") ? i + 2 == t.size() : true;
+    if (t[i + 1].Is("UPDATE")) {
+      size_t j = i + 2;
+      if (j < t.size() && t[j].Is("OF")) {
+        ++j;
+        while (j < t.size() && (t[j].type == TokType::Word || t[j].type == TokType::QuotedName)) {
+          ++j;
+          if (j < t.size() && t[j].IsPunct(",")) ++j;
+        }
+      }
+      tail = j == t.size();
+    }
+    if (tail) {
+      for (size_t j = i; j < t.size(); ++j) edit[j].drop = true;
+      return;
+    }
+  }
+}
+
+// The parentheses around members of a UNION are dropped.
+void DropUnionParentheses(const std::vector<Token>& t, std::vector<Edit>& edit) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!t[i].IsPunct("(") || edit[i].drop) continue;
+    bool opens = i == 0 || t[i - 1].Is("UNION") || t[i - 1].Is("ALL");
+    if (!opens || i + 1 >= t.size() || !t[i + 1].Is("SELECT")) continue;
+    size_t c = Close(t, i);
+    if (c == std::string::npos) continue;
+    bool member = c + 1 == t.size() || edit[c + 1].drop || t[c + 1].Is("UNION") ||
+                  t[c + 1].Is("ORDER");
+    bool unionSeen = (i > 0) || (c + 1 < t.size() && t[c + 1].Is("UNION"));
+    if (member && unionSeen) {
+      edit[i].drop = true;
+      edit[c].drop = true;
+    }
+  }
+}
+
+// Words SQLite reads otherwise: left( and right( are the functions (not join keywords), and the
+// catalog's type code system_use + table_type is a text joined.
+void ProductWords(const std::vector<Token>& t, std::vector<Edit>& edit) {
+  for (size_t i = 0; i + 1 < t.size(); ++i) {
+    if ((t[i].Is("LEFT") || t[i].Is("RIGHT")) && t[i + 1].IsPunct("(")) {
+      edit[i].replace = t[i].Is("LEFT") ? "ING_LEFT" : "ING_RIGHT";
+    }
+  }
+  for (size_t i = 1; i + 1 < t.size(); ++i) {
+    if (t[i].IsPunct("+") && t[i - 1].Is("SYSTEM_USE") && t[i + 1].Is("TABLE_TYPE")) {
+      edit[i].replace = "||";
+    }
+  }
+}
+
+// Definition clauses: WITHOUT ROWID is refused, WITH NULL, WITH DEFAULT and NOT DEFAULT dropped.
+bool DefinitionClauses(const std::vector<Token>& t, std::vector<Edit>& edit, SqlError& err) {
+  for (size_t i = 0; i + 1 < t.size(); ++i) {
+    if (t[i].Is("WITHOUT") && t[i + 1].Is("ROWID")) {
+      err.offset = t[i].pos;
+      err.text = "WITHOUT ROWID is not offered";
+      return false;
+    }
+    if ((t[i].Is("WITH") && (t[i + 1].Is("NULL") || t[i + 1].Is("DEFAULT"))) ||
+        (t[i].Is("NOT") && t[i + 1].Is("DEFAULT"))) {
+      edit[i].drop = edit[i + 1].drop = true;
+    }
+  }
+  return true;
+}
+
+// A text column of a size at t[name] takes no longer text (never cut); false when its type is
+// not a sized text.
+bool TextColumn(const std::vector<Token>& t, size_t name, std::vector<Edit>& edit) {
+  const Token& type = t[name + 1];
+  const size_t i = name - 1;
+  if (!(type.Is("CHAR") || type.Is("VARCHAR") || type.Is("C") || type.Is("TEXT") ||
+        type.Is("CHARACTER")) ||
+      i + 5 >= t.size() || !t[i + 3].IsPunct("(") || t[i + 4].type != TokType::Number ||
+      !t[i + 5].IsPunct(")") || edit[i + 5].drop) {
+    return false;
+  }
+  int64_t size = 0;
+  auto r = std::from_chars(t[i + 4].text.data(), t[i + 4].text.data() + t[i + 4].text.size(), size);
+  if (r.ec == std::errc() && r.ptr == t[i + 4].text.data() + t[i + 4].text.size()) {
+    if (edit[i + 5].replace.empty()) edit[i + 5].replace = std::string(t[i + 5].text);
+    edit[i + 5].replace += LengthColumnCheck(kCheckPrefix, -ING_E_LENGTH, NameOf(t[name]), size);
+  }
+  return true;
+}
+
+// A numeric column at t[name] takes numbers only, integers within their width.
+void NumberColumn(const std::vector<Token>& t, size_t name, std::vector<Edit>& edit) {
+  const Token& type = t[name + 1];
+  double width = 0;
+  bool integral = true;
+  if (type.Is("INTEGER1")) width = 127;
+  else if (type.Is("INTEGER2") || type.Is("SMALLINT")) width = 32767;
+  else if (type.Is("INTEGER") || type.Is("INTEGER4") || type.Is("INT")) width = 2147483647.0;
+  else if (type.Is("INTEGER8") || type.Is("BIGINT")) width = 0;
+  else if (type.Is("FLOAT") || type.Is("FLOAT4") || type.Is("FLOAT8") || type.Is("REAL") ||
+           type.Is("MONEY"))
+    integral = false;
+  else
+    return;
+  size_t last = name + 1;
+  if (last + 1 < t.size() && t[last + 1].IsPunct("(")) last = Close(t, last + 1);
+  if (last == std::string::npos || edit[last].drop) return;
+  if (edit[last].replace.empty()) edit[last].replace = std::string(t[last].text);
+  std::string col = NameOf(t[name]);
+  edit[last].replace += integral && width > 0
+                             ? IntegerColumnCheck(kCheckPrefix, -ING_E_CONVERT, col)
+                             : NumberColumnCheck(kCheckPrefix, -ING_E_CONVERT, col, integral);
+  if (width > 0) {
+    edit[last].replace += RangeColumnCheck(kCheckPrefix, -ING_E_RANGE, col, -width - 1, width);
+  }
+}
+
+// The columns of a CREATE TABLE: DATE columns noted, and each typed column given the checks of
+// its type.
+bool CreateTableColumns(const std::vector<Token>& t, std::vector<Edit>& edit, Rewritten& out,
+                        SqlError& err) {
+  int d = 0;
+  for (size_t i = 3; i + 1 < t.size(); ++i) {
+    if (t[i].IsPunct("(")) ++d;
+    if (t[i].IsPunct(")")) --d;
+    bool start = d == 1 && (t[i].IsPunct("(") || t[i].IsPunct(","));
+    if (!start || i + 2 >= t.size() ||
+        (t[i + 1].type != TokType::Word && t[i + 1].type != TokType::QuotedName)) {
+      continue;
+    }
+    const Token& type = t[i + 2];
+    if (type.Is("DATE")) out.dateColumns.push_back(NameOf(t[i + 1]));
+    if (TextColumn(t, i + 1, edit)) continue;
+    // A DECIMAL keeps its digits: an exact text (engine/decimal.h) its normaliser checks.
+    if (type.Is("DECIMAL") || type.Is("NUMERIC") || type.Is("DEC")) {
+      if (!DecimalColumn(t, i + 1, edit, out, err)) return false;
+      continue;
+    }
+    NumberColumn(t, i + 1, edit);
+  }
+  return true;
+}
+
+// The text, edits applied, gaps as written.
+std::string ApplyEdits(std::string_view sql, const std::vector<Token>& t, const std::vector<Edit>& edit) {
+  std::string text;
+  size_t at = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    text.append(sql.substr(at, t[i].pos - at));
+    if (!edit[i].drop) text.append(edit[i].replace.empty() ? std::string(t[i].text) : edit[i].replace);
+    at = t[i].pos + t[i].len;
+  }
+  text.append(sql.substr(at));
+  return text;
+}
+
+// The types of the top-level select list of the first SELECT (at t[first]).
+void SelectItems(const std::vector<Token>& t, size_t first, Rewritten& out) {
+  size_t i = first + 1;
+  if (i < t.size() && (t[i].Is("DISTINCT") || t[i].Is("ALL"))) ++i;
+  size_t from = i;
+  int dd = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i].IsPunct("(")) ++dd;
+    if (t[i].IsPunct(")")) {
+      if (dd == 0) break;
+      --dd;
+    }
+    if (dd == 0 && (t[i].IsPunct(",") || t[i].Is("FROM"))) {
+      out.items.push_back(ItemOf(t, from, i));
+      from = i + 1;
+      if (t[i].Is("FROM")) break;
+    }
+  }
+  if (i == t.size() || (i < t.size() && !t[i].Is("FROM"))) out.items.push_back(ItemOf(t, from, i));
+}
+
 }  // namespace
 
 bool NormaliseDateText(std::string_view text, std::string& out) {
@@ -156,254 +444,25 @@ bool Rewrite(std::string_view sql, Rewritten& out, SqlError& err) {
     err.text = "empty statement";
     return false;
   }
-  std::vector<Edit> edit(t.size());
+  for (const Token& k : t) out.markers += k.type == TokType::Marker;
+  if (t[0].Is("COMMIT") || t[0].Is("ROLLBACK")) return RewriteTransaction(t, out, err);
+  if (t[0].Is("EXECUTE") && t.size() >= 3 && t[1].Is("PROCEDURE")) return RewriteExecProc(t, out, err);
+  if (t[0].Is("GRANT")) return RewriteGrant(sql, t, out, err);
+
   size_t first = 0;
   while (first < t.size() && t[first].IsPunct("(")) ++first;
-  const Token& head = first < t.size() ? t[first] : t[0];
-  for (const Token& k : t) out.markers += k.type == TokType::Marker;
-
-  if (t[0].Is("COMMIT") || t[0].Is("ROLLBACK")) {
-    if (t.size() > 2 || (t.size() == 2 && !t[1].Is("WORK"))) {
-      err.offset = t.size() > 1 ? t[1].pos : 0;
-      err.text = "unexpected text after the transaction statement";
-      return false;
-    }
-    out.kind = t[0].Is("COMMIT") ? Kind::Commit : Kind::Rollback;
-    return true;
+  KindOf(t, first < t.size() ? t[first] : t[0], out);
+  std::vector<Edit> edit(t.size());
+  DropLockingTail(t, edit);
+  DropUnionParentheses(t, edit);
+  ProductWords(t, edit);
+  if ((out.kind == Kind::CreateTable || out.kind == Kind::Ddl) && !DefinitionClauses(t, edit, err)) {
+    return false;
   }
-  if (t[0].Is("EXECUTE") && t.size() >= 3 && t[1].Is("PROCEDURE")) {
-    out.kind = Kind::ExecProc;
-    out.proc = NameOf(t[2]);
-    size_t i = 3;
-    if (i < t.size() && t[i].IsPunct("(")) {
-      size_t c = Close(t, i);
-      if (c == std::string::npos || c + 1 != t.size()) {
-        err.offset = t[i].pos;
-        err.text = "bad argument list";
-        return false;
-      }
-      for (size_t j = i + 1; j < c; ++j) {
-        // name = value is accepted as value (the registry knows the order)
-        if (t[j].type == TokType::Word && j + 1 < c && t[j + 1].IsPunct("=")) j += 2;
-        ProcArg a;
-        if (t[j].type == TokType::Marker) {
-          a.marker = true;
-        } else if (t[j].type == TokType::String || t[j].type == TokType::Number || t[j].Is("NULL")) {
-          a.literal = std::string(t[j].text);
-        } else if (t[j].IsPunct("-") && j + 1 < c && t[j + 1].type == TokType::Number) {
-          a.literal = "-" + std::string(t[++j].text);
-        } else {
-          err.offset = t[j].pos;
-          err.text = "procedure arguments are literals or markers";
-          return false;
-        }
-        out.args.push_back(std::move(a));
-        if (j + 1 < c && !t[++j].IsPunct(",")) {
-          err.offset = t[j].pos;
-          err.text = "bad argument list";
-          return false;
-        }
-      }
-    } else if (i != t.size()) {
-      err.offset = t[i].pos;
-      err.text = "bad procedure call";
-      return false;
-    }
-    return true;
-  }
-  if (t[0].Is("GRANT")) {
-    out.kind = Kind::Grant;
-    size_t on = 0, to = 0;
-    for (size_t i = 1; i < t.size(); ++i) {
-      if (t[i].Is("ON") && !on) on = i;
-      if (t[i].Is("TO") && on && !to) to = i;
-    }
-    if (!on || !to || to + 1 >= t.size()) {
-      err.offset = t[0].pos;
-      err.text = "GRANT ... ON object TO user";
-      return false;
-    }
-    size_t obj = on + 1;
-    if (t[obj].Is("TABLE")) ++obj;
-    if (obj >= to) {
-      err.offset = t[on].pos;
-      err.text = "GRANT names no object";
-      return false;
-    }
-    out.object = NameOf(t[to - 1]);
-    for (size_t i = to + 1; i < t.size(); ++i) {
-      if (t[i].IsPunct(",")) continue;
-      if (t[i].Is("WITH")) break;
-      out.grantees.push_back(LowerAscii(NameOf(t[i])));
-    }
-    out.grantText = std::string(sql.substr(t[0].pos));
-    return true;
-  }
-
-  if (head.Is("SELECT")) {
-    out.kind = Kind::Query;
-  } else if (t[0].Is("INSERT") || t[0].Is("UPDATE") || t[0].Is("DELETE")) {
-    out.kind = Kind::Change;
-  } else if (t[0].Is("CREATE") && t.size() > 2 && t[1].Is("TABLE")) {
-    out.kind = Kind::CreateTable;
-    out.table = NameOf(t[2]);
-  } else {
-    out.kind = Kind::Ddl;
-  }
-
-  // A closing FOR READONLY or FOR UPDATE [OF ...] at the top level.
-  int depth = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i].IsPunct("(")) ++depth;
-    if (t[i].IsPunct(")")) --depth;
-    if (depth == 0 && t[i].Is("FOR") && i + 1 < t.size() &&
-        (t[i + 1].Is("READONLY") || t[i + 1].Is("UPDATE"))) {
-      bool tail = t[i + 1].Is("READONLY") ? i + 2 == t.size() : true;
-      if (t[i + 1].Is("UPDATE")) {
-        size_t j = i + 2;
-        if (j < t.size() && t[j].Is("OF")) {
-          ++j;
-          while (j < t.size() && (t[j].type == TokType::Word || t[j].type == TokType::QuotedName)) {
-            ++j;
-            if (j < t.size() && t[j].IsPunct(",")) ++j;
-          }
-        }
-        tail = j == t.size();
-      }
-      if (tail) {
-        for (size_t j = i; j < t.size(); ++j) edit[j].drop = true;
-        break;
-      }
-    }
-  }
-  // Members of a UNION in parentheses.
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (!t[i].IsPunct("(") || edit[i].drop) continue;
-    bool opens = i == 0 || t[i - 1].Is("UNION") || t[i - 1].Is("ALL");
-    if (!opens || i + 1 >= t.size() || !t[i + 1].Is("SELECT")) continue;
-    size_t c = Close(t, i);
-    if (c == std::string::npos) continue;
-    bool member = c + 1 == t.size() || edit[c + 1].drop || t[c + 1].Is("UNION") ||
-                  t[c + 1].Is("ORDER");
-    bool unionSeen = (i > 0) || (c + 1 < t.size() && t[c + 1].Is("UNION"));
-    if (member && unionSeen) {
-      edit[i].drop = true;
-      edit[c].drop = true;
-    }
-  }
-  // left( and right( are the functions (SQLite reads the words as join keywords).
-  for (size_t i = 0; i + 1 < t.size(); ++i) {
-    if ((t[i].Is("LEFT") || t[i].Is("RIGHT")) && t[i + 1].IsPunct("(")) {
-      edit[i].replace = t[i].Is("LEFT") ? "ING_LEFT" : "ING_RIGHT";
-    }
-  }
-  // The catalog's type code: system_use + table_type.
-  for (size_t i = 1; i + 1 < t.size(); ++i) {
-    if (t[i].IsPunct("+") && t[i - 1].Is("SYSTEM_USE") && t[i + 1].Is("TABLE_TYPE")) {
-      edit[i].replace = "||";
-    }
-  }
-  if (out.kind == Kind::CreateTable || out.kind == Kind::Ddl) {
-    for (size_t i = 0; i + 1 < t.size(); ++i) {
-      if (t[i].Is("WITHOUT") && t[i + 1].Is("ROWID")) {
-        err.offset = t[i].pos;
-        err.text = "WITHOUT ROWID is not offered";
-        return false;
-      }
-      if ((t[i].Is("WITH") && (t[i + 1].Is("NULL") || t[i + 1].Is("DEFAULT"))) ||
-          (t[i].Is("NOT") && t[i + 1].Is("DEFAULT"))) {
-        edit[i].drop = edit[i + 1].drop = true;
-      }
-    }
-  }
-  if (out.kind == Kind::CreateTable) {
-    int d = 0;
-    for (size_t i = 3; i + 1 < t.size(); ++i) {
-      if (t[i].IsPunct("(")) ++d;
-      if (t[i].IsPunct(")")) --d;
-      bool start = d == 1 && (t[i].IsPunct("(") || t[i].IsPunct(","));
-      if (!start || i + 2 >= t.size() ||
-          (t[i + 1].type != TokType::Word && t[i + 1].type != TokType::QuotedName)) {
-        continue;
-      }
-      const Token& type = t[i + 2];
-      if (type.Is("DATE")) out.dateColumns.push_back(NameOf(t[i + 1]));
-      // A text column of a size takes no longer text (never cut).
-      if ((type.Is("CHAR") || type.Is("VARCHAR") || type.Is("C") || type.Is("TEXT") ||
-           type.Is("CHARACTER")) &&
-          i + 5 < t.size() && t[i + 3].IsPunct("(") && t[i + 4].type == TokType::Number &&
-          t[i + 5].IsPunct(")") && !edit[i + 5].drop) {
-        int64_t size = 0;
-        auto r = std::from_chars(t[i + 4].text.data(), t[i + 4].text.data() + t[i + 4].text.size(), size);
-        if (r.ec == std::errc() && r.ptr == t[i + 4].text.data() + t[i + 4].text.size()) {
-          if (edit[i + 5].replace.empty()) edit[i + 5].replace = std::string(t[i + 5].text);
-          edit[i + 5].replace += LengthColumnCheck(kCheckPrefix, -ING_E_LENGTH, NameOf(t[i + 1]), size);
-        }
-        continue;
-      }
-      // A DECIMAL keeps its digits: an exact text (engine/decimal.h) its normaliser checks.
-      if (type.Is("DECIMAL") || type.Is("NUMERIC") || type.Is("DEC")) {
-        if (!DecimalColumn(t, i + 1, edit, out, err)) return false;
-        continue;
-      }
-      // A numeric column takes numbers only, integers within their width.
-      double width = 0;
-      bool integral = true;
-      if (type.Is("INTEGER1")) width = 127;
-      else if (type.Is("INTEGER2") || type.Is("SMALLINT")) width = 32767;
-      else if (type.Is("INTEGER") || type.Is("INTEGER4") || type.Is("INT")) width = 2147483647.0;
-      else if (type.Is("INTEGER8") || type.Is("BIGINT")) width = 0;
-      else if (type.Is("FLOAT") || type.Is("FLOAT4") || type.Is("FLOAT8") || type.Is("REAL") ||
-               type.Is("MONEY"))
-        integral = false;
-      else
-        continue;
-      size_t last = i + 2;
-      if (last + 1 < t.size() && t[last + 1].IsPunct("(")) last = Close(t, last + 1);
-      if (last == std::string::npos || edit[last].drop) continue;
-      if (edit[last].replace.empty()) edit[last].replace = std::string(t[last].text);
-      std::string col = NameOf(t[i + 1]);
-      edit[last].replace += integral && width > 0 ? IntegerColumnCheck(kCheckPrefix, -ING_E_CONVERT, col)
-                                                   : NumberColumnCheck(kCheckPrefix, -ING_E_CONVERT, col, integral);
-      if (width > 0) {
-        edit[last].replace += RangeColumnCheck(kCheckPrefix, -ING_E_RANGE, col, -width - 1, width);
-      }
-    }
-  }
-
+  if (out.kind == Kind::CreateTable && !CreateTableColumns(t, edit, out, err)) return false;
   LongLiteralsAsText(t, edit);
-
-  // The text, edits applied, gaps as written.
-  size_t at = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    out.sql.append(sql.substr(at, t[i].pos - at));
-    if (!edit[i].drop) {
-      out.sql.append(edit[i].replace.empty() ? std::string(t[i].text) : edit[i].replace);
-    }
-    at = t[i].pos + t[i].len;
-  }
-  out.sql.append(sql.substr(at));
-
-  if (out.kind == Kind::Query) {
-    // The top-level select list of the first SELECT.
-    size_t i = first + 1;
-    if (i < t.size() && (t[i].Is("DISTINCT") || t[i].Is("ALL"))) ++i;
-    size_t from = i;
-    int dd = 0;
-    for (; i < t.size(); ++i) {
-      if (t[i].IsPunct("(")) ++dd;
-      if (t[i].IsPunct(")")) {
-        if (dd == 0) break;
-        --dd;
-      }
-      if (dd == 0 && (t[i].IsPunct(",") || t[i].Is("FROM"))) {
-        out.items.push_back(ItemOf(t, from, i));
-        from = i + 1;
-        if (t[i].Is("FROM")) break;
-      }
-    }
-    if (i == t.size() || (i < t.size() && !t[i].Is("FROM"))) out.items.push_back(ItemOf(t, from, i));
-  }
+  out.sql = ApplyEdits(sql, t, edit);
+  if (out.kind == Kind::Query) SelectItems(t, first, out);
   return true;
 }
 

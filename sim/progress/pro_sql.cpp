@@ -364,6 +364,208 @@ void LogicalTexts(const std::vector<Token>& t, Rewritten& out) {
   }
 }
 
+// The hint of the select item t[start, end): a text literal, a COUNT, an aggregate of a column,
+// or a number literal; no hint for the rest.
+ItemHint HintOf(const std::vector<Token>& t, const Writer& w, size_t start, size_t end) {
+  ItemHint h;
+  if (end == start + 1 && t[start].type == TokType::String) {
+    h.type = PRO_CHAR;
+    h.length = static_cast<int32_t>(std::max<size_t>(1, StringValue(t[start]).size()));
+  } else if (end >= start + 4 && t[start].Is("COUNT") && w.PunctAt(start + 1, "(") &&
+             CloseOf(t, start + 1) == end - 1) {
+    h.type = PRO_INTEGER;  // count(*), count(col): an integer, as the product types it
+    h.length = 4;
+  } else if (end == start + 4 &&
+             (t[start].Is("MAX") || t[start].Is("MIN") || t[start].Is("SUM") || t[start].Is("AVG")) &&
+             w.PunctAt(start + 1, "(") && t[start + 2].type == TokType::Word && w.PunctAt(start + 3, ")")) {
+    h.aggregate = NameOf(t[start]);  // typed by its column's type (the runtime looks it up)
+    h.column = NameOf(t[start + 2]);
+  } else if (end == start + 1 && t[start].type == TokType::Number) {
+    bool integral = t[start].text.find_first_of(".eE") == std::string_view::npos;
+    h.type = integral ? PRO_INTEGER : PRO_DECIMAL;
+    h.length = integral ? 4 : 0;
+  }
+  return h;
+}
+
+// The statement kinds of Rewrite over one lexed statement: each reads the tokens, writes through
+// w and fills out. The statements that run on (SELECT, INSERT/UPDATE/DELETE, CREATE) leave at
+// the index the rest is copied from.
+class StatementRewriter {
+ public:
+  StatementRewriter(const std::vector<Token>& t, const std::map<std::string, std::string>& aliases,
+                    const std::string& defaultSchema, Writer& w, Rewritten& out, SqlError& err)
+      : t_(t), aliases_(aliases), schema_(defaultSchema), w_(w), out_(out), err_(err) {}
+
+  // The hints of the top-level select list and the first table after FROM.
+  void Select() {
+    out_.kind = StmtKind::Select;
+    size_t j = 1;
+    if (w_.WordAt(j, "DISTINCT") || w_.WordAt(j, "ALL")) ++j;
+    int depth = 0;
+    size_t start = j;
+    for (; j <= t_.size(); ++j) {
+      bool end = j == t_.size() || (depth == 0 && (t_[j].Is("FROM") || t_[j].IsPunct(",")));
+      if (!end) {
+        if (t_[j].IsPunct("(")) ++depth;
+        if (t_[j].IsPunct(")")) --depth;
+        continue;
+      }
+      out_.items.push_back(HintOf(t_, w_, start, j));
+      if (j < t_.size() && t_[j].Is("FROM") && j + 1 < t_.size() && t_[j + 1].type == TokType::Word) {
+        bool qualified = j + 3 < t_.size() && w_.PunctAt(j + 2, ".") && t_[j + 3].type == TokType::Word;
+        out_.from = NameOf(t_[qualified ? j + 3 : j + 1]);
+        auto at = qualified ? aliases_.find(NameOf(t_[j + 1])) : aliases_.end();
+        out_.fromSchema = at != aliases_.end() ? at->second : schema_;
+      }
+      if (j == t_.size() || t_[j].Is("FROM")) break;
+      start = j + 1;
+    }
+  }
+
+  void Change() {
+    const Token& first = t_[0];
+    out_.kind = first.Is("INSERT") ? StmtKind::Insert
+                : first.Is("UPDATE") ? StmtKind::Update : StmtKind::Delete;
+    if (out_.kind == StmtKind::Insert) {
+      for (size_t j = 1; j < t_.size(); ++j)
+        if (t_[j].Is("SELECT")) out_.insertSelect = true;
+    }
+    LogicalTexts(t_, out_);
+  }
+
+  // CREATE TABLE, CREATE [UNIQUE] INDEX, CREATE VIEW; i is left after what was written.
+  bool Create(size_t& i) {
+    out_.kind = StmtKind::Ddl;
+    size_t j = 1;
+    bool unique = w_.WordAt(j, "UNIQUE");
+    if (unique) ++j;
+    if (w_.WordAt(j, "TABLE") && !unique) {
+      w_.Put("CREATE TABLE");
+      i = j + 1;
+      QualifyName(i);
+      return TableBody(i);
+    }
+    if (w_.WordAt(j, "INDEX") || w_.WordAt(j, "VIEW")) {
+      w_.Put(unique ? "CREATE UNIQUE" : "CREATE");
+      w_.Put(t_[j].text);
+      i = j + 1;
+      QualifyName(i);
+      return true;
+    }
+    err_ = {247, "** CREATE of this kind is not offered. (247)"};
+    return false;
+  }
+
+  // ALTER TABLE name ADD [COLUMN] definition | DROP [COLUMN] name, written whole.
+  bool Alter() {
+    out_.kind = StmtKind::Ddl;
+    if (!w_.WordAt(1, "TABLE") || t_.size() < 4) {
+      err_ = {247, "** ALTER needs TABLE, a name and a change. (247)"};
+      return false;
+    }
+    size_t j = 2;
+    out_.schema = schema_;
+    if (w_.PunctAt(j + 1, ".")) {
+      auto at = aliases_.find(NameOf(t_[j]));
+      out_.schema = at == aliases_.end() ? std::string() : at->second;
+    }
+    w_.Put("ALTER TABLE");
+    size_t i = w_.Emit(j, false);
+    if (w_.PunctAt(i, ".")) {
+      i = w_.Emit(i, false);
+      w_.out += QuoteName(Writer::Spelling(t_[i]));
+      ++i;
+    }
+    out_.tables.push_back(NameOf(t_[i - 1]));
+    if (t_[i - 1].type != TokType::Word || out_.tables.back().rfind('_', 0) == 0) {
+      err_ = {247, "** ALTER TABLE takes the name of a table of the database. (247)"};
+      return false;
+    }
+    out_.internal = true;
+    if (w_.WordAt(i, "ADD")) return AlterAdd(i + 1);
+    if (w_.WordAt(i, "DROP")) return AlterDrop(i + 1);
+    err_ = {247, "** ALTER TABLE offers ADD and DROP of a column only. (247)"};
+    return false;
+  }
+
+ private:
+  // An object name after CREATE ... TABLE/INDEX/VIEW, given the default schema when it has none.
+  void QualifyName(size_t& i) {
+    if (i < t_.size() && t_[i].type == TokType::Word && !w_.PunctAt(i + 1, ".") && !schema_.empty()) {
+      w_.Put(QuoteName(schema_) + ".");
+      w_.out += QuoteName(Writer::Spelling(t_[i]));
+      out_.tables.push_back(NameOf(t_[i]));
+      out_.schema = schema_;
+      ++i;
+    } else if (i + 2 < t_.size() && w_.PunctAt(i + 1, ".")) {
+      out_.tables.push_back(NameOf(t_[i + 2]));
+      auto at = aliases_.find(NameOf(t_[i]));
+      if (at != aliases_.end()) out_.schema = at->second;
+    }
+  }
+
+  // The column list of a CREATE TABLE from its "(": column definitions and table constraints.
+  bool TableBody(size_t& i) {
+    if (!w_.PunctAt(i, "(")) {
+      err_ = {247, "** CREATE TABLE needs a column list. (247)"};
+      return false;
+    }
+    w_.Put("(");
+    ++i;
+    while (i < t_.size() && !w_.PunctAt(i, ")")) {
+      if (IsConstraintWord(t_[i])) {
+        int depth = 0;
+        while (i < t_.size() && !(depth == 0 && (w_.PunctAt(i, ",") || w_.PunctAt(i, ")")))) {
+          if (w_.PunctAt(i, "(")) ++depth;
+          if (w_.PunctAt(i, ")")) --depth;
+          i = w_.Emit(i, false);
+        }
+      } else if (!ColumnDef(t_, i, w_, err_, false, &out_.dateColumns, &out_.decimalColumns)) {
+        return false;
+      }
+      if (w_.PunctAt(i, ",")) i = w_.Emit(i, false);
+    }
+    if (i >= t_.size()) {
+      err_ = {247, "** CREATE TABLE is not closed by ). (247)"};
+      return false;
+    }
+    return true;
+  }
+
+  bool AlterAdd(size_t i) {
+    w_.Put("ADD COLUMN");
+    if (w_.WordAt(i, "COLUMN")) ++i;
+    if (!ColumnDef(t_, i, w_, err_, true, &out_.dateColumns, &out_.decimalColumns)) return false;
+    if (i < t_.size()) {
+      err_ = {247, "** ALTER TABLE adds one column at a time. (247)"};
+      return false;
+    }
+    out_.sql = w_.out;
+    return true;
+  }
+
+  bool AlterDrop(size_t i) {
+    w_.Put("DROP COLUMN");
+    if (w_.WordAt(i, "COLUMN")) ++i;
+    if (i + 1 != t_.size() || t_[i].type != TokType::Word) {
+      err_ = {247, "** ALTER TABLE drops one column at a time. (247)"};
+      return false;
+    }
+    out_.droppedColumn = Writer::Spelling(t_[i]);
+    w_.Emit(i, false);
+    out_.sql = w_.out;
+    return true;
+  }
+
+  const std::vector<Token>& t_;
+  const std::map<std::string, std::string>& aliases_;
+  const std::string& schema_;
+  Writer& w_;
+  Rewritten& out_;
+  SqlError& err_;
+};
+
 }  // namespace
 
 bool Rewrite(std::string_view text, const std::map<std::string, std::string>& aliases,
@@ -387,167 +589,20 @@ bool Rewrite(std::string_view text, const std::map<std::string, std::string>& al
     return false;
   }
   Writer w(t, aliases);
-  auto qualifyName = [&](size_t& i) {  // an object name after CREATE ... TABLE/INDEX/VIEW
-    if (i < t.size() && t[i].type == TokType::Word && !w.PunctAt(i + 1, ".") &&
-        !defaultSchema.empty()) {
-      w.Put(QuoteName(defaultSchema) + ".");
-      w.out += QuoteName(Writer::Spelling(t[i]));
-      out.tables.push_back(NameOf(t[i]));
-      out.schema = defaultSchema;
-      ++i;
-    } else if (i + 2 < t.size() && w.PunctAt(i + 1, ".")) {
-      out.tables.push_back(NameOf(t[i + 2]));
-      auto at = aliases.find(NameOf(t[i]));
-      if (at != aliases.end()) out.schema = at->second;
-    }
-  };
+  StatementRewriter s(t, aliases, defaultSchema, w, out, err);
   size_t i = 0;
   const Token& first = t[0];
   if (first.Is("SELECT")) {
-    out.kind = StmtKind::Select;
-    size_t j = 1;
-    if (w.WordAt(j, "DISTINCT") || w.WordAt(j, "ALL")) ++j;
-    int depth = 0;
-    size_t start = j;
-    for (; j <= t.size(); ++j) {
-      bool end = j == t.size() || (depth == 0 && (t[j].Is("FROM") || t[j].IsPunct(",")));
-      if (end) {
-        ItemHint h;
-        if (j == start + 1 && t[start].type == TokType::String) {
-          h.type = PRO_CHAR;
-          h.length = static_cast<int32_t>(std::max<size_t>(1, StringValue(t[start]).size()));
-        } else if (j >= start + 4 && t[start].Is("COUNT") && w.PunctAt(start + 1, "(") &&
-                   CloseOf(t, start + 1) == j - 1) {
-          h.type = PRO_INTEGER;  // count(*), count(col): an integer, as the product types it
-          h.length = 4;
-        } else if (j == start + 4 && (t[start].Is("MAX") || t[start].Is("MIN") || t[start].Is("SUM") ||
-                                      t[start].Is("AVG")) &&
-                   w.PunctAt(start + 1, "(") && t[start + 2].type == TokType::Word && w.PunctAt(start + 3, ")")) {
-          h.aggregate = NameOf(t[start]);  // typed by its column's type (the runtime looks it up)
-          h.column = NameOf(t[start + 2]);
-        } else if (j == start + 1 && t[start].type == TokType::Number) {
-          bool integral = t[start].text.find_first_of(".eE") == std::string_view::npos;
-          h.type = integral ? PRO_INTEGER : PRO_DECIMAL;
-          h.length = integral ? 4 : 0;
-        }
-        out.items.push_back(h);
-        if (j < t.size() && t[j].Is("FROM") && j + 1 < t.size() && t[j + 1].type == TokType::Word) {
-          bool qualified = j + 3 < t.size() && w.PunctAt(j + 2, ".") && t[j + 3].type == TokType::Word;
-          out.from = NameOf(t[qualified ? j + 3 : j + 1]);
-          auto at = qualified ? aliases.find(NameOf(t[j + 1])) : aliases.end();
-          out.fromSchema = at != aliases.end() ? at->second : defaultSchema;
-        }
-        if (j == t.size() || t[j].Is("FROM")) break;
-        start = j + 1;
-        continue;
-      }
-      if (t[j].IsPunct("(")) ++depth;
-      if (t[j].IsPunct(")")) --depth;
-    }
+    s.Select();
   } else if (first.Is("INSERT") || first.Is("UPDATE") || first.Is("DELETE")) {
-    out.kind = first.Is("INSERT") ? StmtKind::Insert
-               : first.Is("UPDATE") ? StmtKind::Update : StmtKind::Delete;
-    if (out.kind == StmtKind::Insert) {
-      for (size_t j = 1; j < t.size(); ++j)
-        if (t[j].Is("SELECT")) out.insertSelect = true;
-    }
-    LogicalTexts(t, out);
+    s.Change();
   } else if (first.Is("CREATE")) {
-    out.kind = StmtKind::Ddl;
-    size_t j = 1;
-    bool unique = w.WordAt(j, "UNIQUE");
-    if (unique) ++j;
-    if (w.WordAt(j, "TABLE") && !unique) {
-      w.Put("CREATE TABLE");
-      i = j + 1;
-      qualifyName(i);
-      if (!w.PunctAt(i, "(")) {
-        err = {247, "** CREATE TABLE needs a column list. (247)"};
-        return false;
-      }
-      w.Put("(");
-      ++i;
-      while (i < t.size() && !w.PunctAt(i, ")")) {
-        if (IsConstraintWord(t[i])) {
-          int depth = 0;
-          while (i < t.size() && !(depth == 0 && (w.PunctAt(i, ",") || w.PunctAt(i, ")")))) {
-            if (w.PunctAt(i, "(")) ++depth;
-            if (w.PunctAt(i, ")")) --depth;
-            i = w.Emit(i, false);
-          }
-        } else if (!ColumnDef(t, i, w, err, false, &out.dateColumns, &out.decimalColumns)) {
-          return false;
-        }
-        if (w.PunctAt(i, ",")) i = w.Emit(i, false);
-      }
-      if (i >= t.size()) {
-        err = {247, "** CREATE TABLE is not closed by ). (247)"};
-        return false;
-      }
-    } else if (w.WordAt(j, "INDEX") || w.WordAt(j, "VIEW")) {
-      w.Put(unique ? "CREATE UNIQUE" : "CREATE");
-      w.Put(t[j].text);
-      i = j + 1;
-      qualifyName(i);
-    } else {
-      err = {247, "** CREATE of this kind is not offered. (247)"};
-      return false;
-    }
+    if (!s.Create(i)) return false;
   } else if (first.Is("DROP")) {
     out.kind = StmtKind::Ddl;
     if (t.size() > 2) out.tables.push_back(NameOf(t.back()));
   } else if (first.Is("ALTER")) {
-    out.kind = StmtKind::Ddl;
-    if (!w.WordAt(1, "TABLE") || t.size() < 4) {
-      err = {247, "** ALTER needs TABLE, a name and a change. (247)"};
-      return false;
-    }
-    size_t j = 2;
-    out.schema = defaultSchema;
-    if (w.PunctAt(j + 1, ".")) {
-      auto at = aliases.find(NameOf(t[j]));
-      out.schema = at == aliases.end() ? std::string() : at->second;
-    }
-    w.Put("ALTER TABLE");
-    i = w.Emit(j, false);
-    if (w.PunctAt(i, ".")) {
-      i = w.Emit(i, false);
-      w.out += QuoteName(Writer::Spelling(t[i]));
-      ++i;
-    }
-    out.tables.push_back(NameOf(t[i - 1]));
-    if (t[i - 1].type != TokType::Word || out.tables.back().rfind('_', 0) == 0) {
-      err = {247, "** ALTER TABLE takes the name of a table of the database. (247)"};
-      return false;
-    }
-    out.internal = true;
-    if (w.WordAt(i, "ADD")) {
-      w.Put("ADD COLUMN");
-      ++i;
-      if (w.WordAt(i, "COLUMN")) ++i;
-      if (!ColumnDef(t, i, w, err, true, &out.dateColumns, &out.decimalColumns)) return false;
-      if (i < t.size()) {
-        err = {247, "** ALTER TABLE adds one column at a time. (247)"};
-        return false;
-      }
-      out.sql = w.out;
-      return true;
-    }
-    if (w.WordAt(i, "DROP")) {
-      w.Put("DROP COLUMN");
-      ++i;
-      if (w.WordAt(i, "COLUMN")) ++i;
-      if (i + 1 != t.size() || t[i].type != TokType::Word) {
-        err = {247, "** ALTER TABLE drops one column at a time. (247)"};
-        return false;
-      }
-      out.droppedColumn = Writer::Spelling(t[i]);
-      w.Emit(i, false);
-      out.sql = w.out;
-      return true;
-    }
-    err = {247, "** ALTER TABLE offers ADD and DROP of a column only. (247)"};
-    return false;
+    return s.Alter();
   } else {
     err = {247, "** Unable to understand after -- " + std::string(first.text) + ". (247)"};
     return false;

@@ -181,6 +181,147 @@ ErrorCode ExactNumber(IngCursor* c, ExecScratch& x, IISQLVAR& e, const std::stri
   return ERR_SUCCESS;
 }
 
+// A NULL parameter: the zero value, typed as the value would have gone (numeric: the binding
+// converts a text to a number).
+void NullInput(IISQLVAR& e, const RowSetColumn& k, const ParamBinding* numeric) {
+  e.sqldata = const_cast<unsigned char*>(kZero);
+  if (numeric != nullptr) {
+    e.sqltype = static_cast<int16_t>(numeric->sqlType == 6 ? -ING_FLOAT : -ING_INT);
+    e.sqllen = numeric->sqlType == 6 ? 8 : 4;
+  } else if (k.type >= 2 && k.type <= 8) {
+    e.sqltype = -ING_INT, e.sqllen = 4;
+  } else if (k.type == 9 || k.type == 10) {
+    e.sqltype = -ING_FLOAT, e.sqllen = 8;
+  } else {
+    e.sqltype = -ING_VARCHAR, e.sqllen = 1;
+  }
+}
+
+// A copy of n bytes at data in the execute's scratch, as the host value e of the given type.
+ErrorCode CopyInput(IngCursor* c, ExecScratch& x, IISQLVAR& e, const void* data, size_t n, int16_t type) {
+  unsigned char* blk = x.Block(n);
+  if (blk == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
+  std::memcpy(blk, data, n);
+  e.sqldata = blk, e.sqltype = type, e.sqllen = static_cast<int16_t>(std::min<size_t>(n, INT16_MAX));
+  return ERR_SUCCESS;
+}
+
+// A text parameter [first, last) of t the binding converts to a FLOAT8 (sqlType 6) or an
+// INTEGER4: the whole text reads as the number (22005), within the type (22003).
+ErrorCode ConvertedNumber(IngCursor* c, ExecScratch& x, IISQLVAR& e, const std::string& t, const char* first,
+                          const char* last, bool real) {
+  double d = 0;
+  int32_t v = 0;
+  auto r = real ? std::from_chars(first, last, d) : std::from_chars(first, last, v);
+  if (t.empty() || r.ptr != last || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
+    return BadNumber(c, ERR_22005, t.c_str());
+  }
+  if (r.ec == std::errc::result_out_of_range || (real && !std::isfinite(d))) {
+    return BadNumber(c, ERR_22003, t.c_str());
+  }
+  return real ? CopyInput(c, x, e, &d, 8, -ING_FLOAT) : CopyInput(c, x, e, &v, 4, -ING_INT);
+}
+
+// A text parameter the binding converts to a number, blanks around it dropped and a leading
+// "+" read.
+ErrorCode NumericInput(IngCursor* c, ExecScratch& x, IISQLVAR& e, const RowSet* p, uint16_t i,
+                       int32_t sqlType) {
+  std::string t = CellText(p, i);
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  size_t a = t.find_first_not_of(' ');
+  t = a == std::string::npos ? std::string() : t.substr(a);
+  const char* first = t.data();
+  const char* last = t.data() + t.size();
+  if (!t.empty() && *first == '+') ++first;
+  if (sqlType == 3) return ExactNumber(c, x, e, t, first, last);
+  return ConvertedNumber(c, x, e, t, first, last, sqlType == 6);
+}
+
+// A long value of length bytes at data, sent in segments by WriteLong.
+bool LongInput(ExecScratch& x, IISQLVAR& e, uint32_t length, char* data) {
+  auto h = std::unique_ptr<WriteHandler>(new (std::nothrow) WriteHandler{});
+  if (!h) return false;
+  h->pair = RsLongCell{length, data};
+  h->h = IISQLHDLR{h.get(), WriteLong};
+  e.sqldata = &h->h, e.sqltype = -ING_HDLR, e.sqllen = 0;
+  x.handlers.push_back(std::move(h));
+  return true;
+}
+
+// A character cell as CHAR, longer than a CHAR holds as a long value.
+ErrorCode TextInput(IngCursor* c, ExecScratch& x, IISQLVAR& e, const RowSet* p, uint16_t i) {
+  std::string t = CellText(p, i);
+  if (ErrorCode rc = CopyInput(c, x, e, t.data(), t.size(), -ING_CHAR); rc != ERR_SUCCESS) return rc;
+  char* copy = static_cast<char*>(e.sqldata);  // the copy CopyInput made
+  if (t.size() > static_cast<size_t>(INT16_MAX) && !LongInput(x, e, static_cast<uint32_t>(t.size()), copy)) {
+    return ing_Post(&c->prefix.messages, ERR_S1001);
+  }
+  return ERR_SUCCESS;
+}
+
+// An integer cell of any width as an INTEGER8.
+ErrorCode IntegerInput(IngCursor* c, ExecScratch& x, IISQLVAR& e, int32_t type, const uint8_t* cell) {
+  int64_t v = 0;
+  if (type == CT_TINYINT) { int8_t y; std::memcpy(&y, cell, 1); v = y; }
+  else if (type == CT_UTINYINT || type == CT_BIT) { uint8_t y; std::memcpy(&y, cell, 1); v = y; }
+  else if (type == CT_SMALLINT) { int16_t y; std::memcpy(&y, cell, 2); v = y; }
+  else if (type == CT_USMALLINT) { uint16_t y; std::memcpy(&y, cell, 2); v = y; }
+  else if (type == CT_INTEGER) { int32_t y; std::memcpy(&y, cell, 4); v = y; }
+  else { uint32_t y; std::memcpy(&y, cell, 4); v = y; }
+  return CopyInput(c, x, e, &v, 8, -ING_INT);
+}
+
+// A date, time or timestamp cell as the runtime's text of it.
+ErrorCode DateInput(IngCursor* c, ExecScratch& x, IISQLVAR& e, int32_t type, const uint8_t* cell) {
+  char t[40];
+  if (type == CT_DATE) {
+    RsDate d; std::memcpy(&d, cell, sizeof d);
+    std::snprintf(t, sizeof t, "%04u_%02u_%02u", unsigned(d.year), unsigned(d.month), unsigned(d.day));
+  } else if (type == CT_TIME) {
+    RsTime d; std::memcpy(&d, cell, sizeof d);
+    std::snprintf(t, sizeof t, "%02u:%02u:%02u", unsigned(d.hour), unsigned(d.minute), unsigned(d.second));
+  } else {
+    RsTimestamp d; std::memcpy(&d, cell, sizeof d);
+    std::snprintf(t, sizeof t, "%04u_%02u_%02u %02u:%02u:%02u", unsigned(d.year), unsigned(d.month),
+                  unsigned(d.day), unsigned(d.hour), unsigned(d.minute), unsigned(d.second));
+  }
+  return CopyInput(c, x, e, t, std::strlen(t), -ING_CHAR);
+}
+
+// A value of the parameter row set's column i (cell) as the host value e: by the cell's type.
+ErrorCode CellInput(IngCursor* c, ExecScratch& x, IISQLVAR& e, const RowSet* p, uint16_t i, uint8_t* cell) {
+  const RowSetColumn& k = p->columns[i];
+  e.sqltype = 0;
+  switch (k.type) {
+    case CT_CHAR: case CT_CSTRING:
+      return TextInput(c, x, e, p, i);
+    case CT_UTINYINT: case CT_SMALLINT: case CT_INTEGER: case CT_UINTEGER:
+    case CT_TINYINT: case CT_BIT: case CT_USMALLINT:
+      return IntegerInput(c, x, e, k.type, cell);
+    case CT_REAL: e.sqltype = -ING_FLOAT, e.sqllen = 4; return ERR_SUCCESS;
+    case CT_DOUBLE: e.sqltype = -ING_FLOAT, e.sqllen = 8; return ERR_SUCCESS;
+    case CT_DATE: case CT_TIME: case CT_TIMESTAMP:
+      return DateInput(c, x, e, k.type, cell);
+    case CT_LONGTEXT: case CT_LONGBINARY: {
+      RsLongCell lc;
+      std::memcpy(&lc, cell, sizeof lc);
+      return LongInput(x, e, lc.length, lc.data) ? ERR_SUCCESS : ing_Post(&c->prefix.messages, ERR_S1001);
+    }
+    case CT_VARCHAR4: case CT_VARBIN4: case CT_VARBIN2: {
+      uint32_t bytes = RS_PrefixBytes(k.type);
+      uint32_t n = std::min(RS_ReadPrefix(cell, bytes), k.width - bytes);
+      bool sent = LongInput(x, e, n, reinterpret_cast<char*>(cell) + bytes);
+      return sent ? ERR_SUCCESS : ing_Post(&c->prefix.messages, ERR_S1001);
+    }
+    case CT_VARCHAR2:
+      e.sqltype = -ING_VARCHAR, e.sqllen = static_cast<int16_t>(std::min<uint32_t>(k.width - 2, INT16_MAX));
+      return ERR_SUCCESS;
+    default:
+      LOGMSG(LOG_WARNING, "unknown bind type [%d] in parameters", static_cast<int>(k.type));
+      return ing_Post(&c->prefix.messages, ERR_S1000);
+  }
+}
+
 ErrorCode BuildInput(IngCursor* c, ExecScratch& x) {
   const RowSet* p = c->skel.params;
   if (p == nullptr || p->columnCount == 0) return ERR_SUCCESS;
@@ -199,133 +340,15 @@ ErrorCode BuildInput(IngCursor* c, ExecScratch& x) {
     bool numeric = (c->prefix.stmtFlags & ING_NUMERIC_PARAMS) != 0 && b != nullptr &&
                    b->cType == 1 && (b->sqlType == 6 || b->sqlType == 4 || b->sqlType == 3) &&
                    (k.type == CT_CHAR || k.type == CT_CSTRING || k.type == CT_VARCHAR2);
+    ErrorCode rc = ERR_SUCCESS;
     if (RS_IsNull(p, 0, i) || cell == nullptr) {
-      e.sqldata = const_cast<unsigned char*>(kZero);
-      if (numeric) {
-        e.sqltype = static_cast<int16_t>(b->sqlType == 6 ? -ING_FLOAT : -ING_INT);
-        e.sqllen = b->sqlType == 6 ? 8 : 4;
-      } else if (k.type >= 2 && k.type <= 8) {
-        e.sqltype = -ING_INT, e.sqllen = 4;
-      } else if (k.type == 9 || k.type == 10) {
-        e.sqltype = -ING_FLOAT, e.sqllen = 8;
-      } else {
-        e.sqltype = -ING_VARCHAR, e.sqllen = 1;
-      }
-      continue;
+      NullInput(e, k, numeric ? b : nullptr);
+    } else if (numeric) {
+      rc = NumericInput(c, x, e, p, i, b->sqlType);
+    } else {
+      rc = CellInput(c, x, e, p, i, cell);
     }
-    if (numeric) {
-      std::string t = CellText(p, i);
-      while (!t.empty() && t.back() == ' ') t.pop_back();
-      size_t a = t.find_first_not_of(' ');
-      t = a == std::string::npos ? std::string() : t.substr(a);
-      const char* first = t.data();
-      const char* last = t.data() + t.size();
-      if (!t.empty() && *first == '+') ++first;
-      if (b->sqlType == 3) {
-        if (ErrorCode rc = ExactNumber(c, x, e, t, first, last); rc != ERR_SUCCESS) return rc;
-      } else if (b->sqlType == 6) {
-        double v = 0;
-        auto r = std::from_chars(first, last, v);
-        if (t.empty() || r.ptr != last || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
-          return BadNumber(c, ERR_22005, t.c_str());
-        }
-        if (r.ec == std::errc::result_out_of_range || !std::isfinite(v)) return BadNumber(c, ERR_22003, t.c_str());
-        unsigned char* blk = x.Block(8);
-        if (blk == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
-        std::memcpy(blk, &v, 8);
-        e.sqldata = blk, e.sqltype = -ING_FLOAT, e.sqllen = 8;
-      } else {
-        int32_t v = 0;
-        auto r = std::from_chars(first, last, v);
-        if (t.empty() || r.ptr != last || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
-          return BadNumber(c, ERR_22005, t.c_str());
-        }
-        if (r.ec == std::errc::result_out_of_range) return BadNumber(c, ERR_22003, t.c_str());
-        unsigned char* blk = x.Block(4);
-        if (blk == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
-        std::memcpy(blk, &v, 4);
-        e.sqldata = blk, e.sqltype = -ING_INT, e.sqllen = 4;
-      }
-      continue;
-    }
-    e.sqltype = 0;
-    auto longCell = [&](uint32_t length, char* data) {
-      auto h = std::unique_ptr<WriteHandler>(new (std::nothrow) WriteHandler{});
-      if (!h) return false;
-      h->pair = RsLongCell{length, data};
-      h->h = IISQLHDLR{h.get(), WriteLong};
-      e.sqldata = &h->h, e.sqltype = -ING_HDLR, e.sqllen = 0;
-      x.handlers.push_back(std::move(h));
-      return true;
-    };
-    switch (k.type) {
-      case CT_CHAR:
-      case CT_CSTRING: {
-        std::string t = CellText(p, i);
-        unsigned char* blk = x.Block(t.size());
-        if (blk == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
-        std::memcpy(blk, t.data(), t.size());
-        e.sqldata = blk, e.sqltype = -ING_CHAR, e.sqllen = static_cast<int16_t>(std::min<size_t>(t.size(), INT16_MAX));
-        if (t.size() > static_cast<size_t>(INT16_MAX)) {
-          RsLongCell lc{static_cast<uint32_t>(t.size()), reinterpret_cast<char*>(blk)};
-          if (!longCell(lc.length, lc.data)) return ing_Post(&c->prefix.messages, ERR_S1001);
-        }
-        break;
-      }
-      case CT_UTINYINT: case CT_SMALLINT: case CT_INTEGER: case CT_UINTEGER:
-      case CT_TINYINT: case CT_BIT: case CT_USMALLINT: {
-        int64_t v = 0;
-        if (k.type == CT_TINYINT) { int8_t y; std::memcpy(&y, cell, 1); v = y; }
-        else if (k.type == CT_UTINYINT || k.type == CT_BIT) { uint8_t y; std::memcpy(&y, cell, 1); v = y; }
-        else if (k.type == CT_SMALLINT) { int16_t y; std::memcpy(&y, cell, 2); v = y; }
-        else if (k.type == CT_USMALLINT) { uint16_t y; std::memcpy(&y, cell, 2); v = y; }
-        else if (k.type == CT_INTEGER) { int32_t y; std::memcpy(&y, cell, 4); v = y; }
-        else { uint32_t y; std::memcpy(&y, cell, 4); v = y; }
-        unsigned char* blk = x.Block(8);
-        if (blk == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
-        std::memcpy(blk, &v, 8);
-        e.sqldata = blk, e.sqltype = -ING_INT, e.sqllen = 8;
-        break;
-      }
-      case CT_REAL: e.sqltype = -ING_FLOAT, e.sqllen = 4; break;
-      case CT_DOUBLE: e.sqltype = -ING_FLOAT, e.sqllen = 8; break;
-      case CT_DATE: case CT_TIME: case CT_TIMESTAMP: {
-        char t[40];
-        if (k.type == CT_DATE) {
-          RsDate d; std::memcpy(&d, cell, sizeof d);
-          std::snprintf(t, sizeof t, "%04u_%02u_%02u", unsigned(d.year), unsigned(d.month), unsigned(d.day));
-        } else if (k.type == CT_TIME) {
-          RsTime d; std::memcpy(&d, cell, sizeof d);
-          std::snprintf(t, sizeof t, "%02u:%02u:%02u", unsigned(d.hour), unsigned(d.minute), unsigned(d.second));
-        } else {
-          RsTimestamp d; std::memcpy(&d, cell, sizeof d);
-          std::snprintf(t, sizeof t, "%04u_%02u_%02u %02u:%02u:%02u", unsigned(d.year), unsigned(d.month),
-                        unsigned(d.day), unsigned(d.hour), unsigned(d.minute), unsigned(d.second));
-        }
-        size_t n = std::strlen(t);
-        unsigned char* blk = x.Block(n);
-        if (blk == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
-        std::memcpy(blk, t, n);
-        e.sqldata = blk, e.sqltype = -ING_CHAR, e.sqllen = static_cast<int16_t>(n);
-        break;
-      }
-      case CT_LONGTEXT: case CT_LONGBINARY: {
-        RsLongCell lc;
-        std::memcpy(&lc, cell, sizeof lc);
-        if (!longCell(lc.length, lc.data)) return ing_Post(&c->prefix.messages, ERR_S1001);
-        break;
-      }
-      case CT_VARCHAR4: case CT_VARBIN4: case CT_VARBIN2: {
-        uint32_t bytes = RS_PrefixBytes(k.type);
-        uint32_t n = std::min(RS_ReadPrefix(cell, bytes), k.width - bytes);
-        if (!longCell(n, reinterpret_cast<char*>(cell) + bytes)) return ing_Post(&c->prefix.messages, ERR_S1001);
-        break;
-      }
-      case CT_VARCHAR2: e.sqltype = -ING_VARCHAR, e.sqllen = static_cast<int16_t>(std::min<uint32_t>(k.width - 2, INT16_MAX)); break;
-      default:
-        LOGMSG(LOG_WARNING, "unknown bind type [%d] in parameters", static_cast<int>(k.type));
-        return ing_Post(&c->prefix.messages, ERR_S1000);
-    }
+    if (rc != ERR_SUCCESS) return rc;
   }
   return ERR_SUCCESS;
 }
@@ -684,6 +707,136 @@ ErrorCode ing_Execute(CursorHandle handle) {
   return ERR_SUCCESS;
 }
 
+namespace {
+
+// The rows one fetch asks for: one at a time with a long column (its handler reads it whole),
+// never past the row limit.
+uint32_t FetchCount(const IngCursor* c, uint16_t maximum) {
+  uint32_t n = maximum;
+  bool hasLong = false;
+  for (uint16_t i = 0; i < c->skel.resultCount; ++i) {
+    if (RS_IsLongType(c->skel.results[i].storageType)) hasLong = true;
+  }
+  if (hasLong && n > 1) n = 1;
+  uint32_t limit = OPT_RowLimit(ing_State().settings.maxRows, c->maxRows);
+  if (limit) n = c->totalRows >= limit ? 0 : std::min<uint32_t>(n, limit - c->totalRows);
+  return n;
+}
+
+// What one fetch reads a row through: per column a timestamp's text and a long value's reader.
+struct FetchScratch {
+  std::vector<std::array<char, 26>> dates;
+  std::vector<ReadHandler> readers;
+  std::string cut;  // the first value cut to its column's size (an expression's), for 01004
+};
+
+// Points the descriptor entry e at row r's cell of column i (a timestamp at its text, a long
+// value at its reader); false for a type the fetch cannot read.
+bool PointAt(IngCursor* c, RowSet* rows, uint32_t r, uint16_t i, IISQLVAR& e, FetchScratch& f) {
+  RowSetColumn& k = rows->columns[i];
+  uint8_t* cell = k.data + size_t{r} * k.width;
+  e.sqldata = cell;
+  e.sqlind = &k.indicators[r];
+  switch (k.type) {
+    case CT_TINYINT: case CT_SMALLINT: case CT_INTEGER: case CT_UTINYINT: case CT_BIT:
+    case CT_USMALLINT: case CT_UINTEGER:
+      e.sqltype = -ING_INT, e.sqllen = static_cast<int16_t>(k.width); return true;
+    case CT_REAL: case CT_DOUBLE:
+      e.sqltype = -ING_FLOAT, e.sqllen = static_cast<int16_t>(k.width); return true;
+    case CT_TIMESTAMP:
+      f.dates[i].fill(0);
+      e.sqldata = f.dates[i].data(), e.sqltype = -ING_CHAR, e.sqllen = 25; return true;
+    case CT_LONGTEXT: case CT_LONGBINARY:
+      f.readers[i] = ReadHandler{{&f.readers[i], ReadLong}, c, reinterpret_cast<RsLongCell*>(cell),
+                                 k.type == CT_LONGTEXT, false, false};
+      e.sqldata = &f.readers[i].h, e.sqltype = -ING_HDLR, e.sqllen = 0; return true;
+    case CT_CSTRING:
+      e.sqltype = -ING_CHAR, e.sqllen = static_cast<int16_t>(std::min<uint32_t>(k.width - 1, INT16_MAX));
+      return true;
+    case CT_VARCHAR2:
+      e.sqltype = -ING_VARCHAR, e.sqllen = static_cast<int16_t>(std::min<uint32_t>(k.width - 2, INT16_MAX));
+      return true;
+    default:
+      LOGMSG(LOG_WARNING, "%s", "Fetch: illegal fetch type encountered");
+      return false;
+  }
+}
+
+// Row r's values as the runtime left them, made the row set's: a cut text noted for 01004, a
+// timestamp read from its text, a fixed text's trailing blanks dropped; a long value that could
+// not be read whole ends the fetch (the rows freed, the error answered).
+ErrorCode SettleRow(RowSet* rows, uint16_t cols, uint32_t r, const IISQLDA* da, FetchScratch& f,
+                    ErrorList* list) {
+  for (uint16_t i = 0; i < cols; ++i) {
+    RowSetColumn& k = rows->columns[i];
+    uint8_t* cell = k.data + size_t{r} * k.width;
+    if (k.indicators[r] == -1) continue;
+    if (k.indicators[r] > 0 && (k.type == CT_CSTRING || k.type == CT_VARCHAR2)) {
+      // The runtime cut the value and set its indicator to the whole length: 01004, never
+      // silently (an expression is described as VARCHAR(2000)).
+      if (f.cut.empty()) {
+        f.cut = "column " + std::to_string(i + 1) + ": a value of " + std::to_string(k.indicators[r]) +
+                " bytes was cut to the " + std::to_string(da->sqlvar[i].sqllen) + " its description gives";
+      }
+      k.indicators[r] = 0;
+    }
+    if (k.type == CT_TIMESTAMP) {
+      RsTimestamp ts;
+      if (!ing_DateText(f.dates[i].data(), &ts)) {
+        k.indicators[r] = -1;
+      } else {
+        std::memcpy(cell, &ts, sizeof ts);
+      }
+    } else if (k.type == CT_CSTRING) {
+      cell[k.width - 1] = 0;
+      size_t len = strnlen(reinterpret_cast<char*>(cell), k.width - 1);
+      while (len > 0 && cell[len - 1] == ' ') cell[--len] = 0;
+    } else if (RS_IsLongType(k.type) && (f.readers[i].noMemory || f.readers[i].tooLong)) {
+      RS_Free(rows);
+      *rows = RowSet{};
+      if (f.readers[i].noMemory) return ing_Post(list, ERR_S1001);
+      std::string m = "a long value is longer than " + std::to_string(kIngLongMax) + " bytes";
+      return ing_PostText(list, ERR_S1004, m.c_str());
+    }
+  }
+  return ERR_SUCCESS;
+}
+
+// Reads the next row into da. Answers false when there is none to count: the end of the result
+// (ING_END set) or a failure, which *rc answers at once when the block holds no row yet (rows
+// freed) and otherwise at the next fetch; *counted tells a failed row the runtime read (its
+// values may be partial).
+bool RetrieveRow(IngCursor* c, IISQLDA* da, RowSet* rows, uint32_t got, ErrorCode* rc, bool* counted) {
+  *rc = ERR_SUCCESS;
+  *counted = false;
+  IIsqInit(&gCa);
+  int32_t have = IIcsRetrieve(c->skel.cursorName);
+  if (have == 1) {
+    IIcsDaGet(da);
+    IIcsERetrieve();
+  }
+  if (have == 1 && gCa.sqlcode == 0) return true;
+  if (gCa.sqlcode == 100 || (have == 0 && gCa.sqlcode == 0)) {
+    c->prefix.stmtFlags |= ING_END;
+    return false;
+  }
+  ErrorList* list = &c->prefix.messages;
+  ing_PostError(list);
+  ErrorCode e = ing_SqlcodeToError(ing_State().lastErrorCode, ERR_37000);
+  *counted = have == 1;
+  if (got + (*counted ? 1 : 0) == 0) {
+    RS_Free(rows);
+    *rows = RowSet{};
+    c->prefix.stmtFlags |= ING_END;
+    *rc = e;
+    return false;
+  }
+  c->pendingError = e;
+  return false;
+}
+
+}  // namespace
+
 ErrorCode ing_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   IngCursor* c = ing_LookupCursor(handle);
   if (c == nullptr || rows == nullptr) return ERR_S1009;
@@ -704,14 +857,7 @@ ErrorCode ing_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
     c->prefix.stmtFlags |= ING_END;
     return e;
   }
-  uint32_t n = maximum;
-  bool hasLong = false;
-  for (uint16_t i = 0; i < c->skel.resultCount; ++i) {
-    if (RS_IsLongType(c->skel.results[i].storageType)) hasLong = true;
-  }
-  if (hasLong && n > 1) n = 1;
-  uint32_t limit = OPT_RowLimit(ing_State().settings.maxRows, c->maxRows);
-  if (limit) n = c->totalRows >= limit ? 0 : std::min<uint32_t>(n, limit - c->totalRows);
+  uint32_t n = FetchCount(c, maximum);
   *rows = RowSet{};
   if (n == 0 || (c->prefix.stmtFlags & ING_END) != 0 || c->skel.resultCount == 0) return ERR_SUCCESS;
   ErrorCode rc = RS_FromColDescs(c->skel.results, c->skel.resultCount, static_cast<uint16_t>(n), rows);
@@ -723,100 +869,22 @@ ErrorCode ing_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
     return ing_Post(list, ERR_S1000);
   }
   da->sqld = static_cast<int16_t>(cols);
-  std::vector<std::array<char, 26>> dates(cols);
-  std::vector<ReadHandler> readers(cols);
+  FetchScratch f{std::vector<std::array<char, 26>>(cols), std::vector<ReadHandler>(cols), {}};
   uint32_t got = 0;
-  std::string cut;  // the first value cut to its column's size (an expression's), for 01004
   for (uint32_t r = 0; r < n; ++r) {
     for (uint16_t i = 0; i < cols; ++i) {
-      RowSetColumn& k = rows->columns[i];
-      IISQLVAR& e = da->sqlvar[i];
-      uint8_t* cell = k.data + size_t{r} * k.width;
-      e.sqldata = cell;
-      e.sqlind = &k.indicators[r];
-      switch (k.type) {
-        case CT_TINYINT: case CT_SMALLINT: case CT_INTEGER: case CT_UTINYINT: case CT_BIT:
-        case CT_USMALLINT: case CT_UINTEGER:
-          e.sqltype = -ING_INT, e.sqllen = static_cast<int16_t>(k.width); break;
-        case CT_REAL: case CT_DOUBLE: e.sqltype = -ING_FLOAT, e.sqllen = static_cast<int16_t>(k.width); break;
-        case CT_TIMESTAMP:
-          dates[i].fill(0);
-          e.sqldata = dates[i].data(), e.sqltype = -ING_CHAR, e.sqllen = 25; break;
-        case CT_LONGTEXT: case CT_LONGBINARY:
-          readers[i] = ReadHandler{{&readers[i], ReadLong}, c, reinterpret_cast<RsLongCell*>(cell),
-                                   k.type == CT_LONGTEXT, false, false};
-          e.sqldata = &readers[i].h, e.sqltype = -ING_HDLR, e.sqllen = 0; break;
-        case CT_CSTRING:
-          e.sqltype = -ING_CHAR, e.sqllen = static_cast<int16_t>(std::min<uint32_t>(k.width - 1, INT16_MAX)); break;
-        case CT_VARCHAR2:
-          e.sqltype = -ING_VARCHAR, e.sqllen = static_cast<int16_t>(std::min<uint32_t>(k.width - 2, INT16_MAX)); break;
-        default:
-          LOGMSG(LOG_WARNING, "%s", "Fetch: illegal fetch type encountered");
-          RS_Free(rows);
-          return ing_Post(list, ERR_S1000);
-      }
-    }
-    IIsqInit(&gCa);
-    int32_t have = IIcsRetrieve(c->skel.cursorName);
-    if (have == 1) {
-      IIcsDaGet(da);
-      IIcsERetrieve();
-    }
-    if (have != 1 || gCa.sqlcode != 0) {
-      if (gCa.sqlcode == 100 || (have == 0 && gCa.sqlcode == 0)) {
-        c->prefix.stmtFlags |= ING_END;
-        break;
-      }
-      ing_PostError(list);
-      ErrorCode e = ing_SqlcodeToError(ing_State().lastErrorCode, ERR_37000);
-      if (have == 1) ++got;  // the row was read; its values may be partial
-      if (got == 0) {
+      if (!PointAt(c, rows, r, i, da->sqlvar[i], f)) {
         RS_Free(rows);
-        *rows = RowSet{};
-        c->prefix.stmtFlags |= ING_END;
-        return e;
+        return ing_Post(list, ERR_S1000);
       }
-      c->pendingError = e;
+    }
+    bool counted = false;
+    if (!RetrieveRow(c, da, rows, got, &rc, &counted)) {
+      if (rc != ERR_SUCCESS) return rc;
+      got += counted ? 1 : 0;
       break;
     }
-    for (uint16_t i = 0; i < cols; ++i) {
-      RowSetColumn& k = rows->columns[i];
-      uint8_t* cell = k.data + size_t{r} * k.width;
-      if (k.indicators[r] == -1) continue;
-      if (k.indicators[r] > 0 && (k.type == CT_CSTRING || k.type == CT_VARCHAR2)) {
-        // The runtime cut the value and set its indicator to the whole length: 01004, never
-        // silently (an expression is described as VARCHAR(2000)).
-        if (cut.empty()) {
-          cut = "column " + std::to_string(i + 1) + ": a value of " + std::to_string(k.indicators[r]) +
-                " bytes was cut to the " + std::to_string(da->sqlvar[i].sqllen) + " its description gives";
-        }
-        k.indicators[r] = 0;
-      }
-      if (k.type == CT_TIMESTAMP) {
-        RsTimestamp ts;
-        if (!ing_DateText(dates[i].data(), &ts)) {
-          k.indicators[r] = -1;
-        } else {
-          std::memcpy(cell, &ts, sizeof ts);
-        }
-      } else if (k.type == CT_CSTRING) {
-        cell[k.width - 1] = 0;
-        size_t len = strnlen(reinterpret_cast<char*>(cell), k.width - 1);
-        while (len > 0 && cell[len - 1] == ' ') cell[--len] = 0;
-      } else if (RS_IsLongType(k.type)) {
-        if (readers[i].noMemory) {
-          RS_Free(rows);
-          *rows = RowSet{};
-          return ing_Post(list, ERR_S1001);
-        }
-        if (readers[i].tooLong) {
-          RS_Free(rows);
-          *rows = RowSet{};
-          std::string m = "a long value is longer than " + std::to_string(kIngLongMax) + " bytes";
-          return ing_PostText(list, ERR_S1004, m.c_str());
-        }
-      }
-    }
+    if ((rc = SettleRow(rows, cols, r, da, f, list)) != ERR_SUCCESS) return rc;
     // A hook that refuses its row ends the result there: every row before it counted, so the
     // rows delivered are the block's first got rows, never one with a gap before it.
     if (c->rowHook != nullptr && !c->rowHook(c, rows, static_cast<uint16_t>(got))) {
@@ -828,7 +896,7 @@ ErrorCode ing_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   rows->rowCount = static_cast<uint16_t>(got);
   c->rowCount = got;
   c->totalRows += got;
-  if (!cut.empty()) return ing_PostText(list, ERR_01004, cut.c_str());
+  if (!f.cut.empty()) return ing_PostText(list, ERR_01004, f.cut.c_str());
   return ERR_SUCCESS;
 }
 
