@@ -41,6 +41,8 @@ struct ValuesRow {
   bool widestLiteralRefused = false;
 };
 
+constexpr int kValuesSeconds = 600;
+
 constexpr ValuesRow kRows[] = {
     {"odbc_agent", "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(12,2))",
      "'1998-03-15'", false, false, false, false, false},
@@ -452,7 +454,10 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
                            (LongDdlOf(a_->name) ? "\"" + std::string(LongDdlOf(a_->name)) + "\"" : "None") +
                            "}";
   bt::WriteFile(dir_ + "/values.py", "import pyodbc, sys, datetime, decimal\nspec = " + spec + kScript);
-  Outcome o = Run(std::string(kPython) + " " + dir_ + "/values.py '" + ConnectString() + "'");
+  // Some hundred cases with values of 1 MiB: under the sanitizers on two busy cores that is
+  // minutes, so the bound on a hang is wider than a command's.
+  Outcome o = Run(std::string(kPython) + " " + dir_ + "/values.py '" + ConnectString() + "'", "",
+                  kValuesSeconds);
   EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
   EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
   int skipped = 0;
