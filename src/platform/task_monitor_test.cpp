@@ -22,7 +22,6 @@ namespace vtr {
 namespace {
 
 constexpr int64_t kDeathWaitMs = 20000;  // all deaths of a test are reported within this
-constexpr int64_t kMonitorQuietMs = 200;        // no further report arrives within this
 constexpr int64_t kTickMs = 20;          // the timer hook's wait
 
 // Children that run until their shared stdin pipe is closed: /bin/cat reading it.
@@ -109,8 +108,14 @@ TEST_F(MonitorFixture, WatchesSixtyThreeRefusesTheNextReportsEachDeathOnce) {
 
   release_.Reset();  // every cat sees end of input and exits 0
   ASSERT_TRUE(WaitDeaths(pids.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(ut_TimeoutMs(kMonitorQuietMs)));
+  // A last child, added once every death was reported (its input is closed, so it ends at
+  // once): its report comes from a later pass of the monitor than a repeat of theirs would,
+  // so when it has arrived nothing else is due. It is taken off before the checks.
+  const pid_t last = AddCat();
+  ASSERT_NE(last, 0);
+  ASSERT_TRUE(WaitDeaths(pids.size() + 1));
   MutexLock hold(mutex_);
+  std::erase_if(deaths_, [&](const MonitorDeath& d) { return d.exit.pid == last; });
   ASSERT_EQ(deaths_.size(), pids.size());  // no death twice
   std::set<pid_t> reported;
   for (const auto& d : deaths_) {
