@@ -80,8 +80,8 @@ int ColNo(const Obj& o, const std::string& name) {
   return 0;
 }
 
-bool WriteAll(CatalogWriter& w, const Walked& wk, const Db& db) {
-  // System rows first.
+// The rows of the catalog's own tables, and the " VERSION" row.
+bool WriteSystemTables(CatalogWriter& w) {
   int sysid = 1;
   for (const char* t : kTables) {
     if (!w.Insert("systables", {Value::Text(t), Value::Text("informix"), Value::Int(sysid++),
@@ -89,108 +89,156 @@ bool WriteAll(CatalogWriter& w, const Walked& wk, const Db& db) {
       return false;
     }
   }
-  if (!w.Insert("systables", {Value::Text(" VERSION"), Value::Text("informix"), Value::Int(99),
-                              Value::Text("T"), Value::Int(0), Value::Int(0)})) {
-    return false;
-  }
+  return w.Insert("systables", {Value::Text(" VERSION"), Value::Text("informix"), Value::Int(99),
+                                Value::Text("T"), Value::Int(0), Value::Int(0)});
+}
+
+// Each object's tabid and owner by its lower-case name: from _sa_tables, else (a table made
+// behind the face's back) one past the highest, owned by "informix".
+struct TableIds {
+  std::map<std::string, std::pair<int64_t, std::string>> ids;
+  std::map<std::string, int64_t> tabid;
+};
+
+bool NumberTables(CatalogWriter& w, const Walked& wk, TableIds& t) {
   Rows known;
   if (!w.Query("SELECT tabname, tabid, owner FROM main._sa_tables", {}, known)) return false;
-  std::map<std::string, std::pair<int64_t, std::string>> ids;
   int64_t next = 100;
   for (const auto& r : known) {
-    ids[r[0].s] = {r[1].i, r[2].s};
+    t.ids[r[0].s] = {r[1].i, r[2].s};
     next = std::max(next, r[1].i + 1);
   }
-  std::map<std::string, int64_t> tabid;
   for (const auto& o : wk.objs) {
-    auto it = ids.find(LowerAscii(o.name));
-    if (it == ids.end()) it = ids.emplace(LowerAscii(o.name), std::make_pair(next++, std::string("informix"))).first;
-    tabid[LowerAscii(o.name)] = it->second.first;
+    auto it = t.ids.find(LowerAscii(o.name));
+    if (it == t.ids.end()) it = t.ids.emplace(LowerAscii(o.name), std::make_pair(next++, std::string("informix"))).first;
+    t.tabid[LowerAscii(o.name)] = it->second.first;
   }
-  int64_t constrid = 1;
-  std::map<int64_t, int64_t> pkOf;  // tabid -> its primary key's constraint id
-  struct Pending {
+  return true;
+}
+
+// Constraint ids as they are handed out, each table's primary key, and the foreign keys whose
+// sysreferences rows wait until every table has its tabid.
+struct Constraints {
+  struct Ref {
     int64_t constrid, tabid;
     const Obj* o;
     const Fk* fk;
     std::string owner;
   };
-  std::vector<Pending> refs;
-  for (const auto& o : wk.objs) {
-    std::string lname = LowerAscii(o.name);
-    int64_t id = tabid[lname];
-    const std::string& owner = ids[lname].second;
-    if (!w.Insert("systables", {Value::Text(lname), Value::Text(owner), Value::Int(id),
-                                Value::Text(o.table ? "T" : "V"),
-                                Value::Int(static_cast<int64_t>(o.cols.size())), Value::Int(0)})) {
-      return false;
-    }
-    for (size_t c = 0; c < o.cols.size(); ++c) {
-      const Col& col = o.cols[c];
-      int coltype = col.type.coltype + (col.notNull ? IFX_NOTNULL : 0);
-      if (!w.Insert("syscolumns", {Value::Text(LowerAscii(col.name)), Value::Int(id),
+  int64_t next = 1;
+  std::map<int64_t, int64_t> pkOf;  // tabid -> its primary key's constraint id
+  std::vector<Ref> refs;
+};
+
+// One object as the catalog holds it.
+struct ObjRows {
+  CatalogWriter& w;
+  const Obj& o;
+  int64_t id;
+  const std::string& owner;
+  int n = 0;  // the generated index names given so far
+};
+
+bool WriteColumns(const ObjRows& r) {
+  for (size_t c = 0; c < r.o.cols.size(); ++c) {
+    const Col& col = r.o.cols[c];
+    int coltype = col.type.coltype + (col.notNull ? IFX_NOTNULL : 0);
+    if (!r.w.Insert("syscolumns", {Value::Text(LowerAscii(col.name)), Value::Int(r.id),
                                    Value::Int(static_cast<int64_t>(c + 1)), Value::Int(coltype),
                                    Value::Int(static_cast<int16_t>(col.type.collength))})) {
-        return false;
-      }
-    }
-    int n = 0;
-    auto index = [&](const std::string& name, const char* type, const std::vector<std::string>& cols) {
-      std::vector<Value> row = {Value::Text(name), Value::Text(owner), Value::Int(id), Value::Text(type),
-                                Value::Text("N")};
-      for (size_t p = 0; p < 16; ++p) {
-        row.push_back(Value::Int(p < cols.size() ? ColNo(o, cols[p]) : 0));
-      }
-      return w.Insert("sysindexes", std::move(row));
-    };
-    for (const auto& x : o.idx) {
-      // Indexes of constraints get the product's generated names; their constraint shares it.
-      bool constraint = x.origin == "pk" || x.origin == "u";
-      std::string name = constraint ? " " + IntegerText(id) + "_" + IntegerText(++n) : LowerAscii(x.name);
-      if (!index(name, x.unique ? "U" : "D", x.cols)) return false;
-      if (constraint) {
-        int64_t cid = constrid++;
-        std::string cname = (x.origin == "pk" ? "p" : "u") + IntegerText(id) + "_" + IntegerText(cid);
-        if (x.origin == "pk") pkOf[id] = cid;
-        if (!w.Insert("sysconstraints", {Value::Int(cid), Value::Text(cname), Value::Text(owner), Value::Int(id),
-                                         Value::Text(x.origin == "pk" ? "P" : "U"), Value::Text(name)})) {
-          return false;
-        }
-      }
-    }
-    for (const auto& [key, fk] : o.fks) {
-      (void)key;
-      std::string name = " " + IntegerText(id) + "_" + IntegerText(++n);
-      if (!index(name, "D", fk.from)) return false;
-      int64_t cid = constrid++;
-      if (!w.Insert("sysconstraints", {Value::Int(cid), Value::Text("r" + IntegerText(id) + "_" + IntegerText(cid)),
-                                       Value::Text(owner), Value::Int(id), Value::Text("R"), Value::Text(name)})) {
-        return false;
-      }
-      refs.push_back({cid, id, &o, &fk, owner});
-    }
-    // The owner holds every right on a table, and may grant it.
-    if (o.table && !w.Insert("systabauth", {Value::Text(owner), Value::Text(owner), Value::Int(id),
-                                            Value::Text("SU-IDXAR")})) {
       return false;
     }
   }
-  for (const auto& r : refs) {
-    auto p = tabid.find(LowerAscii(r.fk->parent));
-    if (p == tabid.end()) continue;  // a key into a table that is gone: no row
-    auto pk = pkOf.find(p->second);
-    if (!w.Insert("sysreferences", {Value::Int(r.constrid), pk == pkOf.end() ? Value::Null() : Value::Int(pk->second),
+  return true;
+}
+
+bool WriteIndex(const ObjRows& r, const std::string& name, const char* type, const std::vector<std::string>& cols) {
+  std::vector<Value> row = {Value::Text(name), Value::Text(r.owner), Value::Int(r.id), Value::Text(type),
+                            Value::Text("N")};
+  for (size_t p = 0; p < 16; ++p) {
+    row.push_back(Value::Int(p < cols.size() ? ColNo(r.o, cols[p]) : 0));
+  }
+  return r.w.Insert("sysindexes", std::move(row));
+}
+
+// The object's indexes, with the constraints of primary and unique keys.
+bool WriteIndexes(ObjRows& r, Constraints& k) {
+  for (const auto& x : r.o.idx) {
+    // Indexes of constraints get the product's generated names; their constraint shares it.
+    bool constraint = x.origin == "pk" || x.origin == "u";
+    std::string name = constraint ? " " + IntegerText(r.id) + "_" + IntegerText(++r.n) : LowerAscii(x.name);
+    if (!WriteIndex(r, name, x.unique ? "U" : "D", x.cols)) return false;
+    if (constraint) {
+      int64_t cid = k.next++;
+      std::string cname = (x.origin == "pk" ? "p" : "u") + IntegerText(r.id) + "_" + IntegerText(cid);
+      if (x.origin == "pk") k.pkOf[r.id] = cid;
+      if (!r.w.Insert("sysconstraints", {Value::Int(cid), Value::Text(cname), Value::Text(r.owner), Value::Int(r.id),
+                                         Value::Text(x.origin == "pk" ? "P" : "U"), Value::Text(name)})) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The object's foreign keys: an index and a constraint each; the reference comes later.
+bool WriteForeignKeys(ObjRows& r, Constraints& k) {
+  for (const auto& [key, fk] : r.o.fks) {
+    (void)key;
+    std::string name = " " + IntegerText(r.id) + "_" + IntegerText(++r.n);
+    if (!WriteIndex(r, name, "D", fk.from)) return false;
+    int64_t cid = k.next++;
+    if (!r.w.Insert("sysconstraints", {Value::Int(cid), Value::Text("r" + IntegerText(r.id) + "_" + IntegerText(cid)),
+                                       Value::Text(r.owner), Value::Int(r.id), Value::Text("R"), Value::Text(name)})) {
+      return false;
+    }
+    k.refs.push_back({cid, r.id, &r.o, &fk, r.owner});
+  }
+  return true;
+}
+
+bool WriteObject(CatalogWriter& w, const Obj& o, TableIds& t, Constraints& k) {
+  std::string lname = LowerAscii(o.name);
+  int64_t id = t.tabid[lname];
+  const std::string& owner = t.ids[lname].second;
+  if (!w.Insert("systables", {Value::Text(lname), Value::Text(owner), Value::Int(id),
+                              Value::Text(o.table ? "T" : "V"),
+                              Value::Int(static_cast<int64_t>(o.cols.size())), Value::Int(0)})) {
+    return false;
+  }
+  ObjRows r{w, o, id, owner};
+  if (!WriteColumns(r) || !WriteIndexes(r, k) || !WriteForeignKeys(r, k)) return false;
+  // The owner holds every right on a table, and may grant it.
+  return !o.table || w.Insert("systabauth", {Value::Text(owner), Value::Text(owner), Value::Int(id),
+                                             Value::Text("SU-IDXAR")});
+}
+
+bool WriteReferences(CatalogWriter& w, const TableIds& t, const Constraints& k) {
+  for (const auto& r : k.refs) {
+    auto p = t.tabid.find(LowerAscii(r.fk->parent));
+    if (p == t.tabid.end()) continue;  // a key into a table that is gone: no row
+    auto pk = k.pkOf.find(p->second);
+    if (!w.Insert("sysreferences", {Value::Int(r.constrid), pk == k.pkOf.end() ? Value::Null() : Value::Int(pk->second),
                                     Value::Int(p->second), Value::Text("R"), Value::Text("R")})) {
       return false;
     }
   }
+  return true;
+}
+
+// The rights granted on tables that are still there.
+bool WriteGrants(CatalogWriter& w, const TableIds& t) {
   Rows grants;
   if (!w.Query("SELECT tabname, grantor, grantee, tabauth FROM main._sa_grants", {}, grants)) return false;
   for (const auto& g : grants) {
-    auto p = tabid.find(g[0].s);
-    if (p == tabid.end()) continue;
+    auto p = t.tabid.find(g[0].s);
+    if (p == t.tabid.end()) continue;
     if (!w.Insert("systabauth", {g[1], g[2], Value::Int(p->second), g[3]})) return false;
   }
+  return true;
+}
+
+bool WriteProcedures(CatalogWriter& w) {
   Rows procs;
   if (!w.Query("SELECT p.owner, p.name, (SELECT count(*) FROM main._sa_arguments a WHERE a.owner = p.owner "
                "AND a.name = p.name) FROM main._sa_procedures p ORDER BY p.owner, p.name",
@@ -201,6 +249,19 @@ bool WriteAll(CatalogWriter& w, const Walked& wk, const Db& db) {
   for (const auto& p : procs) {
     if (!w.Insert("sysprocedures", {p[1], p[0], Value::Int(procid++), p[2], Value::Text("t")})) return false;
   }
+  return true;
+}
+
+bool WriteAll(CatalogWriter& w, const Walked& wk, const Db& db) {
+  // System rows first.
+  if (!WriteSystemTables(w)) return false;
+  TableIds t;
+  if (!NumberTables(w, wk, t)) return false;
+  Constraints k;
+  for (const auto& o : wk.objs) {
+    if (!WriteObject(w, o, t, k)) return false;
+  }
+  if (!WriteReferences(w, t, k) || !WriteGrants(w, t) || !WriteProcedures(w)) return false;
   (void)db;
   return true;
 }

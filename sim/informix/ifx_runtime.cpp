@@ -389,139 +389,160 @@ int NumberOf(const Value& v, Value& out) {
   return 0;
 }
 
+// A null into the host variable: the indicator, an empty C string, a null locator.
+void WriteHostNull(sqlvar_struct& v, int type) {
+  if (v.sqlind) *v.sqlind = -1;
+  if (type == IFX_CSTRING && v.sqllen > 0) v.sqldata[0] = 0;
+  if (type == IFX_CLOCATOR) {
+    loc_t loc;
+    std::memcpy(&loc, v.sqldata, sizeof loc);
+    loc.loc_indicator = -1;
+    loc.loc_size = 0;
+    std::memcpy(v.sqldata, &loc, sizeof loc);
+  }
+}
+
+// s was cut after n bytes: a warning and the full length in the indicator, unless all that
+// was cut is blanks (padding).
+void NoteCutText(sqlvar_struct& v, const std::string& s, size_t n) {
+  if (s.find_first_not_of(' ', n) == std::string::npos) return;
+  Warn(1);
+  if (v.sqlind) *v.sqlind = static_cast<int16_t>(std::min<size_t>(s.size(), INT16_MAX));
+}
+
+// Text into a char buffer: a C string ends with a zero, a fixed char is blank-padded.
+int WriteHostText(sqlvar_struct& v, int type, const Value& val, const IfxType& t) {
+  std::string s = TextOf(val, t);
+  size_t room = v.sqllen > 0 ? static_cast<size_t>(v.sqllen) : 0;
+  size_t n;
+  if (type == IFX_CSTRING) {
+    if (room == 0) return -1260;
+    n = std::min(s.size(), room - 1);
+    std::memcpy(v.sqldata, s.data(), n);
+    v.sqldata[n] = 0;
+  } else {
+    n = std::min(s.size(), room);
+    std::memcpy(v.sqldata, s.data(), n);
+    std::memset(v.sqldata + n, ' ', room - n);
+  }
+  NoteCutText(v, s, n);
+  return 0;
+}
+
+// A number into a short, int, long, float or double host variable.
+int WriteHostNumber(sqlvar_struct& v, int type, const Value& val) {
+  Value n;
+  if (int rc = NumberOf(val, n)) return rc;
+  double d = n.type == ValueType::Integer ? static_cast<double>(n.i) : n.r;
+  if (type == IFX_CFLOAT) {
+    float f = static_cast<float>(d);
+    std::memcpy(v.sqldata, &f, sizeof f);
+  } else if (type == IFX_CDOUBLE) {
+    std::memcpy(v.sqldata, &d, sizeof d);
+  } else {
+    int64_t i = n.type == ValueType::Integer ? n.i : static_cast<int64_t>(d);
+    if (n.type == ValueType::Real && (d >= 9.3e18 || d <= -9.3e18)) return -1215;
+    if (type == IFX_CSHORT) {
+      if (i < INT16_MIN || i > INT16_MAX) return -1214;
+      int16_t x = static_cast<int16_t>(i);
+      std::memcpy(v.sqldata, &x, sizeof x);
+    } else {
+      if (i < INT32_MIN || i > INT32_MAX) return -1215;
+      int32_t x = static_cast<int32_t>(i);
+      std::memcpy(v.sqldata, &x, sizeof x);
+    }
+  }
+  return 0;
+}
+
+// A date as its day number: from a day number as it is, from text by its first ten bytes.
+int WriteHostDate(sqlvar_struct& v, const Value& val) {
+  int32_t n;
+  if (val.type == ValueType::Integer) {
+    if (val.i < INT32_MIN || val.i > INT32_MAX) return -1215;
+    n = static_cast<int32_t>(val.i);
+  } else {
+    DtFields f;
+    if (val.type != ValueType::Text || val.s.size() < 10 ||
+        ParseDateTime(std::string_view(val.s).substr(0, 10), MakeQualifier(IFX_TU_YEAR, IFX_TU_DAY), f)) {
+      return -1218;
+    }
+    DayNumber(f.year, f.month, f.day, n);
+  }
+  std::memcpy(v.sqldata, &n, sizeof n);
+  return 0;
+}
+
+// A datetime in the qualifier the caller's dtime_t asks for (year to fraction(5) when none).
+int WriteHostDateTime(sqlvar_struct& v, const Value& val, const IfxType& t) {
+  dtime_t dt;
+  std::memcpy(&dt, v.sqldata, sizeof dt);
+  int want = dt.dt_qual ? dt.dt_qual : MakeQualifier(IFX_TU_YEAR, IFX_TU_F5);
+  if (!QualDigits(want)) return -1260;
+  int have = (t.coltype & 0x1f) == IFX_SQLDTIME ? t.collength : MakeQualifier(IFX_TU_YEAR, IFX_TU_DAY);
+  DtFields f;
+  std::string s = TextOf(val, t);
+  if (ParseDateTime(s, have, f) != 0 && ParseDateTime(s, MakeQualifier(IFX_TU_YEAR, IFX_TU_F5), f) != 0 &&
+      (s.size() < 10 || ParseDateTime(s.substr(0, 10), MakeQualifier(IFX_TU_YEAR, IFX_TU_DAY), f) != 0)) {
+    return -1262;
+  }
+  std::string out = FormatDateTime(f, want);
+  dt.dt_qual = static_cast<int16_t>(want);
+  std::memset(dt.dt_text, 0, sizeof dt.dt_text);
+  std::memcpy(dt.dt_text, out.data(), std::min(out.size(), sizeof dt.dt_text - 1));
+  std::memcpy(v.sqldata, &dt, sizeof dt);
+  return 0;
+}
+
+// Bytes or text into a locator: the runtime's buffer (loc_bufsize -1), else the caller's.
+int WriteHostLocator(sqlvar_struct& v, const Value& val, const IfxType& t, Cursor& c) {
+  loc_t loc;
+  std::memcpy(&loc, v.sqldata, sizeof loc);
+  std::string bytes = val.IsNumber() ? TextOf(val, t) : val.s;
+  if (bytes.size() > INT32_MAX) return -208;
+  loc.loc_indicator = 0;
+  loc.loc_size = static_cast<int32_t>(bytes.size());
+  loc.loc_type = (t.coltype & 0x1f) == IFX_SQLBYTES ? IFX_SQLBYTES : IFX_SQLTEXT;
+  if (loc.loc_bufsize == -1) {
+    // The runtime's buffer: the cursor owns it until its next fetch, close or free;
+    // loc_bufsize stays -1, so a locator not reset is never taken as the caller's.
+    auto buf = std::make_unique<char[]>(bytes.size() + 1);
+    std::memcpy(buf.get(), bytes.data(), bytes.size());
+    buf[bytes.size()] = 0;
+    loc.loc_buffer = buf.get();
+    c.owned.push_back(std::move(buf));
+  } else {
+    size_t room = loc.loc_bufsize > 0 ? static_cast<size_t>(loc.loc_bufsize) : 0;
+    size_t n = std::min(room, bytes.size());
+    if (n && !loc.loc_buffer) return -1260;
+    if (n) std::memcpy(loc.loc_buffer, bytes.data(), n);
+    if (n < bytes.size()) Warn(1);
+  }
+  std::memcpy(v.sqldata, &loc, sizeof loc);
+  return 0;
+}
+
 int WriteHost(sqlvar_struct& v, const Value& val, const IfxType& t, Cursor& c) {
   int type = v.sqltype & 0xff;
   if (!v.sqldata) return -1260;
   if (val.IsNull()) {
-    if (v.sqlind) *v.sqlind = -1;
-    if (type == IFX_CSTRING && v.sqllen > 0) v.sqldata[0] = 0;
-    if (type == IFX_CLOCATOR) {
-      loc_t loc;
-      std::memcpy(&loc, v.sqldata, sizeof loc);
-      loc.loc_indicator = -1;
-      loc.loc_size = 0;
-      std::memcpy(v.sqldata, &loc, sizeof loc);
-    }
+    WriteHostNull(v, type);
     return 0;
   }
   if (v.sqlind) *v.sqlind = 0;
   switch (type) {
     case IFX_CCHAR:
     case IFX_CFIXCHAR:
-    case IFX_CSTRING: {
-      std::string s = TextOf(val, t);
-      size_t room = v.sqllen > 0 ? static_cast<size_t>(v.sqllen) : 0;
-      if (type == IFX_CSTRING) {
-        if (room == 0) return -1260;
-        size_t n = std::min(s.size(), room - 1);
-        std::memcpy(v.sqldata, s.data(), n);
-        v.sqldata[n] = 0;
-        if (s.find_first_not_of(' ', n) != std::string::npos) {  // blanks past the room are padding
-          Warn(1);
-          if (v.sqlind) *v.sqlind = static_cast<int16_t>(std::min<size_t>(s.size(), INT16_MAX));
-        }
-      } else {
-        size_t n = std::min(s.size(), room);
-        std::memcpy(v.sqldata, s.data(), n);
-        std::memset(v.sqldata + n, ' ', room - n);
-        if (s.find_first_not_of(' ', n) != std::string::npos) {  // blanks past the room are padding
-          Warn(1);
-          if (v.sqlind) *v.sqlind = static_cast<int16_t>(std::min<size_t>(s.size(), INT16_MAX));
-        }
-      }
-      return 0;
-    }
+    case IFX_CSTRING: return WriteHostText(v, type, val, t);
     case IFX_CSHORT:
     case IFX_CINT:
     case IFX_CLONG:
     case IFX_CFLOAT:
-    case IFX_CDOUBLE: {
-      Value n;
-      if (int rc = NumberOf(val, n)) return rc;
-      double d = n.type == ValueType::Integer ? static_cast<double>(n.i) : n.r;
-      if (type == IFX_CFLOAT) {
-        float f = static_cast<float>(d);
-        std::memcpy(v.sqldata, &f, sizeof f);
-      } else if (type == IFX_CDOUBLE) {
-        std::memcpy(v.sqldata, &d, sizeof d);
-      } else {
-        int64_t i = n.type == ValueType::Integer ? n.i : static_cast<int64_t>(d);
-        if (n.type == ValueType::Real && (d >= 9.3e18 || d <= -9.3e18)) return -1215;
-        if (type == IFX_CSHORT) {
-          if (i < INT16_MIN || i > INT16_MAX) return -1214;
-          int16_t x = static_cast<int16_t>(i);
-          std::memcpy(v.sqldata, &x, sizeof x);
-        } else {
-          if (i < INT32_MIN || i > INT32_MAX) return -1215;
-          int32_t x = static_cast<int32_t>(i);
-          std::memcpy(v.sqldata, &x, sizeof x);
-        }
-      }
-      return 0;
-    }
-    case IFX_CDATE: {
-      int32_t n;
-      if (val.type == ValueType::Integer) {
-        if (val.i < INT32_MIN || val.i > INT32_MAX) return -1215;
-        n = static_cast<int32_t>(val.i);
-      } else {
-        DtFields f;
-        if (val.type != ValueType::Text || val.s.size() < 10 ||
-            ParseDateTime(std::string_view(val.s).substr(0, 10), MakeQualifier(IFX_TU_YEAR, IFX_TU_DAY), f)) {
-          return -1218;
-        }
-        DayNumber(f.year, f.month, f.day, n);
-      }
-      std::memcpy(v.sqldata, &n, sizeof n);
-      return 0;
-    }
-    case IFX_CDTIME: {
-      dtime_t dt;
-      std::memcpy(&dt, v.sqldata, sizeof dt);
-      int want = dt.dt_qual ? dt.dt_qual : MakeQualifier(IFX_TU_YEAR, IFX_TU_F5);
-      if (!QualDigits(want)) return -1260;
-      int have = (t.coltype & 0x1f) == IFX_SQLDTIME ? t.collength : MakeQualifier(IFX_TU_YEAR, IFX_TU_DAY);
-      DtFields f;
-      std::string s = TextOf(val, t);
-      if (ParseDateTime(s, have, f) != 0 && ParseDateTime(s, MakeQualifier(IFX_TU_YEAR, IFX_TU_F5), f) != 0 &&
-          (s.size() < 10 || ParseDateTime(s.substr(0, 10), MakeQualifier(IFX_TU_YEAR, IFX_TU_DAY), f) != 0)) {
-        return -1262;
-      }
-      std::string out = FormatDateTime(f, want);
-      dt.dt_qual = static_cast<int16_t>(want);
-      std::memset(dt.dt_text, 0, sizeof dt.dt_text);
-      std::memcpy(dt.dt_text, out.data(), std::min(out.size(), sizeof dt.dt_text - 1));
-      std::memcpy(v.sqldata, &dt, sizeof dt);
-      return 0;
-    }
-    case IFX_CLOCATOR: {
-      loc_t loc;
-      std::memcpy(&loc, v.sqldata, sizeof loc);
-      std::string bytes = val.IsNumber() ? TextOf(val, t) : val.s;
-      if (bytes.size() > INT32_MAX) return -208;
-      loc.loc_indicator = 0;
-      loc.loc_size = static_cast<int32_t>(bytes.size());
-      loc.loc_type = (t.coltype & 0x1f) == IFX_SQLBYTES ? IFX_SQLBYTES : IFX_SQLTEXT;
-      if (loc.loc_bufsize == -1) {
-        // The runtime's buffer: the cursor owns it until its next fetch, close or free;
-        // loc_bufsize stays -1, so a locator not reset is never taken as the caller's.
-        auto buf = std::make_unique<char[]>(bytes.size() + 1);
-        std::memcpy(buf.get(), bytes.data(), bytes.size());
-        buf[bytes.size()] = 0;
-        loc.loc_buffer = buf.get();
-        c.owned.push_back(std::move(buf));
-      } else {
-        size_t room = loc.loc_bufsize > 0 ? static_cast<size_t>(loc.loc_bufsize) : 0;
-        size_t n = std::min(room, bytes.size());
-        if (n && !loc.loc_buffer) return -1260;
-        if (n) std::memcpy(loc.loc_buffer, bytes.data(), n);
-        if (n < bytes.size()) Warn(1);
-      }
-      std::memcpy(v.sqldata, &loc, sizeof loc);
-      return 0;
-    }
-    default:
-      return -1260;
+    case IFX_CDOUBLE: return WriteHostNumber(v, type, val);
+    case IFX_CDATE: return WriteHostDate(v, val);
+    case IFX_CDTIME: return WriteHostDateTime(v, val, t);
+    case IFX_CLOCATOR: return WriteHostLocator(v, val, t, c);
+    default: return -1260;
   }
 }
 

@@ -80,76 +80,127 @@ bool ClauseEnd(const Token& k) {
 
 // ---- OUTER ------------------------------------------------------------------------------
 
-// FROM a, OUTER b [WHERE c] -> FROM a LEFT JOIN b ON (conjuncts naming b) [WHERE the rest], the
-// OUTER table anywhere in the list (moved behind the others; SELECT * only when that keeps the
-// columns' order: OUTER last, or OUTER a, b as a RIGHT JOIN).
-bool OuterPass(std::string_view src, const Toks& t, const std::vector<int>& m, std::string& out,
-               SqlError& err) {
-  out.clear();
-  int found = -1, depth = 0;
-  std::vector<int> depthAt(t.size(), 0);
+// The statement around its one OUTER: each token's parenthesis depth, the FROM list that holds
+// OUTER, the outer table and its WHERE.
+struct OuterQuery {
+  std::string_view src;
+  const Toks& t;
+  std::vector<int> depthAt;
+  size_t o = 0;                                      // the OUTER token
+  size_t from = 0, listEnd = 0;                      // the FROM list's tokens
+  std::vector<std::pair<size_t, size_t>> items;      // its items split at depth-0 commas
+  size_t which = 0;                                  // the item OUTER begins
+  size_t tabBegin = 0, tabEnd = 0;                   // the outer table and its alias
+  std::string table, alias;
+  bool right = false;                                // written as a RIGHT JOIN
+  size_t whereB = 0, whereE = 0;                     // the WHERE's condition, if any
+
+  // The client's text of tokens [pb, pe).
+  std::string Text(size_t pb, size_t pe) const {
+    size_t at = t[pb].pos, to = pe < t.size() ? t[pe].pos : src.size();
+    if (pe > pb) to = t[pe - 1].pos + t[pe - 1].len;
+    return std::string(src.substr(at, to - at));
+  }
+  // Tokens [pb, pe) name a column of the outer table (by its alias or name).
+  bool NamesOuter(size_t pb, size_t pe) const {
+    for (size_t k = pb; k + 1 < pe; ++k) {
+      if (IsName(t[k]) && t[k + 1].IsPunct(".") && (NameText(t[k]) == alias || NameText(t[k]) == table)) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// Each token's depth, and the OUTER keyword (not of LEFT/RIGHT OUTER): found -1 when none; a
+// second one, or one inside parentheses, is refused.
+bool FindOuter(OuterQuery& q, int& found, SqlError& err) {
+  const Toks& t = q.t;
+  found = -1;
+  int depth = 0;
+  q.depthAt.assign(t.size(), 0);
   for (size_t i = 0; i < t.size(); ++i) {
     if (t[i].IsPunct(")")) --depth;
-    depthAt[i] = depth;
+    q.depthAt[i] = depth;
     if (t[i].IsPunct("(")) ++depth;
     if (t[i].Is("OUTER") && !(i > 0 && (t[i - 1].Is("LEFT") || t[i - 1].Is("RIGHT")))) {
       if (found >= 0 || depth != 0) return Fail(err, t[i].pos);
       found = static_cast<int>(i);
     }
   }
-  if (found < 0) return true;
-  size_t o = static_cast<size_t>(found);
-  // The FROM list holding OUTER: its items split at depth-0 commas, up to WHERE or a clause end.
-  size_t from = o;
-  while (from > 0 && !(t[from - 1].Is("FROM") && depthAt[from - 1] == 0)) --from;
-  if (from == 0) return Fail(err, t[o].pos);
-  size_t listEnd = from;
-  while (listEnd < t.size() && !(depthAt[listEnd] == 0 && ClauseEnd(t[listEnd]))) ++listEnd;
-  std::vector<std::pair<size_t, size_t>> items;
-  for (size_t k = from, b0 = from; k <= listEnd; ++k) {
-    if (k < listEnd && !(t[k].IsPunct(",") && depthAt[k] == 0)) continue;
-    if (b0 >= k) return Fail(err, t[o].pos);
-    items.push_back({b0, k});
+  return true;
+}
+
+// The FROM list holding OUTER: its items split at depth-0 commas, up to WHERE or a clause end.
+bool ReadFromList(OuterQuery& q, SqlError& err) {
+  const Toks& t = q.t;
+  q.from = q.o;
+  while (q.from > 0 && !(t[q.from - 1].Is("FROM") && q.depthAt[q.from - 1] == 0)) --q.from;
+  if (q.from == 0) return Fail(err, t[q.o].pos);
+  q.listEnd = q.from;
+  while (q.listEnd < t.size() && !(q.depthAt[q.listEnd] == 0 && ClauseEnd(t[q.listEnd]))) ++q.listEnd;
+  for (size_t k = q.from, b0 = q.from; k <= q.listEnd; ++k) {
+    if (k < q.listEnd && !(t[k].IsPunct(",") && q.depthAt[k] == 0)) continue;
+    if (b0 >= k) return Fail(err, t[q.o].pos);
+    q.items.push_back({b0, k});
     b0 = k + 1;
   }
-  size_t which = 0;
-  while (which < items.size() && items[which].first != o) ++which;
-  if (which == items.size() || items.size() < 2) return Fail(err, t[o].pos);
-  size_t i = o + 1;
-  if (i >= listEnd || !IsName(t[i])) return Fail(err, t[o].pos);  // OUTER (b, c) too
-  size_t tabBegin = i;
-  std::string table = NameText(t[i]);
+  while (q.which < q.items.size() && q.items[q.which].first != q.o) ++q.which;
+  if (q.which == q.items.size() || q.items.size() < 2) return Fail(err, t[q.o].pos);
+  return true;
+}
+
+// OUTER [owner.]table [[AS] alias], the whole of its item; and whether SELECT * allows the move.
+bool ReadOuterTable(OuterQuery& q, SqlError& err) {
+  const Toks& t = q.t;
+  size_t i = q.o + 1;
+  if (i >= q.listEnd || !IsName(t[i])) return Fail(err, t[q.o].pos);  // OUTER (b, c) too
+  q.tabBegin = i;
+  q.table = NameText(t[i]);
   ++i;
-  if (i + 1 < listEnd && t[i].IsPunct(".") && IsName(t[i + 1])) {
-    table = NameText(t[i + 1]);
+  if (i + 1 < q.listEnd && t[i].IsPunct(".") && IsName(t[i + 1])) {
+    q.table = NameText(t[i + 1]);
     i += 2;
   }
-  std::string alias = table;
-  if (i < listEnd && t[i].Is("AS")) ++i;
-  if (i < listEnd && t[i].type == TokType::Word) alias = NameText(t[i++]);
-  size_t tabEnd = i;
-  if (tabEnd != items[which].second) return Fail(err, t[o].pos);
+  q.alias = q.table;
+  if (i < q.listEnd && t[i].Is("AS")) ++i;
+  if (i < q.listEnd && t[i].type == TokType::Word) q.alias = NameText(t[i++]);
+  q.tabEnd = i;
+  if (q.tabEnd != q.items[q.which].second) return Fail(err, t[q.o].pos);
   // SELECT *: the outer table's columns keep their place only when it is last, or first of two
   // (a RIGHT JOIN); elsewhere moving it would reorder the columns.
   bool star = false;
-  for (size_t k = 0; k < from; ++k) star = star || (depthAt[k] == 0 && t[k].IsPunct("*"));
-  bool right = which == 0 && items.size() == 2 && star;
-  if (star && which + 1 != items.size() && !right) return Fail(err, t[o].pos);
-  size_t whereB = t.size(), whereE = t.size();
-  if (listEnd < t.size() && t[listEnd].Is("WHERE")) {
-    whereB = listEnd + 1;
-    whereE = whereB;
-    while (whereE < t.size() && !(depthAt[whereE] == 0 && (ClauseEnd(t[whereE]) && !t[whereE].Is("INTO")))) {
-      ++whereE;
+  for (size_t k = 0; k < q.from; ++k) star = star || (q.depthAt[k] == 0 && t[k].IsPunct("*"));
+  q.right = q.which == 0 && q.items.size() == 2 && star;
+  if (star && q.which + 1 != q.items.size() && !q.right) return Fail(err, t[q.o].pos);
+  return true;
+}
+
+void FindWhere(OuterQuery& q) {
+  const Toks& t = q.t;
+  q.whereB = t.size();
+  q.whereE = t.size();
+  if (q.listEnd < t.size() && t[q.listEnd].Is("WHERE")) {
+    q.whereB = q.listEnd + 1;
+    q.whereE = q.whereB;
+    while (q.whereE < t.size() &&
+           !(q.depthAt[q.whereE] == 0 && (ClauseEnd(t[q.whereE]) && !t[q.whereE].Is("INTO")))) {
+      ++q.whereE;
     }
   }
-  // Conjuncts at depth 0 (the AND of a BETWEEN belongs to it).
+}
+
+// The WHERE's conjuncts at depth 0 (the AND of a BETWEEN belongs to it): those naming the outer
+// table go to on, the rest stay. A top-level OR keeps the condition whole, and is refused when
+// it names the outer table.
+bool SplitWhere(const OuterQuery& q, std::string& on, std::string& rest, SqlError& err) {
+  const Toks& t = q.t;
   std::vector<std::pair<size_t, size_t>> parts;
   bool orTop = false;
-  size_t b = whereB;
+  size_t b = q.whereB;
   int between = 0;
-  for (size_t k = whereB; k < whereE; ++k) {
-    if (depthAt[k] != 0) continue;
+  for (size_t k = q.whereB; k < q.whereE; ++k) {
+    if (q.depthAt[k] != 0) continue;
     if (t[k].Is("BETWEEN")) ++between;
     if (t[k].Is("OR")) orTop = true;
     if (t[k].Is("AND")) {
@@ -161,47 +212,56 @@ bool OuterPass(std::string_view src, const Toks& t, const std::vector<int>& m, s
       b = k + 1;
     }
   }
-  if (whereB < whereE) parts.push_back({b, whereE});
-  auto names = [&](size_t pb, size_t pe) {
-    for (size_t k = pb; k + 1 < pe; ++k) {
-      if (IsName(t[k]) && t[k + 1].IsPunct(".") && (NameText(t[k]) == alias || NameText(t[k]) == table)) {
-        return true;
-      }
-    }
-    return false;
-  };
-  auto text = [&](size_t pb, size_t pe) {
-    size_t at = t[pb].pos, to = pe < t.size() ? t[pe].pos : src.size();
-    if (pe > pb) to = t[pe - 1].pos + t[pe - 1].len;
-    return std::string(src.substr(at, to - at));
-  };
-  if (orTop && whereB < whereE && names(whereB, whereE)) return Fail(err, t[o].pos);
-  std::string on, rest;
+  if (q.whereB < q.whereE) parts.push_back({b, q.whereE});
+  if (orTop && q.whereB < q.whereE && q.NamesOuter(q.whereB, q.whereE)) return Fail(err, t[q.o].pos);
   for (const auto& [pb, pe] : parts) {
-    if (pb >= pe) return Fail(err, t[o].pos);
-    bool forB = !orTop && names(pb, pe);
+    if (pb >= pe) return Fail(err, t[q.o].pos);
+    bool forB = !orTop && q.NamesOuter(pb, pe);
     std::string& into = forB ? on : rest;
     if (!into.empty()) into += " AND ";
-    into += orTop ? text(pb, pe) : "(" + text(pb, pe) + ")";
+    into += orTop ? q.Text(pb, pe) : "(" + q.Text(pb, pe) + ")";
   }
-  (void)m;
-  // The dominant tables in their order, then the outer one joined to them.
-  out.append(src.substr(0, t[from].pos));
+  return true;
+}
+
+// The dominant tables in their order, then the outer one joined to them.
+void WriteJoin(const OuterQuery& q, const std::string& on, const std::string& rest, std::string& out) {
+  const Toks& t = q.t;
+  out.append(q.src.substr(0, t[q.from].pos));
   std::string others;
-  for (size_t k = 0; k < items.size(); ++k) {
-    if (k == which) continue;
-    others += (others.empty() ? "" : ", ") + text(items[k].first, items[k].second);
+  for (size_t k = 0; k < q.items.size(); ++k) {
+    if (k == q.which) continue;
+    others += (others.empty() ? "" : ", ") + q.Text(q.items[k].first, q.items[k].second);
   }
-  if (right) {
-    out += text(tabBegin, tabEnd) + " RIGHT JOIN " + others;
+  if (q.right) {
+    out += q.Text(q.tabBegin, q.tabEnd) + " RIGHT JOIN " + others;
   } else {
-    out += others + " LEFT JOIN " + text(tabBegin, tabEnd);
+    out += others + " LEFT JOIN " + q.Text(q.tabBegin, q.tabEnd);
   }
   out += " ON ";
   out += on.empty() ? "1=1" : on;
   if (!rest.empty()) out += " WHERE " + rest;
-  size_t after = whereB < t.size() ? whereE : listEnd;
-  if (after < t.size()) out += " " + std::string(src.substr(t[after].pos));
+  size_t after = q.whereB < t.size() ? q.whereE : q.listEnd;
+  if (after < t.size()) out += " " + std::string(q.src.substr(t[after].pos));
+}
+
+// FROM a, OUTER b [WHERE c] -> FROM a LEFT JOIN b ON (conjuncts naming b) [WHERE the rest], the
+// OUTER table anywhere in the list (moved behind the others; SELECT * only when that keeps the
+// columns' order: OUTER last, or OUTER a, b as a RIGHT JOIN).
+bool OuterPass(std::string_view src, const Toks& t, const std::vector<int>& m, std::string& out,
+               SqlError& err) {
+  out.clear();
+  OuterQuery q{src, t};
+  int found;
+  if (!FindOuter(q, found, err)) return false;
+  if (found < 0) return true;
+  q.o = static_cast<size_t>(found);
+  if (!ReadFromList(q, err) || !ReadOuterTable(q, err)) return false;
+  FindWhere(q);
+  std::string on, rest;
+  if (!SplitWhere(q, on, rest, err)) return false;
+  (void)m;
+  WriteJoin(q, on, rest, out);
   return true;
 }
 
@@ -1025,109 +1085,122 @@ bool NumberLiteral(const Toks& t, size_t b, size_t e) {
   return e == b + 1 && t[b].type == TokType::Number;
 }
 
+// The statement's markers by token index; Ordinal answers a marker's place among them.
+struct MarkerTokens {
+  std::vector<size_t> at;
+  size_t Ordinal(size_t tok) const {
+    return static_cast<size_t>(std::find(at.begin(), at.end(), tok) - at.begin());
+  }
+};
+
+// INSERT INTO t [(cols)] VALUES (...): the table, the column behind each marker, and the
+// columns given a number literal.
+void AnnotateInsert(const Toks& t, const std::vector<int>& m, const MarkerTokens& markers, Rewritten& out) {
+  for (size_t i = 0; i + 1 < t.size(); ++i) {
+    if (!t[i].Is("INTO") || !IsName(t[i + 1])) continue;
+    size_t n = i + 1;
+    if (n + 2 < t.size() && t[n + 1].IsPunct(".") && IsName(t[n + 2])) n += 2;
+    out.table = NameText(t[n]);
+    break;
+  }
+  size_t i = 0;
+  while (i < t.size() && !t[i].Is("INTO")) ++i;
+  i += 2;
+  if (i < t.size() && t[i].IsPunct(".")) i += 2;  // owner.table
+  std::vector<std::string> cols;
+  if (i < t.size() && t[i].IsPunct("(")) {
+    size_t close = static_cast<size_t>(m[i]);
+    for (size_t k = i + 1; k < close; ++k) {
+      if (IsName(t[k])) cols.push_back(NameText(t[k]));
+    }
+    i = close + 1;
+  }
+  if (i + 1 >= t.size() || !t[i].Is("VALUES") || !t[i + 1].IsPunct("(")) return;
+  size_t close = static_cast<size_t>(m[i + 1]);
+  size_t pos = 0, b = i + 2;
+  for (size_t k = i + 2; k <= close; ++k) {
+    if (k < close && t[k].IsPunct("(")) {
+      k = static_cast<size_t>(m[k]);
+      continue;
+    }
+    if (k < close && !t[k].IsPunct(",")) continue;
+    std::string col = pos < cols.size() ? cols[pos] : cols.empty() ? "#" + IntegerText(static_cast<int64_t>(pos)) : "";
+    if (k == b + 1 && t[b].type == TokType::Marker && markers.Ordinal(b) < markers.at.size()) {
+      out.markerColumns[markers.Ordinal(b)] = col;
+    }
+    if (NumberLiteral(t, b, k) && !col.empty()) {
+      out.literalColumns.push_back({col, t[b].pos, t[k - 1].pos + t[k - 1].len - t[b].pos});
+    }
+    ++pos;
+    b = k + 1;
+  }
+}
+
+// UPDATE t SET c = ?, d = 1 ...: the table, the column behind each marker, and the columns
+// given a number literal.
+void AnnotateUpdate(const Toks& t, const MarkerTokens& markers, Rewritten& out) {
+  size_t n = 1;
+  if (n + 2 < t.size() && IsName(t[n]) && t[n + 1].IsPunct(".") && IsName(t[n + 2])) n += 2;
+  if (n < t.size() && IsName(t[n])) out.table = NameText(t[n]);
+  for (size_t i = 1; i + 2 < t.size(); ++i) {
+    if (t[i].type == TokType::Word && t[i + 1].IsPunct("=") && t[i + 2].type == TokType::Marker &&
+        (i + 3 >= t.size() || t[i + 3].IsPunct(",") || t[i + 3].Is("WHERE")) &&
+        (t[i - 1].IsPunct(",") || t[i - 1].Is("SET"))) {
+      out.markerColumns[markers.Ordinal(i + 2)] = LowerAscii(t[i].text);
+    }
+    if (t[i].type == TokType::Word && t[i + 1].IsPunct("=") && (t[i - 1].IsPunct(",") || t[i - 1].Is("SET"))) {
+      size_t e = i + 2;
+      while (e < t.size() && !t[e].IsPunct(",") && !t[e].Is("WHERE") && !t[e].IsPunct(";")) ++e;
+      if (NumberLiteral(t, i + 2, e)) {
+        out.literalColumns.push_back({LowerAscii(t[i].text), t[i + 2].pos, t[e - 1].pos + t[e - 1].len - t[i + 2].pos});
+      }
+    }
+    if (t[i].Is("WHERE")) break;
+  }
+}
+
+// The plain columns (c or t.c) of a query's closing ORDER BY.
+void AnnotateOrderBy(const Toks& t, const std::vector<int>& m, Rewritten& out) {
+  int depth = 0;
+  size_t order = t.size();
+  for (size_t i = 0; i + 1 < t.size(); ++i) {
+    if (t[i].IsPunct("(")) ++depth;
+    if (t[i].IsPunct(")")) --depth;
+    if (depth == 0 && t[i].Is("ORDER") && t[i + 1].Is("BY")) order = i + 2;
+  }
+  size_t b = order;
+  for (size_t k = order; k <= t.size() && order < t.size(); ++k) {
+    if (k < t.size() && t[k].IsPunct("(")) {
+      k = static_cast<size_t>(m[k]);
+      continue;
+    }
+    if (k < t.size() && !t[k].IsPunct(",") && !t[k].Is("FOR") && !t[k].IsPunct(";")) continue;
+    size_t e = k;
+    if (e > b && (t[e - 1].Is("ASC") || t[e - 1].Is("DESC"))) --e;
+    if (e == b + 1 && t[b].type == TokType::Word) out.orderColumns.push_back(LowerAscii(t[b].text));
+    if (e == b + 3 && IsName(t[b]) && t[b + 1].IsPunct(".") && t[b + 2].type == TokType::Word) {
+      out.orderColumns.push_back(LowerAscii(t[b + 2].text));
+    }
+    b = k + 1;
+    if (k < t.size() && (t[k].Is("FOR") || t[k].IsPunct(";"))) break;
+  }
+}
+
 // What the runtime needs besides the text: catalog tables named, the INSERT's table, the
 // plain columns of the closing ORDER BY.
 void Annotate(const Toks& t, const std::vector<int>& m, Rewritten& out) {
   for (size_t i = 0; i < t.size(); ++i) {
     if (IsName(t[i]) && IsCatalogName(NameText(t[i]))) out.catalog = true;
   }
-  if (out.kind == Kind::Insert) {
-    for (size_t i = 0; i + 1 < t.size(); ++i) {
-      if (!t[i].Is("INTO") || !IsName(t[i + 1])) continue;
-      size_t n = i + 1;
-      if (n + 2 < t.size() && t[n + 1].IsPunct(".") && IsName(t[n + 2])) n += 2;
-      out.table = NameText(t[n]);
-      break;
-    }
-  }
   // The column behind each marker of INSERT ... (cols) VALUES (...) and UPDATE ... SET c = ?.
-  std::vector<size_t> markers;
+  MarkerTokens markers;
   for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i].type == TokType::Marker) markers.push_back(i);
+    if (t[i].type == TokType::Marker) markers.at.push_back(i);
   }
-  out.markerColumns.assign(markers.size(), "");
-  auto ordinal = [&](size_t tok) {
-    return static_cast<size_t>(std::find(markers.begin(), markers.end(), tok) - markers.begin());
-  };
-  if (out.kind == Kind::Insert) {
-    size_t i = 0;
-    while (i < t.size() && !t[i].Is("INTO")) ++i;
-    i += 2;
-    if (i < t.size() && t[i].IsPunct(".")) i += 2;  // owner.table
-    std::vector<std::string> cols;
-    if (i < t.size() && t[i].IsPunct("(")) {
-      size_t close = static_cast<size_t>(m[i]);
-      for (size_t k = i + 1; k < close; ++k) {
-        if (IsName(t[k])) cols.push_back(NameText(t[k]));
-      }
-      i = close + 1;
-    }
-    if (i + 1 < t.size() && t[i].Is("VALUES") && t[i + 1].IsPunct("(")) {
-      size_t close = static_cast<size_t>(m[i + 1]);
-      size_t pos = 0, b = i + 2;
-      for (size_t k = i + 2; k <= close; ++k) {
-        if (k < close && t[k].IsPunct("(")) {
-          k = static_cast<size_t>(m[k]);
-          continue;
-        }
-        if (k < close && !t[k].IsPunct(",")) continue;
-        std::string col = pos < cols.size() ? cols[pos] : cols.empty() ? "#" + IntegerText(static_cast<int64_t>(pos)) : "";
-        if (k == b + 1 && t[b].type == TokType::Marker && ordinal(b) < markers.size()) {
-          out.markerColumns[ordinal(b)] = col;
-        }
-        if (NumberLiteral(t, b, k) && !col.empty()) {
-          out.literalColumns.push_back({col, t[b].pos, t[k - 1].pos + t[k - 1].len - t[b].pos});
-        }
-        ++pos;
-        b = k + 1;
-      }
-    }
-  }
-  if (out.kind == Kind::Update) {
-    size_t n = 1;
-    if (n + 2 < t.size() && IsName(t[n]) && t[n + 1].IsPunct(".") && IsName(t[n + 2])) n += 2;
-    if (n < t.size() && IsName(t[n])) out.table = NameText(t[n]);
-    for (size_t i = 1; i + 2 < t.size(); ++i) {
-      if (t[i].type == TokType::Word && t[i + 1].IsPunct("=") && t[i + 2].type == TokType::Marker &&
-          (i + 3 >= t.size() || t[i + 3].IsPunct(",") || t[i + 3].Is("WHERE")) &&
-          (t[i - 1].IsPunct(",") || t[i - 1].Is("SET"))) {
-        out.markerColumns[ordinal(i + 2)] = LowerAscii(t[i].text);
-      }
-      if (t[i].type == TokType::Word && t[i + 1].IsPunct("=") && (t[i - 1].IsPunct(",") || t[i - 1].Is("SET"))) {
-        size_t e = i + 2;
-        while (e < t.size() && !t[e].IsPunct(",") && !t[e].Is("WHERE") && !t[e].IsPunct(";")) ++e;
-        if (NumberLiteral(t, i + 2, e)) {
-          out.literalColumns.push_back({LowerAscii(t[i].text), t[i + 2].pos, t[e - 1].pos + t[e - 1].len - t[i + 2].pos});
-        }
-      }
-      if (t[i].Is("WHERE")) break;
-    }
-  }
-  if (out.kind == Kind::Query) {
-    int depth = 0;
-    size_t order = t.size();
-    for (size_t i = 0; i + 1 < t.size(); ++i) {
-      if (t[i].IsPunct("(")) ++depth;
-      if (t[i].IsPunct(")")) --depth;
-      if (depth == 0 && t[i].Is("ORDER") && t[i + 1].Is("BY")) order = i + 2;
-    }
-    size_t b = order;
-    for (size_t k = order; k <= t.size() && order < t.size(); ++k) {
-      if (k < t.size() && t[k].IsPunct("(")) {
-        k = static_cast<size_t>(m[k]);
-        continue;
-      }
-      if (k < t.size() && !t[k].IsPunct(",") && !t[k].Is("FOR") && !t[k].IsPunct(";")) continue;
-      size_t e = k;
-      if (e > b && (t[e - 1].Is("ASC") || t[e - 1].Is("DESC"))) --e;
-      if (e == b + 1 && t[b].type == TokType::Word) out.orderColumns.push_back(LowerAscii(t[b].text));
-      if (e == b + 3 && IsName(t[b]) && t[b + 1].IsPunct(".") && t[b + 2].type == TokType::Word) {
-        out.orderColumns.push_back(LowerAscii(t[b + 2].text));
-      }
-      b = k + 1;
-      if (k < t.size() && (t[k].Is("FOR") || t[k].IsPunct(";"))) break;
-    }
-  }
+  out.markerColumns.assign(markers.at.size(), "");
+  if (out.kind == Kind::Insert) AnnotateInsert(t, m, markers, out);
+  if (out.kind == Kind::Update) AnnotateUpdate(t, markers, out);
+  if (out.kind == Kind::Query) AnnotateOrderBy(t, m, out);
 }
 
 }  // namespace

@@ -234,6 +234,13 @@ TEST_P(Ifx, StatementShapesOfTheDriverGiveTheirRows) {
       {"SELECT c.customer_num, o.order_num FROM customer c, OUTER orders o WHERE c.customer_num = "
        "o.customer_num AND c.customer_num > 1 AND o.total > 10 ORDER BY 1, 2",
        {{"2", "1002"}, {"3", "NULL"}}},
+      // The outer table by its owner too, its conjuncts naming it by alias or by name.
+      {"SELECT c.customer_num, o.order_num FROM customer c, OUTER joe.orders o WHERE c.customer_num = "
+       "o.customer_num ORDER BY 1, 2",
+       {{"1", "1001"}, {"2", "1002"}, {"2", "1003"}, {"3", "NULL"}}},
+      {"SELECT c.customer_num, orders.order_num FROM customer c, OUTER joe.orders WHERE c.customer_num = "
+       "orders.customer_num AND orders.total > 10 ORDER BY 1, 2",
+       {{"1", "1001"}, {"2", "1002"}, {"3", "NULL"}}},
       // OUTER anywhere in FROM: first (an escaped RIGHT OUTER JOIN) or between other tables.
       {"SELECT c.customer_num, o.order_num FROM OUTER orders o, customer c WHERE c.customer_num = "
        "o.customer_num ORDER BY 1, 2",

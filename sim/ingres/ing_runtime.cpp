@@ -277,105 +277,118 @@ std::string DateOut(const std::string& stored) {
   return out;
 }
 
-// Writes v into one output entry; 0 or an error number.
-int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Value& v0,
-                  const IngType& col) {
+// Runs a data handler over s: its calls to get the long value read s from the start.
+void FeedHandler(const IISQLHDLR& h, const std::string& s) {
   Runtime& r = R();
+  r.longOut = &s;
+  r.longOutAt = 0;
+  h.sqlhdlr(h.sqlarg);
+  r.longOut = nullptr;
+}
+
+// A null into an entry: it needs a nullable host variable with an indicator; a data handler
+// still runs, for an empty value.
+int32_t WriteHostNull(int16_t type, void* data, int16_t* ind) {
   int t = type < 0 ? -type : type;
-  if (v0.IsNull()) {
-    if (type >= 0 || ind == nullptr) return Raise(ING_E_ARGUMENT, "A NULL value needs a nullable host variable with an indicator.");
-    *ind = -1;
-    if (t == ING_HDLR) {  // the handler still runs, for an empty value
-      const auto* h = static_cast<const IISQLHDLR*>(data);
-      static const std::string kEmpty;
-      r.longOut = &kEmpty;
-      r.longOutAt = 0;
-      if (h && h->sqlhdlr) h->sqlhdlr(h->sqlarg);
-      r.longOut = nullptr;
-    }
-    return 0;
+  if (type >= 0 || ind == nullptr) return Raise(ING_E_ARGUMENT, "A NULL value needs a nullable host variable with an indicator.");
+  *ind = -1;
+  if (t == ING_HDLR) {
+    const auto* h = static_cast<const IISQLHDLR*>(data);
+    static const std::string kEmpty;
+    if (h && h->sqlhdlr) FeedHandler(*h, kEmpty);
   }
-  if (ind != nullptr) *ind = 0;
-  Value v = v0;
-  if (col.type == ING_DATE && (t == ING_CHAR || t == ING_STRING || t == ING_VARCHAR)) {
-    v = Value::Text(DateOut(TextOfValue(v0)));
-  }
-  // A DECIMAL travels as its exact text with the column's scale.
-  std::string exact;
-  if (col.type == ING_DECIMAL && (t == ING_CHAR || t == ING_STRING || t == ING_VARCHAR) &&
-      RoundDecimalText(TextOfValue(v0), col.length & 0xFF, exact)) {
-    v = Value::Text(exact);
-  }
-  auto* p = static_cast<char*>(data);
-  if (p == nullptr) return Raise(ING_E_ARGUMENT, "An output host variable has no data.");
-  // A text longer than its host variable is cut to it, and its indicator says how long it was
-  // (blanks past the room are padding, not a cut).
-  auto cut = [&](const std::string& s, size_t room) {
+  return 0;
+}
+
+// Text into a CHAR (blank-padded), a C string or a VARCHAR (2-byte length first). A text
+// longer than its host variable is cut to it, and its indicator says how long it was (blanks
+// past the room are padding, not a cut).
+int32_t WriteHostText(int t, int16_t len, char* p, int16_t* ind, const std::string& s) {
+  auto cut = [&](size_t room) {
     if (s.size() > room && ind != nullptr && s.find_first_not_of(' ', room) != std::string::npos) {
       *ind = static_cast<int16_t>(std::min<size_t>(s.size(), INT16_MAX));
     }
   };
   switch (t) {
     case ING_CHAR: {
-      std::string s = TextOfValue(v);
       if (len < 0) return Raise(ING_E_ARGUMENT, "A CHAR host variable has a negative length.");
-      cut(s, static_cast<size_t>(len));
+      cut(static_cast<size_t>(len));
       size_t n = std::min(s.size(), static_cast<size_t>(len));
       std::memcpy(p, s.data(), n);
       std::memset(p + n, ' ', static_cast<size_t>(len) - n);
       return 0;
     }
     case ING_STRING: {
-      std::string s = TextOfValue(v);
       if (len <= 0) return Raise(ING_E_ARGUMENT, "A string host variable has no room.");
-      cut(s, static_cast<size_t>(len) - 1);
+      cut(static_cast<size_t>(len) - 1);
       size_t n = std::min(s.size(), static_cast<size_t>(len) - 1);
       std::memcpy(p, s.data(), n);
       p[n] = '\0';
       return 0;
     }
-    case ING_VARCHAR: {
-      std::string s = TextOfValue(v);
+    default: {  // ING_VARCHAR
       if (len < 0) return Raise(ING_E_ARGUMENT, "A VARCHAR host variable has a negative length.");
-      cut(s, static_cast<size_t>(len));
+      cut(static_cast<size_t>(len));
       auto n = static_cast<int16_t>(std::min(s.size(), static_cast<size_t>(len)));
       std::memcpy(p, &n, 2);
       std::memcpy(p + 2, s.data(), static_cast<size_t>(n));
       return 0;
     }
-    case ING_INT:
-    case ING_FLOAT: {
-      Value num = v;
-      if (v.type == ValueType::Text || v.type == ValueType::Blob) {
-        if (!ParseNumber(v.s, num)) return Raise(ING_E_ARGUMENT, "The value '" + v.s + "' is not a number.");
-      }
-      if (t == ING_INT) {
-        int64_t x = num.type == ValueType::Integer ? num.i : static_cast<int64_t>(num.r);
-        if (num.type == ValueType::Real && !(num.r >= -9.2e18 && num.r <= 9.2e18)) {
-          return Raise(ING_E_ARGUMENT, "Integer overflow.");
-        }
-        auto fits = [&](int64_t lo, int64_t hi) { return x >= lo && x <= hi; };
-        if (len == 1 && fits(INT8_MIN, INT8_MAX)) { auto y = static_cast<int8_t>(x); std::memcpy(p, &y, 1); }
-        else if (len == 2 && fits(INT16_MIN, INT16_MAX)) { auto y = static_cast<int16_t>(x); std::memcpy(p, &y, 2); }
-        else if (len == 4 && fits(INT32_MIN, INT32_MAX)) { auto y = static_cast<int32_t>(x); std::memcpy(p, &y, 4); }
-        else if (len == 8) std::memcpy(p, &x, 8);
-        else return Raise(ING_E_ARGUMENT, "Integer overflow.");
-      } else {
-        double x = num.type == ValueType::Integer ? static_cast<double>(num.i) : num.r;
-        if (len == 4) { auto y = static_cast<float>(x); std::memcpy(p, &y, 4); }
-        else if (len == 8) std::memcpy(p, &x, 8);
-        else return Raise(ING_E_ARGUMENT, "A float host variable has length " + std::to_string(len) + ".");
-      }
-      return 0;
+  }
+}
+
+// A number into an integer of 1, 2, 4 or 8 bytes, or a float of 4 or 8.
+int32_t WriteHostNumber(int t, int16_t len, char* p, const Value& v) {
+  Value num = v;
+  if (v.type == ValueType::Text || v.type == ValueType::Blob) {
+    if (!ParseNumber(v.s, num)) return Raise(ING_E_ARGUMENT, "The value '" + v.s + "' is not a number.");
+  }
+  if (t == ING_INT) {
+    int64_t x = num.type == ValueType::Integer ? num.i : static_cast<int64_t>(num.r);
+    if (num.type == ValueType::Real && !(num.r >= -9.2e18 && num.r <= 9.2e18)) {
+      return Raise(ING_E_ARGUMENT, "Integer overflow.");
     }
+    auto fits = [&](int64_t lo, int64_t hi) { return x >= lo && x <= hi; };
+    if (len == 1 && fits(INT8_MIN, INT8_MAX)) { auto y = static_cast<int8_t>(x); std::memcpy(p, &y, 1); }
+    else if (len == 2 && fits(INT16_MIN, INT16_MAX)) { auto y = static_cast<int16_t>(x); std::memcpy(p, &y, 2); }
+    else if (len == 4 && fits(INT32_MIN, INT32_MAX)) { auto y = static_cast<int32_t>(x); std::memcpy(p, &y, 4); }
+    else if (len == 8) std::memcpy(p, &x, 8);
+    else return Raise(ING_E_ARGUMENT, "Integer overflow.");
+  } else {
+    double x = num.type == ValueType::Integer ? static_cast<double>(num.i) : num.r;
+    if (len == 4) { auto y = static_cast<float>(x); std::memcpy(p, &y, 4); }
+    else if (len == 8) std::memcpy(p, &x, 8);
+    else return Raise(ING_E_ARGUMENT, "A float host variable has length " + std::to_string(len) + ".");
+  }
+  return 0;
+}
+
+// Writes v into one output entry; 0 or an error number.
+int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Value& v0,
+                  const IngType& col) {
+  int t = type < 0 ? -type : type;
+  if (v0.IsNull()) return WriteHostNull(type, data, ind);
+  if (ind != nullptr) *ind = 0;
+  Value v = v0;
+  bool text = t == ING_CHAR || t == ING_STRING || t == ING_VARCHAR;
+  if (col.type == ING_DATE && text) v = Value::Text(DateOut(TextOfValue(v0)));
+  // A DECIMAL travels as its exact text with the column's scale.
+  std::string exact;
+  if (col.type == ING_DECIMAL && text && RoundDecimalText(TextOfValue(v0), col.length & 0xFF, exact)) {
+    v = Value::Text(exact);
+  }
+  auto* p = static_cast<char*>(data);
+  if (p == nullptr) return Raise(ING_E_ARGUMENT, "An output host variable has no data.");
+  switch (t) {
+    case ING_CHAR:
+    case ING_STRING:
+    case ING_VARCHAR: return WriteHostText(t, len, p, ind, TextOfValue(v));
+    case ING_INT:
+    case ING_FLOAT: return WriteHostNumber(t, len, p, v);
     case ING_HDLR: {
       const auto* h = static_cast<const IISQLHDLR*>(data);
       if (h->sqlhdlr == nullptr) return Raise(ING_E_ARGUMENT, "A data handler is missing.");
-      std::string s = TextOfValue(v);
-      r.longOut = &s;
-      r.longOutAt = 0;
-      h->sqlhdlr(h->sqlarg);
-      r.longOut = nullptr;
+      FeedHandler(*h, TextOfValue(v));
       return 0;
     }
     default:

@@ -408,6 +408,58 @@ TEST_F(Oci, LengthPrefixedAndIntegerWidths) {
   for (ub2 c : rcode) EXPECT_EQ(c, 0);
 }
 
+// Each bind's bytes as the statement reads them back as text, or the error the execute
+// answers for bytes that do not hold a value of their type.
+TEST_F(Oci, BindsOfEachExternalTypeReadBackOrAreRefused) {
+  struct Case {
+    const char* what;
+    sword ftype;
+    std::vector<ub1> bytes;
+    const char* text;  // null: the execute is refused with code
+    sword code;
+  } cases[] = {
+      {"VARCHAR", 9, {2, 0, 'h', 'i', 'x'}, "hi", 0},
+      {"VARCHAR longer than its buffer", 9, {9, 0, 'h', 'i'}, nullptr, 3115},
+      {"VARCHAR without its length", 9, {2}, nullptr, 3115},
+      {"LONG VARCHAR", 94, {2, 0, 0, 0, 'o', 'k'}, "ok", 0},
+      {"LONG VARCHAR of a negative length", 94, {0xFF, 0xFF, 0xFF, 0xFF, 'o'}, nullptr, 3115},
+      {"LONG VARRAW", 95, {1, 0, 0, 0, 0xAB}, "AB", 0},
+      {"INTEGER of 1 byte", 3, {0xFB}, "-5", 0},
+      {"INTEGER of 2 bytes", 3, {0x00, 0x80}, "-32768", 0},
+      {"INTEGER of 8 bytes", 3, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "-1", 0},
+      {"INTEGER of 3 bytes", 3, {1, 0, 0}, nullptr, 3115},
+      {"UNSIGNED of 1 byte", 68, {0xFB}, "251", 0},
+      {"UNSIGNED of 2 bytes", 68, {0x00, 0x80}, "32768", 0},
+      {"UNSIGNED of 4 bytes", 68, {0xFF, 0xFF, 0xFF, 0xFF}, "4294967295", 0},
+      {"UNSIGNED of 8 bytes", 68, {7, 0, 0, 0, 0, 0, 0, 0}, "7", 0},
+      {"UNSIGNED of 3 bytes", 68, {1, 0, 0}, nullptr, 3115},
+      {"FLOAT of 4 bytes", 4, {0, 0, 0x20, 0x40}, "2.5", 0},
+      {"FLOAT of 8 bytes", 4, {0, 0, 0, 0, 0, 0, 0x12, 0xC0}, "-4.5", 0},
+      {"FLOAT of 2 bytes", 4, {0, 0}, nullptr, 3115},
+      {"FLOAT that is not finite", 4, {0, 0, 0x80, 0x7F}, nullptr, 1722},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(oparse(&cda_, "SELECT :1 FROM DUAL", -1, 1, 2), 0);
+    ASSERT_EQ(obndrn(&cda_, 1, c.bytes.data(), static_cast<sword>(c.bytes.size()), c.ftype, 0, nullptr,
+                     nullptr, -1, -1), 0);
+    char out[64] = {};
+    sb2 ind = 0;
+    ASSERT_EQ(odefin(&cda_, 1, reinterpret_cast<ub1*>(out), sizeof out, 5, 0, &ind, nullptr, -1, -1,
+                     nullptr, nullptr), 0);
+    sword rc = oexec(&cda_);
+    if (!c.text) {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(cda_.rc, c.code);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << cda_.rc;
+    ASSERT_EQ(ofen(&cda_, 1), 0);
+    EXPECT_EQ(ind, 0);
+    EXPECT_STREQ(out, c.text);
+  }
+}
+
 TEST_F(Oci, LongValuesInPieces) {
   for (size_t size : {size_t{0}, size_t{16384}, size_t{16385}, size_t{100000}}) {
     std::string value(size, 'x');
@@ -577,6 +629,15 @@ TEST_F(Oci, DictionaryFollowsDdlAndRollback) {
                     "AND T1.CONSTRAINT_NAME = T2.CONSTRAINT_NAME");
   EXPECT_EQ(pk, (Table{{"EMPNO", "1"}}));
   EXPECT_EQ(One("SELECT UNIQUENESS FROM ALL_INDEXES WHERE INDEX_NAME = 'EMP_NAME'"), "NONUNIQUE");
+  // A unique key and a foreign key: constraints named for their table, the key's columns.
+  ASSERT_EQ(Run("CREATE TABLE KIDS (ID NUMBER(4) PRIMARY KEY, CODE VARCHAR2(4) UNIQUE, "
+                "BOSS NUMBER(4) REFERENCES EMP (EMPNO))"), 0);
+  EXPECT_EQ(Select("SELECT T1.CONSTRAINT_NAME, T1.CONSTRAINT_TYPE, T1.R_CONSTRAINT_NAME, T2.COLUMN_NAME "
+                   "FROM ALL_CONSTRAINTS T1, ALL_CONS_COLUMNS T2 WHERE T1.TABLE_NAME = 'KIDS' AND "
+                   "T1.OWNER = T2.OWNER AND T1.CONSTRAINT_NAME = T2.CONSTRAINT_NAME ORDER BY 1"),
+            (Table{{"FK_KIDS_1", "R", "PK_EMP", "BOSS"}, {"KIDS_UK1", "U", "NULL", "CODE"},
+                   {"PK_KIDS", "P", "NULL", "ID"}}));
+  EXPECT_EQ(One("SELECT UNIQUENESS FROM ALL_INDEXES WHERE INDEX_NAME = 'KIDS_UK1'"), "UNIQUE");
   EXPECT_EQ(One("SELECT GRANTEE FROM ALL_TAB_PRIVS WHERE TABLE_NAME = 'EMP'"), "ADAMS");
   EXPECT_EQ(One("SELECT COUNT(*) FROM ALL_OBJECTS WHERE OBJECT_TYPE IN ('PROCEDURE','FUNCTION')"), "4");
   // The driver's default templates: HAVING without GROUP BY, = ANY.

@@ -86,6 +86,154 @@ void Put(uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+template <typename T>
+T Get(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Empty text or bytes read as null.
+Value TextOrNull(const uint8_t* p, size_t n) {
+  return n == 0 ? Value::Null() : Value::Text(std::string(reinterpret_cast<const char*>(p), n));
+}
+Value BlobOrNull(const uint8_t* p, size_t n) {
+  return n == 0 ? Value::Null() : Value::Blob(std::string(reinterpret_cast<const char*>(p), n));
+}
+
+// VARCHAR, VARRAW (a 2-byte length first), LONG VARCHAR, LONG VARRAW (a 4-byte one): the
+// length must be within the buffer.
+int ReadCounted(const uint8_t* p, size_t len, size_t prefix, bool text, Value& out) {
+  if (len < prefix) return 3115;
+  int64_t n = prefix == 2 ? int64_t{Get<uint16_t>(p)} : int64_t{Get<int32_t>(p)};
+  if (n < 0 || static_cast<size_t>(n) > len - prefix) return 3115;
+  out = text ? TextOrNull(p + prefix, static_cast<size_t>(n)) : BlobOrNull(p + prefix, static_cast<size_t>(n));
+  return 0;
+}
+
+int ReadSigned(const uint8_t* p, size_t len, Value& out) {
+  switch (len) {
+    case 1: out = Value::Int(Get<int8_t>(p)); return 0;
+    case 2: out = Value::Int(Get<int16_t>(p)); return 0;
+    case 4: out = Value::Int(Get<int32_t>(p)); return 0;
+    case 8: out = Value::Int(Get<int64_t>(p)); return 0;
+    default: return 3115;
+  }
+}
+
+// An unsigned 8-byte value past the signed range reads as a real.
+int ReadUnsigned(const uint8_t* p, size_t len, Value& out) {
+  switch (len) {
+    case 1: out = Value::Int(p[0]); return 0;
+    case 2: out = Value::Int(Get<uint16_t>(p)); return 0;
+    case 4: out = Value::Int(Get<uint32_t>(p)); return 0;
+    case 8: {
+      uint64_t v = Get<uint64_t>(p);
+      if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        out = Value::Real(static_cast<double>(v));
+      } else {
+        out = Value::Int(static_cast<int64_t>(v));
+      }
+      return 0;
+    }
+    default: return 3115;
+  }
+}
+
+int ReadFloat(const uint8_t* p, size_t len, Value& out) {
+  if (len == 4) {
+    out = Value::Real(Get<float>(p));
+  } else if (len == 8) {
+    out = Value::Real(Get<double>(p));
+  } else {
+    return 3115;
+  }
+  if (!std::isfinite(out.r)) return 1722;
+  return 0;
+}
+
+// The caller's buffer a define writes into, and what the write reports: rlen the bytes
+// written (past any length prefix), full the value's whole length, code 1406 when cut.
+struct ExtOut {
+  uint8_t* p;
+  size_t cap;
+  size_t& rlen;
+  size_t& full;
+  int& code;
+};
+
+// Bytes after a length prefix of 0, 2 or 4 bytes; CHAR is blank-padded to the buffer,
+// STRING ends with a zero.
+int CopyOut(const ExtOut& o, const std::string& s, size_t prefix, bool pad, bool zero) {
+  size_t room = o.cap > prefix ? o.cap - prefix : 0;
+  if (zero) room = room > 0 ? room - 1 : 0;
+  size_t n = s.size() < room ? s.size() : room;
+  o.full = s.size();
+  if (o.cap < prefix + (zero ? 1 : 0)) {
+    o.code = 1406;
+    return 0;
+  }
+  std::memcpy(o.p + prefix, s.data(), n);
+  if (n < s.size()) o.code = 1406;
+  if (prefix == 2) Put<uint16_t>(o.p, static_cast<uint16_t>(n));
+  if (prefix == 4) Put<int32_t>(o.p, static_cast<int32_t>(n));
+  size_t end = prefix + n;
+  if (pad) {
+    std::memset(o.p + end, ' ', o.cap - end);
+    end = o.cap;
+  }
+  if (zero) o.p[end] = 0;
+  o.rlen = pad ? o.cap - prefix : n;
+  return 0;
+}
+
+// INTEGER or UNSIGNED of the buffer's size (1, 2, 4 or 8); a value out of its range is 1455.
+int WriteInteger(const ExtOut& o, bool sign, const Value& v) {
+  Value n;
+  if (!NumberFrom(v, n)) return 1722;
+  if (o.cap != 1 && o.cap != 2 && o.cap != 4 && o.cap != 8) return 3115;
+  o.full = o.rlen = o.cap;
+  // Oracle rounds to the nearest integer.
+  long double x = n.type == ValueType::Integer ? static_cast<long double>(n.i)
+                                               : std::roundl(static_cast<long double>(n.r));
+  long double lo, hi;
+  int bits = static_cast<int>(o.cap * 8);
+  if (sign) {
+    hi = std::ldexp(1.0L, bits - 1) - 1;
+    lo = -std::ldexp(1.0L, bits - 1);
+  } else {
+    hi = std::ldexp(1.0L, bits) - 1;
+    lo = 0;
+  }
+  if (x < lo || x > hi) {
+    o.code = 1455;
+    return 0;
+  }
+  int64_t iv = n.type == ValueType::Integer ? n.i : static_cast<int64_t>(x);
+  if (!sign && o.cap == 8 && x > static_cast<long double>(std::numeric_limits<int64_t>::max())) {
+    Put<uint64_t>(o.p, static_cast<uint64_t>(x));
+    return 0;
+  }
+  switch (o.cap) {
+    case 1: Put<int8_t>(o.p, static_cast<int8_t>(iv)); break;
+    case 2: Put<int16_t>(o.p, static_cast<int16_t>(iv)); break;
+    case 4: Put<int32_t>(o.p, static_cast<int32_t>(iv)); break;
+    default: Put<int64_t>(o.p, iv); break;
+  }
+  return 0;
+}
+
+int WriteFloat(const ExtOut& o, const Value& v) {
+  Value n;
+  if (!NumberFrom(v, n)) return 1722;
+  double d = n.type == ValueType::Integer ? static_cast<double>(n.i) : n.r;
+  o.full = o.rlen = o.cap;
+  if (o.cap == 4) Put<float>(o.p, static_cast<float>(d));
+  else if (o.cap == 8) Put<double>(o.p, d);
+  else return 3115;
+  return 0;
+}
+
 }  // namespace
 
 std::string LongBytes(const Value& v) {
@@ -93,94 +241,29 @@ std::string LongBytes(const Value& v) {
 }
 
 int ReadExternal(const uint8_t* p, size_t len, int ftype, Value& out) {
-  auto text = [&](size_t n) {
-    out = n == 0 ? Value::Null() : Value::Text(std::string(reinterpret_cast<const char*>(p), n));
-  };
-  auto blob = [&](const uint8_t* q, size_t n) {
-    out = n == 0 ? Value::Null() : Value::Blob(std::string(reinterpret_cast<const char*>(q), n));
-  };
   switch (ftype) {
     case kExtVarchar2:
     case kExtChar:
     case kExtLong:
     case kExtRowid:
-      text(len);
+      out = TextOrNull(p, len);
       return 0;
     case kExtString: {
       const void* z = std::memchr(p, 0, len);
-      text(z ? static_cast<size_t>(static_cast<const uint8_t*>(z) - p) : len);
+      out = TextOrNull(p, z ? static_cast<size_t>(static_cast<const uint8_t*>(z) - p) : len);
       return 0;
     }
-    case kExtVarchar:
-    case kExtVarraw: {
-      if (len < 2) return 3115;
-      uint16_t n;
-      std::memcpy(&n, p, 2);
-      if (n > len - 2) return 3115;
-      if (ftype == kExtVarchar) {
-        out = n == 0 ? Value::Null() : Value::Text(std::string(reinterpret_cast<const char*>(p + 2), n));
-      } else {
-        blob(p + 2, n);
-      }
-      return 0;
-    }
-    case kExtLongVarchar:
-    case kExtLongVarraw: {
-      if (len < 4) return 3115;
-      int32_t n;
-      std::memcpy(&n, p, 4);
-      if (n < 0 || static_cast<size_t>(n) > len - 4) return 3115;
-      if (ftype == kExtLongVarchar) {
-        out = n == 0 ? Value::Null()
-                     : Value::Text(std::string(reinterpret_cast<const char*>(p + 4), static_cast<size_t>(n)));
-      } else {
-        blob(p + 4, static_cast<size_t>(n));
-      }
-      return 0;
-    }
+    case kExtVarchar: return ReadCounted(p, len, 2, true, out);
+    case kExtVarraw: return ReadCounted(p, len, 2, false, out);
+    case kExtLongVarchar: return ReadCounted(p, len, 4, true, out);
+    case kExtLongVarraw: return ReadCounted(p, len, 4, false, out);
     case kExtRaw:
     case kExtLongRaw:
-      blob(p, len);
+      out = BlobOrNull(p, len);
       return 0;
-    case kExtInteger:
-      switch (len) {
-        case 1: { int8_t v; std::memcpy(&v, p, 1); out = Value::Int(v); return 0; }
-        case 2: { int16_t v; std::memcpy(&v, p, 2); out = Value::Int(v); return 0; }
-        case 4: { int32_t v; std::memcpy(&v, p, 4); out = Value::Int(v); return 0; }
-        case 8: { int64_t v; std::memcpy(&v, p, 8); out = Value::Int(v); return 0; }
-        default: return 3115;
-      }
-    case kExtUnsigned:
-      switch (len) {
-        case 1: out = Value::Int(p[0]); return 0;
-        case 2: { uint16_t v; std::memcpy(&v, p, 2); out = Value::Int(v); return 0; }
-        case 4: { uint32_t v; std::memcpy(&v, p, 4); out = Value::Int(v); return 0; }
-        case 8: {
-          uint64_t v;
-          std::memcpy(&v, p, 8);
-          if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-            out = Value::Real(static_cast<double>(v));
-          } else {
-            out = Value::Int(static_cast<int64_t>(v));
-          }
-          return 0;
-        }
-        default: return 3115;
-      }
-    case kExtFloat:
-      if (len == 4) {
-        float f;
-        std::memcpy(&f, p, 4);
-        out = Value::Real(f);
-      } else if (len == 8) {
-        double d;
-        std::memcpy(&d, p, 8);
-        out = Value::Real(d);
-      } else {
-        return 3115;
-      }
-      if (!std::isfinite(out.r)) return 1722;
-      return 0;
+    case kExtInteger: return ReadSigned(p, len, out);
+    case kExtUnsigned: return ReadUnsigned(p, len, out);
+    case kExtFloat: return ReadFloat(p, len, out);
     case kExtDate: {
       if (len < 7) return 3115;
       std::string t;
@@ -199,101 +282,22 @@ int WriteExternal(uint8_t* p, size_t cap, int ftype, const Value& v, size_t& rle
   code = 0;
   rlen = 0;
   full = 0;
-  auto copyText = [&](const std::string& s, size_t prefix, bool pad, bool zero) {
-    size_t room = cap > prefix ? cap - prefix : 0;
-    if (zero) room = room > 0 ? room - 1 : 0;
-    size_t n = s.size() < room ? s.size() : room;
-    full = s.size();
-    if (cap < prefix + (zero ? 1 : 0)) {
-      code = 1406;
-      return;
-    }
-    std::memcpy(p + prefix, s.data(), n);
-    if (n < s.size()) code = 1406;
-    if (prefix == 2) Put<uint16_t>(p, static_cast<uint16_t>(n));
-    if (prefix == 4) Put<int32_t>(p, static_cast<int32_t>(n));
-    size_t end = prefix + n;
-    if (pad) {
-      std::memset(p + end, ' ', cap - end);
-      end = cap;
-    }
-    if (zero) p[end] = 0;
-    rlen = pad ? cap - prefix : n;
-  };
+  ExtOut o{p, cap, rlen, full, code};
   switch (ftype) {
     case kExtVarchar2:
     case kExtLong:
-    case kExtRowid:
-      copyText(TextForm(v), 0, false, false);
-      return 0;
-    case kExtChar:
-      copyText(TextForm(v), 0, true, false);
-      return 0;
-    case kExtString:
-      copyText(TextForm(v), 0, false, true);
-      return 0;
-    case kExtVarchar:
-      copyText(TextForm(v), 2, false, false);
-      return 0;
-    case kExtLongVarchar:
-      copyText(LongBytes(v), 4, false, false);
-      return 0;
+    case kExtRowid: return CopyOut(o, TextForm(v), 0, false, false);
+    case kExtChar: return CopyOut(o, TextForm(v), 0, true, false);
+    case kExtString: return CopyOut(o, TextForm(v), 0, false, true);
+    case kExtVarchar: return CopyOut(o, TextForm(v), 2, false, false);
+    case kExtLongVarchar: return CopyOut(o, LongBytes(v), 4, false, false);
     case kExtRaw:
-    case kExtLongRaw:
-      copyText(LongBytes(v), 0, false, false);
-      return 0;
-    case kExtVarraw:
-      copyText(LongBytes(v), 2, false, false);
-      return 0;
-    case kExtLongVarraw:
-      copyText(LongBytes(v), 4, false, false);
-      return 0;
-    case kExtInteger:
-    case kExtUnsigned: {
-      Value n;
-      if (!NumberFrom(v, n)) return 1722;
-      if (cap != 1 && cap != 2 && cap != 4 && cap != 8) return 3115;
-      full = rlen = cap;
-      // Oracle rounds to the nearest integer.
-      long double x = n.type == ValueType::Integer ? static_cast<long double>(n.i)
-                                                   : std::roundl(static_cast<long double>(n.r));
-      long double lo, hi;
-      bool sign = ftype == kExtInteger;
-      int bits = static_cast<int>(cap * 8);
-      if (sign) {
-        hi = std::ldexp(1.0L, bits - 1) - 1;
-        lo = -std::ldexp(1.0L, bits - 1);
-      } else {
-        hi = std::ldexp(1.0L, bits) - 1;
-        lo = 0;
-      }
-      if (x < lo || x > hi) {
-        code = 1455;
-        return 0;
-      }
-      int64_t iv = n.type == ValueType::Integer ? n.i : static_cast<int64_t>(x);
-      if (!sign && cap == 8 && x > static_cast<long double>(std::numeric_limits<int64_t>::max())) {
-        Put<uint64_t>(p, static_cast<uint64_t>(x));
-        return 0;
-      }
-      switch (cap) {
-        case 1: Put<int8_t>(p, static_cast<int8_t>(iv)); break;
-        case 2: Put<int16_t>(p, static_cast<int16_t>(iv)); break;
-        case 4: Put<int32_t>(p, static_cast<int32_t>(iv)); break;
-        default: Put<int64_t>(p, iv); break;
-      }
-      return 0;
-    }
-    case kExtFloat: {
-      Value n;
-      if (!NumberFrom(v, n)) return 1722;
-      double d = n.type == ValueType::Integer ? static_cast<double>(n.i) : n.r;
-      full = rlen = cap;
-      if (cap == 4) Put<float>(p, static_cast<float>(d));
-      else if (cap == 8) Put<double>(p, d);
-      else return 3115;
-      return 0;
-    }
+    case kExtLongRaw: return CopyOut(o, LongBytes(v), 0, false, false);
+    case kExtVarraw: return CopyOut(o, LongBytes(v), 2, false, false);
+    case kExtLongVarraw: return CopyOut(o, LongBytes(v), 4, false, false);
+    case kExtInteger: return WriteInteger(o, true, v);
+    case kExtUnsigned: return WriteInteger(o, false, v);
+    case kExtFloat: return WriteFloat(o, v);
     case kExtDate: {
       if (cap < 7) return 3115;
       if (v.type != ValueType::Text) return 932;

@@ -62,15 +62,18 @@ const char* TypeName(const OraType& t) {
 
 Value Text(const std::string& s) { return s.empty() ? Value::Null() : Value::Text(s); }
 
-// The dictionary's rows from the catalog walk and the side tables of SYS (schema sys).
-CatalogSpec Spec(OraSession& s, const std::string& sys) {
-  CatalogSpec spec;
-  spec.tables = DictionaryViews();
-  spec.creates.assign(std::begin(kCreate), std::end(kCreate));
-  spec.stampTables = {{sys, "_sa_procedures"}, {sys, "_sa_grants"}, {sys, "_sa_comments"}};
-  auto owner = [&s](const CatalogObject& o) { return o.schema == "main" ? s.user : o.schema; };
-  auto comment = [sys](CatalogWriter& w, const std::string& who, const std::string& table,
-                       const Value& column, std::string& out) {
+// What the dictionary's rows are written with: the session (its user owns schema main), the
+// schema of SYS's side tables, and the unique constraints of the table being walked so far.
+struct DictWalk {
+  OraSession& s;
+  std::string sys;
+  int unique = 0;
+
+  std::string Owner(const CatalogObject& o) const { return o.schema == "main" ? s.user : o.schema; }
+
+  // The comment on a table (column null) or one of its columns; empty when none.
+  bool Comment(CatalogWriter& w, const std::string& who, const std::string& table, const Value& column,
+               std::string& out) const {
     Rows r;
     if (!w.Query("SELECT comments FROM " + QuoteName(sys) + "._sa_comments WHERE owner = ?1 AND "
                  "table_name = ?2 AND column_name IS ?3",
@@ -79,106 +82,133 @@ CatalogSpec Spec(OraSession& s, const std::string& sys) {
     }
     out = r.empty() || r[0][0].IsNull() ? std::string() : r[0][0].s;
     return true;
-  };
-  auto unique = std::make_shared<int>(0);  // the table's unique constraints so far
-  spec.object = [owner, comment, unique](CatalogWriter& w, const CatalogObject& o) {
-    std::string own = owner(o);
-    std::string kind = o.table ? "TABLE" : "VIEW";
-    std::string remark;
-    *unique = 0;
-    return w.Insert("ALL_OBJECTS", {Value::Text(own), Value::Text(o.name), Value::Text(kind),
-                                    Value::Text("VALID")}) &&
-           (!o.table || w.Insert("ALL_TABLES", {Value::Text(own), Value::Text(o.name),
-                                                Value::Text("USERS")})) &&
-           comment(w, own, o.name, Value::Null(), remark) &&
-           w.Insert("ALL_TAB_COMMENTS", {Value::Text(own), Value::Text(o.name), Value::Text(kind),
-                                         Text(remark)});
-  };
-  spec.column = [owner, comment](CatalogWriter& w, const CatalogObject& o, const CatalogColumn& c) {
-    std::string own = owner(o);
-    OraType t;
-    if (!TypeFromDecl(c.declType, t)) t = {kVarchar2, 2000, 2000, 0, 0};
-    Value prec = Value::Null(), scale = Value::Null();
-    if (t.code == kNumber && t.prec != 0) {
-      prec = Value::Int(t.prec);
-      if (t.scale != -127) scale = Value::Int(t.scale);
-    }
-    std::string remark;
-    return w.Insert("ALL_TAB_COLUMNS",
-                    {Value::Text(own), Value::Text(o.name), Value::Text(c.name),
-                     Value::Text(TypeName(t)), Value::Int(t.size), prec, scale,
-                     Value::Text(c.notNull ? "N" : "Y"), Value::Int(c.cid + 1)}) &&
-           comment(w, own, o.name, Value::Text(c.name), remark) &&
-           w.Insert("ALL_COL_COMMENTS", {Value::Text(own), Value::Text(o.name),
-                                         Value::Text(c.name), Text(remark)});
-  };
-  spec.index = [owner, unique](CatalogWriter& w, const CatalogObject& o, const CatalogIndex& x) {
-    std::string own = owner(o);
-    std::string name = x.name, ctype;
-    if (x.origin == "pk") {
-      name = "PK_" + o.name;
-      ctype = "P";
-    } else if (x.origin == "u") {
-      name = o.name + "_UK" + IntegerText(++*unique);
-      ctype = "U";
-    }
-    if (!w.Insert("ALL_INDEXES", {Value::Text(own), Value::Text(name), Value::Text(own),
-                                  Value::Text(o.name), Value::Text("TABLE"),
-                                  Value::Text(x.unique ? "UNIQUE" : "NONUNIQUE")})) {
+  }
+};
+
+bool DictObject(DictWalk& d, CatalogWriter& w, const CatalogObject& o) {
+  std::string own = d.Owner(o);
+  std::string kind = o.table ? "TABLE" : "VIEW";
+  std::string remark;
+  d.unique = 0;
+  return w.Insert("ALL_OBJECTS", {Value::Text(own), Value::Text(o.name), Value::Text(kind),
+                                  Value::Text("VALID")}) &&
+         (!o.table || w.Insert("ALL_TABLES", {Value::Text(own), Value::Text(o.name),
+                                              Value::Text("USERS")})) &&
+         d.Comment(w, own, o.name, Value::Null(), remark) &&
+         w.Insert("ALL_TAB_COMMENTS", {Value::Text(own), Value::Text(o.name), Value::Text(kind),
+                                       Text(remark)});
+}
+
+bool DictColumn(const DictWalk& d, CatalogWriter& w, const CatalogObject& o, const CatalogColumn& c) {
+  std::string own = d.Owner(o);
+  OraType t;
+  if (!TypeFromDecl(c.declType, t)) t = {kVarchar2, 2000, 2000, 0, 0};
+  Value prec = Value::Null(), scale = Value::Null();
+  if (t.code == kNumber && t.prec != 0) {
+    prec = Value::Int(t.prec);
+    if (t.scale != -127) scale = Value::Int(t.scale);
+  }
+  std::string remark;
+  return w.Insert("ALL_TAB_COLUMNS",
+                  {Value::Text(own), Value::Text(o.name), Value::Text(c.name),
+                   Value::Text(TypeName(t)), Value::Int(t.size), prec, scale,
+                   Value::Text(c.notNull ? "N" : "Y"), Value::Int(c.cid + 1)}) &&
+         d.Comment(w, own, o.name, Value::Text(c.name), remark) &&
+         w.Insert("ALL_COL_COMMENTS", {Value::Text(own), Value::Text(o.name),
+                                       Value::Text(c.name), Text(remark)});
+}
+
+// An index; a primary or unique key's is named for its table and is a constraint too.
+bool DictIndex(DictWalk& d, CatalogWriter& w, const CatalogObject& o, const CatalogIndex& x) {
+  std::string own = d.Owner(o);
+  std::string name = x.name, ctype;
+  if (x.origin == "pk") {
+    name = "PK_" + o.name;
+    ctype = "P";
+  } else if (x.origin == "u") {
+    name = o.name + "_UK" + IntegerText(++d.unique);
+    ctype = "U";
+  }
+  if (!w.Insert("ALL_INDEXES", {Value::Text(own), Value::Text(name), Value::Text(own),
+                                Value::Text(o.name), Value::Text("TABLE"),
+                                Value::Text(x.unique ? "UNIQUE" : "NONUNIQUE")})) {
+    return false;
+  }
+  if (!ctype.empty() && !w.Insert("ALL_CONSTRAINTS", {Value::Text(own), Value::Text(name),
+                                                      Value::Text(ctype), Value::Text(o.name),
+                                                      Value::Null(), Value::Null()})) {
+    return false;
+  }
+  for (const auto& [pos, col] : x.columns) {
+    if (!w.Insert("ALL_IND_COLUMNS", {Value::Text(own), Value::Text(name), Value::Text(own),
+                                      Value::Text(o.name), Value::Text(col),
+                                      Value::Int(pos + 1), Value::Int(0)}) ||
+        (!ctype.empty() &&
+         !w.Insert("ALL_CONS_COLUMNS", {Value::Text(own), Value::Text(name), Value::Text(o.name),
+                                        Value::Text(col), Value::Int(pos + 1)}))) {
       return false;
     }
-    if (!ctype.empty() && !w.Insert("ALL_CONSTRAINTS", {Value::Text(own), Value::Text(name),
-                                                        Value::Text(ctype), Value::Text(o.name),
-                                                        Value::Null(), Value::Null()})) {
+  }
+  return true;
+}
+
+// One column of a foreign key; its first also makes the constraint.
+bool DictForeignKey(const DictWalk& d, CatalogWriter& w, const CatalogObject& o, const CatalogForeignKey& f) {
+  std::string own = d.Owner(o);
+  std::string name = "FK_" + o.name + "_" + IntegerText(f.id + 1);
+  return (f.seq != 0 ||
+          w.Insert("ALL_CONSTRAINTS", {Value::Text(own), Value::Text(name), Value::Text("R"),
+                                       Value::Text(o.name), Value::Text(own),
+                                       Value::Text("PK_" + UpperAscii(f.parent))})) &&
+         w.Insert("ALL_CONS_COLUMNS", {Value::Text(own), Value::Text(name), Value::Text(o.name),
+                                       Value::Text(f.from), Value::Int(f.seq + 1)});
+}
+
+// After every schema: the stored procedures and the grants, from SYS's side tables.
+bool DictSide(const DictWalk& d, CatalogWriter& w) {
+  std::string q = QuoteName(d.sys);
+  Rows procs;
+  if (!w.Query("SELECT owner, name, kind FROM " + q + "._sa_procedures ORDER BY owner, name",
+               {}, procs)) {
+    return false;
+  }
+  for (const auto& p : procs) {
+    if (!w.Insert("ALL_OBJECTS", {p[0], p[1], p[2], Value::Text("VALID")})) return false;
+  }
+  Rows grants;
+  if (!w.Query("SELECT grantor, grantee, owner, table_name, column_name, privilege, grantable "
+               "FROM " + q + "._sa_grants",
+               {}, grants)) {
+    return false;
+  }
+  for (const auto& g : grants) {
+    bool column = !g[4].IsNull();
+    if (!column && !w.Insert("ALL_TAB_PRIVS", {g[0], g[1], g[2], g[3], g[5], g[6]})) return false;
+    if (column && !w.Insert("ALL_COL_PRIVS_RECD", {g[0], g[1], g[2], g[3], g[4], g[5], g[6]})) {
       return false;
     }
-    for (const auto& [pos, col] : x.columns) {
-      if (!w.Insert("ALL_IND_COLUMNS", {Value::Text(own), Value::Text(name), Value::Text(own),
-                                        Value::Text(o.name), Value::Text(col),
-                                        Value::Int(pos + 1), Value::Int(0)}) ||
-          (!ctype.empty() &&
-           !w.Insert("ALL_CONS_COLUMNS", {Value::Text(own), Value::Text(name), Value::Text(o.name),
-                                          Value::Text(col), Value::Int(pos + 1)}))) {
-        return false;
-      }
-    }
-    return true;
+  }
+  return true;
+}
+
+// The dictionary's rows from the catalog walk and the side tables of SYS (schema sys).
+CatalogSpec Spec(OraSession& s, const std::string& sys) {
+  CatalogSpec spec;
+  spec.tables = DictionaryViews();
+  spec.creates.assign(std::begin(kCreate), std::end(kCreate));
+  spec.stampTables = {{sys, "_sa_procedures"}, {sys, "_sa_grants"}, {sys, "_sa_comments"}};
+  auto d = std::make_shared<DictWalk>(DictWalk{s, sys});
+  spec.object = [d](CatalogWriter& w, const CatalogObject& o) { return DictObject(*d, w, o); };
+  spec.column = [d](CatalogWriter& w, const CatalogObject& o, const CatalogColumn& c) {
+    return DictColumn(*d, w, o, c);
   };
-  spec.foreignKey = [owner](CatalogWriter& w, const CatalogObject& o, const CatalogForeignKey& f) {
-    std::string own = owner(o);
-    std::string name = "FK_" + o.name + "_" + IntegerText(f.id + 1);
-    return (f.seq != 0 ||
-            w.Insert("ALL_CONSTRAINTS", {Value::Text(own), Value::Text(name), Value::Text("R"),
-                                         Value::Text(o.name), Value::Text(own),
-                                         Value::Text("PK_" + UpperAscii(f.parent))})) &&
-           w.Insert("ALL_CONS_COLUMNS", {Value::Text(own), Value::Text(name), Value::Text(o.name),
-                                         Value::Text(f.from), Value::Int(f.seq + 1)});
+  spec.index = [d](CatalogWriter& w, const CatalogObject& o, const CatalogIndex& x) {
+    return DictIndex(*d, w, o, x);
   };
-  spec.side = [sys](CatalogWriter& w) {
-    std::string q = QuoteName(sys);
-    Rows procs;
-    if (!w.Query("SELECT owner, name, kind FROM " + q + "._sa_procedures ORDER BY owner, name",
-                 {}, procs)) {
-      return false;
-    }
-    for (const auto& p : procs) {
-      if (!w.Insert("ALL_OBJECTS", {p[0], p[1], p[2], Value::Text("VALID")})) return false;
-    }
-    Rows grants;
-    if (!w.Query("SELECT grantor, grantee, owner, table_name, column_name, privilege, grantable "
-                 "FROM " + q + "._sa_grants",
-                 {}, grants)) {
-      return false;
-    }
-    for (const auto& g : grants) {
-      bool column = !g[4].IsNull();
-      if (!column && !w.Insert("ALL_TAB_PRIVS", {g[0], g[1], g[2], g[3], g[5], g[6]})) return false;
-      if (column && !w.Insert("ALL_COL_PRIVS_RECD", {g[0], g[1], g[2], g[3], g[4], g[5], g[6]})) {
-        return false;
-      }
-    }
-    return true;
+  spec.foreignKey = [d](CatalogWriter& w, const CatalogObject& o, const CatalogForeignKey& f) {
+    return DictForeignKey(*d, w, o, f);
   };
+  spec.side = [d](CatalogWriter& w) { return DictSide(*d, w); };
   return spec;
 }
 

@@ -215,114 +215,153 @@ size_t DivisorEnd(const Toks& t, size_t i, size_t to) {
   return i + 1;
 }
 
+// A word or quoted name that is one of the dictionary's views marks the statement as reading
+// the dictionary.
+void NoteDictionary(Emitter& e, const std::string& name) {
+  for (const auto& v : DictionaryViews()) {
+    if (name == v) e.r.dictionary = true;
+  }
+}
+
+// Where a range's walk stands: its parenthesis depth and, at each depth, whether the query
+// there has had its GROUP BY.
+struct RangeWalk {
+  size_t from, to;
+  bool topLevel;
+  std::vector<bool> sawGroup = std::vector<bool>(1, false);
+  int depth = 0;
+};
+
+bool EmitRange(Emitter& e, size_t from, size_t to, SqlError& err, bool topLevel);
+
+// Punctuation at i: the depth, a divisor wrapped in ORA_DIVISOR, = ANY ( as IN (.
+bool EmitPunct(Emitter& e, RangeWalk& w, size_t& i, SqlError& err) {
+  const Toks& t = e.t;
+  const Token& k = t[i];
+  if (k.IsPunct("(")) {
+    ++w.depth;
+    if (w.sawGroup.size() <= static_cast<size_t>(w.depth)) w.sawGroup.resize(w.depth + 1, false);
+    w.sawGroup[w.depth] = false;
+  } else if (k.IsPunct(")")) {
+    if (w.depth > 0) --w.depth;
+  } else if (k.IsPunct("/") && i + 1 < w.to) {
+    // Oracle refuses a zero divisor (ORA-01476) and divides exactly: the divisor, one
+    // operand, is checked and made a real number.
+    size_t end = DivisorEnd(t, i + 1, w.to);
+    e.out.Add("/ ORA_DIVISOR(", k.pos);
+    if (!EmitRange(e, i + 1, end, err, false)) return false;
+    e.out.Add(")", k.pos);
+    i = end - 1;
+    return true;
+  } else if (k.IsPunct("=") && WordAt(t, i + 1, "ANY") && PunctAt(t, i + 2, "(")) {
+    e.out.Add("IN", k.pos);
+    ++i;
+    return true;
+  }
+  e.out.Add(k.text, k.pos);
+  return true;
+}
+
+// FOR UPDATE [OF col, ...] [NOWAIT] at i ends the statement: anything after it is 933.
+bool EndForUpdate(Emitter& e, const RangeWalk& w, size_t i, SqlError& err) {
+  const Toks& t = e.t;
+  e.r.forUpdate = true;
+  size_t j = i + 2;
+  if (WordAt(t, j, "OF")) {
+    ++j;
+    while (j < w.to && !t[j].Is("NOWAIT")) ++j;
+  }
+  if (WordAt(t, j, "NOWAIT")) ++j;
+  if (j < w.to) return Fail(err, 933, t[j].pos);
+  return true;
+}
+
+// A word at i: pkg.fn(, the session's own schema, SYSDATE, USER, MINUS, HAVING without GROUP
+// BY, FOR UPDATE. ended is set when the statement ends at this word (FOR UPDATE).
+bool EmitWord(Emitter& e, RangeWalk& w, size_t& i, SqlError& err, bool& ended) {
+  const Toks& t = e.t;
+  const Token& k = t[i];
+  bool prevDot = i > w.from && t[i - 1].IsPunct(".");
+  bool nextDot = PunctAt(t, i + 1, ".");
+  std::string word = UpperAscii(k.text);
+  NoteDictionary(e, word);
+  if (!prevDot && nextDot && i + 2 < w.to && IsName(t[i + 2]) && PunctAt(t, i + 3, "(")) {
+    // pkg.fn( -> PKG_FN(
+    e.out.Add(word + "_" + NameOf(t[i + 2]), k.pos);
+    i += 2;
+    return true;
+  }
+  if (!prevDot && nextDot && word == e.user) {
+    e.out.Add("main", k.pos);
+    return true;
+  }
+  if (!prevDot && !nextDot && !PunctAt(t, i + 1, "(")) {
+    if (word == "SYSDATE") {
+      e.out.Add(e.ddl ? "CURRENT_TIMESTAMP" : "ORA_SYSDATE()", k.pos);
+      return true;
+    }
+    if (word == "USER" && !e.ddl) {
+      e.out.Add("ORA_USER()", k.pos);
+      return true;
+    }
+  }
+  if (!prevDot) {
+    if (word == "MINUS") {
+      e.out.Add("EXCEPT", k.pos);
+      return true;
+    }
+    if (word == "SELECT") w.sawGroup[w.depth] = false;
+    if (word == "GROUP") w.sawGroup[w.depth] = true;
+    if (word == "HAVING" && !w.sawGroup[w.depth]) {
+      e.out.Add("GROUP BY NULL", k.pos);
+      w.sawGroup[w.depth] = true;
+    }
+    if (w.topLevel && w.depth == 0 && word == "FOR" && WordAt(t, i + 1, "UPDATE")) {
+      ended = true;
+      return EndForUpdate(e, w, i, err);
+    }
+  }
+  e.out.Add(e.upperWords ? std::string_view(word) : k.text, k.pos);
+  return true;
+}
+
 bool EmitRange(Emitter& e, size_t from, size_t to, SqlError& err, bool topLevel) {
   const Toks& t = e.t;
-  std::vector<bool> sawGroup(1, false);
-  int depth = 0;
+  RangeWalk w{from, to, topLevel};
   for (size_t i = from; i < to; ++i) {
     const Token& k = t[i];
-    bool prevDot = i > from && t[i - 1].IsPunct(".");
-    bool nextDot = PunctAt(t, i + 1, ".");
     switch (k.type) {
       case TokType::Marker:
         if (k.text == "?") return Fail(err, 911, k.pos);
         e.out.Add(":" + UpperAscii(k.text.substr(1)), k.pos);
-        continue;
+        break;
       case TokType::String:
         e.out.Add(k.text == "''" ? std::string_view("NULL") : k.text, k.pos);
-        continue;
-      case TokType::QuotedName: {
-        std::string n = NameOf(k);
-        for (const auto& v : DictionaryViews()) {
-          if (n == v) e.r.dictionary = true;
-        }
+        break;
+      case TokType::QuotedName:
+        NoteDictionary(e, NameOf(k));
         e.out.Add(k.text, k.pos);
-        continue;
-      }
+        break;
       case TokType::Number:
         e.out.Add(k.text, k.pos);
-        continue;
-      case TokType::Punct:
-        if (k.IsPunct("(")) {
-          ++depth;
-          if (sawGroup.size() <= static_cast<size_t>(depth)) sawGroup.resize(depth + 1, false);
-          sawGroup[depth] = false;
-        } else if (k.IsPunct(")")) {
-          if (depth > 0) --depth;
-        } else if (k.IsPunct("/") && i + 1 < to) {
-          // Oracle refuses a zero divisor (ORA-01476) and divides exactly: the divisor, one
-          // operand, is checked and made a real number.
-          size_t end = DivisorEnd(t, i + 1, to);
-          e.out.Add("/ ORA_DIVISOR(", k.pos);
-          if (!EmitRange(e, i + 1, end, err, false)) return false;
-          e.out.Add(")", k.pos);
-          i = end - 1;
-          continue;
-        } else if (k.IsPunct("=") && WordAt(t, i + 1, "ANY") && PunctAt(t, i + 2, "(")) {
-          e.out.Add("IN", k.pos);
-          ++i;
-          continue;
-        }
-        e.out.Add(k.text, k.pos);
-        continue;
-      case TokType::Word:
         break;
-    }
-    std::string w = UpperAscii(k.text);
-    for (const auto& v : DictionaryViews()) {
-      if (w == v) e.r.dictionary = true;
-    }
-    if (!prevDot && nextDot && i + 2 < to && IsName(t[i + 2]) && PunctAt(t, i + 3, "(")) {
-      // pkg.fn( -> PKG_FN(
-      e.out.Add(w + "_" + NameOf(t[i + 2]), k.pos);
-      i += 2;
-      continue;
-    }
-    if (!prevDot && nextDot && w == e.user) {
-      e.out.Add("main", k.pos);
-      continue;
-    }
-    if (!prevDot && !nextDot && !PunctAt(t, i + 1, "(")) {
-      if (w == "SYSDATE") {
-        e.out.Add(e.ddl ? "CURRENT_TIMESTAMP" : "ORA_SYSDATE()", k.pos);
-        continue;
-      }
-      if (w == "USER" && !e.ddl) {
-        e.out.Add("ORA_USER()", k.pos);
-        continue;
+      case TokType::Punct:
+        if (!EmitPunct(e, w, i, err)) return false;
+        break;
+      case TokType::Word: {
+        bool ended = false;
+        bool ok = EmitWord(e, w, i, err, ended);
+        if (!ok || ended) return ok;
+        break;
       }
     }
-    if (!prevDot) {
-      if (w == "MINUS") {
-        e.out.Add("EXCEPT", k.pos);
-        continue;
-      }
-      if (w == "SELECT") sawGroup[depth] = false;
-      if (w == "GROUP") sawGroup[depth] = true;
-      if (w == "HAVING" && !sawGroup[depth]) {
-        e.out.Add("GROUP BY NULL", k.pos);
-        sawGroup[depth] = true;
-      }
-      if (topLevel && depth == 0 && w == "FOR" && WordAt(t, i + 1, "UPDATE")) {
-        e.r.forUpdate = true;
-        // FOR UPDATE [OF col, ...] [NOWAIT] ends the statement.
-        size_t j = i + 2;
-        if (WordAt(t, j, "OF")) {
-          ++j;
-          while (j < to && !t[j].Is("NOWAIT")) ++j;
-        }
-        if (WordAt(t, j, "NOWAIT")) ++j;
-        if (j < to) return Fail(err, 933, t[j].pos);
-        return true;
-      }
-    }
-    e.out.Add(e.upperWords ? std::string_view(w) : k.text, k.pos);
   }
   return true;
 }
 
-// Headings and expression types of the first select list.
-void ReadSelectList(const Toks& t, Rewritten& r) {
+// The items of the first select list, as token ranges (empty when there is no SELECT).
+std::vector<std::pair<size_t, size_t>> SelectItems(const Toks& t) {
+  std::vector<std::pair<size_t, size_t>> items;
   size_t s = 0;
   int depth = 0, sdepth = -1;
   for (; s < t.size(); ++s) {
@@ -333,10 +372,9 @@ void ReadSelectList(const Toks& t, Rewritten& r) {
       break;
     }
   }
-  if (sdepth < 0) return;
+  if (sdepth < 0) return items;
   size_t i = s + 1;
   if (WordAt(t, i, "DISTINCT") || WordAt(t, i, "ALL") || WordAt(t, i, "UNIQUE")) ++i;
-  std::vector<std::pair<size_t, size_t>> items;
   size_t b = i;
   depth = sdepth;
   for (; i < t.size(); ++i) {
@@ -352,99 +390,115 @@ void ReadSelectList(const Toks& t, Rewritten& r) {
     }
   }
   items.emplace_back(b, i);
+  return items;
+}
+
+// The alias closing item [a, e), with or without AS: answers it (or null), end where the
+// expression ends.
+const Token* ItemAlias(const Toks& t, size_t a, size_t e, size_t& end) {
+  end = e;
+  if (e - a < 2 || !IsName(t[e - 1])) return nullptr;
+  const Token& prev = t[e - 2];
+  if (prev.Is("AS")) {
+    end = e - 2;
+    return &t[e - 1];
+  }
+  if (!prev.IsPunct(".") && (prev.type != TokType::Punct || prev.IsPunct(")")) && !t[e - 1].Is("END")) {
+    end = e - 1;
+    return &t[e - 1];
+  }
+  return nullptr;
+}
+
+// A column reference: its last name is the heading; SYSDATE, USER and NULL alone are typed
+// expressions.
+void ColumnItem(const Toks& t, size_t a, size_t end, SelectItem& it) {
+  std::string last = NameOf(t[end - 1]);
+  it.column = true;
+  it.rowid = t[end - 1].type == TokType::Word && last == "ROWID";
+  it.heading = last;
+  bool special = end - a == 1 && (last == "SYSDATE" || last == "USER" || last == "NULL");
+  if (!special) return;
+  it.column = false;
+  it.hasType = true;
+  if (last == "SYSDATE") it.type = {kDate, 7, 19, 0, 0};
+  else if (last == "USER") it.type = {kVarchar2, 30, 30, 0, 0};
+  else it.type = {kVarchar2, 0, 0, 0, 0};
+}
+
+// An expression's type as the describe gives it: a literal's own, concatenation text, a
+// function's result, arithmetic a number, else text.
+OraType ExpressionType(const Toks& t, size_t a, size_t end) {
   static const std::set<std::string> numeric = {
       "COUNT", "SUM", "AVG", "LENGTH", "INSTR", "TO_NUMBER", "ABS", "ROUND", "TRUNC", "MOD",
       "SIGN", "CEIL", "FLOOR", "POWER", "SQRT", "EXP", "LN", "LOG", "SIN", "COS", "TAN",
       "ASCII", "STDDEV", "VARIANCE", "DIZIZO7_COT", "DIZIZO7_DEGREES", "DIZIZO7_RADIANS",
       "DIZIZO7_LOCATE"};
-  for (auto [a, e] : items) {
-    SelectItem it;
-    if (a >= e) {
-      r.items.push_back(it);
-      continue;
+  bool concat = false, arith = false;
+  int d = 0;
+  for (size_t j = a; j < end; ++j) {
+    if (t[j].IsPunct("(")) ++d;
+    else if (t[j].IsPunct(")")) --d;
+    else if (t[j].IsPunct("||")) concat = true;
+    else if (d == 0 && (t[j].IsPunct("+") || t[j].IsPunct("-") || t[j].IsPunct("*") ||
+                        t[j].IsPunct("/"))) {
+      arith = true;
     }
-    size_t end = e;
-    const Token* alias = nullptr;
-    if (e - a >= 2 && IsName(t[e - 1])) {
-      const Token& prev = t[e - 2];
-      if (prev.Is("AS")) {
-        alias = &t[e - 1];
-        end = e - 2;
-      } else if (!prev.IsPunct(".") && (prev.type != TokType::Punct || prev.IsPunct(")")) &&
-                 !t[e - 1].Is("END")) {
-        alias = &t[e - 1];
-        end = e - 1;
-      }
-    }
-    if (end - a == 1 && t[a].IsPunct("*")) {
-      it.star = true;
-    } else if (end - a == 3 && IsName(t[a]) && t[a + 1].IsPunct(".") && t[end - 1].IsPunct("*")) {
-      it.star = true;
-    } else {
-      bool ref = IsName(t[a]);
-      for (size_t j = a + 1; ref && j < end; j += 2) {
-        ref = t[j].IsPunct(".") && j + 1 < end && IsName(t[j + 1]);
-      }
-      if (ref) {
-        std::string last = NameOf(t[end - 1]);
-        it.column = true;
-        it.rowid = t[end - 1].type == TokType::Word && last == "ROWID";
-        bool special = end - a == 1 && (last == "SYSDATE" || last == "USER" || last == "NULL");
-        if (!special) {
-          it.heading = last;
-        } else {
-          it.column = false;
-          it.hasType = true;
-          it.heading = last;
-          if (last == "SYSDATE") it.type = {kDate, 7, 19, 0, 0};
-          else if (last == "USER") it.type = {kVarchar2, 30, 30, 0, 0};
-          else it.type = {kVarchar2, 0, 0, 0, 0};
-        }
-      } else {
-        std::string h;
-        for (size_t j = a; j < end; ++j) {
-          h += t[j].type == TokType::Word ? UpperAscii(t[j].text) : std::string(t[j].text);
-        }
-        it.heading = h;
-        it.hasType = true;
-        bool concat = false, arith = false;
-        int d = 0;
-        for (size_t j = a; j < end; ++j) {
-          if (t[j].IsPunct("(")) ++d;
-          else if (t[j].IsPunct(")")) --d;
-          else if (t[j].IsPunct("||")) concat = true;
-          else if (d == 0 && (t[j].IsPunct("+") || t[j].IsPunct("-") || t[j].IsPunct("*") ||
-                              t[j].IsPunct("/"))) {
-            arith = true;
-          }
-        }
-        if (end - a == 1 && t[a].type == TokType::String) {
-          auto n = static_cast<int32_t>(StringValue(t[a]).size());
-          it.type = {kChar, n, n, 0, 0};
-        } else if (end - a == 1 && t[a].type == TokType::Number) {
-          it.type = {kNumber, 22, 40, 0, 0};
-        } else if (concat) {
-          it.type = {kVarchar2, 2000, 2000, 0, 0};
-        } else if (t[a].type == TokType::Word && PunctAt(t, a + 1, "(")) {
-          std::string f = UpperAscii(t[a].text);
-          if (PunctAt(t, a + 1, "(") && a + 2 < end && t[a].type == TokType::Word &&
-              t[a + 1].IsPunct(".")) {
-            f += "_" + NameOf(t[a + 2]);
-          }
-          if (numeric.count(f)) it.type = {kNumber, 22, 40, 0, 0};
-          else if (f == "TO_DATE") it.type = {kDate, 7, 19, 0, 0};
-          else it.type = {kVarchar2, 2000, 2000, 0, 0};
-          if (arith) it.type = {kNumber, 22, 40, 0, 0};
-        } else if (arith) {
-          it.type = {kNumber, 22, 40, 0, 0};
-        } else {
-          it.type = {kVarchar2, 2000, 2000, 0, 0};
-        }
-      }
-    }
-    if (alias) it.heading = NameOf(*alias);
-    r.items.push_back(std::move(it));
   }
+  if (end - a == 1 && t[a].type == TokType::String) {
+    auto n = static_cast<int32_t>(StringValue(t[a]).size());
+    return {kChar, n, n, 0, 0};
+  }
+  if (end - a == 1 && t[a].type == TokType::Number) return {kNumber, 22, 40, 0, 0};
+  if (concat) return {kVarchar2, 2000, 2000, 0, 0};
+  if (t[a].type == TokType::Word && PunctAt(t, a + 1, "(")) {
+    std::string f = UpperAscii(t[a].text);
+    if (PunctAt(t, a + 1, "(") && a + 2 < end && t[a].type == TokType::Word &&
+        t[a + 1].IsPunct(".")) {
+      f += "_" + NameOf(t[a + 2]);
+    }
+    if (arith || numeric.count(f)) return {kNumber, 22, 40, 0, 0};
+    if (f == "TO_DATE") return {kDate, 7, 19, 0, 0};
+    return {kVarchar2, 2000, 2000, 0, 0};
+  }
+  if (arith) return {kNumber, 22, 40, 0, 0};
+  return {kVarchar2, 2000, 2000, 0, 0};
+}
+
+// One select item [a, e): a star, a column, or an expression headed by its text.
+SelectItem ReadSelectItem(const Toks& t, size_t a, size_t e) {
+  SelectItem it;
+  if (a >= e) return it;
+  size_t end;
+  const Token* alias = ItemAlias(t, a, e, end);
+  if (end - a == 1 && t[a].IsPunct("*")) {
+    it.star = true;
+  } else if (end - a == 3 && IsName(t[a]) && t[a + 1].IsPunct(".") && t[end - 1].IsPunct("*")) {
+    it.star = true;
+  } else {
+    bool ref = IsName(t[a]);
+    for (size_t j = a + 1; ref && j < end; j += 2) {
+      ref = t[j].IsPunct(".") && j + 1 < end && IsName(t[j + 1]);
+    }
+    if (ref) {
+      ColumnItem(t, a, end, it);
+    } else {
+      std::string h;
+      for (size_t j = a; j < end; ++j) {
+        h += t[j].type == TokType::Word ? UpperAscii(t[j].text) : std::string(t[j].text);
+      }
+      it.heading = h;
+      it.hasType = true;
+      it.type = ExpressionType(t, a, end);
+    }
+  }
+  if (alias) it.heading = NameOf(*alias);
+  return it;
+}
+
+// Headings and expression types of the first select list.
+void ReadSelectList(const Toks& t, Rewritten& r) {
+  for (auto [a, e] : SelectItems(t)) r.items.push_back(ReadSelectItem(t, a, e));
 }
 
 // [owner .] name at i: answers the name, owner in owner (empty when absent).

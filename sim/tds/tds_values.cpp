@@ -485,29 +485,89 @@ const char* TypeName(int code) {
   }
 }
 
+namespace {
+
+// An integer column of [lo, hi]: a value past it is over; text that is no number, or bytes,
+// is 8114.
+int StoreInteger(const Value& in, int64_t lo, int64_t hi, int over, Value& out) {
+  int64_t v;
+  Value number;
+  // A text that is a number too large for any integer overflows as the number does.
+  const bool numeral = in.type == ValueType::Text && ParseNumber(in.s, number);
+  if (!Integral(in, v))
+    return (in.type == ValueType::Text && !numeral) || in.type == ValueType::Blob ? 8114 : over;
+  if (v < lo || v > hi) return over;
+  out = Value::Int(v);
+  return 0;
+}
+
+// FLOAT, or REAL rounded to single precision.
+int StoreFloat(const TdsType& t, const Value& in, Value& out) {
+  Value n = in;
+  if (in.type == ValueType::Text && !ParseNumber(in.s, n)) return 8114;
+  if (in.type == ValueType::Blob) return 8114;
+  double d = n.type == ValueType::Integer ? static_cast<double>(n.i) : n.r;
+  if (!std::isfinite(d)) return 8115;
+  if (t.code == kReal && std::fabs(d) > 3.40282347e38) return 8115;
+  out = Value::Real(t.code == kReal ? static_cast<double>(static_cast<float>(d)) : d);
+  return 0;
+}
+
+// MONEY, SMALLMONEY, NUMERIC, DECIMAL: a scaled integer, or canonical text past 18 digits.
+int StoreDecimal(const TdsType& t, const Value& in, Value& out) {
+  std::string text;
+  if (!DecimalText(in, text)) return 8114;
+  bool money = t.code == kMoney || t.code == kSmallMoney;
+  int scale = money ? 4 : t.scale;
+  if (!money && t.precision > 18) {
+    std::string canon;
+    bool neg;
+    std::string w, f;
+    if (!SplitDecimal(text, neg, w, f)) return 8114;
+    if (!CanonicalDecimal(text, t.precision, t.scale, canon)) return 8115;
+    out = Value::Text(canon);
+    return 0;
+  }
+  int64_t v;
+  if (!ScaledFromText(text, scale, true, v)) {
+    bool neg;
+    std::string w, f;
+    return SplitDecimal(text, neg, w, f) ? 8115 : 8114;
+  }
+  if (t.code == kSmallMoney && (v < kSmallMoneyMin || v > kSmallMoneyMax)) return 8115;
+  if (!money) {
+    int64_t lim = Pow10(t.precision);
+    if (v >= lim || v <= -lim) return 8115;
+  }
+  out = Value::Int(v);
+  return 0;
+}
+
+// CHAR, VARCHAR, TEXT: a number by its decimal text; too long for the column is 8152.
+int StoreText(const TdsType& t, const Value& in, Value& out) {
+  std::string s;
+  if (in.type == ValueType::Blob) {
+    s = in.s;
+  } else if (!DecimalText(in, s)) {
+    s = in.s;
+  }
+  if (t.code != kText && s.size() > static_cast<size_t>(t.length)) return 8152;
+  if (t.code == kChar) s.resize(static_cast<size_t>(t.length), ' ');  // char(n) is blank-padded
+  out = Value::Text(s);
+  return 0;
+}
+
+}  // namespace
+
 int StoreValue(const TdsType& t, const Value& in, Value& out) {
   if (in.IsNull()) {
     out = Value::Null();
     return 0;
   }
-  auto ranged = [&](int64_t lo, int64_t hi, int over) {
-    int64_t v;
-    Value number;
-    // A text that is a number too large for any integer overflows as the number does.
-    const bool numeral = in.type == ValueType::Text && ParseNumber(in.s, number);
-    if (!Integral(in, v))
-      return (in.type == ValueType::Text && !numeral) || in.type == ValueType::Blob ? 8114 : over;
-    if (v < lo || v > hi) return over;
-    out = Value::Int(v);
-    return 0;
-  };
   switch (t.code) {
-    case kTinyInt:
-      return ranged(0, 255, 220);
-    case kSmallInt:
-      return ranged(INT16_MIN, INT16_MAX, 220);
-    case kInt:
-      return ranged(INT32_MIN, INT32_MAX, 8115);
+    case kTinyInt: return StoreInteger(in, 0, 255, 220, out);
+    case kSmallInt: return StoreInteger(in, INT16_MIN, INT16_MAX, 220, out);
+    case kInt: return StoreInteger(in, INT32_MIN, INT32_MAX, 8115, out);
     case kBit: {
       int64_t v;
       if (!Integral(in, v)) return 8114;
@@ -515,47 +575,11 @@ int StoreValue(const TdsType& t, const Value& in, Value& out) {
       return 0;
     }
     case kFloat:
-    case kReal: {
-      Value n = in;
-      if (in.type == ValueType::Text && !ParseNumber(in.s, n)) return 8114;
-      if (in.type == ValueType::Blob) return 8114;
-      double d = n.type == ValueType::Integer ? static_cast<double>(n.i) : n.r;
-      if (!std::isfinite(d)) return 8115;
-      if (t.code == kReal && std::fabs(d) > 3.40282347e38) return 8115;
-      out = Value::Real(t.code == kReal ? static_cast<double>(static_cast<float>(d)) : d);
-      return 0;
-    }
+    case kReal: return StoreFloat(t, in, out);
     case kMoney:
     case kSmallMoney:
     case kNumeric:
-    case kDecimal: {
-      std::string text;
-      if (!DecimalText(in, text)) return 8114;
-      bool money = t.code == kMoney || t.code == kSmallMoney;
-      int scale = money ? 4 : t.scale;
-      if (!money && t.precision > 18) {
-        std::string canon;
-        bool neg;
-        std::string w, f;
-        if (!SplitDecimal(text, neg, w, f)) return 8114;
-        if (!CanonicalDecimal(text, t.precision, t.scale, canon)) return 8115;
-        out = Value::Text(canon);
-        return 0;
-      }
-      int64_t v;
-      if (!ScaledFromText(text, scale, true, v)) {
-        bool neg;
-        std::string w, f;
-        return SplitDecimal(text, neg, w, f) ? 8115 : 8114;
-      }
-      if (t.code == kSmallMoney && (v < kSmallMoneyMin || v > kSmallMoneyMax)) return 8115;
-      if (!money) {
-        int64_t lim = Pow10(t.precision);
-        if (v >= lim || v <= -lim) return 8115;
-      }
-      out = Value::Int(v);
-      return 0;
-    }
+    case kDecimal: return StoreDecimal(t, in, out);
     case kDateTime: {
       DateTime8 d;
       if (in.type != ValueType::Text || !DateTimeFromText(in.s, d)) return 241;
@@ -570,18 +594,7 @@ int StoreValue(const TdsType& t, const Value& in, Value& out) {
     }
     case kChar:
     case kVarChar:
-    case kText: {
-      std::string s;
-      if (in.type == ValueType::Blob) {
-        s = in.s;
-      } else if (!DecimalText(in, s)) {
-        s = in.s;
-      }
-      if (t.code != kText && s.size() > static_cast<size_t>(t.length)) return 8152;
-      if (t.code == kChar) s.resize(static_cast<size_t>(t.length), ' ');  // char(n) is blank-padded
-      out = Value::Text(s);
-      return 0;
-    }
+    case kText: return StoreText(t, in, out);
     case kBinary:
     case kVarBinary:
     case kImage:
