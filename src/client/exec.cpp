@@ -323,87 +323,73 @@ int16_t ExecDirectHandler(Stmt* stmt, const char* text, SQLINTEGER length) {
   return StmtExecute(stmt);
 }
 
-int16_t StmtExecute(Stmt* stmt) {
-  if (!(stmt->flags & ST_PREPARED)) return StmtFail(stmt, ERR_S1010);
-  const DriverOps* ops = Ops(stmt);
-  if (!ops || !ops->Execute) return StmtFail(stmt, ERR_IM001);
-  const uint16_t n = static_cast<uint16_t>(
-      stmt->paramCount < stmt->paramBindCount ? stmt->paramCount : stmt->paramBindCount);
-  stmt->dataAtExec = 0;
-  stmt->dataAtExecLast = kNoParamHandedOut;
-  if (stmt->unknownDirection) ParamCountDirections(stmt, true);
+namespace {
 
-  // A result still held from the last execute is the client's to drop. The column
-  // descriptors of the prepared statement's result stay: executing it again gives the same
-  // columns, so they are not asked for again (those of a later result are dropped).
-  StmtDropResult(stmt, !(stmt->flags & ST_LATER_RESULT));
-  stmt->flags &= static_cast<uint16_t>(~ST_LATER_RESULT);
+// Declares the parameters to the driver once per prepare when the statement asks for it.
+void DeclareParams(Stmt* stmt, const DriverOps* ops, uint16_t n) {
+  if ((stmt->flags & ST_DECLARE_PARAMS) && !(stmt->flags & ST_PARAMS_DECLARED)) {
+    if (ops->BindParams) ops->BindParams(stmt->cursor, n, stmt->paramWire);  // advisory
+    stmt->flags |= ST_PARAMS_DECLARED;
+  }
+}
+
+// Sends the input values; with no declaration due between them, the execute goes with them
+// in one exchange (*executed, its code in *rc). kRcSuccess, or the failure answered.
+int16_t SendInputValues(Stmt* stmt, const DriverOps* ops, uint16_t n, uint16_t foldRows,
+                        ErrorCode* rc, bool* executed) {
+  RowSet* values = nullptr;
+  *rc = ParamBuildRowSet(stmt, &values);
+  if (*rc != ERR_SUCCESS) return StmtFail(stmt, *rc);
+  if (!ops->SetParams) {
+    RS_Destroy(values);
+    return StmtFail(stmt, ERR_IM001);
+  }
+  const bool callerKeeps = !DRV_CalleeOwnsParams(stmt->engine);
+  const bool declareDue = (stmt->flags & ST_DECLARE_PARAMS) && !(stmt->flags & ST_PARAMS_DECLARED);
+  ErrorCode paramsRc = ERR_SUCCESS;
+  if (declareDue) {
+    paramsRc = ops->SetParams(stmt->cursor, values);
+  } else {
+    *rc = DRV_SetParamsExecute(ops, stmt->cursor, values, &paramsRc, foldRows);
+    *executed = true;
+  }
+  if (callerKeeps) RS_Destroy(values);
+  if (paramsRc != ERR_SUCCESS) return StmtFailServer(stmt, paramsRc);
+  DeclareParams(stmt, ops, n);
+  return kRcSuccess;
+}
+
+// A failed execute: its messages are queued, and the rows processed before the failing
+// one counted when the application asked for them.
+int16_t ExecuteFailed(Stmt* stmt, const DriverOps* ops, ErrorCode rc) {
+  StmtFetchMessages(stmt);
+  stmt->error = rc;
+  if (stmt->processedRows) {
+    unsigned char buffer[4] = {};
+    uint16_t length = 0;
+    if (ops->GetInfo &&
+        ops->GetInfo(stmt->cursor, INFO_ROW_COUNT, buffer, sizeof buffer, &length) == ERR_SUCCESS)
+      *stmt->processedRows = static_cast<SQLULEN>(static_cast<int64_t>(INFO_GetInt(buffer)) + 1);
+  }
+  return kRcError;
+}
+
+// An execute that ran with warnings: they are queued, and the cursor type is the one the
+// agent runs.
+void ExecuteWarned(Stmt* stmt) {
+  StmtFetchMessages(stmt);
+  stmt->error = ERR_IM902;
+  // A scrollable statement the agent could build no keyset for runs forward-only (01S02).
   ClientCursorState& cursor = stmt->cursorState;
-  cursor.cursorType = cursor.cursorTypeSet;
-  const uint16_t foldRows = FoldRows(stmt);
+  int32_t actual = 0;
+  if (cursor.cursorType != SQL_CURSOR_FORWARD_ONLY &&
+      AskServer(stmt, SQL_CURSOR_TYPE, &actual) == ERR_SUCCESS)
+    cursor.cursorType = static_cast<uint32_t>(actual);
+}
 
-  auto declare = [&] {
-    if ((stmt->flags & ST_DECLARE_PARAMS) && !(stmt->flags & ST_PARAMS_DECLARED)) {
-      if (ops->BindParams) ops->BindParams(stmt->cursor, n, stmt->paramWire);  // advisory
-      stmt->flags |= ST_PARAMS_DECLARED;
-    }
-  };
-
-  ErrorCode rc = ERR_SUCCESS;
-  bool executed = false;
-  if (stmt->inParams + stmt->inOutParams > 0) {
-    RowSet* values = nullptr;
-    rc = ParamBuildRowSet(stmt, &values);
-    if (rc != ERR_SUCCESS) return StmtFail(stmt, rc);
-    if (!ops->SetParams) {
-      RS_Destroy(values);
-      return StmtFail(stmt, ERR_IM001);
-    }
-    const bool callerKeeps = !DRV_CalleeOwnsParams(stmt->engine);
-    // With no declaration due between them, the values and the execute go as one exchange.
-    const bool declareDue =
-        (stmt->flags & ST_DECLARE_PARAMS) && !(stmt->flags & ST_PARAMS_DECLARED);
-    ErrorCode paramsRc = ERR_SUCCESS;
-    if (declareDue) {
-      paramsRc = ops->SetParams(stmt->cursor, values);
-    } else {
-      rc = DRV_SetParamsExecute(ops, stmt->cursor, values, &paramsRc, foldRows);
-      executed = true;
-    }
-    if (callerKeeps) RS_Destroy(values);
-    if (paramsRc != ERR_SUCCESS) return StmtFailServer(stmt, paramsRc);
-    declare();
-  } else if (stmt->outParams > 0) {
-    declare();
-  }
-  if (!executed)
-    rc = foldRows > 0 && stmt->outParams == 0 ? DRV_ExecuteFolding(ops, stmt->cursor, foldRows)
-                                              : ops->Execute(stmt->cursor);
-
-  // IM902: the statement ran and the server has warnings (a PostgreSQL NOTICE, ...): they
-  // are queued and the execute answers 1 with its result open like any other success.
-  const bool warned = rc == ERR_IM902;
-  if (rc != ERR_SUCCESS && rc != ERR_IM906 && !warned) {
-    StmtFetchMessages(stmt);
-    stmt->error = rc;
-    if (stmt->processedRows) {
-      unsigned char buffer[4] = {};
-      uint16_t length = 0;
-      if (ops->GetInfo &&
-          ops->GetInfo(stmt->cursor, INFO_ROW_COUNT, buffer, sizeof buffer, &length) == ERR_SUCCESS)
-        *stmt->processedRows = static_cast<SQLULEN>(static_cast<int64_t>(INFO_GetInt(buffer)) + 1);
-    }
-    return kRcError;
-  }
-  if (warned) {
-    StmtFetchMessages(stmt);
-    stmt->error = ERR_IM902;
-    // A scrollable statement the agent could build no keyset for runs forward-only (01S02).
-    int32_t actual = 0;
-    if (cursor.cursorType != SQL_CURSOR_FORWARD_ONLY &&
-        AskServer(stmt, SQL_CURSOR_TYPE, &actual) == ERR_SUCCESS)
-      cursor.cursorType = static_cast<uint32_t>(actual);
-  }
+// The statement's result is open after an execute that answered rc: the answer, 1 when it
+// warned, or that of reading the output values.
+int16_t OpenResult(Stmt* stmt, ErrorCode rc, bool warned) {
   if (stmt->processedRows) *stmt->processedRows = stmt->paramRows;
   stmt->currentParamRow = 0;
   // Descriptors read after the prepare alone are asked for again: the executed statement
@@ -423,6 +409,46 @@ int16_t StmtExecute(Stmt* stmt) {
     if (out != kRcSuccess) answer = out;
   }
   return answer;
+}
+
+}  // namespace
+
+int16_t StmtExecute(Stmt* stmt) {
+  if (!(stmt->flags & ST_PREPARED)) return StmtFail(stmt, ERR_S1010);
+  const DriverOps* ops = Ops(stmt);
+  if (!ops || !ops->Execute) return StmtFail(stmt, ERR_IM001);
+  const uint16_t n = static_cast<uint16_t>(
+      stmt->paramCount < stmt->paramBindCount ? stmt->paramCount : stmt->paramBindCount);
+  stmt->dataAtExec = 0;
+  stmt->dataAtExecLast = kNoParamHandedOut;
+  if (stmt->unknownDirection) ParamCountDirections(stmt, true);
+
+  // A result still held from the last execute is the client's to drop. The column
+  // descriptors of the prepared statement's result stay: executing it again gives the same
+  // columns, so they are not asked for again (those of a later result are dropped).
+  StmtDropResult(stmt, !(stmt->flags & ST_LATER_RESULT));
+  stmt->flags &= static_cast<uint16_t>(~ST_LATER_RESULT);
+  stmt->cursorState.cursorType = stmt->cursorState.cursorTypeSet;
+  const uint16_t foldRows = FoldRows(stmt);
+
+  ErrorCode rc = ERR_SUCCESS;
+  bool executed = false;
+  if (stmt->inParams + stmt->inOutParams > 0) {
+    const int16_t sent = SendInputValues(stmt, ops, n, foldRows, &rc, &executed);
+    if (sent != kRcSuccess) return sent;
+  } else if (stmt->outParams > 0) {
+    DeclareParams(stmt, ops, n);
+  }
+  if (!executed)
+    rc = foldRows > 0 && stmt->outParams == 0 ? DRV_ExecuteFolding(ops, stmt->cursor, foldRows)
+                                              : ops->Execute(stmt->cursor);
+
+  // IM902: the statement ran and the server has warnings (a PostgreSQL NOTICE, ...): they
+  // are queued and the execute answers 1 with its result open like any other success.
+  const bool warned = rc == ERR_IM902;
+  if (rc != ERR_SUCCESS && rc != ERR_IM906 && !warned) return ExecuteFailed(stmt, ops, rc);
+  if (warned) ExecuteWarned(stmt);
+  return OpenResult(stmt, rc, warned);
 }
 
 // --- cursor names, row count, more results, free ---

@@ -548,12 +548,12 @@ void ScrollDropRowset(Stmt* stmt) {
   stmt->cursorState.rowStatusCount = 0;
 }
 
-int16_t ExtendedFetchHandler(Stmt* stmt, SQLUSMALLINT fetchType, SQLLEN row,
-                             SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus) {
-  if (!stmt) return kRcInvalidHandle;
-  ClientCursorState& c = Cursor(stmt);
-  if (!stmt->conn || !stmt->conn->cn_scrollable) return StmtFail(stmt, ERR_IM001);
-  c.appRowStatus = rowStatus;
+namespace {
+
+// The refusals of a fetch type or of the statement's options, before anything moves:
+// kRcSuccess, or the failure answered.
+int16_t RefusedFetch(Stmt* stmt, SQLUSMALLINT fetchType) {
+  const ClientCursorState& c = Cursor(stmt);
   if (stmt->paramRows > 1) return StmtFail(stmt, ERR_IM917);
   if (fetchType == kFetchResume) return StmtFail(stmt, ERR_S1C00);
   if (fetchType < SQL_FETCH_NEXT || fetchType > SQL_FETCH_BOOKMARK) return StmtFail(stmt, ERR_S1106);
@@ -562,58 +562,30 @@ int16_t ExtendedFetchHandler(Stmt* stmt, SQLUSMALLINT fetchType, SQLLEN row,
   if (c.cursorType == SQL_CURSOR_KEYSET_DRIVEN && c.keysetSize != 0 &&
       c.keysetSize < c.rowsetSize)
     return StmtFail(stmt, ERR_S1107);
-  if (rowsFetched) *rowsFetched = 0;
-  if (fetchType == SQL_FETCH_ABSOLUTE && row == 0) {
-    ScrollDropRowset(stmt);
-    BeforeStart(stmt);
-    return kRcNoData;
-  }
-  if (stmt->state != kStmtActive) return StmtFail(stmt, ERR_24000);
-  if (!StmtGetColDescs(stmt)) {
-    if (stmt->error != ERR_SUCCESS) return kRcError;
-    return StmtFail(stmt, ERR_24000);  // the statement has no result columns
-  }
-  if (c.rowsetSize == 0 || c.rowsetSize > kMaxSetPosRow) return StmtFail(stmt, ERR_S1107);
-  if (c.cursorType == SQL_CURSOR_FORWARD_ONLY && fetchType == SQL_FETCH_NEXT) {
-    // A forward-only rowset of one row is the result's next row: it comes from the fetch
-    // blocks, as SQLFetch's rows do (a driver manager maps SQLFetch to this call), so the
-    // agent sends whole blocks and not one row per call. Once a result is read this way,
-    // a larger rowset cannot take over: its rows would come from behind the blocks held.
-    if (c.rowsetSize == 1 && (c.streamed || c.currentRow == 0) && !BindsBookmark(stmt)) {
-      c.streamed = true;
-      const int16_t rc = StmtFetchRow(stmt);
-      if (rc == kRcNoData) {
-        AfterEnd(stmt);
-        return rc;
-      }
-      if (rc == kRcError) return rc;
-      c.currentRow = 1;
-      c.lastRowsFetched = 1;
-      if (rowsFetched) *rowsFetched = 1;
-      if (rowStatus) rowStatus[0] = SQL_ROW_SUCCESS;
-      return rc;
-    }
-    if (c.streamed) return StmtFail(stmt, ERR_S1010);
-  }
-  ScrollDropRowset(stmt);
+  return kRcSuccess;
+}
 
-  // The fetch type as a position.
-  if ((FetchDirections(stmt) & DirectionBit(fetchType)) == 0) return StmtFail(stmt, ERR_S1106);
-  uint16_t type = fetchType;
-  int64_t offset = row;
-  if (type == SQL_FETCH_NEXT && c.currentRow == 0) type = SQL_FETCH_FIRST;
-  if (type == SQL_FETCH_PRIOR && c.currentRow == -1) type = SQL_FETCH_LAST;
-  if (type == SQL_FETCH_RELATIVE &&
-      ((c.currentRow == -1 && offset < 0) || (c.currentRow == 0 && offset > 0)))
-    type = SQL_FETCH_ABSOLUTE;
-  if (type == SQL_FETCH_BOOKMARK) {
-    if (offset <= 0) return StmtFail(stmt, ERR_S1111);
-    type = SQL_FETCH_ABSOLUTE;
+// A forward-only rowset of one row: the result's next row, from the fetch blocks.
+int16_t FetchStreamedRow(Stmt* stmt, SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus) {
+  ClientCursorState& c = Cursor(stmt);
+  c.streamed = true;
+  const int16_t rc = StmtFetchRow(stmt);
+  if (rc == kRcNoData) {
+    AfterEnd(stmt);
+    return rc;
   }
-  if (type == SQL_FETCH_ABSOLUTE && offset == 0) {
-    BeforeStart(stmt);
-    return kRcNoData;
-  }
+  if (rc == kRcError) return rc;
+  c.currentRow = 1;
+  c.lastRowsFetched = 1;
+  if (rowsFetched) *rowsFetched = 1;
+  if (rowStatus) rowStatus[0] = SQL_ROW_SUCCESS;
+  return rc;
+}
+
+// The rowset at fetch type `type` (next, first, last, absolute or relative) and offset,
+// asked of the agent, held and spread into the bound columns.
+int16_t FetchRowset(Stmt* stmt, uint16_t type, int64_t offset, SQLULEN* rowsFetched) {
+  ClientCursorState& c = Cursor(stmt);
   if (c.cursorType != SQL_CURSOR_FORWARD_ONLY && c.cursorType != SQL_CURSOR_KEYSET_DRIVEN)
     return StmtFail(stmt, ERR_S1C00);
   Wanted w{Landing::Fetch, 1};
@@ -648,6 +620,59 @@ int16_t ExtendedFetchHandler(Stmt* stmt, SQLUSMALLINT fetchType, SQLLEN row,
   if (rowsFetched) *rowsFetched = static_cast<SQLULEN>(fetched);
   const int16_t spread = Spread(stmt, 0, c.rowsetSize - 1);
   return spread == kRcSuccess ? asked : spread;
+}
+
+}  // namespace
+
+int16_t ExtendedFetchHandler(Stmt* stmt, SQLUSMALLINT fetchType, SQLLEN row,
+                             SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus) {
+  if (!stmt) return kRcInvalidHandle;
+  ClientCursorState& c = Cursor(stmt);
+  if (!stmt->conn || !stmt->conn->cn_scrollable) return StmtFail(stmt, ERR_IM001);
+  c.appRowStatus = rowStatus;
+  const int16_t refused = RefusedFetch(stmt, fetchType);
+  if (refused != kRcSuccess) return refused;
+  if (rowsFetched) *rowsFetched = 0;
+  if (fetchType == SQL_FETCH_ABSOLUTE && row == 0) {
+    ScrollDropRowset(stmt);
+    BeforeStart(stmt);
+    return kRcNoData;
+  }
+  if (stmt->state != kStmtActive) return StmtFail(stmt, ERR_24000);
+  if (!StmtGetColDescs(stmt)) {
+    if (stmt->error != ERR_SUCCESS) return kRcError;
+    return StmtFail(stmt, ERR_24000);  // the statement has no result columns
+  }
+  if (c.rowsetSize == 0 || c.rowsetSize > kMaxSetPosRow) return StmtFail(stmt, ERR_S1107);
+  if (c.cursorType == SQL_CURSOR_FORWARD_ONLY && fetchType == SQL_FETCH_NEXT) {
+    // A forward-only rowset of one row is the result's next row: it comes from the fetch
+    // blocks, as SQLFetch's rows do (a driver manager maps SQLFetch to this call), so the
+    // agent sends whole blocks and not one row per call. Once a result is read this way,
+    // a larger rowset cannot take over: its rows would come from behind the blocks held.
+    if (c.rowsetSize == 1 && (c.streamed || c.currentRow == 0) && !BindsBookmark(stmt))
+      return FetchStreamedRow(stmt, rowsFetched, rowStatus);
+    if (c.streamed) return StmtFail(stmt, ERR_S1010);
+  }
+  ScrollDropRowset(stmt);
+
+  // The fetch type as a position.
+  if ((FetchDirections(stmt) & DirectionBit(fetchType)) == 0) return StmtFail(stmt, ERR_S1106);
+  uint16_t type = fetchType;
+  int64_t offset = row;
+  if (type == SQL_FETCH_NEXT && c.currentRow == 0) type = SQL_FETCH_FIRST;
+  if (type == SQL_FETCH_PRIOR && c.currentRow == -1) type = SQL_FETCH_LAST;
+  if (type == SQL_FETCH_RELATIVE &&
+      ((c.currentRow == -1 && offset < 0) || (c.currentRow == 0 && offset > 0)))
+    type = SQL_FETCH_ABSOLUTE;
+  if (type == SQL_FETCH_BOOKMARK) {
+    if (offset <= 0) return StmtFail(stmt, ERR_S1111);
+    type = SQL_FETCH_ABSOLUTE;
+  }
+  if (type == SQL_FETCH_ABSOLUTE && offset == 0) {
+    BeforeStart(stmt);
+    return kRcNoData;
+  }
+  return FetchRowset(stmt, type, offset, rowsFetched);
 }
 
 int16_t SetPosHandler(Stmt* stmt, SQLULEN irow, SQLUSMALLINT option, SQLUSMALLINT lock) {

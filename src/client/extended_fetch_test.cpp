@@ -208,6 +208,11 @@ TEST_F(ScrollFetch, FetchTypesBecomePositions) {
   stmt_->cursorState.cursorType = stmt_->cursorState.cursorTypeSet = SQL_CURSOR_FORWARD_ONLY;
   EXPECT_EQ(Fetch(SQL_FETCH_PRIOR, 0), kRcError);
   EXPECT_EQ(LastState(stmt_), "S1106");
+  const uint32_t paramRows = stmt_->paramRows;
+  stmt_->paramRows = 3;  // executed with an array of parameter rows
+  EXPECT_EQ(Fetch(SQL_FETCH_NEXT, 0), kRcError);
+  EXPECT_EQ(LastState(stmt_), "IM917");
+  stmt_->paramRows = paramRows;
   conn_->cn_scrollable = 0;
   EXPECT_EQ(Fetch(SQL_FETCH_NEXT, 0), kRcError);
   EXPECT_EQ(LastState(stmt_), "IM001");

@@ -479,18 +479,45 @@ int16_t PutDataHandler(Stmt* stmt, const void* data, SQLLEN length) {
   return kRcSuccess;
 }
 
-ErrorCode ParamBuildRowSet(Stmt* stmt, RowSet** out) {
-  *out = nullptr;
-  const uint32_t rows = stmt->paramRows ? stmt->paramRows : 1;
-  if (rows > kMaxParamRows) return ERR_S1107;
+namespace {
 
-  // The columns: every input or input-output parameter, in parameter order.
-  std::vector<ParamColumn> columns;
+// The width of a column of values of varying length c: its longest value's, in the form of
+// its kind. 22005 for a text holding a zero byte, 16 for a value past the largest.
+ErrorCode VaryingWidth(const Stmt* stmt, const ParamBind& b, uint32_t rows, ParamColumn& c) {
+  int64_t longest = 0;
+  for (uint32_t r = 0; r < rows; ++r) {
+    ParamValue v;
+    ErrorCode rc = ValueOf(b, r, rows > 1, &v);
+    if (rc != ERR_SUCCESS) return rc;
+    char text[24];
+    BigIntAsText(b.cType, &v, text);
+    if (!v.isNull && c.kind == CT_CHAR && ParamTextHoldsNul(v.data, v.length)) return ERR_22005;
+    if (!v.isNull && v.length > longest) longest = v.length;
+  }
+  int64_t width = longest;
+  // Empty bytes keep their length 0 behind a length prefix (a fixed cell is never
+  // narrower than one byte, which the agent would send as one zero byte).
+  if (c.kind == CT_BINARY && longest == 0) c.kind = CT_VARBIN4;
+  if (c.kind == CT_BINARY) {
+    if (width < 1) width = 1;
+  } else if (c.kind == CT_VARBIN4) {
+    width = (longest + 8 + 3) / 4 * 4;
+  } else {
+    if (stmt->conn->cn_paramArrays) width += 1;
+    if (width < 1) width = 1;
+  }
+  if (width > kMaxParamValueBytes + 8) return ERR_S1001;
+  c.width = static_cast<uint32_t>(width);
+  return ERR_SUCCESS;
+}
+
+// The columns: every input or input-output parameter, in parameter order.
+ErrorCode InputColumns(const Stmt* stmt, uint32_t rows, std::vector<ParamColumn>* columns) {
   const uint16_t described = stmt->paramCount;
   for (uint16_t i = 0; i < described; ++i) {
     int16_t d = DirectionOf(stmt, i, true);
     if (d == PB_OUTPUT) continue;
-    ParamColumn& c = columns.emplace_back();
+    ParamColumn& c = columns->emplace_back();
     c.index = i;
     c.bound = IsBound(stmt, i);
     if (!c.bound) {
@@ -501,32 +528,70 @@ ErrorCode ParamBuildRowSet(Stmt* stmt, RowSet** out) {
     const ParamBind& b = stmt->paramBinds[i];
     ParamKindOf(b.cType, rows, &c.kind, &c.width);
     if (c.width == 0) {
-      int64_t longest = 0;
-      for (uint32_t r = 0; r < rows; ++r) {
-        ParamValue v;
-        ErrorCode rc = ValueOf(b, r, rows > 1, &v);
-        if (rc != ERR_SUCCESS) return rc;
-        char text[24];
-        BigIntAsText(b.cType, &v, text);
-        if (!v.isNull && c.kind == CT_CHAR && ParamTextHoldsNul(v.data, v.length)) return ERR_22005;
-        if (!v.isNull && v.length > longest) longest = v.length;
-      }
-      int64_t width = longest;
-      // Empty bytes keep their length 0 behind a length prefix (a fixed cell is never
-      // narrower than one byte, which the agent would send as one zero byte).
-      if (c.kind == CT_BINARY && longest == 0) c.kind = CT_VARBIN4;
-      if (c.kind == CT_BINARY) {
-        if (width < 1) width = 1;
-      } else if (c.kind == CT_VARBIN4) {
-        width = (longest + 8 + 3) / 4 * 4;
-      } else {
-        if (stmt->conn->cn_paramArrays) width += 1;
-        if (width < 1) width = 1;
-      }
-      if (width > kMaxParamValueBytes + 8) return ERR_S1001;
-      c.width = static_cast<uint32_t>(width);
+      ErrorCode rc = VaryingWidth(stmt, b, rows, c);
+      if (rc != ERR_SUCCESS) return rc;
     }
   }
+  return ERR_SUCCESS;
+}
+
+// A row set of rows rows with the columns' kinds and widths, its cells not yet set; null
+// when it cannot be had.
+RowSet* NewParamRowSet(const std::vector<ParamColumn>& columns, uint32_t rows) {
+  const uint16_t count = static_cast<uint16_t>(columns.size());
+  RowSet* rs = RS_New();
+  if (!rs) return nullptr;
+  if (RS_Init(rs, count) != ERR_SUCCESS) {
+    RS_Destroy(rs);
+    return nullptr;
+  }
+  for (uint16_t k = 0; k < count; ++k) {
+    rs->columns[k].type = columns[k].kind;
+    rs->columns[k].width = columns[k].width;
+  }
+  rs->columnCount = count;
+  if (RS_AllocRows(rs, static_cast<uint16_t>(rows)) != ERR_SUCCESS) {
+    RS_Destroy(rs);
+    return nullptr;
+  }
+  rs->rowCount = static_cast<uint16_t>(rows);
+  return rs;
+}
+
+// Sets the cells of column col from parameter c's values, NULL where it has none.
+ErrorCode FillParamColumn(const Stmt* stmt, const ParamColumn& c, uint32_t rows,
+                          RowSetColumn& col) {
+  for (uint32_t r = 0; r < rows; ++r) {
+    col.indicators[r] = -1;
+    if (!c.bound) continue;
+    ParamValue v;
+    ErrorCode rc = ValueOf(stmt->paramBinds[c.index], r, rows > 1, &v);
+    if (rc != ERR_SUCCESS) return rc;
+    char text[24];
+    BigIntAsText(stmt->paramBinds[c.index].cType, &v, text);
+    if (v.isNull || !v.data) continue;
+    uint8_t* cell = col.data + static_cast<uint64_t>(r) * col.width;
+    if (c.kind == CT_VARBIN4) {
+      uint32_t n = static_cast<uint32_t>(v.length);
+      std::memcpy(cell, &n, sizeof n);
+      std::memcpy(cell + 4, v.data, n);
+    } else {
+      ParamCopyCell(stmt->paramBinds[c.index].cType, cell, col.width, v.data, v.length);
+    }
+    col.indicators[r] = 0;
+  }
+  return ERR_SUCCESS;
+}
+
+}  // namespace
+
+ErrorCode ParamBuildRowSet(Stmt* stmt, RowSet** out) {
+  *out = nullptr;
+  const uint32_t rows = stmt->paramRows ? stmt->paramRows : 1;
+  if (rows > kMaxParamRows) return ERR_S1107;
+  std::vector<ParamColumn> columns;
+  ErrorCode rc = InputColumns(stmt, rows, &columns);
+  if (rc != ERR_SUCCESS) return rc;
   if (columns.empty()) return ERR_SUCCESS;
   const uint16_t count = static_cast<uint16_t>(columns.size());
 
@@ -536,47 +601,13 @@ ErrorCode ParamBuildRowSet(Stmt* stmt, RowSet** out) {
     total += (static_cast<uint64_t>(columns[k].width) + sizeof(int16_t)) * rows + 1;
   if (total > kRowSetMaxBytes) return ERR_S1001;
 
-  RowSet* rs = RS_New();
+  RowSet* rs = NewParamRowSet(columns, rows);
   if (!rs) return ERR_S1001;
-  if (RS_Init(rs, count) != ERR_SUCCESS) {
-    RS_Destroy(rs);
-    return ERR_S1001;
-  }
   for (uint16_t k = 0; k < count; ++k) {
-    rs->columns[k].type = columns[k].kind;
-    rs->columns[k].width = columns[k].width;
-  }
-  rs->columnCount = count;
-  if (RS_AllocRows(rs, static_cast<uint16_t>(rows)) != ERR_SUCCESS) {
-    RS_Destroy(rs);
-    return ERR_S1001;
-  }
-  rs->rowCount = static_cast<uint16_t>(rows);
-
-  for (uint16_t k = 0; k < count; ++k) {
-    const ParamColumn& c = columns[k];
-    RowSetColumn& col = rs->columns[k];
-    for (uint32_t r = 0; r < rows; ++r) {
-      col.indicators[r] = -1;
-      if (!c.bound) continue;
-      ParamValue v;
-      ErrorCode rc = ValueOf(stmt->paramBinds[c.index], r, rows > 1, &v);
-      if (rc != ERR_SUCCESS) {
-        RS_Destroy(rs);
-        return rc;
-      }
-      char text[24];
-      BigIntAsText(stmt->paramBinds[c.index].cType, &v, text);
-      if (v.isNull || !v.data) continue;
-      uint8_t* cell = col.data + static_cast<uint64_t>(r) * col.width;
-      if (c.kind == CT_VARBIN4) {
-        uint32_t n = static_cast<uint32_t>(v.length);
-        std::memcpy(cell, &n, sizeof n);
-        std::memcpy(cell + 4, v.data, n);
-      } else {
-        ParamCopyCell(stmt->paramBinds[c.index].cType, cell, col.width, v.data, v.length);
-      }
-      col.indicators[r] = 0;
+    rc = FillParamColumn(stmt, columns[k], rows, rs->columns[k]);
+    if (rc != ERR_SUCCESS) {
+      RS_Destroy(rs);
+      return rc;
     }
   }
   *out = rs;

@@ -356,6 +356,20 @@ TEST_F(ParamsTest, ParameterArraysStepIndicatorsBySqlLen) {
   std::memcpy(&n, RS_Cell(rs, 2, 1), 4);
   EXPECT_EQ(n, 1u);
 
+  // A row the server refuses: the rows processed are those it counts and the one refused.
+  TestOps().GetInfo = [](Handle, InfoId id, void* buffer, uint16_t, uint16_t* length) {
+    if (id != INFO_ROW_COUNT) return ERR_IM001;
+    INFO_PutInt(buffer, 1);
+    *length = 4;
+    return ERR_SUCCESS;
+  };
+  fake_ScriptAnswer(DriverSlot::Execute, ERR_23000, "duplicate key", 19);
+  done = kSentinel;
+  EXPECT_EQ(ExecuteHandler(Begin(stmt)), kRcError);
+  EXPECT_EQ(LastState(stmt), "23000");
+  EXPECT_EQ(done, 2u);
+  TestOps().GetInfo = fake_Ops()->GetInfo;
+
   // A length reaching into the next row's buffer is refused, not cut.
   nameInd[0] = 9;
   EXPECT_EQ(ExecuteHandler(Begin(stmt)), kRcError);

@@ -657,6 +657,74 @@ ErrorCode KS_WindowRow(const Keyset* keyset, int32_t k, uint16_t* row) {
 
 // ---- parameter rows ----
 
+namespace {
+
+// The row of rowSet that parameter row j takes: first + j, or its last row past its end.
+uint16_t SourceRow(const RowSet* rowSet, uint16_t first, uint32_t j) {
+  uint32_t r = uint32_t{first} + j;
+  return static_cast<uint16_t>(std::min<uint32_t>(r, rowSet->rowCount - 1u));
+}
+
+// *map (a new i16 array of one entry per column) marks the columns holding a NULL in any of
+// the count rows from first; *nulls counts them.
+ErrorCode NullColumns(const RowSet* rowSet, uint16_t first, uint16_t count, int16_t** map,
+                      uint16_t* nulls) {
+  const uint16_t cols = rowSet->columnCount;
+  *map = static_cast<int16_t*>(ut_TryCalloc(cols, sizeof(int16_t)));
+  if (*map == nullptr) return ERR_S1001;
+  for (uint16_t c = 0; c < cols; ++c) {
+    for (uint32_t j = 0; j < count; ++j) {
+      if (rowSet->columns[c].indicators[SourceRow(rowSet, first, j)] == -1) {
+        (*map)[c] = 1;
+        ++*nulls;
+        break;
+      }
+    }
+  }
+  return ERR_SUCCESS;
+}
+
+// Column k of out as a copy of row r of from, in the width KS_ExtractParams gives its kind;
+// out's column count takes the column once it is allocated.
+ErrorCode CopyParamCell(const RowSetColumn& from, uint16_t r, RowSet* out, uint16_t k,
+                        bool widenChar, bool textLength) {
+  const uint8_t* cell = from.data + static_cast<size_t>(r) * from.width;
+  RowSetColumn* to = &out->columns[k];
+  to->type = from.type;
+  to->width = from.width;
+  size_t length = from.width;
+  if (from.type == CT_CSTRING) {
+    length = strnlen(reinterpret_cast<const char*>(cell), from.width);
+    to->width = static_cast<uint32_t>(length + 1);
+  } else if (from.type == CT_CHAR) {
+    if (textLength) length = strnlen(reinterpret_cast<const char*>(cell), from.width);
+    to->width = static_cast<uint32_t>(length + (widenChar ? 1 : 0));
+  }
+  ErrorCode rc = RS_AllocColumn(to, 1);
+  if (rc != ERR_SUCCESS) return rc;
+  out->columnCount = static_cast<uint16_t>(k + 1);
+  to->indicators[0] = from.indicators[r];
+  if (!RS_IsLongType(from.type)) {
+    std::memcpy(to->data, cell, std::min<size_t>(length, to->width));
+    return ERR_SUCCESS;
+  }
+  RsLongCell lc;
+  std::memcpy(&lc, cell, sizeof lc);
+  if (from.indicators[r] == 0 && lc.data != nullptr) {
+    size_t bytes = lc.length + (from.type == CT_LONGTEXT ? 1 : 0);
+    char* copy = bytes ? static_cast<char*>(ut_TryCalloc(bytes, 1)) : nullptr;
+    if (bytes && copy == nullptr) return ERR_S1001;
+    if (bytes) std::memcpy(copy, lc.data, bytes);
+    lc.data = copy;
+  } else {
+    lc.data = nullptr;
+  }
+  std::memcpy(to->data, &lc, sizeof lc);
+  return ERR_SUCCESS;
+}
+
+}  // namespace
+
 ErrorCode KS_ExtractParams(const RowSet* rowSet, uint16_t first, uint16_t count, RowSet** params,
                            bool widenChar, bool textLength, bool skipNullColumns,
                            uint16_t* nullCount, int16_t** nullMap) {
@@ -667,25 +735,10 @@ ErrorCode KS_ExtractParams(const RowSet* rowSet, uint16_t first, uint16_t count,
   *params = nullptr;
   if (skipNullColumns && (nullCount == nullptr || nullMap == nullptr)) return ERR_S1000;
   const uint16_t cols = rowSet->columnCount;
-  auto sourceRow = [&](uint32_t j) -> uint16_t {
-    uint32_t r = uint32_t{first} + j;
-    return static_cast<uint16_t>(std::min<uint32_t>(r, rowSet->rowCount - 1u));
-  };
   int16_t* map = nullptr;
   uint16_t nulls = 0;
-  if (skipNullColumns) {
-    map = static_cast<int16_t*>(ut_TryCalloc(cols, sizeof(int16_t)));
-    if (map == nullptr) return ERR_S1001;
-    for (uint16_t c = 0; c < cols; ++c) {
-      for (uint32_t j = 0; j < count; ++j) {
-        if (rowSet->columns[c].indicators[sourceRow(j)] == -1) {
-          map[c] = 1;
-          ++nulls;
-          break;
-        }
-      }
-    }
-  }
+  if (skipNullColumns && NullColumns(rowSet, first, count, &map, &nulls) != ERR_SUCCESS)
+    return ERR_S1001;
   uint64_t taken = uint64_t{count} * static_cast<uint16_t>(cols - nulls);
   if (taken > UINT16_MAX) {
     ut_Free(map);
@@ -702,45 +755,11 @@ ErrorCode KS_ExtractParams(const RowSet* rowSet, uint16_t first, uint16_t count,
   out->rowCount = 1;
   uint16_t k = 0;
   for (uint32_t j = 0; j < count && rc == ERR_SUCCESS; ++j) {
-    uint16_t r = sourceRow(j);
+    uint16_t r = SourceRow(rowSet, first, j);
     for (uint16_t c = 0; c < cols && rc == ERR_SUCCESS; ++c) {
       if (map && map[c]) continue;
-      const RowSetColumn& from = rowSet->columns[c];
-      const uint8_t* cell = from.data + static_cast<size_t>(r) * from.width;
-      RowSetColumn* to = &out->columns[k];
-      to->type = from.type;
-      to->width = from.width;
-      size_t length = from.width;
-      if (from.type == CT_CSTRING) {
-        length = strnlen(reinterpret_cast<const char*>(cell), from.width);
-        to->width = static_cast<uint32_t>(length + 1);
-      } else if (from.type == CT_CHAR) {
-        if (textLength) length = strnlen(reinterpret_cast<const char*>(cell), from.width);
-        to->width = static_cast<uint32_t>(length + (widenChar ? 1 : 0));
-      }
-      rc = RS_AllocColumn(to, 1);
+      rc = CopyParamCell(rowSet->columns[c], r, out, k, widenChar, textLength);
       if (rc != ERR_SUCCESS) break;
-      out->columnCount = static_cast<uint16_t>(k + 1);
-      to->indicators[0] = from.indicators[r];
-      if (RS_IsLongType(from.type)) {
-        RsLongCell lc;
-        std::memcpy(&lc, cell, sizeof lc);
-        if (from.indicators[r] == 0 && lc.data != nullptr) {
-          size_t bytes = lc.length + (from.type == CT_LONGTEXT ? 1 : 0);
-          char* copy = bytes ? static_cast<char*>(ut_TryCalloc(bytes, 1)) : nullptr;
-          if (bytes && copy == nullptr) {
-            rc = ERR_S1001;
-            break;
-          }
-          if (bytes) std::memcpy(copy, lc.data, bytes);
-          lc.data = copy;
-        } else {
-          lc.data = nullptr;
-        }
-        std::memcpy(to->data, &lc, sizeof lc);
-      } else {
-        std::memcpy(to->data, cell, std::min<size_t>(length, to->width));
-      }
       ++k;
     }
   }

@@ -422,6 +422,31 @@ TEST(KeysetParams, ExtractParamsTable) {
   EXPECT_EQ(KS_ExtractParams(&rs, 0, 0, &out, false, false, false, nullptr, nullptr), ERR_S1000);
   EXPECT_EQ(KS_ExtractParams(&rs, 0, 1, &out, false, false, true, nullptr, nullptr), ERR_S1000);
   RS_Free(&rs);
+
+  // A long cell gets a block of its own with the same text; a NULL one gets none.
+  RowSet longs{};
+  ASSERT_EQ(RS_Init(&longs, 1), ERR_SUCCESS);
+  longs.columnCount = 1;
+  longs.columns[0] = {CT_LONGTEXT, sizeof(RsLongCell), nullptr, nullptr};
+  ASSERT_EQ(RS_AllocRows(&longs, 2), ERR_SUCCESS);
+  longs.rowCount = 2;
+  ASSERT_EQ(RS_SetString(&longs, 0, 0, "a long key"), ERR_SUCCESS);
+  RS_SetNull(&longs, 1, 0);
+  ASSERT_EQ(KS_ExtractParams(&longs, 0, 2, &out, false, false, false, nullptr, nullptr),
+            ERR_SUCCESS);
+  ASSERT_EQ(out->columnCount, 2);
+  RsLongCell from{}, copy{}, none{};
+  std::memcpy(&from, RS_Cell(&longs, 0, 0), sizeof from);
+  std::memcpy(&copy, out->columns[0].data, sizeof copy);
+  std::memcpy(&none, out->columns[1].data, sizeof none);
+  EXPECT_NE(copy.data, from.data);
+  EXPECT_EQ(copy.length, 10u);
+  EXPECT_STREQ(copy.data, "a long key");
+  EXPECT_EQ(out->columns[0].indicators[0], 0);
+  EXPECT_EQ(none.data, nullptr);
+  EXPECT_EQ(out->columns[1].indicators[0], -1);
+  RS_Destroy(out);
+  RS_Free(&longs);
 }
 
 // ---- positioned changes on the fake: texts and wire-shaped bad input ----

@@ -371,9 +371,25 @@ class DriverRoad : public ::testing::TestWithParam<const RoadTarget*> {
           std::memcpy(cell, &v, sizeof v);
           break;
         }
+        case CT_UINTEGER: {
+          auto v = static_cast<uint32_t>(std::strtoul(p.value, nullptr, 10));
+          std::memcpy(cell, &v, sizeof v);
+          break;
+        }
+        case CT_REAL: {
+          float v = std::strtof(p.value, nullptr);
+          std::memcpy(cell, &v, sizeof v);
+          break;
+        }
         case CT_DOUBLE: {
           double v = std::strtod(p.value, nullptr);
           std::memcpy(cell, &v, sizeof v);
+          break;
+        }
+        case CT_DATE: {
+          RsDate day{};
+          std::sscanf(p.value, "%hd-%hu-%hu", &day.year, &day.month, &day.day);
+          std::memcpy(cell, &day, sizeof day);
           break;
         }
         case CT_TIMESTAMP: {

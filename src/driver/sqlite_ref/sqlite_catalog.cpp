@@ -64,18 +64,128 @@ const char* const kRuleCases =
     " WHEN 'CASCADE' THEN 0 WHEN 'RESTRICT' THEN 1 WHEN 'SET NULL' THEN 2 WHEN 'SET DEFAULT' "
     "THEN 4 ELSE 3 END";
 
+// Tables: arguments 1 qualifier, 2 owner, 3 name pattern, 4 type list (pre-built).
+std::string TablesTemplate() {
+  return std::string(
+             "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS "
+             "TABLE_NAME, ") +
+         kTableType +
+         " AS TABLE_TYPE, NULL AS REMARKS FROM sqlite_master AS m WHERE "
+         "m.type IN ('table', 'view')" +
+         Qualifier(1, 1) + Owner(2, 2) + NamePattern(3, 3, "m.name") +
+         IfGiven(4, 4, std::string(" AND ") + kTableType + " IN (" + Arg(4) + ")") +
+         " ORDER BY 4, 3";
+}
+
+// Columns: arguments 1 qualifier, 2 owner, 3 table pattern, 4 column pattern.
+std::string ColumnsTemplate() {
+  return std::string(
+             "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS "
+             "TABLE_NAME, p.name AS COLUMN_NAME, ") +
+         kTypeColumns +
+         ", sqr_type(p.type, 6) AS RADIX, CASE WHEN p.\"notnull\" <> 0 THEN 0 ELSE 1 END "
+         "AS NULLABLE, NULL AS REMARKS FROM sqlite_master AS m JOIN "
+         "pragma_table_info(m.name) AS p WHERE m.type IN ('table', 'view')" +
+         Qualifier(1, 1) + Owner(2, 2) + NamePattern(3, 3, "m.name") + NamePattern(4, 4, "p.name") +
+         " ORDER BY m.name, p.cid";
+}
+
+// Statistics: arguments 1 qualifier, 2 owner, 3 table, 4 "1" all indexes / "0".
+std::string StatisticsTemplate() {
+  return "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS TABLE_NAME, NULL "
+         "AS NON_UNIQUE, NULL AS INDEX_QUALIFIER, NULL AS INDEX_NAME, 0 AS TYPE, NULL AS "
+         "SEQ_IN_INDEX, NULL AS COLUMN_NAME, NULL AS COLLATION, NULL AS CARDINALITY, NULL "
+         "AS PAGES, NULL AS FILTER_CONDITION FROM sqlite_master AS m WHERE m.type = 'table'" +
+         NameEquals(3, "m.name") + Qualifier(1, 1) + Owner(2, 2) +
+         " UNION ALL SELECT 'main', NULL, m.name, CASE WHEN il.\"unique\" <> 0 THEN 0 ELSE 1 "
+         "END, NULL, il.name, 3, ii.seqno + 1, ii.name, 'A', NULL, NULL, NULL FROM "
+         "sqlite_master AS m JOIN pragma_index_list(m.name) AS il JOIN "
+         "pragma_index_info(il.name) AS ii WHERE m.type = 'table'" +
+         NameEquals(3, "m.name") + Qualifier(3, 1) + Owner(4, 2) + " AND ('" + Arg(4) +
+         "' = '1' OR il.\"unique\" <> 0) ORDER BY 4, 7, 6, 8";
+}
+
+// PrimaryKeys: arguments 1 qualifier, 2 owner, 3 table.
+std::string PrimaryKeysTemplate() {
+  return "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS TABLE_NAME, "
+         "p.name AS COLUMN_NAME, p.pk AS KEY_SEQ, NULL AS PK_NAME FROM sqlite_master AS m "
+         "JOIN pragma_table_info(m.name) AS p WHERE m.type = 'table' AND p.pk > 0" +
+         NameEquals(3, "m.name") + Qualifier(1, 1) + Owner(2, 2) + " ORDER BY 3, 5";
+}
+
+// ForeignKeys: arguments 1-3 primary-key table, 4-6 foreign-key table.
+std::string ForeignKeysTemplate() {
+  return std::string(
+             "SELECT 'main' AS PKTABLE_QUALIFIER, NULL AS PKTABLE_OWNER, f.\"table\" AS "
+             "PKTABLE_NAME, COALESCE(f.\"to\", (SELECT k.name FROM "
+             "pragma_table_info(f.\"table\") AS k WHERE k.pk = f.seq + 1)) AS "
+             "PKCOLUMN_NAME, 'main' AS FKTABLE_QUALIFIER, NULL AS FKTABLE_OWNER, m.name AS "
+             "FKTABLE_NAME, f.\"from\" AS FKCOLUMN_NAME, f.seq + 1 AS KEY_SEQ, CASE "
+             "f.on_update") +
+         kRuleCases + " AS UPDATE_RULE, CASE f.on_delete" + kRuleCases +
+         " AS DELETE_RULE, NULL AS FK_NAME, NULL AS PK_NAME FROM sqlite_master AS m JOIN "
+         "pragma_foreign_key_list(m.name) AS f WHERE m.type = 'table'" +
+         Qualifier(1, 1) + Owner(2, 2) +
+         IfGiven(3, 3, " AND f.\"table\" = '" + Arg(3) + "' COLLATE NOCASE") + Qualifier(4, 4) +
+         Owner(5, 5) + IfGiven(6, 6, " AND m.name = '" + Arg(6) + "' COLLATE NOCASE") +
+         " ORDER BY 3, 7, 9";
+}
+
+// SpecialColumns: arguments 1 qualifier, 2 owner, 3 table, 4 identifier type.
+std::string SpecialColumnsTemplate() {
+  return std::string("SELECT 2 AS SCOPE, p.name AS COLUMN_NAME, ") + kTypeColumns +
+         ", 1 AS PSEUDO_COLUMN FROM sqlite_master AS m JOIN pragma_table_info(m.name) AS p "
+         "WHERE m.type = 'table' AND p.pk > 0 AND '" +
+         Arg(4) + "' = '1'" + NameEquals(3, "m.name") + Qualifier(1, 1) + Owner(2, 2) +
+         " UNION ALL SELECT 2, 'rowid', 4, 'INTEGER', 10, 4, 0, 2 FROM sqlite_master AS m "
+         "WHERE m.type = 'table' AND '" +
+         Arg(4) + "' = '1'" + NameEquals(3, "m.name") + Qualifier(3, 1) + Owner(4, 2) +
+         " AND NOT EXISTS (SELECT 1 FROM pragma_table_info(m.name) AS k WHERE k.pk > 0)";
+}
+
+// Procedures: arguments 1 qualifier, 2 owner, 3 name pattern: SQLite has none.
+std::string ProceduresTemplate() {
+  return "SELECT NULL AS PROCEDURE_QUALIFIER, NULL AS PROCEDURE_OWNER, NULL AS "
+         "PROCEDURE_NAME, NULL AS NUM_INPUT_PARAMS, NULL AS NUM_OUTPUT_PARAMS, NULL AS "
+         "NUM_RESULT_SETS, NULL AS REMARKS, NULL AS PROCEDURE_TYPE FROM sqlite_master AS m "
+         "WHERE 0" +
+         Qualifier(1, 1) + Owner(2, 2) + NamePattern(3, 3, "m.name");
+}
+
+// ProcedureColumns: arguments 1-3 as Procedures, 4 column pattern: none.
+std::string ProcedureColumnsTemplate() {
+  return "SELECT NULL AS PROCEDURE_QUALIFIER, NULL AS PROCEDURE_OWNER, NULL AS "
+         "PROCEDURE_NAME, NULL AS COLUMN_NAME, NULL AS COLUMN_TYPE, NULL AS DATA_TYPE, NULL "
+         "AS TYPE_NAME, NULL AS PRECISION, NULL AS LENGTH, NULL AS SCALE, NULL AS RADIX, "
+         "NULL AS NULLABLE, NULL AS REMARKS FROM sqlite_master AS m WHERE 0" +
+         Qualifier(1, 1) + Owner(2, 2) + NamePattern(3, 3, "m.name") + NamePattern(4, 4, "m.name");
+}
+
+// TablePrivileges: arguments 1 qualifier, 2 owner, 3 table pattern.
+std::string TablePrivilegesTemplate() {
+  return "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS TABLE_NAME, NULL "
+         "AS GRANTOR, 'PUBLIC' AS GRANTEE, v.column1 AS PRIVILEGE, 'NO' AS IS_GRANTABLE FROM "
+         "sqlite_master AS m JOIN (VALUES ('DELETE'), ('INSERT'), ('SELECT'), ('UPDATE')) AS "
+         "v WHERE m.type IN ('table', 'view')" +
+         Qualifier(1, 1) + Owner(2, 2) + NamePattern(3, 3, "m.name") + " ORDER BY 3, 6";
+}
+
+// ColumnPrivileges: arguments 1 qualifier, 2 owner, 3 table, 4 column pattern.
+std::string ColumnPrivilegesTemplate() {
+  return "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS TABLE_NAME, "
+         "p.name AS COLUMN_NAME, NULL AS GRANTOR, 'PUBLIC' AS GRANTEE, v.column1 AS "
+         "PRIVILEGE, 'NO' AS IS_GRANTABLE FROM sqlite_master AS m JOIN "
+         "pragma_table_info(m.name) AS p JOIN (VALUES ('INSERT'), ('REFERENCES'), "
+         "('SELECT'), ('UPDATE')) AS v WHERE m.type IN ('table', 'view')" +
+         NameEquals(3, "m.name") + Qualifier(1, 1) + Owner(2, 2) + NamePattern(4, 4, "p.name") +
+         " ORDER BY 4, 7";
+}
+
+// The readable template of a catalog operation.
 std::string ReadableTemplate(SqrCatalog which) {
   switch (which) {
-    case SqrCatalog::Tables:  // 1 qualifier, 2 owner, 3 name pattern, 4 type list (pre-built)
-      return std::string(
-                 "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS "
-                 "TABLE_NAME, ") +
-             kTableType +
-             " AS TABLE_TYPE, NULL AS REMARKS FROM sqlite_master AS m WHERE "
-             "m.type IN ('table', 'view')" +
-             Qualifier(1, 1) + Owner(2, 2) + NamePattern(3, 3, "m.name") +
-             IfGiven(4, 4, std::string(" AND ") + kTableType + " IN (" + Arg(4) + ")") +
-             " ORDER BY 4, 3";
+    case SqrCatalog::Tables:
+      return TablesTemplate();
     case SqrCatalog::TableQualifiers:
       return "SELECT d.name AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, NULL AS "
              "TABLE_TYPE, NULL AS REMARKS FROM pragma_database_list AS d ORDER BY 1";
@@ -86,84 +196,24 @@ std::string ReadableTemplate(SqrCatalog which) {
       return "SELECT NULL AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, "
              "t.column1 AS TABLE_TYPE, NULL AS REMARKS FROM (VALUES ('SYSTEM TABLE'), "
              "('TABLE'), ('VIEW')) AS t ORDER BY 4";
-    case SqrCatalog::Columns:  // 1 qualifier, 2 owner, 3 table pattern, 4 column pattern
-      return std::string(
-                 "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS "
-                 "TABLE_NAME, p.name AS COLUMN_NAME, ") +
-             kTypeColumns +
-             ", sqr_type(p.type, 6) AS RADIX, CASE WHEN p.\"notnull\" <> 0 THEN 0 ELSE 1 END "
-             "AS NULLABLE, NULL AS REMARKS FROM sqlite_master AS m JOIN "
-             "pragma_table_info(m.name) AS p WHERE m.type IN ('table', 'view')" +
-             Qualifier(1, 1) + Owner(2, 2) + NamePattern(3, 3, "m.name") +
-             NamePattern(4, 4, "p.name") + " ORDER BY m.name, p.cid";
-    case SqrCatalog::Statistics:  // 1 qualifier, 2 owner, 3 table, 4 "1" all indexes / "0"
-      return "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS TABLE_NAME, NULL "
-             "AS NON_UNIQUE, NULL AS INDEX_QUALIFIER, NULL AS INDEX_NAME, 0 AS TYPE, NULL AS "
-             "SEQ_IN_INDEX, NULL AS COLUMN_NAME, NULL AS COLLATION, NULL AS CARDINALITY, NULL "
-             "AS PAGES, NULL AS FILTER_CONDITION FROM sqlite_master AS m WHERE m.type = 'table'" +
-             NameEquals(3, "m.name") + Qualifier(1, 1) + Owner(2, 2) +
-             " UNION ALL SELECT 'main', NULL, m.name, CASE WHEN il.\"unique\" <> 0 THEN 0 ELSE 1 "
-             "END, NULL, il.name, 3, ii.seqno + 1, ii.name, 'A', NULL, NULL, NULL FROM "
-             "sqlite_master AS m JOIN pragma_index_list(m.name) AS il JOIN "
-             "pragma_index_info(il.name) AS ii WHERE m.type = 'table'" +
-             NameEquals(3, "m.name") + Qualifier(3, 1) + Owner(4, 2) + " AND ('" + Arg(4) +
-             "' = '1' OR il.\"unique\" <> 0) ORDER BY 4, 7, 6, 8";
-    case SqrCatalog::PrimaryKeys:  // 1 qualifier, 2 owner, 3 table
-      return "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS TABLE_NAME, "
-             "p.name AS COLUMN_NAME, p.pk AS KEY_SEQ, NULL AS PK_NAME FROM sqlite_master AS m "
-             "JOIN pragma_table_info(m.name) AS p WHERE m.type = 'table' AND p.pk > 0" +
-             NameEquals(3, "m.name") + Qualifier(1, 1) + Owner(2, 2) + " ORDER BY 3, 5";
-    case SqrCatalog::ForeignKeys:  // 1-3 primary-key table, 4-6 foreign-key table
-      return std::string(
-                 "SELECT 'main' AS PKTABLE_QUALIFIER, NULL AS PKTABLE_OWNER, f.\"table\" AS "
-                 "PKTABLE_NAME, COALESCE(f.\"to\", (SELECT k.name FROM "
-                 "pragma_table_info(f.\"table\") AS k WHERE k.pk = f.seq + 1)) AS "
-                 "PKCOLUMN_NAME, 'main' AS FKTABLE_QUALIFIER, NULL AS FKTABLE_OWNER, m.name AS "
-                 "FKTABLE_NAME, f.\"from\" AS FKCOLUMN_NAME, f.seq + 1 AS KEY_SEQ, CASE "
-                 "f.on_update") +
-             kRuleCases + " AS UPDATE_RULE, CASE f.on_delete" + kRuleCases +
-             " AS DELETE_RULE, NULL AS FK_NAME, NULL AS PK_NAME FROM sqlite_master AS m JOIN "
-             "pragma_foreign_key_list(m.name) AS f WHERE m.type = 'table'" +
-             Qualifier(1, 1) + Owner(2, 2) +
-             IfGiven(3, 3, " AND f.\"table\" = '" + Arg(3) + "' COLLATE NOCASE") + Qualifier(4, 4) +
-             Owner(5, 5) + IfGiven(6, 6, " AND m.name = '" + Arg(6) + "' COLLATE NOCASE") +
-             " ORDER BY 3, 7, 9";
-    case SqrCatalog::SpecialColumns:  // 1 qualifier, 2 owner, 3 table, 4 identifier type
-      return std::string("SELECT 2 AS SCOPE, p.name AS COLUMN_NAME, ") + kTypeColumns +
-             ", 1 AS PSEUDO_COLUMN FROM sqlite_master AS m JOIN pragma_table_info(m.name) AS p "
-             "WHERE m.type = 'table' AND p.pk > 0 AND '" +
-             Arg(4) + "' = '1'" + NameEquals(3, "m.name") + Qualifier(1, 1) + Owner(2, 2) +
-             " UNION ALL SELECT 2, 'rowid', 4, 'INTEGER', 10, 4, 0, 2 FROM sqlite_master AS m "
-             "WHERE m.type = 'table' AND '" +
-             Arg(4) + "' = '1'" + NameEquals(3, "m.name") + Qualifier(3, 1) + Owner(4, 2) +
-             " AND NOT EXISTS (SELECT 1 FROM pragma_table_info(m.name) AS k WHERE k.pk > 0)";
-    case SqrCatalog::Procedures:  // 1 qualifier, 2 owner, 3 name pattern: SQLite has none
-      return "SELECT NULL AS PROCEDURE_QUALIFIER, NULL AS PROCEDURE_OWNER, NULL AS "
-             "PROCEDURE_NAME, NULL AS NUM_INPUT_PARAMS, NULL AS NUM_OUTPUT_PARAMS, NULL AS "
-             "NUM_RESULT_SETS, NULL AS REMARKS, NULL AS PROCEDURE_TYPE FROM sqlite_master AS m "
-             "WHERE 0" +
-             Qualifier(1, 1) + Owner(2, 2) + NamePattern(3, 3, "m.name");
-    case SqrCatalog::ProcedureColumns:  // 1-3 as Procedures, 4 column pattern: none
-      return "SELECT NULL AS PROCEDURE_QUALIFIER, NULL AS PROCEDURE_OWNER, NULL AS "
-             "PROCEDURE_NAME, NULL AS COLUMN_NAME, NULL AS COLUMN_TYPE, NULL AS DATA_TYPE, NULL "
-             "AS TYPE_NAME, NULL AS PRECISION, NULL AS LENGTH, NULL AS SCALE, NULL AS RADIX, "
-             "NULL AS NULLABLE, NULL AS REMARKS FROM sqlite_master AS m WHERE 0" +
-             Qualifier(1, 1) + Owner(2, 2) + NamePattern(3, 3, "m.name") +
-             NamePattern(4, 4, "m.name");
-    case SqrCatalog::TablePrivileges:  // 1 qualifier, 2 owner, 3 table pattern
-      return "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS TABLE_NAME, NULL "
-             "AS GRANTOR, 'PUBLIC' AS GRANTEE, v.column1 AS PRIVILEGE, 'NO' AS IS_GRANTABLE FROM "
-             "sqlite_master AS m JOIN (VALUES ('DELETE'), ('INSERT'), ('SELECT'), ('UPDATE')) AS "
-             "v WHERE m.type IN ('table', 'view')" +
-             Qualifier(1, 1) + Owner(2, 2) + NamePattern(3, 3, "m.name") + " ORDER BY 3, 6";
-    case SqrCatalog::ColumnPrivileges:  // 1 qualifier, 2 owner, 3 table, 4 column pattern
-      return "SELECT 'main' AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, m.name AS TABLE_NAME, "
-             "p.name AS COLUMN_NAME, NULL AS GRANTOR, 'PUBLIC' AS GRANTEE, v.column1 AS "
-             "PRIVILEGE, 'NO' AS IS_GRANTABLE FROM sqlite_master AS m JOIN "
-             "pragma_table_info(m.name) AS p JOIN (VALUES ('INSERT'), ('REFERENCES'), "
-             "('SELECT'), ('UPDATE')) AS v WHERE m.type IN ('table', 'view')" +
-             NameEquals(3, "m.name") + Qualifier(1, 1) + Owner(2, 2) + NamePattern(4, 4, "p.name") +
-             " ORDER BY 4, 7";
+    case SqrCatalog::Columns:
+      return ColumnsTemplate();
+    case SqrCatalog::Statistics:
+      return StatisticsTemplate();
+    case SqrCatalog::PrimaryKeys:
+      return PrimaryKeysTemplate();
+    case SqrCatalog::ForeignKeys:
+      return ForeignKeysTemplate();
+    case SqrCatalog::SpecialColumns:
+      return SpecialColumnsTemplate();
+    case SqrCatalog::Procedures:
+      return ProceduresTemplate();
+    case SqrCatalog::ProcedureColumns:
+      return ProcedureColumnsTemplate();
+    case SqrCatalog::TablePrivileges:
+      return TablePrivilegesTemplate();
+    case SqrCatalog::ColumnPrivileges:
+      return ColumnPrivilegesTemplate();
   }
   return {};
 }

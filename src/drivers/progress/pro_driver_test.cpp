@@ -267,6 +267,11 @@ TEST_F(ProDriver, ParametersNullWiderRowSetsAndMissingValues) {
   EXPECT_EQ(Run(c, "SELECT name FROM customer WHERE cust-num = ? OR name = ?",
                 Params({{CT_INTEGER, "2"}})),
             ERR_07001);
+  // A time is no kind the runtime takes a value of: refused, and nothing changes.
+  EXPECT_EQ(Run(c, "UPDATE customer SET name = ? WHERE cust-num = 2",
+                Params({{CT_TIME, "10:00:00"}})),
+            ERR_07006);
+  EXPECT_EQ(Query(c, "SELECT name FROM customer WHERE cust-num = 2"), (Rows{{"Beta"}}));
   ops_->FreeCursor(c);
   c = Cursor();
   ASSERT_EQ(ops_->Prepare(c, "SELECT name FROM customer WHERE cust-num = ?"), ERR_SUCCESS);
@@ -593,6 +598,16 @@ const RoadTarget kProgressRoad = {
         {CT_CSTRING, 20, "NAME", "it's", "it's"},
         {CT_TIMESTAMP, 0, "DAY", "1999-12-31 23:59:58", "1999-12-31"},
         {CT_CSTRING, 20, "NAME", nullptr, "<null>"},
+        // Each kind the runtime takes a value of: small integers as integers, a float as
+        // its text, a date as a date, prefixed, fixed and long texts as texts, and an
+        // unsigned integer past 32 bits as its digits.
+        {CT_SMALLINT, 0, "QTY", "-12", "-12"},
+        {CT_REAL, 0, "PRICE", "0.75", "0.75"},
+        {CT_DATE, 0, "DAY", "1998-06-30", "1998-06-30"},
+        {CT_VARCHAR2, 20, "NAME", "two words", "two words"},
+        {CT_CHAR, 20, "NAME", "fixed", "fixed"},
+        {CT_LONGTEXT, 0, "NAME", "a long text", "a long text"},
+        {CT_UINTEGER, 0, "NAME", "3000000000", "3000000000"},
     },
     {},
     {"ROAD"},

@@ -124,99 +124,118 @@ ErrorCode DescribeParams(ProCursor* c) {
   return rc;
 }
 
-// A parameter value in the runtime's form, kept in its own bytes.
-bool ParamEntry(const RowSet* rs, uint16_t col, DescEntry& e, std::string& bytes) {
-  const RowSetColumn& k = rs->columns[col];
-  e.indicator = nullptr;
-  if (rs->rowsAllocated == 0 || RS_IsNull(rs, 0, col)) {
-    bytes.assign(10, '\0');
-    e.length = 10;
-    e.type = sim::pro::PRO_CHAR;
-    pro_CellTypeCode(k.type, 10, &e.type, nullptr);
-    if (e.type == -9999) e.type = sim::pro::PRO_CHAR;
-    e.data = bytes.data();
-    return true;  // the indicator is set by the caller
+// The parameter as a text of n bytes, kept with a terminating zero.
+void TextParam(const char* p, size_t n, DescEntry& e, std::string& bytes) {
+  bytes.assign(p, n);
+  bytes.push_back('\0');
+  e.type = sim::pro::PRO_CHAR;
+  e.length = static_cast<int32_t>(n);
+}
+
+// A NULL: ten zero bytes of the column's runtime type (a text when it has none).
+void NullParam(const RowSetColumn& k, DescEntry& e, std::string& bytes) {
+  bytes.assign(10, '\0');
+  e.length = 10;
+  e.type = sim::pro::PRO_CHAR;
+  pro_CellTypeCode(k.type, 10, &e.type, nullptr);
+  if (e.type == -9999) e.type = sim::pro::PRO_CHAR;
+}
+
+// A floating value as a fixed-point text with ten decimals; false when it has none.
+bool FloatParam(double v, DescEntry& e, std::string& bytes) {
+  char b[400];
+  auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 10);
+  if (r.ec != std::errc()) return false;
+  TextParam(b, static_cast<size_t>(r.ptr - b), e, bytes);
+  return true;
+}
+
+// A date, or a timestamp's date, as the runtime's "mm/dd/yyyy".
+void DateParam(int32_t type, const uint8_t* cell, DescEntry& e, std::string& bytes) {
+  RsDate d{};
+  if (type == CT_DATE) {
+    std::memcpy(&d, cell, sizeof d);
+  } else {
+    RsTimestamp t;
+    std::memcpy(&t, cell, sizeof t);
+    d = {t.year, t.month, t.day};
   }
+  char b[32];
+  std::snprintf(b, sizeof b, "%02u/%02u/%04u", unsigned{d.month}, unsigned{d.day},
+                static_cast<unsigned>(d.year));
+  bytes.assign(b, std::strlen(b) + 1);
+  e.type = sim::pro::PRO_DATE;
+  e.length = 10;
+}
+
+// A text with a length prefix, its length bounded by the cell.
+void VarcharParam(const RowSetColumn& k, const uint8_t* cell, DescEntry& e, std::string& bytes) {
+  uint32_t prefix = RS_PrefixBytes(k.type);
+  uint32_t n = RS_ReadPrefix(cell, prefix);
+  if (n > k.width - prefix) n = k.width - prefix;
+  TextParam(reinterpret_cast<const char*>(cell + prefix), n, e, bytes);
+}
+
+// A 32-bit integer of the runtime.
+void IntegerParam(int32_t x, DescEntry& e, std::string& bytes) {
+  bytes.assign(reinterpret_cast<const char*>(&x), sizeof x);
+  e.type = sim::pro::PRO_INTEGER;
+  e.length = 4;
+}
+
+// An integer column's value: a 32-bit integer, or its decimal text past 32 bits.
+void WideIntegerParam(const RowSet* rs, uint16_t col, DescEntry& e, std::string& bytes) {
+  int64_t v = 0;
+  RS_GetInt(rs, 0, col, &v);
+  if (v > INT32_MAX || v < INT32_MIN) {
+    std::string t = std::to_string(v);
+    TextParam(t.data(), t.size(), e, bytes);
+    return;
+  }
+  IntegerParam(static_cast<int32_t>(v), e, bytes);
+}
+
+// A parameter value of row 0 in the runtime's form, kept in its own bytes; false for a kind
+// the runtime takes no value of.
+bool ParamValue(const RowSet* rs, uint16_t col, DescEntry& e, std::string& bytes) {
+  const RowSetColumn& k = rs->columns[col];
   const uint8_t* cell = RS_Cell(rs, 0, col);
-  auto text = [&](const char* p, size_t n) {
-    bytes.assign(p, n);
-    bytes.push_back('\0');
-    e.type = sim::pro::PRO_CHAR;
-    e.length = static_cast<int32_t>(n);
-  };
   switch (k.type) {
     case CT_DOUBLE: {
       double v;
       std::memcpy(&v, cell, sizeof v);
-      char b[400];
-      auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 10);
-      if (r.ec != std::errc()) return false;
-      text(b, static_cast<size_t>(r.ptr - b));
-      break;
+      return FloatParam(v, e, bytes);
     }
     case CT_REAL: {
       float v;
       std::memcpy(&v, cell, sizeof v);
-      char b[400];
-      auto r = std::to_chars(b, b + sizeof b, static_cast<double>(v), std::chars_format::fixed, 10);
-      if (r.ec != std::errc()) return false;
-      text(b, static_cast<size_t>(r.ptr - b));
-      break;
+      return FloatParam(static_cast<double>(v), e, bytes);
     }
     case CT_DATE:
-    case CT_TIMESTAMP: {
-      RsDate d{};
-      if (k.type == CT_DATE) {
-        std::memcpy(&d, cell, sizeof d);
-      } else {
-        RsTimestamp t;
-        std::memcpy(&t, cell, sizeof t);
-        d = {t.year, t.month, t.day};
-      }
-      char b[32];
-      std::snprintf(b, sizeof b, "%02u/%02u/%04u", unsigned{d.month}, unsigned{d.day},
-                    static_cast<unsigned>(d.year));
-      bytes.assign(b, std::strlen(b) + 1);
-      e.type = sim::pro::PRO_DATE;
-      e.length = 10;
-      break;
-    }
+    case CT_TIMESTAMP:
+      DateParam(k.type, cell, e, bytes);
+      return true;
     case CT_LONGTEXT:
     case CT_LONGBINARY: {
       RsLongCell lc;
       std::memcpy(&lc, cell, sizeof lc);
-      text(static_cast<const char*>(lc.data), lc.data ? lc.length : 0);
-      break;
+      TextParam(static_cast<const char*>(lc.data), lc.data ? lc.length : 0, e, bytes);
+      return true;
     }
     case CT_CHAR:
     case CT_CSTRING:
-      text(reinterpret_cast<const char*>(cell),
-           strnlen(reinterpret_cast<const char*>(cell), k.width));
-      break;
+      TextParam(reinterpret_cast<const char*>(cell),
+                strnlen(reinterpret_cast<const char*>(cell), k.width), e, bytes);
+      return true;
     case CT_VARCHAR1:
     case CT_VARCHAR2:
-    case CT_VARCHAR4: {
-      uint32_t prefix = RS_PrefixBytes(k.type);
-      uint32_t n = RS_ReadPrefix(cell, prefix);
-      if (n > k.width - prefix) n = k.width - prefix;
-      text(reinterpret_cast<const char*>(cell + prefix), n);
-      break;
-    }
+    case CT_VARCHAR4:
+      VarcharParam(k, cell, e, bytes);
+      return true;
     case CT_INTEGER:
-    case CT_UINTEGER: {
-      int64_t v = 0;
-      RS_GetInt(rs, 0, col, &v);
-      if (v > INT32_MAX || v < INT32_MIN) {
-        std::string t = std::to_string(v);
-        text(t.data(), t.size());
-        break;
-      }
-      int32_t x = static_cast<int32_t>(v);
-      bytes.assign(reinterpret_cast<const char*>(&x), sizeof x);
-      e.type = sim::pro::PRO_INTEGER;
-      e.length = 4;
-      break;
-    }
+    case CT_UINTEGER:
+      WideIntegerParam(rs, col, e, bytes);
+      return true;
     case CT_SMALLINT:
     case CT_USMALLINT:
     case CT_TINYINT:
@@ -224,15 +243,23 @@ bool ParamEntry(const RowSet* rs, uint16_t col, DescEntry& e, std::string& bytes
     case CT_BIT: {
       int64_t v = 0;
       RS_GetInt(rs, 0, col, &v);
-      int32_t x = static_cast<int32_t>(v);
-      bytes.assign(reinterpret_cast<const char*>(&x), sizeof x);
-      e.type = sim::pro::PRO_INTEGER;
-      e.length = 4;
-      break;
+      IntegerParam(static_cast<int32_t>(v), e, bytes);
+      return true;
     }
     default:
       return false;
   }
+}
+
+// A parameter value in the runtime's form, kept in its own bytes.
+bool ParamEntry(const RowSet* rs, uint16_t col, DescEntry& e, std::string& bytes) {
+  e.indicator = nullptr;
+  if (rs->rowsAllocated == 0 || RS_IsNull(rs, 0, col)) {
+    NullParam(rs->columns[col], e, bytes);
+    e.data = bytes.data();
+    return true;  // the indicator is set by the caller
+  }
+  if (!ParamValue(rs, col, e, bytes)) return false;
   e.data = bytes.data();
   return true;
 }
