@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "db2cli/db2cli_internal.h"
 #include "engine/faults.h"
 #include "engine/root.h"
 #include "engine/trace.h"
@@ -26,12 +27,6 @@ constexpr SQLULEN kDriverDefaultLength = 255;
 constexpr int kMaxDrained = 64;  // diagnostics of a refused call read and dropped
 constexpr size_t kMaxDsnName = SQL_MAX_DSN_LENGTH + 1;
 
-struct Diag {
-  std::string state;
-  SQLINTEGER native = 0;
-  std::string text;
-};
-
 // The interface's own diagnostics, by the handle they belong to.
 struct DiagState {
   std::mutex mu;
@@ -45,12 +40,6 @@ void ClearDiags(const void* h) {
   if (h == nullptr) return;
   std::lock_guard<std::mutex> lock(Diags().mu);
   Diags().byHandle.erase(h);
-}
-void Post(const void* h, Diag d) {
-  if (h == nullptr) return;
-  std::lock_guard<std::mutex> lock(Diags().mu);
-  auto& list = Diags().byHandle[h];
-  if (list.size() < kMaxDrained) list.push_back(std::move(d));
 }
 bool TakeDiag(const void* h, Diag* out) {
   if (h == nullptr) return false;
@@ -207,17 +196,7 @@ bool DeclaredDb2Type(SQLHSTMT stmt, SQLUSMALLINT column, SQLULEN reported, SQLSM
 // column CHECK's refusal as the state DB2 answers (WithColumnChecks).
 SQLRETURN Refusal(SQLHSTMT stmt, SQLRETURN rc) {
   if (rc != SQL_ERROR || stmt == SQL_NULL_HSTMT) return rc;
-  std::deque<Diag> seen;
-  for (int i = 0; i < kMaxDrained; ++i) {
-    SQLCHAR state[6] = {}, text[1024] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(::SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, stmt, state, &native, text,
-                                  sizeof text, &length)))
-      break;
-    seen.push_back(
-        {reinterpret_cast<const char*>(state), native, reinterpret_cast<const char*>(text)});
-  }
+  std::vector<Diag> seen = DriverDiags(stmt);
   for (const Diag& d : seen) {
     Diag mapped;
     if (RefusedByCheck(d.text, &mapped.state, &mapped.native, &mapped.text)) {
@@ -304,24 +283,26 @@ bool DeclaredDecimal(SQLHSTMT stmt, SQLUSMALLINT column, SQLULEN reported, SQLSM
 // the driver behind lists a DECIMAL(12,2) column as VARCHAR of precision 2 and scale 10 (it
 // misreads the declared type), which the interface writes over with DB2's answer after each
 // fetch (CatalogDecimals).
-struct Binding {
-  SQLSMALLINT cType;
-  SQLPOINTER value;
-  SQLLEN size;
-  SQLLEN* length;
-};
 struct ColumnLists {
   std::mutex mu;
   std::map<SQLHSTMT, std::map<SQLUSMALLINT, Binding>> bindings;
   std::set<SQLHSTMT> listing;
+  // The C type each column of a statement's result was bound or read in last.
+  std::map<SQLHSTMT, std::map<SQLUSMALLINT, SQLSMALLINT>> readTypes;
 };
 ColumnLists& Lists() {
   static ColumnLists l;
   return l;
 }
-void EndListing(SQLHSTMT stmt) {
+// A new result on stmt: the C types its last one was read in go.
+void NewResult(SQLHSTMT stmt) {
   std::lock_guard<std::mutex> lock(Lists().mu);
   Lists().listing.erase(stmt);
+  Lists().readTypes.erase(stmt);
+}
+void ReadIn(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType) {
+  std::lock_guard<std::mutex> lock(Lists().mu);
+  Lists().readTypes[stmt][column] = cType;
 }
 
 // Writes v into row r of a bound column of a 16- or 32-bit integer or a text.
@@ -385,6 +366,59 @@ void CatalogDecimals(SQLHSTMT stmt, SQLULEN rows, const SQLUSMALLINT* statuses) 
 
 }  // namespace
 
+void Post(const void* h, Diag d) {
+  if (h == nullptr) return;
+  std::lock_guard<std::mutex> lock(Diags().mu);
+  auto& list = Diags().byHandle[h];
+  if (list.size() < kMaxDrained) list.push_back(std::move(d));
+}
+
+std::vector<Diag> DriverDiags(SQLHSTMT stmt) {
+  std::vector<Diag> seen;
+  for (int i = 0; i < kMaxDrained; ++i) {
+    SQLCHAR state[6] = {}, text[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(::SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, stmt, state, &native, text,
+                                  sizeof text, &length)))
+      break;
+    seen.push_back(
+        {reinterpret_cast<const char*>(state), native, reinterpret_cast<const char*>(text)});
+  }
+  return seen;
+}
+
+std::map<SQLUSMALLINT, Binding> BindingsOf(SQLHSTMT stmt) {
+  std::lock_guard<std::mutex> lock(Lists().mu);
+  auto it = Lists().bindings.find(stmt);
+  return it == Lists().bindings.end() ? std::map<SQLUSMALLINT, Binding>{} : it->second;
+}
+
+std::map<SQLUSMALLINT, SQLSMALLINT> ReadTypesOf(SQLHSTMT stmt) {
+  std::lock_guard<std::mutex> lock(Lists().mu);
+  auto it = Lists().readTypes.find(stmt);
+  return it == Lists().readTypes.end() ? std::map<SQLUSMALLINT, SQLSMALLINT>{} : it->second;
+}
+
+SQLRETURN DescribeColumn(SQLHSTMT stmt, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT size,
+                         SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLULEN* precision,
+                         SQLSMALLINT* scale, SQLSMALLINT* nullable) {
+  SQLRETURN rc =
+      ::SQLDescribeCol(stmt, column, name, size, nameLength, type, precision, scale, nullable);
+  SQLSMALLINT db2 = 0, s = 0;
+  SQLULEN p = 0;
+  if (SQL_SUCCEEDED(rc) && DeclaredDb2Type(stmt, column, precision ? *precision : 0, &db2, &p)) {
+    if (type) *type = db2;
+    if (precision) *precision = p;
+  } else if (SQL_SUCCEEDED(rc) &&
+             DeclaredDecimal(stmt, column, precision ? *precision : 0, &db2, &p, &s)) {
+    if (type) *type = db2;
+    if (precision) *precision = p;
+    if (scale) *scale = s;
+  }
+  return rc;
+}
+
 bool Db2TypeOf(const char* declared, SQLSMALLINT* type, SQLULEN* precision) {
   if (declared == nullptr) return false;
   std::string t = UpperAscii(declared);
@@ -431,6 +465,49 @@ bool Db2TypeOf(const char* declared, SQLSMALLINT* type, SQLULEN* precision) {
   return false;
 }
 
+namespace {
+
+// A call that starts a new result on a statement whose result was set aside and is still open:
+// the driver manager's answer for an open cursor.
+bool StillOpen(SQLHSTMT stmt) {
+  if (!AsideOf(stmt)) return false;
+  Post(stmt, {"24000", 0, "[db2cli] invalid cursor state: the statement's result is still open"});
+  return true;
+}
+
+// Runs an execution of stmt: the other open results of its connection are set aside first, so
+// that the data source steps this one, and a result it opens is noted.
+template <typename F>
+SQLRETURN Executing(SQLHSTMT stmt, F&& execute) {
+  if (StillOpen(stmt)) return SQL_ERROR;
+  const SQLHDBC dbc = OwnerOf(stmt);
+  if (dbc != SQL_NULL_HDBC) SetAsideOthers(dbc, stmt);
+  const SQLRETURN rc = execute();
+  // A refused execution leaves the statement as it was (an open result stays open).
+  if (dbc != SQL_NULL_HDBC && SQL_SUCCEEDED(rc)) AsideExecuted(dbc, stmt);
+  return rc;
+}
+
+// Runs a catalog call on stmt (its result is made whole by the data source, which goes on
+// stepping another statement's query beside it).
+template <typename F>
+SQLRETURN Listing(SQLHSTMT stmt, F&& list) {
+  if (StillOpen(stmt)) return SQL_ERROR;
+  const SQLRETURN rc = list();
+  if (SQL_SUCCEEDED(rc)) NewResult(stmt);
+  return rc;
+}
+
+// The interface's answer for a call its set-aside results do not serve.
+SQLRETURN NotAside(SQLHSTMT stmt, const char* call) {
+  Post(stmt, {"S1C00", 0,
+              std::string("[db2cli] driver not capable: ") + call +
+                  " on a result read ahead while another statement of its connection runs"});
+  return SQL_ERROR;
+}
+
+}  // namespace
+
 // --- environment and connection ---
 
 SQLRETURN SQLAllocEnv(SQLHENV* env) {
@@ -456,10 +533,18 @@ SQLRETURN SQLConnect(SQLHDBC dbc, SQLCHAR* dsn, SQLSMALLINT dsnLength, SQLCHAR* 
   });
 }
 SQLRETURN SQLDisconnect(SQLHDBC dbc) {
-  return Run("SQLDisconnect", dbc, "", [&] { return ::SQLDisconnect(dbc); });
+  return Run("SQLDisconnect", dbc, "", [&] {
+    const SQLRETURN rc = ::SQLDisconnect(dbc);
+    if (SQL_SUCCEEDED(rc)) AsideForgetConnection(dbc);
+    return rc;
+  });
 }
 SQLRETURN SQLFreeConnect(SQLHDBC dbc) {
-  return Run("SQLFreeConnect", dbc, "", [&] { return ::SQLFreeConnect(dbc); });
+  return Run("SQLFreeConnect", dbc, "", [&] {
+    const SQLRETURN rc = ::SQLFreeConnect(dbc);
+    if (SQL_SUCCEEDED(rc)) AsideForgetConnection(dbc);
+    return rc;
+  });
 }
 SQLRETURN SQLFreeEnv(SQLHENV env) {
   return Run("SQLFreeEnv", env, "", [&] { return ::SQLFreeEnv(env); });
@@ -534,8 +619,16 @@ SQLRETURN SQLAllocStmt(SQLHDBC dbc, SQLHSTMT* stmt) {
   return Run("SQLAllocStmt", dbc, "", [&] {
     SQLRETURN rc = ::SQLAllocStmt(dbc, stmt);
     if (SQL_SUCCEEDED(rc) && stmt != nullptr) {
-      std::lock_guard<std::mutex> lock(Owners().mu);
-      Owners().of[*stmt] = dbc;
+      {
+        std::lock_guard<std::mutex> lock(Owners().mu);
+        Owners().of[*stmt] = dbc;
+      }
+      // The handle of a statement freed with its connection may come back: nothing of it stays.
+      AsideForget(*stmt);
+      std::lock_guard<std::mutex> lock(Lists().mu);
+      Lists().bindings.erase(*stmt);
+      Lists().listing.erase(*stmt);
+      Lists().readTypes.erase(*stmt);
     }
     return rc;
   });
@@ -543,6 +636,7 @@ SQLRETURN SQLAllocStmt(SQLHDBC dbc, SQLHSTMT* stmt) {
 SQLRETURN SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
   return Run("SQLFreeStmt", stmt, N(option), [&] {
     SQLRETURN rc = ::SQLFreeStmt(stmt, option);
+    if ((option == SQL_CLOSE || option == SQL_DROP) && rc == SQL_SUCCESS) AsideForget(stmt);
     if (option == SQL_DROP && rc == SQL_SUCCESS) {
       std::lock_guard<std::mutex> lock(Owners().mu);
       Owners().of.erase(stmt);
@@ -551,18 +645,26 @@ SQLRETURN SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
       std::lock_guard<std::mutex> lock(Lists().mu);
       if (option != SQL_UNBIND) Lists().listing.erase(stmt);
       if (option == SQL_UNBIND || option == SQL_DROP) Lists().bindings.erase(stmt);
+      if (option == SQL_DROP) Lists().readTypes.erase(stmt);
     }
     return rc;
   });
 }
 SQLRETURN SQLGetStmtOption(SQLHSTMT stmt, SQLUSMALLINT option, SQLPOINTER value) {
-  return Run("SQLGetStmtOption", stmt, N(option),
-             [&] { return ::SQLGetStmtOption(stmt, option, value); });
+  return Run("SQLGetStmtOption", stmt, N(option), [&] {
+    auto aside = option == SQL_ROW_NUMBER && value != nullptr ? AsideOf(stmt) : nullptr;
+    if (aside == nullptr) return ::SQLGetStmtOption(stmt, option, value);
+    const SQLULEN number = aside->RowNumber();
+    std::memcpy(value, &number, sizeof number);
+    return static_cast<SQLRETURN>(SQL_SUCCESS);
+  });
 }
 SQLRETURN SQLSetStmtOption(SQLHSTMT stmt, SQLUSMALLINT option, SQLULEN value) {
   return Run("SQLSetStmtOption", stmt, N(option) + "|" + N(static_cast<long long>(value)),
              [&]() -> SQLRETURN {
                SQLRETURN rc = ::SQLSetStmtOption(stmt, option, value);
+               if (auto aside = SQL_SUCCEEDED(rc) ? AsideOf(stmt) : nullptr)
+                 aside->SetOption(option, value);
                if (option == SQL_CONCURRENCY && value == SQL_CONCUR_LOCK && rc == SQL_ERROR) {
                  // The data source keeps a concurrency of its own.
                  DrainStatement(stmt);
@@ -584,53 +686,59 @@ SQLRETURN SQLSetCursorName(SQLHSTMT stmt, SQLCHAR* name, SQLSMALLINT length) {
 }
 SQLRETURN SQLPrepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
   return Run("SQLPrepare", stmt, Q(text, length), [&] {
-    EndListing(stmt);
-    if (text == nullptr || (length < 0 && length != SQL_NTS))
-      return ::SQLPrepare(stmt, text, length);
-    std::string sql = WithColumnChecks(Str(text, length));
-    return ::SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
+    if (StillOpen(stmt)) return static_cast<SQLRETURN>(SQL_ERROR);
+    SQLRETURN rc;
+    if (text == nullptr || (length < 0 && length != SQL_NTS)) {
+      rc = ::SQLPrepare(stmt, text, length);
+    } else {
+      std::string sql = WithColumnChecks(Str(text, length));
+      rc = ::SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
                         static_cast<SQLINTEGER>(sql.size()));
+    }
+    if (SQL_SUCCEEDED(rc)) NewResult(stmt);
+    return rc;
   });
 }
 SQLRETURN SQLExecute(SQLHSTMT stmt) {
-  return Run("SQLExecute", stmt, "", [&] { return Refusal(stmt, ::SQLExecute(stmt)); });
+  return Run("SQLExecute", stmt, "",
+             [&] { return Executing(stmt, [&] { return Refusal(stmt, ::SQLExecute(stmt)); }); });
 }
 SQLRETURN SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
   return Run("SQLExecDirect", stmt, Q(text, length), [&] {
-    EndListing(stmt);
-    if (text == nullptr || (length < 0 && length != SQL_NTS))
-      return ::SQLExecDirect(stmt, text, length);
-    std::string sql = WithColumnChecks(Str(text, length));
-    return Refusal(stmt, ::SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
-                                         static_cast<SQLINTEGER>(sql.size())));
+    return Executing(stmt, [&] {
+      SQLRETURN rc;
+      if (text == nullptr || (length < 0 && length != SQL_NTS)) {
+        rc = ::SQLExecDirect(stmt, text, length);
+      } else {
+        std::string sql = WithColumnChecks(Str(text, length));
+        rc = Refusal(stmt, ::SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
+                                           static_cast<SQLINTEGER>(sql.size())));
+      }
+      if (SQL_SUCCEEDED(rc)) NewResult(stmt);
+      return rc;
+    });
   });
 }
 SQLRETURN SQLNumResultCols(SQLHSTMT stmt, SQLSMALLINT* count) {
-  return Run("SQLNumResultCols", stmt, "", [&] { return ::SQLNumResultCols(stmt, count); });
+  return Run("SQLNumResultCols", stmt, "", [&] {
+    auto aside = AsideOf(stmt);
+    return aside ? aside->NumResultCols(count) : ::SQLNumResultCols(stmt, count);
+  });
 }
 SQLRETURN SQLDescribeCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT size,
                          SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLULEN* precision,
                          SQLSMALLINT* scale, SQLSMALLINT* nullable) {
   return Run("SQLDescribeCol", stmt, N(column), [&] {
-    SQLRETURN rc =
-        ::SQLDescribeCol(stmt, column, name, size, nameLength, type, precision, scale, nullable);
-    SQLSMALLINT db2 = 0, s = 0;
-    SQLULEN p = 0;
-    if (SQL_SUCCEEDED(rc) && DeclaredDb2Type(stmt, column, precision ? *precision : 0, &db2, &p)) {
-      if (type) *type = db2;
-      if (precision) *precision = p;
-    } else if (SQL_SUCCEEDED(rc) &&
-               DeclaredDecimal(stmt, column, precision ? *precision : 0, &db2, &p, &s)) {
-      if (type) *type = db2;
-      if (precision) *precision = p;
-      if (scale) *scale = s;
-    }
-    return rc;
+    if (auto aside = AsideOf(stmt))
+      return aside->DescribeCol(stmt, column, name, size, nameLength, type, precision, scale,
+                                nullable);
+    return DescribeColumn(stmt, column, name, size, nameLength, type, precision, scale, nullable);
   });
 }
 SQLRETURN SQLColAttributes(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
                            SQLSMALLINT size, SQLSMALLINT* length, SQLLEN* number) {
   return Run("SQLColAttributes", stmt, N(column) + "|" + N(field), [&] {
+    if (AsideOf(stmt)) return NotAside(stmt, "SQLColAttributes");
     SQLRETURN rc = ::SQLColAttributes(stmt, column, field, text, size, length, number);
     SQLSMALLINT db2 = 0, s = 0;
     SQLULEN p = 0;
@@ -685,6 +793,7 @@ SQLRETURN SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLP
                    bound.erase(column);
                  } else {
                    bound[column] = Binding{cType, value, size, length};
+                   Lists().readTypes[stmt][column] = cType;
                  }
                }
                return rc;
@@ -692,7 +801,10 @@ SQLRETURN SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLP
 }
 SQLRETURN SQLFetch(SQLHSTMT stmt) {
   return Run("SQLFetch", stmt, "", [&] {
+    if (auto aside = AsideOf(stmt))
+      return aside->Fetch(stmt, false, SQL_FETCH_NEXT, nullptr, nullptr);
     SQLRETURN rc = ::SQLFetch(stmt);
+    AsideFetched(stmt, false, rc);
     if (SQL_SUCCEEDED(rc)) CatalogDecimals(stmt, 1, nullptr);
     return rc;
   });
@@ -700,49 +812,66 @@ SQLRETURN SQLFetch(SQLHSTMT stmt) {
 SQLRETURN SQLExtendedFetch(SQLHSTMT stmt, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows,
                            SQLUSMALLINT* statuses) {
   return Run("SQLExtendedFetch", stmt, N(orientation) + "|" + N(offset), [&] {
+    if (auto aside = AsideOf(stmt)) return aside->Fetch(stmt, true, orientation, rows, statuses);
     SQLRETURN rc = ::SQLExtendedFetch(stmt, orientation, offset, rows, statuses);
+    AsideFetched(stmt, true, rc);
     if (SQL_SUCCEEDED(rc)) CatalogDecimals(stmt, rows != nullptr ? *rows : 1, statuses);
     return rc;
   });
 }
 SQLRETURN SQLRowCount(SQLHSTMT stmt, SQLLEN* count) {
-  return Run("SQLRowCount", stmt, "", [&] { return ::SQLRowCount(stmt, count); });
+  return Run("SQLRowCount", stmt, "", [&] {
+    auto aside = AsideOf(stmt);
+    return aside ? aside->RowCount(count) : ::SQLRowCount(stmt, count);
+  });
 }
 SQLRETURN SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                      SQLLEN size, SQLLEN* length) {
-  return Run("SQLGetData", stmt, N(column) + "|" + N(cType) + "|" + N(size),
-             [&] { return ::SQLGetData(stmt, column, cType, value, size, length); });
+  return Run("SQLGetData", stmt, N(column) + "|" + N(cType) + "|" + N(size), [&] {
+    if (auto aside = AsideOf(stmt)) return aside->GetData(stmt, column, cType, value, size, length);
+    const SQLRETURN rc = ::SQLGetData(stmt, column, cType, value, size, length);
+    if (SQL_SUCCEEDED(rc)) ReadIn(stmt, column, cType);
+    return rc;
+  });
 }
 SQLRETURN SQLSetPos(SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) {
-  return Run("SQLSetPos", stmt, N(static_cast<long long>(row)) + "|" + N(operation),
-             [&] { return Refusal(stmt, ::SQLSetPos(stmt, row, operation, lock)); });
+  return Run("SQLSetPos", stmt, N(static_cast<long long>(row)) + "|" + N(operation), [&] {
+    if (AsideOf(stmt)) return NotAside(stmt, "SQLSetPos");
+    return Refusal(stmt, ::SQLSetPos(stmt, row, operation, lock));
+  });
 }
 
 // --- catalog ---
 
 SQLRETURN SQLTables(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
                     SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4, SQLSMALLINT n4) {
-  return Run("SQLTables", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4),
-             [&] { return ::SQLTables(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
+  return Run(
+      "SQLTables", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4), [&] {
+        return Listing(stmt, [&] { return ::SQLTables(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
+      });
 }
 SQLRETURN SQLColumns(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
                      SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4, SQLSMALLINT n4) {
-  return Run("SQLColumns", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4),
-             [&] {
-               SQLRETURN rc = ::SQLColumns(stmt, a1, n1, a2, n2, a3, n3, a4, n4);
-               if (SQL_SUCCEEDED(rc)) {
-                 std::lock_guard<std::mutex> lock(Lists().mu);
-                 Lists().listing.insert(stmt);
-               }
-               return rc;
-             });
+  return Run(
+      "SQLColumns", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4), [&] {
+        SQLRETURN rc =
+            Listing(stmt, [&] { return ::SQLColumns(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
+        if (SQL_SUCCEEDED(rc)) {
+          std::lock_guard<std::mutex> lock(Lists().mu);
+          Lists().listing.insert(stmt);
+        }
+        return rc;
+      });
 }
 SQLRETURN SQLColumnPrivileges(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2,
                               SQLSMALLINT n2, SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4,
                               SQLSMALLINT n4) {
   return Run("SQLColumnPrivileges", stmt,
-             Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4),
-             [&] { return ::SQLColumnPrivileges(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
+             Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4), [&] {
+               return Listing(stmt, [&] {
+                 return ::SQLColumnPrivileges(stmt, a1, n1, a2, n2, a3, n3, a4, n4);
+               });
+             });
 }
 SQLRETURN SQLForeignKeys(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
                          SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4, SQLSMALLINT n4, SQLCHAR* a5,
@@ -751,48 +880,60 @@ SQLRETURN SQLForeignKeys(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2
              Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4) + "|" + Q(a5, n5) +
                  "|" + Q(a6, n6),
              [&] {
-               return ::SQLForeignKeys(stmt, a1, n1, a2, n2, a3, n3, a4, n4, a5, n5, a6, n6);
+               return Listing(stmt, [&] {
+                 return ::SQLForeignKeys(stmt, a1, n1, a2, n2, a3, n3, a4, n4, a5, n5, a6, n6);
+               });
              });
 }
 SQLRETURN SQLPrimaryKeys(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
                          SQLCHAR* a3, SQLSMALLINT n3) {
-  return Run("SQLPrimaryKeys", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3),
-             [&] { return ::SQLPrimaryKeys(stmt, a1, n1, a2, n2, a3, n3); });
+  return Run("SQLPrimaryKeys", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3), [&] {
+    return Listing(stmt, [&] { return ::SQLPrimaryKeys(stmt, a1, n1, a2, n2, a3, n3); });
+  });
 }
 SQLRETURN SQLProcedureColumns(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2,
                               SQLSMALLINT n2, SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4,
                               SQLSMALLINT n4) {
   return Run("SQLProcedureColumns", stmt,
-             Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4),
-             [&] { return ::SQLProcedureColumns(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
+             Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4), [&] {
+               return Listing(stmt, [&] {
+                 return ::SQLProcedureColumns(stmt, a1, n1, a2, n2, a3, n3, a4, n4);
+               });
+             });
 }
 SQLRETURN SQLProcedures(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
                         SQLCHAR* a3, SQLSMALLINT n3) {
-  return Run("SQLProcedures", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3),
-             [&] { return ::SQLProcedures(stmt, a1, n1, a2, n2, a3, n3); });
+  return Run("SQLProcedures", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3), [&] {
+    return Listing(stmt, [&] { return ::SQLProcedures(stmt, a1, n1, a2, n2, a3, n3); });
+  });
 }
 SQLRETURN SQLSpecialColumns(SQLHSTMT stmt, SQLUSMALLINT kind, SQLCHAR* a1, SQLSMALLINT n1,
                             SQLCHAR* a2, SQLSMALLINT n2, SQLCHAR* a3, SQLSMALLINT n3,
                             SQLUSMALLINT scope, SQLUSMALLINT nullable) {
   return Run("SQLSpecialColumns", stmt,
-             N(kind) + "|" + Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3),
-             [&] {
-               return ::SQLSpecialColumns(stmt, kind, a1, n1, a2, n2, a3, n3, scope, nullable);
+             N(kind) + "|" + Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3), [&] {
+               return Listing(stmt, [&] {
+                 return ::SQLSpecialColumns(stmt, kind, a1, n1, a2, n2, a3, n3, scope, nullable);
+               });
              });
 }
 SQLRETURN SQLStatistics(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
                         SQLCHAR* a3, SQLSMALLINT n3, SQLUSMALLINT unique,
                         SQLUSMALLINT accuracy) {
-  return Run("SQLStatistics", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3),
-             [&] { return ::SQLStatistics(stmt, a1, n1, a2, n2, a3, n3, unique, accuracy); });
+  return Run("SQLStatistics", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3), [&] {
+    return Listing(stmt,
+                   [&] { return ::SQLStatistics(stmt, a1, n1, a2, n2, a3, n3, unique, accuracy); });
+  });
 }
 SQLRETURN SQLTablePrivileges(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2,
                              SQLSMALLINT n2, SQLCHAR* a3, SQLSMALLINT n3) {
-  return Run("SQLTablePrivileges", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3),
-             [&] { return ::SQLTablePrivileges(stmt, a1, n1, a2, n2, a3, n3); });
+  return Run("SQLTablePrivileges", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3), [&] {
+    return Listing(stmt, [&] { return ::SQLTablePrivileges(stmt, a1, n1, a2, n2, a3, n3); });
+  });
 }
 SQLRETURN SQLGetTypeInfo(SQLHSTMT stmt, SQLSMALLINT type) {
-  return Run("SQLGetTypeInfo", stmt, N(type), [&] { return ::SQLGetTypeInfo(stmt, type); });
+  return Run("SQLGetTypeInfo", stmt, N(type),
+             [&] { return Listing(stmt, [&] { return ::SQLGetTypeInfo(stmt, type); }); });
 }
 
 }  // namespace vtr::sim::db2cli

@@ -23,13 +23,19 @@
 //     (22018), and a date, time or timestamp that is none (22008): SQLExecute, SQLExecDirect
 //     and SQLSetPos answer the state with nothing stored;
 //   - SQLSetStmtOption(SQL_CONCURRENCY, 2) is taken; a data source that refuses it leaves
-//     its own concurrency, and the answer is SUCCESS_WITH_INFO with 01S02.
+//     its own concurrency, and the answer is SUCCESS_WITH_INFO with 01S02;
+//   - open query results stream side by side on one connection: before a statement executes,
+//     every other open query result of its connection is read to its end into a store of the
+//     interface's own (a block in memory, the rest in an unnamed temporary file) and served
+//     from there, the data source behind stepping one query of a connection at a time
+//     (db2cli_internal.h).
 // Diagnostics the interface makes itself come from SQLError before the driver manager's.
 // Thread-safe as the driver manager is; the interface's own diagnostics sit under a lock.
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdint>
 #include <string>
 
 namespace vtr::sim::db2cli {
@@ -112,6 +118,10 @@ SQLRETURN SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLP
                      SQLLEN size, SQLLEN* length);
 SQLRETURN SQLSetPos(SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT operation,
                     SQLUSMALLINT lock);
+
+// The most bytes one open result set aside may hold (db2cli_internal.h; tests); 0 restores
+// the default, the stand-in core's kMaxResultBytes.
+void SetAsideBound(uint64_t bytes);
 
 // The graphic and LOB type of a declared type name ("CLOB(1048576)", "vargraphic (20)"), with
 // its precision; false for any other name (tests, and the two calls above).

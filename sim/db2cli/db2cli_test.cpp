@@ -1,7 +1,9 @@
 // db2cli_test.cpp - the DB2 call-level interface stand-in alone, over unixODBC and the SQLite
 // ODBC driver with this process's own odbcinst.ini / odbc.ini (a [Default] among them):
 // aliases, the local SQLNativeSql, the graphic, LOB and decimal descriptions, what typed
-// columns refuse, the concurrency call, catalog names in any case, the trace and the faults.
+// columns refuse, the concurrency call, catalog names in any case, the trace and the faults;
+// and open results side by side on one connection of a data source that steps one query at a
+// time: each read as it reads alone, whatever runs between its fetches.
 #include "db2cli/db2cli.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +11,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "db2cli/db2cli_internal.h"
 #include "drivers/odbc/odbc_lsan_testutil.h"
 #include "drivers/odbc/testing/odbc_ini.h"
 #include "engine/faults.h"
@@ -55,9 +60,27 @@ class Db2Cli : public ::testing::Test {
                      "CREATE TABLE lobs (g GRAPHIC(4), vg VARGRAPHIC(20), lvg LONG VARGRAPHIC,"
                      " bl BLOB, cl CLOB(1048576), dbc DBCLOB(1024), i INTEGER);"));
     ASSERT_TRUE(Exec(other, "CREATE TABLE elsewhere (x INTEGER);"));
+    // [STEPPED]'s table of every kind of value: texts with zero bytes, empty, NULL; texts of
+    // 70,000 bytes (the results pass the row store's block in memory); decimals, dates, bytes.
+    ASSERT_TRUE(Exec(
+        dir_ + "/open.db",
+        "CREATE TABLE v (k INTEGER, amt DECIMAL(12,2), t VARCHAR(40), l CLOB(1048576), n INTEGER,"
+        " day DATE, b BLOB);"
+        "CREATE TABLE w (x INTEGER);"
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 400)"
+        " INSERT INTO v SELECT i, i * 37.25 - 1000,"
+        " CASE WHEN i % 11 = 0 THEN NULL WHEN i % 13 = 0 THEN '' WHEN i % 7 = 0"
+        "  THEN 'ab' || char(0) || 'cd' || i ELSE 'text ' || i END,"
+        " CASE WHEN i % 50 = 0 THEN replace(hex(zeroblob(35000)), '0', 'x') || i"
+        "  ELSE 'clob ' || i END,"
+        " CASE WHEN i % 5 = 0 THEN NULL ELSE i * i END,"
+        " CASE WHEN i % 9 = 0 THEN NULL ELSE date('2001-01-01', '+' || i || ' days') END,"
+        " CASE WHEN i % 4 = 0 THEN NULL WHEN i % 4 = 1 THEN X'' ELSE"
+        "  CAST(X'00FF7F01' || zeroblob(i % 30) AS BLOB) END FROM s;"));
     std::ofstream(dir_ + "/odbcinst.ini") << "[SQLite3]\nDriver=" << driver << "\nDontDLClose=1\n";
     std::ofstream(dir_ + "/odbc.ini")
         << "[SAMPLE]\nDriver=SQLite3\nDatabase=" << sample << "\n\n"
+        << "[STEPPED]\nDriver=SQLite3\nDatabase=" << dir_ << "/open.db\nStepAPI=1\n\n"
         << "[Default]\nDriver=SQLite3\nDatabase=" << other << "\n";
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
@@ -369,6 +392,363 @@ TEST_F(Db2Cli, TraceHidesThePasswordAndFaultsFireOnce) {
   EXPECT_EQ(cli::SQLFetch(stmt_), SQL_ERROR);
   EXPECT_EQ(Diag(stmt_).first, "08S01");
   EXPECT_EQ(cli::SQLFetch(stmt_), SQL_SUCCESS);
+}
+
+// --- open results side by side ---
+
+// What an application sees of one result, call by call: a block reader (SQLExtendedFetch of
+// kBlock rows into cells too narrow for the long values, as the DB2 back end binds them, then
+// SQLSetPos onto a cut row as it does) or a row reader (SQLFetch, then each value in pieces of
+// a few bytes with SQLGetData, and one read past its end).
+class ResultReader {
+ public:
+  static constexpr SQLULEN kBlock = 7;
+  static constexpr SQLLEN kCell = 24;
+
+  ResultReader(SQLHSTMT stmt, bool block) : stmt_(stmt), block_(block) {}
+  bool done() const { return done_; }
+  const std::string& seen() const { return seen_; }
+
+  // Describes the result (before its first fetch) and reads one block or one row.
+  void Step() {
+    if (types_.empty()) Describe();
+    if (block_) {
+      Block();
+    } else {
+      Row();
+    }
+  }
+
+ private:
+  void Describe() {
+    SQLSMALLINT n = 0;
+    Note("cols", cli::SQLNumResultCols(stmt_, &n));
+    seen_ += std::to_string(n) + "\n";
+    for (SQLUSMALLINT c = 1; c <= n; ++c) {
+      SQLCHAR name[64] = {};
+      SQLSMALLINT nameLength = 0, type = 0, scale = 0, nullable = 0;
+      SQLULEN precision = 0;
+      Note("describe", cli::SQLDescribeCol(stmt_, c, name, sizeof name, &nameLength, &type,
+                                           &precision, &scale, &nullable));
+      seen_ += reinterpret_cast<char*>(name) +
+               (" " + std::to_string(type) + " " + std::to_string(precision) + " " +
+                std::to_string(scale) + "\n");
+      types_.push_back(SetAsideCType(type));
+    }
+    SQLLEN count = 0;
+    Note("rowcount", cli::SQLRowCount(stmt_, &count));
+    seen_ += std::to_string(count) + "\n";
+  }
+  static size_t Width(SQLSMALLINT cType) {
+    switch (cType) {
+      case SQL_C_CHAR:
+      case SQL_C_BINARY:
+        return kCell;
+      case SQL_C_SLONG:
+        return 4;
+      case SQL_C_SSHORT:
+        return 2;
+      case SQL_C_DOUBLE:
+        return 8;
+      case SQL_C_DATE:
+        return 6;
+      default:
+        return 16;
+    }
+  }
+  void Note(const char* call, SQLRETURN rc) {
+    seen_ += std::string(call) + "=" + std::to_string(rc);
+    for (int i = 0; i < 8; ++i) {
+      SQLCHAR state[6] = {}, text[512] = {};
+      SQLINTEGER native = 0;
+      SQLSMALLINT length = 0;
+      if (cli::SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, stmt_, state, &native, text, sizeof text,
+                        &length) != SQL_SUCCESS)
+        break;
+      seen_ += std::string(" ") + reinterpret_cast<char*>(state) + "/" + std::to_string(native);
+    }
+    seen_ += " ";
+  }
+  void Value(const char* bytes, SQLLEN length, size_t room) {
+    seen_ += "[" + std::to_string(length) + ":";
+    if (length > 0) seen_.append(bytes, std::min(static_cast<size_t>(length), room));
+    seen_ += "]";
+  }
+  void Block() {
+    cli::SQLSetStmtOption(stmt_, SQL_ROWSET_SIZE, kBlock);
+    cli::SQLFreeStmt(stmt_, SQL_UNBIND);
+    std::vector<std::vector<char>> cells(types_.size());
+    std::vector<std::vector<SQLLEN>> lengths(types_.size(), std::vector<SQLLEN>(kBlock, -7));
+    for (size_t c = 0; c < types_.size(); ++c) {
+      cells[c].assign(Width(types_[c]) * kBlock, '\x5a');
+      const SQLLEN size = static_cast<SQLLEN>(Width(types_[c]));
+      EXPECT_EQ(cli::SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(c + 1), types_[c], cells[c].data(),
+                                size, lengths[c].data()),
+                SQL_SUCCESS);
+    }
+    SQLULEN rows = 99;
+    SQLUSMALLINT statuses[kBlock];
+    std::fill(statuses, statuses + kBlock, 99);
+    const SQLRETURN rc = cli::SQLExtendedFetch(stmt_, SQL_FETCH_NEXT, 0, &rows, statuses);
+    Note("xfetch", rc);
+    cli::SQLFreeStmt(stmt_, SQL_UNBIND);
+    done_ = !SQL_SUCCEEDED(rc) || rows < kBlock;
+    if (!SQL_SUCCEEDED(rc)) return;
+    seen_ += std::to_string(rows) + "\n";
+    for (SQLULEN r = 0; r < kBlock; ++r) {
+      seen_ += " st" + std::to_string(statuses[r]);
+      if (r >= rows) continue;
+      bool cut = false;
+      for (size_t c = 0; c < types_.size(); ++c) {
+        const size_t width = Width(types_[c]);
+        const SQLLEN length = lengths[c][r];
+        const bool varying = types_[c] == SQL_C_CHAR || types_[c] == SQL_C_BINARY;
+        Value(cells[c].data() + r * width, varying ? length : (length > 0 ? width : length),
+              varying && types_[c] == SQL_C_CHAR ? width - 1 : width);
+        cut = cut || (varying && length > static_cast<SQLLEN>(width) - 1);
+      }
+      // A cut row: positioned on, as the back end does before it reads the value whole (the
+      // data source behind refuses it; only that it refuses counts).
+      if (cut)
+        seen_ += " setpos=" +
+                 std::to_string(cli::SQLSetPos(stmt_, r + 1, SQL_POSITION, SQL_LOCK_NO_CHANGE));
+      Drop();
+      seen_ += "\n";
+    }
+  }
+  void Row() {
+    cli::SQLSetStmtOption(stmt_, SQL_ROWSET_SIZE, 1);
+    const SQLRETURN rc = cli::SQLFetch(stmt_);
+    Note("fetch", rc);
+    seen_ += "\n";
+    done_ = !SQL_SUCCEEDED(rc);
+    if (done_) return;
+    for (size_t c = 0; c < types_.size(); ++c) {
+      const bool varying = types_[c] == SQL_C_CHAR || types_[c] == SQL_C_BINARY;
+      for (int piece = 0; piece < 40000; ++piece) {
+        char buffer[8];
+        std::memset(buffer, '\x5a', sizeof buffer);
+        SQLLEN length = -7;
+        const SQLRETURN got = cli::SQLGetData(stmt_, static_cast<SQLUSMALLINT>(c + 1), types_[c],
+                                              buffer, varying ? 7 : sizeof buffer, &length);
+        seen_ += " g" + std::to_string(got);
+        if (got == SQL_NO_DATA) break;
+        Value(buffer, varying ? length : (length > 0 ? Width(types_[c]) : length),
+              types_[c] == SQL_C_CHAR ? 6
+              : varying               ? 7
+                                      : Width(types_[c]));
+        Drop();
+        if (!SQL_SUCCEEDED(got) || (!varying && piece == 1) ||
+            (varying && length == SQL_NULL_DATA && piece == 1))
+          break;
+      }
+      seen_ += "\n";
+    }
+  }
+  void Drop() {
+    SQLCHAR state[6], text[512];
+    SQLINTEGER native;
+    SQLSMALLINT length;
+    while (cli::SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, stmt_, state, &native, text, sizeof text,
+                         &length) == SQL_SUCCESS) {
+    }
+  }
+
+  SQLHSTMT stmt_;
+  bool block_;
+  bool done_ = false;
+  std::string seen_;
+  std::vector<SQLSMALLINT> types_;
+};
+
+// Up to three results on one connection of [STEPPED], whose driver steps one query of a
+// connection at a time.
+class Db2CliOpenResults : public Db2Cli {
+ protected:
+  void SetUp() override {
+    Db2Cli::SetUp();
+    ASSERT_EQ(Connect("STEPPED"), SQL_SUCCESS);
+    for (SQLHSTMT& h : held_) ASSERT_EQ(cli::SQLAllocStmt(dbc_, &h), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    for (SQLHSTMT h : held_) cli::SQLFreeStmt(h, SQL_DROP);
+    SetAsideBound(0);
+    Db2Cli::TearDown();
+  }
+  SQLRETURN Run(SQLHSTMT h, const char* sql) {
+    return cli::SQLExecDirect(h, (SQLCHAR*)sql, SQL_NTS);
+  }
+  // The transcript of query read alone to its end, the one statement of its connection.
+  std::string Alone(const char* sql, bool block) {
+    EXPECT_EQ(Run(held_[0], sql), SQL_SUCCESS) << sql;
+    ResultReader reader(held_[0], block);
+    for (int i = 0; i < 100000 && !reader.done(); ++i) reader.Step();
+    EXPECT_EQ(cli::SQLFreeStmt(held_[0], SQL_CLOSE), SQL_SUCCESS);
+    return reader.seen();
+  }
+
+  SQLHSTMT held_[3] = {};
+};
+
+constexpr const char* kEveryKind = "SELECT k, amt, t, l, n, day, b FROM v ORDER BY k";
+constexpr const char* kEvenRows = "SELECT b, day, n, l, t, amt, k FROM v WHERE k % 2 = 0";
+constexpr const char* kCrossJoin =
+    "SELECT a.k, b.t, a.day FROM v a, v b WHERE a.k <= 40 AND b.k <= 40";
+
+// Three results open at once, each executed after a first read of the one before, then read
+// in turn a block or a row at a time to their ends: every answer (descriptions, row counts,
+// values, lengths, NULLs, cut values, statuses, return codes and SQLSTATEs) is what it is when
+// the result is read alone.
+TEST_F(Db2CliOpenResults, InterleavedResultsReadAsTheyReadAlone) {
+  const struct {
+    bool blocks[3];
+  } cases[] = {{{true, false, true}}, {{false, true, false}}, {{true, true, true}}};
+  const char* queries[3] = {kEveryKind, kEvenRows, kCrossJoin};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::to_string(tc.blocks[0]) + std::to_string(tc.blocks[1]) +
+                 std::to_string(tc.blocks[2]));
+    std::string alone[3];
+    for (int i = 0; i < 3; ++i) alone[i] = Alone(queries[i], tc.blocks[i]);
+    std::vector<ResultReader> readers;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(Run(held_[i], queries[i]), SQL_SUCCESS);
+      readers.emplace_back(held_[i], tc.blocks[i]);
+      readers.back().Step();
+    }
+    for (int round = 0; round < 100000; ++round) {
+      bool any = false;
+      for (ResultReader& r : readers) {
+        if (r.done()) continue;
+        r.Step();
+        any = true;
+      }
+      if (!any) break;
+    }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(readers[i].done());
+      EXPECT_EQ(readers[i].seen(), alone[i]) << "result " << i;
+      EXPECT_EQ(cli::SQLFreeStmt(held_[i], SQL_CLOSE), SQL_SUCCESS);
+    }
+  }
+}
+
+// A result read ahead keeps its statement's state: the row it stood on still reads (the rest
+// of a value read in part goes on), a new execution or preparation of it is refused until it
+// is closed (24000, as for any open cursor), fetch calls do not mix (S1010), it reads forward
+// only; column attributes and positioning are refused (S1C00), and a value asked for in
+// another C type than it was read in is refused (07006), never converted wrongly. Closed, the
+// statement runs anew from the first row.
+TEST_F(Db2CliOpenResults, AResultReadAheadKeepsItsStateAndRefusesWhatItCannotAnswer) {
+  SQLHSTMT a = held_[0], b = held_[1];
+  ASSERT_EQ(Run(a, "SELECT k, l FROM v WHERE k >= 50 ORDER BY k"), SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLFetch(a), SQL_SUCCESS);
+  char piece[11] = {};
+  SQLLEN length = 0;
+  ASSERT_EQ(cli::SQLGetData(a, 2, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(piece, "xxxxxxxxxx");
+  EXPECT_EQ(length, 70002);
+  EXPECT_EQ(Run(a, "SELECT 1"), SQL_ERROR);  // refused: the result stays, to be read ahead
+  ASSERT_EQ(Run(b, "SELECT x FROM w"), SQL_SUCCESS);  // a's result is read ahead here
+  std::string rest(80000, '\0');
+  ASSERT_EQ(cli::SQLGetData(a, 2, SQL_C_CHAR, rest.data(), rest.size(), &length), SQL_SUCCESS);
+  EXPECT_EQ(length, 69992);
+  EXPECT_TRUE(rest.substr(0, static_cast<size_t>(length)) == std::string(69990, 'x') + "50");
+  EXPECT_EQ(cli::SQLGetData(a, 2, SQL_C_CHAR, rest.data(), rest.size(), &length), SQL_NO_DATA);
+  SQLINTEGER k = 0;
+  ASSERT_EQ(cli::SQLGetData(a, 1, SQL_C_SLONG, &k, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(k, 50);
+  SQLULEN number = 0;
+  ASSERT_EQ(cli::SQLGetStmtOption(a, SQL_ROW_NUMBER, &number), SQL_SUCCESS);
+  EXPECT_EQ(number, 1u);
+  const struct {
+    const char* call;
+    std::function<SQLRETURN()> run;
+    const char* state;
+  } refused[] = {
+      {"execute", [&] { return Run(a, "SELECT 1"); }, "24000"},
+      {"prepare", [&] { return cli::SQLPrepare(a, (SQLCHAR*)"SELECT 1", SQL_NTS); }, "24000"},
+      {"tables", [&] { return cli::SQLTables(a, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); },
+       "24000"},
+      {"extended", [&] { return cli::SQLExtendedFetch(a, SQL_FETCH_NEXT, 0, nullptr, nullptr); },
+       "S1010"},
+      {"attributes",
+       [&] { return cli::SQLColAttributes(a, 1, SQL_COLUMN_TYPE, nullptr, 0, nullptr, nullptr); },
+       "S1C00"},
+      {"setpos", [&] { return cli::SQLSetPos(a, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE); }, "S1C00"},
+      {"as text", [&] { return cli::SQLGetData(a, 1, SQL_C_CHAR, piece, sizeof piece, &length); },
+       "07006"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.call);
+    EXPECT_EQ(r.run(), SQL_ERROR);
+    EXPECT_EQ(Diag(a).first, r.state);
+  }
+  ASSERT_EQ(cli::SQLFetch(a), SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLGetData(a, 1, SQL_C_SLONG, &k, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(k, 51);
+  ASSERT_EQ(cli::SQLGetStmtOption(a, SQL_ROW_NUMBER, &number), SQL_SUCCESS);
+  EXPECT_EQ(number, 2u);
+  SQLSMALLINT columns = 0;
+  ASSERT_EQ(cli::SQLNumResultCols(a, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 2);
+  ASSERT_EQ(cli::SQLFreeStmt(a, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(Run(a, "SELECT k FROM v WHERE k >= 50 ORDER BY k"), SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLFetch(a), SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLGetData(a, 1, SQL_C_SLONG, &k, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(k, 50);
+  // A block reader of a result read ahead reads forward only.
+  ASSERT_EQ(cli::SQLExtendedFetch(b, SQL_FETCH_NEXT, 0, nullptr, nullptr), SQL_NO_DATA);
+  ASSERT_EQ(cli::SQLFreeStmt(b, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(Run(b, kEveryKind), SQL_SUCCESS);
+  SQLULEN rows = 0;
+  SQLUSMALLINT statuses[1];
+  ASSERT_EQ(cli::SQLExtendedFetch(b, SQL_FETCH_NEXT, 0, &rows, statuses), SQL_SUCCESS);
+  ASSERT_EQ(Run(held_[2], "SELECT 1"), SQL_SUCCESS);
+  EXPECT_EQ(cli::SQLExtendedFetch(b, SQL_FETCH_PRIOR, 0, &rows, statuses), SQL_ERROR);
+  EXPECT_EQ(Diag(b).first, "S1106");
+  EXPECT_EQ(cli::SQLFetch(b), SQL_ERROR);
+  EXPECT_EQ(Diag(b).first, "S1010");
+}
+
+// The results read ahead see the connection's own uncommitted writes, and a write goes on
+// while they are open (a second connection would see neither the one nor let the other be).
+TEST_F(Db2CliOpenResults, ResultsReadAheadShareTheConnectionsTransaction) {
+  ASSERT_EQ(cli::SQLSetConnectOption(dbc_, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+  ASSERT_EQ(Run(held_[0], "INSERT INTO w VALUES (7)"), SQL_SUCCESS);
+  ASSERT_EQ(Run(held_[0], "SELECT x FROM w"), SQL_SUCCESS);
+  ASSERT_EQ(Run(held_[1], "INSERT INTO w VALUES (8)"), SQL_SUCCESS);
+  ASSERT_EQ(Run(held_[2], "SELECT count(*) FROM w"), SQL_SUCCESS);
+  SQLINTEGER x = 0;
+  SQLLEN length = 0;
+  ASSERT_EQ(cli::SQLFetch(held_[2]), SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLGetData(held_[2], 1, SQL_C_SLONG, &x, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(x, 2);
+  ASSERT_EQ(cli::SQLFetch(held_[0]), SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLGetData(held_[0], 1, SQL_C_SLONG, &x, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(x, 7);
+  EXPECT_EQ(cli::SQLFetch(held_[0]), SQL_NO_DATA);
+  ASSERT_EQ(cli::SQLTransact(env_, dbc_, SQL_ROLLBACK), SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLSetConnectOption(dbc_, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);
+}
+
+// Past the bound of what one result read ahead may hold, the rows before it still read as
+// they do alone, and the fetch that reaches the cut answers DB2's storage error (57011,
+// -930) each time, never a short or empty end.
+TEST_F(Db2CliOpenResults, AResultPastTheBoundAnswersTheStorageErrorWhereItWasCut) {
+  const std::string alone = Alone(kEveryKind, false);
+  SetAsideBound(200 << 10);  // the first 150 rows of the 400, three long ones among them
+  ASSERT_EQ(Run(held_[0], kEveryKind), SQL_SUCCESS);
+  ResultReader reader(held_[0], false);
+  reader.Step();
+  ASSERT_EQ(Run(held_[1], "SELECT 1"), SQL_SUCCESS);
+  for (int i = 0; i < 1000 && !reader.done(); ++i) reader.Step();
+  const std::string& seen = reader.seen();
+  const size_t cut = seen.find("fetch=-1 57011/-930");
+  ASSERT_NE(cut, std::string::npos) << seen.substr(seen.size() - 400);
+  EXPECT_EQ(seen.substr(0, cut), alone.substr(0, cut));
+  EXPECT_GT(std::count(seen.begin(), seen.end(), '\n'), 149 * 8);
+  EXPECT_EQ(cli::SQLFetch(held_[0]), SQL_ERROR);
+  EXPECT_EQ(Diag(held_[0]).first, "57011");
 }
 
 }  // namespace

@@ -12,9 +12,10 @@
 // A batch runs whole at Run: split and rewritten first (a syntax error: nothing runs), then
 // each statement prepared at its turn (a table made early in the batch exists for the later
 // ones) and its results materialised (at most kMaxResultBytes, else 701; the rows beyond the
-// first block wait in a temporary file, tds_rows.h, so an open result costs a block of memory). A run-time error
-// ends its statement only. A lock wait lasts at most the query time-out (else
-// kDefaultLockWaitMs); past it the statement answers libError 10024 and the batch ends.
+// first block wait in a temporary file, engine/rows.h, so an open result costs a block of
+// memory). A run-time error ends its statement only. A lock wait lasts at most the query
+// time-out (else kDefaultLockWaitMs); past it the statement answers libError 10024 and the
+// batch ends.
 //
 // The system tables (sysobjects ... sysdatabases) are the session's TEMP tables: current
 // whenever a statement names one (rebuilt after DDL, and after a rollback that undid a
@@ -36,10 +37,10 @@
 
 #include "engine/procedures.h"
 #include "engine/root.h"
+#include "engine/rows.h"
 #include "engine/session.h"
 #include "engine/statement.h"
 #include "tds/tds_errors.h"
-#include "tds/tds_rows.h"
 #include "tds/tds_values.h"
 #include "tds/tsql.h"
 
@@ -68,7 +69,7 @@ struct Column {
 
 struct Result {
   std::vector<Column> cols;  // empty: a statement without rows
-  RowStore rows;  // beyond its first block in a temporary file (tds_rows.h)
+  RowStore rows;  // beyond its first block in a temporary file (engine/rows.h)
   std::vector<Message> messages;  // raised while it ran
   int32_t count = -1;             // rows affected or returned; -1 none
   bool failed = false;            // a server error (severity above 10) ended it

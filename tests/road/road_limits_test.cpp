@@ -177,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Tsql, TsqlLimitsTest,
 // An open result holds a block of rows whatever its length: three cursors over a cross join
 // of 10^5 rows, one row read from each, grow the agent's resident set by a few blocks, never
 // by the results (some 25 MB a cursor when a result is held in memory whole; the Transact-SQL
-// faces, which read a result whole, keep all but its first block in a temporary file).
+// faces, which read a result whole, keep all but its first block in a temporary file, and so
+// does the DB2 interface with an open result that a later statement of its connection
+// displaces from a data source that steps one query at a time).
 using StreamingLimitsTest = RoadSystemTest;
 constexpr int kStreamingSeconds = 600;
 
@@ -225,6 +227,9 @@ TEST_P(StreamingLimitsTest, OpenResultsHoldABlockWhateverTheirLength) {
 INSTANTIATE_TEST_SUITE_P(Streaming, StreamingLimitsTest,
                          ::testing::Values(&kOracleAgent, &kInformix7Agent, &kInformix5Agent,
                                            &kSqlServerAgent, &kSybaseAgent, &kProgressAgent
+#ifdef VTR_DB2_AGENT_EXE
+                                           , &kDb2Agent
+#endif
 #ifdef VTR_INGRES_AGENT_EXE
                                            , &kIngresAgent
 #endif

@@ -1,6 +1,6 @@
-// tds_rows_test.cpp - a result's rows past the first block go to a temporary file and come
+// rows_test.cpp - a result's rows past the first block go to a temporary file and come
 // back exactly, forward, from the start again, after a move; none of it outlives the store.
-#include "tds/tds_rows.h"
+#include "engine/rows.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vtr::sim::tds {
+namespace vtr::sim {
 namespace {
 
 std::vector<Cell> RowOf(size_t i) {
@@ -17,7 +17,7 @@ std::vector<Cell> RowOf(size_t i) {
   return {std::nullopt, std::string(), std::to_string(i), i % 7 == 0 ? Cell() : Cell(wide)};
 }
 
-TEST(TdsRowStore, RowsPastTheBlockComeBackFromTheFileExactly) {
+TEST(EngineRowStore, RowsPastTheBlockComeBackFromTheFileExactly) {
   constexpr size_t kRows = 2000;  // some 3 MB: far past the block
   RowStore s;
   for (size_t i = 0; i < kRows; ++i) ASSERT_TRUE(s.push_back(RowOf(i))) << i;
@@ -41,7 +41,7 @@ TEST(TdsRowStore, RowsPastTheBlockComeBackFromTheFileExactly) {
   EXPECT_FALSE(moved.spilled());
 }
 
-TEST(TdsRowStore, ASmallResultStaysInMemoryAndTheFileHasNoName) {
+TEST(EngineRowStore, ASmallResultStaysInMemoryAndTheFileHasNoName) {
   RowStore s;
   for (size_t i = 0; i < 10; ++i) ASSERT_TRUE(s.push_back(RowOf(i)));
   EXPECT_FALSE(s.spilled());
@@ -67,4 +67,4 @@ TEST(TdsRowStore, ASmallResultStaysInMemoryAndTheFileHasNoName) {
 }
 
 }  // namespace
-}  // namespace vtr::sim::tds
+}  // namespace vtr::sim

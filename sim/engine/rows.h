@@ -1,7 +1,9 @@
-// tds_rows.h - the rows of one result of the T-SQL core (namespace vtr::sim::tds).
+// rows.h - the rows of one result set aside by a face (namespace vtr::sim): the T-SQL core's
+// results, which must be read whole before the next command of their connection (the
+// product's own protocol), and the DB2 interface's open results that another statement of
+// their connection displaces from the data source.
 //
-// A result must be read whole before the next command of its connection (the product's own
-// protocol), yet an open result should not hold its rows in memory: RowStore keeps the first
+// An open result should not hold its rows in memory: RowStore keeps the first
 // kMemoryBytes of them in memory and writes the rest to a temporary file of the process's own
 // (made unlinked, or unlinked at once, in $TMPDIR or /tmp, mode 0600), which is gone when the
 // store is cleared or destroyed. Rows are read back in order: operator[] answers row i, valid
@@ -14,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace vtr::sim::tds {
+namespace vtr::sim {
 
 using Cell = std::optional<std::string>;  // the native bytes, or NULL
 
@@ -58,4 +60,4 @@ class RowStore {
   mutable uint64_t readBufferAt_ = 0;
 };
 
-}  // namespace vtr::sim::tds
+}  // namespace vtr::sim

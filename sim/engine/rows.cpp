@@ -1,9 +1,9 @@
-// tds_rows.cpp - a result's rows in memory and in a temporary file (see tds_rows.h).
+// rows.cpp - a result's rows in memory and in a temporary file (see rows.h).
 //
 // File form, per row: for each cell a byte (0 NULL, 1 a value), then for a value its length
 // (4 bytes, host order) and its bytes. Writes go through a buffer of 64 KiB, flushed before
 // any read.
-#include "tds/tds_rows.h"
+#include "engine/rows.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace vtr::sim::tds {
+namespace vtr::sim {
 
 namespace {
 
@@ -27,7 +27,7 @@ int TemporaryFile() {
   int fd = ::open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
   // Without O_TMPFILE in this file system or kernel: a named file, unlinked at once.
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-  std::string path = d + "/vtrtds.XXXXXX";
+  std::string path = d + "/vtrrows.XXXXXX";
   fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd >= 0) ::unlink(path.c_str());
   return fd;
@@ -173,4 +173,4 @@ const std::vector<Cell>& RowStore::operator[](size_t i) const {
   return cache_;
 }
 
-}  // namespace vtr::sim::tds
+}  // namespace vtr::sim
