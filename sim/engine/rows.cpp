@@ -93,16 +93,18 @@ bool RowStore::push_back(std::vector<Cell> row) {
     return true;
   }
   if (fd_ < 0 && (fd_ = TemporaryFile()) < 0) return false;
-  std::string out;
+  const size_t start = pendingWrite_.size();
   for (const Cell& c : row) {
-    out.push_back(c ? 1 : 0);
+    pendingWrite_.push_back(c ? 1 : 0);
     if (!c) continue;
-    if (c->size() > UINT32_MAX) return false;
+    if (c->size() > UINT32_MAX) {
+      pendingWrite_.resize(start);
+      return false;
+    }
     uint32_t n = static_cast<uint32_t>(c->size());
-    out.append(reinterpret_cast<const char*>(&n), sizeof n);
-    out.append(*c);
+    pendingWrite_.append(reinterpret_cast<const char*>(&n), sizeof n);
+    pendingWrite_.append(*c);
   }
-  pendingWrite_ += out;
   if (pendingWrite_.size() >= kBufferBytes && !Flush()) return false;
   ++count_;
   return true;
@@ -152,16 +154,23 @@ const std::vector<Cell>& RowStore::operator[](size_t i) const {
     }
     bool ok = true;
     while (ok && cacheIndex_ + 1 <= i) {
-      cache_.assign(width_, std::nullopt);
-      for (size_t k = 0; ok && k < width_; ++k) {
+      // The cells keep their storage from row to row: a value of the next row of the same
+      // size or less costs no allocation.
+      cache_.resize(width_);
+      for (size_t k = 0; k < width_; ++k) {
+        Cell& cell = cache_[k];
         char flag = 0;
-        ok = Read(&flag, 1);
-        if (!ok || flag == 0) continue;
         uint32_t n = 0;
-        ok = Read(&n, sizeof n);
-        std::string v(ok ? n : 0, '\0');
-        ok = ok && Read(v.data(), v.size());
-        if (ok) cache_[k] = std::move(v);
+        if (ok) ok = Read(&flag, 1);
+        if (ok && flag != 0) ok = Read(&n, sizeof n);
+        if (!ok || flag == 0) {
+          cell.reset();
+          continue;
+        }
+        if (!cell) cell.emplace();
+        cell->resize(n);
+        ok = Read(cell->data(), n);
+        if (!ok) cell.reset();
       }
       ++cacheIndex_;
     }

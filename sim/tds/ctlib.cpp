@@ -434,9 +434,7 @@ int Convert(const TdsType& src, const Cell& cell, const CS_DATAFMT& fmt, std::st
     return 0;
   }
   if (!FixedSize(fmt.datatype)) return 1;
-  Value v;
-  if (!ValueOfNative(src.code, data, cell->size(), v)) return 1;
-  return NativeOfValue(v, TargetType(fmt, src), out) ? 0 : 1;
+  return NativeToNative(src.code, data, cell->size(), TargetType(fmt, src), out) ? 0 : 1;
 }
 
 // Writes one cell into row j of a binding: 0 written, 1 cut (CS_ROW_FAIL), -1 no conversion.

@@ -610,6 +610,7 @@ size_t DescribeResultColumns(const std::vector<ColumnInfo>& infos, Result& r,
 
 bool Connection::StoreRow(Result& r, const std::vector<Value>& row) {
   std::vector<Cell> cells;
+  cells.reserve(row.size());
   for (size_t i = 0; i < row.size(); ++i) {
     if (row[i].IsNull()) {
       cells.emplace_back(std::nullopt);
@@ -652,9 +653,9 @@ bool Connection::Materialise(Statement& st, Result& r, int32_t limit) {
   };
   size_t bytes = 0, taken = 0;  // bytes: of the rows waiting
   st.Start();
+  std::vector<Value> row;  // each step refills it
   for (;;) {
     if (limit > 0 && taken >= static_cast<size_t>(limit)) break;
-    std::vector<Value> row;
     bool done = false;
     Error e;
     if (!st.Step(row, done, e)) {

@@ -305,6 +305,37 @@ bool SmallDateTimeFromText(std::string_view text, DateTime4& out) {
   return true;
 }
 
+namespace {
+
+// Writes v (0 <= v < 10^width) as width digits at p; answers the end.
+char* PutDigits(char* p, int v, int width) {
+  for (int k = width - 1; k >= 0; --k) {
+    p[k] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + width;
+}
+
+// "YYYY-MM-DD HH:MM:SS" at b (20 bytes with the NUL); false for a year outside 0-9999, which
+// the caller prints the long way.
+bool PutStamp(char* b, int y, int m, int d, int h, int mi, int se) {
+  if (y < 0 || y > 9999) return false;
+  char* p = PutDigits(b, y, 4);
+  *p++ = '-';
+  p = PutDigits(p, m, 2);
+  *p++ = '-';
+  p = PutDigits(p, d, 2);
+  *p++ = ' ';
+  p = PutDigits(p, h, 2);
+  *p++ = ':';
+  p = PutDigits(p, mi, 2);
+  *p++ = ':';
+  PutDigits(p, se, 2);
+  return true;
+}
+
+}  // namespace
+
 std::string TextFromDateTime(const DateTime8& dt) {
   int y, m, d;
   CivilFromDays(kDay1900 + dt.days, y, m, d);
@@ -312,6 +343,11 @@ std::string TextFromDateTime(const DateTime8& dt) {
   int secs = t / 300;
   int ms = ((t % 300) * 10 + 1) / 3;
   char b[40];
+  if (PutStamp(b, y, m, d, secs / 3600, secs / 60 % 60, secs % 60)) {
+    b[19] = '.';
+    PutDigits(b + 20, ms, 3);
+    return std::string(b, 23);
+  }
   std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, secs / 3600,
                 secs / 60 % 60, secs % 60, ms);
   return b;
@@ -321,6 +357,7 @@ std::string TextFromSmallDateTime(const DateTime4& s) {
   int y, m, d;
   CivilFromDays(kDay1900 + s.days, y, m, d);
   char b[40];
+  if (PutStamp(b, y, m, d, s.minutes / 60 % 24, s.minutes % 60, 0)) return std::string(b, 19);
   std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:00", y, m, d, s.minutes / 60 % 24,
                 s.minutes % 60);
   return b;
@@ -625,23 +662,38 @@ bool Magnitude(const std::string& digits, uint8_t* out16) {
   return true;
 }
 
+// The decimal digits of a big-endian magnitude of 16 bytes (no leading zeros; "0" for zero).
 std::string DigitsOfMagnitude(const uint8_t* m16) {
-  uint8_t n[16];
-  std::memcpy(n, m16, 16);
-  std::string out;
-  for (;;) {
-    bool zero = true;
-    int rem = 0;
-    for (int k = 0; k < 16; ++k) {
-      int v = rem * 256 + n[k];
-      n[k] = static_cast<uint8_t>(v / 10);
-      rem = v % 10;
-      if (n[k]) zero = false;
-    }
-    out.insert(out.begin(), static_cast<char>('0' + rem));
-    if (zero) break;
+  unsigned __int128 n = 0;
+  for (int k = 0; k < 16; ++k) n = n << 8 | m16[k];
+  char b[40];
+  char* end = b + sizeof b;
+  char* p = end;
+  // Nineteen digits at a time in 64-bit arithmetic, the last part without leading zeros.
+  constexpr uint64_t kChunk = 10000000000000000000ull;  // 10^19
+  while (n >= kChunk) {
+    uint64_t part = static_cast<uint64_t>(n % kChunk);
+    n /= kChunk;
+    for (int k = 0; k < 19; ++k, part /= 10) *--p = static_cast<char>('0' + part % 10);
   }
-  return out;
+  uint64_t top = static_cast<uint64_t>(n);
+  do {
+    *--p = static_cast<char>('0' + top % 10);
+    top /= 10;
+  } while (top > 0);
+  return std::string(p, end);
+}
+
+// The numeric form of a scaled integer v at scale (the sign byte, then the magnitude).
+Numeric NumericOfScaled(int64_t v, const TdsType& t) {
+  Numeric n;
+  n.precision = static_cast<uint8_t>(t.precision);
+  n.scale = static_cast<uint8_t>(t.scale);
+  n.array[0] = v < 0 ? 0 : 1;
+  unsigned __int128 m = v < 0 ? -static_cast<unsigned __int128>(static_cast<__int128>(v))
+                              : static_cast<unsigned __int128>(v);
+  for (int k = 16; k >= 1; --k, m >>= 8) n.array[k] = static_cast<uint8_t>(m & 0xff);
+  return n;
 }
 
 template <class T>
@@ -654,6 +706,36 @@ std::string Bytes(const T& v) {
 int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
   out.clear();
   if (stored.IsNull()) return 0;
+  // The forms a column of its own type stores, straight to their bytes: what the checks
+  // below would answer for them, without the trip through another value.
+  if (stored.type == ValueType::Integer) {
+    const int64_t i = stored.i;
+    switch (t.code) {
+      case kTinyInt:
+        if (i < 0 || i > 255) return 220;
+        return out.assign(1, static_cast<char>(static_cast<uint8_t>(i))), 0;
+      case kBit:
+        return out.assign(1, static_cast<char>(i != 0)), 0;
+      case kSmallInt:
+        if (i < INT16_MIN || i > INT16_MAX) return 220;
+        return out = Bytes(static_cast<int16_t>(i)), 0;
+      case kInt:
+        if (i < INT32_MIN || i > INT32_MAX) return 8115;
+        return out = Bytes(static_cast<int32_t>(i)), 0;
+      case kNumeric:
+      case kDecimal:
+        if (t.precision <= 18 && t.length == static_cast<int32_t>(sizeof(Numeric)) &&
+            t.scale >= 0)
+          return out = Bytes(NumericOfScaled(i, t)), 0;
+        break;
+      default:
+        break;
+    }
+  } else if (stored.type == ValueType::Text && (t.code == kVarChar || t.code == kText)) {
+    if (t.code == kVarChar && stored.s.size() > static_cast<size_t>(t.length)) return 8152;
+    out = stored.s;
+    return 0;
+  }
   Value v;
   switch (t.code) {
     case kTinyInt:
@@ -870,6 +952,39 @@ bool NativeOfValue(const Value& v, const TdsType& t, std::string& out) {
   Value stored;
   if (StoreValue(t, v, stored) != 0) return false;
   return NativeOf(t, stored, out) == 0;
+}
+
+bool NativeToNative(int code, const uint8_t* data, size_t len, const TdsType& t,
+                    std::string& out) {
+  // Bytes that already are the form the trip through a value gives: an integer into its own
+  // type, a datetime whose text reads back to it.
+  if (data && code == t.code) {
+    switch (code) {
+      case kTinyInt:
+      case kSmallInt:
+      case kInt: {
+        const size_t n = code == kInt ? 4 : code == kSmallInt ? 2 : 1;
+        if (len < n) break;
+        return out.assign(reinterpret_cast<const char*>(data), n), true;
+      }
+      case kBit:
+        if (len < 1) break;
+        return out.assign(1, static_cast<char>(data[0] != 0)), true;
+      case kDateTime: {
+        DateTime8 d;
+        if (len < sizeof d) break;
+        std::memcpy(&d, data, sizeof d);
+        static const int64_t first = DaysFromCivil(1753, 1, 1) - kDay1900;
+        static const int64_t last = DaysFromCivil(9999, 12, 31) - kDay1900;
+        if (d.ticks < 0 || d.ticks >= kTicksPerDay || d.days < first || d.days > last) break;
+        return out = Bytes(d), true;
+      }
+      default:
+        break;
+    }
+  }
+  Value v;
+  return ValueOfNative(code, data, len, v) && NativeOfValue(v, t, out);
 }
 
 }  // namespace vtr::sim::tds
