@@ -22,12 +22,15 @@ int32_t Answer(std::string_view call, std::string_view args, int32_t rc) {
 }
 
 std::string NumberArgs(std::initializer_list<int64_t> numbers) {
-  std::string out;
-  out.reserve(numbers.size() * 22);
+  std::string out;  // a few short numbers stay within the string's own storage
   char b[24];
   for (int64_t v : numbers) {
-    if (!out.empty()) out += ", ";
-    out.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+    char* p = b;
+    if (!out.empty()) {
+      *p++ = ',';
+      *p++ = ' ';
+    }
+    out.append(b, std::to_chars(p, b + sizeof b, v).ptr);
   }
   return out;
 }

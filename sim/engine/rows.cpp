@@ -2,7 +2,7 @@
 //
 // File form, per row: for each cell a byte (0 NULL, 1 a value), then for a value its length
 // (4 bytes, host order) and its bytes. Writes go through a buffer of 64 KiB, flushed before
-// any read.
+// any read; reads come through a buffer of 64 KiB or of the longest value read.
 #include "engine/rows.h"
 
 #include <fcntl.h>
@@ -83,12 +83,23 @@ void RowStore::clear() {
 }
 
 bool RowStore::push_back(std::vector<Cell> row) {
+  return Add(row, &row);
+}
+
+bool RowStore::Append(const std::vector<Cell>& row) {
+  return Add(row, nullptr);
+}
+
+bool RowStore::Add(const std::vector<Cell>& row, std::vector<Cell>* owned) {
   if (count_ == 0) width_ = row.size();
   size_t bytes = 0;
   for (const Cell& c : row) bytes += c ? c->size() + 8 : 8;
   if (fd_ < 0 && memoryBytes_ + bytes <= kMemoryBytes) {
     memoryBytes_ += bytes;
-    memory_.push_back(std::move(row));
+    if (owned)
+      memory_.push_back(std::move(*owned));
+    else
+      memory_.push_back(row);
     ++count_;
     return true;
   }
@@ -118,30 +129,26 @@ bool RowStore::Flush() const {
   return true;
 }
 
-bool RowStore::Read(void* out, size_t n) const {
-  char* p = static_cast<char*>(out);
-  while (n > 0) {
-    if (readAt_ < readBufferAt_ || readAt_ >= readBufferAt_ + readBuffer_.size()) {
-      readBuffer_.resize(kBufferBytes);
-      ssize_t r;
-      do {
-        r = ::pread(fd_, readBuffer_.data(), readBuffer_.size(), static_cast<off_t>(readAt_));
-      } while (r < 0 && errno == EINTR);
-      if (r <= 0) {
-        readBuffer_.clear();
-        return false;
-      }
-      readBuffer_.resize(static_cast<size_t>(r));
-      readBufferAt_ = readAt_;
+const char* RowStore::Take(size_t n) const {
+  if (readAt_ < readBufferAt_ || readAt_ + n > readBufferAt_ + readBuffer_.size()) {
+    // Refilled from readAt_ on: at least the n bytes asked for, when the file has them.
+    readBuffer_.resize(std::max(kBufferBytes, n));
+    size_t got = 0;
+    while (got < readBuffer_.size()) {
+      ssize_t r = ::pread(fd_, readBuffer_.data() + got, readBuffer_.size() - got,
+                          static_cast<off_t>(readAt_ + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+      if (got >= n) break;
     }
-    size_t from = static_cast<size_t>(readAt_ - readBufferAt_);
-    size_t take = std::min(n, readBuffer_.size() - from);
-    std::memcpy(p, readBuffer_.data() + from, take);
-    p += take;
-    n -= take;
-    readAt_ += take;
+    readBuffer_.resize(got);
+    readBufferAt_ = readAt_;
+    if (got < n) return nullptr;
   }
-  return true;
+  const char* p = readBuffer_.data() + (readAt_ - readBufferAt_);
+  readAt_ += n;
+  return p;
 }
 
 const std::vector<Cell>& RowStore::operator[](size_t i) const {
@@ -159,18 +166,18 @@ const std::vector<Cell>& RowStore::operator[](size_t i) const {
       cache_.resize(width_);
       for (size_t k = 0; k < width_; ++k) {
         Cell& cell = cache_[k];
-        char flag = 0;
+        const char* flag = ok ? Take(1) : nullptr;
+        const char* size = flag && *flag != 0 ? Take(sizeof(uint32_t)) : nullptr;
         uint32_t n = 0;
-        if (ok) ok = Read(&flag, 1);
-        if (ok && flag != 0) ok = Read(&n, sizeof n);
-        if (!ok || flag == 0) {
+        if (size) std::memcpy(&n, size, sizeof n);
+        const char* bytes = size ? Take(n) : nullptr;
+        ok = flag && (*flag == 0 || bytes);
+        if (!bytes) {
           cell.reset();
           continue;
         }
         if (!cell) cell.emplace();
-        cell->resize(n);
-        ok = Read(cell->data(), n);
-        if (!ok) cell.reset();
+        cell->assign(bytes, n);
       }
       ++cacheIndex_;
     }

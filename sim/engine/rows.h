@@ -34,6 +34,8 @@ class RowStore {
 
   // Adds a row; false when the file could not be made or written (the row is not added).
   bool push_back(std::vector<Cell> row);
+  // The same for a row the caller keeps: copied only when it stays in memory.
+  bool Append(const std::vector<Cell>& row);
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   const std::vector<Cell>& operator[](size_t i) const;
@@ -43,8 +45,10 @@ class RowStore {
   uint64_t bytes() const { return memoryBytes_ + written_ + pendingWrite_.size(); }
 
  private:
+  bool Add(const std::vector<Cell>& row, std::vector<Cell>* owned);
   bool Flush() const;
-  bool Read(void* out, size_t n) const;  // from readAt_, through the read buffer
+  // The next n bytes from readAt_, whole in the read buffer (null when the file has fewer).
+  const char* Take(size_t n) const;
 
   std::vector<std::vector<Cell>> memory_;
   size_t memoryBytes_ = 0;

@@ -609,14 +609,16 @@ size_t DescribeResultColumns(const std::vector<ColumnInfo>& infos, Result& r,
 }  // namespace
 
 bool Connection::StoreRow(Result& r, const std::vector<Value>& row) {
-  std::vector<Cell> cells;
-  cells.reserve(row.size());
+  std::vector<Cell>& cells = rowCells_;  // their storage serves the next row
+  cells.resize(row.size());
   for (size_t i = 0; i < row.size(); ++i) {
+    Cell& cell = cells[i];
     if (row[i].IsNull()) {
-      cells.emplace_back(std::nullopt);
+      cell.reset();
       continue;
     }
-    std::string b;
+    if (!cell) cell.emplace();
+    std::string& b = *cell;
     if (int rc = NativeOf(r.cols[i].type, row[i], b)) {
       Fail(r, MakeMessage(rc, TypeName(r.cols[i].type.code)), line_);
       return false;
@@ -625,10 +627,9 @@ bool Connection::StoreRow(Result& r, const std::vector<Value>& row) {
         b.size() > static_cast<size_t>(textSize_)) {
       b.resize(static_cast<size_t>(textSize_));
     }
-    cells.emplace_back(std::move(b));
   }
   // The result, in memory and in its file, is held to the per-statement bound.
-  if (!r.rows.push_back(std::move(cells)) || r.rows.bytes() > kMaxResultBytes) {
+  if (!r.rows.Append(cells) || r.rows.bytes() > kMaxResultBytes) {
     Fail(r, MakeMessage(701), line_);
     return false;
   }

@@ -167,6 +167,7 @@ class Connection {
   int lastError_ = 0;
   int line_ = 1;
   const std::vector<Value>* params_ = nullptr;  // the values of Run's "?" markers
+  std::vector<Cell> rowCells_;                  // StoreRow's cells, reused from row to row
   size_t paramsUsed_ = 0;
   friend struct CatalogAccess;
   friend struct ProcAccess;
