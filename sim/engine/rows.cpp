@@ -58,6 +58,8 @@ RowStore& RowStore::operator=(RowStore&& o) noexcept {
   memoryBytes_ = o.memoryBytes_;
   count_ = o.count_;
   width_ = o.width_;
+  discard_ = o.discard_;
+  past_ = o.past_;
   fd_ = o.fd_;
   pendingWrite_ = std::move(o.pendingWrite_);
   written_ = o.written_;
@@ -73,6 +75,7 @@ void RowStore::clear() {
   memoryBytes_ = 0;
   count_ = 0;
   width_ = 0;
+  discard_ = past_ = false;
   std::string().swap(pendingWrite_);
   written_ = 0;
   std::vector<Cell>().swap(cache_);
@@ -94,6 +97,20 @@ bool RowStore::Add(const std::vector<Cell>& row, std::vector<Cell>* owned) {
   if (count_ == 0) width_ = row.size();
   size_t bytes = 0;
   for (const Cell& c : row) bytes += c ? c->size() + 8 : 8;
+  if (discard_) {
+    // Counted as push_back would keep it: in the memory block, else in the file's form.
+    if (!past_ && memoryBytes_ + bytes <= kMemoryBytes) {
+      memoryBytes_ += bytes;
+    } else {
+      past_ = true;
+      for (const Cell& c : row) {
+        if (c && c->size() > UINT32_MAX) return false;
+        written_ += c ? 1 + sizeof(uint32_t) + c->size() : 1;
+      }
+    }
+    ++count_;
+    return true;
+  }
   if (fd_ < 0 && memoryBytes_ + bytes <= kMemoryBytes) {
     memoryBytes_ += bytes;
     if (owned)

@@ -41,6 +41,10 @@ class RowStore {
   const std::vector<Cell>& operator[](size_t i) const;
   void clear();
   bool spilled() const { return fd_ >= 0; }
+  // The rows added from now on are counted (size() and bytes() as if they were kept, the
+  // bound reached at the same row) but not kept, and read as NULL cells: for a result whose
+  // columns alone are read. Cleared by clear().
+  void Discard() { discard_ = true; }
   // What the rows take, in memory and in the file.
   uint64_t bytes() const { return memoryBytes_ + written_ + pendingWrite_.size(); }
 
@@ -54,6 +58,8 @@ class RowStore {
   size_t memoryBytes_ = 0;
   size_t count_ = 0;
   size_t width_ = 0;  // cells of a row
+  bool discard_ = false;
+  bool past_ = false;  // discarding: the rows counted went past the memory block
   int fd_ = -1;
   mutable std::string pendingWrite_;
   mutable uint64_t written_ = 0;  // bytes in the file

@@ -632,7 +632,7 @@ std::vector<TdsType> MarkerTypes(Connection& conn, const std::string& text, size
   const std::string probe = items + " " + text.substr(t[from].pos, p.end - t[from].pos);
   std::vector<Value> nulls(after);
   std::vector<Result> out;
-  conn.Run(probe, out, &nulls);
+  conn.Describe(probe, out, &nulls);
   for (const auto& r : out) {
     if (r.failed || r.cols.size() != typed.size()) continue;
     for (size_t j = 0; j < typed.size(); ++j) types[typed[j]] = r.cols[j].type;
@@ -1369,7 +1369,7 @@ void DescribeOutput(Connection& conn, const std::string& text, Result& r) {
   CheckText(conn, text, r, markers);
   std::vector<Value> nulls(markers);
   std::vector<Result> tmp;
-  conn.Run(text, tmp, &nulls);
+  conn.Describe(text, tmp, &nulls);
   for (auto& t : tmp) {
     if (!t.cols.empty()) {
       r.cols = t.cols;

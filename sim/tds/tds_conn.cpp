@@ -306,6 +306,16 @@ void Connection::Fail(Result& r, Message m, int line) {
   r.messages.push_back(std::move(m));
 }
 
+bool Connection::Describe(std::string_view batch, std::vector<Result>& results,
+                          const std::vector<Value>* params) {
+  struct Restore {
+    bool& flag;
+    ~Restore() { flag = false; }
+  } restore{discardRows_};
+  discardRows_ = true;
+  return Run(batch, results, params);
+}
+
 bool Connection::Run(std::string_view batch, std::vector<Result>& results,
                      const std::vector<Value>* params) {
   // The markers are this run's only: the dialect and the values go back as they were.
@@ -637,6 +647,7 @@ bool Connection::StoreRow(Result& r, const std::vector<Value>& row) {
 }
 
 bool Connection::Materialise(Statement& st, Result& r, int32_t limit) {
+  if (discardRows_) r.rows.Discard();
   int n = st.ColumnCount();
   std::vector<ColumnInfo> infos;
   for (int i = 0; i < n; ++i) infos.push_back(st.Column(i));

@@ -696,9 +696,10 @@ Numeric NumericOfScaled(int64_t v, const TdsType& t) {
   return n;
 }
 
+// The bytes of v into out, in the storage out already has.
 template <class T>
-std::string Bytes(const T& v) {
-  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+void PutBytes(std::string& out, const T& v) {
+  out.assign(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
 }  // namespace
@@ -718,15 +719,15 @@ int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
         return out.assign(1, static_cast<char>(i != 0)), 0;
       case kSmallInt:
         if (i < INT16_MIN || i > INT16_MAX) return 220;
-        return out = Bytes(static_cast<int16_t>(i)), 0;
+        return PutBytes(out, static_cast<int16_t>(i)), 0;
       case kInt:
         if (i < INT32_MIN || i > INT32_MAX) return 8115;
-        return out = Bytes(static_cast<int32_t>(i)), 0;
+        return PutBytes(out, static_cast<int32_t>(i)), 0;
       case kNumeric:
       case kDecimal:
         if (t.precision <= 18 && t.length == static_cast<int32_t>(sizeof(Numeric)) &&
             t.scale >= 0)
-          return out = Bytes(NumericOfScaled(i, t)), 0;
+          return PutBytes(out, NumericOfScaled(i, t)), 0;
         break;
       default:
         break;
@@ -762,13 +763,13 @@ int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
       out = std::string(1, static_cast<char>(static_cast<uint8_t>(v.i)));
       return 0;
     case kSmallInt:
-      return out = Bytes(static_cast<int16_t>(v.i)), 0;
+      return PutBytes(out, static_cast<int16_t>(v.i)), 0;
     case kInt:
-      return out = Bytes(static_cast<int32_t>(v.i)), 0;
+      return PutBytes(out, static_cast<int32_t>(v.i)), 0;
     case kFloat:
-      return out = Bytes(v.r), 0;
+      return PutBytes(out, v.r), 0;
     case kReal:
-      return out = Bytes(static_cast<float>(v.r)), 0;
+      return PutBytes(out, static_cast<float>(v.r)), 0;
     case kMoney:
     case kSmallMoney: {
       int64_t s;
@@ -780,9 +781,9 @@ int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
       }
       if (t.code == kSmallMoney) {
         if (s < kSmallMoneyMin || s > kSmallMoneyMax) return 8115;
-        return out = Bytes(Money4{static_cast<int32_t>(s)}), 0;
+        return PutBytes(out, Money4{static_cast<int32_t>(s)}), 0;
       }
-      return out = Bytes(MoneyFromScaled(s)), 0;
+      return PutBytes(out, MoneyFromScaled(s)), 0;
     }
     case kNumeric:
     case kDecimal: {
@@ -804,17 +805,17 @@ int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
       bool zero = all.find_first_not_of('0') == std::string::npos;
       n.array[0] = neg && !zero ? 0 : 1;
       if (!Magnitude(all, n.array + 1)) return 8115;
-      return out = Bytes(n), 0;
+      return PutBytes(out, n), 0;
     }
     case kDateTime: {
       DateTime8 d;
       if (v.type != ValueType::Text || !DateTimeFromText(v.s, d)) return 241;
-      return out = Bytes(d), 0;
+      return PutBytes(out, d), 0;
     }
     case kSmallDateTime: {
       DateTime4 d;
       if (v.type != ValueType::Text || !SmallDateTimeFromText(v.s, d)) return 241;
-      return out = Bytes(d), 0;
+      return PutBytes(out, d), 0;
     }
     default:
       out = v.s;
@@ -977,7 +978,7 @@ bool NativeToNative(int code, const uint8_t* data, size_t len, const TdsType& t,
         static const int64_t first = DaysFromCivil(1753, 1, 1) - kDay1900;
         static const int64_t last = DaysFromCivil(9999, 12, 31) - kDay1900;
         if (d.ticks < 0 || d.ticks >= kTicksPerDay || d.days < first || d.days > last) break;
-        return out = Bytes(d), true;
+        return PutBytes(out, d), true;
       }
       default:
         break;
