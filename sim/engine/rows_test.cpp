@@ -1,5 +1,6 @@
 // rows_test.cpp - a result's rows past the first block go to a temporary file and come
-// back exactly, forward, from the start again, after a move; none of it outlives the store.
+// back exactly, forward, from the start again, after a move; none of it outlives the store. A
+// store that discards its rows counts them as a kept one.
 #include "engine/rows.h"
 
 #include <dirent.h>
@@ -39,6 +40,27 @@ TEST(EngineRowStore, RowsPastTheBlockComeBackFromTheFileExactly) {
   moved.clear();
   EXPECT_TRUE(moved.empty());
   EXPECT_FALSE(moved.spilled());
+}
+
+// A store that discards its rows counts them as a kept one does, row by row, across the
+// memory block, so the result's bound stops both at the same row; it makes no file.
+TEST(EngineRowStore, ADiscardingStoreCountsItsRowsAsAKeptOneDoes) {
+  RowStore kept, counted;
+  counted.Discard();
+  for (size_t i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(kept.Append(RowOf(i))) << i;
+    ASSERT_TRUE(counted.Append(RowOf(i))) << i;
+    ASSERT_EQ(counted.bytes(), kept.bytes()) << i;
+  }
+  EXPECT_EQ(counted.size(), kept.size());
+  EXPECT_TRUE(kept.spilled());
+  EXPECT_FALSE(counted.spilled());
+  EXPECT_EQ(counted[3], (std::vector<Cell>(4, std::nullopt)));
+  EXPECT_EQ(kept[3], RowOf(3));
+  // Cleared, it keeps rows again.
+  counted.clear();
+  ASSERT_TRUE(counted.Append(RowOf(5)));
+  EXPECT_EQ(counted[0], RowOf(5));
 }
 
 TEST(EngineRowStore, ASmallResultStaysInMemoryAndTheFileHasNoName) {
