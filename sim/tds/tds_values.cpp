@@ -71,6 +71,23 @@ bool Digits(std::string_view s, size_t& i, int maxDigits, int& out, int* count =
 // Parses a date and time; micro holds the fraction in microseconds.
 bool ParseStamp(std::string_view s, int& y, int& mo, int& d, int& h, int& mi, int& se,
                 int64_t& micro) {
+  // The stored forms 'YYYY-MM-DD HH:MM:SS' and 'YYYY-MM-DD HH:MM:SS.fff' at their fixed
+  // places: what the reading below gives for them, with the same checks.
+  if ((s.size() == 19 || (s.size() == 23 && s[19] == '.')) && s[4] == '-' && s[7] == '-' &&
+      s[10] == ' ' && s[13] == ':' && s[16] == ':') {
+    bool digits = true;
+    auto two = [&](size_t k) {
+      const unsigned a = static_cast<unsigned>(s[k] - '0'), b = static_cast<unsigned>(s[k + 1] - '0');
+      digits = digits && a <= 9 && b <= 9;
+      return static_cast<int>(a * 10 + b);
+    };
+    y = two(0) * 100 + two(2), mo = two(5), d = two(8), h = two(11), mi = two(14), se = two(17);
+    micro = s.size() == 23 ? int64_t{two(20)} * 10000 + (s[22] - '0') * 1000 : 0;
+    if (s.size() == 23 && static_cast<unsigned>(s[22] - '0') > 9) digits = false;
+    if (digits)
+      return mo >= 1 && mo <= 12 && d >= 1 && d <= MonthDays(y, mo) && h < 24 && mi < 60 &&
+             se < 60;
+  }
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   size_t i = 0;

@@ -350,6 +350,41 @@ TEST(TdsValues, StoredFormsOfTheirOwnTypeGiveTheCheckedBytes) {
   EXPECT_EQ(Shown(kSmallDateTime, Raw(DateTime4{65535, 1439})), "2079-06-06 23:59:00");
 }
 
+// The stored forms of a date and time read at their fixed places answer what the general
+// reading answers for the same text (blanks around it take the general reading).
+TEST(TdsValues, StoredStampsReadAsAnyStampReads) {
+  const char* stamps[] = {
+      "2001-02-28 13:45:59.997", "2000-02-29 00:00:00.000", "1900-02-29 00:00:00.000",
+      "2001-04-31 10:00:00.000", "2001-00-10 10:00:00.000", "2001-13-10 10:00:00.000",
+      "2001-01-00 10:00:00.000", "2001-01-10 24:00:00.000", "2001-01-10 23:60:00.000",
+      "2001-01-10 23:59:60.000", "1752-12-31 23:59:59.999", "1753-01-01 00:00:00.001",
+      "9999-12-31 23:59:59.998", "9999-12-31 23:59:59.999", "2079-06-06 23:59:29",
+      "2079-06-06 23:59:30",     "1899-12-31 23:59:59",     "2001-07-04 12:30:00",
+      "2001/07/04 12:30:00.500", "2001-07-04T12:30:00.500", "2001-07-04 12:30:00.5x0",
+  };
+  for (const char* stamp : stamps) {
+    const std::string padded = std::string(" ") + stamp + " ";
+    DateTime8 fixed{}, general{};
+    const bool ok = DateTimeFromText(stamp, fixed);
+    EXPECT_EQ(DateTimeFromText(padded, general), ok) << stamp;
+    if (ok) {
+      EXPECT_EQ(fixed.days, general.days) << stamp;
+      EXPECT_EQ(fixed.ticks, general.ticks) << stamp;
+    }
+    DateTime4 small{}, smallGeneral{};
+    const bool smallOk = SmallDateTimeFromText(stamp, small);
+    EXPECT_EQ(SmallDateTimeFromText(padded, smallGeneral), smallOk) << stamp;
+    if (smallOk) {
+      EXPECT_EQ(small.days, smallGeneral.days) << stamp;
+      EXPECT_EQ(small.minutes, smallGeneral.minutes) << stamp;
+    }
+  }
+  DateTime8 d;
+  ASSERT_TRUE(DateTimeFromText("2001-02-28 13:45:59.997", d));
+  EXPECT_EQ(TextFromDateTime(d), "2001-02-28 13:45:59.997");
+  EXPECT_FALSE(DateTimeFromText("2001-02-29 00:00:00.000", d));
+}
+
 // Native bytes into a native type answer exactly what the trip through a value answers, for
 // bytes already in that form and for the ones that are not (short, out of range, denormal).
 TEST(TdsValues, NativeToNativeIsTheTripThroughAValue) {
