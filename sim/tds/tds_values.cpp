@@ -1,6 +1,7 @@
 // tds_values.cpp - exact codecs of the T-SQL stand-in's money, numeric and datetime values.
 #include "tds/tds_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -909,12 +910,22 @@ bool NativeToText(int code, const uint8_t* data, size_t len, int scale, std::str
       Numeric n;
       if (!need(sizeof n)) return false;
       std::memcpy(&n, data, sizeof n);
-      std::string digits = DigitsOfMagnitude(n.array + 1);
-      int s = n.scale;
       (void)scale;
-      while (static_cast<int>(digits.size()) <= s) digits.insert(digits.begin(), '0');
-      out = (n.array[0] == 0 ? "-" : "") + digits.substr(0, digits.size() - static_cast<size_t>(s));
-      if (s > 0) out += "." + digits.substr(digits.size() - static_cast<size_t>(s));
+      // The digits, zeros before them up to one more than the scale, the point before the
+      // last scale of them.
+      const std::string digits = DigitsOfMagnitude(n.array + 1);
+      const size_t s = n.scale;
+      const size_t pad = digits.size() <= s ? s + 1 - digits.size() : 0;
+      const size_t whole = digits.size() + pad - s;  // digits before the point, at least 1
+      out.clear();
+      if (n.array[0] == 0) out += '-';
+      out.append(std::min(pad, whole), '0');
+      if (whole > pad) out.append(digits, 0, whole - pad);
+      if (s > 0) {
+        out += '.';
+        if (pad > whole) out.append(pad - whole, '0');
+        out.append(digits, whole > pad ? whole - pad : 0, std::string::npos);
+      }
       return true;
     }
     case kBinary:
