@@ -183,12 +183,15 @@ const std::vector<Cell>& RowStore::operator[](size_t i) const {
       cache_.resize(width_);
       for (size_t k = 0; k < width_; ++k) {
         Cell& cell = cache_[k];
-        const char* flag = ok ? Take(1) : nullptr;
-        const char* size = flag && *flag != 0 ? Take(sizeof(uint32_t)) : nullptr;
+        // Each Take may move the buffer: what it gave is read before the next one.
+        const char* at = ok ? Take(1) : nullptr;
+        const bool value = at && *at != 0;
+        ok = at != nullptr;
         uint32_t n = 0;
-        if (size) std::memcpy(&n, size, sizeof n);
-        const char* bytes = size ? Take(n) : nullptr;
-        ok = flag && (*flag == 0 || bytes);
+        at = value ? Take(sizeof n) : nullptr;
+        if (at) std::memcpy(&n, at, sizeof n);
+        const char* bytes = at ? Take(n) : nullptr;
+        if (value && !bytes) ok = false;
         if (!bytes) {
           cell.reset();
           continue;

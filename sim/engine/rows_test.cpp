@@ -63,6 +63,22 @@ TEST(EngineRowStore, ADiscardingStoreCountsItsRowsAsAKeptOneDoes) {
   EXPECT_EQ(counted[0], RowOf(5));
 }
 
+// Values longer than the file's read buffer come back whole, between a NULL and short ones,
+// reading forward and from the start again.
+TEST(EngineRowStore, ValuesLongerThanTheReadBufferComeBackWhole) {
+  auto row = [](size_t i) {
+    const size_t n = i % 3 == 1 ? RowStore::kMemoryBytes * 3 + i : i;
+    return std::vector<Cell>{std::string(1, static_cast<char>('a' + i % 26)),
+                             std::string(n, static_cast<char>(i % 251)), std::nullopt};
+  };
+  RowStore s;
+  for (size_t i = 0; i < 12; ++i) ASSERT_TRUE(s.push_back(row(i))) << i;
+  EXPECT_TRUE(s.spilled());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < 12; ++i) ASSERT_EQ(s[i], row(i)) << pass << " " << i;
+  }
+}
+
 TEST(EngineRowStore, ASmallResultStaysInMemoryAndTheFileHasNoName) {
   RowStore s;
   for (size_t i = 0; i < 10; ++i) ASSERT_TRUE(s.push_back(RowOf(i)));
