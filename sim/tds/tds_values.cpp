@@ -714,10 +714,66 @@ Numeric NumericOfScaled(int64_t v, const TdsType& t) {
   return n;
 }
 
+// The text of a numeric: its digits, zeros before them up to one more than its scale, the
+// point before the last scale of them.
+void NumericText(const Numeric& n, std::string& out) {
+  const std::string digits = DigitsOfMagnitude(n.array + 1);
+  const size_t s = n.scale;
+  const size_t pad = digits.size() <= s ? s + 1 - digits.size() : 0;
+  const size_t whole = digits.size() + pad - s;  // digits before the point, at least 1
+  out.clear();
+  if (n.array[0] == 0) out += '-';
+  out.append(std::min(pad, whole), '0');
+  if (whole > pad) out.append(digits, 0, whole - pad);
+  if (s > 0) {
+    out += '.';
+    if (pad > whole) out.append(pad - whole, '0');
+    out.append(digits, whole > pad ? whole - pad : 0, std::string::npos);
+  }
+}
+
 // The bytes of v into out, in the storage out already has.
 template <class T>
 void PutBytes(std::string& out, const T& v) {
   out.assign(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// The forms a column of its own type stores, straight to their bytes: true with rc the
+// answer NativeOf's checks give for them (0 with out set, or the message number); false for
+// any other value, which takes those checks.
+bool OwnFormNative(const TdsType& t, const Value& stored, std::string& out, int& rc) {
+  rc = 0;
+  if (stored.type == ValueType::Integer) {
+    const int64_t i = stored.i;
+    switch (t.code) {
+      case kTinyInt:
+        if (i < 0 || i > 255) return rc = 220, true;
+        return out.assign(1, static_cast<char>(static_cast<uint8_t>(i))), true;
+      case kBit:
+        return out.assign(1, static_cast<char>(i != 0)), true;
+      case kSmallInt:
+        if (i < INT16_MIN || i > INT16_MAX) return rc = 220, true;
+        return PutBytes(out, static_cast<int16_t>(i)), true;
+      case kInt:
+        if (i < INT32_MIN || i > INT32_MAX) return rc = 8115, true;
+        return PutBytes(out, static_cast<int32_t>(i)), true;
+      case kNumeric:
+      case kDecimal:
+        if (t.precision <= 18 && t.length == static_cast<int32_t>(sizeof(Numeric)) &&
+            t.scale >= 0)
+          return PutBytes(out, NumericOfScaled(i, t)), true;
+        return false;
+      default:
+        return false;
+    }
+  }
+  if (stored.type == ValueType::Text && (t.code == kVarChar || t.code == kText)) {
+    if (t.code == kVarChar && stored.s.size() > static_cast<size_t>(t.length))
+      return rc = 8152, true;
+    out = stored.s;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -725,36 +781,7 @@ void PutBytes(std::string& out, const T& v) {
 int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
   out.clear();
   if (stored.IsNull()) return 0;
-  // The forms a column of its own type stores, straight to their bytes: what the checks
-  // below would answer for them, without the trip through another value.
-  if (stored.type == ValueType::Integer) {
-    const int64_t i = stored.i;
-    switch (t.code) {
-      case kTinyInt:
-        if (i < 0 || i > 255) return 220;
-        return out.assign(1, static_cast<char>(static_cast<uint8_t>(i))), 0;
-      case kBit:
-        return out.assign(1, static_cast<char>(i != 0)), 0;
-      case kSmallInt:
-        if (i < INT16_MIN || i > INT16_MAX) return 220;
-        return PutBytes(out, static_cast<int16_t>(i)), 0;
-      case kInt:
-        if (i < INT32_MIN || i > INT32_MAX) return 8115;
-        return PutBytes(out, static_cast<int32_t>(i)), 0;
-      case kNumeric:
-      case kDecimal:
-        if (t.precision <= 18 && t.length == static_cast<int32_t>(sizeof(Numeric)) &&
-            t.scale >= 0)
-          return PutBytes(out, NumericOfScaled(i, t)), 0;
-        break;
-      default:
-        break;
-    }
-  } else if (stored.type == ValueType::Text && (t.code == kVarChar || t.code == kText)) {
-    if (t.code == kVarChar && stored.s.size() > static_cast<size_t>(t.length)) return 8152;
-    out = stored.s;
-    return 0;
-  }
+  if (int rc = -1; OwnFormNative(t, stored, out, rc)) return rc;
   Value v;
   switch (t.code) {
     case kTinyInt:
@@ -911,21 +938,7 @@ bool NativeToText(int code, const uint8_t* data, size_t len, int scale, std::str
       if (!need(sizeof n)) return false;
       std::memcpy(&n, data, sizeof n);
       (void)scale;
-      // The digits, zeros before them up to one more than the scale, the point before the
-      // last scale of them.
-      const std::string digits = DigitsOfMagnitude(n.array + 1);
-      const size_t s = n.scale;
-      const size_t pad = digits.size() <= s ? s + 1 - digits.size() : 0;
-      const size_t whole = digits.size() + pad - s;  // digits before the point, at least 1
-      out.clear();
-      if (n.array[0] == 0) out += '-';
-      out.append(std::min(pad, whole), '0');
-      if (whole > pad) out.append(digits, 0, whole - pad);
-      if (s > 0) {
-        out += '.';
-        if (pad > whole) out.append(pad - whole, '0');
-        out.append(digits, whole > pad ? whole - pad : 0, std::string::npos);
-      }
+      NumericText(n, out);
       return true;
     }
     case kBinary:
