@@ -782,7 +782,8 @@ int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
   out.clear();
   if (stored.IsNull()) return 0;
   if (int rc = -1; OwnFormNative(t, stored, out, rc)) return rc;
-  Value v;
+  Value checked;  // the value the checks stored, for the types that take them here
+  const Value* pv = &stored;
   switch (t.code) {
     case kTinyInt:
     case kBit:
@@ -797,11 +798,13 @@ int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
     case kVarBinary:
     case kImage:
       // A value stored before the checks or made by an expression still passes them here.
-      if (int rc = StoreValue(t, stored, v)) return rc;
+      if (int rc = StoreValue(t, stored, checked)) return rc;
+      pv = &checked;
       break;
     default:
-      v = stored;
+      break;
   }
+  const Value& v = *pv;
   switch (t.code) {
     case kTinyInt:
     case kBit:
