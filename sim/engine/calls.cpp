@@ -2,21 +2,37 @@
 #include "engine/calls.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 
 #include "engine/faults.h"
 #include "engine/trace.h"
-#include "engine/value.h"
 
 namespace vtr::sim {
 
 int32_t Answer(std::string_view call, std::string_view args, int32_t rc) {
-  std::string line;
-  line.reserve(call.size() + args.size() + 16);
-  line.append(call).append("(").append(args).append(") = ").append(IntegerText(rc));
+  thread_local std::string line;  // its storage serves the thread's next calls
+  char number[16];
+  auto end = std::to_chars(number, number + sizeof number, rc).ptr;
+  line.clear();
+  line.append(call).append("(").append(args).append(") = ").append(number, end);
   Trace::Line(line);
   return rc;
+}
+
+std::string NumberArgs(std::initializer_list<int64_t> numbers) {
+  std::string out;  // a few short numbers stay within the string's own storage
+  char b[24];
+  for (int64_t v : numbers) {
+    char* p = b;
+    if (!out.empty()) {
+      *p++ = ',';
+      *p++ = ' ';
+    }
+    out.append(b, std::to_chars(p, b + sizeof b, v).ptr);
+  }
+  return out;
 }
 
 CallFault FaultFor(std::string_view call) {

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@ namespace vtr::sim {
 
 // Writes "call(args) = rc" to the trace and answers rc.
 int32_t Answer(std::string_view call, std::string_view args, int32_t rc);
+// The trace arguments of numbers, "1, 2, 3" (for calls made once a row).
+std::string NumberArgs(std::initializer_list<int64_t> numbers);
 
 // What the rule armed for one call asks for; all zero when none fires.
 struct CallFault {

@@ -2,7 +2,7 @@
 //
 // File form, per row: for each cell a byte (0 NULL, 1 a value), then for a value its length
 // (4 bytes, host order) and its bytes. Writes go through a buffer of 64 KiB, flushed before
-// any read.
+// any read; reads come through a buffer of 64 KiB or of the longest value read.
 #include "engine/rows.h"
 
 #include <fcntl.h>
@@ -58,6 +58,8 @@ RowStore& RowStore::operator=(RowStore&& o) noexcept {
   memoryBytes_ = o.memoryBytes_;
   count_ = o.count_;
   width_ = o.width_;
+  discard_ = o.discard_;
+  past_ = o.past_;
   fd_ = o.fd_;
   pendingWrite_ = std::move(o.pendingWrite_);
   written_ = o.written_;
@@ -73,6 +75,7 @@ void RowStore::clear() {
   memoryBytes_ = 0;
   count_ = 0;
   width_ = 0;
+  discard_ = past_ = false;
   std::string().swap(pendingWrite_);
   written_ = 0;
   std::vector<Cell>().swap(cache_);
@@ -83,26 +86,53 @@ void RowStore::clear() {
 }
 
 bool RowStore::push_back(std::vector<Cell> row) {
+  return Add(row, &row);
+}
+
+bool RowStore::Append(const std::vector<Cell>& row) {
+  return Add(row, nullptr);
+}
+
+bool RowStore::Add(const std::vector<Cell>& row, std::vector<Cell>* owned) {
   if (count_ == 0) width_ = row.size();
   size_t bytes = 0;
   for (const Cell& c : row) bytes += c ? c->size() + 8 : 8;
+  if (discard_) {
+    // Counted as push_back would keep it: in the memory block, else in the file's form.
+    if (!past_ && memoryBytes_ + bytes <= kMemoryBytes) {
+      memoryBytes_ += bytes;
+    } else {
+      past_ = true;
+      for (const Cell& c : row) {
+        if (c && c->size() > UINT32_MAX) return false;
+        written_ += c ? 1 + sizeof(uint32_t) + c->size() : 1;
+      }
+    }
+    ++count_;
+    return true;
+  }
   if (fd_ < 0 && memoryBytes_ + bytes <= kMemoryBytes) {
     memoryBytes_ += bytes;
-    memory_.push_back(std::move(row));
+    if (owned)
+      memory_.push_back(std::move(*owned));
+    else
+      memory_.push_back(row);
     ++count_;
     return true;
   }
   if (fd_ < 0 && (fd_ = TemporaryFile()) < 0) return false;
-  std::string out;
+  const size_t start = pendingWrite_.size();
   for (const Cell& c : row) {
-    out.push_back(c ? 1 : 0);
+    pendingWrite_.push_back(c ? 1 : 0);
     if (!c) continue;
-    if (c->size() > UINT32_MAX) return false;
+    if (c->size() > UINT32_MAX) {
+      pendingWrite_.resize(start);
+      return false;
+    }
     uint32_t n = static_cast<uint32_t>(c->size());
-    out.append(reinterpret_cast<const char*>(&n), sizeof n);
-    out.append(*c);
+    pendingWrite_.append(reinterpret_cast<const char*>(&n), sizeof n);
+    pendingWrite_.append(*c);
   }
-  pendingWrite_ += out;
   if (pendingWrite_.size() >= kBufferBytes && !Flush()) return false;
   ++count_;
   return true;
@@ -116,30 +146,26 @@ bool RowStore::Flush() const {
   return true;
 }
 
-bool RowStore::Read(void* out, size_t n) const {
-  char* p = static_cast<char*>(out);
-  while (n > 0) {
-    if (readAt_ < readBufferAt_ || readAt_ >= readBufferAt_ + readBuffer_.size()) {
-      readBuffer_.resize(kBufferBytes);
-      ssize_t r;
-      do {
-        r = ::pread(fd_, readBuffer_.data(), readBuffer_.size(), static_cast<off_t>(readAt_));
-      } while (r < 0 && errno == EINTR);
-      if (r <= 0) {
-        readBuffer_.clear();
-        return false;
-      }
-      readBuffer_.resize(static_cast<size_t>(r));
-      readBufferAt_ = readAt_;
+const char* RowStore::Take(size_t n) const {
+  if (readAt_ < readBufferAt_ || readAt_ + n > readBufferAt_ + readBuffer_.size()) {
+    // Refilled from readAt_ on: at least the n bytes asked for, when the file has them.
+    readBuffer_.resize(std::max(kBufferBytes, n));
+    size_t got = 0;
+    while (got < readBuffer_.size()) {
+      ssize_t r = ::pread(fd_, readBuffer_.data() + got, readBuffer_.size() - got,
+                          static_cast<off_t>(readAt_ + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+      if (got >= n) break;
     }
-    size_t from = static_cast<size_t>(readAt_ - readBufferAt_);
-    size_t take = std::min(n, readBuffer_.size() - from);
-    std::memcpy(p, readBuffer_.data() + from, take);
-    p += take;
-    n -= take;
-    readAt_ += take;
+    readBuffer_.resize(got);
+    readBufferAt_ = readAt_;
+    if (got < n) return nullptr;
   }
-  return true;
+  const char* p = readBuffer_.data() + (readAt_ - readBufferAt_);
+  readAt_ += n;
+  return p;
 }
 
 const std::vector<Cell>& RowStore::operator[](size_t i) const {
@@ -152,16 +178,26 @@ const std::vector<Cell>& RowStore::operator[](size_t i) const {
     }
     bool ok = true;
     while (ok && cacheIndex_ + 1 <= i) {
-      cache_.assign(width_, std::nullopt);
-      for (size_t k = 0; ok && k < width_; ++k) {
-        char flag = 0;
-        ok = Read(&flag, 1);
-        if (!ok || flag == 0) continue;
+      // The cells keep their storage from row to row: a value of the next row of the same
+      // size or less costs no allocation.
+      cache_.resize(width_);
+      for (size_t k = 0; k < width_; ++k) {
+        Cell& cell = cache_[k];
+        // Each Take may move the buffer: what it gave is read before the next one.
+        const char* at = ok ? Take(1) : nullptr;
+        const bool value = at && *at != 0;
+        ok = at != nullptr;
         uint32_t n = 0;
-        ok = Read(&n, sizeof n);
-        std::string v(ok ? n : 0, '\0');
-        ok = ok && Read(v.data(), v.size());
-        if (ok) cache_[k] = std::move(v);
+        at = value ? Take(sizeof n) : nullptr;
+        if (at) std::memcpy(&n, at, sizeof n);
+        const char* bytes = at ? Take(n) : nullptr;
+        if (value && !bytes) ok = false;
+        if (!bytes) {
+          cell.reset();
+          continue;
+        }
+        if (!cell) cell.emplace();
+        cell->assign(bytes, n);
       }
       ++cacheIndex_;
     }

@@ -34,22 +34,32 @@ class RowStore {
 
   // Adds a row; false when the file could not be made or written (the row is not added).
   bool push_back(std::vector<Cell> row);
+  // The same for a row the caller keeps: copied only when it stays in memory.
+  bool Append(const std::vector<Cell>& row);
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   const std::vector<Cell>& operator[](size_t i) const;
   void clear();
   bool spilled() const { return fd_ >= 0; }
+  // The rows added from now on are counted (size() and bytes() as if they were kept, the
+  // bound reached at the same row) but not kept, and read as NULL cells: for a result whose
+  // columns alone are read. Cleared by clear().
+  void Discard() { discard_ = true; }
   // What the rows take, in memory and in the file.
   uint64_t bytes() const { return memoryBytes_ + written_ + pendingWrite_.size(); }
 
  private:
+  bool Add(const std::vector<Cell>& row, std::vector<Cell>* owned);
   bool Flush() const;
-  bool Read(void* out, size_t n) const;  // from readAt_, through the read buffer
+  // The next n bytes from readAt_, whole in the read buffer (null when the file has fewer).
+  const char* Take(size_t n) const;
 
   std::vector<std::vector<Cell>> memory_;
   size_t memoryBytes_ = 0;
   size_t count_ = 0;
   size_t width_ = 0;  // cells of a row
+  bool discard_ = false;
+  bool past_ = false;  // discarding: the rows counted went past the memory block
   int fd_ = -1;
   mutable std::string pendingWrite_;
   mutable uint64_t written_ = 0;  // bytes in the file

@@ -1,5 +1,6 @@
 // rows_test.cpp - a result's rows past the first block go to a temporary file and come
-// back exactly, forward, from the start again, after a move; none of it outlives the store.
+// back exactly, forward, from the start again, after a move; none of it outlives the store. A
+// store that discards its rows counts them as a kept one.
 #include "engine/rows.h"
 
 #include <dirent.h>
@@ -39,6 +40,43 @@ TEST(EngineRowStore, RowsPastTheBlockComeBackFromTheFileExactly) {
   moved.clear();
   EXPECT_TRUE(moved.empty());
   EXPECT_FALSE(moved.spilled());
+}
+
+// A store that discards its rows counts them as a kept one does, row by row, across the
+// memory block, so the result's bound stops both at the same row; it makes no file.
+TEST(EngineRowStore, ADiscardingStoreCountsItsRowsAsAKeptOneDoes) {
+  RowStore kept, counted;
+  counted.Discard();
+  for (size_t i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(kept.Append(RowOf(i))) << i;
+    ASSERT_TRUE(counted.Append(RowOf(i))) << i;
+    ASSERT_EQ(counted.bytes(), kept.bytes()) << i;
+  }
+  EXPECT_EQ(counted.size(), kept.size());
+  EXPECT_TRUE(kept.spilled());
+  EXPECT_FALSE(counted.spilled());
+  EXPECT_EQ(counted[3], (std::vector<Cell>(4, std::nullopt)));
+  EXPECT_EQ(kept[3], RowOf(3));
+  // Cleared, it keeps rows again.
+  counted.clear();
+  ASSERT_TRUE(counted.Append(RowOf(5)));
+  EXPECT_EQ(counted[0], RowOf(5));
+}
+
+// Values longer than the file's read buffer come back whole, between a NULL and short ones,
+// reading forward and from the start again.
+TEST(EngineRowStore, ValuesLongerThanTheReadBufferComeBackWhole) {
+  auto row = [](size_t i) {
+    const size_t n = i % 3 == 1 ? RowStore::kMemoryBytes * 3 + i : i;
+    return std::vector<Cell>{std::string(1, static_cast<char>('a' + i % 26)),
+                             std::string(n, static_cast<char>(i % 251)), std::nullopt};
+  };
+  RowStore s;
+  for (size_t i = 0; i < 12; ++i) ASSERT_TRUE(s.push_back(row(i))) << i;
+  EXPECT_TRUE(s.spilled());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < 12; ++i) ASSERT_EQ(s[i], row(i)) << pass << " " << i;
+  }
 }
 
 TEST(EngineRowStore, ASmallResultStaysInMemoryAndTheFileHasNoName) {

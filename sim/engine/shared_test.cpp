@@ -348,6 +348,23 @@ TEST(SimRewrite, OffsetsMapBackToTheClientText) {
   EXPECT_EQ(SourceOffset(OffsetMap{}, 3), 0u);
 }
 
+// The ring keeps the last lines in the order they came, however often it went round.
+TEST(SimCalls, TheTraceRingHoldsTheLastLinesInOrder) {
+  Trace::ClearRecent();
+  const size_t total = Trace::kRingLines * 2 + 7;
+  for (size_t i = 0; i < total; ++i) Trace::Line("line " + std::to_string(i));
+  auto lines = Trace::Recent();
+  ASSERT_EQ(lines.size(), Trace::kRingLines);
+  for (size_t k = 0; k < lines.size(); ++k)
+    ASSERT_EQ(lines[k], "line " + std::to_string(total - Trace::kRingLines + k)) << k;
+  Trace::ClearRecent();
+  EXPECT_TRUE(Trace::Recent().empty());
+  Trace::Line("after");
+  EXPECT_EQ(Trace::Recent(), std::vector<std::string>{"after"});
+  EXPECT_EQ(NumberArgs({1, -22, INT64_MIN}), "1, -22, -9223372036854775808");
+  EXPECT_EQ(NumberArgs({}), "");
+}
+
 TEST(SimCalls, OneTraceLinePerCallAndTheFaultOfItsName) {
   Faults::Clear();
   Trace::ClearRecent();

@@ -149,49 +149,68 @@ void Statement::Start() {
 
 bool Statement::Step(std::vector<Value>& row, bool& done, Error& err) {
   done = false;
-  row.clear();
+  auto none = [&] {
+    row.clear();
+    return false;
+  };
   if (!st_) {
     err = Error::Of(ErrorKind::Invalid, "no statement");
-    return false;
+    return none();
   }
   if (s_->dead()) {
     err = Dead();
-    return false;
+    return none();
   }
   Session::RunScope scope(*s_, client_);
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_DONE) {
     done = true;
     sqlite3_reset(st_);
-    return false;
+    return none();
   }
   if (rc != SQLITE_ROW) {
     err = s_->ErrorOf(rc);
     sqlite3_reset(st_);
-    return false;
+    return none();
   }
   ReadRow(row);
   return true;
 }
 
 void Statement::ReadRow(std::vector<Value>& row) const {
+  // The values are refilled where they are: a text keeps its storage for the next row's.
   int n = sqlite3_column_count(st_);
-  row.reserve(static_cast<size_t>(n));
+  row.resize(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
+    Value& v = row[static_cast<size_t>(i)];
+    v.i = 0;
+    v.r = 0;
     switch (sqlite3_column_type(st_, i)) {
-      case SQLITE_INTEGER: row.push_back(Value::Int(sqlite3_column_int64(st_, i))); break;
-      case SQLITE_FLOAT: row.push_back(Value::Real(sqlite3_column_double(st_, i))); break;
+      case SQLITE_INTEGER:
+        v.type = ValueType::Integer;
+        v.i = sqlite3_column_int64(st_, i);
+        v.s.clear();
+        break;
+      case SQLITE_FLOAT:
+        v.type = ValueType::Real;
+        v.r = sqlite3_column_double(st_, i);
+        v.s.clear();
+        break;
       case SQLITE_TEXT: {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
-        row.push_back(Value::Text(std::string(p ? p : "", sqlite3_column_bytes(st_, i))));
+        v.type = ValueType::Text;
+        v.s.assign(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st_, i)));
         break;
       }
       case SQLITE_BLOB: {
         const auto* p = static_cast<const char*>(sqlite3_column_blob(st_, i));
-        row.push_back(Value::Blob(std::string(p ? p : "", sqlite3_column_bytes(st_, i))));
+        v.type = ValueType::Blob;
+        v.s.assign(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st_, i)));
         break;
       }
-      default: row.emplace_back();
+      default:
+        v.type = ValueType::Null;
+        v.s.clear();
     }
   }
 }

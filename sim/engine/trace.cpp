@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <deque>
 #include <mutex>
+#include <vector>
 
 #include "engine/root.h"
 
@@ -16,7 +16,11 @@ namespace {
 
 struct TraceState {
   std::mutex mu;
-  std::deque<std::string> ring;
+  // The last lines, kRingLines slots used in turn: a slot keeps its storage for the line
+  // after next, so a line costs no allocation once the ring has gone round.
+  std::vector<std::string> ring = std::vector<std::string>(Trace::kRingLines);
+  size_t next = 0;   // the slot the next line takes
+  size_t count = 0;  // lines held
   int fd = -1;
   bool envRead = false;
 };
@@ -61,8 +65,9 @@ void Trace::Line(std::string_view text) {
     const char* p = GetEnv("VTR_SIM_TRACE");
     if (p && *p) s.fd = OpenPrivate(p);
   }
-  s.ring.emplace_back(text);
-  while (s.ring.size() > kRingLines) s.ring.pop_front();
+  s.ring[s.next].assign(text);
+  s.next = (s.next + 1) % kRingLines;
+  if (s.count < kRingLines) ++s.count;
   if (s.fd >= 0) {
     std::string line(text);
     line += '\n';
@@ -74,13 +79,17 @@ void Trace::Line(std::string_view text) {
 std::vector<std::string> Trace::Recent() {
   auto& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
-  return {s.ring.begin(), s.ring.end()};
+  std::vector<std::string> out;
+  out.reserve(s.count);
+  for (size_t k = 0; k < s.count; ++k)
+    out.push_back(s.ring[(s.next + kRingLines - s.count + k) % kRingLines]);
+  return out;
 }
 
 void Trace::ClearRecent() {
   auto& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
-  s.ring.clear();
+  s.count = 0;
 }
 
 std::string Trace::Quote(std::string_view text) {

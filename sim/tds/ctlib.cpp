@@ -434,9 +434,7 @@ int Convert(const TdsType& src, const Cell& cell, const CS_DATAFMT& fmt, std::st
     return 0;
   }
   if (!FixedSize(fmt.datatype)) return 1;
-  Value v;
-  if (!ValueOfNative(src.code, data, cell->size(), v)) return 1;
-  return NativeOfValue(v, TargetType(fmt, src), out) ? 0 : 1;
+  return NativeToNative(src.code, data, cell->size(), TargetType(fmt, src), out) ? 0 : 1;
 }
 
 // Writes one cell into row j of a binding: 0 written, 1 cut (CS_ROW_FAIL), -1 no conversion.
@@ -634,7 +632,7 @@ std::vector<TdsType> MarkerTypes(Connection& conn, const std::string& text, size
   const std::string probe = items + " " + text.substr(t[from].pos, p.end - t[from].pos);
   std::vector<Value> nulls(after);
   std::vector<Result> out;
-  conn.Run(probe, out, &nulls);
+  conn.Describe(probe, out, &nulls);
   for (const auto& r : out) {
     if (r.failed || r.cols.size() != typed.size()) continue;
     for (size_t j = 0; j < typed.size(); ++j) types[typed[j]] = r.cols[j].type;
@@ -1371,7 +1369,7 @@ void DescribeOutput(Connection& conn, const std::string& text, Result& r) {
   CheckText(conn, text, r, markers);
   std::vector<Value> nulls(markers);
   std::vector<Result> tmp;
-  conn.Run(text, tmp, &nulls);
+  conn.Describe(text, tmp, &nulls);
   for (auto& t : tmp) {
     if (!t.cols.empty()) {
       r.cols = t.cols;

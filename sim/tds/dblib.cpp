@@ -162,20 +162,42 @@ const Cell* CellAt(Proc& pr, int column) {
   return &r->rows[pr.row - 1][static_cast<size_t>(column - 1)];
 }
 
+// Whether native bytes of type code read back as a value whenever they have a text: their
+// value need not be made before the text is (a float's text, "NaN" say, may not read back).
+bool TextReadsBack(int code) {
+  switch (code) {
+    case kTinyInt:
+    case kBit:
+    case kSmallInt:
+    case kInt:
+    case kMoney:
+    case kSmallMoney:
+    case kNumeric:
+    case kDecimal:
+    case kDateTime:
+    case kSmallDateTime:
+    case kBinary:
+    case kVarBinary:
+    case kImage:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Writes one bound cell; false on a failed conversion (nothing past varlen is ever written).
 bool WriteBind(const Binding& b, const Result& r, int column, const Cell& cell) {
   const TdsType& ct = r.cols[static_cast<size_t>(column - 1)].type;
-  Value v;
   const uint8_t* data = cell ? reinterpret_cast<const uint8_t*>(cell->data()) : nullptr;
-  if (!ValueOfNative(ct.code, data, cell ? cell->size() : 0, v)) return false;
-  auto fixed = [&](const TdsType& t, size_t size) {
-    std::string n;
-    if (v.IsNull()) {
-      std::memset(b.addr, 0, size);
+  const size_t size = cell ? cell->size() : 0;
+  auto fixed = [&](const TdsType& t, size_t width) {
+    if (!data) {
+      std::memset(b.addr, 0, width);
       return true;
     }
-    if (!NativeOfValue(v, t, n) || n.size() != size) return false;
-    std::memcpy(b.addr, n.data(), size);
+    std::string n;
+    if (!NativeToNative(ct.code, data, size, t, n) || n.size() != width) return false;
+    std::memcpy(b.addr, n.data(), width);
     return true;
   };
   switch (b.vartype) {
@@ -198,10 +220,12 @@ bool WriteBind(const Binding& b, const Result& r, int column, const Cell& cell) 
     case NTBSTRINGBIND:
     case VARYCHARBIND: {
       std::string text;
-      if (!v.IsNull()) {
+      if (data) {
+        Value v;
         if (ct.code == kChar || ct.code == kVarChar || ct.code == kText)
-          text = v.s;
-        else if (!NativeToText(ct.code, data, cell->size(), ct.scale, text))
+          text.assign(reinterpret_cast<const char*>(data), size);
+        else if ((!TextReadsBack(ct.code) && !ValueOfNative(ct.code, data, size, v)) ||
+                 !NativeToText(ct.code, data, size, ct.scale, text))
           return false;
       }
       if (b.vartype == NTBSTRINGBIND) {
@@ -218,9 +242,9 @@ bool WriteBind(const Binding& b, const Result& r, int column, const Cell& cell) 
     }
     case VARYBINBIND: {
       std::string bytes;
-      if (!v.IsNull()) {
-        if (v.type != ValueType::Blob) return false;
-        bytes = v.s;
+      if (data) {
+        if (ct.code != kBinary && ct.code != kVarBinary && ct.code != kImage) return false;
+        bytes.assign(reinterpret_cast<const char*>(data), size);
       }
       size_t n = std::min(bytes.size(), static_cast<size_t>(b.varlen));
       int16_t len = static_cast<int16_t>(n);
@@ -662,7 +686,7 @@ RETCODE dbcolinfo(DBPROCESS* p, int kind, DBINT column, DBINT, DBCOL* out) {
 
 RETCODE dbbind(DBPROCESS* p, int column, int vartype, DBINT varlen, BYTE* varaddr) {
   std::lock_guard<FaceLock> lock(Reg().mu);
-  std::string args = N(column) + ", " + N(vartype) + ", " + N(varlen);
+  std::string args = NumberArgs({column, vartype, varlen});
   Proc* pr = Find(p);
   const Result* r = pr ? Current(*pr) : nullptr;
   auto bad = [&](const char* why) {
@@ -706,10 +730,11 @@ STATUS dbnextrow(DBPROCESS* p) {
   }
   ++pr->row;
   pr->haveRow = true;
+  const std::vector<Cell>& row = r->rows[pr->row - 1];
   for (size_t i = 0; i < pr->binds.size(); ++i) {
     const Binding& b = pr->binds[i];
     if (!b.addr) continue;
-    if (!WriteBind(b, *r, static_cast<int>(i + 1), r->rows[pr->row - 1][i])) {
+    if (!WriteBind(b, *r, static_cast<int>(i + 1), row[i])) {
       LibError(p, kConvert, kExConversion, "Data conversion resulted in overflow or failed.");
       return Answer("dbnextrow", "", FAIL);
     }
@@ -738,7 +763,7 @@ DBINT dbdatlen(DBPROCESS* p, int column) {
 DBINT dbconvert(DBPROCESS* p, int srctype, const BYTE* src, DBINT srclen, int desttype, BYTE* dest,
                 DBINT destlen) {
   std::lock_guard<FaceLock> lock(Reg().mu);
-  std::string args = N(srctype) + ", " + N(srclen) + ", " + N(desttype) + ", " + N(destlen);
+  std::string args = NumberArgs({srctype, srclen, desttype, destlen});
   auto fail = [&]() {
     LibError(p, kConvert, kExConversion, "Requested data conversion does not exist or failed.");
     Answer("dbconvert", args, -1);

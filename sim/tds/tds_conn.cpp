@@ -306,6 +306,16 @@ void Connection::Fail(Result& r, Message m, int line) {
   r.messages.push_back(std::move(m));
 }
 
+bool Connection::Describe(std::string_view batch, std::vector<Result>& results,
+                          const std::vector<Value>* params) {
+  struct Restore {
+    bool& flag;
+    ~Restore() { flag = false; }
+  } restore{discardRows_};
+  discardRows_ = true;
+  return Run(batch, results, params);
+}
+
 bool Connection::Run(std::string_view batch, std::vector<Result>& results,
                      const std::vector<Value>* params) {
   // The markers are this run's only: the dialect and the values go back as they were.
@@ -609,13 +619,16 @@ size_t DescribeResultColumns(const std::vector<ColumnInfo>& infos, Result& r,
 }  // namespace
 
 bool Connection::StoreRow(Result& r, const std::vector<Value>& row) {
-  std::vector<Cell> cells;
+  std::vector<Cell>& cells = rowCells_;  // their storage serves the next row
+  cells.resize(row.size());
   for (size_t i = 0; i < row.size(); ++i) {
+    Cell& cell = cells[i];
     if (row[i].IsNull()) {
-      cells.emplace_back(std::nullopt);
+      cell.reset();
       continue;
     }
-    std::string b;
+    if (!cell) cell.emplace();
+    std::string& b = *cell;
     if (int rc = NativeOf(r.cols[i].type, row[i], b)) {
       Fail(r, MakeMessage(rc, TypeName(r.cols[i].type.code)), line_);
       return false;
@@ -624,10 +637,9 @@ bool Connection::StoreRow(Result& r, const std::vector<Value>& row) {
         b.size() > static_cast<size_t>(textSize_)) {
       b.resize(static_cast<size_t>(textSize_));
     }
-    cells.emplace_back(std::move(b));
   }
   // The result, in memory and in its file, is held to the per-statement bound.
-  if (!r.rows.push_back(std::move(cells)) || r.rows.bytes() > kMaxResultBytes) {
+  if (!r.rows.Append(cells) || r.rows.bytes() > kMaxResultBytes) {
     Fail(r, MakeMessage(701), line_);
     return false;
   }
@@ -635,6 +647,7 @@ bool Connection::StoreRow(Result& r, const std::vector<Value>& row) {
 }
 
 bool Connection::Materialise(Statement& st, Result& r, int32_t limit) {
+  if (discardRows_) r.rows.Discard();
   int n = st.ColumnCount();
   std::vector<ColumnInfo> infos;
   for (int i = 0; i < n; ++i) infos.push_back(st.Column(i));
@@ -652,9 +665,9 @@ bool Connection::Materialise(Statement& st, Result& r, int32_t limit) {
   };
   size_t bytes = 0, taken = 0;  // bytes: of the rows waiting
   st.Start();
+  std::vector<Value> row;  // each step refills it
   for (;;) {
     if (limit > 0 && taken >= static_cast<size_t>(limit)) break;
-    std::vector<Value> row;
     bool done = false;
     Error e;
     if (!st.Step(row, done, e)) {

@@ -104,6 +104,10 @@ class Connection {
   // the text); too few values answer 137 at the statement that lacks one.
   bool Run(std::string_view batch, std::vector<Result>& results,
            const std::vector<Value>* params = nullptr);
+  // Run for the columns of the results only: each statement runs as Run runs it (the same
+  // counts, messages and errors), but the rows of its results are counted, not kept.
+  bool Describe(std::string_view batch, std::vector<Result>& results,
+                const std::vector<Value>* params = nullptr);
   // A remote procedure call: the procedure's registered parameters take the values (never
   // written into any text); its results, then (when an output was asked for) one params
   // result with the outputs in the procedure's order, then the status result. Unknown: 2812.
@@ -167,6 +171,8 @@ class Connection {
   int lastError_ = 0;
   int line_ = 1;
   const std::vector<Value>* params_ = nullptr;  // the values of Run's "?" markers
+  std::vector<Cell> rowCells_;                  // StoreRow's cells, reused from row to row
+  bool discardRows_ = false;                     // Describe: results keep no rows
   size_t paramsUsed_ = 0;
   friend struct CatalogAccess;
   friend struct ProcAccess;

@@ -1,6 +1,7 @@
 // tds_values.cpp - exact codecs of the T-SQL stand-in's money, numeric and datetime values.
 #include "tds/tds_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -71,6 +72,23 @@ bool Digits(std::string_view s, size_t& i, int maxDigits, int& out, int* count =
 // Parses a date and time; micro holds the fraction in microseconds.
 bool ParseStamp(std::string_view s, int& y, int& mo, int& d, int& h, int& mi, int& se,
                 int64_t& micro) {
+  // The stored forms 'YYYY-MM-DD HH:MM:SS' and 'YYYY-MM-DD HH:MM:SS.fff' at their fixed
+  // places: what the reading below gives for them, with the same checks.
+  if ((s.size() == 19 || (s.size() == 23 && s[19] == '.')) && s[4] == '-' && s[7] == '-' &&
+      s[10] == ' ' && s[13] == ':' && s[16] == ':') {
+    bool digits = true;
+    auto two = [&](size_t k) {
+      const unsigned a = static_cast<unsigned>(s[k] - '0'), b = static_cast<unsigned>(s[k + 1] - '0');
+      digits = digits && a <= 9 && b <= 9;
+      return static_cast<int>(a * 10 + b);
+    };
+    y = two(0) * 100 + two(2), mo = two(5), d = two(8), h = two(11), mi = two(14), se = two(17);
+    micro = s.size() == 23 ? int64_t{two(20)} * 10000 + (s[22] - '0') * 1000 : 0;
+    if (s.size() == 23 && static_cast<unsigned>(s[22] - '0') > 9) digits = false;
+    if (digits)
+      return mo >= 1 && mo <= 12 && d >= 1 && d <= MonthDays(y, mo) && h < 24 && mi < 60 &&
+             se < 60;
+  }
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   size_t i = 0;
@@ -305,6 +323,37 @@ bool SmallDateTimeFromText(std::string_view text, DateTime4& out) {
   return true;
 }
 
+namespace {
+
+// Writes v (0 <= v < 10^width) as width digits at p; answers the end.
+char* PutDigits(char* p, int v, int width) {
+  for (int k = width - 1; k >= 0; --k) {
+    p[k] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + width;
+}
+
+// "YYYY-MM-DD HH:MM:SS" at b (20 bytes with the NUL); false for a year outside 0-9999, which
+// the caller prints the long way.
+bool PutStamp(char* b, int y, int m, int d, int h, int mi, int se) {
+  if (y < 0 || y > 9999) return false;
+  char* p = PutDigits(b, y, 4);
+  *p++ = '-';
+  p = PutDigits(p, m, 2);
+  *p++ = '-';
+  p = PutDigits(p, d, 2);
+  *p++ = ' ';
+  p = PutDigits(p, h, 2);
+  *p++ = ':';
+  p = PutDigits(p, mi, 2);
+  *p++ = ':';
+  PutDigits(p, se, 2);
+  return true;
+}
+
+}  // namespace
+
 std::string TextFromDateTime(const DateTime8& dt) {
   int y, m, d;
   CivilFromDays(kDay1900 + dt.days, y, m, d);
@@ -312,6 +361,11 @@ std::string TextFromDateTime(const DateTime8& dt) {
   int secs = t / 300;
   int ms = ((t % 300) * 10 + 1) / 3;
   char b[40];
+  if (PutStamp(b, y, m, d, secs / 3600, secs / 60 % 60, secs % 60)) {
+    b[19] = '.';
+    PutDigits(b + 20, ms, 3);
+    return std::string(b, 23);
+  }
   std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, secs / 3600,
                 secs / 60 % 60, secs % 60, ms);
   return b;
@@ -321,6 +375,7 @@ std::string TextFromSmallDateTime(const DateTime4& s) {
   int y, m, d;
   CivilFromDays(kDay1900 + s.days, y, m, d);
   char b[40];
+  if (PutStamp(b, y, m, d, s.minutes / 60 % 24, s.minutes % 60, 0)) return std::string(b, 19);
   std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:00", y, m, d, s.minutes / 60 % 24,
                 s.minutes % 60);
   return b;
@@ -625,28 +680,100 @@ bool Magnitude(const std::string& digits, uint8_t* out16) {
   return true;
 }
 
+// The decimal digits of a big-endian magnitude of 16 bytes (no leading zeros; "0" for zero).
 std::string DigitsOfMagnitude(const uint8_t* m16) {
-  uint8_t n[16];
-  std::memcpy(n, m16, 16);
-  std::string out;
-  for (;;) {
-    bool zero = true;
-    int rem = 0;
-    for (int k = 0; k < 16; ++k) {
-      int v = rem * 256 + n[k];
-      n[k] = static_cast<uint8_t>(v / 10);
-      rem = v % 10;
-      if (n[k]) zero = false;
-    }
-    out.insert(out.begin(), static_cast<char>('0' + rem));
-    if (zero) break;
+  unsigned __int128 n = 0;
+  for (int k = 0; k < 16; ++k) n = n << 8 | m16[k];
+  char b[40];
+  char* end = b + sizeof b;
+  char* p = end;
+  // Nineteen digits at a time in 64-bit arithmetic, the last part without leading zeros.
+  constexpr uint64_t kChunk = 10000000000000000000ull;  // 10^19
+  while (n >= kChunk) {
+    uint64_t part = static_cast<uint64_t>(n % kChunk);
+    n /= kChunk;
+    for (int k = 0; k < 19; ++k, part /= 10) *--p = static_cast<char>('0' + part % 10);
   }
-  return out;
+  uint64_t top = static_cast<uint64_t>(n);
+  do {
+    *--p = static_cast<char>('0' + top % 10);
+    top /= 10;
+  } while (top > 0);
+  return std::string(p, end);
 }
 
+// The numeric form of a scaled integer v at scale (the sign byte, then the magnitude).
+Numeric NumericOfScaled(int64_t v, const TdsType& t) {
+  Numeric n;
+  n.precision = static_cast<uint8_t>(t.precision);
+  n.scale = static_cast<uint8_t>(t.scale);
+  n.array[0] = v < 0 ? 0 : 1;
+  unsigned __int128 m = v < 0 ? -static_cast<unsigned __int128>(static_cast<__int128>(v))
+                              : static_cast<unsigned __int128>(v);
+  for (int k = 16; k >= 1; --k, m >>= 8) n.array[k] = static_cast<uint8_t>(m & 0xff);
+  return n;
+}
+
+// The text of a numeric: its digits, zeros before them up to one more than its scale, the
+// point before the last scale of them.
+void NumericText(const Numeric& n, std::string& out) {
+  const std::string digits = DigitsOfMagnitude(n.array + 1);
+  const size_t s = n.scale;
+  const size_t pad = digits.size() <= s ? s + 1 - digits.size() : 0;
+  const size_t whole = digits.size() + pad - s;  // digits before the point, at least 1
+  out.clear();
+  if (n.array[0] == 0) out += '-';
+  out.append(std::min(pad, whole), '0');
+  if (whole > pad) out.append(digits, 0, whole - pad);
+  if (s > 0) {
+    out += '.';
+    if (pad > whole) out.append(pad - whole, '0');
+    out.append(digits, whole > pad ? whole - pad : 0, std::string::npos);
+  }
+}
+
+// The bytes of v into out, in the storage out already has.
 template <class T>
-std::string Bytes(const T& v) {
-  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+void PutBytes(std::string& out, const T& v) {
+  out.assign(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// The forms a column of its own type stores, straight to their bytes: true with rc the
+// answer NativeOf's checks give for them (0 with out set, or the message number); false for
+// any other value, which takes those checks.
+bool OwnFormNative(const TdsType& t, const Value& stored, std::string& out, int& rc) {
+  rc = 0;
+  if (stored.type == ValueType::Integer) {
+    const int64_t i = stored.i;
+    switch (t.code) {
+      case kTinyInt:
+        if (i < 0 || i > 255) return rc = 220, true;
+        return out.assign(1, static_cast<char>(static_cast<uint8_t>(i))), true;
+      case kBit:
+        return out.assign(1, static_cast<char>(i != 0)), true;
+      case kSmallInt:
+        if (i < INT16_MIN || i > INT16_MAX) return rc = 220, true;
+        return PutBytes(out, static_cast<int16_t>(i)), true;
+      case kInt:
+        if (i < INT32_MIN || i > INT32_MAX) return rc = 8115, true;
+        return PutBytes(out, static_cast<int32_t>(i)), true;
+      case kNumeric:
+      case kDecimal:
+        if (t.precision <= 18 && t.length == static_cast<int32_t>(sizeof(Numeric)) &&
+            t.scale >= 0)
+          return PutBytes(out, NumericOfScaled(i, t)), true;
+        return false;
+      default:
+        return false;
+    }
+  }
+  if (stored.type == ValueType::Text && (t.code == kVarChar || t.code == kText)) {
+    if (t.code == kVarChar && stored.s.size() > static_cast<size_t>(t.length))
+      return rc = 8152, true;
+    out = stored.s;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -654,7 +781,9 @@ std::string Bytes(const T& v) {
 int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
   out.clear();
   if (stored.IsNull()) return 0;
-  Value v;
+  if (int rc = -1; OwnFormNative(t, stored, out, rc)) return rc;
+  Value checked;  // the value the checks stored, for the types that take them here
+  const Value* pv = &stored;
   switch (t.code) {
     case kTinyInt:
     case kBit:
@@ -669,24 +798,26 @@ int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
     case kVarBinary:
     case kImage:
       // A value stored before the checks or made by an expression still passes them here.
-      if (int rc = StoreValue(t, stored, v)) return rc;
+      if (int rc = StoreValue(t, stored, checked)) return rc;
+      pv = &checked;
       break;
     default:
-      v = stored;
+      break;
   }
+  const Value& v = *pv;
   switch (t.code) {
     case kTinyInt:
     case kBit:
       out = std::string(1, static_cast<char>(static_cast<uint8_t>(v.i)));
       return 0;
     case kSmallInt:
-      return out = Bytes(static_cast<int16_t>(v.i)), 0;
+      return PutBytes(out, static_cast<int16_t>(v.i)), 0;
     case kInt:
-      return out = Bytes(static_cast<int32_t>(v.i)), 0;
+      return PutBytes(out, static_cast<int32_t>(v.i)), 0;
     case kFloat:
-      return out = Bytes(v.r), 0;
+      return PutBytes(out, v.r), 0;
     case kReal:
-      return out = Bytes(static_cast<float>(v.r)), 0;
+      return PutBytes(out, static_cast<float>(v.r)), 0;
     case kMoney:
     case kSmallMoney: {
       int64_t s;
@@ -698,9 +829,9 @@ int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
       }
       if (t.code == kSmallMoney) {
         if (s < kSmallMoneyMin || s > kSmallMoneyMax) return 8115;
-        return out = Bytes(Money4{static_cast<int32_t>(s)}), 0;
+        return PutBytes(out, Money4{static_cast<int32_t>(s)}), 0;
       }
-      return out = Bytes(MoneyFromScaled(s)), 0;
+      return PutBytes(out, MoneyFromScaled(s)), 0;
     }
     case kNumeric:
     case kDecimal: {
@@ -722,17 +853,17 @@ int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
       bool zero = all.find_first_not_of('0') == std::string::npos;
       n.array[0] = neg && !zero ? 0 : 1;
       if (!Magnitude(all, n.array + 1)) return 8115;
-      return out = Bytes(n), 0;
+      return PutBytes(out, n), 0;
     }
     case kDateTime: {
       DateTime8 d;
       if (v.type != ValueType::Text || !DateTimeFromText(v.s, d)) return 241;
-      return out = Bytes(d), 0;
+      return PutBytes(out, d), 0;
     }
     case kSmallDateTime: {
       DateTime4 d;
       if (v.type != ValueType::Text || !SmallDateTimeFromText(v.s, d)) return 241;
-      return out = Bytes(d), 0;
+      return PutBytes(out, d), 0;
     }
     default:
       out = v.s;
@@ -809,12 +940,8 @@ bool NativeToText(int code, const uint8_t* data, size_t len, int scale, std::str
       Numeric n;
       if (!need(sizeof n)) return false;
       std::memcpy(&n, data, sizeof n);
-      std::string digits = DigitsOfMagnitude(n.array + 1);
-      int s = n.scale;
       (void)scale;
-      while (static_cast<int>(digits.size()) <= s) digits.insert(digits.begin(), '0');
-      out = (n.array[0] == 0 ? "-" : "") + digits.substr(0, digits.size() - static_cast<size_t>(s));
-      if (s > 0) out += "." + digits.substr(digits.size() - static_cast<size_t>(s));
+      NumericText(n, out);
       return true;
     }
     case kBinary:
@@ -870,6 +997,39 @@ bool NativeOfValue(const Value& v, const TdsType& t, std::string& out) {
   Value stored;
   if (StoreValue(t, v, stored) != 0) return false;
   return NativeOf(t, stored, out) == 0;
+}
+
+bool NativeToNative(int code, const uint8_t* data, size_t len, const TdsType& t,
+                    std::string& out) {
+  // Bytes that already are the form the trip through a value gives: an integer into its own
+  // type, a datetime whose text reads back to it.
+  if (data && code == t.code) {
+    switch (code) {
+      case kTinyInt:
+      case kSmallInt:
+      case kInt: {
+        const size_t n = code == kInt ? 4 : code == kSmallInt ? 2 : 1;
+        if (len < n) break;
+        return out.assign(reinterpret_cast<const char*>(data), n), true;
+      }
+      case kBit:
+        if (len < 1) break;
+        return out.assign(1, static_cast<char>(data[0] != 0)), true;
+      case kDateTime: {
+        DateTime8 d;
+        if (len < sizeof d) break;
+        std::memcpy(&d, data, sizeof d);
+        static const int64_t first = DaysFromCivil(1753, 1, 1) - kDay1900;
+        static const int64_t last = DaysFromCivil(9999, 12, 31) - kDay1900;
+        if (d.ticks < 0 || d.ticks >= kTicksPerDay || d.days < first || d.days > last) break;
+        return PutBytes(out, d), true;
+      }
+      default:
+        break;
+    }
+  }
+  Value v;
+  return ValueOfNative(code, data, len, v) && NativeOfValue(v, t, out);
 }
 
 }  // namespace vtr::sim::tds

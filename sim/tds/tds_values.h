@@ -115,5 +115,10 @@ bool NativeToText(int code, const uint8_t* data, size_t len, int scale, std::str
 bool ValueOfNative(int code, const uint8_t* data, size_t len, Value& out);
 // A value in the native form of t; false on a failed or overflowing conversion.
 bool NativeOfValue(const Value& v, const TdsType& t, std::string& out);
+// Native bytes of type code in the native form of t: what ValueOfNative and then NativeOfValue
+// give (false when either fails), without the value between where the bytes are already that
+// form. Null data is NULL: true with out empty.
+bool NativeToNative(int code, const uint8_t* data, size_t len, const TdsType& t,
+                    std::string& out);
 
 }  // namespace vtr::sim::tds

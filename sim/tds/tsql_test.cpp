@@ -1,5 +1,6 @@
 // tsql_test.cpp - the T-SQL core layer by layer: batches to statements, statements to SQLite
-// text, the syntax errors that refuse a whole batch, and the exact value codecs.
+// text, the syntax errors that refuse a whole batch, and the exact value codecs (the direct
+// paths of values already in their native form give what the general conversions give).
 #include "tds/tsql.h"
 
 #include <gtest/gtest.h>
@@ -258,6 +259,174 @@ TEST(TdsValues, CodecsAreExactAndRangeChecked) {
   EXPECT_EQ(d.ticks, 300);
   ASSERT_TRUE(DateTimeFromText("1899-12-31", d));
   EXPECT_EQ(d.days, -1);
+}
+
+template <class T>
+std::string Raw(const T& v) {
+  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+std::string Shown(int code, const std::string& native) {
+  std::string text;
+  if (!NativeToText(code, reinterpret_cast<const uint8_t*>(native.data()), native.size(), 0, text))
+    return "<no text>";
+  return text;
+}
+
+// The stored forms of a column's own type go straight to native bytes: every boundary gives
+// the bytes, text and refusal that the general checks give.
+TEST(TdsValues, StoredFormsOfTheirOwnTypeGiveTheCheckedBytes) {
+  struct Case {
+    const char* decl;
+    Value stored;
+    int rc;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"TINYINT", Value::Int(0), 0, "0"},
+      {"TINYINT", Value::Int(255), 0, "255"},
+      {"TINYINT", Value::Int(256), 220, nullptr},
+      {"TINYINT", Value::Int(-1), 220, nullptr},
+      {"BIT", Value::Int(-3), 0, "1"},
+      {"BIT", Value::Int(0), 0, "0"},
+      {"SMALLINT", Value::Int(-32768), 0, "-32768"},
+      {"SMALLINT", Value::Int(32768), 220, nullptr},
+      {"INT", Value::Int(INT32_MIN), 0, "-2147483648"},
+      {"INT", Value::Int(int64_t{INT32_MAX} + 1), 8115, nullptr},
+      {"DECIMAL(12,2)", Value::Int(0), 0, "0.00"},
+      {"DECIMAL(12,2)", Value::Int(-5), 0, "-0.05"},
+      {"DECIMAL(12,2)", Value::Int(370037), 0, "3700.37"},
+      {"DECIMAL(12,5)", Value::Int(5), 0, "0.00005"},
+      {"DECIMAL(12,5)", Value::Int(-123456), 0, "-1.23456"},
+      {"NUMERIC(10,0)", Value::Int(-7), 0, "-7"},
+      {"NUMERIC(18,0)", Value::Int(999999999999999999), 0, "999999999999999999"},
+      {"NUMERIC(18,4)", Value::Int(-999999999999999999), 0, "-99999999999999.9999"},
+      {"VARCHAR(3)", Value::Text("abc"), 0, "abc"},
+      {"VARCHAR(3)", Value::Text("abcd"), 8152, nullptr},
+      {"VARCHAR(3)", Value::Text(""), 0, ""},
+      {"TEXT", Value::Text(std::string(5000, 'x')), 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    TdsType t;
+    ASSERT_TRUE(TypeFromDecl(c.decl, t)) << c.decl;
+    std::string native;
+    EXPECT_EQ(NativeOf(t, c.stored, native), c.rc) << c.decl << " " << c.stored.i;
+    if (c.rc) continue;
+    if (c.text) {
+      EXPECT_EQ(Shown(t.code, native), c.text) << c.decl;
+    }
+    // What the value reads back as is what the general checks store for it.
+    Value back, again;
+    ASSERT_TRUE(ValueOfNative(t.code, reinterpret_cast<const uint8_t*>(native.data()),
+                              native.size(), back))
+        << c.decl;
+    ASSERT_EQ(StoreValue(t, back, again), 0) << c.decl;
+    if (t.code == kText) {
+      EXPECT_EQ(native.size(), 5000u);
+    }
+  }
+  // A stored integer past the precision still shows whole (the checks are the store's).
+  TdsType n18;
+  ASSERT_TRUE(TypeFromDecl("NUMERIC(18,4)", n18));
+  for (int64_t v : {INT64_MIN, INT64_MAX}) {
+    std::string native;
+    ASSERT_EQ(NativeOf(n18, Value::Int(v), native), 0);
+    EXPECT_EQ(Shown(kNumeric, native), v < 0 ? "-922337203685477.5808" : "922337203685477.5807");
+  }
+  // Numerics of every magnitude, across the 19-digit parts of the text.
+  for (const char* digits : {"9999999999999999999", "10000000000000000000",
+                             "10000000000000000000000000000000000000",
+                             "99999999999999999999999999999999999999", "1"}) {
+    TdsType t;
+    ASSERT_TRUE(TypeFromDecl("NUMERIC(38,0)", t));
+    Value stored;
+    ASSERT_EQ(StoreValue(t, Value::Text(std::string("-") + digits), stored), 0) << digits;
+    std::string native;
+    ASSERT_EQ(NativeOf(t, stored, native), 0) << digits;
+    EXPECT_EQ(Shown(t.code, native), std::string("-") + digits);
+  }
+  // Datetimes outside the years a column holds still show as they always did.
+  EXPECT_EQ(Shown(kDateTime, Raw(DateTime8{2958464, 0})), "10000-01-01 00:00:00.000");
+  EXPECT_EQ(Shown(kDateTime, Raw(DateTime8{-693901, 299})), "0000-03-01 00:00:00.997");
+  EXPECT_EQ(Shown(kDateTime, Raw(DateTime8{-693962, -7})), "-001-12-31 00:00:00.000");
+  EXPECT_EQ(Shown(kDateTime, Raw(DateTime8{0, 300 * 86400 + 1})), "1900-01-01 00:00:00.003");
+  EXPECT_EQ(Shown(kSmallDateTime, Raw(DateTime4{65535, 1439})), "2079-06-06 23:59:00");
+}
+
+// The stored forms of a date and time read at their fixed places answer what the general
+// reading answers for the same text (blanks around it take the general reading).
+TEST(TdsValues, StoredStampsReadAsAnyStampReads) {
+  const char* stamps[] = {
+      "2001-02-28 13:45:59.997", "2000-02-29 00:00:00.000", "1900-02-29 00:00:00.000",
+      "2001-04-31 10:00:00.000", "2001-00-10 10:00:00.000", "2001-13-10 10:00:00.000",
+      "2001-01-00 10:00:00.000", "2001-01-10 24:00:00.000", "2001-01-10 23:60:00.000",
+      "2001-01-10 23:59:60.000", "1752-12-31 23:59:59.999", "1753-01-01 00:00:00.001",
+      "9999-12-31 23:59:59.998", "9999-12-31 23:59:59.999", "2079-06-06 23:59:29",
+      "2079-06-06 23:59:30",     "1899-12-31 23:59:59",     "2001-07-04 12:30:00",
+      "2001/07/04 12:30:00.500", "2001-07-04T12:30:00.500", "2001-07-04 12:30:00.5x0",
+  };
+  for (const char* stamp : stamps) {
+    const std::string padded = std::string(" ") + stamp + " ";
+    DateTime8 fixed{}, general{};
+    const bool ok = DateTimeFromText(stamp, fixed);
+    EXPECT_EQ(DateTimeFromText(padded, general), ok) << stamp;
+    if (ok) {
+      EXPECT_EQ(fixed.days, general.days) << stamp;
+      EXPECT_EQ(fixed.ticks, general.ticks) << stamp;
+    }
+    DateTime4 small{}, smallGeneral{};
+    const bool smallOk = SmallDateTimeFromText(stamp, small);
+    EXPECT_EQ(SmallDateTimeFromText(padded, smallGeneral), smallOk) << stamp;
+    if (smallOk) {
+      EXPECT_EQ(small.days, smallGeneral.days) << stamp;
+      EXPECT_EQ(small.minutes, smallGeneral.minutes) << stamp;
+    }
+  }
+  DateTime8 d;
+  ASSERT_TRUE(DateTimeFromText("2001-02-28 13:45:59.997", d));
+  EXPECT_EQ(TextFromDateTime(d), "2001-02-28 13:45:59.997");
+  EXPECT_FALSE(DateTimeFromText("2001-02-29 00:00:00.000", d));
+}
+
+// Native bytes into a native type answer exactly what the trip through a value answers, for
+// bytes already in that form and for the ones that are not (short, out of range, denormal).
+TEST(TdsValues, NativeToNativeIsTheTripThroughAValue) {
+  struct Case {
+    int code;
+    std::string bytes;
+  };
+  std::vector<Case> cases = {
+      {kInt, Raw(int32_t{INT32_MIN})}, {kInt, Raw(int32_t{7})},      {kInt, "\x01\x02\x03"},
+      {kInt, Raw(int64_t{-2})},        {kSmallInt, Raw(int16_t{-1})}, {kSmallInt, "\x05"},
+      {kTinyInt, "\xff"},              {kTinyInt, ""},                {kBit, "\x02"},
+      {kBit, std::string(1, '\0')},    {kBit, "\x01"},                {kFloat, Raw(-0.0)},
+      {kMoney, Raw(MoneyFromScaled(12345))},
+  };
+  const int32_t day = 300 * 86400;
+  for (int32_t days : {-53690, -53691, 0, 37000, 2958463, 2958464}) {
+    for (int32_t ticks : {0, 1, 2, 299, day - 1, day, -1})
+      cases.push_back({kDateTime, Raw(DateTime8{days, ticks})});
+  }
+  for (int32_t k = 0; k < 300; ++k) cases.push_back({kDateTime, Raw(DateTime8{1, 3600 * 300 + k})});
+  cases.push_back({kDateTime, "\x01\x02"});
+  TdsType targets[] = {{kInt, 4},      {kSmallInt, 2}, {kTinyInt, 1},      {kBit, 1},
+                       {kDateTime, 8}, {kFloat, 8},    {kSmallDateTime, 4}, {kMoney, 8}};
+  for (const auto& c : cases) {
+    for (const TdsType& t : targets) {
+      const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+      Value v;
+      std::string viaValue, direct;
+      bool ok = ValueOfNative(c.code, data, c.bytes.size(), v) && NativeOfValue(v, t, viaValue);
+      EXPECT_EQ(NativeToNative(c.code, data, c.bytes.size(), t, direct), ok)
+          << c.code << " -> " << t.code << " " << Shown(c.code, c.bytes);
+      if (ok) {
+        EXPECT_EQ(direct, viaValue) << c.code << " -> " << t.code << " " << Shown(c.code, c.bytes);
+      }
+    }
+  }
+  std::string out = "x";
+  EXPECT_TRUE(NativeToNative(kInt, nullptr, 0, {kInt, 4}, out));
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace

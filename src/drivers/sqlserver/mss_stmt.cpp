@@ -1,15 +1,18 @@
 // mss_stmt.cpp - SQL Server statements: each with its own DB-Library connection; prepare,
 // execute with the parameter values written into the text, the description of results by the
-// library's types, fetch with dbbind and dbnextrow, several results of a batch, the
-// statement options and the initial SQL file (mss_Cursor ... mss_MoreResults).
+// library's types, fetch with dbbind and dbnextrow (the columns bound once a block to a
+// staging row), several results of a batch, the statement options and the initial SQL file
+// (mss_Cursor ... mss_MoreResults).
 //
 // A SELECT without markers runs at prepare, so its description is there before the execute.
 // The row limit (agent option maxrows and the statement's own) is counted here at fetch: the
 // server's row limit would stop UPDATE and DELETE as well. A read failure after rows were read
 // delivers those rows; the next fetch answers 15 with the library's messages.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/stmt_options.h"
 #include "drivers/sqlserver/mss_internal.h"
@@ -105,93 +108,150 @@ void FreeRecord(MssCursor* c) {
   ut_Free(c);
 }
 
-// Binds column k of the result to its cell of row i by the column's storage type.
-bool Bind(MssCursor* c, RowSet* rows, uint16_t i, uint16_t k) {
-  const RowSetColumn& col = rows->columns[k];
-  BYTE* cell = RS_Cell(rows, i, k);
-  int type = 0;
-  DBINT length = 0;
+// The bind of a column by its storage type: the library's bind type and length (type 0: the
+// column is read from its data after the row is read; -1: no bind fits the type).
+struct ColumnBind {
+  int type;
+  DBINT length;
+};
+ColumnBind BindOf(const RowSetColumn& col) {
   switch (col.type) {
-    case CT_UTINYINT: type = BITBIND; break;
-    case CT_BIT: type = TINYBIND; break;
-    case CT_SMALLINT: type = SMALLBIND; break;
-    case CT_INTEGER: type = INTBIND; break;
-    case CT_REAL: type = REALBIND; break;
-    case CT_DOUBLE: type = FLT8BIND; break;
-    case CT_VARCHAR2: type = VARYCHARBIND, length = static_cast<DBINT>(col.width - 2); break;
-    case CT_VARBIN2: type = VARYBINBIND, length = static_cast<DBINT>(col.width - 2); break;
+    case CT_UTINYINT: return {BITBIND, 0};
+    case CT_BIT: return {TINYBIND, 0};
+    case CT_SMALLINT: return {SMALLBIND, 0};
+    case CT_INTEGER: return {INTBIND, 0};
+    case CT_REAL: return {REALBIND, 0};
+    case CT_DOUBLE: return {FLT8BIND, 0};
+    case CT_VARCHAR2: return {VARYCHARBIND, static_cast<DBINT>(col.width - 2)};
+    case CT_VARBIN2: return {VARYBINBIND, static_cast<DBINT>(col.width - 2)};
     case CT_TIMESTAMP:
     case CT_LONGTEXT:
     case CT_LONGBINARY:
     case CT_CSTRING:
-      return true;  // read from the column's data after the row is read
+      return {0, 0};
     default:
-      LOGMSG(LOG_WARNING, "Fetch: illegal fetch type encountered");
-      return false;
+      return {-1, 0};
   }
-  if (dbbind(c->proc, k + 1, type, length, cell) != SUCCEED) {
-    LOGMSG(LOG_WARNING, "Fetch: dbbind failed on column %d, type %d", k + 1, type);
-    return false;
-  }
-  return true;
 }
 
-// The values of row i that are not bound: timestamps cracked, long values copied, money as
-// text. 0, 19 when a long value was longer than a cell carries, 15 or 16 on failure.
-ErrorCode ReadRow(MssCursor* c, RowSet* rows, uint16_t i, ErrorCode* note) {
-  for (uint16_t k = 0; k < rows->columnCount; ++k) {
-    RowSetColumn& col = rows->columns[k];
-    const BYTE* data = dbdata(c->proc, k + 1);
-    if (data == nullptr) {
-      RS_SetNull(rows, i, k);
-      continue;
+// The bytes dbnextrow writes for a bind into its cell: the fixed size, or the length prefix
+// and the bytes it counts.
+size_t BoundBytes(const ColumnBind& b, const uint8_t* cell) {
+  switch (b.type) {
+    case BITBIND:
+    case TINYBIND: return 1;
+    case SMALLBIND: return 2;
+    case INTBIND:
+    case REALBIND: return 4;
+    case FLT8BIND: return 8;
+    default: {
+      int16_t n = 0;
+      std::memcpy(&n, cell, sizeof n);
+      return 2 + static_cast<size_t>(n < 0 ? 0 : std::min<DBINT>(n, b.length));
     }
-    const int libType = dbcoltype(c->proc, k + 1);
-    const DBINT length = dbdatlen(c->proc, k + 1);
-    uint8_t* cell = RS_Cell(rows, i, k);
-    switch (col.type) {
-      case CT_TIMESTAMP: {
-        DBDATETIME dt{};
-        if (libType == DBT_SMALLDATETIME) {
-          if (dbconvert(c->proc, libType, data, length, DBT_DATETIME,
-                        reinterpret_cast<BYTE*>(&dt), sizeof dt) < 0)
-            return ERR_S1000;
-        } else {
-          std::memcpy(&dt, data, sizeof dt);
-        }
-        DBDATEREC parts{};
-        if (dbdatecrack(c->proc, &parts, &dt) != SUCCEED) return ERR_S1000;
-        RsTimestamp t{static_cast<int16_t>(parts.year), static_cast<uint16_t>(parts.month),
-                      static_cast<uint16_t>(parts.day), static_cast<uint16_t>(parts.hour),
-                      static_cast<uint16_t>(parts.minute), static_cast<uint16_t>(parts.second),
-                      static_cast<uint32_t>(parts.millisecond) * 1000000u};
-        std::memcpy(cell, &t, sizeof t);
-        break;
-      }
-      case CT_LONGTEXT:
-      case CT_LONGBINARY: {
-        size_t n = length < 0 ? 0 : static_cast<size_t>(length);
-        if (syb_CheckLongValue(n) != ERR_SUCCESS) {
-          *note = ERR_S1004;
-          n = kRsLongCellMax;
-        }
-        if (RS_SetBytes(rows, i, k, data, n) != ERR_SUCCESS) return ERR_S1001;
-        break;
-      }
-      case CT_CSTRING: {  // money and smallmoney, converted from the column's own data
-        const DBINT room = static_cast<DBINT>(col.width > 0 ? col.width - 1 : 0);
-        DBINT n = dbconvert(c->proc, libType, data, length, DBT_CHAR, cell, room);
-        if (n < 0) return ERR_S1000;
-        cell[n] = '\0';
-        break;
-      }
-      default:
-        break;
-    }
-    col.indicators[i] = 0;
   }
-  return ERR_SUCCESS;
 }
+
+// One block of rows read with its columns bound once: dbnextrow writes the bound columns of
+// each row into a staging row, whose written bytes then go to the row's cells.
+struct BlockReader {
+  MssCursor* c;
+  RowSet* rows;
+  std::vector<ColumnBind> binds;
+  std::vector<int> libTypes;   // the library type of each column
+  std::vector<size_t> offsets;  // of each column's cell in staging
+  std::vector<uint8_t> staging;
+
+  bool Bind() {
+    const uint16_t n = rows->columnCount;
+    binds.resize(n);
+    libTypes.resize(n);
+    offsets.resize(n);
+    size_t total = 0;
+    for (uint16_t k = 0; k < n; ++k) {
+      offsets[k] = total;
+      total += rows->columns[k].width;
+    }
+    staging.assign(total + 1, 0);
+    for (uint16_t k = 0; k < n; ++k) {
+      const ColumnBind b = binds[k] = BindOf(rows->columns[k]);
+      libTypes[k] = dbcoltype(c->proc, k + 1);
+      if (b.type < 0) {
+        LOGMSG(LOG_WARNING, "Fetch: illegal fetch type encountered");
+        return false;
+      }
+      if (b.type == 0) continue;
+      if (dbbind(c->proc, k + 1, b.type, b.length, staging.data() + offsets[k]) != SUCCEED) {
+        LOGMSG(LOG_WARNING, "Fetch: dbbind failed on column %d, type %d", k + 1, b.type);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The values of row i: the bound ones from the staging row; timestamps cracked, long values
+  // copied and money as text from the column's data. 0, 19 when a long value was longer than
+  // a cell carries, 15 or 16 on failure.
+  ErrorCode ReadRow(uint16_t i, ErrorCode* note) {
+    for (uint16_t k = 0; k < rows->columnCount; ++k) {
+      RowSetColumn& col = rows->columns[k];
+      uint8_t* cell = RS_Cell(rows, i, k);
+      if (binds[k].type > 0) {
+        const uint8_t* bound = staging.data() + offsets[k];
+        std::memcpy(cell, bound, std::min<size_t>(BoundBytes(binds[k], bound), col.width));
+      }
+      const BYTE* data = dbdata(c->proc, k + 1);
+      if (data == nullptr) {
+        RS_SetNull(rows, i, k);
+        continue;
+      }
+      const int libType = libTypes[k];
+      switch (col.type) {
+        case CT_TIMESTAMP: {
+          DBDATETIME dt{};
+          if (libType == DBT_SMALLDATETIME) {
+            if (dbconvert(c->proc, libType, data, dbdatlen(c->proc, k + 1), DBT_DATETIME,
+                          reinterpret_cast<BYTE*>(&dt), sizeof dt) < 0)
+              return ERR_S1000;
+          } else {
+            std::memcpy(&dt, data, sizeof dt);
+          }
+          DBDATEREC parts{};
+          if (dbdatecrack(c->proc, &parts, &dt) != SUCCEED) return ERR_S1000;
+          RsTimestamp t{static_cast<int16_t>(parts.year), static_cast<uint16_t>(parts.month),
+                        static_cast<uint16_t>(parts.day), static_cast<uint16_t>(parts.hour),
+                        static_cast<uint16_t>(parts.minute), static_cast<uint16_t>(parts.second),
+                        static_cast<uint32_t>(parts.millisecond) * 1000000u};
+          std::memcpy(cell, &t, sizeof t);
+          break;
+        }
+        case CT_LONGTEXT:
+        case CT_LONGBINARY: {
+          const DBINT length = dbdatlen(c->proc, k + 1);
+          size_t n = length < 0 ? 0 : static_cast<size_t>(length);
+          if (syb_CheckLongValue(n) != ERR_SUCCESS) {
+            *note = ERR_S1004;
+            n = kRsLongCellMax;
+          }
+          if (RS_SetBytes(rows, i, k, data, n) != ERR_SUCCESS) return ERR_S1001;
+          break;
+        }
+        case CT_CSTRING: {  // money and smallmoney, converted from the column's own data
+          const DBINT room = static_cast<DBINT>(col.width > 0 ? col.width - 1 : 0);
+          DBINT n = dbconvert(c->proc, libType, data, dbdatlen(c->proc, k + 1), DBT_CHAR, cell,
+                              room);
+          if (n < 0) return ERR_S1000;
+          cell[n] = '\0';
+          break;
+        }
+        default:
+          break;
+      }
+      col.indicators[i] = 0;
+    }
+    return ERR_SUCCESS;
+  }
+};
 
 }  // namespace
 
@@ -443,13 +503,12 @@ ErrorCode mss_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
     return Post(c, rc);
   }
   ErrorCode note = ERR_SUCCESS;
+  BlockReader block{c, rows, {}, {}, {}, {}};
+  if (!block.Bind()) {
+    RS_Free(rows);
+    return Post(c, ERR_S1000);
+  }
   for (uint16_t i = 0; i < n; ++i) {
-    for (uint16_t k = 0; k < rows->columnCount; ++k) {
-      if (!Bind(c, rows, i, k)) {
-        RS_Free(rows);
-        return Post(c, ERR_S1000);
-      }
-    }
     const STATUS s = dbnextrow(c->proc);
     if (s == NO_MORE_ROWS) {
       c->flags |= MSS_END;
@@ -466,7 +525,7 @@ ErrorCode mss_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
       c->flags |= MSS_FETCH_FAILED;  // the rows read are delivered; the next fetch says so
       break;
     }
-    if ((rc = ReadRow(c, rows, i, &note)) != ERR_SUCCESS) {
+    if ((rc = block.ReadRow(i, &note)) != ERR_SUCCESS) {
       RS_Free(rows);
       return Post(c, rc);
     }
