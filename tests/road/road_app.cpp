@@ -10,7 +10,9 @@
 // prepare never executed, calls with outputs filled or refused, the SQLSTATE class,
 // native number and text of each kind of refused statement, of a lock wait and of a lost
 // connection, a joining connection's autocommit option, unsigned C values at their limits
-// (the largest unsigned long into an INTEGER column too), and the empty text.
+// (the largest unsigned long into an INTEGER column too), the empty text, and the reads a
+// block read ahead must leave as they are (a failure mid-result, a close, a re-execute, a
+// scroll, a commit).
 //
 // Usage: road_app SCENARIO CONNECT-STRING. Exit status 0 when the scenario ran to its end
 // (what it printed tells whether it was right), 2 on a failure it cannot go on from.
@@ -446,6 +448,96 @@ void Empty(const char* connect) {
   SQLFreeStmt(s, SQL_DROP);
 }
 
+// Reads that a block read ahead must not change (run with a small FetchBufferSize, so that
+// the ten rows come in several blocks): each fetch of a result whose seventh row fails
+// ("mid fetch N rc=R" and the key, or the first diagnostic); a result closed after three
+// rows and its prepared statement executed again with another key; a result left after
+// three rows for another statement on the same handle; a forward-only result read on with
+// SQLExtendedFetch after three SQLFetch calls; a static cursor scrolled after forward
+// reads on the same handle; a result read across a commit in manual commit mode.
+void Ahead(const char* connect) {
+  Session db(connect, 2);
+  SQLHSTMT s = db.Stmt();
+  auto keys = [&](const char* label, int most) {
+    std::string seen;
+    SQLRETURN rc = SQL_SUCCESS;
+    for (int n = 0; n < most && SQL_SUCCEEDED(rc = SQLFetch(s)); ++n) seen += " " + Text(s, 1);
+    std::printf("%s%s rc=%d\n", label, seen.c_str(), static_cast<int>(rc));
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA_FOUND) PrintDiag(SQL_HANDLE_STMT, s);
+  };
+  // The seventh row's value overflows where it is computed (abs of the least integer).
+  const char* failing =
+      "SELECT K, abs(CASE WHEN K = 7 THEN -9223372036854775807 - 1 ELSE K END) FROM "
+      "(SELECT K FROM ROAD ORDER BY K)";
+  SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)failing, SQL_NTS);
+  std::printf("mid execute rc=%d\n", static_cast<int>(rc));
+  if (!SQL_SUCCEEDED(rc)) PrintDiag(SQL_HANDLE_STMT, s);
+  for (int n = 1; SQL_SUCCEEDED(rc) && n <= 11; ++n) {
+    rc = SQLFetch(s);
+    if (SQL_SUCCEEDED(rc)) {
+      std::printf("mid fetch %d rc=%d %s\n", n, static_cast<int>(rc), Text(s, 1).c_str());
+    } else {
+      std::printf("mid fetch %d rc=%d\n", n, static_cast<int>(rc));
+      PrintDiag(SQL_HANDLE_STMT, s);
+    }
+  }
+  SQLFreeStmt(s, SQL_CLOSE);
+
+  SQLINTEGER from = 1;
+  Must(SQLPrepare(s, (SQLCHAR*)"SELECT K FROM ROAD WHERE K >= ? ORDER BY K", SQL_NTS),
+       SQL_HANDLE_STMT, s, "prepare");
+  Must(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &from, 0, nullptr),
+       SQL_HANDLE_STMT, s, "bind");
+  Must(SQLExecute(s), SQL_HANDLE_STMT, s, "execute");
+  keys("closed first", 3);
+  SQLFreeStmt(s, SQL_CLOSE);
+  from = 5;
+  Must(SQLExecute(s), SQL_HANDLE_STMT, s, "execute again");
+  keys("closed again", 20);
+  SQLFreeStmt(s, SQL_CLOSE);
+  SQLFreeStmt(s, SQL_RESET_PARAMS);
+
+  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT K FROM ROAD ORDER BY K", SQL_NTS), SQL_HANDLE_STMT, s,
+       "select");
+  keys("replaced first", 3);
+  SQLFreeStmt(s, SQL_CLOSE);
+  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT K FROM ROAD ORDER BY K DESC", SQL_NTS),
+       SQL_HANDLE_STMT, s, "select descending");
+  keys("replaced by", 20);
+  SQLFreeStmt(s, SQL_CLOSE);
+
+  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT K FROM ROAD ORDER BY K", SQL_NTS), SQL_HANDLE_STMT, s,
+       "select");
+  keys("static after forward", 3);
+  SQLFreeStmt(s, SQL_CLOSE);
+  SQLULEN got = 0;
+  SQLUSMALLINT status[1] = {};
+  rc = SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_STATIC);
+  if (SQL_SUCCEEDED(rc)) rc = SQLExecDirect(s, (SQLCHAR*)"SELECT K FROM ROAD ORDER BY K", SQL_NTS);
+  std::string scrolled;
+  for (const auto& [how, row] : {std::pair{SQL_FETCH_NEXT, 0}, {SQL_FETCH_NEXT, 0},
+                                 {SQL_FETCH_ABSOLUTE, 8}, {SQL_FETCH_PRIOR, 0},
+                                 {SQL_FETCH_FIRST, 0}, {SQL_FETCH_LAST, 0}}) {
+    if (!SQL_SUCCEEDED(rc)) break;
+    rc = SQLExtendedFetch(s, static_cast<SQLUSMALLINT>(how), row, &got, status);
+    scrolled += " " + (SQL_SUCCEEDED(rc) ? Text(s, 1) : std::to_string(rc));
+  }
+  std::printf("static scrolled%s rc=%d\n", scrolled.c_str(), static_cast<int>(rc));
+  if (!SQL_SUCCEEDED(rc)) PrintDiag(SQL_HANDLE_STMT, s);
+  SQLFreeStmt(s, SQL_DROP);
+
+  Session manual(connect, 2, true);
+  SQLHSTMT m = manual.Stmt();
+  Must(SQLExecDirect(m, (SQLCHAR*)"SELECT K FROM ROAD ORDER BY K", SQL_NTS), SQL_HANDLE_STMT, m,
+       "select in a transaction");
+  s = m;
+  keys("manual first", 3);
+  std::printf("commit rc=%d\n",
+              static_cast<int>(SQLTransact(SQL_NULL_HENV, manual.dbc, SQL_COMMIT)));
+  keys("manual after commit", 20);
+  SQLFreeStmt(m, SQL_DROP);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -453,6 +545,6 @@ int main(int argc, char** argv) {
       {"scroll", Scroll}, {"calls", Calls}, {"arrays", Arrays}, {"results", Results},
       {"batch", Batch},   {"message", Message}, {"client", Client}, {"reuse", Reuse},
       {"outputs", Outputs}, {"states", States}, {"unsigned", Unsigned}, {"empty", Empty},
-      {"joined", Joined}, {"locked", Locked}, {"lost", Lost}};
+      {"joined", Joined}, {"locked", Locked}, {"lost", Lost}, {"ahead", Ahead}};
   return RunScenario("road_app SCENARIO CONNECT-STRING", 2, argc, argv, scenarios);
 }

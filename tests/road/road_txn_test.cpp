@@ -6,7 +6,7 @@
 // a statement handle runs its next statement after a failure, a close and a prepare never
 // executed; a call with an output or a return value is filled or refused before it runs; each
 // kind of refused statement, login and cursor name answers its class with the database's own
-// number and text.
+// number and text; a result read ahead block by block answers each fetch as one read in turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +26,7 @@ using namespace roadtest;
 class RoadTxnBase : public RoadSystemTest {
  protected:
   void Restart(const std::string& reuse, const std::string& from = "",
-               const std::string& to = "") {
+               const std::string& to = "", const std::string& options = "") {
     ASSERT_EQ(broker_.Stop(), 0) << broker_.Log();
     std::string env = Replace(Replace(a_->environment, "@ROOT@", root_), "@DIR@", dir_);
     if (!from.empty()) env = Replace(env, from, to);
@@ -35,7 +35,8 @@ class RoadTxnBase : public RoadSystemTest {
     book.sections = std::string("[Road Agent]\nProgram = ") + a_->program + "\n" +
                     (env.empty() ? "" : "Environment = road\n") +
                     (reuse.empty() ? "" : "ReUse = " + reuse + "\n") +
-                    "CommandLine = +loglevel 7 +logfile " + dir_ + "/agent.log\n\n";
+                    "CommandLine = +loglevel 7 +logfile " + dir_ + "/agent.log" +
+                    (options.empty() ? "" : " " + options) + "\n\n";
     if (!env.empty()) book.sections += "[Environment road]\n" + env + "\n";
     ASSERT_TRUE(broker_.Start(book, 20)) << broker_.Output() << broker_.Log();
     apptest::WriteDriverSettings(dir_, broker_.UdpPort());
@@ -364,6 +365,48 @@ TEST_P(RoadTxnTest, ALockWaitAndALostConnectionAnswerTheirClasses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadTxnTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
+
+// odbc_agent on a data source that steps through a result row by row (StepAPI), so that a
+// row's failure reaches the fetch of that row and not the execute.
+inline const RoadAgent kOdbcSteppedAgent = [] {
+  RoadAgent a = kOdbcAgent;
+  a.name = "odbc_agent_stepped";
+  a.odbcIni = "[road]\nDriver=SQLite3\nDatabase=@ROOT@/road.db\nTimeout=2000\nStepAPI=1\n\n";
+  return a;
+}();
+
+using RoadReadAheadTest = RoadTxnBase;
+
+// Blocks of two rows (so that the ten rows come in several blocks, each read ahead by the
+// agent while the one before travels) answer every fetch as an agent reading each block
+// when it is asked (+noreadahead) does: a failure met ahead at the fetch that reaches it,
+// with its own state and text; a result closed, executed again, replaced by another
+// statement, scrolled on the same handle after forward reads, or read across a commit, each
+// as it was.
+TEST_P(RoadReadAheadTest, ABlockReadAheadAnswersEveryFetchAsReadingInTurnDoes) {
+  const std::string app =
+      std::string(VTR_ROAD_APP) + " ahead '" + ConnectString() + ";FetchBufferSize=2'";
+  const Outcome ahead = Run(app);
+  ExpectLines(ahead, {"closed first 1 2 3 rc=0", "closed again 5 6 7 8 9 10 rc=100",
+                      "replaced first 1 2 3 rc=0", "replaced by 10 9 8 7 6 5 4 3 2 1 rc=100",
+                      "static after forward 1 2 3 rc=0",
+                      "manual first 1 2 3 rc=0"});
+  if (std::string(a_->name) == kOdbcSteppedAgent.name) {
+    // SQLite computes each row as it is stepped to: the seventh fails after six good ones.
+    ExpectLines(ahead, {"mid execute rc=0", "mid fetch 6 rc=0 6", "mid fetch 7 rc=-1",
+                        "static scrolled 1 2 8 7 1 10 rc=0", "manual after commit 4 5 6 7 8 9 10 rc=100"});
+    EXPECT_NE(ahead.output.find("integer overflow"), std::string::npos) << ahead.output;
+  }
+  Restart("", "", "", "+noreadahead");
+  const Outcome inTurn = Run(app);
+  EXPECT_EQ(inTurn.status, 0) << inTurn.output;
+  EXPECT_EQ(ahead.output, inTurn.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadReadAheadTest, ::testing::ValuesIn(EveryRoadAgent()),
+                         AgentName);
+INSTANTIATE_TEST_SUITE_P(Stepped, RoadReadAheadTest, ::testing::Values(&kOdbcSteppedAgent),
+                         AgentName);
 
 // The agents whose connections share one database and its transaction, behind a section that
 // hands a second connection of the same user to the same agent: B joins in autocommit, reads,
