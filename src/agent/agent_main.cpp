@@ -320,6 +320,7 @@ bool agent_BrokerGoneAndNoClient(pid_t brokerPid, pid_t parentAtStart, int liste
 
 void agent_Serve(pid_t brokerPid, int listeners) {
   const pid_t parent = ::getppid();
+  svc_SetSpinWait(true);  // the client's next call often follows its reply at once
   for (;;) {
     if (svc_RunOnce(static_cast<int>(ut_TimeoutMs(kAgentBrokerCheckMs))) < 0) return;
     if (agent_BrokerGoneAndNoClient(brokerPid, parent, listeners)) {

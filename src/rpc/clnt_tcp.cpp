@@ -47,6 +47,7 @@ struct TcpClient {
   XDR xdrs;
   uint32_t xid = 0;
   int64_t deadline = 0;  // monotonic ms of the call in progress
+  NetSpin spin;          // whether a wait for the reply looks before it sleeps
 };
 
 TcpClient* Priv(RpcClient* cl) {
@@ -57,7 +58,7 @@ int32_t TcpRead(void* handle, char* buffer, int32_t size) {
   auto* t = static_cast<TcpClient*>(handle);
   if (size <= 0) return 0;
   NetIoError error;
-  int32_t n = net_RecvSome(t->sock, buffer, size, t->deadline, &error);
+  int32_t n = net_RecvSome(t->sock, buffer, size, t->deadline, &error, &t->spin);
   if (n > 0) return n;
   if (error.timedOut) {
     t->err.re_status = RPC_TIMEDOUT;

@@ -3,9 +3,11 @@
 #include "rpc/stream_io.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "rpc/clnt_internal.h"
 
@@ -21,7 +23,28 @@ int32_t Failed(NetIoError* error, bool timedOut, int code) {
 
 }  // namespace
 
-int32_t net_RecvSome(int sock, char* buffer, int32_t size, int64_t deadlineMs, NetIoError* error) {
+int net_PollSpin(pollfd* fds, size_t count, int64_t budgetUs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(budgetUs);
+  for (;;) {
+    const int n = ::poll(fds, static_cast<nfds_t>(count), 0);
+    if (n != 0 && !(n < 0 && errno == EINTR)) return n;
+    if (std::chrono::steady_clock::now() >= until) return 0;
+    ::sched_yield();  // a process woken on this processor (the peer, say) runs at once
+  }
+}
+
+int net_PollLearnt(NetSpin* spin, pollfd* fds, size_t count) {
+  if (spin->waitsToProbe > 0) {
+    --spin->waitsToProbe;
+    return 0;
+  }
+  const int n = net_PollSpin(fds, count, kNetSpinMicros);
+  if (n == 0) spin->waitsToProbe = kNetSpinProbe - 1;
+  return n;
+}
+
+int32_t net_RecvSome(int sock, char* buffer, int32_t size, int64_t deadlineMs, NetIoError* error,
+                     NetSpin* spin) {
   // Bytes already there are taken at once; the wait comes only when none are.
   for (;;) {
     ssize_t n = ::recv(sock, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
@@ -30,7 +53,8 @@ int32_t net_RecvSome(int sock, char* buffer, int32_t size, int64_t deadlineMs, N
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Failed(error, false, net_LastError());
     pollfd pfd{sock, POLLIN, 0};
-    int rc = ::poll(&pfd, 1, clnt_PollMs(deadlineMs));
+    int rc = spin ? net_PollLearnt(spin, &pfd, 1) : 0;
+    if (rc == 0) rc = ::poll(&pfd, 1, clnt_PollMs(deadlineMs));
     if (rc == 0) return Failed(error, true, WSAETIMEDOUT);
     if (rc < 0 && errno != EINTR) return Failed(error, false, net_LastError());
   }

@@ -6,6 +6,14 @@
 //   (monotonic milliseconds, the clock of clnt_NowMs): every wait is a poll() with the time
 //   left, EINTR is retried, every send uses MSG_NOSIGNAL | MSG_DONTWAIT. A failure tells
 //   whether the deadline passed and the WinSock number of what went wrong.
+// - net_PollSpin looks for a while without sleeping before a wait sleeps: a peer that
+//   answers within kNetSpinMicros is seen without waking a sleeping process, which on an
+//   idle processor (above all a virtual machine's) costs more than the loopback round trip.
+//   A NetSpin learns from a connection's waits whether looking pays: after a look that came
+//   up empty only one wait in kNetSpinProbe looks, until a look finds its answer again; so
+//   a peer that takes longer (a data source's own round trip behind it, a long statement)
+//   costs no processor time in looks. net_RecvSome looks so when given a NetSpin; a server
+//   loop does so when svc_SetSpinWait asks.
 // - svcstream_CreateListener makes the stream listener of svctcp_create (transport.h) with a
 //   policy: the time-outs of its connections, the WARNING texts of a call that is not whole
 //   in time and of a reply that does not leave, keep-alive on accepted sockets, and a
@@ -14,6 +22,9 @@
 //   The policy is not copied: it must outlive every transport made with it.
 #pragma once
 
+#include <poll.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "rpc/svc.h"
@@ -26,9 +37,29 @@ struct NetIoError {
   int code = 0;           // WinSock number; WSAECONNRESET for a peer that closed
 };
 
+// How long a wait first looks without sleeping: about two loopback round trips between
+// sleeping processes, a tenth of a millisecond of processor time at most per wait.
+inline constexpr int64_t kNetSpinMicros = 100;
+// After a look that came up empty, one wait in this many looks again.
+inline constexpr uint32_t kNetSpinProbe = 16;
+
+// poll() without sleeping for at most budgetUs, handing the processor to any other runnable
+// thread between looks: poll's answer (> 0 ready, 0 nothing in the budget, < 0 failure).
+int net_PollSpin(pollfd* fds, size_t count, int64_t budgetUs);
+
+// What the waits of one connection (or one server loop) learnt.
+struct NetSpin {
+  uint32_t waitsToProbe = 0;  // waits left that sleep at once
+};
+// The look before one wait, as net_PollSpin with kNetSpinMicros, or 0 at once when the
+// looks before it came up empty and this wait is not the probe.
+int net_PollLearnt(NetSpin* spin, pollfd* fds, size_t count);
+
 // Waits until data arrives (at most until deadlineMs) and reads at most size (> 0) bytes:
-// the count read, or -1 with *error set (a closed connection is an error too).
-int32_t net_RecvSome(int sock, char* buffer, int32_t size, int64_t deadlineMs, NetIoError* error);
+// the count read, or -1 with *error set (a closed connection is an error too). With a
+// NetSpin the wait looks first (net_PollLearnt).
+int32_t net_RecvSome(int sock, char* buffer, int32_t size, int64_t deadlineMs, NetIoError* error,
+                     NetSpin* spin = nullptr);
 // Sends all size bytes, waiting for room at most until deadlineMs: size, or -1 with *error.
 int32_t net_SendAll(int sock, const char* buffer, int32_t size, int64_t deadlineMs,
                     NetIoError* error);

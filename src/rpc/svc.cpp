@@ -27,6 +27,7 @@
 #include "platform/os.h"
 #include "rpc/clnt.h"
 #include "rpc/clnt_internal.h"
+#include "rpc/stream_io.h"
 #include "util/alloc.h"
 #include "util/log.h"
 
@@ -45,6 +46,8 @@ std::vector<ServiceEntry> g_services;  // oldest first; searched newest first
 uint64_t g_nextSerial = 1;
 std::atomic<int> g_wakeFd{-1};
 std::atomic<bool> g_stopRequested{false};
+std::atomic<bool> g_spinWait{false};  // svc_SetSpinWait
+NetSpin g_spin;                       // what the loop's looks learnt (the loop's own thread)
 
 // The call a dispatch routine is serving: whether it was answered and which decoded
 // arguments it still holds, so that a routine that throws can be cleaned up after.
@@ -289,6 +292,10 @@ void svc_getreq_sock(int sock) {
   }
 }
 
+void svc_SetSpinWait(bool on) {
+  g_spinWait.store(on);
+}
+
 int svc_RunOnce(int timeoutMs) {
   const int wake = svc_WakeFd();
   std::vector<pollfd> fds;
@@ -308,7 +315,8 @@ int svc_RunOnce(int timeoutMs) {
     const int untilWake = clnt_PollMs(nearest);
     if (waitMs < 0 || untilWake < waitMs) waitMs = untilWake;
   }
-  int n = ::poll(fds.data(), fds.size(), waitMs);
+  int n = g_spinWait.load() && waitMs != 0 ? net_PollLearnt(&g_spin, fds.data(), fds.size()) : 0;
+  if (n == 0) n = ::poll(fds.data(), fds.size(), waitMs);
   if (n < 0) return errno == EINTR ? 0 : -1;
   if (n == 0) {
     ExpireTransports(serials);

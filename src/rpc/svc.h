@@ -130,6 +130,10 @@ int svc_run();
 // One pass: waits up to timeoutMs (-1 for ever) and serves what is ready. Answers the number
 // of ready transports, 0 on time-out or stop, -1 on failure.
 int svc_RunOnce(int timeoutMs);
+// On: a pass that would wait first looks for ready sockets without sleeping, as a client's
+// wait for its reply does (net_PollLearnt): for a server that one client keeps busy with
+// call after call. Off (the default): a pass sleeps at once.
+void svc_SetSpinWait(bool on);
 // Serves the transport(s) registered with this socket, as one ready socket of a pass.
 void svc_getreq_sock(int sock);
 // Makes a running (or the next) svc_run return. Safe from any thread and signal handlers.

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/os.h"
+#include "rpc/stream_io.h"
 #include "rpc/svc_testutil.h"
 #include "rpc/transport.h"
 #include "util/alloc.h"
@@ -712,6 +713,26 @@ TEST_F(Server, StopFromAnotherThreadEndsTheLoop) {
   // A stop requested before the loop starts ends it at once, too.
   svc_Stop();
   EXPECT_EQ(svc_run(), 0);
+}
+
+TEST_F(Server, ALoopThatLooksBeforeItSleepsServesCallsAndStops) {
+  struct SpinOn {
+    SpinOn() { svc_SetSpinWait(true); }
+    ~SpinOn() { svc_SetSpinWait(false); }
+  } on;
+  int s = Connect();
+  for (uint32_t xid = 21; xid < 21 + 2 * kNetSpinProbe; ++xid) {  // looks that find and miss
+    SendAll(s, Frame::Call(xid, kSvcProg, 1, P_ECHO).Word(xid).Record());
+    EXPECT_EQ(svc_RunOnce(static_cast<int>(kPassMs)), 1);
+    std::vector<char> rec = test::ReadRecord(s, static_cast<int>(kReplyWaitMs));
+    Reply r = test::ParseReply(rec.data(), rec.size());
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.xid, xid);
+    EXPECT_EQ(svc_RunOnce(0), 0);  // nothing ready and no wait: no look either
+  }
+  std::thread stopper([] { svc_Stop(); });
+  EXPECT_EQ(svc_run(), 0);
+  stopper.join();
 }
 
 TEST(ServerTable, RegistrationBeyondTheLimitFails) {

@@ -176,6 +176,7 @@ int32_t jsv_BuildUrl(const char* value, std::string* url) {
 
 void jsv_Serve(pid_t brokerPid, int listeners) {
   const pid_t parent = ::getppid();
+  svc_SetSpinWait(true);  // the client's next call often follows its reply at once
   for (;;) {
     if (svc_RunOnce(static_cast<int>(ut_TimeoutMs(kAgentBrokerCheckMs))) < 0) return;
     capi_SweepOwners();
