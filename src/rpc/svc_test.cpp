@@ -721,7 +721,8 @@ TEST_F(Server, ALoopThatLooksBeforeItSleepsServesCallsAndStops) {
     ~SpinOn() { svc_SetSpinWait(false); }
   } on;
   int s = Connect();
-  for (uint32_t xid = 21; xid < 21 + 2 * kNetSpinProbe; ++xid) {  // looks that find and miss
+  for (uint32_t xid = 21; xid < 21 + 2 * kNetSpinProbe; ++xid) {
+    // A call is served whether this pass looks (the first, a probe) or has learnt to sleep.
     SendAll(s, Frame::Call(xid, kSvcProg, 1, P_ECHO).Word(xid).Record());
     EXPECT_EQ(svc_RunOnce(static_cast<int>(kPassMs)), 1);
     std::vector<char> rec = test::ReadRecord(s, static_cast<int>(kReplyWaitMs));
@@ -729,6 +730,7 @@ TEST_F(Server, ALoopThatLooksBeforeItSleepsServesCallsAndStops) {
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.xid, xid);
     EXPECT_EQ(svc_RunOnce(0), 0);  // nothing ready and no wait: no look either
+    EXPECT_EQ(svc_RunOnce(1), 0);  // nothing comes: a look that comes up empty, or none
   }
   std::thread stopper([] { svc_Stop(); });
   EXPECT_EQ(svc_run(), 0);
