@@ -1358,7 +1358,8 @@ std::string SendArgs(const Cmd& cmd) {
 // What sending a dynamic-statement or cursor command found.
 enum class Sent { Ok, UnknownDynamic, UnknownCursor, CursorOpen };
 
-// The columns of a query, read by running it with NULL values: nothing is changed.
+// The columns of a query, read by running it with NULL values until its columns are typed:
+// nothing is changed.
 void DescribeOutput(Connection& conn, const std::string& text, Result& r) {
   std::vector<Piece> pieces;
   TsqlError err;
@@ -1369,7 +1370,7 @@ void DescribeOutput(Connection& conn, const std::string& text, Result& r) {
   CheckText(conn, text, r, markers);
   std::vector<Value> nulls(markers);
   std::vector<Result> tmp;
-  conn.Describe(text, tmp, &nulls);
+  conn.DescribeColumns(text, tmp, &nulls);
   for (auto& t : tmp) {
     if (!t.cols.empty()) {
       r.cols = t.cols;

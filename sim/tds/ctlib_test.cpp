@@ -625,6 +625,50 @@ TEST_F(CtLib, SeveralCommandsShareOneConnection) {
   EXPECT_TRUE(Has(g_seen.server, 102));
 }
 
+TEST_F(CtLib, ADescriptionOfAQueryReadsWhatTypesItsColumnsAndLeavesTheRowCount) {
+  Lang("create table many (k int not null)");
+  for (int k = 1; k <= 6; ++k) Lang("insert into many values (" + std::to_string(k) + ")");
+  EXPECT_EQ(Rows("select k from many where k <= 3").size(), 3u);  // @@rowcount 3
+  // The second column has no declared type: the first value that is not NULL (row 3) gives it.
+  const char* id = "described";
+  CS_COMMAND* dyn = NewCmd();
+  ASSERT_EQ(ct_dynamic(dyn, CS_PREPARE, const_cast<char*>(id), CS_NULLTERM,
+                       const_cast<char*>("select k, case when k > 2 then k * 10 end from many "
+                                         "order by k"),
+                       CS_NULLTERM),
+            CS_SUCCEED);
+  ASSERT_EQ(ct_send(dyn), CS_SUCCEED);
+  Drain(dyn);
+  ASSERT_EQ(ct_dynamic(dyn, CS_DESCRIBE_OUTPUT, const_cast<char*>(id), CS_NULLTERM, nullptr,
+                       CS_UNUSED),
+            CS_SUCCEED);
+  ASSERT_EQ(ct_send(dyn), CS_SUCCEED);
+  CS_INT type = 0;
+  ASSERT_EQ(ct_results(dyn, &type), CS_SUCCEED);
+  ASSERT_EQ(type, CS_DESCRIBE_RESULT);
+  CS_INT n = -1;
+  ASSERT_EQ(ct_res_info(dyn, CS_NUMDATA, &n, CS_UNUSED, nullptr), CS_SUCCEED);
+  std::vector<CS_INT> got;
+  for (CS_INT i = 1; i <= n; ++i) {
+    CS_DATAFMT f{};
+    ASSERT_EQ(ct_describe(dyn, i, &f), CS_SUCCEED);
+    got.push_back(f.datatype);
+  }
+  EXPECT_EQ(got, (std::vector<CS_INT>{CS_INT_TYPE, CS_INT_TYPE}));
+  Drain(dyn);
+  // As the server's own description, it ran nothing that counts.
+  EXPECT_EQ(One("select @@rowcount"), "3");
+  // Executed, the statement gives every row and counts them.
+  ASSERT_EQ(ct_dynamic(dyn, CS_EXECUTE, const_cast<char*>(id), CS_NULLTERM, nullptr, CS_UNUSED),
+            CS_SUCCEED);
+  ASSERT_EQ(ct_send(dyn), CS_SUCCEED);
+  size_t rows = 0;
+  for (const auto& r : Drain(dyn))
+    if (r.type == CS_ROW_RESULT) rows += r.rows.size();
+  EXPECT_EQ(rows, 6u);
+  EXPECT_EQ(One("select @@rowcount"), "6");
+}
+
 TEST_F(CtLib, ArrayBindingTruncationAndNativeBytes) {
   std::string fill = "create table t12 (n int not null)";
   for (int i = 1; i <= 12; ++i) fill += " insert into t12 values (" + std::to_string(i) + ")";

@@ -316,6 +316,22 @@ bool Connection::Describe(std::string_view batch, std::vector<Result>& results,
   return Run(batch, results, params);
 }
 
+bool Connection::DescribeColumns(std::string_view batch, std::vector<Result>& results,
+                                 const std::vector<Value>* params) {
+  struct Restore {
+    Connection& c;
+    int32_t count;
+    int error;
+    ~Restore() {
+      c.columnsOnly_ = false;
+      c.lastCount_ = count;
+      c.lastError_ = error;
+    }
+  } restore{*this, lastCount_, lastError_};
+  columnsOnly_ = true;
+  return Describe(batch, results, params);
+}
+
 bool Connection::Run(std::string_view batch, std::vector<Result>& results,
                      const std::vector<Value>* params) {
   // The markers are this run's only: the dialect and the values go back as they were.
@@ -690,6 +706,7 @@ bool Connection::Materialise(Statement& st, Result& r, int32_t limit) {
         --untyped;
       }
     }
+    if (columnsOnly_ && untyped == 0) break;  // the description is whole
     if (untyped > 0) {
       for (const auto& v : row) bytes += v.Bytes();  // rows waiting in memory
       if (bytes > kMaxResultBytes) {

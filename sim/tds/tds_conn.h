@@ -108,6 +108,11 @@ class Connection {
   // counts, messages and errors), but the rows of its results are counted, not kept.
   bool Describe(std::string_view batch, std::vector<Result>& results,
                 const std::vector<Value>* params = nullptr);
+  // Describe as a server describes a query's output without running it: each SELECT stops
+  // reading once every column has its type (a column without a declared type takes its
+  // first value that is not NULL), and @@rowcount and @@error stay as they were.
+  bool DescribeColumns(std::string_view batch, std::vector<Result>& results,
+                       const std::vector<Value>* params = nullptr);
   // A remote procedure call: the procedure's registered parameters take the values (never
   // written into any text); its results, then (when an output was asked for) one params
   // result with the outputs in the procedure's order, then the status result. Unknown: 2812.
@@ -173,6 +178,7 @@ class Connection {
   const std::vector<Value>* params_ = nullptr;  // the values of Run's "?" markers
   std::vector<Cell> rowCells_;                  // StoreRow's cells, reused from row to row
   bool discardRows_ = false;                     // Describe: results keep no rows
+  bool columnsOnly_ = false;                     // DescribeColumns: rows stop once typed
   size_t paramsUsed_ = 0;
   friend struct CatalogAccess;
   friend struct ProcAccess;
