@@ -191,6 +191,25 @@ class CtLib : public ::testing::Test {
     f.status = output ? CS_RETURN : CS_INPUTVALUE;
     EXPECT_EQ(ct_param(cmd, &f, const_cast<void*>(data), len, data ? 0 : -1), CS_SUCCEED);
   }
+  // Sends a description (input or output) of the prepared statement id and reads each
+  // column's datatype from it; the results after it are drained.
+  void DescribedTypes(CS_COMMAND* dyn, const char* id, CS_INT op, std::vector<CS_INT>* types) {
+    types->clear();
+    ASSERT_EQ(ct_dynamic(dyn, op, const_cast<char*>(id), CS_NULLTERM, nullptr, CS_UNUSED),
+              CS_SUCCEED);
+    ASSERT_EQ(ct_send(dyn), CS_SUCCEED);
+    CS_INT type = 0;
+    ASSERT_EQ(ct_results(dyn, &type), CS_SUCCEED);
+    ASSERT_EQ(type, CS_DESCRIBE_RESULT);
+    CS_INT n = -1;
+    ASSERT_EQ(ct_res_info(dyn, CS_NUMDATA, &n, CS_UNUSED, nullptr), CS_SUCCEED);
+    for (CS_INT i = 1; i <= n; ++i) {
+      CS_DATAFMT f{};
+      ASSERT_EQ(ct_describe(dyn, i, &f), CS_SUCCEED);
+      types->push_back(f.datatype);
+    }
+    Drain(dyn);
+  }
   CS_COMMAND* NewCmd(CS_CONNECTION* c = nullptr) {
     CS_COMMAND* cmd = nullptr;
     EXPECT_EQ(ct_cmd_alloc(c ? c : con_, &cmd), CS_SUCCEED);
@@ -508,21 +527,9 @@ TEST_F(CtLib, SeveralCommandsShareOneConnection) {
   const Describe describes[] = {{CS_DESCRIBE_INPUT, {CS_INT_TYPE}},
                                 {CS_DESCRIBE_OUTPUT, {CS_CHAR_TYPE, CS_MONEY_TYPE}}};
   for (const auto& d : describes) {
-    ASSERT_EQ(ct_dynamic(dyn, d.op, const_cast<char*>(id), CS_NULLTERM, nullptr, CS_UNUSED),
-              CS_SUCCEED);
-    ASSERT_EQ(ct_send(dyn), CS_SUCCEED);
-    ASSERT_EQ(ct_results(dyn, &type), CS_SUCCEED);
-    ASSERT_EQ(type, CS_DESCRIBE_RESULT);
-    CS_INT n = -1;
-    ASSERT_EQ(ct_res_info(dyn, CS_NUMDATA, &n, CS_UNUSED, nullptr), CS_SUCCEED);
     std::vector<CS_INT> got;
-    for (CS_INT i = 1; i <= n; ++i) {
-      CS_DATAFMT f{};
-      ASSERT_EQ(ct_describe(dyn, i, &f), CS_SUCCEED);
-      got.push_back(f.datatype);
-    }
+    ASSERT_NO_FATAL_FAILURE(DescribedTypes(dyn, id, d.op, &got));
     EXPECT_EQ(got, d.datatypes) << d.op;
-    Drain(dyn);
   }
   EXPECT_EQ(One("select count(*) from emp"), "2");  // describing ran nothing that changes
   // Each marker as the column it is compared with, on either side and qualified; a marker
@@ -639,23 +646,9 @@ TEST_F(CtLib, ADescriptionOfAQueryReadsWhatTypesItsColumnsAndLeavesTheRowCount) 
             CS_SUCCEED);
   ASSERT_EQ(ct_send(dyn), CS_SUCCEED);
   Drain(dyn);
-  ASSERT_EQ(ct_dynamic(dyn, CS_DESCRIBE_OUTPUT, const_cast<char*>(id), CS_NULLTERM, nullptr,
-                       CS_UNUSED),
-            CS_SUCCEED);
-  ASSERT_EQ(ct_send(dyn), CS_SUCCEED);
-  CS_INT type = 0;
-  ASSERT_EQ(ct_results(dyn, &type), CS_SUCCEED);
-  ASSERT_EQ(type, CS_DESCRIBE_RESULT);
-  CS_INT n = -1;
-  ASSERT_EQ(ct_res_info(dyn, CS_NUMDATA, &n, CS_UNUSED, nullptr), CS_SUCCEED);
   std::vector<CS_INT> got;
-  for (CS_INT i = 1; i <= n; ++i) {
-    CS_DATAFMT f{};
-    ASSERT_EQ(ct_describe(dyn, i, &f), CS_SUCCEED);
-    got.push_back(f.datatype);
-  }
+  ASSERT_NO_FATAL_FAILURE(DescribedTypes(dyn, id, CS_DESCRIBE_OUTPUT, &got));
   EXPECT_EQ(got, (std::vector<CS_INT>{CS_INT_TYPE, CS_INT_TYPE}));
-  Drain(dyn);
   // As the server's own description, it ran nothing that counts.
   EXPECT_EQ(One("select @@rowcount"), "3");
   // Executed, the statement gives every row and counts them.
