@@ -96,8 +96,10 @@ TEST(EventTest, AutoResetIsTakenByOneWait) {
 TEST(EventTest, SetFromAnotherThreadWakesWaiterEarly) {
   Event ev;
   ASSERT_EQ(ev.Open(EventReset::kAuto), 0);
+  const pid_t waiter = test::ThisThread();
   std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ut_TimeoutMs(kShortWaitMs)));
+    // Set while the waiter sleeps in its poll.
+    EXPECT_TRUE(test::WaitUntilBlocked(waiter, {SYS_poll, SYS_ppoll}, int(kLongWaitMs)));
     ev.Set();
   });
   auto start = std::chrono::steady_clock::now();

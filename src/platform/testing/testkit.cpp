@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -122,6 +124,15 @@ bool WaitUntilBlocked(pid_t tid, const std::vector<long>& calls, int ms) {
       [&] {
         const long now = BlockedIn(tid);
         return now >= 0 && (calls.empty() || std::find(calls.begin(), calls.end(), now) != calls.end());
+      },
+      ms);
+}
+
+bool WaitUntilAcknowledged(int fd, int ms) {
+  return WaitFor(
+      [fd] {
+        int unacknowledged = -1;
+        return ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
       },
       ms);
 }

@@ -41,6 +41,10 @@ long BlockedIn(pid_t tid);
 // system call when the list is empty).
 bool WaitUntilBlocked(pid_t tid, const std::vector<long>& calls, int ms);
 
+// Waits (as WaitFor) until the peer of the TCP socket fd has acknowledged every byte
+// written to it, its end of stream too: what was sent is in the peer's receive queue.
+bool WaitUntilAcknowledged(int fd, int ms);
+
 // A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
 long ProcStatusKiB(pid_t pid, const char* field);
 
