@@ -18,6 +18,7 @@
 #include "driver/errors.h"
 #include "driver/ops.h"
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -116,6 +117,8 @@ bool EndsResult(uint32_t proc) {
 // memory runs out (nothing changed).
 bool TakeRows(Held* held, uint16_t n, RowSet* out) {
   RowSet& from = held->rows;
+  VTR_DCHECK(n < from.rowCount && from.rowCount <= from.rowsAllocated,
+             "a part of a held block is taken, the rest stays");
   RowSet part{};
   if (RS_Init(&part, from.columnCount) != ERR_SUCCESS) return false;
   part.columnCount = from.columnCount;
@@ -179,6 +182,9 @@ FetchResult* AnswerFetch(Handle cursor, uint16_t maximum) {
   auto it = g_state.held.find(cursor);
   if (it == g_state.held.end()) return nullptr;
   Held& held = it->second;
+  VTR_DCHECK(held.rows.rowCount <= held.maximum && g_state.pending.cursor != cursor,
+             "a held block has at most the rows its read-ahead asked for, and no second one "
+             "is due");
   RS_Free(&g_state.fetchAnswer.rows);
   g_state.fetchAnswer.code = held.code;
   if (held.code == ERR_SUCCESS && held.rows.rowCount > maximum) {
@@ -257,6 +263,7 @@ void RA_AfterReply() {
   g_state.pending = Pending{};
   const DriverOps* ops = Ops();
   if (!ops || !ops->Fetch) return;
+  VTR_DCHECK(!g_state.held.count(p.cursor), "a cursor holds one block at most");
   Held held;
   held.maximum = p.maximum;
   held.code = ops->Fetch(p.cursor, p.maximum, &held.rows);

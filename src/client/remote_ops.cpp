@@ -18,6 +18,7 @@
 #include "driver/errors.h"
 #include "driver/rowset.h"
 #include "util/alloc.h"
+#include "util/check.h"
 #include "wire/agent_records.h"
 #include "wire/fetchblock.h"
 #include "wire/xdr_records.h"
@@ -578,6 +579,13 @@ ErrorCode DRV_FetchAhead(const DriverOps* ops, CursorHandle cursor, uint16_t max
   RemoteHandle* o = ops == &RemoteOpTable ? remote_Lookup(cursor, RemoteKind::Cursor) : nullptr;
   if (!o || !rows || maximum == 0 || !g_pipelining || !remote_CanPipeline(o))
     return ops->Fetch(cursor, maximum, rows);
+  // A fetch is sent ahead only when nothing is held, and its reply is read into the fold
+  // before anything else may be held.
+  VTR_DCHECK_OR(!o->aheadSent || (!o->fold.held && !o->scrolled &&
+                                  std::find(g_aheads.begin(), g_aheads.end(), cursor) !=
+                                      g_aheads.end()),
+                "a cursor with a fetch ahead holds no block, was never scrolled and is listed",
+                return ERR_S1000);
   ErrorCode rc = ERR_SUCCESS;
   if (o->aheadSent && o->aheadRows == maximum && !o->fold.held) {
     // The reply of the Fetch sent when the last block came: the application's next block.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "util/alloc.h"
+#include "util/check.h"
 #include "util/log.h"
 
 namespace vtr {
@@ -64,6 +65,12 @@ ErrorRecord* ERR_Append(ErrorList* list, ErrorRecord* record) {
     ut_Free(record);
     return nullptr;
   }
+  // What every reader of a list relies on: a state from the table and a terminated text.
+  VTR_DCHECK_OR(record->sqlState && std::memchr(record->text, '\0', kErrorTextBytes),
+                "a message has its SQLSTATE and a terminated text", {
+                  ut_Free(record);
+                  return nullptr;
+                });
   if (!list->keep) ERR_Clear(list);
   record->next = nullptr;
   ErrorRecord** tail = &list->first;

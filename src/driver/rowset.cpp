@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
 
@@ -51,6 +52,8 @@ bool ColumnBytes(uint32_t width, uint16_t rows, size_t* bytes) {
 
 RowSetColumn* ColumnOf(const RowSet* rowSet, uint16_t row, uint16_t column) {
   if (!rowSet || column >= rowSet->columnCount || row >= rowSet->rowsAllocated) return nullptr;
+  VTR_DCHECK_OR(rowSet->columnCount <= rowSet->columnsAllocated && rowSet->columns,
+                "a row set's columns in use have their entries", return nullptr);
   RowSetColumn* col = &rowSet->columns[column];
   if (!col->data || !col->indicators) return nullptr;
   return col;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "driver/fake/fake_driver.h"
 #include "odbcshell/dialog.h"
 #include "odbcshell/drvcfg.h"
+#include "platform/testing/testkit.h"
 #include "util/mutex.h"
 
 namespace vtr {
@@ -356,8 +358,10 @@ TEST_F(HelperTest, UnloadWithARequestPendingStopsTheWorker) {
     Hold();
     EXPECT_EQ(ExecA(s), SQL_STILL_EXECUTING);
     ASSERT_TRUE(Entered(1));
-    std::thread later([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Released once this thread waits in SQLFreeEnv (on a lock or for the worker).
+    const pid_t freeing = test::ThisThread();
+    std::thread later([freeing] {
+      EXPECT_TRUE(test::WaitUntilBlocked(freeing, {SYS_futex, SYS_poll, SYS_ppoll}, 10000));
       Release();
     });
     EXPECT_EQ(SQLFreeEnv(env_), SQL_SUCCESS);  // waits for the running handler

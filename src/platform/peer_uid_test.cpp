@@ -149,8 +149,7 @@ TEST(PeerUid, ClosedStreamPeerCannotBeTold) {
 TEST(PeerUid, SenderOfAnotherUserIsThatUser) {
   // Needs a second user: as root, a child takes uid 65534 and holds a socket.
   if (::geteuid() != 0) {
-    SUCCEED() << "runs as root only (CI); the other cases cover the lookup";
-    return;
+    GTEST_SKIP() << "runs as root only (CI); the other cases cover the lookup";
   }
   UniqueFd server = BoundUdp(Loopback());
   int ready[2];

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "platform/testing/testkit.h"
 #include "util/timeout.h"
 
 // The re-entry and the hand-over between threads below are what the thread-safety analysis
@@ -94,8 +96,10 @@ TEST(EventTest, AutoResetIsTakenByOneWait) {
 TEST(EventTest, SetFromAnotherThreadWakesWaiterEarly) {
   Event ev;
   ASSERT_EQ(ev.Open(EventReset::kAuto), 0);
+  const pid_t waiter = test::ThisThread();
   std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ut_TimeoutMs(kShortWaitMs)));
+    // Set while the waiter sleeps in its poll.
+    EXPECT_TRUE(test::WaitUntilBlocked(waiter, {SYS_poll, SYS_ppoll}, int(kLongWaitMs)));
     ev.Set();
   });
   auto start = std::chrono::steady_clock::now();
@@ -107,16 +111,30 @@ TEST(EventTest, SetFromAnotherThreadWakesWaiterEarly) {
 TEST(EventTest, AutoResetWakesExactlyOneOfTwoWaiters) {
   Event ev;
   ASSERT_EQ(ev.Open(EventReset::kAuto), 0);
-  std::atomic<int> won{0};
-  auto waiter = [&] {
-    if (ev.Wait(ut_TimeoutMs(kShortWaitMs) * 3) == 0) ++won;
+  std::atomic<int> won{0}, first{-1};
+  std::atomic<pid_t> tids[2] = {0, 0};
+  auto waiter = [&](int i) {
+    tids[i] = test::ThisThread();
+    if (ev.Wait(ut_TimeoutMs(kLongWaitMs)) != 0) return;
+    if (++won == 1) first = i;
   };
-  std::thread a(waiter), b(waiter);
-  std::this_thread::sleep_for(std::chrono::milliseconds(ut_TimeoutMs(kShortWaitMs) / 2));
+  std::thread a(waiter, 0), b(waiter, 1);
+  // Both wait in their poll before the event is set.
+  const std::vector<long> inPoll = {SYS_poll, SYS_ppoll};
+  for (auto& tid : tids) {
+    ASSERT_TRUE(test::WaitFor([&] { return tid != 0; }, int(kLongWaitMs)));
+    ASSERT_TRUE(test::WaitUntilBlocked(tid, inPoll, int(kLongWaitMs)));
+  }
   ev.Set();
+  // One takes it; the other wakes, finds it taken and waits again.
+  ASSERT_TRUE(test::WaitFor([&] { return first >= 0; }, int(kLongWaitMs)));
+  const pid_t loser = tids[1 - first];
+  EXPECT_TRUE(test::WaitUntilBlocked(loser, inPoll, int(kLongWaitMs)));
+  EXPECT_EQ(won.load(), 1);
+  ev.Set();  // the second set is the other's
   a.join();
   b.join();
-  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(won.load(), 2);
 }
 
 TEST(EventTest, FdIsPollableAndConsumeTakesAutoEvent) {

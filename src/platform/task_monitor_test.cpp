@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +17,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/testing/testkit.h"
 #include "util/mutex.h"
 #include "util/timeout.h"
 
@@ -163,8 +166,10 @@ TEST_F(MonitorFixture, UnknownProcessAndBadAdd) {
 
 TEST(TaskMonitorTest, TimerHookRunsBeforeEveryWait) {
   std::atomic<int> ticks{0};
+  std::atomic<pid_t> thread{0};
   TaskMonitorCallbacks cb;
   cb.beforeWait = [&]() -> int64_t {
+    thread = test::ThisThread();
     ++ticks;
     return ut_TimeoutMs(kTickMs);
   };
@@ -176,9 +181,16 @@ TEST(TaskMonitorTest, TimerHookRunsBeforeEveryWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ut_TimeoutMs(kTickMs)));
   EXPECT_GE(ticks.load(), 3);
   monitor.Stop();
-  int after = ticks;
-  std::this_thread::sleep_for(std::chrono::milliseconds(ut_TimeoutMs(kTickMs) * 3));
-  EXPECT_EQ(ticks.load(), after);  // the thread has ended
+  const int after = ticks;
+  // Stop has joined the monitor's thread: once the kernel has released it too, nothing can
+  // tick any more.
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        const std::vector<pid_t> left = test::OtherThreads();
+        return std::find(left.begin(), left.end(), thread.load()) == left.end();
+      },
+      int(ut_TimeoutMs(kDeathWaitMs))));
+  EXPECT_EQ(ticks.load(), after);
 }
 
 // A process added while the thread waits is watched from then on (the wake-up event).
@@ -194,7 +206,13 @@ TEST(TaskMonitorTest, ProcessAddedDuringWaitIsWatched) {
   };
   TaskMonitor monitor(2, std::move(cb));
   ASSERT_EQ(monitor.Start(), 0);  // waits with no time-out on the event alone
-  std::this_thread::sleep_for(std::chrono::milliseconds(ut_TimeoutMs(kTickMs)));
+  ASSERT_TRUE(test::WaitFor(
+      [] {
+        for (pid_t t : test::OtherThreads())
+          if (long call = test::BlockedIn(t); call == SYS_poll || call == SYS_ppoll) return true;
+        return false;
+      },
+      int(ut_TimeoutMs(kDeathWaitMs))));
   SpawnRequest req;
   req.program = "/bin/sh";
   req.argv = {"sh", "-c", "exit 5"};

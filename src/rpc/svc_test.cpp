@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "platform/os.h"
+#include "platform/testing/testkit.h"
 #include "rpc/stream_io.h"
 #include "rpc/svc_testutil.h"
 #include "rpc/transport.h"
@@ -415,7 +417,7 @@ TEST_F(Server, PipelinedCallsAreServedInOnePass) {
   std::vector<char> second = Frame::Call(12, kSvcProg, 1, P_ECHO).Word(2).Record();
   two.insert(two.end(), second.begin(), second.end());
   SendAll(s, two);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // both on the server side
+  ASSERT_TRUE(test::WaitUntilAcknowledged(s, static_cast<int>(kReplyWaitMs)));  // both there
   EXPECT_EQ(svc_RunOnce(static_cast<int>(kPassMs)), 1);
   for (uint32_t xid : {11u, 12u}) {  // no further pass: both replies are already there
     std::vector<char> rec = test::ReadRecord(s, static_cast<int>(kQuietWaitMs));
@@ -625,7 +627,8 @@ TEST_F(Server, WholeCallBeforeTheEndOfStreamIsStillAnswered) {
   int s = Connect();
   SendAll(s, Frame::Call(4, kSvcProg, 1, P_ECHO).Word(5).Record());
   ASSERT_EQ(::shutdown(s, SHUT_WR), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // call and end arrive together
+  // The call and the end of the stream are both on the server's side before its pass.
+  ASSERT_TRUE(test::WaitUntilAcknowledged(s, static_cast<int>(kReplyWaitMs)));
   svc_RunOnce(static_cast<int>(kPassMs));
   std::vector<char> rec = test::ReadRecord(s, static_cast<int>(kReplyWaitMs));
   Reply r = test::ParseReply(rec.data(), rec.size());
@@ -653,7 +656,7 @@ TEST_F(Server, CallInManyPiecesAndManyFragmentsIsServedWhole) {
   for (size_t at : {size_t{3}, size_t{17}, wire.size()}) {
     SendAll(s, std::vector<char>(wire.begin() + from, wire.begin() + at));
     from = at;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(test::WaitUntilAcknowledged(s, static_cast<int>(kReplyWaitMs)));  // one piece
     svc_RunOnce(static_cast<int>(kQuietWaitMs));
   }
   std::vector<char> rec = test::ReadRecord(s, static_cast<int>(kReplyWaitMs));
@@ -702,8 +705,10 @@ TEST_F(Server, PeerThatClosesBeforeTheReplyRaisesNoSigpipe) {
 
 TEST_F(Server, StopFromAnotherThreadEndsTheLoop) {
   svc_WakeFd();
-  std::thread stopper([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Stopped once the loop waits in its poll.
+  const pid_t loop = test::ThisThread();
+  std::thread stopper([loop] {
+    EXPECT_TRUE(test::WaitUntilBlocked(loop, {SYS_poll, SYS_ppoll}, static_cast<int>(kReplyWaitMs)));
     svc_Stop();
   });
   auto start = std::chrono::steady_clock::now();

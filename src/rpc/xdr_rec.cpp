@@ -20,6 +20,7 @@
 
 #include "rpc/xdr_scramble.h"
 #include "util/alloc.h"
+#include "util/check.h"
 #include "util/log.h"
 #include "util/netconfig.h"
 
@@ -108,6 +109,10 @@ void placeBuffers(RecStream* r, uint32_t outSize, uint32_t inSize) {
 
 // Closes the current fragment and hands the whole buffer to the write routine in one call.
 bool_t flushOut(RecStream* r, bool last) {
+  // A begun fragment lies within the output buffer, its header written or reserved.
+  VTR_DCHECK_OR(r->outBase <= r->outFrag && r->outFrag + headerSize(r) <= r->outPos &&
+                    r->outPos <= r->outEnd && r->outEnd <= r->outLimit,
+                "the current output fragment lies within the buffer", return 0);
   closeFragment(r, last);
   const int32_t len = static_cast<int32_t>(r->outPos - r->outBase);
   const int32_t written = r->writeit(r->handle, r->outBase, len);
@@ -118,6 +123,8 @@ bool_t flushOut(RecStream* r, bool last) {
 
 // Refills the input buffer, keeping the word alignment of the stream offsets.
 bool_t fillInput(RecStream* r) {
+  VTR_DCHECK_OR(r->inBase <= r->inPos && r->inPos <= r->inEnd && r->inEnd <= r->inBase + r->inSize,
+                "the unread input lies within the input buffer", return 0);
   const uint32_t offset = static_cast<uint32_t>(r->inEnd - r->inBase) & 3u;
   char* where = r->inBase + offset;
   const int32_t n = r->readit(r->handle, where, static_cast<int32_t>(r->inSize - offset));

@@ -14,6 +14,7 @@
 #include "scroll/keyset_cache.h"
 #include "scroll/scroll_internal.h"
 #include "util/alloc.h"
+#include "util/check.h"
 #include "util/log.h"
 
 namespace vtr {
@@ -649,6 +650,9 @@ ErrorCode KS_WindowRow(const Keyset* keyset, int32_t k, uint16_t* row) {
       k < keyset->windowStart) {
     return ERR_S1000;
   }
+  // A loaded window holds keyset rows only: it never reaches past the last status.
+  VTR_DCHECK_OR(int64_t{keyset->windowStart} + keyset->window->rowCount <= keyset->statusCount,
+                "the keyset's window lies within the keyset", return ERR_S1000);
   int64_t r = int64_t{k} - keyset->windowStart;
   if (r >= keyset->window->rowCount) return ERR_S1000;
   *row = static_cast<uint16_t>(r);

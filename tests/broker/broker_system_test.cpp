@@ -28,6 +28,21 @@ namespace vtr {
 namespace bt {
 namespace {
 
+// Whether a process sleeps (state S) with no signal pending for it or its threads.
+bool SleepsWithNothingPending(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  bool sleeping = false;
+  int pendingFields = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("State:\t", 0) == 0) sleeping = line.size() > 7 && line[7] == 'S';
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      if (std::strtoull(line.c_str() + 7, nullptr, 16) != 0) return false;
+      ++pendingFields;
+    }
+  }
+  return sleeping && pendingFields == 2;
+}
+
 class BrokerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -360,7 +375,8 @@ TEST_F(FakeAgentTest, LastReleaseStopsTheAgentInAnOrderlyWay) {
   int32_t status = -1;
   ASSERT_TRUE(client_.Release(a.connectionId, &status));
   EXPECT_EQ(status, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The broker decides to stop an agent before it answers the release, and logs it first.
+  EXPECT_EQ(broker_.Log().find("killing"), std::string::npos) << broker_.Log();
   EXPECT_TRUE(Stopped().empty());
   ASSERT_TRUE(client_.Release(b.connectionId, &status));
   EXPECT_TRUE(WaitFor([&] { return Stopped().size() == 1; }, 10000));
@@ -706,9 +722,9 @@ TEST_F(FakeAgentTest, StopDuringABlockedInternalCallEndsWithinTheTimeOut) {
 TEST_F(FakeAgentTest, SigpipeIsHarmless) {
   ASSERT_TRUE(StartWith("", "")) << broker_.Output();
   ::kill(broker_.Pid(), SIGPIPE);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(broker_.WaitExit(100), -1);
+  // A connect served after the signal: the broker ran with it delivered, and lives.
   EXPECT_EQ(ConnectAs("alice").status, 0);
+  EXPECT_EQ(broker_.WaitExit(0), -1);
 }
 
 // ---- many clients, slow and stopped agents ------------------------------------------------
@@ -822,7 +838,12 @@ TEST_F(BrokerTest, AgentOutlivesItsBrokerUntilItsLastClientLeaves) {
       << broker_.Output();
   EXPECT_EQ(code, 0) << broker_.Output();
   EXPECT_EQ(rows, 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several checks (5 % scale)
+  // The agent looks for its broker after every pass of its loop: each further call served
+  // follows a look that found the broker gone and the client still there.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(session.Run(c.agentConnection, "SELECT A, B FROM T", true, &code, &rows), 0);
+    EXPECT_EQ(rows, 2);
+  }
   EXPECT_TRUE(ProcessAlive(agent));
   // ... and ends with the last connection: no broker will ever know it again.
   session.Close();
@@ -1023,7 +1044,15 @@ TEST_F(ServiceTest, FolderOrRecordOpenToOtherUsersIsRefusedAndItsProgramNotRun) 
     ASSERT_EQ(::chmod(record.c_str(), c.recordMode), 0);
     EXPECT_NE(Run({}, &err), 0) << c.what;
     EXPECT_NE(err.find("is not private"), std::string::npos) << c.what << ": " << err;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A program the manager starts has been executed when its start returns: once no
+    // process runs the script, its marker would be there.
+    EXPECT_TRUE(WaitFor(
+        [] {
+          for (const test::ProcEntry& p : test::ProcList())
+            if (p.comm == "planted.sh") return false;
+          return true;
+        },
+        10000));
     EXPECT_NE(::access(marker.c_str(), F_OK), 0) << c.what << ": the planted program ran";
     ASSERT_EQ(::chmod(Services().c_str(), 0700), 0);
     ASSERT_EQ(::chown(record.c_str(), 0, 0), 0);
@@ -1053,7 +1082,10 @@ TEST_F(ServiceTest, StopNeverSignalsAProcessTheRecordDidNotStart) {
                                                     "\nWin32ExitCode=0\nSpecificExitCode=0\n");
     ASSERT_EQ(::chmod((Services() + "/Vtrbroker.status").c_str(), 0600), 0);
     EXPECT_EQ(Run({"+service", "stop"}, &err), 1) << "Started=" << started;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A signal sent before the stop returned is pending or has woken the process: asleep in
+    // its wait with nothing pending, it was never signalled.
+    EXPECT_TRUE(WaitFor([&] { return SleepsWithNothingPending(other.pid); }, 10000))
+        << "signalled with Started=" << started;
     EXPECT_TRUE(proc_IsRunning(other.pidfd.Get())) << "signalled with Started=" << started;
   }
   proc_Signal(other.pidfd.Get(), SIGKILL);

@@ -4,11 +4,14 @@
 // prepare with the -309 rewriting, fetch limits and values, parameter conversions, messages,
 // information items and options, the current qualifier, initial SQL files and the catalog.
 #include <gtest/gtest.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -542,9 +545,35 @@ TEST_P(IfxDriver, InformationItemsPerBuildAndDatabase) {
   EXPECT_EQ(TextInfo(conn, 6), b.driverName);
   EXPECT_EQ(TextInfo(conn, 13), b.serverOnline);
   EXPECT_EQ(TextInfo(conn, 16), "stores");
-  EXPECT_EQ(IntInfo(conn, INFO_OdbcInt(8)), 191);
-  EXPECT_EQ(IntInfo(conn, INFO_OdbcInt(46)), 1);
-  EXPECT_EQ(IntInfo(conn, INFO_OdbcInt(49)), 13757791);
+  // Fetch directions: every scroll of the cursor layer (next, first, last, prior, absolute,
+  // relative) and bookmarks.
+  constexpr int32_t kScrolls = 1 | 2 | 4 | 8 | 16 | 32, kBookmark = 128;
+  EXPECT_EQ(IntInfo(conn, INFO_OdbcInt(8)) & (kScrolls | kBookmark), kScrolls | kBookmark);
+  constexpr int32_t kTransactionsOfDataManipulation = 1;  // OnLine logs; no DDL in them
+  EXPECT_EQ(IntInfo(conn, INFO_OdbcInt(46)), kTransactionsOfDataManipulation);
+  // Every numeric function claimed runs on the database, as a client writes it.
+  const struct {
+    const char* name;
+    const char* arguments;
+  } numeric[] = {
+      {"ABS", "-1"},    {"ACOS", "1"},   {"ASIN", "0"},   {"ATAN", "0"},     {"ATAN2", "1, 1"},
+      {"CEILING", "1.5"}, {"COS", "0"},  {"COT", "1"},    {"DEGREES", "1"},  {"EXP", "0"},
+      {"FLOOR", "1.5"}, {"LOG", "1"},    {"LOG10", "10"}, {"MOD", "5, 2"},   {"PI", ""},
+      {"POWER", "2, 3"}, {"RADIANS", "1"}, {"RAND", ""},  {"ROUND", "1.5, 0"}, {"SIGN", "-2"},
+      {"SIN", "0"},     {"SQRT", "4"},   {"TAN", "0"},    {"TRUNCATE", "1.5, 0"},
+  };
+  for (const DrvTestFunctionBit& f : kDrvTestFunctionBits) {
+    if (f.item != 49) continue;
+    const std::vector<std::string> claimed = DrvTestClaimedFunctions(ops_, conn);
+    if (std::find(claimed.begin(), claimed.end(), f.name) == claimed.end()) continue;
+    const auto* c = std::find_if(std::begin(numeric), std::end(numeric), [&](const auto& n) {
+      return strcasecmp(n.name, f.name) == 0;
+    });
+    ASSERT_NE(c, std::end(numeric)) << "no case for " << f.name;
+    const std::string sql = std::string("SELECT {fn ") + c->name + "(" + c->arguments +
+                            ")} FROM systables WHERE tabid = 1";
+    EXPECT_EQ(Query(sql).size(), 1u) << sql << ": " << Messages(cursor_);
+  }
   char small[4] = {};
   uint16_t n = 0;
   EXPECT_EQ(ops_->GetInfo(conn, INFO_OdbcText(17), small, sizeof small, &n), ERR_S1004);
@@ -552,15 +581,27 @@ TEST_P(IfxDriver, InformationItemsPerBuildAndDatabase) {
   EXPECT_EQ(SetInt(cursor_, INFO_STMT_ROWSET_SIZE, 500), ERR_01S02);
   EXPECT_EQ(IntInfo(cursor_, INFO_STMT_ROWSET_SIZE), 100);
 
-  auto typeRows = [&] {
+  // The type names of the list (a name may serve several SQL types).
+  auto typeNames = [&] {
     EXPECT_EQ(ops_->DDTypeInfo(cursor_, 0), ERR_SUCCESS);
-    return Fetch().size();
+    std::set<std::string> names;
+    for (const auto& row : Fetch()) names.insert(row.at(0));
+    return names;
   };
-  EXPECT_EQ(typeRows(), 16u);
+  std::set<std::string> online = typeNames();
+  for (const char* t : {"CHAR", "SMALLINT", "INTEGER", "DECIMAL", "MONEY", "FLOAT", "DATE"})
+    EXPECT_EQ(online.count(t), 1u) << t;
   ASSERT_EQ(ops_->Disconnect(conn), ERR_SUCCESS);
   conn = Open("sestores");
   EXPECT_EQ(TextInfo(conn, 13), b.serverSe);
-  EXPECT_EQ(typeRows(), 13u);
+  // A Standard Engine database has no variable-length character and no blob types.
+  std::set<std::string> se = typeNames();
+  for (const char* t : {"VARCHAR", "BYTE", "TEXT"}) {
+    EXPECT_EQ(online.count(t), 1u) << t;
+    EXPECT_EQ(se.count(t), 0u) << t;
+    online.erase(t);
+  }
+  EXPECT_EQ(se, online);
   ASSERT_EQ(ops_->DDTypeInfo(cursor_, 12), ERR_SUCCESS);
   EXPECT_EQ(Fetch(), (Rows{{"CHAR", "1", "32767", "'", "'", "maxlength", "1", "1", "3", "<null>",
                             "0", "0", "<null>", "0", "0"}}));

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+
+#include "platform/testing/testkit.h"
 
 namespace vtr::parlando {
 namespace {
@@ -57,7 +60,8 @@ bool Notify(int port, std::vector<std::string> pieces, bool waitForClose = true)
   if (fd < 0) return false;
   for (auto& p : pieces) {
     if (::send(fd, p.data(), p.size(), MSG_NOSIGNAL) != ssize_t(p.size())) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // separate segments
+    // The clipboard tool's own pace: each piece its own segment, as a slow sender's are.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (waitForClose) {
     ::shutdown(fd, SHUT_WR);
@@ -141,8 +145,7 @@ TEST_F(CServerTest, SenderGoneBeforeTheLookupIsRefused) {
   server_->stopServer();
   server_->setBeforeLookup([&](int) {
     if (lookups++ > 0) return;
-    for (int i = 0; i < kWaitMs && !senderClosed; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test::WaitFor([&] { return senderClosed.load(); }, kWaitMs);
   });
   std::string error;
   ASSERT_TRUE(server_->startServer(0, &error)) << error;
@@ -151,10 +154,12 @@ TEST_F(CServerTest, SenderGoneBeforeTheLookupIsRefused) {
   ASSERT_TRUE(Notify(port_, {"txt"}, false));
   senderClosed = true;
   ASSERT_TRUE(Notify(port_, {"txt"}));  // a sender that waits is served
-  auto calls = window_.WaitCalls(1, kWaitMs);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(window_.Calls().size(), 1u);
-  EXPECT_EQ(lookups, 2);
+  ASSERT_EQ(window_.WaitCalls(1, kWaitMs).size(), 1u);
+  // A marker after them: once it is served, the first sender's connection has been decided.
+  ASSERT_TRUE(Notify(port_, {"txt"}));
+  EXPECT_EQ(window_.WaitCalls(2, kWaitMs).size(), 2u);
+  EXPECT_EQ(window_.Calls().size(), 2u);
+  EXPECT_EQ(lookups, 3);
 }
 
 TEST_F(CServerTest, SilentConnectionsDelayNobody) {
@@ -215,8 +220,7 @@ TEST_F(CServerTest, RefusedFilesAddNoPart) {
     ASSERT_TRUE(Notify(port_, {"txt"}));
     ++refusals;
   }
-  for (int i = 0; i < kWaitMs / 10 && window_.Refusals().size() < refusals; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::WaitFor([&] { return window_.Refusals().size() >= refusals; }, kWaitMs);
   auto why = window_.Refusals();
   ASSERT_EQ(why.size(), refusals);
   EXPECT_NE(why[1].find("symbolic link"), std::string::npos) << why[1];
@@ -234,8 +238,14 @@ TEST_F(CServerTest, StartStopAndRestart) {
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(other.running());
   other.stopServer();  // idle: nothing
-  // Stopping while the thread waits in accept.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Stopping while the listener's thread waits in its poll for a connection.
+  ASSERT_TRUE(test::WaitFor(
+      [] {
+        for (pid_t t : test::OtherThreads())
+          if (long call = test::BlockedIn(t); call == SYS_poll || call == SYS_ppoll) return true;
+        return false;
+      },
+      kWaitMs));
   server_->stopServer();
   EXPECT_FALSE(server_->running());
   EXPECT_LT(ConnectTo(htonl(INADDR_LOOPBACK), port_), 0);
@@ -264,8 +274,7 @@ TEST_F(CServerTest, OnlyLoopbackIsListenedTo) {
 
 TEST_F(CServerTest, NotificationOfAnotherUserIsIgnored) {
   if (::geteuid() != 0) {
-    SUCCEED() << "needs root to act as a second user (CI runs as root)";
-    return;
+    GTEST_SKIP() << "needs root to act as a second user (CI runs as root)";
   }
   WriteFile(dir_ + "/file.txt", "ours");
   pid_t child = ::fork();
@@ -278,17 +287,18 @@ TEST_F(CServerTest, NotificationOfAnotherUserIsIgnored) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
   ASSERT_TRUE(Notify(port_, {"txt"}));  // ours, after theirs
-  auto calls = window_.WaitCalls(1, kWaitMs);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(window_.Calls().size(), 1u);
+  ASSERT_EQ(window_.WaitCalls(1, kWaitMs).size(), 1u);
+  // A marker of ours: served after everything that came before it, theirs included.
+  ASSERT_TRUE(Notify(port_, {"txt"}));
+  EXPECT_EQ(window_.WaitCalls(2, kWaitMs).size(), 2u);
+  EXPECT_EQ(window_.Calls().size(), 2u);
 }
 
 // Another user floods the listener with connections that send the word and stay, new ones
 // all the time; the owner's notification made during the flood is served, theirs add nothing.
 TEST_F(CServerTest, OwnersNotificationIsServedDuringAFloodOfAnotherUser) {
   if (::geteuid() != 0) {
-    SUCCEED() << "needs root to act as a second user (CI runs as root)";
-    return;
+    GTEST_SKIP() << "needs root to act as a second user (CI runs as root)";
   }
   WriteFile(dir_ + "/file.txt", "ours");
   int ready[2], stop[2];
@@ -350,8 +360,11 @@ TEST_F(CServerTest, OwnersNotificationIsServedDuringAFloodOfAnotherUser) {
   EXPECT_TRUE(sent);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].content, "ours");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(window_.Calls().size(), 1u);
+  // A marker of ours after the flood has ended: the flood's connections queued before it
+  // are served first and add nothing.
+  ASSERT_TRUE(Notify(port_, {"txt"}));
+  EXPECT_EQ(window_.WaitCalls(2, kWaitMs).size(), 2u);
+  EXPECT_EQ(window_.Calls().size(), 2u);
 }
 
 }  // namespace

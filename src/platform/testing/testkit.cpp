@@ -5,11 +5,15 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -82,6 +86,55 @@ std::vector<pid_t> ProcChildren(pid_t parent) {
   for (const ProcEntry& p : ProcList())
     if (p.ppid == parent) out.push_back(p.pid);
   return out;
+}
+
+pid_t ThisThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+std::vector<pid_t> OtherThreads() {
+  std::vector<pid_t> out;
+  const pid_t self = ThisThread();
+  DIR* d = ::opendir("/proc/self/task");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    const long tid = std::strtol(e->d_name, &end, 10);
+    if (tid > 0 && *end == '\0' && tid != self) out.push_back(static_cast<pid_t>(tid));
+  }
+  ::closedir(d);
+  return out;
+}
+
+long BlockedIn(pid_t tid) {
+  const std::string base = "/proc/self/task/" + std::to_string(tid);
+  // Asleep (S) or in an uninterruptible wait (D), and the call it sleeps in: the syscall
+  // file says "running" while the thread runs.
+  const std::string stat = ReadText(base + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return -1;
+  const char state = stat[close + 2];
+  if (state != 'S' && state != 'D') return -1;
+  const std::string call = ReadText(base + "/syscall");
+  char* end = nullptr;
+  const long number = std::strtol(call.c_str(), &end, 10);
+  return end != call.c_str() && number >= 0 ? number : -1;
+}
+
+bool WaitUntilBlocked(pid_t tid, const std::vector<long>& calls, int ms) {
+  return WaitFor(
+      [&] {
+        const long now = BlockedIn(tid);
+        return now >= 0 && (calls.empty() || std::find(calls.begin(), calls.end(), now) != calls.end());
+      },
+      ms);
+}
+
+bool WaitUntilAcknowledged(int fd, int ms) {
+  return WaitFor(
+      [fd] {
+        int unacknowledged = -1;
+        return ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+      },
+      ms);
 }
 
 long ProcStatusKiB(pid_t pid, const char* field) {

@@ -29,6 +29,22 @@ struct ProcEntry {
 std::vector<ProcEntry> ProcList();
 // The children of a process, zombies included.
 std::vector<pid_t> ProcChildren(pid_t parent);
+// The kernel's id of the calling thread.
+pid_t ThisThread();
+// The other threads of this process (ids of /proc/self/task), the caller left out.
+std::vector<pid_t> OtherThreads();
+// The system call that thread tid of this process sleeps in (its number, as in
+// <sys/syscall.h>), or -1 while it runs or is gone. A test that must act only once another
+// thread waits (in a poll, on a lock, for a child) waits for this sign, never for a time.
+long BlockedIn(pid_t tid);
+// Waits (as WaitFor) until thread tid sleeps in one of the system calls given (any
+// system call when the list is empty).
+bool WaitUntilBlocked(pid_t tid, const std::vector<long>& calls, int ms);
+
+// Waits (as WaitFor) until the peer of the TCP socket fd has acknowledged every byte
+// written to it, its end of stream too: what was sent is in the peer's receive queue.
+bool WaitUntilAcknowledged(int fd, int ms);
+
 // A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
 long ProcStatusKiB(pid_t pid, const char* field);
 
