@@ -104,8 +104,8 @@ void PostDestroy(SvcTransport* xprt) {
   xprt_unregister(xprt);  // the eventfd and the record stay: posts still wake nobody
 }
 
-constexpr SvcTransportOps kPostOps = {PostRecv,    PostStat,    PostNoArgs, PostNoReply,
-                                      PostNoArgs,  PostDestroy, PostTimeout};
+constexpr SvcTransportOps kPostOps = {PostRecv,   PostStat,    PostNoArgs, PostNoReply,
+                                      PostNoArgs, PostDestroy, PostTimeout};
 
 }  // namespace
 
@@ -177,10 +177,7 @@ void wrk_PostAt(int64_t atMs, std::function<void()> onMain) {
       MutexLock hold(g_postLock);
       serving = g_postFd >= 0;
     }
-    if (!serving) {  // wrk_Post ran this at once: so does the timer
-      fn();
-      return;
-    }
+    if (!serving) return;  // no loop to keep the time: nothing is due
     g_timed.emplace(atMs, std::move(fn));
     ArmTimer();
   });

@@ -30,7 +30,8 @@ int wrk_Start();  // 0, or -1 when the hand-back transport cannot be made (logge
 void wrk_Run(std::function<void()> job);
 void wrk_Post(std::function<void()> onMain);
 // Runs onMain on the main thread at (or soon after) atMs, monotonic ms of clnt_NowMs; before
-// wrk_Start at once, like wrk_Post. onMain must not wait: what waits goes to wrk_Run.
+// wrk_Start (no loop keeps the time) it is dropped. onMain must not wait: what waits goes to
+// wrk_Run.
 void wrk_PostAt(int64_t atMs, std::function<void()> onMain);
 size_t wrk_Threads();  // worker threads made so far
 // Main thread, after the RPC loop ended: waits up to `ms` for the jobs under way to finish,

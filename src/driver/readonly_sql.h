@@ -20,7 +20,8 @@
 // signalling another session (pg_terminate_backend, pg_cancel_backend), notifying it
 // (pg_notify), advisory locks that others wait for (pg_advisory_lock, pg_try_advisory...),
 // the server's configuration and log (pg_reload_conf, pg_rotate_logfile), its write-ahead
-// log, backups, recovery, statistics and replication slots, and its files. The name counts bare or quoted (" ", ` `, [ ]), in any case; a name
+// log, backups, recovery, statistics and replication slots, and its files. The name counts
+// bare or quoted (" ", ` `, [ ]), in any case; a name
 // written with Unicode escapes (U&"...") is refused too, since its letters cannot be read
 // without decoding it.
 //

@@ -224,7 +224,7 @@ bool NextCallHere(const ConnPriv* c) {
 bool TakeInput(ConnPriv* c) {
   if (c->pos > 0) {  // what the stream has taken goes
     std::memmove(c->in, c->in + c->pos, c->len - c->pos);
-    if (c->policy->wipeCalls) ut_Wipe(c->in + c->len - c->pos, c->pos);  // the moved bytes' old place
+    if (c->policy->wipeCalls) ut_Wipe(c->in + c->len - c->pos, c->pos);  // their old place
     c->len -= c->pos;
     c->scan -= c->pos;
     c->recordEnd = c->recordEnd > c->pos ? c->recordEnd - c->pos : 0;

@@ -640,8 +640,8 @@ TEST_F(Boundary, ConnectionsMadeOverDatagramsAreBoundedAndTakenBack) {
     }
     return n;
   };
-  ASSERT_TRUE(WaitFor([&] { return ended() >= first.size() + second.size(); },
-                      60000 * kSanitizerSlowdown))
+  ASSERT_TRUE(
+      WaitFor([&] { return ended() >= first.size() + second.size(); }, 60000 * kSanitizerSlowdown))
       << broker_.Log();
   ControlOutcome info = stream.GetInfo(2);
   ASSERT_EQ(info.status, 0);
