@@ -365,11 +365,16 @@ TEST_F(Boundary, HundredClientsOfOneReusedAgentAreAllServed) {
   }
 }
 
+// Only the plain build runs this suite: it measures the broker's resident memory, which the
+// sanitizers' own bookkeeping would swamp, and reads processes' whole memory, which their
+// reserved shadow and heap regions (terabytes) would make endless.
+using BoundaryRealTime = Boundary;
+
 // A password is wiped as soon as the login is done with it: after a connect that was
 // accepted and one that was refused, neither the broker nor the agent holds a copy of either
 // password anywhere in its memory (the call's buffers, the decoded request, the broker's
 // call to its agent), while the client's connections to both stay open.
-TEST_F(Boundary, PasswordsLeaveNoCopyInTheBrokerOrItsAgent) {
+TEST_F(BoundaryRealTime, PasswordsLeaveNoCopyInTheBrokerOrItsAgent) {
   Rulebook book;
   book.mappings = "closed = reject this database is closed\n";
   ASSERT_TRUE(Start(book)) << broker_.Output();
@@ -403,9 +408,6 @@ TEST_F(Boundary, PasswordsLeaveNoCopyInTheBrokerOrItsAgent) {
   EXPECT_NE(CopiesInMemory(::getpid(), accepted.password), "");
 }
 
-// Only the plain build runs this suite: it measures the broker's resident memory, which the
-// sanitizers' own bookkeeping would swamp.
-using BoundaryRealTime = Boundary;
 
 // What a peer costs the broker goes back when it closes: two waves of 1,000 idle peers, each
 // wave accepted whole (the broker holds its descriptors) and then closed (they are gone),
