@@ -8,6 +8,7 @@
 
 #include "broker/agentproc.h"
 #include "broker/rulebook.h"
+#include "broker/transports.h"
 #include "broker/workers.h"
 #include "rpc/svc.h"
 #include "util/alloc.h"
@@ -210,11 +211,13 @@ const AgentRecord* FindReusableAgent(const AgentSection& section,
   return nullptr;
 }
 
-void AbortConnections(int socket, uint64_t serial) {
-  auto matches = [&](const ConnectionRecord* c) {
-    if (socket == 0) return true;
-    return c->clientSocket == socket && (serial == 0 || c->clientSerial == serial);
-  };
+namespace {
+
+// Ends (at their agents) and frees the connections that `matches`; logged with `word`. The
+// number of records freed.
+size_t EndConnectionsWhere(const std::function<bool(const ConnectionRecord*)>& matches,
+                           const char* word) {
+  size_t freed = 0;
   std::vector<ConnEnding> endings;
   std::vector<uint32_t> touched;  // agents that lost connections
   {
@@ -224,7 +227,8 @@ void AbortConnections(int socket, uint64_t serial) {
       for (ConnectionRecord* c : std::vector<ConnectionRecord*>(a->conns)) {
         if (!matches(c)) continue;
         any = true;
-        ConnLog(LOG_INFO, c, "aborted");
+        ConnLog(LOG_INFO, c, word);
+        ++freed;
         ConnEnding ending;
         int32_t status = 0;
         if (ConnEndBegin(c, &ending, &status)) endings.push_back(std::move(ending));
@@ -236,7 +240,8 @@ void AbortConnections(int socket, uint64_t serial) {
     AgentRecord* holder = StaleHolder();
     for (ConnectionRecord* c : std::vector<ConnectionRecord*>(holder->conns)) {
       if (!matches(c)) continue;
-      ConnLog(LOG_INFO, c, "aborted stale");
+      ConnLog(LOG_INFO, c, (std::string(word) + " stale").c_str());
+      ++freed;
       ConnForgetId(c);
       ConnFree(c);
     }
@@ -255,6 +260,37 @@ void AbortConnections(int socket, uint64_t serial) {
     AgentRecord* a = FindAgentById(id);
     if (a && AgentServesNobody(*a)) KillAgent(a->pid);
   }
+  return freed;
+}
+
+}  // namespace
+
+void AbortConnections(int socket, uint64_t serial) {
+  EndConnectionsWhere(
+      [&](const ConnectionRecord* c) {
+        if (socket == 0) return true;
+        return c->clientSocket == socket && (serial == 0 || c->clientSerial == serial);
+      },
+      "aborted");
+}
+
+void EndHeldConnections(int64_t nowMs) {
+  const size_t ended = EndConnectionsWhere(
+      [nowMs](const ConnectionRecord* c) { return c->holdUntilMs != 0 && c->holdUntilMs <= nowMs; },
+      "hold ended");
+  if (ended > 0) LOGMSG(LOG_INFO, "%zu connections made over datagrams ended", ended);
+}
+
+size_t DatagramConnectionsOf(const NetAddr& caller) {
+  g_agentLock.AssertHeld();
+  size_t held = 0;
+  auto count = [&](const AgentRecord& a) {
+    for (const ConnectionRecord* c : a.conns)
+      if (c->holdUntilMs != 0 && brk_SameHost(c->client, caller)) ++held;
+  };
+  for (const AgentRecord* a : g_agents) count(*a);
+  count(g_staleHolder);
+  return held;
 }
 
 void AbortConnectionsLater(int socket, uint64_t serial) {

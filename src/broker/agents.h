@@ -62,6 +62,9 @@ struct ConnectionRecord {
   bool readonly = false;
   time_t connectTime = 0;
   NetAddr client;  // the caller's address
+  // Made over datagrams (no stream whose end ends it): ended by then, ms of clnt_NowMs.
+  // 0 for a connection made over a stream.
+  int64_t holdUntilMs = 0;
 };
 
 struct AgentRecord {
@@ -120,6 +123,12 @@ const AgentRecord* FindReusableAgent(const AgentSection& section,
 void AbortConnections(int socket, uint64_t serial = 0);
 // The same as a job of a worker thread (the main thread's form: it never waits).
 void AbortConnectionsLater(int socket, uint64_t serial);
+// Ends and frees, as AbortConnections does, the connections made over datagrams whose hold
+// ran out by nowMs (clnt_NowMs); the others stay.
+void EndHeldConnections(int64_t nowMs);
+// How many connections made over datagrams the host of `caller` holds (brk_SameHost), stale
+// ones included. Under the lock.
+size_t DatagramConnectionsOf(const NetAddr& caller);
 // The agent with that id (alive or not), or null. Under the lock.
 AgentRecord* FindAgentById(uint32_t id);
 // Calls fn for every agent in list order, under the lock.
@@ -142,6 +151,7 @@ struct ConnValues {
   int32_t processid = 0;
   bool readonly = false;
   NetAddr client;
+  int64_t holdUntilMs = 0;
 };
 // Makes the record, links it to the agent and stores it in the HandleTable (*id). Null
 // when the table is full (nothing is linked then).

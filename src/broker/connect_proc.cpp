@@ -2,12 +2,14 @@
 // connect_proc.h for the contract).
 #include "broker/connect_proc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "broker/agentproc.h"
 #include "broker/agents.h"
@@ -15,9 +17,11 @@
 #include "broker/transports.h"
 #include "broker/workers.h"
 #include "platform/proc_identity.h"
+#include "rpc/clnt_internal.h"
 #include "util/alloc.h"
 #include "util/log.h"
 #include "util/mutex.h"
+#include "util/timeout.h"
 
 namespace vtr {
 
@@ -62,10 +66,61 @@ void Replace(char** field, const std::optional<std::string>& value) {
   if (value) Replace(field, value->c_str());
 }
 
+// The same for a password: the text it replaces is wiped first.
+void ReplaceSecret(char** field, const std::optional<std::string>& value) {
+  if (value) ut_WipeText(*field);
+  Replace(field, value);
+}
+
 struct Refusal {
   std::string message;
   int level = LOG_INFO;
 };
+
+bool IsDatagram(int32_t kind) {
+  return kind == NET_UDP || kind == NET_IPX;
+}
+
+// The callers over datagrams whose requests are under way (not yet recorded, or just
+// recorded and not yet counted off here), for the share of one host. Under the agent-list
+// lock.
+std::vector<NetAddr> g_datagramPending;
+
+// A place among the connections one host may hold over datagrams, taken at once (so that
+// requests side by side cannot pass the share together); DropDatagramPlace gives it back
+// when the request ends. False with *refusal set.
+bool TakeDatagramPlace(const ConnectConfig& cfg, const NetAddr& caller, Refusal* refusal) {
+  const int32_t share = DatagramShare(cfg.maxConnections);
+  RecursiveLock::Guard guard(AgentListLock());
+  if (share > 0) {
+    size_t held = DatagramConnectionsOf(caller);
+    for (const NetAddr& p : g_datagramPending)
+      if (brk_SameHost(p, caller)) ++held;
+    if (held >= static_cast<size_t>(share)) {
+      LOGMSG(LOG_DEBUG, "%s holds %zu connections made over datagrams, its share (%d)",
+             net_AddrToText(caller, 1), held, static_cast<int>(share));
+      *refusal = Refusal{kMsgMaxConnections, LOG_ERROR};
+      return false;
+    }
+  }
+  g_datagramPending.push_back(caller);
+  return true;
+}
+
+void DropDatagramPlace(const NetAddr& caller) {
+  RecursiveLock::Guard guard(AgentListLock());
+  for (auto it = g_datagramPending.begin(); it != g_datagramPending.end(); ++it) {
+    if (brk_SameHost(*it, caller)) {
+      g_datagramPending.erase(it);
+      return;
+    }
+  }
+}
+
+// Ends the connections made over datagrams whose hold has run out, at `atMs` and later.
+void EndHoldsAt(int64_t atMs) {
+  wrk_PostAt(atMs, [] { wrk_Run([] { EndHeldConnections(clnt_NowMs()); }); });
+}
 
 // What one attempt (reuse or new) produced.
 struct Attempt {
@@ -182,7 +237,7 @@ void ApplySection(const AgentSection& section, BrokerConnectRequest* rq) {
   Replace(&rq->serveropts, section.serverOptions);
   Replace(&rq->connectopts, section.connectOptions);
   Replace(&rq->user, section.userId);
-  Replace(&rq->password, section.password);
+  ReplaceSecret(&rq->password, section.password);
   Replace(&rq->domain, section.serverType);
   if (section.flags & AGENT_READONLY_SET)
     rq->readonly = (section.flags & AGENT_READONLY_YES) ? 1 : 0;
@@ -223,6 +278,7 @@ ConnValues ValuesOf(const BrokerConnectRequest& copy, const BrokerConnectRequest
   v.processid = rq.processid;
   v.readonly = rq.readonly != 0;
   v.client = call.caller;
+  if (IsDatagram(call.caller.kind)) v.holdUntilMs = clnt_NowMs() + ut_TimeoutMs(kDatagramHoldMs);
   return v;
 }
 
@@ -409,6 +465,11 @@ bool ServeByAgent(const ConnectConfig& cfg, const AgentSection& section,
 
 }  // namespace
 
+int32_t DatagramShare(int32_t maxConnections) {
+  if (maxConnections <= 0) return 0;
+  return std::max<int32_t>(1, maxConnections / 4);
+}
+
 void SetConnectConfig(const ConnectConfig& config) {
   g_connectConfig = config;
 }
@@ -437,11 +498,19 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
 
   const ConnectConfig& cfg = g_connectConfig;
   bool placeTaken = false;  // a place among MaxConnections, given back on refusal
+  bool datagramPlace = false;  // a place in the caller's share over datagrams
 
   do {
     if (!TakePlace(cfg, &placeTaken, &refusal)) {
       refused = true;
       break;
+    }
+    if (IsDatagram(caller.kind)) {
+      if (!TakeDatagramPlace(cfg, caller, &refusal)) {
+        refused = true;
+        break;
+      }
+      datagramPlace = true;
     }
     const AgentSection* section = MapToSection(cfg, *rq, &copy, &refusal);
     if (!section) {
@@ -474,9 +543,11 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
     reply->agentConnection = served.at.agentConnection;
     reply->connectionId = served.connectionId;
     reply->readonly = rq->readonly ? 1 : 0;
+    if (datagramPlace) EndHoldsAt(clnt_NowMs() + ut_TimeoutMs(kDatagramHoldMs));
   } while (false);
 
   if (placeTaken) g_openConnections.fetch_sub(1);
+  if (datagramPlace) DropDatagramPlace(caller);
   if (refused) {
     // A refusal: the logon ends, and the client gets the message.
     if (loggedOn) OpsysLogoff(&requestIdentity);
@@ -486,6 +557,9 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
     reply->status = BROKER_REFUSED;
     reply->message = ut_StrDup(refusal.message.c_str());
   }
+  // The login is done with the password: no copy of it stays (the request is freed later).
+  ut_WipeText(rq->password);
+  ut_WipeText(copy.password);
   xdr_free(XdrProc<xdr_BrokerConnectRequest>, &copy);
 }
 

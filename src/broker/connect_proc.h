@@ -37,6 +37,15 @@ struct ConnectConfig {
   LogonIdentity brokerIdentity;  // agents without OpsysLogin: the broker's or the ServiceUser
 };
 void SetConnectConfig(const ConnectConfig& config);
+
+// A connect request over datagrams (UDP, IPX; the driver sends its own over TCP or SPX,
+// whose end ends the connections made over it) makes a connection that lasts
+// kDatagramHoldMs (nominal, through ut_TimeoutMs): then the broker ends it at its agent and
+// frees its place. One host holds at most DatagramShare(MaxConnections) such connections
+// at once (requests under way included); past it a request is refused as past
+// MaxConnections. Without MaxConnections there is no share.
+constexpr int64_t kDatagramHoldMs = 60000;
+int32_t DatagramShare(int32_t maxConnections);  // a quarter, at least 1; 0 for none
 ConnectConfig& GetConnectConfig();
 
 // Fills *reply (the caller frees it with xdr_free); rq's texts are replaced as the steps say.

@@ -45,6 +45,7 @@ ConnectionRecord* ConnCreate(AgentRecord* agent, const ConnValues& v, uint32_t* 
   c->agentConnection = v.agentConnection;
   c->connectTime = std::time(nullptr);
   c->client = v.client;
+  c->holdUntilMs = v.holdUntilMs;
   RecursiveLock::Guard guard(AgentListLock());
   Handle h = 0;
   if (HT_Alloc(&g_connTable, &h, c) != 0) {

@@ -4,6 +4,7 @@
 #include "broker/transports.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -15,7 +16,9 @@
 
 #include "broker/agents.h"
 #include "broker/broker_dispatch.h"
+#include "broker/workers.h"
 #include "platform/peer_uid.h"
+#include "rpc/clnt_internal.h"
 #include "rpc/stream_io.h"
 #include "rpc/transport.h"
 #include "util/alloc.h"
@@ -37,15 +40,46 @@ struct TransportState {
 
 TransportState g_state;
 
+// A stream peer is gone: the broker connections that came over it end, and once no peer
+// has gone for kTrimAfterMs (a burst of closes has settled), the memory their buffers held
+// goes back to the system; the allocator would keep it for the heap otherwise. Main thread.
+constexpr int64_t kTrimAfterMs = 1000;
+bool g_trimDue = false;
+int64_t g_lastPeerGoneMs = 0;
+
+void TrimWhenSettled() {
+  const int64_t settled = g_lastPeerGoneMs + kTrimAfterMs;
+  if (clnt_NowMs() < settled) {
+    wrk_PostAt(settled, TrimWhenSettled);
+    return;
+  }
+  g_trimDue = false;
+  ::malloc_trim(0);
+  LOGMSG(LOG_DEBUG, "memory of closed peers returned (%d transports open)", svc_TransportCount());
+}
+
+void PeerGone(int sock, uint64_t serial) {
+  AbortConnectionsLater(sock, serial);
+  g_lastPeerGoneMs = clnt_NowMs();
+  if (g_trimDue) return;
+  g_trimDue = true;
+  wrk_PostAt(g_lastPeerGoneMs + kTrimAfterMs, TrimWhenSettled);
+}
+
 // The runtime's stream connection with the broker's time-out, text and keep-alive; when the
-// client is gone, every broker connection that came over its transport ends.
+// client is gone, every broker connection that came over its transport ends. The broker's
+// calls and replies are small: a peer costs the stream's own buffers (SendSize plus
+// ReceiveSize, 8 KB by default) and no large transfer area, so idle peers by the thousand
+// stay cheap and what they held goes back when they close.
 constexpr SvcStreamPolicy kBrokerStream = {
     kBrokerStreamStallMs,
     kBrokerStreamStallMs,
     "client stalled in the middle of a call, closed",
     nullptr,
     true,
-    AbortConnectionsLater,
+    PeerGone,
+    0,
+    true,  // a connect request carries the client's password
 };
 
 uint16_t BrokerPortSetting() {

@@ -8,13 +8,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <thread>
 
 #include "platform/os.h"
+#include "rpc/clnt_internal.h"
 #include "rpc/svc.h"
 #include "util/log.h"
 #include "util/mutex.h"
@@ -35,6 +38,9 @@ std::deque<std::function<void()>> g_posted VTR_GUARDED_BY(g_postLock);
 int g_postFd VTR_GUARDED_BY(g_postLock) = -1;
 
 std::condition_variable_any g_jobsDone;  // a worker went idle
+
+// Functions posted for a time, by that time; the main thread's only.
+std::multimap<int64_t, std::function<void()>> g_timed;
 
 void WorkerMain() {
   g_jobLock.Lock();
@@ -78,14 +84,28 @@ bool_t PostNoReply(SvcTransport*, rpc_msg*) {
   return 0;
 }
 
+SvcTransport g_postTransport;
+
+void ArmTimer() {
+  g_postTransport.xp_wakeMs = g_timed.empty() ? 0 : std::max<int64_t>(1, g_timed.begin()->first);
+}
+
+void PostTimeout(SvcTransport*) {
+  const int64_t now = clnt_NowMs();
+  while (!g_timed.empty() && g_timed.begin()->first <= now) {
+    std::function<void()> fn = std::move(g_timed.begin()->second);
+    g_timed.erase(g_timed.begin());
+    fn();
+  }
+  ArmTimer();
+}
+
 void PostDestroy(SvcTransport* xprt) {
   xprt_unregister(xprt);  // the eventfd and the record stay: posts still wake nobody
 }
 
-constexpr SvcTransportOps kPostOps = {PostRecv,    PostStat,   PostNoArgs,
-                                      PostNoReply, PostNoArgs, PostDestroy};
-
-SvcTransport g_postTransport;
+constexpr SvcTransportOps kPostOps = {PostRecv,   PostStat,    PostNoArgs, PostNoReply,
+                                      PostNoArgs, PostDestroy, PostTimeout};
 
 }  // namespace
 
@@ -148,6 +168,19 @@ void wrk_Post(std::function<void()> onMain) {
     return;
   }
   os_WakeEventSignal(fd);
+}
+
+void wrk_PostAt(int64_t atMs, std::function<void()> onMain) {
+  wrk_Post([atMs, fn = std::move(onMain)]() mutable {
+    bool serving;
+    {
+      MutexLock hold(g_postLock);
+      serving = g_postFd >= 0;
+    }
+    if (!serving) return;  // no loop to keep the time: nothing is due
+    g_timed.emplace(atMs, std::move(fn));
+    ArmTimer();
+  });
 }
 
 bool wrk_Drain(int ms) {

@@ -12,10 +12,12 @@
 //   function at once on the caller's thread.
 // - Jobs run in the order they were queued, on up to kBrokerWorkersMax threads that are
 //   made when a job finds every worker busy; idle workers wait for the next job.
-// - Posted functions run on the main thread in the order they were posted.
+// - Posted functions run on the main thread in the order they were posted; one posted with
+//   wrk_PostAt runs there once its time (clnt_NowMs) has come, in the order of the times.
 // - A job or a posted function must not throw.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace vtr {
@@ -27,6 +29,10 @@ constexpr size_t kBrokerWorkersMax = 64;
 int wrk_Start();  // 0, or -1 when the hand-back transport cannot be made (logged)
 void wrk_Run(std::function<void()> job);
 void wrk_Post(std::function<void()> onMain);
+// Runs onMain on the main thread at (or soon after) atMs, monotonic ms of clnt_NowMs; before
+// wrk_Start (no loop keeps the time) it is dropped. onMain must not wait: what waits goes to
+// wrk_Run.
+void wrk_PostAt(int64_t atMs, std::function<void()> onMain);
 size_t wrk_Threads();  // worker threads made so far
 // Main thread, after the RPC loop ended: waits up to `ms` for the jobs under way to finish,
 // then runs what they posted (the replies they owe). False when a job was still running.

@@ -9,6 +9,7 @@
 #include "client/exec.h"
 #include "client/trace.h"
 #include "util/alloc.h"
+#include "wire/agent_records.h"
 
 namespace vtr {
 namespace {
@@ -482,7 +483,8 @@ int16_t PutDataHandler(Stmt* stmt, const void* data, SQLLEN length) {
 namespace {
 
 // The width of a column of values of varying length c: its longest value's, in the form of
-// its kind. 22005 for a text holding a zero byte, 16 for a value past the largest.
+// its kind. 22005 for a text holding a zero byte, 22001 for one too wide to travel, S1001
+// for a value past the largest.
 ErrorCode VaryingWidth(const Stmt* stmt, const ParamBind& b, uint32_t rows, ParamColumn& c) {
   int64_t longest = 0;
   for (uint32_t r = 0; r < rows; ++r) {
@@ -506,6 +508,10 @@ ErrorCode VaryingWidth(const Stmt* stmt, const ParamBind& b, uint32_t rows, Para
     if (stmt->conn->cn_paramArrays) width += 1;
     if (width < 1) width = 1;
   }
+  // A text or byte cell travels with its width, which the agent takes up to AGENT_MAX_TEXT:
+  // a value that would make it wider is too long for the wire, said before anything goes.
+  if ((c.kind == CT_CHAR || c.kind == CT_BINARY) && width > int64_t{AGENT_MAX_TEXT})
+    return ERR_22001;
   if (width > kMaxParamValueBytes + 8) return ERR_S1001;
   c.width = static_cast<uint32_t>(width);
   return ERR_SUCCESS;

@@ -235,6 +235,48 @@ TEST_F(ParamsTest, ALongValueTravelsWholeAndAnOversizedOneIsRefused) {
   EXPECT_EQ(fake_CallCount(DriverSlot::Execute), 0u);
 }
 
+// A text cell travels with its width, which the agent's decoder takes up to AGENT_MAX_TEXT:
+// a value whose cell would be wider (the widened cell of a 16 MiB text) is refused as too
+// long (22001) with nothing sent, never left for the agent to refuse as undecodable; one
+// byte less, or the same value unwidened, is sent whole.
+TEST_F(ParamsTest, ATextWiderThanTheWireTakesIsTooLongNotUndecodable) {
+  struct Case {
+    bool widened;
+    int64_t length;
+    const char* state;  // "" when it is sent
+  };
+  const Case cases[] = {
+      {true, kMaxParamValueBytes, "22001"},
+      {true, kMaxParamValueBytes - 1, ""},
+      {false, kMaxParamValueBytes, ""},
+  };
+  std::string big(static_cast<size_t>(kMaxParamValueBytes), 'q');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.widened ? " widened" : ""));
+    fake_SetInfo(INFO_ATTR_WIDEN_CHAR_PARAMS, c.widened ? 1 : 0);
+    Stmt* stmt = Ready();
+    fake_ClearCalls();
+    SQLLEN ind = static_cast<SQLLEN>(c.length);
+    ASSERT_EQ(PrepareHandler(Begin(stmt), "INSERT INTO t VALUES (?)", SQL_NTS), kRcSuccess);
+    ASSERT_EQ(BindParameterHandler(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0,
+                                   big.data(), 0, &ind),
+              kRcSuccess);
+    const auto rc = ExecuteHandler(Begin(stmt));
+    fake_SetInfo(INFO_ATTR_WIDEN_CHAR_PARAMS, 0);
+    if (*c.state) {
+      EXPECT_EQ(rc, kRcError);
+      EXPECT_EQ(LastState(stmt), c.state);
+      EXPECT_EQ(fake_CallCount(DriverSlot::SetParams), 0u);
+    } else {
+      EXPECT_NE(rc, kRcError) << LastState(stmt);
+      EXPECT_EQ(fake_CallCount(DriverSlot::SetParams), 1u);
+      const RowSet* sent = fake_CursorParams(stmt->cursor);
+      ASSERT_NE(sent, nullptr);
+      EXPECT_LE(sent->columns[0].width, AGENT_MAX_TEXT);
+    }
+  }
+}
+
 TEST_F(ParamsTest, DataAtExecutionInPieces) {
   Stmt* stmt = Ready();
   ASSERT_EQ(PrepareHandler(stmt, "INSERT INTO t VALUES (?, ?)", SQL_NTS), kRcSuccess);

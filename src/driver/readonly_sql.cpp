@@ -43,8 +43,26 @@ constexpr const char* kUnsafeNames[] = {
     // Large objects: PostgreSQL makes and changes them in a read-only transaction too.
     "LO_CREATE", "LO_CREAT", "LO_IMPORT", "LO_EXPORT", "LO_UNLINK", "LO_PUT", "LO_FROM_BYTEA",
     "LO_TRUNCATE", "LO_TRUNCATE64", "LOWRITE", "LO_OPEN",
+    // Acting on other sessions or on the server, which a read-only transaction allows:
+    // ending or signalling sessions, notifying them, the server's configuration, log, write-
+    // ahead log, backups, recovery and replication slots, files of the server.
+    "PG_TERMINATE_BACKEND", "PG_CANCEL_BACKEND", "PG_SIGNAL_BACKEND", "PG_NOTIFY",
+    "PG_RELOAD_CONF", "PG_ROTATE_LOGFILE", "PG_LOG_BACKEND_MEMORY_CONTEXTS", "PG_PROMOTE",
+    "PG_SWITCH_WAL", "PG_SWITCH_XLOG", "PG_CREATE_RESTORE_POINT", "PG_START_BACKUP",
+    "PG_STOP_BACKUP", "PG_BACKUP_START", "PG_BACKUP_STOP", "PG_WAL_REPLAY_PAUSE",
+    "PG_WAL_REPLAY_RESUME", "PG_XLOG_REPLAY_PAUSE", "PG_XLOG_REPLAY_RESUME",
+    "PG_LOG_STANDBY_SNAPSHOT", "PG_LOGICAL_EMIT_MESSAGE", "PG_LOGICAL_SLOT_GET_CHANGES",
+    "PG_LOGICAL_SLOT_GET_BINARY_CHANGES", "PG_CREATE_PHYSICAL_REPLICATION_SLOT",
+    "PG_CREATE_LOGICAL_REPLICATION_SLOT", "PG_DROP_REPLICATION_SLOT",
+    "PG_REPLICATION_SLOT_ADVANCE", "PG_COPY_PHYSICAL_REPLICATION_SLOT",
+    "PG_COPY_LOGICAL_REPLICATION_SLOT", "PG_IMPORT_SYSTEM_COLLATIONS", "PG_FILE_WRITE",
+    "PG_FILE_RENAME", "PG_FILE_UNLINK", "PG_FILE_SYNC",
 };
-constexpr const char* kUnsafePrefixes[] = {"DBLINK"};
+// Prefixes: a link to another session; advisory locks, which other sessions wait for (the
+// session and transaction forms, the tries, the unlocks); resets of the server's statistics;
+// replication origins.
+constexpr const char* kUnsafePrefixes[] = {"DBLINK", "PG_ADVISORY", "PG_TRY_ADVISORY",
+                                           "PG_STAT_RESET", "PG_REPLICATION_ORIGIN"};
 
 bool IsWordByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -373,8 +391,8 @@ const char* ROQ_Reason(RoqVerdict verdict) {
     case RoqVerdict::kSelectInto:
       return "SELECT ... INTO writes and may not run on a read-only connection";
     case RoqVerdict::kUnsafeCall:
-      return "a function that loads code, changes settings or runs a query text may not run "
-             "on a read-only connection";
+      return "a function that loads code, changes settings, runs a query text or acts on other "
+             "sessions or the server may not run on a read-only connection";
   }
   return "refused";
 }

@@ -14,8 +14,14 @@
 // (load_extension), one that changes the session's settings, the read-only default among
 // them (set_config), one that runs a query given as text, which no scan can read
 // (query_to_xml and its kin, ts_stat, ts_rewrite), the functions of a link to another
-// session (dblink...), and those that make or change a large object, which PostgreSQL
-// allows in a read-only transaction (lo_create, lo_open, lowrite...). The name counts bare or quoted (" ", ` `, [ ]), in any case; a name
+// session (dblink...), those that make or change a large object, which PostgreSQL
+// allows in a read-only transaction (lo_create, lo_open, lowrite...), and those that act on
+// other sessions or on the server, which a read-only transaction allows too: ending or
+// signalling another session (pg_terminate_backend, pg_cancel_backend), notifying it
+// (pg_notify), advisory locks that others wait for (pg_advisory_lock, pg_try_advisory...),
+// the server's configuration and log (pg_reload_conf, pg_rotate_logfile), its write-ahead
+// log, backups, recovery, statistics and replication slots, and its files. The name counts
+// bare or quoted (" ", ` `, [ ]), in any case; a name
 // written with Unicode escapes (U&"...") is refused too, since its letters cannot be read
 // without decoding it.
 //
@@ -38,7 +44,8 @@ enum class RoqVerdict {
   kNotQuery,    // no statement, or one that does not begin with SELECT
   kSeveral,     // more than one statement
   kSelectInto,  // INTO in a query: it would write a table, a variable or a file
-  kUnsafeCall,  // a function that loads code, changes settings or runs a query text
+  kUnsafeCall,  // a function that loads code, changes settings, runs a query text or acts
+                // on other sessions or the server
 };
 
 // The lexical rules of one dialect.

@@ -94,6 +94,18 @@ TEST(ReadOnlySqlTest, CallsThatActPastTheReadOnlyModeAreRefused) {
       "select lo_create(0)",
       "select lowrite(lo_open(16389, 131072), 'x')",
       "select lo_from_bytea(0, 'x')",
+      // Acting on other sessions or on the server.
+      "select pg_terminate_backend(pid) from pg_stat_activity where pid <> pg_backend_pid()",
+      "select pg_catalog.pg_cancel_backend(4711)",
+      "select pg_advisory_lock(1)",
+      "select pg_advisory_xact_lock_shared(1, 2)",
+      "select pg_try_advisory_lock(1)",
+      "select pg_advisory_unlock_all()",
+      "select pg_reload_conf()",
+      "select pg_rotate_logfile()",
+      "select pg_notify('c', 'x')",
+      "select \"pg_stat_reset\"()",
+      "select pg_drop_replication_slot('s')",
   };
   for (const char* sql : refused) {
     EXPECT_EQ(ROQ_Check(sql), RoqVerdict::kUnsafeCall) << sql;
@@ -117,6 +129,8 @@ TEST(ReadOnlySqlTest, CallsThatActPastTheReadOnlyModeAreRefused) {
       "select $$set_config$$",
       "select current_setting('default_transaction_read_only')",
       "select u&'\\0041'",
+      "select pid, state from pg_stat_activity",
+      "select pg_backend_pid(), pg_postmaster_start_time()",
   };
   for (const char* sql : passing) EXPECT_EQ(ROQ_Check(sql), RoqVerdict::kQuery) << sql;
 }

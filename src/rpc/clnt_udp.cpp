@@ -180,6 +180,9 @@ void UdpDestroy(RpcClient* cl) {
   if (u) {
     if (u->ownSocket) net_Close(u->sock);
     xdr_destroy(&u->outXdr);
+    // A call may have carried a secret (the broker's connect to an agent: a password).
+    ut_Wipe(u->outBuf, u->sendSize);
+    ut_Wipe(u->inBuf, u->receiveSize);
     ut_Free(u->outBuf);
     ut_Free(u->inBuf);
     u->~UdpClient();

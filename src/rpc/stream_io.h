@@ -76,9 +76,17 @@ struct SvcStreamPolicy {
   // Told once when a registered connection dies, with its socket and its transport's
   // serial (xp_serial). Null: nothing to tell.
   void (*died)(int sock, uint64_t serial);
+  // Bytes a connection's record stream moves per transfer (xdrrec_SetTransferSize): a
+  // server of large replies gains from big transfers; 0 keeps the stream's own buffers
+  // (SendSize and ReceiveSize), for a server of small calls that may hold many peers.
+  uint32_t transferSize;
+  // The bytes of a call are wiped once it is served, and those of a connection before its
+  // buffers go (a server whose calls carry passwords).
+  bool wipeCalls;
 };
 
-// The runtime's own policy: SVC_STREAM_STALL_MS, SVC_STREAM_SEND_MS, keep-alive.
+// The runtime's own policy: SVC_STREAM_STALL_MS, SVC_STREAM_SEND_MS, keep-alive,
+// XDRREC_TRANSFERSIZE.
 extern const SvcStreamPolicy svcstream_DefaultPolicy;
 
 // svctcp_create (transport.h) with the policy given for its connections.

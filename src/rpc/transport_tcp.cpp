@@ -224,6 +224,7 @@ bool NextCallHere(const ConnPriv* c) {
 bool TakeInput(ConnPriv* c) {
   if (c->pos > 0) {  // what the stream has taken goes
     std::memmove(c->in, c->in + c->pos, c->len - c->pos);
+    if (c->policy->wipeCalls) ut_Wipe(c->in + c->len - c->pos, c->pos);  // their old place
     c->len -= c->pos;
     c->scan -= c->pos;
     c->recordEnd = c->recordEnd > c->pos ? c->recordEnd - c->pos : 0;
@@ -233,7 +234,13 @@ bool TakeInput(ConnPriv* c) {
   while (taken < SVC_STREAM_SLICE) {
     if (c->cap - c->len < SVC_STREAM_CHUNK) {
       const size_t grown = std::max(c->cap * 2, c->len + SVC_STREAM_CHUNK);
-      auto* more = static_cast<char*>(ut_TryRealloc(c->in, grown));
+      auto* more = static_cast<char*>(c->policy->wipeCalls ? ut_TryCalloc(grown, 1)
+                                                           : ut_TryRealloc(c->in, grown));
+      if (more && c->policy->wipeCalls) {  // no copy left behind in the old block
+        if (c->len) std::memcpy(more, c->in, c->len);
+        ut_Wipe(c->in, c->cap);
+        ut_Free(c->in);
+      }
       if (!more) {
         LOGMSG(LOG_ERROR, "out of memory for a call, connection closed");
         return false;
@@ -289,6 +296,7 @@ void SetWake(SvcTransport* xprt) {
   c->recordDeadline = 0;
   xprt->xp_wakeMs = QuietWake(xprt, c);
   if (c->len == c->pos && c->cap > SVC_STREAM_KEEP) {  // an idle connection keeps little
+    if (c->policy->wipeCalls) ut_Wipe(c->in, c->cap);
     ut_Free(c->in);
     c->in = nullptr;
     c->cap = c->len = c->pos = c->scan = 0;
@@ -333,6 +341,10 @@ xprt_stat ConnStat(SvcTransport* xprt) {
     if (c->dead) return XPRT_DIED;
   }
   if (c->recordEnd > 0 && c->pos >= c->recordEnd) {
+    if (c->policy->wipeCalls) {  // the served call's bytes, here and in the record stream
+      ut_Wipe(c->in, c->pos);
+      xdrrec_WipeInput(&c->xdrs);
+    }
     c->recordEnd = 0;
     if (!FollowMarks(c)) {  // the next record, already (partly) here
       Died(c);
@@ -439,6 +451,10 @@ void ConnDestroy(SvcTransport* xprt) {
   }
   net_Close(xprt->xp_sock);
   if (c) {
+    if (c->policy && c->policy->wipeCalls) {
+      xdrrec_WipeInput(&c->xdrs);
+      ut_Wipe(c->in, c->cap);
+    }
     xdr_destroy(&c->xdrs);
     ut_Free(c->in);
     ut_Free(c->out);
@@ -495,7 +511,8 @@ void MakeConnection(int sock, const sockaddr_storage& peer, socklen_t peerLen,
     net_Close(sock);
     return;
   }
-  xdrrec_SetTransferSize(&c->xdrs, XDRREC_TRANSFERSIZE);  // else the stream's own buffers
+  if (lp.policy->transferSize != 0)  // else the stream's own buffers
+    xdrrec_SetTransferSize(&c->xdrs, lp.policy->transferSize);
   xprt->xp_sock = sock;
   xprt->xp_port = 0;
   xprt->xp_ops = &kConnOps;
@@ -612,6 +629,8 @@ const SvcStreamPolicy svcstream_DefaultPolicy = {
     "peer does not take the reply, connection closed",
     true,
     nullptr,
+    XDRREC_TRANSFERSIZE,
+    false,
 };
 
 namespace {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -26,6 +27,7 @@ struct UdpPriv {
   char* buf = nullptr;
   uint32_t bufSize = 0;
   uint32_t servedInPass = 0;
+  uint32_t used = 0;  // bytes of the buffer written since it was last wiped
   XDR xdrs;  // over the buffer: decodes the call's arguments after the header
 };
 
@@ -44,6 +46,7 @@ bool_t UdpRecv(SvcTransport* xprt, rpc_msg* msg) {
                    reinterpret_cast<sockaddr*>(&from), &len);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return 0;
+  p->used = std::max(p->used, static_cast<uint32_t>(std::min<uint64_t>(n, p->bufSize)));
   if (static_cast<uint64_t>(n) > p->bufSize) {
     LOGMSG(LOG_WARNING, "datagram of %zd bytes longer than %u, dropped", n, p->bufSize);
     return 0;
@@ -59,6 +62,9 @@ bool_t UdpRecv(SvcTransport* xprt, rpc_msg* msg) {
 
 xprt_stat UdpStat(SvcTransport* xprt) {
   UdpPriv* p = Priv(xprt);
+  // The call is served: what it carried (a password among its arguments) goes at once.
+  ut_Wipe(p->buf, p->used);
+  p->used = 0;
   char peek;
   if (++p->servedInPass < kUdpCallsPerPass &&
       ::recv(xprt->xp_sock, &peek, 1, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC) >= 0)
@@ -81,9 +87,10 @@ bool EncodeReply(SvcTransport* xprt, rpc_msg* msg, uint32_t* length) {
   XDR x;
   xdrmem_create(&x, p->buf, p->bufSize, XDR_ENCODE);
   msg->rm_xid = xprt->xp_xid;
-  if (!xdr_replymsg(&x, msg)) return false;
+  const bool encoded = xdr_replymsg(&x, msg);
   *length = xdr_getpos(&x);
-  return true;
+  p->used = std::max(p->used, std::min(*length, p->bufSize));
+  return encoded;
 }
 
 bool_t UdpReply(SvcTransport* xprt, rpc_msg* msg) {

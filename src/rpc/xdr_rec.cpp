@@ -345,6 +345,13 @@ bool_t xdrrec_CreateEx(XDR* x, int64_t sendSize, int64_t receiveSize, void* hand
   return 1;
 }
 
+void xdrrec_WipeInput(XDR* x) {
+  RecStream* r = rs(x);
+  if (!r) return;
+  ut_Wipe(r->inBase, static_cast<size_t>(r->inPos - r->inBase));
+  ut_Wipe(r->inEnd, static_cast<size_t>(r->inBase + r->inSize - r->inEnd));
+}
+
 bool_t xdrrec_SetTransferSize(XDR* x, uint32_t bytes) {
   RecStream* r = rs(x);
   if (!r) return 0;

@@ -48,6 +48,10 @@ bool_t xdrrec_create(XDR* xdrs, int64_t sendSize, int64_t receiveSize, void* han
 bool_t xdrrec_CreateEx(XDR* xdrs, int64_t sendSize, int64_t receiveSize, void* handle,
                        xdrrec_readfn readit, xdrrec_writefn writeit, bool scramble);
 
+// Zeroes the input buffer but for the bytes not yet read (a served call that carried a
+// secret). The stream reads on as before.
+void xdrrec_WipeInput(XDR* x);
+
 // Bytes a stream over a socket moves per transfer (xdrrec_SetTransferSize).
 constexpr uint32_t XDRREC_TRANSFERSIZE = 128u * 1024u;
 

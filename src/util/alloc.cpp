@@ -6,6 +6,8 @@
 // heap and are released with ut_Free.
 #include "util/alloc.h"
 
+#include <string.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -58,6 +60,14 @@ char* ut_TryStrDup(const char* text) {
   char* copy = static_cast<char*>(ut_TryCalloc(n, 1));
   if (copy) std::memcpy(copy, text, n);
   return copy;
+}
+
+void ut_Wipe(void* block, size_t size) {
+  if (block && size) explicit_bzero(block, size);
+}
+
+void ut_WipeText(char* text) {
+  if (text) explicit_bzero(text, std::strlen(text));
 }
 
 void ut_Free(void* block) {

@@ -32,6 +32,11 @@ void* ut_TryCalloc(size_t count, size_t size);
 void* ut_TryRealloc(void* block, size_t size);
 char* ut_TryStrDup(const char* text);
 
+// Secrets: zeroes the bytes where the compiler cannot drop it (a block about to be freed
+// included); ut_WipeText zeroes a text up to its end (null: nothing).
+void ut_Wipe(void* block, size_t size);
+void ut_WipeText(char* text);
+
 // Fault injection for tests: the n-th allocation from now (1 = the next one) fails, and
 // with `sticky` every one after it too. 0 switches injection off.
 void ut_FailAllocAfter(long n, bool sticky = false);

@@ -6,7 +6,7 @@ namespace vtr {
 bool_t xdr_BrokerConnectRequest(XDR* xdrs, BrokerConnectRequest* r) {
   return xdr_cstring(xdrs, &r->domain) && xdr_cstring(xdrs, &r->database) &&
          xdr_cstring(xdrs, &r->connectopts) && xdr_cstring(xdrs, &r->serveropts) &&
-         xdr_cstring(xdrs, &r->user) && xdr_cstring(xdrs, &r->password) &&
+         xdr_cstring(xdrs, &r->user) && xdr_secret(xdrs, &r->password) &&
          xdr_bool(xdrs, &r->readonly) && xdr_long(xdrs, &r->loginTimeout) &&
          xdr_cstring(xdrs, &r->opsys) && xdr_cstring(xdrs, &r->application) &&
          xdr_cstring(xdrs, &r->machine) && xdr_long(xdrs, &r->processid);

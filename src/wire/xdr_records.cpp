@@ -615,7 +615,7 @@ bool_t xdr_ConnectParams(XDR* x, ConnectParams* p) {
   return xdr_cstring(x, &p->host) && xdr_cstring(x, &p->serverOptions) &&
          xdr_cstring(x, &p->serverType) && xdr_cstring(x, &p->database) &&
          xdr_cstring(x, &p->dataSource) && xdr_cstring(x, &p->options) &&
-         xdr_bool(x, &p->readOnly) && xdr_cstring(x, &p->user) && xdr_cstring(x, &p->password) &&
+         xdr_bool(x, &p->readOnly) && xdr_cstring(x, &p->user) && xdr_secret(x, &p->password) &&
          xdr_u_short(x, &p->loginTimeout) && xdr_cstring(x, &p->protocol) &&
          xdr_u_short(x, &p->reserved);
 }

@@ -52,6 +52,7 @@ bool_t xdr_Int64(XDR* xdrs, int64_t* value);
 
 // --- texts and handles --------------------------------------------------------------------
 bool_t xdr_cstring(XDR* xdrs, char** text);
+bool_t xdr_secret(XDR* xdrs, char** text);  // xdr_cstring whose free pass wipes the text
 bool_t xdr_Handle(XDR* xdrs, uint32_t* handle);
 
 // --- inner records ------------------------------------------------------------------------

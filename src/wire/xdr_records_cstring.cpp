@@ -7,7 +7,8 @@
 // xdr_cstring: a word holding the 16-bit count n, 0 for a null text, else length + 1;
 // when n > 1 the n - 1 characters follow, padded to a word. Decoding allocates n bytes
 // (characters and a NUL) with the non-exiting allocator; a count above 65535 fails, and so
-// does encoding a text of more than AGENT_MAX_CSTRING characters.
+// does encoding a text of more than AGENT_MAX_CSTRING characters. xdr_secret is the same
+// form for a password: its free pass wipes the text before it releases it.
 #include <cstring>
 
 #include "util/alloc.h"
@@ -47,6 +48,11 @@ bool_t xdr_cstring(XDR* xdrs, char** text) {
     }
   }
   return 0;
+}
+
+bool_t xdr_secret(XDR* xdrs, char** text) {
+  if (xdrs->x_op == XDR_FREE) ut_WipeText(*text);
+  return xdr_cstring(xdrs, text);
 }
 
 bool_t xdr_Handle(XDR* xdrs, uint32_t* handle) {

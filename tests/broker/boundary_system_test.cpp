@@ -4,6 +4,7 @@
 // names someone else, listeners and the configured address, and peers that trickle,
 // idle, crowd a server or do not read their replies.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -112,6 +114,62 @@ std::vector<std::string> BoundAddresses(pid_t pid, int type, uint16_t port) {
     out.push_back(text);
   }
   return out;
+}
+
+// A number of the process's /proc/PID/status line `key` ("VmRSS": kB), or -1.
+int64_t StatusKb(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+  return -1;
+}
+
+// How many times `word` appears in `text`.
+size_t Count(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+// How many descriptors the process holds open.
+size_t OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+// Where the process's readable memory holds `needle` (its mappings, from /proc/PID/maps,
+// read through /proc/PID/mem): one line per copy found, empty when there is none.
+std::string CopiesInMemory(pid_t pid, const std::string& needle) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return "cannot read the memory of " + std::to_string(pid);
+  std::string found, line;
+  std::vector<char> chunk(1 << 20);
+  while (std::getline(maps, line)) {
+    unsigned long long from = 0, to = 0;
+    char perms[5] = "";
+    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &from, &to, perms) != 3 || perms[0] != 'r')
+      continue;
+    std::string tail;  // the end of the chunk before, for a copy across two chunks
+    for (unsigned long long at = from; at < to;) {
+      const size_t want = static_cast<size_t>(std::min<unsigned long long>(chunk.size(), to - at));
+      const ssize_t n = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
+      if (n <= 0) break;  // a region the kernel does not let be read ([vvar])
+      const std::string text = tail + std::string(chunk.data(), static_cast<size_t>(n));
+      for (size_t hit = text.find(needle); hit != std::string::npos;
+           hit = text.find(needle, hit + 1))
+        found += line + "\n";
+      tail = text.substr(text.size() - std::min(text.size(), needle.size() - 1));
+      at += static_cast<unsigned long long>(n);
+    }
+  }
+  ::close(mem);
+  return found;
 }
 
 class Boundary : public ::testing::Test {
@@ -307,6 +365,96 @@ TEST_F(Boundary, HundredClientsOfOneReusedAgentAreAllServed) {
   }
 }
 
+// Only the plain build runs this suite: it measures the broker's resident memory, which the
+// sanitizers' own bookkeeping would swamp, and reads processes' whole memory, which their
+// reserved shadow and heap regions (terabytes) would make endless.
+using BoundaryRealTime = Boundary;
+
+// A password is wiped as soon as the login is done with it: after a connect that was
+// accepted and one that was refused, neither the broker nor the agent holds a copy of either
+// password anywhere in its memory (the call's buffers, the decoded request, the broker's
+// call to its agent), while the client's connections to both stay open.
+TEST_F(BoundaryRealTime, PasswordsLeaveNoCopyInTheBrokerOrItsAgent) {
+  Rulebook book;
+  book.mappings = "closed = reject this database is closed\n";
+  ASSERT_TRUE(Start(book)) << broker_.Output();
+  Client c;
+  ASSERT_TRUE(c.Open(broker_.UdpPort()));
+  ConnectRequest accepted;
+  accepted.password = "Pw-accepted-" + std::to_string(::getpid()) + "-7f3a9c";
+  ConnectOutcome co = c.Connect(accepted);
+  ASSERT_EQ(co.status, 0) << co.message << broker_.Log();
+  ConnectRequest refused;
+  refused.domain = "closed";
+  refused.password = "Pw-refused-" + std::to_string(::getpid()) + "-c9a3f7";
+  ConnectOutcome no = c.Connect(refused);
+  ASSERT_TRUE(no.called);
+  ASSERT_NE(no.status, 0);
+  // Later calls answered by each: the connect's own work is behind them.
+  ControlOutcome info = c.GetInfo(2);
+  ASSERT_EQ(info.status, 0);
+  ASSERT_EQ(info.agents.size(), 1u);
+  AgentSession session(co.port);
+  ASSERT_TRUE(session.Valid());
+  int32_t code = -1;
+  int rows = 0;
+  ASSERT_EQ(session.Query(co.agentConnection, "SELECT A, B FROM T", &code, &rows), 0);
+  const pid_t agent = static_cast<pid_t>(info.agents[0].pid);
+  for (const std::string* password : {&accepted.password, &refused.password}) {
+    EXPECT_EQ(CopiesInMemory(broker_.Pid(), *password), "") << "broker, " << *password;
+    EXPECT_EQ(CopiesInMemory(agent, *password), "") << "agent, " << *password;
+  }
+  // The needle is found where it is: the check can see a copy.
+  EXPECT_NE(CopiesInMemory(::getpid(), accepted.password), "");
+}
+
+
+// What a peer costs the broker goes back when it closes: two waves of 1,000 idle peers, each
+// wave accepted whole (the broker holds its descriptors) and then closed (they are gone),
+// leave the broker's resident set within 32 MiB of where it was before the first.
+TEST_F(BoundaryRealTime, WavesOfIdlePeersLeaveTheBrokersMemoryAsItWas) {
+  os_RaiseFileLimit();  // this process holds 1,000 connections at once
+  const std::string kReturned = "memory of closed peers returned";
+  Rulebook book;
+  book.communications = "IdleTimeout = 600\n";  // the idle peers stay until they close
+  ASSERT_TRUE(Start(book, 100)) << broker_.Output();
+  Client a;
+  ASSERT_TRUE(a.Open(broker_.UdpPort()));
+  ASSERT_EQ(a.GetInfo(2).status, 0);  // answered: the broker holds this client's connection
+  const pid_t pid = broker_.Pid();
+  const size_t baseFds = OpenDescriptors(pid);
+  const int64_t before = StatusKb(pid, "VmRSS");
+  ASSERT_GT(before, 0);
+  constexpr size_t kPeers = 1000;
+  int64_t peak = 0;
+  for (int wave = 0; wave < 2; ++wave) {
+    SCOPED_TRACE(wave);
+    std::vector<int> peers;
+    for (size_t i = 0; i < kPeers; ++i) {
+      const int s = RawConnect(a.TcpPort());
+      ASSERT_GE(s, 0) << i;
+      peers.push_back(s);
+    }
+    ASSERT_TRUE(WaitFor([&] { return OpenDescriptors(pid) >= baseFds + kPeers; }, 60000))
+        << OpenDescriptors(pid) << " descriptors";
+    peak = std::max(peak, StatusKb(pid, "VmRSS"));
+    const size_t returned = Count(broker_.Log(), kReturned);
+    for (int s : peers) ::close(s);
+    ASSERT_TRUE(WaitFor([&] { return OpenDescriptors(pid) <= baseFds; }, 60000))
+        << OpenDescriptors(pid) << " descriptors, " << baseFds << " before";
+    // Once the closes have settled, the broker gives their memory back.
+    ASSERT_TRUE(WaitFor([&] { return Count(broker_.Log(), kReturned) > returned; }, 60000));
+  }
+  const int64_t after = StatusKb(pid, "VmRSS");
+  std::printf("broker VmRSS: %lld kB before, %lld kB with %zu peers, %lld kB after two waves\n",
+              static_cast<long long>(before), static_cast<long long>(peak), kPeers,
+              static_cast<long long>(after));
+  EXPECT_LE(after - before, 32 * 1024) << "kB kept after the peers closed";
+  // The client of before is served as ever.
+  ConnectOutcome co = a.Connect(ConnectRequest{});
+  EXPECT_EQ(co.status, 0) << co.message;
+}
+
 TEST_F(Boundary, TricklingAndThousandsOfIdlePeersLeaveAClientServedAtOnce) {
   os_RaiseFileLimit();  // this process holds 2000 connections
   Rulebook book;
@@ -448,6 +596,76 @@ TEST_F(Boundary, OnlyTheClientThatConnectedReleasesItsConnection) {
   EXPECT_GE(lines, 2u) << log;
   EXPECT_LE(lines, 10u) << log;
   EXPECT_NE(log.find("not the client connection that made it"), std::string::npos) << log;
+}
+
+// Connect requests over datagrams (the driver sends its own over TCP, whose end ends the
+// connection) hold nothing for good: one host gets a quarter of MaxConnections that way, so
+// a flood from one socket leaves room for stream clients, and once the hold has run out the
+// broker ends those connections at their agent and frees their places. The hold is 60 s
+// scaled to 15 s here: the flood's requests are answered well within it.
+TEST_F(Boundary, ConnectionsMadeOverDatagramsAreBoundedAndTakenBack) {
+  Rulebook book;
+  book.requestBroker = "MaxConnections = 8\n";
+  ASSERT_TRUE(Start(book, 25)) << broker_.Output();
+  auto flood = [&](const char* source, std::vector<ConnectOutcome>* held) {
+    Client peer;
+    ASSERT_TRUE(peer.OpenDatagram(broker_.UdpPort(), source)) << peer.OpenError();
+    for (int i = 0; i < 8; ++i) {
+      ConnectOutcome co = peer.Connect(ConnectRequest{});
+      ASSERT_TRUE(co.called) << broker_.Log();
+      if (co.status == 0)
+        held->push_back(co);
+      else
+        EXPECT_EQ(co.message, "exceeded maximum number of allowed connections");
+    }
+  };  // the peer's socket closes: nothing of it is left to end its connections
+  std::vector<ConnectOutcome> first, second;
+  flood(nullptr, &first);
+  flood("127.0.0.2", &second);
+  ASSERT_EQ(broker_.Log().find("hold ended"), std::string::npos) << "the flood outlasted the hold";
+  EXPECT_EQ(first.size(), 2u) << broker_.Log();
+  EXPECT_EQ(second.size(), 2u) << broker_.Log();
+  // A stream client is served beside them, and its connection is not bound by the hold.
+  Client stream;
+  ASSERT_TRUE(stream.Open(broker_.UdpPort()));
+  ConnectOutcome kept = stream.Connect(ConnectRequest{});
+  ASSERT_EQ(kept.status, 0) << kept.message << broker_.Log();
+  // The holds run out: the broker ends the four connections by itself.
+  auto ended = [&] {  // the sums of the broker's lines "N connections made over datagrams ended"
+    const std::string log = broker_.Log();
+    const std::string tail = " connections made over datagrams ended";
+    size_t n = 0;
+    for (size_t at = log.find(tail); at != std::string::npos; at = log.find(tail, at + 1)) {
+      size_t digits = at;
+      while (digits > 0 && std::isdigit(static_cast<unsigned char>(log[digits - 1]))) --digits;
+      n += std::stoul(log.substr(digits, at - digits));
+    }
+    return n;
+  };
+  ASSERT_TRUE(
+      WaitFor([&] { return ended() >= first.size() + second.size(); }, 60000 * kSanitizerSlowdown))
+      << broker_.Log();
+  ControlOutcome info = stream.GetInfo(2);
+  ASSERT_EQ(info.status, 0);
+  ASSERT_EQ(info.agents.size(), 1u);
+  EXPECT_EQ(info.agents[0].connections, 1) << "only the stream client's";
+  for (const ConnectOutcome& co : first) {
+    int32_t code = 0;
+    uint32_t cursor = 0;
+    ASSERT_EQ(AgentCursorCall(co.port, co.agentConnection, &code, &cursor), 0);
+    EXPECT_NE(code, 0) << "the agent still serves a connection the broker ended";
+  }
+  // Their places are free again: a datagram peer of the first host gets its share anew.
+  std::vector<ConnectOutcome> again;
+  flood(nullptr, &again);
+  EXPECT_EQ(again.size(), 2u) << broker_.Log();
+  int32_t code = -1;
+  int rows = 0;
+  EXPECT_EQ(AgentQuery(kept.port, kept.agentConnection, "SELECT A, B FROM T", &code, &rows), 0);
+  EXPECT_EQ(rows, 2);
+  int32_t status = -1;
+  ASSERT_TRUE(stream.Release(kept.connectionId, &status));
+  EXPECT_EQ(status, 0);
 }
 
 // Peers that pipeline short calls and never read the replies, with the least receive

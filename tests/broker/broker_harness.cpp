@@ -331,6 +331,30 @@ bool Client::Open(uint16_t udpPort, int ms, const char* sourceIp) {
   return true;
 }
 
+bool Client::OpenDatagram(uint16_t udpPort, const char* sourceIp) {
+  Close();
+  openError_.clear();
+  sockaddr_in udp = Loopback(udpPort);
+  inet_pton(AF_INET, host_.c_str(), &udp.sin_addr);
+  int sock = -1;
+  if (sourceIp) {
+    sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    inet_pton(AF_INET, sourceIp, &src.sin_addr);
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+      ::close(sock);
+      openError_ = "bind to the source address failed";
+      return false;
+    }
+    ownSock_ = sock;
+  }
+  // One send per call: a repeated connect request would be served twice.
+  cl_ = clntudp_create(&udp, VTR_PROGRAM, BROKER_VERSION, Tv(60000), &sock);
+  if (!cl_) openError_ = "no UDP client";
+  return cl_ != nullptr;
+}
+
 bool Client::OpenAt(const NetAddr& address) {
   Close();
   int sock = -1;

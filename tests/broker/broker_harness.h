@@ -144,6 +144,9 @@ class Client {
   uint16_t TcpPort() const { return tcpPort_; }
   // Why the last Open failed ("" after a success).
   const std::string& OpenError() const { return openError_; }
+  // Calls the broker over datagrams from now on: a UDP client of its UDP port, from its own
+  // socket (bound to `sourceIp` when given), as a peer that never opens a stream would.
+  bool OpenDatagram(uint16_t udpPort, const char* sourceIp = nullptr);
   // Connects to the broker at a stream address (an SPX one, found by SAP or HostFile).
   bool OpenAt(const NetAddr& address);
   ConnectOutcome Connect(const ConnectRequest& request, int ms = 30000);

@@ -1082,6 +1082,16 @@ TEST_F(OdbcSystemTest, PostgresReadOnlyHoldsAgainstSideEffectFunctions) {
       {"begin read write", "[IM916]"},
       {"start transaction read write", "[IM916]"},
       {"reset default_transaction_read_only", "[IM916]"},
+      // Acting on other sessions or the server, which a read-only transaction allows.
+      {"select pg_terminate_backend(pid) from pg_stat_activity where pid <> pg_backend_pid()",
+       "[IM916]"},
+      {"select pg_cancel_backend(pid) from pg_stat_activity where pid <> pg_backend_pid()",
+       "[IM916]"},
+      {"select pg_advisory_lock(80)", "[IM916]"},
+      {"select pg_try_advisory_xact_lock(80)", "[IM916]"},
+      {"select pg_reload_conf()", "[IM916]"},
+      {"select pg_rotate_logfile()", "[IM916]"},
+      {"select pg_notify('ro', 'x')", "[IM916]"},
   };
   std::string all;
   for (const Trick& t : tricks) {
