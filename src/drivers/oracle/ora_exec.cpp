@@ -127,16 +127,30 @@ ErrorCode ora_BindValue(OraCursor* c, uint16_t i, OraBound* b) {
     b->buffer = b->scratch.data();
     b->length = 7;
     b->type = kExtDate;
-  } else if (col.type == CT_TIMESTAMP) {
+  } else if (col.type == CT_TIMESTAMP || col.type == CT_DATE || col.type == CT_TIME) {
+    // An Oracle DATE holds all three: a date at midnight, a time on the day a time escape
+    // gets.
     b->scratch.assign(size_t{7} * rows, 0);
     for (uint16_t r = 0; r < rows; ++r) {
       if (col.indicators[r] == -1) continue;
-      RsTimestamp ts;
-      std::memcpy(&ts, col.data + size_t{r} * col.width, sizeof ts);
+      const uint8_t* cell = col.data + size_t{r} * col.width;
+      RsTimestamp ts{};
+      if (col.type == CT_DATE) {
+        RsDate d;
+        std::memcpy(&d, cell, sizeof d);
+        ts = RsTimestamp{d.year, d.month, d.day, 0, 0, 0, 0};
+      } else if (col.type == CT_TIME) {
+        RsTime t;
+        std::memcpy(&t, cell, sizeof t);
+        ts = RsTimestamp{1996, 1, 1, t.hour, t.minute, t.second, 0};
+      } else {
+        std::memcpy(&ts, cell, sizeof ts);
+      }
       if (!ora_EncodeDate(ts, &b->scratch[size_t{7} * r])) return PostDateError(c, i, r);
     }
     b->buffer = b->scratch.data();
     b->length = 7;
+    b->type = kExtDate;
   } else if (RS_IsLongType(col.type)) {
     b->perRow = true;
     b->length = 0;
