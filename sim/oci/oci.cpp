@@ -424,11 +424,19 @@ int RunDdl(OraSession& s, OraCursor& c) {
     if (rc) return rc;
   }
   if (!c.st.Run(err)) return MapError(err);
-  // The number and date columns a CREATE or ALTER made store their values through the face.
+  // The number and date columns a CREATE or ALTER made store their values through the face:
+  // the triggers update a row only where the function changes its value, so that a write of
+  // values already in their stored form (a million whole numbers) costs no second write.
   std::string schema = c.rw.tableOwner.empty() || c.rw.tableOwner == s.user ? "" : c.rw.tableOwner;
   for (const Normaliser& n : c.rw.normalisers) {
-    if (!AddWriteNormaliser(*s.db, schema, c.rw.tableName, n.column, n.function, err, n.args))
-      return MapError(err);
+    std::string value = "NEW." + QuoteName(n.column);
+    std::string changed = " IS NOT NULL AND " + value + " IS NOT " + n.function + "(" + value +
+                          (n.args.empty() ? "" : ", " + n.args) + ") BEGIN";
+    for (std::string sql : WriteNormaliserSql(schema, c.rw.tableName, n.column, n.function, n.args)) {
+      size_t at = sql.find(" IS NOT NULL BEGIN");
+      if (at != std::string::npos) sql.replace(at, std::strlen(" IS NOT NULL BEGIN"), changed);
+      if (!s.db->Exec(sql, err)) return MapError(err);
+    }
   }
   return 0;
 }
