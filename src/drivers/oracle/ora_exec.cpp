@@ -44,6 +44,11 @@ enum : int32_t {
   kExtChar = 96,
 };
 
+// A time alone as an Oracle DATE: on the first day of 1996.
+RsTimestamp TimeAsDate(uint16_t hour, uint16_t minute, uint16_t second) {
+  return RsTimestamp{1996, 1, 1, hour, minute, second, 0};
+}
+
 bool IsDateEscape(const uint8_t* cell, uint32_t width, const char** keywordEnd) {
   uint32_t i = 0;
   while (i < width && (cell[i] == ' ' || cell[i] == '\t')) ++i;
@@ -90,7 +95,7 @@ bool EncodeEscapeCell(const uint8_t* cell, uint32_t width, uint8_t out[7]) {
   } else {
     SqlTime v;
     if (!ut_ParseTime(&v, literal.c_str())) return false;
-    ts = RsTimestamp{1996, 1, 1, v.hour, v.minute, v.second, 0};
+    ts = TimeAsDate(v.hour, v.minute, v.second);
   }
   return ora_EncodeDate(ts, out);
 }
@@ -128,8 +133,7 @@ ErrorCode ora_BindValue(OraCursor* c, uint16_t i, OraBound* b) {
     b->length = 7;
     b->type = kExtDate;
   } else if (col.type == CT_TIMESTAMP || col.type == CT_DATE || col.type == CT_TIME) {
-    // An Oracle DATE holds all three: a date at midnight, a time on the day a time escape
-    // gets.
+    // An Oracle DATE holds all three: a date at midnight, a time as TimeAsDate makes it.
     b->scratch.assign(size_t{7} * rows, 0);
     for (uint16_t r = 0; r < rows; ++r) {
       if (col.indicators[r] == -1) continue;
@@ -142,7 +146,7 @@ ErrorCode ora_BindValue(OraCursor* c, uint16_t i, OraBound* b) {
       } else if (col.type == CT_TIME) {
         RsTime t;
         std::memcpy(&t, cell, sizeof t);
-        ts = RsTimestamp{1996, 1, 1, t.hour, t.minute, t.second, 0};
+        ts = TimeAsDate(t.hour, t.minute, t.second);
       } else {
         std::memcpy(&ts, cell, sizeof ts);
       }
