@@ -634,7 +634,7 @@ std::string OraNumberText(const Value& v) {
 bool StoreNumber(const Value& v, const int64_t* scale, Value& out) {
   out = v;
   if (v.type == ValueType::Integer && (scale == nullptr || *scale >= 0)) return true;
-  if (v.type != ValueType::Integer && v.type != ValueType::Real) return true;  // the CHECK's
+  if (v.type != ValueType::Integer && v.type != ValueType::Real) return true;  // the CHECK refuses it
   double x = v.type == ValueType::Integer ? static_cast<double>(v.i) : v.r;
   if (!std::isfinite(x) || std::fabs(x) >= 1e126) return false;
   if (std::fabs(x) < 1e-130) {
