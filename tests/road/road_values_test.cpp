@@ -23,7 +23,7 @@ struct ValuesRow {
   const char* agent;
   const char* ddl;          // CREATE TABLE VALS (K, I integer, T text of 10, D date, F float)
   const char* dateLiteral;  // 1998-03-15 as the product writes it in SQL text
-  // What the product refuses; a value it takes instead is stored and read back as given.
+  // What the product refuses; a value it takes instead is a case too: its write is stored.
   bool refusesText;         // a text that is no number, into I
   bool refusesRange;        // 3000000000 into I
   bool refusesDate;         // 'garbage' into D
