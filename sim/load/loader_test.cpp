@@ -383,7 +383,7 @@ TEST_F(SimLoad, ProgramLoadsTheOracleFaceAndRefusesAnUnknownOne) {
   Rows r;
   ASSERT_TRUE(sys->Query("SELECT digest FROM _sa_users WHERE name = 'SCOTT'", {}, r, err));
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_TRUE(CheckDigest("tiger", r[0][0].s));
+  EXPECT_TRUE(CheckDigest("TIGER", r[0][0].s)) << "an Oracle 7 password is kept without case";
   ASSERT_TRUE(sys->Query("SELECT s.kind, s.text FROM _sa_steps s JOIN _sa_procedures p USING "
                          "(owner, name) WHERE owner = 'SCOTT' AND name = 'TWICE' AND p.kind = "
                          "'FUNCTION'",

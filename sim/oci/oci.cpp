@@ -19,6 +19,7 @@
 #include "engine/lexer.h"
 #include "engine/root.h"
 #include "engine/trace.h"
+#include "engine/typed.h"
 #include "oci/ora_convert.h"
 #include "oci/ora_errors.h"
 #include "oci/ora_funcs.h"
@@ -151,6 +152,8 @@ int DoLogin(std::string user, std::string pswd, std::string db, const Root* give
   if (user != "SYS" && !s->db->Attach(sysPath, "SYS", err)) return 1034;
   // SYS's tables (DUAL, the users) are shared by every user: theirs to read only.
   if (user != "SYS") s->db->SetSchemaReadOnly("SYS");
+  // An Oracle 7 password is kept and compared without its case (CreateUser keeps capitals).
+  pswd = UpperAscii(pswd);
   if (!CheckUser(*s->db, user == "SYS" ? "main" : "SYS", user, given ? nullptr : &pswd, err)) {
     return err.kind == ErrorKind::Login ? 1017 : 1034;
   }
@@ -189,7 +192,16 @@ void Install(std::unique_ptr<OraSession> s, Lda_Def* lda) {
 
 // ---- describe -------------------------------------------------------------------------
 
-void Describe(OraCursor& c) {
+// The type of MIN or MAX of a column: the column's, read from the item's type query.
+bool AggregateType(OraSession& s, const SelectItem& item, OraType& type) {
+  Rewritten rw;
+  Statement st;
+  size_t peo = 0;
+  return PrepareClient(s, item.typeQuery, rw, st, peo) == 0 && st.ColumnCount() == 1 &&
+         TypeFromDecl(st.Column(0).declType, type);
+}
+
+void Describe(OraSession& s, OraCursor& c) {
   c.cols.clear();
   int n = c.st.ColumnCount();
   bool aligned = static_cast<int>(c.rw.items.size()) == n;
@@ -208,6 +220,8 @@ void Describe(OraCursor& c) {
       col.nullable = false;
     } else if (TypeFromDecl(ci.declType, col.type)) {
       col.nullable = !ci.notNull;
+    } else if (item && !item->typeQuery.empty() && AggregateType(s, *item, col.type)) {
+      col.nullable = true;
     } else if (item && item->hasType) {
       col.type = item->type;
     } else if (UpperAscii(ci.declType).find("INT") != std::string::npos) {
@@ -410,6 +424,20 @@ int RunDdl(OraSession& s, OraCursor& c) {
     if (rc) return rc;
   }
   if (!c.st.Run(err)) return MapError(err);
+  // The number and date columns a CREATE or ALTER made store their values through the face:
+  // the triggers update a row only where the function changes its value, so that a write of
+  // values already in their stored form (a million whole numbers) costs no second write.
+  std::string schema = c.rw.tableOwner.empty() || c.rw.tableOwner == s.user ? "" : c.rw.tableOwner;
+  for (const Normaliser& n : c.rw.normalisers) {
+    std::string value = "NEW." + QuoteName(n.column);
+    std::string changed = " IS NOT NULL AND " + value + " IS NOT " + n.function + "(" + value +
+                          (n.args.empty() ? "" : ", " + n.args) + ") BEGIN";
+    for (std::string sql : WriteNormaliserSql(schema, c.rw.tableName, n.column, n.function, n.args)) {
+      size_t at = sql.find(" IS NOT NULL BEGIN");
+      if (at != std::string::npos) sql.replace(at, std::strlen(" IS NOT NULL BEGIN"), changed);
+      if (!s.db->Exec(sql, err)) return MapError(err);
+    }
+  }
   return 0;
 }
 
@@ -756,7 +784,7 @@ sword oparse(Cda_Def* cursor, const char* sqlstm, sb4 sqllen, sword defflg, ub4 
         break;
       default:
         rc = PrepareRewritten(*s, c->rw, c->st, peo);
-        if (!rc && c->rw.kind == StmtKind::Query) Describe(*c);
+        if (!rc && c->rw.kind == StmtKind::Query) Describe(*s, *c);
     }
   }
   if (!rc && c->pendingDdl && defflg == 0) {
@@ -922,7 +950,13 @@ sword Exec(const char* call, Cda_Def* cursor, sword iters, sword rowoff) {
   rc = OraFault(call, &cursor->wrn);
   if (!rc && !c->parsed) rc = 1003;
   if (!rc && (iters < 1 || rowoff < 0 || rowoff >= iters)) rc = iters < 1 ? 24333 : 1009;
+  LastUniqueDetail().clear();
   if (!rc) rc = Execute(*c, *s, cursor, static_cast<size_t>(rowoff), static_cast<size_t>(iters));
+  if (rc == 1) {
+    std::string name = UniqueConstraintName(*s, LastUniqueDetail());
+    s->messageNumber = name.empty() ? 0 : 1;
+    s->messageText = name.empty() ? std::string() : "ORA-00001: unique constraint (" + name + ") violated";
+  }
   cursor->rc = rc;
   if (rc) cursor->wrn = 0;
   return Answer(call, args + ", rpc=" + Num(cursor->rpc), rc);
@@ -1001,8 +1035,15 @@ sword ocan(Cda_Def* cursor) {
 }
 
 sword oerhms(Lda_Def* lda, sb2 rcode, char* buf, sword bufsiz) {
-  (void)lda;  // the texts need no login
-  std::string m = MessageText(rcode) + "\n";
+  // The texts need no login; a session's own text of its last failure names more.
+  std::string m;
+  {
+    std::lock_guard<std::mutex> lock(Reg().mu);
+    const OraSession* s = FindSession(lda);
+    if (s && s->messageNumber != 0 && s->messageNumber == rcode) m = s->messageText;
+  }
+  if (m.empty()) m = MessageText(rcode);
+  m += "\n";
   if (!buf || bufsiz <= 0) return 0;
   size_t n = CopyOut(m, buf, static_cast<size_t>(bufsiz));
   Trace::Line("oerhms(rcode=" + Num(rcode) + ") = " + Num(static_cast<int64_t>(n)));

@@ -92,7 +92,9 @@ class Oci : public ::testing::Test {
 TEST_F(Oci, LoginChecksNamesPasswordsAndDatabase) {
   struct Case { const char* user; const char* pw; const char* sid; int rc; } cases[] = {
       {"SCOTT", "TIGER", "T1", 0},     {"scott", "TIGER", "t1", 0},
-      {"SCOTT", "tiger", "T1", 1017},  {"NOBODY", "x", "T1", 1017},
+      {"SCOTT", "tiger", "T1", 0},     {"SCOTT", "TIGEr", "T1", 0},  // without case, as Oracle 7
+      {"SCOTT", "TIGERS", "T1", 1017}, {"ADAMS", "SECRET PW", "T1", 0},
+      {"ADAMS", "secret", "T1", 1017}, {"NOBODY", "x", "T1", 1017},
       {"A/B", "x", "T1", 1017},        {"SCOTT", "TIGER", "../x", 1034},
       {"SCOTT", "TIGER", "T2", 1034},  {"ADAMS", "secret pw", "T1", 0},
       {"SYS", "", "T1", 1017},         {"../SYS", "TIGER", "T1", 1017},
@@ -263,6 +265,71 @@ struct Desc {
   const char* name;
 };
 
+// A number column keeps what Oracle's NUMBER keeps: its scale rounded half away from zero
+// on the digits written (literal, bound text, UPDATE), no more whole digits
+// than its precision (ORA-01438), nothing of 1e126 or more (ORA-01426), nothing below 1e-130
+// (it is 0). A refused write stores nothing.
+TEST_F(Oci, NumberColumnsRoundToTheirScaleAndHoldOraclesRange) {
+  ASSERT_EQ(Run("CREATE TABLE NUMS (K NUMBER(4), P NUMBER(6,2), I INTEGER, H NUMBER(5,-2), "
+                "F FLOAT, N NUMBER, Q NUMBER(3,1), R NUMBER(4))"), 0);
+  struct Case { const char* column; const char* value; int rc; const char* stored; } cases[] = {
+      {"P", "1.005", 0, "1.01"},      {"P", "-1.005", 0, "-1.01"},   {"P", "1.004", 0, "1"},
+      {"P", "9999.994", 0, "9999.99"}, {"P", "9999.995", 1438, ""}, {"P", "12345", 1438, ""},
+      {"I", "3.9", 0, "4"},           {"I", "-3.5", 0, "-4"},        {"I", "2.4999", 0, "2"},
+      {"R", "12.5", 0, "13"},         {"H", "12351", 0, "12400"},    {"H", "-49", 0, "0"},
+      {"Q", "0.25", 0, ".3"},         {"F", "0.5", 0, ".5"},         {"F", "1e-300", 0, "0"},
+      {"F", "1.8e308", 1426, ""},     {"N", "1e126", 1426, ""},      {"N", "-1e126", 1426, ""},
+      {"N", "9.5e125", 0, "9.5E+125"}, {"N", "1e-131", 0, "0"},      {"N", "1.25e-130", 0, "1.25E-130"},
+      {"N", "1.005", 0, "1.005"},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    ++k;
+    std::string sql = "INSERT INTO NUMS (K, " + std::string(c.column) + ") VALUES (" +
+                      std::to_string(k) + ", " + c.value + ")";
+    EXPECT_EQ(Run(sql.c_str()), c.rc) << sql;
+    std::string back = "SELECT " + std::string(c.column) + " FROM NUMS WHERE K = " + std::to_string(k);
+    std::string count = "SELECT COUNT(*) FROM NUMS WHERE K = " + std::to_string(k);
+    if (c.rc == 0) EXPECT_EQ(One(back.c_str()), c.stored) << sql;
+    else EXPECT_EQ(One(count.c_str()), "0") << sql;
+  }
+  // An UPDATE rounds the same; a bound text too.
+  ASSERT_EQ(Run("UPDATE NUMS SET P = 2.345 WHERE K = 1"), 0);
+  EXPECT_EQ(One("SELECT P FROM NUMS WHERE K = 1"), "2.35");
+  EXPECT_EQ(Run("UPDATE NUMS SET P = 99999 WHERE K = 1"), 1438);
+  EXPECT_EQ(One("SELECT P FROM NUMS WHERE K = 1"), "2.35");
+  ASSERT_EQ(oparse(&cda_, "INSERT INTO NUMS (K, P, I) VALUES (100, :1, :1)", -1, 0, 2), 0);
+  char text[] = "-7.125";
+  ASSERT_EQ(obndrv(&cda_, ":1", -1, reinterpret_cast<ub1*>(text), static_cast<sword>(sizeof text), 5, 0,
+                   nullptr, nullptr, -1, -1), 0);
+  ASSERT_EQ(oexec(&cda_), 0);
+  EXPECT_EQ(Select("SELECT P, I FROM NUMS WHERE K = 100"), (Table{{"-7.13", "-7"}}));
+}
+
+// A DATE column stores only a date it can give back: a text that is none is refused
+// (ORA-01861), a number too (ORA-00932), and nothing is stored; also a column added later.
+TEST_F(Oci, DateColumnsRefuseWhatIsNoDate) {
+  ASSERT_EQ(Run("CREATE TABLE DAYS (K NUMBER(4))"), 0);
+  ASSERT_EQ(Run("ALTER TABLE DAYS ADD (D DATE)"), 0);
+  struct Case { const char* value; int rc; const char* stored; } cases[] = {
+      {"'1998-03-15'", 0, "1998-03-15 00:00:00"}, {"'15-MAR-1998'", 0, "1998-03-15 00:00:00"},
+      {"'0001-01-01 10:20:30'", 0, "0001-01-01 10:20:30"}, {"'garbage'", 1861, ""},
+      {"'2001-13-40'", 1861, ""}, {"'12345-01-01'", 1861, ""}, {"'2001-02-29'", 1861, ""},
+      {"12", 932, ""},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    std::string n = std::to_string(++k);
+    std::string sql = "INSERT INTO DAYS VALUES (" + n + ", " + c.value + ")";
+    EXPECT_EQ(Run(sql.c_str()), c.rc) << sql;
+    std::string back = "SELECT TO_CHAR(D, 'YYYY-MM-DD HH24:MI:SS'), COUNT(*) FROM DAYS WHERE K = " + n +
+                       " GROUP BY D";
+    EXPECT_EQ(Select(back.c_str()), c.rc ? Table{} : (Table{{c.stored, "1"}})) << sql;
+  }
+  EXPECT_EQ(Run("UPDATE DAYS SET D = 'garbage' WHERE K = 1"), 1861);
+  EXPECT_EQ(One("SELECT TO_CHAR(D, 'YYYY-MM-DD') FROM DAYS WHERE K = 1"), "1998-03-15");
+}
+
 TEST_F(Oci, DescribeEveryTypeAndExpression) {
   Desc cases[] = {
       {"EMPNO", 2, 22, 4, 0, 0, "EMPNO"},
@@ -283,6 +350,12 @@ TEST_F(Oci, DescribeEveryTypeAndExpression) {
       {"ename \"Name\"", 1, 10, 0, 0, 1, "Name"},
       {"ename AS nm", 1, 10, 0, 0, 1, "NM"},
       {"DEPTNO", 2, 22, 38, 0, 1, "DEPTNO"},
+      // MIN and MAX of a column have the column's type.
+      {"MAX(sal)", 2, 22, 7, 2, 1, "MAX(SAL)"},
+      {"MIN(e.hiredate)", 12, 7, 0, 0, 1, "MIN(E.HIREDATE)"},
+      {"max(ename) top", 1, 10, 0, 0, 1, "TOP"},
+      {"MAX(EMPNO)", 2, 22, 4, 0, 1, "MAX(EMPNO)"},
+      {"MAX(sal + 1)", 2, 22, 0, 0, 1, "MAX(SAL+1)"},
   };
   for (const auto& c : cases) {
     std::string sql = std::string("SELECT ") + c.expr + " FROM EMP e" +
@@ -638,6 +711,23 @@ TEST_F(Oci, DictionaryFollowsDdlAndRollback) {
             (Table{{"FK_KIDS_1", "R", "PK_EMP", "BOSS"}, {"KIDS_UK1", "U", "NULL", "CODE"},
                    {"PK_KIDS", "P", "NULL", "ID"}}));
   EXPECT_EQ(One("SELECT UNIQUENESS FROM ALL_INDEXES WHERE INDEX_NAME = 'KIDS_UK1'"), "UNIQUE");
+  // ORA-00001 names the key it broke as the dictionary does, for this session's text only.
+  ASSERT_EQ(Run("CREATE UNIQUE INDEX KIDS_BOSS ON KIDS (BOSS)"), 0);
+  ASSERT_EQ(Run("INSERT INTO KIDS VALUES (1, 'A', 7521)"), 0);
+  const struct { const char* sql; const char* text; } keys[] = {
+      {"INSERT INTO KIDS VALUES (1, 'B', NULL)", "ORA-00001: unique constraint (SCOTT.PK_KIDS) violated\n"},
+      {"INSERT INTO KIDS VALUES (2, 'A', NULL)", "ORA-00001: unique constraint (SCOTT.KIDS_UK1) violated\n"},
+      {"INSERT INTO KIDS VALUES (3, 'C', 7521)", "ORA-00001: unique constraint (SCOTT.KIDS_BOSS) violated\n"},
+  };
+  for (const auto& k : keys) {
+    EXPECT_EQ(Run(k.sql), 1) << k.sql;
+    char text[200] = {};
+    EXPECT_GT(oerhms(&lda_, 1, text, sizeof text), 0);
+    EXPECT_STREQ(text, k.text) << k.sql;
+    EXPECT_GT(oerhms(nullptr, 1, text, sizeof text), 0);
+    EXPECT_STREQ(text, "ORA-00001: unique constraint violated\n");
+  }
+  EXPECT_EQ(Select("SELECT ID, CODE FROM KIDS"), (Table{{"1", "A"}}));
   EXPECT_EQ(One("SELECT GRANTEE FROM ALL_TAB_PRIVS WHERE TABLE_NAME = 'EMP'"), "ADAMS");
   EXPECT_EQ(One("SELECT COUNT(*) FROM ALL_OBJECTS WHERE OBJECT_TYPE IN ('PROCEDURE','FUNCTION')"), "4");
   // The driver's default templates: HAVING without GROUP BY, = ANY.

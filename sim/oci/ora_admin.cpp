@@ -144,7 +144,8 @@ bool CreateUser(const Root& root, const std::string& sid, const std::string& use
   }
   std::string u = UpperAscii(user);
   auto sys = OpenSys(root, sid, err);
-  if (!sys || !vtr::sim::CreateUser(*sys, "main", u, password, err)) return false;
+  // Oracle 7 compares passwords without case: the digest is of the password in capitals.
+  if (!sys || !vtr::sim::CreateUser(*sys, "main", u, UpperAscii(password), err)) return false;
   if (u == "SYS") return true;
   std::string path = root.Path("ora", {sid, u}, ".db");
   return MakePrivateFile(path, err) && Session::Open(path, true, err) != nullptr;

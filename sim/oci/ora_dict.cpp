@@ -118,17 +118,21 @@ bool DictColumn(const DictWalk& d, CatalogWriter& w, const CatalogObject& o, con
                                        Value::Text(c.name), Text(remark)});
 }
 
+// The dictionary's name of an index of table: a primary key PK_<table>, the n-th UNIQUE of
+// the table's definition <table>_UK<n> (unique counts them in the catalog's order), any other
+// its own.
+std::string IndexName(const std::string& table, const std::string& index, const std::string& origin,
+                      int& unique) {
+  if (origin == "pk") return "PK_" + table;
+  if (origin == "u") return table + "_UK" + IntegerText(++unique);
+  return index;
+}
+
 // An index; a primary or unique key's is named for its table and is a constraint too.
 bool DictIndex(DictWalk& d, CatalogWriter& w, const CatalogObject& o, const CatalogIndex& x) {
   std::string own = d.Owner(o);
-  std::string name = x.name, ctype;
-  if (x.origin == "pk") {
-    name = "PK_" + o.name;
-    ctype = "P";
-  } else if (x.origin == "u") {
-    name = o.name + "_UK" + IntegerText(++d.unique);
-    ctype = "U";
-  }
+  std::string name = IndexName(o.name, x.name, x.origin, d.unique);
+  std::string ctype = x.origin == "pk" ? "P" : x.origin == "u" ? "U" : "";
   if (!w.Insert("ALL_INDEXES", {Value::Text(own), Value::Text(name), Value::Text(own),
                                 Value::Text(o.name), Value::Text("TABLE"),
                                 Value::Text(x.unique ? "UNIQUE" : "NONUNIQUE")})) {
@@ -213,6 +217,48 @@ CatalogSpec Spec(OraSession& s, const std::string& sys) {
 }
 
 }  // namespace
+
+std::string UniqueConstraintName(OraSession& s, const std::string& detail) {
+  std::string table;
+  std::vector<std::string> columns;
+  for (size_t at = 0; at < detail.size();) {
+    size_t end = detail.find(", ", at);
+    std::string item = detail.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t dot = item.rfind('.');
+    if (dot == std::string::npos || (!table.empty() && item.substr(0, dot) != table)) return {};
+    table = item.substr(0, dot);
+    columns.push_back(item.substr(dot + 1));
+    at = end == std::string::npos ? detail.size() : end + 2;
+  }
+  if (table.empty()) return {};
+  std::vector<std::string> schemas = {"main"};
+  for (const std::string& x : s.db->schemas()) {
+    if (x != "main" && x != "temp") schemas.push_back(x);
+  }
+  for (const std::string& schema : schemas) {
+    Error err;
+    Rows idx;
+    // In the catalog walk's order, so that the n-th UNIQUE is counted as the dictionary does.
+    if (!s.db->Query("SELECT name, \"unique\", origin FROM pragma_index_list(?1, ?2) ORDER BY seq DESC",
+                     {Value::Text(table), Value::Text(schema)}, idx, err)) {
+      continue;
+    }
+    int unique = 0;
+    for (const auto& x : idx) {
+      std::string name = IndexName(table, x[0].s, x[2].s, unique);
+      if (x[1].i == 0) continue;
+      Rows cols;
+      if (!s.db->Query("SELECT name FROM pragma_index_info(?1, ?2) ORDER BY seqno",
+                       {Value::Text(x[0].s), Value::Text(schema)}, cols, err)) {
+        continue;
+      }
+      bool same = cols.size() == columns.size();
+      for (size_t i = 0; same && i < cols.size(); ++i) same = cols[i][0].s == columns[i];
+      if (same) return (schema == "main" ? s.user : schema) + "." + name;
+    }
+  }
+  return {};
+}
 
 bool EnsureDictionary(OraSession& s, Error& err) {
   std::string sys = s.user == "SYS" ? "main" : "SYS";

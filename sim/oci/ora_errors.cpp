@@ -55,6 +55,7 @@ constexpr MessageEntry kMessages[] = {
     {1403, "no data found"},
     {1405, "fetched column value is NULL"},
     {1406, "fetched column value was truncated"},
+    {1426, "numeric overflow"},
     {1430, "column being added already exists in table"},
     {1438, "value larger than specified precision allows for this column"},
     {1455, "converting column overflows integer datatype"},
@@ -105,6 +106,11 @@ void SetMessageText(int number, const std::string& text) { Messages().Replace(nu
 void ClearMessageTexts() { Messages().ClearReplacements(); }
 std::string MessageText(int number) { return Messages().Text(number); }
 
+std::string& LastUniqueDetail() {
+  thread_local std::string detail;
+  return detail;
+}
+
 int MapError(const Error& e) {
   switch (e.kind) {
     case ErrorKind::None: return 0;
@@ -116,7 +122,9 @@ int MapError(const Error& e) {
     case ErrorKind::Incomplete: return 936;
     case ErrorKind::BadKeyword: return 900;
     case ErrorKind::Tail: return 911;
-    case ErrorKind::Unique: return 1;
+    case ErrorKind::Unique:
+      LastUniqueDetail() = e.detail;
+      return 1;
     case ErrorKind::NotNull: return 1400;
     case ErrorKind::Check: {
       // Our own size constraints are named ORA_<number>.

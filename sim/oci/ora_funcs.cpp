@@ -3,11 +3,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "engine/dates.h"
+#include "engine/decimal.h"
 #include "engine/root.h"
 #include "engine/routines.h"
 
@@ -388,6 +392,28 @@ void FnDivisor(sqlite3_context* c, int, sqlite3_value** a) {
   Result(c, Value::Real(y));
 }
 
+// The value a NUMBER column stores (ORA_STORE_NUMBER(value, scale)).
+void FnStoreNumber(sqlite3_context* c, int, sqlite3_value** a) {
+  Value v = Arg(a[0]);
+  Value scale = Arg(a[1]);
+  Value out;
+  if (!StoreNumber(v, scale.IsNull() ? nullptr : &scale.i, out))
+    return Fail(c, "ORA-01426: numeric overflow");
+  Result(c, out);
+}
+
+// The value a DATE column stores (ORA_STORE_DATE(value)): a date's text, in the stored form
+// or Oracle's 15-MAR-1998; anything else is refused, as the column could not give it back.
+void FnStoreDate(sqlite3_context* c, int, sqlite3_value** a) {
+  Value v = Arg(a[0]);
+  if (v.type != ValueType::Text) return Fail(c, "ORA-00932: inconsistent datatypes");
+  DateTime d;
+  bool hasTime = false;
+  if (!ParseDateText(v.s, d) && !ParseMonthNameDate(v.s, d, hasTime))
+    return Fail(c, "ORA-01861: literal does not match format string");
+  Result(c, Value::Text(FormatDateText(d)));
+}
+
 void FnTrunc(sqlite3_context* c, int n, sqlite3_value** a) {
   Value v = Arg(a[0]);
   if (v.IsNull()) return sqlite3_result_null(c);
@@ -571,6 +597,8 @@ constexpr Routine kFunctions[] = {
     {"INITCAP", 1, FnInitcap, true},
     {"MOD", 2, FnMod, true},
     {"ORA_DIVISOR", 1, FnDivisor, true},
+    {"ORA_STORE_NUMBER", 2, FnStoreNumber, true},
+    {"ORA_STORE_DATE", 1, FnStoreDate, true},
     {"TRUNC", 1, FnTrunc, true},
     {"TRUNC", 2, FnTrunc, true},
     {"CHR", 1, FnChr, true},
@@ -601,6 +629,40 @@ std::string OraNumberText(const Value& v) {
   if (s.rfind("0.", 0) == 0) s.erase(0, 1);
   else if (s.rfind("-0.", 0) == 0) s.erase(1, 1);
   return s;
+}
+
+bool StoreNumber(const Value& v, const int64_t* scale, Value& out) {
+  out = v;
+  if (v.type == ValueType::Integer && (scale == nullptr || *scale >= 0)) return true;
+  if (v.type != ValueType::Integer && v.type != ValueType::Real) return true;  // the CHECK refuses it
+  double x = v.type == ValueType::Integer ? static_cast<double>(v.i) : v.r;
+  if (!std::isfinite(x) || std::fabs(x) >= 1e126) return false;
+  if (std::fabs(x) < 1e-130) {
+    out = Value::Int(0);  // below the least NUMBER: zero, as Oracle stores it
+    return true;
+  }
+  if (scale == nullptr) return true;
+  // Rounded half away from zero on the decimal digits the value was written with (1.005 is
+  // 1.01), not on the double's binary ones; a negative scale rounds to tens, hundreds...
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string text(buf, r.ptr);
+  size_t e = text.find('e');
+  long exponent = std::strtol(text.c_str() + e + 1, nullptr, 10);
+  long places = static_cast<long>(std::clamp<int64_t>(*scale, -84, 127));
+  std::string rounded;
+  if (places >= 0) {
+    if (!RoundDecimalText(text, static_cast<int>(places), rounded)) return true;
+  } else {
+    text = text.substr(0, e + 1) + std::to_string(exponent + places);
+    if (!RoundDecimalText(text, 0, rounded)) return true;
+    rounded += "e" + std::to_string(-places);
+  }
+  double y = std::strtod(rounded.c_str(), nullptr);
+  if (std::fabs(y) >= 1e126) return false;
+  if (y == std::trunc(y) && std::fabs(y) < 9e15) out = Value::Int(static_cast<int64_t>(y));
+  else out = Value::Real(y);
+  return true;
 }
 
 bool RegisterFunctions(Session& s, const std::string& user, Error& err) {

@@ -6,8 +6,11 @@
 // SYSDATE and USER (as ORA_SYSDATE() and ORA_USER()), and the eight DIZIZO7 package
 // functions (DIZIZO7_COT, _DEGREES, _INSERT_STRING, _LEFT, _LOCATE, _RADIANS, _REPEAT,
 // _RIGHT). TO_CHAR and TO_DATE take the format elements YYYY YY MM MON MONTH DD DDD D DAY DY
-// HH HH12 HH24 MI SS Q WW AM PM, punctuation and "quoted text".
+// HH HH12 HH24 MI SS Q WW AM PM, punctuation and "quoted text". ORA_STORE_NUMBER(value,
+// scale) is the write normaliser of the number columns (StoreNumber), ORA_STORE_DATE(value)
+// that of the DATE columns (a date's text, stored form or 15-MAR-1998, else ORA-01861).
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "engine/session.h"
@@ -16,6 +19,11 @@
 namespace vtr::sim::ora {
 
 bool RegisterFunctions(Session& s, const std::string& user, Error& err);
+// What a NUMBER column keeps of a number v: rounded half away from zero to scale decimals
+// (null: every digit; below zero: to tens, hundreds...), 0 for a magnitude below 1e-130;
+// false (ORA-01426, numeric overflow) for one of 1e126 or more. Anything but a number is
+// left as it is (the column's CHECK refuses it).
+bool StoreNumber(const Value& v, const int64_t* scale, Value& out);
 // A number as Oracle prints it: ".5", "-.25", "12".
 std::string OraNumberText(const Value& v);
 

@@ -18,6 +18,10 @@ struct OraSession {
   uint32_t id = 0, serial = 0;
   std::string user, sid;
   std::unique_ptr<Session> db;
+  // The text of the session's last failure where it names more than its number's text
+  // (ORA-00001 names the constraint); oerhms answers it for that number.
+  int messageNumber = 0;
+  std::string messageText;
 };
 
 // One bind of the caller: scalar (obndrn, obndrv) or array (obndra).
@@ -70,6 +74,9 @@ int RunBlock(OraSession& s, const Block& b, Binds& binds, size_t from, size_t to
 
 // Makes sure the dictionary tables in TEMP are current.
 bool EnsureDictionary(OraSession& s, Error& err);
+// The dictionary's OWNER.NAME of the unique key a write broke, from the engine's "T.A, T.B";
+// empty when no key of the session's schemas has those columns.
+std::string UniqueConstraintName(OraSession& s, const std::string& detail);
 
 // Prepares client Oracle SQL in st (rewrite, dictionary, guards); answers an Oracle number,
 // with the parse error offset in peo.

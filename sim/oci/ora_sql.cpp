@@ -83,9 +83,13 @@ int ReadArgs(const Toks& t, size_t& i, int& a, int& b, bool& starA, SqlError& er
 
 std::string Num(int v) { return IntegerText(v); }
 
-// Maps the type starting at t[i]; i moves past it.
+constexpr const char* kStoreNumber = "ORA_STORE_NUMBER";
+
+// Maps the type starting at t[i]; i moves past it. A number column's values are stored by
+// ORA_STORE_NUMBER (store: its scale, or NULL where the type keeps every digit), a DATE's by
+// ORA_STORE_DATE (no arguments); store.function stays empty for any other type.
 bool MapType(const Toks& t, size_t& i, const std::string& col, std::string& type,
-             std::vector<std::string>& checks, SqlError& err) {
+             std::vector<std::string>& checks, Normaliser& store, SqlError& err) {
   if (i >= t.size() || t[i].type != TokType::Word) {
     return Fail(err, 902, i < t.size() ? t[i].pos : 0);
   }
@@ -125,6 +129,7 @@ bool MapType(const Toks& t, size_t& i, const std::string& col, std::string& type
       a = 38;
     }
     numberCheck();
+    store = {col, kStoreNumber, n == 0 ? "NULL" : Num(n == 2 ? b : 0)};
     if (n == 0 || (n == 2 && star)) {
       type = n == 0 ? "NUMBER" : "NUMBER(38," + Num(b) + ")";
     } else {
@@ -139,6 +144,7 @@ bool MapType(const Toks& t, size_t& i, const std::string& col, std::string& type
   } else if (w == "INTEGER" || w == "INT" || w == "SMALLINT") {
     type = "NUMBER(38)";
     numberCheck();
+    store = {col, kStoreNumber, "0"};
   } else if (w == "FLOAT") {
     int n = ReadArgs(t, i, a, b, star, err, ok);
     if (!ok) return false;
@@ -146,16 +152,20 @@ bool MapType(const Toks& t, size_t& i, const std::string& col, std::string& type
     if (n > 1 || star || a < 1 || a > 126) return Fail(err, 1724, at);
     type = "FLOAT(" + Num(a) + ")";
     numberCheck();
+    store = {col, kStoreNumber, "NULL"};
   } else if (w == "REAL") {
     type = "FLOAT(63)";
     numberCheck();
+    store = {col, kStoreNumber, "NULL"};
   } else if (w == "DOUBLE") {
     if (!WordAt(t, i, "PRECISION")) return Fail(err, 902, at);
     ++i;
     type = "FLOAT(126)";
     numberCheck();
+    store = {col, kStoreNumber, "NULL"};
   } else if (w == "DATE") {
     type = "DATE";
+    store = {col, "ORA_STORE_DATE", ""};
   } else if (w == "LONG") {
     if (WordAt(t, i, "RAW")) {
       ++i;
@@ -426,6 +436,16 @@ void ColumnItem(const Toks& t, size_t a, size_t end, SelectItem& it) {
   else it.type = {kVarchar2, 0, 0, 0, 0};
 }
 
+// Whether the parenthesis at open closes at close.
+bool ClosesAt(const Toks& t, size_t open, size_t close) {
+  int depth = 0;
+  for (size_t j = open; j <= close; ++j) {
+    if (t[j].IsPunct("(")) ++depth;
+    if (t[j].IsPunct(")") && --depth == 0) return j == close;
+  }
+  return false;
+}
+
 // An expression's type as the describe gives it: a literal's own, concatenation text, a
 // function's result, arithmetic a number, else text.
 OraType ExpressionType(const Toks& t, size_t a, size_t end) {
@@ -459,14 +479,32 @@ OraType ExpressionType(const Toks& t, size_t a, size_t end) {
     }
     if (arith || numeric.count(f)) return {kNumber, 22, 40, 0, 0};
     if (f == "TO_DATE") return {kDate, 7, 19, 0, 0};
+    // MIN and MAX have their argument's type (a column's is read by the item's type query).
+    if ((f == "MIN" || f == "MAX") && end - a > 3 && ClosesAt(t, a + 1, end - 1))
+      return ExpressionType(t, a + 2, end - 1);
     return {kVarchar2, 2000, 2000, 0, 0};
   }
   if (arith) return {kNumber, 22, 40, 0, 0};
   return {kVarchar2, 2000, 2000, 0, 0};
 }
 
-// One select item [a, e): a star, a column, or an expression headed by its text.
-SelectItem ReadSelectItem(const Toks& t, size_t a, size_t e) {
+// The source text of tokens [a, e).
+std::string_view Span(const Toks& t, size_t a, size_t e) {
+  return {t[a].text.data(), static_cast<size_t>(t[e - 1].text.data() + t[e - 1].text.size() - t[a].text.data())};
+}
+
+// Whether tokens [a, end) are a (qualified) column name.
+bool IsColumnRef(const Toks& t, size_t a, size_t end) {
+  bool ref = a < end && IsName(t[a]);
+  for (size_t j = a + 1; ref && j < end; j += 2) {
+    ref = t[j].IsPunct(".") && j + 1 < end && IsName(t[j + 1]);
+  }
+  return ref;
+}
+
+// One select item [a, e): a star, a column, or an expression headed by its text. MIN and MAX
+// of a column get the query that types them over from, the query's FROM clause.
+SelectItem ReadSelectItem(const Toks& t, size_t a, size_t e, const std::string& from) {
   SelectItem it;
   if (a >= e) return it;
   size_t end;
@@ -475,30 +513,48 @@ SelectItem ReadSelectItem(const Toks& t, size_t a, size_t e) {
     it.star = true;
   } else if (end - a == 3 && IsName(t[a]) && t[a + 1].IsPunct(".") && t[end - 1].IsPunct("*")) {
     it.star = true;
+  } else if (IsColumnRef(t, a, end)) {
+    ColumnItem(t, a, end, it);
   } else {
-    bool ref = IsName(t[a]);
-    for (size_t j = a + 1; ref && j < end; j += 2) {
-      ref = t[j].IsPunct(".") && j + 1 < end && IsName(t[j + 1]);
+    std::string h;
+    for (size_t j = a; j < end; ++j) {
+      h += t[j].type == TokType::Word ? UpperAscii(t[j].text) : std::string(t[j].text);
     }
-    if (ref) {
-      ColumnItem(t, a, end, it);
-    } else {
-      std::string h;
-      for (size_t j = a; j < end; ++j) {
-        h += t[j].type == TokType::Word ? UpperAscii(t[j].text) : std::string(t[j].text);
-      }
-      it.heading = h;
-      it.hasType = true;
-      it.type = ExpressionType(t, a, end);
+    it.heading = h;
+    it.hasType = true;
+    it.type = ExpressionType(t, a, end);
+    if (!from.empty() && end - a >= 4 && (t[a].Is("MIN") || t[a].Is("MAX")) && t[a + 1].IsPunct("(") &&
+        ClosesAt(t, a + 1, end - 1) && IsColumnRef(t, a + 2, end - 1)) {
+      it.typeQuery = "SELECT " + std::string(Span(t, a + 2, end - 1)) + " FROM " + from;
     }
   }
   if (alias) it.heading = NameOf(*alias);
   return it;
 }
 
+// The FROM clause's tables after the select list that ends at i: up to the query's WHERE,
+// GROUP, HAVING, ORDER, set operator or end; empty when there is none.
+std::string FromClause(const Toks& t, size_t i) {
+  if (!WordAt(t, i, "FROM")) return {};
+  size_t b = ++i;
+  int depth = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i].IsPunct("(")) ++depth;
+    else if (t[i].IsPunct(")") && --depth < 0) break;
+    else if (depth == 0 && (t[i].Is("WHERE") || t[i].Is("GROUP") || t[i].Is("HAVING") ||
+                            t[i].Is("ORDER") || t[i].Is("UNION") || t[i].Is("MINUS") ||
+                            t[i].Is("INTERSECT") || t[i].Is("CONNECT") || t[i].Is("START") ||
+                            t[i].Is("FOR")))
+      break;
+  }
+  return i > b ? std::string(Span(t, b, i)) : std::string();
+}
+
 // Headings and expression types of the first select list.
 void ReadSelectList(const Toks& t, Rewritten& r) {
-  for (auto [a, e] : SelectItems(t)) r.items.push_back(ReadSelectItem(t, a, e));
+  auto items = SelectItems(t);
+  std::string from = items.empty() ? std::string() : FromClause(t, items.back().second);
+  for (auto [a, e] : items) r.items.push_back(ReadSelectItem(t, a, e, from));
 }
 
 // [owner .] name at i: answers the name, owner in owner (empty when absent).
@@ -525,6 +581,8 @@ bool RewriteCreateTable(const Toks& t, Emitter& e, SqlError& err) {
     return EmitRange(e, 0, t.size(), err, true);
   }
   if (!PunctAt(t, i, "(")) return Fail(err, 906, i < t.size() ? t[i].pos : t.back().pos);
+  e.r.tableOwner = owner;
+  e.r.tableName = name;
   e.upperWords = true;
   e.out.Add("CREATE TABLE", t[0].pos);
   if (!EmitRange(e, nameStart, i, err, false)) return false;
@@ -552,8 +610,10 @@ bool RewriteCreateTable(const Toks& t, Emitter& e, SqlError& err) {
       if (col == "ROWID") return Fail(err, 904, t[b].pos);
       size_t j = b + 1;
       std::string type;
+      Normaliser store;
       std::vector<std::string> checks;
-      if (!MapType(t, j, col, type, checks, err)) return false;
+      if (!MapType(t, j, col, type, checks, store, err)) return false;
+      if (!store.function.empty()) e.r.normalisers.push_back(store);
       e.out.Add(QuoteName(col), t[b].pos);
       e.out.Add(type, t[b + 1].pos);
       if (!EmitRange(e, j, i, err, false)) return false;
@@ -580,6 +640,8 @@ bool RewriteAlter(const Toks& t, Emitter& e, SqlError& err) {
     return Fail(err, 940, t.size() > 1 ? t[1].pos : 0);
   }
   if (!WordAt(t, i, "ADD")) return Fail(err, 1735, i < t.size() ? t[i].pos : t.back().pos);
+  e.r.tableOwner = owner;
+  e.r.tableName = name;
   size_t nameEnd = i;
   ++i;
   bool paren = PunctAt(t, i, "(");
@@ -604,8 +666,10 @@ bool RewriteAlter(const Toks& t, Emitter& e, SqlError& err) {
   e.out.Add("ADD COLUMN", t[nameEnd].pos);
   size_t j = i + 1;
   std::string type;
+  Normaliser store;
   std::vector<std::string> checks;
-  if (!MapType(t, j, col, type, checks, err)) return false;
+  if (!MapType(t, j, col, type, checks, store, err)) return false;
+  if (!store.function.empty()) e.r.normalisers.push_back(store);
   e.out.Add(QuoteName(col), t[i].pos);
   e.out.Add(type, t[i + 1].pos);
   if (!EmitRange(e, j, end, err, false)) return false;

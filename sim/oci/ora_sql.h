@@ -13,6 +13,8 @@
 //   NUMBER[(p[,s])], DECIMAL, NUMERIC -> NUMBER...; INTEGER, INT, SMALLINT -> NUMBER(38) (never
 //   a rowid alias); FLOAT[(b)], REAL, DOUBLE PRECISION -> FLOAT(b); DATE; LONG -> LONG VARCHAR
 //   (text affinity); RAW(n); LONG RAW. WITHOUT ROWID and a column named ROWID are refused.
+//   A number column's values pass ORA_STORE_NUMBER (ora_funcs.h) on every write: rounded to
+//   the column's scale, outside Oracle's range refused or made 0; a DATE's ORA_STORE_DATE.
 // The first keyword must be one the face offers (SELECT INSERT UPDATE DELETE CREATE DROP
 // ALTER COMMIT ROLLBACK COMMENT GRANT REVOKE TRUNCATE BEGIN), else ORA-00900.
 #pragma once
@@ -52,6 +54,14 @@ struct SelectItem {
   bool column = false;   // a plain column reference
   bool hasType = false;  // type inferred from the expression
   OraType type;
+  // MIN or MAX of a column: "SELECT <column> FROM <the query's FROM clause>", whose
+  // column has the type the item has.
+  std::string typeQuery;
+};
+
+// The face's function that stores every value written into a column: function(value, args).
+struct Normaliser {
+  std::string column, function, args;
 };
 
 struct Rewritten {
@@ -64,6 +74,10 @@ struct Rewritten {
   // COMMENT ON / GRANT / REVOKE / TRUNCATE operands.
   std::string owner, table, column, text, privilege, grantee;
   bool revoke = false;
+  // CREATE TABLE and ALTER TABLE ADD: the table ([owner.]name) and the write normalisers of
+  // its new columns.
+  std::string tableOwner, tableName;
+  std::vector<Normaliser> normalisers;
 };
 
 struct SqlError {

@@ -5,8 +5,8 @@
 // error) with nothing stored; the wider cases of a WideRow (both integer types at their
 // limits, fixed and Latin-1 text, NULL, time, timestamp, long binary, each refusal's SQLSTATE,
 // ODBC 2 types in the catalog); then unsigned C values at their limits and the empty text
-// through road_app. What a row's product does not refuse (SQLite keeps a text in an INTEGER
-// column) its row says.
+// through road_app. Every row runs every case: what a row's product does not refuse (SQLite
+// keeps a text in an INTEGER column) its row says, and the case checks that it is kept.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,12 +23,12 @@ struct ValuesRow {
   const char* agent;
   const char* ddl;          // CREATE TABLE VALS (K, I integer, T text of 10, D date, F float)
   const char* dateLiteral;  // 1998-03-15 as the product writes it in SQL text
+  // What the product refuses; a value it takes instead is a case too: its write is stored.
   bool refusesText;         // a text that is no number, into I
   bool refusesRange;        // 3000000000 into I
   bool refusesDate;         // 'garbage' into D
   bool emptyIsNull;         // the product keeps no empty text (its documented rule)
   bool refusesLength;       // a text longer than T's 10 bytes
-  const char* skip = "";    // cases the row's agent does not hold yet, by name ("a|b")
   // The row's ddl has S SMALLINT and C CHAR(4) too: small integers at their limits, a fixed
   // text, Latin-1 characters and explicit NULLs are cases of the row.
   bool moreClasses = false;
@@ -48,21 +48,19 @@ constexpr ValuesRow kRows[] = {
      "'1998-03-15'", false, false, false, false, false},
     {"oracle_agent",
      "CREATE TABLE VALS (K NUMBER(10), I NUMBER(10), T VARCHAR2(10), D DATE, F FLOAT, N DECIMAL(12,2))",
-     "TO_DATE('1998-03-15', 'YYYY-MM-DD')", true, false, false, true, true,
-     // A bound date is refused (ORA-03115) and a FLOAT reads back as the text '.5'; the
-     // stand-in takes 3000000000 into NUMBER(10) and 'garbage' into a DATE.
-     "date|float"},
+     // NUMBER(10) holds 3000000000 (ten digits).
+     "TO_DATE('1998-03-15', 'YYYY-MM-DD')", true, false, true, true, true},
     {"informix7_agent",
      "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(31,2), S SMALLINT, "
      "C CHAR(4))",
-     "'03/15/1998'", true, true, true, false, true, "", true, "-12345678901234567890123456789.12",
+     "'03/15/1998'", true, true, true, false, true, true, "-12345678901234567890123456789.12",
      "text=22018|range=22003|date=22008|length=22001|nul=22018",
      // -32768 is the NULL of a SMALLINT; a number literal keeps at most 15 digits (-1226).
      -32767, true},
     {"informix5_agent",
      "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(31,2), S SMALLINT, "
      "C CHAR(4))",
-     "'03/15/1998'", true, true, true, false, true, "", true, "-12345678901234567890123456789.12",
+     "'03/15/1998'", true, true, true, false, true, true, "-12345678901234567890123456789.12",
      "text=22018|range=22003|date=22008|length=22001|nul=22018",
      // -32768 is the NULL of a SMALLINT; a number literal keeps at most 15 digits (-1226).
      -32767, true},
@@ -75,7 +73,7 @@ constexpr ValuesRow kRows[] = {
     {"progress_agent",
      "CREATE TABLE VALS (K INTEGER, I INTEGER, T CHARACTER(10), D DATE, F FLOAT, N DECIMAL(50,10), S SMALLINT, "
      "C CHARACTER(4))",
-     "'03/15/1998'", true, true, true, false, true, "", true,
+     "'03/15/1998'", true, true, true, false, true, true,
      "-1234567890123456789012345678901234567890.1234567890",
      // A text that is no number answers 223; a number out of range 4004, a text too long for
      // its column 4003.
@@ -85,7 +83,7 @@ constexpr ValuesRow kRows[] = {
     {"ingres_agent",
      "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(31,2), S SMALLINT, "
      "C CHAR(4))",
-     "'15-mar-1998'", true, true, true, false, true, "", true, "-12345678901234567890123456789.12",
+     "'15-mar-1998'", true, true, true, false, true, true, "-12345678901234567890123456789.12",
      "text=22018|range=22003|date=22008|length=22001|nul=22018"},
 };
 
@@ -202,9 +200,6 @@ def norm(v):
     return v
 # Bound, stored, read back the same, and found by the value bound.
 def same(name, col, value, want=None):
-    if name in spec['skip']:
-        print('skipped', name)
-        return
     k = new_key()
     want = value if want is None else want
     try:
@@ -258,6 +253,15 @@ else:
 literal('date literal', 'D', spec['dateLiteral'], datetime.date(1998, 3, 15))
 literal('integer literal', 'I', '-12', -12)
 literal('text literal with a quote', 'T', "'it''s'", "it's")
+# What the row's product takes (it refuses none of it): the write succeeds and its row is
+# stored (how the data source reads such a value back is its own).
+def kept(name, sql, *params):
+    k = new_key()
+    try:
+        cur.execute(sql.replace('@K', str(k)), *params)
+        report(name, int(stored(k)) == 1, ('stored', stored(k)))
+    except pyodbc.Error as e:
+        report(name, False, e.args)
 if spec['refusesText']:
     refused('text into integer, bound', 'insert into VALS (K, I) values (@K, ?)', '12abc', cls='text')
     # Digits beyond the type bound as an integer (the client converts), and as a text.
@@ -266,13 +270,27 @@ if spec['refusesText']:
     cur.setinputsizes(None)
     refused('integer of 50 digits as text, bound', 'insert into VALS (K, I) values (@K, ?)', '1' * 50, cls='range')
     refused('text into integer, literal', "insert into VALS (K, I) values (@K, '12abc')", cls='text')
+else:
+    kept('text into integer, bound, kept', 'insert into VALS (K, I) values (@K, ?)', '12abc')
+    cur.setinputsizes([(pyodbc.SQL_INTEGER, 0, 0)])
+    kept('integer of 50 digits, bound, kept', 'insert into VALS (K, I) values (@K, ?)', '1' * 50)
+    cur.setinputsizes(None)
+    kept('integer of 50 digits as text, bound, kept', 'insert into VALS (K, I) values (@K, ?)', '1' * 50)
+    kept('text into integer, literal, kept', "insert into VALS (K, I) values (@K, '12abc')")
 if spec['refusesRange']:
     refused('integer out of range, literal', 'insert into VALS (K, I) values (@K, 3000000000)', cls='range')
+else:
+    kept('integer out of range, literal, kept', 'insert into VALS (K, I) values (@K, 3000000000)')
 if spec['refusesDate']:
     refused('no date, literal', "insert into VALS (K, D) values (@K, 'garbage')", cls='date')
     refused('no date, bound', 'insert into VALS (K, D) values (@K, ?)', 'garbage', cls='date')
     refused('month 13, bound', 'insert into VALS (K, D) values (@K, ?)', '2001-13-40', cls='date')
     refused('year 12345, bound', 'insert into VALS (K, D) values (@K, ?)', '12345-01-01', cls='date')
+else:
+    kept('no date, literal, kept', "insert into VALS (K, D) values (@K, 'garbage')")
+    kept('no date, bound, kept', 'insert into VALS (K, D) values (@K, ?)', 'garbage')
+    kept('month 13, bound, kept', 'insert into VALS (K, D) values (@K, ?)', '2001-13-40')
+    kept('year 12345, bound, kept', 'insert into VALS (K, D) values (@K, ?)', '12345-01-01')
 if spec['refusesLength']:
     refused('text longer than its column, bound', 'insert into VALS (K, T) values (@K, ?)', 'abcdefghijklmno', cls='length')
     refused('text longer than its column, literal', "insert into VALS (K, T) values (@K, 'abcdefghijklmno')", cls='length')
@@ -440,7 +458,6 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
                            ", 'pad': " + flag(std::string(a_->name) == "progress_agent" ||
                                                std::string(a_->name) == "ingres_agent") +
                            ", 'decimalAsText': " + flag(!row->refusesText) +
-                           ", 'skip': '" + row->skip + "'.split('|')" +
                            ", 'more': " + flag(row->moreClasses) +
                            ", 'smallMin': " + std::to_string(row->smallMin) +
                            ", 'widestLiteralRefused': " + flag(row->widestLiteralRefused) +
@@ -460,15 +477,10 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
                   kValuesSeconds);
   EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
   EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
-  int skipped = 0;
-  for (std::string rest = row->skip; !rest.empty(); ++skipped) {
-    size_t bar = rest.find('|');
-    rest = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
-  }
-  const int cases = 15 - skipped + (std::string(a_->name) == "db2_agent" ? 1 : 0) +
-                    (LongDdlOf(a_->name) ? 2 : 0) + (row->refusesText ? 4 : 0) + (row->refusesRange ? 1 : 0) +
-                    (row->refusesDate ? 4 : 0) + (row->refusesLength ? 1 : 0) + (row->widest ? 2 : 0) +
-                    (row->moreClasses ? 6 : 0) + WideCases(WideRowOf(a_->name));
+  // Every row runs every case: refused, or kept where its product takes the value.
+  const int cases = 24 + (std::string(a_->name) == "db2_agent" ? 1 : 0) + (LongDdlOf(a_->name) ? 2 : 0) +
+                    (row->refusesLength ? 1 : 0) + (row->widest ? 2 : 0) + (row->moreClasses ? 6 : 0) +
+                    WideCases(WideRowOf(a_->name));
   EXPECT_NE(o.output.find("cases " + std::to_string(cases) + "\n"), std::string::npos) << o.output;
 
   // Unsigned C values at their limits, from a C program.

@@ -389,8 +389,8 @@ OraMappedType ora_MapTypeName(std::string_view name, int32_t precision, int32_t 
     return {3, precision, length};
   }
   if (name == "FLOAT") {
-    if (precision <= 50 || jetfix) return {8, floatPrecision(precision), 8};
-    return {12, floatPrecision(precision), length};
+    // Past 50 binary digits a number carried as its text.
+    return {8, floatPrecision(precision), precision <= 50 || jetfix ? 8 : length};
   }
   if (name == "DATE") return {11, 19, 16};
   if (name == "LONG") return {-1, length, length};

@@ -175,7 +175,7 @@ TEST_F(OraCatalog, ColumnTypesFromTheDictionaryNames) {
                            {"HIREDATE", "11", "19", "16"},
                            {"NOTES", "-1", "0", "0"},
                            {"PHOTO", "-3", "8", "8"},
-                           {"RATE", "12", "38", "22"}});  // FLOAT(126): beyond a double
+                           {"RATE", "8", "38", "22"}});  // FLOAT(126): a number beyond a double
   ASSERT_EQ(emp.size(), 8u);
   EXPECT_EQ(Pick(emp, {3, 10, 11})[0], (std::vector<std::string>{"EMPNO", "0", "<null>"}));
   EXPECT_EQ(Pick(emp, {3, 9, 10, 11})[1],
@@ -216,7 +216,7 @@ TEST_F(OraCatalog, TypeNameMappingTable) {
       {"NUMBER", 2, 22, 0, false, -6, 2, 1},    {"NUMBER", 4, 22, 0, false, 5, 4, 2},
       {"NUMBER", 9, 22, 0, false, 4, 9, 4},     {"NUMBER", 15, 22, 0, false, 8, 15, 8},
       {"NUMBER", 30, 22, 0, true, 8, 30, 8},    {"NUMBER", 30, 22, 0, false, 3, 30, 22},
-      {"FLOAT", 126, 22, 0, false, 12, 38, 22}, {"FLOAT", 126, 22, 0, true, 8, 38, 8},
+      {"FLOAT", 126, 22, 0, false, 8, 38, 22}, {"FLOAT", 126, 22, 0, true, 8, 38, 8},
       {"FLOAT", 50, 22, 0, false, 8, 16, 8},    {"DATE", 0, 7, 0, false, 11, 19, 16},
       {"LONG", 0, 0, 0, false, -1, 0, 0},       {"RAW", 0, 8, 0, false, -3, 8, 8},
       {"LONG RAW", 0, 0, 0, false, -4, 0, 0},   {"number", 4, 22, 0, false, 1, 22, 22},

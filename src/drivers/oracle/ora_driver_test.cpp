@@ -219,7 +219,7 @@ TEST_F(OraDriver, DescribesEveryTypeWithAndWithoutJetfix) {
       {"A1", -6, CT_TINYINT, 2, 1, -6, CT_TINYINT},   {"A2", 5, CT_SMALLINT, 4, 2, 5, CT_SMALLINT},
       {"A3", 4, CT_INTEGER, 9, 4, 4, CT_INTEGER},     {"A4", 8, CT_VARCHAR2, 12, 0, 8, CT_VARCHAR2},
       {"A5", 3, CT_VARCHAR2, 20, 0, 8, CT_DOUBLE},    {"A6", 3, CT_VARCHAR2, 10, 0, 8, CT_DOUBLE},
-      {"A7", 3, CT_VARCHAR2, 0, 0, 8, CT_DOUBLE},     {"A8", 12, CT_VARCHAR2, 38, 40, 8, CT_DOUBLE},
+      {"A7", 3, CT_VARCHAR2, 0, 0, 8, CT_DOUBLE},     {"A8", 8, CT_VARCHAR2, 38, 40, 8, CT_DOUBLE},
       {"A9", 12, CT_VARCHAR2, 30, 30, 12, CT_VARCHAR2}, {"A10", 1, CT_CHAR, 5, 5, 1, CT_CHAR},
       {"A11", 11, CT_TIMESTAMP, 19, 16, 11, CT_TIMESTAMP},
       {"A12", -3, CT_VARBIN2, 0, 8, -3, CT_VARBIN2},
@@ -490,6 +490,51 @@ TEST_F(OraDriver, DatesTravelBothWaysAndBadOnesAreRefused) {
   ASSERT_EQ(ops_->SetParams(c, p), ERR_SUCCESS);
   EXPECT_EQ(ops_->Execute(c), ERR_SUCCESS) << "bound as text: " << Messages(c);
   EXPECT_TRUE(FetchAll(c, 5).empty());
+  ops_->FreeCursor(c);
+  ops_->Disconnect(a);
+}
+
+// A date and a time parameter (a client's DATE_STRUCT and TIME_STRUCT) are Oracle DATEs too:
+// the date at midnight, the time on the day of a time escape; a bad one answers 22008.
+TEST_F(OraDriver, DateAndTimeParametersAreDates) {
+  ConnHandle a = Scott();
+  CursorHandle c = Cursor(a);
+  ASSERT_EQ(Run(c, "DELETE FROM DATES"), ERR_SUCCESS);
+  ASSERT_EQ(ops_->Prepare(c, "INSERT INTO DATES VALUES (?, ?)"), ERR_SUCCESS);
+  RowSet* p = Params({{CT_INTEGER, 4}, {CT_DATE, 6}}, 3);
+  const RsDate dates[] = {{1998, 3, 15}, {1, 1, 1}, {9999, 12, 31}};
+  for (uint16_t r = 0; r < 3; ++r) {
+    RS_SetInt(p, r, 0, r);
+    std::memcpy(RS_Cell(p, r, 1), &dates[r], sizeof dates[r]);
+    p->columns[1].indicators[r] = 0;
+  }
+  ASSERT_EQ(ops_->SetParams(c, p), ERR_SUCCESS);
+  ASSERT_EQ(ops_->Execute(c), ERR_SUCCESS) << Messages(c);
+  p = Params({{CT_INTEGER, 4}, {CT_TIME, 6}}, 1);
+  RS_SetInt(p, 0, 0, 3);
+  const RsTime time{13, 5, 9};
+  std::memcpy(RS_Cell(p, 0, 1), &time, sizeof time);
+  p->columns[1].indicators[0] = 0;
+  ASSERT_EQ(ops_->SetParams(c, p), ERR_SUCCESS);
+  ASSERT_EQ(ops_->Execute(c), ERR_SUCCESS) << Messages(c);
+  ASSERT_EQ(Run(c, "SELECT D FROM DATES ORDER BY ID"), ERR_SUCCESS);
+  auto rows = FetchAll(c, 10);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0][0], "1998-03-15 00:00:00.0");
+  EXPECT_EQ(rows[1][0], "0001-01-01 00:00:00.0");
+  EXPECT_EQ(rows[2][0], "9999-12-31 00:00:00.0");
+  EXPECT_EQ(rows[3][0], "1996-01-01 13:05:09.0");
+  ASSERT_EQ(Run(c, "DELETE FROM DATES"), ERR_SUCCESS);
+  ASSERT_EQ(ops_->Prepare(c, "INSERT INTO DATES VALUES (?, ?)"), ERR_SUCCESS);
+  p = Params({{CT_INTEGER, 4}, {CT_DATE, 6}}, 1);
+  RS_SetInt(p, 0, 0, 1);
+  const RsDate bad{1997, 2, 30};
+  std::memcpy(RS_Cell(p, 0, 1), &bad, sizeof bad);
+  p->columns[1].indicators[0] = 0;
+  ASSERT_EQ(ops_->SetParams(c, p), ERR_SUCCESS);
+  EXPECT_EQ(ops_->Execute(c), ERR_22008);
+  ASSERT_EQ(Run(c, "SELECT COUNT(*) FROM DATES"), ERR_SUCCESS);
+  EXPECT_EQ(FetchAll(c, 5).at(0).at(0), "0");
   ops_->FreeCursor(c);
   ops_->Disconnect(a);
 }

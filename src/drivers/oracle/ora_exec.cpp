@@ -44,6 +44,11 @@ enum : int32_t {
   kExtChar = 96,
 };
 
+// A time alone as an Oracle DATE: on the first day of 1996.
+RsTimestamp TimeAsDate(uint16_t hour, uint16_t minute, uint16_t second) {
+  return RsTimestamp{1996, 1, 1, hour, minute, second, 0};
+}
+
 bool IsDateEscape(const uint8_t* cell, uint32_t width, const char** keywordEnd) {
   uint32_t i = 0;
   while (i < width && (cell[i] == ' ' || cell[i] == '\t')) ++i;
@@ -90,7 +95,7 @@ bool EncodeEscapeCell(const uint8_t* cell, uint32_t width, uint8_t out[7]) {
   } else {
     SqlTime v;
     if (!ut_ParseTime(&v, literal.c_str())) return false;
-    ts = RsTimestamp{1996, 1, 1, v.hour, v.minute, v.second, 0};
+    ts = TimeAsDate(v.hour, v.minute, v.second);
   }
   return ora_EncodeDate(ts, out);
 }
@@ -127,16 +132,29 @@ ErrorCode ora_BindValue(OraCursor* c, uint16_t i, OraBound* b) {
     b->buffer = b->scratch.data();
     b->length = 7;
     b->type = kExtDate;
-  } else if (col.type == CT_TIMESTAMP) {
+  } else if (col.type == CT_TIMESTAMP || col.type == CT_DATE || col.type == CT_TIME) {
+    // An Oracle DATE holds all three: a date at midnight, a time as TimeAsDate makes it.
     b->scratch.assign(size_t{7} * rows, 0);
     for (uint16_t r = 0; r < rows; ++r) {
       if (col.indicators[r] == -1) continue;
-      RsTimestamp ts;
-      std::memcpy(&ts, col.data + size_t{r} * col.width, sizeof ts);
+      const uint8_t* cell = col.data + size_t{r} * col.width;
+      RsTimestamp ts{};
+      if (col.type == CT_DATE) {
+        RsDate d;
+        std::memcpy(&d, cell, sizeof d);
+        ts = RsTimestamp{d.year, d.month, d.day, 0, 0, 0, 0};
+      } else if (col.type == CT_TIME) {
+        RsTime t;
+        std::memcpy(&t, cell, sizeof t);
+        ts = TimeAsDate(t.hour, t.minute, t.second);
+      } else {
+        std::memcpy(&ts, cell, sizeof ts);
+      }
       if (!ora_EncodeDate(ts, &b->scratch[size_t{7} * r])) return PostDateError(c, i, r);
     }
     b->buffer = b->scratch.data();
     b->length = 7;
+    b->type = kExtDate;
   } else if (RS_IsLongType(col.type)) {
     b->perRow = true;
     b->length = 0;

@@ -52,10 +52,12 @@ void ora_DescribeType(ColumnDescriptor* d, int16_t type, int32_t displaySize, in
       return;
     case kOraNumber: {
       if (scale == -127) {  // a floating NUMBER (FLOAT)
+        // Past a double's digits the value travels as its text, and is still a number: a
+        // client that asks for a double gets one, one that asks for text every digit.
         if (p <= 50 || jetfix)
           RS_SetColumnType(d, 8, 15, 0, 22, CT_DOUBLE, 8);
         else
-          RS_SetColumnType(d, 12, ((p * 315653u) >> 20) + 1, 0, ds, CT_VARCHAR2, ds);
+          RS_SetColumnType(d, 8, ((p * 315653u) >> 20) + 1, 0, ds, CT_VARCHAR2, ds);
         return;
       }
       uint16_t s = static_cast<uint16_t>(scale < 0 ? 0 : scale);
