@@ -282,7 +282,7 @@ TEST_F(Oci, DescribeEveryTypeAndExpression) {
       {"ename || 'x'", 1, 2000, 0, 0, 1, "ENAME||'x'"},
       {"ename \"Name\"", 1, 10, 0, 0, 1, "Name"},
       {"ename AS nm", 1, 10, 0, 0, 1, "NM"},
-      {"DEPTNO", 2, 22, 38, 0, 1, "DEPTNO"},
+      {"DEPTNO", 2, 22, 38, 0, 0, "DEPTNO"},  // DEPT's key: no NULL
   };
   for (const auto& c : cases) {
     std::string sql = std::string("SELECT ") + c.expr + " FROM EMP e" +
