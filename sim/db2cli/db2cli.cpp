@@ -780,9 +780,11 @@ SQLRETURN SQLPrepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
     if (StillOpen(stmt)) return static_cast<SQLRETURN>(SQL_ERROR);
     SQLRETURN rc;
     std::vector<std::string> after;
+    SelectShape shape;
     if (text == nullptr || (length < 0 && length != SQL_NTS)) {
       rc = ::SQLPrepare(stmt, text, length);
     } else {
+      shape = ReadSelectShape(Str(text, length));
       std::string sql = WithColumnChecks(Str(text, length));
       after = ScaleTriggers(sql);
       rc = ::SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
@@ -790,7 +792,7 @@ SQLRETURN SQLPrepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
     }
     if (SQL_SUCCEEDED(rc)) NewResult(stmt);
     std::lock_guard<std::mutex> lock(Lists().mu);
-    Lists().shapes[stmt] = text ? ReadSelectShape(Str(text, length)) : SelectShape{};
+    Lists().shapes[stmt] = std::move(shape);
     if (SQL_SUCCEEDED(rc) && !after.empty()) {
       Lists().after[stmt] = std::move(after);
     } else {

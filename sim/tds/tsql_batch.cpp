@@ -777,7 +777,9 @@ class Writer {
         for (size_t k = start; k < start + colLen; ++k) bare[k] = true;
       }
       // MIN or MAX of a column alone reads its stored form too: it has the column's type.
-      if (size_t col = ExtremeColumn(t, start, end)) bare[col] = true;
+      if (size_t col = ExtremeColumn(t, start, end)) {
+        for (size_t k = start + 2; k <= col; ++k) bare[k] = true;
+      }
     };
     for (size_t i = b; i < e; ++i) {
       if (t[i].IsPunct("(")) ++depth;

@@ -490,12 +490,14 @@ struct KeyRow {
   const char* agent;
   const char* columnForm;
   const char* tableForm;
+  const char* refusal = "23";  // the refusal's SQLSTATE begins so
 };
 constexpr KeyRow kKeyRows[] = {
     // SQLite's documented rule: a key column takes NULL unless it is declared NOT NULL, and an
-    // INTEGER PRIMARY KEY is the rowid; the row declares what the rule asks for.
+    // INTEGER PRIMARY KEY is the rowid; the row declares what the rule asks for. The SQLite
+    // driver answers a constraint's refusal with HY000.
     {"odbc_agent", "CREATE TABLE KEYA (ID INT NOT NULL PRIMARY KEY, V INT)",
-     "CREATE TABLE KEYB (ID INT NOT NULL, V INT, PRIMARY KEY (ID))"},
+     "CREATE TABLE KEYB (ID INT NOT NULL, V INT, PRIMARY KEY (ID))", "HY000"},
     {"oracle_agent", "CREATE TABLE KEYA (ID NUMBER(6) PRIMARY KEY, V NUMBER(6))",
      "CREATE TABLE KEYB (ID NUMBER(6), V NUMBER(6), PRIMARY KEY (ID))"},
     {"informix7_agent", "CREATE TABLE KEYA (ID INTEGER PRIMARY KEY, V INTEGER)",
@@ -538,7 +540,7 @@ for t, ddl in (('KEYA', ddl_a), ('KEYB', ddl_b)):
             cur.execute(sql % t, *params)
             report('%s %s refused' % (t, name), False, ('accepted', count(t, v)))
         except pyodbc.Error as e:
-            report('%s %s refused' % (t, name), e.args[0][:2] == '23' and count(t, v) == 0, (e.args, count(t, v)))
+            report('%s %s refused' % (t, name), e.args[0].startswith(refusal) and count(t, v) == 0, (e.args, count(t, v)))
     try:
         cur.execute('insert into %s (ID, V) values (?, ?)' % t, 7, 4)
         cur.execute('insert into %s (ID, V) values (8, 5)' % t)
@@ -563,7 +565,8 @@ TEST_P(RoadKeysTest, KeyColumnsTakeNoNullAndNoKeyTheClientDidNotSend) {
   ASSERT_NE(row, nullptr) << "no key row for " << a_->name;
   const Outcome o = RunPython("keys.py", std::string("import pyodbc, sys\nddl_a = \"") +
                                              row->columnForm + "\"\nddl_b = \"" + row->tableForm +
-                                             "\"\n" + kKeysScript);
+                                             "\"\nrefusal = '" + row->refusal + "'\n" +
+                                             kKeysScript);
   EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
   EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
   EXPECT_NE(o.output.find("cases 10\n"), std::string::npos) << o.output;
@@ -657,6 +660,8 @@ INSTANTIATE_TEST_SUITE_P(Agents, RoadScaleTest, ::testing::ValuesIn(EveryRoadAge
 // written (where the product keeps no empty text, its row says so: it reads back NULL).
 constexpr char kEmptyScript[] = R"PY(
 c = pyodbc.connect(sys.argv[1], autocommit=True)
+c.setencoding(encoding='utf-8')
+c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8')
 cur = c.cursor()
 n = 0
 def report(name, ok, seen):
@@ -741,10 +746,11 @@ INSTANTIATE_TEST_SUITE_P(Agents, RoadAggregateTest,
                          AgentName);
 
 // The Transact-SQL rows: a statement of no known first word is a call of a procedure that is
-// not there, class 37000 as any statement the server cannot resolve; a column declared
-// without NULL or NOT NULL (a DEFAULT NULL says neither) takes no NULL; SQLStatistics names a
-// key's index as its CREATE named the constraint, else as the server does; MIN and MAX of a
-// DECIMAL are DECIMALs.
+// not there, class 37000 (42000 to an ODBC 3 application) as any statement the server cannot
+// resolve; a column the CREATE leaves without NULL or NOT NULL is written NULL by the driver
+// (ODBC's default; the server's own is NOT NULL) and one declared NOT NULL refuses NULL;
+// SQLStatistics names a key's index as its CREATE named the constraint, else as the server
+// does; MIN and MAX of a DECIMAL are DECIMALs.
 constexpr char kTransactSqlScript[] = R"PY(
 c = pyodbc.connect(sys.argv[1], autocommit=True)
 cur = c.cursor()
@@ -757,18 +763,18 @@ try:
     cur.execute('SELEC 1')
     report('unknown first word', False, 'accepted')
 except pyodbc.Error as e:
-    report('unknown first word', e.args[0] == '37000' and "procedure 'SELEC'" in e.args[1], e.args)
-cur.execute('CREATE TABLE TDEF (K INT, V INT, W INT DEFAULT NULL, X INT NULL)')
-for name, sql in (('V left out', 'insert into TDEF (K, W) values (1, 1)'),
-                  ('V NULL', 'insert into TDEF (K, V, W) values (2, NULL, 1)'),
-                  ('W left to its default NULL', 'insert into TDEF (K, V) values (3, 1)')):
+    report('unknown first word', e.args[0] in ('37000', '42000') and "procedure 'SELEC'" in e.args[1], e.args)
+cur.execute('CREATE TABLE TDEF (K INT NOT NULL, V INT, W INT NOT NULL)')
+for name, sql in (('K left out', 'insert into TDEF (V, W) values (1, 1)'),
+                  ('W NULL', 'insert into TDEF (K, V, W) values (2, 1, NULL)')):
     try:
         cur.execute(sql)
         report('%s refused' % name, False, 'accepted')
     except pyodbc.Error as e:
         report('%s refused' % name, e.args[0] == '23000', e.args)
-cur.execute('insert into TDEF (K, V, W, X) values (4, 1, 1, NULL)')
-report('nothing else stored', [tuple(r) for r in cur.execute('select K, X from TDEF').fetchall()] == [(4, None)], '')
+cur.execute('insert into TDEF (K, W) values (4, 1)')
+got = [tuple(r) for r in cur.execute('select K, V, W from TDEF').fetchall()]
+report('a column that says nothing takes NULL, nothing else stored', got == [(4, None, 1)], got)
 cur.execute('CREATE TABLE TIDX (K INT PRIMARY KEY, U INT NULL UNIQUE)')
 cur.execute('CREATE TABLE TIDY (K INT, CONSTRAINT TIDY_KEY PRIMARY KEY (K))')
 for t, want in (('TIDX', ['PK__TIDX__1', 'UQ__TIDX__2']), ('TIDY', ['TIDY_KEY'])):
@@ -791,7 +797,7 @@ TEST_P(RoadTransactSqlTest, ErrorClassesNullDefaultAndKeyIndexNames) {
       RunPython("tsql.py", std::string("import pyodbc, sys, decimal\n") + kTransactSqlScript);
   EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
   EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
-  EXPECT_NE(o.output.find("cases 8\n"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("cases 7\n"), std::string::npos) << o.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(TransactSql, RoadTransactSqlTest,
