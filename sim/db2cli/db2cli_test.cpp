@@ -137,6 +137,22 @@ class Db2Cli : public ::testing::Test {
     if (rc == SQL_SUCCESS) rc = cli::SQLExecute(stmt_);
     return rc;
   }
+  // SQLDescribeCol's type, precision and scale of result column c of stmt_ (type 0 when the
+  // call fails).
+  struct Described {
+    SQLSMALLINT type = 0;
+    SQLULEN precision = 0;
+    SQLSMALLINT scale = -1;
+  };
+  Described Describe(SQLUSMALLINT c) {
+    SQLCHAR name[64];
+    SQLSMALLINT nameLength = 0, nullable = 0;
+    Described d;
+    if (!SQL_SUCCEEDED(cli::SQLDescribeCol(stmt_, c, name, sizeof name, &nameLength, &d.type,
+                                           &d.precision, &d.scale, &nullable)))
+      d.type = 0;
+    return d;
+  }
   // The first column of every row of a catalog or query result.
   std::vector<std::string> Column(int column) {
     std::vector<std::string> out;
@@ -353,18 +369,15 @@ TEST_F(Db2Cli, AggregatesAreDescribedAsDb2TypesThem) {
               {SQL_DECIMAL, 31, 2},  {SQL_INTEGER, 10, 0}};
   for (SQLUSMALLINT c = 1; c <= 9; ++c) {
     SCOPED_TRACE(c);
-    SQLCHAR name[64];
-    SQLSMALLINT nameLength = 0, type = 0, scale = -1, nullable = 0;
-    SQLULEN precision = 0;
-    ASSERT_TRUE(SQL_SUCCEEDED(cli::SQLDescribeCol(stmt_, c, name, sizeof name, &nameLength, &type,
-                                                  &precision, &scale, &nullable)));
+    const Described got = Describe(c);
+    ASSERT_NE(got.type, 0);
     if (c == 9) {
-      EXPECT_NE(type, SQL_INTEGER);  // max of a text stays a text
+      EXPECT_NE(got.type, SQL_INTEGER);  // max of a text stays a text
       continue;
     }
-    EXPECT_EQ(type, want[c - 1].type);
-    EXPECT_EQ(precision, want[c - 1].precision);
-    EXPECT_EQ(scale, want[c - 1].scale);
+    EXPECT_EQ(got.type, want[c - 1].type);
+    EXPECT_EQ(got.precision, want[c - 1].precision);
+    EXPECT_EQ(got.scale, want[c - 1].scale);
   }
 }
 

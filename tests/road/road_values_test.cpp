@@ -484,6 +484,38 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadValuesTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
 
+// The fixture of the case scripts below: each runs after kCasesHead (the connection c, its
+// cursor cur, report(name, ok, seen) printing "ok <case>" or "bad <case> <seen>") and before
+// kCasesTail ("cases <n>"); every case holds, and all of them ran.
+constexpr char kCasesHead[] = R"PY(
+c = pyodbc.connect(sys.argv[1], autocommit=True)
+c.setencoding(encoding='utf-8')
+c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8')
+cur = c.cursor()
+n = 0
+def report(name, ok, seen):
+    global n
+    n += 1
+    print(('ok ' if ok else 'bad ') + name + ('' if ok else ' ' + repr(seen)))
+)PY";
+constexpr char kCasesTail[] = "\nprint('cases', n)\nc.close()\n";
+
+class RoadCasesTest : public RoadSystemTest {
+ protected:
+  // Runs name: settings (Python lines that name the row's tables and rules), then script,
+  // between the two parts above.
+  Outcome RunCases(const char* name, const std::string& settings, const char* script) {
+    return RunPython(name, std::string("import pyodbc, sys, decimal\n") + settings + kCasesHead +
+                               script + kCasesTail);
+  }
+  void ExpectCases(const Outcome& o, int cases) {
+    EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+    EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("cases " + std::to_string(cases) + "\n"), std::string::npos)
+        << o.output;
+  }
+};
+
 // The row's two key tables: KEYA with its key a column constraint, KEYB with a table
 // constraint PRIMARY KEY (ID); each (ID integer, V integer).
 struct KeyRow {
@@ -521,13 +553,6 @@ constexpr KeyRow kKeyRows[] = {
 // class 23 with nothing stored; a key sent is stored as sent and nothing else (no number of
 // the database's own); the catalog says the key column takes no NULL.
 constexpr char kKeysScript[] = R"PY(
-c = pyodbc.connect(sys.argv[1], autocommit=True)
-cur = c.cursor()
-n = 0
-def report(name, ok, seen):
-    global n
-    n += 1
-    print(('ok ' if ok else 'bad ') + name + ('' if ok else ' ' + repr(seen)))
 def count(t, v):
     cur.execute('select count(*) from %s where V = ?' % t, v)
     return int(cur.fetchone()[0])
@@ -551,11 +576,9 @@ for t, ddl in (('KEYA', ddl_a), ('KEYB', ddl_b)):
     cols = cur.columns(table=t).fetchall() or cur.columns(table=t.lower()).fetchall()
     got = [r.nullable for r in cols if r.column_name.upper() == 'ID']
     report('%s key column NULLABLE 0' % t, got == [0], got)
-print('cases', n)
-c.close()
 )PY";
 
-class RoadKeysTest : public RoadSystemTest {};
+class RoadKeysTest : public RoadCasesTest {};
 
 TEST_P(RoadKeysTest, KeyColumnsTakeNoNullAndNoKeyTheClientDidNotSend) {
   const KeyRow* row = nullptr;
@@ -563,13 +586,11 @@ TEST_P(RoadKeysTest, KeyColumnsTakeNoNullAndNoKeyTheClientDidNotSend) {
     if (std::string(r.agent) == a_->name) row = &r;
   }
   ASSERT_NE(row, nullptr) << "no key row for " << a_->name;
-  const Outcome o = RunPython("keys.py", std::string("import pyodbc, sys\nddl_a = \"") +
-                                             row->columnForm + "\"\nddl_b = \"" + row->tableForm +
-                                             "\"\nrefusal = '" + row->refusal + "'\n" +
-                                             kKeysScript);
-  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
-  EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
-  EXPECT_NE(o.output.find("cases 10\n"), std::string::npos) << o.output;
+  const Outcome o = RunCases("keys.py",
+                             std::string("ddl_a = \"") + row->columnForm + "\"\nddl_b = \"" +
+                                 row->tableForm + "\"\nrefusal = '" + row->refusal + "'\n",
+                             kKeysScript);
+  ExpectCases(o, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadKeysTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
@@ -598,15 +619,8 @@ constexpr ScaleRow kScaleRows[] = {
 // more whole digits than the precision leaves refused in class 22 with nothing stored
 // (odbc_agent: stored as written).
 constexpr char kScaleScript[] = R"PY(
-c = pyodbc.connect(sys.argv[1], autocommit=True)
-cur = c.cursor()
 cur.execute(ddl)
 D = decimal.Decimal
-n = 0
-def report(name, ok, seen):
-    global n
-    n += 1
-    print(('ok ' if ok else 'bad ') + name + ('' if ok else ' ' + repr(seen)))
 def read(k):
     v = cur.execute('select N from SCALES where K = ?', k).fetchone()
     return None if v is None else D(str(v[0]))
@@ -634,11 +648,9 @@ for k, (how, text) in enumerate((('literal', '12345.6'), ('bound', '-12345.6')),
         report(name, rule == 'keep' and read(k) == D(text), ('accepted', read(k)))
     except pyodbc.Error as e:
         report(name, rule != 'keep' and e.args[0][:2] == '22' and read(k) is None, e.args)
-print('cases', n)
-c.close()
 )PY";
 
-class RoadScaleTest : public RoadSystemTest {};
+class RoadScaleTest : public RoadCasesTest {};
 
 TEST_P(RoadScaleTest, ExactNumbersKeepTheirScaleByTheProductsRule) {
   const ScaleRow* row = nullptr;
@@ -646,12 +658,10 @@ TEST_P(RoadScaleTest, ExactNumbersKeepTheirScaleByTheProductsRule) {
     if (std::string(r.agent) == a_->name) row = &r;
   }
   ASSERT_NE(row, nullptr) << "no scale row for " << a_->name;
-  const Outcome o = RunPython("scale.py", std::string("import pyodbc, sys, decimal\nddl = \"") +
-                                              row->ddl + "\"\nrule = '" + row->rule + "'\n" +
-                                              kScaleScript);
-  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
-  EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
-  EXPECT_NE(o.output.find("cases 6\n"), std::string::npos) << o.output;
+  const Outcome o = RunCases(
+      "scale.py", std::string("ddl = \"") + row->ddl + "\"\nrule = '" + row->rule + "'\n",
+      kScaleScript);
+  ExpectCases(o, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadScaleTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
@@ -659,15 +669,6 @@ INSTANTIATE_TEST_SUITE_P(Agents, RoadScaleTest, ::testing::ValuesIn(EveryRoadAge
 // The empty text and NULL stay two values in a short and in a long text column, bound and
 // written (where the product keeps no empty text, its row says so: it reads back NULL).
 constexpr char kEmptyScript[] = R"PY(
-c = pyodbc.connect(sys.argv[1], autocommit=True)
-c.setencoding(encoding='utf-8')
-c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8')
-cur = c.cursor()
-n = 0
-def report(name, ok, seen):
-    global n
-    n += 1
-    print(('ok ' if ok else 'bad ') + name + ('' if ok else ' ' + repr(seen)))
 want = None if empty_is_null else ''
 tables = [('VALS', 'T', vals)] + ([('LONGS', 'L', longs)] if longs else [])
 for t, col, ddl in tables:
@@ -680,25 +681,20 @@ for t, col, ddl in tables:
         report('%s empty and NULL' % t, got == [want, want, None], got)
     except pyodbc.Error as e:
         report('%s empty and NULL' % t, False, e.args)
-print('cases', n)
-c.close()
 )PY";
 
-class RoadEmptyTextTest : public RoadSystemTest {};
+class RoadEmptyTextTest : public RoadCasesTest {};
 
 TEST_P(RoadEmptyTextTest, EmptyTextAndNullStayTwoValuesInShortAndLongColumns) {
   const ValuesRow* row = RowOf(a_->name);
   ASSERT_NE(row, nullptr) << "no values row for " << a_->name;
   const char* longs = LongDdlOf(a_->name);
-  const Outcome o = RunPython(
-      "empty.py", std::string("import pyodbc, sys\nvals = \"") + row->ddl + "\"\nlongs = " +
+  const Outcome o = RunCases(
+      "empty.py", std::string("vals = \"") + row->ddl + "\"\nlongs = " +
                       (longs ? "\"" + std::string(longs) + "\"" : std::string("None")) +
-                      "\nempty_is_null = " + (row->emptyIsNull ? "True" : "False") + "\n" +
-                      kEmptyScript);
-  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
-  EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
-  EXPECT_NE(o.output.find("cases " + std::to_string(longs ? 2 : 1) + "\n"), std::string::npos)
-      << o.output;
+                      "\nempty_is_null = " + (row->emptyIsNull ? "True" : "False") + "\n",
+      kEmptyScript);
+  ExpectCases(o, longs ? 2 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadEmptyTextTest, ::testing::ValuesIn(EveryRoadAgent()),
@@ -707,33 +703,23 @@ INSTANTIATE_TEST_SUITE_P(Agents, RoadEmptyTextTest, ::testing::ValuesIn(EveryRoa
 // Aggregates of an integer column arrive as the numbers DB2 and the Transact-SQL servers type
 // them: COUNT, SUM and MAX integers.
 constexpr char kAggregateScript[] = R"PY(
-c = pyodbc.connect(sys.argv[1], autocommit=True)
-cur = c.cursor()
-n = 0
-def report(name, ok, seen):
-    global n
-    n += 1
-    print(('ok ' if ok else 'bad ') + name + ('' if ok else ' ' + repr(seen)))
 cur.execute(ddl)
 for k in range(1, 5):
     cur.execute('insert into AGG (K, I) values (?, ?)', k, k * 10)
 got = tuple(cur.execute('select count(*), sum(I), max(I), min(I) from AGG').fetchone())
 report('count, sum, max and min are integers', got == (4, 100, 40, 10) and all(type(x) is int for x in got),
        (got, [type(x).__name__ for x in got]))
-print('cases', n)
-c.close()
 )PY";
 
-class RoadAggregateTest : public RoadSystemTest {};
+class RoadAggregateTest : public RoadCasesTest {};
 
 TEST_P(RoadAggregateTest, IntegerAggregatesArriveAsIntegers) {
   const bool tsql = a_ == &kSqlServerAgent || a_ == &kSybaseAgent;
-  const Outcome o = RunPython("agg.py", std::string("import pyodbc, sys\nddl = \"CREATE TABLE AGG (K ") +
-                                            (tsql ? "INT, I INT NULL)" : "INTEGER, I INTEGER)") +
-                                            "\"\n" + kAggregateScript);
-  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
-  EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
-  EXPECT_NE(o.output.find("cases 1\n"), std::string::npos) << o.output;
+  const Outcome o = RunCases("agg.py",
+                             std::string("ddl = \"CREATE TABLE AGG (K ") +
+                                 (tsql ? "INT, I INT NULL)" : "INTEGER, I INTEGER)") + "\"\n",
+                             kAggregateScript);
+  ExpectCases(o, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadAggregateTest,
@@ -752,13 +738,6 @@ INSTANTIATE_TEST_SUITE_P(Agents, RoadAggregateTest,
 // SQLStatistics names a key's index as its CREATE named the constraint, else as the server
 // does; MIN and MAX of a DECIMAL are DECIMALs.
 constexpr char kTransactSqlScript[] = R"PY(
-c = pyodbc.connect(sys.argv[1], autocommit=True)
-cur = c.cursor()
-n = 0
-def report(name, ok, seen):
-    global n
-    n += 1
-    print(('ok ' if ok else 'bad ') + name + ('' if ok else ' ' + repr(seen)))
 try:
     cur.execute('SELEC 1')
     report('unknown first word', False, 'accepted')
@@ -786,18 +765,13 @@ cur.execute('insert into TAGG values (2, 3.5)')
 got = tuple(cur.execute('select min(N), max(N) as top, count(*) from TAGG').fetchone())
 report('min and max of a decimal are decimals', got == (decimal.Decimal('1.25'), decimal.Decimal('3.50'), 2) and
        [type(x).__name__ for x in got] == ['Decimal', 'Decimal', 'int'], got)
-print('cases', n)
-c.close()
 )PY";
 
-class RoadTransactSqlTest : public RoadSystemTest {};
+class RoadTransactSqlTest : public RoadCasesTest {};
 
 TEST_P(RoadTransactSqlTest, ErrorClassesNullDefaultAndKeyIndexNames) {
-  const Outcome o =
-      RunPython("tsql.py", std::string("import pyodbc, sys, decimal\n") + kTransactSqlScript);
-  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
-  EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
-  EXPECT_NE(o.output.find("cases 7\n"), std::string::npos) << o.output;
+  const Outcome o = RunCases("tsql.py", "", kTransactSqlScript);
+  ExpectCases(o, 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(TransactSql, RoadTransactSqlTest,
