@@ -220,20 +220,13 @@ bool DeclaredPrecisionScale(const std::string& name, SQLULEN* precision, SQLSMAL
   return true;
 }
 
-// The declared type name of result column `column` as the catalog holds it ("DECIMAL(12,2)"):
-// the driver's description names the type alone and reports no scale.
-std::string CatalogTypeName(SQLHSTMT stmt, SQLUSMALLINT column) {
-  SQLCHAR table[256] = {}, name[256] = {};
-  SQLSMALLINT length = 0;
-  SQLLEN number = 0;
+// The declared type name of column name of table as the catalog of stmt's connection holds it
+// ("DECIMAL(12,2)"); empty when there is none.
+std::string CatalogTypeOf(SQLHSTMT stmt, std::string tableName, std::string columnName) {
   const SQLHDBC dbc = OwnerOf(stmt);
-  if (dbc == SQL_NULL_HDBC ||
-      !SQL_SUCCEEDED(::SQLColAttributes(stmt, column, SQL_COLUMN_TABLE_NAME, table,
-                                        sizeof table - 1, &length, &number)) ||
-      !SQL_SUCCEEDED(::SQLColAttributes(stmt, column, SQL_COLUMN_NAME, name, sizeof name - 1,
-                                        &length, &number)) ||
-      table[0] == '\0' || name[0] == '\0')
-    return {};
+  if (dbc == SQL_NULL_HDBC || tableName.empty() || columnName.empty()) return {};
+  SQLCHAR* table = reinterpret_cast<SQLCHAR*>(tableName.data());
+  SQLCHAR* name = reinterpret_cast<SQLCHAR*>(columnName.data());
   SQLHSTMT q = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(::SQLAllocStmt(dbc, &q))) return {};
   // The names are patterns to the catalog ("_" any character): the row of exactly this one.
@@ -252,6 +245,21 @@ std::string CatalogTypeName(SQLHSTMT stmt, SQLUSMALLINT column) {
   }
   ::SQLFreeStmt(q, SQL_DROP);
   return found;
+}
+
+// The declared type name of result column `column` as the catalog holds it: the driver's
+// description names the type alone and reports no scale.
+std::string CatalogTypeName(SQLHSTMT stmt, SQLUSMALLINT column) {
+  SQLCHAR table[256] = {}, name[256] = {};
+  SQLSMALLINT length = 0;
+  SQLLEN number = 0;
+  if (!SQL_SUCCEEDED(::SQLColAttributes(stmt, column, SQL_COLUMN_TABLE_NAME, table,
+                                        sizeof table - 1, &length, &number)) ||
+      !SQL_SUCCEEDED(::SQLColAttributes(stmt, column, SQL_COLUMN_NAME, name, sizeof name - 1,
+                                        &length, &number)))
+    return {};
+  return CatalogTypeOf(stmt, reinterpret_cast<const char*>(table),
+                       reinterpret_cast<const char*>(name));
 }
 
 // DB2's description of a DECIMAL or NUMERIC result column (the driver behind describes it as
@@ -289,6 +297,10 @@ struct ColumnLists {
   std::set<SQLHSTMT> listing;
   // The C type each column of a statement's result was bound or read in last.
   std::map<SQLHSTMT, std::map<SQLUSMALLINT, SQLSMALLINT>> readTypes;
+  // What a prepared CREATE TABLE runs after it (ScaleTriggers).
+  std::map<SQLHSTMT, std::vector<std::string>> after;
+  // The select list of each statement's SELECT (ReadSelectShape).
+  std::map<SQLHSTMT, SelectShape> shapes;
 };
 ColumnLists& Lists() {
   static ColumnLists l;
@@ -303,6 +315,74 @@ void NewResult(SQLHSTMT stmt) {
 void ReadIn(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType) {
   std::lock_guard<std::mutex> lock(Lists().mu);
   Lists().readTypes[stmt][column] = cType;
+}
+
+// After stmt's CREATE TABLE succeeded (rc): the statements that complete its table, on the
+// same connection. One that fails drops the table again (a table without them would keep what
+// DB2 refuses) and answers the failure on stmt.
+SQLRETURN RunAfter(SQLHSTMT stmt, const std::vector<std::string>& after, SQLRETURN rc) {
+  if (after.empty()) return rc;
+  SQLHSTMT q = SQL_NULL_HSTMT;
+  const SQLHDBC dbc = OwnerOf(stmt);
+  if (dbc == SQL_NULL_HDBC || !SQL_SUCCEEDED(::SQLAllocStmt(dbc, &q))) {
+    Post(stmt, {"S1001", 0, "[db2cli] no statement for the table's triggers"});
+    return SQL_ERROR;
+  }
+  for (const std::string& sql : after) {
+    std::string text = sql;
+    if (SQL_SUCCEEDED(::SQLExecDirect(q, reinterpret_cast<SQLCHAR*>(text.data()),
+                                      static_cast<SQLINTEGER>(text.size()))))
+      continue;
+    for (Diag& d : DriverDiags(q)) Post(stmt, std::move(d));
+    // Each trigger names its table, quoted, after ON.
+    const size_t on = sql.find(" ON ") + 4;
+    std::string drop = "DROP TABLE " + sql.substr(on, sql.find(" WHEN ") - on);
+    ::SQLExecDirect(q, reinterpret_cast<SQLCHAR*>(drop.data()), static_cast<SQLINTEGER>(drop.size()));
+    ::SQLFreeStmt(q, SQL_DROP);
+    return SQL_ERROR;
+  }
+  ::SQLFreeStmt(q, SQL_DROP);
+  return rc;
+}
+
+// DB2's type of an aggregate result column of stmt (the driver behind describes one as text):
+// COUNT an INTEGER; MAX and MIN the column's numeric type; SUM an INTEGER of a SMALLINT or
+// INTEGER column, a DECIMAL(31,s) of a DECIMAL(p,s), a DOUBLE of a floating one. False for
+// any other column.
+bool AggregateType(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT* type, SQLULEN* precision,
+                   SQLSMALLINT* scale) {
+  SelectShape::Item item;
+  std::string table;
+  {
+    std::lock_guard<std::mutex> lock(Lists().mu);
+    auto it = Lists().shapes.find(stmt);
+    if (it == Lists().shapes.end() || column < 1 || column > it->second.items.size()) return false;
+    item = it->second.items[column - 1];
+    table = it->second.table;
+  }
+  auto set = [&](SQLSMALLINT t, SQLULEN p, SQLSMALLINT s) {
+    *type = t;
+    *precision = p;
+    *scale = s;
+    return true;
+  };
+  if (item.function == "COUNT") return set(SQL_INTEGER, 10, 0);
+  if (item.function.empty()) return false;
+  const std::string declared = UpperAscii(CatalogTypeOf(stmt, table, item.column));
+  const std::string word = declared.substr(0, declared.find_first_of(" ("));
+  const bool sum = item.function == "SUM";
+  if (word == "SMALLINT") return sum ? set(SQL_INTEGER, 10, 0) : set(SQL_SMALLINT, 5, 0);
+  if (word == "INTEGER" || word == "INT") return set(SQL_INTEGER, 10, 0);
+  if (word == "BIGINT") return set(SQL_BIGINT, 19, 0);
+  if (word == "DOUBLE" || word == "FLOAT" || (word == "REAL" && sum)) return set(SQL_DOUBLE, 15, 0);
+  if (word == "REAL") return set(SQL_REAL, 7, 0);
+  if (word == "DECIMAL" || word == "DEC" || word == "NUMERIC" || word == "NUM") {
+    SQLULEN p = 5;
+    SQLSMALLINT sc = 0;
+    DeclaredPrecisionScale(declared, &p, &sc);
+    return set(word[0] == 'D' ? SQL_DECIMAL : SQL_NUMERIC, sum ? 31 : p, sc);
+  }
+  return false;
 }
 
 // Writes v into row r of a bound column of a 16- or 32-bit integer or a text.
@@ -330,7 +410,8 @@ void PutNumber(const Binding& b, SQLULEN r, long v) {
 }
 
 // After a fetch of `rows` rows of a SQLColumns list: DB2's TYPE_NAME, DATA_TYPE, PRECISION,
-// LENGTH and SCALE of each DECIMAL or NUMERIC column, from its declared type name.
+// LENGTH and SCALE of each DECIMAL or NUMERIC column, from its declared type name, and
+// INTEGER for a column declared INT.
 void CatalogDecimals(SQLHSTMT stmt, SQLULEN rows, const SQLUSMALLINT* statuses) {
   std::lock_guard<std::mutex> lock(Lists().mu);
   if (Lists().listing.count(stmt) == 0) return;
@@ -346,6 +427,11 @@ void CatalogDecimals(SQLHSTMT stmt, SQLULEN rows, const SQLUSMALLINT* statuses) 
     char* text = static_cast<char*>(nb.value) + r * static_cast<size_t>(nb.size);
     const std::string declared = UpperAscii(std::string(text, strnlen(text, nb.size)));
     const std::string word = declared.substr(0, declared.find_first_of(" ("));
+    if (word == "INT" && nb.size > 7) {  // a key column's (engine/keys.h): DB2 names it INTEGER
+      std::memcpy(text, "INTEGER", 8);
+      if (nb.length != nullptr) nb.length[r] = 7;
+      continue;
+    }
     if (word != "DECIMAL" && word != "DEC" && word != "NUMERIC" && word != "NUM") continue;
     SQLULEN p = 5;
     SQLSMALLINT sc = 0;
@@ -411,7 +497,8 @@ SQLRETURN DescribeColumn(SQLHSTMT stmt, SQLUSMALLINT column, SQLCHAR* name, SQLS
     if (type) *type = db2;
     if (precision) *precision = p;
   } else if (SQL_SUCCEEDED(rc) &&
-             DeclaredDecimal(stmt, column, precision ? *precision : 0, &db2, &p, &s)) {
+             (DeclaredDecimal(stmt, column, precision ? *precision : 0, &db2, &p, &s) ||
+              AggregateType(stmt, column, &db2, &p, &s))) {
     if (type) *type = db2;
     if (precision) *precision = p;
     if (scale) *scale = s;
@@ -629,6 +716,8 @@ SQLRETURN SQLAllocStmt(SQLHDBC dbc, SQLHSTMT* stmt) {
       Lists().bindings.erase(*stmt);
       Lists().listing.erase(*stmt);
       Lists().readTypes.erase(*stmt);
+      Lists().after.erase(*stmt);
+      Lists().shapes.erase(*stmt);
     }
     return rc;
   });
@@ -646,6 +735,8 @@ SQLRETURN SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
       if (option != SQL_UNBIND) Lists().listing.erase(stmt);
       if (option == SQL_UNBIND || option == SQL_DROP) Lists().bindings.erase(stmt);
       if (option == SQL_DROP) Lists().readTypes.erase(stmt);
+      if (option == SQL_DROP) Lists().after.erase(stmt);
+      if (option == SQL_DROP) Lists().shapes.erase(stmt);
     }
     return rc;
   });
@@ -688,20 +779,41 @@ SQLRETURN SQLPrepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
   return Run("SQLPrepare", stmt, Q(text, length), [&] {
     if (StillOpen(stmt)) return static_cast<SQLRETURN>(SQL_ERROR);
     SQLRETURN rc;
+    std::vector<std::string> after;
+    SelectShape shape;
     if (text == nullptr || (length < 0 && length != SQL_NTS)) {
       rc = ::SQLPrepare(stmt, text, length);
     } else {
+      shape = ReadSelectShape(Str(text, length));
       std::string sql = WithColumnChecks(Str(text, length));
+      after = ScaleTriggers(sql);
       rc = ::SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
                         static_cast<SQLINTEGER>(sql.size()));
     }
     if (SQL_SUCCEEDED(rc)) NewResult(stmt);
+    std::lock_guard<std::mutex> lock(Lists().mu);
+    Lists().shapes[stmt] = std::move(shape);
+    if (SQL_SUCCEEDED(rc) && !after.empty()) {
+      Lists().after[stmt] = std::move(after);
+    } else {
+      Lists().after.erase(stmt);
+    }
     return rc;
   });
 }
 SQLRETURN SQLExecute(SQLHSTMT stmt) {
-  return Run("SQLExecute", stmt, "",
-             [&] { return Executing(stmt, [&] { return Refusal(stmt, ::SQLExecute(stmt)); }); });
+  return Run("SQLExecute", stmt, "", [&] {
+    return Executing(stmt, [&] {
+      SQLRETURN rc = Refusal(stmt, ::SQLExecute(stmt));
+      std::vector<std::string> after;
+      {
+        std::lock_guard<std::mutex> lock(Lists().mu);
+        auto it = Lists().after.find(stmt);
+        if (it != Lists().after.end()) after = it->second;
+      }
+      return SQL_SUCCEEDED(rc) ? RunAfter(stmt, after, rc) : rc;
+    });
+  });
 }
 SQLRETURN SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
   return Run("SQLExecDirect", stmt, Q(text, length), [&] {
@@ -710,9 +822,15 @@ SQLRETURN SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
       if (text == nullptr || (length < 0 && length != SQL_NTS)) {
         rc = ::SQLExecDirect(stmt, text, length);
       } else {
+        {
+          std::lock_guard<std::mutex> lock(Lists().mu);
+          Lists().after.erase(stmt);  // a statement prepared before is gone
+          Lists().shapes[stmt] = ReadSelectShape(Str(text, length));
+        }
         std::string sql = WithColumnChecks(Str(text, length));
         rc = Refusal(stmt, ::SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
                                            static_cast<SQLINTEGER>(sql.size())));
+        if (SQL_SUCCEEDED(rc)) rc = RunAfter(stmt, ScaleTriggers(sql), rc);
       }
       if (SQL_SUCCEEDED(rc)) NewResult(stmt);
       return rc;

@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vtr::sim::db2cli {
 
@@ -128,10 +129,27 @@ void SetAsideBound(uint64_t bytes);
 bool Db2TypeOf(const char* declared, SQLSMALLINT* type, SQLULEN* precision);
 
 // A CREATE TABLE text with a CHECK for each typed column that refuses what DB2 refuses at the
-// write (db2cli_checks.cpp); any other text as it is.
+// write, and its key columns NOT NULL (engine/keys.h) (db2cli_checks.cpp); any other text as
+// it is.
 std::string WithColumnChecks(const std::string& sql);
-// True when a diagnostic's text is the refusal of one of those CHECKs: its SQLSTATE, native
-// error and the interface's own text then.
+// The statements to run after that CREATE TABLE: triggers that cut the digits of each DECIMAL
+// column's value past its scale, as DB2 stores it (1.005 into DECIMAL(6,2) is 1.00); none for
+// any other text.
+std::vector<std::string> ScaleTriggers(const std::string& sql);
+// The select list of a SELECT over one table: per item, the aggregate it is (COUNT, SUM, MAX or
+// MIN, of the column named, none for COUNT(*)), empty for any other item; no items for any
+// other text.
+struct SelectShape {
+  struct Item {
+    std::string function;  // empty: no aggregate
+    std::string column;
+  };
+  std::string table;  // the one table of FROM (empty: none, or more than one)
+  std::vector<Item> items;
+};
+SelectShape ReadSelectShape(const std::string& sql);
+// True when a diagnostic's text is the refusal of one of those CHECKs or of a NULL into a NOT
+// NULL column: its SQLSTATE, native error and the interface's own text then.
 bool RefusedByCheck(const std::string& message, std::string* state, SQLINTEGER* native,
                     std::string* text);
 

@@ -4,11 +4,13 @@
 // each at the write. So the CREATE TABLE statements the interface passes on carry a CHECK per
 // typed column, named "_db2_<SQLSTATE>_<column>", and a statement one of them stops answers
 // that SQLSTATE (RefusedByCheck) with nothing of it stored.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
 
 #include "db2cli/db2cli.h"
+#include "engine/keys.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
 
@@ -53,37 +55,58 @@ int64_t NumberOf(const Token& t, int64_t fallback) {
   return r.ec == std::errc() && r.ptr == t.text.data() + t.text.size() ? v : fallback;
 }
 
-// The CHECKs of one column definition, tokens t[from, to): its name, then its type.
-std::string ColumnChecks(const std::vector<Token>& t, size_t from, size_t to) {
+// One column definition's name, type word(s) and the type's arguments ((n) or (p, s); -1
+// where absent); false for a table constraint.
+struct ColumnDef {
+  std::string column, type;
+  int64_t a1 = -1, a2 = -1;
+};
+bool ReadColumnDef(const std::vector<Token>& t, size_t from, size_t to, ColumnDef& d) {
   if (to - from < 2 || (t[from].type != TokType::Word && t[from].type != TokType::QuotedName))
-    return {};
+    return false;
   const Token& first = t[from];
   if (first.Is("CONSTRAINT") || first.Is("PRIMARY") || first.Is("UNIQUE") || first.Is("FOREIGN") ||
       first.Is("CHECK"))
-    return {};
-  const std::string column = NameOf(first);
-  const std::string c = QuoteName(column);
+    return false;
+  d.column = NameOf(first);
   size_t at = from + 1;
-  std::string type = UpperAscii(t[at].text);
+  d.type = UpperAscii(t[at].text);
   if (at + 1 < to && t[at + 1].type == TokType::Word &&
-      (t[at + 1].Is("VARYING") || (type == "LONG" && t[at + 1].Is("VARCHAR")))) {
-    type += " " + UpperAscii(t[++at].text);
+      (t[at + 1].Is("VARYING") || (d.type == "LONG" && t[at + 1].Is("VARCHAR")))) {
+    d.type += " " + UpperAscii(t[++at].text);
   }
-  // The arguments of the type: (n) or (p, s).
-  int64_t a1 = -1, a2 = -1;
   if (at + 2 < to && t[at + 1].IsPunct("(")) {
-    a1 = NumberOf(t[at + 2], -1);
-    if (at + 4 < to && t[at + 3].IsPunct(",")) a2 = NumberOf(t[at + 4], -1);
+    d.a1 = NumberOf(t[at + 2], -1);
+    if (at + 4 < to && t[at + 3].IsPunct(",")) d.a2 = NumberOf(t[at + 4], -1);
   }
+  return true;
+}
+
+bool IsDecimal(const std::string& type) {
+  return type == "DECIMAL" || type == "DEC" || type == "NUMERIC" || type == "NUM";
+}
+// DB2's precision and scale of a DECIMAL column (DECIMAL alone is DECIMAL(5,0)).
+std::pair<int64_t, int64_t> DecimalShape(const ColumnDef& d) {
+  const int64_t precision = d.a1 > 0 && d.a1 <= 31 ? d.a1 : 5;
+  return {precision, d.a2 >= 0 && d.a2 <= precision ? d.a2 : 0};
+}
+
+// The CHECKs of one column definition, tokens t[from, to): its name, then its type.
+std::string ColumnChecks(const std::vector<Token>& t, size_t from, size_t to) {
+  ColumnDef d;
+  if (!ReadColumnDef(t, from, to, d)) return {};
+  const std::string& column = d.column;
+  const std::string c = QuoteName(column);
+  const std::string& type = d.type;
+  const int64_t a1 = d.a1;
   if (type == "SMALLINT") return NumberChecks(column, true, c + " BETWEEN -32768 AND 32767");
   if (type == "INTEGER" || type == "INT")
     return NumberChecks(column, true, c + " BETWEEN -2147483648 AND 2147483647");
   if (type == "BIGINT")
     return NumberChecks(column, true, c + " BETWEEN -9223372036854775808 AND 9223372036854775807");
   if (type == "REAL" || type == "FLOAT" || type == "DOUBLE") return NumberChecks(column, false, "");
-  if (type == "DECIMAL" || type == "DEC" || type == "NUMERIC" || type == "NUM") {
-    const int64_t precision = a1 > 0 && a1 <= 31 ? a1 : 5;
-    const int64_t scale = a2 >= 0 && a2 <= precision ? a2 : 0;
+  if (IsDecimal(type)) {
+    const auto [precision, scale] = DecimalShape(d);
     return NumberChecks(column, false, "abs(" + c + ") < 1e" + std::to_string(precision - scale));
   }
   const bool text = type == "CHAR" || type == "CHARACTER" || type == "VARCHAR" ||
@@ -108,21 +131,18 @@ std::string ColumnChecks(const std::vector<Token>& t, size_t from, size_t to) {
   return {};
 }
 
-}  // namespace
-
-std::string WithColumnChecks(const std::string& sql) {
-  std::vector<Token> t;
-  Error err;
-  if (!Lex(sql, LexOptions{}, t, err) || t.size() < 4 || !t[0].Is("CREATE") || !t[1].Is("TABLE"))
-    return sql;
+// The body of a CREATE TABLE text (no CREATE TABLE ... AS SELECT): the table's name, and each
+// definition's tokens [from, to) with to the "," or ")" that ends it; false for any other text.
+template <typename F>
+bool EachDefinition(const std::vector<Token>& t, std::string* table, F&& definition) {
+  if (t.size() < 4 || !t[0].Is("CREATE") || !t[1].Is("TABLE")) return false;
   size_t open = 2;
   while (open < t.size() && !t[open].IsPunct("(")) {
-    if (t[open].Is("AS")) return sql;  // CREATE TABLE ... AS SELECT: no definitions
+    if (t[open].Is("AS")) return false;  // no definitions
     ++open;
   }
-  if (open >= t.size()) return sql;
-  // The end of each definition at depth 1 gets its column's CHECKs in front of it.
-  std::vector<std::pair<size_t, std::string>> inserts;
+  if (open >= t.size() || open == 2) return false;
+  *table = NameOf(t[open - 1]);
   int depth = 0;
   size_t start = open + 1;
   for (size_t i = open; i < t.size(); ++i) {
@@ -130,18 +150,131 @@ std::string WithColumnChecks(const std::string& sql) {
     if (t[i].IsPunct(")")) --depth;
     const bool end = (depth == 1 && t[i].IsPunct(",")) || (depth == 0 && t[i].IsPunct(")"));
     if (!end) continue;
-    std::string checks = ColumnChecks(t, start, i);
-    if (!checks.empty()) inserts.emplace_back(t[i].pos, std::move(checks));
+    definition(start, i);
     start = i + 1;
     if (depth == 0) break;
   }
+  return true;
+}
+
+}  // namespace
+
+std::string WithColumnChecks(const std::string& sql) {
+  std::vector<Token> t;
+  Error err;
+  std::string table;
+  // The end of each definition gets its column's CHECKs in front of it.
+  std::vector<std::pair<size_t, std::string>> inserts;
+  if (!Lex(sql, LexOptions{}, t, err) ||
+      !EachDefinition(t, &table, [&](size_t from, size_t to) {
+        std::string checks = ColumnChecks(t, from, to);
+        if (!checks.empty()) inserts.emplace_back(t[to].pos, std::move(checks));
+      }))
+    return sql;
   std::string out = sql;
   for (auto it = inserts.rbegin(); it != inserts.rend(); ++it) out.insert(it->first, it->second);
+  KeyedTable keyed = KeyColumnsNotNull(out);
+  return keyed.sql.empty() ? out : std::move(keyed.sql);
+}
+
+std::vector<std::string> ScaleTriggers(const std::string& sql) {
+  std::vector<Token> t;
+  Error err;
+  std::string table;
+  std::vector<ColumnDef> decimals;
+  if (!Lex(sql, LexOptions{}, t, err) || !EachDefinition(t, &table, [&](size_t from, size_t to) {
+        ColumnDef d;
+        if (ReadColumnDef(t, from, to, d) && IsDecimal(d.type)) decimals.push_back(d);
+      }))
+    return {};
+  std::vector<std::string> out;
+  const std::string tq = QuoteName(table);
+  for (const ColumnDef& d : decimals) {
+    const auto [precision, scale] = DecimalShape(d);
+    const std::string c = QuoteName(d.column), v = "NEW." + c;
+    // The digits past the scale are cut, toward zero. The double's value is first rounded to
+    // the 15 digits it holds (1.005 is 1.00499999...), so only digits the value has are cut;
+    // one of more than 15 digits before the scale's end has none to cut.
+    const std::string pow = "1e" + std::to_string(scale), x = v + " * " + pow;
+    const std::string cut = "CAST(round(" + x + ", 15 - length(CAST(abs(" + x +
+                            ") AS INTEGER))) AS INTEGER)" + (scale > 0 ? " / " + pow : "");
+    for (const char* when : {"INSERT", "UPDATE"}) {
+      const std::string on = std::string(when) == "UPDATE" ? "UPDATE OF " + c : "INSERT";
+      out.push_back("CREATE TRIGGER " +
+                    QuoteName("_db2_scale_" + table + "_" + d.column + "_" + when) + " AFTER " +
+                    on + " ON " + tq + " WHEN typeof(" + v + ") = 'real' AND abs(" + x +
+                    ") < 1e15 BEGIN UPDATE " + tq + " SET " + c + " = " + cut +
+                    " WHERE rowid = NEW.rowid; END");
+    }
+  }
   return out;
+}
+
+SelectShape ReadSelectShape(const std::string& sql) {
+  SelectShape shape;
+  std::vector<Token> t;
+  Error err;
+  if (!Lex(sql, LexOptions{}, t, err) || t.empty() || !t[0].Is("SELECT")) return shape;
+  size_t i = 1;
+  if (i < t.size() && (t[i].Is("DISTINCT") || t[i].Is("ALL"))) ++i;
+  int depth = 0;
+  size_t start = i;
+  auto item = [&](size_t from, size_t to) {
+    SelectShape::Item it;
+    // fn ( [DISTINCT|ALL] [q .] column ) [[AS] alias], or COUNT ( * )
+    if (to - from >= 3 && t[from].type == TokType::Word && t[from + 1].IsPunct("(") &&
+        (t[from].Is("COUNT") || t[from].Is("SUM") || t[from].Is("MAX") || t[from].Is("MIN"))) {
+      size_t a = from + 2;
+      if (a < to && (t[a].Is("DISTINCT") || t[a].Is("ALL"))) ++a;
+      if (a + 2 < to && t[a + 1].IsPunct(".")) a += 2;
+      const bool star = a < to && t[a].IsPunct("*");
+      if (a + 1 < to && t[a + 1].IsPunct(")") && (star || t[a].type == TokType::Word ||
+                                                  t[a].type == TokType::QuotedName)) {
+        it.function = UpperAscii(t[from].text);
+        if (!star) it.column = NameOf(t[a]);
+      }
+    }
+    shape.items.push_back(std::move(it));
+  };
+  for (; i < t.size(); ++i) {
+    if (t[i].IsPunct("(")) ++depth;
+    if (t[i].IsPunct(")")) --depth;
+    if (depth != 0) continue;
+    if (t[i].IsPunct(",")) {
+      item(start, i);
+      start = i + 1;
+    } else if (t[i].Is("FROM")) {
+      item(start, i);
+      // One table (a join's columns could be any table's).
+      if (i + 1 < t.size() && (t[i + 1].type == TokType::Word || t[i + 1].type == TokType::QuotedName)) {
+        size_t n = i + 1;
+        if (n + 2 < t.size() && t[n + 1].IsPunct(".")) n += 2;
+        bool more = false;
+        for (size_t k = n + 1; k < t.size() && !more; ++k) {
+          more = t[k].IsPunct(",") || t[k].Is("JOIN");
+          if (t[k].Is("WHERE") || t[k].Is("GROUP") || t[k].Is("ORDER") || t[k].Is("HAVING")) break;
+        }
+        if (!more) shape.table = NameOf(t[n]);
+      }
+      return shape;
+    }
+  }
+  shape.items.clear();  // no FROM: no table's columns
+  return shape;
 }
 
 bool RefusedByCheck(const std::string& message, std::string* state, SQLINTEGER* native,
                     std::string* text) {
+  static constexpr char kNotNull[] = "NOT NULL constraint failed: ";
+  if (const size_t null = message.find(kNotNull); null != std::string::npos) {
+    std::string column = message.substr(null + std::strlen(kNotNull));
+    column.resize(std::min(column.size(), column.find_first_of(" \t\r\n(")));
+    *state = "23000";
+    *native = -407;
+    *text = "[db2cli] SQL0407N Assignment of a NULL value to a NOT NULL column \"" + column +
+            "\" is not allowed.";
+    return true;
+  }
   const size_t at = message.find(kPrefix);
   if (at == std::string::npos) return false;
   const std::string rest = message.substr(at + std::strlen(kPrefix));

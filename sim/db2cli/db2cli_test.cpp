@@ -123,6 +123,36 @@ class Db2Cli : public ::testing::Test {
       return {};
     return {reinterpret_cast<char*>(state), reinterpret_cast<char*>(text)};
   }
+  // Prepares sql and executes it with its one marker bound to text as sqlType (size, digits);
+  // the binding stays until the caller resets the parameters.
+  SQLRETURN ExecuteWithText(const char* sql, const char* text, SQLSMALLINT sqlType, SQLULEN size,
+                            SQLSMALLINT digits) {
+    bound_ = text;
+    boundLength_ = SQL_NTS;
+    SQLRETURN rc = cli::SQLPrepare(stmt_, (SQLCHAR*)sql, SQL_NTS);
+    if (rc == SQL_SUCCESS)
+      rc = cli::SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, sqlType, size, digits,
+                                 bound_.data(), static_cast<SQLLEN>(bound_.size() + 1),
+                                 &boundLength_);
+    if (rc == SQL_SUCCESS) rc = cli::SQLExecute(stmt_);
+    return rc;
+  }
+  // SQLDescribeCol's type, precision and scale of result column c of stmt_ (type 0 when the
+  // call fails).
+  struct Described {
+    SQLSMALLINT type = 0;
+    SQLULEN precision = 0;
+    SQLSMALLINT scale = -1;
+  };
+  Described Describe(SQLUSMALLINT c) {
+    SQLCHAR name[64];
+    SQLSMALLINT nameLength = 0, nullable = 0;
+    Described d;
+    if (!SQL_SUCCEEDED(cli::SQLDescribeCol(stmt_, c, name, sizeof name, &nameLength, &d.type,
+                                           &d.precision, &d.scale, &nullable)))
+      d.type = 0;
+    return d;
+  }
   // The first column of every row of a catalog or query result.
   std::vector<std::string> Column(int column) {
     std::vector<std::string> out;
@@ -140,6 +170,8 @@ class Db2Cli : public ::testing::Test {
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+  std::string bound_;  // ExecuteWithText's value and length
+  SQLLEN boundLength_ = 0;
   bool connected_ = false;
 };
 
@@ -257,14 +289,8 @@ TEST_F(Db2Cli, TypedColumnsRefuseWhatTheyCannotHold) {
     EXPECT_EQ(Diag(stmt_).first, tc.state);
   }
   // A too long parameter is refused as the literal is, the column named as DB2 names it.
-  ASSERT_EQ(cli::SQLPrepare(stmt_, (SQLCHAR*)"INSERT INTO typed (k, v) VALUES (20, ?)", SQL_NTS),
-            SQL_SUCCESS);
-  char text[] = "abcdefgh";
-  SQLLEN length = SQL_NTS;
-  ASSERT_EQ(cli::SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, text,
-                                  sizeof text, &length),
-            SQL_SUCCESS);
-  EXPECT_EQ(cli::SQLExecute(stmt_), SQL_ERROR);
+  EXPECT_EQ(ExecuteWithText("INSERT INTO typed (k, v) VALUES (20, ?)", "abcdefgh", SQL_VARCHAR, 8, 0),
+            SQL_ERROR);
   const auto diag = Diag(stmt_);
   EXPECT_EQ(diag.first, "22001");
   EXPECT_NE(diag.second.find("column V"), std::string::npos) << diag.second;
@@ -272,6 +298,87 @@ TEST_F(Db2Cli, TypedColumnsRefuseWhatTheyCannotHold) {
   ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT k FROM typed ORDER BY k", SQL_NTS),
             SQL_SUCCESS);
   EXPECT_EQ(Column(1), (std::vector<std::string>{"1", "2"}));
+}
+
+// A key column takes no NULL (given or left out: 23000, SQL0407N) and no number the client
+// did not send; a DECIMAL keeps its scale's digits and cuts the rest toward zero, as DB2
+// stores it, by literal, by parameter and by UPDATE, the CREATE prepared or executed at once.
+TEST_F(Db2Cli, KeysTakeNoNullAndDecimalsAreCutToTheirScale) {
+  Statement();
+  ASSERT_EQ(cli::SQLPrepare(stmt_,
+                            (SQLCHAR*)"CREATE TABLE keyed (id INTEGER NOT NULL PRIMARY KEY, "
+                                      "n DECIMAL(6,2), m DECIMAL(5))",
+                            SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLExecute(stmt_), SQL_SUCCESS) << Diag(stmt_).second;
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"CREATE TABLE pair (a INTEGER, b INTEGER, "
+                                                "n NUMERIC(4,1), PRIMARY KEY (a, b))",
+                               SQL_NTS),
+            SQL_SUCCESS);
+  for (const char* bad : {"INSERT INTO keyed (n) VALUES (1)", "INSERT INTO keyed VALUES (NULL, 1, 1)",
+                          "INSERT INTO pair (a, n) VALUES (1, 1)"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)bad, SQL_NTS), SQL_ERROR);
+    const auto diag = Diag(stmt_);
+    EXPECT_EQ(diag.first, "23000");
+    EXPECT_NE(diag.second.find("SQL0407N"), std::string::npos) << diag.second;
+  }
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"INSERT INTO keyed VALUES (7, 1.005, 2.7)", SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"INSERT INTO pair VALUES (1, 2, -0.29)", SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(ExecuteWithText("INSERT INTO keyed VALUES (8, ?, -9.99)", "-1.999", SQL_DECIMAL, 6, 3),
+            SQL_SUCCESS)
+      << Diag(stmt_).second;
+  cli::SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"INSERT INTO keyed VALUES (9, 0.29, 12)", SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"UPDATE keyed SET n = 3.456 WHERE id = 9", SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLExecDirect(stmt_,
+                               (SQLCHAR*)"SELECT id || ' ' || printf('%.2f', n) || ' ' || m FROM "
+                                         "keyed UNION ALL SELECT a || ' ' || b || ' ' || n FROM pair "
+                                         "ORDER BY 1",
+                               SQL_NTS),
+            SQL_SUCCESS);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"1 2 -0.2", "7 1.00 2", "8 -1.99 -9", "9 3.45 12"}));
+}
+
+// Aggregates are described as DB2 types them: COUNT an INTEGER, MAX and MIN the column's
+// type, SUM of an integer column an INTEGER and of a decimal one a DECIMAL(31,s); any other
+// expression as the driver behind describes it.
+TEST_F(Db2Cli, AggregatesAreDescribedAsDb2TypesThem) {
+  Statement();
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"CREATE TABLE agg (i INTEGER, s SMALLINT, "
+                                                "n DECIMAL(8,2), v VARCHAR(5))",
+                               SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"INSERT INTO agg VALUES (4, 2, 1.5, 'a')", SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLPrepare(stmt_,
+                            (SQLCHAR*)"SELECT count(*), sum(i), MAX(agg.i), min(s) AS m, sum(s), "
+                                      "max(n), sum(DISTINCT n), count(v), max(v) FROM agg",
+                            SQL_NTS),
+            SQL_SUCCESS);
+  const struct {
+    SQLSMALLINT type;
+    SQLULEN precision;
+    SQLSMALLINT scale;
+  } want[] = {{SQL_INTEGER, 10, 0},  {SQL_INTEGER, 10, 0}, {SQL_INTEGER, 10, 0},
+              {SQL_SMALLINT, 5, 0},  {SQL_INTEGER, 10, 0}, {SQL_DECIMAL, 8, 2},
+              {SQL_DECIMAL, 31, 2},  {SQL_INTEGER, 10, 0}};
+  for (SQLUSMALLINT c = 1; c <= 9; ++c) {
+    SCOPED_TRACE(c);
+    const Described got = Describe(c);
+    ASSERT_NE(got.type, 0);
+    if (c == 9) {
+      EXPECT_NE(got.type, SQL_INTEGER);  // max of a text stays a text
+      continue;
+    }
+    EXPECT_EQ(got.type, want[c - 1].type);
+    EXPECT_EQ(got.precision, want[c - 1].precision);
+    EXPECT_EQ(got.scale, want[c - 1].scale);
+  }
 }
 
 // DECIMAL and NUMERIC columns are described with their declared precision and scale, each

@@ -1,6 +1,9 @@
 // catalog.cpp - the catalog walker and its stamped TEMP rebuild.
 #include "engine/catalog.h"
 
+#include <cstdlib>
+
+#include "engine/keys.h"
 #include "engine/lexer.h"
 
 namespace vtr::sim {
@@ -42,11 +45,27 @@ bool Indexes(CatalogWriter& w, const CatalogSpec& spec, const CatalogObject& o) 
                {Value::Text(o.name), Value::Text(o.schema)}, idx, err)) {
     return false;
   }
+  std::vector<std::string> given;  // the names the table's CREATE gives its keys
+  if (!idx.empty()) {
+    Rows def;
+    if (!s.Query("SELECT sql FROM " + QuoteName(o.schema) +
+                     ".sqlite_schema WHERE type = 'table' AND name = ?1",
+                 {Value::Text(o.name)}, def, err)) {
+      return false;
+    }
+    if (!def.empty() && !def[0][0].IsNull()) given = KeyConstraintNames(def[0][0].s);
+  }
   for (const auto& x : idx) {
     CatalogIndex ci;
     ci.name = x[0].s;
     ci.unique = x[1].i != 0;
     ci.origin = x[2].s;
+    if (ci.origin != "c") {  // sqlite_autoindex_<table>_<n>
+      ci.place = std::atoi(ci.name.c_str() + ci.name.rfind('_') + 1);
+      if (ci.place >= 1 && static_cast<size_t>(ci.place) <= given.size()) {
+        ci.given = given[static_cast<size_t>(ci.place) - 1];
+      }
+    }
     Rows cols;
     if (!s.Query("SELECT seqno, name FROM pragma_index_info(?1, ?2) ORDER BY seqno",
                  {Value::Text(ci.name), Value::Text(o.schema)}, cols, err)) {

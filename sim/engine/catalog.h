@@ -40,6 +40,10 @@ struct CatalogIndex {
   std::string name;
   bool unique = false;
   std::string origin;  // "c" (CREATE INDEX), "u" (UNIQUE), "pk"
+  // A "u" or "pk" index: the name its CREATE TABLE gave the constraint (CONSTRAINT name),
+  // empty when none; place: the constraint's place among the table's keys (1, 2, ...).
+  std::string given;
+  int place = 0;
   std::vector<std::pair<int64_t, std::string>> columns;  // (0-based position, column)
 };
 

@@ -16,6 +16,17 @@ std::string After(const std::string& s, const char* p) {
   return at == std::string::npos ? std::string() : s.substr(at + std::strlen(p));
 }
 
+// Whether "table.column" (a NOT NULL failure's detail) is a column of its table's primary key.
+bool InPrimaryKey(sqlite3* db, const std::string& tableColumn) {
+  auto dot = tableColumn.rfind('.');
+  if (!db || dot == std::string::npos) return false;
+  std::string table = tableColumn.substr(0, dot), column = tableColumn.substr(dot + 1);
+  int notNull = 0, pk = 0, autoinc = 0;
+  return sqlite3_table_column_metadata(db, nullptr, table.c_str(), column.c_str(), nullptr,
+                                       nullptr, &notNull, &pk, &autoinc) == SQLITE_OK &&
+         pk != 0;
+}
+
 }  // namespace
 
 Error ErrorFromSqlite(sqlite3* db, int rc) {
@@ -49,6 +60,7 @@ Error ErrorFromSqlite(sqlite3* db, int rc) {
       case SQLITE_CONSTRAINT_NOTNULL:
         e.kind = ErrorKind::NotNull;
         e.detail = After(m, "failed: ");
+        e.key = InPrimaryKey(db, e.detail);
         break;
       case SQLITE_CONSTRAINT_CHECK:
         e.kind = ErrorKind::Check;

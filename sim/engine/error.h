@@ -47,6 +47,7 @@ struct Error {
   int offset = -1;      // byte offset of a syntax error in the statement text, or -1
   std::string detail;   // constraint or object name where known
   int code = 0;         // face number for ErrorKind::Face
+  bool key = false;     // NotNull: the column is one of its table's primary key
 
   bool ok() const { return kind == ErrorKind::None; }
   static Error Of(ErrorKind k, std::string msg = {}) {

@@ -413,6 +413,57 @@ TEST(SimGuards, ClientReadOnlyTablesAreReadNotWritten) {
   EXPECT_TRUE(s->Exec("INSERT INTO cat VALUES (1)", err)) << "the face's own SQL still writes";
 }
 
+// A client's key column, in the column and in the table constraint form, INTEGER included:
+// NULL given or left out is refused (a NotNull error that names a key column), nothing is
+// stored, and no key appears that the client did not send. The face's own tables keep
+// SQLite's rule.
+TEST(SimKeys, ClientKeyColumnsAreNotNullAndNeverARowidAlias) {
+  TempDir dir;
+  auto s = MakeFile(dir.path + "/m.db", nullptr);
+  ASSERT_TRUE(s);
+  const char* tables[] = {
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, v INT)",
+      "CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, v INT)",
+      "CREATE TABLE t (id NUMERIC(6) CONSTRAINT pk PRIMARY KEY, v INT)",
+      "CREATE TABLE t (id INTEGER, v INT, PRIMARY KEY (id))",
+      "CREATE TABLE IF NOT EXISTS main.t (\"Id\" integer, v INT, CONSTRAINT k PRIMARY KEY (\"ID\" ASC))",
+      "CREATE TABLE t (a TEXT, id INTEGER CHECK (id > 0), v INT, PRIMARY KEY (a, id))",
+  };
+  for (const char* ddl : tables) {
+    SCOPED_TRACE(ddl);
+    ASSERT_EQ(RunClient(*s, ddl).kind, ErrorKind::None);
+    const bool pair = std::string(ddl).find("(a, id)") != std::string::npos;
+    const std::string cols = pair ? "(a, id, v)" : "(id, v)", one = pair ? "'x', " : "";
+    for (const std::string& bad : {"INSERT INTO t " + cols + " VALUES (" + one + "NULL, 1)",
+                                   std::string("INSERT INTO t (v) VALUES (2)")}) {
+      Error e = RunClient(*s, bad);
+      EXPECT_EQ(e.kind, ErrorKind::NotNull) << bad << ": " << e.message;
+      EXPECT_TRUE(e.key) << bad;
+    }
+    EXPECT_EQ(RunClient(*s, "INSERT INTO t " + cols + " VALUES (" + one + "7, 3)").kind,
+              ErrorKind::None);
+    Rows r;
+    ASSERT_EQ(RunClient(*s, "SELECT id, v FROM t", &r).kind, ErrorKind::None);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][0].i, 7);
+    ASSERT_EQ(RunClient(*s, "DROP TABLE t").kind, ErrorKind::None);
+  }
+  // A syntax error after a key column points into the client's text.
+  const std::string broken = "CREATE TABLE u (id INTEGER PRIMARY KEY, v INT,, w INT)";
+  Error e = RunClient(*s, broken);
+  EXPECT_EQ(e.kind, ErrorKind::Syntax);
+  EXPECT_EQ(e.offset, static_cast<int>(broken.find(",,") + 1)) << e.message;
+  // A NULL into a NOT NULL column outside the key is no key's.
+  ASSERT_EQ(RunClient(*s, "CREATE TABLE n (id INT PRIMARY KEY, v INT NOT NULL)").kind, ErrorKind::None);
+  e = RunClient(*s, "INSERT INTO n VALUES (1, NULL)");
+  EXPECT_EQ(e.kind, ErrorKind::NotNull);
+  EXPECT_FALSE(e.key);
+  // The face's own table: SQLite's rowid alias as before.
+  Error err;
+  ASSERT_TRUE(s->Exec("CREATE TABLE own (id INTEGER PRIMARY KEY, v INT)", err));
+  ASSERT_TRUE(s->Exec("INSERT INTO own (v) VALUES (1)", err)) << err.message;
+}
+
 TEST(SimGuards, ClientStatementsCannotReadAHiddenColumn) {
   TempDir dir;
   auto s = MakeFile(dir.path + "/m.db", "CREATE TABLE users (id TEXT, secret TEXT)");

@@ -1,6 +1,7 @@
 // statement.cpp - single-statement prepare, binding, results read whole or a row at a time.
 #include "engine/statement.h"
 
+#include "engine/keys.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
 
@@ -52,24 +53,28 @@ bool Statement::Prepare(Session& s, const std::string& sql, bool client, Error& 
     return false;
   }
   if (client && RefusedClientText(sql, err)) return false;
+  // A client's table keeps no NULL and no number of SQLite's own in its key.
+  const KeyedTable keyed = client ? KeyColumnsNotNull(sql) : KeyedTable{};
+  const std::string& text = keyed.sql.empty() ? sql : keyed.sql;
   const char* tail = nullptr;
   bool was = s.clientMode();
   s.SetClientMode(client);
-  int rc = sqlite3_prepare_v2(s.db(), sql.c_str(), static_cast<int>(sql.size()), &st_, &tail);
+  int rc = sqlite3_prepare_v2(s.db(), text.c_str(), static_cast<int>(text.size()), &st_, &tail);
   s.SetClientMode(was);
   if (rc != SQLITE_OK) {
     err = s.ErrorOf(rc);
+    err.offset = keyed.Source(err.offset);
     Finalize();
     return false;
   }
-  size_t used = tail ? static_cast<size_t>(tail - sql.c_str()) : sql.size();
+  size_t used = tail ? static_cast<size_t>(tail - text.c_str()) : text.size();
   if (!st_) {
     err = Error::Of(ErrorKind::Incomplete, "empty statement");
     return false;
   }
-  if (!OnlyBlanks(sql, used)) {
+  if (!OnlyBlanks(text, used)) {
     err = Error::Of(ErrorKind::Tail, "text after the end of the statement");
-    err.offset = static_cast<int>(used);
+    err.offset = keyed.Source(static_cast<int>(used));
     Finalize();
     return false;
   }

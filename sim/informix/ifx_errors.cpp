@@ -35,6 +35,7 @@ constexpr MessageEntry kMessages[] = {
     {-481, "Invalid statement name or statement was not prepared (%s).\n"},
     {-535, "Already in transaction (%s).\n"},
     {-530, "Check constraint (%s) failed.\n"},
+    {-703, "Primary key on table (%s) has a field with a null key value.\n"},
     {-674, "Routine (%s) can not be resolved.\n"},
     {-691, "Missing key in referenced table for referential constraint (%s).\n"},
     {-692, "Key value for constraint (%s) is still being referenced.\n"},
@@ -83,7 +84,10 @@ int MapError(const Error& e, std::string& parameter) {
     case ErrorKind::Tail:
     case ErrorKind::Denied: return -201;
     case ErrorKind::Unique: return -239;
-    case ErrorKind::NotNull: return -391;
+    case ErrorKind::NotNull:
+      if (!e.key) return -391;
+      parameter = parameter.substr(0, parameter.rfind('.'));  // the table
+      return -703;
     case ErrorKind::Check: {
       int n = CheckNumber(e, kCheckPrefix);
       if (n) parameter.clear();

@@ -776,6 +776,8 @@ bool ColumnDef(std::string_view src, const Toks& t, const std::vector<int>& m, s
   } else {
     o.Add(typeText, t[ty].pos);
   }
+  // A SERIAL left out is 0, which takes the next number: a key SERIAL is NOT NULL as any key.
+  if (it.coltype == IFX_SQLSERIAL) o.Add("DEFAULT 0", t[ty].pos);
   if (it.coltype == IFX_SQLCHAR || it.coltype == IFX_SQLNCHAR) o.Add("COLLATE RTRIM", t[ty].pos);
   if ((it.coltype == IFX_SQLDECIMAL && scale == 255) || it.coltype == IFX_SQLMONEY) {
     int p = (it.collength >> 8) & 0xff, s = it.collength & 0xff;

@@ -45,7 +45,7 @@ TEST(IfxSql, EachRuleRewritesItsForm) {
       {"CREATE TABLE T (A CHAR(4), B DECIMAL(5,2), C SERIAL, D INTEGER PRIMARY KEY, E DATETIME HOUR TO "
        "SECOND) EXTENT SIZE 16 LOCK MODE ROW",
        "CREATE TABLE \"t\" ( \"a\" CHAR(4) COLLATE RTRIM  CONSTRAINT IFX_1279 CHECK (length(CAST(\"a\" AS "
-       "BLOB)) <= 4) , \"b\" DECIMAL TEXT(5,2) COLLATE SA_DECIMAL , \"c\" SERIAL  "
+       "BLOB)) <= 4) , \"b\" DECIMAL TEXT(5,2) COLLATE SA_DECIMAL , \"c\" SERIAL DEFAULT 0  "
        "CONSTRAINT IFX_1213 CHECK (typeof(\"c\") IN ('integer', 'null') OR (typeof(\"c\") = 'real' AND "
        "abs(\"c\") >= 9223372036854775808.0)) CONSTRAINT IFX_1215 CHECK (\"c\" "
        "BETWEEN -2147483647 AND 2147483647) , \"d\" INT  CONSTRAINT IFX_1213 CHECK (typeof(\"d\") IN "

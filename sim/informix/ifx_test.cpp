@@ -435,6 +435,19 @@ TEST_P(Ifx, SerialAndRowidReachTheirWords) {
   EXPECT_EQ(F().ca()->sqlerrd[2], 2);
 }
 
+// A key column takes no NULL (-703), in the table constraint form too; a SERIAL key left out
+// or 0 takes its next number.
+TEST_P(Ifx, KeyColumnsTakeNoNullAndASerialKeyItsNextNumber) {
+  ASSERT_EQ(Exec("CREATE TABLE keyed (id SERIAL PRIMARY KEY, v INTEGER)"), 0);
+  ASSERT_EQ(Exec("INSERT INTO keyed (v) VALUES (1)"), 0);
+  ASSERT_EQ(Exec("INSERT INTO keyed (id, v) VALUES (0, 2)"), 0);
+  EXPECT_EQ(Query("SELECT id, v FROM keyed ORDER BY id"), (Table{{"1", "1"}, {"2", "2"}}));
+  ASSERT_EQ(Exec("CREATE TABLE pk (id INTEGER, v INTEGER, PRIMARY KEY (id))"), 0);
+  EXPECT_EQ(Exec("INSERT INTO pk (v) VALUES (1)"), -703);
+  EXPECT_EQ(Exec("INSERT INTO pk (id, v) VALUES (NULL, 1)"), -703);
+  EXPECT_EQ(Query("SELECT count(*) FROM pk"), (Table{{"0"}}));
+}
+
 TEST_P(Ifx, WordsThatWouldWrapAreRefusedAndUndone) {
   EXPECT_EQ(Exec("INSERT INTO customer (rowid, customer_num, lname) VALUES (2147483648, 0, 'Big')"), -1215);
   EXPECT_EQ(Query("SELECT count(*) FROM customer"), (Table{{"3"}}));
@@ -783,7 +796,8 @@ TEST_P(Ifx, CatalogFollowsDdlAndGrants) {
   ASSERT_EQ(Exec("ALTER TABLE extra DROP gone"), 0);
   EXPECT_EQ(Query("SELECT c.colname, c.coltype, c.collength FROM syscolumns c, systables t WHERE "
                   "c.tabid = t.tabid AND t.tabname = 'extra' ORDER BY c.colno"),
-            (Table{{"k", "2", "4"}, {"c", "0", "4"}, {"d", "5", "1282"}, {"h", "10", "1642"}}));
+            // the key column takes no NULL: its type has the NOT NULL bit (256)
+            (Table{{"k", "258", "4"}, {"c", "0", "4"}, {"d", "5", "1282"}, {"h", "10", "1642"}}));
   ASSERT_EQ(Exec("INSERT INTO extra (k, c, d, h) VALUES (1, 'ab', 1.005, DATETIME(10:11:12) HOUR TO SECOND)"), 0);
   EXPECT_EQ(Query("SELECT c, d FROM extra WHERE c = 'ab  '"), (Table{{"ab  ", "1.01"}}));
   EXPECT_EQ(Exec("INSERT INTO extra (k, d) VALUES (2, 1000)"), -1226);

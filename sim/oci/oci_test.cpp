@@ -349,7 +349,7 @@ TEST_F(Oci, DescribeEveryTypeAndExpression) {
       {"ename || 'x'", 1, 2000, 0, 0, 1, "ENAME||'x'"},
       {"ename \"Name\"", 1, 10, 0, 0, 1, "Name"},
       {"ename AS nm", 1, 10, 0, 0, 1, "NM"},
-      {"DEPTNO", 2, 22, 38, 0, 1, "DEPTNO"},
+      {"DEPTNO", 2, 22, 38, 0, 0, "DEPTNO"},  // DEPT's key: no NULL
       // MIN and MAX of a column have the column's type.
       {"MAX(sal)", 2, 22, 7, 2, 1, "MAX(SAL)"},
       {"MIN(e.hiredate)", 12, 7, 0, 0, 1, "MIN(E.HIREDATE)"},

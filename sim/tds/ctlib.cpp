@@ -1730,6 +1730,12 @@ CS_RETCODE ct_data_info(CS_COMMAND* c, CS_INT action, CS_INT colnum, CS_IODESC* 
   std::memset(io, 0, sizeof *io);
   io->datatype = DatatypeOf(col.type.code);
   io->total_txtlen = cell ? static_cast<CS_INT>(cell->size()) : 0;
+  // A value, empty or not, has a text pointer; a NULL has none.
+  if (cell) {
+    const uint64_t place[2] = {cmd->row, static_cast<uint64_t>(colnum)};
+    std::memcpy(io->textptr, place, sizeof io->textptr);
+    io->textptrlen = sizeof io->textptr;
+  }
   io->namelen = static_cast<CS_INT>(CopyOut(col.name, io->name, sizeof io->name));
   return Answer("ct_data_info", args, CS_SUCCEED);
 }

@@ -25,7 +25,8 @@
  * ct_bind writes at most maxlength bytes per row (the type's size for fixed-size types) and
  * count rows: a value that does not fit gives CS_ROW_FAIL from ct_fetch, a client message, and
  * the value's full length in the indicator. ct_get_data copies a column's native bytes
- * unconverted, in pieces, ending with CS_END_ITEM (CS_END_DATA after the last column). */
+ * unconverted, in pieces, ending with CS_END_ITEM (CS_END_DATA after the last column);
+ * ct_data_info then tells an empty value (a text pointer) from a NULL (none). */
 #ifndef VTR_SIM_TDS_CTLIB_H
 #define VTR_SIM_TDS_CTLIB_H
 #include "tds/cslib.h"

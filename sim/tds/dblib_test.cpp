@@ -323,7 +323,7 @@ TEST_F(DbLib, DescribeEveryColumnType) {
   dbcmd(p_,
         "select empno, ename, job, sal, comm, hired, seen, rate, grade, active, photo, notes, big, "
         "small, "
-        "count(*) from emp group by empno");
+        "count(*), max(small), min(emp.sal) AS low from emp group by empno");
   ASSERT_EQ(dbsqlexec(p_), SUCCEED);
   ASSERT_EQ(dbresults(p_), SUCCEED);
   struct Col {
@@ -348,6 +348,9 @@ TEST_F(DbLib, DescribeEveryColumnType) {
       {"big", DBT_NUMERIC, 35, 38, 10},
       {"small", DBT_DECIMAL, 35, 7, 2},
       {"", DBT_INT, 4, 0, 0},
+      // MIN and MAX of a column have its type.
+      {"", DBT_DECIMAL, 35, 7, 2},
+      {"low", DBT_MONEY, 8, 0, 0},
   };
   ASSERT_EQ(dbnumcols(p_), static_cast<int>(std::size(cols)));
   for (int i = 0; i < dbnumcols(p_); ++i) {
@@ -812,8 +815,8 @@ TEST_F(DbLib, TheTenCatalogProcedures) {
        9},
       {"sp_statistics 'emp', NULL, NULL, '%', 'Y'",
        {{"PUBS", "dbo", "emp", "NULL", "NULL", "NULL", "0", "NULL", "NULL"},
-        {"PUBS", "dbo", "emp", "0", "emp", "emp_name", "3", "1", "ename"},
-        {"PUBS", "dbo", "emp", "0", "emp", "sqlite_autoindex_emp_1", "3", "1", "empno"}},
+        {"PUBS", "dbo", "emp", "0", "emp", "PK__emp__1", "3", "1", "empno"},
+        {"PUBS", "dbo", "emp", "0", "emp", "emp_name", "3", "1", "ename"}},
        9},
       {"sp_statistics 'emp', NULL, NULL, 'emp_dept', 'N'",
        {{"PUBS", "dbo", "emp", "NULL", "NULL", "NULL", "0", "NULL", "NULL"},

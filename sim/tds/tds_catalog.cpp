@@ -29,8 +29,9 @@ namespace {
 const char* const kCreates[] = {
     "CREATE TEMP TABLE tds_objects (name TEXT, type TEXT)",
     "CREATE TEMP TABLE tds_columns (tname TEXT, cname TEXT, cid INTEGER, decl TEXT, nn INTEGER)",
+    // iname: the index's name as the server shows it; sname: SQLite's, which orders them.
     "CREATE TEMP TABLE tds_indexes (tname TEXT, iname TEXT, isunique INTEGER, origin TEXT, seq "
-    "INTEGER, cname TEXT)",
+    "INTEGER, cname TEXT, sname TEXT)",
     "CREATE TEMP TABLE tds_fkeys (tname TEXT, id INTEGER, seq INTEGER, parent TEXT, fromcol TEXT, "
     "tocol TEXT)",
     // The system tables, in the declared types the rewriter writes (so results describe as the
@@ -176,7 +177,7 @@ bool SysColumns(CatalogWriter& w) {
   return true;
 }
 
-// sysindexes: the id is the place among the table's indexes by name, as index_col counts
+// sysindexes: the id is the place among the table's indexes by SQLite's name, as index_col counts
 // them; status bit 2 unique, bit 16 clustered; a non-clustered index counts its row id as a
 // key.
 bool SysIndexes(CatalogWriter& w) {
@@ -184,7 +185,7 @@ bool SysIndexes(CatalogWriter& w) {
   if (!w.Query("SELECT o.id, i.tname, i.iname, max(i.isunique), count(*), (SELECT count(*) FROM "
                "main._sa_clustered k WHERE upper(k.name) = upper(i.iname)) FROM temp.tds_indexes i "
                "JOIN temp.sysobjects o ON o.name = i.tname AND o.type = 'U' GROUP BY i.tname, "
-               "i.iname ORDER BY i.tname, i.iname",
+               "i.sname ORDER BY i.tname, i.sname",
                {}, rows)) {
     return false;
   }
@@ -292,6 +293,14 @@ bool SysProtects(CatalogWriter& w) {
   return true;
 }
 
+// The name the server gives an index: a key's is its constraint's, else PK__<table>__<n>
+// (UQ__ for a unique key), n the key's place among the table's keys.
+std::string IndexName(const CatalogObject& o, const CatalogIndex& i) {
+  if (i.origin == "c") return i.name;
+  if (!i.given.empty()) return i.given;
+  return std::string(i.origin == "pk" ? "PK__" : "UQ__") + o.name + "__" + std::to_string(i.place);
+}
+
 // The system tables from the catalog tables the walk filled and the side tables.
 bool SystemRows(CatalogWriter& w) {
   return SysObjectsAndUsers(w) && SysColumns(w) && SysIndexes(w) && SysKeys(w) && SysProtects(w);
@@ -319,8 +328,9 @@ const CatalogSpec& Spec() {
     s.index = [](CatalogWriter& w, const CatalogObject& o, const CatalogIndex& i) {
       for (const auto& [pos, col] : i.columns) {
         if (!w.Insert("tds_indexes",
-                      {Value::Text(o.name), Value::Text(i.name), Value::Int(i.unique),
-                       Value::Text(i.origin), Value::Int(pos), Value::Text(col)})) {
+                      {Value::Text(o.name), Value::Text(IndexName(o, i)), Value::Int(i.unique),
+                       Value::Text(i.origin), Value::Int(pos), Value::Text(col),
+                       Value::Text(i.name)})) {
           return false;
         }
       }

@@ -518,7 +518,14 @@ bool Connection::RunSql(const Piece& p, Result& r) {
     }
     if (!st.Bind(k, (*params_)[at], e)) return failWith(e);
   }
-  if (p.kind == Kind::Select) return Materialise(st, r, limit);
+  if (p.kind == Kind::Select) {
+    std::vector<std::string> itemTypes;
+    for (const std::string& column : ExtremeItems(p)) {
+      auto it = column.empty() ? declared_.end() : declared_.find(column);
+      itemTypes.push_back(it == declared_.end() ? std::string() : it->second);
+    }
+    return Materialise(st, r, limit, itemTypes);
+  }
   if (!st.Run(e, 0)) return failWith(e);
   if (p.kind == Kind::Insert || p.kind == Kind::Update || p.kind == Kind::Delete ||
       p.kind == Kind::Truncate) {
@@ -571,6 +578,7 @@ bool Connection::Rewrite(const Piece& p, const std::vector<Wrap>& wraps, std::st
   DateColumns dates;
   std::map<std::string, std::string> dateOrNot;  // "" : a column of another type
   std::set<std::string> ambiguous, mixedDates;
+  declared_.clear();
   Rows tables;
   Error e;
   if (db_->Query(
@@ -582,6 +590,8 @@ bool Connection::Rewrite(const Piece& p, const std::vector<Wrap>& wraps, std::st
       if (!db_->Query("SELECT name, type FROM pragma_table_info(?1)", {tab[0]}, cols, e)) continue;
       for (const auto& c : cols) {
         std::string key = UpperAscii(c[0].s);
+        auto [was, fresh] = declared_.emplace(key, c[1].s);
+        if (!fresh && UpperAscii(was->second) != UpperAscii(c[1].s)) was->second.clear();
         TdsType t;
         bool typed = TypeFromDecl(c[1].s, t);
         std::string date = !typed                      ? ""
@@ -613,7 +623,8 @@ namespace {
 
 // The columns of a result as the statement describes them: a column without a declared type
 // is untyped (varchar(1) until its first value). Answers how many are untyped.
-size_t DescribeResultColumns(const std::vector<ColumnInfo>& infos, Result& r,
+size_t DescribeResultColumns(const std::vector<ColumnInfo>& infos,
+                             const std::vector<std::string>& itemTypes, Result& r,
                              std::vector<bool>& typed) {
   r.cols.resize(infos.size());
   typed.assign(infos.size(), true);
@@ -623,7 +634,9 @@ size_t DescribeResultColumns(const std::vector<ColumnInfo>& infos, Result& r,
     const ColumnInfo& ci = infos[i];
     c.name = ExpressionHeading(ci) ? std::string() : ci.name;
     c.nullable = !ci.notNull;
-    if (!TypeFromDecl(ci.declType, c.type)) {
+    const std::string& decl =
+        ci.declType.empty() && i < itemTypes.size() ? itemTypes[i] : ci.declType;
+    if (!TypeFromDecl(decl, c.type)) {
       c.type = TdsType{kVarChar, 1};
       typed[i] = false;
       ++untyped;
@@ -662,7 +675,8 @@ bool Connection::StoreRow(Result& r, const std::vector<Value>& row) {
   return true;
 }
 
-bool Connection::Materialise(Statement& st, Result& r, int32_t limit) {
+bool Connection::Materialise(Statement& st, Result& r, int32_t limit,
+                             const std::vector<std::string>& itemTypes) {
   if (discardRows_) r.rows.Discard();
   int n = st.ColumnCount();
   std::vector<ColumnInfo> infos;
@@ -670,7 +684,7 @@ bool Connection::Materialise(Statement& st, Result& r, int32_t limit) {
   // A column without a declared type takes the type of its first value that is not NULL:
   // rows wait as values until every such column has one (or the rows end).
   std::vector<bool> typed;
-  size_t untyped = DescribeResultColumns(infos, r, typed);
+  size_t untyped = DescribeResultColumns(infos, itemTypes, r, typed);
   Rows waiting;
   auto drain = [&] {
     for (const auto& row : waiting) {

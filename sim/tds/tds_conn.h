@@ -153,7 +153,10 @@ class Connection {
   // a piece that would change one answers false with its message in r.
   bool SystemTables(const Piece& p, Result& r);
   bool Grant(const Piece& p, Result& r);
-  bool Materialise(Statement& st, Result& r, int32_t limit);
+  // itemTypes: per result column the declared type it has where SQLite knows none (MIN or
+  // MAX of a column, ExtremeItems), empty for the others.
+  bool Materialise(Statement& st, Result& r, int32_t limit,
+                   const std::vector<std::string>& itemTypes = {});
   // Appends one row of values to r in the native forms of its columns (false with the
   // message when a value has none, or the result grows past its bound).
   bool StoreRow(Result& r, const std::vector<Value>& row);
@@ -180,6 +183,9 @@ class Connection {
   bool discardRows_ = false;                     // Describe: results keep no rows
   bool columnsOnly_ = false;                     // DescribeColumns: rows stop once typed
   size_t paramsUsed_ = 0;
+  // The declared types of the columns the last rewritten piece names, by upper-case name
+  // (empty where two of its tables declare them otherwise).
+  std::map<std::string, std::string> declared_;
   friend struct CatalogAccess;
   friend struct ProcAccess;
 };

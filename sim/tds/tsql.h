@@ -116,6 +116,10 @@ struct Targets {
 };
 bool FindTargets(const Piece& p, Targets& out);
 
+// Per select item of a SELECT piece, the column (upper-case) of an item that is MIN or MAX of a
+// column alone, else empty: such an item reads the column's stored form and has its type.
+std::vector<std::string> ExtremeItems(const Piece& p);
+
 // The ten catalog procedures and the transaction words are read by the executor from the
 // piece's tokens; these helpers read a piece's words.
 bool IsWord(const Token& t, const char* upper);

@@ -330,6 +330,22 @@ std::vector<Plus> Pluses(const std::vector<Token>& t, size_t b, size_t e, bool e
   return out;
 }
 
+// The column token of a select item [b, e) that is MIN or MAX of a column alone ("max(n)",
+// "min(t.n) AS low"); 0 for any other item.
+size_t ExtremeColumn(const std::vector<Token>& t, size_t b, size_t e) {
+  auto named = [&](size_t k) {
+    return k < e && (t[k].type == TokType::Word || t[k].type == TokType::QuotedName);
+  };
+  if (e < b + 4 || !(t[b].Is("MIN") || t[b].Is("MAX")) || !t[b + 1].IsPunct("(")) return 0;
+  size_t col = b + 2;
+  if (named(col) && col + 2 < e && t[col + 1].IsPunct(".") && named(col + 2)) col += 2;
+  if (!named(col) || col + 1 >= e || !t[col + 1].IsPunct(")")) return 0;
+  const size_t rest = e - (col + 2);
+  const bool alias = rest == 0 || (rest == 1 && named(col + 2)) ||
+                     (rest == 2 && t[col + 2].Is("AS") && named(col + 3));
+  return alias ? col : 0;
+}
+
 class Writer {
  public:
   Writer(const Piece& p, const Dialect& d, const std::vector<Wrap>& wraps, bool collate,
@@ -760,6 +776,10 @@ class Writer {
       if (colLen && alias) {
         for (size_t k = start; k < start + colLen; ++k) bare[k] = true;
       }
+      // MIN or MAX of a column alone reads its stored form too: it has the column's type.
+      if (size_t col = ExtremeColumn(t, start, end)) {
+        for (size_t k = start + 2; k <= col; ++k) bare[k] = true;
+      }
     };
     for (size_t i = b; i < e; ++i) {
       if (t[i].IsPunct("(")) ++depth;
@@ -928,9 +948,9 @@ bool ColumnDef(const Piece& p, size_t b, size_t e, const Dialect& d, std::string
     err.text = "Column or parameter: cannot find data type " + std::string(t[b + 1].text) + ".";
     return false;
   }
-  bool saysNull = false;
+  bool saysNull = false;  // NULL or NOT NULL; a DEFAULT NULL says neither
   for (size_t k = i; k < e; ++k) {
-    if (t[k].Is("NULL")) saysNull = true;
+    if (t[k].Is("NULL") && !t[k - 1].Is("DEFAULT")) saysNull = true;
     if (t[k].Is("IDENTITY") || t[k].Is("COLLATE")) {
       err = Near(156, &t[k], p.line);
       return false;
@@ -994,6 +1014,27 @@ bool CreateTable(const Piece& p, const Dialect& d, std::string& out, TsqlError& 
 }
 
 }  // namespace
+
+std::vector<std::string> ExtremeItems(const Piece& p) {
+  const auto& t = p.toks;
+  std::vector<std::string> items;
+  if (p.kind != Kind::Select) return items;
+  size_t i = 0;
+  while (i < t.size() && !t[i].Is("SELECT")) ++i;
+  if (++i < t.size() && (t[i].Is("DISTINCT") || t[i].Is("ALL"))) ++i;
+  int depth = 0;
+  for (size_t start = i; i <= t.size(); ++i) {
+    const bool end = i == t.size();
+    if (!end && t[i].IsPunct("(")) ++depth;
+    if (!end && t[i].IsPunct(")")) --depth;
+    if (!end && (depth != 0 || !(t[i].IsPunct(",") || t[i].Is("FROM")))) continue;
+    const size_t col = ExtremeColumn(t, start, i);
+    items.push_back(col ? UpperAscii(Ident(t[col])) : std::string());
+    start = i + 1;
+    if (end || t[i].Is("FROM")) break;
+  }
+  return items;
+}
 
 LexOptions TsqlLexOptions(bool quotedIdentifier) {
   LexOptions o;

@@ -127,6 +127,14 @@ TEST(TsqlBatch, SplitsAndRewritesEachStatement) {
         "'null') AND \"a\" BETWEEN 0 AND 255), \"b\" CHAR(2) not null CONSTRAINT \"TDS_8152\" "
         "CHECK "
         "(typeof(\"b\") IN ('text', 'null') AND length(\"b\") <= 2) )"}},
+      // a DEFAULT NULL says neither NULL nor NOT NULL: the server's default NOT NULL holds
+      {"create table t (a int default null)",
+       {"create table t ( \"a\" INT default null NOT NULL CONSTRAINT \"TDS_8115\" CHECK "
+        "(typeof(\"a\") IN ('integer', 'null') AND \"a\" BETWEEN -2147483648 AND 2147483647) )"}},
+      // MIN and MAX of a money column read its stored form: they have its type
+      {"select max(sal), min(t.sal) low, max(sal) + 1 from t",
+       {"select max ( sal ) , min ( t . sal ) low , SA_PLUS( max ( SA_UNSCALE( sal, 4) ) , 1) "
+        "from t"}},
       {"create clustered index i on t (a) drop index t.i",
        {"create index i on t ( a )", "drop index i"}},
       {"truncate table t", {"DELETE FROM t"}},

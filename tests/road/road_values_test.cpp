@@ -496,5 +496,298 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadValuesTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
 
+// The fixture of the case scripts below: each runs after kCasesHead (the connection c, its
+// cursor cur, report(name, ok, seen) printing "ok <case>" or "bad <case> <seen>") and before
+// kCasesTail ("cases <n>"); every case holds, and all of them ran.
+constexpr char kCasesHead[] = R"PY(
+c = pyodbc.connect(sys.argv[1], autocommit=True)
+c.setencoding(encoding='utf-8')
+c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8')
+cur = c.cursor()
+n = 0
+def report(name, ok, seen):
+    global n
+    n += 1
+    print(('ok ' if ok else 'bad ') + name + ('' if ok else ' ' + repr(seen)))
+)PY";
+constexpr char kCasesTail[] = "\nprint('cases', n)\nc.close()\n";
+
+class RoadCasesTest : public RoadSystemTest {
+ protected:
+  // Runs name: settings (Python lines that name the row's tables and rules), then script,
+  // between the two parts above.
+  Outcome RunCases(const char* name, const std::string& settings, const char* script) {
+    return RunPython(name, std::string("import pyodbc, sys, decimal\n") + settings + kCasesHead +
+                               script + kCasesTail);
+  }
+  void ExpectCases(const Outcome& o, int cases) {
+    EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+    EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("cases " + std::to_string(cases) + "\n"), std::string::npos)
+        << o.output;
+  }
+};
+
+// The row's two key tables: KEYA with its key a column constraint, KEYB with a table
+// constraint PRIMARY KEY (ID); each (ID integer, V integer).
+struct KeyRow {
+  const char* agent;
+  const char* columnForm;
+  const char* tableForm;
+  const char* refusal = "23";  // the refusal's SQLSTATE begins so
+};
+constexpr KeyRow kKeyRows[] = {
+    // SQLite's documented rule: a key column takes NULL unless it is declared NOT NULL, and an
+    // INTEGER PRIMARY KEY is the rowid; the row declares what the rule asks for. The SQLite
+    // driver answers a constraint's refusal with HY000.
+    {"odbc_agent", "CREATE TABLE KEYA (ID INT NOT NULL PRIMARY KEY, V INT)",
+     "CREATE TABLE KEYB (ID INT NOT NULL, V INT, PRIMARY KEY (ID))", "HY000"},
+    {"oracle_agent", "CREATE TABLE KEYA (ID NUMBER(6) PRIMARY KEY, V NUMBER(6))",
+     "CREATE TABLE KEYB (ID NUMBER(6), V NUMBER(6), PRIMARY KEY (ID))"},
+    {"informix7_agent", "CREATE TABLE KEYA (ID INTEGER PRIMARY KEY, V INTEGER)",
+     "CREATE TABLE KEYB (ID INTEGER, V INTEGER, PRIMARY KEY (ID))"},
+    {"informix5_agent", "CREATE TABLE KEYA (ID INTEGER PRIMARY KEY, V INTEGER)",
+     "CREATE TABLE KEYB (ID INTEGER, V INTEGER, PRIMARY KEY (ID))"},
+    {"sqlserver_agent", "CREATE TABLE KEYA (ID INT PRIMARY KEY, V INT NULL)",
+     "CREATE TABLE KEYB (ID INT NULL, V INT NULL, PRIMARY KEY (ID))"},
+    {"sybase_agent", "CREATE TABLE KEYA (ID INT PRIMARY KEY, V INT NULL)",
+     "CREATE TABLE KEYB (ID INT NULL, V INT NULL, PRIMARY KEY (ID))"},
+    {"progress_agent", "CREATE TABLE KEYA (ID INTEGER PRIMARY KEY, V INTEGER)",
+     "CREATE TABLE KEYB (ID INTEGER, V INTEGER, PRIMARY KEY (ID))"},
+    // DB2 and OpenIngres ask a key column to be declared NOT NULL.
+    {"db2_agent", "CREATE TABLE KEYA (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)",
+     "CREATE TABLE KEYB (ID INTEGER NOT NULL, V INTEGER, PRIMARY KEY (ID))"},
+    {"ingres_agent", "CREATE TABLE KEYA (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)",
+     "CREATE TABLE KEYB (ID INTEGER NOT NULL, V INTEGER, PRIMARY KEY (ID))"},
+};
+
+// For each key table: NULL given as a literal, bound, and the key left out are refused in
+// class 23 with nothing stored; a key sent is stored as sent and nothing else (no number of
+// the database's own); the catalog says the key column takes no NULL.
+constexpr char kKeysScript[] = R"PY(
+def count(t, v):
+    cur.execute('select count(*) from %s where V = ?' % t, v)
+    return int(cur.fetchone()[0])
+for t, ddl in (('KEYA', ddl_a), ('KEYB', ddl_b)):
+    cur.execute(ddl)
+    for name, sql, params, v in (('NULL key literal', 'insert into %s (ID, V) values (NULL, 1)', (), 1),
+                                 ('NULL key bound', 'insert into %s (ID, V) values (?, ?)', (None, 2), 2),
+                                 ('key left out', 'insert into %s (V) values (3)', (), 3)):
+        try:
+            cur.execute(sql % t, *params)
+            report('%s %s refused' % (t, name), False, ('accepted', count(t, v)))
+        except pyodbc.Error as e:
+            report('%s %s refused' % (t, name), e.args[0].startswith(refusal) and count(t, v) == 0, (e.args, count(t, v)))
+    try:
+        cur.execute('insert into %s (ID, V) values (?, ?)' % t, 7, 4)
+        cur.execute('insert into %s (ID, V) values (8, 5)' % t)
+        rows = [tuple(int(x) for x in r) for r in cur.execute('select ID, V from %s order by ID' % t).fetchall()]
+        report('%s keys as sent' % t, rows == [(7, 4), (8, 5)], rows)
+    except pyodbc.Error as e:
+        report('%s keys as sent' % t, False, e.args)
+    cols = cur.columns(table=t).fetchall() or cur.columns(table=t.lower()).fetchall()
+    got = [r.nullable for r in cols if r.column_name.upper() == 'ID']
+    report('%s key column NULLABLE 0' % t, got == [0], got)
+)PY";
+
+class RoadKeysTest : public RoadCasesTest {};
+
+TEST_P(RoadKeysTest, KeyColumnsTakeNoNullAndNoKeyTheClientDidNotSend) {
+  const KeyRow* row = nullptr;
+  for (const KeyRow& r : kKeyRows) {
+    if (std::string(r.agent) == a_->name) row = &r;
+  }
+  ASSERT_NE(row, nullptr) << "no key row for " << a_->name;
+  const Outcome o = RunCases("keys.py",
+                             std::string("ddl_a = \"") + row->columnForm + "\"\nddl_b = \"" +
+                                 row->tableForm + "\"\nrefusal = '" + row->refusal + "'\n",
+                             kKeysScript);
+  ExpectCases(o, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadKeysTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
+
+// The row's exact numeric of precision 6 and scale 2 (table SCALES (K, N)) and its product's
+// rule for the digits past the scale: rounded half away from zero, cut toward zero, or kept
+// (SQLite's affinity keeps the number as written).
+struct ScaleRow {
+  const char* agent;
+  const char* ddl;
+  const char* rule;  // "round", "cut" or "keep"
+};
+constexpr ScaleRow kScaleRows[] = {
+    {"odbc_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "keep"},
+    {"oracle_agent", "CREATE TABLE SCALES (K NUMBER(6), N NUMBER(6,2))", "round"},
+    {"informix7_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "round"},
+    {"informix5_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "round"},
+    {"sqlserver_agent", "CREATE TABLE SCALES (K INT, N DECIMAL(6,2) NULL)", "round"},
+    {"sybase_agent", "CREATE TABLE SCALES (K INT, N DECIMAL(6,2) NULL)", "round"},
+    {"progress_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "round"},
+    {"db2_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "cut"},
+    {"ingres_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "round"},
+};
+
+// Digits past the scale by literal and by bound Decimal, each sign, stored by the row's rule;
+// more whole digits than the precision leaves refused in class 22 with nothing stored
+// (odbc_agent: stored as written).
+constexpr char kScaleScript[] = R"PY(
+cur.execute(ddl)
+D = decimal.Decimal
+def read(k):
+    v = cur.execute('select N from SCALES where K = ?', k).fetchone()
+    return None if v is None else D(str(v[0]))
+want = {'round': ('1.01', '-1.01', '3.00', '-0.30'), 'cut': ('1.00', '-1.00', '2.99', '-0.29'),
+        'keep': ('1.005', '-1.005', '2.999', '-0.299')}[rule]
+for k, (how, text, w) in enumerate((('literal', '1.005', want[0]), ('literal', '-1.005', want[1]),
+                                    ('bound', '2.999', want[2]), ('bound', '-0.299', want[3])), 1):
+    name = '%s %s' % (how, text)
+    try:
+        if how == 'literal':
+            cur.execute('insert into SCALES (K, N) values (%d, %s)' % (k, text))
+        else:
+            cur.execute('insert into SCALES (K, N) values (?, ?)', k, D(text))
+        got = read(k)
+        report(name, got == D(w), got)
+    except pyodbc.Error as e:
+        report(name, False, e.args)
+for k, (how, text) in enumerate((('literal', '12345.6'), ('bound', '-12345.6')), 10):
+    name = 'too many whole digits, %s' % how
+    try:
+        if how == 'literal':
+            cur.execute('insert into SCALES (K, N) values (%d, %s)' % (k, text))
+        else:
+            cur.execute('insert into SCALES (K, N) values (?, ?)', k, D(text))
+        report(name, rule == 'keep' and read(k) == D(text), ('accepted', read(k)))
+    except pyodbc.Error as e:
+        report(name, rule != 'keep' and e.args[0][:2] == '22' and read(k) is None, e.args)
+)PY";
+
+class RoadScaleTest : public RoadCasesTest {};
+
+TEST_P(RoadScaleTest, ExactNumbersKeepTheirScaleByTheProductsRule) {
+  const ScaleRow* row = nullptr;
+  for (const ScaleRow& r : kScaleRows) {
+    if (std::string(r.agent) == a_->name) row = &r;
+  }
+  ASSERT_NE(row, nullptr) << "no scale row for " << a_->name;
+  const Outcome o = RunCases(
+      "scale.py", std::string("ddl = \"") + row->ddl + "\"\nrule = '" + row->rule + "'\n",
+      kScaleScript);
+  ExpectCases(o, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadScaleTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
+
+// The empty text and NULL stay two values in a short and in a long text column, bound and
+// written (where the product keeps no empty text, its row says so: it reads back NULL).
+constexpr char kEmptyScript[] = R"PY(
+want = None if empty_is_null else ''
+tables = [('VALS', 'T', vals)] + ([('LONGS', 'L', longs)] if longs else [])
+for t, col, ddl in tables:
+    cur.execute(ddl)
+    try:
+        cur.execute('insert into %s (K, %s) values (1, ?)' % (t, col), '')
+        cur.execute("insert into %s (K, %s) values (2, '')" % (t, col))
+        cur.execute('insert into %s (K, %s) values (3, ?)' % (t, col), None)
+        got = [r[0] for r in cur.execute('select %s from %s order by K' % (col, t)).fetchall()]
+        report('%s empty and NULL' % t, got == [want, want, None], got)
+    except pyodbc.Error as e:
+        report('%s empty and NULL' % t, False, e.args)
+)PY";
+
+class RoadEmptyTextTest : public RoadCasesTest {};
+
+TEST_P(RoadEmptyTextTest, EmptyTextAndNullStayTwoValuesInShortAndLongColumns) {
+  const ValuesRow* row = RowOf(a_->name);
+  ASSERT_NE(row, nullptr) << "no values row for " << a_->name;
+  const char* longs = LongDdlOf(a_->name);
+  const Outcome o = RunCases(
+      "empty.py", std::string("vals = \"") + row->ddl + "\"\nlongs = " +
+                      (longs ? "\"" + std::string(longs) + "\"" : std::string("None")) +
+                      "\nempty_is_null = " + (row->emptyIsNull ? "True" : "False") + "\n",
+      kEmptyScript);
+  ExpectCases(o, longs ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadEmptyTextTest, ::testing::ValuesIn(EveryRoadAgent()),
+                         AgentName);
+
+// Aggregates of an integer column arrive as the numbers DB2 and the Transact-SQL servers type
+// them: COUNT, SUM and MAX integers.
+constexpr char kAggregateScript[] = R"PY(
+cur.execute(ddl)
+for k in range(1, 5):
+    cur.execute('insert into AGG (K, I) values (?, ?)', k, k * 10)
+got = tuple(cur.execute('select count(*), sum(I), max(I), min(I) from AGG').fetchone())
+report('count, sum, max and min are integers', got == (4, 100, 40, 10) and all(type(x) is int for x in got),
+       (got, [type(x).__name__ for x in got]))
+)PY";
+
+class RoadAggregateTest : public RoadCasesTest {};
+
+TEST_P(RoadAggregateTest, IntegerAggregatesArriveAsIntegers) {
+  const bool tsql = a_ == &kSqlServerAgent || a_ == &kSybaseAgent;
+  const Outcome o = RunCases("agg.py",
+                             std::string("ddl = \"CREATE TABLE AGG (K ") +
+                                 (tsql ? "INT, I INT NULL)" : "INTEGER, I INTEGER)") + "\"\n",
+                             kAggregateScript);
+  ExpectCases(o, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadAggregateTest,
+                         ::testing::Values(&kSqlServerAgent, &kSybaseAgent
+#ifdef VTR_DB2_AGENT_EXE
+                                           ,
+                                           &kDb2Agent
+#endif
+                                           ),
+                         AgentName);
+
+// The Transact-SQL rows: a statement of no known first word is a call of a procedure that is
+// not there, class 37000 (42000 to an ODBC 3 application) as any statement the server cannot
+// resolve; a column the CREATE leaves without NULL or NOT NULL is written NULL by the driver
+// (ODBC's default; the server's own is NOT NULL) and one declared NOT NULL refuses NULL;
+// SQLStatistics names a key's index as its CREATE named the constraint, else as the server
+// does; MIN and MAX of a DECIMAL are DECIMALs.
+constexpr char kTransactSqlScript[] = R"PY(
+try:
+    cur.execute('SELEC 1')
+    report('unknown first word', False, 'accepted')
+except pyodbc.Error as e:
+    report('unknown first word', e.args[0] in ('37000', '42000') and "procedure 'SELEC'" in e.args[1], e.args)
+cur.execute('CREATE TABLE TDEF (K INT NOT NULL, V INT, W INT NOT NULL)')
+for name, sql in (('K left out', 'insert into TDEF (V, W) values (1, 1)'),
+                  ('W NULL', 'insert into TDEF (K, V, W) values (2, 1, NULL)')):
+    try:
+        cur.execute(sql)
+        report('%s refused' % name, False, 'accepted')
+    except pyodbc.Error as e:
+        report('%s refused' % name, e.args[0] == '23000', e.args)
+cur.execute('insert into TDEF (K, W) values (4, 1)')
+got = [tuple(r) for r in cur.execute('select K, V, W from TDEF').fetchall()]
+report('a column that says nothing takes NULL, nothing else stored', got == [(4, None, 1)], got)
+cur.execute('CREATE TABLE TIDX (K INT PRIMARY KEY, U INT NULL UNIQUE)')
+cur.execute('CREATE TABLE TIDY (K INT, CONSTRAINT TIDY_KEY PRIMARY KEY (K))')
+for t, want in (('TIDX', ['PK__TIDX__1', 'UQ__TIDX__2']), ('TIDY', ['TIDY_KEY'])):
+    got = sorted(set(r.index_name for r in cur.statistics(t).fetchall() if r.index_name))
+    report('%s index names' % t, got == want, got)
+cur.execute('CREATE TABLE TAGG (K INT, N DECIMAL(8,2) NULL)')
+cur.execute('insert into TAGG values (1, 1.25)')
+cur.execute('insert into TAGG values (2, 3.5)')
+got = tuple(cur.execute('select min(N), max(N) as top, count(*) from TAGG').fetchone())
+report('min and max of a decimal are decimals', got == (decimal.Decimal('1.25'), decimal.Decimal('3.50'), 2) and
+       [type(x).__name__ for x in got] == ['Decimal', 'Decimal', 'int'], got)
+)PY";
+
+class RoadTransactSqlTest : public RoadCasesTest {};
+
+TEST_P(RoadTransactSqlTest, ErrorClassesNullDefaultAndKeyIndexNames) {
+  const Outcome o = RunCases("tsql.py", "", kTransactSqlScript);
+  ExpectCases(o, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(TransactSql, RoadTransactSqlTest,
+                         ::testing::Values(&kSqlServerAgent, &kSybaseAgent), AgentName);
+
 }  // namespace
 }  // namespace vtr

@@ -147,6 +147,7 @@ constexpr NativeState kIfxStates[] = {
     {-239, ERR_23000},    // duplicate value in a unique index
     {-268, ERR_23000},    // unique constraint
     {-391, ERR_23000},    // NULL into a column that allows none
+    {-703, ERR_23000},    // NULL into a column of the primary key
     {-530, ERR_23000},    // check constraint
     {-691, ERR_23000},    // missing key in the referenced table
     {-692, ERR_23000},    // key still referenced

@@ -196,7 +196,12 @@ ErrorCode ReadLong(SybcCursor* c, RowSet* rows, uint16_t i, uint16_t k) {
     }
     if (r != CS_SUCCEED) break;
   }
-  if (!any) return RS_SetNull(rows, i, k);  // an empty text or image reads as NULL
+  if (!any) {
+    // An empty text or image has a text pointer, a NULL none.
+    CS_IODESC io;
+    if (ct_data_info(c->cmd, CS_GET, k + 1, &io) != CS_SUCCEED || io.textptrlen == 0)
+      return RS_SetNull(rows, i, k);
+  }
   ErrorCode note = syb_CheckLongValue(value.size());
   if (note != ERR_SUCCESS) value.resize(kRsLongCellMax);
   if (RS_SetBytes(rows, i, k, value.data(), value.size()) != ERR_SUCCESS) return ERR_S1001;

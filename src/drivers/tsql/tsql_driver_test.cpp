@@ -221,6 +221,7 @@ TEST(SybMessages, SeveritiesAndTheLibraryEcho) {
       {true, 0, 16, false, true},  // no number: nothing to post
       // One number of each class of the table.
       {true, 102, 15, true, true, "37000"},
+      {true, 2812, 16, true, true, "37000"},
       {true, 207, 16, true, true, "S0022"},
       {true, 2627, 14, true, true, "23000"},
       {true, 8114, 16, true, true, "22005"},
