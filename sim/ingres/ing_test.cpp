@@ -158,6 +158,29 @@ TEST_F(IngFace, DescribeFillsAtMostSqlnEntries) {
   EXPECT_EQ(std::string(da->sqlvar[2].sqlname.sqlnamec, da->sqlvar[2].sqlname.sqlnamel), "name");
   EXPECT_EQ(sizeof(IISQLVAR), 64u);
   EXPECT_EQ(offsetof(IISQLDA, sqlvar), 16u);
+  // Aggregates have the product's types: MIN and MAX the column's, COUNT and the SUM of an
+  // integer an INTEGER, the SUM of a MONEY a MONEY, AVG a FLOAT; never a text.
+  Exec("create table agg (i integer, n decimal(8,2), f float)");
+  ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+  IIsqInit(&ca);
+  IIsqPrepare("s2", "select min(made), max(p.price), count(*), sum(id), sum(price), avg(id) from parts p");
+  ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+  da->sqln = 6;
+  IIsqDescribe("s2", da);
+  ASSERT_EQ(da->sqld, 6);
+  const int16_t types[] = {-ING_DATE, -ING_MONEY, -ING_INT, -ING_INT, -ING_MONEY, -ING_FLOAT};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(da->sqlvar[i].sqltype, types[i]) << i;
+  IIsqInit(&ca);
+  IIsqPrepare("s3", "select sum(n), max(n), sum(f) from agg");
+  ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+  da->sqln = 3;
+  IIsqDescribe("s3", da);
+  ASSERT_EQ(da->sqld, 3);
+  EXPECT_EQ(da->sqlvar[0].sqltype, -ING_DECIMAL);
+  EXPECT_EQ(da->sqlvar[0].sqllen, 31 * 256 + 2);
+  EXPECT_EQ(da->sqlvar[1].sqltype, -ING_DECIMAL);
+  EXPECT_EQ(da->sqlvar[1].sqllen, 8 * 256 + 2);
+  EXPECT_EQ(da->sqlvar[2].sqltype, -ING_FLOAT);
 }
 
 char g_inquired[600];
@@ -448,6 +471,32 @@ TEST_F(IngFace, TypedColumnsTakeWhatTheProductTakes) {
   setenv("II_DATE_FORMAT", "YMD", 1);
   EXPECT_EQ(Query("select trim(char(d)) from w where id = 1", 1),
             (std::vector<std::vector<std::string>>{{"1998-03-15"}}));
+}
+
+// Refusals in the product's words, naming the table and key the product names; never the
+// engine's sentences.
+TEST_F(IngFace, RefusalsNameTheirTableInTheProductsWords) {
+  Connect();
+  Exec("create table u (id integer not null, n integer)");
+  ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+  Exec("create unique index u_id on u (id)");
+  ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+  Exec("insert into u values (1, 1)");
+  ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+  const struct {
+    const char* sql;
+    int32_t code;
+    const char* text;
+  } cases[] = {
+      {"insert into u values (1, 2)", ING_E_DUPLICATE,
+       "E_VT30200 Duplicate key on INSERT or UPDATE into table 'u' (id)."},
+      {"select n from nosuchtab", ING_E_NO_TABLE, "E_VT30100 Table or view 'nosuchtab' not found. Check the name."},
+  };
+  for (const auto& c : cases) {
+    Exec(c.sql);
+    EXPECT_EQ(Code(), c.code) << c.sql;
+    EXPECT_STREQ(ca.sqlerrm, c.text) << c.sql;
+  }
 }
 
 // A text fetched into a host variable too short for it is cut to it, and its indicator says
