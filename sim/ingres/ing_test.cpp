@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/faults.h"
@@ -162,25 +163,29 @@ TEST_F(IngFace, DescribeFillsAtMostSqlnEntries) {
   // integer an INTEGER, the SUM of a MONEY a MONEY, AVG a FLOAT; never a text.
   Exec("create table agg (i integer, n decimal(8,2), f float)");
   ASSERT_EQ(Code(), 0) << ca.sqlerrm;
-  IIsqInit(&ca);
-  IIsqPrepare("s2", "select min(made), max(p.price), count(*), sum(id), sum(price), avg(id) from parts p");
-  ASSERT_EQ(Code(), 0) << ca.sqlerrm;
-  da->sqln = 6;
-  IIsqDescribe("s2", da);
-  ASSERT_EQ(da->sqld, 6);
-  const int16_t types[] = {-ING_DATE, -ING_MONEY, -ING_INT, -ING_INT, -ING_MONEY, -ING_FLOAT};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(da->sqlvar[i].sqltype, types[i]) << i;
-  IIsqInit(&ca);
-  IIsqPrepare("s3", "select sum(n), max(n), sum(f) from agg");
-  ASSERT_EQ(Code(), 0) << ca.sqlerrm;
-  da->sqln = 3;
-  IIsqDescribe("s3", da);
-  ASSERT_EQ(da->sqld, 3);
-  EXPECT_EQ(da->sqlvar[0].sqltype, -ING_DECIMAL);
-  EXPECT_EQ(da->sqlvar[0].sqllen, 31 * 256 + 2);
-  EXPECT_EQ(da->sqlvar[1].sqltype, -ING_DECIMAL);
-  EXPECT_EQ(da->sqlvar[1].sqllen, 8 * 256 + 2);
-  EXPECT_EQ(da->sqlvar[2].sqltype, -ING_FLOAT);
+  const struct {
+    const char* sql;
+    std::vector<std::pair<int16_t, int16_t>> types;  // type, length (0: not checked)
+  } queries[] = {
+      {"select min(made), max(p.price), count(*), sum(id), sum(price), avg(id) from parts p",
+       {{-ING_DATE, 0}, {-ING_MONEY, 0}, {-ING_INT, 4}, {-ING_INT, 4}, {-ING_MONEY, 0}, {-ING_FLOAT, 8}}},
+      {"select sum(n), max(n), sum(f) from agg",
+       {{-ING_DECIMAL, 31 * 256 + 2}, {-ING_DECIMAL, 8 * 256 + 2}, {-ING_FLOAT, 8}}},
+  };
+  for (const auto& q : queries) {
+    IIsqInit(&ca);
+    IIsqPrepare("s2", q.sql);
+    ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+    da->sqln = static_cast<int16_t>(q.types.size());
+    IIsqDescribe("s2", da);
+    ASSERT_EQ(da->sqld, da->sqln) << q.sql;
+    for (size_t i = 0; i < q.types.size(); ++i) {
+      EXPECT_EQ(da->sqlvar[i].sqltype, q.types[i].first) << q.sql << " " << i;
+      if (q.types[i].second != 0) {
+        EXPECT_EQ(da->sqlvar[i].sqllen, q.types[i].second) << q.sql << " " << i;
+      }
+    }
+  }
 }
 
 char g_inquired[600];
