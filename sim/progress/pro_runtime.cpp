@@ -87,7 +87,6 @@ void Fail(int number, const std::string& text, int32_t status = 0) {
 // The name of an integer column's range check (pro_sql.cpp).
 const std::string kRangeCheck = std::string(kCheckPrefix) + "4004";
 
-// The product's message of an engine error.
 // A duplicate of a unique index's fields in the product's words: "** T already exists with
 // the same A and B. (132)".
 std::string DuplicateText(const Error& e) {
@@ -96,6 +95,7 @@ std::string DuplicateText(const Error& e) {
   return "** " + table + " already exists with the same " + fields + ". (132)";
 }
 
+// The product's message of an engine error.
 void FailWith(const Error& e) {
   std::string m = e.message;
   auto has = [&](const char* w) { return m.find(w) != std::string::npos; };
