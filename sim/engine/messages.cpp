@@ -45,4 +45,21 @@ int CheckNumber(const Error& e, std::string_view prefix) {
   return n;
 }
 
+bool UniqueKeyNames(const Error& e, std::string_view join, std::string& table, std::string& columns) {
+  table.clear();
+  columns.clear();
+  if (e.kind != ErrorKind::Unique) return false;
+  const std::string& d = e.detail;
+  for (size_t at = 0; at < d.size();) {
+    size_t comma = d.find(", ", at);
+    std::string one = d.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    size_t dot = one.rfind('.');
+    if (table.empty() && dot != std::string::npos) table = one.substr(0, dot);
+    if (!columns.empty()) columns += join;
+    columns += one.substr(dot == std::string::npos ? 0 : dot + 1);
+    at = comma == std::string::npos ? d.size() : comma + 2;
+  }
+  return !table.empty() && !columns.empty();
+}
+
 }  // namespace vtr::sim

@@ -46,4 +46,9 @@ std::string CheckName(std::string_view prefix, int number);
 // The number of a failed CHECK constraint named by CheckName, or 0 for any other error.
 int CheckNumber(const Error& e, std::string_view prefix);
 
+// The table and columns of a unique key that a change duplicated, read from the Unique
+// error's detail ("T.A, T.B"): table "T", columns "A" and "B" joined by `join`. False when
+// the detail names none (a face then answers without names).
+bool UniqueKeyNames(const Error& e, std::string_view join, std::string& table, std::string& columns);
+
 }  // namespace vtr::sim

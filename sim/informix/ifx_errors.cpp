@@ -70,8 +70,21 @@ bool MessageTemplate(int number, std::string& out) {
   return true;
 }
 
+namespace {
+// The token SQLite's syntax error names ('near "FROM": syntax error', 'unrecognized token:
+// "#"'), else the message itself: -201 names where the statement went wrong.
+std::string NearToken(const std::string& m) {
+  size_t open = m.find('"');
+  size_t close = open == std::string::npos ? open : m.find('"', open + 1);
+  if (close != std::string::npos && close > open + 1) return m.substr(open + 1, close - open - 1);
+  return m == "incomplete input" ? std::string("the end of the statement") : m;
+}
+}  // namespace
+
 int MapError(const Error& e, std::string& parameter) {
   parameter = e.detail;
+  if ((e.kind == ErrorKind::Syntax || e.kind == ErrorKind::Incomplete) && parameter.empty())
+    parameter = NearToken(e.message);
   switch (e.kind) {
     case ErrorKind::None: return 0;
     case ErrorKind::NoSuchTable: return -206;

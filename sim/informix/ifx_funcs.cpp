@@ -208,14 +208,16 @@ void StoreDate(sqlite3_context* c, int, sqlite3_value** a) {
 }
 
 // SA_IFX_DECIMAL(value, precision, scale): the exact text a fixed-point DECIMAL column stores;
-// no number, or one too wide for the column, fails the statement with -1226.
+// no number fails the statement with -1213, one too wide for the column with -1226.
 void StoreDecimal(sqlite3_context* c, int, sqlite3_value** a) {
   Value x = RoutineArg(a[0]);
   if (x.IsNull()) return Null(c);
   std::string out, given = x.type == ValueType::Integer ? IntegerText(x.i) : x.type == ValueType::Real ? NumberText(x.r) : x.s;
-  if (x.type == ValueType::Blob ||
-      StoredDecimal(given, sqlite3_value_int(a[1]), sqlite3_value_int(a[2]), out) != DecimalFit::Fits) {
-    std::string why = "IFX-01226: " + given.substr(0, 64);
+  const DecimalFit fit = x.type == ValueType::Blob
+                             ? DecimalFit::NotANumber
+                             : StoredDecimal(given, sqlite3_value_int(a[1]), sqlite3_value_int(a[2]), out);
+  if (fit != DecimalFit::Fits) {
+    std::string why = (fit == DecimalFit::NotANumber ? "IFX-01213: " : "IFX-01226: ") + given.substr(0, 64);
     return sqlite3_result_error(c, why.c_str(), -1);
   }
   sqlite3_result_text(c, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);

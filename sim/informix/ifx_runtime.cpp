@@ -548,8 +548,41 @@ int WriteHost(sqlvar_struct& v, const Value& val, const IfxType& t, Cursor& c) {
 
 // ---- prepare, execute -------------------------------------------------------------------
 
+// The type the product gives an aggregate of a column of one of the query's tables: MIN and
+// MAX the column's own, SUM of an exact number an exact DECIMAL(32) (MONEY stays MONEY) of the
+// column's scale, AVG of one a floating DECIMAL(32), of a float a FLOAT; false when the column
+// is not found (the expression's inferred type stays).
+bool AggregateType(Db& db, const Rewritten& rw, const SelectItem& it, IfxType& out) {
+  if (it.aggregate.empty()) return false;
+  for (const std::string& table : rw.fromTables) {
+    Rows r;
+    Error err;
+    IfxType c;
+    if (!db.s->Query("SELECT type FROM pragma_table_info(?1) WHERE lower(name) = ?2",
+                     {Value::Text(table), Value::Text(it.argument)}, r, err) ||
+        r.empty() || !TypeFromDecl(r[0][0].s, c)) {
+      continue;
+    }
+    const int kind = c.coltype & 0x1f;
+    const bool integral = kind == IFX_SQLSMINT || kind == IFX_SQLINT || kind == IFX_SQLSERIAL;
+    const bool exact = integral || kind == IFX_SQLDECIMAL || kind == IFX_SQLMONEY;
+    if (it.aggregate == "MIN" || it.aggregate == "MAX") {
+      out = {kind, c.collength};
+    } else if (!exact) {
+      out = {IFX_SQLFLOAT, 8};
+    } else if (it.aggregate == "AVG") {
+      out = {IFX_SQLDECIMAL, 32 * 256 + 255};
+    } else {
+      const int scale = integral ? 0 : c.collength & 0xff;
+      out = {kind == IFX_SQLMONEY ? IFX_SQLMONEY : IFX_SQLDECIMAL, 32 * 256 + scale};
+    }
+    return true;
+  }
+  return false;
+}
+
 // rw: the statement's select list (a procedure's last step, else the statement's own).
-void Describe(NamedStmt& ns, const Statement& st, const Rewritten& rw) {
+void Describe(Db& db, NamedStmt& ns, const Statement& st, const Rewritten& rw) {
   int n = st.ColumnCount();
   bool aligned = !rw.star && static_cast<int>(rw.items.size()) == n;
   ns.types.clear();
@@ -561,6 +594,7 @@ void Describe(NamedStmt& ns, const Statement& st, const Rewritten& rw) {
     IfxType t;
     const SelectItem* it = aligned ? &rw.items[static_cast<size_t>(i)] : nullptr;
     if (!ci.declType.empty() && TypeFromDecl(ci.declType, t)) {
+    } else if (it && AggregateType(db, rw, *it, t)) {
     } else if (it && it->hasType) {
       t = it->type;
     } else {
@@ -692,7 +726,7 @@ int Prepare(Db& db, NamedStmt& ns, const std::string& text, bool immediate) {
         }
       }
       if (int rc = PrepareSql(db, ns, ns.st, ns.rw.sql)) return rc;
-      Describe(ns, ns.st, ns.rw);
+      Describe(db, ns, ns.st, ns.rw);
       return 0;
     }
     case Kind::Insert:
@@ -725,7 +759,7 @@ int Prepare(Db& db, NamedStmt& ns, const std::string& text, bool immediate) {
       Rewritten step;
       if (int rc = StepSql(ns.proc.steps.back().text, sql, &step)) return rc;
       if (int rc = PrepareSql(db, ns, last, sql)) return rc;
-      if (last.ReadOnly() && last.ColumnCount() > 0) Describe(ns, last, step);
+      if (last.ReadOnly() && last.ColumnCount() > 0) Describe(db, ns, last, step);
       return 0;
     }
     case Kind::CreateDatabase:
@@ -831,6 +865,37 @@ int RoundDecimalLiterals(Db& db, NamedStmt& ns, const std::string& text, bool im
   return 0;
 }
 
+// The column a failed check of number (a rule of the product, kCheckPrefix) stands for in the
+// statement's table: the one column of the table that carries it, else the one of those the
+// statement stores into, else the table. The message then names it.
+std::string CheckedColumn(Db& db, const Rewritten& rw, int number) {
+  Rows r;
+  Error err;
+  if (rw.table.empty() ||
+      !db.s->Query("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?1", {Value::Text(rw.table)}, r,
+                   err) ||
+      r.empty() || r[0][0].type != ValueType::Text) {
+    return {};
+  }
+  const std::string& sql = r[0][0].s;
+  const std::string mark = "CONSTRAINT " + std::string(kCheckPrefix) + IntegerText(-number) + " CHECK (";
+  std::vector<std::string> carrying, stored;
+  for (size_t at = sql.find(mark); at != std::string::npos; at = sql.find(mark, at + mark.size())) {
+    // The check's expression names its column first, quoted.
+    size_t open = sql.find('"', at + mark.size());
+    size_t close = open == std::string::npos ? open : sql.find('"', open + 1);
+    if (close == std::string::npos) break;
+    carrying.push_back(sql.substr(open + 1, close - open - 1));
+  }
+  if (carrying.size() == 1) return carrying[0];
+  for (const std::string& c : carrying) {
+    bool named = std::find(rw.markerColumns.begin(), rw.markerColumns.end(), c) != rw.markerColumns.end();
+    for (const auto& l : rw.literalColumns) named = named || l.column == c;
+    if (named) stored.push_back(c);
+  }
+  return stored.size() == 1 ? stored[0] : rw.table;
+}
+
 int RunChange(Db& db, NamedStmt& ns, std::vector<Value> params) {
   Error err;
   if (int rc = CheckDecimals(db, ns, params)) return rc;
@@ -849,7 +914,14 @@ int RunChange(Db& db, NamedStmt& ns, std::vector<Value> params) {
   for (size_t i = 0; i < params.size(); ++i) {
     if (!ns.st.Bind(static_cast<int>(i + 1), params[i], err)) return fail(ErrOf(err));
   }
-  if (!ns.st.Run(err)) return fail(ErrOf(err));
+  if (!ns.st.Run(err)) {
+    const int code = ErrOf(err);
+    if (err.kind == ErrorKind::Check && ca.sqlerrm[0] == '\0') {
+      const std::string column = CheckedColumn(db, ns.rw, code);
+      if (!column.empty()) Err(code, column);
+    }
+    return fail(code);
+  }
   int64_t changes = ns.st.changes();
   int64_t rowid = ns.st.lastRowid();
   ca.sqlerrd[2] = static_cast<int32_t>(std::min<int64_t>(changes, INT32_MAX));

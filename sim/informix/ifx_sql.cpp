@@ -6,6 +6,7 @@
 #include "informix/ifx_sql.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "engine/decimal.h"
@@ -426,6 +427,13 @@ void DescribeList(const Toks& t, const std::vector<int>& m, size_t b, size_t e, 
       }
     }
     if (!col && xe > ib) it.hasType = Infer(t, m, ib, xe, it);
+    const bool qualified = xe - ib == 6 && IsName(t[ib + 2]) && t[ib + 3].IsPunct(".");
+    if ((xe - ib == 4 || qualified) && t[ib].type == TokType::Word && t[ib + 1].IsPunct("(") &&
+        t[xe - 2].type == TokType::Word && t[xe - 1].IsPunct(")") &&
+        (t[ib].Is("MIN") || t[ib].Is("MAX") || t[ib].Is("SUM") || t[ib].Is("AVG"))) {
+      it.aggregate = UpperAscii(t[ib].text);
+      it.argument = LowerAscii(t[xe - 2].text);
+    }
     out.items.push_back(std::move(it));
     ib = k + 1;
   }
@@ -782,10 +790,12 @@ bool ColumnDef(std::string_view src, const Toks& t, const std::vector<int>& m, s
   if ((it.coltype == IFX_SQLDECIMAL && scale == 255) || it.coltype == IFX_SQLMONEY) {
     int p = (it.collength >> 8) & 0xff, s = it.collength & 0xff;
     std::string q = QuoteName(col);
-    std::string check = "CONSTRAINT " + std::string(kCheckPrefix) + "1226" + " CHECK (" + q +
-                        " IS NULL OR (typeof(" + q + ") IN ('integer', 'real')";
-    if (s != 255) check += " AND abs(" + q + ") < 1e" + IntegerText(p - s);
-    check += "))";
+    // A text is no number (-1213); a number past the column's digits exceeds it (-1226).
+    std::string check = NumberColumnCheck(kCheckPrefix, 1213, col, false);
+    if (s != 255) {
+      check += " CONSTRAINT " + std::string(kCheckPrefix) + "1226" + " CHECK (" + q + " IS NULL OR abs(" + q +
+               ") < 1e" + IntegerText(p - s) + ")";
+    }
     o.Add(check, t[ty].pos);
   }
   // Numbers only in a numeric column, integers within their width (-1213 for text, -1214 and
@@ -1355,7 +1365,33 @@ Taken Ddl(std::string_view sql, const Toks& t, const std::vector<int>& m, Emitte
 
 }  // namespace
 
+namespace {
+bool RewriteStatement(std::string_view sql, const RewriteOptions& opt, Rewritten& out, SqlError& err);
+}  // namespace
+
 bool Rewrite(std::string_view sql, const RewriteOptions& opt, Rewritten& out, SqlError& err) {
+  if (RewriteStatement(sql, opt, out, err)) return true;
+  if (err.number == -201 && err.detail.empty()) {
+    // The message names the token where the statement went wrong, as the product's does.
+    size_t at = std::min(err.offset, sql.size());
+    while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
+    // A word or a number whole, a quoted text up to a blank, else the one character.
+    auto wordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+    size_t end = at;
+    if (at < sql.size() && wordChar(sql[at])) {
+      while (end < sql.size() && end - at < 64 && wordChar(sql[end])) ++end;
+    } else if (at < sql.size() && (sql[at] == '\'' || sql[at] == '"')) {
+      while (end < sql.size() && end - at < 64 && !std::isspace(static_cast<unsigned char>(sql[end]))) ++end;
+    } else if (at < sql.size()) {
+      end = at + 1;
+    }
+    err.detail = end > at ? std::string(sql.substr(at, end - at)) : std::string("the end of the statement");
+  }
+  return false;
+}
+
+namespace {
+bool RewriteStatement(std::string_view sql, const RewriteOptions& opt, Rewritten& out, SqlError& err) {
   out = Rewritten();
   err = SqlError();
   Toks t;
@@ -1407,6 +1443,23 @@ bool Rewrite(std::string_view sql, const RewriteOptions& opt, Rewritten& out, Sq
       ++e;
     }
     DescribeList(t, m, b, e, out);
+    // The tables of the first FROM: a name after FROM, a comma or OUTER at its level.
+    for (size_t k = e + 1; k < t.size(); ++k) {
+      if (t[k].IsPunct("(")) {
+        k = static_cast<size_t>(m[k]);
+        continue;
+      }
+      if (t[k].Is("WHERE") || t[k].Is("GROUP") || t[k].Is("ORDER") || t[k].Is("HAVING") || t[k].Is("UNION") ||
+          t[k].Is("INTO") || t[k].IsPunct(")")) {
+        break;
+      }
+      const Token& before = t[k - 1];
+      if (!IsName(t[k]) || !(before.Is("FROM") || before.IsPunct(",") || before.Is("OUTER"))) continue;
+      if (t[k].Is("OUTER")) continue;
+      size_t name = k + 2 < t.size() && t[k + 1].IsPunct(".") && IsName(t[k + 2]) ? k + 2 : k;  // owner.table
+      out.fromTables.push_back(LowerAscii(NameText(t[name])));
+      k = name;
+    }
   } else if (w.Is("INSERT") || w.Is("UPDATE") || w.Is("DELETE")) {
     if (head != 0) return Fail(err, w.pos);
     out.kind = w.Is("INSERT") ? Kind::Insert : w.Is("UPDATE") ? Kind::Update : Kind::Delete;
@@ -1423,6 +1476,7 @@ bool Rewrite(std::string_view sql, const RewriteOptions& opt, Rewritten& out, Sq
   Annotate(t, m, out);
   return true;
 }
+}  // namespace
 
 int SignificantDigits(std::string_view s) {
   size_t i = 0;

@@ -54,6 +54,9 @@ struct SelectItem {
   bool column = false;   // a plain column reference
   bool hasType = false;  // type inferred from the expression
   IfxType type;
+  // MIN, MAX, SUM or AVG of a plain column: the aggregate (upper case) and the column (lower
+  // case), typed from the column's declared type when the statement is described.
+  std::string aggregate, argument;
 };
 
 struct ProcArg {
@@ -68,6 +71,7 @@ struct Rewritten {
   std::string sql;
   OffsetMap map;
   std::vector<SelectItem> items;
+  std::vector<std::string> fromTables;  // a query's tables after FROM (lower case)
   bool star = false;
   int markers = 0;
   bool catalog = false;                   // names a system catalog table

@@ -56,8 +56,8 @@ TEST(IfxSql, EachRuleRewritesItsForm) {
       {"ALTER TABLE joe.T ADD (A CHAR(4) NOT NULL DEFAULT 'x', B MONEY(6,2)), DROP c",
        "ALTER TABLE main.\"t\" ADD COLUMN \"a\" CHAR(4) COLLATE RTRIM  CONSTRAINT IFX_1279 CHECK "
        "(length(CAST(\"a\" AS BLOB)) <= 4) not null default 'x'; ALTER TABLE main.\"t\" ADD "
-       "COLUMN \"b\" MONEY(6,2) CONSTRAINT IFX_1226 CHECK (\"b\" IS NULL OR (typeof(\"b\") IN ('integer', "
-       "'real') AND abs(\"b\") < 1e4)); ALTER TABLE main.\"t\" DROP COLUMN \"c\""},
+       "COLUMN \"b\" MONEY(6,2)  CONSTRAINT IFX_1213 CHECK (typeof(\"b\") IN ('integer', 'real', 'null')) "
+       "CONSTRAINT IFX_1226 CHECK (\"b\" IS NULL OR abs(\"b\") < 1e4); ALTER TABLE main.\"t\" DROP COLUMN \"c\""},
       {"ALTER TABLE t ADD e DATETIME YEAR TO DAY", "ALTER TABLE main.\"t\" ADD COLUMN \"e\" DATETIME_YEAR_TO_DAY"},
       {"ALTER TABLE t DROP (a, b)", "ALTER TABLE main.\"t\" DROP COLUMN \"a\"; ALTER TABLE main.\"t\" DROP COLUMN \"b\""},
   };
@@ -76,37 +76,38 @@ TEST(IfxSql, RefusalsCarryTheirNumberAndOffset) {
     const char* in;
     int number;
     size_t offset;
+    const char* near;  // the token a syntax error names (its sqlerrm); null: not checked
   };
   const Case cases[] = {
-      {"SELECT 1 FROM t; DROP TABLE t", -201, 17},
-      {"DATABASE stores", -201, 0},
-      {"CREATE DATABASE x", -201, 0},
-      {"INSERT INTO t VALUES (1.23456789012345678)", -1226, 22},
-      {"SELECT a FROM t, OUTER u WHERE t.k = u.k OR u.v = 1", -201, 17},
-      {"SELECT a FROM t, OUTER (u, v) WHERE t.k = u.k", -201, 17},
-      {"SELECT * FROM t, OUTER u, v WHERE t.k = u.k", -201, 17},
-      {"SELECT t.* FROM OUTER u, t, v WHERE t.k = u.k", -201, 16},
-      {"SELECT a FROM OUTER u", -201, 14},
-      {"SELECT a FROM t WHERE d = DATETIME(1997-02-30) YEAR TO DAY", -1263, 26},
-      {"SELECT a FROM t WHERE d = DATETIME(1997-02) YEAR TO DAY", -1262, 26},
-      {"SELECT a FROM t WHERE x = :name", -201, 26},
-      {"SELECT a[1] FROM t", -201, 8},
-      {"SET LOCK MODE TO WAIT -1", -201, 17},
-      {"CREATE TABLE t (a BOOLEAN)", -201, 18},
-      {"CREATE TABLE t (a INT) WITHOUT ROWID", -201, 31},
-      {"CREATE TEMP TABLE t (a INT)", -201, 7},
-      {"ALTER TABLE t MODIFY (a INT)", -201, 14},  // SQLite cannot change a column's type
-      {"ALTER TABLE t ADD (a INT BEFORE b)", -201, 25},
-      {"ALTER TABLE t ADD s SERIAL", -201, 20},
-      {"ALTER TABLE t ADD CONSTRAINT UNIQUE (a)", -201, 18},
-      {"ALTER TABLE t ADD (a INT),", -201, 25},
-      {"ALTER TABLE t DROP (a b)", -201, 20},
-      {"ALTER TABLE t", -201, 13},
-      {"ALTER TABLE t ADD a INT CHECK (a > 0)", -201, 24},  // no client expression in the steps
-      {"ALTER TABLE t ADD a CHAR(2) COLLATE nocase", -201, 28},
-      {"ALTER TABLE _sa_users ADD a INT", -201, 12},
-      {"ALTER TABLE \"informix\".systables DROP tabid", -201, 23},  // neither the driver nor the cursor layer sends it
-      {"SELECT 'open", -201, 7},
+      {"SELECT 1 FROM t; DROP TABLE t", -201, 17, "DROP"},
+      {"DATABASE stores", -201, 0, "DATABASE"},
+      {"CREATE DATABASE x", -201, 0, "CREATE"},
+      {"INSERT INTO t VALUES (1.23456789012345678)", -1226, 22, nullptr},
+      {"SELECT a FROM t, OUTER u WHERE t.k = u.k OR u.v = 1", -201, 17, nullptr},
+      {"SELECT a FROM t, OUTER (u, v) WHERE t.k = u.k", -201, 17, nullptr},
+      {"SELECT * FROM t, OUTER u, v WHERE t.k = u.k", -201, 17, nullptr},
+      {"SELECT t.* FROM OUTER u, t, v WHERE t.k = u.k", -201, 16, nullptr},
+      {"SELECT a FROM OUTER u", -201, 14, "OUTER"},
+      {"SELECT a FROM t WHERE d = DATETIME(1997-02-30) YEAR TO DAY", -1263, 26, nullptr},
+      {"SELECT a FROM t WHERE d = DATETIME(1997-02) YEAR TO DAY", -1262, 26, nullptr},
+      {"SELECT a FROM t WHERE x = :name", -201, 26, nullptr},
+      {"SELECT a[1] FROM t", -201, 8, "["},
+      {"SET LOCK MODE TO WAIT -1", -201, 17, nullptr},
+      {"CREATE TABLE t (a BOOLEAN)", -201, 18, "BOOLEAN"},
+      {"CREATE TABLE t (a INT) WITHOUT ROWID", -201, 31, nullptr},
+      {"CREATE TEMP TABLE t (a INT)", -201, 7, nullptr},
+      {"ALTER TABLE t MODIFY (a INT)", -201, 14, nullptr},  // SQLite cannot change a column's type
+      {"ALTER TABLE t ADD (a INT BEFORE b)", -201, 25, nullptr},
+      {"ALTER TABLE t ADD s SERIAL", -201, 20, nullptr},
+      {"ALTER TABLE t ADD CONSTRAINT UNIQUE (a)", -201, 18, nullptr},
+      {"ALTER TABLE t ADD (a INT),", -201, 25, nullptr},
+      {"ALTER TABLE t DROP (a b)", -201, 20, nullptr},
+      {"ALTER TABLE t", -201, 13, "the end of the statement"},
+      {"ALTER TABLE t ADD a INT CHECK (a > 0)", -201, 24, nullptr},  // no client expression in the steps
+      {"ALTER TABLE t ADD a CHAR(2) COLLATE nocase", -201, 28, nullptr},
+      {"ALTER TABLE _sa_users ADD a INT", -201, 12, nullptr},
+      {"ALTER TABLE \"informix\".systables DROP tabid", -201, 23, nullptr},  // neither the driver nor the cursor layer sends it
+      {"SELECT 'open", -201, 7, "'open"},
   };
   for (const auto& c : cases) {
     Rewritten r;
@@ -114,6 +115,12 @@ TEST(IfxSql, RefusalsCarryTheirNumberAndOffset) {
     EXPECT_FALSE(Rewrite(c.in, RewriteOptions{}, r, e)) << c.in;
     EXPECT_EQ(e.number, c.number) << c.in;
     EXPECT_EQ(e.offset, c.offset) << c.in;
+    if (c.near) {
+      EXPECT_EQ(e.detail, c.near) << c.in;
+    }
+    if (c.number == -201) {
+      EXPECT_FALSE(e.detail.empty()) << c.in;
+    }
   }
   Rewritten r;
   SqlError e;

@@ -284,6 +284,22 @@ TEST_P(Ifx, DescribeGivesTypesLengthsNamesAndStatementTypes) {
     EXPECT_EQ(d->sqlvar[i].sqltype, want[i].type) << want[i].name;
     EXPECT_EQ(d->sqlvar[i].sqllen, want[i].len) << want[i].name;
   }
+  // Aggregates have the product's types: MIN and MAX the column's, COUNT an integer, SUM of an
+  // exact number an exact DECIMAL(32) (of a MONEY a MONEY), of a float a FLOAT.
+  ASSERT_EQ(F().prep("s4", "SELECT min(d), max(a.dd), count(i), sum(i), sum(d), sum(m), sum(f), avg(si), "
+                           "max(lname) FROM alltypes a, customer"),
+            0);
+  ASSERT_EQ(F().describe("s4", &d), 0);
+  ASSERT_EQ(d->sqld, 9);
+  const Want aggregates[] = {{"", IFX_SQLDECIMAL, 2562},         {"", IFX_SQLDATE, 4},
+                             {"", IFX_SQLINT, 4},                {"", IFX_SQLDECIMAL, 32 * 256},
+                             {"", IFX_SQLDECIMAL, 32 * 256 + 2}, {"", IFX_SQLMONEY, 32 * 256 + 2},
+                             {"", IFX_SQLFLOAT, 8},              {"", IFX_SQLDECIMAL, 32 * 256 + 255},
+                             {"", IFX_SQLCHAR, 15}};
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(d->sqlvar[i].sqltype & ~IFX_NOTNULL, aggregates[i].type) << i;
+    EXPECT_EQ(d->sqlvar[i].sqllen, aggregates[i].len) << i;
+  }
   struct Kind {
     const char* sql;
     int type;
@@ -312,24 +328,24 @@ TEST_P(Ifx, RefusalsAnswerTheirNumberAndChangeNothing) {
   const Case cases[] = {
       {"SELECT * FROM nosuch", -206, "nosuch"},
       {"SELECT nosuch FROM customer", -217, "nosuch"},
-      {"SELECT 1 FROM customer; DELETE FROM customer", -201, ""},
-      {"ATTACH DATABASE '/tmp/x.db' AS x", -201, ""},
-      {"PRAGMA writable_schema = 1", -201, ""},
-      {"DATABASE nolog", -201, ""},
-      {"CLOSE DATABASE", -201, ""},
-      {"CREATE DATABASE made", -201, ""},
+      {"SELECT 1 FROM customer; DELETE FROM customer", -201, "DELETE"},
+      {"ATTACH DATABASE '/tmp/x.db' AS x", -201, "ATTACH"},
+      {"PRAGMA writable_schema = 1", -201, "PRAGMA"},
+      {"DATABASE nolog", -201, "DATABASE"},
+      {"CLOSE DATABASE", -201, "CLOSE"},
+      {"CREATE DATABASE made", -201, "CREATE"},
       {"SELECT name FROM _sa_users", -201, ""},
       {"SELECT * FROM customer c, OUTER orders o WHERE c.customer_num = o.customer_num OR o.total > 1",
-       -201, ""},
+       -201, "OUTER"},
       {"SELECT * FROM customer c, OUTER (orders o, alltypes a) WHERE c.customer_num = o.customer_num",
-       -201, ""},
+       -201, "OUTER"},
       {"SELECT * FROM customer c, OUTER orders o, OUTER alltypes a WHERE c.customer_num = o.customer_num",
-       -201, ""},
+       -201, "OUTER"},
       {"SELECT * FROM customer c, OUTER orders o, customer d WHERE c.customer_num = o.customer_num",
-       -201, ""},  // moving orders behind d would reorder the columns of *
+       -201, "OUTER"},  // moving orders behind d would reorder the columns of *
       {"SELECT * FROM customer WHERE customer_num IN (SELECT o.customer_num FROM orders o, OUTER "
        "customer d WHERE o.customer_num = d.customer_num)",
-       -201, ""},
+       -201, "OUTER"},
       {"SELECT * FROM orders WHERE order_date = DATETIME(1997-13-01) YEAR TO DAY", -1263, ""},
       {"SELECT * FROM orders WHERE order_date = DATETIME(1997-02-01 24:00) YEAR TO MINUTE", -1263, ""},
   };
@@ -376,7 +392,10 @@ TEST_P(Ifx, NumbersKeepTheirDigitsOrAreRefused) {
       {"wide", "1.5", false, 0, "1.5000000000000000 1500"},
       {"d", "123456789", false, -1226, ""},  // DECIMAL(10,2): 8 digits before the point
       {"d", "12345678.5", false, 0, "12345678.50 12345678500"},
-      {"d", "abc", false, -1226, ""},
+      {"d", "abc", false, -1213, ""},  // no number: a conversion that failed, not a width
+      {"m", "abc", false, -1213, ""},
+      {"m", "'abc'", true, -1213, ""},
+      {"df", "12ab", false, -1213, ""},
       {"d", "1.005", false, 0, "1.01 1010"},
       {"d", "      3.14", false, 0, "3.14 3140"},  // right-aligned in its precision's width
       {"d", "1.2345678901234567", false, 0, "1.23 1230"},
@@ -906,7 +925,11 @@ TEST_P(Ifx, TypedColumnsRefuseWhatTheyCouldNotGiveBack) {
   // A text longer than its column is refused, never cut.
   EXPECT_EQ(Exec("INSERT INTO w (id, t, c) VALUES (90, 'abcde', 'abc')"), 0);
   EXPECT_EQ(Exec("INSERT INTO w (id, t) VALUES (91, 'abcdef')"), -1279);
+  // The message names the column the rule is of, or the table when two columns have it.
+  EXPECT_STREQ(F().ca()->sqlerrm, "w");
   EXPECT_EQ(Exec("INSERT INTO w (id, c) VALUES (92, 'abcd')"), -1279);
+  EXPECT_EQ(Exec("INSERT INTO w (id, q) VALUES (93, 40000)"), -1214);
+  EXPECT_STREQ(F().ca()->sqlerrm, "q");
   EXPECT_EQ(Query("SELECT count(*) FROM w WHERE id > 90"), (Table{{"0"}}));
   EXPECT_EQ(Exec("UPDATE w SET q = '7x' WHERE id = 1"), -1213);
   EXPECT_EQ(Exec("UPDATE w SET d = 'soon' WHERE id = 1"), -1218);

@@ -117,6 +117,12 @@ int32_t RaiseOf(const Error& e) {
   std::string what = e.detail.empty() ? e.message : e.detail;
   if (n == ING_E_NO_TABLE) text = "Table or view '" + what + "' not found. Check the name.";
   if (n == ING_E_NO_COLUMN) text = "Column '" + what + "' not found. Check the name.";
+  if (n == ING_E_DUPLICATE) {
+    std::string table, columns;
+    text = UniqueKeyNames(e, ", ", table, columns)
+               ? "Duplicate key on INSERT or UPDATE into table '" + table + "' (" + columns + ")."
+               : "Duplicate key on INSERT or UPDATE detected.";
+  }
   if (e.kind == ErrorKind::Function && text.size() > 11) text = text.substr(11);
   if (e.kind == ErrorKind::Check && CheckNumber(e, kCheckPrefix) != 0) {
     if (n == ING_E_CONVERT) text = "A value not of its column's type was refused.";
@@ -398,6 +404,39 @@ int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Val
 
 // ---- statements ----
 
+// The type the product gives an aggregate of a column of the query's tables: MIN and MAX the
+// column's own, SUM an integer column's INTEGER, a decimal's DECIMAL(31) of its scale,
+// a float's FLOAT, AVG a FLOAT; false when the column is not found.
+bool AggregateType(const Rewritten& rw, const std::pair<std::string, std::string>& agg, IngType& out) {
+  if (agg.first.empty()) return false;
+  for (const std::string& table : rw.fromTables) {
+    Rows r;
+    Error err;
+    if (!R().s->Query("SELECT type FROM pragma_table_info(?1) WHERE lower(name) = lower(?2)",
+                      {Value::Text(table), Value::Text(agg.second)}, r, err) ||
+        r.empty()) {
+      continue;
+    }
+    const IngType c = TypeOfDecl(r[0][0].s, false);
+    if (agg.first == "MIN" || agg.first == "MAX") {
+      out = c;
+    } else if (agg.first == "AVG" || c.type == ING_FLOAT) {
+      out = {ING_FLOAT, 8, true, "FLOAT", 0};
+    } else if (c.type == ING_INT) {
+      out = {ING_INT, 4, true, "INTEGER", 0};
+    } else if (c.type == ING_DECIMAL) {
+      out = {ING_DECIMAL, 31 * 256 + c.scale, true, "DECIMAL", c.scale};
+    } else if (c.type == ING_MONEY) {
+      out = c;
+    } else {
+      return false;
+    }
+    out.nullable = true;
+    return true;
+  }
+  return false;
+}
+
 std::vector<ColDesc> Describe(const Statement& st, const Rewritten& rw) {
   std::vector<ColDesc> out;
   for (int i = 0; i < st.ColumnCount(); ++i) {
@@ -414,6 +453,7 @@ std::vector<ColDesc> Describe(const Statement& st, const Rewritten& rw) {
         case ItemType::Float8: d.type = {ING_FLOAT, 8, true, "FLOAT", 0}; break;
         default: break;
       }
+      if (static_cast<size_t>(i) < rw.aggregates.size()) AggregateType(rw, rw.aggregates[static_cast<size_t>(i)], d.type);
     }
     out.push_back(std::move(d));
   }

@@ -383,6 +383,38 @@ std::string ApplyEdits(std::string_view sql, const std::vector<Token>& t, const 
   return text;
 }
 
+// The aggregate of a plain column that t[from, to) is ("SUM", "price"), else empty.
+std::pair<std::string, std::string> AggregateOf(const std::vector<Token>& t, size_t from, size_t to) {
+  if (to > from + 2 && t[to - 2].Is("AS")) to -= 2;
+  const bool qualified = to - from == 6 && t[from + 2].type == TokType::Word && t[from + 3].IsPunct(".");
+  if ((to - from == 4 || qualified) && t[from + 1].IsPunct("(") && t[to - 2].type == TokType::Word &&
+      t[to - 1].IsPunct(")") &&
+      (t[from].Is("MIN") || t[from].Is("MAX") || t[from].Is("SUM") || t[from].Is("AVG"))) {
+    return {UpperAscii(t[from].text), NameOf(t[to - 2])};
+  }
+  return {};
+}
+
+// The tables of the FROM at t[i]: a name after FROM or a comma at its level.
+void FromTables(const std::vector<Token>& t, size_t i, Rewritten& out) {
+  for (size_t k = i + 1; k < t.size(); ++k) {
+    if (t[k].IsPunct("(")) {
+      size_t c = Close(t, k);
+      if (c == std::string::npos) return;
+      k = c;
+      continue;
+    }
+    if (t[k].Is("WHERE") || t[k].Is("GROUP") || t[k].Is("ORDER") || t[k].Is("HAVING") || t[k].Is("UNION") ||
+        t[k].IsPunct(")")) {
+      return;
+    }
+    if (t[k].type != TokType::Word || !(t[k - 1].Is("FROM") || t[k - 1].IsPunct(","))) continue;
+    size_t name = k + 2 < t.size() && t[k + 1].IsPunct(".") && t[k + 2].type == TokType::Word ? k + 2 : k;
+    out.fromTables.push_back(NameOf(t[name]));
+    k = name;
+  }
+}
+
 // The types of the top-level select list of the first SELECT (at t[first]).
 void SelectItems(const std::vector<Token>& t, size_t first, Rewritten& out) {
   size_t i = first + 1;
@@ -397,11 +429,17 @@ void SelectItems(const std::vector<Token>& t, size_t first, Rewritten& out) {
     }
     if (dd == 0 && (t[i].IsPunct(",") || t[i].Is("FROM"))) {
       out.items.push_back(ItemOf(t, from, i));
+      out.aggregates.push_back(AggregateOf(t, from, i));
       from = i + 1;
       if (t[i].Is("FROM")) break;
     }
   }
-  if (i == t.size() || (i < t.size() && !t[i].Is("FROM"))) out.items.push_back(ItemOf(t, from, i));
+  if (i == t.size() || (i < t.size() && !t[i].Is("FROM"))) {
+    out.items.push_back(ItemOf(t, from, i));
+    out.aggregates.push_back(AggregateOf(t, from, i));
+  } else {
+    FromTables(t, i, out);
+  }
 }
 
 }  // namespace

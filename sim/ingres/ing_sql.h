@@ -43,6 +43,10 @@ struct Rewritten {
   std::string sql;
   int markers = 0;
   std::vector<ItemType> items;  // top-level select-list items of a query, in order
+  // Per item: MIN, MAX, SUM or AVG of a plain column, the aggregate (upper case) and the
+  // column; empty for any other item. The tables of the first FROM (their names' text).
+  std::vector<std::pair<std::string, std::string>> aggregates;
+  std::vector<std::string> fromTables;
   // CREATE TABLE: the table, its DATE columns, and its DECIMAL columns with their
   // "precision, scale" (stored as exact texts, engine/decimal.h).
   std::string table;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/faults.h"
@@ -158,6 +159,33 @@ TEST_F(IngFace, DescribeFillsAtMostSqlnEntries) {
   EXPECT_EQ(std::string(da->sqlvar[2].sqlname.sqlnamec, da->sqlvar[2].sqlname.sqlnamel), "name");
   EXPECT_EQ(sizeof(IISQLVAR), 64u);
   EXPECT_EQ(offsetof(IISQLDA, sqlvar), 16u);
+  // Aggregates have the product's types: MIN and MAX the column's, COUNT and the SUM of an
+  // integer an INTEGER, the SUM of a MONEY a MONEY, AVG a FLOAT; never a text.
+  Exec("create table agg (i integer, n decimal(8,2), f float)");
+  ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+  const struct {
+    const char* sql;
+    std::vector<std::pair<int16_t, int16_t>> types;  // type, length (0: not checked)
+  } queries[] = {
+      {"select min(made), max(p.price), count(*), sum(id), sum(price), avg(id) from parts p",
+       {{-ING_DATE, 0}, {-ING_MONEY, 0}, {-ING_INT, 4}, {-ING_INT, 4}, {-ING_MONEY, 0}, {-ING_FLOAT, 8}}},
+      {"select sum(n), max(n), sum(f) from agg",
+       {{-ING_DECIMAL, 31 * 256 + 2}, {-ING_DECIMAL, 8 * 256 + 2}, {-ING_FLOAT, 8}}},
+  };
+  for (const auto& q : queries) {
+    IIsqInit(&ca);
+    IIsqPrepare("s2", q.sql);
+    ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+    da->sqln = static_cast<int16_t>(q.types.size());
+    IIsqDescribe("s2", da);
+    ASSERT_EQ(da->sqld, da->sqln) << q.sql;
+    for (size_t i = 0; i < q.types.size(); ++i) {
+      EXPECT_EQ(da->sqlvar[i].sqltype, q.types[i].first) << q.sql << " " << i;
+      if (q.types[i].second != 0) {
+        EXPECT_EQ(da->sqlvar[i].sqllen, q.types[i].second) << q.sql << " " << i;
+      }
+    }
+  }
 }
 
 char g_inquired[600];
@@ -448,6 +476,32 @@ TEST_F(IngFace, TypedColumnsTakeWhatTheProductTakes) {
   setenv("II_DATE_FORMAT", "YMD", 1);
   EXPECT_EQ(Query("select trim(char(d)) from w where id = 1", 1),
             (std::vector<std::vector<std::string>>{{"1998-03-15"}}));
+}
+
+// Refusals in the product's words, naming the table and key the product names; never the
+// engine's sentences.
+TEST_F(IngFace, RefusalsNameTheirTableInTheProductsWords) {
+  Connect();
+  Exec("create table u (id integer not null, n integer)");
+  ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+  Exec("create unique index u_id on u (id)");
+  ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+  Exec("insert into u values (1, 1)");
+  ASSERT_EQ(Code(), 0) << ca.sqlerrm;
+  const struct {
+    const char* sql;
+    int32_t code;
+    const char* text;
+  } cases[] = {
+      {"insert into u values (1, 2)", ING_E_DUPLICATE,
+       "E_VT30200 Duplicate key on INSERT or UPDATE into table 'u' (id)."},
+      {"select n from nosuchtab", ING_E_NO_TABLE, "E_VT30100 Table or view 'nosuchtab' not found. Check the name."},
+  };
+  for (const auto& c : cases) {
+    Exec(c.sql);
+    EXPECT_EQ(Code(), c.code) << c.sql;
+    EXPECT_STREQ(ca.sqlerrm, c.text) << c.sql;
+  }
 }
 
 // A text fetched into a host variable too short for it is cut to it, and its indicator says

@@ -13,6 +13,7 @@
 #include "engine/faults.h"
 #include "engine/facelock.h"
 #include "engine/lexer.h"
+#include "engine/messages.h"
 #include "engine/statement.h"
 #include "engine/trace.h"
 #include "progress/pro.h"
@@ -86,20 +87,30 @@ void Fail(int number, const std::string& text, int32_t status = 0) {
 // The name of an integer column's range check (pro_sql.cpp).
 const std::string kRangeCheck = std::string(kCheckPrefix) + "4004";
 
+// A duplicate of a unique index's fields in the product's words: "** T already exists with
+// the same A and B. (132)".
+std::string DuplicateText(const Error& e) {
+  std::string table, fields;
+  if (!UniqueKeyNames(e, " and ", table, fields)) return "** A record already exists with the same key. (132)";
+  return "** " + table + " already exists with the same " + fields + ". (132)";
+}
+
 // The product's message of an engine error.
 void FailWith(const Error& e) {
   std::string m = e.message;
   auto has = [&](const char* w) { return m.find(w) != std::string::npos; };
+  // The object the engine names ("no such table: X"), never the engine's own sentence.
+  const std::string& what = e.detail.empty() ? m : e.detail;
   switch (e.kind) {
     case ErrorKind::NoSuchTable:
-      if (has("index")) return Fail(1986, "** Index not found: " + m + ". (1986)");
-      return Fail(962, "** Table not found: " + m + ". (962)");
+      if (has("index")) return Fail(1986, "** Index " + what + " not found. (1986)");
+      return Fail(962, "** Table " + what + " not found. (962)");
     case ErrorKind::AlreadyExists:
       if (has("index")) return Fail(1217, "** Index already exists: " + m + ". (1217)");
       return Fail(132, "** Already exists: " + m + ". (132)");
-    case ErrorKind::Unique:
+    case ErrorKind::Unique: return Fail(132, DuplicateText(e));
     case ErrorKind::DuplicateColumn:
-      return Fail(132, "** Duplicate value: " + m + ". (132)");
+      return Fail(132, "** Field " + what + " is defined twice. (132)");
     case ErrorKind::Function:
       // A face function's own refusal, "PRO-nnnnn: text".
       if (m.rfind("PRO-", 0) == 0 && m.size() > 11 && m[9] == ':') {
@@ -122,7 +133,7 @@ void FailWith(const Error& e) {
     case ErrorKind::Busy:
       return Fail(1205, "** Record is locked by another user: wait ended. (1205)");
     case ErrorKind::NoSuchColumn:
-      return Fail(960, "** Column not found: " + m + ". (960)");
+      return Fail(960, "** Column " + what + " not found. (960)");
     case ErrorKind::NotNull:
       return Fail(275, "** Mandatory field has no value: " + m + ". (275)");
     case ErrorKind::Syntax:
@@ -135,7 +146,7 @@ void FailWith(const Error& e) {
     default:
       if (has("values were supplied"))
         return Fail(963, "** Number of values does not match the columns: " + m + ". (963)");
-      if (has("no such index")) return Fail(1986, "** Index not found: " + m + ". (1986)");
+      if (has("no such index: ")) return Fail(1986, "** Index " + m.substr(m.find("no such index: ") + 15) + " not found. (1986)");
       return Fail(6000, "** " + m + ". (6000)");
   }
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <cstring>
 
 #include "engine/dates.h"
@@ -278,7 +279,9 @@ bool ColumnDef(const std::vector<Token>& t, size_t& i, Writer& w, SqlError& err,
     w.Put(ExactDecimalColumn(p, s));
     if (decimals) decimals->emplace_back(name, std::to_string(p) + ", " + std::to_string(s));
   } else if (type == "FLOAT" || type == "REAL" || type == "DOUBLE") {
-    w.Put("FLOAT" + NumberColumnCheck(kCheckPrefix, 223, name, false));
+    // A double's range: SQLite would keep an overflow as an infinity that no fetch reads back.
+    w.Put("FLOAT" + NumberColumnCheck(kCheckPrefix, 223, name, false) +
+          RangeColumnCheck(kCheckPrefix, 4004, name, -DBL_MAX, DBL_MAX));
   } else if (type == "LOGICAL" || type == "BIT") {
     w.Put("LOGICAL CHECK(" + col + " IN (0, 1))");
   } else if (type == "DATE") {

@@ -237,7 +237,9 @@ TEST_F(ProFace, TypedColumnsRefuseWhatTheyCouldNotGiveBack) {
     EXPECT_EQ(st < 0 ? 223 : st, c.code) << LastMessage();
     Table got = Query("SELECT x FROM w WHERE id = " + std::to_string(id));
     EXPECT_EQ(got, c.out ? Table{{c.out}} : Table{});
-    if (c.out) EXPECT_EQ(Query("SELECT id FROM w WHERE x = '" + std::string(c.out) + "'"), (Table{{std::to_string(id)}}));
+    if (c.out) {
+      EXPECT_EQ(Query("SELECT id FROM w WHERE x = '" + std::string(c.out) + "'"), (Table{{std::to_string(id)}}));
+    }
   }
   EXPECT_EQ(Query("SELECT max(x) FROM w"), (Table{{"12.5000000000"}}));
   // A count is an integer, an aggregate of a column typed by the column, as the product types them.
@@ -288,6 +290,20 @@ TEST_F(ProFace, MessagesEndWithTheirNumbers) {
     EXPECT_LT(Exec(c.sql), 0) << c.sql;
     std::string m = LastMessage();
     EXPECT_NE(m.find(c.number), std::string::npos) << c.sql << ": " << m;
+  }
+  // The product's own words, naming the table, field or index; never the engine's sentence.
+  const struct {
+    const char* sql;
+    const char* text;
+  } words[] = {
+      {"SELECT * FROM nosuch", "** Table nosuch not found. (962)"},
+      {"SELECT nosuch FROM customer", "** Column nosuch not found. (960)"},
+      {"INSERT INTO customer VALUES (1, 'dup', 0, 0, '2000-01-01')", "** customer already exists with the same cust-num. (132)"},
+      {"DROP INDEX nosuch", "** Index nosuch not found. (1986)"},
+  };
+  for (const auto& w : words) {
+    EXPECT_LT(Exec(w.sql), 0) << w.sql;
+    EXPECT_EQ(LastMessage(), w.text) << w.sql;
   }
   EXPECT_EQ(Exec("INSERT INTO customer VALUES (9, 'x', 0, TRUE, 01\\/31\\/2002)"), 0);
   EXPECT_EQ(Query("SELECT active, since FROM customer WHERE cust-num = 9"),

@@ -789,5 +789,143 @@ TEST_P(RoadTransactSqlTest, ErrorClassesNullDefaultAndKeyIndexNames) {
 INSTANTIATE_TEST_SUITE_P(TransactSql, RoadTransactSqlTest,
                          ::testing::Values(&kSqlServerAgent, &kSybaseAgent), AgentName);
 
+// What each product answers, in its own words: a number too large for its DECIMAL(8,2) and a
+// text that is no number in it, a duplicate key and a table that is not there (the product's
+// text naming the table, never SQLite's where the product is not SQLite). Each state is the one
+// pyodbc reads (ODBC 3); "stored" is a value the product keeps.
+struct FaceRow {
+  const char* agent;
+  const char* ddl;        // CREATE TABLE FACE (K integer, N DECIMAL(8,2))
+  const char* overflow;   // 1000000.5 into N: "state|fragment of its text", or "stored"
+  const char* noNumber;   // '12abc' into N
+  const char* duplicate;  // K = 7 twice under a unique index
+  const char* missing;    // SELECT from NOSUCHTAB
+  bool sqliteTexts;       // the database is SQLite: its own texts are the product's
+};
+constexpr FaceRow kFaceRows[] = {
+    {"odbc_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))", "stored", "stored",
+     "HY000|UNIQUE constraint failed: FACE.K", "HY000|no such table: NOSUCHTAB", true},
+    {"oracle_agent", "CREATE TABLE FACE (K NUMBER(10), N DECIMAL(8,2))", "22003|ORA-01438", "22018|ORA-01722",
+     "23000|ORA-00001", "42S02|ORA-00942", false},
+    {"informix7_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
+     "22003|Decimal or money value exceeds maximum precision (n). (-1226)",
+     "22018|A character to numeric conversion process failed (12abc). (-1213)",
+     "23000|(-239)", "42S02|The specified table (NOSUCHTAB) is not in the database. (-206)", false},
+    {"informix5_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
+     "22003|Decimal or money value exceeds maximum precision (n). (-1226)",
+     "22018|A character to numeric conversion process failed (12abc). (-1213)",
+     "23000|(-239)", "42S02|The specified table (NOSUCHTAB) is not in the database. (-206)", false},
+    {"sqlserver_agent", "CREATE TABLE FACE (K INT NULL, N DECIMAL(8,2) NULL)", "22003|(8115)", "22018|(8114)",
+     "23000|(2627)", "42S02|Invalid object name 'NOSUCHTAB'. (208)", false},
+    {"sybase_agent", "CREATE TABLE FACE (K INT NULL, N DECIMAL(8,2) NULL)", "22003|(8115)", "22018|(8114)",
+     "23000|(2627)", "42S02|Invalid object name 'NOSUCHTAB'. (208)", false},
+    {"progress_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
+     "22003|** Value too large for DECIMAL(8,2): 1000000.5. (223)", "22018|** Value is not a number: 12abc. (223)",
+     "23000|** FACE already exists with the same K. (132)", "42S02|** Table NOSUCHTAB not found. (962)", false},
+    {"db2_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))", "22003|(-413)", "22018|(-420)",
+     "HY000|UNIQUE constraint failed: FACE.K", "HY000|no such table: NOSUCHTAB", true},
+    {"ingres_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
+     "22003|E_VT30320 The value 1000000.5 does not fit DECIMAL(8,2). (-30320)",
+     "22018|E_VT30310 '12abc' is not a number. (-30310)",
+     "23000|E_VT30200 Duplicate key on INSERT or UPDATE into table 'FACE' (K). (-30200)",
+     "42S02|E_VT30100 Table or view 'NOSUCHTAB' not found. (-30100)", false},
+};
+
+constexpr char kFaceScript[] = R"PY(
+def answer(run):
+    try:
+        run()
+        return 'stored'
+    except pyodbc.Error as e:
+        return e.args[0] + '|' + e.args[1]
+def check(name, seen, want):
+    if want == 'stored':
+        ok = seen == 'stored'
+    else:
+        state, _, text = want.partition('|')
+        ok = seen.split('|')[0] == state and text in seen
+    if ok and not spec['sqliteTexts']:
+        ok = 'UNIQUE constraint failed' not in seen and 'no such table' not in seen
+    print(('ok ' if ok else 'bad ') + name + ('' if ok else ' ' + repr(seen)))
+c = pyodbc.connect(sys.argv[1], autocommit=True)
+cur = c.cursor()
+cur.execute(spec['ddl'])
+cur.execute('CREATE UNIQUE INDEX FACEK ON FACE (K)')
+check('decimal overflow', answer(lambda: cur.execute('INSERT INTO FACE (K, N) VALUES (1, 1000000.5)')), spec['overflow'])
+check('no number into a decimal', answer(lambda: cur.execute("INSERT INTO FACE (K, N) VALUES (2, '12abc')")), spec['noNumber'])
+cur.execute('INSERT INTO FACE (K) VALUES (7)')
+check('duplicate key', answer(lambda: cur.execute('INSERT INTO FACE (K) VALUES (7)')), spec['duplicate'])
+check('missing table', answer(lambda: cur.execute('SELECT K FROM NOSUCHTAB').fetchall()), spec['missing'])
+if spec['aggregates']:
+    # Aggregates have the product's types: a count an integer, MIN and MAX the column's, a
+    # SUM of exact numbers exact.
+    cur.execute('INSERT INTO FACE (K, N) VALUES (11, 2.5)')
+    got = cur.execute('SELECT COUNT(*), SUM(K), MIN(N), MAX(N), SUM(N) FROM FACE WHERE K >= 7').fetchone()
+    kinds = ' '.join(type(v).__name__ for v in got)
+    ok = kinds == spec['aggregates'] and [float(v) for v in got] == [2, 18, 2.5, 2.5, 2.5]
+    print(('ok ' if ok else 'bad ') + 'aggregate types' + ('' if ok else ' ' + repr((kinds, tuple(got)))))
+print('done')
+)PY";
+
+// The Python types of COUNT(*), SUM(K), MIN(N), MAX(N), SUM(N) of FACE, where the row's agent
+// types its aggregates as its product does.
+struct AggregateRow {
+  const char* agent;
+  const char* types;
+};
+constexpr AggregateRow kAggregateRows[] = {
+    {"odbc_agent", "int int float float float"},  // SQLite's own types
+    {"informix7_agent", "int Decimal Decimal Decimal Decimal"},
+    {"informix5_agent", "int Decimal Decimal Decimal Decimal"},
+    {"progress_agent", "int int Decimal Decimal Decimal"},
+    {"ingres_agent", "int int Decimal Decimal Decimal"},
+};
+
+class RoadFaceAnswersTest : public RoadSystemTest {
+ protected:
+  void RunFace(const char* aggregates) {
+    const FaceRow* row = nullptr;
+    for (const FaceRow& r : kFaceRows) {
+      if (std::string(r.agent) == a_->name) row = &r;
+    }
+    ASSERT_NE(row, nullptr) << "no face row for " << a_->name;
+    auto q = [](const char* v) { return v ? "'''" + std::string(v) + "'''" : std::string("None"); };
+    const std::string spec = std::string("{'ddl': ") + q(row->ddl) + ", 'overflow': " + q(row->overflow) +
+                             ", 'noNumber': " + q(row->noNumber) + ", 'duplicate': " + q(row->duplicate) +
+                             ", 'missing': " + q(row->missing) +
+                             ", 'sqliteTexts': " + (row->sqliteTexts ? "True" : "False") +
+                             ", 'aggregates': " + q(aggregates) + "}";
+    const Outcome o = RunPython("face.py", "import pyodbc, sys\nspec = " + spec + kFaceScript);
+    EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+    EXPECT_NE(o.output.find("done\n"), std::string::npos) << o.output;
+    EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
+  }
+};
+
+TEST_P(RoadFaceAnswersTest, EachProductAnswersInItsOwnWords) { RunFace(nullptr); }
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadFaceAnswersTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
+
+class RoadAggregateTypesTest : public RoadFaceAnswersTest {};
+
+TEST_P(RoadAggregateTypesTest, AggregatesHaveTheProductsTypes) {
+  for (const AggregateRow& r : kAggregateRows) {
+    if (std::string(r.agent) == a_->name) RunFace(r.types);
+  }
+}
+
+// The rows whose agents type their aggregates as their products do.
+std::vector<const RoadAgent*> AggregateAgents() {
+  std::vector<const RoadAgent*> rows;
+  for (const RoadAgent* a : EveryRoadAgent()) {
+    for (const AggregateRow& r : kAggregateRows) {
+      if (std::string(r.agent) == a->name) rows.push_back(a);
+    }
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadAggregateTypesTest, ::testing::ValuesIn(AggregateAgents()), AgentName);
+
 }  // namespace
 }  // namespace vtr

@@ -431,6 +431,21 @@ TEST_P(IfxDriver, ParametersConvertOrAreRefused) {
   EXPECT_EQ(Run("INSERT INTO stamps (id, d) VALUES (2, ?)", v), ERR_22008);
   EXPECT_NE(Messages(cursor_).find("22008"), std::string::npos);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM stamps WHERE id = 2"), (Rows{{"0"}}));
+  // Dates and timestamps of the first millennium are stored: the year goes in four digits.
+  const struct {
+    RsDate date;
+    const char* read;
+  } early[] = {{{999, 5, 6}, "0999-05-06"}, {{1, 1, 1}, "0001-01-01"}};
+  for (const auto& e : early) {
+    v = Values({Col(CT_DATE)});
+    Put(v, 0, e.date);
+    ASSERT_EQ(Run("UPDATE stamps SET d = ? WHERE id = 1", v), ERR_SUCCESS) << Messages(cursor_);
+    EXPECT_EQ(Query("SELECT d FROM stamps WHERE id = 1"), (Rows{{e.read}}));
+  }
+  v = Values({Col(CT_TIMESTAMP)});
+  Put(v, 0, RsTimestamp{999, 5, 6, 7, 8, 9, 0});
+  ASSERT_EQ(Run("UPDATE stamps SET dt = ? WHERE id = 1", v), ERR_SUCCESS) << Messages(cursor_);
+  EXPECT_EQ(Query("SELECT dt FROM stamps WHERE id = 1"), (Rows{{"0999-05-06 07:08:09.000000000"}}));
 
   const struct {
     uint32_t fraction;

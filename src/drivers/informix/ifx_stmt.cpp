@@ -251,7 +251,8 @@ ErrorCode DateValue(InfCursor* c, const RowSetColumn& col, const uint8_t* cell, 
   char buffer[96];
   if (col.type == CT_DATE) {
     RsDate d = CellValue<RsDate>(cell);
-    std::snprintf(buffer, sizeof buffer, "%d/%02u/%02u", int{d.year}, unsigned{d.month},
+    // The year in four digits, as the format reads it: 999 is "0999".
+    std::snprintf(buffer, sizeof buffer, "%04d/%02u/%02u", int{d.year}, unsigned{d.month},
                   unsigned{d.day});
     if (rdefmtdate(&s.date, "yyyy/mm/dd", buffer) != 0) return BadDate(c, "date", buffer);
     Host(v, IFX_CDATE, 4, &s.date);
@@ -268,7 +269,7 @@ ErrorCode DateValue(InfCursor* c, const RowSetColumn& col, const uint8_t* cell, 
     return ERR_SUCCESS;
   }
   RsTimestamp t = CellValue<RsTimestamp>(cell);
-  std::snprintf(buffer, sizeof buffer, "%d-%02u-%02u %u:%02u:%02u.%03u", int{t.year},
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %u:%02u:%02u.%03u", int{t.year},
                 unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
                 unsigned{t.second}, static_cast<unsigned>(t.fraction / 1000000u));
   s.dt = dtime_t{};

@@ -36,7 +36,9 @@ bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || (
 
 // The runtime's error text made into the driver's message: its first sentence with every run
 // of blanks and control characters folded to one blank, then ". (code)"; a text of code
-// -41300 stays whole (trailing blanks and control characters off), then " (code)".
+// -41300 stays whole (trailing blanks and control characters off), then " (code)". A sentence
+// ends at a "." followed by a blank, a control character or the end of the text: the point of
+// a number inside the text ("The value 1000000.5 does not fit DECIMAL(8,2).") ends none.
 std::string MessageOf(const std::string& text, int32_t code) {
   std::string m;
   if (code == ING_E_WHOLE) {
@@ -46,6 +48,7 @@ std::string MessageOf(const std::string& text, int32_t code) {
     return m;
   }
   size_t dot = text.find('.');
+  while (dot != std::string::npos && dot + 1 < text.size() && !Blank(text[dot + 1])) dot = text.find('.', dot + 1);
   std::string first = text.substr(0, dot);
   bool inBlank = false;
   for (char c : first) {

@@ -699,6 +699,10 @@ TEST_F(IngDriver, ErrorTextsKeepTheirFirstSentenceOrTheWholeText) {
       {ING_E_INTERNAL, "The disk failed. Call the operator.", "E_VT40000 The disk failed. (-40000)"},
       {ING_E_INTERNAL, "Two\n  lines\tin one. Rest", "E_VT40000 Two lines in one. (-40000)"},
       {ING_E_INTERNAL, "No stop at all  ", "E_VT40000 No stop at all. (-40000)"},
+      // The point of a number ends no sentence.
+      {ING_E_RANGE, "The value 1000000.5 does not fit DECIMAL(8,2). Rest",
+       "E_VT30320 The value 1000000.5 does not fit DECIMAL(8,2). (-30320)"},
+      {ING_E_INTERNAL, "Ends at 2.", "E_VT40000 Ends at 2. (-40000)"},
       {ING_E_WHOLE, "Kept whole. Even this.  \n", "E_VT41300 Kept whole. Even this. (-41300)"},
   };
   for (const auto& k : cases) {

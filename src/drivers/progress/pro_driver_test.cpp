@@ -119,6 +119,23 @@ TEST_F(ProDriver, MessagesGiveTheirNativeNumbersAndStates) {
   EXPECT_EQ(native, 132);
   EXPECT_EQ(m.rfind("[Progress Server]", 0), 0u) << m;
   EXPECT_NE(m.find("[SQLSTATE:S0001]"), std::string::npos) << m;
+  // 223 is both a text that is no number and a number too large for its DECIMAL: told apart.
+  ASSERT_EQ(Run(cur, "CREATE TABLE dec8 (d DECIMAL(8,2), f FLOAT)"), ERR_SUCCESS) << Messages(cur);
+  const struct {
+    const char* sql;
+    int32_t native;
+    const char* state;
+  } refusals[] = {{"INSERT INTO dec8 (d) VALUES (1000000.5)", 223, "[SQLSTATE:22003]"},
+                  {"INSERT INTO dec8 (d) VALUES ('abc')", 223, "[SQLSTATE:22005]"},
+                  {"INSERT INTO dec8 (f) VALUES (1.8e308)", 4004, "[SQLSTATE:22003]"},
+                  {"INSERT INTO dec8 (f) VALUES (-1.8e308)", 4004, "[SQLSTATE:22003]"}};
+  for (const auto& r : refusals) {
+    EXPECT_NE(Run(cur, r.sql), ERR_SUCCESS) << r.sql;
+    m = Messages(cur, &native);
+    EXPECT_EQ(native, r.native) << r.sql << " " << m;
+    EXPECT_NE(m.find(r.state), std::string::npos) << r.sql << " " << m;
+  }
+  EXPECT_EQ(Run(cur, "INSERT INTO dec8 (f) VALUES (1.7976931348623157e308)"), ERR_SUCCESS) << Messages(cur);
 }
 
 TEST_F(ProDriver, ClaimedFunctionEscapesTranslateAndOthersAreRefusedByName) {

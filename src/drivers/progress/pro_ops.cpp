@@ -102,7 +102,9 @@ ErrorRecord* pro_NewError(int32_t code, void*) {
   int32_t native = code == 1205 ? 1205 : pro_NativeOf(text);
   // 132 is also the runtime's answer to a name defined twice ("** Already exists: ...").
   const bool nameExists = native == 132 && text.find("Already exists") != std::string::npos;
-  ErrorRecord* r = ERR_New(nameExists ? ERR_S0001 : pro_SqlState(native));
+  // 223 is also a number too large for its DECIMAL column: out of range, not a type mismatch.
+  const bool tooLarge = native == 223 && text.find("Value too large") != std::string::npos;
+  ErrorRecord* r = ERR_New(nameExists ? ERR_S0001 : tooLarge ? ERR_22003 : pro_SqlState(native));
   if (r == nullptr) return nullptr;
   r->nativeCode = native;
   ERR_SetText(r, text.c_str());
