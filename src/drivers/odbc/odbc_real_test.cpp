@@ -141,7 +141,8 @@ TEST_P(OdbcReal, TinyintTextAndBinaryOfVaryingLengthsInBlocksAndRowByRow) {
   ColumnDescriptor* d = nullptr;
   ASSERT_EQ(ops()->DescribeColumns(c, &n, &d), ERR_SUCCESS);
   ASSERT_EQ(n, 4);
-  EXPECT_EQ(d[1].storageType, CT_SMALLINT);
+  // SQLite keeps any value in a TINYINT column: its numbers travel as the driver's text.
+  EXPECT_EQ(d[1].storageType, b_->pg ? CT_SMALLINT : CT_CSTRING);
   EXPECT_GT(d[3].storageWidth, 0u) << "binary of unknown length takes the cut";
   RS_FreeColDescs(d, n);
   // The same rows through SQLFetch, one row per call.
