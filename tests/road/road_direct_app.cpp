@@ -167,7 +167,7 @@ constexpr Case kCases[] = {
     {"sqlite-time-in-timestamp", "sqlite", "TIMESTAMP", "'12:34:56'", SQL_C_CHAR,
      Read::kGetData},
     {"sqlite-fraction-in-timestamp", "sqlite", "TIMESTAMP", "'1999-12-31 00:00:01.398758'",
-     SQL_C_CHAR, Read::kBindCol},
+     SQL_C_TIMESTAMP, Read::kBindCol},
     {"sqlite-double-max-as-text", "sqlite", "DOUBLE", "1.7976931348623157e308", SQL_C_CHAR,
      Read::kGetData},
     {"sqlite-integer-as-long", "sqlite", "INTEGER", "-2147483648", SQL_C_SLONG, Read::kBindCol},
@@ -181,7 +181,9 @@ constexpr Case kCases[] = {
      "type=5 precision=5 scale=0 display=6", "ODBC 2.x: SMALLINT has precision 5, display 6"},
     {"sqlite-long-text-described", "sqlite", "TEXT", "'x'", SQL_C_CHAR, Read::kDescribe},
     {"pg-smallint-described", "pg", "SMALLINT", "1", SQL_C_CHAR, Read::kDescribe},
-    {"pg-double-described", "pg", "FLOAT8", "1", SQL_C_CHAR, Read::kDescribe},
+    {"pg-double-described", "pg", "FLOAT8", "1", SQL_C_CHAR, Read::kDescribe,
+     "type=6 precision=15 scale=0 display=22",
+     "ODBC 2.x: FLOAT has precision 15, display 22; the driver gives its own 17 and 24"},
     {"pg-integer-described", "pg", "INTEGER", "1", SQL_C_CHAR, Read::kDescribe},
     // A type outside ODBC 2.x travels as its text, never as NULL.
     {"pg-uuid-as-text", "pg", "UUID", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'", SQL_C_CHAR,
@@ -234,7 +236,7 @@ void Seeded(Session& road, Session& direct, bool pg) {
     if (!(d == d) || d - d != 0) continue;  // NaN and infinities have no literal
     std::snprintf(literal, sizeof literal, "%.17g", d);
     const Case c{"dbl", "both", pg ? "FLOAT8" : "DOUBLE", literal,
-                 pg ? SQL_C_DOUBLE : SQL_C_CHAR, Read::kGetData};
+                 static_cast<SQLSMALLINT>(pg ? SQL_C_DOUBLE : SQL_C_CHAR), Read::kGetData};
     Compare(road, direct, std::string("seeded-double-") + literal, c);
   }
 }

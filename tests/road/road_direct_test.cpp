@@ -22,7 +22,9 @@ namespace {
 class RoadDirectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (VTR_SANITIZED) ASSERT_EQ(access(VTR_ASAN_RUNTIME, R_OK), 0) << VTR_ASAN_RUNTIME;
+    if (VTR_SANITIZED) {
+      ASSERT_EQ(access(VTR_ASAN_RUNTIME, R_OK), 0) << VTR_ASAN_RUNTIME;
+    }
     ASSERT_FALSE(odbcini_SqliteDriverPath().empty()) << "the SQLite ODBC driver is missing";
     dir_ = broker_.Dir();
     ASSERT_FALSE(dir_.empty());
