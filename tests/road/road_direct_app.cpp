@@ -51,16 +51,6 @@ std::string State(SQLHSTMT s) {
   return state;
 }
 
-std::string Hex(const unsigned char* p, SQLLEN n) {
-  std::string out;
-  char b[3];
-  for (SQLLEN i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02X", p[i]);
-    out += b;
-  }
-  return out;
-}
-
 // A value read into cType, as text; ind the indicator the call gave.
 std::string Render(SQLSMALLINT cType, const void* v, SQLLEN ind) {
   if (ind == SQL_NULL_DATA) return "NULL";
@@ -78,8 +68,6 @@ std::string Render(SQLSMALLINT cType, const void* v, SQLLEN ind) {
                     t->hour, t->minute, t->second, static_cast<unsigned>(t->fraction));
       return b;
     }
-    case SQL_C_BINARY:
-      return Hex(static_cast<const unsigned char*>(v), ind);
     default:
       return std::string(static_cast<const char*>(v)) + " len=" + std::to_string(ind);
   }

@@ -92,15 +92,10 @@ ErrorCode UnsignedAsText(RowSet* rs, uint16_t c) {
   return ERR_SUCCESS;
 }
 
-// Replaces a text column holding a 64-bit integer's decimal text (the client's form of an
-// SQL_C_SBIGINT or SQL_C_UBIGINT value) by 8-byte cells holding the integer itself, so the
-// data source's driver gets the value as the application bound it. False (the column as it
-// was) when row 0's text is not such an integer.
-bool BigIntFromText(RowSet* rs, uint16_t c, bool isUnsigned) {
-  RowSetColumn& old = rs->columns[c];
-  const char* text = reinterpret_cast<const char*>(old.data);
-  size_t n = strnlen(text, old.width);
-  uint8_t bytes[8];
+// The 64-bit integer of a decimal text of at most width bytes, in *bytes; false when the
+// text is none.
+bool ParseBigInt(const char* text, size_t width, bool isUnsigned, uint8_t (&bytes)[8]) {
+  const size_t n = strnlen(text, width);
   std::from_chars_result parsed{};
   if (isUnsigned) {
     uint64_t v = 0;
@@ -111,13 +106,30 @@ bool BigIntFromText(RowSet* rs, uint16_t c, bool isUnsigned) {
     parsed = std::from_chars(text, text + n, v);
     std::memcpy(bytes, &v, sizeof v);
   }
-  if (n == 0 || parsed.ec != std::errc() || parsed.ptr != text + n) return false;
+  return n > 0 && parsed.ec == std::errc() && parsed.ptr == text + n;
+}
+
+// Replaces a text column holding 64-bit integers' decimal texts (the client's form of
+// SQL_C_SBIGINT and SQL_C_UBIGINT values) by 8-byte cells holding the integers themselves,
+// so the data source's driver gets each value as the application bound it. False (the
+// column as it was) when a row's text is not such an integer.
+bool BigIntFromText(RowSet* rs, uint16_t c, bool isUnsigned) {
+  RowSetColumn& old = rs->columns[c];
   RowSetColumn cells{};
   cells.type = CT_BINARY;  // eight bytes, never sent back
   cells.width = 8;
   if (RS_AllocColumn(&cells, rs->rowsAllocated) != ERR_SUCCESS) return false;
-  cells.indicators[0] = 0;
-  std::memcpy(cells.data, bytes, sizeof bytes);
+  for (uint16_t r = 0; r < rs->rowsAllocated; ++r) {
+    cells.indicators[r] = old.indicators ? old.indicators[r] : -1;
+    if (cells.indicators[r] == -1) continue;
+    uint8_t bytes[8];
+    const char* text = reinterpret_cast<const char*>(old.data) + static_cast<size_t>(r) * old.width;
+    if (!ParseBigInt(text, old.width, isUnsigned, bytes)) {
+      RS_FreeColumn(&cells, rs->rowsAllocated);
+      return false;
+    }
+    std::memcpy(cells.data + static_cast<size_t>(r) * 8, bytes, sizeof bytes);
+  }
   RS_FreeColumn(&old, rs->rowsAllocated);
   old = cells;
   return true;
