@@ -24,6 +24,7 @@
 // plain literal of the column's type fills its cell, and a column one of whose values is
 // none (a time in a TIMESTAMP column, a text, a number) travels in that RowSet as long text
 // of every row's text, never as a value the data source's driver made up.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -371,19 +372,28 @@ struct DateTexts {
   std::vector<bool> asText;                     // [column]
 };
 
-// Stores the text a date column's row read as: in its cell when it is a plain literal, else
-// the column is marked to travel as text.
-void StoreDateText(RowSetColumn& col, uint16_t c, uint16_t r, const uint8_t* value,
-                   SQLLEN length, DateTexts* dates) {
+// Stores the text row r of date column c read as (value, length; the data source is on
+// that row): in its cell when it is a plain literal, else the column is marked to travel as
+// text. A text longer than the buffer is read whole (SQLGetData), as the long values are.
+void StoreDateText(OdbcStmt* stmt, RowSetColumn& col, uint16_t c, uint16_t r,
+                   const uint8_t* value, SQLLEN length, DateTexts* dates) {
   if (length == SQL_NULL_DATA) {
     col.indicators[r] = -1;
     return;
   }
   col.indicators[r] = 0;
-  const size_t n = static_cast<size_t>(CutLength(length, kDateTextBuffer - 1));
-  std::string text(reinterpret_cast<const char*>(value), n);
-  if (length < 0 || length > kDateTextBuffer - 1 ||
-      !CellFromLiteral(col.type, text, col.data + static_cast<size_t>(r) * col.width))
+  std::string text(reinterpret_cast<const char*>(value),
+                   static_cast<size_t>(CutLength(length, kDateTextBuffer - 1)));
+  const bool longer = length < 0 || length > kDateTextBuffer - 1;
+  if (longer) {
+    std::string whole;
+    int64_t full = -1;
+    const bool read = ReadWhole(stmt, c, SQL_C_CHAR, AGENT_MAX_TEXT, &whole, &full);
+    if (!read)
+      PostCut(stmt, c, stmt->rowsDelivered + r, full, std::max(whole.size(), text.size()));
+    if (whole.size() > text.size()) text = std::move(whole);
+  }
+  if (longer || !CellFromLiteral(col.type, text, col.data + static_cast<size_t>(r) * col.width))
     dates->asText[c] = true;
   dates->texts[c].resize(r + 1u);
   dates->texts[c][r] = std::move(text);
@@ -522,7 +532,7 @@ ErrorCode RowFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
       RowSetColumn& col = rs->columns[c];
       const SQLLEN length = cb.lengths[0];
       if (cb.dateText) {
-        StoreDateText(col, c, rows, values[c].data(), length, &dates);
+        StoreDateText(stmt, col, c, rows, values[c].data(), length, &dates);
         continue;
       }
       if (length != SQL_NULL_DATA && !Prefixed(col.type)) {

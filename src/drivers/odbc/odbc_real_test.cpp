@@ -504,6 +504,13 @@ TEST_P(OdbcRealSqlite, ValuesTravelAsTheDriverGivesThem) {
   ASSERT_EQ(s_.Query(c, ("SELECT ts FROM " + t + " ORDER BY k").c_str(), &rows, 5), ERR_SUCCESS);
   const std::vector<std::vector<std::string>> texts = {{"12:34:56"}, {"2001-01-02 03:04:05"}};
   EXPECT_EQ(rows, texts);
+  // A text longer than any timestamp comes whole.
+  const std::string longText(300, 'x');
+  Exec(c, {("UPDATE " + t + " SET ts = '" + longText + "' WHERE k = 2").c_str()});
+  rows.clear();
+  ASSERT_EQ(s_.Query(c, ("SELECT ts FROM " + t + " ORDER BY k").c_str(), &rows, 5), ERR_SUCCESS);
+  const std::vector<std::vector<std::string>> whole = {{"12:34:56"}, {longText}};
+  EXPECT_EQ(rows, whole);
 
   ASSERT_EQ(ops()->Prepare(c, "SELECT typeof(?), ?"), ERR_SUCCESS);
   const ParamBinding big[] = {{SQL_BIGINT, SQL_C_SBIGINT, 19, 0, PB_INPUT},
