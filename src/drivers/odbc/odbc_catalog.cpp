@@ -108,6 +108,7 @@ ErrorCode Finish(OdbcStmt* stmt, const char* call, SQLRETURN r) {
   ErrorCode rc = odbc_CheckStmt(stmt, call, r);
   if (rc != ERR_SUCCESS) return rc;
   stmt->dsCursorOpen = true;
+  stmt->catalogResult = true;
   stmt->columnsDescribed = false;  // a new result: described now, whatever the reset kept
   return odbc_OpenResult(stmt);
 }

@@ -300,11 +300,11 @@ TEST_F(Db2Fake, GraphicAndLobTypeRowsWithTheLongCellBound) {
       {16350, CT_VARBIN4, 2 * 16350 + 2, 16350},
       {kBound, CT_VARBIN4, 2ull * kBound + 2, INT32_MAX},
       {2000, CT_VARBIN4, 1000, 1000},
-      {2 * kBound, CT_VARBIN4, kBound, 0},
+      {2 * kBound, CT_VARBIN4, kBound, kBound},  // no size: the long-value bound
       {kBound, CT_VARCHAR4, kBound, INT32_MAX},
-      {kBound, CT_VARCHAR4, kBound, INT32_MAX},
+      {kBound, CT_VARCHAR4, kBound, kBound},  // no size: the long-value bound
       {100000, CT_VARCHAR4, 100000, 100000},
-      {2 * kBound, CT_VARBIN4, kBound, INT32_MAX},
+      {INT32_MAX, CT_VARBIN4, kBound, INT32_MAX},  // the data source's size, in a bounded cell
   };
   for (uint16_t i = 0; i < n; ++i) {
     SCOPED_TRACE(d[i].name);

@@ -91,6 +91,8 @@ void odbc_Reset();
 
 // Named limits.
 inline constexpr uint32_t kOdbcLongCut = 60000;           // widths of long and binary columns
+inline constexpr uint32_t kOdbcOtherTypeWidth = 255;      // a type outside ODBC 2.x of no size
+inline constexpr uint32_t kOdbcSqliteTextWidth = 32;      // least text cell of a SQLite number
 inline constexpr int32_t kOdbcLoginTimeoutSec = 30;       // SQL_LOGIN_TIMEOUT at connect
 inline constexpr size_t kOdbcInitSqlLineMax = 64 * 1024;  // one line of an initial SQL file
 inline constexpr size_t kOdbcInfoTextMax = 32767;         // SQLGetInfo texts (SQLSMALLINT)

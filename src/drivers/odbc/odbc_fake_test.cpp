@@ -367,9 +367,14 @@ TEST_F(OdbcFake, ResultDescriptionByType) {
     uint32_t display;
     int32_t storage;
     uint32_t cell;
-  } want[] = {{10, 17, 11}, {14, 17, 15}, {21, 17, 21},       {11, 5, 4},
-              {5, 4, 2},    {3, 3, 1},    {60000, 20, 60004}, {120000, 23, 60004},
-              {32, 23, 20}, {20, 17, 0},  {11, 5, 4},         {120000, 23, 60004}};
+  } want[] = {
+      // The fixed-size numbers have ODBC 2.x's display sizes (BIGINT 20, TINYINT 4, BIT 1).
+      {10, 17, 11}, {14, 17, 15}, {20, 17, 21}, {11, 5, 4}, {4, 4, 2}, {1, 3, 1},
+      // Long and binary columns keep the data source's size, an unknown one (0, NO_TOTAL)
+      // the long-value bound, in cells cut to 60000.
+      {100000, 20, 60004}, {2 * kRsLongCellMax, 23, 60004}, {32, 23, 20},
+      // A type outside ODBC 2.x travels as a VARCHAR of its size.
+      {20, 17, 21}, {11, 5, 4}, {2 * kRsLongCellMax, 23, 60004}};
   for (uint16_t i = 0; i < n; ++i) {
     SCOPED_TRACE(d[i].name);
     EXPECT_EQ(d[i].displaySize, want[i].display);
@@ -382,7 +387,12 @@ TEST_F(OdbcFake, ResultDescriptionByType) {
       EXPECT_EQ(d[i].storageWidth, 0u);
     }
   }
-  EXPECT_STREQ(d[10].name, "A_VERY_LONG_COLUMN_NAME_THAT_GOES_PAST_");  // 39 + NUL of 40
+  EXPECT_STREQ(d[10].name, "A_VERY_LONG_COLUMN_NAME_THAT_GOES_PAST_FORT");  // 43, as wide as
+                                                                           // a descriptor
+  // Precisions: ODBC 2.x's for the fixed-size numbers, the data source's size for the others.
+  const uint32_t precisions[] = {10, 12, 19, 10, 3, 1, 100000, kRsLongCellMax, 16, 20};
+  for (uint16_t i = 0; i < 10; ++i) EXPECT_EQ(d[i].precision, precisions[i]) << d[i].name;
+  EXPECT_EQ(d[9].sqlType, SQL_VARCHAR);
   RS_FreeColDescs(d, n);
 }
 
@@ -402,7 +412,7 @@ TEST_F(OdbcFake, StatementMaximumLengthCutsLongColumns) {
 // Rows of a mixed result, fetched in blocks and row by row.
 class OdbcFakeFetch : public OdbcFake, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(OdbcFakeFetch, UnknownTypeReadsNullWhileOtherColumnsArrive) {
+TEST_P(OdbcFakeFetch, TypeOutsideOdbc2ReadsAsItsTextWhileOtherColumnsArrive) {
   bool block = GetParam();
   fakeodbc_SetSupported(SQL_API_SQLEXTENDEDFETCH, block);
   ConnectDefault();
@@ -426,7 +436,7 @@ TEST_P(OdbcFakeFetch, UnknownTypeReadsNullWhileOtherColumnsArrive) {
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(rows[i][0], i % 2 ? "-5" : "7");
-    EXPECT_EQ(rows[i][1], "<null>");
+    EXPECT_EQ(rows[i][1], "wide");
     // LONGVARCHAR(20): cell 24; the longer text is read again whole (SQLGetData).
     EXPECT_EQ(rows[i][2], texts[i]);
     EXPECT_EQ(rows[i][3], std::string(static_cast<size_t>(i + 1), static_cast<char>('A' + i)));

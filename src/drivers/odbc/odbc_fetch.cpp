@@ -18,11 +18,19 @@
 // AGENT_MAX_TEXT; its column then travels as a long column (types 15 and 16) in this
 // RowSet. A value that cannot be read whole, or is longer than the bound, keeps what fits and
 // the fetch answers 74 (IM902) with a 01004 message that gives its true length.
+//
+// Where a result's values travel as the driver's text (odbc_ValuesAsText: SQLite, whose
+// columns keep any value), its dates, times and timestamps are read row by row as text: a
+// plain literal of the column's type fills its cell, and a column one of whose values is
+// none (a time in a TIMESTAMP column, a text, a number) travels in that RowSet as long text
+// of every row's text, never as a value the data source's driver made up.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "driver/datetime.h"
 #include "drivers/odbc/odbc_internal.h"
 #include "util/alloc.h"
 #include "wire/agent_records.h"
@@ -66,6 +74,7 @@ SQLSMALLINT CTypeOf(int32_t storage) {
 // What a bound column needs during one fetch.
 struct ColumnBind {
   bool bound = false;
+  bool dateText = false;  // a date, time or timestamp read as its text (odbc_ValuesAsText)
   SQLSMALLINT cType = 0;
   SQLLEN bufferLength = 0;  // bytes the data source may write per value
   SQLLEN* lengths = nullptr;
@@ -221,11 +230,11 @@ void CellValue(const RowSetColumn& col, uint16_t r, const uint8_t** bytes, size_
 }
 
 // Makes column c of rs a long column (15 text, 16 bytes) holding its rows' values, with
-// the values read whole in place of their cut cells.
+// the values read whole (or a date's text) in place of their cells.
 ErrorCode MakeLongColumn(RowSet* rs, uint16_t c, const LongValues& whole) {
   RowSetColumn& old = rs->columns[c];
   RowSetColumn wide{};
-  wide.type = old.type == CT_CSTRING || old.type == CT_VARCHAR4 ? CT_LONGTEXT : CT_LONGBINARY;
+  wide.type = old.type == CT_VARBIN4 || old.type == CT_BINARY ? CT_LONGBINARY : CT_LONGTEXT;
   wide.width = kLongCellWidth;
   ErrorCode rc = RS_AllocColumn(&wide, rs->rowsAllocated);
   if (rc != ERR_SUCCESS) return rc;
@@ -302,7 +311,118 @@ ErrorCode ApplyLongValues(RowSet* rs, const LongValues& whole) {
   return ERR_SUCCESS;
 }
 
+// --- dates and times read as text ---
+
+bool IsDateCell(int32_t type) {
+  return type == CT_DATE || type == CT_TIME || type == CT_TIMESTAMP;
+}
+
+// Bytes of the text of a date, time or timestamp (longer ones are no plain literal).
+constexpr SQLLEN kDateTextBuffer = 64;
+
+// True when text has exactly the shape: 'd' a digit, any other character itself.
+bool HasShape(const std::string& text, const char* shape) {
+  if (text.size() != std::strlen(shape)) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+// Writes the plain literal `text` of a column of cell type `type` into cell: a date
+// yyyy-mm-dd, a time hh:mm:ss, a timestamp yyyy-mm-dd hh:mm:ss with a fraction of up to nine
+// digits, each a real date and time. False for any other text: the cell could not give it
+// back as it is (a time in a timestamp column, a text, a number), so it travels as text.
+bool CellFromLiteral(int32_t type, const std::string& text, uint8_t* cell) {
+  if (type == CT_DATE) {
+    SqlDate v{};
+    if (!HasShape(text, "dddd-dd-dd") || !ut_ParseDate(&v, text.c_str())) return false;
+    const RsDate d{static_cast<int16_t>(v.year), v.month, v.day};
+    std::memcpy(cell, &d, sizeof d);
+    return true;
+  }
+  if (type == CT_TIME) {
+    SqlTime v{};
+    if (!HasShape(text, "dd:dd:dd") || !ut_ParseTime(&v, text.c_str())) return false;
+    const RsTime t{v.hour, v.minute, v.second};
+    std::memcpy(cell, &t, sizeof t);
+    return true;
+  }
+  // The fraction: a point and one to nine digits.
+  const std::string fraction = text.size() > 19 ? text.substr(19) : "";
+  const std::string digits = fraction.size() > 1 ? fraction.substr(1) : "";
+  const bool fractionShape =
+      fraction.empty() || (fraction[0] == '.' && !digits.empty() && digits.size() <= 9 &&
+                           HasShape(digits, std::string(digits.size(), 'd').c_str()));
+  SqlTimestamp v{};
+  if (!HasShape(text.substr(0, 19), "dddd-dd-dd dd:dd:dd") || !fractionShape ||
+      !ut_ParseTimestamp(&v, text.c_str()))
+    return false;
+  const RsTimestamp ts{static_cast<int16_t>(v.year), v.month, v.day, v.hour, v.minute, v.second,
+                       v.fraction};
+  std::memcpy(cell, &ts, sizeof ts);
+  return true;
+}
+
+// The texts of the date columns of one fetch, by column and row; a column one of whose texts
+// is no plain literal travels as text.
+struct DateTexts {
+  std::vector<std::vector<std::string>> texts;  // [column][row]
+  std::vector<bool> asText;                     // [column]
+};
+
+// Stores the text row r of date column c read as (value, length; the data source is on
+// that row): in its cell when it is a plain literal, else the column is marked to travel as
+// text. A text longer than the buffer is read whole (SQLGetData), as the long values are.
+void StoreDateText(OdbcStmt* stmt, RowSetColumn& col, uint16_t c, uint16_t r,
+                   const uint8_t* value, SQLLEN length, DateTexts* dates) {
+  if (length == SQL_NULL_DATA) {
+    col.indicators[r] = -1;
+    return;
+  }
+  col.indicators[r] = 0;
+  std::string text(reinterpret_cast<const char*>(value),
+                   static_cast<size_t>(CutLength(length, kDateTextBuffer - 1)));
+  const bool longer = length < 0 || length > kDateTextBuffer - 1;
+  if (longer) {
+    std::string whole;
+    int64_t full = -1;
+    const bool read = ReadWhole(stmt, c, SQL_C_CHAR, AGENT_MAX_TEXT, &whole, &full);
+    if (!read)
+      PostCut(stmt, c, stmt->rowsDelivered + r, full, std::max(whole.size(), text.size()));
+    if (whole.size() > text.size()) text = std::move(whole);
+  }
+  if (longer || !CellFromLiteral(col.type, text, col.data + static_cast<size_t>(r) * col.width))
+    dates->asText[c] = true;
+  dates->texts[c].resize(r + 1u);
+  dates->texts[c][r] = std::move(text);
+}
+
+// The date columns marked to travel as text become long text columns of their texts.
+ErrorCode ApplyDateTexts(RowSet* rs, const DateTexts& dates) {
+  for (uint16_t c = 0; c < rs->columnCount; ++c) {
+    if (!dates.asText[c]) continue;
+    LongValues texts;
+    for (uint16_t r = 0; r < dates.texts[c].size(); ++r)
+      texts.values.push_back(LongValue{r, c, dates.texts[c][r]});
+    ErrorCode rc = MakeLongColumn(rs, c, texts);
+    if (rc != ERR_SUCCESS) return rc;
+  }
+  return ERR_SUCCESS;
+}
+
+// True when a result column is a date, time or timestamp read as its text.
+bool HasDateTextColumns(const OdbcStmt* stmt) {
+  if (!odbc_ValuesAsText(stmt)) return false;
+  for (uint16_t c = 0; c < stmt->skel.resultCount; ++c) {
+    if (IsDateCell(stmt->skel.results[c].storageType)) return true;
+  }
+  return false;
+}
+
 ErrorCode PrepareBinds(OdbcStmt* stmt, RowSet* rs, uint16_t n, bool block, FetchBuffers* fb) {
+  const bool datesAsText = odbc_ValuesAsText(stmt);
   fb->columns.resize(rs->columnCount);
   uint64_t lengthCount = static_cast<uint64_t>(rs->columnCount) * (block ? n : 1);
   fb->lengths = static_cast<SQLLEN*>(ut_TryCalloc(lengthCount ? lengthCount : 1, sizeof(SQLLEN)));
@@ -316,6 +436,12 @@ ErrorCode PrepareBinds(OdbcStmt* stmt, RowSet* rs, uint16_t n, bool block, Fetch
     cb.cType = CTypeOf(col.type);
     cb.bound = odbc_BoundSqlType(d.sqlType) && cb.cType != 0 && col.width > 0;
     if (!cb.bound) continue;
+    if (datesAsText && IsDateCell(col.type) && !block) {
+      cb.dateText = true;
+      cb.cType = SQL_C_CHAR;
+      cb.bufferLength = kDateTextBuffer;
+      continue;
+    }
     if (Prefixed(col.type)) {
       if (col.width <= 4) {
         cb.bound = false;
@@ -387,6 +513,9 @@ ErrorCode RowFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
     if (rc != ERR_SUCCESS) return rc;
   }
   LongValues whole;
+  DateTexts dates;
+  dates.texts.resize(rs->columnCount);
+  dates.asText.assign(rs->columnCount, false);
   uint16_t rows = 0;
   for (uint16_t r = 0; r < n; ++r) {
     for (uint16_t c = 0; c < rs->columnCount; ++c) fb.columns[c].lengths[0] = SQL_NULL_DATA;
@@ -402,6 +531,10 @@ ErrorCode RowFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
       if (!cb.bound) continue;
       RowSetColumn& col = rs->columns[c];
       const SQLLEN length = cb.lengths[0];
+      if (cb.dateText) {
+        StoreDateText(stmt, col, c, rows, values[c].data(), length, &dates);
+        continue;
+      }
       if (length != SQL_NULL_DATA && !Prefixed(col.type)) {
         uint8_t* cell = col.data + static_cast<size_t>(rows) * col.width;
         if (cb.cType == SQL_C_CHAR) {  // the text and its terminator, as the driver wrote it
@@ -421,6 +554,7 @@ ErrorCode RowFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
   }
   rs->rowCount = rows;
   ErrorCode applied = ApplyLongValues(rs, whole);
+  if (applied == ERR_SUCCESS) applied = ApplyDateTexts(rs, dates);
   return rc != ERR_SUCCESS ? rc : applied;
 }
 
@@ -567,9 +701,10 @@ ErrorCode odbc_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   // after SQLExtendedFetch that needs SQLSetPos onto the row, which drivers refuse (the
   // SQLite driver answers "row out of range"), so a result with such columns is fetched row
   // by row where the variant allows.
+  // Dates read as their text are checked row by row too.
   bool block = odbc_State().variant.alwaysBlockFetch ||
                (odbc_HasCapability(stmt->conn->handle, ODBC_CAP_EXTENDED_FETCH) &&
-                !HasVaryingColumns(stmt));
+                !HasVaryingColumns(stmt) && !HasDateTextColumns(stmt));
   odbc_BeginWarnings(stmt);
   rc = block ? BlockFetch(stmt, rows, count) : RowFetch(stmt, rows, count);
   // The columns were bound to buffers of this call (and to the caller's RowSet): no binding

@@ -73,6 +73,7 @@ struct OdbcStmt {
   uint32_t* preparedTypes;
   uint16_t preparedTypeCount;
   bool runsDirect;  // executes run the text with the bindings in place (SQLExecDirect)
+  bool catalogResult;  // the open result is a catalog function's (typed by the driver)
 };
 
 // A marker's direction and SQL type in one word (OdbcStmt::preparedTypes).
@@ -171,6 +172,9 @@ SQLSMALLINT odbc_CTypeOf(int32_t storage);
 // The description of one result column by its SQL type and precision (odbc_stmt.cpp).
 void odbc_DescribeByType(const OdbcStmt* stmt, int32_t sqlType, uint64_t precision,
                          ColumnDescriptor* d);
+// Whether the values of stmt's result travel as the data source's driver gives their text
+// (the SQLite ODBC driver, whose columns keep any value; not a catalog result).
+bool odbc_ValuesAsText(const OdbcStmt* stmt);
 // Whether a column of this SQL type is bound at fetch (known types); others read as NULL.
 bool odbc_BoundSqlType(int32_t sqlType);
 // The row limit in effect for stmt (agent option and own limit), 0 none.

@@ -6,8 +6,12 @@
 // client sent (length prefixes, long-cell lengths) is checked against what the cell holds:
 // a length beyond it answers 21 before anything reaches the data source. Fixed-width text
 // (type 1) passes its length up to the first zero byte; zero-terminated text its length
-// within the cell. A byte (types 2, 3, 6) is widened to a 16-bit value, type 3 with its sign;
-// the column then holds 16-bit cells (type 4, width 2).
+// within the cell. Where the cell carries the C value the application bound exactly (its
+// ParamBinding's C type), the marker is bound with that C type: a bit (type 6) as SQL_C_BIT,
+// a signed byte (type 3) as SQL_C_STINYINT, the text of a 64-bit integer as the integer
+// (SQL_C_SBIGINT, SQL_C_UBIGINT), so the data source's driver converts it as it does for the
+// application directly. Otherwise a byte (types 2, 3, 6) is widened to a 16-bit value, type
+// 3 with its sign; the column then holds 16-bit cells (type 4, width 2).
 //
 // Directions come from the ParamBinding rows: the RowSet holds one column per input and
 // input-output marker, in marker order. Output and input-output markers are bound as such to
@@ -88,9 +92,74 @@ ErrorCode UnsignedAsText(RowSet* rs, uint16_t c) {
   return ERR_SUCCESS;
 }
 
-// The binding of column c; 21 for a length that the cell does not hold, 43 for an unknown
-// storage type.
-ErrorCode Describe(RowSet* rs, uint16_t c, Bind* b) {
+// The 64-bit integer of a decimal text of at most width bytes, in *bytes; false when the
+// text is none.
+bool ParseBigInt(const char* text, size_t width, bool isUnsigned, uint8_t (&bytes)[8]) {
+  const size_t n = strnlen(text, width);
+  std::from_chars_result parsed{};
+  if (isUnsigned) {
+    uint64_t v = 0;
+    parsed = std::from_chars(text, text + n, v);
+    std::memcpy(bytes, &v, sizeof v);
+  } else {
+    int64_t v = 0;
+    parsed = std::from_chars(text, text + n, v);
+    std::memcpy(bytes, &v, sizeof v);
+  }
+  return n > 0 && parsed.ec == std::errc() && parsed.ptr == text + n;
+}
+
+// Replaces a text column holding 64-bit integers' decimal texts (the client's form of
+// SQL_C_SBIGINT and SQL_C_UBIGINT values) by 8-byte cells holding the integers themselves,
+// so the data source's driver gets each value as the application bound it. False (the
+// column as it was) when a row's text is not such an integer.
+bool BigIntFromText(RowSet* rs, uint16_t c, bool isUnsigned) {
+  RowSetColumn& old = rs->columns[c];
+  RowSetColumn cells{};
+  cells.type = CT_BINARY;  // eight bytes, never sent back
+  cells.width = 8;
+  if (RS_AllocColumn(&cells, rs->rowsAllocated) != ERR_SUCCESS) return false;
+  for (uint16_t r = 0; r < rs->rowsAllocated; ++r) {
+    cells.indicators[r] = old.indicators ? old.indicators[r] : -1;
+    if (cells.indicators[r] == -1) continue;
+    uint8_t bytes[8];
+    const char* text = reinterpret_cast<const char*>(old.data) + static_cast<size_t>(r) * old.width;
+    if (!ParseBigInt(text, old.width, isUnsigned, bytes)) {
+      RS_FreeColumn(&cells, rs->rowsAllocated);
+      return false;
+    }
+    std::memcpy(cells.data + static_cast<size_t>(r) * 8, bytes, sizeof bytes);
+  }
+  RS_FreeColumn(&old, rs->rowsAllocated);
+  old = cells;
+  return true;
+}
+
+// The binding of column c when the wire cell carries the application's C value exactly
+// (cType the C type the application bound): a bit or a signed byte in its byte, a 64-bit
+// integer from its text. False when the cell's own binding stands.
+bool BindAsApplication(RowSet* rs, uint16_t c, int32_t cType, Bind* b) {
+  RowSetColumn& col = rs->columns[c];
+  if (col.type == CT_UTINYINT && cType == SQL_C_BIT) {
+    *b = {SQL_C_BIT, SQL_BIT, 1, col.data};
+    return true;
+  }
+  if (col.type == CT_TINYINT && (cType == SQL_C_TINYINT || cType == SQL_C_STINYINT)) {
+    *b = {SQL_C_STINYINT, SQL_TINYINT, 1, col.data};
+    return true;
+  }
+  const bool text = col.type == CT_CHAR || col.type == CT_CSTRING;
+  if (text && (cType == SQL_C_SBIGINT || cType == SQL_C_UBIGINT) &&
+      BigIntFromText(rs, c, cType == SQL_C_UBIGINT)) {
+    *b = {static_cast<SQLSMALLINT>(cType), SQL_BIGINT, 8, rs->columns[c].data};
+    return true;
+  }
+  return false;
+}
+
+// The binding of column c (cType: the C type the application bound, 0 when unknown); 21 for
+// a length that the cell does not hold, 43 for an unknown storage type.
+ErrorCode Describe(RowSet* rs, uint16_t c, int32_t cType, Bind* b) {
   RowSetColumn& col = rs->columns[c];
   if (col.type < 1 || col.type > kColTypeMax) return ERR_S1C00;
   bool isNull = rs->rowsAllocated == 0 || col.data == nullptr || col.indicators == nullptr ||
@@ -101,6 +170,7 @@ ErrorCode Describe(RowSet* rs, uint16_t c, Bind* b) {
           col.data ? static_cast<void*>(col.data) : static_cast<void*>(empty)};
     return ERR_SUCCESS;
   }
+  if (BindAsApplication(rs, c, cType, b)) return ERR_SUCCESS;
   if (col.type == CT_UTINYINT || col.type == CT_TINYINT || col.type == CT_BIT) {
     ErrorCode rc = WidenByteColumn(rs, c);
     if (rc != ERR_SUCCESS) return rc;
@@ -259,7 +329,10 @@ ErrorCode DescribeMarkers(OdbcStmt* stmt, RowSet* rs, uint16_t inputs, uint32_t 
     Bind& b = (*binds)[m];
     if (d != PB_OUTPUT) {
       if (k < inputs) {
-        ErrorCode rc = Describe(rs, static_cast<uint16_t>(k), &b);
+        // An input-output marker keeps its cell's C type: its output comes back in it.
+        const int32_t cType =
+            d == PB_INPUT && m < stmt->bindingCount ? stmt->bindings[m].cType : 0;
+        ErrorCode rc = Describe(rs, static_cast<uint16_t>(k), cType, &b);
         if (rc != ERR_SUCCESS) {
           odbc_Post(&stmt->prefix.messages, rc);
           return rc;

@@ -141,7 +141,8 @@ TEST_P(OdbcReal, TinyintTextAndBinaryOfVaryingLengthsInBlocksAndRowByRow) {
   ColumnDescriptor* d = nullptr;
   ASSERT_EQ(ops()->DescribeColumns(c, &n, &d), ERR_SUCCESS);
   ASSERT_EQ(n, 4);
-  EXPECT_EQ(d[1].storageType, CT_SMALLINT);
+  // SQLite keeps any value in a TINYINT column: its numbers travel as the driver's text.
+  EXPECT_EQ(d[1].storageType, b_->pg ? CT_SMALLINT : CT_CSTRING);
   EXPECT_GT(d[3].storageWidth, 0u) << "binary of unknown length takes the cut";
   RS_FreeColDescs(d, n);
   // The same rows through SQLFetch, one row per call.
@@ -465,6 +466,73 @@ TEST_P(OdbcReal, InitialSqlFileRunsOnConnect) {
   Exec(c, {("DROP TABLE " + t).c_str()});
 }
 
+// SQLite keeps any value in any column: numbers reach the client as the driver's text (the
+// least 64-bit integer, a text in an INTEGER column, the largest double's own digits), a
+// timestamp with its fraction in its cell, and a TIMESTAMP column holding a time travels as
+// the texts of its rows; a 64-bit integer parameter reaches SQLite as an integer.
+class OdbcRealSqlite : public OdbcReal {};
+
+TEST_P(OdbcRealSqlite, ValuesTravelAsTheDriverGivesThem) {
+  ASSERT_EQ(Connect(), ERR_SUCCESS);
+  CursorHandle c = s_.Cursor();
+  const std::string t = Table("sv");
+  Exec(c, {("DROP TABLE " + t).c_str()}, true);
+  Exec(c, {("CREATE TABLE " + t + " (k INTEGER, i INTEGER, d DOUBLE, ts TIMESTAMP)").c_str(),
+           ("INSERT INTO " + t + " VALUES (1, -9223372036854775808, 1.7976931348623157e308, " +
+            "'1999-12-31 00:00:01.398758')").c_str(),
+           ("INSERT INTO " + t + " VALUES (2, 'abc', 0.25, '2001-01-02 03:04:05')").c_str()});
+  ASSERT_EQ(ops()->Prepare(c, ("SELECT i, d, ts FROM " + t + " ORDER BY k").c_str()),
+            ERR_SUCCESS);
+  ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
+  RowSet rs{};
+  ASSERT_EQ(ops()->Fetch(c, 5, &rs), ERR_SUCCESS);
+  ASSERT_EQ(rs.rowCount, 2);
+  EXPECT_EQ(CellText(rs, 0, 0), "-9223372036854775808");
+  EXPECT_EQ(CellText(rs, 1, 0), "abc");
+  EXPECT_EQ(CellText(rs, 0, 1), "1.79769313486232e+308");
+  EXPECT_EQ(CellText(rs, 1, 1), "0.25");
+  ASSERT_EQ(rs.columns[2].type, CT_TIMESTAMP);
+  RsTimestamp ts{};
+  std::memcpy(&ts, RS_Cell(&rs, 0, 2), sizeof ts);
+  EXPECT_EQ(ts.year, 1999);
+  EXPECT_EQ(ts.second, 1);
+  EXPECT_EQ(ts.fraction, 398758000u);
+  RS_Free(&rs);
+
+  Exec(c, {("UPDATE " + t + " SET ts = '12:34:56' WHERE k = 1").c_str()});
+  std::vector<std::vector<std::string>> rows;
+  ASSERT_EQ(s_.Query(c, ("SELECT ts FROM " + t + " ORDER BY k").c_str(), &rows, 5), ERR_SUCCESS);
+  const std::vector<std::vector<std::string>> texts = {{"12:34:56"}, {"2001-01-02 03:04:05"}};
+  EXPECT_EQ(rows, texts);
+  // A text longer than any timestamp comes whole.
+  const std::string longText(300, 'x');
+  Exec(c, {("UPDATE " + t + " SET ts = '" + longText + "' WHERE k = 2").c_str()});
+  rows.clear();
+  ASSERT_EQ(s_.Query(c, ("SELECT ts FROM " + t + " ORDER BY k").c_str(), &rows, 5), ERR_SUCCESS);
+  const std::vector<std::vector<std::string>> whole = {{"12:34:56"}, {longText}};
+  EXPECT_EQ(rows, whole);
+
+  ASSERT_EQ(ops()->Prepare(c, "SELECT typeof(?), ?"), ERR_SUCCESS);
+  const ParamBinding big[] = {{SQL_BIGINT, SQL_C_SBIGINT, 19, 0, PB_INPUT},
+                              {SQL_BIGINT, SQL_C_SBIGINT, 19, 0, PB_INPUT}};
+  ASSERT_EQ(ops()->BindParams(c, 2, big), ERR_SUCCESS);
+  RowSet* p = MakeParams({{CT_CSTRING, 24}, {CT_CSTRING, 24}});
+  ASSERT_EQ(RS_SetString(p, 0, 0, "9007199254740993"), ERR_SUCCESS);
+  ASSERT_EQ(RS_SetString(p, 0, 1, "9007199254740993"), ERR_SUCCESS);
+  ASSERT_EQ(ops()->SetParams(c, p), ERR_SUCCESS);
+  ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS) << s_.Messages(c)[0];
+  rows.clear();
+  ASSERT_EQ(s_.FetchAll(c, &rows), ERR_SUCCESS);
+  const std::vector<std::vector<std::string>> integer = {{"integer", "9007199254740993"}};
+  EXPECT_EQ(rows, integer);
+  Exec(c, {("DROP TABLE " + t).c_str()});
+}
+
+// PostgreSQL holds its columns to their types: the SQLite driver's rows only.
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcRealSqlite, ::testing::Values(&kSqlite),
+                         [](const ::testing::TestParamInfo<const Backend*>& i) {
+                           return std::string(i.param->name);
+                         });
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcReal, ::testing::Values(&kSqlite, &kPg),
                          [](const ::testing::TestParamInfo<const Backend*>& p) {
                            return std::string(p.param->name);

@@ -4,8 +4,16 @@
 //
 // Result columns are described in the agent protocol's form from the SQL type and precision
 // the data source reports (odbc_DescribeByType). Precisions are clamped to 32 bits; for long
-// and binary types an unknown precision (0 or SQL_NO_TOTAL) and anything above
-// kOdbcLongCut take the cut, and then the statement's maximum length when it has one.
+// and binary types the cells take the cut (an unknown precision, 0 or SQL_NO_TOTAL, and
+// anything above kOdbcLongCut), and then the statement's maximum length when it has one;
+// their description keeps the data source's size (unknown: the long-value bound).
+//
+// SQLite keeps any value in any column, whatever its declared type: on the SQLite ODBC
+// driver (odbc_ValuesAsText) the numbers travel as the text the driver gives for them
+// (TravelsAsText), so a value that does not keep to its column's type reaches the client as
+// it is stored, and the client's conversion answers for it; the description keeps the SQL
+// type. Dates and times are read as text too, and travel as text where a value is not its
+// type's plain literal (odbc_fetch.cpp).
 #include <cstdio>
 #include <cstring>
 
@@ -18,7 +26,8 @@
 namespace vtr {
 namespace {
 
-constexpr SQLSMALLINT kColumnNameBuffer = 40;
+// A name as long as a descriptor holds it (the wire carries no longer one).
+constexpr SQLSMALLINT kColumnNameBuffer = static_cast<SQLSMALLINT>(kColumnNameSize);
 constexpr uint32_t kDefaultParamPrecision = 255;
 constexpr int16_t kNoNativeType = -9999;
 
@@ -185,10 +194,14 @@ void odbc_DescribeByType(const OdbcStmt* stmt, int32_t sqlType, uint64_t precisi
                          ColumnDescriptor* d) {
   const OdbcVariant& v = odbc_State().variant;
   uint32_t p = Clamp32(precision);
-  uint32_t cut = p;  // p' of the long and binary types
+  uint32_t cut = p;  // p' of the long and binary types: the width of their cells
   const bool db2 = v.db2Types && IsDb2Type(sqlType);
+  // A long or binary column's size as the data source gives it; one it does not know (0 or
+  // SQL_NO_TOTAL) is the long-value bound, the longest value that travels whole.
+  uint32_t told = p;
   if (IsLongOrBinary(sqlType) || db2) {
     bool unknown = precision == 0 || precision == static_cast<SQLULEN>(SQL_NO_TOTAL);
+    if (unknown) told = kRsLongCellMax;
     if (v.cutLongColumns) {
       if (unknown || cut > kOdbcLongCut) cut = kOdbcLongCut;
     } else if (unknown || precision > kRsLongCellMax) {
@@ -196,15 +209,23 @@ void odbc_DescribeByType(const OdbcStmt* stmt, int32_t sqlType, uint64_t precisi
       // value is at most a long cell.
       cut = kRsLongCellMax;
     }
-    if (stmt != nullptr && stmt->maxLength != 0 && cut > stmt->maxLength) {
-      cut = static_cast<uint32_t>(stmt->maxLength);
+    if (stmt != nullptr && stmt->maxLength != 0) {
+      // The data source cuts every value to the statement's maximum length.
+      if (cut > stmt->maxLength) cut = static_cast<uint32_t>(stmt->maxLength);
+      if (told > stmt->maxLength) told = static_cast<uint32_t>(stmt->maxLength);
     }
+    // Values longer than a cut cell are read whole at the fetch (odbc_fetch.cpp): the
+    // description keeps the data source's size.
+    p = told;
   }
   auto set = [d](uint32_t display, int32_t type, uint32_t width) {
     d->displaySize = display;
     d->storageType = type;
     d->storageWidth = width;
   };
+  int32_t described = db2 ? Odbc2TypeOf(sqlType) : sqlType;
+  // The fixed-size numbers have the precision and display size ODBC 2.x gives their SQL
+  // type, whatever the data source's driver reports.
   switch (sqlType) {
     case SQL_CHAR:
     case SQL_VARCHAR:
@@ -218,26 +239,34 @@ void odbc_DescribeByType(const OdbcStmt* stmt, int32_t sqlType, uint64_t precisi
       set(p + 2, CT_CSTRING, p + 2);
       break;
     case SQL_BIGINT:
-      set(p + 2, CT_CSTRING, p + 1);  // cell p + 2: the digits and the sign
+      // Cell p + 2 (at least 21): the digits and the sign of any 64-bit value.
+      set(20, CT_CSTRING, (p > 19 ? p : 19) + 1);
+      p = 19;
       break;
     case SQL_INTEGER:
       set(11, CT_INTEGER, 4);
+      p = 10;
       break;
     case SQL_SMALLINT:
       set(6, CT_SMALLINT, 2);
+      p = 5;
       break;
     case SQL_TINYINT:
-      set(5, CT_SMALLINT, 2);
+      set(4, CT_SMALLINT, 2);
+      p = 3;
       break;
     case SQL_BIT:
-      set(3, CT_TINYINT, 1);
+      set(1, CT_TINYINT, 1);
+      p = 1;
       break;
     case SQL_FLOAT:
     case SQL_DOUBLE:
-      set(15, CT_DOUBLE, 8);
+      set(22, CT_DOUBLE, 8);
+      p = 15;
       break;
     case SQL_REAL:
       set(13, CT_REAL, 4);
+      p = 7;
       break;
     case SQL_DATE:
     case SQL_TYPE_DATE:
@@ -252,12 +281,12 @@ void odbc_DescribeByType(const OdbcStmt* stmt, int32_t sqlType, uint64_t precisi
       set(p, CT_TIMESTAMP, 16);
       break;
     case SQL_LONGVARCHAR:
-      set(cut, CT_VARCHAR4, cut);
+      set(p, CT_VARCHAR4, cut);
       break;  // cell p' + 4
     case SQL_BINARY:  // with its length: a value shorter than the column (or empty) stays so
     case SQL_VARBINARY:
     case SQL_LONGVARBINARY:
-      set(cut > INT32_MAX / 2 ? INT32_MAX : 2 * cut, CT_VARBIN4, cut);
+      set(p > INT32_MAX / 2 ? INT32_MAX : 2 * p, CT_VARBIN4, cut);
       break;
     default:
       if (db2) {
@@ -274,11 +303,46 @@ void odbc_DescribeByType(const OdbcStmt* stmt, int32_t sqlType, uint64_t precisi
         }
         break;
       }
-      set(p, CT_CSTRING, 0);
-      break;  // never bound, reads as NULL
+      // A type outside ODBC 2.x (a uuid, a wide text, an interval) travels as its
+      // character form: a VARCHAR of the size the data source gives (a value longer than
+      // its cell is read whole at the fetch).
+      if (p == 0 || p > kOdbcLongCut) p = kOdbcOtherTypeWidth;
+      set(p, CT_CSTRING, p);
+      described = SQL_VARCHAR;
+      break;
   }
-  d->sqlType = db2 ? Odbc2TypeOf(sqlType) : sqlType;
+  d->sqlType = described;
   d->precision = p;
+}
+
+namespace {
+
+// A SQLite number column's cell: text of at least kOdbcSqliteTextWidth bytes (any 64-bit
+// integer, a double's 17 digits with its exponent); a longer value is read whole at the
+// fetch. Dates and times keep their cells (read as text at the fetch, odbc_fetch.cpp).
+void TravelsAsText(ColumnDescriptor* d) {
+  switch (d->storageType) {
+    case CT_TINYINT:
+    case CT_SMALLINT:
+    case CT_INTEGER:
+    case CT_REAL:
+    case CT_DOUBLE:
+    case CT_CSTRING:  // NUMERIC, DECIMAL and BIGINT already travel as text
+      if (d->sqlType == SQL_CHAR || d->sqlType == SQL_VARCHAR) return;
+      d->storageType = CT_CSTRING;
+      if (d->storageWidth < kOdbcSqliteTextWidth) d->storageWidth = kOdbcSqliteTextWidth;
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+bool odbc_ValuesAsText(const OdbcStmt* stmt) {
+  // A catalog function's result is the driver's own, typed as described.
+  return !odbc_State().variant.db2Types && !stmt->catalogResult &&
+         odbc_IsSqliteDriver(stmt->conn->driverName);
 }
 
 ErrorCode odbc_DescribeResults(OdbcStmt* stmt) {
@@ -294,6 +358,7 @@ ErrorCode odbc_DescribeResults(OdbcStmt* stmt) {
   if (n <= 0) return ERR_SUCCESS;
   ColumnDescriptor* d = RS_AllocColDescs(static_cast<uint16_t>(n));
   if (d == nullptr) return ERR_S1001;
+  const bool asText = odbc_ValuesAsText(stmt);
   for (SQLSMALLINT i = 0; i < n; ++i) {
     SQLCHAR name[kColumnNameBuffer + 1] = {};
     SQLSMALLINT nameLength = 0, type = 0, scale = 0, nullable = 0;
@@ -310,6 +375,7 @@ ErrorCode odbc_DescribeResults(OdbcStmt* stmt) {
     RS_SetColumnName(&d[i], reinterpret_cast<const char*>(name));
     d[i].nativeType = kNoNativeType;
     odbc_DescribeByType(stmt, type, precision, &d[i]);
+    if (asText) TravelsAsText(&d[i]);
     d[i].scale = static_cast<uint16_t>(scale < 0 ? 0 : scale);
     d[i].nullable = nullable;
   }
@@ -372,6 +438,7 @@ void odbc_ResetStatement(void* record) {
   stmt->preparedTypes = nullptr;
   stmt->preparedTypeCount = 0;
   stmt->runsDirect = false;
+  stmt->catalogResult = false;
   ESC_FreeText(&stmt->prefix.text);
 }
 
