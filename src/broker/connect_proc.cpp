@@ -300,7 +300,7 @@ const AgentSection* MapToSection(const ConnectConfig& cfg, const BrokerConnectRe
   if (!decision.accepted()) {
     const bool reject = decision.rule && decision.rule->action == RULE_REJECT;
     refusal->message = decision.refusal.empty() ? kCannotResolve : decision.refusal;
-    refusal->level = reject ? LOG_INFO : LOG_WARNING;
+    refusal->level = reject ? LOG_NOTICE : LOG_WARNING;
     return nullptr;
   }
   const AgentSection* section = decision.section;
@@ -370,10 +370,11 @@ bool ServeByAgent(const ConnectConfig& cfg, const AgentSection& section,
         *refusal = Refusal{kMsgMaxAgents, LOG_ERROR};
         return false;
       }
-      if (StartAgent(section, rq, identity, &at.ports) != 0) {
+      const char* why = kWhyAgentNotRun;
+      if (StartAgent(section, rq, identity, &at.ports, &why) != 0) {
         // A process that ran gives its place back when its death is reported.
         if (cfg.maxAgents != 0 && at.ports.pid == 0) g_startedAgents.fetch_sub(1);
-        *refusal = Refusal{kMsgCannotStart, LOG_ERROR};
+        *refusal = Refusal{std::string(kMsgCannotStart) + ": " + why, LOG_ERROR};
         return false;
       }
     }
@@ -474,14 +475,21 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
     reply->agentConnection = served.at.agentConnection;
     reply->connectionId = served.connectionId;
     reply->readonly = rq->readonly ? 1 : 0;
+    LOGMSG(LOG_NOTICE, "accepted %s@%s.%s for %s: agent %s pid %lu (%s), connection %lu",
+           Text(rq->user), Text(rq->machine), Text(rq->application), AskedFor(copy).c_str(),
+           section->name.c_str(), static_cast<unsigned long>(served.at.ports.pid),
+           served.at.reuse ? "reused" : "started", static_cast<unsigned long>(served.connectionId));
   } while (false);
 
   if (placeTaken) g_openConnections.fetch_sub(1);
   if (refused) {
     // A refusal: the logon ends, and the client gets the message.
     if (loggedOn) OpsysLogoff(&requestIdentity);
-    LOGMSG(refusal.level, "rejected %s@%s.%s (%s)", Text(rq->user), Text(rq->machine),
-           Text(rq->application), refusal.message.c_str());
+    // Every refusal shows at the default level (NOTICE), the graver ones at their own.
+    const int level = refusal.level > LOG_NOTICE ? LOG_NOTICE : refusal.level;
+    LOGMSG(level, "rejected %s@%s.%s (%s) for %s", Text(rq->user), Text(rq->machine),
+           Text(rq->application), refusal.message.c_str(),
+           AskedFor(copy.domain ? copy : *rq).c_str());
     *reply = BrokerConnectReply{};
     reply->status = BROKER_REFUSED;
     reply->message = ut_StrDup(refusal.message.c_str());
