@@ -60,12 +60,11 @@ std::vector<std::string> ini_CheckNumbers(IniReader* reader) {
     long long min, max;
     bool hex;  // "0x" introduces hexadecimal digits, as the reader of the key takes them
   };
-  constexpr long long kSeconds = 2147483;  // seconds whose milliseconds fit a 32-bit wait
   std::vector<Key> keys = {
       {"Request Broker", "MaxAgents", 0, INT32_MAX, true},  // 0: no limit
       {"Request Broker", "MaxConnections", 0, INT32_MAX, true},
-      {"Protocol TCP", "PingInterval", 1, kSeconds, true},  // below the floor it is raised
-      {"Protocol SPX", "SAPInterval", 1, kSeconds, true},
+      {"Protocol TCP", "PingInterval", 1, kNetMaxSeconds, true},  // below the floor it is raised
+      {"Protocol SPX", "SAPInterval", 1, kNetMaxSeconds, true},
   };
   for (const NetConfig* row = net_ConfigTable(); row->id != 0; ++row) {
     long long min = 0, max = 0;

@@ -339,14 +339,18 @@ struct NetRange {
   uint16_t id;
   long long min, max;
 };
-constexpr long long kMaxSeconds = 2147483;  // seconds whose milliseconds fit a 32-bit wait
 constexpr NetRange kRanges[] = {
-    {NC_BrokerPort, 1, 65535},         {NC_PortLow, 0, 65535},
-    {NC_PortHigh, 0, 65535},           {NC_SPXBrokerPort, 1, 65535},
-    {NC_SAPServiceType, 0, 65535},     {NC_ReceiveTimeout, 1, kMaxSeconds},
-    {NC_RetryTimeout, 0, kMaxSeconds}, {NC_BrokerTimeout, 1, kMaxSeconds},
-    {NC_SendSize, 0, INT32_MAX},       {NC_ReceiveSize, 0, INT32_MAX},
-    {NC_IdleTimeout, 0, kMaxSeconds},
+    {NC_BrokerPort, 1, 65535},
+    {NC_PortLow, 0, 65535},
+    {NC_PortHigh, 0, 65535},
+    {NC_SPXBrokerPort, 1, 65535},
+    {NC_SAPServiceType, 0, 65535},
+    {NC_ReceiveTimeout, 1, kNetMaxSeconds},
+    {NC_RetryTimeout, 0, kNetMaxSeconds},
+    {NC_BrokerTimeout, 1, kNetMaxSeconds},
+    {NC_SendSize, 0, INT32_MAX},
+    {NC_ReceiveSize, 0, INT32_MAX},
+    {NC_IdleTimeout, 0, kNetMaxSeconds},
 };
 
 }  // namespace

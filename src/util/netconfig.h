@@ -57,6 +57,9 @@ void net_ConfigReset();  // back to defaults (tests)
 int net_ConfigCheckInt(uint16_t id, long long min, long long max, int32_t* value,
                        std::string* problem);
 
+// Seconds whose milliseconds fit a 32-bit wait: the bound of every setting in seconds.
+inline constexpr long long kNetMaxSeconds = 2147483;
+
 // The range every reader holds a numeric setting to (the broker refuses to start outside
 // it, rulecheck reports it, the driver keeps the default): false for a row without one.
 bool net_ConfigRange(uint16_t id, long long* min, long long* max);
