@@ -76,6 +76,13 @@ struct Attempt {
   uint32_t reusedId = 0;  // the reused agent's record id (looked up again after the calls)
 };
 
+// Whether the request comes from a client of this system's library (the ODBC build sends the
+// client kind "win32", the QELM build "qelm"), which talks program 300272 to its agent.
+bool SpeaksAgentProgram(const BrokerConnectRequest& rq) {
+  const char* kind = rq.opsys ? rq.opsys : "";
+  return std::strcmp(kind, "win32") == 0 || std::strcmp(kind, "qelm") == 0;
+}
+
 // Asks the agent of one attempt for its server and connection handles: 0 with the
 // agent's connection handle, or -1 with the message set; *stop tells a refusal that must
 // not be retried (a reused agent's 53), *gone an agent that did not answer at all. A reused
@@ -143,6 +150,15 @@ int AskAgent(const AgentSection& section, const BrokerConnectRequest& rq,
   params.reserved = 0;
   AgentCallResult res;
   if (!agent_Connect(cl, at->serverHandle, &params, &res)) return callFailed();
+  if (res.code == 0 && res.handle == 0 && SpeaksAgentProgram(rq)) {
+    // A database agent's connection handles are never 0: this one (jdbc_agent) serves no
+    // connections of program 300272, and the client would fail at its first statement.
+    LOGMSG(LOG_ERROR, "agent %s answered no connection handle: it serves no ODBC clients "
+           "(is its Program jdbc_agent?)", section.name.c_str());
+    *message = kMsgNoClientConnections;
+    *stop = at->reuse;  // a reused one serves its own clients on; a new one is stopped
+    return -1;
+  }
   if (res.code == 0) {
     at->agentConnection = res.handle;
     return 0;

@@ -58,5 +58,8 @@ inline constexpr const char* kMsgCannotStart = "unable to start the requested da
 inline constexpr const char* kMsgCannotContact = "unable to contact the requested database agent";
 inline constexpr const char* kMsgNoServerHandle = "unable to get a server handle";
 inline constexpr const char* kMsgUnknownError = "unknown error";
+inline constexpr const char* kMsgNoClientConnections =
+    "the requested database agent serves no ODBC clients: its section's Program answers Java "
+    "clients only (program 300273)";
 
 }  // namespace vtr

@@ -315,6 +315,27 @@ TEST_F(FakeAgentTest, HandshakeThatNeverComesKillsTheAgent) {
   EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(Started()[0]); }, 5000));
 }
 
+TEST_F(FakeAgentTest, AnAgentWithoutConnectionsOfOurProgramIsRefusedAtConnect) {
+  // As jdbc_agent answers: success without a connection handle. A client of this system's
+  // library would fail at its first statement; it is refused at connect instead, and the
+  // agent started for it is stopped. Another client (here the harness's "linux") is served.
+  ASSERT_TRUE(StartWith("", "FAKE_AGENT_NO_HANDLE = 1")) << broker_.Output();
+  for (const char* kind : {"win32", "qelm"}) {
+    ConnectRequest rq;
+    rq.opsys = kind;
+    ConnectOutcome c = client_.Connect(rq);
+    EXPECT_EQ(c.status, 53) << kind;
+    EXPECT_EQ(c.message,
+              "the requested database agent serves no ODBC clients: its section's Program "
+              "answers Java clients only (program 300273)")
+        << kind;
+  }
+  EXPECT_TRUE(broker_.WaitLog("agent Fake answered no connection handle")) << broker_.Log();
+  ASSERT_EQ(Started().size(), 2u);
+  for (pid_t pid : Started()) EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(pid); }, 5000));
+  EXPECT_EQ(ConnectAs("alice").status, 0);
+}
+
 // Only the plain build runs this suite: it checks a time and nothing else, which the
 // sanitizers' slowdown on a loaded machine would move.
 using FakeAgentRealTime = FakeAgentTest;

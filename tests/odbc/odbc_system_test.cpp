@@ -287,8 +287,10 @@ TEST_F(OdbcSystemTest, IsqlBatchModeAndConnectStringWithBracedPassword) {
 
 TEST_F(OdbcSystemTest, UnknownServerTypeIsRefusedWithTheBrokersText) {
   // Each refusal names its kind to the application; the broker's log names what was asked.
-  mappingsExtra_ = "closed = reject closed for the night\ngone = accept Gone\n";
-  bookExtra_ = "\n[Gone]\nProgram = " + dir_ + "/no-such-agent\n";
+  mappingsExtra_ =
+      "closed = reject closed for the night\ngone = accept Gone\njava = accept Java\n";
+  bookExtra_ = "\n[Gone]\nProgram = " + dir_ + "/no-such-agent\n\n[Java]\nProgram = " +
+               VTR_JDBC_AGENT_EXE + "\n";
   StartAll();
   const struct {
     const char* serverType;
@@ -297,6 +299,9 @@ TEST_F(OdbcSystemTest, UnknownServerTypeIsRefusedWithTheBrokersText) {
       {"nosuch", "the broker cannot resolve your request: no mapping rule matches it"},
       {"closed", "a reject rule refuses your request: closed for the night"},
       {"gone", "unable to start the requested database agent: its program is missing"},
+      // jdbc_agent mapped for an ODBC data source: refused at connect, not at the first
+      // statement
+      {"java", "the requested database agent serves no ODBC clients"},
   };
   for (const auto& c : cases) {
     Outcome o =
