@@ -138,9 +138,10 @@ TEST_F(DrvCfgTest, ANumberThatIsNoneKeepsTheDefaultAndSaysSo) {
     int32_t value = 0;
     ASSERT_EQ(net_ConfigGet(r.id, &value, NCF_INT, 4), 0);
     EXPECT_EQ(value, r.value) << r.id;
-    if (r.warning)
+    if (r.warning) {
       EXPECT_NE(said.find("vtrodbc: " + file_ + ": " + r.warning + "\n"), std::string::npos)
           << said;
+    }
   }
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
 }
