@@ -303,11 +303,15 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
 }
 
 int StartAgent(const AgentSection& section, const BrokerConnectRequest& client,
-               const LogonIdentity& identity, AgentPorts* ports) {
+               const LogonIdentity& identity, AgentPorts* ports, const char** why) {
+  const char* unused = nullptr;
+  if (!why) why = &unused;
+  *why = kWhyAgentNotRun;
   const std::string path = AgentProgramPath(section, g_config.binaryDirectory);
   if (path.empty() || !FileExists(path)) {
     LOGMSG(LOG_ERROR, "unable to locate %s",
            path.empty() ? (section.program ? section.program->c_str() : "") : path.c_str());
+    *why = kWhyAgentMissing;
     return -1;
   }
   const pid_t brokerPid = g_config.brokerPid ? g_config.brokerPid : ::getpid();
@@ -379,6 +383,7 @@ int StartAgent(const AgentSection& section, const BrokerConnectRequest& client,
   }
   if (rc != 0) {
     LOGMSG(LOG_ERROR, "%s didn't respond (%d)", section.name.c_str(), rc);
+    *why = kWhyAgentDied;
     TaskKill(pid);
     return -1;
   }

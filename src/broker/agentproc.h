@@ -90,9 +90,14 @@ uint32_t ListItemU32(const char* text, size_t n, bool* ok);
 bool ParseHandshakeAnswer(const std::string& answer, uint32_t protocols, uint32_t* token,
                           AgentPorts* ports);
 
-// 0 and the ports and pid, or -1 (logged; a started process is killed).
+// 0 and the ports and pid, or -1 (logged; a started process is killed) with *why (when
+// given) saying for the client which kind of failure it was, without paths (one of the
+// kWhyAgent texts).
+inline constexpr const char* kWhyAgentMissing = "its program is missing";
+inline constexpr const char* kWhyAgentDied = "it ended or did not answer as it started";
+inline constexpr const char* kWhyAgentNotRun = "the broker could not run its program";
 int StartAgent(const AgentSection& section, const BrokerConnectRequest& request,
-               const LogonIdentity& identity, AgentPorts* ports);
+               const LogonIdentity& identity, AgentPorts* ports, const char** why = nullptr);
 
 // Spawns and monitors one process; passFd (when >= 0) is handed to it as descriptor
 // kSpawnPassedFd. 0 and the pid, or -1.

@@ -47,34 +47,18 @@ namespace {
 constexpr uint32_t kAllChannels = 0xFFFFFFFFu;
 constexpr size_t kCommandLineMax = 1023;
 
-// The numeric network settings of the rulebook, with the ranges that Linux and the protocol
-// allow. A value outside its range (or not a number) stops the start-up with its key and
-// value: the broker and its agents would otherwise use a cut or default value silently.
-struct SettingRange {
-  uint16_t id;
-  long long min, max;
-};
-constexpr long long kMaxSeconds = 2147483;  // seconds whose milliseconds fit a 32-bit wait
-constexpr SettingRange kNetworkRanges[] = {
-    {NC_BrokerPort, 1, 65535},        {NC_PortLow, 0, 65535},
-    {NC_PortHigh, 0, 65535},          {NC_SPXBrokerPort, 1, 65535},
-    {NC_SAPServiceType, 0, 65535},    {NC_ReceiveTimeout, 1, kMaxSeconds},
-    {NC_RetryTimeout, 0, kMaxSeconds}, {NC_BrokerTimeout, 1, kMaxSeconds},
-    {NC_SendSize, 0, INT32_MAX},      {NC_ReceiveSize, 0, INT32_MAX},
-};
-
-// Logs every numeric network setting that is out of range; false when there was one.
-bool NetworkSettingsInRange() {
-  bool ok = true;
-  for (const SettingRange& r : kNetworkRanges) {
-    int32_t value = 0;
-    std::string problem;
-    if (net_ConfigCheckInt(r.id, r.min, r.max, &value, &problem) != 0) {
-      LOGMSG(LOG_ERROR, "%s", problem.c_str());
-      ok = false;
-    }
+// Logs every numeric setting of the rulebook that is not a number within its range, with its
+// line; false when there was one. The broker and its agents would otherwise use a cut value,
+// a default or no limit at all without a word (rulecheck reports the same texts).
+bool RulebookNumbersUsable(IniReader* reader, const std::string& path) {
+  std::vector<std::string> problems;
+  {
+    std::lock_guard<std::mutex> hold(ConfigReaderLock());
+    problems = ini_CheckNumbers(reader);
   }
-  return ok;
+  for (const std::string& problem : problems)
+    LOGMSG(LOG_ERROR, "%s %s", path.c_str(), problem.c_str());
+  return problems.empty();
 }
 
 // What keeps StartupBy from admitting anybody, or "" when the key is there.
@@ -387,12 +371,12 @@ void BrokerServiceMain(int argc, char** argv) {
 namespace {
 
 // Opens the rulebook (its path kept for the log and the agents) and checks its numeric
-// network settings; the process ends when they are not usable.
+// settings; the process ends when they are not usable.
 IniReader* OpenRulebook(const char* argv0) {
   g_program.rulebookPath = OpenConfigFile(argv0, g_program.options.configfile);
   IniReader* reader = ConfigReader();
-  if (!NetworkSettingsInRange()) {
-    LOGMSG(LOG_ERROR, "the network settings of %s are not usable", g_program.rulebookPath.c_str());
+  if (!RulebookNumbersUsable(reader, g_program.rulebookPath)) {
+    LOGMSG(LOG_ERROR, "the numeric settings of %s are not usable", g_program.rulebookPath.c_str());
     ProgramExit(1);
   }
   return reader;

@@ -131,6 +131,13 @@ struct Attempt {
   uint32_t reusedId = 0;  // the reused agent's record id (looked up again after the calls)
 };
 
+// Whether the request comes from a client of this system's library (the ODBC build sends the
+// client kind "win32", the QELM build "qelm"), which talks program 300272 to its agent.
+bool SpeaksAgentProgram(const BrokerConnectRequest& rq) {
+  const char* kind = rq.opsys ? rq.opsys : "";
+  return std::strcmp(kind, "win32") == 0 || std::strcmp(kind, "qelm") == 0;
+}
+
 // Asks the agent of one attempt for its server and connection handles: 0 with the
 // agent's connection handle, or -1 with the message set; *stop tells a refusal that must
 // not be retried (a reused agent's 53), *gone an agent that did not answer at all. A reused
@@ -198,6 +205,15 @@ int AskAgent(const AgentSection& section, const BrokerConnectRequest& rq,
   params.reserved = 0;
   AgentCallResult res;
   if (!agent_Connect(cl, at->serverHandle, &params, &res)) return callFailed();
+  if (res.code == 0 && res.handle == 0 && SpeaksAgentProgram(rq)) {
+    // A database agent's connection handles are never 0: this one (jdbc_agent) serves no
+    // connections of program 300272, and the client would fail at its first statement.
+    LOGMSG(LOG_ERROR, "agent %s answered no connection handle: it serves no ODBC clients "
+           "(is its Program jdbc_agent?)", section.name.c_str());
+    *message = kMsgNoClientConnections;
+    *stop = at->reuse;  // a reused one serves its own clients on; a new one is stopped
+    return -1;
+  }
   if (res.code == 0) {
     at->agentConnection = res.handle;
     return 0;
@@ -356,7 +372,7 @@ const AgentSection* MapToSection(const ConnectConfig& cfg, const BrokerConnectRe
   if (!decision.accepted()) {
     const bool reject = decision.rule && decision.rule->action == RULE_REJECT;
     refusal->message = decision.refusal.empty() ? kCannotResolve : decision.refusal;
-    refusal->level = reject ? LOG_INFO : LOG_WARNING;
+    refusal->level = reject ? LOG_NOTICE : LOG_WARNING;
     return nullptr;
   }
   const AgentSection* section = decision.section;
@@ -426,10 +442,11 @@ bool ServeByAgent(const ConnectConfig& cfg, const AgentSection& section,
         *refusal = Refusal{kMsgMaxAgents, LOG_ERROR};
         return false;
       }
-      if (StartAgent(section, rq, identity, &at.ports) != 0) {
+      const char* why = kWhyAgentNotRun;
+      if (StartAgent(section, rq, identity, &at.ports, &why) != 0) {
         // A process that ran gives its place back when its death is reported.
         if (cfg.maxAgents != 0 && at.ports.pid == 0) g_startedAgents.fetch_sub(1);
-        *refusal = Refusal{kMsgCannotStart, LOG_ERROR};
+        *refusal = Refusal{std::string(kMsgCannotStart) + ": " + why, LOG_ERROR};
         return false;
       }
     }
@@ -544,6 +561,10 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
     reply->connectionId = served.connectionId;
     reply->readonly = rq->readonly ? 1 : 0;
     if (datagramPlace) EndHoldsAt(clnt_NowMs() + ut_TimeoutMs(kDatagramHoldMs));
+    LOGMSG(LOG_NOTICE, "accepted %s@%s.%s for %s: agent %s pid %lu (%s), connection %lu",
+           Text(rq->user), Text(rq->machine), Text(rq->application), AskedFor(copy).c_str(),
+           section->name.c_str(), static_cast<unsigned long>(served.at.ports.pid),
+           served.at.reuse ? "reused" : "started", static_cast<unsigned long>(served.connectionId));
   } while (false);
 
   if (placeTaken) g_openConnections.fetch_sub(1);
@@ -551,8 +572,11 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
   if (refused) {
     // A refusal: the logon ends, and the client gets the message.
     if (loggedOn) OpsysLogoff(&requestIdentity);
-    LOGMSG(refusal.level, "rejected %s@%s.%s (%s)", Text(rq->user), Text(rq->machine),
-           Text(rq->application), refusal.message.c_str());
+    // Every refusal shows at the default level (NOTICE), the graver ones at their own.
+    const int level = refusal.level > LOG_NOTICE ? LOG_NOTICE : refusal.level;
+    LOGMSG(level, "rejected %s@%s.%s (%s) for %s", Text(rq->user), Text(rq->machine),
+           Text(rq->application), refusal.message.c_str(),
+           AskedFor(copy.domain ? copy : *rq).c_str());
     *reply = BrokerConnectReply{};
     reply->status = BROKER_REFUSED;
     reply->message = ut_StrDup(refusal.message.c_str());

@@ -58,12 +58,17 @@ void BrokerConnectLater(BrokerConnectRequest* request, SvcRequest* rq);
 // Refusal messages.
 inline constexpr const char* kMsgMaxConnections = "exceeded maximum number of allowed connections";
 inline constexpr const char* kMsgShuttingDown = "the broker is being shut down";
-inline constexpr const char* kMsgNotAvailable = "the requested database agent is not available";
+inline constexpr const char* kMsgNotAvailable =
+    "the requested database agent is not available: its section names no Program";
 inline constexpr const char* kMsgBadLogin = "invalid username/password";
 inline constexpr const char* kMsgMaxAgents = "exceeded maximum number of agent processes";
+// followed by ": " and the kind of failure (kWhyAgent*)
 inline constexpr const char* kMsgCannotStart = "unable to start the requested database agent";
 inline constexpr const char* kMsgCannotContact = "unable to contact the requested database agent";
 inline constexpr const char* kMsgNoServerHandle = "unable to get a server handle";
 inline constexpr const char* kMsgUnknownError = "unknown error";
+inline constexpr const char* kMsgNoClientConnections =
+    "the requested database agent serves no ODBC clients: its section's Program answers Java "
+    "clients only (program 300273)";
 
 }  // namespace vtr

@@ -2,6 +2,7 @@
 #include "broker/inivalue.h"
 
 #include "util/log.h"
+#include "util/netconfig.h"
 
 namespace vtr {
 
@@ -50,6 +51,37 @@ int ini_GetInt(IniReader* reader, const char* section, const char* key, int32_t*
     return -1;
   }
   return 0;
+}
+
+std::vector<std::string> ini_CheckNumbers(IniReader* reader) {
+  struct Key {
+    const char* section;
+    const char* key;
+    long long min, max;
+    bool hex;  // "0x" introduces hexadecimal digits, as the reader of the key takes them
+  };
+  std::vector<Key> keys = {
+      {"Request Broker", "MaxAgents", 0, INT32_MAX, true},  // 0: no limit
+      {"Request Broker", "MaxConnections", 0, INT32_MAX, true},
+      {"Protocol TCP", "PingInterval", 1, kNetMaxSeconds, true},  // below the floor it is raised
+      {"Protocol SPX", "SAPInterval", 1, kNetMaxSeconds, true},
+  };
+  for (const NetConfig* row = net_ConfigTable(); row->id != 0; ++row) {
+    long long min = 0, max = 0;
+    if (row->section && row->key && net_ConfigRange(row->id, &min, &max))
+      keys.push_back({row->section, row->key, min, max, row->kind == NCK_INT});
+  }
+  std::vector<std::string> problems;
+  for (const Key& k : keys) {
+    if (reader == nullptr || ini_Find(reader, k.section, k.key) != 0) continue;
+    const char* text = reader->value ? reader->value : "";
+    long long number = 0;
+    std::string what;
+    if (net_CheckNumber(text, k.hex, k.min, k.max, &number, &what)) continue;
+    problems.push_back("line " + std::to_string(reader->lineNumber) + ": " +
+                       net_SettingProblem(k.key, k.section, text, what));
+  }
+  return problems;
 }
 
 size_t ut_ListCount(const char* text) {

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "util/ini.h"
 
@@ -22,6 +24,14 @@ int ini_GetInt(IniReader* reader, const char* section, const char* key, int32_t*
 
 // The same reading of a text: 0 and the number, or -1 when it lies outside int32.
 int ut_ParseInt32(const char* text, int32_t* number);
+
+// Every numeric key the broker reads from its rulebook (the network settings with the ranges
+// of net_ConfigRange, the limits MaxAgents and MaxConnections, PingInterval and SAPInterval),
+// checked as a whole number within its range where the key stands: the first section of its
+// name, the first line of the key. One text per bad value, with its line, e.g.
+// "line 4: MaxAgents = one in [Request Broker] is not a number"; none when all are usable.
+// The broker refuses to start on any of them and rulecheck reports them, with the same text.
+std::vector<std::string> ini_CheckNumbers(IniReader* reader);
 
 // Number of comma-separated items: 0 for a null or empty text, else one more than the
 // number of commas (a trailing comma counts an empty item).

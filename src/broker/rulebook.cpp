@@ -169,21 +169,32 @@ const MappingRule* SolveMapping(const Rulebook& book, const BrokerConnectRequest
   return nullptr;
 }
 
+std::string AskedFor(const BrokerConnectRequest& rq) {
+  auto text = [](const char* t) { return std::string(t ? t : ""); };
+  // A connect text in place of a name may hold a password: only its being one is shown.
+  const std::string database =
+      rq.database && std::strpbrk(rq.database, "=;") ? "(a connect text)" : text(rq.database);
+  return "server type '" + text(rq.domain) + "', database '" + database + "', user '" +
+         text(rq.user) + "', opsys user '" + text(rq.opsys) + "', machine '" + text(rq.machine) +
+         "', application '" + text(rq.application) + "', " + (rq.readonly ? "ro" : "rw");
+}
+
 MappingDecision ResolveMapping(const Rulebook& book, const BrokerConnectRequest& request,
                                BrokerConnectRequest* copy) {
   MappingDecision d;
   d.rule = SolveMapping(book, request, copy);
   if (d.rule == nullptr) {
-    LOGMSG(LOG_WARNING, "mapping not found");
-    d.refusal = kCannotResolve;
+    LOGMSG(LOG_WARNING, "mapping not found for %s", AskedFor(*copy).c_str());
+    d.refusal = std::string(kCannotResolve) + kNoRuleMatches;
   } else if (d.rule->action == RULE_REJECT) {
-    d.refusal = d.rule->argument;
+    d.refusal = kRejectedByRule;
+    if (!d.rule->argument.empty()) d.refusal += ": " + d.rule->argument;
   } else if (d.rule->action == RULE_ACCEPT && d.rule->section != nullptr) {
     d.section = d.rule->section;
   } else {
     LOGMSG(LOG_NOTICE, "mapping %s has an illegal action, request refused",
            d.rule->pattern.c_str());
-    d.refusal = kCannotResolve;
+    d.refusal = std::string(kCannotResolve) + kRuleInvalid;
   }
   return d;
 }

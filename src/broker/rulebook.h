@@ -144,9 +144,10 @@ const MappingRule* SolveMapping(const Rulebook& book, const BrokerConnectRequest
                                 BrokerConnectRequest* copy);
 
 // What the connect procedure does with a request: the accept rule and its section, or the
-// refusal text (the reject rule's text; "the broker cannot resolve your request" when no
-// rule matches or the matching rule is illegal). Logs "mapping not found" at WARNING when no
-// rule matches.
+// refusal text, which names its kind for the client: "a reject rule refuses your request: "
+// and the reject rule's text; "the broker cannot resolve your request: no mapping rule
+// matches it" (or ": the mapping rule it matches is invalid"). Logs "mapping not found for "
+// and AskedFor(copy) at WARNING when no rule matches.
 struct MappingDecision {
   const MappingRule* rule = nullptr;
   const AgentSection* section = nullptr;  // set when accepted
@@ -154,6 +155,12 @@ struct MappingDecision {
   bool accepted() const { return section != nullptr; }
 };
 constexpr const char* kCannotResolve = "the broker cannot resolve your request";
+constexpr const char* kNoRuleMatches = ": no mapping rule matches it";
+constexpr const char* kRuleInvalid = ": the mapping rule it matches is invalid";
+constexpr const char* kRejectedByRule = "a reject rule refuses your request";
+// What a request asks for, for the log: the seven fields rules match, as the rules see them
+// (aliases applied); a database given as a connect text is not shown.
+std::string AskedFor(const BrokerConnectRequest& rq);
 MappingDecision ResolveMapping(const Rulebook& book, const BrokerConnectRequest& request,
                                BrokerConnectRequest* copy);
 

@@ -118,6 +118,11 @@ BrokerConnectRequest MakeRequest(const Req& q) {
 }
 
 TEST_F(RulebookTest, RequestsMapToSectionsOrRefusals) {
+  // A refusal names its kind: a reject rule, no rule, an invalid rule.
+  const std::string noRule = std::string(kCannotResolve) + kNoRuleMatches;
+  const std::string illegal = std::string(kCannotResolve) + kRuleInvalid;
+  const char* kNoRule = noRule.c_str();
+  const char* kIllegal = illegal.c_str();
   const struct {
     Req request;
     const char* section;  // expected section name, or null when refused
@@ -125,18 +130,18 @@ TEST_F(RulebookTest, RequestsMapToSectionsOrRefusals) {
   } cases[] = {
       // one field equal to the domain, in any letter case
       {{"ORACLE", "db", "scott", "linux", "h", "isql", 0}, "Oracle RW", nullptr},
-      {{"oracle", "db", "nobody", "linux", "h", "isql", 0}, nullptr, "user nobody is not welcome"},
+      {{"oracle", "db", "nobody", "linux", "h", "isql", 0}, nullptr, "a reject rule refuses your request: user nobody is not welcome"},
       // an alias matching part of the value replaces the whole value ("oradb" -> "oracle")
-      {{"oradb", "db", "nobody", "linux", "h", "isql", 0}, nullptr, "user nobody is not welcome"},
+      {{"oradb", "db", "nobody", "linux", "h", "isql", 0}, nullptr, "a reject rule refuses your request: user nobody is not welcome"},
       // an empty third field requires an empty user (null counts as empty)
-      {{"oracle", "db", "", "linux", "h", "isql", 0}, nullptr, "an empty user is not allowed"},
-      {{"oracle", "db", nullptr, "linux", "h", "isql", 1}, nullptr, "an empty user is not allowed"},
+      {{"oracle", "db", "", "linux", "h", "isql", 0}, nullptr, "a reject rule refuses your request: an empty user is not allowed"},
+      {{"oracle", "db", nullptr, "linux", "h", "isql", 1}, nullptr, "a reject rule refuses your request: an empty user is not allowed"},
       // mixed-case action with two blanks before the section name
       {{"oracle", "db", "scott", "linux", "h", "isql", 1}, "Oracle RO", nullptr},
       // '*' followed by more characters never matches; nothing else matches informix
-      {{"informix", "x", "scott", "linux", "h", "isql", 0}, nullptr, kCannotResolve},
+      {{"informix", "x", "scott", "linux", "h", "isql", 0}, nullptr, kNoRule},
       // an illegal action never maps a request
-      {{"illegal", "db", "scott", "linux", "h", "isql", 0}, nullptr, kCannotResolve},
+      {{"illegal", "db", "scott", "linux", "h", "isql", 0}, nullptr, kIllegal},
       // "accept" alone: an accept rule with an empty section name
       {{"empty", "db", "scott", "linux", "h", "isql", 0}, "", nullptr},
       // two accept rules naming one section in different case share it
@@ -145,8 +150,8 @@ TEST_F(RulebookTest, RequestsMapToSectionsOrRefusals) {
       {{"intranet-only", "db", "u", "linux", "pc1.example.org", "isql", 0}, "Oracle RO", nullptr},
       {{"intranet-only", "db", "u", "linux", "pc1.example.com", "isql", 0},
        nullptr,
-       kCannotResolve},
-      {{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0}, nullptr, kCannotResolve},
+       kNoRule},
+      {{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0}, nullptr, kNoRule},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.request.domain ? c.request.domain : "(null)") << " "
@@ -163,6 +168,29 @@ TEST_F(RulebookTest, RequestsMapToSectionsOrRefusals) {
       EXPECT_EQ(d.refusal, c.refusal);
     }
     xdr_free(XdrProc<xdr_BrokerConnectRequest>, &copy);
+  }
+}
+
+TEST_F(RulebookTest, UnmatchedRequestIsLoggedWithWhatItAsked) {
+  const struct {
+    Req request;
+    const char* logged;
+  } cases[] = {
+      {{"informix", "clinic", "scott", "linux", "h", "isql", 0},
+       "mapping not found for server type 'informix', database 'clinic', user 'scott', opsys "
+       "user 'linux', machine 'h', application 'isql', rw"},
+      // a connect text may hold a password: it is never shown
+      {{"informix", "DSN=x;PWD=s3cret", "scott", "linux", "h", "isql", 1},
+       "database '(a connect text)', user 'scott'"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    BrokerConnectRequest req = MakeRequest(c.request);
+    BrokerConnectRequest copy;
+    ResolveMapping(book_, req, &copy);
+    xdr_free(XdrProc<xdr_BrokerConnectRequest>, &copy);
+    EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+    EXPECT_FALSE(log.Has("database 'DSN=")) << log.Text();
   }
 }
 
@@ -204,7 +232,7 @@ TEST(Rulebook, SevenStarsMatchEveryRequest) {
     BrokerConnectRequest req = MakeRequest(q);
     BrokerConnectRequest copy;
     MappingDecision d = ResolveMapping(book, req, &copy);
-    EXPECT_EQ(d.refusal, "everyone gets this answer");
+    EXPECT_EQ(d.refusal, "a reject rule refuses your request: everyone gets this answer");
     xdr_free(XdrProc<xdr_BrokerConnectRequest>, &copy);
   }
 }
@@ -340,7 +368,7 @@ TEST_F(RulebookTest, ReloadEmptiesTheListsAndExtendAdds) {
 
   BrokerConnectRequest req = MakeRequest({"infx", "db", "u", "linux", "h", "isql", 0});
   BrokerConnectRequest copy;
-  EXPECT_EQ(ResolveMapping(book_, req, &copy).refusal, kCannotResolve);
+  EXPECT_EQ(ResolveMapping(book_, req, &copy).refusal, std::string(kCannotResolve) + kNoRuleMatches);
   EXPECT_STREQ(copy.domain, "informix");
   xdr_free(XdrProc<xdr_BrokerConnectRequest>, &copy);
 }

@@ -146,6 +146,17 @@ void SetServiceUser(const std::string& name) {
   g_state.serviceUser = name;
 }
 
+std::string ServiceUserProblem(const std::string& name, const UidRange& range,
+                               AccountInfo* account) {
+  if (name.size() > kUserNameMax ||
+      plat_LookupAccount(name.c_str(), account) != AccountKind::kUser)
+    return "ServiceUser " + name + ": no such user account";
+  if (!UserIdAllowed(range, account->uid))
+    return "ServiceUser " + name + ": uid " + std::to_string(account->uid) +
+           " is not admitted by ValidUidRange";
+  return "";
+}
+
 int ServiceIdentity(const LogonIdentity& self, LogonIdentity* agents) {
   *agents = self;
   const std::string& name = g_state.serviceUser;
@@ -157,14 +168,9 @@ int ServiceIdentity(const LogonIdentity& self, LogonIdentity* agents) {
     return 0;
   }
   AccountInfo account;
-  if (name.size() > kUserNameMax ||
-      plat_LookupAccount(name.c_str(), &account) != AccountKind::kUser) {
-    LOGMSG(LOG_ERROR, "ServiceUser %s: no such user account", name.c_str());
-    return -1;
-  }
-  if (!UserIdAllowed(g_state.uidRange, account.uid)) {
-    LOGMSG(LOG_ERROR, "ServiceUser %s: uid %lu is not admitted by ValidUidRange", name.c_str(),
-           static_cast<unsigned long>(account.uid));
+  const std::string problem = ServiceUserProblem(name, g_state.uidRange, &account);
+  if (!problem.empty()) {
+    LOGMSG(LOG_ERROR, "%s", problem.c_str());
     return -1;
   }
   if (account.uid == self.uid) return 0;  // the broker's own user already

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_logon.h"
 #include "platform/spawn.h"
 #include "util/ini.h"
 
@@ -106,6 +107,11 @@ int LoadLogonFunctions();
 // at 0), and a different user needs a broker that can change identity. 0, or -1 (logged as
 // an ERROR: the broker does not start).
 int ServiceIdentity(const LogonIdentity& self, LogonIdentity* agents);
+// What keeps the account `name` from serving as ServiceUser under `range` ("ServiceUser NAME:
+// no such user account", "... uid N is not admitted by ValidUidRange"), or "" with *account
+// filled. The broker refuses to start on it; rulecheck reports the same text.
+std::string ServiceUserProblem(const std::string& name, const UidRange& range,
+                               AccountInfo* account);
 // Logs `user` on with `password`: 0 and the identity, or -1 (the identity holds the name
 // only). Refusals with a reason of their own are logged at NOTICE.
 int OpsysLogon(const char* user, const char* password, LogonIdentity* identity);

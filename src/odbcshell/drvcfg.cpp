@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -130,6 +131,11 @@ int shell_ReadNetConfig(const std::string& path) {
       row->value = nullptr;
     }
   }
+  // A number out of its range (or no number) would be cut or read as 0 without a word: the
+  // default holds instead, and the application's standard error says so (the driver has no
+  // other channel before a connection exists).
+  for (const std::string& problem : net_ConfigProblems(true))
+    std::fprintf(stderr, "vtrodbc: %s: %s\n", path.c_str(), problem.c_str());
   return 0;
 }
 

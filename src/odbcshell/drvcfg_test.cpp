@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "util/netconfig.h"
@@ -112,6 +113,37 @@ TEST_F(DrvCfgTest, NetworkSettingsComeFromTheFile) {
   EXPECT_EQ(timeout, 30);                                 // too long: missing, the default holds
   EXPECT_EQ(shell_ReadNetConfig(dir_ + "/absent.ini"), 0);  // missing file: defaults
   EXPECT_EQ(shell_ReadNetConfig(dir_), -1);                 // not a regular file
+}
+
+TEST_F(DrvCfgTest, ANumberThatIsNoneKeepsTheDefaultAndSaysSo) {
+  Write("[Protocol TCP]\nBrokerPort=6OOO1\n[Communications]\nReceiveTimeout=-5\n"
+        "RetryTimeout=0x10\nBrokerTimeout=45\n");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(shell_ReadNetConfig(file_), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  const struct {
+    NetConfigId id;
+    int32_t value;
+    const char* warning;  // null: the file's value holds
+  } rows[] = {
+      {NC_BrokerPort, 60001,
+       "BrokerPort = 6OOO1 in [Protocol TCP] is not a number; the default 60001 is kept"},
+      {NC_ReceiveTimeout, 120,
+       "ReceiveTimeout = -5 in [Communications] is out of range (1 to 2147483); the default 120 "
+       "is kept"},
+      {NC_RetryTimeout, 16, nullptr},  // an integer row takes hexadecimal
+      {NC_BrokerTimeout, 45, nullptr},
+  };
+  for (const auto& r : rows) {
+    int32_t value = 0;
+    ASSERT_EQ(net_ConfigGet(r.id, &value, NCF_INT, 4), 0);
+    EXPECT_EQ(value, r.value) << r.id;
+    if (r.warning) {
+      EXPECT_NE(said.find("vtrodbc: " + file_ + ": " + r.warning + "\n"), std::string::npos)
+          << said;
+    }
+  }
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ void LoadDsnRecord(DsnRecord* r, AttrList* list, const std::string& connStr) {
   if (ut_StrCaseCmp(r->protocol.c_str(), "IPX/SPX") == 0) r->protocol = "SPX/IPX";
 }
 
-int ValidateDsnRecord(DsnRecord* r, long fetchBufferMax) {
+int ValidateDsnRecord(DsnRecord* r) {
   if (!r->fileDsn && !StartsWithLetter(r->dsn)) return kCtlDsn;
   if (r->serverType.empty()) return kCtlServerType;
   if (r->host.empty()) {
@@ -112,7 +112,7 @@ int ValidateDsnRecord(DsnRecord* r, long fetchBufferMax) {
   char* end = nullptr;
   long rows = std::strtol(fbs.c_str(), &end, 10);
   if (fbs.empty() || !std::isdigit(static_cast<unsigned char>(fbs[0])) || *end != '\0' ||
-      rows < 1 || rows > fetchBufferMax)
+      rows < 1 || rows > kFetchBufferSizeLimit)
     return kCtlFetchBufferSize;
   return 0;
 }
@@ -143,7 +143,7 @@ int ResolveDataSource(void* parent, const std::string& connStr, uint16_t mode, s
                         " is too long for its field.[SQLSTATE:08001]");
     return kResolveIncomplete;
   }
-  const auto validate = [&record] { return ValidateDsnRecord(&record, kFetchBufferSizeLimit); };
+  const auto validate = [&record] { return ValidateDsnRecord(&record); };
   // The message of a field whose value no connect can use (false for the others).
   const auto refused = [&] {
     switch (validate()) {

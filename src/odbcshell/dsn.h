@@ -35,9 +35,8 @@ inline constexpr size_t kProtocolMax = 10;
 inline constexpr size_t kHostMax = 80;
 inline constexpr size_t kReadOnlyMax = 4;
 inline constexpr size_t kFetchBufferSizeMax = 10;
-// Rows per fetch that FetchBufferSize may ask: the dialog's own check, and the bound of the
-// protocol (rows travel in a 16-bit count), which resolution applies to a written value.
-inline constexpr long kFetchBufferSizeDialogMax = 99;
+// Rows per fetch that FetchBufferSize may ask, one range for the connect string, odbc.ini,
+// the dialog and the installer: the bound of the protocol (rows travel in a 16-bit count).
 inline constexpr long kFetchBufferSizeLimit = 65535;
 inline constexpr size_t kNoLoginBoxMax = 4;
 inline constexpr int kOdbcIniBuffer = 128;  // bytes read per odbc.ini entry
@@ -90,10 +89,9 @@ void AttrList_LoadDsn(AttrList* list, const std::string& dsn);
 void LoadDsnRecord(DsnRecord* record, AttrList* list, const std::string& connStr);
 // 0 when complete, else the control id of the first missing or bad setting (an empty Host
 // becomes "localhost" and still answers kCtlHost). FetchBufferSize must be a decimal number
-// from 1 to fetchBufferMax: the dialog's 99 by default; resolution allows what was written
-// up to kFetchBufferSizeLimit. Protocol must name a transport the driver knows
+// from 1 to kFetchBufferSizeLimit. Protocol must name a transport the driver knows
 // (ProtocolIdByName); resolution refuses another with a message naming it and those.
-int ValidateDsnRecord(DsnRecord* record, long fetchBufferMax = kFetchBufferSizeDialogMax);
+int ValidateDsnRecord(DsnRecord* record);
 // Sets the record's values into the list.
 void BuildConnectString(const DsnRecord& record, AttrList* list);
 

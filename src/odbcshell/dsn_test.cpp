@@ -210,12 +210,15 @@ TEST_F(DsnTest, ValidationOrder) {
   r.protocol = "TCP/IP";
   r.fetchBufferSize = "99";
   EXPECT_EQ(ValidateDsnRecord(&r), 0);
-  // The dialog's own check stays 1 to 99; resolution allows up to the protocol's bound.
-  r.fetchBufferSize = "100";
-  EXPECT_EQ(ValidateDsnRecord(&r), kCtlFetchBufferSize);
-  EXPECT_EQ(ValidateDsnRecord(&r, kFetchBufferSizeLimit), 0);
-  r.fetchBufferSize = "0";
-  EXPECT_EQ(ValidateDsnRecord(&r, kFetchBufferSizeLimit), kCtlFetchBufferSize);
+  // One range for the dialog, the installer and resolution: the protocol's bound.
+  for (const char* rows : {"100", "1000", "65535"}) {
+    r.fetchBufferSize = rows;
+    EXPECT_EQ(ValidateDsnRecord(&r), 0) << rows;
+  }
+  for (const char* rows : {"0", "65536", "12x", "-5", ""}) {
+    r.fetchBufferSize = rows;
+    EXPECT_EQ(ValidateDsnRecord(&r), kCtlFetchBufferSize) << rows;
+  }
 }
 
 }  // namespace

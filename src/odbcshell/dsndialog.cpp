@@ -105,7 +105,7 @@ const BindingSpec kBindings[] = {
     {kCtlHost, FieldOf<&DsnRecord::host>, kHostMax + 1},
     {kCtlProtocol, FieldOf<&DsnRecord::protocol>, kProtocolMax + 1},
     // The record's own bound: a longer value written in odbc.ini is shown whole, and
-    // validation asks for 1 to 99.
+    // validation asks for 1 to 65535, as everywhere.
     {kCtlFetchBufferSize, FieldOf<&DsnRecord::fetchBufferSize>, kFetchBufferSizeMax + 1},
     {kCtlDescription, FieldOf<&DsnRecord::description>, kDescriptionMax + 1},
     {kCtlNoLoginBox, FieldOf<&DsnRecord::noLoginBox>, kNoLoginBoxMax + 1},

@@ -117,13 +117,13 @@ TEST_F(DsnDialogTest, LoginDialogPagesValidationAndFocus) {
        },
        [](ScriptedSurface& s) { EXPECT_TRUE(s.ended); },
        DialogAnswer::kOk},
-      {"a row buffer size of 100 sends the user back to it",
+      {"a row buffer size beyond 65535 sends the user back to it; 1000 is taken",
        [](ScriptedSurface& s) {
-         s.Type(kCtlFetchBufferSize, "100");
+         s.Type(kCtlFetchBufferSize, "65536");
          s.Press(kIdOk);
          EXPECT_FALSE(s.ended);
          EXPECT_EQ(s.focused, kCtlFetchBufferSize);
-         s.Type(kCtlFetchBufferSize, "99");
+         s.Type(kCtlFetchBufferSize, "1000");
          s.Press(kIdOk);
        },
        [](ScriptedSurface& s) { EXPECT_TRUE(s.ended); },

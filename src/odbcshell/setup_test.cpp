@@ -116,6 +116,15 @@ TEST_F(SetupTest, InstallerAddsChecksAndRemovesDataSourcesWithoutADialog) {
        false, "Host"},
       {"a name the installer refuses", Attrs({"DSN=bad[name]", "ServerType=s"}), false, ""},
       {"no name", Attrs({"ServerType=s"}), false, ""},
+      // FetchBufferSize: the driver's range, as the connect string and odbc.ini take it
+      {"a block of 1000 rows", Attrs({"DSN=fbs1000", "ServerType=s", "FetchBufferSize=1000"}),
+       true, nullptr},
+      {"the largest block", Attrs({"DSN=fbsmax", "ServerType=s", "FetchBufferSize=65535"}), true,
+       nullptr},
+      {"a block beyond the range",
+       Attrs({"DSN=fbsbig", "ServerType=s", "FetchBufferSize=65536"}), false, "FetchBufferSize"},
+      {"no rows at all", Attrs({"DSN=fbs0", "ServerType=s", "FetchBufferSize=0"}), false,
+       "FetchBufferSize"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,11 +149,12 @@ TEST_F(SetupTest, InstallerAddsChecksAndRemovesDataSourcesWithoutADialog) {
   for (const char* secret : {"secret", "p2", "PWD", "Password", "\nUID"})
     EXPECT_EQ(file.find(secret), std::string::npos) << secret << " in\n" << file;
   EXPECT_NE(Query("nohost").find("Host=localhost"), std::string::npos);
-  EXPECT_EQ(Query(), "[full]\n[nohost]\n");
+  EXPECT_EQ(Query(), "[full]\n[nohost]\n[fbs1000]\n[fbsmax]\n");
+  EXPECT_NE(Query("fbs1000").find("FetchBufferSize=1000"), std::string::npos);
 
   // Remove goes straight to the installer.
   EXPECT_TRUE(Config(ODBC_REMOVE_DSN, Attrs({"DSN=nohost"})));
-  EXPECT_EQ(Query(), "[full]\n");
+  EXPECT_EQ(Query(), "[full]\n[fbs1000]\n[fbsmax]\n");
   EXPECT_FALSE(Config(ODBC_REMOVE_DSN, Attrs({"Host=h"})));  // no name
   // The Setup library was loaded and unloaded for each call; this process goes on.
   EXPECT_TRUE(Config(ODBC_CONFIG_DSN, Attrs({"DSN=full", "Host=h2"})));
@@ -153,7 +163,7 @@ TEST_F(SetupTest, InstallerAddsChecksAndRemovesDataSourcesWithoutADialog) {
 }
 
 TEST_F(SetupTest, UnwritableOdbcIniAnswersFalse) {
-  ASSERT_TRUE(Config(ODBC_ADD_DSN, Attrs({"DSN=kept", "ServerType=s", "Host=h"})));
+  ASSERT_TRUE(Config(ODBC_ADD_DSN, Attrs({"DSN=kept", "ServerType=s", "Host=h"}))) << InstallerError();
   std::string before = ReadFile(odbcIni_);
   pid_t child = fork();
   ASSERT_GE(child, 0);

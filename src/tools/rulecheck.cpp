@@ -84,19 +84,25 @@ void CheckDevice(Report& r, IniReader* reader, const char* section, const char* 
   }
 }
 
-// Checks [Request Broker] BinaryDirectory, [Security] ValidUidRange and IncludeRulebook.
+// Checks every numeric setting, [Request Broker] BinaryDirectory, [Security] ValidUidRange,
+// IncludeRulebook and ServiceUser, as the broker reads them at its start.
 void CheckBrokerAndSecurity(Report& r, IniReader* reader, Rulebook& book) {
+  for (const std::string& problem : ini_CheckNumbers(reader))
+    r.Block("\n** Unusable number\n   " + problem + "\n");
   for (const auto& [key, value] : Lines(reader, "Request Broker")) {
     if (ut_StrCaseCmp(key.c_str(), "BinaryDirectory") != 0) continue;
     if (::chdir(value.c_str()) != 0)
       r.Block(Fmt("\n** Section [Request Broker]\n   Unable to use BinaryDirectory %s (%s)\n",
                   value.c_str(), std::strerror(errno)));
   }
+  UidRange range;  // the broker's own reading: two whole uids, lowest first; the last one holds
+  std::string serviceUser;
   for (const auto& [key, value] : Lines(reader, "Security")) {
     if (ut_StrCaseCmp(key.c_str(), "ValidUidRange") == 0) {
-      UidRange range;  // the broker's own reading: two whole uids, lowest first
       if (!ParseUidRange(value.c_str(), &range))
         r.Block("\n** Section [Security]\n   Invalid value(s) for ValidUidRange\n");
+    } else if (ut_StrCaseCmp(key.c_str(), "ServiceUser") == 0) {
+      serviceUser = value;
     } else if (ut_StrCaseCmp(key.c_str(), "IncludeRulebook") == 0) {
       const int fd = ::open(value.c_str(), O_RDONLY | O_CLOEXEC);
       int err = fd < 0 ? errno : 0;
@@ -107,6 +113,10 @@ void CheckBrokerAndSecurity(Report& r, IniReader* reader, Rulebook& book) {
                     value.c_str(), std::strerror(err)));
     }
   }
+  AccountInfo account;
+  const std::string problem =
+      serviceUser.empty() ? "" : ServiceUserProblem(serviceUser, range, &account);
+  if (!problem.empty()) r.Block("\n** Section [Security]\n   " + problem + "\n");
 }
 
 // Checks the protocols and the devices and files of their sections.

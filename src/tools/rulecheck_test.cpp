@@ -111,6 +111,22 @@ TEST_F(RulecheckTest, EachFindingHasItsReport) {
        "\n** Section [Security]\n   Invalid value(s) for ValidUidRange\n"
        "\n** Section [Security]\n   Invalid value(s) for ValidUidRange\n"
        "\n** Section [Security]\n   Invalid value(s) for ValidUidRange\n"},
+      {"numbers the broker would refuse to start on, with their lines",
+       "[Request Broker]\nMaxAgents = one\nMaxConnections = 6x\n[Protocol TCP]\n"
+       "BrokerPort = 99999\nPingInterval = 0x10\n[Communications]\nReceiveTimeout = 0x10\n"
+       "RetryTimeout = 5\n[Mapping Rules]\nx = reject no\n",
+       "\n** Unusable number\n   line 2: MaxAgents = one in [Request Broker] is not a number\n"
+       "\n** Unusable number\n   line 3: MaxConnections = 6x in [Request Broker] is not a number\n"
+       "\n** Unusable number\n   line 5: BrokerPort = 99999 in [Protocol TCP] is out of range (1 "
+       "to 65535)\n"
+       "\n** Unusable number\n   line 8: ReceiveTimeout = 0x10 in [Communications] is not a "
+       "number\n"},
+      {"a ServiceUser the broker would refuse to start on",
+       "[Security]\nServiceUser = nosuchuser\n[Mapping Rules]\nx = reject no\n",
+       "\n** Section [Security]\n   ServiceUser nosuchuser: no such user account\n"},
+      {"root as ServiceUser needs a ValidUidRange from 0",
+       "[Security]\nServiceUser = root\n[Mapping Rules]\nx = reject no\n",
+       "\n** Section [Security]\n   ServiceUser root: uid 0 is not admitted by ValidUidRange\n"},
       {"a missing IncludeRulebook",
        "[Security]\nIncludeRulebook = missing.ini\n[Mapping Rules]\nx = reject no\n",
        "\n** Section [Security]\n   Unable to use IncludeRulebook 'missing.ini' (" + enoent +
@@ -143,9 +159,9 @@ TEST_F(RulecheckTest, EachFindingHasItsReport) {
        "[Mapping Rules]\na = accept A\nb = accept a\n[A]\nProgram = noexec\n",
        "\n** Section [A]\n   Program 'noexec' is not executable\n"},
       {"a good rulebook",
-       "[Request Broker]\nProtocols = TCP\n[Protocol TCP]\nIPAddress = 127.0.0.1\n"
+       "[Request Broker]\nProtocols = TCP\nMaxAgents = 0x4\nMaxConnections = 10\n[Protocol TCP]\nIPAddress = 127.0.0.1\n"
        "UDPDevice = /dev/null\n[Security]\nStartupBy = root\nShutdownFrom = localhost\n"
-       "ValidUidRange = 1000,60000\n[Domain Aliases]\n^lite$ = sqlite\n[Mapping Rules]\n"
+       "ValidUidRange = 0,60000\nServiceUser = root\n[Domain Aliases]\n^lite$ = sqlite\n[Mapping Rules]\n"
        "sqlite:db1 = reject closed\nsqlite = accept A\n*:*:nobody = reject no\n" +
            std::string(kGoodSection) + "ReUse = upto 2\nDirectory = adir\n",
        Clean("book.ini", "3 mapping rules and 1 agent section")},

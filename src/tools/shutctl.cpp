@@ -188,7 +188,14 @@ int shut_KillAgent(ShutSession* s, const char* pidText, bool force) {
     return -1;
   }
   LOGMSG(LOG_DEBUG, "Terminating database agent with svpid %lu.", static_cast<unsigned long>(pid));
-  return SendMessage(s, agent->id, force, false, "Unable to terminate the agent (%s)");
+  const std::string section = shut_Printable(agent->section);
+  const unsigned connections = agent->connectionCount;
+  if (SendMessage(s, agent->id, force, false, "Unable to terminate the agent (%s)") != 0)
+    return -1;
+  LOGMSG(LOG_INFO, "Database agent with svpid %lu (%s, %u connection%s) %s",
+         static_cast<unsigned long>(pid), section.c_str(), connections, connections == 1 ? "" : "s",
+         force ? "stopped at once" : "asked to end");
+  return 0;
 }
 
 int shut_Shutdown(ShutSession* s, bool force) {

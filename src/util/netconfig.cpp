@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "util/alloc.h"
 #include "util/ini.h"
@@ -286,6 +287,21 @@ bool ParseWhole(const char* text, bool hex, long long* out) {
 
 }  // namespace
 
+bool net_CheckNumber(const char* text, bool hex, long long min, long long max, long long* value,
+                     std::string* what) {
+  long long v = 0;
+  if (!ParseWhole(text, hex, &v)) {
+    if (what) *what = "is not a number";
+    return false;
+  }
+  if (v < min || v > max) {
+    if (what) *what = "is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")";
+    return false;
+  }
+  *value = v;
+  return true;
+}
+
 int net_ConfigCheckInt(uint16_t id, long long min, long long max, int32_t* value,
                        std::string* problem) {
   const NetConfig* row = FindRow(id);
@@ -299,22 +315,71 @@ int net_ConfigCheckInt(uint16_t id, long long min, long long max, int32_t* value
   const char* text = row->value ? row->value : row->defval;
   long long v = 0;
   std::string what;
-  if (!ParseWhole(text, hex, &v))
-    what = "is not a number";
-  else if (v < min || v > max)
-    what = "is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")";
-  if (what.empty()) {
+  if (net_CheckNumber(text, hex, min, max, &v, &what)) {
     *value = static_cast<int32_t>(v);
     return 0;
   }
   *value = static_cast<int32_t>(fallback);
-  if (problem) {
-    std::string shown = text ? text : "";  // outside text: no control characters
-    for (char& c : shown)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    *problem = std::string(row->key) + " = " + shown + " in [" + row->section + "] " + what;
-  }
+  if (problem) *problem = net_SettingProblem(row->key, row->section, text, what);
   return -1;
+}
+
+std::string net_SettingProblem(const char* key, const char* section, const char* text,
+                               const std::string& what) {
+  std::string shown = text ? text : "";  // outside text: no control characters
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return std::string(key) + " = " + shown + " in [" + section + "] " + what;
+}
+
+namespace {
+
+// The numeric rows with the ranges that Linux and the protocol allow.
+struct NetRange {
+  uint16_t id;
+  long long min, max;
+};
+constexpr NetRange kRanges[] = {
+    {NC_BrokerPort, 1, 65535},
+    {NC_PortLow, 0, 65535},
+    {NC_PortHigh, 0, 65535},
+    {NC_SPXBrokerPort, 1, 65535},
+    {NC_SAPServiceType, 0, 65535},
+    {NC_ReceiveTimeout, 1, kNetMaxSeconds},
+    {NC_RetryTimeout, 0, kNetMaxSeconds},
+    {NC_BrokerTimeout, 1, kNetMaxSeconds},
+    {NC_SendSize, 0, INT32_MAX},
+    {NC_ReceiveSize, 0, INT32_MAX},
+    {NC_IdleTimeout, 0, kNetMaxSeconds},
+};
+
+}  // namespace
+
+bool net_ConfigRange(uint16_t id, long long* min, long long* max) {
+  for (const NetRange& r : kRanges)
+    if (r.id == id) {
+      *min = r.min;
+      *max = r.max;
+      return true;
+    }
+  return false;
+}
+
+std::vector<std::string> net_ConfigProblems(bool reset) {
+  std::vector<std::string> problems;
+  for (const NetRange& r : kRanges) {
+    int32_t value = 0;
+    std::string problem;
+    if (net_ConfigCheckInt(r.id, r.min, r.max, &value, &problem) == 0) continue;
+    if (reset) {
+      NetConfig* row = FindRow(r.id);
+      ut_Free(row->value);
+      row->value = nullptr;
+      problem += "; the default " + std::string(row->defval ? row->defval : "0") + " is kept";
+    }
+    problems.push_back(std::move(problem));
+  }
+  return problems;
 }
 
 int net_Init() {

@@ -57,6 +57,27 @@ void net_ConfigReset();  // back to defaults (tests)
 int net_ConfigCheckInt(uint16_t id, long long min, long long max, int32_t* value,
                        std::string* problem);
 
+// Seconds whose milliseconds fit a 32-bit wait: the bound of every setting in seconds.
+inline constexpr long long kNetMaxSeconds = 2147483;
+
+// The range every reader holds a numeric setting to (the broker refuses to start outside
+// it, rulecheck reports it, the driver keeps the default): false for a row without one.
+bool net_ConfigRange(uint16_t id, long long* min, long long* max);
+
+// One setting's text checked as net_ConfigCheckInt checks it ("0x" hexadecimal when `hex`):
+// true with *value, or false with *what ("is not a number", "is out of range (1 to 65535)").
+bool net_CheckNumber(const char* text, bool hex, long long min, long long max, long long* value,
+                     std::string* what);
+
+// "KEY = TEXT in [SECTION] WHAT", control characters of the text shown as '?'.
+std::string net_SettingProblem(const char* key, const char* section, const char* text,
+                               const std::string& what);
+
+// Every numeric setting in force checked against its range: the problem texts (as
+// net_ConfigCheckInt writes them), none when all are usable. With `reset`, a row out of its
+// range goes back to its default and its text ends "; the default N is kept".
+std::vector<std::string> net_ConfigProblems(bool reset);
+
 // Values the runtime itself takes at start (net_Init).
 struct NetRuntime {
   int32_t dataEncryption = 0;

@@ -312,7 +312,7 @@ TEST_F(FakeAgentTest, EarlyExitStopsTheRetriesAndTheClientGetsItsError) {
   ConnectOutcome c = ConnectAs("alice");
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(c.status, 53);
-  EXPECT_EQ(c.message, "unable to start the requested database agent");
+  EXPECT_EQ(c.message, "unable to start the requested database agent: it ended or did not answer as it started");
   EXPECT_LT(took, std::chrono::seconds(3));  // not the 55 s of the retries
   EXPECT_TRUE(broker_.WaitLog("Fake didn't respond"));
   EXPECT_TRUE(broker_.WaitLog("ended (exit 5)"));
@@ -323,11 +323,32 @@ TEST_F(FakeAgentTest, HandshakeThatNeverComesKillsTheAgent) {
   ASSERT_TRUE(StartWith("", "FAKE_AGENT_NO_HANDSHAKE = 1")) << broker_.Output();
   ConnectOutcome c = ConnectAs("alice");
   EXPECT_EQ(c.status, 53);
-  EXPECT_EQ(c.message, "unable to start the requested database agent");
+  EXPECT_EQ(c.message, "unable to start the requested database agent: it ended or did not answer as it started");
   EXPECT_TRUE(broker_.WaitLog("Fake didn't respond (2)"));
   EXPECT_TRUE(broker_.WaitLog("stopped by the broker (signal"));
   ASSERT_EQ(Started().size(), 1u);
   EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(Started()[0]); }, 5000));
+}
+
+TEST_F(FakeAgentTest, AnAgentWithoutConnectionsOfOurProgramIsRefusedAtConnect) {
+  // As jdbc_agent answers: success without a connection handle. A client of this system's
+  // library would fail at its first statement; it is refused at connect instead, and the
+  // agent started for it is stopped. Another client (here the harness's "linux") is served.
+  ASSERT_TRUE(StartWith("", "FAKE_AGENT_NO_HANDLE = 1")) << broker_.Output();
+  for (const char* kind : {"win32", "qelm"}) {
+    ConnectRequest rq;
+    rq.opsys = kind;
+    ConnectOutcome c = client_.Connect(rq);
+    EXPECT_EQ(c.status, 53) << kind;
+    EXPECT_EQ(c.message,
+              "the requested database agent serves no ODBC clients: its section's Program "
+              "answers Java clients only (program 300273)")
+        << kind;
+  }
+  EXPECT_TRUE(broker_.WaitLog("agent Fake answered no connection handle")) << broker_.Log();
+  ASSERT_EQ(Started().size(), 2u);
+  for (pid_t pid : Started()) EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(pid); }, 5000));
+  EXPECT_EQ(ConnectAs("alice").status, 0);
 }
 
 // Only the plain build runs this suite: it checks a time and nothing else, which the
@@ -350,7 +371,7 @@ TEST_F(FakeAgentTest, ImpostorOnTheChannelIsRefusedAtOnce) {
   ASSERT_TRUE(StartWith("", "FAKE_AGENT_IMPOSTOR = 1")) << broker_.Output();
   ConnectOutcome c = ConnectAs("alice");
   EXPECT_EQ(c.status, 53);
-  EXPECT_EQ(c.message, "unable to start the requested database agent");
+  EXPECT_EQ(c.message, "unable to start the requested database agent: it ended or did not answer as it started");
   EXPECT_TRUE(broker_.WaitLog("Fake didn't respond (13)")) << broker_.Log();  // EACCES
   // The impostor never learnt anything: no connect reached any agent.
   EXPECT_EQ(ReadFile(broker_.Marker()).find("connect "), std::string::npos);
@@ -504,10 +525,11 @@ TEST_F(BrokerTest, RefusalsAnswer53WithTheirReason) {
   Client client;
   ASSERT_TRUE(client.Open(broker_.UdpPort()));
   const RefusalCase cases[] = {
-      {"closed", "this database is closed"},
-      {"odd", "the broker cannot resolve your request"},
-      {"nothing-matches", "the broker cannot resolve your request"},
-      {"noprog", "the requested database agent is not available"},
+      // each names its kind: a reject rule, an invalid rule, no rule, no program
+      {"closed", "a reject rule refuses your request: this database is closed"},
+      {"odd", "the broker cannot resolve your request: the mapping rule it matches is invalid"},
+      {"nothing-matches", "the broker cannot resolve your request: no mapping rule matches it"},
+      {"noprog", "the requested database agent is not available: its section names no Program"},
   };
   for (const RefusalCase& rc : cases) {
     ConnectRequest rq;
@@ -519,9 +541,19 @@ TEST_F(BrokerTest, RefusalsAnswer53WithTheirReason) {
     EXPECT_EQ(c.connectionId, 0u) << rc.domain;
   }
   EXPECT_TRUE(PidsInMarker(broker_.Marker(), "started").empty());
-  EXPECT_TRUE(broker_.WaitLog("mapping not found"));
-  EXPECT_TRUE(broker_.WaitLog("rejected alice@localhost.bt (this database is closed)") ||
-              broker_.WaitLog("(this database is closed)"));
+  // The log names what was asked, at the broker's default level.
+  EXPECT_TRUE(broker_.WaitLog("mapping not found for server type 'nothing-matches', database"))
+      << broker_.Log();
+  EXPECT_TRUE(broker_.WaitLog("(a reject rule refuses your request: this database is closed) "
+                              "for server type 'closed'"))
+      << broker_.Log();
+  // An accepted connect is logged too, with what was asked and the agent that serves it.
+  ConnectOutcome accepted = client.Connect(ConnectRequest{});
+  ASSERT_EQ(accepted.status, 0) << accepted.message;
+  EXPECT_TRUE(broker_.WaitLog("accepted alice@localhost.bt for server type 'test', database "
+                              "'db1', user 'alice'"))
+      << broker_.Log();
+  EXPECT_TRUE(broker_.WaitLog(": agent Fake pid ")) << broker_.Log();
 }
 
 // ---- control ----------------------------------------------------------------------------
@@ -856,7 +888,7 @@ std::string RawRulebook(uint16_t port, const std::string& tcpExtra, const std::s
          std::to_string(port) + "\n\n[Security]\nStartupBy = " + UserName() + "\n\n" + extra;
 }
 
-TEST_F(BrokerTest, OutOfRangeNetworkSettingsStopTheStartUpNamingKeyAndValue) {
+TEST_F(BrokerTest, UnusableSettingsStopTheStartUpNamingKeyLineAndValue) {
   struct Case {
     std::string tcp, extra, expected;
   };
@@ -868,6 +900,14 @@ TEST_F(BrokerTest, OutOfRangeNetworkSettingsStopTheStartUpNamingKeyAndValue) {
        "ReceiveTimeout = soon in [Communications] is not a number"},
       {"", "[Communications]\nSendSize = -4096\n",
        "SendSize = -4096 in [Communications] is out of range"},
+      // A limit that is no number would mean no limit at all; rulecheck reports the same text.
+      {"", "[Request Broker]\nMaxAgents = one\n",
+       "line 9: MaxAgents = one in [Request Broker] is not a number"},
+      {"", "[Request Broker]\nMaxAgents = 1\nMaxConnections = 6x\n",
+       "line 10: MaxConnections = 6x in [Request Broker] is not a number"},
+      {"PingWatchdog = yes\nPingInterval = often\n", "",
+       "line 4: PingInterval = often in [Protocol TCP] is not a number"},
+      {"", "ServiceUser = nosuchuser\n", "ServiceUser nosuchuser: no such user account"},
   };
   for (const Case& c : cases) {
     Broker broker;

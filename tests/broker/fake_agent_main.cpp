@@ -18,6 +18,8 @@
 // - FAKE_AGENT_DEAD_UDP=1: reports a UDP port that nobody serves.
 // - FAKE_AGENT_ALLOCENV_CODE=n, FAKE_AGENT_CONNECT_CODE=n, FAKE_AGENT_CONNECT_MESSAGE=text.
 // - FAKE_AGENT_REFUSE_USER=name: RPC_Connect for that user answers 53 "bad password".
+// - FAKE_AGENT_NO_HANDLE=1: RPC_Connect answers success with connection handle 0, as an agent
+//   that serves no program 300272 connections does (jdbc_agent).
 // - FAKE_AGENT_DIE_AFTER_CONNECT_MS=n: exits with status 3 n ms after its first connect.
 // - FAKE_AGENT_MUTE_AFTER_CONNECT=1: after its first connect it answers no UDP call more.
 #include <fcntl.h>
@@ -118,7 +120,7 @@ void Dispatch(SvcRequest* rq, SvcTransport* xprt) {
       }
       res.code = static_cast<ErrorCode>(code);
       if (code == 0) {
-        res.handle = g_nextHandle++;
+        res.handle = Env("FAKE_AGENT_NO_HANDLE") ? 0 : g_nextHandle++;
       } else if (message) {
         res.message = ut_StrDup(message);
       }

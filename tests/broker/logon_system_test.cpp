@@ -250,7 +250,8 @@ TEST_F(LogonTest, RefusalsGiveTheirReasons) {
   // A gid the kernel refuses fails the start in the child: no agent, never the broker's
   // own identity in its place.
   ConnectOutcome odd = ConnectAs("oddgid", kOddPw);
-  EXPECT_EQ(odd.message, "unable to start the requested database agent") << broker_->Log();
+  EXPECT_EQ(odd.message,
+            "unable to start the requested database agent: the broker could not run its program") << broker_->Log();
   EXPECT_NE(broker_->Log().find("at identity"), std::string::npos) << broker_->Log();
   EXPECT_TRUE(Started().empty());
   ExpectNoPasswordLogged();

@@ -53,6 +53,19 @@ check has_line "$unit" '^AmbientCapabilities=CAP_SETUID CAP_SETGID CAP_CHOWN CAP
 check has_line "$unit" '^CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_CHOWN CAP_KILL CAP_NET_RAW$'
 check has_line "$unit" '^RuntimeDirectory=vtrbroker$'
 check has_line "$unit" '^WorkingDirectory=/var/log/vtrbroker$'
+name="the service's log and hardening are those its comment names"
+check has "$unit" "the log is /var/log/vtrbroker/vtrbroker.log"
+check has "$unit" "+logfile /var/log/vtrbroker/vtrbroker.log"
+check has_line "$unit" '^ProtectSystem=full$'
+check has_line "$unit" '^ProtectHome=read-only$'
+name="every document the installed README links is installed beside it"
+doc=$prefix/share/doc/vantorel
+for link in $(grep -oE '\]\(docs/[^)]+\)|`docs/[A-Za-z0-9_./*-]+`' "$doc/README.md" | sed -E 's/^\]\(|^`|\)$|`$//g' | sort -u); do
+  # A link with a wild card names every file it matches: at least one must be there.
+  set -- $doc/$link
+  check test -e "$1"
+done
+check test -f "$doc/docs/faces/ora.sql"
 name="the sample rulebook lets the service's user start the broker"
 check has_line "$prefix/etc/vantorel/vtrbroker.ini" '^StartupBy = vtrbroker,root$'
 name="the admin tools are installed beside the broker"

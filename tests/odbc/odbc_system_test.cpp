@@ -54,7 +54,7 @@ class OdbcSystemTest : public ::testing::Test {
     book.requestBroker = requestBrokerExtra_;
     book.security = bookSecurity_;
     // Each data source is also served read-only: ServerType sqlro and pgro.
-    book.mappings = "sqlite = accept SQLite Agent\nsqlro = accept SQLite RO\n";
+    book.mappings = "sqlite = accept SQLite Agent\nsqlro = accept SQLite RO\n" + mappingsExtra_;
     book.sections =
         "[SQLite Agent]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReUse = ifsame user\n" +
         "\n[SQLite RO]\nProgram = " + bt::ProgramPath("odbc_agent") + "\nReadOnly = Yes\n" +
@@ -159,6 +159,7 @@ class OdbcSystemTest : public ::testing::Test {
   std::string dir_;
   std::string requestBrokerExtra_;  // more [Request Broker] lines of the rulebook
   std::string bookExtra_;           // more sections of the rulebook
+  std::string mappingsExtra_;       // more [Mapping Rules] lines
   std::string iniExtra_;            // more data sources of odbc.ini
   std::string bookSecurity_;        // the rulebook's [Security] lines; empty: the harness's
 };
@@ -285,12 +286,36 @@ TEST_F(OdbcSystemTest, IsqlBatchModeAndConnectStringWithBracedPassword) {
 }
 
 TEST_F(OdbcSystemTest, UnknownServerTypeIsRefusedWithTheBrokersText) {
+  // Each refusal names its kind to the application; the broker's log names what was asked.
+  mappingsExtra_ =
+      "closed = reject closed for the night\ngone = accept Gone\njava = accept Java\n";
+  bookExtra_ = "\n[Gone]\nProgram = " + dir_ + "/no-such-agent\n\n[Java]\nProgram = " +
+               VTR_JDBC_AGENT_EXE + "\n";
   StartAll();
-  Outcome o = Run("isql -v -k 'DSN=vtr;UID=alice;PWD=pw;ServerType=nosuch'", "");
-  EXPECT_NE(o.status, 0);
-  EXPECT_NE(o.output.find("[ISQL]ERROR: Could not SQLDriverConnect"), std::string::npos)
-      << o.output;
-  EXPECT_NE(o.output.find("[Vantorel][ODBC]"), std::string::npos) << o.output;
+  const struct {
+    const char* serverType;
+    const char* text;
+  } cases[] = {
+      {"nosuch", "the broker cannot resolve your request: no mapping rule matches it"},
+      {"closed", "a reject rule refuses your request: closed for the night"},
+      {"gone", "unable to start the requested database agent: its program is missing"},
+      // jdbc_agent mapped for an ODBC data source: refused at connect, not at the first
+      // statement
+      {"java", "the requested database agent serves no ODBC clients"},
+  };
+  for (const auto& c : cases) {
+    Outcome o =
+        Run(std::string("isql -v -k 'DSN=vtr;UID=alice;PWD=pw;ServerType=") + c.serverType + "'", "");
+    EXPECT_NE(o.status, 0) << c.serverType;
+    EXPECT_NE(o.output.find("[ISQL]ERROR: Could not SQLDriverConnect"), std::string::npos)
+        << o.output;
+    EXPECT_NE(o.output.find("[Vantorel][ODBC]"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find(c.text), std::string::npos) << o.output;
+    EXPECT_EQ(o.output.find(dir_ + "/no-such-agent"), std::string::npos) << o.output;  // no path
+  }
+  EXPECT_TRUE(broker_.WaitLog("mapping not found for server type 'nosuch', database 'lite'"))
+      << broker_.Log();
+  EXPECT_TRUE(broker_.WaitLog("unable to locate " + dir_ + "/no-such-agent")) << broker_.Log();
 }
 
 // A Protocol the driver does not know, in the connect string or in the data source, refuses

@@ -294,5 +294,34 @@ TEST_F(ConvocatSystemTest, SilentAndSlowConnectionsLockNobodyOut) {
   EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0);
 }
 
+// The program's usage, as every program of the tree gives it: --help on standard output with
+// status 0, an unknown argument on standard error with status 2. Neither opens a window.
+TEST(ConvocatProgram, HelpPrintsTheUsageAndAnUnknownArgumentShowsIt) {
+  const struct {
+    const char* args;
+    int status;
+    const char* first;  // the first line of what it printed
+  } cases[] = {
+      {"--help", 0, "usage: convocat [--port N] [--address A] [--ini FILE]"},
+      {"-h", 0, "usage: convocat [--port N] [--address A] [--ini FILE]"},
+      {"--bogus 1", 2, "convocat: unknown argument --bogus"},
+      {"--port", 2, "convocat: unknown argument --port"},
+  };
+  for (const auto& c : cases) {
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                                std::string(VTR_CONVOCAT_EXE) + "' " + c.args + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args << "\n" << out;
+    EXPECT_EQ(out.substr(0, out.find('\n')), c.first) << out;
+    EXPECT_NE(out.find("  --help        print this text and exit\n"), std::string::npos) << out;
+  }
+}
+
 }  // namespace
 }  // namespace vtr

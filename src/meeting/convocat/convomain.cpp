@@ -95,9 +95,23 @@ void Convomain::closeEvent(QCloseEvent* event) {
   Frame1_WindowClosing();
 }
 
+const char* const kConvocatUsage =
+    "usage: convocat [--port N] [--address A] [--ini FILE]\n"
+    "The meeting server: reads server.ini (or the --ini FILE) from its working folder, opens\n"
+    "its store through the ODBC data source dsn_sql6 and accepts meeting clients on TCP port\n"
+    "3000, showing its console lines in its window.\n"
+    "  --port N      listen on port N (0: a free port, announced in the console)\n"
+    "  --address A   listen on address A only (default: every local address)\n"
+    "  --ini FILE    read FILE instead of server.ini\n"
+    "  --help        print this text and exit\n";
+
 bool cv_ParseOptions(int argc, char** argv, ConvocatOptions* options, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      options->help = true;
+      return true;
+    }
     if (i + 1 >= argc) {
       *error = "unknown argument " + a;
       return false;
@@ -147,8 +161,12 @@ int Convomain::main(int argc, char** argv) {
   ConvocatOptions options;
   std::string error;
   if (!cv_ParseOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "convocat: %s\n", error.c_str());
+    std::fprintf(stderr, "convocat: %s\n%s", error.c_str(), kConvocatUsage);
     return 2;
+  }
+  if (options.help) {
+    std::fputs(kConvocatUsage, stdout);
+    return 0;
   }
   std::signal(SIGPIPE, SIG_IGN);  // a console on a closed pipe must not end the server
   os_RaiseFileLimit();            // sessions are bound by the descriptor limit

@@ -28,7 +28,11 @@ struct ConvocatOptions {
   std::string keyFile = "key.ini";
   int port = kDefaultMeetingPort;
   std::string address;  // empty: every local address
+  bool help = false;     // --help (or -h): print the usage and end
 };
+
+// The usage that --help prints.
+extern const char* const kConvocatUsage;
 
 class Convomain : public QMainWindow {
  public:
@@ -67,7 +71,7 @@ class Convomain : public QMainWindow {
 // The start after the window is up: settings, store, listener. The services live as long as the
 // process. false when the listener could not start (the window stays, serving no client).
 bool cv_StartServer(const ConvocatOptions& options);
-// Reads the options from the arguments ("--port N", "--address A", "--ini FILE").
+// Reads the options from the arguments ("--port N", "--address A", "--ini FILE", "--help").
 bool cv_ParseOptions(int argc, char** argv, ConvocatOptions* options, std::string* error);
 
 }  // namespace vtr
