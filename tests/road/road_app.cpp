@@ -9,10 +9,10 @@
 // (odbc_app_cases.h), one statement handle run again after a failure, a close and a
 // prepare never executed, calls with outputs filled or refused, the SQLSTATE class,
 // native number and text of each kind of refused statement, of a lock wait and of a lost
-// connection, a joining connection's autocommit option, unsigned C values at their limits
-// (the largest unsigned long into an INTEGER column too), the empty text, and the reads a
-// block read ahead must leave as they are (a failure mid-result, a close, a re-execute, a
-// scroll, a commit).
+// connection, the records of a refused connect, a joining connection's autocommit option,
+// unsigned C values at their limits (the largest unsigned long into an INTEGER column too),
+// the empty text, and the reads a block read ahead must leave as they are (a failure
+// mid-result, a close, a re-execute, a scroll, a commit).
 //
 // Usage: road_app SCENARIO CONNECT-STRING. Exit status 0 when the scenario ran to its end
 // (what it printed tells whether it was right), 2 on a failure it cannot go on from.
@@ -538,6 +538,44 @@ void Ahead(const char* connect) {
   SQLFreeStmt(m, SQL_DROP);
 }
 
+// A connect the data source refuses, as an ODBC 2 application (SQLAllocEnv, SQLError) and
+// as an ODBC 3 one (SQLGetDiagRec) sees it through the driver manager: "refused STYLE rc=N",
+// then "record STYLE STATE TEXT" per diagnostic, in the order the application gets them.
+void Refused(const char* connect) {
+  for (const bool odbc3 : {false, true}) {
+    const char* style = odbc3 ? "odbc3" : "odbc2";
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (odbc3) {
+      SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+      SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    } else {
+      SQLAllocEnv(&env);
+    }
+    SQLAllocConnect(env, &dbc);
+    SQLCHAR out[1024];
+    SQLSMALLINT outLength = 0;
+    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect, SQL_NTS, out,
+                                          sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
+    std::printf("refused %s rc=%d\n", style, static_cast<int>(rc));
+    for (SQLSMALLINT i = 1; i < 10; ++i) {
+      SQLCHAR state[6] = {};
+      SQLINTEGER native = 0;
+      SQLCHAR text[1024] = {};
+      SQLSMALLINT length = 0;
+      const SQLRETURN got =
+          odbc3 ? SQLGetDiagRec(SQL_HANDLE_DBC, dbc, i, state, &native, text, sizeof text, &length)
+                : SQLError(env, dbc, SQL_NULL_HSTMT, state, &native, text, sizeof text, &length);
+      if (!SQL_SUCCEEDED(got)) break;
+      std::printf("record %s %s %s\n", style, reinterpret_cast<const char*>(state),
+                  reinterpret_cast<const char*>(text));
+    }
+    if (SQL_SUCCEEDED(rc)) SQLDisconnect(dbc);
+    SQLFreeConnect(dbc);
+    SQLFreeEnv(env);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -545,6 +583,7 @@ int main(int argc, char** argv) {
       {"scroll", Scroll}, {"calls", Calls}, {"arrays", Arrays}, {"results", Results},
       {"batch", Batch},   {"message", Message}, {"client", Client}, {"reuse", Reuse},
       {"outputs", Outputs}, {"states", States}, {"unsigned", Unsigned}, {"empty", Empty},
-      {"joined", Joined}, {"locked", Locked}, {"lost", Lost}, {"ahead", Ahead}};
+      {"joined", Joined}, {"locked", Locked}, {"lost", Lost}, {"ahead", Ahead},
+      {"refused", Refused}};
   return RunScenario("road_app SCENARIO CONNECT-STRING", 2, argc, argv, scenarios);
 }

@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/session.h"
 #include "platform/testing/testkit.h"
@@ -113,6 +115,91 @@ TEST_P(RoadSystemTest, IsqlPyodbcAndTheRoadAppReachTheAgent) {
           "INSERT INTO ROAD (K, NAME) VALUES (99, 'x')\nSELECT NAME FROM ROAD WHERE K = 1\n");
   EXPECT_NE(o.output.find("IM916"), std::string::npos) << o.output;
   EXPECT_NE(o.output.find("| r1"), std::string::npos) << o.output;
+}
+
+// The records of a connect the data source refuses as each application gets them: the
+// database's own record and the client's 08004 that repeats its text as the reason. The
+// unixODBC driver manager keeps a failed connect's records ordered by SQLSTATE, the highest
+// first, whatever order the driver answers them in; so 08004 comes first only where the
+// database's state is a lower one (08001 of an unknown DB2 alias), after it otherwise (28000,
+// S1000 or HY000).
+TEST_P(RoadSystemTest, ARefusedConnectShowsTheDatabaseRecordAndThe08004ThatNamesIt) {
+  struct Record {
+    std::string state, text;
+  };
+  const auto parse = [](const std::string& output, const std::string& tag) {
+    std::vector<Record> records;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      // isql: "[STATE]" and the text, which the driver manager marks "[unixODBC]" first.
+      if (tag.empty() && line.size() > 7 && line[0] == '[' && line[6] == ']') {
+        std::string text = line.substr(7);
+        if (text.rfind("[unixODBC]", 0) == 0) text.erase(0, 10);
+        records.push_back({line.substr(1, 5), text});
+      }
+      if (!tag.empty() && line.rfind(tag, 0) == 0 && line.size() > tag.size() + 6)
+        records.push_back({line.substr(tag.size(), 5), line.substr(tag.size() + 6)});
+    }
+    return records;
+  };
+  struct Refusal {
+    std::string connect;  // road_app's connect string
+    std::string isql;     // isql's arguments for the same connect
+    const char* reason;   // a fragment of the database's text
+    bool rejectedFirst;   // 08004 is the first record (the database's state is a lower one)
+  };
+  const std::string login = std::string("UID=") + a_->user + ";PWD=";
+  std::vector<Refusal> refusals = {
+      {"DSN=vroadbad;" + login + a_->refusedPassword,
+       std::string("vroadbad ") + a_->user + " " + a_->refusedPassword, a_->refusedText,
+       false}};
+  if (std::string(a_->name) == "db2_agent") {
+    const std::string alias = "DSN=vroad;DATABASE=NOSUCH;" + login + a_->password;
+    refusals.push_back({alias, "-k '" + alias + "'",
+                        "the database alias \"NOSUCH\" is not a data source", true});
+  }
+  const std::string prefix = "[Vantorel][ODBC]";
+  const std::string rejected = prefix + "Connection rejected by data source: ";
+  for (const Refusal& r : refusals) {
+    const Outcome app = Run(std::string(VTR_ROAD_APP) + " refused '" + r.connect + "'");
+    EXPECT_NE(app.output.find("refused odbc2 rc=-1\n"), std::string::npos) << app.output;
+    EXPECT_NE(app.output.find("refused odbc3 rc=-1\n"), std::string::npos) << app.output;
+    const Outcome isql = Run("isql -v " + r.isql, "");
+    EXPECT_NE(isql.status, 0) << isql.output;
+    const struct {
+      const char* application;
+      std::vector<Record> records;
+    } seen[] = {{"odbc2", parse(app.output, "record odbc2 ")},
+                {"odbc3", parse(app.output, "record odbc3 ")},
+                {"isql", parse(isql.output, "")}};
+    for (const auto& s : seen) {
+      const std::string shown = std::string(s.application) + "\n" + app.output + isql.output;
+      ASSERT_GE(s.records.size(), 2u) << shown;
+      size_t at08004 = s.records.size();
+      for (size_t i = 0; i < s.records.size(); ++i) {
+        if (s.records[i].state == "08004") {
+          EXPECT_EQ(at08004, s.records.size()) << "a second 08004\n" << shown;
+          at08004 = i;
+        }
+        if (i > 0) {
+          EXPECT_GE(s.records[i - 1].state, s.records[i].state) << shown;
+        }
+      }
+      ASSERT_LT(at08004, s.records.size()) << shown;
+      EXPECT_EQ(at08004 == 0, r.rejectedFirst) << shown;
+      const std::string& text = s.records[at08004].text;
+      ASSERT_EQ(text.rfind(rejected, 0), 0u) << shown;
+      const std::string reason = text.substr(rejected.size());
+      bool named = false;
+      for (size_t i = 0; i < s.records.size(); ++i) {
+        if (i == at08004) continue;
+        EXPECT_EQ(s.records[i].text.rfind(prefix, 0), 0u) << shown;
+        named = named || s.records[i].text == prefix + reason;
+      }
+      EXPECT_TRUE(named) << "08004 names no record of the database\n" << shown;
+      EXPECT_NE(reason.find(r.reason), std::string::npos) << shown;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadSystemTest,
