@@ -382,7 +382,7 @@ TEST_F(OdbcFake, ResultDescriptionByType) {
       EXPECT_EQ(d[i].storageWidth, 0u);
     }
   }
-  EXPECT_STREQ(d[10].name, "A_VERY_LONG_COLUMN_NAME_THAT_GOES_PAST_");  // 39 + NUL of 40
+  EXPECT_STREQ(d[10].name, "A_VERY_LONG_COLUMN_NAME_THAT_GOES_PAST_FORTY_CHARS");  // whole
   RS_FreeColDescs(d, n);
 }
 

@@ -18,7 +18,8 @@
 namespace vtr {
 namespace {
 
-constexpr SQLSMALLINT kColumnNameBuffer = 40;
+// A name as long as a descriptor keeps.
+constexpr SQLSMALLINT kColumnNameBuffer = static_cast<SQLSMALLINT>(kColumnNameSize);
 constexpr uint32_t kDefaultParamPrecision = 255;
 constexpr int16_t kNoNativeType = -9999;
 
