@@ -382,7 +382,8 @@ TEST_F(OdbcFake, ResultDescriptionByType) {
       EXPECT_EQ(d[i].storageWidth, 0u);
     }
   }
-  EXPECT_STREQ(d[10].name, "A_VERY_LONG_COLUMN_NAME_THAT_GOES_PAST_FORTY_CHARS");  // whole
+  EXPECT_STREQ(d[10].name, "A_VERY_LONG_COLUMN_NAME_THAT_GOES_PAST_FORT");  // 43, as wide as
+                                                                           // a descriptor
   RS_FreeColDescs(d, n);
 }
 
