@@ -18,8 +18,16 @@ struct TextIn {
   SQLSMALLINT length;
 };
 
+// One argument as the application gave it: a text, or none (a null pointer), which the
+// data source reads otherwise than an empty text.
+struct ArgText {
+  std::string text;
+  bool absent = false;
+  const char* c_str() const { return text.c_str(); }
+};
+
 // Copies the arguments; 0 or the error code. anyNegativeIsNts: SQLTables' rule.
-ErrorCode CopyArgs(std::initializer_list<TextIn> in, std::string* out, bool anyNegativeIsNts) {
+ErrorCode CopyArgs(std::initializer_list<TextIn> in, ArgText* out, bool anyNegativeIsNts) {
   size_t k = 0;
   for (const TextIn& t : in) {
     SQLSMALLINT length = t.length;
@@ -27,7 +35,8 @@ ErrorCode CopyArgs(std::initializer_list<TextIn> in, std::string* out, bool anyN
       if (!anyNegativeIsNts) return ERR_S1009;
       length = SQL_NTS;
     }
-    ErrorCode rc = cli_TextArg(t.text, length, &out[k++]);
+    out[k].absent = t.text == nullptr;
+    ErrorCode rc = cli_TextArg(t.text, length, &out[k++].text);
     if (rc != ERR_SUCCESS) return rc;
   }
   return ERR_SUCCESS;
@@ -59,8 +68,8 @@ const DriverOps* Ops(const Stmt* stmt) {
   return stmt->engine ? stmt->engine->ops : nullptr;
 }
 
-char* Arg(std::string& s) {
-  return s.data();
+char* Arg(ArgText& a) {
+  return a.absent ? nullptr : a.text.data();
 }
 
 // The three- and four-text calls.
@@ -70,7 +79,7 @@ using Op3 = ErrorCode (*)(CursorHandle, CatalogArgs3*);
 int16_t Catalog4(Stmt* stmt, Op4 op, bool trace, std::initializer_list<TextIn> in) {
   if (!stmt) return kRcInvalidHandle;
   if (Begin(stmt) != kRcSuccess) return kRcError;
-  std::string a[4];
+  ArgText a[4];
   ErrorCode rc = CopyArgs(in, a, false);
   if (rc != ERR_SUCCESS) return StmtFail(stmt, rc);
   if (trace)
@@ -84,7 +93,7 @@ int16_t Catalog4(Stmt* stmt, Op4 op, bool trace, std::initializer_list<TextIn> i
 int16_t Catalog3(Stmt* stmt, Op3 op, bool trace, std::initializer_list<TextIn> in) {
   if (!stmt) return kRcInvalidHandle;
   if (Begin(stmt) != kRcSuccess) return kRcError;
-  std::string a[3];
+  ArgText a[3];
   ErrorCode rc = CopyArgs(in, a, false);
   if (rc != ERR_SUCCESS) return StmtFail(stmt, rc);
   if (trace)
@@ -131,7 +140,7 @@ int16_t TablesHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLe
                       SQLSMALLINT nameLength, const char* types, SQLSMALLINT typesLength) {
   if (!stmt) return kRcInvalidHandle;
   if (Begin(stmt) != kRcSuccess) return kRcError;
-  std::string a[4];
+  ArgText a[4];
   ErrorCode rc = CopyArgs({{qualifier, qualifierLength},
                            {owner, ownerLength},
                            {name, nameLength},
@@ -140,7 +149,7 @@ int16_t TablesHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLe
   if (rc != ERR_SUCCESS) return StmtFail(stmt, rc);
   TraceMessage("Qualifier='%s' Owner='%s' Name='%s' Type='%s'\n", a[0].c_str(), a[1].c_str(),
                a[2].c_str(), a[3].c_str());
-  std::string quoted = QuoteNameList(a[3]);
+  ArgText quoted{QuoteNameList(a[3].text), a[3].absent};
   const DriverOps* ops = Ops(stmt);
   if (!ops || !ops->DDTables) return StmtFail(stmt, ERR_IM001);
   CatalogArgs4 args{Arg(a[0]), Arg(a[1]), Arg(a[2]), Arg(quoted)};
@@ -215,7 +224,7 @@ int16_t ForeignKeysHandler(Stmt* stmt, const char* pkQualifier, SQLSMALLINT pkQu
                            SQLSMALLINT fkTableLength) {
   if (!stmt) return kRcInvalidHandle;
   if (Begin(stmt) != kRcSuccess) return kRcError;
-  std::string a[6];
+  ArgText a[6];
   ErrorCode rc = CopyArgs({{pkQualifier, pkQualifierLength},
                            {pkOwner, pkOwnerLength},
                            {pkTable, pkTableLength},
@@ -236,7 +245,7 @@ int16_t SpecialColumnsHandler(Stmt* stmt, SQLUSMALLINT columnType, const char* q
                               SQLUSMALLINT scope, SQLUSMALLINT nullable) {
   if (!stmt) return kRcInvalidHandle;
   if (Begin(stmt) != kRcSuccess) return kRcError;
-  std::string a[3];
+  ArgText a[3];
   ErrorCode rc = CopyArgs(
       {{qualifier, qualifierLength}, {owner, ownerLength}, {table, tableLength}}, a, false);
   if (rc != ERR_SUCCESS) return StmtFail(stmt, rc);
@@ -252,7 +261,7 @@ int16_t StatisticsHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifi
                           SQLSMALLINT tableLength, SQLUSMALLINT unique, SQLUSMALLINT accuracy) {
   if (!stmt) return kRcInvalidHandle;
   if (Begin(stmt) != kRcSuccess) return kRcError;
-  std::string a[3];
+  ArgText a[3];
   ErrorCode rc = CopyArgs(
       {{qualifier, qualifierLength}, {owner, ownerLength}, {table, tableLength}}, a, false);
   if (rc != ERR_SUCCESS) return StmtFail(stmt, rc);

@@ -6,9 +6,10 @@
 // catalog query (driver operations 25 to 35) and the rows are fetched as usual.
 //
 // Invariants:
-// - Every text argument is copied with its length (-3 zero-terminated; a null text is
-//   empty); a negative length other than -3 answers 21 (S1009), except for SQLTables,
-//   which reads any negative length as -3.
+// - Every text argument is copied with its length (-3 zero-terminated); a negative length
+//   other than -3 answers 21 (S1009), except for SQLTables, which reads any negative length
+//   as -3. An absent argument (a null pointer) travels as none, apart from an empty text:
+//   the data source reads the two differently.
 // - The table-type list of SQLTables travels quoted item by item with the input's own
 //   quotes dropped, so a list can never close a literal of the agent's catalog query.
 #pragma once

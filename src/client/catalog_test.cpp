@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client/exec.h"
 #include "client/exec_testkit.h"
@@ -47,8 +48,8 @@ TEST(QuoteNameList, Table) {
   for (const Case& c : cases) EXPECT_EQ(QuoteNameList(c.in), c.out) << c.in;
 }
 
-// The fake records the texts joined by '|' (leading empty texts leave no mark); a null
-// text must arrive as an empty one, never as "(null)".
+// The fake records the texts joined by '|' (leading empty texts leave no mark); an absent
+// text arrives as none ("(null)"), apart from an empty one.
 TEST_F(CatalogTest, EveryFunctionPassesItsArguments) {
   Stmt* stmt = Ready();
   using Call = std::function<int16_t(Stmt*)>;
@@ -66,7 +67,7 @@ TEST_F(CatalogTest, EveryFunctionPassesItsArguments) {
        [](Stmt* s) {
          return TablesHandler(s, nullptr, 0, nullptr, SQL_NTS, "", 0, nullptr, SQL_NTS);
        },
-       DriverSlot::DDTables, "", 0},
+       DriverSlot::DDTables, "(null)|(null)||(null)", 0},
       {"columns",
        [](Stmt* s) {
          return ColumnsHandler(s, "q", SQL_NTS, "own", 2, "t", SQL_NTS, "c%", SQL_NTS);
@@ -77,7 +78,7 @@ TEST_F(CatalogTest, EveryFunctionPassesItsArguments) {
          return ColumnsHandler(s, nullptr, SQL_NTS, nullptr, SQL_NTS, "t", SQL_NTS, nullptr,
                                SQL_NTS);
        },
-       DriverSlot::DDColumns, "t|", 0},
+       DriverSlot::DDColumns, "(null)|(null)|t|(null)", 0},
       {"column privileges",
        [](Stmt* s) {
          return ColumnPrivilegesHandler(s, "", 0, "o", SQL_NTS, "t", SQL_NTS, "c", SQL_NTS);
@@ -85,16 +86,16 @@ TEST_F(CatalogTest, EveryFunctionPassesItsArguments) {
        DriverSlot::DDColumnPrivileges, "o|t|c", 0},
       {"table privileges",
        [](Stmt* s) { return TablePrivilegesHandler(s, "q", SQL_NTS, nullptr, 0, "t", SQL_NTS); },
-       DriverSlot::DDTablePrivileges, "q||t", 0},
+       DriverSlot::DDTablePrivileges, "q|(null)|t", 0},
       {"primary keys",
        [](Stmt* s) { return PrimaryKeysHandler(s, nullptr, SQL_NTS, "o", SQL_NTS, "emp", 3); },
-       DriverSlot::DDPrimaryKeys, "o|emp", 0},
+       DriverSlot::DDPrimaryKeys, "(null)|o|emp", 0},
       {"foreign keys",
        [](Stmt* s) {
          return ForeignKeysHandler(s, "pq", SQL_NTS, "po", SQL_NTS, "pt", SQL_NTS, nullptr, SQL_NTS,
                                    "fo", SQL_NTS, "ft", 2);
        },
-       DriverSlot::DDForeignKeys, "pq|po|pt||fo|ft", 0},
+       DriverSlot::DDForeignKeys, "pq|po|pt|(null)|fo|ft", 0},
       {"procedures",
        [](Stmt* s) { return ProceduresHandler(s, "q", SQL_NTS, "o", SQL_NTS, "p%", SQL_NTS); },
        DriverSlot::DDProcedures, "q|o|p%", 0},
@@ -103,7 +104,7 @@ TEST_F(CatalogTest, EveryFunctionPassesItsArguments) {
          return ProcedureColumnsHandler(s, "q", SQL_NTS, "o", SQL_NTS, "p", SQL_NTS, nullptr,
                                         SQL_NTS);
        },
-       DriverSlot::DDProcedureColumns, "q|o|p|", 0},
+       DriverSlot::DDProcedureColumns, "q|o|p|(null)", 0},
       {"special columns",
        [](Stmt* s) {
          return SpecialColumnsHandler(s, SQL_BEST_ROWID, "q", SQL_NTS, "o", SQL_NTS, "t", SQL_NTS,
@@ -116,7 +117,7 @@ TEST_F(CatalogTest, EveryFunctionPassesItsArguments) {
          return StatisticsHandler(s, nullptr, SQL_NTS, "o", SQL_NTS, "t", SQL_NTS, SQL_INDEX_UNIQUE,
                                   SQL_QUICK);
        },
-       DriverSlot::DDStatistics, "o|t", (SQL_INDEX_UNIQUE << 16) | SQL_QUICK},
+       DriverSlot::DDStatistics, "(null)|o|t", (SQL_INDEX_UNIQUE << 16) | SQL_QUICK},
       {"type info", [](Stmt* s) { return GetTypeInfoHandler(s, SQL_VARCHAR); },
        DriverSlot::DDTypeInfo, "", SQL_VARCHAR},
   };
@@ -130,6 +131,53 @@ TEST_F(CatalogTest, EveryFunctionPassesItsArguments) {
     EXPECT_EQ(stmt->state, kStmtActive);
     EXPECT_TRUE(stmt->flags & ST_RESULT_OPEN);
   }
+}
+
+// An absent argument reaches the driver as none and an empty one as an empty text: the data
+// source reads them apart ("all" and "nothing" for a pattern).
+std::vector<std::string> g_seen;
+std::string Seen(const char* t) {
+  return t ? "'" + std::string(t) + "'" : "null";
+}
+ErrorCode SeeTables(CursorHandle, CatalogArgs4* a) {
+  g_seen = {Seen(a->qualifier), Seen(a->owner), Seen(a->name), Seen(a->pattern)};
+  return ERR_SUCCESS;
+}
+ErrorCode SeeColumns(CursorHandle, CatalogArgs4* a) {
+  g_seen = {Seen(a->qualifier), Seen(a->owner), Seen(a->name), Seen(a->pattern)};
+  return ERR_SUCCESS;
+}
+ErrorCode SeeForeignKeys(CursorHandle, CatalogArgs6* a) {
+  g_seen = {Seen(a->pkQualifier), Seen(a->pkOwner), Seen(a->pkTable),
+            Seen(a->fkQualifier), Seen(a->fkOwner), Seen(a->fkTable)};
+  return ERR_SUCCESS;
+}
+ErrorCode SeeStatistics(CursorHandle, StatisticsArgs* a) {
+  g_seen = {Seen(a->qualifier), Seen(a->owner), Seen(a->table)};
+  return ERR_SUCCESS;
+}
+
+TEST_F(CatalogTest, AbsentAndEmptyArgumentsStayApart) {
+  TestOps().DDTables = &SeeTables;
+  TestOps().DDColumns = &SeeColumns;
+  TestOps().DDForeignKeys = &SeeForeignKeys;
+  TestOps().DDStatistics = &SeeStatistics;
+  Stmt* stmt = Ready();
+  using Seen = std::vector<std::string>;
+  ASSERT_EQ(TablesHandler(Begin(stmt), nullptr, 0, "", 0, "", SQL_NTS, nullptr, SQL_NTS),
+            kRcSuccess);
+  EXPECT_EQ(g_seen, (Seen{"null", "''", "''", "null"}));
+  ASSERT_EQ(TablesHandler(Begin(stmt), "", SQL_NTS, nullptr, 0, "t", 1, "", 0), kRcSuccess);
+  EXPECT_EQ(g_seen, (Seen{"''", "null", "'t'", "''"}));
+  ASSERT_EQ(ColumnsHandler(Begin(stmt), nullptr, SQL_NTS, nullptr, SQL_NTS, "", 0, "", SQL_NTS),
+            kRcSuccess);
+  EXPECT_EQ(g_seen, (Seen{"null", "null", "''", "''"}));
+  ASSERT_EQ(ForeignKeysHandler(Begin(stmt), "", 0, nullptr, 0, "p", 1, nullptr, 0, "", 0, "f", 1),
+            kRcSuccess);
+  EXPECT_EQ(g_seen, (Seen{"''", "null", "'p'", "null", "''", "'f'"}));
+  ASSERT_EQ(StatisticsHandler(Begin(stmt), nullptr, 0, "", 0, "t", 1, SQL_INDEX_ALL, SQL_QUICK),
+            kRcSuccess);
+  EXPECT_EQ(g_seen, (Seen{"null", "''", "'t'"}));
 }
 
 TEST_F(CatalogTest, NegativeLengths) {

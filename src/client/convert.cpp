@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "client/trace.h"
 #include "util/strutil.h"
@@ -105,8 +106,10 @@ int16_t PutInt(ConvTarget& out, int16_t cType, int64_t v) {
   }
 }
 
+// An infinity stays one; a finite value beyond the float range does not fit.
 int16_t PutFloatFromDouble(ConvTarget& out, double v) {
-  if (std::isnan(v) || std::fabs(v) > static_cast<double>(FLT_MAX)) return Fail(out, ERR_22003);
+  if (std::isnan(v) || (std::isfinite(v) && std::fabs(v) > static_cast<double>(FLT_MAX)))
+    return Fail(out, ERR_22003);
   return Put(out, static_cast<float>(v));
 }
 
@@ -120,6 +123,13 @@ uint16_t Clamp99(uint16_t v) {
 int ClampYear(int v) {
   return v > 9999 ? 9999 : (v < 0 ? 0 : v);
 }
+
+// The parts a date, time or timestamp value has.
+constexpr unsigned kDatePart = 1;
+constexpr unsigned kTimePart = 2;
+
+int16_t ConvertDateTime(const RsTimestamp& value, unsigned parts, int scale, const void* bytes,
+                        size_t size, int16_t cType, ConvTarget& out);
 
 // Source span of a text or byte cell.
 struct CellSpan {
@@ -328,63 +338,305 @@ int16_t CopyToBuffer(const void* source, size_t length, bool addTerminator, bool
   return kRcSuccess;
 }
 
+namespace {
+
+// A numeric literal read from a text: blanks, one sign, digits with at most one point,
+// an optional exponent, blanks. The digits are those of the mantissa without the point;
+// the value is 0.digits * 10^point.
+struct NumberText {
+  bool negative = false;
+  const char* digits = nullptr;  // the mantissa's characters, the point among them
+  size_t span = 0;               // characters of the mantissa, point included
+  int64_t point = 0;             // where the point stands among the digits, the exponent applied
+  size_t firstNonZero = 0;       // index among the digits of the first non-zero one
+  size_t digitCount = 0;
+  const char* number = nullptr;  // the literal without its sign, for a floating read
+  size_t numberLength = 0;
+};
+
+// The exponent read is bounded: a magnitude of this many decimal places is beyond every
+// target already.
+constexpr int64_t kExponentBound = 1000000;
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// True when text[0..n) is a numeric literal.
+bool ReadNumberText(const char* text, size_t n, NumberText* out) {
+  size_t p = 0;
+  while (p < n && ut_IsSpace(text[p])) ++p;
+  if (p < n && (text[p] == '+' || text[p] == '-')) out->negative = text[p++] == '-';
+  out->number = text + p;
+  out->digits = text + p;
+  size_t whole = 0, count = 0;
+  bool point = false, nonZero = false;
+  for (; p < n; ++p) {
+    if (IsDigit(text[p])) {
+      if (!nonZero && text[p] != '0') {
+        nonZero = true;
+        out->firstNonZero = count;
+      }
+      ++count;
+      if (!point) ++whole;
+    } else if (text[p] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (count == 0) return false;
+  out->span = static_cast<size_t>(text + p - out->digits);
+  out->digitCount = count;
+  if (!nonZero) out->firstNonZero = count;
+  int64_t exponent = 0;
+  if (p < n && (text[p] == 'e' || text[p] == 'E')) {
+    ++p;
+    bool negativeExponent = false;
+    if (p < n && (text[p] == '+' || text[p] == '-')) negativeExponent = text[p++] == '-';
+    if (p >= n || !IsDigit(text[p])) return false;
+    for (; p < n && IsDigit(text[p]); ++p)
+      if (exponent < kExponentBound) exponent = exponent * 10 + (text[p] - '0');
+    if (negativeExponent) exponent = -exponent;
+  }
+  out->numberLength = static_cast<size_t>(text + p - out->number);
+  while (p < n && ut_IsSpace(text[p])) ++p;
+  if (p != n) return false;
+  out->point = static_cast<int64_t>(whole) + exponent;
+  return true;
+}
+
+// True when text[0..length) is a numeric literal with a minus sign.
+bool NegativeText(const char* text, size_t length) {
+  NumberText t;
+  return ReadNumberText(text, ::strnlen(text, length), &t) && t.negative;
+}
+
+}  // namespace
+
 ErrorCode CharToNumber(const char* text, size_t length, int64_t lowest, int64_t highest,
-                       int64_t* value) {
+                       int64_t* value, bool* truncated) {
   const size_t n = text ? ::strnlen(text, length) : 0;
   if (cli_TraceOn())
     TraceMessage("CharToNumber: %.*s", static_cast<int>(n > 512 ? 512 : n), text ? text : "");
-  size_t p = 0;
-  while (p < n && ut_IsSpace(text[p])) ++p;
-  bool negative = false;
-  if (p < n && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+  if (truncated) *truncated = false;
+  NumberText t;
+  if (!ReadNumberText(text, n, &t)) return ERR_22005;
   // The largest magnitude allowed on this side of zero.
   uint64_t limit = 0;
-  if (negative)
+  if (t.negative)
     limit = lowest < 0 ? static_cast<uint64_t>(-(lowest + 1)) + 1 : 0;
   else
     limit = highest > 0 ? static_cast<uint64_t>(highest) : 0;
+  // The whole digits are those before the point, with zeros where the point lies beyond
+  // them; a whole part of more than 20 digits is beyond every 64-bit limit.
+  if (t.firstNonZero < t.digitCount && t.point - static_cast<int64_t>(t.firstNonZero) > 20)
+    return ERR_22003;
+  const int64_t wholeDigits = t.point < 0 ? 0 : t.point;
   uint64_t acc = 0;
-  bool over = false, digits = false;
-  while (p < n && text[p] >= '0' && text[p] <= '9') {
-    digits = true;
-    const uint64_t d = static_cast<uint64_t>(text[p++] - '0');
-    if (!over && (d > limit || acc > (limit - d) / 10)) over = true;
-    if (!over) acc = acc * 10 + d;
+  bool cut = false;  // a fraction digit that is not zero
+  auto add = [&](uint64_t d) {
+    if (d > limit || acc > (limit - d) / 10) return false;
+    acc = acc * 10 + d;
+    return true;
+  };
+  int64_t i = 0;
+  for (size_t k = 0; k < t.span && !cut; ++k) {
+    if (t.digits[k] == '.') continue;
+    const uint64_t d = static_cast<uint64_t>(t.digits[k] - '0');
+    if (i++ < wholeDigits)
+      if (!add(d)) return ERR_22003;
+    if (i > wholeDigits) cut = d != 0;
   }
-  while (p < n && ut_IsSpace(text[p])) ++p;
-  if (!digits || p != n) return ERR_22005;
-  if (over) return ERR_22003;
-  const int64_t v =
-      !negative ? static_cast<int64_t>(acc) : (acc == 0 ? 0 : -static_cast<int64_t>(acc - 1) - 1);
+  for (; i < wholeDigits; ++i)
+    if (!add(0)) return ERR_22003;
+  if (cut && !truncated) return ERR_22005;
+  const int64_t v = !t.negative ? static_cast<int64_t>(acc)
+                                : (acc == 0 ? 0 : -static_cast<int64_t>(acc - 1) - 1);
   if (v < lowest || v > highest) return ERR_22003;
   if (value) *value = v;
+  if (truncated) *truncated = cut;
   return ERR_SUCCESS;
 }
 
 ErrorCode CharToDecimal(const char* text, size_t length, double* value) {
   const size_t n = text ? ::strnlen(text, length) : 0;
-  if (n >= kDecimalTextLimit) return ERR_22003;
-  char work[kDecimalTextLimit];
-  if (n) std::memcpy(work, text, n);
-  work[n] = '\0';
-  TraceMessage("CharToDecimal: %s", work);
+  if (cli_TraceOn())
+    TraceMessage("CharToDecimal: %.*s", static_cast<int>(n > 512 ? 512 : n), text ? text : "");
   size_t p = 0;
-  if (p < n && work[p] == '$') ++p;
-  while (p < n && ut_IsSpace(work[p])) ++p;
-  bool negative = false;
-  if (p < n && (work[p] == '+' || work[p] == '-')) negative = work[p++] == '-';
-  // digits or a point first: "inf", "nan" and hexadecimal forms are not decimal numbers
-  if (p >= n || !((work[p] >= '0' && work[p] <= '9') || work[p] == '.')) return ERR_22005;
+  if (p < n && text[p] == '$') ++p;
+  NumberText t;
+  if (!ReadNumberText(text + p, n - p, &t)) return ERR_22005;
   double v = 0;
-  auto [end, ec] = std::from_chars(work + p, work + n, v, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) return ERR_22003;
-  if (ec != std::errc()) return ERR_22005;
-  const char* q = end;
-  while (q < work + n && ut_IsSpace(*q)) ++q;
-  if (q != work + n) return ERR_22005;
-  if (value) *value = negative ? -v : v;
+  auto [end, ec] =
+      std::from_chars(t.number, t.number + t.numberLength, v, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the double range above, or a magnitude below its smallest value: zero.
+    if (t.point > static_cast<int64_t>(t.firstNonZero)) return ERR_22003;
+    v = 0;
+  } else if (ec != std::errc() || end != t.number + t.numberLength) {
+    return ERR_22005;
+  }
+  if (value) *value = t.negative ? -v : v;
   return ERR_SUCCESS;
 }
+
+namespace {
+
+// A date, time or timestamp in the form a character value gives it: the ODBC literal
+// "yyyy-mm-dd", "hh:mm:ss" or "yyyy-mm-dd hh:mm:ss[.f...]", or the same inside its escape
+// clause ({d '...'}, {t '...'}, {ts '...'}), blanks around it allowed.
+struct DateTimeText {
+  RsTimestamp value{};
+  unsigned parts = 0;     // kDatePart, kTimePart
+  bool fractionCut = false;  // fraction digits beyond nanoseconds that are not zero
+};
+
+class LiteralReader {
+ public:
+  LiteralReader(const char* text, size_t n) : p_(text), end_(text + n) {}
+  bool AtEnd() const { return p_ == end_; }
+  void SkipBlanks() {
+    while (p_ < end_ && ut_IsSpace(*p_)) ++p_;
+  }
+  bool Take(char c) {
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  bool TakeWord(const char* w) {
+    const size_t n = std::strlen(w);
+    if (static_cast<size_t>(end_ - p_) < n) return false;
+    for (size_t i = 0; i < n; ++i)
+      if ((p_[i] | 0x20) != w[i]) return false;
+    p_ += n;
+    return true;
+  }
+  bool PeekDigits(size_t n) const {
+    if (static_cast<size_t>(end_ - p_) < n) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (!IsDigit(p_[i])) return false;
+    return true;
+  }
+  // minDigits to maxDigits decimal digits.
+  bool Number(size_t minDigits, size_t maxDigits, unsigned* v) {
+    size_t k = 0;
+    *v = 0;
+    while (k < maxDigits && p_ < end_ && IsDigit(*p_)) {
+      *v = *v * 10 + static_cast<unsigned>(*p_++ - '0');
+      ++k;
+    }
+    return k >= minDigits;
+  }
+  bool Date(RsTimestamp* ts) {
+    unsigned y = 0, m = 0, d = 0;
+    if (!Number(4, 4, &y) || !Take('-') || !Number(1, 2, &m) || !Take('-') || !Number(1, 2, &d))
+      return false;
+    static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (m == 2 && d == 29 && !leap) return false;
+    ts->year = static_cast<int16_t>(y);
+    ts->month = static_cast<uint16_t>(m);
+    ts->day = static_cast<uint16_t>(d);
+    return true;
+  }
+  // hh:mm:ss, then a fraction when allowed.
+  bool Time(RsTimestamp* ts, bool fraction, bool* cut) {
+    unsigned h = 0, mi = 0, sec = 0;
+    if (!Number(1, 2, &h) || !Take(':') || !Number(1, 2, &mi) || !Take(':') ||
+        !Number(1, 2, &sec))
+      return false;
+    // seconds up to 61 hold the leap seconds
+    if (h > 23 || mi > 59 || sec > 61) return false;
+    ts->hour = static_cast<uint16_t>(h);
+    ts->minute = static_cast<uint16_t>(mi);
+    ts->second = static_cast<uint16_t>(sec);
+    if (fraction && Take('.')) {
+      uint32_t f = 0;
+      int k = 0;
+      if (!(p_ < end_ && IsDigit(*p_))) return false;
+      for (; p_ < end_ && IsDigit(*p_); ++p_, ++k) {
+        if (k < kMaxFractionDigits)
+          f = f * 10 + static_cast<uint32_t>(*p_ - '0');
+        else if (*p_ != '0')
+          *cut = true;
+      }
+      for (; k < kMaxFractionDigits; ++k) f *= 10;
+      ts->fraction = f;
+    }
+    return true;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+// The value's parts as the literal has them; false when it is no date, time or timestamp.
+bool ReadDateTimeText(const char* text, size_t n, DateTimeText* out) {
+  LiteralReader r(text, n);
+  r.SkipBlanks();
+  unsigned escape = 0;  // the parts the escape clause names
+  if (r.Take('{')) {
+    r.SkipBlanks();
+    if (r.TakeWord("ts"))
+      escape = kDatePart | kTimePart;
+    else if (r.TakeWord("d"))
+      escape = kDatePart;
+    else if (r.TakeWord("t"))
+      escape = kTimePart;
+    else
+      return false;
+    r.SkipBlanks();
+    if (!r.Take('\'')) return false;
+  }
+  // A date begins with four digits and a dash, a time with one or two digits and a colon.
+  const bool date = r.PeekDigits(4) && !r.PeekDigits(5);
+  if (date) {
+    if (!r.Date(&out->value)) return false;
+    out->parts = kDatePart;
+    if (r.Take(' ')) {
+      r.SkipBlanks();
+      if (!r.Time(&out->value, true, &out->fractionCut)) return false;
+      out->parts |= kTimePart;
+    }
+  } else {
+    if (!r.Time(&out->value, false, &out->fractionCut)) return false;
+    out->parts = kTimePart;
+  }
+  if (escape) {
+    if (escape != out->parts || !r.Take('\'')) return false;
+    r.SkipBlanks();
+    if (!r.Take('}')) return false;
+  }
+  r.SkipBlanks();
+  return r.AtEnd();
+}
+
+// A character value for SQL_C_DATE, SQL_C_TIME or SQL_C_TIMESTAMP: a valid literal
+// converts (parts it drops that are not zero answer 01004), anything else is 22008.
+int16_t CharToDateTime(const char* text, size_t length, int16_t cType, ConvTarget& out) {
+  DateTimeText t;
+  if (!ReadDateTimeText(text, ::strnlen(text, length), &t)) return Fail(out, ERR_22008);
+  const RsTimestamp& v = t.value;
+  bool cut = t.fractionCut;
+  if (cType == SQL_C_DATE) {
+    if (!(t.parts & kDatePart)) return Fail(out, ERR_22008);
+    cut = cut || v.hour || v.minute || v.second || v.fraction;
+  } else if (cType == SQL_C_TIME) {
+    if (!(t.parts & kTimePart)) return Fail(out, ERR_22008);
+    cut = cut || v.fraction;
+  }
+  const int16_t rc = ConvertDateTime(v, t.parts, 0, &v, sizeof v, cType, out);
+  if (rc != kRcSuccess || !cut) return rc;
+  out.error = ERR_01004;
+  return kRcSuccessInfo;
+}
+
+}  // namespace
 
 int16_t ConvertCHAR(const char* text, size_t length, int16_t cType, ConvTarget& out,
                     size_t* consumed) {
@@ -406,17 +658,56 @@ int16_t ConvertCHAR(const char* text, size_t length, int16_t cType, ConvTarget& 
     case SQL_C_DATE:
     case SQL_C_TIME:
     case SQL_C_TIMESTAMP:
-      return Fail(out, ERR_S1C00);
+      return CharToDateTime(text, length, cType, out);
     default: {
       IntTarget t;
       if (!IntTargetOf(cType, &t)) return Fail(out, ERR_07006);
       int64_t v = 0;
-      ErrorCode rc = CharToNumber(text, length, t.lowest, t.highest, &v);
-      if (rc != ERR_SUCCESS) return Fail(out, cType == SQL_C_BIT ? ERR_22003 : rc);
-      return PutInt(out, cType, v);
+      bool cut = false;
+      ErrorCode rc = CharToNumber(text, length, t.lowest, t.highest, &v, &cut);
+      // a bit takes 0 to 2 (exclusive): a value below zero is out of its range however small
+      if (rc == ERR_SUCCESS && cType == SQL_C_BIT && cut && v == 0 && NegativeText(text, length))
+        rc = ERR_22003;
+      if (rc != ERR_SUCCESS) return Fail(out, rc);
+      const int16_t put = PutInt(out, cType, v);
+      if (!cut) return put;
+      out.error = ERR_01004;
+      return kRcSuccessInfo;
     }
   }
 }
+
+namespace {
+
+// Bytes as upper-case hexadecimal digits and a terminator, from the low digit of the first
+// byte when half: as many digits as fit, *digits of them written; the indicator gets the
+// digits there are.
+int16_t HexOut(const uint8_t* bytes, size_t length, bool half, ConvTarget& out,
+               size_t* digits) {
+  *digits = 0;
+  if (out.bufferLength < 0) return Fail(out, ERR_S1009);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const uint64_t first = half ? 1 : 0;
+  const uint64_t total = 2 * static_cast<uint64_t>(length) - (length ? first : 0);
+  const uint64_t room = static_cast<uint64_t>(out.bufferLength);
+  const uint64_t n = total + 1 <= room ? total : (room >= 1 ? room - 1 : 0);
+  auto* buffer = static_cast<char*>(out.value);
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t d = i + first;
+    const uint8_t b = bytes[d / 2];
+    buffer[i] = kHex[d % 2 == 0 ? b >> 4 : b & 0x0F];
+  }
+  if (room >= 1) buffer[n] = '\0';
+  if (out.indicator) *out.indicator = static_cast<SQLLEN>(total);
+  *digits = static_cast<size_t>(n);
+  if (n < total) {
+    out.error = ERR_S1004;
+    return kRcSuccessInfo;
+  }
+  return kRcSuccess;
+}
+
+}  // namespace
 
 int16_t ConvertBINARY(const uint8_t* bytes, size_t length, int16_t cType, ConvTarget& out,
                       size_t* consumed) {
@@ -427,25 +718,10 @@ int16_t ConvertBINARY(const uint8_t* bytes, size_t length, int16_t cType, ConvTa
     case SQL_C_BINARY:
       return CopyToBuffer(bytes, length, false, true, out, consumed);
     case SQL_C_CHAR: {
-      if (out.bufferLength < 0) return Fail(out, ERR_S1009);
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      const uint64_t room = static_cast<uint64_t>(out.bufferLength);
-      const uint64_t need = 2 * static_cast<uint64_t>(length) + 1;
-      size_t n = length;
-      if (need > room) n = room >= 1 ? static_cast<size_t>((room - 1) / 2) : 0;
-      auto* buffer = static_cast<char*>(out.value);
-      for (size_t i = 0; i < n; ++i) {
-        buffer[2 * i] = kHex[bytes[i] >> 4];
-        buffer[2 * i + 1] = kHex[bytes[i] & 0x0F];
-      }
-      if (room >= 1) buffer[2 * n] = '\0';
-      if (out.indicator) *out.indicator = static_cast<SQLLEN>(2 * static_cast<uint64_t>(length));
-      if (consumed) *consumed = n;
-      if (n < length) {
-        out.error = ERR_S1004;
-        return kRcSuccessInfo;
-      }
-      return kRcSuccess;
+      size_t digits = 0;
+      const int16_t rc = HexOut(bytes, length, false, out, &digits);
+      if (consumed) *consumed = digits / 2;
+      return rc;
     }
     default:
       return Fail(out, ERR_07006);
@@ -497,11 +773,14 @@ namespace {
 
 int16_t ConvertReal(double value, bool isFloat, int16_t cType, ConvTarget& out) {
   // The value's text is made only when it is asked for or traced.
+  // It is the shortest text that reads back as the same value (a REAL's as a float), in
+  // the shorter of fixed and exponent notation.
   char shown[32];
   char* end = shown;
   if (cType == SQL_C_CHAR || cli_TraceOn()) {
-    auto [last, ec] =
-        std::to_chars(shown, shown + sizeof shown - 1, value, std::chars_format::general, 15);
+    auto [last, ec] = isFloat ? std::to_chars(shown, shown + sizeof shown - 1,
+                                              static_cast<float>(value))
+                              : std::to_chars(shown, shown + sizeof shown - 1, value);
     if (ec == std::errc()) end = last;
   }
   *end = '\0';
@@ -524,8 +803,12 @@ int16_t ConvertReal(double value, bool isFloat, int16_t cType, ConvTarget& out) 
       return CopyToBuffer(&value, sizeof value, false, false, out);
     }
     case SQL_C_BIT:
-      if (value == 0.0 || value == 1.0) return Put(out, static_cast<uint8_t>(value));
-      return Fail(out, ERR_22003);
+      // 0 to 2 (exclusive): the whole part, with 01004 when a fraction is dropped
+      if (!(value >= 0.0 && value < 2.0)) return Fail(out, ERR_22003);
+      Put(out, static_cast<uint8_t>(value >= 1.0 ? 1 : 0));
+      if (value == 0.0 || value == 1.0) return kRcSuccess;
+      out.error = ERR_01004;
+      return kRcSuccessInfo;
     default: {
       IntTarget t;
       if (!IntTargetOf(cType, &t)) return Fail(out, ERR_07006);
@@ -553,14 +836,11 @@ int16_t ConvertDOUBLE(double value, int16_t cType, ConvTarget& out) {
 
 namespace {
 
-// The parts a date, time or timestamp value has.
-constexpr unsigned kDatePart = 1;
-constexpr unsigned kTimePart = 2;
-
 // A date, time or timestamp value to a C type: the value lifted into a timestamp (the parts
-// it does not have are zero), the parts it has, and its own bytes for SQL_C_BINARY. Text is
-// "YYYY-MM-DD", "HH:MM:SS" or both one space apart; only a timestamp's text may be cut,
-// and it carries `scale` fraction digits.
+// it does not have are zero; a time read as a timestamp gets the current date), the parts
+// it has, and its own bytes for SQL_C_BINARY. Text is "YYYY-MM-DD", "HH:MM:SS" or both one
+// space apart; only a timestamp's text may be cut, and it carries `scale` fraction digits,
+// or more when the fraction has more that are not zero.
 int16_t ConvertDateTime(const RsTimestamp& value, unsigned parts, int scale, const void* bytes,
                         size_t size, int16_t cType, ConvTarget& out) {
   switch (cType) {
@@ -578,11 +858,17 @@ int16_t ConvertDateTime(const RsTimestamp& value, unsigned parts, int scale, con
                            static_cast<unsigned>(Clamp99(value.second)));
       if (parts != (kDatePart | kTimePart))
         return CopyToBuffer(text, static_cast<size_t>(n), true, false, out);
-      if (scale > 0) {
-        uint32_t fraction = value.fraction > 999999999u ? 999999999u : value.fraction;
+      // The fraction with the column's scale of digits, or as many as a fraction beyond
+      // it needs: no digit that is not zero is dropped.
+      const uint32_t fraction = value.fraction > 999999999u ? 999999999u : value.fraction;
+      int digits = kMaxFractionDigits;
+      for (uint32_t f = fraction; digits > 0 && f % 10 == 0; f /= 10) --digits;
+      if (fraction == 0) digits = 0;
+      if (digits < scale) digits = scale;
+      if (digits > 0) {
         uint32_t divisor = 1;
-        for (int i = scale; i < kMaxFractionDigits; ++i) divisor *= 10;
-        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%0*u", scale,
+        for (int i = digits; i < kMaxFractionDigits; ++i) divisor *= 10;
+        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%0*u", digits,
                            static_cast<unsigned>(fraction / divisor));
       }
       TraceMessage("ConvertTIMESTAMP temBuf string = %s", text);
@@ -598,8 +884,18 @@ int16_t ConvertDateTime(const RsTimestamp& value, unsigned parts, int scale, con
       RsTime t{value.hour, value.minute, value.second};
       return PutFixed(out, &t, sizeof t);
     }
-    case SQL_C_TIMESTAMP:
-      return PutFixed(out, &value, sizeof value);
+    case SQL_C_TIMESTAMP: {
+      if (parts & kDatePart) return PutFixed(out, &value, sizeof value);
+      // a time gets the current date
+      RsTimestamp ts = value;
+      const time_t now = std::time(nullptr);
+      struct tm local{};
+      localtime_r(&now, &local);
+      ts.year = static_cast<int16_t>(local.tm_year + 1900);
+      ts.month = static_cast<uint16_t>(local.tm_mon + 1);
+      ts.day = static_cast<uint16_t>(local.tm_mday);
+      return PutFixed(out, &ts, sizeof ts);
+    }
     case SQL_C_BINARY:
       return CopyToBuffer(bytes, size, false, true, out);
     default:
@@ -657,6 +953,36 @@ int16_t GetBookmark(Stmt* stmt, uint16_t row, const ColumnTarget& target) {
   return Put(out, bookmark);
 }
 
+// A text or byte span to cType (a byte span read as text from the second digit of its first
+// byte when half). When SQL_C_CHAR or SQL_C_BINARY is cut, `left` keeps the rest for the
+// next piece; otherwise the cell is done.
+int16_t ConvertSpan(const uint8_t* data, size_t length, bool binary, bool half, int16_t cType,
+                    ConvTarget& out, GetDataLeftover& left) {
+  size_t consumed = 0;
+  bool nextHalf = false;
+  int16_t rc;
+  if (binary && cType == SQL_C_CHAR) {
+    size_t digits = 0;
+    rc = HexOut(data, length, half, out, &digits);
+    const size_t position = digits + (half ? 1 : 0);
+    consumed = position / 2;
+    nextHalf = position % 2 != 0;
+  } else if (binary) {
+    rc = ConvertBINARY(data, length, cType, out, &consumed);
+  } else {
+    rc = ConvertCHAR(reinterpret_cast<const char*>(data), length, cType, out, &consumed);
+  }
+  if (rc == kRcSuccessInfo && (cType == SQL_C_CHAR || cType == SQL_C_BINARY)) {
+    left.binary = binary;
+    left.data = data + consumed;
+    left.remaining = length - consumed;
+    left.halfDigit = nextHalf;
+  } else {
+    left.remaining = 0;
+  }
+  return rc;
+}
+
 // The next piece of a cell read in pieces, from where the last call stopped.
 int16_t GetNextPiece(Stmt* stmt, const ColumnTarget& target) {
   GetDataLeftover& left = stmt->leftover;
@@ -667,16 +993,8 @@ int16_t GetNextPiece(Stmt* stmt, const ColumnTarget& target) {
     return kRcError;
   }
   ConvTarget out{target.value, target.bufferLength, target.indicator, ERR_SUCCESS};
-  size_t consumed = 0;
-  int16_t rc = left.binary ? ConvertBINARY(left.data, left.remaining, left.cType, out, &consumed)
-                           : ConvertCHAR(reinterpret_cast<const char*>(left.data), left.remaining,
-                                         left.cType, out, &consumed);
-  if (rc == kRcSuccessInfo && (left.cType == SQL_C_CHAR || left.cType == SQL_C_BINARY)) {
-    left.data += consumed;
-    left.remaining -= consumed;
-  } else {
-    left.remaining = 0;
-  }
+  const int16_t rc =
+      ConvertSpan(left.data, left.remaining, left.binary, left.halfDigit, left.cType, out, left);
   if (rc != kRcSuccess) stmt->error = out.error;
   return rc;
 }
@@ -692,8 +1010,16 @@ int16_t ConvertFixed(const uint8_t* cell, Convert convert) {
 // A cell that is not null to the C type. A text or binary value cut to the buffer leaves
 // the rest in `left` for the next call; a span the cell cannot give answers its code in
 // *error.
-int16_t ConvertCell(const RowSetColumn& col, const uint8_t* cell, int scale, int16_t cType,
-                    ConvTarget& out, GetDataLeftover& left, ErrorCode* error) {
+// An integer's binary form is as wide as its SQL type (a TINYINT may travel in a
+// two-byte cell), or its cell's width.
+int BinaryWidth(int16_t sqlType, int cellWidth) {
+  const int typeWidth =
+      sqlType == SQL_TINYINT || sqlType == SQL_BIT ? 1 : (sqlType == SQL_SMALLINT ? 2 : 4);
+  return typeWidth < cellWidth ? typeWidth : cellWidth;
+}
+
+int16_t ConvertCell(const RowSetColumn& col, const uint8_t* cell, int16_t sqlType, int scale,
+                    int16_t cType, ConvTarget& out, GetDataLeftover& left, ErrorCode* error) {
   switch (col.type) {
     case CT_UTINYINT:
     case CT_BIT:
@@ -701,17 +1027,21 @@ int16_t ConvertCell(const RowSetColumn& col, const uint8_t* cell, int scale, int
     case CT_TINYINT:
       return ConvertInteger(static_cast<int8_t>(cell[0]), false, 1, cType, out);
     case CT_SMALLINT:
-      return ConvertFixed<int16_t>(
-          cell, [&](int16_t v) { return ConvertInteger(v, false, 2, cType, out); });
+      return ConvertFixed<int16_t>(cell, [&](int16_t v) {
+        return ConvertInteger(v, false, BinaryWidth(sqlType, 2), cType, out);
+      });
     case CT_USMALLINT:
-      return ConvertFixed<uint16_t>(
-          cell, [&](uint16_t v) { return ConvertInteger(v, true, 2, cType, out); });
+      return ConvertFixed<uint16_t>(cell, [&](uint16_t v) {
+        return ConvertInteger(v, true, BinaryWidth(sqlType, 2), cType, out);
+      });
     case CT_INTEGER:
-      return ConvertFixed<int32_t>(
-          cell, [&](int32_t v) { return ConvertInteger(v, false, 4, cType, out); });
+      return ConvertFixed<int32_t>(cell, [&](int32_t v) {
+        return ConvertInteger(v, false, BinaryWidth(sqlType, 4), cType, out);
+      });
     case CT_UINTEGER:
-      return ConvertFixed<uint32_t>(
-          cell, [&](uint32_t v) { return ConvertInteger(v, true, 4, cType, out); });
+      return ConvertFixed<uint32_t>(cell, [&](uint32_t v) {
+        return ConvertInteger(v, true, BinaryWidth(sqlType, 4), cType, out);
+      });
     case CT_REAL:
       return ConvertFixed<float>(cell, [&](float v) { return ConvertFLOAT(v, cType, out); });
     case CT_DOUBLE:
@@ -729,16 +1059,7 @@ int16_t ConvertCell(const RowSetColumn& col, const uint8_t* cell, int scale, int
       CellSpan span{};
       *error = SpanOf(col, cell, &span);
       if (*error != ERR_SUCCESS) return kRcError;
-      size_t consumed = 0;
-      const int16_t rc = span.binary ? ConvertBINARY(span.data, span.length, cType, out, &consumed)
-                                     : ConvertCHAR(reinterpret_cast<const char*>(span.data),
-                                                   span.length, cType, out, &consumed);
-      if (rc == kRcSuccessInfo && (cType == SQL_C_CHAR || cType == SQL_C_BINARY)) {
-        left.binary = span.binary;
-        left.data = span.data + consumed;
-        left.remaining = span.length - consumed;
-      }
-      return rc;
+      return ConvertSpan(span.data, span.length, span.binary, false, cType, out, left);
     }
   }
 }
@@ -792,7 +1113,7 @@ int16_t GetColumn(Stmt* stmt, uint16_t row, const ColumnTarget& target, const Ro
 
   ConvTarget out{target.value, target.bufferLength, target.indicator, ERR_SUCCESS};
   ErrorCode spanError = ERR_SUCCESS;
-  const int16_t rc = ConvertCell(rows->columns[c], cell, scale, cType, out, left, &spanError);
+  const int16_t rc = ConvertCell(rows->columns[c], cell, sqlType, scale, cType, out, left, &spanError);
   if (spanError != ERR_SUCCESS) return fail(spanError);
   if (rc != kRcSuccess) stmt->error = out.error;
   return rc;

@@ -2,11 +2,14 @@
 // converters, CharToNumber, CharToDecimal, CopyToBuffer, DefaultCType, CTypeName).
 //
 // GetColumn writes one cell into an application buffer as the requested C type with the
-// length indicator and the ODBC answers: 0; 1 with 19 (01004) when a text or bytes were cut (the indicator holds the full length); -1 with
-// 58 (22003) when a value does not fit its target, 59 (22005) for a text that is not a
-// number, 49 (07006) for a conversion that does not exist; 100 when SQLGetData has nothing
-// more of the cell. Texts and bytes can be read in pieces: each call continues where the
-// previous one stopped.
+// length indicator and the ODBC answers: 0; 1 with 19 (01004) when a text or bytes were
+// cut (the indicator holds the full length), or a number's fraction or a time's part was
+// dropped; -1 with 58 (22003) when a value does not fit its target, 59 (22005) for a text
+// that is not a number, 60 (22008) for a text that is no date, time or timestamp, 49
+// (07006) for a conversion that does not exist; 100 when SQLGetData has nothing more of the
+// cell. Texts and bytes can be read in pieces: each call continues where the previous one
+// stopped, and one that has room for a character delivers one (a byte read as text may
+// come in single hexadecimal digits).
 //
 // Invariants:
 // - Nothing is written past the buffer length for texts and bytes, and fixed-size targets
@@ -14,7 +17,9 @@
 //   are SQLLEN and written whole.
 // - Every integer target has a full range check (unsigned targets refuse negatives);
 //   floating values are compared in double, NaN never converts to an integer, and a
-//   double beyond the float range never becomes a float.
+//   finite double beyond the float range never becomes a float.
+// - A double's text is the shortest that reads back as the same double, a REAL's the
+//   shortest that reads back as the same float.
 // - Numbers are formatted and read without the C library's locale.
 // - Trace lines pass arguments of the width their format names.
 #pragma once
@@ -34,8 +39,6 @@ namespace vtr {
 inline constexpr int16_t kCTypeDefault = SQL_C_DEFAULT;
 // The bookmark as an ODBC 3 application on 64 bits asks for it (SQL_C_UBIGINT).
 inline constexpr int16_t kCTypeBookmark64 = SQL_C_UBIGINT;
-// CharToDecimal refuses texts of this many bytes or more.
-inline constexpr size_t kDecimalTextLimit = 513;
 // Timestamp fractions are nanoseconds; a scale above 9 prints 9 digits.
 inline constexpr int kMaxFractionDigits = 9;
 
@@ -71,12 +74,15 @@ struct ConvTarget {
 int16_t CopyToBuffer(const void* source, size_t length, bool addTerminator, bool truncationAllowed,
                      ConvTarget& out, size_t* copied = nullptr);
 
-// A decimal integer in text[0..length) (ending early at a zero byte): blanks, one sign,
-// digits, blanks. 0 with *value, 59 when it is not such a number, 58 outside lowest..highest.
+// A numeric literal in text[0..length) (ending early at a zero byte): blanks, one sign,
+// digits with at most one point, an exponent, blanks. Its whole part: 0 with *value, 59
+// when it is not such a number, 58 outside lowest..highest. A fraction that is not zero is
+// dropped with *truncated set; without truncated such a text is 59.
 ErrorCode CharToNumber(const char* text, size_t length, int64_t lowest, int64_t highest,
-                       int64_t* value);
-// A decimal floating-point number, a leading '$' skipped, blanks around it allowed;
-// 58 for kDecimalTextLimit bytes or more or a value beyond double, 59 for anything else.
+                       int64_t* value, bool* truncated = nullptr);
+// A decimal floating-point number of any length, a leading '$' skipped, blanks around it
+// allowed; 58 for a value beyond double (one below its smallest magnitude is 0), 59 for
+// anything else.
 ErrorCode CharToDecimal(const char* text, size_t length, double* value);
 
 // Converters by source class. Texts and bytes report in *consumed how many source bytes a

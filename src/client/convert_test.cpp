@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <ctime>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -110,6 +112,7 @@ struct ConvCase {
   std::string written;  // exact bytes written at the start of the buffer
   SQLLEN indicator;     // kIndicatorSentinel: not written
   int scale = 0;
+  int16_t sqlType = 0;  // the column's described type
 };
 
 constexpr int16_t kUnknownCType = SQL_C_GUID;  // not one this library converts
@@ -145,7 +148,7 @@ const ConvCase kCases[] = {
     {"text -129 to tinyint", Text("-129"), SQL_C_TINYINT, 1, -1, ERR_22003, "", -1},
     {"text -128 to tinyint", Text("-128"), SQL_C_TINYINT, 1, 0, 0, B(int8_t{-128}), 1},
     {"text 2 to bit", Text("2"), SQL_C_BIT, 1, -1, ERR_22003, "", -1},
-    {"text x to bit", Text("x"), SQL_C_BIT, 1, -1, ERR_22003, "", -1},
+    {"text x to bit", Text("x"), SQL_C_BIT, 1, -1, ERR_22005, "", -1},
     {"text 1 to bit", Text("1"), SQL_C_BIT, 1, 0, 0, B(uint8_t{1}), 1},
     {"text empty to long", Text(""), SQL_C_LONG, 4, -1, ERR_22005, "", -1},
     {"text 3.5 to double", Text("3.5"), SQL_C_DOUBLE, 8, 0, 0, B(3.5), 8},
@@ -156,7 +159,7 @@ const ConvCase kCases[] = {
     {"text 1e39 to float", Text("1e39"), SQL_C_FLOAT, 4, -1, ERR_22003, "", -1},
     {"text 0.5 to float", Text("0.5"), SQL_C_FLOAT, 4, 0, 0, B(0.5f), 4},
     {"text abc to float", Text("abc"), SQL_C_FLOAT, 4, -1, ERR_22005, "", -1},
-    {"text to date", Text("1997-03-04"), SQL_C_DATE, 6, -1, ERR_S1C00, "", -1},
+    {"text to date", Text("1997-03-04"), SQL_C_DATE, 6, 0, 0, B(RsDate{1997, 3, 4}), 6},
     {"text to unknown", Text("1"), kUnknownCType, 8, -1, ERR_07006, "", -1},
     // text to text and bytes
     {"text fits", Text("hello"), SQL_C_CHAR, 10, 0, 0, Z("hello"), 5},
@@ -170,7 +173,8 @@ const ConvCase kCases[] = {
     {"varchar2", Text("xyz", CT_VARCHAR2, 10), SQL_C_CHAR, 10, 0, 0, Z("xyz"), 3},
     // bytes
     {"binary to char", Bytes("\x01\xAB"), SQL_C_CHAR, 10, 0, 0, Z("01AB"), 4},
-    {"binary to char cut", Bytes("\x01\xAB"), SQL_C_CHAR, 4, 1, ERR_S1004, Z("01"), 4},
+    {"binary to char cut", Bytes("\x01\xAB"), SQL_C_CHAR, 4, 1, ERR_S1004, Z("01A"), 4},
+    {"binary to char 2 bytes", Bytes("\x01\xAB"), SQL_C_CHAR, 2, 1, ERR_S1004, Z("0"), 4},
     {"binary to char odd", Bytes("\x01\xAB"), SQL_C_CHAR, 5, 0, 0, Z("01AB"), 4},
     {"binary to char negative", Bytes("\x01\xAB"), SQL_C_CHAR, -2, -1, ERR_S1009, "", -1},
     {"binary fits", Bytes("\x01\xAB"), SQL_C_BINARY, 2, 0, 0, "\x01\xAB", 2},
@@ -216,8 +220,13 @@ const ConvCase kCases[] = {
     {"double 1.0 to char", Dbl(1.0), SQL_C_CHAR, 8, 0, 0, Z("1"), 1},
     {"double 0.1 to char", Dbl(0.1), SQL_C_CHAR, 8, 0, 0, Z("0.1"), 3},
     {"double big to char", Dbl(123456789012345678.0), SQL_C_CHAR, 32, 0, 0,
-     Z("1.23456789012346e+17"), 20},
-    {"double 0.5 to bit", Dbl(0.5), SQL_C_BIT, 1, -1, ERR_22003, "", -1},
+     Z("123456789012345680"), 18},
+    {"double 1e300 to char", Dbl(1e300), SQL_C_CHAR, 32, 0, 0, Z("1e+300"), 6},
+    {"double 0.5 to bit", Dbl(0.5), SQL_C_BIT, 1, 1, ERR_01004, B(uint8_t{0}), 1},
+    {"double 1.5 to bit", Dbl(1.5), SQL_C_BIT, 1, 1, ERR_01004, B(uint8_t{1}), 1},
+    {"double 2 to bit", Dbl(2.0), SQL_C_BIT, 1, -1, ERR_22003, "", -1},
+    {"double -0.5 to bit", Dbl(-0.5), SQL_C_BIT, 1, -1, ERR_22003, "", -1},
+    {"double NaN to bit", Dbl(kNaN), SQL_C_BIT, 1, -1, ERR_22003, "", -1},
     {"double 1.0 to bit", Dbl(1.0), SQL_C_BIT, 1, 0, 0, B(uint8_t{1}), 1},
     {"float 2^31 to long", Real(2147483648.0f), SQL_C_LONG, 4, -1, ERR_22003, "", -1},
     {"float below 2^31 to long", Real(2147483520.0f), SQL_C_LONG, 4, 0, 0, B(int32_t{2147483520}),
@@ -252,11 +261,18 @@ const ConvCase kCases[] = {
      B(RsDate{1997, 3, 4}).substr(0, 4), 6},
     {"time to char", Time(13, 5, 9), SQL_C_CHAR, 9, 0, 0, Z("13:05:09"), 8},
     {"time to date", Time(13, 5, 9), SQL_C_DATE, 6, -1, ERR_07006, "", -1},
-    {"time to timestamp", Time(13, 5, 9), SQL_C_TIMESTAMP, 16, 0, 0,
-     B(RsTimestamp{0, 0, 0, 13, 5, 9, 0}), 16},
     {"timestamp scale 3", Stamp(500000000), SQL_C_CHAR, 32, 0, 0, Z("2001-02-03 04:05:06.500"), 23,
      3},
-    {"timestamp scale 0", Stamp(500000000), SQL_C_CHAR, 32, 0, 0, Z("2001-02-03 04:05:06"), 19, 0},
+    {"timestamp scale 0", Stamp(0), SQL_C_CHAR, 32, 0, 0, Z("2001-02-03 04:05:06"), 19, 0},
+    // a fraction the scale does not show is written all the same, and cut with a warning
+    {"timestamp scale 0 fraction", Stamp(500000000), SQL_C_CHAR, 32, 0, 0,
+     Z("2001-02-03 04:05:06.5"), 21, 0},
+    {"timestamp scale 0 fraction 6", Stamp(398758000), SQL_C_CHAR, 32, 0, 0,
+     Z("2001-02-03 04:05:06.398758"), 26, 0},
+    {"timestamp scale 3 fraction 9", Stamp(123456789), SQL_C_CHAR, 32, 0, 0,
+     Z("2001-02-03 04:05:06.123456789"), 29, 3},
+    {"timestamp fraction cut", Stamp(500000000), SQL_C_CHAR, 20, 1, ERR_01004,
+     Z("2001-02-03 04:05:06"), 21, 0},
     {"timestamp scale 9", Stamp(1), SQL_C_CHAR, 32, 0, 0, Z("2001-02-03 04:05:06.000000001"), 29,
      9},
     {"timestamp scale capped", Stamp(123456789), SQL_C_CHAR, 40, 0, 0,
@@ -267,6 +283,93 @@ const ConvCase kCases[] = {
     {"timestamp to timestamp", Stamp(7), SQL_C_TIMESTAMP, 16, 0, 0,
      B(RsTimestamp{2001, 2, 3, 4, 5, 6, 7}), 16},
     {"timestamp to long", Stamp(7), SQL_C_LONG, 4, -1, ERR_07006, "", -1},
+    // a number's text into an integer: the whole part, 01004 for a fraction dropped
+    {"text 1.5 to long", Text("1.5"), SQL_C_LONG, 4, 1, ERR_01004, B(int32_t{1}), 4},
+    {"text 1e5 to long", Text("1e5"), SQL_C_LONG, 4, 0, 0, B(int32_t{100000}), 4},
+    {"text 1.5E1 to long", Text("1.5E1"), SQL_C_LONG, 4, 0, 0, B(int32_t{15}), 4},
+    {"text 12345e-2 to long", Text("12345e-2"), SQL_C_LONG, 4, 1, ERR_01004, B(int32_t{123}), 4},
+    {"text -2.75 to short", Text(" -2.75 "), SQL_C_SHORT, 2, 1, ERR_01004, B(int16_t{-2}), 2},
+    {"text 1.000 to long", Text("1.000"), SQL_C_LONG, 4, 0, 0, B(int32_t{1}), 4},
+    {"text 5. to long", Text("5."), SQL_C_LONG, 4, 0, 0, B(int32_t{5}), 4},
+    {"text .5 to long", Text(".5"), SQL_C_LONG, 4, 1, ERR_01004, B(int32_t{0}), 4},
+    {"text 1e-400 to long", Text("1e-400"), SQL_C_LONG, 4, 1, ERR_01004, B(int32_t{0}), 4},
+    {"text INT_MAX.9 to long", Text("2147483647.9"), SQL_C_LONG, 4, 1, ERR_01004, B(INT32_MAX), 4},
+    {"text 2^31.5 to long", Text("2147483648.5"), SQL_C_LONG, 4, -1, ERR_22003, "", -1},
+    {"text 1e10 to long", Text("1e10"), SQL_C_LONG, 4, -1, ERR_22003, "", -1},
+    {"text 1e999999999999 to sbigint", Text("1e999999999999"), SQL_C_SBIGINT, 8, -1, ERR_22003,
+     "", -1},
+    {"text 0e99999 to long", Text("0e99999"), SQL_C_LONG, 4, 0, 0, B(int32_t{0}), 4},
+    {"text -0.5 to ulong", Text("-0.5"), SQL_C_ULONG, 4, 1, ERR_01004, B(uint32_t{0}), 4},
+    {"text INT64_MIN.0 to sbigint", Text("-9223372036854775808.0"), SQL_C_SBIGINT, 8, 0, 0,
+     B(INT64_MIN), 8},
+    {"text 1.5.2 to long", Text("1.5.2"), SQL_C_LONG, 4, -1, ERR_22005, "", -1},
+    {"text 1e to long", Text("1e"), SQL_C_LONG, 4, -1, ERR_22005, "", -1},
+    {"text . to long", Text("."), SQL_C_LONG, 4, -1, ERR_22005, "", -1},
+    {"text 1e+ to double", Text("1e+"), SQL_C_DOUBLE, 8, -1, ERR_22005, "", -1},
+    // a bit takes 0 to 2 (exclusive)
+    {"text 0.5 to bit", Text("0.5"), SQL_C_BIT, 1, 1, ERR_01004, B(uint8_t{0}), 1},
+    {"text 1.5 to bit", Text("1.5"), SQL_C_BIT, 1, 1, ERR_01004, B(uint8_t{1}), 1},
+    {"text zero with scale to bit", Text("0.0000000000"), SQL_C_BIT, 1, 0, 0, B(uint8_t{0}), 1},
+    {"text 1e0 to bit", Text("1e0"), SQL_C_BIT, 1, 0, 0, B(uint8_t{1}), 1},
+    {"text -0.5 to bit", Text("-0.5"), SQL_C_BIT, 1, -1, ERR_22003, "", -1},
+    {"text 2.0 to bit", Text("2.0"), SQL_C_BIT, 1, -1, ERR_22003, "", -1},
+    // floating targets: below the smallest magnitude is zero, a text of any length reads
+    {"text 1E-400 to double", Text("1E-400"), SQL_C_DOUBLE, 8, 0, 0, B(0.0), 8},
+    {"text 1E-400 to float", Text("1E-400"), SQL_C_FLOAT, 4, 0, 0, B(0.0f), 4},
+    {"text abc to double", Text("abc"), SQL_C_DOUBLE, 8, -1, ERR_22005, "", -1},
+    {"long number text to double", Text(std::string(600, '0') + "1.5", CT_LONGTEXT, 0),
+     SQL_C_DOUBLE, 8, 0, 0, B(1.5), 8},
+    {"long number text to long", Text(std::string(600, '0') + "1.5", CT_LONGTEXT, 0), SQL_C_LONG,
+     4, 1, ERR_01004, B(int32_t{1}), 4},
+    {"long text not a number to double", Text(std::string(600, '1') + "x", CT_LONGTEXT, 0),
+     SQL_C_DOUBLE, 8, -1, ERR_22005, "", -1},
+    {"double inf to float", Dbl(HUGE_VAL), SQL_C_FLOAT, 4, 0, 0, B(HUGE_VALF), 4},
+    {"double -inf to float", Dbl(-HUGE_VAL), SQL_C_FLOAT, 4, 0, 0, B(-HUGE_VALF), 4},
+    {"real inf to float", Real(HUGE_VALF), SQL_C_FLOAT, 4, 0, 0, B(HUGE_VALF), 4},
+    // the shortest text that reads back as the same value
+    {"double 17 digits to char", Dbl(-0.5317586770103255), SQL_C_CHAR, 32, 0, 0,
+     Z("-0.5317586770103255"), 19},
+    {"double 0.1+0.2 to char", Dbl(0.1 + 0.2), SQL_C_CHAR, 32, 0, 0, Z("0.30000000000000004"),
+     19},
+    {"double max to char", Dbl(DBL_MAX), SQL_C_CHAR, 32, 0, 0, Z("1.7976931348623157e+308"), 23},
+    {"real 0.1 to char", Real(0.1f), SQL_C_CHAR, 32, 0, 0, Z("0.1"), 3},
+    // character values as dates, times and timestamps: a valid literal, else 22008
+    {"text timestamp to timestamp", Text("1999-12-31 00:00:01.398758"), SQL_C_TIMESTAMP, 16, 0, 0,
+     B(RsTimestamp{1999, 12, 31, 0, 0, 1, 398758000}), 16},
+    {"text escape ts to timestamp", Text(" {ts '2000-02-29 23:59:59.5'} "), SQL_C_TIMESTAMP, 16,
+     0, 0, B(RsTimestamp{2000, 2, 29, 23, 59, 59, 500000000}), 16},
+    {"text date to timestamp", Text("1997-03-04"), SQL_C_TIMESTAMP, 16, 0, 0,
+     B(RsTimestamp{1997, 3, 4, 0, 0, 0, 0}), 16},
+    {"text escape d to date", Text("{d '1997-03-04'}"), SQL_C_DATE, 6, 0, 0,
+     B(RsDate{1997, 3, 4}), 6},
+    {"text timestamp to date", Text("1997-03-04 10:00:00"), SQL_C_DATE, 6, 1, ERR_01004,
+     B(RsDate{1997, 3, 4}), 6},
+    {"text midnight to date", Text("1997-03-04 00:00:00"), SQL_C_DATE, 6, 0, 0,
+     B(RsDate{1997, 3, 4}), 6},
+    {"text time to time", Text("12:34:56"), SQL_C_TIME, 6, 0, 0, B(RsTime{12, 34, 56}), 6},
+    {"text timestamp to time", Text("1997-03-04 12:34:56"), SQL_C_TIME, 6, 0, 0,
+     B(RsTime{12, 34, 56}), 6},
+    {"text timestamp fraction to time", Text("1997-03-04 12:34:56.25"), SQL_C_TIME, 6, 1,
+     ERR_01004, B(RsTime{12, 34, 56}), 6},
+    {"text ten fraction digits", Text("1997-03-04 12:34:56.1234567891"), SQL_C_TIMESTAMP, 16, 1,
+     ERR_01004, B(RsTimestamp{1997, 3, 4, 12, 34, 56, 123456789}), 16},
+    {"text date to time", Text("1997-03-04"), SQL_C_TIME, 6, -1, ERR_22008, "", -1},
+    {"text time to date", Text("12:34:56"), SQL_C_DATE, 6, -1, ERR_22008, "", -1},
+    {"text 1997-02-29 to date", Text("1997-02-29"), SQL_C_DATE, 6, -1, ERR_22008, "", -1},
+    {"text 1900-02-29 to date", Text("1900-02-29"), SQL_C_DATE, 6, -1, ERR_22008, "", -1},
+    {"text 2000-13-01 to date", Text("2000-13-01"), SQL_C_DATE, 6, -1, ERR_22008, "", -1},
+    {"text 24:00:00 to time", Text("24:00:00"), SQL_C_TIME, 6, -1, ERR_22008, "", -1},
+    {"text abc to timestamp", Text("abc"), SQL_C_TIMESTAMP, 16, -1, ERR_22008, "", -1},
+    {"text date and junk", Text("1997-03-04x"), SQL_C_DATE, 6, -1, ERR_22008, "", -1},
+    {"text escape of another kind", Text("{t '1997-03-04'}"), SQL_C_DATE, 6, -1, ERR_22008, "",
+     -1},
+    {"text unclosed escape", Text("{d '1997-03-04'"), SQL_C_DATE, 6, -1, ERR_22008, "", -1},
+    {"text empty to date", Text(""), SQL_C_DATE, 6, -1, ERR_22008, "", -1},
+    // an integer's binary form is as wide as its SQL type: a TINYINT in a two-byte cell
+    {"tinyint cell of 2 to binary", Int16(-7), SQL_C_BINARY, 1, 0, 0, "\xF9", 1, 0, SQL_TINYINT},
+    {"smallint to 1-byte binary", Int16(-7), SQL_C_BINARY, 1, -1, ERR_22003, "", 2, 0,
+     SQL_SMALLINT},
+    {"tinyint in an int cell", Int32(5), SQL_C_BINARY, 4, 0, 0, "\x05", 1, 0, SQL_TINYINT},
     // NULL cells clear the target and answer 0
     {"null to long", Cell{CT_INTEGER, 0, "", true}, SQL_C_LONG, 4, 0, 0, B(int32_t{0}), -1},
     {"null to char", Cell{CT_CSTRING, 8, "", true}, SQL_C_CHAR, 5, 0, 0, std::string(1, '\0'), -1},
@@ -286,6 +389,7 @@ TEST_F(ConvertTest, CellToCTypeTable) {
     OneCell one(c.cell);
     ColumnDescriptor desc{};
     desc.scale = static_cast<uint16_t>(c.scale);
+    desc.sqlType = c.sqlType;
     std::vector<unsigned char> buffer(64, kSentinel);
     SQLLEN indicator = kIndicatorSentinel;
     stmt.error = 0;
@@ -360,9 +464,91 @@ TEST_F(ConvertTest, TextInPieces) {
 
 TEST_F(ConvertTest, BinaryAsTextInPiecesKeepsTheRest) {
   ReadPieces(&stmt, Bytes("\x01\xAB"), 4,
-             {{SQL_C_CHAR, 1, Z("01"), 4},
-              {SQL_C_CHAR, 0, Z("AB"), 2},
+             {{SQL_C_CHAR, 1, Z("01A"), 4},
+              {SQL_C_CHAR, 0, Z("B"), 1},
               {SQL_C_CHAR, 100, "", kUntouched}});
+  // a buffer of two holds one digit: each call delivers one
+  ReadPieces(&stmt, Bytes("\x01\xAB"), 2,
+             {{SQL_C_CHAR, 1, Z("0"), 4},
+              {SQL_C_CHAR, 1, Z("1"), 3},
+              {SQL_C_CHAR, 1, Z("A"), 2},
+              {SQL_C_CHAR, 0, Z("B"), 1},
+              {SQL_C_CHAR, 100, "", kUntouched}});
+}
+
+// Every value read with SQLGetData in pieces of every buffer size, from the smallest that
+// holds one unit (a byte, or a character and its terminator) up to the whole: each call
+// advances, the indicators count down what is left, and the pieces make the whole value.
+TEST_F(ConvertTest, PiecewiseReadsAdvanceAtEveryBufferSize) {
+  const std::string bytes("\x00\x01\x7F\x80\xAB\xFF\x10", 7);
+  const Cell cells[] = {Text("abcdefghij"), Text("xyz", CT_VARCHAR2, 10),
+                        Text("0123456789", CT_LONGTEXT, 0), Bytes(bytes),
+                        Bytes(bytes, CT_LONGBINARY), Bytes(std::string(1, '\x5A'))};
+  for (const Cell& cell : cells) {
+    for (const int16_t cType : {SQL_C_CHAR, SQL_C_BINARY}) {
+      OneCell one(cell);
+      const bool hex = cType == SQL_C_CHAR && (cell.type == CT_BINARY || cell.type == CT_LONGBINARY);
+      std::string whole;
+      for (unsigned char b : cell.raw) {
+        if (!hex) {
+          whole += static_cast<char>(b);
+          continue;
+        }
+        whole += "0123456789ABCDEF"[b >> 4];
+        whole += "0123456789ABCDEF"[b & 15];
+      }
+      const SQLLEN term = cType == SQL_C_CHAR ? 1 : 0;
+      for (SQLLEN size = 1 + term; size <= static_cast<SQLLEN>(whole.size()) + term; ++size) {
+        SCOPED_TRACE(std::string(CTypeName(cType)) + " " + cell.raw + " buffer " +
+                     std::to_string(size));
+        StmtClearLeftover(&stmt);
+        std::string read;
+        int16_t rc = 1;
+        for (int calls = 0; rc == 1; ++calls) {
+          ASSERT_LE(calls, static_cast<int>(whole.size())) << "the read does not advance";
+          std::vector<char> buffer(static_cast<size_t>(size));
+          SQLLEN indicator = kIndicatorSentinel;
+          ColumnTarget target{1, cType, 0, 0, buffer.data(), size, &indicator};
+          rc = GetColumn(&stmt, 0, target, &one.rows, nullptr);
+          ASSERT_TRUE(rc == 0 || rc == 1) << rc;
+          EXPECT_EQ(indicator, static_cast<SQLLEN>(whole.size() - read.size()));
+          const size_t got = std::min(static_cast<size_t>(indicator),
+                                      static_cast<size_t>(size - term));
+          EXPECT_GT(got, 0u);
+          read.append(buffer.data(), got);
+        }
+        EXPECT_EQ(read, whole);
+        char tail[4];
+        ColumnTarget after{1, cType, 0, 0, tail, sizeof tail, nullptr};
+        EXPECT_EQ(GetColumn(&stmt, 0, after, &one.rows, nullptr), kRcNoData);
+      }
+    }
+  }
+}
+
+// A time read as a timestamp gets the current date.
+TEST_F(ConvertTest, TimeAsTimestampGetsTheCurrentDate) {
+  auto today = [] {
+    const time_t now = std::time(nullptr);
+    struct tm local{};
+    localtime_r(&now, &local);
+    return RsTimestamp{static_cast<int16_t>(local.tm_year + 1900),
+                       static_cast<uint16_t>(local.tm_mon + 1),
+                       static_cast<uint16_t>(local.tm_mday), 13, 5, 9, 0};
+  };
+  for (const Cell& cell : {Time(13, 5, 9), Text("13:05:09"), Text("{t '13:05:09'}")}) {
+    SCOPED_TRACE(cell.raw);
+    OneCell one(cell);
+    StmtClearLeftover(&stmt);
+    const RsTimestamp before = today();
+    RsTimestamp got{};
+    SQLLEN indicator = 0;
+    ColumnTarget target{1, SQL_C_TIMESTAMP, 0, 0, &got, sizeof got, &indicator};
+    EXPECT_EQ(GetColumn(&stmt, 0, target, &one.rows, nullptr), 0);
+    const RsTimestamp after = today();  // the date may turn between the two
+    EXPECT_TRUE(B(got) == B(before) || B(got) == B(after));
+    EXPECT_EQ(indicator, 16);
+  }
 }
 
 TEST_F(ConvertTest, TextAsBinaryInPieces) {
@@ -481,18 +667,57 @@ TEST(CharToNumberTest, LimitsAndSyntax) {
   EXPECT_EQ(v, 12);
 }
 
-TEST(CharToDecimalTest, LengthLimitAndForms) {
+TEST(CharToNumberTest, FractionsAndExponents) {
+  struct {
+    const char* text;
+    ErrorCode rc;
+    int64_t value;
+    bool truncated;
+  } const cases[] = {
+      {"1.5", 0, 1, true},          {"-1.5", 0, -1, true},        {"1e2", 0, 100, false},
+      {"1.25e1", 0, 12, true},      {"25e-1", 0, 2, true},        {"0.000", 0, 0, false},
+      {"00012.000", 0, 12, false},  {"1e-9", 0, 0, true},         {"9.99e2", 0, 999, false},
+      {"1000.5", ERR_22003, 0, false}, {"1e3", ERR_22003, 0, false}, {"1.e1", 0, 10, false},
+      {"e1", ERR_22005, 0, false},  {"1e1.5", ERR_22005, 0, false}, {"1 .5", ERR_22005, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t v = 12345;
+    bool truncated = !c.truncated;
+    EXPECT_EQ(CharToNumber(c.text, std::strlen(c.text), -1000, 999, &v, &truncated), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(v, c.value);
+      EXPECT_EQ(truncated, c.truncated);
+    }
+  }
+  // without a place to say so, a fraction that would be dropped is no integer
+  int64_t v = 0;
+  EXPECT_EQ(CharToNumber("1.5", 3, 0, 10, &v), ERR_22005);
+  EXPECT_EQ(CharToNumber("1.0", 3, 0, 10, &v), 0);
+  EXPECT_EQ(v, 1);
+}
+
+TEST(CharToDecimalTest, LengthsAndForms) {
   double d = 0;
-  std::string longText(kDecimalTextLimit, '1');
+  // a text of any length reads: a number of 513 digits is beyond double, zeros are zero
+  std::string longText(513, '1');
   EXPECT_EQ(CharToDecimal(longText.data(), longText.size(), &d), ERR_22003);
-  std::string justFits(kDecimalTextLimit - 1, '0');
-  EXPECT_EQ(CharToDecimal(justFits.data(), justFits.size(), &d), 0);
+  std::string zeros(2000, '0');
+  EXPECT_EQ(CharToDecimal(zeros.data(), zeros.size(), &d), 0);
   EXPECT_EQ(d, 0.0);
+  std::string padded = std::string(700, '0') + "2.5" + std::string(700, '0');
+  EXPECT_EQ(CharToDecimal(padded.data(), padded.size(), &d), 0);
+  EXPECT_EQ(d, 2.5);
   EXPECT_EQ(CharToDecimal(".5", 2, &d), 0);
   EXPECT_EQ(d, 0.5);
+  EXPECT_EQ(CharToDecimal("-1e-400", 7, &d), 0);
+  EXPECT_EQ(d, 0.0);
+  EXPECT_EQ(CharToDecimal("-1e400", 6, &d), ERR_22003);
   EXPECT_EQ(CharToDecimal("0x10", 4, &d), ERR_22005);
   EXPECT_EQ(CharToDecimal("inf", 3, &d), ERR_22005);
   EXPECT_EQ(CharToDecimal("1.5e", 4, &d), ERR_22005);
+  EXPECT_EQ(CharToDecimal("$-3", 3, &d), 0);
+  EXPECT_EQ(d, -3.0);
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(ExecRemoteTest, CatalogCallThroughTheAgent) {
   std::string seen;
   for (const FakeCall& c : fake_Calls())
     if (c.slot == DriverSlot::DDTables) seen = c.text;
-  EXPECT_EQ(seen, "E%|'TABLE','VIEW'");
+  EXPECT_EQ(seen, "(null)|(null)|E%|'TABLE','VIEW'");  // absent arguments cross the wire absent
   char name[32];
   SQLLEN ind = 0;
   ASSERT_EQ(FetchHandler(Begin()), kRcSuccess);

@@ -241,6 +241,7 @@ ColumnTarget TargetOf(const Stmt* stmt, const ColBind& b, uint32_t r) {
 int16_t Spread(Stmt* stmt, uint32_t first, uint32_t last) {
   ClientCursorState& c = Cursor(stmt);
   int16_t answer = kRcSuccess;
+  bool rowErrors = false;
   const RowSet* rows = stmt->fetchBlock;
   for (uint32_t r = first; r <= last && r < c.rowsetSize; ++r) {
     StmtClearLeftover(stmt);
@@ -254,13 +255,26 @@ int16_t Spread(Stmt* stmt, uint32_t first, uint32_t last) {
     }
     const bool data = status != SQL_ROW_DELETED && c.retrieveData != 0 && rows &&
                       r < rows->rowCount;
+    // A value that does not convert is an error of its row: the row's status says so, the
+    // other rows are delivered, and the call answers 01S01.
+    bool rowError = false;
     for (const ColBind* b = stmt->colBinds; b; b = b->next) {
       if (b->column != 0 && !data) continue;
       ColumnTarget t = TargetOf(stmt, *b, r);
       int16_t rc = GetColumn(stmt, static_cast<uint16_t>(r), t, rows, DescOf(stmt, b->column));
-      if (rc == kRcError) return kRcError;
-      if (rc != kRcSuccess) answer = rc;
+      if (rc == kRcError)
+        rowError = true;
+      else if (rc != kRcSuccess && !rowError)
+        answer = rc;
     }
+    if (rowError) {
+      if (c.appRowStatus) c.appRowStatus[r] = SQL_ROW_ERROR;
+      rowErrors = true;
+    }
+  }
+  if (rowErrors) {
+    stmt->error = ERR_01S01;
+    answer = kRcSuccessInfo;
   }
   StmtClearLeftover(stmt);
   return answer;

@@ -358,6 +358,40 @@ TEST_F(ScrollFetch, ColumnWiseFixedLengthTypesStepByTheirSize) {
   EXPECT_EQ(g_agent.setPosCells, (std::vector<std::string>{"12"}));
 }
 
+// A value that does not convert is an error of its own row: SQL_ROW_ERROR for that row, the
+// other rows delivered, and the call answers SQL_SUCCESS_WITH_INFO with 01S01.
+TEST_F(ScrollFetch, AConversionErrorIsAnErrorOfItsRow) {
+  Keyset(3);
+  statuses_.assign(4, 0xEEEE);
+  // rows hold 1, 2, 3 (then 4, 5, 6): as SQL_C_BIT only the 1 fits
+  std::vector<uint8_t> bits(4, 0xEE);
+  lengths_.assign(4, static_cast<SQLLEN>(kSentinel));
+  ASSERT_EQ(BindColHandler(Begin(stmt_), 1, SQL_C_BIT, bits.data(), 1, lengths_.data()),
+            kRcSuccess);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(Fetch(SQL_FETCH_FIRST, 0, &fetched), kRcSuccessInfo);
+  EXPECT_EQ(stmt_->error, ERR_01S01);
+  EXPECT_EQ(fetched, 3u);
+  EXPECT_EQ(bits[0], 1);
+  EXPECT_EQ(lengths_[0], 1);
+  EXPECT_EQ((std::vector<SQLUSMALLINT>(statuses_.begin(), statuses_.begin() + 4)),
+            (std::vector<SQLUSMALLINT>{SQL_ROW_SUCCESS, SQL_ROW_ERROR, SQL_ROW_ERROR, 0xEEEE}));
+  EXPECT_EQ(bits[3], 0xEE);
+  // the row itself is there: its value reads in another C type, and as a bit it answers why
+  ASSERT_EQ(SetPosHandler(Begin(stmt_), 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), kRcSuccess);
+  SQLINTEGER v = 0;
+  EXPECT_EQ(GetDataHandler(Begin(stmt_), 1, SQL_C_SLONG, &v, 0, nullptr), kRcSuccess);
+  EXPECT_EQ(v, 2);
+  ASSERT_EQ(SetPosHandler(Begin(stmt_), 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), kRcSuccess);
+  uint8_t bit = 0;
+  EXPECT_EQ(GetDataHandler(Begin(stmt_), 1, SQL_C_BIT, &bit, 1, nullptr), kRcError);
+  EXPECT_EQ(stmt_->error, ERR_22003);
+  // a rowset whose every row fails still answers its rows
+  ASSERT_EQ(Fetch(SQL_FETCH_NEXT, 0, &fetched), kRcSuccessInfo);
+  EXPECT_EQ((std::vector<SQLUSMALLINT>(statuses_.begin(), statuses_.begin() + 3)),
+            (std::vector<SQLUSMALLINT>(3, SQL_ROW_ERROR)));
+}
+
 TEST_F(ScrollFetch, SetPosChecksItsRowsAndAnswersTheAgentsWarnings) {
   BindColumnWise(10);
   auto setPos = [&](SQLULEN row, SQLUSMALLINT option, SQLUSMALLINT lock = 0) {

@@ -225,8 +225,12 @@ int16_t GetInfoHandler(Conn* conn, SQLUSMALLINT item, SQLPOINTER buffer, SQLSMAL
       ConnFetchMessages(conn);
       return Fail(conn, rc);
     }
-    return PutInteger(conn, static_cast<uint32_t>(INFO_GetInt(value)), width, buffer, bufferLength,
-                      length);
+    uint32_t answer = static_cast<uint32_t>(INFO_GetInt(value));
+    // The tiers deliver a column name whole up to the descriptor's limit: a data source with
+    // none (0) or a larger one has that limit through them.
+    if (item == SQL_MAX_COLUMN_NAME_LEN && (answer == 0 || answer > kColumnNameSize - 1))
+      answer = kColumnNameSize - 1;
+    return PutInteger(conn, answer, width, buffer, bufferLength, length);
   }
   // A text: taken whole, then cut for the caller.
   if (bufferLength < 0) return Fail(conn, ERR_S1090);

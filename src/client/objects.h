@@ -220,7 +220,8 @@ struct GetDataLeftover {
   const uint8_t* data;  // into the fetch block
   size_t remaining;
   int16_t cType;
-  bool binary;  // the cell is bytes (else text)
+  bool binary;     // the cell is bytes (else text)
+  bool halfDigit;  // bytes read as text: the first one's high digit was delivered
 };
 
 struct Stmt {

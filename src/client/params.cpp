@@ -272,14 +272,40 @@ void ParamCopyCell(int16_t cType, uint8_t* cell, uint32_t width, const void* dat
 }
 
 bool ParamTextHoldsNul(const void* data, int64_t length) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  const void* nul = length > 0 ? std::memchr(p, 0, static_cast<size_t>(length)) : nullptr;
-  if (nul == nullptr) return false;
-  for (const uint8_t* q = static_cast<const uint8_t*>(nul); q < p + length; ++q) {
-    if (*q != 0) return true;
-  }
-  return false;
+  return length > 0 && std::memchr(data, 0, static_cast<size_t>(length)) != nullptr;
 }
+
+namespace {
+
+// A character value bound for a binary SQL type: its hexadecimal digits are the bytes.
+bool HexForBinary(const ParamBind& b) {
+  return b.cType == SQL_C_CHAR && (b.sqlType == SQL_BINARY || b.sqlType == SQL_VARBINARY ||
+                                   b.sqlType == SQL_LONGVARBINARY);
+}
+
+int HexDigit(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// An even count of hexadecimal digits.
+bool IsHexText(const void* data, int64_t length) {
+  if (length % 2 != 0) return false;
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (int64_t i = 0; i < length; ++i)
+    if (HexDigit(p[i]) < 0) return false;
+  return true;
+}
+
+void HexToBytes(const void* data, int64_t length, uint8_t* out) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (int64_t i = 0; i + 1 < length; i += 2)
+    out[i / 2] = static_cast<uint8_t>(HexDigit(p[i]) << 4 | HexDigit(p[i + 1]));
+}
+
+}  // namespace
 
 namespace {
 
@@ -494,6 +520,10 @@ ErrorCode VaryingWidth(const Stmt* stmt, const ParamBind& b, uint32_t rows, Para
     char text[24];
     BigIntAsText(b.cType, &v, text);
     if (!v.isNull && c.kind == CT_CHAR && ParamTextHoldsNul(v.data, v.length)) return ERR_22005;
+    if (!v.isNull && HexForBinary(b)) {
+      if (!IsHexText(v.data, v.length)) return ERR_22005;
+      v.length /= 2;
+    }
     if (!v.isNull && v.length > longest) longest = v.length;
   }
   int64_t width = longest;
@@ -532,7 +562,7 @@ ErrorCode InputColumns(const Stmt* stmt, uint32_t rows, std::vector<ParamColumn>
       continue;
     }
     const ParamBind& b = stmt->paramBinds[i];
-    ParamKindOf(b.cType, rows, &c.kind, &c.width);
+    ParamKindOf(HexForBinary(b) ? int16_t{SQL_C_BINARY} : b.cType, rows, &c.kind, &c.width);
     if (c.width == 0) {
       ErrorCode rc = VaryingWidth(stmt, b, rows, c);
       if (rc != ERR_SUCCESS) return rc;
@@ -577,7 +607,12 @@ ErrorCode FillParamColumn(const Stmt* stmt, const ParamColumn& c, uint32_t rows,
     BigIntAsText(stmt->paramBinds[c.index].cType, &v, text);
     if (v.isNull || !v.data) continue;
     uint8_t* cell = col.data + static_cast<uint64_t>(r) * col.width;
-    if (c.kind == CT_VARBIN4) {
+    const ParamBind& b = stmt->paramBinds[c.index];
+    if (HexForBinary(b)) {
+      const uint32_t n = static_cast<uint32_t>(v.length / 2);
+      if (c.kind == CT_VARBIN4) std::memcpy(cell, &n, sizeof n);
+      HexToBytes(v.data, v.length, c.kind == CT_VARBIN4 ? cell + 4 : cell);
+    } else if (c.kind == CT_VARBIN4) {
       uint32_t n = static_cast<uint32_t>(v.length);
       std::memcpy(cell, &n, sizeof n);
       std::memcpy(cell + 4, v.data, n);

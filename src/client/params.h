@@ -42,9 +42,9 @@ void ParamKindOf(int16_t cType, uint32_t rows, int32_t* kind, uint32_t* width);
 // Writes a bound value of length bytes into its cell of width bytes: an unsigned byte widened
 // to its CT_USMALLINT cell, anything else its bytes, at most width of them.
 void ParamCopyCell(int16_t cType, uint8_t* cell, uint32_t width, const void* data, int64_t length);
-// Whether a character value holds a NUL byte before the last of its other bytes: a text cell
-// ends at its first NUL on every agent, so such a value would arrive cut and is refused (22005)
-// instead. Trailing NULs (a length that counts the terminator) end the text as it is meant.
+// Whether a character value holds a NUL byte anywhere in its given length: a text cell ends
+// at its first NUL on every agent, so such a value would arrive cut (or lose its last byte)
+// and is refused (22005) instead; a zero-terminated value's length stops before its NUL.
 bool ParamTextHoldsNul(const void* data, int64_t length);
 // Whether an indicator value asks for the value at execution time.
 constexpr bool ParamIsDataAtExec(SQLLEN indicator) {

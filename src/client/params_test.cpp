@@ -104,18 +104,81 @@ TEST_F(ParamsTest, TheParameterRowSetByCType) {
   }
 }
 
-// A character value with a NUL before its last byte would end at the NUL in every agent's text
-// cell: it is refused (22005) and nothing is sent; a length that counts a terminator is fine.
-TEST(ParamsText, ANulInsideATextIsRefusedATerminatorIsNot) {
+// A character value with a NUL anywhere in its given length would end at the NUL in every
+// agent's text cell: it is refused (22005) and nothing is sent, the last byte as any other.
+TEST(ParamsText, ANulAnywhereInATextIsRefused) {
   const struct {
     const char* bytes;
     int64_t length;
     bool refused;
   } cases[] = {
-      {"ab\0cd", 5, true}, {"\0zz", 3, true}, {"abc\0", 4, false}, {"abc\0\0", 5, false},
-      {"abc", 3, false},    {"", 0, false},     {"\0", 1, false},
+      {"ab\0cd", 5, true}, {"\0zz", 3, true}, {"abc\0", 4, true}, {"abc\0\0", 5, true},
+      {"abc", 3, false},    {"", 0, false},     {"\0", 1, true},    {"abc\0", 3, false},
   };
   for (const auto& c : cases) EXPECT_EQ(ParamTextHoldsNul(c.bytes, c.length), c.refused) << c.length;
+}
+
+// A character value bound for a binary SQL type travels as the bytes its hexadecimal digits
+// stand for; an odd count or a character that is no digit is refused (22005), nothing sent.
+TEST_F(ParamsTest, HexadecimalDigitsForABinaryTypeTravelAsBytes) {
+  Stmt* stmt = Ready();
+  struct {
+    const char* text;
+    SQLSMALLINT sqlType;
+    int32_t kind;
+    std::vector<uint8_t> cell;  // empty: refused
+  } const cases[] = {
+      {"00FF41", SQL_VARBINARY, CT_BINARY, {0x00, 0xFF, 0x41}},
+      {"abCD", SQL_BINARY, CT_BINARY, {0xAB, 0xCD}},
+      {"0a", SQL_LONGVARBINARY, CT_BINARY, {0x0A}},
+      {"", SQL_VARBINARY, CT_VARBIN4, {0, 0, 0, 0}},
+      {"00FF4", SQL_VARBINARY, 0, {}},
+      {"0G", SQL_VARBINARY, 0, {}},
+      {"00 F", SQL_BINARY, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<char> value(c.text, c.text + std::strlen(c.text) + 1);
+    SQLLEN ind = SQL_NTS;
+    ASSERT_EQ(PrepareHandler(Begin(stmt), "INSERT INTO t VALUES (?)", SQL_NTS), kRcSuccess);
+    ASSERT_EQ(BindParameterHandler(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, c.sqlType, 10, 0,
+                                   value.data(), 0, &ind),
+              kRcSuccess);
+    if (c.cell.empty()) {
+      EXPECT_EQ(ExecuteHandler(Begin(stmt)), kRcError);
+      EXPECT_EQ(stmt->error, ERR_22005);
+      continue;
+    }
+    ASSERT_EQ(ExecuteHandler(Begin(stmt)), kRcSuccess) << LastState(stmt);
+    const RowSet* rs = fake_CursorParams(stmt->cursor);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(rs->columns[0].type, c.kind);
+    std::vector<uint8_t> cell = Cell(rs, 0, 0);
+    ASSERT_GE(cell.size(), c.cell.size());
+    cell.resize(c.cell.size());
+    EXPECT_EQ(cell, c.cell);
+  }
+  // in a parameter array each row's digits become its bytes behind their length
+  fake_SetInfo(INFO_ATTR_WIDEN_CHAR_PARAMS, 1);  // a server with parameter arrays
+  stmt = Ready();
+  char rows[2][5] = {"0102", "FF"};
+  SQLLEN inds[2] = {SQL_NTS, SQL_NTS};
+  ASSERT_EQ(PrepareHandler(Begin(stmt), "INSERT INTO t VALUES (?)", SQL_NTS), kRcSuccess);
+  ASSERT_EQ(ParamOptionsHandler(stmt, 2, nullptr), kRcSuccess);
+  ASSERT_EQ(BindParameterHandler(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARBINARY, 4, 0, rows,
+                                 5, inds),
+            kRcSuccess);
+  ASSERT_EQ(ExecuteHandler(Begin(stmt)), kRcSuccess) << LastState(stmt);
+  const RowSet* rs = fake_CursorParams(stmt->cursor);
+  ASSERT_NE(rs, nullptr);
+  EXPECT_EQ(rs->columns[0].type, CT_VARBIN4);
+  std::vector<uint8_t> first = Cell(rs, 0, 0), second = Cell(rs, 1, 0);
+  ASSERT_GE(first.size(), 6u);
+  ASSERT_GE(second.size(), 5u);
+  first.resize(6);
+  second.resize(5);
+  EXPECT_EQ(first, (std::vector<uint8_t>{2, 0, 0, 0, 0x01, 0x02}));
+  EXPECT_EQ(second, (std::vector<uint8_t>{1, 0, 0, 0, 0xFF}));
 }
 
 TEST_F(ParamsTest, CharacterParametersAreOneByteWiderWithParameterArrays) {

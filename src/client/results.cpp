@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "client/catalog.h"
 #include "client/convert.h"
+#include "client/fetch.h"
 #include "client/exec.h"
 #include "driver/ops.h"
 #include "util/alloc.h"
@@ -17,14 +19,57 @@ SQLSMALLINT ClampSmall(SQLLEN value) {
 
 // Frees the messages queued after mark (the tail before an operation whose failure is
 // answered as success).
-void DropMessagesAfter(Stmt* stmt, MsgNode* mark) {
-  MsgNode** link = mark ? &mark->next : &stmt->messages.head;
+void DropMessagesAfter(MsgQueue& queue, MsgNode* mark) {
+  MsgNode** link = mark ? &mark->next : &queue.head;
   while (MsgNode* node = *link) {
     *link = node->next;
     ut_Free(node->text);
     ut_Free(node);
   }
-  stmt->messages.tail = mark;
+  queue.tail = mark;
+}
+void DropMessagesAfter(Stmt* stmt, MsgNode* mark) {
+  DropMessagesAfter(stmt->messages, mark);
+}
+
+// What the data source's type list says of an SQL type, from its first row for the type.
+struct TypeRow {
+  char name[129] = {};
+  SQLSMALLINT caseSensitive = SQL_FALSE;
+  SQLSMALLINT searchable = SQL_UNSEARCHABLE;
+  SQLSMALLINT money = SQL_FALSE;
+};
+
+// Reads the type list's row of sqlType on a statement of its own; false when the list has
+// none or cannot be read now (a data source that serves one result at a time while this
+// one is open). Nothing of it stays on the connection.
+bool ReadTypeRow(Stmt* stmt, int32_t sqlType, TypeRow* row) {
+  Conn* conn = stmt->conn;
+  if (!conn) return false;
+  const ErrorCode error = conn->error;
+  MsgNode* mark = conn->messages.tail;
+  bool ok = false;
+  if (Stmt* list = StmtAlloc(conn)) {
+    SQLLEN ind = 0;
+    ok = GetTypeInfoHandler(list, static_cast<SQLSMALLINT>(sqlType)) == kRcSuccess &&
+         SQL_SUCCEEDED(FetchHandler(list)) &&
+         SQL_SUCCEEDED(GetDataHandler(list, 1, SQL_C_CHAR, row->name, sizeof row->name, &ind)) &&
+         ind != SQL_NULL_DATA;
+    const struct {
+      SQLUSMALLINT column;
+      SQLSMALLINT* value;
+    } numbers[] = {{8, &row->caseSensitive}, {9, &row->searchable}, {11, &row->money}};
+    for (const auto& n : numbers) {
+      SQLSMALLINT v = 0;
+      if (ok && GetDataHandler(list, n.column, SQL_C_SSHORT, &v, 0, &ind) == kRcSuccess &&
+          ind != SQL_NULL_DATA)
+        *n.value = v;
+    }
+    StmtFree(list);
+  }
+  conn->error = error;
+  DropMessagesAfter(conn->messages, mark);
+  return ok;
 }
 
 SQLLEN Searchable(int32_t sqlType) {
@@ -40,6 +85,28 @@ SQLLEN Searchable(int32_t sqlType) {
       return SQL_LIKE_ONLY;
     default:
       return SQL_ALL_EXCEPT_LIKE;
+  }
+}
+
+// ODBC's unsigned attribute: true for a column that is not numeric, and for a number whose
+// cells are unsigned.
+SQLLEN Unsigned(const ColumnDescriptor& d) {
+  switch (d.sqlType) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+    case SQL_TINYINT:
+    case SQL_BIGINT:
+      return d.storageType == CT_UTINYINT || d.storageType == CT_USMALLINT ||
+                     d.storageType == CT_UINTEGER
+                 ? SQL_TRUE
+                 : SQL_FALSE;
+    default:
+      return SQL_TRUE;
   }
 }
 
@@ -162,19 +229,33 @@ int16_t ColAttributesHandler(Stmt* stmt, SQLUSMALLINT column, SQLUSMALLINT attri
       *number = d->nullable;
       return kRcSuccess;
     case SQL_COLUMN_UNSIGNED:
-    case SQL_COLUMN_MONEY:
+      *number = Unsigned(*d);
+      return kRcSuccess;
     case SQL_COLUMN_AUTO_INCREMENT:
-    case SQL_COLUMN_CASE_SENSITIVE:
       *number = 0;
       return kRcSuccess;
+    // What the data source's type list says of the column's SQL type; without it, the
+    // answers of a driver that does not know.
+    case SQL_COLUMN_MONEY:
+    case SQL_COLUMN_CASE_SENSITIVE:
+    case SQL_COLUMN_SEARCHABLE:
+    case SQL_COLUMN_TYPE_NAME: {
+      TypeRow row;
+      const int32_t sqlType = d->sqlType;  // the descriptor may move while the list is read
+      const bool known = ReadTypeRow(stmt, sqlType, &row);
+      if (attribute == SQL_COLUMN_TYPE_NAME)
+        return textAnswer(known ? row.name : "", false);
+      if (attribute == SQL_COLUMN_SEARCHABLE)
+        *number = known ? row.searchable : Searchable(sqlType);
+      else if (attribute == SQL_COLUMN_MONEY)
+        *number = known ? row.money : SQL_FALSE;
+      else
+        *number = known ? row.caseSensitive : SQL_FALSE;
+      return kRcSuccess;
+    }
     case SQL_COLUMN_UPDATABLE:
       *number = SQL_ATTR_READWRITE_UNKNOWN;
       return kRcSuccess;
-    case SQL_COLUMN_SEARCHABLE:
-      *number = Searchable(d->sqlType);
-      return kRcSuccess;
-    case SQL_COLUMN_TYPE_NAME:
-      return textAnswer("", false);
     case SQL_COLUMN_TABLE_NAME:
     case SQL_COLUMN_OWNER_NAME:
     case SQL_COLUMN_QUALIFIER_NAME:

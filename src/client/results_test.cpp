@@ -26,6 +26,12 @@ class ResultsTest : public StmtFixture {
     EXPECT_EQ(ExecDirectHandler(stmt, "SELECT * FROM t", SQL_NTS), kRcSuccess);
     return stmt;
   }
+  static FakeCall LastCall(DriverSlot slot) {
+    FakeCall found{};
+    for (const FakeCall& c : fake_Calls())
+      if (c.slot == slot) found = c;
+    return found;
+  }
   static FakeResult Numbers(int rows) {
     FakeResult r;
     r.columns = {fake_Column("N", CT_INTEGER, 0, SQL_INTEGER)};
@@ -197,14 +203,15 @@ TEST_F(ResultsTest, ColumnAttributes) {
   r.columns = {fake_Column("MEMO", CT_LONGTEXT, 0, SQL_LONGVARCHAR),
                fake_Column("NAME", CT_CSTRING, 12, SQL_VARCHAR),
                fake_Column("BLOB", CT_LONGBINARY, 0, SQL_LONGVARBINARY),
-               fake_Column("N", CT_INTEGER, 0, SQL_INTEGER)};
+               fake_Column("N", CT_INTEGER, 0, SQL_INTEGER),
+               fake_Column("U", CT_UINTEGER, 0, SQL_INTEGER)};
   Stmt* stmt = WithResult(r);
   struct Case {
     SQLUSMALLINT column;
     SQLUSMALLINT attribute;
     SQLLEN number;
   } const cases[] = {
-      {1, SQL_COLUMN_COUNT, 4},
+      {1, SQL_COLUMN_COUNT, 5},
       {1, SQL_COLUMN_LENGTH, 2147483646},
       {3, SQL_COLUMN_LENGTH, 2147483646},
       {2, SQL_COLUMN_LENGTH, 12},
@@ -216,6 +223,11 @@ TEST_F(ResultsTest, ColumnAttributes) {
       {1, SQL_COLUMN_SEARCHABLE, SQL_LIKE_ONLY},
       {3, SQL_COLUMN_SEARCHABLE, SQL_UNSEARCHABLE},
       {4, SQL_COLUMN_SEARCHABLE, SQL_ALL_EXCEPT_LIKE},
+      // unsigned: a column that is no number, and a number in unsigned cells
+      {2, SQL_COLUMN_UNSIGNED, SQL_TRUE},
+      {3, SQL_COLUMN_UNSIGNED, SQL_TRUE},
+      {4, SQL_COLUMN_UNSIGNED, SQL_FALSE},
+      {5, SQL_COLUMN_UNSIGNED, SQL_TRUE},
   };
   for (const Case& c : cases) {
     uint64_t number = kSentinel;
@@ -242,7 +254,7 @@ TEST_F(ResultsTest, ColumnAttributes) {
     bool text, number;
     const char* state;
   } const bad[] = {
-      {5, SQL_COLUMN_TYPE, false, true, "S1002"},
+      {6, SQL_COLUMN_TYPE, false, true, "S1002"},
       {1, SQL_COLUMN_TYPE, false, false, "S1009"},
       {1, SQL_COLUMN_NAME, false, false, "S1090"},
       {1, SQL_COLUMN_COUNT, false, false, "S1009"},
@@ -256,6 +268,56 @@ TEST_F(ResultsTest, ColumnAttributes) {
               kRcError);
     EXPECT_EQ(LastState(stmt), b.state) << b.attribute;
   }
+}
+
+// The type name, case sensitivity, searchability and money flag of a column come from the
+// data source's type list for its SQL type; the statement's result stays as it was, and the
+// look-up leaves nothing on the connection.
+TEST_F(ResultsTest, ColumnAttributesFromTheTypeList) {
+  FakeResult list;
+  for (const char* name : {"TYPE_NAME", "DATA_TYPE", "PRECISION", "LITERAL_PREFIX",
+                           "LITERAL_SUFFIX", "CREATE_PARAMS", "NULLABLE", "CASE_SENSITIVE",
+                           "SEARCHABLE", "UNSIGNED_ATTRIBUTE", "MONEY", "AUTO_INCREMENT"})
+    list.columns.push_back(fake_Column(name, CT_CSTRING, 32, SQL_VARCHAR));
+  list.rows = {{"varchar", "12", "255", "'", "'", "max length", "1", "1", "3", std::nullopt,
+                "0", std::nullopt}};
+  fake_ScriptResult("DRV_DDTypeInfo", list);
+  Stmt* stmt = WithResult(Numbers(2));
+  ASSERT_EQ(FetchHandler(Begin(stmt)), kRcSuccess);
+  const auto live = fake_LiveObjects();
+  char text[16] = {};
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(ColAttributesHandler(Begin(stmt), 1, SQL_COLUMN_TYPE_NAME, text, sizeof text, &length,
+                                 nullptr),
+            kRcSuccess);
+  EXPECT_STREQ(text, "varchar");
+  EXPECT_EQ(length, 7);
+  const struct {
+    SQLUSMALLINT attribute;
+    SQLLEN number;
+  } cases[] = {{SQL_COLUMN_CASE_SENSITIVE, 1}, {SQL_COLUMN_SEARCHABLE, 3}, {SQL_COLUMN_MONEY, 0}};
+  for (const auto& c : cases) {
+    SQLLEN number = -5;
+    ASSERT_EQ(ColAttributesHandler(Begin(stmt), 1, c.attribute, nullptr, 0, nullptr, &number),
+              kRcSuccess);
+    EXPECT_EQ(number, c.number) << c.attribute;
+  }
+  EXPECT_EQ(LastCall(DriverSlot::DDTypeInfo).value, SQL_INTEGER);
+  EXPECT_EQ(fake_LiveObjects(), live);  // the type list's statement is gone
+  // the result goes on where it was
+  ASSERT_EQ(FetchHandler(Begin(stmt)), kRcSuccess);
+  SQLINTEGER v = 0;
+  ASSERT_EQ(GetDataHandler(Begin(stmt), 1, SQL_C_SLONG, &v, 0, nullptr), kRcSuccess);
+  EXPECT_EQ(v, 2);
+  // a type list that cannot be read leaves the answers of a driver that does not know
+  fake_ScriptAnswer(DriverSlot::DDTypeInfo, ERR_S1000, "busy", 0);
+  SQLLEN number = -5;
+  ASSERT_EQ(ColAttributesHandler(Begin(stmt), 1, SQL_COLUMN_CASE_SENSITIVE, nullptr, 0, nullptr,
+                                 &number),
+            kRcSuccess);
+  EXPECT_EQ(number, SQL_FALSE);
+  EXPECT_EQ(stmt->conn->messages.head, nullptr);
+  EXPECT_EQ(stmt->conn->error, ERR_SUCCESS);
 }
 
 TEST_F(ResultsTest, TheBookmarkColumn) {

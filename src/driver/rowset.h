@@ -117,7 +117,7 @@ struct RowSet {
 // A column or parameter description as drivers hold it.
 inline constexpr size_t kColumnNameSize = 44;
 struct ColumnDescriptor {
-  char name[kColumnNameSize];  // zero-terminated, at most 43 characters
+  char name[kColumnNameSize];  // zero-terminated, at most kColumnNameSize - 1 characters
   char* text1;                 // optional texts carried on the wire (owned, may be null)
   char* text2;
   char* text3;

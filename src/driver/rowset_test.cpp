@@ -278,7 +278,7 @@ TEST(ColumnDescriptors, AllocCopyAndName) {
   RS_FreeColDescs(d, 0);
   d = RS_AllocColDescs(2);
   ASSERT_NE(d, nullptr);
-  std::string longName(100, 'N');
+  std::string longName(kColumnNameSize + 50, 'N');
   RS_SetColumnName(&d[0], longName.c_str());
   EXPECT_EQ(std::strlen(d[0].name), kColumnNameSize - 1);
   d[1].text2 = ut_TryStrDup("remark");

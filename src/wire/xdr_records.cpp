@@ -703,7 +703,8 @@ bool_t xdr_ColumnDescriptor(XDR* x, ColumnDescriptor* d) {
     uint32_t length = static_cast<uint32_t>(strnlen(d->name, kColumnNameSize - 1));
     if (!xdr_u_int(x, &length) || !xdr_opaque(x, d->name, length)) return 0;
   } else if (IsDecode(x)) {
-    // The name lands in the record's own field: 43 characters are kept, the rest skipped.
+    // The name lands in the record's own field: kColumnNameSize - 1 characters are kept,
+    // the rest skipped.
     uint32_t length = 0;
     if (!xdr_u_int(x, &length) || length > AGENT_MAX_NAME_WIRE) return 0;
     const uint32_t keep = std::min<uint32_t>(length, kColumnNameSize - 1);

@@ -27,7 +27,7 @@
 // - FetchBlock: u32 row count (at most 65535); when non-zero the RowSet (at most that many
 //   rows) and one u16 status per row.
 // - ColumnDescriptor name: an XDR string of at most 65535 bytes; the receiver keeps the
-//   first 43 characters in the 44-byte name field and skips the rest.
+//   first kColumnNameSize - 1 characters in the name field and skips the rest.
 // - InfoValue kinds 0, 1, 2 and OpTable kind 1 only; any other kind fails both ways.
 //
 // xdr_cstring and xdr_Handle are in an object file of their own, so programs that still

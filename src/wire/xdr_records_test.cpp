@@ -412,7 +412,7 @@ TEST(AgentRecordsMessages, ElevenTextsDoNotTravel) {
 // --- descriptor names ---------------------------------------------------------------------
 
 TEST(AgentRecordsDescriptor, LongNameIsCutAndFieldsAfterItStayIntact) {
-  for (size_t length : {43u, 44u, 45u, 200u, 65535u}) {
+  for (size_t length : {43u, 44u, 200u, 255u, 256u, 300u, 65535u}) {
     SCOPED_TRACE(length);
     std::string name(length, 'N');
     Bytes wire;
@@ -426,7 +426,7 @@ TEST(AgentRecordsDescriptor, LongNameIsCutAndFieldsAfterItStayIntact) {
     for (uint32_t w : {5u, 12u, 1u, 30u, 2u, 31u, 17u, 21u}) word(w);
     Decoded<xdr_ColumnDescriptor, ColumnDescriptor> d(wire);
     ASSERT_TRUE(d.ok);
-    EXPECT_EQ(std::string(d.value.name), name.substr(0, 43));
+    EXPECT_EQ(std::string(d.value.name), name.substr(0, kColumnNameSize - 1));
     EXPECT_EQ(d.value.nativeType, 5);
     EXPECT_EQ(d.value.sqlType, 12);
     EXPECT_EQ(d.value.nullable, 1);

@@ -1664,6 +1664,207 @@ void MainRoad(const char* connect) {
   CursorNameLimit(db);
 }
 
+// Values read back into C types as an ODBC 2.x application reads them: one line a case,
+// "value LABEL rc=N STATE DATA" (DATA as text, or the number), so the tiers' line can be set
+// beside the direct driver's. Then a binary value read as text in pieces of every buffer
+// size, a rowset whose middle row does not convert, and character parameters for a binary
+// column and with a NUL inside.
+std::string ValueAs(SQLHSTMT s, SQLSMALLINT cType) {
+  SQLLEN ind = 0;
+  union {
+    char text[1024];
+    SQLINTEGER l;
+    unsigned char bit;
+    double d;
+    float f;
+    DATE_STRUCT date;
+    TIMESTAMP_STRUCT ts;
+  } v{};
+  SQLRETURN rc = SQLGetData(s, 1, cType, &v, sizeof v, &ind);
+  std::string out = "rc=" + std::to_string(rc) + " " + (rc == SQL_SUCCESS ? "-" : LastState(s));
+  if (!SQL_SUCCEEDED(rc)) return out;
+  char b[128];
+  switch (cType) {
+    case SQL_C_SLONG:
+      std::snprintf(b, sizeof b, "%d", static_cast<int>(v.l));
+      break;
+    case SQL_C_BIT:
+      std::snprintf(b, sizeof b, "%u", static_cast<unsigned>(v.bit));
+      break;
+    case SQL_C_DOUBLE:
+      std::snprintf(b, sizeof b, "%.17g", v.d);
+      break;
+    case SQL_C_FLOAT:
+      std::snprintf(b, sizeof b, "%.9g", static_cast<double>(v.f));
+      break;
+    case SQL_C_DATE:
+      std::snprintf(b, sizeof b, "%04d-%02u-%02u", v.date.year, v.date.month, v.date.day);
+      break;
+    case SQL_C_TIMESTAMP:
+      std::snprintf(b, sizeof b, "%04d-%02u-%02u %02u:%02u:%02u.%u", v.ts.year, v.ts.month,
+                    v.ts.day, v.ts.hour, v.ts.minute, v.ts.second,
+                    static_cast<unsigned>(v.ts.fraction));
+      break;
+    default:
+      std::snprintf(b, sizeof b, "%.100s", v.text);
+  }
+  return out + " " + b;
+}
+
+void Values(const char* connect) {
+  const bool pg = g_db == "pg";
+  Session db(connect, 2);
+  const std::string longNumber = std::string(600, '0') + "1.5";
+  const struct {
+    const char* label;
+    std::string sql;  // a select of one value
+    SQLSMALLINT cType;
+  } cases[] = {
+      {"text-1.5-long", "select '1.5'", SQL_C_SLONG},
+      {"text-1e5-long", "select '1e5'", SQL_C_SLONG},
+      {"text-1e10-long", "select '1e10'", SQL_C_SLONG},
+      {"text-abc-long", "select 'abc'", SQL_C_SLONG},
+      {"text-abc-double", "select 'abc'", SQL_C_DOUBLE},
+      {"text-abc-bit", "select 'abc'", SQL_C_BIT},
+      {"text-0.5-bit", "select '0.5'", SQL_C_BIT},
+      {"text-zero-bit", "select '0.0000000000'", SQL_C_BIT},
+      {"text-1e-400-double", "select '1E-400'", SQL_C_DOUBLE},
+      {"text-long-number-double", "select '" + longNumber + "'", SQL_C_DOUBLE},
+      {"text-date-date", "select '1997-03-04'", SQL_C_DATE},
+      {"text-abc-date", "select 'abc'", SQL_C_DATE},
+      {"text-stamp-timestamp", "select '1999-12-31 00:00:01.398758'", SQL_C_TIMESTAMP},
+      {"numeric-1.5-long", pg ? "select 1.5::numeric(10,1)" : "select cast(1.5 as numeric)",
+       SQL_C_SLONG},
+      {"double-digits-char", pg ? "select -0.5317586770103255::float8" : "select -0.5317586770103255",
+       SQL_C_CHAR},
+      {"stamp-fraction-char",
+       pg ? "select timestamp '1999-12-31 00:00:01.398758'" : "select '1999-12-31 00:00:01.398758'",
+       SQL_C_CHAR},
+  };
+  for (const auto& c : cases) {
+    SQLHSTMT s = db.Stmt();
+    SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)c.sql.c_str(), SQL_NTS);
+    std::string line = std::string("value ") + c.label + " ";
+    if (!SQL_SUCCEEDED(rc))
+      line += "exec rc=" + std::to_string(rc) + " " + LastState(s);
+    else if (!SQL_SUCCEEDED(rc = SQLFetch(s)))
+      line += "fetch rc=" + std::to_string(rc) + " " + LastState(s);
+    else
+      line += ValueAs(s, c.cType);
+    std::printf("%s\n", line.c_str());
+    SQLFreeStmt(s, SQL_DROP);
+  }
+
+  // A binary value read as text in pieces of every size from 2: the pieces make its digits.
+  {
+    const char* sql = pg ? "select '\\x00ff41'::bytea" : "select x'00ff41'";
+    std::string sizes;
+    for (SQLLEN size = 2; size <= 8; ++size) {
+      SQLHSTMT s = db.Stmt();
+      Must(SQLExecDirect(s, (SQLCHAR*)sql, SQL_NTS), SQL_HANDLE_STMT, s, "binary select");
+      Must(SQLFetch(s), SQL_HANDLE_STMT, s, "binary fetch");
+      std::string read;
+      SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
+      int calls = 0;
+      for (; rc == SQL_SUCCESS_WITH_INFO && calls < 20; ++calls) {
+        char buffer[16] = {};
+        SQLLEN ind = 0;
+        rc = SQLGetData(s, 1, SQL_C_CHAR, buffer, size, &ind);
+        if (SQL_SUCCEEDED(rc)) read += buffer;
+      }
+      sizes += " " + std::to_string(size) + ":" + read + "/" + std::to_string(calls);
+      SQLFreeStmt(s, SQL_DROP);
+    }
+    std::printf("binary pieces%s\n", sizes.c_str());
+  }
+
+  // A rowset of three bits over 1, 300 and 0: the middle row alone is in error.
+  {
+    db.Try("drop table bitrows");
+    db.Exec("create table bitrows (k integer, v integer)");
+    db.Exec("insert into bitrows values (1, 1)");
+    db.Exec("insert into bitrows values (2, 300)");
+    db.Exec("insert into bitrows values (3, 0)");
+    SQLHSTMT s = db.Stmt();
+    Must(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 3), SQL_HANDLE_STMT, s, "rowset size");
+    Must(SQLExecDirect(s, (SQLCHAR*)"select v from bitrows order by k", SQL_NTS), SQL_HANDLE_STMT,
+         s, "bit rows");
+    unsigned char bits[3] = {9, 9, 9};
+    SQLLEN inds[3] = {};
+    SQLBindCol(s, 1, SQL_C_BIT, bits, 1, inds);
+    SQLULEN fetched = 0;
+    SQLUSMALLINT statuses[3] = {9, 9, 9};
+    SQLRETURN rc = SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &fetched, statuses);
+    std::printf("bit rowset rc=%d %s fetched=%lu status=%u,%u,%u bits=%u,%u\n", rc,
+                rc == SQL_SUCCESS ? "-" : LastState(s).c_str(), static_cast<unsigned long>(fetched),
+                statuses[0], statuses[1], statuses[2], bits[0], bits[2]);
+    SQLFreeStmt(s, SQL_DROP);
+  }
+
+  // The attributes of a character column, as the data source's type list says them.
+  {
+    db.Try("drop table attrs");
+    db.Exec("create table attrs (v varchar(10), n integer)");
+    SQLHSTMT s = db.Stmt();
+    Must(SQLExecDirect(s, (SQLCHAR*)"select v, n from attrs", SQL_NTS), SQL_HANDLE_STMT, s,
+         "attrs");
+    std::string line = "colattr";
+    for (SQLUSMALLINT column : {1, 2}) {
+      char name[64] = {};
+      SQLSMALLINT length = 0;
+      SQLLEN unused = 0, caseSensitive = -1, isUnsigned = -1;
+      SQLColAttributes(s, column, SQL_COLUMN_TYPE_NAME, name, sizeof name, &length, &unused);
+      SQLColAttributes(s, column, SQL_COLUMN_CASE_SENSITIVE, nullptr, 0, nullptr, &caseSensitive);
+      SQLColAttributes(s, column, SQL_COLUMN_UNSIGNED, nullptr, 0, nullptr, &isUnsigned);
+      line += " " + std::string(name) + "/case=" + std::to_string(caseSensitive) +
+              "/unsigned=" + std::to_string(isUnsigned);
+    }
+    std::printf("%s\n", line.c_str());
+    SQLFreeStmt(s, SQL_DROP);
+  }
+
+  // Character parameters: hexadecimal digits for a binary column, and texts with a NUL.
+  {
+    db.Try("drop table binpar");
+    db.Exec(pg ? "create table binpar (k integer, v bytea, t varchar(10))"
+               : "create table binpar (k integer, v blob, t varchar(10))");
+    struct {
+      const char* label;
+      const char* bytes;
+      SQLLEN length;
+      SQLSMALLINT sqlType;
+    } const params[] = {
+        {"hex", "00FF41", SQL_NTS, SQL_VARBINARY}, {"hex-odd", "00FF4", SQL_NTS, SQL_VARBINARY},
+        {"hex-bad", "00FG", SQL_NTS, SQL_VARBINARY}, {"nul-last", "ab\0", 3, SQL_VARCHAR},
+        {"nul-inner", "a\0b", 3, SQL_VARCHAR},
+    };
+    int k = 0;
+    for (const auto& p : params) {
+      ++k;
+      const bool binary = p.sqlType == SQL_VARBINARY;
+      SQLHSTMT s = db.Stmt();
+      const std::string sql = std::string("insert into binpar (k, ") + (binary ? "v" : "t") +
+                              ") values (" + std::to_string(k) + ", ?)";
+      SQLLEN ind = p.length;
+      SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, p.sqlType, 10, 0, (SQLPOINTER)p.bytes,
+                       0, &ind);
+      SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)sql.c_str(), SQL_NTS);
+      std::string line = std::string("param ") + p.label + " rc=" + std::to_string(rc) + " " +
+                         (rc == SQL_SUCCESS ? "-" : LastState(s));
+      SQLFreeStmt(s, SQL_DROP);
+      const std::string back =
+          std::string("select ") +
+          (binary ? (pg ? "encode(v, 'hex')" : "lower(hex(v))") : (pg ? "length(t)" : "length(t)")) +
+          " from binpar where k = " + std::to_string(k);
+      s = db.Stmt();
+      if (SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)back.c_str(), SQL_NTS)))
+        line += SQL_SUCCEEDED(SQLFetch(s)) ? " stored=" + Text(s, 1) : " stored=none";
+      std::printf("%s\n", line.c_str());
+      SQLFreeStmt(s, SQL_DROP);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc == 4) g_db = argv[3];
   const Scenario scenarios[] = {
@@ -1681,7 +1882,7 @@ int main(int argc, char** argv) {
       {"asyncoption", AsyncOption}, {"exitconnected", ExitIdle},
       {"exitpending", ExitPending}, {"serverrecords", ServerRecords},
       {"widekeys", WideKeys},       {"blocks", Blocks},
-      {"mainroad", MainRoad},
+      {"mainroad", MainRoad},       {"values", Values},
   };
   return RunScenario("odbc_app SCENARIO CONNECT-STRING {sqlite|pg}", 3, argc, argv, scenarios);
 }

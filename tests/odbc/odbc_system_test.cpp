@@ -1281,5 +1281,62 @@ TEST_F(OdbcSystemTest, CallsThroughTheTiersAnswerAsOnTheDataSourcesOwnDriver) {
   }
 }
 
+// Values read back through the tiers by ODBC 2.x's conversion tables, on SQLite and
+// PostgreSQL, beside the data source's own driver. Where the direct driver gives another
+// answer, ODBC 2.x's table decides: a number's text with a fraction into an integer is its
+// whole part with 01004 (the direct drivers give 1 without a word, and "1e5" as 1), a text
+// that is no number is 22005 for every numeric type (they give 0), a text that is no date
+// is 22008 (they give today), a valid date text is that date (SQLite's gives today), a bit
+// takes 0.5 as 0 with 01004, a row that does not convert is an error of its row alone, and a
+// character parameter for a binary column is hexadecimal digits (an odd count or another
+// character 22005, where the direct drivers store something else) and one with a NUL is
+// refused (they store it cut).
+TEST_F(OdbcSystemTest, ValuesReadBackByTheConversionTablesOfOdbc2) {
+  const bool withPg = StartBoth();
+  for (const bool pg : {false, true}) {
+    if (pg && !withPg) break;
+    SCOPED_TRACE(pg ? "pg" : "sqlite");
+    const std::string direct =
+        pg ? std::string("DSN=pgsrc;UID=postgres;PWD={") + kPgFixturePassword + "}" : "DSN=lite";
+    Outcome d = Run(std::string(VTR_ODBC_APP) + " values '" + direct + "' " +
+                    (pg ? "pg" : "sqlite"));
+    ExpectLines(d, {});
+    Outcome t = App("values", pg);
+    ExpectLines(t, {"value text-1.5-long rc=1 01004 1",
+                    "value text-1e5-long rc=0 - 100000",
+                    "value text-1e10-long rc=-1 22003",
+                    "value text-abc-long rc=-1 22005",
+                    "value text-abc-double rc=-1 22005",
+                    "value text-abc-bit rc=-1 22005",
+                    "value text-0.5-bit rc=1 01004 0",
+                    "value text-zero-bit rc=0 - 0",
+                    "value text-1e-400-double rc=0 - 0",
+                    "value text-long-number-double rc=0 - 1.5",
+                    "value text-date-date rc=0 - 1997-03-04",
+                    "value text-abc-date rc=-1 22008",
+                    "value text-stamp-timestamp rc=0 - 1999-12-31 00:00:01.398758000",
+                    "value stamp-fraction-char rc=0 - 1999-12-31 00:00:01.398758",
+                    "binary pieces 2:00FF41/6 3:00FF41/3 4:00FF41/2 5:00FF41/2 6:00FF41/2 "
+                    "7:00FF41/1 8:00FF41/1",
+                    "bit rowset rc=1 01S01 fetched=3 status=0,5,0 bits=1,0",
+                    "param hex rc=0 - stored=00ff41",
+                    "param hex-odd rc=-1 22005 stored=none",
+                    "param hex-bad rc=-1 22005 stored=none",
+                    "param nul-last rc=-1 22005 stored=none",
+                    "param nul-inner rc=-1 22005 stored=none"});
+    // PostgreSQL's NUMERIC travels as its text, and a double as its shortest text; the type
+    // list's names and case rule are those the driver gives for the column (SQLite's list
+    // says otherwise than its column attributes: the list is what the tiers can read).
+    if (pg) {
+      ExpectLines(t, {"value numeric-1.5-long rc=1 01004 1"});
+      for (const char* same : {"value double-digits-char ", "colattr "})
+        EXPECT_EQ(LineOf(t.output, same), LineOf(d.output, same)) << d.output;
+    }
+    // Where the direct driver already answers as ODBC 2.x does, the tiers answer alike.
+    for (const char* same : {"value stamp-fraction-char ", "value text-long-number-double "})
+      EXPECT_EQ(LineOf(t.output, same), LineOf(d.output, same)) << d.output;
+  }
+}
+
 }  // namespace
 }  // namespace vtr

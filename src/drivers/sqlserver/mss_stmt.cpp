@@ -262,7 +262,7 @@ void mss_DescribeColumn(DBPROCESS* proc, int column, uint16_t exprNumber, Column
     std::snprintf(expr, sizeof expr, "EXPR_%u", exprNumber);
     RS_SetColumnName(d, expr);
   } else {
-    RS_SetColumnName(d, name);  // cut to 43 characters
+    RS_SetColumnName(d, name);  // cut to kColumnNameSize - 1 characters
   }
   const int type = dbcoltype(proc, column);
   const DBINT len = dbcollen(proc, column);
