@@ -32,7 +32,8 @@ struct StoredRow {
 
 // SQLite keeps every value as given: it has no scale, no integer rounding and a double's
 // range. Its ODBC driver carries each value as SQLite's text of it: a REAL of 15 significant
-// digits (1/3 comes back shorter, DBL_MAX as infinity, -0.0 as 0.0), an INTEGER column read
+// digits (1/3 comes back shorter, -0.0 as 0.0, and DBL_MAX as a text past a double's range,
+// which the conversion to a double refuses with 22003), an INTEGER column read
 // as a whole number (3.9 as 3), a NUMERIC one as a double; an aggregate has no declared
 // type; a duplicate key is HY000 with SQLite's own text.
 constexpr StoredRow kStoredRows[] = {
@@ -46,7 +47,8 @@ constexpr StoredRow kStoredRows[] = {
      'date, bound': 'datetime.date(1998, 3, 15)', 'timestamp, bound': 'datetime.date(1998, 3, 15)',
      'year 1, bound': 'datetime.date(1, 1, 1)', 'year 999, bound': 'datetime.date(999, 5, 6)',
      'float 0.5': '0.5', 'float -0.0': '0.0', 'float 1/3': '0.333333333333333',
-     'float 1e-300': '1e-300', 'float DBL_MAX': 'inf', 'float -DBL_MAX': '-inf',
+     'float 1e-300': '1e-300', 'float DBL_MAX': 'unreadable 22003',
+     'float -DBL_MAX': 'unreadable 22003',
      'aggregate types': "('float', 'str', 'int', 'float')",
      )PY",
      "HY000", "UNIQUE constraint failed: KEYS.K", true},
@@ -107,7 +109,10 @@ def stored(name, col, value, literal=False):
         check(name, 'refused ' + e.args[0] + ('' if left == 0 else ' and stored'))
         return
     cur.execute('select %s from NUMS where K = ?' % col, key)
-    check(name, repr(cur.fetchone()[0]))
+    try:
+        check(name, repr(cur.fetchone()[0]))
+    except pyodbc.Error as e:
+        check(name, 'unreadable ' + e.args[0])
 D = decimal.Decimal
 stored('scale, literal', 'P', '1.005', literal=True)
 stored('scale, bound', 'P', D('1.005'))
