@@ -39,6 +39,8 @@ Error ErrorFromSqlite(sqlite3* db, int rc) {
     e.kind = ErrorKind::Busy;
   } else if (primary == SQLITE_NOMEM || primary == SQLITE_TOOBIG) {
     e.kind = ErrorKind::NoMemory;
+  } else if (primary == SQLITE_FULL) {
+    e.kind = ErrorKind::Full;
   } else if (primary == SQLITE_INTERRUPT) {
     e.kind = ErrorKind::Interrupted;
   } else if (primary == SQLITE_AUTH) {

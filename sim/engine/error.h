@@ -37,6 +37,8 @@ enum class ErrorKind {
   Interrupted,      // stopped by Session::Interrupt
   Timeout,          // the statement deadline passed
   Dead,             // the session is closed or its connection was lost
+  Full,             // the database's disk is full (or its file at the size bound)
+  RolledBack,       // a commit of a transaction the database had already rolled back
   Face,             // a face-specific error; code holds the face's number
   Internal,         // anything else
 };
@@ -48,6 +50,9 @@ struct Error {
   std::string detail;   // constraint or object name where known
   int code = 0;         // face number for ErrorKind::Face
   bool key = false;     // NotNull: the column is one of its table's primary key
+  // The failure ended the open transaction: the database rolled all of it back, not only the
+  // failed statement (Session::TransactionLost).
+  bool rolledBack = false;
 
   bool ok() const { return kind == ErrorKind::None; }
   static Error Of(ErrorKind k, std::string msg = {}) {

@@ -241,13 +241,20 @@ Session::RunScope::~RunScope() {
   s_.running_.fetch_sub(1);
 }
 
-Error Session::ErrorOf(int rc) const {
+Error Session::ErrorOf(int rc) {
   Error e = ErrorFromSqlite(db_, rc);
   int primary = rc & 0xff;
   if (timedOut_.load() && (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY)) {
     e = Error::Of(ErrorKind::Timeout, "statement time-out");
   } else if (interrupted_.load() && (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY)) {
     e = Error::Of(ErrorKind::Interrupted, "interrupted");
+  }
+  if (begun_ && db_ && sqlite3_get_autocommit(db_) != 0) {
+    begun_ = false;
+    lost_ = true;
+    lostCause_ = e.message;
+    savepoints_.clear();
+    e.rolledBack = true;
   }
   return e;
 }
@@ -365,18 +372,37 @@ bool Session::BeginWrite(Error& err) {
   ++forceDeadline_;
   bool ok = Exec("BEGIN IMMEDIATE", err);
   --forceDeadline_;
+  begun_ = ok;
   return ok;
 }
 
 bool Session::Commit(Error& err) {
-  if (!InTransaction()) return true;
-  if (!Exec("COMMIT", err)) return false;
+  if (lost_) {
+    // What ran after the loss belongs to the same transaction for the application: it goes too.
+    std::string cause = lostCause_;
+    Error ignored;
+    Rollback(ignored);
+    err = Error::Of(ErrorKind::RolledBack, "the transaction was rolled back: " + cause);
+    err.rolledBack = true;
+    return false;
+  }
+  if (!InTransaction()) {
+    begun_ = false;
+    return true;
+  }
+  if (!Exec("COMMIT", err)) {
+    lost_ = false;  // a commit that ended the transaction has said so (err.rolledBack)
+    return false;
+  }
+  begun_ = false;
   savepoints_.clear();
   return true;
 }
 
 bool Session::Rollback(Error& err) {
   savepoints_.clear();
+  begun_ = lost_ = false;
+  lostCause_.clear();
   if (!InTransaction()) return true;
   return Exec("ROLLBACK", err);
 }

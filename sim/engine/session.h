@@ -21,6 +21,14 @@
 // after the busy time instead of hanging). Savepoints are opened only through Savepoint, which
 // begins the transaction first and names the savepoint itself.
 //
+// A transaction the database ends itself: SQLite rolls back the whole transaction, not only the
+// failed statement, on some failures (a full disk, an I/O error, an interrupted write). The
+// session sees it when a statement fails (SQLite is back in autocommit while BeginWrite's
+// transaction was open): the failure's Error says so (rolledBack), the transaction is lost
+// (TransactionLost), and the next Commit rolls back whatever ran since and answers RolledBack
+// with the cause, never success; Rollback ends the lost transaction quietly. So a face learns
+// of it whether it asks or not, and its application never sees a COMMIT keep half its work.
+//
 // Busy policy: a session waits for another session's lock as SetBusyWait says (kBusyTimeoutMs
 // unless changed), or asks its busy callback; no wait outlasts kBusyWaitCapMs or the statement
 // deadline. The deadline (SetStatementTimeout) bounds each run of a client statement, and the
@@ -122,7 +130,10 @@ class Session {
   // Transactions.
   void SetAutocommit(bool on) { autocommit_ = on; }
   bool autocommit() const { return autocommit_; }
+  // Whether SQLite holds a transaction open now (a lost one is not open).
   bool InTransaction() const;
+  // The database rolled the transaction back on a failure; the next Commit or Rollback ends it.
+  bool TransactionLost() const { return lost_; }
   bool BeginWrite(Error& err);  // BEGIN IMMEDIATE unless a transaction is open
   bool Commit(Error& err);
   bool Rollback(Error& err);
@@ -150,8 +161,9 @@ class Session {
   void MarkDead();
   bool dead() const { return dead_ || !db_; }
 
-  // The error of SQLite's answer rc, with Interrupted and Timeout told apart.
-  Error ErrorOf(int rc) const;
+  // The error of SQLite's answer rc, with Interrupted and Timeout told apart; when the failure
+  // ended the open transaction, the error says so and the transaction is lost.
+  Error ErrorOf(int rc);
 
   // Held by Statement around each run: client mode, the running count and the deadline.
   class RunScope {
@@ -181,6 +193,9 @@ class Session {
   bool clientMode_ = false;
   bool autocommit_ = false;
   bool dead_ = false;
+  bool begun_ = false;     // BeginWrite's transaction is open
+  bool lost_ = false;      // ... and SQLite rolled it back on a failure
+  std::string lostCause_;  // that failure's text
   std::set<std::string> allowed_;
   std::set<std::string> readOnly_;        // upper case
   std::set<std::string> readOnlyTables_;  // "SCHEMA.TABLE", upper case

@@ -546,5 +546,85 @@ TEST(SimKill, KilledSessionRollsBackAndAnswersDead) {
   EXPECT_TRUE(other->BeginWrite(err)) << "and its lock given up";
 }
 
+// A failure on which SQLite rolls back the whole transaction, not the statement alone (a full
+// disk: here the file's page bound; a write stopped by the deadline): the failure says so, the
+// transaction is lost, the next commit answers RolledBack with the cause and keeps nothing of
+// what ran before or after it; the session then works as before. A failure that undoes only
+// its statement (a unique key) leaves the transaction and its commit alone.
+TEST(SimLostTransaction, ACommitAfterTheDatabaseRolledBackAnswersRolledBack) {
+  struct Case {
+    const char* what;
+    const char* failing;  // the statement that fails
+    ErrorKind kind;
+    bool ends;  // SQLite rolls the transaction back
+  };
+  const Case cases[] = {
+      {"full", "INSERT INTO t VALUES (10 + @, zeroblob(2000))", ErrorKind::Full, true},
+      {"deadline",
+       "INSERT INTO t WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+       "SELECT x, NULL FROM c WHERE x < 0",
+       ErrorKind::Timeout, true},
+      {"unique", "INSERT INTO t VALUES (1, NULL)", ErrorKind::Unique, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto s = MakeFile(dir.path + "/m.db", "CREATE TABLE t (n INTEGER PRIMARY KEY, b BLOB)");
+    ASSERT_TRUE(s);
+    Error err;
+    ASSERT_TRUE(s->Exec("PRAGMA max_page_count = 40", err)) << err.message;
+    auto count = [&] {
+      Rows rows;
+      return s->Query("SELECT count(*) FROM t", {}, rows, err) ? rows[0][0].i : -1;
+    };
+    ASSERT_TRUE(s->BeginWrite(err));
+    ASSERT_TRUE(s->Exec("INSERT INTO t VALUES (1, NULL)", err));
+    s->SetStatementTimeout(200);
+    Error failed;
+    for (int i = 0; i < 1000 && failed.ok(); ++i) {
+      std::string sql = c.failing;
+      if (size_t at = sql.find('@'); at != std::string::npos) sql.replace(at, 1, std::to_string(i));
+      failed = RunClient(*s, sql);
+    }
+    s->SetStatementTimeout(0);
+    EXPECT_EQ(failed.kind, c.kind) << failed.message;
+    EXPECT_EQ(failed.rolledBack, c.ends);
+    EXPECT_EQ(s->TransactionLost(), c.ends);
+    EXPECT_EQ(count(), c.ends ? 0 : 1);
+    // More work after the loss: it begins anew, and the commit ends it too.
+    ASSERT_TRUE(s->BeginWrite(err));
+    ASSERT_TRUE(s->Exec("INSERT INTO t VALUES (2, NULL)", err)) << err.message;
+    Error commit;
+    EXPECT_EQ(s->Commit(commit), !c.ends);
+    EXPECT_EQ(commit.kind, c.ends ? ErrorKind::RolledBack : ErrorKind::None);
+    if (c.ends) {
+      EXPECT_TRUE(commit.rolledBack);
+      EXPECT_NE(commit.message.find(failed.message), std::string::npos) << commit.message;
+    }
+    EXPECT_FALSE(s->TransactionLost());
+    EXPECT_FALSE(s->InTransaction());
+    EXPECT_EQ(count(), c.ends ? 0 : 2);
+    // The next transaction commits as usual.
+    ASSERT_TRUE(s->BeginWrite(err));
+    ASSERT_TRUE(s->Exec("INSERT INTO t VALUES (3, NULL)", err));
+    EXPECT_TRUE(s->Commit(err)) << err.message;
+    EXPECT_EQ(count(), c.ends ? 1 : 3);
+  }
+  // A rollback ends a lost transaction without a word.
+  TempDir dir;
+  auto s = MakeFile(dir.path + "/m.db", "CREATE TABLE t (n INTEGER PRIMARY KEY, b BLOB)");
+  ASSERT_TRUE(s);
+  Error err;
+  ASSERT_TRUE(s->Exec("PRAGMA max_page_count = 40", err));
+  ASSERT_TRUE(s->BeginWrite(err));
+  Error failed;
+  for (int i = 0; i < 1000 && failed.ok(); ++i)
+    failed = RunClient(*s, "INSERT INTO t VALUES (" + std::to_string(i) + ", zeroblob(2000))");
+  EXPECT_TRUE(failed.rolledBack) << failed.message;
+  EXPECT_TRUE(s->Rollback(err));
+  EXPECT_FALSE(s->TransactionLost());
+  EXPECT_TRUE(s->Commit(err));
+}
+
 }  // namespace
 }  // namespace vtr::sim

@@ -19,6 +19,7 @@ constexpr MessageEntry kMessages[] = {
     {-244, "Could not do a physical-order read to fetch next row of %s.\n"},
     {-254, "Too many or too few host variables given (%s).\n"},
     {-255, "Not in transaction (%s).\n"},
+    {-271, "Could not insert new row into the table: the disk is full (%s).\n"},
     {-256, "Transaction not available (%s).\n"},
     {-284, "A subquery has returned not exactly one row (%s).\n"},
     {-309, "ORDER BY column (%s) must be in SELECT list.\n"},
@@ -32,6 +33,7 @@ constexpr MessageEntry kMessages[] = {
     {-400, "Fetch attempted on unopen cursor (%s).\n"},
     {-404, "The cursor or statement is not available (%s).\n"},
     {-410, "Prepare statement failed or was not executed (%s).\n"},
+    {-458, "Long transaction aborted: the transaction is rolled back (%s).\n"},
     {-481, "Invalid statement name or statement was not prepared (%s).\n"},
     {-535, "Already in transaction (%s).\n"},
     {-530, "Check constraint (%s) failed.\n"},
@@ -83,6 +85,12 @@ std::string NearToken(const std::string& m) {
 
 int MapError(const Error& e, std::string& parameter) {
   parameter = e.detail;
+  // The database rolled the whole transaction back (the failure that did it, and the commit
+  // that follows it): the parameter names the cause.
+  if (e.rolledBack || e.kind == ErrorKind::RolledBack) {
+    parameter = e.message;
+    return -458;
+  }
   if ((e.kind == ErrorKind::Syntax || e.kind == ErrorKind::Incomplete) && parameter.empty())
     parameter = NearToken(e.message);
   switch (e.kind) {
@@ -126,6 +134,10 @@ int MapError(const Error& e, std::string& parameter) {
     case ErrorKind::Interrupted:
     case ErrorKind::Timeout: return -213;
     case ErrorKind::Dead: return -349;
+    case ErrorKind::Full:
+      parameter = e.message;
+      return -271;
+    case ErrorKind::RolledBack: return -458;
     case ErrorKind::Face: return e.code;
     case ErrorKind::Internal:
       // A statement nested deeper than the parser takes is the statement's fault, not memory's.

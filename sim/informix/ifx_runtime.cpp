@@ -646,7 +646,8 @@ int TxnEnd(Db& db, bool commit) {
   if (!db.inTxn && !db.flags.ansi) return Err(-255);
   Error err;
   bool ok = true;
-  if (db.s->InTransaction()) ok = commit ? db.s->Commit(err) : db.s->Rollback(err);
+  if (db.s->InTransaction() || db.s->TransactionLost())
+    ok = commit ? db.s->Commit(err) : db.s->Rollback(err);
   db.inTxn = false;
   return ok ? 0 : ErrOf(err);
 }

@@ -388,6 +388,8 @@ bool SetupSession(Session& s, const std::string& dbName, Error& err) {
 }
 
 int NumberOf(const Error& e) {
+  // The database rolled the whole transaction back, as after a deadlock.
+  if (e.rolledBack || e.kind == ErrorKind::RolledBack) return ING_E_DEADLOCK;
   switch (e.kind) {
     case ErrorKind::None: return 0;
     case ErrorKind::NoSuchTable: return ING_E_NO_TABLE;

@@ -131,6 +131,8 @@ int32_t RaiseOf(const Error& e) {
     else text = "A value its column cannot hold was refused.";
   }
   if (n == ING_E_DEADLOCK) text = "Deadlock or lock time-out: " + e.message + ".";
+  if (e.kind == ErrorKind::RolledBack) text = "The transaction was aborted: " + e.message + ".";
+  else if (e.rolledBack) text = e.message + ": the transaction is rolled back.";
   return Raise(n, text);
 }
 
@@ -486,7 +488,7 @@ int32_t TxnEnd(bool commit) {
   EndOfTransaction();
   Error err;
   Trace::Line(commit ? "COMMIT sent" : "ROLLBACK sent");
-  if (r.s->InTransaction()) {
+  if (r.s->InTransaction() || r.s->TransactionLost()) {
     bool ok = commit ? r.s->Commit(err) : r.s->Rollback(err);
     if (!ok) return RaiseOf(err);
   }

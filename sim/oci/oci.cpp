@@ -503,7 +503,7 @@ int Execute(OraCursor& c, OraSession& s, Cda_Def* cda, size_t from, size_t to) {
         if (rc == 0) total += static_cast<uint64_t>(c.st.changes());
       }
       cda->rpc = static_cast<ub4>(total);
-      if (s.db->autocommit() && s.db->InTransaction()) {
+      if (s.db->autocommit() && (s.db->InTransaction() || s.db->TransactionLost())) {
         Error cerr;
         if (!s.db->Commit(cerr) && rc == 0) rc = MapError(cerr);
       }

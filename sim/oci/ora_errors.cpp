@@ -60,6 +60,7 @@ constexpr MessageEntry kMessages[] = {
     {1438, "value larger than specified precision allows for this column"},
     {1455, "converting column overflows integer datatype"},
     {1476, "divisor is equal to zero"},
+    {1653, "unable to extend table: the database's disk is full"},
     {1722, "invalid number"},
     {1724, "floating point precision is out of range (1 to 126)"},
     {1727, "numeric precision specifier is out of range (1 to 38)"},
@@ -77,6 +78,7 @@ constexpr MessageEntry kMessages[] = {
     {1852, "seconds must be between 0 and 59"},
     {1858, "a non-numeric character was found where a numeric was expected"},
     {1861, "literal does not match format string"},
+    {2091, "transaction rolled back"},
     {2290, "check constraint violated"},
     {2291, "integrity constraint violated - parent key not found"},
     {2292, "integrity constraint violated - child record found"},
@@ -112,6 +114,9 @@ std::string& LastUniqueDetail() {
 }
 
 int MapError(const Error& e) {
+  // The database rolled the whole transaction back (the failure that did it, and the commit
+  // that follows it).
+  if (e.rolledBack) return 2091;
   switch (e.kind) {
     case ErrorKind::None: return 0;
     case ErrorKind::NoSuchTable: return 942;
@@ -153,6 +158,8 @@ int MapError(const Error& e) {
     case ErrorKind::Interrupted:
     case ErrorKind::Timeout: return 1013;
     case ErrorKind::Dead: return 1012;
+    case ErrorKind::Full: return 1653;
+    case ErrorKind::RolledBack: return 2091;
     case ErrorKind::Face: return e.code;
     case ErrorKind::Internal: return 600;
   }

@@ -101,6 +101,12 @@ void FailWith(const Error& e) {
   auto has = [&](const char* w) { return m.find(w) != std::string::npos; };
   // The object the engine names ("no such table: X"), never the engine's own sentence.
   const std::string& what = e.detail.empty() ? m : e.detail;
+  // The database rolled the whole transaction back: the failure says so, and so does the
+  // commit after it.
+  if (e.kind == ErrorKind::RolledBack)
+    return Fail(6007, "** The transaction was rolled back by the database: " + m + ". (6007)");
+  if (e.rolledBack)
+    return Fail(6007, "** " + m + ": the transaction is rolled back. (6007)");
   switch (e.kind) {
     case ErrorKind::NoSuchTable:
       if (has("index")) return Fail(1986, "** Index " + what + " not found. (1986)");
@@ -710,7 +716,7 @@ void Commit() {
   if (!Started() || Injected("pro_commit")) return;
   Trace::Line("pro.Commit");
   Error err;
-  if (R().s->InTransaction() && !R().s->Commit(err)) FailWith(err);
+  if (!R().s->Commit(err)) FailWith(err);
 }
 
 void Rollback() {
@@ -719,7 +725,7 @@ void Rollback() {
   if (!Started() || Injected("pro_rollback")) return;
   Trace::Line("pro.Rollback");
   Error err;
-  if (R().s->InTransaction() && !R().s->Rollback(err)) FailWith(err);
+  if (!R().s->Rollback(err)) FailWith(err);
 }
 
 void Prepare(Request** out, const char* sql, const char* cursorName) {

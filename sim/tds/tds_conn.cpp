@@ -196,9 +196,11 @@ int Connection::Open(const Root& root, const std::string& server, const std::str
   {
     auto m = Session::Open(master, false, err);
     if (!m) return -1;
-    if (!ValidTdsName(user) || !CheckUser(*m, "main", login, password, err)) {
-      msgs.push_back(MakeMessage(4002));
-      return 4002;
+    const bool named = ValidTdsName(user);
+    if (!named || !CheckUser(*m, "main", login, password, err)) {
+      // A refused login is 4002; anything else that failed (a full disk) says what it was.
+      msgs.push_back(!named || err.kind == ErrorKind::Login ? MakeMessage(4002) : MapError(err));
+      return msgs.back().number;
     }
     Rows r;
     if (m->Query("SELECT defdb FROM _sa_logins WHERE name = ?1", {Value::Text(login)}, r, err) &&
@@ -756,6 +758,10 @@ bool Connection::Transaction(const Piece& p, Result& r) {
   }
   Error e;
   auto lib = [&](const Error& x) {
+    if (x.rolledBack) {  // the server's transaction is over, whatever the count said
+      trancount_ = 0;
+      savepoints_.clear();
+    }
     if (x.kind == ErrorKind::Busy || x.kind == ErrorKind::Timeout) {
       r.libError = kLockTimeoutError;
       r.failed = true;

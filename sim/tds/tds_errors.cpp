@@ -37,6 +37,7 @@ const Row kRows[] = {
     {701, 17, "There is insufficient system memory to run this query."},
     {911, 16, "Attempt to locate entry in sysdatabases for database '%s' by name failed."},
     {628, 16, "Cannot issue SAVE TRANSACTION when there is no active transaction."},
+    {1105, 17, "Could not allocate space in the database: %s."},
     {2627, 14,
      "Violation of a PRIMARY KEY or UNIQUE constraint: attempt to insert duplicate key %s."},
     {2714, 16, "There is already an object named '%s' in the database."},
@@ -44,6 +45,7 @@ const Row kRows[] = {
     {2812, 16, "Could not find stored procedure '%s'."},
     {3701, 11, "Cannot drop '%s', because it does not exist in the system catalogs."},
     {3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."},
+    {3998, 16, "The transaction was rolled back by the server: %s."},
     {3903, 16, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."},
     {4002, 14, "Login failed."},
     {5701, 0, "Changed database context to '%s'."},
@@ -109,7 +111,21 @@ Message MakeMessage(int number, const std::string& a1, const std::string& a2) {
   return m;
 }
 
+namespace {
+Message MapCause(const Error& e);
+}  // namespace
+
+// The database rolled the whole transaction back: the failure that did it says so, and the
+// commit after it answers 3998.
 Message MapError(const Error& e) {
+  if (e.kind == ErrorKind::RolledBack) return MakeMessage(3998, e.message);
+  Message m = MapCause(e);
+  if (e.rolledBack) m.text += " The transaction is rolled back.";
+  return m;
+}
+
+namespace {
+Message MapCause(const Error& e) {
   if (int n = CheckNumber(e, kCheckPrefix)) return MakeMessage(n, "of the column", "out of range");
   // "TDS:<n>:<text>" from a function of the core, whatever kind the engine gave its failure
   auto tds = e.message.find("TDS:");
@@ -151,6 +167,8 @@ Message MapError(const Error& e) {
       return MakeMessage(102, e.message);
     case ErrorKind::NoMemory:
       return MakeMessage(701);
+    case ErrorKind::Full:
+      return MakeMessage(1105, e.message);
     case ErrorKind::Denied:
       return MakeMessage(262, e.message, "this");
     case ErrorKind::Mismatch:
@@ -164,6 +182,7 @@ Message MapError(const Error& e) {
     }
   }
 }
+}  // namespace
 
 void SetMessageText(int number, const std::string& text) {
   const_cast<MessageTable&>(Table()).Replace(number, text);

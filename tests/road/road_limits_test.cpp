@@ -22,6 +22,8 @@ using RoadLimitsTest = RoadSystemTest;
 
 // Every agent's main row with a small statement bound.
 constexpr int kStatementBound = 8;
+// 2,500 rounds of four calls through the tiers: minutes under the sanitizers on busy cores.
+constexpr int kRoundsSeconds = 900;
 const std::vector<const RoadAgent*>& BoundedRows() {
   static const std::vector<RoadAgent> copies = [] {
     std::vector<RoadAgent> v;
@@ -85,6 +87,46 @@ TEST_P(RoadLimitsTest, StatementsPerConnectionAreBoundedAndUnknownTableTypesList
   }
   EXPECT_NE(o.output.find("refused True"), std::string::npos) << o.output;
   EXPECT_NE(bt::ReadFile(dir_ + "/agent.log").find("the most allowed"), std::string::npos);
+}
+
+// Nothing in the agent grows per statement executed and freed: after a warm-up, 2,000 more
+// rounds of allocate, execute a query, fetch all and free on one connection leave the agent's
+// resident set where it was (a few hundred bytes kept per statement would be most of a MiB).
+TEST_P(RoadLimitsTest, StatementsExecutedAndFreedLeaveNothingBehind) {
+  Outcome o = RunPython(
+      "rounds.py",
+      "import pyodbc, sys, os\n"
+      "def resident():\n"
+      "    kb = []\n"
+      "    for p in os.listdir('/proc'):\n"
+      "        try:\n"
+      "            st = open('/proc/%s/status' % p).read() if p.isdigit() else ''\n"
+      "        except OSError:\n"
+      "            continue\n"
+      "        f = dict(l.split(':', 1) for l in st.splitlines() if ':' in l)\n"
+      "        if f.get('PPid', '').strip() == sys.argv[2]:\n"
+      "            kb.append(int(f['VmRSS'].split()[0]))\n"
+      "    return kb\n"
+      "c = pyodbc.connect(sys.argv[1], autocommit=True)\n"
+      "def rounds(n):\n"
+      "    for i in range(n):\n"
+      "        k = c.cursor()\n"
+      "        k.execute('select K, QTY from ROAD where K = 1')\n"
+      "        k.fetchall()\n"
+      "        k.close()\n"
+      "rounds(500)\n"
+      "before = resident()\n"
+      "rounds(2000)\n"
+      "after = resident()\n"
+      "print('agents', len(before), len(after))\n"
+      "grown = after[0] - before[0]\n"
+      "print('grown', grown, 'KiB', 'flat' if grown < 512 else 'growing')\n"
+      "c.close()\n",
+      std::to_string(broker_.Pid()), kRoundsSeconds);
+  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+  EXPECT_TRUE(Has(o.output, "agents 1 1")) << o.output;
+  // The sanitizers keep freed memory in their quarantine: only the plain build measures.
+  if (!VTR_SANITIZED) EXPECT_NE(o.output.find(" KiB flat\n"), std::string::npos) << o.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, RoadLimitsTest, ::testing::ValuesIn(BoundedRows()), AgentName);

@@ -9,7 +9,11 @@
 // number and text; a result read ahead block by block answers each fetch as one read in turn.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -364,7 +368,158 @@ TEST_P(RoadTxnTest, ALockWaitAndALostConnectionAnswerTheirClasses) {
   EXPECT_EQ(r.state, "08S01") << o.output;
 }
 
+// In autocommit a change leaves no lock behind, whatever it matched: after an update and a
+// delete that match no row, and after one that matches, another agent's change runs at once
+// (the lock wait of a held lock ends in a refusal, never in success).
+TEST_P(RoadTxnTest, AnAutocommittedChangeLeavesNoLockWhateverItMatched) {
+  if (std::string(a_->name).rfind("progress_agent", 0) == 0)  // a held lock: 1 s, then 40001
+    Restart("", "DEADLOCK_TIMEOUT = 60", "DEADLOCK_TIMEOUT = 1");
+  Outcome o = RunPython("nolock.py",
+                        std::string(kTxnPrelude) +
+                            "a = connect(True)\n"
+                            "b = connect(True)\n"
+                            "k = a.cursor()\n"
+                            "other = b.cursor()\n"
+                            "for i, sql in enumerate(['update ROAD set QTY = 1 where K = 999',\n"
+                            "                         'delete from ROAD where K = 999',\n"
+                            "                         'update ROAD set QTY = 91 where K = 9']):\n"
+                            "    k.execute(sql)\n"
+                            "    try:\n"
+                            "        other.execute('update ROAD set QTY = %d where K = 10' % (i + 1))\n"
+                            "        print('other ran after', sql.split()[0], qty(b, 10))\n"
+                            "    except pyodbc.Error as e:\n"
+                            "        print('other refused after', sql.split()[0], e)\n"
+                            "print('kept', qty(b, 9))\n"
+                            "a.close()\n"
+                            "b.close()\n",
+                        std::to_string(broker_.Pid()));
+  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+  for (const char* line : {"other ran after update 1", "other ran after delete 2",
+                           "other ran after update 3", "kept 91"}) {
+    EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos)
+        << line << "\n" << o.output << bt::ReadFile(dir_ + "/agent.log");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Agents, RoadTxnTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
+
+// A transaction the database rolls back itself (its disk full): the failed statement says the
+// transaction is gone, the commit after it answers class 40 or 08 and never success, and
+// nothing of the transaction is stored. The stand-in root lives on a small tmpfs of the test's
+// own (root only), sized to what the row's files take and a little more, so that the
+// transaction's rows fill it before the commit; unmounted at the end.
+struct FillRow {
+  const char* agent;
+  const char* ddl;  // FILLS (K, and `columns` texts of `width`)
+  int columns;
+  int width;
+};
+constexpr FillRow kFillRows[] = {
+    {"oracle_agent", "CREATE TABLE FILLS (K NUMBER(10), B VARCHAR2(2000))", 1, 2000},
+    {"informix7_agent", "CREATE TABLE FILLS (K INTEGER, B CHAR(2000))", 1, 2000},
+    {"informix5_agent", "CREATE TABLE FILLS (K INTEGER, B CHAR(2000))", 1, 2000},
+    {"sqlserver_agent",
+     "CREATE TABLE FILLS (K INT, B1 VARCHAR(250) NULL, B2 VARCHAR(250) NULL, B3 VARCHAR(250) "
+     "NULL, B4 VARCHAR(250) NULL, B5 VARCHAR(250) NULL, B6 VARCHAR(250) NULL, B7 VARCHAR(250) "
+     "NULL, B8 VARCHAR(250) NULL)",
+     8, 250},
+    {"sybase_agent",
+     "CREATE TABLE FILLS (K INT, B1 VARCHAR(250) NULL, B2 VARCHAR(250) NULL, B3 VARCHAR(250) "
+     "NULL, B4 VARCHAR(250) NULL, B5 VARCHAR(250) NULL, B6 VARCHAR(250) NULL, B7 VARCHAR(250) "
+     "NULL, B8 VARCHAR(250) NULL)",
+     8, 250},
+    {"progress_agent", "CREATE TABLE FILLS (K INTEGER, B CHARACTER(2000))", 1, 2000},
+    {"ingres_agent", "CREATE TABLE FILLS (K INTEGER, B VARCHAR(2000))", 1, 2000},
+};
+
+const std::vector<const RoadAgent*>& StandInRows() {
+  static const std::vector<const RoadAgent*> rows = [] {
+    std::vector<const RoadAgent*> v;
+    for (const RoadAgent* a : EveryRoadAgent())
+      for (const FillRow& f : kFillRows)
+        if (std::string(a->name) == f.agent) v.push_back(a);
+    return v;
+  }();
+  return rows;
+}
+
+using RoadFullDiskTest = RoadTxnBase;
+constexpr int kFullDiskSeconds = 600;
+
+TEST_P(RoadFullDiskTest, ATransactionTheDatabaseRolledBackNeverCommits) {
+  const FillRow* fill = nullptr;
+  for (const FillRow& f : kFillRows)
+    if (std::string(a_->name) == f.agent) fill = &f;
+  ASSERT_NE(fill, nullptr);
+  if (::geteuid() != 0) GTEST_SKIP() << "a tmpfs mount needs root";
+  const std::string mnt = dir_ + "/full";
+  ASSERT_EQ(std::system(("mkdir '" + mnt + "'").c_str()), 0);
+  // The row's files and 512 KiB: far less than the two MiB of pages SQLite keeps in memory
+  // before it writes a transaction's changes, so the disk fills inside the transaction.
+  uintmax_t bytes = 0;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(root_))
+    if (f.is_regular_file()) bytes += f.file_size();
+  const uintmax_t size = bytes / 1024 + 512;
+  if (std::system(("mount -t tmpfs -o size=" + std::to_string(size) + "k tmpfs '" + mnt + "'")
+                      .c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs mount here";
+  struct Unmount {
+    bt::Broker& broker;
+    std::string at;
+    ~Unmount() {
+      broker.Stop();
+      std::system(("umount -l '" + at + "'").c_str());
+    }
+  } unmount{broker_, mnt};
+  ASSERT_EQ(std::system(("cp -a '" + root_ + "'/. '" + mnt + "'/").c_str()), 0);
+  Restart("", root_, mnt);
+  Outcome o = RunPython(
+      "full.py",
+      std::string(kTxnPrelude) +
+          "ddl, columns, width = sys.argv[3], int(sys.argv[4]), int(sys.argv[5])\n"
+          "def state(e):\n"
+          "    return e.args[0] if e.args else '?'\n"
+          "c = connect(False)\n"
+          "k = c.cursor()\n"
+          "k.execute(ddl)\n"
+          "c.commit()\n"
+          "text = ', '.join([\"'\" + 'x' * width + \"'\"] * columns)\n"
+          "failed = None\n"
+          "for n in range(6000):\n"
+          "    try:\n"
+          "        k.execute('insert into FILLS values (%d, %s)' % (n, text))\n"
+          "    except pyodbc.Error as e:\n"
+          "        failed = e\n"
+          "        break\n"
+          "print('inserted', n, 'failed', failed is not None)\n"
+          "if failed is not None:\n"
+          "    print('failure says rolled back', 'rolled back' in str(failed).lower(), failed)\n"
+          "try:\n"
+          "    c.commit()\n"
+          "    print('commit answered success')\n"
+          "except pyodbc.Error as e:\n"
+          "    print('commit refused', state(e)[:2] in ('40', '08'), e)\n"
+          "print('stored', k.execute('select count(*) from FILLS').fetchone()[0])\n"
+          "c.close()\n"
+          "try:\n"
+          "    connect(True).close()\n"
+          "    print('login taken')\n"
+          "except pyodbc.Error as e:\n"
+          "    print('login refused for what failed', 'Login failed' not in str(e), e)\n",
+      std::to_string(broker_.Pid()) + " '" + fill->ddl + "' " + std::to_string(fill->columns) +
+          " " + std::to_string(fill->width),
+      kFullDiskSeconds);
+  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+  EXPECT_NE(o.output.find("commit refused True"), std::string::npos) << o.output;
+  EXPECT_EQ(o.output.find("commit answered success"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("stored 0\n"), std::string::npos) << o.output;
+  EXPECT_EQ(o.output.find("login refused for what failed False"), std::string::npos) << o.output;
+  if (o.output.find("failed True") != std::string::npos)
+    EXPECT_NE(o.output.find("failure says rolled back True"), std::string::npos) << o.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadFullDiskTest, ::testing::ValuesIn(StandInRows()),
+                         AgentName);
 
 // odbc_agent on a data source that steps through a result row by row (StepAPI), so that a
 // row's failure reaches the fetch of that row and not the execute.
@@ -502,6 +657,45 @@ const std::vector<const RoadAgent*>& SharedDatabaseAgents() {
   return rows;
 }
 INSTANTIATE_TEST_SUITE_P(Shared, RoadSharedTxnTest, ::testing::ValuesIn(SharedDatabaseAgents()),
+                         AgentName);
+
+// Progress: one runtime transaction holds all the connections of an agent, so behind a section
+// that hands every connection to the same agent (ReUse = always) a connection as another user
+// is refused, as the agents of one shared database refuse it, and sees nothing of the first's
+// uncommitted work, which a rollback still undoes; the same user joins.
+using ProgressJoinTest = RoadTxnBase;
+
+TEST_P(ProgressJoinTest, AnotherUsersConnectionNeverJoinsTheAgentsTransaction) {
+  Restart("always");
+  Outcome o = RunPython(
+      "join.py",
+      std::string(kTxnPrelude) +
+          "a = connect(False)\n"
+          "a.cursor().execute('update ROAD set QTY = 555 where K = 2')\n"
+          "other = sys.argv[1].replace('UID=RIDER', 'UID=PLAIN').replace('PWD=SADDLE', 'PWD=plain')\n"
+          "try:\n"
+          "    b = pyodbc.connect(other, autocommit=True)\n"
+          "    print('other user joined', qty(b, 2))\n"
+          "    b.close()\n"
+          "except pyodbc.Error as e:\n"
+          "    print('other user refused', e)\n"
+          "a.rollback()\n"
+          "print('rolled back', qty(a, 2))\n"
+          "s = connect(True)\n"
+          "print('same user joined', qty(s, 1), 'agents', len(agents()))\n"
+          "s.close()\n"
+          "a.close()\n",
+      std::to_string(broker_.Pid()));
+  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+  EXPECT_NE(o.output.find("other user refused"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("the agent holds database ROAD open (another user)"), std::string::npos)
+      << o.output;
+  EXPECT_EQ(o.output.find("other user joined"), std::string::npos) << o.output;
+  for (const char* line : {"same user joined 10 agents 1", "rolled back 20"})
+    EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << o.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Progress, ProgressJoinTest, ::testing::Values(&kProgressAgent),
                          AgentName);
 
 }  // namespace

@@ -171,6 +171,7 @@ constexpr NativeState kIfxStates[] = {
     {-245, ERR_40001},    // could not position in an index: locked
     {-246, ERR_40001},    // could not read an index: locked
     {-25582, ERR_08S01},  // network connection broken
+    {-458, ERR_40001},    // the transaction was aborted: rolled back by the database
     {-349, ERR_08S01},    // no database selected: the session with the server is gone
 };
 }  // namespace

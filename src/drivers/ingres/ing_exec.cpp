@@ -505,8 +505,17 @@ ErrorCode ing_Cursor(ConnHandle connHandle, CursorHandle* out) {
   auto* c = static_cast<IngCursor*>(ut_TryCalloc(1, sizeof(IngCursor)));
   if (c == nullptr) return ing_Post(&conn->messages, ERR_S1001);
   c->conn = conn;
-  // One number names both the cursor (CN) and its prepared statement (ST).
-  uint32_t n = ++ing_State().serial;
+  // One number names both the cursor (CN) and its prepared statement (ST); a freed cursor's
+  // number is taken first, so the runtime holds no more statements than cursors were open.
+  IngState& st = ing_State();
+  uint32_t n = 0;
+  if (!st.freeNumbers.empty()) {
+    n = st.freeNumbers.back();
+    st.freeNumbers.pop_back();
+  } else {
+    n = ++st.serial;
+  }
+  c->number = n;
   std::snprintf(c->statementName, sizeof c->statementName, "ST%X", n);
   ErrorCode rc = SKL_RegisterCursor(ing_Traits(), connHandle, c, n, out);
   if (rc != ERR_SUCCESS) {
@@ -522,6 +531,11 @@ ErrorCode ing_FreeCursor(CursorHandle handle) {
   if (c == nullptr) return ERR_S1009;
   HT_Free(&ing_State().cursors, handle);
   ing_ResetStatement(c);
+  try {
+    ing_State().freeNumbers.push_back(c->number);
+  } catch (const std::bad_alloc&) {
+    // the number stays unused: only its name's statement is kept
+  }
   ut_Free(c->outputArea);
   SKL_FreeCursorState(&c->skel);
   ERR_Clear(&c->prefix.messages);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "driver/cursor_prefix.h"
 #include "driver/errors.h"
@@ -51,6 +52,7 @@ struct IngCursor {
   SkelCursor skel;
   IngConn* conn;
   char statementName[24];
+  uint32_t number;  // of the names: back to IngState::freeNumbers when the cursor is freed
   IISQLDA* outputArea;
   ParamBinding* bindings;
   uint16_t bindingCount;
@@ -72,6 +74,10 @@ struct IngState {
   HandleTable cursors{};
   SkeletonEnv skeletonEnv{};
   uint32_t serial = 0;
+  // Numbers of freed cursors, taken again before a new one: the runtime keeps a prepared
+  // statement under its name until that name is prepared again, so a name used once and
+  // never again would hold its statement for the agent's life.
+  std::vector<uint32_t> freeNumbers;
   EngineSettings settings{};
   // The open database, shared by every connection.
   bool dbOpen = false;

@@ -112,6 +112,7 @@ void ing_Reset() {
   EngineSettings settings{};
   gState.settings = settings;
   gState.serial = 0;
+  gState.freeNumbers.clear();
   gState.dbOpen = false;
   gState.openDatabase.clear();
   gState.userName.clear();

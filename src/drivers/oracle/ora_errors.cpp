@@ -70,6 +70,7 @@ constexpr NativeState kOraStates[] = {
     {1017, ERR_28000},   // invalid username or password
     {54, ERR_40001},     // resource busy
     {60, ERR_40001},     // deadlock
+    {2091, ERR_40001},   // transaction rolled back
     {1012, ERR_08S01},   // not logged on
     {3113, ERR_08S01},   // end-of-file on the communication channel
     {3114, ERR_08S01},   // not connected

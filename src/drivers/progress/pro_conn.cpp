@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "driver/join.h"
 #include "drivers/progress/pro_internal.h"
 #include "util/alloc.h"
 #include "util/env.h"
@@ -45,6 +46,18 @@ ErrorCode EndTransaction(ConnHandle handle, bool commit) {
   }
   pro_DrainMessages();
   return ERR_SUCCESS;
+}
+
+// A connection of this agent made by another user than user, or null.
+const ProConn* OpenConnOfAnotherUser(const char* user) {
+  uint32_t index = 0;
+  Handle h = 0;
+  void* object = nullptr;
+  while (HT_Next(&pro_State().conns, &index, &h, &object)) {
+    const auto* open = static_cast<const ProConn*>(object);
+    if (open->user != user) return open;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -160,6 +173,12 @@ ErrorCode pro_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
   if (conn == nullptr) return pro_Post(&env->messages, ERR_S1001);
   const char* user = params->user != nullptr ? params->user : "";
   const char* password = params->password != nullptr ? params->password : "";
+  // The runtime holds one transaction for all its connections: a second connection works
+  // inside the first one's, so it must be the same user.
+  if (const ProConn* other = OpenConnOfAnotherUser(user)) {
+    delete conn;
+    return DRV_JoinRefuse(&env->messages, other->database.c_str(), "another user");
+  }
   conn->user = user;
   conn->readOnly = conn->accessMode = params->readOnly;
   if (const char* tv = ut_GetEnv("TABLEVIEW"); tv != nullptr && tv[0] != '\0')

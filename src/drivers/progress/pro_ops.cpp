@@ -75,6 +75,7 @@ constexpr NativeState kProStates[] = {
     {85, ERR_22008},    // not a date
     {710, ERR_28000},   // user id or password incorrect
     {1205, ERR_40001},  // record locked: the wait ended
+    {6007, ERR_40001},  // the database rolled the transaction back
     {963, ERR_21S01},   // values do not match the columns
     {1217, ERR_S0011},  // index exists
     {1986, ERR_S0012},  // index not found

@@ -27,6 +27,18 @@ void FreeOutput(ProCursor* c) {
   c->flags &= static_cast<uint16_t>(~PRO_BOUND);
 }
 
+// The commit after an autocommitted change: 0, or 15 with the runtime's message on list.
+ErrorCode CommitAutocommitted(ErrorList* list) {
+  pro_Status() = 0;
+  sim::pro::Commit();
+  if (pro_Status() < 0) {
+    pro_PostStatus(list, pro_Status());
+    return ERR_S1000;
+  }
+  pro_DrainMessages();
+  return ERR_SUCCESS;
+}
+
 void DestroyCursor(ProCursor* c) {
   pro_ResetStatement(c);
   SKL_FreeCursorState(&c->skel);
@@ -547,17 +559,24 @@ ErrorCode pro_Execute(CursorHandle handle) {
   sim::pro::Open(c->request, input);
   sim::pro::FreeDescriptor(input);
   int32_t status = pro_Status();
+  // In autocommit a change leaves nothing open, whatever it matched or however it failed: the
+  // runtime's transaction (and its write lock) that the statement began ends with it. A failed
+  // statement's own changes are undone already; what ends it is said by its own message.
+  const bool autocommitted = !select && c->conn->autocommit;
   if (status < 0) {
-    if (st.waited == -1) {
-      pro_PostStatus(list, 1205);
-      return ERR_40001;
+    const bool lockWait = st.waited == -1;
+    pro_PostStatus(list, lockWait ? 1205 : status);
+    if (autocommitted) {
+      pro_Status() = 0;
+      sim::pro::Commit();
+      pro_DrainMessages();
     }
-    pro_PostStatus(list, status);
-    return ERR_37000;
+    return lockWait ? ERR_40001 : ERR_37000;
   }
   if (status == 100) {
     pro_PostStatus(list, status);
     c->rowCount = 0;
+    if (autocommitted && CommitAutocommitted(list) != ERR_SUCCESS) return ERR_S1000;
     return ERR_IM902;
   }
   if (c->prefix.text.kind == STMT_CHANGE) {
@@ -566,15 +585,7 @@ ErrorCode pro_Execute(CursorHandle handle) {
   }
   if (st.waited != 0) LOGMSG(LOG_DEBUG, "Executing waited %d seconds to get a lock", st.waited);
   c->flags |= PRO_RESULT_OPEN;
-  if (!select && c->conn->autocommit) {
-    pro_Status() = 0;
-    sim::pro::Commit();
-    if (pro_Status() < 0) {
-      pro_PostStatus(list, pro_Status());
-      return ERR_S1000;
-    }
-    pro_DrainMessages();
-  }
+  if (autocommitted) return CommitAutocommitted(list);
   return ERR_SUCCESS;
 }
 

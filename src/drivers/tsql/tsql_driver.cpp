@@ -261,6 +261,7 @@ constexpr NativeState kTsqlStates[] = {
     {4002, ERR_28000},   // login failed
     {18456, ERR_28000},  // login failed
     {1205, ERR_40001},   // deadlock victim
+    {3998, ERR_40001},   // the transaction was rolled back by the server
     {1222, ERR_40001},   // lock request time-out
     {10024, ERR_40001},  // the library's time-out (a lock wait past the query time-out)
     {10005, ERR_08S01},  // the connection is dead
