@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "odbcshell/test_folder.h"
 #include "util/netconfig.h"
 
 namespace vtr {
@@ -18,9 +19,8 @@ namespace {
 class DrvCfgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vtr-cfg-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = FreshTestFolder();
+    ASSERT_FALSE(dir_.empty());
     file_ = dir_ + "/vantorel.ini";
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     unsetenv(kSettingsEnvName);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "odbcshell/dialog.h"
+#include "odbcshell/test_folder.h"
 
 namespace vtr {
 namespace {
@@ -34,9 +35,8 @@ const char* kOdbcIni =
 class DsnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vtr-dsn-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = FreshTestFolder();
+    ASSERT_FALSE(dir_.empty());
     std::ofstream(dir_ + "/odbcinst.ini") << "[Vantorel]\nDriver=/nonexistent/libvtrodbc.so\n";
     std::ofstream(dir_ + "/odbc.ini") << kOdbcIni;
     setenv("ODBCSYSINI", dir_.c_str(), 1);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "odbcshell/test_folder.h"
 #include "util/iniedit.h"
 
 namespace vtr {
@@ -35,9 +36,8 @@ bool ValidUtf8(const std::string& s) {
 class DsnDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vtr-dlg-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = FreshTestFolder();
+    ASSERT_FALSE(dir_.empty());
     std::ofstream(dir_ + "/odbcinst.ini") << "[Vantorel]\nDriver=/nonexistent/libvtrodbc.so\n";
     std::ofstream(dir_ + "/odbc.ini") << kDialogOdbcIni;
     setenv("ODBCSYSINI", dir_.c_str(), 1);

@@ -23,6 +23,7 @@
 #include "driver/fake/fake_driver.h"
 #include "odbcshell/dialog.h"
 #include "odbcshell/drvcfg.h"
+#include "odbcshell/test_folder.h"
 #include "platform/testing/testkit.h"
 #include "util/mutex.h"
 
@@ -86,9 +87,8 @@ SQLCHAR* Sql(const char* text) {
 class HelperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vtr-helper-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = FreshTestFolder();
+    ASSERT_FALSE(dir_.empty());
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
     setenv(kSettingsEnvName, (dir_ + "/vantorel.ini").c_str(), 1);

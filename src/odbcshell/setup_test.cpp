@@ -18,6 +18,7 @@
 
 #include "odbcshell/dialog.h"
 #include "odbcshell/dsndialog.h"
+#include "odbcshell/test_folder.h"
 #include "util/iniedit.h"
 
 extern "C" BOOL ConfigDSN(HWND, WORD, LPCSTR, LPCSTR);
@@ -53,9 +54,8 @@ std::string InstallerError() {
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vtr-setup-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = FreshTestFolder();
+    ASSERT_FALSE(dir_.empty());
     chmod(dir_.c_str(), 0755);
     std::ofstream(dir_ + "/odbcinst.ini")
         << "[Vantorel]\nDriver=" VTR_ODBC_SO "\nSetup=" VTR_ODBC_SO "\n";

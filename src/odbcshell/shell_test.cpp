@@ -21,6 +21,7 @@
 #include "client/trace.h"
 #include "odbcshell/dialog.h"
 #include "odbcshell/drvcfg.h"
+#include "odbcshell/test_folder.h"
 
 namespace vtr {
 namespace {
@@ -43,9 +44,8 @@ std::vector<std::string> Lines(const std::string& text) {
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vtr-disp-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = FreshTestFolder();
+    ASSERT_FALSE(dir_.empty());
     trace_ = dir_ + "/trace.log";
     settings_ = dir_ + "/vantorel.ini";
     setenv("ODBCSYSINI", dir_.c_str(), 1);
