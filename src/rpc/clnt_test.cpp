@@ -14,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/testing/testkit.h"
 #include "rpc/clnt_internal.h"
 #include "rpc/svc.h"
 #include "rpc/svc_testutil.h"
@@ -157,7 +158,8 @@ TEST(UdpClient, ResendsOnScheduleAndStopsAtTheDeadline) {
   EXPECT_EQ(c.status, RPC_TIMEDOUT);
   EXPECT_GE(c.ms, total - 20);
   EXPECT_LT(c.ms, total + kSlackMs);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Every resend left before the call answered; wait until the peer has read all three.
+  EXPECT_TRUE(test::WaitFor([&] { return peer.Arrivals().size() >= 3; }, 10000));
   auto arrivals = peer.Arrivals();
   ASSERT_EQ(arrivals.size(), 3u);  // at 0, 4 and 8 (scaled)
   for (size_t i = 0; i < arrivals.size(); ++i) {
@@ -218,8 +220,7 @@ TEST(UdpClient, ZeroTotalSendsAndAnswersTimedOutAtOnce) {
   Call c = CallInt(cl, 1, 5000);
   EXPECT_EQ(c.status, RPC_TIMEDOUT);
   EXPECT_LT(c.ms, 100);
-  for (int i = 0; i < 100 && peer.Arrivals().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::WaitFor([&] { return !peer.Arrivals().empty(); }, 10000));
   EXPECT_EQ(peer.Arrivals().size(), 1u);
   timeval got{};
   ASSERT_TRUE(clnt_control(cl, CLGET_RETRY_TIMEOUT, &got));
@@ -429,7 +430,7 @@ TEST(TcpClient, TimeOutBoundsTheWholeCall) {
     for (int i = 0; i < 100 && !done; ++i) {
       char b = 0;
       if (::send(c, &b, 1, MSG_NOSIGNAL) != 1) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the peer's own slowness
     }
   });
   RpcClient* cl = TcpClient(peer.Port());
