@@ -5,6 +5,7 @@
 #include "client/exec.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "client/exec_testkit.h"
 #include "client/params.h"
+#include "platform/testing/testkit.h"
 #include "util/mutex.h"
 #include "util/timeout.h"
 
@@ -263,12 +265,16 @@ TEST_F(ExecTest, CancelFromAnotherThreadWaitsForTheRunningCall) {
   const Handle h = stmt->handle;
 
   std::atomic<bool> cancelled{false};
+  std::atomic<pid_t> cancellerThread{0};
   g_driverLock.lock();  // a dispatched call (a fetch) is running
   std::thread canceller([&] {
+    cancellerThread = test::ThisThread();
     cli_Cancel(h);
     cancelled = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(ut_TimeoutMs(100)));
+  // The canceller waits for the driver's lock: it sleeps on it, and has closed nothing.
+  ASSERT_TRUE(test::WaitFor([&] { return cancellerThread != 0; }, 10000));
+  EXPECT_TRUE(test::WaitUntilBlocked(cancellerThread, {SYS_futex}, 10000));
   EXPECT_FALSE(cancelled.load()) << "SQLCancel must not close a cursor under a running call";
   EXPECT_EQ(stmt->state, kStmtActive);
   g_driverLock.unlock();

@@ -165,8 +165,7 @@ TEST(PeerUid, SenderOfAnotherUserIsThatUser) {
     ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len);
     ssize_t w = ::write(ready[1], &bound, sizeof bound);
     (void)w;
-    ::sleep(5);
-    ::_exit(0);
+    for (;;) ::pause();  // keeps its socket until the test kills it
   }
   ::close(ready[1]);
   sockaddr_in theirs{};

@@ -332,8 +332,18 @@ TEST_F(Boundary, IdleConnectionsWithoutASessionAreClosed) {
   EXPECT_TRUE(ClosedByPeer(toAgent, 10000));
   ::close(toBroker);
   ::close(toAgent);
-  // Connections that hold a session outlive several idle times.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // Connections that hold a session outlive several idle times: two more idle connections
+  // to each side are closed in turn, each after an idle time of its own.
+  for (int round = 0; round < 2; ++round) {
+    const int idleBroker = RawConnect(a.TcpPort());
+    const int idleAgent = RawConnect(ca.port);
+    ASSERT_GE(idleBroker, 0);
+    ASSERT_GE(idleAgent, 0);
+    EXPECT_TRUE(ClosedByPeer(idleBroker, 10000));
+    EXPECT_TRUE(ClosedByPeer(idleAgent, 10000));
+    ::close(idleBroker);
+    ::close(idleAgent);
+  }
   ASSERT_EQ(session.Query(ca.agentConnection, "SELECT A, B FROM T", &code, &rows), 0);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(rows, 2);

@@ -499,11 +499,13 @@ TEST_F(FakeAgentTest, ConnectionBeyondTheDescriptorLimitIsClosedAtOnce) {
   char c;
   EXPECT_TRUE(WaitFor([&] { return ::recv(socks.back(), &c, 1, MSG_DONTWAIT) == 0; }, 5000));
   for (int s : socks) ::close(s);
-  // With room again, a client is served.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Client again;
-  ASSERT_TRUE(again.Open(broker_.UdpPort()));
-  EXPECT_EQ(again.Connect(ConnectRequest{}).status, 0);
+  // With room again (once the broker has seen the closes), a client is served.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        Client again;
+        return again.Open(broker_.UdpPort()) && again.Connect(ConnectRequest{}).status == 0;
+      },
+      10000));
 }
 
 // ---- mapping ----------------------------------------------------------------------------
