@@ -89,24 +89,28 @@ TEST_P(RoadLimitsTest, StatementsPerConnectionAreBoundedAndUnknownTableTypesList
   EXPECT_NE(bt::ReadFile(dir_ + "/agent.log").find("the most allowed"), std::string::npos);
 }
 
+// The head of a script that reads the resident set of each agent the broker (argv[2]) started.
+constexpr const char* kResidentPy =
+    "import pyodbc, sys, os\n"
+    "def resident():\n"
+    "    kb = []\n"
+    "    for p in os.listdir('/proc'):\n"
+    "        try:\n"
+    "            st = open('/proc/%s/status' % p).read() if p.isdigit() else ''\n"
+    "        except OSError:\n"
+    "            continue\n"
+    "        f = dict(l.split(':', 1) for l in st.splitlines() if ':' in l)\n"
+    "        if f.get('PPid', '').strip() == sys.argv[2]:\n"
+    "            kb.append(int(f['VmRSS'].split()[0]))\n"
+    "    return kb\n";
+
 // Nothing in the agent grows per statement executed and freed: after a warm-up, 2,000 more
 // rounds of allocate, execute a query, fetch all and free on one connection leave the agent's
 // resident set where it was (a few hundred bytes kept per statement would be most of a MiB).
 TEST_P(RoadLimitsTest, StatementsExecutedAndFreedLeaveNothingBehind) {
   Outcome o = RunPython(
       "rounds.py",
-      "import pyodbc, sys, os\n"
-      "def resident():\n"
-      "    kb = []\n"
-      "    for p in os.listdir('/proc'):\n"
-      "        try:\n"
-      "            st = open('/proc/%s/status' % p).read() if p.isdigit() else ''\n"
-      "        except OSError:\n"
-      "            continue\n"
-      "        f = dict(l.split(':', 1) for l in st.splitlines() if ':' in l)\n"
-      "        if f.get('PPid', '').strip() == sys.argv[2]:\n"
-      "            kb.append(int(f['VmRSS'].split()[0]))\n"
-      "    return kb\n"
+      std::string(kResidentPy) +
       "c = pyodbc.connect(sys.argv[1], autocommit=True)\n"
       "def rounds(n):\n"
       "    for i in range(n):\n"
@@ -230,18 +234,7 @@ TEST_P(StreamingLimitsTest, OpenResultsHoldABlockWhateverTheirLength) {
   // sanitizers on two busy cores that is minutes, not seconds, so the bound on a hang is wider.
   Outcome o =
       RunPython("rss.py",
-                "import pyodbc, sys, os\n"
-                "def resident():\n"
-                "    kb = []\n"
-                "    for p in os.listdir('/proc'):\n"
-                "        try:\n"
-                "            st = open('/proc/%s/status' % p).read() if p.isdigit() else ''\n"
-                "        except OSError:\n"
-                "            continue\n"
-                "        f = dict(l.split(':', 1) for l in st.splitlines() if ':' in l)\n"
-                "        if f.get('PPid', '').strip() == sys.argv[2]:\n"
-                "            kb.append(int(f['VmRSS'].split()[0]))\n"
-                "    return kb\n"
+                std::string(kResidentPy) +
                 "c = pyodbc.connect(sys.argv[1], autocommit=True)\n"
                 "c.cursor().execute('select count(*) from ROAD').fetchone()\n"
                 "before = resident()\n"
