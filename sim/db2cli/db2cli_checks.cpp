@@ -117,6 +117,14 @@ std::string ColumnChecks(const std::vector<Token>& t, size_t from, size_t to) {
     return Constraint("22001", column,
                       "length(CAST(" + c + " AS BLOB)) <= " + std::to_string(size));
   }
+  // A large object holds at most its length (1 MiB when the type gives none), in bytes.
+  if (type == "CLOB" || type == "BLOB") {
+    const bool sized = from + 2 < to && t[from + 2].IsPunct("(");
+    const int64_t size = a1 > 0 ? a1 : (sized ? -1 : int64_t{1} << 20);
+    if (size < 0) return {};
+    return Constraint("22001", column,
+                      "length(CAST(" + c + " AS BLOB)) <= " + std::to_string(size));
+  }
   // A date is stored as 'YYYY-MM-DD', a time as 'HH:MM:SS', a timestamp as the two with a
   // space between (and a fraction): each compared with what the calendar makes of it, so a
   // 30th of February, a 13th month or a year of five digits is no date.

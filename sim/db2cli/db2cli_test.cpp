@@ -298,6 +298,39 @@ TEST_F(Db2Cli, TypedColumnsRefuseWhatTheyCannotHold) {
   ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT k FROM typed ORDER BY k", SQL_NTS),
             SQL_SUCCESS);
   EXPECT_EQ(Column(1), (std::vector<std::string>{"1", "2"}));
+  cli::SQLFreeStmt(stmt_, SQL_CLOSE);
+  // A large object holds at most its length, 1 MiB when the type gives none: a longer one is
+  // refused, never stored to be read back cut.
+  ASSERT_EQ(cli::SQLExecDirect(stmt_,
+                               (SQLCHAR*)"CREATE TABLE sized (k INTEGER, l CLOB(4), b BLOB(2), "
+                                         "m CLOB)",
+                               SQL_NTS),
+            SQL_SUCCESS)
+      << Diag(stmt_).second;
+  const std::string mib(size_t{1} << 20, 'm');
+  const struct {
+    std::string values;  // of (k, l, b, m)
+    const char* state;   // "" when taken
+  } lobs[] = {
+      {"(1, 'abcd', X'0102', '" + mib + "')", ""},
+      {"(2, 'abcde', NULL, NULL)", "22001"},
+      {"(3, NULL, X'010203', NULL)", "22001"},
+      {"(4, NULL, NULL, '" + mib + "x')", "22001"},
+  };
+  for (const auto& tc : lobs) {
+    SCOPED_TRACE(tc.values.substr(0, 40));
+    const std::string sql = "INSERT INTO sized VALUES " + tc.values;
+    SQLRETURN rc = cli::SQLExecDirect(stmt_, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    if (*tc.state == '\0') {
+      EXPECT_EQ(rc, SQL_SUCCESS) << Diag(stmt_).second;
+      continue;
+    }
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(Diag(stmt_).first, tc.state);
+  }
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT k FROM sized ORDER BY k", SQL_NTS),
+            SQL_SUCCESS);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"1"}));
 }
 
 // A key column takes no NULL (given or left out: 23000, SQL0407N) and no number the client

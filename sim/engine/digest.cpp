@@ -15,8 +15,14 @@ std::string MakeDigest(const std::string& password) {
   auto data = std::make_unique<crypt_data>();
   std::memset(data.get(), 0, sizeof(crypt_data));
   const char* out = crypt_r(password.c_str(), salt, data.get());
-  if (!out || out[0] == '*') return {};
-  return out;
+  std::string digest = out && out[0] != '*' ? out : "";
+  explicit_bzero(data.get(), sizeof(crypt_data));  // the library's scratch of the password
+  return digest;
+}
+
+void WipeString(std::string& s) {
+  explicit_bzero(s.data(), s.capacity());
+  s.clear();
 }
 
 namespace {
@@ -26,8 +32,9 @@ std::string Crypt(const std::string& text, const char* setting) {
   auto data = std::make_unique<crypt_data>();
   std::memset(data.get(), 0, sizeof(crypt_data));
   const char* out = crypt_r(text.c_str(), setting, data.get());
-  if (!out || out[0] == '*') return {};
-  return out;
+  std::string digest = out && out[0] != '*' ? out : "";
+  explicit_bzero(data.get(), sizeof(crypt_data));  // the library's scratch of the password
+  return digest;
 }
 
 bool SameText(const std::string& a, const std::string& b) {  // constant time for one length

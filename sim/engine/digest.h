@@ -11,5 +11,7 @@ namespace vtr::sim {
 std::string MakeDigest(const std::string& password);
 // True when password matches digest.
 bool CheckDigest(const std::string& password, const std::string& digest);
+// Zeroes a string's whole buffer and empties it: a password's copy once its login is done.
+void WipeString(std::string& s);
 
 }  // namespace vtr::sim

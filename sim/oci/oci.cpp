@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/digest.h"
 #include "engine/calls.h"
 #include "engine/handles.h"
 #include "engine/users.h"
@@ -111,10 +112,15 @@ std::string TextArg(const char* p, sword len) {
 
 int DoLogin(std::string user, std::string pswd, std::string db, const Root* given,
             std::unique_ptr<OraSession>& out) {
+  struct Wiped {  // the login's copy of the password goes with it
+    std::string& s;
+    ~Wiped() { WipeString(s); }
+  } wiped{pswd};
   if (pswd.empty()) {
     auto slash = user.find('/');
     if (slash != std::string::npos) {
       pswd = user.substr(slash + 1);
+      std::fill(user.begin() + static_cast<std::ptrdiff_t>(slash), user.end(), '\0');
       user.resize(slash);
     }
   }
@@ -153,7 +159,8 @@ int DoLogin(std::string user, std::string pswd, std::string db, const Root* give
   // SYS's tables (DUAL, the users) are shared by every user: theirs to read only.
   if (user != "SYS") s->db->SetSchemaReadOnly("SYS");
   // An Oracle 7 password is kept and compared without its case (CreateUser keeps capitals).
-  pswd = UpperAscii(pswd);
+  for (char& ch : pswd)  // in place: no second copy
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
   if (!CheckUser(*s->db, user == "SYS" ? "main" : "SYS", user, given ? nullptr : &pswd, err)) {
     return err.kind == ErrorKind::Login ? 1017 : 1034;
   }
@@ -624,6 +631,7 @@ sword orlon(Lda_Def* lda, ub1* hda, const char* uid, sword uidl, const char* psw
   int rc = OraFault("orlon");
   std::unique_ptr<OraSession> s;
   if (!rc) rc = DoLogin(user, pw, {}, nullptr, s);
+  WipeString(pw);
   lda->rc = rc;
   if (rc == 0) Install(std::move(s), lda);
   return Answer("orlon", args, rc);

@@ -174,8 +174,16 @@ bool Injected(const char* call) {
 
 // Words of a start or connect line.
 std::vector<std::string> Words(const char* line) {
+  // Sized once, so that no growth leaves a copy of a word (a password) in a freed block.
+  const size_t length = line ? std::strlen(line) : 0;
   std::vector<std::string> w;
+  w.reserve(length / 2 + 1);
   std::string cur;
+  cur.reserve(length);
+  struct Wiped {
+    std::string& s;
+    ~Wiped() { WipeString(s); }
+  } wiped{cur};
   for (const char* p = line ? line : ""; *p; ++p) {
     if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') {
       if (!cur.empty()) w.push_back(cur);
@@ -191,15 +199,26 @@ std::vector<std::string> Words(const char* line) {
 struct ConnectLine {
   std::string db, logical, user, password;
   bool hasUser = false, hasPassword = false;
+  ConnectLine() = default;
+  ConnectLine(const ConnectLine&) = delete;
+  ConnectLine& operator=(const ConnectLine&) = delete;
+  ~ConnectLine() { WipeString(password); }
 };
 
 // The allow-list of both lines; connect: a database name is wanted.
 bool ParseLine(const char* line, bool connect, ConnectLine& out, std::string& why) {
   std::vector<std::string> w = Words(line);
+  struct Wiped {  // the words held the password too
+    std::vector<std::string>& words;
+    ~Wiped() {
+      for (std::string& word : words) WipeString(word);
+    }
+  } wiped{w};
   std::set<std::string> seen;
   for (size_t i = 0; i < w.size(); ++i) {
     const std::string& a = w[i];
-    std::string u = UpperAscii(a);
+    // Only an option is read without its case: a value (a password) gets no second copy.
+    const std::string u = !a.empty() && a[0] == '-' ? UpperAscii(a) : std::string();
     if (u == "-1" || u == "-RO" || u == "-NL") continue;
     bool valued = u == "-H" || u == "-S" || u == "-N" ||
                   (connect && (u == "-LD" || u == "-U" || u == "-P"));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/calls.h"
+#include "engine/digest.h"
 #include "engine/facelock.h"
 #include "engine/handles.h"
 #include "engine/trace.h"
@@ -55,6 +56,7 @@ struct Con {
   std::map<std::string, CursorRec> cursors;     // name -> declared text
   uint32_t busy = 0;                            // the command whose results are pending
   CS_INT rowcount = 0;
+  ~Con() { WipeString(password); }
 };
 
 struct Bind {
@@ -961,7 +963,9 @@ CS_RETCODE ct_con_props(CS_CONNECTION* k, CS_INT action, CS_INT property, CS_VOI
     std::string v;
     if (!TextArg(static_cast<const CS_CHAR*>(buf), buflen, kMaxNameBytes, v))
       return bad("the value's length is not valid.");
+    WipeString(*field);  // a new password leaves nothing of the old one
     *field = v;
+    WipeString(v);
     return Answer("ct_con_props", args, CS_SUCCEED);
   }
   if (action == CS_GET) {
@@ -973,7 +977,7 @@ CS_RETCODE ct_con_props(CS_CONNECTION* k, CS_INT action, CS_INT property, CS_VOI
     return Answer("ct_con_props", args, CS_SUCCEED);
   }
   if (action == CS_CLEAR) {
-    field->clear();
+    WipeString(*field);
     return Answer("ct_con_props", args, CS_SUCCEED);
   }
   return bad("unknown action.");

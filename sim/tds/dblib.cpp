@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/calls.h"
+#include "engine/digest.h"
 #include "engine/facelock.h"
 #include "engine/handles.h"
 #include "engine/trace.h"
@@ -32,6 +33,10 @@ constexpr int kExInfo = 1, kExProgram = 7, kExServer = 5, kExTime = 6, kExComm =
 struct Login {
   std::string host, user, password, app, lang;
   uint16_t packet = 512;
+  Login() = default;
+  Login(const Login&) = delete;
+  Login& operator=(const Login&) = delete;
+  ~Login() { WipeString(password); }
 };
 
 struct Binding {
@@ -383,7 +388,9 @@ RETCODE dbsetlname(LOGINREC* login, const char* value, int item) {
       l->user = v;
       break;
     case DBSETPWD:
+      WipeString(l->password);  // a new password leaves nothing of the old one
       l->password = v;
+      WipeString(v);
       break;
     case DBSETAPP:
       l->app = v;

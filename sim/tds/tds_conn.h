@@ -52,7 +52,9 @@ constexpr const char* kDefaultServer = "SYBASE";
 constexpr int32_t kDefaultTextSize = 4096;
 // How long a lock wait lasts when the caller set no query time-out.
 constexpr int kDefaultLockWaitMs = 30000;
-constexpr size_t kMaxBatchBytes = size_t{16} << 20;
+// The longest batch the server takes: 65,536 network packets of the default 4 KB, so that a
+// statement carrying a text or image value of the 16 MiB a cell travels with fits.
+constexpr size_t kMaxBatchBytes = size_t{256} << 20;
 constexpr int kLockTimeoutError = 10024;
 
 // The server, database and login names the core accepts.

@@ -12,6 +12,7 @@
 #include "agent/readahead.h"
 #include "driver/engine.h"
 #include "util/alloc.h"
+#include "util/secret.h"
 #include "wire/fetchblock.h"
 
 namespace vtr {
@@ -186,6 +187,9 @@ ConnectResult* rpc_connect_2_svc(ConnectArgs* a) {
   g_results.connect.message = nullptr;
   g_results.connect.handle = 0;
   g_results.connect.code = Call(&DriverOps::Connect, a->env, a->params, &g_results.connect.handle);
+  // The login is done: what its calls left of the password in their frames goes (the
+  // arguments' own copy is wiped when they are freed).
+  ut_ScrubStack();
   if (g_results.connect.code != ERR_SUCCESS) {
     MessageList pending{};
     if (Call(&DriverOps::GetErrors, a->env, &pending) == ERR_SUCCESS)

@@ -371,7 +371,7 @@ ErrorCode ValueOfRow(const Stmt* stmt, const ColBind& b, uint32_t r, CellValue* 
   } else {
     return ERR_S1090;  // a length no value can have
   }
-  if (out->length > kMaxParamValueBytes) return ERR_S1001;
+  if (out->length > kMaxParamValueBytes) return ERR_22001;  // longer than any value travels
   return ERR_SUCCESS;
 }
 

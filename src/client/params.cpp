@@ -132,7 +132,7 @@ ErrorCode ValueOf(const ParamBind& b, uint32_t row, bool array, ParamValue* out)
   } else {
     return ERR_S1009;  // a length no value can have
   }
-  if (length > kMaxParamValueBytes) return ERR_S1001;
+  if (length > kMaxParamValueBytes) return ERR_22001;  // longer than any value travels
   *out = ParamValue{false, base, length};
   return ERR_SUCCESS;
 }
@@ -495,7 +495,7 @@ int16_t PutDataHandler(Stmt* stmt, const void* data, SQLLEN length) {
         ::strnlen(static_cast<const char*>(data), static_cast<size_t>(kMaxParamValueBytes) + 1));
   int64_t have = b.rowValues[row] && b.rowLengths[row] > 0 ? b.rowLengths[row] : 0;
   if (add > kMaxParamValueBytes || have + add > kMaxParamValueBytes)
-    return StmtFail(stmt, ERR_S1001);
+    return StmtFail(stmt, ERR_22001);  // longer than any value travels
   // One byte more than the value keeps an empty piece distinct from "nothing put".
   void* grown = ut_TryRealloc(b.rowValues[row], static_cast<size_t>(have + add + 1));
   if (!grown) return StmtFail(stmt, ERR_S1001);

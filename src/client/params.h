@@ -13,8 +13,8 @@
 //   execution; -3 a zero-terminated text; 0 and above the length. Per-row indicators step
 //   by sizeof(SQLLEN).
 // - Parameter rows are at most 65535 (the RowSet's 16-bit rows): more answer 39 (S1107).
-//   Every size is computed in 64 bits; a value above kMaxParamValueBytes or a RowSet above
-//   kRowSetMaxBytes answers 16 (S1001), before anything is sent.
+//   Every size is computed in 64 bits; a value above kMaxParamValueBytes answers 22001 (too
+//   long to travel) and a RowSet above kRowSetMaxBytes 16 (S1001), before anything is sent.
 // - Pieces of SQLPutData are collected per parameter row in the binding's own buffers and
 //   freed with it; a NULL put through SQLPutData(-1) stays NULL.
 #pragma once

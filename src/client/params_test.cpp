@@ -285,7 +285,7 @@ TEST_F(ParamsTest, ALongValueTravelsWholeAndAnOversizedOneIsRefused) {
   EXPECT_EQ(rs->columns[0].width, big.size());
   EXPECT_EQ(std::memcmp(RS_Cell(rs, 0, 0), big.data(), big.size()), 0);
 
-  // A length above 16 MiB is refused before anything is read or sent.
+  // A length above 16 MiB is refused as too long (22001) before anything is read or sent.
   fake_ClearCalls();
   ind = kMaxParamValueBytes + 1;
   ASSERT_EQ(PrepareHandler(Begin(stmt), "INSERT INTO t VALUES (?)", SQL_NTS), kRcSuccess);
@@ -293,7 +293,7 @@ TEST_F(ParamsTest, ALongValueTravelsWholeAndAnOversizedOneIsRefused) {
                                  big.data(), 0, &ind),
             kRcSuccess);
   EXPECT_EQ(ExecuteHandler(Begin(stmt)), kRcError);
-  EXPECT_EQ(LastState(stmt), "S1001");
+  EXPECT_EQ(LastState(stmt), "22001");
   EXPECT_EQ(fake_CallCount(DriverSlot::SetParams), 0u);
   EXPECT_EQ(fake_CallCount(DriverSlot::Execute), 0u);
 }

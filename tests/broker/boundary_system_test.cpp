@@ -142,36 +142,6 @@ size_t OpenDescriptors(pid_t pid) {
   return n;
 }
 
-// Where the process's readable memory holds `needle` (its mappings, from /proc/PID/maps,
-// read through /proc/PID/mem): one line per copy found, empty when there is none.
-std::string CopiesInMemory(pid_t pid, const std::string& needle) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (mem < 0) return "cannot read the memory of " + std::to_string(pid);
-  std::string found, line;
-  std::vector<char> chunk(1 << 20);
-  while (std::getline(maps, line)) {
-    unsigned long long from = 0, to = 0;
-    char perms[5] = "";
-    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &from, &to, perms) != 3 || perms[0] != 'r')
-      continue;
-    std::string tail;  // the end of the chunk before, for a copy across two chunks
-    for (unsigned long long at = from; at < to;) {
-      const size_t want = static_cast<size_t>(std::min<unsigned long long>(chunk.size(), to - at));
-      const ssize_t n = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
-      if (n <= 0) break;  // a region the kernel does not let be read ([vvar])
-      const std::string text = tail + std::string(chunk.data(), static_cast<size_t>(n));
-      for (size_t hit = text.find(needle); hit != std::string::npos;
-           hit = text.find(needle, hit + 1))
-        found += line + "\n";
-      tail = text.substr(text.size() - std::min(text.size(), needle.size() - 1));
-      at += static_cast<unsigned long long>(n);
-    }
-  }
-  ::close(mem);
-  return found;
-}
-
 class Boundary : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(ProgramPath("vtrbroker").empty()); }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
@@ -115,6 +116,71 @@ std::string FakeSection(const std::string& name, const std::string& extra, const
   return "[" + name + "]\nProgram = " + ProgramPath("fake_agent") + "\nEnvironment = " + name +
          "\n" + extra + "\n\n[Environment " + name + "]\nFAKE_AGENT_MARKER = " + marker + "\n" +
          env + "\n\n";
+}
+
+std::string CopiesInMemory(pid_t pid, const std::string& needle) {
+  if (needle.empty()) return "no needle";
+  // The mappings first, each with whether a core file leaves it out.
+  struct Mapping {
+    std::string line;
+    unsigned long long from, to;
+    bool readable, leftOut;
+  };
+  std::vector<Mapping> mappings;
+  {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line;
+    while (std::getline(smaps, line)) {
+      unsigned long long from = 0, to = 0;
+      char perms[5] = "";
+      if (std::sscanf(line.c_str(), "%llx-%llx %4s", &from, &to, perms) == 3) {
+        mappings.push_back({line, from, to, perms[0] == 'r', false});
+      } else if (line.rfind("VmFlags:", 0) == 0 && !mappings.empty()) {
+        mappings.back().leftOut = (line + " ").find(" dd ") != std::string::npos;
+      }
+    }
+  }
+  if (mappings.empty()) return "cannot read the mappings of " + std::to_string(pid);
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return "cannot read the memory of " + std::to_string(pid);
+  std::string found;
+  std::vector<char> chunk(1 << 20);
+  for (const Mapping& m : mappings) {
+    if (!m.readable || m.leftOut) continue;
+    std::string tail;  // the end of the chunk before, for a copy across two chunks
+    for (unsigned long long at = m.from; at < m.to;) {
+      const size_t want = static_cast<size_t>(std::min<unsigned long long>(chunk.size(), m.to - at));
+      const ssize_t n = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
+      if (n <= 0) break;  // a region the kernel does not let be read ([vvar])
+      const std::string text = tail + std::string(chunk.data(), static_cast<size_t>(n));
+      for (size_t hit = text.find(needle); hit != std::string::npos;
+           hit = text.find(needle, hit + 1))
+        found += m.line + "\n";
+      tail = text.substr(text.size() - std::min(text.size(), needle.size() - 1));
+      at += static_cast<unsigned long long>(n);
+    }
+  }
+  ::close(mem);
+  return found;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream status(it->path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("PPid:", 0) == 0) {
+        if (std::stol(line.substr(5)) == parent) out.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 std::vector<pid_t> PidsInMarker(const std::string& marker, const std::string& word) {

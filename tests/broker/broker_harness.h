@@ -41,6 +41,12 @@ void WriteFile(const std::string& path, const std::string& text);
 using test::WaitFor;  // polls `done` every 20 ms for at most `ms` milliseconds
 bool ProcessAlive(pid_t pid);  // not a zombie of ours either
 std::vector<pid_t> PidsInMarker(const std::string& marker, const std::string& word);
+// Where the process's readable memory holds `needle` (its mappings, from /proc/PID/smaps,
+// read through /proc/PID/mem): one line per copy found, empty when there is none. A mapping
+// that a core file leaves out (VmFlags "dd": a kept secret's own block) is not read.
+std::string CopiesInMemory(pid_t pid, const std::string& needle);
+// The processes whose parent is `parent` (from /proc), in no order.
+std::vector<pid_t> ChildrenOf(pid_t parent);
 // An agent section `name` running the scripted stand-in agent (broker_fake_agent) with the
 // extra section lines and [Environment name] lines `env`; it marks into `marker`.
 std::string FakeSection(const std::string& name, const std::string& extra, const std::string& env,

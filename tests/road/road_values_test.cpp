@@ -496,6 +496,77 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadValuesTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
 
+// A text at the wire's bound for one cell (16 MiB: what the agent's decoder takes), one byte
+// under it and one byte over it, each bound into the row's widest text column: stored and read
+// back whole, or refused with 22001 (the value too long for the wire, or for the column),
+// never a protocol error (08S01) and never stored cut. Where the column holds 16 MiB less a
+// byte, that value is stored. Values of 16 MiB: a Large suite (the sanitizer build runs it).
+struct WireBoundRow {
+  const char* agent;
+  const char* ddl;     // a table LONGS (K, L)
+  bool holdsUnderBound;  // L stores 16,777,215 bytes
+};
+constexpr WireBoundRow kWireBoundRows[] = {
+    {"odbc_agent", "CREATE TABLE LONGS (K INTEGER, L TEXT)", true},
+    {"oracle_agent", "CREATE TABLE LONGS (K NUMBER(10), L LONG)", true},
+    {"informix7_agent", "CREATE TABLE LONGS (K INTEGER, L TEXT)", true},
+    {"informix5_agent", "CREATE TABLE LONGS (K INTEGER, L TEXT)", true},
+    {"sqlserver_agent", "CREATE TABLE LONGS (K INT, L TEXT NULL)", true},
+    {"sybase_agent", "CREATE TABLE LONGS (K INT, L TEXT NULL)", true},
+    {"progress_agent", "CREATE TABLE LONGS (K INTEGER, L VARCHAR(32000))", false},
+    {"db2_agent", "CREATE TABLE LONGS (K INTEGER, L CLOB(2097152))", false},
+    {"ingres_agent", "CREATE TABLE LONGS (K INTEGER, L LONG VARCHAR)", true},
+};
+constexpr int kWireBoundSeconds = 600;  // 64 MiB through the tiers, minutes under the sanitizers
+
+constexpr char kWireBoundScript[] = R"PY(
+import pyodbc, sys
+c = pyodbc.connect(sys.argv[1], autocommit=True)
+c.setencoding(encoding='utf-8')
+c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8')
+cur = c.cursor()
+cur.execute(sys.argv[2])
+bound = 1 << 24
+for k, size in enumerate((bound - 1, bound, bound + 1), 1):
+    v = ('abcdefghijklmnopqrstuvwxyz' * (size // 26 + 1))[:size - 1] + 'Z'
+    try:
+        cur.execute('insert into LONGS (K, L) values (?, ?)', k, v)
+    except pyodbc.Error as e:
+        print('size', size, 'refused', e.args[0])
+        print('why', size, str(e.args[1])[:300])
+        continue
+    cur.execute('select L from LONGS where K = ?', k)
+    got = cur.fetchone()[0]
+    print('size', size, 'stored', 'whole' if got == v else 'changed to %d' % len(got or ''))
+print('done')
+c.close()
+)PY";
+
+class RoadWireBoundLarge : public RoadSystemTest {};
+
+TEST_P(RoadWireBoundLarge, ATextAtTheCellBoundIsStoredWholeOrRefusedWith22001) {
+  const WireBoundRow* row = nullptr;
+  for (const WireBoundRow& r : kWireBoundRows)
+    if (std::string(r.agent) == a_->name) row = &r;
+  ASSERT_NE(row, nullptr) << "no wire-bound row for " << a_->name;
+  Outcome o = RunPython("bound.py", kWireBoundScript, std::string("\"") + row->ddl + "\"",
+                        kWireBoundSeconds);
+  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+  EXPECT_NE(o.output.find("done\n"), std::string::npos) << o.output;
+  for (const char* size : {"16777215", "16777216", "16777217"}) {
+    const std::string prefix = std::string("size ") + size + " ";
+    const bool whole = o.output.find(prefix + "stored whole\n") != std::string::npos;
+    const bool refused = o.output.find(prefix + "refused 22001\n") != std::string::npos;
+    EXPECT_TRUE(whole || refused) << size << "\n" << o.output;
+  }
+  if (row->holdsUnderBound)
+    EXPECT_NE(o.output.find("size 16777215 stored whole\n"), std::string::npos) << o.output;
+  EXPECT_EQ(o.output.find("08S01"), std::string::npos) << o.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadWireBoundLarge, ::testing::ValuesIn(EveryRoadAgent()),
+                         AgentName);
+
 // The fixture of the case scripts below: each runs after kCasesHead (the connection c, its
 // cursor cur, report(name, ok, seen) printing "ok <case>" or "bad <case> <seen>") and before
 // kCasesTail ("cases <n>"); every case holds, and all of them ran.

@@ -16,6 +16,7 @@
 #include "driver/initsql.h"
 #include "drivers/informix/ifx_internal.h"
 #include "util/alloc.h"
+#include "util/secret.h"
 #include "util/log.h"
 #include "util/strutil.h"
 
@@ -132,7 +133,10 @@ int32_t inf_OpenDatabase(const char* name) {
   InfState& st = inf_State();
   sqlca_s& ca = inf_Ca();
   std::memset(&ca.sqlwarn, 0, sizeof ca.sqlwarn);
+  inf_PutLoginPassword(st.password);
   int32_t rc = inf_Runtime().dbase(name, 0);
+  inf_PutLoginPassword(nullptr);
+  ut_ScrubStack();  // the open's calls left the password in their frames
   if (rc != 0) return rc != 0 ? rc : -1;
   const sqlca_s& after = inf_Ca();
   st.hasLog = after.sqlwarn.sqlwarn1 == 'W';
@@ -143,6 +147,13 @@ int32_t inf_OpenDatabase(const char* name) {
   st.everOpened = true;
   st.txn = 0;
   return 0;
+}
+
+void inf_ForgetLogin() {
+  InfState& st = inf_State();
+  DRV_JoinClear(&st.login);
+  ut_SecretDrop(st.password);
+  st.password = nullptr;
 }
 
 void inf_CloseDatabase() {
@@ -181,7 +192,17 @@ ErrorCode inf_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
     }
   } else {
     inf_SetLogin(*params);
+    // Kept for a reopen (a change of the current qualifier); joining connections are
+    // checked on the login's digest.
+    ut_SecretDrop(st.password);
+    st.password = ut_SecretKeep(password, std::strlen(password));
+    if (st.password == nullptr) {
+      FreeConnRecord(conn);
+      ERR_Post(&env->messages, ERR_S1001);
+      return ERR_S1001;
+    }
     if (inf_OpenDatabase(params->database) != 0) {
+      inf_ForgetLogin();
       inf_PostError(&env->messages, ERR_08004);
       FreeConnRecord(conn);
       return ERR_08004;
@@ -191,7 +212,7 @@ ErrorCode inf_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
     if (rc != ERR_SUCCESS || conn->database == nullptr) {
       inf_CloseDatabase();
       st.openDatabase.clear();
-      DRV_JoinClear(&st.login);
+      inf_ForgetLogin();
       FreeConnRecord(conn);
       ERR_Post(&env->messages, ERR_S1001);
       return ERR_S1001;
@@ -212,7 +233,7 @@ ErrorCode inf_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
     if (conn->database != nullptr && env->connectionCount == 0) {
       inf_CloseDatabase();
       st.openDatabase.clear();
-      DRV_JoinClear(&st.login);
+      inf_ForgetLogin();
     }
     FreeConnRecord(conn);
     ERR_Post(&env->messages, rc);
@@ -236,7 +257,7 @@ ErrorCode inf_Disconnect(ConnHandle handle) {
     ERR_Clear(&scratch);
     inf_CloseDatabase();
     st.openDatabase.clear();
-    DRV_JoinClear(&st.login);
+    inf_ForgetLogin();
     st.txn = 0;
   }
   HT_Free(&st.conns, handle);

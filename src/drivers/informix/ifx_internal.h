@@ -47,6 +47,11 @@ const InfRuntime& inf_Runtime();
 sqlca_s& inf_Ca();
 // Fills the runtime's login from a connect request (options -V, -P, -S, -H).
 void inf_SetLogin(const ConnectParams& params);
+// Sets the password of the runtime's login record ("" or null: zeroes the field); the
+// record holds it only while a database is opened.
+void inf_PutLoginPassword(const char* password);
+// Forgets the open database's login: its join record and its kept password.
+void inf_ForgetLogin();
 // The runtime's message for code with its parameter put in as text, cut after its last full
 // stop, then " (code)"; the bare parameter when the message file cannot be used. Logged at
 // INFO.
@@ -70,6 +75,7 @@ struct InfState {
   SkeletonEnv skeletonEnv{};
   EngineSettings settings{};
   SharedLogin login{};       // the open database's name, user and password digest
+  char* password = nullptr;  // the login's password (ut_SecretKeep's block) for a reopen
   std::string openDatabase;  // empty: none open
   bool hasLog = false, ansiMode = false, onLine = false;
   std::atomic<bool> everOpened{false};  // the shutdown hook (another thread) has work to do

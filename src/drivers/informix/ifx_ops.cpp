@@ -127,7 +127,7 @@ void inf_Reset() {
   HT_Reset(&gState.conns);
   SKL_ResetEnv(kInfTraits);
   HT_Reset(&gState.envs);
-  DRV_JoinClear(&gState.login);
+  inf_ForgetLogin();
   gState.openDatabase.clear();
   gState.hasLog = gState.ansiMode = gState.onLine = false;
   gState.txn = 0;

@@ -12,6 +12,7 @@
 
 #include "driver/errors.h"
 #include "drivers/informix/ifx_internal.h"
+#include "util/alloc.h"
 #include "util/argv.h"
 #include "util/log.h"
 #include "util/options.h"
@@ -84,6 +85,7 @@ sqlca_s& inf_Ca() {
   return *inf_Runtime().ca();
 }
 
+// Everything but the password, which inf_OpenDatabase puts in for each open.
 void inf_SetLogin(const ConnectParams& p) {
   ConnectOptions o = ReadConnectOptions(p.options);
   if (inf_Build().version == 5) {
@@ -91,7 +93,6 @@ void inf_SetLogin(const ConnectParams& p) {
     std::memset(l, 0, sizeof *l);
     PutField5(l->host, sizeof l->host, p.host);
     PutField5(l->user, sizeof l->user, p.user);
-    PutField5(l->password, sizeof l->password, p.password);
     PutField(l->service, sizeof l->service, o.service.c_str());
     PutField(l->protocol, sizeof l->protocol, p.protocol);
     return;
@@ -101,9 +102,19 @@ void inf_SetLogin(const ConnectParams& p) {
   PutField(l->server, sizeof l->server, o.server.c_str());
   PutField(l->host, sizeof l->host, o.host.c_str());
   PutField(l->user, sizeof l->user, p.user);
-  PutField(l->password, sizeof l->password, p.password);
   PutField(l->service, sizeof l->service, o.service.c_str());
   PutField(l->protocol, sizeof l->protocol, o.protocol.c_str());
+}
+
+void inf_PutLoginPassword(const char* password) {
+  const bool five = inf_Build().version == 5;
+  ifx_login* l = five ? wlogin() : fninetlogin();
+  ut_Wipe(l->password, sizeof l->password);
+  if (password == nullptr || password[0] == '\0') return;
+  if (five)
+    PutField5(l->password, sizeof l->password, password);
+  else
+    PutField(l->password, sizeof l->password, password);
 }
 
 std::string inf_ErrorText(int32_t code) {

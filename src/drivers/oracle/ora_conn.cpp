@@ -22,6 +22,7 @@
 #include "util/log.h"
 #include "util/md5.h"
 #include "util/options.h"
+#include "util/secret.h"
 #include "util/strutil.h"
 
 namespace vtr {
@@ -31,36 +32,31 @@ HashTable* gPool = nullptr;
 int32_t gSharingLimit = 0;  // 0: not read yet
 uint32_t gLogins = 0;
 
-void GroupKey(const std::string& user, const std::string& password, const std::string& database,
-              uint8_t key[16]) {
+void GroupKey(const char* user, const char* password, const char* database, uint8_t key[16]) {
   MD5Context context;
   MD5Init(&context);
-  for (const std::string* s : {&user, &password, &database}) {
-    uint32_t n = static_cast<uint32_t>(s->size());
+  for (const char* s : {user, password, database}) {
+    uint32_t n = static_cast<uint32_t>(std::strlen(s));
     uint8_t length[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
                          static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
     MD5Update(&context, length, sizeof length);
-    MD5Update(&context, s->data(), s->size());
+    MD5Update(&context, s, n);
   }
   MD5Final(key, &context);
-}
-
-void WipeText(std::string* s) {
-  if (!s->empty()) explicit_bzero(s->data(), s->size());
-  s->clear();
+  ut_Wipe(&context, sizeof context);  // it held the password's last bytes
 }
 
 void FreeGroup(OraGroup* group) {
-  WipeText(&group->password);
+  ut_SecretDrop(group->password);
   delete group;
 }
 
 // A new login to the database ORACLE_SID names; null with *rc the Oracle number on failure
 // (its data area copied to *failed).
-OraLogin* NewLogin(const std::string& user, const std::string& password, Lda_Def* failed) {
+OraLogin* NewLogin(const char* user, const char* password, Lda_Def* failed) {
   auto* login = static_cast<OraLogin*>(ut_TryCalloc(1, sizeof(OraLogin)));
   if (login == nullptr) return nullptr;
-  sword rc = orlon(&login->lda, login->hda, user.c_str(), -1, password.c_str(), -1, 0);
+  sword rc = orlon(&login->lda, login->hda, user, -1, password, -1, 0);
   if (rc != 0) {
     *failed = login->lda;
     if (failed->rc == 0) failed->rc = rc;
@@ -73,8 +69,8 @@ OraLogin* NewLogin(const std::string& user, const std::string& password, Lda_Def
 
 // Finds or makes the login for a connection. 0, or 53 with the Oracle number in *failed, or
 // 16.
-ErrorCode GetLogin(const std::string& user, const std::string& password,
-                   const std::string& database, OraLogin** out, Lda_Def* failed) {
+ErrorCode GetLogin(const char* user, const char* password, const char* database, OraLogin** out,
+                   Lda_Def* failed) {
   *out = nullptr;
   *failed = Lda_Def{};
   if (gPool == nullptr) gPool = hash_Create(kOraPoolBuckets, 16);
@@ -83,7 +79,8 @@ ErrorCode GetLogin(const std::string& user, const std::string& password,
   GroupKey(user, password, database, key);
   auto* group = static_cast<OraGroup*>(hash_Get(gPool, key));
   if (group != nullptr &&
-      (group->user != user || group->password != password || group->database != database)) {
+      (group->user != user || std::strcmp(group->password, password) != 0 ||
+       group->database != database)) {
     // Another group holds this key: the connection gets a login of its own, outside the pool.
     OraLogin* own = NewLogin(user, password, failed);
     if (own == nullptr) return failed->rc != 0 ? ERR_08004 : ERR_S1001;
@@ -113,7 +110,11 @@ ErrorCode GetLogin(const std::string& user, const std::string& password,
   OraLogin* login = NewLogin(user, password, failed);
   if (login == nullptr) return failed->rc != 0 ? ERR_08004 : ERR_S1001;
   group = new (std::nothrow) OraGroup{};
-  if (group == nullptr || hash_Put(gPool, key, group) != 0) {
+  // The group keeps its password (the next connect of the group is compared with it) in a
+  // block of its own that a core file leaves out.
+  if (group != nullptr) group->password = ut_SecretKeep(password, std::strlen(password));
+  if (group == nullptr || group->password == nullptr || hash_Put(gPool, key, group) != 0) {
+    if (group != nullptr) ut_SecretDrop(group->password);
     delete group;
     ologof(&login->lda);
     ut_Free(login);
@@ -122,7 +123,6 @@ ErrorCode GetLogin(const std::string& user, const std::string& password,
   }
   std::memcpy(group->key, key, sizeof key);
   group->user = user;
-  group->password = password;
   group->database = database;
   group->first = login;
   login->group = group;

@@ -40,7 +40,8 @@ struct OraLogin {
 // The logins of one user, password and database.
 struct OraGroup {
   uint8_t key[16];
-  std::string user, password, database;
+  std::string user, database;
+  char* password;  // ut_SecretKeep's block
   OraLogin* first;
 };
 

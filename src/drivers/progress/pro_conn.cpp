@@ -132,6 +132,11 @@ ErrorCode pro_FreeEnv(EnvHandle env) {
 bool pro_ConnectLine(const char* options, const char* database, const char* logical,
                      const char* user, const char* password, std::string& line) {
   if (UnsafeWord(user) || UnsafeWord(password) || UnsafeWord(database)) return false;
+  // The whole line's room first: a growth would leave the password in a freed block.
+  size_t room = 16;
+  for (const char* part : {options, database, logical, user, password})
+    room += part != nullptr ? std::strlen(part) + 8 : 0;
+  line.reserve(room);
   line = options != nullptr ? options : "";
   line += " ";
   line += database != nullptr ? database : "";
@@ -191,6 +196,7 @@ ErrorCode pro_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
   if (!pro_ConnectLine(params->options, conn->database.c_str(),
                        conn->tableViewPath.empty() ? conn->logical.c_str() : nullptr, user,
                        password, line)) {
+    ut_Wipe(line.data(), line.capacity());
     delete conn;
     return pro_PostText(&env->messages, ERR_08004,
                         "user, password or database not accepted for the connect line");
@@ -198,7 +204,7 @@ ErrorCode pro_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
   pro_Status() = 0;
   sim::pro::SetStatusLocation(&pro_Status(), nullptr);
   int rc = sim::pro::Connect(line.c_str());
-  std::fill(line.begin(), line.end(), '\0');
+  ut_Wipe(line.data(), line.capacity());
   if (rc != 0) {
     pro_PostStatus(&env->messages, rc);
     delete conn;

@@ -15,6 +15,7 @@
 #include "drivers/sqlserver/mss_internal.h"
 #include "drivers/tsql/tsql_conn.h"
 #include "util/alloc.h"
+#include "util/secret.h"
 #include "util/log.h"
 
 namespace vtr {
@@ -69,6 +70,7 @@ ErrorCode Post(ErrorCode code, const char* text = nullptr) {
 
 void FreeConnRecord(MssConn* conn) {
   if (conn->login != nullptr) dbloginfree(conn->login);
+  ut_SecretDrop(conn->password);
   ut_Free(conn->user);
   ut_Free(conn->database);
   ut_Free(conn->server);
@@ -225,7 +227,11 @@ ErrorCode mss_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
   }
   conn->readOnly = conn->accessMode = params->readOnly != 0;
   dbsetlname(conn->login, user, DBSETUSER);
-  dbsetlname(conn->login, password, DBSETPWD);
+  conn->password = ut_SecretKeep(password, std::strlen(password));
+  if (conn->password == nullptr) {
+    FreeConnRecord(conn);
+    return Post(ERR_S1001);
+  }
   dbsetlname(conn->login, "Vantorel", DBSETAPP);
   dbsetlpacket(conn->login, kMssPacketSize);
   dbsetlname(conn->login, nullptr, DBSETCHARSET);  // no character set: the server's own
@@ -235,7 +241,7 @@ ErrorCode mss_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
     return Post(ERR_S1001);
   }
   // The trial connection: the login, the server and the database are checked once here.
-  DBPROCESS* trial = dbopen(conn->login, conn->server);
+  DBPROCESS* trial = mss_Open(conn);
   bool ok = trial != nullptr;
   if (ok && database[0] != '\0') ok = dbuse(trial, database) == SUCCEED;
   if (trial != nullptr) dbclose(trial);
@@ -255,6 +261,14 @@ ErrorCode mss_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
   }
   SKL_ConnectionOpened(env);
   return ERR_SUCCESS;
+}
+
+DBPROCESS* mss_Open(MssConn* conn) {
+  dbsetlname(conn->login, conn->password, DBSETPWD);
+  DBPROCESS* proc = dbopen(conn->login, conn->server);
+  dbsetlname(conn->login, "", DBSETPWD);
+  ut_ScrubStack();  // the open's calls left the password in their frames
+  return proc;
 }
 
 ErrorCode mss_Disconnect(ConnHandle handle) {

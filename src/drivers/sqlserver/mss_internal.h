@@ -29,8 +29,13 @@ struct MssConn {
   char* user;
   char* database;  // checked identifier or empty
   char* server;    // from -S, or null: the library's default server
-  LOGINREC* login;
+  LOGINREC* login;  // holds no password between opens (mss_Open sets it for each)
+  char* password;   // ut_SecretKeep's block: every statement opens a session of its own
 };
+
+// A new session of the connection's login (dbopen), its password in the login record only
+// for the open; null on failure.
+DBPROCESS* mss_Open(MssConn* conn);
 
 // Cursor flags.
 enum : uint32_t {

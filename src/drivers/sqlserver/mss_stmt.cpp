@@ -319,7 +319,7 @@ ErrorCode mss_Cursor(ConnHandle connHandle, CursorHandle* out) {
   auto* c = static_cast<MssCursor*>(ut_TryCalloc(1, sizeof(MssCursor)));
   if (c == nullptr) return ERR_S1001;
   c->conn = conn;
-  c->proc = dbopen(conn->login, conn->server);
+  c->proc = mss_Open(conn);
   if (c->proc == nullptr ||
       (conn->database[0] != '\0' && dbuse(c->proc, conn->database) != SUCCEED)) {
     FreeRecord(c);

@@ -300,9 +300,11 @@ ErrorCode sybc_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* o
     if (ERR_Count(&st.envMessages) == 0) PostEnv(code);
     return code;
   };
-  if (ct_connect(conn->con, conn->server, conn->server != nullptr ? CS_NULLTERM : 0) !=
-      CS_SUCCEED)
-    return fail(ERR_08004);
+  const CS_RETCODE connected =
+      ct_connect(conn->con, conn->server, conn->server != nullptr ? CS_NULLTERM : 0);
+  // The connection is made once: the library keeps no password past its login.
+  ct_con_props(conn->con, CS_CLEAR, CS_PASSWORD, nullptr, CS_UNUSED, nullptr);
+  if (connected != CS_SUCCEED) return fail(ERR_08004);
   conn->connected = true;
   if (ct_cmd_alloc(conn->con, &conn->cmd) != CS_SUCCEED) return fail(ERR_S1001);
   if (database[0] != '\0') {
