@@ -66,7 +66,9 @@ bool Root::FromEnvironment(Root& out, Error& err) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (!IsRealDirectory(dir)) {
     err = CheckDatabaseFolder(dir);
-    if (err.kind != ErrorKind::NoAccess) err = Error::Of(ErrorKind::NoDatabase, "VTR_SIM_ROOT is not a folder");
+    if (err.kind != ErrorKind::NoAccess) {
+      err = Error::Of(ErrorKind::NoDatabase, "VTR_SIM_ROOT is not a folder");
+    }
     return false;
   }
   out = Root(dir);
@@ -103,7 +105,8 @@ bool Refuses(const std::string& path, int mode) {
 // The place the system refuses on the way to path, once a lookup of path failed with EACCES:
 // the first folder this process may not search, else path's own folder.
 Error RefusedOnTheWay(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
     std::string folder = path.substr(0, slash);
     if (Refuses(folder, X_OK)) return Refused(folder);
   }

@@ -674,7 +674,8 @@ TEST(SimAccess, ARefusedFolderOrFileIsNamedAndAMissingFileIsMissing) {
       Error attach;
       bool attached = memory && memory->Attach(c.path, "X", attach);
       for (const Error* e : {&check, &open, &attach}) {
-        said += std::to_string(static_cast<int>(e->kind)) + "|" + e->message + "|" + e->detail + "\n";
+        said +=
+            std::to_string(static_cast<int>(e->kind)) + "|" + e->message + "|" + e->detail + "\n";
       }
       said += opened || attached ? "opened\n" : "";
       ssize_t ignored = ::write(fds[1], said.data(), said.size());
@@ -684,7 +685,9 @@ TEST(SimAccess, ARefusedFolderOrFileIsNamedAndAMissingFileIsMissing) {
     ::close(fds[1]);
     std::string said;
     char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+      said.append(buf, static_cast<size_t>(n));
+    }
     ::close(fds[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

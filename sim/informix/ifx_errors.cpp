@@ -134,7 +134,9 @@ int MapError(const Error& e, std::string& parameter) {
       // (the file or folder refused) after "...".
       const std::string head = "permission denied: ";
       const size_t room = 71 - head.size();
-      parameter = head + (e.detail.size() <= room ? e.detail : "..." + e.detail.substr(e.detail.size() - (room - 3)));
+      parameter = head + (e.detail.size() <= room
+                              ? e.detail
+                              : "..." + e.detail.substr(e.detail.size() - (room - 3)));
       return -329;
     }
     case ErrorKind::Login: return -951;

@@ -684,7 +684,8 @@ void IIsqConnect(const char* database, int32_t nflags, const char* const* flags)
   Error err;
   std::string root = RootDir(err);
   auto refused = [&](const Error& e) {
-    return done(Raise(ING_E_NO_DATABASE, "Database '" + given + "' cannot be opened: " + e.message + "."));
+    return done(
+        Raise(ING_E_NO_DATABASE, "Database '" + given + "' cannot be opened: " + e.message + "."));
   };
   if (err.kind == ErrorKind::NoAccess) return refused(err);
   if (root.empty()) return done(Raise(ING_E_NO_DATABASE, "No database root is set."));

@@ -183,13 +183,11 @@ TEST_F(JavaBridgeOverTheTiers, BridgeTestOverAVantorelDataSource) {
   }
   int status = -1;
   const auto started = std::chrono::steady_clock::now();
-  const std::string out = RunProgram({VTR_JAVA_EXE, "-Xss2m",
-                                      std::string("-Djava.library.path=") + VTR_JVM_LIBDIR,
-                                      "-cp", VTR_CAPI_JAR,
-                                      std::string("-Dvantorel.test.jar=") + VTR_CAPI_JAR,
-                                      "-Dvantorel.test.odbc=DSN=vantorel;UID=;PWD=",
-                                      "vantorel.jdbc.BridgeTest"},
-                                     &status);
+  const std::string out =
+      RunProgram({VTR_JAVA_EXE, "-Xss2m", std::string("-Djava.library.path=") + VTR_JVM_LIBDIR,
+                  "-cp", VTR_CAPI_JAR, std::string("-Dvantorel.test.jar=") + VTR_CAPI_JAR,
+                  "-Dvantorel.test.odbc=DSN=vantorel;UID=;PWD=", "vantorel.jdbc.BridgeTest"},
+                 &status);
   const auto took = std::chrono::steady_clock::now() - started;
   if (asan[0] != '\0') {
     unsetenv("LD_PRELOAD");
