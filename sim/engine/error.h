@@ -32,6 +32,8 @@ enum class ErrorKind {
   BindName,         // no marker of that name or number
   Function,         // a registered function failed; message carries the face's text
   NoDatabase,       // database file or folder missing or unusable
+  NoAccess,         // the system refuses this process a folder or file of the database;
+                    // message "permission denied: <path>", detail the path refused
   Login,            // user unknown or password wrong
   Invalid,          // bad argument to a call
   Interrupted,      // stopped by Session::Interrupt

@@ -1,7 +1,9 @@
 // root.cpp - the stand-in root, validated names and the folder checks behind them.
 #include "engine/root.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -63,7 +65,10 @@ bool Root::FromEnvironment(Root& out, Error& err) {
   std::string dir(v);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (!IsRealDirectory(dir)) {
-    err = Error::Of(ErrorKind::NoDatabase, "VTR_SIM_ROOT is not a folder");
+    err = CheckDatabaseFolder(dir);
+    if (err.kind != ErrorKind::NoAccess) {
+      err = Error::Of(ErrorKind::NoDatabase, "VTR_SIM_ROOT is not a folder");
+    }
     return false;
   }
   out = Root(dir);
@@ -83,6 +88,58 @@ std::string Root::Path(std::string_view face, std::initializer_list<std::string_
   }
   p += suffix;
   return p;
+}
+
+namespace {
+
+Error Refused(const std::string& path) {
+  Error e = Error::Of(ErrorKind::NoAccess, "permission denied: " + path);
+  e.detail = path;
+  return e;
+}
+
+bool Refuses(const std::string& path, int mode) {
+  return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+// The place the system refuses on the way to path, once a lookup of path failed with EACCES:
+// the first folder this process may not search, else path's own folder.
+Error RefusedOnTheWay(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    std::string folder = path.substr(0, slash);
+    if (Refuses(folder, X_OK)) return Refused(folder);
+  }
+  if (Refuses("/", X_OK)) return Refused("/");
+  auto last = path.find_last_of('/');
+  return Refused(last == std::string::npos || last == 0 ? std::string("/") : path.substr(0, last));
+}
+
+// NoAccess for a refusal; else ok, with there false when no such file (or folder) is there.
+Error Check(const std::string& path, bool folder, bool& there) {
+  there = false;
+  struct stat st;
+  if (path.empty()) return {};
+  if (lstat(path.c_str(), &st) != 0) return errno == EACCES ? RefusedOnTheWay(path) : Error{};
+  there = folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+  if (there && Refuses(path, folder ? (R_OK | X_OK) : (R_OK | W_OK))) return Refused(path);
+  return {};
+}
+
+}  // namespace
+
+Error CheckDatabaseFile(const std::string& path) {
+  bool there = false;
+  Error e = Check(path, false, there);
+  if (e.ok() && !there) e = Error::Of(ErrorKind::NoDatabase, "database file missing");
+  return e;
+}
+
+Error CheckDatabaseFolder(const std::string& path) {
+  bool there = false;
+  Error e = Check(path, true, there);
+  if (e.ok() && !there) e = Error::Of(ErrorKind::NoDatabase, "database folder missing");
+  return e;
 }
 
 bool IsRealDirectory(const std::string& path) {

@@ -61,6 +61,16 @@ class Root {
   bool hasRule_ = false;
 };
 
+// The database file at path as the stand-ins open it: ok when it is a regular file this
+// process may read and write; ErrorKind::NoAccess ("permission denied: <p>", detail p) when
+// the system refuses it a folder on the way (search) or the file itself (read and write),
+// naming the first such place; ErrorKind::NoDatabase ("database file missing") otherwise.
+// Every face opens its databases through this check, so that a refusal never reads as a
+// database that is not there.
+Error CheckDatabaseFile(const std::string& path);
+// The same for a folder of the root (search and read).
+Error CheckDatabaseFolder(const std::string& path);
+
 // A real folder (not a symbolic link) at path.
 bool IsRealDirectory(const std::string& path);
 // A regular file (not a symbolic link) at path.

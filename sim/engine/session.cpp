@@ -124,9 +124,9 @@ void Session::Interrupt() {
 }
 
 std::unique_ptr<Session> Session::Open(const std::string& path, bool create, Error& err) {
-  if (!create && !IsRegularFile(path)) {
-    err = Error::Of(ErrorKind::NoDatabase, "database file missing");
-    return nullptr;
+  if (!create) {
+    err = CheckDatabaseFile(path);
+    if (!err.ok()) return nullptr;
   }
   std::unique_ptr<Session> s(new Session());
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX |
@@ -275,10 +275,8 @@ bool Session::Attach(const std::string& path, const std::string& schema, Error& 
     err = Error::Of(ErrorKind::Invalid, "too many attached files");
     return false;
   }
-  if (!IsRegularFile(path)) {
-    err = Error::Of(ErrorKind::NoDatabase, "database file missing");
-    return false;
-  }
+  err = CheckDatabaseFile(path);
+  if (!err.ok()) return false;
   // The path is bound; URI parameters cannot ride in on it (no "file:" prefix).
   if (!Exec("ATTACH DATABASE ?1 AS " + QuoteName(schema), {Value::Text(path)}, err)) return false;
   schemas_.push_back(schema);

@@ -1,8 +1,11 @@
 // session_test.cpp - the session options every face builds on: busy policy and deadline,
 // Interrupt from another thread, the in-memory main with Detach, internal savepoints, the face
-// lock, client-read-only tables, the client guards during a run, and a killed session.
+// lock, client-read-only tables, the client guards during a run, a killed session, and a
+// database the system refuses this process.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "engine/facelock.h"
+#include "engine/root.h"
 #include "engine/session.h"
 #include "engine/statement.h"
 
@@ -624,6 +628,79 @@ TEST(SimLostTransaction, ACommitAfterTheDatabaseRolledBackAnswersRolledBack) {
   EXPECT_TRUE(s->Rollback(err));
   EXPECT_FALSE(s->TransactionLost());
   EXPECT_TRUE(s->Commit(err));
+}
+
+// A folder or file the system refuses is named as refused, never as missing: the check every
+// face opens its databases through, and Session::Open and Attach behind it. Run as root, the
+// refusals are a root-owned 0700 folder or 0600 file seen by an unprivileged child (root's own
+// lookups bypass the modes); run as another user, modes that refuse the owner.
+TEST(SimAccess, ARefusedFolderOrFileIsNamedAndAMissingFileIsMissing) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const bool root = ::geteuid() == 0;
+  const std::string face = dir.path + "/ora", file = face + "/SYS.db";
+  {
+    Error err;
+    ASSERT_TRUE(MakeDirectories(face));
+    ASSERT_TRUE(Session::Open(file, true, err)) << err.message;
+  }
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    mode_t faceMode, fileMode;  // as root; another user's are the owner's refusals
+    std::string path, refused;  // the path opened, and the place named (empty: missing)
+  } const cases[] = {
+      {"folder", 0700, 0600, file, face},
+      {"file", 0755, 0600, file, file},
+      {"missing", 0755, 0600, face + "/NONE.db", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool folderRefused = c.refused == face;
+    ASSERT_EQ(::chmod(face.c_str(), root ? c.faceMode : folderRefused ? 0 : 0755), 0);
+    ASSERT_EQ(::chmod(file.c_str(), root ? c.fileMode : c.refused == file ? 0 : 0600), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+      std::string said;
+      Error check = CheckDatabaseFile(c.path);
+      Error open;
+      bool opened = Session::Open(c.path, false, open) != nullptr;
+      auto memory = Session::OpenMemory(open);
+      Error attach;
+      bool attached = memory && memory->Attach(c.path, "X", attach);
+      for (const Error* e : {&check, &open, &attach}) {
+        said +=
+            std::to_string(static_cast<int>(e->kind)) + "|" + e->message + "|" + e->detail + "\n";
+      }
+      said += opened || attached ? "opened\n" : "";
+      ssize_t ignored = ::write(fds[1], said.data(), said.size());
+      (void)ignored;
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+      said.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string want =
+        c.refused.empty()
+            ? std::to_string(static_cast<int>(ErrorKind::NoDatabase)) + "|database file missing|\n"
+            : std::to_string(static_cast<int>(ErrorKind::NoAccess)) + "|permission denied: " +
+                  c.refused + "|" + c.refused + "\n";
+    EXPECT_EQ(said, want + want + want);
+  }
+  ASSERT_EQ(::chmod(face.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
 }
 
 }  // namespace

@@ -129,6 +129,16 @@ int MapError(const Error& e, std::string& parameter) {
       return -1213;
     }
     case ErrorKind::NoDatabase: return -329;
+    case ErrorKind::NoAccess: {
+      // "permission denied: <path>" in the 71 bytes of sqlerrm: a longer path keeps its end
+      // (the file or folder refused) after "...".
+      const std::string head = "permission denied: ";
+      const size_t room = 71 - head.size();
+      parameter = head + (e.detail.size() <= room
+                              ? e.detail
+                              : "..." + e.detail.substr(e.detail.size() - (room - 3)));
+      return -329;
+    }
     case ErrorKind::Login: return -951;
     case ErrorKind::Invalid: return -201;
     case ErrorKind::Interrupted:

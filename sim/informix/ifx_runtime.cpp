@@ -1014,9 +1014,8 @@ int MarkerCount(const NamedStmt& ns) {
   return ns.st.prepared() ? ns.st.ParamCount() : 0;
 }
 
-Root RuntimeRoot(bool& ok) {
+Root RuntimeRoot(bool& ok, Error& err) {
   Runtime& r = R();
-  Error err;
   Root root;
   ok = true;
   if (!r.rootDir.empty()) return Root(r.rootDir);
@@ -1042,14 +1041,16 @@ int OpenDatabase(const char* given, const ifx_login& login, bool build5) {
     return Err(-329, "");
   }
   bool rootOk = false;
-  Root root = RuntimeRoot(rootOk);
+  Error err;
+  Root root = RuntimeRoot(rootOk, err);
   std::string path = rootOk ? DatabasePath(root, server, db) : std::string();
-  if (path.empty() || !IsRegularFile(path)) return Err(-329, db);
+  if (!path.empty()) err = CheckDatabaseFile(path);
+  if (err.kind == ErrorKind::NoAccess) return ErrOf(err);
+  if (path.empty() || !err.ok()) return Err(-329, db);
   CloseDb();
   auto d = std::make_unique<Db>();
-  Error err;
   int rc = OpenDb(path, *d, err);
-  if (rc) return Err(rc, db);
+  if (rc) return err.kind == ErrorKind::NoAccess ? ErrOf(err) : Err(rc, db);
   // A database that lists users checks both; one answer for an unknown user and a wrong password.
   Rows users;
   if (!d->s->Query("SELECT count(*) FROM _sa_users", {}, users, err)) return Err(-329, db);
@@ -1080,14 +1081,15 @@ int CreateAndOpen(const Rewritten& rw, const ifx_login& login, bool build5) {
   std::string db, srv;
   if (!IfxName(rw.database, db) || (!server.empty() && !IfxName(server, srv))) return Err(-329);
   bool rootOk = false;
-  Root root = RuntimeRoot(rootOk);
+  Error err;
+  Root root = RuntimeRoot(rootOk, err);
+  if (err.kind == ErrorKind::NoAccess) return ErrOf(err);
   std::string path = rootOk ? DatabasePath(root, srv, db) : std::string();
   if (path.empty()) return Err(-329, db);
   if (IsRegularFile(path)) return Err(-330, db);
   DbFlags f;
   f.log = rw.withLog;
   f.ansi = rw.ansi;
-  Error err;
   if (!CreateDatabase(root, srv, db, f, err)) return Err(-329, db);
   return OpenDatabase(rw.database.c_str(), login, build5);
 }
@@ -1505,8 +1507,13 @@ int32_t wiqconnect(void) {
   int rc = Fault("wiqconnect");
   bool ok = false;
   if (!rc) {
-    RuntimeRoot(ok);
-    if (!ok) rc = Err(-908, std::string(R().login5.host, strnlen(R().login5.host, 18)));
+    Error err;
+    RuntimeRoot(ok, err);
+    if (err.kind == ErrorKind::NoAccess) {
+      rc = ErrOf(err);
+    } else if (!ok) {
+      rc = Err(-908, std::string(R().login5.host, strnlen(R().login5.host, 18)));
+    }
   }
   if (!rc) R().connected5 = true;
   rc = Done("wiqconnect", "user=" + Quoted(std::string(R().login5.user, strnlen(R().login5.user, 18))) +

@@ -400,7 +400,8 @@ int NumberOf(const Error& e) {
     case ErrorKind::NotNull: return ING_E_NOT_NULL;
     case ErrorKind::Busy:
     case ErrorKind::Timeout: return ING_E_DEADLOCK;
-    case ErrorKind::NoDatabase: return ING_E_NO_DATABASE;
+    case ErrorKind::NoDatabase:
+    case ErrorKind::NoAccess: return ING_E_NO_DATABASE;
     case ErrorKind::Dead: return ING_E_NOT_CONNECTED;
     case ErrorKind::Function:
       // "ING-nnnnn: text" from Fail: the number it names.

@@ -609,11 +609,11 @@ void ClearStage() {
   r.written.clear();
 }
 
-std::string RootDir() {
+// The root folder, or empty with err saying why.
+std::string RootDir(Error& err) {
   Runtime& r = R();
   if (!r.rootForTests.empty()) return r.rootForTests;
   Root root;
-  Error err;
   if (!Root::FromEnvironment(root, err)) return {};
   return root.dir();
 }
@@ -681,14 +681,21 @@ void IIsqConnect(const char* database, int32_t nflags, const char* const* flags)
     if (!ok) return done(Raise(ING_E_FLAG, "The connect flag '" + f + "' is not allowed."));
   }
   std::string db;
-  std::string root = RootDir();
+  Error err;
+  std::string root = RootDir(err);
+  auto refused = [&](const Error& e) {
+    return done(
+        Raise(ING_E_NO_DATABASE, "Database '" + given + "' cannot be opened: " + e.message + "."));
+  };
+  if (err.kind == ErrorKind::NoAccess) return refused(err);
   if (root.empty()) return done(Raise(ING_E_NO_DATABASE, "No database root is set."));
   std::string path = DatabasePath(Root(root), given);
   if (!IngName(given, db) || path.empty()) {
     return done(Raise(ING_E_NO_DATABASE, "Database '" + given + "' is not a valid name."));
   }
-  if (!IsRegularFile(path)) return done(Raise(ING_E_NO_DATABASE, "Database '" + db + "' does not exist."));
-  Error err;
+  err = CheckDatabaseFile(path);
+  if (err.kind == ErrorKind::NoAccess) return refused(err);
+  if (!err.ok()) return done(Raise(ING_E_NO_DATABASE, "Database '" + db + "' does not exist."));
   std::unique_ptr<Session> s = Session::Open(path, false, err);
   if (!s || !SetupSession(*s, db, err) || !EnsureSideTables(*s, err)) {
     return done(Raise(ING_E_NO_DATABASE, "Database '" + db + "' cannot be opened: " + err.message + "."));

@@ -110,12 +110,27 @@ std::string TextArg(const char* p, sword len) {
 
 // ---- login ----------------------------------------------------------------------------
 
+// The text of this thread's last login that the system refused a file of ("TNS:permission
+// denied: <path>"): no session holds it, so oerhms answers it for its number.
+struct LoginFailure {
+  int number = 0;
+  std::string text;
+};
+thread_local LoginFailure t_loginFailure;
+
+int Refused(const Error& err) {
+  t_loginFailure.number = MapError(err);
+  t_loginFailure.text = MessageText(t_loginFailure.number) + ": " + err.detail;
+  return t_loginFailure.number;
+}
+
 int DoLogin(std::string user, std::string pswd, std::string db, const Root* given,
             std::unique_ptr<OraSession>& out) {
   struct Wiped {  // the login's copy of the password goes with it
     std::string& s;
     ~Wiped() { WipeString(s); }
   } wiped{pswd};
+  t_loginFailure = {};
   if (pswd.empty()) {
     auto slash = user.find('/');
     if (slash != std::string::npos) {
@@ -141,21 +156,30 @@ int DoLogin(std::string user, std::string pswd, std::string db, const Root* give
   Root root;
   Error err;
   if (given) root = *given;
-  if (!ValidName(db) || (!given && !Root::FromEnvironment(root, err))) return 1034;
+  if (!ValidName(db)) return 1034;
+  if (!given && !Root::FromEnvironment(root, err)) {
+    return err.kind == ErrorKind::NoAccess ? Refused(err) : 1034;
+  }
   std::string sidDir = root.Path("ora", {db});
   std::string sysPath = root.Path("ora", {db, "SYS"}, ".db");
-  if (!IsRealDirectory(sidDir) || !IsRegularFile(sysPath)) return 1034;
+  err = CheckDatabaseFile(sysPath);
+  if (err.kind == ErrorKind::NoAccess) return Refused(err);
+  if (!IsRealDirectory(sidDir) || !err.ok()) return 1034;
   if (!ValidName(user)) return 1017;
   user = UpperAscii(user);
   db = UpperAscii(db);
   std::string userPath = root.Path("ora", {db, user}, ".db");
-  if (!IsRegularFile(userPath)) return 1017;
+  err = CheckDatabaseFile(userPath);
+  if (err.kind == ErrorKind::NoAccess) return Refused(err);
+  if (!err.ok()) return 1017;
   auto s = std::make_unique<OraSession>();
   s->user = user;
   s->sid = db;
   s->db = Session::Open(userPath, false, err);
-  if (!s->db) return 1034;
-  if (user != "SYS" && !s->db->Attach(sysPath, "SYS", err)) return 1034;
+  if (!s->db) return err.kind == ErrorKind::NoAccess ? Refused(err) : 1034;
+  if (user != "SYS" && !s->db->Attach(sysPath, "SYS", err)) {
+    return err.kind == ErrorKind::NoAccess ? Refused(err) : 1034;
+  }
   // SYS's tables (DUAL, the users) are shared by every user: theirs to read only.
   if (user != "SYS") s->db->SetSchemaReadOnly("SYS");
   // An Oracle 7 password is kept and compared without its case (CreateUser keeps capitals).
@@ -1049,6 +1073,9 @@ sword oerhms(Lda_Def* lda, sb2 rcode, char* buf, sword bufsiz) {
     std::lock_guard<std::mutex> lock(Reg().mu);
     const OraSession* s = FindSession(lda);
     if (s && s->messageNumber != 0 && s->messageNumber == rcode) m = s->messageText;
+  }
+  if (m.empty() && t_loginFailure.number != 0 && t_loginFailure.number == rcode) {
+    m = t_loginFailure.text;
   }
   if (m.empty()) m = MessageText(rcode);
   m += "\n";

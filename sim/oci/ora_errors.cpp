@@ -88,6 +88,7 @@ constexpr MessageEntry kMessages[] = {
     {6502, "PL/SQL: numeric or value error"},
     {6513, "PL/SQL: index for PL/SQL table out of range for host language array"},
     {6550, "PL/SQL compilation error"},
+    {12546, "TNS:permission denied"},
     {24333, "zero iteration count"},
 };
 
@@ -153,6 +154,7 @@ int MapError(const Error& e) {
       return 600;
     }
     case ErrorKind::NoDatabase: return 1034;
+    case ErrorKind::NoAccess: return 12546;
     case ErrorKind::Login: return 1017;
     case ErrorKind::Invalid: return 1009;
     case ErrorKind::Interrupted:

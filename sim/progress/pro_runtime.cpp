@@ -662,7 +662,10 @@ int Connect(const char* line) {
   if (attach) {
     if (r.files.size() >= kMaxAttached) return refuse("at most 10 databases are connected");
     std::string path = DatabaseFile(r.root, c.db);
-    if (path.empty() || !IsRegularFile(path)) return refuse("no database " + c.db);
+    if (path.empty()) return refuse("no database " + c.db);
+    err = CheckDatabaseFile(path);
+    if (err.kind == ErrorKind::NoAccess) return refuse(err.message);
+    if (!err.ok()) return refuse("no database " + c.db);
     schema = "f" + std::to_string(++r.serial);
     if (!r.s->Attach(path, schema, err)) return refuse(err.message);
     for (const auto& t : SchemaTableNames()) r.s->SetTableReadOnly(schema, t);

@@ -999,9 +999,14 @@ CS_RETCODE ct_connect(CS_CONNECTION* k, CS_CHAR* server, CS_INT len) {
   }
   if (Fault(kh, con, "ct_connect")) return Answer("ct_connect", args, CS_FAIL);
   Root root;
-  if (!okName || !FaceRoot(Reg().rootForTests, root)) {
-    ConMsg(kh, CS_SV_COMM_FAIL, CS_MSG_NOSERVER,
-           "ct_connect(): unable to connect: the server is unavailable or does not exist.");
+  Error rootErr;
+  if (!okName || !FaceRoot(Reg().rootForTests, root, rootErr)) {
+    if (okName && rootErr.kind == ErrorKind::NoAccess) {
+      ServerMsg(con->ctx, &kh, MapError(rootErr), srv);
+    } else {
+      ConMsg(kh, CS_SV_COMM_FAIL, CS_MSG_NOSERVER,
+             "ct_connect(): unable to connect: the server is unavailable or does not exist.");
+    }
     return Answer("ct_connect", args, CS_FAIL);
   }
   std::unique_ptr<Connection> c;

@@ -427,15 +427,20 @@ DBPROCESS* dbopen(LOGINREC* login, const char* server) {
     return nullptr;
   }
   Root root;
-  if (!FaceRoot(Reg().rootForTests, root)) {
-    LibError(nullptr, kNoServer, kExComm,
-             "Unable to connect: SQL Server is unavailable or does not exist.");
+  Error rootErr;
+  std::string srv = server ? std::string(server, strnlen(server, 256)) : std::string();
+  if (!FaceRoot(Reg().rootForTests, root, rootErr)) {
+    if (rootErr.kind == ErrorKind::NoAccess) {
+      ServerMessage(nullptr, MapError(rootErr), srv);
+    } else {
+      LibError(nullptr, kNoServer, kExComm,
+               "Unable to connect: SQL Server is unavailable or does not exist.");
+    }
     Answer("dbopen", args, FAIL);
     return nullptr;
   }
   std::unique_ptr<Connection> c;
   std::vector<Message> msgs;
-  std::string srv = server ? std::string(server, strnlen(server, 256)) : std::string();
   int rc = Connection::Open(root, srv, l->user, &l->password, "",
                             Dialect{!Reg().caseSensitiveForTests}, c, msgs);
   if (rc != 0) {

@@ -184,8 +184,12 @@ int Connection::Open(const Root& root, const std::string& server, const std::str
   if (!ValidTdsName(srv)) return -1;
   srv = UpperAscii(srv);
   std::string master = root.Path(kFace, {srv, "MASTER"}, ".db");
-  if (master.empty() || !IsRealDirectory(root.Path(kFace, {srv})) || !IsRegularFile(master))
-    return -1;
+  Error access = master.empty() ? Error{} : CheckDatabaseFile(master);
+  if (access.kind == ErrorKind::NoAccess) {
+    msgs.push_back(MapError(access));
+    return msgs.back().number;
+  }
+  if (master.empty() || !IsRealDirectory(root.Path(kFace, {srv})) || !access.ok()) return -1;
   auto c = std::unique_ptr<Connection>(new Connection());
   c->root_ = root;
   c->dialect_ = d;
@@ -217,15 +221,19 @@ int Connection::Open(const Root& root, const std::string& server, const std::str
 
 bool Connection::OpenDatabase(const std::string& name, std::vector<Message>& msgs) {
   std::string path = ValidTdsName(name) ? root_.Path(kFace, {server_, name}, ".db") : std::string();
-  if (path.empty() || !IsRegularFile(path)) {
+  Error err = path.empty() ? Error{} : CheckDatabaseFile(path);
+  if (err.kind == ErrorKind::NoAccess) {
+    msgs.push_back(MapError(err));
+    return false;
+  }
+  if (path.empty() || !err.ok()) {
     Message m = MakeMessage(911, name.substr(0, 60));
     msgs.push_back(m);
     return false;
   }
-  Error err;
   auto s = Session::Open(path, false, err);
   if (!s) {
-    msgs.push_back(MakeMessage(911, name));
+    msgs.push_back(err.kind == ErrorKind::NoAccess ? MapError(err) : MakeMessage(911, name));
     return false;
   }
   LikeOptions like;

@@ -48,6 +48,7 @@ const Row kRows[] = {
     {3998, 16, "The transaction was rolled back by the server: %s."},
     {3903, 16, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."},
     {4002, 14, "Login failed."},
+    {5120, 16, "Unable to open the physical file '%s': permission denied."},
     {5701, 0, "Changed database context to '%s'."},
     {8114, 16, "Error converting data type %s."},
     {8115, 16, "Arithmetic overflow error converting expression to data type %s."},
@@ -169,6 +170,8 @@ Message MapCause(const Error& e) {
       return MakeMessage(701);
     case ErrorKind::Full:
       return MakeMessage(1105, e.message);
+    case ErrorKind::NoAccess:
+      return MakeMessage(5120, e.detail);
     case ErrorKind::Denied:
       return MakeMessage(262, e.message, "this");
     case ErrorKind::Mismatch:

@@ -30,9 +30,9 @@ inline std::string TraceArg(const char* s) {
 }
 
 // The root servers are opened under: the tests' folder when set, else VTR_SIM_ROOT.
-inline bool FaceRoot(const std::string& testDir, Root& out) {
+// err says why not (ErrorKind::NoAccess: the system refuses this process the root).
+inline bool FaceRoot(const std::string& testDir, Root& out, Error& err) {
   out = Root(testDir);
-  Error err;
   return !out.dir().empty() || Root::FromEnvironment(out, err);
 }
 

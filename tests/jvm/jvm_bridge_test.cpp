@@ -8,12 +8,16 @@
 // The runner's output is shown; it must end with "N passed, 0 failed" and exit 0.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,8 +31,13 @@ extern char** environ;
 namespace vtr {
 namespace {
 
-// Runs argv with its output into the returned text; *status is the exit status.
-std::string RunProgram(const std::vector<std::string>& argv, int* status) {
+// The longest a run of the runner may take: its own waits are bounded below this.
+constexpr int kRunnerSeconds = 420;
+
+// Runs argv with its output into the returned text; *status is the exit status. A program
+// still running after `seconds` is killed, and the text says so.
+std::string RunProgram(const std::vector<std::string>& argv, int* status,
+                       int seconds = kRunnerSeconds) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) return "pipe failed";
   posix_spawn_file_actions_t actions;
@@ -45,9 +54,21 @@ std::string RunProgram(const std::vector<std::string>& argv, int* status) {
   ::close(pipefd[1]);
   std::string out;
   if (rc == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     char buf[4096];
-    ssize_t n;
-    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p = {pipefd[0], POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+        ::kill(pid, SIGKILL);
+        out += "\n(killed: still running after " + std::to_string(seconds) + " s)\n";
+        break;
+      }
+      const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
     *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
@@ -67,7 +88,7 @@ class JavaBridges : public ::testing::Test {
     std::string reason;
     if (!odbcini_ProcessConfig(true, &reason)) GTEST_SKIP() << "not run: " << reason;
     bt::Rulebook book;
-    book.mappings = "sqlite:*:*:qelm = accept SQLite Agent\n";
+    book.mappings = "sqlite:*:*:qelm = accept SQLite Agent\n" + moreMappings_;
     book.sections = "[SQLite Agent]\nProgram = " + bt::ProgramPath("odbc_agent") +
                     "\nEnvironment = odbc\n\n[Environment odbc]\nODBCSYSINI = " +
                     std::getenv("ODBCSYSINI") + "\nODBCINI = " + std::getenv("ODBCINI") + "\n";
@@ -80,6 +101,7 @@ class JavaBridges : public ::testing::Test {
   }
   void TearDown() override { unsetenv("QELMINI"); }
   bt::Broker broker_;
+  std::string moreMappings_;  // more [Mapping Rules] lines
 };
 
 TEST_F(JavaBridges, BridgeTestOverBothBridgesInOneJvm) {
@@ -119,6 +141,73 @@ TEST_F(JavaBridges, BridgeTestOverBothBridgesInOneJvm) {
   EXPECT_NE(broker.Log().find("opsys=qelm"), std::string::npos) << broker.Log();
   // -Xcheck:jni found nothing to warn about.
   EXPECT_EQ(out.find("WARNING in native method"), std::string::npos);
+}
+
+// The runner as the README runs it, over a data source of this system's own ODBC driver: the
+// JDK bridge through the driver manager to libvtrodbc.so, the broker and odbc_agent on the
+// SQLite data source. The cases whose answer is the driver's own are held to the client
+// library's answers (it says which driver answers in its lines); all pass within the bound.
+class JavaBridgeOverTheTiers : public JavaBridges {
+ protected:
+  void SetUp() override {
+    // The driver's connects come as the application's own client kind.
+    moreMappings_ = "sqlite = accept SQLite Agent\n";
+    JavaBridges::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string ini = std::getenv("ODBCINI");
+    if (bt::ReadFile(ini).find("[vantorel]") == std::string::npos) {
+      std::ofstream(ini, std::ios::app) << "\n[vantorel]\nDriver = " VTR_ODBC_SO
+                                           "\nServerType = sqlite\nHost = 127.0.0.1\n"
+                                           "Database = default\n";
+    }
+    settings_ = broker_.Dir() + "/vantorel.ini";
+    bt::WriteFile(settings_, "[Protocol TCP]\nBrokerPort = " + std::to_string(broker_.UdpPort()) +
+                                 "\n[Communications]\nBrokerTimeout = 10\n");
+    setenv("VANTORELINI", settings_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("VANTORELINI");
+    JavaBridges::TearDown();
+  }
+  std::string settings_;
+};
+
+TEST_F(JavaBridgeOverTheTiers, BridgeTestOverAVantorelDataSource) {
+  const char* asan = VTR_ASAN_RUNTIME_FOR_JAVA;
+  const char* oldOptions = std::getenv("ASAN_OPTIONS");
+  const std::string savedOptions = oldOptions ? oldOptions : "";
+  if (asan[0] != '\0') {
+    // The JVM's own signals (implicit null checks) and memory are its business.
+    setenv("LD_PRELOAD", asan, 1);
+    setenv("ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0", 1);
+  }
+  int status = -1;
+  const auto started = std::chrono::steady_clock::now();
+  const std::string out =
+      RunProgram({VTR_JAVA_EXE, "-Xss2m", std::string("-Djava.library.path=") + VTR_JVM_LIBDIR,
+                  "-cp", VTR_CAPI_JAR, std::string("-Dvantorel.test.jar=") + VTR_CAPI_JAR,
+                  "-Dvantorel.test.odbc=DSN=vantorel;UID=;PWD=", "vantorel.jdbc.BridgeTest"},
+                 &status);
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (asan[0] != '\0') {
+    unsetenv("LD_PRELOAD");
+    if (oldOptions) {
+      setenv("ASAN_OPTIONS", savedOptions.c_str(), 1);
+    } else {
+      unsetenv("ASAN_OPTIONS");
+    }
+  }
+  std::cout << out;
+  EXPECT_EQ(status, 0) << broker_.Log();
+  EXPECT_NE(out.find(" passed, 0 failed\n"), std::string::npos);
+  EXPECT_EQ(out.find("FAILED"), std::string::npos);
+  // Every case names what it got: no empty reason.
+  EXPECT_EQ(out.find("(got )"), std::string::npos);
+  // The client library answered (its own cases ran, not the SQLite driver's).
+  EXPECT_EQ(out.find("NOT CHECKED"), std::string::npos) << out;
+  // The run went through the broker.
+  EXPECT_NE(broker_.Log().find("using [SQLite Agent]"), std::string::npos) << broker_.Log();
+  EXPECT_LT(took, std::chrono::seconds(kRunnerSeconds));
 }
 
 // Run without its properties, the runner says what it lacks instead of running nothing.

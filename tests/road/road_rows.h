@@ -271,6 +271,7 @@ class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
     const std::string env = Replace(Replace(a_->environment, "@ROOT@", root), "@DIR@", dir_);
     const std::string envLine = env.empty() ? "" : "Environment = road\n";
     bt::Rulebook book;
+    book.security = BookSecurity();
     book.mappings = "road = accept Road Agent\nroadro = accept Road RO\n";
     book.sections = "[Road Agent]\nProgram = " + program + "\n" + envLine +
                     "CommandLine = +loglevel 7 +logfile " + dir_ + "/agent.log" +
@@ -295,9 +296,15 @@ class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
     }
     ini += Replace(a_->odbcIni, "@ROOT@", root);
     apptest::WriteOdbcFiles(dir_, inst, ini);
+    BeforeStart();
     ASSERT_TRUE(broker_.Start(book, 20)) << broker_.Output() << broker_.Log();
     apptest::WriteDriverSettings(dir_, broker_.UdpPort());
   }
+
+  // A suite's [Security] lines of the rulebook (empty: the harness's), and its changes to the
+  // row's folders once they are made, before the broker starts.
+  virtual std::string BookSecurity() const { return {}; }
+  virtual void BeforeStart() {}
 
   Outcome Run(const std::string& command, const std::string& input = "",
               int seconds = apptest::kCommandSeconds) {

@@ -13,9 +13,22 @@ public final class BridgeCases {
     private final String bridge;
     private int passed;
     private int failed;
+    // What answers the calls, read from the connection's driver name (SQL_DRIVER_NAME): the
+    // SQLite driver itself, this system's client library (its ODBC driver under the driver
+    // manager, or the QELM bridge) over the tiers, or another driver.
+    private enum Answerer { SQLITE, CLIENT_LIBRARY, OTHER }
+    private Answerer answerer = Answerer.OTHER;
+    private String driverName = "";
 
     private BridgeCases(String bridge) {
         this.bridge = bridge;
+    }
+
+    // What a failed case got, never an empty text: an empty message list says so.
+    private static String shown(Object got) {
+        if (got == null) return "null";
+        String text = got.toString().strip();
+        return text.isEmpty() ? "no message" : text;
     }
 
     private void check(String what, boolean ok, Object got) {
@@ -23,12 +36,34 @@ public final class BridgeCases {
             passed++;
         } else {
             failed++;
-            System.out.println("FAILED " + bridge + ": " + what + " (got " + got + ")");
+            System.out.println("FAILED " + bridge + ": " + what + " (got " + shown(got) + ")");
         }
     }
 
     private void eq(String what, Object want, Object got) {
-        check(what, want == null ? got == null : want.equals(got), got);
+        boolean ok = want == null ? got == null : want.equals(got);
+        check(what + (ok ? "" : ": want " + shown(want)), ok, got);
+    }
+
+    // A case whose answer is the driver's own: checked where the runner knows the answerer's
+    // (the SQLite driver's and the client library's); over another driver its line says so.
+    private boolean known(String what) {
+        if (answerer != Answerer.OTHER) return true;
+        System.out.println("NOT CHECKED " + bridge + ": " + what + ": the driver " + shown(driverName)
+                           + " answers it its own way; the runner knows the SQLite driver's and"
+                           + " the client library's answers");
+        return false;
+    }
+
+    private void readAnswerer(int conn) {
+        driverName = api.INFO_getString(conn, 6);  // SQL_DRIVER_NAME
+        String name = driverName.toLowerCase(java.util.Locale.ROOT);
+        if (name.startsWith("vtrodbc")) {
+            answerer = Answerer.CLIENT_LIBRARY;
+        } else if (name.contains("sqlite")) {
+            answerer = Answerer.SQLITE;
+        }
+        errors(conn, 0);
     }
 
     private String errors(int conn, int stmt) {
@@ -74,6 +109,7 @@ public final class BridgeCases {
         int conn = api.CONN_driverConnect(connText);
         check("driverConnect", conn != 0, errors(0, 0));
         if (conn == 0) return;
+        readAnswerer(conn);
         int stmt = api.CONN_createStatement(conn);
         check("createStatement", stmt != 0, stmt);
         String table = "jb_" + bridge;
@@ -88,13 +124,13 @@ public final class BridgeCases {
         eq("fetchPar with nothing kept", null, api.STMT_fetchPar(stmt));
         // The null elements leave their markers unbound. The SQLite driver refuses markers
         // without a value; the client library runs a marker that was bound before and reset
-        // since as NULL, so over the QELM bridge the row goes in.
+        // since as NULL, so through the tiers the row goes in.
         int unbound = api.STMT_execute(stmt, new Parameter[] {new Parameter("2", 4, 0, 0), null, null});
         String unboundWhy = errors(conn, stmt);
-        if (odbcBridge()) {
+        if (answerer == Answerer.SQLITE) {
             eq("execute with null elements", -1, unbound);
             check("execute with null elements: the reason", unboundWhy.startsWith("[S1000]"), unboundWhy);
-        } else {
+        } else if (known("execute with null elements")) {
             eq("execute with null elements", 1, unbound);
         }
         eq("execute, text with a quote", 1, api.STMT_execute(stmt, new Parameter[] {
@@ -185,10 +221,13 @@ public final class BridgeCases {
         eq("getTablePrivileges", 0, api.CAT_getTablePrivileges(fresh, null, null, table));
         // The SQLite driver has no SQLColumnPrivileges: the driver manager answers IM001 for
         // it; through the agent, the remote driver answers S1C00.
-        eq("getColumnPrivileges", -1, api.CAT_getColumnPrivileges(fresh, null, null, table, "%"));
+        int privileges = api.CAT_getColumnPrivileges(fresh, null, null, table, "%");
         String privilegesWhy = errors(conn, fresh);
-        check("getColumnPrivileges: the reason", privilegesWhy.startsWith(odbcBridge() ? "[IM001]" : "[S1C00]"),
-              privilegesWhy);
+        if (known("getColumnPrivileges")) {
+            eq("getColumnPrivileges", -1, privileges);
+            check("getColumnPrivileges: the reason",
+                  privilegesWhy.startsWith(answerer == Answerer.SQLITE ? "[IM001]" : "[S1C00]"), privilegesWhy);
+        }
         eq("getProcedures", 0, api.CAT_getProcedures(fresh, null, null, "%"));
         eq("getProcedureColumns", 0, api.CAT_getProcedureColumns(fresh, null, null, "%", "%"));
         eq("getCrossReference", 0, api.CAT_getCrossReference(fresh, null, null, table, null, null, null));
@@ -213,10 +252,13 @@ public final class BridgeCases {
         check("getCursorName", !api.STMT_getCursorName(fresh).isEmpty(), api.STMT_getCursorName(fresh));
         check("INFO_getString", !api.INFO_getString(conn, 17).equals("{NULL}"), api.INFO_getString(conn, 17));
         check("INFO_getInteger", api.INFO_getInteger(conn, 0) >= 0, api.INFO_getInteger(conn, 0));
-        if (!bridge.equals("vtrjodbc")) {
-            // The SQLite driver's SQLNativeSql does not return to its caller: over vtrjodbc the
-            // translation is tried on PostgreSQL (outputs). A back end that cannot translate
-            // answers absent with its reason.
+        // The SQLite driver's SQLNativeSql does not return to its caller: there the translation
+        // is tried on PostgreSQL (outputs). A back end that cannot translate answers absent
+        // with its reason.
+        if (answerer == Answerer.SQLITE) {
+            System.out.println("NOT CHECKED " + bridge + ": nativeSQL: the SQLite driver's SQLNativeSql"
+                               + " does not return to its caller (vantorel.test.pg tries it on PostgreSQL)");
+        } else if (known("nativeSQL")) {
             nativeSql(conn, true);
         }
         // Nothing runs on the statement: the cancel succeeds without information.
@@ -231,15 +273,21 @@ public final class BridgeCases {
         eq("extendedFetch", 1, api.STMT_extendedFetch(fresh, 1, 1));
         int pos = api.STMT_setPos(fresh, 1, 0, 0);
         String posWhy = errors(conn, fresh);
-        if (odbcBridge()) {
-            eq("setPos", 1, pos);
-        } else {
+        if (answerer == Answerer.SQLITE) {
+            // With its rows read whole the driver adds information (1); stepping through them
+            // (StepAPI = 1) it positions without (0).
+            check("setPos: positioned", pos == 1 || pos == 0, pos + " " + posWhy);
+        } else if (known("setPos")) {
             eq("setPos", 0, pos);
             check("setPos: the reason", posWhy.startsWith("[S1109]"), posWhy);
         }
-        eq("addUpdate", 0, api.STMT_addUpdate(fresh, 1, 2, 0, new Parameter[] {null, new Parameter("changed", 12, 0, 1)}));
+        int update = api.STMT_addUpdate(fresh, 1, 2, 0, new Parameter[] {null, new Parameter("changed", 12, 0, 1)});
         String updateWhy = errors(conn, fresh);
-        check("addUpdate: the reason", updateWhy.startsWith(odbcBridge() ? "[S1000]" : "[S1109]"), updateWhy);
+        if (known("addUpdate")) {
+            eq("addUpdate", 0, update);
+            check("addUpdate: the reason",
+                  updateWhy.startsWith(answerer == Answerer.SQLITE ? "[S1000]" : "[S1109]"), updateWhy);
+        }
 
         // Unknown handles answer their failure values.
         eq("nativeSQL unknown", "{NULL}", api.CONN_nativeSQL(0x7ffffff1, "SELECT 1"));
@@ -253,12 +301,6 @@ public final class BridgeCases {
         eq("fetch after close", -1, api.STMT_fetch(stmt));
         api.CONN_close(conn);
         eq("createStatement after close", 0, api.CONN_createStatement(conn));
-    }
-
-    // Over the driver manager straight to the SQLite driver (vtrjodbc), or through the client
-    // library, the broker and odbc_agent to the same driver (vtrjqelm).
-    private boolean odbcBridge() {
-        return bridge.equals("vtrjodbc");
     }
 
     private void nativeSql(int conn, boolean absentWithReason) {
@@ -300,6 +342,9 @@ public final class BridgeCases {
         api.CONN_close(conn);
         return new int[] {c.passed, c.failed};
     }
+
+    // How long the threads case waits for its threads, all told.
+    public static final int THREADS_BOUND_SECONDS = 120;
 
     // Eight threads, each with its own connection and table, and one thread that cancels
     // their statements while they run.
@@ -347,11 +392,20 @@ public final class BridgeCases {
         });
         for (Thread w : workers) w.start();
         canceller.start();
-        for (Thread w : workers) w.join(120000);
-        canceller.join(120000);
+        // One bound for all of them: a thread that waits on a lock of the data source longer
+        // than the data source's own lock time-out is stuck.
+        long deadline = System.nanoTime() + THREADS_BOUND_SECONDS * 1_000_000_000L;
+        for (Thread w : workers) w.join(Math.max(1, (deadline - System.nanoTime()) / 1_000_000));
+        canceller.join(Math.max(1, (deadline - System.nanoTime()) / 1_000_000));
         // A cancel may land on an insert between rounds and fail it; every thread finished.
         int done = good.get() + bad.get();
-        if (done != n) System.out.println("FAILED " + bridge + ": " + done + " of " + n + " threads finished");
+        if (done != n) {
+            System.out.println("FAILED " + bridge + ": " + done + " of " + n + " threads finished within "
+                               + THREADS_BOUND_SECONDS + " s: the others wait on a lock of the data source"
+                               + " that another thread's open statement holds, and the bridge runs one call"
+                               + " at a time, so each wait lasts the data source's whole lock time-out (a"
+                               + " SQLite data source: Timeout, 100 s when unset)");
+        }
         return new int[] {done == n ? 1 : 0, done == n ? 0 : 1};
     }
 

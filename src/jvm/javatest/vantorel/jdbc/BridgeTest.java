@@ -99,8 +99,14 @@ public final class BridgeTest {
             runs.add(t);
             t.start();
         }
+        // The threads case ends its own wait at its bound; this one is a little longer.
+        long deadline = System.nanoTime() + (BridgeCases.THREADS_BOUND_SECONDS + 30) * 1_000_000_000L;
         for (int i = 0; i < runs.size(); i++) {
-            runs.get(i).join(300000);
+            runs.get(i).join(Math.max(1, (deadline - System.nanoTime()) / 1_000_000));
+            if (runs.get(i).isAlive()) {
+                System.out.println("FAILED " + bridges.get(i)[0] + " threads: the case did not end within "
+                                   + (BridgeCases.THREADS_BOUND_SECONDS + 30) + " s");
+            }
             add(bridges.get(i)[0] + " threads", results.get(i));
         }
         if (faults != null) {
