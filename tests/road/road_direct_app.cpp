@@ -23,7 +23,11 @@
 
 namespace {
 
-enum class Read { kGetData, kBindCol, kDescribe };
+enum class Read { kGetData, kBindCol, kDescribe, kName };
+
+// A column name of 100 characters: through the tiers as on the direct driver (whole on
+// SQLite, PostgreSQL's first 63).
+const std::string kLongName = "c" + std::string(99, 'n');
 
 struct Case {
   const char* name;
@@ -112,8 +116,20 @@ std::string Write(Session& db, const Case& c) {
 // Reads v back as the case says.
 std::string ReadBack(Session& db, const Case& c) {
   SQLHSTMT s = db.Stmt();
-  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT v FROM dt", SQL_NTS), SQL_HANDLE_STMT, s, "select");
+  const std::string select =
+      c.read == Read::kName ? "SELECT v AS " + kLongName + " FROM dt" : "SELECT v FROM dt";
+  Must(SQLExecDirect(s, (SQLCHAR*)select.c_str(), SQL_NTS), SQL_HANDLE_STMT, s, "select");
   std::string answer;
+  if (c.read == Read::kName) {
+    SQLCHAR name[300] = {};
+    SQLSMALLINT nameLength = 0, type = 0, scale = 0, nullable = 0;
+    SQLULEN precision = 0;
+    SQLRETURN rc = SQLDescribeCol(s, 1, name, sizeof name, &nameLength, &type, &precision,
+                                  &scale, &nullable);
+    SQLFreeStmt(s, SQL_DROP);
+    return "rc=" + std::to_string(rc) + " length=" + std::to_string(nameLength) + " " +
+           reinterpret_cast<char*>(name);
+  }
   if (c.read == Read::kDescribe) {
     SQLCHAR name[64];
     SQLSMALLINT nameLength = 0, type = 0, scale = 0, nullable = 0;
@@ -173,6 +189,7 @@ constexpr Case kCases[] = {
      "type=6 precision=15 scale=0 display=22",
      "ODBC 2.x: FLOAT has precision 15, display 22; the driver gives its own 17 and 24"},
     {"pg-integer-described", "pg", "INTEGER", "1", SQL_C_CHAR, Read::kDescribe},
+    {"long-column-name", "both", "INTEGER", "1", SQL_C_CHAR, Read::kName},
     // A type outside ODBC 2.x travels as its text, never as NULL.
     {"pg-uuid-as-text", "pg", "UUID", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'", SQL_C_CHAR,
      Read::kGetData},

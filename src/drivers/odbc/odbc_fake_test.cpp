@@ -387,8 +387,7 @@ TEST_F(OdbcFake, ResultDescriptionByType) {
       EXPECT_EQ(d[i].storageWidth, 0u);
     }
   }
-  EXPECT_STREQ(d[10].name, "A_VERY_LONG_COLUMN_NAME_THAT_GOES_PAST_FORT");  // 43, as wide as
-                                                                           // a descriptor
+  EXPECT_STREQ(d[10].name, "A_VERY_LONG_COLUMN_NAME_THAT_GOES_PAST_FORTY_CHARS");  // whole
   // Precisions: ODBC 2.x's for the fixed-size numbers, the data source's size for the others.
   const uint32_t precisions[] = {10, 12, 19, 10, 3, 1, 100000, kRsLongCellMax, 16, 20};
   for (uint16_t i = 0; i < 10; ++i) EXPECT_EQ(d[i].precision, precisions[i]) << d[i].name;
