@@ -114,8 +114,10 @@ struct RowSet {
   RowSetColumn* columns;
 };
 
-// A column or parameter description as drivers hold it.
-inline constexpr size_t kColumnNameSize = 44;
+// A column or parameter description as drivers hold it. A name is kept whole up to 255
+// characters, beyond what the data sources allow (PostgreSQL 63, the products' 18 to 128);
+// the wire carries a name with its length, so the field alone bounds it.
+inline constexpr size_t kColumnNameSize = 256;
 struct ColumnDescriptor {
   char name[kColumnNameSize];  // zero-terminated, at most kColumnNameSize - 1 characters
   char* text1;                 // optional texts carried on the wire (owned, may be null)

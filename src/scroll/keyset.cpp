@@ -304,10 +304,10 @@ namespace {
 // Runs a catalog call of three table arguments (qualifier, owner, table of entry) on cursor.
 template <typename Args, typename Call>
 ErrorCode RunCatalog(const TableEntry* entry, Args args, Call call) {
-  args.qualifier = ut_NtsDup(entry->qualifier, kNts);
-  args.owner = ut_NtsDup(entry->ownerName, kNts);
+  const bool parts = scs_CatalogPart(entry->qualifier, &args.qualifier) &&
+                     scs_CatalogPart(entry->ownerName, &args.owner);
   args.name = ut_NtsDup(entry->tableName, kNts);
-  ErrorCode rc = args.qualifier && args.owner && args.name ? call(&args) : ERR_S1001;
+  ErrorCode rc = parts && args.name ? call(&args) : ERR_S1001;
   ut_Free(args.qualifier);
   ut_Free(args.owner);
   ut_Free(args.name);
@@ -342,10 +342,7 @@ ErrorCode PrimaryKeyColumns(ScrollCursor* sc, const TableEntry* entry, SqlNameLi
   SqlNameList* columns = SNL_New(sizeof(ColumnEntry));
   if (columns == nullptr) return ERR_S1001;
   rc = RunCatalog(entry, CatalogArgs4{}, [&](CatalogArgs4* a) {
-    a->pattern = ut_NtsDup("", kNts);
-    ErrorCode c = a->pattern ? ops->DDColumns(sc->updateCursor, a) : ERR_S1001;
-    ut_Free(a->pattern);
-    return c;
+    return ops->DDColumns(sc->updateCursor, a);  // no column pattern: every column
   });
   if (rc == ERR_SUCCESS) {
     rc = scs_CatalogEntries(sc, sc->updateCursor, entry, CatalogShape{3, 4, 6, 8}, false,
@@ -384,14 +381,14 @@ ErrorCode KS_GetKeyColDescs(ScrollCursor* sc, SqlNameList* tables) {
   for (int32_t t = 0; t < tables->count; ++t) {
     const TableEntry* entry = SNL_At<TableEntry>(tables, t);
     SpecialColumnsArgs args{};
-    args.qualifier = ut_NtsDup(entry->qualifier, kNts);
-    args.owner = ut_NtsDup(entry->ownerName, kNts);
+    const bool parts = scs_CatalogPart(entry->qualifier, &args.qualifier) &&
+                       scs_CatalogPart(entry->ownerName, &args.owner);
     args.table = ut_NtsDup(entry->tableName, kNts);
     args.identifierType = 1;  // best row identifier
     args.scope = 0;
     args.nullable = 0;
     ErrorCode rc = ERR_S1001;
-    if (args.qualifier && args.owner && args.table) {
+    if (parts && args.table) {
       rc = ops->DDSpecialColumns(sc->updateCursor, &args);
       if (rc != ERR_SUCCESS) LOGMSG(LOG_ERROR, "KS_GetKeyColDescs: DRV_DDSpecialColumns failed.");
     }

@@ -233,7 +233,7 @@ TEST_F(KeysetFake, KeysetSelectOrderQuotingAndRefusals) {
   for (const FakeCall& call : fake_Calls()) {
     if (call.slot == DriverSlot::DDSpecialColumns) asked = call.text;
   }
-  EXPECT_EQ(asked, "o x|my t");  // qualifier empty, owner, table
+  EXPECT_EQ(asked, "(null)|o x|my t");  // no qualifier (none, not an empty one), owner, table
 }
 
 TEST_F(KeysetFake, FiveThousandKeysStayInMemoryAndOneMoreSpills) {

@@ -64,6 +64,13 @@ char* ut_NtsDup(const char* text, int32_t length) {
   return copy;
 }
 
+bool scs_CatalogPart(const char* text, char** out) {
+  *out = nullptr;
+  if (text == nullptr || *text == '\0') return true;
+  *out = ut_NtsDup(text, kNts);
+  return *out != nullptr;
+}
+
 ErrorCode scs_AnalysisFailed(const SqlAnalysis* analysis, const char* sql, ErrorCode rc) {
   LOGMSG(LOG_DEBUG, "SCR_AnalyseSQL failed: %s", sql ? sql : "(null)");
   LOGMSG(LOG_DEBUG, "%s", analysis && analysis->error ? analysis->error : "");
@@ -273,13 +280,12 @@ ErrorCode scs_GetTblColDescs(ScrollCursor* sc, const TableEntry* entry) {
   SNL_Free(sc->tableColumns, KS_FreeColumnEntry);
   sc->tableColumns = SNL_New(sizeof(ColumnEntry));
   if (sc->tableColumns == nullptr) return ERR_S1001;
-  CatalogArgs4 args{};
-  args.qualifier = ut_NtsDup(entry->qualifier, kNts);
-  args.owner = ut_NtsDup(entry->ownerName, kNts);
+  CatalogArgs4 args{};  // no column pattern: every column
+  const bool parts = scs_CatalogPart(entry->qualifier, &args.qualifier) &&
+                     scs_CatalogPart(entry->ownerName, &args.owner);
   args.name = ut_NtsDup(entry->tableName, kNts);
-  args.pattern = ut_NtsDup("", kNts);
   ErrorCode rc = ERR_S1001;
-  if (args.qualifier && args.owner && args.name && args.pattern) {
+  if (parts && args.name) {
     rc = ops->DDColumns(sc->updateCursor, &args);
     if (rc != ERR_SUCCESS) LOGMSG(LOG_ERROR, "scs_GetTblColDescs: DRV_DDColumns failed.");
   }

@@ -105,6 +105,10 @@ ErrorCode scs_GetTblColDescs(ScrollCursor* sc, const TableEntry* entry);
 // A new zero-terminated copy of a text argument: null counts as empty, length -3 means
 // terminated, else its length in bytes. Null when memory runs out.
 char* ut_NtsDup(const char* text, int32_t length);
+// A catalog argument from a part of a parsed table name (qualifier, owner): a copy in *out,
+// or none when the name has no such part (an empty text names an empty one to the data
+// source, which then finds nothing). False on no memory.
+bool scs_CatalogPart(const char* text, char** out);
 inline constexpr int32_t kNts = -3;
 
 // Posts the analyser's failure as three DEBUG lines and answers its code.

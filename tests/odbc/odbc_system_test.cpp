@@ -1213,10 +1213,11 @@ std::string LineOf(const std::string& out, const std::string& prefix) {
 // The calls real programs make where the tiers once answered otherwise than the data
 // source's own driver, made by one scenario through the tiers and on that driver (SQLite,
 // PostgreSQL). Where the direct driver defines the answer the tiers give its lines (the
-// batch's results, the catalog calls with absent arguments, the enumerations of SQLTables,
-// the cursor-name limit, the tiny integers in range); the rest is what ODBC asks of this
-// driver, which the direct drivers do not all do (blanks in a table-type list, 22003 out of
-// range, S1109 on a deleted row, a keyset update applied twice, 34000 for a name too long).
+// batch's results, the catalog calls with absent and with empty arguments, the enumerations
+// of SQLTables, the cursor-name limit, the tiny integers in range); the rest is what ODBC
+// asks of this driver, which the direct drivers do not all do (blanks in a table-type list,
+// 22003 out of range, S1109 on a deleted row, a keyset update applied twice, 34000 for a
+// name too long).
 TEST_F(OdbcSystemTest, CallsThroughTheTiersAnswerAsOnTheDataSourcesOwnDriver) {
   const bool withPg = StartBoth();
   for (const bool pg : {false, true}) {
@@ -1241,22 +1242,15 @@ TEST_F(OdbcSystemTest, CallsThroughTheTiersAnswerAsOnTheDataSourcesOwnDriver) {
         "batch ",           "batch-count ",   "enumerate qualifiers ", "enumerate owners ",
         "enumerate types ", "tiny fetch ",    "tiny stiny-5 ",         "tiny utiny-5 ",
         "tiny stiny-(-7) ", "tiny utiny-200 "};
-    // The catalog calls with absent arguments as the direct driver answers them. An empty
-    // argument travels to the agent as the same text as an absent one (the wire carries
-    // catalog arguments as texts), so through the tiers it means "all" too, where the direct
-    // drivers read some empty patterns as matching nothing (PostgreSQL's SQLColumns and
-    // SQLTables, SQLite's column pattern).
+    // The catalog calls with absent arguments, then with empty ones, as the direct driver
+    // answers them: an empty pattern matches nothing where an absent one matches all.
     const char* const catalog[] = {"procedurecolumns", "procedures", "columns",
                                    "columns-all-tables", "columnprivileges", "tableprivileges",
                                    "foreignkeys-of-parent", "foreignkeys-of-child", "tables",
                                    "statistics", "specialcolumns", "primarykeys"};
     for (const char* call : catalog) {
-      const std::string null = std::string("catalog ") + call + " null ";
-      const std::string empty = std::string("catalog ") + call + " empty ";
-      same.push_back(null);
-      const std::string absent = LineOf(t.output, null), blank = LineOf(t.output, empty);
-      ASSERT_NE(blank, "") << empty << "\n" << t.output;
-      EXPECT_EQ(blank.substr(empty.size()), absent.substr(std::min(absent.size(), null.size())));
+      for (const char* how : {" null ", " empty "})
+        same.push_back(std::string("catalog ") + call + how);
     }
     for (const std::string& prefix : same) {
       EXPECT_NE(LineOf(d.output, prefix), "") << prefix << "\n" << d.output;

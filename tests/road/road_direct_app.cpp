@@ -23,7 +23,11 @@
 
 namespace {
 
-enum class Read { kGetData, kBindCol, kDescribe };
+enum class Read { kGetData, kBindCol, kDescribe, kName };
+
+// A column name of 100 characters: through the tiers as on the direct driver (whole on
+// SQLite, PostgreSQL's first 63).
+const std::string kLongName = "c" + std::string(99, 'n');
 
 struct Case {
   const char* name;
@@ -112,8 +116,20 @@ std::string Write(Session& db, const Case& c) {
 // Reads v back as the case says.
 std::string ReadBack(Session& db, const Case& c) {
   SQLHSTMT s = db.Stmt();
-  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT v FROM dt", SQL_NTS), SQL_HANDLE_STMT, s, "select");
+  const std::string select =
+      c.read == Read::kName ? "SELECT v AS " + kLongName + " FROM dt" : "SELECT v FROM dt";
+  Must(SQLExecDirect(s, (SQLCHAR*)select.c_str(), SQL_NTS), SQL_HANDLE_STMT, s, "select");
   std::string answer;
+  if (c.read == Read::kName) {
+    SQLCHAR name[300] = {};
+    SQLSMALLINT nameLength = 0, type = 0, scale = 0, nullable = 0;
+    SQLULEN precision = 0;
+    SQLRETURN rc = SQLDescribeCol(s, 1, name, sizeof name, &nameLength, &type, &precision,
+                                  &scale, &nullable);
+    SQLFreeStmt(s, SQL_DROP);
+    return "rc=" + std::to_string(rc) + " length=" + std::to_string(nameLength) + " " +
+           reinterpret_cast<char*>(name);
+  }
   if (c.read == Read::kDescribe) {
     SQLCHAR name[64];
     SQLSMALLINT nameLength = 0, type = 0, scale = 0, nullable = 0;
@@ -173,6 +189,7 @@ constexpr Case kCases[] = {
      "type=6 precision=15 scale=0 display=22",
      "ODBC 2.x: FLOAT has precision 15, display 22; the driver gives its own 17 and 24"},
     {"pg-integer-described", "pg", "INTEGER", "1", SQL_C_CHAR, Read::kDescribe},
+    {"long-column-name", "both", "INTEGER", "1", SQL_C_CHAR, Read::kName},
     // A type outside ODBC 2.x travels as its text, never as NULL.
     {"pg-uuid-as-text", "pg", "UUID", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'", SQL_C_CHAR,
      Read::kGetData},
@@ -182,6 +199,15 @@ constexpr Case kCases[] = {
     {"pg-double-digits", "pg", "FLOAT8", "-0.5317586770103255", SQL_C_DOUBLE, Read::kBindCol},
     {"pg-timestamp-fraction", "pg", "TIMESTAMP", "'1999-12-31 00:00:01.398758'",
      SQL_C_TIMESTAMP, Read::kGetData},
+    // A year past 9999: the driver's text of it is all zeros, its timestamp today's date.
+    {"pg-timestamp-year-10000-as-text", "pg", "TIMESTAMP", "'10000-01-01'::timestamp",
+     SQL_C_CHAR, Read::kGetData},
+    {"pg-timestamp-year-10000", "pg", "TIMESTAMP", "'10000-01-01'::timestamp", SQL_C_TIMESTAMP,
+     Read::kGetData, "rc=-1 22008",
+     "ODBC 2.x: a value that is no timestamp answers 22008; the driver gives today's date"},
+    {"pg-timestamp-year-10000-bound", "pg", "TIMESTAMP", "'10000-01-01 12:00:00.5'::timestamp",
+     SQL_C_TIMESTAMP, Read::kBindCol, "rc=-1 22008",
+     "ODBC 2.x: a value that is no timestamp answers 22008; the driver gives today's date"},
     // Parameters: the value reaches the data source's driver as the application bound it.
     {"pg-param-long-into-integer", "pg", "INTEGER", nullptr, SQL_C_SLONG, Read::kGetData,
      nullptr, nullptr, SQL_C_SLONG, SQL_INTEGER, "-2147483648"},
@@ -204,6 +230,250 @@ void Compare(Session& road, Session& direct, const std::string& name, const Case
     std::printf("mismatch %s tiers=[%s] direct=[%s]\n", name.c_str(), tiers.c_str(),
                 own.c_str());
   }
+}
+
+
+// Parameters bound with another SQL type than their column's, run by SQLPrepare and
+// SQLExecute ("prepared") and by SQLExecDirect ("direct"): each reaches the data source's
+// driver with the C type, SQL type, precision and scale the application bound. The wire
+// does not tell the two ways apart (the client prepares and then executes for both), and
+// the PostgreSQL driver converts them differently: by SQLExecDirect it sends the value as
+// the bound SQL type, by SQLPrepare as a value whose type the server infers from the
+// statement. The tiers run what the application bound as the bound SQL type, as ODBC 2.x
+// has it; where the prepared way answers otherwise directly, the case names the answer and
+// why.
+struct ParamCase {
+  const char* name;
+  const char* db;
+  const char* ddl;    // the columns of pt
+  const char* setup;  // an INSERT run first, or null
+  const char* sql;    // the statement with its marker
+  SQLSMALLINT paramC;
+  SQLSMALLINT paramSql;
+  const char* value;     // as text for the C type (a time as hh:mm:ss)
+  const char* stored;    // a SELECT of what the statement stored, or null
+  const char* prepared;  // the prepared way's answer where ODBC 2.x decides, or null
+  const char* why;
+};
+
+constexpr ParamCase kParamCases[] = {
+    {"pg-long-as-tinyint-into-boolean", "pg", "b BOOLEAN", nullptr,
+     "INSERT INTO pt (b) VALUES (?)", SQL_C_SLONG, SQL_TINYINT, "0", "SELECT b FROM pt",
+     "rc=-1", "ODBC 2.x: the value is a TINYINT, which PostgreSQL does not assign to a boolean"},
+    {"pg-double-as-tinyint-into-numeric", "pg", "n NUMERIC(10,4)", nullptr,
+     "INSERT INTO pt (n) VALUES (?)", SQL_C_DOUBLE, SQL_TINYINT, "0.92", "SELECT n FROM pt",
+     "rc=-1",
+     "ODBC 2.x: the value is a TINYINT (its fraction cut); the driver sends the double's digits "
+     "as a smallint's text, which the server refuses, as it does by SQLExecDirect"},
+    {"pg-time-as-timestamp-compared-with-time", "pg", "t TIME", "INSERT INTO pt VALUES ('12:34:56')",
+     "SELECT t FROM pt WHERE t = ?", SQL_C_TIME, SQL_TIMESTAMP, "12:34:56", nullptr, "rc=-1",
+     "ODBC 2.x: the value is a TIMESTAMP (today at that time), which PostgreSQL does not "
+     "compare with a time"},
+    {"pg-text-as-real-into-integer", "pg", "i INTEGER", nullptr, "INSERT INTO pt (i) VALUES (?)",
+     SQL_C_CHAR, SQL_REAL, "-2147483649", "SELECT i FROM pt", "rc=0 stored=[-2147483648]",
+     "ODBC 2.x: the value is a REAL, -2147483648 to its precision, which fits the column"},
+    {"pg-text-as-integer-compared-with-text", "pg", "t VARCHAR(5)", nullptr,
+     "SELECT '555' > ?", SQL_C_CHAR, SQL_INTEGER, "6", nullptr, "rc=0 value=[1]",
+     "ODBC 2.x: the value is an INTEGER, so the comparison is of numbers"},
+    {"long-as-integer", "both", "i INTEGER", nullptr, "INSERT INTO pt (i) VALUES (?)",
+     SQL_C_SLONG, SQL_INTEGER, "-2147483648", "SELECT i FROM pt", nullptr, nullptr},
+    {"sqlite-long-as-tinyint", "sqlite", "b BOOLEAN", nullptr, "INSERT INTO pt (b) VALUES (?)",
+     SQL_C_SLONG, SQL_TINYINT, "0", "SELECT b FROM pt", nullptr, nullptr},
+    {"sqlite-time-as-timestamp", "sqlite", "t TIME", "INSERT INTO pt VALUES ('12:34:56')",
+     "SELECT t FROM pt WHERE t = ?", SQL_C_TIME, SQL_TIMESTAMP, "12:34:56", nullptr, nullptr,
+     nullptr},
+};
+
+// Runs a parameter case one way; its answer: rc, a fetched value, the stored value. A
+// refusal's SQLSTATE is printed but not compared: the tiers answer in ODBC 2.x's states
+// (37000 for PostgreSQL's class 42, S1000 for another), where the direct driver hands its
+// server's own state through.
+std::string RunParam(Session& db, const ParamCase& c, bool direct) {
+  db.Try("DROP TABLE pt");
+  db.Exec(std::string("CREATE TABLE pt (") + c.ddl + ")");
+  if (c.setup != nullptr) db.Exec(c.setup);
+  SQLHSTMT s = db.Stmt();
+  SQLINTEGER l = 0;
+  double d = 0;
+  SQL_TIME_STRUCT t{};
+  SQLLEN ind = SQL_NTS;
+  void* value = (void*)c.value;
+  if (c.paramC == SQL_C_SLONG) {
+    l = static_cast<SQLINTEGER>(std::strtol(c.value, nullptr, 10));
+    value = &l;
+    ind = sizeof l;
+  } else if (c.paramC == SQL_C_DOUBLE) {
+    d = std::strtod(c.value, nullptr);
+    value = &d;
+    ind = sizeof d;
+  } else if (c.paramC == SQL_C_TIME) {
+    unsigned h = 0, m = 0, sec = 0;
+    std::sscanf(c.value, "%u:%u:%u", &h, &m, &sec);
+    t = {static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(m),
+         static_cast<SQLUSMALLINT>(sec)};
+    value = &t;
+    ind = sizeof t;
+  }
+  SQLRETURN rc;
+  if (direct) {
+    Must(SQLBindParameter(s, 1, SQL_PARAM_INPUT, c.paramC, c.paramSql, 0, 0, value, 0, &ind),
+         SQL_HANDLE_STMT, s, "bind");
+    rc = SQLExecDirect(s, (SQLCHAR*)c.sql, SQL_NTS);
+  } else {
+    Must(SQLPrepare(s, (SQLCHAR*)c.sql, SQL_NTS), SQL_HANDLE_STMT, s, "prepare");
+    Must(SQLBindParameter(s, 1, SQL_PARAM_INPUT, c.paramC, c.paramSql, 0, 0, value, 0, &ind),
+         SQL_HANDLE_STMT, s, "bind");
+    rc = SQLExecute(s);
+  }
+  std::string answer = "rc=" + std::to_string(rc);
+  if (rc == SQL_SUCCESS_WITH_INFO) answer += " " + State(s);
+  if (!SQL_SUCCEEDED(rc)) std::printf("refused %s %s\n", c.name, State(s).c_str());
+  if (SQL_SUCCEEDED(rc) && std::strncmp(c.sql, "SELECT", 6) == 0) {
+    char text[64] = {};
+    SQLLEN got = 0;
+    SQLRETURN f = SQLFetch(s);
+    if (SQL_SUCCEEDED(f)) SQLGetData(s, 1, SQL_C_CHAR, text, sizeof text, &got);
+    answer += SQL_SUCCEEDED(f) ? std::string(" value=[") + text + "]" : " no row";
+  }
+  SQLFreeStmt(s, SQL_DROP);
+  if (SQL_SUCCEEDED(rc) && c.stored != nullptr) {
+    s = db.Stmt();
+    Must(SQLExecDirect(s, (SQLCHAR*)c.stored, SQL_NTS), SQL_HANDLE_STMT, s, "stored");
+    char text[64] = {};
+    SQLLEN got = 0;
+    if (SQL_SUCCEEDED(SQLFetch(s))) SQLGetData(s, 1, SQL_C_CHAR, text, sizeof text, &got);
+    answer += std::string(" stored=[") + text + "]";
+    SQLFreeStmt(s, SQL_DROP);
+  }
+  return answer;
+}
+
+void CompareParams(Session& road, Session& direct, const std::string& db) {
+  for (const ParamCase& c : kParamCases) {
+    if (std::strcmp(c.db, "both") != 0 && db != c.db) continue;
+    for (bool execDirect : {true, false}) {
+      const std::string name = std::string(c.name) + (execDirect ? "-direct" : "-prepared");
+      const std::string tiers = RunParam(road, c, execDirect);
+      const std::string own = RunParam(direct, c, execDirect);
+      std::printf("case %s tiers=[%s] direct=[%s]\n", name.c_str(), tiers.c_str(), own.c_str());
+      if (!execDirect && c.prepared != nullptr) {
+        if (tiers.rfind(c.prepared, 0) != 0)
+          std::printf("mismatch %s tiers=[%s] odbc2=[%s] (%s)\n", name.c_str(), tiers.c_str(),
+                      c.prepared, c.why);
+      } else if (tiers != own) {
+        std::printf("mismatch %s tiers=[%s] direct=[%s]\n", name.c_str(), tiers.c_str(),
+                    own.c_str());
+      }
+    }
+  }
+  road.Try("DROP TABLE pt");
+  direct.Try("DROP TABLE pt");
+}
+
+// The catalog functions with each argument ODBC lets be absent given as NULL and as '': the
+// data source reads the two apart (an empty pattern matches nothing), through the tiers as
+// directly. The answer: rc, the rows and those that name the table ct.
+struct CatalogCall {
+  const char* name;
+  SQLRETURN (*call)(SQLHSTMT, SQLCHAR* v, SQLSMALLINT n);
+  // The answer ODBC 2.x gives where the direct one is not it, and why.
+  const char* odbc2 = nullptr;
+  const char* why = nullptr;
+};
+
+SQLCHAR* Ct() {
+  return (SQLCHAR*)"ct";
+}
+
+constexpr CatalogCall kCatalogCalls[] = {
+    {"tables", [](SQLHSTMT s, SQLCHAR* v, SQLSMALLINT n) {
+       return SQLTables(s, v, n, v, n, Ct(), SQL_NTS, v, n);
+     }},
+    {"tables-name", [](SQLHSTMT s, SQLCHAR* v, SQLSMALLINT n) {
+       return SQLTables(s, nullptr, 0, nullptr, 0, v, n, nullptr, 0);
+     }},
+    {"columns", [](SQLHSTMT s, SQLCHAR* v, SQLSMALLINT n) {
+       return SQLColumns(s, v, n, v, n, Ct(), SQL_NTS, v, n);
+     }},
+    {"columns-table", [](SQLHSTMT s, SQLCHAR* v, SQLSMALLINT n) {
+       return SQLColumns(s, nullptr, 0, nullptr, 0, v, n, (SQLCHAR*)"k", SQL_NTS);
+     }},
+    {"primarykeys", [](SQLHSTMT s, SQLCHAR* v, SQLSMALLINT n) {
+       return SQLPrimaryKeys(s, v, n, v, n, Ct(), SQL_NTS);
+     }},
+    {"statistics", [](SQLHSTMT s, SQLCHAR* v, SQLSMALLINT n) {
+       return SQLStatistics(s, v, n, v, n, Ct(), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+     }},
+    {"specialcolumns", [](SQLHSTMT s, SQLCHAR* v, SQLSMALLINT n) {
+       return SQLSpecialColumns(s, SQL_BEST_ROWID, v, n, v, n, Ct(), SQL_NTS, SQL_SCOPE_CURROW,
+                                SQL_NULLABLE);
+     }},
+    {"foreignkeys", [](SQLHSTMT s, SQLCHAR* v, SQLSMALLINT n) {
+       return SQLForeignKeys(s, v, n, v, n, Ct(), SQL_NTS, v, n, v, n, v, n);
+     }},
+    {"procedures", [](SQLHSTMT s, SQLCHAR* v, SQLSMALLINT n) {
+       return SQLProcedures(s, v, n, v, n, v, n);
+     }},
+    {"procedurecolumns", [](SQLHSTMT s, SQLCHAR* v, SQLSMALLINT n) {
+       return SQLProcedureColumns(s, v, n, v, n, v, n, v, n);
+     }},
+    {"tableprivileges", [](SQLHSTMT s, SQLCHAR* v, SQLSMALLINT n) {
+       return SQLTablePrivileges(s, v, n, v, n, Ct(), SQL_NTS);
+     }},
+    {"columnprivileges",
+     [](SQLHSTMT s, SQLCHAR* v, SQLSMALLINT n) {
+       return SQLColumnPrivileges(s, v, n, v, n, Ct(), SQL_NTS, v, n);
+     },
+     "rc=-1 S1C00",
+     "the data source's driver lacks the function, so the driver manager answers IM001; "
+     "libvtrodbc has it and answers that the data source cannot (S1C00)"},
+};
+
+std::string RunCatalog(Session& db, const CatalogCall& c, bool empty) {
+  SQLHSTMT s = db.Stmt();
+  // An empty text zero-terminated: the wire carries a text, not the length it was given
+  // with, and the PostgreSQL driver's SQLProcedures alone reads a zero length as absent.
+  SQLRETURN rc = empty ? c.call(s, (SQLCHAR*)"", SQL_NTS) : c.call(s, nullptr, 0);
+  std::string answer = "rc=" + std::to_string(rc) + " " + (rc == SQL_SUCCESS ? "-" : State(s));
+  if (SQL_SUCCEEDED(rc)) {
+    int rows = 0, ct = 0;
+    while (SQL_SUCCEEDED(SQLFetch(s))) {
+      ++rows;
+      char name[128] = {};
+      SQLLEN got = 0;
+      if (SQL_SUCCEEDED(SQLGetData(s, 3, SQL_C_CHAR, name, sizeof name, &got)) &&
+          std::strcmp(name, "ct") == 0)
+        ++ct;
+    }
+    answer += " rows=" + std::to_string(rows) + " ct=" + std::to_string(ct);
+  }
+  SQLFreeStmt(s, SQL_DROP);
+  return answer;
+}
+
+void CompareCatalogs(Session& road, Session& direct) {
+  for (Session* db : {&road, &direct}) {
+    db->Try("DROP TABLE ct");
+    db->Exec("CREATE TABLE ct (k INTEGER PRIMARY KEY, a VARCHAR(5))");
+  }
+  for (const CatalogCall& c : kCatalogCalls) {
+    for (bool empty : {false, true}) {
+      const std::string name = std::string("catalog-") + c.name + (empty ? "-empty" : "-null");
+      const std::string tiers = RunCatalog(road, c, empty);
+      const std::string own = RunCatalog(direct, c, empty);
+      std::printf("case %s tiers=[%s] direct=[%s]\n", name.c_str(), tiers.c_str(), own.c_str());
+      if (c.odbc2 != nullptr) {
+        if (tiers != c.odbc2)
+          std::printf("mismatch %s tiers=[%s] odbc2=[%s] (%s)\n", name.c_str(), tiers.c_str(),
+                      c.odbc2, c.why);
+      } else if (tiers != own) {
+        std::printf("mismatch %s tiers=[%s] direct=[%s]\n", name.c_str(), tiers.c_str(),
+                    own.c_str());
+      }
+    }
+  }
+  road.Try("DROP TABLE ct");
+  direct.Try("DROP TABLE ct");
 }
 
 // Integers over the whole 64-bit range (SQLite keeps them all) and doubles of every
@@ -244,6 +514,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(c.db, "both") != 0 && db != c.db) continue;
     Compare(road, direct, c.name, c);
   }
+  CompareParams(road, direct, db);
+  CompareCatalogs(road, direct);
   Seeded(road, direct, db == "pg");
   road.Try("DROP TABLE dt");
   std::printf("done\n");

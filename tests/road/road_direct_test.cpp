@@ -1,11 +1,12 @@
 // road_direct_test.cpp - the road against the data source's own driver: road_direct_app runs
-// its table of cases (value, column type, C type, the way it is read or bound) and its seeded
-// values through libvtrodbc -> vtrbroker -> odbc_agent and on the SQLite and PostgreSQL ODBC
-// drivers directly, and prints a "mismatch" line for each answer the tiers give otherwise
-// than the direct driver (or, where the case says so, than ODBC 2.x's own tables). The
-// broker, its rulebook and the ODBC files live in the broker's temporary folder; the
-// PostgreSQL half runs on the test binary's private server and skips only when none can
-// start.
+// its table of cases (value, column type, C type, the way it is read or bound), its
+// parameters bound with other SQL types by SQLPrepare and by SQLExecDirect, the catalog
+// functions with NULL and empty arguments, and its seeded values through libvtrodbc ->
+// vtrbroker -> odbc_agent and on the SQLite and PostgreSQL ODBC drivers directly, and prints
+// a "mismatch" line for each answer the tiers give otherwise than the direct driver (or,
+// where the case says so, than ODBC 2.x's own tables). The broker, its rulebook and the ODBC
+// files live in the broker's temporary folder; the PostgreSQL half runs on the test binary's
+// private server and skips only when none can start.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -2,12 +2,11 @@
 // end (prefix odbc_).
 //
 // Each catalog operation resets the statement, answers 43 without a call when the connection
-// lacks the ODBC function, passes the arguments that ODBC lets be null (qualifiers, owners,
-// search patterns, the two tables of SQLForeignKeys) as null when they are absent or empty
-// (the others as they are, an absent one as ""), and opens the data source's result like an
-// executed statement. SQLTables' three enumerations keep their empty texts. SQLNativeSql is
-// not called for the SQLite ODBC driver (odbc_IsSqliteDriver), whose SQLNativeSql ends the
-// calling process.
+// lacks the ODBC function, passes every argument as it came (an absent one as none, an empty
+// one as an empty text: the data source reads them apart, an empty pattern matching nothing)
+// and opens the data source's result like an executed statement. SQLNativeSql is not called
+// for the SQLite ODBC driver (odbc_IsSqliteDriver), whose SQLNativeSql ends the calling
+// process.
 //
 // The DB2 variant guards nothing by capability and passes every text argument upper-cased
 // (ASCII letters only, the C locale's rule, so UTF-8 names keep their bytes; owned copies,
@@ -26,17 +25,6 @@ namespace {
 bool Empty(const char* t) {
   return t == nullptr || *t == '\0';
 }
-// A nullable argument: null when absent or empty.
-SQLCHAR* OptText(const char* t) {
-  return Empty(t) ? nullptr : odbc_Text(t);
-}
-SQLSMALLINT OptLen(const char* t) {
-  return Empty(t) ? 0 : SQL_NTS;
-}
-// An argument passed as it is (absent becomes "").
-SQLCHAR* ReqText(const char* t) {
-  return odbc_Text(t ? t : "");
-}
 
 // One argument as passed: text and length.
 struct Arg {
@@ -49,14 +37,12 @@ struct Arg {
 class Args {
  public:
   Args() : upper_(odbc_State().variant.upperCaseCatalogArgs) {}
-  // Passed as null when absent or empty (upper-cased as it stands in the DB2 variant).
-  Arg Opt(const char* t) { return upper_ ? Upper(t) : Arg{OptText(t), OptLen(t)}; }
-  // Passed as it is, an absent one as "" (upper-cased, absent null in the DB2 variant).
-  Arg Req(const char* t) { return upper_ ? Upper(t) : Arg{ReqText(t), SQL_NTS}; }
+  // As it came (upper-cased as it stands in the DB2 variant).
+  Arg Opt(const char* t) { return upper_ ? Upper(t) : Raw(t); }
   // The DB2 variant's "%" in place of an absent or empty text; otherwise Opt.
   Arg OptOrAll(const char* t) { return upper_ && Empty(t) ? All() : Opt(t); }
-  // Procedure arguments: as they came in the DB2 variant (absent null), else Opt.
-  Arg RawOpt(const char* t) { return upper_ ? Raw(t) : Opt(t); }
+  // Procedure arguments: as they came in either variant.
+  Arg RawOpt(const char* t) { return Raw(t); }
   bool upper() const { return upper_; }
   static Arg All() { return {odbc_Text("%"), SQL_NTS}; }
 
@@ -77,18 +63,6 @@ class Args {
   std::string held_[6];
   int used_ = 0;
 };
-
-// Which enumeration of SQLTables the arguments ask for: 1 the qualifiers ("%" as the
-// qualifier, owner and name empty), 2 the owners, 3 the table types ("%" as the type, the
-// other three empty); 0 none.
-int EnumerationOf(const CatalogArgs4* a) {
-  auto all = [](const char* t) { return t != nullptr && std::strcmp(t, "%") == 0; };
-  if (!Empty(a->name)) return 0;
-  if (all(a->qualifier) && Empty(a->owner)) return 1;
-  if (Empty(a->qualifier) && all(a->owner)) return 2;
-  if (Empty(a->qualifier) && Empty(a->owner) && all(a->pattern)) return 3;
-  return 0;
-}
 
 // Looks the statement up, resets it and checks the capability (-1: none needed).
 ErrorCode Begin(CursorHandle handle, int capability, OdbcStmt** out) {
@@ -193,7 +167,7 @@ ErrorCode odbc_DDColumnPrivileges(CursorHandle c, CatalogArgs4* a) {
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
   Args x;
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Req(a->name), col = x.Opt(a->pattern);
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Opt(a->name), col = x.Opt(a->pattern);
   return Finish(s, "SQLColumnPrivileges",
                 odbc_A().ColumnPrivileges(s->hstmt, q.text, q.length, o.text, o.length, t.text,
                                           t.length, col.text, col.length));
@@ -234,7 +208,7 @@ ErrorCode odbc_DDPrimaryKeys(CursorHandle c, CatalogArgs3* a) {
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
   Args x;
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Req(a->name);
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Opt(a->name);
   return Finish(s, "SQLPrimaryKeys",
                 odbc_A().PrimaryKeys(s->hstmt, q.text, q.length, o.text, o.length, t.text,
                                      t.length));
@@ -270,7 +244,7 @@ ErrorCode odbc_DDSpecialColumns(CursorHandle c, SpecialColumnsArgs* a) {
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
   Args x;
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Req(a->table);
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Opt(a->table);
   return Finish(s, "SQLSpecialColumns",
                 odbc_A().SpecialColumns(s->hstmt, a->identifierType, q.text, q.length, o.text,
                                         o.length, t.text, t.length, a->scope, a->nullable));
@@ -282,7 +256,7 @@ ErrorCode odbc_DDStatistics(CursorHandle c, StatisticsArgs* a) {
   if (rc != ERR_SUCCESS) return rc;
   if (a == nullptr) return ERR_S1009;
   Args x;
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Req(a->table);
+  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Opt(a->table);
   return Finish(s, "SQLStatistics",
                 odbc_A().Statistics(s->hstmt, q.text, q.length, o.text, o.length, t.text,
                                     t.length, a->unique, a->accuracy));
@@ -314,22 +288,6 @@ ErrorCode odbc_DDTables(CursorHandle c, CatalogArgs4* a) {
     return Finish(s, "SQLTables",
                   odbc_A().Tables(s->hstmt, q.text, q.length, o.text, o.length, t.text, t.length,
                                   kind.text, kind.length));
-  }
-  if (Empty(a->qualifier) && Empty(a->owner) && Empty(a->name) && Empty(a->pattern)) {
-    return Finish(
-        s, "SQLTables",
-        odbc_A().Tables(s->hstmt, nullptr, 0, nullptr, 0, odbc_Text("%"), SQL_NTS, nullptr, 0));
-  }
-  // The enumerations: "%" as the qualifier, the owner or the type with the other texts
-  // empty lists the qualifiers, owners or table types; the empty texts stay empty.
-  const int enumeration = EnumerationOf(a);
-  if (enumeration != 0) {
-    Arg q = enumeration == 1 ? Args::All() : Arg{odbc_Text(""), SQL_NTS};
-    Arg o = enumeration == 2 ? Args::All() : Arg{odbc_Text(""), SQL_NTS};
-    Arg kind = enumeration == 3 ? Args::All() : Arg{nullptr, 0};
-    return Finish(s, "SQLTables",
-                  odbc_A().Tables(s->hstmt, q.text, q.length, o.text, o.length, odbc_Text(""),
-                                  SQL_NTS, kind.text, kind.length));
   }
   Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Opt(a->name), kind = x.Opt(a->pattern);
   return Finish(s, "SQLTables",

@@ -387,8 +387,7 @@ TEST_F(OdbcFake, ResultDescriptionByType) {
       EXPECT_EQ(d[i].storageWidth, 0u);
     }
   }
-  EXPECT_STREQ(d[10].name, "A_VERY_LONG_COLUMN_NAME_THAT_GOES_PAST_FORT");  // 43, as wide as
-                                                                           // a descriptor
+  EXPECT_STREQ(d[10].name, "A_VERY_LONG_COLUMN_NAME_THAT_GOES_PAST_FORTY_CHARS");  // whole
   // Precisions: ODBC 2.x's for the fixed-size numbers, the data source's size for the others.
   const uint32_t precisions[] = {10, 12, 19, 10, 3, 1, 100000, kRsLongCellMax, 16, 20};
   for (uint16_t i = 0; i < 10; ++i) EXPECT_EQ(d[i].precision, precisions[i]) << d[i].name;
@@ -806,10 +805,12 @@ TEST_F(OdbcFake, ReadOnlyConnectionRefusesWritesBeforeTheDataSource) {
 struct CatalogCase {
   const char* call;
   std::function<ErrorCode(const DriverOps*, CursorHandle, const char*)> run;
-  const char* expected;  // arguments with "" for the varied ones
+  const char* expected;  // the arguments, V for each varied one
 };
 
-TEST_F(OdbcFake, CatalogArgumentsAbsentOrEmptyPassAsTheTableSays) {
+// Every argument reaches the data source as it came: an absent one as none, an empty one as
+// an empty text, which the data source reads otherwise (an empty pattern matches nothing).
+TEST_F(OdbcFake, CatalogArgumentsAbsentOrEmptyPassAsTheyCame) {
   ConnectDefault();
   CursorHandle c = s_.Cursor();
   auto t = [](const char* v) { return const_cast<char*>(v); };
@@ -819,61 +820,61 @@ TEST_F(OdbcFake, CatalogArgumentsAbsentOrEmptyPassAsTheTableSays) {
          CatalogArgs4 a{t(v), t(v), t(v), t(v)};
          return o->DDColumnPrivileges(h, &a);
        },
-       "<null>|<null>|''|<null>"},
+       "V|V|V|V"},
       {"SQLColumns",
        [&](const DriverOps* o, CursorHandle h, const char* v) {
          CatalogArgs4 a{t(v), t(v), t(v), t(v)};
          return o->DDColumns(h, &a);
        },
-       "<null>|<null>|<null>|<null>"},
+       "V|V|V|V"},
       {"SQLForeignKeys",
        [&](const DriverOps* o, CursorHandle h, const char* v) {
          CatalogArgs6 a{t(v), t(v), t(v), t(v), t(v), t(v)};
          return o->DDForeignKeys(h, &a);
        },
-       "<null>|<null>|<null>|<null>|<null>|<null>"},
+       "V|V|V|V|V|V"},
       {"SQLPrimaryKeys",
        [&](const DriverOps* o, CursorHandle h, const char* v) {
          CatalogArgs3 a{t(v), t(v), t(v)};
          return o->DDPrimaryKeys(h, &a);
        },
-       "<null>|<null>|''"},
+       "V|V|V"},
       {"SQLProcedureColumns",
        [&](const DriverOps* o, CursorHandle h, const char* v) {
          CatalogArgs4 a{t(v), t(v), t(v), t(v)};
          return o->DDProcedureColumns(h, &a);
        },
-       "<null>|<null>|<null>|<null>"},
+       "V|V|V|V"},
       {"SQLProcedures",
        [&](const DriverOps* o, CursorHandle h, const char* v) {
          CatalogArgs3 a{t(v), t(v), t(v)};
          return o->DDProcedures(h, &a);
        },
-       "<null>|<null>|<null>"},
+       "V|V|V"},
       {"SQLSpecialColumns",
        [&](const DriverOps* o, CursorHandle h, const char* v) {
          SpecialColumnsArgs a{t(v), t(v), t(v), 1, 2, 1};
          return o->DDSpecialColumns(h, &a);
        },
-       "1|<null>|<null>|''|2|1"},
+       "1|V|V|V|2|1"},
       {"SQLStatistics",
        [&](const DriverOps* o, CursorHandle h, const char* v) {
          StatisticsArgs a{t(v), t(v), t(v), 0, 1};
          return o->DDStatistics(h, &a);
        },
-       "<null>|<null>|''|0|1"},
+       "V|V|V|0|1"},
       {"SQLTablePrivileges",
        [&](const DriverOps* o, CursorHandle h, const char* v) {
          CatalogArgs3 a{t(v), t(v), t(v)};
          return o->DDTablePrivileges(h, &a);
        },
-       "<null>|<null>|<null>"},
+       "V|V|V"},
       {"SQLTables",
        [&](const DriverOps* o, CursorHandle h, const char* v) {
          CatalogArgs4 a{t(v), t(v), t(v), t(v)};
          return o->DDTables(h, &a);
        },
-       "<null>|<null>|'%'|<null>"},
+       "V|V|V|V"},
       {"SQLGetTypeInfo",
        [&](const DriverOps* o, CursorHandle h, const char*) { return o->DDTypeInfo(h, 12); }, "12"},
   };
@@ -881,34 +882,33 @@ TEST_F(OdbcFake, CatalogArgumentsAbsentOrEmptyPassAsTheTableSays) {
     for (const char* v : {static_cast<const char*>(nullptr), ""}) {
       SCOPED_TRACE(std::string(tc.call) + (v ? " empty" : " absent"));
       ASSERT_EQ(tc.run(ops(), c, v), ERR_SUCCESS);
-      EXPECT_EQ(fakeodbc_LastCall(tc.call).args, tc.expected);
+      std::string expected = tc.expected;
+      for (size_t at; (at = expected.find('V')) != std::string::npos;)
+        expected.replace(at, 1, v ? "''" : "<null>");
+      EXPECT_EQ(fakeodbc_LastCall(tc.call).args, expected);
     }
   }
-  // Given arguments pass as they are; with one given, DDTables passes the empty ones as null.
-  CatalogArgs4 a{nullptr, const_cast<char*>("main"), nullptr, const_cast<char*>("")};
-  ASSERT_EQ(ops()->DDTables(c, &a), ERR_SUCCESS);
-  EXPECT_EQ(fakeodbc_LastCall("SQLTables").args, "<null>|'main'|<null>|<null>");
-  // The three enumerations of SQLTables keep their empty texts (absent ones count as empty);
-  // a "%" beside a name is a pattern like any other.
+  // Given arguments pass as they are beside absent and empty ones; SQLTables' enumerations
+  // ("%" as the qualifier, owner or type) reach the data source as the application wrote them.
   const struct {
     const char* qualifier;
     const char* owner;
     const char* name;
     const char* type;
     const char* expected;
-  } enumerations[] = {
+  } tables[] = {
+      {nullptr, "main", nullptr, "", "<null>|'main'|<null>|''"},
       {"%", "", "", nullptr, "'%'|''|''|<null>"},
-      {nullptr, "%", nullptr, "", "''|'%'|''|<null>"},
+      {nullptr, "%", nullptr, "", "<null>|'%'|<null>|''"},
       {"", "", "", "%", "''|''|''|'%'"},
-      {"%", "", "t%", nullptr, "'%'|<null>|'t%'|<null>"},
-      {"%", "%", "", nullptr, "'%'|'%'|<null>|<null>"},
+      {"%", "", "t%", nullptr, "'%'|''|'t%'|<null>"},
   };
-  for (const auto& e : enumerations) {
+  for (const auto& e : tables) {
     CatalogArgs4 q{t(e.qualifier), t(e.owner), t(e.name), t(e.type)};
     ASSERT_EQ(ops()->DDTables(c, &q), ERR_SUCCESS);
-    EXPECT_EQ(fakeodbc_LastCall("SQLTables").args, e.expected)
-        << (e.qualifier ? e.qualifier : "-") << "|" << (e.owner ? e.owner : "-");
+    EXPECT_EQ(fakeodbc_LastCall("SQLTables").args, e.expected) << e.expected;
   }
+  CatalogArgs4 a{nullptr, const_cast<char*>("main"), nullptr, const_cast<char*>("")};
   // A catalog result opens like an executed statement.
   fakeodbc_ScriptResult("SQLTables", {{{"TABLE_NAME", SQL_VARCHAR, 128}}, {{"t1"}, {"t2"}}});
   ASSERT_EQ(ops()->DDTables(c, &a), ERR_SUCCESS);

@@ -24,9 +24,16 @@
 // plain literal of the column's type fills its cell, and a column one of whose values is
 // none (a time in a TIMESTAMP column, a text, a number) travels in that RowSet as long text
 // of every row's text, never as a value the data source's driver made up.
+//
+// A timestamp a driver could not read comes as today's date at midnight (the PostgreSQL
+// driver's answer for a year past 9999): such a cell is checked against the value's text,
+// read again on its row, and where the text is no plain literal of it the column travels in
+// that RowSet as text (the other rows as their literals), so the client's conversion
+// answers for the value (22008 into a timestamp) and no invented date reaches it.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -369,7 +376,19 @@ bool CellFromLiteral(int32_t type, const std::string& text, uint8_t* cell) {
 // is no plain literal travels as text.
 struct DateTexts {
   std::vector<std::vector<std::string>> texts;  // [column][row]
+  std::vector<std::vector<bool>> given;         // [column][row]: texts[c][r] was read
   std::vector<bool> asText;                     // [column]
+  void Init(uint16_t columns) {
+    texts.assign(columns, {});
+    given.assign(columns, {});
+    asText.assign(columns, false);
+  }
+  void Put(uint16_t c, uint16_t r, std::string text) {
+    texts[c].resize(r + 1u);
+    given[c].resize(r + 1u, false);
+    texts[c][r] = std::move(text);
+    given[c][r] = true;
+  }
 };
 
 // Stores the text row r of date column c read as (value, length; the data source is on
@@ -395,17 +414,91 @@ void StoreDateText(OdbcStmt* stmt, RowSetColumn& col, uint16_t c, uint16_t r,
   }
   if (longer || !CellFromLiteral(col.type, text, col.data + static_cast<size_t>(r) * col.width))
     dates->asText[c] = true;
-  dates->texts[c].resize(r + 1u);
-  dates->texts[c][r] = std::move(text);
+  dates->Put(c, r, std::move(text));
+}
+
+// The literal of a timestamp cell: yyyy-mm-dd hh:mm:ss, and a fraction that is not zero
+// with its trailing zeros dropped.
+std::string TimestampLiteral(const uint8_t* cell) {
+  RsTimestamp ts;
+  std::memcpy(&ts, cell, sizeof ts);
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", ts.year, ts.month,
+                        ts.day, ts.hour, ts.minute, ts.second);
+  if (ts.fraction != 0 && ts.fraction <= 999999999u && n > 0) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%09u", static_cast<unsigned>(ts.fraction));
+    std::string f = digits;
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    return std::string(text) + "." + f;
+  }
+  return text;
+}
+
+// True when a timestamp cell holds today's date at midnight: what a driver writes for a
+// value it could not read (the PostgreSQL driver's answer for a year past 9999).
+bool TodayAtMidnight(const uint8_t* cell) {
+  RsTimestamp ts;
+  std::memcpy(&ts, cell, sizeof ts);
+  if (ts.hour != 0 || ts.minute != 0 || ts.second != 0 || ts.fraction != 0) return false;
+  const time_t now = std::time(nullptr);
+  struct tm local {};
+  if (localtime_r(&now, &local) == nullptr) return false;
+  return ts.year == local.tm_year + 1900 && ts.month == local.tm_mon + 1 &&
+         ts.day == local.tm_mday;
+}
+
+// A timestamp cell of RowSet row `row` that may be a value the data source's driver made up
+// (TodayAtMidnight) is checked against the value's text, read again on its row: when the
+// text is no plain literal of the same timestamp (the driver could not read the value), the
+// column travels as text with that row's text, so the client's conversion answers for it
+// (22008 into a timestamp) and no invented date reaches the application.
+void CheckTimestamps(OdbcStmt* stmt, RowSet* rs, const std::vector<ColumnBind>& columns,
+                     size_t lengthIndex, uint16_t row, bool* positioned, SQLSETPOSIROW position,
+                     DateTexts* dates) {
+  for (uint16_t c = 0; c < rs->columnCount; ++c) {
+    const ColumnBind& cb = columns[c];
+    const RowSetColumn& col = rs->columns[c];
+    if (!cb.bound || cb.dateText || col.type != CT_TIMESTAMP ||
+        cb.lengths[lengthIndex] == SQL_NULL_DATA)
+      continue;
+    const uint8_t* cell = col.data + static_cast<size_t>(row) * col.width;
+    if (!TodayAtMidnight(cell)) continue;
+    if (!*positioned && position != 0) {
+      SQLRETURN r = odbc_A().SetPos(stmt->hstmt, position, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+      if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) {
+        odbc_Check(stmt->henv, stmt->hdbc, stmt->hstmt, nullptr, "SQLSetPos", r);
+        continue;
+      }
+      *positioned = true;
+    }
+    std::string text;
+    int64_t full = -1;
+    if (!ReadWhole(stmt, c, SQL_C_CHAR, kDateTextBuffer, &text, &full)) continue;
+    uint8_t again[sizeof(RsTimestamp)] = {};
+    if (CellFromLiteral(CT_TIMESTAMP, text, again) &&
+        std::memcmp(again, cell, sizeof(RsTimestamp)) == 0)
+      continue;
+    dates->asText[c] = true;
+    dates->Put(c, row, std::move(text));
+  }
 }
 
 // The date columns marked to travel as text become long text columns of their texts.
 ErrorCode ApplyDateTexts(RowSet* rs, const DateTexts& dates) {
   for (uint16_t c = 0; c < rs->columnCount; ++c) {
     if (!dates.asText[c]) continue;
+    // Rows whose text was not read give their cell's literal.
     LongValues texts;
-    for (uint16_t r = 0; r < dates.texts[c].size(); ++r)
-      texts.values.push_back(LongValue{r, c, dates.texts[c][r]});
+    const RowSetColumn& col = rs->columns[c];
+    for (uint16_t r = 0; r < rs->rowCount; ++r) {
+      if (col.indicators[r] == -1) continue;
+      const bool given = r < dates.given[c].size() && dates.given[c][r];
+      texts.values.push_back(LongValue{
+          r, c,
+          given ? dates.texts[c][r]
+                : TimestampLiteral(col.data + static_cast<size_t>(r) * col.width)});
+    }
     ErrorCode rc = MakeLongColumn(rs, c, texts);
     if (rc != ERR_SUCCESS) return rc;
   }
@@ -514,8 +607,7 @@ ErrorCode RowFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
   }
   LongValues whole;
   DateTexts dates;
-  dates.texts.resize(rs->columnCount);
-  dates.asText.assign(rs->columnCount, false);
+  dates.Init(rs->columnCount);
   uint16_t rows = 0;
   for (uint16_t r = 0; r < n; ++r) {
     for (uint16_t c = 0; c < rs->columnCount; ++c) fb.columns[c].lengths[0] = SQL_NULL_DATA;
@@ -550,6 +642,7 @@ ErrorCode RowFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
     }
     bool positioned = true;  // SQLFetch leaves the data source on this row
     ReadRowOverflow(stmt, rs, fb.columns, 0, rows, &positioned, 0, &whole);
+    CheckTimestamps(stmt, rs, fb.columns, 0, rows, &positioned, 0, &dates);
     ++rows;
   }
   rs->rowCount = rows;
@@ -614,6 +707,8 @@ ErrorCode BlockFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
   if (fetched < n) stmt->endOfData = true;
   uint16_t rows = 0;
   LongValues whole;
+  DateTexts dates;
+  dates.Init(rs->columnCount);
   for (uint16_t i = 0; i < fetched; ++i) {
     SQLUSMALLINT status = fb.statuses[i];
     if (status == SQL_ROW_NOROW) {
@@ -641,6 +736,8 @@ ErrorCode BlockFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
     bool positioned = false;
     ReadRowOverflow(stmt, rs, fb.columns, i, rows, &positioned, static_cast<SQLSETPOSIROW>(i + 1),
                     &whole);
+    CheckTimestamps(stmt, rs, fb.columns, i, rows, &positioned,
+                    static_cast<SQLSETPOSIROW>(i + 1), &dates);
     ++rows;
   }
   // Rows past the last one delivered stay NULL.
@@ -648,7 +745,8 @@ ErrorCode BlockFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
     for (uint16_t i = rows; i < n; ++i) rs->columns[c].indicators[i] = -1;
   }
   rs->rowCount = rows;
-  return ApplyLongValues(rs, whole);
+  ErrorCode rc2 = ApplyLongValues(rs, whole);
+  return rc2 == ERR_SUCCESS ? ApplyDateTexts(rs, dates) : rc2;
 }
 
 }  // namespace

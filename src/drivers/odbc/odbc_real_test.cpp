@@ -394,7 +394,7 @@ TEST_P(OdbcReal, CatalogInformationAndNativeSql) {
   std::string t = Table("tc");
   Exec(c, {("DROP TABLE " + t).c_str()}, true);
   Exec(c, {("CREATE TABLE " + t + " (a INTEGER PRIMARY KEY, b VARCHAR(10))").c_str()});
-  CatalogArgs4 all{nullptr, const_cast<char*>(""), nullptr, const_cast<char*>("")};
+  CatalogArgs4 all{nullptr, nullptr, nullptr, nullptr};  // none given: every table
   ASSERT_EQ(ops()->DDTables(c, &all), ERR_SUCCESS) << s_.Messages(c)[0];
   std::vector<std::vector<std::string>> rows;
   ASSERT_EQ(s_.FetchAll(c, &rows, 50), ERR_SUCCESS);

@@ -26,7 +26,7 @@
 namespace vtr {
 namespace {
 
-// A name as long as a descriptor holds it (the wire carries no longer one).
+// A name as long as a descriptor holds it (255 characters).
 constexpr SQLSMALLINT kColumnNameBuffer = static_cast<SQLSMALLINT>(kColumnNameSize);
 constexpr uint32_t kDefaultParamPrecision = 255;
 constexpr int16_t kNoNativeType = -9999;
