@@ -785,6 +785,7 @@ ErrorCode KS_ExtractParams(const RowSet* rowSet, uint16_t first, uint16_t count,
 // ---- key re-select ----
 
 ErrorCode KS_ExtractKeys(ScrollCursor* sc, RowSet* rows) {
+  VTR_DCHECK_OR(scs_WindowHolds(sc), "the rowset lies within the keyset", return ERR_S1000);
   const DriverOps* ops = scs_Ops(sc);
   if (ops == nullptr || rows == nullptr || sc->keyset == nullptr || sc->valuesAnalysis == nullptr ||
       !HasKeys(sc->keyset) || sc->rowsetSize <= 0 || sc->rowsetStart <= 0) {
