@@ -300,7 +300,7 @@ bool scs_WindowHolds(const ScrollCursor* sc) {
     return false;
   if (sc->rowCount >= 0 && sc->rowsetStart > sc->rowCount) return false;
   const Keyset* ks = sc->keyset;
-  if (ks != nullptr && ks->statuses != nullptr && sc->rowCount > ks->statusCount) return false;
+  if (ks != nullptr && sc->rowCount > ks->statusCount) return false;  // a status per keyset row
   return sc->writtenRowCount == 0 || sc->writtenRows != nullptr;
 }
 
