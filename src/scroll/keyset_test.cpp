@@ -378,7 +378,8 @@ TEST_F(KeysetFake, ABuildOutOfMemoryLeavesNoRowsWithoutStatuses) {
     EXPECT_TRUE(scs_WindowHolds(stmt_.sc)) << "allocation " << n;
     FetchBlock* block = nullptr;
     const ErrorCode fetched = stmt_.Fetch(1, &block);
-    EXPECT_TRUE(fetched == ERR_IM911 || fetched == ERR_SUCCESS) << "allocation " << n << ": " << fetched;
+    EXPECT_TRUE(fetched == ERR_IM911 || fetched == ERR_SUCCESS)
+        << "allocation " << n << ": " << fetched;
     if (fetched == ERR_SUCCESS) {  // a keyset that was built whole before the failure
       EXPECT_EQ(stmt_.sc->rowCount, 3) << "allocation " << n;
     }
