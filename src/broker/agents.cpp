@@ -12,6 +12,7 @@
 #include "broker/workers.h"
 #include "rpc/svc.h"
 #include "util/alloc.h"
+#include "util/check.h"
 #include "util/log.h"
 
 namespace vtr {
@@ -91,6 +92,7 @@ void AgentRemove(AgentRecord* agent) {
   bool lastGone = false;
   {
     RecursiveLock::Guard guard(g_agentLock);
+    VTR_DCHECK(agent != &g_staleHolder, "the stale holder is never removed");
     auto it = std::find(g_agents.begin(), g_agents.end(), agent);
     if (it == g_agents.end()) return;
     g_agents.erase(it);
@@ -122,6 +124,8 @@ void RemoveDeadAgents() {
     LOGMSG(LOG_DEBUG, "removing agent %s with %u connections", a->section.c_str(),
            static_cast<unsigned>(a->conns.size()));
     for (ConnectionRecord* c : std::vector<ConnectionRecord*>(a->conns)) {
+      VTR_DCHECK(c->agent == a && c->magic == kConnLive,
+                 "an agent's connection records are live and name it");
       ConnLog(LOG_DEBUG, c, "remove");
       g_openConnections.fetch_sub(1);
       ConnUnlink(c);
@@ -188,6 +192,8 @@ bool Reusable(const AgentRecord& a, const AgentSection& section, const BrokerCon
   if (!a.alive || a.unreachable || a.section != section.name) return false;
   if ((section.reuse & REUSE_UPTO) && a.conns.size() >= section.upto) return false;
   if (a.conns.empty()) return false;
+  VTR_DCHECK(!a.stale && a.conns.front()->agent == &a && a.endingCalls >= 0,
+             "a listed agent's newest connection names it");
   const uint16_t flags = section.reuse;
   if (flags == 0 || (flags & REUSE_NEVER)) return false;
   const ConnectionRecord& newest = *a.conns.front();

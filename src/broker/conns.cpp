@@ -1,9 +1,11 @@
 // conns.cpp - connection records: create, link, unlink, free, end at the agent, log, and
 // the connection HandleTable (see agents.h for the invariants).
+#include <algorithm>
 #include <ctime>
 
 #include "broker/agents.h"
 #include "broker/broker_program_seams.h"
+#include "util/check.h"
 #include "util/log.h"
 
 namespace vtr {
@@ -60,6 +62,9 @@ ConnectionRecord* ConnCreate(AgentRecord* agent, const ConnValues& v, uint32_t* 
 
 void ConnLink(ConnectionRecord* c, AgentRecord* agent) {
   RecursiveLock::Guard guard(AgentListLock());
+  // A record is in one list at most: live in an agent's, unlinked (dead) in the stale holder's.
+  VTR_DCHECK(agent && !c->agent && (c->magic == kConnDead) == agent->stale,
+             "a connection record is linked once, live to an agent or dead to the stale holder");
   agent->conns.insert(agent->conns.begin(), c);
   c->agent = agent;
   if (!agent->stale && IsIpClient(c->client)) PingHostAdd(c->client);
@@ -67,15 +72,13 @@ void ConnLink(ConnectionRecord* c, AgentRecord* agent) {
 
 void ConnUnlink(ConnectionRecord* c) {
   RecursiveLock::Guard guard(AgentListLock());
+  VTR_DCHECK(c->magic == kConnLive || c->magic == kConnDead, "a connection record's magic");
   c->magic = kConnDead;
   AgentRecord* agent = c->agent;
   if (!agent) return;
-  for (auto it = agent->conns.begin(); it != agent->conns.end(); ++it) {
-    if (*it == c) {
-      agent->conns.erase(it);
-      break;
-    }
-  }
+  auto it = std::find(agent->conns.begin(), agent->conns.end(), c);
+  VTR_DCHECK(it != agent->conns.end(), "a linked connection record is in its agent's list");
+  if (it != agent->conns.end()) agent->conns.erase(it);
   // The stale holder's records were never counted for the watchdog (ConnLink skips it).
   if (!agent->stale && IsIpClient(c->client)) PingHostRelease(c->client);
   c->agent = nullptr;
@@ -97,7 +100,10 @@ void ConnForgetId(ConnectionRecord* c) {
 
 ConnectionRecord* ConnLookup(uint32_t id) {
   RecursiveLock::Guard guard(AgentListLock());
-  return static_cast<ConnectionRecord*>(HT_Lookup(&g_connTable, id));
+  auto* c = static_cast<ConnectionRecord*>(HT_Lookup(&g_connTable, id));
+  VTR_DCHECK(!c || (c->handle == id && (c->magic == kConnLive || c->magic == kConnDead)),
+             "the connection table maps an id to the record that holds it");
+  return c;
 }
 
 void ConnLog(int level, const ConnectionRecord* c, const char* word) {
@@ -107,6 +113,8 @@ void ConnLog(int level, const ConnectionRecord* c, const char* word) {
 bool ConnEndBegin(ConnectionRecord* c, ConnEnding* ending, int32_t* status) {
   RecursiveLock::Guard guard(AgentListLock());
   *status = kConnEndFailed;
+  VTR_DCHECK(c->magic == kConnDead || (c->magic == kConnLive && (!c->agent || !c->agent->stale)),
+             "a live connection record belongs to an agent, not to the stale holder");
   if (c->magic != kConnLive) return false;
   g_openConnections.fetch_sub(1);
   if (!c->agentConnection || !c->agent) return false;
@@ -126,7 +134,9 @@ bool ConnEndBegin(ConnectionRecord* c, ConnEnding* ending, int32_t* status) {
 
 void ConnEndDrop(const ConnEnding& ending) {
   RecursiveLock::Guard guard(AgentListLock());
-  if (AgentRecord* a = FindAgentById(ending.agent.id); a && a->endingCalls > 0) --a->endingCalls;
+  AgentRecord* a = FindAgentById(ending.agent.id);
+  VTR_DCHECK(!a || a->endingCalls > 0, "an ending is counted at its agent until it is done");
+  if (a && a->endingCalls > 0) --a->endingCalls;
 }
 
 int32_t ConnEndCall(const ConnEnding& ending) {

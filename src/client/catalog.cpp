@@ -8,6 +8,7 @@
 #include "client/textarg.h"
 #include "client/trace.h"
 #include "driver/ops.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -44,6 +45,8 @@ ErrorCode CopyArgs(std::initializer_list<TextIn> in, ArgText* out, bool anyNegat
 
 // The common frame: close, the state check, drop the old result; then the driver call.
 int16_t Begin(Stmt* stmt) {
+  VTR_DCHECK_OR(StmtStateHolds(stmt), "a statement's state and flags agree",
+                return StmtFail(stmt, ERR_S1000));
   StmtCloseCursor(stmt);
   if (stmt->state != kStateAllocated) return StmtFail(stmt, ERR_S1010);
   StmtFreeResult(stmt);

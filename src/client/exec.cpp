@@ -10,6 +10,7 @@
 #include "client/trace.h"
 #include "driver/ops.h"
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -259,6 +260,8 @@ void StmtDropResult(Stmt* stmt, bool keepDescriptors) {
 // --- prepare and execute ---
 
 int16_t StmtPrepare(Stmt* stmt, const char* text) {
+  VTR_DCHECK_OR(StmtStateHolds(stmt), "a statement's state and flags agree",
+                return StmtFail(stmt, ERR_S1000));
   StmtCloseCursor(stmt);
   StmtFreeResult(stmt);
   stmt->flags &= static_cast<uint16_t>(
@@ -414,6 +417,8 @@ int16_t OpenResult(Stmt* stmt, ErrorCode rc, bool warned) {
 }  // namespace
 
 int16_t StmtExecute(Stmt* stmt) {
+  VTR_DCHECK_OR(StmtStateHolds(stmt), "a statement's state and flags agree",
+                return StmtFail(stmt, ERR_S1000));
   if (!(stmt->flags & ST_PREPARED)) return StmtFail(stmt, ERR_S1010);
   const DriverOps* ops = Ops(stmt);
   if (!ops || !ops->Execute) return StmtFail(stmt, ERR_IM001);
@@ -524,6 +529,8 @@ int16_t RowCountHandler(Stmt* stmt, SQLLEN* rows) {
 
 int16_t MoreResultsHandler(Stmt* stmt) {
   if (!stmt) return kRcInvalidHandle;
+  VTR_DCHECK_OR(StmtStateHolds(stmt), "a statement's state and flags agree",
+                return StmtFail(stmt, ERR_S1000));
   if (stmt->state != kStmtActive) return kRcNoData;
   if (!stmt->conn->cn_moreResults) {
     stmt->error = ERR_SUCCESS;

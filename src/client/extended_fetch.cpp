@@ -11,6 +11,7 @@
 #include "client/params.h"
 #include "driver/ops.h"
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -641,6 +642,8 @@ int16_t FetchRowset(Stmt* stmt, uint16_t type, int64_t offset, SQLULEN* rowsFetc
 int16_t ExtendedFetchHandler(Stmt* stmt, SQLUSMALLINT fetchType, SQLLEN row,
                              SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus) {
   if (!stmt) return kRcInvalidHandle;
+  VTR_DCHECK_OR(StmtStateHolds(stmt), "a statement's state and flags agree",
+                return StmtFail(stmt, ERR_S1000));
   ClientCursorState& c = Cursor(stmt);
   if (!stmt->conn || !stmt->conn->cn_scrollable) return StmtFail(stmt, ERR_IM001);
   c.appRowStatus = rowStatus;
@@ -691,6 +694,8 @@ int16_t ExtendedFetchHandler(Stmt* stmt, SQLUSMALLINT fetchType, SQLLEN row,
 
 int16_t SetPosHandler(Stmt* stmt, SQLULEN irow, SQLUSMALLINT option, SQLUSMALLINT lock) {
   if (!stmt) return kRcInvalidHandle;
+  VTR_DCHECK_OR(StmtStateHolds(stmt), "a statement's state and flags agree",
+                return StmtFail(stmt, ERR_S1000));
   ClientCursorState& c = Cursor(stmt);
   if (!stmt->conn || !stmt->conn->cn_scrollable) return StmtFail(stmt, ERR_IM001);
   if (lock != SQL_LOCK_NO_CHANGE) return StmtFail(stmt, ERR_S1C00);

@@ -5,6 +5,7 @@
 #include "client/exec.h"
 #include "client/remote_driver.h"
 #include "driver/ops.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -58,6 +59,8 @@ int16_t NextBlock(Stmt* stmt) {
 }  // namespace
 
 int16_t StmtFetchRow(Stmt* stmt) {
+  VTR_DCHECK_OR(StmtStateHolds(stmt), "a statement's state and flags agree",
+                return StmtFail(stmt, ERR_S1000));
   if (stmt->state != kStmtActive) return StmtFail(stmt, ERR_S1010);
   int16_t answer = kRcSuccess;
   if (!stmt->fetchBlock || stmt->nextRow >= stmt->fetchBlock->rowCount) {
@@ -97,6 +100,8 @@ int16_t FetchHandler(Stmt* stmt) {
 int16_t GetDataHandler(Stmt* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                        SQLLEN bufferLength, SQLLEN* indicator) {
   if (!stmt) return kRcInvalidHandle;
+  VTR_DCHECK_OR(StmtStateHolds(stmt), "a statement's state and flags agree",
+                return StmtFail(stmt, ERR_S1000));
   if (stmt->state != kStmtActive) return StmtFail(stmt, ERR_S1010);
   if (bufferLength < 0) return StmtFail(stmt, ERR_S1090);
   if (!stmt->fetchBlock || stmt->nextRow == 0 || stmt->nextRow > stmt->fetchBlock->rowCount)

@@ -11,6 +11,7 @@
 #include "client/trace.h"
 #include "driver/errors.h"
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -914,6 +915,17 @@ void FreeValueArrays(ParamBind* binding) {
 
 void StmtClearLeftover(Stmt* stmt) {
   if (stmt) stmt->leftover = GetDataLeftover{};
+}
+
+bool StmtStateHolds(const Stmt* stmt) {
+  if (!stmt || stmt->signature != kStmtSignature) return false;
+  const bool active = stmt->state == kStmtActive;
+  if (!active && stmt->state != kStateAllocated) return false;
+  if ((stmt->flags & ST_RESULT_OPEN) && !active) return false;
+  if ((stmt->flags & ST_PARAMS_DECLARED) && !(stmt->flags & ST_DECLARE_PARAMS)) return false;
+  if (stmt->fetchBlock && !active) return false;
+  const ClientCursorState& c = stmt->cursorState;
+  return stmt->dataAtExec <= 4 && (c.rowStatusCount == 0 || c.rowStatus) && c.currentRow >= -2;
 }
 
 uint16_t RowsPerFetch(const ColumnDescriptor* descriptors, uint16_t count) {

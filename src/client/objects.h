@@ -357,6 +357,13 @@ void FreeValueArrays(ParamBind* binding);
 // Forgets a partial SQLGetData (every new fetch block).
 void StmtClearLeftover(Stmt* stmt);
 
+// Whether a live statement's state and flags agree, as the handlers rely on them: its tag,
+// state 1 or 2; a result open (ST_RESULT_OPEN) and a fetch block only in state 2; parameters
+// declared only on a statement that declares them; data at execution 0..4; the row-status
+// array there for its entries; a current row of -2 or more. Checked at the entries of the
+// handlers that read them (VTR_DCHECK_OR: the plain build answers S1000).
+bool StmtStateHolds(const Stmt* stmt);
+
 // Rows of one fetch for these result columns: 65535 / bytes per row, at least 1; 0 when
 // there are no columns.
 uint16_t RowsPerFetch(const ColumnDescriptor* descriptors, uint16_t count);

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "client/fetch.h"
 #include "client/test_fixture.h"
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -450,6 +452,54 @@ TEST_F(ObjectsTest, ShutdownFreesEverything) {
   ClientShutdown();
   EXPECT_EQ(cli_Environments(), nullptr);
   EXPECT_EQ(fake_LiveObjects(), 0u);
+}
+
+// The handlers rely on a statement's state and flags agreeing; each way of breaking that is
+// seen.
+TEST_F(ObjectsTest, AStatementsStateAndFlagsAgree) {
+  Stmt* stmt = NewStmt(Connected());
+  ASSERT_NE(stmt, nullptr);
+  EXPECT_TRUE(StmtStateHolds(stmt));
+  const struct {
+    const char* what;
+    void (*breakIt)(Stmt*);
+  } breaks[] = {
+      {"a result open while not active", [](Stmt* s) { s->flags |= ST_RESULT_OPEN; }},
+      {"parameters declared on a statement that declares none",
+       [](Stmt* s) {
+         s->flags = static_cast<uint16_t>((s->flags & ~ST_DECLARE_PARAMS) | ST_PARAMS_DECLARED);
+       }},
+      {"a state of neither kind", [](Stmt* s) { s->state = 7; }},
+      {"a freed statement's tag", [](Stmt* s) { s->signature = kFreedSignature; }},
+      {"data at execution past its last step", [](Stmt* s) { s->dataAtExec = 5; }},
+      {"row statuses counted but absent", [](Stmt* s) { s->cursorState.rowStatusCount = 3; }},
+      {"a current row below every row", [](Stmt* s) { s->cursorState.currentRow = -3; }},
+  };
+  for (const auto& b : breaks) {
+    const Stmt kept = *stmt;
+    b.breakIt(stmt);
+    EXPECT_FALSE(StmtStateHolds(stmt)) << b.what;
+    *stmt = kept;  // the cases change plain fields only
+  }
+  EXPECT_TRUE(StmtStateHolds(stmt));
+}
+
+class ObjectsDeathTest : public ClientFixture {};
+
+// A handler meets a statement whose flags disagree with its state: a checking build stops
+// there; a plain build, inside the application's process, answers S1000 and goes on.
+TEST_F(ObjectsDeathTest, AHandlerRefusesAStatementWhoseFlagsDisagree) {
+  Stmt* stmt = NewStmt(Connected());
+  ASSERT_NE(stmt, nullptr);
+  stmt->flags |= ST_RESULT_OPEN;  // while allocated: no result to read
+  if (ut_ChecksOn()) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(StmtFetchRow(stmt), "a statement's state and flags agree");
+  } else {
+    EXPECT_EQ(StmtFetchRow(stmt), kRcError);
+    EXPECT_EQ(stmt->error, ERR_S1000);
+  }
+  stmt->flags &= static_cast<uint16_t>(~ST_RESULT_OPEN);
 }
 
 }  // namespace

@@ -86,6 +86,12 @@ void remote_SettleAhead(RpcClient* client);
 // Releases what the cursor's fold holds (the block and any messages kept for GetErrors).
 void remote_DropFold(RemoteHandle* object);
 
+// Whether the handle's fold, ahead and scrolled flags agree: only a cursor folds, fetches
+// ahead, is scrolled or fetched by plain Fetch; a cursor with a Fetch ahead holds no block
+// and was never scrolled; a scrolled cursor holds no folded block. Checked where the calls
+// on a cursor begin (VTR_DCHECK_OR: the plain build answers an error).
+bool remote_FlagsHold(const RemoteHandle* object);
+
 // The object of a live handle of the kind, or null.
 RemoteHandle* remote_Lookup(Handle handle, RemoteKind kind);
 // Any kind (null when not live).

@@ -40,6 +40,8 @@ RemoteHandle* AgentObject(Handle handle) {
   RemoteHandle* o = remote_LookupAny(handle);
   if (!o || o->kind == RemoteKind::Environment || !o->client) return nullptr;
   remote_SettleAhead(o->client);
+  VTR_DCHECK_OR(remote_FlagsHold(o), "a handle's fold, ahead and scrolled flags agree",
+                return nullptr);
   if (o->kind == RemoteKind::Cursor) ERR_FreeMessageList(&o->foldMessagesDue);
   return o;
 }
@@ -191,6 +193,8 @@ bool SplitFirstRows(RowSet* from, uint16_t n, RowSet* out) {
 // first maximum of them, the rest stays held) and its code; the messages of a fetch that did
 // not answer 0 become due for the GetErrors that follows.
 ErrorCode TakeFold(RemoteHandle* o, uint16_t maximum, RowSet* rows) {
+  VTR_DCHECK_OR(o->fold.held && remote_FlagsHold(o), "a block is held to be taken",
+                return ERR_S1000);
   RemoteFold& f = o->fold;
   const ErrorCode code = f.code;
   if (f.block.rowCount > maximum) {
@@ -616,6 +620,14 @@ ErrorCode DRV_FetchAhead(const DriverOps* ops, CursorHandle cursor, uint16_t max
     }
   }
   return rc;
+}
+
+bool remote_FlagsHold(const RemoteHandle* o) {
+  if (!o) return false;
+  if (o->kind != RemoteKind::Cursor)
+    return !o->fold.held && !o->aheadSent && !o->scrolled && !o->plainFetched;
+  if (o->aheadSent && (o->fold.held || o->scrolled)) return false;
+  return !(o->fold.held && o->scrolled);
 }
 
 void remote_DropFold(RemoteHandle* o) {

@@ -557,6 +557,7 @@ ErrorCode KS_Build(ScrollCursor* sc) {
 
   KS_Reset(ks);
   sc->rowCount = -1;
+  scs_SetCurrentRow(sc, 0);  // a new result: before its first row, no rowset of the last one
   const uint16_t block = FetchBlockRows(sc->keysetBlock);
   int64_t total = 0;
   bool spilled = false;
@@ -606,12 +607,16 @@ ErrorCode KS_Build(ScrollCursor* sc) {
   if (last != ERR_SUCCESS) scs_HandMessages(sc, sc->updateCursor, true);
   if (!cacheFailure.empty()) scs_PostText(sc, ERR_S1000, cacheFailure.c_str());
   ks->windowStart = spilled ? -1 : 0;
-  sc->rowCount = static_cast<int32_t>(total);
   ks->statusCount = 0;
   ks->statuses = static_cast<int16_t*>(ut_TryCalloc(total > 0 ? static_cast<size_t>(total) : 1,
                                                     sizeof(int16_t)));
-  if (ks->statuses == nullptr) return ERR_S1001;
+  // The rows count only with a status each: without them the keyset holds none.
+  if (ks->statuses == nullptr) {
+    KS_Reset(ks);
+    return ERR_S1001;
+  }
   ks->statusCount = static_cast<int32_t>(total);
+  sc->rowCount = static_cast<int32_t>(total);
   return last;
 }
 
@@ -782,6 +787,7 @@ ErrorCode KS_ExtractParams(const RowSet* rowSet, uint16_t first, uint16_t count,
 // ---- key re-select ----
 
 ErrorCode KS_ExtractKeys(ScrollCursor* sc, RowSet* rows) {
+  VTR_DCHECK_OR(scs_WindowHolds(sc), "the rowset lies within the keyset", return ERR_S1000);
   const DriverOps* ops = scs_Ops(sc);
   if (ops == nullptr || rows == nullptr || sc->keyset == nullptr || sc->valuesAnalysis == nullptr ||
       !HasKeys(sc->keyset) || sc->rowsetSize <= 0 || sc->rowsetStart <= 0) {

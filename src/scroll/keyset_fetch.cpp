@@ -7,6 +7,7 @@
 #include "scroll/scroll_cursor.h"
 #include "scroll/scroll_internal.h"
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -66,6 +67,7 @@ ErrorCode scs_PrepareRowByKey(ScrollCursor* sc, CursorHandle cursor, const char*
 
 ErrorCode scs_RowsetKeyParams(ScrollCursor* sc, RowSet** out) {
   *out = nullptr;
+  VTR_DCHECK_OR(scs_WindowHolds(sc), "the rowset lies within the keyset", return ERR_S1000);
   Keyset* ks = sc->keyset;
   const int32_t i = sc->rowsetStart - 1;
   const int32_t m = sc->rowsetSize;
@@ -94,6 +96,7 @@ ErrorCode scs_RowsetKeyParams(ScrollCursor* sc, RowSet** out) {
 }
 
 ErrorCode scs_KeysetFetch(ScrollCursor* sc, FetchBlock* block, int32_t position) {
+  VTR_DCHECK_OR(scs_WindowHolds(sc), "the rowset lies within the keyset", return ERR_S1000);
   const DriverOps* ops = scs_Ops(sc);
   if (ops == nullptr || block == nullptr || block->rows == nullptr || sc->keyset == nullptr ||
       sc->rowsetSize <= 0 || sc->rowsetSize > UINT16_MAX ||

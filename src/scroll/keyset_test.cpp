@@ -13,6 +13,7 @@
 
 #include "driver/fake/fake_driver.h"
 #include "scroll/keyset_cache.h"
+#include "scroll/scroll_internal.h"
 #include "scroll/scroll_testing.h"
 #include "util/alloc.h"
 
@@ -356,6 +357,57 @@ TEST_F(KeysetFake, ACacheThatCannotGrowFailsTheBuild) {
   KC_SetDataLimitForTest(0);
   EXPECT_EQ(stmt_.Execute(), ERR_SUCCESS);
   EXPECT_EQ(stmt_.sc->rowCount, 6000);
+}
+
+// A build that runs out of memory at any allocation leaves no keyset that claims more rows
+// than it has statuses for: a fetch after it answers without rows instead of reading
+// statuses that are not there.
+TEST_F(KeysetFake, ABuildOutOfMemoryLeavesNoRowsWithoutStatuses) {
+  ASSERT_EQ(stmt_.Prepare("select a from t"), ERR_SUCCESS);
+  int failed = 0, succeeded = 0;
+  for (long n = 1; n < 200 && succeeded < 2; ++n) {
+    ut_FailAllocAfter(n);
+    const ErrorCode rc = stmt_.Execute();
+    ut_FailAllocAfter(0);
+    if (rc == ERR_SUCCESS) {
+      ++succeeded;
+      continue;
+    }
+    ASSERT_EQ(rc, ERR_S1001) << "allocation " << n;
+    ++failed;
+    EXPECT_TRUE(scs_WindowHolds(stmt_.sc)) << "allocation " << n;
+    FetchBlock* block = nullptr;
+    const ErrorCode fetched = stmt_.Fetch(1, &block);
+    EXPECT_TRUE(fetched == ERR_IM911 || fetched == ERR_SUCCESS)
+        << "allocation " << n << ": " << fetched;
+    if (fetched == ERR_SUCCESS) {  // a keyset that was built whole before the failure
+      EXPECT_EQ(stmt_.sc->rowCount, 3) << "allocation " << n;
+    }
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_EQ(succeeded, 2);
+  FetchBlock* block = nullptr;
+  ASSERT_EQ(stmt_.Fetch(1, &block), ERR_SUCCESS);
+  EXPECT_EQ(block->statuses[0], KS_ROW_SUCCESS);
+}
+
+// Executed again, the statement starts before the first row of its new keyset, which may be
+// shorter: no rowset of the last result is taken to lie in it.
+TEST_F(KeysetFake, AnotherExecuteStartsBeforeTheNewKeyset) {
+  ASSERT_EQ(stmt_.Prepare("select a from t"), ERR_SUCCESS);
+  ASSERT_EQ(stmt_.Execute(), ERR_SUCCESS);
+  FetchBlock* block = nullptr;
+  ASSERT_EQ(stmt_.Fetch(3, &block), ERR_SUCCESS);
+  EXPECT_EQ(stmt_.sc->rowsetStart, 3);
+  fake_DefaultResult(IntKeys(1));  // two rows went meanwhile
+  ASSERT_EQ(stmt_.Execute(), ERR_SUCCESS);
+  EXPECT_EQ(stmt_.sc->rowCount, 1);
+  EXPECT_EQ(stmt_.sc->rowsetStart, 0);
+  EXPECT_EQ(stmt_.sc->currentRow, 0);
+  EXPECT_TRUE(scs_WindowHolds(stmt_.sc));
+  EXPECT_EQ(stmt_.Fetch(2, &block), ERR_IM911);
+  ASSERT_EQ(stmt_.Fetch(1, &block), ERR_SUCCESS);
+  EXPECT_EQ(stmt_.sc->rowsetStart, 1);
 }
 
 // ---- parameter rows ----

@@ -16,6 +16,7 @@
 #include "scroll/scroll_cursor.h"
 #include "scroll/scroll_internal.h"
 #include "util/alloc.h"
+#include "util/check.h"
 #include "util/log.h"
 
 namespace vtr {
@@ -30,6 +31,7 @@ struct OpRows {
 };
 
 ErrorCode RowsOf(const ScrollCursor* sc, int32_t row, OpRows* out) {
+  VTR_DCHECK_OR(scs_WindowHolds(sc), "the rowset lies within the keyset", return ERR_S1000);
   if (sc->rowsetStart < 1 || sc->rowsetSize <= 0 || sc->rowCount <= 0) return ERR_S1009;
   int64_t first = 0, last = 0;
   if (row == -2) {
@@ -646,6 +648,7 @@ ErrorCode scs_LockRows(ScrollCursor* sc) {
 namespace {
 
 ErrorCode MarkDeleted(ScrollCursor* sc, RowSet* rows, bool resultShape) {
+  VTR_DCHECK_OR(scs_WindowHolds(sc), "the rowset lies within the keyset", return ERR_S1000);
   Keyset* ks = sc->keyset;
   if (ks == nullptr || rows == nullptr || sc->rowsetStart < 1) return ERR_S1000;
   const int64_t left = int64_t{sc->rowCount} - (sc->rowsetStart - 1);

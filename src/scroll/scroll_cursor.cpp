@@ -301,6 +301,15 @@ ErrorCode scs_GetTblColDescs(ScrollCursor* sc, const TableEntry* entry) {
 
 // ---- current row ----
 
+bool scs_WindowHolds(const ScrollCursor* sc) {
+  if (sc == nullptr || sc->rowCount < -1 || sc->rowsetStart < -1 || sc->currentRow < -2)
+    return false;
+  if (sc->rowCount >= 0 && sc->rowsetStart > sc->rowCount) return false;
+  const Keyset* ks = sc->keyset;
+  if (ks != nullptr && sc->rowCount > ks->statusCount) return false;  // a status per keyset row
+  return sc->writtenRowCount == 0 || sc->writtenRows != nullptr;
+}
+
 ErrorCode scs_SetCurrentRow(ScrollCursor* sc, int32_t row) {
   if (row == 0 || row == -1) {
     sc->currentRow = row;

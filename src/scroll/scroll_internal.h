@@ -57,6 +57,13 @@ std::string scs_KeyConditions(const Keyset* keyset, const char* joiner = " AND "
 // sc->values again, as after a fetch.
 void scs_DropWrittenRows(ScrollCursor* sc);
 
+// Whether the statement's rowset lies where its keyset can serve it: a row count of -1 (not
+// counted) or more, within the keyset's statuses once the keyset is built; a rowset start
+// of -1 (after the end), 0 (before the start) or a keyset row within a counted keyset; a
+// current row of -2 (every row) or more; the written rows there for their entries. Checked
+// at the entries that index the keyset by the rowset (VTR_DCHECK_OR: answers 15).
+bool scs_WindowHolds(const ScrollCursor* sc);
+
 // Analyses sql into analysis (freed first), logging a failure as three DEBUG lines.
 ErrorCode scs_Analyse(SqlAnalysis* analysis, const char* sql);
 
