@@ -445,6 +445,7 @@ TEST(Db2CliTypes, DeclaredTypeNames) {
       {"GRAPHIC(4)", true, -95, 4},
       {"vargraphic ( 20 )", true, -96, 20},
       {"LONG VARGRAPHIC", true, -97, 2147483647},
+      {"long varchar", true, SQL_LONGVARCHAR, 32700},
       {"CLOB(1M)", true, -99, 1048576},
       {"BLOB(3G)", true, -98, 2147483647},  // longer than a precision holds
       {"DBCLOB(2K)", true, -350, 2048},
