@@ -468,6 +468,61 @@ TEST(Db2CliTypes, DeclaredTypeNames) {
   EXPECT_FALSE(Db2TypeOf(nullptr, nullptr, nullptr));
 }
 
+// The column each marker of an INSERT or UPDATE writes: by name, by place, or none.
+TEST(Db2CliMarkers, EachMarkerNamesTheColumnItWrites) {
+  const struct {
+    const char* sql;
+    const char* table;
+    const char* targets;  // per marker: its column, "#n" for a place, "-" for none
+  } cases[] = {
+      {"INSERT INTO t (a, b) VALUES (?, ?)", "T", "A B"},
+      {"insert into s.t (a, \"B c\") values (1, ?)", "T", "B c"},
+      {"INSERT INTO t VALUES (?, 'x', ?)", "T", "#1 #3"},
+      {"INSERT INTO t (a, b) VALUES (? || 'x', ?)", "T", "- B"},
+      {"UPDATE t SET a = ?, b = upper(?) WHERE c = ?", "T", "A - -"},
+      {"UPDATE t SET b = 1, a = ? WHERE k = ?", "T", "A -"},
+      {"SELECT a FROM t WHERE a = ?", "", ""},
+      {"DELETE FROM t WHERE a = ?", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const cli::MarkerTargets m = cli::ReadMarkerTargets(c.sql);
+    std::string got;
+    for (const auto& t : m.markers) {
+      if (!got.empty()) got += ' ';
+      got += !t.column.empty() ? t.column : t.ordinal > 0 ? "#" + std::to_string(t.ordinal) : "-";
+    }
+    EXPECT_EQ(m.markers.empty() ? std::string() : m.table, c.table);
+    EXPECT_EQ(got, c.targets);
+  }
+}
+
+// A table the data source's own tools made carries no CHECK of the interface, yet a bound text
+// longer than its column is refused with 22001 and nothing stored, by INSERT (named or by
+// place) and by UPDATE; one that fits is stored.
+TEST_F(Db2Cli, ABoundTextLongerThanItsColumnIsRefusedWhoeverMadeTheTable) {
+  Statement();
+  ASSERT_TRUE(SQL_SUCCEEDED(::SQLExecDirect(
+      stmt_, (SQLCHAR*)"CREATE TABLE outside (k INTEGER, v VARCHAR(5), c CHAR(2))", SQL_NTS)))
+      << Diag(stmt_).second;
+  for (const char* sql : {"INSERT INTO outside (k, v) VALUES (1, ?)", "INSERT INTO outside VALUES (1, ?, NULL)"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(ExecuteWithText(sql, "abcdefgh", SQL_VARCHAR, 8, 0), SQL_ERROR);
+    const auto diag = Diag(stmt_);
+    EXPECT_EQ(diag.first, "22001");
+    EXPECT_NE(diag.second.find("column V"), std::string::npos) << diag.second;
+    cli::SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  }
+  EXPECT_EQ(ExecuteWithText("INSERT INTO outside (k, v) VALUES (2, ?)", "abcde", SQL_VARCHAR, 5, 0), SQL_SUCCESS);
+  cli::SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  EXPECT_EQ(ExecuteWithText("UPDATE outside SET c = ? WHERE k = 2", "abc", SQL_VARCHAR, 3, 0), SQL_ERROR);
+  EXPECT_EQ(Diag(stmt_).first, "22001");
+  cli::SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT k, v, c FROM outside ORDER BY k", SQL_NTS),
+            SQL_SUCCESS);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"2"}));
+}
+
 TEST_F(Db2Cli, LockConcurrencyIsTakenAndCatalogNamesMatchInAnyCase) {
   Statement();
   SQLRETURN rc = cli::SQLSetStmtOption(stmt_, SQL_CONCURRENCY, SQL_CONCUR_LOCK);
