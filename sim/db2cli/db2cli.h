@@ -133,8 +133,8 @@ bool Db2TypeOf(const char* declared, SQLSMALLINT* type, SQLULEN* precision);
 // it is.
 std::string WithColumnChecks(const std::string& sql);
 // The statements to run after that CREATE TABLE: triggers that cut the digits of each DECIMAL
-// column's value past its scale, as DB2 stores it (1.005 into DECIMAL(6,2) is 1.00); none for
-// any other text.
+// column's value past its scale and the fraction of each integer column's, toward zero, as DB2
+// stores them (1.005 into DECIMAL(6,2) is 1.00, 3.9 into INTEGER 3); none for any other text.
 std::vector<std::string> ScaleTriggers(const std::string& sql);
 // The select list of a SELECT over one table: per item, the aggregate it is (COUNT, SUM, MAX or
 // MIN, of the column named, none for COUNT(*)), empty for any other item; no items for any

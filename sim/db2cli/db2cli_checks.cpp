@@ -85,8 +85,13 @@ bool ReadColumnDef(const std::vector<Token>& t, size_t from, size_t to, ColumnDe
 bool IsDecimal(const std::string& type) {
   return type == "DECIMAL" || type == "DEC" || type == "NUMERIC" || type == "NUM";
 }
-// DB2's precision and scale of a DECIMAL column (DECIMAL alone is DECIMAL(5,0)).
+bool IsInteger(const std::string& type) {
+  return type == "SMALLINT" || type == "INTEGER" || type == "INT" || type == "BIGINT";
+}
+// DB2's precision and scale of a DECIMAL column (DECIMAL alone is DECIMAL(5,0)); an integer
+// column's scale is 0.
 std::pair<int64_t, int64_t> DecimalShape(const ColumnDef& d) {
+  if (IsInteger(d.type)) return {19, 0};
   const int64_t precision = d.a1 > 0 && d.a1 <= 31 ? d.a1 : 5;
   return {precision, d.a2 >= 0 && d.a2 <= precision ? d.a2 : 0};
 }
@@ -99,11 +104,13 @@ std::string ColumnChecks(const std::vector<Token>& t, size_t from, size_t to) {
   const std::string c = QuoteName(column);
   const std::string& type = d.type;
   const int64_t a1 = d.a1;
-  if (type == "SMALLINT") return NumberChecks(column, true, c + " BETWEEN -32768 AND 32767");
+  // An integer column takes a number with a fraction, which ScaleTriggers cuts toward zero as
+  // DB2's assignment does; within the range of the whole part.
+  if (type == "SMALLINT") return NumberChecks(column, false, c + " > -32769 AND " + c + " < 32768");
   if (type == "INTEGER" || type == "INT")
-    return NumberChecks(column, true, c + " BETWEEN -2147483648 AND 2147483647");
+    return NumberChecks(column, false, c + " > -2147483649 AND " + c + " < 2147483648");
   if (type == "BIGINT")
-    return NumberChecks(column, true, c + " BETWEEN -9223372036854775808 AND 9223372036854775807");
+    return NumberChecks(column, false, c + " BETWEEN -9223372036854775808 AND 9223372036854775807");
   if (type == "REAL") return NumberChecks(column, false, "");
   // The driver behind reads a double through its text of 15 digits, which for a magnitude
   // past 1.79769313486231e308 is past a double's range: such a value could not be read back.
@@ -191,7 +198,7 @@ std::vector<std::string> ScaleTriggers(const std::string& sql) {
   std::vector<ColumnDef> decimals;
   if (!Lex(sql, LexOptions{}, t, err) || !EachDefinition(t, &table, [&](size_t from, size_t to) {
         ColumnDef d;
-        if (ReadColumnDef(t, from, to, d) && IsDecimal(d.type)) decimals.push_back(d);
+        if (ReadColumnDef(t, from, to, d) && (IsDecimal(d.type) || IsInteger(d.type))) decimals.push_back(d);
       }))
     return {};
   std::vector<std::string> out;

@@ -275,7 +275,10 @@ TEST_F(Db2Cli, TypedColumnsRefuseWhatTheyCannotHold) {
       {"(15, 11111111111111111111111111111111111111111111111111, NULL, NULL, NULL, NULL, NULL,"
        " NULL, NULL)",
        "22003"},
-      {"(16, 1.5, NULL, NULL, NULL, NULL, NULL, NULL, NULL)", "22018"},
+      // A fraction into an integer column is cut toward zero, as DB2 assigns it (17 and -1).
+      {"(17.9, -1.5, NULL, NULL, NULL, NULL, NULL, NULL, NULL)", ""},
+      {"(18, 32767.5, NULL, NULL, NULL, NULL, NULL, NULL, NULL)", ""},
+      {"(19, 32768.5, NULL, NULL, NULL, NULL, NULL, NULL, NULL)", "22003"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.values);
@@ -295,9 +298,12 @@ TEST_F(Db2Cli, TypedColumnsRefuseWhatTheyCannotHold) {
   EXPECT_EQ(diag.first, "22001");
   EXPECT_NE(diag.second.find("column V"), std::string::npos) << diag.second;
   cli::SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
-  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT k FROM typed ORDER BY k", SQL_NTS),
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT k, s FROM typed ORDER BY k", SQL_NTS),
             SQL_SUCCESS);
-  EXPECT_EQ(Column(1), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"1", "2", "17", "18"}));
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT s FROM typed WHERE k >= 17 ORDER BY k", SQL_NTS),
+            SQL_SUCCESS);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"-1", "32767"}));
 }
 
 // A key column takes no NULL (given or left out: 23000, SQL0407N) and no number the client

@@ -298,7 +298,7 @@ const StoredRow kStoredRows[] = {
      )PY",
      "refused 28000"},
     // DB2: DECIMAL cuts the digits past its scale (9999.995 is 9999.99; 1.005 reads back as 1),
-    // INTEGER takes integers only (-420), a DATE no timestamp (-181), a FLOAT no magnitude its
+    // INTEGER a fraction (3.9 is 3), a DATE takes no timestamp (-181), a FLOAT no magnitude its
     // data source could not give back (-413); LONG VARCHAR holds 32,700 bytes, so 100,000 are
     // refused (-302) as a longer text is in a table made outside the face; SQL0407N, SQL0803N
     // and SQL0204N.
@@ -310,7 +310,7 @@ const StoredRow kStoredRows[] = {
      "CREATE TABLE TEXTS (K INTEGER, S VARCHAR(10))", "CREATE TABLE LONGS (K INTEGER, L LONG VARCHAR)",
      R"PY(
      'scale, literal': "Decimal('1')", 'scale, bound': "Decimal('1')", 'scale of a negative, bound': "Decimal('-1')",
-     'integer, literal': 'refused 22018|column I (-420)', 'integer, bound': 'refused 22018|column I (-420)',
+     'integer, literal': '3', 'integer, bound': '3',
      'whole digits, literal': 'refused 22003|column P (-413)', 'whole digits after rounding, bound': "Decimal('9999.99')",
      'date, bound': 'datetime.date(1998, 3, 15)', 'timestamp, bound': 'refused 22008|column D (-181)',
      'year 1, bound': 'datetime.date(1, 1, 1)', 'year 999, bound': 'datetime.date(999, 5, 6)',
