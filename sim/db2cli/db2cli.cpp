@@ -185,6 +185,14 @@ bool DeclaredDb2Type(SQLHSTMT stmt, SQLUSMALLINT column, SQLULEN reported, SQLSM
                                     &length, &number);
   if (!SQL_SUCCEEDED(rc)) return false;
   const char* declared = reinterpret_cast<const char*>(name);
+  // A TEXT column (of a table the data source's own tools made) has no length: the size the
+  // driver behind reports for it (65,536) would cut a longer value that no fetch of a block
+  // can read again (it cannot position on a row of one).
+  if (UpperAscii(declared) == "TEXT") {
+    *type = SQL_LONGVARCHAR;
+    *precision = kNoDeclaredLength;
+    return true;
+  }
   if (!Db2TypeOf(declared, type, precision)) return false;
   const bool named = std::strchr(declared, '(') != nullptr;
   if (!named && reported != 0 && reported != static_cast<SQLULEN>(SQL_NO_TOTAL) &&

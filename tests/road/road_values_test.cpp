@@ -338,6 +338,12 @@ if spec['long']:
         report('long column', got == spec['longValue'], got)
     except pyodbc.Error as e:
         report('long column', False, e.args)
+    # A long text longer than the size its data source reports, read back whole.
+    try:
+        got = cur.execute(spec['longWhole']).fetchone()[0]
+        report('long text longer than its reported size', got == spec['longWholeValue'], len(got or ''))
+    except pyodbc.Error as e:
+        report('long text longer than its reported size', False, e.args)
 # Long texts of 100 KB and 1 MiB, bound, stored and read back whole.
 if spec['longDdl']:
     cur.execute(spec['longDdl'])
@@ -465,7 +471,9 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
                            ", 'states': dict(x.split('=') for x in '" + (row->states ? row->states : "") +
                            "'.split('|') if x)" +
                            (std::string(a_->name) == "db2_agent"
-                                ? ", 'long': 'SELECT CL FROM LOBS WHERE K = 3', 'longValue': 'clob three'"
+                                ? ", 'long': 'SELECT CL FROM LOBS WHERE K = 3', 'longValue': 'clob three', "
+                                  "'longWhole': 'SELECT L FROM OUTSIDE_TEXT WHERE K = 1', "
+                                  "'longWholeValue': 'y' * 99999 + 'Z'"
                                 : ", 'long': None") +
                            ", 'wide': " + WideSpec(WideRowOf(a_->name)) + ", 'longDdl': " +
                            (LongDdlOf(a_->name) ? "\"" + std::string(LongDdlOf(a_->name)) + "\"" : "None") +
@@ -478,7 +486,7 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
   EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
   EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
   // Every row runs every case: refused, or kept where its product takes the value.
-  const int cases = 24 + (std::string(a_->name) == "db2_agent" ? 1 : 0) + (LongDdlOf(a_->name) ? 2 : 0) +
+  const int cases = 24 + (std::string(a_->name) == "db2_agent" ? 2 : 0) + (LongDdlOf(a_->name) ? 2 : 0) +
                     (row->refusesLength ? 1 : 0) + (row->widest ? 2 : 0) + (row->moreClasses ? 6 : 0) +
                     WideCases(WideRowOf(a_->name));
   EXPECT_NE(o.output.find("cases " + std::to_string(cases) + "\n"), std::string::npos) << o.output;
