@@ -4,6 +4,7 @@
 #include "db2cli/db2cli.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -20,6 +21,7 @@ namespace vtr::sim::db2cli {
 namespace {
 
 constexpr SQLULEN kNoDeclaredLength = 2147483647;
+constexpr SQLULEN kLongVarcharBytes = 32700;  // DB2's LONG VARCHAR
 // What the SQLite ODBC driver reports as the length of a type declared without one (others
 // answer 0 or SQL_NO_TOTAL). Read as "none", a declared length of 255 only makes the cell
 // larger than it need be, never too small.
@@ -183,6 +185,14 @@ bool DeclaredDb2Type(SQLHSTMT stmt, SQLUSMALLINT column, SQLULEN reported, SQLSM
                                     &length, &number);
   if (!SQL_SUCCEEDED(rc)) return false;
   const char* declared = reinterpret_cast<const char*>(name);
+  // A TEXT column (of a table the data source's own tools made) has no length: the size the
+  // driver behind reports for it (65,536) would cut a longer value that no fetch of a block
+  // can read again (it cannot position on a row of one).
+  if (UpperAscii(declared) == "TEXT") {
+    *type = SQL_LONGVARCHAR;
+    *precision = kNoDeclaredLength;
+    return true;
+  }
   if (!Db2TypeOf(declared, type, precision)) return false;
   const bool named = std::strchr(declared, '(') != nullptr;
   if (!named && reported != 0 && reported != static_cast<SQLULEN>(SQL_NO_TOTAL) &&
@@ -301,10 +311,112 @@ struct ColumnLists {
   std::map<SQLHSTMT, std::vector<std::string>> after;
   // The select list of each statement's SELECT (ReadSelectShape).
   std::map<SQLHSTMT, SelectShape> shapes;
+  // Per marker of each statement's INSERT or UPDATE, the text column it writes and the bytes
+  // that column holds (0: none, or no text column), and the marker's bound input.
+  struct TextLimit {
+    std::string column;
+    SQLULEN bytes = 0;
+  };
+  std::map<SQLHSTMT, std::vector<TextLimit>> limits;
+  struct Input {
+    SQLSMALLINT cType = 0;
+    SQLPOINTER value = nullptr;
+    SQLLEN* length = nullptr;
+  };
+  std::map<SQLHSTMT, std::map<SQLUSMALLINT, Input>> inputs;
 };
 ColumnLists& Lists() {
   static ColumnLists l;
   return l;
+}
+
+// The text columns the markers of sql write (ReadMarkerTargets), with their sizes from the
+// data source's catalog: a table made by the data source's own tools carries none of the
+// CHECKs of WithColumnChecks, and the driver behind stores a longer text whole.
+std::vector<ColumnLists::TextLimit> TextLimitsOf(SQLHSTMT stmt, const std::string& sql) {
+  const MarkerTargets targets = ReadMarkerTargets(sql);
+  bool any = false;
+  for (const auto& m : targets.markers) any = any || !m.column.empty() || m.ordinal > 0;
+  if (!any) return {};
+  const SQLHDBC dbc = OwnerOf(stmt);
+  SQLHSTMT q = SQL_NULL_HSTMT;
+  if (dbc == SQL_NULL_HDBC || !SQL_SUCCEEDED(::SQLAllocStmt(dbc, &q))) return {};
+  struct Column {
+    std::string name, type;  // the type as declared ("VARCHAR(20)") or named ("varchar")
+    SQLINTEGER size;
+  };
+  std::vector<Column> columns;
+  std::string table = targets.table;
+  if (SQL_SUCCEEDED(::SQLColumns(q, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(table.data()),
+                                 static_cast<SQLSMALLINT>(table.size()), nullptr, 0))) {
+    // By the type's name: the driver behind lists a DECIMAL column as a VARCHAR.
+    SQLCHAR name[256], type[256];
+    SQLLEN nameLength = 0, typeLength = 0, sizeLength = 0;
+    SQLINTEGER size = 0;
+    ::SQLBindCol(q, 4, SQL_C_CHAR, name, sizeof name, &nameLength);
+    ::SQLBindCol(q, 6, SQL_C_CHAR, type, sizeof type, &typeLength);
+    ::SQLBindCol(q, 7, SQL_C_SLONG, &size, 0, &sizeLength);
+    while (SQL_SUCCEEDED(::SQLFetch(q))) {
+      columns.push_back({nameLength > 0 ? reinterpret_cast<const char*>(name) : "",
+                         typeLength > 0 ? reinterpret_cast<const char*>(type) : "",
+                         sizeLength == SQL_NULL_DATA ? 0 : size});
+    }
+  }
+  ::SQLFreeStmt(q, SQL_DROP);
+  std::vector<ColumnLists::TextLimit> limits;
+  for (const auto& m : targets.markers) {
+    ColumnLists::TextLimit limit;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const Column& c = columns[i];
+      const bool that = m.ordinal > 0 ? static_cast<size_t>(m.ordinal) == i + 1
+                                      : UpperAscii(c.name) == UpperAscii(m.column);
+      if (!that) continue;
+      // CHAR(n), CHARACTER(n), VARCHAR(n), CHAR VARYING(n): n from the declaration, else the
+      // catalog's size.
+      const std::string type = UpperAscii(c.type);
+      std::string word = type.substr(0, type.find('('));
+      while (!word.empty() && word.back() == ' ') word.pop_back();
+      const bool text = word == "CHAR" || word == "CHARACTER" || word == "VARCHAR" ||
+                        word == "CHAR VARYING" || word == "CHARACTER VARYING";
+      long long bytes = c.size;
+      if (const size_t open = type.find('('); open != std::string::npos)
+        bytes = std::atoll(type.c_str() + open + 1);
+      if (text && bytes > 0) {
+        limit.column = UpperAscii(c.name);  // as DB2 names an ordinary identifier
+        limit.bytes = static_cast<SQLULEN>(bytes);
+      }
+      break;
+    }
+    limits.push_back(std::move(limit));
+  }
+  return limits;
+}
+
+// True, with 22001 posted on stmt, when a text bound to one of its markers is longer than the
+// column it writes, as DB2 refuses it whoever made the table; nothing then reaches the data
+// source.
+bool TextTooLong(SQLHSTMT stmt) {
+  Diag refused;
+  {
+    std::lock_guard<std::mutex> lock(Lists().mu);
+    auto limits = Lists().limits.find(stmt);
+    auto inputs = Lists().inputs.find(stmt);
+    if (limits == Lists().limits.end() || inputs == Lists().inputs.end()) return false;
+    for (size_t m = 0; m < limits->second.size() && refused.state.empty(); ++m) {
+      const ColumnLists::TextLimit& limit = limits->second[m];
+      auto in = inputs->second.find(static_cast<SQLUSMALLINT>(m + 1));
+      if (limit.bytes == 0 || in == inputs->second.end() || in->second.cType != SQL_C_CHAR ||
+          in->second.value == nullptr)
+        continue;
+      SQLLEN n = in->second.length ? *in->second.length : SQL_NTS;
+      if (n == SQL_NTS) n = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(in->second.value)));
+      if (n >= 0 && static_cast<SQLULEN>(n) > limit.bytes)
+        refused = {"22001", -302, "[db2cli] a value is too long for column " + limit.column};
+    }
+  }
+  if (refused.state.empty()) return false;
+  Post(stmt, std::move(refused));
+  return true;
 }
 // A new result on stmt: the C types its last one was read in go.
 void NewResult(SQLHSTMT stmt) {
@@ -346,7 +458,7 @@ SQLRETURN RunAfter(SQLHSTMT stmt, const std::vector<std::string>& after, SQLRETU
 }
 
 // DB2's type of an aggregate result column of stmt (the driver behind describes one as text):
-// COUNT an INTEGER; MAX and MIN the column's numeric type; SUM an INTEGER of a SMALLINT or
+// COUNT an INTEGER; MAX and MIN the column's numeric, date, time or timestamp type; SUM an INTEGER of a SMALLINT or
 // INTEGER column, a DECIMAL(31,s) of a DECIMAL(p,s), a DOUBLE of a floating one. False for
 // any other column.
 bool AggregateType(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT* type, SQLULEN* precision,
@@ -376,6 +488,9 @@ bool AggregateType(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT* type, SQLULE
   if (word == "BIGINT") return set(SQL_BIGINT, 19, 0);
   if (word == "DOUBLE" || word == "FLOAT" || (word == "REAL" && sum)) return set(SQL_DOUBLE, 15, 0);
   if (word == "REAL") return set(SQL_REAL, 7, 0);
+  if (!sum && word == "DATE") return set(SQL_DATE, 10, 0);
+  if (!sum && word == "TIME") return set(SQL_TIME, 8, 0);
+  if (!sum && word == "TIMESTAMP") return set(SQL_TIMESTAMP, 26, 6);
   if (word == "DECIMAL" || word == "DEC" || word == "NUMERIC" || word == "NUM") {
     SQLULEN p = 5;
     SQLSMALLINT sc = 0;
@@ -516,14 +631,16 @@ bool Db2TypeOf(const char* declared, SQLSMALLINT* type, SQLULEN* precision) {
   static const struct {
     const char* name;
     SQLSMALLINT code;
-  } kNames[] = {{"LONG VARGRAPHIC", -97}, {"VARGRAPHIC", -96}, {"GRAPHIC", -95},
+  } kNames[] = {{"LONG VARGRAPHIC", -97}, {"LONG VARCHAR", SQL_LONGVARCHAR},
+                {"VARGRAPHIC", -96},      {"GRAPHIC", -95},
                 {"DBCLOB", -350},         {"CLOB", -99},       {"BLOB", -98}};
   for (const auto& n : kNames) {
     size_t len = std::strlen(n.name);
     if (t.compare(0, len, n.name) != 0) continue;
     size_t at = len;
     while (at < t.size() && t[at] == ' ') ++at;
-    SQLULEN p = kNoDeclaredLength;
+    // LONG VARCHAR has no length: it holds DB2's 32,700 bytes.
+    SQLULEN p = n.code == SQL_LONGVARCHAR ? kLongVarcharBytes : kNoDeclaredLength;
     if (at < t.size() && t[at] == '(') {
       ++at;
       while (at < t.size() && t[at] == ' ') ++at;
@@ -730,6 +847,11 @@ SQLRETURN SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
       std::lock_guard<std::mutex> lock(Owners().mu);
       Owners().of.erase(stmt);
     }
+    if (rc == SQL_SUCCESS && (option == SQL_RESET_PARAMS || option == SQL_DROP)) {
+      std::lock_guard<std::mutex> lock(Lists().mu);
+      Lists().inputs.erase(stmt);
+      if (option == SQL_DROP) Lists().limits.erase(stmt);
+    }
     if (rc == SQL_SUCCESS && option != SQL_RESET_PARAMS) {
       std::lock_guard<std::mutex> lock(Lists().mu);
       if (option != SQL_UNBIND) Lists().listing.erase(stmt);
@@ -787,11 +909,14 @@ SQLRETURN SQLPrepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
       shape = ReadSelectShape(Str(text, length));
       std::string sql = WithColumnChecks(Str(text, length));
       after = ScaleTriggers(sql);
-      rc = ::SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
-                        static_cast<SQLINTEGER>(sql.size()));
+      rc = Refusal(stmt, ::SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
+                                      static_cast<SQLINTEGER>(sql.size())));
     }
     if (SQL_SUCCEEDED(rc)) NewResult(stmt);
+    std::vector<ColumnLists::TextLimit> limits;
+    if (SQL_SUCCEEDED(rc)) limits = TextLimitsOf(stmt, Str(text, length));
     std::lock_guard<std::mutex> lock(Lists().mu);
+    Lists().limits[stmt] = std::move(limits);
     Lists().shapes[stmt] = std::move(shape);
     if (SQL_SUCCEEDED(rc) && !after.empty()) {
       Lists().after[stmt] = std::move(after);
@@ -804,6 +929,7 @@ SQLRETURN SQLPrepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
 SQLRETURN SQLExecute(SQLHSTMT stmt) {
   return Run("SQLExecute", stmt, "", [&] {
     return Executing(stmt, [&] {
+      if (TextTooLong(stmt)) return static_cast<SQLRETURN>(SQL_ERROR);
       SQLRETURN rc = Refusal(stmt, ::SQLExecute(stmt));
       std::vector<std::string> after;
       {
@@ -822,11 +948,14 @@ SQLRETURN SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
       if (text == nullptr || (length < 0 && length != SQL_NTS)) {
         rc = ::SQLExecDirect(stmt, text, length);
       } else {
+        std::vector<ColumnLists::TextLimit> limits = TextLimitsOf(stmt, Str(text, length));
         {
           std::lock_guard<std::mutex> lock(Lists().mu);
           Lists().after.erase(stmt);  // a statement prepared before is gone
           Lists().shapes[stmt] = ReadSelectShape(Str(text, length));
+          Lists().limits[stmt] = std::move(limits);
         }
+        if (TextTooLong(stmt)) return static_cast<SQLRETURN>(SQL_ERROR);
         std::string sql = WithColumnChecks(Str(text, length));
         rc = Refusal(stmt, ::SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
                                            static_cast<SQLINTEGER>(sql.size())));
@@ -895,8 +1024,15 @@ SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT direc
              N(marker) + "|" + N(direction) + "|" + N(cType) + "|" + N(sqlType) + "|" +
                  N(static_cast<long long>(precision)) + "|" + N(scale) + "|" + N(size),
              [&] {
-               return ::SQLBindParameter(stmt, marker, direction, cType, sqlType, precision, scale,
-                                         value, size, length);
+               const SQLRETURN rc = ::SQLBindParameter(stmt, marker, direction, cType, sqlType,
+                                                       precision, scale, value, size, length);
+               if (SQL_SUCCEEDED(rc)) {
+                 std::lock_guard<std::mutex> lock(Lists().mu);
+                 auto& inputs = Lists().inputs[stmt];
+                 if (direction == SQL_PARAM_OUTPUT) inputs.erase(marker);
+                 else inputs[marker] = {cType, value, length};
+               }
+               return rc;
              });
 }
 SQLRETURN SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,

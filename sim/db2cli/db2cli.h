@@ -14,7 +14,7 @@
 //   - SQLDescribeCol and SQLColAttributes report the graphic and LOB types by the column's
 //     declared type name (GRAPHIC -95, VARGRAPHIC -96, LONG VARGRAPHIC -97, BLOB -98,
 //     CLOB -99, DBCLOB -350) with the declared length as precision, 2,147,483,647 when the
-//     declaration has none; DECIMAL and NUMERIC columns as SQL_DECIMAL and SQL_NUMERIC with
+//     declaration has none, and LONG VARCHAR as SQL_LONGVARCHAR of 32,700; DECIMAL and NUMERIC columns as SQL_DECIMAL and SQL_NUMERIC with
 //     their declared precision and scale (from the catalog when the type name has none), and
 //     so are they in the rows SQLColumns lists (TYPE_NAME, DATA_TYPE, PRECISION, LENGTH and
 //     SCALE of their bound cells written over after each fetch);
@@ -133,8 +133,8 @@ bool Db2TypeOf(const char* declared, SQLSMALLINT* type, SQLULEN* precision);
 // it is.
 std::string WithColumnChecks(const std::string& sql);
 // The statements to run after that CREATE TABLE: triggers that cut the digits of each DECIMAL
-// column's value past its scale, as DB2 stores it (1.005 into DECIMAL(6,2) is 1.00); none for
-// any other text.
+// column's value past its scale and the fraction of each integer column's, toward zero, as DB2
+// stores them (1.005 into DECIMAL(6,2) is 1.00, 3.9 into INTEGER 3); none for any other text.
 std::vector<std::string> ScaleTriggers(const std::string& sql);
 // The select list of a SELECT over one table: per item, the aggregate it is (COUNT, SUM, MAX or
 // MIN, of the column named, none for COUNT(*)), empty for any other item; no items for any
@@ -148,8 +148,21 @@ struct SelectShape {
   std::vector<Item> items;
 };
 SelectShape ReadSelectShape(const std::string& sql);
-// True when a diagnostic's text is the refusal of one of those CHECKs or of a NULL into a NOT
-// NULL column: its SQLSTATE, native error and the interface's own text then.
+// The column each parameter marker of an INSERT ... VALUES or UPDATE ... SET writes, in marker
+// order: by its name, by its place in the table (an INSERT without a column list), or none
+// (a marker inside an expression, or in a WHERE); no markers for any other text.
+struct MarkerTargets {
+  struct Target {
+    std::string column;  // empty: see ordinal
+    int ordinal = 0;     // the column's place in the table, from 1; 0: none
+  };
+  std::string table;
+  std::vector<Target> markers;
+};
+MarkerTargets ReadMarkerTargets(const std::string& sql);
+// True when a diagnostic's text is the refusal of one of those CHECKs, of a NULL into a NOT
+// NULL column, of a duplicate key (SQL0803N) or of a table that is not there (SQL0204N): its
+// SQLSTATE, native error and the interface's own text then.
 bool RefusedByCheck(const std::string& message, std::string* state, SQLINTEGER* native,
                     std::string* text);
 

@@ -85,8 +85,13 @@ bool ReadColumnDef(const std::vector<Token>& t, size_t from, size_t to, ColumnDe
 bool IsDecimal(const std::string& type) {
   return type == "DECIMAL" || type == "DEC" || type == "NUMERIC" || type == "NUM";
 }
-// DB2's precision and scale of a DECIMAL column (DECIMAL alone is DECIMAL(5,0)).
+bool IsInteger(const std::string& type) {
+  return type == "SMALLINT" || type == "INTEGER" || type == "INT" || type == "BIGINT";
+}
+// DB2's precision and scale of a DECIMAL column (DECIMAL alone is DECIMAL(5,0)); an integer
+// column's scale is 0.
 std::pair<int64_t, int64_t> DecimalShape(const ColumnDef& d) {
+  if (IsInteger(d.type)) return {19, 0};
   const int64_t precision = d.a1 > 0 && d.a1 <= 31 ? d.a1 : 5;
   return {precision, d.a2 >= 0 && d.a2 <= precision ? d.a2 : 0};
 }
@@ -99,16 +104,25 @@ std::string ColumnChecks(const std::vector<Token>& t, size_t from, size_t to) {
   const std::string c = QuoteName(column);
   const std::string& type = d.type;
   const int64_t a1 = d.a1;
-  if (type == "SMALLINT") return NumberChecks(column, true, c + " BETWEEN -32768 AND 32767");
+  // An integer column takes a number with a fraction, which ScaleTriggers cuts toward zero as
+  // DB2's assignment does; within the range of the whole part.
+  if (type == "SMALLINT") return NumberChecks(column, false, c + " > -32769 AND " + c + " < 32768");
   if (type == "INTEGER" || type == "INT")
-    return NumberChecks(column, true, c + " BETWEEN -2147483648 AND 2147483647");
+    return NumberChecks(column, false, c + " > -2147483649 AND " + c + " < 2147483648");
   if (type == "BIGINT")
-    return NumberChecks(column, true, c + " BETWEEN -9223372036854775808 AND 9223372036854775807");
-  if (type == "REAL" || type == "FLOAT" || type == "DOUBLE") return NumberChecks(column, false, "");
+    return NumberChecks(column, false, c + " BETWEEN -9223372036854775808 AND 9223372036854775807");
+  if (type == "REAL") return NumberChecks(column, false, "");
+  // The driver behind reads a double through its text of 15 digits, which for a magnitude
+  // past 1.79769313486231e308 is past a double's range: such a value could not be read back.
+  if (type == "FLOAT" || type == "DOUBLE")
+    return NumberChecks(column, false, "abs(" + c + ") <= 1.79769313486231e308");
   if (IsDecimal(type)) {
     const auto [precision, scale] = DecimalShape(d);
     return NumberChecks(column, false, "abs(" + c + ") < 1e" + std::to_string(precision - scale));
   }
+  // LONG VARCHAR holds at most 32,700 bytes.
+  if (type == "LONG VARCHAR")
+    return Constraint("22001", column, "length(CAST(" + c + " AS BLOB)) <= 32700");
   const bool text = type == "CHAR" || type == "CHARACTER" || type == "VARCHAR" ||
                     type == "CHAR VARYING" || type == "CHARACTER VARYING";
   if (text) {
@@ -192,7 +206,7 @@ std::vector<std::string> ScaleTriggers(const std::string& sql) {
   std::vector<ColumnDef> decimals;
   if (!Lex(sql, LexOptions{}, t, err) || !EachDefinition(t, &table, [&](size_t from, size_t to) {
         ColumnDef d;
-        if (ReadColumnDef(t, from, to, d) && IsDecimal(d.type)) decimals.push_back(d);
+        if (ReadColumnDef(t, from, to, d) && (IsDecimal(d.type) || IsInteger(d.type))) decimals.push_back(d);
       }))
     return {};
   std::vector<std::string> out;
@@ -271,6 +285,77 @@ SelectShape ReadSelectShape(const std::string& sql) {
   return shape;
 }
 
+MarkerTargets ReadMarkerTargets(const std::string& sql) {
+  MarkerTargets out;
+  std::vector<Token> t;
+  Error err;
+  if (!Lex(sql, LexOptions{}, t, err) || t.size() < 4) return out;
+  auto named = [&](size_t k) {
+    return k < t.size() && (t[k].type == TokType::Word || t[k].type == TokType::QuotedName);
+  };
+  // The table's name after `at` (schema . table: the table); the token after it.
+  auto table = [&](size_t at) {
+    if (!named(at)) return size_t{0};
+    if (at + 2 < t.size() && t[at + 1].IsPunct(".") && named(at + 2)) at += 2;
+    out.table = NameOf(t[at]);
+    return at + 1;
+  };
+  auto marker = [&](size_t k) { return t[k].type == TokType::Marker; };
+  if (t[0].Is("INSERT") && t[1].Is("INTO")) {
+    size_t i = table(2);
+    if (i == 0 || i >= t.size()) return {};
+    std::vector<std::string> columns;  // empty: the table's columns in order
+    if (t[i].IsPunct("(")) {
+      for (++i; i < t.size() && !t[i].IsPunct(")"); ++i) {
+        if (named(i)) columns.push_back(NameOf(t[i]));
+        else if (!t[i].IsPunct(",")) return {};
+      }
+      ++i;
+    }
+    if (i + 1 >= t.size() || !t[i].Is("VALUES") || !t[i + 1].IsPunct("(")) return {};
+    // Each item of one VALUES row that is a marker alone writes its column.
+    int depth = 0;
+    size_t item = 0, start = i + 2;
+    for (size_t k = i + 1; k < t.size(); ++k) {
+      if (t[k].IsPunct("(")) ++depth;
+      if (t[k].IsPunct(")")) --depth;
+      if (marker(k)) {
+        const bool alone = depth == 1 && k == start && k + 1 < t.size() &&
+                           (t[k + 1].IsPunct(",") || t[k + 1].IsPunct(")"));
+        MarkerTargets::Target target;
+        if (alone) {
+          if (columns.empty()) target.ordinal = static_cast<int>(item) + 1;
+          else if (item < columns.size()) target.column = columns[item];
+        }
+        out.markers.push_back(std::move(target));
+      }
+      if (depth == 1 && t[k].IsPunct(",")) {
+        ++item;
+        start = k + 1;
+      }
+      if (depth == 0) break;
+    }
+  } else if (t[0].Is("UPDATE")) {
+    size_t i = table(1);
+    if (i == 0 || i >= t.size() || !t[i].Is("SET")) return {};
+    // SET column = ? [, ...]: the markers written alone; any other marker writes no column.
+    bool inSet = true;
+    for (size_t k = i + 1; k < t.size(); ++k) {
+      if (t[k].Is("WHERE")) inSet = false;
+      if (!marker(k)) continue;
+      MarkerTargets::Target target;
+      if (inSet && k >= 2 && t[k - 1].IsPunct("=") && named(k - 2) &&
+          (k - 2 == i + 1 || t[k - 3].IsPunct(",")) &&
+          (k + 1 == t.size() || t[k + 1].IsPunct(",") || t[k + 1].Is("WHERE")))
+        target.column = NameOf(t[k - 2]);
+      out.markers.push_back(std::move(target));
+    }
+  } else {
+    return out;
+  }
+  return out;
+}
+
 bool RefusedByCheck(const std::string& message, std::string* state, SQLINTEGER* native,
                     std::string* text) {
   static constexpr char kNotNull[] = "NOT NULL constraint failed: ";
@@ -281,6 +366,36 @@ bool RefusedByCheck(const std::string& message, std::string* state, SQLINTEGER* 
     *native = -407;
     *text = "[db2cli] SQL0407N Assignment of a NULL value to a NOT NULL column \"" + column +
             "\" is not allowed.";
+    return true;
+  }
+  // A duplicate key and a table that is not there, in DB2's words.
+  static constexpr char kUnique[] = "UNIQUE constraint failed: ";
+  if (const size_t dup = message.find(kUnique); dup != std::string::npos) {
+    std::string key = message.substr(dup + std::strlen(kUnique));
+    key.resize(std::min(key.size(), key.find_first_of("\t\r\n(")));
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    const std::string table = key.substr(0, key.find('.'));
+    std::string columns;  // "T.A, T.B": A, B
+    for (size_t from = 0; from < key.size();) {
+      const size_t comma = std::min(key.find(", ", from), key.size());
+      const std::string item = key.substr(from, comma - from);
+      columns += (columns.empty() ? "" : ", ") + item.substr(item.find('.') + 1);
+      from = comma + 2;
+    }
+    *state = "23000";
+    *native = -803;
+    *text = "[db2cli] SQL0803N One or more values in the INSERT statement or UPDATE statement are "
+            "not valid because the primary key, unique constraint or unique index on (" + columns +
+            ") constrains table \"" + table + "\" from having duplicate values for the index key.";
+    return true;
+  }
+  static constexpr char kNoTable[] = "no such table: ";
+  if (const size_t none = message.find(kNoTable); none != std::string::npos) {
+    std::string table = message.substr(none + std::strlen(kNoTable));
+    table.resize(std::min(table.size(), table.find_first_of(" \t\r\n(")));
+    *state = "S0002";
+    *native = -204;
+    *text = "[db2cli] SQL0204N \"" + table + "\" is an undefined name.";
     return true;
   }
   const size_t at = message.find(kPrefix);

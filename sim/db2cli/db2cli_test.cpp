@@ -275,7 +275,10 @@ TEST_F(Db2Cli, TypedColumnsRefuseWhatTheyCannotHold) {
       {"(15, 11111111111111111111111111111111111111111111111111, NULL, NULL, NULL, NULL, NULL,"
        " NULL, NULL)",
        "22003"},
-      {"(16, 1.5, NULL, NULL, NULL, NULL, NULL, NULL, NULL)", "22018"},
+      // A fraction into an integer column is cut toward zero, as DB2 assigns it (17 and -1).
+      {"(17.9, -1.5, NULL, NULL, NULL, NULL, NULL, NULL, NULL)", ""},
+      {"(18, 32767.5, NULL, NULL, NULL, NULL, NULL, NULL, NULL)", ""},
+      {"(19, 32768.5, NULL, NULL, NULL, NULL, NULL, NULL, NULL)", "22003"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.values);
@@ -295,9 +298,12 @@ TEST_F(Db2Cli, TypedColumnsRefuseWhatTheyCannotHold) {
   EXPECT_EQ(diag.first, "22001");
   EXPECT_NE(diag.second.find("column V"), std::string::npos) << diag.second;
   cli::SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
-  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT k FROM typed ORDER BY k", SQL_NTS),
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT k, s FROM typed ORDER BY k", SQL_NTS),
             SQL_SUCCESS);
-  EXPECT_EQ(Column(1), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"1", "2", "17", "18"}));
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT s FROM typed WHERE k >= 17 ORDER BY k", SQL_NTS),
+            SQL_SUCCESS);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"-1", "32767"}));
   cli::SQLFreeStmt(stmt_, SQL_CLOSE);
   // A large object holds at most its length, 1 MiB when the type gives none: a longer one is
   // refused, never stored to be read back cut.
@@ -478,6 +484,7 @@ TEST(Db2CliTypes, DeclaredTypeNames) {
       {"GRAPHIC(4)", true, -95, 4},
       {"vargraphic ( 20 )", true, -96, 20},
       {"LONG VARGRAPHIC", true, -97, 2147483647},
+      {"long varchar", true, SQL_LONGVARCHAR, 32700},
       {"CLOB(1M)", true, -99, 1048576},
       {"BLOB(3G)", true, -98, 2147483647},  // longer than a precision holds
       {"DBCLOB(2K)", true, -350, 2048},
@@ -498,6 +505,61 @@ TEST(Db2CliTypes, DeclaredTypeNames) {
     EXPECT_EQ(precision, tc.precision);
   }
   EXPECT_FALSE(Db2TypeOf(nullptr, nullptr, nullptr));
+}
+
+// The column each marker of an INSERT or UPDATE writes: by name, by place, or none.
+TEST(Db2CliMarkers, EachMarkerNamesTheColumnItWrites) {
+  const struct {
+    const char* sql;
+    const char* table;
+    const char* targets;  // per marker: its column, "#n" for a place, "-" for none
+  } cases[] = {
+      {"INSERT INTO t (a, b) VALUES (?, ?)", "T", "A B"},
+      {"insert into s.t (a, \"B c\") values (1, ?)", "T", "B c"},
+      {"INSERT INTO t VALUES (?, 'x', ?)", "T", "#1 #3"},
+      {"INSERT INTO t (a, b) VALUES (? || 'x', ?)", "T", "- B"},
+      {"UPDATE t SET a = ?, b = upper(?) WHERE c = ?", "T", "A - -"},
+      {"UPDATE t SET b = 1, a = ? WHERE k = ?", "T", "A -"},
+      {"SELECT a FROM t WHERE a = ?", "", ""},
+      {"DELETE FROM t WHERE a = ?", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const cli::MarkerTargets m = cli::ReadMarkerTargets(c.sql);
+    std::string got;
+    for (const auto& t : m.markers) {
+      if (!got.empty()) got += ' ';
+      got += !t.column.empty() ? t.column : t.ordinal > 0 ? "#" + std::to_string(t.ordinal) : "-";
+    }
+    EXPECT_EQ(m.markers.empty() ? std::string() : m.table, c.table);
+    EXPECT_EQ(got, c.targets);
+  }
+}
+
+// A table the data source's own tools made carries no CHECK of the interface, yet a bound text
+// longer than its column is refused with 22001 and nothing stored, by INSERT (named or by
+// place) and by UPDATE; one that fits is stored.
+TEST_F(Db2Cli, ABoundTextLongerThanItsColumnIsRefusedWhoeverMadeTheTable) {
+  Statement();
+  ASSERT_TRUE(SQL_SUCCEEDED(::SQLExecDirect(
+      stmt_, (SQLCHAR*)"CREATE TABLE outside (k INTEGER, v VARCHAR(5), c CHAR(2))", SQL_NTS)))
+      << Diag(stmt_).second;
+  for (const char* sql : {"INSERT INTO outside (k, v) VALUES (1, ?)", "INSERT INTO outside VALUES (1, ?, NULL)"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(ExecuteWithText(sql, "abcdefgh", SQL_VARCHAR, 8, 0), SQL_ERROR);
+    const auto diag = Diag(stmt_);
+    EXPECT_EQ(diag.first, "22001");
+    EXPECT_NE(diag.second.find("column V"), std::string::npos) << diag.second;
+    cli::SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  }
+  EXPECT_EQ(ExecuteWithText("INSERT INTO outside (k, v) VALUES (2, ?)", "abcde", SQL_VARCHAR, 5, 0), SQL_SUCCESS);
+  cli::SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  EXPECT_EQ(ExecuteWithText("UPDATE outside SET c = ? WHERE k = 2", "abc", SQL_VARCHAR, 3, 0), SQL_ERROR);
+  EXPECT_EQ(Diag(stmt_).first, "22001");
+  cli::SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT k, v, c FROM outside ORDER BY k", SQL_NTS),
+            SQL_SUCCESS);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"2"}));
 }
 
 TEST_F(Db2Cli, LockConcurrencyIsTakenAndCatalogNamesMatchInAnyCase) {

@@ -185,6 +185,8 @@ TEST_F(SimSession, ClientStatementsCannotReachFilesOrTheConnection) {
       {"SELECT 1; DELETE FROM emp", ErrorKind::Tail},
       {"SELECT 1;", ErrorKind::None},  // SQLite takes its own terminator; faces decide
       {"SELECT 1 -- fine\n", ErrorKind::None},
+      {"PRAGMA quick_check", ErrorKind::Denied},
+      {"PRAGMA quick_check(_sa_users)", ErrorKind::Denied},
   };
   for (const auto& c : cases) EXPECT_EQ(Client(c.sql).kind, c.kind) << c.sql;
   EXPECT_NE(access((dir_ + "/x.db").c_str(), F_OK), 0);
@@ -193,6 +195,20 @@ TEST_F(SimSession, ClientStatementsCannotReachFilesOrTheConnection) {
   Error err;
   ASSERT_TRUE(s_->Query("SELECT count(*) FROM emp", {}, rows, err));
   EXPECT_EQ(rows[0][0].i, 1);
+}
+
+// A column added with a CHECK or NOT NULL: SQLite reads the table's rows against it (its
+// quick_check of that table), and one that fails it leaves the table as it was. The faces that
+// take ALTER TABLE have SUBSTR, which SQLite's rewrite of the table's definition calls.
+TEST_F(SimSession, AColumnAddedWithACheckIsCheckedAgainstTheRows) {
+  s_->AllowFunction("SUBSTR");
+  EXPECT_EQ(Client("ALTER TABLE emp ADD COLUMN c INTEGER CHECK (c > 0)").kind, ErrorKind::None);
+  EXPECT_NE(Client("ALTER TABLE emp ADD COLUMN d INTEGER DEFAULT 0 CHECK (d < 0)").kind, ErrorKind::None);
+  EXPECT_EQ(Client("ALTER TABLE emp ADD COLUMN e INTEGER NOT NULL DEFAULT 1").kind, ErrorKind::None);
+  Rows rows;
+  Error err;
+  ASSERT_TRUE(s_->Query("SELECT count(*) FROM pragma_table_info('emp')", {}, rows, err)) << err.message;
+  EXPECT_EQ(rows[0][0].i, 3);  // n, c and e
 }
 
 TEST_F(SimSession, SecondWriterIsBusyAfterTheBusyTime) {

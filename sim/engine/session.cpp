@@ -41,9 +41,14 @@ int Authorize(void* arg, int action, const char* a1, const char* a2, const char*
   auto shared = [s](const char* schema) { return schema && s->SchemaReadOnly(schema); };
   auto fixed = [s](const char* schema, const char* table) { return s->TableReadOnly(schema, table); };
   switch (action) {
+    case SQLITE_PRAGMA:
+      // ALTER TABLE ... ADD of a column with a CHECK or NOT NULL has SQLite read the table's
+      // rows against it with quick_check on that table, which changes nothing.
+      return a1 && sqlite3_stricmp(a1, "quick_check") == 0 && a2 && !sideTable(a2) && !temp
+                 ? SQLITE_OK
+                 : SQLITE_DENY;
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
-    case SQLITE_PRAGMA:
     case SQLITE_CREATE_VTABLE:
     case SQLITE_DROP_VTABLE:
     case SQLITE_TRANSACTION:

@@ -123,6 +123,14 @@ int32_t RaiseOf(const Error& e) {
                ? "Duplicate key on INSERT or UPDATE into table '" + table + "' (" + columns + ")."
                : "Duplicate key on INSERT or UPDATE detected.";
   }
+  if (n == ING_E_NOT_NULL && !e.detail.empty()) {
+    // "T.C": the column and its table, in the product's words.
+    const size_t dot = e.detail.rfind('.');
+    const std::string column = dot == std::string::npos ? e.detail : e.detail.substr(dot + 1);
+    text = "Cannot INSERT or UPDATE a NULL into column '" + column + "'" +
+           (dot == std::string::npos ? "" : " of table '" + e.detail.substr(0, dot) + "'") +
+           ", which does not allow NULLs.";
+  }
   if (e.kind == ErrorKind::Function && text.size() > 11) text = text.substr(11);
   if (e.kind == ErrorKind::Check && CheckNumber(e, kCheckPrefix) != 0) {
     if (n == ING_E_CONVERT) text = "A value not of its column's type was refused.";

@@ -306,6 +306,17 @@ TEST_F(Oci, NumberColumnsRoundToTheirScaleAndHoldOraclesRange) {
   EXPECT_EQ(Select("SELECT P, I FROM NUMS WHERE K = 100"), (Table{{"-7.13", "-7"}}));
 }
 
+// A column added with a CHECK to a table that has rows: the rows are read against it, and the
+// CHECK refuses what it refuses (ORA-02290) with nothing stored.
+TEST_F(Oci, AColumnAddedWithACheckHoldsIt) {
+  ASSERT_EQ(Run("CREATE TABLE CHK (K NUMBER(4))"), 0);
+  ASSERT_EQ(Run("INSERT INTO CHK VALUES (1)"), 0);
+  ASSERT_EQ(Run("ALTER TABLE CHK ADD (P NUMBER(6,2) CHECK (P > 0))"), 0);
+  EXPECT_EQ(Run("INSERT INTO CHK VALUES (2, -1)"), 2290);
+  EXPECT_EQ(Run("INSERT INTO CHK VALUES (3, 1.005)"), 0);
+  EXPECT_EQ(Select("SELECT K, P FROM CHK ORDER BY K"), (Table{{"1", "NULL"}, {"3", "1.01"}}));
+}
+
 // A DATE column stores only a date it can give back: a text that is none is refused
 // (ORA-01861), a number too (ORA-00932), and nothing is stored; also a column added later.
 TEST_F(Oci, DateColumnsRefuseWhatIsNoDate) {

@@ -131,7 +131,7 @@ void FailWith(const Error& e) {
       if (has("length(")) return Fail(4003, "** Value is longer than the field. (4003)");
       if (has(kRangeCheck.c_str()))
         return Fail(4004, "** Value out of range for the field. (4004)");
-      return Fail(223, "** Incompatible data types or value out of range: " + m + ". (223)");
+      return Fail(223, "** Incompatible data types or value out of range. (223)");
     case ErrorKind::Mismatch:
       return Fail(223, "** Incompatible data types or value out of range: " + m + ". (223)");
     case ErrorKind::Dead:
@@ -140,8 +140,12 @@ void FailWith(const Error& e) {
       return Fail(1205, "** Record is locked by another user: wait ended. (1205)");
     case ErrorKind::NoSuchColumn:
       return Fail(960, "** Column " + what + " not found. (960)");
-    case ErrorKind::NotNull:
-      return Fail(275, "** Mandatory field has no value: " + m + ". (275)");
+    case ErrorKind::NotNull: {
+      // The field by its name ("T.K": K), as the product names a mandatory field left unknown.
+      const size_t dot = what.rfind('.');
+      const std::string field = dot == std::string::npos ? what : what.substr(dot + 1);
+      return Fail(275, "** " + field + " is mandatory, but has a value of ?. (275)");
+    }
     case ErrorKind::Syntax:
     case ErrorKind::Incomplete:
     case ErrorKind::Tail:

@@ -16,6 +16,15 @@ bool RegisterFunctions(Session& s, Connection* c, Error& err);  // tds_funcs.cpp
 
 namespace {
 
+// The declared type of the SUM of a column of type decl, where the server types it apart from
+// the sum's first value: of a decimal or numeric of scale s, the same of precision 38 and
+// scale s; empty for any other type (the sum has the type of its value).
+std::string SumType(const std::string& decl) {
+  TdsType t;
+  if (!TypeFromDecl(decl, t) || (t.code != kDecimal && t.code != kNumeric)) return std::string();
+  return std::string(t.code == kDecimal ? "DECIMAL" : "NUMERIC") + "(38," + std::to_string(t.scale) + ")";
+}
+
 std::string NameOfPiece(const Piece& p, size_t& i) {
   std::string n = Ident(p.toks[i]);
   ++i;
@@ -530,9 +539,11 @@ bool Connection::RunSql(const Piece& p, Result& r) {
   }
   if (p.kind == Kind::Select) {
     std::vector<std::string> itemTypes;
-    for (const std::string& column : ExtremeItems(p)) {
-      auto it = column.empty() ? declared_.end() : declared_.find(column);
-      itemTypes.push_back(it == declared_.end() ? std::string() : it->second);
+    for (const ExtremeItem& item : ExtremeItems(p)) {
+      auto it = item.column.empty() ? declared_.end() : declared_.find(item.column);
+      std::string type = it == declared_.end() ? std::string() : it->second;
+      if (item.sum) type = SumType(type);
+      itemTypes.push_back(type);
     }
     return Materialise(st, r, limit, itemTypes);
   }

@@ -116,9 +116,14 @@ struct Targets {
 };
 bool FindTargets(const Piece& p, Targets& out);
 
-// Per select item of a SELECT piece, the column (upper-case) of an item that is MIN or MAX of a
-// column alone, else empty: such an item reads the column's stored form and has its type.
-std::vector<std::string> ExtremeItems(const Piece& p);
+// Per select item of a SELECT piece, the column (upper-case) of an item that is MIN, MAX or SUM
+// of a column alone, else empty: MIN and MAX read the column's stored form and have its type,
+// SUM has the type of the column's sum (ExtremeItem::sum).
+struct ExtremeItem {
+  std::string column;
+  bool sum = false;
+};
+std::vector<ExtremeItem> ExtremeItems(const Piece& p);
 
 // The ten catalog procedures and the transaction words are read by the executor from the
 // piece's tokens; these helpers read a piece's words.

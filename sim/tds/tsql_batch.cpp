@@ -330,13 +330,15 @@ std::vector<Plus> Pluses(const std::vector<Token>& t, size_t b, size_t e, bool e
   return out;
 }
 
-// The column token of a select item [b, e) that is MIN or MAX of a column alone ("max(n)",
-// "min(t.n) AS low"); 0 for any other item.
-size_t ExtremeColumn(const std::vector<Token>& t, size_t b, size_t e) {
+// The column token of a select item [b, e) that is MIN or MAX (or, with sum, SUM) of a column
+// alone ("max(n)", "min(t.n) AS low", "sum(n)"); 0 for any other item.
+size_t ExtremeColumn(const std::vector<Token>& t, size_t b, size_t e, bool sum = false) {
   auto named = [&](size_t k) {
     return k < e && (t[k].type == TokType::Word || t[k].type == TokType::QuotedName);
   };
-  if (e < b + 4 || !(t[b].Is("MIN") || t[b].Is("MAX")) || !t[b + 1].IsPunct("(")) return 0;
+  if (e < b + 4 || !(t[b].Is("MIN") || t[b].Is("MAX") || (sum && t[b].Is("SUM"))) ||
+      !t[b + 1].IsPunct("("))
+    return 0;
   size_t col = b + 2;
   if (named(col) && col + 2 < e && t[col + 1].IsPunct(".") && named(col + 2)) col += 2;
   if (!named(col) || col + 1 >= e || !t[col + 1].IsPunct(")")) return 0;
@@ -1015,9 +1017,9 @@ bool CreateTable(const Piece& p, const Dialect& d, std::string& out, TsqlError& 
 
 }  // namespace
 
-std::vector<std::string> ExtremeItems(const Piece& p) {
+std::vector<ExtremeItem> ExtremeItems(const Piece& p) {
   const auto& t = p.toks;
-  std::vector<std::string> items;
+  std::vector<ExtremeItem> items;
   if (p.kind != Kind::Select) return items;
   size_t i = 0;
   while (i < t.size() && !t[i].Is("SELECT")) ++i;
@@ -1028,8 +1030,8 @@ std::vector<std::string> ExtremeItems(const Piece& p) {
     if (!end && t[i].IsPunct("(")) ++depth;
     if (!end && t[i].IsPunct(")")) --depth;
     if (!end && (depth != 0 || !(t[i].IsPunct(",") || t[i].Is("FROM")))) continue;
-    const size_t col = ExtremeColumn(t, start, i);
-    items.push_back(col ? UpperAscii(Ident(t[col])) : std::string());
+    const size_t col = ExtremeColumn(t, start, i, true);
+    items.push_back({col ? UpperAscii(Ident(t[col])) : std::string(), col != 0 && t[start].Is("SUM")});
     start = i + 1;
     if (end || t[i].Is("FROM")) break;
   }

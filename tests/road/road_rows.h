@@ -16,6 +16,8 @@
 
 #include "app_command.h"
 #include "broker_harness.h"
+#include "drivers/odbc/testing/odbc_ini.h"
+#include "drivers/odbc/testing/pg_fixture.h"
 #include "platform/testing/testkit.h"
 #include "testing/fixture.h"
 
@@ -56,6 +58,10 @@ struct RoadAgent {
   const char* isqlOutput = nullptr;
   // More agent options for the agent section's CommandLine ("+maxstatements 8"); null: none.
   const char* agentOptions = nullptr;
+  // The data source is a database of the test binary's private PostgreSQL server, made afresh
+  // per test with the fixture's ROAD table (@PG@ in odbcIni: its server lines, @PGDRIVER@ in
+  // odbcInst: the PostgreSQL ODBC driver's library).
+  bool postgres = false;
 };
 
 inline std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -83,6 +89,21 @@ inline const RoadAgent kOdbcAgent = {
     false,
     false,
 };
+
+// odbc_agent over PostgreSQL, the reference row of the tables that hold it (PostgreSQL keeps
+// what the SQL standard says a column keeps).
+inline const RoadAgent kPostgresAgent = [] {
+  RoadAgent a = kOdbcAgent;
+  a.name = "odbc_agent_pg";
+  a.odbcInst = "[PostgreSQL]\nDriver=@PGDRIVER@\n";
+  a.odbcIni = "[road]\nDriver=PostgreSQL\n@PG@Database=road\n\n"
+              "[roadgone]\nDriver=PostgreSQL\n@PG@Database=nosuch\n\n";
+  a.user = "postgres";
+  a.password = kPgFixturePassword;
+  a.refusedText = "nosuch";
+  a.postgres = true;
+  return a;
+}();
 
 inline const RoadAgent kSqlServerAgent = {
     "sqlserver_agent",
@@ -294,7 +315,18 @@ class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
       ini += std::string("[") + s.dsn + "]\nDriver=Vantorel\nServerType=" + s.serverType +
              "\nHost=127.0.0.1\nDatabase=" + s.database + "\n\n";
     }
-    ini += Replace(a_->odbcIni, "@ROOT@", root);
+    std::string pgServer;
+    if (a_->postgres) {
+      PgServer* pg = pgfix_Shared();
+      if (!pg->running) GTEST_SKIP() << "no private PostgreSQL: " << pg->reason;
+      pgfix_Psql(*pg, "DROP DATABASE IF EXISTS road");
+      ASSERT_TRUE(pgfix_Psql(*pg, "CREATE DATABASE road"));
+      ASSERT_TRUE(pgfix_Psql(*pg, "CREATE TABLE ROAD (K INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))",
+                             nullptr, "road"));
+      pgServer = "Servername=" + pg->socketDir + "\nPort=" + std::to_string(pg->port) + "\n";
+      inst = Replace(inst, "@PGDRIVER@", odbcini_PostgresDriverPath());
+    }
+    ini += Replace(Replace(a_->odbcIni, "@ROOT@", root), "@PG@", pgServer);
     apptest::WriteOdbcFiles(dir_, inst, ini);
     BeforeStart();
     ASSERT_TRUE(broker_.Start(book, 20)) << broker_.Output() << broker_.Log();

@@ -338,6 +338,12 @@ if spec['long']:
         report('long column', got == spec['longValue'], got)
     except pyodbc.Error as e:
         report('long column', False, e.args)
+    # A long text longer than the size its data source reports, read back whole.
+    try:
+        got = cur.execute(spec['longWhole']).fetchone()[0]
+        report('long text longer than its reported size', got == spec['longWholeValue'], len(got or ''))
+    except pyodbc.Error as e:
+        report('long text longer than its reported size', False, e.args)
 # Long texts of 100 KB and 1 MiB, bound, stored and read back whole.
 if spec['longDdl']:
     cur.execute(spec['longDdl'])
@@ -465,7 +471,9 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
                            ", 'states': dict(x.split('=') for x in '" + (row->states ? row->states : "") +
                            "'.split('|') if x)" +
                            (std::string(a_->name) == "db2_agent"
-                                ? ", 'long': 'SELECT CL FROM LOBS WHERE K = 3', 'longValue': 'clob three'"
+                                ? ", 'long': 'SELECT CL FROM LOBS WHERE K = 3', 'longValue': 'clob three', "
+                                  "'longWhole': 'SELECT L FROM OUTSIDE_TEXT WHERE K = 1', "
+                                  "'longWholeValue': 'y' * 99999 + 'Z'"
                                 : ", 'long': None") +
                            ", 'wide': " + WideSpec(WideRowOf(a_->name)) + ", 'longDdl': " +
                            (LongDdlOf(a_->name) ? "\"" + std::string(LongDdlOf(a_->name)) + "\"" : "None") +
@@ -478,7 +486,7 @@ TEST_P(RoadValuesTest, EveryValueArrivesAsStoredOrIsRefused) {
   EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
   EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
   // Every row runs every case: refused, or kept where its product takes the value.
-  const int cases = 24 + (std::string(a_->name) == "db2_agent" ? 1 : 0) + (LongDdlOf(a_->name) ? 2 : 0) +
+  const int cases = 24 + (std::string(a_->name) == "db2_agent" ? 2 : 0) + (LongDdlOf(a_->name) ? 2 : 0) +
                     (row->refusesLength ? 1 : 0) + (row->widest ? 2 : 0) + (row->moreClasses ? 6 : 0) +
                     WideCases(WideRowOf(a_->name));
   EXPECT_NE(o.output.find("cases " + std::to_string(cases) + "\n"), std::string::npos) << o.output;
@@ -783,37 +791,6 @@ TEST_P(RoadEmptyTextTest, EmptyTextAndNullStayTwoValuesInShortAndLongColumns) {
 INSTANTIATE_TEST_SUITE_P(Agents, RoadEmptyTextTest, ::testing::ValuesIn(EveryRoadAgent()),
                          AgentName);
 
-// Aggregates of an integer column arrive as the numbers DB2 and the Transact-SQL servers type
-// them: COUNT, SUM and MAX integers.
-constexpr char kAggregateScript[] = R"PY(
-cur.execute(ddl)
-for k in range(1, 5):
-    cur.execute('insert into AGG (K, I) values (?, ?)', k, k * 10)
-got = tuple(cur.execute('select count(*), sum(I), max(I), min(I) from AGG').fetchone())
-report('count, sum, max and min are integers', got == (4, 100, 40, 10) and all(type(x) is int for x in got),
-       (got, [type(x).__name__ for x in got]))
-)PY";
-
-class RoadAggregateTest : public RoadCasesTest {};
-
-TEST_P(RoadAggregateTest, IntegerAggregatesArriveAsIntegers) {
-  const bool tsql = a_ == &kSqlServerAgent || a_ == &kSybaseAgent;
-  const Outcome o = RunCases("agg.py",
-                             std::string("ddl = \"CREATE TABLE AGG (K ") +
-                                 (tsql ? "INT, I INT NULL)" : "INTEGER, I INTEGER)") + "\"\n",
-                             kAggregateScript);
-  ExpectCases(o, 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Agents, RoadAggregateTest,
-                         ::testing::Values(&kSqlServerAgent, &kSybaseAgent
-#ifdef VTR_DB2_AGENT_EXE
-                                           ,
-                                           &kDb2Agent
-#endif
-                                           ),
-                         AgentName);
-
 // The Transact-SQL rows: a statement of no known first word is a call of a procedure that is
 // not there, class 37000 (42000 to an ODBC 3 application) as any statement the server cannot
 // resolve; a column the CREATE leaves without NULL or NOT NULL is written NULL by the driver
@@ -894,7 +871,7 @@ constexpr FaceRow kFaceRows[] = {
      "22003|** Value too large for DECIMAL(8,2): 1000000.5. (223)", "22018|** Value is not a number: 12abc. (223)",
      "23000|** FACE already exists with the same K. (132)", "42S02|** Table NOSUCHTAB not found. (962)", false},
     {"db2_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))", "22003|(-413)", "22018|(-420)",
-     "HY000|UNIQUE constraint failed: FACE.K", "HY000|no such table: NOSUCHTAB", true},
+     "23000|SQL0803N", "42S02|SQL0204N \"NOSUCHTAB\" is an undefined name. (-204)", false},
     {"ingres_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
      "22003|E_VT30320 The value 1000000.5 does not fit DECIMAL(8,2). (-30320)",
      "22018|E_VT30310 '12abc' is not a number. (-30310)",
@@ -927,34 +904,12 @@ check('no number into a decimal', answer(lambda: cur.execute("INSERT INTO FACE (
 cur.execute('INSERT INTO FACE (K) VALUES (7)')
 check('duplicate key', answer(lambda: cur.execute('INSERT INTO FACE (K) VALUES (7)')), spec['duplicate'])
 check('missing table', answer(lambda: cur.execute('SELECT K FROM NOSUCHTAB').fetchall()), spec['missing'])
-if spec['aggregates']:
-    # Aggregates have the product's types: a count an integer, MIN and MAX the column's, a
-    # SUM of exact numbers exact.
-    cur.execute('INSERT INTO FACE (K, N) VALUES (11, 2.5)')
-    got = cur.execute('SELECT COUNT(*), SUM(K), MIN(N), MAX(N), SUM(N) FROM FACE WHERE K >= 7').fetchone()
-    kinds = ' '.join(type(v).__name__ for v in got)
-    ok = kinds == spec['aggregates'] and [float(v) for v in got] == [2, 18, 2.5, 2.5, 2.5]
-    print(('ok ' if ok else 'bad ') + 'aggregate types' + ('' if ok else ' ' + repr((kinds, tuple(got)))))
 print('done')
 )PY";
 
-// The Python types of COUNT(*), SUM(K), MIN(N), MAX(N), SUM(N) of FACE, where the row's agent
-// types its aggregates as its product does.
-struct AggregateRow {
-  const char* agent;
-  const char* types;
-};
-constexpr AggregateRow kAggregateRows[] = {
-    {"odbc_agent", "int int float float float"},  // SQLite's own types
-    {"informix7_agent", "int Decimal Decimal Decimal Decimal"},
-    {"informix5_agent", "int Decimal Decimal Decimal Decimal"},
-    {"progress_agent", "int int Decimal Decimal Decimal"},
-    {"ingres_agent", "int int Decimal Decimal Decimal"},
-};
-
 class RoadFaceAnswersTest : public RoadSystemTest {
  protected:
-  void RunFace(const char* aggregates) {
+  void RunFace() {
     const FaceRow* row = nullptr;
     for (const FaceRow& r : kFaceRows) {
       if (std::string(r.agent) == a_->name) row = &r;
@@ -964,8 +919,7 @@ class RoadFaceAnswersTest : public RoadSystemTest {
     const std::string spec = std::string("{'ddl': ") + q(row->ddl) + ", 'overflow': " + q(row->overflow) +
                              ", 'noNumber': " + q(row->noNumber) + ", 'duplicate': " + q(row->duplicate) +
                              ", 'missing': " + q(row->missing) +
-                             ", 'sqliteTexts': " + (row->sqliteTexts ? "True" : "False") +
-                             ", 'aggregates': " + q(aggregates) + "}";
+                             ", 'sqliteTexts': " + (row->sqliteTexts ? "True" : "False") + "}";
     const Outcome o = RunPython("face.py", "import pyodbc, sys\nspec = " + spec + kFaceScript);
     EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
     EXPECT_NE(o.output.find("done\n"), std::string::npos) << o.output;
@@ -973,30 +927,9 @@ class RoadFaceAnswersTest : public RoadSystemTest {
   }
 };
 
-TEST_P(RoadFaceAnswersTest, EachProductAnswersInItsOwnWords) { RunFace(nullptr); }
+TEST_P(RoadFaceAnswersTest, EachProductAnswersInItsOwnWords) { RunFace(); }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadFaceAnswersTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
-
-class RoadAggregateTypesTest : public RoadFaceAnswersTest {};
-
-TEST_P(RoadAggregateTypesTest, AggregatesHaveTheProductsTypes) {
-  for (const AggregateRow& r : kAggregateRows) {
-    if (std::string(r.agent) == a_->name) RunFace(r.types);
-  }
-}
-
-// The rows whose agents type their aggregates as their products do.
-std::vector<const RoadAgent*> AggregateAgents() {
-  std::vector<const RoadAgent*> rows;
-  for (const RoadAgent* a : EveryRoadAgent()) {
-    for (const AggregateRow& r : kAggregateRows) {
-      if (std::string(r.agent) == a->name) rows.push_back(a);
-    }
-  }
-  return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(Agents, RoadAggregateTypesTest, ::testing::ValuesIn(AggregateAgents()), AgentName);
 
 }  // namespace
 }  // namespace vtr

@@ -153,10 +153,11 @@ void NullParam(const RowSetColumn& k, DescEntry& e, std::string& bytes) {
   if (e.type == -9999) e.type = sim::pro::PRO_CHAR;
 }
 
-// A floating value as a fixed-point text with ten decimals; false when it has none.
+// A floating value as the shortest fixed-point text that reads back as the same double (ten
+// decimals lost 1/3's last digits and made 1e-300 a zero); false when it has none.
 bool FloatParam(double v, DescEntry& e, std::string& bytes) {
-  char b[400];
-  auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 10);
+  char b[400];  // the longest such text, of the least denormal, has some 345 characters
+  auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed);
   if (r.ec != std::errc()) return false;
   TextParam(b, static_cast<size_t>(r.ptr - b), e, bytes);
   return true;
@@ -342,13 +343,14 @@ void pro_BuildColDesc(ColumnDescriptor* d, const DescEntry& e) {
         RS_SetColumnType(d, 3, p, s, p + 2, CT_CSTRING, p + 3);
         break;
       }
-      [[fallthrough]];
-    case 6: case 7: case 8: {
-      uint32_t p = e.precision > 0 ? static_cast<uint32_t>(e.precision) : 10;
-      uint16_t s = e.precision > 0 ? static_cast<uint16_t>(e.scale < 0 ? 0 : e.scale) : 2;
-      RS_SetColumnType(d, 8, p, s, p + s + 3, CT_CSTRING, p + s + 3);
+      // A DECIMAL without a precision: the text of a number of 10 digits and 2 decimals.
+      RS_SetColumnType(d, 8, 10, 2, 15, CT_CSTRING, 15);
       break;
-    }
+    case 6: case 7: case 8:
+      // A FLOAT travels as its double: a text in a cell of 18 held neither every double's
+      // digits nor DBL_MAX, which was stored and then could not be read back (4003).
+      RS_SetColumnType(d, 8, 15, 0, 22, CT_DOUBLE, 8);
+      break;
     case 4: RS_SetColumnType(d, 4, 10, 0, 11, CT_INTEGER, 4); break;
     case 5: RS_SetColumnType(d, 5, 5, 0, 6, CT_SMALLINT, 2); break;
     case -2: RS_SetColumnType(d, -7, 1, 0, 1, CT_UTINYINT, 1); break;

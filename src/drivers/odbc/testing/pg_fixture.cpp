@@ -208,12 +208,13 @@ void pgfix_Stop(PgServer* server) {
   server->folder.clear();
 }
 
-bool pgfix_Psql(const PgServer& server, const std::string& sql, std::string* output) {
+bool pgfix_Psql(const PgServer& server, const std::string& sql, std::string* output,
+                const std::string& database) {
   if (!server.running) return false;
   ::setenv("PGPASSWORD", kPgFixturePassword, 1);
   return Run(
       {server.binDir + "/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", server.socketDir,
-       "-p", std::to_string(server.port), "-U", "postgres", "-d", "postgres", "-c", sql},
+       "-p", std::to_string(server.port), "-U", "postgres", "-d", database, "-c", sql},
       RunAs{}, 30, output);
 }
 

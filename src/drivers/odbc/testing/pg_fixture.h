@@ -33,9 +33,10 @@ std::string pgfix_BinDir();
 // there, so a configuration can name it before the server starts).
 bool pgfix_Start(PgServer* server, const std::string& folder = "");
 void pgfix_Stop(PgServer* server);
-// Runs one SQL text with psql on the server as postgres; true on success; output (optional)
-// receives psql's unaligned, tuples-only output.
-bool pgfix_Psql(const PgServer& server, const std::string& sql, std::string* output = nullptr);
+// Runs one SQL text with psql on the server as postgres in database; true on success; output
+// (optional) receives psql's unaligned, tuples-only output.
+bool pgfix_Psql(const PgServer& server, const std::string& sql, std::string* output = nullptr,
+                const std::string& database = "postgres");
 
 // The server of this test binary (started on the first call, stopped at exit), in the folder
 // pgfix_SharedFolder() names, which is known before it starts.
