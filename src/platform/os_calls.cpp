@@ -14,12 +14,14 @@ int LibcOpenAt(int dirFd, const char* path, int flags, mode_t mode) {
 }
 
 // The child runs in the parent's memory until it calls execve or _exit, and never returns
-// from here; the parent resumes when it has.
+// from here; the parent resumes when it has. A child path that returned would break that:
+// the trap ends the child alone (a process of its own), never the caller's process, which
+// this library may live in.
 pid_t LibcVforkRun(void (*child)(void*), void* arg) {
   pid_t pid = ::vfork();
   if (pid == 0) {
     child(arg);
-    ::_exit(127);
+    __builtin_trap();
   }
   return pid;
 }
