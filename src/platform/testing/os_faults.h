@@ -15,6 +15,7 @@
 // thread `thread` (0: any thread). Every rule counts each call that matches it; the first
 // rule armed that fires on a call decides it. A short transfer is a stream's fault: a
 // datagram is never cut by the kernel, so maxBytes is not for sendto and recvfrom.
+// The fd predicate runs under the rules' lock: it must not itself call through the table.
 // Only one OsFaults may live at a time. Calls made after it went see the previous table.
 #pragma once
 #include <sys/types.h>
