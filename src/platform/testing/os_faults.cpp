@@ -94,8 +94,12 @@ int FSocket(int d, int t, int p) {
 }
 int FConnect(int fd, const sockaddr* a, socklen_t l) {
   Verdict v = Decide(OsCall::kConnect, fd);
-  if (v.error == EINTR) {
-    // As the kernel does: an interrupted connect goes on in the background.
+  int domain = 0;
+  socklen_t domainLen = sizeof domain;
+  if (v.error == EINTR &&
+      (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &domainLen) != 0 || domain != AF_UNIX)) {
+    // As the kernel does: an interrupted connect of a network socket goes on in the
+    // background (a local one is not made at all).
     int rc = Real().connect(fd, a, l);
     if (rc == 0 || errno == EINPROGRESS) return Fail<int>(EINTR);
     return rc;

@@ -7,7 +7,8 @@
 // what happens:
 // - error != 0: the call is not made; it answers -1 with errno = error (EINTR, EAGAIN,
 //   ECONNRESET, EPIPE, EMFILE, ENFILE, ENOSPC, EIO ...). An interrupted connect is the
-//   kernel's: the connection is begun and goes on, the call answers EINTR;
+//   kernel's: a network connection is begun and goes on, the call answers EINTR (a local
+//   socket's is not made);
 // - otherwise, maxBytes > 0: a read, write, send or receive is made for at most maxBytes
 //   bytes (a short transfer, as a full socket buffer or a signal gives it).
 // A call matches when its descriptor passes `fd` (null: any descriptor; calls without one,
