@@ -10,6 +10,7 @@
 
 #include "broker/agents.h"
 #include "broker/transports.h"
+#include "platform/os_calls.h"
 #include "rpc/clnt_internal.h"
 #include "util/log.h"
 #include "util/netconfig.h"
@@ -74,8 +75,8 @@ AgentInternalClient::AgentInternalClient(uint16_t udpPort) {
   sockaddr_storage ss;
   socklen_t len = 0;
   net_AddrToSockaddr(address, &ss, &len);
-  sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (sock_ < 0 || ::connect(sock_, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+  sock_ = os_Socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (sock_ < 0 || os_Connect(sock_, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
     LOGMSG(LOG_ERROR, "cannot create internal connection (%m)");
     return;
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "broker/inivalue.h"
+#include "platform/os_calls.h"
 #include "util/alloc.h"
 #include "util/env.h"
 #include "util/log.h"
@@ -514,7 +515,7 @@ int TraceRulebookModel(const Rulebook& book, const char* path) {
   int fd = ut_OpenPrivate(path, PrivateMode::kTruncate);
   FILE* out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
   if (out == nullptr) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) os_Close(fd);
     LOGMSG(LOG_ERROR, "unable to write the rulebook trace %s (%m)", path);
     return -1;
   }
@@ -555,13 +556,13 @@ bool QuoteValue(const std::string& value, std::string* out) {
 int WriteNetworkRulebook(IniReader* reader, const char* path, uid_t owner, gid_t group) {
   int fd = ut_OpenPrivate(path, PrivateMode::kCreateNew);
   if (fd >= 0 && owner != uid_t(-1) && ::fchown(fd, owner, group) != 0) {
-    ::close(fd);
+    os_Close(fd);
     ::unlink(path);
     fd = -1;
   }
   FILE* out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
   if (out == nullptr) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) os_Close(fd);
     LOGMSG(LOG_ERROR, "unable to write the network rulebook %s (%m)", path);
     return -1;
   }

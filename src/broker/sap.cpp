@@ -26,6 +26,7 @@
 #include "broker/openconf.h"
 #include "broker/transports.h"
 #include "platform/os.h"
+#include "platform/os_calls.h"
 #include "rpc/transport.h"
 #include "util/alloc.h"
 #include "util/log.h"
@@ -90,7 +91,7 @@ void ReplyLoop(int sock, int stopEvent) {
   std::vector<uint8_t> buffer(kSapReceiveSize);
   for (;;) {
     pollfd p[2] = {{sock, POLLIN, 0}, {stopEvent, POLLIN, 0}};
-    const int ready = ::poll(p, stopEvent >= 0 ? 2 : 1, -1);
+    const int ready = os_Poll(p, stopEvent >= 0 ? 2 : 1, -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready > 0 && (p[1].revents & POLLIN)) break;
     NetAddr from;

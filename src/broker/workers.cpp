@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/os.h"
+#include "platform/os_calls.h"
 #include "rpc/clnt_internal.h"
 #include "rpc/svc.h"
 #include "util/log.h"
@@ -124,7 +125,7 @@ int wrk_Start() {
   g_postTransport.xp_kind = NET_NONE;
   if (!xprt_register(&g_postTransport)) {
     LOGMSG(LOG_ERROR, "unable to register the workers' hand-back transport");
-    ::close(fd);
+    os_Close(fd);
     g_postTransport.xp_sock = -1;
     return -1;
   }

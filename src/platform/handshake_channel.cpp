@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/deadline.h"
+#include "platform/os_calls.h"
 
 namespace vtr {
 namespace {
@@ -47,7 +48,7 @@ int ReadPeer(int fd, PipePeer* peer) {
 int WaitFor(int fd, short events, const Deadline& deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, deadline.PollMs());
+    int n = os_Poll(&p, 1, deadline.PollMs());
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -95,7 +96,7 @@ int PipeConn::Receive(size_t maxBytes, int64_t timeoutMs, std::string* text) {
   std::vector<char> buf(maxBytes > 0 ? maxBytes : 1);
   for (;;) {
     if (int rc = WaitFor(fd_.Get(), POLLIN, deadline)) return rc;
-    ssize_t n = ::recv(fd_.Get(), buf.data(), maxBytes, MSG_TRUNC);
+    ssize_t n = os_Recv(fd_.Get(), buf.data(), maxBytes, MSG_TRUNC);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return errno;
@@ -116,7 +117,7 @@ int PipeConn::Send(std::string_view text, size_t maxBytes, int64_t timeoutMs) {
   Deadline deadline(timeoutMs);
   for (;;) {
     if (int rc = WaitFor(fd_.Get(), POLLOUT, deadline)) return rc;
-    ssize_t n = ::send(fd_.Get(), message.data(), message.size(), MSG_NOSIGNAL);
+    ssize_t n = os_Send(fd_.Get(), message.data(), message.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return errno == EPIPE ? ECONNRESET : errno;
@@ -126,12 +127,12 @@ int PipeConn::Send(std::string_view text, size_t maxBytes, int64_t timeoutMs) {
 }
 
 int PipeListener::Open(uint32_t pid) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd(os_Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.Valid()) return errno;
   sockaddr_un addr;
   socklen_t len = MakeAddress(pid, &addr);
-  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) return errno;
-  if (::listen(fd.Get(), 1) != 0) return errno;
+  if (os_Bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) return errno;
+  if (os_Listen(fd.Get(), 1) != 0) return errno;
   fd_ = std::move(fd);
   refused_ = 0;
   return 0;
@@ -143,7 +144,7 @@ int PipeListener::Accept(const PipePeerRule& rule, int64_t timeoutMs, PipeConn* 
   Deadline deadline(timeoutMs);
   for (;;) {
     if (int rc = WaitFor(fd_.Get(), POLLIN, deadline)) return rc;
-    UniqueFd client(::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    UniqueFd client(os_Accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!client.Valid()) {
       if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
       return errno;
@@ -177,7 +178,7 @@ int pipe_Call(uint32_t pid, std::string_view request, const PipePeerRule& rule, 
   answer->clear();
   if (static_cast<uint64_t>(request.size()) + 1 > kPipeRequestMax) return EMSGSIZE;
   Deadline deadline(timeoutMs);
-  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  UniqueFd fd(os_Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!fd.Valid()) return errno;
   // A connect to a full backlog blocks; SO_SNDTIMEO bounds it (0 would mean no limit).
   if (!deadline.Infinite()) {
@@ -187,7 +188,7 @@ int pipe_Call(uint32_t pid, std::string_view request, const PipePeerRule& rule, 
   }
   sockaddr_un addr;
   socklen_t len = MakeAddress(pid, &addr);
-  while (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+  while (os_Connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     if (errno == EINTR && !deadline.Expired()) continue;
     if (errno == ECONNREFUSED || errno == ENOENT) return kPipeNotThere;
     if (errno == EAGAIN || errno == EINPROGRESS || errno == EINTR) return ETIMEDOUT;
@@ -218,14 +219,14 @@ void pipe_NotifyListening() {
   const int flags = ::fcntl(kPipeStartFd, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) != O_WRONLY) return;
   const char byte = 1;
-  while (::write(kPipeStartFd, &byte, 1) < 0 && errno == EINTR) {
+  while (os_Write(kPipeStartFd, &byte, 1) < 0 && errno == EINTR) {
   }
-  ::close(kPipeStartFd);
+  os_Close(kPipeStartFd);
 }
 
 int pipe_StartNotice(UniqueFd* readEnd, UniqueFd* writeEnd) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+  if (os_Pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
   readEnd->Reset(fds[0]);
   writeEnd->Reset(fds[1]);
   return 0;
@@ -235,12 +236,12 @@ int pipe_AwaitNotice(int readFd, int64_t waitMs) {
   Deadline deadline(waitMs);
   for (;;) {
     pollfd p{readFd, POLLIN, 0};
-    int n = ::poll(&p, 1, deadline.PollMs());
+    int n = os_Poll(&p, 1, deadline.PollMs());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) return 0;
     char byte = 0;
-    ssize_t got = ::read(readFd, &byte, 1);
+    ssize_t got = os_Read(readFd, &byte, 1);
     if (got == 1) return 1;
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
       if (deadline.Expired()) return 0;

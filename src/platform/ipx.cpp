@@ -28,6 +28,7 @@
 #include <unordered_map>
 
 #include "platform/os.h"
+#include "platform/os_calls.h"
 #include "util/log.h"
 #include "util/mutex.h"
 
@@ -143,7 +144,7 @@ Entry* Find(int fd) VTR_REQUIRES(g_lock) {
     if (e.bound) {
       ::unlink(e.path.c_str());
       ::unlink((e.path + ".lock").c_str());
-      ::close(e.lockFd);
+      os_Close(e.lockFd);
     }
     g_table.erase(it);
     return nullptr;
@@ -155,7 +156,7 @@ void Release(Entry* e) {
   if (!e->bound) return;
   ::unlink(e->path.c_str());
   ::unlink((e->path + ".lock").c_str());
-  ::close(e->lockFd);
+  os_Close(e->lockFd);
   e->lockFd = -1;
   e->bound = false;
 }
@@ -164,9 +165,9 @@ void Release(Entry* e) {
 // -1 with EADDRINUSE when another holds it.
 int TakeLock(const std::string& lockPath) {
   for (int tries = 0; tries < kLockTries; ++tries) {
-    int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = os_Open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EACCES)  // another user's file in a sticky folder
-      fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      fd = os_Open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) continue;  // removed between the two opens
       return -1;
@@ -177,7 +178,7 @@ int TakeLock(const std::string& lockPath) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
       const int saved = errno == EWOULDBLOCK ? EADDRINUSE : errno;
-      ::close(fd);
+      os_Close(fd);
       errno = saved;
       return -1;
     }
@@ -185,7 +186,7 @@ int TakeLock(const std::string& lockPath) {
     if (::fstat(fd, &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino)
       return fd;
-    ::close(fd);  // the file went (its owner closed) or was replaced: take the new one
+    os_Close(fd);  // the file went (its owner closed) or was replaced: take the new one
   }
   errno = EADDRINUSE;
   return -1;
@@ -208,12 +209,12 @@ int TakeAddress(int fd, Entry* e, const std::string& folder, const IpxSockaddr& 
   const int lockFd = TakeLock(path + ".lock");
   if (lockFd < 0) return refused(path + ".lock", errno);
   auto fail = [&](int err) {
-    ::close(lockFd);
+    os_Close(lockFd);
     return refused(path, err);
   };
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return fail(errno == EPERM || errno == EACCES ? EADDRINUSE : errno);  // not ours to clear
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0) return fail(errno);
+  if (os_Bind(fd, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0) return fail(errno);
   ::chmod(path.c_str(), 0666);
   e->bound = true;
   e->addr = address;
@@ -308,8 +309,8 @@ bool DestinationPath(const IpxSockaddr& to, int protocol, const std::string& fol
 ssize_t Offer(int fd, const void* data, size_t length, const sockaddr_un& sun) {
   ssize_t n;
   do {
-    n = ::sendto(fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&sun), sizeof sun);
+    n = os_SendTo(fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL,
+                  reinterpret_cast<const sockaddr*>(&sun), sizeof sun);
   } while (n < 0 && errno == EINTR);
   if (n >= 0) return n;
   if (errno == EMSGSIZE || errno == ENOBUFS) return -1;
@@ -442,12 +443,12 @@ int ipx_socket(int protocol) {
     errno = EPROTONOSUPPORT;
     return -1;
   }
-  const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+  const int fd = os_Socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   MutexLock hold(g_lock);
   if (Register(fd, protocol, nullptr) != 0) {
     const int saved = errno;
-    ::close(fd);
+    os_Close(fd);
     errno = saved;
     return -1;
   }
@@ -476,7 +477,7 @@ int ipx_listen(int fd, int backlog) {
       if (BindEntry(fd, e, any) != 0) return -1;
     }
   }
-  return ::listen(fd, backlog);
+  return os_Listen(fd, backlog);
 }
 
 int ipx_accept(int fd, IpxSockaddr* peer) {
@@ -490,7 +491,7 @@ int ipx_accept(int fd, IpxSockaddr* peer) {
   }
   sockaddr_un sun{};
   socklen_t len = sizeof sun;
-  const int conn = ::accept4(fd, reinterpret_cast<sockaddr*>(&sun), &len, SOCK_CLOEXEC);
+  const int conn = os_Accept4(fd, reinterpret_cast<sockaddr*>(&sun), &len, SOCK_CLOEXEC);
   if (conn < 0) return -1;
   const std::string folder = Folder();
   const IpxSockaddr from = FromUnix(sun, len, folder);
@@ -498,7 +499,7 @@ int ipx_accept(int fd, IpxSockaddr* peer) {
   listener.bound = false;
   if (Register(conn, IPX_PROTO_SPXII, &listener) != 0) {
     const int saved = errno;
-    ::close(conn);
+    os_Close(conn);
     errno = saved;
     return -1;
   }
@@ -529,7 +530,7 @@ int ipx_connect(int fd, const IpxSockaddr& address, int timeoutMs) {
   }
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sun), sizeof sun);
+    rc = os_Connect(fd, reinterpret_cast<sockaddr*>(&sun), sizeof sun);
   } while (rc != 0 && errno == EINTR);
   int err = rc == 0 ? 0 : errno;
   if (bounded) ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &saved, sizeof saved);
@@ -607,8 +608,8 @@ ssize_t ipx_recvfrom(int fd, void* buffer, size_t length, int flags, IpxSockaddr
   for (;;) {
     sockaddr_un sun{};
     socklen_t len = sizeof sun;
-    const ssize_t n = ::recvfrom(fd, buffer, length, (flags & MSG_DONTWAIT) | MSG_TRUNC,
-                                 reinterpret_cast<sockaddr*>(&sun), &len);
+    const ssize_t n = os_RecvFrom(fd, buffer, length, (flags & MSG_DONTWAIT) | MSG_TRUNC,
+                                  reinterpret_cast<sockaddr*>(&sun), &len);
     if (n < 0) return -1;
     if (static_cast<size_t>(n) > length) continue;  // longer than the buffer: dropped whole
     if (from) *from = FromUnix(sun, len, folder);
@@ -636,7 +637,7 @@ int ipx_close(int fd) {
       g_table.erase(fd);
     }
   }
-  return ::close(fd);
+  return os_Close(fd);
 }
 
 int ipx_protocol(int fd) {

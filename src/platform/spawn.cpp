@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include "platform/deadline.h"
+#include "platform/os_calls.h"
 
 namespace vtr {
 namespace {
@@ -184,11 +185,28 @@ int BuildVectors(const SpawnRequest& req, std::vector<char*>* argv, std::vector<
   return 0;
 }
 
+// What ChildMain is given, through os_VforkRun.
+struct ChildArgs {
+  const SpawnRequest* req;
+  char* const* argv;
+  char* const* envp;
+  const int* stdio;
+  int passFd;
+  const gid_t* groups;
+  size_t groupCount;
+  int pipeFd;
+};
+
+[[noreturn]] void RunChild(void* p) {
+  const ChildArgs& a = *static_cast<const ChildArgs*>(p);
+  ChildMain(*a.req, a.argv, a.envp, a.stdio, a.passFd, a.groups, a.groupCount, a.pipeFd);
+}
+
 // The report pipe: both ends close-on-exec, the write end above the descriptors the child
 // sets itself.
 int ReportPipe(UniqueFd* readEnd, UniqueFd* writeEnd) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  if (os_Pipe2(fds, O_CLOEXEC) != 0) return errno;
   readEnd->Reset(fds[0]);
   writeEnd->Reset(fds[1]);
   if (writeEnd->Get() <= kSpawnPassedFd) {
@@ -205,14 +223,14 @@ int AwaitExec(int readFd, pid_t pid, SpawnError* error) {
   ChildReport report{};
   size_t got = 0;
   while (got < sizeof report) {
-    ssize_t n = ::read(readFd, reinterpret_cast<char*>(&report) + got, sizeof report - got);
+    ssize_t n = os_Read(readFd, reinterpret_cast<char*>(&report) + got, sizeof report - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
   if (got == 0) return 0;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (os_WaitPid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   SpawnStage stage =
@@ -275,10 +293,9 @@ int proc_Spawn(const SpawnRequest& req, ChildProcess* child, SpawnError* error) 
     return Fail(error, SpawnStage::kFork, rc);
   const int passFd = passSource.Get();
   const int reportFd = writeEnd.Get();
-  pid_t pid = ::vfork();
-  if (pid == 0)
-    ChildMain(req, argv.data(), envp.data(), stdio, passFd, groups.data(), groups.size(),
-              reportFd);
+  ChildArgs args{&req,   argv.data(),   envp.data(),   stdio,
+                 passFd, groups.data(), groups.size(), reportFd};
+  pid_t pid = os_VforkRun(RunChild, &args);
   const int forkError = errno;
   ::pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
   if (pid < 0) return Fail(error, SpawnStage::kFork, forkError);

@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include "platform/os_calls.h"
+
 namespace vtr {
 
 class UniqueFd {
@@ -26,7 +28,7 @@ class UniqueFd {
   bool Valid() const { return fd_ >= 0; }
   int Release() { return std::exchange(fd_, -1); }
   void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) os_Close(fd_);
     fd_ = fd;
   }
 

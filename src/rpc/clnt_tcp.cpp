@@ -21,6 +21,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/os_calls.h"
 #include "rpc/clnt.h"
 #include "rpc/clnt_internal.h"
 #include "rpc/stream_io.h"
@@ -237,14 +238,14 @@ int ConnectBounded(int sock, const sockaddr_in& to) {
   if (flags < 0) return net_LastError();
   ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
   int code = 0;
-  if (::connect(sock, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+  if (os_Connect(sock, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) {
       code = net_LastError();
     } else {
       const int64_t deadline = clnt_NowMs() + ut_TimeoutMs(CLNT_CONNECT_MS);
       for (;;) {
         pollfd pfd{sock, POLLOUT, 0};
-        int rc = ::poll(&pfd, 1, clnt_PollMs(deadline));
+        int rc = os_Poll(&pfd, 1, clnt_PollMs(deadline));
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) {
           code = net_LastError();

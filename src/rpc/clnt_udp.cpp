@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/os_calls.h"
 #include "rpc/clnt.h"
 #include "rpc/clnt_internal.h"
 #include "util/alloc.h"
@@ -56,8 +57,8 @@ uint32_t GetWord(const char* at) {
 bool SendCall(UdpClient* u, uint32_t length) {
   ssize_t n;
   do {
-    n = ::sendto(u->sock, u->outBuf, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&u->raddr),
-                 u->raddrLen);
+    n = os_SendTo(u->sock, u->outBuf, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&u->raddr),
+                  u->raddrLen);
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(length)) {
     u->err.re_status = RPC_CANTSEND;
@@ -100,7 +101,7 @@ int32_t UdpCall(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, xdrpr
   for (;;) {
     int64_t until = nextSend < deadline ? nextSend : deadline;
     pollfd pfd{u->sock, POLLIN, 0};
-    int rc = ::poll(&pfd, 1, clnt_PollMs(until));
+    int rc = os_Poll(&pfd, 1, clnt_PollMs(until));
     if (rc < 0) {
       if (errno == EINTR) continue;
       u->err.re_status = RPC_CANTRECV;
@@ -121,7 +122,8 @@ int32_t UdpCall(RpcClient* cl, uint32_t proc, xdrproc_t xargs, void* args, xdrpr
     }
     ssize_t n;
     do {
-      n = ::recvfrom(u->sock, u->inBuf, u->receiveSize, MSG_TRUNC | MSG_DONTWAIT, nullptr, nullptr);
+      n = os_RecvFrom(u->sock, u->inBuf, u->receiveSize, MSG_TRUNC | MSG_DONTWAIT, nullptr,
+                      nullptr);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) continue;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/os_calls.h"
 #include "util/log.h"
 #include "util/netconfig.h"
 
@@ -449,10 +450,10 @@ int net_Socket(int* sock, int32_t kind) {
   int fd;
   switch (kind) {
     case NET_UDP:
-      fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+      fd = os_Socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
       break;
     case NET_TCP:
-      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+      fd = os_Socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
       break;
     case NET_IPX:
       fd = ipx_socket(IPX_PROTO_IPX);
@@ -483,7 +484,7 @@ int net_Listen(int sock, int backlog) {
     g_failListen = 0;
     return -1;
   }
-  return ::listen(sock, backlog);
+  return os_Listen(sock, backlog);
 }
 
 void net_FailNextListen(int errnum) {
@@ -498,7 +499,7 @@ void net_ResetPortRange() {
 int net_BindRange(int sock, sockaddr* sa, socklen_t len) {
   const int32_t low = g_netRuntime.portLow;
   const int32_t high = g_netRuntime.portHigh;
-  if (low == 0) return ::bind(sock, sa, len);
+  if (low == 0) return os_Bind(sock, sa, len);
   if (!g_range.checked) {
     g_range.checked = true;
     g_range.valid = low >= 0 && low <= 65535 && high >= 0 && high <= 65535 && high >= low;
@@ -515,7 +516,7 @@ int net_BindRange(int sock, sockaddr* sa, socklen_t len) {
     int32_t port = g_range.last >= high ? low : g_range.last + 1;
     g_range.last = port;
     in.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0) {
+    if (os_Bind(sock, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0) {
       std::memcpy(sa, &in, sizeof in);
       return 0;
     }
@@ -538,7 +539,7 @@ int bindresvport(int sock, sockaddr_in* sa) {
   for (int tries = 0; tries < kResvCount; ++tries) {
     sa->sin_port = htons(static_cast<uint16_t>(g_resvNext));
     g_resvNext = g_resvNext >= kResvHigh ? kResvLow : g_resvNext + 1;
-    rc = ::bind(sock, reinterpret_cast<sockaddr*>(sa), sizeof *sa);
+    rc = os_Bind(sock, reinterpret_cast<sockaddr*>(sa), sizeof *sa);
     if (rc == 0) return 0;
     if (errno == EACCES || errno == EPERM) break;  // no privilege: no port of the range binds
     if (errno != EADDRINUSE) break;
@@ -599,7 +600,7 @@ int net_Bind(int* sock, NetAddr* address, int backlog) {
   if (kind == NET_TCP && address->port == 0)
     rc = net_BindRange(*sock, reinterpret_cast<sockaddr*>(&ss), len);
   else
-    rc = ::bind(*sock, reinterpret_cast<sockaddr*>(&ss), len);
+    rc = os_Bind(*sock, reinterpret_cast<sockaddr*>(&ss), len);
   if (rc != 0) return fail();
   if (backlog != 0 && kind == NET_TCP && net_Listen(*sock, backlog) != 0) return fail();
   sockaddr_storage bound{};
@@ -633,7 +634,7 @@ long net_SendTo(const NetAddr& address, int sock, const void* data, size_t lengt
     n = ipx_sendto(sock, data, length, ipx);  // never waits
   } else {
     do {
-      n = ::sendto(sock, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), len);
+      n = os_SendTo(sock, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), len);
     } while (n < 0 && errno == EINTR);
   }
   if (own) net_Close(sock);
@@ -658,7 +659,7 @@ long net_RecvFrom(int sock, void* buffer, size_t length, int flags, NetAddr* fro
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   const ssize_t n =
-      ::recvfrom(sock, buffer, length, flags | MSG_TRUNC, reinterpret_cast<sockaddr*>(&ss), &len);
+      os_RecvFrom(sock, buffer, length, flags | MSG_TRUNC, reinterpret_cast<sockaddr*>(&ss), &len);
   if (n >= 0 && ss.ss_family == AF_INET)
     net_SockaddrToAddr(reinterpret_cast<sockaddr*>(&ss), len, NET_UDP, from);
   return n < 0 ? -1 : static_cast<long>(n);

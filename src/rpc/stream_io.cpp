@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/os_calls.h"
 #include "rpc/clnt_internal.h"
 
 namespace vtr {
@@ -26,7 +27,7 @@ int32_t Failed(NetIoError* error, bool timedOut, int code) {
 int net_PollSpin(pollfd* fds, size_t count, int64_t budgetUs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(budgetUs);
   for (;;) {
-    const int n = ::poll(fds, static_cast<nfds_t>(count), 0);
+    const int n = os_Poll(fds, static_cast<nfds_t>(count), 0);
     if (n != 0 && !(n < 0 && errno == EINTR)) return n;
     if (std::chrono::steady_clock::now() >= until) return 0;
     ::sched_yield();  // a process woken on this processor (the peer, say) runs at once
@@ -47,14 +48,14 @@ int32_t net_RecvSome(int sock, char* buffer, int32_t size, int64_t deadlineMs, N
                      NetSpin* spin) {
   // Bytes already there are taken at once; the wait comes only when none are.
   for (;;) {
-    ssize_t n = ::recv(sock, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+    ssize_t n = os_Recv(sock, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
     if (n > 0) return static_cast<int32_t>(n);
     if (n == 0) return Failed(error, false, WSAECONNRESET);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Failed(error, false, net_LastError());
     pollfd pfd{sock, POLLIN, 0};
     int rc = spin ? net_PollLearnt(spin, &pfd, 1) : 0;
-    if (rc == 0) rc = ::poll(&pfd, 1, clnt_PollMs(deadlineMs));
+    if (rc == 0) rc = os_Poll(&pfd, 1, clnt_PollMs(deadlineMs));
     if (rc == 0) return Failed(error, true, WSAETIMEDOUT);
     if (rc < 0 && errno != EINTR) return Failed(error, false, net_LastError());
   }
@@ -65,7 +66,7 @@ int32_t net_SendAll(int sock, const char* buffer, int32_t size, int64_t deadline
   int32_t sent = 0;
   while (sent < size) {
     ssize_t n =
-        ::send(sock, buffer + sent, static_cast<size_t>(size - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        os_Send(sock, buffer + sent, static_cast<size_t>(size - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<int32_t>(n);
       continue;
@@ -73,7 +74,7 @@ int32_t net_SendAll(int sock, const char* buffer, int32_t size, int64_t deadline
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd pfd{sock, POLLOUT, 0};
-      int rc = ::poll(&pfd, 1, clnt_PollMs(deadlineMs));
+      int rc = os_Poll(&pfd, 1, clnt_PollMs(deadlineMs));
       if (rc > 0 || (rc < 0 && errno == EINTR)) continue;
       if (rc == 0) return Failed(error, true, WSAETIMEDOUT);
       return Failed(error, false, net_LastError());
@@ -86,7 +87,7 @@ int32_t net_SendAll(int sock, const char* buffer, int32_t size, int64_t deadline
 int64_t net_SendNow(int sock, const char* buffer, size_t size, NetIoError* error) {
   size_t sent = 0;
   while (sent < size) {
-    ssize_t n = ::send(sock, buffer + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = os_Send(sock, buffer + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;

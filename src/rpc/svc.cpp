@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/os_calls.h"
 #include "rpc/clnt.h"
 #include "rpc/clnt_internal.h"
 #include "rpc/stream_io.h"
@@ -316,7 +317,7 @@ int svc_RunOnce(int timeoutMs) {
     if (waitMs < 0 || untilWake < waitMs) waitMs = untilWake;
   }
   int n = g_spinWait.load() && waitMs != 0 ? net_PollLearnt(&g_spin, fds.data(), fds.size()) : 0;
-  if (n == 0) n = ::poll(fds.data(), fds.size(), waitMs);
+  if (n == 0) n = os_Poll(fds.data(), fds.size(), waitMs);
   if (n < 0) return errno == EINTR ? 0 : -1;
   if (n == 0) {
     ExpireTransports(serials);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/os_calls.h"
 #include "rpc/transport.h"
 #include "util/alloc.h"
 #include "util/log.h"
@@ -61,7 +62,7 @@ int svc_NewBoundSocket(int32_t kind, const char* who) {
   any.sin_family = AF_INET;
   if (vtr::bindresvport(sock, &any) != 0) {
     any.sin_port = 0;
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+    if (os_Bind(sock, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
       LOGMSG(LOG_ERROR, "%s: cannot bind socket (%m)", who);
       net_Close(sock);
       return -1;

@@ -33,6 +33,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/os_calls.h"
 #include "rpc/clnt_internal.h"
 #include "rpc/stream_io.h"
 #include "rpc/transport.h"
@@ -248,7 +249,7 @@ bool TakeInput(ConnPriv* c) {
       c->in = more;
       c->cap = grown;
     }
-    ssize_t n = ::recv(c->sock, c->in + c->len, c->cap - c->len, MSG_DONTWAIT);
+    ssize_t n = os_Recv(c->sock, c->in + c->len, c->cap - c->len, MSG_DONTWAIT);
     if (n > 0) {
       c->len += static_cast<size_t>(n);
       taken += static_cast<size_t>(n);
@@ -539,7 +540,7 @@ void MakeConnection(int sock, const sockaddr_storage& peer, socklen_t peerLen,
 int g_spareFd = -1;
 
 void HoldSpare() {
-  if (g_spareFd < 0) g_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (g_spareFd < 0) g_spareFd = os_Open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 void SetKeepAlive(int sock) {
@@ -564,7 +565,7 @@ int Accept(int listenSock, int32_t kind, sockaddr_storage* peer, socklen_t* len)
       if (*len) std::memcpy(peer, &ipx, sizeof ipx);
     } else {
       *len = sizeof *peer;
-      sock = ::accept4(listenSock, reinterpret_cast<sockaddr*>(peer), len, SOCK_CLOEXEC);
+      sock = os_Accept4(listenSock, reinterpret_cast<sockaddr*>(peer), len, SOCK_CLOEXEC);
     }
   } while (sock < 0 && errno == EINTR);
   return sock;
@@ -578,7 +579,7 @@ bool_t ListenRecv(SvcTransport* xprt, rpc_msg*) {
   if (sock < 0 && (errno == EMFILE || errno == ENFILE) && g_spareFd >= 0) {
     LOGMSG(LOG_WARNING, "too many open files (%d transports), new connection closed",
            svc_TransportCount());
-    ::close(g_spareFd);
+    os_Close(g_spareFd);
     g_spareFd = -1;
     int refused = Accept(xprt->xp_sock, lp.kind, &peer, &len);
     if (refused >= 0) net_Close(refused);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/os_calls.h"
 #include "rpc/transport.h"
 #include "util/alloc.h"
 #include "util/log.h"
@@ -42,8 +43,8 @@ bool_t UdpRecv(SvcTransport* xprt, rpc_msg* msg) {
   ssize_t n;
   do {
     len = sizeof from;
-    n = ::recvfrom(xprt->xp_sock, p->buf, p->bufSize, MSG_TRUNC | MSG_DONTWAIT,
-                   reinterpret_cast<sockaddr*>(&from), &len);
+    n = os_RecvFrom(xprt->xp_sock, p->buf, p->bufSize, MSG_TRUNC | MSG_DONTWAIT,
+                    reinterpret_cast<sockaddr*>(&from), &len);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return 0;
   p->used = std::max(p->used, static_cast<uint32_t>(std::min<uint64_t>(n, p->bufSize)));
@@ -67,7 +68,7 @@ xprt_stat UdpStat(SvcTransport* xprt) {
   p->used = 0;
   char peek;
   if (++p->servedInPass < kUdpCallsPerPass &&
-      ::recv(xprt->xp_sock, &peek, 1, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC) >= 0)
+      os_Recv(xprt->xp_sock, &peek, 1, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC) >= 0)
     return XPRT_MOREREQS;
   p->servedInPass = 0;
   return XPRT_IDLE;
@@ -105,14 +106,14 @@ bool_t UdpReply(SvcTransport* xprt, rpc_msg* msg) {
     err.rm_reply.rp_acpt.ar_results.where = nullptr;
     err.rm_reply.rp_acpt.ar_results.proc = xdr_void;
     EncodeReply(xprt, &err, &length);
-    ::sendto(xprt->xp_sock, p->buf, length, MSG_NOSIGNAL,
-             reinterpret_cast<sockaddr*>(&xprt->xp_raddr), xprt->xp_addrlen);
+    os_SendTo(xprt->xp_sock, p->buf, length, MSG_NOSIGNAL,
+              reinterpret_cast<sockaddr*>(&xprt->xp_raddr), xprt->xp_addrlen);
     return 0;
   }
   ssize_t n;
   do {
-    n = ::sendto(xprt->xp_sock, p->buf, length, MSG_NOSIGNAL,
-                 reinterpret_cast<sockaddr*>(&xprt->xp_raddr), xprt->xp_addrlen);
+    n = os_SendTo(xprt->xp_sock, p->buf, length, MSG_NOSIGNAL,
+                  reinterpret_cast<sockaddr*>(&xprt->xp_raddr), xprt->xp_addrlen);
   } while (n < 0 && errno == EINTR);
   return n == static_cast<ssize_t>(length);
 }

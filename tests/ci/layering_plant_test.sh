@@ -2,7 +2,9 @@
 # layering_plant_test.sh - the layering test fails on an upward include: for each planted
 # include (a production file of a lower folder reaching a higher one, the wire folder and
 # the client library among them) a copy of src/ with that one line added must fail the
-# layering test, naming the file and the include; the copy without it must pass.
+# layering test, naming the file and the include; the copy without it must pass. The same
+# for a system call made past the table of platform/os_calls.h, and for lines that only
+# look like one (a comment, a string, a member call, std::bind), which must pass.
 # Usage: layering_plant_test.sh <source root>
 set -u
 root=${1:?source root}
@@ -53,5 +55,42 @@ for plant in "${plants[@]}"; do
     echo "ok: $file including $inc is refused"
   fi
   cp "$root/src/$file" "$work/tree/src/$file"  # the next plant starts from the clean tree
+done
+
+# file (under src/) | line planted at its end | refused (1) or passed (0)
+call_plants=(
+  "rpc/stream_io.cpp|static long p1(int s) { return ::recv(s, nullptr, 0, 0); }|1"
+  "rpc/svc.cpp|static int p2(pollfd* f) { return poll(f, 1, 0); }|1"
+  "broker/workers.cpp|static void p3(int fd) { ::close(fd); }|1"
+  "broker/sap.cpp|static int p4() { return fork(); }|1"
+  "agent/dispatch.cpp|static long p5(int fd, char* b) { return ::read(fd, b, 1); }|1"
+  "meeting/wire/meeting_wire.cpp|static int p6(int fd) { return ::accept4(fd, 0, 0, 0); }|1"
+  "meeting/convocat/cv_server.cpp|static long p7(int fd) { return ::write(fd, \"\", 0); }|1"
+  "rpc/svc.cpp|// ::poll() waits here|0"
+  "broker/sap.cpp|static const char* p8 = \"recvfrom() failed\";|0"
+  "meeting/wire/meeting_wire.cpp|static auto p9 = [](auto& w) { w.close(); };|0"
+)
+for plant in "${call_plants[@]}"; do
+  IFS='|' read -r file line refused <<<"$plant"
+  printf '%s\n' "$line" >> "$work/tree/src/$file"
+  if out=$(bash "$layering" "$work/tree" 2>&1); then
+    if [ "$refused" = 1 ]; then
+      echo "FAIL: $file with \"$line\" passed the layering test"
+      fail=1
+    else
+      echo "ok: $file with \"$line\" passes"
+    fi
+  elif [ "$refused" = 0 ]; then
+    echo "FAIL: $file with \"$line\" was refused:"
+    echo "$out"
+    fail=1
+  elif ! grep -qF "system call outside the table of platform/os_calls.h: $file:" <<<"$out"; then
+    echo "FAIL: $file with \"$line\" failed without naming it:"
+    echo "$out"
+    fail=1
+  else
+    echo "ok: $file with \"$line\" is refused"
+  fi
+  cp "$root/src/$file" "$work/tree/src/$file"
 done
 exit "$fail"

@@ -68,5 +68,26 @@ while IFS= read -r hit; do
 done < <(production_files . | grep -v '^./platform/' |
   xargs -r grep -nHE '\bgetrandom\(|\beventfd\(|"/proc/self|\bsetrlimit\(|\bgetrlimit\(')
 
+# The socket, poll, process and file calls of the RPC runtime, the broker, the agent and the
+# meeting programs go through the table of platform/os_calls.h (os_Recv, os_Poll...), which a
+# test can replace; a direct call would escape it. Qualified calls (::read) of every such
+# name; unqualified ones only for names no class of these folders gives a member (Qt's
+# connect and close are members). Comments and string literals are left out.
+os_calls='socket|connect|bind|listen|accept|accept4|poll|ppoll|select|send|sendto|sendmsg|recv|recvfrom|recvmsg|read|write|readv|writev|pread|pwrite|open|openat|creat|close|pipe|pipe2|fork|vfork|execve|execv|execvp|execvpe|posix_spawn|posix_spawnp|waitpid'
+os_bare='socket|accept4|poll|ppoll|sendto|sendmsg|recv|recvfrom|recvmsg|send|readv|writev|pipe|pipe2|fork|vfork|execve|execv|execvp|execvpe|posix_spawn|posix_spawnp|waitpid|bind|listen'
+while IFS= read -r hit; do
+  echo "system call outside the table of platform/os_calls.h: $hit"
+  fail=1
+done < <(for folder in rpc broker agent meeting; do production_files "$folder"; done |
+  xargs -r perl -ne '
+    my $l = $_;
+    $l =~ s{"(?:[^"\\]|\\.)*"}{""}g;
+    $l =~ s{//.*}{};
+    if ($l =~ /(?<![A-Za-z0-9_])::(?:'"$os_calls"')\s*\(/ ||
+        $l =~ /(?<![A-Za-z0-9_.>:])(?:'"$os_bare"')\s*\(/) {
+      chomp; print "$ARGV:$.: $_\n";
+    }
+    close ARGV if eof;')
+
 [ "$fail" -eq 0 ] && echo "layering holds"
 exit "$fail"

@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 
+#include "platform/os_calls.h"
 #include "util/mutex.h"
 
 namespace vtr {
@@ -30,7 +32,8 @@ void cv_Print(std::string_view text) {
     std::string out = line + "\n";
     size_t done = 0;
     while (done < out.size()) {
-      ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+      ssize_t n = os_Write(STDOUT_FILENO, out.data() + done, out.size() - done);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += size_t(n);
     }

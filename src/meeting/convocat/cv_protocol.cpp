@@ -2,12 +2,17 @@
 #include "meeting/convocat/cv_protocol.h"
 
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <string_view>
 
 #include "meeting/convocat/cv_console.h"
+#include "platform/os_calls.h"
 
 namespace vtr {
 namespace {
@@ -101,8 +106,18 @@ std::optional<int32_t> cv_ParseId(const std::string& text) {
   return int32_t(v);
 }
 
+// Writes an answer to the client; when it cannot be written the client is out of step (or
+// gone): the connection is shut down, so the session's next read ends it.
+static bool SendOrEnd(int fd, std::string_view bytes) {
+  if (mw_WriteAll(fd, bytes)) return true;
+  cv_Print(std::string("WARNING: an answer cannot be written (") + std::strerror(errno) +
+           "): the connection is closed");
+  ::shutdown(fd, SHUT_RDWR);
+  return false;
+}
+
 bool Message::println() const {
-  return fd_ >= 0 && mw_WriteAll(fd_, std::to_string(ret_) + "\r\n");
+  return fd_ >= 0 && SendOrEnd(fd_, std::to_string(ret_) + "\r\n");
 }
 
 ProtocolCmdInputStream::ProtocolCmdInputStream(int fd, MeetingServices services)
@@ -111,14 +126,14 @@ ProtocolCmdInputStream::ProtocolCmdInputStream(int fd, MeetingServices services)
   msg.setMessage(fd);
 }
 
-bool ProtocolCmdInputStream::Line(const std::string& text) { return mw_WriteAll(fd_, text + "\r\n"); }
+bool ProtocolCmdInputStream::Line(const std::string& text) { return SendOrEnd(fd_, text + "\r\n"); }
 
 bool ProtocolCmdInputStream::Counted(const SqlValue& value) {
   bool cut = false;
   std::string bytes = mw_CountedString(value ? *value : "NULL", &cut);
   if (cut) cv_Print("WARNING: a value of " + std::to_string(value->size()) +
                     " bytes was cut to the 65535 bytes a string can carry");
-  return mw_WriteAll(fd_, bytes);
+  return SendOrEnd(fd_, bytes);
 }
 
 void ProtocolCmdInputStream::WriteRows(const SqlRows& rows, const char* rowMarker) {
@@ -218,7 +233,8 @@ bool ProtocolCmdInputStream::ReceiveFile(uint64_t count, bool negative) {
   bool writeFailed = false;
   MwRead r = in_.ReadBytes(count, [&](const char* p, size_t n) {
     while (n > 0) {
-      ssize_t k = ::write(fd, p, n);
+      ssize_t k = os_Write(fd, p, n);
+      if (k < 0 && errno == EINTR) continue;
       if (k <= 0) {
         writeFailed = true;
         return false;
@@ -228,7 +244,7 @@ bool ProtocolCmdInputStream::ReceiveFile(uint64_t count, bool negative) {
     }
     return true;
   });
-  if (::close(fd) != 0) writeFailed = true;
+  if (os_Close(fd) != 0) writeFailed = true;
   if (r != MwRead::kOk || writeFailed) {
     cv_Print(r != MwRead::kOk ? "the connection ended during a file transfer: " + cv_Shown(path) + " removed"
                               : "ERROR: the file " + cv_Shown(path) + " cannot be written: removed");

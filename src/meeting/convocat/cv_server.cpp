@@ -13,6 +13,7 @@
 
 #include "meeting/convocat/cv_console.h"
 #include "platform/os.h"
+#include "platform/os_calls.h"
 #include "util/mutex.h"
 
 namespace vtr {
@@ -31,7 +32,7 @@ Server::~Server() { stopServer(); }
 bool Server::startServer(int port, std::string* error, const std::string& address) {
   MutexLock lock(mutex_);
   if (server_ >= 0) return true;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = os_Socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = std::string("socket: ") + std::strerror(errno);
     return false;
@@ -44,12 +45,12 @@ bool Server::startServer(int port, std::string* error, const std::string& addres
   sa.sin_addr.s_addr = htonl(INADDR_ANY);
   if (!address.empty() && ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
     *error = "not an IPv4 address: " + address;
-    ::close(fd);
+    os_Close(fd);
     return false;
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
+  if (os_Bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || os_Listen(fd, 64) != 0) {
     *error = "java.net.BindException: port " + std::to_string(port) + ": " + std::strerror(errno);
-    ::close(fd);
+    os_Close(fd);
     return false;
   }
   socklen_t len = sizeof sa;
@@ -72,7 +73,7 @@ void Server::stopServer() {
   if (runner.joinable()) runner.join();
   {
     MutexLock lock(mutex_);
-    ::close(server_);
+    os_Close(server_);
     server_ = -1;
     for (auto& s : slots_) {
       if (s.fd >= 0) ::shutdown(s.fd, SHUT_RDWR);
@@ -106,25 +107,25 @@ void Server::Reap(bool all) {
 void Server::run() {
   // Given up to accept and close a connection when the descriptors are used up, so that it
   // leaves the queue instead of holding the listener.
-  int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int spare = os_Open("/dev/null", O_RDONLY | O_CLOEXEC);
   for (;;) {
     int listenFd;
     {
       MutexLock lock(mutex_);
       listenFd = server_;
     }
-    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = os_Accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINVAL || errno == EBADF) break;  // the listening socket was shut down
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if ((errno == EMFILE || errno == ENFILE) && spare >= 0) {
-        ::close(spare);
-        int extra = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        os_Close(spare);
+        int extra = os_Accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (extra >= 0) {
           cv_Print("WARNING: the descriptors are used up: a new connection is closed");
-          ::close(extra);
+          os_Close(extra);
         }
-        spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        spare = os_Open("/dev/null", O_RDONLY | O_CLOEXEC);
         continue;
       }
       cv_Print(std::string("Exception: accept failed: ") + std::strerror(errno));
@@ -140,7 +141,7 @@ void Server::run() {
     for (auto& s : slots_) live += s.done ? 0 : 1;
     if (live >= maxSessions_) {
       cv_Print("WARNING: " + std::to_string(live) + " sessions run already: a new connection is closed");
-      ::close(fd);
+      os_Close(fd);
       continue;
     }
     slots_.emplace_back();
@@ -159,17 +160,17 @@ void Server::run() {
         }
         cv_Print("fertig");
         MutexLock done(mutex_);
-        ::close(fd);
+        os_Close(fd);
         slot->fd = -1;
         slot->done = true;
       });
     } catch (const std::exception& e) {
       cv_Print(std::string("Exception: no session thread: ") + e.what());
-      ::close(fd);
+      os_Close(fd);
       slots_.pop_back();
     }
   }
-  if (spare >= 0) ::close(spare);
+  if (spare >= 0) os_Close(spare);
 }
 
 }  // namespace vtr

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "meeting/convocat/cv_console.h"
+#include "platform/os_calls.h"
 #include "util/mutex.h"
 
 namespace vtr {
@@ -80,13 +81,13 @@ KeyCounter::KeyCounter(std::string keyFile, std::string dir)
     : keyFile_(std::move(keyFile)), dir_(std::move(dir)) {}
 
 KeyCounter::~KeyCounter() {
-  if (dirFd_ >= 0) ::close(dirFd_);
+  if (dirFd_ >= 0) os_Close(dirFd_);
 }
 
 bool KeyCounter::OpenDir(std::string* error) {
   if (dirFd_ >= 0) return true;
   const char* path = dir_.empty() ? "." : dir_.c_str();
-  dirFd_ = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  dirFd_ = os_Open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd_ < 0 && error) *error = "cannot open the folder " + dir_ + ": " + std::strerror(errno);
   return dirFd_ >= 0;
 }
@@ -98,7 +99,7 @@ int64_t KeyCounter::HighestNumericName() {
   if (fd < 0) return -1;
   DIR* d = ::fdopendir(fd);
   if (!d) {
-    ::close(fd);
+    os_Close(fd);
     return -1;
   }
   ::rewinddir(d);
@@ -129,14 +130,21 @@ std::optional<int64_t> KeyCounter::ReadCounter() {
 
 bool KeyCounter::WriteCounter(int64_t next) {
   std::string tmp = keyFile_ + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = os_Open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     cv_Print("ERROR: cannot write " + tmp + ": " + std::strerror(errno));
     return false;
   }
   std::string text = std::to_string(next);
-  bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = os_Write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += size_t(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (os_Close(fd) == 0) && ok;
   if (ok && ::rename(tmp.c_str(), keyFile_.c_str()) == 0) return true;
   cv_Print("ERROR: cannot write " + keyFile_ + ": " + std::strerror(errno));
   ::unlink(tmp.c_str());
@@ -182,7 +190,7 @@ int KeyCounter::CreateReceivedFile(const std::string& ext, std::string* storageP
     }
     std::string name = *key + suffix;
     int fd =
-        ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+        os_OpenAt(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (fd >= 0) {
       *storagePath = dir_.empty() ? name : dir_ + "/" + name;
       return fd;

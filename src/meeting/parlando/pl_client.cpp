@@ -16,6 +16,7 @@
 
 #include "meeting/parlando/pl_console.h"
 #include "meeting/wire/meeting_wire.h"
+#include "platform/os_calls.h"
 
 namespace vtr::parlando {
 namespace {
@@ -51,7 +52,7 @@ bool EqualsNoCase(const std::string& a, const char* b) {
 }
 
 void CloseSocket() {
-  if (C().theSocket >= 0) ::close(C().theSocket);
+  if (C().theSocket >= 0) os_Close(C().theSocket);
   C().theSocket = -1;
   C().inStream.reset();
 }
@@ -265,14 +266,14 @@ bool Client::connectToServer(const std::string& host, int port) {
   int fd = -1;
   int err = 0;
   for (addrinfo* a = list; a; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    fd = os_Socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
       err = errno;
       continue;
     }
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    if (os_Connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
     err = errno;
-    ::close(fd);
+    os_Close(fd);
     fd = -1;
   }
   ::freeaddrinfo(list);
@@ -547,13 +548,13 @@ int Client::deleteContribution(int contId) {
 }
 
 bool Client::sendFile(const std::string& f) {
-  int fd = ::open(f.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = os_Open(f.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st{};
   uint64_t size = 0;
   if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     size = uint64_t(st.st_size);
   } else if (fd >= 0) {
-    ::close(fd);
+    os_Close(fd);
     fd = -1;
   }
   if (afterFileSize) afterFileSize(f);
@@ -569,7 +570,7 @@ bool Client::sendFile(const std::string& f) {
     size_t want = size - written < sizeof buf ? size_t(size - written) : sizeof buf;
     ssize_t n = 0;
     if (!shortRead) {
-      n = ::read(fd, buf, want);
+      n = os_Read(fd, buf, want);
       if (n < 0 && errno == EINTR) continue;
     }
     if (n <= 0) {  // the file shrank or failed: the announced length still goes out
@@ -580,7 +581,7 @@ bool Client::sendFile(const std::string& f) {
     ok = mw_WriteAll(C().theSocket, std::string_view(buf, size_t(n)));
     if (ok) written += uint64_t(n);
   }
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) os_Close(fd);
   pl_Print("written bytes: " + std::to_string(written));
   if (shortRead) Msg::setErr("The file " + f + " could not be read whole; the rest was sent as zero bytes");
   if (!ok) Recover("writing to the server failed");

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "meeting/parlando/pl_console.h"
+#include "platform/os_calls.h"
 #include "platform/peer_uid.h"
 #include "util/mutex.h"
 
@@ -36,7 +37,7 @@ bool EqualsNoCase(const char* a, const char* b, size_t n) {
 
 bool WriteAllFd(int fd, const char* p, size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+    ssize_t w = os_Write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
@@ -129,7 +130,7 @@ bool CServer::startServer(int port, std::string* error) {
     if (error) *error = "port " + std::to_string(port) + " is out of range";
     return false;
   }
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int s = os_Socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
     if (error) *error = ErrnoText("socket", errno);
     return false;
@@ -140,9 +141,10 @@ bool CServer::startServer(int port, std::string* error) {
   at.sin_family = AF_INET;
   at.sin_port = htons(uint16_t(port));
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(s, SOMAXCONN) != 0) {
+  if (os_Bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      os_Listen(s, SOMAXCONN) != 0) {
     if (error) *error = ErrnoText("Address in use or not available", errno);
-    ::close(s);
+    os_Close(s);
     return false;
   }
   socklen_t len = sizeof at;
@@ -161,7 +163,7 @@ void CServer::stopServer() {
   stop_ = true;
   ::shutdown(server_, SHUT_RDWR);  // ends a waiting accept
   runner_.join();
-  ::close(server_);
+  os_Close(server_);
   server_ = -1;
   port_ = 0;
 }
@@ -182,7 +184,7 @@ void CServer::run(int listening) {
       int left = p.until.PollMs();
       if (wait < 0 || left < wait) wait = left;
     }
-    int r = ::poll(fds.data(), fds.size(), wait);
+    int r = os_Poll(fds.data(), fds.size(), wait);
     if (r < 0 && errno != EINTR) {
       pl_Print(ErrnoText("poll", errno));
       break;
@@ -193,7 +195,7 @@ void CServer::run(int listening) {
       Peer& p = peers[i];
       bool done = false;
       if (fds[i + 1].revents) {
-        ssize_t n = ::recv(p.fd, p.word + p.got, sizeof p.word - p.got, 0);
+        ssize_t n = os_Recv(p.fd, p.word + p.got, sizeof p.word - p.got, 0);
         if (n < 0 && errno != EINTR && errno != EAGAIN) {
           pl_Print(ErrnoText("read", errno));
           done = true;
@@ -217,7 +219,7 @@ void CServer::run(int listening) {
     peers.swap(still);
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     for (int k = 0; k < kAcceptBatch && peers.size() < kMaxPendingPeers && !stop_; ++k) {
-      int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      int fd = os_Accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) break;
         if (stop_) break;
@@ -226,17 +228,17 @@ void CServer::run(int listening) {
           stop_ = true;
           break;
         }
-        ::poll(nullptr, 0, 10);  // descriptors used up: do not spin
+        os_Poll(nullptr, 0, 10);  // descriptors used up: do not spin
         break;
       }
       if (Admit(fd)) {
         peers.push_back(Peer{fd, Deadline(receiveTimeoutMs_.load())});
       } else {
-        ::close(fd);
+        os_Close(fd);
       }
     }
   }
-  for (Peer& p : peers) ::close(p.fd);
+  for (Peer& p : peers) os_Close(p.fd);
 }
 
 bool CServer::Admit(int fd) {
@@ -271,12 +273,12 @@ void CServer::Finish(const Peer& p) {
       pl_Print("---txt");
     }
   }
-  ::close(p.fd);
+  os_Close(p.fd);
 }
 
 bool CServer::CopyOf(const std::string& source, const std::string& ext, std::string* copy,
                      std::string* why) {
-  int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int in = os_Open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) {
     *why = errno == ELOOP ? "the hand-over file " + source + " is a symbolic link"
                           : ErrnoText(("the hand-over file " + source).c_str(), errno);
@@ -285,7 +287,7 @@ bool CServer::CopyOf(const std::string& source, const std::string& ext, std::str
   struct stat st{};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     *why = "the hand-over file " + source + " is not a regular file of this user";
-    ::close(in);
+    os_Close(in);
     return false;
   }
   MutexLock lock(data_);
@@ -294,28 +296,28 @@ bool CServer::CopyOf(const std::string& source, const std::string& ext, std::str
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/parlando-XXXXXX";
     if (!::mkdtemp(tmpl.data())) {
       *why = ErrnoText("the private folder of hand-overs", errno);
-      ::close(in);
+      os_Close(in);
       return false;
     }
     copies_ = tmpl;  // mkdtemp makes it 0700
   }
   *copy = copies_ + "/handover-" + std::to_string(++copyCount_) + "." + ext;
-  int out = ::open(copy->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int out = os_Open(copy->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   bool ok = out >= 0;
   char buf[65536];
   while (ok) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    ssize_t n = os_Read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     ok = WriteAllFd(out, buf, size_t(n));
   }
   if (!ok) *why = ErrnoText(("copying the hand-over file " + source).c_str(), errno);
-  if (out >= 0 && ::close(out) != 0 && ok) {
+  if (out >= 0 && os_Close(out) != 0 && ok) {
     ok = false;
     *why = ErrnoText("closing the copy of the hand-over file", errno);
   }
-  ::close(in);
+  os_Close(in);
   if (!ok) ::unlink(copy->c_str());
   return ok;
 }

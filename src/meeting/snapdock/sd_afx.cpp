@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/os_calls.h"
 #include "util/mutex.h"
 
 namespace vtr {
@@ -95,7 +96,7 @@ bool CFile::Open(const std::string& path, unsigned flags, CFileException* error)
   else if (flags & modeWrite) o |= O_WRONLY;
   else o |= O_RDONLY;
   if (flags & modeCreate) o |= O_CREAT | O_TRUNC;
-  int fd = ::open(path.c_str(), o, 0644);
+  int fd = os_Open(path.c_str(), o, 0644);
   if (fd < 0) {
     if (error) *error = CFileException(CauseOf(errno), path, errno);
     return false;
@@ -115,7 +116,7 @@ size_t CFile::Read(void* buffer, size_t count) {
   size_t got = 0;
   auto* p = static_cast<uint8_t*>(buffer);
   while (got < count) {
-    ssize_t n = ::read(fd_, p + got, count - got);
+    ssize_t n = os_Read(fd_, p + got, count - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw CFileException(CauseOf(errno), path_, errno);
     if (n == 0) break;
@@ -128,7 +129,7 @@ void CFile::Write(const void* buffer, size_t count) {
   size_t put = 0;
   auto* p = static_cast<const uint8_t*>(buffer);
   while (put < count) {
-    ssize_t n = ::write(fd_, p + put, count - put);
+    ssize_t n = os_Write(fd_, p + put, count - put);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw CFileException(CauseOf(n < 0 ? errno : ENOSPC), path_, n < 0 ? errno : ENOSPC);
     put += size_t(n);
@@ -155,7 +156,7 @@ void CFile::Flush() {
 }
 
 void CFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) os_Close(fd_);
   fd_ = -1;
 }
 
@@ -172,7 +173,7 @@ bool CMirrorFile::Open(CFileException* error) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%08x.tmp", unsigned(rd()));
     std::string temp = target_ + suffix;
-    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = os_Open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
       temp_ = temp;
       file_.Attach(fd, temp);

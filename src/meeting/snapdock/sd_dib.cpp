@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dib/dib_format.h"
+#include "platform/os_calls.h"
 
 namespace vtr {
 
@@ -146,17 +147,17 @@ bool CDib::AttachMemory(uint8_t* block, bool owns, HGLOBAL handle, size_t size) 
 }
 
 bool CDib::OpenMapped(const std::string& path, bool /*shareRead*/) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = os_Open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
       uint64_t(st.st_size) > kGlobalMaxBytes) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) os_Close(fd);
     AfxMessageBox("Empty bitmap file");
     return false;
   }
   size_t len = size_t(st.st_size);
   void* view = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
+  os_Close(fd);
   if (view == MAP_FAILED) {
     AfxMessageBox("Empty bitmap file");
     return false;

@@ -17,6 +17,7 @@
 
 #include "dib/dibdll.h"
 #include "meeting/snapdock/sd_gif.h"
+#include "platform/os_calls.h"
 
 namespace vtr {
 namespace {
@@ -30,11 +31,11 @@ bool WaitForClose(int s) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
     pollfd p{s, POLLIN, 0};
-    int r = ::poll(&p, 1, int(left));
+    int r = os_Poll(&p, 1, int(left));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     char buf[64];
-    ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    ssize_t n = os_Recv(s, buf, sizeof buf, 0);
     if (n == 0) return true;
     if (n < 0 && errno != EINTR) return errno == ECONNRESET;
   }
@@ -391,17 +392,18 @@ bool CEx25bView::NotifyMeetingClient(int kind) {
       sockaddr_in addr{};
       std::memcpy(&addr, res->ai_addr, sizeof addr);
       addr.sin_port = htons(uint16_t(port));
-      int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int s = os_Socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (s < 0) {
         AfxMessageBox("error - 2 ");
       } else {
-        if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && SendKind(s, kind)) {
+        if (os_Connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            SendKind(s, kind)) {
           // The socket stays ours until the listener has closed: only a live socket has an
           // owner the listener can check.
           ::shutdown(s, SHUT_WR);
           ok = WaitForClose(s);
         }
-        ::close(s);
+        os_Close(s);
       }
     }
     if (res) ::freeaddrinfo(res);
@@ -415,7 +417,7 @@ bool CEx25bView::SendKind(int s, int kind) {
   std::memcpy(buffer, kind == 1 ? "txt" : "gif", 4);
   ssize_t n;
   do {
-    n = ::send(s, buffer, 3, MSG_NOSIGNAL);
+    n = os_Send(s, buffer, 3, MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   return n == 3;
 }

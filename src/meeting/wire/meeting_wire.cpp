@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/os_calls.h"
+
 namespace vtr {
 namespace {
 
@@ -170,7 +172,7 @@ std::string mw_CountedString(std::string_view utf8, bool* cut) {
 
 bool mw_WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = os_Send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(size_t(n));
@@ -184,15 +186,16 @@ bool mw_Reader::Fill(const Deadline& until, MwTimeout which) {
     if (!until.Infinite()) {
       pollfd p{fd_, POLLIN, 0};
       int ms = until.PollMs();
-      int r = ms > 0 ? ::poll(&p, 1, ms) : 0;
+      int r = ms > 0 ? os_Poll(&p, 1, ms) : 0;
       if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return false;  // a wait that failed is no bound: the read ends here
       if (r == 0 && until.Expired()) {
         timedOut_ = which;
         return false;
       }
       if (r == 0) continue;
     }
-    ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
+    ssize_t n = os_Recv(fd_, buf_, sizeof buf_, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     pos_ = 0;
