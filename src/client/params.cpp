@@ -1,6 +1,9 @@
 // params.cpp - statement parameters; see params.h.
 #include "client/params.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -496,8 +499,17 @@ int16_t PutDataHandler(Stmt* stmt, const void* data, SQLLEN length) {
   int64_t have = b.rowValues[row] && b.rowLengths[row] > 0 ? b.rowLengths[row] : 0;
   if (add > kMaxParamValueBytes || have + add > kMaxParamValueBytes)
     return StmtFail(stmt, ERR_22001);  // longer than any value travels
-  // One byte more than the value keeps an empty piece distinct from "nothing put".
-  void* grown = ut_TryRealloc(b.rowValues[row], static_cast<size_t>(have + add + 1));
+  // One byte more than the value keeps an empty piece distinct from "nothing put". The block
+  // grows by at least half again, so a value put in many small pieces is copied a bounded
+  // number of times, not once per piece.
+  const size_t need = static_cast<size_t>(have + add + 1);
+  void* grown = b.rowValues[row];
+  if (!grown || malloc_usable_size(grown) < need) {
+    const size_t most = static_cast<size_t>(kMaxParamValueBytes) + 1;
+    size_t size = std::max(need, static_cast<size_t>(have) + static_cast<size_t>(have) / 2);
+    if (size > most) size = std::max(need, most);
+    grown = ut_TryRealloc(b.rowValues[row], size);
+  }
   if (!grown) return StmtFail(stmt, ERR_S1001);
   std::memcpy(static_cast<uint8_t*>(grown) + have, data, static_cast<size_t>(add));
   static_cast<uint8_t*>(grown)[have + add] = 0;

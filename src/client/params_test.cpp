@@ -12,6 +12,7 @@
 
 #include "client/exec.h"
 #include "client/exec_testkit.h"
+#include "util/alloc.h"
 
 namespace vtr {
 namespace {
@@ -380,6 +381,39 @@ TEST_F(ParamsTest, DataAtExecutionInPieces) {
   EXPECT_TRUE(RS_IsNull(rs, 0, 1));                            // SQLPutData(-1) sends NULL
   EXPECT_EQ(ParamDataHandler(Begin(stmt), &token), kRcError);  // nothing pending any more
   EXPECT_EQ(LastState(stmt), "S1010");
+}
+
+// A long value put in many small pieces grows its block geometrically: 100,000 pieces take a
+// few dozen allocations (one per piece copied the whole value each time, minutes for 16 MiB
+// where realloc cannot grow in place), and arrive whole.
+TEST_F(ParamsTest, AValueInManyPiecesIsCopiedAFewTimesAndArrivesWhole) {
+  Stmt* stmt = Ready();
+  ASSERT_EQ(PrepareHandler(stmt, "INSERT INTO t VALUES (?)", SQL_NTS), kRcSuccess);
+  char token1[8];
+  SQLLEN ind1 = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(BindParameterHandler(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0,
+                                 token1, 0, &ind1),
+            kRcSuccess);
+  ASSERT_EQ(ExecuteHandler(Begin(stmt)), kRcNeedData);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(ParamDataHandler(Begin(stmt), &token), kRcNeedData);
+  constexpr int kPieces = 100000;
+  ut_FailAllocAfter(64);  // the 64th allocation from here fails
+  int failedAt = -1;
+  for (int i = 0; i < kPieces && failedAt < 0; ++i) {
+    const char piece = static_cast<char>('a' + i % 26);
+    if (PutDataHandler(Begin(stmt), &piece, 1) != kRcSuccess) failedAt = i;
+  }
+  ut_FailAllocAfter(0);
+  EXPECT_EQ(failedAt, -1) << "more than 63 allocations for " << kPieces << " pieces";
+  ASSERT_EQ(ParamDataHandler(Begin(stmt), &token), kRcSuccess);
+  const RowSet* rs = fake_CursorParams(stmt->cursor);
+  ASSERT_NE(rs, nullptr);
+  ASSERT_EQ(rs->columns[0].width, static_cast<uint32_t>(kPieces));
+  const char* cell = reinterpret_cast<const char*>(RS_Cell(rs, 0, 0));
+  bool whole = true;
+  for (int i = 0; i < kPieces; ++i) whole = whole && cell[i] == static_cast<char>('a' + i % 26);
+  EXPECT_TRUE(whole);
 }
 
 TEST_F(ParamsTest, PutDataArgumentChecks) {
