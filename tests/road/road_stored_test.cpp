@@ -7,7 +7,9 @@
 // out, in the column and the table-constraint forms), the empty text in a short and a long
 // text column, a text too long for a column of a table made here and of the fixture's table
 // made outside the session (where the database is an ODBC data source, by SQLite's own tool,
-// never through the stand-in), the texts of a duplicate key and a missing table, and a login
+// never through the stand-in), 100,000 characters in a short column of that table (written by
+// SQLite's own tool where it can be, else through the agent) read back whole, the texts of a
+// duplicate key and a missing table, and a login
 // with the password in other capitals. Each row states its product's answer to every case:
 // the value read back (Python's repr), or "refused <SQLSTATE>|<fragment of its text>" with
 // nothing stored. A case a product lacks is such a refusal: no row leaves a case out.
@@ -66,6 +68,7 @@ constexpr char kPostgresAnswers[] = R"PY(
      'long text of 100000': 'whole',
      'too long text, made here': 'refused 22001|value too long',
      'too long text, made outside': 'refused 22001|value too long',
+     'long text in a short column, made outside': 'refused 22001|value too long',
      'duplicate key': 'refused 23000|duplicate key value violates unique constraint "pk_keys"',
      'missing table': 'refused 42000|relation "nosuchtab" does not exist',
 )PY";
@@ -107,6 +110,7 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'whole',
      'too long text, made here': "'abcdefghijklmno'",
      'too long text, made outside': "'abcdefghijklmnopqrstuvwxy'",
+     'long text in a short column, made outside': 'whole',
      'duplicate key': 'refused HY000|UNIQUE constraint failed: KEYS.K',
      'missing table': 'refused HY000|no such table: NOSUCHTAB',
      )PY",
@@ -141,6 +145,7 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'whole',
      'too long text, made here': 'refused 22001|ORA-01401',
      'too long text, made outside': 'refused 22001|ORA-01401',
+     'long text in a short column, made outside': 'refused 22001|ORA-01401',
      'duplicate key': 'refused 23000|ORA-00001: unique constraint (RIDER.PK_KEYS) violated',
      'missing table': 'refused 42S02|ORA-00942',
      )PY",
@@ -173,6 +178,7 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'whole',
      'too long text, made here': 'refused 22001|Value exceeds string column length (s). (-1279)',
      'too long text, made outside': 'refused 22001|Value exceeds string column length (name). (-1279)',
+     'long text in a short column, made outside': 'refused 22001|Value exceeds string column length (name). (-1279)',
      'duplicate key': 'refused 23000|duplicate value in a UNIQUE INDEX column (keys.k). (-239)',
      'missing table': 'refused 42S02|The specified table (NOSUCHTAB) is not in the database. (-206)',
      )PY",
@@ -201,6 +207,7 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'whole',
      'too long text, made here': 'refused 22001|Value exceeds string column length (s). (-1279)',
      'too long text, made outside': 'refused 22001|Value exceeds string column length (name). (-1279)',
+     'long text in a short column, made outside': 'refused 22001|Value exceeds string column length (name). (-1279)',
      'duplicate key': 'refused 23000|duplicate value in a UNIQUE INDEX column (keys.k). (-239)',
      'missing table': 'refused 42S02|The specified table (NOSUCHTAB) is not in the database. (-206)',
      )PY",
@@ -232,6 +239,7 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'whole',
      'too long text, made here': 'refused 22001|[SQL Server]String or binary data would be truncated. (8152)',
      'too long text, made outside': 'refused 22001|[SQL Server]String or binary data would be truncated. (8152)',
+     'long text in a short column, made outside': 'refused 22001|[SQL Server]String or binary data would be truncated. (8152)',
      'duplicate key': 'refused 23000|duplicate key KEYS.K. (2627)',
      'missing table': "refused 42S02|Invalid object name 'NOSUCHTAB'. (208)",
      )PY",
@@ -261,6 +269,7 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'whole',
      'too long text, made here': 'refused 22001|[Sybase Server]String or binary data would be truncated. (8152)',
      'too long text, made outside': 'refused 22001|[Sybase Server]String or binary data would be truncated. (8152)',
+     'long text in a short column, made outside': 'refused 22001|[Sybase Server]String or binary data would be truncated. (8152)',
      'duplicate key': 'refused 23000|duplicate key KEYS.K. (2627)',
      'missing table': "refused 42S02|Invalid object name 'NOSUCHTAB'. (208)",
      )PY",
@@ -293,6 +302,7 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'refused 22018|** Unknown data type LONG. (223)',
      'too long text, made here': 'refused 22001|** Value is longer than the field. (4003)',
      'too long text, made outside': 'refused 22001|** Value is longer than the field. (4003)',
+     'long text in a short column, made outside': 'refused 22001|** Value is longer than the field. (4003)',
      'duplicate key': 'refused 23000|** KEYS already exists with the same K. (132)',
      'missing table': 'refused 42S02|** Table NOSUCHTAB not found. (962)',
      )PY",
@@ -326,6 +336,7 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'refused 22001|a value is too long for column L (-302)',
      'too long text, made here': 'refused 22001|a value is too long for column S (-302)',
      'too long text, made outside': 'refused 22001|a value is too long for column NAME (-302)',
+     'long text in a short column, made outside': 'whole',
      'duplicate key': 'refused 23000|SQL0803N',
      'missing table': 'refused 42S02|SQL0204N "NOSUCHTAB" is an undefined name.',
      )PY",
@@ -361,6 +372,7 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'whole',
      'too long text, made here': 'refused 22001|E_VT30330 A text longer than its column was refused.',
      'too long text, made outside': 'refused 22001|E_VT30330 A text longer than its column was refused.',
+     'long text in a short column, made outside': 'refused 22001|E_VT30330 A text longer than its column was refused.',
      'duplicate key': "refused 23000|E_VT30200 Duplicate key on INSERT or UPDATE into table 'KEYS' (K).",
      'missing table': "refused 42S02|E_VT30100 Table or view 'NOSUCHTAB' not found.",
      )PY",
@@ -469,6 +481,23 @@ else:
         check('long text of 100000', refusal(e, 'LONGS', 1000), e.args[1])
 # The fixture's ROAD table was made before this session, outside it.
 stored('too long text, made outside', 'NAME', 'abcdefghijklmnopqrstuvwxy', table='ROAD')
+# 100,000 characters in ROAD's NAME of 20, written outside the session where the database is
+# an SQLite file behind an ODBC data source (its own tool takes any length), else through the
+# agent; read back whole, or refused at the write.
+v = ''.join(chr(97 + i % 26) for i in range(99999)) + 'Y'
+try:
+    if len(sys.argv) > 2:
+        import sqlite3
+        db = sqlite3.connect(sys.argv[2])
+        db.execute('insert into ROAD (K, NAME) values (?, ?)', (900, v))
+        db.commit()
+        db.close()
+    else:
+        cur.execute('insert into ROAD (K, NAME) values (?, ?)', 900, v)
+    got = cur.execute('select NAME from ROAD where K = ?', 900).fetchone()[0]
+    check('long text in a short column, made outside', 'whole' if got == v else 'cut to %d' % len(got or ''))
+except pyodbc.Error as e:
+    check('long text in a short column, made outside', refusal(e, 'ROAD', 900), e.args[1])
 cur.execute('insert into KEYS (K, V) values (1, 1)')
 refused('duplicate key', 'insert into KEYS (K, V) values (1, 2)')
 refused('missing table', 'select K from NOSUCHTAB')
@@ -478,7 +507,7 @@ print('cases', n)
 c.close()
 )PY";
 
-constexpr int kStoredCases = 29;
+constexpr int kStoredCases = 30;
 
 class RoadStoredTest : public RoadSystemTest {};
 
@@ -492,7 +521,11 @@ TEST_P(RoadStoredTest, EveryTypedColumnKeepsWhatItsProductKeeps) {
   const std::string spec = std::string("{'ddl': ") + q(row->ddl) + ", 'keyColumnDdl': " + q(row->keyColumnDdl) +
                            ", 'keyDdl': " + q(row->keyDdl) + ", 'textDdl': " + q(row->textDdl) +
                            ", 'longDdl': " + q(row->longDdl) + ", 'answers': {" + row->answers + "}}";
-  const Outcome o = RunPython("stored.py", "import pyodbc, sys, datetime, decimal\nspec = " + spec + kStoredScript);
+  // Where the database is an SQLite file behind an ODBC data source, the script writes into
+  // it outside the session too.
+  const bool sqliteSource = std::string(a_->odbcIni).find("Driver=SQLite3") != std::string::npos;
+  const Outcome o = RunPython("stored.py", "import pyodbc, sys, datetime, decimal\nspec = " + spec + kStoredScript,
+                              sqliteSource ? root_ + "/road.db" : "");
   EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
   EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
   EXPECT_NE(o.output.find("cases " + std::to_string(kStoredCases) + "\n"), std::string::npos) << o.output;
