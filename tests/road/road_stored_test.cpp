@@ -213,7 +213,8 @@ const StoredRow kStoredRows[] = {
      )PY",
      "refused 28000"},
     // The Transact-SQL servers: DECIMAL rounds (8115 past its digits), INT cuts a fraction,
-    // DATETIME begins in 1753 (241), SUM of a DECIMAL is a DECIMAL; 515, 8152, 2627 and 208.
+    // DATETIME begins in 1753 (241), SUM of a DECIMAL is a DECIMAL; 515, 8152, 2627 (naming the
+    // key's constraint; Sybase's 2601 names its unique index) and 208.
     {&kSqlServerAgent,
      "CREATE TABLE NUMS (K INT, P DECIMAL(6,2) NULL, I INT NULL, F FLOAT NULL, D DATETIME NULL)",
      "CREATE TABLE KEYA (K INT PRIMARY KEY, V INT NULL)",
@@ -240,7 +241,7 @@ const StoredRow kStoredRows[] = {
      'too long text, made here': 'refused 22001|[SQL Server]String or binary data would be truncated. (8152)',
      'too long text, made outside': 'refused 22001|[SQL Server]String or binary data would be truncated. (8152)',
      'long text in a short column, made outside': 'refused 22001|[SQL Server]String or binary data would be truncated. (8152)',
-     'duplicate key': 'refused 23000|duplicate key KEYS.K. (2627)',
+     'duplicate key': "refused 23000|[SQL Server]Violation of PRIMARY KEY constraint 'PK_KEYS': Attempt to insert duplicate key in object 'KEYS'. (2627)",
      'missing table': "refused 42S02|Invalid object name 'NOSUCHTAB'. (208)",
      )PY",
      "refused 28000"},
@@ -270,7 +271,7 @@ const StoredRow kStoredRows[] = {
      'too long text, made here': 'refused 22001|[Sybase Server]String or binary data would be truncated. (8152)',
      'too long text, made outside': 'refused 22001|[Sybase Server]String or binary data would be truncated. (8152)',
      'long text in a short column, made outside': 'refused 22001|[Sybase Server]String or binary data would be truncated. (8152)',
-     'duplicate key': 'refused 23000|duplicate key KEYS.K. (2627)',
+     'duplicate key': "refused 23000|[Sybase Server]Attempt to insert duplicate key row in object 'KEYS' with unique index 'PK_KEYS' (2601)",
      'missing table': "refused 42S02|Invalid object name 'NOSUCHTAB'. (208)",
      )PY",
      "refused 28000"},
