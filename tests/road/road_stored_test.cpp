@@ -308,7 +308,7 @@ const StoredRow kStoredRows[] = {
      'missing table': 'refused 42S02|** Table NOSUCHTAB not found. (962)',
      )PY",
      "refused 28000"},
-    // DB2: DECIMAL cuts the digits past its scale (9999.995 is 9999.99; 1.005 reads back as 1),
+    // DB2: DECIMAL cuts the digits past its scale (9999.995 is 9999.99; 1.005 reads back as 1.00),
     // INTEGER a fraction (3.9 is 3), a DATE takes no timestamp (-181), a FLOAT no magnitude its
     // data source could not give back (-413); LONG VARCHAR holds 32,700 bytes, so 100,000 are
     // refused (-302) as a longer text is in a table made outside the face; SQL0407N, SQL0803N
@@ -320,7 +320,7 @@ const StoredRow kStoredRows[] = {
      "CREATE TABLE KEYS (K INTEGER NOT NULL, V INTEGER, CONSTRAINT PK_KEYS PRIMARY KEY (K))",
      "CREATE TABLE TEXTS (K INTEGER, S VARCHAR(10))", "CREATE TABLE LONGS (K INTEGER, L LONG VARCHAR)",
      R"PY(
-     'scale, literal': "Decimal('1')", 'scale, bound': "Decimal('1')", 'scale of a negative, bound': "Decimal('-1')",
+     'scale, literal': "Decimal('1.00')", 'scale, bound': "Decimal('1.00')", 'scale of a negative, bound': "Decimal('-1.00')",
      'integer, literal': '3', 'integer, bound': '3',
      'whole digits, literal': 'refused 22003|column P (-413)', 'whole digits after rounding, bound': "Decimal('9999.99')",
      'date, bound': 'datetime.date(1998, 3, 15)', 'timestamp, bound': 'refused 22008|column D (-181)',
@@ -328,7 +328,7 @@ const StoredRow kStoredRows[] = {
      'float 0.5': '0.5', 'float -0.0': '0.0', 'float 1/3': '0.333333333333333',
      'float 1e-300': '1e-300', 'float DBL_MAX': 'refused 22003|column F (-413)',
      'float -DBL_MAX': 'refused 22003|column F (-413)',
-     'aggregates': "(4, 100, 40, 10, Decimal('11.0'), Decimal('1.25'), Decimal('4.25'), datetime.date(1998, 3, 15))",
+     'aggregates': "(4, 100, 40, 10, Decimal('11.00'), Decimal('1.25'), Decimal('4.25'), datetime.date(1998, 3, 15))",
      'null key, column form, given': 'refused 23000|SQL0407N Assignment of a NULL value to a NOT NULL column "KEYA.K"',
      'null key, column form, left out': 'refused 23000|SQL0407N Assignment of a NULL value to a NOT NULL column "KEYA.K"',
      'null key, table form, given': 'refused 23000|SQL0407N Assignment of a NULL value to a NOT NULL column "KEYS.K"',
