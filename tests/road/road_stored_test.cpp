@@ -1,6 +1,7 @@
 // road_stored_test.cpp - what a typed column keeps, through pyodbc on the road, every agent a
 // row and odbc_agent over PostgreSQL the reference row: an exact number at its column's scale
-// (by literal and by bound decimal) and one with too many whole digits, a number into an
+// (by literal and by bound decimal, a whole number's text with its scale's digits) and one
+// with too many whole digits, a number into an
 // integer column, date and timestamp parameters (SQL_C_DATE and SQL_C_TIMESTAMP) and the
 // years 1 and 999, floats at their limits (0.5, -0.0, 1/3, 1e-300, DBL_MAX) read back as
 // numbers and past them, the values and types of the aggregates, a NULL key (given and left
@@ -51,6 +52,7 @@ struct StoredRow {
 constexpr char kPostgresAnswers[] = R"PY(
      'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
      'scale of a negative, bound': "Decimal('-1.01')",
+     'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': '4', 'integer, bound': '4',
      'whole digits, literal': 'refused 22003|numeric field overflow',
      'whole digits after rounding, bound': 'refused 22003|numeric field overflow',
@@ -94,6 +96,7 @@ const StoredRow kStoredRows[] = {
      "CREATE TABLE TEXTS (K INTEGER, S VARCHAR(10))", "CREATE TABLE LONGS (K INTEGER, L TEXT)",
      R"PY(
      'scale, literal': '1.005', 'scale, bound': '1.005', 'scale of a negative, bound': '-1.005',
+     'whole number at its scale, literal': '1.0',
      'integer, literal': '3', 'integer, bound': '3',
      'whole digits, literal': '12345.6', 'whole digits after rounding, bound': '9999.995',
      'date, bound': 'datetime.date(1998, 3, 15)', 'timestamp, bound': 'datetime.date(1998, 3, 15)',
@@ -115,7 +118,8 @@ const StoredRow kStoredRows[] = {
      'missing table': 'refused HY000|no such table: NOSUCHTAB',
      )PY",
      "connected"},
-    // Oracle: NUMBER(6,2) rounds half away from zero and holds 4 whole digits (ORA-01438);
+    // Oracle: NUMBER(6,2) rounds half away from zero and holds 4 whole digits (ORA-01438),
+    // and its text has no trailing zeros (1 stays 1);
     // INTEGER is NUMBER(38), rounded to whole numbers; NUMBER holds 1e-130 to below 1e126,
     // a smaller magnitude is 0 and a greater one ORA-01426; a DATE keeps the time of day and
     // has no negative zero; MIN and MAX have their column's type, SUM and COUNT are NUMBERs;
@@ -128,6 +132,7 @@ const StoredRow kStoredRows[] = {
      R"PY(
      'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
      'scale of a negative, bound': "Decimal('-1.01')",
+     'whole number at its scale, literal': "Decimal('1')",
      'integer, literal': "Decimal('4')", 'integer, bound': "Decimal('4')",
      'whole digits, literal': 'refused 22003|ORA-01438', 'whole digits after rounding, bound': 'refused 22003|ORA-01438',
      'date, bound': 'datetime.datetime(1998, 3, 15, 0, 0)',
@@ -162,6 +167,7 @@ const StoredRow kStoredRows[] = {
      R"PY(
      'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
      'scale of a negative, bound': "Decimal('-1.01')",
+     'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': 'refused 22018|(-1213)', 'integer, bound': 'refused 22018|(-1213)',
      'whole digits, literal': 'refused 22003|(-1226)', 'whole digits after rounding, bound': 'refused 22003|(-1226)',
      'date, bound': 'datetime.date(1998, 3, 15)', 'timestamp, bound': 'datetime.date(1998, 3, 15)',
@@ -191,6 +197,7 @@ const StoredRow kStoredRows[] = {
      R"PY(
      'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
      'scale of a negative, bound': "Decimal('-1.01')",
+     'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': 'refused 22018|(-1213)', 'integer, bound': 'refused 22018|(-1213)',
      'whole digits, literal': 'refused 22003|(-1226)', 'whole digits after rounding, bound': 'refused 22003|(-1226)',
      'date, bound': 'datetime.date(1998, 3, 15)', 'timestamp, bound': 'datetime.date(1998, 3, 15)',
@@ -223,6 +230,7 @@ const StoredRow kStoredRows[] = {
      R"PY(
      'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
      'scale of a negative, bound': "Decimal('-1.01')",
+     'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': '3', 'integer, bound': '3',
      'whole digits, literal': 'refused 22003|(8115)', 'whole digits after rounding, bound': 'refused 22003|(8115)',
      'date, bound': 'datetime.datetime(1998, 3, 15, 0, 0)',
@@ -253,6 +261,7 @@ const StoredRow kStoredRows[] = {
      R"PY(
      'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
      'scale of a negative, bound': "Decimal('-1.01')",
+     'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': '3', 'integer, bound': '3',
      'whole digits, literal': 'refused 22003|(8115)', 'whole digits after rounding, bound': 'refused 22003|(8115)',
      'date, bound': 'datetime.datetime(1998, 3, 15, 0, 0)',
@@ -285,6 +294,7 @@ const StoredRow kStoredRows[] = {
      R"PY(
      'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
      'scale of a negative, bound': "Decimal('-1.01')",
+     'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': 'refused 22018|** Incompatible data types or value out of range. (223)',
      'integer, bound': 'refused 22018|** Incompatible data types or value out of range. (223)',
      'whole digits, literal': 'refused 22003|** Value too large for DECIMAL(6,2): 12345.6. (223)',
@@ -321,6 +331,7 @@ const StoredRow kStoredRows[] = {
      "CREATE TABLE TEXTS (K INTEGER, S VARCHAR(10))", "CREATE TABLE LONGS (K INTEGER, L LONG VARCHAR)",
      R"PY(
      'scale, literal': "Decimal('1.00')", 'scale, bound': "Decimal('1.00')", 'scale of a negative, bound': "Decimal('-1.00')",
+     'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': '3', 'integer, bound': '3',
      'whole digits, literal': 'refused 22003|column P (-413)', 'whole digits after rounding, bound': "Decimal('9999.99')",
      'date, bound': 'datetime.date(1998, 3, 15)', 'timestamp, bound': 'refused 22008|column D (-181)',
@@ -354,6 +365,7 @@ const StoredRow kStoredRows[] = {
      R"PY(
      'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
      'scale of a negative, bound': "Decimal('-1.01')",
+     'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': "refused 22018|E_VT30310 A value not of its column's type was refused.",
      'integer, bound': "refused 22018|E_VT30310 A value not of its column's type was refused.",
      'whole digits, literal': 'refused 22003|E_VT30320 The value 12345.6 does not fit DECIMAL(6,2).',
@@ -431,6 +443,7 @@ cur.execute(spec['ddl'])
 stored('scale, literal', 'P', '1.005', literal=True)
 stored('scale, bound', 'P', D('1.005'))
 stored('scale of a negative, bound', 'P', D('-1.005'))
+stored('whole number at its scale, literal', 'P', '1', literal=True)
 stored('integer, literal', 'I', '3.9', literal=True)
 stored('integer, bound', 'I', D('3.9'))
 stored('whole digits, literal', 'P', '12345.6', literal=True)
@@ -508,7 +521,7 @@ print('cases', n)
 c.close()
 )PY";
 
-constexpr int kStoredCases = 30;
+constexpr int kStoredCases = 31;
 
 class RoadStoredTest : public RoadSystemTest {};
 
