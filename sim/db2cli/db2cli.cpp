@@ -307,6 +307,8 @@ struct ColumnLists {
   std::set<SQLHSTMT> listing;
   // The C type each column of a statement's result was bound or read in last.
   std::map<SQLHSTMT, std::map<SQLUSMALLINT, SQLSMALLINT>> readTypes;
+  // The scale of each DECIMAL or NUMERIC column of a statement's result (-1: another type).
+  std::map<SQLHSTMT, std::map<SQLUSMALLINT, int>> scales;
   // What a prepared CREATE TABLE runs after it (ScaleTriggers).
   std::map<SQLHSTMT, std::vector<std::string>> after;
   // The select list of each statement's SELECT (ReadSelectShape).
@@ -418,11 +420,15 @@ bool TextTooLong(SQLHSTMT stmt) {
   Post(stmt, std::move(refused));
   return true;
 }
+void ForgetDecimalReads(SQLHSTMT stmt);
+
 // A new result on stmt: the C types its last one was read in go.
 void NewResult(SQLHSTMT stmt) {
+  ForgetDecimalReads(stmt);
   std::lock_guard<std::mutex> lock(Lists().mu);
   Lists().listing.erase(stmt);
   Lists().readTypes.erase(stmt);
+  Lists().scales.erase(stmt);
 }
 void ReadIn(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType) {
   std::lock_guard<std::mutex> lock(Lists().mu);
@@ -565,7 +571,150 @@ void CatalogDecimals(SQLHSTMT stmt, SQLULEN rows, const SQLUSMALLINT* statuses) 
   }
 }
 
+// The scale of result column `column` of stmt when it is a DECIMAL or NUMERIC, else -1.
+int ColumnScale(SQLHSTMT stmt, SQLUSMALLINT column) {
+  {
+    std::lock_guard<std::mutex> lock(Lists().mu);
+    auto& known = Lists().scales[stmt];
+    const auto it = known.find(column);
+    if (it != known.end()) return it->second;
+  }
+  SQLSMALLINT type = 0, scale = 0;
+  SQLULEN precision = 0;
+  const int found = DeclaredDecimal(stmt, column, 0, &type, &precision, &scale) ||
+                            (AggregateType(stmt, column, &type, &precision, &scale) &&
+                             (type == SQL_DECIMAL || type == SQL_NUMERIC))
+                        ? scale
+                        : -1;
+  std::lock_guard<std::mutex> lock(Lists().mu);
+  Lists().scales[stmt][column] = found;
+  return found;
+}
+
+// The text of a decimal as DB2 gives it: with every digit of its scale ("1.00" of a
+// DECIMAL(6,2), where the data source behind gives "1"). Any other text stays as it is.
+std::string WithScale(const std::string& text, int scale) {
+  size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+  const size_t whole = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == whole) return text;
+  size_t fraction = 0;
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++fraction;
+  }
+  if (i != text.size() || fraction >= static_cast<size_t>(scale)) return text;
+  std::string out = text;
+  if (fraction == 0 && out.back() != '.') out += '.';
+  out.append(static_cast<size_t>(scale) - fraction, '0');
+  return out;
+}
+
+// Writes a decimal's text with its scale over a character value the data source wrote
+// (value, its buffer size, its length), where the value was whole.
+void PadDecimal(char* value, SQLLEN size, SQLLEN* length, int scale) {
+  if (value == nullptr || size <= 0) return;
+  if (length != nullptr && (*length == SQL_NULL_DATA || *length < 0 || *length >= size)) return;
+  const std::string text(value, strnlen(value, static_cast<size_t>(size)));
+  const std::string shown = WithScale(text, scale);
+  if (shown.size() == text.size() || shown.size() >= static_cast<size_t>(size)) return;
+  std::memcpy(value, shown.c_str(), shown.size() + 1);
+  if (length != nullptr) *length = static_cast<SQLLEN>(shown.size());
+}
+
+// The text of a decimal column of the current row read with SQLGetData, in pieces: what of
+// it was given, by statement and column (cleared by every fetch and new result).
+struct DecimalRead {
+  std::string text;
+  size_t given = 0;
+  bool null = false;
+  bool done = false;
+};
+std::mutex& DecimalReadsMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::map<SQLHSTMT, std::map<SQLUSMALLINT, DecimalRead>>& DecimalReads() {
+  static std::map<SQLHSTMT, std::map<SQLUSMALLINT, DecimalRead>> reads;
+  return reads;
+}
+void ForgetDecimalReads(SQLHSTMT stmt) {
+  std::lock_guard<std::mutex> lock(DecimalReadsMu());
+  DecimalReads().erase(stmt);
+}
+
+// SQLGetData of a decimal column as text: its text with its scale (WithScale), in pieces as
+// any text is read, the rest after a piece that did not fit.
+SQLRETURN DecimalPiece(SQLHSTMT stmt, SQLUSMALLINT column, SQLPOINTER value, SQLLEN size,
+                       SQLLEN* length) {
+  DecimalRead read;
+  {
+    std::lock_guard<std::mutex> lock(DecimalReadsMu());
+    auto& byColumn = DecimalReads()[stmt];
+    const auto it = byColumn.find(column);
+    if (it != byColumn.end()) read = it->second;
+  }
+  if (read.done) return SQL_NO_DATA_FOUND;
+  if (read.given == 0 && read.text.empty() && !read.null) {
+    char raw[128] = {};
+    SQLLEN got = 0;
+    const SQLRETURN rc = ::SQLGetData(stmt, column, SQL_C_CHAR, raw, sizeof raw, &got);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    ReadIn(stmt, column, SQL_C_CHAR);
+    if (rc == SQL_SUCCESS_WITH_INFO || got == SQL_NO_TOTAL || got >= static_cast<SQLLEN>(sizeof raw)) {
+      Post(stmt, {"HY000", 0, "[db2cli] a decimal value is longer than any decimal"});
+      return SQL_ERROR;
+    }
+    read.null = got == SQL_NULL_DATA;
+    if (!read.null) read.text = DecimalText(stmt, column, std::string(raw, static_cast<size_t>(got)));
+  }
+  SQLRETURN rc = SQL_SUCCESS;
+  if (read.null) {
+    if (length != nullptr) *length = SQL_NULL_DATA;
+    read.done = true;
+  } else {
+    const size_t rest = read.text.size() - read.given;
+    if (length != nullptr) *length = static_cast<SQLLEN>(rest);
+    const size_t room = size > 0 ? static_cast<size_t>(size) - 1 : 0;
+    const size_t n = rest < room ? rest : room;
+    if (value != nullptr && size > 0) {
+      std::memcpy(value, read.text.data() + read.given, n);
+      static_cast<char*>(value)[n] = '\0';
+    }
+    read.given += n;
+    if (n < rest) {
+      Post(stmt, {"01004", 0, "[db2cli] Data truncated"});
+      rc = SQL_SUCCESS_WITH_INFO;
+    } else {
+      read.done = true;
+    }
+  }
+  std::lock_guard<std::mutex> lock(DecimalReadsMu());
+  DecimalReads()[stmt][column] = read;
+  return rc;
+}
+
+// After a fetch of `rows` rows: the decimal columns bound as text show their scale.
+void DecimalTexts(SQLHSTMT stmt, SQLULEN rows, const SQLUSMALLINT* statuses) {
+  for (const auto& [column, b] : BindingsOf(stmt)) {
+    if (b.cType != SQL_C_CHAR || b.size <= 0) continue;
+    const int scale = ColumnScale(stmt, column);
+    if (scale <= 0) continue;
+    for (SQLULEN r = 0; r < rows; ++r) {
+      if (statuses != nullptr && statuses[r] != SQL_ROW_SUCCESS &&
+          statuses[r] != SQL_ROW_SUCCESS_WITH_INFO)
+        continue;
+      PadDecimal(static_cast<char*>(b.value) + r * static_cast<size_t>(b.size), b.size,
+                 b.length != nullptr ? b.length + r : nullptr, scale);
+    }
+  }
+}
+
 }  // namespace
+
+std::string DecimalText(SQLHSTMT stmt, SQLUSMALLINT column, std::string text) {
+  const int scale = ColumnScale(stmt, column);
+  return scale > 0 ? WithScale(text, scale) : text;
+}
 
 void Post(const void* h, Diag d) {
   if (h == nullptr) return;
@@ -833,6 +982,8 @@ SQLRETURN SQLAllocStmt(SQLHDBC dbc, SQLHSTMT* stmt) {
       Lists().bindings.erase(*stmt);
       Lists().listing.erase(*stmt);
       Lists().readTypes.erase(*stmt);
+      Lists().scales.erase(*stmt);
+      ForgetDecimalReads(*stmt);
       Lists().after.erase(*stmt);
       Lists().shapes.erase(*stmt);
     }
@@ -857,6 +1008,8 @@ SQLRETURN SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
       if (option != SQL_UNBIND) Lists().listing.erase(stmt);
       if (option == SQL_UNBIND || option == SQL_DROP) Lists().bindings.erase(stmt);
       if (option == SQL_DROP) Lists().readTypes.erase(stmt);
+      if (option == SQL_DROP || option == SQL_CLOSE) Lists().scales.erase(stmt);
+      if (option == SQL_DROP || option == SQL_CLOSE) ForgetDecimalReads(stmt);
       if (option == SQL_DROP) Lists().after.erase(stmt);
       if (option == SQL_DROP) Lists().shapes.erase(stmt);
     }
@@ -1057,9 +1210,11 @@ SQLRETURN SQLFetch(SQLHSTMT stmt) {
   return Run("SQLFetch", stmt, "", [&] {
     if (auto aside = AsideOf(stmt))
       return aside->Fetch(stmt, false, SQL_FETCH_NEXT, nullptr, nullptr);
+    ForgetDecimalReads(stmt);
     SQLRETURN rc = ::SQLFetch(stmt);
     AsideFetched(stmt, false, rc);
     if (SQL_SUCCEEDED(rc)) CatalogDecimals(stmt, 1, nullptr);
+    if (SQL_SUCCEEDED(rc)) DecimalTexts(stmt, 1, nullptr);
     return rc;
   });
 }
@@ -1067,9 +1222,11 @@ SQLRETURN SQLExtendedFetch(SQLHSTMT stmt, SQLUSMALLINT orientation, SQLLEN offse
                            SQLUSMALLINT* statuses) {
   return Run("SQLExtendedFetch", stmt, N(orientation) + "|" + N(offset), [&] {
     if (auto aside = AsideOf(stmt)) return aside->Fetch(stmt, true, orientation, rows, statuses);
+    ForgetDecimalReads(stmt);
     SQLRETURN rc = ::SQLExtendedFetch(stmt, orientation, offset, rows, statuses);
     AsideFetched(stmt, true, rc);
     if (SQL_SUCCEEDED(rc)) CatalogDecimals(stmt, rows != nullptr ? *rows : 1, statuses);
+    if (SQL_SUCCEEDED(rc)) DecimalTexts(stmt, rows != nullptr ? *rows : 1, statuses);
     return rc;
   });
 }
@@ -1083,6 +1240,8 @@ SQLRETURN SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLP
                      SQLLEN size, SQLLEN* length) {
   return Run("SQLGetData", stmt, N(column) + "|" + N(cType) + "|" + N(size), [&] {
     if (auto aside = AsideOf(stmt)) return aside->GetData(stmt, column, cType, value, size, length);
+    if (cType == SQL_C_CHAR && ColumnScale(stmt, column) > 0)
+      return DecimalPiece(stmt, column, value, size, length);
     const SQLRETURN rc = ::SQLGetData(stmt, column, cType, value, size, length);
     if (SQL_SUCCEEDED(rc)) ReadIn(stmt, column, cType);
     return rc;
@@ -1091,6 +1250,7 @@ SQLRETURN SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLP
 SQLRETURN SQLSetPos(SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) {
   return Run("SQLSetPos", stmt, N(static_cast<long long>(row)) + "|" + N(operation), [&] {
     if (AsideOf(stmt)) return NotAside(stmt, "SQLSetPos");
+    ForgetDecimalReads(stmt);
     return Refusal(stmt, ::SQLSetPos(stmt, row, operation, lock));
   });
 }

@@ -136,7 +136,7 @@ Read ReadCell(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, uint64_t bo
     if (rc == SQL_SUCCESS) break;
     if (known && length > room) piece.resize(static_cast<size_t>(length - room + terminator));
   }
-  *cell = std::move(bytes);
+  *cell = cType == SQL_C_CHAR ? DecimalText(stmt, column, std::move(bytes)) : std::move(bytes);
   return Read::kValue;
 }
 

@@ -48,6 +48,10 @@ void Post(const void* h, Diag d);
 // Reads (and so removes) what the driver manager holds for stmt.
 std::vector<Diag> DriverDiags(SQLHSTMT stmt);
 
+// The text of a value of result column `column` of stmt as DB2 gives it: a DECIMAL's with
+// every digit of its scale; any other unchanged.
+std::string DecimalText(SQLHSTMT stmt, SQLUSMALLINT column, std::string text);
+
 struct Binding {
   SQLSMALLINT cType;
   SQLPOINTER value;

@@ -381,6 +381,48 @@ TEST_F(Db2Cli, KeysTakeNoNullAndDecimalsAreCutToTheirScale) {
                                SQL_NTS),
             SQL_SUCCESS);
   EXPECT_EQ(Column(1), (std::vector<std::string>{"1 2 -0.2", "7 1.00 2", "8 -1.99 -9", "9 3.45 12"}));
+
+  // A decimal's text keeps every digit of its scale as DB2 gives it, read whole, in pieces
+  // or bound; a DECIMAL(5) has none.
+  const char* kSelect = "SELECT n, m FROM keyed ORDER BY id";
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"1.00", "-1.99", "3.45"}));
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(Column(2), (std::vector<std::string>{"2", "-9", "12"}));
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLFetch(stmt_), SQL_SUCCESS);
+  std::string pieces;
+  SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
+  std::vector<SQLLEN> lengths;
+  for (int guard = 0; guard < 10 && rc == SQL_SUCCESS_WITH_INFO; ++guard) {
+    char v[3] = {};
+    SQLLEN n = 0;
+    rc = cli::SQLGetData(stmt_, 1, SQL_C_CHAR, v, sizeof v, &n);
+    if (SQL_SUCCEEDED(rc)) pieces += v;
+    lengths.push_back(n);
+  }
+  EXPECT_EQ(rc, SQL_SUCCESS);
+  EXPECT_EQ(pieces, "1.00");
+  EXPECT_EQ(lengths, (std::vector<SQLLEN>{4, 2}));
+  char after[8] = {};
+  SQLLEN afterLength = 0;
+  EXPECT_EQ(cli::SQLGetData(stmt_, 1, SQL_C_CHAR, after, sizeof after, &afterLength), SQL_NO_DATA_FOUND);
+  cli::SQLFreeStmt(stmt_, SQL_CLOSE);
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS);
+  char bound[2][16] = {};
+  SQLLEN boundLengths[2] = {};
+  ASSERT_EQ(cli::SQLBindCol(stmt_, 1, SQL_C_CHAR, bound, sizeof bound[0], boundLengths), SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLSetStmtOption(stmt_, SQL_ROWSET_SIZE, 2), SQL_SUCCESS);
+  SQLULEN got = 0;
+  SQLUSMALLINT statuses[2] = {};
+  ASSERT_EQ(cli::SQLExtendedFetch(stmt_, SQL_FETCH_NEXT, 0, &got, statuses), SQL_SUCCESS);
+  ASSERT_EQ(got, 2u);
+  EXPECT_EQ(std::string(bound[0]) + "|" + bound[1], "1.00|-1.99");
+  EXPECT_EQ(boundLengths[0], 4);
+  EXPECT_EQ(boundLengths[1], 5);
+  cli::SQLFreeStmt(stmt_, SQL_UNBIND);
+  cli::SQLFreeStmt(stmt_, SQL_CLOSE);
+  cli::SQLSetStmtOption(stmt_, SQL_ROWSET_SIZE, 1);
 }
 
 // Aggregates are described as DB2 types them: COUNT an INTEGER, MAX and MIN the column's

@@ -5,6 +5,7 @@
 
 #include "engine/keys.h"
 #include "engine/lexer.h"
+#include "engine/messages.h"
 
 namespace vtr::sim {
 
@@ -37,9 +38,9 @@ bool Stamp(Session& s, const CatalogSpec& spec, std::string& stamp, Error& err) 
   return true;
 }
 
-bool Indexes(CatalogWriter& w, const CatalogSpec& spec, const CatalogObject& o) {
-  Session& s = w.session();
-  Error& err = w.err();
+// The indexes of table o, in the catalog walk's order.
+bool ReadIndexes(Session& s, const CatalogObject& o, std::vector<CatalogIndex>& out, Error& err) {
+  out.clear();
   Rows idx;
   if (!s.Query("SELECT name, \"unique\", origin FROM pragma_index_list(?1, ?2) ORDER BY seq DESC",
                {Value::Text(o.name), Value::Text(o.schema)}, idx, err)) {
@@ -72,6 +73,17 @@ bool Indexes(CatalogWriter& w, const CatalogSpec& spec, const CatalogObject& o) 
       return false;
     }
     for (const auto& c : cols) ci.columns.emplace_back(c[0].i, c[1].s);
+    out.push_back(std::move(ci));
+  }
+  return true;
+}
+
+bool Indexes(CatalogWriter& w, const CatalogSpec& spec, const CatalogObject& o) {
+  Session& s = w.session();
+  Error& err = w.err();
+  std::vector<CatalogIndex> indexes;
+  if (!ReadIndexes(s, o, indexes, err)) return false;
+  for (const CatalogIndex& ci : indexes) {
     if (spec.index && !spec.index(w, o, ci)) return false;
   }
   Rows fks;
@@ -152,6 +164,30 @@ bool EnsureCatalog(Session& s, const CatalogSpec& spec, Error& err) {
     return false;
   }
   return s.Exec("RELEASE sa_catalog", err);
+}
+
+bool UniqueIndexOf(Session& s, const Error& e, CatalogObject& table, CatalogIndex& index) {
+  std::string name, columns;
+  if (!UniqueKeyNames(e, ",", name, columns)) return false;
+  std::vector<std::string> schemas = {"main"};
+  for (const std::string& x : s.schemas()) {
+    if (x != "main") schemas.push_back(x);
+  }
+  for (const std::string& schema : schemas) {
+    CatalogObject o{schema, name, true};
+    std::vector<CatalogIndex> indexes;
+    Error err;
+    if (!ReadIndexes(s, o, indexes, err)) continue;
+    for (CatalogIndex& ci : indexes) {
+      std::string these;
+      for (const auto& c : ci.columns) these += (these.empty() ? "" : ",") + c.second;
+      if (!ci.unique || these != columns) continue;
+      table = o;
+      index = std::move(ci);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace vtr::sim

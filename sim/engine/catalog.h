@@ -85,4 +85,8 @@ struct CatalogSpec {
 // Makes sure the face's tables are current for s.
 bool EnsureCatalog(Session& s, const CatalogSpec& spec, Error& err);
 
+// The table and the unique index whose key a failure of kind Unique names (its detail
+// "T.A, T.B"): false when e is no such failure or no unique index of T has those columns.
+bool UniqueIndexOf(Session& s, const Error& e, CatalogObject& table, CatalogIndex& index);
+
 }  // namespace vtr::sim

@@ -1011,7 +1011,9 @@ CS_RETCODE ct_connect(CS_CONNECTION* k, CS_CHAR* server, CS_INT len) {
   }
   std::unique_ptr<Connection> c;
   std::vector<Message> msgs;
-  int rc = Connection::Open(root, srv, con->user, &con->password, "", Dialect{}, c, msgs);
+  Dialect dialect;
+  dialect.sybase = true;
+  int rc = Connection::Open(root, srv, con->user, &con->password, "", dialect, c, msgs);
   if (rc != 0) {
     if (rc < 0) {
       ConMsg(kh, CS_SV_COMM_FAIL, CS_MSG_NOSERVER,

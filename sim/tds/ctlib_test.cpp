@@ -289,6 +289,31 @@ TEST_F(CtLib, LoginsCheckNamesPasswordsServersAndDatabases) {
   EXPECT_TRUE(masked);
 }
 
+// A duplicate key answers in Sybase's words: 2601 naming the table and its unique index (a
+// key's constraint name, or the one the server gave it).
+TEST_F(CtLib, ADuplicateKeyNamesItsUniqueIndex) {
+  struct Case {
+    const char* create;
+    const char* duplicate;
+    const char* text;
+  } cases[] = {
+      {"create table k1 (a int, b int null, constraint PK_K1 primary key (a))",
+       "insert into k1 values (1, 1) insert into k1 values (1, 2)",
+       "Attempt to insert duplicate key row in object 'k1' with unique index 'PK_K1'"},
+      {"create table k2 (a int, b int null unique)",
+       "insert into k2 values (1, 5) insert into k2 values (2, 5)",
+       "Attempt to insert duplicate key row in object 'k2' with unique index 'UQ__k2__1'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.create);
+    Lang(c.create);
+    g_seen = Seen{};
+    Lang(c.duplicate);
+    ASSERT_EQ(g_seen.server, std::vector<CS_INT>{2601});
+    EXPECT_EQ(g_seen.texts, std::vector<std::string>{c.text});
+  }
+}
+
 TEST_F(CtLib, EachCommandKindGivesItsResults) {
   struct Case {
     const char* what;

@@ -278,6 +278,38 @@ TEST_F(DbLib, ABatchIsOneUnit) {
   EXPECT_EQ(Rows("select a, b from t"), (Table{{"1", "x"}}));
 }
 
+// A duplicate key names what SQL Server names: a key's constraint (its own name, or the one
+// the server gave it) and the table; a unique index made by CREATE INDEX is 2601.
+TEST_F(DbLib, ADuplicateKeyNamesItsConstraintOrIndex) {
+  struct Case {
+    const char* create;
+    const char* duplicate;
+    int number;
+    const char* text;
+  } cases[] = {
+      {"create table k1 (a int, b int null, constraint PK_K1 primary key (a))",
+       "insert into k1 values (1, 1) insert into k1 values (1, 2)", 2627,
+       "Violation of PRIMARY KEY constraint 'PK_K1': Attempt to insert duplicate key in object 'k1'."},
+      {"create table k2 (a int primary key, b int null)",
+       "insert into k2 values (1, 1) insert into k2 values (1, 2)", 2627,
+       "Violation of PRIMARY KEY constraint 'PK__k2__1': Attempt to insert duplicate key in object 'k2'."},
+      {"create table k3 (a int, b int null, constraint UQ_K3 unique (b))",
+       "insert into k3 values (1, 5) insert into k3 values (2, 5)", 2627,
+       "Violation of UNIQUE KEY constraint 'UQ_K3': Attempt to insert duplicate key in object 'k3'."},
+      {"create table k4 (a int, b int null) create unique index K4B on k4 (b)",
+       "insert into k4 values (1, 5) insert into k4 values (2, 5)", 2601,
+       "Cannot insert duplicate key row in object 'k4' with unique index 'K4B'."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.create);
+    Batch(c.create);
+    g_dbSeen = DbSeen{};
+    Batch(c.duplicate);
+    ASSERT_EQ(g_dbSeen.messages, std::vector<int>{c.number});
+    EXPECT_EQ(g_dbSeen.texts, std::vector<std::string>{c.text});
+  }
+}
+
 TEST_F(DbLib, CommandBufferResultsPendingAndDeadProcesses) {
   // dbcmd appends; after dbsqlexec the buffer stays and dbsqlexec alone sends it again.
   ASSERT_EQ(dbcmd(p_, "insert into dept "), SUCCEED);
@@ -292,7 +324,8 @@ TEST_F(DbLib, CommandBufferResultsPendingAndDeadProcesses) {
   g_dbSeen = DbSeen{};
   ASSERT_EQ(dbsqlexec(p_), SUCCEED);  // the same text again: a duplicate key now
   EXPECT_EQ(dbresults(p_), FAIL);
-  EXPECT_TRUE(SawMessage(2627));
+  // (the row's name is a duplicate in dept's unique index dept_name too, which answers)
+  EXPECT_TRUE(SawMessage(2601));
   EXPECT_TRUE(SawError(10007));
   EXPECT_EQ(dbresults(p_), NO_MORE_RESULTS);
   // The next dbcmd starts a new buffer.

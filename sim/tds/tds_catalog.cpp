@@ -301,6 +301,31 @@ std::string IndexName(const CatalogObject& o, const CatalogIndex& i) {
   return std::string(i.origin == "pk" ? "PK__" : "UQ__") + o.name + "__" + std::to_string(i.place);
 }
 
+}  // namespace
+
+Message DuplicateKeyMessage(Session& s, const Error& e, bool sybase) {
+  CatalogObject table;
+  CatalogIndex index;
+  if (!UniqueIndexOf(s, e, table, index)) return MapError(e);
+  const std::string name = IndexName(table, index);
+  Message m = MakeMessage(sybase || index.origin == "c" ? 2601 : 2627);
+  if (sybase) {
+    m.text = "Attempt to insert duplicate key row in object '" + table.name +
+             "' with unique index '" + name + "'";
+  } else if (index.origin == "c") {
+    m.text = "Cannot insert duplicate key row in object '" + table.name + "' with unique index '" +
+             name + "'.";
+  } else {
+    m.text = std::string("Violation of ") + (index.origin == "pk" ? "PRIMARY KEY" : "UNIQUE KEY") +
+             " constraint '" + name + "': Attempt to insert duplicate key in object '" +
+             table.name + "'.";
+  }
+  if (e.rolledBack) m.text += " The transaction is rolled back.";
+  return m;
+}
+
+namespace {
+
 // The system tables from the catalog tables the walk filled and the side tables.
 bool SystemRows(CatalogWriter& w) {
   return SysObjectsAndUsers(w) && SysColumns(w) && SysIndexes(w) && SysKeys(w) && SysProtects(w);

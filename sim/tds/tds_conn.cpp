@@ -316,6 +316,11 @@ std::string Connection::Global(const std::string& name, bool& known) const {
   return {};
 }
 
+Message Connection::Mapped(const Error& e) {
+  if (e.kind == ErrorKind::Unique && db_) return DuplicateKeyMessage(*db_, e, dialect_.sybase);
+  return MapError(e);
+}
+
 void Connection::Fail(Result& r, Message m, int line) {
   m.line = line;
   if (m.severity > 10) {
@@ -516,7 +521,7 @@ bool Connection::RunSql(const Piece& p, Result& r) {
       r.libError = kLockTimeoutError;
       r.failed = true;
     } else {
-      Fail(r, MapError(x), p.line);
+      Fail(r, Mapped(x), p.line);
     }
     return false;
   };
@@ -582,7 +587,7 @@ bool Connection::SystemTables(const Piece& p, Result& r) {
   }
   Error e;
   if (!EnsureTdsCatalog(*db_, e)) {
-    Fail(r, MapError(e), p.line);
+    Fail(r, Mapped(e), p.line);
     return false;
   }
   return true;
@@ -728,7 +733,7 @@ bool Connection::Materialise(Statement& st, Result& r, int32_t limit,
         r.libError = kLockTimeoutError;
         r.failed = true;
       } else {
-        Fail(r, MapError(e), line_);
+        Fail(r, Mapped(e), line_);
       }
       r.rows.clear();
       return false;
@@ -785,7 +790,7 @@ bool Connection::Transaction(const Piece& p, Result& r) {
       r.libError = kLockTimeoutError;
       r.failed = true;
     } else {
-      Fail(r, MapError(x), p.line);
+      Fail(r, Mapped(x), p.line);
     }
     return false;
   };
@@ -937,7 +942,7 @@ bool Connection::Grant(const Piece& p, Result& r) {
                             "column_name IS ?3 AND privilege = ?4",
                             {Value::Text(g), Value::Text(table), col, Value::Text(pr)}, e);
         if (!ok) {
-          Fail(r, MapError(e), p.line);
+          Fail(r, Mapped(e), p.line);
           return false;
         }
       }
@@ -1041,7 +1046,7 @@ struct ProcAccess {
         return false;
       }
       if (!st.Bind(k, params[j], be)) {
-        conn.Fail(into, MapError(be), line);
+        conn.Fail(into, conn.Mapped(be), line);
         return false;
       }
     }
@@ -1061,7 +1066,7 @@ struct ProcAccess {
     Statement st;
     Error qe;
     if (!st.Prepare(*conn.db_, sql, true, qe)) {
-      conn.Fail(into, MapError(qe), line);
+      conn.Fail(into, conn.Mapped(qe), line);
       return false;
     }
     return BindAll(st, into) && conn.Materialise(st, into, conn.RowLimit());
@@ -1185,7 +1190,7 @@ bool Connection::Call(const std::string& name, const std::vector<RpcParam>& args
   bool found = false;
   Error e;
   if (!Procedures().Load(*db_, "main", "DBO", UpperAscii(name), proc, found, e) || !found) {
-    Fail(r, found ? MapError(e) : MakeMessage(2812, name), line);
+    Fail(r, found ? Mapped(e) : MakeMessage(2812, name), line);
     out.push_back(std::move(r));
     return false;
   }

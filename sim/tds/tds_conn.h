@@ -163,6 +163,8 @@ class Connection {
   // message when a value has none, or the result grows past its bound).
   bool StoreRow(Result& r, const std::vector<Value>& row);
   void Fail(Result& r, Message m, int line);
+  // MapError, with a duplicate key named as the server names it.
+  Message Mapped(const Error& e);
   int32_t RowLimit() const;
 
   Root root_;
@@ -193,6 +195,9 @@ class Connection {
 };
 
 // The catalog procedures (sp_tables ... sp_column_privileges): known false for any other name.
+// The server's message of a duplicate key in s: the constraint or index and the table it
+// names (MapError(e) when the key's index is not found).
+Message DuplicateKeyMessage(Session& s, const Error& e, bool sybase);
 bool CatalogProcedure(Session& s, const std::string& database, const std::string& name,
                       const std::vector<Value>& args, Result& out, bool& known);
 // Makes the catalog tables and the system tables current for s (one build, one stamp).

@@ -38,6 +38,7 @@ const Row kRows[] = {
     {911, 16, "Attempt to locate entry in sysdatabases for database '%s' by name failed."},
     {628, 16, "Cannot issue SAVE TRANSACTION when there is no active transaction."},
     {1105, 17, "Could not allocate space in the database: %s."},
+    {2601, 14, "%s"},
     {2627, 14,
      "Violation of a PRIMARY KEY or UNIQUE constraint: attempt to insert duplicate key %s."},
     {2714, 16, "There is already an object named '%s' in the database."},

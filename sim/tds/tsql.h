@@ -65,6 +65,9 @@ struct Dialect {
   // "?" parameter markers are taken (a dynamic statement or cursor of a face): each becomes
   // the numbered SQLite marker ?n, n its place among the piece's markers, and is bound.
   bool markers = false;
+  // The server answers in Sybase's words where they differ from SQL Server's (a duplicate key
+  // is 2601 naming the unique index, not 2627 naming the constraint).
+  bool sybase = false;
 };
 
 // Splits and classifies; false with the batch's syntax error. A "?" is a syntax error

@@ -1,13 +1,16 @@
 // road_stored_test.cpp - what a typed column keeps, through pyodbc on the road, every agent a
 // row and odbc_agent over PostgreSQL the reference row: an exact number at its column's scale
-// (by literal and by bound decimal) and one with too many whole digits, a number into an
+// (by literal and by bound decimal, a whole number's text with its scale's digits) and one
+// with too many whole digits, a number into an
 // integer column, date and timestamp parameters (SQL_C_DATE and SQL_C_TIMESTAMP) and the
 // years 1 and 999, floats at their limits (0.5, -0.0, 1/3, 1e-300, DBL_MAX) read back as
 // numbers and past them, the values and types of the aggregates, a NULL key (given and left
 // out, in the column and the table-constraint forms), the empty text in a short and a long
 // text column, a text too long for a column of a table made here and of the fixture's table
 // made outside the session (where the database is an ODBC data source, by SQLite's own tool,
-// never through the stand-in), the texts of a duplicate key and a missing table, and a login
+// never through the stand-in), 100,000 characters in a short column of that table (written by
+// SQLite's own tool where it can be, else through the agent) read back whole, the texts of a
+// duplicate key and a missing table, and a login
 // with the password in other capitals. Each row states its product's answer to every case:
 // the value read back (Python's repr), or "refused <SQLSTATE>|<fragment of its text>" with
 // nothing stored. A case a product lacks is such a refusal: no row leaves a case out.
@@ -49,6 +52,7 @@ struct StoredRow {
 constexpr char kPostgresAnswers[] = R"PY(
      'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
      'scale of a negative, bound': "Decimal('-1.01')",
+     'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': '4', 'integer, bound': '4',
      'whole digits, literal': 'refused 22003|numeric field overflow',
      'whole digits after rounding, bound': 'refused 22003|numeric field overflow',
@@ -66,6 +70,7 @@ constexpr char kPostgresAnswers[] = R"PY(
      'long text of 100000': 'whole',
      'too long text, made here': 'refused 22001|value too long',
      'too long text, made outside': 'refused 22001|value too long',
+     'long text in a short column, made outside': 'refused 22001|value too long',
      'duplicate key': 'refused 23000|duplicate key value violates unique constraint "pk_keys"',
      'missing table': 'refused 42000|relation "nosuchtab" does not exist',
 )PY";
@@ -91,6 +96,7 @@ const StoredRow kStoredRows[] = {
      "CREATE TABLE TEXTS (K INTEGER, S VARCHAR(10))", "CREATE TABLE LONGS (K INTEGER, L TEXT)",
      R"PY(
      'scale, literal': '1.005', 'scale, bound': '1.005', 'scale of a negative, bound': '-1.005',
+     'whole number at its scale, literal': '1.0',
      'integer, literal': '3', 'integer, bound': '3',
      'whole digits, literal': '12345.6', 'whole digits after rounding, bound': '9999.995',
      'date, bound': 'datetime.date(1998, 3, 15)', 'timestamp, bound': 'datetime.date(1998, 3, 15)',
@@ -107,11 +113,13 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'whole',
      'too long text, made here': "'abcdefghijklmno'",
      'too long text, made outside': "'abcdefghijklmnopqrstuvwxy'",
+     'long text in a short column, made outside': 'whole',
      'duplicate key': 'refused HY000|UNIQUE constraint failed: KEYS.K',
      'missing table': 'refused HY000|no such table: NOSUCHTAB',
      )PY",
      "connected"},
-    // Oracle: NUMBER(6,2) rounds half away from zero and holds 4 whole digits (ORA-01438);
+    // Oracle: NUMBER(6,2) rounds half away from zero and holds 4 whole digits (ORA-01438),
+    // and its text has no trailing zeros (1 stays 1);
     // INTEGER is NUMBER(38), rounded to whole numbers; NUMBER holds 1e-130 to below 1e126,
     // a smaller magnitude is 0 and a greater one ORA-01426; a DATE keeps the time of day and
     // has no negative zero; MIN and MAX have their column's type, SUM and COUNT are NUMBERs;
@@ -124,6 +132,7 @@ const StoredRow kStoredRows[] = {
      R"PY(
      'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
      'scale of a negative, bound': "Decimal('-1.01')",
+     'whole number at its scale, literal': "Decimal('1')",
      'integer, literal': "Decimal('4')", 'integer, bound': "Decimal('4')",
      'whole digits, literal': 'refused 22003|ORA-01438', 'whole digits after rounding, bound': 'refused 22003|ORA-01438',
      'date, bound': 'datetime.datetime(1998, 3, 15, 0, 0)',
@@ -141,6 +150,7 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'whole',
      'too long text, made here': 'refused 22001|ORA-01401',
      'too long text, made outside': 'refused 22001|ORA-01401',
+     'long text in a short column, made outside': 'refused 22001|ORA-01401',
      'duplicate key': 'refused 23000|ORA-00001: unique constraint (RIDER.PK_KEYS) violated',
      'missing table': 'refused 42S02|ORA-00942',
      )PY",
@@ -157,6 +167,7 @@ const StoredRow kStoredRows[] = {
      R"PY(
      'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
      'scale of a negative, bound': "Decimal('-1.01')",
+     'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': 'refused 22018|(-1213)', 'integer, bound': 'refused 22018|(-1213)',
      'whole digits, literal': 'refused 22003|(-1226)', 'whole digits after rounding, bound': 'refused 22003|(-1226)',
      'date, bound': 'datetime.date(1998, 3, 15)', 'timestamp, bound': 'datetime.date(1998, 3, 15)',
@@ -173,6 +184,7 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'whole',
      'too long text, made here': 'refused 22001|Value exceeds string column length (s). (-1279)',
      'too long text, made outside': 'refused 22001|Value exceeds string column length (name). (-1279)',
+     'long text in a short column, made outside': 'refused 22001|Value exceeds string column length (name). (-1279)',
      'duplicate key': 'refused 23000|duplicate value in a UNIQUE INDEX column (keys.k). (-239)',
      'missing table': 'refused 42S02|The specified table (NOSUCHTAB) is not in the database. (-206)',
      )PY",
@@ -185,6 +197,7 @@ const StoredRow kStoredRows[] = {
      R"PY(
      'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
      'scale of a negative, bound': "Decimal('-1.01')",
+     'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': 'refused 22018|(-1213)', 'integer, bound': 'refused 22018|(-1213)',
      'whole digits, literal': 'refused 22003|(-1226)', 'whole digits after rounding, bound': 'refused 22003|(-1226)',
      'date, bound': 'datetime.date(1998, 3, 15)', 'timestamp, bound': 'datetime.date(1998, 3, 15)',
@@ -201,12 +214,14 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'whole',
      'too long text, made here': 'refused 22001|Value exceeds string column length (s). (-1279)',
      'too long text, made outside': 'refused 22001|Value exceeds string column length (name). (-1279)',
+     'long text in a short column, made outside': 'refused 22001|Value exceeds string column length (name). (-1279)',
      'duplicate key': 'refused 23000|duplicate value in a UNIQUE INDEX column (keys.k). (-239)',
      'missing table': 'refused 42S02|The specified table (NOSUCHTAB) is not in the database. (-206)',
      )PY",
      "refused 28000"},
     // The Transact-SQL servers: DECIMAL rounds (8115 past its digits), INT cuts a fraction,
-    // DATETIME begins in 1753 (241), SUM of a DECIMAL is a DECIMAL; 515, 8152, 2627 and 208.
+    // DATETIME begins in 1753 (241), SUM of a DECIMAL is a DECIMAL; 515, 8152, 2627 (naming the
+    // key's constraint; Sybase's 2601 names its unique index) and 208.
     {&kSqlServerAgent,
      "CREATE TABLE NUMS (K INT, P DECIMAL(6,2) NULL, I INT NULL, F FLOAT NULL, D DATETIME NULL)",
      "CREATE TABLE KEYA (K INT PRIMARY KEY, V INT NULL)",
@@ -215,6 +230,7 @@ const StoredRow kStoredRows[] = {
      R"PY(
      'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
      'scale of a negative, bound': "Decimal('-1.01')",
+     'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': '3', 'integer, bound': '3',
      'whole digits, literal': 'refused 22003|(8115)', 'whole digits after rounding, bound': 'refused 22003|(8115)',
      'date, bound': 'datetime.datetime(1998, 3, 15, 0, 0)',
@@ -232,7 +248,8 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'whole',
      'too long text, made here': 'refused 22001|[SQL Server]String or binary data would be truncated. (8152)',
      'too long text, made outside': 'refused 22001|[SQL Server]String or binary data would be truncated. (8152)',
-     'duplicate key': 'refused 23000|duplicate key KEYS.K. (2627)',
+     'long text in a short column, made outside': 'refused 22001|[SQL Server]String or binary data would be truncated. (8152)',
+     'duplicate key': "refused 23000|[SQL Server]Violation of PRIMARY KEY constraint 'PK_KEYS': Attempt to insert duplicate key in object 'KEYS'. (2627)",
      'missing table': "refused 42S02|Invalid object name 'NOSUCHTAB'. (208)",
      )PY",
      "refused 28000"},
@@ -244,6 +261,7 @@ const StoredRow kStoredRows[] = {
      R"PY(
      'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
      'scale of a negative, bound': "Decimal('-1.01')",
+     'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': '3', 'integer, bound': '3',
      'whole digits, literal': 'refused 22003|(8115)', 'whole digits after rounding, bound': 'refused 22003|(8115)',
      'date, bound': 'datetime.datetime(1998, 3, 15, 0, 0)',
@@ -261,7 +279,8 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'whole',
      'too long text, made here': 'refused 22001|[Sybase Server]String or binary data would be truncated. (8152)',
      'too long text, made outside': 'refused 22001|[Sybase Server]String or binary data would be truncated. (8152)',
-     'duplicate key': 'refused 23000|duplicate key KEYS.K. (2627)',
+     'long text in a short column, made outside': 'refused 22001|[Sybase Server]String or binary data would be truncated. (8152)',
+     'duplicate key': "refused 23000|[Sybase Server]Attempt to insert duplicate key row in object 'KEYS' with unique index 'PK_KEYS' (2601)",
      'missing table': "refused 42S02|Invalid object name 'NOSUCHTAB'. (208)",
      )PY",
      "refused 28000"},
@@ -275,6 +294,7 @@ const StoredRow kStoredRows[] = {
      R"PY(
      'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
      'scale of a negative, bound': "Decimal('-1.01')",
+     'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': 'refused 22018|** Incompatible data types or value out of range. (223)',
      'integer, bound': 'refused 22018|** Incompatible data types or value out of range. (223)',
      'whole digits, literal': 'refused 22003|** Value too large for DECIMAL(6,2): 12345.6. (223)',
@@ -293,11 +313,12 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'refused 22018|** Unknown data type LONG. (223)',
      'too long text, made here': 'refused 22001|** Value is longer than the field. (4003)',
      'too long text, made outside': 'refused 22001|** Value is longer than the field. (4003)',
+     'long text in a short column, made outside': 'refused 22001|** Value is longer than the field. (4003)',
      'duplicate key': 'refused 23000|** KEYS already exists with the same K. (132)',
      'missing table': 'refused 42S02|** Table NOSUCHTAB not found. (962)',
      )PY",
      "refused 28000"},
-    // DB2: DECIMAL cuts the digits past its scale (9999.995 is 9999.99; 1.005 reads back as 1),
+    // DB2: DECIMAL cuts the digits past its scale (9999.995 is 9999.99; 1.005 reads back as 1.00),
     // INTEGER a fraction (3.9 is 3), a DATE takes no timestamp (-181), a FLOAT no magnitude its
     // data source could not give back (-413); LONG VARCHAR holds 32,700 bytes, so 100,000 are
     // refused (-302) as a longer text is in a table made outside the face; SQL0407N, SQL0803N
@@ -309,7 +330,8 @@ const StoredRow kStoredRows[] = {
      "CREATE TABLE KEYS (K INTEGER NOT NULL, V INTEGER, CONSTRAINT PK_KEYS PRIMARY KEY (K))",
      "CREATE TABLE TEXTS (K INTEGER, S VARCHAR(10))", "CREATE TABLE LONGS (K INTEGER, L LONG VARCHAR)",
      R"PY(
-     'scale, literal': "Decimal('1')", 'scale, bound': "Decimal('1')", 'scale of a negative, bound': "Decimal('-1')",
+     'scale, literal': "Decimal('1.00')", 'scale, bound': "Decimal('1.00')", 'scale of a negative, bound': "Decimal('-1.00')",
+     'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': '3', 'integer, bound': '3',
      'whole digits, literal': 'refused 22003|column P (-413)', 'whole digits after rounding, bound': "Decimal('9999.99')",
      'date, bound': 'datetime.date(1998, 3, 15)', 'timestamp, bound': 'refused 22008|column D (-181)',
@@ -317,7 +339,7 @@ const StoredRow kStoredRows[] = {
      'float 0.5': '0.5', 'float -0.0': '0.0', 'float 1/3': '0.333333333333333',
      'float 1e-300': '1e-300', 'float DBL_MAX': 'refused 22003|column F (-413)',
      'float -DBL_MAX': 'refused 22003|column F (-413)',
-     'aggregates': "(4, 100, 40, 10, Decimal('11.0'), Decimal('1.25'), Decimal('4.25'), datetime.date(1998, 3, 15))",
+     'aggregates': "(4, 100, 40, 10, Decimal('11.00'), Decimal('1.25'), Decimal('4.25'), datetime.date(1998, 3, 15))",
      'null key, column form, given': 'refused 23000|SQL0407N Assignment of a NULL value to a NOT NULL column "KEYA.K"',
      'null key, column form, left out': 'refused 23000|SQL0407N Assignment of a NULL value to a NOT NULL column "KEYA.K"',
      'null key, table form, given': 'refused 23000|SQL0407N Assignment of a NULL value to a NOT NULL column "KEYS.K"',
@@ -326,6 +348,7 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'refused 22001|a value is too long for column L (-302)',
      'too long text, made here': 'refused 22001|a value is too long for column S (-302)',
      'too long text, made outside': 'refused 22001|a value is too long for column NAME (-302)',
+     'long text in a short column, made outside': 'whole',
      'duplicate key': 'refused 23000|SQL0803N',
      'missing table': 'refused 42S02|SQL0204N "NOSUCHTAB" is an undefined name.',
      )PY",
@@ -342,6 +365,7 @@ const StoredRow kStoredRows[] = {
      R"PY(
      'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
      'scale of a negative, bound': "Decimal('-1.01')",
+     'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': "refused 22018|E_VT30310 A value not of its column's type was refused.",
      'integer, bound': "refused 22018|E_VT30310 A value not of its column's type was refused.",
      'whole digits, literal': 'refused 22003|E_VT30320 The value 12345.6 does not fit DECIMAL(6,2).',
@@ -361,6 +385,7 @@ const StoredRow kStoredRows[] = {
      'long text of 100000': 'whole',
      'too long text, made here': 'refused 22001|E_VT30330 A text longer than its column was refused.',
      'too long text, made outside': 'refused 22001|E_VT30330 A text longer than its column was refused.',
+     'long text in a short column, made outside': 'refused 22001|E_VT30330 A text longer than its column was refused.',
      'duplicate key': "refused 23000|E_VT30200 Duplicate key on INSERT or UPDATE into table 'KEYS' (K).",
      'missing table': "refused 42S02|E_VT30100 Table or view 'NOSUCHTAB' not found.",
      )PY",
@@ -418,6 +443,7 @@ cur.execute(spec['ddl'])
 stored('scale, literal', 'P', '1.005', literal=True)
 stored('scale, bound', 'P', D('1.005'))
 stored('scale of a negative, bound', 'P', D('-1.005'))
+stored('whole number at its scale, literal', 'P', '1', literal=True)
 stored('integer, literal', 'I', '3.9', literal=True)
 stored('integer, bound', 'I', D('3.9'))
 stored('whole digits, literal', 'P', '12345.6', literal=True)
@@ -469,6 +495,23 @@ else:
         check('long text of 100000', refusal(e, 'LONGS', 1000), e.args[1])
 # The fixture's ROAD table was made before this session, outside it.
 stored('too long text, made outside', 'NAME', 'abcdefghijklmnopqrstuvwxy', table='ROAD')
+# 100,000 characters in ROAD's NAME of 20, written outside the session where the database is
+# an SQLite file behind an ODBC data source (its own tool takes any length), else through the
+# agent; read back whole, or refused at the write.
+v = ''.join(chr(97 + i % 26) for i in range(99999)) + 'Y'
+try:
+    if len(sys.argv) > 2:
+        import sqlite3
+        db = sqlite3.connect(sys.argv[2])
+        db.execute('insert into ROAD (K, NAME) values (?, ?)', (900, v))
+        db.commit()
+        db.close()
+    else:
+        cur.execute('insert into ROAD (K, NAME) values (?, ?)', 900, v)
+    got = cur.execute('select NAME from ROAD where K = ?', 900).fetchone()[0]
+    check('long text in a short column, made outside', 'whole' if got == v else 'cut to %d' % len(got or ''))
+except pyodbc.Error as e:
+    check('long text in a short column, made outside', refusal(e, 'ROAD', 900), e.args[1])
 cur.execute('insert into KEYS (K, V) values (1, 1)')
 refused('duplicate key', 'insert into KEYS (K, V) values (1, 2)')
 refused('missing table', 'select K from NOSUCHTAB')
@@ -478,7 +521,7 @@ print('cases', n)
 c.close()
 )PY";
 
-constexpr int kStoredCases = 29;
+constexpr int kStoredCases = 31;
 
 class RoadStoredTest : public RoadSystemTest {};
 
@@ -492,7 +535,11 @@ TEST_P(RoadStoredTest, EveryTypedColumnKeepsWhatItsProductKeeps) {
   const std::string spec = std::string("{'ddl': ") + q(row->ddl) + ", 'keyColumnDdl': " + q(row->keyColumnDdl) +
                            ", 'keyDdl': " + q(row->keyDdl) + ", 'textDdl': " + q(row->textDdl) +
                            ", 'longDdl': " + q(row->longDdl) + ", 'answers': {" + row->answers + "}}";
-  const Outcome o = RunPython("stored.py", "import pyodbc, sys, datetime, decimal\nspec = " + spec + kStoredScript);
+  // Where the database is an SQLite file behind an ODBC data source, the script writes into
+  // it outside the session too.
+  const bool sqliteSource = std::string(a_->odbcIni).find("Driver=SQLite3") != std::string::npos;
+  const Outcome o = RunPython("stored.py", "import pyodbc, sys, datetime, decimal\nspec = " + spec + kStoredScript,
+                              sqliteSource ? root_ + "/road.db" : "");
   EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
   EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
   EXPECT_NE(o.output.find("cases " + std::to_string(kStoredCases) + "\n"), std::string::npos) << o.output;

@@ -170,24 +170,52 @@ TEST_F(Db2Fake, NoProbeNoParameterDescriptionNoRowByRowFetch) {
   EXPECT_EQ(fakeodbc_CallCount("SQLDescribeParam"), 0u);
   EXPECT_EQ(fakeodbc_CallCount("SQLNumParams"), 1u);
 
-  // Texts of any length come in blocks: the bind type and rowset size are set before the
-  // first SQLExtendedFetch; SQLFetch is never called.
-  FakeOdbcResult r{{{"K", SQL_INTEGER, 10}, {"NAME", SQL_VARCHAR, 20}}, {}};
-  for (int i = 1; i <= 7; ++i) r.rows.push_back({std::to_string(i), "r" + std::to_string(i)});
-  fakeodbc_ScriptResult("SELECT K, NAME FROM ROAD", r);
-  fakeodbc_ClearCalls();
-  std::vector<std::vector<std::string>> rows;
-  ASSERT_EQ(s_.Query(c, "SELECT K, NAME FROM ROAD", &rows, 3), ERR_SUCCESS);
-  ASSERT_EQ(rows.size(), 7u);
-  EXPECT_EQ(rows[6], (std::vector<std::string>{"7", "r7"}));
-  EXPECT_EQ(fakeodbc_CallCount("SQLFetch"), 0u);
-  EXPECT_EQ(fakeodbc_CallCount("SQLExtendedFetch"), 3u);  // 3 + 3 + 1 rows
-  std::vector<std::string> sets;
-  for (const FakeOdbcCall& call : fakeodbc_Calls()) {
-    if (call.name == "SQLSetStmtOption") sets.push_back(call.args);
-    if (call.name == "SQLExtendedFetch") break;
+  // Rows come in blocks: the bind type and rowset size are set before the first
+  // SQLExtendedFetch; SQLFetch is never called. A result with a text column comes in blocks
+  // of one row, so that a value longer than its cell is read again whole on its row, with
+  // a data source that cannot position on a row of a block too.
+  const std::string longName(100000, 'n');
+  struct BlockCase {
+    const char* sql;
+    bool text;
+    size_t extendedFetches;
+    const char* rowsetSize;  // null: the rowset size set before stands
+    bool refusesPositioning;  // (last: every SQLSetPos after it is refused)
+  } blockCases[] = {
+      {"SELECT K, Q FROM ROAD", false, 3, "9|3", false},     // 3 + 3 + 1 rows
+      {"SELECT K, NAME FROM ROAD", true, 8, "9|1", false},  // 7 rows and the end
+      {"SELECT K, NAME FROM LONGROAD", true, 8, nullptr, true},  // the size stands
+  };
+  for (const BlockCase& tc : blockCases) {
+    SCOPED_TRACE(tc.sql);
+    FakeOdbcResult r{{{"K", SQL_INTEGER, 10},
+                      tc.text ? FakeOdbcColumn{"NAME", SQL_VARCHAR, 20}
+                              : FakeOdbcColumn{"Q", SQL_INTEGER, 10}},
+                     {}};
+    for (int i = 1; i <= 7; ++i)
+      r.rows.push_back({std::to_string(i), tc.text ? "r" + std::to_string(i) : std::to_string(10 * i)});
+    if (tc.refusesPositioning) {
+      r.rows[1][1] = longName;
+      fakeodbc_Fail("SQLSetPos", SQL_ERROR, {{FakeLevel::Stmt, {"HY109", 0, "row out of range"}}}, -1);
+    }
+    fakeodbc_ScriptResult(tc.sql, r);
+    fakeodbc_ClearCalls();
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_EQ(s_.Query(c, tc.sql, &rows, 3), ERR_SUCCESS);
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[6], (std::vector<std::string>{"7", tc.text ? "r7" : "70"}));
+    if (tc.refusesPositioning) EXPECT_EQ(rows[1][1], longName);
+    EXPECT_EQ(fakeodbc_CallCount("SQLFetch"), 0u);
+    EXPECT_EQ(fakeodbc_CallCount("SQLExtendedFetch"), tc.extendedFetches);
+    std::vector<std::string> sets;
+    for (const FakeOdbcCall& call : fakeodbc_Calls()) {
+      if (call.name == "SQLSetStmtOption") sets.push_back(call.args);
+      if (call.name == "SQLExtendedFetch") break;
+    }
+    const std::vector<std::string> wanted =
+        tc.rowsetSize ? std::vector<std::string>{"5|0", tc.rowsetSize} : std::vector<std::string>{};
+    EXPECT_EQ(sets, wanted);
   }
-  EXPECT_EQ(sets, (std::vector<std::string>{"5|0", "9|3"}));
   // The description made at prepare stands: execute describes nothing again.
   EXPECT_EQ(fakeodbc_CallCount("SQLDescribeCol"), 2u);
 }

@@ -14,7 +14,9 @@
 //
 // A text or byte value longer than its cell (a data source that does not hold its values to
 // the described size, or a long column cut to kOdbcLongCut) is read again whole with
-// SQLGetData (after SQLSetPos onto its row in a block), up to the long-cell bound
+// SQLGetData (after SQLSetPos onto its row in a block; a variant that fetches in blocks only
+// reads a result with text or byte columns in blocks of one row, as drivers refuse to
+// position in a block), up to the long-cell bound
 // AGENT_MAX_TEXT; its column then travels as a long column (types 15 and 16) in this
 // RowSet. A value that cannot be read whole, or is longer than the bound, keeps what fits and
 // the fetch answers 74 (IM902) with a 01004 message that gives its true length.
@@ -578,14 +580,31 @@ bool HasVaryingColumns(const OdbcStmt* stmt) {
   return false;
 }
 
-ErrorCode RowFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
+// Fetches up to n rows one at a time: by SQLFetch, or (oneRowBlocks) by SQLExtendedFetch
+// of blocks of one row. Either way the data source stands on the row just fetched, so a
+// value longer than its cell is read again whole with SQLGetData, with no positioning.
+ErrorCode RowFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n, bool oneRowBlocks) {
   const OdbcApi& api = odbc_A();
   FetchBuffers fb;
   ErrorCode rc = PrepareBinds(stmt, rs, n, false, &fb);
   if (rc != ERR_SUCCESS) return rc;
   rc = odbc_CheckStmt(stmt, "SQLFreeStmt(UNBIND)", api.FreeStmt(stmt->hstmt, SQL_UNBIND));
   if (rc != ERR_SUCCESS) return rc;
-  if (stmt->blockRows > 1) {
+  if (oneRowBlocks && stmt->blockRows != 1) {
+    stmt->blockRows = 0;
+    rc = odbc_CheckStmt(stmt, "SQLSetStmtOption(BIND_TYPE)",
+                        api.SetStmtOption(stmt->hstmt, SQL_BIND_TYPE, SQL_BIND_BY_COLUMN));
+    if (rc == ERR_IM001) {  // column-wise already, as in the block fetch
+      ERR_Clear(&stmt->prefix.messages);
+      rc = ERR_SUCCESS;
+    }
+    if (rc == ERR_SUCCESS) {
+      rc = odbc_CheckStmt(stmt, "SQLSetStmtOption(ROWSET_SIZE)",
+                          api.SetStmtOption(stmt->hstmt, SQL_ROWSET_SIZE, 1));
+    }
+    if (rc != ERR_SUCCESS) return rc;
+    stmt->blockRows = 1;
+  } else if (stmt->blockRows > 1) {
     // An earlier block fetch of the statement set a rowset size, which some drivers apply
     // to SQLFetch as well: one row per SQLFetch here.
     rc = odbc_CheckStmt(stmt, "SQLSetStmtOption(ROWSET_SIZE)",
@@ -611,13 +630,21 @@ ErrorCode RowFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
   uint16_t rows = 0;
   for (uint16_t r = 0; r < n; ++r) {
     for (uint16_t c = 0; c < rs->columnCount; ++c) fb.columns[c].lengths[0] = SQL_NULL_DATA;
-    SQLRETURN r2 = api.Fetch(stmt->hstmt);
-    if (r2 == SQL_NO_DATA_FOUND) {
+    SQLULEN fetched = 1;
+    SQLUSMALLINT status = SQL_ROW_SUCCESS;
+    SQLRETURN r2 = oneRowBlocks
+                       ? api.ExtendedFetch(stmt->hstmt, SQL_FETCH_NEXT, 0, &fetched, &status)
+                       : api.Fetch(stmt->hstmt);
+    if (r2 == SQL_NO_DATA_FOUND || fetched == 0 || status == SQL_ROW_NOROW) {
       stmt->endOfData = true;
       break;
     }
-    rc = odbc_CheckStmt(stmt, "SQLFetch", r2);
+    rc = odbc_CheckStmt(stmt, oneRowBlocks ? "SQLExtendedFetch" : "SQLFetch", r2);
     if (rc != ERR_SUCCESS) break;
+    if (status != SQL_ROW_SUCCESS && status != SQL_ROW_SUCCESS_WITH_INFO &&
+        status != SQL_ROW_UPDATED && status != SQL_ROW_ADDED) {
+      continue;  // a row the data source marks deleted or in error is left out
+    }
     for (uint16_t c = 0; c < rs->columnCount; ++c) {
       ColumnBind& cb = fb.columns[c];
       if (!cb.bound) continue;
@@ -800,11 +827,15 @@ ErrorCode odbc_Fetch(CursorHandle handle, uint16_t maximum, RowSet* rows) {
   // SQLite driver answers "row out of range"), so a result with such columns is fetched row
   // by row where the variant allows.
   // Dates read as their text are checked row by row too.
+  // A variant that fetches in blocks only reads a result with such columns in blocks of one
+  // row: the data source stands on the row, and no value depends on positioning.
   bool block = odbc_State().variant.alwaysBlockFetch ||
                (odbc_HasCapability(stmt->conn->handle, ODBC_CAP_EXTENDED_FETCH) &&
                 !HasVaryingColumns(stmt) && !HasDateTextColumns(stmt));
+  const bool oneRowBlocks = block && HasVaryingColumns(stmt);
   odbc_BeginWarnings(stmt);
-  rc = block ? BlockFetch(stmt, rows, count) : RowFetch(stmt, rows, count);
+  rc = block && !oneRowBlocks ? BlockFetch(stmt, rows, count)
+                              : RowFetch(stmt, rows, count, oneRowBlocks);
   // The columns were bound to buffers of this call (and to the caller's RowSet): no binding
   // outlives them, or the next statement on hstmt that writes bound columns (a call that
   // fills its output parameters by fetching) writes into freed memory.
