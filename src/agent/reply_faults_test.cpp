@@ -24,6 +24,7 @@
 #include "rpc/clnt.h"
 #include "rpc/clnt_internal.h"
 #include "rpc/svc.h"
+#include "rpc/svc_testutil.h"
 #include "wire/agent_records.h"
 #include "wire/xdr_records.h"
 
@@ -70,22 +71,14 @@ class AgentReplies : public ::testing::TestWithParam<ReplyFault> {
     const uint32_t port = agent_InstallTransport("tcp", &agent_Dispatch);
     ASSERT_NE(port, kNoPort);
     port_ = static_cast<uint16_t>(port);
-    svc_WakeFd();
-    loop_ = std::thread([this] {
-      agentTid_ = test::ThisThread();
-      svc_run();
-    });
-    ASSERT_TRUE(test::WaitFor([this] { return agentTid_.load() != 0; }, kSettleMs));
+    ASSERT_TRUE(loop_.Start(kSettleMs));
     // The answer without a fault, and what the agent holds for good open before the count.
     ASSERT_EQ(Call(&expected_), RPC_SUCCESS);
     ASSERT_TRUE(test::WaitFor([] { return svc_TransportCount() == 1; }, kSettleMs));
     fds_ = test::OpenFdCount();
   }
   void TearDown() override {
-    svc_Stop();
-    loop_.join();
-    svc_DestroyAll();
-    svc_ResetServices();
+    loop_.Stop();
     DRV_ResetEngine();
     fake_Reset();
   }
@@ -109,10 +102,9 @@ class AgentReplies : public ::testing::TestWithParam<ReplyFault> {
   }
   DbEngine engine_{};
   uint16_t port_ = 0;
-  std::atomic<pid_t> agentTid_{0};
   int fds_ = 0;
   int32_t expected_ = 0;
-  std::thread loop_;
+  test::SvcLoopThread loop_;
 };
 
 TEST_P(AgentReplies, TheClientGetsTheWholeAnswerOrAClearErrorAndTheNextIsServed) {
@@ -125,7 +117,7 @@ TEST_P(AgentReplies, TheClientGetsTheWholeAnswerOrAClearErrorAndTheNextIsServed)
     rule.maxBytes = f.maxBytes;
     rule.nth = f.nth;
     rule.times = f.times;
-    rule.thread = agentTid_.load();
+    rule.thread = loop_.Tid();
     if (f.nth > 1) {
       OsFaultRule cut = rule;
       cut.error = 0;

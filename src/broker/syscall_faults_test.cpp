@@ -25,6 +25,7 @@
 #include "rpc/clnt_internal.h"
 #include "rpc/netaddr.h"
 #include "rpc/svc.h"
+#include "rpc/svc_testutil.h"
 #include "util/env.h"
 #include "util/log.h"
 
@@ -162,21 +163,13 @@ class BrokerListener : public ::testing::TestWithParam<ListenerFault> {
     ASSERT_NE(xprt, nullptr);
     ASSERT_TRUE(svc_register(xprt, kProg, 1, Answer, 0));
     port_ = xprt->xp_port;
-    svc_WakeFd();
-    loop_ = std::thread([this] {
-      serverTid_ = test::ThisThread();
-      svc_run();
-    });
-    ASSERT_TRUE(test::WaitFor([this] { return serverTid_.load() != 0; }, kSettleMs));
+    ASSERT_TRUE(loop_.Start(kSettleMs));
     ASSERT_EQ(Call(), RPC_SUCCESS);  // what the listener holds for good is open now
     ASSERT_TRUE(test::WaitFor([] { return svc_TransportCount() == 1; }, kSettleMs));
     fds_ = test::OpenFdCount();
   }
   void TearDown() override {
-    svc_Stop();
-    loop_.join();
-    svc_DestroyAll();
-    svc_ResetServices();
+    loop_.Stop();
   }
   int32_t Call() {
     sockaddr_in a{};
@@ -194,9 +187,8 @@ class BrokerListener : public ::testing::TestWithParam<ListenerFault> {
     return status;
   }
   uint16_t port_ = 0;
-  std::atomic<pid_t> serverTid_{0};
   int fds_ = 0;
-  std::thread loop_;
+  test::SvcLoopThread loop_;
 };
 
 TEST_P(BrokerListener, TheClientGetsItsAnswerOrAClearErrorAndTheNextIsServed) {
@@ -206,7 +198,7 @@ TEST_P(BrokerListener, TheClientGetsItsAnswerOrAClearErrorAndTheNextIsServed) {
     OsFaultRule rule;
     rule.call = f.call;
     rule.error = f.error;
-    rule.thread = serverTid_.load();
+    rule.thread = loop_.Tid();
     faults.Arm(rule);
     const int32_t status = Call();
     EXPECT_EQ(faults.Fired(f.call), 1u) << "the fault never came";

@@ -1,5 +1,6 @@
 // svc_testutil.h - helpers of the RPC runtime's tests: raw call frames, reply parsing, a
-// scoped time-out scale and a captured log. Test code only.
+// scoped time-out scale, a captured log and the server loop on a thread of its own. Test code
+// only.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,15 +8,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/log_capture.h"
+#include "platform/testing/testkit.h"
 #include "rpc/rpc_msg.h"
+#include "rpc/svc.h"
 #include "rpc/xdr.h"
 #include "util/log.h"
 
@@ -164,5 +169,33 @@ inline LogCapture& WarningLog() {
   static LogCapture* log = new LogCapture(LOG_WARNING);  // never destroyed: other sinks stay
   return *log;
 }
+
+// The server loop of this process on a thread of its own, for tests that reach the
+// transports they made over real sockets. Start wakes the loop's descriptor, runs svc_run on
+// the thread and waits until it has begun (its id names the server's calls in a fault rule);
+// Stop ends the loop, joins the thread and drops every transport and registration.
+class SvcLoopThread {
+ public:
+  bool Start(int ms) {
+    svc_WakeFd();
+    thread_ = std::thread([this] {
+      tid_ = ThisThread();
+      svc_run();
+    });
+    return WaitFor([this] { return tid_.load() != 0; }, ms);
+  }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    svc_Stop();
+    thread_.join();
+    svc_DestroyAll();
+    svc_ResetServices();
+  }
+  pid_t Tid() const { return tid_.load(); }
+
+ private:
+  std::thread thread_;
+  std::atomic<pid_t> tid_{0};
+};
 
 }  // namespace vtr::test

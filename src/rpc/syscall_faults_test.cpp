@@ -20,6 +20,7 @@
 #include "rpc/clnt.h"
 #include "rpc/netaddr.h"
 #include "rpc/svc.h"
+#include "rpc/svc_testutil.h"
 #include "rpc/transport.h"
 
 namespace vtr::rpc_syscall_faults {
@@ -98,12 +99,7 @@ class EchoServer : public ::testing::Test {
     int us = -1;
     ASSERT_NE(svc_CreateListener(&u, &us, kProg, 1, EchoDispatch), nullptr);
     udpPort_ = u.port;
-    svc_WakeFd();
-    loop_ = std::thread([this] {
-      serverTid_ = test::ThisThread();
-      svc_run();
-    });
-    ASSERT_TRUE(test::WaitFor([this] { return serverTid_.load() != 0; }, kSettleMs));
+    ASSERT_TRUE(loop_.Start(kSettleMs));
     // One whole call first, so that what the server holds for good (a spare descriptor) is
     // open before the count.
     RpcClient* cl = Tcp();
@@ -114,10 +110,7 @@ class EchoServer : public ::testing::Test {
     fds_ = test::OpenFdCount();
   }
   void TearDown() override {
-    svc_Stop();
-    loop_.join();
-    svc_DestroyAll();
-    svc_ResetServices();
+    loop_.Stop();
   }
 
   RpcClient* Tcp(int* sock = nullptr) {
@@ -142,9 +135,8 @@ class EchoServer : public ::testing::Test {
 
   uint16_t tcpPort_ = 0;
   uint16_t udpPort_ = 0;
-  std::atomic<pid_t> serverTid_{0};
   int fds_ = 0;
-  std::thread loop_;
+  test::SvcLoopThread loop_;
 };
 
 // One fault of one call, on the client's socket or in the server's thread.
@@ -204,7 +196,7 @@ TEST_P(StreamFaults, TheCallerGetsItsAnswerOrAClearErrorAndNothingStaysOpen) {
     rule.nth = f.nth;
     rule.times = f.times;
     if (f.server) {
-      rule.thread = serverTid_.load();
+      rule.thread = loop_.Tid();
     } else {
       rule.fd = [sock](int fd) { return fd == sock; };
     }
@@ -290,7 +282,7 @@ TEST_F(EchoServer, AListenerOutOfDescriptorsClosesTheWaitingConnectionAndServesT
     OsFaultRule rule;
     rule.call = OsCall::kAccept;
     rule.error = error;
-    rule.thread = serverTid_.load();
+    rule.thread = loop_.Tid();
     faults.Arm(rule);
     RpcClient* cl = Tcp(&sock);
     ASSERT_NE(cl, nullptr);
@@ -349,7 +341,7 @@ TEST_P(DatagramFaults, TheResendMakesGoodALostDatagramAndAnErrorIsClear) {
     rule.error = f.error;
     rule.times = f.times;
     if (f.server) {
-      rule.thread = serverTid_.load();
+      rule.thread = loop_.Tid();
     } else {
       rule.fd = [sock](int fd) { return fd == sock; };
     }
