@@ -121,6 +121,14 @@ class OdbcSystemTest : public ::testing::Test {
                (pg ? "pg" : "sqlite"));
   }
 
+  // The same scenario straight on the data source's own driver (no tiers).
+  Outcome Direct(const std::string& scenario, bool pg) {
+    const std::string connect =
+        pg ? std::string("DSN=pgsrc;UID=postgres;PWD={") + kPgFixturePassword + "}" : "DSN=lite";
+    return Run(std::string(VTR_ODBC_APP) + " " + scenario + " '" + connect + "' " +
+               (pg ? "pg" : "sqlite"));
+  }
+
   // Each of the lines is printed by the scenario.
   void ExpectLines(const Outcome& o, std::initializer_list<const char*> lines) {
     EXPECT_EQ(o.status, 0) << o.output << broker_.Log();
@@ -1223,10 +1231,7 @@ TEST_F(OdbcSystemTest, CallsThroughTheTiersAnswerAsOnTheDataSourcesOwnDriver) {
   for (const bool pg : {false, true}) {
     if (pg && !withPg) break;
     SCOPED_TRACE(pg ? "pg" : "sqlite");
-    const std::string direct =
-        pg ? std::string("DSN=pgsrc;UID=postgres;PWD={") + kPgFixturePassword + "}" : "DSN=lite";
-    Outcome d = Run(std::string(VTR_ODBC_APP) + " mainroad '" + direct + "' " +
-                    (pg ? "pg" : "sqlite"));
+    Outcome d = Direct("mainroad", pg);
     ExpectLines(d, {});
     Outcome t = App("mainroad", pg);
     ExpectLines(
@@ -1290,10 +1295,7 @@ TEST_F(OdbcSystemTest, ValuesReadBackByTheConversionTablesOfOdbc2) {
   for (const bool pg : {false, true}) {
     if (pg && !withPg) break;
     SCOPED_TRACE(pg ? "pg" : "sqlite");
-    const std::string direct =
-        pg ? std::string("DSN=pgsrc;UID=postgres;PWD={") + kPgFixturePassword + "}" : "DSN=lite";
-    Outcome d = Run(std::string(VTR_ODBC_APP) + " values '" + direct + "' " +
-                    (pg ? "pg" : "sqlite"));
+    Outcome d = Direct("values", pg);
     ExpectLines(d, {});
     Outcome t = App("values", pg);
     ExpectLines(t, {"value text-1.5-long rc=1 01004 1",
