@@ -80,6 +80,26 @@ std::string RunProgram(const std::vector<std::string>& argv, int* status,
   return out;
 }
 
+// RunProgram for the bridge runner's JVM. In the sanitizer build the JVM gets the sanitizer
+// runtime preloaded for the bridges it loads, with the JVM's own signals (implicit null
+// checks) and memory left its business; the test's environment is as it was afterwards.
+std::string RunJava(const std::vector<std::string>& argv, int* status) {
+  const std::string asan = VTR_ASAN_RUNTIME_FOR_JAVA;
+  if (asan.empty()) return RunProgram(argv, status);
+  const char* oldOptions = std::getenv("ASAN_OPTIONS");
+  const std::string savedOptions = oldOptions ? oldOptions : "";
+  setenv("LD_PRELOAD", asan.c_str(), 1);
+  setenv("ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0", 1);
+  std::string out = RunProgram(argv, status);
+  unsetenv("LD_PRELOAD");
+  if (oldOptions) {
+    setenv("ASAN_OPTIONS", savedOptions.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  return out;
+}
+
 // The broker with odbc_agent on the SQLite data source, and the qelm.ini that names it
 // "lite" (QELMINI).
 class JavaBridges : public ::testing::Test {
@@ -106,16 +126,8 @@ class JavaBridges : public ::testing::Test {
 
 TEST_F(JavaBridges, BridgeTestOverBothBridgesInOneJvm) {
   bt::Broker& broker = broker_;
-  std::string asan = VTR_ASAN_RUNTIME_FOR_JAVA;
-  const char* oldOptions = std::getenv("ASAN_OPTIONS");
-  std::string savedOptions = oldOptions ? oldOptions : "";
-  if (!asan.empty()) {
-    // The JVM's own signals (implicit null checks) and memory are its business.
-    setenv("LD_PRELOAD", asan.c_str(), 1);
-    setenv("ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0", 1);
-  }
   int status = -1;
-  std::string out = RunProgram({VTR_JAVA_EXE, "-Xcheck:jni", "-Xss2m",
+  std::string out = RunJava({VTR_JAVA_EXE, "-Xcheck:jni", "-Xss2m",
                          std::string("-Djava.library.path=") + VTR_JVM_LIBDIR,
                          "-cp", VTR_CAPI_JAR,
                          std::string("-Dvantorel.test.jar=") + VTR_CAPI_JAR,
@@ -126,14 +138,6 @@ TEST_F(JavaBridges, BridgeTestOverBothBridgesInOneJvm) {
                          std::string("-Dvantorel.test.pg=DSN=pg;UID=postgres;PWD=") + kPgFixturePassword,
                          "vantorel.jdbc.BridgeTest"},
                         &status);
-  if (!asan.empty()) {
-    unsetenv("LD_PRELOAD");
-    if (oldOptions) {
-      setenv("ASAN_OPTIONS", savedOptions.c_str(), 1);
-    } else {
-      unsetenv("ASAN_OPTIONS");
-    }
-  }
   std::cout << out;
   EXPECT_EQ(status, 0) << broker.Log();
   EXPECT_NE(out.find(" passed, 0 failed\n"), std::string::npos);
@@ -173,30 +177,14 @@ class JavaBridgeOverTheTiers : public JavaBridges {
 };
 
 TEST_F(JavaBridgeOverTheTiers, BridgeTestOverAVantorelDataSource) {
-  const char* asan = VTR_ASAN_RUNTIME_FOR_JAVA;
-  const char* oldOptions = std::getenv("ASAN_OPTIONS");
-  const std::string savedOptions = oldOptions ? oldOptions : "";
-  if (asan[0] != '\0') {
-    // The JVM's own signals (implicit null checks) and memory are its business.
-    setenv("LD_PRELOAD", asan, 1);
-    setenv("ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0", 1);
-  }
   int status = -1;
   const auto started = std::chrono::steady_clock::now();
   const std::string out =
-      RunProgram({VTR_JAVA_EXE, "-Xss2m", std::string("-Djava.library.path=") + VTR_JVM_LIBDIR,
+      RunJava({VTR_JAVA_EXE, "-Xss2m", std::string("-Djava.library.path=") + VTR_JVM_LIBDIR,
                   "-cp", VTR_CAPI_JAR, std::string("-Dvantorel.test.jar=") + VTR_CAPI_JAR,
                   "-Dvantorel.test.odbc=DSN=vantorel;UID=;PWD=", "vantorel.jdbc.BridgeTest"},
                  &status);
   const auto took = std::chrono::steady_clock::now() - started;
-  if (asan[0] != '\0') {
-    unsetenv("LD_PRELOAD");
-    if (oldOptions) {
-      setenv("ASAN_OPTIONS", savedOptions.c_str(), 1);
-    } else {
-      unsetenv("ASAN_OPTIONS");
-    }
-  }
   std::cout << out;
   EXPECT_EQ(status, 0) << broker_.Log();
   EXPECT_NE(out.find(" passed, 0 failed\n"), std::string::npos);
