@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/check.h"
+
 namespace vtr {
 namespace {
 
@@ -49,6 +51,7 @@ char* ut_SecretKeep(const char* text, size_t length) {
 void ut_SecretDrop(char* kept) {
   if (kept == nullptr) return;
   auto* head = reinterpret_cast<SecretHead*>(kept) - 1;
+  VTR_DCHECK(head->mark == kSecretMark, "a secret dropped that ut_SecretKeep did not keep");
   const size_t size = head->size;
   explicit_bzero(head, size);
   (void)::munlock(head, size);
