@@ -123,8 +123,8 @@ bool HasNul(const std::string& s) {
     // change (the kernel drops them only when a uid leaves 0): every capability goes here.
     if (req.identity->uid != 0) {
       __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-      __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
-      if (::syscall(SYS_capset, &header, none) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
+      __user_cap_data_struct noCaps[_LINUX_CAPABILITY_U32S_3] = {};
+      if (::syscall(SYS_capset, &header, noCaps) != 0) ChildFail(pipeFd, SpawnStage::kIdentity);
     }
     // A dropped identity must not be able to come back.
     if (req.identity->uid != 0 && ::syscall(SYS_setuid, 0) == 0) {
