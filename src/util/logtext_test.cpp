@@ -51,8 +51,16 @@ TEST(LogTextTest, FormatterEscapesArgumentsAndKeepsTheFormatsOwnLineFeeds) {
       Format("%d|%5u|%-4s|%ld|%lX|%lld|%zu|%%", -3, 42u, "ab", -7L, 0xABCL, 1LL << 40, size_t{9}),
       "-3|   42|ab  |-7|ABC|1099511627776|9|%");
   EXPECT_EQ(Format("[%.*s] [%*d]", 3, "a\nbcdef", 4, 7), "[a\\n] [   7]");
+  // A null text argument is written "(null)": the compiler's warning about it is the case.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-overflow"
+#endif
   EXPECT_EQ(Format("%c%c %s %p", 'x', '\r', static_cast<const char*>(nullptr), nullptr),
             "x\\r (null) (nil)");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   EXPECT_EQ(Format("%.2f %g", 1.5, 0.25), "1.50 0.25");
 }
 
