@@ -131,7 +131,9 @@ TEST_P(AgentReplies, TheClientGetsTheWholeAnswerOrAClearErrorAndTheNextIsServed)
     const int32_t status = Call(&code);
     EXPECT_GT(faults.Fired(f.call), 0u) << "the fault never came";
     EXPECT_EQ(status, f.status) << clnt_sperrno(static_cast<clnt_stat>(status));
-    if (f.status == RPC_SUCCESS) EXPECT_EQ(code, expected_) << "the answer is the agent's";
+    if (f.status == RPC_SUCCESS) {
+      EXPECT_EQ(code, expected_) << "the answer is the agent's";
+    }
   }
   int32_t code = 0;
   EXPECT_EQ(Call(&code), RPC_SUCCESS);

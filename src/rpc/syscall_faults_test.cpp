@@ -259,7 +259,9 @@ TEST_P(StreamFaults, TheCallerGetsItsAnswerOrAClearErrorAndNothingStaysOpen) {
   }
   faults.reset();
   // A client whose call succeeded calls on over the same connection.
-  if (f.status == RPC_SUCCESS) EXPECT_EQ(Echo(cl).status, RPC_SUCCESS);
+  if (f.status == RPC_SUCCESS) {
+    EXPECT_EQ(Echo(cl).status, RPC_SUCCESS);
+  }
   if (cl) clnt_destroy(cl);
   // The server serves the next client whatever happened to this one.
   RpcClient* next = Tcp();

@@ -168,14 +168,18 @@ TEST_F(RecStreamTest, TransferSizeJoinsWritesNotFragments) {
     // (the plain stream drew its start values one per fragment; so does the joined one)
     ASSERT_TRUE(writeRecord(b, data));
     EXPECT_EQ(plain.wire.size(), joined.wire.size());
-    if (!scramble) EXPECT_EQ(plain.wire, joined.wire) << "the same fragments";
+    if (!scramble) {
+      EXPECT_EQ(plain.wire, joined.wire) << "the same fragments";
+    }
     EXPECT_GT(plain.writes, 10);
     EXPECT_EQ(joined.writes, 3) << "four fragments of 100 bytes per write";
     for (int32_t recv : {0, 64 * 1024}) {
       joined.readPos = 0;
       joined.chunk = 37;
       XDR* r = open(&joined, 0, 0, false);
-      if (recv) ASSERT_TRUE(xdrrec_SetTransferSize(r, static_cast<uint32_t>(recv)));
+      if (recv) {
+        ASSERT_TRUE(xdrrec_SetTransferSize(r, static_cast<uint32_t>(recv)));
+      }
       std::string got;
       ASSERT_TRUE(readRecord(r, data.size(), &got));
       EXPECT_EQ(got, data);
