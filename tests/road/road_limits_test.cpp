@@ -107,6 +107,12 @@ constexpr const char* kResidentPy =
 // Nothing in the agent grows per statement executed and freed: after a warm-up, 2,000 more
 // rounds of allocate, execute a query, fetch all and free on one connection leave the agent's
 // resident set where it was (a few hundred bytes kept per statement would be most of a MiB).
+// The sanitizers keep freed memory in their quarantine, so only the plain build measures;
+// the sanitizer build runs a tenth of the rounds for what it checks (every call answered, one
+// agent throughout, nothing it reports).
+constexpr int kWarmUpRounds = VTR_SANITIZED ? 50 : 500;
+constexpr int kMeasuredRounds = VTR_SANITIZED ? 200 : 2000;
+
 TEST_P(RoadLimitsTest, StatementsExecutedAndFreedLeaveNothingBehind) {
   Outcome o = RunPython(
       "rounds.py",
@@ -118,9 +124,9 @@ TEST_P(RoadLimitsTest, StatementsExecutedAndFreedLeaveNothingBehind) {
       "        k.execute('select K, QTY from ROAD where K = 1')\n"
       "        k.fetchall()\n"
       "        k.close()\n"
-      "rounds(500)\n"
+      "rounds(" + std::to_string(kWarmUpRounds) + ")\n"
       "before = resident()\n"
-      "rounds(2000)\n"
+      "rounds(" + std::to_string(kMeasuredRounds) + ")\n"
       "after = resident()\n"
       "print('agents', len(before), len(after))\n"
       "grown = after[0] - before[0]\n"
@@ -129,8 +135,9 @@ TEST_P(RoadLimitsTest, StatementsExecutedAndFreedLeaveNothingBehind) {
       std::to_string(broker_.Pid()), kRoundsSeconds);
   EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
   EXPECT_TRUE(Has(o.output, "agents 1 1")) << o.output;
-  // The sanitizers keep freed memory in their quarantine: only the plain build measures.
-  if (!VTR_SANITIZED) EXPECT_NE(o.output.find(" KiB flat\n"), std::string::npos) << o.output;
+  if (!VTR_SANITIZED) {
+    EXPECT_NE(o.output.find(" KiB flat\n"), std::string::npos) << o.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, RoadLimitsTest, ::testing::ValuesIn(BoundedRows()), AgentName);
@@ -256,7 +263,9 @@ TEST_P(StreamingLimitsTest, OpenResultsHoldABlockWhateverTheirLength) {
   EXPECT_EQ(o.output.find("first False"), std::string::npos) << o.output;
   // The sanitizers keep freed memory in their quarantine (some 256 MB), so there the resident
   // set says nothing of what the results hold: only the plain build checks it.
-  if (!VTR_SANITIZED) EXPECT_NE(o.output.find(" KiB small\n"), std::string::npos) << o.output;
+  if (!VTR_SANITIZED) {
+    EXPECT_NE(o.output.find(" KiB small\n"), std::string::npos) << o.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streaming, StreamingLimitsTest,

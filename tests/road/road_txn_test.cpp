@@ -357,7 +357,9 @@ TEST_P(RoadTxnTest, ALockWaitAndALostConnectionAnswerTheirClasses) {
     EXPECT_EQ(r.rc, "rc=-1") << o.output << bt::ReadFile(dir_ + "/agent.log");
     EXPECT_NE(r.native, 0) << o.output;
     // odbc_agent and db2_agent hand on the state of SQLite's driver (a general error).
-    if (name != "odbc_agent" && name != "db2_agent") EXPECT_EQ(r.state, "40001") << o.output;
+    if (name != "odbc_agent" && name != "db2_agent") {
+      EXPECT_EQ(r.state, "40001") << o.output;
+    }
   }
   Outcome o = Run("env VTR_TEST_BROKER_PID=" + std::to_string(broker_.Pid()) + " " VTR_ROAD_APP
                   " lost '" + ConnectString() + "'");
@@ -514,8 +516,9 @@ TEST_P(RoadFullDiskTest, ATransactionTheDatabaseRolledBackNeverCommits) {
   EXPECT_EQ(o.output.find("commit answered success"), std::string::npos) << o.output;
   EXPECT_NE(o.output.find("stored 0\n"), std::string::npos) << o.output;
   EXPECT_EQ(o.output.find("login refused for what failed False"), std::string::npos) << o.output;
-  if (o.output.find("failed True") != std::string::npos)
+  if (o.output.find("failed True") != std::string::npos) {
     EXPECT_NE(o.output.find("failure says rolled back True"), std::string::npos) << o.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadFullDiskTest, ::testing::ValuesIn(StandInRows()),

@@ -567,8 +567,9 @@ TEST_P(RoadWireBoundLarge, ATextAtTheCellBoundIsStoredWholeOrRefusedWith22001) {
     const bool refused = o.output.find(prefix + "refused 22001\n") != std::string::npos;
     EXPECT_TRUE(whole || refused) << size << "\n" << o.output;
   }
-  if (row->holdsUnderBound)
+  if (row->holdsUnderBound) {
     EXPECT_NE(o.output.find("size 16777215 stored whole\n"), std::string::npos) << o.output;
+  }
   EXPECT_EQ(o.output.find("08S01"), std::string::npos) << o.output;
 }
 
