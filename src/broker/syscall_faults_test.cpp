@@ -108,7 +108,8 @@ TEST_P(AgentStart, AnswersTheAgentOrAClearFailureAndLeavesNothingBehind) {
   }
   // No child of the broker is left unwatched, running or unreaped.
   EXPECT_TRUE(test::WaitFor([] { return test::ProcChildren(::getpid()).empty(); }, kSettleMs));
-  EXPECT_TRUE(test::WaitFor([this] { return test::OpenFdCount() == fds_; }, kSettleMs))
+  // None left open (the monitor threads may still have held one of their own at the count).
+  EXPECT_TRUE(test::WaitFor([this] { return test::OpenFdCount() <= fds_; }, kSettleMs))
       << test::OpenFdCount() << " descriptors, " << fds_ << " before";
 }
 
