@@ -84,12 +84,7 @@ class AgentReplies : public ::testing::TestWithParam<ReplyFault> {
   }
   // RPC_GetInfo over a new connection: the status; the answer's code in *code.
   int32_t Call(int32_t* code) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port_);
-    int sock = -1;
-    RpcClient* cl = clnttcp_create(&a, VTR_PROGRAM, AGENT_VERSION, &sock, 0, 0);
+    RpcClient* cl = test::LoopbackTcpClient(port_, VTR_PROGRAM, AGENT_VERSION);
     if (!cl) return -1;
     HandleLong args{0, 6};
     InfoResult result{};

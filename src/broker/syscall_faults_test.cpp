@@ -173,12 +173,7 @@ class BrokerListener : public ::testing::TestWithParam<ListenerFault> {
     loop_.Stop();
   }
   int32_t Call() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port_);
-    int sock = -1;
-    RpcClient* cl = clnttcp_create(&a, kProg, 1, &sock, 0, 0);
+    RpcClient* cl = test::LoopbackTcpClient(port_, kProg, 1);
     if (!cl) return -1;
     int32_t v = 41, r = 0;
     int32_t status = clnt_call(cl, 1, XdrProc<xdr_int>, &v, XdrProc<xdr_int>, &r,

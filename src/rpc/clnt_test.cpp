@@ -31,14 +31,6 @@ constexpr uint32_t kProg = 0x20000C11;
 constexpr int64_t kPeerLifeMs = 5000;  // an in-test peer gives up after this
 constexpr int64_t kSlackMs = 400;      // scheduling slack of a timed expectation
 
-sockaddr_in Loopback(uint16_t portNet) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = portNet;
-  return a;
-}
-
 uint16_t BoundPort(int s) {
   sockaddr_in a{};
   socklen_t len = sizeof a;
@@ -67,7 +59,7 @@ class UdpPeer {
 
   explicit UdpPeer(Behave behave) : behave_(std::move(behave)) {
     sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
+    sockaddr_in a = test::LoopbackNet(0);
     ::bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     thread_ = std::thread([this] { Loop(); });
   }
@@ -144,7 +136,7 @@ Call CallInt(RpcClient* cl, int32_t arg, int64_t timeoutMs) {
 }
 
 RpcClient* UdpClient(uint16_t port, int64_t retryMs) {
-  sockaddr_in a = Loopback(port);
+  sockaddr_in a = test::LoopbackNet(port);
   int sock = -1;
   return clntudp_create(&a, kProg, 1, clnt_MsTimeval(retryMs), &sock);
 }
@@ -278,7 +270,7 @@ class TcpAgainstOurServer : public ::testing::Test {
 };
 
 TEST_F(TcpAgainstOurServer, BatchedCallsAnswerZeroAndTravelWithTheNext) {
-  sockaddr_in a = Loopback(port_);
+  sockaddr_in a = test::LoopbackNet(port_);
   int sock = -1;
   RpcClient* cl = clnttcp_create(&a, kProg, 1, &sock, 0, 0);
   ASSERT_NE(cl, nullptr) << clnt_spcreateerror("create");
@@ -297,7 +289,7 @@ TEST_F(TcpAgainstOurServer, BatchedCallsAnswerZeroAndTravelWithTheNext) {
 }
 
 TEST_F(TcpAgainstOurServer, PipelinedCallsKeepTheirRepliesApart) {
-  sockaddr_in a = Loopback(port_);
+  sockaddr_in a = test::LoopbackNet(port_);
   int sock = -1;
   RpcClient* cl = clnttcp_create(&a, kProg, 1, &sock, 0, 0);
   ASSERT_NE(cl, nullptr) << clnt_spcreateerror("create");
@@ -356,7 +348,7 @@ class TcpPeer {
  public:
   explicit TcpPeer(std::function<void(int conn)> behave) : behave_(std::move(behave)) {
     sock_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
+    sockaddr_in a = test::LoopbackNet(0);
     ::bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(sock_, 4);
     thread_ = std::thread([this] {
@@ -381,7 +373,7 @@ class TcpPeer {
 };
 
 RpcClient* TcpClient(uint16_t port) {
-  sockaddr_in a = Loopback(port);
+  sockaddr_in a = test::LoopbackNet(port);
   int sock = -1;
   return clnttcp_create(&a, kProg, 1, &sock, 0, 0);
 }
@@ -444,12 +436,12 @@ TEST(TcpClient, TimeOutBoundsTheWholeCall) {
 
 TEST(TcpClient, RefusedConnectIsASystemError) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = Loopback(0);
+  sockaddr_in a = test::LoopbackNet(0);
   ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   uint16_t port = BoundPort(s);
   ::close(s);  // nobody listens there now
   int sock = -1;
-  a = Loopback(port);
+  a = test::LoopbackNet(port);
   EXPECT_EQ(clnttcp_create(&a, kProg, 1, &sock, 0, 0), nullptr);
   EXPECT_EQ(sock, -1);
   EXPECT_EQ(rpc_createerr.cf_stat, RPC_SYSTEMERROR);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "platform/testing/log_capture.h"
 #include "platform/testing/testkit.h"
+#include "rpc/clnt.h"
 #include "rpc/rpc_msg.h"
 #include "rpc/svc.h"
 #include "rpc/xdr.h"
@@ -168,6 +170,23 @@ class ScopedTimeoutScale {
 inline LogCapture& WarningLog() {
   static LogCapture* log = new LogCapture(LOG_WARNING);  // never destroyed: other sinks stay
   return *log;
+}
+
+// 127.0.0.1 at a port in network byte order, as NetAddr and the transports keep it.
+inline sockaddr_in LoopbackNet(uint16_t portNet) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = portNet;
+  return a;
+}
+
+// A TCP client of program prog, version vers at 127.0.0.1:port (host byte order); null when
+// it cannot connect.
+inline RpcClient* LoopbackTcpClient(uint16_t port, uint32_t prog, uint32_t vers) {
+  sockaddr_in a = LoopbackNet(htons(port));
+  int sock = -1;
+  return clnttcp_create(&a, prog, vers, &sock, 0, 0);
 }
 
 // The server loop of this process on a thread of its own, for tests that reach the

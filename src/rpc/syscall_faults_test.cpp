@@ -73,14 +73,6 @@ EchoResult Echo(RpcClient* cl) {
   return r;
 }
 
-sockaddr_in Loopback(uint16_t portNet) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = portNet;
-  return a;
-}
-
 // The server loop of this process in a thread, with a TCP listener and a UDP transport of
 // the echo program; the thread's id names the server's calls in a rule.
 class EchoServer : public ::testing::Test {
@@ -114,14 +106,14 @@ class EchoServer : public ::testing::Test {
   }
 
   RpcClient* Tcp(int* sock = nullptr) {
-    sockaddr_in a = Loopback(tcpPort_);
+    sockaddr_in a = test::LoopbackNet(tcpPort_);
     int s = -1;
     RpcClient* cl = clnttcp_create(&a, kProg, 1, &s, 0, 0);
     if (sock) *sock = s;
     return cl;
   }
   RpcClient* Udp(int* sock) {
-    sockaddr_in a = Loopback(udpPort_);
+    sockaddr_in a = test::LoopbackNet(udpPort_);
     *sock = -1;
     return clntudp_create(&a, kProg, 1, clnt_MsTimeval(200), sock);
   }
