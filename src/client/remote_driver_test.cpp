@@ -574,7 +574,7 @@ TEST_F(RemoteDriverTest, ClientObjectsQueueTheRefusalOnTheConnection) {
   refuse.status = ERR_08004;
   refuse.message = "server type not configured";
   test::PeersScriptConnect(refuse);
-  cli_SetDriverInit(RemoteDriverInit);
+  cli_SetDriverInit(RemoteClientInit);
   Envr* envr = EnvrOpen();
   ASSERT_NE(envr, nullptr);
   Conn* conn = ConnAlloc(envr);
