@@ -152,9 +152,8 @@ Bytes Encode(T* object) {
 }
 
 // Decodes a reply; answers the accept status (-1 for a reply that does not decode). On
-// success the results are decoded into *results with F.
-template <auto F, typename T>
-int32_t DecodeReply(const Bytes& reply, T* results) {
+// success the results are decoded into *results with proc.
+int32_t DecodeReplyWith(const Bytes& reply, xdrproc_t proc, void* results) {
   Bytes copy = reply;
   copy.push_back(0);
   XDR x;
@@ -162,12 +161,17 @@ int32_t DecodeReply(const Bytes& reply, T* results) {
                 XDR_DECODE);
   rpc_msg m;
   m.rm_reply.rp_acpt.ar_results.where = results;
-  m.rm_reply.rp_acpt.ar_results.proc = XdrProc<F>;
+  m.rm_reply.rp_acpt.ar_results.proc = proc;
   m.rm_reply.rp_acpt.ar_verf.oa_base = nullptr;
   if (!xdr_replymsg(&x, &m)) return -1;
   xdr_free(XdrProc<xdr_opaque_auth>, &m.rm_reply.rp_acpt.ar_verf);
   if (m.rm_reply.rp_stat != MSG_ACCEPTED) return -1;
   return m.rm_reply.rp_acpt.ar_stat;
+}
+
+template <auto F, typename T>
+int32_t DecodeReply(const Bytes& reply, T* results) {
+  return DecodeReplyWith(reply, XdrProc<F>, results);
 }
 
 // The accept status of a reply, results skipped.
@@ -1064,20 +1068,10 @@ AnswerSizes SizesOf(uint32_t proc, const Bytes& reply) {
     OpTableResult opTable;
   };
   const xdrproc_t xres = agent_Procedure(proc)->result;
-  Bytes copy = reply;
-  copy.push_back(0);
-  XDR x;
-  xdrmem_create(&x, reinterpret_cast<char*>(copy.data()), static_cast<uint32_t>(reply.size()),
-                XDR_DECODE);
   Any got;
   std::memset(static_cast<void*>(&got), 0, sizeof got);
-  rpc_msg m;
-  m.rm_reply.rp_acpt.ar_results.where = &got;
-  m.rm_reply.rp_acpt.ar_results.proc = xres;
-  m.rm_reply.rp_acpt.ar_verf.oa_base = nullptr;
   AnswerSizes sizes;
-  if (!xdr_replymsg(&x, &m)) return sizes;
-  xdr_free(XdrProc<xdr_opaque_auth>, &m.rm_reply.rp_acpt.ar_verf);
+  if (DecodeReplyWith(reply, xres, &got) != SUCCESS) return sizes;
   Any cleared;
   std::memset(static_cast<void*>(&cleared), 0, sizeof cleared);
   cleared.int32.code = got.int32.code;
