@@ -12,6 +12,11 @@
 // that names a bound handle of another client is served as a call on handle 0 - the
 // driver's own "invalid handle" answer - and logged. Handles the dispatcher did not see
 // made (environments, made-up numbers) go to the driver as they are.
+//
+// Refused calls: which leader's failure stops which follower, what counts as failure and
+// which call may come between is the pipelining table's (wire/pipeline.h); this file keeps
+// the notes per client and answers a follower that is not run with a cleared result record
+// of its procedure holding the leader's code.
 #include "agent/dispatch.h"
 
 #include <unistd.h>
@@ -26,6 +31,7 @@
 #include "platform/peer_uid.h"
 #include "rpc/netaddr.h"
 #include "util/log.h"
+#include "wire/pipeline.h"
 #include "wire/xdr_records.h"
 
 namespace vtr {
@@ -51,24 +57,32 @@ struct Binding {
   Handle connection = 0;  // for a cursor: its connection; 0 for a connection
 };
 
-// A call of a client that did not go through, kept until that client's next call, so that
-// the call a client sends right behind it in the same write (without waiting for its
-// answer) is not run: it answers the first call's code and posts nothing. A client that
+// The note of a leader that failed (pipeline.h), kept until its client's next call, so
+// that the follower the client sent right behind it in the same write (without waiting for
+// the answer) is not run: it answers the leader's code and posts nothing. A client that
 // waits for each reply never sends such a call (it reads the messages first).
-// - A SetParams the agent refused (or could not decode): the Execute that comes right after
-//   it on the same cursor.
-// - An Execute that failed or warned (any answer but 0 and 80, IM906, after which the
-//   output parameters are read), or one not run for refused values: the Fetch of rows that
-//   comes right after it on the same cursor; a row-count GetInfo of that cursor between
-//   the two is served and keeps the note. So an Execute sent with the first Fetch of its
-//   result leaves its own messages in place when it does not answer plain success.
-// - A Prepare that did not answer 0: the DescribeParams that comes right after it on the
-//   same cursor (sent with it, so that a prepare costs one exchange).
 struct RefusedCall {
   ClientId client;
   Handle cursor = 0;
   ErrorCode code = ERR_SUCCESS;
-  uint32_t follower = 0;  // the procedure that is not run after it
+  const PipePair* pair = nullptr;  // the leader's: its follower is not run
+};
+
+// The answer of a call that is not run: its result record holding only the code (every
+// result record begins with it; a cleared record is what the encoder takes as empty).
+union RefusedAnswer {
+  Int32Result int32;
+  HandleResult handle;
+  ConnectResult connect;
+  InfoResult info;
+  TextResult text;
+  MessagesResult messages;
+  ShortResult shortValue;
+  DescribeResult describe;
+  FetchResult fetch;
+  OpTableResult opTable;
+  ExtFetchResult extFetch;
+  RowStatusResult rowStatus;
 };
 
 // What the dispatcher keeps between calls: one object for the program.
@@ -78,33 +92,26 @@ struct DispatchState {
   std::unordered_map<Handle, Binding> bindings;
   int32_t statementLimit = 0;  // cursors per connection; 0: no bound
   std::vector<RefusedCall> refusedCalls;
-  Int32Result refusedAnswer;  // the answers of calls that are not run
-  FetchResult refusedFetch;
-  DescribeResult refusedDescribe;
+  RefusedAnswer refusedAnswer;
 };
 
 DispatchState g_state;
 
-void NoteRefused(const ClientId& client, Handle cursor, ErrorCode code, uint32_t follower) {
-  g_state.refusedCalls.push_back(RefusedCall{client, cursor, code, follower});
-}
-
-// After an Execute answered code: the note for the Fetch that may follow it.
-void NoteExecuted(const ClientId& client, Handle cursor, ErrorCode code) {
-  if (code != ERR_SUCCESS && code != ERR_IM906) NoteRefused(client, cursor, code, AGENT_FETCH);
+// After proc on cursor answered code (S1000 when it could not be decoded or gave no
+// result): the note for its follower when it leads a stopping pair and failed.
+void NoteAnswer(const ClientId& client, uint32_t proc, Handle cursor, ErrorCode code) {
+  const PipePair* pair = PIPE_PairOf(proc);
+  if (pair && PIPE_Stops(*pair, code))
+    g_state.refusedCalls.push_back(RefusedCall{client, cursor, code, pair});
 }
 
 // Takes the client's refused call, if any: true (with its code) when proc on args is the
-// call that follows it and is not run.
+// follower that is not run. The call the pair lets come between leaves the note in place.
 bool TakeRefused(const ClientId& client, uint32_t proc, const AgentArgs& args, ErrorCode* code) {
   for (auto it = g_state.refusedCalls.begin(); it != g_state.refusedCalls.end(); ++it) {
     if (!(it->client == client)) continue;
-    const Handle cursor = args.handleArg.handle;
-    if (it->follower == AGENT_FETCH && proc == AGENT_GETINFO && it->cursor == cursor &&
-        static_cast<InfoId>(args.handleLong.value) == INFO_ROW_COUNT)
-      return false;  // the note waits for the Fetch
-    const bool follows = proc == it->follower && it->cursor == cursor &&
-                         (proc != AGENT_FETCH || args.handleShort.value > 0);
+    if (PIPE_IsBetween(*it->pair, proc, args, it->cursor)) return false;  // the note waits
+    const bool follows = PIPE_IsFollower(*it->pair, proc, args, it->cursor);
     *code = it->code;
     g_state.refusedCalls.erase(it);
     return follows;
@@ -393,8 +400,7 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
     const Handle cursor = g_state.args.handleArg.handle;  // decoded first, when there was one
     svc_freeargs(xprt, p->args, &g_state.args);
     ClearArgs();
-    if (request->rq_proc == AGENT_SETPARAMS)
-      NoteRefused(ClientOf(xprt), cursor, ERR_S1000, AGENT_EXECUTE);
+    if (!p->localOnly) NoteAnswer(ClientOf(xprt), request->rq_proc, cursor, ERR_S1000);
     svcerr_decode(xprt);
     return;
   }
@@ -411,18 +417,10 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
   ErrorCode refused = ERR_SUCCESS;
   if (!g_state.refusedCalls.empty() && !p->localOnly &&
       TakeRefused(ClientOf(xprt), request->rq_proc, g_state.args, &refused)) {
-    if (request->rq_proc == AGENT_FETCH) {
-      g_state.refusedFetch.code = refused;
-      svc_sendreply(xprt, p->result, &g_state.refusedFetch);
-    } else if (request->rq_proc == AGENT_DESCRIBEPARAMS) {
-      g_state.refusedDescribe.code = refused;
-      svc_sendreply(xprt, p->result, &g_state.refusedDescribe);
-    } else {
-      g_state.refusedAnswer.code = refused;
-      svc_sendreply(xprt, p->result, &g_state.refusedAnswer);
-      if (request->rq_proc == AGENT_EXECUTE)
-        NoteExecuted(ClientOf(xprt), g_state.args.handleArg.handle, refused);
-    }
+    std::memset(static_cast<void*>(&g_state.refusedAnswer), 0, sizeof g_state.refusedAnswer);
+    g_state.refusedAnswer.int32.code = refused;
+    svc_sendreply(xprt, p->result, &g_state.refusedAnswer);
+    NoteAnswer(ClientOf(xprt), request->rq_proc, g_state.args.handleArg.handle, refused);
     svc_freeargs(xprt, p->args, &g_state.args);
     ClearArgs();
     return;
@@ -445,18 +443,9 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
     RA_Served(request->rq_proc, &g_state.args, result);
   }
   if (result) RecordOutcome(request->rq_proc, named, result);
-  if (request->rq_proc == AGENT_SETPARAMS &&
-      (!result || static_cast<const Int32Result*>(result)->code != ERR_SUCCESS))
-    NoteRefused(ClientOf(xprt), g_state.args.handleArg.handle,
-                result ? static_cast<const Int32Result*>(result)->code : ERR_S1000, AGENT_EXECUTE);
-  if (request->rq_proc == AGENT_EXECUTE)
-    NoteExecuted(ClientOf(xprt), g_state.args.handleArg.handle,
-                 result ? static_cast<const Int32Result*>(result)->code : ERR_S1000);
-  if (request->rq_proc == AGENT_PREPARE &&
-      (!result || static_cast<const Int32Result*>(result)->code != ERR_SUCCESS))
-    NoteRefused(ClientOf(xprt), g_state.args.handleArg.handle,
-                result ? static_cast<const Int32Result*>(result)->code : ERR_S1000,
-                AGENT_DESCRIBEPARAMS);
+  if (!p->localOnly)
+    NoteAnswer(ClientOf(xprt), request->rq_proc, g_state.args.handleArg.handle,
+               result ? static_cast<const Int32Result*>(result)->code : ERR_S1000);
   svc_sendreply(xprt, p->result, result);  // a failure to send is not reported
   svc_freeargs(xprt, p->args, &g_state.args);
   ClearArgs();

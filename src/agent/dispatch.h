@@ -16,9 +16,11 @@
 // broker made is bound by its client's first call, its cursors with it; a call naming
 // another client's handle gets the driver's "invalid handle" answer.
 //
-// A SetParams that fails (or cannot be decoded) is kept until its client's next call: when
-// that is the Execute of the same cursor, it is not run and answers the SetParams' code,
-// posting nothing. So a client may send SetParams and Execute in one write and still see
+// Pipelined calls follow the one contract of wire/pipeline.h: a leader of a stopping pair
+// that fails (or cannot be decoded) is kept until its client's next call; when that is its
+// follower on the same cursor (SetParams -> Execute, Execute -> Fetch with the row count
+// between, Prepare -> DescribeParams), the follower is not run and answers the leader's
+// code, posting nothing. So a client may send such a pair in one write and still see
 // exactly what the two calls made one after the other give.
 //
 // A connection holds at most the statement limit's cursors (agent_SetStatementLimit): past

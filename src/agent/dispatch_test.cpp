@@ -28,6 +28,7 @@
 #include "util/alloc.h"
 #include "util/log.h"
 #include "wire/fetchblock.h"
+#include "wire/pipeline.h"
 #include "wire/xdr_records.h"
 
 namespace vtr {
@@ -151,9 +152,8 @@ Bytes Encode(T* object) {
 }
 
 // Decodes a reply; answers the accept status (-1 for a reply that does not decode). On
-// success the results are decoded into *results with F.
-template <auto F, typename T>
-int32_t DecodeReply(const Bytes& reply, T* results) {
+// success the results are decoded into *results with proc.
+int32_t DecodeReplyWith(const Bytes& reply, xdrproc_t proc, void* results) {
   Bytes copy = reply;
   copy.push_back(0);
   XDR x;
@@ -161,12 +161,17 @@ int32_t DecodeReply(const Bytes& reply, T* results) {
                 XDR_DECODE);
   rpc_msg m;
   m.rm_reply.rp_acpt.ar_results.where = results;
-  m.rm_reply.rp_acpt.ar_results.proc = XdrProc<F>;
+  m.rm_reply.rp_acpt.ar_results.proc = proc;
   m.rm_reply.rp_acpt.ar_verf.oa_base = nullptr;
   if (!xdr_replymsg(&x, &m)) return -1;
   xdr_free(XdrProc<xdr_opaque_auth>, &m.rm_reply.rp_acpt.ar_verf);
   if (m.rm_reply.rp_stat != MSG_ACCEPTED) return -1;
   return m.rm_reply.rp_acpt.ar_stat;
+}
+
+template <auto F, typename T>
+int32_t DecodeReply(const Bytes& reply, T* results) {
+  return DecodeReplyWith(reply, XdrProc<F>, results);
 }
 
 // The accept status of a reply, results skipped.
@@ -1036,6 +1041,106 @@ TEST_F(Dispatcher, ADescribeParamsRightAfterAPrepareThatDidNotAnswerZeroIsNotRun
   }
 }
 
+// The row of Table() for a procedure.
+const Row& RowOf(const std::vector<Row>& table, uint32_t proc) {
+  auto it = std::find_if(table.begin(), table.end(), [&](const Row& r) { return r.proc == proc; });
+  EXPECT_NE(it, table.end()) << "no row for procedure " << proc;
+  return it == table.end() ? table.front() : *it;
+}
+
+// The encoded size of a result record of procedure proc as the reply carries it, and of the
+// same record cleared but for its code (the answer of a call that is not run).
+struct AnswerSizes {
+  int64_t got = -1;
+  int64_t cleared = -2;
+};
+AnswerSizes SizesOf(uint32_t proc, const Bytes& reply) {
+  union Any {
+    Int32Result int32;
+    DescribeResult describe;
+    FetchResult fetch;
+    InfoResult info;
+    MessagesResult messages;
+    ExtFetchResult extFetch;
+    RowStatusResult rowStatus;
+    TextResult text;
+    ShortResult shortValue;
+    OpTableResult opTable;
+  };
+  const xdrproc_t xres = agent_Procedure(proc)->result;
+  Any got;
+  std::memset(static_cast<void*>(&got), 0, sizeof got);
+  AnswerSizes sizes;
+  if (DecodeReplyWith(reply, xres, &got) != SUCCESS) return sizes;
+  Any cleared;
+  std::memset(static_cast<void*>(&cleared), 0, sizeof cleared);
+  cleared.int32.code = got.int32.code;
+  sizes.got = xdr_Sizeof(xres, &got);
+  sizes.cleared = xdr_Sizeof(xres, &cleared);
+  xdr_free(xres, &got);
+  return sizes;
+}
+
+// Every pair of the pipelining table through the dispatcher, the leader answering each code
+// of a set: the follower right behind it runs exactly when the table says the leader did not
+// stop it; one that does not run answers the leader's code in a record holding nothing else,
+// and the leader's message is still the one GetErrors answers. A pair's between call, sent
+// between the two, is served and keeps the note.
+TEST_F(Dispatcher, EveryPipelinedPairAnswersItsFollowerAsThePipeliningTableSays) {
+  OpenCursor();
+  RA_SetEnabled(false);
+  const std::vector<Row> table = Table();
+  const ErrorCode codes[] = {ERR_SUCCESS, ERR_S1000, ERR_IM902, ERR_IM906};
+  for (const PipePair& pair : kPipePairs) {
+    // A follower that is any call: one that neither ends the result nor leads a pair.
+    const uint32_t follower =
+        pair.follower == kPipeAnyCall ? AGENT_DESCRIBECOLUMNS : pair.follower;
+    const Row& lead = RowOf(table, pair.leader);
+    const Row& follow = RowOf(table, follower);
+    ASSERT_TRUE(lead.slot && follow.slot);
+    ASSERT_EQ(lead.handle(this), follow.handle(this)) << "a pair is on one handle";
+    for (const ErrorCode code : codes) {
+      SCOPED_TRACE(std::string(agent_Procedure(pair.leader)->name) + " answering " +
+                   std::to_string(code) + ", then " + agent_Procedure(follower)->name);
+      fake_ScriptResult(kSql, {{fake_Column("A", CT_INTEGER), fake_Column("B", CT_CSTRING, 20)},
+                               {{"1", "one"}, {"2", std::nullopt}}});
+      Int32Result r{};
+      ASSERT_EQ((Run<xdr_HandleText, xdr_Int32Result>(AGENT_PREPARE, HandleText{cursor_, kSql},
+                                                      &r)),
+                SUCCESS);
+      ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_EXECUTE, HandleArg{cursor_}, &r)),
+                SUCCESS);
+      if (code != ERR_SUCCESS) fake_ScriptAnswer(*lead.slot, code, "leader note");
+      const auto codeOf = Result<xdr_Int32Result, Int32Result>();  // the first word of any
+      EXPECT_EQ(codeOf(Call(pair.leader, lead.args(this))), code);
+      if (pair.between != 0) {
+        const Row& between = RowOf(table, pair.between);
+        HandleLong item{cursor_, pair.betweenItem};
+        ASSERT_EQ(pair.between, static_cast<uint32_t>(AGENT_GETINFO));
+        const size_t before = fake_CallCount(*between.slot);
+        Call(pair.between, Encode<xdr_HandleLong>(&item));
+        EXPECT_EQ(fake_CallCount(*between.slot), before + 1) << "the call between is served";
+      }
+      const bool stopped = PIPE_Stops(pair, code);
+      const size_t before = fake_CallCount(*follow.slot);
+      const Bytes reply = Call(follower, follow.args(this));
+      EXPECT_EQ(fake_CallCount(*follow.slot) > before, !stopped);
+      if (!stopped) continue;
+      EXPECT_EQ(codeOf(reply), code) << "the leader's code";
+      const AnswerSizes sizes = SizesOf(follower, reply);
+      EXPECT_EQ(sizes.got, sizes.cleared) << "nothing but the code";
+      MessagesResult m{};
+      ASSERT_EQ((Run<xdr_HandleArg, xdr_MessagesResult>(AGENT_GETERRORS,
+                                                        HandleArg{follow.handle(this)}, &m)),
+                SUCCESS);
+      ASSERT_EQ(m.messages.count, 1) << "the leader's message, nothing of the follower";
+      EXPECT_NE(std::string(m.messages.texts[0]).find("leader note"), std::string::npos);
+      xdr_free(XdrProc<xdr_MessagesResult>, &m);
+    }
+  }
+  RA_SetEnabled(true);
+}
+
 TEST_F(Dispatcher, GetInfoAfterAFailedCallAnswersTheEmptyText) {
   OpenCursor();
   fake_SetInfoText(INFO_CURRENT_QUALIFIER, "secret_db");
@@ -1380,6 +1485,27 @@ TEST_F(ReadAhead, CallsThatEndTheResultDropTheHeldBlockOthersKeepIt) {
     if (c.proc == AGENT_DISCONNECT) {
       EXPECT_TRUE(RA_Holds(other));
     } else if (!c.drops) {
+      EXPECT_EQ(Fetch(3).second, (Ids{4, 5, 6})) << "no row is lost";
+    }
+  }
+}
+
+// Every procedure on a cursor holding a block read ahead: the block is dropped exactly by
+// the calls the pipelining table says end or move the result; after any other the next
+// Fetch still gets the held rows.
+TEST_F(ReadAhead, EveryCursorCallDropsTheHeldBlockExactlyWhenThePipeliningTableSays) {
+  for (const Row& row : Table()) {
+    if (row.proc == AGENT_FETCH) continue;  // the call the block is held for
+    OpenCursor();
+    if (row.handle(this) != cursor_) continue;
+    SCOPED_TRACE(agent_Procedure(row.proc)->name);
+    Execute();
+    EXPECT_EQ(Fetch(3).second, (Ids{1, 2, 3}));
+    ASSERT_TRUE(RA_Holds(cursor_));
+    Call(row.proc, row.args(this));
+    const bool ends = PIPE_EndsResult(row.proc);
+    EXPECT_EQ(RA_Holds(cursor_), !ends);
+    if (!ends) {
       EXPECT_EQ(Fetch(3).second, (Ids{4, 5, 6})) << "no row is lost";
     }
   }

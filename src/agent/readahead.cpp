@@ -4,7 +4,9 @@
 // the cursor -> connection and connection -> environment relations (so that the end of a
 // connection or environment drops its cursors' blocks), and the one read-ahead noted by
 // the last Fetch served. The answers sent in place of a server function's result are this
-// module's own static records, released before their next use.
+// module's own static records, released before their next use. Which calls drop a held
+// block is the pipelining table's (wire/pipeline.h, PIPE_EndsResult), which the client
+// reads too.
 #include "agent/readahead.h"
 
 #include <sql.h>
@@ -19,6 +21,7 @@
 #include "driver/ops.h"
 #include "util/alloc.h"
 #include "util/check.h"
+#include "wire/pipeline.h"
 
 namespace vtr {
 namespace {
@@ -93,23 +96,6 @@ void DropEnvironment(Handle env) {
     Handle owner = it->second;
     ++it;
     if (owner == env) DropConnection(conn);  // erases conn's entry only
-  }
-}
-
-// Procedures after which the cursor's result is gone or another one: what is held for
-// the cursor can never be asked for.
-bool EndsResult(uint32_t proc) {
-  switch (proc) {
-    case AGENT_FREECURSOR:
-    case AGENT_PREPARE:
-    case AGENT_EXECUTE:
-    case AGENT_CLOSECURSOR:
-    case AGENT_MORERESULTS:
-    case AGENT_EXTENDEDFETCH:
-    case AGENT_SETPOS:
-      return true;
-    default:
-      return proc >= AGENT_DDCOLUMNPRIVILEGES && proc <= AGENT_DDTYPEINFO;
   }
 }
 
@@ -228,7 +214,7 @@ void* RA_Serve(uint32_t proc, AgentArgs* args) {
     DropConnection(handle);
   } else if (proc == AGENT_FREEENV) {
     DropEnvironment(handle);
-  } else if (EndsResult(proc)) {
+  } else if (PIPE_EndsResult(proc)) {  // the pipelining table's calls that end it
     DropCursor(handle);
     if (proc == AGENT_FREECURSOR) g_state.cursorConn.erase(handle);
   } else if (g_state.heldMessages.count(handle)) {

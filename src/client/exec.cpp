@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/params.h"
-#include "client/remote_driver.h"
+#include "client/session.h"
 #include "client/textarg.h"
 #include "client/trace.h"
 #include "driver/ops.h"
@@ -28,6 +28,10 @@ constexpr uint16_t kCursorNameWork = 1024;
 
 const DriverOps* Ops(const Stmt* stmt) {
   return stmt->engine ? stmt->engine->ops : nullptr;
+}
+
+const SessionOps* Session(const Stmt* stmt) {
+  return ConnSession(stmt->conn);
 }
 
 SQLSMALLINT ClampSmall(size_t value) {
@@ -274,7 +278,8 @@ int16_t StmtPrepare(Stmt* stmt, const char* text) {
   uint16_t count = 0;
   ColumnDescriptor* descs = nullptr;
   ErrorCode described = ERR_SUCCESS;
-  ErrorCode rc = DRV_PrepareDescribing(ops, stmt->cursor, text, &described, &count, &descs);
+  ErrorCode rc =
+      Session(stmt)->PrepareDescribing(ops, stmt->cursor, text, &described, &count, &descs);
   if (rc != ERR_SUCCESS) return StmtFailServer(stmt, rc);
   rc = described;
   if (rc != ERR_SUCCESS) {
@@ -353,7 +358,7 @@ int16_t SendInputValues(Stmt* stmt, const DriverOps* ops, uint16_t n, uint16_t f
   if (declareDue) {
     paramsRc = ops->SetParams(stmt->cursor, values);
   } else {
-    *rc = DRV_SetParamsExecute(ops, stmt->cursor, values, &paramsRc, foldRows);
+    *rc = Session(stmt)->SetParamsExecute(ops, stmt->cursor, values, &paramsRc, foldRows);
     *executed = true;
   }
   if (callerKeeps) RS_Destroy(values);
@@ -445,8 +450,9 @@ int16_t StmtExecute(Stmt* stmt) {
     DeclareParams(stmt, ops, n);
   }
   if (!executed)
-    rc = foldRows > 0 && stmt->outParams == 0 ? DRV_ExecuteFolding(ops, stmt->cursor, foldRows)
-                                              : ops->Execute(stmt->cursor);
+    rc = foldRows > 0 && stmt->outParams == 0
+             ? Session(stmt)->ExecuteFolding(ops, stmt->cursor, foldRows)
+             : ops->Execute(stmt->cursor);
 
   // IM902: the statement ran and the server has warnings (a PostgreSQL NOTICE, ...): they
   // are queued and the execute answers 1 with its result open like any other success.

@@ -28,7 +28,7 @@ class ExecRemoteTest : public test::RemotePeersTest {
   void SetUp() override {
     RemotePeersTest::SetUp();
     if (HasFatalFailure()) return;
-    cli_SetDriverInit(&RemoteDriverInit);
+    cli_SetDriverInit(&RemoteClientInit);
     cli_SetDataSourceResolver(nullptr);
     Handle h = 0;
     ASSERT_EQ(AllocEnvHandler(&h), kRcSuccess);

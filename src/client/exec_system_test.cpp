@@ -109,7 +109,7 @@ class EndToEnd : public ::testing::TestWithParam<const Backend*> {
     ASSERT_TRUE(StartBroker()) << Log();
     net_ConfigReset();
     net_ConfigRead((dir_ + "/client.ini").c_str());
-    cli_SetDriverInit(&RemoteDriverInit);
+    cli_SetDriverInit(&RemoteClientInit);
     cli_SetDataSourceResolver(nullptr);
     SetNetErrorSink([](const char*) {});
   }

@@ -27,7 +27,7 @@ inline DriverOps& TestOps() {
   return ops;
 }
 
-inline ErrorCode TestDriverInit(DbEngine* engine) {
+inline ErrorCode TestDriverInit(DbEngine* engine, const SessionOps**) {
   engine->flags = 0;  // the fake keeps (and frees) each parameter row set
   engine->ops = &TestOps();
   return ERR_SUCCESS;

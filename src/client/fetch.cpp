@@ -3,7 +3,7 @@
 
 #include "client/convert.h"
 #include "client/exec.h"
-#include "client/remote_driver.h"
+#include "client/session.h"
 #include "driver/ops.h"
 #include "util/check.h"
 
@@ -39,8 +39,9 @@ int16_t NextBlock(Stmt* stmt) {
   RowSet* block = RS_New();
   if (!block) return StmtFail(stmt, ERR_S1001);
   const uint16_t rows = stmt->rowsPerFetch > 0 ? stmt->rowsPerFetch : 1;
-  ErrorCode rc = StmtReadsByFetchAlone(stmt) ? DRV_FetchAhead(ops, stmt->cursor, rows, block)
-                                            : ops->Fetch(stmt->cursor, rows, block);
+  ErrorCode rc = StmtReadsByFetchAlone(stmt)
+                     ? ConnSession(stmt->conn)->FetchAhead(ops, stmt->cursor, rows, block)
+                     : ops->Fetch(stmt->cursor, rows, block);
   if (rc != ERR_SUCCESS && rc != ERR_IM902) {
     RS_Destroy(block);
     return StmtFailServer(stmt, rc);

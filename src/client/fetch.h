@@ -6,8 +6,8 @@
 // the block is used up, so a block of 60 rows costs one DRV_Fetch for 60 SQLFetch calls.
 // An empty block ends the result: SQLFetch answers 100 on that call and every later one.
 // Where the agent reads the blocks of a result ahead (StmtReadsByFetchAlone), the next
-// block is asked for as soon as a full one arrives (DRV_FetchAhead), so that the agent's
-// reply travels while the application reads this block.
+// block is asked for as soon as a full one arrives (the connection session's FetchAhead),
+// so that the agent's reply travels while the application reads this block.
 //
 // Invariants:
 // - A fetch that fails in one of its conversions still moves to the next row: an

@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include "client/remote_driver.h"
+#include "client/session.h"
 #include "client/trace.h"
 #include "driver/errors.h"
 #include "util/alloc.h"
@@ -195,7 +195,7 @@ void ProbeFlags(Conn* conn) {
                             &conn->cn_outputOnDemand};
   constexpr size_t kCount = sizeof kIds / sizeof kIds[0];
   int32_t values[kCount] = {};
-  DRV_GetInfoNumbers(conn->engine.ops, conn->serverConn, kIds, values, kCount);
+  ConnSession(conn)->GetInfoNumbers(conn->engine.ops, conn->serverConn, kIds, values, kCount);
   for (size_t i = 0; i < kCount; ++i) *flags[i] = values[i] != 0 ? 1 : 0;
 }
 
@@ -406,6 +406,10 @@ Conn* ConnAlloc(Envr* envr) {
   return conn;
 }
 
+const SessionOps* ConnSession(const Conn* conn) {
+  return conn && conn->session ? conn->session : &LocalSession;
+}
+
 ErrorCode ConnOpen(Conn* conn) {
   if (!conn) return ERR_S1009;
   if (conn->state != kStateAllocated) {
@@ -417,7 +421,9 @@ ErrorCode ConnOpen(Conn* conn) {
   conn->error = ERR_08004;  // stays when any step fails
 
   conn->engine = DbEngine{};
-  if (!g.driverInit || g.driverInit(&conn->engine) != ERR_SUCCESS || !conn->engine.ops) {
+  conn->session = &LocalSession;
+  if (!g.driverInit || g.driverInit(&conn->engine, &conn->session) != ERR_SUCCESS ||
+      !conn->engine.ops) {
     TraceMessage("ConnOpen: Unable to initialize driver");
     return conn->error;
   }
@@ -668,7 +674,7 @@ void StmtCloseCursor(Stmt* stmt) {
   FreeRowStatus(stmt);
   stmt->cursorState.currentRow = 0;
   const DriverOps* ops = stmt->engine ? stmt->engine->ops : nullptr;
-  DRV_CloseCursorUnheeded(ops, stmt->cursor);  // its answer changes nothing here
+  ConnSession(stmt->conn)->CloseCursorUnheeded(ops, stmt->cursor);  // its answer changes nothing
   stmt->flags &= static_cast<uint16_t>(~ST_RESULT_OPEN);
   stmt->state = kStateAllocated;
 }

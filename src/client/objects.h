@@ -8,9 +8,10 @@
 //   handle is valid only in the table of its kind and never 0. A freed object's signature
 //   is -1 and its handle is removed before its memory is released, so a stale handle reads
 //   as invalid.
-// - A connection reaches its database only through the DriverOps of its own DbEngine,
-//   which ConnOpen fills through the installed driver initialiser (cli_SetDriverInit: the
-//   remote driver in the product, a local table in tests). Server-side objects are handles
+// - A connection reaches its database only through the DriverOps of its own DbEngine and
+//   its session (session.h: the exchanges made as one), which ConnOpen takes from the
+//   installed driver initialiser (cli_SetDriverInit: the remote driver and its session in
+//   the product, a local table and LocalSession in tests). Server-side objects are handles
 //   of that driver: 0 when none.
 // - Message queues are FIFO (appended at the tail, read from the head) and never fail a
 //   call: a text that cannot be copied is dropped.
@@ -29,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "client/session.h"
 #include "driver/engine.h"
 #include "driver/handles.h"
 #include "driver/ops.h"
@@ -122,6 +124,7 @@ struct Conn {
   int32_t txnIsolation;     // option 108
   int32_t cn_fetchSize;     // rows, 1..65535
   DbEngine engine;
+  const SessionOps* session;  // the driver initialiser's; null (before a connect): LocalSession
   EnvHandle serverEnv;
   ConnHandle serverConn;
   uint32_t sequence;  // environment's connection counter at allocation
@@ -274,8 +277,9 @@ struct Stmt {
 
 // --- library-wide ---
 
-// Fills a connection's DbEngine (flags and table); nonzero fails the connect.
-using ClientDriverInit = ErrorCode (*)(DbEngine* engine);
+// Fills a connection's DbEngine (flags and table) and, for a driver that has one, names its
+// session (*session comes in as &LocalSession); nonzero fails the connect.
+using ClientDriverInit = ErrorCode (*)(DbEngine* engine, const SessionOps** session);
 // Installs the driver initialiser ConnOpen uses; null: none (every connect fails 08004).
 void cli_SetDriverInit(ClientDriverInit init);
 ClientDriverInit cli_DriverInit();
@@ -302,6 +306,8 @@ Conn* ConnAlloc(Envr* envr);  // null with the environment's error 16 on no memo
 // Opens the connection; the result is not relied on, callers test state == 2. On failure
 // the error is 53 (08004) and the driver's messages are queued on the connection.
 ErrorCode ConnOpen(Conn* conn);
+// The connection's session: LocalSession for a null connection or one never opened.
+const SessionOps* ConnSession(const Conn* conn);
 void ConnClose(Conn* conn);
 void ConnFree(Conn* conn);
 void ConnFreeStrings(Conn* conn);

@@ -1,7 +1,7 @@
 // remote_driver.cpp - the remote driver's handle table, its local entries (environments,
 // connect and disconnect through the broker), the agent-call routine with its failure
-// reporting, the network error texts and the program name (prefixes DRV_*Remote, remote_,
-// Remote, ShowNetError).
+// reporting, the driver initialisers (RemoteDriverInit, RemoteClientInit), the network
+// error texts and the program name (prefixes DRV_*Remote, remote_, Remote, ShowNetError).
 //
 // One HandleTable holds environments, connections and cursors; it lives from the first
 // environment to the last one freed, which also frees whatever the caller left in it
@@ -221,6 +221,12 @@ ErrorCode RemoteDriverInit(DbEngine* engine) {
   engine->flags = DBE_CALLER_KEEPS_PARAMS;
   engine->ops = &RemoteOpTable;
   return ERR_SUCCESS;
+}
+
+ErrorCode RemoteClientInit(DbEngine* engine, const SessionOps** session) {
+  const ErrorCode rc = RemoteDriverInit(engine);
+  if (rc == ERR_SUCCESS && session) *session = &RemoteSession;
+  return rc;
 }
 
 // --- network error texts ------------------------------------------------------------------

@@ -5,7 +5,9 @@
 // and freeing an environment stay local; connect and disconnect go through the broker
 // (broker_client.h); every other entry is one call of program 300272 version 2 to the
 // connection's agent, carrying the agent-side handle. The client objects cannot tell this
-// table from a local driver's.
+// table from a local driver's; the exchanges they make as one go through the connection's
+// session, RemoteSession for this driver (RemoteClientInit installs both). The proxy driver
+// wraps the table alone.
 //
 // Contract of the entries, beyond the driver contract of driver/ops.h:
 // - Handles are this driver's own (one HandleTable for environments, connections and
@@ -36,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "client/session.h"
 #include "driver/engine.h"
 #include "driver/handles.h"
 #include "driver/ops.h"
@@ -73,48 +76,32 @@ int RemoteHandleCount();  // live handles of every kind
 // Frees every handle (connections released through the broker first) and every peer.
 void RemoteDriverShutdown();
 
-// --- pipelined pairs -------------------------------------------------------------------------
-// For callers of any table; on RemoteOpTable over a stream (whose calls and replies keep
-// their order) the calls go without waiting, on any other table as plain calls.
-// A close whose answer the caller does not read: sent, and its reply passed over by the
-// next call on the stream. When the agent's driver has come to the end of the cursor's
-// result, the close waits to go in the same write as the next call on the stream.
-void DRV_CloseCursorUnheeded(const DriverOps* ops, CursorHandle cursor);
-// SetParams, then Execute when it succeeded. Over a stream both go in one write and the
-// replies are read in turn; the agent does not run an Execute that comes right after a
-// SetParams it refused. *paramsCode gets SetParams' answer; when it is not 0 the answer is
-// the same and nothing was executed. Ownership of values is SetParams'.
-// With foldRows (the rows the first Fetch will ask for), on a cursor whose earlier results
-// were read by Fetch only, the first block of the result comes in the same exchange and is
-// held for that Fetch (see RemoteFold): the caller asks for it only where the application
-// can read the result by Fetch alone (forward-only, read-only, no output parameters).
-ErrorCode DRV_SetParamsExecute(const DriverOps* ops, CursorHandle cursor, RowSet* values,
-                               ErrorCode* paramsCode, uint16_t foldRows = 0);
-// Prepare, then DescribeParams when it succeeded: over a stream both go in one write (the
-// agent does not run a DescribeParams that comes right after a Prepare that did not answer
-// 0, so the prepare's messages stay its last ones). Answers the Prepare's code; when it is
-// 0, *describeCode, *count and *descriptors are DescribeParams' (the caller frees them).
-ErrorCode DRV_PrepareDescribing(const DriverOps* ops, CursorHandle cursor, const char* sql,
-                                ErrorCode* describeCode, uint16_t* count,
-                                ColumnDescriptor** descriptors);
-// Execute without values, with the first block folded in as above (foldRows > 0).
-ErrorCode DRV_ExecuteFolding(const DriverOps* ops, CursorHandle cursor, uint16_t foldRows);
-// The numbers of count GetInfo items of one connection: over a stream all calls go in one
-// write and the replies are read in turn (one round trip for all). values[i] is the item's
-// number, or 0 when its call failed or answered no number.
-void DRV_GetInfoNumbers(const DriverOps* ops, ConnHandle conn, const InfoId* ids,
-                        int32_t* values, size_t count);
+// --- the remote session ----------------------------------------------------------------------
+// The session of a connection over this driver (session.h). Over a stream (whose calls and
+// replies keep their order) its exchanges go as the pipelining table (wire/pipeline.h)
+// allows; over any other transport, or for a handle that is not live, they are the plain
+// calls of LocalSession:
+// - CloseCursorUnheeded: sent, and its reply passed over by the next call on the stream.
+//   When the agent's driver has come to the end of the cursor's result, the close waits to
+//   go in the same write as the next call on the stream.
+// - PrepareDescribing: Prepare and DescribeParams in one write; when the Prepare stops its
+//   follower the describe's reply is passed over, and the prepare's messages stay its last.
+// - SetParamsExecute, ExecuteFolding: SetParams (with values), Execute and, with foldRows on
+//   a cursor whose earlier results were read by Fetch only, the row count and the first
+//   block of the result in one write; the block is held for the first Fetch (RemoteFold).
+// - FetchAhead: Fetch, and when it answered 0 with a full block (maximum rows, no long
+//   column) on a cursor never scrolled or positioned, the Fetch of the next block of the
+//   same size sent at once: the agent answers it while the caller reads this block, and the
+//   next call answers from its reply. A call that ends the result leaves that reply to be
+//   passed over; any other call on the same stream reads it first and holds it for the
+//   cursor's next Fetch (its messages read at once when it did not answer 0).
+// - GetInfoNumbers: every GetInfo in one write, the replies read in turn.
+extern const SessionOps RemoteSession;
+// The client library's driver initialiser (cli_SetDriverInit): RemoteDriverInit's engine
+// and RemoteSession.
+ErrorCode RemoteClientInit(DbEngine* engine, const SessionOps** session);
 // Folding on (the default) or off, for all cursors (tests compare the answers of both).
 void remote_SetFolding(bool on);
-// Fetch, and when it answered 0 with a full block (maximum rows, no long column) on a
-// cursor never scrolled or positioned, the Fetch of the next block of the same size sent at
-// once: the agent answers it while the caller reads this block, and the next call answers
-// from its reply. A call that ends the result leaves that reply to be passed over; any other
-// call on the same stream reads it first and holds it for the cursor's next Fetch (its
-// messages read at once when it did not answer 0). The caller asks for it only where the
-// agent reads ahead too (the result forward-only and read-only, read by Fetch alone).
-ErrorCode DRV_FetchAhead(const DriverOps* ops, CursorHandle cursor, uint16_t maximum,
-                         RowSet* rows);
 // Fetching ahead on (the default) or off, for all cursors (tests compare the answers of both).
 void remote_SetPipelining(bool on);
 

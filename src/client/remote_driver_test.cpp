@@ -9,14 +9,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "client/build_config.h"
 #include "client/objects.h"
+#include "client/remote_driver_internal.h"
 #include "client/remote_driver_testfixture.h"
 #include "client/test_stderr.h"
 #include "client/trace.h"
@@ -24,6 +27,9 @@
 #include "rpc/clnt.h"
 #include "util/alloc.h"
 #include "util/timeout.h"
+#include "wire/agent_records.h"
+#include "wire/fetchblock.h"
+#include "wire/pipeline.h"
 
 namespace vtr {
 namespace {
@@ -84,6 +90,12 @@ TEST(RemoteDriverInit, InstallsTheTableAndKeepsParamsWithTheCaller) {
   EXPECT_EQ(RemoteOpTable.Prepare, &DRV_PrepareRemote);
   EXPECT_EQ(RemoteOpTable.ExtendedFetch, &DRV_ExtendedFetchRemote);
   EXPECT_EQ(RemoteDriverInit(nullptr), ERR_S1009);
+  // The client library's initialiser names the remote session with the table.
+  DbEngine client{};
+  const SessionOps* session = &LocalSession;
+  ASSERT_EQ(RemoteClientInit(&client, &session), ERR_SUCCESS);
+  EXPECT_EQ(client.ops, &RemoteOpTable);
+  EXPECT_EQ(session, &RemoteSession);
 }
 
 // --- network error texts ------------------------------------------------------------------
@@ -567,6 +579,190 @@ TEST_F(RemoteDriverTest, AgentDyingMidCallFailsOnlyItsOwnConnection) {
   EXPECT_EQ(BrokerPeerCount(), 0);
 }
 
+// --- the pipelining table, the client's side --------------------------------------------
+
+// Every stopping pair of the pipelining table, sent in one write by the remote session to the
+// agent's dispatcher with the leader answering each code of a set: the session answers the
+// leader's code; the follower reached the driver exactly when the table says the leader did
+// not stop it, and when it did not, GetErrors answers the leader's message.
+TEST_F(RemoteDriverTest, EveryStoppingPairGoesInOneExchangeAndIsAnsweredAsThePipeliningTableSays) {
+  fake_ScriptResult("SELECT a FROM t", {{fake_Column("A", CT_INTEGER)}, {{"1"}, {"2"}, {"3"}}});
+  ConnHandle conn = Connect();
+  CursorHandle cur = Cursor(conn);
+  ASSERT_EQ(ops_->Prepare(cur, "SELECT a FROM t"), ERR_SUCCESS);
+  ASSERT_EQ(ops_->Execute(cur), ERR_SUCCESS);
+  RowSet rows{};
+  ASSERT_EQ(ops_->Fetch(cur, 1, &rows), ERR_SUCCESS);  // read by Fetch: an execute may fold
+  RS_Free(&rows);
+  struct Exchange {
+    uint32_t leader, follower;
+    DriverSlot leaderSlot, followerSlot;
+    std::function<ErrorCode()> send;  // answers the leader's code as the session gives it
+    // Whether the session took the follower's answer as its own (null: nothing to see).
+    std::function<bool()> tookFollower;
+  };
+  ErrorCode described = ERR_IM001;
+  const std::vector<Exchange> exchanges = {
+      {AGENT_SETPARAMS, AGENT_EXECUTE, DriverSlot::SetParams, DriverSlot::Execute,
+       [&] {
+         ErrorCode paramsCode = ERR_S1000;
+         const ErrorCode rc = RemoteSession.SetParamsExecute(ops_, cur, nullptr, &paramsCode, 0);
+         if (paramsCode != ERR_SUCCESS) {
+           EXPECT_EQ(rc, paramsCode) << "nothing executed";
+         }
+         return paramsCode;
+       },
+       nullptr},
+      {AGENT_EXECUTE, AGENT_FETCH, DriverSlot::Execute, DriverSlot::Fetch,
+       [&] { return RemoteSession.ExecuteFolding(ops_, cur, 2); },
+       [&] { return remote_Lookup(cur, RemoteKind::Cursor)->fold.held; }},
+      {AGENT_PREPARE, AGENT_DESCRIBEPARAMS, DriverSlot::Prepare, DriverSlot::DescribeParams,
+       [&] {
+         described = ERR_S1000;
+         uint16_t count = 0;
+         ColumnDescriptor* descriptors = nullptr;
+         const ErrorCode rc = RemoteSession.PrepareDescribing(ops_, cur, "SELECT a FROM t",
+                                                              &described, &count, &descriptors);
+         if (descriptors) RS_FreeColDescs(descriptors, count);
+         return rc;
+       },
+       [&] { return described == ERR_SUCCESS; }},
+  };
+  const ErrorCode codes[] = {ERR_SUCCESS, ERR_S1000, ERR_IM902, ERR_IM906};
+  for (const PipePair& pair : kPipePairs) {
+    if (!pair.stops) continue;
+    auto x = std::find_if(exchanges.begin(), exchanges.end(), [&](const Exchange& e) {
+      return e.leader == pair.leader && e.follower == pair.follower;
+    });
+    ASSERT_NE(x, exchanges.end()) << "a stopping pair the session does not send: "
+                                  << pair.leader;
+    for (const ErrorCode code : codes) {
+      SCOPED_TRACE("leader " + std::to_string(pair.leader) + " answering " +
+                   std::to_string(code));
+      if (code != ERR_SUCCESS) fake_ScriptAnswer(x->leaderSlot, code, "leader note");
+      const size_t leaders = fake_CallCount(x->leaderSlot);
+      const size_t followers = fake_CallCount(x->followerSlot);
+      EXPECT_EQ(x->send(), code);
+      if (x->tookFollower) {
+        EXPECT_EQ(x->tookFollower(), !PIPE_Stops(pair, code));
+      }
+      // GetErrors comes after the follower on the stream: the agent has served both.
+      const Messages m = Errors(cur);
+      EXPECT_EQ(fake_CallCount(x->leaderSlot), leaders + 1);
+      const bool stopped = PIPE_Stops(pair, code);
+      EXPECT_EQ(fake_CallCount(x->followerSlot) > followers, !stopped);
+      if (stopped) {
+        ASSERT_EQ(m.texts.size(), 1u) << "the leader's message, nothing of the follower";
+        EXPECT_NE(m.texts[0].find("leader note"), std::string::npos) << m.texts[0];
+      }
+    }
+  }
+  ops_->Disconnect(conn);
+}
+
+// A block the remote session folded into the execute's exchange is dropped by every call the
+// pipelining table says ends or moves the result, before it goes; the calls that keep the
+// result leave it held for the first Fetch.
+TEST_F(RemoteDriverTest, AFoldedBlockIsDroppedExactlyByTheCallsThePipeliningTableSaysEndTheResult) {
+  FakeResult result{{fake_Column("A", CT_INTEGER)}, {}};
+  for (int i = 1; i <= 6; ++i) result.rows.push_back({std::to_string(i)});
+  fake_ScriptResult("SELECT a FROM t", result);
+  ConnHandle conn = Connect();
+  static char q[] = "q", o[] = "o", n[] = "n", p[] = "p";
+  CatalogArgs3 a3{q, o, n};
+  CatalogArgs4 a4{q, o, n, p};
+  CatalogArgs6 a6{q, o, n, q, o, p};
+  SpecialColumnsArgs special{q, o, n, 1, 0, 1};
+  StatisticsArgs statistics{q, o, n, 0, 1};
+  struct Entry {
+    uint32_t proc;
+    std::function<void(CursorHandle)> call;
+  };
+  const std::vector<Entry> entries = {
+      {AGENT_FREECURSOR, [&](CursorHandle c) { ops_->FreeCursor(c); }},
+      {AGENT_PREPARE, [&](CursorHandle c) { ops_->Prepare(c, "SELECT a FROM t"); }},
+      {AGENT_EXECUTE, [&](CursorHandle c) { ops_->Execute(c); }},
+      {AGENT_CLOSECURSOR, [&](CursorHandle c) { ops_->CloseCursor(c); }},
+      {AGENT_MORERESULTS, [&](CursorHandle c) { ops_->MoreResults(c); }},
+      {AGENT_EXTENDEDFETCH,
+       [&](CursorHandle c) {
+         FetchBlock* block = nullptr;
+         int32_t fetched = 0, count = 0;
+         ops_->ExtendedFetch(c, &block, 1, &fetched, &count);
+         FB_Free(&block);
+       }},
+      {AGENT_SETPOS,
+       [&](CursorHandle c) {
+         uint16_t* statuses = nullptr;
+         uint16_t count = 0;
+         ops_->SetPos(c, 1, 0, 0, &statuses, &count, nullptr, nullptr, 0);
+         ut_Free(statuses);
+       }},
+      {AGENT_DDCOLUMNPRIVILEGES, [&](CursorHandle c) { ops_->DDColumnPrivileges(c, &a4); }},
+      {AGENT_DDCOLUMNS, [&](CursorHandle c) { ops_->DDColumns(c, &a4); }},
+      {AGENT_DDFOREIGNKEYS, [&](CursorHandle c) { ops_->DDForeignKeys(c, &a6); }},
+      {AGENT_DDPRIMARYKEYS, [&](CursorHandle c) { ops_->DDPrimaryKeys(c, &a3); }},
+      {AGENT_DDPROCEDURECOLUMNS, [&](CursorHandle c) { ops_->DDProcedureColumns(c, &a4); }},
+      {AGENT_DDPROCEDURES, [&](CursorHandle c) { ops_->DDProcedures(c, &a3); }},
+      {AGENT_DDSPECIALCOLUMNS, [&](CursorHandle c) { ops_->DDSpecialColumns(c, &special); }},
+      {AGENT_DDSTATISTICS, [&](CursorHandle c) { ops_->DDStatistics(c, &statistics); }},
+      {AGENT_DDTABLEPRIVILEGES, [&](CursorHandle c) { ops_->DDTablePrivileges(c, &a3); }},
+      {AGENT_DDTABLES, [&](CursorHandle c) { ops_->DDTables(c, &a4); }},
+      {AGENT_DDTYPEINFO, [&](CursorHandle c) { ops_->DDTypeInfo(c, 0); }},
+      // Calls that keep the result.
+      {AGENT_DESCRIBECOLUMNS,
+       [&](CursorHandle c) {
+         uint16_t count = 0;
+         ops_->DescribeColumns(c, &count, nullptr);
+       }},
+      {AGENT_GETCURSORNAME,
+       [&](CursorHandle c) {
+         char name[32];
+         uint16_t length = 0;
+         ops_->GetCursorName(c, name, sizeof name, &length);
+       }},
+      {AGENT_GETINFO,
+       [&](CursorHandle c) {
+         unsigned char buffer[4];
+         uint16_t length = 0;
+         ops_->GetInfo(c, INFO_ROW_COUNT, buffer, sizeof buffer, &length);
+       }},
+  };
+  for (const PipeResultCall& ending : kPipeResultCalls)
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [&](const Entry& e) { return e.proc == ending.proc; }))
+        << "no entry for procedure " << ending.proc;
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.proc);
+    CursorHandle cur = Cursor(conn);
+    ASSERT_EQ(ops_->Prepare(cur, "SELECT a FROM t"), ERR_SUCCESS);
+    ASSERT_EQ(ops_->Execute(cur), ERR_SUCCESS);
+    RowSet rows{};
+    ASSERT_EQ(ops_->Fetch(cur, 1, &rows), ERR_SUCCESS);
+    RS_Free(&rows);
+    ASSERT_EQ(RemoteSession.ExecuteFolding(ops_, cur, 2), ERR_SUCCESS);
+    ASSERT_TRUE(remote_Lookup(cur, RemoteKind::Cursor)->fold.held);
+    e.call(cur);
+    const RemoteHandle* after = remote_Lookup(cur, RemoteKind::Cursor);
+    if (e.proc == AGENT_FREECURSOR) {
+      EXPECT_EQ(after, nullptr);
+      continue;
+    }
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->fold.held, !PIPE_EndsResult(e.proc));
+    if (!PIPE_EndsResult(e.proc)) {
+      ASSERT_EQ(ops_->Fetch(cur, 2, &rows), ERR_SUCCESS);  // the held block: rows 1 and 2
+      int64_t first = 0;
+      ASSERT_EQ(rows.rowCount, 2);
+      EXPECT_TRUE(RS_GetInt(&rows, 0, 0, &first));
+      EXPECT_EQ(first, 1);
+      RS_Free(&rows);
+    }
+    ops_->FreeCursor(cur);
+  }
+  ops_->Disconnect(conn);
+}
+
 // The client objects over this driver: a refused connect leaves the broker's text on the
 // connection for SQLError, with no dialog (the sink is the headless stand-in here).
 TEST_F(RemoteDriverTest, ClientObjectsQueueTheRefusalOnTheConnection) {
@@ -574,7 +770,7 @@ TEST_F(RemoteDriverTest, ClientObjectsQueueTheRefusalOnTheConnection) {
   refuse.status = ERR_08004;
   refuse.message = "server type not configured";
   test::PeersScriptConnect(refuse);
-  cli_SetDriverInit(RemoteDriverInit);
+  cli_SetDriverInit(RemoteClientInit);
   Envr* envr = EnvrOpen();
   ASSERT_NE(envr, nullptr);
   Conn* conn = ConnAlloc(envr);

@@ -1,5 +1,5 @@
-// remote_ops.cpp - the remote driver's entries that call the agent, and RemoteOpTable
-// (prefix DRV_*Remote).
+// remote_ops.cpp - the remote driver's entries that call the agent, RemoteOpTable, and the
+// remote session's exchanges, RemoteSession (prefix DRV_*Remote, Remote*).
 //
 // Each entry looks its handle up (21 when it is not live, of the wrong kind, or an
 // environment), sends one procedure of program 300272 version 2 with the agent-side handle
@@ -7,6 +7,12 @@
 // handle's connection (remote_Call). Result records are local to each call and released
 // before it returns, except for the parts handed to the caller. Table slot n calls
 // procedure n + 1 (n = 0 to 2, 7 to 24), 26 (slot 36), 27 (slot 37) and n + 5 (25 to 35).
+//
+// Which cursor call ends or moves the result (and so drops a folded or fetched-ahead
+// block), which calls go without waiting for a reply and how a leader's answer decides
+// whether its follower ran: the pipelining table of wire/pipeline.h, which the agent
+// reads too. The session's exchanges send only the pairs it allows (checked at compile
+// time); over a transport that cannot pipeline they are LocalSession's plain calls.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,12 +21,14 @@
 
 #include "client/remote_driver.h"
 #include "client/remote_driver_internal.h"
+#include "client/session.h"
 #include "driver/errors.h"
 #include "driver/rowset.h"
 #include "util/alloc.h"
 #include "util/check.h"
 #include "wire/agent_records.h"
 #include "wire/fetchblock.h"
+#include "wire/pipeline.h"
 #include "wire/xdr_records.h"
 
 namespace vtr {
@@ -64,6 +72,24 @@ RemoteHandle* EndingObject(Handle handle) {
   return o;
 }
 
+// Whether the client ends what it holds of the cursor's result before sending proc: the
+// calls the pipelining table says end it, and a leader whose follower ends it (SetParams
+// goes only as the start of its Execute, so the result is gone already).
+constexpr bool EndsHere(uint32_t proc) {
+  if (PIPE_ResultEffect(proc) == PipeResultEffect::Ends) return true;
+  const PipePair* pair = PIPE_PairOf(proc);
+  return pair && pair->stops && pair->follower != kPipeAnyCall &&
+         PIPE_ResultEffect(pair->follower) == PipeResultEffect::Ends;
+}
+static_assert(EndsHere(AGENT_SETPARAMS) && !EndsHere(AGENT_FETCH) &&
+              !EndsHere(AGENT_EXTENDEDFETCH));
+
+// The cursor of a call of procedure proc (see EndsHere; the calls that move the result
+// unfold first, see Unfold).
+RemoteHandle* CursorObject(Handle handle, uint32_t proc) {
+  return EndsHere(proc) ? EndingObject(handle) : AgentObject(handle, RemoteKind::Cursor);
+}
+
 // Copies text into buffer (as much as fits, with a NUL); *outLength gets the whole length.
 // Answers 19 when the text was cut and code was 0, else code.
 ErrorCode CopyText(const char* text, char* buffer, uint16_t length, uint16_t* outLength,
@@ -88,14 +114,15 @@ ErrorCode CallInt(RemoteHandle* o, uint32_t proc, Args* args) {
 }
 
 ErrorCode HandleOnly(Handle handle, uint32_t proc, RemoteKind kind) {
-  RemoteHandle* o = kind == RemoteKind::Cursor ? EndingObject(handle) : AgentObject(handle, kind);
+  RemoteHandle* o =
+      kind == RemoteKind::Cursor ? CursorObject(handle, proc) : AgentObject(handle, kind);
   if (!o) return ERR_S1009;
   HandleArg args{o->agentHandle};
   return CallInt<xdr_HandleArg>(o, proc, &args);
 }
 
 ErrorCode HandleAndText(Handle handle, uint32_t proc, const char* text) {
-  RemoteHandle* o = AgentObject(handle, RemoteKind::Cursor);
+  RemoteHandle* o = CursorObject(handle, proc);
   if (!o) return ERR_S1009;
   HandleText args{o->agentHandle, const_cast<char*>(text)};
   return CallInt<xdr_HandleText>(o, proc, &args);
@@ -103,7 +130,7 @@ ErrorCode HandleAndText(Handle handle, uint32_t proc, const char* text) {
 
 template <auto Xdr, typename Args, typename Record>
 ErrorCode Catalog(Handle handle, uint32_t proc, Record* record) {
-  RemoteHandle* o = EndingObject(handle);
+  RemoteHandle* o = CursorObject(handle, proc);
   if (!o) return ERR_S1009;
   Args args{o->agentHandle, record};
   return CallInt<Xdr>(o, proc, &args);
@@ -112,7 +139,7 @@ ErrorCode Catalog(Handle handle, uint32_t proc, Record* record) {
 ErrorCode Describe(Handle handle, uint32_t proc, uint16_t* count, ColumnDescriptor** out) {
   if (count) *count = 0;
   if (out) *out = nullptr;
-  RemoteHandle* o = AgentObject(handle, RemoteKind::Cursor);
+  RemoteHandle* o = CursorObject(handle, proc);
   if (!o) return ERR_S1009;
   HandleArg args{o->agentHandle};
   DescribeResult res{};
@@ -218,11 +245,13 @@ ErrorCode TakeFold(RemoteHandle* o, uint16_t maximum, RowSet* rows) {
   return code;
 }
 
-// Before a call that reads the cursor other than by Fetch (an extended fetch, a position):
+// Before a call that moves the result (PipeResultEffect::Moves: an extended fetch, a position):
 // a folded block the application never asked for is given back by executing the statement
 // again, so that the call starts from the first row as it would have; folding and fetching
 // ahead end for the cursor. A block fetched ahead in the middle of a result is dropped as
 // the agent drops the block it read ahead.
+static_assert(PIPE_ResultEffect(AGENT_EXTENDEDFETCH) == PipeResultEffect::Moves &&
+              PIPE_ResultEffect(AGENT_SETPOS) == PipeResultEffect::Moves);
 ErrorCode Unfold(RemoteHandle* o) {
   o->scrolled = true;
   if (!o->fold.held) return ERR_SUCCESS;
@@ -260,22 +289,25 @@ void HoldFetchReply(RemoteHandle* o, uint32_t xid) {
 }
 
 // SetParams (withParams), Execute and, with foldRows, the result's row count and first
-// block, in one write over a stream; their replies in turn. The agent runs no Execute
-// right behind refused values, and no Fetch right behind an Execute that did not answer 0
-// (it answers the Execute's code and posts nothing), so when SetParams or Execute fails
-// nothing more was done and the failure's messages are the agent's last ones.
+// block, in one write over a stream; their replies in turn. The pairs are the pipelining
+// table's: the agent runs no follower behind a leader that stops it (it answers the
+// leader's code and posts nothing), so when SetParams or Execute fails nothing more was
+// done and the failure's messages are the agent's last ones; the later replies are passed
+// over.
+static_assert(PIPE_Allows(AGENT_SETPARAMS, AGENT_EXECUTE) &&
+              PIPE_Allows(AGENT_EXECUTE, AGENT_FETCH) &&
+              PIPE_AllowsBetween(AGENT_EXECUTE, AGENT_FETCH, AGENT_GETINFO));
 ErrorCode ExecuteExchange(const DriverOps* ops, CursorHandle cursor, bool withParams,
                           RowSet* values, ErrorCode* paramsCode, uint16_t foldRows) {
-  *paramsCode = withParams ? ERR_IM001 : ERR_SUCCESS;
-  if (!ops || !ops->Execute || (withParams && !ops->SetParams)) return ERR_IM001;
-  RemoteHandle* o = ops == &RemoteOpTable ? EndingObject(cursor) : nullptr;
+  RemoteHandle* o = ops && ops->Execute && (!withParams || ops->SetParams)
+                        ? CursorObject(cursor, withParams ? AGENT_SETPARAMS : AGENT_EXECUTE)
+                        : nullptr;
   if (!o || !remote_CanPipeline(o)) {
-    if (withParams) {
-      *paramsCode = ops->SetParams(cursor, values);
-      if (*paramsCode != ERR_SUCCESS) return *paramsCode;
-    }
-    return ops->Execute(cursor);
+    if (withParams) return LocalSession.SetParamsExecute(ops, cursor, values, paramsCode, 0);
+    *paramsCode = ERR_SUCCESS;
+    return LocalSession.ExecuteFolding(ops, cursor, 0);
   }
+  *paramsCode = withParams ? ERR_IM001 : ERR_SUCCESS;
   // Folding needs a cursor whose results the application reads by Fetch.
   const bool fold = g_folding && foldRows > 0 && o->plainFetched && !o->scrolled;
   ParamsArgs params{o->agentHandle, values};  // sent; the caller keeps it
@@ -299,11 +331,11 @@ ErrorCode ExecuteExchange(const DriverOps* ops, CursorHandle cursor, bool withPa
       return ERR_08S01;
     }
     *paramsCode = res.code;
-    if (res.code != ERR_SUCCESS) return res.code;  // the later replies are passed over
+    if (PIPE_Stops(AGENT_SETPARAMS, res.code)) return res.code;
     res = Int32Result{};
   }
   if (!remote_Receive(o, executeXid, XdrProc<xdr_Int32Result>, &res)) return ERR_08S01;
-  if (!fold || res.code != ERR_SUCCESS) return res.code;
+  if (!fold || PIPE_Stops(AGENT_EXECUTE, res.code)) return res.code;
 
   RemoteFold& f = o->fold;
   f.held = true;
@@ -318,7 +350,7 @@ ErrorCode ExecuteExchange(const DriverOps* ops, CursorHandle cursor, bool withPa
   }
   f.afterExecute = true;
   HoldFetchReply(o, fetchXid);
-  return ERR_SUCCESS;
+  return res.code;
 }
 
 // Whether a block has a long column (its cells may be read in pieces: never fetched ahead,
@@ -436,7 +468,7 @@ ErrorCode DRV_CursorRemote(ConnHandle conn, CursorHandle* out) {
 }
 
 ErrorCode DRV_FreeCursorRemote(CursorHandle cursor) {
-  RemoteHandle* o = EndingObject(cursor);
+  RemoteHandle* o = CursorObject(cursor, AGENT_FREECURSOR);
   if (!o) return ERR_S1009;
   HandleArg args{o->agentHandle};
   ErrorCode rc = CallInt<xdr_HandleArg>(o, AGENT_FREECURSOR, &args);
@@ -447,7 +479,7 @@ ErrorCode DRV_FreeCursorRemote(CursorHandle cursor) {
 ErrorCode DRV_GetCursorNameRemote(CursorHandle cursor, char* buffer, uint16_t length,
                                   uint16_t* outLength) {
   if (outLength) *outLength = 0;
-  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  RemoteHandle* o = CursorObject(cursor, AGENT_GETCURSORNAME);
   if (!o) return ERR_S1009;
   HandleArg args{o->agentHandle};
   TextResult res{};
@@ -464,12 +496,11 @@ ErrorCode DRV_SetCursorNameRemote(CursorHandle cursor, const char* name) {
 }
 
 ErrorCode DRV_PrepareRemote(CursorHandle cursor, const char* sql) {
-  EndingObject(cursor);
   return HandleAndText(cursor, AGENT_PREPARE, sql);
 }
 
 ErrorCode DRV_SetParamsRemote(CursorHandle cursor, RowSet* values) {
-  RemoteHandle* o = EndingObject(cursor);
+  RemoteHandle* o = CursorObject(cursor, AGENT_SETPARAMS);
   if (!o) return ERR_S1009;
   ParamsArgs args{o->agentHandle, values};  // sent; the caller keeps it
   return CallInt<xdr_ParamsArgs>(o, AGENT_SETPARAMS, &args);
@@ -481,7 +512,7 @@ ErrorCode DRV_ExecuteRemote(CursorHandle cursor) {
 
 ErrorCode DRV_ReservedRemote(CursorHandle cursor, uint16_t first, uint16_t second,
                              uint16_t* value) {
-  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  RemoteHandle* o = CursorObject(cursor, AGENT_RESERVED);
   if (!o) return ERR_S1009;
   HandleShorts args{o->agentHandle, first, second};
   ShortResult res{};
@@ -518,7 +549,7 @@ ErrorCode DRV_NativeSqlRemote(ConnHandle conn, const char* sql, char* buffer, ui
 }
 
 ErrorCode DRV_BindParamsRemote(CursorHandle cursor, uint16_t count, const ParamBinding* bindings) {
-  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  RemoteHandle* o = CursorObject(cursor, AGENT_BINDPARAMS);
   if (!o) return ERR_S1009;
   if (count > 0 && !bindings) return ERR_S1009;
   BindParamsArgs args{o->agentHandle, count, const_cast<ParamBinding*>(bindings)};
@@ -527,7 +558,7 @@ ErrorCode DRV_BindParamsRemote(CursorHandle cursor, uint16_t count, const ParamB
 
 ErrorCode DRV_FetchRemote(CursorHandle cursor, uint16_t maximum, RowSet* rows) {
   if (rows) *rows = RowSet{};
-  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  RemoteHandle* o = CursorObject(cursor, AGENT_FETCH);
   if (!o) return ERR_S1009;
   if (maximum > 0) {
     o->plainFetched = true;
@@ -577,12 +608,115 @@ void remote_SettleAhead(RpcClient* client) {
   }
 }
 
-ErrorCode DRV_FetchAhead(const DriverOps* ops, CursorHandle cursor, uint16_t maximum,
-                         RowSet* rows) {
-  if (!ops || !ops->Fetch) return ERR_IM001;
-  RemoteHandle* o = ops == &RemoteOpTable ? remote_Lookup(cursor, RemoteKind::Cursor) : nullptr;
+bool remote_FlagsHold(const RemoteHandle* o) {
+  if (!o) return false;
+  if (o->kind != RemoteKind::Cursor)
+    return !o->fold.held && !o->aheadSent && !o->scrolled && !o->plainFetched;
+  if (o->aheadSent && (o->fold.held || o->scrolled)) return false;
+  return !(o->fold.held && o->scrolled);
+}
+
+void remote_DropFold(RemoteHandle* o) {
+  RS_Free(&o->fold.block);
+  ERR_FreeMessageList(&o->fold.messages);
+  o->fold = RemoteFold{};
+}
+
+// --- the remote session -------------------------------------------------------------------
+
+namespace {
+
+static_assert(PIPE_Allows(AGENT_CLOSECURSOR, kPipeAnyCall));
+void RemoteCloseCursorUnheeded(const DriverOps* ops, CursorHandle cursor) {
+  const RemoteHandle* before = remote_Lookup(cursor, RemoteKind::Cursor);
+  // A cursor whose driver has come to the end of its result (read by Fetch only) holds
+  // no rows: its close goes in the same write as the next call on the stream, which the
+  // agent reads first. A lookup used to cost a write, and the agent a wake-up, for it.
+  const bool wait = before && before->agentAtEnd && !before->scrolled;
+  RemoteHandle* o = ops ? CursorObject(cursor, AGENT_CLOSECURSOR) : nullptr;
+  if (o && remote_CanPipeline(o)) {
+    HandleArg args{o->agentHandle};
+    uint32_t xid = 0;
+    remote_Send(o, AGENT_CLOSECURSOR, XdrProc<xdr_HandleArg>, &args, !wait, &xid);
+    return;  // the reply is passed over by the next call on the stream
+  }
+  LocalSession.CloseCursorUnheeded(ops, cursor);
+}
+
+ErrorCode RemoteSetParamsExecute(const DriverOps* ops, CursorHandle cursor, RowSet* values,
+                                 ErrorCode* paramsCode, uint16_t foldRows) {
+  return ExecuteExchange(ops, cursor, true, values, paramsCode, foldRows);
+}
+
+static_assert(PIPE_Allows(AGENT_PREPARE, AGENT_DESCRIBEPARAMS));
+ErrorCode RemotePrepareDescribing(const DriverOps* ops, CursorHandle cursor, const char* sql,
+                                  ErrorCode* describeCode, uint16_t* count,
+                                  ColumnDescriptor** descriptors) {
+  RemoteHandle* o = ops && ops->Prepare ? CursorObject(cursor, AGENT_PREPARE) : nullptr;
+  if (!o || !remote_CanPipeline(o))
+    return LocalSession.PrepareDescribing(ops, cursor, sql, describeCode, count, descriptors);
+  *describeCode = ERR_IM001;
+  *count = 0;
+  *descriptors = nullptr;
+  HandleText prepare{o->agentHandle, const_cast<char*>(sql)};
+  HandleArg describe{o->agentHandle};
+  uint32_t prepareXid = 0, describeXid = 0;
+  if (!remote_Send(o, AGENT_PREPARE, XdrProc<xdr_HandleText>, &prepare, false, &prepareXid) ||
+      !remote_Send(o, AGENT_DESCRIBEPARAMS, XdrProc<xdr_HandleArg>, &describe, true,
+                   &describeXid))
+    return ERR_08S01;
+  Int32Result res{};
+  if (!remote_Receive(o, prepareXid, XdrProc<xdr_Int32Result>, &res)) return ERR_08S01;
+  if (PIPE_Stops(AGENT_PREPARE, res.code)) return res.code;  // the describe's is passed over
+  DescribeResult d{};
+  if (!remote_Receive(o, describeXid, XdrProc<xdr_DescribeResult>, &d)) {
+    *describeCode = ERR_08S01;
+    return res.code;
+  }
+  *describeCode = d.code;
+  *count = static_cast<uint16_t>(d.count);  // bounded at 65535 by the decode
+  *descriptors = d.descriptors;
+  d.descriptors = nullptr;
+  d.count = 0;
+  xdr_free(XdrProc<xdr_DescribeResult>, &d);
+  return res.code;
+}
+
+ErrorCode RemoteExecuteFolding(const DriverOps* ops, CursorHandle cursor, uint16_t foldRows) {
+  ErrorCode ignored = ERR_SUCCESS;
+  return ExecuteExchange(ops, cursor, false, nullptr, &ignored, foldRows);
+}
+
+static_assert(PIPE_Allows(AGENT_GETINFO, AGENT_GETINFO));
+void RemoteGetInfoNumbers(const DriverOps* ops, ConnHandle conn, const InfoId* ids,
+                          int32_t* values, size_t count) {
+  RemoteHandle* o =
+      ops && ops->GetInfo && count > 0 ? AgentObject(conn, RemoteKind::Connection) : nullptr;
+  if (!o || !remote_CanPipeline(o))
+    return LocalSession.GetInfoNumbers(ops, conn, ids, values, count);
+  for (size_t i = 0; i < count; ++i) values[i] = 0;
+  std::vector<uint32_t> xids(count, 0);
+  size_t sent = 0;
+  for (; sent < count; ++sent) {
+    HandleLong args{o->agentHandle, static_cast<int32_t>(ids[sent])};
+    if (!remote_Send(o, AGENT_GETINFO, XdrProc<xdr_HandleLong>, &args, sent + 1 == count,
+                     &xids[sent]))
+      return;  // the transport failed: recorded on the connection, the rest stay 0
+  }
+  for (size_t i = 0; i < sent; ++i) {
+    InfoResult res{};
+    if (!remote_Receive(o, xids[i], XdrProc<xdr_InfoResult>, &res)) return;
+    if (res.code == ERR_SUCCESS && res.value.kind == IV_INT) values[i] = res.value.integer;
+    xdr_free(XdrProc<xdr_InfoResult>, &res);
+  }
+}
+
+static_assert(PIPE_Allows(AGENT_FETCH, kPipeAnyCall));
+ErrorCode RemoteFetchAhead(const DriverOps* ops, CursorHandle cursor, uint16_t maximum,
+                           RowSet* rows) {
+  RemoteHandle* o = ops && ops->Fetch ? remote_Lookup(cursor, RemoteKind::Cursor) : nullptr;
   if (!o || !rows || maximum == 0 || !g_pipelining || !remote_CanPipeline(o))
-    return ops->Fetch(cursor, maximum, rows);
+    return LocalSession.FetchAhead(ops, cursor, maximum, rows);
   // A fetch is sent ahead only when nothing is held, and its reply is read into the fold
   // before anything else may be held.
   VTR_DCHECK_OR(!o->aheadSent || (!o->fold.held && !o->scrolled &&
@@ -607,6 +741,7 @@ ErrorCode DRV_FetchAhead(const DriverOps* ops, CursorHandle cursor, uint16_t max
     rc = DRV_FetchRemote(cursor, maximum, rows);  // reads a fetch ahead of another size first
   }
   // A full block without warnings: the next one is asked for now, as the agent reads it ahead.
+  // Its reply is read before any other call, or passed over behind one that ends the result.
   if (rc == ERR_SUCCESS && rows->rowCount == maximum && !o->fold.held && !o->scrolled &&
       !HasLongColumn(*rows)) {
     HandleShort args{o->agentHandle, maximum};
@@ -622,118 +757,11 @@ ErrorCode DRV_FetchAhead(const DriverOps* ops, CursorHandle cursor, uint16_t max
   return rc;
 }
 
-bool remote_FlagsHold(const RemoteHandle* o) {
-  if (!o) return false;
-  if (o->kind != RemoteKind::Cursor)
-    return !o->fold.held && !o->aheadSent && !o->scrolled && !o->plainFetched;
-  if (o->aheadSent && (o->fold.held || o->scrolled)) return false;
-  return !(o->fold.held && o->scrolled);
-}
+}  // namespace
 
-void remote_DropFold(RemoteHandle* o) {
-  RS_Free(&o->fold.block);
-  ERR_FreeMessageList(&o->fold.messages);
-  o->fold = RemoteFold{};
-}
-
-// --- pipelined pairs ----------------------------------------------------------------------
-
-void DRV_CloseCursorUnheeded(const DriverOps* ops, CursorHandle cursor) {
-  if (ops == &RemoteOpTable) {
-    const RemoteHandle* before = remote_Lookup(cursor, RemoteKind::Cursor);
-    // A cursor whose driver has come to the end of its result (read by Fetch only) holds
-    // no rows: its close goes in the same write as the next call on the stream, which the
-    // agent reads first. A lookup used to cost a write, and the agent a wake-up, for it.
-    const bool wait = before && before->agentAtEnd && !before->scrolled;
-    RemoteHandle* o = EndingObject(cursor);
-    if (o && remote_CanPipeline(o)) {
-      HandleArg args{o->agentHandle};
-      uint32_t xid = 0;
-      remote_Send(o, AGENT_CLOSECURSOR, XdrProc<xdr_HandleArg>, &args, !wait, &xid);
-      return;  // the reply is passed over by the next call on the stream
-    }
-  }
-  if (ops && ops->CloseCursor) ops->CloseCursor(cursor);
-}
-
-ErrorCode DRV_SetParamsExecute(const DriverOps* ops, CursorHandle cursor, RowSet* values,
-                               ErrorCode* paramsCode, uint16_t foldRows) {
-  return ExecuteExchange(ops, cursor, true, values, paramsCode, foldRows);
-}
-
-ErrorCode DRV_PrepareDescribing(const DriverOps* ops, CursorHandle cursor, const char* sql,
-                                ErrorCode* describeCode, uint16_t* count,
-                                ColumnDescriptor** descriptors) {
-  *describeCode = ERR_IM001;
-  *count = 0;
-  *descriptors = nullptr;
-  if (!ops || !ops->Prepare) return ERR_IM001;
-  RemoteHandle* o = ops == &RemoteOpTable ? EndingObject(cursor) : nullptr;
-  if (!o || !remote_CanPipeline(o)) {
-    const ErrorCode rc = ops->Prepare(cursor, sql);
-    if (rc == ERR_SUCCESS)
-      *describeCode = ops->DescribeParams ? ops->DescribeParams(cursor, count, descriptors)
-                                          : ERR_SUCCESS;
-    return rc;
-  }
-  HandleText prepare{o->agentHandle, const_cast<char*>(sql)};
-  HandleArg describe{o->agentHandle};
-  uint32_t prepareXid = 0, describeXid = 0;
-  if (!remote_Send(o, AGENT_PREPARE, XdrProc<xdr_HandleText>, &prepare, false, &prepareXid) ||
-      !remote_Send(o, AGENT_DESCRIBEPARAMS, XdrProc<xdr_HandleArg>, &describe, true,
-                   &describeXid))
-    return ERR_08S01;
-  Int32Result res{};
-  if (!remote_Receive(o, prepareXid, XdrProc<xdr_Int32Result>, &res)) return ERR_08S01;
-  if (res.code != ERR_SUCCESS) return res.code;  // the describe's reply is passed over
-  DescribeResult d{};
-  if (!remote_Receive(o, describeXid, XdrProc<xdr_DescribeResult>, &d)) {
-    *describeCode = ERR_08S01;
-    return ERR_SUCCESS;
-  }
-  *describeCode = d.code;
-  *count = static_cast<uint16_t>(d.count);  // bounded at 65535 by the decode
-  *descriptors = d.descriptors;
-  d.descriptors = nullptr;
-  d.count = 0;
-  xdr_free(XdrProc<xdr_DescribeResult>, &d);
-  return ERR_SUCCESS;
-}
-
-ErrorCode DRV_ExecuteFolding(const DriverOps* ops, CursorHandle cursor, uint16_t foldRows) {
-  ErrorCode ignored = ERR_SUCCESS;
-  return ExecuteExchange(ops, cursor, false, nullptr, &ignored, foldRows);
-}
-
-void DRV_GetInfoNumbers(const DriverOps* ops, ConnHandle conn, const InfoId* ids,
-                        int32_t* values, size_t count) {
-  for (size_t i = 0; i < count; ++i) values[i] = 0;
-  if (!ops || !ops->GetInfo || count == 0) return;
-  RemoteHandle* o = ops == &RemoteOpTable ? AgentObject(conn, RemoteKind::Connection) : nullptr;
-  if (!o || !remote_CanPipeline(o)) {
-    for (size_t i = 0; i < count; ++i) {
-      unsigned char buffer[4] = {};
-      uint16_t length = 0;
-      if (ops->GetInfo(conn, ids[i], buffer, sizeof buffer, &length) == ERR_SUCCESS)
-        values[i] = INFO_GetInt(buffer);
-    }
-    return;
-  }
-  std::vector<uint32_t> xids(count, 0);
-  size_t sent = 0;
-  for (; sent < count; ++sent) {
-    HandleLong args{o->agentHandle, static_cast<int32_t>(ids[sent])};
-    if (!remote_Send(o, AGENT_GETINFO, XdrProc<xdr_HandleLong>, &args, sent + 1 == count,
-                     &xids[sent]))
-      return;  // the transport failed: recorded on the connection, the rest stay 0
-  }
-  for (size_t i = 0; i < sent; ++i) {
-    InfoResult res{};
-    if (!remote_Receive(o, xids[i], XdrProc<xdr_InfoResult>, &res)) return;
-    if (res.code == ERR_SUCCESS && res.value.kind == IV_INT) values[i] = res.value.integer;
-    xdr_free(XdrProc<xdr_InfoResult>, &res);
-  }
-}
+const SessionOps RemoteSession = {RemoteCloseCursorUnheeded, RemotePrepareDescribing,
+                                  RemoteSetParamsExecute,    RemoteExecuteFolding,
+                                  RemoteFetchAhead,          RemoteGetInfoNumbers};
 
 ErrorCode DRV_CommitRemote(ConnHandle conn) {
   return HandleOnly(conn, AGENT_COMMIT, RemoteKind::Connection);
@@ -806,7 +834,7 @@ ErrorCode DRV_DDTablesRemote(CursorHandle cursor, CatalogArgs4* args) {
   return Catalog<xdr_Catalog4Args, Catalog4Args>(cursor, AGENT_DDTABLES, args);
 }
 ErrorCode DRV_DDTypeInfoRemote(CursorHandle cursor, int16_t sqlType) {
-  RemoteHandle* o = EndingObject(cursor);
+  RemoteHandle* o = CursorObject(cursor, AGENT_DDTYPEINFO);
   if (!o) return ERR_S1009;
   TypeInfoArgs args{o->agentHandle, sqlType};
   return CallInt<xdr_TypeInfoArgs>(o, AGENT_DDTYPEINFO, &args);
@@ -817,7 +845,7 @@ ErrorCode DRV_DDTypeInfoRemote(CursorHandle cursor, int16_t sqlType) {
 ErrorCode DRV_ExtendedFetchRemote(CursorHandle cursor, FetchBlock** block, int32_t position,
                                   int32_t* rowsFetched, int32_t* rowCount) {
   if (block) *block = nullptr;
-  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  RemoteHandle* o = CursorObject(cursor, AGENT_EXTENDEDFETCH);
   if (!o) return ERR_S1009;
   if (ErrorCode rc = Unfold(o); rc != ERR_SUCCESS) return rc;
   HandleLong args{o->agentHandle, position};
@@ -840,7 +868,7 @@ ErrorCode DRV_SetPosRemote(CursorHandle cursor, int32_t row, uint16_t operation,
                            uint16_t* columns, uint16_t columnCount) {
   if (statuses) *statuses = nullptr;
   if (statusCount) *statusCount = 0;
-  RemoteHandle* o = AgentObject(cursor, RemoteKind::Cursor);
+  RemoteHandle* o = CursorObject(cursor, AGENT_SETPOS);
   if (!o) return ERR_S1009;
   if (ErrorCode rc = Unfold(o); rc != ERR_SUCCESS) return rc;
   if (columnCount > 0 && !columns) return ERR_S1009;

@@ -68,7 +68,7 @@ ErrorCode LatchedConnect(EnvHandle env, ConnectParams* params, ConnHandle* out) 
   return fake_Ops()->Connect(env, params, out);
 }
 
-ErrorCode LatchedInit(DbEngine* engine) {
+ErrorCode LatchedInit(DbEngine* engine, const SessionOps**) {
   static DriverOps ops = [] {
     DriverOps o = *fake_Ops();
     o.Execute = &LatchedExecute;

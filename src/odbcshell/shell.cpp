@@ -284,7 +284,7 @@ int shell_Attach() {
   if (g.settings.helperThread && hlp_Start(g.settings.blocking) != 0)
     return Refuse(kRefuseOdbcLayer);
   // The client library's hooks: the remote driver, data-source resolution, error boxes.
-  cli_SetDriverInit(&RemoteDriverInit);
+  cli_SetDriverInit(&RemoteClientInit);
   cli_SetExportLock(&LockEnter, &LockLeave);
   cli_SetDataSourceResolver(&DriverResolver);
   SetNetErrorSink(&NetErrorBox);

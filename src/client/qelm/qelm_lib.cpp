@@ -137,7 +137,7 @@ int ClientLibInit() {
   }
   cli_SetClientIni(g.ini);
   net_Init();
-  cli_SetDriverInit(&RemoteDriverInit);
+  cli_SetDriverInit(&RemoteClientInit);
   char* debugFile = nullptr;
   net_ConfigGet(NC_DebugFile, &debugFile, NCF_ALLOC, 0);
   if (debugFile && *debugFile) {

@@ -228,7 +228,7 @@ ErrorCode ReenteringFetch(CursorHandle cursor, uint16_t maximum, RowSet* rows) {
   return fake_Ops()->Fetch(cursor, maximum, rows);
 }
 
-ErrorCode ReenteringInit(DbEngine* engine) {
+ErrorCode ReenteringInit(DbEngine* engine, const SessionOps**) {
   g_reenterOps = *fake_Ops();
   g_reenterOps.Fetch = &ReenteringFetch;
   engine->flags = DBE_CALLER_KEEPS_PARAMS;
