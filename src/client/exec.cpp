@@ -19,7 +19,6 @@ namespace {
 struct ExecState {
   ExportLockFn lockEnter = nullptr;
   ExportLockFn lockLeave = nullptr;
-  CancelHook cancelHook = nullptr;
 };
 ExecState g_state;
 
@@ -225,10 +224,6 @@ ExportLockGuard::~ExportLockGuard() {
   if (leave_) leave_();
 }
 
-void cli_SetCancelHook(CancelHook hook) {
-  g_state.cancelHook = hook;
-}
-
 int16_t StmtFail(Stmt* stmt, ErrorCode code) {
   stmt->error = code;
   return kRcError;
@@ -347,7 +342,7 @@ int16_t SendInputValues(Stmt* stmt, const DriverOps* ops, uint16_t n, uint16_t f
     RS_Destroy(values);
     return StmtFail(stmt, ERR_IM001);
   }
-  const bool callerKeeps = !DRV_CalleeOwnsParams(stmt->engine);
+  // SetParams takes values (driver/ops.h): the statement builds a new set per execute.
   const bool declareDue = (stmt->flags & ST_DECLARE_PARAMS) && !(stmt->flags & ST_PARAMS_DECLARED);
   ErrorCode paramsRc = ERR_SUCCESS;
   if (declareDue) {
@@ -356,7 +351,6 @@ int16_t SendInputValues(Stmt* stmt, const DriverOps* ops, uint16_t n, uint16_t f
     *rc = DRV_SetParamsExecute(ops, stmt->cursor, values, &paramsRc, foldRows);
     *executed = true;
   }
-  if (callerKeeps) RS_Destroy(values);
   if (paramsRc != ERR_SUCCESS) return StmtFailServer(stmt, paramsRc);
   DeclareParams(stmt, ops, n);
   return kRcSuccess;
@@ -589,7 +583,6 @@ int16_t cli_Cancel(Handle hstmt) {
   Stmt* stmt = StmtFromHandle(hstmt);
   if (!stmt) return kRcInvalidHandle;
   StmtClearMessages(stmt);  // a call on the statement: earlier diagnostics go
-  if (g_state.cancelHook) g_state.cancelHook(stmt);
   StmtDropForCancel(stmt);
   stmt->error = ERR_01S05;
   return kRcSuccessInfo;

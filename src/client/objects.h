@@ -274,7 +274,7 @@ struct Stmt {
 
 // --- library-wide ---
 
-// Fills a connection's DbEngine (flags and table); nonzero fails the connect.
+// Fills a connection's DbEngine (its table); nonzero fails the connect.
 using ClientDriverInit = ErrorCode (*)(DbEngine* engine);
 // Installs the driver initialiser ConnOpen uses; null: none (every connect fails 08004).
 void cli_SetDriverInit(ClientDriverInit init);

@@ -25,9 +25,10 @@
 //   the agent answered 0.
 // - GetOpTable's entries stay valid until the next GetOpTable or the disconnect of the
 //   same connection (the driver keeps them, as a local driver keeps its static table).
-// - SetParams and SetPos leave the caller owning the row set and the column numbers
-//   (DBE_CALLER_KEEPS_PARAMS); what the agent answers (messages, descriptors, rows, fetch
-//   blocks, row statuses) is handed to the caller, or freed when the caller passed none.
+// - SetParams takes the row set (driver/ops.h) and frees it once sent, on every path; SetPos
+//   leaves the caller owning the row set and the column numbers; what the agent answers (messages,
+//   descriptors, rows, fetch blocks, row statuses) is handed to the caller, or freed when the
+//   caller passed none.
 // - Disconnect releases through the broker and frees the handle and the connection's
 //   cursors in every case; freeing the last environment frees whatever is left.
 //
@@ -44,8 +45,7 @@ namespace vtr {
 
 extern const DriverOps RemoteOpTable;
 
-// Flags DBE_CALLER_KEEPS_PARAMS, table RemoteOpTable; always 0. The engine is not
-// registered as the process's engine (that is the agents' business).
+// Table RemoteOpTable, no cursor table; 0 (21 for a null engine).
 ErrorCode RemoteDriverInit(DbEngine* engine);
 
 // --- network error texts --------------------------------------------------------------------
@@ -83,7 +83,7 @@ void DRV_CloseCursorUnheeded(const DriverOps* ops, CursorHandle cursor);
 // SetParams, then Execute when it succeeded. Over a stream both go in one write and the
 // replies are read in turn; the agent does not run an Execute that comes right after a
 // SetParams it refused. *paramsCode gets SetParams' answer; when it is not 0 the answer is
-// the same and nothing was executed. Ownership of values is SetParams'.
+// the same and nothing was executed. values are taken as SetParams takes them.
 // With foldRows (the rows the first Fetch will ask for), on a cursor whose earlier results
 // were read by Fetch only, the first block of the result comes in the same exchange and is
 // held for that Fetch (see RemoteFold): the caller asks for it only where the application

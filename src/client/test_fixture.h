@@ -15,10 +15,8 @@
 
 namespace vtr {
 
-// Fills the engine the way the remote driver does (the caller keeps parameter row sets),
-// with the fake driver's table, without registering it as the process's engine.
+// Fills the engine the way the remote driver does, with the fake driver's table.
 inline ErrorCode FakeClientDriverInit(DbEngine* engine) {
-  engine->flags = DBE_CALLER_KEEPS_PARAMS;
   engine->ops = fake_Ops();
   return ERR_SUCCESS;
 }
