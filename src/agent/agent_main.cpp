@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "agent/dispatch.h"
+#include "agent/procs.h"
 #include "agent/readahead.h"
 #include "platform/os.h"
 #include "rpc/netaddr.h"
@@ -151,8 +152,13 @@ void agent_SetShutdownHook(AgentShutdownHook hook) {
   g_shutdownHook.store(hook);
 }
 
-DbEngine* agent_Engine() {
-  return &g_engine;
+ErrorCode agent_ComposeEngine(const AgentDriver& driver, DbEngine* engine) {
+  ErrorCode rc = driver.initEngine ? driver.initEngine(engine)
+                                   : DRV_InitEngine(engine, driver.ops ? driver.ops() : nullptr);
+  if (rc == ERR_SUCCESS) rc = scs_Install(engine);  // scrollable cursors over the driver
+  if (rc != ERR_SUCCESS) return rc;
+  agent_SetEngine(engine);
+  return ERR_SUCCESS;
 }
 
 // --- log ----------------------------------------------------------------------------------
@@ -392,9 +398,7 @@ void agent_Main(int argc, char** argv, const AgentDriver& driver) {
 
   // The driver: its settings, its registration, its shutdown hook.
   if (driver.configure) driver.configure(agent_DriverSettings(g_agentOptions));
-  DRV_SetCursorLayer(&scs_Install);  // scrollable cursors over every driver
-  ErrorCode rc = driver.initEngine ? driver.initEngine(&g_engine)
-                                   : DRV_InitEngine(&g_engine, driver.ops ? driver.ops() : nullptr);
+  ErrorCode rc = agent_ComposeEngine(driver, &g_engine);
   if (rc != ERR_SUCCESS) {
     LOGMSG(LOG_ERROR, "unable to initialize database engine");
     agent_End(AGENT_EXIT_ENGINE, true);

@@ -6,9 +6,10 @@
 // blocks the console and stop signals and starts the signal-wait thread; parses the
 // options; ends with status 1 without a word when `internal` is missing; reads VTRCONFIG;
 // starts the network layer; opens the log sinks; answers the broker over the hand-shake
-// channel with the shutdown token and one port per requested transport; registers the
-// driver through its engine; serves program 300272 version 2 until the process is ended
-// (or, once its broker is gone, until its last client connection has ended).
+// channel with the shutdown token and one port per requested transport; composes its
+// engine, the cursor layer over the driver's table (agent_ComposeEngine); serves program 300272
+// version 2 until the process is ended (or, once its broker is gone, until its last client
+// connection has ended).
 //
 // Exit statuses: 0 the orderly stop ran (console event, the broker's SIGUSR1, or the broker
 // is gone and the last client connection ended); 1 usage
@@ -74,7 +75,8 @@ extern AgentOptions g_agentOptions;
 struct AgentDriver {
   const char* title;          // e.g. "Vantorel Test Database Agent"
   const DriverOps* (*ops)();  // the driver's own table
-  // Optional: registers the driver in place of DRV_InitEngine(engine, ops()).
+  // Optional: registers the driver in place of DRV_InitEngine(engine, ops()); the driver
+  // keeps engine and reaches slot 8 through it (agent_ComposeEngine).
   ErrorCode (*initEngine)(DbEngine* engine) = nullptr;
   // Optional: takes the settings of the command line, before the driver is registered.
   void (*configure)(const EngineSettings& settings) = nullptr;
@@ -114,8 +116,12 @@ bool agent_ConsoleHandler(ConsoleEvent event);
 using AgentShutdownHook = void (*)();
 void agent_SetShutdownHook(AgentShutdownHook hook);
 
-// The process's registered engine.
-DbEngine* agent_Engine();
+// Composes the engine the agent serves: the driver registers into engine (its initEngine,
+// which keeps the engine, else DRV_InitEngine with its table), the cursor layer goes over
+// the driver's table (scs_Install: a driver without a cursor table keeps its own), and
+// the server functions serve it (agent_SetEngine). 0, or the first refusal (nothing served
+// then).
+ErrorCode agent_ComposeEngine(const AgentDriver& driver, DbEngine* engine);
 
 // Opens the log sinks from the options: the log file (loglevel >= 0; logFile or
 // agent_DefaultLogName) through the safe opener, a refusal skipped; standard error at

@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "agent/dispatch.h"
+#include "agent/procs.h"
+#include "driver/fake/fake_driver.h"
 #include "platform/deadline.h"
 #include "platform/handshake_channel.h"
 #include "platform/spawn.h"
@@ -47,6 +49,50 @@ namespace {
 constexpr uint32_t kNoPort = 0xFFFFFFFFu;
 
 // --- in process -----------------------------------------------------------------------------
+
+// The agent serves the cursor layer over its driver's table: the layer's copy (slots 36 and
+// 37 filled) when the driver offers a cursor table, the driver's own table otherwise; a
+// refused registration serves nothing.
+HandleTable g_composedCursors{};
+ErrorCode InitWithCursorTable(DbEngine* engine) {
+  return DRV_InitEngine(engine, fake_Ops(), &g_composedCursors);
+}
+ErrorCode InitRefused(DbEngine* engine) {
+  fake_FailInitEngine(ERR_S1000);
+  return fake_InitEngine(engine);
+}
+
+TEST(AgentPieces, ComposesTheCursorLayerOverTheDriversTable) {
+  const struct {
+    const char* name;
+    ErrorCode (*initEngine)(DbEngine*);
+    ErrorCode answer;
+    bool layered;
+  } cases[] = {
+      {"a driver with a cursor table", &InitWithCursorTable, ERR_SUCCESS, true},
+      {"a driver without one", &fake_InitEngine, ERR_SUCCESS, false},
+      {"the table alone", nullptr, ERR_SUCCESS, false},
+      {"a refused registration", &InitRefused, ERR_S1000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_Reset();
+    agent_SetEngine(nullptr);
+    AgentDriver driver{"test", &fake_Ops, c.initEngine};
+    DbEngine engine{};
+    ASSERT_EQ(agent_ComposeEngine(driver, &engine), c.answer);
+    if (c.answer != ERR_SUCCESS) {
+      EXPECT_EQ(agent_Engine(), nullptr);
+      continue;
+    }
+    EXPECT_EQ(agent_Engine(), &engine);
+    EXPECT_EQ(engine.ops != fake_Ops(), c.layered);
+    EXPECT_EQ(engine.ops->ExtendedFetch != nullptr, c.layered);
+    EXPECT_EQ(engine.ops->Commit, fake_Ops()->Commit) << "a slot the layer leaves";
+  }
+  agent_SetEngine(nullptr);
+  fake_Reset();
+}
 
 TEST(AgentPieces, BrokerRuleTakesAPidOnlyWhenTheValueIsOne) {
   struct Case {

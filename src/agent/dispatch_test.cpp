@@ -275,6 +275,7 @@ class Dispatcher : public ::testing::Test {
     g_ops.ExtendedFetch = TestExtendedFetch;
     g_ops.SetPos = TestSetPos;
     ASSERT_EQ(DRV_InitEngine(&engine_, &g_ops), ERR_SUCCESS);
+    agent_SetEngine(&engine_);
     // The broker's calls come over UDP from a real socket of this user on loopback, to the
     // transport's own real socket: the sender is looked up in the kernel's socket table.
     uint16_t senderPort = 0, ownPort = 0;
@@ -292,7 +293,7 @@ class Dispatcher : public ::testing::Test {
     agent_ForgetBindings();
     agent_ReleaseResults();
     fake_Reset();
-    DRV_ResetEngine();
+    agent_SetEngine(nullptr);
   }
 
   // One call through agent_Dispatch; answers the reply bytes.

@@ -58,12 +58,12 @@ struct ProcResults {
 };
 
 ProcResults g_results;
+const DbEngine* g_engine = nullptr;  // the served engine (agent_SetEngine)
 
 // The slot of the engine in use, or null.
 template <typename F>
 F Slot(F DriverOps::*member) {
-  const DbEngine* engine = DRV_Engine();
-  return engine && engine->ops ? engine->ops->*member : nullptr;
+  return g_engine && g_engine->ops ? g_engine->ops->*member : nullptr;
 }
 
 // Calls the slot with the arguments, or answers "not capable" when it is empty.
@@ -102,6 +102,14 @@ Int32Result* Catalog(uint32_t proc) {
 }
 
 }  // namespace
+
+void agent_SetEngine(const DbEngine* engine) {
+  g_engine = engine;
+}
+
+const DbEngine* agent_Engine() {
+  return g_engine;
+}
 
 void agent_TrimMessages(MessageList* m) {
   if (m->count < 0 || !m->texts) {
@@ -242,7 +250,7 @@ Int32Result* rpc_setparams_2_svc(ParamsArgs* a) {
     return &g_results.setParams;
   }
   g_results.setParams.code = fn(a->handle, a->rows);
-  if (DRV_CalleeOwnsParams(DRV_Engine())) a->rows = nullptr;  // the driver's now
+  a->rows = nullptr;  // the callee's now, on every path
   return &g_results.setParams;
 }
 

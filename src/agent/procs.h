@@ -1,10 +1,11 @@
 // procs.h - the server functions of the agent program, one per procedure of version 2
 // (prefix rpc_..._2_svc, agent_).
 //
-// Each function takes its decoded argument record, calls exactly one slot of the
-// registered engine's DriverOps (DRV_Engine()->ops: the cursor layer's table once it is
-// installed) and answers the address of its own static result record, whose first word is
-// the slot's ErrorCode. A null slot (or no engine) answers 43 ("S1C00") without a call.
+// Each function takes its decoded argument record, calls exactly one slot of the served
+// engine's DriverOps (agent_Engine()->ops: the cursor layer's table over the driver's, as
+// the agent composed it, agent_main.h) and answers the address of its own static result record,
+// whose first word is the slot's ErrorCode. A null slot (or no engine) answers 43 ("S1C00") without
+// a call.
 //
 // Invariants:
 // - A result's allocated parts (message list, connect message, descriptors, rows, fetch
@@ -19,19 +20,25 @@
 // - The failed-connect message joins the environment's pending messages with newlines,
 //   skips null entries and is capped at AGENT_CONNECT_MESSAGE_MAX bytes, cut at a message
 //   boundary (a first message longer than the cap is cut at the cap).
-// - Ownership passed to the callee: after SetParams the row set (unless the engine keeps
-//   DBE_CALLER_KEEPS_PARAMS), after SetPos the values row set and the column numbers; the
-//   function then clears those pointers in the argument record, so the free pass leaves
-//   them alone. When the slot is not called they stay for the free pass.
+// - Ownership passed to the callee (driver/ops.h): after SetParams the row set, after SetPos
+//   the values row set and the column numbers; the function then clears those pointers in
+//   the argument record, so the free pass leaves them alone. When the slot is not called
+//   they stay for the free pass.
 // Not thread-safe: the dispatcher calls them under its lock, one at a time.
 #pragma once
 #include <cstddef>
 
+#include "driver/engine.h"
 #include "wire/agent_records.h"
 
 namespace vtr {
 
 inline constexpr size_t AGENT_CONNECT_MESSAGE_MAX = 4000;
+
+// The engine the server functions (and the read-ahead) call; null: none, every slot
+// answers 43. The agent's start-up sets it once it composed the engine; tests set theirs.
+void agent_SetEngine(const DbEngine* engine);
+const DbEngine* agent_Engine();
 
 InfoResult* rpc_getinfo_2_svc(HandleLong* args);
 Int32Result* rpc_setoption_2_svc(SetOptionArgs* args);

@@ -55,7 +55,7 @@ struct ReadAheadState {
 ReadAheadState g_state;
 
 const DriverOps* Ops() {
-  const DbEngine* engine = DRV_Engine();
+  const DbEngine* engine = agent_Engine();
   return engine ? engine->ops : nullptr;
 }
 

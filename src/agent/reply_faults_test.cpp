@@ -67,6 +67,7 @@ class AgentReplies : public ::testing::TestWithParam<ReplyFault> {
   void SetUp() override {
     fake_Reset();
     ASSERT_EQ(DRV_InitEngine(&engine_, fake_Ops()), ERR_SUCCESS);
+    agent_SetEngine(&engine_);
     svc_ResetServices();
     const uint32_t port = agent_InstallTransport("tcp", &agent_Dispatch);
     ASSERT_NE(port, kNoPort);
@@ -79,7 +80,7 @@ class AgentReplies : public ::testing::TestWithParam<ReplyFault> {
   }
   void TearDown() override {
     loop_.Stop();
-    DRV_ResetEngine();
+    agent_SetEngine(nullptr);
     fake_Reset();
   }
   // RPC_GetInfo over a new connection: the status; the answer's code in *code.

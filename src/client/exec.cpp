@@ -19,7 +19,6 @@ namespace {
 struct ExecState {
   ExportLockFn lockEnter = nullptr;
   ExportLockFn lockLeave = nullptr;
-  CancelHook cancelHook = nullptr;
 };
 ExecState g_state;
 
@@ -229,10 +228,6 @@ ExportLockGuard::~ExportLockGuard() {
   if (leave_) leave_();
 }
 
-void cli_SetCancelHook(CancelHook hook) {
-  g_state.cancelHook = hook;
-}
-
 int16_t StmtFail(Stmt* stmt, ErrorCode code) {
   stmt->error = code;
   return kRcError;
@@ -352,7 +347,7 @@ int16_t SendInputValues(Stmt* stmt, const DriverOps* ops, uint16_t n, uint16_t f
     RS_Destroy(values);
     return StmtFail(stmt, ERR_IM001);
   }
-  const bool callerKeeps = !DRV_CalleeOwnsParams(stmt->engine);
+  // SetParams takes values (driver/ops.h): the statement builds a new set per execute.
   const bool declareDue = (stmt->flags & ST_DECLARE_PARAMS) && !(stmt->flags & ST_PARAMS_DECLARED);
   ErrorCode paramsRc = ERR_SUCCESS;
   if (declareDue) {
@@ -361,7 +356,6 @@ int16_t SendInputValues(Stmt* stmt, const DriverOps* ops, uint16_t n, uint16_t f
     *rc = Session(stmt)->SetParamsExecute(ops, stmt->cursor, values, &paramsRc, foldRows);
     *executed = true;
   }
-  if (callerKeeps) RS_Destroy(values);
   if (paramsRc != ERR_SUCCESS) return StmtFailServer(stmt, paramsRc);
   DeclareParams(stmt, ops, n);
   return kRcSuccess;
@@ -595,7 +589,6 @@ int16_t cli_Cancel(Handle hstmt) {
   Stmt* stmt = StmtFromHandle(hstmt);
   if (!stmt) return kRcInvalidHandle;
   StmtClearMessages(stmt);  // a call on the statement: earlier diagnostics go
-  if (g_state.cancelHook) g_state.cancelHook(stmt);
   StmtDropForCancel(stmt);
   stmt->error = ERR_01S05;
   return kRcSuccessInfo;

@@ -41,11 +41,6 @@ class ExportLockGuard {
   ExportLockFn leave_;
 };
 
-// SQLCancel takes back a pending asynchronous request of the statement through this hook
-// (the ODBC driver's helper thread); null: nothing pending can exist.
-using CancelHook = void (*)(Stmt* stmt);
-void cli_SetCancelHook(CancelHook hook);
-
 // Sets code on the statement and answers -1.
 int16_t StmtFail(Stmt* stmt, ErrorCode code);
 // Queues the server messages of a failed operation and sets code; answers -1.
@@ -79,8 +74,15 @@ int16_t MoreResultsHandler(Stmt* stmt);
 // SQL_DROP frees the statement: the object is gone when this answers.
 int16_t FreeStmtHandler(Stmt* stmt, SQLUSMALLINT option);
 
-// SQLCancel: -2 for an invalid handle; otherwise the statement is closed, 79 (01S05) is
-// left on it and the answer is 1.
+// SQLCancel never stops work on the agent: no call of program 300272 asks it to. The ODBC
+// export (src/odbcshell/exports_exec.cpp) first looks for work of the statement in this
+// process: a call running on another thread, or its asynchronous request on the helper
+// thread, is only told (it answers S1008 when it ends) and the export answers success at
+// once; otherwise it comes here. cli_Cancel waits for the export lock (a call on another
+// thread ends first), answers -2 for an invalid handle, clears the statement's messages,
+// drops its data-at-execution state, closes its cursor (the close goes to the agent
+// without waiting for its answer, DRV_CloseCursorUnheeded) and its result, leaves 79
+// (01S05) on it and answers 1, which the export turns into a plain success.
 int16_t cli_Cancel(Handle hstmt);
 // What a cancel takes from the statement: data-at-execution state, cursor and result (the
 // caller holds the export lock and sets the statement's code).

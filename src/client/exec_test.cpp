@@ -283,14 +283,6 @@ TEST_F(ExecTest, CancelFromAnotherThreadWaitsForTheRunningCall) {
   EXPECT_EQ(stmt->state, kStateAllocated);
 }
 
-TEST_F(ExecTest, CancelTakesBackAPendingAsynchronousRequest) {
-  static Stmt* seen = nullptr;
-  cli_SetCancelHook([](Stmt* s) { seen = s; });
-  Stmt* stmt = Ready();
-  EXPECT_EQ(cli_Cancel(stmt->handle), kRcSuccessInfo);
-  EXPECT_EQ(seen, stmt);
-}
-
 TEST_F(ExecTest, StatementOptionsAreSentKeptAndWrittenInTheirOwnWidth) {
   Stmt* stmt = Ready();
   // Rowset size 0 is sent as 1.

@@ -28,7 +28,6 @@ inline DriverOps& TestOps() {
 }
 
 inline ErrorCode TestDriverInit(DbEngine* engine, const SessionOps**) {
-  engine->flags = 0;  // the fake keeps (and frees) each parameter row set
   engine->ops = &TestOps();
   return ERR_SUCCESS;
 }
@@ -42,7 +41,6 @@ class StmtFixture : public ClientFixture {
   }
   void TearDown() override {
     cli_SetExportLock(nullptr, nullptr);
-    cli_SetCancelHook(nullptr);
     ClientFixture::TearDown();
   }
 

@@ -277,7 +277,7 @@ struct Stmt {
 
 // --- library-wide ---
 
-// Fills a connection's DbEngine (flags and table) and, for a driver that has one, names its
+// Fills a connection's DbEngine (its table) and, for a driver that has one, names its
 // session (*session comes in as &LocalSession); nonzero fails the connect.
 using ClientDriverInit = ErrorCode (*)(DbEngine* engine, const SessionOps** session);
 // Installs the driver initialiser ConnOpen uses; null: none (every connect fails 08004).

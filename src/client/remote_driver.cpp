@@ -218,8 +218,8 @@ void RemoteDriverShutdown() {
 
 ErrorCode RemoteDriverInit(DbEngine* engine) {
   if (!engine) return ERR_S1009;
-  engine->flags = DBE_CALLER_KEEPS_PARAMS;
   engine->ops = &RemoteOpTable;
+  engine->cursors = nullptr;
   return ERR_SUCCESS;
 }
 

@@ -27,9 +27,10 @@
 //   the agent answered 0.
 // - GetOpTable's entries stay valid until the next GetOpTable or the disconnect of the
 //   same connection (the driver keeps them, as a local driver keeps its static table).
-// - SetParams and SetPos leave the caller owning the row set and the column numbers
-//   (DBE_CALLER_KEEPS_PARAMS); what the agent answers (messages, descriptors, rows, fetch
-//   blocks, row statuses) is handed to the caller, or freed when the caller passed none.
+// - SetParams takes the row set (driver/ops.h) and frees it once sent, on every path; SetPos
+//   leaves the caller owning the row set and the column numbers; what the agent answers (messages,
+//   descriptors, rows, fetch blocks, row statuses) is handed to the caller, or freed when the
+//   caller passed none.
 // - Disconnect releases through the broker and frees the handle and the connection's
 //   cursors in every case; freeing the last environment frees whatever is left.
 //
@@ -47,8 +48,7 @@ namespace vtr {
 
 extern const DriverOps RemoteOpTable;
 
-// Flags DBE_CALLER_KEEPS_PARAMS, table RemoteOpTable; always 0. The engine is not
-// registered as the process's engine (that is the agents' business).
+// Table RemoteOpTable, no cursor table; 0 (21 for a null engine).
 ErrorCode RemoteDriverInit(DbEngine* engine);
 
 // --- network error texts --------------------------------------------------------------------
@@ -89,6 +89,7 @@ void RemoteDriverShutdown();
 // - SetParamsExecute, ExecuteFolding: SetParams (with values), Execute and, with foldRows on
 //   a cursor whose earlier results were read by Fetch only, the row count and the first
 //   block of the result in one write; the block is held for the first Fetch (RemoteFold).
+//   The values are taken as SetParams takes them.
 // - FetchAhead: Fetch, and when it answered 0 with a full block (maximum rows, no long
 //   column) on a cursor never scrolled or positioned, the Fetch of the next block of the
 //   same size sent at once: the agent answers it while the caller reads this block, and the

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "agent/procs.h"
 #include "broker/broker_dispatch.h"
 #include "client/remote_driver_testpeers.h"
 #include "driver/engine.h"
@@ -95,8 +96,8 @@ BrokerConnectReply* FakeConnect(BrokerConnectRequest* request, SvcRequest*) {
     reply.message = message.empty() ? nullptr : message.data();
     return &reply;
   }
-  // The agent's side of the connection, on the registered engine.
-  const DriverOps* ops = DRV_Engine() ? DRV_Engine()->ops : nullptr;
+  // The agent's side of the connection, on the engine the agents serve.
+  const DriverOps* ops = agent_Engine() ? agent_Engine()->ops : nullptr;
   EnvHandle env = 0;
   ConnHandle conn = 0;
   AllocEnvArgs args{request->serveropts, request->domain};
@@ -146,7 +147,7 @@ int32_t* FakeRelease(uint32_t* connectionId, SvcRequest*) {
   }
   status = known ? 0 : ERR_S1000;
   if (known) {
-    const DriverOps* ops = DRV_Engine() ? DRV_Engine()->ops : nullptr;
+    const DriverOps* ops = agent_Engine() ? agent_Engine()->ops : nullptr;
     if (ops) {
       ops->Disconnect(found.conn);
       ops->FreeEnv(found.env);
@@ -248,6 +249,10 @@ bool PeersStart(PeerPorts* ports) {
   s.started = true;
   *ports = p;
   return true;
+}
+
+void PeersServe(const DbEngine* engine) {
+  agent_SetEngine(engine);
 }
 
 void PeersReset() {

@@ -80,11 +80,11 @@ TEST(ProgramName, ThisProcessIsNamedAfterItsExecutable) {
   EXPECT_EQ(RemoteProgramName(), RemoteProgramName());  // computed once
 }
 
-TEST(RemoteDriverInit, InstallsTheTableAndKeepsParamsWithTheCaller) {
+TEST(RemoteDriverInit, InstallsTheTableWithoutACursorTable) {
   DbEngine engine{};
   ASSERT_EQ(RemoteDriverInit(&engine), ERR_SUCCESS);
   EXPECT_EQ(engine.ops, &RemoteOpTable);
-  EXPECT_EQ(engine.flags, DBE_CALLER_KEEPS_PARAMS);
+  EXPECT_EQ(engine.cursors, nullptr);
   for (int slot = 0; slot < kDriverSlots; ++slot)
     EXPECT_NE(DRV_SlotAt(&RemoteOpTable, slot), nullptr) << DRV_SlotName(slot);
   EXPECT_EQ(RemoteOpTable.Prepare, &DRV_PrepareRemote);
@@ -355,13 +355,13 @@ TEST_F(RemoteDriverTest, ParametersTravelAndStayWithTheCaller) {
   ASSERT_EQ(RS_FromColDescs(&d, 1, 1, values), ERR_SUCCESS);
   ASSERT_EQ(RS_SetString(values, 0, 0, "abc"), ERR_SUCCESS);
   values->rowCount = 1;
+  // SetParams takes the row set and frees it once sent (the sanitizer build catches a
+  // double free or a leak); the agent's driver holds what arrived.
   ASSERT_EQ(ops_->SetParams(cur, values), ERR_SUCCESS);
   const RowSet* arrived = fake_CursorParams(fake_Calls().back().handle);
   ASSERT_NE(arrived, nullptr);
   EXPECT_EQ(arrived->rowCount, 1);
-  // The caller still owns its row set (the sanitizer build catches a double free or leak).
-  EXPECT_EQ(values->rowCount, 1);
-  RS_Destroy(values);
+  EXPECT_EQ(ops_->SetParams(0, RS_New()), ERR_S1009) << "refused: freed all the same";
   EXPECT_EQ(ops_->Execute(cur), ERR_SUCCESS);
   ops_->Disconnect(conn);
 }

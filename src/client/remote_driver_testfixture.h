@@ -38,6 +38,7 @@ class RemotePeersTest : public ::testing::Test {
     if (!now || scale != now) setenv("VTR_TIMEOUT_SCALE", scale.c_str(), 1);
     fake_Reset();
     ASSERT_EQ(fake_InitEngine(&engine_), ERR_SUCCESS);
+    PeersServe(&engine_);
     ASSERT_TRUE(PeersStart(&ports_));
     PeersReset();
     PeersUseBrokerPort(ports_.brokerUdp);
@@ -49,6 +50,7 @@ class RemotePeersTest : public ::testing::Test {
     BrokerDropAllPeers();
     SetNetErrorSink(nullptr);
     net_ConfigReset();
+    PeersServe(nullptr);
   }
 
   static int64_t MsSince(std::chrono::steady_clock::time_point start) {

@@ -4,15 +4,17 @@
 // driver), all served in process on 127.0.0.1 by the project's server runtime on one
 // thread. Test code only.
 //
-// The broker's connect opens a connection on the registered engine (fake_InitEngine in the
-// test's set-up) and answers the port of agent 0 or 1; release disconnects it again.
-// Everything the peers saw is recorded for the test to inspect. The svc tables are made
-// before the thread starts and only the thread touches them afterwards; scripts and
+// The broker's connect opens a connection on the engine the agents serve (agent_Engine(),
+// the fake driver's, set in the test's set-up) and answers the port of agent 0 or 1; release
+// disconnects it again. Everything the peers saw is recorded for the test to inspect. The svc
+// tables are made before the thread starts and only the thread touches them afterwards; scripts and
 // records are under a lock.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "driver/engine.h"
 
 namespace vtr::test {
 
@@ -48,6 +50,9 @@ bool PeersStart(PeerPorts* ports);
 // Forgets scripts, records and open connections (call after fake_Reset, in each test's
 // set-up; the server and its sockets stay).
 void PeersReset();
+// The engine the fake agents and the broker's connect serve (the test's, the fake driver
+// registered on it); null: none.
+void PeersServe(const DbEngine* engine);
 
 void PeersScriptConnect(const BrokerScript& script);  // queued, one per connect call
 // The next call that reaches agent `agent` finds it dead: the connection is cut, no reply.

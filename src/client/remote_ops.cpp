@@ -310,7 +310,11 @@ ErrorCode ExecuteExchange(const DriverOps* ops, CursorHandle cursor, bool withPa
   *paramsCode = withParams ? ERR_IM001 : ERR_SUCCESS;
   // Folding needs a cursor whose results the application reads by Fetch.
   const bool fold = g_folding && foldRows > 0 && o->plainFetched && !o->scrolled;
-  ParamsArgs params{o->agentHandle, values};  // sent; the caller keeps it
+  ParamsArgs params{o->agentHandle, values};  // sent, then freed: SetParams takes them
+  struct SentValues {
+    RowSet* rows;
+    ~SentValues() { RS_Destroy(rows); }
+  } sent{withParams ? values : nullptr};
   HandleArg execute{o->agentHandle};
   HandleLong rowCount{o->agentHandle, static_cast<int32_t>(INFO_ROW_COUNT)};
   HandleShort fetch{o->agentHandle, foldRows};
@@ -501,9 +505,14 @@ ErrorCode DRV_PrepareRemote(CursorHandle cursor, const char* sql) {
 
 ErrorCode DRV_SetParamsRemote(CursorHandle cursor, RowSet* values) {
   RemoteHandle* o = CursorObject(cursor, AGENT_SETPARAMS);
-  if (!o) return ERR_S1009;
-  ParamsArgs args{o->agentHandle, values};  // sent; the caller keeps it
-  return CallInt<xdr_ParamsArgs>(o, AGENT_SETPARAMS, &args);
+  if (!o) {
+    RS_Destroy(values);  // SetParams takes them on every path (driver/ops.h)
+    return ERR_S1009;
+  }
+  ParamsArgs args{o->agentHandle, values};  // sent, then freed
+  const ErrorCode rc = CallInt<xdr_ParamsArgs>(o, AGENT_SETPARAMS, &args);
+  RS_Destroy(values);
+  return rc;
 }
 
 ErrorCode DRV_ExecuteRemote(CursorHandle cursor) {

@@ -26,7 +26,10 @@ ErrorCode LocalPrepareDescribing(const DriverOps* ops, CursorHandle cursor, cons
 ErrorCode LocalSetParamsExecute(const DriverOps* ops, CursorHandle cursor, RowSet* values,
                                 ErrorCode* paramsCode, uint16_t) {
   *paramsCode = ERR_IM001;
-  if (!ops || !ops->Execute || !ops->SetParams) return ERR_IM001;
+  if (!ops || !ops->Execute || !ops->SetParams) {
+    RS_Destroy(values);  // SetParams takes them on every path (driver/ops.h)
+    return ERR_IM001;
+  }
   *paramsCode = ops->SetParams(cursor, values);
   if (*paramsCode != ERR_SUCCESS) return *paramsCode;
   return ops->Execute(cursor);

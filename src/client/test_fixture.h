@@ -15,11 +15,9 @@
 
 namespace vtr {
 
-// Fills the engine the way the remote driver does (the caller keeps parameter row sets),
-// with the fake driver's table and LocalSession, without registering it as the process's
-// engine.
+// Fills the engine the way the remote driver does, with the fake driver's table and
+// LocalSession.
 inline ErrorCode FakeClientDriverInit(DbEngine* engine, const SessionOps**) {
-  engine->flags = DBE_CALLER_KEEPS_PARAMS;
   engine->ops = fake_Ops();
   return ERR_SUCCESS;
 }

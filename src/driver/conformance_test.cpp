@@ -1,5 +1,6 @@
 // conformance_test.cpp - the driver conformance suite run on the fake driver, alone and
-// behind a cursor-layer installer that wraps slot 8 (as the real layer does).
+// behind a stand-in cursor layer put over its table that wraps slot 8 (as the real layer
+// does).
 #include "driver/fake/conformance.h"
 
 #include "driver/fake/fake_driver.h"
@@ -27,14 +28,10 @@ ErrorCode LayerInstall(DbEngine* engine) {
 void LayeredSetUp() {
   fake_Reset();
   g_layerFrees = 0;
-  DRV_SetCursorLayer(&LayerInstall);
 }
-void LayeredTearDown() {
-  DRV_SetCursorLayer(nullptr);
-  fake_Reset();
-}
-const ConformanceTarget kFakeLayered = {"FakeBehindLayer", &fake_Ops, &LayeredSetUp,
-                                        &LayeredTearDown,  nullptr,   false};
+const ConformanceTarget kFakeLayered = {"FakeBehindLayer", &fake_Ops,        &LayeredSetUp,
+                                        &fake_Reset,       nullptr,          false,
+                                        nullptr,           &fake_InitEngine, &LayerInstall};
 
 INSTANTIATE_TEST_SUITE_P(Fake, DriverConformance, ::testing::Values(&kFake, &kFakeLayered),
                          ConformanceName);
@@ -43,6 +40,7 @@ TEST(FakeBehindLayer, DisconnectFreesCursorsThroughTheInstalledSlot) {
   LayeredSetUp();
   DbEngine engine{};
   ASSERT_EQ(fake_InitEngine(&engine), ERR_SUCCESS);
+  ASSERT_EQ(LayerInstall(&engine), ERR_SUCCESS);  // the driver keeps this engine
   EnvHandle env;
   ConnHandle conn;
   CursorHandle a, b;
@@ -56,7 +54,7 @@ TEST(FakeBehindLayer, DisconnectFreesCursorsThroughTheInstalledSlot) {
   EXPECT_EQ(g_layerFrees, 2) << "the layer saw both cursors go";
   EXPECT_EQ(engine.ops->FreeEnv(env), ERR_SUCCESS);
   EXPECT_EQ(fake_LiveObjects(), 0u);
-  LayeredTearDown();
+  fake_Reset();
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
-// engine.h - the registered driver: DbEngine and DRV_InitEngine (prefix DRV_).
+// engine.h - a driver's table as a program installs it: DbEngine and DRV_InitEngine (prefix
+// DRV_).
 //
-// A driver registers its DriverOps and its cursor table once, at start-up, with
-// DRV_InitEngine. The engine then hands the table to the cursor layer's installer, which
-// leaves ops pointing at the layer's copy (seven slots wrapped, 36 and 37 supplied). A
-// program that links the cursor layer chooses it with DRV_SetCursorLayer(scs_Install) before
-// its driver registers (every agent program does); otherwise the installer is
-// scs_InstallStub, which leaves the driver's table in place. The last
-// engine registered is the process's engine (DRV_Engine); drivers reach slot 8 through it
-// when a connection ends with cursors still open.
+// A driver fills a DbEngine with its DriverOps and its cursor table once, at start-up, with
+// DRV_InitEngine (each driver's own xxx_InitEngine calls it and keeps the engine pointer it
+// was given). The program then composes what it serves: an agent puts the cursor layer over
+// the driver's table (scs_Install points engine->ops at the layer's copy, see
+// scroll/cursor_layer.h) and serves that engine; the client's remote driver serves its own
+// table. There is no process-wide engine: whoever needs the table holds the engine. A
+// driver reaches slot 8 through the engine it kept when a connection ends with cursors still
+// open (DRV_FreeConnectionCursors), so the layer's state of those cursors goes with them.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,13 +19,8 @@
 
 namespace vtr {
 
-// flags bit 0: the caller keeps ownership of the RowSet it passes to SetParams (set only
-// by the client library's remote driver; 0 in every agent).
-inline constexpr uint32_t DBE_CALLER_KEEPS_PARAMS = 1;
-
 struct DbEngine {
-  uint32_t flags;
-  const DriverOps* ops;       // the table in use
+  const DriverOps* ops;        // the table in use
   const HandleTable* cursors;  // the driver's cursor table (records begin with CursorPrefix);
                                // null: the driver offers none to the cursor layer
 };
@@ -40,35 +36,20 @@ struct EngineSettings {
   bool debug = false;                // the message handlers log each message at DEBUG
 };
 
-// The cursor layer's installer: points engine->ops at the layer's table; nonzero fails
-// the registration.
-using CursorLayerInstall = ErrorCode (*)(DbEngine* engine);
-// Stand-in installer: leaves engine->ops as it is and answers 0.
-ErrorCode scs_InstallStub(DbEngine* engine);
-// Chooses the installer DRV_InitEngine calls; null restores the stub.
-void DRV_SetCursorLayer(CursorLayerInstall install);
-
-// Stores table into engine->ops and cursors into engine->cursors, calls the installer on
-// the engine, records the engine as the process's engine and answers 0; the installer's nonzero answer is passed on (and the
-// engine is not recorded). 21 for a null engine or table. The start-up treats nonzero as
-// "unable to initialize database engine".
+// Stores table into engine->ops and cursors into engine->cursors and answers 0;
+// 21 for a null engine or table. The start-up treats nonzero as "unable to initialize
+// database engine".
 ErrorCode DRV_InitEngine(DbEngine* engine, const DriverOps* table,
                          const HandleTable* cursors = nullptr);
-// The engine registered last, or null.
-DbEngine* DRV_Engine();
-// Forgets the registered engine (tests, shutdown).
-void DRV_ResetEngine();
 
-// Whether a SetParams callee owns (and must free) the row set it receives.
-bool DRV_CalleeOwnsParams(const DbEngine* engine);
-
-// Frees every cursor of conn still in the cursor table, through the registered engine's
-// slot 8 (so the cursor layer's keysets and auxiliary cursors go too), else through
-// fallback. belongsTo tells whether a cursor record is conn's. Answers the number freed;
-// a cursor whose free leaves it in the table is removed from the table without a second
-// call (its record is then the driver's to free through fallbackRelease, when given).
+// Frees every cursor of conn still in the cursor table, through slot 8 of engine (the one
+// the driver was installed with: with the cursor layer over it, the layer's state and
+// auxiliary cursors go too), else (null engine or slot) through fallback. belongsTo tells
+// whether a cursor record is conn's. Answers the number freed; a cursor whose free leaves
+// it in the table is removed from the table without a second call (its record is then the
+// driver's to free through fallbackRelease, when given).
 using CursorBelongsTo = bool (*)(const void* cursorRecord, const void* connRecord);
-int DRV_FreeConnectionCursors(HandleTable* cursors, const void* connRecord,
+int DRV_FreeConnectionCursors(const DbEngine* engine, HandleTable* cursors, const void* connRecord,
                               CursorBelongsTo belongsTo, ErrorCode (*fallback)(CursorHandle),
                               void (*fallbackRelease)(void* cursorRecord) = nullptr);
 

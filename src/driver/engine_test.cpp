@@ -1,5 +1,5 @@
-// engine_test.cpp - DriverOps layout and slot order, DRV_InitEngine with the cursor-layer
-// installer, InfoId helpers, and the cursor clean-up at a connection's end.
+// engine_test.cpp - DriverOps layout and slot order, DRV_InitEngine,
+// InfoId helpers, and the cursor clean-up at a connection's end.
 #include "driver/engine.h"
 
 #include <gtest/gtest.h>
@@ -127,57 +127,17 @@ TEST(ReplaceText, FreshCopyAndOldFreed) {
 // --- engine ---
 
 DriverOps g_driverTable{};
-DriverOps g_layerTable{};
-int g_installs = 0;
 
-ErrorCode EngineLayerInstall(DbEngine* engine) {
-  ++g_installs;
-  g_layerTable = *engine->ops;  // a copy, as the cursor layer takes it
-  engine->ops = &g_layerTable;
-  return ERR_SUCCESS;
-}
-ErrorCode FailingInstall(DbEngine*) {
-  return ERR_S1001;
-}
-
-struct Engine : ::testing::Test {
-  void TearDown() override {
-    DRV_SetCursorLayer(nullptr);
-    DRV_ResetEngine();
-  }
-};
-
-TEST_F(Engine, InitStoresTheTableThroughTheStub) {
+TEST(Engine, InitStoresTheTableAndTheCursorTable) {
   DbEngine engine{};
-  ASSERT_EQ(DRV_InitEngine(&engine, &g_driverTable), ERR_SUCCESS);
+  HandleTable cursors{};
+  ASSERT_EQ(DRV_InitEngine(&engine, &g_driverTable, &cursors), ERR_SUCCESS);
   EXPECT_EQ(engine.ops, &g_driverTable);
-  EXPECT_EQ(DRV_Engine(), &engine);
+  EXPECT_EQ(engine.cursors, &cursors);
+  ASSERT_EQ(DRV_InitEngine(&engine, &g_driverTable), ERR_SUCCESS);
+  EXPECT_EQ(engine.cursors, nullptr) << "a driver without a cursor table";
   EXPECT_EQ(DRV_InitEngine(nullptr, &g_driverTable), ERR_S1009);
   EXPECT_EQ(DRV_InitEngine(&engine, nullptr), ERR_S1009);
-}
-
-TEST_F(Engine, CursorLayerInstallerPointsOpsAtItsCopy) {
-  DRV_SetCursorLayer(&EngineLayerInstall);
-  DbEngine engine{};
-  g_installs = 0;
-  ASSERT_EQ(DRV_InitEngine(&engine, &g_driverTable), ERR_SUCCESS);
-  EXPECT_EQ(g_installs, 1);
-  EXPECT_EQ(engine.ops, &g_layerTable);
-}
-
-TEST_F(Engine, InstallerFailureFailsTheRegistration) {
-  DRV_SetCursorLayer(&FailingInstall);
-  DbEngine engine{};
-  EXPECT_EQ(DRV_InitEngine(&engine, &g_driverTable), ERR_S1001);
-  EXPECT_EQ(DRV_Engine(), nullptr);
-}
-
-TEST_F(Engine, ParamsOwnershipFollowsFlagBitZero) {
-  DbEngine agent{0, nullptr};
-  DbEngine remote{DBE_CALLER_KEEPS_PARAMS, nullptr};
-  EXPECT_TRUE(DRV_CalleeOwnsParams(&agent));
-  EXPECT_FALSE(DRV_CalleeOwnsParams(&remote));
-  EXPECT_TRUE(DRV_CalleeOwnsParams(nullptr));
 }
 
 // A tiny driver for the disconnect clean-up: cursor records name their connection.
@@ -201,7 +161,12 @@ bool MiniBelongs(const void* cursor, const void* conn) {
   return static_cast<const MiniCursor*>(cursor)->conn == *static_cast<const int*>(conn);
 }
 
-TEST_F(Engine, DisconnectCleanUpFreesOnlyThatConnectionsCursorsThroughSlotEight) {
+ErrorCode NeverFree(CursorHandle) {
+  ADD_FAILURE() << "the fallback ran although the engine has slot 8";
+  return ERR_S1000;
+}
+
+TEST(Engine, DisconnectCleanUpFreesOnlyThatConnectionsCursorsThroughSlotEight) {
   MiniCursor c[5] = {
       {1, nullptr, 0}, {2, nullptr, 0}, {1, nullptr, 0}, {1, nullptr, 0}, {2, nullptr, 0}};
   Handle h[5];
@@ -214,7 +179,8 @@ TEST_F(Engine, DisconnectCleanUpFreesOnlyThatConnectionsCursorsThroughSlotEight)
   ASSERT_EQ(DRV_InitEngine(&engine, &ops), ERR_SUCCESS);
   g_freed.clear();
   int conn = 1;
-  EXPECT_EQ(DRV_FreeConnectionCursors(&g_cursors, &conn, &MiniBelongs, nullptr), 2);
+  // The engine's slot 8, not the fallback, frees them.
+  EXPECT_EQ(DRV_FreeConnectionCursors(&engine, &g_cursors, &conn, &MiniBelongs, &NeverFree), 2);
   EXPECT_EQ(g_freed, (std::vector<Handle>{h[0], h[3], h[2]}));
   EXPECT_EQ(HT_LiveCount(&g_cursors), 2);
   EXPECT_NE(HT_Lookup(&g_cursors, h[1]), nullptr);
@@ -230,13 +196,16 @@ void Release(void*) {
   ++g_released;
 }
 
-TEST_F(Engine, DisconnectCleanUpEndsEvenWhenAFreeLeavesTheCursor) {
+// Without an engine (a driver used without installation) the fallback frees.
+TEST(Engine, DisconnectCleanUpEndsEvenWhenAFreeLeavesTheCursor) {
   MiniCursor c[2] = {{1, nullptr, 0}, {1, nullptr, 0}};
   Handle h[2];
   for (int i = 0; i < 2; ++i) ASSERT_EQ(HT_Alloc(&g_cursors, &h[i], &c[i]), ERR_SUCCESS);
   g_released = 0;
   int conn = 1;
-  EXPECT_EQ(DRV_FreeConnectionCursors(&g_cursors, &conn, &MiniBelongs, &StubbornFree, &Release), 2);
+  EXPECT_EQ(
+      DRV_FreeConnectionCursors(nullptr, &g_cursors, &conn, &MiniBelongs, &StubbornFree, &Release),
+      2);
   EXPECT_EQ(g_released, 2);
   EXPECT_EQ(HT_LiveCount(&g_cursors), 0);
   HT_Reset(&g_cursors);

@@ -257,7 +257,7 @@ TEST(FakeEngine, StartCanBeToldToFail) {
   fake_FailInitEngine(ERR_S1000);
   DbEngine engine{};
   EXPECT_EQ(fake_InitEngine(&engine), ERR_S1000);
-  EXPECT_EQ(DRV_Engine(), nullptr);
+  EXPECT_EQ(engine.ops, nullptr) << "a refused start fills nothing";
   EXPECT_EQ(fake_InitEngine(&engine), ERR_SUCCESS) << "once";
   EXPECT_EQ(engine.ops, fake_Ops());
   fake_Reset();

@@ -9,12 +9,18 @@
 // written through; what a callee allocates and hands out is freed by the caller.
 //
 // Ownership rules that every driver keeps:
-// - SetParams: the callee owns the heap RowSet on every return path (refusals included)
-//   and frees it with RS_Destroy, unless the engine's DBE_CALLER_KEEPS_PARAMS is set.
+// - SetParams takes the heap RowSet it is handed (null: none): from the call on it is the
+//   callee's on every return path, refusals included, and the callee frees it with
+//   RS_Destroy when it is done with it (a driver keeps it as the statement's values until
+//   the next SetParams or the cursor's free; the cursor layer keeps a copy of its own for a
+//   keyset-driven statement and hands the RowSet on; the remote driver frees it once the
+//   values are sent). The caller never touches it after the call, so a RowSet crosses each
+//   tier without a copy.
 // - Connect: the callee may rewrite text fields of params only with DRV_ReplaceText (a
 //   fresh allocation of the record allocator, the old text freed), never with a static or
 //   driver-owned pointer. The password is never logged or traced.
-// - Disconnect frees the connection's remaining cursors first (DRV_FreeConnectionCursors).
+// - Disconnect frees the connection's remaining cursors first, through the engine the
+//   driver was installed with (DRV_FreeConnectionCursors).
 // - GetOpTable hands out the driver's static entries, not a copy.
 //
 // Kind-2 (integer) InfoId values are int32_t in the buffer's first four bytes, read and

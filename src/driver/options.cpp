@@ -63,7 +63,7 @@ int32_t OPT_NextFallback(int32_t value, std::span<const int32_t> fallbacks, size
   return OPT_END;
 }
 
-ErrorCode OPT_Negotiate(const ScrollCursor* scroll, std::span<const OptionValueMap> map,
+ErrorCode OPT_Negotiate(const ScrollOptions* scroll, std::span<const OptionValueMap> map,
                         int32_t option, int32_t* value) {
   if (value == nullptr) return ERR_S1009;
   const OptionValueMap* row = OPT_FindMap(map, option);

@@ -41,7 +41,7 @@ int32_t OPT_NextFallback(int32_t value, std::span<const int32_t> fallbacks,
 // does not answer the item), 75 with the substitute written back, 43 when no value in the
 // chain is supported. The mask comes from scs_DriverGetInfo with the engine and connection
 // of scroll. 21 for a null value.
-ErrorCode OPT_Negotiate(const ScrollCursor* scroll, std::span<const OptionValueMap> map,
+ErrorCode OPT_Negotiate(const ScrollOptions* scroll, std::span<const OptionValueMap> map,
                         int32_t option, int32_t* value);
 
 // Asks the driver (slot 0 of engine's table) for an ODBC SQLGetInfo item. Items 8, 26, 43,

@@ -34,8 +34,8 @@ class OptionsTest : public ::testing::Test {
   void SetUp() override {
     ops_ = DriverOps{};
     ops_.GetInfo = InfoStub::GetInfo;
-    engine_ = DbEngine{0, &ops_};
-    scroll_ = ScrollCursor{};
+    engine_ = DbEngine{&ops_};
+    scroll_ = ScrollOptions{};
     scroll_.engine = &engine_;
     scroll_.connection = 7;
     InfoStub::mask = 0;
@@ -44,7 +44,7 @@ class OptionsTest : public ::testing::Test {
   }
   DriverOps ops_{};
   DbEngine engine_{};
-  ScrollCursor scroll_{};
+  ScrollOptions scroll_{};
 };
 
 constexpr int32_t kConcurrencyFallbacks[] = {2, 3, 4, 3, OPT_END};
@@ -134,7 +134,7 @@ TEST_F(OptionsTest, DriverGetInfoItems) {
   InfoStub::answer = 21;
   EXPECT_EQ(scs_DriverGetInfo(&engine_, 7, 43, &v, 4, &len), 21);
   DriverOps empty{};
-  DbEngine none{0, &empty};
+  DbEngine none{&empty};
   EXPECT_EQ(scs_DriverGetInfo(&none, 7, 43, &v, 4, &len), 1);
 }
 

@@ -197,20 +197,13 @@ ErrorCode DRV_SetCursorName(const DriverTraits& t, CursorHandle cursor, const ch
 }
 
 ErrorCode DRV_SetParams(const DriverTraits& t, CursorHandle cursor, RowSet* values) {
-  const bool owns = DRV_CalleeOwnsParams(DRV_Engine());
-  void* record = LookupCursor(t, cursor);
-  SkelCursor* state = StateOf(t, record);
+  SkelCursor* state = StateOf(t, LookupCursor(t, cursor));
   if (state == nullptr) {
-    if (owns) RS_Destroy(values);
+    RS_Destroy(values);
     return ERR_S1009;
   }
-  RowSet* keep = values;
-  if (values != nullptr && !owns) {
-    keep = nullptr;
-    if (RS_Copy(&keep, values) != ERR_SUCCESS) return PostOn(t, record, ERR_S1001);
-  }
-  if (keep != state->params) RS_Destroy(state->params);  // the same rows handed again stay
-  state->params = keep;
+  if (values != state->params) RS_Destroy(state->params);  // the same rows handed again stay
+  state->params = values;
   return ERR_SUCCESS;
 }
 
@@ -274,7 +267,7 @@ ErrorCode SKL_RegisterCursor(const DriverTraits& t, ConnHandle conn, void* curso
     state->cursorName = nullptr;
     return rc;
   }
-  CPX_InitScroll(&CPX_Of(cursorRecord)->scroll, conn, handle, DRV_Engine(), cursorRecord);
+  CPX_InitScroll(&CPX_Of(cursorRecord)->scroll, conn, t.engine ? *t.engine : nullptr);
   *out = handle;
   return ERR_SUCCESS;
 }
@@ -339,7 +332,7 @@ ErrorCode SKL_AnswerText(void* buffer, uint16_t length, uint16_t* outLength, con
   return ERR_SUCCESS;
 }
 
-bool SKL_GetScrollOption(const ScrollCursor& s, uint32_t option, int32_t* value) {
+bool SKL_GetScrollOption(const ScrollOptions& s, uint32_t option, int32_t* value) {
   switch (option) {
     case 6: *value = s.cursorType; return true;
     case 7: *value = s.concurrency; return true;
@@ -354,7 +347,7 @@ bool SKL_GetScrollOption(const ScrollCursor& s, uint32_t option, int32_t* value)
   }
 }
 
-ErrorCode SKL_SetScrollOption(ScrollCursor& s, std::span<const OptionValueMap> map,
+ErrorCode SKL_SetScrollOption(ScrollOptions& s, std::span<const OptionValueMap> map,
                               uint32_t option, int32_t v, int32_t maxRowset, ErrorList* list,
                               bool* handled) {
   *handled = true;

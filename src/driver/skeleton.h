@@ -20,9 +20,10 @@
 //   holds when the cursor goes.
 // - Descriptions leave the skeleton only as deep copies (RS_CopyColDescs): the caller owns
 //   the copy, the cursor keeps its own.
-// - DRV_SetParams owns the RowSet it is handed on every return path, refusals included,
-//   unless the registered engine says the caller keeps it (DRV_CalleeOwnsParams); then the
-//   cursor keeps a copy.
+// - DRV_SetParams takes the RowSet it is handed on every return path, refusals included
+//   (driver/ops.h): the cursor keeps it, never a copy.
+// - A cursor registered by SKL_RegisterCursor carries the engine the driver was installed
+//   with (*DriverTraits::engine) in its ScrollOptions.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -103,6 +104,9 @@ struct DriverTraits {
   // The driver's classification after the rewrite (null: ESC_Classify); the prepare and
   // DRV_NativeSql both translate through SKL_Translate, so they give the same text.
   EscClassifyFn classify = nullptr;
+  // Where the driver keeps the engine it was installed with (its xxx_InitEngine stores
+  // it); null, or a null engine there: none (a cursor's options are then taken as asked).
+  DbEngine* const* engine = nullptr;
 };
 
 // --- shared operations (slots 3, 4, 9, 10, 12, 14, 15, 16, 17, 18, 20, 23, 24, 35) ---
@@ -129,8 +133,8 @@ ErrorCode DRV_CheckCursorName(const DriverTraits& t, CursorHandle cursor, const 
 // Slot 10: the cursor keeps a copy of name and frees the one it held; 16 (posted) when the
 // copy cannot be made (the old name stays), 21 for a null name.
 ErrorCode DRV_SetCursorName(const DriverTraits& t, CursorHandle cursor, const char* name);
-// Slot 12: the cursor's previous values are freed and values (null: none) kept; see the
-// ownership rule above. 16 (posted) when the caller's values cannot be copied.
+// Slot 12: the cursor's previous values are freed and values (null: none) kept; 21 (values
+// freed) for an unknown cursor.
 ErrorCode DRV_SetParams(const DriverTraits& t, CursorHandle cursor, RowSet* values);
 // Slots 15 and 16: count and descriptors are cleared first (either may be null); with
 // descriptors a deep copy of the result (15) or parameter (16) descriptions, room for at
@@ -169,14 +173,14 @@ ErrorCode SKL_AnswerInt(void* buffer, uint16_t length, uint16_t* outLength, int3
 // A text answer through ut_StrCopyOut; a cut text answers 19 ("S1004"), posted on list.
 ErrorCode SKL_AnswerText(void* buffer, uint16_t length, uint16_t* outLength, const char* text,
                          ErrorList* list);
-// The statement options the cursor layer keeps in the ScrollCursor (6 cursor type, 7
+// The statement options the cursor layer keeps in the ScrollOptions (6 cursor type, 7
 // concurrency, 8 keyset size, 9 rowset size, 10 simulate cursor, 11 retrieve data, 12 use
 // bookmarks; 13 and 14 read 0): false for another option.
-bool SKL_GetScrollOption(const ScrollCursor& scroll, uint32_t option, int32_t* value);
+bool SKL_GetScrollOption(const ScrollOptions& scroll, uint32_t option, int32_t* value);
 // Sets one of them: 6 and 7 negotiated through map (75 with the substitute stored), 8 kept
 // 0 (75 for another value), 9 at most maxRowset (75 when cut; the rowset-size bits set); a
 // refusal is posted on list. *handled false for another option (nothing done).
-ErrorCode SKL_SetScrollOption(ScrollCursor& scroll, std::span<const OptionValueMap> map,
+ErrorCode SKL_SetScrollOption(ScrollOptions& scroll, std::span<const OptionValueMap> map,
                               uint32_t option, int32_t value, int32_t maxRowset, ErrorList* list,
                               bool* handled);
 

@@ -29,7 +29,6 @@ struct SkeletonSlots : ::testing::Test {
   }
   void TearDown() override {
     ut_FailAllocAfter(0);
-    engine.flags = 0;
     fake_Reset();
     EXPECT_EQ(fake_LiveObjects(), 0u);
   }
@@ -164,18 +163,15 @@ TEST_F(SkeletonSlots, SetParamsOwnsTheRowSetOnEveryPath) {
   }
 }
 
-TEST_F(SkeletonSlots, SetParamsKeepsACopyWhenTheCallerKeepsItsRows) {
-  engine.flags = DBE_CALLER_KEEPS_PARAMS;
-  RowSet* mine = Values("mine");
-  ASSERT_NE(mine, nullptr);
-  ASSERT_EQ(ops->SetParams(cursor, mine), ERR_SUCCESS);
-  const RowSet* held = fake_CursorParams(cursor);
-  EXPECT_NE(held, mine) << "the cursor must not keep what the caller frees";
-  EXPECT_EQ(Cell(held), "mine");
-  EXPECT_EQ(ops->SetParams(conn, mine), ERR_S1009);  // not freed: the caller's
-  fake_ScriptAnswer(DriverSlot::SetParams, ERR_S1000, "refused");
-  EXPECT_EQ(ops->SetParams(cursor, mine), ERR_S1000);
-  RS_Destroy(mine);
+// The row set is taken, not copied: the cursor holds the very rows it was handed (one
+// statement executed many times moves each set once), and the same set handed again stays.
+TEST_F(SkeletonSlots, SetParamsKeepsTheRowSetItIsHandedWithoutACopy) {
+  RowSet* rows = Values("mine");
+  ASSERT_NE(rows, nullptr);
+  ASSERT_EQ(ops->SetParams(cursor, rows), ERR_SUCCESS);
+  EXPECT_EQ(fake_CursorParams(cursor), rows);
+  ASSERT_EQ(ops->SetParams(cursor, rows), ERR_SUCCESS);
+  EXPECT_EQ(fake_CursorParams(cursor), rows) << "handed again: kept, not freed";
   EXPECT_EQ(Cell(fake_CursorParams(cursor)), "mine");
 }
 

@@ -103,6 +103,10 @@ const TypeRowAssign kByType[] = {{1, 0}, {12, 1}, {2, 2}, {3, 2}, {11, 3}, {-1, 
 const auto kColumns15 = TI_StandardColumns(32, 4);
 const OpTableEntry kOpEntries[] = {{1, 65533, 0x2A31FE}, {4, 0, 0x2821FE}};
 
+// The engine the toy driver was installed with, as a driver keeps it.
+DbEngine gToyEngineRecord{};
+DbEngine* gToyEngine = &gToyEngineRecord;
+
 const DriverTraits kToy{
     "Toy",
     &gEnvs,
@@ -120,6 +124,10 @@ const DriverTraits kToy{
     SkelToyRewrite,
     {},
     {},
+    SkelDescribe::ResultsOnly,
+    nullptr,
+    nullptr,
+    &gToyEngine,
 };
 
 // A second driver in the same binary: 13 type-information columns, no OpTable entries, its
@@ -513,9 +521,8 @@ TEST_F(SkeletonTest, RegisterCursorNamesAndRegistersOrLeavesNothing) {
   ASSERT_NE(h, 0u);
   EXPECT_EQ(HT_Lookup(&gCursors, h), c);
   EXPECT_EQ(c->prefix.scroll.connection, connHandle_);
-  EXPECT_EQ(c->prefix.scroll.cursor, h);
-  EXPECT_EQ(c->prefix.scroll.owner, c);
-  EXPECT_EQ(c->prefix.scroll.engine, DRV_Engine());
+  EXPECT_EQ(c->prefix.scroll.engine, gToyEngine) << "the engine the driver keeps";
+  EXPECT_EQ(c->prefix.scroll.layer, nullptr);
   EXPECT_EQ(c->prefix.scroll.rowsetSize, 1);
   HT_Free(&gCursors, h);
   SKL_FreeCursorState(&c->skel);
@@ -555,20 +562,19 @@ TEST_F(SkeletonTest, RegisterCursorNamesAndRegistersOrLeavesNothing) {
 }
 
 TEST(CursorPrefix, ScrollDefaults) {
-  ScrollCursor s{};
+  ScrollOptions s{};
+  s.state = SC_STATE_ROWSET_CHANGED;
+  s.layer = &s;
   DbEngine engine{};
-  int owner = 0;
-  CPX_InitScroll(&s, 5, 6, &engine, &owner);
+  CPX_InitScroll(&s, 5, &engine);
   EXPECT_EQ(s.rowsetSize, 1);
-  EXPECT_EQ(s.rowCount, -1);
   EXPECT_EQ(s.cursorType, 0);
   EXPECT_EQ(s.concurrency, 1);
   EXPECT_EQ(s.retrieveData, 1);
-  EXPECT_EQ(s.keysetBlock, 200);
+  EXPECT_EQ(s.state, 0);
   EXPECT_EQ(s.connection, 5u);
-  EXPECT_EQ(s.cursor, 6u);
   EXPECT_EQ(s.engine, &engine);
-  EXPECT_EQ(s.owner, &owner);
+  EXPECT_EQ(s.layer, nullptr) << "a fresh statement has no layer state";
   // The message list is the record's first member.
   ToyCursor c{};
   EXPECT_EQ(static_cast<void*>(&c.prefix.messages), static_cast<void*>(&c));

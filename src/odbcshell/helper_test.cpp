@@ -75,7 +75,6 @@ ErrorCode LatchedInit(DbEngine* engine, const SessionOps**) {
     o.Connect = &LatchedConnect;
     return o;
   }();
-  engine->flags = DBE_CALLER_KEEPS_PARAMS;
   engine->ops = &ops;
   return ERR_SUCCESS;
 }

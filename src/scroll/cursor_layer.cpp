@@ -21,7 +21,7 @@ namespace vtr {
 namespace {
 
 struct Install {
-  DbEngine engine;                // flags, the driver's own table, the driver's cursor table
+  DbEngine engine;                // the driver's own table, the driver's cursor table
   DriverOps table;                // the layer's copy, handed to the driver's engine
   const DriverOps* driver;        // the driver's table this installation is for
 };
@@ -35,11 +35,11 @@ CursorPrefix* Record(const Install& in, CursorHandle cursor) {
   return in.engine.cursors ? CPX_Lookup(in.engine.cursors, cursor) : nullptr;
 }
 
-// The statement's scroll state when the layer set it up (its own statements, not the
+// The statement's scroll state when this installation made it (its own statements, not the
 // auxiliary cursors nor cursors older than the installation).
 ScrollCursor* LayerScroll(const Install& in, CursorPrefix* record) {
-  if (record == nullptr || record->scroll.engine != &in.engine) return nullptr;
-  return &record->scroll;
+  ScrollCursor* sc = record != nullptr ? scs_Of(&record->scroll) : nullptr;
+  return sc != nullptr && sc->engine == &in.engine ? sc : nullptr;
 }
 
 // Posts the layer's own answer on the statement and answers it.
@@ -55,7 +55,7 @@ ErrorCode GetInfo(const Install& in, Handle handle, InfoId id, void* buffer, uin
   const DriverOps* ops = in.engine.ops;
   if (id == INFO_ROW_COUNT) {
     ScrollCursor* sc = LayerScroll(in, Record(in, handle));
-    if (sc != nullptr && sc->cursorType != 0 && sc->analysis != nullptr &&
+    if (sc != nullptr && sc->options->cursorType != 0 && sc->analysis != nullptr &&
         sc->analysis->kind == SQLK_SELECT) {
       if (buffer == nullptr || length < 4) return ERR_S1009;
       INFO_PutInt(buffer, sc->rowCount);
@@ -91,7 +91,8 @@ ErrorCode Cursor(Install& in, ConnHandle conn, CursorHandle* out) {
   if (rc != ERR_SUCCESS || out == nullptr) return rc;
   CursorPrefix* record = Record(in, *out);
   if (record == nullptr) return ERR_SUCCESS;  // not a record the layer can reach
-  rc = scs_CursorInit(&record->scroll, conn, *out, &in.engine, record);
+  ScrollCursor* sc = nullptr;
+  rc = scs_CursorNew(&record->scroll, conn, *out, &in.engine, record, &sc);
   if (rc != ERR_SUCCESS) {
     // Without its scroll state the statement cannot be served: it goes again.
     ops->FreeCursor(*out);
@@ -102,10 +103,9 @@ ErrorCode Cursor(Install& in, ConnHandle conn, CursorHandle* out) {
 
 ErrorCode FreeCursor(Install& in, CursorHandle cursor) {
   CursorPrefix* record = Record(in, cursor);
-  if (ScrollCursor* sc = LayerScroll(in, record)) {
-    scs_ReleaseScroll(sc);
-    sc->engine = nullptr;
-  }
+  // The layer's state goes first, once: the record's pointer is cleared before the driver
+  // frees the record.
+  scs_CursorDelete(LayerScroll(in, record));
   return in.engine.ops->FreeCursor(cursor);
 }
 
@@ -147,7 +147,7 @@ bool FallBackToForwardOnly(ScrollCursor* sc, CursorPrefix* record, ErrorCode rc)
   record->messages.first = nullptr;
   sc->fallbackNotes.first = note;
   sc->fallbackNotes.keep = 1;
-  sc->cursorType = 0;
+  sc->options->cursorType = 0;
   sc->state |= SC_STATE_FORWARD_FALLBACK;
   LOGMSG(LOG_DEBUG, "no keyset: the statement runs forward-only: %s", reason);
   return true;
@@ -175,7 +175,7 @@ ErrorCode Prepare(Install& in, CursorHandle cursor, const char* sql) {
   if (record == nullptr) return ops->Prepare(cursor, sql);  // the driver answers 21
   if (sc == nullptr) return ops->Prepare(cursor, sql);
   // The last statement fell back to forward-only: the option still says keyset-driven.
-  if (sc->state & SC_STATE_FORWARD_FALLBACK) sc->cursorType = 1;
+  if (sc->state & SC_STATE_FORWARD_FALLBACK) sc->options->cursorType = 1;
   ErrorCode rc = scs_AnalyseStatement(sc, sql);
   if (rc != ERR_SUCCESS && !FallBackToForwardOnly(sc, record, rc)) {
     if (ERR_Count(&record->messages) == 0) ERR_Post(&record->messages, rc);
@@ -189,11 +189,11 @@ ErrorCode Prepare(Install& in, CursorHandle cursor, const char* sql) {
 ErrorCode SetParams(Install& in, CursorHandle cursor, RowSet* values) {
   const DriverOps* ops = in.engine.ops;
   ScrollCursor* sc = LayerScroll(in, Record(in, cursor));
-  if (sc != nullptr && sc->cursorType == 1) {
+  if (sc != nullptr && sc->options->cursorType == 1) {
     RowSet* copy = nullptr;
     ErrorCode rc = values ? RS_Copy(&copy, values) : ERR_SUCCESS;
     if (rc != ERR_SUCCESS) {
-      if (DRV_CalleeOwnsParams(&in.engine)) RS_Destroy(values);
+      RS_Destroy(values);  // the callee's on every path
       return Refuse(Record(in, cursor), rc);
     }
     RS_Destroy(sc->params);
@@ -249,14 +249,14 @@ ErrorCode Execute(Install& in, CursorHandle cursor) {
     return Refuse(record, ERR_S1010);
   }
   ErrorCode rc = ERR_SUCCESS;
-  if (sc->cursorType == 1 && sc->analysis != nullptr && sc->analysis->kind == -1) {
+  if (sc->options->cursorType == 1 && sc->analysis != nullptr && sc->analysis->kind == -1) {
     rc = scs_AnalyseStatement(sc, record->text.clientText);
     if (rc != ERR_SUCCESS && !FallBackToForwardOnly(sc, record, rc)) {
       if (ERR_Count(&record->messages) == 0) ERR_Post(&record->messages, rc);
       return rc;
     }
   }
-  if (sc->cursorType == 1) {
+  if (sc->options->cursorType == 1) {
     if (sc->analysis != nullptr && sc->analysis->kind == SQLK_SELECT) {
       const bool replaced = (sc->state & SC_STATE_ROW_SELECT) != 0;
       rc = KS_Build(sc);
@@ -270,7 +270,8 @@ ErrorCode Execute(Install& in, CursorHandle cursor) {
   rc = ops->Execute(cursor);
   if (sc->state & SC_STATE_FORWARD_FALLBACK) return HandOnFallbackNotes(sc, record, rc);
   if (rc != ERR_SUCCESS) return rc;
-  if (sc->cursorType == 1 && sc->analysis != nullptr && sc->analysis->kind == SQLK_SELECT) {
+  if (sc->options->cursorType == 1 && sc->analysis != nullptr &&
+      sc->analysis->kind == SQLK_SELECT) {
     rc = scs_DescribeResult(sc);
   }
   return rc;
@@ -297,28 +298,30 @@ ErrorCode ExtendedFetch(Install& in, CursorHandle cursor, FetchBlock** out, int3
   *out = nullptr;
   *rowsFetched = 0;
   *rowCount = sc->rowCount;
-  if (sc->cursorType != 0 && sc->cursorType != 1) return Refuse(record, ERR_S1C00);
-  if (sc->rowsetSize <= 0) return Refuse(record, ERR_S1000);
-  if (sc->rowsetSize > kScsMaxRowsetSize) return Refuse(record, ERR_S1107);
+  if (sc->options->cursorType != 0 && sc->options->cursorType != 1)
+    return Refuse(record, ERR_S1C00);
+  if (sc->options->rowsetSize <= 0) return Refuse(record, ERR_S1000);
+  if (sc->options->rowsetSize > kScsMaxRowsetSize) return Refuse(record, ERR_S1107);
   // A keyset-driven statement without a SELECT has no keyset to scroll.
-  if (sc->cursorType == 1 && (sc->analysis == nullptr || sc->analysis->kind != SQLK_SELECT)) {
+  if (sc->options->cursorType == 1 &&
+      (sc->analysis == nullptr || sc->analysis->kind != SQLK_SELECT)) {
     return Refuse(record, ERR_S1C00);
   }
-  FetchBlock* block = scs_NewFetchBlock(sc->rowsetSize);
+  FetchBlock* block = scs_NewFetchBlock(sc->options->rowsetSize);
   if (block == nullptr) return Refuse(record, ERR_S1001);
   ErrorCode rc = ERR_SUCCESS;
   int32_t fetched = 0;
   bool warned = false;
-  if (sc->cursorType == 0) {
-    rc = ops->Fetch(cursor, static_cast<uint16_t>(sc->rowsetSize), block->rows);
+  if (sc->options->cursorType == 0) {
+    rc = ops->Fetch(cursor, static_cast<uint16_t>(sc->options->rowsetSize), block->rows);
     if (rc == ERR_IM902) {  // the rows came with the driver's warnings (a value cut, ...)
       warned = true;
       rc = ERR_SUCCESS;
     }
     if (rc == ERR_SUCCESS) {
-      fetched = std::min<int32_t>(block->rows->rowCount, sc->rowsetSize);
+      fetched = std::min<int32_t>(block->rows->rowCount, sc->options->rowsetSize);
       for (int32_t r = 0; r < fetched; ++r) block->statuses[r] = KS_ROW_SUCCESS;
-      if (sc->retrieveData == 0) RS_Free(block->rows);
+      if (sc->options->retrieveData == 0) RS_Free(block->rows);
     }
   } else {
     rc = scs_KeysetFetch(sc, block, position);
@@ -326,7 +329,7 @@ ErrorCode ExtendedFetch(Install& in, CursorHandle cursor, FetchBlock** out, int3
       warned = true;
       rc = ERR_SUCCESS;
     }
-    if (rc == ERR_SUCCESS) fetched = RowsOfBlock(block, sc->rowsetSize);
+    if (rc == ERR_SUCCESS) fetched = RowsOfBlock(block, sc->options->rowsetSize);
     if (rc == ERR_IM910 || rc == ERR_IM911) {
       scs_FreeFetchBlock(block);
       *rowCount = sc->rowCount;
@@ -338,7 +341,7 @@ ErrorCode ExtendedFetch(Install& in, CursorHandle cursor, FetchBlock** out, int3
     if (ERR_Count(&record->messages) == 0) ERR_Post(&record->messages, rc);
     return rc;
   }
-  *rowCount = sc->cursorType == 0 ? -1 : sc->rowCount;
+  *rowCount = sc->options->cursorType == 0 ? -1 : sc->rowCount;
   *rowsFetched = fetched;
   if (fetched == 0) {
     scs_FreeFetchBlock(block);
@@ -368,7 +371,7 @@ ErrorCode SetPos(Install& in, CursorHandle cursor, int32_t row, uint16_t operati
   if (record == nullptr) return drop(ERR_S1009, nullptr);
   if (sc == nullptr) return drop(ERR_S1C00, record);
   if (operation > 4) return drop(ERR_S1C00, record);
-  if (sc->cursorType != 1) {
+  if (sc->options->cursorType != 1) {
     if (operation != 4) {
       ErrorCode rc = scs_SetCurrentRow(sc, row);
       if (rc != ERR_SUCCESS) return drop(rc, record);
@@ -380,7 +383,8 @@ ErrorCode SetPos(Install& in, CursorHandle cursor, int32_t row, uint16_t operati
     if (sc->rowsetStart < 1) return drop(ERR_24000, record);
     if (row != -2) {
       const int64_t k = int64_t{sc->rowsetStart} - 2 + row;  // 0-based keyset row
-      if (row < 1 || row > sc->rowsetSize || k >= sc->rowCount) return drop(ERR_S1107, record);
+      if (row < 1 || row > sc->options->rowsetSize || k >= sc->rowCount)
+        return drop(ERR_S1107, record);
     }
     ErrorCode rc = scs_SetCurrentRow(sc, row == -2 ? -2 : row);
     if (rc != ERR_SUCCESS) return drop(rc, record);
@@ -493,7 +497,6 @@ ErrorCode scs_Install(DbEngine* engine) {
     in->table = *engine->ops;
     kFillers[static_cast<size_t>(n)](&in->table);
   }
-  in->engine.flags = engine->flags;
   in->engine.ops = in->driver;
   in->engine.cursors = engine->cursors;
   scs_SetCursorTable(engine->cursors);

@@ -22,11 +22,11 @@ namespace {
 
 TEST(CursorLayerInstall, TakesTenSlotsOnceAndLeavesTheRest) {
   sqr_Reset();
-  DRV_SetCursorLayer(&scs_Install);
   DbEngine first{}, second{};
-  ASSERT_EQ(sqr_InitEngine(&first), ERR_SUCCESS);
-  ASSERT_EQ(sqr_InitEngine(&second), ERR_SUCCESS);
-  DRV_SetCursorLayer(nullptr);
+  for (DbEngine* engine : {&first, &second}) {
+    ASSERT_EQ(sqr_InitEngine(engine), ERR_SUCCESS);
+    ASSERT_EQ(scs_Install(engine), ERR_SUCCESS);
+  }
   const DriverOps* driver = sqr_Ops();
   EXPECT_EQ(first.ops, second.ops) << "one installation per driver table";
   ASSERT_NE(first.ops, driver);
@@ -45,21 +45,20 @@ TEST(CursorLayerInstall, TakesTenSlotsOnceAndLeavesTheRest) {
     }
   }
   // A table already the layer's stays; a driver without a cursor table keeps its own.
-  DbEngine again{0, first.ops, sqr_CursorTable()};
+  DbEngine again{first.ops, sqr_CursorTable()};
   EXPECT_EQ(scs_Install(&again), ERR_SUCCESS);
   EXPECT_EQ(again.ops, first.ops);
-  DbEngine bare{0, fake_Ops(), nullptr};
+  DbEngine bare{fake_Ops(), nullptr};
   EXPECT_EQ(scs_Install(&bare), ERR_SUCCESS);
   EXPECT_EQ(bare.ops, fake_Ops());
-  DRV_ResetEngine();
+  sqr_Reset();
 }
 
 class CursorLayerSqlite : public SqliteDriverTest {
  protected:
+  ErrorCode Compose(DbEngine* engine) override { return scs_Install(engine); }
   void SetUp() override {
-    DRV_SetCursorLayer(&scs_Install);
     SqliteDriverTest::SetUp();
-    DRV_SetCursorLayer(nullptr);
     driver_ = scs_LayerEngine(sqr_Ops())->ops;
     path_ = testing::TempDir() + "vtr_cursor_layer_" + std::to_string(getpid()) + ".db";
     unlink(path_.c_str());
@@ -79,7 +78,6 @@ class CursorLayerSqlite : public SqliteDriverTest {
       if (c != 0) ops_->FreeCursor(c);
     }
     SqliteDriverTest::TearDown();
-    DRV_ResetEngine();
     unlink(path_.c_str());
   }
 
@@ -95,7 +93,7 @@ class CursorLayerSqlite : public SqliteDriverTest {
   // them after negotiating.
   ErrorCode Option(InfoId id, int32_t value, CursorHandle c = 0) {
     if (id == INFO_STMT_CURSOR_TYPE || id == INFO_STMT_CONCURRENCY) {
-      ScrollCursor& sc = CPX_Lookup(sqr_CursorTable(), c ? c : stmt_)->scroll;
+      ScrollOptions& sc = CPX_Lookup(sqr_CursorTable(), c ? c : stmt_)->scroll;
       (id == INFO_STMT_CURSOR_TYPE ? sc.cursorType : sc.concurrency) = value;
       return ERR_SUCCESS;
     }
@@ -103,7 +101,8 @@ class CursorLayerSqlite : public SqliteDriverTest {
     INFO_PutInt(buffer, value);
     return ops_->SetOption(c ? c : stmt_, id, buffer);
   }
-  ScrollCursor* Scroll() { return &CPX_Lookup(sqr_CursorTable(), stmt_)->scroll; }
+  ScrollOptions* Options() { return &CPX_Lookup(sqr_CursorTable(), stmt_)->scroll; }
+  ScrollCursor* Scroll() { return scs_Of(Options()); }
   // A keyset-driven statement (concurrency 3 unless given) prepared and executed.
   void Keyset(const std::string& sql, int32_t rowsetSize, int32_t concurrency = 3) {
     ASSERT_EQ(Option(INFO_STMT_CURSOR_TYPE, 1), ERR_SUCCESS) << Messages(stmt_);
@@ -159,6 +158,31 @@ class CursorLayerSqlite : public SqliteDriverTest {
   CursorHandle direct_ = 0, stmt_ = 0;
   size_t baseline_ = 0;
 };
+
+// The layer's state of a statement hangs on its options from slot 7 to slot 8; its
+// auxiliary cursors have none. A connection that ends with statements still open frees them
+// through the engine the driver kept, so each state, its keyset and its auxiliary cursors go
+// with them (the sanitizer build's leak check sees any that stays, or one freed twice).
+TEST_F(CursorLayerSqlite, LayerStateLivesFromCursorToFreeAndGoesWithItsConnection) {
+  ASSERT_NE(Scroll(), nullptr);
+  EXPECT_EQ(Scroll()->options, Options());
+  EXPECT_EQ(scs_Of(&CPX_Lookup(sqr_CursorTable(), direct_)->scroll)->cursor, direct_);
+  Keyset("SELECT k, a FROM t", 3);
+  const CursorHandle aux = Scroll()->updateCursor;
+  ASSERT_NE(aux, 0u);
+  EXPECT_EQ(CPX_Lookup(sqr_CursorTable(), aux)->scroll.layer, nullptr) << "an auxiliary cursor";
+  EXPECT_EQ(HT_LiveCount(sqr_CursorTable()), baseline_ + 2);
+  ASSERT_EQ(Fetch(1).code, ERR_SUCCESS);
+  CursorHandle second = 0;
+  ASSERT_EQ(ops_->Cursor(mine_, &second), ERR_SUCCESS);
+  ASSERT_NE(scs_Of(&CPX_Lookup(sqr_CursorTable(), second)->scroll), nullptr);
+  ASSERT_EQ(ops_->Disconnect(mine_), ERR_SUCCESS);
+  mine_ = 0;
+  stmt_ = 0;  // gone with its connection
+  EXPECT_EQ(HT_LiveCount(sqr_CursorTable()), baseline_ - 1)
+      << "both statements and the auxiliary cursors went";
+  EXPECT_EQ(CPX_Lookup(sqr_CursorTable(), aux), nullptr);
+}
 
 TEST_F(CursorLayerSqlite, ForwardOnlyPassesThrough) {
   ASSERT_EQ(Option(INFO_STMT_ROWSET_SIZE, 3), ERR_SUCCESS);
@@ -249,13 +273,13 @@ TEST_F(CursorLayerSqlite, RefusalsOfTheLayer) {
   EXPECT_EQ(Fetch(1).code, ERR_S1C00);
   // A rowset size a block cannot hold, a cursor type the layer does not serve.
   Keyset("SELECT k FROM t", 2);
-  Scroll()->rowsetSize = 65536;
+  Options()->rowsetSize = 65536;
   EXPECT_EQ(Fetch(1).code, ERR_S1107);
-  Scroll()->rowsetSize = 2;
-  Scroll()->cursorType = 3;
+  Options()->rowsetSize = 2;
+  Options()->cursorType = 3;
   EXPECT_EQ(Fetch(1).code, ERR_S1C00);
   EXPECT_EQ(SetPos(1, 0), ERR_S1C00);
-  Scroll()->cursorType = 1;
+  Options()->cursorType = 1;
   // Out arguments and handles.
   int32_t n = 0;
   FetchBlock* block = nullptr;
@@ -291,7 +315,7 @@ TEST_F(CursorLayerSqlite, StatementsWithoutAKeysetRunForwardOnly) {
           << messages;
       EXPECT_NE(messages.find("[SQLSTATE:01S02]"), std::string::npos) << messages;
       EXPECT_NE(messages.find(reason), std::string::npos) << messages;
-      EXPECT_EQ(Scroll()->cursorType, 0);
+      EXPECT_EQ(Options()->cursorType, 0);
       Fetched f = Fetch(1);
       EXPECT_EQ(f.code, ERR_SUCCESS) << Messages(stmt_);
       EXPECT_GE(f.rowsFetched, 1);
@@ -300,7 +324,7 @@ TEST_F(CursorLayerSqlite, StatementsWithoutAKeysetRunForwardOnly) {
   }
   // The option still says keyset-driven: the next statement with a keyset has one.
   ASSERT_EQ(ops_->Prepare(stmt_, "SELECT k FROM t"), ERR_SUCCESS) << Messages(stmt_);
-  EXPECT_EQ(Scroll()->cursorType, 1);
+  EXPECT_EQ(Options()->cursorType, 1);
   ASSERT_EQ(ops_->Execute(stmt_), ERR_SUCCESS) << Messages(stmt_);
   EXPECT_EQ(Messages(stmt_), "");
   Fetched f = Fetch(5);
@@ -309,13 +333,13 @@ TEST_F(CursorLayerSqlite, StatementsWithoutAKeysetRunForwardOnly) {
   EXPECT_EQ(f.rowCount, 7);
   // Setting the cursor type again after a fall-back: the execute looks at the statement afresh.
   ASSERT_EQ(ops_->Prepare(stmt_, "SELECT 1"), ERR_SUCCESS);
-  EXPECT_EQ(Scroll()->cursorType, 0);
+  EXPECT_EQ(Options()->cursorType, 0);
   char forward[4];
   INFO_PutInt(forward, 0);
   ops_->SetOption(stmt_, INFO_STMT_CURSOR_TYPE, forward);  // the reference driver's answer
-  Scroll()->cursorType = 0;
+  Options()->cursorType = 0;
   EXPECT_EQ(ops_->Execute(stmt_), ERR_SUCCESS) << Messages(stmt_);
-  EXPECT_EQ(Scroll()->cursorType, 0);
+  EXPECT_EQ(Options()->cursorType, 0);
 }
 
 // Each refused SetPos is given values and columns: they are the layer's on every path.

@@ -790,14 +790,14 @@ ErrorCode KS_ExtractKeys(ScrollCursor* sc, RowSet* rows) {
   VTR_DCHECK_OR(scs_WindowHolds(sc), "the rowset lies within the keyset", return ERR_S1000);
   const DriverOps* ops = scs_Ops(sc);
   if (ops == nullptr || rows == nullptr || sc->keyset == nullptr || sc->valuesAnalysis == nullptr ||
-      !HasKeys(sc->keyset) || sc->rowsetSize <= 0 || sc->rowsetStart <= 0) {
+      !HasKeys(sc->keyset) || sc->options->rowsetSize <= 0 || sc->rowsetStart <= 0) {
     return ERR_S1000;
   }
   *rows = RowSet{};
   Keyset* ks = sc->keyset;
   ErrorCode rc = ERR_SUCCESS;
-  if (!(sc->state2 & SC_STATE2_KEY_RESELECT)) {
-    sc->state2 &= static_cast<uint16_t>(~SC_STATE2_VALUES_SELECT);
+  if (!(sc->options->state2 & SC_STATE2_KEY_RESELECT)) {
+    sc->state &= static_cast<uint16_t>(~SC_STATE_VALUES_SELECT);
     SqlAnalysis* a = sc->valuesAnalysis;
     rc = scs_Analyse(a, sc->savedSql);
     if (rc == ERR_SUCCESS) rc = KS_AddKeyOrder(a, ks);
@@ -811,17 +811,17 @@ ErrorCode KS_ExtractKeys(ScrollCursor* sc, RowSet* rows) {
       text = a->text;
       rc = scs_Analyse(a, text.c_str());
     }
-    if (rc == ERR_SUCCESS) rc = KS_BuildRowSelect(a, ks, sc->rowsetSize);
+    if (rc == ERR_SUCCESS) rc = KS_BuildRowSelect(a, ks, sc->options->rowsetSize);
     if (rc == ERR_SUCCESS) rc = scs_PrepareRowByKey(sc, sc->valuesCursor, a->text);
     if (rc != ERR_SUCCESS) return rc;
-    sc->state2 |= SC_STATE2_KEY_RESELECT;
+    sc->options->state2 |= SC_STATE2_KEY_RESELECT;
   }
   uint16_t first = 0;
-  rc = KS_LoadWindow(ks, sc->rowsetStart - 1, sc->rowsetSize);
+  rc = KS_LoadWindow(ks, sc->rowsetStart - 1, sc->options->rowsetSize);
   if (rc == ERR_SUCCESS) rc = KS_WindowRow(ks, sc->rowsetStart - 1, &first);
   RowSet* keys = nullptr;
   if (rc == ERR_SUCCESS) {
-    rc = KS_KeyParams(ks, first, static_cast<uint16_t>(sc->rowsetSize), &keys,
+    rc = KS_KeyParams(ks, first, static_cast<uint16_t>(sc->options->rowsetSize), &keys,
                       sc->widenCharParams != 0);
   }
   if (rc == ERR_SUCCESS && (sc->state & SC_STATE_PARAMS) && sc->params != nullptr) {
@@ -839,11 +839,12 @@ ErrorCode KS_ExtractKeys(ScrollCursor* sc, RowSet* rows) {
   }
   rc = ops->SetParams(sc->valuesCursor, keys);  // the callee's on every path
   if (rc == ERR_SUCCESS && sc->bindRequired) {
-    rc = KS_KeyBindings(sc, sc->rowsetSize, sc->userBindings, sc->userBindingCount);
+    rc = KS_KeyBindings(sc, sc->options->rowsetSize, sc->userBindings, sc->userBindingCount);
     if (rc == ERR_SUCCESS) rc = ops->BindParams(sc->valuesCursor, sc->bindingCount, sc->bindings);
   }
   if (rc == ERR_SUCCESS) rc = ops->Execute(sc->valuesCursor);
-  if (rc == ERR_SUCCESS) rc = ops->Fetch(sc->valuesCursor, static_cast<uint16_t>(sc->rowsetSize), rows);
+  if (rc == ERR_SUCCESS)
+    rc = ops->Fetch(sc->valuesCursor, static_cast<uint16_t>(sc->options->rowsetSize), rows);
   if (rc == ERR_SUCCESS) rc = CompactRows(ks, rows);
   if (rc != ERR_SUCCESS) RS_Free(rows);
   return rc;

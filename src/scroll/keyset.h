@@ -33,6 +33,8 @@
 
 namespace vtr {
 
+struct ScrollCursor;  // the layer's state of one statement (scroll/scroll_cursor.h)
+
 // A key column (from DRV_DDSpecialColumns) or a table column (from DRV_DDColumns). Strings
 // are owned (ut_TryStrDup); column is at most kKsMaxColumnName characters, as the catalog
 // gives it; table, correlation, owner and qualifier as the SELECT wrote them.
@@ -85,12 +87,13 @@ enum : int16_t {
   KS_ROW_ERROR = 5,
 };
 
-// ScrollCursor::state and state2 bits of the layer.
+// ScrollCursor::state bits (the layer's own; the two bits drivers touch are in the
+// statement's ScrollOptions, driver/cursor_prefix.h).
 enum : uint16_t {
-  SC_STATE_KEY_ORDER = 2,   // the key ORDER BY is in the statement's analysis
-  SC_STATE_ROW_SELECT = 4,  // the row-by-key SELECT is prepared on the statement's cursor
-  SC_STATE_PARAMS = 8,      // the statement takes parameters
-  SC_STATE2_VALUES_SELECT = 0x20,  // the values SELECT is prepared on valuesCursor
+  SC_STATE_KEY_ORDER = 2,         // the key ORDER BY is in the statement's analysis
+  SC_STATE_ROW_SELECT = 4,        // the row-by-key SELECT is prepared on the statement's cursor
+  SC_STATE_PARAMS = 8,            // the statement takes parameters
+  SC_STATE_VALUES_SELECT = 0x20,  // the values SELECT is prepared on valuesCursor
 };
 
 ErrorCode KS_New(Keyset** keyset);  // 16 when memory runs out

@@ -15,7 +15,8 @@ namespace {
 // Before a rowset is selected by its keys: (re)builds and prepares the row-by-key SELECT on
 // the statement's cursor (again when the rowset's size changed).
 ErrorCode PrepareRowSelect(ScrollCursor* sc) {
-  bool rebuild = (sc->state & SC_STATE_ROW_SELECT) && (sc->state & SC_STATE_ROWSET_CHANGED);
+  bool rebuild =
+      (sc->state & SC_STATE_ROW_SELECT) && (sc->options->state & SC_STATE_ROWSET_CHANGED);
   if ((sc->state & SC_STATE_ROW_SELECT) && !rebuild) return ERR_SUCCESS;
   ErrorCode rc = ERR_SUCCESS;
   if (rebuild) {
@@ -29,19 +30,20 @@ ErrorCode PrepareRowSelect(ScrollCursor* sc) {
   // it; the next build analyses savedSql afresh).
   std::string text = sc->analysis->text;
   rc = scs_Analyse(sc->analysis, text.c_str());
-  if (rc == ERR_SUCCESS) rc = KS_BuildRowSelect(sc->analysis, sc->keyset, sc->rowsetSize);
+  if (rc == ERR_SUCCESS) rc = KS_BuildRowSelect(sc->analysis, sc->keyset, sc->options->rowsetSize);
   if (rc != ERR_SUCCESS) {
     // The analysis no longer holds the statement: the next fetch and build start from
     // savedSql.
     sc->state |= SC_STATE_ROW_SELECT;
-    sc->state |= SC_STATE_ROWSET_CHANGED;
+    sc->options->state |= SC_STATE_ROWSET_CHANGED;
     return rc;
   }
   text = sc->analysis->text;
-  if (sc->concurrency == 2 && !sc->lockByUpdate) text += " FOR UPDATE";
-  sc->state = static_cast<uint16_t>((sc->state & ~SC_STATE_ROWSET_CHANGED) | SC_STATE_ROW_SELECT);
+  if (sc->options->concurrency == 2 && !sc->lockByUpdate) text += " FOR UPDATE";
+  sc->options->state &= static_cast<uint16_t>(~SC_STATE_ROWSET_CHANGED);
+  sc->state |= SC_STATE_ROW_SELECT;
   rc = scs_PrepareRowByKey(sc, sc->cursor, text.c_str());
-  if (rc != ERR_SUCCESS) sc->state |= SC_STATE_ROWSET_CHANGED;  // prepare again next time
+  if (rc != ERR_SUCCESS) sc->options->state |= SC_STATE_ROWSET_CHANGED;  // prepare again next time
   return rc;
 }
 
@@ -52,7 +54,7 @@ ErrorCode scs_PrepareRowByKey(ScrollCursor* sc, CursorHandle cursor, const char*
   if (ops == nullptr) return ERR_S1000;
   CursorPrefix* prefix = nullptr;
   if (sc->engine->cursors != nullptr && sc->owner != nullptr &&
-      &CPX_Of(sc->owner)->scroll == sc) {
+      &CPX_Of(sc->owner)->scroll == sc->options) {
     prefix = CPX_Lookup(sc->engine->cursors, cursor);
   }
   if (prefix != nullptr) prefix->stmtFlags |= CPX_ROW_BY_KEY;
@@ -70,7 +72,7 @@ ErrorCode scs_RowsetKeyParams(ScrollCursor* sc, RowSet** out) {
   VTR_DCHECK_OR(scs_WindowHolds(sc), "the rowset lies within the keyset", return ERR_S1000);
   Keyset* ks = sc->keyset;
   const int32_t i = sc->rowsetStart - 1;
-  const int32_t m = sc->rowsetSize;
+  const int32_t m = sc->options->rowsetSize;
   if (ks == nullptr || i < 0 || m <= 0 || m > UINT16_MAX) return ERR_S1000;
   ErrorCode rc = KS_LoadWindow(ks, i, m);
   uint16_t first = 0;
@@ -99,12 +101,12 @@ ErrorCode scs_KeysetFetch(ScrollCursor* sc, FetchBlock* block, int32_t position)
   VTR_DCHECK_OR(scs_WindowHolds(sc), "the rowset lies within the keyset", return ERR_S1000);
   const DriverOps* ops = scs_Ops(sc);
   if (ops == nullptr || block == nullptr || block->rows == nullptr || sc->keyset == nullptr ||
-      sc->rowsetSize <= 0 || sc->rowsetSize > UINT16_MAX ||
-      block->rowCount < static_cast<uint32_t>(sc->rowsetSize)) {
+      sc->options->rowsetSize <= 0 || sc->options->rowsetSize > UINT16_MAX ||
+      block->rowCount < static_cast<uint32_t>(sc->options->rowsetSize)) {
     return ERR_S1000;
   }
   Keyset* ks = sc->keyset;
-  const int32_t m = sc->rowsetSize;
+  const int32_t m = sc->options->rowsetSize;
   int64_t i = 0;
   if (position >= 1) {
     i = int64_t{position} - 1;
@@ -128,7 +130,7 @@ ErrorCode scs_KeysetFetch(ScrollCursor* sc, FetchBlock* block, int32_t position)
   if (rc != ERR_SUCCESS) return rc;
   // Values concurrency re-reads the rows under the same parameters.
   RowSet* valueParams = nullptr;
-  if (sc->concurrency == 4 && scs_CheckUpdatable(sc->updatable) == ERR_SUCCESS) {
+  if (sc->options->concurrency == 4 && scs_CheckUpdatable(sc->updatable) == ERR_SUCCESS) {
     rc = RS_Copy(&valueParams, keys);
     if (rc != ERR_SUCCESS) {
       RS_Destroy(keys);
@@ -148,15 +150,15 @@ ErrorCode scs_KeysetFetch(ScrollCursor* sc, FetchBlock* block, int32_t position)
     warned = true;
     rc = ERR_SUCCESS;
   }
-  if (rc == ERR_SUCCESS && sc->concurrency != 2) rc = ops->CloseCursor(sc->cursor);
+  if (rc == ERR_SUCCESS && sc->options->concurrency != 2) rc = ops->CloseCursor(sc->cursor);
   const int64_t left = int64_t{sc->rowCount} - i;
   const int32_t expected = static_cast<int32_t>(std::min<int64_t>(m, left));
   if (rc == ERR_SUCCESS && block->rows->rowCount < expected) rc = scs_MarkDeletedRows(sc, block->rows);
   if (rc == ERR_SUCCESS && scs_CheckUpdatable(sc->updatable) == ERR_SUCCESS) {
-    if (sc->concurrency == 4) {
+    if (sc->options->concurrency == 4) {
       rc = scs_FetchRowValues(sc, valueParams);
       valueParams = nullptr;
-    } else if (sc->concurrency == 2 && sc->lockByUpdate) {
+    } else if (sc->options->concurrency == 2 && sc->lockByUpdate) {
       rc = scs_LockRows(sc);
     }
   }
@@ -167,7 +169,7 @@ ErrorCode scs_KeysetFetch(ScrollCursor* sc, FetchBlock* block, int32_t position)
     if (*status == KS_ROW_ERROR) *status = KS_ROW_SUCCESS;
     block->statuses[r] = *status;
   }
-  if (sc->retrieveData == 0) RS_Free(block->rows);
+  if (sc->options->retrieveData == 0) RS_Free(block->rows);
   return warned ? ERR_IM902 : ERR_SUCCESS;
 }
 

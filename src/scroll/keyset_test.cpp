@@ -594,7 +594,7 @@ TEST_F(PositionedFake, UpdateDeleteInsertAndLockTexts) {
   EXPECT_EQ(scs_LockRows(sc), ERR_SUCCESS);
   EXPECT_EQ(LastPrepared(sc->updateCursor), "UPDATE t SET k = ? WHERE k = ?");
   // Read-only concurrency runs nothing.
-  sc->concurrency = 1;
+  sc->options->concurrency = 1;
   fake_ClearCalls();
   EXPECT_EQ(scs_PosUpdate(sc, 1, &statuses, &count, Values(1, {1}), Columns({1}), 1), ERR_S1009);
   EXPECT_EQ(CallsOn(DriverSlot::Prepare, sc->updateCursor), 0u);

@@ -32,13 +32,14 @@ struct OpRows {
 
 ErrorCode RowsOf(const ScrollCursor* sc, int32_t row, OpRows* out) {
   VTR_DCHECK_OR(scs_WindowHolds(sc), "the rowset lies within the keyset", return ERR_S1000);
-  if (sc->rowsetStart < 1 || sc->rowsetSize <= 0 || sc->rowCount <= 0) return ERR_S1009;
+  if (sc->rowsetStart < 1 || sc->options->rowsetSize <= 0 || sc->rowCount <= 0) return ERR_S1009;
   int64_t first = 0, last = 0;
   if (row == -2) {
     first = int64_t{sc->rowsetStart} - 1;
-    last = std::min<int64_t>(int64_t{sc->rowsetStart} - 2 + sc->rowsetSize, sc->rowCount - 1);
+    last =
+        std::min<int64_t>(int64_t{sc->rowsetStart} - 2 + sc->options->rowsetSize, sc->rowCount - 1);
   } else {
-    if (row < 1 || row > sc->rowsetSize) return ERR_S1009;
+    if (row < 1 || row > sc->options->rowsetSize) return ERR_S1009;
     first = last = int64_t{sc->rowsetStart} - 2 + row;
   }
   if (first < 0 || last >= sc->rowCount || first > last) return ERR_S1009;
@@ -283,8 +284,8 @@ int32_t TableColumnOf(const ScrollCursor* sc, uint16_t column) {
 // The one-row copy of rowset row r's compared values, made on its first write.
 ErrorCode WrittenRow(ScrollCursor* sc, uint16_t r, RowSet** out) {
   if (sc->writtenRows == nullptr) {
-    if (sc->rowsetSize <= 0 || sc->rowsetSize > UINT16_MAX) return ERR_S1000;
-    const uint16_t count = static_cast<uint16_t>(sc->rowsetSize);
+    if (sc->options->rowsetSize <= 0 || sc->options->rowsetSize > UINT16_MAX) return ERR_S1000;
+    const uint16_t count = static_cast<uint16_t>(sc->options->rowsetSize);
     sc->writtenRows = static_cast<RowSet**>(ut_TryCalloc(count, sizeof(RowSet*)));
     if (sc->writtenRows == nullptr) return ERR_S1001;
     sc->writtenRowCount = count;
@@ -469,15 +470,15 @@ ErrorCode UpdateOrDelete(ScrollCursor* sc, PosOp op, int32_t row, uint16_t** sta
       rc = CheckValues(sc, values, columns, columnCount, n);
       if (rc != ERR_SUCCESS) return run.Refuse(rc);
     }
-    if (sc->concurrency == 1) return run.Refuse(ERR_S1009);  // read only: nothing runs
-    const bool valuesMode = sc->concurrency == 4;
+    if (sc->options->concurrency == 1) return run.Refuse(ERR_S1009);  // read only: nothing runs
+    const bool valuesMode = sc->options->concurrency == 4;
     if (valuesMode && sc->tableColumns == nullptr) return run.Refuse(ERR_S1000);
     PosPass pass{sc, ops, op, row, values, columns, columnCount, valuesMode, {}, &text};
     rc = BaseText(sc, op, columns, columnCount, &pass.base);
     if (rc != ERR_SUCCESS) return run.Refuse(rc);
     rc = KS_LoadWindow(sc->keyset, rows.first, n);
     if (rc != ERR_SUCCESS) return run.Refuse(rc);
-    size_t count = n > 1 ? static_cast<size_t>(sc->rowsetSize) : 1;
+    size_t count = n > 1 ? static_cast<size_t>(sc->options->rowsetSize) : 1;
     *statuses = NewStatuses(count);
     if (*statuses == nullptr) return run.Refuse(ERR_S1001);
     if (statusCount) *statusCount = static_cast<uint16_t>(count);
@@ -541,8 +542,8 @@ ErrorCode scs_PosAdd(ScrollCursor* sc, int32_t row, uint16_t** statuses, uint16_
   if (ops == nullptr) return ERR_S1000;
   ErrorCode rc = scs_CheckUpdatable(sc->updatable);
   if (rc != ERR_SUCCESS) return rc;
-  if (row != -2 && (row < 1 || row > sc->rowsetSize)) return ERR_S1009;
-  const int32_t b = row == -2 ? sc->rowsetSize : 1;
+  if (row != -2 && (row < 1 || row > sc->options->rowsetSize)) return ERR_S1009;
+  const int32_t b = row == -2 ? sc->options->rowsetSize : 1;
   if (b <= 0 || b > UINT16_MAX) return ERR_S1009;
   rc = CheckValues(sc, values, columns, columnCount, b);
   if (rc != ERR_SUCCESS) return rc;
@@ -652,7 +653,7 @@ ErrorCode MarkDeleted(ScrollCursor* sc, RowSet* rows, bool resultShape) {
   Keyset* ks = sc->keyset;
   if (ks == nullptr || rows == nullptr || sc->rowsetStart < 1) return ERR_S1000;
   const int64_t left = int64_t{sc->rowCount} - (sc->rowsetStart - 1);
-  const int32_t m = static_cast<int32_t>(std::min<int64_t>(sc->rowsetSize, left));
+  const int32_t m = static_cast<int32_t>(std::min<int64_t>(sc->options->rowsetSize, left));
   if (m <= 0) return ERR_SUCCESS;
   RowSet keys{};
   ErrorCode rc = KS_ExtractKeys(sc, &keys);
@@ -745,13 +746,13 @@ ErrorCode scs_FetchRowValues(ScrollCursor* sc, RowSet* keyParams) {
     return ERR_S1001;
   }
   RS_Free(sc->values);
-  if (sc->retrieveData == 0 || keyParams == nullptr) {
+  if (sc->options->retrieveData == 0 || keyParams == nullptr) {
     RS_Destroy(keyParams);
     return ERR_SUCCESS;
   }
-  sc->state2 &= static_cast<uint16_t>(~SC_STATE2_KEY_RESELECT);
+  sc->options->state2 &= static_cast<uint16_t>(~SC_STATE2_KEY_RESELECT);
   ErrorCode rc = ERR_SUCCESS;
-  if (!(sc->state2 & SC_STATE2_VALUES_SELECT)) {
+  if (!(sc->state & SC_STATE_VALUES_SELECT)) {
     rc = scs_BuildValuesSelect(sc, sc->valuesAnalysis);
     if (rc == ERR_SUCCESS) {
       rc = scs_PrepareRowByKey(sc, sc->valuesCursor, sc->valuesAnalysis->text);
@@ -760,20 +761,20 @@ ErrorCode scs_FetchRowValues(ScrollCursor* sc, RowSet* keyParams) {
       RS_Destroy(keyParams);
       return rc;
     }
-    sc->state2 |= SC_STATE2_VALUES_SELECT;
+    sc->state |= SC_STATE_VALUES_SELECT;
   }
   rc = ops->SetParams(sc->valuesCursor, keyParams);  // the driver's on every path
   if (rc == ERR_SUCCESS && sc->bindRequired) {
-    rc = KS_KeyBindings(sc, sc->rowsetSize, sc->userBindings, sc->userBindingCount);
+    rc = KS_KeyBindings(sc, sc->options->rowsetSize, sc->userBindings, sc->userBindingCount);
     if (rc == ERR_SUCCESS) rc = ops->BindParams(sc->valuesCursor, sc->bindingCount, sc->bindings);
   }
   if (rc == ERR_SUCCESS) rc = ops->Execute(sc->valuesCursor);
   if (rc == ERR_SUCCESS) {
-    rc = ops->Fetch(sc->valuesCursor, static_cast<uint16_t>(sc->rowsetSize), sc->values);
+    rc = ops->Fetch(sc->valuesCursor, static_cast<uint16_t>(sc->options->rowsetSize), sc->values);
   }
   if (rc != ERR_SUCCESS) return rc;
   const int64_t left = int64_t{sc->rowCount} - (sc->rowsetStart - 1);
-  if (sc->values->rowCount < std::min<int64_t>(sc->rowsetSize, left)) {
+  if (sc->values->rowCount < std::min<int64_t>(sc->options->rowsetSize, left)) {
     rc = MarkDeleted(sc, sc->values, false);
   }
   return rc;

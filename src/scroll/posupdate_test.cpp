@@ -65,7 +65,8 @@ class PositionedSqlite : public SqliteDriverTest {
       }
       out.push_back(row);
     }
-    if (statuses) statuses->assign(block->statuses, block->statuses + stmt_.sc->rowsetSize);
+    if (statuses)
+      statuses->assign(block->statuses, block->statuses + stmt_.sc->options->rowsetSize);
     return out;
   }
   RowSet* TextValues(const std::vector<std::vector<SqrCell>>& rows) { return ScrollTestValues(rows); }

@@ -140,21 +140,32 @@ std::string scs_TableReference(const ScrollCursor* sc) {
 
 // ---- lifecycle ----
 
-ErrorCode scs_CursorInit(ScrollCursor* sc, ConnHandle connection, CursorHandle cursor,
-                         DbEngine* engine, void* owner) {
-  if (sc == nullptr) return ERR_S1009;
-  CPX_InitScroll(sc, connection, cursor, engine, owner);
+ErrorCode scs_CursorNew(ScrollOptions* options, ConnHandle connection, CursorHandle cursor,
+                        DbEngine* engine, void* owner, ScrollCursor** out) {
+  if (out != nullptr) *out = nullptr;
+  if (options == nullptr || out == nullptr || options->layer != nullptr) return ERR_S1009;
+  auto* sc = static_cast<ScrollCursor*>(ut_TryCalloc(1, sizeof(ScrollCursor)));
+  if (sc == nullptr) return ERR_S1001;
+  sc->options = options;
+  sc->connection = connection;
+  sc->cursor = cursor;
+  sc->engine = engine;
+  sc->owner = owner;
+  sc->rowCount = -1;
+  sc->keysetBlock = 200;
   sc->widenCharParams = ConnectionFlag(sc, INFO_ATTR_WIDEN_CHAR_PARAMS);
   sc->bindRequired = ConnectionFlag(sc, INFO_ATTR_BIND_REQUIRED);
   sc->lockByUpdate = ConnectionFlag(sc, INFO_ATTR_LOCK_BY_UPDATE);
   sc->analysis = NewAnalysis();
   sc->keysetAnalysis = NewAnalysis();
   sc->valuesAnalysis = NewAnalysis();
+  options->layer = sc;
   ErrorCode rc = KS_New(&sc->keyset);
   if (rc != ERR_SUCCESS || !sc->analysis || !sc->keysetAnalysis || !sc->valuesAnalysis) {
-    scs_ReleaseScroll(sc);
+    scs_CursorDelete(sc);
     return ERR_S1001;
   }
+  *out = sc;
   return ERR_SUCCESS;
 }
 
@@ -177,10 +188,11 @@ void scs_ResetStatement(ScrollCursor* sc) {
   ERR_Clear(&sc->fallbackNotes);
   scs_DropWrittenRows(sc);
   sc->state = 0;
-  sc->state2 = 0;
+  sc->options->state = 0;
+  sc->options->state2 = 0;
 }
 
-void scs_ReleaseScroll(ScrollCursor* sc) {
+void scs_CursorDelete(ScrollCursor* sc) {
   if (sc == nullptr) return;
   scs_ResetStatement(sc);
   KS_Free(&sc->keyset);
@@ -198,6 +210,8 @@ void scs_ReleaseScroll(ScrollCursor* sc) {
     if (*aux != 0 && ops != nullptr) ops->FreeCursor(*aux);
     *aux = 0;
   }
+  if (sc->options->layer == sc) sc->options->layer = nullptr;
+  ut_Free(sc);
 }
 
 // ---- statement analysis ----
@@ -215,7 +229,7 @@ ErrorCode scs_AnalyseStatement(ScrollCursor* sc, const char* sql) {
   const DriverOps* ops = scs_Ops(sc);
   if (ops == nullptr || sc->analysis == nullptr || sc->keyset == nullptr) return ERR_S1000;
   scs_ResetStatement(sc);
-  if (sc->cursorType != 1) return ERR_SUCCESS;
+  if (sc->options->cursorType != 1) return ERR_SUCCESS;
   if (sql == nullptr) return ERR_S1009;
   for (CursorHandle* aux : {&sc->updateCursor, &sc->valuesCursor}) {
     if (*aux == 0 && ops->Cursor(sc->connection, aux) != ERR_SUCCESS) {
@@ -246,7 +260,7 @@ ErrorCode scs_AnalyseStatement(ScrollCursor* sc, const char* sql) {
     LOGMSG(LOG_DEBUG, "SCR_TablesGet failed");
     return rc;
   }
-  if (sc->concurrency == 4 && scs_CheckUpdatable(sc->updatable) == ERR_SUCCESS) {
+  if (sc->options->concurrency == 4 && scs_CheckUpdatable(sc->updatable) == ERR_SUCCESS) {
     rc = scs_GetTblColDescs(sc, scs_FirstTable(sc));
     if (rc != ERR_SUCCESS) {
       LOGMSG(LOG_DEBUG, "scs_GetTblColDescs failed");

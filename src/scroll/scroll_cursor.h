@@ -1,15 +1,21 @@
 // scroll_cursor.h - the cursor layer's per-statement scroll state and the operations on it
 // that keysets and positioned changes need (prefix scs_, and ut_NtsDup).
 //
-// The ScrollCursor (driver/cursor_prefix.h) lives inside the driver's cursor record. The layer
-// reaches the driver only through ScrollCursor::engine (the driver's own table) and finds the
-// records of its auxiliary cursors in the driver's cursor table (scs_SetCursorTable): every
-// cursor record begins with its ErrorList.
+// A ScrollCursor is the layer's own: scs_CursorNew allocates it for a statement and hangs it
+// on the statement's ScrollOptions (its opaque layer pointer, driver/cursor_prefix.h, inside
+// the driver's cursor record), scs_CursorDelete frees it and clears that pointer. The
+// options (rowset size, cursor type, concurrency, retrieve data, the two driver-touched
+// state bits) stay in the driver's record, where the driver's option slot writes them; the
+// layer reads them through ScrollCursor::options. The layer reaches the driver only through
+// ScrollCursor::engine (the driver's own table) and finds the records of its auxiliary
+// cursors in the driver's cursor table (scs_SetCursorTable): every cursor record begins with
+// its ErrorList.
 //
-// What the layer owns in a ScrollCursor and frees in scs_ReleaseScroll: the keyset (with its
-// cache files), the table and column lists, the params and values row sets and the rows its updates wrote, savedSql, the
-// three analyses, resultColumns, lastBlock, both binding arrays, fallbackNotes, and the two
-// auxiliary cursors (through the driver's FreeCursor).
+// What the layer owns in a ScrollCursor and frees in scs_CursorDelete: the keyset (with its
+// cache files), the table and column lists, the params and values row sets and the rows its
+// updates wrote, savedSql, the three analyses, resultColumns, lastBlock, both binding
+// arrays, fallbackNotes, the two auxiliary cursors (through the driver's FreeCursor) and
+// the ScrollCursor itself.
 //
 // Positioned operations (scs_PosUpdate, scs_PosDelete, scs_PosAdd) generate one UPDATE,
 // DELETE or INSERT on the single table of the SELECT and run it per row on updateCursor.
@@ -31,6 +37,50 @@
 
 namespace vtr {
 
+// The layer's state of one statement.
+struct ScrollCursor {
+  ScrollOptions* options;       // the statement's options (in the driver's record, or a test's)
+  ConnHandle connection;        // the connection that owns the statement
+  CursorHandle cursor;          // the statement's own driver cursor
+  DbEngine* engine;             // the driver's own table and cursor table
+  void* owner;                  // the driver's cursor record (its ErrorList first)
+  int32_t rowCount;             // rows in the keyset; -1 while not counted
+  int32_t currentRow;           // rowset row chosen by SetPos (from 1); -2 every row
+  int32_t rowsetStart;          // keyset position of the current rowset's first row
+  int32_t keysetBlock;          // rows asked per fetch while the keyset is built (default 200)
+  int32_t widenCharParams;      // from the connection
+  int32_t bindRequired;         // from the connection
+  int32_t lockByUpdate;         // from the connection
+  uint16_t state;               // the layer's SC_STATE_* bits (scroll/keyset.h, below)
+  int16_t updatable;            // flags of the statement's analysis; -1 not a SELECT
+  uint16_t resultColumnCount;   // entries in resultColumns
+  Keyset* keyset;               // the statement's keyset
+  SqlNameList* tables;          // table entries of the analysed SELECT
+  SqlNameList* tableColumns;    // column entries of the first table (values concurrency)
+  RowSet* params;               // copy of the statement's last parameter values
+  RowSet* values;               // current column values of the rowset's rows
+  RowSet** writtenRows;         // per rowset row: the values its own update wrote (null: values)
+  uint16_t writtenRowCount;     // entries in writtenRows
+  char* savedSql;               // the SQL text as prepared
+  SqlAnalysis* analysis;        // the statement
+  SqlAnalysis* keysetAnalysis;  // the keyset SELECT
+  SqlAnalysis* valuesAnalysis;  // the key re-select or the values SELECT
+  CursorHandle updateCursor;    // auxiliary cursor: keyset SELECT, generated changes, locks
+  CursorHandle valuesCursor;    // auxiliary cursor: key re-select, values SELECT
+  ColumnDescriptor* resultColumns;  // the statement's result columns (asked once)
+  FetchBlock* lastBlock;            // freed when the statement is reset
+  uint16_t bindingCount;            // entries in bindings
+  uint16_t userBindingCount;        // entries in userBindings
+  ParamBinding* bindings;           // bindings of the generated statement being run
+  ParamBinding* userBindings;       // copy of the statement's own bindings
+  ErrorList fallbackNotes;          // why the statement runs forward-only (keep set)
+};
+
+// The layer's state hung on a statement's options, or null (none made, or not the layer's).
+inline ScrollCursor* scs_Of(const ScrollOptions* options) {
+  return options ? static_cast<ScrollCursor*>(options->layer) : nullptr;
+}
+
 // ScrollCursor::state bit of the layer: no keyset can be built for the prepared statement, so
 // it runs forward-only (cursorType 0) while the option says keyset-driven; fallbackNotes say
 // why, and each execute hands them on as warnings.
@@ -45,17 +95,20 @@ ErrorList* scs_CursorMessages(const ScrollCursor* sc, CursorHandle cursor);
 // Posts a message of the layer's own with its text to the list the client reads for sc.
 void scs_PostText(ScrollCursor* sc, ErrorCode code, const char* text);
 
-// Initialises the scroll state of a new cursor: the defaults, the three connection flags
-// (0x22010004 widenCharParams, 0x22010002 bindRequired, 0x22010007 lockByUpdate: 1 when the
-// driver answers a nonzero integer), an empty keyset and three empty analyses. 16.
-ErrorCode scs_CursorInit(ScrollCursor* sc, ConnHandle connection, CursorHandle cursor,
-                         DbEngine* engine, void* owner);
+// Makes the scroll state of a new cursor and hangs it on options (options->layer): row count
+// -1, keyset block 200, the three connection flags (0x22010004 widenCharParams, 0x22010002
+// bindRequired, 0x22010007 lockByUpdate: 1 when the driver answers a nonzero integer), an
+// empty keyset and three empty analyses. 16 (nothing made, options->layer left null) when
+// memory runs out; 21 for null options or an options that already carries a state.
+ErrorCode scs_CursorNew(ScrollOptions* options, ConnHandle connection, CursorHandle cursor,
+                        DbEngine* engine, void* owner, ScrollCursor** out);
+// Frees everything the layer owns in sc (see above) and sc itself, and clears the layer
+// pointer of its options; the statement's own cursor stays. Null: nothing.
+void scs_CursorDelete(ScrollCursor* sc);
 // Frees what the statement's scroll state holds between statements: savedSql, the three
 // analyses' contents, lastBlock, resultColumns, both binding arrays, fallbackNotes and the
-// rows its updates wrote; state bits 0.
+// rows its updates wrote; the layer's state bits and the two of the options 0.
 void scs_ResetStatement(ScrollCursor* sc);
-// Frees everything the layer owns in sc (see above); the statement's own cursor stays.
-void scs_ReleaseScroll(ScrollCursor* sc);
 
 // The statement analysis of a prepare: resets the statement's scroll state; for a
 // keyset-driven statement opens the auxiliary cursors, analyses sql, and for a SELECT finds

@@ -18,8 +18,8 @@ inline const DriverOps* scs_Ops(const ScrollCursor* sc) {
 
 // Prepares a row-by-key SELECT on cursor (the statement's own or its values cursor) with
 // CPX_ROW_BY_KEY set on the cursor's record for the length of the prepare. The mark is only
-// written when the statement's scroll state lives in its record's CursorPrefix (the layer's
-// drivers; a test that keeps the state outside the record gets the prepare alone).
+// written when the statement's options live in its record's CursorPrefix (the layer's
+// drivers; a test that keeps the options outside the record gets the prepare alone).
 ErrorCode scs_PrepareRowByKey(ScrollCursor* sc, CursorHandle cursor, const char* text);
 // The parameter row that selects the current rowset by its keys (sc->rowsetStart, the rowset
 // size), after the statement's own parameters when it has them; the caller's.

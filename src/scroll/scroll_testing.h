@@ -1,5 +1,5 @@
-// scroll_testing.h - a statement of a keyset-driven cursor for tests: its ScrollCursor set up
-// over a driver's engine the way the cursor layer does it, and the layer's prepare, execute
+// scroll_testing.h - a statement of a keyset-driven cursor for tests: its ScrollCursor made
+// over a driver's engine the way the cursor layer makes it, and the layer's prepare, execute
 // and fetch steps in their order (analyse, driver prepare; build the keyset, driver execute,
 // describe; keyset fetch).
 #pragma once
@@ -40,33 +40,39 @@ inline uint16_t* ScrollTestColumns(const std::vector<uint16_t>& columns) {
 }
 
 struct ScrollTestCursor {
-  ScrollCursor own{};       // used when the driver's record holds no ScrollCursor
-  ScrollCursor* sc = &own;  // the statement's scroll state
+  ScrollOptions own{};         // used when the driver's record holds no ScrollOptions
+  ScrollCursor* sc = nullptr;  // the statement's scroll state (the layer's)
   const DriverOps* ops = nullptr;
   CursorHandle cursor = 0;
 
   // cursors: the driver's cursor table; inRecord: the record begins with a CursorPrefix
-  // (its ScrollCursor is used).
+  // (its ScrollOptions are used).
   ErrorCode Open(DbEngine* engine, ConnHandle conn, const HandleTable* cursors, bool inRecord) {
     ops = engine->ops;
     scs_SetCursorTable(cursors);
     ErrorCode rc = ops->Cursor(conn, &cursor);
     if (rc != ERR_SUCCESS) return rc;
     void* record = HT_Lookup(cursors, cursor);
-    if (inRecord) sc = &CPX_Of(record)->scroll;
-    return scs_CursorInit(sc, conn, cursor, engine, record);
+    ScrollOptions* options = &own;
+    if (inRecord) {
+      options = &CPX_Of(record)->scroll;
+    } else {
+      CPX_InitScroll(&own, conn, engine);
+    }
+    return scs_CursorNew(options, conn, cursor, engine, record, &sc);
   }
   void Close() {
     if (cursor == 0) return;
-    scs_ReleaseScroll(sc);
+    scs_CursorDelete(sc);
+    sc = nullptr;
     ops->FreeCursor(cursor);
     cursor = 0;
   }
 
   ErrorCode Prepare(const std::string& sql, int32_t rowsetSize = 1, int32_t concurrency = 3) {
-    sc->cursorType = 1;
-    sc->rowsetSize = rowsetSize;
-    sc->concurrency = concurrency;
+    sc->options->cursorType = 1;
+    sc->options->rowsetSize = rowsetSize;
+    sc->options->concurrency = concurrency;
     ErrorCode rc = scs_AnalyseStatement(sc, sql.c_str());
     if (rc != ERR_SUCCESS) return rc;
     return ops->Prepare(cursor, sql.c_str());
@@ -81,7 +87,7 @@ struct ScrollTestCursor {
   // The keyset fetch at position into a new block (freed by the next call or Close).
   ErrorCode Fetch(int32_t position, FetchBlock** out) {
     scs_FreeFetchBlock(sc->lastBlock);
-    sc->lastBlock = scs_NewFetchBlock(sc->rowsetSize);
+    sc->lastBlock = scs_NewFetchBlock(sc->options->rowsetSize);
     if (sc->lastBlock == nullptr) return ERR_S1001;
     *out = sc->lastBlock;
     return scs_KeysetFetch(sc, sc->lastBlock, position);

@@ -1,6 +1,7 @@
 #!/bin/bash
 # layering_test.sh - the folders of src/ keep their order: each includes only the folders
-# below it on the road, and only src/platform makes the operating-system calls that stand
+# below it on the road, the driver contract names no type of the cursor layer above it,
+# and only src/platform makes the operating-system calls that stand
 # in for the original platform's services (random source, wake-up events, descriptor
 # limits, the process's own /proc entries). Tests and test fixtures may reach anywhere.
 # Usage: layering_test.sh <source root>
@@ -53,6 +54,14 @@ for folder in "${!allowed[@]}"; do
     fail=1
   done < <(production_files "$folder" | xargs -r grep -HoE '^#include "[a-z_]+/[^"]+"')
 done
+
+# The driver contract keeps a statement's options and one opaque pointer to the cursor
+# layer's state of it: no type of the layer is declared, forward-declared or used there.
+while IFS= read -r hit; do
+  echo "layering: the driver contract names a type of the cursor layer: $hit"
+  fail=1
+done < <(production_files driver | xargs -r grep -nHwE 'Keyset|SqlAnalysis|SqlNameList|ScrollCursor' |
+  grep -vE '^[^:]+:[0-9]+:[[:space:]]*//')
 
 # A driver reads its settings from what the agent hands it, never from the agent's options.
 while IFS= read -r file; do

@@ -231,7 +231,6 @@ ErrorCode ReenteringFetch(CursorHandle cursor, uint16_t maximum, RowSet* rows) {
 ErrorCode ReenteringInit(DbEngine* engine, const SessionOps**) {
   g_reenterOps = *fake_Ops();
   g_reenterOps.Fetch = &ReenteringFetch;
-  engine->flags = DBE_CALLER_KEEPS_PARAMS;
   engine->ops = &g_reenterOps;
   return ERR_SUCCESS;
 }

@@ -9,8 +9,10 @@
 //                            ConformanceName);
 //
 // fillConnect (optional) fills the ConnectParams a real driver needs (texts from
-// ut_TryStrDup; the suite frees them). The suite registers the driver's table through
-// DRV_InitEngine, so slot calls go through whatever the cursor layer installs.
+// ut_TryStrDup; the suite frees them). The suite registers the driver through its
+// initEngine (default: DRV_InitEngine with its table, an engine the driver does not keep)
+// and then, when the target names one, puts layer over it the way an agent puts the cursor
+// layer over its driver; slot calls go through the engine's table.
 // Memory faults (a leaked parameter row set, cursors left at disconnect) show up under the
 // sanitizer build, which every test run also uses.
 #pragma once
@@ -35,6 +37,8 @@ struct ConformanceTarget {
   void (*fillConnect)(ConnectParams* params);
   bool multipleResults;  // the driver serves several result sets (slot 24 may answer 0)
   const char* query = nullptr;  // a statement the driver prepares; null: "SELECT 1"
+  ErrorCode (*initEngine)(DbEngine* engine) = nullptr;  // the driver's own registration
+  ErrorCode (*layer)(DbEngine* engine) = nullptr;       // put over the registered table
 };
 
 inline std::string ConformanceName(const ::testing::TestParamInfo<const ConformanceTarget*>& info) {
@@ -46,7 +50,10 @@ class DriverConformance : public ::testing::TestWithParam<const ConformanceTarge
   void SetUp() override {
     target_ = GetParam();
     if (target_->setUp) target_->setUp();
-    ASSERT_EQ(DRV_InitEngine(&engine_, target_->ops()), ERR_SUCCESS);
+    ASSERT_EQ(target_->initEngine ? target_->initEngine(&engine_)
+                                  : DRV_InitEngine(&engine_, target_->ops()),
+              ERR_SUCCESS);
+    if (target_->layer) ASSERT_EQ(target_->layer(&engine_), ERR_SUCCESS);
     ops_ = engine_.ops;
     AllocEnvArgs args{};
     ASSERT_EQ(ops_->AllocEnv(&args, &env_), ERR_SUCCESS);
@@ -61,7 +68,6 @@ class DriverConformance : public ::testing::TestWithParam<const ConformanceTarge
     if (cursor_) ops_->FreeCursor(cursor_);
     if (conn_) ops_->Disconnect(conn_);
     if (env_) ops_->FreeEnv(env_);
-    DRV_ResetEngine();
     if (target_ && target_->tearDown) target_->tearDown();
   }
   static void FreeParams(ConnectParams* p) {

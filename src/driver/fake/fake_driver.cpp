@@ -70,6 +70,7 @@ struct State {
   std::map<int, long> allocFaults;
   std::optional<FakeConnectInfo> lastConnect;
   ErrorCode initFailure = 0;
+  DbEngine* engine = nullptr;  // the engine fake_InitEngine was given
   unsigned cursorNumber = 0;
 };
 
@@ -482,7 +483,8 @@ ErrorCode Disconnect(ConnHandle handle) {
     if (*scripted != ERR_SUCCESS) return call.Done(*scripted);
   }
   // Cursors the client left behind go first, through the engine's slot 8.
-  DRV_FreeConnectionCursors(&S().cursors, conn, &CursorOfConn, &FreeCursor, &DestroyCursor);
+  DRV_FreeConnectionCursors(S().engine, &S().cursors, conn, &CursorOfConn, &FreeCursor,
+                            &DestroyCursor);
   conn->env->connections--;
   ERR_Clear(&conn->errors);
   HT_Free(&S().conns, handle);
@@ -599,13 +601,13 @@ ErrorCode SetParams(CursorHandle handle, RowSet* values) {
   Call call(DriverSlot::SetParams, handle,
             values ? "cols=" + std::to_string(values->columnCount) : "(null)",
             values ? values->rowCount : -1);
-  // The callee owns values on every path (unless the engine says the caller keeps it): a
-  // scripted refusal frees them here, every other path is the skeleton's slot.
+  // The callee owns values on every path: a scripted refusal frees them here, every other
+  // path is the skeleton's slot.
   FakeCursor* cur = Cur(handle);
   if (cur) {
     if (auto scripted = Scripted_(DriverSlot::SetParams, &cur->errors)) {
       if (*scripted != ERR_SUCCESS) {
-        if (DRV_CalleeOwnsParams(DRV_Engine())) RS_Destroy(values);
+        RS_Destroy(values);
         return call.Done(*scripted);
       }
     }
@@ -994,7 +996,12 @@ ErrorCode fake_InitEngine(DbEngine* engine) {
       return failure;
     }
   }
-  return DRV_InitEngine(engine, &kFakeOps);
+  ErrorCode rc = DRV_InitEngine(engine, &kFakeOps);
+  if (rc == ERR_SUCCESS) {
+    Lock lock(S().lock);
+    S().engine = engine;
+  }
+  return rc;
 }
 
 void fake_FailInitEngine(ErrorCode code) {
@@ -1034,7 +1041,7 @@ void fake_Reset() {
   s.lastConnect.reset();
   s.initFailure = ERR_SUCCESS;
   s.cursorNumber = 0;
-  DRV_ResetEngine();
+  s.engine = nullptr;
 }
 
 void fake_ScriptAnswer(DriverSlot slot, ErrorCode code, const std::string& message, int32_t native,

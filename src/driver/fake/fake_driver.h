@@ -4,8 +4,8 @@
 // over in-memory records, so the agent, the dispatcher, the cursor layer and the broker
 // can be tested without a database. It keeps the driver contract: 21 for a handle of the
 // wrong kind, 1 for an unknown information item, 43 for slot 14, 73 for slot 24, the
-// SetParams ownership rule on every path, cursors freed at disconnect through the
-// registered engine's slot 8, and messages in the form "[Fake Server]...[SQLSTATE:...]".
+// SetParams ownership rule on every path, cursors freed at disconnect through slot 8 of
+// the engine fake_InitEngine was given, and messages in the form "[Fake Server]...[SQLSTATE:...]".
 //
 // How to script it:
 //   fake_Reset();                                   // fresh state before each test
@@ -82,7 +82,7 @@ const DriverOps* fake_Ops();
 ErrorCode fake_InitEngine(DbEngine* engine);
 void fake_FailInitEngine(ErrorCode code);  // 0 switches it off
 
-// Frees every record, forgets scripts, calls and the registered engine.
+// Frees every record, forgets scripts, calls and the engine fake_InitEngine was given.
 void fake_Reset();
 
 void fake_ScriptAnswer(DriverSlot slot, ErrorCode code, const std::string& message = "",

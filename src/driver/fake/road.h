@@ -282,7 +282,6 @@ class DriverRoad : public ::testing::TestWithParam<const RoadTarget*> {
       if (conn_[i]) ops_->Disconnect(conn_[i]);
     }
     if (env_) ops_->FreeEnv(env_);
-    DRV_ResetEngine();
     if (target_) target_->dropDatabase();
   }
 

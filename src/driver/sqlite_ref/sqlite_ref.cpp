@@ -26,6 +26,7 @@ namespace vtr {
 namespace {
 
 HandleTable gEnvs{}, gConns{}, gCursors{};
+DbEngine* gEngine = nullptr;  // the engine sqr_InitEngine was given
 // Agent attributes 0x22010002..0x22010007 as the connections answer them (sqr_SetAttribute).
 int32_t gAttributes[INFO_ATTR_LOCK_BY_UPDATE - INFO_ATTR_DRIVER + 1] = {};
 SkeletonEnv gEnv{};
@@ -351,7 +352,7 @@ ErrorCode GetInfo(Handle handle, InfoId id, void* buffer, uint16_t length, uint1
       SqrCursor* c = Cur(handle);
       if (c == nullptr || buffer == nullptr) return ERR_S1009;
       if (kind != INFO_KIND_INT) return ERR_IM001;
-      const ScrollCursor& s = c->prefix.scroll;
+      const ScrollOptions& s = c->prefix.scroll;
       int32_t value = 0;
       if (id == INFO_ROW_COUNT) {
         value = c->rowCount;
@@ -432,7 +433,7 @@ ErrorCode SetStmtOption(SqrCursor* c, InfoId id, const void* value) {
   if (INFO_Kind(id) != INFO_KIND_INT || INFO_Class(id) != INFO_CLASS_OPTION)
     return Post(list, ERR_S1C00);
   int32_t v = INFO_GetInt(value);
-  ScrollCursor& s = c->prefix.scroll;
+  ScrollOptions& s = c->prefix.scroll;
   uint32_t option = INFO_Item(id);
   switch (option) {
     case kOptMaxRows:
@@ -565,7 +566,7 @@ ErrorCode Disconnect(ConnHandle handle) {
   SqrConn* conn = Conn(handle);
   if (conn == nullptr) return ERR_S1009;
   // Cursors the client left behind go first, through the engine's slot 8.
-  DRV_FreeConnectionCursors(&gCursors, conn, &CursorOfConn, &FreeCursor, &DestroyCursor);
+  DRV_FreeConnectionCursors(gEngine, &gCursors, conn, &CursorOfConn, &FreeCursor, &DestroyCursor);
   // Work not committed is rolled back by the close.
   sqlite3_close_v2(conn->db);
   SKL_ConnectionClosed(conn->env);
@@ -593,7 +594,7 @@ ErrorCode Cursor(ConnHandle connHandle, CursorHandle* out) {
   }
   c->conn = conn;
   c->rowCount = -1;
-  CPX_InitScroll(&c->prefix.scroll, connHandle, handle, DRV_Engine(), c);
+  CPX_InitScroll(&c->prefix.scroll, connHandle, gEngine);
   *out = handle;
   return ERR_SUCCESS;
 }
@@ -963,7 +964,9 @@ const DriverOps* sqr_Ops() {
 }
 
 ErrorCode sqr_InitEngine(DbEngine* engine) {
-  return DRV_InitEngine(engine, sqr_Ops(), &gCursors);
+  ErrorCode rc = DRV_InitEngine(engine, sqr_Ops(), &gCursors);
+  if (rc == ERR_SUCCESS) gEngine = engine;
+  return rc;
 }
 
 void sqr_Reset() {
@@ -983,7 +986,7 @@ void sqr_Reset() {
   SKL_ResetEnv(kSqrTraits);
   HT_Reset(&gEnvs);
   gCursorSerial = 0;
-  DRV_ResetEngine();
+  gEngine = nullptr;
 }
 
 uint32_t sqr_LiveObjects() {

@@ -28,10 +28,11 @@ inline constexpr const char* kSqliteProduct = "SQLite";
 
 // The driver's own table (slots 0 to 35).
 const DriverOps* sqr_Ops();
-// Registers the table with DRV_InitEngine.
+// Registers the table with DRV_InitEngine and keeps engine: a disconnect frees the
+// connection's cursors through its slot 8.
 ErrorCode sqr_InitEngine(DbEngine* engine);
 // Frees every record (cursors, connections with their databases, the environment) and
-// forgets the registered engine; for tests.
+// forgets the engine it keeps; for tests.
 void sqr_Reset();
 // Live records: environments + connections + cursors.
 uint32_t sqr_LiveObjects();

@@ -1,6 +1,6 @@
 // Tests of the SQLite reference driver: the contract conformance suite (alone and behind a
-// cursor-layer installer), round trips of every cell type, NULLs and row blocks, errors and
-// their messages, transactions, read-only connections, options and type information.
+// stand-in cursor layer put over its table), round trips of every cell type, NULLs and row blocks,
+// errors and their messages, transactions, read-only connections, options and type information.
 #include "driver/sqlite_ref/sqlite_ref.h"
 
 #include <gtest/gtest.h>
@@ -38,19 +38,15 @@ ErrorCode LayerInstall(DbEngine* engine) {
 void LayeredSetUp() {
   sqr_Reset();
   gLayerFrees = 0;
-  DRV_SetCursorLayer(&LayerInstall);
-}
-void LayeredTearDown() {
-  DRV_SetCursorLayer(nullptr);
-  sqr_Reset();
 }
 
 // The default connection (an empty database name) is an in-memory database too.
 const ConformanceTarget kSqlite = {"SQLite", &sqr_Ops, &sqr_Reset, &sqr_Reset, &FillMemory, false};
 const ConformanceTarget kSqliteDefault = {
     "SQLiteDefaultDatabase", &sqr_Ops, &sqr_Reset, &sqr_Reset, nullptr, false};
-const ConformanceTarget kSqliteLayered = {"SQLiteBehindLayer", &sqr_Ops,    &LayeredSetUp,
-                                          &LayeredTearDown,    &FillMemory, false};
+const ConformanceTarget kSqliteLayered = {
+    "SQLiteBehindLayer", &sqr_Ops,     &LayeredSetUp, &sqr_Reset, &FillMemory, false, nullptr,
+    &sqr_InitEngine,     &LayerInstall};
 
 INSTANTIATE_TEST_SUITE_P(SqliteRef, DriverConformance,
                          ::testing::Values(&kSqlite, &kSqliteDefault, &kSqliteLayered),
@@ -60,6 +56,7 @@ TEST(SqliteRefLayer, DisconnectFreesCursorsThroughTheInstalledSlotAndLeavesNothi
   LayeredSetUp();
   DbEngine engine{};
   ASSERT_EQ(sqr_InitEngine(&engine), ERR_SUCCESS);
+  ASSERT_EQ(LayerInstall(&engine), ERR_SUCCESS);  // the driver keeps this engine
   EnvHandle env = 0;
   ConnHandle conn = 0;
   CursorHandle a = 0, b = 0;
@@ -78,7 +75,7 @@ TEST(SqliteRefLayer, DisconnectFreesCursorsThroughTheInstalledSlotAndLeavesNothi
   EXPECT_EQ(gLayerFrees, 2);
   EXPECT_EQ(engine.ops->FreeEnv(env), ERR_SUCCESS);
   EXPECT_EQ(sqr_LiveObjects(), 0u);
-  LayeredTearDown();
+  sqr_Reset();
 }
 
 // --- round trips ---
@@ -258,22 +255,6 @@ TEST_F(SqliteRoundTrip, ParameterRowsOfAChangeTakeEffectAllOrNone) {
   EXPECT_EQ(ops_->Execute(cursor_), ERR_23000);
   EXPECT_NE(Messages(cursor_).find("[SQLSTATE:23000]"), std::string::npos);
   EXPECT_EQ(Query("SELECT count(*) FROM u"), (SqrRows{{SqrCell("1")}}));
-}
-
-TEST_F(SqliteRoundTrip, CallerKeptParametersAreCopied) {
-  engine_.flags |= DBE_CALLER_KEEPS_PARAMS;
-  MustRun("CREATE TABLE p (t TEXT)");
-  ASSERT_EQ(ops_->Prepare(cursor_, "INSERT INTO p VALUES (?)"), ERR_SUCCESS);
-  ColumnDescriptor d{};
-  d.storageType = CT_LONGTEXT;
-  RowSet values{};
-  ASSERT_EQ(RS_FromColDescs(&d, 1, 1, &values), ERR_SUCCESS);
-  ASSERT_EQ(RS_SetString(&values, 0, 0, "kept by the caller"), ERR_SUCCESS);
-  values.rowCount = 1;
-  ASSERT_EQ(ops_->SetParams(cursor_, &values), ERR_SUCCESS);
-  RS_Free(&values);  // the caller's copy goes; the driver's stays
-  ASSERT_EQ(ops_->Execute(cursor_), ERR_SUCCESS);
-  EXPECT_EQ(Query("SELECT t FROM p"), (SqrRows{{SqrCell("kept by the caller")}}));
 }
 
 TEST_F(SqliteRoundTrip, ValuesThatDoNotFitTheirDescriptionFailTheFetchAndLoseNoRow) {

@@ -100,6 +100,7 @@ class SqliteDriverTest : public ::testing::Test {
   void SetUp() override {
     sqr_Reset();
     ASSERT_EQ(sqr_InitEngine(&engine_), ERR_SUCCESS);
+    ASSERT_EQ(Compose(&engine_), ERR_SUCCESS);
     ops_ = engine_.ops;
     ASSERT_EQ(ops_->AllocEnv(nullptr, &env_), ERR_SUCCESS);
     conn_ = Connect(":memory:", false);
@@ -107,6 +108,9 @@ class SqliteDriverTest : public ::testing::Test {
     ASSERT_EQ(ops_->Cursor(conn_, &cursor_), ERR_SUCCESS);
   }
   void TearDown() override { sqr_Reset(); }
+  // What the test puts over the driver's table once it is registered, as an agent puts the
+  // cursor layer there; the driver keeps the engine. Nothing by default.
+  virtual ErrorCode Compose(DbEngine*) { return ERR_SUCCESS; }
 
   ConnHandle Connect(const char* database, bool readOnly, ErrorCode* answer = nullptr) {
     ConnectParams params{};

@@ -248,7 +248,7 @@ ErrorCode inf_Disconnect(ConnHandle handle) {
   InfConn* conn = inf_LookupConn(handle);
   if (conn == nullptr) return ERR_S1009;
   InfState& st = inf_State();
-  DRV_FreeConnectionCursors(&st.cursors, conn, &CursorOfConn, &FreeCursorFallback);
+  DRV_FreeConnectionCursors(st.engine, &st.cursors, conn, &CursorOfConn, &FreeCursorFallback);
   SKL_ConnectionClosed(conn->env);
   if (conn->env->connectionCount <= 0) {
     ErrorList scratch{};

@@ -72,6 +72,7 @@ struct InfState {
   HandleTable envs{};
   HandleTable conns{};
   HandleTable cursors{};
+  DbEngine* engine = nullptr;  // the engine inf_InitEngine was given: slot 8 at a disconnect
   SkeletonEnv skeletonEnv{};
   EngineSettings settings{};
   SharedLogin login{};       // the open database's name, user and password digest

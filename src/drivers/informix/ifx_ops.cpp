@@ -42,6 +42,9 @@ const DriverTraits kInfTraits{
     kInfScalarFunctions,
     kInfConversions,
     SkelDescribe::ResultsOnly,
+    nullptr,
+    nullptr,
+    &gState.engine,
 };
 
 InfState& inf_State() {
@@ -105,7 +108,9 @@ const DriverOps* inf_Ops() {
 }
 
 ErrorCode inf_InitEngine(DbEngine* engine) {
-  return DRV_InitEngine(engine, inf_Ops(), &gState.cursors);
+  ErrorCode rc = DRV_InitEngine(engine, inf_Ops(), &gState.cursors);
+  if (rc == ERR_SUCCESS) gState.engine = engine;
+  return rc;
 }
 
 void inf_SetSettings(const EngineSettings& settings) {
@@ -133,7 +138,7 @@ void inf_Reset() {
   gState.txn = 0;
   gState.serial = 0;
   gState.settings = EngineSettings{};
-  DRV_ResetEngine();
+  gState.engine = nullptr;
 }
 
 uint32_t inf_LiveObjects() {

@@ -377,7 +377,7 @@ ErrorCode ing_Disconnect(ConnHandle handle) {
   IngState& s = ing_State();
   // The connection's statements go with it (through the cursor layer's slot when one is
   // registered, so its keysets go too).
-  DRV_FreeConnectionCursors(&s.cursors, conn, &CursorOfConn, &ing_FreeCursor);
+  DRV_FreeConnectionCursors(s.engine, &s.cursors, conn, &CursorOfConn, &ing_FreeCursor);
   HT_Free(&s.conns, handle);
   SKL_ConnectionClosed(conn->env);
   if (HT_LiveCount(&s.conns) == 0) {

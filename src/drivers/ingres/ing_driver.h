@@ -33,7 +33,8 @@ namespace vtr {
 
 const DriverOps* ing_Ops();
 // The agent's registration: the stand-in's environment lookup goes through the agent's own
-// environment list (ut_GetEnv), then DRV_InitEngine with ing_Ops().
+// environment list (ut_GetEnv), then DRV_InitEngine with ing_Ops();
+// the driver keeps engine (a disconnect frees the connection's cursors through its slot 8).
 ErrorCode ing_InitEngine(DbEngine* engine);
 void ing_SetSettings(const EngineSettings& settings);
 EngineSettings& ing_Settings();

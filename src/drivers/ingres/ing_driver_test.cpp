@@ -651,7 +651,7 @@ TEST_F(IngDriver, ARowHookThatRefusesItsRowEndsTheResultThere) {
 TEST_F(IngDriver, ARowsetSizeChangeDropsTheKeysetsRowByKeySelect) {
   ConnHandle conn = Open();
   CursorHandle c = Cursor(conn);
-  ScrollCursor& scroll = ing_LookupCursor(c)->prefix.scroll;
+  ScrollOptions& scroll = ing_LookupCursor(c)->prefix.scroll;
   scroll.state2 |= SC_STATE2_KEY_RESELECT;
   char v[4];
   INFO_PutInt(v, 7);

@@ -72,6 +72,7 @@ struct IngState {
   HandleTable envs{};
   HandleTable conns{};
   HandleTable cursors{};
+  DbEngine* engine = nullptr;  // the engine ing_InitEngine was given: slot 8 at a disconnect
   SkeletonEnv skeletonEnv{};
   uint32_t serial = 0;
   // Numbers of freed cursors, taken again before a new one: the runtime keeps a prepared

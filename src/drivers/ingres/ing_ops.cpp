@@ -43,6 +43,7 @@ const DriverTraits kIngTraits{
     SkelDescribe::ResultsOnly,
     nullptr,
     ing_Classify,
+    &gState.engine,
 };
 
 IngState& ing_State() { return gState; }
@@ -91,7 +92,9 @@ const DriverOps* ing_Ops() {
 
 ErrorCode ing_InitEngine(DbEngine* engine) {
   sim::SetEnvLookup(EnvLookup);
-  return DRV_InitEngine(engine, ing_Ops(), &gState.cursors);
+  ErrorCode rc = DRV_InitEngine(engine, ing_Ops(), &gState.cursors);
+  if (rc == ERR_SUCCESS) gState.engine = engine;
+  return rc;
 }
 
 void ing_SetSettings(const EngineSettings& settings) { gState.settings = settings; }
@@ -123,7 +126,7 @@ void ing_Reset() {
   gState.delayRead = false;
   gState.autocommitDelay = 0;
   sim::ing::ResetForTests();
-  DRV_ResetEngine();
+  gState.engine = nullptr;
 }
 
 uint32_t ing_LiveObjects() {

@@ -164,7 +164,9 @@ EngineSettings& odbc_Settings() {
 
 ErrorCode odbc_InitEngine(DbEngine* engine) {
   if (!odbc_ApiComplete(odbc_State().api)) return ERR_S1000;
-  return DRV_InitEngine(engine, odbc_Ops(), &odbc_State().cursors);
+  ErrorCode rc = DRV_InitEngine(engine, odbc_Ops(), &odbc_State().cursors);
+  if (rc == ERR_SUCCESS) odbc_State().engine = engine;
+  return rc;
 }
 
 int odbc_HasCapability(ConnHandle handle, int index) {
@@ -343,7 +345,8 @@ ErrorCode odbc_Disconnect(ConnHandle handle) {
   OdbcConn* conn = odbc_LookupConn(handle);
   if (conn == nullptr) return ERR_S1009;
   // Statements first: they hold HSTMTs of this HDBC and point at this record.
-  DRV_FreeConnectionCursors(&odbc_State().cursors, conn, &StmtOfConn, &FreeCursorFallback);
+  DRV_FreeConnectionCursors(odbc_State().engine, &odbc_State().cursors, conn, &StmtOfConn,
+                            &FreeCursorFallback);
   odbc_CloseDataSource(conn);
   HT_Free(&odbc_State().conns, handle);
   FreeConnRecord(conn);
@@ -398,6 +401,7 @@ void odbc_Reset() {
   HT_Reset(&s.cursors);
   s.api = odbc_LibApi();
   s.variant = OdbcVariant{};
+  s.engine = nullptr;
 }
 
 }  // namespace vtr

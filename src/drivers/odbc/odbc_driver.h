@@ -48,7 +48,8 @@ void odbc_SetSettings(const EngineSettings& settings);
 EngineSettings& odbc_Settings();
 
 // The agent's registration: odbc_Configure with odbc_LibApi() unless a table was chosen,
-// then DRV_InitEngine with odbc_Ops().
+// then DRV_InitEngine with odbc_Ops();
+// the driver keeps engine (a disconnect frees the connection's cursors through its slot 8).
 ErrorCode odbc_InitEngine(DbEngine* engine);
 
 // Loading ahead: odbc_Preload (called by the agent as it starts, with the data source the

@@ -619,33 +619,6 @@ TEST_F(OdbcFake, ParametersByStorageType) {
   EXPECT_EQ(fakeodbc_CallCount("SQLBindParameter"), binds);
 }
 
-// An engine whose caller keeps its parameter rows (and frees them after the call): the
-// statement binds from rows of its own. Widening a byte column never reaches the caller's
-// rows, and an execute after the caller has freed them still reads the values handed over.
-TEST_F(OdbcFake, ParameterRowsTheCallerKeepsAreCopiedNeverBorrowed) {
-  s_.engine_.flags = DBE_CALLER_KEEPS_PARAMS;
-  ConnectDefault();
-  CursorHandle c = PreparedInsert(2);
-  RowSet* mine = MakeParams({{CT_TINYINT, 0}, {CT_CSTRING, 10}});
-  int8_t minusOne = -1;
-  SetCell(mine, 0, &minusOne, 1);
-  SetCell(mine, 1, "hello", 6);
-  ASSERT_EQ(ops()->SetParams(c, mine), ERR_SUCCESS);
-  ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
-  EXPECT_EQ(fakeodbc_LastParams(), (std::vector<std::string>{"-1", "hello"}));
-  EXPECT_EQ(mine->columns[0].type, CT_TINYINT) << "the caller's rows were changed";
-  // The caller reuses and frees its rows; the bound values are the statement's.
-  SetCell(mine, 1, "other", 6);
-  RS_Destroy(mine);
-  ASSERT_EQ(ops()->Execute(c), ERR_SUCCESS);
-  EXPECT_EQ(fakeodbc_LastParams(), (std::vector<std::string>{"-1", "hello"}));
-  // Refused for an unknown handle: the caller's rows stay the caller's.
-  RowSet* again = MakeParams({{CT_INTEGER, 0}});
-  EXPECT_EQ(ops()->SetParams(s_.conn_, again), ERR_S1009);
-  RS_Destroy(again);
-  ASSERT_EQ(ops()->FreeCursor(c), ERR_SUCCESS);
-}
-
 TEST_F(OdbcFake, ParameterBindingGivesSqlTypePrecisionAndScale) {
   ConnectDefault();
   CursorHandle c = s_.Cursor();

@@ -211,7 +211,7 @@ ErrorCode StmtInfo(OdbcStmt* stmt, InfoId id, void* buffer, uint16_t length, uin
     return PutInt(buffer, length, outLength, static_cast<int32_t>(count));
   }
   if ((id & 0xFFFF0000u) != INFO_StmtOption(0)) return ERR_IM001;
-  const ScrollCursor& sc = stmt->prefix.scroll;
+  const ScrollOptions& sc = stmt->prefix.scroll;
   switch (INFO_Item(id)) {
     case SQL_QUERY_TIMEOUT:
     case SQL_NOSCAN:
@@ -280,7 +280,7 @@ ErrorCode StmtSet(OdbcStmt* stmt, InfoId id, const void* value) {
   const OdbcApi& api = odbc_A();
   if ((id & 0xFFFF0000u) != INFO_StmtOption(0)) return ERR_S1C00;
   int32_t v = INFO_GetInt(value);
-  ScrollCursor& sc = stmt->prefix.scroll;
+  ScrollOptions& sc = stmt->prefix.scroll;
   switch (INFO_Item(id)) {
     case SQL_QUERY_TIMEOUT:
     case SQL_NOSCAN:

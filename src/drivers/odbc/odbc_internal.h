@@ -87,6 +87,7 @@ struct OdbcState {
   HandleTable envs{};
   HandleTable conns{};
   HandleTable cursors{};
+  DbEngine* engine = nullptr;  // the engine odbc_InitEngine was given: slot 8 at a disconnect
   const OdbcApi* api = nullptr;
   OdbcVariant variant{};
   EngineSettings settings{};  // from the agent's command line (odbc_SetSettings)

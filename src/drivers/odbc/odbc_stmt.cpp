@@ -481,7 +481,7 @@ ErrorCode odbc_Cursor(ConnHandle connHandle, CursorHandle* out) {
     ut_Free(stmt);
     return rc;
   }
-  CPX_InitScroll(&stmt->prefix.scroll, connHandle, handle, DRV_Engine(), stmt);
+  CPX_InitScroll(&stmt->prefix.scroll, connHandle, odbc_State().engine);
   *out = handle;
   return ERR_SUCCESS;
 }

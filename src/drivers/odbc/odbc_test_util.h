@@ -109,8 +109,12 @@ class OdbcSession {
   ~OdbcSession() { Close(); }
   void Init() {
     saved_ = odbc_Settings();
-    ASSERT_EQ(DRV_InitEngine(&engine_, odbc_Ops()), ERR_SUCCESS);
-    ops_ = engine_.ops;
+    // The driver keeps the engine it is installed with (its statements negotiate options
+    // through it, its disconnect frees cursors through it): one for the process, so that
+    // it outlives every session.
+    static DbEngine engine{};
+    ASSERT_EQ(odbc_InitEngine(&engine), ERR_SUCCESS);
+    ops_ = engine.ops;
     ASSERT_EQ(ops_->AllocEnv(nullptr, &env_), ERR_SUCCESS);
   }
   ErrorCode Connect(const char* database, const char* user = nullptr,
@@ -172,11 +176,9 @@ class OdbcSession {
     conn_ = 0;
     env_ = 0;
     ops_ = nullptr;
-    DRV_ResetEngine();
     odbc_Settings() = saved_;
   }
 
-  DbEngine engine_{};
   const DriverOps* ops_ = nullptr;
   EnvHandle env_ = 0;
   ConnHandle conn_ = 0;

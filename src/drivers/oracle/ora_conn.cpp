@@ -323,7 +323,8 @@ ErrorCode ora_Disconnect(ConnHandle handle) {
   OraConn* conn = ora_LookupConn(handle);
   if (conn == nullptr) return ERR_S1009;
   // Cursors the client left behind go first, while the login still stands.
-  DRV_FreeConnectionCursors(&ora_State().cursors, conn, &CursorOfConn, &FreeCursorFallback);
+  DRV_FreeConnectionCursors(ora_State().engine, &ora_State().cursors, conn, &CursorOfConn,
+                            &FreeCursorFallback);
   conn->lda.rc = 0;
   if (orol(&conn->lda) != 0)
     LOGMSG(LOG_WARNING, "rollback at disconnect failed (ORA-%05d)",

@@ -31,7 +31,8 @@ namespace vtr {
 // The driver's table (slots 0-35; 36 and 37 are the cursor layer's).
 const DriverOps* ora_Ops();
 // The agent's registration: the stand-in's environment lookup goes through the own
-// environment list (ut_GetEnv), then DRV_InitEngine with ora_Ops().
+// environment list (ut_GetEnv), then DRV_InitEngine with ora_Ops();
+// the driver keeps engine (a disconnect frees the connection's cursors through its slot 8).
 ErrorCode ora_InitEngine(DbEngine* engine);
 // The agent's command-line settings for the driver (row ceiling, initial SQL file,
 // autocommit off, desktop-client types); the agent hands them over before ora_InitEngine.

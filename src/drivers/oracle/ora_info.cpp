@@ -176,7 +176,7 @@ ErrorCode StmtInfo(OraCursor* c, InfoId id, void* buffer, uint16_t length, uint1
 
 ErrorCode SetStmtOption(OraCursor* c, InfoId id, int32_t v) {
   ErrorList* list = &c->prefix.messages;
-  ScrollCursor& s = c->prefix.scroll;
+  ScrollOptions& s = c->prefix.scroll;
   if (INFO_Class(id) != INFO_CLASS_OPTION) return ora_Post(list, ERR_S1C00);
   uint32_t option = INFO_Item(id);
   switch (option) {

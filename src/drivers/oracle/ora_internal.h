@@ -93,6 +93,7 @@ struct OraState {
   HandleTable envs{};
   HandleTable conns{};
   HandleTable cursors{};
+  DbEngine* engine = nullptr;  // the engine ora_InitEngine was given: slot 8 at a disconnect
   SkeletonEnv skeletonEnv{};
   uint32_t cursorSerial = 0;
   bool quotedIdentifiers = false;

@@ -53,6 +53,7 @@ const DriverTraits kOraTraits{
     SkelDescribe::ParamsWithoutResult,
     nullptr,
     ora_Classify,
+    &gState.engine,
 };
 
 OraState& ora_State() {
@@ -107,7 +108,9 @@ const DriverOps* ora_Ops() {
 
 ErrorCode ora_InitEngine(DbEngine* engine) {
   sim::SetEnvLookup(EnvLookup);
-  return DRV_InitEngine(engine, ora_Ops(), &ora_State().cursors);
+  ErrorCode rc = DRV_InitEngine(engine, ora_Ops(), &ora_State().cursors);
+  if (rc == ERR_SUCCESS) ora_State().engine = engine;
+  return rc;
 }
 
 void ora_SetSettings(const EngineSettings& settings) {
@@ -134,7 +137,7 @@ void ora_Reset() {
   gState.settings = EngineSettings{};
   ora_SetEscQuote(-1);
   ora_ResetCatalogSwitch();
-  DRV_ResetEngine();
+  gState.engine = nullptr;
 }
 
 uint32_t ora_LiveObjects() {

@@ -229,7 +229,8 @@ ErrorCode pro_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
 ErrorCode pro_Disconnect(ConnHandle handle) {
   ProConn* conn = pro_LookupConn(handle);
   if (conn == nullptr) return ERR_S1009;
-  DRV_FreeConnectionCursors(&pro_State().cursors, conn, &CursorOfConn, &FreeCursorFallback);
+  DRV_FreeConnectionCursors(pro_State().engine, &pro_State().cursors, conn, &CursorOfConn,
+                            &FreeCursorFallback);
   pro_Status() = 0;
   sim::pro::SetStatusLocation(&pro_Status(), nullptr);
   sim::pro::Commit();

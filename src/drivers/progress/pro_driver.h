@@ -31,7 +31,8 @@ namespace vtr {
 
 const DriverOps* pro_Ops();
 // The agent's registration: DRV_InitEngine with pro_Ops() (the stand-in reads its settings
-// through the agent's environment list).
+// through the agent's environment list); the driver keeps engine (a disconnect frees the
+// connection's cursors through its slot 8).
 ErrorCode pro_InitEngine(DbEngine* engine);
 void pro_SetSettings(const EngineSettings& settings);
 EngineSettings& pro_Settings();

@@ -97,6 +97,7 @@ struct ProState {
   HandleTable envs{};
   HandleTable conns{};
   HandleTable cursors{};
+  DbEngine* engine = nullptr;  // the engine pro_InitEngine was given: slot 8 at a disconnect
   SkeletonEnv skeletonEnv{};
   uint32_t cursorSerial = 0;
   int32_t lockTimeout = kProLockTimeoutDefault;

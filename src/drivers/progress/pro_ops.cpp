@@ -44,6 +44,7 @@ const DriverTraits kProTraits{
     SkelDescribe::ResultsOnly,
     nullptr,
     pro_Classify,
+    &gState.engine,
 };
 
 ProState& pro_State() {
@@ -173,7 +174,9 @@ const DriverOps* pro_Ops() {
 
 ErrorCode pro_InitEngine(DbEngine* engine) {
   sim::SetEnvLookup([](const char* name) { return ut_GetEnv(name); });
-  return DRV_InitEngine(engine, pro_Ops(), &pro_State().cursors);
+  ErrorCode rc = DRV_InitEngine(engine, pro_Ops(), &pro_State().cursors);
+  if (rc == ERR_SUCCESS) pro_State().engine = engine;
+  return rc;
 }
 
 void pro_SetSettings(const EngineSettings& settings) {
@@ -204,7 +207,7 @@ void pro_Reset() {
   gState.lockTimeout = kProLockTimeoutDefault;
   gState.settings = EngineSettings{};
   pro_ResetSwitches();
-  DRV_ResetEngine();
+  gState.engine = nullptr;
 }
 
 uint32_t pro_LiveObjects() {

@@ -100,8 +100,8 @@ ErrorCode proxy_InitEngine(DbEngine* engine) {
   ErrorCode rc = RemoteDriverInit(engine);
   if (rc != ERR_SUCCESS) return rc;
   SetNetErrorSink(&proxy_ShowNetError);
-  // Scrolling is the far agent's: no cursor layer goes over the remote driver.
-  DRV_SetCursorLayer(nullptr);
+  // Scrolling is the far agent's: without a cursor table no cursor layer goes over the
+  // remote driver.
   return DRV_InitEngine(engine, proxy_Ops());
 }
 

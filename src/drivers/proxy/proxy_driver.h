@@ -2,9 +2,11 @@
 // every operation is carried on through the broker of another machine to the agent that
 // broker picks there (prefix proxy_).
 //
-// The engine of the proxy is {DBE_CALLER_KEEPS_PARAMS, the remote driver's table}, with no
-// scrollable-cursor layer over it: slots 36 and 37 go to the far agent, whose own cursor
-// layer does the scrolling. proxy_Ops is RemoteOpTable with two entries wrapped:
+// The engine of the proxy is the remote driver's table with no cursor table, so the
+// scrollable-cursor layer the agent puts over its driver leaves it as it is: slots 36 and 37
+// go to the far agent, whose own cursor layer does the scrolling. SetParams is the remote
+// driver's: it takes the row set and frees it once sent, as the agent hands it over. proxy_Ops is
+// RemoteOpTable with two entries wrapped:
 // - Connect refuses, before any name lookup, a ConnectParams without a host (an agent
 //   section without `Host`): 53, and the environment keeps the text kProxyNoHostText for
 //   the next GetErrors on it.
@@ -34,9 +36,8 @@ inline constexpr const char* kProxyNoHostText =
 // The proxy's table (RemoteOpTable with the entries above wrapped).
 const DriverOps* proxy_Ops();
 
-// Registers the proxy's engine as the process's engine: RemoteDriverInit's flags and
-// proxy_Ops, no cursor layer; installs proxy_ShowNetError as the remote driver's sink.
-// 0, or the registration's error.
+// Fills the proxy's engine: proxy_Ops and no cursor table (so no cursor layer goes over it);
+// installs proxy_ShowNetError as the remote driver's sink. 0, or the registration's error.
 ErrorCode proxy_InitEngine(DbEngine* engine);
 
 // The remote driver's network error sink of the proxy (see above).

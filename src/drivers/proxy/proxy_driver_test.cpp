@@ -1,5 +1,5 @@
-// proxy_driver_test.cpp - the proxy's driver on its own: how it registers (the remote
-// driver's table and flags, no cursor layer even when one is set), the missing host refused
+// proxy_driver_test.cpp - the proxy's driver on its own: how the agent composes it (the
+// remote driver's table, the cursor layer leaving it as it is), the missing host refused
 // before any lookup with its text handed out once, the far side's refusal kept on the
 // environment, the network error sink, and SetPos leaving nothing behind.
 #include "drivers/proxy/proxy_driver.h"
@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "agent/agent_main.h"
+#include "agent/procs.h"
 #include "client/remote_driver.h"
 #include "driver/errors.h"
 #include "util/alloc.h"
@@ -19,21 +21,13 @@
 namespace vtr {
 namespace {
 
-// A cursor layer that would replace the table: the proxy must never get one.
-const DriverOps kLayerTable{};
-ErrorCode ReplacingLayer(DbEngine* engine) {
-  engine->ops = &kLayerTable;
-  return ERR_SUCCESS;
-}
-
 class ProxyDriverTest : public ::testing::Test {
  protected:
   void TearDown() override {
     proxy_Reset();
     RemoteDriverShutdown();
     SetNetErrorSink(nullptr);
-    DRV_SetCursorLayer(nullptr);
-    DRV_ResetEngine();
+    agent_SetEngine(nullptr);
     net_ConfigReset();
     ut_SetEnv("VTR_TIMEOUT_SCALE", nullptr);
   }
@@ -61,14 +55,15 @@ class ProxyDriverTest : public ::testing::Test {
   }
 };
 
+// The agent composes its engine the same way for every driver: the cursor layer over the
+// driver's table. The proxy registers no cursor table, so its table stays.
 TEST_F(ProxyDriverTest, RegistersTheRemoteDriverWithoutACursorLayer) {
-  DRV_SetCursorLayer(&ReplacingLayer);
+  const AgentDriver driver{kProxyTitle, &proxy_Ops, &proxy_InitEngine};
   DbEngine engine{};
-  ASSERT_EQ(proxy_InitEngine(&engine), ERR_SUCCESS);
-  EXPECT_EQ(DRV_Engine(), &engine);
+  ASSERT_EQ(agent_ComposeEngine(driver, &engine), ERR_SUCCESS);
+  EXPECT_EQ(agent_Engine(), &engine);
   EXPECT_EQ(engine.ops, proxy_Ops());
-  EXPECT_EQ(engine.flags, DBE_CALLER_KEEPS_PARAMS);
-  EXPECT_FALSE(DRV_CalleeOwnsParams(&engine));
+  EXPECT_EQ(engine.cursors, nullptr);
   // Scrolling goes to the far agent: slot 36 is the remote driver's, as is every slot the
   // proxy does not wrap.
   EXPECT_EQ(engine.ops->ExtendedFetch, &DRV_ExtendedFetchRemote);

@@ -281,7 +281,8 @@ ErrorCode mss_Disconnect(ConnHandle handle) {
     c->flags &= ~MSS_TXN_OPEN;
     return mss_SendText(c, "rollback transaction");
   });
-  DRV_FreeConnectionCursors(&mss_State().cursors, conn, &CursorOfConn, &FreeCursorFallback);
+  DRV_FreeConnectionCursors(mss_State().engine, &mss_State().cursors, conn, &CursorOfConn,
+                            &FreeCursorFallback);
   SKL_ConnectionClosed(conn->env);
   HT_Free(&mss_State().conns, handle);
   FreeConnRecord(conn);

@@ -72,6 +72,7 @@ struct MssState {
   HandleTable envs{};
   HandleTable conns{};
   HandleTable cursors{};
+  DbEngine* engine = nullptr;  // the engine mss_InitEngine was given: slot 8 at a disconnect
   SkeletonEnv skeletonEnv{};
   ErrorList global{};  // messages of connections and environments
   bool libraryStarted = false;

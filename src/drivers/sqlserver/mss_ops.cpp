@@ -44,6 +44,7 @@ const DriverTraits kMssTraits{
     SkelDescribe::ResultsOnly,
     nullptr,
     syb_Classify,
+    &gState.engine,
 };
 
 MssState& mss_State() {
@@ -116,7 +117,9 @@ const DriverOps* mss_Ops() {
 
 ErrorCode mss_InitEngine(DbEngine* engine) {
   sim::SetEnvLookup([](const char* name) { return ut_GetEnv(name); });
-  return DRV_InitEngine(engine, mss_Ops(), &gState.cursors);
+  ErrorCode rc = DRV_InitEngine(engine, mss_Ops(), &gState.cursors);
+  if (rc == ERR_SUCCESS) gState.engine = engine;
+  return rc;
 }
 
 void mss_SetSettings(const EngineSettings& settings) {
@@ -144,7 +147,7 @@ void mss_Reset() {
   gState.cursorSerial = 0;
   gState.defaultQueryTimeout = kMssDefaultQueryTimeout;
   gState.settings = EngineSettings{};
-  DRV_ResetEngine();
+  gState.engine = nullptr;
 }
 
 uint32_t mss_LiveObjects() {

@@ -27,9 +27,8 @@ void FillRider(ConnectParams* p) {
   RoadFillConnect(p, "RIDER", "SADDLE", "ROAD");
 }
 const DriverOps* RoadOps() {
-  DbEngine engine{};
-  mss_InitEngine(&engine);  // the stand-in's environment lookup
-  DRV_ResetEngine();
+  static DbEngine engine{};  // kept by the driver: it outlives every test
+  mss_InitEngine(&engine);   // the stand-in's environment lookup
   return mss_Ops();
 }
 

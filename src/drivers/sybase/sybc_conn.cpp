@@ -338,7 +338,8 @@ ErrorCode sybc_Disconnect(ConnHandle handle) {
     conn->txnOpen = 0;
     Send(conn, "rollback transaction");
   }
-  DRV_FreeConnectionCursors(&sybc_State().cursors, conn, &CursorOfConn, &FreeCursorFallback);
+  DRV_FreeConnectionCursors(sybc_State().engine, &sybc_State().cursors, conn, &CursorOfConn,
+                            &FreeCursorFallback);
   SKL_ConnectionClosed(conn->env);
   HT_Free(&sybc_State().conns, handle);
   FreeConnRecord(conn);

@@ -33,7 +33,8 @@ namespace vtr {
 
 const DriverOps* sybc_Ops();
 // The agent's registration: the stand-in's environment lookup through the own environment
-// list (ut_GetEnv), then DRV_InitEngine with sybc_Ops().
+// list (ut_GetEnv), then DRV_InitEngine with sybc_Ops();
+// the driver keeps engine (a disconnect frees the connection's cursors through its slot 8).
 ErrorCode sybc_InitEngine(DbEngine* engine);
 // The agent's command-line settings (row limit, initial SQL file, autocommit off, debug).
 void sybc_SetSettings(const EngineSettings& settings);

@@ -43,9 +43,8 @@ void FillRider(ConnectParams* p) {
   RoadFillConnect(p, "RIDER", "SADDLE", "ROAD");
 }
 const DriverOps* RoadOps() {
-  DbEngine engine{};
+  static DbEngine engine{};  // kept by the driver: it outlives every test
   sybc_InitEngine(&engine);  // the stand-in's environment lookup
-  DRV_ResetEngine();
   return sybc_Ops();
 }
 
@@ -75,9 +74,8 @@ class Sybc : public ::testing::Test {
     ut_SetEnv("VTR_SIM_ROOT", root_.c_str());
     ut_SetEnv("DSQUERY", "ROAD");
     sybc_Reset();
-    DbEngine engine{};
+    static DbEngine engine{};  // kept by the driver: it outlives every test
     sybc_InitEngine(&engine);
-    DRV_ResetEngine();
     ops_ = sybc_Ops();
     ASSERT_EQ(ops_->AllocEnv(nullptr, &env_), ERR_SUCCESS);
   }

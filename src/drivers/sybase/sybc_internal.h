@@ -97,6 +97,7 @@ struct SybcState {
   HandleTable envs{};
   HandleTable conns{};
   HandleTable cursors{};
+  DbEngine* engine = nullptr;  // the engine sybc_InitEngine was given: slot 8 at a disconnect
   SkeletonEnv skeletonEnv{};
   CS_CONTEXT* context = nullptr;
   ErrorList envMessages{};  // messages without a connection

@@ -41,6 +41,7 @@ const DriverTraits kSybcTraits{
     SkelDescribe::ResultsOnly,
     nullptr,
     syb_Classify,
+    &gState.engine,
 };
 
 SybcState& sybc_State() {
@@ -99,7 +100,9 @@ const DriverOps* sybc_Ops() {
 
 ErrorCode sybc_InitEngine(DbEngine* engine) {
   sim::SetEnvLookup([](const char* name) { return ut_GetEnv(name); });
-  return DRV_InitEngine(engine, sybc_Ops(), &gState.cursors);
+  ErrorCode rc = DRV_InitEngine(engine, sybc_Ops(), &gState.cursors);
+  if (rc == ERR_SUCCESS) gState.engine = engine;
+  return rc;
 }
 
 void sybc_SetSettings(const EngineSettings& settings) {
@@ -126,7 +129,7 @@ void sybc_Reset() {
   gState.active = nullptr;
   gState.cursorSerial = 0;
   gState.settings = EngineSettings{};
-  DRV_ResetEngine();
+  gState.engine = nullptr;
 }
 
 uint32_t sybc_LiveObjects() {

@@ -95,9 +95,9 @@ ErrorCode syb_StmtInfo(const SybStmtFacts& f, InfoId id, void* buffer, uint16_t 
   return syb_AnswerInfo(f.list, id, "", v, buffer, length, outLength);
 }
 
-ErrorCode syb_SetStmtOption(ScrollCursor& scroll, uint32_t* maxRows, int32_t* noScan,
-                            uint32_t* maxLength, int32_t agentMaxRows, uint32_t option,
-                            int32_t v, ErrorList* list, bool* handled) {
+ErrorCode syb_SetStmtOption(ScrollOptions& scroll, uint32_t* maxRows, int32_t* noScan,
+                            uint32_t* maxLength, int32_t agentMaxRows, uint32_t option, int32_t v,
+                            ErrorList* list, bool* handled) {
   *handled = true;
   switch (option) {
     case 1:

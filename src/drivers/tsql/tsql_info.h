@@ -50,7 +50,7 @@ struct SybStmtFacts {
   uint32_t rowLimit;  // OPT_RowLimit of the agent's and the statement's
   int32_t noScan;
   uint32_t maxLength;
-  const ScrollCursor* scroll;
+  const ScrollOptions* scroll;
 };
 // The row count and the statement options; IM001 for other items.
 ErrorCode syb_StmtInfo(const SybStmtFacts& facts, InfoId id, void* buffer, uint16_t length,
@@ -60,7 +60,7 @@ ErrorCode syb_StmtInfo(const SybStmtFacts& facts, InfoId id, void* buffer, uint1
 // under it), 2 (no scan), 3 (longest value) or one of the scroll options
 // (SKL_SetScrollOption, rowset at most 100); a refusal is posted on list. *handled false for
 // another option (nothing done).
-ErrorCode syb_SetStmtOption(ScrollCursor& scroll, uint32_t* maxRows, int32_t* noScan,
+ErrorCode syb_SetStmtOption(ScrollOptions& scroll, uint32_t* maxRows, int32_t* noScan,
                             uint32_t* maxLength, int32_t agentMaxRows, uint32_t option,
                             int32_t value, ErrorList* list, bool* handled);
 
