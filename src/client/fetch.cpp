@@ -15,6 +15,15 @@ const ColumnDescriptor* DescOf(const Stmt* stmt, uint16_t column) {
   return &stmt->colDescs[column - 1];
 }
 
+// Whether the result has a long column as the data source describes it (a block of such
+// values is never asked for ahead: two blocks of them could be large). Texts and bytes
+// travel as long values whatever their column, so the descriptors decide, not the block.
+bool HasLongResultColumn(const Stmt* stmt) {
+  for (uint16_t c = 0; c < stmt->colCount; ++c)
+    if (RS_IsLongType(stmt->colDescs[c].storageType)) return true;
+  return false;
+}
+
 // Drops the used-up block and asks the agent for the next one. 0, 100 or -1.
 int16_t NextBlock(Stmt* stmt) {
   if (!StmtGetColDescs(stmt)) {
@@ -39,7 +48,7 @@ int16_t NextBlock(Stmt* stmt) {
   RowSet* block = RS_New();
   if (!block) return StmtFail(stmt, ERR_S1001);
   const uint16_t rows = stmt->rowsPerFetch > 0 ? stmt->rowsPerFetch : 1;
-  ErrorCode rc = StmtReadsByFetchAlone(stmt)
+  ErrorCode rc = StmtReadsByFetchAlone(stmt) && !HasLongResultColumn(stmt)
                      ? ConnSession(stmt->conn)->FetchAhead(ops, stmt->cursor, rows, block)
                      : ops->Fetch(stmt->cursor, rows, block);
   if (rc != ERR_SUCCESS && rc != ERR_IM902) {

@@ -90,8 +90,8 @@ void RemoteDriverShutdown();
 //   a cursor whose earlier results were read by Fetch only, the row count and the first
 //   block of the result in one write; the block is held for the first Fetch (RemoteFold).
 //   The values are taken as SetParams takes them.
-// - FetchAhead: Fetch, and when it answered 0 with a full block (maximum rows, no long
-//   column) on a cursor never scrolled or positioned, the Fetch of the next block of the
+// - FetchAhead: Fetch, and when it answered 0 with a full block (maximum rows) on a cursor
+//   never scrolled or positioned, the Fetch of the next block of the
 //   same size sent at once: the agent answers it while the caller reads this block, and the
 //   next call answers from its reply. A call that ends the result leaves that reply to be
 //   passed over; any other call on the same stream reads it first and holds it for the

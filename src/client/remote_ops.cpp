@@ -357,14 +357,6 @@ ErrorCode ExecuteExchange(const DriverOps* ops, CursorHandle cursor, bool withPa
   return res.code;
 }
 
-// Whether a block has a long column (its cells may be read in pieces: never fetched ahead,
-// as the agent reads no such block ahead).
-bool HasLongColumn(const RowSet& rows) {
-  for (uint16_t c = 0; c < rows.columnCount; ++c)
-    if (RS_IsLongType(rows.columns[c].type)) return true;
-  return false;
-}
-
 }  // namespace
 
 // --- 0 to 2 -------------------------------------------------------------------------------
@@ -751,8 +743,7 @@ ErrorCode RemoteFetchAhead(const DriverOps* ops, CursorHandle cursor, uint16_t m
   }
   // A full block without warnings: the next one is asked for now, as the agent reads it ahead.
   // Its reply is read before any other call, or passed over behind one that ends the result.
-  if (rc == ERR_SUCCESS && rows->rowCount == maximum && !o->fold.held && !o->scrolled &&
-      !HasLongColumn(*rows)) {
+  if (rc == ERR_SUCCESS && rows->rowCount == maximum && !o->fold.held && !o->scrolled) {
     HandleShort args{o->agentHandle, maximum};
     uint32_t xid = 0;
     if (remote_Send(o, AGENT_FETCH, XdrProc<xdr_HandleShort>, &args, true, &xid)) {

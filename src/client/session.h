@@ -41,8 +41,8 @@ struct SessionOps {
                                 ErrorCode* paramsCode, uint16_t foldRows);
   // Execute without values, with foldRows as above.
   ErrorCode (*ExecuteFolding)(const DriverOps* ops, CursorHandle cursor, uint16_t foldRows);
-  // Fetch of up to maximum rows, asked for where the result is read by Fetch alone (a
-  // session may ask for the next block before the caller does).
+  // Fetch of up to maximum rows, asked for where the result is read by Fetch alone and has
+  // no long column (a session may ask for the next block before the caller does).
   ErrorCode (*FetchAhead)(const DriverOps* ops, CursorHandle cursor, uint16_t maximum,
                           RowSet* rows);
   // The numbers of count GetInfo items of one connection: values[i] is the item's number,
