@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,9 @@ struct HelperState {
   std::condition_variable_any work;        // a request was handed over, or quit (on mu)
   std::condition_variable_any changed;     // the slot was freed, or a request is done (on mu)
   bool active VTR_GUARDED_BY(mu) = false;  // configured on for this load
+  // active as last set, for hlp_Active's look without the lock on every call (hlp_Call
+  // decides again under it).
+  std::atomic<bool> activeSeen{false};
   bool blocking VTR_GUARDED_BY(mu) = true;
   bool workerRunning VTR_GUARDED_BY(mu) = false;
   bool quit VTR_GUARDED_BY(mu) = false;
@@ -280,6 +284,7 @@ int hlp_Start(bool blocking) {
   g.blocking = blocking;
   if (!EnsureWorker()) return -1;
   g.active = true;
+  g.activeSeen.store(true, std::memory_order_release);
   TraceMessage("helper thread started (%s)", blocking ? "blocking" : "non-blocking");
   return 0;
 }
@@ -288,6 +293,7 @@ void hlp_Stop() {
   UniqueMutexLock lock(g.mu);
   if (!g.active) return;
   g.active = false;
+  g.activeSeen.store(false, std::memory_order_release);
   g.quit = true;
   if (g.handed) g.handed->withdrawn = true;
   g.work.notify_all();
@@ -312,8 +318,7 @@ void hlp_Stop() {
 }
 
 bool hlp_Active() {
-  MutexLock lock(g.mu);
-  return g.active;
+  return g.activeSeen.load(std::memory_order_acquire);
 }
 
 bool hlp_AsyncRefused(SQLUSMALLINT option, SQLULEN* value) {

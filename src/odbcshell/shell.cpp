@@ -351,8 +351,11 @@ bool shell_Lookup(CallContext& call, const void* handle) {
 
 namespace {
 
-// The call line of a dispatched call; false for a descriptor of no known class.
+// The call line of a dispatched call (when the trace is on); false for a descriptor of no
+// known class.
 bool TraceCallLine(const CallDesc& desc, const void* handle) {
+  if (!cli_TraceOn())
+    return desc.handleClass >= HandleClass::kNone && desc.handleClass <= HandleClass::kStmt;
   unsigned long shown = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle));
   switch (desc.handleClass) {
     case HandleClass::kStmt:
@@ -397,7 +400,7 @@ int16_t RunCall(CallContext& call, const void* handle) {
       rc = shell_ExceptionAnswer(desc.name, shell_ObjectError(call), std::current_exception());
     }
   }
-  TraceMessage("SQL%s: returning SQL_%s", desc.name, shell_ReturnName(rc));
+  if (cli_TraceOn()) TraceMessage("SQL%s: returning SQL_%s", desc.name, shell_ReturnName(rc));
   return rc;
 }
 

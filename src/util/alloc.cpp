@@ -49,6 +49,11 @@ void* ut_TryCalloc(size_t count, size_t size) {
   return std::calloc(count, size);
 }
 
+void* ut_TryMalloc(size_t size) {
+  if (!AllocMayProceed()) return nullptr;
+  return std::malloc(size ? size : 1);
+}
+
 void* ut_TryRealloc(void* block, size_t size) {
   if (!AllocMayProceed()) return nullptr;  // the old block stays valid, as with realloc
   return std::realloc(block, size ? size : 1);

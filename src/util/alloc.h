@@ -1,6 +1,6 @@
 // alloc.h - allocation, the checked allocators and the program-level exit hook (prefix ut_).
 //
-// The non-exiting allocators (ut_TryCalloc, ut_TryRealloc, ut_TryStrDup) answer null when
+// The non-exiting allocators (ut_TryCalloc, ut_TryMalloc, ut_TryRealloc, ut_TryStrDup) answer null when
 // memory runs out and their callers report the failure; all code of the shared libraries
 // uses them. The checked allocators never return null: when memory runs out they log "out
 // of memory" (ERROR) and end the program through ProgramExit(1). They and ProgramExit are
@@ -27,8 +27,18 @@ void* ut_Realloc(void* block, size_t size);
 char* ut_StrDup(const char* text);   // null text gives null
 void ut_Free(void* block);
 
+// Programs only: freed memory up to keepBytes stays with the process instead of going back
+// to the system at each free, and blocks below that size come from the heap, not from a
+// mapping of their own. For a server that allocates and frees a block of rows per call,
+// where giving the pages back and faulting them in again costs more than the rows. Never
+// called in an application's process (its allocator's settings are the application's).
+void ut_KeepFreedMemory(size_t keepBytes);
+
 // Non-exiting: null when memory runs out (or the injected failure fires).
 void* ut_TryCalloc(size_t count, size_t size);
+// A block of size bytes (1 for 0) whose bytes are not cleared: for a block the caller
+// fills at once (a value decoded from the wire), where clearing it first is wasted work.
+void* ut_TryMalloc(size_t size);
 void* ut_TryRealloc(void* block, size_t size);
 char* ut_TryStrDup(const char* text);
 

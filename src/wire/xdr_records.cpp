@@ -137,8 +137,10 @@ bool_t DecodeLong(XDR* x, const RowSetColumn& col, uint8_t* cell, uint64_t* budg
   *budget -= need;
   RsLongCell v{length, nullptr};
   if (need) {
-    v.data = static_cast<char*>(ut_TryCalloc(static_cast<size_t>(need), 1));
+    // Filled at once from the stream: only the text's terminator needs writing.
+    v.data = static_cast<char*>(ut_TryMalloc(static_cast<size_t>(need)));
     if (!v.data) return 0;
+    if (need > length) v.data[length] = '\0';
   }
   std::memcpy(cell, &v, sizeof v);  // owned by the row set from here on
   if (length == 0) return 1;
