@@ -352,6 +352,9 @@ EngineSettings agent_DriverSettings(const AgentOptions& options) {
 
 void agent_Main(int argc, char** argv, const AgentDriver& driver) {
   ut_SetProgramExit(&AgentProgramExit);
+  // Each Fetch allocates a block of rows and frees it once the reply is out: kept, its
+  // pages are not given back and faulted in again for the next one.
+  ut_KeepFreedMemory(kAgentKeptFreeMemory);
 
   // Console events and the broker's stop: blocked here, before any thread, and taken by
   // the signal-wait thread. (Each agent runs in a process group of its own.)

@@ -53,6 +53,8 @@ constexpr int64_t kAgentBrokerCheckMs = 1000;     // how often the serving loop 
 // statement of a Transact-SQL agent holds a server connection of its own (a descriptor and
 // some 220 KB), so the default stays far below the descriptor limit of any agent.
 constexpr int32_t kAgentDefaultStatements = 128;
+// Freed memory the agent keeps for its next blocks of rows instead of giving it back.
+constexpr size_t kAgentKeptFreeMemory = size_t{32} << 20;
 
 // The option variables, process-wide, filled by the option parser. Text options point to
 // the argument itself. Drivers read maxRows, initSql, noAutoCommit, jetFix and svast.

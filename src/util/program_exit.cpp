@@ -2,7 +2,10 @@
 // program when memory runs out (prefix ut_). They live in vtr_util_program, which programs
 // link and no shared object does: code that runs inside an application's process uses the
 // non-exiting allocators of alloc.cpp and reports the failure to its caller.
+#include <malloc.h>
+
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 
 #include "util/alloc.h"
@@ -51,6 +54,16 @@ char* ut_StrDup(const char* text) {
   char* copy = ut_TryStrDup(text);
   if (!copy) OutOfMemory();
   return copy;
+}
+
+void ut_KeepFreedMemory(size_t keepBytes) {
+  // glibc takes a mapping threshold of at most 32 MiB on a 64-bit system.
+  constexpr size_t kMostKept = size_t{32} << 20;
+  const int keep = static_cast<int>(keepBytes > kMostKept ? kMostKept : keepBytes);
+  mallopt(M_TRIM_THRESHOLD, keep);
+  // Setting the trim threshold fixes the mapping threshold too (glibc no longer raises it
+  // as large blocks are freed): blocks up to the kept size come from the heap.
+  mallopt(M_MMAP_THRESHOLD, keep);
 }
 
 }  // namespace vtr
