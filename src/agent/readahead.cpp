@@ -90,6 +90,31 @@ void DropConnection(Handle conn) {
   g_state.connEnv.erase(conn);
 }
 
+// After a transaction of conn ended (commit or rollback, as the procedure proc): where the
+// data source closes or deletes its cursors at that end, what is held for conn's cursors
+// was read before the end and is dropped, so that the next Fetch meets the cursor as the
+// data source left it; where it keeps them open, the held blocks are the next rows still.
+void EndTransaction(uint32_t proc, Handle conn) {
+  bool holds = false;
+  for (const auto& [cursor, owner] : g_state.cursorConn)
+    holds = holds || (owner == conn && (g_state.held.count(cursor) != 0 ||
+                                        g_state.heldMessages.count(cursor) != 0));
+  if (!holds) return;
+  const DriverOps* ops = Ops();
+  int32_t behaviour = -1;
+  if (ops && ops->GetInfo) {
+    unsigned char buffer[4] = {};
+    uint16_t length = 0;
+    const InfoId item = INFO_OdbcInt(proc == AGENT_COMMIT ? SQL_CURSOR_COMMIT_BEHAVIOR
+                                                          : SQL_CURSOR_ROLLBACK_BEHAVIOR);
+    if (ops->GetInfo(conn, item, buffer, sizeof buffer, &length) == ERR_SUCCESS)
+      behaviour = INFO_GetInt(buffer);
+  }
+  if (behaviour == SQL_CB_PRESERVE) return;
+  for (const auto& [cursor, owner] : g_state.cursorConn)
+    if (owner == conn) DropCursor(cursor);
+}
+
 void DropEnvironment(Handle env) {
   for (auto it = g_state.connEnv.begin(); it != g_state.connEnv.end();) {
     Handle conn = it->first;
@@ -233,6 +258,9 @@ void RA_Served(uint32_t proc, const AgentArgs* args, const void* result) {
   } else if (proc == AGENT_CONNECT) {
     const auto* r = static_cast<const ConnectResult*>(result);
     if (r->code == ERR_SUCCESS && r->handle != 0) g_state.connEnv[r->handle] = args->connect.env;
+  } else if (proc == AGENT_COMMIT || proc == AGENT_ROLLBACK) {
+    if (result && static_cast<const Int32Result*>(result)->code == ERR_SUCCESS)
+      EndTransaction(proc, args->handleArg.handle);
   } else if (proc == AGENT_FETCH && g_state.enabled) {
     const auto* r = static_cast<const FetchResult*>(result);
     const uint16_t maximum = args->handleShort.value;

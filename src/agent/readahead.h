@@ -17,6 +17,10 @@
 //   cursor's connection or environment drop what is held for it; the driver's cursor is
 //   then closed or re-executed by that very call. Other procedures on the cursor leave
 //   the held block alone.
+// - A commit or rollback of a connection drops what is held for its cursors where the data
+//   source closes or deletes cursors at that end of a transaction (its cursor commit or
+//   rollback behaviour is not "preserve"): the next Fetch meets the cursor as the data
+//   source left it, as it would have without a block read ahead.
 // - With the agent option "noreadahead" (RA_SetEnabled(false)) nothing is read ahead.
 // Single-threaded like the dispatcher, which calls these under its lock.
 #pragma once

@@ -805,6 +805,34 @@ TEST_P(EndToEnd, ReadAheadChangesNoAnswer) {
     }
     FreeStmtHandler(S(), SQL_CLOSE);
     FreeStmtHandler(S(), SQL_UNBIND);
+    // Outside autocommit, over a data source whose cursors stay open at a transaction's end:
+    // a result with a text column read across a commit and a rollback, another statement's
+    // change between them, each row as read without blocks ahead.
+    t << "\ntransaction:";
+    rc(SetConnectOptionHandler(C(conn_), SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
+    BindColHandler(S(), 1, SQL_C_LONG, &id, 0, &idInd);
+    if (rc(ExecDirectHandler(S(), "SELECT id, name FROM e2e_ra ORDER BY id", SQL_NTS)) ==
+        kRcSuccess) {
+      const auto read = [&](int rows) {
+        for (int i = 0; i < rows && rc(FetchHandler(S())) == kRcSuccess; ++i) {
+          bool isNull = false;
+          t << " " << id << ":" << ReadText(2, &isNull);
+        }
+      };
+      read(12);
+      t << " commit";
+      rc(ConnTransact(C(conn_), SQL_COMMIT));
+      read(9);
+      Stmt* o = StmtFromHandle(other);
+      rc(ExecDirectHandler(o, "UPDATE e2e_ra SET name = 'changed' WHERE id = 40", SQL_NTS));
+      FreeStmtHandler(o, SQL_CLOSE);
+      t << " rollback";
+      rc(ConnTransact(C(conn_), SQL_ROLLBACK));
+      read(30);
+    }
+    FreeStmtHandler(S(), SQL_CLOSE);
+    FreeStmtHandler(S(), SQL_UNBIND);
+    rc(SetConnectOptionHandler(C(conn_), SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON));
     // Rows read by SQLFetch, then the row count, a larger rowset asked of the same result
     // (refused: its rows could only come from behind the blocks held and read ahead), a
     // position on the forward-only cursor (refused), and the rest of the result; then a
@@ -889,6 +917,16 @@ TEST_P(EndToEnd, ReadAheadChangesNoAnswer) {
   EXPECT_NE(with.find(" rc=0 11 rc=0 12"), std::string::npos) << with;
   EXPECT_NE(with.find(" 60 rc=100"), std::string::npos) << with;
   EXPECT_NE(with.find("fetched=4 30..33"), std::string::npos) << with;
+  // The cursor stays open across the commit; across the rollback on SQLite (rows 1-51 in
+  // turn), while PostgreSQL's stepped cursor ends with the rollback and its next fetch
+  // fails, as it does straight on the data source, never with a block read before it.
+  EXPECT_NE(with.find(" 12:n12 commit rc=0 rc=0 13:n13"), std::string::npos) << with;
+  if (b_->pg) {
+    EXPECT_NE(with.find(" 21:n21 rc=0 rollback rc=0 rc=-1 [S1010 "), std::string::npos) << with;
+  } else {
+    EXPECT_NE(with.find(" rollback rc=0 rc=0 22:n22"), std::string::npos) << with;
+    EXPECT_NE(with.find(" 51:n51 rc=0\nscroll:"), std::string::npos) << with;
+  }
   const size_t again = with.find("\nagain:");
   std::printf("[ %s ] %s\n", b_->name, with.substr(again, with.find("\nlong:") - again).c_str());
   std::printf("[ %s ] read-ahead transcript, %zu bytes\n", b_->name, with.size());
