@@ -6,6 +6,7 @@
 #include <string>
 
 #include "util/log.h"
+#include "util/secret.h"
 #include "util/thread_annotations.h"
 
 namespace vtr {
@@ -120,6 +121,11 @@ void broker_Dispatch(SvcRequest* rq, SvcTransport* xprt) {
   }
   if (result != nullptr) svc_sendreply(xprt, resultProc, result);
   if (!svc_freeargs(xprt, argProc, &args)) xdr_free(argProc, &args);
+  // A connect call's record, password and all, went through vector registers (the C
+  // library's memcpy of it in the transport and the record stream), and the dynamic
+  // linker's lazy binding saves every one of them on the stack at a first call of a library
+  // function (the hand-over to a worker makes such calls): no copy stays in the frames below.
+  if (rq->rq_proc == RPC_BrokerConnect) ut_ScrubStack();
 }
 
 ControlReply* broker_UnknownControl(ControlReply* reply, int32_t kind) {

@@ -1,8 +1,11 @@
 // broker_dispatch_test.cpp - the broker's dispatcher over a transport that works on memory
-// buffers: unknown procedures, the TCP port, log lines, garbage arguments.
+// buffers: unknown procedures, the TCP port, log lines, garbage arguments, the stack a
+// connect leaves.
 #include "broker/broker_dispatch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -178,6 +181,57 @@ TEST_F(DispatchTest, GarbageArgumentsAreRefusedAndFreed) {
   Call(RPC_BrokerConnect, Bytes(good.begin(), good.begin() + 40));
   EXPECT_EQ(f_.replyStat, GARBAGE_ARGS);
   EXPECT_EQ(f_.replies, 1);
+}
+
+// Leaves the text in a frame of its own that is gone when it returns, as the C library's
+// routines and the dynamic linker's lazy binding do with what passed through them.
+__attribute__((noinline)) void LeaveInAFinishedFrame(const char* text) {
+  volatile char frame[4096];
+  for (size_t i = 0; text[i] != '\0' && i < sizeof frame; ++i) frame[i] = text[i];
+}
+
+BrokerConnectReply* ConnectLeavingACopy(BrokerConnectRequest* request, SvcRequest*) {
+  LeaveInAFinishedFrame(request->password);
+  static BrokerConnectReply reply;
+  reply = BrokerConnectReply{};
+  return &reply;
+}
+
+// Whether the 64 KiB of stack below the caller's frame hold the text (read through
+// /proc/self/mem, page by page: the pages the stack has not grown into are passed over).
+__attribute__((noinline)) bool StackBelowHolds(const std::string& text) {
+  volatile char here = 0;
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(&here);
+  const uintptr_t from = (end - 64 * 1024) & ~(kPage - 1);
+  std::vector<char> below(end - from);
+  const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(mem, 0);
+  for (uintptr_t at = from; at < end; at += kPage) {
+    const size_t n = static_cast<size_t>(std::min(kPage, end - at));
+    char* to = below.data() + (at - from);
+    if (::pread(mem, to, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
+      std::fill_n(to, n, '\0');
+  }
+  ::close(mem);
+  return std::search(below.begin(), below.end(), text.begin(), text.end()) != below.end();
+}
+
+// A served connect leaves no copy of its password in the finished frames below the
+// dispatch, wherever its calls left one; the check sees a copy that other calls leave.
+TEST_F(DispatchTest, ServedConnectLeavesNoCopyOfThePasswordOnTheStack) {
+  BrokerServer s;
+  s.connect = ConnectLeavingACopy;
+  broker_SetServer(s);
+  BrokerConnectRequest r;
+  r.user = C("rider");
+  r.password = C("Pw-on-the-stack-5e1f");
+  const std::string password = r.password;
+  Call(RPC_BrokerConnect, Encode(xdr_BrokerConnectRequest, &r));
+  EXPECT_EQ(f_.replyStat, SUCCESS);
+  EXPECT_FALSE(StackBelowHolds(password));
+  LeaveInAFinishedFrame(password.c_str());
+  EXPECT_TRUE(StackBelowHolds(password));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "util/alloc.h"
 #include "util/log.h"
 #include "util/mutex.h"
+#include "util/secret.h"
 #include "util/timeout.h"
 
 namespace vtr {
@@ -604,6 +605,10 @@ void BrokerConnectLater(BrokerConnectRequest* rq, SvcRequest* svcrq) {
     auto reply = std::make_shared<BrokerConnectReply>();
     BrokerConnectWork(request.get(), call, reply.get());
     xdr_free(XdrProc<xdr_BrokerConnectRequest>, request.get());
+    // A worker started for this request began with the main thread's vector registers,
+    // which held the call's record, and the dynamic linker's lazy binding saves them all on
+    // the stack at a first call of a library function: the password goes from its frames too.
+    ut_ScrubStack();
     wrk_Post([reply, call, later] {
       // A client connected over this transport: its connections end with it, so it is no
       // longer closed for being idle.
