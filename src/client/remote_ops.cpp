@@ -77,9 +77,9 @@ RemoteHandle* EndingObject(Handle handle) {
 // goes only as the start of its Execute, so the result is gone already).
 constexpr bool EndsHere(uint32_t proc) {
   if (PIPE_ResultEffect(proc) == PipeResultEffect::Ends) return true;
-  const PipePair* pair = PIPE_PairOf(proc);
-  return pair && pair->stops && pair->follower != kPipeAnyCall &&
-         PIPE_ResultEffect(pair->follower) == PipeResultEffect::Ends;
+  const int i = PIPE_PairIndex(proc);
+  return i >= 0 && kPipePairs[i].stops && kPipePairs[i].follower != kPipeAnyCall &&
+         PIPE_ResultEffect(kPipePairs[i].follower) == PipeResultEffect::Ends;
 }
 static_assert(EndsHere(AGENT_SETPARAMS) && !EndsHere(AGENT_FETCH) &&
               !EndsHere(AGENT_EXTENDEDFETCH));

@@ -67,23 +67,33 @@ inline constexpr PipePair kPipePairs[] = {
     {AGENT_FETCH, kPipeAnyCall, false, {ERR_SUCCESS, ERR_SUCCESS}, 0, 0},
 };
 
-// The pair a procedure leads, or null (a procedure leads one pair at most).
+// The index in kPipePairs of the pair a procedure leads, or -1 (a procedure leads one pair at
+// most). An index, not a pointer: GCC's sanitizer builds do not take a comparison of a
+// table entry's address with null as a constant expression.
+constexpr int PIPE_PairIndex(uint32_t leader) {
+  for (size_t i = 0; i < std::size(kPipePairs); ++i)
+    if (kPipePairs[i].leader == leader) return static_cast<int>(i);
+  return -1;
+}
+
+// The pair a procedure leads, or null.
 constexpr const PipePair* PIPE_PairOf(uint32_t leader) {
-  for (const PipePair& p : kPipePairs)
-    if (p.leader == leader) return &p;
-  return nullptr;
+  const int i = PIPE_PairIndex(leader);
+  return i < 0 ? nullptr : &kPipePairs[i];
 }
 
 // Whether follower may be sent behind leader before the leader's reply is read.
 constexpr bool PIPE_Allows(uint32_t leader, uint32_t follower) {
-  const PipePair* p = PIPE_PairOf(leader);
-  return p && (p->follower == kPipeAnyCall || p->follower == follower);
+  const int i = PIPE_PairIndex(leader);
+  return i >= 0 &&
+         (kPipePairs[i].follower == kPipeAnyCall || kPipePairs[i].follower == follower);
 }
 
 // Whether proc may come between the pair's leader and follower without dropping the note.
 constexpr bool PIPE_AllowsBetween(uint32_t leader, uint32_t follower, uint32_t proc) {
-  const PipePair* p = PIPE_PairOf(leader);
-  return p && p->follower == follower && p->between != 0 && p->between == proc;
+  const int i = PIPE_PairIndex(leader);
+  return i >= 0 && kPipePairs[i].follower == follower && kPipePairs[i].between != 0 &&
+         kPipePairs[i].between == proc;
 }
 
 // Whether the leader's answer code is a failure.
@@ -96,8 +106,8 @@ constexpr bool PIPE_Stops(const PipePair& pair, ErrorCode code) {
   return pair.stops && PIPE_Failed(pair, code);
 }
 constexpr bool PIPE_Stops(uint32_t leader, ErrorCode code) {
-  const PipePair* p = PIPE_PairOf(leader);
-  return p && PIPE_Stops(*p, code);
+  const int i = PIPE_PairIndex(leader);
+  return i >= 0 && PIPE_Stops(kPipePairs[i], code);
 }
 
 // Whether the call proc on args (its handle the first word) is the pair's follower behind
