@@ -1,8 +1,8 @@
 // alloc.h - allocation, the checked allocators and the program-level exit hook (prefix ut_).
 //
-// The non-exiting allocators (ut_TryCalloc, ut_TryMalloc, ut_TryRealloc, ut_TryStrDup) answer null when
-// memory runs out and their callers report the failure; all code of the shared libraries
-// uses them. The checked allocators never return null: when memory runs out they log "out
+// The non-exiting allocators (ut_TryCalloc, ut_TryMalloc, ut_TryRealloc, ut_TryStrDup)
+// answer null when memory runs out and their callers report the failure; all code of the
+// shared libraries uses them. The checked allocators never return null: when memory runs out they log "out
 // of memory" (ERROR) and end the program through ProgramExit(1). They and ProgramExit are
 // in vtr_util_program (program_exit.cpp), which only programs link: code that runs inside
 // an application's process (the ODBC driver, its dialogs, the QELM build, the Java bridges)
