@@ -454,7 +454,8 @@ void Empty(const char* connect) {
 // rows and its prepared statement executed again with another key; a result left after
 // three rows for another statement on the same handle; a forward-only result read on with
 // SQLExtendedFetch after three SQLFetch calls; a static cursor scrolled after forward
-// reads on the same handle; a result read across a commit in manual commit mode.
+// reads on the same handle; a result read across a commit and across a rollback in manual
+// commit mode.
 void Ahead(const char* connect) {
   Session db(connect, 2);
   SQLHSTMT s = db.Stmt();
@@ -535,6 +536,13 @@ void Ahead(const char* connect) {
   std::printf("commit rc=%d\n",
               static_cast<int>(SQLTransact(SQL_NULL_HENV, manual.dbc, SQL_COMMIT)));
   keys("manual after commit", 20);
+  SQLFreeStmt(m, SQL_CLOSE);
+  Must(SQLExecDirect(m, (SQLCHAR*)"SELECT K FROM ROAD ORDER BY K", SQL_NTS), SQL_HANDLE_STMT, m,
+       "select in the next transaction");
+  keys("manual before rollback", 3);
+  std::printf("rollback rc=%d\n",
+              static_cast<int>(SQLTransact(SQL_NULL_HENV, manual.dbc, SQL_ROLLBACK)));
+  keys("manual after rollback", 20);
   SQLFreeStmt(m, SQL_DROP);
 }
 

@@ -539,8 +539,8 @@ using RoadReadAheadTest = RoadTxnBase;
 // agent while the one before travels) answer every fetch as an agent reading each block
 // when it is asked (+noreadahead) does: a failure met ahead at the fetch that reaches it,
 // with its own state and text; a result closed, executed again, replaced by another
-// statement, scrolled on the same handle after forward reads, or read across a commit, each
-// as it was.
+// statement, scrolled on the same handle after forward reads, or read across a commit or a
+// rollback, each as it was.
 TEST_P(RoadReadAheadTest, ABlockReadAheadAnswersEveryFetchAsReadingInTurnDoes) {
   const std::string app =
       std::string(VTR_ROAD_APP) + " ahead '" + ConnectString() + ";FetchBufferSize=2'";
@@ -548,7 +548,7 @@ TEST_P(RoadReadAheadTest, ABlockReadAheadAnswersEveryFetchAsReadingInTurnDoes) {
   ExpectLines(ahead, {"closed first 1 2 3 rc=0", "closed again 5 6 7 8 9 10 rc=100",
                       "replaced first 1 2 3 rc=0", "replaced by 10 9 8 7 6 5 4 3 2 1 rc=100",
                       "static after forward 1 2 3 rc=0",
-                      "manual first 1 2 3 rc=0"});
+                      "manual first 1 2 3 rc=0", "manual before rollback 1 2 3 rc=0"});
   if (std::string(a_->name) == kOdbcSteppedAgent.name) {
     // SQLite computes each row as it is stepped to: the seventh fails after six good ones.
     ExpectLines(ahead, {"mid execute rc=0", "mid fetch 6 rc=0 6", "mid fetch 7 rc=-1",
