@@ -502,8 +502,9 @@ void CAT_MapArgs(CatCall* call, std::span<const CatArg> args) {
         break;
       }
       case CatArgKind::NumberIs:
-        call->args.push_back(
-            TplArg::Of(call->Number(a.n) == a.value && a.text != nullptr ? a.text : ""));
+        call->args.push_back(TplArg::Of(call->Number(a.n) == a.value
+                                            ? (a.text != nullptr ? a.text : "")
+                                            : (a.otherwise != nullptr ? a.otherwise : "")));
         break;
       case CatArgKind::Make:
         call->args.push_back(a.make != nullptr ? a.make(*call) : TplArg::Null());

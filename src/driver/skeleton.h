@@ -293,7 +293,7 @@ enum class CatArgKind : uint8_t {
   Text,      // the constant text
   Prebuilt,  // the constant text, pre-built SQL (may stand outside a literal)
   Field,     // text field n, through map (null: TplArg::Of)
-  NumberIs,  // the text when number field n equals value, else ""
+  NumberIs,  // the text when number field n equals value, else otherwise (null: "")
   Make,      // make(call)
 };
 using CatMapFn = TplArg (*)(const char* text);
@@ -305,6 +305,7 @@ struct CatArg {
   const char* text = nullptr;
   CatMapFn map = nullptr;
   CatMakeFn make = nullptr;
+  const char* otherwise = nullptr;  // NumberIs
 };
 constexpr CatArg CAT_Null() {
   return {CatArgKind::Null};
@@ -318,8 +319,9 @@ constexpr CatArg CAT_Prebuilt(const char* sql) {
 constexpr CatArg CAT_Field(uint8_t n, CatMapFn map = nullptr) {
   return {CatArgKind::Field, n, 0, nullptr, map};
 }
-constexpr CatArg CAT_NumberIs(uint8_t n, uint16_t value, const char* text) {
-  return {CatArgKind::NumberIs, n, value, text};
+constexpr CatArg CAT_NumberIs(uint8_t n, uint16_t value, const char* text,
+                              const char* otherwise = nullptr) {
+  return {CatArgKind::NumberIs, n, value, text, nullptr, nullptr, otherwise};
 }
 constexpr CatArg CAT_Make(CatMakeFn make) {
   return {CatArgKind::Make, 0, 0, nullptr, nullptr, make};

@@ -1,5 +1,6 @@
 // sqlite_catalog.cpp - the SQLite reference driver's catalog operations (slots 25 to 34) as
-// SQL templates over sqlite_master and the pragma table functions, run by CAT_ExecTemplate.
+// SQL templates over sqlite_master and the pragma table functions, rows of one catalog table
+// (kRows) that the skeleton's runner runs.
 //
 // Every client argument stands inside a '...' literal of its template, where TPL_Expand
 // doubles its quotes, so it can only ever be compared with, never become SQL. The one
@@ -339,33 +340,6 @@ constexpr SqrResultColumn kColumnPrivilegesShape[] = {
 
 constexpr int kTypeListArg[] = {4};
 
-// An owned argument from a client text (null stays null).
-TplArg ClientArg(const char* text) {
-  return TplArg::Of(text);
-}
-
-ErrorCode RunCatalog(CursorHandle cursor, SqrCatalog which, std::span<TplArg> args) {
-  SqrCursor* c = sqr_Cursor(cursor);
-  if (c == nullptr) return ERR_S1009;
-  // The previous statement goes first, also when the template refuses an argument.
-  kSqrTraits.resetStatement(c);
-  std::span<const SqrResultColumn> shape = sqr_CatalogShape(which);
-  c->pendingShape = shape.data();
-  c->pendingShapeCount = static_cast<uint16_t>(shape.size());
-  ErrorCode rc = CAT_ExecTemplate(kSqrTraits, cursor, sqr_CatalogTemplate(which), args);
-  c->pendingShape = nullptr;  // the cursor outlives the call: catalog slots never free it
-  c->pendingShapeCount = 0;
-  return rc;
-}
-
-// Null argument records are refused on the cursor, as any null argument is.
-ErrorCode Refuse(CursorHandle cursor) {
-  SqrCursor* c = sqr_Cursor(cursor);
-  if (c == nullptr) return ERR_S1009;
-  ERR_Post(&c->prefix.messages, ERR_S1009);
-  return ERR_S1009;
-}
-
 }  // namespace
 
 std::string_view sqr_CatalogTemplate(SqrCatalog which) {
@@ -434,86 +408,85 @@ bool sqr_TypeListSql(const char* list, std::string* out) {
   return any;
 }
 
-// --- the slots ---
+namespace {
 
-ErrorCode sqr_DDTables(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return Refuse(cursor);
-  switch (CAT_PatternMask(a->qualifier, a->owner, a->name, a->pattern)) {
-    case CAT_QUALIFIERS:
-      return RunCatalog(cursor, SqrCatalog::TableQualifiers, {});
-    case CAT_OWNERS:
-      return RunCatalog(cursor, SqrCatalog::TableOwners, {});
-    case CAT_TYPES:
-      return RunCatalog(cursor, SqrCatalog::TableTypes, {});
-    default:
-      break;
-  }
+// --- the table: one row per slot ---
+
+const DriverTraits& Traits() {
+  return kSqrTraits;
+}
+
+// A catalog template by its name, as the runner takes it.
+template <SqrCatalog Which>
+std::string_view Template() {
+  return sqr_CatalogTemplate(Which);
+}
+
+// The table-type list, pre-built (null when it holds no item).
+TplArg TypeListArg(const CatCall& call) {
   std::string types;
-  TplArg typeArg = sqr_TypeListSql(a->pattern, &types) ? TplArg::Prebuilt(types) : TplArg::Null();
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name), typeArg};
-  return RunCatalog(cursor, SqrCatalog::Tables, args);
+  return sqr_TypeListSql(call.Text(4), &types) ? TplArg::Prebuilt(types) : TplArg::Null();
 }
 
-ErrorCode sqr_DDColumns(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return Refuse(cursor);
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name),
-                   ClientArg(a->pattern)};
-  return RunCatalog(cursor, SqrCatalog::Columns, args);
+// The previous statement goes first, also when the template refuses an argument; the
+// query's result shape describes the prepared result and is dropped after the call (the
+// cursor outlives it: catalog slots never free it).
+void Stage(void* record, const CatQuery<SqrCatalog>& query, CatStage stage) {
+  auto* c = static_cast<SqrCursor*>(record);
+  if (stage == CatStage::Before) {
+    kSqrTraits.resetStatement(c);
+    std::span<const SqrResultColumn> shape = sqr_CatalogShape(query.hook);
+    c->pendingShape = shape.data();
+    c->pendingShapeCount = static_cast<uint16_t>(shape.size());
+    return;
+  }
+  c->pendingShape = nullptr;
+  c->pendingShapeCount = 0;
 }
 
-ErrorCode sqr_DDStatistics(CursorHandle cursor, StatisticsArgs* a) {
-  if (a == nullptr) return Refuse(cursor);
-  constexpr uint16_t kIndexAll = 1;
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->table),
-                   TplArg::Of(a->unique == kIndexAll ? "1" : "0")};
-  return RunCatalog(cursor, SqrCatalog::Statistics, args);
-}
+#define SQR_QUERY(Which, ...)                                                  \
+  {                                                                            \
+    .sql = CAT_Built(Template<SqrCatalog::Which>), .args = {__VA_ARGS__},      \
+    .hook = SqrCatalog::Which                                                  \
+  }
+#define SQR_ARGS3 CAT_Field(1), CAT_Field(2), CAT_Field(3)
+#define SQR_ARGS4 SQR_ARGS3, CAT_Field(4)
 
-ErrorCode sqr_DDPrimaryKeys(CursorHandle cursor, CatalogArgs3* a) {
-  if (a == nullptr) return Refuse(cursor);
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name)};
-  return RunCatalog(cursor, SqrCatalog::PrimaryKeys, args);
-}
+// Statistics: "1" lists every index (unique 1), "0" the unique ones; SpecialColumns: "1"
+// for the best row identifier (identifier type 1), "0" finds nothing.
+constexpr CatRow<SqrCatalog> kRows[] = {
+    {.slot = DriverSlot::DDColumnPrivileges, .queries = {SQR_QUERY(ColumnPrivileges, SQR_ARGS4)}},
+    {.slot = DriverSlot::DDColumns, .queries = {SQR_QUERY(Columns, SQR_ARGS4)}},
+    {.slot = DriverSlot::DDForeignKeys,
+     .queries = {SQR_QUERY(ForeignKeys, SQR_ARGS3, CAT_Field(4), CAT_Field(5), CAT_Field(6))}},
+    {.slot = DriverSlot::DDPrimaryKeys, .queries = {SQR_QUERY(PrimaryKeys, SQR_ARGS3)}},
+    {.slot = DriverSlot::DDProcedureColumns,
+     .queries = {SQR_QUERY(ProcedureColumns, SQR_ARGS4)}},
+    {.slot = DriverSlot::DDProcedures, .queries = {SQR_QUERY(Procedures, SQR_ARGS3)}},
+    {.slot = DriverSlot::DDSpecialColumns,
+     .queries = {SQR_QUERY(SpecialColumns, SQR_ARGS3, CAT_NumberIs(1, 1, "1", "0"))}},
+    {.slot = DriverSlot::DDStatistics,
+     .queries = {SQR_QUERY(Statistics, SQR_ARGS3, CAT_NumberIs(1, 1, "1", "0"))}},
+    {.slot = DriverSlot::DDTablePrivileges, .queries = {SQR_QUERY(TablePrivileges, SQR_ARGS3)}},
+    {.slot = DriverSlot::DDTables,
+     .queries = {SQR_QUERY(Tables, SQR_ARGS3, CAT_Make(TypeListArg)), SQR_QUERY(TableQualifiers),
+                 SQR_QUERY(TableOwners), SQR_QUERY(TableTypes)},
+     .plan = CAT_PlanTableLists},
+};
 
-ErrorCode sqr_DDForeignKeys(CursorHandle cursor, CatalogArgs6* a) {
-  if (a == nullptr) return Refuse(cursor);
-  TplArg args[] = {ClientArg(a->pkQualifier), ClientArg(a->pkOwner), ClientArg(a->pkTable),
-                   ClientArg(a->fkQualifier), ClientArg(a->fkOwner), ClientArg(a->fkTable)};
-  return RunCatalog(cursor, SqrCatalog::ForeignKeys, args);
-}
+#undef SQR_QUERY
+#undef SQR_ARGS3
+#undef SQR_ARGS4
 
-ErrorCode sqr_DDSpecialColumns(CursorHandle cursor, SpecialColumnsArgs* a) {
-  if (a == nullptr) return Refuse(cursor);
-  constexpr uint16_t kBestRowId = 1;
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->table),
-                   TplArg::Of(a->identifierType == kBestRowId ? "1" : "0")};
-  return RunCatalog(cursor, SqrCatalog::SpecialColumns, args);
-}
+// Null argument records are refused on the cursor, as any null argument is.
+constexpr CatTable<SqrCatalog> kCatalog{
+    .traits = Traits, .rows = kRows, .stage = Stage, .postNullRecord = true};
+static_assert(CAT_TableValid(kCatalog));
 
-ErrorCode sqr_DDProcedures(CursorHandle cursor, CatalogArgs3* a) {
-  if (a == nullptr) return Refuse(cursor);
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name)};
-  return RunCatalog(cursor, SqrCatalog::Procedures, args);
-}
+}  // namespace
 
-ErrorCode sqr_DDProcedureColumns(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return Refuse(cursor);
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name),
-                   ClientArg(a->pattern)};
-  return RunCatalog(cursor, SqrCatalog::ProcedureColumns, args);
-}
-
-ErrorCode sqr_DDTablePrivileges(CursorHandle cursor, CatalogArgs3* a) {
-  if (a == nullptr) return Refuse(cursor);
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name)};
-  return RunCatalog(cursor, SqrCatalog::TablePrivileges, args);
-}
-
-ErrorCode sqr_DDColumnPrivileges(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return Refuse(cursor);
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name),
-                   ClientArg(a->pattern)};
-  return RunCatalog(cursor, SqrCatalog::ColumnPrivileges, args);
+void sqr_FillCatalog(DriverOps* ops) {
+  CatalogOps<kCatalog>::Fill(ops);
 }
 
 }  // namespace vtr
