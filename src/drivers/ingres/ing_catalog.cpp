@@ -403,13 +403,11 @@ constexpr CatRow<IngRowHook> kRows[] = {
      .plan = CAT_PlanTableLists},
 };
 
-#undef ING_ARGS3
-#undef ING_SPECIAL_COLUMNS
-
-constexpr CatTable<IngRowHook> kCatalog{.traits = ing_Traits, .rows = kRows, .stage = Stage};
-static_assert(CAT_TableValid(kCatalog));
-
 }  // namespace
+
+// The row hook and its switches are the cursor's, set once the query has run.
+constexpr CatTable<IngRowHook> kIngCatalog{.traits = ing_Traits, .rows = kRows, .stage = Stage};
+static_assert(CAT_TableValid(kIngCatalog));
 
 void ing_ColumnType(RowSet* rows, uint16_t r, uint16_t dataType, uint16_t typeName,
                     uint16_t precision, uint16_t length, uint16_t scale, int nullable) {
@@ -446,10 +444,6 @@ void ing_ColumnType(RowSet* rows, uint16_t r, uint16_t dataType, uint16_t typeNa
     case 52: set("CHAR", 1, -1, -1, -1); break;
     default: LOGMSG(LOG_ERROR, "Unhandled column type %d", static_cast<int>(t)); break;
   }
-}
-
-void ing_FillCatalog(DriverOps* ops) {
-  CatalogOps<kCatalog>::Fill(ops);
 }
 
 }  // namespace vtr

@@ -163,8 +163,8 @@ ErrorCode ing_Commit(ConnHandle conn);
 ErrorCode ing_Rollback(ConnHandle conn);
 
 // --- catalog (ing_catalog.cpp) ---
-// The catalog slots 25 to 34, from the driver's catalog table.
-void ing_FillCatalog(DriverOps* ops);
+// The catalog slots 25 to 34 as a table (CatalogOps fills them from it).
+extern const CatTable<IngRowHook> kIngCatalog;
 // The type fix of a catalog row (data type, type name, precision, length, scale columns
 // from 0, nullable column or -1).
 void ing_ColumnType(RowSet* rows, uint16_t row, uint16_t dataType, uint16_t typeName,

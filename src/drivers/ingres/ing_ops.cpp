@@ -70,7 +70,7 @@ DriverOps MakeOps() {
   ops.Fetch = ing_Fetch;
   ops.Commit = ing_Commit;
   ops.Rollback = ing_Rollback;
-  ing_FillCatalog(&ops);
+  CatalogOps<kIngCatalog>::Fill(&ops);
   return ops;
 }
 
