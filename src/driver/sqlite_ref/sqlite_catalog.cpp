@@ -13,6 +13,8 @@
 // only qualifier is "main"; tables have no owner, so a non-empty owner pattern must match the
 // empty owner.
 #include <array>
+#include <iterator>
+#include <span>
 #include <string>
 
 #include "driver/sqlbuild.h"
@@ -182,54 +184,6 @@ std::string ColumnPrivilegesTemplate() {
          " ORDER BY 4, 7";
 }
 
-// The readable template of a catalog operation.
-std::string ReadableTemplate(SqrCatalog which) {
-  switch (which) {
-    case SqrCatalog::Tables:
-      return TablesTemplate();
-    case SqrCatalog::TableQualifiers:
-      return "SELECT d.name AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, NULL AS "
-             "TABLE_TYPE, NULL AS REMARKS FROM pragma_database_list AS d ORDER BY 1";
-    case SqrCatalog::TableOwners:
-      return "SELECT NULL AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, NULL AS "
-             "TABLE_TYPE, NULL AS REMARKS FROM sqlite_master WHERE 0";
-    case SqrCatalog::TableTypes:
-      return "SELECT NULL AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, "
-             "t.column1 AS TABLE_TYPE, NULL AS REMARKS FROM (VALUES ('SYSTEM TABLE'), "
-             "('TABLE'), ('VIEW')) AS t ORDER BY 4";
-    case SqrCatalog::Columns:
-      return ColumnsTemplate();
-    case SqrCatalog::Statistics:
-      return StatisticsTemplate();
-    case SqrCatalog::PrimaryKeys:
-      return PrimaryKeysTemplate();
-    case SqrCatalog::ForeignKeys:
-      return ForeignKeysTemplate();
-    case SqrCatalog::SpecialColumns:
-      return SpecialColumnsTemplate();
-    case SqrCatalog::Procedures:
-      return ProceduresTemplate();
-    case SqrCatalog::ProcedureColumns:
-      return ProcedureColumnsTemplate();
-    case SqrCatalog::TablePrivileges:
-      return TablePrivilegesTemplate();
-    case SqrCatalog::ColumnPrivileges:
-      return ColumnPrivilegesTemplate();
-  }
-  return {};
-}
-
-const std::array<std::string, kSqrCatalogCount>& Templates() {
-  static const std::array<std::string, kSqrCatalogCount> built = [] {
-    std::array<std::string, kSqrCatalogCount> out;
-    for (int i = 0; i < kSqrCatalogCount; ++i) {
-      if (!TPL_Build(ReadableTemplate(static_cast<SqrCatalog>(i)), &out[i])) out[i].clear();
-    }
-    return out;
-  }();
-  return built;
-}
-
 // --- result shapes (ODBC 2.x catalog result columns) ---
 constexpr int32_t kVarchar = 12, kSmallint = 5, kInteger = 4;
 constexpr uint32_t kNameWidth = 256, kTypeWidth = 128, kRemarksWidth = 254;
@@ -247,96 +201,95 @@ constexpr uint32_t kNameWidth = 256, kTypeWidth = 128, kRemarksWidth = 254;
     name, kInteger, CT_INTEGER, 4 \
   }
 
-constexpr SqrResultColumn kTablesShape[] = {
-    SQR_TEXT("TABLE_QUALIFIER", kNameWidth), SQR_TEXT("TABLE_OWNER", kNameWidth),
-    SQR_TEXT("TABLE_NAME", kNameWidth), SQR_TEXT("TABLE_TYPE", kTypeWidth),
-    SQR_TEXT("REMARKS", kRemarksWidth)};
-constexpr SqrResultColumn kColumnsShape[] = {SQR_TEXT("TABLE_QUALIFIER", kNameWidth),
-                                             SQR_TEXT("TABLE_OWNER", kNameWidth),
-                                             SQR_TEXT("TABLE_NAME", kNameWidth),
-                                             SQR_TEXT("COLUMN_NAME", kNameWidth),
-                                             SQR_SHORT("DATA_TYPE"),
-                                             SQR_TEXT("TYPE_NAME", kTypeWidth),
-                                             SQR_LONG("PRECISION"),
-                                             SQR_LONG("LENGTH"),
-                                             SQR_SHORT("SCALE"),
-                                             SQR_SHORT("RADIX"),
-                                             SQR_SHORT("NULLABLE"),
-                                             SQR_TEXT("REMARKS", kRemarksWidth)};
-constexpr SqrResultColumn kStatisticsShape[] = {SQR_TEXT("TABLE_QUALIFIER", kNameWidth),
-                                                SQR_TEXT("TABLE_OWNER", kNameWidth),
-                                                SQR_TEXT("TABLE_NAME", kNameWidth),
-                                                SQR_SHORT("NON_UNIQUE"),
-                                                SQR_TEXT("INDEX_QUALIFIER", kNameWidth),
-                                                SQR_TEXT("INDEX_NAME", kNameWidth),
-                                                SQR_SHORT("TYPE"),
-                                                SQR_SHORT("SEQ_IN_INDEX"),
-                                                SQR_TEXT("COLUMN_NAME", kNameWidth),
-                                                SQR_TEXT("COLLATION", 1),
-                                                SQR_LONG("CARDINALITY"),
-                                                SQR_LONG("PAGES"),
-                                                SQR_TEXT("FILTER_CONDITION", kRemarksWidth)};
-constexpr SqrResultColumn kPrimaryKeysShape[] = {SQR_TEXT("TABLE_QUALIFIER", kNameWidth),
-                                                 SQR_TEXT("TABLE_OWNER", kNameWidth),
-                                                 SQR_TEXT("TABLE_NAME", kNameWidth),
-                                                 SQR_TEXT("COLUMN_NAME", kNameWidth),
-                                                 SQR_SHORT("KEY_SEQ"),
-                                                 SQR_TEXT("PK_NAME", kNameWidth)};
-constexpr SqrResultColumn kForeignKeysShape[] = {SQR_TEXT("PKTABLE_QUALIFIER", kNameWidth),
-                                                 SQR_TEXT("PKTABLE_OWNER", kNameWidth),
-                                                 SQR_TEXT("PKTABLE_NAME", kNameWidth),
-                                                 SQR_TEXT("PKCOLUMN_NAME", kNameWidth),
-                                                 SQR_TEXT("FKTABLE_QUALIFIER", kNameWidth),
-                                                 SQR_TEXT("FKTABLE_OWNER", kNameWidth),
-                                                 SQR_TEXT("FKTABLE_NAME", kNameWidth),
-                                                 SQR_TEXT("FKCOLUMN_NAME", kNameWidth),
-                                                 SQR_SHORT("KEY_SEQ"),
-                                                 SQR_SHORT("UPDATE_RULE"),
-                                                 SQR_SHORT("DELETE_RULE"),
-                                                 SQR_TEXT("FK_NAME", kNameWidth),
-                                                 SQR_TEXT("PK_NAME", kNameWidth)};
+// The leading columns most results share, and the type description of a column.
+#define SQR_NAMES(what)                                                                  \
+  SQR_TEXT(what "_QUALIFIER", kNameWidth), SQR_TEXT(what "_OWNER", kNameWidth),          \
+      SQR_TEXT(what "_NAME", kNameWidth)
+#define SQR_TYPE                                                                         \
+  SQR_SHORT("DATA_TYPE"), SQR_TEXT("TYPE_NAME", kTypeWidth), SQR_LONG("PRECISION"),      \
+      SQR_LONG("LENGTH"), SQR_SHORT("SCALE")
+
+constexpr SqrResultColumn kTablesShape[] = {SQR_NAMES("TABLE"), SQR_TEXT("TABLE_TYPE", kTypeWidth),
+                                            SQR_TEXT("REMARKS", kRemarksWidth)};
+constexpr SqrResultColumn kColumnsShape[] = {
+    SQR_NAMES("TABLE"),  SQR_TEXT("COLUMN_NAME", kNameWidth), SQR_TYPE,
+    SQR_SHORT("RADIX"), SQR_SHORT("NULLABLE"),               SQR_TEXT("REMARKS", kRemarksWidth)};
+constexpr SqrResultColumn kStatisticsShape[] = {
+    SQR_NAMES("TABLE"),        SQR_SHORT("NON_UNIQUE"), SQR_TEXT("INDEX_QUALIFIER", kNameWidth),
+    SQR_TEXT("INDEX_NAME", kNameWidth), SQR_SHORT("TYPE"), SQR_SHORT("SEQ_IN_INDEX"),
+    SQR_TEXT("COLUMN_NAME", kNameWidth), SQR_TEXT("COLLATION", 1), SQR_LONG("CARDINALITY"),
+    SQR_LONG("PAGES"), SQR_TEXT("FILTER_CONDITION", kRemarksWidth)};
+constexpr SqrResultColumn kPrimaryKeysShape[] = {
+    SQR_NAMES("TABLE"), SQR_TEXT("COLUMN_NAME", kNameWidth), SQR_SHORT("KEY_SEQ"),
+    SQR_TEXT("PK_NAME", kNameWidth)};
+constexpr SqrResultColumn kForeignKeysShape[] = {
+    SQR_NAMES("PKTABLE"), SQR_TEXT("PKCOLUMN_NAME", kNameWidth), SQR_NAMES("FKTABLE"),
+    SQR_TEXT("FKCOLUMN_NAME", kNameWidth), SQR_SHORT("KEY_SEQ"), SQR_SHORT("UPDATE_RULE"),
+    SQR_SHORT("DELETE_RULE"), SQR_TEXT("FK_NAME", kNameWidth), SQR_TEXT("PK_NAME", kNameWidth)};
 constexpr SqrResultColumn kSpecialColumnsShape[] = {
-    SQR_SHORT("SCOPE"),     SQR_TEXT("COLUMN_NAME", kNameWidth),
-    SQR_SHORT("DATA_TYPE"), SQR_TEXT("TYPE_NAME", kTypeWidth),
-    SQR_LONG("PRECISION"),  SQR_LONG("LENGTH"),
-    SQR_SHORT("SCALE"),     SQR_SHORT("PSEUDO_COLUMN")};
-constexpr SqrResultColumn kProceduresShape[] = {SQR_TEXT("PROCEDURE_QUALIFIER", kNameWidth),
-                                                SQR_TEXT("PROCEDURE_OWNER", kNameWidth),
-                                                SQR_TEXT("PROCEDURE_NAME", kNameWidth),
-                                                SQR_LONG("NUM_INPUT_PARAMS"),
-                                                SQR_LONG("NUM_OUTPUT_PARAMS"),
-                                                SQR_LONG("NUM_RESULT_SETS"),
-                                                SQR_TEXT("REMARKS", kRemarksWidth),
-                                                SQR_SHORT("PROCEDURE_TYPE")};
-constexpr SqrResultColumn kProcedureColumnsShape[] = {SQR_TEXT("PROCEDURE_QUALIFIER", kNameWidth),
-                                                      SQR_TEXT("PROCEDURE_OWNER", kNameWidth),
-                                                      SQR_TEXT("PROCEDURE_NAME", kNameWidth),
-                                                      SQR_TEXT("COLUMN_NAME", kNameWidth),
-                                                      SQR_SHORT("COLUMN_TYPE"),
-                                                      SQR_SHORT("DATA_TYPE"),
-                                                      SQR_TEXT("TYPE_NAME", kTypeWidth),
-                                                      SQR_LONG("PRECISION"),
-                                                      SQR_LONG("LENGTH"),
-                                                      SQR_SHORT("SCALE"),
-                                                      SQR_SHORT("RADIX"),
-                                                      SQR_SHORT("NULLABLE"),
-                                                      SQR_TEXT("REMARKS", kRemarksWidth)};
-constexpr SqrResultColumn kTablePrivilegesShape[] = {SQR_TEXT("TABLE_QUALIFIER", kNameWidth),
-                                                     SQR_TEXT("TABLE_OWNER", kNameWidth),
-                                                     SQR_TEXT("TABLE_NAME", kNameWidth),
-                                                     SQR_TEXT("GRANTOR", kNameWidth),
-                                                     SQR_TEXT("GRANTEE", kNameWidth),
-                                                     SQR_TEXT("PRIVILEGE", kTypeWidth),
-                                                     SQR_TEXT("IS_GRANTABLE", 3)};
+    SQR_SHORT("SCOPE"), SQR_TEXT("COLUMN_NAME", kNameWidth), SQR_TYPE, SQR_SHORT("PSEUDO_COLUMN")};
+constexpr SqrResultColumn kProceduresShape[] = {
+    SQR_NAMES("PROCEDURE"), SQR_LONG("NUM_INPUT_PARAMS"), SQR_LONG("NUM_OUTPUT_PARAMS"),
+    SQR_LONG("NUM_RESULT_SETS"), SQR_TEXT("REMARKS", kRemarksWidth), SQR_SHORT("PROCEDURE_TYPE")};
+constexpr SqrResultColumn kProcedureColumnsShape[] = {
+    SQR_NAMES("PROCEDURE"), SQR_TEXT("COLUMN_NAME", kNameWidth), SQR_SHORT("COLUMN_TYPE"),
+    SQR_TYPE, SQR_SHORT("RADIX"), SQR_SHORT("NULLABLE"), SQR_TEXT("REMARKS", kRemarksWidth)};
+constexpr SqrResultColumn kTablePrivilegesShape[] = {
+    SQR_NAMES("TABLE"), SQR_TEXT("GRANTOR", kNameWidth), SQR_TEXT("GRANTEE", kNameWidth),
+    SQR_TEXT("PRIVILEGE", kTypeWidth), SQR_TEXT("IS_GRANTABLE", 3)};
 constexpr SqrResultColumn kColumnPrivilegesShape[] = {
-    SQR_TEXT("TABLE_QUALIFIER", kNameWidth), SQR_TEXT("TABLE_OWNER", kNameWidth),
-    SQR_TEXT("TABLE_NAME", kNameWidth),      SQR_TEXT("COLUMN_NAME", kNameWidth),
-    SQR_TEXT("GRANTOR", kNameWidth),         SQR_TEXT("GRANTEE", kNameWidth),
-    SQR_TEXT("PRIVILEGE", kTypeWidth),       SQR_TEXT("IS_GRANTABLE", 3)};
+    SQR_NAMES("TABLE"), SQR_TEXT("COLUMN_NAME", kNameWidth), SQR_TEXT("GRANTOR", kNameWidth),
+    SQR_TEXT("GRANTEE", kNameWidth), SQR_TEXT("PRIVILEGE", kTypeWidth), SQR_TEXT("IS_GRANTABLE", 3)};
+
+#undef SQR_NAMES
+#undef SQR_TYPE
 
 #undef SQR_TEXT
 #undef SQR_SHORT
 #undef SQR_LONG
+
+// Each catalog's readable template (a fixed text, or made by make) and result shape, in the
+// order of SqrCatalog.
+struct CatalogEntry {
+  const char* text;
+  std::string (*make)();
+  std::span<const SqrResultColumn> shape;
+};
+const CatalogEntry kCatalogs[] = {
+    {nullptr, TablesTemplate, kTablesShape},
+    {"SELECT d.name AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, NULL AS "
+     "TABLE_TYPE, NULL AS REMARKS FROM pragma_database_list AS d ORDER BY 1",
+     nullptr, kTablesShape},
+    {"SELECT NULL AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, NULL AS "
+     "TABLE_TYPE, NULL AS REMARKS FROM sqlite_master WHERE 0",
+     nullptr, kTablesShape},
+    {"SELECT NULL AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, "
+     "t.column1 AS TABLE_TYPE, NULL AS REMARKS FROM (VALUES ('SYSTEM TABLE'), "
+     "('TABLE'), ('VIEW')) AS t ORDER BY 4",
+     nullptr, kTablesShape},
+    {nullptr, ColumnsTemplate, kColumnsShape},
+    {nullptr, StatisticsTemplate, kStatisticsShape},
+    {nullptr, PrimaryKeysTemplate, kPrimaryKeysShape},
+    {nullptr, ForeignKeysTemplate, kForeignKeysShape},
+    {nullptr, SpecialColumnsTemplate, kSpecialColumnsShape},
+    {nullptr, ProceduresTemplate, kProceduresShape},
+    {nullptr, ProcedureColumnsTemplate, kProcedureColumnsShape},
+    {nullptr, TablePrivilegesTemplate, kTablePrivilegesShape},
+    {nullptr, ColumnPrivilegesTemplate, kColumnPrivilegesShape},
+};
+static_assert(std::size(kCatalogs) == kSqrCatalogCount);
+
+const std::array<std::string, kSqrCatalogCount>& Templates() {
+  static const std::array<std::string, kSqrCatalogCount> built = [] {
+    std::array<std::string, kSqrCatalogCount> out;
+    for (int i = 0; i < kSqrCatalogCount; ++i) {
+      const CatalogEntry& e = kCatalogs[i];
+      if (!TPL_Build(e.make != nullptr ? e.make() : std::string(e.text), &out[i])) out[i].clear();
+    }
+    return out;
+  }();
+  return built;
+}
 
 constexpr int kTypeListArg[] = {4};
 
@@ -354,32 +307,9 @@ std::span<const int> sqr_CatalogPrebuiltArgs(SqrCatalog which) {
 }
 
 std::span<const SqrResultColumn> sqr_CatalogShape(SqrCatalog which) {
-  switch (which) {
-    case SqrCatalog::Tables:
-    case SqrCatalog::TableQualifiers:
-    case SqrCatalog::TableOwners:
-    case SqrCatalog::TableTypes:
-      return kTablesShape;
-    case SqrCatalog::Columns:
-      return kColumnsShape;
-    case SqrCatalog::Statistics:
-      return kStatisticsShape;
-    case SqrCatalog::PrimaryKeys:
-      return kPrimaryKeysShape;
-    case SqrCatalog::ForeignKeys:
-      return kForeignKeysShape;
-    case SqrCatalog::SpecialColumns:
-      return kSpecialColumnsShape;
-    case SqrCatalog::Procedures:
-      return kProceduresShape;
-    case SqrCatalog::ProcedureColumns:
-      return kProcedureColumnsShape;
-    case SqrCatalog::TablePrivileges:
-      return kTablePrivilegesShape;
-    case SqrCatalog::ColumnPrivileges:
-      return kColumnPrivilegesShape;
-  }
-  return {};
+  int i = static_cast<int>(which);
+  if (i < 0 || i >= kSqrCatalogCount) return {};
+  return kCatalogs[i].shape;
 }
 
 bool sqr_TypeListSql(const char* list, std::string* out) {
@@ -474,19 +404,11 @@ constexpr CatRow<SqrCatalog> kRows[] = {
      .plan = CAT_PlanTableLists},
 };
 
-#undef SQR_QUERY
-#undef SQR_ARGS3
-#undef SQR_ARGS4
-
-// Null argument records are refused on the cursor, as any null argument is.
-constexpr CatTable<SqrCatalog> kCatalog{
-    .traits = Traits, .rows = kRows, .stage = Stage, .postNullRecord = true};
-static_assert(CAT_TableValid(kCatalog));
-
 }  // namespace
 
-void sqr_FillCatalog(DriverOps* ops) {
-  CatalogOps<kCatalog>::Fill(ops);
-}
+// Null argument records are refused on the cursor, as any null argument is.
+constexpr CatTable<SqrCatalog> kSqrCatalog{
+    .traits = Traits, .rows = kRows, .stage = Stage, .postNullRecord = true};
+static_assert(CAT_TableValid(kSqrCatalog));
 
 }  // namespace vtr

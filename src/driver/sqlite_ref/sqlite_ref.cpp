@@ -894,7 +894,7 @@ DriverOps MakeOps() {
   ops.Fetch = Fetch;
   ops.Commit = Commit;
   ops.Rollback = Rollback;
-  sqr_FillCatalog(&ops);
+  CatalogOps<kSqrCatalog>::Fill(&ops);
   return ops;
 }
 

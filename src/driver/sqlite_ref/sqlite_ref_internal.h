@@ -128,8 +128,8 @@ std::span<const SqrResultColumn> sqr_CatalogShape(SqrCatalog which);
 // ("TABLE, 'VIEW'"); false when it holds no item.
 bool sqr_TypeListSql(const char* list, std::string* out);
 
-// The catalog slots 25 to 34, from the driver's catalog table.
-void sqr_FillCatalog(DriverOps* ops);
+// The catalog slots 25 to 34 as a table (CatalogOps fills them from it).
+extern const CatTable<SqrCatalog> kSqrCatalog;
 
 // --- driver core (sqlite_ref.cpp) ---
 extern const DriverTraits kSqrTraits;
