@@ -30,10 +30,8 @@ std::string TextOf(const Value& v) {
   return v.s;
 }
 double RealOf(const Value& v) {
-  if (v.type == ValueType::Integer) return static_cast<double>(v.i);
-  if (v.type == ValueType::Real) return v.r;
-  Value n;
-  return ParseNumber(v.s, n) ? (n.type == ValueType::Integer ? static_cast<double>(n.i) : n.r) : 0;
+  double d = 0;
+  return NumberOf(v, d) ? d : 0;
 }
 bool AnyNull(int n, sqlite3_value** a) {
   for (int i = 0; i < n; ++i)
@@ -128,14 +126,7 @@ void Random(sqlite3_context* c, int, sqlite3_value**) {
   sqlite3_result_int64(c, std::uniform_int_distribution<int64_t>(1, 2147483647)(gen));
 }
 void Today(sqlite3_context* c, int, sqlite3_value**) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  DateTime d;
-  d.year = tm.tm_year + 1900;
-  d.month = tm.tm_mon + 1;
-  d.day = tm.tm_mday;
-  std::string s = FormatDateText(d).substr(0, 10);
+  std::string s = StoredDateText(ClockDateTime(std::time(nullptr)), false);
   sqlite3_result_text(c, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 void UserId(sqlite3_context* c, int, sqlite3_value**) {

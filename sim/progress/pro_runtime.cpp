@@ -396,21 +396,6 @@ std::string TextOf(const Value& v) {
   return v.s;
 }
 
-bool NumberOf(const Value& v, double& out) {
-  if (v.type == ValueType::Integer) {
-    out = static_cast<double>(v.i);
-    return true;
-  }
-  if (v.type == ValueType::Real) {
-    out = v.r;
-    return true;
-  }
-  Value n;
-  if (!ParseNumber(v.s, n)) return false;
-  out = n.type == ValueType::Integer ? static_cast<double>(n.i) : n.r;
-  return true;
-}
-
 // mm/dd/yyyy into ISO; false when not a date.
 bool DateIn(std::string_view t, std::string& iso) {
   DateTime d;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "engine/dates.h"
 #include "engine/routines.h"
 #include "tds/tds_conn.h"
 
@@ -83,12 +84,7 @@ void FnGlobal(sqlite3_context* c, int, sqlite3_value** a) {
 std::string NowText() {
   std::time_t t = g_clock.load();
   if (t == 0) t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char b[40];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d.000", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return b;
+  return FormatDateText(ClockDateTime(t)) + ".000";
 }
 
 void FnGetdate(sqlite3_context* c, int, sqlite3_value**) {
