@@ -284,7 +284,9 @@ int ParseDateTime(std::string_view s, int q, DtFields& f) {
   }
   while (i < s.size() && s[i] == ' ') ++i;
   if (i != s.size()) return -1264;
-  if (f.month < 1 || f.month > 12 || f.day < 1 || f.hour > 23 || f.minute > 59 || f.second > 59) {
+  // A year is one of the calendar's, 1 to 9999, as a DATE's is.
+  if (f.year < 1 || f.month < 1 || f.month > 12 || f.day < 1 || f.hour > 23 || f.minute > 59 ||
+      f.second > 59) {
     return -1263;
   }
   if (f.day > DaysInMonth(f.year, f.month)) return -1263;
