@@ -973,16 +973,12 @@ int Execute(Db& db, NamedStmt& ns, const std::vector<Value>& params) {
                                                : static_cast<int>(std::min<int64_t>(int64_t{ns.rw.lockWait} * 1000, kBusyWaitCapMs)));
       return 0;
     case Kind::Isolation: return 0;
-    case Kind::Grant: {
-      if (int rc = BeforeChange(db)) return rc;
-      int rc = RunGrant(db, ns.rw, param);
-      return rc ? Err(rc, param) : 0;
-    }
+    case Kind::Grant:
     case Kind::CreateTable:
     case Kind::DropTable:
     case Kind::Ddl: {
       if (int rc = BeforeChange(db)) return rc;
-      int rc = RunDdl(db, ns.rw, param);
+      int rc = ns.rw.kind == Kind::Grant ? RunGrant(db, ns.rw, param) : RunDdl(db, ns.rw, param);
       return rc ? Err(rc, param) : 0;
     }
     case Kind::Insert:

@@ -617,6 +617,15 @@ void ClearStage() {
   r.written.clear();
 }
 
+// Stages the run that IIsyncup makes: its kind, and the statement's name or text into field.
+void StageRun(Stage kind, std::string Runtime::*field, const char* text) {
+  Runtime& r = R();
+  std::lock_guard<FaceLock> g(r.lock);
+  ClearStage();
+  r.stage = kind;
+  r.*field = Name(text);
+}
+
 // The root folder, or empty with err saying why.
 std::string RootDir(Error& err) {
   Runtime& r = R();
@@ -799,21 +808,9 @@ void IIsqDescribe(const char* name, struct IISQLDA* da) {
   Answer("IIsqDescribe", Quote(n), 0);
 }
 
-void IIsqExStmt(const char* name) {
-  Runtime& r = R();
-  std::lock_guard<FaceLock> g(r.lock);
-  ClearStage();
-  r.stage = Stage::Exec;
-  r.stageName = Name(name);
-}
+void IIsqExStmt(const char* name) { StageRun(Stage::Exec, &Runtime::stageName, name); }
 
-void IIsqExImmed(const char* text) {
-  Runtime& r = R();
-  std::lock_guard<FaceLock> g(r.lock);
-  ClearStage();
-  r.stage = Stage::Immed;
-  r.stageText = Name(text);
-}
+void IIsqExImmed(const char* text) { StageRun(Stage::Immed, &Runtime::stageText, text); }
 
 void IIsqDaIn(struct IISQLDA* da) {
   Runtime& r = R();

@@ -416,6 +416,18 @@ bool DateIn(std::string_view t, std::string& iso) {
   return true;
 }
 
+// A value of type T at p, and written at p, whatever p's alignment.
+template <typename T>
+T Bytes(const void* p) {
+  T x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+template <typename T>
+void PutBytes(void* p, T x) {
+  std::memcpy(p, &x, sizeof x);
+}
+
 // Writes v into the entry as its type code asks; false (message queued) when it cannot.
 bool Store(const Value& v, const ColMeta& col, DescEntry& e) {
   if (e.indicator) *e.indicator = v.IsNull() ? -1 : 0;
@@ -462,8 +474,7 @@ bool Store(const Value& v, const ColMeta& col, DescEntry& e) {
         Fail(4004, "** Value out of range for an integer. (4004)");
         return false;
       }
-      int32_t x = static_cast<int32_t>(num);
-      std::memcpy(e.data, &x, sizeof x);
+      PutBytes(e.data, static_cast<int32_t>(num));
       return true;
     }
     case PRO_SMALLINT: {
@@ -471,21 +482,14 @@ bool Store(const Value& v, const ColMeta& col, DescEntry& e) {
         Fail(4004, "** Value out of range for a small integer. (4004)");
         return false;
       }
-      int16_t x = static_cast<int16_t>(num);
-      std::memcpy(e.data, &x, sizeof x);
+      PutBytes(e.data, static_cast<int16_t>(num));
       return true;
     }
     case PRO_LOGICAL:
       *static_cast<uint8_t*>(e.data) = num != 0;
       return true;
-    case PRO_FLOAT: {
-      float x = static_cast<float>(num);
-      std::memcpy(e.data, &x, sizeof x);
-      return true;
-    }
-    case PRO_DOUBLE:
-      std::memcpy(e.data, &num, sizeof num);
-      return true;
+    case PRO_FLOAT: PutBytes(e.data, static_cast<float>(num)); return true;
+    case PRO_DOUBLE: PutBytes(e.data, num); return true;
     default:
       Fail(223, "** Type code " + std::to_string(e.type) + " cannot be written. (223)");
       return false;
@@ -505,33 +509,11 @@ bool Load(const DescEntry& e, Value& v) {
       v = Value::Text(std::string(static_cast<const char*>(e.data), n));
       return true;
     }
-    case PRO_INTEGER: {
-      int32_t x;
-      std::memcpy(&x, e.data, sizeof x);
-      v = Value::Int(x);
-      return true;
-    }
-    case PRO_SMALLINT: {
-      int16_t x;
-      std::memcpy(&x, e.data, sizeof x);
-      v = Value::Int(x);
-      return true;
-    }
-    case PRO_LOGICAL:
-      v = Value::Int(*static_cast<const uint8_t*>(e.data) != 0);
-      return true;
-    case PRO_FLOAT: {
-      float x;
-      std::memcpy(&x, e.data, sizeof x);
-      v = Value::Real(x);
-      return true;
-    }
-    case PRO_DOUBLE: {
-      double x;
-      std::memcpy(&x, e.data, sizeof x);
-      v = Value::Real(x);
-      return true;
-    }
+    case PRO_INTEGER: v = Value::Int(Bytes<int32_t>(e.data)); return true;
+    case PRO_SMALLINT: v = Value::Int(Bytes<int16_t>(e.data)); return true;
+    case PRO_LOGICAL: v = Value::Int(*static_cast<const uint8_t*>(e.data) != 0); return true;
+    case PRO_FLOAT: v = Value::Real(Bytes<float>(e.data)); return true;
+    case PRO_DOUBLE: v = Value::Real(Bytes<double>(e.data)); return true;
     case PRO_DATE: {
       size_t n = strnlen(static_cast<const char*>(e.data), e.length > 0 ? e.length : 10);
       std::string iso;

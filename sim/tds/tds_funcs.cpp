@@ -246,32 +246,13 @@ Part PartOf(const std::string& w) {
 }
 
 int PartValue(const DateParts& d, Part p) {
-  switch (p) {
-    case Part::Year:
-      return d.year;
-    case Part::Quarter:
-      return d.quarter;
-    case Part::Month:
-      return d.month;
-    case Part::DayOfYear:
-      return d.dayofyear;
-    case Part::Day:
-      return d.day;
-    case Part::Week:
-      return d.week;
-    case Part::Weekday:
-      return d.weekday;
-    case Part::Hour:
-      return d.hour;
-    case Part::Minute:
-      return d.minute;
-    case Part::Second:
-      return d.second;
-    case Part::Millisecond:
-      return d.millisecond;
-    default:
-      return 0;
-  }
+  // The field of each part, in the order of Part.
+  static constexpr int DateParts::*kFields[] = {
+      &DateParts::year, &DateParts::quarter, &DateParts::month,  &DateParts::dayofyear,
+      &DateParts::day,  &DateParts::week,    &DateParts::weekday, &DateParts::hour,
+      &DateParts::minute, &DateParts::second, &DateParts::millisecond};
+  static_assert(std::size(kFields) == static_cast<size_t>(Part::None));
+  return p == Part::None ? 0 : d.*kFields[static_cast<size_t>(p)];
 }
 
 void FnDatepart(sqlite3_context* c, int, sqlite3_value** a) {
