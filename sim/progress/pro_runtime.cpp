@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -390,11 +391,6 @@ ColMeta Describe(const ColumnInfo& c, const ItemHint* hint) {
   return m;
 }
 
-std::string TextOf(const Value& v) {
-  if (v.type == ValueType::Integer) return IntegerText(v.i);
-  if (v.type == ValueType::Real) return NumberText(v.r);
-  return v.s;
-}
 
 // mm/dd/yyyy into ISO; false when not a date.
 bool DateIn(std::string_view t, std::string& iso) {
@@ -428,6 +424,18 @@ void PutBytes(void* p, T x) {
   std::memcpy(p, &x, sizeof x);
 }
 
+// num as an integer of type T at p; false (message queued) when it is out of T's range.
+template <typename T>
+bool PutInteger(void* p, double num, const char* what) {
+  if (!(num >= static_cast<double>(std::numeric_limits<T>::min()) &&
+        num <= static_cast<double>(std::numeric_limits<T>::max()))) {
+    Fail(4004, std::string("** Value out of range for ") + what + ". (4004)");
+    return false;
+  }
+  PutBytes(p, static_cast<T>(num));
+  return true;
+}
+
 // Writes v into the entry as its type code asks; false (message queued) when it cannot.
 bool Store(const Value& v, const ColMeta& col, DescEntry& e) {
   if (e.indicator) *e.indicator = v.IsNull() ? -1 : 0;
@@ -436,7 +444,7 @@ bool Store(const Value& v, const ColMeta& col, DescEntry& e) {
   switch (e.type) {
     case PRO_CHAR:
     case PRO_VARCHAR: {
-      std::string t = TextOf(v);
+      std::string t = ValueText(v);
       if (col.type == PRO_LOGICAL) t = (v.type == ValueType::Integer && v.i != 0) ? "1" : "";
       // A DECIMAL travels as its exact text with the column's scale (an expression's double
       // as its shortest text).
@@ -453,7 +461,7 @@ bool Store(const Value& v, const ColMeta& col, DescEntry& e) {
     }
     case PRO_DATE: {
       DateTime d;
-      if (!ParseDateText(TextOf(v), d)) {
+      if (!ParseDateText(ValueText(v), d)) {
         Fail(85, "** Stored value is not a date. (85)");
         return false;
       }
@@ -469,22 +477,8 @@ bool Store(const Value& v, const ColMeta& col, DescEntry& e) {
     return false;
   }
   switch (e.type) {
-    case PRO_INTEGER: {
-      if (!(num >= -2147483648.0 && num <= 2147483647.0)) {
-        Fail(4004, "** Value out of range for an integer. (4004)");
-        return false;
-      }
-      PutBytes(e.data, static_cast<int32_t>(num));
-      return true;
-    }
-    case PRO_SMALLINT: {
-      if (!(num >= -32768.0 && num <= 32767.0)) {
-        Fail(4004, "** Value out of range for a small integer. (4004)");
-        return false;
-      }
-      PutBytes(e.data, static_cast<int16_t>(num));
-      return true;
-    }
+    case PRO_INTEGER: return PutInteger<int32_t>(e.data, num, "an integer");
+    case PRO_SMALLINT: return PutInteger<int16_t>(e.data, num, "a small integer");
     case PRO_LOGICAL:
       *static_cast<uint8_t*>(e.data) = num != 0;
       return true;
