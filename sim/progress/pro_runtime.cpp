@@ -330,7 +330,7 @@ std::string AggregateType(const Rewritten& rw, const ItemHint& h) {
       cols.empty()) {
     return {};
   }
-  std::string d = PlainDecimalType(UpperAscii(cols[0][0].s));
+  std::string d = DeclaredType(cols[0][0].s);
   if (h.aggregate == "MAX" || h.aggregate == "MIN" || d == "FLOAT") return d;
   bool integral = d == "INT" || d == "INTEGER" || d == "SMALLINT";
   if (h.aggregate == "SUM" && integral) return "INTEGER";
@@ -343,16 +343,11 @@ std::string AggregateType(const Rewritten& rw, const ItemHint& h) {
 // Column description from a declared type.
 ColMeta Describe(const ColumnInfo& c, const ItemHint* hint) {
   ColMeta m;
-  std::string d = PlainDecimalType(UpperAscii(c.declType));
+  std::string d = DeclaredType(c.declType);
   m.nullable = c.notNull ? 0 : 1;
-  auto args = [&](size_t at, int& a, int& b) {
-    a = std::atoi(d.c_str() + at);
-    size_t comma = d.find(',', at);
-    b = comma == std::string::npos ? 0 : std::atoi(d.c_str() + comma + 1);
-  };
   int a = 0, b = 0;
   if (d.rfind("CHARACTER(", 0) == 0) {
-    args(10, a, b);
+    DeclaredArgs(d, 10, a, b);
     m.type = PRO_CHAR;
     m.length = a > 0 ? a : 8;
   } else if (d == "INT" || d == "INTEGER" || d == "RECID") {
@@ -364,7 +359,7 @@ ColMeta Describe(const ColumnInfo& c, const ItemHint* hint) {
     m.length = 2;
     m.precision = 5;
   } else if (d.rfind("DECIMAL(", 0) == 0) {
-    args(8, a, b);
+    DeclaredArgs(d, 8, a, b);
     m.type = PRO_DECIMAL;
     m.precision = static_cast<int16_t>(a);
     m.scale = static_cast<int16_t>(b);
@@ -697,23 +692,23 @@ void Disconnect(const char* logicalName) {
   SetPlace();
 }
 
-void Commit() {
+namespace {
+
+// Commit and Rollback: the session's transaction ended one way or the other.
+void EndTransaction(bool commit) {
   std::lock_guard<FaceLock> g(R().lock);
   SetStatus(0);
-  if (!Started() || Injected("pro_commit")) return;
-  Trace::Line("pro.Commit");
+  if (!Started() || Injected(commit ? "pro_commit" : "pro_rollback")) return;
+  Trace::Line(commit ? "pro.Commit" : "pro.Rollback");
   Error err;
-  if (!R().s->Commit(err)) FailWith(err);
+  if (!(commit ? R().s->Commit(err) : R().s->Rollback(err))) FailWith(err);
 }
 
-void Rollback() {
-  std::lock_guard<FaceLock> g(R().lock);
-  SetStatus(0);
-  if (!Started() || Injected("pro_rollback")) return;
-  Trace::Line("pro.Rollback");
-  Error err;
-  if (!R().s->Rollback(err)) FailWith(err);
-}
+}  // namespace
+
+void Commit() { EndTransaction(true); }
+
+void Rollback() { EndTransaction(false); }
 
 void Prepare(Request** out, const char* sql, const char* cursorName) {
   std::lock_guard<FaceLock> g(R().lock);
