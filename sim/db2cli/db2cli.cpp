@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "db2cli/db2cli_internal.h"
 #include "engine/faults.h"
@@ -851,6 +853,19 @@ SQLRETURN Listing(SQLHSTMT stmt, F&& list) {
   return rc;
 }
 
+// A catalog call named call, traced with args: run as a listing of stmt.
+template <typename F>
+SQLRETURN Catalog(const char* call, SQLHSTMT stmt, const std::string& args, F&& list) {
+  return Run(call, stmt, args, [&] { return Listing(stmt, list); });
+}
+
+// The trace text of a catalog call's name arguments, "|" between them.
+std::string Names(std::initializer_list<std::pair<const SQLCHAR*, SQLSMALLINT>> names) {
+  std::string out;
+  for (const auto& [text, length] : names) out += (out.empty() ? "" : "|") + Q(text, length);
+  return out;
+}
+
 // The interface's answer for a call its set-aside results do not serve.
 SQLRETURN NotAside(SQLHSTMT stmt, const char* call) {
   Post(stmt, {"S1C00", 0,
@@ -1259,95 +1274,71 @@ SQLRETURN SQLSetPos(SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQ
 
 SQLRETURN SQLTables(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
                     SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4, SQLSMALLINT n4) {
-  return Run(
-      "SQLTables", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4), [&] {
-        return Listing(stmt, [&] { return ::SQLTables(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
-      });
+  return Catalog("SQLTables", stmt, Names({{a1, n1}, {a2, n2}, {a3, n3}, {a4, n4}}),
+                 [&] { return ::SQLTables(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
 }
 SQLRETURN SQLColumns(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
                      SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4, SQLSMALLINT n4) {
-  return Run(
-      "SQLColumns", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4), [&] {
-        SQLRETURN rc =
-            Listing(stmt, [&] { return ::SQLColumns(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
-        if (SQL_SUCCEEDED(rc)) {
-          std::lock_guard<std::mutex> lock(Lists().mu);
-          Lists().listing.insert(stmt);
-        }
-        return rc;
-      });
+  return Run("SQLColumns", stmt, Names({{a1, n1}, {a2, n2}, {a3, n3}, {a4, n4}}), [&] {
+    SQLRETURN rc =
+        Listing(stmt, [&] { return ::SQLColumns(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
+    if (SQL_SUCCEEDED(rc)) {
+      std::lock_guard<std::mutex> lock(Lists().mu);
+      Lists().listing.insert(stmt);
+    }
+    return rc;
+  });
 }
 SQLRETURN SQLColumnPrivileges(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2,
                               SQLSMALLINT n2, SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4,
                               SQLSMALLINT n4) {
-  return Run("SQLColumnPrivileges", stmt,
-             Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4), [&] {
-               return Listing(stmt, [&] {
-                 return ::SQLColumnPrivileges(stmt, a1, n1, a2, n2, a3, n3, a4, n4);
-               });
-             });
+  return Catalog("SQLColumnPrivileges", stmt, Names({{a1, n1}, {a2, n2}, {a3, n3}, {a4, n4}}),
+                 [&] { return ::SQLColumnPrivileges(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
 }
 SQLRETURN SQLForeignKeys(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
                          SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4, SQLSMALLINT n4, SQLCHAR* a5,
                          SQLSMALLINT n5, SQLCHAR* a6, SQLSMALLINT n6) {
-  return Run("SQLForeignKeys", stmt,
-             Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4) + "|" + Q(a5, n5) +
-                 "|" + Q(a6, n6),
-             [&] {
-               return Listing(stmt, [&] {
-                 return ::SQLForeignKeys(stmt, a1, n1, a2, n2, a3, n3, a4, n4, a5, n5, a6, n6);
-               });
-             });
+  return Catalog(
+      "SQLForeignKeys", stmt,
+      Names({{a1, n1}, {a2, n2}, {a3, n3}, {a4, n4}, {a5, n5}, {a6, n6}}),
+      [&] { return ::SQLForeignKeys(stmt, a1, n1, a2, n2, a3, n3, a4, n4, a5, n5, a6, n6); });
 }
 SQLRETURN SQLPrimaryKeys(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
                          SQLCHAR* a3, SQLSMALLINT n3) {
-  return Run("SQLPrimaryKeys", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3), [&] {
-    return Listing(stmt, [&] { return ::SQLPrimaryKeys(stmt, a1, n1, a2, n2, a3, n3); });
-  });
+  return Catalog("SQLPrimaryKeys", stmt, Names({{a1, n1}, {a2, n2}, {a3, n3}}),
+                 [&] { return ::SQLPrimaryKeys(stmt, a1, n1, a2, n2, a3, n3); });
 }
 SQLRETURN SQLProcedureColumns(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2,
                               SQLSMALLINT n2, SQLCHAR* a3, SQLSMALLINT n3, SQLCHAR* a4,
                               SQLSMALLINT n4) {
-  return Run("SQLProcedureColumns", stmt,
-             Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3) + "|" + Q(a4, n4), [&] {
-               return Listing(stmt, [&] {
-                 return ::SQLProcedureColumns(stmt, a1, n1, a2, n2, a3, n3, a4, n4);
-               });
-             });
+  return Catalog("SQLProcedureColumns", stmt, Names({{a1, n1}, {a2, n2}, {a3, n3}, {a4, n4}}),
+                 [&] { return ::SQLProcedureColumns(stmt, a1, n1, a2, n2, a3, n3, a4, n4); });
 }
 SQLRETURN SQLProcedures(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
                         SQLCHAR* a3, SQLSMALLINT n3) {
-  return Run("SQLProcedures", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3), [&] {
-    return Listing(stmt, [&] { return ::SQLProcedures(stmt, a1, n1, a2, n2, a3, n3); });
-  });
+  return Catalog("SQLProcedures", stmt, Names({{a1, n1}, {a2, n2}, {a3, n3}}),
+                 [&] { return ::SQLProcedures(stmt, a1, n1, a2, n2, a3, n3); });
 }
 SQLRETURN SQLSpecialColumns(SQLHSTMT stmt, SQLUSMALLINT kind, SQLCHAR* a1, SQLSMALLINT n1,
                             SQLCHAR* a2, SQLSMALLINT n2, SQLCHAR* a3, SQLSMALLINT n3,
                             SQLUSMALLINT scope, SQLUSMALLINT nullable) {
-  return Run("SQLSpecialColumns", stmt,
-             N(kind) + "|" + Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3), [&] {
-               return Listing(stmt, [&] {
-                 return ::SQLSpecialColumns(stmt, kind, a1, n1, a2, n2, a3, n3, scope, nullable);
-               });
-             });
+  return Catalog(
+      "SQLSpecialColumns", stmt, N(kind) + "|" + Names({{a1, n1}, {a2, n2}, {a3, n3}}),
+      [&] { return ::SQLSpecialColumns(stmt, kind, a1, n1, a2, n2, a3, n3, scope, nullable); });
 }
 SQLRETURN SQLStatistics(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2, SQLSMALLINT n2,
                         SQLCHAR* a3, SQLSMALLINT n3, SQLUSMALLINT unique,
                         SQLUSMALLINT accuracy) {
-  return Run("SQLStatistics", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3), [&] {
-    return Listing(stmt,
-                   [&] { return ::SQLStatistics(stmt, a1, n1, a2, n2, a3, n3, unique, accuracy); });
-  });
+  return Catalog("SQLStatistics", stmt, Names({{a1, n1}, {a2, n2}, {a3, n3}}),
+                 [&] { return ::SQLStatistics(stmt, a1, n1, a2, n2, a3, n3, unique, accuracy); });
 }
 SQLRETURN SQLTablePrivileges(SQLHSTMT stmt, SQLCHAR* a1, SQLSMALLINT n1, SQLCHAR* a2,
                              SQLSMALLINT n2, SQLCHAR* a3, SQLSMALLINT n3) {
-  return Run("SQLTablePrivileges", stmt, Q(a1, n1) + "|" + Q(a2, n2) + "|" + Q(a3, n3), [&] {
-    return Listing(stmt, [&] { return ::SQLTablePrivileges(stmt, a1, n1, a2, n2, a3, n3); });
-  });
+  return Catalog("SQLTablePrivileges", stmt, Names({{a1, n1}, {a2, n2}, {a3, n3}}),
+                 [&] { return ::SQLTablePrivileges(stmt, a1, n1, a2, n2, a3, n3); });
 }
 SQLRETURN SQLGetTypeInfo(SQLHSTMT stmt, SQLSMALLINT type) {
-  return Run("SQLGetTypeInfo", stmt, N(type),
-             [&] { return Listing(stmt, [&] { return ::SQLGetTypeInfo(stmt, type); }); });
+  return Catalog("SQLGetTypeInfo", stmt, N(type), [&] { return ::SQLGetTypeInfo(stmt, type); });
 }
 
 }  // namespace vtr::sim::db2cli

@@ -123,6 +123,16 @@ class Db2Cli : public ::testing::Test {
       return {};
     return {reinterpret_cast<char*>(state), reinterpret_cast<char*>(text)};
   }
+  // Runs sql on the statement: taken when state is "", else refused with that state.
+  void ExpectTakenOrRefused(const std::string& sql, const char* state) {
+    SQLRETURN rc = cli::SQLExecDirect(stmt_, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    if (*state == '\0') {
+      EXPECT_EQ(rc, SQL_SUCCESS) << Diag(stmt_).second;
+      return;
+    }
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(Diag(stmt_).first, state);
+  }
   // Prepares sql and executes it with its one marker bound to text as sqlType (size, digits);
   // the binding stays until the caller resets the parameters.
   SQLRETURN ExecuteWithText(const char* sql, const char* text, SQLSMALLINT sqlType, SQLULEN size,
@@ -282,14 +292,7 @@ TEST_F(Db2Cli, TypedColumnsRefuseWhatTheyCannotHold) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.values);
-    const std::string sql = std::string("INSERT INTO typed VALUES ") + tc.values;
-    SQLRETURN rc = cli::SQLExecDirect(stmt_, (SQLCHAR*)sql.c_str(), SQL_NTS);
-    if (*tc.state == '\0') {
-      EXPECT_EQ(rc, SQL_SUCCESS) << Diag(stmt_).second;
-      continue;
-    }
-    EXPECT_EQ(rc, SQL_ERROR);
-    EXPECT_EQ(Diag(stmt_).first, tc.state);
+    ExpectTakenOrRefused(std::string("INSERT INTO typed VALUES ") + tc.values, tc.state);
   }
   // A too long parameter is refused as the literal is, the column named as DB2 names it.
   EXPECT_EQ(ExecuteWithText("INSERT INTO typed (k, v) VALUES (20, ?)", "abcdefgh", SQL_VARCHAR, 8, 0),
@@ -325,14 +328,7 @@ TEST_F(Db2Cli, TypedColumnsRefuseWhatTheyCannotHold) {
   };
   for (const auto& tc : lobs) {
     SCOPED_TRACE(tc.values.substr(0, 40));
-    const std::string sql = "INSERT INTO sized VALUES " + tc.values;
-    SQLRETURN rc = cli::SQLExecDirect(stmt_, (SQLCHAR*)sql.c_str(), SQL_NTS);
-    if (*tc.state == '\0') {
-      EXPECT_EQ(rc, SQL_SUCCESS) << Diag(stmt_).second;
-      continue;
-    }
-    EXPECT_EQ(rc, SQL_ERROR);
-    EXPECT_EQ(Diag(stmt_).first, tc.state);
+    ExpectTakenOrRefused("INSERT INTO sized VALUES " + tc.values, tc.state);
   }
   ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT k FROM sized ORDER BY k", SQL_NTS),
             SQL_SUCCESS);

@@ -157,13 +157,7 @@ bool EnsureCatalog(Session& s, const CatalogSpec& spec, Error& err) {
   }
   if (ok && spec.side) ok = spec.side(w);
   if (ok) ok = s.Exec("INSERT INTO temp._sa_catalog VALUES (?1)", {Value::Text(stamp)}, err);
-  Error e2;
-  if (!ok) {
-    s.Exec("ROLLBACK TO sa_catalog", e2);
-    s.Exec("RELEASE sa_catalog", e2);
-    return false;
-  }
-  return s.Exec("RELEASE sa_catalog", err);
+  return EndOwnSavepoint(s, "sa_catalog", ok, err);
 }
 
 bool UniqueIndexOf(Session& s, const Error& e, CatalogObject& table, CatalogIndex& index) {

@@ -4,6 +4,7 @@
 // Gregorian, no fraction), which sorts and compares as text and which the sqlite3 shell
 // shows as it is.
 #pragma once
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@ namespace vtr::sim {
 struct DateTime {
   int year = 1, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
+
+// The calendar fields of the clock's time t, local or universal (utc), to the second.
+DateTime ClockDateTime(std::time_t t, bool utc = false);
 
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);

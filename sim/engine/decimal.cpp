@@ -22,7 +22,7 @@ std::string_view Trim(std::string_view s) {
   return s.substr(a, s.find_last_not_of(" \t") - a + 1);
 }
 
-bool Parse(std::string_view s, Digits& d) {
+bool Parse(std::string_view s, Digits& d, const DecimalTextBounds& bounds = {}) {
   s = Trim(s);
   size_t i = 0;
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) d.neg = s[i++] == '-';
@@ -34,7 +34,7 @@ bool Parse(std::string_view s, Digits& d) {
     if (c == '.' && !point) {
       point = true;
     } else if (c >= '0' && c <= '9') {
-      if (digits.size() > 4000) return false;
+      if (digits.size() > bounds.maxDigits) return false;
       digits += c;
       any = true;
       if (!point) ++intLen;
@@ -49,8 +49,10 @@ bool Parse(std::string_view s, Digits& d) {
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) eneg = s[i++] == '-';
     long e = 0;
     size_t b = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && e <= 4000) e = e * 10 + (s[i++] - '0');
-    if (i == b || e > 4000) return false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && e <= bounds.maxExponent) {
+      e = e * 10 + (s[i++] - '0');
+    }
+    if (i == b || e > bounds.maxExponent) return false;
     intLen += eneg ? -e : e;
   }
   if (i != s.size()) return false;
@@ -90,9 +92,10 @@ std::string PlainDecimalType(std::string upperDecl) {
   return upperDecl;
 }
 
-bool RoundDecimalText(std::string_view number, int scale, std::string& out) {
+bool RoundDecimalText(std::string_view number, int scale, std::string& out,
+                      const DecimalTextBounds& bounds) {
   Digits d;
-  if (scale < 0 || scale > 255 || !Parse(number, d)) return false;
+  if (scale < 0 || scale > 255 || !Parse(number, d, bounds)) return false;
   // The digits before the point and the kept decimals, then rounded on the first dropped one.
   long intLen = d.exp;
   std::string digits = d.digits;
@@ -121,8 +124,9 @@ bool RoundDecimalText(std::string_view number, int scale, std::string& out) {
   return true;
 }
 
-DecimalFit StoredDecimal(std::string_view number, int precision, int scale, std::string& out) {
-  if (!RoundDecimalText(number, scale, out)) return DecimalFit::NotANumber;
+DecimalFit StoredDecimal(std::string_view number, int precision, int scale, std::string& out,
+                         const DecimalTextBounds& bounds) {
+  if (!RoundDecimalText(number, scale, out, bounds)) return DecimalFit::NotANumber;
   size_t start = out[0] == '-' ? 1 : 0;
   size_t point = out.find('.');
   size_t whole = (point == std::string::npos ? out.size() : point) - start;

@@ -31,15 +31,23 @@ std::string ExactDecimalColumn(int precision, int scale);
 // A declared type in capitals with "DECIMAL TEXT(" read as "DECIMAL(".
 std::string PlainDecimalType(std::string upperDecl);
 
+// How long a number's text RoundDecimalText reads may be: its digits and its exponent's
+// magnitude; a longer one is no number. A face whose product reads other bounds passes its own.
+struct DecimalTextBounds {
+  size_t maxDigits = 4000;
+  long maxExponent = 4000;
+};
 // A number's text (sign, digits, point, exponent; blanks around) rounded half away from zero
 // to scale decimals and written with exactly that many ("-0.50", "12", "0.00"); false when the
 // text is no number.
-bool RoundDecimalText(std::string_view number, int scale, std::string& out);
+bool RoundDecimalText(std::string_view number, int scale, std::string& out,
+                      const DecimalTextBounds& bounds = {});
 
 enum class DecimalFit { Fits, NotANumber, TooWide };
 // The stored text of number in a DECIMAL(precision, scale) column: rounded to scale, refused
 // (TooWide) when it needs more than precision - scale digits before the point.
-DecimalFit StoredDecimal(std::string_view number, int precision, int scale, std::string& out);
+DecimalFit StoredDecimal(std::string_view number, int precision, int scale, std::string& out,
+                         const DecimalTextBounds& bounds = {});
 
 // Whether a number literal keeps its value only as a text: it has more significant digits than
 // SQLite's double keeps (15) and is no integer of 64 bits. A face writes such a literal as a

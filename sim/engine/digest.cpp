@@ -9,22 +9,6 @@
 
 namespace vtr::sim {
 
-std::string MakeDigest(const std::string& password) {
-  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt)) return {};
-  auto data = std::make_unique<crypt_data>();
-  std::memset(data.get(), 0, sizeof(crypt_data));
-  const char* out = crypt_r(password.c_str(), salt, data.get());
-  std::string digest = out && out[0] != '*' ? out : "";
-  explicit_bzero(data.get(), sizeof(crypt_data));  // the library's scratch of the password
-  return digest;
-}
-
-void WipeString(std::string& s) {
-  explicit_bzero(s.data(), s.capacity());
-  s.clear();
-}
-
 namespace {
 
 // crypt_r of text under setting; empty when the library refuses.
@@ -36,6 +20,21 @@ std::string Crypt(const std::string& text, const char* setting) {
   explicit_bzero(data.get(), sizeof(crypt_data));  // the library's scratch of the password
   return digest;
 }
+
+}  // namespace
+
+std::string MakeDigest(const std::string& password) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (!crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt)) return {};
+  return Crypt(password, salt);
+}
+
+void WipeString(std::string& s) {
+  explicit_bzero(s.data(), s.capacity());
+  s.clear();
+}
+
+namespace {
 
 bool SameText(const std::string& a, const std::string& b) {  // constant time for one length
   if (a.size() != b.size()) return false;

@@ -61,13 +61,7 @@ bool ProcedureRegistry::Add(Session& s, std::string_view schema, const Procedure
                  Value::Text(p.steps[i].kind), Value::Text(p.steps[i].text)},
                 err);
   }
-  Error e2;
-  if (!ok) {
-    s.Exec("ROLLBACK TO sa_registry", e2);
-    s.Exec("RELEASE sa_registry", e2);
-    return false;
-  }
-  return s.Exec("RELEASE sa_registry", err);
+  return EndOwnSavepoint(s, "sa_registry", ok, err);
 }
 
 bool ProcedureRegistry::Load(Session& s, std::string_view schema, const std::string& owner,

@@ -448,4 +448,14 @@ bool Session::SchemaStamp(std::string& stamp, Error& err) {
   return true;
 }
 
+bool EndOwnSavepoint(Session& s, const std::string& name, bool ok, Error& err) {
+  if (!ok) {
+    Error ignored;
+    s.Exec("ROLLBACK TO " + name, ignored);
+    s.Exec("RELEASE " + name, ignored);
+    return false;
+  }
+  return s.Exec("RELEASE " + name, err);
+}
+
 }  // namespace vtr::sim

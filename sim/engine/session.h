@@ -222,4 +222,8 @@ class Session {
   std::atomic<bool> interrupted_{false};
 };
 
+// Ends an engine-written savepoint name (opened by "SAVEPOINT name" on s): released when ok
+// keeping its changes, else rolled back to and released. False when !ok or the release fails.
+bool EndOwnSavepoint(Session& s, const std::string& name, bool ok, Error& err);
+
 }  // namespace vtr::sim

@@ -62,4 +62,25 @@ bool ParseNumber(std::string_view text, Value& out) {
   return true;
 }
 
+std::string ValueText(const Value& v) {
+  if (v.type == ValueType::Integer) return IntegerText(v.i);
+  if (v.type == ValueType::Real) return NumberText(v.r);
+  return v.s;
+}
+
+bool NumberOf(const Value& v, double& out) {
+  if (v.type == ValueType::Integer) {
+    out = static_cast<double>(v.i);
+    return true;
+  }
+  if (v.type == ValueType::Real) {
+    out = v.r;
+    return true;
+  }
+  Value n;
+  if (!ParseNumber(v.s, n)) return false;
+  out = n.type == ValueType::Integer ? static_cast<double>(n.i) : n.r;
+  return true;
+}
+
 }  // namespace vtr::sim

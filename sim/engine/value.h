@@ -37,5 +37,10 @@ std::string IntegerText(int64_t v);
 // Reads a whole number text (blanks around allowed): an integer when it fits int64 and has
 // no point or exponent, else a double. False when the text is not a number.
 bool ParseNumber(std::string_view text, Value& out);
+// A value as text: a number's shortest text (NumberText, IntegerText), else its bytes (empty
+// for NULL).
+std::string ValueText(const Value& v);
+// The number v is or its text reads as (ParseNumber), as a double; false when it is none.
+bool NumberOf(const Value& v, double& out);
 
 }  // namespace vtr::sim

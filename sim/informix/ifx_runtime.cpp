@@ -820,7 +820,7 @@ int CheckDecimals(Db& db, const NamedStmt& ns, std::vector<Value>& params) {
       if (rc) return rc;
       continue;
     }
-    std::string given = v.type == ValueType::Text ? v.s : v.type == ValueType::Integer ? IntegerText(v.i) : NumberText(v.r);
+    std::string given = ValueText(v);
     Value n;
     rc = DecimalToStore(given, t, text, n, exact);
     if (rc < 0) return Err(rc, name);
@@ -973,16 +973,12 @@ int Execute(Db& db, NamedStmt& ns, const std::vector<Value>& params) {
                                                : static_cast<int>(std::min<int64_t>(int64_t{ns.rw.lockWait} * 1000, kBusyWaitCapMs)));
       return 0;
     case Kind::Isolation: return 0;
-    case Kind::Grant: {
-      if (int rc = BeforeChange(db)) return rc;
-      int rc = RunGrant(db, ns.rw, param);
-      return rc ? Err(rc, param) : 0;
-    }
+    case Kind::Grant:
     case Kind::CreateTable:
     case Kind::DropTable:
     case Kind::Ddl: {
       if (int rc = BeforeChange(db)) return rc;
-      int rc = RunDdl(db, ns.rw, param);
+      int rc = ns.rw.kind == Kind::Grant ? RunGrant(db, ns.rw, param) : RunDdl(db, ns.rw, param);
       return rc ? Err(rc, param) : 0;
     }
     case Kind::Insert:
@@ -1171,6 +1167,16 @@ NamedStmt* FindStmt(const std::string& name) {
   return it->second.get();
 }
 
+// The prepared statement name that call works on, after the call's fault and the open
+// database: 0 with ns set, else the error number (ns null).
+int PreparedFor(const char* call, const std::string& name, NamedStmt*& ns) {
+  int rc = Fault(call);
+  if (!rc) rc = NeedDb();
+  ns = rc ? nullptr : FindStmt(name);
+  if (!rc && !ns) rc = R().ca.sqlcode;
+  return rc;
+}
+
 int32_t DoDbase(const char* name, const ifx_login& login, bool build5) {
   Call c;
   std::string args = "name=" + Quoted(name ? std::string(name, strnlen(name, 64)) : "") +
@@ -1270,10 +1276,8 @@ int32_t iqdescribe(const char* statement, struct sqlda** out) {
   Call c;
   std::string name = Name(statement);
   std::string args = "statement=" + Quoted(name);
-  int rc = Fault("iqdescribe");
-  if (!rc) rc = NeedDb();
-  NamedStmt* ns = rc ? nullptr : FindStmt(name);
-  if (!rc && !ns) rc = R().ca.sqlcode;
+  NamedStmt* ns = nullptr;
+  int rc = PreparedFor("iqdescribe", name, ns);
   if (rc) {
     if (out) *out = nullptr;
     return Done("iqdescribe", args, rc);
@@ -1369,10 +1373,8 @@ int32_t iqexecute(const char* statement, struct sqlda* input) {
   Call c;
   std::string name = Name(statement);
   std::string args = "statement=" + Quoted(name);
-  int rc = Fault("iqexecute");
-  if (!rc) rc = NeedDb();
-  NamedStmt* ns = rc ? nullptr : FindStmt(name);
-  if (!rc && !ns) rc = R().ca.sqlcode;
+  NamedStmt* ns = nullptr;
+  int rc = PreparedFor("iqexecute", name, ns);
   std::vector<Value> params;
   if (!rc) rc = ReadInputs(input, MarkerCount(*ns), params);
   if (!rc) rc = Execute(*R().db, *ns, params);

@@ -1502,62 +1502,6 @@ int SignificantDigits(std::string_view s) {
   return first < 0 ? 1 : last - first + 1;
 }
 
-bool RoundDecimalText(std::string_view s, int scale, std::string& out) {
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
-  std::string digits;
-  long intLen = 0;
-  bool point = false, any = false;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '.' && !point) {
-      point = true;
-    } else if (c >= '0' && c <= '9') {
-      digits += c;
-      any = true;
-      if (!point) ++intLen;
-    } else {
-      break;
-    }
-  }
-  if (!any || scale < 0 || scale > 255) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    bool eneg = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) eneg = s[i++] == '-';
-    long e = 0;
-    size_t b = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && e <= 400) e = e * 10 + (s[i++] - '0');
-    if (i == b || e > 400) return false;
-    intLen += eneg ? -e : e;
-  }
-  if (i != s.size()) return false;
-  if (intLen < 0) {
-    digits.insert(0, static_cast<size_t>(-intLen), '0');
-    intLen = 0;
-  }
-  size_t keep = static_cast<size_t>(intLen) + static_cast<size_t>(scale);
-  if (digits.size() < keep) digits.append(keep - digits.size(), '0');
-  bool up = digits.size() > keep && digits[keep] >= '5';
-  digits.resize(keep);
-  for (size_t k = keep; up && k-- > 0;) {
-    up = digits[k] == '9';
-    digits[k] = up ? '0' : static_cast<char>(digits[k] + 1);
-  }
-  if (up) {
-    digits.insert(0, 1, '1');
-    ++intLen;
-  }
-  std::string whole = digits.substr(0, static_cast<size_t>(intLen));
-  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
-  if (whole.empty()) whole = "0";
-  out = (neg && digits.find_first_not_of('0') != std::string::npos) ? "-" : "";
-  out += whole;
-  if (scale > 0) out += "." + digits.substr(static_cast<size_t>(intLen));
-  return true;
-}
-
 int DecimalToStore(std::string_view number, const IfxType& t, std::string& text, Value& out,
                    bool exact) {
   // Blanks around a number given as text (a right-aligned "%*.*f") are no digits.
@@ -1575,11 +1519,10 @@ int DecimalToStore(std::string_view number, const IfxType& t, std::string& text,
     out = n;
     return 0;
   }
-  if (!RoundDecimalText(number, scale, text)) return -1226;
-  size_t start = text[0] == '-' ? 1 : 0;
-  size_t whole = text.find('.') == std::string::npos ? text.size() - start : text.find('.') - start;
-  if (text.compare(start, whole, "0") == 0) whole = 0;
-  if (static_cast<int>(whole) > p - scale || !ParseNumber(text, out)) return -1226;
+  if (StoredDecimal(number, p, scale, text, kDecimalTextBounds) != DecimalFit::Fits ||
+      !ParseNumber(text, out)) {
+    return -1226;
+  }
   if (exact) {
     out = Value::Text(text);
     return 0;

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/decimal.h"
 #include "engine/rewrite.h"
 #include "engine/value.h"
 #include "informix/ifx_types.h"
@@ -126,10 +127,15 @@ bool Rewrite(std::string_view sql, const RewriteOptions& opt, Rewritten& out, Sq
 int SignificantDigits(std::string_view number);
 // SQLite keeps a number of this many significant digits exactly; a decimal of more is refused.
 inline constexpr int kMaxExactDigits = 15;
+// The number texts the face reads: any number of digits, an exponent of at most 400.
+inline constexpr DecimalTextBounds kDecimalTextBounds{SIZE_MAX, 400};
 // A number's text rounded half away from zero to scale decimals, written with exactly that many
 // ("1.005" at 2 is "1.01", "-9.996" "-10.00", "1.5e2" at 1 "150.0"); false when the text is not
-// a plain number (an exponent beyond 400 included).
-bool RoundDecimalText(std::string_view number, int scale, std::string& out);
+// a plain number (an exponent beyond 400 included). The engine's rounding (engine/decimal.h)
+// within the face's bounds.
+inline bool RoundDecimalText(std::string_view number, int scale, std::string& out) {
+  return vtr::sim::RoundDecimalText(number, scale, out, kDecimalTextBounds);
+}
 // The value a DECIMAL or MONEY column of type t stores for a number's text, rounded to its scale
 // (text receives the rounded text): 0; 1 when the text is not a number (the column's check
 // refuses it); -1226 when the rounded value needs more digits before the point than the column

@@ -284,7 +284,9 @@ int ParseDateTime(std::string_view s, int q, DtFields& f) {
   }
   while (i < s.size() && s[i] == ' ') ++i;
   if (i != s.size()) return -1264;
-  if (f.month < 1 || f.month > 12 || f.day < 1 || f.hour > 23 || f.minute > 59 || f.second > 59) {
+  // A year is one of the calendar's, 1 to 9999, as a DATE's is.
+  if (f.year < 1 || f.month < 1 || f.month > 12 || f.day < 1 || f.hour > 23 || f.minute > 59 ||
+      f.second > 59) {
     return -1263;
   }
   if (f.day > DaysInMonth(f.year, f.month)) return -1263;
@@ -329,17 +331,9 @@ namespace {
 
 void Now(DtFields& f) {
   auto now = std::chrono::system_clock::now();
-  time_t t = std::chrono::system_clock::to_time_t(now);
-  struct tm tm {};
-  localtime_r(&t, &tm);
+  vtr::sim::DateTime d = vtr::sim::ClockDateTime(std::chrono::system_clock::to_time_t(now));
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  f.year = tm.tm_year + 1900;
-  f.month = tm.tm_mon + 1;
-  f.day = tm.tm_mday;
-  f.hour = tm.tm_hour;
-  f.minute = tm.tm_min;
-  f.second = tm.tm_sec;
-  f.fraction = static_cast<int>((us % 1000000) / 10);
+  f = {d.year, d.month, d.day, d.hour, d.minute, d.second, static_cast<int>((us % 1000000) / 10)};
 }
 
 }  // namespace

@@ -47,19 +47,7 @@ std::string Str(sqlite3_value* v) {
   return std::string(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
 }
 
-DateTime Now(bool utc = false) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  if (utc) gmtime_r(&t, &tm); else localtime_r(&t, &tm);
-  DateTime d;
-  d.year = tm.tm_year + 1900;
-  d.month = tm.tm_mon + 1;
-  d.day = tm.tm_mday;
-  d.hour = tm.tm_hour;
-  d.minute = tm.tm_min;
-  d.second = tm.tm_sec;
-  return d;
-}
+DateTime Now(bool utc = false) { return ClockDateTime(std::time(nullptr), utc); }
 
 // The date forms II_DATE_FORMAT adds to the ones every setting takes; two-digit years below
 // 50 are 20yy.
@@ -152,11 +140,9 @@ void Dow(sqlite3_context* c, int n, sqlite3_value** a) {
 
 void TimeFn(sqlite3_context* c, int n, sqlite3_value** a) {
   if (AnyNull(n, a)) return sqlite3_result_null(c);
-  std::time_t t = static_cast<std::time_t>(sqlite3_value_int64(a[0]));
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  DateTime d = ClockDateTime(static_cast<std::time_t>(sqlite3_value_int64(a[0])));
   char b[16];
-  std::snprintf(b, sizeof b, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(b, sizeof b, "%02d:%02d:%02d", d.hour, d.minute, d.second);
   Text(c, b);
 }
 
@@ -172,17 +158,24 @@ void DbmsInfo(sqlite3_context* c, int n, sqlite3_value** a) {
   Text(c, "");
 }
 
+// The number a function's argument is or its text reads as; false with the refusal set on c.
+bool NumberArg(sqlite3_context* c, sqlite3_value* a, Value& num) {
+  Value v = RoutineArg(a);
+  if (v.type != ValueType::Text && v.type != ValueType::Blob) {
+    num = v;
+    return true;
+  }
+  if (ParseNumber(v.s, num)) return true;
+  Fail(c, "invalid number");
+  return false;
+}
+
 // intN(x): x as an integer of that width; a value out of its range is an error, not a cut.
 template <int64_t Lo, int64_t Hi>
 void IntN(sqlite3_context* c, int n, sqlite3_value** a) {
   if (AnyNull(n, a)) return sqlite3_result_null(c);
-  Value v = RoutineArg(a[0]);
   Value num;
-  if (v.type == ValueType::Text || v.type == ValueType::Blob) {
-    if (!ParseNumber(v.s, num)) return Fail(c, "invalid number");
-  } else {
-    num = v;
-  }
+  if (!NumberArg(c, a[0], num)) return;
   double r = num.type == ValueType::Integer ? static_cast<double>(num.i) : std::trunc(num.r);
   if (!(r >= static_cast<double>(Lo) && r <= static_cast<double>(Hi))) {
     return Fail(c, "integer overflow");
@@ -192,13 +185,8 @@ void IntN(sqlite3_context* c, int n, sqlite3_value** a) {
 
 void Float8(sqlite3_context* c, int n, sqlite3_value** a) {
   if (AnyNull(n, a)) return sqlite3_result_null(c);
-  Value v = RoutineArg(a[0]);
   Value num;
-  if (v.type == ValueType::Text || v.type == ValueType::Blob) {
-    if (!ParseNumber(v.s, num)) return Fail(c, "invalid number");
-  } else {
-    num = v;
-  }
+  if (!NumberArg(c, a[0], num)) return;
   sqlite3_result_double(c, num.type == ValueType::Integer ? static_cast<double>(num.i) : num.r);
 }
 

@@ -251,15 +251,6 @@ int32_t ReadArea(const IISQLDA* da, std::vector<Value>& out) {
   return 0;
 }
 
-std::string TextOfValue(const Value& v) {
-  switch (v.type) {
-    case ValueType::Integer: return IntegerText(v.i);
-    case ValueType::Real: return NumberText(v.r);
-    case ValueType::Text:
-    case ValueType::Blob: return v.s;
-    default: return {};
-  }
-}
 
 // The date layout of II_DATE_FORMAT, 25 characters (blanks for the empty date).
 std::string DateOut(const std::string& stored) {
@@ -387,10 +378,10 @@ int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Val
   if (ind != nullptr) *ind = 0;
   Value v = v0;
   bool text = t == ING_CHAR || t == ING_STRING || t == ING_VARCHAR;
-  if (col.type == ING_DATE && text) v = Value::Text(DateOut(TextOfValue(v0)));
+  if (col.type == ING_DATE && text) v = Value::Text(DateOut(ValueText(v0)));
   // A DECIMAL travels as its exact text with the column's scale.
   std::string exact;
-  if (col.type == ING_DECIMAL && text && RoundDecimalText(TextOfValue(v0), col.length & 0xFF, exact)) {
+  if (col.type == ING_DECIMAL && text && RoundDecimalText(ValueText(v0), col.length & 0xFF, exact)) {
     v = Value::Text(exact);
   }
   auto* p = static_cast<char*>(data);
@@ -398,13 +389,13 @@ int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Val
   switch (t) {
     case ING_CHAR:
     case ING_STRING:
-    case ING_VARCHAR: return WriteHostText(t, len, p, ind, TextOfValue(v));
+    case ING_VARCHAR: return WriteHostText(t, len, p, ind, ValueText(v));
     case ING_INT:
     case ING_FLOAT: return WriteHostNumber(t, len, p, v);
     case ING_HDLR: {
       const auto* h = static_cast<const IISQLHDLR*>(data);
       if (h->sqlhdlr == nullptr) return Raise(ING_E_ARGUMENT, "A data handler is missing.");
-      FeedHandler(*h, TextOfValue(v));
+      FeedHandler(*h, ValueText(v));
       return 0;
     }
     default:
@@ -566,16 +557,10 @@ int32_t RunStatement(const Rewritten& rw, const std::vector<Value>& params) {
     case Kind::Commit: return TxnEnd(true);
     case Kind::Rollback: return TxnEnd(false);
     case Kind::ExecProc: return RunProc(rw, params);
-    case Kind::Grant: {
-      if (!r.s->InTransaction() && !r.s->BeginWrite(err)) return RaiseOf(err);
-      int rc = RunGrant(*r.s, rw, msg);
-      if (rc) return Raise(rc, msg);
-      Ok();
-      return 0;
-    }
+    case Kind::Grant:
     case Kind::CreateTable: {
       if (!r.s->InTransaction() && !r.s->BeginWrite(err)) return RaiseOf(err);
-      int rc = RunCreateTable(*r.s, rw, msg);
+      int rc = rw.kind == Kind::Grant ? RunGrant(*r.s, rw, msg) : RunCreateTable(*r.s, rw, msg);
       if (rc) return Raise(rc, msg);
       Ok();
       return 0;
@@ -615,6 +600,15 @@ void ClearStage() {
   r.stageCursor.clear();
   r.stageIn = nullptr;
   r.written.clear();
+}
+
+// Stages the run that IIsyncup makes: its kind, and the statement's name or text into field.
+void StageRun(Stage kind, std::string Runtime::*field, const char* text) {
+  Runtime& r = R();
+  std::lock_guard<FaceLock> g(r.lock);
+  ClearStage();
+  r.stage = kind;
+  r.*field = Name(text);
 }
 
 // The root folder, or empty with err saying why.
@@ -799,21 +793,9 @@ void IIsqDescribe(const char* name, struct IISQLDA* da) {
   Answer("IIsqDescribe", Quote(n), 0);
 }
 
-void IIsqExStmt(const char* name) {
-  Runtime& r = R();
-  std::lock_guard<FaceLock> g(r.lock);
-  ClearStage();
-  r.stage = Stage::Exec;
-  r.stageName = Name(name);
-}
+void IIsqExStmt(const char* name) { StageRun(Stage::Exec, &Runtime::stageName, name); }
 
-void IIsqExImmed(const char* text) {
-  Runtime& r = R();
-  std::lock_guard<FaceLock> g(r.lock);
-  ClearStage();
-  r.stage = Stage::Immed;
-  r.stageText = Name(text);
-}
+void IIsqExImmed(const char* text) { StageRun(Stage::Immed, &Runtime::stageText, text); }
 
 void IIsqDaIn(struct IISQLDA* da) {
   Runtime& r = R();

@@ -282,13 +282,9 @@ int GetHandler(void* arg) {
   return 0;
 }
 
-TEST_F(IngFace, LongValuesTravelInSegments) {
-  Connect();
-  std::string value(40000, 'a');
-  for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>('a' + i % 26);
-  PutState put{&value, {}};
+// Inserts a row of docs, its body given in segments by put's handler.
+void InsertDoc(int32_t id, PutState& put) {
   IISQLHDLR h{&put, PutHandler};
-  int32_t id = 7;
   char area[ING_SQLDA_SIZE(2)];
   auto* da = reinterpret_cast<IISQLDA*>(area);
   da->sqln = da->sqld = 2;
@@ -299,6 +295,14 @@ TEST_F(IngFace, LongValuesTravelInSegments) {
   IIsqExStmt("ins");
   IIsqDaIn(da);
   IIsyncup();
+}
+
+TEST_F(IngFace, LongValuesTravelInSegments) {
+  Connect();
+  std::string value(40000, 'a');
+  for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>('a' + i % 26);
+  PutState put{&value, {}};
+  InsertDoc(7, put);
   ASSERT_EQ(Code(), 0) << ca.sqlerrm;
   EXPECT_EQ(put.segments, (std::vector<int32_t>{16000, 16000, 8000, 0}));
   // Read back both: the 40000 bytes just written and the fixture's 70000.
@@ -333,18 +337,7 @@ TEST_F(IngFace, ALongValuePastTheBoundFailsTheStatement) {
   Connect();
   std::string big(ING_LONG_MAX + 1, 'z');
   PutState put{&big, {}};
-  IISQLHDLR h{&put, PutHandler};
-  int32_t id = 8;
-  char area[ING_SQLDA_SIZE(2)];
-  auto* da = reinterpret_cast<IISQLDA*>(area);
-  da->sqln = da->sqld = 2;
-  da->sqlvar[0] = {ING_INT, 4, &id, nullptr, {}};
-  da->sqlvar[1] = {ING_HDLR, 0, &h, nullptr, {}};
-  IIsqInit(&ca);
-  IIsqPrepare("ins", "insert into docs values (?, ?)");
-  IIsqExStmt("ins");
-  IIsqDaIn(da);
-  IIsyncup();
+  InsertDoc(8, put);
   EXPECT_EQ(Code(), ING_E_LONG);
   EXPECT_EQ(Query("select count(*) from docs where id = 8", 1)[0][0], "0");
 }

@@ -928,27 +928,29 @@ sword Bind(const char* call, Cda_Def* cursor, std::string name, BindSlot slot) {
   return Answer(call, args, 0);
 }
 
-}  // namespace
-
-sword obndrn(Cda_Def* cursor, sword sqlvn, ub1* progv, sword progvl, sword ftype, sword scale,
-             sb2* indp, const char* fmt, sword fmtl, sword fmtt) {
-  (void)scale; (void)fmt; (void)fmtl; (void)fmtt;
+// The caller's buffer, its length, external type and indicator of a bind.
+BindSlot Slot(ub1* progv, sword progvl, sword ftype, sb2* indp) {
   BindSlot b;
   b.buf = progv;
   b.len = progvl;
   b.ftype = ftype;
   b.ind = indp;
+  return b;
+}
+
+}  // namespace
+
+sword obndrn(Cda_Def* cursor, sword sqlvn, ub1* progv, sword progvl, sword ftype, sword scale,
+             sb2* indp, const char* fmt, sword fmtl, sword fmtt) {
+  (void)scale; (void)fmt; (void)fmtl; (void)fmtt;
+  BindSlot b = Slot(progv, progvl, ftype, indp);
   return Bind("obndrn", cursor, ":" + Num(sqlvn), b);
 }
 
 sword obndrv(Cda_Def* cursor, const char* sqlvar, sword sqlvl, ub1* progv, sword progvl,
              sword ftype, sword scale, sb2* indp, const char* fmt, sword fmtl, sword fmtt) {
   (void)scale; (void)fmt; (void)fmtl; (void)fmtt;
-  BindSlot b;
-  b.buf = progv;
-  b.len = progvl;
-  b.ftype = ftype;
-  b.ind = indp;
+  BindSlot b = Slot(progv, progvl, ftype, indp);
   return Bind("obndrv", cursor, TextArg(sqlvar, sqlvl), b);
 }
 
@@ -956,11 +958,7 @@ sword obndra(Cda_Def* cursor, const char* sqlvar, sword sqlvl, ub1* progv, sword
              sword ftype, sword scale, sb2* indp, ub2* alen, ub2* arcode, ub4 maxsiz,
              ub4* cursiz, const char* fmt, sword fmtl, sword fmtt) {
   (void)scale; (void)fmt; (void)fmtl; (void)fmtt;
-  BindSlot b;
-  b.buf = progv;
-  b.len = progvl;
-  b.ftype = ftype;
-  b.ind = indp;
+  BindSlot b = Slot(progv, progvl, ftype, indp);
   b.alen = alen;
   b.arcode = arcode;
   b.maxsiz = maxsiz;

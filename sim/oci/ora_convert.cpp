@@ -121,7 +121,9 @@ int ReadSigned(const uint8_t* p, size_t len, Value& out) {
   }
 }
 
-// An unsigned 8-byte value past the signed range reads as a real.
+// An unsigned 8-byte value past the signed range reads as a real, which must hold it exactly:
+// one it would round (to another value, or past the type's range) is refused (1426), as the
+// face could not give it back.
 int ReadUnsigned(const uint8_t* p, size_t len, Value& out) {
   switch (len) {
     case 1: out = Value::Int(p[0]); return 0;
@@ -130,7 +132,9 @@ int ReadUnsigned(const uint8_t* p, size_t len, Value& out) {
     case 8: {
       uint64_t v = Get<uint64_t>(p);
       if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        out = Value::Real(static_cast<double>(v));
+        const double d = static_cast<double>(v);
+        if (d >= 18446744073709551616.0 || static_cast<uint64_t>(d) != v) return 1426;
+        out = Value::Real(d);
       } else {
         out = Value::Int(static_cast<int64_t>(v));
       }
@@ -223,11 +227,19 @@ int WriteInteger(const ExtOut& o, bool sign, const Value& v) {
   return 0;
 }
 
+// FLOAT of 4 or 8 bytes. A number has no negative zero (its text is "0"), and one past a
+// 4-byte float's range is reported as an integer's is (1455), never written as an infinity the
+// face would not read back.
 int WriteFloat(const ExtOut& o, const Value& v) {
   Value n;
   if (!NumberFrom(v, n)) return 1722;
   double d = n.type == ValueType::Integer ? static_cast<double>(n.i) : n.r;
+  if (d == 0) d = 0;
   o.full = o.rlen = o.cap;
+  if (o.cap == 4 && std::fabs(d) > std::numeric_limits<float>::max()) {
+    o.code = 1455;
+    return 0;
+  }
   if (o.cap == 4) Put<float>(o.p, static_cast<float>(d));
   else if (o.cap == 8) Put<double>(o.p, d);
   else return 3115;

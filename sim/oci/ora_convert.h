@@ -3,8 +3,9 @@
 //
 // Every read and write stays inside the element the caller gave: cap bytes. Answers are
 // Oracle numbers: 0, or the error that fails the call (3115 unsupported type, 1722, 1861,
-// the DATE checks 1839/1841/1843/1847/1850/1851/1852). Truncation and integer overflow are
-// reported through code (1406, 1455) and do not fail the call.
+// 1426 an unsigned value a number does not hold exactly, the DATE checks
+// 1839/1841/1843/1847/1850/1851/1852). Truncation and number overflow are reported through
+// code (1406, 1455) and do not fail the call.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -33,21 +33,9 @@ std::string TextOf(const Value& v) {
 
 // Number from a value; false with ORA-01722 set on c when it is not one.
 bool NumberOf(sqlite3_context* c, const Value& v, double& out) {
-  if (v.type == ValueType::Integer) {
-    out = static_cast<double>(v.i);
-    return true;
-  }
-  if (v.type == ValueType::Real) {
-    out = v.r;
-    return true;
-  }
-  Value n;
-  if (!ParseNumber(v.s, n)) {
-    Fail(c, "ORA-01722: invalid number");
-    return false;
-  }
-  out = n.type == ValueType::Integer ? static_cast<double>(n.i) : n.r;
-  return true;
+  if (vtr::sim::NumberOf(v, out)) return true;
+  Fail(c, "ORA-01722: invalid number");
+  return false;
 }
 
 bool AnyNull(int n, sqlite3_value** a) {
@@ -111,6 +99,14 @@ const char* const kElements[] = {"MONTH", "YYYY", "HH24", "HH12", "DDD", "DAY", 
                                  "MM",    "DD",   "DY",   "HH",   "MI",  "SS",  "WW",  "AM",
                                  "PM",    "D",    "Q"};
 
+// The format element at f[i], in any case; null when none starts there.
+const char* ElementAt(std::string_view f, size_t i) {
+  for (const char* e : kElements) {
+    if (MatchAt(f, i, e)) return e;
+  }
+  return nullptr;
+}
+
 bool FormatDate(const DateTime& d, std::string_view f, std::string& out, std::string& bad) {
   for (size_t i = 0; i < f.size();) {
     if (f[i] == '"') {
@@ -120,13 +116,7 @@ bool FormatDate(const DateTime& d, std::string_view f, std::string& out, std::st
       i = end + 1;
       continue;
     }
-    const char* el = nullptr;
-    for (const char* e : kElements) {
-      if (MatchAt(f, i, e)) {
-        el = e;
-        break;
-      }
-    }
+    const char* el = ElementAt(f, i);
     if (!el) {
       unsigned char c = static_cast<unsigned char>(f[i]);
       if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
@@ -181,13 +171,7 @@ bool ParseWithFormat(std::string_view s, std::string_view f, DateTime& d, std::s
     return n > 0;
   };
   for (size_t i = 0; i < f.size();) {
-    const char* el = nullptr;
-    for (const char* e : kElements) {
-      if (MatchAt(f, i, e)) {
-        el = e;
-        break;
-      }
-    }
+    const char* el = ElementAt(f, i);
     if (!el) {
       if (p < s.size() && s[p] == f[i]) ++p;
       else if (p < s.size() && !(s[p] >= '0' && s[p] <= '9')) ++p;  // lenient separators
@@ -486,11 +470,7 @@ void FnLpad(sqlite3_context* c, int n, sqlite3_value** a) { FnPadSide(c, n, a, t
 void FnRpad(sqlite3_context* c, int n, sqlite3_value** a) { FnPadSide(c, n, a, false); }
 
 void FnSysdate(sqlite3_context* c, int, sqlite3_value**) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm;
-  localtime_r(&now, &tm);
-  DateTime d{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-  Result(c, Value::Text(FormatDateText(d)));
+  Result(c, Value::Text(FormatDateText(ClockDateTime(std::time(nullptr)))));
 }
 
 void FnUser(sqlite3_context* c, int, sqlite3_value**) {

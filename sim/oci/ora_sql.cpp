@@ -570,6 +570,23 @@ bool ReadObject(const Toks& t, size_t& i, std::string& owner, std::string& name)
   return true;
 }
 
+// The definition of column col named at t[at], its type and clauses up to end: the SQLite type,
+// the column's write normaliser and its checks.
+bool EmitColumn(const Toks& t, Emitter& e, size_t at, size_t end, const std::string& col,
+                SqlError& err) {
+  size_t j = at + 1;
+  std::string type;
+  Normaliser store;
+  std::vector<std::string> checks;
+  if (!MapType(t, j, col, type, checks, store, err)) return false;
+  if (!store.function.empty()) e.r.normalisers.push_back(store);
+  e.out.Add(QuoteName(col), t[at].pos);
+  e.out.Add(type, t[at + 1].pos);
+  if (!EmitRange(e, j, end, err, false)) return false;
+  for (const auto& c : checks) e.out.Add(c, t[at].pos);
+  return true;
+}
+
 bool RewriteCreateTable(const Toks& t, Emitter& e, SqlError& err) {
   // CREATE TABLE name ( items ) [storage clauses]   or   CREATE TABLE name AS SELECT ...
   size_t i = 2;
@@ -608,16 +625,7 @@ bool RewriteCreateTable(const Toks& t, Emitter& e, SqlError& err) {
       if (!IsName(t[b])) return Fail(err, 904, t[b].pos);
       std::string col = NameOf(t[b]);
       if (col == "ROWID") return Fail(err, 904, t[b].pos);
-      size_t j = b + 1;
-      std::string type;
-      Normaliser store;
-      std::vector<std::string> checks;
-      if (!MapType(t, j, col, type, checks, store, err)) return false;
-      if (!store.function.empty()) e.r.normalisers.push_back(store);
-      e.out.Add(QuoteName(col), t[b].pos);
-      e.out.Add(type, t[b + 1].pos);
-      if (!EmitRange(e, j, i, err, false)) return false;
-      for (const auto& c : checks) e.out.Add(c, t[b].pos);
+      if (!EmitColumn(t, e, b, i, col, err)) return false;
     }
     if (t[i].IsPunct(")")) {
       e.out.Add(")", t[i].pos);
@@ -664,17 +672,7 @@ bool RewriteAlter(const Toks& t, Emitter& e, SqlError& err) {
   e.out.Add("ALTER TABLE", t[0].pos);
   if (!EmitRange(e, 2, nameEnd, err, false)) return false;
   e.out.Add("ADD COLUMN", t[nameEnd].pos);
-  size_t j = i + 1;
-  std::string type;
-  Normaliser store;
-  std::vector<std::string> checks;
-  if (!MapType(t, j, col, type, checks, store, err)) return false;
-  if (!store.function.empty()) e.r.normalisers.push_back(store);
-  e.out.Add(QuoteName(col), t[i].pos);
-  e.out.Add(type, t[i + 1].pos);
-  if (!EmitRange(e, j, end, err, false)) return false;
-  for (const auto& c : checks) e.out.Add(c, t[i].pos);
-  return true;
+  return EmitColumn(t, e, i, end, col, err);
 }
 
 }  // namespace

@@ -24,16 +24,9 @@ struct Context {
   const std::string* dbname;
 };
 
-std::string TextOf(const Value& v) {
-  if (v.type == ValueType::Integer) return IntegerText(v.i);
-  if (v.type == ValueType::Real) return NumberText(v.r);
-  return v.s;
-}
 double RealOf(const Value& v) {
-  if (v.type == ValueType::Integer) return static_cast<double>(v.i);
-  if (v.type == ValueType::Real) return v.r;
-  Value n;
-  return ParseNumber(v.s, n) ? (n.type == ValueType::Integer ? static_cast<double>(n.i) : n.r) : 0;
+  double d = 0;
+  return NumberOf(v, d) ? d : 0;
 }
 bool AnyNull(int n, sqlite3_value** a) {
   for (int i = 0; i < n; ++i)
@@ -41,12 +34,12 @@ bool AnyNull(int n, sqlite3_value** a) {
   return false;
 }
 bool DateOf(sqlite3_value* a, DateTime& d) {
-  return ParseDateText(TextOf(RoutineArg(a)), d);
+  return ParseDateText(ValueText(RoutineArg(a)), d);
 }
 
 void Asc(sqlite3_context* c, int n, sqlite3_value** a) {
   if (AnyNull(n, a)) return sqlite3_result_null(c);
-  std::string s = TextOf(RoutineArg(a[0]));
+  std::string s = ValueText(RoutineArg(a[0]));
   sqlite3_result_int(c, s.empty() ? -1 : static_cast<unsigned char>(s[0]));
 }
 void Chr(sqlite3_context* c, int n, sqlite3_value** a) {
@@ -65,7 +58,7 @@ void DatePart(sqlite3_context* c, int n, sqlite3_value** a) {
 }
 void Left(sqlite3_context* c, int n, sqlite3_value** a) {
   if (AnyNull(n, a)) return sqlite3_result_null(c);
-  std::string s = TextOf(RoutineArg(a[0]));
+  std::string s = ValueText(RoutineArg(a[0]));
   int64_t k = sqlite3_value_int64(a[1]);
   if (k < 0) k = 0;
   if (static_cast<size_t>(k) < s.size()) s.resize(static_cast<size_t>(k));
@@ -74,7 +67,7 @@ void Left(sqlite3_context* c, int n, sqlite3_value** a) {
 // index(source, target): where target first stands in source (1-based), 0 when absent.
 void Index(sqlite3_context* c, int n, sqlite3_value** a) {
   if (AnyNull(n, a)) return sqlite3_result_null(c);
-  std::string s = TextOf(RoutineArg(a[0])), t = TextOf(RoutineArg(a[1]));
+  std::string s = ValueText(RoutineArg(a[0])), t = ValueText(RoutineArg(a[1]));
   size_t from = 0;
   if (n == 3) {
     int64_t st = sqlite3_value_int64(a[2]);
@@ -86,7 +79,7 @@ void Index(sqlite3_context* c, int n, sqlite3_value** a) {
 constexpr int64_t kMaxFill = 1 << 20;
 void Fill(sqlite3_context* c, int n, sqlite3_value** a) {
   if (AnyNull(n, a)) return sqlite3_result_null(c);
-  std::string s = TextOf(RoutineArg(a[0])), out;
+  std::string s = ValueText(RoutineArg(a[0])), out;
   int64_t k = sqlite3_value_int64(a[1]);
   if (k < 0) k = 0;
   if (!s.empty() && k * static_cast<int64_t>(s.size()) > kMaxFill)
@@ -102,7 +95,7 @@ void Integer(sqlite3_context* c, int n, sqlite3_value** a) {
 }
 void String(sqlite3_context* c, int n, sqlite3_value** a) {
   if (AnyNull(n, a)) return sqlite3_result_null(c);
-  std::string s = TextOf(RoutineArg(a[0]));
+  std::string s = ValueText(RoutineArg(a[0]));
   sqlite3_result_text(c, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 void Decimal(sqlite3_context* c, int n, sqlite3_value** a) {
@@ -128,14 +121,7 @@ void Random(sqlite3_context* c, int, sqlite3_value**) {
   sqlite3_result_int64(c, std::uniform_int_distribution<int64_t>(1, 2147483647)(gen));
 }
 void Today(sqlite3_context* c, int, sqlite3_value**) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  DateTime d;
-  d.year = tm.tm_year + 1900;
-  d.month = tm.tm_mon + 1;
-  d.day = tm.tm_mday;
-  std::string s = FormatDateText(d).substr(0, 10);
+  std::string s = StoredDateText(ClockDateTime(std::time(nullptr)), false);
   sqlite3_result_text(c, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 void UserId(sqlite3_context* c, int, sqlite3_value**) {
@@ -171,7 +157,7 @@ bool Match(std::string_view p, std::string_view v) {
 // can-do(list, value): the first entry that matches decides; "!" before an entry refuses.
 void CanDo(sqlite3_context* c, int n, sqlite3_value** a) {
   if (AnyNull(n, a)) return sqlite3_result_int(c, 0);
-  std::string list = TextOf(RoutineArg(a[0])), value = TextOf(RoutineArg(a[1]));
+  std::string list = ValueText(RoutineArg(a[0])), value = ValueText(RoutineArg(a[1]));
   size_t start = 0;
   while (start <= list.size()) {
     size_t end = list.find(',', start);
@@ -195,7 +181,7 @@ void StoreDate(sqlite3_context* c, int, sqlite3_value** a) {
   bool hasTime = false;
   if (v.type != ValueType::Text ||
       (!ParseDateText(v.s, d) && !(ParseDateForm(v.s, {DateOrder::MDY, "/-", 0}, d, hasTime) && !hasTime))) {
-    std::string why = "PRO-00085: Invalid date input: " + TextOf(v);
+    std::string why = "PRO-00085: Invalid date input: " + ValueText(v);
     return sqlite3_result_error(c, why.c_str(), -1);
   }
   std::string out = StoredDateText(d, false);
@@ -208,13 +194,13 @@ void StoreDecimal(sqlite3_context* c, int, sqlite3_value** a) {
   if (v.IsNull()) return sqlite3_result_null(c);
   int p = sqlite3_value_int(a[1]), sc = sqlite3_value_int(a[2]);
   std::string out;
-  DecimalFit fit = v.type == ValueType::Blob ? DecimalFit::NotANumber : StoredDecimal(TextOf(v), p, sc, out);
+  DecimalFit fit = v.type == ValueType::Blob ? DecimalFit::NotANumber : StoredDecimal(ValueText(v), p, sc, out);
   if (fit != DecimalFit::Fits) {
     std::string why = "PRO-00223: " + std::string(fit == DecimalFit::NotANumber ? "Value is not a number: "
                                                                                : "Value too large for DECIMAL(" +
                                                                                      std::to_string(p) + "," +
                                                                                      std::to_string(sc) + "): ") +
-                      TextOf(v).substr(0, 64);
+                      ValueText(v).substr(0, 64);
     return sqlite3_result_error(c, why.c_str(), -1);
   }
   sqlite3_result_text(c, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);

@@ -2,6 +2,7 @@
 // and the file of a database (namespace vtr::sim::pro).
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/error.h"
@@ -25,6 +26,11 @@ struct Rewritten;
 // it runs (DropNormalisers), those of the columns it adds after (AddNormalisers).
 bool DropNormalisers(Session& s, const Rewritten& rw, Error& err);
 bool AddNormalisers(Session& s, const Rewritten& rw, Error& err);
+
+// A declared column type as the rewriter writes them, in capitals ("DECIMAL(10,2)"), and the
+// one or two numbers of its parentheses from at ("CHARACTER(" ends at 10); 0 for a missing one.
+std::string DeclaredType(std::string_view declared);
+void DeclaredArgs(const std::string& d, size_t at, int& a, int& b);
 
 // <root>/pro/<DB>/<DB>.db, empty for a name outside [A-Za-z0-9_]{1,30}.
 std::string DatabaseFile(const Root& root, const std::string& db);

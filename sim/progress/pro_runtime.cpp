@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -329,7 +330,7 @@ std::string AggregateType(const Rewritten& rw, const ItemHint& h) {
       cols.empty()) {
     return {};
   }
-  std::string d = PlainDecimalType(UpperAscii(cols[0][0].s));
+  std::string d = DeclaredType(cols[0][0].s);
   if (h.aggregate == "MAX" || h.aggregate == "MIN" || d == "FLOAT") return d;
   bool integral = d == "INT" || d == "INTEGER" || d == "SMALLINT";
   if (h.aggregate == "SUM" && integral) return "INTEGER";
@@ -342,16 +343,11 @@ std::string AggregateType(const Rewritten& rw, const ItemHint& h) {
 // Column description from a declared type.
 ColMeta Describe(const ColumnInfo& c, const ItemHint* hint) {
   ColMeta m;
-  std::string d = PlainDecimalType(UpperAscii(c.declType));
+  std::string d = DeclaredType(c.declType);
   m.nullable = c.notNull ? 0 : 1;
-  auto args = [&](size_t at, int& a, int& b) {
-    a = std::atoi(d.c_str() + at);
-    size_t comma = d.find(',', at);
-    b = comma == std::string::npos ? 0 : std::atoi(d.c_str() + comma + 1);
-  };
   int a = 0, b = 0;
   if (d.rfind("CHARACTER(", 0) == 0) {
-    args(10, a, b);
+    DeclaredArgs(d, 10, a, b);
     m.type = PRO_CHAR;
     m.length = a > 0 ? a : 8;
   } else if (d == "INT" || d == "INTEGER" || d == "RECID") {
@@ -363,7 +359,7 @@ ColMeta Describe(const ColumnInfo& c, const ItemHint* hint) {
     m.length = 2;
     m.precision = 5;
   } else if (d.rfind("DECIMAL(", 0) == 0) {
-    args(8, a, b);
+    DeclaredArgs(d, 8, a, b);
     m.type = PRO_DECIMAL;
     m.precision = static_cast<int16_t>(a);
     m.scale = static_cast<int16_t>(b);
@@ -390,26 +386,6 @@ ColMeta Describe(const ColumnInfo& c, const ItemHint* hint) {
   return m;
 }
 
-std::string TextOf(const Value& v) {
-  if (v.type == ValueType::Integer) return IntegerText(v.i);
-  if (v.type == ValueType::Real) return NumberText(v.r);
-  return v.s;
-}
-
-bool NumberOf(const Value& v, double& out) {
-  if (v.type == ValueType::Integer) {
-    out = static_cast<double>(v.i);
-    return true;
-  }
-  if (v.type == ValueType::Real) {
-    out = v.r;
-    return true;
-  }
-  Value n;
-  if (!ParseNumber(v.s, n)) return false;
-  out = n.type == ValueType::Integer ? static_cast<double>(n.i) : n.r;
-  return true;
-}
 
 // mm/dd/yyyy into ISO; false when not a date.
 bool DateIn(std::string_view t, std::string& iso) {
@@ -431,6 +407,30 @@ bool DateIn(std::string_view t, std::string& iso) {
   return true;
 }
 
+// A value of type T at p, and written at p, whatever p's alignment.
+template <typename T>
+T Bytes(const void* p) {
+  T x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+template <typename T>
+void PutBytes(void* p, T x) {
+  std::memcpy(p, &x, sizeof x);
+}
+
+// num as an integer of type T at p; false (message queued) when it is out of T's range.
+template <typename T>
+bool PutInteger(void* p, double num, const char* what) {
+  if (!(num >= static_cast<double>(std::numeric_limits<T>::min()) &&
+        num <= static_cast<double>(std::numeric_limits<T>::max()))) {
+    Fail(4004, std::string("** Value out of range for ") + what + ". (4004)");
+    return false;
+  }
+  PutBytes(p, static_cast<T>(num));
+  return true;
+}
+
 // Writes v into the entry as its type code asks; false (message queued) when it cannot.
 bool Store(const Value& v, const ColMeta& col, DescEntry& e) {
   if (e.indicator) *e.indicator = v.IsNull() ? -1 : 0;
@@ -439,7 +439,7 @@ bool Store(const Value& v, const ColMeta& col, DescEntry& e) {
   switch (e.type) {
     case PRO_CHAR:
     case PRO_VARCHAR: {
-      std::string t = TextOf(v);
+      std::string t = ValueText(v);
       if (col.type == PRO_LOGICAL) t = (v.type == ValueType::Integer && v.i != 0) ? "1" : "";
       // A DECIMAL travels as its exact text with the column's scale (an expression's double
       // as its shortest text).
@@ -456,7 +456,7 @@ bool Store(const Value& v, const ColMeta& col, DescEntry& e) {
     }
     case PRO_DATE: {
       DateTime d;
-      if (!ParseDateText(TextOf(v), d)) {
+      if (!ParseDateText(ValueText(v), d)) {
         Fail(85, "** Stored value is not a date. (85)");
         return false;
       }
@@ -472,35 +472,13 @@ bool Store(const Value& v, const ColMeta& col, DescEntry& e) {
     return false;
   }
   switch (e.type) {
-    case PRO_INTEGER: {
-      if (!(num >= -2147483648.0 && num <= 2147483647.0)) {
-        Fail(4004, "** Value out of range for an integer. (4004)");
-        return false;
-      }
-      int32_t x = static_cast<int32_t>(num);
-      std::memcpy(e.data, &x, sizeof x);
-      return true;
-    }
-    case PRO_SMALLINT: {
-      if (!(num >= -32768.0 && num <= 32767.0)) {
-        Fail(4004, "** Value out of range for a small integer. (4004)");
-        return false;
-      }
-      int16_t x = static_cast<int16_t>(num);
-      std::memcpy(e.data, &x, sizeof x);
-      return true;
-    }
+    case PRO_INTEGER: return PutInteger<int32_t>(e.data, num, "an integer");
+    case PRO_SMALLINT: return PutInteger<int16_t>(e.data, num, "a small integer");
     case PRO_LOGICAL:
       *static_cast<uint8_t*>(e.data) = num != 0;
       return true;
-    case PRO_FLOAT: {
-      float x = static_cast<float>(num);
-      std::memcpy(e.data, &x, sizeof x);
-      return true;
-    }
-    case PRO_DOUBLE:
-      std::memcpy(e.data, &num, sizeof num);
-      return true;
+    case PRO_FLOAT: PutBytes(e.data, static_cast<float>(num)); return true;
+    case PRO_DOUBLE: PutBytes(e.data, num); return true;
     default:
       Fail(223, "** Type code " + std::to_string(e.type) + " cannot be written. (223)");
       return false;
@@ -520,33 +498,11 @@ bool Load(const DescEntry& e, Value& v) {
       v = Value::Text(std::string(static_cast<const char*>(e.data), n));
       return true;
     }
-    case PRO_INTEGER: {
-      int32_t x;
-      std::memcpy(&x, e.data, sizeof x);
-      v = Value::Int(x);
-      return true;
-    }
-    case PRO_SMALLINT: {
-      int16_t x;
-      std::memcpy(&x, e.data, sizeof x);
-      v = Value::Int(x);
-      return true;
-    }
-    case PRO_LOGICAL:
-      v = Value::Int(*static_cast<const uint8_t*>(e.data) != 0);
-      return true;
-    case PRO_FLOAT: {
-      float x;
-      std::memcpy(&x, e.data, sizeof x);
-      v = Value::Real(x);
-      return true;
-    }
-    case PRO_DOUBLE: {
-      double x;
-      std::memcpy(&x, e.data, sizeof x);
-      v = Value::Real(x);
-      return true;
-    }
+    case PRO_INTEGER: v = Value::Int(Bytes<int32_t>(e.data)); return true;
+    case PRO_SMALLINT: v = Value::Int(Bytes<int16_t>(e.data)); return true;
+    case PRO_LOGICAL: v = Value::Int(*static_cast<const uint8_t*>(e.data) != 0); return true;
+    case PRO_FLOAT: v = Value::Real(Bytes<float>(e.data)); return true;
+    case PRO_DOUBLE: v = Value::Real(Bytes<double>(e.data)); return true;
     case PRO_DATE: {
       size_t n = strnlen(static_cast<const char*>(e.data), e.length > 0 ? e.length : 10);
       std::string iso;
@@ -736,23 +692,23 @@ void Disconnect(const char* logicalName) {
   SetPlace();
 }
 
-void Commit() {
+namespace {
+
+// Commit and Rollback: the session's transaction ended one way or the other.
+void EndTransaction(bool commit) {
   std::lock_guard<FaceLock> g(R().lock);
   SetStatus(0);
-  if (!Started() || Injected("pro_commit")) return;
-  Trace::Line("pro.Commit");
+  if (!Started() || Injected(commit ? "pro_commit" : "pro_rollback")) return;
+  Trace::Line(commit ? "pro.Commit" : "pro.Rollback");
   Error err;
-  if (!R().s->Commit(err)) FailWith(err);
+  if (!(commit ? R().s->Commit(err) : R().s->Rollback(err))) FailWith(err);
 }
 
-void Rollback() {
-  std::lock_guard<FaceLock> g(R().lock);
-  SetStatus(0);
-  if (!Started() || Injected("pro_rollback")) return;
-  Trace::Line("pro.Rollback");
-  Error err;
-  if (!R().s->Rollback(err)) FailWith(err);
-}
+}  // namespace
+
+void Commit() { EndTransaction(true); }
+
+void Rollback() { EndTransaction(false); }
 
 void Prepare(Request** out, const char* sql, const char* cursorName) {
   std::lock_guard<FaceLock> g(R().lock);

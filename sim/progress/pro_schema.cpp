@@ -59,20 +59,15 @@ struct FieldType {
 
 // The product's type of a declared SQLite column type (as the rewriter writes them).
 FieldType TypeOf(const std::string& declared) {
-  std::string d = PlainDecimalType(UpperAscii(declared));
-  auto arg = [&](size_t at, int& a, int& b) {
-    a = std::atoi(d.c_str() + at);
-    size_t comma = d.find(',', at);
-    b = comma == std::string::npos ? 0 : std::atoi(d.c_str() + comma + 1);
-  };
+  std::string d = DeclaredType(declared);
   int a = 0, b = 0;
   if (d.rfind("CHARACTER(", 0) == 0) {
-    arg(10, a, b);
+    DeclaredArgs(d, 10, a, b);
     return {1, "character", 0, "x(" + std::to_string(a) + ")"};
   }
   if (d == "INT" || d == "INTEGER" || d == "SMALLINT") return {4, "integer", 0, "->,>>>,>>9"};
   if (d.rfind("DECIMAL(", 0) == 0) {
-    arg(8, a, b);
+    DeclaredArgs(d, 8, a, b);
     return {5, "decimal", b, "->>,>>9.99"};
   }
   if (d == "FLOAT") return {5, "decimal", 10, "->>,>>9.99"};
@@ -83,6 +78,16 @@ FieldType TypeOf(const std::string& declared) {
 }
 
 }  // namespace
+
+std::string DeclaredType(std::string_view declared) {
+  return PlainDecimalType(UpperAscii(declared));
+}
+
+void DeclaredArgs(const std::string& d, size_t at, int& a, int& b) {
+  a = std::atoi(d.c_str() + at);
+  size_t comma = d.find(',', at);
+  b = comma == std::string::npos ? 0 : std::atoi(d.c_str() + comma + 1);
+}
 
 bool RefreshSchema(Session& s, const std::string& schema, Error& err) {
   const std::string q = QuoteName(schema) + ".";

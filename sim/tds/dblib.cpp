@@ -205,21 +205,17 @@ bool WriteBind(const Binding& b, const Result& r, int column, const Cell& cell) 
     std::memcpy(b.addr, n.data(), width);
     return true;
   };
+  // The fixed-width bind types, each the native type of its width.
+  static const struct {
+    int vartype, code;
+    int32_t width;
+  } kFixedBinds[] = {{TINYBIND, kTinyInt, 1}, {BITBIND, kBit, 1},     {SMALLBIND, kSmallInt, 2},
+                     {INTBIND, kInt, 4},      {REALBIND, kReal, 4},   {FLT8BIND, kFloat, 8},
+                     {DATETIMEBIND, kDateTime, 8}};
+  for (const auto& f : kFixedBinds) {
+    if (b.vartype == f.vartype) return fixed({f.code, f.width}, static_cast<size_t>(f.width));
+  }
   switch (b.vartype) {
-    case TINYBIND:
-      return fixed({kTinyInt, 1}, 1);
-    case BITBIND:
-      return fixed({kBit, 1}, 1);
-    case SMALLBIND:
-      return fixed({kSmallInt, 2}, 2);
-    case INTBIND:
-      return fixed({kInt, 4}, 4);
-    case REALBIND:
-      return fixed({kReal, 4}, 4);
-    case FLT8BIND:
-      return fixed({kFloat, 8}, 8);
-    case DATETIMEBIND:
-      return fixed({kDateTime, 8}, 8);
     case MONEYBIND:
       return b.varlen == 4 ? fixed({kSmallMoney, 4}, 4) : fixed({kMoney, 8}, 8);
     case NTBSTRINGBIND:

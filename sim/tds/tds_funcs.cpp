@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "engine/dates.h"
 #include "engine/routines.h"
 #include "tds/tds_conn.h"
 
@@ -83,12 +84,7 @@ void FnGlobal(sqlite3_context* c, int, sqlite3_value** a) {
 std::string NowText() {
   std::time_t t = g_clock.load();
   if (t == 0) t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char b[40];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d.000", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return b;
+  return FormatDateText(ClockDateTime(t)) + ".000";
 }
 
 void FnGetdate(sqlite3_context* c, int, sqlite3_value**) {
@@ -250,32 +246,13 @@ Part PartOf(const std::string& w) {
 }
 
 int PartValue(const DateParts& d, Part p) {
-  switch (p) {
-    case Part::Year:
-      return d.year;
-    case Part::Quarter:
-      return d.quarter;
-    case Part::Month:
-      return d.month;
-    case Part::DayOfYear:
-      return d.dayofyear;
-    case Part::Day:
-      return d.day;
-    case Part::Week:
-      return d.week;
-    case Part::Weekday:
-      return d.weekday;
-    case Part::Hour:
-      return d.hour;
-    case Part::Minute:
-      return d.minute;
-    case Part::Second:
-      return d.second;
-    case Part::Millisecond:
-      return d.millisecond;
-    default:
-      return 0;
-  }
+  // The field of each part, in the order of Part.
+  static constexpr int DateParts::*kFields[] = {
+      &DateParts::year, &DateParts::quarter, &DateParts::month,  &DateParts::dayofyear,
+      &DateParts::day,  &DateParts::week,    &DateParts::weekday, &DateParts::hour,
+      &DateParts::minute, &DateParts::second, &DateParts::millisecond};
+  static_assert(std::size(kFields) == static_cast<size_t>(Part::None));
+  return p == Part::None ? 0 : d.*kFields[static_cast<size_t>(p)];
 }
 
 void FnDatepart(sqlite3_context* c, int, sqlite3_value** a) {

@@ -873,68 +873,34 @@ int NativeOf(const TdsType& t, const Value& stored, std::string& out) {
 
 bool NativeToText(int code, const uint8_t* data, size_t len, int scale, std::string& out) {
   auto need = [&](size_t n) { return data && len >= n; };
+  // The native value of v's type at data, when the bytes hold one.
+  auto read = [&](auto& v) {
+    if (!need(sizeof v)) return false;
+    std::memcpy(&v, data, sizeof v);
+    return true;
+  };
+  int16_t i16;
+  int32_t i32;
+  double f64;
+  float f32;
+  Money money;
+  Money4 money4;
+  DateTime8 dt8;
+  DateTime4 dt4;
   switch (code) {
     case kTinyInt:
     case kBit:
       if (!need(1)) return false;
       out = IntegerText(data[0]);
       return true;
-    case kSmallInt: {
-      int16_t v;
-      if (!need(2)) return false;
-      std::memcpy(&v, data, 2);
-      out = IntegerText(v);
-      return true;
-    }
-    case kInt: {
-      int32_t v;
-      if (!need(4)) return false;
-      std::memcpy(&v, data, 4);
-      out = IntegerText(v);
-      return true;
-    }
-    case kFloat: {
-      double v;
-      if (!need(8)) return false;
-      std::memcpy(&v, data, 8);
-      out = NumberText(v);
-      return true;
-    }
-    case kReal: {
-      float v;
-      if (!need(4)) return false;
-      std::memcpy(&v, data, 4);
-      out = NumberText(v);
-      return true;
-    }
-    case kMoney: {
-      Money m;
-      if (!need(8)) return false;
-      std::memcpy(&m, data, 8);
-      out = TextFromScaled(ScaledFromMoney(m), 4);
-      return true;
-    }
-    case kSmallMoney: {
-      Money4 m;
-      if (!need(4)) return false;
-      std::memcpy(&m, data, 4);
-      out = TextFromScaled(m.value, 4);
-      return true;
-    }
-    case kDateTime: {
-      DateTime8 d;
-      if (!need(8)) return false;
-      std::memcpy(&d, data, 8);
-      out = TextFromDateTime(d);
-      return true;
-    }
-    case kSmallDateTime: {
-      DateTime4 d;
-      if (!need(4)) return false;
-      std::memcpy(&d, data, 4);
-      out = TextFromSmallDateTime(d);
-      return true;
-    }
+    case kSmallInt: return read(i16) && (out = IntegerText(i16), true);
+    case kInt: return read(i32) && (out = IntegerText(i32), true);
+    case kFloat: return read(f64) && (out = NumberText(f64), true);
+    case kReal: return read(f32) && (out = NumberText(f32), true);
+    case kMoney: return read(money) && (out = TextFromScaled(ScaledFromMoney(money), 4), true);
+    case kSmallMoney: return read(money4) && (out = TextFromScaled(money4.value, 4), true);
+    case kDateTime: return read(dt8) && (out = TextFromDateTime(dt8), true);
+    case kSmallDateTime: return read(dt4) && (out = TextFromSmallDateTime(dt4), true);
     case kNumeric:
     case kDecimal: {
       Numeric n;

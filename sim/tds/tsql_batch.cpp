@@ -118,18 +118,30 @@ bool Continues(const SplitState& st, const Token& prev, const Token& t) {
   return false;
 }
 
+// The statements named by their first word alone.
+struct FirstWord {
+  const char* word;
+  Kind kind;
+};
+constexpr FirstWord kFirstWords[] = {
+    {"SELECT", Kind::Select}, {"INSERT", Kind::Insert},     {"UPDATE", Kind::Update},
+    {"DELETE", Kind::Delete}, {"DROP", Kind::Drop},         {"ALTER", Kind::Alter},
+    {"COMMIT", Kind::Commit}, {"ROLLBACK", Kind::Rollback}, {"SAVE", Kind::Save},
+    {"SET", Kind::Set},       {"USE", Kind::Use},           {"EXEC", Kind::Exec},
+    {"EXECUTE", Kind::Exec},  {"PRINT", Kind::Print},       {"GRANT", Kind::Grant},
+    {"REVOKE", Kind::Revoke}, {"TRUNCATE", Kind::Truncate},
+};
+
 bool Classify(std::span<const Token> toks, bool first, Kind& kind, TsqlError& err, int line) {
   const Token& t = toks[0];
   auto second = [&](const char* w) { return toks.size() > 1 && toks[1].Is(w); };
-  if (t.Is("SELECT"))
-    kind = Kind::Select;
-  else if (t.Is("INSERT"))
-    kind = Kind::Insert;
-  else if (t.Is("UPDATE"))
-    kind = Kind::Update;
-  else if (t.Is("DELETE"))
-    kind = Kind::Delete;
-  else if (t.Is("CREATE")) {
+  for (const FirstWord& w : kFirstWords) {
+    if (t.Is(w.word)) {
+      kind = w.kind;
+      return true;
+    }
+  }
+  if (t.Is("CREATE")) {
     size_t k = 1;
     while (k < toks.size() &&
            (toks[k].Is("UNIQUE") || toks[k].Is("CLUSTERED") || toks[k].Is("NONCLUSTERED")))
@@ -144,38 +156,14 @@ bool Classify(std::span<const Token> toks, bool first, Kind& kind, TsqlError& er
       err = Near(156, k < toks.size() ? &toks[k] : &t, line);
       return false;
     }
-  } else if (t.Is("DROP"))
-    kind = Kind::Drop;
-  else if (t.Is("ALTER"))
-    kind = Kind::Alter;
-  else if (t.Is("BEGIN")) {
+  } else if (t.Is("BEGIN")) {
     if (!second("TRAN") && !second("TRANSACTION")) {
       err = Near(156, &t, line);
       return false;
     }
     kind = Kind::Begin;
-  } else if (t.Is("COMMIT"))
-    kind = Kind::Commit;
-  else if (t.Is("ROLLBACK"))
-    kind = Kind::Rollback;
-  else if (t.Is("SAVE"))
-    kind = Kind::Save;
-  else if (t.Is("SET"))
-    kind = Kind::Set;
-  else if (t.Is("USE"))
-    kind = Kind::Use;
-  else if (t.Is("EXEC") || t.Is("EXECUTE"))
-    kind = Kind::Exec;
-  else if (t.Is("PRINT"))
-    kind = Kind::Print;
-  else if (t.Is("GRANT"))
-    kind = Kind::Grant;
-  else if (t.Is("REVOKE"))
-    kind = Kind::Revoke;
-  else if (t.Is("TRUNCATE"))
-    kind = Kind::Truncate;
-  else if (first && (t.type == TokType::Word || t.type == TokType::QuotedName) && !Refused(t) &&
-           t.text[0] != '@') {
+  } else if (first && (t.type == TokType::Word || t.type == TokType::QuotedName) && !Refused(t) &&
+             t.text[0] != '@') {
     kind = Kind::Exec;  // the first statement of a batch may leave out EXECUTE
   } else {
     err = Near(Refused(t) ? 156 : 102, &t, line);
