@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "broker/broker_dispatch.h"
 #include "broker/callout.h"
 #include "broker/inivalue.h"
 #include "broker/openconf.h"
@@ -194,24 +193,8 @@ int SpxListen(uint16_t* port) {
   const uint16_t wanted = SpxBrokerPort();
   address.kind = NET_SPX;
   address.port = htons(wanted);
-  int sock = -1;
-  if (net_Bind(&sock, &address, SVC_LISTEN_BACKLOG) != 0) {
-    LOGMSG(LOG_ERROR, "unable to create listener (%m)");
-    return -1;
-  }
-  int32_t sendSize = 0, receiveSize = 0;
-  net_ConfigGet(NC_SendSize, &sendSize, NCF_INT, 4);
-  net_ConfigGet(NC_ReceiveSize, &receiveSize, NCF_INT, 4);
-  SvcTransport* xprt = brk_svcspx_create(sock, sendSize, receiveSize);
-  if (!xprt) {
-    net_Close(sock);
-    return -1;
-  }
-  if (!svc_register(xprt, VTR_PROGRAM, BROKER_VERSION, broker_Dispatch, 0)) {
-    LOGMSG(LOG_ERROR, "unable to register transport layer");
-    xprt->xp_ops->xp_destroy(xprt);
-    return -1;
-  }
+  SvcTransport* xprt = brk_ServeStream(&address, brk_svcspx_create);
+  if (!xprt) return -1;
   LOGMSG(LOG_DEBUG, "bound SPX protocol to %s", net_AddrToText(address, 1));
   if (ntohs(address.port) != wanted) {
     // The emulation gave a dynamic socket: another process holds the well-known address

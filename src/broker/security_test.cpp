@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "broker/agents.h"
 #include "broker/rulebook.h"
+#include "util/testing/temp_dir.h"
 #include "wire/broker_records.h"
 
 namespace vtr {
@@ -136,24 +135,7 @@ TEST(SecurityIdentity, OwnNameAndSpawnIdentity) {
   EXPECT_EQ(IsAdministrator(client), 1);
 }
 
-class IncludeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char templ[] = "/tmp/vtr_include_XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Write(const std::string& name, const std::string& text) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-  }
-  std::string dir_;
-};
+using IncludeTest = test::TempDirTest;
 
 TEST_F(IncludeTest, AddsAliasesRulesAndNamedSectionsOnly) {
   const std::string deeper = Write("deeper.ini", "[Mapping Rules]\ndeep:*:*:*:*:*:* = accept D\n");

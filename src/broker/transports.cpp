@@ -118,18 +118,17 @@ SvcTransport* UdpListen() {
   return xprt;
 }
 
-SvcTransport* TcpListen() {
-  NetAddr address;
-  if (svc_ListenAddress(NET_TCP, &address) != 0) return nullptr;
+SvcTransport* brk_ServeStream(NetAddr* address, SvcTransport* (*create)(int sock, int64_t sendSize,
+                                                                        int64_t receiveSize)) {
   int sock = -1;
-  if (net_Bind(&sock, &address, SVC_LISTEN_BACKLOG) != 0) {
+  if (net_Bind(&sock, address, SVC_LISTEN_BACKLOG) != 0) {
     LOGMSG(LOG_ERROR, "unable to create listener (%m)");
     return nullptr;
   }
   int32_t sendSize = 0, receiveSize = 0;
   net_ConfigGet(NC_SendSize, &sendSize, NCF_INT, 4);
   net_ConfigGet(NC_ReceiveSize, &receiveSize, NCF_INT, 4);
-  SvcTransport* xprt = brk_svctcp_create(sock, sendSize, receiveSize);
+  SvcTransport* xprt = create(sock, sendSize, receiveSize);
   if (!xprt) {
     net_Close(sock);
     return nullptr;
@@ -139,6 +138,14 @@ SvcTransport* TcpListen() {
     xprt->xp_ops->xp_destroy(xprt);
     return nullptr;
   }
+  return xprt;
+}
+
+SvcTransport* TcpListen() {
+  NetAddr address;
+  if (svc_ListenAddress(NET_TCP, &address) != 0) return nullptr;
+  SvcTransport* xprt = brk_ServeStream(&address, brk_svctcp_create);
+  if (!xprt) return nullptr;
   LOGMSG(LOG_DEBUG, "bound TCP protocol to %s", net_AddrToText(address, 1));
   g_state.tcpPort = xprt->xp_port;
   return xprt;

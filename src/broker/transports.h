@@ -45,6 +45,11 @@ int LocalIpAddr(NetAddr* address);  // 0 or -1
 SvcTransport* brk_svctcp_create(int sock, int64_t sendSize, int64_t receiveSize);
 // The same over an SPX socket (the SPX listener of sap.h), with the same policy.
 SvcTransport* brk_svcspx_create(int sock, int64_t sendSize, int64_t receiveSize);
+// A stream listener of the broker program: binds *address (which then holds the bound
+// address), makes the listener with `create` and the configured buffer sizes and registers
+// the program on it; null, with the reason logged, on failure.
+SvcTransport* brk_ServeStream(NetAddr* address, SvcTransport* (*create)(int sock, int64_t sendSize,
+                                                                        int64_t receiveSize));
 
 // The caller of a request as NetAddr: kind of the transport (UDP, TCP, IPX, SPX), address.
 void brk_CallerAddr(const SvcTransport* xprt, NetAddr* address);

@@ -36,6 +36,24 @@ UniqueFd BoundUdp(const sockaddr_in& at) {
   return s;
 }
 
+// A TCP connection on loopback: the listener (at local), the client and the accepted end.
+struct Connection {
+  UniqueFd listener, client, accepted;
+  sockaddr_in local{};
+};
+void Connect(Connection* c) {
+  c->listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in at = Loopback();
+  ASSERT_EQ(::bind(c->listener.Get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(c->listener.Get(), 4), 0);
+  c->local = BoundAddr(c->listener.Get());
+  c->client = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(
+      ::connect(c->client.Get(), reinterpret_cast<const sockaddr*>(&c->local), sizeof c->local), 0);
+  c->accepted = UniqueFd(::accept4(c->listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(c->accepted.Valid());
+}
+
 TEST(PeerUid, DatagramSenderBoundToLoopbackOrAnyAddress) {
   UniqueFd server = BoundUdp(Loopback());
   const sockaddr_in local = BoundAddr(server.Get());
@@ -52,17 +70,11 @@ TEST(PeerUid, DatagramSenderBoundToLoopbackOrAnyAddress) {
 }
 
 TEST(PeerUid, StreamPeerIsTheConnectedSocket) {
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in at = Loopback();
-  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::listen(listener.Get(), 4), 0);
-  const sockaddr_in local = BoundAddr(listener.Get());
-  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_EQ(::connect(client.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
-  UniqueFd accepted(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-  ASSERT_TRUE(accepted.Valid());
+  Connection c;
+  ASSERT_NO_FATAL_FAILURE(Connect(&c));
+  const sockaddr_in local = c.local;
   uid_t uid = 12345;
-  ASSERT_EQ(plat_LocalPeerUid(IPPROTO_TCP, BoundAddr(client.Get()), local, &uid), 0);
+  ASSERT_EQ(plat_LocalPeerUid(IPPROTO_TCP, BoundAddr(c.client.Get()), local, &uid), 0);
   EXPECT_EQ(uid, ::geteuid());
   // A listener is no stream peer, nor a connection to another port.
   EXPECT_EQ(plat_LocalPeerUid(IPPROTO_TCP, local, Loopback(htons(1)), &uid), ENOENT);
@@ -82,21 +94,15 @@ TEST(PeerUid, PortNobodyHoldsIsNotFound) {
 }
 
 TEST(PeerUid, TextTableAndSocketLookupsAgreeWithNetlink) {
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in at = Loopback();
-  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::listen(listener.Get(), 4), 0);
-  const sockaddr_in local = BoundAddr(listener.Get());
-  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_EQ(::connect(client.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
-  UniqueFd accepted(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-  ASSERT_TRUE(accepted.Valid());
+  Connection c;
+  ASSERT_NO_FATAL_FAILURE(Connect(&c));
+  const sockaddr_in local = c.local;
   uid_t uid = 12345;
-  ASSERT_EQ(plat_ProcNetPeerUid(IPPROTO_TCP, BoundAddr(client.Get()), local, &uid), 0);
+  ASSERT_EQ(plat_ProcNetPeerUid(IPPROTO_TCP, BoundAddr(c.client.Get()), local, &uid), 0);
   EXPECT_EQ(uid, ::geteuid());
   EXPECT_EQ(plat_ProcNetPeerUid(IPPROTO_TCP, local, Loopback(htons(1)), &uid), ENOENT);
   uid = 12345;
-  ASSERT_EQ(plat_StreamPeerUid(accepted.Get(), &uid), 0);
+  ASSERT_EQ(plat_StreamPeerUid(c.accepted.Get(), &uid), 0);
   EXPECT_EQ(uid, ::geteuid());
   // A datagram sender through the socket that received from it.
   UniqueFd server = BoundUdp(Loopback());

@@ -30,6 +30,7 @@ using test::Frame;
 constexpr uint32_t kProg = 0x20000C11;
 constexpr int64_t kPeerLifeMs = 5000;  // an in-test peer gives up after this
 constexpr int64_t kSlackMs = 400;      // scheduling slack of a timed expectation
+constexpr int kLoopStartMs = 10000;    // the server loop's thread has begun within this
 
 uint16_t BoundPort(int s) {
   sockaddr_in a{};
@@ -250,23 +251,12 @@ class TcpAgainstOurServer : public ::testing::Test {
   void SetUp() override {
     svc_ResetServices();
     g_calls = 0;
-    NetAddr t;
-    net_AddrInit(&t, NET_TCP);
-    net_AddrSetIp(&t, htonl(INADDR_LOOPBACK), 0);
-    int ts = -1;
-    ASSERT_NE(svc_CreateListener(&t, &ts, kProg, 1, CountDispatch), nullptr);
-    port_ = t.port;
-    svc_WakeFd();
-    loop_ = std::thread([] { svc_run(); });
+    ASSERT_NE(test::LoopbackListener(NET_TCP, kProg, 1, CountDispatch, &port_), nullptr);
+    ASSERT_TRUE(loop_.Start(kLoopStartMs));
   }
-  void TearDown() override {
-    svc_Stop();
-    loop_.join();
-    svc_DestroyAll();
-    svc_ResetServices();
-  }
+  void TearDown() override { loop_.Stop(); }
   uint16_t port_ = 0;
-  std::thread loop_;
+  test::SvcLoopThread loop_;
 };
 
 TEST_F(TcpAgainstOurServer, BatchedCallsAnswerZeroAndTravelWithTheNext) {

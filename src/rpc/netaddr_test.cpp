@@ -13,6 +13,7 @@
 
 #include "rpc/transport.h"
 #include "util/netconfig.h"
+#include "util/testing/temp_dir.h"
 
 namespace vtr {
 namespace {
@@ -218,30 +219,19 @@ TEST(NetSocket, IpxKindsAreEmulatedAndOtherKindsRefused) {
 
 // --- HostFile -----------------------------------------------------------------------------
 
-class HostFileTest : public ::testing::Test {
+class HostFileTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/vtr-hostfile-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
   void TearDown() override {
     net_HostFileClose();
     net_ConfigReset();
-    std::remove((dir_ + "/hosts").c_str());
-    std::remove((dir_ + "/cfg.ini").c_str());
-    rmdir(dir_.c_str());
+    TempDirTest::TearDown();
   }
+  // The hosts file, and the settings that name it read.
   void Write(const std::string& hosts) {
-    FILE* f = std::fopen((dir_ + "/hosts").c_str(), "w");
-    std::fputs(hosts.c_str(), f);
-    std::fclose(f);
-    f = std::fopen((dir_ + "/cfg.ini").c_str(), "w");
-    std::fprintf(f, "[Protocol SPX]\nHostFile=%s/hosts\n", dir_.c_str());
-    std::fclose(f);
-    net_ConfigRead((dir_ + "/cfg.ini").c_str());
+    const std::string path = TempDirTest::Write("hosts", hosts);
+    const std::string settings = "[Protocol SPX]\nHostFile=" + path + "\n";
+    net_ConfigRead(TempDirTest::Write("cfg.ini", settings).c_str());
   }
-  std::string dir_;
 };
 
 TEST_F(HostFileTest, NamesAndAddresses) {

@@ -174,19 +174,11 @@ class Server : public ::testing::Test {
  protected:
   void SetUp() override {
     svc_ResetServices();
-    NetAddr u, t;
-    net_AddrInit(&u, NET_UDP);
-    net_AddrInit(&t, NET_TCP);
-    net_AddrSetIp(&u, htonl(INADDR_LOOPBACK), 0);
-    net_AddrSetIp(&t, htonl(INADDR_LOOPBACK), 0);
-    int us = -1, ts = -1;
-    udp_ = svc_CreateListener(&u, &us, kSvcProg, 1, Dispatch);
-    tcp_ = svc_CreateListener(&t, &ts, kSvcProg, 1, Dispatch);
+    udp_ = test::LoopbackListener(NET_UDP, kSvcProg, 1, Dispatch, &udpPort_);
+    tcp_ = test::LoopbackListener(NET_TCP, kSvcProg, 1, Dispatch, &tcpPort_);
     ASSERT_NE(udp_, nullptr);
     ASSERT_NE(tcp_, nullptr);
     ASSERT_TRUE(svc_register(udp_, kSvcProg, 2, Dispatch, 0));
-    udpPort_ = u.port;
-    tcpPort_ = t.port;
     client_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(client_, 0);
   }

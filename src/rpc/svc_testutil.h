@@ -1,6 +1,6 @@
 // svc_testutil.h - helpers of the RPC runtime's tests: raw call frames, reply parsing, a
-// scoped time-out scale, a captured log and the server loop on a thread of its own. Test code
-// only.
+// scoped time-out scale, a captured log, listeners and clients at the loopback address and the
+// server loop on a thread of its own. Test code only.
 #pragma once
 
 #include <arpa/inet.h>
@@ -21,8 +21,10 @@
 #include "platform/testing/log_capture.h"
 #include "platform/testing/testkit.h"
 #include "rpc/clnt.h"
+#include "rpc/netaddr.h"
 #include "rpc/rpc_msg.h"
 #include "rpc/svc.h"
+#include "rpc/transport.h"
 #include "rpc/xdr.h"
 #include "util/log.h"
 
@@ -179,6 +181,20 @@ inline sockaddr_in LoopbackNet(uint16_t portNet) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = portNet;
   return a;
+}
+
+// A listener of program prog, version vers (dispatch) on a free port of 127.0.0.1, of kind
+// NET_TCP or NET_UDP; null when it cannot be made. *portNet receives its port in network
+// byte order.
+inline SvcTransport* LoopbackListener(int32_t kind, uint32_t prog, uint32_t vers,
+                                      SvcDispatch dispatch, uint16_t* portNet) {
+  NetAddr a;
+  net_AddrInit(&a, kind);
+  net_AddrSetIp(&a, htonl(INADDR_LOOPBACK), 0);
+  int sock = -1;
+  SvcTransport* xprt = svc_CreateListener(&a, &sock, prog, vers, dispatch);
+  *portNet = a.port;
+  return xprt;
 }
 
 // A TCP client of program prog, version vers at 127.0.0.1:port (host byte order); null when

@@ -79,18 +79,8 @@ class EchoServer : public ::testing::Test {
  protected:
   void SetUp() override {
     svc_ResetServices();
-    NetAddr t;
-    net_AddrInit(&t, NET_TCP);
-    net_AddrSetIp(&t, htonl(INADDR_LOOPBACK), 0);
-    int ts = -1;
-    ASSERT_NE(svc_CreateListener(&t, &ts, kProg, 1, EchoDispatch), nullptr);
-    tcpPort_ = t.port;
-    NetAddr u;
-    net_AddrInit(&u, NET_UDP);
-    net_AddrSetIp(&u, htonl(INADDR_LOOPBACK), 0);
-    int us = -1;
-    ASSERT_NE(svc_CreateListener(&u, &us, kProg, 1, EchoDispatch), nullptr);
-    udpPort_ = u.port;
+    ASSERT_NE(test::LoopbackListener(NET_TCP, kProg, 1, EchoDispatch, &tcpPort_), nullptr);
+    ASSERT_NE(test::LoopbackListener(NET_UDP, kProg, 1, EchoDispatch, &udpPort_), nullptr);
     ASSERT_TRUE(loop_.Start(kSettleMs));
     // One whole call first, so that what the server holds for good (a spare descriptor) is
     // open before the count.

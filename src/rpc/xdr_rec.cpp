@@ -107,6 +107,15 @@ void placeBuffers(RecStream* r, uint32_t outSize, uint32_t inSize) {
   beginFragment(r);
 }
 
+// Hands the first len bytes of the output buffer to the write routine in one call and begins
+// a fresh fragment at the buffer's start; whether all of them were written.
+bool_t writeOut(RecStream* r, int32_t len) {
+  const int32_t written = r->writeit(r->handle, r->outBase, len);
+  r->outPos = r->outBase;
+  beginFragment(r);
+  return written == len;
+}
+
 // Closes the current fragment and hands the whole buffer to the write routine in one call.
 bool_t flushOut(RecStream* r, bool last) {
   // A begun fragment lies within the output buffer, its header written or reserved.
@@ -114,11 +123,7 @@ bool_t flushOut(RecStream* r, bool last) {
                     r->outPos <= r->outEnd && r->outEnd <= r->outLimit,
                 "the current output fragment lies within the buffer", return 0);
   closeFragment(r, last);
-  const int32_t len = static_cast<int32_t>(r->outPos - r->outBase);
-  const int32_t written = r->writeit(r->handle, r->outBase, len);
-  r->outPos = r->outBase;
-  beginFragment(r);
-  return written == len;
+  return writeOut(r, static_cast<int32_t>(r->outPos - r->outBase));
 }
 
 // Refills the input buffer, keeping the word alignment of the stream offsets.
@@ -394,11 +399,7 @@ bool_t xdrrec_Flush(XDR* x) {
   RecStream* r = rs(x);
   if (!r) return 0;
   if (r->outFrag == r->outBase || r->outPos != r->outFrag + headerSize(r)) return 1;  // none
-  const int32_t len = static_cast<int32_t>(r->outFrag - r->outBase);
-  const int32_t written = r->writeit(r->handle, r->outBase, len);
-  r->outPos = r->outBase;
-  beginFragment(r);
-  return written == len;
+  return writeOut(r, static_cast<int32_t>(r->outFrag - r->outBase));
 }
 
 bool_t xdrrec_skiprecord(XDR* x) {

@@ -7,13 +7,12 @@
 #include "scroll/cursor_layer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "driver/fake/fake_driver.h"
-#include "driver/sqlite_ref/sqlite_ref_testing.h"
+#include "scroll/scroll_sqlite_testing.h"
 #include "scroll/scroll_testing.h"
 #include "util/alloc.h"
 
@@ -54,19 +53,13 @@ TEST(CursorLayerInstall, TakesTenSlotsOnceAndLeavesTheRest) {
   sqr_Reset();
 }
 
-class CursorLayerSqlite : public SqliteDriverTest {
+class CursorLayerSqlite : public SqliteTwoUsers {
  protected:
   ErrorCode Compose(DbEngine* engine) override { return scs_Install(engine); }
   void SetUp() override {
     SqliteDriverTest::SetUp();
     driver_ = scs_LayerEngine(sqr_Ops())->ops;
-    path_ = testing::TempDir() + "vtr_cursor_layer_" + std::to_string(getpid()) + ".db";
-    unlink(path_.c_str());
-    mine_ = Connect(path_.c_str(), false);
-    other_ = Connect(path_.c_str(), false);
-    ASSERT_NE(mine_, 0u);
-    ASSERT_NE(other_, 0u);
-    ASSERT_EQ(ops_->Cursor(other_, &direct_), ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OpenFile("vtr_cursor_layer"));
     Direct("CREATE TABLE t (k INTEGER PRIMARY KEY, a VARCHAR(20), b INTEGER)");
     Direct("INSERT INTO t VALUES (1,'one',10),(2,'two',20),(3,'three',30),(4,'four',40),"
            "(5,'five',50),(6,'six',60),(7,'seven',70)");
@@ -77,17 +70,9 @@ class CursorLayerSqlite : public SqliteDriverTest {
     for (CursorHandle c : {stmt_, direct_, cursor_}) {
       if (c != 0) ops_->FreeCursor(c);
     }
-    SqliteDriverTest::TearDown();
-    unlink(path_.c_str());
+    SqliteTwoUsers::TearDown();
   }
 
-  void Direct(const std::string& sql) {
-    ASSERT_EQ(Run(sql, direct_), ERR_SUCCESS) << sql << ": " << Messages(direct_);
-  }
-  SqrRows Read(const std::string& sql) {
-    EXPECT_EQ(Run(sql, direct_), ERR_SUCCESS) << sql << ": " << Messages(direct_);
-    return FetchAll(direct_);
-  }
   // Statement options through the driver; the reference driver offers only forward-only,
   // read-only cursors, so cursor type and concurrency are written as a driver would store
   // them after negotiating.
@@ -122,13 +107,7 @@ class CursorLayerSqlite : public SqliteDriverTest {
     FetchBlock* block = nullptr;
     f.code = ops_->ExtendedFetch(stmt_, &block, position, &f.rowsFetched, &f.rowCount);
     if (block != nullptr) {
-      for (uint16_t r = 0; r < block->rows->rowCount; ++r) {
-        std::vector<SqrCell> row;
-        for (uint16_t c = 0; c < block->rows->columnCount; ++c) {
-          row.push_back(SqrCellText(*block->rows, r, c));
-        }
-        f.rows.push_back(row);
-      }
+      f.rows = BlockRows(*block);
       f.statuses.assign(block->statuses, block->statuses + block->rowCount);
       scs_FreeFetchBlock(block);
     }
@@ -153,9 +132,7 @@ class CursorLayerSqlite : public SqliteDriverTest {
   }
 
   const DriverOps* driver_ = nullptr;
-  std::string path_;
-  ConnHandle mine_ = 0, other_ = 0;
-  CursorHandle direct_ = 0, stmt_ = 0;
+  CursorHandle stmt_ = 0;
   size_t baseline_ = 0;
 };
 

@@ -20,16 +20,6 @@
 namespace vtr {
 namespace {
 
-std::string Squeeze(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
-    out.push_back(c);
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
 int OpenDescriptors() {
   int n = 0;
   DIR* d = opendir("/proc/self/fd");
@@ -90,7 +80,7 @@ class KeysetFake : public ::testing::Test {
   std::vector<std::string> Prepared(CursorHandle cursor) {
     std::vector<std::string> out;
     for (const FakeCall& c : fake_Calls()) {
-      if (c.slot == DriverSlot::Prepare && c.handle == cursor) out.push_back(Squeeze(c.text));
+      if (c.slot == DriverSlot::Prepare && c.handle == cursor) out.push_back(SqueezeSpaces(c.text));
     }
     return out;
   }
@@ -223,11 +213,12 @@ TEST_F(KeysetFake, KeysetSelectOrderQuotingAndRefusals) {
   ASSERT_EQ(stmt_.Prepare("select a from t where b = " + literal), ERR_SUCCESS);
   ASSERT_EQ(stmt_.Execute(), ERR_SUCCESS);
   EXPECT_EQ(LastPrepared(stmt_.sc->updateCursor),
-            Squeeze("SELECT k FROM t WHERE b = " + literal + " ORDER BY k"));
+            SqueezeSpaces("SELECT k FROM t WHERE b = " + literal + " ORDER BY k"));
   FetchBlock* block = nullptr;
   ASSERT_EQ(stmt_.Fetch(1, &block), ERR_SUCCESS);
-  EXPECT_EQ(LastPrepared(stmt_.cursor),
-            Squeeze("SELECT a FROM t WHERE ( k = ? ) AND ( b = " + literal + " ) ORDER BY k"));
+  EXPECT_EQ(
+      LastPrepared(stmt_.cursor),
+      SqueezeSpaces("SELECT a FROM t WHERE ( k = ? ) AND ( b = " + literal + " ) ORDER BY k"));
   // The catalog is asked with the unquoted names.
   ASSERT_EQ(stmt_.Prepare("select a from \"o x\".\"my t\""), ERR_SUCCESS);
   std::string asked;

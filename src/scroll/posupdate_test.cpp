@@ -3,29 +3,22 @@
 // key at any position (spilled keysets included), changes checked by reading the table
 // directly, rows changed or deleted by the other user reported as such.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "driver/sqlite_ref/sqlite_ref_testing.h"
+#include "scroll/scroll_sqlite_testing.h"
 #include "scroll/scroll_testing.h"
 #include "util/alloc.h"
 
 namespace vtr {
 namespace {
 
-class PositionedSqlite : public SqliteDriverTest {
+class PositionedSqlite : public SqliteTwoUsers {
  protected:
   void SetUp() override {
     SqliteDriverTest::SetUp();
-    path_ = testing::TempDir() + "vtr_posupdate_" + std::to_string(getpid()) + ".db";
-    unlink(path_.c_str());
-    mine_ = Connect(path_.c_str(), false);
-    other_ = Connect(path_.c_str(), false);
-    ASSERT_NE(mine_, 0u);
-    ASSERT_NE(other_, 0u);
-    ASSERT_EQ(ops_->Cursor(other_, &direct_), ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OpenFile("vtr_posupdate"));
     Direct("CREATE TABLE t (k INTEGER PRIMARY KEY, a VARCHAR(20), b INTEGER, "
            "c VARCHAR(10), note TEXT)");
     Direct("INSERT INTO t VALUES (1, 'one', 10, 'x', 'n1'), (2, 'two', 20, NULL, 'n2'), "
@@ -33,18 +26,10 @@ class PositionedSqlite : public SqliteDriverTest {
   }
   void TearDown() override {
     stmt_.Close();
-    SqliteDriverTest::TearDown();
+    SqliteTwoUsers::TearDown();
     scs_SetCursorTable(nullptr);
-    unlink(path_.c_str());
   }
 
-  void Direct(const std::string& sql) {
-    ASSERT_EQ(Run(sql, direct_), ERR_SUCCESS) << sql << ": " << Messages(direct_);
-  }
-  SqrRows Read(const std::string& sql) {
-    EXPECT_EQ(Run(sql, direct_), ERR_SUCCESS) << sql << ": " << Messages(direct_);
-    return FetchAll(direct_);
-  }
   void Open() { ASSERT_EQ(stmt_.Open(&engine_, mine_, sqr_CursorTable(), true), ERR_SUCCESS); }
   void Ready(const std::string& sql, int32_t rowsetSize, int32_t concurrency = 3) {
     Open();
@@ -56,15 +41,8 @@ class PositionedSqlite : public SqliteDriverTest {
                   ErrorCode expect = ERR_SUCCESS) {
     FetchBlock* block = nullptr;
     EXPECT_EQ(stmt_.Fetch(position, &block), expect) << Messages(stmt_.cursor);
-    SqrRows out;
-    if (block == nullptr) return out;
-    for (uint16_t r = 0; r < block->rows->rowCount; ++r) {
-      std::vector<SqrCell> row;
-      for (uint16_t c = 0; c < block->rows->columnCount; ++c) {
-        row.push_back(SqrCellText(*block->rows, r, c));
-      }
-      out.push_back(row);
-    }
+    if (block == nullptr) return {};
+    SqrRows out = BlockRows(*block);
     if (statuses)
       statuses->assign(block->statuses, block->statuses + stmt_.sc->options->rowsetSize);
     return out;
@@ -72,9 +50,6 @@ class PositionedSqlite : public SqliteDriverTest {
   RowSet* TextValues(const std::vector<std::vector<SqrCell>>& rows) { return ScrollTestValues(rows); }
   uint16_t* Columns(std::vector<uint16_t> columns) { return ScrollTestColumns(columns); }
 
-  std::string path_;
-  ConnHandle mine_ = 0, other_ = 0;
-  CursorHandle direct_ = 0;
   ScrollTestCursor stmt_;
 };
 

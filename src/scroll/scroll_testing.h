@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/handles.h"
@@ -14,6 +15,18 @@
 #include "util/alloc.h"
 
 namespace vtr {
+
+// Blank runs squeezed to one and the ends trimmed: the SQL texts the layer makes are compared
+// without the blanks of their templates, which are not the point of most cases.
+inline std::string SqueezeSpaces(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out.push_back(c);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
 
 // New values of a positioned update or add: one CT_CSTRING column (width 21) per value
 // column, nullopt for NULL (owned by whoever receives it).

@@ -7,20 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "scroll/scroll_testing.h"
+
 namespace vtr {
 namespace {
-
-// Blank runs squeezed to one and the ends trimmed: the templates' blanks are not the point
-// of most cases.
-std::string SqueezeSpaces(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
-    out.push_back(c);
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
 
 class Analysis : public ::testing::Test {
  protected:

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "util/log.h"
 #include "util/options.h"
+#include "util/testing/temp_dir.h"
 
 namespace vtr {
 namespace {
@@ -85,22 +85,8 @@ TEST(BuildArgv, NullArguments) {
 
 // ---- ut_ExpandArgv -------------------------------------------------------------------------
 
-class ExpandTest : public ::testing::Test {
+class ExpandTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vtr-argv-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string Write(const std::string& name, const std::string& content) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
   // Runs the expansion over `args` and answers the new vector's words.
   static std::vector<std::string> Expand(std::vector<std::string> args, uint32_t flags) {
     std::vector<char*> ptrs;
@@ -115,7 +101,6 @@ class ExpandTest : public ::testing::Test {
     ut_FreeArgv(argv);
     return out;
   }
-  std::string dir_;
 };
 
 TEST_F(ExpandTest, ResponseFileWords) {

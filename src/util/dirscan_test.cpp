@@ -9,27 +9,24 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 
 #include "util/alloc.h"
+#include "util/testing/temp_dir.h"
 
 namespace vtr {
 namespace {
 
-class DirScanTest : public ::testing::Test {
+class DirScanTest : public test::TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vtr-scan-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::ofstream(dir_ + "/plain.txt") << "hello";
-    std::ofstream(dir_ + "/other.dat") << "";
-    std::ofstream(dir_ + "/.hidden") << "h";
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
+    Write("plain.txt", "hello");
+    Write("other.dat", "");
+    Write(".hidden", "h");
     ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
     ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
     ASSERT_EQ(symlink("plain.txt", (dir_ + "/link").c_str()), 0);
@@ -37,7 +34,7 @@ class DirScanTest : public ::testing::Test {
   void TearDown() override {
     ut_FindClose(&data_);
     ut_FailAllocAfter(0);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    TempDirTest::TearDown();
   }
   // Every entry of one scan: name -> attributes.
   std::map<std::string, uint32_t> Scan(const std::string& pattern, uint32_t mask) {
@@ -56,7 +53,6 @@ class DirScanTest : public ::testing::Test {
     return s;
   }
 
-  std::string dir_;
   FindData data_{};
 };
 

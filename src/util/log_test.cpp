@@ -14,12 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "util/options.h"
+#include "util/testing/temp_dir.h"
 
 // Formats here use the logger's own "%F" and "%L", which the printf checker does not know.
 #pragma GCC diagnostic ignored "-Wformat"
@@ -230,28 +230,18 @@ TEST_F(LogTest, LongOutputIsCutToOneLine) {
 
 // ---- file sinks ----------------------------------------------------------------------------
 
-class LogFileTest : public ::testing::Test {
+class LogFileTest : public test::TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vtr-log-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     logmsg_ResetSinks();
     logmsg_SetClock(&FixedClock);
   }
   void TearDown() override {
     logmsg_ResetSinks();
     logmsg_SetClock(nullptr);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    TempDirTest::TearDown();
   }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::string dir_;
 };
 
 // A stream whose writes fail with ENOSPC while `full` is set (a full disk), over a string.
@@ -327,11 +317,10 @@ TEST_F(LogFileTest, OpenFileAppendsUnbufferedWithMode0600) {
 }
 
 TEST_F(LogFileTest, OpenFileRefusesWhatIsNotARegularFile) {
-  const std::string target = dir_ + "/target.log";
-  std::ofstream(target) << "";
-  const std::string link = dir_ + "/link.log";
+  const std::string target = Write("target.log", "");
+  const std::string link = Path("link.log");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  const std::string fifo = dir_ + "/fifo";
+  const std::string fifo = Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
   struct Case {

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "util/testing/temp_dir.h"
 
 namespace vtr {
 namespace {
@@ -54,21 +54,7 @@ std::map<std::string, std::string> SystemMd5(const std::vector<std::string>& pat
   return out;
 }
 
-class Md5FileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vtr-md5-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string Write(const std::string& name, const std::string& data) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << data;
-    return path;
-  }
-  std::string dir_;
-};
+using Md5FileTest = test::TempDirTest;
 
 TEST(Md5Test, Rfc1321Suite) {
   struct Case {

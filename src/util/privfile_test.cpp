@@ -8,39 +8,28 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
+
+#include "util/testing/temp_dir.h"
 
 namespace vtr {
 namespace {
 
 constexpr uid_t kOtherUid = 65534;  // nobody
 
-class PrivateFileTest : public ::testing::Test {
+class PrivateFileTest : public test::TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vtr_privfile_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);  // a shared folder such as /tmp
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-  std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   // A file that another user made in the shared folder, readable and writable by all.
   std::string Planted(const char* name) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "planted\n";
+    const std::string path = Write(name, "planted\n");
     EXPECT_EQ(chmod(path.c_str(), 0666), 0);
     EXPECT_EQ(chown(path.c_str(), kOtherUid, kOtherUid), 0);
     return path;
   }
-  std::string dir_;
 };
 
 TEST_F(PrivateFileTest, FileOfAnotherUserIsRefusedInEveryModeAndLeftAlone) {
@@ -84,11 +73,10 @@ TEST_F(PrivateFileTest, OwnFileGetsMode0600AndKeepsOrLosesItsTextByMode) {
 }
 
 TEST_F(PrivateFileTest, LinksFifosAndExistingFilesForCreateNewAreRefused) {
-  const std::string target = dir_ + "/target";
-  std::ofstream(target) << "keep\n";
-  const std::string link = dir_ + "/link";
+  const std::string target = Write("target", "keep\n");
+  const std::string link = Path("link");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  const std::string fifo = dir_ + "/fifo";
+  const std::string fifo = Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
   int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // an open FIFO is still refused
   ASSERT_GE(reader, 0);

@@ -6,12 +6,16 @@
 // applications themselves keep at exit; a sanitizer report ends it with kSanitizerExit.
 //
 // The including test defines VTR_SANITIZED, VTR_ASAN_RUNTIME and VTR_LSAN_SUPPRESSIONS.
-// Also here: the driver's files a test writes in its folder before the applications run.
+// Also here: the checks of a scenario's output, and the driver's files a test writes in its
+// folder before the applications run.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "broker_harness.h"
@@ -59,6 +63,18 @@ inline Outcome RunApplication(const std::string& dir, const std::string& command
   o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   o.output = bt::ReadFile(dir + "/out.txt");
   return o;
+}
+
+// The checks of a test program's scenario: it ended with status 0 and printed its closing
+// "done" line and each of `lines` as a whole line. logs() (read only when a check fails)
+// follows the output in the failure's message.
+inline void ExpectScenarioLines(const Outcome& o, std::initializer_list<const char*> lines,
+                                const std::function<std::string()>& logs) {
+  EXPECT_EQ(o.status, 0) << o.output << logs();
+  EXPECT_NE(o.output.find("done\n"), std::string::npos) << o.output;
+  for (const char* line : lines)
+    EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos)
+        << "missing: " << line << "\n" << o.output << logs();
 }
 
 // odbcinst.ini and odbc.ini in dir, with ODBCSYSINI, ODBCINI and HOME pointed there. The

@@ -131,11 +131,7 @@ class OdbcSystemTest : public ::testing::Test {
 
   // Each of the lines is printed by the scenario.
   void ExpectLines(const Outcome& o, std::initializer_list<const char*> lines) {
-    EXPECT_EQ(o.status, 0) << o.output << broker_.Log();
-    EXPECT_NE(o.output.find("done\n"), std::string::npos) << o.output;
-    for (const char* line : lines)
-      EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos)
-          << "missing: " << line << "\n" << o.output;
+    apptest::ExpectScenarioLines(o, lines, [this] { return broker_.Log(); });
   }
 
   // Starts the broker and runs the scenario on SQLite, and on PostgreSQL too when the private

@@ -77,11 +77,7 @@ class OracleSystemTest : public ::testing::Test {
   }
 
   void ExpectLines(const Outcome& o, std::initializer_list<const char*> lines) {
-    EXPECT_EQ(o.status, 0) << o.output << broker_.Log();
-    EXPECT_NE(o.output.find("done\n"), std::string::npos) << o.output;
-    for (const char* line : lines)
-      EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos)
-          << "missing: " << line << "\n" << o.output;
+    apptest::ExpectScenarioLines(o, lines, [this] { return broker_.Log(); });
   }
 
   int scale_ = 20;  // VTR_TIMEOUT_SCALE of the broker and its agents

@@ -356,11 +356,8 @@ class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
     return std::string("DSN=vroad;UID=") + a_->user + ";PWD=" + a_->password;
   }
   void ExpectLines(const Outcome& o, std::initializer_list<const char*> lines) {
-    EXPECT_EQ(o.status, 0) << o.output << broker_.Log();
-    EXPECT_NE(o.output.find("done\n"), std::string::npos) << o.output;
-    for (const char* line : lines)
-      EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos)
-          << "missing: " << line << "\n" << o.output << bt::ReadFile(dir_ + "/agent.log");
+    apptest::ExpectScenarioLines(
+        o, lines, [this] { return broker_.Log() + bt::ReadFile(dir_ + "/agent.log"); });
   }
   Outcome App(const char* scenario) {
     return Run(std::string(VTR_ROAD_APP) + " " + scenario + " '" + ConnectString() + "'");

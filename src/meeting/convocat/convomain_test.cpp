@@ -15,9 +15,9 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "meeting/convocat/cv_console.h"
+#include "meeting/widgets/app_testing.h"
 #include "meeting/widgets/child_run_testing.h"
 #include "meeting/widgets/meeting_dialogs.h"
 
@@ -27,15 +27,9 @@ namespace {
 constexpr int kDialogWaitMs = 200;  // a dialog is looked for this long after it was asked for
 constexpr int kChildWaitSeconds = 60;
 
+// Offscreen unless a display is what the test is about.
 QApplication* App() {
-  static int argc = 1;
-  static char name[] = "convomain_test";
-  static char* argv[] = {name, nullptr};
-  // Offscreen unless a display is what the test is about.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("VTR_CONVOMAIN_SHOT"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = new QApplication(argc, argv);
-  return app;
+  return mt_TestApp("convomain_test", "VTR_CONVOMAIN_SHOT");
 }
 
 // Runs `act` on the modal dialog that opens next, from the event loop.
@@ -187,10 +181,7 @@ TEST(ConvomainProcess, XvfbScreenshotOfTheWindow) {
                       {"WAYLAND_DISPLAY", nullptr}},
                      "xvfb-run"),
             0);
-  std::ifstream in(png, std::ios::binary);
-  char magic[8] = {};
-  in.read(magic, sizeof magic);
-  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+  EXPECT_TRUE(mt_IsPng(png)) << png;
 }
 
 TEST(MeetingDialogs, CentringTruncatesTowardZero) {

@@ -6,7 +6,6 @@
 // closed; a received file is stored whole or not at all; the next client is served; no
 // descriptor stays open.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -135,16 +134,7 @@ class MeetingFaults : public ::testing::Test {
     EXPECT_TRUE(test::WaitFor([this] { return Fds() == fds_; }, kPeerWaitMs))
         << Fds() << " descriptors, " << fds_ << " before";
   }
-  std::vector<std::string> Files() {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(srv_.filesDir.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] != '.') out.push_back(e->d_name);
-      }
-      ::closedir(d);
-    }
-    return out;
-  }
+  std::vector<std::string> Files() { return cvt_FileNames(srv_.filesDir); }
   // From a login to a part waiting for its file (state 14), in meeting 1.
   static void UpToAFile(cvt_Peer& p) {
     p.Line("meeting 1");

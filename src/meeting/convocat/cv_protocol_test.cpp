@@ -7,7 +7,6 @@
 #include "meeting/convocat/cv_protocol.h"
 
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/socket.h>
 
 #include <thread>
@@ -73,17 +72,7 @@ class ProtocolTest : public ::testing::Test {
     p.Send("send " + std::to_string(bytes.size()) + "\r\n" + bytes);
   }
   // Files in the received-files folder.
-  std::vector<std::string> Files() {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(srv_.filesDir.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] != '.') out.push_back(e->d_name);
-      }
-      ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> Files() { return cvt_FileNames(srv_.filesDir); }
   // A round trip that proves the session is in state 7 and in step.
   void ExpectInStep(cvt_Peer& p) {
     p.Line("select meeting 1");

@@ -29,6 +29,9 @@ std::string cvt_TempDir();
 void cvt_RemoveTree(const std::string& dir);
 std::string cvt_ReadFile(const std::string& path);
 void cvt_WriteFile(const std::string& path, const std::string& text);
+// The names in a folder, sorted, those that begin with a dot left out; empty when it cannot
+// be read.
+std::vector<std::string> cvt_FileNames(const std::string& dir);
 
 // Console lines seen while it lives.
 class cvt_Console {

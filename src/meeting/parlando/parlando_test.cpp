@@ -26,6 +26,7 @@
 #include "meeting/parlando/pl_dialogs.h"
 #include "meeting/parlando/pl_settings.h"
 #include "meeting/parlando/pl_testing.h"
+#include "meeting/widgets/app_testing.h"
 #include "meeting/widgets/child_run_testing.h"
 #include "meeting/widgets/meeting_dialogs.h"
 
@@ -37,13 +38,7 @@ constexpr int kWaitMs = 10000;
 constexpr int kChildWaitSeconds = 90;
 
 QApplication* App() {
-  static int argc = 1;
-  static char name[] = "parlando_test";
-  static char* argv[] = {name, nullptr};
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("VTR_PARLANDO_SHOT"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = new QApplication(argc, argv);
-  return app;
+  return mt_TestApp("parlando_test", "VTR_PARLANDO_SHOT");
 }
 
 // Runs act on the modal dialog of type D that opens next (polled from the event loop).
@@ -674,10 +669,7 @@ TEST(ParlandoProcess, XvfbScreenshotOfTheWindow) {
                      {{"VTR_PARLANDO_SHOT", png.c_str()}, {"QT_QPA_PLATFORM", nullptr}, {"WAYLAND_DISPLAY", nullptr}},
                      "xvfb-run"),
             0);
-  std::ifstream in(png, std::ios::binary);
-  char magic[8] = {};
-  in.read(magic, sizeof magic);
-  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+  EXPECT_TRUE(mt_IsPng(png)) << png;
 }
 
 }  // namespace

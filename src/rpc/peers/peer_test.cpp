@@ -19,6 +19,7 @@
 #include "rpc/clnt.h"
 #include "rpc/clnt_internal.h"
 #include "rpc/peers/testprog.h"
+#include "rpc/peers/testprog_xdr.h"
 #include "util/netconfig.h"
 #include "util/timeout.h"
 
@@ -142,20 +143,10 @@ NetAddr Loopback(int32_t kind, unsigned port) {
   return a;
 }
 
-struct Pair {
-  int32_t a = 0;
-  int32_t b = 0;
-};
-bool_t xdr_pair(XDR* x, Pair* p) {
-  return xdr_int(x, &p->a) && xdr_int(x, &p->b);
-}
-struct Blob {
-  uint32_t len = 0;
-  char* data = nullptr;
-};
-bool_t xdr_blob(XDR* x, Blob* b) {
-  return xdr_bytes(x, &b->data, &b->len, TESTPROC_MAXBLOB);
-}
+using testprog::Blob;
+using testprog::Pair;
+using testprog::xdr_blob;
+using testprog::xdr_pair;
 
 const timeval kCallTimeout = clnt_MsTimeval(ut_TimeoutMs(kCallMs));
 

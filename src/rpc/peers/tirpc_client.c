@@ -13,7 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "testprog.h"
+#include "testprog_tirpc.h"
 
 /* libtirpc keeps some allocations until exit; they are not this system's to find. */
 const char* __asan_default_options(void);
@@ -22,21 +22,6 @@ const char* __asan_default_options(void) {
 }
 
 #define CALL_TIMEOUT_SEC 10
-
-struct Pair {
-  int a, b;
-};
-static bool_t xdr_pair(XDR* x, struct Pair* p) {
-  return xdr_int(x, &p->a) && xdr_int(x, &p->b);
-}
-
-struct Blob {
-  u_int len;
-  char* data;
-};
-static bool_t xdr_blob(XDR* x, struct Blob* b) {
-  return xdr_bytes(x, &b->data, &b->len, TESTPROC_MAXBLOB);
-}
 
 int main(int argc, char** argv) {
   struct sockaddr_in a;

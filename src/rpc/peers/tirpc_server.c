@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "testprog.h"
+#include "testprog_tirpc.h"
 
 /* libtirpc keeps some allocations until exit; they are not this system's to find. */
 const char* __asan_default_options(void);
@@ -40,23 +40,6 @@ static int PortOf(int s) {
   socklen_t len = sizeof a;
   getsockname(s, (struct sockaddr*)&a, &len);
   return ntohs(a.sin_port);
-}
-
-struct Pair {
-  int a, b;
-};
-
-static bool_t xdr_pair(XDR* x, struct Pair* p) {
-  return xdr_int(x, &p->a) && xdr_int(x, &p->b);
-}
-
-struct Blob {
-  u_int len;
-  char* data;
-};
-
-static bool_t xdr_blob(XDR* x, struct Blob* b) {
-  return xdr_bytes(x, &b->data, &b->len, TESTPROC_MAXBLOB);
 }
 
 static void Dispatch(struct svc_req* rq, SVCXPRT* xprt) {

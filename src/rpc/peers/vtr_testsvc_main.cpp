@@ -16,6 +16,7 @@
 
 #include "rpc/clnt.h"
 #include "rpc/peers/testprog.h"
+#include "rpc/peers/testprog_xdr.h"
 #include "rpc/svc.h"
 #include "rpc/transport.h"
 #include "util/log.h"
@@ -24,21 +25,10 @@
 namespace vtr {
 namespace {
 
-struct Pair {
-  int32_t a = 0;
-  int32_t b = 0;
-};
-bool_t xdr_pair(XDR* x, Pair* p) {
-  return xdr_int(x, &p->a) && xdr_int(x, &p->b);
-}
-
-struct Blob {
-  uint32_t len = 0;
-  char* data = nullptr;
-};
-bool_t xdr_blob(XDR* x, Blob* b) {
-  return xdr_bytes(x, &b->data, &b->len, TESTPROC_MAXBLOB);
-}
+using testprog::Blob;
+using testprog::Pair;
+using testprog::xdr_blob;
+using testprog::xdr_pair;
 
 void Dispatch(SvcRequest* rq, SvcTransport* xprt) {
   switch (rq->rq_proc) {
