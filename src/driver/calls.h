@@ -24,6 +24,8 @@
 //   Transact, Cancel); qelmFormat the QELM build's (%p for pointers, %lld for signed and
 //   %llu for unsigned values), null for none or where the call is not offered. A format
 //   takes the arguments in order, all of them (SQLError's QELM line only its handles).
+// Rows of one shape are written through VTR_CALL_CATALOG_ROW3, VTR_CALL_CATALOG_ROW4 and
+// VTR_CALL_COLUMN_BUFFER_ROW, which expand to VTR_CALL rows.
 // The two formats differ on purpose (catalog texts are "szTableQualifier=%p
 // cbTableQualifier=%d" in one and "sz0=%p cb0=%lld" in the other): each front end keeps
 // its trace as it is.
@@ -40,7 +42,32 @@
 // clang-format off
 #define VTR_CALL_CATALOG4(Q, O, N, X)                                                          \
   "sz" Q "=%p cb" Q "=%d sz" O "=%p cb" O "=%d sz" N "=%p cb" N "=%d sz" X "=%p cb" X "=%d"
-#define VTR_CALL_CATALOG3(Q, O, N) "sz" Q "=%p cb" Q "=%d sz" O "=%p cb" O "=%d sz" N "=%p cb" N "=%d"
+#define VTR_CALL_CATALOG3(Q, O, N) \
+  "sz" Q "=%p cb" Q "=%d sz" O "=%p cb" O "=%d sz" N "=%p cb" N "=%d"
+// A catalog text and its length as parameters (szX, cbX) and as names.
+#define VTR_CALL_TEXT(X) SQLCHAR* sz##X, SQLSMALLINT cb##X
+#define VTR_CALL_NAME(X) sz##X, cb##X
+#define VTR_CALL_TEXTS3(Q, O, N) VTR_CALL_TEXT(Q), VTR_CALL_TEXT(O), VTR_CALL_TEXT(N)
+#define VTR_CALL_NAMES3(Q, O, N) VTR_CALL_NAME(Q), VTR_CALL_NAME(O), VTR_CALL_NAME(N)
+// The row of a call on a column and the application's buffer for its value (BindCol,
+// GetData), A its async flag.
+#define VTR_CALL_COLUMN_BUFFER_ROW(N, A)                                                      \
+  VTR_CALL(CALL, N, STMT, A, BOTH, -1, NoSlot, 0, NOPROC,                                     \
+           (SQLHSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType, SQLPOINTER rgbValue,        \
+            SQLLEN cbValueMax, SQLLEN* pcbValue),                                              \
+           (hstmt, icol, fCType, rgbValue, cbValueMax, pcbValue),                              \
+           "icol=%u fCType=%d rgbValue=%p cbValueMax=%ld pcbValue=%p",                         \
+           "icol=%llu fCType=%lld rgbValue=%p cbValueMax=%lld pcbValue=%p")
+// The row of a catalog call of three texts (and a fourth, X), each traced by its name.
+#define VTR_CALL_CATALOG_ROW3(N, S, SN, P, PN, Q, O, T)                                   \
+  VTR_CALL(CAT, N, STMT, 1, BOTH, S, SN, P, PN, (SQLHSTMT hstmt, VTR_CALL_TEXTS3(Q, O, T)), \
+           (hstmt, VTR_CALL_NAMES3(Q, O, T)), VTR_CALL_CATALOG3(#Q, #O, #T),               \
+           VTR_CALL_QELM_CATALOG3)
+#define VTR_CALL_CATALOG_ROW4(N, S, SN, P, PN, Q, O, T, X)                                  \
+  VTR_CALL(CAT, N, STMT, 1, BOTH, S, SN, P, PN,                                             \
+           (SQLHSTMT hstmt, VTR_CALL_TEXTS3(Q, O, T), VTR_CALL_TEXT(X)),                   \
+           (hstmt, VTR_CALL_NAMES3(Q, O, T), VTR_CALL_NAME(X)),                            \
+           VTR_CALL_CATALOG4(#Q, #O, #T, #X), VTR_CALL_QELM_CATALOG4)
 #define VTR_CALL_QELM_CATALOG3 "sz0=%p cb0=%lld sz1=%p cb1=%lld sz2=%p cb2=%lld"
 #define VTR_CALL_QELM_CATALOG4 VTR_CALL_QELM_CATALOG3 " sz3=%p cb3=%lld"
 
@@ -184,20 +211,10 @@
            (hstmt, icol, fDescType, rgbDesc, cbDescMax, pcbDesc, pfDesc),                      \
            "icol=%u fDescType=%u rgbDesc=%p cbDescMax=%d pcbDesc=%p pfDesc=%p",                \
            "icol=%llu fDescType=%llu rgbDesc=%p cbDescMax=%lld pcbDesc=%p pfDesc=%p")          \
-  VTR_CALL(CALL, BindCol, STMT, 0, BOTH, -1, NoSlot, 0, NOPROC,                                \
-           (SQLHSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType, SQLPOINTER rgbValue,        \
-            SQLLEN cbValueMax, SQLLEN* pcbValue),                                              \
-           (hstmt, icol, fCType, rgbValue, cbValueMax, pcbValue),                              \
-           "icol=%u fCType=%d rgbValue=%p cbValueMax=%ld pcbValue=%p",                         \
-           "icol=%llu fCType=%lld rgbValue=%p cbValueMax=%lld pcbValue=%p")                    \
+  VTR_CALL_COLUMN_BUFFER_ROW(BindCol, 0)                                                     \
   VTR_CALL(CALL, Fetch, STMT, 1, BOTH, 19, Fetch, 20, FETCH,                                   \
            (SQLHSTMT hstmt), (hstmt), nullptr, nullptr)                                        \
-  VTR_CALL(CALL, GetData, STMT, 1, BOTH, -1, NoSlot, 0, NOPROC,                                \
-           (SQLHSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType, SQLPOINTER rgbValue,        \
-            SQLLEN cbValueMax, SQLLEN* pcbValue),                                              \
-           (hstmt, icol, fCType, rgbValue, cbValueMax, pcbValue),                              \
-           "icol=%u fCType=%d rgbValue=%p cbValueMax=%ld pcbValue=%p",                         \
-           "icol=%llu fCType=%lld rgbValue=%p cbValueMax=%lld pcbValue=%p")                    \
+  VTR_CALL_COLUMN_BUFFER_ROW(GetData, 1)                                                     \
   VTR_CALL(CALL, ExtendedFetch, STMT, 1, BOTH, 36, ExtendedFetch, 26, EXTENDEDFETCH,           \
            (SQLHSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLULEN* pcrow,              \
             SQLUSMALLINT* rgfRowStatus),                                                       \
@@ -209,102 +226,53 @@
            (hstmt, irow, fOption, fLock), "irow=%llu fOption=%u fLock=%u",                     \
            "irow=%llu fOption=%llu fLock=%llu")                                                \
   /* --- catalog --- */                                                                       \
-  VTR_CALL(CAT, ColumnPrivileges, STMT, 1, BOTH, 25, DDColumnPrivileges, 30,                   \
-           DDCOLUMNPRIVILEGES,                                                                 \
-           (SQLHSTMT hstmt, SQLCHAR* szTableQualifier, SQLSMALLINT cbTableQualifier,           \
-            SQLCHAR* szTableOwner, SQLSMALLINT cbTableOwner, SQLCHAR* szTableName,             \
-            SQLSMALLINT cbTableName, SQLCHAR* szColumnName, SQLSMALLINT cbColumnName),         \
-           (hstmt, szTableQualifier, cbTableQualifier, szTableOwner, cbTableOwner,             \
-            szTableName, cbTableName, szColumnName, cbColumnName),                             \
-           VTR_CALL_CATALOG4("TableQualifier", "TableOwner", "TableName", "ColumnName"),       \
-           VTR_CALL_QELM_CATALOG4)                                                             \
-  VTR_CALL(CAT, Columns, STMT, 1, BOTH, 26, DDColumns, 31, DDCOLUMNS,                          \
-           (SQLHSTMT hstmt, SQLCHAR* szTableQualifier, SQLSMALLINT cbTableQualifier,           \
-            SQLCHAR* szTableOwner, SQLSMALLINT cbTableOwner, SQLCHAR* szTableName,             \
-            SQLSMALLINT cbTableName, SQLCHAR* szColumnName, SQLSMALLINT cbColumnName),         \
-           (hstmt, szTableQualifier, cbTableQualifier, szTableOwner, cbTableOwner,             \
-            szTableName, cbTableName, szColumnName, cbColumnName),                             \
-           VTR_CALL_CATALOG4("TableQualifier", "TableOwner", "TableName", "ColumnName"),       \
-           VTR_CALL_QELM_CATALOG4)                                                             \
+  VTR_CALL_CATALOG_ROW4(ColumnPrivileges, 25, DDColumnPrivileges, 30, DDCOLUMNPRIVILEGES,      \
+                        TableQualifier, TableOwner, TableName, ColumnName)                     \
+  VTR_CALL_CATALOG_ROW4(Columns, 26, DDColumns, 31, DDCOLUMNS, TableQualifier, TableOwner,     \
+                        TableName, ColumnName)                                                 \
   VTR_CALL(CAT, ForeignKeys, STMT, 1, BOTH, 27, DDForeignKeys, 32, DDFOREIGNKEYS,              \
-           (SQLHSTMT hstmt, SQLCHAR* szPkTableQualifier, SQLSMALLINT cbPkTableQualifier,       \
-            SQLCHAR* szPkTableOwner, SQLSMALLINT cbPkTableOwner, SQLCHAR* szPkTableName,       \
-            SQLSMALLINT cbPkTableName, SQLCHAR* szFkTableQualifier,                            \
-            SQLSMALLINT cbFkTableQualifier, SQLCHAR* szFkTableOwner,                           \
-            SQLSMALLINT cbFkTableOwner, SQLCHAR* szFkTableName, SQLSMALLINT cbFkTableName),    \
-           (hstmt, szPkTableQualifier, cbPkTableQualifier, szPkTableOwner, cbPkTableOwner,     \
-            szPkTableName, cbPkTableName, szFkTableQualifier, cbFkTableQualifier,              \
-            szFkTableOwner, cbFkTableOwner, szFkTableName, cbFkTableName),                     \
+           (SQLHSTMT hstmt, VTR_CALL_TEXTS3(PkTableQualifier, PkTableOwner, PkTableName),      \
+            VTR_CALL_TEXTS3(FkTableQualifier, FkTableOwner, FkTableName)),                     \
+           (hstmt, VTR_CALL_NAMES3(PkTableQualifier, PkTableOwner, PkTableName),               \
+            VTR_CALL_NAMES3(FkTableQualifier, FkTableOwner, FkTableName)),                     \
            VTR_CALL_CATALOG3("PkTQual", "PkTOwn", "PkTName") " "                               \
                VTR_CALL_CATALOG3("FkTQual", "FkTOwn", "FkTName"),                              \
            VTR_CALL_QELM_CATALOG4 " sz4=%p cb4=%lld sz5=%p cb5=%lld")                          \
-  VTR_CALL(CAT, PrimaryKeys, STMT, 1, BOTH, 28, DDPrimaryKeys, 33, DDPRIMARYKEYS,              \
-           (SQLHSTMT hstmt, SQLCHAR* szTableQualifier, SQLSMALLINT cbTableQualifier,           \
-            SQLCHAR* szTableOwner, SQLSMALLINT cbTableOwner, SQLCHAR* szTableName,             \
-            SQLSMALLINT cbTableName),                                                          \
-           (hstmt, szTableQualifier, cbTableQualifier, szTableOwner, cbTableOwner,             \
-            szTableName, cbTableName),                                                         \
-           VTR_CALL_CATALOG3("TableQualifier", "TableOwner", "TableName"),                     \
-           VTR_CALL_QELM_CATALOG3)                                                             \
-  VTR_CALL(CAT, ProcedureColumns, STMT, 1, BOTH, 29, DDProcedureColumns, 34,                   \
-           DDPROCEDURECOLUMNS,                                                                 \
-           (SQLHSTMT hstmt, SQLCHAR* szProcQualifier, SQLSMALLINT cbProcQualifier,             \
-            SQLCHAR* szProcOwner, SQLSMALLINT cbProcOwner, SQLCHAR* szProcName,                \
-            SQLSMALLINT cbProcName, SQLCHAR* szColumnName, SQLSMALLINT cbColumnName),          \
-           (hstmt, szProcQualifier, cbProcQualifier, szProcOwner, cbProcOwner, szProcName,     \
-            cbProcName, szColumnName, cbColumnName),                                           \
-           VTR_CALL_CATALOG4("ProcQualifier", "ProcOwner", "ProcName", "ColumnName"),          \
-           VTR_CALL_QELM_CATALOG4)                                                             \
-  VTR_CALL(CAT, Procedures, STMT, 1, BOTH, 30, DDProcedures, 35, DDPROCEDURES,                 \
-           (SQLHSTMT hstmt, SQLCHAR* szProcQualifier, SQLSMALLINT cbProcQualifier,             \
-            SQLCHAR* szProcOwner, SQLSMALLINT cbProcOwner, SQLCHAR* szProcName,                \
-            SQLSMALLINT cbProcName),                                                           \
-           (hstmt, szProcQualifier, cbProcQualifier, szProcOwner, cbProcOwner, szProcName,     \
-            cbProcName),                                                                       \
-           VTR_CALL_CATALOG3("ProcQualifier", "ProcOwner", "ProcName"),                        \
-           VTR_CALL_QELM_CATALOG3)                                                             \
+  VTR_CALL_CATALOG_ROW3(PrimaryKeys, 28, DDPrimaryKeys, 33, DDPRIMARYKEYS, TableQualifier,     \
+                        TableOwner, TableName)                                                 \
+  VTR_CALL_CATALOG_ROW4(ProcedureColumns, 29, DDProcedureColumns, 34, DDPROCEDURECOLUMNS,      \
+                        ProcQualifier, ProcOwner, ProcName, ColumnName)                        \
+  VTR_CALL_CATALOG_ROW3(Procedures, 30, DDProcedures, 35, DDPROCEDURES, ProcQualifier,         \
+                        ProcOwner, ProcName)                                                   \
   VTR_CALL(CAT, SpecialColumns, STMT, 1, BOTH, 31, DDSpecialColumns, 36, DDSPECIALCOLUMNS,     \
-           (SQLHSTMT hstmt, SQLUSMALLINT fColType, SQLCHAR* szTableQualifier,                  \
-            SQLSMALLINT cbTableQualifier, SQLCHAR* szTableOwner, SQLSMALLINT cbTableOwner,     \
-            SQLCHAR* szTableName, SQLSMALLINT cbTableName, SQLUSMALLINT fScope,                \
+           (SQLHSTMT hstmt, SQLUSMALLINT fColType,                                             \
+            VTR_CALL_TEXTS3(TableQualifier, TableOwner, TableName), SQLUSMALLINT fScope,       \
             SQLUSMALLINT fNullable),                                                           \
-           (hstmt, fColType, szTableQualifier, cbTableQualifier, szTableOwner, cbTableOwner,   \
-            szTableName, cbTableName, fScope, fNullable),                                      \
+           (hstmt, fColType, VTR_CALL_NAMES3(TableQualifier, TableOwner, TableName), fScope,   \
+            fNullable),                                                                        \
            "fColType=%u " VTR_CALL_CATALOG3("TableQual", "TableOwner", "TableName")            \
                " fScope=%u fNullable=%u",                                                      \
            "fColType=%llu " VTR_CALL_QELM_CATALOG3 " fScope=%llu fNullable=%llu")              \
   VTR_CALL(CAT, Statistics, STMT, 1, BOTH, 32, DDStatistics, 37, DDSTATISTICS,                 \
-           (SQLHSTMT hstmt, SQLCHAR* szTableQualifier, SQLSMALLINT cbTableQualifier,           \
-            SQLCHAR* szTableOwner, SQLSMALLINT cbTableOwner, SQLCHAR* szTableName,             \
-            SQLSMALLINT cbTableName, SQLUSMALLINT fUnique, SQLUSMALLINT fAccuracy),            \
-           (hstmt, szTableQualifier, cbTableQualifier, szTableOwner, cbTableOwner,             \
-            szTableName, cbTableName, fUnique, fAccuracy),                                     \
+           (SQLHSTMT hstmt, VTR_CALL_TEXTS3(TableQualifier, TableOwner, TableName),            \
+            SQLUSMALLINT fUnique, SQLUSMALLINT fAccuracy),                                     \
+           (hstmt, VTR_CALL_NAMES3(TableQualifier, TableOwner, TableName), fUnique, fAccuracy), \
            VTR_CALL_CATALOG3("TableQualifier", "TableOwner", "TableName")                      \
                " fUnique=%u fAccuracy=%u",                                                     \
            VTR_CALL_QELM_CATALOG3 " fUnique=%llu fAccuracy=%llu")                              \
-  VTR_CALL(CAT, TablePrivileges, STMT, 1, BOTH, 33, DDTablePrivileges, 38,                     \
-           DDTABLEPRIVILEGES,                                                                  \
-           (SQLHSTMT hstmt, SQLCHAR* szTableQualifier, SQLSMALLINT cbTableQualifier,           \
-            SQLCHAR* szTableOwner, SQLSMALLINT cbTableOwner, SQLCHAR* szTableName,             \
-            SQLSMALLINT cbTableName),                                                          \
-           (hstmt, szTableQualifier, cbTableQualifier, szTableOwner, cbTableOwner,             \
-            szTableName, cbTableName),                                                         \
-           VTR_CALL_CATALOG3("TableQualifier", "TableOwner", "TableName"),                     \
-           VTR_CALL_QELM_CATALOG3)                                                             \
-  VTR_CALL(CAT, Tables, STMT, 1, BOTH, 34, DDTables, 39, DDTABLES,                             \
-           (SQLHSTMT hstmt, SQLCHAR* szTableQualifier, SQLSMALLINT cbTableQualifier,           \
-            SQLCHAR* szTableOwner, SQLSMALLINT cbTableOwner, SQLCHAR* szTableName,             \
-            SQLSMALLINT cbTableName, SQLCHAR* szTableType, SQLSMALLINT cbTableType),           \
-           (hstmt, szTableQualifier, cbTableQualifier, szTableOwner, cbTableOwner,             \
-            szTableName, cbTableName, szTableType, cbTableType),                               \
-           VTR_CALL_CATALOG4("TableQualifier", "TableOwner", "TableName", "TableType"),        \
-           VTR_CALL_QELM_CATALOG4)                                                             \
+  VTR_CALL_CATALOG_ROW3(TablePrivileges, 33, DDTablePrivileges, 38, DDTABLEPRIVILEGES,        \
+                        TableQualifier, TableOwner, TableName)                                 \
+  VTR_CALL_CATALOG_ROW4(Tables, 34, DDTables, 39, DDTABLES, TableQualifier, TableOwner,        \
+                        TableName, TableType)                                                  \
   VTR_CALL(CAT, GetTypeInfo, STMT, 1, BOTH, 35, DDTypeInfo, 40, DDTYPEINFO,                    \
            (SQLHSTMT hstmt, SQLSMALLINT fSqlType), (hstmt, fSqlType), "fSqlType=%d",           \
            "fSqlType=%lld")
 // clang-format on
 
 #define VTR_CALL_EXPAND(...) __VA_ARGS__
+// The text of a row's list with its macros expanded.
+#define VTR_CALL_TEXT_OF(...) VTR_CALL_TEXT_OF_(__VA_ARGS__)
+#define VTR_CALL_TEXT_OF_(...) #__VA_ARGS__
 
 namespace vtr {
 
@@ -346,7 +314,8 @@ inline constexpr bool CALL = false;
 
 inline constexpr CallRow kCalls[] = {
 #define VTR_CALL(G, N, C, A, F, S, SN, P, PN, params, args, odbcFormat, qelmFormat)         \
-  {#N, call_token::C, A, call_token::F, S, P, #params, odbcFormat, qelmFormat, call_token::G},
+  {#N, call_token::C, A, call_token::F, S, P, VTR_CALL_TEXT_OF(params), odbcFormat, qelmFormat, \
+   call_token::G},
     VTR_CALLS
 #undef VTR_CALL
 };
@@ -428,9 +397,10 @@ constexpr int SlotNumber(int none) {
 static_assert(call_check::NamesUnique(), "two rows of one name");
 static_assert(call_check::SlotsMatchProcedures(), "one slot, one procedure");
 
-#define VTR_CALL(G, N, C, A, F, S, SN, P, PN, params, args, odbcFormat, qelmFormat)  \
-  static_assert(S == call_check::SlotNumber(call_check::SN), #N ": slot number");    \
-  static_assert(call_check::FormatsFit(CALL_Row(CallId::N), CALL_ArgCount(#args)),   \
+#define VTR_CALL(G, N, C, A, F, S, SN, P, PN, params, args, odbcFormat, qelmFormat)    \
+  static_assert(S == call_check::SlotNumber(call_check::SN), #N ": slot number");      \
+  static_assert(call_check::FormatsFit(CALL_Row(CallId::N),                            \
+                                       CALL_ArgCount(VTR_CALL_TEXT_OF(args))),         \
                 #N ": a format's conversions against the arguments");
 VTR_CALLS
 #undef VTR_CALL
