@@ -3,6 +3,7 @@
 // wire/agent_records.h; this folder sees both); see call_dispatch.h.
 #include "client/call_dispatch.h"
 
+#include <ctime>
 #include <new>
 
 #include "wire/agent_records.h"
@@ -98,6 +99,16 @@ ErrorCode* call_ObjectError(CallClass handleClass, const CallObjects& objects) {
       break;
   }
   return nullptr;
+}
+
+void call_TraceHeader(const char* front, const char* program) {
+  TraceMessage("** Vantorel %s Trace file for %s **", front, program);
+  char when[64] = {};
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  strftime(when, sizeof when, "** started on %a %b %d, %H:%M **", &local);
+  TraceMessage("%s", when);
 }
 
 ErrorCode call_ExceptionCode(std::exception_ptr e, const char** what) {

@@ -64,6 +64,10 @@ ErrorCode call_ExceptionCode(std::exception_ptr e, const char** what);
 // True for the four classes; otherwise the internal error is traced.
 bool call_KnownClass(CallClass handleClass);
 
+// The head of a front end's trace file: "** Vantorel <front> Trace file for <program> **"
+// and the time it started.
+void call_TraceHeader(const char* front, const char* program);
+
 // Longest argument trace line, with its zero.
 inline constexpr size_t kCallTraceLine = 252;
 

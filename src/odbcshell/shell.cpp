@@ -100,13 +100,7 @@ void NetErrorBox(const char* text) {
 }
 
 void WriteTraceHeader() {
-  TraceMessage("** Vantorel ODBC Trace file for %s **", GetProgramName().c_str());
-  char when[64] = {};
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  strftime(when, sizeof when, "** started on %a %b %d, %H:%M **", &local);
-  TraceMessage("%s", when);
+  call_TraceHeader("ODBC", GetProgramName().c_str());
 }
 
 void LockEnter() VTR_ACQUIRE(shell_CallLock()) {
