@@ -1,6 +1,7 @@
-// exports.h - helpers of the exported entry points (prefix shell_): the typed argument
-// record of each export goes to CallODBC through two trampolines made from stateless
-// lambdas, one for the body and one for the argument trace line.
+// exports.h - helpers of the exported entry points (prefix shell_): each export is a row of
+// the call table (driver/calls.h) whose descriptor and argument trace line come from the
+// row; its arguments go to CallODBC as one typed record through two trampolines, one for
+// the body (a stateless lambda) and one for the trace line of the row's format.
 //
 // Include this header first in a file that defines exports: it takes the driver manager's
 // headers with default visibility, so the definitions keep the prototypes of those headers
@@ -14,33 +15,61 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "client/call_dispatch.h"
+#include "driver/calls.h"
 #include "odbcshell/shell.h"
 
 #define VTR_ODBC_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace vtr {
 
-struct NoArgTrace {};
+// Every export has the driver manager's prototype of its row.
+#define VTR_CALL(G, N, ...) \
+  static_assert(std::is_same_v<decltype(&::SQL##N), CallPrototype<CallId::N>::type>, #N);
+VTR_CALLS
+#undef VTR_CALL
 
-template <class Object, class Args, class Body>
+template <class Object, class Record, class Body>
 int16_t shell_BodyTrampoline(void* object, const void* args) {
-  return Body{}(static_cast<Object*>(object), *static_cast<const Args*>(args));
+  return static_cast<const Record*>(args)->Apply([&](const auto&... values) -> int16_t {
+    return Body{}(static_cast<Object*>(object), values...);
+  });
 }
 
-template <class Args, class Trace>
+template <CallId Id, class Record>
 void shell_TraceTrampoline(const void* args, char* line, size_t size) {
-  Trace{}(*static_cast<const Args*>(args), line, size);
+  static_cast<const Record*>(args)->Apply([&](const auto&... values) {
+    call_FormatArgs<&CallFormats<Id>::odbc>(line, size, values...);
+  });
 }
 
-// Runs one export: Object is the client object of the handle class (void for none).
-template <class Object, class Args, class Body, class Trace>
-SQLRETURN shell_Dispatch(const CallDesc& desc, const void* handle, const Args& args, Body, Trace) {
-  void (*trace)(const void*, char*, size_t) = nullptr;
-  if constexpr (!std::is_same_v<Trace, NoArgTrace>) trace = &shell_TraceTrampoline<Args, Trace>;
+// Runs export Id with its arguments after the handle (all of them for class kNone):
+// body(Object*, args...) is a stateless lambda, Object the client object of the row's
+// handle class (void for none).
+template <CallId Id, class Body, class... Args>
+SQLRETURN shell_Call(const void* handle, Body, Args... args) {
+  static constexpr CallDesc desc = shell_Desc(Id);
+  using Object = CallObject<CALL_Row(Id).handleClass>;
+  using Record = CallRecord<Args...>;
+  static_assert(std::is_empty_v<Body>, "the body is a stateless lambda");
   // An asynchronous call runs on after the export has returned: the record is copied.
-  static_assert(std::is_trivially_copyable_v<Args>);
-  return CallODBC(desc, handle, &args, sizeof(Args), &shell_BodyTrampoline<Object, Args, Body>,
+  static_assert(std::is_trivially_copyable_v<Record>);
+  const Record record = call_Record(args...);
+  void (*trace)(const void*, char*, size_t) = nullptr;
+  if constexpr (CALL_Row(Id).odbcFormat != nullptr) trace = &shell_TraceTrampoline<Id, Record>;
+  return CallODBC(desc, handle, &record, sizeof record, &shell_BodyTrampoline<Object, Record, Body>,
                   trace);
+}
+
+// The plain export of a row whose work is Handler(object, args...) (texts passed as char).
+template <CallId Id, auto Handler, class... Args>
+SQLRETURN shell_Plain(const void* handle, Args... args) {
+  return shell_Call<Id>(
+      handle,
+      [](CallObject<CALL_Row(Id).handleClass>* object, const Args&... values) -> int16_t {
+        return Handler(object, call_Pass(values)...);
+      },
+      args...);
 }
 
 // Runs the work of an entry point that does not go through CallODBC (or does more than
@@ -54,27 +83,5 @@ SQLRETURN shell_NoThrow(const char* name, Work work) noexcept {
     return shell_ExceptionAnswer(name, nullptr, std::current_exception());
   }
 }
-
-inline const void* shell_Ptr(const void* p) {
-  return p;
-}
-
-// The argument record of SQLBindCol and SQLGetData: a column and the application's buffer
-// for its value, and the trace line both give it.
-struct ColumnBufferArgs {
-  SQLUSMALLINT column;
-  SQLSMALLINT cType;
-  SQLPOINTER value;
-  SQLLEN bufferLength;
-  SQLLEN* indicator;
-};
-
-struct ColumnBufferTrace {
-  void operator()(const ColumnBufferArgs& x, char* line, size_t n) const {
-    std::snprintf(line, n, "icol=%u fCType=%d rgbValue=%p cbValueMax=%ld pcbValue=%p",
-                  static_cast<unsigned>(x.column), x.cType, shell_Ptr(x.value),
-                  static_cast<long>(x.bufferLength), shell_Ptr(x.indicator));
-  }
-};
 
 }  // namespace vtr

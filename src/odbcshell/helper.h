@@ -57,6 +57,14 @@ bool hlp_Active();
 // then answers 1 with 01S02 (hlp_ValueChanged) once it has kept that value.
 bool hlp_AsyncRefused(SQLUSMALLINT option, SQLULEN* value);
 int16_t hlp_ValueChanged(int16_t rc, ErrorCode* error);
+// The set of an option (SQLSetConnectOption, SQLSetStmtOption) by Handler, under that rule.
+template <auto Handler, class Object>
+int16_t hlp_SetOption(Object* object, SQLUSMALLINT option, SQLULEN asked) {
+  SQLULEN value = asked;
+  if (hlp_AsyncRefused(option, &value))
+    return hlp_ValueChanged(Handler(object, option, value), &object->error);
+  return Handler(object, option, value);
+}
 
 // Runs one dispatched call (handle checked here, under the rules above); the answer is the
 // call's return code. The call line and the result line are the caller's to trace.

@@ -100,13 +100,7 @@ void NetErrorBox(const char* text) {
 }
 
 void WriteTraceHeader() {
-  TraceMessage("** Vantorel ODBC Trace file for %s **", GetProgramName().c_str());
-  char when[64] = {};
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  strftime(when, sizeof when, "** started on %a %b %d, %H:%M **", &local);
-  TraceMessage("%s", when);
+  call_TraceHeader("ODBC", GetProgramName().c_str());
 }
 
 void LockEnter() VTR_ACQUIRE(shell_CallLock()) {
@@ -139,39 +133,21 @@ DriverLock::~DriverLock() {
   shell_CallLock().Unlock();
 }
 
+namespace {
+CallObjects ObjectsOf(const CallContext& call) {
+  return {call.object, call.conn, call.stmt};
+}
+}  // namespace
+
 // Each call on a handle starts afresh: the lookup reset the object's error code, and the
 // messages that earlier calls left unread go too, so what SQLError reports after this call
 // is this call's alone. (SQLError does not come through here.)
 void shell_ClearDiagnostics(const CallContext& call) {
-  switch (call.desc->handleClass) {
-    case HandleClass::kStmt:
-      StmtClearMessages(call.stmt);
-      break;
-    case HandleClass::kDbc:
-      ConnClearMessages(call.conn);
-      break;
-    case HandleClass::kEnv:
-      EnvrClearMessages(static_cast<Envr*>(call.object));
-      break;
-    case HandleClass::kNone:
-      break;
-  }
+  call_ClearDiagnostics(call.desc->handleClass, ObjectsOf(call));
 }
 
-
 ErrorCode* shell_ObjectError(const CallContext& call) {
-  if (!call.object) return nullptr;
-  switch (call.desc->handleClass) {
-    case HandleClass::kStmt:
-      return &call.stmt->error;
-    case HandleClass::kDbc:
-      return &call.conn->error;
-    case HandleClass::kEnv:
-      return &static_cast<Envr*>(call.object)->error;
-    case HandleClass::kNone:
-      break;
-  }
-  return nullptr;
+  return call_ObjectError(call.desc->handleClass, ObjectsOf(call));
 }
 
 void shell_SetExecutionStep(ExecutionStep step) {
@@ -214,34 +190,6 @@ void shell_SetResolvingConn(Conn* conn) {
 bool shell_Attached() {
   DriverLock lock;
   return g.attached;
-}
-
-bool shell_FromOdbc(const void* p, Handle* out) {
-  uintptr_t v = reinterpret_cast<uintptr_t>(p);
-  if (v == 0 || v > UINT32_MAX) return false;
-  *out = static_cast<Handle>(v);
-  return true;
-}
-
-const char* shell_ReturnName(int16_t rc) {
-  switch (rc) {
-    case SQL_SUCCESS:
-      return "SUCCESS";
-    case SQL_SUCCESS_WITH_INFO:
-      return "SUCCESS_WITH_INFO";
-    case SQL_STILL_EXECUTING:
-      return "STILL_EXECUTING";
-    case SQL_NEED_DATA:
-      return "NEED_DATA";
-    case SQL_NO_DATA_FOUND:
-      return "NO_DATA_FOUND";
-    case SQL_INVALID_HANDLE:
-      return "INVALID_HANDLE";
-    case SQL_ERROR:
-      return "ERROR";
-    default:
-      return "UNKNOWN_ERROR";
-  }
 }
 
 bool OpenTraceFile(const std::string& path) {
@@ -325,116 +273,91 @@ int16_t shell_RunDirect(const CallContext& call) {
 
 bool shell_Lookup(CallContext& call, const void* handle) {
   shell_CallLock().AssertHeld();
-  Handle h = 0;
-  bool valid = shell_FromOdbc(handle, &h);
-  call.object = nullptr;
-  call.conn = nullptr;
-  call.stmt = nullptr;
-  switch (call.desc->handleClass) {
-    case HandleClass::kStmt:
-      call.stmt = valid ? StmtFromHandle(h) : nullptr;
-      call.object = call.stmt;
-      if (call.stmt) call.conn = call.stmt->conn;
-      break;
-    case HandleClass::kDbc:
-      call.conn = valid ? ConnFromHandle(h) : nullptr;
-      call.object = call.conn;
-      break;
-    case HandleClass::kEnv:
-      call.object = valid ? EnvrFromHandle(h) : nullptr;
-      break;
-    case HandleClass::kNone:
-      return true;
-  }
-  return call.object != nullptr;
+  CallObjects objects;
+  const bool found = call_Lookup(call.desc->handleClass, handle, &objects);
+  call.object = objects.object;
+  call.conn = objects.conn;
+  call.stmt = objects.stmt;
+  return found;
 }
-
-namespace {
-
-// The call line of a dispatched call (when the trace is on); false for a descriptor of no
-// known class.
-bool TraceCallLine(const CallDesc& desc, const void* handle) {
-  if (!cli_TraceOn())
-    return desc.handleClass >= HandleClass::kNone && desc.handleClass <= HandleClass::kStmt;
-  unsigned long shown = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle));
-  switch (desc.handleClass) {
-    case HandleClass::kStmt:
-      TraceMessage("\nSQL%s hStmt=%lX", desc.name, shown);
-      return true;
-    case HandleClass::kDbc:
-      TraceMessage("\nSQL%s hDbc=%lX", desc.name, shown);
-      return true;
-    case HandleClass::kEnv:
-      TraceMessage("\nSQL%s hEnv=%lX\n", desc.name, shown);
-      return true;
-    case HandleClass::kNone:
-      TraceMessage("\nSQL%s", desc.name);
-      return true;
-  }
-  TraceMessage("CallODBC: internal error (fclass)");
-  return false;
-}
-
-// One dispatched call: the handle checked by class, then the execution: the helper
-// thread's when it is on, else the body on this thread under the lock.
-int16_t RunCall(CallContext& call, const void* handle) {
-  const CallDesc& desc = *call.desc;
-  if (!TraceCallLine(desc, handle)) return SQL_ERROR;
-  int16_t rc;
-  if (hlp_Active()) {
-    rc = hlp_Call(call, handle);
-  } else {
-    DriverLock lock;
-    try {
-      if (!shell_Lookup(call, handle)) {
-        rc = SQL_INVALID_HANDLE;
-      } else if (dlg_InModalLoop()) {
-        // A call from a dialog's event loop, under the call that opened the dialog.
-        if (ErrorCode* error = shell_ObjectError(call)) *error = ERR_S1010;
-        rc = SQL_ERROR;
-      } else {
-        shell_ClearDiagnostics(call);
-        rc = shell_RunStep(call);
-      }
-    } catch (...) {
-      rc = shell_ExceptionAnswer(desc.name, shell_ObjectError(call), std::current_exception());
-    }
-  }
-  if (cli_TraceOn()) TraceMessage("SQL%s: returning SQL_%s", desc.name, shell_ReturnName(rc));
-  return rc;
-}
-
-}  // namespace
 
 int16_t shell_ExceptionAnswer(const char* name, ErrorCode* error, std::exception_ptr e) {
-  ErrorCode code = ERR_S1000;
-  const char* what = "unknown exception";
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::bad_alloc&) {
-    code = ERR_S1001;
-    what = "out of memory";
-  } catch (const std::exception& x) {
-    what = x.what();
-  } catch (...) {
-  }
+  const char* what = nullptr;
+  const ErrorCode code = call_ExceptionCode(e, &what);
   if (error) *error = code;
   TraceMessage("SQL%s: %s: returning SQL_ERROR", name, what);
   return SQL_ERROR;
 }
 
+namespace {
+
+// The ODBC front end's policy of call_Dispatch: the call lock held from the lookup to the
+// end of the execution, a call from a dialog's event loop refused, the helper thread's
+// hand-over when it is on, the execution step in force.
+struct OdbcPolicy {
+  CallContext& call;
+  const char* name;
+  HandleClass handleClass;
+  const void* handle;
+  CallObjects objects;
+
+  int16_t UnknownClass() { return SQL_ERROR; }
+  void CallLine() {
+    if (!cli_TraceOn()) return;
+    unsigned long shown = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle));
+    switch (handleClass) {
+      case HandleClass::kStmt:
+        TraceMessage("\nSQL%s hStmt=%lX", name, shown);
+        break;
+      case HandleClass::kDbc:
+        TraceMessage("\nSQL%s hDbc=%lX", name, shown);
+        break;
+      case HandleClass::kEnv:
+        TraceMessage("\nSQL%s hEnv=%lX\n", name, shown);
+        break;
+      case HandleClass::kNone:
+        TraceMessage("\nSQL%s", name);
+        break;
+    }
+  }
+  bool Handover(int16_t* rc) {
+    if (!hlp_Active()) return false;
+    *rc = hlp_Call(call, handle);
+    return true;
+  }
+  DriverLock Lock() { return DriverLock{}; }
+  bool Admit(int16_t* rc) {
+    shell_CallLock().AssertHeld();
+    call.object = objects.object;
+    call.conn = objects.conn;
+    call.stmt = objects.stmt;
+    if (!dlg_InModalLoop()) return true;
+    // A call from a dialog's event loop, under the call that opened the dialog.
+    if (ErrorCode* error = shell_ObjectError(call)) *error = ERR_S1010;
+    *rc = SQL_ERROR;
+    return false;
+  }
+  int16_t Run() { return shell_RunStep(call); }
+  int16_t Answer(std::exception_ptr e) {
+    return shell_ExceptionAnswer(name, call_ObjectError(handleClass, objects), e);
+  }
+  void Leave() {}
+  int16_t Unwound(std::exception_ptr e) {
+    // Only the trace lines can get here (the bodies' exceptions are answered where they
+    // run, under the lock).
+    DriverLock lock;
+    return shell_ExceptionAnswer(name, nullptr, e);
+  }
+};
+
+}  // namespace
+
 int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args, size_t argsSize,
                  int16_t (*body)(void*, const void*),
                  void (*traceArgs)(const void*, char*, size_t)) noexcept {
   CallContext call{&desc, nullptr, nullptr, nullptr, args, argsSize, body, traceArgs};
-  try {
-    return RunCall(call, handle);
-  } catch (...) {
-    // Only the trace lines can get here (the bodies' exceptions are answered where they
-    // run, under the lock).
-    DriverLock lock;
-    return shell_ExceptionAnswer(desc.name, nullptr, std::current_exception());
-  }
+  OdbcPolicy policy{call, desc.name, desc.handleClass, handle, {}};
+  return call_Dispatch(policy);
 }
 
 }  // namespace vtr

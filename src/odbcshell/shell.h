@@ -30,7 +30,9 @@
 #include <exception>
 #include <string>
 
+#include "client/call_dispatch.h"
 #include "client/objects.h"
+#include "driver/calls.h"
 #include "util/mutex.h"
 
 namespace vtr {
@@ -46,13 +48,17 @@ class VTR_SCOPED_CAPABILITY DriverLock {
   DriverLock& operator=(const DriverLock&) = delete;
 };
 
-enum class HandleClass : int32_t { kNone = 1, kEnv = 2, kDbc = 3, kStmt = 4 };
+using HandleClass = CallClass;
 
 struct CallDesc {
   const char* name;         // the ODBC name without "SQL"
   int32_t asyncCapable;     // 0 or 1
   HandleClass handleClass;  // what the first argument is
 };
+// The descriptor of a call of the table (driver/calls.h).
+constexpr CallDesc shell_Desc(CallId id) {
+  return {CALL_Row(id).name, CALL_Row(id).asyncCapable, CALL_Row(id).handleClass};
+}
 
 // What one dispatched call carries to its execution.
 struct CallContext {
@@ -114,16 +120,22 @@ inline constexpr const char* kUnloadedText = "Vantorel ODBC Agent Unloaded.";
 bool OpenTraceFile(const std::string& path) VTR_REQUIRES(shell_CallLock());
 void CloseTraceFile() VTR_REQUIRES(shell_CallLock());
 // "SUCCESS", "ERROR", ... for a return code ("UNKNOWN_ERROR" for others).
-const char* shell_ReturnName(int16_t rc);
+inline const char* shell_ReturnName(int16_t rc) {
+  return call_ReturnName(rc);
+}
 
 // Handles between the driver manager's pointers and the client library's 32-bit values.
 inline void* shell_ToOdbc(Handle h) {
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(h));
+  return call_ToOdbc(h);
 }
-bool shell_FromOdbc(const void* p, Handle* out);
+inline bool shell_FromOdbc(const void* p, Handle* out) {
+  return call_FromOdbc(p, out);
+}
 
-// The dispatcher: checks the handle by class, traces, runs the call through the execution
-// step and traces the result. No exception leaves it (shell_ExceptionAnswer).
+// The dispatcher: call_Dispatch with the call lock, the modal-loop refusal, the helper
+// thread's hand-over and the execution step: checks the handle by class, traces, runs the
+// call through the execution step and traces the result. No exception leaves it
+// (shell_ExceptionAnswer).
 int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args, size_t argsSize,
                  int16_t (*body)(void*, const void*),
                  void (*traceArgs)(const void*, char*, size_t)) noexcept;

@@ -1,110 +1,147 @@
-// qelm_call.h - the synchronous call dispatcher of the QELM build (CallODBC's form here:
-// qelm_Call; prefix qelm_).
+// qelm_call.h - the QELM build's front end of the one dispatcher (call_dispatch.h): its
+// policy and qelm_Call (prefix qelm_).
 //
-// Every function of the QELM function table runs its handler through qelm_Call on the
-// caller's thread, with the library's settings in force (ClientSettingsScope):
+// Every function of the QELM function table is a row of the call table (driver/calls.h)
+// and runs its handler through qelm_Call on the caller's thread, with the library's
+// settings in force (ClientSettingsScope):
 // - the call line "\nSQL<name> hEnv=|hDbc=|hStmt=<handle>" (handles in hexadecimal, 32
-//   bits), then the arguments formatted by the descriptor's format into one line of at
-//   most 252 bytes, and at the end "SQL<name>: returning SQL_<result name>";
-// - the handle is looked up by the descriptor's class; one that is not live with the
-//   right tag answers -2;
-// - busy marks: a connection holds the object whose call is running on it. A call on a
-//   connection that is busy answers -1 with 22 (S1010) on the connection; a statement
-//   call on a connection busy with that same statement answers 2 (still executing), with
-//   anything else -1 with 22 on the statement. Otherwise the connection is marked with the
-//   object for the call and the mark is cleared after it. A call made from within a call
-//   (a re-entrant use of one connection) is what the marks catch; threads are the
-//   caller's business (one caller at a time).
+//   bits), then the arguments formatted by the row's QELM format into one line of at most
+//   252 bytes, and at the end "SQL<name>: returning SQL_<result name>";
+// - the handle is looked up by the row's class; one that is not live with the right tag
+//   answers -2;
+// - busy marks (the admission): a connection holds the object whose call is running on
+//   it. A call on a connection that is busy answers -1 with 22 (S1010) on the connection;
+//   a statement call on a connection busy with that same statement answers 2 (still
+//   executing), with anything else -1 with 22 on the statement. Otherwise the connection
+//   is marked with the object for the call and the mark is cleared after it. A call made
+//   from within a call (a re-entrant use of one connection) is what the marks catch;
+//   threads are the caller's business (one caller at a time), so there is no lock.
 // - the messages earlier calls left on the object are dropped first, so SQLError after a
 //   call reports that call's alone; no C++ exception leaves a call (out of memory answers
-//   S1001, anything else S1000).
+//   S1001, anything else S1000, on the object when it is still live).
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstdint>
+#include <exception>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
+#include "client/call_dispatch.h"
 #include "client/objects.h"
+#include "client/qelm/qelm_lib.h"
+#include "client/trace.h"
+#include "driver/calls.h"
 
 namespace vtr {
 
-enum class QelmClass : int32_t { kNone = 1, kEnv = 2, kDbc = 3, kStmt = 4 };
-
-struct QelmCallDesc {
-  const char* name;    // the ODBC name without "SQL"
-  const char* format;  // printf format of the arguments (%p, %lld, %llu), or null
-  QelmClass handleClass;
-};
-
-// Longest argument trace line, with its zero.
-inline constexpr size_t kQelmTraceLine = 252;
-
-// One call in progress.
-struct QelmCall {
-  const QelmCallDesc* desc;
-  const void* handle = nullptr;
-  void* object = nullptr;  // Envr*, Conn*, Stmt*, or null (class kNone)
-  Conn* conn = nullptr;    // the connection whose busy mark this call set, or null
-  int16_t rc = SQL_ERROR;
-};
-
-// The handle of a driver-manager handle value: false for 0 and values beyond 32 bits.
-bool qelm_FromOdbc(const void* handle, Handle* out);
-inline void* qelm_ToOdbc(Handle h) {
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(h));
+inline bool qelm_FromOdbc(const void* handle, Handle* out) {
+  return call_FromOdbc(handle, out);
 }
-// "SUCCESS", "ERROR", ... ("UNKNOWN_ERROR" for anything else).
-const char* qelm_ReturnName(int16_t rc);
-
-// The steps of qelm_Call: Enter traces the call line, finds the object and sets the busy
-// mark (false: call.rc is the answer); Leave clears the mark and traces the result.
-bool qelm_Enter(QelmCall* call, const void* handle);
-int16_t qelm_Leave(QelmCall* call);
-// The argument line (the format and values of the descriptor).
-void qelm_TraceArgs(const char* format, ...);
-// What a handler that threw answers.
-int16_t qelm_ExceptionAnswer(QelmCall* call) noexcept;
+inline void* qelm_ToOdbc(Handle h) {
+  return call_ToOdbc(h);
+}
 
 // The object currently marked on the connection (null: idle).
 const void* qelm_BusyWith(const Conn* conn);
 
-// Argument values in the three forms the formats use.
-template <class T>
-auto qelm_TraceValue(T v) {
-  if constexpr (std::is_pointer_v<T>)
-    return static_cast<const void*>(v);
-  else if constexpr (std::is_signed_v<T>)
-    return static_cast<long long>(v);
-  else
-    return static_cast<unsigned long long>(v);
+// The parts of the QELM policy: the call line; the busy check and mark (false: refused,
+// *rc the answer; *marked the connection marked); the mark cleared; what a call that threw
+// answers (admitted: its object may have been set a code on, when still live).
+void qelm_CallLine(const char* name, CallClass handleClass, const void* handle);
+bool qelm_Admit(CallClass handleClass, const CallObjects& objects, int16_t* rc, Conn** marked);
+void qelm_Unmark(Conn* conn);
+int16_t qelm_ExceptionAnswer(CallClass handleClass, const void* handle, bool admitted,
+                             std::exception_ptr e);
+
+// The QELM format of a row converts each value as the QELM build always has: pointers %p,
+// signed values %lld, unsigned ones %llu.
+template <CallId Id, class... Args, size_t... I>
+constexpr bool qelm_FormatFitsTypes(std::index_sequence<I...>) {
+  using Types = std::tuple<Args...>;
+  return ((call_ConversionAt(CALL_Row(Id).qelmFormat, static_cast<int>(I)) ==
+           call_QelmConversion<std::tuple_element_t<I, Types>>()) &&
+          ...);
 }
 
-// Runs body(Object*) for the call; Object is Envr, Conn, Stmt, or void (class kNone).
-template <class Object, class Body, class... Args>
-SQLRETURN qelm_Call(const QelmCallDesc& desc, const void* handle, Body body,
-                    Args... args) noexcept;
+template <CallId Id, class Object, class Body, class... Args>
+struct QelmPolicy {
+  const char* name;
+  CallClass handleClass;
+  const void* handle;
+  CallObjects objects;
+  Body& body;
+  std::tuple<const Args&...> args;
+  Conn* marked = nullptr;
+  bool admitted = false;
 
-}  // namespace vtr
-
-#include "client/qelm/qelm_lib.h"
-#include "client/trace.h"
-
-namespace vtr {
-
-template <class Object, class Body, class... Args>
-SQLRETURN qelm_Call(const QelmCallDesc& desc, const void* handle, Body body,
-                    Args... args) noexcept {
-  ClientSettingsScope settings;
-  QelmCall call{&desc};
-  try {
-    if (!qelm_Enter(&call, handle)) return qelm_Leave(&call);
-    if (desc.format && cli_TraceOn()) qelm_TraceArgs(desc.format, qelm_TraceValue(args)...);
-    call.rc = body(static_cast<Object*>(call.object));
-  } catch (...) {
-    call.rc = qelm_ExceptionAnswer(&call);
+  int16_t UnknownClass() {
+    TraceMessage("SQL%s: returning SQL_%s", name, call_ReturnName(SQL_ERROR));
+    return SQL_ERROR;
   }
-  return qelm_Leave(&call);
+  void CallLine() { qelm_CallLine(name, handleClass, handle); }
+  bool Handover(int16_t*) { return false; }
+  struct NoLock {};
+  NoLock Lock() { return {}; }
+  bool Admit(int16_t* rc) {
+    admitted = qelm_Admit(handleClass, objects, rc, &marked);
+    return admitted;
+  }
+  int16_t Run() {
+    if constexpr (CALL_Row(Id).qelmFormat != nullptr) {
+      if (cli_TraceOn()) {
+        char line[kCallTraceLine];
+        std::apply(
+            [&](const auto&... values) {
+              call_FormatArgs<&CallFormats<Id>::qelm>(line, sizeof line, values...);
+            },
+            args);
+        TraceMessage("%s", line);
+      }
+    }
+    return body(static_cast<Object*>(objects.object));
+  }
+  int16_t Answer(std::exception_ptr e) {
+    return qelm_ExceptionAnswer(handleClass, handle, admitted, e);
+  }
+  void Leave() {
+    if (marked) qelm_Unmark(marked);
+    marked = nullptr;
+  }
+  int16_t Unwound(std::exception_ptr) {
+    Leave();
+    return UnknownClass();
+  }
+};
+
+// Runs body(Object*) for call Id, args its arguments after the handle (all of them for
+// class kNone) for the argument line; Object is the row's client object (void for kNone).
+template <CallId Id, class Body, class... Args>
+SQLRETURN qelm_Call(const void* handle, Body body, Args... args) noexcept {
+  constexpr CallRow row = CALL_Row(Id);
+  static_assert(row.fronts == CallFronts::kBoth, "a call the QELM build offers");
+  if constexpr (row.qelmFormat != nullptr)
+    static_assert(qelm_FormatFitsTypes<Id, Args...>(
+        std::make_index_sequence<CALL_Conversions(row.qelmFormat)>{}));
+  using Object = CallObject<row.handleClass>;
+  ClientSettingsScope settings;
+  QelmPolicy<Id, Object, Body, Args...> policy{
+      row.name, row.handleClass, handle, {}, body, std::tuple<const Args&...>(args...)};
+  return call_Dispatch(policy);
+}
+
+// The plain QELM function of a row whose work is Handler(object, args...) (texts passed as
+// char).
+template <CallId Id, auto Handler, class... Args>
+SQLRETURN qelm_Plain(const void* handle, Args... args) noexcept {
+  return qelm_Call<Id>(
+      handle,
+      [&](CallObject<CALL_Row(Id).handleClass>* object) -> int16_t {
+        return Handler(object, call_Pass(args)...);
+      },
+      args...);
 }
 
 }  // namespace vtr

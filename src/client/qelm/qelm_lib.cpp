@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/build_config.h"
+#include "client/call_dispatch.h"
 #include "client/connstr.h"
 #include "client/objects.h"
 #include "client/remote_driver.h"
@@ -78,13 +79,7 @@ std::vector<std::string> CheckSettingsFile(const std::string& path, bool* readab
 }
 
 void WriteTraceHeader() {
-  TraceMessage("** Vantorel QELM Trace file for %s **", RemoteProgramName());
-  char when[64] = {};
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  strftime(when, sizeof when, "** started on %a %b %d, %H:%M **", &local);
-  TraceMessage("%s", when);
+  call_TraceHeader("QELM", RemoteProgramName());
 }
 
 }  // namespace
