@@ -164,102 +164,41 @@ std::string QuoteNameList(std::string_view list) {
   return out;
 }
 
-// --- the calls: one line each, the slot and the form -----------------------------------------
+// --- the calls: one row each, the call and its form ------------------------------------------
 
-int16_t TablesHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                      const char* owner, SQLSMALLINT ownerLength, const char* name,
-                      SQLSMALLINT nameLength, const char* types, SQLSMALLINT typesLength) {
-  return RunCatalog<CallId::Tables>(stmt, kTables,
-                                    {{qualifier, qualifierLength},
-                                     {owner, ownerLength},
-                                     {name, nameLength},
-                                     {types, typesLength}});
+// The parameters of n texts, each with its length (catalog.h names them), and the same
+// texts as RunCatalog takes them.
+// clang-format off
+#define VTR_TEXTS3 \
+  const char* t0, SQLSMALLINT n0, const char* t1, SQLSMALLINT n1, const char* t2, SQLSMALLINT n2
+#define VTR_TEXTS4 VTR_TEXTS3, const char* t3, SQLSMALLINT n3
+#define VTR_TEXTS6 VTR_TEXTS4, const char* t4, SQLSMALLINT n4, const char* t5, SQLSMALLINT n5
+#define VTR_IN3 {t0, n0}, {t1, n1}, {t2, n2}
+#define VTR_IN4 VTR_IN3, {t3, n3}
+#define VTR_IN6 VTR_IN4, {t4, n4}, {t5, n5}
+// The handler of catalog call N, whose arguments are n texts, traced as form says.
+#define VTR_CATALOG_TEXTS(N, n, form)            \
+  int16_t N##Handler(Stmt* stmt, VTR_TEXTS##n) { \
+    return RunCatalog<CallId::N>(stmt, form, {VTR_IN##n}); \
+  }
+
+VTR_CATALOG_TEXTS(Tables, 4, kTables)
+VTR_CATALOG_TEXTS(Columns, 4, kNamesColumn)
+VTR_CATALOG_TEXTS(ColumnPrivileges, 4, kNamesColumn)
+VTR_CATALOG_TEXTS(ProcedureColumns, 4, kUntraced)
+VTR_CATALOG_TEXTS(TablePrivileges, 3, kNames)
+VTR_CATALOG_TEXTS(PrimaryKeys, 3, kNames)
+VTR_CATALOG_TEXTS(Procedures, 3, kUntraced)
+VTR_CATALOG_TEXTS(ForeignKeys, 6, kUntraced)
+// clang-format on
+
+int16_t SpecialColumnsHandler(Stmt* stmt, SQLUSMALLINT columnType, VTR_TEXTS3, SQLUSMALLINT scope,
+                              SQLUSMALLINT nullable) {
+  return RunCatalog<CallId::SpecialColumns>(stmt, kNames, {VTR_IN3}, columnType, scope, nullable);
 }
 
-int16_t ColumnsHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                       const char* owner, SQLSMALLINT ownerLength, const char* table,
-                       SQLSMALLINT tableLength, const char* column, SQLSMALLINT columnLength) {
-  return RunCatalog<CallId::Columns>(stmt, kNamesColumn,
-                                     {{qualifier, qualifierLength},
-                                      {owner, ownerLength},
-                                      {table, tableLength},
-                                      {column, columnLength}});
-}
-
-int16_t ColumnPrivilegesHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                                const char* owner, SQLSMALLINT ownerLength, const char* table,
-                                SQLSMALLINT tableLength, const char* column,
-                                SQLSMALLINT columnLength) {
-  return RunCatalog<CallId::ColumnPrivileges>(stmt, kNamesColumn,
-                                              {{qualifier, qualifierLength},
-                                               {owner, ownerLength},
-                                               {table, tableLength},
-                                               {column, columnLength}});
-}
-
-int16_t ProcedureColumnsHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                                const char* owner, SQLSMALLINT ownerLength, const char* procedure,
-                                SQLSMALLINT procedureLength, const char* column,
-                                SQLSMALLINT columnLength) {
-  return RunCatalog<CallId::ProcedureColumns>(stmt, kUntraced,
-                                              {{qualifier, qualifierLength},
-                                               {owner, ownerLength},
-                                               {procedure, procedureLength},
-                                               {column, columnLength}});
-}
-
-int16_t TablePrivilegesHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                               const char* owner, SQLSMALLINT ownerLength, const char* table,
-                               SQLSMALLINT tableLength) {
-  return RunCatalog<CallId::TablePrivileges>(
-      stmt, kNames, {{qualifier, qualifierLength}, {owner, ownerLength}, {table, tableLength}});
-}
-
-int16_t PrimaryKeysHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                           const char* owner, SQLSMALLINT ownerLength, const char* table,
-                           SQLSMALLINT tableLength) {
-  return RunCatalog<CallId::PrimaryKeys>(
-      stmt, kNames, {{qualifier, qualifierLength}, {owner, ownerLength}, {table, tableLength}});
-}
-
-int16_t ProceduresHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                          const char* owner, SQLSMALLINT ownerLength, const char* procedure,
-                          SQLSMALLINT procedureLength) {
-  return RunCatalog<CallId::Procedures>(
-      stmt, kUntraced,
-      {{qualifier, qualifierLength}, {owner, ownerLength}, {procedure, procedureLength}});
-}
-
-int16_t ForeignKeysHandler(Stmt* stmt, const char* pkQualifier, SQLSMALLINT pkQualifierLength,
-                           const char* pkOwner, SQLSMALLINT pkOwnerLength, const char* pkTable,
-                           SQLSMALLINT pkTableLength, const char* fkQualifier,
-                           SQLSMALLINT fkQualifierLength, const char* fkOwner,
-                           SQLSMALLINT fkOwnerLength, const char* fkTable,
-                           SQLSMALLINT fkTableLength) {
-  return RunCatalog<CallId::ForeignKeys>(stmt, kUntraced,
-                                         {{pkQualifier, pkQualifierLength},
-                                          {pkOwner, pkOwnerLength},
-                                          {pkTable, pkTableLength},
-                                          {fkQualifier, fkQualifierLength},
-                                          {fkOwner, fkOwnerLength},
-                                          {fkTable, fkTableLength}});
-}
-
-int16_t SpecialColumnsHandler(Stmt* stmt, SQLUSMALLINT columnType, const char* qualifier,
-                              SQLSMALLINT qualifierLength, const char* owner,
-                              SQLSMALLINT ownerLength, const char* table, SQLSMALLINT tableLength,
-                              SQLUSMALLINT scope, SQLUSMALLINT nullable) {
-  return RunCatalog<CallId::SpecialColumns>(
-      stmt, kNames, {{qualifier, qualifierLength}, {owner, ownerLength}, {table, tableLength}},
-      columnType, scope, nullable);
-}
-
-int16_t StatisticsHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                          const char* owner, SQLSMALLINT ownerLength, const char* table,
-                          SQLSMALLINT tableLength, SQLUSMALLINT unique, SQLUSMALLINT accuracy) {
-  return RunCatalog<CallId::Statistics>(
-      stmt, kNamesIndex, {{qualifier, qualifierLength}, {owner, ownerLength}, {table, tableLength}},
-      unique, accuracy);
+int16_t StatisticsHandler(Stmt* stmt, VTR_TEXTS3, SQLUSMALLINT unique, SQLUSMALLINT accuracy) {
+  return RunCatalog<CallId::Statistics>(stmt, kNamesIndex, {VTR_IN3}, unique, accuracy);
 }
 
 int16_t GetTypeInfoHandler(Stmt* stmt, SQLSMALLINT sqlType) {
@@ -269,5 +208,13 @@ int16_t GetTypeInfoHandler(Stmt* stmt, SQLSMALLINT sqlType) {
   if (!fn) return StmtFail(stmt, ERR_IM001);
   return Finish(stmt, fn(stmt->cursor, sqlType));
 }
+
+#undef VTR_CATALOG_TEXTS
+#undef VTR_IN6
+#undef VTR_IN4
+#undef VTR_IN3
+#undef VTR_TEXTS6
+#undef VTR_TEXTS4
+#undef VTR_TEXTS3
 
 }  // namespace vtr

@@ -115,6 +115,17 @@ ErrorCode CallInt(RemoteHandle* o, uint32_t proc, Args* args) {
   return res.code;
 }
 
+// A call whose answer is a text (TextResult): copied into buffer as CopyText says.
+template <auto Xdr, typename Args>
+ErrorCode CallText(RemoteHandle* o, uint32_t proc, Args* args, char* buffer, uint16_t length,
+                   uint16_t* outLength) {
+  TextResult res{};
+  if (!remote_Call(o, proc, XdrProc<Xdr>, args, XdrProc<xdr_TextResult>, &res)) return ERR_08S01;
+  const ErrorCode rc = CopyText(res.text, buffer, length, outLength, res.code);
+  xdr_free(XdrProc<xdr_TextResult>, &res);
+  return rc;
+}
+
 ErrorCode HandleOnly(Handle handle, uint32_t proc, RemoteKind kind) {
   RemoteHandle* o =
       kind == RemoteKind::Cursor ? CursorObject(handle, proc) : AgentObject(handle, kind);
@@ -483,13 +494,7 @@ ErrorCode DRV_GetCursorNameRemote(CursorHandle cursor, char* buffer, uint16_t le
   RemoteHandle* o = CursorObject(cursor, AGENT_GETCURSORNAME);
   if (!o) return ERR_S1009;
   HandleArg args{o->agentHandle};
-  TextResult res{};
-  if (!remote_Call(o, AGENT_GETCURSORNAME, XdrProc<xdr_HandleArg>, &args, XdrProc<xdr_TextResult>,
-                   &res))
-    return ERR_08S01;
-  ErrorCode rc = CopyText(res.text, buffer, length, outLength, res.code);
-  xdr_free(XdrProc<xdr_TextResult>, &res);
-  return rc;
+  return CallText<xdr_HandleArg>(o, AGENT_GETCURSORNAME, &args, buffer, length, outLength);
 }
 
 ErrorCode DRV_SetCursorNameRemote(CursorHandle cursor, const char* name) {
@@ -545,13 +550,7 @@ ErrorCode DRV_NativeSqlRemote(ConnHandle conn, const char* sql, char* buffer, ui
   RemoteHandle* o = AgentObject(conn, RemoteKind::Connection);
   if (!o) return ERR_S1009;
   HandleText args{o->agentHandle, const_cast<char*>(sql)};
-  TextResult res{};
-  if (!remote_Call(o, AGENT_NATIVESQL, XdrProc<xdr_HandleText>, &args, XdrProc<xdr_TextResult>,
-                   &res))
-    return ERR_08S01;
-  ErrorCode rc = CopyText(res.text, buffer, length, outLength, res.code);
-  xdr_free(XdrProc<xdr_TextResult>, &res);
-  return rc;
+  return CallText<xdr_HandleText>(o, AGENT_NATIVESQL, &args, buffer, length, outLength);
 }
 
 ErrorCode DRV_BindParamsRemote(CursorHandle cursor, uint16_t count, const ParamBinding* bindings) {
