@@ -1,5 +1,5 @@
 // procs.h - the server functions of the agent program, one per procedure of version 2
-// (prefix rpc_..._2_svc, agent_).
+// (prefix rpc_..._2_svc, agent_); the 11 catalog procedures share one, agent_ServeCatalog.
 //
 // Each function takes its decoded argument record, calls exactly one slot of the served
 // engine's DriverOps (agent_Engine()->ops: the cursor layer's table over the driver's, as

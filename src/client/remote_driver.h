@@ -137,7 +137,8 @@ ErrorCode DRV_CommitRemote(ConnHandle conn);
 ErrorCode DRV_RollbackRemote(ConnHandle conn);
 ErrorCode DRV_GetOpTableRemote(ConnHandle conn, OpTable* table);
 ErrorCode DRV_MoreResultsRemote(CursorHandle cursor);
-// Slots 25 to 35 (the catalog) are one template over the slot, in remote_ops.cpp.
+// Slots 25 to 35 (the catalog): one entry template in remote_ops.cpp, CatalogRemote<slot,
+// procedure>, placed in RemoteOpTable from the catalog rows of the call table (driver/calls.h).
 ErrorCode DRV_ExtendedFetchRemote(CursorHandle cursor, FetchBlock** block, int32_t position,
                                   int32_t* rowsFetched, int32_t* rowCount);
 ErrorCode DRV_SetPosRemote(CursorHandle cursor, int32_t row, uint16_t operation, uint16_t lock,
