@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,7 @@
 
 #include "agent/procs.h"
 #include "agent/readahead.h"
+#include "driver/calls.h"
 #include "platform/peer_uid.h"
 #include "rpc/netaddr.h"
 #include "util/log.h"
@@ -213,125 +215,122 @@ constexpr xdrproc_t P = XdrProc<F>;
 
 constexpr AgentProcedure kNone{nullptr, nullptr, nullptr, nullptr, false};
 
-constexpr AgentProcedure kProcedures[AGENT_MAXPROC + 1] = {
-    /*  0 */ kNone,
-    /*  1 */
-    {"RPC_GetInfo", P<xdr_HandleLong>, P<xdr_InfoResult>,
-     Serve<rpc_getinfo_2_svc, &AgentArgs::handleLong>, false},
-    /*  2 */
-    {"RPC_SetOption", P<xdr_SetOptionArgs>, P<xdr_Int32Result>,
-     Serve<rpc_setoption_2_svc, &AgentArgs::setOption>, false},
-    /*  3 */
-    {"RPC_GetErrors", P<xdr_HandleArg>, P<xdr_MessagesResult>,
-     Serve<rpc_geterrors_2_svc, &AgentArgs::handleArg>, false},
-    /*  4 */
-    {"RPC_AllocEnv", P<xdr_AllocEnvArgs>, P<xdr_HandleResult>,
-     Serve<rpc_allocenv_2_svc, &AgentArgs::allocEnv>, true},
-    /*  5 */
-    {"RPC_FreeEnv", P<xdr_HandleArg>, P<xdr_Int32Result>,
-     Serve<rpc_freeenv_2_svc, &AgentArgs::handleArg>, true},
-    /*  6 */
-    {"RPC_Connect", P<xdr_ConnectArgs>, P<xdr_ConnectResult>,
-     Serve<rpc_connect_2_svc, &AgentArgs::connect>, true},
-    /*  7 */
-    {"RPC_Disconnect", P<xdr_HandleArg>, P<xdr_Int32Result>,
-     Serve<rpc_disconnect_2_svc, &AgentArgs::handleArg>, true},
-    /*  8 */
-    {"RPC_Cursor", P<xdr_HandleArg>, P<xdr_HandleResult>,
-     Serve<rpc_cursor_2_svc, &AgentArgs::handleArg>, false},
-    /*  9 */
-    {"RPC_FreeCursor", P<xdr_HandleArg>, P<xdr_Int32Result>,
-     Serve<rpc_freecursor_2_svc, &AgentArgs::handleArg>, false},
-    /* 10 */
-    {"RPC_GetCursorName", P<xdr_HandleArg>, P<xdr_TextResult>,
-     Serve<rpc_getcursorname_2_svc, &AgentArgs::handleArg>, false},
-    /* 11 */
-    {"RPC_SetCursorName", P<xdr_HandleText>, P<xdr_Int32Result>,
-     Serve<rpc_setcursorname_2_svc, &AgentArgs::handleText>, false},
-    /* 12 */
-    {"RPC_Prepare", P<xdr_HandleText>, P<xdr_Int32Result>,
-     Serve<rpc_prepare_2_svc, &AgentArgs::handleText>, false},
-    /* 13 */
-    {"RPC_SetParams", P<xdr_ParamsArgs>, P<xdr_Int32Result>,
-     Serve<rpc_setparams_2_svc, &AgentArgs::params>, false},
-    /* 14 */
-    {"RPC_Execute", P<xdr_HandleArg>, P<xdr_Int32Result>,
-     Serve<rpc_execute_2_svc, &AgentArgs::handleArg>, false},
-    /* 15 */
-    {"RPC_Reserved", P<xdr_HandleShorts>, P<xdr_ShortResult>,
-     Serve<rpc_reserved_2_svc, &AgentArgs::handleShorts>, false},
-    /* 16 */
-    {"RPC_DescribeColumns", P<xdr_HandleArg>, P<xdr_DescribeResult>,
-     Serve<rpc_describecolumns_2_svc, &AgentArgs::handleArg>, false},
-    /* 17 */
-    {"RPC_DescribeParams", P<xdr_HandleArg>, P<xdr_DescribeResult>,
-     Serve<rpc_describeparams_2_svc, &AgentArgs::handleArg>, false},
-    /* 18 */
-    {"RPC_NativeSql", P<xdr_HandleText>, P<xdr_TextResult>,
-     Serve<rpc_nativesql_2_svc, &AgentArgs::handleText>, false},
-    /* 19 */
-    {"RPC_BindParams", P<xdr_BindParamsArgs>, P<xdr_Int32Result>,
-     Serve<rpc_bindparams_2_svc, &AgentArgs::bindParams>, false},
-    /* 20 */
-    {"RPC_Fetch", P<xdr_HandleShort>, P<xdr_FetchResult>,
-     Serve<rpc_fetch_2_svc, &AgentArgs::handleShort>, false},
-    /* 21 */
-    {"RPC_CloseCursor", P<xdr_HandleArg>, P<xdr_Int32Result>,
-     Serve<rpc_closecursor_2_svc, &AgentArgs::handleArg>, false},
-    /* 22 */
-    {"RPC_Commit", P<xdr_HandleArg>, P<xdr_Int32Result>,
-     Serve<rpc_commit_2_svc, &AgentArgs::handleArg>, false},
-    /* 23 */
-    {"RPC_Rollback", P<xdr_HandleArg>, P<xdr_Int32Result>,
-     Serve<rpc_rollback_2_svc, &AgentArgs::handleArg>, false},
-    /* 24 */
-    {"RPC_GetOpTable", P<xdr_HandleShort>, P<xdr_OpTableResult>,
-     Serve<rpc_getoptable_2_svc, &AgentArgs::handleShort>, false},
-    /* 25 */
-    {"RPC_MoreResults", P<xdr_HandleArg>, P<xdr_Int32Result>,
-     Serve<rpc_moreresults_2_svc, &AgentArgs::handleArg>, false},
-    /* 26 */
-    {"RPC_ExtendedFetch", P<xdr_HandleLong>, P<xdr_ExtFetchResult>,
-     Serve<rpc_extendedfetch_2_svc, &AgentArgs::handleLong>, false},
-    /* 27 */
-    {"RPC_SetPos", P<xdr_SetPosArgs>, P<xdr_RowStatusResult>,
-     Serve<rpc_setpos_2_svc, &AgentArgs::setPos>, false},
-    /* 28 */ kNone,
-    /* 29 */ kNone,
-    /* 30 */
-    {"RPC_DDColumnPrivileges", P<xdr_Catalog4Args>, P<xdr_Int32Result>,
-     Serve<rpc_ddcolumnprivileges_2_svc, &AgentArgs::catalog4>, false},
-    /* 31 */
-    {"RPC_DDColumns", P<xdr_Catalog4Args>, P<xdr_Int32Result>,
-     Serve<rpc_ddcolumns_2_svc, &AgentArgs::catalog4>, false},
-    /* 32 */
-    {"RPC_DDForeignKeys", P<xdr_Catalog6Args>, P<xdr_Int32Result>,
-     Serve<rpc_ddforeignkeys_2_svc, &AgentArgs::catalog6>, false},
-    /* 33 */
-    {"RPC_DDPrimaryKeys", P<xdr_Catalog3Args>, P<xdr_Int32Result>,
-     Serve<rpc_ddprimarykeys_2_svc, &AgentArgs::catalog3>, false},
-    /* 34 */
-    {"RPC_DDProcedureColumns", P<xdr_Catalog4Args>, P<xdr_Int32Result>,
-     Serve<rpc_ddprocedurecolumns_2_svc, &AgentArgs::catalog4>, false},
-    /* 35 */
-    {"RPC_DDProcedures", P<xdr_Catalog3Args>, P<xdr_Int32Result>,
-     Serve<rpc_ddprocedures_2_svc, &AgentArgs::catalog3>, false},
-    /* 36 */
-    {"RPC_DDSpecialColumns", P<xdr_SpecialColumnsArgsPtr>, P<xdr_Int32Result>,
-     Serve<rpc_ddspecialcolumns_2_svc, &AgentArgs::specialColumns>, false},
-    /* 37 */
-    {"RPC_DDStatistics", P<xdr_StatisticsArgsPtr>, P<xdr_Int32Result>,
-     Serve<rpc_ddstatistics_2_svc, &AgentArgs::statistics>, false},
-    /* 38 */
-    {"RPC_DDTablePrivileges", P<xdr_Catalog3Args>, P<xdr_Int32Result>,
-     Serve<rpc_ddtableprivileges_2_svc, &AgentArgs::catalog3>, false},
-    /* 39 */
-    {"RPC_DDTables", P<xdr_Catalog4Args>, P<xdr_Int32Result>,
-     Serve<rpc_ddtables_2_svc, &AgentArgs::catalog4>, false},
-    /* 40 */
-    {"RPC_DDTypeInfo", P<xdr_TypeInfoArgs>, P<xdr_Int32Result>,
-     Serve<rpc_ddtypeinfo_2_svc, &AgentArgs::typeInfo>, false},
-};
+// The row of a catalog procedure (30 to 40): the record of its driver slot's argument
+// (wire/catalog_wire.h) and the one catalog server function over the slot.
+template <auto Slot>
+constexpr AgentProcedure CatalogProcedure(const char* name) {
+  using Wire = CatalogWireOfSlot<Slot>;
+  return {name, P<Wire::kXdr>, P<xdr_Int32Result>, Serve<agent_ServeCatalog<Slot>, Wire::kMember>,
+          false};
+}
+
+// The table: the rows written here, and the catalog procedures' rows (30 to 40) from the call
+// table (driver/calls.h), one per catalog row, at its procedure number, over its slot. The
+// numbers not served (0, 28, 29) are empty rows.
+constexpr std::array<AgentProcedure, AGENT_MAXPROC + 1> Procedures() {
+  std::array<AgentProcedure, AGENT_MAXPROC + 1> t = {{
+      /*  0 */ kNone,
+      /*  1 */
+      {"RPC_GetInfo", P<xdr_HandleLong>, P<xdr_InfoResult>,
+       Serve<rpc_getinfo_2_svc, &AgentArgs::handleLong>, false},
+      /*  2 */
+      {"RPC_SetOption", P<xdr_SetOptionArgs>, P<xdr_Int32Result>,
+       Serve<rpc_setoption_2_svc, &AgentArgs::setOption>, false},
+      /*  3 */
+      {"RPC_GetErrors", P<xdr_HandleArg>, P<xdr_MessagesResult>,
+       Serve<rpc_geterrors_2_svc, &AgentArgs::handleArg>, false},
+      /*  4 */
+      {"RPC_AllocEnv", P<xdr_AllocEnvArgs>, P<xdr_HandleResult>,
+       Serve<rpc_allocenv_2_svc, &AgentArgs::allocEnv>, true},
+      /*  5 */
+      {"RPC_FreeEnv", P<xdr_HandleArg>, P<xdr_Int32Result>,
+       Serve<rpc_freeenv_2_svc, &AgentArgs::handleArg>, true},
+      /*  6 */
+      {"RPC_Connect", P<xdr_ConnectArgs>, P<xdr_ConnectResult>,
+       Serve<rpc_connect_2_svc, &AgentArgs::connect>, true},
+      /*  7 */
+      {"RPC_Disconnect", P<xdr_HandleArg>, P<xdr_Int32Result>,
+       Serve<rpc_disconnect_2_svc, &AgentArgs::handleArg>, true},
+      /*  8 */
+      {"RPC_Cursor", P<xdr_HandleArg>, P<xdr_HandleResult>,
+       Serve<rpc_cursor_2_svc, &AgentArgs::handleArg>, false},
+      /*  9 */
+      {"RPC_FreeCursor", P<xdr_HandleArg>, P<xdr_Int32Result>,
+       Serve<rpc_freecursor_2_svc, &AgentArgs::handleArg>, false},
+      /* 10 */
+      {"RPC_GetCursorName", P<xdr_HandleArg>, P<xdr_TextResult>,
+       Serve<rpc_getcursorname_2_svc, &AgentArgs::handleArg>, false},
+      /* 11 */
+      {"RPC_SetCursorName", P<xdr_HandleText>, P<xdr_Int32Result>,
+       Serve<rpc_setcursorname_2_svc, &AgentArgs::handleText>, false},
+      /* 12 */
+      {"RPC_Prepare", P<xdr_HandleText>, P<xdr_Int32Result>,
+       Serve<rpc_prepare_2_svc, &AgentArgs::handleText>, false},
+      /* 13 */
+      {"RPC_SetParams", P<xdr_ParamsArgs>, P<xdr_Int32Result>,
+       Serve<rpc_setparams_2_svc, &AgentArgs::params>, false},
+      /* 14 */
+      {"RPC_Execute", P<xdr_HandleArg>, P<xdr_Int32Result>,
+       Serve<rpc_execute_2_svc, &AgentArgs::handleArg>, false},
+      /* 15 */
+      {"RPC_Reserved", P<xdr_HandleShorts>, P<xdr_ShortResult>,
+       Serve<rpc_reserved_2_svc, &AgentArgs::handleShorts>, false},
+      /* 16 */
+      {"RPC_DescribeColumns", P<xdr_HandleArg>, P<xdr_DescribeResult>,
+       Serve<rpc_describecolumns_2_svc, &AgentArgs::handleArg>, false},
+      /* 17 */
+      {"RPC_DescribeParams", P<xdr_HandleArg>, P<xdr_DescribeResult>,
+       Serve<rpc_describeparams_2_svc, &AgentArgs::handleArg>, false},
+      /* 18 */
+      {"RPC_NativeSql", P<xdr_HandleText>, P<xdr_TextResult>,
+       Serve<rpc_nativesql_2_svc, &AgentArgs::handleText>, false},
+      /* 19 */
+      {"RPC_BindParams", P<xdr_BindParamsArgs>, P<xdr_Int32Result>,
+       Serve<rpc_bindparams_2_svc, &AgentArgs::bindParams>, false},
+      /* 20 */
+      {"RPC_Fetch", P<xdr_HandleShort>, P<xdr_FetchResult>,
+       Serve<rpc_fetch_2_svc, &AgentArgs::handleShort>, false},
+      /* 21 */
+      {"RPC_CloseCursor", P<xdr_HandleArg>, P<xdr_Int32Result>,
+       Serve<rpc_closecursor_2_svc, &AgentArgs::handleArg>, false},
+      /* 22 */
+      {"RPC_Commit", P<xdr_HandleArg>, P<xdr_Int32Result>,
+       Serve<rpc_commit_2_svc, &AgentArgs::handleArg>, false},
+      /* 23 */
+      {"RPC_Rollback", P<xdr_HandleArg>, P<xdr_Int32Result>,
+       Serve<rpc_rollback_2_svc, &AgentArgs::handleArg>, false},
+      /* 24 */
+      {"RPC_GetOpTable", P<xdr_HandleShort>, P<xdr_OpTableResult>,
+       Serve<rpc_getoptable_2_svc, &AgentArgs::handleShort>, false},
+      /* 25 */
+      {"RPC_MoreResults", P<xdr_HandleArg>, P<xdr_Int32Result>,
+       Serve<rpc_moreresults_2_svc, &AgentArgs::handleArg>, false},
+      /* 26 */
+      {"RPC_ExtendedFetch", P<xdr_HandleLong>, P<xdr_ExtFetchResult>,
+       Serve<rpc_extendedfetch_2_svc, &AgentArgs::handleLong>, false},
+      /* 27 */
+      {"RPC_SetPos", P<xdr_SetPosArgs>, P<xdr_RowStatusResult>,
+       Serve<rpc_setpos_2_svc, &AgentArgs::setPos>, false},
+  }};
+#define VTR_CALL(G, ...) VTR_CALL_##G(__VA_ARGS__)
+#define VTR_CALL_CALL(...)
+#define VTR_CALL_CAT(N, C, A, F, S, SN, P, PN, ...) \
+  t[AGENT_##PN] = CatalogProcedure<&DriverOps::SN>("RPC_" #SN);
+  VTR_CALLS
+#undef VTR_CALL_CAT
+#undef VTR_CALL_CALL
+#undef VTR_CALL
+  return t;
+}
+
+constexpr std::array<AgentProcedure, AGENT_MAXPROC + 1> kProcedures = Procedures();
+
+// Every row of the call table that names a procedure finds it here, as the one of its slot.
+#define VTR_CALL(G, N, C, A, F, S, SN, P, PN, ...)                               \
+  static_assert(P == 0 || call_check::SameText(kProcedures[P].name, "RPC_" #SN), \
+                #N ": the call table's procedure is the one of its slot");
+VTR_CALLS
+#undef VTR_CALL
 
 }  // namespace
 

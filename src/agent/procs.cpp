@@ -54,7 +54,6 @@ struct ProcResults {
   Int32Result moreResults;
   ExtFetchResult extendedFetch;
   RowStatusResult setPos;
-  Int32Result catalog[11];  // procedures 30 to 40
 };
 
 ProcResults g_results;
@@ -69,8 +68,7 @@ F Slot(F DriverOps::*member) {
 // Calls the slot with the arguments, or answers "not capable" when it is empty.
 template <typename F, typename... A>
 ErrorCode Call(F DriverOps::*member, A&&... args) {
-  F fn = Slot(member);
-  return fn ? fn(std::forward<A>(args)...) : ERR_S1C00;
+  return agent_CallSlot(member, std::forward<A>(args)...);
 }
 
 void ReleaseDescribe(DescribeResult* r) {
@@ -95,10 +93,6 @@ DescribeResult* Describe(DescribeResult* r,
 Int32Result* Simple(Int32Result* r, ErrorCode (*DriverOps::*member)(Handle), Handle handle) {
   r->code = Call(member, handle);
   return r;
-}
-
-Int32Result* Catalog(uint32_t proc) {
-  return &g_results.catalog[proc - AGENT_DDCOLUMNPRIVILEGES];
 }
 
 }  // namespace
@@ -353,72 +347,6 @@ RowStatusResult* rpc_setpos_2_svc(SetPosArgs* a) {
   g_results.setPos.statuses = statuses;
   g_results.setPos.count = statuses ? count : 0;
   return &g_results.setPos;
-}
-
-Int32Result* rpc_ddcolumnprivileges_2_svc(ColumnPrivilegesArgs* a) {
-  Int32Result* r = Catalog(AGENT_DDCOLUMNPRIVILEGES);
-  r->code = Call(&DriverOps::DDColumnPrivileges, a->handle, a->args);
-  return r;
-}
-
-Int32Result* rpc_ddcolumns_2_svc(ColumnsArgs* a) {
-  Int32Result* r = Catalog(AGENT_DDCOLUMNS);
-  r->code = Call(&DriverOps::DDColumns, a->handle, a->args);
-  return r;
-}
-
-Int32Result* rpc_ddforeignkeys_2_svc(ForeignKeysArgs* a) {
-  Int32Result* r = Catalog(AGENT_DDFOREIGNKEYS);
-  r->code = Call(&DriverOps::DDForeignKeys, a->handle, a->args);
-  return r;
-}
-
-Int32Result* rpc_ddprimarykeys_2_svc(PrimaryKeysArgs* a) {
-  Int32Result* r = Catalog(AGENT_DDPRIMARYKEYS);
-  r->code = Call(&DriverOps::DDPrimaryKeys, a->handle, a->args);
-  return r;
-}
-
-Int32Result* rpc_ddprocedurecolumns_2_svc(ProcedureColumnsArgs* a) {
-  Int32Result* r = Catalog(AGENT_DDPROCEDURECOLUMNS);
-  r->code = Call(&DriverOps::DDProcedureColumns, a->handle, a->args);
-  return r;
-}
-
-Int32Result* rpc_ddprocedures_2_svc(ProceduresArgs* a) {
-  Int32Result* r = Catalog(AGENT_DDPROCEDURES);
-  r->code = Call(&DriverOps::DDProcedures, a->handle, a->args);
-  return r;
-}
-
-Int32Result* rpc_ddspecialcolumns_2_svc(SpecialColumnsArgsPtr* a) {
-  Int32Result* r = Catalog(AGENT_DDSPECIALCOLUMNS);
-  r->code = Call(&DriverOps::DDSpecialColumns, a->handle, a->args);
-  return r;
-}
-
-Int32Result* rpc_ddstatistics_2_svc(StatisticsArgsPtr* a) {
-  Int32Result* r = Catalog(AGENT_DDSTATISTICS);
-  r->code = Call(&DriverOps::DDStatistics, a->handle, a->args);
-  return r;
-}
-
-Int32Result* rpc_ddtableprivileges_2_svc(TablePrivilegesArgs* a) {
-  Int32Result* r = Catalog(AGENT_DDTABLEPRIVILEGES);
-  r->code = Call(&DriverOps::DDTablePrivileges, a->handle, a->args);
-  return r;
-}
-
-Int32Result* rpc_ddtables_2_svc(TablesArgs* a) {
-  Int32Result* r = Catalog(AGENT_DDTABLES);
-  r->code = Call(&DriverOps::DDTables, a->handle, a->args);
-  return r;
-}
-
-Int32Result* rpc_ddtypeinfo_2_svc(TypeInfoArgs* a) {
-  Int32Result* r = Catalog(AGENT_DDTYPEINFO);
-  r->code = Call(&DriverOps::DDTypeInfo, a->handle, a->sqlType);
-  return r;
 }
 
 void agent_ReleaseResults() {

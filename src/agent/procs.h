@@ -1,5 +1,5 @@
 // procs.h - the server functions of the agent program, one per procedure of version 2
-// (prefix rpc_..._2_svc, agent_).
+// (prefix rpc_..._2_svc, agent_); the 11 catalog procedures share one, agent_ServeCatalog.
 //
 // Each function takes its decoded argument record, calls exactly one slot of the served
 // engine's DriverOps (agent_Engine()->ops: the cursor layer's table over the driver's, as
@@ -27,9 +27,11 @@
 // Not thread-safe: the dispatcher calls them under its lock, one at a time.
 #pragma once
 #include <cstddef>
+#include <utility>
 
 #include "driver/engine.h"
 #include "wire/agent_records.h"
+#include "wire/catalog_wire.h"
 
 namespace vtr {
 
@@ -67,17 +69,25 @@ OpTableResult* rpc_getoptable_2_svc(HandleShort* args);
 Int32Result* rpc_moreresults_2_svc(HandleArg* args);
 ExtFetchResult* rpc_extendedfetch_2_svc(HandleLong* args);
 RowStatusResult* rpc_setpos_2_svc(SetPosArgs* args);
-Int32Result* rpc_ddcolumnprivileges_2_svc(ColumnPrivilegesArgs* args);
-Int32Result* rpc_ddcolumns_2_svc(ColumnsArgs* args);
-Int32Result* rpc_ddforeignkeys_2_svc(ForeignKeysArgs* args);
-Int32Result* rpc_ddprimarykeys_2_svc(PrimaryKeysArgs* args);
-Int32Result* rpc_ddprocedurecolumns_2_svc(ProcedureColumnsArgs* args);
-Int32Result* rpc_ddprocedures_2_svc(ProceduresArgs* args);
-Int32Result* rpc_ddspecialcolumns_2_svc(SpecialColumnsArgsPtr* args);
-Int32Result* rpc_ddstatistics_2_svc(StatisticsArgsPtr* args);
-Int32Result* rpc_ddtableprivileges_2_svc(TablePrivilegesArgs* args);
-Int32Result* rpc_ddtables_2_svc(TablesArgs* args);
-Int32Result* rpc_ddtypeinfo_2_svc(TypeInfoArgs* args);
+
+// Calls slot member of the served engine with the arguments; 43 (S1C00) when the slot is
+// empty or there is no engine.
+template <typename F, typename... A>
+ErrorCode agent_CallSlot(F DriverOps::*member, A&&... args) {
+  const DbEngine* engine = agent_Engine();
+  const F fn = engine && engine->ops ? engine->ops->*member : nullptr;
+  return fn ? fn(std::forward<A>(args)...) : ERR_S1C00;
+}
+
+// The catalog procedures (30 to 40): one server function over the driver slot Slot
+// (&DriverOps::DDColumns ...), on the handle and the argument of the slot's record
+// (wire/catalog_wire.h). Each procedure answers its own static result.
+template <auto Slot>
+Int32Result* agent_ServeCatalog(typename CatalogWireOfSlot<Slot>::Type* args) {
+  static Int32Result result;
+  result.code = agent_CallSlot(Slot, args->handle, args->*CatalogWireOfSlot<Slot>::kArgument);
+  return &result;
+}
 
 // Releases the allocated parts of every static result and what the read-ahead holds
 // (shutdown, tests).

@@ -1,9 +1,16 @@
 // catalog.cpp - the catalog calls; see catalog.h.
+//
+// Every catalog call but SQLGetTypeInfo runs one path, RunCatalog: the common frame, the
+// texts copied, the trace line, the driver slot called on its argument record (the texts
+// first, in the call's order, then the numbers). What tells the calls apart is data: the
+// slot, and the CatalogForm of the call (its trace line, SQLTables' two rules).
 #include "client/catalog.h"
 
 #include <algorithm>
-#include <initializer_list>
+#include <cstddef>
+#include <utility>
 
+#include "client/catalog_calls.h"
 #include "client/exec.h"
 #include "client/textarg.h"
 #include "client/trace.h"
@@ -27,17 +34,32 @@ struct ArgText {
   const char* c_str() const { return text.c_str(); }
 };
 
-// Copies the arguments; 0 or the error code. anyNegativeIsNts: SQLTables' rule.
-ErrorCode CopyArgs(std::initializer_list<TextIn> in, ArgText* out, bool anyNegativeIsNts) {
-  size_t k = 0;
-  for (const TextIn& t : in) {
-    SQLSMALLINT length = t.length;
+// What a catalog call does beyond the common path.
+struct CatalogForm {
+  // The trace line: a format over the texts (%s each) and then the numbers (%u each), as
+  // many of them as it names; null: the call writes none.
+  const char* trace;
+  bool anyNegativeIsNts = false;  // SQLTables: any negative length reads as -3
+  bool typeList = false;          // SQLTables: the last text is a table-type list, sent quoted
+};
+
+constexpr CatalogForm kUntraced{nullptr};
+constexpr CatalogForm kNames{"Qualifier='%s' Owner='%s' Name='%s'\n"};
+constexpr CatalogForm kNamesColumn{"Qualifier='%s' Owner='%s' Name='%s' Column='%s'\n"};
+constexpr CatalogForm kNamesIndex{"Qualifier='%s' Owner='%s' Name='%s' Unique=%u Accuracy=%u\n"};
+constexpr CatalogForm kTables{"Qualifier='%s' Owner='%s' Name='%s' Type='%s'\n", true, true};
+
+// Copies the arguments; 0 or the error code.
+template <size_t N>
+ErrorCode CopyArgs(const TextIn (&in)[N], ArgText (&out)[N], bool anyNegativeIsNts) {
+  for (size_t k = 0; k < N; ++k) {
+    SQLSMALLINT length = in[k].length;
     if (length < 0 && length != SQL_NTS) {
       if (!anyNegativeIsNts) return ERR_S1009;
       length = SQL_NTS;
     }
-    out[k].absent = t.text == nullptr;
-    ErrorCode rc = cli_TextArg(t.text, length, &out[k++].text);
+    out[k].absent = in[k].text == nullptr;
+    ErrorCode rc = cli_TextArg(in[k].text, length, &out[k].text);
     if (rc != ERR_SUCCESS) return rc;
   }
   return ERR_SUCCESS;
@@ -67,43 +89,47 @@ int16_t Finish(Stmt* stmt, ErrorCode rc) {
   return kRcSuccess;
 }
 
-const DriverOps* Ops(const Stmt* stmt) {
-  return stmt->engine ? stmt->engine->ops : nullptr;
+// The slot of the statement's driver, or null.
+template <typename F>
+F SlotOf(const Stmt* stmt, F DriverOps::*slot) {
+  return stmt->engine && stmt->engine->ops ? stmt->engine->ops->*slot : nullptr;
 }
 
 char* Arg(ArgText& a) {
   return a.absent ? nullptr : a.text.data();
 }
 
-// The three- and four-text calls.
-using Op4 = ErrorCode (*)(CursorHandle, CatalogArgs4*);
-using Op3 = ErrorCode (*)(CursorHandle, CatalogArgs3*);
-
-int16_t Catalog4(Stmt* stmt, Op4 op, bool trace, std::initializer_list<TextIn> in) {
-  if (!stmt) return kRcInvalidHandle;
-  if (Begin(stmt) != kRcSuccess) return kRcError;
-  ArgText a[4];
-  ErrorCode rc = CopyArgs(in, a, false);
-  if (rc != ERR_SUCCESS) return StmtFail(stmt, rc);
-  if (trace)
-    TraceMessage("Qualifier='%s' Owner='%s' Name='%s' Column='%s'\n", a[0].c_str(), a[1].c_str(),
-                 a[2].c_str(), a[3].c_str());
-  if (!op) return StmtFail(stmt, ERR_IM001);
-  CatalogArgs4 args{Arg(a[0]), Arg(a[1]), Arg(a[2]), Arg(a[3])};
-  return Finish(stmt, op(stmt->cursor, &args));
+template <size_t... I, typename... Numbers>
+void Trace(const char* format, const ArgText* a, std::index_sequence<I...>, Numbers... numbers) {
+  TraceMessage(format, a[I].c_str()..., static_cast<unsigned>(numbers)...);
 }
 
-int16_t Catalog3(Stmt* stmt, Op3 op, bool trace, std::initializer_list<TextIn> in) {
+template <typename Record, size_t... I, typename... Numbers>
+Record MakeRecord(ArgText* a, std::index_sequence<I...>, Numbers... numbers) {
+  return Record{Arg(a[I])..., static_cast<uint16_t>(numbers)...};
+}
+
+// A catalog call over texts and numbers: slot called on the record they fill.
+template <typename Record, size_t N, typename... Numbers>
+int16_t RunOnSlot(Stmt* stmt, ErrorCode (*DriverOps::*slot)(CursorHandle, Record*),
+                  const CatalogForm& form, const TextIn (&in)[N], Numbers... numbers) {
   if (!stmt) return kRcInvalidHandle;
   if (Begin(stmt) != kRcSuccess) return kRcError;
-  ArgText a[3];
-  ErrorCode rc = CopyArgs(in, a, false);
+  ArgText a[N];
+  ErrorCode rc = CopyArgs(in, a, form.anyNegativeIsNts);
   if (rc != ERR_SUCCESS) return StmtFail(stmt, rc);
-  if (trace)
-    TraceMessage("Qualifier='%s' Owner='%s' Name='%s'\n", a[0].c_str(), a[1].c_str(), a[2].c_str());
-  if (!op) return StmtFail(stmt, ERR_IM001);
-  CatalogArgs3 args{Arg(a[0]), Arg(a[1]), Arg(a[2])};
-  return Finish(stmt, op(stmt->cursor, &args));
+  if (form.trace) Trace(form.trace, a, std::make_index_sequence<N>(), numbers...);
+  if (form.typeList) a[N - 1].text = QuoteNameList(a[N - 1].text);
+  const auto fn = SlotOf(stmt, slot);
+  if (!fn) return StmtFail(stmt, ERR_IM001);
+  Record args = MakeRecord<Record>(a, std::make_index_sequence<N>(), numbers...);
+  return Finish(stmt, fn(stmt->cursor, &args));
+}
+
+// Catalog call Id over texts and numbers: its slot called on the record they fill.
+template <CallId Id, size_t N, typename... Numbers>
+int16_t RunCatalog(Stmt* stmt, const CatalogForm& form, const TextIn (&in)[N], Numbers... numbers) {
+  return RunOnSlot(stmt, CatalogCall<Id>::kSlot, form, in, numbers...);
 }
 
 }  // namespace
@@ -138,151 +164,57 @@ std::string QuoteNameList(std::string_view list) {
   return out;
 }
 
-int16_t TablesHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                      const char* owner, SQLSMALLINT ownerLength, const char* name,
-                      SQLSMALLINT nameLength, const char* types, SQLSMALLINT typesLength) {
-  if (!stmt) return kRcInvalidHandle;
-  if (Begin(stmt) != kRcSuccess) return kRcError;
-  ArgText a[4];
-  ErrorCode rc = CopyArgs({{qualifier, qualifierLength},
-                           {owner, ownerLength},
-                           {name, nameLength},
-                           {types, typesLength}},
-                          a, true);
-  if (rc != ERR_SUCCESS) return StmtFail(stmt, rc);
-  TraceMessage("Qualifier='%s' Owner='%s' Name='%s' Type='%s'\n", a[0].c_str(), a[1].c_str(),
-               a[2].c_str(), a[3].c_str());
-  ArgText quoted{QuoteNameList(a[3].text), a[3].absent};
-  const DriverOps* ops = Ops(stmt);
-  if (!ops || !ops->DDTables) return StmtFail(stmt, ERR_IM001);
-  CatalogArgs4 args{Arg(a[0]), Arg(a[1]), Arg(a[2]), Arg(quoted)};
-  return Finish(stmt, ops->DDTables(stmt->cursor, &args));
+// --- the calls: one row each, the call and its form ------------------------------------------
+
+// The parameters of n texts, each with its length (catalog.h names them), and the same
+// texts as RunCatalog takes them.
+// clang-format off
+#define VTR_TEXTS3 \
+  const char* t0, SQLSMALLINT n0, const char* t1, SQLSMALLINT n1, const char* t2, SQLSMALLINT n2
+#define VTR_TEXTS4 VTR_TEXTS3, const char* t3, SQLSMALLINT n3
+#define VTR_TEXTS6 VTR_TEXTS4, const char* t4, SQLSMALLINT n4, const char* t5, SQLSMALLINT n5
+#define VTR_IN3 {t0, n0}, {t1, n1}, {t2, n2}
+#define VTR_IN4 VTR_IN3, {t3, n3}
+#define VTR_IN6 VTR_IN4, {t4, n4}, {t5, n5}
+// The handler of catalog call N, whose arguments are n texts, traced as form says.
+#define VTR_CATALOG_TEXTS(N, n, form)            \
+  int16_t N##Handler(Stmt* stmt, VTR_TEXTS##n) { \
+    return RunCatalog<CallId::N>(stmt, form, {VTR_IN##n}); \
+  }
+
+VTR_CATALOG_TEXTS(Tables, 4, kTables)
+VTR_CATALOG_TEXTS(Columns, 4, kNamesColumn)
+VTR_CATALOG_TEXTS(ColumnPrivileges, 4, kNamesColumn)
+VTR_CATALOG_TEXTS(ProcedureColumns, 4, kUntraced)
+VTR_CATALOG_TEXTS(TablePrivileges, 3, kNames)
+VTR_CATALOG_TEXTS(PrimaryKeys, 3, kNames)
+VTR_CATALOG_TEXTS(Procedures, 3, kUntraced)
+VTR_CATALOG_TEXTS(ForeignKeys, 6, kUntraced)
+// clang-format on
+
+int16_t SpecialColumnsHandler(Stmt* stmt, SQLUSMALLINT columnType, VTR_TEXTS3, SQLUSMALLINT scope,
+                              SQLUSMALLINT nullable) {
+  return RunCatalog<CallId::SpecialColumns>(stmt, kNames, {VTR_IN3}, columnType, scope, nullable);
 }
 
-int16_t ColumnsHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                       const char* owner, SQLSMALLINT ownerLength, const char* table,
-                       SQLSMALLINT tableLength, const char* column, SQLSMALLINT columnLength) {
-  const DriverOps* ops = stmt ? Ops(stmt) : nullptr;
-  return Catalog4(stmt, ops ? ops->DDColumns : nullptr, true,
-                  {{qualifier, qualifierLength},
-                   {owner, ownerLength},
-                   {table, tableLength},
-                   {column, columnLength}});
-}
-
-int16_t ColumnPrivilegesHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                                const char* owner, SQLSMALLINT ownerLength, const char* table,
-                                SQLSMALLINT tableLength, const char* column,
-                                SQLSMALLINT columnLength) {
-  const DriverOps* ops = stmt ? Ops(stmt) : nullptr;
-  return Catalog4(stmt, ops ? ops->DDColumnPrivileges : nullptr, true,
-                  {{qualifier, qualifierLength},
-                   {owner, ownerLength},
-                   {table, tableLength},
-                   {column, columnLength}});
-}
-
-int16_t ProcedureColumnsHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                                const char* owner, SQLSMALLINT ownerLength, const char* procedure,
-                                SQLSMALLINT procedureLength, const char* column,
-                                SQLSMALLINT columnLength) {
-  const DriverOps* ops = stmt ? Ops(stmt) : nullptr;
-  return Catalog4(stmt, ops ? ops->DDProcedureColumns : nullptr, false,
-                  {{qualifier, qualifierLength},
-                   {owner, ownerLength},
-                   {procedure, procedureLength},
-                   {column, columnLength}});
-}
-
-int16_t TablePrivilegesHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                               const char* owner, SQLSMALLINT ownerLength, const char* table,
-                               SQLSMALLINT tableLength) {
-  const DriverOps* ops = stmt ? Ops(stmt) : nullptr;
-  return Catalog3(stmt, ops ? ops->DDTablePrivileges : nullptr, true,
-                  {{qualifier, qualifierLength}, {owner, ownerLength}, {table, tableLength}});
-}
-
-int16_t PrimaryKeysHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                           const char* owner, SQLSMALLINT ownerLength, const char* table,
-                           SQLSMALLINT tableLength) {
-  const DriverOps* ops = stmt ? Ops(stmt) : nullptr;
-  return Catalog3(stmt, ops ? ops->DDPrimaryKeys : nullptr, true,
-                  {{qualifier, qualifierLength}, {owner, ownerLength}, {table, tableLength}});
-}
-
-int16_t ProceduresHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                          const char* owner, SQLSMALLINT ownerLength, const char* procedure,
-                          SQLSMALLINT procedureLength) {
-  const DriverOps* ops = stmt ? Ops(stmt) : nullptr;
-  return Catalog3(
-      stmt, ops ? ops->DDProcedures : nullptr, false,
-      {{qualifier, qualifierLength}, {owner, ownerLength}, {procedure, procedureLength}});
-}
-
-int16_t ForeignKeysHandler(Stmt* stmt, const char* pkQualifier, SQLSMALLINT pkQualifierLength,
-                           const char* pkOwner, SQLSMALLINT pkOwnerLength, const char* pkTable,
-                           SQLSMALLINT pkTableLength, const char* fkQualifier,
-                           SQLSMALLINT fkQualifierLength, const char* fkOwner,
-                           SQLSMALLINT fkOwnerLength, const char* fkTable,
-                           SQLSMALLINT fkTableLength) {
-  if (!stmt) return kRcInvalidHandle;
-  if (Begin(stmt) != kRcSuccess) return kRcError;
-  ArgText a[6];
-  ErrorCode rc = CopyArgs({{pkQualifier, pkQualifierLength},
-                           {pkOwner, pkOwnerLength},
-                           {pkTable, pkTableLength},
-                           {fkQualifier, fkQualifierLength},
-                           {fkOwner, fkOwnerLength},
-                           {fkTable, fkTableLength}},
-                          a, false);
-  if (rc != ERR_SUCCESS) return StmtFail(stmt, rc);
-  const DriverOps* ops = Ops(stmt);
-  if (!ops || !ops->DDForeignKeys) return StmtFail(stmt, ERR_IM001);
-  CatalogArgs6 args{Arg(a[0]), Arg(a[1]), Arg(a[2]), Arg(a[3]), Arg(a[4]), Arg(a[5])};
-  return Finish(stmt, ops->DDForeignKeys(stmt->cursor, &args));
-}
-
-int16_t SpecialColumnsHandler(Stmt* stmt, SQLUSMALLINT columnType, const char* qualifier,
-                              SQLSMALLINT qualifierLength, const char* owner,
-                              SQLSMALLINT ownerLength, const char* table, SQLSMALLINT tableLength,
-                              SQLUSMALLINT scope, SQLUSMALLINT nullable) {
-  if (!stmt) return kRcInvalidHandle;
-  if (Begin(stmt) != kRcSuccess) return kRcError;
-  ArgText a[3];
-  ErrorCode rc = CopyArgs(
-      {{qualifier, qualifierLength}, {owner, ownerLength}, {table, tableLength}}, a, false);
-  if (rc != ERR_SUCCESS) return StmtFail(stmt, rc);
-  TraceMessage("Qualifier='%s' Owner='%s' Name='%s'\n", a[0].c_str(), a[1].c_str(), a[2].c_str());
-  const DriverOps* ops = Ops(stmt);
-  if (!ops || !ops->DDSpecialColumns) return StmtFail(stmt, ERR_IM001);
-  SpecialColumnsArgs args{Arg(a[0]), Arg(a[1]), Arg(a[2]), columnType, scope, nullable};
-  return Finish(stmt, ops->DDSpecialColumns(stmt->cursor, &args));
-}
-
-int16_t StatisticsHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                          const char* owner, SQLSMALLINT ownerLength, const char* table,
-                          SQLSMALLINT tableLength, SQLUSMALLINT unique, SQLUSMALLINT accuracy) {
-  if (!stmt) return kRcInvalidHandle;
-  if (Begin(stmt) != kRcSuccess) return kRcError;
-  ArgText a[3];
-  ErrorCode rc = CopyArgs(
-      {{qualifier, qualifierLength}, {owner, ownerLength}, {table, tableLength}}, a, false);
-  if (rc != ERR_SUCCESS) return StmtFail(stmt, rc);
-  TraceMessage("Qualifier='%s' Owner='%s' Name='%s' Unique=%u Accuracy=%u\n", a[0].c_str(),
-               a[1].c_str(), a[2].c_str(), static_cast<unsigned>(unique),
-               static_cast<unsigned>(accuracy));
-  const DriverOps* ops = Ops(stmt);
-  if (!ops || !ops->DDStatistics) return StmtFail(stmt, ERR_IM001);
-  StatisticsArgs args{Arg(a[0]), Arg(a[1]), Arg(a[2]), unique, accuracy};
-  return Finish(stmt, ops->DDStatistics(stmt->cursor, &args));
+int16_t StatisticsHandler(Stmt* stmt, VTR_TEXTS3, SQLUSMALLINT unique, SQLUSMALLINT accuracy) {
+  return RunCatalog<CallId::Statistics>(stmt, kNamesIndex, {VTR_IN3}, unique, accuracy);
 }
 
 int16_t GetTypeInfoHandler(Stmt* stmt, SQLSMALLINT sqlType) {
   if (!stmt) return kRcInvalidHandle;
   if (Begin(stmt) != kRcSuccess) return kRcError;
-  const DriverOps* ops = Ops(stmt);
-  if (!ops || !ops->DDTypeInfo) return StmtFail(stmt, ERR_IM001);
-  return Finish(stmt, ops->DDTypeInfo(stmt->cursor, sqlType));
+  const auto fn = SlotOf(stmt, CatalogCall<CallId::GetTypeInfo>::kSlot);
+  if (!fn) return StmtFail(stmt, ERR_IM001);
+  return Finish(stmt, fn(stmt->cursor, sqlType));
 }
+
+#undef VTR_CATALOG_TEXTS
+#undef VTR_IN6
+#undef VTR_IN4
+#undef VTR_IN3
+#undef VTR_TEXTS6
+#undef VTR_TEXTS4
+#undef VTR_TEXTS3
 
 }  // namespace vtr

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "client/exec.h"
 #include "client/exec_testkit.h"
 #include "client/fetch.h"
+#include "client/trace.h"
 
 namespace vtr {
 namespace {
@@ -130,6 +133,77 @@ TEST_F(CatalogTest, EveryFunctionPassesItsArguments) {
     EXPECT_EQ(call.value, c.value);
     EXPECT_EQ(stmt->state, kStmtActive);
     EXPECT_TRUE(stmt->flags & ST_RESULT_OPEN);
+  }
+}
+
+// The trace line of each catalog call: its texts as copied (before SQLTables quotes its
+// type list), its numbers where the line names them; three calls write none.
+TEST_F(CatalogTest, EveryCallTracesItsArgumentsOrNothing) {
+  Stmt* stmt = Ready();
+  struct Case {
+    const char* what;
+    std::function<int16_t(Stmt*)> call;
+    const char* trace;
+  } const cases[] = {
+      {"tables",
+       [](Stmt* s) { return TablesHandler(s, "q", SQL_NTS, nullptr, 0, "t%", -9, " VIEW", 5); },
+       "Qualifier='q' Owner='' Name='t%' Type=' VIEW'\n\n"},
+      {"columns",
+       [](Stmt* s) { return ColumnsHandler(s, "q", 1, "o", SQL_NTS, "t", SQL_NTS, "c\n", 2); },
+       "Qualifier='q' Owner='o' Name='t' Column='c\\n'\n\n"},
+      {"column privileges",
+       [](Stmt* s) {
+         return ColumnPrivilegesHandler(s, nullptr, 0, "o", SQL_NTS, "t", SQL_NTS, "c", SQL_NTS);
+       },
+       "Qualifier='' Owner='o' Name='t' Column='c'\n\n"},
+      {"table privileges",
+       [](Stmt* s) { return TablePrivilegesHandler(s, "q", SQL_NTS, "o", SQL_NTS, "t", 1); },
+       "Qualifier='q' Owner='o' Name='t'\n\n"},
+      {"primary keys",
+       [](Stmt* s) { return PrimaryKeysHandler(s, "q", SQL_NTS, "own", 2, "t", SQL_NTS); },
+       "Qualifier='q' Owner='ow' Name='t'\n\n"},
+      {"special columns",
+       [](Stmt* s) {
+         return SpecialColumnsHandler(s, SQL_ROWVER, "q", SQL_NTS, "o", SQL_NTS, "t", SQL_NTS,
+                                      SQL_SCOPE_TRANSACTION, SQL_NO_NULLS);
+       },
+       "Qualifier='q' Owner='o' Name='t'\n\n"},
+      {"statistics",
+       [](Stmt* s) {
+         return StatisticsHandler(s, "q", SQL_NTS, "o", SQL_NTS, "t", SQL_NTS, SQL_INDEX_ALL,
+                                  SQL_ENSURE);
+       },
+       "Qualifier='q' Owner='o' Name='t' Unique=1 Accuracy=1\n\n"},
+      {"procedures",
+       [](Stmt* s) { return ProceduresHandler(s, "q", SQL_NTS, "o", SQL_NTS, "p", SQL_NTS); }, ""},
+      {"procedure columns",
+       [](Stmt* s) {
+         return ProcedureColumnsHandler(s, "q", SQL_NTS, "o", SQL_NTS, "p", SQL_NTS, "c", SQL_NTS);
+       },
+       ""},
+      {"foreign keys",
+       [](Stmt* s) {
+         return ForeignKeysHandler(s, "a", SQL_NTS, "b", SQL_NTS, "c", SQL_NTS, "d", SQL_NTS, "e",
+                                   SQL_NTS, "f", SQL_NTS);
+       },
+       ""},
+      {"type info", [](Stmt* s) { return GetTypeInfoHandler(s, SQL_ALL_TYPES); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin(stmt);
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* stream = ::open_memstream(&text, &size);
+    ASSERT_NE(stream, nullptr);
+    cli_TraceAttach(stream);
+    const int16_t rc = c.call(stmt);
+    cli_TraceAttach(nullptr);
+    std::fclose(stream);
+    const std::string written(text, size);
+    std::free(text);
+    EXPECT_EQ(rc, kRcSuccess) << LastState(stmt);
+    EXPECT_EQ(written, c.trace);
   }
 }
 

@@ -137,17 +137,8 @@ ErrorCode DRV_CommitRemote(ConnHandle conn);
 ErrorCode DRV_RollbackRemote(ConnHandle conn);
 ErrorCode DRV_GetOpTableRemote(ConnHandle conn, OpTable* table);
 ErrorCode DRV_MoreResultsRemote(CursorHandle cursor);
-ErrorCode DRV_DDColumnPrivilegesRemote(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode DRV_DDColumnsRemote(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode DRV_DDForeignKeysRemote(CursorHandle cursor, CatalogArgs6* args);
-ErrorCode DRV_DDPrimaryKeysRemote(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode DRV_DDProcedureColumnsRemote(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode DRV_DDProceduresRemote(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode DRV_DDSpecialColumnsRemote(CursorHandle cursor, SpecialColumnsArgs* args);
-ErrorCode DRV_DDStatisticsRemote(CursorHandle cursor, StatisticsArgs* args);
-ErrorCode DRV_DDTablePrivilegesRemote(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode DRV_DDTablesRemote(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode DRV_DDTypeInfoRemote(CursorHandle cursor, int16_t sqlType);
+// Slots 25 to 35 (the catalog): one entry template in remote_ops.cpp, CatalogRemote<slot,
+// procedure>, placed in RemoteOpTable from the catalog rows of the call table (driver/calls.h).
 ErrorCode DRV_ExtendedFetchRemote(CursorHandle cursor, FetchBlock** block, int32_t position,
                                   int32_t* rowsFetched, int32_t* rowCount);
 ErrorCode DRV_SetPosRemote(CursorHandle cursor, int32_t row, uint16_t operation, uint16_t lock,

@@ -22,11 +22,13 @@
 #include "client/remote_driver.h"
 #include "client/remote_driver_internal.h"
 #include "client/session.h"
+#include "driver/calls.h"
 #include "driver/errors.h"
 #include "driver/rowset.h"
 #include "util/alloc.h"
 #include "util/check.h"
 #include "wire/agent_records.h"
+#include "wire/catalog_wire.h"
 #include "wire/fetchblock.h"
 #include "wire/pipeline.h"
 #include "wire/xdr_records.h"
@@ -113,6 +115,17 @@ ErrorCode CallInt(RemoteHandle* o, uint32_t proc, Args* args) {
   return res.code;
 }
 
+// A call whose answer is a text (TextResult): copied into buffer as CopyText says.
+template <auto Xdr, typename Args>
+ErrorCode CallText(RemoteHandle* o, uint32_t proc, Args* args, char* buffer, uint16_t length,
+                   uint16_t* outLength) {
+  TextResult res{};
+  if (!remote_Call(o, proc, XdrProc<Xdr>, args, XdrProc<xdr_TextResult>, &res)) return ERR_08S01;
+  const ErrorCode rc = CopyText(res.text, buffer, length, outLength, res.code);
+  xdr_free(XdrProc<xdr_TextResult>, &res);
+  return rc;
+}
+
 ErrorCode HandleOnly(Handle handle, uint32_t proc, RemoteKind kind) {
   RemoteHandle* o =
       kind == RemoteKind::Cursor ? CursorObject(handle, proc) : AgentObject(handle, kind);
@@ -128,12 +141,15 @@ ErrorCode HandleAndText(Handle handle, uint32_t proc, const char* text) {
   return CallInt<xdr_HandleText>(o, proc, &args);
 }
 
-template <auto Xdr, typename Args, typename Record>
-ErrorCode Catalog(Handle handle, uint32_t proc, Record* record) {
-  RemoteHandle* o = CursorObject(handle, proc);
+// The entry of a catalog slot (25 to 35): the agent-side handle and the slot's one argument
+// in the slot's record (wire/catalog_wire.h), sent as procedure Proc.
+template <DriverSlot Slot, uint32_t Proc, typename Arg>
+ErrorCode CatalogRemote(CursorHandle cursor, Arg argument) {
+  static_assert(Proc == static_cast<uint32_t>(Slot) + 5, "table slot n calls procedure n + 5");
+  RemoteHandle* o = CursorObject(cursor, Proc);
   if (!o) return ERR_S1009;
-  Args args{o->agentHandle, record};
-  return CallInt<Xdr>(o, proc, &args);
+  typename CatalogWire<Arg>::Type args{o->agentHandle, argument};
+  return CallInt<CatalogWire<Arg>::kXdr>(o, Proc, &args);
 }
 
 ErrorCode Describe(Handle handle, uint32_t proc, uint16_t* count, ColumnDescriptor** out) {
@@ -478,13 +494,7 @@ ErrorCode DRV_GetCursorNameRemote(CursorHandle cursor, char* buffer, uint16_t le
   RemoteHandle* o = CursorObject(cursor, AGENT_GETCURSORNAME);
   if (!o) return ERR_S1009;
   HandleArg args{o->agentHandle};
-  TextResult res{};
-  if (!remote_Call(o, AGENT_GETCURSORNAME, XdrProc<xdr_HandleArg>, &args, XdrProc<xdr_TextResult>,
-                   &res))
-    return ERR_08S01;
-  ErrorCode rc = CopyText(res.text, buffer, length, outLength, res.code);
-  xdr_free(XdrProc<xdr_TextResult>, &res);
-  return rc;
+  return CallText<xdr_HandleArg>(o, AGENT_GETCURSORNAME, &args, buffer, length, outLength);
 }
 
 ErrorCode DRV_SetCursorNameRemote(CursorHandle cursor, const char* name) {
@@ -540,13 +550,7 @@ ErrorCode DRV_NativeSqlRemote(ConnHandle conn, const char* sql, char* buffer, ui
   RemoteHandle* o = AgentObject(conn, RemoteKind::Connection);
   if (!o) return ERR_S1009;
   HandleText args{o->agentHandle, const_cast<char*>(sql)};
-  TextResult res{};
-  if (!remote_Call(o, AGENT_NATIVESQL, XdrProc<xdr_HandleText>, &args, XdrProc<xdr_TextResult>,
-                   &res))
-    return ERR_08S01;
-  ErrorCode rc = CopyText(res.text, buffer, length, outLength, res.code);
-  xdr_free(XdrProc<xdr_TextResult>, &res);
-  return rc;
+  return CallText<xdr_HandleText>(o, AGENT_NATIVESQL, &args, buffer, length, outLength);
 }
 
 ErrorCode DRV_BindParamsRemote(CursorHandle cursor, uint16_t count, const ParamBinding* bindings) {
@@ -800,46 +804,6 @@ ErrorCode DRV_MoreResultsRemote(CursorHandle cursor) {
   return HandleOnly(cursor, AGENT_MORERESULTS, RemoteKind::Cursor);
 }
 
-// --- 25 to 35: catalog ----------------------------------------------------------------------
-
-ErrorCode DRV_DDColumnPrivilegesRemote(CursorHandle cursor, CatalogArgs4* args) {
-  return Catalog<xdr_Catalog4Args, Catalog4Args>(cursor, AGENT_DDCOLUMNPRIVILEGES, args);
-}
-ErrorCode DRV_DDColumnsRemote(CursorHandle cursor, CatalogArgs4* args) {
-  return Catalog<xdr_Catalog4Args, Catalog4Args>(cursor, AGENT_DDCOLUMNS, args);
-}
-ErrorCode DRV_DDForeignKeysRemote(CursorHandle cursor, CatalogArgs6* args) {
-  return Catalog<xdr_Catalog6Args, Catalog6Args>(cursor, AGENT_DDFOREIGNKEYS, args);
-}
-ErrorCode DRV_DDPrimaryKeysRemote(CursorHandle cursor, CatalogArgs3* args) {
-  return Catalog<xdr_Catalog3Args, Catalog3Args>(cursor, AGENT_DDPRIMARYKEYS, args);
-}
-ErrorCode DRV_DDProcedureColumnsRemote(CursorHandle cursor, CatalogArgs4* args) {
-  return Catalog<xdr_Catalog4Args, Catalog4Args>(cursor, AGENT_DDPROCEDURECOLUMNS, args);
-}
-ErrorCode DRV_DDProceduresRemote(CursorHandle cursor, CatalogArgs3* args) {
-  return Catalog<xdr_Catalog3Args, Catalog3Args>(cursor, AGENT_DDPROCEDURES, args);
-}
-ErrorCode DRV_DDSpecialColumnsRemote(CursorHandle cursor, SpecialColumnsArgs* args) {
-  return Catalog<xdr_SpecialColumnsArgsPtr, SpecialColumnsArgsPtr>(cursor, AGENT_DDSPECIALCOLUMNS,
-                                                                   args);
-}
-ErrorCode DRV_DDStatisticsRemote(CursorHandle cursor, StatisticsArgs* args) {
-  return Catalog<xdr_StatisticsArgsPtr, StatisticsArgsPtr>(cursor, AGENT_DDSTATISTICS, args);
-}
-ErrorCode DRV_DDTablePrivilegesRemote(CursorHandle cursor, CatalogArgs3* args) {
-  return Catalog<xdr_Catalog3Args, Catalog3Args>(cursor, AGENT_DDTABLEPRIVILEGES, args);
-}
-ErrorCode DRV_DDTablesRemote(CursorHandle cursor, CatalogArgs4* args) {
-  return Catalog<xdr_Catalog4Args, Catalog4Args>(cursor, AGENT_DDTABLES, args);
-}
-ErrorCode DRV_DDTypeInfoRemote(CursorHandle cursor, int16_t sqlType) {
-  RemoteHandle* o = CursorObject(cursor, AGENT_DDTYPEINFO);
-  if (!o) return ERR_S1009;
-  TypeInfoArgs args{o->agentHandle, sqlType};
-  return CallInt<xdr_TypeInfoArgs>(o, AGENT_DDTYPEINFO, &args);
-}
-
 // --- 36, 37: scrolling --------------------------------------------------------------------
 
 ErrorCode DRV_ExtendedFetchRemote(CursorHandle cursor, FetchBlock** block, int32_t position,
@@ -890,26 +854,44 @@ ErrorCode DRV_SetPosRemote(CursorHandle cursor, int32_t row, uint16_t operation,
 
 // --- the table ------------------------------------------------------------------------------
 
+// Slots 25 to 35 from the call table (driver/calls.h): each catalog row's slot and procedure.
+#define VTR_CALL(G, ...) VTR_CALL_##G(__VA_ARGS__)
+#define VTR_CALL_CALL(...)
+#define VTR_CALL_CAT(N, C, A, F, S, SN, P, PN, ...) .SN = CatalogRemote<DriverSlot::SN, AGENT_##PN>,
 const DriverOps RemoteOpTable = {
-    DRV_GetInfoRemote,        DRV_SetOptionRemote,
-    DRV_GetErrorsRemote,      DRV_AllocEnvRemote,
-    DRV_FreeEnvRemote,        DRV_ConnectRemote,
-    DRV_DisconnectRemote,     DRV_CursorRemote,
-    DRV_FreeCursorRemote,     DRV_GetCursorNameRemote,
-    DRV_SetCursorNameRemote,  DRV_PrepareRemote,
-    DRV_SetParamsRemote,      DRV_ExecuteRemote,
-    DRV_ReservedRemote,       DRV_DescribeColumnsRemote,
-    DRV_DescribeParamsRemote, DRV_NativeSqlRemote,
-    DRV_BindParamsRemote,     DRV_FetchRemote,
-    DRV_CloseCursorRemote,    DRV_CommitRemote,
-    DRV_RollbackRemote,       DRV_GetOpTableRemote,
-    DRV_MoreResultsRemote,    DRV_DDColumnPrivilegesRemote,
-    DRV_DDColumnsRemote,      DRV_DDForeignKeysRemote,
-    DRV_DDPrimaryKeysRemote,  DRV_DDProcedureColumnsRemote,
-    DRV_DDProceduresRemote,   DRV_DDSpecialColumnsRemote,
-    DRV_DDStatisticsRemote,   DRV_DDTablePrivilegesRemote,
-    DRV_DDTablesRemote,       DRV_DDTypeInfoRemote,
-    DRV_ExtendedFetchRemote,  DRV_SetPosRemote,
+    .GetInfo = DRV_GetInfoRemote,
+    .SetOption = DRV_SetOptionRemote,
+    .GetErrors = DRV_GetErrorsRemote,
+    .AllocEnv = DRV_AllocEnvRemote,
+    .FreeEnv = DRV_FreeEnvRemote,
+    .Connect = DRV_ConnectRemote,
+    .Disconnect = DRV_DisconnectRemote,
+    .Cursor = DRV_CursorRemote,
+    .FreeCursor = DRV_FreeCursorRemote,
+    .GetCursorName = DRV_GetCursorNameRemote,
+    .SetCursorName = DRV_SetCursorNameRemote,
+    .Prepare = DRV_PrepareRemote,
+    .SetParams = DRV_SetParamsRemote,
+    .Execute = DRV_ExecuteRemote,
+    .Reserved = DRV_ReservedRemote,
+    .DescribeColumns = DRV_DescribeColumnsRemote,
+    .DescribeParams = DRV_DescribeParamsRemote,
+    .NativeSql = DRV_NativeSqlRemote,
+    .BindParams = DRV_BindParamsRemote,
+    .Fetch = DRV_FetchRemote,
+    .CloseCursor = DRV_CloseCursorRemote,
+    .Commit = DRV_CommitRemote,
+    .Rollback = DRV_RollbackRemote,
+    .GetOpTable = DRV_GetOpTableRemote,
+    .MoreResults = DRV_MoreResultsRemote,
+    // clang-format off
+    VTR_CALLS
+    // clang-format on
+    .ExtendedFetch = DRV_ExtendedFetchRemote,
+    .SetPos = DRV_SetPosRemote,
 };
+#undef VTR_CALL_CAT
+#undef VTR_CALL_CALL
+#undef VTR_CALL
 
 }  // namespace vtr

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
+#include "client/catalog_calls.h"
 #include "jdbc/capi_internal.h"
 
 namespace vtr {
@@ -138,6 +140,33 @@ int32_t Finish(CApiStmt* s, SQLRETURN rc, int32_t kind) {
   }
   if (kind >= 0) s->kind = kind;
   return CAPI_DescribeResult(s);
+}
+
+// The names of a catalog call as the back end takes them: each as Name and NameLength.
+template <typename... Texts>
+auto Names(Texts... texts) {
+  return std::tuple_cat(std::make_tuple(Name(texts), NameLength(texts))...);
+}
+
+// A number argument of the back end's catalog entries.
+inline std::tuple<SQLUSMALLINT> Number16(int32_t value) {
+  return {static_cast<SQLUSMALLINT>(value)};
+}
+
+void Unsettled(CApiStmt*) {}
+
+// Catalog call Id: the statement's old result dropped (-1 when there is no statement), the
+// back end's entry called on it with args (a tuple), settle run on the statement, the
+// result described as kind (-1: the kind stays).
+template <CallId Id, typename Args, typename Settle = void (*)(CApiStmt*)>
+int32_t Catalog(uint32_t stmt, int32_t kind, const Args& args, Settle settle = Unsettled) {
+  Locked lock;
+  CApiStmt* s = Begin(stmt);
+  if (!s) return -1;
+  const SQLRETURN rc =
+      std::apply([s](auto... a) { return (g.api->*CatalogCall<Id>::kEntry)(s->stmt, a...); }, args);
+  settle(s);
+  return Finish(s, rc, kind);
 }
 
 bool AllEmpty(const char* a, const char* b, const char* c) {
@@ -405,56 +434,31 @@ int32_t CAPI_CatGetTables(uint32_t stmt, const char* catalog, const char* schema
 
 int32_t CAPI_CatGetTablePrivileges(uint32_t stmt, const char* catalog, const char* schema,
                                    const char* table) {
-  Locked lock;
-  CApiStmt* s = Begin(stmt);
-  if (!s) return -1;
-  SQLRETURN rc = g.api->TablePrivileges(s->stmt, Name(catalog), NameLength(catalog), Name(schema),
-                                        NameLength(schema), Name(table), NameLength(table));
-  return Finish(s, rc, kTablePrivileges);
+  return Catalog<CallId::TablePrivileges>(stmt, kTablePrivileges, Names(catalog, schema, table));
 }
 
 int32_t CAPI_CatGetProcedures(uint32_t stmt, const char* catalog, const char* schema,
                               const char* procedure) {
-  Locked lock;
-  CApiStmt* s = Begin(stmt);
-  if (!s) return -1;
-  SQLRETURN rc = g.api->Procedures(s->stmt, Name(catalog), NameLength(catalog), Name(schema),
-                                   NameLength(schema), Name(procedure), NameLength(procedure));
-  return Finish(s, rc, kProcedures);
+  return Catalog<CallId::Procedures>(stmt, kProcedures, Names(catalog, schema, procedure));
 }
 
 int32_t CAPI_CatGetProcedureColumns(uint32_t stmt, const char* catalog, const char* schema,
                                     const char* procedure, const char* column) {
-  Locked lock;
-  CApiStmt* s = Begin(stmt);
-  if (!s) return -1;
-  SQLRETURN rc = g.api->ProcedureColumns(s->stmt, Name(catalog), NameLength(catalog), Name(schema),
-                                         NameLength(schema), Name(procedure),
-                                         NameLength(procedure), Name(column), NameLength(column));
-  return Finish(s, rc, kProcedureColumns);
+  return Catalog<CallId::ProcedureColumns>(stmt, kProcedureColumns,
+                                           Names(catalog, schema, procedure, column));
 }
 
 int32_t CAPI_CatGetColumns(uint32_t stmt, const char* catalog, const char* schema,
                            const char* table, const char* column) {
-  Locked lock;
-  CApiStmt* s = Begin(stmt);
-  if (!s) return -1;
-  SQLRETURN rc = g.api->Columns(s->stmt, Name(catalog), NameLength(catalog), Name(schema),
-                                NameLength(schema), Name(table), NameLength(table), Name(column),
-                                NameLength(column));
-  s->countOrdinal = !column || std::strcmp(column, "%") == 0;
-  return Finish(s, rc, kColumns);
+  return Catalog<CallId::Columns>(
+      stmt, kColumns, Names(catalog, schema, table, column),
+      [column](CApiStmt* s) { s->countOrdinal = !column || std::strcmp(column, "%") == 0; });
 }
 
 int32_t CAPI_CatGetColumnPrivileges(uint32_t stmt, const char* catalog, const char* schema,
                                     const char* table, const char* column) {
-  Locked lock;
-  CApiStmt* s = Begin(stmt);
-  if (!s) return -1;
-  SQLRETURN rc = g.api->ColumnPrivileges(s->stmt, Name(catalog), NameLength(catalog), Name(schema),
-                                         NameLength(schema), Name(table), NameLength(table),
-                                         Name(column), NameLength(column));
-  return Finish(s, rc, kColumnPrivileges);
+  return Catalog<CallId::ColumnPrivileges>(stmt, kColumnPrivileges,
+                                           Names(catalog, schema, table, column));
 }
 
 int32_t CAPI_CatGetTypeInfo(uint32_t stmt, int32_t type) {
@@ -471,55 +475,35 @@ int32_t CAPI_CatGetTypeInfo(uint32_t stmt, int32_t type) {
 int32_t CAPI_CatGetSpecialColumns(uint32_t stmt, int32_t identifierType, const char* catalog,
                                   const char* schema, const char* table, int32_t scope,
                                   int32_t nullable) {
-  Locked lock;
-  CApiStmt* s = Begin(stmt);
-  if (!s) return -1;
-  SQLRETURN rc = g.api->SpecialColumns(
-      s->stmt, static_cast<SQLUSMALLINT>(identifierType), Name(catalog), NameLength(catalog),
-      Name(schema), NameLength(schema), Name(table), NameLength(table),
-      static_cast<SQLUSMALLINT>(scope), static_cast<SQLUSMALLINT>(nullable));
   const int32_t kind = identifierType == SQL_BEST_ROWID ? kBestRowId
                        : identifierType == SQL_ROWVER   ? kVersionColumns
                                                         : -1;  // the kind stays
-  return Finish(s, rc, kind);
+  return Catalog<CallId::SpecialColumns>(
+      stmt, kind,
+      std::tuple_cat(Number16(identifierType), Names(catalog, schema, table), Number16(scope),
+                     Number16(nullable)));
 }
 
 int32_t CAPI_CatGetPrimaryKeys(uint32_t stmt, const char* catalog, const char* schema,
                                const char* table) {
-  Locked lock;
-  CApiStmt* s = Begin(stmt);
-  if (!s) return -1;
-  SQLRETURN rc = g.api->PrimaryKeys(s->stmt, Name(catalog), NameLength(catalog), Name(schema),
-                                    NameLength(schema), Name(table), NameLength(table));
-  return Finish(s, rc, kPrimaryKeys);
+  return Catalog<CallId::PrimaryKeys>(stmt, kPrimaryKeys, Names(catalog, schema, table));
 }
 
 int32_t CAPI_CatGetCrossReference(uint32_t stmt, const char* pkCatalog, const char* pkSchema,
-                                  const char* pkTable, const char* fkCatalog,
-                                  const char* fkSchema, const char* fkTable) {
-  Locked lock;
-  CApiStmt* s = Begin(stmt);
-  if (!s) return -1;
-  SQLRETURN rc = g.api->ForeignKeys(
-      s->stmt, Name(pkCatalog), NameLength(pkCatalog), Name(pkSchema), NameLength(pkSchema),
-      Name(pkTable), NameLength(pkTable), Name(fkCatalog), NameLength(fkCatalog), Name(fkSchema),
-      NameLength(fkSchema), Name(fkTable), NameLength(fkTable));
+                                  const char* pkTable, const char* fkCatalog, const char* fkSchema,
+                                  const char* fkTable) {
   const int32_t kind = AllEmpty(pkCatalog, pkSchema, pkTable)   ? kImportedKeys
                        : AllEmpty(fkCatalog, fkSchema, fkTable) ? kExportedKeys
                                                                 : kCrossReference;
-  return Finish(s, rc, kind);
+  return Catalog<CallId::ForeignKeys>(
+      stmt, kind, Names(pkCatalog, pkSchema, pkTable, fkCatalog, fkSchema, fkTable));
 }
 
 int32_t CAPI_CatGetIndexInfo(uint32_t stmt, const char* catalog, const char* schema,
                              const char* table, int32_t unique, int32_t approximate) {
-  Locked lock;
-  CApiStmt* s = Begin(stmt);
-  if (!s) return -1;
-  SQLRETURN rc = g.api->Statistics(s->stmt, Name(catalog), NameLength(catalog), Name(schema),
-                                   NameLength(schema), Name(table), NameLength(table),
-                                   static_cast<SQLUSMALLINT>(unique),
-                                   static_cast<SQLUSMALLINT>(approximate));
-  return Finish(s, rc, kIndexInfo);
+  return Catalog<CallId::Statistics>(
+      stmt, kIndexInfo,
+      std::tuple_cat(Names(catalog, schema, table), Number16(unique), Number16(approximate)));
 }
 
 // --- information and messages -------------------------------------------------------------
