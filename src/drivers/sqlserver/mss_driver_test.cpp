@@ -645,6 +645,8 @@ TEST_F(MssDriver, TypeInformationAndInformationItems) {
   char small[4] = {};
   uint16_t n = 0;
   EXPECT_EQ(ops_->GetInfo(h, INFO_OdbcText(6), small, sizeof small, &n), ERR_S1004);
+  // The agent attributes in the integer form only, 5 not among them.
+  TsqlCheckAgentAttributes(ops_, h, false, false);
   // Descriptions leave as copies the caller frees.
   ASSERT_EQ(Run(c, "select ename, sal from emp"), ERR_SUCCESS);
   for (int i = 0; i < 2; ++i) {

@@ -51,49 +51,21 @@ ErrorCode RunCall(CursorHandle cursor, const char* procedure, std::initializer_l
   return rc == ERR_SUCCESS ? mss_Execute(cursor) : rc;
 }
 
-// What this server answers differently from the other Transact-SQL server.
-SybInfoFacts Facts(const MssConn* conn) {
-  return SybInfoFacts{"sqlserver_agent.EXE", "SQL Server", "06.01.0000", "\"", 131071, conn->database, conn->user,
-                      conn->readOnly != 0};
+// What this server answers differently from the other Transact-SQL server: its attributes
+// 2, 3 and 6 in the integer form only; its messages on the global list.
+SybConnFacts Facts(MssConn* conn) {
+  return SybConnFacts{&mss_State().global,
+                      {"sqlserver_agent.EXE", "SQL Server", "06.01.0000", "\"", 131071,
+                       conn->database, conn->user, conn->readOnly != 0},
+                      conn->autocommit,
+                      conn->accessMode ? 1 : 0,
+                      (1u << 2) | (1u << 3) | (1u << 6),
+                      true};
 }
 
-ErrorCode ConnInfo(MssConn* conn, InfoId id, void* buffer, uint16_t length, uint16_t* outLength) {
-  ErrorList* list = &mss_State().global;
-  switch (INFO_Class(id)) {
-    case INFO_CLASS_AGENT:
-      switch (id) {
-        case INFO_ATTR_DRIVER: return syb_AnswerInfo(list, id, "", 0x0022098F, buffer, length, outLength);
-        case INFO_ATTR_BIND_REQUIRED:
-        case INFO_ATTR_MORE_RESULTS:
-        case INFO_ATTR_SCROLLABLE: return syb_AnswerInfo(list, id, "", 1, buffer, length, outLength);
-        default: return ERR_IM001;
-      }
-    case INFO_CLASS_OPTION:
-      if (id == INFO_OPT_AUTOCOMMIT)
-        return syb_AnswerInfo(list, id, "", conn->autocommit, buffer, length, outLength);
-      if (id == INFO_OPT_ACCESS_MODE)
-        return syb_AnswerInfo(list, id, "", conn->accessMode ? 1 : 0, buffer, length, outLength);
-      return ERR_IM001;
-    case INFO_CLASS_ODBC: {
-      SybItemAnswer a;
-      if (!syb_OdbcItem(static_cast<uint16_t>(INFO_Item(id)), Facts(conn), &a)) return ERR_IM001;
-      return syb_AnswerInfo(list, id, a.text, a.number, buffer, length, outLength);
-    }
-    default:
-      return ERR_IM001;
-  }
-}
-
-ErrorCode StmtInfo(MssCursor* c, InfoId id, void* buffer, uint16_t length, uint16_t* outLength) {
-  const SybStmtFacts facts{&c->prefix.messages, c->rowsAffected,
-                          OPT_RowLimit(mss_State().settings.maxRows, c->maxRows), c->noScan,
-                          c->maxLength, &c->prefix.scroll};
-  return syb_StmtInfo(facts, id, buffer, length, outLength);
-}
-
-const SybLevels<MssConn, MssCursor> kLevels{mss_Traits, mss_LookupConn, mss_LookupCursor,
-                                             ConnInfo,   StmtInfo,       mss_SetConnOption,
-                                             mss_SetStmtOption};
+const SybLevels<MssConn, MssCursor> kLevels{
+    mss_Traits,   mss_LookupConn,    mss_LookupCursor, Facts,
+    mss_Settings, mss_SetConnOption, mss_SetStmtOption};
 
 }  // namespace
 

@@ -11,38 +11,11 @@ namespace {
 
 SybcState gState;
 
-SkelCursor* CursorState(void* record) {
-  return &static_cast<SybcCursor*>(record)->skel;
-}
-
-ErrorCode PrepareSlot(CursorHandle cursor, const char* sql) {
-  return sybc_Prepare(cursor, sql, 0);
-}
-
 }  // namespace
 
-const DriverTraits kSybcTraits{
+const DriverTraits kSybcTraits = syb_DriverTraits<SybcCursor>(
     "Sybase",  // messages "[Sybase Server]..."
-    &gState.envs,
-    &gState.conns,
-    &gState.cursors,
-    &gState.skeletonEnv,
-    sybc_CloseResult,
-    sybc_ResetStatement,
-    sybc_Prepare,
-    sybc_Execute,
-    CursorState,
-    syb_TypeInfo(),
-    syb_OpTable(),
-    syb_OptionMap(),
-    syb_RewriteEscapes,
-    kSybScalarFunctions,
-    kSybConversions,
-    SkelDescribe::ResultsOnly,
-    nullptr,
-    syb_Classify,
-    &gState.engine,
-};
+    gState, sybc_CloseResult, sybc_ResetStatement, sybc_Prepare, sybc_Execute);
 
 SybcState& sybc_State() {
   return gState;
@@ -71,7 +44,7 @@ DriverOps MakeOps() {
   ops.Disconnect = sybc_Disconnect;
   ops.Cursor = sybc_Cursor;
   ops.FreeCursor = sybc_FreeCursor;
-  ops.Prepare = PrepareSlot;
+  ops.Prepare = syb_PrepareSlot<sybc_Prepare>;
   ops.Execute = sybc_Execute;
   ops.BindParams = sybc_KeepParamBindings;
   ops.Fetch = sybc_Fetch;
