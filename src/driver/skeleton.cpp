@@ -407,6 +407,172 @@ ErrorCode CAT_ExecTemplate(const DriverTraits& t, CursorHandle cursor, std::stri
   return rc;
 }
 
+// --- the catalog runner (CAT_Run in skeleton.h drives these) ---
+
+CatRecord CAT_Record(const CatalogArgs3* a) {
+  CatRecord r;
+  if (a == nullptr) return r;
+  r.present = true;
+  r.text[0] = a->qualifier;
+  r.text[1] = a->owner;
+  r.text[2] = a->name;
+  return r;
+}
+
+CatRecord CAT_Record(const CatalogArgs4* a) {
+  CatRecord r;
+  if (a == nullptr) return r;
+  r.present = true;
+  r.text[0] = a->qualifier;
+  r.text[1] = a->owner;
+  r.text[2] = a->name;
+  r.text[3] = a->pattern;
+  return r;
+}
+
+CatRecord CAT_Record(const CatalogArgs6* a) {
+  CatRecord r;
+  if (a == nullptr) return r;
+  r.present = true;
+  r.text[0] = a->pkQualifier;
+  r.text[1] = a->pkOwner;
+  r.text[2] = a->pkTable;
+  r.text[3] = a->fkQualifier;
+  r.text[4] = a->fkOwner;
+  r.text[5] = a->fkTable;
+  return r;
+}
+
+CatRecord CAT_Record(const SpecialColumnsArgs* a) {
+  CatRecord r;
+  if (a == nullptr) return r;
+  r.present = true;
+  r.text[0] = a->qualifier;
+  r.text[1] = a->owner;
+  r.text[2] = a->table;
+  r.number[0] = a->identifierType;
+  r.number[1] = a->scope;
+  r.number[2] = a->nullable;
+  return r;
+}
+
+CatRecord CAT_Record(const StatisticsArgs* a) {
+  CatRecord r;
+  if (a == nullptr) return r;
+  r.present = true;
+  r.text[0] = a->qualifier;
+  r.text[1] = a->owner;
+  r.text[2] = a->table;
+  r.number[0] = a->unique;
+  r.number[1] = a->accuracy;
+  return r;
+}
+
+ErrorCode CAT_Begin(const DriverTraits& t, CursorHandle cursor, const CatRecord& record,
+                    DriverSlot slot, bool recordOptional, bool postNullRecord, CatCall* call) {
+  void* cursorRecord = LookupCursor(t, cursor);
+  if (cursorRecord == nullptr || call == nullptr) return ERR_S1009;
+  if (!record.present && !recordOptional)
+    return postNullRecord ? PostOn(t, cursorRecord, ERR_S1009) : ERR_S1009;
+  call->traits = &t;
+  call->cursor = cursor;
+  call->record = cursorRecord;
+  call->slot = slot;
+  call->fields = record;
+  return ERR_SUCCESS;
+}
+
+void CAT_MapArgs(CatCall* call, std::span<const CatArg> args) {
+  call->args.clear();
+  for (const CatArg& a : args) {
+    if (a.kind == CatArgKind::End) break;
+    switch (a.kind) {
+      case CatArgKind::Null:
+        call->args.push_back(TplArg::Null());
+        break;
+      case CatArgKind::Text:
+        call->args.push_back(TplArg::Of(a.text));
+        break;
+      case CatArgKind::Prebuilt:
+        call->args.push_back(TplArg::Prebuilt(a.text != nullptr ? a.text : ""));
+        break;
+      case CatArgKind::Field: {
+        const char* text = call->Text(a.n);
+        call->args.push_back(a.map != nullptr ? a.map(text) : TplArg::Of(text));
+        break;
+      }
+      case CatArgKind::NumberIs:
+        call->args.push_back(
+            TplArg::Of(call->Number(a.n) == a.value && a.text != nullptr ? a.text : ""));
+        break;
+      case CatArgKind::Make:
+        call->args.push_back(a.make != nullptr ? a.make(*call) : TplArg::Null());
+        break;
+      case CatArgKind::End:
+        break;
+    }
+  }
+}
+
+ErrorCode CAT_RunSql(CatCall* call, const CatSql& sql) {
+  if (call == nullptr || call->traits == nullptr) return ERR_S1009;
+  std::string composed;
+  std::string_view tpl;
+  if (sql.compose != nullptr) {
+    ErrorCode rc = sql.compose(*call, &composed);
+    if (rc != ERR_SUCCESS) return rc;
+    tpl = composed;
+  } else if (sql.built != nullptr) {
+    tpl = sql.built();
+  } else if (sql.readable != nullptr) {
+    if (!TPL_Build(sql.readable, &composed)) composed.clear();
+    tpl = composed;
+  }
+  if (tpl.empty()) return ERR_S1000;
+  return CAT_ExecTemplate(*call->traits, call->cursor, tpl, call->args);
+}
+
+void CAT_SetColumns(const DriverTraits& t, void* cursorRecord, std::span<const CatColumn> columns,
+                    uint16_t limit) {
+  SkelCursor* state = StateOf(t, cursorRecord);
+  if (state == nullptr || state->results == nullptr) return;
+  if (limit == UINT16_MAX) limit = state->resultCount;
+  for (const CatColumn& c : columns) {
+    if (c.column == 0) break;
+    if (c.column > limit) continue;
+    ColumnDescriptor& d = state->results[c.column - 1];
+    d.sqlType = c.sqlType;
+    d.scale = 0;
+    d.nullable = 2;
+    d.storageType = c.storage;
+    if (c.storage == CT_INTEGER) {
+      d.storageWidth = 4;
+      d.precision = 10;
+      d.displaySize = 11;
+    } else if (c.storage == CT_SMALLINT) {
+      d.storageWidth = 2;
+      d.precision = 5;
+      d.displaySize = 6;
+    } else {
+      d.storageWidth = d.precision = d.displaySize = c.width;
+    }
+  }
+}
+
+ErrorCode CAT_Refuse(const CatCall& call, ErrorCode code) {
+  if (call.traits == nullptr || call.record == nullptr) return code;
+  return PostOn(*call.traits, call.record, code);
+}
+
+ErrorCode CAT_PlanTableLists(CatCall& call) {
+  const uint32_t mask = CAT_PatternMask(call.Text(1), call.Text(2), call.Text(3), call.Text(4));
+  call.query = (mask & CAT_QUALIFIERS) != 0 ? 1
+               : (mask & CAT_OWNERS) != 0   ? 2
+               : (mask & CAT_TYPES) != 0    ? 3
+                                            : 0;
+  return ERR_SUCCESS;
+}
+
 uint32_t CAT_PatternMask(const char* qualifier, const char* owner, const char* name,
                          const char* typeList) {
   uint32_t mask = 0;

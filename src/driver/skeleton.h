@@ -25,9 +25,12 @@
 // - A cursor registered by SKL_RegisterCursor carries the engine the driver was installed
 //   with (*DriverTraits::engine) in its ScrollOptions.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/cursor_prefix.h"
 #include "driver/errors.h"
@@ -185,9 +188,10 @@ ErrorCode SKL_SetScrollOption(ScrollOptions& scroll, std::span<const OptionValue
                               bool* handled);
 
 // --- catalog routines ---
-// Expands tpl with args (TPL_Expand into a memory pool), prepares the text with the driver's
-// prepare (SKL_PREPARE_NATIVE) and, when that succeeds, executes it; answers the first
-// failure or 0. A refused argument answers 21 and posts it on the cursor.
+// The catalog runner's last step (CAT_Run below runs a table's rows): expands tpl with args
+// (TPL_Expand into a memory pool), prepares the text with the driver's prepare
+// (SKL_PREPARE_NATIVE) and, when that succeeds, executes it; answers the first failure or 0.
+// A refused argument answers 21 and posts it on the cursor.
 ErrorCode CAT_ExecTemplate(const DriverTraits& t, CursorHandle cursor, std::string_view tpl,
                            std::span<TplArg> args);
 // DDTables: bit 0 qualifier is exactly "%", bit 1 owner, bit 2 name, bit 3 type list; then
@@ -204,6 +208,397 @@ bool CAT_TypeListed(const char* typeList, const char* type);
 // native -9999, SQL type 12, nullable 2, precision 255, scale 0, display size 255, storage
 // type 17, width 0. 16 on no memory.
 ErrorCode CAT_DefaultColDescs(const DriverTraits& t, void* cursorRecord);
+
+// --- catalog tables: a driver's catalog operations (slots 25 to 34) as data ---
+//
+// A driver writes its catalog as one constexpr CatTable<Hook> and lets CatalogOps fill the
+// slots from it (slot 35, type information, stays DRV_DDTypeInfo of SkeletonOps):
+//
+//   constexpr CatRow<MyHook> kRows[] = {
+//       {.slot = DriverSlot::DDPrimaryKeys,
+//        .queries = {{.sql = CAT_Sql(kPrimaryKeys),           // a readable template
+//                     .args = {CAT_Field(2, Upper), CAT_Field(3, Upper)},
+//                     .columns = {CAT_Smallint(5)},
+//                     .hook = KeysFixup}}},
+//       {.slot = DriverSlot::DDTables,
+//        .queries = {{...tables...}, {...qualifiers...}, {...owners...}, {...types...}},
+//        .plan = CAT_PlanTableLists},                         // picks one of the queries
+//   };
+//   constexpr CatTable<MyHook> kCatalog{.traits = my_Traits, .rows = kRows, .stage = Stage};
+//   static_assert(CAT_TableValid(kCatalog));
+//   void my_FillCatalog(DriverOps* ops) { CatalogOps<kCatalog>::Fill(ops); }
+//
+// One call of a slot runs its row (CAT_Run):
+// 1. the cursor is looked up (21, not posted, when absent); a null argument record answers
+//    21 (posted on the cursor when the table says postNullRecord) unless the row is
+//    recordOptional, where its fields read as null;
+// 2. the row's plan, when it has one, picks the query (CatCall::query, else the first) and
+//    may build the template arguments itself (CatCall::args with argsBuilt); a code it
+//    answers is the call's answer, posted or not as the plan chose (CAT_Refuse posts);
+// 3. otherwise the query's args build the arguments: template argument n is args[n-1];
+//    fields are numbered in the record's order (CatalogArgs3 qualifier 1, owner 2, name 3;
+//    CatalogArgs4 pattern 4; CatalogArgs6 pk qualifier, owner, table 1-3, fk 4-6;
+//    SpecialColumnsArgs and StatisticsArgs texts 1-3 and numbers identifierType, scope,
+//    nullable / unique, accuracy 1-3);
+// 4. the table's stage hook sees CatStage::Before; the row's run function, when it has
+//    one, answers the call in place of SQL; else the query's template (readable, built
+//    once by the driver, or composed per call) is expanded and run by CAT_ExecTemplate
+//    (an empty or malformed template answers 15, "S1000", with nothing prepared);
+// 5. on success the query's columns get their types (a column past the result, or past
+//    the table's columnLimit, is left alone) and the stage hook sees CatStage::Ran with
+//    the query (its hook and hookState are the driver's to install); on failure it sees
+//    CatStage::Failed and the code is answered.
+// What a row cannot say goes into a named function: a plan (a choice among templates, work
+// before the SQL), an argument's map or make function, a composed template, a run
+// function. Keep those to what the driver truly needs.
+inline constexpr int kCatArgs = 8;      // template arguments of one query
+inline constexpr int kCatColumns = 16;  // result columns one query retypes
+inline constexpr int kCatQueries = 6;   // queries of one row
+inline constexpr int kCatTexts = 6;     // text fields of the largest record
+inline constexpr int kCatNumbers = 3;   // number fields of the largest record
+
+// A catalog record's fields by position (step 3 above); present false for a null record.
+struct CatRecord {
+  bool present = false;
+  const char* text[kCatTexts] = {};
+  uint16_t number[kCatNumbers] = {};
+};
+CatRecord CAT_Record(const CatalogArgs3* a);
+CatRecord CAT_Record(const CatalogArgs4* a);
+CatRecord CAT_Record(const CatalogArgs6* a);
+CatRecord CAT_Record(const SpecialColumnsArgs* a);
+CatRecord CAT_Record(const StatisticsArgs* a);
+
+// One catalog call while it runs.
+struct CatCall {
+  const DriverTraits* traits = nullptr;
+  CursorHandle cursor = 0;
+  void* record = nullptr;  // the driver's cursor record
+  DriverSlot slot = DriverSlot::DDTables;
+  CatRecord fields;
+  size_t query = 0;          // the query to run (a plan sets it)
+  std::vector<TplArg> args;  // the template arguments
+  bool argsBuilt = false;    // a plan built args: the query's mapping is skipped
+
+  // Text field n (from 1); null outside 1..kCatTexts and for a null field.
+  const char* Text(int n) const { return n >= 1 && n <= kCatTexts ? fields.text[n - 1] : nullptr; }
+  // Number field n (from 1); 0 outside 1..kCatNumbers.
+  uint16_t Number(int n) const { return n >= 1 && n <= kCatNumbers ? fields.number[n - 1] : 0; }
+};
+
+// How a query's template argument is made.
+enum class CatArgKind : uint8_t {
+  End,       // no argument: the list ends here
+  Null,      // a null argument
+  Text,      // the constant text
+  Prebuilt,  // the constant text, pre-built SQL (may stand outside a literal)
+  Field,     // text field n, through map (null: TplArg::Of)
+  NumberIs,  // the text when number field n equals value, else ""
+  Make,      // make(call)
+};
+using CatMapFn = TplArg (*)(const char* text);
+using CatMakeFn = TplArg (*)(const CatCall& call);
+struct CatArg {
+  CatArgKind kind = CatArgKind::End;
+  uint8_t n = 0;
+  uint16_t value = 0;
+  const char* text = nullptr;
+  CatMapFn map = nullptr;
+  CatMakeFn make = nullptr;
+};
+constexpr CatArg CAT_Null() {
+  return {CatArgKind::Null};
+}
+constexpr CatArg CAT_Text(const char* text) {
+  return {CatArgKind::Text, 0, 0, text};
+}
+constexpr CatArg CAT_Prebuilt(const char* sql) {
+  return {CatArgKind::Prebuilt, 0, 0, sql};
+}
+constexpr CatArg CAT_Field(uint8_t n, CatMapFn map = nullptr) {
+  return {CatArgKind::Field, n, 0, nullptr, map};
+}
+constexpr CatArg CAT_NumberIs(uint8_t n, uint16_t value, const char* text) {
+  return {CatArgKind::NumberIs, n, value, text};
+}
+constexpr CatArg CAT_Make(CatMakeFn make) {
+  return {CatArgKind::Make, 0, 0, nullptr, nullptr, make};
+}
+
+// The type a result column (from 1; 0 ends the list) is given: SQL type, storage type and,
+// for the text forms, the width (also its precision and display size). Every retyped
+// column reads nullable 2 (unknown) and scale 0.
+struct CatColumn {
+  uint16_t column = 0;
+  int16_t sqlType = 0;
+  uint8_t storage = 0;
+  uint32_t width = 0;
+};
+constexpr CatColumn CAT_Integer(uint16_t column) {  // 4: precision 10, display size 11
+  return {column, 4, CT_INTEGER, 4};
+}
+constexpr CatColumn CAT_Smallint(uint16_t column) {  // 5: precision 5, display size 6
+  return {column, 5, CT_SMALLINT, 2};
+}
+constexpr CatColumn CAT_TextColumn(uint16_t column, int16_t sqlType, uint8_t storage,
+                                   uint32_t width) {
+  return {column, sqlType, storage, width};
+}
+
+// Where a query's template comes from: a readable text (TPL_Build at each call), a built
+// template the driver keeps (built(), made once), or one composed for the call.
+using CatComposeFn = ErrorCode (*)(CatCall& call, std::string* tpl);
+struct CatSql {
+  const char* readable = nullptr;
+  std::string_view (*built)() = nullptr;
+  CatComposeFn compose = nullptr;
+  constexpr bool Given() const {
+    return readable != nullptr || built != nullptr || compose != nullptr;
+  }
+};
+constexpr CatSql CAT_Sql(const char* readable) {
+  return {readable};
+}
+constexpr CatSql CAT_Built(std::string_view (*built)()) {
+  return {nullptr, built};
+}
+constexpr CatSql CAT_Compose(CatComposeFn compose) {
+  return {nullptr, nullptr, compose};
+}
+
+// One query: its template, arguments, column types and what the driver attaches to the
+// cursor (Hook: a post-fetch function, a result shape... with hookState beside it).
+template <class Hook>
+struct CatQuery {
+  CatSql sql;
+  CatArg args[kCatArgs] = {};
+  CatColumn columns[kCatColumns] = {};
+  Hook hook{};
+  int32_t hookState = 0;
+};
+
+// A plan picks the query and may build the arguments (see step 2); a run function answers
+// the call without a template (its arguments, mapped, are in call.args).
+using CatPlanFn = ErrorCode (*)(CatCall& call);
+using CatRunFn = ErrorCode (*)(CatCall& call);
+
+// One catalog slot. Its queries are the first one and every following one with a template.
+template <class Hook>
+struct CatRow {
+  DriverSlot slot;
+  CatQuery<Hook> queries[kCatQueries] = {};
+  CatPlanFn plan = nullptr;
+  CatRunFn run = nullptr;
+  bool recordOptional = false;  // a null record runs, its fields null
+};
+
+enum class CatStage : uint8_t { Before, Ran, Failed };
+
+template <class Hook>
+struct CatTable {
+  const DriverTraits& (*traits)();
+  std::span<const CatRow<Hook>> rows;
+  // The driver's part around a query (null: none): Before the template runs, Ran after it
+  // succeeded and the columns were typed, Failed after it failed.
+  void (*stage)(void* cursorRecord, const CatQuery<Hook>& query, CatStage stage) = nullptr;
+  // How many result columns may be retyped (null: the skeleton's result count).
+  uint16_t (*columnLimit)(void* cursorRecord) = nullptr;
+  bool postNullRecord = false;  // a null argument record is posted as well as answered
+};
+
+// The text and number fields a slot's record has.
+constexpr int CAT_TextFields(DriverSlot slot) {
+  switch (slot) {
+    case DriverSlot::DDForeignKeys:
+      return 6;
+    case DriverSlot::DDColumnPrivileges:
+    case DriverSlot::DDColumns:
+    case DriverSlot::DDProcedureColumns:
+    case DriverSlot::DDTables:
+      return 4;
+    default:
+      return 3;
+  }
+}
+constexpr int CAT_NumberFields(DriverSlot slot) {
+  return slot == DriverSlot::DDSpecialColumns ? 3 : slot == DriverSlot::DDStatistics ? 2 : 0;
+}
+
+template <class Hook>
+constexpr size_t CAT_QueryCount(const CatRow<Hook>& row) {
+  size_t n = 1;
+  while (n < kCatQueries && row.queries[n].sql.Given()) ++n;
+  return n;
+}
+
+// For static_assert: every row's slot is a catalog slot 25..34 and no slot comes twice; a
+// query has a template unless the row has a run function; arguments and columns are
+// contiguous lists, fields within the slot's record, columns from 1.
+template <class Hook>
+constexpr bool CAT_TableValid(const CatTable<Hook>& table) {
+  if (table.traits == nullptr) return false;
+  for (size_t i = 0; i < table.rows.size(); ++i) {
+    const CatRow<Hook>& row = table.rows[i];
+    const int slot = static_cast<int>(row.slot);
+    if (slot < static_cast<int>(DriverSlot::DDColumnPrivileges) ||
+        slot > static_cast<int>(DriverSlot::DDTables))
+      return false;
+    for (size_t j = 0; j < i; ++j)
+      if (table.rows[j].slot == row.slot) return false;
+    if (row.run == nullptr && !row.queries[0].sql.Given()) return false;
+    for (size_t q = 0; q < CAT_QueryCount(row); ++q) {
+      bool ended = false;
+      for (const CatArg& a : row.queries[q].args) {
+        if (a.kind == CatArgKind::End) {
+          ended = true;
+          continue;
+        }
+        if (ended) return false;
+        if (a.kind == CatArgKind::Field && (a.n < 1 || a.n > CAT_TextFields(row.slot)))
+          return false;
+        if (a.kind == CatArgKind::NumberIs && (a.n < 1 || a.n > CAT_NumberFields(row.slot)))
+          return false;
+        if (a.kind == CatArgKind::Make && a.make == nullptr) return false;
+      }
+      ended = false;
+      for (const CatColumn& c : row.queries[q].columns) {
+        if (c.column == 0) {
+          ended = true;
+        } else if (ended) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// The runner's steps that do not depend on the hook type (CAT_Run calls them in turn).
+// Step 1: fills call and answers 0, or the refusal.
+ErrorCode CAT_Begin(const DriverTraits& t, CursorHandle cursor, const CatRecord& record,
+                    DriverSlot slot, bool recordOptional, bool postNullRecord, CatCall* call);
+// Step 3: template argument n from args[n-1] (up to the first End) into call->args.
+void CAT_MapArgs(CatCall* call, std::span<const CatArg> args);
+// Step 4: the template from sql expanded with call->args and run.
+ErrorCode CAT_RunSql(CatCall* call, const CatSql& sql);
+// Step 5: the column types; limit: how many columns may be retyped (UINT16_MAX: the
+// skeleton's result count).
+void CAT_SetColumns(const DriverTraits& t, void* cursorRecord, std::span<const CatColumn> columns,
+                    uint16_t limit);
+// Posts code on the call's cursor and answers it (for plans that refuse a call).
+ErrorCode CAT_Refuse(const CatCall& call, ErrorCode code);
+// A plan for DDTables rows whose queries are, in order, the tables, the qualifier list,
+// the owner list and the table-type list: CAT_PatternMask chooses the list.
+ErrorCode CAT_PlanTableLists(CatCall& call);
+
+// Runs the table's row of slot (see above); 43 ("S1C00") when the table has none.
+template <class Hook>
+ErrorCode CAT_Run(const CatTable<Hook>& table, DriverSlot slot, CursorHandle cursor,
+                  const CatRecord& record) {
+  const CatRow<Hook>* row = nullptr;
+  for (const CatRow<Hook>& r : table.rows)
+    if (r.slot == slot) row = &r;
+  const DriverTraits& t = table.traits();
+  if (row == nullptr) return ERR_S1C00;
+  CatCall call;
+  ErrorCode rc =
+      CAT_Begin(t, cursor, record, slot, row->recordOptional, table.postNullRecord, &call);
+  if (rc != ERR_SUCCESS) return rc;
+  if (row->plan != nullptr) {
+    rc = row->plan(call);
+    if (rc != ERR_SUCCESS) return rc;
+  }
+  if (call.query >= CAT_QueryCount(*row)) return ERR_S1000;
+  const CatQuery<Hook>& query = row->queries[call.query];
+  if (!call.argsBuilt) CAT_MapArgs(&call, query.args);
+  if (table.stage != nullptr) table.stage(call.record, query, CatStage::Before);
+  rc = row->run != nullptr ? row->run(call) : CAT_RunSql(&call, query.sql);
+  if (rc == ERR_SUCCESS) {
+    void* again = HT_Lookup(t.cursors, cursor);
+    if (again == nullptr) return ERR_S1009;
+    CAT_SetColumns(t, again, query.columns,
+                   table.columnLimit != nullptr ? table.columnLimit(again) : UINT16_MAX);
+    if (table.stage != nullptr) table.stage(again, query, CatStage::Ran);
+  } else if (table.stage != nullptr) {
+    table.stage(call.record, query, CatStage::Failed);
+  }
+  return rc;
+}
+
+// The catalog slots of one driver from its table: Fill sets the slot of every row and
+// leaves the others as they are.
+template <const auto& T>
+struct CatalogOps {
+  static ErrorCode ColumnPrivileges(CursorHandle c, CatalogArgs4* a) {
+    return CAT_Run(T, DriverSlot::DDColumnPrivileges, c, CAT_Record(a));
+  }
+  static ErrorCode Columns(CursorHandle c, CatalogArgs4* a) {
+    return CAT_Run(T, DriverSlot::DDColumns, c, CAT_Record(a));
+  }
+  static ErrorCode ForeignKeys(CursorHandle c, CatalogArgs6* a) {
+    return CAT_Run(T, DriverSlot::DDForeignKeys, c, CAT_Record(a));
+  }
+  static ErrorCode PrimaryKeys(CursorHandle c, CatalogArgs3* a) {
+    return CAT_Run(T, DriverSlot::DDPrimaryKeys, c, CAT_Record(a));
+  }
+  static ErrorCode ProcedureColumns(CursorHandle c, CatalogArgs4* a) {
+    return CAT_Run(T, DriverSlot::DDProcedureColumns, c, CAT_Record(a));
+  }
+  static ErrorCode Procedures(CursorHandle c, CatalogArgs3* a) {
+    return CAT_Run(T, DriverSlot::DDProcedures, c, CAT_Record(a));
+  }
+  static ErrorCode SpecialColumns(CursorHandle c, SpecialColumnsArgs* a) {
+    return CAT_Run(T, DriverSlot::DDSpecialColumns, c, CAT_Record(a));
+  }
+  static ErrorCode Statistics(CursorHandle c, StatisticsArgs* a) {
+    return CAT_Run(T, DriverSlot::DDStatistics, c, CAT_Record(a));
+  }
+  static ErrorCode TablePrivileges(CursorHandle c, CatalogArgs3* a) {
+    return CAT_Run(T, DriverSlot::DDTablePrivileges, c, CAT_Record(a));
+  }
+  static ErrorCode Tables(CursorHandle c, CatalogArgs4* a) {
+    return CAT_Run(T, DriverSlot::DDTables, c, CAT_Record(a));
+  }
+
+  static void Fill(DriverOps* ops) {
+    for (const auto& row : T.rows) {
+      switch (row.slot) {
+        case DriverSlot::DDColumnPrivileges:
+          ops->DDColumnPrivileges = ColumnPrivileges;
+          break;
+        case DriverSlot::DDColumns:
+          ops->DDColumns = Columns;
+          break;
+        case DriverSlot::DDForeignKeys:
+          ops->DDForeignKeys = ForeignKeys;
+          break;
+        case DriverSlot::DDPrimaryKeys:
+          ops->DDPrimaryKeys = PrimaryKeys;
+          break;
+        case DriverSlot::DDProcedureColumns:
+          ops->DDProcedureColumns = ProcedureColumns;
+          break;
+        case DriverSlot::DDProcedures:
+          ops->DDProcedures = Procedures;
+          break;
+        case DriverSlot::DDSpecialColumns:
+          ops->DDSpecialColumns = SpecialColumns;
+          break;
+        case DriverSlot::DDStatistics:
+          ops->DDStatistics = Statistics;
+          break;
+        case DriverSlot::DDTablePrivileges:
+          ops->DDTablePrivileges = TablePrivileges;
+          break;
+        case DriverSlot::DDTables:
+          ops->DDTables = Tables;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+};
 
 // Escape translation with the driver's rewriter and classification.
 inline ErrorCode SKL_Translate(const DriverTraits& t, StmtText* record, const char* sql) {

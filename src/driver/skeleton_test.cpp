@@ -76,8 +76,23 @@ ErrorCode ToyPrepare(CursorHandle cursor, const char* sql, uint32_t flags) {
   return rc;
 }
 
-ErrorCode ToyExecute(CursorHandle) {
+// Result columns the toy's execute describes (the catalog runner retypes them).
+uint16_t gResultColumns = 0;
+
+ErrorCode ToyExecute(CursorHandle cursor) {
   ++gExecuted;
+  auto* c = static_cast<ToyCursor*>(HT_Lookup(&gCursors, cursor));
+  if (c != nullptr && gResultColumns > 0) {
+    c->skel.results = RS_AllocColDescs(gResultColumns);
+    c->skel.resultCount = gResultColumns;
+    for (uint16_t i = 0; i < gResultColumns; ++i) {
+      c->skel.results[i].sqlType = 1;
+      c->skel.results[i].storageType = CT_CHAR;
+      c->skel.results[i].storageWidth = 7;
+      c->skel.results[i].nullable = 1;
+      c->skel.results[i].scale = 3;
+    }
+  }
   return 0;
 }
 
@@ -160,6 +175,7 @@ class SkeletonTest : public ::testing::Test {
     gPrepared.clear();
     gExecuted = 0;
     gPrepareAnswer = 0;
+    gResultColumns = 0;
     conn_ = new ToyConn{};
     ASSERT_EQ(HT_Alloc(&gConns, &connHandle_, conn_), 0);
     cursor_ = static_cast<ToyCursor*>(ut_Calloc(1, sizeof(ToyCursor)));
@@ -421,6 +437,293 @@ TEST_F(SkeletonTest, ExecTemplateFailures) {
   gPrepareAnswer = 68;
   EXPECT_EQ(CAT_ExecTemplate(kToy, cursorHandle_, tpl, {}), 68);
   EXPECT_EQ(gExecuted, 0);
+}
+
+// --- the catalog runner over a toy catalog table ---
+
+const DriverTraits& ToyTraits() {
+  return kToy;
+}
+
+// What the toy catalog's stage hook saw: the stages in order, the hook and state of Ran.
+std::string gStages;
+int gRanHook = 0;
+int32_t gRanState = 0;
+uint16_t gColumnLimit = UINT16_MAX;
+
+void ToyStage(void*, const CatQuery<int>& query, CatStage stage) {
+  gStages += stage == CatStage::Before ? "B" : stage == CatStage::Ran ? "R" : "F";
+  if (stage == CatStage::Ran) {
+    gRanHook = query.hook;
+    gRanState = query.hookState;
+  }
+}
+uint16_t ToyColumnLimit(void*) {
+  return gColumnLimit;
+}
+
+TplArg Upper(const char* text) {
+  TplArg a = TplArg::Of(text);
+  for (char& ch : a.text) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+  return a;
+}
+TplArg TableTwice(const CatCall& call) {
+  std::string t = call.Text(3) != nullptr ? call.Text(3) : "";
+  return TplArg::Of(t + t);
+}
+// Refuses a qualifier "no", runs the second query for "two", a missing one for "nine",
+// builds the arguments itself for "built".
+ErrorCode ToyPlan(CatCall& call) {
+  std::string q = call.Text(1) != nullptr ? call.Text(1) : "";
+  if (q == "no") return CAT_Refuse(call, ERR_S1C00);
+  if (q == "two") call.query = 1;
+  if (q == "nine") call.query = 9;
+  if (q == "built") {
+    call.args = {TplArg::Of("made"), TplArg::Of("by"), TplArg::Of("plan")};
+    call.argsBuilt = true;
+  }
+  return ERR_SUCCESS;
+}
+ErrorCode ToyRun(CatCall& call) {
+  gPrepared.push_back({"run:" + call.args[0].text, 0});
+  return ERR_SUCCESS;
+}
+
+constexpr CatRow<int> kToyRows[] = {
+    // Every kind of argument, on a record with texts and numbers.
+    {.slot = DriverSlot::DDSpecialColumns,
+     .queries = {{.sql = CAT_Sql("SELECT '<@1 1@>', '<@1 2@>', <@2 1 1 3@>NONE<@4 1@>SOME<@5 1@>, "
+                                 "'<@1 4@>', <@1 5@>, '<@1 6@>', '<@1 7@>', '<@1 8@>' FROM T"),
+                  .args = {CAT_Field(1), CAT_Field(2, Upper), CAT_Null(), CAT_Text("k'"),
+                           CAT_Prebuilt("(1)"), CAT_NumberIs(1, 1, "ROWID"),
+                           CAT_NumberIs(3, 0, "N"), CAT_Make(TableTwice)},
+                  .columns = {CAT_Integer(1), CAT_Smallint(2),
+                              CAT_TextColumn(3, 12, CT_VARCHAR2, 40),
+                              CAT_TextColumn(9, 12, CT_CSTRING, 5)},
+                  .hook = 7,
+                  .hookState = 3}}},
+    // A plan among two queries; a client text outside a literal in the second.
+    {.slot = DriverSlot::DDPrimaryKeys,
+     .queries = {{.sql = CAT_Sql("SELECT 1 FROM T WHERE N = '<@1 3@>'"),
+                  .args = {CAT_Null(), CAT_Null(), CAT_Field(3)},
+                  .hook = 1},
+                 {.sql = CAT_Sql("SELECT 2 FROM T WHERE N = <@1 1@>"),
+                  .args = {CAT_Field(3)},
+                  .hook = 2}},
+     .plan = ToyPlan},
+    // A malformed template.
+    {.slot = DriverSlot::DDProcedures, .queries = {{.sql = CAT_Sql("SELECT <@1")}}},
+    // The lists of DDTables.
+    {.slot = DriverSlot::DDTables,
+     .queries = {{.sql = CAT_Sql("SELECT TABLES FROM T"), .hook = 10},
+                 {.sql = CAT_Sql("SELECT QUALIFIERS FROM T"), .hook = 11},
+                 {.sql = CAT_Sql("SELECT OWNERS FROM T"), .hook = 12},
+                 {.sql = CAT_Sql("SELECT TYPES FROM T"), .hook = 13}},
+     .plan = CAT_PlanTableLists},
+    // A run function in place of SQL, on a row that takes a null record.
+    {.slot = DriverSlot::DDTablePrivileges,
+     .queries = {{.args = {CAT_Field(3)}, .columns = {CAT_Smallint(1)}}},
+     .run = ToyRun,
+     .recordOptional = true},
+};
+constexpr CatTable<int> kToyCatalog{.traits = ToyTraits, .rows = kToyRows, .stage = ToyStage};
+constexpr CatTable<int> kToyPostingCatalog{.traits = ToyTraits,
+                                           .rows = kToyRows,
+                                           .stage = ToyStage,
+                                           .columnLimit = ToyColumnLimit,
+                                           .postNullRecord = true};
+static_assert(CAT_TableValid(kToyCatalog));
+
+// Tables the check refuses: a slot twice, slot 35, a field past the record, a number of a
+// record without numbers, a gap in the arguments, a row without a template or run.
+constexpr CatRow<int> kTwice[] = {
+    {.slot = DriverSlot::DDTables, .queries = {{.sql = CAT_Sql("A")}}},
+    {.slot = DriverSlot::DDTables, .queries = {{.sql = CAT_Sql("B")}}}};
+constexpr CatRow<int> kTypeInfoRow[] = {
+    {.slot = DriverSlot::DDTypeInfo, .queries = {{.sql = CAT_Sql("A")}}}};
+constexpr CatRow<int> kFieldPastRecord[] = {
+    {.slot = DriverSlot::DDPrimaryKeys,
+     .queries = {{.sql = CAT_Sql("A"), .args = {CAT_Field(4)}}}}};
+constexpr CatRow<int> kNumberWithoutNumbers[] = {
+    {.slot = DriverSlot::DDColumns,
+     .queries = {{.sql = CAT_Sql("A"), .args = {CAT_NumberIs(1, 0, "x")}}}}};
+constexpr CatRow<int> kGapInArgs[] = {
+    {.slot = DriverSlot::DDColumns,
+     .queries = {{.sql = CAT_Sql("A"), .args = {CAT_Field(1), {}, CAT_Field(2)}}}}};
+constexpr CatRow<int> kNoTemplate[] = {{.slot = DriverSlot::DDColumns}};
+static_assert(!CAT_TableValid(CatTable<int>{.traits = ToyTraits, .rows = kTwice}));
+static_assert(!CAT_TableValid(CatTable<int>{.traits = ToyTraits, .rows = kTypeInfoRow}));
+static_assert(!CAT_TableValid(CatTable<int>{.traits = ToyTraits, .rows = kFieldPastRecord}));
+static_assert(!CAT_TableValid(CatTable<int>{.traits = ToyTraits, .rows = kNumberWithoutNumbers}));
+static_assert(!CAT_TableValid(CatTable<int>{.traits = ToyTraits, .rows = kGapInArgs}));
+static_assert(!CAT_TableValid(CatTable<int>{.traits = ToyTraits, .rows = kNoTemplate}));
+
+class CatalogRunnerTest : public SkeletonTest {
+ protected:
+  void SetUp() override {
+    SkeletonTest::SetUp();
+    gStages.clear();
+    gRanHook = 0;
+    gRanState = 0;
+    gColumnLimit = UINT16_MAX;
+  }
+  size_t Posted() { return ERR_Count(&cursor_->prefix.messages); }
+};
+
+TEST_F(CatalogRunnerTest, ArgumentsAreMappedFromTheRecordAndColumnsRetyped) {
+  char q[] = "it's", o[] = "own", t[] = "tab";
+  SpecialColumnsArgs a{q, o, t, 1, 0, 0};
+  gResultColumns = 4;
+  DriverOps ops{};
+  CatalogOps<kToyCatalog>::Fill(&ops);
+  ASSERT_NE(ops.DDSpecialColumns, nullptr);
+  ASSERT_EQ(ops.DDSpecialColumns(cursorHandle_, &a), 0);
+  ASSERT_EQ(gPrepared.size(), 1u);
+  EXPECT_EQ(gPrepared[0].flags, SKL_PREPARE_NATIVE);
+  EXPECT_STREQ(Expanded(),
+               "SELECT 'it''s', 'OWN', NONE, 'k''', (1), 'ROWID', 'N', 'tabtab' FROM T");
+  EXPECT_EQ(gExecuted, 1);
+  EXPECT_EQ(gStages, "BR");
+  EXPECT_EQ(gRanHook, 7);
+  EXPECT_EQ(gRanState, 3);
+  const ColumnDescriptor* d = cursor_->skel.results;
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d[0].sqlType, 4);
+  EXPECT_EQ(d[0].storageType, CT_INTEGER);
+  EXPECT_EQ(d[0].storageWidth, 4u);
+  EXPECT_EQ(d[0].precision, 10u);
+  EXPECT_EQ(d[0].displaySize, 11u);
+  EXPECT_EQ(d[1].sqlType, 5);
+  EXPECT_EQ(d[1].storageType, CT_SMALLINT);
+  EXPECT_EQ(d[1].storageWidth, 2u);
+  EXPECT_EQ(d[1].precision, 5u);
+  EXPECT_EQ(d[1].displaySize, 6u);
+  EXPECT_EQ(d[2].sqlType, 12);
+  EXPECT_EQ(d[2].storageType, CT_VARCHAR2);
+  EXPECT_EQ(d[2].storageWidth, 40u);
+  EXPECT_EQ(d[2].precision, 40u);
+  EXPECT_EQ(d[2].displaySize, 40u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(d[i].nullable, 2) << i;
+    EXPECT_EQ(d[i].scale, 0) << i;
+  }
+  EXPECT_EQ(d[3].sqlType, 1);  // not in the row: as described
+  EXPECT_EQ(d[3].scale, 3);
+
+  // The other numbers: no ROWID, nullable not 0; null text fields insert nothing.
+  SpecialColumnsArgs b{nullptr, nullptr, t, 2, 0, 1};
+  ASSERT_EQ(ops.DDSpecialColumns(cursorHandle_, &b), 0);
+  EXPECT_STREQ(Expanded(), "SELECT '', '', NONE, 'k''', (1), '', '', 'tabtab' FROM T");
+  // Slots without a row stay as they were.
+  EXPECT_EQ(ops.DDColumns, nullptr);
+  EXPECT_NE(ops.DDTables, nullptr);
+}
+
+TEST_F(CatalogRunnerTest, ColumnLimitBoundsTheRetyping) {
+  gResultColumns = 3;
+  gColumnLimit = 2;
+  char t[] = "tab";
+  SpecialColumnsArgs a{nullptr, nullptr, t, 1, 0, 0};
+  ASSERT_EQ(
+      CAT_Run(kToyPostingCatalog, DriverSlot::DDSpecialColumns, cursorHandle_, CAT_Record(&a)), 0);
+  EXPECT_EQ(cursor_->skel.results[1].sqlType, 5);
+  EXPECT_EQ(cursor_->skel.results[2].sqlType, 1);  // past the limit
+}
+
+TEST_F(CatalogRunnerTest, PlansChooseQueriesAndBuildArguments) {
+  char t[] = "tab", two[] = "two", built[] = "built";
+  CatalogArgs3 first{nullptr, nullptr, t};
+  ASSERT_EQ(CAT_Run(kToyCatalog, DriverSlot::DDPrimaryKeys, cursorHandle_, CAT_Record(&first)), 0);
+  EXPECT_STREQ(Expanded(), "SELECT 1 FROM T WHERE N = 'tab'");
+  EXPECT_EQ(gRanHook, 1);
+  CatalogArgs3 own{built, nullptr, t};
+  ASSERT_EQ(CAT_Run(kToyCatalog, DriverSlot::DDPrimaryKeys, cursorHandle_, CAT_Record(&own)), 0);
+  EXPECT_STREQ(Expanded(), "SELECT 1 FROM T WHERE N = 'plan'");
+
+  // The table lists by pattern, each with its own hook.
+  struct Case {
+    const char *q, *o, *n, *types, *sql;
+    int hook;
+  } cases[] = {{"%", "", "", "", "SELECT QUALIFIERS FROM T", 11},
+               {"", "%", "", nullptr, "SELECT OWNERS FROM T", 12},
+               {"", "", "", "%", "SELECT TYPES FROM T", 13},
+               {"%", "x", "", "", "SELECT TABLES FROM T", 10},
+               {nullptr, nullptr, "%", "", "SELECT TABLES FROM T", 10},
+               {"", "", "", "'TABLE'", "SELECT TABLES FROM T", 10}};
+  for (const Case& c : cases) {
+    CatalogArgs4 a{const_cast<char*>(c.q), const_cast<char*>(c.o), const_cast<char*>(c.n),
+                   const_cast<char*>(c.types)};
+    ASSERT_EQ(CAT_Run(kToyCatalog, DriverSlot::DDTables, cursorHandle_, CAT_Record(&a)), 0);
+    EXPECT_STREQ(Expanded(), c.sql) << c.sql << " " << c.hook;
+    EXPECT_EQ(gRanHook, c.hook) << c.sql;
+  }
+
+  // A client text outside a literal is refused by the expansion, posted, and seen Failed.
+  gStages.clear();
+  CatalogArgs3 second{two, nullptr, t};
+  size_t prepared = gPrepared.size();
+  EXPECT_EQ(CAT_Run(kToyCatalog, DriverSlot::DDPrimaryKeys, cursorHandle_, CAT_Record(&second)),
+            21);
+  EXPECT_EQ(gPrepared.size(), prepared);
+  EXPECT_EQ(Posted(), 1u);
+  EXPECT_EQ(gStages, "BF");
+}
+
+TEST_F(CatalogRunnerTest, Refusals) {
+  char t[] = "tab", no[] = "no", nine[] = "nine";
+  CatalogArgs3 refused{no, nullptr, t}, missing{nine, nullptr, t};
+  CatalogArgs4 tables{nullptr, nullptr, t, nullptr};
+  struct Case {
+    const char* what;
+    const CatTable<int>* table;
+    DriverSlot slot;
+    CursorHandle cursor;
+    CatRecord record;
+    ErrorCode rc;
+    size_t posted;
+    const char* stages;
+  } cases[] = {
+      {"unknown cursor", &kToyPostingCatalog, DriverSlot::DDTables, kBadHandle, CAT_Record(&tables),
+       21, 0, ""},
+      {"null record", &kToyCatalog, DriverSlot::DDTables, cursorHandle_, CatRecord{}, 21, 0, ""},
+      {"null record, posted", &kToyPostingCatalog, DriverSlot::DDTables, cursorHandle_, CatRecord{},
+       21, 1, ""},
+      {"no row for the slot", &kToyCatalog, DriverSlot::DDColumns, cursorHandle_,
+       CAT_Record(&tables), 43, 0, ""},
+      {"the plan refuses", &kToyCatalog, DriverSlot::DDPrimaryKeys, cursorHandle_,
+       CAT_Record(&refused), 43, 1, ""},
+      {"the plan names no query", &kToyCatalog, DriverSlot::DDPrimaryKeys, cursorHandle_,
+       CAT_Record(&missing), 15, 0, ""},
+      {"malformed template", &kToyCatalog, DriverSlot::DDProcedures, cursorHandle_,
+       CAT_Record(&refused), 15, 0, "BF"},
+  };
+  for (const Case& c : cases) {
+    gStages.clear();
+    ERR_Clear(&cursor_->prefix.messages);
+    EXPECT_EQ(CAT_Run(*c.table, c.slot, c.cursor, c.record), c.rc) << c.what;
+    EXPECT_EQ(Posted(), c.posted) << c.what;
+    EXPECT_EQ(gStages, c.stages) << c.what;
+  }
+  EXPECT_TRUE(gPrepared.empty());
+
+  // The driver's prepare refusing: answered, seen Failed, nothing executed.
+  gPrepareAnswer = 68;
+  gStages.clear();
+  CatalogArgs3 plain{nullptr, nullptr, t};
+  EXPECT_EQ(CAT_Run(kToyCatalog, DriverSlot::DDPrimaryKeys, cursorHandle_, CAT_Record(&plain)), 68);
+  EXPECT_EQ(gStages, "BF");
+  EXPECT_EQ(gExecuted, 0);
+}
+
+TEST_F(CatalogRunnerTest, RunFunctionAndOptionalRecord) {
+  char t[] = "tab";
+  CatalogArgs3 a{nullptr, nullptr, t};
+  ASSERT_EQ(CAT_Run(kToyCatalog, DriverSlot::DDTablePrivileges, cursorHandle_, CAT_Record(&a)), 0);
+  EXPECT_STREQ(Expanded(), "run:tab");
+  EXPECT_EQ(gExecuted, 0);
+  ASSERT_EQ(CAT_Run(kToyCatalog, DriverSlot::DDTablePrivileges, cursorHandle_, CatRecord{}), 0);
+  EXPECT_STREQ(Expanded(), "run:");
+  EXPECT_EQ(gStages, "BRBR");
 }
 
 TEST(CatPatternMask, Table) {

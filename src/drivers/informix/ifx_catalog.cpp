@@ -1,7 +1,8 @@
-// ifx_catalog.cpp - the Informix catalog operations (slots 25-34): each expands a template
-// over the system catalog ("informix".SYSTABLES and its neighbours) with the call's
-// arguments, runs it through CAT_ExecTemplate, changes the descriptions of some result
-// columns and installs a row hook that corrects every fetched row.
+// ifx_catalog.cpp - the Informix catalog operations (slots 25-34), rows of one catalog table
+// (kRows) that the skeleton's runner runs: each expands a template over the system catalog
+// ("informix".SYSTABLES and its neighbours) with the call's arguments, changes the
+// descriptions of some result columns and installs a row hook that corrects every fetched
+// row.
 //
 // Arguments: an owner loses one pair of enclosing single quotes (only a text of at least
 // two characters that begins and ends with one), names are lower-cased where the catalog
@@ -72,34 +73,6 @@ std::string Owner(const char* s) {
   return t;
 }
 
-TplArg Arg(const std::string& s) {
-  return TplArg::Of(s);
-}
-
-// Description changes: column n (from 1) to SQL type 4, 5 or 12 with width.
-void SetColType(InfCursor* c, uint16_t n, int32_t sqlType, uint32_t width = 0) {
-  if (n == 0 || n > c->columnCount) return;
-  ColumnDescriptor& d = c->skel.results[n - 1];
-  d.nullable = 2;
-  d.scale = 0;
-  d.sqlType = sqlType;
-  if (sqlType == 4) {
-    d.storageType = CT_INTEGER;
-    d.storageWidth = 4;
-    d.precision = 10;
-    d.displaySize = 11;
-  } else if (sqlType == 5) {
-    d.storageType = CT_SMALLINT;
-    d.storageWidth = 2;
-    d.precision = 5;
-    d.displaySize = 6;
-  } else {
-    d.storageType = CT_CSTRING;
-    d.storageWidth = d.precision = d.displaySize = width;
-  }
-}
-constexpr int32_t kInt = 4, kSmall = 5, kText = 12;
-
 std::string CellText(const RowSet* rows, uint16_t r, uint16_t k) {
   if (k >= rows->columnsAllocated || RS_IsNull(rows, r, k)) return "";
   const RowSetColumn& col = rows->columns[k];
@@ -140,17 +113,6 @@ void TableType(RowSet* rows, uint16_t r, uint16_t o, uint16_t n, uint16_t t) {
   else
     out = type;
   RS_SetString(rows, r, t, out.c_str());
-}
-
-ErrorCode Run(InfCursor* c, CursorHandle handle, const std::string& tpl, std::vector<TplArg>& args,
-              InfRowHook hook) {
-  if (tpl.empty()) return ERR_S1000;
-  ErrorCode rc = CAT_ExecTemplate(inf_Traits(), handle, tpl, args);
-  if (rc == ERR_SUCCESS) {
-    c->rowHook = hook;
-    c->catalogRow = 0;
-  }
-  return rc;
 }
 
 // The eight (or k) SELECTs of a key or index query: body(k, first) joined by UNION.
@@ -293,360 +255,370 @@ std::string ListSql(int which) {
   return t.Built();
 }
 
-}  // namespace
+// --- the templates, each built once ---
 
-ErrorCode inf_DDTables(CursorHandle handle, CatalogArgs4* a) {
-  InfCursor* c = inf_LookupCursor(handle);
-  if (c == nullptr || a == nullptr) return ERR_S1009;
-  const char* texts[] = {a->qualifier, a->owner, a->name, a->pattern};
-  int given = 0, percent = 0, which = -1;
-  for (int i = 0; i < 4; ++i) {
-    if (texts[i] != nullptr && texts[i][0] != '\0') ++given;
-    if (texts[i] != nullptr && std::strcmp(texts[i], "%") == 0) {
-      ++percent;
-      which = i;
-    }
-  }
-  if (percent > 0) {
-    if (given != 1 || which == 2) {
-      ERR_Post(&c->prefix.messages, ERR_S1009);
-      return ERR_S1009;
-    }
-    std::vector<TplArg> args;
-    args.push_back(Arg(which == 3 && inf_State().settings.systemViewsAsTables ? "Y" : ""));
-    static const std::string lists[3] = {ListSql(0), ListSql(1), ListSql(2)};
-    int list = which == 0 ? 0 : (which == 1 ? 1 : 2);
-    InfRowHook hooks[3] = {QualifierListHook, OwnerListHook, TypeListHook};
-    ErrorCode rc = Run(c, handle, lists[list], args, hooks[list]);
-    if (rc == ERR_SUCCESS) {
-      SetColType(c, 1, kText, 2);
-      SetColType(c, 2, kText, 32);
-      SetColType(c, 3, kText, 32);
-      SetColType(c, 4, kText, 32);
-      SetColType(c, 5, kText, 2);
-    }
-    return rc;
-  }
-  std::string types, systemTables = "Y", systemViews = "Y";
-  if (a->pattern == nullptr || a->pattern[0] == '\0') {
-    types = "'T','V'";
-  } else {
-    // Items are read with or without their quotes.
-    const char* list = a->pattern;
-    std::vector<std::string> parts;
-    if (CAT_TypeListed(list, "TABLE")) parts.push_back("'T'");
-    if (CAT_TypeListed(list, "VIEW")) parts.push_back("'V'");
-    if (CAT_TypeListed(list, "SYNONYM")) parts.push_back("'P','S'");
-    for (size_t i = 0; i < parts.size(); ++i) types += (i ? "," : "") + parts[i];
-    systemTables = CAT_TypeListed(list, "SYSTEM TABLE") ? "Y" : "";
-    systemViews = CAT_TypeListed(list, "SYSTEM VIEW") ? "Y" : "";
-  }
-  std::vector<TplArg> args;
-  args.push_back(Arg(Text(a->qualifier)));
-  args.push_back(Arg(Owner(a->owner)));
-  args.push_back(Arg(Lower(a->name)));
-  args.push_back(TplArg::Prebuilt(types));
-  args.push_back(Arg(systemTables));
-  args.push_back(Arg(systemViews));
-  static const std::string sql = TablesSql();
-  ErrorCode rc = Run(c, handle, sql, args, TablesHook);
-  if (rc == ERR_SUCCESS) {
-    SetColType(c, 2, kText, 32);
-    SetColType(c, 4, kText, 32);
-  }
-  return rc;
+std::string ColumnsSql() {
+  Tpl t;
+  t << "SELECT \"\" AS TABLE_QUALIFIER, T.OWNER AS TABLE_OWNER, T.TABNAME AS TABLE_NAME, "
+       "C.COLNAME AS COLUMN_NAME, 0 AS DATA_TYPE, \"\" AS TYPE_NAME, C.COLTYPE AS PRECISION, "
+       "C.COLLENGTH AS LENGTH, 0 AS SCALE, 10 AS RADIX, 0 AS NULLABLE, \"\" AS REMARKS, "
+       "C.COLNO AS POSITION FROM \"informix\".SYSTABLES T, \"informix\".SYSCOLUMNS C WHERE ";
+  t.Pattern("T.OWNER", 2).Pattern("T.TABNAME", 3).Pattern("C.COLNAME", 4);
+  t << "T.TABID = C.TABID ORDER BY 2, 3, 13";
+  return t.Built();
 }
 
-ErrorCode inf_DDColumns(CursorHandle handle, CatalogArgs4* a) {
-  InfCursor* c = inf_LookupCursor(handle);
-  if (c == nullptr || a == nullptr) return ERR_S1009;
-  static const std::string sql = [] {
-    Tpl t;
-    t << "SELECT \"\" AS TABLE_QUALIFIER, T.OWNER AS TABLE_OWNER, T.TABNAME AS TABLE_NAME, "
-         "C.COLNAME AS COLUMN_NAME, 0 AS DATA_TYPE, \"\" AS TYPE_NAME, C.COLTYPE AS PRECISION, "
-         "C.COLLENGTH AS LENGTH, 0 AS SCALE, 10 AS RADIX, 0 AS NULLABLE, \"\" AS REMARKS, "
-         "C.COLNO AS POSITION FROM \"informix\".SYSTABLES T, \"informix\".SYSCOLUMNS C WHERE ";
-    t.Pattern("T.OWNER", 2).Pattern("T.TABNAME", 3).Pattern("C.COLNAME", 4);
-    t << "T.TABID = C.TABID ORDER BY 2, 3, 13";
-    return t.Built();
-  }();
-  std::vector<TplArg> args{Arg(Text(a->qualifier)), Arg(Owner(a->owner)), Arg(Lower(a->name)),
-                           Arg(Lower(a->pattern))};
-  ErrorCode rc = Run(c, handle, sql, args, ColumnsHook);
-  if (rc == ERR_SUCCESS) {
-    SetColType(c, 2, kText, 32);
-    SetColType(c, 5, kSmall);
-    SetColType(c, 6, kText, 32);
-    SetColType(c, 7, kInt);
-    SetColType(c, 8, kInt);
-    SetColType(c, 9, kSmall);
-    SetColType(c, 10, kSmall);
-    SetColType(c, 11, kSmall);
-  }
-  return rc;
-}
-
-ErrorCode inf_DDPrimaryKeys(CursorHandle handle, CatalogArgs3* a) {
-  InfCursor* c = inf_LookupCursor(handle);
-  if (c == nullptr || a == nullptr) return ERR_S1009;
-  static const std::string sql = [] {
-    Tpl t;
-    t << Union(8, "UNION", [&t](int k, bool first) {
-      std::string n = std::to_string(k);
-      Tpl part;
-      part.label = t.label + k * 4;
-      part << (first ? "(SELECT \"\" AS TABLE_QUALIFIER, T.OWNER AS TABLE_OWNER, T.TABNAME AS "
-                       "TABLE_NAME, C.COLNAME AS COLUMN_NAME, " + n + " AS KEY_SEQ"
-                     : "(SELECT \"\", T.OWNER, T.TABNAME, C.COLNAME, " + n)
-           << " FROM \"informix\".SYSTABLES T, \"informix\".SYSCOLUMNS C, \"informix\".SYSINDEXES "
-              "I, \"informix\".SYSCONSTRAINTS O WHERE ";
-      part.Equal("T.OWNER", 2).Equal("T.TABNAME", 3);
-      part << "I.TABID = T.TABID AND I.IDXNAME = O.IDXNAME AND O.TABID = T.TABID AND "
-              "O.CONSTRTYPE = 'P' AND C.TABID = T.TABID AND C.COLNO = I.PART" + n + ")";
-      return part.text;
-    });
-    t << " ORDER BY 2,3,5";
-    return t.Built();
-  }();
-  std::vector<TplArg> args{Arg(Text(a->qualifier)), Arg(Owner(a->owner)), Arg(Lower(a->name))};
-  ErrorCode rc = Run(c, handle, sql, args, OwnerHook);
-  if (rc == ERR_SUCCESS) {
-    SetColType(c, 2, kText, 32);
-    SetColType(c, 5, kSmall);
-  }
-  return rc;
+std::string PrimaryKeysSql() {
+  Tpl t;
+  t << Union(8, "UNION", [&t](int k, bool first) {
+    std::string n = std::to_string(k);
+    Tpl part;
+    part.label = t.label + k * 4;
+    part << (first ? "(SELECT \"\" AS TABLE_QUALIFIER, T.OWNER AS TABLE_OWNER, T.TABNAME AS "
+                     "TABLE_NAME, C.COLNAME AS COLUMN_NAME, " + n + " AS KEY_SEQ"
+                   : "(SELECT \"\", T.OWNER, T.TABNAME, C.COLNAME, " + n)
+         << " FROM \"informix\".SYSTABLES T, \"informix\".SYSCOLUMNS C, \"informix\".SYSINDEXES "
+            "I, \"informix\".SYSCONSTRAINTS O WHERE ";
+    part.Equal("T.OWNER", 2).Equal("T.TABNAME", 3);
+    part << "I.TABID = T.TABID AND I.IDXNAME = O.IDXNAME AND O.TABID = T.TABID AND "
+            "O.CONSTRTYPE = 'P' AND C.TABID = T.TABID AND C.COLNO = I.PART" + n + ")";
+    return part.text;
+  });
+  t << " ORDER BY 2,3,5";
+  return t.Built();
 }
 
 // The two rules are selected as 0, not as empty texts: their columns are small integers, and
 // the database refuses to read an empty text as one (-1213); the hook makes them NULL.
-ErrorCode inf_DDForeignKeys(CursorHandle handle, CatalogArgs6* a) {
-  InfCursor* c = inf_LookupCursor(handle);
-  if (c == nullptr || a == nullptr) return ERR_S1009;
-  static const std::string sql = [] {
-    Tpl t;
-    t << Union(4, "union", [&t](int k, bool first) {
-      std::string n = std::to_string(k);
-      Tpl part;
-      part.label = t.label + k * 8;
-      part << (first ? "(select \"\" as PKTABLE_QUALIFIER, tp.owner as PKTABLE_OWNER, tp.tabname "
-                       "as PKTABLE_NAME, lp.colname as PKCOLUMN_NAME, \"\" as FKTABLE_QUALIFIER, "
-                       "tf.owner as FKTABLE_OWNER, tf.tabname as FKTABLE_NAME, lf.colname as "
-                       "FKCOLUMN_NAME, " + n + " as KEY_SEQ, 0 as UPDATE_RULE, 0 as "
-                       "DELETE_RULE"
-                     : "(select \"\", tp.owner, tp.tabname, lp.colname, \"\", tf.owner, "
-                       "tf.tabname, lf.colname, " + n + ", 0, 0")
-           << " from \"informix\".systables tp, \"informix\".systables tf, "
-              "\"informix\".sysreferences r, \"informix\".sysconstraints cp, "
-              "\"informix\".sysconstraints cf, \"informix\".sysindexes xp, \"informix\".sysindexes "
-              "xf, \"informix\".syscolumns lp, \"informix\".syscolumns lf where ";
-      part.Equal("tp.owner", 2, "and").Equal("tf.owner", 5, "and");
-      part.Equal("tp.tabname", 3, "and").Equal("tf.tabname", 6, "and");
-      part << "tp.tabid = r.ptabid and cf.constrid = r.constrid and cp.constrid = r.primary "
-              "and tf.tabid = cf.tabid and xf.tabid = cf.tabid and xf.owner = cf.owner and "
-              "xf.idxname = cf.idxname and xp.tabid = cp.tabid and xp.owner = cp.owner and "
-              "xp.idxname = cp.idxname and lp.tabid = cp.tabid and lp.colno = xp.part" + n +
-              " and lf.tabid = cf.tabid and lf.colno = xf.part" + n + ")";
-      return part.text;
-    });
-    t << " order by 2,3,9";
-    return t.Built();
-  }();
-  std::vector<TplArg> args{Arg(Text(a->pkQualifier)), Arg(Owner(a->pkOwner)),
-                           Arg(Text(a->pkTable)),     Arg(Text(a->fkQualifier)),
-                           Arg(Owner(a->fkOwner)),    Arg(Text(a->fkTable))};
-  ErrorCode rc = Run(c, handle, sql, args, ForeignKeysHook);
-  if (rc == ERR_SUCCESS) {
-    SetColType(c, 1, kText, 32);
-    SetColType(c, 5, kText, 32);
-    SetColType(c, 9, kSmall);
-    SetColType(c, 10, kSmall);
-    SetColType(c, 11, kSmall);
-  }
-  return rc;
+std::string ForeignKeysSql() {
+  Tpl t;
+  t << Union(4, "union", [&t](int k, bool first) {
+    std::string n = std::to_string(k);
+    Tpl part;
+    part.label = t.label + k * 8;
+    part << (first ? "(select \"\" as PKTABLE_QUALIFIER, tp.owner as PKTABLE_OWNER, tp.tabname "
+                     "as PKTABLE_NAME, lp.colname as PKCOLUMN_NAME, \"\" as FKTABLE_QUALIFIER, "
+                     "tf.owner as FKTABLE_OWNER, tf.tabname as FKTABLE_NAME, lf.colname as "
+                     "FKCOLUMN_NAME, " + n + " as KEY_SEQ, 0 as UPDATE_RULE, 0 as "
+                     "DELETE_RULE"
+                   : "(select \"\", tp.owner, tp.tabname, lp.colname, \"\", tf.owner, "
+                     "tf.tabname, lf.colname, " + n + ", 0, 0")
+         << " from \"informix\".systables tp, \"informix\".systables tf, "
+            "\"informix\".sysreferences r, \"informix\".sysconstraints cp, "
+            "\"informix\".sysconstraints cf, \"informix\".sysindexes xp, \"informix\".sysindexes "
+            "xf, \"informix\".syscolumns lp, \"informix\".syscolumns lf where ";
+    part.Equal("tp.owner", 2, "and").Equal("tf.owner", 5, "and");
+    part.Equal("tp.tabname", 3, "and").Equal("tf.tabname", 6, "and");
+    part << "tp.tabid = r.ptabid and cf.constrid = r.constrid and cp.constrid = r.primary "
+            "and tf.tabid = cf.tabid and xf.tabid = cf.tabid and xf.owner = cf.owner and "
+            "xf.idxname = cf.idxname and xp.tabid = cp.tabid and xp.owner = cp.owner and "
+            "xp.idxname = cp.idxname and lp.tabid = cp.tabid and lp.colno = xp.part" + n +
+            " and lf.tabid = cf.tabid and lf.colno = xf.part" + n + ")";
+    return part.text;
+  });
+  t << " order by 2,3,9";
+  return t.Built();
 }
 
-ErrorCode inf_DDSpecialColumns(CursorHandle handle, SpecialColumnsArgs* a) {
-  InfCursor* c = inf_LookupCursor(handle);
-  if (c == nullptr || a == nullptr) return ERR_S1009;
-  static const std::string best = [] {
-    Tpl t;
-    t << Union(8, "union", [&t](int k, bool first) {
-      std::string n = std::to_string(k);
-      Tpl part;
-      part.label = t.label + k * 4;
-      part << (first ? "(select 3 as SCOPE, c.colname as COLUMN_NAME, 0 as DATA_TYPE, \"\" as "
-                       "TYPE_NAME, c.coltype as PRECISION, c.collength as LENGTH, 0 as SCALE, "
-                       "i.idxname as NAME, " + n + " as POSITION"
-                     : "(select 3, c.colname, 0, \"\", c.coltype, c.collength, 0, i.idxname, " + n)
-           << " from \"informix\".systables t, \"informix\".syscolumns c, \"informix\".sysindexes "
-              "i where ";
-      part.Equal("t.owner", 2, "and");
-      part << "t.tabname = '" + Tpl::Arg(3) + "' and ";
-      part.If(4, "c.coltype >= 256 and ");
-      part << "t.tabid = c.tabid and t.tabid = i.tabid and i.idxtype = 'U' and c.colno = i.part" +
-                  n + ")";
-      return part.text;
-    });
-    t << " order by 8, 9";
-    return t.Built();
-  }();
-  static const std::string none = [] {
-    Tpl t;
-    t << "select 0 AS SCOPE, \"\" AS COLUMN_NAME, 0 AS DATA_TYPE, \"\" AS TYPE_NAME, 0 AS "
-         "PRECISION, 0 AS LENGTH, 0 AS SCALE from \"informix\".SYSUSERS having 0=1";
-    return t.Built();
-  }();
-  std::vector<TplArg> args{Arg(Text(a->qualifier)), Arg(Owner(a->owner)), Arg(Lower(a->table)),
-                           Arg(a->nullable == 0 ? "N" : "")};
-  bool bestRow = a->identifierType == 1;
-  ErrorCode rc = Run(c, handle, bestRow ? best : none, args, bestRow ? SpecialColumnsHook : nullptr);
-  if (rc == ERR_SUCCESS) {
-    SetColType(c, 1, kSmall);
-    SetColType(c, 3, kSmall);
-    SetColType(c, 4, kText, 16);
-    SetColType(c, 5, kInt);
-    SetColType(c, 6, kInt);
-    SetColType(c, 7, kSmall);
-    SetColType(c, 9, kSmall);
-  }
-  return rc;
+std::string BestRowSql() {
+  Tpl t;
+  t << Union(8, "union", [&t](int k, bool first) {
+    std::string n = std::to_string(k);
+    Tpl part;
+    part.label = t.label + k * 4;
+    part << (first ? "(select 3 as SCOPE, c.colname as COLUMN_NAME, 0 as DATA_TYPE, \"\" as "
+                     "TYPE_NAME, c.coltype as PRECISION, c.collength as LENGTH, 0 as SCALE, "
+                     "i.idxname as NAME, " + n + " as POSITION"
+                   : "(select 3, c.colname, 0, \"\", c.coltype, c.collength, 0, i.idxname, " + n)
+         << " from \"informix\".systables t, \"informix\".syscolumns c, \"informix\".sysindexes "
+            "i where ";
+    part.Equal("t.owner", 2, "and");
+    part << "t.tabname = '" + Tpl::Arg(3) + "' and ";
+    part.If(4, "c.coltype >= 256 and ");
+    part << "t.tabid = c.tabid and t.tabid = i.tabid and i.idxtype = 'U' and c.colno = i.part" +
+                n + ")";
+    return part.text;
+  });
+  t << " order by 8, 9";
+  return t.Built();
 }
 
-ErrorCode inf_DDStatistics(CursorHandle handle, StatisticsArgs* a) {
-  InfCursor* c = inf_LookupCursor(handle);
-  if (c == nullptr || a == nullptr) return ERR_S1009;
-  static const std::string sql = [] {
-    Tpl t;
-    t << Union(8, "UNION", [&t](int k, bool first) {
-      std::string n = std::to_string(k);
-      Tpl part;
-      part.label = t.label + k * 4;
-      part << (first ? "(SELECT \"\" AS TABLE_QUALIFIER, T.OWNER AS TABLE_OWNER, T.TABNAME AS "
-                       "TABLE_NAME, 1 AS NON_UNIQUE, I.OWNER AS INDEX_QUALIFIER, I.IDXNAME AS "
-                       "INDEX_NAME, 3 AS TYPE, " + n + " AS SEQ_IN_INDEX, C.COLNAME AS "
-                       "COLUMN_NAME, \"A\" AS COLLATION, 0 AS CARDINALITY, 0 AS PAGES, I.IDXTYPE "
-                       "AS NON_UNIQUE"
-                     : "(SELECT \"\", T.OWNER, T.TABNAME, 1, I.OWNER, I.IDXNAME, 3, " + n +
-                           ", C.COLNAME, \"A\", 0, 0, I.IDXTYPE")
-           << " FROM \"informix\".SYSTABLES T, \"informix\".SYSCOLUMNS C, \"informix\".SYSINDEXES "
-              "I WHERE ";
-      part.Equal("T.OWNER", 2).Equal("T.TABNAME", 3);
-      part.If(4, "I.IDXTYPE = 'U' AND ");
-      part << "C.TABID = T.TABID AND I.TABID = T.TABID AND C.COLNO = I.PART" + n + ")";
-      return part.text;
-    });
-    t << " ORDER BY 13,5,6,8";
-    return t.Built();
-  }();
-  std::vector<TplArg> args{Arg(Text(a->qualifier)), Arg(Owner(a->owner)), Arg(Lower(a->table)),
-                           Arg(a->unique == 0 ? "U" : "")};
-  ErrorCode rc = Run(c, handle, sql, args, StatisticsHook);
-  if (rc == ERR_SUCCESS) {
-    SetColType(c, 2, kText, 32);
-    SetColType(c, 4, kSmall);
-    SetColType(c, 7, kSmall);
-    SetColType(c, 8, kSmall);
-    SetColType(c, 11, kSmall);
-    SetColType(c, 12, kInt);
-  }
-  return rc;
+std::string NoSpecialColumnsSql() {
+  Tpl t;
+  t << "select 0 AS SCOPE, \"\" AS COLUMN_NAME, 0 AS DATA_TYPE, \"\" AS TYPE_NAME, 0 AS "
+       "PRECISION, 0 AS LENGTH, 0 AS SCALE from \"informix\".SYSUSERS having 0=1";
+  return t.Built();
 }
 
-ErrorCode inf_DDTablePrivileges(CursorHandle handle, CatalogArgs3* a) {
-  InfCursor* c = inf_LookupCursor(handle);
-  if (c == nullptr || a == nullptr) return ERR_S1009;
-  static const std::string sql = [] {
-    const struct {
-      const char* name;
-      const char* no;
-      const char* yes;
-    } rows[] = {{"SELECT", "s%", "S%"},     {"INSERT", "%i%", "%I%"}, {"DELETE", "%d%", "%D%"},
-                {"UPDATE", "%u%", "%U%"},   {"REFERENCES", "%r%", "%R%"},
-                {"INDEX", "%x%", "%X%"},    {"ALTER", "%a%", "%A%"}};
-    Tpl t;
-    bool first = true;
-    for (const auto& p : rows) {
-      for (int grantable = 0; grantable < 2; ++grantable) {
-        if (!first) t << " UNION ";
-        std::string priv = std::string("\"") + p.name + "\"";
-        std::string yes = grantable ? "\"YES\"" : "\"NO\"";
-        t << (first ? "(SELECT \"\" AS TABLE_QUALIFIER, T.OWNER AS TABLE_OWNER, T.TABNAME AS "
-                      "TABLE_NAME, A.GRANTOR, A.GRANTEE, " + priv + " AS PRIVILEGE, " + yes +
-                          " AS IS_GRANTABLE"
-                    : "(SELECT \"\", T.OWNER, T.TABNAME, A.GRANTOR, A.GRANTEE, " + priv + ", " + yes)
-          << " FROM \"informix\".SYSTABAUTH A, \"informix\".SYSTABLES T WHERE ";
-        t.Pattern("T.OWNER", 2).Pattern("T.TABNAME", 3);
-        t << "A.TABID = T.TABID AND A.TABAUTH LIKE '" << (grantable ? p.yes : p.no) << "')";
-        first = false;
-      }
+std::string StatisticsSql() {
+  Tpl t;
+  t << Union(8, "UNION", [&t](int k, bool first) {
+    std::string n = std::to_string(k);
+    Tpl part;
+    part.label = t.label + k * 4;
+    part << (first ? "(SELECT \"\" AS TABLE_QUALIFIER, T.OWNER AS TABLE_OWNER, T.TABNAME AS "
+                     "TABLE_NAME, 1 AS NON_UNIQUE, I.OWNER AS INDEX_QUALIFIER, I.IDXNAME AS "
+                     "INDEX_NAME, 3 AS TYPE, " + n + " AS SEQ_IN_INDEX, C.COLNAME AS "
+                     "COLUMN_NAME, \"A\" AS COLLATION, 0 AS CARDINALITY, 0 AS PAGES, I.IDXTYPE "
+                     "AS NON_UNIQUE"
+                   : "(SELECT \"\", T.OWNER, T.TABNAME, 1, I.OWNER, I.IDXNAME, 3, " + n +
+                         ", C.COLNAME, \"A\", 0, 0, I.IDXTYPE")
+         << " FROM \"informix\".SYSTABLES T, \"informix\".SYSCOLUMNS C, \"informix\".SYSINDEXES "
+            "I WHERE ";
+    part.Equal("T.OWNER", 2).Equal("T.TABNAME", 3);
+    part.If(4, "I.IDXTYPE = 'U' AND ");
+    part << "C.TABID = T.TABID AND I.TABID = T.TABID AND C.COLNO = I.PART" + n + ")";
+    return part.text;
+  });
+  t << " ORDER BY 13,5,6,8";
+  return t.Built();
+}
+
+std::string TablePrivilegesSql() {
+  const struct {
+    const char* name;
+    const char* no;
+    const char* yes;
+  } rows[] = {{"SELECT", "s%", "S%"},     {"INSERT", "%i%", "%I%"}, {"DELETE", "%d%", "%D%"},
+              {"UPDATE", "%u%", "%U%"},   {"REFERENCES", "%r%", "%R%"},
+              {"INDEX", "%x%", "%X%"},    {"ALTER", "%a%", "%A%"}};
+  Tpl t;
+  bool first = true;
+  for (const auto& p : rows) {
+    for (int grantable = 0; grantable < 2; ++grantable) {
+      if (!first) t << " UNION ";
+      std::string priv = std::string("\"") + p.name + "\"";
+      std::string yes = grantable ? "\"YES\"" : "\"NO\"";
+      t << (first ? "(SELECT \"\" AS TABLE_QUALIFIER, T.OWNER AS TABLE_OWNER, T.TABNAME AS "
+                    "TABLE_NAME, A.GRANTOR, A.GRANTEE, " + priv + " AS PRIVILEGE, " + yes +
+                        " AS IS_GRANTABLE"
+                  : "(SELECT \"\", T.OWNER, T.TABNAME, A.GRANTOR, A.GRANTEE, " + priv + ", " + yes)
+        << " FROM \"informix\".SYSTABAUTH A, \"informix\".SYSTABLES T WHERE ";
+      t.Pattern("T.OWNER", 2).Pattern("T.TABNAME", 3);
+      t << "A.TABID = T.TABID AND A.TABAUTH LIKE '" << (grantable ? p.yes : p.no) << "')";
+      first = false;
     }
-    t << " ORDER BY 2,3,6";
-    return t.Built();
-  }();
-  std::vector<TplArg> args{Arg(Text(a->qualifier)), Arg(Owner(a->owner)), Arg(Lower(a->name))};
-  ErrorCode rc = Run(c, handle, sql, args, OwnerHook);
-  if (rc == ERR_SUCCESS) {
-    SetColType(c, 2, kText, 32);
-    SetColType(c, 6, kText, 10);  // the first select's "SELECT" cut REFERENCES to "REFEREN"
-    SetColType(c, 7, kText, 3);  // the first select's "NO" would leave room for "YE" only
   }
-  return rc;
+  t << " ORDER BY 2,3,6";
+  return t.Built();
 }
 
-ErrorCode inf_DDProcedures(CursorHandle handle, CatalogArgs3* a) {
-  InfCursor* c = inf_LookupCursor(handle);
-  if (c == nullptr || a == nullptr) return ERR_S1009;
-  static const std::string sql = [] {
-    Tpl t;
-    t << "select \"\" as PROCEDURE_QUAL, p.owner as PROCEDURE_OWNER, p.procname as "
-         "PROCEDURE_NAME, p.numargs as NUM_INPUT_PARAMS, -1 as NUM_OUTPUT_PARAMS, -1 as "
-         "NUM_RESULT_SETS, \"\" as REMARKS from \"informix\".sysprocedures p where ";
-    t.Pattern("p.owner", 2).Pattern("p.procname", 3);
-    t << "1 = 1 order by 2, 3";
-    return t.Built();
-  }();
-  std::vector<TplArg> args{Arg(Text(a->qualifier)), Arg(Owner(a->owner)), Arg(Lower(a->name))};
-  ErrorCode rc = Run(c, handle, sql, args, ProceduresHook);
-  if (rc == ERR_SUCCESS) {
-    SetColType(c, 2, kText, 32);
-    SetColType(c, 4, kSmall);
-    SetColType(c, 5, kSmall);
-    SetColType(c, 6, kSmall);
-  }
-  return rc;
+std::string ProceduresSql() {
+  Tpl t;
+  t << "select \"\" as PROCEDURE_QUAL, p.owner as PROCEDURE_OWNER, p.procname as "
+       "PROCEDURE_NAME, p.numargs as NUM_INPUT_PARAMS, -1 as NUM_OUTPUT_PARAMS, -1 as "
+       "NUM_RESULT_SETS, \"\" as REMARKS from \"informix\".sysprocedures p where ";
+  t.Pattern("p.owner", 2).Pattern("p.procname", 3);
+  t << "1 = 1 order by 2, 3";
+  return t.Built();
 }
 
-ErrorCode inf_DDColumnPrivileges(CursorHandle handle, CatalogArgs4* a) {
-  InfCursor* c = inf_LookupCursor(handle);
-  if (c == nullptr || a == nullptr) return ERR_S1009;
-  static const std::string sql =
-      "SELECT \"\" AS TABLE_QUALIFIER, \"\" AS TABLE_OWNER, \"\" AS TABLE_NAME, \"\" AS "
+const char kColumnPrivilegesSql[] =
+    "SELECT \"\" AS TABLE_QUALIFIER, \"\" AS TABLE_OWNER, \"\" AS TABLE_NAME, \"\" AS "
       "COLUMN_NAME, \"\" AS GRANTOR, \"\" AS GRANTEE, \"\" AS PRIVILEGE, \"\" AS IS_GRANTABLE "
       "FROM \"informix\".SYSUSERS HAVING 0=1";
-  std::vector<TplArg> args;
-  return Run(c, handle, sql, args, nullptr);
-}
-
-ErrorCode inf_DDProcedureColumns(CursorHandle handle, CatalogArgs4* a) {
-  InfCursor* c = inf_LookupCursor(handle);
-  if (c == nullptr || a == nullptr) return ERR_S1009;
-  static const std::string sql =
-      "SELECT \"\" AS PROCEDURE_QUAL, \"\" AS PROCEDURE_OWNER, \"\" AS PROCEDURE_NAME, \"\" AS "
+const char kProcedureColumnsSql[] =
+    "SELECT \"\" AS PROCEDURE_QUAL, \"\" AS PROCEDURE_OWNER, \"\" AS PROCEDURE_NAME, \"\" AS "
       "COLUMN_NAME, \"\" AS COLUMN_TYPE, 0 AS DATA_TYPE, \"\" AS TYPE_NAME, \"\" AS PRECISION, 0 "
       "AS LENGTH, 0 AS SCALE, 0 AS RADIX, \"\" AS NULLABLE, \"\" AS REMARKS FROM "
       "\"informix\".SYSUSERS HAVING 0=1";
-  std::vector<TplArg> args;
-  ErrorCode rc = Run(c, handle, sql, args, nullptr);
-  if (rc == ERR_SUCCESS) {
-    SetColType(c, 5, kSmall);
-    SetColType(c, 6, kSmall);
-    SetColType(c, 8, kInt);
-    SetColType(c, 9, kInt);
-    SetColType(c, 10, kSmall);
-    SetColType(c, 11, kSmall);
-    SetColType(c, 12, kSmall);
+
+std::string QualifierListSql() {
+  return ListSql(0);
+}
+std::string OwnerListSql() {
+  return ListSql(1);
+}
+std::string TypeListSql() {
+  return ListSql(2);
+}
+
+// A template built once, as the runner takes it.
+template <std::string (*Make)()>
+std::string_view Once() {
+  static const std::string built = Make();
+  return built;
+}
+
+// --- arguments ---
+
+TplArg TextArg(const char* s) {
+  return TplArg::Of(Text(s));
+}
+TplArg OwnerArg(const char* s) {
+  return TplArg::Of(Owner(s));
+}
+TplArg LowerArg(const char* s) {
+  return TplArg::Of(Lower(s));
+}
+
+// DDTables: a "%" argument asks for a list (qualifiers, owners or table types) and must be
+// the only argument given, never the name; else the tables query.
+ErrorCode PlanTables(CatCall& call) {
+  int given = 0, percent = 0, which = -1;
+  for (int i = 0; i < 4; ++i) {
+    const char* text = call.Text(i + 1);
+    if (text != nullptr && text[0] != '\0') ++given;
+    if (text != nullptr && std::strcmp(text, "%") == 0) {
+      ++percent;
+      which = i;
+    }
   }
-  return rc;
+  if (percent == 0) return ERR_SUCCESS;
+  if (given != 1 || which == 2) return CAT_Refuse(call, ERR_S1009);
+  call.query = which == 0 ? 1 : which == 1 ? 2 : 3;
+  return ERR_SUCCESS;
+}
+
+// The tables query's type list (items read with or without their quotes) as TABTYPE
+// letters, and whether system tables and system views are asked for; no list asks for
+// tables and views, system ones included.
+struct TypeChoice {
+  std::string types;
+  bool systemTables = true;
+  bool systemViews = true;
+};
+TypeChoice ChooseTypes(const char* list) {
+  TypeChoice c;
+  if (list == nullptr || list[0] == '\0') {
+    c.types = "'T','V'";
+    return c;
+  }
+  std::vector<std::string> parts;
+  if (CAT_TypeListed(list, "TABLE")) parts.push_back("'T'");
+  if (CAT_TypeListed(list, "VIEW")) parts.push_back("'V'");
+  if (CAT_TypeListed(list, "SYNONYM")) parts.push_back("'P','S'");
+  for (size_t i = 0; i < parts.size(); ++i) c.types += (i ? "," : "") + parts[i];
+  c.systemTables = CAT_TypeListed(list, "SYSTEM TABLE");
+  c.systemViews = CAT_TypeListed(list, "SYSTEM VIEW");
+  return c;
+}
+TplArg TypesArg(const CatCall& call) {
+  return TplArg::Prebuilt(ChooseTypes(call.Text(4)).types);
+}
+TplArg SystemTablesArg(const CatCall& call) {
+  return TplArg::Of(ChooseTypes(call.Text(4)).systemTables ? "Y" : "");
+}
+TplArg SystemViewsArg(const CatCall& call) {
+  return TplArg::Of(ChooseTypes(call.Text(4)).systemViews ? "Y" : "");
+}
+// The type list's system tables and views read as tables when SYSTEM_VIEWS_AS_TABLES is on.
+TplArg ViewsAsTablesArg(const CatCall&) {
+  return TplArg::Of(inf_State().settings.systemViewsAsTables ? "Y" : "");
+}
+
+// --- the table: one row per slot ---
+
+// The row hook goes on the cursor with its row counter at 0.
+void Stage(void* record, const CatQuery<InfRowHook>& query, CatStage stage) {
+  if (stage != CatStage::Ran) return;
+  auto* c = static_cast<InfCursor*>(record);
+  c->rowHook = query.hook;
+  c->catalogRow = 0;
+}
+// The hidden columns of a result may be retyped too.
+uint16_t ColumnLimit(void* record) {
+  return static_cast<InfCursor*>(record)->columnCount;
+}
+
+constexpr CatColumn Txt(uint16_t column, uint32_t width) {
+  return CAT_TextColumn(column, 12, CT_CSTRING, width);
+}
+
+#define IFX_ARGS3 CAT_Field(1, TextArg), CAT_Field(2, OwnerArg), CAT_Field(3, LowerArg)
+#define IFX_SPECIAL_COLUMNS                                                                    \
+  {CAT_Smallint(1), CAT_Smallint(3), Txt(4, 16),      CAT_Integer(5),                          \
+   CAT_Integer(6),  CAT_Smallint(7), CAT_Smallint(9)}
+#define IFX_LIST_COLUMNS {Txt(1, 2), Txt(2, 32), Txt(3, 32), Txt(4, 32), Txt(5, 2)}
+
+constexpr CatRow<InfRowHook> kRows[] = {
+    {.slot = DriverSlot::DDColumnPrivileges,
+     .queries = {{.sql = CAT_Sql(kColumnPrivilegesSql)}}},
+    {.slot = DriverSlot::DDColumns,
+     .queries = {{.sql = CAT_Built(Once<ColumnsSql>),
+                  .args = {IFX_ARGS3, CAT_Field(4, LowerArg)},
+                  .columns = {Txt(2, 32), CAT_Smallint(5), Txt(6, 32), CAT_Integer(7),
+                              CAT_Integer(8), CAT_Smallint(9), CAT_Smallint(10), CAT_Smallint(11)},
+                  .hook = ColumnsHook}}},
+    // Foreign-key names are compared as given.
+    {.slot = DriverSlot::DDForeignKeys,
+     .queries = {{.sql = CAT_Built(Once<ForeignKeysSql>),
+                  .args = {CAT_Field(1, TextArg), CAT_Field(2, OwnerArg), CAT_Field(3, TextArg),
+                           CAT_Field(4, TextArg), CAT_Field(5, OwnerArg), CAT_Field(6, TextArg)},
+                  .columns = {Txt(1, 32), Txt(5, 32), CAT_Smallint(9), CAT_Smallint(10),
+                              CAT_Smallint(11)},
+                  .hook = ForeignKeysHook}}},
+    {.slot = DriverSlot::DDPrimaryKeys,
+     .queries = {{.sql = CAT_Built(Once<PrimaryKeysSql>),
+                  .args = {IFX_ARGS3},
+                  .columns = {Txt(2, 32), CAT_Smallint(5)},
+                  .hook = OwnerHook}}},
+    {.slot = DriverSlot::DDProcedureColumns,
+     .queries = {{.sql = CAT_Sql(kProcedureColumnsSql),
+                  .columns = {CAT_Smallint(5), CAT_Smallint(6), CAT_Integer(8), CAT_Integer(9),
+                              CAT_Smallint(10), CAT_Smallint(11), CAT_Smallint(12)}}}},
+    {.slot = DriverSlot::DDProcedures,
+     .queries = {{.sql = CAT_Built(Once<ProceduresSql>),
+                  .args = {IFX_ARGS3},
+                  .columns = {Txt(2, 32), CAT_Smallint(4), CAT_Smallint(5), CAT_Smallint(6)},
+                  .hook = ProceduresHook}}},
+    // The best row identifier is a unique index's columns; other kinds find none.
+    {.slot = DriverSlot::DDSpecialColumns,
+     .queries = {{.sql = CAT_Built(Once<BestRowSql>),
+                  .args = {IFX_ARGS3, CAT_NumberIs(3, 0, "N")},
+                  .columns = IFX_SPECIAL_COLUMNS,
+                  .hook = SpecialColumnsHook},
+                 {.sql = CAT_Built(Once<NoSpecialColumnsSql>),
+                  .args = {IFX_ARGS3, CAT_NumberIs(3, 0, "N")},
+                  .columns = IFX_SPECIAL_COLUMNS}},
+     .plan = [](CatCall& call) {
+       call.query = call.Number(1) == 1 ? 0 : 1;
+       return ERR_SUCCESS;
+     }},
+    {.slot = DriverSlot::DDStatistics,
+     .queries = {{.sql = CAT_Built(Once<StatisticsSql>),
+                  .args = {IFX_ARGS3, CAT_NumberIs(1, 0, "U")},
+                  .columns = {Txt(2, 32), CAT_Smallint(4), CAT_Smallint(7), CAT_Smallint(8),
+                              CAT_Smallint(11), CAT_Integer(12)},
+                  .hook = StatisticsHook}}},
+    // PRIVILEGE and IS_GRANTABLE are widened: the first select's "SELECT" would cut
+    // REFERENCES to "REFEREN", its "NO" leave room for "YE" only.
+    {.slot = DriverSlot::DDTablePrivileges,
+     .queries = {{.sql = CAT_Built(Once<TablePrivilegesSql>),
+                  .args = {IFX_ARGS3},
+                  .columns = {Txt(2, 32), Txt(6, 10), Txt(7, 3)},
+                  .hook = OwnerHook}}},
+    {.slot = DriverSlot::DDTables,
+     .queries = {{.sql = CAT_Built(Once<TablesSql>),
+                  .args = {IFX_ARGS3, CAT_Make(TypesArg), CAT_Make(SystemTablesArg),
+                           CAT_Make(SystemViewsArg)},
+                  .columns = {Txt(2, 32), Txt(4, 32)},
+                  .hook = TablesHook},
+                 {.sql = CAT_Built(Once<QualifierListSql>),
+                  .columns = IFX_LIST_COLUMNS,
+                  .hook = QualifierListHook},
+                 {.sql = CAT_Built(Once<OwnerListSql>),
+                  .columns = IFX_LIST_COLUMNS,
+                  .hook = OwnerListHook},
+                 {.sql = CAT_Built(Once<TypeListSql>),
+                  .args = {CAT_Make(ViewsAsTablesArg)},
+                  .columns = IFX_LIST_COLUMNS,
+                  .hook = TypeListHook}},
+     .plan = PlanTables},
+};
+
+#undef IFX_ARGS3
+#undef IFX_SPECIAL_COLUMNS
+#undef IFX_LIST_COLUMNS
+
+constexpr CatTable<InfRowHook> kCatalog{
+    .traits = inf_Traits, .rows = kRows, .stage = Stage, .columnLimit = ColumnLimit};
+static_assert(CAT_TableValid(kCatalog));
+
+}  // namespace
+
+void inf_FillCatalog(DriverOps* ops) {
+  CatalogOps<kCatalog>::Fill(ops);
 }
 
 }  // namespace vtr

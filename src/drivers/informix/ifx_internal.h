@@ -194,16 +194,8 @@ struct InfCatalogType {
 InfCatalogType inf_ColumnType(int32_t coltype, int32_t collength);
 
 // --- catalog (ifx_catalog.cpp) ---
-ErrorCode inf_DDColumnPrivileges(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode inf_DDColumns(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode inf_DDForeignKeys(CursorHandle cursor, CatalogArgs6* args);
-ErrorCode inf_DDPrimaryKeys(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode inf_DDProcedureColumns(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode inf_DDProcedures(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode inf_DDSpecialColumns(CursorHandle cursor, SpecialColumnsArgs* args);
-ErrorCode inf_DDStatistics(CursorHandle cursor, StatisticsArgs* args);
-ErrorCode inf_DDTablePrivileges(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode inf_DDTables(CursorHandle cursor, CatalogArgs4* args);
+// The catalog slots 25 to 34, from the driver's catalog table.
+void inf_FillCatalog(DriverOps* ops);
 
 // --- information and options (ifx_info.cpp) ---
 ErrorCode inf_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16_t* outLength);

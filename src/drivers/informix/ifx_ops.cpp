@@ -87,16 +87,7 @@ DriverOps MakeOps() {
   ops.Fetch = inf_Fetch;
   ops.Commit = inf_Commit;
   ops.Rollback = inf_Rollback;
-  ops.DDColumnPrivileges = inf_DDColumnPrivileges;
-  ops.DDColumns = inf_DDColumns;
-  ops.DDForeignKeys = inf_DDForeignKeys;
-  ops.DDPrimaryKeys = inf_DDPrimaryKeys;
-  ops.DDProcedureColumns = inf_DDProcedureColumns;
-  ops.DDProcedures = inf_DDProcedures;
-  ops.DDSpecialColumns = inf_DDSpecialColumns;
-  ops.DDStatistics = inf_DDStatistics;
-  ops.DDTablePrivileges = inf_DDTablePrivileges;
-  ops.DDTables = inf_DDTables;
+  inf_FillCatalog(&ops);
   return ops;
 }
 

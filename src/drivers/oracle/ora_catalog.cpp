@@ -1,6 +1,7 @@
 // ora_catalog.cpp - the Oracle driver's catalog operations (slots 25 to 34) as SQL over the
 // ALL_* dictionary views, or over the site's VANTOREL$SQL_* views when ODBC_CATALOGS is Y,
-// and the post-fetch steps that turn dictionary type names into ODBC types.
+// and the post-fetch steps that turn dictionary type names into ODBC types. The slots are
+// rows of one catalog table (kRows) that the skeleton's runner runs (CAT_Run).
 //
 // Every client argument stands inside a '...' literal of its template, where TPL_Expand
 // doubles its quotes; the SQL is prepared without escape translation, so a backslash stays
@@ -183,61 +184,7 @@ constexpr const char kTableTypes[] =
     R"tpl(VIEW',OBJECT_TYPE),OBJECT_TYPE) TABLE_TYPE, <@5 1@> NULL REMARKS FROM ALL_OBJECTS )tpl"
     R"tpl(WHERE OBJECT_TYPE IN ('TABLE','VIEW') ORDER BY 4 )tpl";
 
-enum class Tpl {
-  ColumnPrivileges, Columns, ForeignKeysView, ForeignKeys, PrimaryKeysView, PrimaryKeys,
-  ProcColumnsView, ProcColumns, ProceduresView, ProceduresNoCountView, Procedures,
-  SpecialColumnsView, SpecialColumns, Statistics, TablePrivileges, Tables, Qualifiers, Owners,
-  TableTypes, Count
-};
-
-const char* const kReadable[] = {
-    kColumnPrivileges, kColumns,         kForeignKeysView,      kForeignKeys,
-    kPrimaryKeysView,  kPrimaryKeys,     kProcColumnsView,      kProcColumns,
-    kProceduresView,   kProceduresNoCountView, kProcedures,     kSpecialColumnsView,
-    kSpecialColumns,   kStatistics,      kTablePrivileges,      kTables,
-    kQualifiers,       kOwners,          kTableTypes,
-};
-static_assert(std::size(kReadable) == static_cast<size_t>(Tpl::Count));
-
-std::string_view Template(Tpl which) {
-  static const std::array<std::string, static_cast<size_t>(Tpl::Count)> built = [] {
-    std::array<std::string, static_cast<size_t>(Tpl::Count)> t;
-    for (size_t i = 0; i < t.size(); ++i) {
-      if (!TPL_Build(kReadable[i], &t[i])) t[i].clear();
-    }
-    return t;
-  }();
-  return built[static_cast<size_t>(which)];
-}
-
 int gViews = -1;  // ODBC_CATALOGS: -1 not found yet, else 0 or 1
-
-enum : int32_t { kSmallint = 5, kInteger = 4 };
-
-struct IntColumn {
-  uint16_t column;  // from 1
-  int32_t type;
-};
-
-// Gives a result column its type; a column past the result's columns is ignored.
-void SetIntColumn(OraCursor* c, const IntColumn& ic) {
-  if (ic.column == 0 || ic.column > c->skel.resultCount) return;
-  ColumnDescriptor& d = c->skel.results[ic.column - 1];
-  d.sqlType = ic.type;
-  d.scale = 0;
-  d.nullable = 2;
-  if (ic.type == kInteger) {
-    d.storageType = CT_INTEGER;
-    d.storageWidth = 4;
-    d.precision = 10;
-    d.displaySize = 11;
-  } else {
-    d.storageType = CT_SMALLINT;
-    d.storageWidth = 2;
-    d.precision = 5;
-    d.displaySize = 6;
-  }
-}
 
 void UpperAscii(std::string* s) {
   for (char& ch : *s) {
@@ -253,21 +200,9 @@ TplArg ClientArg(const char* text) {
   return a;
 }
 
-TplArg Flag(bool on, const char* text) {
-  return TplArg::Of(on ? text : "");
-}
-
-ErrorCode Run(CursorHandle handle, bool lookFirst, Tpl which, std::span<TplArg> args,
-              std::initializer_list<IntColumn> ints, OraPostFetch post) {
-  if (lookFirst && ora_LookupCursor(handle) == nullptr) return ERR_S1009;
-  ErrorCode rc = CAT_ExecTemplate(ora_Traits(), handle, Template(which), args);
-  if (rc != ERR_SUCCESS) return rc;
-  OraCursor* c = ora_LookupCursor(handle);
-  if (c == nullptr) return ERR_S1009;
-  for (const IntColumn& ic : ints) SetIntColumn(c, ic);
-  c->postFetch = post;
-  c->typeInfoType = 0;
-  return ERR_SUCCESS;
+// "Y" when quoted identifiers are on, else "" (the columns and tables queries).
+TplArg QuotedFlag(const CatCall&) {
+  return TplArg::Of(ora_State().quotedIdentifiers ? "Y" : "");
 }
 
 // The text of a cell by its storage type; false for a NULL or a form that holds no text.
@@ -368,6 +303,133 @@ std::string TypeListSql(const std::string& list) {
   return sql;
 }
 
+// --- the table: one row per slot ---
+
+// The catalog views (ODBC_CATALOGS) choose the first query, the dictionary the second.
+ErrorCode PlanViews(CatCall& call) {
+  call.query = ora_CatalogViews() ? 0 : 1;
+  return ERR_SUCCESS;
+}
+
+// Procedures: the views with parameter counts, the views without, or the dictionary.
+ErrorCode PlanProcedures(CatCall& call) {
+  call.query = !ora_CatalogViews() ? 2 : ora_State().countProcParams ? 0 : 1;
+  return ERR_SUCCESS;
+}
+
+// The tables query's name: one enclosing quote off either end.
+TplArg TableName(const CatCall& call) {
+  TplArg table = ClientArg(call.Text(3));
+  if (table.present && !table.text.empty() && table.text.front() == '\'') table.text.erase(0, 1);
+  if (table.present && !table.text.empty() && table.text.back() == '\'') table.text.pop_back();
+  return table;
+}
+
+// The tables query's type list, rebuilt as quoted items (null when none is left).
+TplArg TypeList(const CatCall& call) {
+  if (call.Text(4) == nullptr) return TplArg::Null();
+  std::string sql = TypeListSql(ClientArg(call.Text(4)).text);
+  return sql.empty() ? TplArg::Null() : TplArg::Prebuilt(std::move(sql));
+}
+
+TplArg SystemViewsFlag(const CatCall&) {
+  return TplArg::Of(ora_Settings().systemViewsAsTables ? "Y" : "");
+}
+
+// Every query's post-fetch step goes on the cursor, and the special-columns row counter
+// starts again.
+void Stage(void* record, const CatQuery<OraPostFetch>& query, CatStage stage) {
+  if (stage != CatStage::Ran) return;
+  auto* c = static_cast<OraCursor*>(record);
+  c->postFetch = query.hook;
+  c->typeInfoType = 0;
+}
+
+#define ORA_ARGS3 CAT_Field(1, ClientArg), CAT_Field(2, ClientArg), CAT_Field(3, ClientArg)
+#define ORA_ARGS4 ORA_ARGS3, CAT_Field(4, ClientArg)
+#define ORA_ARGS6 \
+  ORA_ARGS3, CAT_Field(4, ClientArg), CAT_Field(5, ClientArg), CAT_Field(6, ClientArg)
+
+constexpr CatRow<OraPostFetch> kRows[] = {
+    {.slot = DriverSlot::DDColumnPrivileges,
+     .queries = {{.sql = CAT_Sql(kColumnPrivileges), .args = {ORA_ARGS4}}}},
+    {.slot = DriverSlot::DDColumns,
+     .queries = {{.sql = CAT_Sql(kColumns),
+                  .args = {ORA_ARGS4, CAT_Prebuilt("1"), CAT_Make(QuotedFlag)},
+                  .columns = {CAT_Smallint(5), CAT_Integer(7), CAT_Integer(8), CAT_Smallint(9),
+                              CAT_Smallint(10), CAT_Smallint(11)},
+                  .hook = ColumnTypeFixup}}},
+    {.slot = DriverSlot::DDForeignKeys,
+     .queries = {{.sql = CAT_Sql(kForeignKeysView),
+                  .args = {ORA_ARGS6},
+                  .columns = {CAT_Smallint(9), CAT_Smallint(10), CAT_Smallint(11)}},
+                 {.sql = CAT_Sql(kForeignKeys),
+                  .args = {ORA_ARGS6},
+                  .columns = {CAT_Smallint(9), CAT_Smallint(10), CAT_Smallint(11)}}},
+     .plan = PlanViews},
+    {.slot = DriverSlot::DDPrimaryKeys,
+     .queries = {{.sql = CAT_Sql(kPrimaryKeysView),
+                  .args = {ORA_ARGS3},
+                  .columns = {CAT_Smallint(5)}},
+                 {.sql = CAT_Sql(kPrimaryKeys), .args = {ORA_ARGS3}, .columns = {CAT_Smallint(5)}}},
+     .plan = PlanViews},
+    {.slot = DriverSlot::DDProcedureColumns,
+     .queries = {{.sql = CAT_Sql(kProcColumnsView),
+                  .args = {ORA_ARGS4},
+                  .columns = {CAT_Smallint(5), CAT_Smallint(6), CAT_Integer(8), CAT_Integer(9),
+                              CAT_Smallint(10), CAT_Smallint(11), CAT_Smallint(12)}},
+                 {.sql = CAT_Sql(kProcColumns),
+                  .args = {ORA_ARGS4},
+                  .columns = {CAT_Smallint(5), CAT_Smallint(6), CAT_Integer(8), CAT_Integer(9),
+                              CAT_Smallint(10), CAT_Smallint(11), CAT_Smallint(12)}}},
+     .plan = PlanViews},
+    {.slot = DriverSlot::DDProcedures,
+     .queries = {{.sql = CAT_Sql(kProceduresView),
+                  .args = {ORA_ARGS3},
+                  .columns = {CAT_Smallint(4), CAT_Smallint(5), CAT_Smallint(6)}},
+                 {.sql = CAT_Sql(kProceduresNoCountView),
+                  .args = {ORA_ARGS3},
+                  .columns = {CAT_Smallint(4), CAT_Smallint(5), CAT_Smallint(6)}},
+                 {.sql = CAT_Sql(kProcedures),
+                  .args = {ORA_ARGS3},
+                  .columns = {CAT_Smallint(4), CAT_Smallint(5), CAT_Smallint(6)}}},
+     .plan = PlanProcedures},
+    {.slot = DriverSlot::DDSpecialColumns,
+     .queries = {{.sql = CAT_Sql(kSpecialColumnsView),
+                  .args = {ORA_ARGS3, CAT_NumberIs(1, 1, "ROWID")},
+                  .columns = {CAT_Smallint(1), CAT_Smallint(3), CAT_Integer(5), CAT_Integer(6),
+                              CAT_Smallint(7), CAT_Smallint(8), CAT_Smallint(9), CAT_Smallint(10)},
+                  .hook = SpecialColumnsFixup},
+                 {.sql = CAT_Sql(kSpecialColumns),
+                  .args = {ORA_ARGS3, CAT_NumberIs(1, 1, "ROWID")},
+                  .columns = {CAT_Smallint(1), CAT_Smallint(3), CAT_Integer(5), CAT_Integer(6),
+                              CAT_Smallint(7), CAT_Smallint(8), CAT_Smallint(9), CAT_Smallint(10)},
+                  .hook = SpecialColumnsFixup}},
+     .plan = PlanViews},
+    {.slot = DriverSlot::DDStatistics,
+     .queries = {{.sql = CAT_Sql(kStatistics),
+                  .args = {ORA_ARGS3, CAT_NumberIs(1, 0, "UNIQUE")},
+                  .columns = {CAT_Smallint(4), CAT_Smallint(7), CAT_Smallint(8), CAT_Smallint(11),
+                              CAT_Integer(12)}}}},
+    {.slot = DriverSlot::DDTablePrivileges,
+     .queries = {{.sql = CAT_Sql(kTablePrivileges), .args = {ORA_ARGS3}}}},
+    {.slot = DriverSlot::DDTables,
+     .queries = {{.sql = CAT_Sql(kTables),
+                  .args = {CAT_Field(1, ClientArg), CAT_Field(2, ClientArg), CAT_Make(TableName),
+                           CAT_Make(TypeList), CAT_Make(SystemViewsFlag), CAT_Make(QuotedFlag)}},
+                 {.sql = CAT_Sql(kQualifiers)},
+                 {.sql = CAT_Sql(kOwners)},
+                 {.sql = CAT_Sql(kTableTypes)}},
+     .plan = CAT_PlanTableLists},
+};
+
+#undef ORA_ARGS3
+#undef ORA_ARGS4
+#undef ORA_ARGS6
+
+constexpr CatTable<OraPostFetch> kCatalog{.traits = ora_Traits, .rows = kRows, .stage = Stage};
+static_assert(CAT_TableValid(kCatalog));
+
 }  // namespace
 
 OraMappedType ora_MapTypeName(std::string_view name, int32_t precision, int32_t length,
@@ -412,108 +474,8 @@ void ora_ResetCatalogSwitch() {
   gViews = -1;
 }
 
-ErrorCode ora_DDColumnPrivileges(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return ERR_S1009;
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name),
-                   ClientArg(a->pattern)};
-  return Run(cursor, false, Tpl::ColumnPrivileges, args, {}, nullptr);
-}
-
-ErrorCode ora_DDColumns(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return ERR_S1009;
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name),
-                   ClientArg(a->pattern), TplArg::Prebuilt("1"),
-                   Flag(ora_State().quotedIdentifiers, "Y")};
-  return Run(cursor, true, Tpl::Columns, args,
-             {{5, kSmallint}, {7, kInteger}, {8, kInteger}, {9, kSmallint}, {10, kSmallint},
-              {11, kSmallint}},
-             ColumnTypeFixup);
-}
-
-ErrorCode ora_DDForeignKeys(CursorHandle cursor, CatalogArgs6* a) {
-  if (a == nullptr) return ERR_S1009;
-  TplArg args[] = {ClientArg(a->pkQualifier), ClientArg(a->pkOwner), ClientArg(a->pkTable),
-                   ClientArg(a->fkQualifier), ClientArg(a->fkOwner), ClientArg(a->fkTable)};
-  return Run(cursor, true, ora_CatalogViews() ? Tpl::ForeignKeysView : Tpl::ForeignKeys, args,
-             {{9, kSmallint}, {10, kSmallint}, {11, kSmallint}}, nullptr);
-}
-
-ErrorCode ora_DDPrimaryKeys(CursorHandle cursor, CatalogArgs3* a) {
-  if (a == nullptr) return ERR_S1009;
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name)};
-  return Run(cursor, true, ora_CatalogViews() ? Tpl::PrimaryKeysView : Tpl::PrimaryKeys, args,
-             {{5, kSmallint}}, nullptr);
-}
-
-ErrorCode ora_DDProcedureColumns(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return ERR_S1009;
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name),
-                   ClientArg(a->pattern)};
-  return Run(cursor, true, ora_CatalogViews() ? Tpl::ProcColumnsView : Tpl::ProcColumns, args,
-             {{5, kSmallint}, {6, kSmallint}, {8, kInteger}, {9, kInteger}, {10, kSmallint},
-              {11, kSmallint}, {12, kSmallint}},
-             nullptr);
-}
-
-ErrorCode ora_DDProcedures(CursorHandle cursor, CatalogArgs3* a) {
-  if (a == nullptr) return ERR_S1009;
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name)};
-  Tpl which = !ora_CatalogViews()              ? Tpl::Procedures
-              : ora_State().countProcParams ? Tpl::ProceduresView
-                                            : Tpl::ProceduresNoCountView;
-  return Run(cursor, true, which, args, {{4, kSmallint}, {5, kSmallint}, {6, kSmallint}},
-             nullptr);
-}
-
-ErrorCode ora_DDSpecialColumns(CursorHandle cursor, SpecialColumnsArgs* a) {
-  if (a == nullptr) return ERR_S1009;
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->table),
-                   Flag(a->identifierType == 1, "ROWID")};
-  return Run(cursor, true, ora_CatalogViews() ? Tpl::SpecialColumnsView : Tpl::SpecialColumns,
-             args,
-             {{1, kSmallint}, {3, kSmallint}, {5, kInteger}, {6, kInteger}, {7, kSmallint},
-              {8, kSmallint}, {9, kSmallint}, {10, kSmallint}},
-             SpecialColumnsFixup);
-}
-
-ErrorCode ora_DDStatistics(CursorHandle cursor, StatisticsArgs* a) {
-  if (a == nullptr) return ERR_S1009;
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->table),
-                   Flag(a->unique == 0, "UNIQUE")};
-  return Run(cursor, true, Tpl::Statistics, args,
-             {{4, kSmallint}, {7, kSmallint}, {8, kSmallint}, {11, kSmallint}, {12, kInteger}},
-             nullptr);
-}
-
-ErrorCode ora_DDTablePrivileges(CursorHandle cursor, CatalogArgs3* a) {
-  if (a == nullptr) return ERR_S1009;
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name)};
-  return Run(cursor, false, Tpl::TablePrivileges, args, {}, nullptr);
-}
-
-ErrorCode ora_DDTables(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return ERR_S1009;
-  if (ora_LookupCursor(cursor) == nullptr) return ERR_S1009;
-  uint32_t mask = CAT_PatternMask(a->qualifier, a->owner, a->name, a->pattern);
-  if ((mask & CAT_QUALIFIERS) != 0) return Run(cursor, true, Tpl::Qualifiers, {}, {}, nullptr);
-  if ((mask & CAT_OWNERS) != 0) return Run(cursor, true, Tpl::Owners, {}, {}, nullptr);
-  if ((mask & CAT_TYPES) != 0) return Run(cursor, true, Tpl::TableTypes, {}, {}, nullptr);
-  TplArg table = ClientArg(a->name);
-  if (table.present && !table.text.empty() && table.text.front() == '\'') table.text.erase(0, 1);
-  if (table.present && !table.text.empty() && table.text.back() == '\'') table.text.pop_back();
-  TplArg types = TplArg::Null();
-  if (a->pattern != nullptr) {
-    TplArg list = ClientArg(a->pattern);
-    std::string sql = TypeListSql(list.text);
-    if (!sql.empty()) types = TplArg::Prebuilt(std::move(sql));
-  }
-  TplArg args[] = {ClientArg(a->qualifier),
-                   ClientArg(a->owner),
-                   std::move(table),
-                   std::move(types),
-                   Flag(ora_Settings().systemViewsAsTables, "Y"),
-                   Flag(ora_State().quotedIdentifiers, "Y")};
-  return Run(cursor, true, Tpl::Tables, args, {}, nullptr);
+void ora_FillCatalog(DriverOps* ops) {
+  CatalogOps<kCatalog>::Fill(ops);
 }
 
 }  // namespace vtr

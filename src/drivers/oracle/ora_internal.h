@@ -211,16 +211,8 @@ OraMappedType ora_MapTypeName(std::string_view name, int32_t precision, int32_t 
 // ODBC_CATALOGS as read (kept once found set); tests reset it.
 bool ora_CatalogViews();
 void ora_ResetCatalogSwitch();
-ErrorCode ora_DDColumnPrivileges(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode ora_DDColumns(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode ora_DDForeignKeys(CursorHandle cursor, CatalogArgs6* args);
-ErrorCode ora_DDPrimaryKeys(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode ora_DDProcedureColumns(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode ora_DDProcedures(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode ora_DDSpecialColumns(CursorHandle cursor, SpecialColumnsArgs* args);
-ErrorCode ora_DDStatistics(CursorHandle cursor, StatisticsArgs* args);
-ErrorCode ora_DDTablePrivileges(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode ora_DDTables(CursorHandle cursor, CatalogArgs4* args);
+// The catalog slots 25 to 34, from the driver's catalog table.
+void ora_FillCatalog(DriverOps* ops);
 
 // The slot operations.
 ErrorCode ora_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16_t* outLength);

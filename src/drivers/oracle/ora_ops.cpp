@@ -86,16 +86,7 @@ DriverOps MakeOps() {
   ops.Fetch = ora_Fetch;
   ops.Commit = ora_Commit;
   ops.Rollback = ora_Rollback;
-  ops.DDColumnPrivileges = ora_DDColumnPrivileges;
-  ops.DDColumns = ora_DDColumns;
-  ops.DDForeignKeys = ora_DDForeignKeys;
-  ops.DDPrimaryKeys = ora_DDPrimaryKeys;
-  ops.DDProcedureColumns = ora_DDProcedureColumns;
-  ops.DDProcedures = ora_DDProcedures;
-  ops.DDSpecialColumns = ora_DDSpecialColumns;
-  ops.DDStatistics = ora_DDStatistics;
-  ops.DDTablePrivileges = ora_DDTablePrivileges;
-  ops.DDTables = ora_DDTables;
+  ora_FillCatalog(&ops);
   return ops;
 }
 
