@@ -51,16 +51,7 @@ DriverOps MakeOps() {
   ops.MoreResults = sybc_MoreResults;
   ops.Commit = sybc_Commit;
   ops.Rollback = sybc_Rollback;
-  ops.DDColumnPrivileges = sybc_DDColumnPrivileges;
-  ops.DDColumns = sybc_DDColumns;
-  ops.DDForeignKeys = sybc_DDForeignKeys;
-  ops.DDPrimaryKeys = sybc_DDPrimaryKeys;
-  ops.DDProcedureColumns = sybc_DDProcedureColumns;
-  ops.DDProcedures = sybc_DDProcedures;
-  ops.DDSpecialColumns = sybc_DDSpecialColumns;
-  ops.DDStatistics = sybc_DDStatistics;
-  ops.DDTablePrivileges = sybc_DDTablePrivileges;
-  ops.DDTables = sybc_DDTables;
+  sybc_FillCatalog(&ops);
   return ops;
 }
 
