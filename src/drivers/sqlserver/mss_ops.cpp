@@ -68,16 +68,7 @@ DriverOps MakeOps() {
   ops.Commit = mss_Commit;
   ops.Rollback = mss_Rollback;
   ops.Reserved = nullptr;  // slot 14 stays empty: the agent answers it 43
-  ops.DDColumnPrivileges = mss_DDColumnPrivileges;
-  ops.DDColumns = mss_DDColumns;
-  ops.DDForeignKeys = mss_DDForeignKeys;
-  ops.DDPrimaryKeys = mss_DDPrimaryKeys;
-  ops.DDProcedureColumns = mss_DDProcedureColumns;
-  ops.DDProcedures = mss_DDProcedures;
-  ops.DDSpecialColumns = mss_DDSpecialColumns;
-  ops.DDStatistics = mss_DDStatistics;
-  ops.DDTablePrivileges = mss_DDTablePrivileges;
-  ops.DDTables = mss_DDTables;
+  mss_FillCatalog(&ops);
   return ops;
 }
 
