@@ -409,63 +409,36 @@ ErrorCode CAT_ExecTemplate(const DriverTraits& t, CursorHandle cursor, std::stri
 
 // --- the catalog runner (CAT_Run in skeleton.h drives these) ---
 
+namespace {
+CatRecord Fields(std::initializer_list<const char*> texts,
+                 std::initializer_list<uint16_t> numbers = {}) {
+  CatRecord r;
+  r.present = true;
+  std::copy(texts.begin(), texts.end(), r.text);
+  std::copy(numbers.begin(), numbers.end(), r.number);
+  return r;
+}
+}  // namespace
+
 CatRecord CAT_Record(const CatalogArgs3* a) {
-  CatRecord r;
-  if (a == nullptr) return r;
-  r.present = true;
-  r.text[0] = a->qualifier;
-  r.text[1] = a->owner;
-  r.text[2] = a->name;
-  return r;
+  return a == nullptr ? CatRecord{} : Fields({a->qualifier, a->owner, a->name});
 }
-
 CatRecord CAT_Record(const CatalogArgs4* a) {
-  CatRecord r;
-  if (a == nullptr) return r;
-  r.present = true;
-  r.text[0] = a->qualifier;
-  r.text[1] = a->owner;
-  r.text[2] = a->name;
-  r.text[3] = a->pattern;
-  return r;
+  return a == nullptr ? CatRecord{} : Fields({a->qualifier, a->owner, a->name, a->pattern});
 }
-
 CatRecord CAT_Record(const CatalogArgs6* a) {
-  CatRecord r;
-  if (a == nullptr) return r;
-  r.present = true;
-  r.text[0] = a->pkQualifier;
-  r.text[1] = a->pkOwner;
-  r.text[2] = a->pkTable;
-  r.text[3] = a->fkQualifier;
-  r.text[4] = a->fkOwner;
-  r.text[5] = a->fkTable;
-  return r;
+  return a == nullptr ? CatRecord{}
+                      : Fields({a->pkQualifier, a->pkOwner, a->pkTable, a->fkQualifier,
+                                a->fkOwner, a->fkTable});
 }
-
 CatRecord CAT_Record(const SpecialColumnsArgs* a) {
-  CatRecord r;
-  if (a == nullptr) return r;
-  r.present = true;
-  r.text[0] = a->qualifier;
-  r.text[1] = a->owner;
-  r.text[2] = a->table;
-  r.number[0] = a->identifierType;
-  r.number[1] = a->scope;
-  r.number[2] = a->nullable;
-  return r;
+  return a == nullptr ? CatRecord{}
+                      : Fields({a->qualifier, a->owner, a->table},
+                               {a->identifierType, a->scope, a->nullable});
 }
-
 CatRecord CAT_Record(const StatisticsArgs* a) {
-  CatRecord r;
-  if (a == nullptr) return r;
-  r.present = true;
-  r.text[0] = a->qualifier;
-  r.text[1] = a->owner;
-  r.text[2] = a->table;
-  r.number[0] = a->unique;
-  r.number[1] = a->accuracy;
-  return r;
+  return a == nullptr ? CatRecord{}
+                      : Fields({a->qualifier, a->owner, a->table}, {a->unique, a->accuracy});
 }
 
 ErrorCode CAT_Begin(const DriverTraits& t, CursorHandle cursor, const CatRecord& record,
@@ -502,8 +475,9 @@ void CAT_MapArgs(CatCall* call, std::span<const CatArg> args) {
         break;
       }
       case CatArgKind::NumberIs:
-        call->args.push_back(
-            TplArg::Of(call->Number(a.n) == a.value && a.text != nullptr ? a.text : ""));
+        call->args.push_back(TplArg::Of(call->Number(a.n) == a.value
+                                            ? (a.text != nullptr ? a.text : "")
+                                            : (a.otherwise != nullptr ? a.otherwise : "")));
         break;
       case CatArgKind::Make:
         call->args.push_back(a.make != nullptr ? a.make(*call) : TplArg::Null());

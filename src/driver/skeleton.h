@@ -228,6 +228,9 @@ ErrorCode CAT_DefaultColDescs(const DriverTraits& t, void* cursorRecord);
 //   static_assert(CAT_TableValid(kCatalog));
 //   void my_FillCatalog(DriverOps* ops) { CatalogOps<kCatalog>::Fill(ops); }
 //
+// (or the table is declared extern in the driver's header, defined constexpr beside its
+// rows, and the driver's ops file calls CatalogOps<kMyCatalog>::Fill itself.)
+//
 // One call of a slot runs its row (CAT_Run):
 // 1. the cursor is looked up (21, not posted, when absent); a null argument record answers
 //    21 (posted on the cursor when the table says postNullRecord) unless the row is
@@ -294,7 +297,7 @@ enum class CatArgKind : uint8_t {
   Text,      // the constant text
   Prebuilt,  // the constant text, pre-built SQL (may stand outside a literal)
   Field,     // text field n, through map (null: TplArg::Of)
-  NumberIs,  // the text when number field n equals value, else ""
+  NumberIs,  // the text when number field n equals value, else otherwise (null: "")
   Make,      // make(call)
 };
 using CatMapFn = TplArg (*)(const char* text);
@@ -306,6 +309,7 @@ struct CatArg {
   const char* text = nullptr;
   CatMapFn map = nullptr;
   CatMakeFn make = nullptr;
+  const char* otherwise = nullptr;  // NumberIs
 };
 constexpr CatArg CAT_Null() {
   return {CatArgKind::Null};
@@ -319,8 +323,9 @@ constexpr CatArg CAT_Prebuilt(const char* sql) {
 constexpr CatArg CAT_Field(uint8_t n, CatMapFn map = nullptr) {
   return {CatArgKind::Field, n, 0, nullptr, map};
 }
-constexpr CatArg CAT_NumberIs(uint8_t n, uint16_t value, const char* text) {
-  return {CatArgKind::NumberIs, n, value, text};
+constexpr CatArg CAT_NumberIs(uint8_t n, uint16_t value, const char* text,
+                              const char* otherwise = nullptr) {
+  return {CatArgKind::NumberIs, n, value, text, nullptr, nullptr, otherwise};
 }
 constexpr CatArg CAT_Make(CatMakeFn make) {
   return {CatArgKind::Make, 0, 0, nullptr, nullptr, make};
@@ -540,73 +545,28 @@ ErrorCode CAT_Run(const CatTable<Hook>& table, DriverSlot slot, CursorHandle cur
 // leaves the others as they are.
 template <const auto& T>
 struct CatalogOps {
-  static ErrorCode ColumnPrivileges(CursorHandle c, CatalogArgs4* a) {
-    return CAT_Run(T, DriverSlot::DDColumnPrivileges, c, CAT_Record(a));
+  // The slot of S: the record's fields and the table's row of S.
+  template <DriverSlot S, class Args>
+  static ErrorCode Slot(CursorHandle cursor, Args* args) {
+    return CAT_Run(T, S, cursor, CAT_Record(args));
   }
-  static ErrorCode Columns(CursorHandle c, CatalogArgs4* a) {
-    return CAT_Run(T, DriverSlot::DDColumns, c, CAT_Record(a));
-  }
-  static ErrorCode ForeignKeys(CursorHandle c, CatalogArgs6* a) {
-    return CAT_Run(T, DriverSlot::DDForeignKeys, c, CAT_Record(a));
-  }
-  static ErrorCode PrimaryKeys(CursorHandle c, CatalogArgs3* a) {
-    return CAT_Run(T, DriverSlot::DDPrimaryKeys, c, CAT_Record(a));
-  }
-  static ErrorCode ProcedureColumns(CursorHandle c, CatalogArgs4* a) {
-    return CAT_Run(T, DriverSlot::DDProcedureColumns, c, CAT_Record(a));
-  }
-  static ErrorCode Procedures(CursorHandle c, CatalogArgs3* a) {
-    return CAT_Run(T, DriverSlot::DDProcedures, c, CAT_Record(a));
-  }
-  static ErrorCode SpecialColumns(CursorHandle c, SpecialColumnsArgs* a) {
-    return CAT_Run(T, DriverSlot::DDSpecialColumns, c, CAT_Record(a));
-  }
-  static ErrorCode Statistics(CursorHandle c, StatisticsArgs* a) {
-    return CAT_Run(T, DriverSlot::DDStatistics, c, CAT_Record(a));
-  }
-  static ErrorCode TablePrivileges(CursorHandle c, CatalogArgs3* a) {
-    return CAT_Run(T, DriverSlot::DDTablePrivileges, c, CAT_Record(a));
-  }
-  static ErrorCode Tables(CursorHandle c, CatalogArgs4* a) {
-    return CAT_Run(T, DriverSlot::DDTables, c, CAT_Record(a));
+  template <DriverSlot S, class Args>
+  static void Put(ErrorCode (*&slot)(CursorHandle, Args*), DriverSlot row) {
+    if (row == S) slot = Slot<S, Args>;
   }
 
   static void Fill(DriverOps* ops) {
     for (const auto& row : T.rows) {
-      switch (row.slot) {
-        case DriverSlot::DDColumnPrivileges:
-          ops->DDColumnPrivileges = ColumnPrivileges;
-          break;
-        case DriverSlot::DDColumns:
-          ops->DDColumns = Columns;
-          break;
-        case DriverSlot::DDForeignKeys:
-          ops->DDForeignKeys = ForeignKeys;
-          break;
-        case DriverSlot::DDPrimaryKeys:
-          ops->DDPrimaryKeys = PrimaryKeys;
-          break;
-        case DriverSlot::DDProcedureColumns:
-          ops->DDProcedureColumns = ProcedureColumns;
-          break;
-        case DriverSlot::DDProcedures:
-          ops->DDProcedures = Procedures;
-          break;
-        case DriverSlot::DDSpecialColumns:
-          ops->DDSpecialColumns = SpecialColumns;
-          break;
-        case DriverSlot::DDStatistics:
-          ops->DDStatistics = Statistics;
-          break;
-        case DriverSlot::DDTablePrivileges:
-          ops->DDTablePrivileges = TablePrivileges;
-          break;
-        case DriverSlot::DDTables:
-          ops->DDTables = Tables;
-          break;
-        default:
-          break;
-      }
+      Put<DriverSlot::DDColumnPrivileges>(ops->DDColumnPrivileges, row.slot);
+      Put<DriverSlot::DDColumns>(ops->DDColumns, row.slot);
+      Put<DriverSlot::DDForeignKeys>(ops->DDForeignKeys, row.slot);
+      Put<DriverSlot::DDPrimaryKeys>(ops->DDPrimaryKeys, row.slot);
+      Put<DriverSlot::DDProcedureColumns>(ops->DDProcedureColumns, row.slot);
+      Put<DriverSlot::DDProcedures>(ops->DDProcedures, row.slot);
+      Put<DriverSlot::DDSpecialColumns>(ops->DDSpecialColumns, row.slot);
+      Put<DriverSlot::DDStatistics>(ops->DDStatistics, row.slot);
+      Put<DriverSlot::DDTablePrivileges>(ops->DDTablePrivileges, row.slot);
+      Put<DriverSlot::DDTables>(ops->DDTables, row.slot);
     }
   }
 };

@@ -496,7 +496,7 @@ constexpr CatRow<int> kToyRows[] = {
                                  "'<@1 4@>', <@1 5@>, '<@1 6@>', '<@1 7@>', '<@1 8@>' FROM T"),
                   .args = {CAT_Field(1), CAT_Field(2, Upper), CAT_Null(), CAT_Text("k'"),
                            CAT_Prebuilt("(1)"), CAT_NumberIs(1, 1, "ROWID"),
-                           CAT_NumberIs(3, 0, "N"), CAT_Make(TableTwice)},
+                           CAT_NumberIs(3, 0, "N", "Y"), CAT_Make(TableTwice)},
                   .columns = {CAT_Integer(1), CAT_Smallint(2),
                               CAT_TextColumn(3, 12, CT_VARCHAR2, 40),
                               CAT_TextColumn(9, 12, CT_CSTRING, 5)},
@@ -613,7 +613,7 @@ TEST_F(CatalogRunnerTest, ArgumentsAreMappedFromTheRecordAndColumnsRetyped) {
   // The other numbers: no ROWID, nullable not 0; null text fields insert nothing.
   SpecialColumnsArgs b{nullptr, nullptr, t, 2, 0, 1};
   ASSERT_EQ(ops.DDSpecialColumns(cursorHandle_, &b), 0);
-  EXPECT_STREQ(Expanded(), "SELECT '', '', NONE, 'k''', (1), '', '', 'tabtab' FROM T");
+  EXPECT_STREQ(Expanded(), "SELECT '', '', NONE, 'k''', (1), '', 'Y', 'tabtab' FROM T");
   // Slots without a row stay as they were.
   EXPECT_EQ(ops.DDColumns, nullptr);
   EXPECT_NE(ops.DDTables, nullptr);

@@ -1,5 +1,6 @@
 // sqlite_catalog.cpp - the SQLite reference driver's catalog operations (slots 25 to 34) as
-// SQL templates over sqlite_master and the pragma table functions, run by CAT_ExecTemplate.
+// SQL templates over sqlite_master and the pragma table functions, rows of one catalog table
+// (kRows) that the skeleton's runner runs.
 //
 // Every client argument stands inside a '...' literal of its template, where TPL_Expand
 // doubles its quotes, so it can only ever be compared with, never become SQL. The one
@@ -12,6 +13,8 @@
 // only qualifier is "main"; tables have no owner, so a non-empty owner pattern must match the
 // empty owner.
 #include <array>
+#include <iterator>
+#include <span>
 #include <string>
 
 #include "driver/sqlbuild.h"
@@ -181,54 +184,6 @@ std::string ColumnPrivilegesTemplate() {
          " ORDER BY 4, 7";
 }
 
-// The readable template of a catalog operation.
-std::string ReadableTemplate(SqrCatalog which) {
-  switch (which) {
-    case SqrCatalog::Tables:
-      return TablesTemplate();
-    case SqrCatalog::TableQualifiers:
-      return "SELECT d.name AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, NULL AS "
-             "TABLE_TYPE, NULL AS REMARKS FROM pragma_database_list AS d ORDER BY 1";
-    case SqrCatalog::TableOwners:
-      return "SELECT NULL AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, NULL AS "
-             "TABLE_TYPE, NULL AS REMARKS FROM sqlite_master WHERE 0";
-    case SqrCatalog::TableTypes:
-      return "SELECT NULL AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, "
-             "t.column1 AS TABLE_TYPE, NULL AS REMARKS FROM (VALUES ('SYSTEM TABLE'), "
-             "('TABLE'), ('VIEW')) AS t ORDER BY 4";
-    case SqrCatalog::Columns:
-      return ColumnsTemplate();
-    case SqrCatalog::Statistics:
-      return StatisticsTemplate();
-    case SqrCatalog::PrimaryKeys:
-      return PrimaryKeysTemplate();
-    case SqrCatalog::ForeignKeys:
-      return ForeignKeysTemplate();
-    case SqrCatalog::SpecialColumns:
-      return SpecialColumnsTemplate();
-    case SqrCatalog::Procedures:
-      return ProceduresTemplate();
-    case SqrCatalog::ProcedureColumns:
-      return ProcedureColumnsTemplate();
-    case SqrCatalog::TablePrivileges:
-      return TablePrivilegesTemplate();
-    case SqrCatalog::ColumnPrivileges:
-      return ColumnPrivilegesTemplate();
-  }
-  return {};
-}
-
-const std::array<std::string, kSqrCatalogCount>& Templates() {
-  static const std::array<std::string, kSqrCatalogCount> built = [] {
-    std::array<std::string, kSqrCatalogCount> out;
-    for (int i = 0; i < kSqrCatalogCount; ++i) {
-      if (!TPL_Build(ReadableTemplate(static_cast<SqrCatalog>(i)), &out[i])) out[i].clear();
-    }
-    return out;
-  }();
-  return built;
-}
-
 // --- result shapes (ODBC 2.x catalog result columns) ---
 constexpr int32_t kVarchar = 12, kSmallint = 5, kInteger = 4;
 constexpr uint32_t kNameWidth = 256, kTypeWidth = 128, kRemarksWidth = 254;
@@ -246,125 +201,97 @@ constexpr uint32_t kNameWidth = 256, kTypeWidth = 128, kRemarksWidth = 254;
     name, kInteger, CT_INTEGER, 4 \
   }
 
-constexpr SqrResultColumn kTablesShape[] = {
-    SQR_TEXT("TABLE_QUALIFIER", kNameWidth), SQR_TEXT("TABLE_OWNER", kNameWidth),
-    SQR_TEXT("TABLE_NAME", kNameWidth), SQR_TEXT("TABLE_TYPE", kTypeWidth),
-    SQR_TEXT("REMARKS", kRemarksWidth)};
-constexpr SqrResultColumn kColumnsShape[] = {SQR_TEXT("TABLE_QUALIFIER", kNameWidth),
-                                             SQR_TEXT("TABLE_OWNER", kNameWidth),
-                                             SQR_TEXT("TABLE_NAME", kNameWidth),
-                                             SQR_TEXT("COLUMN_NAME", kNameWidth),
-                                             SQR_SHORT("DATA_TYPE"),
-                                             SQR_TEXT("TYPE_NAME", kTypeWidth),
-                                             SQR_LONG("PRECISION"),
-                                             SQR_LONG("LENGTH"),
-                                             SQR_SHORT("SCALE"),
-                                             SQR_SHORT("RADIX"),
-                                             SQR_SHORT("NULLABLE"),
-                                             SQR_TEXT("REMARKS", kRemarksWidth)};
-constexpr SqrResultColumn kStatisticsShape[] = {SQR_TEXT("TABLE_QUALIFIER", kNameWidth),
-                                                SQR_TEXT("TABLE_OWNER", kNameWidth),
-                                                SQR_TEXT("TABLE_NAME", kNameWidth),
-                                                SQR_SHORT("NON_UNIQUE"),
-                                                SQR_TEXT("INDEX_QUALIFIER", kNameWidth),
-                                                SQR_TEXT("INDEX_NAME", kNameWidth),
-                                                SQR_SHORT("TYPE"),
-                                                SQR_SHORT("SEQ_IN_INDEX"),
-                                                SQR_TEXT("COLUMN_NAME", kNameWidth),
-                                                SQR_TEXT("COLLATION", 1),
-                                                SQR_LONG("CARDINALITY"),
-                                                SQR_LONG("PAGES"),
-                                                SQR_TEXT("FILTER_CONDITION", kRemarksWidth)};
-constexpr SqrResultColumn kPrimaryKeysShape[] = {SQR_TEXT("TABLE_QUALIFIER", kNameWidth),
-                                                 SQR_TEXT("TABLE_OWNER", kNameWidth),
-                                                 SQR_TEXT("TABLE_NAME", kNameWidth),
-                                                 SQR_TEXT("COLUMN_NAME", kNameWidth),
-                                                 SQR_SHORT("KEY_SEQ"),
-                                                 SQR_TEXT("PK_NAME", kNameWidth)};
-constexpr SqrResultColumn kForeignKeysShape[] = {SQR_TEXT("PKTABLE_QUALIFIER", kNameWidth),
-                                                 SQR_TEXT("PKTABLE_OWNER", kNameWidth),
-                                                 SQR_TEXT("PKTABLE_NAME", kNameWidth),
-                                                 SQR_TEXT("PKCOLUMN_NAME", kNameWidth),
-                                                 SQR_TEXT("FKTABLE_QUALIFIER", kNameWidth),
-                                                 SQR_TEXT("FKTABLE_OWNER", kNameWidth),
-                                                 SQR_TEXT("FKTABLE_NAME", kNameWidth),
-                                                 SQR_TEXT("FKCOLUMN_NAME", kNameWidth),
-                                                 SQR_SHORT("KEY_SEQ"),
-                                                 SQR_SHORT("UPDATE_RULE"),
-                                                 SQR_SHORT("DELETE_RULE"),
-                                                 SQR_TEXT("FK_NAME", kNameWidth),
-                                                 SQR_TEXT("PK_NAME", kNameWidth)};
+// The leading columns most results share, and the type description of a column.
+#define SQR_NAMES(what)                                                                  \
+  SQR_TEXT(what "_QUALIFIER", kNameWidth), SQR_TEXT(what "_OWNER", kNameWidth),          \
+      SQR_TEXT(what "_NAME", kNameWidth)
+#define SQR_TYPE                                                                         \
+  SQR_SHORT("DATA_TYPE"), SQR_TEXT("TYPE_NAME", kTypeWidth), SQR_LONG("PRECISION"),      \
+      SQR_LONG("LENGTH"), SQR_SHORT("SCALE")
+
+constexpr SqrResultColumn kTablesShape[] = {SQR_NAMES("TABLE"), SQR_TEXT("TABLE_TYPE", kTypeWidth),
+                                            SQR_TEXT("REMARKS", kRemarksWidth)};
+constexpr SqrResultColumn kColumnsShape[] = {
+    SQR_NAMES("TABLE"),  SQR_TEXT("COLUMN_NAME", kNameWidth), SQR_TYPE,
+    SQR_SHORT("RADIX"), SQR_SHORT("NULLABLE"),               SQR_TEXT("REMARKS", kRemarksWidth)};
+constexpr SqrResultColumn kStatisticsShape[] = {
+    SQR_NAMES("TABLE"),        SQR_SHORT("NON_UNIQUE"), SQR_TEXT("INDEX_QUALIFIER", kNameWidth),
+    SQR_TEXT("INDEX_NAME", kNameWidth), SQR_SHORT("TYPE"), SQR_SHORT("SEQ_IN_INDEX"),
+    SQR_TEXT("COLUMN_NAME", kNameWidth), SQR_TEXT("COLLATION", 1), SQR_LONG("CARDINALITY"),
+    SQR_LONG("PAGES"), SQR_TEXT("FILTER_CONDITION", kRemarksWidth)};
+constexpr SqrResultColumn kPrimaryKeysShape[] = {
+    SQR_NAMES("TABLE"), SQR_TEXT("COLUMN_NAME", kNameWidth), SQR_SHORT("KEY_SEQ"),
+    SQR_TEXT("PK_NAME", kNameWidth)};
+constexpr SqrResultColumn kForeignKeysShape[] = {
+    SQR_NAMES("PKTABLE"), SQR_TEXT("PKCOLUMN_NAME", kNameWidth), SQR_NAMES("FKTABLE"),
+    SQR_TEXT("FKCOLUMN_NAME", kNameWidth), SQR_SHORT("KEY_SEQ"), SQR_SHORT("UPDATE_RULE"),
+    SQR_SHORT("DELETE_RULE"), SQR_TEXT("FK_NAME", kNameWidth), SQR_TEXT("PK_NAME", kNameWidth)};
 constexpr SqrResultColumn kSpecialColumnsShape[] = {
-    SQR_SHORT("SCOPE"),     SQR_TEXT("COLUMN_NAME", kNameWidth),
-    SQR_SHORT("DATA_TYPE"), SQR_TEXT("TYPE_NAME", kTypeWidth),
-    SQR_LONG("PRECISION"),  SQR_LONG("LENGTH"),
-    SQR_SHORT("SCALE"),     SQR_SHORT("PSEUDO_COLUMN")};
-constexpr SqrResultColumn kProceduresShape[] = {SQR_TEXT("PROCEDURE_QUALIFIER", kNameWidth),
-                                                SQR_TEXT("PROCEDURE_OWNER", kNameWidth),
-                                                SQR_TEXT("PROCEDURE_NAME", kNameWidth),
-                                                SQR_LONG("NUM_INPUT_PARAMS"),
-                                                SQR_LONG("NUM_OUTPUT_PARAMS"),
-                                                SQR_LONG("NUM_RESULT_SETS"),
-                                                SQR_TEXT("REMARKS", kRemarksWidth),
-                                                SQR_SHORT("PROCEDURE_TYPE")};
-constexpr SqrResultColumn kProcedureColumnsShape[] = {SQR_TEXT("PROCEDURE_QUALIFIER", kNameWidth),
-                                                      SQR_TEXT("PROCEDURE_OWNER", kNameWidth),
-                                                      SQR_TEXT("PROCEDURE_NAME", kNameWidth),
-                                                      SQR_TEXT("COLUMN_NAME", kNameWidth),
-                                                      SQR_SHORT("COLUMN_TYPE"),
-                                                      SQR_SHORT("DATA_TYPE"),
-                                                      SQR_TEXT("TYPE_NAME", kTypeWidth),
-                                                      SQR_LONG("PRECISION"),
-                                                      SQR_LONG("LENGTH"),
-                                                      SQR_SHORT("SCALE"),
-                                                      SQR_SHORT("RADIX"),
-                                                      SQR_SHORT("NULLABLE"),
-                                                      SQR_TEXT("REMARKS", kRemarksWidth)};
-constexpr SqrResultColumn kTablePrivilegesShape[] = {SQR_TEXT("TABLE_QUALIFIER", kNameWidth),
-                                                     SQR_TEXT("TABLE_OWNER", kNameWidth),
-                                                     SQR_TEXT("TABLE_NAME", kNameWidth),
-                                                     SQR_TEXT("GRANTOR", kNameWidth),
-                                                     SQR_TEXT("GRANTEE", kNameWidth),
-                                                     SQR_TEXT("PRIVILEGE", kTypeWidth),
-                                                     SQR_TEXT("IS_GRANTABLE", 3)};
+    SQR_SHORT("SCOPE"), SQR_TEXT("COLUMN_NAME", kNameWidth), SQR_TYPE, SQR_SHORT("PSEUDO_COLUMN")};
+constexpr SqrResultColumn kProceduresShape[] = {
+    SQR_NAMES("PROCEDURE"), SQR_LONG("NUM_INPUT_PARAMS"), SQR_LONG("NUM_OUTPUT_PARAMS"),
+    SQR_LONG("NUM_RESULT_SETS"), SQR_TEXT("REMARKS", kRemarksWidth), SQR_SHORT("PROCEDURE_TYPE")};
+constexpr SqrResultColumn kProcedureColumnsShape[] = {
+    SQR_NAMES("PROCEDURE"), SQR_TEXT("COLUMN_NAME", kNameWidth), SQR_SHORT("COLUMN_TYPE"),
+    SQR_TYPE, SQR_SHORT("RADIX"), SQR_SHORT("NULLABLE"), SQR_TEXT("REMARKS", kRemarksWidth)};
+constexpr SqrResultColumn kTablePrivilegesShape[] = {
+    SQR_NAMES("TABLE"), SQR_TEXT("GRANTOR", kNameWidth), SQR_TEXT("GRANTEE", kNameWidth),
+    SQR_TEXT("PRIVILEGE", kTypeWidth), SQR_TEXT("IS_GRANTABLE", 3)};
 constexpr SqrResultColumn kColumnPrivilegesShape[] = {
-    SQR_TEXT("TABLE_QUALIFIER", kNameWidth), SQR_TEXT("TABLE_OWNER", kNameWidth),
-    SQR_TEXT("TABLE_NAME", kNameWidth),      SQR_TEXT("COLUMN_NAME", kNameWidth),
-    SQR_TEXT("GRANTOR", kNameWidth),         SQR_TEXT("GRANTEE", kNameWidth),
-    SQR_TEXT("PRIVILEGE", kTypeWidth),       SQR_TEXT("IS_GRANTABLE", 3)};
+    SQR_NAMES("TABLE"), SQR_TEXT("COLUMN_NAME", kNameWidth), SQR_TEXT("GRANTOR", kNameWidth),
+    SQR_TEXT("GRANTEE", kNameWidth), SQR_TEXT("PRIVILEGE", kTypeWidth), SQR_TEXT("IS_GRANTABLE", 3)};
+
+#undef SQR_NAMES
+#undef SQR_TYPE
 
 #undef SQR_TEXT
 #undef SQR_SHORT
 #undef SQR_LONG
 
+// Each catalog's readable template (a fixed text, or made by make) and result shape, in the
+// order of SqrCatalog.
+struct CatalogEntry {
+  const char* text;
+  std::string (*make)();
+  std::span<const SqrResultColumn> shape;
+};
+const CatalogEntry kCatalogs[] = {
+    {nullptr, TablesTemplate, kTablesShape},
+    {"SELECT d.name AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, NULL AS "
+     "TABLE_TYPE, NULL AS REMARKS FROM pragma_database_list AS d ORDER BY 1",
+     nullptr, kTablesShape},
+    {"SELECT NULL AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, NULL AS "
+     "TABLE_TYPE, NULL AS REMARKS FROM sqlite_master WHERE 0",
+     nullptr, kTablesShape},
+    {"SELECT NULL AS TABLE_QUALIFIER, NULL AS TABLE_OWNER, NULL AS TABLE_NAME, "
+     "t.column1 AS TABLE_TYPE, NULL AS REMARKS FROM (VALUES ('SYSTEM TABLE'), "
+     "('TABLE'), ('VIEW')) AS t ORDER BY 4",
+     nullptr, kTablesShape},
+    {nullptr, ColumnsTemplate, kColumnsShape},
+    {nullptr, StatisticsTemplate, kStatisticsShape},
+    {nullptr, PrimaryKeysTemplate, kPrimaryKeysShape},
+    {nullptr, ForeignKeysTemplate, kForeignKeysShape},
+    {nullptr, SpecialColumnsTemplate, kSpecialColumnsShape},
+    {nullptr, ProceduresTemplate, kProceduresShape},
+    {nullptr, ProcedureColumnsTemplate, kProcedureColumnsShape},
+    {nullptr, TablePrivilegesTemplate, kTablePrivilegesShape},
+    {nullptr, ColumnPrivilegesTemplate, kColumnPrivilegesShape},
+};
+static_assert(std::size(kCatalogs) == kSqrCatalogCount);
+
+const std::array<std::string, kSqrCatalogCount>& Templates() {
+  static const std::array<std::string, kSqrCatalogCount> built = [] {
+    std::array<std::string, kSqrCatalogCount> out;
+    for (int i = 0; i < kSqrCatalogCount; ++i) {
+      const CatalogEntry& e = kCatalogs[i];
+      if (!TPL_Build(e.make != nullptr ? e.make() : std::string(e.text), &out[i])) out[i].clear();
+    }
+    return out;
+  }();
+  return built;
+}
+
 constexpr int kTypeListArg[] = {4};
-
-// An owned argument from a client text (null stays null).
-TplArg ClientArg(const char* text) {
-  return TplArg::Of(text);
-}
-
-ErrorCode RunCatalog(CursorHandle cursor, SqrCatalog which, std::span<TplArg> args) {
-  SqrCursor* c = sqr_Cursor(cursor);
-  if (c == nullptr) return ERR_S1009;
-  // The previous statement goes first, also when the template refuses an argument.
-  kSqrTraits.resetStatement(c);
-  std::span<const SqrResultColumn> shape = sqr_CatalogShape(which);
-  c->pendingShape = shape.data();
-  c->pendingShapeCount = static_cast<uint16_t>(shape.size());
-  ErrorCode rc = CAT_ExecTemplate(kSqrTraits, cursor, sqr_CatalogTemplate(which), args);
-  c->pendingShape = nullptr;  // the cursor outlives the call: catalog slots never free it
-  c->pendingShapeCount = 0;
-  return rc;
-}
-
-// Null argument records are refused on the cursor, as any null argument is.
-ErrorCode Refuse(CursorHandle cursor) {
-  SqrCursor* c = sqr_Cursor(cursor);
-  if (c == nullptr) return ERR_S1009;
-  ERR_Post(&c->prefix.messages, ERR_S1009);
-  return ERR_S1009;
-}
 
 }  // namespace
 
@@ -380,32 +307,9 @@ std::span<const int> sqr_CatalogPrebuiltArgs(SqrCatalog which) {
 }
 
 std::span<const SqrResultColumn> sqr_CatalogShape(SqrCatalog which) {
-  switch (which) {
-    case SqrCatalog::Tables:
-    case SqrCatalog::TableQualifiers:
-    case SqrCatalog::TableOwners:
-    case SqrCatalog::TableTypes:
-      return kTablesShape;
-    case SqrCatalog::Columns:
-      return kColumnsShape;
-    case SqrCatalog::Statistics:
-      return kStatisticsShape;
-    case SqrCatalog::PrimaryKeys:
-      return kPrimaryKeysShape;
-    case SqrCatalog::ForeignKeys:
-      return kForeignKeysShape;
-    case SqrCatalog::SpecialColumns:
-      return kSpecialColumnsShape;
-    case SqrCatalog::Procedures:
-      return kProceduresShape;
-    case SqrCatalog::ProcedureColumns:
-      return kProcedureColumnsShape;
-    case SqrCatalog::TablePrivileges:
-      return kTablePrivilegesShape;
-    case SqrCatalog::ColumnPrivileges:
-      return kColumnPrivilegesShape;
-  }
-  return {};
+  int i = static_cast<int>(which);
+  if (i < 0 || i >= kSqrCatalogCount) return {};
+  return kCatalogs[i].shape;
 }
 
 bool sqr_TypeListSql(const char* list, std::string* out) {
@@ -434,86 +338,77 @@ bool sqr_TypeListSql(const char* list, std::string* out) {
   return any;
 }
 
-// --- the slots ---
+namespace {
 
-ErrorCode sqr_DDTables(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return Refuse(cursor);
-  switch (CAT_PatternMask(a->qualifier, a->owner, a->name, a->pattern)) {
-    case CAT_QUALIFIERS:
-      return RunCatalog(cursor, SqrCatalog::TableQualifiers, {});
-    case CAT_OWNERS:
-      return RunCatalog(cursor, SqrCatalog::TableOwners, {});
-    case CAT_TYPES:
-      return RunCatalog(cursor, SqrCatalog::TableTypes, {});
-    default:
-      break;
-  }
+// --- the table: one row per slot ---
+
+const DriverTraits& Traits() {
+  return kSqrTraits;
+}
+
+// A catalog template by its name, as the runner takes it.
+template <SqrCatalog Which>
+std::string_view Template() {
+  return sqr_CatalogTemplate(Which);
+}
+
+// The table-type list, pre-built (null when it holds no item).
+TplArg TypeListArg(const CatCall& call) {
   std::string types;
-  TplArg typeArg = sqr_TypeListSql(a->pattern, &types) ? TplArg::Prebuilt(types) : TplArg::Null();
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name), typeArg};
-  return RunCatalog(cursor, SqrCatalog::Tables, args);
+  return sqr_TypeListSql(call.Text(4), &types) ? TplArg::Prebuilt(types) : TplArg::Null();
 }
 
-ErrorCode sqr_DDColumns(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return Refuse(cursor);
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name),
-                   ClientArg(a->pattern)};
-  return RunCatalog(cursor, SqrCatalog::Columns, args);
+// The previous statement goes first, also when the template refuses an argument; the
+// query's result shape describes the prepared result and is dropped after the call (the
+// cursor outlives it: catalog slots never free it).
+void Stage(void* record, const CatQuery<SqrCatalog>& query, CatStage stage) {
+  auto* c = static_cast<SqrCursor*>(record);
+  if (stage == CatStage::Before) {
+    kSqrTraits.resetStatement(c);
+    std::span<const SqrResultColumn> shape = sqr_CatalogShape(query.hook);
+    c->pendingShape = shape.data();
+    c->pendingShapeCount = static_cast<uint16_t>(shape.size());
+    return;
+  }
+  c->pendingShape = nullptr;
+  c->pendingShapeCount = 0;
 }
 
-ErrorCode sqr_DDStatistics(CursorHandle cursor, StatisticsArgs* a) {
-  if (a == nullptr) return Refuse(cursor);
-  constexpr uint16_t kIndexAll = 1;
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->table),
-                   TplArg::Of(a->unique == kIndexAll ? "1" : "0")};
-  return RunCatalog(cursor, SqrCatalog::Statistics, args);
-}
+#define SQR_QUERY(Which, ...)                                                  \
+  {                                                                            \
+    .sql = CAT_Built(Template<SqrCatalog::Which>), .args = {__VA_ARGS__},      \
+    .hook = SqrCatalog::Which                                                  \
+  }
+#define SQR_ARGS3 CAT_Field(1), CAT_Field(2), CAT_Field(3)
+#define SQR_ARGS4 SQR_ARGS3, CAT_Field(4)
 
-ErrorCode sqr_DDPrimaryKeys(CursorHandle cursor, CatalogArgs3* a) {
-  if (a == nullptr) return Refuse(cursor);
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name)};
-  return RunCatalog(cursor, SqrCatalog::PrimaryKeys, args);
-}
+// Statistics: "1" lists every index (unique 1), "0" the unique ones; SpecialColumns: "1"
+// for the best row identifier (identifier type 1), "0" finds nothing.
+constexpr CatRow<SqrCatalog> kRows[] = {
+    {.slot = DriverSlot::DDColumnPrivileges, .queries = {SQR_QUERY(ColumnPrivileges, SQR_ARGS4)}},
+    {.slot = DriverSlot::DDColumns, .queries = {SQR_QUERY(Columns, SQR_ARGS4)}},
+    {.slot = DriverSlot::DDForeignKeys,
+     .queries = {SQR_QUERY(ForeignKeys, SQR_ARGS3, CAT_Field(4), CAT_Field(5), CAT_Field(6))}},
+    {.slot = DriverSlot::DDPrimaryKeys, .queries = {SQR_QUERY(PrimaryKeys, SQR_ARGS3)}},
+    {.slot = DriverSlot::DDProcedureColumns,
+     .queries = {SQR_QUERY(ProcedureColumns, SQR_ARGS4)}},
+    {.slot = DriverSlot::DDProcedures, .queries = {SQR_QUERY(Procedures, SQR_ARGS3)}},
+    {.slot = DriverSlot::DDSpecialColumns,
+     .queries = {SQR_QUERY(SpecialColumns, SQR_ARGS3, CAT_NumberIs(1, 1, "1", "0"))}},
+    {.slot = DriverSlot::DDStatistics,
+     .queries = {SQR_QUERY(Statistics, SQR_ARGS3, CAT_NumberIs(1, 1, "1", "0"))}},
+    {.slot = DriverSlot::DDTablePrivileges, .queries = {SQR_QUERY(TablePrivileges, SQR_ARGS3)}},
+    {.slot = DriverSlot::DDTables,
+     .queries = {SQR_QUERY(Tables, SQR_ARGS3, CAT_Make(TypeListArg)), SQR_QUERY(TableQualifiers),
+                 SQR_QUERY(TableOwners), SQR_QUERY(TableTypes)},
+     .plan = CAT_PlanTableLists},
+};
 
-ErrorCode sqr_DDForeignKeys(CursorHandle cursor, CatalogArgs6* a) {
-  if (a == nullptr) return Refuse(cursor);
-  TplArg args[] = {ClientArg(a->pkQualifier), ClientArg(a->pkOwner), ClientArg(a->pkTable),
-                   ClientArg(a->fkQualifier), ClientArg(a->fkOwner), ClientArg(a->fkTable)};
-  return RunCatalog(cursor, SqrCatalog::ForeignKeys, args);
-}
+}  // namespace
 
-ErrorCode sqr_DDSpecialColumns(CursorHandle cursor, SpecialColumnsArgs* a) {
-  if (a == nullptr) return Refuse(cursor);
-  constexpr uint16_t kBestRowId = 1;
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->table),
-                   TplArg::Of(a->identifierType == kBestRowId ? "1" : "0")};
-  return RunCatalog(cursor, SqrCatalog::SpecialColumns, args);
-}
-
-ErrorCode sqr_DDProcedures(CursorHandle cursor, CatalogArgs3* a) {
-  if (a == nullptr) return Refuse(cursor);
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name)};
-  return RunCatalog(cursor, SqrCatalog::Procedures, args);
-}
-
-ErrorCode sqr_DDProcedureColumns(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return Refuse(cursor);
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name),
-                   ClientArg(a->pattern)};
-  return RunCatalog(cursor, SqrCatalog::ProcedureColumns, args);
-}
-
-ErrorCode sqr_DDTablePrivileges(CursorHandle cursor, CatalogArgs3* a) {
-  if (a == nullptr) return Refuse(cursor);
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name)};
-  return RunCatalog(cursor, SqrCatalog::TablePrivileges, args);
-}
-
-ErrorCode sqr_DDColumnPrivileges(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return Refuse(cursor);
-  TplArg args[] = {ClientArg(a->qualifier), ClientArg(a->owner), ClientArg(a->name),
-                   ClientArg(a->pattern)};
-  return RunCatalog(cursor, SqrCatalog::ColumnPrivileges, args);
-}
+// Null argument records are refused on the cursor, as any null argument is.
+constexpr CatTable<SqrCatalog> kSqrCatalog{
+    .traits = Traits, .rows = kRows, .stage = Stage, .postNullRecord = true};
+static_assert(CAT_TableValid(kSqrCatalog));
 
 }  // namespace vtr

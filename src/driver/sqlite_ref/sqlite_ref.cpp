@@ -894,16 +894,7 @@ DriverOps MakeOps() {
   ops.Fetch = Fetch;
   ops.Commit = Commit;
   ops.Rollback = Rollback;
-  ops.DDColumnPrivileges = sqr_DDColumnPrivileges;
-  ops.DDColumns = sqr_DDColumns;
-  ops.DDForeignKeys = sqr_DDForeignKeys;
-  ops.DDPrimaryKeys = sqr_DDPrimaryKeys;
-  ops.DDProcedureColumns = sqr_DDProcedureColumns;
-  ops.DDProcedures = sqr_DDProcedures;
-  ops.DDSpecialColumns = sqr_DDSpecialColumns;
-  ops.DDStatistics = sqr_DDStatistics;
-  ops.DDTablePrivileges = sqr_DDTablePrivileges;
-  ops.DDTables = sqr_DDTables;
+  CatalogOps<kSqrCatalog>::Fill(&ops);
   return ops;
 }
 

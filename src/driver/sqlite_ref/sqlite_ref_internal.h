@@ -128,16 +128,8 @@ std::span<const SqrResultColumn> sqr_CatalogShape(SqrCatalog which);
 // ("TABLE, 'VIEW'"); false when it holds no item.
 bool sqr_TypeListSql(const char* list, std::string* out);
 
-ErrorCode sqr_DDColumnPrivileges(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode sqr_DDColumns(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode sqr_DDForeignKeys(CursorHandle cursor, CatalogArgs6* args);
-ErrorCode sqr_DDPrimaryKeys(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode sqr_DDProcedureColumns(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode sqr_DDProcedures(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode sqr_DDSpecialColumns(CursorHandle cursor, SpecialColumnsArgs* args);
-ErrorCode sqr_DDStatistics(CursorHandle cursor, StatisticsArgs* args);
-ErrorCode sqr_DDTablePrivileges(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode sqr_DDTables(CursorHandle cursor, CatalogArgs4* args);
+// The catalog slots 25 to 34 as a table (CatalogOps fills them from it).
+extern const CatTable<SqrCatalog> kSqrCatalog;
 
 // --- driver core (sqlite_ref.cpp) ---
 extern const DriverTraits kSqrTraits;

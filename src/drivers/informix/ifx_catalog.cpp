@@ -257,6 +257,41 @@ std::string ListSql(int which) {
 
 // --- the templates, each built once ---
 
+// One column of a SELECT list: its expression and the name the first SELECT of a UNION
+// gives it (null: none).
+struct Column {
+  std::string expr;
+  const char* name;
+};
+// "(SELECT e1 AS N1, e2 AS N2..." for the first SELECT of a UNION, "(SELECT e1, e2..." for
+// the others; select and as in the template's own case.
+std::string SelectList(bool first, const char* select, const char* as,
+                       std::initializer_list<Column> columns) {
+  std::string out = std::string("(") + select + " ";
+  bool comma = false;
+  for (const Column& c : columns) {
+    if (comma) out += ", ";
+    out += c.expr;
+    if (first && c.name != nullptr) out += std::string(" ") + as + " " + c.name;
+    comma = true;
+  }
+  return out;
+}
+// The count SELECTs of a key or index query joined by unionWord, then tail: part(sql, n,
+// first) writes the SELECT of key column n; its sections are labelled from 1 + n * step.
+template <class F>
+std::string KeyUnion(int count, const char* unionWord, int step, const char* tail, F part) {
+  Tpl t;
+  t << Union(count, unionWord, [&](int k, bool first) {
+    Tpl sql;
+    sql.label = t.label + k * step;
+    part(sql, std::to_string(k), first);
+    return sql.text;
+  });
+  t << tail;
+  return t.Built();
+}
+
 std::string ColumnsSql() {
   Tpl t;
   t << "SELECT \"\" AS TABLE_QUALIFIER, T.OWNER AS TABLE_OWNER, T.TABNAME AS TABLE_NAME, "
@@ -269,78 +304,57 @@ std::string ColumnsSql() {
 }
 
 std::string PrimaryKeysSql() {
-  Tpl t;
-  t << Union(8, "UNION", [&t](int k, bool first) {
-    std::string n = std::to_string(k);
-    Tpl part;
-    part.label = t.label + k * 4;
-    part << (first ? "(SELECT \"\" AS TABLE_QUALIFIER, T.OWNER AS TABLE_OWNER, T.TABNAME AS "
-                     "TABLE_NAME, C.COLNAME AS COLUMN_NAME, " + n + " AS KEY_SEQ"
-                   : "(SELECT \"\", T.OWNER, T.TABNAME, C.COLNAME, " + n)
-         << " FROM \"informix\".SYSTABLES T, \"informix\".SYSCOLUMNS C, \"informix\".SYSINDEXES "
-            "I, \"informix\".SYSCONSTRAINTS O WHERE ";
-    part.Equal("T.OWNER", 2).Equal("T.TABNAME", 3);
-    part << "I.TABID = T.TABID AND I.IDXNAME = O.IDXNAME AND O.TABID = T.TABID AND "
-            "O.CONSTRTYPE = 'P' AND C.TABID = T.TABID AND C.COLNO = I.PART" + n + ")";
-    return part.text;
+  return KeyUnion(8, "UNION", 4, " ORDER BY 2,3,5", [](Tpl& p, const std::string& n, bool first) {
+    p << SelectList(first, "SELECT", "AS",
+                    {{"\"\"", "TABLE_QUALIFIER"}, {"T.OWNER", "TABLE_OWNER"},
+                     {"T.TABNAME", "TABLE_NAME"}, {"C.COLNAME", "COLUMN_NAME"}, {n, "KEY_SEQ"}})
+      << " FROM \"informix\".SYSTABLES T, \"informix\".SYSCOLUMNS C, \"informix\".SYSINDEXES "
+         "I, \"informix\".SYSCONSTRAINTS O WHERE ";
+    p.Equal("T.OWNER", 2).Equal("T.TABNAME", 3);
+    p << "I.TABID = T.TABID AND I.IDXNAME = O.IDXNAME AND O.TABID = T.TABID AND "
+         "O.CONSTRTYPE = 'P' AND C.TABID = T.TABID AND C.COLNO = I.PART" + n + ")";
   });
-  t << " ORDER BY 2,3,5";
-  return t.Built();
 }
 
 // The two rules are selected as 0, not as empty texts: their columns are small integers, and
 // the database refuses to read an empty text as one (-1213); the hook makes them NULL.
 std::string ForeignKeysSql() {
-  Tpl t;
-  t << Union(4, "union", [&t](int k, bool first) {
-    std::string n = std::to_string(k);
-    Tpl part;
-    part.label = t.label + k * 8;
-    part << (first ? "(select \"\" as PKTABLE_QUALIFIER, tp.owner as PKTABLE_OWNER, tp.tabname "
-                     "as PKTABLE_NAME, lp.colname as PKCOLUMN_NAME, \"\" as FKTABLE_QUALIFIER, "
-                     "tf.owner as FKTABLE_OWNER, tf.tabname as FKTABLE_NAME, lf.colname as "
-                     "FKCOLUMN_NAME, " + n + " as KEY_SEQ, 0 as UPDATE_RULE, 0 as "
-                     "DELETE_RULE"
-                   : "(select \"\", tp.owner, tp.tabname, lp.colname, \"\", tf.owner, "
-                     "tf.tabname, lf.colname, " + n + ", 0, 0")
-         << " from \"informix\".systables tp, \"informix\".systables tf, "
-            "\"informix\".sysreferences r, \"informix\".sysconstraints cp, "
-            "\"informix\".sysconstraints cf, \"informix\".sysindexes xp, \"informix\".sysindexes "
-            "xf, \"informix\".syscolumns lp, \"informix\".syscolumns lf where ";
-    part.Equal("tp.owner", 2, "and").Equal("tf.owner", 5, "and");
-    part.Equal("tp.tabname", 3, "and").Equal("tf.tabname", 6, "and");
-    part << "tp.tabid = r.ptabid and cf.constrid = r.constrid and cp.constrid = r.primary "
-            "and tf.tabid = cf.tabid and xf.tabid = cf.tabid and xf.owner = cf.owner and "
-            "xf.idxname = cf.idxname and xp.tabid = cp.tabid and xp.owner = cp.owner and "
-            "xp.idxname = cp.idxname and lp.tabid = cp.tabid and lp.colno = xp.part" + n +
-            " and lf.tabid = cf.tabid and lf.colno = xf.part" + n + ")";
-    return part.text;
+  return KeyUnion(4, "union", 8, " order by 2,3,9", [](Tpl& p, const std::string& n, bool first) {
+    p << SelectList(first, "select", "as",
+                    {{"\"\"", "PKTABLE_QUALIFIER"}, {"tp.owner", "PKTABLE_OWNER"},
+                     {"tp.tabname", "PKTABLE_NAME"}, {"lp.colname", "PKCOLUMN_NAME"},
+                     {"\"\"", "FKTABLE_QUALIFIER"}, {"tf.owner", "FKTABLE_OWNER"},
+                     {"tf.tabname", "FKTABLE_NAME"}, {"lf.colname", "FKCOLUMN_NAME"},
+                     {n, "KEY_SEQ"}, {"0", "UPDATE_RULE"}, {"0", "DELETE_RULE"}})
+      << " from \"informix\".systables tp, \"informix\".systables tf, "
+         "\"informix\".sysreferences r, \"informix\".sysconstraints cp, "
+         "\"informix\".sysconstraints cf, \"informix\".sysindexes xp, \"informix\".sysindexes "
+         "xf, \"informix\".syscolumns lp, \"informix\".syscolumns lf where ";
+    p.Equal("tp.owner", 2, "and").Equal("tf.owner", 5, "and");
+    p.Equal("tp.tabname", 3, "and").Equal("tf.tabname", 6, "and");
+    p << "tp.tabid = r.ptabid and cf.constrid = r.constrid and cp.constrid = r.primary "
+         "and tf.tabid = cf.tabid and xf.tabid = cf.tabid and xf.owner = cf.owner and "
+         "xf.idxname = cf.idxname and xp.tabid = cp.tabid and xp.owner = cp.owner and "
+         "xp.idxname = cp.idxname and lp.tabid = cp.tabid and lp.colno = xp.part" + n +
+             " and lf.tabid = cf.tabid and lf.colno = xf.part" + n + ")";
   });
-  t << " order by 2,3,9";
-  return t.Built();
 }
 
 std::string BestRowSql() {
-  Tpl t;
-  t << Union(8, "union", [&t](int k, bool first) {
-    std::string n = std::to_string(k);
-    Tpl part;
-    part.label = t.label + k * 4;
-    part << (first ? "(select 3 as SCOPE, c.colname as COLUMN_NAME, 0 as DATA_TYPE, \"\" as "
-                     "TYPE_NAME, c.coltype as PRECISION, c.collength as LENGTH, 0 as SCALE, "
-                     "i.idxname as NAME, " + n + " as POSITION"
-                   : "(select 3, c.colname, 0, \"\", c.coltype, c.collength, 0, i.idxname, " + n)
-         << " from \"informix\".systables t, \"informix\".syscolumns c, \"informix\".sysindexes "
-            "i where ";
-    part.Equal("t.owner", 2, "and");
-    part << "t.tabname = '" + Tpl::Arg(3) + "' and ";
-    part.If(4, "c.coltype >= 256 and ");
-    part << "t.tabid = c.tabid and t.tabid = i.tabid and i.idxtype = 'U' and c.colno = i.part" +
-                n + ")";
-    return part.text;
+  return KeyUnion(8, "union", 4, " order by 8, 9", [](Tpl& p, const std::string& n, bool first) {
+    p << SelectList(first, "select", "as",
+                    {{"3", "SCOPE"}, {"c.colname", "COLUMN_NAME"}, {"0", "DATA_TYPE"},
+                     {"\"\"", "TYPE_NAME"}, {"c.coltype", "PRECISION"},
+                     {"c.collength", "LENGTH"}, {"0", "SCALE"}, {"i.idxname", "NAME"},
+                     {n, "POSITION"}})
+      << " from \"informix\".systables t, \"informix\".syscolumns c, \"informix\".sysindexes "
+         "i where ";
+    p.Equal("t.owner", 2, "and");
+    p << "t.tabname = '" + Tpl::Arg(3) + "' and ";
+    p.If(4, "c.coltype >= 256 and ");
+    p << "t.tabid = c.tabid and t.tabid = i.tabid and i.idxtype = 'U' and c.colno = i.part" + n +
+             ")";
   });
-  t << " order by 8, 9";
-  return t.Built();
 }
 
 std::string NoSpecialColumnsSql() {
@@ -351,27 +365,21 @@ std::string NoSpecialColumnsSql() {
 }
 
 std::string StatisticsSql() {
-  Tpl t;
-  t << Union(8, "UNION", [&t](int k, bool first) {
-    std::string n = std::to_string(k);
-    Tpl part;
-    part.label = t.label + k * 4;
-    part << (first ? "(SELECT \"\" AS TABLE_QUALIFIER, T.OWNER AS TABLE_OWNER, T.TABNAME AS "
-                     "TABLE_NAME, 1 AS NON_UNIQUE, I.OWNER AS INDEX_QUALIFIER, I.IDXNAME AS "
-                     "INDEX_NAME, 3 AS TYPE, " + n + " AS SEQ_IN_INDEX, C.COLNAME AS "
-                     "COLUMN_NAME, \"A\" AS COLLATION, 0 AS CARDINALITY, 0 AS PAGES, I.IDXTYPE "
-                     "AS NON_UNIQUE"
-                   : "(SELECT \"\", T.OWNER, T.TABNAME, 1, I.OWNER, I.IDXNAME, 3, " + n +
-                         ", C.COLNAME, \"A\", 0, 0, I.IDXTYPE")
-         << " FROM \"informix\".SYSTABLES T, \"informix\".SYSCOLUMNS C, \"informix\".SYSINDEXES "
-            "I WHERE ";
-    part.Equal("T.OWNER", 2).Equal("T.TABNAME", 3);
-    part.If(4, "I.IDXTYPE = 'U' AND ");
-    part << "C.TABID = T.TABID AND I.TABID = T.TABID AND C.COLNO = I.PART" + n + ")";
-    return part.text;
-  });
-  t << " ORDER BY 13,5,6,8";
-  return t.Built();
+  auto part = [](Tpl& p, const std::string& n, bool first) {
+    p << SelectList(first, "SELECT", "AS",
+                    {{"\"\"", "TABLE_QUALIFIER"}, {"T.OWNER", "TABLE_OWNER"},
+                     {"T.TABNAME", "TABLE_NAME"}, {"1", "NON_UNIQUE"},
+                     {"I.OWNER", "INDEX_QUALIFIER"}, {"I.IDXNAME", "INDEX_NAME"}, {"3", "TYPE"},
+                     {n, "SEQ_IN_INDEX"},
+                     {"C.COLNAME", "COLUMN_NAME"}, {"\"A\"", "COLLATION"}, {"0", "CARDINALITY"},
+                     {"0", "PAGES"}, {"I.IDXTYPE", "NON_UNIQUE"}})
+      << " FROM \"informix\".SYSTABLES T, \"informix\".SYSCOLUMNS C, \"informix\".SYSINDEXES "
+         "I WHERE ";
+    p.Equal("T.OWNER", 2).Equal("T.TABNAME", 3);
+    p.If(4, "I.IDXTYPE = 'U' AND ");
+    p << "C.TABID = T.TABID AND I.TABID = T.TABID AND C.COLNO = I.PART" + n + ")";
+  };
+  return KeyUnion(8, "UNION", 4, " ORDER BY 13,5,6,8", part);
 }
 
 std::string TablePrivilegesSql() {
@@ -387,12 +395,11 @@ std::string TablePrivilegesSql() {
   for (const auto& p : rows) {
     for (int grantable = 0; grantable < 2; ++grantable) {
       if (!first) t << " UNION ";
-      std::string priv = std::string("\"") + p.name + "\"";
-      std::string yes = grantable ? "\"YES\"" : "\"NO\"";
-      t << (first ? "(SELECT \"\" AS TABLE_QUALIFIER, T.OWNER AS TABLE_OWNER, T.TABNAME AS "
-                    "TABLE_NAME, A.GRANTOR, A.GRANTEE, " + priv + " AS PRIVILEGE, " + yes +
-                        " AS IS_GRANTABLE"
-                  : "(SELECT \"\", T.OWNER, T.TABNAME, A.GRANTOR, A.GRANTEE, " + priv + ", " + yes)
+      t << SelectList(first, "SELECT", "AS",
+                      {{"\"\"", "TABLE_QUALIFIER"}, {"T.OWNER", "TABLE_OWNER"},
+                       {"T.TABNAME", "TABLE_NAME"}, {"A.GRANTOR", nullptr}, {"A.GRANTEE", nullptr},
+                       {std::string("\"") + p.name + "\"", "PRIVILEGE"},
+                       {grantable ? "\"YES\"" : "\"NO\"", "IS_GRANTABLE"}})
         << " FROM \"informix\".SYSTABAUTH A, \"informix\".SYSTABLES T WHERE ";
       t.Pattern("T.OWNER", 2).Pattern("T.TABNAME", 3);
       t << "A.TABID = T.TABID AND A.TABAUTH LIKE '" << (grantable ? p.yes : p.no) << "')";
@@ -607,18 +614,11 @@ constexpr CatRow<InfRowHook> kRows[] = {
      .plan = PlanTables},
 };
 
-#undef IFX_ARGS3
-#undef IFX_SPECIAL_COLUMNS
-#undef IFX_LIST_COLUMNS
-
-constexpr CatTable<InfRowHook> kCatalog{
-    .traits = inf_Traits, .rows = kRows, .stage = Stage, .columnLimit = ColumnLimit};
-static_assert(CAT_TableValid(kCatalog));
-
 }  // namespace
 
-void inf_FillCatalog(DriverOps* ops) {
-  CatalogOps<kCatalog>::Fill(ops);
-}
+// A catalog query's hidden columns (POSITION and the like) may be retyped as well.
+constexpr CatTable<InfRowHook> kInfCatalog{
+    .traits = inf_Traits, .rows = kRows, .stage = Stage, .columnLimit = ColumnLimit};
+static_assert(CAT_TableValid(kInfCatalog));
 
 }  // namespace vtr

@@ -194,8 +194,8 @@ struct InfCatalogType {
 InfCatalogType inf_ColumnType(int32_t coltype, int32_t collength);
 
 // --- catalog (ifx_catalog.cpp) ---
-// The catalog slots 25 to 34, from the driver's catalog table.
-void inf_FillCatalog(DriverOps* ops);
+// The catalog slots 25 to 34 as a table (CatalogOps fills them from it).
+extern const CatTable<InfRowHook> kInfCatalog;
 
 // --- information and options (ifx_info.cpp) ---
 ErrorCode inf_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16_t* outLength);

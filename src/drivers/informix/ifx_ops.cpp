@@ -87,7 +87,7 @@ DriverOps MakeOps() {
   ops.Fetch = inf_Fetch;
   ops.Commit = inf_Commit;
   ops.Rollback = inf_Rollback;
-  inf_FillCatalog(&ops);
+  CatalogOps<kInfCatalog>::Fill(&ops);
   return ops;
 }
 

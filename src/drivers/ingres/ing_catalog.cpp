@@ -1,7 +1,8 @@
 // ing_catalog.cpp - the OpenIngres driver's catalog operations over the standard catalogs
-// (iitables, iicolumns, iiindexes, iiindex_columns, iiprocedures, iipermits) through the
-// shared template routine, their column fixes and row hooks, and the search for a table's
-// unique index (the runtime cursors C1 to C6, client names passed as bound values).
+// (iitables, iicolumns, iiindexes, iiindex_columns, iiprocedures, iipermits) as rows of one
+// catalog table (kRows) that the skeleton's runner runs, their column fixes and row hooks,
+// and the search for a table's unique index (the runtime cursors C1 to C6, client names
+// passed as bound values).
 //
 // Changes from the product's old code, each for a fault it had: names are held whole
 // (32-character table and index names were cut, so the unique index was never found); a
@@ -103,34 +104,6 @@ const char kSpecialByIndex[] =
     "ic.column_name and c.table_owner = '<@1 1@>' and c.table_name = '<@1 2@>' and "
     "ic.index_owner = '<@1 3@>' and ic.index_name = '<@1 4@>' order by 8 ";
 
-std::string Built(const char* readable) {
-  std::string t;
-  if (!TPL_Build(readable, &t)) t.clear();
-  return t;
-}
-
-// The column fix of result column col (from 1).
-void SetResult(IngCursor* c, uint16_t col, int32_t sqlType, uint32_t width) {
-  if (col == 0 || col > c->skel.resultCount) return;
-  ColumnDescriptor* d = &c->skel.results[col - 1];
-  d->sqlType = sqlType;
-  d->scale = 0;
-  d->nullable = 2;
-  switch (sqlType) {
-    case 1: d->storageType = CT_CSTRING; d->precision = d->displaySize = d->storageWidth = width; break;
-    case 12: d->storageType = CT_VARCHAR2; d->precision = d->displaySize = d->storageWidth = width; break;
-    case 4: d->storageType = CT_INTEGER; d->storageWidth = 4; d->precision = 10; d->displaySize = 11; break;
-    case 5: d->storageType = CT_SMALLINT; d->storageWidth = 2; d->precision = 5; d->displaySize = 6; break;
-    default: break;
-  }
-}
-enum : int32_t { kChar = 1, kVarchar = 12, kInt = 4, kSmall = 5 };
-
-ErrorCode Run(CursorHandle h, const char* readable, std::vector<TplArg> args) {
-  std::string t = Built(readable);
-  return CAT_ExecTemplate(ing_Traits(), h, t, args);
-}
-
 std::string Text(const RowSet* rows, uint16_t row, uint16_t col) {
   if (RS_IsNull(rows, row, col)) return {};
   const RowSetColumn& k = rows->columns[col];
@@ -206,8 +179,6 @@ bool PrivilegeHook(IngCursor*, RowSet* rows, uint16_t r) {
   if (priv.empty()) RS_SetNull(rows, r, 5); else RS_SetString(rows, r, 5, priv.c_str());
   return true;
 }
-
-TplArg Arg(const char* s) { return TplArg::Of(s); }
 
 // A table's count by name (and owner); -1 for exactly one with the owner given. false on a
 // runtime error (posted).
@@ -292,9 +263,151 @@ bool FindUniqueIndex(IngCursor* c, const std::string& table, std::string& owner,
   return true;
 }
 
-IngCursor* Lookup(CursorHandle h) { return ing_LookupCursor(h); }
+// --- the table: one row per slot ---
+
+// DDSpecialColumns: no best row identifier but for identifier type 1; for it the unique
+// index with the fewest key columns, else the storage key (the runtime cursors C1 to C6
+// look them up first; their error is posted and answers 68).
+ErrorCode PlanSpecialColumns(CatCall& call) {
+  if (call.Number(1) != 1) return ERR_SUCCESS;
+  auto* c = static_cast<IngCursor*>(call.record);
+  std::string table = call.Text(3) ? call.Text(3) : "";
+  std::string owner = call.Text(2) ? call.Text(2) : "";
+  std::string indexOwner, indexName;
+  int64_t keys = 0;
+  if (!FindUniqueIndex(c, table, owner, indexOwner, indexName, &keys)) return ERR_37000;
+  if (keys > 0) {
+    call.query = 1;
+    call.args = {TplArg::Of(owner), TplArg::Of(table), TplArg::Of(indexOwner),
+                 TplArg::Of(indexName)};
+  } else {
+    call.query = 2;
+    call.args = {owner.empty() ? TplArg::Null() : TplArg::Of(owner), TplArg::Of(table)};
+  }
+  call.argsBuilt = true;
+  return ERR_SUCCESS;
+}
+
+// DDTables: the client's type list (items read with or without their quotes, as whole
+// items) as system_use + table_type pairs; null without a list. A list that names no kind
+// known here lists nothing, not everything.
+TplArg TypesArg(const CatCall& call) {
+  const char* list = call.Text(4);
+  if (list == nullptr) return TplArg::Null();
+  std::string types;
+  const char* kinds[][2] = {{"VIEW", ",'UV'"}, {"TABLE", ",'UT'"}, {"SYSTEM VIEW", ",'SV'"},
+                            {"SYSTEM TABLE", ",'ST'"}};
+  for (auto& k : kinds) {
+    if (!CAT_TypeListed(list, k[0])) continue;
+    types += k[1];
+    if (std::strcmp(k[1], ",'ST'") == 0 && ing_State().settings.systemViewsAsTables)
+      types += ",'SV'";
+  }
+  if (!types.empty())
+    types.erase(0, 1);
+  else if (std::string_view(list).find_first_not_of(" \t") != std::string_view::npos)
+    types = "''";
+  return types.empty() ? TplArg::Null() : TplArg::Prebuilt(types);
+}
+
+// The row hook and its switches go on the cursor.
+void Stage(void* record, const CatQuery<IngRowHook>& query, CatStage stage) {
+  if (stage != CatStage::Ran) return;
+  auto* c = static_cast<IngCursor*>(record);
+  c->rowHook = query.hook;
+  c->catalogFlags = query.hookState;
+}
+
+constexpr CatColumn Char(uint16_t column, uint32_t width) {
+  return CAT_TextColumn(column, 1, CT_CSTRING, width);
+}
+constexpr CatColumn Varchar(uint16_t column, uint32_t width) {
+  return CAT_TextColumn(column, 12, CT_VARCHAR2, width);
+}
+
+#define ING_ARGS3 CAT_Field(1), CAT_Field(2), CAT_Field(3)
+#define ING_SPECIAL_COLUMNS                                                                  \
+  {CAT_Smallint(1), CAT_Smallint(3), Char(4, 20), CAT_Integer(5), CAT_Integer(6),            \
+   CAT_Smallint(7)}
+
+// The lists of DDTables give TypeHook its switches as hookState (1 the other columns NULL,
+// 2 the owner list, 4 the type list).
+constexpr CatRow<IngRowHook> kRows[] = {
+    // Nothing to find: the three queries that list nothing take no arguments, nor a record.
+    {.slot = DriverSlot::DDColumnPrivileges,
+     .queries = {{.sql = CAT_Sql(kColumnPrivileges)}},
+     .recordOptional = true},
+    {.slot = DriverSlot::DDColumns,
+     .queries = {{.sql = CAT_Sql(kColumns),
+                  .args = {CAT_Field(2), CAT_Field(3), CAT_Field(4)},
+                  .columns = {Varchar(1, 2), CAT_Smallint(5), Char(6, 20), CAT_Integer(7),
+                              CAT_Integer(8), CAT_Smallint(9), CAT_Smallint(10), CAT_Smallint(11),
+                              Varchar(12, 2)},
+                  .hook = ColumnsHook}}},
+    {.slot = DriverSlot::DDForeignKeys,
+     .queries = {{.sql = CAT_Sql(kForeignKeys),
+                  .columns = {CAT_Smallint(9), CAT_Smallint(10), CAT_Smallint(11)}}},
+     .recordOptional = true},
+    {.slot = DriverSlot::DDPrimaryKeys,
+     .queries = {{.sql = CAT_Sql(kPrimaryKeys),
+                  .args = {ING_ARGS3},
+                  .columns = {Char(1, 2), CAT_Smallint(5)}}}},
+    {.slot = DriverSlot::DDProcedureColumns,
+     .queries = {{.sql = CAT_Sql(kProcColumns),
+                  .columns = {Char(1, 2), CAT_Smallint(5), CAT_Smallint(6), CAT_Smallint(10),
+                              CAT_Smallint(11), CAT_Smallint(12), CAT_Integer(8),
+                              CAT_Integer(9)}}},
+     .recordOptional = true},
+    {.slot = DriverSlot::DDProcedures,
+     .queries = {{.sql = CAT_Sql(kProcedures),
+                  .args = {ING_ARGS3},
+                  .columns = {Char(1, 2), CAT_Smallint(4), CAT_Smallint(5), CAT_Smallint(6),
+                              Char(7, 2)}}}},
+    {.slot = DriverSlot::DDSpecialColumns,
+     .queries = {{.sql = CAT_Sql(kSpecialEmpty), .columns = ING_SPECIAL_COLUMNS},
+                 {.sql = CAT_Sql(kSpecialByIndex),
+                  .columns = ING_SPECIAL_COLUMNS,
+                  .hook = SpecialHook},
+                 {.sql = CAT_Sql(kSpecialByKey),
+                  .columns = ING_SPECIAL_COLUMNS,
+                  .hook = SpecialHook}},
+     .plan = PlanSpecialColumns},
+    {.slot = DriverSlot::DDStatistics,
+     .queries = {{.sql = CAT_Sql(kStatistics),
+                  .args = {CAT_Field(2), CAT_Field(3), CAT_NumberIs(1, 0, "U")},
+                  .columns = {Char(2, 32), CAT_Smallint(4), CAT_Smallint(7), CAT_Smallint(8),
+                              CAT_Integer(12)},
+                  .hook = StatisticsHook}}},
+    {.slot = DriverSlot::DDTablePrivileges,
+     .queries = {{.sql = CAT_Sql(kTablePrivileges),
+                  .args = {ING_ARGS3},
+                  .columns = {Char(1, 1), Char(2, 32), Char(3, 32), Char(4, 32), Char(5, 32),
+                              Char(6, 32), Char(7, 3)},
+                  .hook = PrivilegeHook}}},
+    {.slot = DriverSlot::DDTables,
+     .queries = {{.sql = CAT_Sql(kTables),
+                  .args = {ING_ARGS3, CAT_Make(TypesArg)},
+                  .columns = {Char(1, 2), Char(5, 2), Char(4, 24)},
+                  .hook = TypeHook},
+                 {.sql = CAT_Sql(kQualifiers),
+                  .columns = {Char(1, 2), Char(5, 2), Char(4, 24), Char(2, 2), Char(3, 2)},
+                  .hookState = 1},
+                 {.sql = CAT_Sql(kOwners),
+                  .columns = {Char(1, 2), Char(5, 2), Char(4, 24), Char(3, 2)},
+                  .hook = TypeHook,
+                  .hookState = 1 | 2},
+                 {.sql = CAT_Sql(kTableTypes),
+                  .columns = {Char(1, 2), Char(5, 2), Char(4, 24), Char(2, 2), Char(3, 2)},
+                  .hook = TypeHook,
+                  .hookState = 1 | 4}},
+     .plan = CAT_PlanTableLists},
+};
 
 }  // namespace
+
+// The row hook and its switches are the cursor's, set once the query has run.
+constexpr CatTable<IngRowHook> kIngCatalog{.traits = ing_Traits, .rows = kRows, .stage = Stage};
+static_assert(CAT_TableValid(kIngCatalog));
 
 void ing_ColumnType(RowSet* rows, uint16_t r, uint16_t dataType, uint16_t typeName,
                     uint16_t precision, uint16_t length, uint16_t scale, int nullable) {
@@ -331,177 +444,6 @@ void ing_ColumnType(RowSet* rows, uint16_t r, uint16_t dataType, uint16_t typeNa
     case 52: set("CHAR", 1, -1, -1, -1); break;
     default: LOGMSG(LOG_ERROR, "Unhandled column type %d", static_cast<int>(t)); break;
   }
-}
-
-ErrorCode ing_DDColumnPrivileges(CursorHandle h, CatalogArgs4*) {
-  if (!Lookup(h)) return ERR_S1009;
-  return Run(h, kColumnPrivileges, {});
-}
-
-ErrorCode ing_DDForeignKeys(CursorHandle h, CatalogArgs6*) {
-  IngCursor* c = Lookup(h);
-  if (!c) return ERR_S1009;
-  ErrorCode rc = Run(h, kForeignKeys, {});
-  if (rc == ERR_SUCCESS) for (uint16_t k : {9, 10, 11}) SetResult(c, k, kSmall, 0);
-  return rc;
-}
-
-ErrorCode ing_DDProcedureColumns(CursorHandle h, CatalogArgs4*) {
-  IngCursor* c = Lookup(h);
-  if (!c) return ERR_S1009;
-  ErrorCode rc = Run(h, kProcColumns, {});
-  if (rc == ERR_SUCCESS) {
-    SetResult(c, 1, kChar, 2);
-    for (uint16_t k : {5, 6, 10, 11, 12}) SetResult(c, k, kSmall, 0);
-    for (uint16_t k : {8, 9}) SetResult(c, k, kInt, 0);
-  }
-  return rc;
-}
-
-ErrorCode ing_DDColumns(CursorHandle h, CatalogArgs4* a) {
-  IngCursor* c = Lookup(h);
-  if (!c || !a) return ERR_S1009;
-  ErrorCode rc = Run(h, kColumns, {Arg(a->owner), Arg(a->name), Arg(a->pattern)});
-  if (rc == ERR_SUCCESS) {
-    SetResult(c, 1, kVarchar, 2);
-    SetResult(c, 5, kSmall, 0);
-    SetResult(c, 6, kChar, 20);
-    SetResult(c, 7, kInt, 0);
-    SetResult(c, 8, kInt, 0);
-    SetResult(c, 9, kSmall, 0);
-    SetResult(c, 10, kSmall, 0);
-    SetResult(c, 11, kSmall, 0);
-    SetResult(c, 12, kVarchar, 2);
-    c->rowHook = ColumnsHook;
-  }
-  return rc;
-}
-
-ErrorCode ing_DDPrimaryKeys(CursorHandle h, CatalogArgs3* a) {
-  IngCursor* c = Lookup(h);
-  if (!c || !a) return ERR_S1009;
-  ErrorCode rc = Run(h, kPrimaryKeys, {Arg(a->qualifier), Arg(a->owner), Arg(a->name)});
-  if (rc == ERR_SUCCESS) {
-    SetResult(c, 1, kChar, 2);
-    SetResult(c, 5, kSmall, 0);
-  }
-  return rc;
-}
-
-ErrorCode ing_DDProcedures(CursorHandle h, CatalogArgs3* a) {
-  IngCursor* c = Lookup(h);
-  if (!c || !a) return ERR_S1009;
-  ErrorCode rc = Run(h, kProcedures, {Arg(a->qualifier), Arg(a->owner), Arg(a->name)});
-  if (rc == ERR_SUCCESS) {
-    SetResult(c, 1, kChar, 2);
-    for (uint16_t k : {4, 5, 6}) SetResult(c, k, kSmall, 0);
-    SetResult(c, 7, kChar, 2);
-  }
-  return rc;
-}
-
-ErrorCode ing_DDSpecialColumns(CursorHandle h, SpecialColumnsArgs* a) {
-  IngCursor* c = Lookup(h);
-  if (!c || !a) return ERR_S1009;
-  ErrorCode rc;
-  if (a->identifierType != 1) {
-    rc = Run(h, kSpecialEmpty, {});
-  } else {
-    std::string table = a->table ? a->table : "";
-    std::string owner = a->owner ? a->owner : "";
-    std::string indexOwner, indexName;
-    int64_t keys = 0;
-    if (!FindUniqueIndex(c, table, owner, indexOwner, indexName, &keys)) return ERR_37000;
-    if (keys > 0) {
-      rc = Run(h, kSpecialByIndex, {TplArg::Of(owner), TplArg::Of(table), TplArg::Of(indexOwner),
-                                    TplArg::Of(indexName)});
-    } else {
-      rc = Run(h, kSpecialByKey, {owner.empty() ? TplArg::Null() : TplArg::Of(owner), TplArg::Of(table)});
-    }
-    if (rc == ERR_SUCCESS) c->rowHook = SpecialHook;
-  }
-  if (rc == ERR_SUCCESS) {
-    SetResult(c, 1, kSmall, 0);
-    SetResult(c, 3, kSmall, 0);
-    SetResult(c, 4, kChar, 20);
-    SetResult(c, 5, kInt, 0);
-    SetResult(c, 6, kInt, 0);
-    SetResult(c, 7, kSmall, 0);
-  }
-  return rc;
-}
-
-ErrorCode ing_DDStatistics(CursorHandle h, StatisticsArgs* a) {
-  IngCursor* c = Lookup(h);
-  if (!c || !a) return ERR_S1009;
-  ErrorCode rc = Run(h, kStatistics, {Arg(a->owner), Arg(a->table), Arg(a->unique == 0 ? "U" : "")});
-  if (rc == ERR_SUCCESS) {
-    SetResult(c, 2, kChar, 32);
-    SetResult(c, 4, kSmall, 0);
-    SetResult(c, 7, kSmall, 0);
-    SetResult(c, 8, kSmall, 0);
-    SetResult(c, 12, kInt, 0);
-    c->rowHook = StatisticsHook;
-  }
-  return rc;
-}
-
-ErrorCode ing_DDTablePrivileges(CursorHandle h, CatalogArgs3* a) {
-  IngCursor* c = Lookup(h);
-  if (!c || !a) return ERR_S1009;
-  ErrorCode rc = Run(h, kTablePrivileges, {Arg(a->qualifier), Arg(a->owner), Arg(a->name)});
-  if (rc == ERR_SUCCESS) {
-    SetResult(c, 1, kChar, 1);
-    for (uint16_t k = 2; k <= 6; ++k) SetResult(c, k, kChar, 32);
-    SetResult(c, 7, kChar, 3);
-    c->rowHook = PrivilegeHook;
-  }
-  return rc;
-}
-
-ErrorCode ing_DDTables(CursorHandle h, CatalogArgs4* a) {
-  IngCursor* c = Lookup(h);
-  if (!c || !a) return ERR_S1009;
-  uint32_t mask = CAT_PatternMask(a->qualifier, a->owner, a->name, a->pattern);
-  ErrorCode rc;
-  if (mask & (CAT_QUALIFIERS | CAT_OWNERS | CAT_TYPES)) {
-    const char* t = (mask & CAT_QUALIFIERS) ? kQualifiers : (mask & CAT_OWNERS) ? kOwners : kTableTypes;
-    rc = Run(h, t, {});
-    if (rc == ERR_SUCCESS) {
-      SetResult(c, 1, kChar, 2);
-      SetResult(c, 5, kChar, 2);
-      SetResult(c, 4, kChar, 24);
-      if (!(mask & CAT_OWNERS)) SetResult(c, 2, kChar, 2);
-      SetResult(c, 3, kChar, 2);
-      c->catalogFlags = 1 | ((mask & CAT_OWNERS) ? 2 : 0) | ((mask & CAT_TYPES) ? 4 : 0);
-      c->rowHook = (mask & CAT_QUALIFIERS) ? nullptr : TypeHook;
-    }
-    return rc;
-  }
-  std::string types;
-  if (a->pattern != nullptr) {
-    // Items are read with or without their quotes, as whole items of the list.
-    const char* kinds[][2] = {{"VIEW", ",'UV'"}, {"TABLE", ",'UT'"}, {"SYSTEM VIEW", ",'SV'"},
-                              {"SYSTEM TABLE", ",'ST'"}};
-    for (auto& k : kinds) {
-      if (!CAT_TypeListed(a->pattern, k[0])) continue;
-      types += k[1];
-      if (std::strcmp(k[1], ",'ST'") == 0 && ing_State().settings.systemViewsAsTables) types += ",'SV'";
-    }
-    if (!types.empty()) types.erase(0, 1);
-    // A list that names no kind known here lists nothing, not everything.
-    else if (std::string_view(a->pattern).find_first_not_of(" \t") != std::string_view::npos)
-      types = "''";
-  }
-  rc = Run(h, kTables, {Arg(a->qualifier), Arg(a->owner), Arg(a->name),
-                        types.empty() ? TplArg::Null() : TplArg::Prebuilt(types)});
-  if (rc == ERR_SUCCESS) {
-    SetResult(c, 1, kChar, 2);
-    SetResult(c, 5, kChar, 2);
-    SetResult(c, 4, kChar, 24);
-    c->rowHook = TypeHook;
-  }
-  return rc;
 }
 
 }  // namespace vtr

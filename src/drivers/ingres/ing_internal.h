@@ -163,16 +163,8 @@ ErrorCode ing_Commit(ConnHandle conn);
 ErrorCode ing_Rollback(ConnHandle conn);
 
 // --- catalog (ing_catalog.cpp) ---
-ErrorCode ing_DDColumnPrivileges(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode ing_DDColumns(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode ing_DDForeignKeys(CursorHandle cursor, CatalogArgs6* args);
-ErrorCode ing_DDPrimaryKeys(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode ing_DDProcedureColumns(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode ing_DDProcedures(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode ing_DDSpecialColumns(CursorHandle cursor, SpecialColumnsArgs* args);
-ErrorCode ing_DDStatistics(CursorHandle cursor, StatisticsArgs* args);
-ErrorCode ing_DDTablePrivileges(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode ing_DDTables(CursorHandle cursor, CatalogArgs4* args);
+// The catalog slots 25 to 34 as a table (CatalogOps fills them from it).
+extern const CatTable<IngRowHook> kIngCatalog;
 // The type fix of a catalog row (data type, type name, precision, length, scale columns
 // from 0, nullable column or -1).
 void ing_ColumnType(RowSet* rows, uint16_t row, uint16_t dataType, uint16_t typeName,

@@ -70,16 +70,7 @@ DriverOps MakeOps() {
   ops.Fetch = ing_Fetch;
   ops.Commit = ing_Commit;
   ops.Rollback = ing_Rollback;
-  ops.DDColumnPrivileges = ing_DDColumnPrivileges;
-  ops.DDColumns = ing_DDColumns;
-  ops.DDForeignKeys = ing_DDForeignKeys;
-  ops.DDPrimaryKeys = ing_DDPrimaryKeys;
-  ops.DDProcedureColumns = ing_DDProcedureColumns;
-  ops.DDProcedures = ing_DDProcedures;
-  ops.DDSpecialColumns = ing_DDSpecialColumns;
-  ops.DDStatistics = ing_DDStatistics;
-  ops.DDTablePrivileges = ing_DDTablePrivileges;
-  ops.DDTables = ing_DDTables;
+  CatalogOps<kIngCatalog>::Fill(&ops);
   return ops;
 }
 

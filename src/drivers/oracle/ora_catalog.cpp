@@ -345,6 +345,18 @@ void Stage(void* record, const CatQuery<OraPostFetch>& query, CatStage stage) {
   c->typeInfoType = 0;
 }
 
+// A row whose queries (the catalog views' and the dictionary's) differ only in their SQL.
+constexpr CatRow<OraPostFetch> Alike(DriverSlot slot, std::initializer_list<const char*> sql,
+                                     CatPlanFn plan, const CatQuery<OraPostFetch>& query) {
+  CatRow<OraPostFetch> row{.slot = slot, .plan = plan};
+  size_t i = 0;
+  for (const char* text : sql) {
+    row.queries[i] = query;
+    row.queries[i++].sql = CAT_Sql(text);
+  }
+  return row;
+}
+
 #define ORA_ARGS3 CAT_Field(1, ClientArg), CAT_Field(2, ClientArg), CAT_Field(3, ClientArg)
 #define ORA_ARGS4 ORA_ARGS3, CAT_Field(4, ClientArg)
 #define ORA_ARGS6 \
@@ -359,53 +371,22 @@ constexpr CatRow<OraPostFetch> kRows[] = {
                   .columns = {CAT_Smallint(5), CAT_Integer(7), CAT_Integer(8), CAT_Smallint(9),
                               CAT_Smallint(10), CAT_Smallint(11)},
                   .hook = ColumnTypeFixup}}},
-    {.slot = DriverSlot::DDForeignKeys,
-     .queries = {{.sql = CAT_Sql(kForeignKeysView),
-                  .args = {ORA_ARGS6},
-                  .columns = {CAT_Smallint(9), CAT_Smallint(10), CAT_Smallint(11)}},
-                 {.sql = CAT_Sql(kForeignKeys),
-                  .args = {ORA_ARGS6},
-                  .columns = {CAT_Smallint(9), CAT_Smallint(10), CAT_Smallint(11)}}},
-     .plan = PlanViews},
-    {.slot = DriverSlot::DDPrimaryKeys,
-     .queries = {{.sql = CAT_Sql(kPrimaryKeysView),
-                  .args = {ORA_ARGS3},
-                  .columns = {CAT_Smallint(5)}},
-                 {.sql = CAT_Sql(kPrimaryKeys), .args = {ORA_ARGS3}, .columns = {CAT_Smallint(5)}}},
-     .plan = PlanViews},
-    {.slot = DriverSlot::DDProcedureColumns,
-     .queries = {{.sql = CAT_Sql(kProcColumnsView),
-                  .args = {ORA_ARGS4},
-                  .columns = {CAT_Smallint(5), CAT_Smallint(6), CAT_Integer(8), CAT_Integer(9),
-                              CAT_Smallint(10), CAT_Smallint(11), CAT_Smallint(12)}},
-                 {.sql = CAT_Sql(kProcColumns),
-                  .args = {ORA_ARGS4},
-                  .columns = {CAT_Smallint(5), CAT_Smallint(6), CAT_Integer(8), CAT_Integer(9),
-                              CAT_Smallint(10), CAT_Smallint(11), CAT_Smallint(12)}}},
-     .plan = PlanViews},
-    {.slot = DriverSlot::DDProcedures,
-     .queries = {{.sql = CAT_Sql(kProceduresView),
-                  .args = {ORA_ARGS3},
-                  .columns = {CAT_Smallint(4), CAT_Smallint(5), CAT_Smallint(6)}},
-                 {.sql = CAT_Sql(kProceduresNoCountView),
-                  .args = {ORA_ARGS3},
-                  .columns = {CAT_Smallint(4), CAT_Smallint(5), CAT_Smallint(6)}},
-                 {.sql = CAT_Sql(kProcedures),
-                  .args = {ORA_ARGS3},
-                  .columns = {CAT_Smallint(4), CAT_Smallint(5), CAT_Smallint(6)}}},
-     .plan = PlanProcedures},
-    {.slot = DriverSlot::DDSpecialColumns,
-     .queries = {{.sql = CAT_Sql(kSpecialColumnsView),
-                  .args = {ORA_ARGS3, CAT_NumberIs(1, 1, "ROWID")},
-                  .columns = {CAT_Smallint(1), CAT_Smallint(3), CAT_Integer(5), CAT_Integer(6),
-                              CAT_Smallint(7), CAT_Smallint(8), CAT_Smallint(9), CAT_Smallint(10)},
-                  .hook = SpecialColumnsFixup},
-                 {.sql = CAT_Sql(kSpecialColumns),
-                  .args = {ORA_ARGS3, CAT_NumberIs(1, 1, "ROWID")},
-                  .columns = {CAT_Smallint(1), CAT_Smallint(3), CAT_Integer(5), CAT_Integer(6),
-                              CAT_Smallint(7), CAT_Smallint(8), CAT_Smallint(9), CAT_Smallint(10)},
-                  .hook = SpecialColumnsFixup}},
-     .plan = PlanViews},
+    Alike(DriverSlot::DDForeignKeys, {kForeignKeysView, kForeignKeys}, PlanViews,
+          {.args = {ORA_ARGS6}, .columns = {CAT_Smallint(9), CAT_Smallint(10), CAT_Smallint(11)}}),
+    Alike(DriverSlot::DDPrimaryKeys, {kPrimaryKeysView, kPrimaryKeys}, PlanViews,
+          {.args = {ORA_ARGS3}, .columns = {CAT_Smallint(5)}}),
+    Alike(DriverSlot::DDProcedureColumns, {kProcColumnsView, kProcColumns}, PlanViews,
+          {.args = {ORA_ARGS4},
+           .columns = {CAT_Smallint(5), CAT_Smallint(6), CAT_Integer(8), CAT_Integer(9),
+                       CAT_Smallint(10), CAT_Smallint(11), CAT_Smallint(12)}}),
+    Alike(DriverSlot::DDProcedures, {kProceduresView, kProceduresNoCountView, kProcedures},
+          PlanProcedures,
+          {.args = {ORA_ARGS3}, .columns = {CAT_Smallint(4), CAT_Smallint(5), CAT_Smallint(6)}}),
+    Alike(DriverSlot::DDSpecialColumns, {kSpecialColumnsView, kSpecialColumns}, PlanViews,
+          {.args = {ORA_ARGS3, CAT_NumberIs(1, 1, "ROWID")},
+           .columns = {CAT_Smallint(1), CAT_Smallint(3), CAT_Integer(5), CAT_Integer(6),
+                       CAT_Smallint(7), CAT_Smallint(8), CAT_Smallint(9), CAT_Smallint(10)},
+           .hook = SpecialColumnsFixup}),
     {.slot = DriverSlot::DDStatistics,
      .queries = {{.sql = CAT_Sql(kStatistics),
                   .args = {ORA_ARGS3, CAT_NumberIs(1, 0, "UNIQUE")},
@@ -423,14 +404,11 @@ constexpr CatRow<OraPostFetch> kRows[] = {
      .plan = CAT_PlanTableLists},
 };
 
-#undef ORA_ARGS3
-#undef ORA_ARGS4
-#undef ORA_ARGS6
-
-constexpr CatTable<OraPostFetch> kCatalog{.traits = ora_Traits, .rows = kRows, .stage = Stage};
-static_assert(CAT_TableValid(kCatalog));
-
 }  // namespace
+
+// The post-fetch step of a query goes on the cursor once it has run.
+constexpr CatTable<OraPostFetch> kOraCatalog{.traits = ora_Traits, .rows = kRows, .stage = Stage};
+static_assert(CAT_TableValid(kOraCatalog));
 
 OraMappedType ora_MapTypeName(std::string_view name, int32_t precision, int32_t length,
                               int32_t scale, bool jetfix) {
@@ -472,10 +450,6 @@ bool ora_CatalogViews() {
 
 void ora_ResetCatalogSwitch() {
   gViews = -1;
-}
-
-void ora_FillCatalog(DriverOps* ops) {
-  CatalogOps<kCatalog>::Fill(ops);
 }
 
 }  // namespace vtr

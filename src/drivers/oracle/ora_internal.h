@@ -211,8 +211,8 @@ OraMappedType ora_MapTypeName(std::string_view name, int32_t precision, int32_t 
 // ODBC_CATALOGS as read (kept once found set); tests reset it.
 bool ora_CatalogViews();
 void ora_ResetCatalogSwitch();
-// The catalog slots 25 to 34, from the driver's catalog table.
-void ora_FillCatalog(DriverOps* ops);
+// The catalog slots 25 to 34 as a table (CatalogOps fills them from it).
+extern const CatTable<OraPostFetch> kOraCatalog;
 
 // The slot operations.
 ErrorCode ora_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16_t* outLength);

@@ -86,7 +86,7 @@ DriverOps MakeOps() {
   ops.Fetch = ora_Fetch;
   ops.Commit = ora_Commit;
   ops.Rollback = ora_Rollback;
-  ora_FillCatalog(&ops);
+  CatalogOps<kOraCatalog>::Fill(&ops);
   return ops;
 }
 
