@@ -54,23 +54,7 @@ TplArg LikeLiteral(const char* value) {
   return Absent(value) ? TplArg::Prebuilt("NULL") : Quoted(syb_LikePattern(value));
 }
 
-// The letters of sp_special_columns and sp_statistics.
-TplArg IdentifierLetter(const CatCall& call) {
-  return TplArg::Of(call.Number(1) == 2 ? "V" : "R");
-}
-TplArg ScopeLetter(const CatCall& call) {
-  return TplArg::Of(call.Number(2) == 0 ? "C" : "T");
-}
-TplArg NullableLetter(const CatCall& call) {
-  return TplArg::Of(call.Number(3) == 1 ? "U" : "O");
-}
-TplArg UniqueLetter(const CatCall& call) {
-  return TplArg::Of(call.Number(1) == 1 ? "N" : "Y");
-}
-TplArg AccuracyLetter(const CatCall& call) {
-  return TplArg::Of(call.Number(2) != 0 ? "E" : "Q");
-}
-
+// The letters of sp_special_columns and sp_statistics come from the record's numbers.
 constexpr CatRow<int> kRows[] = {
     {.slot = DriverSlot::DDColumnPrivileges,
      .queries = {{.sql = CAT_Sql("sp_column_privileges <@1 1@>,<@1 2@>,<@1 3@>,<@1 4@>"),
@@ -99,12 +83,12 @@ constexpr CatRow<int> kRows[] = {
      .queries = {{.sql = CAT_Sql("sp_special_columns <@1 1@>,<@1 2@>,<@1 3@>,'<@1 4@>','<@1 5@>',"
                                  "'<@1 6@>'"),
                   .args = {CAT_Field(3, Literal), CAT_Field(2, Literal), CAT_Field(1, Literal),
-                           CAT_Make(IdentifierLetter), CAT_Make(ScopeLetter),
-                           CAT_Make(NullableLetter)}}}},
+                           CAT_NumberIs(1, 2, "V", "R"), CAT_NumberIs(2, 0, "C", "T"),
+                           CAT_NumberIs(3, 1, "U", "O")}}}},
     {.slot = DriverSlot::DDStatistics,
      .queries = {{.sql = CAT_Sql("sp_statistics <@1 1@>,<@1 2@>,<@1 3@>,'%','<@1 4@>','<@1 5@>'"),
                   .args = {CAT_Field(3, Literal), CAT_Field(2, Literal), CAT_Field(1, Literal),
-                           CAT_Make(UniqueLetter), CAT_Make(AccuracyLetter)}}}},
+                           CAT_NumberIs(1, 1, "N", "Y"), CAT_NumberIs(2, 0, "Q", "E")}}}},
     {.slot = DriverSlot::DDTablePrivileges,
      .queries = {{.sql = CAT_Sql("sp_table_privileges <@1 1@>,<@1 2@>,<@1 3@>"),
                   .args = {CAT_Field(3, LikeLiteral), CAT_Field(2, LikeLiteral),
