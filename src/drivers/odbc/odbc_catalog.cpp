@@ -160,11 +160,10 @@ ErrorCode odbc_NativeSql(ConnHandle handle, const char* sql, char* buffer, uint1
 // --- catalog operations: one row per slot, naming the data source's function ---
 namespace {
 
-// What a row calls: the function (for the diagnostics), the capability it needs (-1 none)
-// and the call itself with the mapped arguments (a: the texts in the function's order) and
-// the record's numbers.
+// What a row calls (its query's text names the function, for the diagnostics): the
+// capability it needs (-1 none) and the call itself with the mapped arguments (a: the texts in the
+// function's order) and the record's numbers.
 struct OdbcCall {
-  const char* name = nullptr;
   int capability = -1;
   SQLRETURN (*call)(SQLHSTMT h, const Arg* a, const CatCall& call) = nullptr;
 };
@@ -178,7 +177,7 @@ ErrorCode RunCall(CatCall& call, const CatQuery<OdbcCall>& query) {
   if (!call.fields.present) return ERR_S1009;
   Arg a[kCatTexts] = {};
   for (size_t i = 0; i < call.args.size() && i < kCatTexts; ++i) a[i] = ArgOf(call.args[i]);
-  return Finish(s, query.hook.name, query.hook.call(s->hstmt, a, call));
+  return Finish(s, query.sql.readable, query.hook.call(s->hstmt, a, call));
 }
 
 #define ODBC_TEXTS3(a) a[0].text, a[0].length, a[1].text, a[1].length, a[2].text, a[2].length
@@ -189,8 +188,9 @@ ErrorCode RunCall(CatCall& call, const CatQuery<OdbcCall>& query) {
 // one, and the run refuses it.
 constexpr CatRow<OdbcCall> kRows[] = {
     {.slot = DriverSlot::DDColumnPrivileges,
-     .queries = {{.args = {ODBC_OPT3, CAT_Field(4, Opt)},
-                  .hook = {"SQLColumnPrivileges", ODBC_CAP_COLUMN_PRIVILEGES,
+     .queries = {{.sql = CAT_Sql("SQLColumnPrivileges"),
+                  .args = {ODBC_OPT3, CAT_Field(4, Opt)},
+                  .hook = {ODBC_CAP_COLUMN_PRIVILEGES,
                            [](SQLHSTMT h, const Arg* a, const CatCall&) {
                              return odbc_A().ColumnPrivileges(h, ODBC_TEXTS4(a));
                            }}}},
@@ -198,69 +198,78 @@ constexpr CatRow<OdbcCall> kRows[] = {
     // The table name is a pattern as the column name is: an absent one means every table (in
     // the DB2 variant it used to go as '', which names none).
     {.slot = DriverSlot::DDColumns,
-     .queries = {{.args = {CAT_Field(1, Opt), CAT_Field(2, Opt), CAT_Field(3, OptOrAll),
+     .queries = {{.sql = CAT_Sql("SQLColumns"),
+                  .args = {CAT_Field(1, Opt), CAT_Field(2, Opt), CAT_Field(3, OptOrAll),
                            CAT_Field(4, OptOrAll)},
-                  .hook = {"SQLColumns", -1,
+                  .hook = {-1,
                            [](SQLHSTMT h, const Arg* a, const CatCall&) {
                              return odbc_A().Columns(h, ODBC_TEXTS4(a));
                            }}}},
      .recordOptional = true},
     {.slot = DriverSlot::DDForeignKeys,
-     .queries = {{.args = {ODBC_OPT3, CAT_Field(4, Opt), CAT_Field(5, Opt), CAT_Field(6, Opt)},
-                  .hook = {"SQLForeignKeys", ODBC_CAP_FOREIGN_KEYS,
+     .queries = {{.sql = CAT_Sql("SQLForeignKeys"),
+                  .args = {ODBC_OPT3, CAT_Field(4, Opt), CAT_Field(5, Opt), CAT_Field(6, Opt)},
+                  .hook = {ODBC_CAP_FOREIGN_KEYS,
                            [](SQLHSTMT h, const Arg* a, const CatCall&) {
                              return odbc_A().ForeignKeys(h, ODBC_TEXTS3(a), ODBC_TEXTS3((a + 3)));
                            }}}},
      .recordOptional = true},
     {.slot = DriverSlot::DDPrimaryKeys,
-     .queries = {{.args = {ODBC_OPT3},
-                  .hook = {"SQLPrimaryKeys", ODBC_CAP_PRIMARY_KEYS,
+     .queries = {{.sql = CAT_Sql("SQLPrimaryKeys"),
+                  .args = {ODBC_OPT3},
+                  .hook = {ODBC_CAP_PRIMARY_KEYS,
                            [](SQLHSTMT h, const Arg* a, const CatCall&) {
                              return odbc_A().PrimaryKeys(h, ODBC_TEXTS3(a));
                            }}}},
      .recordOptional = true},
     {.slot = DriverSlot::DDProcedureColumns,
-     .queries = {{.args = {ODBC_OPT3, CAT_Field(4, Opt)},
-                  .hook = {"SQLProcedureColumns", ODBC_CAP_PROCEDURE_COLUMNS,
+     .queries = {{.sql = CAT_Sql("SQLProcedureColumns"),
+                  .args = {ODBC_OPT3, CAT_Field(4, Opt)},
+                  .hook = {ODBC_CAP_PROCEDURE_COLUMNS,
                            [](SQLHSTMT h, const Arg* a, const CatCall&) {
                              return odbc_A().ProcedureColumns(h, ODBC_TEXTS4(a));
                            }}}},
      .recordOptional = true},
     // Procedure arguments go as they came in either variant.
     {.slot = DriverSlot::DDProcedures,
-     .queries = {{.args = {CAT_Field(1), CAT_Field(2), CAT_Field(3)},
-                  .hook = {"SQLProcedures", ODBC_CAP_PROCEDURES,
+     .queries = {{.sql = CAT_Sql("SQLProcedures"),
+                  .args = {CAT_Field(1), CAT_Field(2), CAT_Field(3)},
+                  .hook = {ODBC_CAP_PROCEDURES,
                            [](SQLHSTMT h, const Arg* a, const CatCall&) {
                              return odbc_A().Procedures(h, ODBC_TEXTS3(a));
                            }}}},
      .recordOptional = true},
     {.slot = DriverSlot::DDSpecialColumns,
-     .queries = {{.args = {ODBC_OPT3},
-                  .hook = {"SQLSpecialColumns", ODBC_CAP_SPECIAL_COLUMNS,
+     .queries = {{.sql = CAT_Sql("SQLSpecialColumns"),
+                  .args = {ODBC_OPT3},
+                  .hook = {ODBC_CAP_SPECIAL_COLUMNS,
                            [](SQLHSTMT h, const Arg* a, const CatCall& c) {
                              return odbc_A().SpecialColumns(h, c.Number(1), ODBC_TEXTS3(a),
                                                             c.Number(2), c.Number(3));
                            }}}},
      .recordOptional = true},
     {.slot = DriverSlot::DDStatistics,
-     .queries = {{.args = {ODBC_OPT3},
-                  .hook = {"SQLStatistics", ODBC_CAP_STATISTICS,
+     .queries = {{.sql = CAT_Sql("SQLStatistics"),
+                  .args = {ODBC_OPT3},
+                  .hook = {ODBC_CAP_STATISTICS,
                            [](SQLHSTMT h, const Arg* a, const CatCall& c) {
                              return odbc_A().Statistics(h, ODBC_TEXTS3(a), c.Number(1),
                                                         c.Number(2));
                            }}}},
      .recordOptional = true},
     {.slot = DriverSlot::DDTablePrivileges,
-     .queries = {{.args = {ODBC_OPT3},
-                  .hook = {"SQLTablePrivileges", ODBC_CAP_TABLE_PRIVILEGES,
+     .queries = {{.sql = CAT_Sql("SQLTablePrivileges"),
+                  .args = {ODBC_OPT3},
+                  .hook = {ODBC_CAP_TABLE_PRIVILEGES,
                            [](SQLHSTMT h, const Arg* a, const CatCall&) {
                              return odbc_A().TablePrivileges(h, ODBC_TEXTS3(a));
                            }}}},
      .recordOptional = true},
     {.slot = DriverSlot::DDTables,
-     .queries = {{.args = {CAT_Field(1, Opt), CAT_Make(TablesOwner), CAT_Field(3, OptOrAll),
+     .queries = {{.sql = CAT_Sql("SQLTables"),
+                  .args = {CAT_Field(1, Opt), CAT_Make(TablesOwner), CAT_Field(3, OptOrAll),
                            CAT_Field(4, Opt)},
-                  .hook = {"SQLTables", -1,
+                  .hook = {-1,
                            [](SQLHSTMT h, const Arg* a,
                               const CatCall&) { return odbc_A().Tables(h, ODBC_TEXTS4(a)); }}}},
      .recordOptional = true},
