@@ -244,7 +244,8 @@ ErrorCode CAT_DefaultColDescs(const DriverTraits& t, void* cursorRecord);
 //    SpecialColumnsArgs and StatisticsArgs texts 1-3 and numbers identifierType, scope,
 //    nullable / unique, accuracy 1-3);
 // 4. the table's stage hook sees CatStage::Before; the row's run function, when it has
-//    one, answers the call in place of SQL; else the query's template (readable, built
+//    one, answers the call in place of SQL, else the table's runQuery, when it has one,
+//    answers it from the chosen query; else the query's template (readable, built
 //    once by the driver, or composed per call) is expanded and run by CAT_ExecTemplate
 //    (an empty or malformed template answers 15, "S1000", with nothing prepared);
 // 5. on success the query's columns get their types (a column past the result, or past
@@ -410,6 +411,10 @@ struct CatTable {
   // How many result columns may be retyped (null: the skeleton's result count).
   uint16_t (*columnLimit)(void* cursorRecord) = nullptr;
   bool postNullRecord = false;  // a null argument record is posted as well as answered
+  // The driver's own run of the query chosen, in place of its template, for every row
+  // without a run function (null: none): for a driver whose catalog is not SQL through its
+  // prepare and execute, or whose query texts are its own to run.
+  ErrorCode (*runQuery)(CatCall& call, const CatQuery<Hook>& query) = nullptr;
 };
 
 // The text and number fields a slot's record has.
@@ -438,7 +443,7 @@ constexpr size_t CAT_QueryCount(const CatRow<Hook>& row) {
 }
 
 // For static_assert: every row's slot is a catalog slot 25..34 and no slot comes twice; a
-// query has a template unless the row has a run function; arguments and columns are
+// query has a template unless the row or the table runs it; arguments and columns are
 // contiguous lists, fields within the slot's record, columns from 1.
 template <class Hook>
 constexpr bool CAT_TableValid(const CatTable<Hook>& table) {
@@ -450,7 +455,8 @@ constexpr bool CAT_TableValid(const CatTable<Hook>& table) {
       return false;
     for (size_t j = 0; j < i; ++j)
       if (table.rows[j].slot == row.slot) return false;
-    if (!row.queries[0].sql.Given() && row.run == nullptr) return false;
+    if (!row.queries[0].sql.Given() && row.run == nullptr && table.runQuery == nullptr)
+      return false;
     for (size_t q = 0; q < CAT_QueryCount(row); ++q) {
       bool ended = false;
       for (const CatArg& a : row.queries[q].args) {
@@ -516,7 +522,12 @@ ErrorCode CAT_Run(const CatTable<Hook>& table, DriverSlot slot, CursorHandle cur
   const CatQuery<Hook>& query = row->queries[call.query];
   if (!call.argsBuilt) CAT_MapArgs(&call, query.args);
   if (table.stage != nullptr) table.stage(call.record, query, CatStage::Before);
-  rc = row->run != nullptr ? row->run(call) : CAT_RunSql(&call, query.sql);
+  if (row->run != nullptr)
+    rc = row->run(call);
+  else if (table.runQuery != nullptr)
+    rc = table.runQuery(call, query);
+  else
+    rc = CAT_RunSql(&call, query.sql);
   if (rc == ERR_SUCCESS) {
     void* again = HT_Lookup(t.cursors, cursor);
     if (again == nullptr) return ERR_S1009;

@@ -726,6 +726,50 @@ TEST_F(CatalogRunnerTest, RunFunctionAndOptionalRecord) {
   EXPECT_EQ(gStages, "BRBR");
 }
 
+// A table whose queries its own run answers: it sees the query the plan chose and the
+// mapped arguments; a row's run function still answers for its row.
+ErrorCode ToyRunQuery(CatCall& call, const CatQuery<int>& query) {
+  gPrepared.push_back(
+      {"query " + std::to_string(query.hook) + ":" + (call.args.empty() ? "" : call.args[0].text),
+       0});
+  return query.hook == 99 ? ERR_S1000 : ERR_SUCCESS;
+}
+ErrorCode PlanSecondForTwo(CatCall& call) {
+  call.query = call.Text(1) != nullptr && std::string(call.Text(1)) == "two" ? 1 : 0;
+  return ERR_SUCCESS;
+}
+constexpr CatRow<int> kRunRows[] = {
+    {.slot = DriverSlot::DDPrimaryKeys,
+     .queries = {{.sql = CAT_Sql("first"), .args = {CAT_Field(3, Upper)}, .hook = 1},
+                 {.sql = CAT_Sql("second"), .args = {CAT_Field(2)}, .hook = 2}},
+     .plan = PlanSecondForTwo},
+    {.slot = DriverSlot::DDProcedures, .queries = {{.hook = 99}}},
+    {.slot = DriverSlot::DDTablePrivileges,
+     .queries = {{.args = {CAT_Field(3)}, .hook = 3}},
+     .run = ToyRun},
+};
+constexpr CatTable<int> kRunCatalog{
+    .traits = ToyTraits, .rows = kRunRows, .stage = ToyStage, .runQuery = ToyRunQuery};
+static_assert(CAT_TableValid(kRunCatalog));
+
+TEST_F(CatalogRunnerTest, TableRunAnswersFromTheChosenQuery) {
+  char two[] = "two", own[] = "own", tab[] = "tab";
+  CatalogArgs3 first{nullptr, own, tab}, second{two, own, tab};
+  ASSERT_EQ(CAT_Run(kRunCatalog, DriverSlot::DDPrimaryKeys, cursorHandle_, CAT_Record(&first)), 0);
+  EXPECT_STREQ(Expanded(), "query 1:TAB");
+  ASSERT_EQ(CAT_Run(kRunCatalog, DriverSlot::DDPrimaryKeys, cursorHandle_, CAT_Record(&second)), 0);
+  EXPECT_STREQ(Expanded(), "query 2:own");
+  EXPECT_EQ(gRanHook, 2);
+  EXPECT_EQ(CAT_Run(kRunCatalog, DriverSlot::DDProcedures, cursorHandle_, CAT_Record(&first)),
+            ERR_S1000);
+  EXPECT_STREQ(Expanded(), "query 99:");
+  ASSERT_EQ(CAT_Run(kRunCatalog, DriverSlot::DDTablePrivileges, cursorHandle_, CAT_Record(&first)),
+            0);
+  EXPECT_STREQ(Expanded(), "run:tab");
+  EXPECT_EQ(gStages, "BRBRBFBR");
+  EXPECT_EQ(gExecuted, 0);  // nothing went through the driver's prepare and execute
+}
+
 TEST(CatPatternMask, Table) {
   struct Case {
     const char *q, *o, *n, *t;

@@ -1,7 +1,8 @@
 // odbc_catalog.cpp - catalog operations, native SQL and the operator table of the ODBC back
 // end (prefix odbc_).
 //
-// Each catalog operation resets the statement, answers 43 without a call when the connection
+// Each catalog operation (a row of the catalog table the skeleton's runner runs, naming the
+// data source's function) resets the statement, answers 43 without a call when the connection
 // lacks the ODBC function, passes every argument as it came (an absent one as none, an empty
 // one as an empty text: the data source reads them apart, an empty pattern matching nothing)
 // and opens the data source's result like an executed statement. SQLNativeSql is not called
@@ -32,37 +33,34 @@ struct Arg {
   SQLSMALLINT length;
 };
 
-// The arguments of one catalog call in the variant's form; upper-cased copies live as long
-// as the object.
-class Args {
- public:
-  Args() : upper_(odbc_State().variant.upperCaseCatalogArgs) {}
-  // As it came (upper-cased as it stands in the DB2 variant).
-  Arg Opt(const char* t) { return upper_ ? Upper(t) : Raw(t); }
-  // The DB2 variant's "%" in place of an absent or empty text; otherwise Opt.
-  Arg OptOrAll(const char* t) { return upper_ && Empty(t) ? All() : Opt(t); }
-  // Procedure arguments: as they came in either variant.
-  Arg RawOpt(const char* t) { return Raw(t); }
-  bool upper() const { return upper_; }
-  static Arg All() { return {odbc_Text("%"), SQL_NTS}; }
-
- private:
-  static Arg Raw(const char* t) {
-    return t == nullptr ? Arg{nullptr, 0} : Arg{odbc_Text(t), SQL_NTS};
-  }
-  Arg Upper(const char* t) {
-    if (t == nullptr) return {nullptr, 0};
-    std::string& copy = held_[used_++];
-    copy = t;
-    for (char& c : copy) {
+// The arguments in the variant's form, as the runner maps them from the record (owned
+// copies: upper-cased ones live as long as the call).
+bool Upper() {
+  return odbc_State().variant.upperCaseCatalogArgs;
+}
+// As it came (upper-cased as it stands in the DB2 variant).
+TplArg Opt(const char* t) {
+  TplArg a = TplArg::Of(t);
+  if (Upper()) {
+    for (char& c : a.text) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    return {odbc_Text(copy.c_str()), SQL_NTS};
   }
-  bool upper_;
-  std::string held_[6];
-  int used_ = 0;
-};
+  return a;
+}
+// The DB2 variant's "%" in place of an absent or empty text; otherwise Opt.
+TplArg OptOrAll(const char* t) {
+  return Upper() && Empty(t) ? TplArg::Of("%") : Opt(t);
+}
+// DDTables' owner: in the DB2 variant every table of every owner when qualifier, owner and
+// name are all empty.
+TplArg TablesOwner(const CatCall& call) {
+  const bool all = Empty(call.Text(1)) && Empty(call.Text(2)) && Empty(call.Text(3));
+  return Upper() && all ? TplArg::Of("%") : Opt(call.Text(2));
+}
+Arg ArgOf(const TplArg& t) {
+  return t.present ? Arg{odbc_Text(t.text.c_str()), SQL_NTS} : Arg{nullptr, 0};
+}
 
 // Looks the statement up, resets it and checks the capability (-1: none needed).
 ErrorCode Begin(CursorHandle handle, int capability, OdbcStmt** out) {
@@ -159,140 +157,135 @@ ErrorCode odbc_NativeSql(ConnHandle handle, const char* sql, char* buffer, uint1
   return ERR_SUCCESS;
 }
 
-// --- catalog operations ---
+// --- catalog operations: one row per slot, naming the data source's function ---
+namespace {
 
-ErrorCode odbc_DDColumnPrivileges(CursorHandle c, CatalogArgs4* a) {
+// What a row calls (its query's text names the function, for the diagnostics): the
+// capability it needs (-1 none) and the call itself with the mapped arguments (a: the texts in the
+// function's order) and the record's numbers.
+struct OdbcCall {
+  int capability = -1;
+  SQLRETURN (*call)(SQLHSTMT h, const Arg* a, const CatCall& call) = nullptr;
+};
+
+// Every row resets the statement and checks the capability first, then refuses a null
+// record (21), then calls and opens the result.
+ErrorCode RunCall(CatCall& call, const CatQuery<OdbcCall>& query) {
   OdbcStmt* s = nullptr;
-  ErrorCode rc = Begin(c, ODBC_CAP_COLUMN_PRIVILEGES, &s);
+  ErrorCode rc = Begin(call.cursor, query.hook.capability, &s);
   if (rc != ERR_SUCCESS) return rc;
-  if (a == nullptr) return ERR_S1009;
-  Args x;
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Opt(a->name), col = x.Opt(a->pattern);
-  return Finish(s, "SQLColumnPrivileges",
-                odbc_A().ColumnPrivileges(s->hstmt, q.text, q.length, o.text, o.length, t.text,
-                                          t.length, col.text, col.length));
+  if (!call.fields.present) return ERR_S1009;
+  Arg a[kCatTexts] = {};
+  for (size_t i = 0; i < call.args.size() && i < kCatTexts; ++i) a[i] = ArgOf(call.args[i]);
+  return Finish(s, query.sql.readable, query.hook.call(s->hstmt, a, call));
 }
 
-ErrorCode odbc_DDColumns(CursorHandle c, CatalogArgs4* a) {
-  OdbcStmt* s = nullptr;
-  ErrorCode rc = Begin(c, -1, &s);
-  if (rc != ERR_SUCCESS) return rc;
-  if (a == nullptr) return ERR_S1009;
-  Args x;
-  // The table name is a pattern as the column name is: an absent one means every table (in
-  // the DB2 variant it used to go as '', which names none).
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.OptOrAll(a->name);
-  Arg col = x.OptOrAll(a->pattern);
-  return Finish(s, "SQLColumns",
-                odbc_A().Columns(s->hstmt, q.text, q.length, o.text, o.length, t.text, t.length,
-                                 col.text, col.length));
-}
+#define ODBC_TEXTS3(a) a[0].text, a[0].length, a[1].text, a[1].length, a[2].text, a[2].length
+#define ODBC_TEXTS4(a) ODBC_TEXTS3(a), a[3].text, a[3].length
+#define ODBC_OPT3 CAT_Field(1, Opt), CAT_Field(2, Opt), CAT_Field(3, Opt)
 
-ErrorCode odbc_DDForeignKeys(CursorHandle c, CatalogArgs6* a) {
-  OdbcStmt* s = nullptr;
-  ErrorCode rc = Begin(c, ODBC_CAP_FOREIGN_KEYS, &s);
-  if (rc != ERR_SUCCESS) return rc;
-  if (a == nullptr) return ERR_S1009;
-  Args x;
-  Arg pq = x.Opt(a->pkQualifier), po = x.Opt(a->pkOwner), pt = x.Opt(a->pkTable);
-  Arg fq = x.Opt(a->fkQualifier), fo = x.Opt(a->fkOwner), ft = x.Opt(a->fkTable);
-  return Finish(s, "SQLForeignKeys",
-                odbc_A().ForeignKeys(s->hstmt, pq.text, pq.length, po.text, po.length, pt.text,
-                                     pt.length, fq.text, fq.length, fo.text, fo.length, ft.text,
-                                     ft.length));
-}
+// A null record still resets the statement and meets the capability check: every row takes
+// one, and the run refuses it.
+constexpr CatRow<OdbcCall> kRows[] = {
+    {.slot = DriverSlot::DDColumnPrivileges,
+     .queries = {{.sql = CAT_Sql("SQLColumnPrivileges"),
+                  .args = {ODBC_OPT3, CAT_Field(4, Opt)},
+                  .hook = {ODBC_CAP_COLUMN_PRIVILEGES,
+                           [](SQLHSTMT h, const Arg* a, const CatCall&) {
+                             return odbc_A().ColumnPrivileges(h, ODBC_TEXTS4(a));
+                           }}}},
+     .recordOptional = true},
+    // The table name is a pattern as the column name is: an absent one means every table (in
+    // the DB2 variant it used to go as '', which names none).
+    {.slot = DriverSlot::DDColumns,
+     .queries = {{.sql = CAT_Sql("SQLColumns"),
+                  .args = {CAT_Field(1, Opt), CAT_Field(2, Opt), CAT_Field(3, OptOrAll),
+                           CAT_Field(4, OptOrAll)},
+                  .hook = {-1,
+                           [](SQLHSTMT h, const Arg* a, const CatCall&) {
+                             return odbc_A().Columns(h, ODBC_TEXTS4(a));
+                           }}}},
+     .recordOptional = true},
+    {.slot = DriverSlot::DDForeignKeys,
+     .queries = {{.sql = CAT_Sql("SQLForeignKeys"),
+                  .args = {ODBC_OPT3, CAT_Field(4, Opt), CAT_Field(5, Opt), CAT_Field(6, Opt)},
+                  .hook = {ODBC_CAP_FOREIGN_KEYS,
+                           [](SQLHSTMT h, const Arg* a, const CatCall&) {
+                             return odbc_A().ForeignKeys(h, ODBC_TEXTS3(a), ODBC_TEXTS3((a + 3)));
+                           }}}},
+     .recordOptional = true},
+    {.slot = DriverSlot::DDPrimaryKeys,
+     .queries = {{.sql = CAT_Sql("SQLPrimaryKeys"),
+                  .args = {ODBC_OPT3},
+                  .hook = {ODBC_CAP_PRIMARY_KEYS,
+                           [](SQLHSTMT h, const Arg* a, const CatCall&) {
+                             return odbc_A().PrimaryKeys(h, ODBC_TEXTS3(a));
+                           }}}},
+     .recordOptional = true},
+    {.slot = DriverSlot::DDProcedureColumns,
+     .queries = {{.sql = CAT_Sql("SQLProcedureColumns"),
+                  .args = {ODBC_OPT3, CAT_Field(4, Opt)},
+                  .hook = {ODBC_CAP_PROCEDURE_COLUMNS,
+                           [](SQLHSTMT h, const Arg* a, const CatCall&) {
+                             return odbc_A().ProcedureColumns(h, ODBC_TEXTS4(a));
+                           }}}},
+     .recordOptional = true},
+    // Procedure arguments go as they came in either variant.
+    {.slot = DriverSlot::DDProcedures,
+     .queries = {{.sql = CAT_Sql("SQLProcedures"),
+                  .args = {CAT_Field(1), CAT_Field(2), CAT_Field(3)},
+                  .hook = {ODBC_CAP_PROCEDURES,
+                           [](SQLHSTMT h, const Arg* a, const CatCall&) {
+                             return odbc_A().Procedures(h, ODBC_TEXTS3(a));
+                           }}}},
+     .recordOptional = true},
+    {.slot = DriverSlot::DDSpecialColumns,
+     .queries = {{.sql = CAT_Sql("SQLSpecialColumns"),
+                  .args = {ODBC_OPT3},
+                  .hook = {ODBC_CAP_SPECIAL_COLUMNS,
+                           [](SQLHSTMT h, const Arg* a, const CatCall& c) {
+                             return odbc_A().SpecialColumns(h, c.Number(1), ODBC_TEXTS3(a),
+                                                            c.Number(2), c.Number(3));
+                           }}}},
+     .recordOptional = true},
+    {.slot = DriverSlot::DDStatistics,
+     .queries = {{.sql = CAT_Sql("SQLStatistics"),
+                  .args = {ODBC_OPT3},
+                  .hook = {ODBC_CAP_STATISTICS,
+                           [](SQLHSTMT h, const Arg* a, const CatCall& c) {
+                             return odbc_A().Statistics(h, ODBC_TEXTS3(a), c.Number(1),
+                                                        c.Number(2));
+                           }}}},
+     .recordOptional = true},
+    {.slot = DriverSlot::DDTablePrivileges,
+     .queries = {{.sql = CAT_Sql("SQLTablePrivileges"),
+                  .args = {ODBC_OPT3},
+                  .hook = {ODBC_CAP_TABLE_PRIVILEGES,
+                           [](SQLHSTMT h, const Arg* a, const CatCall&) {
+                             return odbc_A().TablePrivileges(h, ODBC_TEXTS3(a));
+                           }}}},
+     .recordOptional = true},
+    {.slot = DriverSlot::DDTables,
+     .queries = {{.sql = CAT_Sql("SQLTables"),
+                  .args = {CAT_Field(1, Opt), CAT_Make(TablesOwner), CAT_Field(3, OptOrAll),
+                           CAT_Field(4, Opt)},
+                  .hook = {-1,
+                           [](SQLHSTMT h, const Arg* a,
+                              const CatCall&) { return odbc_A().Tables(h, ODBC_TEXTS4(a)); }}}},
+     .recordOptional = true},
+};
 
-ErrorCode odbc_DDPrimaryKeys(CursorHandle c, CatalogArgs3* a) {
-  OdbcStmt* s = nullptr;
-  ErrorCode rc = Begin(c, ODBC_CAP_PRIMARY_KEYS, &s);
-  if (rc != ERR_SUCCESS) return rc;
-  if (a == nullptr) return ERR_S1009;
-  Args x;
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Opt(a->name);
-  return Finish(s, "SQLPrimaryKeys",
-                odbc_A().PrimaryKeys(s->hstmt, q.text, q.length, o.text, o.length, t.text,
-                                     t.length));
-}
+#undef ODBC_TEXTS3
+#undef ODBC_TEXTS4
+#undef ODBC_OPT3
 
-ErrorCode odbc_DDProcedureColumns(CursorHandle c, CatalogArgs4* a) {
-  OdbcStmt* s = nullptr;
-  ErrorCode rc = Begin(c, ODBC_CAP_PROCEDURE_COLUMNS, &s);
-  if (rc != ERR_SUCCESS) return rc;
-  if (a == nullptr) return ERR_S1009;
-  Args x;
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), p = x.Opt(a->name), col = x.Opt(a->pattern);
-  return Finish(s, "SQLProcedureColumns",
-                odbc_A().ProcedureColumns(s->hstmt, q.text, q.length, o.text, o.length, p.text,
-                                          p.length, col.text, col.length));
-}
+constexpr CatTable<OdbcCall> kCatalog{.traits = odbc_Traits, .rows = kRows, .runQuery = RunCall};
+static_assert(CAT_TableValid(kCatalog));
 
-ErrorCode odbc_DDProcedures(CursorHandle c, CatalogArgs3* a) {
-  OdbcStmt* s = nullptr;
-  ErrorCode rc = Begin(c, ODBC_CAP_PROCEDURES, &s);
-  if (rc != ERR_SUCCESS) return rc;
-  if (a == nullptr) return ERR_S1009;
-  Args x;
-  Arg q = x.RawOpt(a->qualifier), o = x.RawOpt(a->owner), p = x.RawOpt(a->name);
-  return Finish(s, "SQLProcedures",
-                odbc_A().Procedures(s->hstmt, q.text, q.length, o.text, o.length, p.text,
-                                    p.length));
-}
+}  // namespace
 
-ErrorCode odbc_DDSpecialColumns(CursorHandle c, SpecialColumnsArgs* a) {
-  OdbcStmt* s = nullptr;
-  ErrorCode rc = Begin(c, ODBC_CAP_SPECIAL_COLUMNS, &s);
-  if (rc != ERR_SUCCESS) return rc;
-  if (a == nullptr) return ERR_S1009;
-  Args x;
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Opt(a->table);
-  return Finish(s, "SQLSpecialColumns",
-                odbc_A().SpecialColumns(s->hstmt, a->identifierType, q.text, q.length, o.text,
-                                        o.length, t.text, t.length, a->scope, a->nullable));
-}
-
-ErrorCode odbc_DDStatistics(CursorHandle c, StatisticsArgs* a) {
-  OdbcStmt* s = nullptr;
-  ErrorCode rc = Begin(c, ODBC_CAP_STATISTICS, &s);
-  if (rc != ERR_SUCCESS) return rc;
-  if (a == nullptr) return ERR_S1009;
-  Args x;
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Opt(a->table);
-  return Finish(s, "SQLStatistics",
-                odbc_A().Statistics(s->hstmt, q.text, q.length, o.text, o.length, t.text,
-                                    t.length, a->unique, a->accuracy));
-}
-
-ErrorCode odbc_DDTablePrivileges(CursorHandle c, CatalogArgs3* a) {
-  OdbcStmt* s = nullptr;
-  ErrorCode rc = Begin(c, ODBC_CAP_TABLE_PRIVILEGES, &s);
-  if (rc != ERR_SUCCESS) return rc;
-  if (a == nullptr) return ERR_S1009;
-  Args x;
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Opt(a->name);
-  return Finish(s, "SQLTablePrivileges",
-                odbc_A().TablePrivileges(s->hstmt, q.text, q.length, o.text, o.length, t.text,
-                                         t.length));
-}
-
-ErrorCode odbc_DDTables(CursorHandle c, CatalogArgs4* a) {
-  OdbcStmt* s = nullptr;
-  ErrorCode rc = Begin(c, -1, &s);
-  if (rc != ERR_SUCCESS) return rc;
-  if (a == nullptr) return ERR_S1009;
-  Args x;
-  if (x.upper()) {
-    // Every table of every owner when qualifier, owner and name are all empty.
-    const bool all = Empty(a->qualifier) && Empty(a->owner) && Empty(a->name);
-    Arg q = x.Opt(a->qualifier), kind = x.Opt(a->pattern);
-    Arg o = all ? Args::All() : x.Opt(a->owner), t = x.OptOrAll(a->name);
-    return Finish(s, "SQLTables",
-                  odbc_A().Tables(s->hstmt, q.text, q.length, o.text, o.length, t.text, t.length,
-                                  kind.text, kind.length));
-  }
-  Arg q = x.Opt(a->qualifier), o = x.Opt(a->owner), t = x.Opt(a->name), kind = x.Opt(a->pattern);
-  return Finish(s, "SQLTables",
-                odbc_A().Tables(s->hstmt, q.text, q.length, o.text, o.length, t.text, t.length,
-                                kind.text, kind.length));
+void odbc_FillCatalog(DriverOps* ops) {
+  CatalogOps<kCatalog>::Fill(ops);
 }
 
 ErrorCode odbc_DDTypeInfo(CursorHandle c, int16_t sqlType) {

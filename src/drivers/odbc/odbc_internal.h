@@ -205,16 +205,8 @@ ErrorCode odbc_Fetch(CursorHandle cursor, uint16_t maximum, RowSet* rows);
 ErrorCode odbc_Commit(ConnHandle conn);
 ErrorCode odbc_Rollback(ConnHandle conn);
 ErrorCode odbc_GetOpTable(ConnHandle conn, OpTable* table);
-ErrorCode odbc_DDColumnPrivileges(CursorHandle c, CatalogArgs4* a);
-ErrorCode odbc_DDColumns(CursorHandle c, CatalogArgs4* a);
-ErrorCode odbc_DDForeignKeys(CursorHandle c, CatalogArgs6* a);
-ErrorCode odbc_DDPrimaryKeys(CursorHandle c, CatalogArgs3* a);
-ErrorCode odbc_DDProcedureColumns(CursorHandle c, CatalogArgs4* a);
-ErrorCode odbc_DDProcedures(CursorHandle c, CatalogArgs3* a);
-ErrorCode odbc_DDSpecialColumns(CursorHandle c, SpecialColumnsArgs* a);
-ErrorCode odbc_DDStatistics(CursorHandle c, StatisticsArgs* a);
-ErrorCode odbc_DDTablePrivileges(CursorHandle c, CatalogArgs3* a);
-ErrorCode odbc_DDTables(CursorHandle c, CatalogArgs4* a);
+// The catalog slots 25 to 34, from the back end's catalog table.
+void odbc_FillCatalog(DriverOps* ops);
 ErrorCode odbc_DDTypeInfo(CursorHandle c, int16_t sqlType);
 
 // Text helpers.

@@ -34,16 +34,17 @@ constexpr DriverOps kOps = {
     /* 22 */ odbc_Rollback,
     /* 23 */ odbc_GetOpTable,
     /* 24 */ odbc_MoreResults,
-    /* 25 */ odbc_DDColumnPrivileges,
-    /* 26 */ odbc_DDColumns,
-    /* 27 */ odbc_DDForeignKeys,
-    /* 28 */ odbc_DDPrimaryKeys,
-    /* 29 */ odbc_DDProcedureColumns,
-    /* 30 */ odbc_DDProcedures,
-    /* 31 */ odbc_DDSpecialColumns,
-    /* 32 */ odbc_DDStatistics,
-    /* 33 */ odbc_DDTablePrivileges,
-    /* 34 */ odbc_DDTables,
+    // 25 to 34: the catalog table (odbc_FillCatalog, below).
+    /* 25 */ nullptr,
+    /* 26 */ nullptr,
+    /* 27 */ nullptr,
+    /* 28 */ nullptr,
+    /* 29 */ nullptr,
+    /* 30 */ nullptr,
+    /* 31 */ nullptr,
+    /* 32 */ nullptr,
+    /* 33 */ nullptr,
+    /* 34 */ nullptr,
     /* 35 */ odbc_DDTypeInfo,
     /* 36 */ nullptr,
     /* 37 */ nullptr,
@@ -52,7 +53,12 @@ constexpr DriverOps kOps = {
 }  // namespace
 
 const DriverOps* odbc_Ops() {
-  return &kOps;
+  static const DriverOps ops = [] {
+    DriverOps filled = kOps;
+    odbc_FillCatalog(&filled);
+    return filled;
+  }();
+  return &ops;
 }
 
 }  // namespace vtr

@@ -6,7 +6,8 @@
 // doubled; an owner used as a schema prefix must be a name of letters, digits, "_" and "-"
 // that starts with a letter or "_" and holds no "--" (which would end the query's text as a
 // comment), else the result is empty (the query runs with a false condition on the
-// connection's own schema tables).
+// connection's own schema tables). The slots are rows of one catalog table (kRows) that the
+// skeleton's runner runs (CAT_Run); the queries are the driver's own to run.
 #include <strings.h>
 
 #include <cstring>
@@ -147,29 +148,6 @@ bool StatisticsRow(ProCursor*, RowSet* rs, uint16_t row) {
   return true;
 }
 
-// Runs sql, names its columns and retypes the listed ones.
-ErrorCode Run(CursorHandle handle, const std::string& sql, ProRowCallback callback,
-              std::span<const char* const> names, std::initializer_list<std::pair<int, int>> types) {
-  ProCursor* c = pro_LookupCursor(handle);
-  if (c == nullptr) return ERR_S1009;
-  ErrorCode rc = pro_RunCatalogQuery(c, sql, callback);
-  if (rc != ERR_SUCCESS) return rc;
-  pro_NameColumns(c, names);
-  for (auto [column, type] : types) pro_SetColType(c, static_cast<uint16_t>(column), type);
-  return ERR_SUCCESS;
-}
-
-ErrorCode Empty(CursorHandle handle, const char* sql, std::span<const char* const> names,
-                std::initializer_list<int> smallColumns) {
-  ProCursor* c = pro_LookupCursor(handle);
-  if (c == nullptr) return ERR_S1009;
-  ErrorCode rc = pro_RunCatalogQuery(c, sql, nullptr);
-  if (rc != ERR_SUCCESS) return rc;
-  pro_NameColumns(c, names);
-  for (int k : smallColumns) pro_SetColType(c, static_cast<uint16_t>(k), 5);
-  return ERR_SUCCESS;
-}
-
 }  // namespace
 
 ProFormatWidth pro_FormatWidth(std::string_view f, int32_t type) {
@@ -269,144 +247,224 @@ bool pro_TypeListNames(const char* list, const std::string& type) {
   return false;
 }
 
-ErrorCode pro_DDTables(CursorHandle cursor, CatalogArgs4* args) {
-  ProCursor* c = pro_LookupCursor(cursor);
-  if (c == nullptr || args == nullptr) return ERR_S1009;
-  if (!c->conn->tableViewPath.empty()) return pro_TvTables(c, args);
+// --- the table: one row per slot ---
+namespace {
+
+ProCursor* CursorOf(const CatCall& call) {
+  return static_cast<ProCursor*>(call.record);
+}
+Owner OwnerOf(const CatCall& call) {
+  return CatalogOwner(CursorOf(call)->conn, call.Text(1), call.Text(2));
+}
+
+ErrorCode TablesSql(CatCall& call, std::string* sql) {
   // The schema tables list kind TABLE only.
-  const bool tables = pro_TypeListNames(args->pattern, "TABLE");
-  Owner o = CatalogOwner(c->conn, args->qualifier, args->owner);
-  std::string sql = "select ' ', '" + Lit(o.text.c_str()) + "', _File-Name, 'TABLE', _Desc from " +
-                    o.prefix + "_File where " +
-                    (o.valid && tables ? TableCondition(args->name) : std::string("0 = 1")) +
-                    " order by _File-Name";
-  static const char* const kNames[] = {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "TABLE_TYPE",
-                                       "REMARKS"};
-  return Run(cursor, sql, QualifierNull, kNames, {});
+  const bool tables = pro_TypeListNames(call.Text(4), "TABLE");
+  Owner o = OwnerOf(call);
+  *sql = "select ' ', '" + Lit(o.text.c_str()) + "', _File-Name, 'TABLE', _Desc from " + o.prefix +
+         "_File where " +
+         (o.valid && tables ? TableCondition(call.Text(3)) : std::string("0 = 1")) +
+         " order by _File-Name";
+  return ERR_SUCCESS;
 }
 
-ErrorCode pro_DDColumns(CursorHandle cursor, CatalogArgs4* args) {
-  ProCursor* c = pro_LookupCursor(cursor);
-  if (c == nullptr || args == nullptr) return ERR_S1009;
-  if (!c->conn->tableViewPath.empty()) return pro_TvColumns(c, args);
-  Owner o = CatalogOwner(c->conn, args->qualifier, args->owner);
-  std::string sql =
-      "select ' ', '" + Lit(o.text.c_str()) +
-      "', _File-Name, _Field-Name, _Dtype, _Data-Type, 0, 32, _Decimals, 10, not _Mandatory, "
-      "_Field._Desc, _Format from " + o.prefix + "_File, " + o.prefix +
-      "_Field where _Field._File-Recid = recid(_File) and " +
-      (o.valid ? TableCondition(args->name) + " and " + ColumnCondition(args->pattern)
-               : std::string("0 = 1"));
-  static const char* const kNames[] = {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME",
-                                       "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "PRECISION",
-                                       "LENGTH", "SCALE", "RADIX", "NULLABLE", "REMARKS"};
-  return Run(cursor, sql, ColumnsRow, kNames, {{4, 5}, {8, 5}, {9, 5}, {10, 5}, {6, 4}, {7, 4}});
+ErrorCode ColumnsSql(CatCall& call, std::string* sql) {
+  Owner o = OwnerOf(call);
+  *sql = "select ' ', '" + Lit(o.text.c_str()) +
+         "', _File-Name, _Field-Name, _Dtype, _Data-Type, 0, 32, _Decimals, 10, not _Mandatory, "
+         "_Field._Desc, _Format from " +
+         o.prefix + "_File, " + o.prefix + "_Field where _Field._File-Recid = recid(_File) and " +
+         (o.valid ? TableCondition(call.Text(3)) + " and " + ColumnCondition(call.Text(4))
+                  : std::string("0 = 1"));
+  return ERR_SUCCESS;
 }
 
-ErrorCode pro_DDPrimaryKeys(CursorHandle cursor, CatalogArgs3* args) {
-  ProCursor* c = pro_LookupCursor(cursor);
-  if (c == nullptr || args == nullptr) return ERR_S1009;
-  Owner o = CatalogOwner(c->conn, args->qualifier, args->owner);
-  std::string sql = "SELECT ' ', '" + Lit(o.text.c_str()) +
-                    "', _File-Name, _Field-Name, _Index-Seq from " + o.prefix + "_File, " +
-                    o.prefix + "_Field, " + o.prefix + "_Index-Field where " +
-                    (o.valid ? "_File-name = '" + Lit(args->name) + "'" : std::string("0 = 1")) +
-                    " and _Field._File-Recid = recid(_File) and _Index-field._Index-Recid = "
-                    "_File._Prime-Index and _Index-field._Field-Recid = recid(_Field) order by "
-                    "_File-name, _Index-seq";
-  static const char* const kNames[] = {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME",
-                                       "COLUMN_NAME", "KEY_SEQ"};
-  return Run(cursor, sql, QualifierNull, kNames, {{4, 5}});
+ErrorCode PrimaryKeysSql(CatCall& call, std::string* sql) {
+  Owner o = OwnerOf(call);
+  *sql = "SELECT ' ', '" + Lit(o.text.c_str()) + "', _File-Name, _Field-Name, _Index-Seq from " +
+         o.prefix + "_File, " + o.prefix + "_Field, " + o.prefix + "_Index-Field where " +
+         (o.valid ? "_File-name = '" + Lit(call.Text(3)) + "'" : std::string("0 = 1")) +
+         " and _Field._File-Recid = recid(_File) and _Index-field._Index-Recid = "
+         "_File._Prime-Index and _Index-field._Field-Recid = recid(_Field) order by "
+         "_File-name, _Index-seq";
+  return ERR_SUCCESS;
 }
 
-ErrorCode pro_DDSpecialColumns(CursorHandle cursor, SpecialColumnsArgs* args) {
-  ProCursor* c = pro_LookupCursor(cursor);
-  if (c == nullptr || args == nullptr) return ERR_S1009;
-  Owner o = CatalogOwner(c->conn, args->qualifier, args->owner);
-  std::string sql;
-  if (args->identifierType == 1) {
-    std::string table = args->table != nullptr && args->table[0] != '\0' ? args->table : " ";
-    sql = "select 1, _Field-name, _Dtype, _Data-Type, 0, 32, _Decimals, 1, _Index-seq from " +
-          o.prefix + "_File, " + o.prefix + "_Field, " + o.prefix + "_Index, " + o.prefix +
-          "_Index-Field where " +
-          (o.valid ? "_File-name = '" + Lit(table.c_str()) + "'" : std::string("0 = 1")) +
-          " and _Field._File-Recid = recid(_File) and _Index._File-Recid = recid(_File) and "
-          "_Index-Field._Index-Recid = recid(_Index) and _Index-Field._Field-Recid = "
-          "recid(_Field) and _Unique order by _num-comp, _idx-num, _index-seq";
-  } else {
-    sql = "select 1, ' ', 0, ' ', 0, 0, 0, 0, 0  from _User where 0 = 1";
+ErrorCode SpecialColumnsSql(CatCall& call, std::string* sql) {
+  if (call.Number(1) != 1) {
+    *sql = "select 1, ' ', 0, ' ', 0, 0, 0, 0, 0  from _User where 0 = 1";
+    return ERR_SUCCESS;
   }
-  static const char* const kNames[] = {"SCOPE", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME",
-                                       "PRECISION", "LENGTH", "SCALE", "PSEUDO_COLUMN",
-                                       "SEQ_IN_INDEX"};
-  ErrorCode rc = Run(cursor, sql, SpecialRow, kNames,
-                     {{0, 5}, {2, 5}, {6, 5}, {7, 5}, {8, 5}, {4, 4}, {5, 4}});
-  if (rc == ERR_SUCCESS) c->callbackRows = 0;
-  return rc;
+  Owner o = OwnerOf(call);
+  const char* t = call.Text(3);
+  std::string table = t != nullptr && t[0] != '\0' ? t : " ";
+  *sql = "select 1, _Field-name, _Dtype, _Data-Type, 0, 32, _Decimals, 1, _Index-seq from " +
+         o.prefix + "_File, " + o.prefix + "_Field, " + o.prefix + "_Index, " + o.prefix +
+         "_Index-Field where " +
+         (o.valid ? "_File-name = '" + Lit(table.c_str()) + "'" : std::string("0 = 1")) +
+         " and _Field._File-Recid = recid(_File) and _Index._File-Recid = recid(_File) and "
+         "_Index-Field._Index-Recid = recid(_Index) and _Index-Field._Field-Recid = "
+         "recid(_Field) and _Unique order by _num-comp, _idx-num, _index-seq";
+  return ERR_SUCCESS;
 }
 
-ErrorCode pro_DDStatistics(CursorHandle cursor, StatisticsArgs* args) {
-  ProCursor* c = pro_LookupCursor(cursor);
-  if (c == nullptr || args == nullptr) return ERR_S1009;
-  Owner o = CatalogOwner(c->conn, args->qualifier, args->owner);
-  std::string sql =
-      "SELECT ' ', '" + Lit(o.text.c_str()) +
-      "', _File-Name, _Unique, ' ', _Index-Name, 1, _Index-Seq, _Field-Name, _Ascending, "
-      "_num-comp, 1 from " + o.prefix + "_File, " + o.prefix + "_Field, " + o.prefix +
-      "_Index, " + o.prefix + "_Index-Field where " +
-      (o.valid ? "_File._File-name = '" + Lit(args->table) + "'" : std::string("0 = 1")) +
-      " and _Field._File-Recid = recid(_File) and _Index._File-Recid = recid(_File) and "
-      "_Index-Field._Index-Recid = recid(_Index) and _Index-Field._Field-Recid = recid(_Field) "
-      "and _Index._Unique = " + (args->unique == 0 ? "true" : "_Index._Unique") +
-      " order by _Unique descending, _num-comp, _idx-num, _index-seq";
-  static const char* const kNames[] = {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME",
-                                       "NON_UNIQUE", "INDEX_QUALIFIER", "INDEX_NAME", "TYPE",
-                                       "SEQ_IN_INDEX", "COLUMN_NAME", "COLLATION", "CARDINALITY",
-                                       "PAGES"};
-  return Run(cursor, sql, StatisticsRow, kNames, {{3, 5}, {6, 5}, {7, 5}, {10, 5}, {9, 12}});
+ErrorCode StatisticsSql(CatCall& call, std::string* sql) {
+  Owner o = OwnerOf(call);
+  *sql = "SELECT ' ', '" + Lit(o.text.c_str()) +
+         "', _File-Name, _Unique, ' ', _Index-Name, 1, _Index-Seq, _Field-Name, _Ascending, "
+         "_num-comp, 1 from " +
+         o.prefix + "_File, " + o.prefix + "_Field, " + o.prefix + "_Index, " + o.prefix +
+         "_Index-Field where " +
+         (o.valid ? "_File._File-name = '" + Lit(call.Text(3)) + "'" : std::string("0 = 1")) +
+         " and _Field._File-Recid = recid(_File) and _Index._File-Recid = recid(_File) and "
+         "_Index-Field._Index-Recid = recid(_Index) and _Index-Field._Field-Recid = recid(_Field) "
+         "and _Index._Unique = " +
+         (call.Number(1) == 0 ? "true" : "_Index._Unique") +
+         " order by _Unique descending, _num-comp, _idx-num, _index-seq";
+  return ERR_SUCCESS;
 }
 
-ErrorCode pro_DDColumnPrivileges(CursorHandle cursor, CatalogArgs4*) {
-  static const char* const kNames[] = {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME",
-                                       "COLUMN_NAME", "GRANTOR", "GRANTEE", "PRIVILEGE",
-                                       "IS_GRANTABLE"};
-  return Empty(cursor, "select ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ' from _User where false",
-               kNames, {});
+// The table-view file answers DDTables and DDColumns when the connection names one.
+ErrorCode PlanTableView(CatCall& call) {
+  call.query = CursorOf(call)->conn->tableViewPath.empty() ? 0 : 1;
+  return ERR_SUCCESS;
 }
 
-ErrorCode pro_DDForeignKeys(CursorHandle cursor, CatalogArgs6*) {
-  static const char* const kNames[] = {"PKTABLE_QUALIFIER", "PKTABLE_OWNER", "PKTABLE_NAME",
-                                       "PKCOLUMN_NAME", "FKTABLE_QUALIFIER", "FKTABLE_OWNER",
-                                       "FKTABLE_NAME", "FKCOLUMN_NAME", "KEY_SEQ", "UPDATE_RULE",
-                                       "DELETE_RULE"};
-  return Empty(cursor,
-               "select ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0, 0, 0 from _User where false",
-               kNames, {8, 9, 10});
+// What a query runs with: its row callback and column names, or the table-view answer.
+struct ProQuery {
+  ProRowCallback callback = nullptr;
+  std::span<const char* const> names;
+  ErrorCode (*tableView)(ProCursor* c, CatalogArgs4* args) = nullptr;
+};
+
+// Every query runs as the driver's own catalog query (pro_RunCatalogQuery, its text neither
+// a template nor translated by the skeleton); its columns are named, then retyped by the
+// runner.
+ErrorCode RunQuery(CatCall& call, const CatQuery<ProQuery>& query) {
+  ProCursor* c = CursorOf(call);
+  if (query.hook.tableView != nullptr) {
+    CatalogArgs4 args{const_cast<char*>(call.Text(1)), const_cast<char*>(call.Text(2)),
+                      const_cast<char*>(call.Text(3)), const_cast<char*>(call.Text(4))};
+    return query.hook.tableView(c, &args);
+  }
+  std::string sql;
+  if (query.sql.compose != nullptr) {
+    ErrorCode rc = query.sql.compose(call, &sql);
+    if (rc != ERR_SUCCESS) return rc;
+  } else if (query.sql.readable != nullptr) {
+    sql = query.sql.readable;
+  }
+  ErrorCode rc = pro_RunCatalogQuery(c, sql, query.hook.callback);
+  if (rc != ERR_SUCCESS) return rc;
+  pro_NameColumns(c, query.hook.names);
+  return ERR_SUCCESS;
 }
 
-ErrorCode pro_DDProcedureColumns(CursorHandle cursor, CatalogArgs4*) {
-  static const char* const kNames[] = {"PROCEDURE_QUALIFIER", "PROCEDURE_OWNER",
-                                       "PROCEDURE_NAME", "COLUMN_NAME", "COLUMN_TYPE",
-                                       "DATA_TYPE", "TYPE_NAME", "PRECISION", "LENGTH", "SCALE",
-                                       "RADIX", "NULLABLE", "REMARKS"};
-  return Empty(cursor,
-               "select ' ', ' ', ' ', ' ', 0, 0, ' ', 0, 0, 0, 0, 0, ' ' from _User where false",
-               kNames, {4, 5, 9, 10, 11});
-}
+constexpr const char* kTableNames[] = {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "TABLE_TYPE",
+                                       "REMARKS"};
+constexpr const char* kColumnNames[] = {
+    "TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME",
+    "PRECISION",       "LENGTH",      "SCALE",      "RADIX",       "NULLABLE",  "REMARKS"};
+constexpr const char* kPrimaryKeyNames[] = {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME",
+                                            "COLUMN_NAME", "KEY_SEQ"};
+constexpr const char* kSpecialNames[] = {"SCOPE",     "COLUMN_NAME",   "DATA_TYPE",
+                                         "TYPE_NAME", "PRECISION",     "LENGTH",
+                                         "SCALE",     "PSEUDO_COLUMN", "SEQ_IN_INDEX"};
+constexpr const char* kStatisticsNames[] = {
+    "TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME",  "NON_UNIQUE",
+    "INDEX_QUALIFIER", "INDEX_NAME",  "TYPE",        "SEQ_IN_INDEX",
+    "COLUMN_NAME",     "COLLATION",   "CARDINALITY", "PAGES"};
+constexpr const char* kColumnPrivilegeNames[] = {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME",
+                                                 "COLUMN_NAME",     "GRANTOR",     "GRANTEE",
+                                                 "PRIVILEGE",       "IS_GRANTABLE"};
+constexpr const char* kForeignKeyNames[] = {
+    "PKTABLE_QUALIFIER", "PKTABLE_OWNER", "PKTABLE_NAME", "PKCOLUMN_NAME",
+    "FKTABLE_QUALIFIER", "FKTABLE_OWNER", "FKTABLE_NAME", "FKCOLUMN_NAME",
+    "KEY_SEQ",           "UPDATE_RULE",   "DELETE_RULE"};
+constexpr const char* kProcedureColumnNames[] = {"PROCEDURE_QUALIFIER",
+                                                 "PROCEDURE_OWNER",
+                                                 "PROCEDURE_NAME",
+                                                 "COLUMN_NAME",
+                                                 "COLUMN_TYPE",
+                                                 "DATA_TYPE",
+                                                 "TYPE_NAME",
+                                                 "PRECISION",
+                                                 "LENGTH",
+                                                 "SCALE",
+                                                 "RADIX",
+                                                 "NULLABLE",
+                                                 "REMARKS"};
+constexpr const char* kProcedureNames[] = {
+    "PROCEDURE_QUALIFIER", "PROCEDURE_OWNER", "PROCEDURE_NAME", "NUM_INPUT_PARAMS",
+    "NUM_OUTPUT_PARAMS",   "NUM_RESULT_SETS", "REMARKS"};
+constexpr const char* kTablePrivilegeNames[] = {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME",
+                                                "GRANTOR",         "GRANTEE",     "PRIVILEGE",
+                                                "IS_GRANTABLE"};
 
-ErrorCode pro_DDProcedures(CursorHandle cursor, CatalogArgs3*) {
-  static const char* const kNames[] = {"PROCEDURE_QUALIFIER", "PROCEDURE_OWNER",
-                                       "PROCEDURE_NAME", "NUM_INPUT_PARAMS",
-                                       "NUM_OUTPUT_PARAMS", "NUM_RESULT_SETS", "REMARKS"};
-  return Empty(cursor, "select ' ', ' ', ' ', 0, 0, 0, ' ' from _User where false", kNames,
-               {3, 4, 5});
-}
+// The last five slots have nothing in the schema tables: an empty result of the right
+// shape, whatever was asked (a null argument record too).
+constexpr CatRow<ProQuery> kRows[] = {
+    {.slot = DriverSlot::DDTables,
+     .queries = {{.sql = CAT_Compose(TablesSql), .hook = {QualifierNull, kTableNames}},
+                 {.sql = CAT_Sql(""), .hook = {.tableView = pro_TvTables}}},
+     .plan = PlanTableView},
+    {.slot = DriverSlot::DDColumns,
+     .queries = {{.sql = CAT_Compose(ColumnsSql),
+                  .columns = {CAT_Smallint(5), CAT_Smallint(9), CAT_Smallint(10), CAT_Smallint(11),
+                              CAT_Integer(7), CAT_Integer(8)},
+                  .hook = {ColumnsRow, kColumnNames}},
+                 {.sql = CAT_Sql(""), .hook = {.tableView = pro_TvColumns}}},
+     .plan = PlanTableView},
+    {.slot = DriverSlot::DDPrimaryKeys,
+     .queries = {{.sql = CAT_Compose(PrimaryKeysSql),
+                  .columns = {CAT_Smallint(5)},
+                  .hook = {QualifierNull, kPrimaryKeyNames}}}},
+    {.slot = DriverSlot::DDSpecialColumns,
+     .queries = {{.sql = CAT_Compose(SpecialColumnsSql),
+                  .columns = {CAT_Smallint(1), CAT_Smallint(3), CAT_Smallint(7), CAT_Smallint(8),
+                              CAT_Smallint(9), CAT_Integer(5), CAT_Integer(6)},
+                  .hook = {SpecialRow, kSpecialNames}}}},
+    {.slot = DriverSlot::DDStatistics,
+     .queries = {{.sql = CAT_Compose(StatisticsSql),
+                  .columns = {CAT_Smallint(4), CAT_Smallint(7), CAT_Smallint(8), CAT_Smallint(11),
+                              CAT_TextColumn(10, 12, CT_CHAR, 1)},
+                  .hook = {StatisticsRow, kStatisticsNames}}}},
+    {.slot = DriverSlot::DDColumnPrivileges,
+     .queries = {{.sql = CAT_Sql("select ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ' from _User where "
+                                 "false"),
+                  .hook = {nullptr, kColumnPrivilegeNames}}},
+     .recordOptional = true},
+    {.slot = DriverSlot::DDForeignKeys,
+     .queries = {{.sql = CAT_Sql("select ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0, 0, 0 from "
+                                 "_User where false"),
+                  .columns = {CAT_Smallint(9), CAT_Smallint(10), CAT_Smallint(11)},
+                  .hook = {nullptr, kForeignKeyNames}}},
+     .recordOptional = true},
+    {.slot = DriverSlot::DDProcedureColumns,
+     .queries = {{.sql = CAT_Sql("select ' ', ' ', ' ', ' ', 0, 0, ' ', 0, 0, 0, 0, 0, ' ' from "
+                                 "_User where false"),
+                  .columns = {CAT_Smallint(5), CAT_Smallint(6), CAT_Smallint(10), CAT_Smallint(11),
+                              CAT_Smallint(12)},
+                  .hook = {nullptr, kProcedureColumnNames}}},
+     .recordOptional = true},
+    {.slot = DriverSlot::DDProcedures,
+     .queries = {{.sql = CAT_Sql("select ' ', ' ', ' ', 0, 0, 0, ' ' from _User where false"),
+                  .columns = {CAT_Smallint(4), CAT_Smallint(5), CAT_Smallint(6)},
+                  .hook = {nullptr, kProcedureNames}}},
+     .recordOptional = true},
+    {.slot = DriverSlot::DDTablePrivileges,
+     .queries = {{.sql = CAT_Sql("select ' ', ' ', ' ', ' ', ' ', ' ', ' ' from _User where false"),
+                  .hook = {nullptr, kTablePrivilegeNames}}},
+     .recordOptional = true},
+};
 
-ErrorCode pro_DDTablePrivileges(CursorHandle cursor, CatalogArgs3*) {
-  static const char* const kNames[] = {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "GRANTOR",
-                                       "GRANTEE", "PRIVILEGE", "IS_GRANTABLE"};
-  return Empty(cursor, "select ' ', ' ', ' ', ' ', ' ', ' ', ' ' from _User where false", kNames,
-               {});
+constexpr CatTable<ProQuery> kCatalog{.traits = pro_Traits, .rows = kRows, .runQuery = RunQuery};
+static_assert(CAT_TableValid(kCatalog));
+
+}  // namespace
+
+void pro_FillCatalog(DriverOps* ops) {
+  CatalogOps<kCatalog>::Fill(ops);
 }
 
 }  // namespace vtr

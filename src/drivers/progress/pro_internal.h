@@ -190,16 +190,8 @@ struct ProFormatWidth {
 ProFormatWidth pro_FormatWidth(std::string_view format, int32_t progressType);
 // A catalog pattern in can-do form: kind 0 plain name, 1 pattern or list, 2 everything.
 int pro_CanDoPattern(const char* argument, std::string& pattern);
-ErrorCode pro_DDColumnPrivileges(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode pro_DDColumns(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode pro_DDForeignKeys(CursorHandle cursor, CatalogArgs6* args);
-ErrorCode pro_DDPrimaryKeys(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode pro_DDProcedureColumns(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode pro_DDProcedures(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode pro_DDSpecialColumns(CursorHandle cursor, SpecialColumnsArgs* args);
-ErrorCode pro_DDStatistics(CursorHandle cursor, StatisticsArgs* args);
-ErrorCode pro_DDTablePrivileges(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode pro_DDTables(CursorHandle cursor, CatalogArgs4* args);
+// The catalog slots 25 to 34, from the driver's catalog table.
+void pro_FillCatalog(DriverOps* ops);
 
 // Whether a table-type list of SQLTables asks for kind type (TABLE, VIEW, ...): a null or
 // blank list asks for every kind; otherwise an item equal to type, quoted or not, in any

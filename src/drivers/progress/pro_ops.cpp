@@ -152,16 +152,7 @@ DriverOps MakeOps() {
   ops.Fetch = pro_Fetch;
   ops.Commit = pro_Commit;
   ops.Rollback = pro_Rollback;
-  ops.DDColumnPrivileges = pro_DDColumnPrivileges;
-  ops.DDColumns = pro_DDColumns;
-  ops.DDForeignKeys = pro_DDForeignKeys;
-  ops.DDPrimaryKeys = pro_DDPrimaryKeys;
-  ops.DDProcedureColumns = pro_DDProcedureColumns;
-  ops.DDProcedures = pro_DDProcedures;
-  ops.DDSpecialColumns = pro_DDSpecialColumns;
-  ops.DDStatistics = pro_DDStatistics;
-  ops.DDTablePrivileges = pro_DDTablePrivileges;
-  ops.DDTables = pro_DDTables;
+  pro_FillCatalog(&ops);
   return ops;
 }
 

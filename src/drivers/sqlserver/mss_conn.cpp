@@ -84,16 +84,7 @@ ErrorCode ReadConnectOptions(MssConn* conn, const char* text) {
   if (syb_ParseConnectOptions(text, &o) != ERR_SUCCESS) return ERR_S1001;
   if (o.hasLanguage) dbsetlname(conn->login, o.language.c_str(), DBSETLANG);
   if (o.hasHost) dbsetlname(conn->login, o.host.c_str(), DBSETHOST);
-  if (o.hasServer) {
-    ut_Free(conn->server);
-    conn->server = ut_TryStrDup(o.server.c_str());
-    if (conn->server == nullptr) return ERR_S1001;
-  }
-  return ERR_SUCCESS;
-}
-
-bool CursorOfConn(const void* cursor, const void* conn) {
-  return static_cast<const MssCursor*>(cursor)->conn == conn;
+  return syb_TakeServer(o, &conn->server) ? ERR_SUCCESS : ERR_S1001;
 }
 
 ErrorCode FreeCursorFallback(CursorHandle handle) {
@@ -281,8 +272,8 @@ ErrorCode mss_Disconnect(ConnHandle handle) {
     c->flags &= ~MSS_TXN_OPEN;
     return mss_SendText(c, "rollback transaction");
   });
-  DRV_FreeConnectionCursors(mss_State().engine, &mss_State().cursors, conn, &CursorOfConn,
-                            &FreeCursorFallback);
+  DRV_FreeConnectionCursors(mss_State().engine, &mss_State().cursors, conn,
+                            &syb_CursorOfConn<MssCursor>, &FreeCursorFallback);
   SKL_ConnectionClosed(conn->env);
   HT_Free(&mss_State().conns, handle);
   FreeConnRecord(conn);

@@ -528,6 +528,21 @@ TEST_F(MssDriver, CatalogCallTexts) {
        },
        "sp_statistics 'emp',NULL,NULL,'%','N','Q'"},
       {[&] {
+         SpecialColumnsArgs a{nullptr, dbo.data(), emp.data(), 1, 2, 0};
+         return ops_->DDSpecialColumns(c, &a);
+       },
+       "sp_special_columns 'emp','dbo',NULL,'R','T','O'"},
+      {[&] {
+         StatisticsArgs a{nullptr, nullptr, emp.data(), 0, 1};
+         return ops_->DDStatistics(c, &a);
+       },
+       "sp_statistics 'emp',NULL,NULL,'%','Y','E'"},
+      {[&] {
+         CatalogArgs4 a{dbo.data(), quote.data(), quote.data(), quote.data()};
+         return ops_->DDTables(c, &a);
+       },
+       "sp_tables 'o''x','o''x','dbo','o''x'"},
+      {[&] {
          CatalogArgs3 a{nullptr, nullptr, emp.data()};
          return ops_->DDPrimaryKeys(c, &a);
        },
@@ -564,6 +579,11 @@ TEST_F(MssDriver, CatalogCallTexts) {
     EXPECT_TRUE(SentText(k.text)) << k.text;
     ops_->CloseCursor(c);
   }
+  // No argument record: 21, nothing sent.
+  Trace::ClearRecent();
+  EXPECT_EQ(ops_->DDSpecialColumns(c, nullptr), ERR_S1009);
+  EXPECT_EQ(ops_->DDTables(c, nullptr), ERR_S1009);
+  EXPECT_TRUE(Sent().empty()) << TraceText();
   CatalogArgs3 pk{nullptr, nullptr, emp.data()};
   ASSERT_EQ(ops_->DDPrimaryKeys(c, &pk), ERR_SUCCESS);
   Rows keys = Fetch(c);
@@ -645,6 +665,8 @@ TEST_F(MssDriver, TypeInformationAndInformationItems) {
   char small[4] = {};
   uint16_t n = 0;
   EXPECT_EQ(ops_->GetInfo(h, INFO_OdbcText(6), small, sizeof small, &n), ERR_S1004);
+  // The agent attributes in the integer form only, 5 not among them.
+  TsqlCheckAgentAttributes(ops_, h, false, false);
   // Descriptions leave as copies the caller frees.
   ASSERT_EQ(Run(c, "select ename, sal from emp"), ERR_SUCCESS);
   for (int i = 0; i < 2; ++i) {

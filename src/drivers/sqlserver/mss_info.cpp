@@ -1,5 +1,6 @@
 // mss_info.cpp - the SQL Server driver's catalog operations (the server's catalog procedures
-// run as statements) and the information and option slots (mss_GetInfo, mss_SetOption); its
+// run as statements: a row per slot in its catalog table, run by the skeleton's runner) and
+// the information and option slots (mss_GetInfo, mss_SetOption); its
 // type-information rows, OpTable and option map are the Transact-SQL drivers' shared ones.
 //
 // A catalog argument goes into the call as a quoted literal (quotes doubled), NULL when it is
@@ -18,82 +19,88 @@
 namespace vtr {
 namespace {
 
-// One argument of a catalog call.
-struct CatArg {
-  const char* value;
-  bool pattern;  // matched by LIKE
-};
+// What this server answers differently from the other Transact-SQL server: its attributes
+// 2, 3 and 6 in the integer form only; its messages on the global list.
+SybConnFacts Facts(MssConn* conn) {
+  return SybConnFacts{&mss_State().global,
+                      {"sqlserver_agent.EXE", "SQL Server", "06.01.0000", "\"", 131071,
+                       conn->database, conn->user, conn->readOnly != 0},
+                      conn->autocommit,
+                      conn->accessMode ? 1 : 0,
+                      (1u << 2) | (1u << 3) | (1u << 6),
+                      true};
+}
 
-void AppendArg(std::string* call, const CatArg& a) {
-  if (a.value == nullptr || a.value[0] == '\0') {
-    call->append("NULL");
-    return;
-  }
-  const std::string text = a.pattern ? syb_LikePattern(a.value) : std::string(a.value);
+const SybLevels<MssConn, MssCursor> kLevels{
+    mss_Traits,   mss_LookupConn,    mss_LookupCursor, Facts,
+    mss_Settings, mss_SetConnOption, mss_SetStmtOption};
+
+// --- the catalog: one procedure call per slot ---
+
+// A catalog argument as the call's literal (quotes doubled), NULL when absent or empty; one
+// the procedure matches with LIKE in the bracket form of its escaped wildcards.
+TplArg Quoted(const std::string& text) {
   std::string literal;
   SB_QuoteLiteral(text, &literal);
-  call->append(literal);
+  return TplArg::Prebuilt(literal);
+}
+bool Absent(const char* value) {
+  return value == nullptr || value[0] == '\0';
+}
+TplArg Literal(const char* value) {
+  return Absent(value) ? TplArg::Prebuilt("NULL") : Quoted(value);
+}
+TplArg LikeLiteral(const char* value) {
+  return Absent(value) ? TplArg::Prebuilt("NULL") : Quoted(syb_LikePattern(value));
 }
 
-// Runs "procedure arg,arg,..." (then the letters, each quoted) on the statement.
-ErrorCode RunCall(CursorHandle cursor, const char* procedure, std::initializer_list<CatArg> args,
-                  std::initializer_list<const char*> letters = {}) {
-  if (mss_LookupCursor(cursor) == nullptr) return ERR_S1009;
-  std::string call = std::string(procedure) + " ";
-  bool first = true;
-  for (const CatArg& a : args) {
-    if (!first) call.push_back(',');
-    first = false;
-    AppendArg(&call, a);
-  }
-  for (const char* l : letters) call += std::string(",'") + l + "'";
-  ErrorCode rc = mss_Prepare(cursor, call.c_str(), SKL_PREPARE_NATIVE);
-  return rc == ERR_SUCCESS ? mss_Execute(cursor) : rc;
-}
+// The letters of sp_special_columns and sp_statistics come from the record's numbers.
+constexpr CatRow<int> kRows[] = {
+    {.slot = DriverSlot::DDColumnPrivileges,
+     .queries = {{.sql = CAT_Sql("sp_column_privileges <@1 1@>,<@1 2@>,<@1 3@>,<@1 4@>"),
+                  .args = {CAT_Field(3, Literal), CAT_Field(2, Literal), CAT_Field(1, Literal),
+                           CAT_Field(4, LikeLiteral)}}}},
+    {.slot = DriverSlot::DDColumns,
+     .queries = {{.sql = CAT_Sql("sp_columns <@1 1@>,<@1 2@>,<@1 3@>,<@1 4@>"),
+                  .args = {CAT_Field(3, LikeLiteral), CAT_Field(2, LikeLiteral),
+                           CAT_Field(1, Literal), CAT_Field(4, LikeLiteral)}}}},
+    {.slot = DriverSlot::DDForeignKeys,
+     .queries = {{.sql = CAT_Sql("sp_fkeys <@1 1@>,<@1 2@>,<@1 3@>,<@1 4@>,<@1 5@>,<@1 6@>"),
+                  .args = {CAT_Field(3, Literal), CAT_Field(2, Literal), CAT_Field(1, Literal),
+                           CAT_Field(6, Literal), CAT_Field(5, Literal), CAT_Field(4, Literal)}}}},
+    {.slot = DriverSlot::DDPrimaryKeys,
+     .queries = {{.sql = CAT_Sql("sp_pkeys <@1 1@>,<@1 2@>,<@1 3@>"),
+                  .args = {CAT_Field(3, Literal), CAT_Field(2, Literal), CAT_Field(1, Literal)}}}},
+    {.slot = DriverSlot::DDProcedureColumns,
+     .queries = {{.sql = CAT_Sql("sp_sproc_columns <@1 1@>,<@1 2@>,<@1 3@>,<@1 4@>"),
+                  .args = {CAT_Field(3, LikeLiteral), CAT_Field(2, LikeLiteral),
+                           CAT_Field(1, Literal), CAT_Field(4, LikeLiteral)}}}},
+    {.slot = DriverSlot::DDProcedures,
+     .queries = {{.sql = CAT_Sql("sp_stored_procedures <@1 1@>,<@1 2@>,<@1 3@>"),
+                  .args = {CAT_Field(3, LikeLiteral), CAT_Field(2, LikeLiteral),
+                           CAT_Field(1, Literal)}}}},
+    {.slot = DriverSlot::DDSpecialColumns,
+     .queries = {{.sql = CAT_Sql("sp_special_columns <@1 1@>,<@1 2@>,<@1 3@>,'<@1 4@>','<@1 5@>',"
+                                 "'<@1 6@>'"),
+                  .args = {CAT_Field(3, Literal), CAT_Field(2, Literal), CAT_Field(1, Literal),
+                           CAT_NumberIs(1, 2, "V", "R"), CAT_NumberIs(2, 0, "C", "T"),
+                           CAT_NumberIs(3, 1, "U", "O")}}}},
+    {.slot = DriverSlot::DDStatistics,
+     .queries = {{.sql = CAT_Sql("sp_statistics <@1 1@>,<@1 2@>,<@1 3@>,'%','<@1 4@>','<@1 5@>'"),
+                  .args = {CAT_Field(3, Literal), CAT_Field(2, Literal), CAT_Field(1, Literal),
+                           CAT_NumberIs(1, 1, "N", "Y"), CAT_NumberIs(2, 0, "Q", "E")}}}},
+    {.slot = DriverSlot::DDTablePrivileges,
+     .queries = {{.sql = CAT_Sql("sp_table_privileges <@1 1@>,<@1 2@>,<@1 3@>"),
+                  .args = {CAT_Field(3, LikeLiteral), CAT_Field(2, LikeLiteral),
+                           CAT_Field(1, Literal)}}}},
+    {.slot = DriverSlot::DDTables,
+     .queries = {{.sql = CAT_Sql("sp_tables <@1 1@>,<@1 2@>,<@1 3@>,<@1 4@>"),
+                  .args = {CAT_Field(3, LikeLiteral), CAT_Field(2, LikeLiteral),
+                           CAT_Field(1, Literal), CAT_Field(4, Literal)}}}},
+};
 
-// What this server answers differently from the other Transact-SQL server.
-SybInfoFacts Facts(const MssConn* conn) {
-  return SybInfoFacts{"sqlserver_agent.EXE", "SQL Server", "06.01.0000", "\"", 131071, conn->database, conn->user,
-                      conn->readOnly != 0};
-}
-
-ErrorCode ConnInfo(MssConn* conn, InfoId id, void* buffer, uint16_t length, uint16_t* outLength) {
-  ErrorList* list = &mss_State().global;
-  switch (INFO_Class(id)) {
-    case INFO_CLASS_AGENT:
-      switch (id) {
-        case INFO_ATTR_DRIVER: return syb_AnswerInfo(list, id, "", 0x0022098F, buffer, length, outLength);
-        case INFO_ATTR_BIND_REQUIRED:
-        case INFO_ATTR_MORE_RESULTS:
-        case INFO_ATTR_SCROLLABLE: return syb_AnswerInfo(list, id, "", 1, buffer, length, outLength);
-        default: return ERR_IM001;
-      }
-    case INFO_CLASS_OPTION:
-      if (id == INFO_OPT_AUTOCOMMIT)
-        return syb_AnswerInfo(list, id, "", conn->autocommit, buffer, length, outLength);
-      if (id == INFO_OPT_ACCESS_MODE)
-        return syb_AnswerInfo(list, id, "", conn->accessMode ? 1 : 0, buffer, length, outLength);
-      return ERR_IM001;
-    case INFO_CLASS_ODBC: {
-      SybItemAnswer a;
-      if (!syb_OdbcItem(static_cast<uint16_t>(INFO_Item(id)), Facts(conn), &a)) return ERR_IM001;
-      return syb_AnswerInfo(list, id, a.text, a.number, buffer, length, outLength);
-    }
-    default:
-      return ERR_IM001;
-  }
-}
-
-ErrorCode StmtInfo(MssCursor* c, InfoId id, void* buffer, uint16_t length, uint16_t* outLength) {
-  const SybStmtFacts facts{&c->prefix.messages, c->rowsAffected,
-                          OPT_RowLimit(mss_State().settings.maxRows, c->maxRows), c->noScan,
-                          c->maxLength, &c->prefix.scroll};
-  return syb_StmtInfo(facts, id, buffer, length, outLength);
-}
-
-const SybLevels<MssConn, MssCursor> kLevels{mss_Traits, mss_LookupConn, mss_LookupCursor,
-                                             ConnInfo,   StmtInfo,       mss_SetConnOption,
-                                             mss_SetStmtOption};
+constexpr CatTable<int> kCatalog{.traits = mss_Traits, .rows = kRows};
+static_assert(CAT_TableValid(kCatalog));
 
 }  // namespace
 
@@ -105,67 +112,8 @@ ErrorCode mss_SetOption(Handle h, InfoId id, const void* value) {
   return syb_SetOption(kLevels, h, id, value);
 }
 
-ErrorCode mss_DDColumnPrivileges(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return ERR_S1009;
-  return RunCall(cursor, "sp_column_privileges",
-                 {{a->name, false}, {a->owner, false}, {a->qualifier, false}, {a->pattern, true}});
-}
-
-ErrorCode mss_DDColumns(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return ERR_S1009;
-  return RunCall(cursor, "sp_columns",
-                 {{a->name, true}, {a->owner, true}, {a->qualifier, false}, {a->pattern, true}});
-}
-
-ErrorCode mss_DDForeignKeys(CursorHandle cursor, CatalogArgs6* a) {
-  if (a == nullptr) return ERR_S1009;
-  return RunCall(cursor, "sp_fkeys",
-                 {{a->pkTable, false}, {a->pkOwner, false}, {a->pkQualifier, false},
-                  {a->fkTable, false}, {a->fkOwner, false}, {a->fkQualifier, false}});
-}
-
-ErrorCode mss_DDPrimaryKeys(CursorHandle cursor, CatalogArgs3* a) {
-  if (a == nullptr) return ERR_S1009;
-  return RunCall(cursor, "sp_pkeys", {{a->name, false}, {a->owner, false}, {a->qualifier, false}});
-}
-
-ErrorCode mss_DDProcedureColumns(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return ERR_S1009;
-  return RunCall(cursor, "sp_sproc_columns",
-                 {{a->name, true}, {a->owner, true}, {a->qualifier, false}, {a->pattern, true}});
-}
-
-ErrorCode mss_DDProcedures(CursorHandle cursor, CatalogArgs3* a) {
-  if (a == nullptr) return ERR_S1009;
-  return RunCall(cursor, "sp_stored_procedures",
-                 {{a->name, true}, {a->owner, true}, {a->qualifier, false}});
-}
-
-ErrorCode mss_DDSpecialColumns(CursorHandle cursor, SpecialColumnsArgs* a) {
-  if (a == nullptr) return ERR_S1009;
-  return RunCall(cursor, "sp_special_columns",
-                 {{a->table, false}, {a->owner, false}, {a->qualifier, false}},
-                 {a->identifierType == 2 ? "V" : "R", a->scope == 0 ? "C" : "T",
-                  a->nullable == 1 ? "U" : "O"});
-}
-
-ErrorCode mss_DDStatistics(CursorHandle cursor, StatisticsArgs* a) {
-  if (a == nullptr) return ERR_S1009;
-  return RunCall(cursor, "sp_statistics",
-                 {{a->table, false}, {a->owner, false}, {a->qualifier, false}},
-                 {"%", a->unique == 1 ? "N" : "Y", a->accuracy != 0 ? "E" : "Q"});
-}
-
-ErrorCode mss_DDTablePrivileges(CursorHandle cursor, CatalogArgs3* a) {
-  if (a == nullptr) return ERR_S1009;
-  return RunCall(cursor, "sp_table_privileges",
-                 {{a->name, true}, {a->owner, true}, {a->qualifier, false}});
-}
-
-ErrorCode mss_DDTables(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return ERR_S1009;
-  return RunCall(cursor, "sp_tables",
-                 {{a->name, true}, {a->owner, true}, {a->qualifier, false}, {a->pattern, false}});
+void mss_FillCatalog(DriverOps* ops) {
+  CatalogOps<kCatalog>::Fill(ops);
 }
 
 }  // namespace vtr

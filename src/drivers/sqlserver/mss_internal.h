@@ -119,15 +119,7 @@ void mss_DescribeColumn(DBPROCESS* proc, int column, uint16_t exprNumber, Column
 // --- catalog and information (mss_info.cpp) ---
 ErrorCode mss_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16_t* outLength);
 ErrorCode mss_SetOption(Handle h, InfoId id, const void* value);
-ErrorCode mss_DDColumnPrivileges(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode mss_DDColumns(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode mss_DDForeignKeys(CursorHandle cursor, CatalogArgs6* args);
-ErrorCode mss_DDPrimaryKeys(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode mss_DDProcedureColumns(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode mss_DDProcedures(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode mss_DDSpecialColumns(CursorHandle cursor, SpecialColumnsArgs* args);
-ErrorCode mss_DDStatistics(CursorHandle cursor, StatisticsArgs* args);
-ErrorCode mss_DDTablePrivileges(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode mss_DDTables(CursorHandle cursor, CatalogArgs4* args);
+// The catalog slots 25 to 34, from the driver's catalog table.
+void mss_FillCatalog(DriverOps* ops);
 
 }  // namespace vtr

@@ -12,40 +12,13 @@ namespace {
 
 MssState gState;
 
-SkelCursor* CursorState(void* record) {
-  return &static_cast<MssCursor*>(record)->skel;
-}
-
-ErrorCode PrepareSlot(CursorHandle cursor, const char* sql) {
-  return mss_Prepare(cursor, sql, 0);
-}
-
 ErrorCode AllocEnv(const AllocEnvArgs* args, EnvHandle* out);
 
 }  // namespace
 
-const DriverTraits kMssTraits{
+const DriverTraits kMssTraits = syb_DriverTraits<MssCursor>(
     "SQL",  // messages "[SQL Server]..."
-    &gState.envs,
-    &gState.conns,
-    &gState.cursors,
-    &gState.skeletonEnv,
-    mss_CloseResult,
-    mss_ResetStatement,
-    mss_Prepare,
-    mss_Execute,
-    CursorState,
-    syb_TypeInfo(),
-    syb_OpTable(),
-    syb_OptionMap(),
-    syb_RewriteEscapes,
-    kSybScalarFunctions,
-    kSybConversions,
-    SkelDescribe::ResultsOnly,
-    nullptr,
-    syb_Classify,
-    &gState.engine,
-};
+    gState, mss_CloseResult, mss_ResetStatement, mss_Prepare, mss_Execute);
 
 MssState& mss_State() {
   return gState;
@@ -86,7 +59,7 @@ DriverOps MakeOps() {
   ops.Disconnect = mss_Disconnect;
   ops.Cursor = mss_Cursor;
   ops.FreeCursor = mss_FreeCursor;
-  ops.Prepare = PrepareSlot;
+  ops.Prepare = syb_PrepareSlot<mss_Prepare>;
   ops.Execute = mss_Execute;
   ops.BindParams = mss_BindParams;
   ops.Fetch = mss_Fetch;
@@ -95,16 +68,7 @@ DriverOps MakeOps() {
   ops.Commit = mss_Commit;
   ops.Rollback = mss_Rollback;
   ops.Reserved = nullptr;  // slot 14 stays empty: the agent answers it 43
-  ops.DDColumnPrivileges = mss_DDColumnPrivileges;
-  ops.DDColumns = mss_DDColumns;
-  ops.DDForeignKeys = mss_DDForeignKeys;
-  ops.DDPrimaryKeys = mss_DDPrimaryKeys;
-  ops.DDProcedureColumns = mss_DDProcedureColumns;
-  ops.DDProcedures = mss_DDProcedures;
-  ops.DDSpecialColumns = mss_DDSpecialColumns;
-  ops.DDStatistics = mss_DDStatistics;
-  ops.DDTablePrivileges = mss_DDTablePrivileges;
-  ops.DDTables = mss_DDTables;
+  mss_FillCatalog(&ops);
   return ops;
 }
 

@@ -1,12 +1,13 @@
 // sybc_catalog.cpp - the Sybase driver's catalog operations: queries over the server's
 // system tables (sysobjects, sysusers, syscolumns, syskeys, sysindexes, sysprotects and
 // master.dbo.sysdatabases), run on the caller's statement, and the row hooks that turn the
-// server's codes into ODBC's (sybc_DDTables ... sybc_DDColumnPrivileges).
+// server's codes into ODBC's (sybc_FillCatalog).
 //
 // Arguments enter the queries only inside literals (TPL_Expand doubles their quotes). A name
 // argument with an unescaped wildcard is compared by LIKE in the bracket form of its escaped
 // wildcards (syb_LikePattern: "a\_b%" matches "a_b..." only), otherwise by equality with the
-// escapes taken out.
+// escapes taken out. The slots are rows of one catalog table (kRows) that the skeleton's
+// runner runs (CAT_Run).
 #include <cstring>
 #include <string>
 
@@ -35,18 +36,6 @@ std::string Build(const char* readable) {
   std::string out;
   TPL_Build(readable, &out);
   return out;
-}
-
-ErrorCode Exec(CursorHandle cursor, const std::string& tpl, std::span<TplArg> args,
-               SybcRowHook hook = nullptr, int16_t first = 0) {
-  ErrorCode rc = CAT_ExecTemplate(sybc_Traits(), cursor, tpl, args);
-  if (rc == ERR_SUCCESS && hook != nullptr) {
-    SybcCursor* c = sybc_LookupCursor(cursor);
-    c->hook = hook;
-    c->hookArgument = first;
-    c->hookIndex = 0;
-  }
-  return rc;
 }
 
 std::string Text(const RowSet* rows, uint16_t i, uint16_t k) {
@@ -185,103 +174,6 @@ void SpecialColumnsHook(SybcCursor* c, RowSet* rows) {
   rows->rowCount = kept;
 }
 
-}  // namespace
-
-ErrorCode sybc_DDTables(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr) return ERR_S1009;
-  if (sybc_LookupCursor(cursor) == nullptr) return ERR_S1009;
-  const uint32_t mask = CAT_PatternMask(a->qualifier, a->owner, a->name, a->pattern);
-  static const std::string kNull = "convert(char(1), null)";
-  if ((mask & CAT_QUALIFIERS) != 0) {
-    static const std::string q = "select distinct name \"TABLE_QUALIFIER\", " + kNull +
-                                 " \"TABLE_OWNER\", " + kNull + " \"TABLE_NAME\", " + kNull +
-                                 " \"TABLE_TYPE\", " + kNull +
-                                 " \"REMARKS\" from master.dbo.sysdatabases order by 1";
-    return Exec(cursor, q, {});
-  }
-  if ((mask & CAT_OWNERS) != 0) {
-    static const std::string q = "select distinct " + kNull + " \"TABLE_QUALIFIER\", u.name " +
-                                 "\"TABLE_OWNER\", " + kNull + " \"TABLE_NAME\", " + kNull +
-                                 " \"TABLE_TYPE\", " + kNull +
-                                 " \"REMARKS\" from sysusers u, sysobjects o where u.uid = o.uid "
-                                 "order by 2";
-    return Exec(cursor, q, {});
-  }
-  if ((mask & CAT_TYPES) != 0) {
-    static const std::string q = "select distinct " + kNull + " \"TABLE_QUALIFIER\", " + kNull +
-                                 " \"TABLE_OWNER\", " + kNull +
-                                 " \"TABLE_NAME\", convert(char(12), o.type) \"TABLE_TYPE\", " +
-                                 kNull + " \"REMARKS\" from sysobjects o order by 4";
-    return Exec(cursor, q, {}, TableTypeHook);
-  }
-  // The type list (items quoted or not) chooses among tables, views and system tables (none
-  // named: all three); the object types stay within those three whatever the list holds.
-  std::string types;
-  if (!Empty(a->pattern) && std::strcmp(a->pattern, "%") != 0) {
-    const char* list = a->pattern;
-    if (CAT_TypeListed(list, "TABLE")) types += "'U'";
-    if (CAT_TypeListed(list, "VIEW")) types += types.empty() ? "'V'" : ", 'V'";
-    if (CAT_TypeListed(list, "SYSTEM TABLE")) types += types.empty() ? "'S'" : ", 'S'";
-    if (types.empty()) types = "''";
-  } else {
-    types = "'S', 'U', 'V'";
-  }
-  TplArg args[] = {NameFilter("u.name", a->owner), NameFilter("o.name", a->name),
-                   TplArg::Prebuilt(types)};
-  static const std::string q = Build(
-      "select db_name() \"TABLE_QUALIFIER\", u.name \"TABLE_OWNER\", o.name \"TABLE_NAME\", "
-      "convert(char(12), o.type) \"TABLE_TYPE\", convert(char(1), null) \"REMARKS\" from "
-      "sysobjects o, sysusers u where o.uid = u.uid and o.type in (<@1 3@>)<@1 1@><@1 2@> "
-      "order by 2, 3");
-  return Exec(cursor, q, args, TableTypeHook);
-}
-
-// A decimal or numeric column's PRECISION and SCALE are its own (syscolumns prec and scale).
-// They used to be its byte length and 0, which told an application DECIMAL(12,2) was
-// DECIMAL(17,0) and lost its fraction digits.
-ErrorCode sybc_DDColumns(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr || sybc_LookupCursor(cursor) == nullptr) return ERR_S1009;
-  TplArg args[] = {NameFilter("u.name", a->owner), NameFilter("o.name", a->name),
-                   NameFilter("c.name", a->pattern)};
-  static const std::string q = Build(
-      "select db_name() \"TABLE_QUALIFIER\", u.name \"TABLE_OWNER\", o.name \"TABLE_NAME\", "
-      "c.name \"COLUMN_NAME\", convert(smallint, c.type) \"DATA_TYPE\", convert(char(16), ' ') "
-      "\"TYPE_NAME\", convert(int, case when c.type in (55, 63, 106, 108) then c.prec else "
-      "c.length end) \"PRECISION\", convert(int, c.length) \"LENGTH\", case when c.type in (55, "
-      "63, 106, 108) then convert(int, c.scale) else 0 end \"SCALE\", 10 \"RADIX\", "
-      "convert(smallint, c.status) \"NULLABLE\", convert(char(1), "
-      "null) \"REMARKS\" from sysobjects o, syscolumns c, sysusers u where o.id = c.id and "
-      "o.uid = u.uid and o.type in ('S', 'U', 'V')<@1 1@><@1 2@><@1 3@> order by 2, 3, c.colid");
-  return Exec(cursor, q, args, ColumnTypeHook, 4);
-}
-
-ErrorCode sybc_DDProcedureColumns(CursorHandle cursor, CatalogArgs4* a) {
-  if (a == nullptr || sybc_LookupCursor(cursor) == nullptr) return ERR_S1009;
-  TplArg args[] = {NameFilter("u.name", a->owner), NameFilter("o.name", a->name)};
-  static const std::string q = Build(
-      "select convert(char(1), null) \"PROCEDURE_QUALIFIER\", u.name \"PROCEDURE_OWNER\", "
-      "o.name \"PROCEDURE_NAME\", c.name \"COLUMN_NAME\", 0 \"COLUMN_TYPE\", convert(smallint, "
-      "c.type) \"DATA_TYPE\", convert(char(16), ' ') \"TYPE_NAME\", convert(int, c.length) "
-      "\"PRECISION\", convert(int, c.length) \"LENGTH\", 0 \"SCALE\", 10 \"RADIX\", "
-      "convert(smallint, c.status) \"NULLABLE\", convert(char(1), null) \"REMARKS\" from "
-      "sysobjects o, syscolumns c, sysusers u where o.type = 'P' and o.id = c.id and o.uid = "
-      "u.uid<@1 1@><@1 2@> order by 2, 3, c.colid");
-  return Exec(cursor, q, args, ColumnTypeHook, 5);
-}
-
-ErrorCode sybc_DDProcedures(CursorHandle cursor, CatalogArgs3* a) {
-  if (a == nullptr || sybc_LookupCursor(cursor) == nullptr) return ERR_S1009;
-  TplArg args[] = {NameFilter("u.name", a->owner), NameFilter("o.name", a->name)};
-  static const std::string q = Build(
-      "select db_name() \"PROCEDURE_QUALIFIER\", u.name \"PROCEDURE_OWNER\", o.name "
-      "\"PROCEDURE_NAME\", -1 \"NUM_INPUT_PARAMETERS\", -1 \"NUM_OUTPUT_PARAMETERS\", -1 "
-      "\"NUM_RESULT_SETS\", convert(char(1), null) \"REMARKS\" from sysobjects o, sysusers u "
-      "where o.type = 'P' and o.uid = u.uid<@1 1@><@1 2@> order by 2, 3");
-  return Exec(cursor, q, args);
-}
-
-namespace {
-
 // The union of n selects, made by select(k) for k = 1..n, then the order.
 std::string Union(int n, std::string (*select)(int), const char* order) {
   std::string q;
@@ -339,71 +231,211 @@ std::string BestRowSelect(int k) {
          "<@2 1 2 2@> and u.name = '<@1 2@>'<@5 1@>";
 }
 
+// --- the table: one row per slot ---
+
+constexpr const char* kNull = "convert(char(1), null)";
+
+// The lists of DDTables: qualifiers, owners and object types.
+std::string_view QualifierList() {
+  static const std::string q = std::string("select distinct name \"TABLE_QUALIFIER\", ") + kNull +
+                               " \"TABLE_OWNER\", " + kNull + " \"TABLE_NAME\", " + kNull +
+                               " \"TABLE_TYPE\", " + kNull +
+                               " \"REMARKS\" from master.dbo.sysdatabases order by 1";
+  return q;
+}
+std::string_view OwnerList() {
+  static const std::string q = std::string("select distinct ") + kNull +
+                               " \"TABLE_QUALIFIER\", u.name \"TABLE_OWNER\", " + kNull +
+                               " \"TABLE_NAME\", " + kNull + " \"TABLE_TYPE\", " + kNull +
+                               " \"REMARKS\" from sysusers u, sysobjects o where u.uid = o.uid "
+                               "order by 2";
+  return q;
+}
+std::string_view TypeList() {
+  static const std::string q = std::string("select distinct ") + kNull + " \"TABLE_QUALIFIER\", " +
+                               kNull + " \"TABLE_OWNER\", " + kNull +
+                               " \"TABLE_NAME\", convert(char(12), o.type) \"TABLE_TYPE\", " +
+                               kNull + " \"REMARKS\" from sysobjects o order by 4";
+  return q;
+}
+
+std::string_view PrimaryKeys() {
+  static const std::string q = Union(8, PrimaryKeySelect, "2, 3, 5");
+  return q;
+}
+// Eight key positions, as primary keys have.
+std::string_view ForeignKeys() {
+  static const std::string q = Union(8, ForeignKeySelect, "2, 3, 9");
+  return q;
+}
+std::string_view Statistics() {
+  static const std::string q = Union(8, StatisticsSelect, "4 desc, 5, 6, 8");
+  return q;
+}
+std::string_view BestRow() {
+  static const std::string q = Union(8, BestRowSelect, "9, 8, 10");
+  return q;
+}
+
+constexpr const char* kTables =
+    "select db_name() \"TABLE_QUALIFIER\", u.name \"TABLE_OWNER\", o.name \"TABLE_NAME\", "
+    "convert(char(12), o.type) \"TABLE_TYPE\", convert(char(1), null) \"REMARKS\" from "
+    "sysobjects o, sysusers u where o.uid = u.uid and o.type in (<@1 3@>)<@1 1@><@1 2@> "
+    "order by 2, 3";
+
+// A decimal or numeric column's PRECISION and SCALE are its own (syscolumns prec and scale).
+// They used to be its byte length and 0, which told an application DECIMAL(12,2) was
+// DECIMAL(17,0) and lost its fraction digits.
+constexpr const char* kColumns =
+    "select db_name() \"TABLE_QUALIFIER\", u.name \"TABLE_OWNER\", o.name \"TABLE_NAME\", "
+    "c.name \"COLUMN_NAME\", convert(smallint, c.type) \"DATA_TYPE\", convert(char(16), ' ') "
+    "\"TYPE_NAME\", convert(int, case when c.type in (55, 63, 106, 108) then c.prec else "
+    "c.length end) \"PRECISION\", convert(int, c.length) \"LENGTH\", case when c.type in (55, "
+    "63, 106, 108) then convert(int, c.scale) else 0 end \"SCALE\", 10 \"RADIX\", "
+    "convert(smallint, c.status) \"NULLABLE\", convert(char(1), "
+    "null) \"REMARKS\" from sysobjects o, syscolumns c, sysusers u where o.id = c.id and "
+    "o.uid = u.uid and o.type in ('S', 'U', 'V')<@1 1@><@1 2@><@1 3@> order by 2, 3, c.colid";
+
+constexpr const char* kProcedureColumns =
+    "select convert(char(1), null) \"PROCEDURE_QUALIFIER\", u.name \"PROCEDURE_OWNER\", "
+    "o.name \"PROCEDURE_NAME\", c.name \"COLUMN_NAME\", 0 \"COLUMN_TYPE\", convert(smallint, "
+    "c.type) \"DATA_TYPE\", convert(char(16), ' ') \"TYPE_NAME\", convert(int, c.length) "
+    "\"PRECISION\", convert(int, c.length) \"LENGTH\", 0 \"SCALE\", 10 \"RADIX\", "
+    "convert(smallint, c.status) \"NULLABLE\", convert(char(1), null) \"REMARKS\" from "
+    "sysobjects o, syscolumns c, sysusers u where o.type = 'P' and o.id = c.id and o.uid = "
+    "u.uid<@1 1@><@1 2@> order by 2, 3, c.colid";
+
+constexpr const char* kProcedures =
+    "select db_name() \"PROCEDURE_QUALIFIER\", u.name \"PROCEDURE_OWNER\", o.name "
+    "\"PROCEDURE_NAME\", -1 \"NUM_INPUT_PARAMETERS\", -1 \"NUM_OUTPUT_PARAMETERS\", -1 "
+    "\"NUM_RESULT_SETS\", convert(char(1), null) \"REMARKS\" from sysobjects o, sysusers u "
+    "where o.type = 'P' and o.uid = u.uid<@1 1@><@1 2@> order by 2, 3";
+
+constexpr const char* kRowVersion =
+    "select convert(smallint, 3) \"SCOPE\", c.name \"COLUMN_NAME\", -2 \"DATA_TYPE\", "
+    "'TIMESTAMP' \"TYPE_NAME\", convert(int, c.length) \"PRECISION\", convert(int, c.length) "
+    "\"LENGTH\", 0 \"SCALE\" from syscolumns c, sysobjects o, sysusers u where c.id = o.id and "
+    "o.uid = u.uid and o.name = '<@1 3@>' and c.type = 37 and c.length = 10<@2 1 2 2@> and "
+    "u.name = '<@1 2@>'<@5 1@>";
+
+constexpr const char* kTablePrivileges =
+    "select db_name() \"TABLE_QUALIFIER\", u.name \"TABLE_OWNER\", o.name \"TABLE_NAME\", "
+    "u.name \"GRANTOR\", g.name \"GRANTEE\", substring('SELECTXXXXXXINSERTDELETEUPDATE', 1 + "
+    "6 * (p.action - 193), 6) \"PRIVILEGE\", convert(char(3), null) \"IS_GRANTABLE\" from "
+    "sysprotects p, sysobjects o, sysusers u, sysusers g where p.id = o.id and o.uid = u.uid "
+    "and p.uid = g.uid and p.action in (193, 195, 196, 197) and p.protecttype = 205<@1 1@>"
+    "<@1 2@> order by 2, 3, 6";
+
+// No column privileges are kept: an empty result of the right shape, whatever was asked.
+constexpr const char* kColumnPrivileges =
+    "select convert(char(30), null) \"TABLE_QUALIFIER\", convert(char(30), null) "
+    "\"TABLE_OWNER\", convert(char(30), null) \"TABLE_NAME\", convert(char(30), null) "
+    "\"COLUMN_NAME\", convert(char(30), null) \"GRANTOR\", convert(char(30), null) "
+    "\"GRANTEE\", convert(char(6), null) \"PRIVILEGE\", convert(char(3), null) "
+    "\"ISGRANTABLE\" from sysprotects where 1 = 0";
+
+TplArg OwnerFilter(const char* t) {
+  return NameFilter("u.name", t);
+}
+TplArg ObjectFilter(const char* t) {
+  return NameFilter("o.name", t);
+}
+TplArg ColumnFilter(const char* t) {
+  return NameFilter("c.name", t);
+}
+TplArg OrEmpty(const char* t) {
+  return TplArg::Of(t != nullptr ? t : "");
+}
+
+// The type list (items quoted or not) chooses among tables, views and system tables (none
+// named: all three); the object types stay within those three whatever the list holds.
+TplArg ObjectTypes(const CatCall& call) {
+  const char* list = call.Text(4);
+  std::string types;
+  if (!Empty(list) && std::strcmp(list, "%") != 0) {
+    if (CAT_TypeListed(list, "TABLE")) types += "'U'";
+    if (CAT_TypeListed(list, "VIEW")) types += types.empty() ? "'V'" : ", 'V'";
+    if (CAT_TypeListed(list, "SYSTEM TABLE")) types += types.empty() ? "'S'" : ", 'S'";
+    if (types.empty()) types = "''";
+  } else {
+    types = "'S', 'U', 'V'";
+  }
+  return TplArg::Prebuilt(types);
+}
+
+// The best row identifier is the first unique index's columns; the row version, a
+// timestamp column.
+ErrorCode PlanSpecialColumns(CatCall& call) {
+  call.query = call.Number(1) == 1 ? 0 : 1;
+  return ERR_SUCCESS;
+}
+
+// A query's row hook goes on the statement, its first rewritten column beside it.
+void Stage(void* record, const CatQuery<SybcRowHook>& query, CatStage stage) {
+  if (stage != CatStage::Ran || query.hook == nullptr) return;
+  auto* c = static_cast<SybcCursor*>(record);
+  c->hook = query.hook;
+  c->hookArgument = static_cast<int16_t>(query.hookState);
+  c->hookIndex = 0;
+}
+
+constexpr CatRow<SybcRowHook> kRows[] = {
+    {.slot = DriverSlot::DDTables,
+     .queries = {{.sql = CAT_Sql(kTables),
+                  .args = {CAT_Field(2, OwnerFilter), CAT_Field(3, ObjectFilter),
+                           CAT_Make(ObjectTypes)},
+                  .hook = TableTypeHook},
+                 {.sql = CAT_Built(QualifierList)},
+                 {.sql = CAT_Built(OwnerList)},
+                 {.sql = CAT_Built(TypeList), .hook = TableTypeHook}},
+     .plan = CAT_PlanTableLists},
+    {.slot = DriverSlot::DDColumns,
+     .queries = {{.sql = CAT_Sql(kColumns),
+                  .args = {CAT_Field(2, OwnerFilter), CAT_Field(3, ObjectFilter),
+                           CAT_Field(4, ColumnFilter)},
+                  .hook = ColumnTypeHook,
+                  .hookState = 4}}},
+    {.slot = DriverSlot::DDProcedureColumns,
+     .queries = {{.sql = CAT_Sql(kProcedureColumns),
+                  .args = {CAT_Field(2, OwnerFilter), CAT_Field(3, ObjectFilter)},
+                  .hook = ColumnTypeHook,
+                  .hookState = 5}}},
+    {.slot = DriverSlot::DDProcedures,
+     .queries = {{.sql = CAT_Sql(kProcedures),
+                  .args = {CAT_Field(2, OwnerFilter), CAT_Field(3, ObjectFilter)}}}},
+    {.slot = DriverSlot::DDPrimaryKeys,
+     .queries = {{.sql = CAT_Built(PrimaryKeys),
+                  .args = {CAT_Field(1), CAT_Field(2), CAT_Field(3)}}}},
+    {.slot = DriverSlot::DDForeignKeys,
+     .queries = {{.sql = CAT_Built(ForeignKeys),
+                  .args = {CAT_Field(1), CAT_Field(2), CAT_Field(3), CAT_Field(4), CAT_Field(5),
+                           CAT_Field(6)}}}},
+    {.slot = DriverSlot::DDStatistics,
+     .queries = {{.sql = CAT_Built(Statistics),
+                  .args = {CAT_Field(1), CAT_Field(2), CAT_Field(3), CAT_NumberIs(1, 0, "UNIQUE")},
+                  .hook = StatisticsHook}}},
+    {.slot = DriverSlot::DDSpecialColumns,
+     .queries = {{.sql = CAT_Built(BestRow),
+                  .args = {CAT_Field(1), CAT_Field(2), CAT_Field(3, OrEmpty)},
+                  .hook = SpecialColumnsHook},
+                 {.sql = CAT_Sql(kRowVersion),
+                  .args = {CAT_Field(1), CAT_Field(2), CAT_Field(3, OrEmpty)}}},
+     .plan = PlanSpecialColumns},
+    {.slot = DriverSlot::DDTablePrivileges,
+     .queries = {{.sql = CAT_Sql(kTablePrivileges),
+                  .args = {CAT_Field(2, OwnerFilter), CAT_Field(3, ObjectFilter)}}}},
+    {.slot = DriverSlot::DDColumnPrivileges,
+     .queries = {{.sql = CAT_Sql(kColumnPrivileges)}},
+     .recordOptional = true},
+};
+
+constexpr CatTable<SybcRowHook> kCatalog{.traits = sybc_Traits, .rows = kRows, .stage = Stage};
+static_assert(CAT_TableValid(kCatalog));
+
 }  // namespace
 
-ErrorCode sybc_DDPrimaryKeys(CursorHandle cursor, CatalogArgs3* a) {
-  if (a == nullptr || sybc_LookupCursor(cursor) == nullptr) return ERR_S1009;
-  TplArg args[] = {TplArg::Of(a->qualifier), TplArg::Of(a->owner), TplArg::Of(a->name)};
-  static const std::string q = Union(8, PrimaryKeySelect, "2, 3, 5");
-  return Exec(cursor, q, args);
-}
-
-ErrorCode sybc_DDForeignKeys(CursorHandle cursor, CatalogArgs6* a) {
-  if (a == nullptr || sybc_LookupCursor(cursor) == nullptr) return ERR_S1009;
-  TplArg args[] = {TplArg::Of(a->pkQualifier), TplArg::Of(a->pkOwner), TplArg::Of(a->pkTable),
-                   TplArg::Of(a->fkQualifier), TplArg::Of(a->fkOwner), TplArg::Of(a->fkTable)};
-  // Eight key positions, as primary keys have.
-  static const std::string q = Union(8, ForeignKeySelect, "2, 3, 9");
-  return Exec(cursor, q, args);
-}
-
-ErrorCode sybc_DDStatistics(CursorHandle cursor, StatisticsArgs* a) {
-  if (a == nullptr || sybc_LookupCursor(cursor) == nullptr) return ERR_S1009;
-  TplArg args[] = {TplArg::Of(a->qualifier), TplArg::Of(a->owner), TplArg::Of(a->table),
-                   a->unique == 0 ? TplArg::Of("UNIQUE") : TplArg::Of("")};
-  static const std::string q = Union(8, StatisticsSelect, "4 desc, 5, 6, 8");
-  return Exec(cursor, q, args, StatisticsHook);
-}
-
-ErrorCode sybc_DDSpecialColumns(CursorHandle cursor, SpecialColumnsArgs* a) {
-  if (a == nullptr || sybc_LookupCursor(cursor) == nullptr) return ERR_S1009;
-  TplArg args[] = {TplArg::Of(a->qualifier), TplArg::Of(a->owner),
-                   TplArg::Of(a->table != nullptr ? a->table : "")};
-  if (a->identifierType == 1) {
-    static const std::string q = Union(8, BestRowSelect, "9, 8, 10");
-    return Exec(cursor, q, args, SpecialColumnsHook);
-  }
-  static const std::string q = Build(
-      "select convert(smallint, 3) \"SCOPE\", c.name \"COLUMN_NAME\", -2 \"DATA_TYPE\", "
-      "'TIMESTAMP' \"TYPE_NAME\", convert(int, c.length) \"PRECISION\", convert(int, c.length) "
-      "\"LENGTH\", 0 \"SCALE\" from syscolumns c, sysobjects o, sysusers u where c.id = o.id and "
-      "o.uid = u.uid and o.name = '<@1 3@>' and c.type = 37 and c.length = 10<@2 1 2 2@> and "
-      "u.name = '<@1 2@>'<@5 1@>");
-  return Exec(cursor, q, args);
-}
-
-ErrorCode sybc_DDTablePrivileges(CursorHandle cursor, CatalogArgs3* a) {
-  if (a == nullptr || sybc_LookupCursor(cursor) == nullptr) return ERR_S1009;
-  TplArg args[] = {NameFilter("u.name", a->owner), NameFilter("o.name", a->name)};
-  static const std::string q = Build(
-      "select db_name() \"TABLE_QUALIFIER\", u.name \"TABLE_OWNER\", o.name \"TABLE_NAME\", "
-      "u.name \"GRANTOR\", g.name \"GRANTEE\", substring('SELECTXXXXXXINSERTDELETEUPDATE', 1 + "
-      "6 * (p.action - 193), 6) \"PRIVILEGE\", convert(char(3), null) \"IS_GRANTABLE\" from "
-      "sysprotects p, sysobjects o, sysusers u, sysusers g where p.id = o.id and o.uid = u.uid "
-      "and p.uid = g.uid and p.action in (193, 195, 196, 197) and p.protecttype = 205<@1 1@>"
-      "<@1 2@> order by 2, 3, 6");
-  return Exec(cursor, q, args);
-}
-
-ErrorCode sybc_DDColumnPrivileges(CursorHandle cursor, CatalogArgs4*) {
-  if (sybc_LookupCursor(cursor) == nullptr) return ERR_S1009;
-  static const std::string q =
-      "select convert(char(30), null) \"TABLE_QUALIFIER\", convert(char(30), null) "
-      "\"TABLE_OWNER\", convert(char(30), null) \"TABLE_NAME\", convert(char(30), null) "
-      "\"COLUMN_NAME\", convert(char(30), null) \"GRANTOR\", convert(char(30), null) "
-      "\"GRANTEE\", convert(char(6), null) \"PRIVILEGE\", convert(char(3), null) "
-      "\"ISGRANTABLE\" from sysprotects where 1 = 0";
-  return Exec(cursor, q, {});
+void sybc_FillCatalog(DriverOps* ops) {
+  CatalogOps<kCatalog>::Fill(ops);
 }
 
 }  // namespace vtr

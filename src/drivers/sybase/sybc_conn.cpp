@@ -107,16 +107,7 @@ ErrorCode ReadConnectOptions(SybcConn* conn, const char* text) {
     std::string host = o.host;  // the library takes a writable text
     ct_con_props(conn->con, CS_SET, CS_HOSTNAME, host.data(), CS_NULLTERM, nullptr);
   }
-  if (o.hasServer) {
-    ut_Free(conn->server);
-    conn->server = ut_TryStrDup(o.server.c_str());
-    if (conn->server == nullptr) return ERR_S1001;
-  }
-  return ERR_SUCCESS;
-}
-
-bool CursorOfConn(const void* cursor, const void* conn) {
-  return static_cast<const SybcCursor*>(cursor)->conn == conn;
+  return syb_TakeServer(o, &conn->server) ? ERR_SUCCESS : ERR_S1001;
 }
 
 ErrorCode FreeCursorFallback(CursorHandle handle) {
@@ -338,8 +329,8 @@ ErrorCode sybc_Disconnect(ConnHandle handle) {
     conn->txnOpen = 0;
     Send(conn, "rollback transaction");
   }
-  DRV_FreeConnectionCursors(sybc_State().engine, &sybc_State().cursors, conn, &CursorOfConn,
-                            &FreeCursorFallback);
+  DRV_FreeConnectionCursors(sybc_State().engine, &sybc_State().cursors, conn,
+                            &syb_CursorOfConn<SybcCursor>, &FreeCursorFallback);
   SKL_ConnectionClosed(conn->env);
   HT_Free(&sybc_State().conns, handle);
   FreeConnRecord(conn);

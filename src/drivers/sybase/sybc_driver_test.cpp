@@ -30,38 +30,9 @@ namespace {
 using sim::Faults;
 using sim::Trace;
 
-void MakeRoad() {
-  ASSERT_TRUE(RoadEnterRoot(simtest::FreshRoot("road_tds")));
-  ut_SetEnv("DSQUERY", "ROAD");
-  sybc_Reset();
-}
-void DropRoad() {
-  sybc_Reset();
-  RoadLeaveRoot();
-}
-void FillRider(ConnectParams* p) {
-  RoadFillConnect(p, "RIDER", "SADDLE", "ROAD");
-}
-const DriverOps* RoadOps() {
-  static DbEngine engine{};  // kept by the driver: it outlives every test
-  sybc_InitEngine(&engine);  // the stand-in's environment lookup
-  return sybc_Ops();
-}
-
-const RoadTarget kSybaseRoad = {
-    "Sybase",
-    &RoadOps,
-    &MakeRoad,
-    &DropRoad,
-    &FillRider,
-    RoadStandardQueries(),
-    RoadStandardParams(),
-    {},  // the shared transaction script: the connection holds one transaction
-    {"ROAD"},
-    {"K", "NAME", "QTY", "PRICE", "DAY"},
-    18,
-    false,
-};
+using Road = TsqlRoad<sybc_Reset, sybc_InitEngine, sybc_Ops>;
+// The shared transaction script: the connection holds one transaction.
+const RoadTarget kSybaseRoad = Road::Target("Sybase");
 INSTANTIATE_TEST_SUITE_P(Sybase, DriverRoad, ::testing::Values(&kSybaseRoad), RoadName);
 
 using Table = std::vector<std::vector<std::string>>;
@@ -629,6 +600,8 @@ TEST_F(Sybc, TypeInformationAndItemsAnswerInBothForms) {
   char small[4];
   uint16_t len = 0;
   EXPECT_EQ(ops_->GetInfo(conn, INFO_OdbcText(6), small, sizeof small, &len), ERR_S1004);
+  // The agent attributes in both forms, 5 among them.
+  TsqlCheckAgentAttributes(ops_, conn, true, true);
   // Without a database the item names the default server.
   ConnHandle bare = 0;
   ASSERT_EQ(Connect(&bare, ""), ERR_SUCCESS);
@@ -1150,8 +1123,8 @@ TEST_F(SybcMore, TextsForMoneyAndNumbersAreConvertedFirst) {
 }
 
 // The conformance row runs on the road fixture, as the road row does.
-const ConformanceTarget kConformance = {"Sybase", &RoadOps,  &MakeRoad, &DropRoad,
-                                        &FillRider, true,      "select K from ROAD"};
+const ConformanceTarget kConformance = {
+    "Sybase", &Road::RoadOps, &Road::Make, &Road::Drop, &Road::Fill, true, "select K from ROAD"};
 INSTANTIATE_TEST_SUITE_P(Sybase, DriverConformance, ::testing::Values(&kConformance),
                          ConformanceName);
 

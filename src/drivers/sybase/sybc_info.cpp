@@ -1,9 +1,6 @@
 // sybc_info.cpp - the Sybase driver's information items at connection and statement level
-// and its option slot (sybc_GetInfo, sybc_SetOption).
-//
-// Every item has both forms: an item with a text answers 0 when asked as an integer, one
-// with a number the empty text when asked as text. A text that does not fit the caller's
-// buffer is cut and says so (19).
+// and its option slot (sybc_GetInfo, sybc_SetOption): its facts for the Transact-SQL drivers'
+// shared answers (tsql_info.h).
 #include <cstring>
 #include <string>
 
@@ -13,47 +10,25 @@
 namespace vtr {
 namespace {
 
-// What this server answers differently from the other Transact-SQL server.
-SybInfoFacts Facts(const SybcConn* conn) {
-  return SybInfoFacts{"sybase_agent.EXE", "SYBASE", "10.00.0000", " ", 106495, conn->database, conn->user,
-                      conn->readOnly != 0};
+// What this server answers differently from the other Transact-SQL server: its attributes
+// 2, 3, 5 and 6 in both forms; its messages on the connection.
+SybConnFacts Facts(SybcConn* conn) {
+  return SybConnFacts{&conn->messages,
+                      {"sybase_agent.EXE", "SYBASE", "10.00.0000", " ", 106495, conn->database,
+                       conn->user, conn->readOnly != 0},
+                      conn->autocommit ? 1 : 0,
+                      conn->accessMode ? 1 : 0,
+                      (1u << 2) | (1u << 3) | (1u << 5) | (1u << 6),
+                      false};
 }
 
-ErrorCode ConnInfo(SybcConn* conn, InfoId id, void* buffer, uint16_t length, uint16_t* out) {
-  ErrorList* list = &conn->messages;
-  switch (INFO_Class(id)) {
-    case INFO_CLASS_AGENT:
-      switch (INFO_Item(id)) {
-        case 1: return syb_AnswerInfo(list, id, "", 0x0022098F, buffer, length, out);
-        case 2: case 3: case 5: case 6: return syb_AnswerInfo(list, id, "", 1, buffer, length, out);
-        default: return ERR_IM001;
-      }
-    case INFO_CLASS_OPTION:
-      if (id == INFO_OPT_AUTOCOMMIT)
-        return syb_AnswerInfo(list, id, "", conn->autocommit ? 1 : 0, buffer, length, out);
-      if (id == INFO_OPT_ACCESS_MODE)
-        return syb_AnswerInfo(list, id, "", conn->accessMode ? 1 : 0, buffer, length, out);
-      return ERR_IM001;
-    case INFO_CLASS_ODBC: {
-      SybItemAnswer a;
-      if (!syb_OdbcItem(static_cast<uint16_t>(INFO_Item(id)), Facts(conn), &a)) return ERR_IM001;
-      return syb_AnswerInfo(list, id, a.text, a.number, buffer, length, out);
-    }
-    default:
-      return ERR_IM001;
-  }
+EngineSettings& Settings() {
+  return sybc_State().settings;
 }
 
-ErrorCode StmtInfo(SybcCursor* c, InfoId id, void* buffer, uint16_t length, uint16_t* out) {
-  const SybStmtFacts facts{&c->prefix.messages, c->rowsAffected,
-                          OPT_RowLimit(sybc_State().settings.maxRows, c->maxRows), c->noScan,
-                          c->maxLength, &c->prefix.scroll};
-  return syb_StmtInfo(facts, id, buffer, length, out);
-}
-
-const SybLevels<SybcConn, SybcCursor> kLevels{sybc_Traits, sybc_LookupConn, sybc_LookupCursor,
-                                               ConnInfo,    StmtInfo,        sybc_SetConnOption,
-                                               sybc_SetStmtOption};
+const SybLevels<SybcConn, SybcCursor> kLevels{
+    sybc_Traits, sybc_LookupConn,    sybc_LookupCursor, Facts,
+    Settings,    sybc_SetConnOption, sybc_SetStmtOption};
 
 }  // namespace
 

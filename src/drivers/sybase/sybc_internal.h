@@ -192,15 +192,7 @@ ErrorCode sybc_FinishOutputs(SybcCursor* c);
 // --- catalog and information (sybc_info.cpp, sybc_catalog.cpp) ---
 ErrorCode sybc_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16_t* outLength);
 ErrorCode sybc_SetOption(Handle h, InfoId id, const void* value);
-ErrorCode sybc_DDColumnPrivileges(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode sybc_DDColumns(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode sybc_DDForeignKeys(CursorHandle cursor, CatalogArgs6* args);
-ErrorCode sybc_DDPrimaryKeys(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode sybc_DDProcedureColumns(CursorHandle cursor, CatalogArgs4* args);
-ErrorCode sybc_DDProcedures(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode sybc_DDSpecialColumns(CursorHandle cursor, SpecialColumnsArgs* args);
-ErrorCode sybc_DDStatistics(CursorHandle cursor, StatisticsArgs* args);
-ErrorCode sybc_DDTablePrivileges(CursorHandle cursor, CatalogArgs3* args);
-ErrorCode sybc_DDTables(CursorHandle cursor, CatalogArgs4* args);
+// The catalog slots 25 to 34, from the driver's catalog table.
+void sybc_FillCatalog(DriverOps* ops);
 
 }  // namespace vtr

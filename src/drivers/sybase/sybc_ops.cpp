@@ -11,38 +11,11 @@ namespace {
 
 SybcState gState;
 
-SkelCursor* CursorState(void* record) {
-  return &static_cast<SybcCursor*>(record)->skel;
-}
-
-ErrorCode PrepareSlot(CursorHandle cursor, const char* sql) {
-  return sybc_Prepare(cursor, sql, 0);
-}
-
 }  // namespace
 
-const DriverTraits kSybcTraits{
+const DriverTraits kSybcTraits = syb_DriverTraits<SybcCursor>(
     "Sybase",  // messages "[Sybase Server]..."
-    &gState.envs,
-    &gState.conns,
-    &gState.cursors,
-    &gState.skeletonEnv,
-    sybc_CloseResult,
-    sybc_ResetStatement,
-    sybc_Prepare,
-    sybc_Execute,
-    CursorState,
-    syb_TypeInfo(),
-    syb_OpTable(),
-    syb_OptionMap(),
-    syb_RewriteEscapes,
-    kSybScalarFunctions,
-    kSybConversions,
-    SkelDescribe::ResultsOnly,
-    nullptr,
-    syb_Classify,
-    &gState.engine,
-};
+    gState, sybc_CloseResult, sybc_ResetStatement, sybc_Prepare, sybc_Execute);
 
 SybcState& sybc_State() {
   return gState;
@@ -71,23 +44,14 @@ DriverOps MakeOps() {
   ops.Disconnect = sybc_Disconnect;
   ops.Cursor = sybc_Cursor;
   ops.FreeCursor = sybc_FreeCursor;
-  ops.Prepare = PrepareSlot;
+  ops.Prepare = syb_PrepareSlot<sybc_Prepare>;
   ops.Execute = sybc_Execute;
   ops.BindParams = sybc_KeepParamBindings;
   ops.Fetch = sybc_Fetch;
   ops.MoreResults = sybc_MoreResults;
   ops.Commit = sybc_Commit;
   ops.Rollback = sybc_Rollback;
-  ops.DDColumnPrivileges = sybc_DDColumnPrivileges;
-  ops.DDColumns = sybc_DDColumns;
-  ops.DDForeignKeys = sybc_DDForeignKeys;
-  ops.DDPrimaryKeys = sybc_DDPrimaryKeys;
-  ops.DDProcedureColumns = sybc_DDProcedureColumns;
-  ops.DDProcedures = sybc_DDProcedures;
-  ops.DDSpecialColumns = sybc_DDSpecialColumns;
-  ops.DDStatistics = sybc_DDStatistics;
-  ops.DDTablePrivileges = sybc_DDTablePrivileges;
-  ops.DDTables = sybc_DDTables;
+  sybc_FillCatalog(&ops);
   return ops;
 }
 

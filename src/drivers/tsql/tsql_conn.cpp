@@ -6,6 +6,7 @@
 
 #include "driver/initsql.h"
 #include "drivers/tsql/tsql_escape.h"
+#include "util/alloc.h"
 #include "util/argv.h"
 #include "util/log.h"
 #include "util/options.h"
@@ -40,6 +41,13 @@ ErrorCode syb_ParseConnectOptions(const char* text, SybConnectOptions* out) {
   g_opterr = savedErr;
   ut_FreeArgv(words);
   return ERR_SUCCESS;
+}
+
+bool syb_TakeServer(const SybConnectOptions& o, char** server) {
+  if (!o.hasServer) return true;
+  ut_Free(*server);
+  *server = ut_TryStrDup(o.server.c_str());
+  return *server != nullptr;
 }
 
 bool syb_PrepareInitialSql(const char* name, size_t bound, std::string* path, StmtText* stmt) {

@@ -26,6 +26,17 @@ struct SybConnectOptions {
 // Parses text (null or empty: no options) into *out. 16 on no memory.
 ErrorCode syb_ParseConnectOptions(const char* text, SybConnectOptions* out);
 
+// A -S value of o replaces *server (ut_Free, ut_TryStrDup); false on no memory (*server
+// null then). Nothing changes without one.
+bool syb_TakeServer(const SybConnectOptions& o, char** server);
+
+// Whether a statement record belongs to a connection record (DRV_FreeConnectionCursors):
+// both drivers' statement records name theirs conn.
+template <class Cursor>
+bool syb_CursorOfConn(const void* cursor, const void* conn) {
+  return static_cast<const Cursor*>(cursor)->conn == conn;
+}
+
 // Reads the initial SQL file of name (at most bound bytes) and translates it into *stmt (the
 // caller frees it with ESC_FreeText), the path read in *path. False, after an ERROR line
 // ("preparation of PATH failed" when the text holds a NUL byte or does not translate), when

@@ -31,6 +31,7 @@
 #include "driver/skeleton.h"
 #include "driver/stmt_options.h"
 #include "driver/typeinfo.h"
+#include "drivers/tsql/tsql_escape.h"
 
 namespace vtr {
 
@@ -94,6 +95,47 @@ ErrorCode syb_FetchTypeInfo(const TypeInfoTable& table, TypeInfoCursor* cursor,
 const TypeInfoTable& syb_TypeInfo();
 std::span<const OpTableEntry> syb_OpTable();
 std::span<const OptionValueMap> syb_OptionMap();
+
+// --- the skeleton's traits ---
+// A Transact-SQL driver's traits: the handle tables, skeleton environment and engine slot of
+// its state (fields envs, conns, cursors, skeletonEnv, engine), its own statement routines,
+// and the shared type rows, OpTable, option map, escapes and classification. The statement
+// record (Cursor) keeps the skeleton's state in its field skel.
+template <class Cursor>
+SkelCursor* syb_CursorSkel(void* record) {
+  return &static_cast<Cursor*>(record)->skel;
+}
+template <class Cursor, class State>
+DriverTraits syb_DriverTraits(const char* product, State& st, void (*closeResult)(void*),
+                              void (*resetStatement)(void*),
+                              ErrorCode (*prepare)(CursorHandle, const char*, uint32_t),
+                              ErrorCode (*execute)(CursorHandle)) {
+  return DriverTraits{product,
+                      &st.envs,
+                      &st.conns,
+                      &st.cursors,
+                      &st.skeletonEnv,
+                      closeResult,
+                      resetStatement,
+                      prepare,
+                      execute,
+                      &syb_CursorSkel<Cursor>,
+                      syb_TypeInfo(),
+                      syb_OpTable(),
+                      syb_OptionMap(),
+                      syb_RewriteEscapes,
+                      kSybScalarFunctions,
+                      kSybConversions,
+                      SkelDescribe::ResultsOnly,
+                      nullptr,
+                      syb_Classify,
+                      &st.engine};
+}
+// The prepare slot (2): the driver's prepare without flags.
+template <ErrorCode (*Prepare)(CursorHandle, const char*, uint32_t)>
+ErrorCode syb_PrepareSlot(CursorHandle cursor, const char* sql) {
+  return Prepare(cursor, sql, 0);
+}
 
 // --- row limit counted at fetch (the server's own limit would stop changes too) ---
 // The limit in force is OPT_RowLimit (driver/stmt_options.h).

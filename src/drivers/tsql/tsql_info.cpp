@@ -78,6 +78,31 @@ ErrorCode syb_AnswerInfo(ErrorList* list, InfoId id, const char* text, int32_t n
   return SKL_AnswerInt(buffer, length, outLength, number);
 }
 
+ErrorCode syb_ConnInfo(const SybConnFacts& f, InfoId id, void* buffer, uint16_t length,
+                       uint16_t* outLength) {
+  switch (INFO_Class(id)) {
+    case INFO_CLASS_AGENT: {
+      const uint32_t item = INFO_Item(id);
+      const bool known = item == 1 || (item < 32 && ((f.agentOnes >> item) & 1) != 0);
+      if (!known || (f.agentIntOnly && INFO_Kind(id) != INFO_KIND_INT)) return ERR_IM001;
+      return syb_AnswerInfo(f.list, id, "", item == 1 ? 0x0022098F : 1, buffer, length, outLength);
+    }
+    case INFO_CLASS_OPTION:
+      if (id == INFO_OPT_AUTOCOMMIT)
+        return syb_AnswerInfo(f.list, id, "", f.autocommit, buffer, length, outLength);
+      if (id == INFO_OPT_ACCESS_MODE)
+        return syb_AnswerInfo(f.list, id, "", f.accessMode, buffer, length, outLength);
+      return ERR_IM001;
+    case INFO_CLASS_ODBC: {
+      SybItemAnswer a;
+      if (!syb_OdbcItem(static_cast<uint16_t>(INFO_Item(id)), f.info, &a)) return ERR_IM001;
+      return syb_AnswerInfo(f.list, id, a.text, a.number, buffer, length, outLength);
+    }
+    default:
+      return ERR_IM001;
+  }
+}
+
 ErrorCode syb_StmtInfo(const SybStmtFacts& f, InfoId id, void* buffer, uint16_t length,
                        uint16_t* outLength) {
   if (id == INFO_ROW_COUNT)

@@ -11,9 +11,11 @@
 #include <span>
 
 #include "driver/cursor_prefix.h"
+#include "driver/engine.h"
 #include "driver/errors.h"
 #include "driver/ops.h"
 #include "driver/skeleton.h"
+#include "driver/stmt_options.h"
 
 namespace vtr {
 
@@ -43,6 +45,21 @@ bool syb_OdbcItem(uint16_t item, const SybInfoFacts& facts, SybItemAnswer* a);
 ErrorCode syb_AnswerInfo(ErrorList* list, InfoId id, const char* text, int32_t number,
                          void* buffer, uint16_t length, uint16_t* outLength);
 
+// A connection's own values for its items.
+struct SybConnFacts {
+  ErrorList* list;  // where a cut text is said
+  SybInfoFacts info;
+  int32_t autocommit;  // as answered
+  int32_t accessMode;  // as answered
+  // Bit n set: agent attribute n answers 1; attribute 1, the driver's own, answers 0x0022098F.
+  uint32_t agentOnes;
+  bool agentIntOnly;  // an agent attribute asked as text answers IM001 (else the empty text)
+};
+// The agent attributes, the connection options (autocommit, access mode) and the ODBC items;
+// IM001 for other items.
+ErrorCode syb_ConnInfo(const SybConnFacts& facts, InfoId id, void* buffer, uint16_t length,
+                       uint16_t* outLength);
+
 // A statement's own values for its items.
 struct SybStmtFacts {
   ErrorList* list;
@@ -56,6 +73,13 @@ struct SybStmtFacts {
 ErrorCode syb_StmtInfo(const SybStmtFacts& facts, InfoId id, void* buffer, uint16_t length,
                        uint16_t* outLength);
 
+// The facts of a statement record of either driver (the fields both records name alike).
+template <class Cursor>
+SybStmtFacts syb_CursorFacts(Cursor* c, int32_t agentMaxRows) {
+  return SybStmtFacts{&c->prefix.messages, c->rowsAffected, OPT_RowLimit(agentMaxRows, c->maxRows),
+                      c->noScan,           c->maxLength,    &c->prefix.scroll};
+}
+
 // Sets statement option 1 (row limit: 75 when the agent's limit is smaller or none is asked
 // under it), 2 (no scan), 3 (longest value) or one of the scroll options
 // (SKL_SetScrollOption, rowset at most 100); a refusal is posted on list. *handled false for
@@ -65,7 +89,7 @@ ErrorCode syb_SetStmtOption(ScrollOptions& scroll, uint32_t* maxRows, int32_t* n
                             int32_t value, ErrorList* list, bool* handled);
 
 // --- the information and option slots by level ---
-// A driver's own answers at connection and statement level. The environment level answers 1
+// A driver's own facts at connection and statement level. The environment level answers 1
 // (IM001) to every item and 22 (S1C00) to every option; a handle the driver does not hold at
 // the id's level answers 21, as does a null option value.
 template <class Conn, class Cursor>
@@ -73,8 +97,8 @@ struct SybLevels {
   const DriverTraits& (*traits)();
   Conn* (*lookupConn)(Handle);
   Cursor* (*lookupCursor)(Handle);
-  ErrorCode (*connInfo)(Conn*, InfoId, void*, uint16_t, uint16_t*);
-  ErrorCode (*stmtInfo)(Cursor*, InfoId, void*, uint16_t, uint16_t*);
+  SybConnFacts (*connFacts)(Conn*);
+  EngineSettings& (*settings)();  // the agent's row limit
   ErrorCode (*setConn)(Conn*, InfoId, const void*);
   ErrorCode (*setStmt)(Cursor*, InfoId, int32_t);
 };
@@ -87,11 +111,13 @@ ErrorCode syb_GetInfo(const SybLevels<Conn, Cursor>& l, Handle h, InfoId id, voi
       return SKL_EnvRecord(l.traits(), h) != nullptr ? ERR_IM001 : ERR_S1009;
     case INFO_LEVEL_CONN: {
       Conn* conn = l.lookupConn(h);
-      return conn == nullptr ? ERR_S1009 : l.connInfo(conn, id, buffer, length, outLength);
+      return conn == nullptr ? ERR_S1009
+                             : syb_ConnInfo(l.connFacts(conn), id, buffer, length, outLength);
     }
     case INFO_LEVEL_STMT: {
       Cursor* c = l.lookupCursor(h);
-      return c == nullptr ? ERR_S1009 : l.stmtInfo(c, id, buffer, length, outLength);
+      if (c == nullptr) return ERR_S1009;
+      return syb_StmtInfo(syb_CursorFacts(c, l.settings().maxRows), id, buffer, length, outLength);
     }
     default:
       return ERR_IM001;
