@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "util/testing/temp_dir.h"
+
 namespace {
 
 using AllocEnvFn = SQLRETURN (*)(SQLHENV*);
@@ -31,21 +33,18 @@ int ThreadCount() {
   return n;
 }
 
-class SharedLibraryTest : public ::testing::Test {
+class SharedLibraryTest : public vtr::test::TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vtr-so-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::ofstream(dir_ + "/vantorel.ini") << "[ODBC]\nDebugFile=" << dir_ << "/trace.log\n";
-    setenv("VANTORELINI", (dir_ + "/vantorel.ini").c_str(), 1);
+    TempDirTest::SetUp();
+    setenv("VANTORELINI",
+           Write("vantorel.ini", "[ODBC]\nDebugFile=" + Path("trace.log") + "\n").c_str(), 1);
     setenv("ODBCSYSINI", dir_.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("VANTORELINI");
-    std::system(("rm -rf " + dir_).c_str());
+    TempDirTest::TearDown();
   }
-  std::string dir_;
 };
 
 template <class F>

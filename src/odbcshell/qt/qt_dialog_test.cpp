@@ -30,6 +30,7 @@
 #include "odbcshell/dsn.h"
 #include "odbcshell/dsndialog.h"
 #include "util/iniedit.h"
+#include "util/testing/temp_dir.h"
 
 namespace vtr {
 namespace {
@@ -71,17 +72,14 @@ W* Ctl(QDialog* d, int id) {
   return d->findChild<W*>(QStringLiteral("ctl%1").arg(id));
 }
 
-class QtDialogTest : public ::testing::Test {
+class QtDialogTest : public vtr::test::TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vtr-qtdlg-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::ofstream(dir_ + "/odbcinst.ini") << "[Vantorel]\nDriver=/nonexistent/libvtrodbc.so\n";
-    std::ofstream(dir_ + "/odbc.ini") << kOdbcIni;
+    TempDirTest::SetUp();
+    Write("odbcinst.ini", "[Vantorel]\nDriver=/nonexistent/libvtrodbc.so\n");
     setenv("ODBCSYSINI", dir_.c_str(), 1);
-    setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
-    settings_ = dir_ + "/vantorel.ini";
+    setenv("ODBCINI", Write("odbc.ini", kOdbcIni).c_str(), 1);
+    settings_ = Path("vantorel.ini");
     setenv("VANTORELINI", settings_.c_str(), 1);
     dlg_SetProvider(nullptr);
     dlg_SetPluginPath(VTR_QT_PLUGIN);
@@ -89,16 +87,14 @@ class QtDialogTest : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("VANTORELINI");
-    for (const char* f : {"odbcinst.ini", "odbc.ini", "vantorel.ini", "vantorel.ini.lock"})
-      unlink((dir_ + "/" + f).c_str());
-    rmdir(dir_.c_str());
+    TempDirTest::TearDown();
   }
   int Resolve(const std::string& in, std::string* out, void* window = kWindow) {
     messages_.clear();
     return ResolveDataSource(window, in, 1, out, &messages_);
   }
 
-  std::string dir_, settings_;
+  std::string settings_;
   std::vector<std::string> messages_;
 };
 
