@@ -10,7 +10,8 @@
 // - CallLine(): the call line, the handle shown the front end's way;
 // - Handover(&rc): true when the call is handed over elsewhere (the helper thread) and rc
 //   is its answer; nothing else of the dispatcher runs then;
-// - Lock(): the lock policy, a guard held from the lookup to the end of the execution;
+// - Guard: the lock policy, a guard made from the policy and held from the lookup to the end
+//   of the execution;
 // - Admit(&rc): false when the front end refuses the call (rc its answer): a modal dialog
 //   loop, a busy connection; it may mark the call (Leave() clears that);
 // - Run(): the execution step; Answer(e): what a call whose lookup, admission or execution
@@ -175,7 +176,7 @@ int16_t call_Dispatch(Policy& policy) noexcept {
     policy.CallLine();
     int16_t rc;
     if (!policy.Handover(&rc)) {
-      [[maybe_unused]] auto guard = policy.Lock();
+      [[maybe_unused]] typename Policy::Guard guard(policy);
       try {
         if (!call_Lookup(policy.handleClass, policy.handle, &policy.objects))
           rc = SQL_INVALID_HANDLE;

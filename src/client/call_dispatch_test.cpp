@@ -126,13 +126,10 @@ struct RecordingPolicy {
     return true;
   }
   struct Guard {
-    std::string* steps;
+    explicit Guard(RecordingPolicy& p) : steps(&p.steps) { *steps += "lock "; }
     ~Guard() { *steps += "unlock "; }
+    std::string* steps;
   };
-  Guard Lock() {
-    steps += "lock ";
-    return Guard{&steps};
-  }
   bool Admit(int16_t* rc) {
     steps += "admit ";
     if (!admit) *rc = -101;

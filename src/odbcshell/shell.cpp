@@ -325,7 +325,14 @@ struct OdbcPolicy {
     *rc = hlp_Call(call, handle);
     return true;
   }
-  DriverLock Lock() { return DriverLock{}; }
+  // The call lock for the dispatcher's scope. Taken and given back here: the lock analysis
+  // follows no guard across the dispatcher's template.
+  struct Guard {
+    explicit Guard(OdbcPolicy&) VTR_NO_THREAD_SAFETY_ANALYSIS { shell_CallLock().Lock(); }
+    ~Guard() VTR_NO_THREAD_SAFETY_ANALYSIS { shell_CallLock().Unlock(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+  };
   bool Admit(int16_t* rc) {
     shell_CallLock().AssertHeld();
     call.object = objects.object;

@@ -83,8 +83,9 @@ struct QelmPolicy {
   }
   void CallLine() { qelm_CallLine(name, handleClass, handle); }
   bool Handover(int16_t*) { return false; }
-  struct NoLock {};
-  NoLock Lock() { return {}; }
+  struct Guard {
+    explicit Guard(QelmPolicy&) {}
+  };
   bool Admit(int16_t* rc) {
     admitted = qelm_Admit(handleClass, objects, rc, &marked);
     return admitted;
