@@ -48,8 +48,8 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLError(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT 
                                            SQLSMALLINT* pcbErrorMsg) {
   return shell_NoThrow("Error", [&]() -> SQLRETURN {
     Handle e = 0, c = 0, s = 0;
-    if ((henv && !shell_FromOdbc(henv, &e)) || (hdbc && !shell_FromOdbc(hdbc, &c)) ||
-        (hstmt && !shell_FromOdbc(hstmt, &s))) {
+    if ((henv && !call_FromOdbc(henv, &e)) || (hdbc && !call_FromOdbc(hdbc, &c)) ||
+        (hstmt && !call_FromOdbc(hstmt, &s))) {
       DriverLock lock;
       TraceMessage("\nSQLError: returning SQL_INVALID_HANDLE");
       return SQL_INVALID_HANDLE;

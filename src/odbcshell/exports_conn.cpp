@@ -25,7 +25,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLAllocEnv(SQLHENV* phenv) {
           if (!out) return SQL_ERROR;
           Handle h = 0;
           const int16_t rc = AllocEnvHandler(&h);
-          *out = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? shell_ToOdbc(h) : SQL_NULL_HENV;
+          *out = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? call_ToOdbc(h) : SQL_NULL_HENV;
           return rc;
         },
         phenv);
@@ -116,13 +116,13 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSM
                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hdbc)),
                  static_cast<unsigned>(fType));
     Handle e = 0, c = 0;
-    bool envOk = shell_FromOdbc(henv, &e), dbcOk = shell_FromOdbc(hdbc, &c);
+    bool envOk = call_FromOdbc(henv, &e), dbcOk = call_FromOdbc(hdbc, &c);
     int16_t rc;
     if ((henv && !envOk) || (hdbc && !dbcOk))
       rc = SQL_INVALID_HANDLE;
     else
       rc = cli_Transact(e, c, fType);
-    TraceMessage("SQLTransact: returning SQL_%s", shell_ReturnName(rc));
+    TraceMessage("SQLTransact: returning SQL_%s", call_ReturnName(rc));
     return rc;
   });
 }

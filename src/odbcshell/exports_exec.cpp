@@ -105,7 +105,7 @@ VTR_ODBC_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT hstmt, SQLPOINTER rgbValue
 VTR_ODBC_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT hstmt) {
   return shell_NoThrow("Cancel", [&]() -> SQLRETURN {
     Handle h = 0;
-    if (!shell_FromOdbc(hstmt, &h)) {
+    if (!call_FromOdbc(hstmt, &h)) {
       DriverLock lock;
       TraceMessage("\nSQLCancel hStmt=%lX",
                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hstmt)));

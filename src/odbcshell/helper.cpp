@@ -336,7 +336,7 @@ int16_t hlp_ValueChanged(int16_t rc, ErrorCode* error) {
 int16_t hlp_Call(CallContext& call, const void* handle) {
   if (t_onWorker) return RunNested(call, handle);
   Handle h = 0;
-  const bool valid = shell_FromOdbc(handle, &h);
+  const bool valid = call_FromOdbc(handle, &h);
   {
     UniqueMutexLock lock(g.mu);
     int16_t rc = SQL_SUCCESS;
@@ -430,7 +430,7 @@ int HelperCancel(const void* hstmt) {
   // It waits for the worker, which needs the driver lock to finish.
   shell_CallLock().AssertNotHeld();
   Handle h = 0;
-  if (!shell_FromOdbc(hstmt, &h)) return 0;
+  if (!call_FromOdbc(hstmt, &h)) return 0;
   MutexLock lock(g.mu);
   auto it = g.covers.find(Key(HandleClass::kStmt, h));
   if (it == g.covers.end() || it->second.role != CoverRole::kOwner) return 0;

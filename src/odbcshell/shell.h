@@ -119,19 +119,6 @@ inline constexpr const char* kUnloadedText = "Vantorel ODBC Agent Unloaded.";
 // Both under the call lock.
 bool OpenTraceFile(const std::string& path) VTR_REQUIRES(shell_CallLock());
 void CloseTraceFile() VTR_REQUIRES(shell_CallLock());
-// "SUCCESS", "ERROR", ... for a return code ("UNKNOWN_ERROR" for others).
-inline const char* shell_ReturnName(int16_t rc) {
-  return call_ReturnName(rc);
-}
-
-// Handles between the driver manager's pointers and the client library's 32-bit values.
-inline void* shell_ToOdbc(Handle h) {
-  return call_ToOdbc(h);
-}
-inline bool shell_FromOdbc(const void* p, Handle* out) {
-  return call_FromOdbc(p, out);
-}
-
 // The dispatcher: call_Dispatch with the call lock, the modal-loop refusal, the helper
 // thread's hand-over and the execution step: checks the handle by class, traces, runs the
 // call through the execution step and traces the result. No exception leaves it

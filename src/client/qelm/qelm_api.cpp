@@ -34,7 +34,7 @@ SQLRETURN SQL_API AllocEnv(SQLHENV* phenv) {
         if (!phenv) return SQL_ERROR;
         Handle h = 0;
         const int16_t answer = AllocEnvHandler(&h);
-        *phenv = answer == SQL_SUCCESS || answer == SQL_SUCCESS_WITH_INFO ? qelm_ToOdbc(h) : nullptr;
+        *phenv = answer == SQL_SUCCESS || answer == SQL_SUCCESS_WITH_INFO ? call_ToOdbc(h) : nullptr;
         return answer;
       },
       phenv);
@@ -97,7 +97,7 @@ SQLRETURN SQL_API Transact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT type) {
       nullptr,
       [&](void*) -> int16_t {
         Handle e = 0, c = 0;
-        if ((henv && !qelm_FromOdbc(henv, &e)) || (hdbc && !qelm_FromOdbc(hdbc, &c)))
+        if ((henv && !call_FromOdbc(henv, &e)) || (hdbc && !call_FromOdbc(hdbc, &c)))
           return SQL_INVALID_HANDLE;
         if (Conn* conn = c ? ConnFromHandle(c) : nullptr; conn && qelm_BusyWith(conn)) {
           conn->error = ERR_S1010;
@@ -115,8 +115,8 @@ SQLRETURN SQL_API Error(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLCHAR* sta
       nullptr,
       [&](void*) -> int16_t {
         Handle e = 0, c = 0, s = 0;
-        if ((henv && !qelm_FromOdbc(henv, &e)) || (hdbc && !qelm_FromOdbc(hdbc, &c)) ||
-            (hstmt && !qelm_FromOdbc(hstmt, &s)))
+        if ((henv && !call_FromOdbc(henv, &e)) || (hdbc && !call_FromOdbc(hdbc, &c)) ||
+            (hstmt && !call_FromOdbc(hstmt, &s)))
           return SQL_INVALID_HANDLE;
         return cli_Error(e, c, s, state, native, text, textMax, textLength);
       },

@@ -37,13 +37,6 @@
 
 namespace vtr {
 
-inline bool qelm_FromOdbc(const void* handle, Handle* out) {
-  return call_FromOdbc(handle, out);
-}
-inline void* qelm_ToOdbc(Handle h) {
-  return call_ToOdbc(h);
-}
-
 // The object currently marked on the connection (null: idle).
 const void* qelm_BusyWith(const Conn* conn);
 
