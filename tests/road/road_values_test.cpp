@@ -792,6 +792,65 @@ TEST_P(RoadEmptyTextTest, EmptyTextAndNullStayTwoValuesInShortAndLongColumns) {
 INSTANTIATE_TEST_SUITE_P(Agents, RoadEmptyTextTest, ::testing::ValuesIn(EveryRoadAgent()),
                          AgentName);
 
+// SQLGetTypeInfo with ODBC 3's date, time and timestamp codes (91, 92, 93), which the driver
+// manager hands this ODBC 2 driver unchanged (pyodbc sizes its timestamp parameters so), answers
+// the rows of SQL_DATE, SQL_TIME and SQL_TIMESTAMP (9, 10, 11); and a timestamp bound from
+// pyodbc keeps the fraction the row's timestamp column keeps.
+struct StampRow {
+  const char* agent;
+  const char* ddl;   // CREATE TABLE STAMPS (K, TS the product's timestamp)
+  int micro;         // what TS keeps of 10:20:30.125 (microseconds)
+};
+constexpr StampRow kStampRows[] = {
+    {"odbc_agent", "CREATE TABLE STAMPS (K INTEGER, TS TIMESTAMP)", 125000},
+    {"oracle_agent", "CREATE TABLE STAMPS (K NUMBER(10), TS DATE)", 0},  // DATE keeps seconds
+    {"informix7_agent", "CREATE TABLE STAMPS (K INTEGER, TS DATETIME YEAR TO FRACTION(5))", 125000},
+    {"informix5_agent", "CREATE TABLE STAMPS (K INTEGER, TS DATETIME YEAR TO FRACTION(5))", 125000},
+    // DATETIME keeps 1/300 seconds: .125 is .127.
+    {"sqlserver_agent", "CREATE TABLE STAMPS (K INT, TS DATETIME NULL)", 127000},
+    {"sybase_agent", "CREATE TABLE STAMPS (K INT, TS DATETIME NULL)", 127000},
+    {"progress_agent", nullptr, 0},  // DATE only: a timestamp is its date
+    {"db2_agent", "CREATE TABLE STAMPS (K INTEGER, TS TIMESTAMP)", 125000},
+    {"ingres_agent", "CREATE TABLE STAMPS (K INTEGER, TS DATE)", 0},  // DATE keeps seconds
+};
+
+constexpr char kStampScript[] = R"PY(
+import datetime
+answered = False
+for odbc3, odbc2 in ((91, 9), (92, 10), (93, 11)):
+    a = [tuple(r) for r in cur.getTypeInfo(odbc3)]
+    b = [tuple(r) for r in cur.getTypeInfo(odbc2)]
+    # The names: a data source that speaks ODBC 3 itself answers its ODBC 3 rows.
+    report('type info %d as %d' % (odbc3, odbc2), [r[0] for r in a] == [r[0] for r in b], (a, b))
+    answered = answered or bool(a)
+report('a date type answered by its ODBC 3 code', answered, '')
+if ddl:
+    cur.execute(ddl)
+    try:
+        cur.execute('insert into STAMPS (K, TS) values (?, ?)', 1, datetime.datetime(1998, 3, 15, 10, 20, 30, 125000))
+        got = cur.execute('select TS from STAMPS where K = 1').fetchone()[0]
+        report('bound timestamp keeps its fraction', got == datetime.datetime(1998, 3, 15, 10, 20, 30, micro), got)
+    except pyodbc.Error as e:
+        report('bound timestamp keeps its fraction', False, e.args)
+)PY";
+
+class RoadStampTest : public RoadCasesTest {};
+
+TEST_P(RoadStampTest, TypeInfoOfOdbc3DateCodesAndBoundFractions) {
+  const StampRow* row = nullptr;
+  for (const StampRow& r : kStampRows) {
+    if (std::string(r.agent) == a_->name) row = &r;
+  }
+  ASSERT_NE(row, nullptr) << "no timestamp row for " << a_->name;
+  const Outcome o = RunCases("stamps.py",
+                             std::string("ddl = ") + (row->ddl ? "'" + std::string(row->ddl) + "'" : "None") +
+                                 "\nmicro = " + std::to_string(row->micro) + "\n",
+                             kStampScript);
+  ExpectCases(o, 4 + (row->ddl ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadStampTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
+
 // The Transact-SQL rows: a statement of no known first word is a call of a procedure that is
 // not there, class 37000 (42000 to an ODBC 3 application) as any statement the server cannot
 // resolve; a column the CREATE leaves without NULL or NOT NULL is written NULL by the driver

@@ -414,7 +414,9 @@ const TypeInfoRow kTypeRows[] = {
     {"varbinary", -3, 255, kNull, kNull, "maxlength", 1, 0, 0, 0, 0, 0, kNull, 0, 0},
     {"image", -4, 63000, kNull, kNull, kNull, 1, 0, 2, 0, 0, 0, kNull, 0, 0},
     {"smalldatetime", 11, 16, kNull, kNull, kNull, 1, 0, 2, 0, 0, 0, kNull, 0, 0},
-    {"datetime", 11, 16, kNull, kNull, kNull, 1, 0, 2, 0, 0, 0, kNull, 0, 0},
+    // A datetime keeps milliseconds (in 1/300 s): 23 characters, 3 digits of fraction, as it
+    // is described (an application sizes its timestamp parameters by these).
+    {"datetime", 11, 23, kNull, kNull, kNull, 1, 0, 2, 0, 0, 0, kNull, 3, 3},
     {"money", 3, 19, kNull, kNull, kNull, 1, 0, 2, 0, 1, 0, kNull, 0, 0},
     {"smallmoney", 3, 10, kNull, kNull, kNull, 1, 0, 2, 0, 1, 0, kNull, 0, 0},
     {"numeric", 2, 38, kNull, kNull, "precision,scale", 1, 0, 2, 0, 0, 0, kNull, 0, 0},
