@@ -69,7 +69,33 @@ bool Digits(std::string_view s, size_t& i, int maxDigits, int& out, int* count =
   return n > 0;
 }
 
-// Parses a date and time; micro holds the fraction in microseconds.
+// The time of day at s[i] ("hh:mm[:ss[.fff]]", the fraction also after a ":"), to the end of s.
+bool ParseTimeOfDay(std::string_view s, size_t i, int& h, int& mi, int& se, int64_t& micro) {
+  if (!Digits(s, i, 2, h) || i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!Digits(s, i, 2, mi)) return false;
+  if (i < s.size() && s[i] == ':') {
+    ++i;
+    if (!Digits(s, i, 2, se)) return false;
+    if (i < s.size() && (s[i] == '.' || s[i] == ':')) {
+      ++i;
+      int64_t frac = 0;
+      int n = 0;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (n < 6) frac = frac * 10 + (s[i] - '0');
+        ++n;
+        ++i;
+      }
+      if (n == 0) return false;
+      for (int k = n; k < 6; ++k) frac *= 10;
+      micro = frac;
+    }
+  }
+  return i == s.size() && h < 24 && mi < 60 && se < 60;
+}
+
+// Parses a date and time; micro holds the fraction in microseconds. A time of day alone is on
+// 1900-01-01, the servers' first day.
 bool ParseStamp(std::string_view s, int& y, int& mo, int& d, int& h, int& mi, int& se,
                 int64_t& micro) {
   // The stored forms 'YYYY-MM-DD HH:MM:SS' and 'YYYY-MM-DD HH:MM:SS.fff' at their fixed
@@ -94,6 +120,11 @@ bool ParseStamp(std::string_view s, int& y, int& mo, int& d, int& h, int& mi, in
   size_t i = 0;
   h = mi = se = 0;
   micro = 0;
+  const size_t colon = s.find(':');
+  if (colon == 1 || colon == 2) {
+    y = 1900, mo = 1, d = 1;
+    return ParseTimeOfDay(s, 0, h, mi, se, micro);
+  }
   if (!Digits(s, i, 4, y) || i != 4 || i >= s.size() || (s[i] != '-' && s[i] != '/')) return false;
   char sep = s[i++];
   if (!Digits(s, i, 2, mo) || i >= s.size() || s[i] != sep) return false;
@@ -102,28 +133,7 @@ bool ParseStamp(std::string_view s, int& y, int& mo, int& d, int& h, int& mi, in
   if (mo < 1 || mo > 12 || d < 1 || d > MonthDays(y, mo)) return false;
   if (i == s.size()) return true;
   if (s[i] != ' ' && s[i] != 'T') return false;
-  ++i;
-  if (!Digits(s, i, 2, h) || i >= s.size() || s[i] != ':') return false;
-  ++i;
-  if (!Digits(s, i, 2, mi)) return false;
-  if (i < s.size() && s[i] == ':') {
-    ++i;
-    if (!Digits(s, i, 2, se)) return false;
-    if (i < s.size() && (s[i] == '.' || s[i] == ':')) {
-      ++i;
-      int64_t frac = 0;
-      int n = 0;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        if (n < 6) frac = frac * 10 + (s[i] - '0');
-        ++n;
-        ++i;
-      }
-      if (n == 0) return false;
-      for (int k = n; k < 6; ++k) frac *= 10;
-      micro = frac;
-    }
-  }
-  return i == s.size() && h < 24 && mi < 60 && se < 60;
+  return ParseTimeOfDay(s, i + 1, h, mi, se, micro);
 }
 
 bool Integral(const Value& v, int64_t& out) {

@@ -856,8 +856,10 @@ INSTANTIATE_TEST_SUITE_P(Agents, RoadStampTest, ::testing::ValuesIn(EveryRoadAge
 // resolve; a column the CREATE leaves without NULL or NOT NULL is written NULL by the driver
 // (ODBC's default; the server's own is NOT NULL) and one declared NOT NULL refuses NULL;
 // SQLStatistics names a key's index as its CREATE named the constraint, else as the server
-// does; MIN and MAX of a DECIMAL are DECIMALs.
+// does; MIN and MAX of a DECIMAL are DECIMALs; a time of day into a DATETIME, bound, written
+// and as a {t} escape, is stored on 1900-01-01, as both servers store it.
 constexpr char kTransactSqlScript[] = R"PY(
+import datetime
 try:
     cur.execute('SELEC 1')
     report('unknown first word', False, 'accepted')
@@ -885,22 +887,38 @@ cur.execute('insert into TAGG values (2, 3.5)')
 got = tuple(cur.execute('select min(N), max(N) as top, count(*) from TAGG').fetchone())
 report('min and max of a decimal are decimals', got == (decimal.Decimal('1.25'), decimal.Decimal('3.50'), 2) and
        [type(x).__name__ for x in got] == ['Decimal', 'Decimal', 'int'], got)
+cur.execute('CREATE TABLE TTOD (K INT, D DATETIME NULL)')
+for k, how, value, want in ((1, 'bound', datetime.time(23, 59, 58), datetime.datetime(1900, 1, 1, 23, 59, 58)),
+                            (2, 'written', "'10:05:00'", datetime.datetime(1900, 1, 1, 10, 5)),
+                            (3, 'escape', "{t '10:05:00'}", datetime.datetime(1900, 1, 1, 10, 5))):
+    name = 'time of day %s into datetime on 1900-01-01' % how
+    try:
+        if how == 'bound':
+            cur.execute('insert into TTOD (K, D) values (?, ?)', k, value)
+        else:
+            cur.execute('insert into TTOD (K, D) values (%d, %s)' % (k, value))
+        got = cur.execute('select D from TTOD where K = ?', k).fetchone()[0]
+        report(name, got == want, got)
+    except pyodbc.Error as e:
+        report(name, False, e.args)
 )PY";
 
 class RoadTransactSqlTest : public RoadCasesTest {};
 
 TEST_P(RoadTransactSqlTest, ErrorClassesNullDefaultAndKeyIndexNames) {
   const Outcome o = RunCases("tsql.py", "", kTransactSqlScript);
-  ExpectCases(o, 7);
+  ExpectCases(o, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(TransactSql, RoadTransactSqlTest,
                          ::testing::Values(&kSqlServerAgent, &kSybaseAgent), AgentName);
 
 // What each product answers, in its own words: a number too large for its DECIMAL(8,2) and a
-// text that is no number in it, a duplicate key and a table that is not there (the product's
-// text naming the table, never SQLite's where the product is not SQLite). Each state is the one
-// pyodbc reads (ODBC 3); "stored" is a value the product keeps.
+// text that is no number in it, a duplicate key, a table that is not there (the product's
+// text naming the table, never SQLite's where the product is not SQLite), a statement its
+// parser cannot read (naming the word it stopped at) and a column type it does not offer.
+// Each state is the one pyodbc reads (ODBC 3); "stored" is a value the product keeps (and a
+// CREATE it runs).
 struct FaceRow {
   const char* agent;
   const char* ddl;        // CREATE TABLE FACE (K integer, N DECIMAL(8,2))

@@ -140,6 +140,7 @@ ErrorCode Literal(std::string* out, const RowSet& params, uint16_t k, const Para
     case CT_REAL: return FloatValue(out, Read<float>(cell), false, b);
     case CT_DOUBLE: return FloatValue(out, Read<double>(cell), true, b);
     case CT_DATE:
+    case CT_TIME:
     case CT_TIMESTAMP: {
       std::string text;
       ErrorCode rc = syb_DateTimeText(c.type, cell, &text);
@@ -166,6 +167,13 @@ ErrorCode syb_DateTimeText(int32_t colType, const uint8_t* cell, std::string* ou
     const auto d = Read<RsDate>(cell);
     if (d.year < 1 || !ut_ValidDate(d.year, d.month, d.day)) return ERR_22008;
     Append(out, "%04d/%02u/%02u", d.year, d.month, d.day);
+    return ERR_SUCCESS;
+  }
+  if (colType == CT_TIME) {
+    // A time of day: the server stores it on 1900-01-01.
+    const auto t = Read<RsTime>(cell);
+    if (!ut_ValidTime(t.hour, t.minute, t.second)) return ERR_22008;
+    Append(out, "%02u:%02u:%02u", t.hour, t.minute, t.second);
     return ERR_SUCCESS;
   }
   if (colType != CT_TIMESTAMP) return ERR_S1C00;
