@@ -578,12 +578,21 @@ int StoreFloat(const TdsType& t, const Value& in, Value& out) {
   return 0;
 }
 
+// Whether the decimal text has a digit other than 0 past scale fraction digits.
+bool LosesScale(std::string_view text, int scale) {
+  bool neg;
+  std::string whole, frac;
+  if (!SplitDecimal(text, neg, whole, frac) || static_cast<int>(frac.size()) <= scale) return false;
+  return frac.find_first_not_of('0', static_cast<size_t>(scale)) != std::string::npos;
+}
+
 // MONEY, SMALLMONEY, NUMERIC, DECIMAL: a scaled integer, or canonical text past 18 digits.
-int StoreDecimal(const TdsType& t, const Value& in, Value& out) {
+int StoreDecimal(const TdsType& t, const Value& in, Value& out, bool scaleErrors) {
   std::string text;
   if (!DecimalText(in, text)) return 8114;
   bool money = t.code == kMoney || t.code == kSmallMoney;
   int scale = money ? 4 : t.scale;
+  if (!money && scaleErrors && LosesScale(text, scale)) return 241;
   if (!money && t.precision > 18) {
     std::string canon;
     bool neg;
@@ -624,7 +633,13 @@ int StoreText(const TdsType& t, const Value& in, Value& out) {
 
 }  // namespace
 
-int StoreValue(const TdsType& t, const Value& in, Value& out) {
+std::string ScaleErrorText(const Value& in) {
+  std::string text;
+  if (!DecimalText(in, text)) text = ValueText(in);
+  return "Scale error during implicit conversion of NUMERIC value '" + text + "' to a NUMERIC field.";
+}
+
+int StoreValue(const TdsType& t, const Value& in, Value& out, bool scaleErrors) {
   if (in.IsNull()) {
     out = Value::Null();
     return 0;
@@ -644,7 +659,7 @@ int StoreValue(const TdsType& t, const Value& in, Value& out) {
     case kMoney:
     case kSmallMoney:
     case kNumeric:
-    case kDecimal: return StoreDecimal(t, in, out);
+    case kDecimal: return StoreDecimal(t, in, out, scaleErrors);
     case kDateTime: {
       DateTime8 d;
       if (in.type != ValueType::Text || !DateTimeFromText(in.s, d)) return 241;

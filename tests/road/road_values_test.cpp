@@ -688,12 +688,13 @@ TEST_P(RoadKeysTest, KeyColumnsTakeNoNullAndNoKeyTheClientDidNotSend) {
 INSTANTIATE_TEST_SUITE_P(Agents, RoadKeysTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
 
 // The row's exact numeric of precision 6 and scale 2 (table SCALES (K, N)) and its product's
-// rule for the digits past the scale: rounded half away from zero, cut toward zero, or kept
-// (SQLite's affinity keeps the number as written).
+// rule for the digits past the scale: rounded half away from zero, cut toward zero, kept
+// (SQLite's affinity keeps the number as written), or refused (Sybase's default arithabort
+// numeric_truncation on: message 241, class 22, nothing stored).
 struct ScaleRow {
   const char* agent;
   const char* ddl;
-  const char* rule;  // "round", "cut" or "keep"
+  const char* rule;  // "round", "cut", "keep" or "refuse"
 };
 constexpr ScaleRow kScaleRows[] = {
     {"odbc_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "keep"},
@@ -701,7 +702,7 @@ constexpr ScaleRow kScaleRows[] = {
     {"informix7_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "round"},
     {"informix5_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "round"},
     {"sqlserver_agent", "CREATE TABLE SCALES (K INT, N DECIMAL(6,2) NULL)", "round"},
-    {"sybase_agent", "CREATE TABLE SCALES (K INT, N DECIMAL(6,2) NULL)", "round"},
+    {"sybase_agent", "CREATE TABLE SCALES (K INT, N NUMERIC(6,2) NULL)", "refuse"},
     {"progress_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "round"},
     {"db2_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "cut"},
     {"ingres_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "round"},
@@ -717,7 +718,7 @@ def read(k):
     v = cur.execute('select N from SCALES where K = ?', k).fetchone()
     return None if v is None else D(str(v[0]))
 want = {'round': ('1.01', '-1.01', '3.00', '-0.30'), 'cut': ('1.00', '-1.00', '2.99', '-0.29'),
-        'keep': ('1.005', '-1.005', '2.999', '-0.299')}[rule]
+        'keep': ('1.005', '-1.005', '2.999', '-0.299'), 'refuse': (None,) * 4}[rule]
 for k, (how, text, w) in enumerate((('literal', '1.005', want[0]), ('literal', '-1.005', want[1]),
                                     ('bound', '2.999', want[2]), ('bound', '-0.299', want[3])), 1):
     name = '%s %s' % (how, text)
@@ -727,9 +728,18 @@ for k, (how, text, w) in enumerate((('literal', '1.005', want[0]), ('literal', '
         else:
             cur.execute('insert into SCALES (K, N) values (?, ?)', k, D(text))
         got = read(k)
-        report(name, got == D(w), got)
+        report(name, w is not None and got == D(w), got)
     except pyodbc.Error as e:
-        report(name, False, e.args)
+        # The refusal names the value in the server's words; the handle goes on.
+        scale = ("Scale error during implicit conversion of NUMERIC value '%s' to a NUMERIC field" % text)
+        report(name, w is None and e.args[0][:2] == '22' and scale in e.args[1] and '(241)' in e.args[1] and
+               read(k) is None, e.args)
+# Zeros past the scale lose nothing: stored by every rule.
+try:
+    cur.execute('insert into SCALES (K, N) values (5, 1.500)')
+    report('literal 1.500', read(5) == D('1.5'), read(5))
+except pyodbc.Error as e:
+    report('literal 1.500', False, e.args)
 for k, (how, text) in enumerate((('literal', '12345.6'), ('bound', '-12345.6')), 10):
     name = 'too many whole digits, %s' % how
     try:
@@ -753,7 +763,7 @@ TEST_P(RoadScaleTest, ExactNumbersKeepTheirScaleByTheProductsRule) {
   const Outcome o = RunCases(
       "scale.py", std::string("ddl = \"") + row->ddl + "\"\nrule = '" + row->rule + "'\n",
       kScaleScript);
-  ExpectCases(o, 6);
+  ExpectCases(o, 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadScaleTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);

@@ -264,7 +264,7 @@ constexpr NativeState kTsqlStates[] = {
     {232, ERR_22003},    // arithmetic overflow
     {8115, ERR_22003},   // arithmetic overflow converting an expression
     {8152, ERR_22001},   // string or binary data would be truncated
-    {241, ERR_22008},    // datetime from a character string
+    {241, ERR_22008},    // datetime from a character string (Sybase's loss of scale: 22003)
     {242, ERR_22008},    // datetime out of range
     {4002, ERR_28000},   // login failed
     {18456, ERR_28000},  // login failed
@@ -280,7 +280,9 @@ constexpr NativeState kTsqlStates[] = {
 // Appends {text cut at kSybMessageText, number, its class}, whatever the list's keep flag says.
 bool PostMessage(ErrorList* list, int32_t number, const char* text) {
   if (list == nullptr || number == 0) return false;
-  ErrorRecord* record = ERR_New(ERR_StateOf(kTsqlStates, number, ERR_S1000));
+  // Sybase's 241 is a loss of scale (a number, 22003); SQL Server's a datetime text (22008).
+  const bool scale = number == 241 && text != nullptr && std::strncmp(text, "Scale error", 11) == 0;
+  ErrorRecord* record = ERR_New(scale ? ERR_22003 : ERR_StateOf(kTsqlStates, number, ERR_S1000));
   if (record == nullptr) return false;
   record->nativeCode = number;
   const char* t = text != nullptr ? text : "";
