@@ -802,6 +802,102 @@ TEST_P(RoadEmptyTextTest, EmptyTextAndNullStayTwoValuesInShortAndLongColumns) {
 INSTANTIATE_TEST_SUITE_P(Agents, RoadEmptyTextTest, ::testing::ValuesIn(EveryRoadAgent()),
                          AgentName);
 
+// The row's binary types, as a table BINS (K, V a varying binary of 8 bytes, L a long binary
+// and, where the product has one, F a fixed binary of 4 bytes): bytes bound from a C
+// SQL_C_BINARY (pyodbc's bytes) and a hexadecimal text bound as SQL_VARBINARY, stored and
+// read back the same; a value longer than V refused where the product refuses it, and the
+// statement handle serves the next statement after each refusal. A product without binary types refuses the CREATE (noBinary).
+// Two bytes into F read back as `fixed` (a Python bytes literal): Ingres pads BYTE(4) with zero
+// bytes; the Transact-SQL servers keep a nullable BINARY as a VARBINARY, unpadded.
+struct BinaryRow {
+  const char* agent;
+  const char* ddl;       // null: no binary types
+  bool refusesLength;    // 9 bytes into V are refused
+  const char* fixed;     // the ddl has F: what two bytes into it read back as
+  const char* noBinary;  // the CREATE's refusal when ddl is null: a fragment of its text
+};
+constexpr BinaryRow kBinaryRows[] = {
+    // SQLite's BLOB keeps any bytes of any length.
+    {"odbc_agent", "CREATE TABLE BINS (K INTEGER, V BLOB, L BLOB)", false, nullptr, nullptr},
+    {"oracle_agent", "CREATE TABLE BINS (K NUMBER(10), V RAW(8), L LONG RAW)", true, nullptr, nullptr},
+    // BYTE has no size.
+    {"informix7_agent", "CREATE TABLE BINS (K INTEGER, V BYTE, L BYTE)", false, nullptr, nullptr},
+    {"informix5_agent", "CREATE TABLE BINS (K INTEGER, V BYTE, L BYTE)", false, nullptr, nullptr},
+    {"sqlserver_agent", "CREATE TABLE BINS (K INT, V VARBINARY(8) NULL, L IMAGE NULL, F BINARY(4) NULL)", true,
+     "b'\\x01\\x02'", nullptr},
+    {"sybase_agent", "CREATE TABLE BINS (K INT, V VARBINARY(8) NULL, L IMAGE NULL, F BINARY(4) NULL)", true,
+     "b'\\x01\\x02'", nullptr},
+    {"progress_agent", nullptr, false, nullptr, "Unknown data type"},
+    {"db2_agent", "CREATE TABLE BINS (K INTEGER, V BLOB(8), L BLOB(2097152))", true, nullptr, nullptr},
+    {"ingres_agent", "CREATE TABLE BINS (K INTEGER, V BYTE VARYING(8), L LONG BYTE, F BYTE(4))", true,
+     "b'\\x01\\x02\\x00\\x00'", nullptr},
+};
+
+constexpr char kBinaryScript[] = R"PY(
+def after(name):
+    cur.execute('select count(*) from BINS')
+    report('%s, the handle serves on' % name, True, '')
+def read(col, k):
+    got = cur.execute('select %s from BINS where K = ?' % col, k).fetchone()[0]
+    return None if got is None else bytes(got)
+if ddl is None:
+    try:
+        cur.execute('CREATE TABLE BINS (K INTEGER, V VARBINARY(8))')
+        report('no binary types', False, 'accepted')
+    except pyodbc.Error as e:
+        report('no binary types', no_binary in e.args[1], e.args)
+else:
+    cur.execute(ddl)
+    v = b'\x00\x01\xfe\xff\x80'
+    l = bytes(i % 256 for i in range(1000))
+    for k, name, col, value, want, sizes in (
+            (1, 'bytes into V', 'V', v, v, None),
+            (2, 'bytes into L', 'L', l, l, None),
+            (3, 'hex text as SQL_VARBINARY into V', 'V', '0001FEFF80', v, [None, (pyodbc.SQL_VARBINARY, 5, 0)])):
+        try:
+            cur.setinputsizes(sizes)
+            cur.execute('insert into BINS (K, %s) values (?, ?)' % col, k, value)
+            cur.setinputsizes(None)
+            got = read(col, k)
+            report(name, got == want, got if got is None or len(got) < 20 else len(got))
+        except pyodbc.Error as e:
+            cur.setinputsizes(None)
+            report(name, False, e.args)
+    if fixed:
+        try:
+            cur.execute('insert into BINS (K, F) values (?, ?)', 4, b'\x01\x02')
+            got = read('F', 4)
+            report('bytes into a fixed binary', got == fixed, got)
+        except pyodbc.Error as e:
+            report('bytes into a fixed binary', False, e.args)
+    try:
+        cur.execute('insert into BINS (K, V) values (?, ?)', 5, b'\x01' * 9)
+        report('9 bytes into V', not refuses_length and read('V', 5) == b'\x01' * 9, 'accepted')
+    except pyodbc.Error as e:
+        report('9 bytes into V', refuses_length and e.args[0][:2] == '22' and
+               cur.execute('select count(*) from BINS where K = 5').fetchone()[0] == 0, e.args)
+    after('after the longer value')
+)PY";
+
+class RoadBinaryTest : public RoadCasesTest {};
+
+TEST_P(RoadBinaryTest, BytesBoundArriveAsStoredOrAreRefused) {
+  const BinaryRow* row = nullptr;
+  for (const BinaryRow& r : kBinaryRows) {
+    if (std::string(r.agent) == a_->name) row = &r;
+  }
+  ASSERT_NE(row, nullptr) << "no binary row for " << a_->name;
+  auto q = [](const char* v) { return v ? "'''" + std::string(v) + "'''" : std::string("None"); };
+  const Outcome o = RunCases("binary.py",
+                             "ddl = " + q(row->ddl) + "\nno_binary = " + q(row->noBinary) +
+                                 "\nrefuses_length = " + (row->refusesLength ? "True" : "False") +
+                                 "\nfixed = " + (row->fixed ? row->fixed : "None") + "\n",
+                             kBinaryScript);
+  ExpectCases(o, row->ddl == nullptr ? 1 : 5 + (row->fixed ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadBinaryTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
+
 // SQLGetTypeInfo with ODBC 3's date, time and timestamp codes (91, 92, 93), which the driver
 // manager hands this ODBC 2 driver unchanged (pyodbc sizes its timestamp parameters so), answers
 // the rows of SQL_DATE, SQL_TIME and SQL_TIMESTAMP (9, 10, 11); and a timestamp bound from
