@@ -1033,34 +1033,54 @@ struct FaceRow {
   const char* duplicate;  // K = 7 twice under a unique index
   const char* missing;    // SELECT from NOSUCHTAB
   bool sqliteTexts;       // the database is SQLite: its own texts are the product's
+  const char* syntax;     // SELECT FROM FACE (no select list)
+  const char* unknownType;  // CREATE TABLE ODD (X FOOBAR)
 };
 constexpr FaceRow kFaceRows[] = {
     {"odbc_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))", "stored", "stored",
-     "HY000|UNIQUE constraint failed: FACE.K", "HY000|no such table: NOSUCHTAB", true},
+     "HY000|UNIQUE constraint failed: FACE.K", "HY000|no such table: NOSUCHTAB", true,
+     "HY000|near \"FROM\": syntax error",
+     "stored"},
     {"oracle_agent", "CREATE TABLE FACE (K NUMBER(10), N DECIMAL(8,2))", "22003|ORA-01438", "22018|ORA-01722",
-     "23000|ORA-00001", "42S02|ORA-00942", false},
+     "23000|ORA-00001", "42S02|ORA-00942", false,
+     "42000|ORA-00933: SQL command not properly ended",
+     "42000|ORA-00902: invalid datatype"},
     {"informix7_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
      "22003|Decimal or money value exceeds maximum precision (n). (-1226)",
      "22018|A character to numeric conversion process failed (12abc). (-1213)",
-     "23000|(-239)", "42S02|The specified table (NOSUCHTAB) is not in the database. (-206)", false},
+     "23000|(-239)", "42S02|The specified table (NOSUCHTAB) is not in the database. (-206)", false,
+     "42000|A syntax error has occurred near FROM. (-201)",
+     "42000|A syntax error has occurred near FOOBAR. (-201)"},
     {"informix5_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
      "22003|Decimal or money value exceeds maximum precision (n). (-1226)",
      "22018|A character to numeric conversion process failed (12abc). (-1213)",
-     "23000|(-239)", "42S02|The specified table (NOSUCHTAB) is not in the database. (-206)", false},
+     "23000|(-239)", "42S02|The specified table (NOSUCHTAB) is not in the database. (-206)", false,
+     "42000|A syntax error has occurred near FROM. (-201)",
+     "42000|A syntax error has occurred near FOOBAR. (-201)"},
     {"sqlserver_agent", "CREATE TABLE FACE (K INT NULL, N DECIMAL(8,2) NULL)", "22003|(8115)", "22018|(8114)",
-     "23000|Cannot insert duplicate key row in object 'FACE' with unique index 'FACEK'. (2601)", "42S02|Invalid object name 'NOSUCHTAB'. (208)", false},
+     "23000|Cannot insert duplicate key row in object 'FACE' with unique index 'FACEK'. (2601)", "42S02|Invalid object name 'NOSUCHTAB'. (208)", false,
+     "42000|Incorrect syntax near 'FROM'. (102)",
+     "42000|Column or parameter: cannot find data type FOOBAR. (2715)"},
     {"sybase_agent", "CREATE TABLE FACE (K INT NULL, N DECIMAL(8,2) NULL)", "22003|(8115)", "22018|(8114)",
-     "23000|Attempt to insert duplicate key row in object 'FACE' with unique index 'FACEK' (2601)", "42S02|Invalid object name 'NOSUCHTAB'. (208)", false},
+     "23000|Attempt to insert duplicate key row in object 'FACE' with unique index 'FACEK' (2601)", "42S02|Invalid object name 'NOSUCHTAB'. (208)", false,
+     "42000|Incorrect syntax near 'FROM'. (102)",
+     "42000|Column or parameter: cannot find data type FOOBAR. (2715)"},
     {"progress_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
      "22003|** Value too large for DECIMAL(8,2): 1000000.5. (223)", "22018|** Value is not a number: 12abc. (223)",
-     "23000|** FACE already exists with the same K. (132)", "42S02|** Table NOSUCHTAB not found. (962)", false},
+     "23000|** FACE already exists with the same K. (132)", "42S02|** Table NOSUCHTAB not found. (962)", false,
+     "42000|** Unable to understand \"FROM\". (247)",
+     "22018|** Unknown data type FOOBAR. (223)"},
     {"db2_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))", "22003|(-413)", "22018|(-420)",
-     "23000|SQL0803N", "42S02|SQL0204N \"NOSUCHTAB\" is an undefined name. (-204)", false},
+     "23000|SQL0803N", "42S02|SQL0204N \"NOSUCHTAB\" is an undefined name. (-204)", false,
+     "42000|SQL0104N An unexpected token \"FROM\" was found. (-104)",
+     "42000|SQL0204N \"FOOBAR\" is an undefined name. (-204)"},
     {"ingres_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
      "22003|E_VT30320 The value 1000000.5 does not fit DECIMAL(8,2). (-30320)",
      "22018|E_VT30310 '12abc' is not a number. (-30310)",
      "23000|E_VT30200 Duplicate key on INSERT or UPDATE into table 'FACE' (K). (-30200)",
-     "42S02|E_VT30100 Table or view 'NOSUCHTAB' not found. (-30100)", false},
+     "42S02|E_VT30100 Table or view 'NOSUCHTAB' not found. (-30100)", false,
+     "42000|E_VT30130 line 1, Syntax error on 'FROM'. (-30130)",
+     "42000|E_VT30140 CREATE TABLE: 'FOOBAR' is not a valid datatype for column 'X'. (-30140)"},
 };
 
 constexpr char kFaceScript[] = R"PY(
@@ -1077,7 +1097,7 @@ def check(name, seen, want):
         state, _, text = want.partition('|')
         ok = seen.split('|')[0] == state and text in seen
     if ok and not spec['sqliteTexts']:
-        ok = 'UNIQUE constraint failed' not in seen and 'no such table' not in seen
+        ok = 'UNIQUE constraint failed' not in seen and 'no such table' not in seen and ': syntax error' not in seen
     print(('ok ' if ok else 'bad ') + name + ('' if ok else ' ' + repr(seen)))
 c = pyodbc.connect(sys.argv[1], autocommit=True)
 cur = c.cursor()
@@ -1088,6 +1108,13 @@ check('no number into a decimal', answer(lambda: cur.execute("INSERT INTO FACE (
 cur.execute('INSERT INTO FACE (K) VALUES (7)')
 check('duplicate key', answer(lambda: cur.execute('INSERT INTO FACE (K) VALUES (7)')), spec['duplicate'])
 check('missing table', answer(lambda: cur.execute('SELECT K FROM NOSUCHTAB').fetchall()), spec['missing'])
+check('syntax error', answer(lambda: cur.execute('SELECT FROM FACE').fetchall()), spec['syntax'])
+check('unknown column type', answer(lambda: cur.execute('CREATE TABLE ODD (X FOOBAR)')), spec['unknownType'])
+# The handle serves on: the rows stored are the key 7 and what the row says was stored.
+cur.execute('SELECT COUNT(*) FROM FACE')
+kept = cur.fetchone()[0]
+want = 1 + [spec['overflow'], spec['noNumber']].count('stored')
+print('after ' + ('ok' if kept == want else 'bad %d' % kept))
 print('done')
 )PY";
 
@@ -1102,11 +1129,12 @@ class RoadFaceAnswersTest : public RoadSystemTest {
     auto q = [](const char* v) { return v ? "'''" + std::string(v) + "'''" : std::string("None"); };
     const std::string spec = std::string("{'ddl': ") + q(row->ddl) + ", 'overflow': " + q(row->overflow) +
                              ", 'noNumber': " + q(row->noNumber) + ", 'duplicate': " + q(row->duplicate) +
-                             ", 'missing': " + q(row->missing) +
+                             ", 'missing': " + q(row->missing) + ", 'syntax': " + q(row->syntax) +
+                             ", 'unknownType': " + q(row->unknownType) +
                              ", 'sqliteTexts': " + (row->sqliteTexts ? "True" : "False") + "}";
     const Outcome o = RunPython("face.py", "import pyodbc, sys\nspec = " + spec + kFaceScript);
     EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
-    EXPECT_NE(o.output.find("done\n"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("after ok\ndone\n"), std::string::npos) << o.output;
     EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
   }
 };
