@@ -55,15 +55,15 @@ constexpr ValuesRow kRows[] = {
      "C CHAR(4))",
      "'03/15/1998'", true, true, true, false, true, true, "-12345678901234567890123456789.12",
      "text=22018|range=22003|date=22008|length=22001|nul=22018",
-     // -32768 is the NULL of a SMALLINT; a number literal keeps at most 15 digits (-1226).
-     -32767, true},
+     // -32768 is the NULL of a SMALLINT.
+     -32767},
     {"informix5_agent",
      "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(31,2), S SMALLINT, "
      "C CHAR(4))",
      "'03/15/1998'", true, true, true, false, true, true, "-12345678901234567890123456789.12",
      "text=22018|range=22003|date=22008|length=22001|nul=22018",
-     // -32768 is the NULL of a SMALLINT; a number literal keeps at most 15 digits (-1226).
-     -32767, true},
+     // -32768 is the NULL of a SMALLINT.
+     -32767},
     {"sqlserver_agent",
      "CREATE TABLE VALS (K INT, I INT NULL, T VARCHAR(10) NULL, D DATETIME NULL, F FLOAT NULL, N DECIMAL(12,2) NULL)",
      "'1998-03-15'", true, true, true, false, true},
@@ -956,6 +956,74 @@ TEST_P(RoadStampTest, TypeInfoOfOdbc3DateCodesAndBoundFractions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadStampTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
+
+// Exact numbers of more digits than a double keeps, in the row's exact column of 25 digits
+// (table EXACT (K, N)) and of 38 where the product has one (M): a literal of 20 digits, a
+// bound Decimal of 23 and one of 38, read back with every digit and never as exponent text;
+// "double" rows keep their data source's documented rule (SQLite keeps 15 digits of a number).
+struct ExactRow {
+  const char* agent;
+  const char* ddl;
+  bool widest38;  // the ddl has M of 38 digits
+  bool exact;     // false: the data source's double
+};
+constexpr ExactRow kExactRows[] = {
+    {"odbc_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", false, false},
+    {"oracle_agent", "CREATE TABLE EXACT (K NUMBER(10), N NUMBER(25), M NUMBER(38))", true, true},
+    {"informix7_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", false, true},
+    {"informix5_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", false, true},
+    {"sqlserver_agent", "CREATE TABLE EXACT (K INT, N DECIMAL(25,0) NULL, M DECIMAL(38,0) NULL)", true, true},
+    {"sybase_agent", "CREATE TABLE EXACT (K INT, N DECIMAL(25,0) NULL, M DECIMAL(38,0) NULL)", true, true},
+    {"progress_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0), M DECIMAL(38,0))", true, true},
+    // The interface keeps a DECIMAL of more than 15 digits as its data source's double, whose
+    // exponent text pyodbc misreads: not held exactly yet, so not run.
+    {"db2_agent", nullptr, false, true},
+    {"ingres_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", false, true},
+};
+
+constexpr char kExactScript[] = R"PY(
+D = decimal.Decimal
+cur.execute(ddl)
+cases = [('literal of 20 digits', 'N', '12345678901234567890', False),
+         ('bound of 23 digits', 'N', '99999999999999999999999', True),
+         ('bound negative of 21 digits', 'N', '-123456789012345678901', True)]
+if widest38:
+    cases.append(('bound of 38 digits into 38', 'M', '1' + '2345678901' * 3 + '2345678', True))
+    cases.append(('bound 1e30 into 38', 'M', '1000000000000000000000000000000', True))
+for k, (name, col, text, bound) in enumerate(cases, 1):
+    try:
+        if bound:
+            cur.execute('insert into EXACT (K, %s) values (?, ?)' % col, k, D(text))
+        else:
+            cur.execute('insert into EXACT (K, %s) values (%d, %s)' % (col, k, text))
+        got = cur.execute('select %s from EXACT where K = ?' % col, k).fetchone()[0]
+        shown = str(got)
+        if exact:
+            report(name, D(shown) == D(text) and 'E' not in shown.upper(), got)
+        else:
+            report(name + ', a double of 15 digits', float(shown) == float('%.15g' % float(text)), got)
+    except pyodbc.Error as e:
+        report(name, False, e.args)
+)PY";
+
+class RoadExactTest : public RoadCasesTest {};
+
+TEST_P(RoadExactTest, ExactNumbersKeepEveryDigitOfTheirPrecision) {
+  const ExactRow* row = nullptr;
+  for (const ExactRow& r : kExactRows) {
+    if (std::string(r.agent) == a_->name) row = &r;
+  }
+  ASSERT_NE(row, nullptr) << "no exact row for " << a_->name;
+  if (row->ddl == nullptr) GTEST_SKIP() << a_->name << " keeps no exact number of more than 15 digits";
+  const Outcome o = RunCases("exact.py",
+                             std::string("ddl = '") + row->ddl + "'\nwidest38 = " +
+                                 (row->widest38 ? "True" : "False") + "\nexact = " +
+                                 (row->exact ? "True" : "False") + "\n",
+                             kExactScript);
+  ExpectCases(o, 3 + (row->widest38 ? 2 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadExactTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
 
 // The Transact-SQL rows: a statement of no known first word is a call of a procedure that is
 // not there, class 37000 (42000 to an ODBC 3 application) as any statement the server cannot
