@@ -433,9 +433,36 @@ bool_t EncodeColumn(XDR* x, const RowSetColumn& col, uint16_t rows) {
   int32_t wireWidth = RS_IsLongType(type) ? static_cast<int32_t>(kLongCellWireWidth)
                                           : static_cast<int32_t>(col.width);
   if (!xdr_int(x, &wireType) || !xdr_int(x, &wireWidth)) return 0;
+  // Texts in a cell of their own (a terminated text, or one with a 4-byte length prefix, as
+  // the agents fill them): each value's length is found once, and the indicator, the length
+  // and the bytes go into the stream's buffer in one piece where it has room.
+  const bool terminated = type == CT_CSTRING;
+  const bool prefixed = type == CT_VARCHAR4 || type == CT_VARBIN4;
   for (uint16_t r = 0; r < rows; ++r) {
     const int16_t indicator = col.indicators[r];
     uint8_t* cell = col.data + static_cast<size_t>(r) * col.width;
+    if (indicator == 0 && (terminated || prefixed)) {
+      const uint32_t room = prefixed ? col.width - 4 : col.width;
+      uint32_t length = 0;
+      if (terminated) {
+        length = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(cell), col.width));
+      } else {
+        std::memcpy(&length, cell, 4);
+        if (length > room) return 0;  // a length that leaves the cell
+      }
+      if (length > AGENT_MAX_TEXT) return 0;
+      const uint8_t* bytes = prefixed ? cell + 4 : cell;
+      if (int32_t* p = x->x_ops->x_inline(
+              x, static_cast<uint32_t>(2 * XDR_UNIT + xdr_RoundUp(length)))) {
+        char* out = reinterpret_cast<char*>(p);
+        xdr_PutWord(out, 0);
+        WriteCounted(out + XDR_UNIT, bytes, length);
+        continue;
+      }
+      if (!PutWord(x, 0) || !EncodeCounted(x, reinterpret_cast<const char*>(bytes), length))
+        return 0;
+      continue;
+    }
     // The indicator and the cell in one piece of the stream's buffer where it has room.
     uint64_t need = XDR_UNIT;
     if (indicator == 0 && !CellBytes(col, cell, &need)) return 0;
