@@ -10,7 +10,8 @@
 # processor time (user + system) this process spent meanwhile, and that of the broker's agent
 # processes (its children, looked up once connected), or 0 without a broker. With BENCH_PIN
 # set to "A,B" this process runs on processor A and the agents on processor B from the
-# connect on, so that each has a processor of its own.
+# connect on, so that each has a processor of its own; "A,B+C" lets the agents use B and C
+# (the agent free to use more processors).
 import os
 import sys
 import time
@@ -49,11 +50,17 @@ def agent_ticks(pids):
 
 
 def pin_agents(pids, cpus):
+    """Every thread of each agent onto cpus (a thread made later inherits its maker's)."""
     for pid in pids:
         try:
-            os.sched_setaffinity(int(pid), cpus)
+            tasks = os.listdir(f"/proc/{pid}/task")
         except OSError:
-            pass
+            continue
+        for task in tasks:
+            try:
+                os.sched_setaffinity(int(task), cpus)
+            except OSError:
+                pass
 
 
 def main():
@@ -69,9 +76,9 @@ def main():
     pin = os.environ.get("BENCH_PIN", "")
     every_cpu = os.sched_getaffinity(0)
     if pin:
-        app_cpu, agent_cpu = (int(x) for x in pin.split(","))
-        os.sched_setaffinity(0, {app_cpu})
-        pin_agents(agents, {agent_cpu})
+        app_cpu, agent_cpus = pin.split(",")
+        os.sched_setaffinity(0, {int(app_cpu)})
+        pin_agents(agents, {int(x) for x in agent_cpus.split("+")})
     tick = os.sysconf("SC_CLK_TCK")
     agent0 = agent_ticks(agents)
     cpu0 = time.process_time()

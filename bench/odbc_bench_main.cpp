@@ -16,9 +16,13 @@
 //   lookup <table> <count>         <count> keyed one-row SELECTs; prints "microseconds-per"
 //   connect <count> [<hold>]       connect + disconnect <count> times, holding one other
 //                                  connection on <hold> (connect string) meanwhile
-//   memory <table> <rows>          fetch, then print "app-kB agent-kB" (peak RSS; agent:
-//                                  the highest VmHWM of the odbc_agent processes that
-//                                  appeared with the connection, else of any of them)
+//   memory <table> <rows>          fetch, then print "app-kB agent-kB early-kB" (peak RSS;
+//                                  agent: the highest VmHWM of the odbc_agent processes that
+//                                  appeared with the connection, else of any of them; early:
+//                                  the agent's VmHWM once a tenth of the rows was fetched)
+// With BENCH_PIN set to "A,B" (fetch and memory), this process runs on processor A and the
+// broker's odbc_agent processes on processor B from the connect on; "A,B+C+..." lets the
+// agents use all of B, C, ...
 // Exit status 0 on success; an ODBC failure prints its diagnostics and exits 1.
 #include <dirent.h>
 #include <netinet/in.h>
@@ -27,6 +31,7 @@
 #include <sys/wait.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -86,7 +91,9 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-long FetchAll(SQLHDBC dbc, const std::string& table) {
+// Fetches every row; once `at` rows were fetched (when at > 0), calls then().
+template <typename Then>
+long FetchAll(SQLHDBC dbc, const std::string& table, long at, Then then) {
   SQLHSTMT st;
   Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), "SQLAllocHandle(STMT)", SQL_HANDLE_DBC, dbc);
   std::string sql = "SELECT id, n, name, v, note FROM " + table;
@@ -102,7 +109,8 @@ long FetchAll(SQLHDBC dbc, const std::string& table) {
   SQLBindCol(st, 5, SQL_C_CHAR, note, sizeof note, &ind[4]);
   long rows = 0;
   SQLRETURN rc;
-  while ((rc = SQLFetch(st)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) ++rows;
+  while ((rc = SQLFetch(st)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)
+    if (++rows == at) then();
   if (rc != SQL_NO_DATA) Fail("SQLFetch", SQL_HANDLE_STMT, st);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   return rows;
@@ -186,6 +194,43 @@ long AgentPeakKb(const std::set<long>& before) {
   return best;
 }
 
+// Every thread of the broker's agents onto the processors of set.
+void PinAgents(const cpu_set_t& set) {
+  for (long pid : Agents()) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (!d) continue;
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] >= '0' && e->d_name[0] <= '9')
+        sched_setaffinity(static_cast<pid_t>(std::atol(e->d_name)), sizeof set, &set);
+    closedir(d);
+  }
+}
+
+// The processors this process started on: the agents go back to them after a pinned fetch
+// (a reused agent serves the next paths unpinned).
+cpu_set_t g_startCpus;
+
+// BENCH_PIN "A,B" or "A,B+C+...": this process onto A, the agents onto B (and C, ...).
+// True when it pinned.
+bool PinFromEnvironment() {
+  const char* pin = std::getenv("BENCH_PIN");
+  if (!pin || !*pin) return false;
+  const std::string text = pin;
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos) return false;
+  sched_getaffinity(0, sizeof g_startCpus, &g_startCpus);
+  cpu_set_t self, agents;
+  CPU_ZERO(&self);
+  CPU_ZERO(&agents);
+  CPU_SET(std::atoi(text.substr(0, comma).c_str()), &self);
+  std::istringstream list(text.substr(comma + 1));
+  for (std::string one; std::getline(list, one, '+');) CPU_SET(std::atoi(one.c_str()), &agents);
+  sched_setaffinity(0, sizeof self, &self);
+  PinAgents(agents);
+  return true;
+}
+
 // Reads or writes exactly n bytes; false on an error or the end of the stream.
 bool Move(int fd, char* data, size_t n, bool write) {
   for (size_t done = 0; done < n;) {
@@ -261,12 +306,16 @@ int main(int argc, char** argv) {
     const std::set<long> before = Agents();
     Connection c;
     c.Open(connStr);
+    const bool pinned = PinFromEnvironment();
     const double cpu = CpuSeconds();
     auto start = Clock::now();
-    long rows = FetchAll(c.dbc, argv[3]);
+    long early = 0;
+    const long expected = std::atol(argv[4]);
+    long rows = FetchAll(c.dbc, argv[3], mode == "memory" ? expected / 10 : 0,
+                         [&] { early = AgentPeakKb(before); });
     double s = Seconds(start);
     const double cpuUsed = CpuSeconds() - cpu;
-    if (rows != std::atol(argv[4])) {
+    if (rows != expected) {
       std::fprintf(stderr, "odbc_bench: fetched %ld rows, expected %s\n", rows, argv[4]);
       return 1;
     }
@@ -276,8 +325,9 @@ int main(int argc, char** argv) {
       long agent = AgentPeakKb(before);  // before the disconnect ends the agent
       rusage ru{};
       getrusage(RUSAGE_SELF, &ru);
-      std::printf("%ld %ld\n", ru.ru_maxrss, agent);
+      std::printf("%ld %ld %ld\n", ru.ru_maxrss, agent, early);
     }
+    if (pinned) PinAgents(g_startCpus);
     c.Close();
   } else if (mode == "lookup") {
     if (argc < 5) return 2;

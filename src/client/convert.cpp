@@ -641,8 +641,9 @@ int16_t CharToDateTime(const char* text, size_t length, int16_t cType, ConvTarge
 int16_t ConvertCHAR(const char* text, size_t length, int16_t cType, ConvTarget& out,
                     size_t* consumed) {
   if (consumed) *consumed = 0;
-  TraceMessage("ConvertCHAR: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
-               CTypeName(cType));
+  if (cli_TraceOn())  // the line's arguments cost a cell's conversion time when not traced
+    TraceMessage("ConvertCHAR: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
+                 CTypeName(cType));
   switch (cType) {
     case SQL_C_CHAR:
       return CopyToBuffer(text, length, true, true, out, consumed);
@@ -729,12 +730,14 @@ int16_t ConvertBINARY(const uint8_t* bytes, size_t length, int16_t cType, ConvTa
 }
 
 int16_t ConvertInteger(int64_t value, bool isUnsigned, int width, int16_t cType, ConvTarget& out) {
-  if (width == 1)
+  if (!cli_TraceOn()) {
+  } else if (width == 1) {
     TraceMessage("ConvertBYTE: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
                  CTypeName(cType));
-  else
+  } else {
     TraceMessage("ConvertSHORT: value(%lld) to %s", static_cast<long long>(value),
                  CTypeName(cType));
+  }
   switch (cType) {
     case SQL_C_CHAR: {
       char text[24];

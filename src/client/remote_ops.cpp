@@ -736,7 +736,8 @@ ErrorCode RemoteFetchAhead(const DriverOps* ops, CursorHandle cursor, uint16_t m
     ERR_FreeMessageList(&o->foldMessagesDue);
     *rows = RowSet{};
     FetchResult res{};
-    if (!remote_Receive(o, o->aheadXid, XdrProc<xdr_FetchResult>, &res)) return ERR_08S01;
+    // A block read by fetch alone: its texts decoded without a block per value.
+    if (!remote_Receive(o, o->aheadXid, XdrProc<xdr_FetchResultToRead>, &res)) return ERR_08S01;
     o->agentAtEnd = res.code == ERR_SUCCESS && res.rows.rowCount < maximum;
     *rows = res.rows;
     res.rows = RowSet{};

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "util/alloc.h"
 #include "wire/fetchblock.h"
@@ -432,9 +433,36 @@ bool_t EncodeColumn(XDR* x, const RowSetColumn& col, uint16_t rows) {
   int32_t wireWidth = RS_IsLongType(type) ? static_cast<int32_t>(kLongCellWireWidth)
                                           : static_cast<int32_t>(col.width);
   if (!xdr_int(x, &wireType) || !xdr_int(x, &wireWidth)) return 0;
+  // Texts in a cell of their own (a terminated text, or one with a 4-byte length prefix, as
+  // the agents fill them): each value's length is found once, and the indicator, the length
+  // and the bytes go into the stream's buffer in one piece where it has room.
+  const bool terminated = type == CT_CSTRING;
+  const bool prefixed = type == CT_VARCHAR4 || type == CT_VARBIN4;
   for (uint16_t r = 0; r < rows; ++r) {
     const int16_t indicator = col.indicators[r];
     uint8_t* cell = col.data + static_cast<size_t>(r) * col.width;
+    if (indicator == 0 && (terminated || prefixed)) {
+      const uint32_t room = prefixed ? col.width - 4 : col.width;
+      uint32_t length = 0;
+      if (terminated) {
+        length = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(cell), col.width));
+      } else {
+        std::memcpy(&length, cell, 4);
+        if (length > room) return 0;  // a length that leaves the cell
+      }
+      if (length > AGENT_MAX_TEXT) return 0;
+      const uint8_t* bytes = prefixed ? cell + 4 : cell;
+      if (int32_t* p = x->x_ops->x_inline(
+              x, static_cast<uint32_t>(2 * XDR_UNIT + xdr_RoundUp(length)))) {
+        char* out = reinterpret_cast<char*>(p);
+        xdr_PutWord(out, 0);
+        WriteCounted(out + XDR_UNIT, bytes, length);
+        continue;
+      }
+      if (!PutWord(x, 0) || !EncodeCounted(x, reinterpret_cast<const char*>(bytes), length))
+        return 0;
+      continue;
+    }
     // The indicator and the cell in one piece of the stream's buffer where it has room.
     uint64_t need = XDR_UNIT;
     if (indicator == 0 && !CellBytes(col, cell, &need)) return 0;
@@ -453,7 +481,108 @@ bool_t EncodeColumn(XDR* x, const RowSetColumn& col, uint16_t rows) {
   return 1;
 }
 
-bool_t DecodeColumn(XDR* x, RowSetColumn* col, uint16_t rows, uint64_t* budget) {
+// The values of a long column decoded into one piece of memory (CompactLongColumn): the
+// non-exiting allocator only, as everywhere in code an application's process runs.
+struct LongValues {
+  static constexpr uint32_t kNullValue = UINT32_MAX;
+  uint8_t* bytes = nullptr;  // every value, one after the other
+  size_t used = 0;
+  size_t room = 0;
+  uint32_t* lengths = nullptr;  // per row; kNullValue for NULL
+  void Release() {
+    ut_Free(bytes);
+    ut_Free(lengths);
+    *this = LongValues{};
+  }
+  // Room for more bytes; false when memory runs out.
+  bool Grow(size_t more) {
+    if (used + more <= room) return true;
+    size_t want = std::max<size_t>({room * 2, used + more, size_t{4096}});
+    auto* grown = static_cast<uint8_t*>(ut_TryRealloc(bytes, want));
+    if (!grown) return false;
+    bytes = grown;
+    room = want;
+    return true;
+  }
+};
+
+// One long column's rows read off the stream into values, within the budget: what
+// DecodeLong checks and charges, without a block per value.
+bool_t ReadLongValues(XDR* x, int32_t type, uint16_t rows, uint64_t* budget, LongValues* values) {
+  values->lengths = static_cast<uint32_t*>(ut_TryMalloc(size_t{rows} * sizeof(uint32_t)));
+  if (!values->lengths) return 0;
+  for (uint16_t r = 0; r < rows; ++r) values->lengths[r] = LongValues::kNullValue;
+  for (uint16_t r = 0; r < rows; ++r) {
+    uint32_t word = 0;
+    if (!GetWords(x, &word, 1)) return 0;
+    if ((word & 0xFFFF) != 0) continue;  // NULL, as DecodeColumn reads the indicator
+    uint32_t length = 0;
+    if (!GetWords(x, &length, 1)) return 0;
+    if (length > AGENT_MAX_TEXT) return 0;
+    const uint64_t need = uint64_t{length} + (type == CT_LONGTEXT ? 1 : 0);
+    if (need > *budget) return 0;
+    *budget -= need;
+    values->lengths[r] = length;
+    if (length == 0) continue;
+    if (!values->Grow(length)) return 0;
+    uint8_t* at = values->bytes + values->used;
+    values->used += length;
+    const uint32_t padded = static_cast<uint32_t>(xdr_RoundUp(length));
+    if (const int32_t* p = x->x_ops->x_inline(x, padded)) {
+      std::memcpy(at, p, length);
+    } else if (!xdr_opaque(x, reinterpret_cast<char*>(at), length)) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// A long column of a block that is read and thrown away: its values in cells of a
+// length-prefixed type (20 text, 23 bytes) as wide as the longest of them, where those cells
+// take at most twice the memory of long cells and their blocks; no block per value. The
+// value each cell gives is the same (its bytes and length; a text's terminator is not part
+// of it). Else long cells, as DecodeColumn makes them. False when memory runs out.
+bool_t CompactLongColumn(RowSetColumn* col, int32_t type, uint16_t rows, const LongValues& v) {
+  uint64_t longest = 0;
+  for (uint16_t r = 0; r < rows; ++r)
+    if (v.lengths[r] != LongValues::kNullValue && v.lengths[r] > longest) longest = v.lengths[r];
+  const uint64_t asLong = uint64_t{rows} * kLongCellWidth + v.used + rows;
+  const uint64_t width = 4 + std::max<uint64_t>(longest, 1);
+  const bool compact = uint64_t{rows} * width <= 2 * asLong;
+  col->type = compact ? (type == CT_LONGTEXT ? CT_VARCHAR4 : CT_VARBIN4) : type;
+  col->width = compact ? static_cast<uint32_t>(width) : kLongCellWidth;
+  if (RS_AllocColumn(col, rows) != ERR_SUCCESS) return 0;
+  size_t at = 0;
+  for (uint16_t r = 0; r < rows; ++r) {
+    const uint32_t length = v.lengths[r];
+    uint8_t* cell = col->data + static_cast<size_t>(r) * col->width;
+    if (length == LongValues::kNullValue) {
+      col->indicators[r] = -1;
+      continue;
+    }
+    col->indicators[r] = 0;
+    const uint8_t* bytes = v.bytes + at;
+    at += length;
+    if (compact) {
+      std::memcpy(cell, &length, 4);
+      if (length) std::memcpy(cell + 4, bytes, length);
+      continue;
+    }
+    const size_t need = length + (type == CT_LONGTEXT ? 1 : 0);
+    RsLongCell lc{length, nullptr};
+    if (need) {
+      lc.data = static_cast<char*>(ut_TryMalloc(need));
+      if (!lc.data) return 0;
+      if (length) std::memcpy(lc.data, bytes, length);
+      if (need > length) lc.data[length] = '\0';
+    }
+    std::memcpy(cell, &lc, sizeof lc);  // owned by the row set from here on
+  }
+  return 1;
+}
+
+bool_t DecodeColumn(XDR* x, RowSetColumn* col, uint16_t rows, uint64_t* budget,
+                    bool compactLong = false) {
   int32_t type = 0;
   int32_t wireWidth = 0;
   if (!xdr_int(x, &type) || !xdr_int(x, &wireWidth)) return 0;
@@ -473,6 +602,13 @@ bool_t DecodeColumn(XDR* x, RowSetColumn* col, uint16_t rows, uint64_t* budget) 
   const uint64_t bytes = uint64_t{rows} * width + 1 + uint64_t{rows} * sizeof(int16_t);
   if (bytes > *budget) return 0;
   *budget -= bytes;
+  if (compactLong && RS_IsLongType(type)) {
+    LongValues values;  // one piece for the column's values, freed once they are in cells
+    const bool_t ok = ReadLongValues(x, type, rows, budget, &values) &&
+                      CompactLongColumn(col, type, rows, values);
+    values.Release();
+    return ok;
+  }
   col->type = type;
   col->width = width;
   if (RS_AllocColumn(col, rows) != ERR_SUCCESS) return 0;
@@ -500,7 +636,7 @@ bool_t RowSetCount(XDR* x, uint16_t* count) {
   return 1;
 }
 
-bool_t RowSetWithBudget(XDR* x, RowSet* rows, uint64_t* budget) {
+bool_t RowSetWithBudget(XDR* x, RowSet* rows, uint64_t* budget, bool compactLong = false) {
   if (IsFree(x)) {
     RS_Free(rows);
     return 1;
@@ -536,7 +672,7 @@ bool_t RowSetWithBudget(XDR* x, RowSet* rows, uint64_t* budget) {
   rows->rowCount = filled;
   rows->rowsAllocated = filled;
   for (uint16_t c = 0; c < columns; ++c)
-    if (!DecodeColumn(x, &rows->columns[c], filled, budget)) return 0;
+    if (!DecodeColumn(x, &rows->columns[c], filled, budget, compactLong)) return 0;
   return 1;
 }
 
@@ -889,6 +1025,11 @@ bool_t xdr_DescribeResult(XDR* x, DescribeResult* r) {
 
 bool_t xdr_FetchResult(XDR* x, FetchResult* r) {
   return xdr_int(x, &r->code) && xdr_RowSet(x, &r->rows);
+}
+
+bool_t xdr_FetchResultToRead(XDR* x, FetchResult* r) {
+  uint64_t budget = kRowSetMaxBytes;
+  return xdr_int(x, &r->code) && RowSetWithBudget(x, &r->rows, &budget, true);
 }
 
 bool_t xdr_OpTableResult(XDR* x, OpTableResult* r) {

@@ -132,6 +132,11 @@ bool_t xdr_MessagesResult(XDR* xdrs, MessagesResult* result);
 bool_t xdr_ShortResult(XDR* xdrs, ShortResult* result);
 bool_t xdr_DescribeResult(XDR* xdrs, DescribeResult* result);
 bool_t xdr_FetchResult(XDR* xdrs, FetchResult* result);
+// The same record, decoded for a block that is read once and freed: text and byte values
+// come in cells of a length-prefixed type (20 or 23) of the column's longest value where
+// those take at most twice the memory of long cells, so that a block costs no allocation
+// per value. Its values and the encoding are those of xdr_FetchResult.
+bool_t xdr_FetchResultToRead(XDR* xdrs, FetchResult* result);
 bool_t xdr_OpTableResult(XDR* xdrs, OpTableResult* result);
 bool_t xdr_ExtFetchResult(XDR* xdrs, ExtFetchResult* result);
 bool_t xdr_RowStatusResult(XDR* xdrs, RowStatusResult* result);

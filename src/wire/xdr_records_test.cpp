@@ -797,6 +797,122 @@ TEST(AgentRecordsRowSet, SizingRefusesWhatTheWriterRefuses) {
   }
 }
 
+// The value of a text or byte cell as the client reads it: its bytes, or "NULL".
+std::string SpanText(const RowSet& rs, uint16_t c, uint16_t r) {
+  const RowSetColumn& col = rs.columns[c];
+  if (col.indicators[r] != 0) return "NULL";
+  const uint8_t* cell = col.data + static_cast<size_t>(r) * col.width;
+  if (RS_IsLongType(col.type)) {
+    RsLongCell lc;
+    std::memcpy(&lc, cell, sizeof lc);
+    return std::string(lc.data ? lc.data : "", lc.length);
+  }
+  EXPECT_TRUE(col.type == CT_VARCHAR4 || col.type == CT_VARBIN4) << col.type;
+  uint32_t n = 0;
+  std::memcpy(&n, cell, 4);
+  EXPECT_LE(n + 4u, col.width);
+  return std::string(reinterpret_cast<const char*>(cell + 4), n);
+}
+
+// A block decoded to be read once gives every cell's value as the usual decode does, in
+// cells of a length-prefixed type where they stay within twice the memory of long cells
+// (else long cells), and sent on again travels as the same long values. Random blocks of texts and bytes:
+// NULLs, empty values, values with a NUL inside, now and then one value far longer than the
+// rest.
+TEST(AgentRecordsFetchResult, ReadOnceDecodeGivesTheSameValues) {
+  std::srand(97);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const uint16_t rows = static_cast<uint16_t>(1 + std::rand() % 70);
+    const bool oneLong = std::rand() % 4 == 0;
+    FetchResult sent{};
+    ASSERT_EQ(RS_Init(&sent.rows, 2), ERR_SUCCESS);
+    sent.rows.columnCount = 2;
+    sent.rows.rowCount = rows;
+    sent.rows.rowsAllocated = rows;
+    for (uint16_t c = 0; c < 2; ++c) {
+      RowSetColumn& col = sent.rows.columns[c];
+      col.type = c == 0 ? CT_LONGTEXT : CT_LONGBINARY;
+      col.width = kLongCellWidth;
+      ASSERT_EQ(RS_AllocColumn(&col, rows), ERR_SUCCESS);
+      for (uint16_t r = 0; r < rows; ++r) {
+        if (std::rand() % 8 == 0) {
+          col.indicators[r] = -1;
+          continue;
+        }
+        size_t length = static_cast<size_t>(std::rand() % 60);
+        if (oneLong && r == rows / 2) length = 3000 + static_cast<size_t>(std::rand() % 3000);
+        std::string value(length, '\0');
+        for (char& ch : value) ch = static_cast<char>(std::rand() % 5 == 0 ? 0 : 'a' + std::rand() % 26);
+        RowSet view{1, rows, 1, rows, &col};
+        ASSERT_EQ(RS_SetBytes(&view, r, 0, value.data(), value.size()), ERR_SUCCESS);
+      }
+    }
+    auto bytes = Encode<xdr_FetchResult>(&sent);
+    ASSERT_TRUE(bytes.has_value());
+    Decoded<xdr_FetchResult, FetchResult> usual(*bytes);
+    Decoded<xdr_FetchResultToRead, FetchResult> once(*bytes);
+    ASSERT_TRUE(usual.ok);
+    ASSERT_TRUE(once.ok);
+    ASSERT_EQ(once.value.rows.rowCount, rows);
+    for (uint16_t c = 0; c < 2; ++c) {
+      const RowSetColumn& col = once.value.rows.columns[c];
+      uint64_t longest = 0, total = 0;
+      for (uint16_t r = 0; r < rows; ++r) {
+        EXPECT_EQ(SpanText(once.value.rows, c, r), SpanText(usual.value.rows, c, r)) << r;
+        const std::string v = SpanText(usual.value.rows, c, r);
+        if (v != "NULL") longest = std::max<uint64_t>(longest, v.size()), total += v.size();
+      }
+      const bool fits = rows * (4 + std::max<uint64_t>(longest, 1)) <=
+                        2 * (uint64_t{rows} * kLongCellWidth + total + rows);
+      EXPECT_EQ(RS_IsLongType(col.type), !fits) << "longest " << longest;
+    }
+    // Sent on again, its cells travel as the same long values.
+    auto again = Encode<xdr_FetchResult>(&once.value);
+    ASSERT_TRUE(again.has_value());
+    Decoded<xdr_FetchResult, FetchResult> resent(*again);
+    ASSERT_TRUE(resent.ok);
+    for (uint16_t c = 0; c < 2; ++c) {
+      EXPECT_EQ(resent.value.rows.columns[c].type, sent.rows.columns[c].type);
+      for (uint16_t r = 0; r < rows; ++r)
+        EXPECT_EQ(SpanText(resent.value.rows, c, r), SpanText(usual.value.rows, c, r)) << r;
+    }
+    RS_Free(&sent.rows);
+  }
+}
+
+// The read-once decode keeps the usual bounds: a value past the long-value bound, a text
+// past the row set's budget, and every cut of a block are refused, and nothing leaks.
+TEST(AgentRecordsFetchResult, ReadOnceDecodeRefusesWhatTheUsualOneRefuses) {
+  // code 0, 1 column, 2 rows, long text: "ab", then NULL.
+  const Bytes good = Hex(
+      "00000000 00000001 00000002 0000000f 00000008 00000000 00000002 61620000 ffffffff");
+  {
+    Decoded<xdr_FetchResultToRead, FetchResult> d(good);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(SpanText(d.value.rows, 0, 0), "ab");
+    EXPECT_EQ(SpanText(d.value.rows, 0, 1), "NULL");
+  }
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    Decoded<xdr_FetchResultToRead, FetchResult> d(Bytes(good.begin(), good.begin() + cut));
+    EXPECT_FALSE(d.ok) << cut;
+  }
+  // A length past the long-value bound, and one past the budget of a row set.
+  for (const char* length : {"01000001", "7fffffff"}) {
+    Decoded<xdr_FetchResultToRead, FetchResult> d(Hex(
+        (std::string("00000000 00000001 00000001 0000000f 00000008 00000000 ") + length).c_str()));
+    EXPECT_FALSE(d.ok) << length;
+  }
+  for (long nth = 1; nth <= 8; ++nth) {
+    ut_FailAllocAfter(nth);
+    {
+      Decoded<xdr_FetchResultToRead, FetchResult> d(good);
+      (void)d;
+    }
+    ut_FailAllocAfter(0);
+  }
+}
+
 TEST(AgentRecordsAlloc, FailedAllocationsFailTheDecodeAndLeakNothing) {
   // A row set with a long cell and a message list: fail each allocation in turn.
   const Bytes rows =

@@ -597,10 +597,17 @@ TEST_F(OdbcSystemTest, KeysetCursorsScrollAndChangeRowsOnSqlite) {
   ExpectLines(App("fetchscroll", false), kFetchScrollLines);
 }
 
+// Also over the data source that reads a result through a declared cursor, ten rows at a
+// time (as an agent's data source is set up for bounded memory): the keyset above it scrolls,
+// changes rows and ends its transactions the same way.
 TEST_F(OdbcSystemTest, KeysetCursorsScrollAndChangeRowsOnPostgres) {
   if (!StartWithPostgres()) GTEST_SKIP() << "no private PostgreSQL: " << pgfix_Shared()->reason;
-  ExpectLines(App("scroll", true), kScrollLines);
-  ExpectLines(App("fetchscroll", true), kFetchScrollLines);
+  for (const bool stepped : {false, true}) {
+    SCOPED_TRACE(stepped ? "declared cursor" : "whole result");
+    ExpectLines(App("scroll", true, stepped), kScrollLines);
+    ExpectLines(App("fetchscroll", true, stepped), kFetchScrollLines);
+    ExpectLines(App("autocommit", true, stepped), {"autocommit 0", "rows after rollback 0"});
+  }
 }
 
 // Statements no keyset can be built for run forward-only under a scrollable cursor type:

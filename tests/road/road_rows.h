@@ -91,12 +91,14 @@ inline const RoadAgent kOdbcAgent = {
 };
 
 // odbc_agent over PostgreSQL, the reference row of the tables that hold it (PostgreSQL keeps
-// what the SQL standard says a column keeps).
+// what the SQL standard says a column keeps). Its data source reads a result through a
+// declared cursor, a few rows at a time, as an agent's data source is set up (bench/README.md):
+// every case holds with the result read in pages.
 inline const RoadAgent kPostgresAgent = [] {
   RoadAgent a = kOdbcAgent;
   a.name = "odbc_agent_pg";
   a.odbcInst = "[PostgreSQL]\nDriver=@PGDRIVER@\n";
-  a.odbcIni = "[road]\nDriver=PostgreSQL\n@PG@Database=road\n\n"
+  a.odbcIni = "[road]\nDriver=PostgreSQL\n@PG@Database=road\nUseDeclareFetch=1\nFetch=10\n\n"
               "[roadgone]\nDriver=PostgreSQL\n@PG@Database=nosuch\n\n";
   a.user = "postgres";
   a.password = kPgFixturePassword;
