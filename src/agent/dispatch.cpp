@@ -53,6 +53,19 @@ struct ClientId {
   }
 };
 
+struct ClientIdHash {
+  size_t operator()(const ClientId& c) const {
+    uint64_t h = static_cast<uint64_t>(c.kind) * 0x9E3779B97F4A7C15ull ^ c.serial;
+    const auto mix = [&h](const uint8_t* p, size_t n) {
+      for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    };
+    mix(reinterpret_cast<const uint8_t*>(c.address.net), sizeof c.address.net);
+    mix(reinterpret_cast<const uint8_t*>(c.address.node), sizeof c.address.node);
+    h = (h ^ static_cast<uint64_t>(c.address.port)) * 0x100000001B3ull;
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+};
+
 struct Binding {
   bool bound = false;
   ClientId owner;
@@ -63,6 +76,14 @@ struct Binding {
 // that the follower the client sent right behind it in the same write (without waiting for
 // the answer) is not run: it answers the leader's code and posts nothing. A client that
 // waits for each reply never sends such a call (it reads the messages first).
+//
+// A note is made only for a cursor bound to its client (one the broker's connection made
+// for it), or one the dispatcher did not see made that the driver took (not its
+// invalid-handle answer); one note per client at most, and it goes with the cursor's
+// binding (the cursor freed, its connection ended): so a caller that holds no handle of
+// this agent leaves nothing behind, and each call finds its client's note by one lookup.
+// A leader on a handle the driver does not know needs no note: its follower meets the
+// same invalid handle on its own.
 struct RefusedCall {
   ClientId client;
   Handle cursor = 0;
@@ -93,7 +114,8 @@ struct DispatchState {
   uid_t brokerUid = ::geteuid();
   std::unordered_map<Handle, Binding> bindings;
   int32_t statementLimit = 0;  // cursors per connection; 0: no bound
-  std::vector<RefusedCall> refusedCalls;
+  std::unordered_map<ClientId, RefusedCall, ClientIdHash> refusedCalls;  // by client
+  std::unordered_map<Handle, ClientId> refusedByCursor;                 // the same, by cursor
   RefusedAnswer refusedAnswer;
 };
 
@@ -101,24 +123,56 @@ DispatchState g_state;
 
 // After proc on cursor answered code (S1000 when it could not be decoded or gave no
 // result): the note for its follower when it leads a stopping pair and failed.
-void NoteAnswer(const ClientId& client, uint32_t proc, Handle cursor, ErrorCode code) {
+void DropNote(std::unordered_map<ClientId, RefusedCall, ClientIdHash>::iterator it) {
+  g_state.refusedByCursor.erase(it->second.cursor);
+  g_state.refusedCalls.erase(it);
+}
+
+// The note on a cursor, when there is one (its binding is going).
+void DropNoteOfCursor(Handle cursor) {
+  auto by = g_state.refusedByCursor.find(cursor);
+  if (by == g_state.refusedByCursor.end()) return;
+  auto it = g_state.refusedCalls.find(by->second);
+  g_state.refusedByCursor.erase(by);
+  if (it != g_state.refusedCalls.end()) g_state.refusedCalls.erase(it);
+}
+
+bool BoundTo(Handle cursor, const ClientId& client) {
+  auto it = g_state.bindings.find(cursor);
+  return it != g_state.bindings.end() && it->second.bound && it->second.owner == client;
+}
+
+// Whether a failed leader on cursor needs a note: a cursor bound to its client; one the
+// dispatcher did not see made (not a broker's connection) only when the driver itself
+// answered with something else than its invalid-handle code.
+bool NoteWanted(const ClientId& client, Handle cursor, ErrorCode code, bool decoded) {
+  if (cursor == 0) return false;
+  if (g_state.bindings.count(cursor)) return BoundTo(cursor, client);
+  return decoded && code != ERR_S1009;
+}
+
+void NoteAnswer(const ClientId& client, uint32_t proc, Handle cursor, ErrorCode code,
+                bool decoded = true) {
   const PipePair* pair = PIPE_PairOf(proc);
-  if (pair && PIPE_Stops(*pair, code))
-    g_state.refusedCalls.push_back(RefusedCall{client, cursor, code, pair});
+  if (!pair || !PIPE_Stops(*pair, code) || !NoteWanted(client, cursor, code, decoded)) return;
+  if (auto old = g_state.refusedCalls.find(client); old != g_state.refusedCalls.end())
+    DropNote(old);
+  DropNoteOfCursor(cursor);
+  g_state.refusedCalls.emplace(client, RefusedCall{client, cursor, code, pair});
+  g_state.refusedByCursor.emplace(cursor, client);
 }
 
 // Takes the client's refused call, if any: true (with its code) when proc on args is the
 // follower that is not run. The call the pair lets come between leaves the note in place.
 bool TakeRefused(const ClientId& client, uint32_t proc, const AgentArgs& args, ErrorCode* code) {
-  for (auto it = g_state.refusedCalls.begin(); it != g_state.refusedCalls.end(); ++it) {
-    if (!(it->client == client)) continue;
-    if (PIPE_IsBetween(*it->pair, proc, args, it->cursor)) return false;  // the note waits
-    const bool follows = PIPE_IsFollower(*it->pair, proc, args, it->cursor);
-    *code = it->code;
-    g_state.refusedCalls.erase(it);
-    return follows;
-  }
-  return false;
+  auto it = g_state.refusedCalls.find(client);
+  if (it == g_state.refusedCalls.end()) return false;
+  const RefusedCall& note = it->second;
+  if (PIPE_IsBetween(*note.pair, proc, args, note.cursor)) return false;  // the note waits
+  const bool follows = PIPE_IsFollower(*note.pair, proc, args, note.cursor);
+  *code = note.code;
+  DropNote(it);
+  return follows;
 }
 
 ClientId ClientOf(const SvcTransport* xprt) {
@@ -163,9 +217,14 @@ void RecordOutcome(uint32_t proc, Handle named, const void* result) {
     }
     case AGENT_DISCONNECT:
       if (static_cast<const Int32Result*>(result)->code != ERR_SUCCESS) break;
-      for (auto it = g_state.bindings.begin(); it != g_state.bindings.end();)
-        it = it->first == named || it->second.connection == named ? g_state.bindings.erase(it)
-                                                                  : ++it;
+      for (auto it = g_state.bindings.begin(); it != g_state.bindings.end();) {
+        if (it->first != named && it->second.connection != named) {
+          ++it;
+          continue;
+        }
+        DropNoteOfCursor(it->first);
+        it = g_state.bindings.erase(it);
+      }
       break;
     case AGENT_CURSOR: {
       const auto* r = static_cast<const HandleResult*>(result);
@@ -178,8 +237,10 @@ void RecordOutcome(uint32_t proc, Handle named, const void* result) {
       break;
     }
     case AGENT_FREECURSOR:
-      if (static_cast<const Int32Result*>(result)->code == ERR_SUCCESS)
+      if (static_cast<const Int32Result*>(result)->code == ERR_SUCCESS) {
+        DropNoteOfCursor(named);
         g_state.bindings.erase(named);
+      }
       break;
     default:
       break;
@@ -373,6 +434,11 @@ bool agent_CallerIsBroker(const SvcTransport* xprt, uid_t* owner) {
 void agent_ForgetBindings() {
   g_state.bindings.clear();
   g_state.refusedCalls.clear();
+  g_state.refusedByCursor.clear();
+}
+
+size_t agent_RefusedNoteCount() {
+  return g_state.refusedCalls.size();
 }
 
 void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
@@ -399,7 +465,7 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
     const Handle cursor = g_state.args.handleArg.handle;  // decoded first, when there was one
     svc_freeargs(xprt, p->args, &g_state.args);
     ClearArgs();
-    if (!p->localOnly) NoteAnswer(ClientOf(xprt), request->rq_proc, cursor, ERR_S1000);
+    if (!p->localOnly) NoteAnswer(ClientOf(xprt), request->rq_proc, cursor, ERR_S1000, false);
     svcerr_decode(xprt);
     return;
   }

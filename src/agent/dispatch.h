@@ -17,7 +17,8 @@
 // another client's handle gets the driver's "invalid handle" answer.
 //
 // Pipelined calls follow the one contract of wire/pipeline.h: a leader of a stopping pair
-// that fails (or cannot be decoded) is kept until its client's next call; when that is its
+// on a cursor bound to its client that fails (or cannot be decoded) is kept until its
+// client's next call, or until the cursor's binding ends; when that is its
 // follower on the same cursor (SetParams -> Execute, Execute -> Fetch with the row count
 // between, Prepare -> DescribeParams), the follower is not run and answers the leader's
 // code, posting nothing. So a client may send such a pair in one write and still see
@@ -72,6 +73,8 @@ void agent_SetBrokerUid(uid_t uid);
 bool agent_CallerIsBroker(const SvcTransport* xprt, uid_t* owner = nullptr);
 // Forgets every handle binding (tests).
 void agent_ForgetBindings();
+// The notes of refused leaders held now (tests): never more than the bound cursors.
+size_t agent_RefusedNoteCount();
 
 // The lock held around every server function.
 std::timed_mutex& agent_DispatchLock();

@@ -926,6 +926,38 @@ TEST_F(Dispatcher, AnExecuteRightAfterARefusedSetParamsIsNotRun) {
   xdr_free(XdrProc<xdr_MessagesResult>, &m);
 }
 
+// Callers that hold no handle of the agent leave no note however many they are: each one
+// sends a failing leader (an Execute of a handle that does not exist, or of another
+// client's cursor, or one that cannot be decoded) and goes. The owner's failed leader is
+// noted once, and the note goes with its connection.
+TEST_F(Dispatcher, FailedLeadersOfCallersWithoutHandlesLeaveNothingBehind) {
+  OpenCursor();
+  Int32Result r{};
+  const Bytes truncated = {0, 0, 0};
+  for (uint32_t i = 0; i < 3000; ++i) {
+    MemTransport peer;
+    SetPeer(&peer, i % 2 ? NET_TCP : NET_UDP, "127.0.0.9", htons(static_cast<uint16_t>(2000 + i)));
+    peer.xprt.xp_serial = 1000 + i;
+    const Handle named = i % 3 == 0 ? cursor_ : static_cast<Handle>(0x5EED0000u + i);
+    ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_EXECUTE, HandleArg{named}, &r, &peer)),
+              SUCCESS);
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(ReplyStatus(Call(AGENT_SETPARAMS, truncated, &peer)), GARBAGE_ARGS);
+  }
+  EXPECT_EQ(agent_RefusedNoteCount(), 0u);
+  fake_ScriptAnswer(DriverSlot::SetParams, ERR_S1001, "no memory for values", 1);
+  ASSERT_EQ((Run<xdr_ParamsArgs, xdr_Int32Result>(AGENT_SETPARAMS, ParamsArgs{cursor_, nullptr},
+                                                  &r)),
+            SUCCESS);
+  EXPECT_EQ(r.code, ERR_S1001);
+  EXPECT_EQ(agent_RefusedNoteCount(), 1u);
+  // The broker ends the connection (its own call takes no note): the note goes with it.
+  ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_DISCONNECT, HandleArg{conn_}, &r)),
+            SUCCESS);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(agent_RefusedNoteCount(), 0u);
+}
+
 // An Execute sent with the first Fetch of its result: when it does not answer 0 (fails or
 // warns) the Fetch right behind it is not run - it answers the Execute's code, posts nothing,
 // and the Execute's messages stay - while a row-count GetInfo between the two is served;
