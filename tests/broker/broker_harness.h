@@ -261,10 +261,11 @@ class NonReadingPeer {
 // whose replies come just under the server's bound of waiting replies (beyond the socket
 // buffers) and reads nothing: the server must take them all, `served` (a good client's
 // usual calls) must answer true meanwhile, and the peer must then get every reply. Then
-// peers that call on without reading come one after another: the server must log "peer
-// does not read its replies" in `logPath` (dropping them), and `served` must answer true
-// while they go on and after. Answers "" when all held, else what failed. Waits are
-// bounded and generous (times kSanitizerSlowdown).
+// several peers call on without reading at once: the server must log "peer does not read
+// its replies" in `logPath` for each (it stops reading from them, without dropping them),
+// `served` must answer true meanwhile and after, and a held peer that reads must get its
+// replies and have its calls read again. Answers "" when all held, else what failed.
+// Waits are bounded and generous (times kSanitizerSlowdown).
 std::string CheckNonReadingPeers(uint16_t port, const std::vector<char>& call,
                                  const std::string& logPath, const std::function<bool()>& served);
 
