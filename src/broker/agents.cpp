@@ -348,6 +348,15 @@ size_t AgentsStartedFor(const PeerKey& peer) {
   return n;
 }
 
+bool IsOwnAgentPid(pid_t pid) {
+  g_agentLock.AssertHeld();
+  if (pid <= 0) return false;
+  if (g_startedFor.count(pid)) return true;
+  for (const AgentRecord* a : g_agents)
+    if (a->alive && a->pid == pid) return true;
+  return false;
+}
+
 size_t DatagramConnectionsOf(const NetAddr& caller) {
   g_agentLock.AssertHeld();
   size_t held = 0;

@@ -156,6 +156,9 @@ size_t StreamConnectionsOf(const PeerKey& peer);
 void NoteAgentStarted(pid_t pid, const PeerKey& peer, bool datagram);
 // How many agents started for the peer's stream requests run. Under the lock.
 size_t AgentsStartedFor(const PeerKey& peer);
+// Whether pid is an agent process this broker started that still runs (recorded or still
+// being asked). Under the lock.
+bool IsOwnAgentPid(pid_t pid);
 // The agent with that id (alive or not), or null. Under the lock.
 AgentRecord* FindAgentById(uint32_t id);
 // Calls fn for every agent in list order, under the lock.

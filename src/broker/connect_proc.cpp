@@ -631,6 +631,14 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
   const PeerKey peer = PeerOf(call);
 
   do {
+    if (net_IsLocalAddress(caller)) {
+      RecursiveLock::Guard guard(AgentListLock());
+      if (IsOwnAgentPid(static_cast<pid_t>(rq->processid))) {
+        refusal = Refusal{kMsgProxyLoop, LOG_ERROR};
+        refused = true;
+        break;
+      }
+    }
     if (!TakePlace(cfg, IsDatagram(caller.kind), &placeTaken, &refusal)) {
       refused = true;
       break;

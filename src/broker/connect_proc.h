@@ -6,7 +6,9 @@
 // a new agent within MaxAgents, RPC_AllocEnv (new agent) and RPC_Connect over an internal
 // datagram client, then the agent and connection records. Every refusal answers status 53
 // with its reason. The machine field of the request is replaced by the caller's host name
-// (forward-confirmed, else the dotted address) before anything looks at it.
+// (forward-confirmed, else the dotted address) before anything looks at it. A request from
+// this host whose process id is one of this broker's running agents is refused
+// (kMsgProxyLoop).
 //
 // The calls to the agents are those of connect_agentcalls.h (bounded, without the lock).
 //
@@ -78,6 +80,11 @@ inline constexpr const char* kMsgNotAvailable =
     "the requested database agent is not available: its section names no Program";
 inline constexpr const char* kMsgBadLogin = "invalid username/password";
 inline constexpr const char* kMsgMaxAgents = "exceeded maximum number of agent processes";
+// A request from one of this broker's own agents (a proxy agent whose Host is this broker
+// and whose ServerType maps back to a proxy section): refused, so a loop cannot take every
+// agent place and worker.
+inline constexpr const char* kMsgProxyLoop =
+    "the request came back from one of this broker's own agents (a proxy loop)";
 // followed by " (KEY = N)"
 inline constexpr const char* kMsgPeerConnections =
     "exceeded this peer's share of the allowed connections";
