@@ -1022,6 +1022,17 @@ TEST_F(OdbcSystemTest, ReadOnlyTakesEveryYesNoWordAndAnswersIt) {
                                                                            << o.output;
 }
 
+// SQLSetPos takes a text value up to the 16 MiB bound as a parameter does: 16,777,215 and
+// 16,777,216 bytes are stored whole, one byte more answers 22001 before anything travels,
+// and none is a communication failure (08S01).
+class OdbcSetPosBoundLarge : public OdbcSystemTest {};
+
+TEST_F(OdbcSetPosBoundLarge, AValueAtTheBoundIsStoredAndOneMoreIs22001) {
+  ExpectOnBoth("setposbound", {"size 16777215 rc=0 state=none stored=16777215",
+                               "size 16777216 rc=0 state=none stored=16777216",
+                               "size 16777217 rc=-1 state=22001 stored=16777216"});
+}
+
 // The processes the broker started (its children) whose program is name.
 std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
   std::vector<pid_t> out;
