@@ -21,7 +21,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -30,6 +32,7 @@
 #include "agent/procs.h"
 #include "agent/readahead.h"
 #include "driver/calls.h"
+#include "platform/os.h"
 #include "platform/peer_uid.h"
 #include "rpc/netaddr.h"
 #include "util/log.h"
@@ -114,6 +117,9 @@ struct DispatchState {
   uid_t brokerUid = ::geteuid();
   std::unordered_map<Handle, Binding> bindings;
   int32_t statementLimit = 0;  // cursors per connection; 0: no bound
+  // A refusal the dispatcher made itself, by the handle it was made on: the text the next
+  // GetErrors of that handle answers (one per handle, gone with the handle).
+  std::unordered_map<Handle, std::string> ownMessages;
   std::unordered_map<ClientId, RefusedCall, ClientIdHash> refusedCalls;  // by client
   std::unordered_map<Handle, ClientId> refusedByCursor;                 // the same, by cursor
   RefusedAnswer refusedAnswer;
@@ -223,6 +229,7 @@ void RecordOutcome(uint32_t proc, Handle named, const void* result) {
           continue;
         }
         DropNoteOfCursor(it->first);
+        g_state.ownMessages.erase(it->first);
         it = g_state.bindings.erase(it);
       }
       break;
@@ -254,6 +261,61 @@ bool StatementLimitReached(Handle connection) {
   for (const auto& [handle, b] : g_state.bindings)
     if (b.connection == connection) ++held;
   return held >= g_state.statementLimit;
+}
+
+// The descriptors the process may still open (its soft limit less those open), or -1 when
+// that cannot be told.
+int64_t DescriptorsLeft(int64_t* limit) {
+  const long most = os_FileLimit();
+  const long open = most == LONG_MAX ? -1 : os_OpenDescriptors();
+  if (open < 0) return -1;
+  *limit = most;
+  return int64_t{most} - open;
+}
+
+// Whether another statement would leave the agent's other connections short of
+// descriptors (a statement of some drivers holds one of its own): the last eighth of the
+// limit (at least kAgentDescriptorReserve) is kept for them. Looked at only once the agent
+// holds that many statements, so the common case costs nothing.
+bool DescriptorsShort(int64_t* left, int64_t* limit) {
+  if (g_state.bindings.size() < static_cast<size_t>(kAgentDescriptorReserve)) return false;
+  *left = DescriptorsLeft(limit);
+  if (*left < 0) return false;
+  return *left <= std::max<int64_t>(kAgentDescriptorReserve, *limit / 8);
+}
+
+void ClearArgs();
+
+// Answers a Cursor call that is not run with S1001 and the text its GetErrors gives.
+void RefuseCursor(SvcRequest* request, SvcTransport* xprt, const AgentProcedure* p, Handle named,
+                  const std::string& text) {
+  (void)request;
+  LOGMSG(LOG_WARNING, "%s refused: %s", p->name, text.c_str());
+  if (named != 0 && g_state.bindings.count(named))
+    g_state.ownMessages[named] = text + "[SQLSTATE:S1001]";
+  HandleResult none{};
+  none.code = ERR_S1001;
+  svc_sendreply(xprt, p->result, &none);
+  svc_freeargs(xprt, p->args, &g_state.args);
+  ClearArgs();
+}
+
+// GetErrors of a handle whose refusal the dispatcher made: its text, and nothing of the
+// driver's. False when the handle has none.
+bool AnswerOwnMessage(SvcTransport* xprt, const AgentProcedure* p, Handle named) {
+  auto it = g_state.ownMessages.find(named);
+  if (it == g_state.ownMessages.end()) return false;
+  char* texts[1] = {it->second.data()};
+  MessagesResult m{};
+  m.code = ERR_SUCCESS;
+  m.messages.count = 1;
+  m.messages.nativeCode = 0;
+  m.messages.texts = texts;
+  svc_sendreply(xprt, p->result, &m);
+  g_state.ownMessages.erase(it);
+  svc_freeargs(xprt, p->args, &g_state.args);
+  ClearArgs();
+  return true;
 }
 
 std::timed_mutex& Lock() {
@@ -435,6 +497,7 @@ void agent_ForgetBindings() {
   g_state.bindings.clear();
   g_state.refusedCalls.clear();
   g_state.refusedByCursor.clear();
+  g_state.ownMessages.clear();
 }
 
 size_t agent_RefusedNoteCount() {
@@ -490,14 +553,21 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
     ClearArgs();
     return;
   }
+  if (request->rq_proc == AGENT_GETERRORS && !g_state.ownMessages.empty() &&
+      AnswerOwnMessage(xprt, p, named))
+    return;
   if (request->rq_proc == AGENT_CURSOR && StatementLimitReached(named)) {
-    LOGMSG(LOG_WARNING, "%s refused: the connection holds %d statements, the most allowed",
-           p->name, static_cast<int>(g_state.statementLimit));
-    HandleResult none{};
-    none.code = ERR_S1001;
-    svc_sendreply(xprt, p->result, &none);
-    svc_freeargs(xprt, p->args, &g_state.args);
-    ClearArgs();
+    RefuseCursor(request, xprt, p, named,
+                 "the connection holds " + std::to_string(g_state.statementLimit) +
+                     " statements, the most allowed (maxstatements)");
+    return;
+  }
+  int64_t left = 0, limit = 0;
+  if (request->rq_proc == AGENT_CURSOR && DescriptorsShort(&left, &limit)) {
+    RefuseCursor(request, xprt, p, named,
+                 "no descriptor left for another statement: the agent keeps its last " +
+                     std::to_string(left) + " of " + std::to_string(limit) +
+                     " for its other connections");
     return;
   }
   void* result;

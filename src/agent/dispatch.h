@@ -26,7 +26,11 @@
 //
 // A connection holds at most the statement limit's cursors (agent_SetStatementLimit): past
 // it procedure 8 answers S1001 without reaching the driver (a WARNING in the log), and the
-// client's other statements and the agent's other connections go on as before.
+// client's other statements and the agent's other connections go on as before. So does a
+// Cursor call that would leave the agent's other connections short of descriptors (the
+// last eighth of its limit, at least kAgentDescriptorReserve, is theirs). Each such
+// refusal's text, which names the bound, is what the next GetErrors of the connection
+// answers.
 //
 // The dispatch lock is held around each server function (the driver call), so another
 // thread - the shutdown path - can take it with a bounded wait and know that no driver
@@ -45,6 +49,9 @@
 #include "wire/agent_records.h"
 
 namespace vtr {
+
+// Descriptors an agent keeps at least for its other connections (see above).
+inline constexpr int32_t kAgentDescriptorReserve = 64;
 
 struct AgentProcedure {
   const char* name;            // "RPC_GetInfo" ...

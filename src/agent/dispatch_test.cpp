@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "agent/readahead.h"
 #include "driver/engine.h"
 #include "driver/fake/fake_driver.h"
+#include "platform/os.h"
 #include "util/alloc.h"
 #include "util/log.h"
 #include "wire/fetchblock.h"
@@ -956,6 +958,58 @@ TEST_F(Dispatcher, FailedLeadersOfCallersWithoutHandlesLeaveNothingBehind) {
             SUCCESS);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(agent_RefusedNoteCount(), 0u);
+}
+
+// A Cursor call past the statement limit, or one that would leave the agent's other
+// connections short of descriptors, answers S1001 without the driver, and the connection's
+// next GetErrors says which bound it met (then the driver's messages again).
+TEST_F(Dispatcher, StatementRefusalsAnswerTheirOwnText) {
+  OpenCursor();
+  auto cursorCall = [&] {
+    HandleResult cur{};
+    EXPECT_EQ((Run<xdr_HandleArg, xdr_HandleResult>(AGENT_CURSOR, HandleArg{conn_}, &cur)),
+              SUCCESS);
+    return cur.code;
+  };
+  auto errors = [&] {
+    MessagesResult m{};
+    EXPECT_EQ((Run<xdr_HandleArg, xdr_MessagesResult>(AGENT_GETERRORS, HandleArg{conn_}, &m)),
+              SUCCESS);
+    std::string text = m.messages.count > 0 && m.messages.texts[0] ? m.messages.texts[0] : "";
+    xdr_free(XdrProc<xdr_MessagesResult>, &m);
+    return text;
+  };
+  agent_SetStatementLimit(3);
+  EXPECT_EQ(cursorCall(), 0);
+  EXPECT_EQ(cursorCall(), 0);
+  const size_t cursors = fake_CallCount(DriverSlot::Cursor);
+  EXPECT_EQ(cursorCall(), ERR_S1001);
+  EXPECT_EQ(fake_CallCount(DriverSlot::Cursor), cursors) << "refused before the driver";
+  EXPECT_EQ(errors(),
+            "the connection holds 3 statements, the most allowed (maxstatements)"
+            "[SQLSTATE:S1001]");
+  EXPECT_EQ(errors(), "") << "the text is handed out once";
+  agent_SetStatementLimit(0);
+  // Descriptors: the soft limit set so that 60 are left (the reserve is 64); the check
+  // begins once the agent holds 64 handles.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const long open = os_OpenDescriptors();
+  ASSERT_GT(open, 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(open + 60);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  int made = 3;
+  ErrorCode code = ERR_SUCCESS;
+  while (made < 200 && (code = cursorCall()) == ERR_SUCCESS) ++made;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(code, ERR_S1001);
+  EXPECT_EQ(made, kAgentDescriptorReserve - 1) << "the connection and its cursors";
+  const std::string text = errors();
+  EXPECT_NE(text.find("no descriptor left for another statement: the agent keeps its last 60 of"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[SQLSTATE:S1001]"), std::string::npos) << text;
 }
 
 // An Execute sent with the first Fetch of its result: when it does not answer 0 (fails or
