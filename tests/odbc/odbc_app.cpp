@@ -1225,6 +1225,44 @@ void Stride(const char* connect) {
   db.Exec("drop table st");
 }
 
+// A keyset cursor over more keys than the agent's keyset bound: the execute answers the
+// bound's text (not a bare general error); a forward-only cursor then reads the whole result
+// on the same connection, and so does a second connection. Lines "keyset rc=R state=S
+// bound=B", "forward rows=N", "other rows=N".
+void KeysetBound(const char* connect) {
+  Session db(connect, 2);
+  db.Try("drop table kb");
+  db.Exec("create table kb (k integer primary key)");
+  db.Exec(g_db == "pg" ? "insert into kb select g from generate_series(1, 200000) g"
+                       : "with recursive n(k) as (select 1 union all select k + 1 from n "
+                         "where k < 200000) insert into kb select k from n");
+  SQLHSTMT s = db.Stmt();
+  Must(SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN), SQL_HANDLE_STMT, s,
+       "cursor type");
+  SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)"select k from kb", SQL_NTS);
+  std::string state = "none";
+  bool bound = false;
+  EachDiag(SQL_HANDLE_STMT, s, [&](const char* st, const char* text) {
+    if (state == "none") state = st;
+    if (std::strstr(text, "the keys pass its bound of 1 MiB (+keysetmb)")) bound = true;
+  });
+  std::printf("keyset rc=%d state=%s bound=%d\n", static_cast<int>(rc), state.c_str(),
+              bound ? 1 : 0);
+  SQLFreeStmt(s, SQL_DROP);
+  auto count = [](Session& on) {
+    SQLHSTMT f = on.Stmt();
+    long rows = 0;
+    if (SQL_SUCCEEDED(SQLExecDirect(f, (SQLCHAR*)"select k from kb", SQL_NTS)))
+      while (SQL_SUCCEEDED(SQLFetch(f))) ++rows;
+    SQLFreeStmt(f, SQL_DROP);
+    return rows;
+  };
+  std::printf("forward rows=%ld\n", count(db));
+  Session other(connect, 2);
+  std::printf("other rows=%ld\n", count(other));
+  db.Exec("drop table kb");
+}
+
 // SQLSetPos(SQL_UPDATE) of a text column with values around the 16 MiB bound: each is stored
 // whole or refused 22001, never taken for a communication failure. One line per size: "size
 // N rc=R state=S stored=L".
@@ -1931,7 +1969,7 @@ int main(int argc, char** argv) {
       {"exitpending", ExitPending}, {"serverrecords", ServerRecords},
       {"widekeys", WideKeys},       {"blocks", Blocks},
       {"mainroad", MainRoad},       {"values", Values},
-      {"setposbound", SetPosBound},
+      {"setposbound", SetPosBound}, {"keysetbound", KeysetBound},
   };
   return RunScenario("odbc_app SCENARIO CONNECT-STRING {sqlite|pg}", 3, argc, argv, scenarios);
 }

@@ -1022,6 +1022,29 @@ TEST_F(OdbcSystemTest, ReadOnlyTakesEveryYesNoWordAndAnswersIt) {
                                                                            << o.output;
 }
 
+// A keyset's key file is bounded (+keysetmb, 1 MiB here): a keyset cursor over 200,000 keys
+// answers the bound's text and leaves no file behind; the connection's forward-only cursor
+// and another client read the result whole at once.
+TEST_F(OdbcSystemTest, AKeysetPastItsFileBoundAnswersTheBoundAndHoldsNobody) {
+  mappingsExtra_ = "sqlsmall = accept SQLite Small Keys\n";
+  bookExtra_ = "\n[SQLite Small Keys]\nProgram = " + bt::ProgramPath("odbc_agent") +
+               "\nCommandLine = +keysetmb 1\nReUse = always\n";
+  iniExtra_ = "[vtrsmall]\nDriver=Vantorel\nServerType=sqlsmall\nHost=127.0.0.1\n"
+              "Database=lite\n\n";
+  StartAll();
+  Outcome o = Run(std::string(VTR_ODBC_APP) + " keysetbound 'DSN=vtrsmall;UID=alice;PWD=pw' sqlite");
+  ExpectLines(o, {"keyset rc=-1 state=S1000 bound=1", "forward rows=200000",
+                  "other rows=200000"});
+  for (pid_t agent : bt::ChildrenOf(broker_.Pid())) {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(agent) +
+                                                              "/fd")) {
+      std::error_code ec;
+      const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+      EXPECT_EQ(target.find("(deleted)"), std::string::npos) << "a key file left: " << target;
+    }
+  }
+}
+
 // SQLSetPos takes a text value up to the 16 MiB bound as a parameter does: 16,777,215 and
 // 16,777,216 bytes are stored whole, one byte more answers 22001 before anything travels,
 // and none is a communication failure (08S01).
