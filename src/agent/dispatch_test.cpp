@@ -1620,6 +1620,68 @@ TEST_F(ReadAhead, AFailureMetAheadAnswersTheFetchThatMeetsItWithItsMessages) {
   xdr_free(XdrProc<xdr_MessagesResult>, &m);
 }
 
+// A transaction's end run as text on another statement of the connection (COMMIT, END,
+// ROLLBACK, ABORT) drops the connection's held blocks as SQLEndTran does, where the data
+// source closes its cursors at that end; a ROLLBACK TO a savepoint, a query or a source
+// that keeps its cursors leaves the block, and no row is lost.
+TEST_F(ReadAhead, ATransactionEndRunAsTextDropsTheConnectionsHeldBlocks) {
+  struct Case {
+    const char* text;
+    bool preserves;
+    bool drops;
+  } const cases[] = {
+      {"ROLLBACK", false, true},          {"  commit work", false, true},
+      {"END", false, true},               {"abort", false, true},
+      {"ROLLBACK TO SAVEPOINT s", false, false}, {"rollback work to s", false, false},
+      {"SELECT 1", false, false},         {"COMMITTED_ROWS", false, false},
+      {"ROLLBACK", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    fake_SetInfo(INFO_OdbcInt(SQL_CURSOR_COMMIT_BEHAVIOR),
+                 c.preserves ? SQL_CB_PRESERVE : SQL_CB_CLOSE);
+    fake_SetInfo(INFO_OdbcInt(SQL_CURSOR_ROLLBACK_BEHAVIOR),
+                 c.preserves ? SQL_CB_PRESERVE : SQL_CB_CLOSE);
+    OpenCursor();
+    Execute();
+    EXPECT_EQ(Fetch(3).second, (Ids{1, 2, 3}));
+    ASSERT_TRUE(RA_Holds(cursor_));
+    HandleResult other{};
+    ASSERT_EQ((Run<xdr_HandleArg, xdr_HandleResult>(AGENT_CURSOR, HandleArg{conn_}, &other)),
+              SUCCESS);
+    Int32Result ok{};
+    ASSERT_EQ((Run<xdr_HandleText, xdr_Int32Result>(
+                  AGENT_PREPARE, HandleText{other.handle, const_cast<char*>(c.text)}, &ok)),
+              SUCCESS);
+    ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_EXECUTE, HandleArg{other.handle}, &ok)),
+              SUCCESS);
+    ASSERT_EQ(ok.code, 0);
+    EXPECT_EQ(RA_Holds(cursor_), !c.drops);
+    if (!c.drops) {
+      EXPECT_EQ(Fetch(3).second, (Ids{4, 5, 6})) << "no row is lost";
+    }
+  }
+}
+
+// Where the agent's connections share one transaction (the driver counts its ends), another
+// connection's commit, rollback or autocommitted change ends this connection's result too:
+// the next Fetch is not answered from the block read before that end but by the driver.
+TEST_F(ReadAhead, AnotherConnectionsEndOfTheSharedTransactionIsMetByTheNextFetch) {
+  fake_SetInfo(INFO_ATTR_TRANSACTION_ENDS, 5);
+  OpenCursor();
+  Execute();
+  EXPECT_EQ(Fetch(3).second, (Ids{1, 2, 3}));
+  ASSERT_TRUE(RA_Holds(cursor_));
+  EXPECT_EQ(Fetch(3).second, (Ids{4, 5, 6})) << "no end: the held block answers";
+  ASSERT_TRUE(RA_Holds(cursor_));
+  fake_SetInfo(INFO_ATTR_TRANSACTION_ENDS, 6);  // another connection's commit, in the driver
+  fake_ClearCalls();
+  auto [code, ids] = Fetch(3);
+  EXPECT_EQ(fake_CallCount(DriverSlot::Fetch), 1u) << "the driver answers the fetch";
+  EXPECT_NE(ids, (Ids{7, 8, 9})) << "the rows read before the end are not answered";
+  EXPECT_FALSE(RA_Holds(cursor_));
+}
+
 TEST_F(ReadAhead, OnlyForwardOnlyReadOnlyResultsWithoutLongColumnsAreReadAhead) {
   struct Case {
     const char* what;
