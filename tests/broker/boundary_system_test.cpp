@@ -322,6 +322,54 @@ TEST_F(Boundary, IdleConnectionsWithoutASessionAreClosed) {
   EXPECT_EQ(status, 0);
 }
 
+// Thousands of peers that never connected through the broker, each opening the agent's port,
+// sending one Execute of a handle it does not hold (a failed pipelined leader) and leaving,
+// leave no note behind in the agent (the notes count is 0 at the next commit of a client), and
+// a fresh client is served at once after it.
+TEST_F(Boundary, PeersWithAFailedLeaderAndNoConnectionLeaveNothingBehind) {
+  const std::string agentLog = broker_.Dir() + "/agent.log";
+  Rulebook book;
+  book.sections = "[Test Agent]\nProgram = " + ProgramPath("test_agent") +
+                  "\nReUse = ifsame user\nCommandLine = +loglevel 7 +logfile " + agentLog +
+                  "\nEnvironment = notes\n\n[Environment notes]\nVTR_TEST_AGENT_NOTES = 1\n";
+  book.mappings = "test = accept Test Agent\n";
+  ASSERT_TRUE(broker_.Start(book, 5)) << broker_.Output();
+  Client a;
+  ASSERT_TRUE(a.Open(broker_.UdpPort()));
+  ConnectOutcome ca = a.Connect(ConnectRequest{});
+  ASSERT_EQ(ca.status, 0) << ca.message << broker_.Log();
+  constexpr int kPeers = 3000;
+  for (int i = 0; i < kPeers; ++i) {
+    AgentSession stranger(ca.port);
+    ASSERT_TRUE(stranger.Valid()) << i;
+    int32_t code = -1;
+    ASSERT_EQ(stranger.HandleCall(AGENT_EXECUTE, 0x40000000u + static_cast<uint32_t>(i), &code),
+              0)
+        << i;
+    EXPECT_EQ(code, 21) << i;  // an invalid handle
+  }
+  AgentSession own(ca.port);
+  int32_t code = -1;
+  int rows = 0;
+  ASSERT_EQ(own.Query(ca.agentConnection, "SELECT A, B FROM T", &code, &rows), 0);
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(own.Commit(ca.agentConnection, &code), 0);
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(agentLog).find("refused-leader notes") !=
+                                   std::string::npos; }, 20000)) << ReadFile(agentLog);
+  EXPECT_NE(ReadFile(agentLog).find("refused-leader notes 0"), std::string::npos)
+      << ReadFile(agentLog).substr(0, 2000);
+  // Health: a fresh client of the agent is served at once.
+  Client b;
+  ASSERT_TRUE(b.Open(broker_.UdpPort()));
+  ConnectOutcome cb = b.Connect(ConnectRequest{});
+  ASSERT_EQ(cb.status, 0) << cb.message;
+  AgentSession fresh(cb.port);
+  ASSERT_EQ(fresh.Query(cb.agentConnection, "SELECT A, B FROM T", &code, &rows), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(rows, 2);
+}
+
 TEST_F(Boundary, HundredClientsOfOneReusedAgentAreAllServed) {
   ASSERT_TRUE(Start()) << broker_.Output();
   constexpr int kClients = 100;

@@ -182,6 +182,9 @@ class AgentSession {
   int Query(uint32_t connectionHandle, const std::string& sql, int32_t* code, int* rows,
             uint32_t* cursor = nullptr);
   int Commit(uint32_t handle, int32_t* code);  // RPC_Commit on any handle
+  // Procedure proc with a handle for its argument and a code for its answer (AGENT_EXECUTE,
+  // AGENT_COMMIT, ...): 0 with the code, -1 when the call failed.
+  int HandleCall(uint32_t proc, uint32_t handle, int32_t* code);
   // Statements one after another on one cursor of the connection (made by the first Run),
   // as a client library keeps it: prepare, execute, with `fetch` one block (*rows), then the
   // result closed. 0 with the agent's last code, or -1 when a call failed.
