@@ -170,6 +170,16 @@ function(vtr_mark_test_code)
       endif()
     endforeach()
   endif()
+  # In the sanitizer build the test programs compile at the build type's -O0 also in a folder
+  # that optimises its libraries (sim/ builds its stand-ins at -O1 there): the code under test
+  # keeps its level, and the test sources, instrumented, compile in a third of the time.
+  if(VTR_SANITIZE)
+    foreach(t ${tests})
+      if(type_${t} STREQUAL "EXECUTABLE")
+        set_property(TARGET ${t} APPEND PROPERTY COMPILE_OPTIONS $<$<CONFIG:Debug>:-O0>)
+      endif()
+    endforeach()
+  endif()
   if(VTR_TEST_CODE_FLAGS)
     set(flags "")
     foreach(flag ${VTR_TEST_CODE_FLAGS})

@@ -206,21 +206,37 @@ std::string NameOf(const Token& t) {
   return out;
 }
 
+// Both copy the text between quotes a run at a time (a literal may be megabytes long).
 std::string StringValue(const Token& t) {
   std::string out;
-  char q = t.text.empty() ? '\'' : t.text[0];
-  for (size_t i = 1; i + 1 < t.text.size(); ++i) {
-    out += t.text[i];
-    if (t.text[i] == q) ++i;
+  const std::string_view s = t.text;
+  char q = s.empty() ? '\'' : s[0];
+  const size_t end = s.empty() ? 0 : s.size() - 1;  // the closing quote
+  for (size_t i = 1; i < end;) {
+    size_t at = s.find(q, i);
+    if (at == std::string_view::npos || at >= end) {
+      out.append(s, i, end - i);
+      break;
+    }
+    out.append(s, i, at + 1 - i);  // one quote of the doubled pair
+    i = at + 2;
   }
   return out;
 }
 
 std::string QuoteString(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    out += c;
-    if (c == '\'') out += '\'';
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '\'';
+  for (size_t i = 0;;) {
+    size_t at = s.find('\'', i);
+    if (at == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, at + 1 - i));
+    out += '\'';
+    i = at + 1;
   }
   return out + "'";
 }

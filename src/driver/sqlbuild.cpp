@@ -24,9 +24,16 @@ bool SB_QuoteLiteral(std::string_view text, std::string* out) {
   if (HasZero(text)) return false;
   out->reserve(text.size() + 2);
   out->push_back('\'');
-  for (char c : text) {
-    out->push_back(c);
-    if (c == '\'') out->push_back('\'');
+  // A run at a time up to each quote, which is doubled (a value may be megabytes long).
+  for (size_t i = 0;;) {
+    size_t at = text.find('\'', i);
+    if (at == std::string_view::npos) {
+      out->append(text.substr(i));
+      break;
+    }
+    out->append(text.substr(i, at + 1 - i));
+    out->push_back('\'');
+    i = at + 1;
   }
   out->push_back('\'');
   return true;

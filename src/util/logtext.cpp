@@ -65,13 +65,16 @@ std::string ut_EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   char esc[4];
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (IsControl(u)) {
-      out.append(esc, EscapeOf(u, esc));
-    } else {
-      out.push_back(c);
-    }
+  // Runs of plain characters are appended whole: a traced value may be megabytes long, and
+  // a call per character is what an unoptimised (sanitizer) build feels.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const size_t run = i;
+    while (i < n && bytes[i] >= 0x20 && bytes[i] != 0x7F) ++i;
+    out.append(text.data() + run, i - run);
+    if (i < n) out.append(esc, EscapeOf(bytes[i++], esc));
   }
   return out;
 }

@@ -15,6 +15,8 @@ DIE = re.compile(r"^\s*<(\d+)><[0-9a-f]+>: Abbrev Number: (\d+)(?: \((DW_TAG_\w+
 ATTR = re.compile(r"^\s*<[0-9a-f]+>\s+(DW_AT_\w+)\s*:\s*(.*)$")
 TYPES = {"DW_TAG_structure_type", "DW_TAG_class_type", "DW_TAG_union_type"}
 SCOPES = TYPES | {"DW_TAG_namespace"}
+# The attributes read; every other line of an entry is passed over.
+READ = ("DW_AT_name", "DW_AT_byte_size", "DW_AT_declaration", "DW_AT_specification")
 
 
 def attr_value(text):
@@ -27,10 +29,17 @@ def attr_value(text):
 
 
 def check(path):
-    out = subprocess.run(["readelf", "--debug-dump=info", path],
-                         capture_output=True, text=True, errors="replace")
-    if out.returncode != 0:
-        sys.exit(f"odr_check: readelf {path} failed: {out.stderr.strip()}")
+    # Only the entries' first lines and the attributes read below reach this script: grep
+    # passes over the other attributes, most of a program's millions of lines.
+    readelf = subprocess.Popen(["readelf", "--debug-dump=info", path], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    kept = subprocess.run(["grep", "-F", "-e", "Abbrev Number"] +
+                          [arg for key in READ for arg in ("-e", key)],
+                          stdin=readelf.stdout, capture_output=True, text=True, errors="replace")
+    readelf.stdout.close()
+    error = readelf.stderr.read().decode(errors="replace")
+    if readelf.wait() != 0 or kept.returncode > 1:
+        sys.exit(f"odr_check: readelf {path} failed: {error.strip()} {kept.stderr.strip()}")
     stack = []  # (depth, tag, name, record) of the open DIEs
     seen = {}   # qualified name -> {layout: first place}
     dies = 0
@@ -40,7 +49,7 @@ def check(path):
             layout = (record["size"], tuple(record["members"]))
             seen.setdefault(record["qname"], {}).setdefault(layout, record["kind"])
 
-    for line in out.stdout.splitlines():
+    for line in kept.stdout.splitlines():
         m = DIE.match(line)
         if m:
             depth, tag = int(m.group(1)), m.group(3)

@@ -35,16 +35,21 @@ struct Outcome {
 
 // What an application command starts with. The interpreters have no frame pointers, so a
 // leak's stack ends in them wherever the leak is: leaks are looked for in isql and the test
-// programs, whose stacks name the driver's frames, and not in python or perl. Allocations are
-// recorded with the full unwinder: the toolkit's libraries have no frame pointers either,
-// and the fast one ends a stack in them (a leak "from libQt6Core" with no frame of ours),
-// where it can be told neither as theirs (the suppressions) nor as ours.
+// programs, whose stacks name the driver's frames, and not in python or perl. Where leaks
+// are looked for, allocations are recorded with the full unwinder: the toolkit's libraries
+// have no frame pointers either, and the fast one ends a stack in them (a leak "from
+// libQt6Core" with no frame of ours), where it can be told neither as theirs (the
+// suppressions) nor as ours. In the interpreters the fast one records them: the driver's
+// frames, which have frame pointers, are all in a report's allocation stack, and the full
+// unwinder's walk through the interpreter at every allocation took most of a long value's
+// time.
 inline std::string ApplicationEnv(const std::string& command) {
   if (!VTR_SANITIZED) return "";
   bool leaks = command.rfind(kPython, 0) != 0 && command.rfind(kPerl, 0) != 0;
   return std::string("env LD_PRELOAD=") + VTR_ASAN_RUNTIME +
          " ASAN_OPTIONS=detect_leaks=" + (leaks ? "1" : "0") +
-         ":fast_unwind_on_malloc=0:exitcode=" + std::to_string(kSanitizerExit) +
+         ":fast_unwind_on_malloc=" + (leaks ? "0" : "1") +
+         ":exitcode=" + std::to_string(kSanitizerExit) +
          " LSAN_OPTIONS=exitcode=" + std::to_string(kSanitizerExit) +
          ":suppressions=" VTR_LSAN_SUPPRESSIONS ":print_suppressions=0" +
          " UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=" +
