@@ -453,9 +453,25 @@ void DatetimeValues(const TypeRule& t, Prng& p, int count, std::vector<Value>& o
   }
 }
 
+std::vector<Value> ValuesOf(const TypeRule& t, Prng& prng, int count, Charset cs);
+
 }  // namespace
 
 std::vector<Value> Values(const TypeRule& t, Prng& prng, int count, Charset cs) {
+  std::vector<Value> out = ValuesOf(t, prng, count, cs);
+  if (t.noPastYears) {
+    std::vector<Value> kept;
+    for (Value& v : out) {
+      if (v.y <= t.yearHi) kept.push_back(std::move(v));
+    }
+    out = std::move(kept);
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<Value> ValuesOf(const TypeRule& t, Prng& prng, int count, Charset cs) {
   std::vector<Value> out;
   switch (t.kind) {
     case Kind::Integer: IntegerValues(t, prng, count, out); break;
@@ -474,17 +490,29 @@ std::vector<Value> Values(const TypeRule& t, Prng& prng, int count, Charset cs) 
   return out;
 }
 
+}  // namespace
+
 std::vector<Value> Shrinks(const Value& v) {
   std::vector<Value> out;
   if (IsText(v.kind) || IsBinary(v.kind)) {
     const size_t n = v.text.size();
     if (n == 0) return out;
-    if (n > 1) {
-      out.push_back(Bytes(v.kind, v.text.substr(0, n / 2)));
-      out.push_back(Bytes(v.kind, v.text.substr(n / 2)));
+    // A text is cut between characters (never inside a character of UTF-8).
+    auto boundary = [&v](size_t at) {
+      if (IsText(v.kind)) {
+        while (at < v.text.size() && (static_cast<unsigned char>(v.text[at]) & 0xC0) == 0x80) ++at;
+      }
+      return at;
+    };
+    const size_t half = boundary(n / 2), second = boundary(1);
+    if (n > 1 && half < n) {
+      out.push_back(Bytes(v.kind, v.text.substr(0, half)));
+      out.push_back(Bytes(v.kind, v.text.substr(half)));
     }
-    out.push_back(Bytes(v.kind, v.text.substr(1)));
-    out.push_back(Bytes(v.kind, v.text.substr(0, n - 1)));
+    out.push_back(Bytes(v.kind, v.text.substr(second)));
+    size_t last = n - 1;
+    while (IsText(v.kind) && last > 0 && (static_cast<unsigned char>(v.text[last]) & 0xC0) == 0x80) --last;
+    out.push_back(Bytes(v.kind, v.text.substr(0, last)));
     return out;
   }
   if (v.kind == Kind::Approx) return out;
@@ -561,7 +589,10 @@ Kept Keep(const TypeRule& t, const Value& v) {
       double x = v.real;
       if (t.approxMax > 0 && std::fabs(x) > t.approxMax) return refuse();
       if (t.single && std::fabs(x) > FLT_MAX) return refuse();
-      if (x != 0 && std::fabs(x) < t.approxTiny) x = 0;
+      if (x != 0 && std::fabs(x) < t.approxTiny) {
+        if (t.tinyRefused) return refuse();
+        x = 0;
+      }
       if (t.single) x = static_cast<float>(x);
       w.real = x;
       w.text = ShortestDouble(x);
@@ -575,7 +606,12 @@ Kept Keep(const TypeRule& t, const Value& v) {
     case Kind::LongBinary: {
       const bool fixed = t.kind == Kind::Char || t.kind == Kind::Binary;
       const bool isLong = t.kind == Kind::LongChar || t.kind == Kind::LongBinary;
-      if (!isLong && !t.longerKept && v.text.size() > static_cast<size_t>(t.size)) {
+      size_t length = v.text.size();
+      if (t.characters) {
+        length = 0;
+        for (unsigned char c : v.text) length += (c & 0xC0) != 0x80;
+      }
+      if (!isLong && !t.longerKept && length > static_cast<size_t>(t.size)) {
         if (t.past != Past::Truncate) return refuse();
         w.text.resize(t.size);
       }
@@ -587,10 +623,14 @@ Kept Keep(const TypeRule& t, const Value& v) {
         if (t.empty == Empty::Space && IsText(t.kind)) w.text = " ";
       }
       if (t.trimsTrailing && t.kind == Kind::VarChar) {
-        while (w.text.size() > 1 && w.text.back() == ' ') w.text.pop_back();
+        while (!w.text.empty() && w.text.back() == ' ') w.text.pop_back();
       }
-      if (fixed && w.text.size() < static_cast<size_t>(t.size))
-        w.text.resize(t.size, IsText(t.kind) ? ' ' : '\0');
+      size_t now = w.text.size();
+      if (t.characters) {
+        now = 0;
+        for (unsigned char c : w.text) now += (c & 0xC0) != 0x80;
+      }
+      if (fixed && now < static_cast<size_t>(t.size)) w.text.append(t.size - now, IsText(t.kind) ? ' ' : '\0');
       return k;
     }
     case Kind::Date:
@@ -775,15 +815,21 @@ bool Matches(const TypeRule& t, const Kept& want, bool gotNull, const std::strin
       return false;
     }
     case Kind::Approx: {
+      // A text of 15 digits may name a number past a double's range (DBL_MAX's): read wider.
       char* end = nullptr;
-      const double x = std::strtod(got.c_str(), &end);
+      const long double x = std::strtold(got.c_str(), &end);
       if (got.empty() || *end != 0) {
         *why = "not a number's text";
         return false;
       }
-      if (t.single ? static_cast<float>(x) == static_cast<float>(w.real) : x == w.real) return true;
+      const double xd = std::strtod(got.c_str(), nullptr);
+      if (t.single ? static_cast<float>(xd) == static_cast<float>(w.real) : xd == w.real) return true;
+      if (want.neighbour && !t.single &&
+          (xd == std::nextafter(w.real, HUGE_VAL) || xd == std::nextafter(w.real, -HUGE_VAL)))
+        return true;
       const int digits = t.affinity ? 15 : t.size;
-      if (digits < 17 && std::fabs(x - w.real) <= std::fabs(w.real) * std::pow(10.0, 1 - digits))
+      if (digits < 17 && std::fabs(x - static_cast<long double>(w.real)) <=
+                             std::fabs(static_cast<long double>(w.real)) * std::pow(10.0L, 1 - digits))
         return true;
       *why = "another number";
       return false;

@@ -73,6 +73,7 @@ struct TypeRule {
   const char* hi = nullptr;
   double approxMax = 0;      // approximate: a larger magnitude is refused (0: a double's range)
   double approxTiny = 0;     // approximate: a smaller non-zero magnitude is kept as 0
+  bool tinyRefused = false;  // approximate: ... or refused
   bool single = false;       // approximate: kept as a float
   int yearLo = 1, yearHi = 9999;  // dates and timestamps
   // A time of day kept on this date ("1900-01-01"): the type holds date and time, and the
@@ -82,10 +83,24 @@ struct TypeRule {
   // whole number of 64 bits exactly, anything else as the nearest double.
   bool affinity = false;
   bool longerKept = false;   // a text or binary longer than `size` is kept whole (no check)
-  bool trimsTrailing = false;  // a varying text loses its trailing spaces
+  bool trimsTrailing = false;  // a varying text loses its trailing spaces (all of them)
   int longest = 0;           // long types: the longest value generated (default 70000)
   bool dropsTime = false;    // a timestamp into this date type keeps its date alone
   bool allows24 = false;     // 24:00:00 is a time of day (the end of the day)
+  // The product keeps dates past yearHi, which its driver cannot read back: none are written.
+  bool noPastYears = false;
+  // The data source's driver reads a date or time's text bound with the column's SQL type by
+  // its own digits, so a text that names none is the driver's case: none is written so.
+  bool textReadByDriver = false;
+  // A text with more fraction digits than these is refused (-1: any number is taken): for a
+  // date or time a literal or a character parameter, for a number a character parameter.
+  int textFractionMost = -1;
+  // The driver writes an escape's fraction of a second cut to these digits (-1: whole).
+  int escapeFraction = -1;
+  // Approximate: a larger magnitude is kept, but its driver's text of 15 digits is past a
+  // double's range: it reads back as that text only (0: no such limit).
+  double readMax = 0;
+  bool characters = false;   // texts: the size counts characters of UTF-8, not bytes
   const char* why = nullptr;  // the product's reason, where its rule is not SQL's
 };
 
@@ -104,9 +119,16 @@ struct Face {
   std::vector<TypeRule> types;
   std::vector<Missing> missing;  // FOOBAR among them, unless the product takes any name
   const char* binaryLiteral;     // printf form of a binary literal from its hex digits; null: none
-  // The product takes escapes and literals of dates, times and timestamps only where they
-  // name real ones: a literal of another one is refused like the same value bound.
-  const char* why = nullptr;
+  const char* why = nullptr;     // the reasons of the face's rules below
+  bool plainNumberLiterals = false;  // the product's SQL has no exponent in a number literal
+  // The face's engine reads a number's text to within one unit in its last place (SQLite).
+  bool textRealsNeighbour = true;
+  // The data source's driver reads SQL_C_STINYINT as unsigned (-1 is 255), as for an
+  // application on it directly.
+  bool signedByteUnsigned = false;
+  // The data source's driver, spoken to in ODBC 2, gives the server's refusals as S1000 with
+  // the server's own text.
+  bool generalState = false;
 };
 
 // The table of the agent (its road row's name); null when there is none.
@@ -132,6 +154,9 @@ std::vector<Value> Shrinks(const Value& v);
 struct Kept {
   bool refused = false;
   Value value;
+  // An approximate number written as text, on a face whose engine (SQLite 3.40) reads a
+  // number's text to within one unit in its last place: that neighbour reads back too.
+  bool neighbour = false;
 };
 Kept Keep(const TypeRule& t, const Value& v);
 

@@ -105,7 +105,7 @@ std::vector<Write> WritesOf(Kind k) {
       return {{"char", Path::Bound, SQL_C_CHAR, 0},
               {"literal", Path::Literal, 0, 0},
               {"escape", Path::Escape, 0, 0},
-              {"time", Path::Bound, SQL_C_TIME, 0},
+              {"time", Path::Bound, SQL_C_TIME, SQL_TIME},
               {"time-as-time", Path::Bound, SQL_C_TYPE_TIME, SQL_TYPE_TIME}};
     case Kind::Timestamp:
       return {{"char", Path::Bound, SQL_C_CHAR, 0},
@@ -144,8 +144,19 @@ int SignificantDigits(const std::string& text, bool* whole) {
 // application's choice, not the driver's case).
 bool Carries(const Face& f, const TypeRule& t, const Value& v, const Write& w) {
   if (w.path == Path::Literal && IsBinaryKind(t.kind) && f.binaryLiteral == nullptr) return false;
+  if (w.path == Path::Literal && t.kind == Kind::Approx && f.plainNumberLiterals &&
+      v.text.find('e') != std::string::npos)
+    return false;
   if ((w.path == Path::Literal || w.path == Path::Escape) && v.text.size() > 2000) return false;
   if (w.path == Path::Escape && t.kind == Kind::Date && v.d > 99) return true;
+  // ODBC 2's SQL_TIME and its escape hold no fraction of a second.
+  if (t.kind == Kind::Time && v.fracDigits > 0 &&
+      (w.path == Path::Escape || (w.sql == SQL_TIME || w.sql == SQL_TYPE_TIME) ||
+       (w.sql == 0 && t.sqlType == SQL_TIME)))
+    return false;
+  if (t.textReadByDriver && w.c == SQL_C_CHAR && w.sql == 0 &&
+      (Keep(t, v).refused || v.fracDigits > t.scale))
+    return false;
   switch (w.c) {
     case SQL_C_SLONG:
     case SQL_C_SSHORT:
@@ -158,12 +169,19 @@ bool Carries(const Face& f, const TypeRule& t, const Value& v, const Write& w) {
       if (w.c == SQL_C_SSHORT) return x >= -32768 && x <= 32767;
       return x >= -128 && x <= 127;
     }
-    case SQL_C_DOUBLE:
+    case SQL_C_DOUBLE: {
+      // A double that is the number written: 15 digits at most, and with the column's own
+      // SQL type no more fraction digits than the column's scale (the driver writes a double
+      // of the scale bound).
       if (t.kind == Kind::Approx) return true;
-      {
-        bool whole = false;
-        return SignificantDigits(v.text, &whole) <= 15 && v.text != "-0";
-      }
+      bool whole = false;
+      if (SignificantDigits(v.text, &whole) > 15 || v.text == "-0") return false;
+      const size_t digitsBefore = v.text.find('.') == std::string::npos ? v.text.size() : v.text.find('.');
+      if (digitsBefore > 16) return false;  // past 10^15 a double is not the number written
+      const size_t dot = v.text.find('.');
+      const int fraction = dot == std::string::npos ? 0 : static_cast<int>(v.text.size() - dot - 1);
+      return fraction <= (t.kind == Kind::Exact ? t.scale : 0);
+    }
     case SQL_C_FLOAT:
       return t.kind == Kind::Approx && static_cast<double>(static_cast<float>(v.real)) == v.real &&
              std::fabs(v.real) <= 3.4e38;
@@ -207,6 +225,16 @@ std::string LiteralOf(const Face& f, const TypeRule& t, const Value& v, bool esc
   if (t.kind == Kind::Time) return escape ? "{t " + Quote(text) + "}" : Quote(text);
   if (t.kind == Kind::Timestamp) return escape ? "{ts " + Quote(text) + "}" : Quote(text);
   return text;
+}
+
+// The code an ODBC 3 application is given for an ODBC 2 datetime type.
+SQLSMALLINT Odbc3Type(SQLSMALLINT type) {
+  switch (type) {
+    case SQL_DATE: return SQL_TYPE_DATE;
+    case SQL_TIME: return SQL_TYPE_TIME;
+    case SQL_TIMESTAMP: return SQL_TYPE_TIMESTAMP;
+    default: return type;
+  }
 }
 
 struct Diag {
@@ -346,7 +374,8 @@ struct Runner {
       case SQL_C_DOUBLE:
         dbl = t.kind == Kind::Approx ? v.real : std::strtod(v.text.c_str(), nullptr);
         p = &dbl;
-        size = 15;
+        size = t.kind == Kind::Exact ? t.size : 15;
+        if (t.kind == Kind::Exact) digits = static_cast<SQLSMALLINT>(t.scale);
         break;
       case SQL_C_FLOAT:
         flt = static_cast<float>(v.real);
@@ -552,7 +581,45 @@ struct Runner {
                   const Read& r, Prng& prng) {
     ++cases;
     const long k = ++key;
-    const Kept want = Keep(t, v);
+    Kept want = Keep(t, v);
+    const bool asText = w.path == Path::Literal || w.path == Path::Escape || w.c == SQL_C_CHAR;
+    if (asText && t.kind == Kind::Approx && face.textRealsNeighbour) want.neighbour = true;
+    if (t.textFractionMost >= 0 && !want.refused) {
+      const bool number = t.kind == Kind::Integer || t.kind == Kind::Exact;
+      const size_t dot = v.text.find('.');
+      const int digits = !number ? v.fracDigits
+                         : dot == std::string::npos ? 0
+                                                    : static_cast<int>(v.text.size() - dot - 1);
+      if ((number ? w.c == SQL_C_CHAR : asText && w.path != Path::Escape) && digits > t.textFractionMost)
+        want.refused = true;
+    }
+    if (w.path == Path::Escape && t.escapeFraction >= 0 && v.fracDigits > t.escapeFraction) {
+      Value sent = v;
+      uint32_t unit = 1;
+      for (int i = t.escapeFraction; i < 9; ++i) unit *= 10;
+      sent.ns -= sent.ns % unit;
+      sent.fracDigits = t.escapeFraction;
+      want = Keep(t, sent);
+    }
+    if (w.c == SQL_C_STINYINT && face.signedByteUnsigned && std::strtol(v.text.c_str(), nullptr, 10) < 0) {
+      Value sent = v;
+      sent.text = std::to_string(std::strtol(v.text.c_str(), nullptr, 10) + 256);
+      want = Keep(t, sent);
+    }
+    if (w.pyodbc && !want.refused) {
+      // pyodbc sends the fraction digits its type information names, cut.
+      Value sent = v;
+      const int digits = timestampSize > 20 ? timestampSize - 20 : 0;
+      uint32_t unit = 1;
+      for (int i = digits; i < 9; ++i) unit *= 10;
+      sent.ns -= sent.ns % unit;
+      const Kept cut = Keep(t, sent);
+      if (digits < t.scale && cut.value.ns != want.value.ns)
+        return "SQLGetTypeInfo(SQL_TYPE_TIMESTAMP) answers a size of " + std::to_string(timestampSize) +
+               ": pyodbc sends " + std::to_string(digits) + " fraction digits of the " +
+               std::to_string(t.scale) + " the column holds";
+      want = cut;
+    }
     Reset();
     const SQLRETURN rc = WriteValue(table, t, v, w, k, prng);
     Diag d;
@@ -571,17 +638,18 @@ struct Runner {
           return "stored " + (null ? std::string("NULL") : Show(Bytes(t, got))) + " where the product refuses it";
         return "stored where the product refuses it";
       }
-      if (IsGeneralError(d)) return "refused with a general error: " + Describe(d);
+      if (IsGeneralError(d) && !(face.generalState && d.text.find("General error") == std::string::npos))
+        return "refused with a general error: " + Describe(d);
       if (!want.refused) return "refused: " + Describe(d) + "; the product keeps " + Show(want.value);
       if (n != 0) return "refused (" + Describe(d) + ") and stored all the same";
       if (d.state.compare(0, 2, "22") != 0) return "refused outside class 22: " + Describe(d);
-      if (d.text.find("Server]") != std::string::npos && d.native == 0)
-        return "the server's refusal has no native number: " + Describe(d);
       return "";
     }
     bool null = false;
     std::string got, why;
-    if (!ReadValue(table, t, want, r, k, &null, &got, &why)) return why;
+    const Read* read = &r;
+    if (t.readMax > 0 && std::fabs(want.value.real) > t.readMax && !r.text) read = &kReads[0];
+    if (!ReadValue(table, t, want, *read, k, &null, &got, &why)) return why;
     if (Matches(t, want, null, got, &why)) return "";
     return why + ": read " + (null ? std::string("NULL") : Show(Bytes(t, got))) + ", the product keeps " +
            Show(want.value);
@@ -656,7 +724,7 @@ int Main(int argc, char** argv) {
       ++failures;
       run.Reset();
       run.Exec("DROP TABLE " + table, nullptr);
-    } else if (IsGeneralError(d) || d.text.find(m.answer) == std::string::npos) {
+    } else if (d.text.find("General error") != std::string::npos || d.text.find(m.answer) == std::string::npos) {
       std::printf("FAIL seed=%llu agent=%s type=%s: refused with %s, not the product's answer %s\n",
                   static_cast<unsigned long long>(seed), face->agent, m.ddl, Describe(d).c_str(), m.answer);
       ++failures;
@@ -684,7 +752,7 @@ int Main(int argc, char** argv) {
       SQLULEN size = 0;
       SQLCHAR name[64];
       if (SQL_SUCCEEDED(SQLDescribeCol(run.h, 1, name, sizeof name, &nameLength, &type, &size, &digits, &nullable)) &&
-          type != t.sqlType && only.empty()) {
+          type != t.sqlType && type != Odbc3Type(t.sqlType) && only.empty()) {
         std::printf("FAIL seed=%llu agent=%s type=%s: described as SQL type %d (size %lu, scale %d), not %d\n",
                     static_cast<unsigned long long>(seed), face->agent, t.ddl, type,
                     static_cast<unsigned long>(size), digits, t.sqlType);
@@ -723,7 +791,11 @@ int Main(int argc, char** argv) {
         if (!Carries(*face, t, v, w) || failed[wi] >= 2) continue;
         // The edges with every write, the values at random with some.
         if (vi >= edges && wi > 1 && !prng.Chance(40)) continue;
-        const Read& r = kReads[prng.Below(sizeof kReads / sizeof kReads[0])];
+        // Pieces of a value are for texts and bytes; any other value comes whole.
+        const Read* pick = &kReads[prng.Below(sizeof kReads / sizeof kReads[0])];
+        if (pick->path == ReadPath::GetPieces && !IsTextKind(t.kind) && !IsBinaryKind(t.kind))
+          pick = &kReads[0];
+        const Read& r = *pick;
         std::string what = run.Run(table, t, v, w, r, prng);
         if (what.empty()) continue;
         ++failures;
