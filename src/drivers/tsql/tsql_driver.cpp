@@ -153,6 +153,13 @@ ErrorCode Literal(std::string* out, const RowSet& params, uint16_t k, const Para
       Hex(out, cell + 2, n);
       return ERR_SUCCESS;
     }
+    // Bytes of length 0 (the client sends them behind a 4-byte length): 0x, the empty binary.
+    case CT_VARBIN4: {
+      uint32_t n = RS_ReadPrefix(cell, 4);
+      if (c.width < 4 || n > c.width - 4) return ERR_S1009;
+      Hex(out, cell + 4, n);
+      return ERR_SUCCESS;
+    }
     default:
       return ERR_S1C00;
   }
