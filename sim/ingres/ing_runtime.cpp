@@ -493,6 +493,11 @@ std::vector<ColDesc> Describe(const Statement& st, const Rewritten& rw) {
   return out;
 }
 
+// A statement the face's rewriter refused: a syntax error, or a column type not offered.
+int32_t RaiseRewrite(const SqlError& se) {
+  return Raise(se.number, (se.number == ING_E_SYNTAX ? "Syntax error: " : "") + se.text + ".");
+}
+
 int32_t PrepareSql(const std::string& sql, const Rewritten& rw, Statement& st) {
   Runtime& r = R();
   Error err;
@@ -786,7 +791,7 @@ void IIsqPrepare(const char* name, const char* text) {
   Named ns;
   SqlError se;
   if (!Rewrite(sql, ns.rw, se)) {
-    return (void)Answer("IIsqPrepare", args, Raise(se.number, "Syntax error: " + se.text + "."));
+    return (void)Answer("IIsqPrepare", args, RaiseRewrite(se));
   }
   if (ns.rw.kind == Kind::Query || ns.rw.kind == Kind::Change) {
     Statement st;
@@ -858,7 +863,7 @@ void IIsyncup(void) {
     rw = it->second.rw;
   } else {
     SqlError se;
-    if (!Rewrite(text, rw, se)) return (void)Answer(call, args, Raise(se.number, "Syntax error: " + se.text + "."));
+    if (!Rewrite(text, rw, se)) return (void)Answer(call, args, RaiseRewrite(se));
   }
   std::vector<Value> params;
   if (int32_t rc = ReadArea(in, params)) return (void)Answer(call, args, rc);
@@ -922,7 +927,7 @@ void IIcsQuery(const char* cursor) {
     rw = it->second.rw;
   } else {
     SqlError se;
-    if (!Rewrite(text, rw, se)) return (void)Answer("IIcsQuery", args, Raise(se.number, "Syntax error: " + se.text + "."));
+    if (!Rewrite(text, rw, se)) return (void)Answer("IIcsQuery", args, RaiseRewrite(se));
   }
   Answer("IIcsQuery", args, OpenCursor(cur, rw.sql, rw, params));
 }
@@ -1029,7 +1034,7 @@ int32_t IIretinit(void) {
   if (Fault("IIretinit") || NeedDb()) return Answer("IIretinit", args, 0);
   Rewritten rw;
   SqlError se;
-  if (!Rewrite(text, rw, se)) return Answer("IIretinit", args, (Raise(se.number, "Syntax error: " + se.text + "."), 0));
+  if (!Rewrite(text, rw, se)) return Answer("IIretinit", args, (RaiseRewrite(se), 0));
   if (rw.kind != Kind::Query) return Answer("IIretinit", args, (Raise(ING_E_SYNTAX, "A singleton is a SELECT."), 0));
   Statement st;
   if (PrepareSql(rw.sql, rw, st)) return Answer("IIretinit", args, 0);

@@ -13,7 +13,8 @@
 // DDL: WITH NULL, WITH DEFAULT and NOT DEFAULT are dropped; the DATE columns of a CREATE
 // TABLE are named so that the face normalises what is stored in them, its DECIMAL(p,s)
 // columns (p at most 31) become exact texts with a normaliser of their own, its BYTE(n) and
-// BYTE VARYING(n) columns (n 1 to 2000) bytes of at most n with one; WITHOUT ROWID is
+// BYTE VARYING(n) columns (n 1 to 2000) bytes of at most n with one; a column type the server
+// does not offer (TIME, TIMESTAMP, any other word) is refused (-30140); WITHOUT ROWID is
 // refused. The product's functions (dbmsinfo, date, date_part, ...) are SQL functions of the
 // face's sessions, not rewrites.
 #pragma once

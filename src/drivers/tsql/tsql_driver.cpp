@@ -251,6 +251,7 @@ constexpr NativeState kTsqlStates[] = {
     {230, ERR_37000},    // permission denied on a column
     {262, ERR_37000},    // permission denied in the database
     {2812, ERR_37000},   // no such stored procedure (a statement whose first word is none)
+    {2715, ERR_37000},   // no such data type
     {207, ERR_S0022},    // invalid column name
     {208, ERR_S0002},    // invalid object name
     {515, ERR_23000},    // NULL into a column that allows none
