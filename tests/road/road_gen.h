@@ -101,6 +101,9 @@ struct TypeRule {
   // double's range: it reads back as that text only (0: no such limit).
   double readMax = 0;
   bool characters = false;   // texts: the size counts characters of UTF-8, not bytes
+  // Times and timestamps: the fraction digits of the values written (9 when 0), where the
+  // product rounds the digits past `scale` on one road and cuts them on another.
+  int fractionWritten = 0;
   const char* why = nullptr;  // the product's reason, where its rule is not SQL's
 };
 
