@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db2cli/db2cli.h"
+#include "engine/error.h"
 #include "engine/keys.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
@@ -417,6 +418,15 @@ bool RefusedByCheck(const std::string& message, std::string* state, SQLINTEGER* 
     *text = "[db2cli] SQL0803N One or more values in the INSERT statement or UPDATE statement are "
             "not valid because the primary key, unique constraint or unique index on (" + columns +
             ") constrains table \"" + table + "\" from having duplicate values for the index key.";
+    return true;
+  }
+  // A statement the parser cannot read: the token it stopped at, as DB2 names it.
+  if (message.find(": syntax error") != std::string::npos || message.find("incomplete input") != std::string::npos) {
+    std::string token;
+    if (!SyntaxToken(message, token)) token = "END-OF-STATEMENT";
+    *state = "37000";
+    *native = -104;
+    *text = "[db2cli] SQL0104N An unexpected token \"" + token + "\" was found.";
     return true;
   }
   static constexpr char kNoTable[] = "no such table: ";

@@ -498,14 +498,23 @@ int32_t RaiseRewrite(const SqlError& se) {
   return Raise(se.number, (se.number == ING_E_SYNTAX ? "Syntax error: " : "") + se.text + ".");
 }
 
+// A statement the server's parser cannot read, in its words: the line and the last symbol
+// read (the token the engine stopped at), never the engine's own sentence.
+int32_t RaiseSyntax(const std::string& sql, const Error& err) {
+  const size_t at = err.offset < 0 ? sql.size() : std::min(sql.size(), static_cast<size_t>(err.offset));
+  const auto line = 1 + std::count(sql.begin(), sql.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  std::string token;
+  const std::string where = "line " + std::to_string(line) + ", Syntax error on ";
+  if (err.kind == ErrorKind::Syntax && SyntaxToken(err.message, token)) return Raise(ING_E_SYNTAX, where + "'" + token + "'.");
+  return Raise(ING_E_SYNTAX, where + "the end of the statement.");
+}
+
 int32_t PrepareSql(const std::string& sql, const Rewritten& rw, Statement& st) {
   Runtime& r = R();
   Error err;
   if (NamesCatalog(sql) && !EnsureIngCatalog(*r.s, err)) return RaiseOf(err);
   if (!st.Prepare(*r.s, sql, true, err)) {
-    if (err.kind == ErrorKind::Syntax || err.kind == ErrorKind::Incomplete) {
-      return Raise(ING_E_SYNTAX, "Syntax error: " + err.message + ".");
-    }
+    if (err.kind == ErrorKind::Syntax || err.kind == ErrorKind::Incomplete) return RaiseSyntax(sql, err);
     return RaiseOf(err);
   }
   (void)rw;
