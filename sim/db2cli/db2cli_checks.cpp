@@ -154,12 +154,13 @@ std::string ColumnChecks(const std::vector<Token>& t, size_t from, size_t to) {
                       "time(" + c + ") IS substr(" + c + ", 1, 8) AND substr(" + c + ", 1, 2) < '24'");
   if (type == "TIMESTAMP") {
     // The day and the time are checked apart: SQLite's date() of 23:59:59.9995 is the next day.
+    // A time of 24:00:00 is refused here too.
     const std::string day = "substr(" + c + ", 1, 10)", clock = "substr(" + c + ", 12, 8)";
     return Constraint("22008", column,
                       c + " IS NULL OR (date(" + day + ", '+0 days') IS " + day + " AND " + day +
                           " >= '0001-01-01' AND length(" + c + ") <= 26 AND (length(" + c +
                           ") = 10 OR (substr(" + c + ", 11, 1) = ' ' AND time(" + clock + ") IS " +
-                          clock + " AND time(substr(" + c + ", 12)) IS NOT NULL)))");
+                          clock + " AND " + clock + " < '24' AND time(substr(" + c + ", 12)) IS NOT NULL)))");
   }
   return {};
 }

@@ -624,7 +624,7 @@ Kept Keep(const TypeRule& t, const Value& v) {
         }
         if (t.empty == Empty::Space && IsText(t.kind)) w.text = " ";
       }
-      if (t.trimsTrailing && t.kind == Kind::VarChar) {
+      if (t.trimsTrailing && IsText(t.kind)) {
         while (!w.text.empty() && w.text.back() == ' ') w.text.pop_back();
       }
       size_t now = w.text.size();
@@ -632,7 +632,7 @@ Kept Keep(const TypeRule& t, const Value& v) {
         now = 0;
         for (unsigned char c : w.text) now += (c & 0xC0) != 0x80;
       }
-      if (fixed && now < static_cast<size_t>(t.size)) w.text.append(t.size - now, IsText(t.kind) ? ' ' : '\0');
+      if (fixed && !t.trimsTrailing && now < static_cast<size_t>(t.size)) w.text.append(t.size - now, IsText(t.kind) ? ' ' : '\0');
       return k;
     }
     case Kind::Date:

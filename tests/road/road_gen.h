@@ -83,7 +83,8 @@ struct TypeRule {
   // whole number of 64 bits exactly, anything else as the nearest double.
   bool affinity = false;
   bool longerKept = false;   // a text or binary longer than `size` is kept whole (no check)
-  bool trimsTrailing = false;  // a varying text loses its trailing spaces (all of them)
+  bool trimsTrailing = false;  // a text loses its trailing spaces (all of them; a fixed one
+                               // is read unpadded)
   int longest = 0;           // long types: the longest value generated (default 70000)
   bool dropsTime = false;    // a timestamp into this date type keeps its date alone
   bool allows24 = false;     // 24:00:00 is a time of day (the end of the day)
