@@ -802,6 +802,15 @@ TEST_P(RoadEmptyTextTest, EmptyTextAndNullStayTwoValuesInShortAndLongColumns) {
 INSTANTIATE_TEST_SUITE_P(Agents, RoadEmptyTextTest, ::testing::ValuesIn(EveryRoadAgent()),
                          AgentName);
 
+// The row of agent in a table of rows, each naming its agent; null when it has none.
+template <typename Row, size_t N>
+const Row* RowFor(const Row (&rows)[N], const std::string& agent) {
+  for (const Row& r : rows) {
+    if (agent == r.agent) return &r;
+  }
+  return nullptr;
+}
+
 // The row's binary types, as a table BINS (K, V a varying binary of 8 bytes, L a long binary
 // and, where the product has one, F a fixed binary of 4 bytes): bytes bound from a C
 // SQL_C_BINARY (pyodbc's bytes) and a hexadecimal text bound as SQL_VARBINARY, stored and
@@ -882,10 +891,7 @@ else:
 class RoadBinaryTest : public RoadCasesTest {};
 
 TEST_P(RoadBinaryTest, BytesBoundArriveAsStoredOrAreRefused) {
-  const BinaryRow* row = nullptr;
-  for (const BinaryRow& r : kBinaryRows) {
-    if (std::string(r.agent) == a_->name) row = &r;
-  }
+  const BinaryRow* row = RowFor(kBinaryRows, a_->name);
   ASSERT_NE(row, nullptr) << "no binary row for " << a_->name;
   auto q = [](const char* v) { return v ? "'''" + std::string(v) + "'''" : std::string("None"); };
   const Outcome o = RunCases("binary.py",
@@ -943,10 +949,7 @@ if ddl:
 class RoadStampTest : public RoadCasesTest {};
 
 TEST_P(RoadStampTest, TypeInfoOfOdbc3DateCodesAndBoundFractions) {
-  const StampRow* row = nullptr;
-  for (const StampRow& r : kStampRows) {
-    if (std::string(r.agent) == a_->name) row = &r;
-  }
+  const StampRow* row = RowFor(kStampRows, a_->name);
   ASSERT_NE(row, nullptr) << "no timestamp row for " << a_->name;
   const Outcome o = RunCases("stamps.py",
                              std::string("ddl = ") + (row->ddl ? "'" + std::string(row->ddl) + "'" : "None") +
@@ -1009,10 +1012,7 @@ for k, (name, col, text, bound) in enumerate(cases, 1):
 class RoadExactTest : public RoadCasesTest {};
 
 TEST_P(RoadExactTest, ExactNumbersKeepEveryDigitOfTheirPrecision) {
-  const ExactRow* row = nullptr;
-  for (const ExactRow& r : kExactRows) {
-    if (std::string(r.agent) == a_->name) row = &r;
-  }
+  const ExactRow* row = RowFor(kExactRows, a_->name);
   ASSERT_NE(row, nullptr) << "no exact row for " << a_->name;
   if (row->ddl == nullptr) GTEST_SKIP() << a_->name << " keeps no exact number of more than 15 digits";
   const Outcome o = RunCases("exact.py",
