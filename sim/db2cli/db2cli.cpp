@@ -337,6 +337,24 @@ struct ColumnLists {
     SQLLEN* length = nullptr;
   };
   std::map<SQLHSTMT, std::map<SQLUSMALLINT, Input>> inputs;
+  // Inputs the data source's driver would not read as DB2 does reach it in another form,
+  // made from the application's value at each execution: a signed byte as a 16-bit integer
+  // (the SQLite driver reads SQL_C_STINYINT as unsigned), a timestamp with digits past the
+  // millisecond as its text with the six fraction digits DB2 keeps (that driver writes
+  // milliseconds only), or for a date at midnight as the date (that driver writes the
+  // timestamp whole); any other timestamp goes as the application bound it.
+  struct Widened {
+    SQLSMALLINT cType = 0;
+    SQLSMALLINT sqlType = 0;
+    const void* value = nullptr;
+    SQLLEN* length = nullptr;  // the application's indicator
+    SQLULEN precision = 0;
+    SQLSMALLINT scale = 0;
+    SQLSMALLINT wide = 0;
+    char text[64] = {};
+    SQLLEN indicator = 0;
+  };
+  std::map<SQLHSTMT, std::map<SQLUSMALLINT, Widened>> widened;
 };
 ColumnLists& Lists() {
   static ColumnLists l;
@@ -844,6 +862,41 @@ bool StillOpen(SQLHSTMT stmt) {
 template <typename F>
 SQLRETURN Executing(SQLHSTMT stmt, F&& execute) {
   if (StillOpen(stmt)) return SQL_ERROR;
+  {
+    std::lock_guard<std::mutex> lock(Lists().mu);
+    auto widened = Lists().widened.find(stmt);
+    if (widened != Lists().widened.end()) {
+      for (auto& [marker, w] : widened->second) {
+        w.indicator = w.length != nullptr && *w.length == SQL_NULL_DATA ? SQL_NULL_DATA : 0;
+        if (w.indicator == SQL_NULL_DATA) continue;
+        if (w.cType == SQL_C_TIMESTAMP || w.cType == SQL_C_TYPE_TIMESTAMP) {
+          const auto* ts = static_cast<const SQL_TIMESTAMP_STRUCT*>(w.value);
+          const bool midnight = ts->hour == 0 && ts->minute == 0 && ts->second == 0 && ts->fraction == 0;
+          const bool date = w.sqlType == SQL_DATE || w.sqlType == SQL_TYPE_DATE;
+          // A timestamp the data source's driver writes as DB2 keeps it goes as it is.
+          if (!(date && midnight) && ts->fraction % 1000000u == 0) {
+            ::SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, w.cType, w.sqlType, w.precision, w.scale,
+                               const_cast<void*>(w.value), 0, w.length);
+            continue;
+          }
+          ::SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_CHAR, w.sqlType, 26, 6, w.text,
+                             sizeof w.text, &w.indicator);
+          if (date && midnight) {
+            std::snprintf(w.text, sizeof w.text, "%04d-%02u-%02u", int{ts->year}, unsigned{ts->month},
+                          unsigned{ts->day});
+          } else {
+            std::snprintf(w.text, sizeof w.text, "%04d-%02u-%02u %02u:%02u:%02u.%06u", int{ts->year},
+                          unsigned{ts->month}, unsigned{ts->day}, unsigned{ts->hour},
+                          unsigned{ts->minute}, unsigned{ts->second},
+                          static_cast<unsigned>(ts->fraction / 1000u));
+          }
+          w.indicator = SQL_NTS;
+        } else {
+          w.wide = *static_cast<const SQLSCHAR*>(w.value);
+        }
+      }
+    }
+  }
   const SQLHDBC dbc = OwnerOf(stmt);
   if (dbc != SQL_NULL_HDBC) SetAsideOthers(dbc, stmt);
   const SQLRETURN rc = execute();
@@ -1025,6 +1078,7 @@ SQLRETURN SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
     if (rc == SQL_SUCCESS && (option == SQL_RESET_PARAMS || option == SQL_DROP)) {
       std::lock_guard<std::mutex> lock(Lists().mu);
       Lists().inputs.erase(stmt);
+      Lists().widened.erase(stmt);
       if (option == SQL_DROP) Lists().limits.erase(stmt);
     }
     if (rc == SQL_SUCCESS && option != SQL_RESET_PARAMS) {
@@ -1203,13 +1257,33 @@ SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT direc
              N(marker) + "|" + N(direction) + "|" + N(cType) + "|" + N(sqlType) + "|" +
                  N(static_cast<long long>(precision)) + "|" + N(scale) + "|" + N(size),
              [&] {
-               const SQLRETURN rc = ::SQLBindParameter(stmt, marker, direction, cType, sqlType,
-                                                       precision, scale, value, size, length);
+               const bool signedByte = cType == SQL_C_STINYINT || cType == SQL_C_TINYINT;
+               const bool timestamp = cType == SQL_C_TIMESTAMP || cType == SQL_C_TYPE_TIMESTAMP;
+               const bool widen = direction == SQL_PARAM_INPUT && value != nullptr &&
+                                  (signedByte || (timestamp && (sqlType == SQL_TIMESTAMP || sqlType == SQL_TYPE_TIMESTAMP ||
+                                                   sqlType == SQL_DATE || sqlType == SQL_TYPE_DATE)));
+               SQLRETURN rc;
+               if (widen) {
+                 std::lock_guard<std::mutex> lock(Lists().mu);
+                 ColumnLists::Widened& w = Lists().widened[stmt][marker];
+                 w = ColumnLists::Widened{cType, sqlType, value, length, precision, scale};
+                 rc = signedByte ? ::SQLBindParameter(stmt, marker, direction, SQL_C_SSHORT, sqlType,
+                                                      precision, scale, &w.wide, 0, length)
+                                 : ::SQLBindParameter(stmt, marker, direction, cType, sqlType, precision,
+                                                      scale, value, size, length);
+               } else {
+                 rc = ::SQLBindParameter(stmt, marker, direction, cType, sqlType, precision, scale,
+                                         value, size, length);
+               }
                if (SQL_SUCCEEDED(rc)) {
                  std::lock_guard<std::mutex> lock(Lists().mu);
                  auto& inputs = Lists().inputs[stmt];
                  if (direction == SQL_PARAM_OUTPUT) inputs.erase(marker);
                  else inputs[marker] = {cType, value, length};
+                 if (!widen) {
+                   auto widened = Lists().widened.find(stmt);
+                   if (widened != Lists().widened.end()) widened->second.erase(marker);
+                 }
                }
                return rc;
              });

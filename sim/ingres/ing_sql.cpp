@@ -342,6 +342,11 @@ void NumberColumn(const std::vector<Token>& t, size_t name, std::vector<Edit>& e
   if (width > 0) {
     edit[last].replace += RangeColumnCheck(kCheckPrefix, -ING_E_RANGE, col, -width - 1, width);
   }
+  // A FLOAT4 holds a float's range: a larger number would read back as an infinity.
+  if (type.Is("FLOAT4") || type.Is("REAL")) {
+    edit[last].replace +=
+        RangeColumnCheck(kCheckPrefix, -ING_E_RANGE, col, -3.4028234663852886e38, 3.4028234663852886e38);
+  }
 }
 
 // Whether the type at t[at] is one the server offers: its words (LONG VARCHAR, BYTE VARYING,
