@@ -355,8 +355,11 @@ std::unique_ptr<AgentSection> LoadAgentSection(IniReader* reader, const char* na
       {"ServerType", &AgentSection::serverType},
   };
   const char* value;
+  s->present = reader != nullptr && ini_Find(reader, s->name.c_str(), nullptr) == 0;
   for (const auto& k : kKeys)
     if (ini_GetString(reader, s->name.c_str(), k.key, &value) == 0) (*s).*(k.field) = value;
+  s->environmentPresent =
+      s->environment && ini_Find(reader, ("Environment " + *s->environment).c_str(), nullptr) == 0;
   SlashPath(s->program);
   SlashPath(s->directory);
   if (!s->program) LOGMSG(LOG_NOTICE, "missing Program in section %s", s->name.c_str());

@@ -82,6 +82,9 @@ struct AgentSection {
   // in the broker's binary directory.
   std::optional<std::string> program, environment, commandLine, directory, database, serverOptions,
       connectOptions, userId, password, host, serverType;
+  // Whether the rulebook holds the section itself, and the [Environment <name>] section that
+  // `environment` names (an accept rule may name a section that is not there).
+  bool present = false, environmentPresent = false;
   uint16_t flags = 0;  // AGENT_*
   uint16_t reuse = 0;  // REUSE_*
   uint16_t upto = 0;   // with REUSE_UPTO: reuse an agent holding fewer connections than this

@@ -17,6 +17,7 @@
 
 #include "broker/inivalue.h"
 #include "broker/rulebook.h"
+#include "broker/rulebook_keys.h"
 #include "broker/security.h"
 #include "util/alloc.h"
 #include "util/regexp.h"
@@ -303,6 +304,9 @@ int rc_CheckRulebook(IniReader* reader, FILE* out, LogSink* sink, RcCounts* coun
     counts->rules = book.mappings.size();
     counts->sections = book.sections.size();
   }
+  for (const RulebookFinding& f : rbk_CheckRulebook(reader, book))
+    r.Block((f.belowLeast ? "\n** Value below its least\n   " : "\n** Not read by the broker\n   ") +
+            f.text + "\n");
   CheckBrokerAndSecurity(r, reader, book);
   CheckProtocols(r, reader);
   CheckAliases(r, book, sink);
