@@ -9,7 +9,9 @@
 // and a message giving the range. A value too long for its field ends resolution with 2 and
 // a message naming the key (a DSN name too long makes the call a file-DSN call; a Description is only
 // cut). When the dialog is wanted but the provider has none, resolution goes on as in
-// mode 0 and, if that fails, says "login dialog not available".
+// mode 0 and, if that fails, says "login dialog not available". A missing ServerType or Host
+// ends it with 2 and a message naming the key and the data source (and any keys of its
+// section that the driver does not read, such as a misspelt one).
 //
 // The odbc.ini Password entry is still honoured (stored data sources rely on it); it is
 // never traced and never part of the returned string's trace form.
@@ -80,6 +82,15 @@ struct DsnRecord {
   std::string tooLongKey;  // set when a value did not fit its field
   ~DsnRecord();
 };
+
+// The keys of a data source's odbc.ini section that the driver reads, null-terminated; the
+// connect string takes the same names and those of kConnectKeys.
+inline constexpr const char* kDsnKeys[] = {
+    "Database",      "Description", "Driver",   "FetchBufferSize", "Host",
+    "LastUser",      "NoLoginBox",  "Options",  "Protocol",        "ReadOnly",
+    "ServerOptions", "ServerType",  "Password", nullptr,
+};
+inline constexpr const char* kConnectKeys[] = {"DSN", "UID", "PWD", nullptr};
 
 // Reads the entries of a data source's section of odbc.ini into the list; a missing entry
 // becomes an empty value.
