@@ -137,12 +137,18 @@ bool cv_ParseOptions(int argc, char** argv, ConvocatOptions* options, std::strin
   return true;
 }
 
-bool cv_StartServer(const ConvocatOptions& options) {
+bool cv_StartServer(const ConvocatOptions& options, std::string* reason) {
   static IniFile ini;  // read here, before any session exists
-  ini.readIniFile(options.iniFile);
+  if (!ini.readIniFile(options.iniFile)) {
+    *reason = "cannot read its settings file " + options.iniFile;
+    return false;
+  }
   cv_Print("url = " + cv_Shown(DBURL::getDBURL(ini)));
   auto* db = new DB();  // these live as long as the process
-  db->init(ini.getUser(), ini.getPwd(), DBURL::getConnectString(ini));
+  if (!db->init(ini.getUser(), ini.getPwd(), DBURL::getConnectString(ini))) {
+    *reason = std::string("cannot reach its store through the ODBC data source ") + kDataSource;
+    return false;
+  }
   auto* keys = new KeyCounter(options.keyFile, ini.getDir());
   MeetingServices services{db, keys};
   services.logonIdleMs = ut_TimeoutMs(int64_t(ini.getIdleSec()) * 1000);
@@ -151,6 +157,7 @@ bool cv_StartServer(const ConvocatOptions& options) {
   std::string error;
   if (!server->startServer(options.port, &error, options.address)) {
     cv_Print(cv_Shown(error));
+    *reason = "cannot listen: " + cv_Shown(error);
     return false;
   }
   cv_Print("***++ Convocator Window ***");
@@ -174,8 +181,14 @@ int Convomain::main(int argc, char** argv) {
   auto* window = new Convomain();
   window->show();
   // The rest of the start runs once the window is up, off the window's thread.
-  QMetaObject::invokeMethod(window, [options] {
-    std::thread([options] { cv_StartServer(options); }).detach();
+  // A server that cannot read its settings, reach its store or listen ends with the reason.
+  QMetaObject::invokeMethod(window, [options, window] {
+    std::thread([options, window] {
+      std::string reason;
+      if (cv_StartServer(options, &reason)) return;
+      std::fprintf(stderr, "convocat: %s; it ends\n", reason.c_str());
+      window->exitProcess(1);
+    }).detach();
   }, Qt::QueuedConnection);
   return app.exec();
 }

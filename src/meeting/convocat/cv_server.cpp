@@ -57,7 +57,7 @@ bool Server::startServer(int port, std::string* error, const std::string& addres
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   port_ = ntohs(sa.sin_port);
   server_ = fd;
-  cv_Print("Convocator runninng on port " + std::to_string(port_) + " ...");
+  cv_Print("Convocator running on port " + std::to_string(port_) + " ...");
   runner_ = std::thread([this] { run(); });
   return true;
 }
