@@ -39,7 +39,7 @@ std::vector<RulebookKey> MakeKeys() {
       {"Protocol TCP", "RAWDevice", 0},  // checked by rulecheck only, as the other devices
       {"Protocol TCP", "PingWatchdog", 0},
       {"Protocol TCP", "PingInterval", 2},  // a lower interval is raised to 2
-      {"Protocol SPX", "SAPInterval", 0},
+      {"Protocol SPX", "SAPInterval", 5},  // a lower interval is raised to 5
       {"Protocol SPX", "SAPReplyService", 0},
   };
   for (const NetConfig* row = net_ConfigTable(); row->id != 0; ++row)

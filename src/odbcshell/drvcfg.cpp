@@ -142,12 +142,12 @@ int shell_ReadNetConfig(const std::string& path) {
 DriverSettings shell_ReadSettings(const std::string& programName) {
   DriverSettings s;
   char small[5];
-  ReadDriverOption("Blocking", "Default", "Yes", small, sizeof small);
+  ReadDriverOption(kBlockingSection, kBlockingDefaultKey, "Yes", small, sizeof small);
   std::string def = small;
   if (!programName.empty())
-    ReadDriverOption("Blocking", programName.c_str(), def.c_str(), small, sizeof small);
+    ReadDriverOption(kBlockingSection, programName.c_str(), def.c_str(), small, sizeof small);
   s.blocking = YesFirst(small);
-  ReadDriverOption("Blocking", "HelperThread", "N", small, sizeof small);
+  ReadDriverOption(kBlockingSection, kHelperThreadKey, "N", small, sizeof small);
   s.helperThread = small[0] == 'Y' || small[0] == 'y';
   char large[200];
   ReadDriverOption("ODBC", "ShowLoadUnload", "N", large, sizeof large);
