@@ -353,8 +353,8 @@ TEST(ConvocatProgram, HelpPrintsTheUsageAndAnUnknownArgumentShowsIt) {
     int status;
     const char* first;  // the first line of what it printed
   } cases[] = {
-      {"--help", 0, "usage: convocat [--port N] [--address A] [--ini FILE]"},
-      {"-h", 0, "usage: convocat [--port N] [--address A] [--ini FILE]"},
+      {"--help", 0, "usage: convocat [--port N] [--address A] [--ini FILE] [--debug]"},
+      {"-h", 0, "usage: convocat [--port N] [--address A] [--ini FILE] [--debug]"},
       {"--bogus 1", 2, "convocat: unknown argument --bogus"},
       {"--port", 2, "convocat: unknown argument --port"},
   };

@@ -96,13 +96,14 @@ void Convomain::closeEvent(QCloseEvent* event) {
 }
 
 const char* const kConvocatUsage =
-    "usage: convocat [--port N] [--address A] [--ini FILE]\n"
+    "usage: convocat [--port N] [--address A] [--ini FILE] [--debug]\n"
     "The meeting server: reads server.ini (or the --ini FILE) from its working folder, opens\n"
     "its store through the ODBC data source dsn_sql6 and accepts meeting clients on TCP port\n"
     "3000, showing its console lines in its window.\n"
     "  --port N      listen on port N (0: a free port, announced in the console)\n"
     "  --address A   listen on address A only (default: every local address)\n"
     "  --ini FILE    read FILE instead of server.ini\n"
+    "  --debug       show each command, transfer and statement on the console\n"
     "  --help        print this text and exit\n";
 
 bool cv_ParseOptions(int argc, char** argv, ConvocatOptions* options, std::string* error) {
@@ -111,6 +112,10 @@ bool cv_ParseOptions(int argc, char** argv, ConvocatOptions* options, std::strin
     if (a == "--help" || a == "-h") {
       options->help = true;
       return true;
+    }
+    if (a == "--debug") {
+      options->debug = true;
+      continue;
     }
     if (i + 1 >= argc) {
       *error = "unknown argument " + a;
@@ -175,6 +180,7 @@ int Convomain::main(int argc, char** argv) {
     std::fputs(kConvocatUsage, stdout);
     return 0;
   }
+  cv_SetConsoleDebug(options.debug);
   std::signal(SIGPIPE, SIG_IGN);  // a console on a closed pipe must not end the server
   os_RaiseFileLimit();            // sessions are bound by the descriptor limit
   QApplication app(argc, argv);

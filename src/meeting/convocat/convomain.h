@@ -29,6 +29,7 @@ struct ConvocatOptions {
   int port = kDefaultMeetingPort;
   std::string address;  // empty: every local address
   bool help = false;     // --help (or -h): print the usage and end
+  bool debug = false;    // --debug: the console's debug lines (cv_Debug)
 };
 
 // The usage that --help prints.

@@ -158,7 +158,7 @@ void Server::run() {
           else if (ended == MwTimeout::kUnit)
             cv_Print("WARNING: a command line was not whole in time: the connection is closed");
         }
-        cv_Print("fertig");
+        cv_Debug("fertig");
         MutexLock done(mutex_);
         os_Close(fd);
         slot->fd = -1;

@@ -43,7 +43,7 @@ bool HasRow(DB& db, const std::string& sql, int32_t key, const char* errorPrefix
 bool Change(DB& db, const std::string& sql, const std::vector<SqlParam>& params,
             const std::string& errorPrefix, bool echo, const std::string* shown = nullptr) {
   std::string text = shown ? *shown : cv_ShowStatement(sql, params);
-  if (echo) cv_Print(text);
+  if (echo) cv_Debug(text);
   SqlResult result;
   std::string error;
   if (db.Run(sql, params, &result, &error)) return true;
@@ -69,7 +69,7 @@ std::optional<SqlRows> Rows(DB& db, const std::string& sql, const std::vector<Sq
 
 std::optional<std::vector<ContributionItem>> Contributions(DB& db, const std::string& sql,
                                                            int32_t key) {
-  cv_Print("select stmt: " + cv_ShowStatement(sql, {key}));
+  cv_Debug("select stmt: " + cv_ShowStatement(sql, {key}));
   auto lock = db.Lock();
   auto rows = Rows(db, sql, {key}, "ERROR: Contribution(): SQLException:");
   if (!rows) return std::nullopt;
