@@ -24,6 +24,7 @@
 #include "broker/broker_program_seams.h"
 #include "broker/openconf.h"
 #include "broker/rulebook.h"
+#include "platform/os_calls.h"
 #include "platform/task_monitor.h"
 #include "util/alloc.h"
 #include "util/argv.h"
@@ -315,14 +316,14 @@ class ErrRelay {
     MutexLock lock(mutex_);
     if (wake_.Get() < 0) {
       int fds[2];
-      if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+      if (os_Pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
       wakeRead_.Reset(fds[0]);
       wake_.Reset(fds[1]);
       std::thread([this] { Run(); }).detach();
     }
     fds_.push_back(std::move(fd));
     const char byte = 0;
-    [[maybe_unused]] ssize_t n = ::write(wake_.Get(), &byte, 1);
+    [[maybe_unused]] ssize_t n = os_Write(wake_.Get(), &byte, 1);
   }
 
  private:
@@ -334,15 +335,15 @@ class ErrRelay {
         polled.push_back({wakeRead_.Get(), POLLIN, 0});
         for (const UniqueFd& fd : fds_) polled.push_back({fd.Get(), POLLIN, 0});
       }
-      if (::poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) return;
+      if (os_Poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) return;
       char buffer[4096];
-      if (polled[0].revents) while (::read(polled[0].fd, buffer, sizeof buffer) > 0) {}
+      if (polled[0].revents) while (os_Read(polled[0].fd, buffer, sizeof buffer) > 0) {}
       MutexLock lock(mutex_);
       for (size_t i = 1; i < polled.size(); ++i) {
         if (!polled[i].revents) continue;
-        const ssize_t n = ::read(polled[i].fd, buffer, sizeof buffer);
+        const ssize_t n = os_Read(polled[i].fd, buffer, sizeof buffer);
         if (n > 0) {
-          [[maybe_unused]] ssize_t w = ::write(STDERR_FILENO, buffer, static_cast<size_t>(n));
+          [[maybe_unused]] ssize_t w = os_Write(STDERR_FILENO, buffer, static_cast<size_t>(n));
           continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -369,7 +370,7 @@ std::vector<std::string> ReadStartText(int fd) {
   std::string text;
   char buffer[1024];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = os_Read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (text.size() < kStartTextMax)
@@ -452,7 +453,7 @@ int StartAgent(const AgentSection& section, const BrokerConnectRequest& client,
   UniqueFd errRead, errWrite;
   {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    if (os_Pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
       errRead.Reset(fds[0]);
       errWrite.Reset(fds[1]);
     }

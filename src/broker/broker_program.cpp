@@ -466,12 +466,15 @@ void WarnUnreadSettings(IniReader* reader) {
   }
 }
 
-// Reads the [Security] section and ends the process unless StartupBy admits the user who
+// Reads the [Security] section (with the rulebooks it includes) and warns of the unread
+// settings, then ends the process unless StartupBy admits the user who
 // starts it (saying why nobody is admitted when the key is missing, with the unread sections
 // and keys that may be the reason).
 void CheckStartupBy(IniReader* reader, LogonIdentity* self) {
   SetStartupIdentityValid(self);
-  ReadSecuritySection(g_program.rulebook, reader);
+  ReadSecuritySection(g_program.rulebook, reader);  // with its included rulebooks
+  NoteEnvironmentSections(g_program.rulebook, reader);
+  WarnUnreadSettings(reader);
   if (!SecurityAllows(reader, "StartupBy", g_program.userName.c_str())) {
     const std::string missing = StartupByMissing(reader, g_program.rulebookPath);
     if (!missing.empty()) {
@@ -589,7 +592,6 @@ void BrokerStartup(int argc, char** argv) {
 
   OpenLogFile();
   LOGMSG(LOG_DEBUG, "using rulebook %s", g_program.rulebookPath.c_str());
-  WarnUnreadSettings(reader);
   CheckStartupBy(reader, &self);
   LogonIdentity agents;
   if (ServiceIdentity(self, &agents) != 0) ProgramExit(1);

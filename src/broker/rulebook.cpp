@@ -358,8 +358,6 @@ std::unique_ptr<AgentSection> LoadAgentSection(IniReader* reader, const char* na
   s->present = reader != nullptr && ini_Find(reader, s->name.c_str(), nullptr) == 0;
   for (const auto& k : kKeys)
     if (ini_GetString(reader, s->name.c_str(), k.key, &value) == 0) (*s).*(k.field) = value;
-  s->environmentPresent =
-      s->environment && ini_Find(reader, ("Environment " + *s->environment).c_str(), nullptr) == 0;
   SlashPath(s->program);
   SlashPath(s->directory);
   if (!s->program) LOGMSG(LOG_NOTICE, "missing Program in section %s", s->name.c_str());
@@ -402,6 +400,7 @@ int LoadRulebookModel(Rulebook& book, IniReader* reader, bool extend) {
     }
     rule->section = section;
   }
+  if (!extend) NoteEnvironmentSections(book, reader);
   struct stat st;
   if (passwords && reader->stream && ::fstat(fileno(reader->stream), &st) == 0 &&
       (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
@@ -409,6 +408,13 @@ int LoadRulebookModel(Rulebook& book, IniReader* reader, bool extend) {
            Str(reader->fileName));
   }
   return 0;
+}
+
+void NoteEnvironmentSections(Rulebook& book, IniReader* reader) {
+  for (auto& s : book.sections)
+    s->environmentPresent =
+        s->environment && reader != nullptr &&
+        ini_Find(reader, ("Environment " + *s->environment).c_str(), nullptr) == 0;
 }
 
 // ---- environment sections ----------------------------------------------------------------

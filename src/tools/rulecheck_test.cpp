@@ -30,6 +30,8 @@ class RulecheckTest : public ::testing::Test {
     tt::WriteText(dir_ + "/hosts", "00000001 000000000001 server\n");
     ::mkdir((dir_ + "/adir").c_str(), 0755);
     tt::WriteText(dir_ + "/include.ini", "[Mapping Rules]\nx = reject again\n");
+    tt::WriteText(dir_ + "/agents.ini",
+                  "[Mapping Rules]\ninc = accept Inc\n[Inc]\nProgram = script\nEnvironment = Inc\n");
   }
   void TearDown() override { tt::RemoveTree(dir_); }
 
@@ -186,6 +188,10 @@ TEST_F(RulecheckTest, EachFindingHasItsReport) {
        "agent section names in its Environment key\n"
        "\n** Not read by the broker\n   line 12: a second section [security]: only the first "
        "one, line 1, is read\n"},
+      {"the environment section of an included rulebook's section is the main rulebook's",
+       "[Security]\nIncludeRulebook = agents.ini\n[Mapping Rules]\nx = reject no\n"
+       "[Environment Inc]\nX = 1\n",
+       Clean("book.ini", "2 mapping rules and 1 agent section")},
       {"a good rulebook",
        "[Request Broker]\nProtocols = TCP\nMaxAgents = 0x4\nMaxConnections = 10\n[Protocol TCP]\nIPAddress = 127.0.0.1\n"
        "UDPDevice = /dev/null\n[Security]\nStartupBy = root\nShutdownFrom = localhost\n"
