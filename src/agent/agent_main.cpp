@@ -28,6 +28,7 @@
 #include "rpc/netaddr.h"
 #include "rpc/transport.h"
 #include "scroll/cursor_layer.h"
+#include "scroll/keyset_cache.h"
 #include "util/alloc.h"
 #include "util/env.h"
 #include "util/log.h"
@@ -59,6 +60,8 @@ OptionDef g_optionTable[] = {
     {"svast", 's', OPT_FLAG, &g_agentOptions.svast, "system views as system tables"},
     {"maxstatements", 0, OPT_NUMBER, &g_agentOptions.maxStatements,
      "most statements one connection may hold open (S1001 past it)"},
+    {"keysetmb", 0, OPT_NUMBER, &g_agentOptions.keysetMiB,
+     "most MiB of keys one keyset keeps in its temporary file (an error past it)"},
     {"noreadahead", 0, OPT_FLAG, &g_agentOptions.noReadAhead,
      "do not fetch the next block of a result while the client reads the last one"},
     {"internal", 0, OPT_TEXT, static_cast<void*>(&g_agentOptions.internal), ""},
@@ -377,6 +380,8 @@ void agent_Main(int argc, char** argv, const AgentDriver& driver) {
   opt_ParseArgs(&desc, &argc, &argv);
   RA_SetEnabled(g_agentOptions.noReadAhead == 0);
   agent_SetStatementLimit(g_agentOptions.maxStatements);
+  if (g_agentOptions.keysetMiB > 0)
+    KC_SetDataLimit(static_cast<uint64_t>(g_agentOptions.keysetMiB) << 20);
 
   // Only the broker starts an agent.
   if (!g_agentOptions.internal) agent_End(AGENT_EXIT_FAILURE, false);

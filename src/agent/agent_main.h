@@ -69,6 +69,7 @@ struct AgentOptions {
   int32_t svast = 0;               // svast, s
   int32_t noReadAhead = 0;         // noreadahead: no block is fetched ahead (readahead.h)
   int32_t maxStatements = kAgentDefaultStatements;  // maxstatements: per connection (dispatch.h)
+  int32_t keysetMiB = -1;  // keysetmb: a keyset's key file bound (keyset_cache.h); -1 default
   const char* internal = nullptr;  // internal: the broker's process id
 };
 extern AgentOptions g_agentOptions;

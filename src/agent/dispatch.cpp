@@ -21,7 +21,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -30,6 +32,7 @@
 #include "agent/procs.h"
 #include "agent/readahead.h"
 #include "driver/calls.h"
+#include "platform/os.h"
 #include "platform/peer_uid.h"
 #include "rpc/netaddr.h"
 #include "util/log.h"
@@ -53,6 +56,19 @@ struct ClientId {
   }
 };
 
+struct ClientIdHash {
+  size_t operator()(const ClientId& c) const {
+    uint64_t h = static_cast<uint64_t>(c.kind) * 0x9E3779B97F4A7C15ull ^ c.serial;
+    const auto mix = [&h](const uint8_t* p, size_t n) {
+      for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    };
+    mix(reinterpret_cast<const uint8_t*>(c.address.net), sizeof c.address.net);
+    mix(reinterpret_cast<const uint8_t*>(c.address.node), sizeof c.address.node);
+    h = (h ^ static_cast<uint64_t>(c.address.port)) * 0x100000001B3ull;
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+};
+
 struct Binding {
   bool bound = false;
   ClientId owner;
@@ -63,6 +79,14 @@ struct Binding {
 // that the follower the client sent right behind it in the same write (without waiting for
 // the answer) is not run: it answers the leader's code and posts nothing. A client that
 // waits for each reply never sends such a call (it reads the messages first).
+//
+// A note is made only for a cursor bound to its client (one the broker's connection made
+// for it), or one the dispatcher did not see made that the driver took (not its
+// invalid-handle answer); one note per client at most, and it goes with the cursor's
+// binding (the cursor freed, its connection ended): so a caller that holds no handle of
+// this agent leaves nothing behind, and each call finds its client's note by one lookup.
+// A leader on a handle the driver does not know needs no note: its follower meets the
+// same invalid handle on its own.
 struct RefusedCall {
   ClientId client;
   Handle cursor = 0;
@@ -93,7 +117,11 @@ struct DispatchState {
   uid_t brokerUid = ::geteuid();
   std::unordered_map<Handle, Binding> bindings;
   int32_t statementLimit = 0;  // cursors per connection; 0: no bound
-  std::vector<RefusedCall> refusedCalls;
+  // A refusal the dispatcher made itself, by the handle it was made on: the text the next
+  // GetErrors of that handle answers (one per handle, gone with the handle).
+  std::unordered_map<Handle, std::string> ownMessages;
+  std::unordered_map<ClientId, RefusedCall, ClientIdHash> refusedCalls;  // by client
+  std::unordered_map<Handle, ClientId> refusedByCursor;                 // the same, by cursor
   RefusedAnswer refusedAnswer;
 };
 
@@ -101,24 +129,56 @@ DispatchState g_state;
 
 // After proc on cursor answered code (S1000 when it could not be decoded or gave no
 // result): the note for its follower when it leads a stopping pair and failed.
-void NoteAnswer(const ClientId& client, uint32_t proc, Handle cursor, ErrorCode code) {
+void DropNote(std::unordered_map<ClientId, RefusedCall, ClientIdHash>::iterator it) {
+  g_state.refusedByCursor.erase(it->second.cursor);
+  g_state.refusedCalls.erase(it);
+}
+
+// The note on a cursor, when there is one (its binding is going).
+void DropNoteOfCursor(Handle cursor) {
+  auto by = g_state.refusedByCursor.find(cursor);
+  if (by == g_state.refusedByCursor.end()) return;
+  auto it = g_state.refusedCalls.find(by->second);
+  g_state.refusedByCursor.erase(by);
+  if (it != g_state.refusedCalls.end()) g_state.refusedCalls.erase(it);
+}
+
+bool BoundTo(Handle cursor, const ClientId& client) {
+  auto it = g_state.bindings.find(cursor);
+  return it != g_state.bindings.end() && it->second.bound && it->second.owner == client;
+}
+
+// Whether a failed leader on cursor needs a note: a cursor bound to its client; one the
+// dispatcher did not see made (not a broker's connection) only when the driver itself
+// answered with something else than its invalid-handle code.
+bool NoteWanted(const ClientId& client, Handle cursor, ErrorCode code, bool decoded) {
+  if (cursor == 0) return false;
+  if (g_state.bindings.count(cursor)) return BoundTo(cursor, client);
+  return decoded && code != ERR_S1009;
+}
+
+void NoteAnswer(const ClientId& client, uint32_t proc, Handle cursor, ErrorCode code,
+                bool decoded = true) {
   const PipePair* pair = PIPE_PairOf(proc);
-  if (pair && PIPE_Stops(*pair, code))
-    g_state.refusedCalls.push_back(RefusedCall{client, cursor, code, pair});
+  if (!pair || !PIPE_Stops(*pair, code) || !NoteWanted(client, cursor, code, decoded)) return;
+  if (auto old = g_state.refusedCalls.find(client); old != g_state.refusedCalls.end())
+    DropNote(old);
+  DropNoteOfCursor(cursor);
+  g_state.refusedCalls.emplace(client, RefusedCall{client, cursor, code, pair});
+  g_state.refusedByCursor.emplace(cursor, client);
 }
 
 // Takes the client's refused call, if any: true (with its code) when proc on args is the
 // follower that is not run. The call the pair lets come between leaves the note in place.
 bool TakeRefused(const ClientId& client, uint32_t proc, const AgentArgs& args, ErrorCode* code) {
-  for (auto it = g_state.refusedCalls.begin(); it != g_state.refusedCalls.end(); ++it) {
-    if (!(it->client == client)) continue;
-    if (PIPE_IsBetween(*it->pair, proc, args, it->cursor)) return false;  // the note waits
-    const bool follows = PIPE_IsFollower(*it->pair, proc, args, it->cursor);
-    *code = it->code;
-    g_state.refusedCalls.erase(it);
-    return follows;
-  }
-  return false;
+  auto it = g_state.refusedCalls.find(client);
+  if (it == g_state.refusedCalls.end()) return false;
+  const RefusedCall& note = it->second;
+  if (PIPE_IsBetween(*note.pair, proc, args, note.cursor)) return false;  // the note waits
+  const bool follows = PIPE_IsFollower(*note.pair, proc, args, note.cursor);
+  *code = note.code;
+  DropNote(it);
+  return follows;
 }
 
 ClientId ClientOf(const SvcTransport* xprt) {
@@ -163,9 +223,15 @@ void RecordOutcome(uint32_t proc, Handle named, const void* result) {
     }
     case AGENT_DISCONNECT:
       if (static_cast<const Int32Result*>(result)->code != ERR_SUCCESS) break;
-      for (auto it = g_state.bindings.begin(); it != g_state.bindings.end();)
-        it = it->first == named || it->second.connection == named ? g_state.bindings.erase(it)
-                                                                  : ++it;
+      for (auto it = g_state.bindings.begin(); it != g_state.bindings.end();) {
+        if (it->first != named && it->second.connection != named) {
+          ++it;
+          continue;
+        }
+        DropNoteOfCursor(it->first);
+        g_state.ownMessages.erase(it->first);
+        it = g_state.bindings.erase(it);
+      }
       break;
     case AGENT_CURSOR: {
       const auto* r = static_cast<const HandleResult*>(result);
@@ -178,8 +244,10 @@ void RecordOutcome(uint32_t proc, Handle named, const void* result) {
       break;
     }
     case AGENT_FREECURSOR:
-      if (static_cast<const Int32Result*>(result)->code == ERR_SUCCESS)
+      if (static_cast<const Int32Result*>(result)->code == ERR_SUCCESS) {
+        DropNoteOfCursor(named);
         g_state.bindings.erase(named);
+      }
       break;
     default:
       break;
@@ -193,6 +261,61 @@ bool StatementLimitReached(Handle connection) {
   for (const auto& [handle, b] : g_state.bindings)
     if (b.connection == connection) ++held;
   return held >= g_state.statementLimit;
+}
+
+// The descriptors the process may still open (its soft limit less those open), or -1 when
+// that cannot be told.
+int64_t DescriptorsLeft(int64_t* limit) {
+  const long most = os_FileLimit();
+  const long open = most == LONG_MAX ? -1 : os_OpenDescriptors();
+  if (open < 0) return -1;
+  *limit = most;
+  return int64_t{most} - open;
+}
+
+// Whether another statement would leave the agent's other connections short of
+// descriptors (a statement of some drivers holds one of its own): the last eighth of the
+// limit (at least kAgentDescriptorReserve) is kept for them. Looked at only once the agent
+// holds that many statements, so the common case costs nothing.
+bool DescriptorsShort(int64_t* left, int64_t* limit) {
+  if (g_state.bindings.size() < static_cast<size_t>(kAgentDescriptorReserve)) return false;
+  *left = DescriptorsLeft(limit);
+  if (*left < 0) return false;
+  return *left <= std::max<int64_t>(kAgentDescriptorReserve, *limit / 8);
+}
+
+void ClearArgs();
+
+// Answers a Cursor call that is not run with S1001 and the text its GetErrors gives.
+void RefuseCursor(SvcRequest* request, SvcTransport* xprt, const AgentProcedure* p, Handle named,
+                  const std::string& text) {
+  (void)request;
+  LOGMSG(LOG_WARNING, "%s refused: %s", p->name, text.c_str());
+  if (named != 0 && g_state.bindings.count(named))
+    g_state.ownMessages[named] = text + "[SQLSTATE:S1001]";
+  HandleResult none{};
+  none.code = ERR_S1001;
+  svc_sendreply(xprt, p->result, &none);
+  svc_freeargs(xprt, p->args, &g_state.args);
+  ClearArgs();
+}
+
+// GetErrors of a handle whose refusal the dispatcher made: its text, and nothing of the
+// driver's. False when the handle has none.
+bool AnswerOwnMessage(SvcTransport* xprt, const AgentProcedure* p, Handle named) {
+  auto it = g_state.ownMessages.find(named);
+  if (it == g_state.ownMessages.end()) return false;
+  char* texts[1] = {it->second.data()};
+  MessagesResult m{};
+  m.code = ERR_SUCCESS;
+  m.messages.count = 1;
+  m.messages.nativeCode = 0;
+  m.messages.texts = texts;
+  svc_sendreply(xprt, p->result, &m);
+  g_state.ownMessages.erase(it);
+  svc_freeargs(xprt, p->args, &g_state.args);
+  ClearArgs();
+  return true;
 }
 
 std::timed_mutex& Lock() {
@@ -373,6 +496,12 @@ bool agent_CallerIsBroker(const SvcTransport* xprt, uid_t* owner) {
 void agent_ForgetBindings() {
   g_state.bindings.clear();
   g_state.refusedCalls.clear();
+  g_state.refusedByCursor.clear();
+  g_state.ownMessages.clear();
+}
+
+size_t agent_RefusedNoteCount() {
+  return g_state.refusedCalls.size();
 }
 
 void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
@@ -399,7 +528,7 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
     const Handle cursor = g_state.args.handleArg.handle;  // decoded first, when there was one
     svc_freeargs(xprt, p->args, &g_state.args);
     ClearArgs();
-    if (!p->localOnly) NoteAnswer(ClientOf(xprt), request->rq_proc, cursor, ERR_S1000);
+    if (!p->localOnly) NoteAnswer(ClientOf(xprt), request->rq_proc, cursor, ERR_S1000, false);
     svcerr_decode(xprt);
     return;
   }
@@ -424,14 +553,21 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
     ClearArgs();
     return;
   }
+  if (request->rq_proc == AGENT_GETERRORS && !g_state.ownMessages.empty() &&
+      AnswerOwnMessage(xprt, p, named))
+    return;
   if (request->rq_proc == AGENT_CURSOR && StatementLimitReached(named)) {
-    LOGMSG(LOG_WARNING, "%s refused: the connection holds %d statements, the most allowed",
-           p->name, static_cast<int>(g_state.statementLimit));
-    HandleResult none{};
-    none.code = ERR_S1001;
-    svc_sendreply(xprt, p->result, &none);
-    svc_freeargs(xprt, p->args, &g_state.args);
-    ClearArgs();
+    RefuseCursor(request, xprt, p, named,
+                 "the connection holds " + std::to_string(g_state.statementLimit) +
+                     " statements, the most allowed (maxstatements)");
+    return;
+  }
+  int64_t left = 0, limit = 0;
+  if (request->rq_proc == AGENT_CURSOR && DescriptorsShort(&left, &limit)) {
+    RefuseCursor(request, xprt, p, named,
+                 "no descriptor left for another statement: the agent keeps its last " +
+                     std::to_string(left) + " of " + std::to_string(limit) +
+                     " for its other connections");
     return;
   }
   void* result;

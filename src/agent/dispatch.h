@@ -17,7 +17,8 @@
 // another client's handle gets the driver's "invalid handle" answer.
 //
 // Pipelined calls follow the one contract of wire/pipeline.h: a leader of a stopping pair
-// that fails (or cannot be decoded) is kept until its client's next call; when that is its
+// on a cursor bound to its client that fails (or cannot be decoded) is kept until its
+// client's next call, or until the cursor's binding ends; when that is its
 // follower on the same cursor (SetParams -> Execute, Execute -> Fetch with the row count
 // between, Prepare -> DescribeParams), the follower is not run and answers the leader's
 // code, posting nothing. So a client may send such a pair in one write and still see
@@ -25,7 +26,11 @@
 //
 // A connection holds at most the statement limit's cursors (agent_SetStatementLimit): past
 // it procedure 8 answers S1001 without reaching the driver (a WARNING in the log), and the
-// client's other statements and the agent's other connections go on as before.
+// client's other statements and the agent's other connections go on as before. So does a
+// Cursor call that would leave the agent's other connections short of descriptors (the
+// last eighth of its limit, at least kAgentDescriptorReserve, is theirs). Each such
+// refusal's text, which names the bound, is what the next GetErrors of the connection
+// answers.
 //
 // The dispatch lock is held around each server function (the driver call), so another
 // thread - the shutdown path - can take it with a bounded wait and know that no driver
@@ -44,6 +49,9 @@
 #include "wire/agent_records.h"
 
 namespace vtr {
+
+// Descriptors an agent keeps at least for its other connections (see above).
+inline constexpr int32_t kAgentDescriptorReserve = 64;
 
 struct AgentProcedure {
   const char* name;            // "RPC_GetInfo" ...
@@ -72,6 +80,8 @@ void agent_SetBrokerUid(uid_t uid);
 bool agent_CallerIsBroker(const SvcTransport* xprt, uid_t* owner = nullptr);
 // Forgets every handle binding (tests).
 void agent_ForgetBindings();
+// The notes of refused leaders held now (tests): never more than the bound cursors.
+size_t agent_RefusedNoteCount();
 
 // The lock held around every server function.
 std::timed_mutex& agent_DispatchLock();

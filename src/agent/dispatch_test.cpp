@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "agent/readahead.h"
 #include "driver/engine.h"
 #include "driver/fake/fake_driver.h"
+#include "platform/os.h"
 #include "util/alloc.h"
 #include "util/log.h"
 #include "wire/fetchblock.h"
@@ -926,6 +928,90 @@ TEST_F(Dispatcher, AnExecuteRightAfterARefusedSetParamsIsNotRun) {
   xdr_free(XdrProc<xdr_MessagesResult>, &m);
 }
 
+// Callers that hold no handle of the agent leave no note however many they are: each one
+// sends a failing leader (an Execute of a handle that does not exist, or of another
+// client's cursor, or one that cannot be decoded) and goes. The owner's failed leader is
+// noted once, and the note goes with its connection.
+TEST_F(Dispatcher, FailedLeadersOfCallersWithoutHandlesLeaveNothingBehind) {
+  OpenCursor();
+  Int32Result r{};
+  const Bytes truncated = {0, 0, 0};
+  for (uint32_t i = 0; i < 3000; ++i) {
+    MemTransport peer;
+    SetPeer(&peer, i % 2 ? NET_TCP : NET_UDP, "127.0.0.9", htons(static_cast<uint16_t>(2000 + i)));
+    peer.xprt.xp_serial = 1000 + i;
+    const Handle named = i % 3 == 0 ? cursor_ : static_cast<Handle>(0x5EED0000u + i);
+    ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_EXECUTE, HandleArg{named}, &r, &peer)),
+              SUCCESS);
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(ReplyStatus(Call(AGENT_SETPARAMS, truncated, &peer)), GARBAGE_ARGS);
+  }
+  EXPECT_EQ(agent_RefusedNoteCount(), 0u);
+  fake_ScriptAnswer(DriverSlot::SetParams, ERR_S1001, "no memory for values", 1);
+  ASSERT_EQ((Run<xdr_ParamsArgs, xdr_Int32Result>(AGENT_SETPARAMS, ParamsArgs{cursor_, nullptr},
+                                                  &r)),
+            SUCCESS);
+  EXPECT_EQ(r.code, ERR_S1001);
+  EXPECT_EQ(agent_RefusedNoteCount(), 1u);
+  // The broker ends the connection (its own call takes no note): the note goes with it.
+  ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_DISCONNECT, HandleArg{conn_}, &r)),
+            SUCCESS);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(agent_RefusedNoteCount(), 0u);
+}
+
+// A Cursor call past the statement limit, or one that would leave the agent's other
+// connections short of descriptors, answers S1001 without the driver, and the connection's
+// next GetErrors says which bound it met (then the driver's messages again).
+TEST_F(Dispatcher, StatementRefusalsAnswerTheirOwnText) {
+  OpenCursor();
+  auto cursorCall = [&] {
+    HandleResult cur{};
+    EXPECT_EQ((Run<xdr_HandleArg, xdr_HandleResult>(AGENT_CURSOR, HandleArg{conn_}, &cur)),
+              SUCCESS);
+    return cur.code;
+  };
+  auto errors = [&] {
+    MessagesResult m{};
+    EXPECT_EQ((Run<xdr_HandleArg, xdr_MessagesResult>(AGENT_GETERRORS, HandleArg{conn_}, &m)),
+              SUCCESS);
+    std::string text = m.messages.count > 0 && m.messages.texts[0] ? m.messages.texts[0] : "";
+    xdr_free(XdrProc<xdr_MessagesResult>, &m);
+    return text;
+  };
+  agent_SetStatementLimit(3);
+  EXPECT_EQ(cursorCall(), 0);
+  EXPECT_EQ(cursorCall(), 0);
+  const size_t cursors = fake_CallCount(DriverSlot::Cursor);
+  EXPECT_EQ(cursorCall(), ERR_S1001);
+  EXPECT_EQ(fake_CallCount(DriverSlot::Cursor), cursors) << "refused before the driver";
+  EXPECT_EQ(errors(),
+            "the connection holds 3 statements, the most allowed (maxstatements)"
+            "[SQLSTATE:S1001]");
+  EXPECT_EQ(errors(), "") << "the text is handed out once";
+  agent_SetStatementLimit(0);
+  // Descriptors: the soft limit set so that 60 are left (the reserve is 64); the check
+  // begins once the agent holds 64 handles.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const long open = os_OpenDescriptors();
+  ASSERT_GT(open, 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(open + 60);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  int made = 3;
+  ErrorCode code = ERR_SUCCESS;
+  while (made < 200 && (code = cursorCall()) == ERR_SUCCESS) ++made;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(code, ERR_S1001);
+  EXPECT_EQ(made, kAgentDescriptorReserve - 1) << "the connection and its cursors";
+  const std::string text = errors();
+  EXPECT_NE(text.find("no descriptor left for another statement: the agent keeps its last 60 of"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[SQLSTATE:S1001]"), std::string::npos) << text;
+}
+
 // An Execute sent with the first Fetch of its result: when it does not answer 0 (fails or
 // warns) the Fetch right behind it is not run - it answers the Execute's code, posts nothing,
 // and the Execute's messages stay - while a row-count GetInfo between the two is served;
@@ -1532,6 +1618,68 @@ TEST_F(ReadAhead, AFailureMetAheadAnswersTheFetchThatMeetsItWithItsMessages) {
   ASSERT_EQ(m.messages.count, 1);
   EXPECT_NE(std::string(m.messages.texts[0]).find("disk full"), std::string::npos);
   xdr_free(XdrProc<xdr_MessagesResult>, &m);
+}
+
+// A transaction's end run as text on another statement of the connection (COMMIT, END,
+// ROLLBACK, ABORT) drops the connection's held blocks as SQLEndTran does, where the data
+// source closes its cursors at that end; a ROLLBACK TO a savepoint, a query or a source
+// that keeps its cursors leaves the block, and no row is lost.
+TEST_F(ReadAhead, ATransactionEndRunAsTextDropsTheConnectionsHeldBlocks) {
+  struct Case {
+    const char* text;
+    bool preserves;
+    bool drops;
+  } const cases[] = {
+      {"ROLLBACK", false, true},          {"  commit work", false, true},
+      {"END", false, true},               {"abort", false, true},
+      {"ROLLBACK TO SAVEPOINT s", false, false}, {"rollback work to s", false, false},
+      {"SELECT 1", false, false},         {"COMMITTED_ROWS", false, false},
+      {"ROLLBACK", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    fake_SetInfo(INFO_OdbcInt(SQL_CURSOR_COMMIT_BEHAVIOR),
+                 c.preserves ? SQL_CB_PRESERVE : SQL_CB_CLOSE);
+    fake_SetInfo(INFO_OdbcInt(SQL_CURSOR_ROLLBACK_BEHAVIOR),
+                 c.preserves ? SQL_CB_PRESERVE : SQL_CB_CLOSE);
+    OpenCursor();
+    Execute();
+    EXPECT_EQ(Fetch(3).second, (Ids{1, 2, 3}));
+    ASSERT_TRUE(RA_Holds(cursor_));
+    HandleResult other{};
+    ASSERT_EQ((Run<xdr_HandleArg, xdr_HandleResult>(AGENT_CURSOR, HandleArg{conn_}, &other)),
+              SUCCESS);
+    Int32Result ok{};
+    ASSERT_EQ((Run<xdr_HandleText, xdr_Int32Result>(
+                  AGENT_PREPARE, HandleText{other.handle, const_cast<char*>(c.text)}, &ok)),
+              SUCCESS);
+    ASSERT_EQ((Run<xdr_HandleArg, xdr_Int32Result>(AGENT_EXECUTE, HandleArg{other.handle}, &ok)),
+              SUCCESS);
+    ASSERT_EQ(ok.code, 0);
+    EXPECT_EQ(RA_Holds(cursor_), !c.drops);
+    if (!c.drops) {
+      EXPECT_EQ(Fetch(3).second, (Ids{4, 5, 6})) << "no row is lost";
+    }
+  }
+}
+
+// Where the agent's connections share one transaction (the driver counts its ends), another
+// connection's commit, rollback or autocommitted change ends this connection's result too:
+// the next Fetch is not answered from the block read before that end but by the driver.
+TEST_F(ReadAhead, AnotherConnectionsEndOfTheSharedTransactionIsMetByTheNextFetch) {
+  fake_SetInfo(INFO_ATTR_TRANSACTION_ENDS, 5);
+  OpenCursor();
+  Execute();
+  EXPECT_EQ(Fetch(3).second, (Ids{1, 2, 3}));
+  ASSERT_TRUE(RA_Holds(cursor_));
+  EXPECT_EQ(Fetch(3).second, (Ids{4, 5, 6})) << "no end: the held block answers";
+  ASSERT_TRUE(RA_Holds(cursor_));
+  fake_SetInfo(INFO_ATTR_TRANSACTION_ENDS, 6);  // another connection's commit, in the driver
+  fake_ClearCalls();
+  auto [code, ids] = Fetch(3);
+  EXPECT_EQ(fake_CallCount(DriverSlot::Fetch), 1u) << "the driver answers the fetch";
+  EXPECT_NE(ids, (Ids{7, 8, 9})) << "the rows read before the end are not answered";
+  EXPECT_FALSE(RA_Holds(cursor_));
 }
 
 TEST_F(ReadAhead, OnlyForwardOnlyReadOnlyResultsWithoutLongColumnsAreReadAhead) {

@@ -12,8 +12,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cctype>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "agent/procs.h"
 #include "driver/engine.h"
@@ -21,6 +23,7 @@
 #include "driver/ops.h"
 #include "util/alloc.h"
 #include "util/check.h"
+#include "util/strutil.h"
 #include "wire/pipeline.h"
 
 namespace vtr {
@@ -31,6 +34,8 @@ struct Held {
   ErrorCode code = ERR_SUCCESS;
   RowSet rows{};
   MessageList messages{};  // of a failed read-ahead, taken from the driver at once
+  bool endsKnown = false;  // the shared transaction's ends when the block was read
+  int32_t ends = 0;
 };
 
 // A read-ahead to run once the reply of the Fetch that noted it has gone out.
@@ -46,6 +51,7 @@ struct ReadAheadState {
   std::unordered_map<Handle, MessageList> heldMessages;  // answer the next GetErrors
   std::unordered_map<Handle, Handle> cursorConn;
   std::unordered_map<Handle, Handle> connEnv;
+  std::unordered_map<Handle, uint32_t> endsByText;  // cursor -> AGENT_COMMIT or AGENT_ROLLBACK
   Pending pending;
   bool enabled = true;
   FetchResult fetchAnswer;
@@ -82,6 +88,7 @@ void DropConnection(Handle conn) {
   for (auto it = g_state.cursorConn.begin(); it != g_state.cursorConn.end();) {
     if (it->second == conn) {
       DropCursor(it->first);
+      g_state.endsByText.erase(it->first);
       it = g_state.cursorConn.erase(it);
     } else {
       ++it;
@@ -113,6 +120,60 @@ void EndTransaction(uint32_t proc, Handle conn) {
   if (behaviour == SQL_CB_PRESERVE) return;
   for (const auto& [cursor, owner] : g_state.cursorConn)
     if (owner == conn) DropCursor(cursor);
+}
+
+// The ends of the transaction conn shares with the agent's other connections, where the
+// driver counts them (INFO_ATTR_TRANSACTION_ENDS).
+bool TransactionEnds(Handle conn, int32_t* ends) {
+  const DriverOps* ops = Ops();
+  if (!ops || !ops->GetInfo) return false;
+  unsigned char buffer[4] = {};
+  uint16_t length = 0;
+  if (ops->GetInfo(conn, INFO_ATTR_TRANSACTION_ENDS, buffer, sizeof buffer, &length) !=
+      ERR_SUCCESS)
+    return false;
+  *ends = INFO_GetInt(buffer);
+  return true;
+}
+
+// Before a Fetch of cursor is answered from its held block: where the shared transaction
+// ended since the block was read (another connection's commit, rollback or autocommit), the
+// block is dropped as the connection's own end would drop it, and the Fetch goes to the
+// driver, which answers the cursor as that end left it.
+void DropWhereTheSharedTransactionEnded(Handle cursor) {
+  auto h = g_state.held.find(cursor);
+  if (h == g_state.held.end() || !h->second.endsKnown) return;
+  auto c = g_state.cursorConn.find(cursor);
+  int32_t now = 0;
+  if (c == g_state.cursorConn.end() || !TransactionEnds(c->second, &now) ||
+      now == h->second.ends)
+    return;
+  EndTransaction(AGENT_COMMIT, c->second);
+  if (g_state.held.count(cursor)) EndTransaction(AGENT_ROLLBACK, c->second);
+}
+
+// Whether text is a statement that ends the transaction (COMMIT, END, ROLLBACK or ABORT,
+// not a ROLLBACK TO a savepoint): the procedure whose end it is, else 0.
+uint32_t EndsByText(const char* text) {
+  if (text == nullptr) return 0;
+  const char* p = text;
+  auto skip = [&p] {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+  };
+  auto word = [&p](const char* w) {
+    const size_t n = std::strlen(w);
+    if (ut_StrNCaseCmp(p, w, n) != 0) return false;
+    const char next = p[n];
+    if (std::isalnum(static_cast<unsigned char>(next)) || next == '_') return false;
+    p += n;
+    return true;
+  };
+  skip();
+  if (word("COMMIT") || word("END")) return AGENT_COMMIT;
+  if (!word("ROLLBACK") && !word("ABORT")) return 0;
+  skip();
+  if (word("WORK") || word("TRANSACTION") || word("TRAN")) skip();
+  return word("TO") ? 0u : uint32_t{AGENT_ROLLBACK};
 }
 
 void DropEnvironment(Handle env) {
@@ -233,6 +294,7 @@ void* RA_Serve(uint32_t proc, AgentArgs* args) {
       ERR_FreeMessageList(&m->second);
       g_state.heldMessages.erase(m);
     }
+    DropWhereTheSharedTransactionEnded(handle);
     return AnswerFetch(handle, args->handleShort.value);
   }
   if (proc == AGENT_DISCONNECT) {
@@ -241,7 +303,10 @@ void* RA_Serve(uint32_t proc, AgentArgs* args) {
     DropEnvironment(handle);
   } else if (PIPE_EndsResult(proc)) {  // the pipelining table's calls that end it
     DropCursor(handle);
-    if (proc == AGENT_FREECURSOR) g_state.cursorConn.erase(handle);
+    if (proc == AGENT_FREECURSOR) {
+      g_state.cursorConn.erase(handle);
+      g_state.endsByText.erase(handle);
+    }
   } else if (g_state.heldMessages.count(handle)) {
     // Another call on the cursor: the failure's messages are no longer the last ones.
     ERR_FreeMessageList(&g_state.heldMessages[handle]);
@@ -261,6 +326,30 @@ void RA_Served(uint32_t proc, const AgentArgs* args, const void* result) {
   } else if (proc == AGENT_COMMIT || proc == AGENT_ROLLBACK) {
     if (result && static_cast<const Int32Result*>(result)->code == ERR_SUCCESS)
       EndTransaction(proc, args->handleArg.handle);
+  } else if (proc == AGENT_PREPARE) {
+    // A transaction's end run as text (COMMIT on a statement) ends it as AGENT_COMMIT does
+    // once executed: noted here, met in AGENT_EXECUTE.
+    const uint32_t ends = EndsByText(args->handleText.text);
+    if (ends != 0 && result && static_cast<const Int32Result*>(result)->code == ERR_SUCCESS)
+      g_state.endsByText[args->handleText.handle] = ends;
+    else
+      g_state.endsByText.erase(args->handleText.handle);
+  } else if (proc == AGENT_EXECUTE) {
+    auto e = g_state.endsByText.find(args->handleArg.handle);
+    auto c = g_state.cursorConn.find(args->handleArg.handle);
+    if (e != g_state.endsByText.end() && c != g_state.cursorConn.end() && result &&
+        static_cast<const Int32Result*>(result)->code == ERR_SUCCESS) {
+      const uint32_t ends = e->second;
+      const Handle conn = c->second;
+      int32_t shared = 0;
+      if (TransactionEnds(conn, &shared)) {  // the end of every connection's transaction
+        std::vector<Handle> conns;
+        for (const auto& [each, env] : g_state.connEnv) conns.push_back(each);
+        for (Handle each : conns) EndTransaction(ends, each);
+      } else {
+        EndTransaction(ends, conn);
+      }
+    }
   } else if (proc == AGENT_FETCH && g_state.enabled) {
     const auto* r = static_cast<const FetchResult*>(result);
     const uint16_t maximum = args->handleShort.value;
@@ -281,6 +370,8 @@ void RA_AfterReply() {
   Held held;
   held.maximum = p.maximum;
   held.code = ops->Fetch(p.cursor, p.maximum, &held.rows);
+  if (auto c = g_state.cursorConn.find(p.cursor); c != g_state.cursorConn.end())
+    held.endsKnown = TransactionEnds(c->second, &held.ends);
   if (held.code != ERR_SUCCESS) {
     // Rows stay with their code (a warning brings rows); a failure's rows are the driver's
     // to give or not, as for any fetch.
@@ -304,6 +395,7 @@ void RA_Reset() {
   g_state.heldMessages.clear();
   g_state.cursorConn.clear();
   g_state.connEnv.clear();
+  g_state.endsByText.clear();
   g_state.pending = Pending{};
   RS_Free(&g_state.fetchAnswer.rows);
   ERR_FreeMessageList(&g_state.errorsAnswer.messages);

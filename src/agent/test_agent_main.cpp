@@ -10,6 +10,8 @@
 //   before the fake's commit runs: a driver call that does not come back in time.
 // - VTR_TEST_AGENT_THROW_COMMIT=1: the commit slot throws std::bad_alloc (a driver that runs
 //   out of memory inside a call).
+// - VTR_TEST_AGENT_NOTES=1: the commit slot logs "refused-leader notes N" (INFO), the notes
+//   the dispatcher keeps for failed pipelined leaders (agent_RefusedNoteCount).
 // Any other SELECT answers a small default result: columns A (integer), B (text), rows
 // (1, "one") and (2, NULL).
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include "agent/agent_main.h"
+#include "agent/dispatch.h"
 #include "driver/fake/fake_driver.h"
 #include "util/log.h"
 
@@ -39,6 +42,11 @@ vtr::DriverOps g_ops;  // the fake's table with the commit slot replaced
 
 vtr::ErrorCode SlowCommit(vtr::ConnHandle conn) {
   std::this_thread::sleep_for(std::chrono::milliseconds(g_slowCommitMs));
+  return vtr::fake_Ops()->Commit(conn);
+}
+
+vtr::ErrorCode NotesCommit(vtr::ConnHandle conn) {
+  LOGMSG(vtr::LOG_INFO, "refused-leader notes %zu", vtr::agent_RefusedNoteCount());
   return vtr::fake_Ops()->Commit(conn);
 }
 
@@ -69,6 +77,11 @@ int main(int argc, char** argv) {
     g_slowCommitMs = ms < 0 ? 0 : (ms > kMaxSlowMs ? kMaxSlowMs : ms);
     g_ops = *fake_Ops();
     g_ops.Commit = &SlowCommit;
+    driver.ops = &SlowOps;
+    driver.initEngine = &InitSlowEngine;
+  } else if (EnvFlag("VTR_TEST_AGENT_NOTES")) {
+    g_ops = *fake_Ops();
+    g_ops.Commit = &NotesCommit;
     driver.ops = &SlowOps;
     driver.initEngine = &InitSlowEngine;
   } else if (EnvFlag("VTR_TEST_AGENT_THROW_COMMIT")) {

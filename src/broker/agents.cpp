@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "broker/agentproc.h"
 #include "broker/rulebook.h"
@@ -19,6 +21,7 @@ namespace vtr {
 
 std::atomic<int32_t> g_openConnections{0};
 std::atomic<int32_t> g_startedAgents{0};
+std::atomic<int32_t> g_datagramAgents{0};
 
 namespace {
 
@@ -27,6 +30,12 @@ std::vector<AgentRecord*> g_agents VTR_GUARDED_BY(g_agentLock);  // newest first
 AgentRecord g_staleHolder VTR_GUARDED_BY(g_agentLock);
 bool g_requestInProgress VTR_GUARDED_BY(g_agentLock) = false;
 bool g_deferredRemoval VTR_GUARDED_BY(g_agentLock) = false;
+// The agent processes started for requests, by pid: for whom, and whether over datagrams.
+struct StartedFor {
+  PeerKey peer;
+  bool datagram = false;
+};
+std::map<pid_t, StartedFor> g_startedFor VTR_GUARDED_BY(g_agentLock);
 
 // What the module keeps outside the agent-list lock: one object for the program.
 struct AgentsState {
@@ -41,9 +50,9 @@ const char* OrEmpty(const char* text) {
   return text ? text : "";
 }
 
-void DecrementStarted() {
-  int32_t v = g_startedAgents.load();
-  while (v > 0 && !g_startedAgents.compare_exchange_weak(v, v - 1)) {
+void DecrementStarted(std::atomic<int32_t>& counter) {
+  int32_t v = counter.load();
+  while (v > 0 && !counter.compare_exchange_weak(v, v - 1)) {
   }
 }
 
@@ -127,7 +136,7 @@ void RemoveDeadAgents() {
       VTR_DCHECK(c->agent == a && c->magic == kConnLive,
                  "an agent's connection records are live and name it");
       ConnLog(LOG_DEBUG, c, "remove");
-      g_openConnections.fetch_sub(1);
+      UncountConnection(c);
       ConnUnlink(c);
       ConnLink(c, holder);
     }
@@ -138,7 +147,10 @@ void RemoveDeadAgents() {
 void AgentDied(pid_t pid) {
   RecursiveLock::Guard guard(g_agentLock);
   LOGMSG(LOG_DEBUG, "agent gone (pid=%u)", static_cast<unsigned>(pid));
-  DecrementStarted();
+  auto startedFor = g_startedFor.find(pid);
+  const bool datagram = startedFor != g_startedFor.end() && startedFor->second.datagram;
+  DecrementStarted(datagram ? g_datagramAgents : g_startedAgents);
+  if (startedFor != g_startedFor.end()) g_startedFor.erase(startedFor);
   AgentRecord* found = nullptr;
   for (AgentRecord* a : g_agents)
     if (a->pid == pid) found = a;
@@ -287,6 +299,64 @@ void EndHeldConnections(int64_t nowMs) {
   if (ended > 0) LOGMSG(LOG_INFO, "%zu connections made over datagrams ended", ended);
 }
 
+bool SamePeer(const PeerKey& a, const PeerKey& b) {
+  if (a.byUser != b.byUser) return false;
+  return a.byUser ? a.uid == b.uid : brk_SameHost(a.host, b.host);
+}
+
+std::string PeerText(const PeerKey& peer) {
+  if (peer.byUser) return "uid " + std::to_string(peer.uid);
+  NetAddr host = peer.host;
+  host.port = 0;
+  return net_AddrToText(host, 0);
+}
+
+size_t DatagramConnectionsAll() {
+  g_agentLock.AssertHeld();
+  size_t held = 0;
+  auto count = [&](const AgentRecord& a) {
+    for (const ConnectionRecord* c : a.conns)
+      if (c->holdUntilMs != 0) ++held;
+  };
+  for (const AgentRecord* a : g_agents) count(*a);
+  count(g_staleHolder);
+  return held;
+}
+
+size_t StreamConnectionsOf(const PeerKey& peer) {
+  g_agentLock.AssertHeld();
+  size_t held = 0;
+  auto count = [&](const AgentRecord& a) {
+    for (const ConnectionRecord* c : a.conns)
+      if (c->holdUntilMs == 0 && SamePeer(c->peer, peer)) ++held;
+  };
+  for (const AgentRecord* a : g_agents) count(*a);
+  count(g_staleHolder);
+  return held;
+}
+
+void NoteAgentStarted(pid_t pid, const PeerKey& peer, bool datagram) {
+  g_agentLock.AssertHeld();
+  g_startedFor[pid] = StartedFor{peer, datagram};
+}
+
+size_t AgentsStartedFor(const PeerKey& peer) {
+  g_agentLock.AssertHeld();
+  size_t n = 0;
+  for (const auto& [pid, s] : g_startedFor)
+    if (!s.datagram && SamePeer(s.peer, peer)) ++n;
+  return n;
+}
+
+bool IsOwnAgentPid(pid_t pid) {
+  g_agentLock.AssertHeld();
+  if (pid <= 0) return false;
+  if (g_startedFor.count(pid)) return true;
+  for (const AgentRecord* a : g_agents)
+    if (a->alive && a->pid == pid) return true;
+  return false;
+}
+
 size_t DatagramConnectionsOf(const NetAddr& caller) {
   g_agentLock.AssertHeld();
   size_t held = 0;
@@ -340,6 +410,8 @@ void ResetAgentBook() {
   g_state.lastAgentGone.store(false);
   g_openConnections.store(0);
   g_startedAgents.store(0);
+  g_datagramAgents.store(0);
+  g_startedFor.clear();
 }
 
 }  // namespace vtr

@@ -49,6 +49,16 @@ constexpr int32_t kConnEndFailed = 54;  // ErrorCode of a connection that cannot
 
 struct AgentRecord;
 
+// The peer of a connect request, for the shares of one peer (connect_proc.h): a caller on
+// this host over a stream by the user owning its socket, any other by its host.
+struct PeerKey {
+  bool byUser = false;
+  uid_t uid = static_cast<uid_t>(-1);
+  NetAddr host;
+};
+bool SamePeer(const PeerKey& a, const PeerKey& b);
+std::string PeerText(const PeerKey& peer);
+
 struct ConnectionRecord {
   uint32_t magic = kConnLive;
   uint32_t id = 0;               // from the shared id counter (log and get-info)
@@ -65,6 +75,7 @@ struct ConnectionRecord {
   // Made over datagrams (no stream whose end ends it): ended by then, ms of clnt_NowMs.
   // 0 for a connection made over a stream.
   int64_t holdUntilMs = 0;
+  PeerKey peer;  // who asked for it
 };
 
 struct AgentRecord {
@@ -96,9 +107,16 @@ inline bool AgentServesNobody(const AgentRecord& a) {
 // The shared id counter: 1, 2, ...
 uint32_t NextObjectId();
 
-// Counters of the connect procedure.
+// Counters of the connect procedure: stream connections and the agents started for stream
+// requests (MaxConnections, MaxAgents), and the agents started for datagram requests
+// (their own bound; connect_proc.h).
 extern std::atomic<int32_t> g_openConnections;
 extern std::atomic<int32_t> g_startedAgents;
+extern std::atomic<int32_t> g_datagramAgents;
+// A record's place among the counted connections goes (stream connections only).
+inline void UncountConnection(const ConnectionRecord* c) {
+  if (c->holdUntilMs == 0) g_openConnections.fetch_sub(1);
+}
 // The shutdown mode (graceful shutdown through the control procedure).
 bool InShutdownMode();
 void SetShutdownMode();
@@ -129,6 +147,18 @@ void EndHeldConnections(int64_t nowMs);
 // How many connections made over datagrams the host of `caller` holds (brk_SameHost), stale
 // ones included. Under the lock.
 size_t DatagramConnectionsOf(const NetAddr& caller);
+// How many connections made over datagrams are held, by every host together. Under the lock.
+size_t DatagramConnectionsAll();
+// How many connections made over streams the peer holds, stale ones included. Under the lock.
+size_t StreamConnectionsOf(const PeerKey& peer);
+// An agent process started for a request of `peer` (over datagrams or not): its death gives
+// its place back to the counter it was taken from. Under the lock.
+void NoteAgentStarted(pid_t pid, const PeerKey& peer, bool datagram);
+// How many agents started for the peer's stream requests run. Under the lock.
+size_t AgentsStartedFor(const PeerKey& peer);
+// Whether pid is an agent process this broker started that still runs (recorded or still
+// being asked). Under the lock.
+bool IsOwnAgentPid(pid_t pid);
 // The agent with that id (alive or not), or null. Under the lock.
 AgentRecord* FindAgentById(uint32_t id);
 // Calls fn for every agent in list order, under the lock.
@@ -152,6 +182,7 @@ struct ConnValues {
   bool readonly = false;
   NetAddr client;
   int64_t holdUntilMs = 0;
+  PeerKey peer;
 };
 // Makes the record, links it to the agent and stores it in the HandleTable (*id). Null
 // when the table is full (nothing is linked then).

@@ -23,6 +23,10 @@ struct BrokerCall {
   NetAddr caller;
   int socket = -1;
   uint64_t serial = 0;
+  // A caller on this host over a stream: the user owning its socket, when it was found
+  // (the peer of the shares of one peer; see connect_proc.h).
+  bool peerByUser = false;
+  uid_t peerUid = static_cast<uid_t>(-1);
 };
 
 // The argument area of the dispatch routine, sized from the records it holds.

@@ -408,6 +408,10 @@ void ReadBrokerSection(IniReader* reader) {
       ini_GetInt(reader, "Request Broker", "MaxAgents", &number) == 0 ? number : 0;
   g_program.maxConnections =
       ini_GetInt(reader, "Request Broker", "MaxConnections", &number) == 0 ? number : 0;
+  g_program.maxAgentsPerPeer =
+      ini_GetInt(reader, "Request Broker", "MaxAgentsPerPeer", &number) == 0 ? number : -1;
+  g_program.maxConnectionsPerPeer =
+      ini_GetInt(reader, "Request Broker", "MaxConnectionsPerPeer", &number) == 0 ? number : -1;
   if (g_program.protocols == 0) g_program.protocols = BROKER_PROTO_TCP;
 
   char cwd[PATH_MAX];
@@ -510,6 +514,8 @@ void HandOverSettings(IniReader* reader, const LogonIdentity& agents) {
   cc.rulebook = &g_program.rulebook;
   cc.maxAgents = g_program.maxAgents;
   cc.maxConnections = g_program.maxConnections;
+  cc.maxAgentsPerPeer = PeerShare(g_program.maxAgentsPerPeer, g_program.maxAgents);
+  cc.maxConnectionsPerPeer = PeerShare(g_program.maxConnectionsPerPeer, g_program.maxConnections);
   cc.brokerIdentity = agents;
   SetConnectConfig(cc);
   SetControlReader(reader);

@@ -72,6 +72,8 @@ struct BrokerProgram {
   uint32_t protocols = 0;
   int32_t maxAgents = 0;
   int32_t maxConnections = 0;
+  int32_t maxAgentsPerPeer = -1;       // -1: the default share (connect_proc.h)
+  int32_t maxConnectionsPerPeer = -1;
   std::string binaryDirectory;
   std::string rulebookPath;
   std::string logPath;  // the log file in use

@@ -92,20 +92,94 @@ std::vector<NetAddr> g_datagramPending;
 // when the request ends. False with *refusal set.
 bool TakeDatagramPlace(const ConnectConfig& cfg, const NetAddr& caller, Refusal* refusal) {
   const int32_t share = DatagramShare(cfg.maxConnections);
+  const int32_t total = DatagramTotal(cfg.maxConnections);
   RecursiveLock::Guard guard(AgentListLock());
   if (share > 0) {
     size_t held = DatagramConnectionsOf(caller);
     for (const NetAddr& p : g_datagramPending)
       if (brk_SameHost(p, caller)) ++held;
-    if (held >= static_cast<size_t>(share)) {
-      LOGMSG(LOG_DEBUG, "%s holds %zu connections made over datagrams, its share (%d)",
-             net_AddrToText(caller, 1), held, static_cast<int>(share));
+    const size_t all = DatagramConnectionsAll() + g_datagramPending.size();
+    if (held >= static_cast<size_t>(share) || all >= static_cast<size_t>(total)) {
+      LOGMSG(LOG_DEBUG,
+             "%s holds %zu connections made over datagrams (its share %d), all hosts %zu (of %d)",
+             net_AddrToText(caller, 1), held, static_cast<int>(share), all,
+             static_cast<int>(total));
       *refusal = Refusal{kMsgMaxConnections, LOG_ERROR};
       return false;
     }
   }
   g_datagramPending.push_back(caller);
   return true;
+}
+
+// The stream requests of peers under way, for the shares of one peer: connections, and
+// agents being started. Under the agent-list lock.
+std::vector<PeerKey> g_peerPending;
+std::vector<PeerKey> g_peerStarting;
+
+size_t PendingOf(const std::vector<PeerKey>& list, const PeerKey& peer) {
+  size_t n = 0;
+  for (const PeerKey& p : list)
+    if (SamePeer(p, peer)) ++n;
+  return n;
+}
+
+void DropPending(std::vector<PeerKey>* list, const PeerKey& peer) {
+  RecursiveLock::Guard guard(AgentListLock());
+  for (auto it = list->begin(); it != list->end(); ++it) {
+    if (SamePeer(*it, peer)) {
+      list->erase(it);
+      return;
+    }
+  }
+}
+
+std::string PeerRefusal(const char* message, const char* key, int32_t share) {
+  return std::string(message) + " (" + key + " = " + std::to_string(share) + ")";
+}
+
+// A place among the connections one peer may hold over streams, taken at once as above;
+// DropPending gives it back when the request ends. False with *refusal set.
+bool TakePeerPlace(const ConnectConfig& cfg, const PeerKey& peer, Refusal* refusal) {
+  RecursiveLock::Guard guard(AgentListLock());
+  const int32_t share = cfg.maxConnectionsPerPeer;
+  if (share > 0) {
+    const size_t held = StreamConnectionsOf(peer) + PendingOf(g_peerPending, peer);
+    if (held >= static_cast<size_t>(share)) {
+      LOGMSG(LOG_INFO, "%s holds %zu connections, its share", PeerText(peer).c_str(), held);
+      *refusal =
+          Refusal{PeerRefusal(kMsgPeerConnections, "MaxConnectionsPerPeer", share), LOG_ERROR};
+      return false;
+    }
+  }
+  g_peerPending.push_back(peer);
+  return true;
+}
+
+// A place among the agents started for one peer's stream requests (g_peerStarting until
+// the start is noted). False with *refusal set.
+bool TakePeerAgentPlace(const ConnectConfig& cfg, const PeerKey& peer, Refusal* refusal) {
+  RecursiveLock::Guard guard(AgentListLock());
+  const int32_t share = cfg.maxAgentsPerPeer;
+  if (share > 0) {
+    const size_t held = AgentsStartedFor(peer) + PendingOf(g_peerStarting, peer);
+    if (held >= static_cast<size_t>(share)) {
+      LOGMSG(LOG_INFO, "%s has %zu agents started for it, its share", PeerText(peer).c_str(),
+             held);
+      *refusal = Refusal{PeerRefusal(kMsgPeerAgents, "MaxAgentsPerPeer", share), LOG_ERROR};
+      return false;
+    }
+  }
+  g_peerStarting.push_back(peer);
+  return true;
+}
+
+PeerKey PeerOf(const BrokerCall& call) {
+  PeerKey peer;
+  peer.host = call.caller;
+  peer.byUser = call.peerByUser;
+  peer.uid = call.peerUid;
+  return peer;
 }
 
 void DropDatagramPlace(const NetAddr& caller) {
@@ -296,6 +370,7 @@ ConnValues ValuesOf(const BrokerConnectRequest& copy, const BrokerConnectRequest
   v.readonly = rq.readonly != 0;
   v.client = call.caller;
   if (IsDatagram(call.caller.kind)) v.holdUntilMs = clnt_NowMs() + ut_TimeoutMs(kDatagramHoldMs);
+  v.peer = PeerOf(call);
   return v;
 }
 
@@ -336,7 +411,7 @@ Recorded RecordConnection(const AgentSection& section, uid_t uid, const Attempt&
     *refusal = Refusal{kMsgMaxConnections, LOG_ERROR};
     return Recorded::kRefused;
   }
-  if (!*placeTaken) g_openConnections.fetch_add(1);
+  if (!*placeTaken && !IsDatagram(call.caller.kind)) g_openConnections.fetch_add(1);
   *placeTaken = false;  // the record holds it now
   ConnLog(LOG_INFO, record, "accepted");
   *agentPort = callerIsSpx ? agent->spxPort : agent->tcpPort;
@@ -346,8 +421,8 @@ Recorded RecordConnection(const AgentSection& section, uid_t uid, const Attempt&
 // A place among MaxConnections, taken at once (so requests that run side by side cannot pass
 // the limit together; *placeTaken tells it), and no new connection while the broker shuts
 // down. False with *refusal set.
-bool TakePlace(const ConnectConfig& cfg, bool* placeTaken, Refusal* refusal) {
-  if (cfg.maxConnections != 0) {
+bool TakePlace(const ConnectConfig& cfg, bool datagram, bool* placeTaken, Refusal* refusal) {
+  if (cfg.maxConnections != 0 && !datagram) {  // datagrams: TakeDatagramPlace
     if (!Reserve(g_openConnections, cfg.maxConnections)) {
       *refusal = Refusal{kMsgMaxConnections, LOG_ERROR};
       return false;
@@ -450,15 +525,30 @@ bool ServeByAgent(const ConnectConfig& cfg, const AgentSection& section,
       continue;  // look again: the request before may have just started one
     }
     if (!at.reuse) {
-      // A new agent, within MaxAgents.
-      if (cfg.maxAgents != 0 && !Reserve(g_startedAgents, cfg.maxAgents)) {
+      // A new agent, within MaxAgents (or the datagram path's own bound), and within the
+      // peer's share.
+      const bool datagram = IsDatagram(call.caller.kind);
+      std::atomic<int32_t>& counter = datagram ? g_datagramAgents : g_startedAgents;
+      const int32_t most = datagram ? DatagramTotal(cfg.maxAgents) : cfg.maxAgents;
+      if (most != 0 && !Reserve(counter, most)) {
         *refusal = Refusal{kMsgMaxAgents, LOG_ERROR};
         return false;
       }
+      const PeerKey peer = PeerOf(call);
+      if (!datagram && !TakePeerAgentPlace(cfg, peer, refusal)) {
+        if (most != 0) counter.fetch_sub(1);
+        return false;
+      }
       const char* why = kWhyAgentNotRun;
-      if (StartAgent(section, rq, identity, &at.ports, &why) != 0) {
+      const int started = StartAgent(section, rq, identity, &at.ports, &why);
+      {
+        RecursiveLock::Guard guard(AgentListLock());
+        if (at.ports.pid != 0) NoteAgentStarted(at.ports.pid, peer, datagram);
+      }
+      if (!datagram) DropPending(&g_peerStarting, peer);
+      if (started != 0) {
         // A process that ran gives its place back when its death is reported.
-        if (cfg.maxAgents != 0 && at.ports.pid == 0) g_startedAgents.fetch_sub(1);
+        if (most != 0 && at.ports.pid == 0) counter.fetch_sub(1);
         *refusal = Refusal{std::string(kMsgCannotStart) + ": " + why, LOG_ERROR};
         return false;
       }
@@ -493,11 +583,31 @@ bool ServeByAgent(const ConnectConfig& cfg, const AgentSection& section,
   }
 }
 
+// The call of a connect request, with the user of a stream caller on this host (looked up
+// on the thread that serves its transport, while its socket is the caller's).
+BrokerCall ConnectCallOf(const SvcRequest* svcrq) {
+  BrokerCall call = brk_CallOf(svcrq);
+  if (svcrq && svcrq->rq_xprt)
+    call.peerByUser = brk_LocalStreamCallerUid(svcrq->rq_xprt, &call.peerUid);
+  return call;
+}
+
 }  // namespace
+
+int32_t DatagramTotal(int32_t limit) {
+  if (limit <= 0) return 0;
+  return std::max<int32_t>(2, limit / 8);
+}
 
 int32_t DatagramShare(int32_t maxConnections) {
   if (maxConnections <= 0) return 0;
-  return std::max<int32_t>(1, maxConnections / 4);
+  return std::max<int32_t>(1, DatagramTotal(maxConnections) / 2);
+}
+
+int32_t PeerShare(int32_t configured, int32_t limit) {
+  if (configured >= 0) return configured;
+  if (limit <= 0) return 0;
+  return std::max<int32_t>(1, limit / 4);
 }
 
 void SetConnectConfig(const ConnectConfig& config) {
@@ -529,9 +639,19 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
   const ConnectConfig& cfg = g_connectConfig;
   bool placeTaken = false;  // a place among MaxConnections, given back on refusal
   bool datagramPlace = false;  // a place in the caller's share over datagrams
+  bool peerPlace = false;      // a place in the peer's share over streams
+  const PeerKey peer = PeerOf(call);
 
   do {
-    if (!TakePlace(cfg, &placeTaken, &refusal)) {
+    if (net_IsLocalAddress(caller)) {
+      RecursiveLock::Guard guard(AgentListLock());
+      if (IsOwnAgentPid(static_cast<pid_t>(rq->processid))) {
+        refusal = Refusal{kMsgProxyLoop, LOG_ERROR};
+        refused = true;
+        break;
+      }
+    }
+    if (!TakePlace(cfg, IsDatagram(caller.kind), &placeTaken, &refusal)) {
       refused = true;
       break;
     }
@@ -541,6 +661,12 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
         break;
       }
       datagramPlace = true;
+    } else {
+      if (!TakePeerPlace(cfg, peer, &refusal)) {
+        refused = true;
+        break;
+      }
+      peerPlace = true;
     }
     const AgentSection* section = MapToSection(cfg, *rq, &copy, &refusal);
     if (!section) {
@@ -582,6 +708,7 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
 
   if (placeTaken) g_openConnections.fetch_sub(1);
   if (datagramPlace) DropDatagramPlace(caller);
+  if (peerPlace) DropPending(&g_peerPending, peer);
   if (refused) {
     // A refusal: the logon ends, and the client gets the message.
     if (loggedOn) OpsysLogoff(&requestIdentity);
@@ -603,14 +730,14 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
 BrokerConnectReply* BrokerConnectProc(BrokerConnectRequest* rq, SvcRequest* svcrq) {
   static BrokerConnectReply reply;
   xdr_free(XdrProc<xdr_BrokerConnectReply>, &reply);
-  BrokerConnectWork(rq, brk_CallOf(svcrq), &reply);
+  BrokerConnectWork(rq, ConnectCallOf(svcrq), &reply);
   return &reply;
 }
 
 void BrokerConnectLater(BrokerConnectRequest* rq, SvcRequest* svcrq) {
   auto request = std::make_shared<BrokerConnectRequest>(*rq);
   *rq = BrokerConnectRequest{};  // taken over: the dispatch frees nothing of it
-  const BrokerCall call = brk_CallOf(svcrq);
+  const BrokerCall call = ConnectCallOf(svcrq);
   SvcDeferredReply later;
   if (svcrq && svcrq->rq_xprt) svc_DeferReply(svcrq->rq_xprt, &later);
   wrk_Run([request, call, later] {

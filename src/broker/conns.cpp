@@ -48,6 +48,7 @@ ConnectionRecord* ConnCreate(AgentRecord* agent, const ConnValues& v, uint32_t* 
   c->connectTime = std::time(nullptr);
   c->client = v.client;
   c->holdUntilMs = v.holdUntilMs;
+  c->peer = v.peer;
   RecursiveLock::Guard guard(AgentListLock());
   Handle h = 0;
   if (HT_Alloc(&g_connTable, &h, c) != 0) {
@@ -116,7 +117,7 @@ bool ConnEndBegin(ConnectionRecord* c, ConnEnding* ending, int32_t* status) {
   VTR_DCHECK(c->magic == kConnDead || (c->magic == kConnLive && (!c->agent || !c->agent->stale)),
              "a live connection record belongs to an agent, not to the stale holder");
   if (c->magic != kConnLive) return false;
-  g_openConnections.fetch_sub(1);
+  UncountConnection(c);
   if (!c->agentConnection || !c->agent) return false;
   if (!c->agent->alive) {
     *status = 0;

@@ -63,6 +63,8 @@ std::vector<std::string> ini_CheckNumbers(IniReader* reader) {
   std::vector<Key> keys = {
       {"Request Broker", "MaxAgents", 0, INT32_MAX, true},  // 0: no limit
       {"Request Broker", "MaxConnections", 0, INT32_MAX, true},
+      {"Request Broker", "MaxAgentsPerPeer", 0, INT32_MAX, true},  // 0: no share
+      {"Request Broker", "MaxConnectionsPerPeer", 0, INT32_MAX, true},
       {"Protocol TCP", "PingInterval", 1, kNetMaxSeconds, true},  // below the floor it is raised
       {"Protocol SPX", "SAPInterval", 1, kNetMaxSeconds, true},
   };

@@ -41,8 +41,14 @@ void SlashPath(std::optional<std::string>& path) {
   if (path) std::replace(path->begin(), path->end(), '\\', '/');
 }
 
-bool IsYes(const char* text) {
-  return ut_StrCaseCmp(text, "yes") == 0;
+// A yes/no key of an agent section, read as every yes/no setting is; any other value is
+// logged with the values the key takes and read as `otherwise`.
+bool SectionYesNo(const AgentSection& s, const char* key, const char* text, bool otherwise) {
+  bool yes = false;
+  if (ut_ParseYesNo(text, &yes)) return yes;
+  LOGMSG(LOG_NOTICE, "%s in section %s takes %s; read as %s", key, s.name.c_str(), kYesNoValues,
+         otherwise ? "Yes" : "No");
+  return otherwise;
 }
 
 const char* Str(const char* s) {
@@ -367,9 +373,10 @@ std::unique_ptr<AgentSection> LoadAgentSection(IniReader* reader, const char* na
   }
   if (ini_GetString(reader, s->name.c_str(), "ReadOnly", &value) == 0) {
     s->flags |= AGENT_READONLY_SET;
-    if (IsYes(value)) s->flags |= AGENT_READONLY_YES;
+    if (SectionYesNo(*s, "ReadOnly", value, true)) s->flags |= AGENT_READONLY_YES;
   }
-  if (ini_GetString(reader, s->name.c_str(), "OpsysLogin", &value) == 0 && IsYes(value)) {
+  if (ini_GetString(reader, s->name.c_str(), "OpsysLogin", &value) == 0 &&
+      SectionYesNo(*s, "OpsysLogin", value, false)) {
     s->flags |= AGENT_OPSYSLOGIN;
     s->reuse |= REUSE_USER;
   }

@@ -29,6 +29,8 @@ std::vector<RulebookKey> MakeKeys() {
       {"Request Broker", "Protocols", 0},
       {"Request Broker", "MaxAgents", 0},
       {"Request Broker", "MaxConnections", 0},
+      {"Request Broker", "MaxAgentsPerPeer", 0},
+      {"Request Broker", "MaxConnectionsPerPeer", 0},
       {"Security", "StartupBy", 0},
       {"Security", "ShutdownBy", 0},
       {"Security", "ShutdownFrom", 0},

@@ -269,6 +269,13 @@ bool brk_LocalCallerUser(const SvcTransport* xprt, std::string* user) {
   return true;
 }
 
+bool brk_LocalStreamCallerUid(const SvcTransport* xprt, uid_t* uid) {
+  NetAddr caller;
+  brk_CallerAddr(xprt, &caller);
+  if (caller.kind != NET_TCP || !net_IsLocalAddress(caller)) return false;
+  return plat_StreamPeerUid(xprt->xp_sock, uid) == 0;
+}
+
 BrokerCall brk_CallOf(const SvcRequest* svcrq) {
   BrokerCall call;
   SvcTransport* xprt = svcrq ? svcrq->rq_xprt : nullptr;

@@ -61,6 +61,8 @@ std::string brk_CallerHostName(const NetAddr& address);
 // socket sent the request (the kernel's socket table), or empty when it cannot be found.
 // False for a remote caller, whose user cannot be known.
 bool brk_LocalCallerUser(const SvcTransport* xprt, std::string* user);
+// The same lookup for a stream caller on this host: true with the uid owning its socket.
+bool brk_LocalStreamCallerUid(const SvcTransport* xprt, uid_t* uid);
 // True when the two addresses name the same host (IP or IPX network and node).
 bool brk_SameHost(const NetAddr& a, const NetAddr& b);
 

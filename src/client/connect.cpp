@@ -93,6 +93,27 @@ bool AnyResultOpen(const Conn* conn) {
   return false;
 }
 
+// Sets or clears one of the connection's flags.
+void SetConnFlag(Conn* conn, uint16_t flag, bool on) {
+  if (on)
+    conn->flags |= flag;
+  else
+    conn->flags &= static_cast<uint16_t>(~flag);
+}
+
+// ReadOnly of the connect string: the connection's flag, or 08001 with a message naming the
+// key and the values it takes.
+ErrorCode TakeReadOnly(Conn* conn, const char* value) {
+  bool yes = false;
+  if (!ConnStrYesNo(value, &yes)) {
+    ConnAddMessage(conn, (std::string("ReadOnly takes ") + kYesNoValues + "[SQLSTATE:08001]").c_str(),
+                   0);
+    return ERR_08001;
+  }
+  SetConnFlag(conn, CN_READONLY, yes);
+  return ERR_SUCCESS;
+}
+
 // The connect strings of a completed ODBC connect string.
 bool ReadKeys(Conn* conn, const std::string& completed) {
   std::string v;
@@ -113,11 +134,6 @@ bool ReadKeys(Conn* conn, const std::string& completed) {
   }
   if (!ConnStrGetValue(completed, "SVOPTIONS", &v)) ConnStrGetValue(completed, "ServerOptions", &v);
   if (!SetField(&conn->cn_svopts, v)) return false;
-  ConnStrGetValue(completed, "READONLY", &v);
-  if (ConnStrIsTrue(v.c_str()))
-    conn->flags |= CN_READONLY;
-  else
-    conn->flags &= static_cast<uint16_t>(~CN_READONLY);
   ConnStrGetValue(completed, "FETCHBUFFERSIZE", &v);
   conn->cn_fetchSize = cli_FetchSizeFromText(v.c_str());
   return true;
@@ -234,6 +250,13 @@ int16_t DriverConnectHandler(Conn* conn, void* window, const char* in, SQLSMALLI
     explicit_bzero(completed.data(), completed.size());
     return Fail(conn, ERR_S1001);
   }
+  std::string readOnly;
+  ConnStrGetValue(completed, "READONLY", &readOnly);
+  if (ErrorCode bad = TakeReadOnly(conn, readOnly.c_str()); bad != ERR_SUCCESS) {
+    ConnFreeStrings(conn);
+    explicit_bzero(completed.data(), completed.size());
+    return Fail(conn, bad);
+  }
   TraceMessage("connStr=[%s]", ConnStrMaskPassword(completed).c_str());
   TraceConnStrings(conn);
 
@@ -277,15 +300,12 @@ int16_t DriverConnectQelm(Conn* conn, const char* in, SQLSMALLINT inLength, char
             SetField(&conn->cn_svtype, value(QK_SVT)) &&
             SetField(&conn->cn_svopts, value(QK_SERVEROPTIONS)) &&
             SetField(&conn->cn_protocol, value(QK_PROTO));
-  if (ConnStrIsTrue(keys[QK_READONLY].value))
-    conn->flags |= CN_READONLY;
-  else
-    conn->flags &= static_cast<uint16_t>(~CN_READONLY);
+  const ErrorCode readOnly = TakeReadOnly(conn, keys[QK_READONLY].value);
   conn->cn_fetchSize = cli_FetchSizeFromText(keys[QK_FBS].value);
   ConnStrParse(nullptr);  // the values are copied: release them (and the password)
-  if (!ok) {
+  if (!ok || readOnly != ERR_SUCCESS) {
     ConnFreeStrings(conn);
-    return Fail(conn, ERR_S1001);
+    return Fail(conn, ok ? readOnly : ERR_S1001);
   }
   TraceConnStrings(conn);
 
@@ -325,14 +345,6 @@ int16_t FreeEnvHandler(Envr* envr) {
 }
 
 namespace {
-
-// Sets or clears one of the connection's flags.
-void SetConnFlag(Conn* conn, uint16_t flag, bool on) {
-  if (on)
-    conn->flags |= flag;
-  else
-    conn->flags &= static_cast<uint16_t>(~flag);
-}
 
 // Hands a connection option to the open connection's server; on refusal the server's
 // messages are fetched and its code answered.

@@ -92,7 +92,7 @@ struct ConnStrState {
       {"DATABASE", "Database", 81, true, false, nullptr},
       {"OPTIONS", "Options", 81, true, false, nullptr},
       {"UID", "UserName", 41, true, false, nullptr},
-      {"READONLY", "ReadOnly", 5, true, false, nullptr},
+      {"READONLY", "ReadOnly", 32, true, false, nullptr},
       {"PWD", "Password", 41, false, false, nullptr},
       {"HOST", "Host", 41, true, false, nullptr},
       {"SVT", "ServerType", 81, true, false, nullptr},
@@ -208,8 +208,9 @@ std::string ConnStrMaskPassword(std::string_view connStr) {
   return masked;
 }
 
-bool ConnStrIsTrue(const char* value) {
-  return value && (*value == 'T' || *value == 't' || *value == 'Y' || *value == 'y');
+bool ConnStrYesNo(const char* value, bool* yes) {
+  *yes = false;
+  return !value || !*value || ut_ParseYesNo(value, yes);
 }
 
 ConnKey* cli_QelmConnKeys() {

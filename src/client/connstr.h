@@ -29,8 +29,9 @@ bool ConnStrAppend(std::string* out, std::string_view key, std::string_view valu
 // The string with the value of every PWD (and PASSWORD) item replaced by "*": for traces.
 std::string ConnStrMaskPassword(std::string_view connStr);
 
-// A value that counts as yes: begins with T, t, Y or y.
-bool ConnStrIsTrue(const char* value);
+// A yes/no connect key: true and *yes for a value ut_ParseYesNo reads, or for none (a
+// null or empty value is no); false for any other value, which the connect refuses.
+bool ConnStrYesNo(const char* value, bool* yes);
 
 // --- QELM build: the connect-key table ---
 

@@ -12,6 +12,7 @@
 #include "driver/ops.h"
 #include "util/alloc.h"
 #include "util/check.h"
+#include "wire/agent_records.h"
 
 namespace vtr {
 namespace {
@@ -415,8 +416,10 @@ ErrorCode BuildValues(Stmt* stmt, uint32_t first, uint32_t last, RowSet** out,
         ValueOfRow(stmt, *b, r, &v);  // checked above
         if (!v.isNull && v.data && ParamTextHoldsNul(v.data, v.length)) return ERR_22005;
       }
+      // Room for a terminator, within the widest cell the agent takes: a value of the whole
+      // bound (16 MiB) fills its cell, as a parameter's does.
       c.kind = CT_CHAR;
-      c.width = static_cast<uint32_t>(longest + 1);
+      c.width = static_cast<uint32_t>(std::min<int64_t>(longest + 1, AGENT_MAX_TEXT));
     } else if (b->cType == SQL_C_BINARY) {
       c.kind = CT_LONGBINARY;
       c.width = kLongCellWidth;

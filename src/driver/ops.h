@@ -67,6 +67,10 @@ inline constexpr InfoId INFO_ATTR_WIDEN_CHAR_PARAMS = 0x22010004;  // fixed char
 inline constexpr InfoId INFO_ATTR_OUTPUT_ON_DEMAND = 0x22010005;
 inline constexpr InfoId INFO_ATTR_SCROLLABLE = 0x22010006;
 inline constexpr InfoId INFO_ATTR_LOCK_BY_UPDATE = 0x22010007;  // lock by updating each row
+// Where the agent's connections share one transaction: the number of its ends so far (any
+// connection's commit, rollback or autocommit), so that a block read ahead on one connection
+// is known to predate another's end. Drivers without a shared transaction do not answer it.
+inline constexpr InfoId INFO_ATTR_TRANSACTION_ENDS = 0x22010008;
 // Connection options.
 inline constexpr InfoId INFO_OPT_AUTOCOMMIT = 0x22030000;   // 1 on, 0 off
 inline constexpr InfoId INFO_OPT_ACCESS_MODE = 0x22030001;  // nonzero read only

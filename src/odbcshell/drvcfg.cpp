@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "client/remote_driver.h"
 #include "util/alloc.h"
 #include "util/netconfig.h"
+#include "util/strutil.h"
 
 namespace vtr {
 namespace {
@@ -27,8 +27,18 @@ struct ConfigState {
 };
 ConfigState g_state;
 
-bool YesFirst(const char* text) {
-  return text[0] == 'Y' || text[0] == 'y' || text[0] == '1';
+// A yes/no driver option; a value ut_ParseYesNo does not read keeps the default, and the
+// application's standard error says so (as for the network settings).
+bool YesNoOption(const char* section, const char* name, bool defval) {
+  char text[16];
+  const size_t n = ReadDriverOption(section, name, "", text, sizeof text);
+  bool yes = defval;
+  if (n > 1 && !ut_ParseYesNo(text, &yes)) {
+    std::fprintf(stderr, "vtrodbc: %s = %s in [%s] takes %s; the default %s is kept\n", name,
+                 text, section, kYesNoValues, defval ? "Yes" : "No");
+    yes = defval;
+  }
+  return yes;
 }
 
 }  // namespace
@@ -141,17 +151,12 @@ int shell_ReadNetConfig(const std::string& path) {
 
 DriverSettings shell_ReadSettings(const std::string& programName) {
   DriverSettings s;
-  char small[5];
-  ReadDriverOption(kBlockingSection, kBlockingDefaultKey, "Yes", small, sizeof small);
-  std::string def = small;
+  s.blocking = YesNoOption(kBlockingSection, kBlockingDefaultKey, true);
   if (!programName.empty())
-    ReadDriverOption(kBlockingSection, programName.c_str(), def.c_str(), small, sizeof small);
-  s.blocking = YesFirst(small);
-  ReadDriverOption(kBlockingSection, kHelperThreadKey, "N", small, sizeof small);
-  s.helperThread = small[0] == 'Y' || small[0] == 'y';
+    s.blocking = YesNoOption(kBlockingSection, programName.c_str(), s.blocking);
+  s.helperThread = YesNoOption(kBlockingSection, kHelperThreadKey, false);
+  s.showLoadUnload = YesNoOption("ODBC", "ShowLoadUnload", false);
   char large[200];
-  ReadDriverOption("ODBC", "ShowLoadUnload", "N", large, sizeof large);
-  s.showLoadUnload = std::toupper(static_cast<unsigned char>(large[0])) != 'N';
   ReadDriverOption("ODBC", "DebugFile", "", large, sizeof large);
   s.debugFile = large;
   return s;

@@ -16,9 +16,6 @@ namespace {
 
 constexpr const char* const* kLoadKeys = kDsnKeys;
 
-bool IsYesOrTrue(const std::string& v) {
-  return !v.empty() && (v[0] == 'Y' || v[0] == 'y' || v[0] == 'T' || v[0] == 't');
-}
 
 bool StartsWithLetter(const std::string& v) {
   return !v.empty() && std::isalpha(static_cast<unsigned char>(v[0]));
@@ -91,7 +88,23 @@ std::string MissingKeyText(const DsnRecord& r, int control) {
   return text;
 }
 
+// Reads one yes/no field: "Yes" or "No" for any value ut_ParseYesNo reads; any other
+// value marks the record (the default is kept); an empty or missing value leaves the default.
+void GetYesNoField(DsnRecord* r, const AttrList& list, const char* key, std::string* field) {
+  std::optional<std::string> v = AttrList_Get(list, key);
+  if (!v || v->empty()) return;
+  bool yes = false;
+  if (ut_ParseYesNo(v->c_str(), &yes))
+    *field = yes ? "Yes" : "No";
+  else if (r->badYesNoKey.empty())
+    r->badYesNoKey = key;
+}
+
 }  // namespace
+
+std::string DsnYesNoRefusal(const std::string& key) {
+  return key + " takes " + kYesNoValues;
+}
 
 DsnRecord::~DsnRecord() {
   shell_Wipe(&pwd);
@@ -136,9 +149,9 @@ void LoadDsnRecord(DsnRecord* r, AttrList* list, const std::string& connStr) {
   GetField(r, *list, "ServerOptions", nullptr, kServerOptionsMax, &r->serverOptions);
   GetField(r, *list, "Protocol", nullptr, kProtocolMax, &r->protocol);
   GetField(r, *list, "Host", nullptr, kHostMax, &r->host);
-  GetField(r, *list, "ReadOnly", nullptr, kReadOnlyMax, &r->readOnly);
+  GetYesNoField(r, *list, "ReadOnly", &r->readOnly);
   GetField(r, *list, "FetchBufferSize", nullptr, kFetchBufferSizeMax, &r->fetchBufferSize);
-  GetField(r, *list, "NoLoginBox", nullptr, kNoLoginBoxMax, &r->noLoginBox);
+  GetYesNoField(r, *list, "NoLoginBox", &r->noLoginBox);
   if (ut_StrCaseCmp(r->protocol.c_str(), "IPX/SPX") == 0) r->protocol = "SPX/IPX";
 }
 
@@ -186,6 +199,10 @@ int ResolveDataSource(void* parent, const std::string& connStr, uint16_t mode, s
                         " is too long for its field.[SQLSTATE:08001]");
     return kResolveIncomplete;
   }
+  if (!record.badYesNoKey.empty()) {
+    messages->push_back(DsnYesNoRefusal(record.badYesNoKey) + "[SQLSTATE:08001]");
+    return kResolveIncomplete;
+  }
   const auto validate = [&record] { return ValidateDsnRecord(&record); };
   // Validation puts "localhost" into an empty Host (for the dialog): whether one was given.
   bool hostGiven = !record.host.empty();
@@ -220,7 +237,7 @@ int ResolveDataSource(void* parent, const std::string& connStr, uint16_t mode, s
   };
   bool valid = validate() == 0;
   bool dialog = false;
-  if (IsYesOrTrue(record.noLoginBox) && valid) {
+  if (record.noLoginBox == "Yes" && valid) {
     dialog = false;
   } else if (mode == 1 || mode == 3) {
     dialog = !valid || record.uid.empty() || record.pwd.empty();

@@ -8,10 +8,12 @@
 // dialog is asked for. A FetchBufferSize that is not a number from 1 to 65535 ends it with 2
 // and a message giving the range. A value too long for its field ends resolution with 2 and
 // a message naming the key (a DSN name too long makes the call a file-DSN call; a Description is only
-// cut). When the dialog is wanted but the provider has none, resolution goes on as in
-// mode 0 and, if that fails, says "login dialog not available". A missing ServerType or Host
-// ends it with 2 and a message naming the key and the data source (and any keys of its
-// section that the driver does not read, such as a misspelt one).
+// cut). ReadOnly and NoLoginBox are read as every yes/no setting is (ut_ParseYesNo) and kept
+// as "Yes" or "No"; any other value ends resolution with 2 and a message naming the key and
+// the values it takes. When the dialog is wanted but the provider has none, resolution goes
+// on as in mode 0 and, if that fails, says "login dialog not available". A missing ServerType
+// or Host ends it with 2 and a message naming the key and the data source (and any keys of
+// its section that the driver does not read, such as a misspelt one).
 //
 // The odbc.ini Password entry is still honoured (stored data sources rely on it); it is
 // never traced and never part of the returned string's trace form.
@@ -42,6 +44,9 @@ inline constexpr size_t kFetchBufferSizeMax = 10;
 inline constexpr long kFetchBufferSizeLimit = 65535;
 inline constexpr size_t kNoLoginBoxMax = 4;
 inline constexpr int kOdbcIniBuffer = 128;  // bytes read per odbc.ini entry
+
+// The refusal of a yes/no field's value that is no yes or no: names the key and the values.
+std::string DsnYesNoRefusal(const std::string& key);
 
 // Control ids that ValidateDsnRecord answers (the dialog's fields).
 enum : int {
@@ -80,6 +85,7 @@ struct DsnRecord {
   std::string sourceLabel;  // "DSN", or "(File DSN)"
   bool fileDsn = true;
   std::string tooLongKey;  // set when a value did not fit its field
+  std::string badYesNoKey;  // set when a yes/no field's value is not one (see ut_ParseYesNo)
   ~DsnRecord();
 };
 

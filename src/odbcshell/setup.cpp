@@ -172,6 +172,8 @@ BOOL ConfigDsnLocked(HWND parent, WORD request, LPCSTR driver, LPCSTR attributes
   if (!record.tooLongKey.empty())
     return Fail(ODBC_ERROR_INVALID_KEYWORD_VALUE, "The value of " + record.tooLongKey +
                                                       " is too long for its field");
+  if (!record.badYesNoKey.empty())
+    return Fail(ODBC_ERROR_INVALID_KEYWORD_VALUE, DsnYesNoRefusal(record.badYesNoKey));
   record.fileDsn = false;
   record.sourceLabel = "DSN";
   record.dsn = oldName;

@@ -2,6 +2,7 @@
 // getrandom, eventfd, getrlimit/setrlimit and the /proc/self links.
 #include "platform/os.h"
 
+#include <dirent.h>
 #include <limits.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -60,6 +61,16 @@ long os_FileLimit() {
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return LONG_MAX;
   return static_cast<long>(rl.rlim_cur);
+}
+
+long os_OpenDescriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return -1;
+  long entries = 0;
+  while (const dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.') ++entries;
+  ::closedir(dir);
+  return entries - 1;  // the scan's own descriptor
 }
 
 std::string os_SelfExePath() {

@@ -25,6 +25,8 @@ void os_WakeEventDrain(int fd);
 long os_RaiseFileLimit();
 // The soft descriptor limit in force: LONG_MAX when unlimited or unreadable.
 long os_FileLimit();
+// How many descriptors this process holds open now, or -1 when that cannot be read.
+long os_OpenDescriptors();
 
 // This process's program file, as the system names it ("" when it cannot be read).
 std::string os_SelfExePath();

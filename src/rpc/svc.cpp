@@ -141,9 +141,13 @@ void ServeCall(SvcDispatch dispatch, SvcRequest* rq, SvcTransport* xprt) {
   g_call = CallInProgress{};
 }
 
-// One call: receive, check, dispatch; then the transport's status decides what follows.
+// Transports (by serial) that had more calls here when their turn ended.
+std::vector<uint64_t> g_turnEnded;
+
+// Calls: receive, check, dispatch; then the transport's status decides what follows, up to
+// SVC_CALLS_PER_TURN calls.
 void ServeTransport(SvcTransport* xprt) {
-  for (;;) {
+  for (int served = 1;; ++served) {
     char credArea[MAX_AUTH_BYTES];
     char verfArea[MAX_AUTH_BYTES];
     rpc_msg msg;
@@ -189,12 +193,24 @@ void ServeTransport(SvcTransport* xprt) {
       return;
     }
     if (st != XPRT_MOREREQS) return;
+    if (served >= SVC_CALLS_PER_TURN) {
+      g_turnEnded.push_back(xprt->xp_serial);
+      return;
+    }
   }
 }
 
 SvcTransport* FindBySerial(uint64_t serial) {
   auto it = g_bySerial.find(serial);
   return it == g_bySerial.end() ? nullptr : it->second;
+}
+
+// The next turn of transports whose calls waited (those not gone or held meanwhile).
+void ServeTurns(const std::vector<uint64_t>& turns) {
+  for (uint64_t serial : turns) {
+    SvcTransport* x = FindBySerial(serial);
+    if (x && !x->xp_readHold) ServeTransport(x);
+  }
 }
 
 // Calls the time-out operation of every transport (of the snapshot) whose time has come.
@@ -306,12 +322,13 @@ int svc_RunOnce(int timeoutMs) {
   int64_t nearest = 0;  // the earliest wake time, 0 for none
   for (SvcTransport* x : g_xprts) {
     const bool out = x->xp_writeWait && x->xp_ops->xp_flush;
-    fds.push_back({x->xp_sock, static_cast<short>(out ? POLLIN | POLLOUT : POLLIN), 0});
+    const bool in = !x->xp_readHold;
+    fds.push_back({x->xp_sock, static_cast<short>((in ? POLLIN : 0) | (out ? POLLOUT : 0)), 0});
     serials.push_back(x->xp_serial);
     if (x->xp_wakeMs > 0 && (nearest == 0 || x->xp_wakeMs < nearest)) nearest = x->xp_wakeMs;
   }
   if (g_stopRequested.load()) return 0;
-  int waitMs = timeoutMs;
+  int waitMs = g_turnEnded.empty() ? timeoutMs : 0;  // calls already here: no wait
   if (nearest > 0) {
     const int untilWake = clnt_PollMs(nearest);
     if (waitMs < 0 || untilWake < waitMs) waitMs = untilWake;
@@ -319,7 +336,10 @@ int svc_RunOnce(int timeoutMs) {
   int n = g_spinWait.load() && waitMs != 0 ? net_PollLearnt(&g_spin, fds.data(), fds.size()) : 0;
   if (n == 0) n = os_Poll(fds.data(), fds.size(), waitMs);
   if (n < 0) return errno == EINTR ? 0 : -1;
+  std::vector<uint64_t> turns;
+  turns.swap(g_turnEnded);
   if (n == 0) {
+    ServeTurns(turns);
     ExpireTransports(serials);
     return 0;
   }
@@ -338,13 +358,19 @@ int svc_RunOnce(int timeoutMs) {
       xprt_unregister(x);
       continue;
     }
-    if ((fds[i].revents & POLLOUT) && x->xp_writeWait && x->xp_ops->xp_flush &&
+    const bool held = x->xp_readHold;
+    if ((fds[i].revents & POLLOUT || held) && x->xp_writeWait && x->xp_ops->xp_flush &&
         !x->xp_ops->xp_flush(x)) {
       x->xp_ops->xp_destroy(x);
       continue;
     }
-    if (fds[i].revents & ~POLLOUT) ServeTransport(x);
+    if (held && !x->xp_readHold) {
+      ServeTransport(x);  // its replies drained: its calls are served again
+    } else if (!x->xp_readHold && (fds[i].revents & ~POLLOUT)) {
+      ServeTransport(x);
+    }
   }
+  ServeTurns(turns);
   ExpireTransports(serials);
   return ready;
 }

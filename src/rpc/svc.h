@@ -13,7 +13,10 @@
 //   connection accepted beyond it is closed at once with a WARNING (never left unwatched).
 // - No transport waits inside the loop for a peer to take its bytes either: a reply the
 //   socket cannot take at once waits in the transport (xp_writeWait), and the loop writes it
-//   when poll() says the socket has room (xp_flush).
+//   when poll() says the socket has room (xp_flush). A transport whose waiting replies
+//   passed its bound (xp_readHold) is not read from until they drain.
+// - No peer holds the loop: a transport is served at most SVC_CALLS_PER_TURN calls in a
+//   row; the calls it has sent already wait for the next pass, which comes without waiting.
 // - A transport may ask to be looked at by a time (xp_wakeMs, monotonic ms of clnt_NowMs):
 //   the loop wakes by then even when its socket stays quiet and calls its xp_timeout, which
 //   may destroy it. So no transport waits inside the loop for a slow peer's bytes.
@@ -84,7 +87,14 @@ struct SvcTransport {
   // Output waits for the socket to take it: the loop also polls for POLLOUT and then calls
   // xp_flush. Set and cleared by the transport kind.
   bool xp_writeWait = false;
+  // The peer's waiting replies passed the transport's bound: the loop neither reads nor
+  // serves its calls until an xp_flush clears it (set and cleared by the transport kind).
+  bool xp_readHold = false;
 };
+
+// Calls one transport is served in a row before the loop turns to the others; the calls
+// of its that are here already are served in the passes after (the loop does not wait).
+constexpr int SVC_CALLS_PER_TURN = 64;
 
 // The decoded AUTH_UNIX credential (flavour 1).
 struct SvcUnixCred {

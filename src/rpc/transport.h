@@ -14,8 +14,8 @@
 //   sends nothing for IdleTimeout seconds ([Communications], 0: never) is closed. A reply
 //   the socket cannot take at once waits in the connection's output queue and is written
 //   when the socket has room; the loop never waits for one peer to read. A connection
-//   whose waiting replies pass SVC_STREAM_QUEUE_BYTES when it asks for another, or whose
-//   queue does not move for SVC_STREAM_SEND_MS, is closed with a WARNING. Sockets get TCP_NODELAY and keep-alive
+//   whose waiting replies pass SVC_STREAM_QUEUE_BYTES is not read from until they drain;
+//   one whose queue does not move for SVC_STREAM_SEND_MS is closed with a WARNING. Sockets get TCP_NODELAY and keep-alive
 //   probes (SVC_KEEPALIVE_*), which find a vanished peer of a session. svctcp_create is
 //   svcstream_CreateListener (stream_io.h) with the runtime's own policy.
 // - SPX listener and connection (kind 4): the stream pair over the emulated SPX network
@@ -33,9 +33,9 @@ namespace vtr {
 // Named time-outs (through ut_TimeoutMs).
 constexpr int64_t SVC_STREAM_STALL_MS = 35000;  // a whole call, from its first byte
 constexpr int64_t SVC_STREAM_SEND_MS = 35000;   // waiting replies the peer does not take
-// Replies of a connection that may wait for the peer to read them before it asks for more:
-// beyond this the peer is taken for one that never reads. A single reply may be larger
-// (a block of rows); it is queued whole.
+// Replies of a connection that may wait for the peer to read them: beyond this nothing more
+// is read from the peer until they drain. A single reply may be larger (a block of rows);
+// it is queued whole.
 constexpr size_t SVC_STREAM_QUEUE_BYTES = size_t{1} << 20;
 
 // Keep-alive of accepted connections: first probe after this much quiet, then every

@@ -17,9 +17,12 @@
 // WARNING; so a peer that trickles its bytes holds up nobody. A connection that holds no
 // client session (xp_session) and is quiet for IdleTimeout seconds is closed. A reply is
 // never waited for either: what the socket does not take at once waits in the connection's
-// output queue, written when poll() says the socket has room. A connection is dropped with
-// a WARNING when a new reply finds more than SVC_STREAM_QUEUE_BYTES of earlier replies still
-// waiting (a peer that sends calls and does not read the answers), and when its queue has
+// output queue, written when poll() says the socket has room. A peer whose waiting replies
+// pass SVC_STREAM_QUEUE_BYTES (one that sends calls and does not read the answers) is not
+// read from, nor are its calls that are here served, until they drain to half of that
+// (xp_readHold): so it costs the server that queue and what the socket buffers hold, and
+// the others are served meanwhile. A connection is dropped with a WARNING when a reply
+// owed later (svc_DeferReply) finds more than the bound waiting, and when its queue has
 // not moved for the policy's send time (SVC_STREAM_SEND_MS). A failure marks the
 // connection dead - the policy's died routine is told once - and the loop then destroys it;
 // a connection destroyed while alive counts as died too.
@@ -70,6 +73,7 @@ struct ConnPriv {
   bool peerClosed = false;     // end of stream seen: what is whole is still served
   bool inPass = false;         // between a call handed out and the pass's end (ConnStat)
   bool repliesKept = false;    // replies of this pass not yet written (see ConnReply)
+  bool heldBefore = false;     // its reading was held once already (logged once)
   // Output queue: bytes the socket has not taken yet are out[outPos, outLen).
   char* out = nullptr;
   size_t outCap = 0, outLen = 0, outPos = 0;
@@ -306,9 +310,24 @@ void SetWake(SvcTransport* xprt) {
 
 // --- connection transport -----------------------------------------------------------------
 
+// Whether the peer's waiting replies passed the bound: then nothing more is read or served
+// until they drain (xp_readHold; ConnFlush lifts it).
+bool HoldReading(SvcTransport* xprt, ConnPriv* c) {
+  if (!xprt->xp_readHold && Queued(c) > SVC_STREAM_QUEUE_BYTES) {
+    xprt->xp_readHold = true;
+    if (!c->heldBefore)
+      LOGMSG(LOG_WARNING,
+             "peer does not read its replies (%zu bytes waiting): nothing more is read from it "
+             "until they drain",
+             Queued(c));
+    c->heldBefore = true;
+  }
+  return xprt->xp_readHold;
+}
+
 bool_t ConnRecv(SvcTransport* xprt, rpc_msg* msg) {
   ConnPriv* c = Conn(xprt);
-  if (c->dead) return 0;
+  if (c->dead || HoldReading(xprt, c)) return 0;
   if (c->recordEnd == 0) {
     if (!TakeInput(c) || !FollowMarks(c)) {
       Died(c);
@@ -357,7 +376,7 @@ xprt_stat ConnStat(SvcTransport* xprt) {
     return XPRT_DIED;
   }
   SetWake(xprt);
-  if (c->recordEnd > 0) return XPRT_MOREREQS;
+  if (c->recordEnd > 0 && !HoldReading(xprt, c)) return XPRT_MOREREQS;
   if (c->repliesKept) {  // the pass is over: its replies leave together
     c->repliesKept = false;
     c->xdrs.x_op = XDR_ENCODE;
@@ -367,6 +386,7 @@ xprt_stat ConnStat(SvcTransport* xprt) {
     }
     SetWake(xprt);  // what the socket did not take must move in time
   }
+  HoldReading(xprt, c);
   return XPRT_IDLE;
 }
 
@@ -439,6 +459,7 @@ bool_t ConnFlush(SvcTransport* xprt) {
   ConnPriv* c = Conn(xprt);
   if (c->dead || !SendQueued(c)) return 0;
   if (Queued(c) == 0) c->lastActive = clnt_NowMs();
+  if (Queued(c) <= SVC_STREAM_QUEUE_BYTES / 2) xprt->xp_readHold = false;  // drained enough
   SetWake(xprt);
   return 1;
 }

@@ -593,11 +593,19 @@ ErrorCode KS_Build(ScrollCursor* sc) {
       const int cause = errno;
       RS_Free(ks->window);
       if (!ok) {
-        LOGMSG(LOG_ERROR, "Could not write the keyset cache: %m");
-        // The client gets the reason too (a full disk, a cache past its size), not a bare
-        // general error.
-        cacheFailure = std::string("Could not write the keyset cache: ") +
-                       (cause != 0 ? std::strerror(cause) : "unknown cause");
+        // The client gets the reason too (a full disk, a cache past its bound), not a bare
+        // general error; the files go at once.
+        if (cause == EFBIG)
+          cacheFailure = "Could not write the keyset cache: the keys pass its bound of " +
+                         (KC_DataLimit() >= (uint64_t{1} << 20)
+                              ? std::to_string(KC_DataLimit() >> 20) + " MiB"
+                              : std::to_string(KC_DataLimit()) + " bytes") +
+                         " (+keysetmb); a forward-only cursor reads the result";
+        else
+          cacheFailure = std::string("Could not write the keyset cache: ") +
+                         (cause != 0 ? std::strerror(cause) : "unknown cause");
+        LOGMSG(LOG_ERROR, "%s", cacheFailure.c_str());
+        CloseCache(ks);
         last = ERR_S1000;
         break;
       }

@@ -2,6 +2,8 @@
 // the row transfer (see keyset_cache.h).
 #include "scroll/keyset_cache.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,7 @@
 namespace vtr {
 namespace {
 
-uint64_t g_dataLimit = kKcMaxDataBytes;
+uint64_t g_dataLimit = kKcDefaultDataBytes;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -405,8 +407,12 @@ int64_t KC_RowCount(FILE* dataFile) {
   return rows;
 }
 
-void KC_SetDataLimitForTest(uint64_t bytes) {
-  g_dataLimit = bytes == 0 ? kKcMaxDataBytes : bytes;
+void KC_SetDataLimit(uint64_t bytes) {
+  g_dataLimit = bytes == 0 ? kKcDefaultDataBytes : std::min(bytes, kKcMaxDataBytes);
+}
+
+uint64_t KC_DataLimit() {
+  return g_dataLimit;
 }
 
 }  // namespace vtr

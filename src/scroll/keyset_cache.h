@@ -44,7 +44,12 @@ int KC_Append(FILE* dataFile, FILE* indexFile, const RowSet* rowSet);
 // Rows held by the cache (its header), or -1 when it cannot be read.
 int64_t KC_RowCount(FILE* dataFile);
 
-// Test hook: the most bytes a data file may hold (0 restores kKcMaxDataBytes).
-void KC_SetDataLimitForTest(uint64_t bytes);
+// The most bytes a data file may hold (the agent's +keysetmb): kKcDefaultDataBytes unless
+// set; 0 sets the default again, and no value passes kKcMaxDataBytes. A write past it fails
+// with errno EFBIG. The index file adds 4 bytes a row (half the data at most), so a keyset
+// takes at most one and a half times the bound on disk.
+inline constexpr uint64_t kKcDefaultDataBytes = uint64_t{256} << 20;
+void KC_SetDataLimit(uint64_t bytes);
+uint64_t KC_DataLimit();
 
 }  // namespace vtr

@@ -232,9 +232,9 @@ TEST(KeysetCache, AWriteThatWouldPassTheLimitFails) {
   Files f;
   RowSet rs{};
   IntRows(&rs, 100, 0);
-  KC_SetDataLimitForTest(8 + 8 + 50 * 8);  // header, one column, 50 rows of 8 bytes
+  KC_SetDataLimit(8 + 8 + 50 * 8);  // header, one column, 50 rows of 8 bytes
   EXPECT_EQ(KC_Transfer(KC_WRITE, f.data, f.index, &rs, 0, 0), 0);
-  KC_SetDataLimitForTest(0);
+  KC_SetDataLimit(0);
   EXPECT_EQ(KC_Transfer(KC_WRITE, f.data, f.index, &rs, 0, 0), 1);
   RS_Free(&rs);
 }

@@ -71,7 +71,7 @@ class KeysetFake : public ::testing::Test {
   }
   void TearDown() override {
     stmt_.Close();
-    KC_SetDataLimitForTest(0);
+    KC_SetDataLimit(0);
     fake_Reset();
     scs_SetCursorTable(nullptr);
   }
@@ -335,17 +335,21 @@ TEST_F(KeysetFake, WideTextKeysTakeTheirOwnLengthThroughTheCache) {
 
 TEST_F(KeysetFake, ACacheThatCannotGrowFailsTheBuild) {
   fake_DefaultResult(IntKeys(6000));
-  KC_SetDataLimitForTest(4096);
+  KC_SetDataLimit(4096);
   ASSERT_EQ(stmt_.Prepare("select a from t"), ERR_SUCCESS);
   EXPECT_EQ(stmt_.Execute(), ERR_S1000);
-  // The client reads why, not a bare general error.
+  // The client reads why, not a bare general error, and the files are gone.
   std::string texts;
   if (const ErrorList* list = scs_CursorMessages(stmt_.sc, stmt_.cursor)) {
     for (const ErrorRecord* r = list->first; r != nullptr; r = r->next) texts += r->text;
   }
-  EXPECT_NE(texts.find("Could not write the keyset cache: File too large"), std::string::npos)
+  EXPECT_NE(texts.find("Could not write the keyset cache: the keys pass its bound of 4096 "
+                       "bytes (+keysetmb)"),
+            std::string::npos)
       << texts;
-  KC_SetDataLimitForTest(0);
+  EXPECT_EQ(stmt_.sc->keyset->dataFile, nullptr);
+  EXPECT_EQ(stmt_.sc->keyset->indexFile, nullptr);
+  KC_SetDataLimit(0);
   EXPECT_EQ(stmt_.Execute(), ERR_SUCCESS);
   EXPECT_EQ(stmt_.sc->rowCount, 6000);
 }

@@ -21,7 +21,9 @@
 #include "broker/security.h"
 #include "util/alloc.h"
 #include "util/regexp.h"
+#include "rpc/netaddr.h"
 #include "util/strutil.h"
+#include "wire/broker_records.h"
 
 namespace vtr {
 
@@ -294,6 +296,49 @@ void CheckSections(Report& r, IniReader* reader, const Rulebook& book) {
   }
 }
 
+// Whether the section runs the proxy agent (its Program's file name).
+bool IsProxySection(const AgentSection& s) {
+  if (!s.program) return false;
+  const std::string& p = *s.program;
+  const size_t slash = p.find_last_of('/');
+  return p.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos,
+                   "proxy_agent") == 0;
+}
+
+// Whether a Host names this machine (127/8, one of its addresses, or a name for them).
+bool NamesThisHost(const std::string& host) {
+  NetAddr address;
+  if (host.empty() || net_HostNameToAddr(host.c_str(), NET_TCP, &address) != 0) return false;
+  return net_IsLocalAddress(address);
+}
+
+// A proxy section whose Host is this broker's machine and whose ServerType maps back to a
+// proxy section (or that names no ServerType, so its requests map as they came): each
+// request it forwards comes back to be forwarded again.
+void CheckProxyLoops(Report& r, const Rulebook& book) {
+  for (const auto& owned : book.sections) {
+    const AgentSection& s = *owned;
+    if (!IsProxySection(s) || !s.host || !NamesThisHost(*s.host)) continue;
+    if (!s.serverType || s.serverType->empty()) {
+      r.Block(Fmt("\n** Section [%s]\n   A proxy loop: its Host %s is this broker's machine "
+                  "and it names no ServerType, so what it forwards maps as it came\n",
+                  s.name.c_str(), s.host->c_str()));
+      continue;
+    }
+    BrokerConnectRequest rq{};
+    rq.domain = const_cast<char*>(s.serverType->c_str());
+    rq.database = const_cast<char*>(s.database ? s.database->c_str() : "");
+    BrokerConnectRequest copy{};
+    const MappingDecision d = ResolveMapping(book, rq, &copy);
+    xdr_free(XdrProc<xdr_BrokerConnectRequest>, &copy);
+    if (d.accepted() && IsProxySection(*d.section))
+      r.Block(Fmt("\n** Section [%s]\n   A proxy loop: its Host %s is this broker's machine "
+                  "and its ServerType %s maps back to the proxy section [%s]\n",
+                  s.name.c_str(), s.host->c_str(), s.serverType->c_str(),
+                  d.section->name.c_str()));
+  }
+}
+
 }  // namespace
 
 int rc_CheckRulebook(IniReader* reader, FILE* out, LogSink* sink, RcCounts* counts) {
@@ -314,6 +359,7 @@ int rc_CheckRulebook(IniReader* reader, FILE* out, LogSink* sink, RcCounts* coun
   CheckRuleOrder(r, book);
   CheckRuleContent(r, book);
   CheckSections(r, reader, book);
+  CheckProxyLoops(r, book);
   std::fflush(out);
   return r.findings;
 }

@@ -24,6 +24,8 @@ class RulecheckTest : public ::testing::Test {
     ::chmod(dir_.c_str(), 0755);  // the unprivileged runs read it too
     tt::WriteText(dir_ + "/script", "#!/bin/sh\n");
     ::chmod((dir_ + "/script").c_str(), 0755);
+    tt::WriteText(dir_ + "/proxy_agent", "#!/bin/sh\n");
+    ::chmod((dir_ + "/proxy_agent").c_str(), 0755);
     tt::WriteText(dir_ + "/noexec", "#!/bin/sh\n");
     ::chmod((dir_ + "/noexec").c_str(), 0644);
     tt::WriteText(dir_ + "/plainfile", "text\n");
@@ -157,6 +159,23 @@ TEST_F(RulecheckTest, EachFindingHasItsReport) {
        "\n** Section [A]\n   Unable to locate nodir (" + enoent + ")\n"
        "\n** Section [A]\n   ReUse rule is invalid: 'sometimes'\n"
        "\n** Section [B]\n   Directory 'plainfile' is not a directory\n"},
+      {"proxy loops: a proxy whose Host is this machine and whose ServerType maps back to a "
+       "proxy section, or that names no ServerType; a proxy to another host, or whose "
+       "ServerType maps to another agent, is no loop",
+       "[Mapping Rules]\nloop = accept P1\nback = accept P2\nbare = accept P3\n"
+       "far = accept P4\nout = accept P5\nlite = accept A\n"
+       "[P1]\nProgram = proxy_agent\nHost = 127.0.0.1\nServerType = back\n"
+       "[P2]\nProgram = ./proxy_agent\nHost = localhost\nServerType = loop\n"
+       "[P3]\nProgram = proxy_agent\nHost = 127.0.0.2\n"
+       "[P4]\nProgram = proxy_agent\nHost = 192.0.2.1\nServerType = loop\n"
+       "[P5]\nProgram = proxy_agent\nHost = 127.0.0.1\nServerType = lite\n" +
+           std::string(kGoodSection),
+       "\n** Section [P1]\n   A proxy loop: its Host 127.0.0.1 is this broker's machine and its "
+       "ServerType back maps back to the proxy section [P2]\n"
+       "\n** Section [P2]\n   A proxy loop: its Host localhost is this broker's machine and its "
+       "ServerType loop maps back to the proxy section [P1]\n"
+       "\n** Section [P3]\n   A proxy loop: its Host 127.0.0.2 is this broker's machine and it "
+       "names no ServerType, so what it forwards maps as it came\n"},
       {"a section named by two rules is checked once",
        "[Mapping Rules]\na = accept A\nb = accept a\n[A]\nProgram = noexec\n",
        "\n** Section [A]\n   Program 'noexec' is not executable\n"},

@@ -211,7 +211,8 @@ int net_ConfigGet(uint16_t id, void* dest, int form, int width) {
     std::snprintf(converted, sizeof converted, "%lld", v);
     text = converted;
   } else if (kind == NCK_YESNO) {
-    const bool yes = text && (text[0] == 'Y' || text[0] == 'y' || text[0] == '1');
+    bool yes = false;
+    if (!ut_ParseYesNo(text, &yes) && row) ut_ParseYesNo(row->defval, &yes);
     text = yes ? "1" : "0";
   }
 
@@ -376,6 +377,17 @@ std::vector<std::string> net_ConfigProblems(bool reset) {
       ut_Free(row->value);
       row->value = nullptr;
       problem += "; the default " + std::string(row->defval ? row->defval : "0") + " is kept";
+    }
+    problems.push_back(std::move(problem));
+  }
+  for (NetConfig* row = g_table; row->id != 0; ++row) {
+    if (row->kind != NCK_YESNO || !row->value || ut_ParseYesNo(row->value, nullptr)) continue;
+    std::string problem = net_SettingProblem(row->key, row->section, row->value,
+                                             std::string("takes ") + kYesNoValues);
+    if (reset) {
+      ut_Free(row->value);
+      row->value = nullptr;
+      problem += "; the default " + std::string(row->defval ? row->defval : "No") + " is kept";
     }
     problems.push_back(std::move(problem));
   }

@@ -75,7 +75,8 @@ std::string net_SettingProblem(const char* key, const char* section, const char*
 
 // Every numeric setting in force checked against its range: the problem texts (as
 // net_ConfigCheckInt writes them), none when all are usable. With `reset`, a row out of its
-// range goes back to its default and its text ends "; the default N is kept".
+// range goes back to its default and its text ends "; the default N is kept". A yes/no
+// setting that ut_ParseYesNo does not read is a problem alike ("takes 1, on, ...").
 std::vector<std::string> net_ConfigProblems(bool reset);
 
 // Values the runtime itself takes at start (net_Init).

@@ -12,8 +12,10 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "util/alloc.h"
+#include "util/strutil.h"
 
 namespace vtr {
 namespace {
@@ -193,8 +195,15 @@ TEST_F(NetConfigTest, BufferForm) {
   EXPECT_EQ(net_ConfigGet(NC_INIFile, buf + 1, NCF_BUFFER, 0), -1);  // would write before it
   EXPECT_EQ(net_ConfigGet(NC_INIFile, buf + 1, NCF_BUFFER, -5), -1);
   EXPECT_EQ(std::string(buf, 4), "####");
-  Load("[Communications]\nShowErrors = nope\n");
+  Load("[Communications]\nShowErrors = off\n");
   EXPECT_EQ(Text(NC_ShowErrors), "0");
+  // A word that is no yes or no keeps the default (Yes), and it is a problem named so.
+  Load("[Communications]\nShowErrors = nope\n");
+  EXPECT_EQ(Text(NC_ShowErrors), "1");
+  const std::vector<std::string> problems = net_ConfigProblems(false);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0], std::string("ShowErrors = nope in [Communications] takes ") +
+                             kYesNoValues);
 }
 
 TEST_F(NetConfigTest, AllocForm) {

@@ -217,4 +217,23 @@ bool ut_ParseWholeNumber(const char* text, uint64_t max, uint64_t* value) {
   return true;
 }
 
+bool ut_ParseYesNo(const char* text, bool* value) {
+  if (!text) return false;
+  text = ut_SkipBlanks(text);
+  size_t n = std::strlen(text);
+  while (n > 0 && ut_IsSpace(text[n - 1])) --n;
+  static constexpr struct {
+    const char* word;
+    bool yes;
+  } kWords[] = {{"1", true},   {"on", true},   {"true", true},   {"yes", true}, {"y", true},
+                {"0", false},  {"off", false}, {"false", false}, {"no", false}, {"n", false}};
+  for (const auto& w : kWords) {
+    if (std::strlen(w.word) == n && ut_StrNCaseCmp(text, w.word, n) == 0) {
+      if (value) *value = w.yes;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace vtr

@@ -75,6 +75,12 @@ size_t ut_ListFind(const char* list, const char* word);
 // number, else false.
 bool ut_ParseWholeNumber(const char* text, uint64_t max, uint64_t* value);
 
+// The one reading of a yes/no setting: 1, on, true, yes, y are yes; 0, off, false, no, n are
+// no (any case, blanks around ignored). True and the answer, else false (a null or empty
+// text, or any other word): the caller refuses it, naming the key and kYesNoValues.
+bool ut_ParseYesNo(const char* text, bool* value);
+inline constexpr const char* kYesNoValues = "1, on, true, yes or y; 0, off, false, no or n";
+
 // Every "/" becomes "\".
 void ut_SlashToBackslash(char* path);
 

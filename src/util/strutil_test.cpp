@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "util/alloc.h"
@@ -176,6 +177,31 @@ TEST(ListTest, ListFindWholeItems) {
   for (const auto& c : cases) {
     EXPECT_EQ(ut_ListFind(c.list, c.word), c.position) << Str(c.list) << " / " << Str(c.word);
   }
+}
+
+// Every yes/no setting reads through this one function: each word in any case, and nothing
+// else (a refusal, never a silent no).
+TEST(ParseYesNoTest, EveryWordAnyCaseAndNothingElse) {
+  const char* yes[] = {"1", "on", "true", "yes", "y"};
+  const char* no[] = {"0", "off", "false", "no", "n"};
+  for (bool want : {true, false}) {
+    for (const char* word : want ? yes : no) {
+      std::string upper = word, mixed = word;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      mixed[0] = upper[0];
+      for (const std::string& form : {std::string(word), upper, mixed, " " + upper + "\t"}) {
+        bool got = !want;
+        EXPECT_TRUE(ut_ParseYesNo(form.c_str(), &got)) << form;
+        EXPECT_EQ(got, want) << form;
+      }
+    }
+  }
+  for (const char* bad : {"", " ", "maybe", "2", "01", "ye", "yess", "tru", "o", "of", "y es",
+                          "yes;", "none", "-1"}) {
+    bool got = false;
+    EXPECT_FALSE(ut_ParseYesNo(bad, &got)) << bad;
+  }
+  EXPECT_FALSE(ut_ParseYesNo(nullptr, nullptr));
 }
 
 TEST(SlashTest, SlashToBackslash) {

@@ -134,11 +134,15 @@ void AgentSession::Close() {
 }
 
 int AgentSession::Commit(uint32_t handle, int32_t* code) {
+  return HandleCall(AGENT_COMMIT, handle, code);
+}
+
+int AgentSession::HandleCall(uint32_t proc, uint32_t handle, int32_t* code) {
   auto* cl = static_cast<RpcClient*>(cl_);
   if (!cl) return -1;
   HandleArg arg{handle};
   Int32Result r{};
-  if (clnt_call(cl, AGENT_COMMIT, XdrProc<xdr_HandleArg>, &arg, XdrProc<xdr_Int32Result>, &r,
+  if (clnt_call(cl, proc, XdrProc<xdr_HandleArg>, &arg, XdrProc<xdr_Int32Result>, &r,
                 Tv()) != RPC_SUCCESS)
     return -1;
   *code = r.code;

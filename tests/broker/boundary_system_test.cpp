@@ -322,6 +322,54 @@ TEST_F(Boundary, IdleConnectionsWithoutASessionAreClosed) {
   EXPECT_EQ(status, 0);
 }
 
+// Thousands of peers that never connected through the broker, each opening the agent's port,
+// sending one Execute of a handle it does not hold (a failed pipelined leader) and leaving,
+// leave no note behind in the agent (the notes count is 0 at the next commit of a client), and
+// a fresh client is served at once after it.
+TEST_F(Boundary, PeersWithAFailedLeaderAndNoConnectionLeaveNothingBehind) {
+  const std::string agentLog = broker_.Dir() + "/agent.log";
+  Rulebook book;
+  book.sections = "[Test Agent]\nProgram = " + ProgramPath("test_agent") +
+                  "\nReUse = ifsame user\nCommandLine = +loglevel 7 +logfile " + agentLog +
+                  "\nEnvironment = notes\n\n[Environment notes]\nVTR_TEST_AGENT_NOTES = 1\n";
+  book.mappings = "test = accept Test Agent\n";
+  ASSERT_TRUE(broker_.Start(book, 5)) << broker_.Output();
+  Client a;
+  ASSERT_TRUE(a.Open(broker_.UdpPort()));
+  ConnectOutcome ca = a.Connect(ConnectRequest{});
+  ASSERT_EQ(ca.status, 0) << ca.message << broker_.Log();
+  constexpr int kPeers = 3000;
+  for (int i = 0; i < kPeers; ++i) {
+    AgentSession stranger(ca.port);
+    ASSERT_TRUE(stranger.Valid()) << i;
+    int32_t code = -1;
+    ASSERT_EQ(stranger.HandleCall(AGENT_EXECUTE, 0x40000000u + static_cast<uint32_t>(i), &code),
+              0)
+        << i;
+    EXPECT_EQ(code, 21) << i;  // an invalid handle
+  }
+  AgentSession own(ca.port);
+  int32_t code = -1;
+  int rows = 0;
+  ASSERT_EQ(own.Query(ca.agentConnection, "SELECT A, B FROM T", &code, &rows), 0);
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(own.Commit(ca.agentConnection, &code), 0);
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(agentLog).find("refused-leader notes") !=
+                                   std::string::npos; }, 20000)) << ReadFile(agentLog);
+  EXPECT_NE(ReadFile(agentLog).find("refused-leader notes 0"), std::string::npos)
+      << ReadFile(agentLog).substr(0, 2000);
+  // Health: a fresh client of the agent is served at once.
+  Client b;
+  ASSERT_TRUE(b.Open(broker_.UdpPort()));
+  ConnectOutcome cb = b.Connect(ConnectRequest{});
+  ASSERT_EQ(cb.status, 0) << cb.message;
+  AgentSession fresh(cb.port);
+  ASSERT_EQ(fresh.Query(cb.agentConnection, "SELECT A, B FROM T", &code, &rows), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(rows, 2);
+}
+
 TEST_F(Boundary, HundredClientsOfOneReusedAgentAreAllServed) {
   ASSERT_TRUE(Start()) << broker_.Output();
   constexpr int kClients = 100;
@@ -579,10 +627,12 @@ TEST_F(Boundary, OnlyTheClientThatConnectedReleasesItsConnection) {
 }
 
 // Connect requests over datagrams (the driver sends its own over TCP, whose end ends the
-// connection) hold nothing for good: one host gets a quarter of MaxConnections that way, so
-// a flood from one socket leaves room for stream clients, and once the hold has run out the
-// broker ends those connections at their agent and frees their places. The hold is 60 s
-// scaled to 15 s here: the flood's requests are answered well within it.
+// connection) hold nothing for good and nothing a stream client needs: all hosts together
+// get an eighth of MaxConnections that way (at least 2), one host half of that, apart from
+// the places of stream clients; floods from several loopback addresses take no more, and
+// once the hold has run out the broker ends those connections at their agent and frees
+// their places. The hold is 60 s scaled to 15 s here: the flood's requests are answered
+// well within it.
 TEST_F(Boundary, ConnectionsMadeOverDatagramsAreBoundedAndTakenBack) {
   Rulebook book;
   book.requestBroker = "MaxConnections = 8\n";
@@ -599,17 +649,22 @@ TEST_F(Boundary, ConnectionsMadeOverDatagramsAreBoundedAndTakenBack) {
         EXPECT_EQ(co.message, "exceeded maximum number of allowed connections");
     }
   };  // the peer's socket closes: nothing of it is left to end its connections
-  std::vector<ConnectOutcome> first, second;
+  std::vector<ConnectOutcome> first, second, third;
   flood(nullptr, &first);
   flood("127.0.0.2", &second);
+  flood("127.0.0.3", &third);
   ASSERT_EQ(broker_.Log().find("hold ended"), std::string::npos) << "the flood outlasted the hold";
-  EXPECT_EQ(first.size(), 2u) << broker_.Log();
-  EXPECT_EQ(second.size(), 2u) << broker_.Log();
-  // A stream client is served beside them, and its connection is not bound by the hold.
+  EXPECT_EQ(first.size(), 1u) << broker_.Log();
+  EXPECT_EQ(second.size(), 1u) << broker_.Log();
+  EXPECT_EQ(third.size(), 0u) << "past the datagrams' total\n" << broker_.Log();
+  // Stream clients are served beside them up to their own share (a quarter of the 8: the
+  // peer is this user), and their connections are not bound by the hold.
   Client stream;
   ASSERT_TRUE(stream.Open(broker_.UdpPort()));
   ConnectOutcome kept = stream.Connect(ConnectRequest{});
   ASSERT_EQ(kept.status, 0) << kept.message << broker_.Log();
+  ConnectOutcome second_stream = stream.Connect(ConnectRequest{});
+  ASSERT_EQ(second_stream.status, 0) << second_stream.message << broker_.Log();
   // The holds run out: the broker ends the four connections by itself.
   auto ended = [&] {  // the sums of the broker's lines "N connections made over datagrams ended"
     const std::string log = broker_.Log();
@@ -628,7 +683,7 @@ TEST_F(Boundary, ConnectionsMadeOverDatagramsAreBoundedAndTakenBack) {
   ControlOutcome info = stream.GetInfo(2);
   ASSERT_EQ(info.status, 0);
   ASSERT_EQ(info.agents.size(), 1u);
-  EXPECT_EQ(info.agents[0].connections, 1) << "only the stream client's";
+  EXPECT_EQ(info.agents[0].connections, 2) << "only the stream client's";
   for (const ConnectOutcome& co : first) {
     int32_t code = 0;
     uint32_t cursor = 0;
@@ -638,7 +693,7 @@ TEST_F(Boundary, ConnectionsMadeOverDatagramsAreBoundedAndTakenBack) {
   // Their places are free again: a datagram peer of the first host gets its share anew.
   std::vector<ConnectOutcome> again;
   flood(nullptr, &again);
-  EXPECT_EQ(again.size(), 2u) << broker_.Log();
+  EXPECT_EQ(again.size(), 1u) << broker_.Log();
   int32_t code = -1;
   int rows = 0;
   EXPECT_EQ(AgentQuery(kept.port, kept.agentConnection, "SELECT A, B FROM T", &code, &rows), 0);
@@ -652,10 +707,11 @@ TEST_F(Boundary, ConnectionsMadeOverDatagramsAreBoundedAndTakenBack) {
 // buffer, against the broker (an unserved procedure) and a shared odbc_agent (GetInfo on
 // handle 0): neither needs credentials. While such a peer's replies wait, a good client's
 // usual calls are answered, and the peer still gets every reply it is owed once it reads
-// (so its connection was kept, not dropped, meanwhile). A peer that goes on calling past
-// the bound of waiting replies is dropped with a WARNING, and the good client goes on.
-// The servers run at their full time-outs: a loop that waited for the peer would hold up
-// the good client for 35 s, and drop the peer, long before these waits end.
+// (so its connection was kept, not dropped, meanwhile). Peers that go on calling past the
+// bound of waiting replies, several at once, are no longer read from (a WARNING each) until
+// they read, and the good client goes on beside them. The servers run at their full
+// time-outs: a loop that waited for the peer would hold up the good client for 35 s, and
+// drop the peer, long before these waits end.
 TEST_F(Boundary, PeersThatDoNotReadTheirRepliesHoldUpNobody) {
   const std::string agent = ProgramPath("odbc_agent");
   const std::string driver = SqliteOdbcDriver();

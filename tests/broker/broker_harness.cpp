@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -687,31 +688,44 @@ std::string CheckNonReadingPeers(uint16_t port, const std::vector<char>& call,
     if (!stalled.ReadReplies(calls, kWaitMs, &got))
       failed += "the stalled peer got " + std::to_string(got) + " of its replies; ";
   }
-  // Flooding peers one after another, as an attacker keeps a server busy; the good client's
-  // calls are made while they go on, once the first was dropped.
-  const size_t logBefore = ReadFile(logPath).size();
-  std::atomic<bool> stop{false};
-  std::atomic<int> floods{0};
-  std::thread attacker([&] {
-    while (!stop.load()) {
-      NonReadingPeer flood;
-      if (!flood.Start(port, call, 0)) return;
-      ++floods;
-      while (!stop.load() && !flood.WriteFailed() && !flood.WaitWritten(100)) {
-      }
-    }
-  });
-  auto warned = [&] {
+  // Peers that call on and never read, several at once, as an attacker that opens another
+  // connection whenever one is not read from: the server stops reading from each once its
+  // waiting replies pass the bound (a WARNING each), keeps them, and serves the good client
+  // meanwhile; a peer that then reads gets its replies and the server reads its calls again.
+  constexpr size_t kFloods = 6;
+  auto holds = [&](size_t logFrom) {
     const std::string log = ReadFile(logPath);
-    return log.size() > logBefore &&
-           log.find("peer does not read its replies", logBefore) != std::string::npos;
+    size_t n = 0;
+    for (size_t at = log.find("peer does not read its replies", logFrom); at != std::string::npos;
+         at = log.find("peer does not read its replies", at + 1))
+      ++n;
+    return n;
   };
-  if (!WaitFor(warned, 2 * kWaitMs)) failed += "no WARNING for a flooding peer; ";
+  const size_t logBefore = ReadFile(logPath).size();
+  std::vector<std::unique_ptr<NonReadingPeer>> floods;
+  for (size_t i = 0; i < kFloods; ++i) {
+    floods.push_back(std::make_unique<NonReadingPeer>());
+    if (!floods.back()->Start(port, call, 0)) return failed + "a flooding peer cannot connect";
+  }
+  if (!WaitFor([&] { return holds(logBefore) >= kFloods; }, 2 * kWaitMs))
+    failed += "the server held " + std::to_string(holds(logBefore)) + " of " +
+              std::to_string(kFloods) + " flooding peers; ";
   if (!served()) failed += "the good client was not served during the flood; ";
-  const int during = floods.load();
-  stop.store(true);
-  attacker.join();
-  if (during < 1) failed += "no flooding peer connected; ";
+  for (const auto& f : floods)
+    if (f->WriteFailed()) failed += "a held peer was dropped; ";
+  NonReadingPeer& reader = *floods.front();
+  const size_t writtenBefore = reader.Written();
+  size_t got = 0;
+  if (!reader.ReadReplies((1u << 20) / replySize, kWaitMs, &got))
+    failed += "the held peer got " + std::to_string(got) + " replies when it read; ";
+  if (!WaitFor(
+          [&] {
+            reader.ReadReplies(1, 100);  // it keeps reading, so the server goes on
+            return reader.Written() > writtenBefore || reader.WaitWritten(0);
+          },
+          kWaitMs))
+    failed += "the server did not read the peer's calls again once it read; ";
+  for (auto& f : floods) f->Stop();
   if (!served()) failed += "the good client was not served after the flood; ";
   return failed;
 }

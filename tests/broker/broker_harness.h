@@ -182,6 +182,9 @@ class AgentSession {
   int Query(uint32_t connectionHandle, const std::string& sql, int32_t* code, int* rows,
             uint32_t* cursor = nullptr);
   int Commit(uint32_t handle, int32_t* code);  // RPC_Commit on any handle
+  // Procedure proc with a handle for its argument and a code for its answer (AGENT_EXECUTE,
+  // AGENT_COMMIT, ...): 0 with the code, -1 when the call failed.
+  int HandleCall(uint32_t proc, uint32_t handle, int32_t* code);
   // Statements one after another on one cursor of the connection (made by the first Run),
   // as a client library keeps it: prepare, execute, with `fetch` one block (*rows), then the
   // result closed. 0 with the agent's last code, or -1 when a call failed.
@@ -261,10 +264,11 @@ class NonReadingPeer {
 // whose replies come just under the server's bound of waiting replies (beyond the socket
 // buffers) and reads nothing: the server must take them all, `served` (a good client's
 // usual calls) must answer true meanwhile, and the peer must then get every reply. Then
-// peers that call on without reading come one after another: the server must log "peer
-// does not read its replies" in `logPath` (dropping them), and `served` must answer true
-// while they go on and after. Answers "" when all held, else what failed. Waits are
-// bounded and generous (times kSanitizerSlowdown).
+// several peers call on without reading at once: the server must log "peer does not read
+// its replies" in `logPath` for each (it stops reading from them, without dropping them),
+// `served` must answer true meanwhile and after, and a held peer that reads must get its
+// replies and have its calls read again. Answers "" when all held, else what failed.
+// Waits are bounded and generous (times kSanitizerSlowdown).
 std::string CheckNonReadingPeers(uint16_t port, const std::vector<char>& call,
                                  const std::string& logPath, const std::function<bool()>& served);
 

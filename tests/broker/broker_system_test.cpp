@@ -182,7 +182,8 @@ TEST_F(FakeAgentTest, MaxAgentsRefusesTheSecondAgent) {
 }
 
 TEST_F(FakeAgentTest, MaxConnectionsRefuses) {
-  ASSERT_TRUE(StartWith("ReUse = always", "", "MaxConnections = 2")) << broker_.Output();
+  ASSERT_TRUE(StartWith("ReUse = always", "", "MaxConnections = 2\nMaxConnectionsPerPeer = 3"))
+      << broker_.Output();
   EXPECT_EQ(ConnectAs("a").status, 0);
   EXPECT_EQ(ConnectAs("b").status, 0);
   ConnectOutcome c = ConnectAs("c");
@@ -192,7 +193,8 @@ TEST_F(FakeAgentTest, MaxConnectionsRefuses) {
 
 // The shipped sample rulebook bounds what peers can make the broker start: its MaxAgents and
 // MaxConnections lines, as they stand, hold in the real broker (each request from another
-// user would start an agent of its own).
+// user would start an agent of its own). This test is one peer: the shares of one peer are
+// raised to the totals here (the next test holds them).
 TEST_F(FakeAgentTest, SampleRulebookBoundsAgentsAndConnections) {
   std::istringstream sample(ReadFile(VTR_SAMPLE_RULEBOOK));
   std::string limits;
@@ -207,6 +209,8 @@ TEST_F(FakeAgentTest, SampleRulebookBoundsAgentsAndConnections) {
   ASSERT_GT(maxAgents, 0) << "the sample leaves MaxAgents unlimited";
   ASSERT_GT(maxConnections, 0) << "the sample leaves MaxConnections unlimited";
   ASSERT_LE(maxAgents, 64);
+  limits += "MaxAgentsPerPeer = " + std::to_string(maxAgents) +
+            "\nMaxConnectionsPerPeer = " + std::to_string(maxConnections) + "\n";
   ASSERT_TRUE(StartWith("ReUse = ifsame user", "", limits)) << broker_.Output();
   for (long i = 0; i < maxAgents; ++i) {
     ConnectOutcome c = ConnectAs("user" + std::to_string(i));
@@ -224,6 +228,55 @@ TEST_F(FakeAgentTest, SampleRulebookBoundsAgentsAndConnections) {
   over = ConnectAs("user0");
   EXPECT_EQ(over.status, 53);
   EXPECT_EQ(over.message, "exceeded maximum number of allowed connections");
+}
+
+// No peer holds what everyone shares: one local user (the test's) that opens connections
+// and starts agents without end gets its share of the sample's MaxConnections and MaxAgents
+// (a quarter each, no key set), each refusal naming the key; another user's client is served
+// at once beside it, and so is a fresh client of the first user once it gave some back.
+TEST_F(FakeAgentTest, OnePeerGetsItsShareOfConnectionsAndAgents) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's client needs root to be made";
+  ASSERT_TRUE(StartWith("ReUse = ifsame user", "", "MaxAgents = 16\nMaxConnections = 64"))
+      << broker_.Output();
+  std::vector<ConnectOutcome> held;
+  ConnectOutcome refused;
+  for (int i = 0; i < 64 && refused.status != 53; ++i) {
+    ConnectOutcome c = ConnectAs("user" + std::to_string(i));  // a new agent each
+    if (c.status == 0) held.push_back(c); else refused = c;
+  }
+  EXPECT_EQ(held.size(), 4u) << broker_.Log();
+  EXPECT_EQ(refused.message,
+            "exceeded this peer's share of agent processes (MaxAgentsPerPeer = 4)");
+  for (int i = 0; i < 64 && held.size() < 64; ++i) {
+    ConnectOutcome c = ConnectAs("user" + std::to_string(i % 4));  // the agents it has
+    if (c.status != 0) {
+      refused = c;
+      break;
+    }
+    held.push_back(c);
+  }
+  EXPECT_EQ(held.size(), 16u) << broker_.Log();
+  EXPECT_EQ(refused.message,
+            "exceeded this peer's share of the allowed connections (MaxConnectionsPerPeer = 16)");
+  const uint16_t udp = broker_.UdpPort();
+  EXPECT_EQ(RunAsNobody([udp] {
+              Client other;
+              if (!other.Open(udp)) return 1;
+              ConnectRequest rq;
+              rq.user = "other";
+              ConnectOutcome c = other.Connect(rq);
+              return c.status == 0 ? 0 : 2;
+            }),
+            0)
+      << broker_.Log();
+  int32_t status = -1;
+  ASSERT_TRUE(client_.Release(held.back().connectionId, &status));
+  EXPECT_EQ(status, 0);
+  Client fresh;
+  ASSERT_TRUE(fresh.Open(udp));
+  ConnectRequest rq;
+  rq.user = "user0";
+  EXPECT_EQ(fresh.Connect(rq).status, 0) << broker_.Log();
 }
 
 TEST_F(FakeAgentTest, ReusedAgentAnswering53RefusesWithoutANewAgent) {

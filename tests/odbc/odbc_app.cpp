@@ -1225,6 +1225,92 @@ void Stride(const char* connect) {
   db.Exec("drop table st");
 }
 
+// A keyset cursor over more keys than the agent's keyset bound: the execute answers the
+// bound's text (not a bare general error); a forward-only cursor then reads the whole result
+// on the same connection, and so does a second connection. Lines "keyset rc=R state=S
+// bound=B", "forward rows=N", "other rows=N".
+void KeysetBound(const char* connect) {
+  Session db(connect, 2);
+  db.Try("drop table kb");
+  db.Exec("create table kb (k integer primary key)");
+  db.Exec(g_db == "pg" ? "insert into kb select g from generate_series(1, 200000) g"
+                       : "with recursive n(k) as (select 1 union all select k + 1 from n "
+                         "where k < 200000) insert into kb select k from n");
+  SQLHSTMT s = db.Stmt();
+  Must(SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN), SQL_HANDLE_STMT, s,
+       "cursor type");
+  SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)"select k from kb", SQL_NTS);
+  std::string state = "none";
+  bool bound = false;
+  EachDiag(SQL_HANDLE_STMT, s, [&](const char* st, const char* text) {
+    if (state == "none") state = st;
+    if (std::strstr(text, "the keys pass its bound of 1 MiB (+keysetmb)")) bound = true;
+  });
+  std::printf("keyset rc=%d state=%s bound=%d\n", static_cast<int>(rc), state.c_str(),
+              bound ? 1 : 0);
+  SQLFreeStmt(s, SQL_DROP);
+  auto count = [](Session& on) {
+    SQLHSTMT f = on.Stmt();
+    long rows = 0;
+    if (SQL_SUCCEEDED(SQLExecDirect(f, (SQLCHAR*)"select k from kb", SQL_NTS)))
+      while (SQL_SUCCEEDED(SQLFetch(f))) ++rows;
+    SQLFreeStmt(f, SQL_DROP);
+    return rows;
+  };
+  std::printf("forward rows=%ld\n", count(db));
+  Session other(connect, 2);
+  std::printf("other rows=%ld\n", count(other));
+  db.Exec("drop table kb");
+}
+
+// SQLSetPos(SQL_UPDATE) of a text column with values around the 16 MiB bound: each is stored
+// whole or refused 22001, never taken for a communication failure. One line per size: "size
+// N rc=R state=S stored=L".
+void SetPosBound(const char* connect) {
+  Session db(connect, 2);
+  db.Try("drop table spb");
+  db.Exec(g_db == "pg" ? "create table spb (k integer primary key, t text)"
+                       : "create table spb (k integer primary key, t text)");
+  db.Exec("insert into spb values (1, 'x')");
+  constexpr SQLLEN kBound = SQLLEN{1} << 24;
+  std::vector<char> value(static_cast<size_t>(kBound) + 2, 'q');
+  for (SQLLEN size : {kBound - 1, kBound, kBound + 1}) {
+    SQLHSTMT s = db.Stmt();
+    Must(SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN), SQL_HANDLE_STMT, s,
+         "cursor type");
+    Must(SQLSetStmtOption(s, SQL_CONCURRENCY, SQL_CONCUR_VALUES), SQL_HANDLE_STMT, s,
+         "concurrency");
+    Must(SQLExecDirect(s, (SQLCHAR*)"select k, t from spb", SQL_NTS), SQL_HANDLE_STMT, s,
+         "select");
+    SQLINTEGER key = 0;
+    SQLLEN keyInd = 0, textInd = 0;
+    SQLBindCol(s, 1, SQL_C_SLONG, &key, 0, &keyInd);
+    SQLBindCol(s, 2, SQL_C_CHAR, value.data(), static_cast<SQLLEN>(value.size()), &textInd);
+    SQLULEN n = 0;
+    SQLUSMALLINT status[1];
+    SQLRETURN rc = SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &n, status);
+    if (!SQL_SUCCEEDED(rc)) PrintDiag(SQL_HANDLE_STMT, s);
+    std::fill(value.begin(), value.end(), 'q');
+    value[static_cast<size_t>(size) - 1] = 'Z';
+    textInd = size;
+    rc = SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    std::string state = "none";
+    EachDiag(SQL_HANDLE_STMT, s, [&](const char* st, const char*) {
+      if (state == "none") state = st;
+    });
+    SQLFreeStmt(s, SQL_DROP);
+    s = db.Stmt();
+    std::string stored = "none";
+    if (SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"select length(t) from spb", SQL_NTS)) &&
+        SQL_SUCCEEDED(SQLFetch(s)))
+      stored = Text(s, 1);
+    SQLFreeStmt(s, SQL_DROP);
+    std::printf("size %ld rc=%d state=%s stored=%s\n", static_cast<long>(size),
+                static_cast<int>(rc), state.c_str(), stored.c_str());
+  }
+  db.Exec("drop table spb");
+}
+
 // The error paths of the exports that reach the driver, through the driver manager: every
 // call answering SQL_ERROR or SQL_SUCCESS_WITH_INFO leaves a diagnostic that SQLError hands
 // out. One line per call; the calls that left none are listed at the end.
@@ -1883,6 +1969,7 @@ int main(int argc, char** argv) {
       {"exitpending", ExitPending}, {"serverrecords", ServerRecords},
       {"widekeys", WideKeys},       {"blocks", Blocks},
       {"mainroad", MainRoad},       {"values", Values},
+      {"setposbound", SetPosBound}, {"keysetbound", KeysetBound},
   };
   return RunScenario("odbc_app SCENARIO CONNECT-STRING {sqlite|pg}", 3, argc, argv, scenarios);
 }

@@ -988,6 +988,101 @@ INSTANTIATE_TEST_SUITE_P(Backends, OdbcReadOnlyTest, ::testing::Values(false, tr
                            return i.param ? "PostgreSQL" : "SQLite";
                          });
 
+// ReadOnly is read as every yes/no setting is, from the connect string and from odbc.ini:
+// each yes word refuses the write and answers "Y" to SQL_DATA_SOURCE_READ_ONLY, each no word
+// writes and answers "N", and any other value refuses the connect naming the key (not a cut
+// field, not a silent read-write). The agent section's ReadOnly = Yes answers "Y" alike.
+// After the round a fresh client is served at once.
+TEST_F(OdbcSystemTest, ReadOnlyTakesEveryYesNoWordAndAnswersIt) {
+  if (access(kPython, X_OK) != 0 ||
+      std::system((std::string(kPython) + " -c 'import pyodbc' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "python3-pyodbc is not installed";
+  iniExtra_ =
+      "[vtron]\nDriver=Vantorel\nServerType=sqlite\nHost=127.0.0.1\nDatabase=lite\nReadOnly=on\n\n"
+      "[vtrone]\nDriver=Vantorel\nServerType=sqlite\nHost=127.0.0.1\nDatabase=lite\nReadOnly=1\n\n"
+      "[vtroff]\nDriver=Vantorel\nServerType=sqlite\nHost=127.0.0.1\nDatabase=lite\n"
+      "ReadOnly=OFF\n\n"
+      "[vtrmaybe]\nDriver=Vantorel\nServerType=sqlite\nHost=127.0.0.1\nDatabase=lite\n"
+      "ReadOnly=maybe\n\n";
+  StartAll();
+  bt::WriteFile(dir_ + "/app.py",
+                "import pyodbc\n"
+                "w = pyodbc.connect('DSN=vtr;UID=alice;PWD=pw', autocommit=True)\n"
+                "w.execute('create table rov (a integer)')\n"
+                "cases = [('DSN=vtr;ReadOnly=' + v, v) for v in\n"
+                "         ['1', 'on', 'ON', 'true', 'Yes', 'y', '0', 'off', 'False', 'no', 'N',\n"
+                "          'maybe', '2', 'yess']]\n"
+                "cases += [('DSN=vtron', 'ini on'), ('DSN=vtrone', 'ini 1'), ('DSN=vtroff', 'ini OFF'),\n"
+                "          ('DSN=vtrmaybe', 'ini maybe'), ('DSN=vtrro', 'section')]\n"
+                "for cs, name in cases:\n"
+                "    try:\n"
+                "        c = pyodbc.connect(cs + ';UID=alice;PWD=pw', autocommit=True)\n"
+                "    except pyodbc.Error as e:\n"
+                "        print('%s: refused %s' % (name, 'ReadOnly takes 1, on, true, yes or y; 0, off,'\n"
+                "              ' false, no or n' in str(e)))\n"
+                "        continue\n"
+                "    ro = c.getinfo(pyodbc.SQL_DATA_SOURCE_READ_ONLY)  # 'Y' as True\n"
+                "    ro = {True: 'Y', False: 'N'}.get(ro, repr(ro))\n"
+                "    try:\n"
+                "        c.execute('insert into rov values (1)')\n"
+                "        wrote = 'wrote'\n"
+                "    except pyodbc.Error:\n"
+                "        wrote = 'refused'\n"
+                "    print('%s: %s %s' % (name, ro, wrote))\n"
+                "    c.close()\n"
+                "print('rows', w.execute('select count(*) from rov').fetchone()[0])\n"
+                "w.execute('drop table rov')\n"
+                "print('fresh', pyodbc.connect('DSN=vtr;UID=bob;PWD=pw').execute('select 7')"
+                ".fetchone()[0])\n");
+  Outcome o = Run(std::string(kPython) + " " + dir_ + "/app.py");
+  ASSERT_EQ(o.status, 0) << o.output << broker_.Log();
+  const char* const want[] = {
+      "1: Y refused",         "on: Y refused",      "ON: Y refused",     "true: Y refused",
+      "Yes: Y refused",       "y: Y refused",       "0: N wrote",        "off: N wrote",
+      "False: N wrote",       "no: N wrote",        "N: N wrote",        "maybe: refused True",
+      "2: refused True",      "yess: refused True", "ini on: Y refused", "ini 1: Y refused",
+      "ini OFF: N wrote",     "ini maybe: refused True", "section: Y refused", "rows 6",
+      "fresh 7",
+  };
+  for (const char* line : want)
+    EXPECT_NE(o.output.find(std::string(line) + "\n"), std::string::npos) << line << "\n"
+                                                                           << o.output;
+}
+
+// A keyset's key file is bounded (+keysetmb, 1 MiB here): a keyset cursor over 200,000 keys
+// answers the bound's text and leaves no file behind; the connection's forward-only cursor
+// and another client read the result whole at once.
+TEST_F(OdbcSystemTest, AKeysetPastItsFileBoundAnswersTheBoundAndHoldsNobody) {
+  mappingsExtra_ = "sqlsmall = accept SQLite Small Keys\n";
+  bookExtra_ = "\n[SQLite Small Keys]\nProgram = " + bt::ProgramPath("odbc_agent") +
+               "\nCommandLine = +keysetmb 1\nReUse = always\n";
+  iniExtra_ = "[vtrsmall]\nDriver=Vantorel\nServerType=sqlsmall\nHost=127.0.0.1\n"
+              "Database=lite\n\n";
+  StartAll();
+  Outcome o = Run(std::string(VTR_ODBC_APP) + " keysetbound 'DSN=vtrsmall;UID=alice;PWD=pw' sqlite");
+  ExpectLines(o, {"keyset rc=-1 state=S1000 bound=1", "forward rows=200000",
+                  "other rows=200000"});
+  for (pid_t agent : bt::ChildrenOf(broker_.Pid())) {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(agent) +
+                                                              "/fd")) {
+      std::error_code ec;
+      const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+      EXPECT_EQ(target.find("(deleted)"), std::string::npos) << "a key file left: " << target;
+    }
+  }
+}
+
+// SQLSetPos takes a text value up to the 16 MiB bound as a parameter does: 16,777,215 and
+// 16,777,216 bytes are stored whole, one byte more answers 22001 before anything travels,
+// and none is a communication failure (08S01).
+class OdbcSetPosBoundLarge : public OdbcSystemTest {};
+
+TEST_F(OdbcSetPosBoundLarge, AValueAtTheBoundIsStoredAndOneMoreIs22001) {
+  ExpectOnBoth("setposbound", {"size 16777215 rc=0 state=none stored=16777215",
+                               "size 16777216 rc=0 state=none stored=16777216",
+                               "size 16777217 rc=-1 state=22001 stored=16777216"});
+}
+
 // The processes the broker started (its children) whose program is name.
 std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
   std::vector<pid_t> out;

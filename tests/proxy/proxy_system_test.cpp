@@ -260,6 +260,29 @@ TEST_F(ProxySystemTest, MissingHostAndAbsentFarBrokerGiveClearErrorsInTime) {
   EXPECT_LT(down.seconds, 20.0 * bt::kSanitizerSlowdown) << down.output;
 }
 
+// A proxy loop: a proxy section whose Host is its own broker and whose ServerType maps back
+// to it. Each connect through it comes back from the broker's own proxy agent and is
+// refused there, so it takes one agent and no more (MaxAgents 100 would otherwise all go,
+// with the broker's workers); the client hears why, and a fresh client is served at once.
+TEST_F(ProxySystemTest, AProxyLoopIsRefusedAtItsFirstTurn) {
+  bt::TwoBrokersSetup setup;
+  setup.nearMappings = "loop = accept Proxy Loop\n";
+  setup.nearSections = "[Proxy Loop]\nProgram = " VTR_PROXY_AGENT_EXE
+                       "\nHost = 127.0.0.1\nServerType = loop\nReUse = never\n\n";
+  StartAll(setup);
+  for (int i = 0; i < 3; ++i) {
+    Outcome loop = Isql("vtrfar", "select 1\n", ";ServerType=loop");
+    EXPECT_NE(loop.status, 0);
+    EXPECT_NE(loop.output.find("a proxy loop"), std::string::npos) << loop.output << Logs();
+  }
+  EXPECT_NE(brokers_.near_.Log().find("came back from one of this broker's own agents"),
+            std::string::npos)
+      << Logs();
+  Outcome fresh = Isql("vtrdirect", "select 6 * 7\n");
+  EXPECT_EQ(fresh.status, 0) << fresh.output << Logs();
+  EXPECT_NE(fresh.output.find("42"), std::string::npos) << fresh.output;
+}
+
 // 1,000 parameterised executes through the proxy: its resident set stays flat (a row set
 // kept per execute would grow it by several MiB).
 TEST_F(ProxySystemTest, ParameterisedExecutesLeaveTheProxyFlat) {

@@ -624,6 +624,49 @@ TEST_P(RoadSharedTxnTest, AJoiningConnectionsAutocommitOptionEndsNothingOfAnothe
                               "rolled back 20"});
 }
 
+// A's result being read when B ends the shared transaction (an autocommitted update, a commit,
+// a rollback): A's next fetches answer as an agent reading each block when it is asked
+// (+noreadahead) answers them, never the rows the agent read ahead before that end. Blocks of
+// two rows, so that the agent holds one while A reads.
+TEST_P(RoadSharedTxnTest, AnotherConnectionsEndOfTheTransactionIsMetByTheNextFetch) {
+  RestartReusing();
+  bt::WriteFile(dir_ + "/ended.py",
+                std::string(kTxnPrelude) +
+                    "for end in ('update', 'commit', 'rollback'):\n"
+                    "    a = connect(False)\n"
+                    "    k = a.cursor()\n"
+                    "    k.execute('select K from ROAD order by K')\n"
+                    "    got = [k.fetchone()[0], k.fetchone()[0], k.fetchone()[0]]\n"
+                    "    b = connect(end == 'update')\n"
+                    "    if end == 'update':\n"
+                    "        b.cursor().execute('update ROAD set QTY = 41 where K = 4')\n"
+                    "    elif end == 'commit':\n"
+                    "        b.commit()\n"
+                    "    else:\n"
+                    "        b.rollback()\n"
+                    "    try:\n"
+                    "        while True:\n"
+                    "            row = k.fetchone()\n"
+                    "            if row is None:\n"
+                    "                break\n"
+                    "            got.append(row[0])\n"
+                    "        print(end, 'read', got)\n"
+                    "    except pyodbc.Error as e:\n"
+                    "        print(end, 'read', got, 'then', e.args[0])\n"
+                    "    b.close()\n"
+                    "    a.close()\n");
+  const std::string run = std::string(kPython) + " " + dir_ + "/ended.py '" + ConnectString() +
+                          ";FetchBufferSize=2' " + std::to_string(broker_.Pid());
+  const Outcome ahead = Run(run);
+  EXPECT_EQ(ahead.status, 0) << ahead.output << bt::ReadFile(dir_ + "/agent.log");
+  Restart("ifsame database, ifsame user", "", "", "+noreadahead");
+  const Outcome inTurn = Run(run);
+  EXPECT_EQ(inTurn.status, 0) << inTurn.output;
+  EXPECT_EQ(ahead.output, inTurn.output);
+  // Health: a fresh client is served at once after it.
+  EXPECT_NE(App("joined").output.find("joined sees 10"), std::string::npos);
+}
+
 // Behind a section that reuses an agent for the same user alone, a user's second connection
 // goes to the agent that holds the first database open: when it asks for another database the
 // refusal tells the client why and what the section needs.

@@ -240,6 +240,7 @@ void ing_ReadDelay() {
 
 void ing_MarkTxnEnd() {
   IngState& s = ing_State();
+  ++s.transactionEnds;
   uint32_t index = 0;
   Handle handle = 0;
   void* object = nullptr;

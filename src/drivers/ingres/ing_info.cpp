@@ -129,6 +129,10 @@ ErrorCode ing_GetInfo(Handle h, InfoId id, void* buffer, uint16_t length, uint16
           if (id == INFO_ATTR_BIND_REQUIRED || id == INFO_ATTR_MORE_RESULTS || id == INFO_ATTR_SCROLLABLE) {
             return SKL_AnswerInt(buffer, length, outLength, 1);
           }
+          if (id == INFO_ATTR_TRANSACTION_ENDS) {
+            return SKL_AnswerInt(buffer, length, outLength,
+                                 static_cast<int32_t>(ing_State().transactionEnds));
+          }
           return ERR_IM001;
         case INFO_CLASS_OPTION:
           if (id == INFO_OPT_AUTOCOMMIT) return SKL_AnswerInt(buffer, length, outLength, conn->autocommit ? 1 : 0);

@@ -89,6 +89,7 @@ struct IngState {
   // The transaction machine.
   bool workPending = false, autocommitOn = false;
   uint32_t statementCounter = 0;
+  uint32_t transactionEnds = 0;  // ends of the shared transaction so far (ing_MarkTxnEnd)
   int32_t autocommitDelay = 0;
   bool delayRead = false;
 };

@@ -179,6 +179,9 @@ ErrorCode ConnInfo(OdbcConn* conn, InfoId id, void* buffer, uint16_t length, uin
                                                        : f.value);
         }
       }
+      // A connection the broker made read-only is one, whatever the data source says.
+      if (item == SQL_DATA_SOURCE_READ_ONLY && conn->readOnly && INFO_Kind(id) == INFO_KIND_TEXT)
+        return PutText(&conn->messages, buffer, length, outLength, "Y");
       if (INFO_Kind(id) == INFO_KIND_TEXT) return InfoText(conn, item, buffer, length, outLength);
       if (INFO_Kind(id) != INFO_KIND_INT) return ERR_IM001;
       if (IsHandleItem(item)) return ERR_IM001;

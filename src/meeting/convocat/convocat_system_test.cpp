@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,11 +65,16 @@ class ConvocatSystemTest : public ::testing::Test {
     }
   }
 
-  void StartServer() {
+  // fileLimit: the descriptor limit (soft and hard) the server starts with; 0 the test's own.
+  void StartServer(rlim_t fileLimit = 0) {
     out_ = dir_ + "/convocat.out";
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
+      if (fileLimit > 0) {
+        const struct rlimit files = {fileLimit, fileLimit};
+        if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(125);
+      }
       int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0 || ::chdir(dir_.c_str()) != 0) ::_exit(126);
       ::dup2(fd, 1);
@@ -91,9 +97,10 @@ class ConvocatSystemTest : public ::testing::Test {
 
   std::string Output() const { return bt::ReadFile(out_); }
 
-  std::unique_ptr<cvt_Peer> Client(const std::string& name, const std::string& expect) {
+  std::unique_ptr<cvt_Peer> Client(const std::string& name, const std::string& expect,
+                                   const std::string& from = "") {
     auto p = std::make_unique<cvt_Peer>();
-    EXPECT_TRUE(p->Connect(port_));
+    EXPECT_TRUE(p->Connect(port_, from));
     EXPECT_EQ(p->Login(name, "pw of " + name), expect);
     p->Line("select meeting");
     auto s = p->ReadStream();
@@ -246,7 +253,7 @@ TEST_F(ConvocatSystemTest, SilentAndSlowConnectionsLockNobodyOut) {
   EXPECT_EQ(limits.first, limits.second) << "the descriptor limit is raised to the hard one";
 
   // More silent connections than the 63 sessions of old, and slow ones that send a line a
-  // byte at a time and keep sending.
+  // byte at a time and keep sending (each byte well inside the line's bound).
   constexpr int kSilent = 100, kSlow = 5;
   std::vector<std::unique_ptr<cvt_Peer>> silent, slow;
   for (int i = 0; i < kSilent; ++i) {
@@ -285,11 +292,12 @@ TEST_F(ConvocatSystemTest, SilentAndSlowConnectionsLockNobodyOut) {
   for (auto& p : silent) EXPECT_TRUE(p->Closed(kStartMs));
   EXPECT_NE(Output().find("WARNING: a connection that did not log in was idle too long"),
             std::string::npos);
-  // The slow ones are closed when their line is not whole in time.
+  // The slow ones are closed at the logon bound as well: before the login every byte counts
+  // against it, long before their line's own bound would end them.
   EXPECT_TRUE(bt::WaitFor([&] { return slowClosed == kSlow; }, 4 * kStartMs));
   stop = true;
   dribble.join();
-  EXPECT_NE(Output().find("WARNING: a command line was not whole in time"), std::string::npos);
+  EXPECT_EQ(Output().find("WARNING: a command line was not whole in time"), std::string::npos);
   ann->Line("select meeting 1");
   EXPECT_EQ(ann->ReadStream().size(), 9u);
   EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0);
@@ -343,6 +351,42 @@ TEST(ConvocatProgram, EndsWithTheReasonWithoutItsSettingsOrItsStore) {
     EXPECT_EQ(text.find("java."), std::string::npos) << text;
   }
   cvt_RemoveTree(dir);
+}
+
+// The server with 16 sessions (its descriptor limit 96): one address that logs in session
+// after session holds its share of 4 and no more, the next connection from it closed at
+// once naming the share, while a fresh client from another address is served at once; failed
+// logins in a row from one address each wait longer before their answer.
+TEST_F(ConvocatSystemTest, OnePeerHoldsItsShareOfTheSessionsAndNoMore) {
+  ::kill(pid_, SIGTERM);
+  ASSERT_TRUE(bt::WaitFor([this] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, kStopMs));
+  ::unlink(out_.c_str());
+  StartServer(96);
+  std::vector<std::unique_ptr<cvt_Peer>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(Client("u" + std::to_string(i), "4", "127.0.0.1"));
+  cvt_Peer more;
+  ASSERT_TRUE(more.Connect(port_, "127.0.0.1"));
+  EXPECT_TRUE(more.Closed());
+  EXPECT_TRUE(bt::WaitFor([this] {
+    return Output().find("WARNING: the address 127.0.0.1 holds its share of 4 sessions") !=
+           std::string::npos;
+  }, kStartMs)) << Output();
+  auto fresh = Client("ann", "4", "127.0.0.2");  // served at once
+  fresh->Line("select meeting 1");
+  EXPECT_EQ(fresh->ReadStream().size(), 9u);
+  cvt_Peer guesser;
+  ASSERT_TRUE(guesser.Connect(port_, "127.0.0.3"));
+  EXPECT_EQ(guesser.Login("ann", "wrong"), "5");
+  EXPECT_EQ(guesser.Login("ann", "wrong again"), "5");
+  EXPECT_NE(Output().find("a failed login from 127.0.0.3: its answer waits 250 ms"),
+            std::string::npos);
+  EXPECT_NE(Output().find("a failed login from 127.0.0.3: its answer waits 500 ms"),
+            std::string::npos);
+  for (auto& p : held) {
+    p->Line("select meeting 1");
+    EXPECT_EQ(p->ReadStream().size(), 9u) << "the share's own sessions are served";
+  }
+  EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0);
 }
 
 // The program's usage, as every program of the tree gives it: --help on standard output with

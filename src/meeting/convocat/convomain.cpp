@@ -158,6 +158,7 @@ bool cv_StartServer(const ConvocatOptions& options, std::string* reason) {
   MeetingServices services{db, keys};
   services.logonIdleMs = ut_TimeoutMs(int64_t(ini.getIdleSec()) * 1000);
   services.lineMs = ut_TimeoutMs(kMeetingLineStallMs);
+  services.sessionIdleMs = ut_TimeoutMs(kMeetingSessionIdleMs);
   auto* server = new Server(services);
   std::string error;
   if (!server->startServer(options.port, &error, options.address)) {

@@ -1,6 +1,9 @@
 // cv_protocol.cpp - command reading and the state machine of the meeting protocol.
 #include "meeting/convocat/cv_protocol.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -120,10 +123,56 @@ bool Message::println() const {
   return fd_ >= 0 && SendOrEnd(fd_, std::to_string(ret_) + "\r\n");
 }
 
+bool MeetingAdmission::Take(bool user, const std::string& key) {
+  MutexLock lock(mutex_);
+  int& n = (user ? users_ : addresses_)[key];
+  if (n >= share_) return false;
+  ++n;
+  return true;
+}
+
+void MeetingAdmission::Release(bool user, const std::string& key) {
+  MutexLock lock(mutex_);
+  auto& counts = user ? users_ : addresses_;
+  auto it = counts.find(key);
+  if (it != counts.end() && --it->second <= 0) counts.erase(it);
+}
+
+int64_t MeetingAdmission::FailedLogin(const std::string& address) {
+  MutexLock lock(mutex_);
+  if (failures_.size() >= 65536 && !failures_.count(address)) failures_.clear();  // bounded
+  const int n = ++failures_[address];
+  int64_t wait = kMeetingLoginDelayFirstMs;
+  for (int i = 1; i < n && wait < kMeetingLoginDelayMaxMs; ++i) wait *= 2;
+  return wait < kMeetingLoginDelayMaxMs ? wait : kMeetingLoginDelayMaxMs;
+}
+
+void MeetingAdmission::GoodLogin(const std::string& address) {
+  MutexLock lock(mutex_);
+  failures_.erase(address);
+}
+
+// The peer's address as text ("" when it cannot be read).
+static std::string PeerAddress(int fd) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return "";
+  if (sa.ss_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&sa)->sin_addr, text, sizeof text);
+  else if (sa.ss_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&sa)->sin6_addr, text, sizeof text);
+  return text;
+}
+
 ProtocolCmdInputStream::ProtocolCmdInputStream(int fd, MeetingServices services)
-    : fd_(fd), in_(fd), services_(services) {
+    : fd_(fd), in_(fd), services_(services), address_(PeerAddress(fd)) {
   in_.SetBounds(services.logonIdleMs, services.lineMs);
   msg.setMessage(fd);
+}
+
+ProtocolCmdInputStream::~ProtocolCmdInputStream() {
+  if (!heldUser_.empty() && services_.admission) services_.admission->ReleaseUser(heldUser_);
 }
 
 bool ProtocolCmdInputStream::Line(const std::string& text) { return SendOrEnd(fd_, text + "\r\n"); }
@@ -385,6 +434,26 @@ int ProtocolCmdInputStream::PasswordState() {
     user.user_password = value_;
     int code = 5;
     bool ok = user.Login(*services_.db, &code);
+    MeetingAdmission* admission = services_.admission;
+    if (ok && admission && !admission->TakeUser(user.user_name)) {
+      cv_Print("WARNING: the user " + user.user_name + " holds its share of " +
+               std::to_string(admission->share()) + " sessions: this login is refused");
+      ok = false;
+      code = 5;
+    } else if (ok && admission) {
+      heldUser_ = user.user_name;
+      admission->GoodLogin(address_);
+    } else if (!ok && admission) {
+      // Each failure in a row from the address makes its answer wait longer (the peer's
+      // connection ending cuts the wait short; the session is held meanwhile, no other).
+      const int64_t wait = admission->FailedLogin(address_);
+      cv_Print("WARNING: a failed login from " + address_ + ": its answer waits " +
+               std::to_string(wait) + " ms");
+      pollfd p{fd_, POLLRDHUP, 0};
+      const Deadline until(wait);
+      while (!until.Expired() && os_Poll(&p, 1, until.PollMs()) == 0) {
+      }
+    }
     msg.set(code);
     state_ = ok ? 2 : 0;
   } else if (sy == abortSy) {
@@ -619,7 +688,19 @@ int ProtocolCmdInputStream::readCommand() {
   for (;;) {
     int sy = 0;
     if (state_ >= 2 && state_ <= 14) cv_Debug("state " + std::to_string(state_));
-    in_.SetIdleBound(state_ < 2 ? services_.logonIdleMs : -1);  // logged-in users may idle
+    // Before the login every byte counts against the logon bound, from the session's start
+    // (or its abort) on, failed logins included; a logged-in session may idle for its own
+    // bound.
+    if (state_ < 2 && !loggingIn_) {
+      in_.SetCap(services_.logonIdleMs);
+      loggingIn_ = true;
+      if (!heldUser_.empty() && services_.admission) services_.admission->ReleaseUser(heldUser_);
+      heldUser_.clear();
+    } else if (state_ >= 2 && loggingIn_) {
+      in_.SetCap(-1);
+      loggingIn_ = false;
+    }
+    in_.SetIdleBound(state_ < 2 ? services_.logonIdleMs : services_.sessionIdleMs);
     switch (state_) {
       case 0:
         sy = UserState();

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "meeting/convocat/cv_settings.h"
 #include "meeting/convocat/cv_store.h"
 #include "meeting/wire/meeting_wire.h"
+#include "util/mutex.h"
 
 namespace vtr {
 
@@ -25,14 +27,50 @@ inline constexpr uint64_t kDefaultMaxSendBytes = uint64_t(1) << 30;  // larger f
 // being sent must not stall longer (nominal; through ut_TimeoutMs).
 inline constexpr int64_t kMeetingLineStallMs = 35000;
 
-// What the sessions share: the store and the received-files folder, and the bounds on a
-// peer's waits (milliseconds; negative: none).
+// A logged-in session that says nothing this long is closed (nominal; through ut_TimeoutMs).
+inline constexpr int64_t kMeetingSessionIdleMs = 30 * 60 * 1000;
+// The answer to a failed login waits this long, doubled for each further failure in a row
+// from the same address, at most kMeetingLoginDelayMaxMs.
+inline constexpr int64_t kMeetingLoginDelayFirstMs = 250;
+inline constexpr int64_t kMeetingLoginDelayMaxMs = 8000;
+
+// What the sessions of one server share about their peers, under its own lock: the sessions
+// of each address and of each logged-in user, each bounded by the share (so that no peer
+// holds the places every client shares), and the failed logins in a row of each address.
+class MeetingAdmission {
+ public:
+  explicit MeetingAdmission(int share) : share_(share < 1 ? 1 : share) {}
+  int share() const { return share_; }
+  // False when the address (or the user) holds its share of sessions already.
+  bool TakeAddress(const std::string& address) { return Take(false, address); }
+  void ReleaseAddress(const std::string& address) { Release(false, address); }
+  bool TakeUser(const std::string& user) { return Take(true, user); }
+  void ReleaseUser(const std::string& user) { Release(true, user); }
+  // After a failed login from address: how long its answer waits (milliseconds).
+  int64_t FailedLogin(const std::string& address);
+  void GoodLogin(const std::string& address);
+
+ private:
+  bool Take(bool user, const std::string& key);
+  void Release(bool user, const std::string& key);
+  const int share_;
+  Mutex mutex_;
+  std::unordered_map<std::string, int> addresses_ VTR_GUARDED_BY(mutex_);
+  std::unordered_map<std::string, int> users_ VTR_GUARDED_BY(mutex_);
+  std::unordered_map<std::string, int> failures_ VTR_GUARDED_BY(mutex_);
+};
+
+// What the sessions share: the store and the received-files folder, the bounds on a
+// peer's waits (milliseconds; negative: none) and the admission (null: no shares, no delay).
 struct MeetingServices {
   DB* db = nullptr;
   KeyCounter* keys = nullptr;
   uint64_t maxSendBytes = kDefaultMaxSendBytes;
-  int64_t logonIdleMs = -1;  // a session not logged in is closed when idle this long
-  int64_t lineMs = -1;       // a unit whole within this of its first byte
+  int64_t logonIdleMs = -1;    // a session not logged in is closed when it has not done so
+                               // this long after it began (every byte it sends counts)
+  int64_t lineMs = -1;         // a unit whole within this of its first byte
+  int64_t sessionIdleMs = -1;  // a logged-in session is closed when idle this long
+  MeetingAdmission* admission = nullptr;
 };
 
 // The reply holder: the code of the last command, written as a reply line on request.
@@ -66,6 +104,7 @@ class ProtocolCmdInputStream {
   static constexpr int aborted = 20;
 
   ProtocolCmdInputStream(int fd, MeetingServices services);
+  ~ProtocolCmdInputStream();
 
   // Runs one state machine from state 0: 1 after "abort" reached state 20 ("session
   // aborted" written), 0 when the input ended or reading failed. While the session is not
@@ -126,6 +165,9 @@ class ProtocolCmdInputStream {
   std::string value_;
   std::vector<int32_t> params_;
   bool fileReady_ = false;  // the last SEND made its file whole
+  bool loggingIn_ = false;  // the logon bound runs (from the session's start, or its abort)
+  std::string address_;     // the peer's address (the admission's key)
+  std::string heldUser_;    // the user whose share this session holds, when logged in
 };
 
 // A decimal id after blanks are removed, or none (no digits, other characters, overflow).

@@ -532,6 +532,7 @@ TEST_F(ProtocolTest, BadInputEndsOnlyItsOwnSession) {
 
 TEST_F(ProtocolTest, ConnectionsBeyondTheLimitAreClosed) {
   constexpr int kLimit = 4;
+  srv_.share = kLimit;  // one address may take every place here: the total is what is tried
   Start("", kLimit);
   std::vector<std::unique_ptr<cvt_Peer>> peers;
   for (int i = 0; i < kLimit; ++i) peers.push_back(Peer("u" + std::to_string(i)));
@@ -549,6 +550,7 @@ TEST_F(ProtocolTest, TheDefaultLimitIsTheDescriptorLimits) {
   // Far more silent connections than the 63 of a fixed table: every one is served.
   constexpr int kMany = 200;
   ASSERT_GT(cv_SessionLimit(), kMany) << "the descriptor limit is too low for this test";
+  srv_.share = cv_SessionLimit();  // all from one address here
   Start();
   std::vector<std::unique_ptr<cvt_Peer>> peers;
   for (int i = 0; i < kMany; ++i) {
@@ -565,7 +567,7 @@ TEST_F(ProtocolTest, TheDefaultLimitIsTheDescriptorLimits) {
 // sends a line or a counted string a byte at a time, is closed with a WARNING naming the
 // cause; a logged-in user may idle past the bound and is still served.
 TEST_F(ProtocolTest, SilentAndSlowPeersAreClosedLoggedInUsersIdle) {
-  srv_.logonIdleMs = 400;
+  srv_.logonIdleMs = 800;  // runs from the connect: a line's own bound ends a dribble first
   srv_.lineMs = 400;
   Start();
   auto ann = Peer("ann");
@@ -606,6 +608,62 @@ TEST_F(ProtocolTest, SilentAndSlowPeersAreClosedLoggedInUsersIdle) {
   }
   // ann idled through all of it, past both bounds, and is served.
   ExpectInStep(*ann);
+}
+
+// No peer holds the places every client shares (the session limit is 8, the share 2): a third
+// connection from one address is closed at once naming the share, while another address is
+// served at once; a user's third login is refused naming it; a logged-in session that idles
+// past its bound is closed; before the login every byte counts against the logon bound, an
+// upload dribbled byte by byte too; each failed login in a row from an address waits longer.
+TEST_F(ProtocolTest, NoPeerHoldsThePlacesEveryClientShares) {
+  srv_.logonIdleMs = 1500;
+  srv_.sessionIdleMs = 1500;
+  Start("", 8);
+  cvt_Console console;
+  auto loggedIn = [this](const std::string& from, const std::string& name) {
+    auto p = std::make_unique<cvt_Peer>();
+    EXPECT_TRUE(p->Connect(srv_.server->port(), from));
+    auto reply = p->Login(name, "pw-" + name);
+    return std::make_pair(std::move(p), reply.value_or("none"));
+  };
+  auto [a1, r1] = loggedIn("127.0.0.1", "ann");
+  auto [a2, r2] = loggedIn("127.0.0.1", "bob");
+  EXPECT_TRUE(r1 == "4" || r1 == "6");
+  EXPECT_TRUE(r2 == "4" || r2 == "6");
+  cvt_Peer third;
+  ASSERT_TRUE(third.Connect(srv_.server->port(), "127.0.0.1"));
+  EXPECT_TRUE(third.Closed());
+  EXPECT_TRUE(console.WaitFor("WARNING: the address 127.0.0.1 holds its share of 2 sessions"));
+  // Health: a fresh client from elsewhere is served at once.
+  auto [b1, rb] = loggedIn("127.0.0.2", "ann");
+  EXPECT_EQ(rb, "6");
+  ExpectInStep(*b1);
+  auto [c1, rc] = loggedIn("127.0.0.3", "ann");
+  EXPECT_EQ(rc, "5") << "ann holds two sessions already";
+  EXPECT_TRUE(console.WaitFor("WARNING: the user ann holds its share of 2 sessions"));
+  // Logged-in sessions that say nothing are closed at their bound; the places come free.
+  EXPECT_TRUE(a2->Closed(10000));
+  EXPECT_TRUE(console.WaitFor("WARNING: a logged-in session was idle too long"));
+  // Before the login: an announced upload dribbled a byte at a time, each byte well inside
+  // the stall bound (there is none here), ends at the logon bound.
+  cvt_Peer dribbler;
+  ASSERT_TRUE(dribbler.Connect(srv_.server->port(), "127.0.0.4"));
+  ASSERT_TRUE(dribbler.Line("send 100000000"));
+  bool closed = false;
+  for (int i = 0; i < 400 && !closed; ++i) closed = !dribbler.Send("x") || dribbler.Closed(50);
+  EXPECT_TRUE(closed || dribbler.Closed());
+  EXPECT_TRUE(console.WaitFor("did not log in was idle"));
+  // Failed logins in a row from one address: each answer waits twice as long as the last.
+  cvt_Peer guesser;
+  ASSERT_TRUE(guesser.Connect(srv_.server->port(), "127.0.0.5"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(guesser.Login("ann", "wrong"), "5");
+  EXPECT_TRUE(console.Has("a failed login from 127.0.0.5: its answer waits 250 ms"));
+  EXPECT_TRUE(console.Has("a failed login from 127.0.0.5: its answer waits 500 ms"));
+  EXPECT_TRUE(console.Has("a failed login from 127.0.0.5: its answer waits 1000 ms"));
+  // Health after it all: a fresh client is served at once.
+  auto [fresh, rf] = loggedIn("127.0.0.6", "dora");
+  EXPECT_EQ(rf, "4");
+  ExpectInStep(*fresh);
 }
 
 TEST_F(ProtocolTest, TwoClientsAtOnceKeepTheirOwnRecords) {

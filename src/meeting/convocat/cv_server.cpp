@@ -24,8 +24,23 @@ int cv_SessionLimit() {
   return free < 2 ? 1 : int(free / 2);
 }
 
-Server::Server(MeetingServices services, int maxSessions)
-    : services_(services), maxSessions_(maxSessions > 0 ? maxSessions : cv_SessionLimit()) {}
+Server::Server(MeetingServices services, int maxSessions, int share)
+    : services_(services),
+      maxSessions_(maxSessions > 0 ? maxSessions : cv_SessionLimit()),
+      admission_(share > 0 ? share : maxSessions_ / 4) {
+  if (!services_.admission) services_.admission = &admission_;
+}
+
+// The peer's address of an accepted connection as text ("" when it cannot be read).
+static std::string AddressOf(int fd) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET)
+    return "";
+  ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+  return text;
+}
 
 Server::~Server() { stopServer(); }
 
@@ -144,17 +159,28 @@ void Server::run() {
       os_Close(fd);
       continue;
     }
+    const std::string address = AddressOf(fd);
+    if (!services_.admission->TakeAddress(address)) {
+      cv_Print("WARNING: the address " + address + " holds its share of " +
+               std::to_string(services_.admission->share()) +
+               " sessions: a new connection is closed");
+      os_Close(fd);
+      continue;
+    }
     slots_.emplace_back();
     Slot* slot = &slots_.back();
     slot->fd = fd;
+    slot->address = address;
     try {
       slot->thread = std::thread([this, slot, fd] {
         {
           ServerHandler session(fd, services_);
           session.serviceClient();
           MwTimeout ended = session.inStream.timedOut();
-          if (ended == MwTimeout::kIdle)
+          if (ended == MwTimeout::kIdle && session.inStream.state() < 2)
             cv_Print("WARNING: a connection that did not log in was idle too long: it is closed");
+          else if (ended == MwTimeout::kIdle)
+            cv_Print("WARNING: a logged-in session was idle too long: it is closed");
           else if (ended == MwTimeout::kUnit)
             cv_Print("WARNING: a command line was not whole in time: the connection is closed");
         }
@@ -163,10 +189,12 @@ void Server::run() {
         os_Close(fd);
         slot->fd = -1;
         slot->done = true;
+        services_.admission->ReleaseAddress(slot->address);
       });
     } catch (const std::exception& e) {
       cv_Print(std::string("Exception: no session thread: ") + e.what());
       os_Close(fd);
+      services_.admission->ReleaseAddress(address);
       slots_.pop_back();
     }
   }

@@ -6,9 +6,13 @@
 // at once are bounded by the descriptor limit (cv_SessionLimit: each session may hold its
 // connection and a received file); a connection beyond them, or one accepted when the
 // descriptors are used up, is closed at once with a WARNING, so the listener is never held.
-// A connection that has not logged in is closed when idle for the services' logonIdleMs, and
-// any line or counted string must be whole within lineMs of its first byte (a WARNING says
-// which); logged-in clients may idle (for hours); TCP keep-alive finds peers that vanished.
+// A connection that has not logged in within the services' logonIdleMs of its start (every
+// byte it sends before the login counts, a file announced too) is closed, and any line or
+// counted string must be whole within lineMs of its first byte (a WARNING says which);
+// logged-in clients may idle for sessionIdleMs; TCP keep-alive finds peers that vanished.
+// No peer holds the places every client shares: one address holds at most the share of the
+// sessions (a quarter of them by default), one logged-in user as many, and each failed login
+// in a row from an address makes its answer wait longer (MeetingAdmission).
 // Stopping shuts the listening socket and every session's connection down and waits for
 // their threads.
 #pragma once
@@ -35,8 +39,9 @@ class ServerHandler;
 
 class Server {
  public:
-  // maxSessions 0: cv_SessionLimit().
-  explicit Server(MeetingServices services, int maxSessions = 0);
+  // maxSessions 0: cv_SessionLimit(). share: the sessions of one address or one user (0: a
+  // quarter of maxSessions, at least 1).
+  explicit Server(MeetingServices services, int maxSessions = 0, int share = 0);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -58,12 +63,14 @@ class Server {
     std::thread thread;
     int fd = -1;
     bool done = false;
+    std::string address;  // the peer's, holding one place of its share
   };
   void run();
   void Reap(bool all);
 
   MeetingServices services_;
   int maxSessions_;
+  MeetingAdmission admission_;
   mutable Mutex mutex_;  // the listener's state and the session slots
   int server_ VTR_GUARDED_BY(mutex_) = -1;
   int port_ VTR_GUARDED_BY(mutex_) = 0;

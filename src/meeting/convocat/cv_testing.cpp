@@ -155,7 +155,8 @@ bool cvt_Server::Start(std::string* why, const std::string& extraSql, int maxSes
   MeetingServices services{db.get(), keys.get(), maxSend};
   services.logonIdleMs = logonIdleMs;
   services.lineMs = lineMs;
-  server = std::make_unique<Server>(services, maxSessions);
+  services.sessionIdleMs = sessionIdleMs;
+  server = std::make_unique<Server>(services, maxSessions, share);
   return server->startServer(0, why, "127.0.0.1");
 }
 
@@ -174,8 +175,15 @@ void cvt_Peer::Close() {
   fd_ = -1;
 }
 
-bool cvt_Peer::Connect(int port) {
+bool cvt_Peer::Connect(int port, const std::string& from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && !from.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+      return false;
+  }
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(uint16_t(port));

@@ -58,7 +58,8 @@ struct cvt_Server {
   ~cvt_Server();
   std::string Query(const std::string& sql) { return cvt_Sqlite(dbFile, sql); }
 
-  int64_t logonIdleMs = -1, lineMs = -1;
+  int64_t logonIdleMs = -1, lineMs = -1, sessionIdleMs = -1;
+  int share = 0;  // the sessions of one address or user (0: the server's default)
   std::string dir, dbFile, filesDir, keyFile;
   std::unique_ptr<DB> db;
   std::unique_ptr<KeyCounter> keys;
@@ -68,7 +69,8 @@ struct cvt_Server {
 class cvt_Peer {
  public:
   ~cvt_Peer();
-  bool Connect(int port);
+  // from: the local address to connect from (any of 127.0.0.0/8; empty: the kernel's).
+  bool Connect(int port, const std::string& from = "");
   bool Send(const std::string& bytes);
   bool Line(const std::string& text) { return Send(text + "\r\n"); }
   bool Counted(const std::string& utf8);

@@ -183,12 +183,22 @@ bool mw_WriteAll(int fd, std::string_view bytes) {
 bool mw_Reader::Fill(const Deadline& until, MwTimeout which) {
   if (pos_ < len_) return true;
   for (;;) {
-    if (!until.Infinite()) {
+    const bool capped = !cap_.Infinite();
+    if (capped && cap_.Expired()) {  // also for a peer that keeps sending
+      timedOut_ = MwTimeout::kIdle;
+      return false;
+    }
+    if (!until.Infinite() || capped) {
       pollfd p{fd_, POLLIN, 0};
       int ms = until.PollMs();
+      if (capped && (ms < 0 || cap_.PollMs() < ms)) ms = cap_.PollMs();
       int r = ms > 0 ? os_Poll(&p, 1, ms) : 0;
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return false;  // a wait that failed is no bound: the read ends here
+      if (r == 0 && capped && cap_.Expired()) {
+        timedOut_ = MwTimeout::kIdle;
+        return false;
+      }
       if (r == 0 && until.Expired()) {
         timedOut_ = which;
         return false;

@@ -70,6 +70,9 @@ class mw_Reader {
     unitMs_ = unitMs;
   }
   void SetIdleBound(int64_t idleMs) { idleMs_ = idleMs; }
+  // A bound on every wait from now on, whatever is being read (negative: none): past it a
+  // read answers kEnd and TimedOut() says kIdle. The logon bound of a session not logged in.
+  void SetCap(int64_t capMs) { cap_ = Deadline(capMs); }
   MwTimeout TimedOut() const { return timedOut_; }
 
   // One command line without its line end. *overlong: the line passed kMaxLineBytes (line
@@ -90,6 +93,7 @@ class mw_Reader {
   void DropPendingLf();  // the LF after a lone CR, when it has come
   int fd_;
   int64_t idleMs_ = -1, unitMs_ = -1;
+  Deadline cap_{-1};
   MwTimeout timedOut_ = MwTimeout::kNone;
   char buf_[16384];
   size_t pos_ = 0, len_ = 0;
