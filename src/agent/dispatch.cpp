@@ -254,13 +254,18 @@ void RecordOutcome(uint32_t proc, Handle named, const void* result) {
   }
 }
 
+// The statements (cursors) the connection holds.
+int32_t StatementsOf(Handle connection) {
+  int32_t held = 0;
+  for (const auto& [handle, b] : g_state.bindings)
+    if (b.connection == connection && handle != connection) ++held;
+  return held;
+}
+
 // Whether a Cursor call on the connection would pass the statement limit.
 bool StatementLimitReached(Handle connection) {
   if (g_state.statementLimit <= 0 || connection == 0) return false;
-  int32_t held = 0;
-  for (const auto& [handle, b] : g_state.bindings)
-    if (b.connection == connection) ++held;
-  return held >= g_state.statementLimit;
+  return StatementsOf(connection) >= g_state.statementLimit;
 }
 
 // The descriptors the process may still open (its soft limit less those open), or -1 when
@@ -277,11 +282,13 @@ int64_t DescriptorsLeft(int64_t* limit) {
 // descriptors (a statement of some drivers holds one of its own): the last eighth of the
 // limit (at least kAgentDescriptorReserve) is kept for them. Looked at only once the agent
 // holds that many statements, so the common case costs nothing.
-bool DescriptorsShort(int64_t* left, int64_t* limit) {
+bool DescriptorsShort(Handle connection, int64_t* left, int64_t* limit) {
   if (g_state.bindings.size() < static_cast<size_t>(kAgentDescriptorReserve)) return false;
   *left = DescriptorsLeft(limit);
   if (*left < 0) return false;
-  return *left <= std::max<int64_t>(kAgentDescriptorReserve, *limit / 8);
+  if (*left > std::max<int64_t>(kAgentDescriptorReserve, *limit / 8)) return false;
+  // In the reserve: the connections that hold few statements still get theirs.
+  return *left <= kAgentReserveStatements || StatementsOf(connection) >= kAgentReserveStatements;
 }
 
 void ClearArgs();
@@ -563,7 +570,7 @@ void agent_Dispatch(SvcRequest* request, SvcTransport* xprt) {
     return;
   }
   int64_t left = 0, limit = 0;
-  if (request->rq_proc == AGENT_CURSOR && DescriptorsShort(&left, &limit)) {
+  if (request->rq_proc == AGENT_CURSOR && DescriptorsShort(named, &left, &limit)) {
     RefuseCursor(request, xprt, p, named,
                  "no descriptor left for another statement: the agent keeps its last " +
                      std::to_string(left) + " of " + std::to_string(limit) +

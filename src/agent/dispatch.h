@@ -28,7 +28,9 @@
 // it procedure 8 answers S1001 without reaching the driver (a WARNING in the log), and the
 // client's other statements and the agent's other connections go on as before. So does a
 // Cursor call that would leave the agent's other connections short of descriptors (the
-// last eighth of its limit, at least kAgentDescriptorReserve, is theirs). Each such
+// last eighth of its limit, at least kAgentDescriptorReserve, is theirs: from it a
+// connection that holds fewer than kAgentReserveStatements statements still gets one, down
+// to the last kAgentReserveStatements descriptors, which the agent keeps). Each such
 // refusal's text, which names the bound, is what the next GetErrors of the connection
 // answers.
 //
@@ -52,6 +54,8 @@ namespace vtr {
 
 // Descriptors an agent keeps at least for its other connections (see above).
 inline constexpr int32_t kAgentDescriptorReserve = 64;
+// The statements a connection may take from that reserve (see above).
+inline constexpr int32_t kAgentReserveStatements = 8;
 
 struct AgentProcedure {
   const char* name;            // "RPC_GetInfo" ...

@@ -34,6 +34,7 @@ bool g_deferredRemoval VTR_GUARDED_BY(g_agentLock) = false;
 struct StartedFor {
   PeerKey peer;
   bool datagram = false;
+  bool proxy = false;  // a proxy agent (its requests to this broker are a chain)
 };
 std::map<pid_t, StartedFor> g_startedFor VTR_GUARDED_BY(g_agentLock);
 
@@ -335,9 +336,9 @@ size_t StreamConnectionsOf(const PeerKey& peer) {
   return held;
 }
 
-void NoteAgentStarted(pid_t pid, const PeerKey& peer, bool datagram) {
+void NoteAgentStarted(pid_t pid, const PeerKey& peer, bool datagram, bool proxy) {
   g_agentLock.AssertHeld();
-  g_startedFor[pid] = StartedFor{peer, datagram};
+  g_startedFor[pid] = StartedFor{peer, datagram, proxy};
 }
 
 size_t AgentsStartedFor(const PeerKey& peer) {
@@ -348,13 +349,11 @@ size_t AgentsStartedFor(const PeerKey& peer) {
   return n;
 }
 
-bool IsOwnAgentPid(pid_t pid) {
+bool IsOwnProxyAgentPid(pid_t pid) {
   g_agentLock.AssertHeld();
   if (pid <= 0) return false;
-  if (g_startedFor.count(pid)) return true;
-  for (const AgentRecord* a : g_agents)
-    if (a->alive && a->pid == pid) return true;
-  return false;
+  auto it = g_startedFor.find(pid);
+  return it != g_startedFor.end() && it->second.proxy;
 }
 
 size_t DatagramConnectionsOf(const NetAddr& caller) {

@@ -151,14 +151,15 @@ size_t DatagramConnectionsOf(const NetAddr& caller);
 size_t DatagramConnectionsAll();
 // How many connections made over streams the peer holds, stale ones included. Under the lock.
 size_t StreamConnectionsOf(const PeerKey& peer);
-// An agent process started for a request of `peer` (over datagrams or not): its death gives
-// its place back to the counter it was taken from. Under the lock.
-void NoteAgentStarted(pid_t pid, const PeerKey& peer, bool datagram);
+// An agent process started for a request of `peer` (over datagrams or not; proxy: its
+// section's Program is proxy_agent): its death gives its place back to the counter it was
+// taken from. Under the lock.
+void NoteAgentStarted(pid_t pid, const PeerKey& peer, bool datagram, bool proxy);
 // How many agents started for the peer's stream requests run. Under the lock.
 size_t AgentsStartedFor(const PeerKey& peer);
-// Whether pid is an agent process this broker started that still runs (recorded or still
-// being asked). Under the lock.
-bool IsOwnAgentPid(pid_t pid);
+// Whether pid is a proxy agent process this broker started that still runs (recorded or
+// still being asked). Under the lock.
+bool IsOwnProxyAgentPid(pid_t pid);
 // The agent with that id (alive or not), or null. Under the lock.
 AgentRecord* FindAgentById(uint32_t id);
 // Calls fn for every agent in list order, under the lock.

@@ -30,6 +30,15 @@ namespace {
 
 ConnectConfig g_connectConfig;
 
+// Whether the section's Program is the proxy agent (its file name, wherever it lies).
+bool IsProxyProgram(const AgentSection& section) {
+  if (!section.program) return false;
+  const std::string& path = *section.program;
+  const size_t slash = path.find_last_of('/');
+  return path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos,
+                      "proxy_agent") == 0;
+}
+
 // One lock per agent section with reuse: a request that finds no agent to reuse starts one
 // under it, so that requests arriving meanwhile wait for that agent and reuse it (as they
 // would one after another) instead of each starting its own. Other sections go on.
@@ -543,7 +552,8 @@ bool ServeByAgent(const ConnectConfig& cfg, const AgentSection& section,
       const int started = StartAgent(section, rq, identity, &at.ports, &why);
       {
         RecursiveLock::Guard guard(AgentListLock());
-        if (at.ports.pid != 0) NoteAgentStarted(at.ports.pid, peer, datagram);
+        if (at.ports.pid != 0)
+          NoteAgentStarted(at.ports.pid, peer, datagram, IsProxyProgram(section));
       }
       if (!datagram) DropPending(&g_peerStarting, peer);
       if (started != 0) {
@@ -645,7 +655,7 @@ void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
   do {
     if (net_IsLocalAddress(caller)) {
       RecursiveLock::Guard guard(AgentListLock());
-      if (IsOwnAgentPid(static_cast<pid_t>(rq->processid))) {
+      if (IsOwnProxyAgentPid(static_cast<pid_t>(rq->processid))) {
         refusal = Refusal{kMsgProxyLoop, LOG_ERROR};
         refused = true;
         break;

@@ -7,8 +7,9 @@
 // datagram client, then the agent and connection records. Every refusal answers status 53
 // with its reason. The machine field of the request is replaced by the caller's host name
 // (forward-confirmed, else the dotted address) before anything looks at it. A request from
-// this host whose process id is one of this broker's running agents is refused
-// (kMsgProxyLoop).
+// this host whose process id is one of this broker's running proxy agents is refused
+// (kMsgProxyLoop); other agents (the JDBC agent) reach their databases through it as any
+// client does.
 //
 // The calls to the agents are those of connect_agentcalls.h (bounded, without the lock).
 //

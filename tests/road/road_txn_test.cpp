@@ -566,6 +566,44 @@ INSTANTIATE_TEST_SUITE_P(Agents, RoadReadAheadTest, ::testing::ValuesIn(EveryRoa
 INSTANTIATE_TEST_SUITE_P(Stepped, RoadReadAheadTest, ::testing::Values(&kOdbcSteppedAgent),
                          AgentName);
 
+// sqlserver_agent gives each statement a server connection of its own (a descriptor): one
+// client's statements, on an agent whose descriptor limit is 160, stop where the agent keeps
+// its last descriptors for its other connections, with a refusal that says so; another
+// client of the same agent then connects and is served at once.
+using RoadDescriptorTest = RoadTxnBase;
+
+TEST_P(RoadDescriptorTest, OneClientsStatementsLeaveTheAgentsLastDescriptorsToOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "lowering another process's descriptor limit needs root";
+  Restart("ifsame user");
+  Outcome o = RunPython(
+      "statements.py",
+      std::string(kTxnPrelude) +
+          "import resource\n"
+          "a = connect(True)\n"
+          "for p in agents():\n"
+          "    resource.prlimit(p, resource.RLIMIT_NOFILE, (160, 160))\n"
+          "held, refused = [], None\n"
+          "for i in range(400):\n"
+          "    try:\n"
+          "        k = a.cursor()\n"
+          "        k.execute('select K from ROAD where K = 1')\n"
+          "        held.append(k)\n"
+          "    except pyodbc.Error as e:\n"
+          "        refused = e\n"
+          "        break\n"
+          "print('held', len(held) > 0, 'refused', refused is not None)\n"
+          "print('says why', refused is not None and 'no descriptor left' in str(refused), refused)\n"
+          "b = connect(True)\n"
+          "print('other served', qty(b, 1), 'agents', len(agents()))\n",
+      std::to_string(broker_.Pid()));
+  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+  for (const char* line : {"held True refused True", "says why True", "other served 10 agents 1"})
+    EXPECT_NE(o.output.find(line), std::string::npos) << line << "\n" << o.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(SqlServer, RoadDescriptorTest, ::testing::Values(&kSqlServerAgent),
+                         AgentName);
+
 // The agents whose connections share one database and its transaction, behind a section that
 // hands a second connection of the same user to the same agent: B joins in autocommit, reads,
 // and leaves; A's rollback undoes A's update, A's commit keeps it. B's own autocommitted change
