@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "broker/inivalue.h"
 #include "broker/rulebook.h"
@@ -121,7 +122,8 @@ std::vector<RulebookFinding> rbk_CheckRulebook(IniReader* reader, const Rulebook
   enum Kind { kFixed, kRules, kAgent, kEnvironment };
   std::map<std::string, std::pair<Kind, std::string>> known;  // lower name -> kind, shown name
   for (const RulebookKey& k : rbk_Keys())
-    if (k.section != kRbkAgentSection) known[Lower(k.section)] = {kFixed, k.section};
+    if (std::string_view(k.section) != kRbkAgentSection)
+      known[Lower(k.section)] = {kFixed, k.section};
   for (const char* s : rbk_RuleSections()) known[Lower(s)] = {kRules, s};
   const std::string brokerEnvironment = std::string(kRbkEnvironmentPrefix) + "Request Broker";
   known[Lower(brokerEnvironment.c_str())] = {kEnvironment, brokerEnvironment};
@@ -138,7 +140,7 @@ std::vector<RulebookFinding> rbk_CheckRulebook(IniReader* reader, const Rulebook
   std::map<std::string, std::vector<std::string>> fixedKeys;  // lower section -> keys
   std::map<std::string, long long> least;                     // "section\nkey" lower -> least
   for (const RulebookKey& k : rbk_Keys()) {
-    if (k.section == kRbkAgentSection)
+    if (std::string_view(k.section) == kRbkAgentSection)
       agentKeys.push_back(k.key);
     else
       fixedKeys[Lower(k.section)].push_back(k.key);

@@ -21,7 +21,8 @@ namespace vtr {
 
 struct Rulebook;
 
-// Where a key stands: a fixed section's name, or kRbkAgentSection for every agent section.
+// Where a key stands: a fixed section's name, or kRbkAgentSection for every agent section
+// (compare its text: the pointer may differ from one unit to the next).
 inline constexpr const char* kRbkAgentSection = "<agent section>";
 
 struct RulebookKey {

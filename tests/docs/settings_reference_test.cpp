@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "broker/rulebook_keys.h"
@@ -78,7 +79,7 @@ std::set<std::string> UsageOptions(const char* program) {
 Tables CodeKeys() {
   Tables tables;
   for (const RulebookKey& k : rbk_Keys())
-    tables[k.section == kRbkAgentSection ? std::string("rulebook agent section")
+    tables[std::string_view(k.section) == kRbkAgentSection ? std::string("rulebook agent section")
                                          : "rulebook [" + std::string(k.section) + "]"]
         .insert(k.key);
   for (bool qelm : {false, true}) {
