@@ -220,6 +220,15 @@ SQLRETURN Refusal(SQLHSTMT stmt, SQLRETURN rc) {
   return rc;
 }
 
+// A CREATE TABLE naming a column type DB2 does not offer: refused on stmt as DB2 refuses it,
+// before the data source behind (which takes any word) sees it.
+bool UndefinedType(SQLHSTMT stmt, const std::string& sql) {
+  const std::string type = UndefinedColumnType(sql);
+  if (type.empty()) return false;
+  Post(stmt, Diag{"37000", -204, "[db2cli] SQL0204N \"" + type + "\" is an undefined name."});
+  return true;
+}
+
 // "(p, s)" at the end of a declared type name; false when there is none.
 bool DeclaredPrecisionScale(const std::string& name, SQLULEN* precision, SQLSMALLINT* scale) {
   unsigned p = 0, sc = 0;
@@ -1077,8 +1086,9 @@ SQLRETURN SQLPrepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
       shape = ReadSelectShape(Str(text, length));
       std::string sql = WithColumnChecks(Str(text, length));
       after = ScaleTriggers(sql);
-      rc = Refusal(stmt, ::SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
-                                      static_cast<SQLINTEGER>(sql.size())));
+      rc = UndefinedType(stmt, sql) ? SQL_ERROR
+                                    : Refusal(stmt, ::SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
+                                                                 static_cast<SQLINTEGER>(sql.size())));
     }
     if (SQL_SUCCEEDED(rc)) NewResult(stmt);
     std::vector<ColumnLists::TextLimit> limits;
@@ -1125,6 +1135,7 @@ SQLRETURN SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
         }
         if (TextTooLong(stmt)) return static_cast<SQLRETURN>(SQL_ERROR);
         std::string sql = WithColumnChecks(Str(text, length));
+        if (UndefinedType(stmt, sql)) return static_cast<SQLRETURN>(SQL_ERROR);
         rc = Refusal(stmt, ::SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
                                            static_cast<SQLINTEGER>(sql.size())));
         if (SQL_SUCCEEDED(rc)) rc = RunAfter(stmt, ScaleTriggers(sql), rc);

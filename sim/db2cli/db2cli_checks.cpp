@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db2cli/db2cli.h"
+#include "engine/error.h"
 #include "engine/keys.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
@@ -197,6 +198,26 @@ std::string WithColumnChecks(const std::string& sql) {
   for (auto it = inserts.rbegin(); it != inserts.rend(); ++it) out.insert(it->first, it->second);
   KeyedTable keyed = KeyColumnsNotNull(out);
   return keyed.sql.empty() ? out : std::move(keyed.sql);
+}
+
+std::string UndefinedColumnType(const std::string& sql) {
+  static constexpr const char* kTypes[] = {
+      "SMALLINT", "INTEGER", "INT",     "BIGINT",    "REAL",       "FLOAT",     "DOUBLE",
+      "DECIMAL",  "DEC",     "NUMERIC", "NUM",       "CHAR",       "CHARACTER", "VARCHAR",
+      "CLOB",     "BLOB",    "DBCLOB",  "GRAPHIC",   "VARGRAPHIC", "DATE",      "TIME",
+      "TIMESTAMP", "LONG VARCHAR", "LONG", "CHAR VARYING", "CHARACTER VARYING"};  // LONG VARGRAPHIC
+  std::vector<Token> t;
+  Error err;
+  std::string table, undefined;
+  if (!Lex(sql, LexOptions{}, t, err)) return {};
+  EachDefinition(t, &table, [&](size_t from, size_t to) {
+    ColumnDef d;
+    if (!undefined.empty() || !ReadColumnDef(t, from, to, d)) return;
+    bool known = false;
+    for (const char* k : kTypes) known = known || d.type == k;
+    if (!known) undefined = d.type;
+  });
+  return undefined;
 }
 
 std::vector<std::string> ScaleTriggers(const std::string& sql) {
@@ -387,6 +408,15 @@ bool RefusedByCheck(const std::string& message, std::string* state, SQLINTEGER* 
     *text = "[db2cli] SQL0803N One or more values in the INSERT statement or UPDATE statement are "
             "not valid because the primary key, unique constraint or unique index on (" + columns +
             ") constrains table \"" + table + "\" from having duplicate values for the index key.";
+    return true;
+  }
+  // A statement the parser cannot read: the token it stopped at, as DB2 names it.
+  if (message.find(": syntax error") != std::string::npos || message.find("incomplete input") != std::string::npos) {
+    std::string token;
+    if (!SyntaxToken(message, token)) token = "END-OF-STATEMENT";
+    *state = "37000";
+    *native = -104;
+    *text = "[db2cli] SQL0104N An unexpected token \"" + token + "\" was found.";
     return true;
   }
   static constexpr char kNoTable[] = "no such table: ";

@@ -81,6 +81,7 @@ struct Runtime {
   size_t longOutAt = 0;
   std::string longIn;
   bool longInFailed = false;
+  bool longInBinary = false;  // sent in segments of a byte type
 };
 
 Runtime& R() {
@@ -189,15 +190,26 @@ int32_t ReadHost(int16_t type, int16_t len, const void* data, const int16_t* ind
   if (data == nullptr && t != ING_HDLR) return Raise(ING_E_ARGUMENT, "A host value has no data.");
   const auto* p = static_cast<const char*>(data);
   switch (t) {
+    // Text, and bytes (BYTE, BYTE VARYING), of a fixed length or a 2-byte length first.
     case ING_CHAR:
-      if (len < 0) return Raise(ING_E_ARGUMENT, "A CHAR host value has a negative length.");
-      v = Value::Text(std::string(p, static_cast<size_t>(len)));
+    case ING_BYTE: {
+      const bool bytes = t == ING_BYTE;
+      if (len < 0)
+        return Raise(ING_E_ARGUMENT, std::string("A ") + (bytes ? "BYTE" : "CHAR") + " host value has a negative length.");
+      std::string s(p, static_cast<size_t>(len));
+      v = bytes ? Value::Blob(std::move(s)) : Value::Text(std::move(s));
       return 0;
-    case ING_VARCHAR: {
+    }
+    case ING_VARCHAR:
+    case ING_VBYTE: {
+      const bool bytes = t == ING_VBYTE;
       int16_t n;
       std::memcpy(&n, p, sizeof n);
-      if (n < 0 || (len > 0 && n > len)) return Raise(ING_E_ARGUMENT, "A VARCHAR host value's length is out of range.");
-      v = Value::Text(std::string(p + 2, static_cast<size_t>(n)));
+      if (n < 0 || (len > 0 && n > len))
+        return Raise(ING_E_ARGUMENT, std::string("A ") + (bytes ? "BYTE VARYING" : "VARCHAR") +
+                                         " host value's length is out of range.");
+      std::string s(p + 2, static_cast<size_t>(n));
+      v = bytes ? Value::Blob(std::move(s)) : Value::Text(std::move(s));
       return 0;
     }
     case ING_STRING:
@@ -222,12 +234,13 @@ int32_t ReadHost(int16_t type, int16_t len, const void* data, const int16_t* ind
       if (h == nullptr || h->sqlhdlr == nullptr) return Raise(ING_E_ARGUMENT, "A data handler is missing.");
       r.longIn.clear();
       r.longInFailed = false;
+      r.longInBinary = false;
       h->sqlhdlr(h->sqlarg);
       if (r.longInFailed) {
         r.longIn.clear();
         return Raise(ING_E_LONG, "A long value is longer than " + std::to_string(ING_LONG_MAX) + " bytes.");
       }
-      v = Value::Text(std::move(r.longIn));
+      v = r.longInBinary ? Value::Blob(std::move(r.longIn)) : Value::Text(std::move(r.longIn));
       r.longIn.clear();
       return 0;
     }
@@ -351,6 +364,23 @@ int32_t WriteHostText(int t, int16_t len, char* p, int16_t* ind, const std::stri
   }
 }
 
+// Bytes into a BYTE (zero padded) or a BYTE VARYING (2-byte length first); cut to a host
+// variable too short for them, the indicator then saying how long they were.
+int32_t WriteHostBytes(int t, int16_t len, char* p, int16_t* ind, const std::string& s) {
+  if (len < 0) return Raise(ING_E_ARGUMENT, "A byte host variable has a negative length.");
+  const size_t n = std::min(s.size(), static_cast<size_t>(len));
+  if (s.size() > n && ind != nullptr) *ind = static_cast<int16_t>(std::min<size_t>(s.size(), INT16_MAX));
+  if (t == ING_BYTE) {
+    std::memcpy(p, s.data(), n);
+    std::memset(p + n, 0, static_cast<size_t>(len) - n);
+  } else {
+    auto k = static_cast<int16_t>(n);
+    std::memcpy(p, &k, 2);
+    std::memcpy(p + 2, s.data(), n);
+  }
+  return 0;
+}
+
 // A number into an integer of 1, 2, 4 or 8 bytes, or a float of 4 or 8.
 int32_t WriteHostNumber(int t, int16_t len, char* p, const Value& v) {
   Value num = v;
@@ -399,6 +429,8 @@ int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Val
     case ING_VARCHAR: return WriteHostText(t, len, p, ind, ValueText(v));
     case ING_INT:
     case ING_FLOAT: return WriteHostNumber(t, len, p, v);
+    case ING_BYTE:
+    case ING_VBYTE: return WriteHostBytes(t, len, p, ind, ValueText(v));
     case ING_HDLR: {
       const auto* h = static_cast<const IISQLHDLR*>(data);
       if (h->sqlhdlr == nullptr) return Raise(ING_E_ARGUMENT, "A data handler is missing.");
@@ -468,14 +500,28 @@ std::vector<ColDesc> Describe(const Statement& st, const Rewritten& rw) {
   return out;
 }
 
+// A statement the face's rewriter refused: a syntax error, or a column type not offered.
+int32_t RaiseRewrite(const SqlError& se) {
+  return Raise(se.number, (se.number == ING_E_SYNTAX ? "Syntax error: " : "") + se.text + ".");
+}
+
+// A statement the server's parser cannot read, in its words: the line and the last symbol
+// read (the token the engine stopped at), never the engine's own sentence.
+int32_t RaiseSyntax(const std::string& sql, const Error& err) {
+  const size_t at = err.offset < 0 ? sql.size() : std::min(sql.size(), static_cast<size_t>(err.offset));
+  const auto line = 1 + std::count(sql.begin(), sql.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  std::string token;
+  const std::string where = "line " + std::to_string(line) + ", Syntax error on ";
+  if (err.kind == ErrorKind::Syntax && SyntaxToken(err.message, token)) return Raise(ING_E_SYNTAX, where + "'" + token + "'.");
+  return Raise(ING_E_SYNTAX, where + "the end of the statement.");
+}
+
 int32_t PrepareSql(const std::string& sql, const Rewritten& rw, Statement& st) {
   Runtime& r = R();
   Error err;
   if (NamesCatalog(sql) && !EnsureIngCatalog(*r.s, err)) return RaiseOf(err);
   if (!st.Prepare(*r.s, sql, true, err)) {
-    if (err.kind == ErrorKind::Syntax || err.kind == ErrorKind::Incomplete) {
-      return Raise(ING_E_SYNTAX, "Syntax error: " + err.message + ".");
-    }
+    if (err.kind == ErrorKind::Syntax || err.kind == ErrorKind::Incomplete) return RaiseSyntax(sql, err);
     return RaiseOf(err);
   }
   (void)rw;
@@ -768,7 +814,7 @@ void IIsqPrepare(const char* name, const char* text) {
   Named ns;
   SqlError se;
   if (!Rewrite(sql, ns.rw, se)) {
-    return (void)Answer("IIsqPrepare", args, Raise(se.number, "Syntax error: " + se.text + "."));
+    return (void)Answer("IIsqPrepare", args, RaiseRewrite(se));
   }
   if (ns.rw.kind == Kind::Query || ns.rw.kind == Kind::Change) {
     Statement st;
@@ -840,7 +886,7 @@ void IIsyncup(void) {
     rw = it->second.rw;
   } else {
     SqlError se;
-    if (!Rewrite(text, rw, se)) return (void)Answer(call, args, Raise(se.number, "Syntax error: " + se.text + "."));
+    if (!Rewrite(text, rw, se)) return (void)Answer(call, args, RaiseRewrite(se));
   }
   std::vector<Value> params;
   if (int32_t rc = ReadArea(in, params)) return (void)Answer(call, args, rc);
@@ -904,7 +950,7 @@ void IIcsQuery(const char* cursor) {
     rw = it->second.rw;
   } else {
     SqlError se;
-    if (!Rewrite(text, rw, se)) return (void)Answer("IIcsQuery", args, Raise(se.number, "Syntax error: " + se.text + "."));
+    if (!Rewrite(text, rw, se)) return (void)Answer("IIcsQuery", args, RaiseRewrite(se));
   }
   Answer("IIcsQuery", args, OpenCursor(cur, rw.sql, rw, params));
 }
@@ -1011,7 +1057,7 @@ int32_t IIretinit(void) {
   if (Fault("IIretinit") || NeedDb()) return Answer("IIretinit", args, 0);
   Rewritten rw;
   SqlError se;
-  if (!Rewrite(text, rw, se)) return Answer("IIretinit", args, (Raise(se.number, "Syntax error: " + se.text + "."), 0));
+  if (!Rewrite(text, rw, se)) return Answer("IIretinit", args, (RaiseRewrite(se), 0));
   if (rw.kind != Kind::Query) return Answer("IIretinit", args, (Raise(ING_E_SYNTAX, "A singleton is a SELECT."), 0));
   Statement st;
   if (PrepareSql(rw.sql, rw, st)) return Answer("IIretinit", args, 0);
@@ -1132,7 +1178,6 @@ void IILQlpd_LoPutData(int32_t flags, int32_t type, int32_t hostlen, const char*
   Runtime& r = R();
   std::lock_guard<FaceLock> g(r.lock);
   (void)flags;
-  (void)type;
   (void)hostlen;
   (void)dataend;
   if (seglen < 0 || (seglen > 0 && addr == nullptr)) {
@@ -1140,6 +1185,7 @@ void IILQlpd_LoPutData(int32_t flags, int32_t type, int32_t hostlen, const char*
     return;
   }
   if (r.longInFailed) return;
+  if (type == ING_BYTE || type == ING_VBYTE || type == ING_LBYTE) r.longInBinary = true;
   if (r.longIn.size() + static_cast<size_t>(seglen) > ING_LONG_MAX) {
     r.longInFailed = true;
     SetCa(ING_E_LONG, "E_VT39100 A long value is longer than the runtime's bound.");

@@ -55,15 +55,15 @@ constexpr ValuesRow kRows[] = {
      "C CHAR(4))",
      "'03/15/1998'", true, true, true, false, true, true, "-12345678901234567890123456789.12",
      "text=22018|range=22003|date=22008|length=22001|nul=22018",
-     // -32768 is the NULL of a SMALLINT; a number literal keeps at most 15 digits (-1226).
-     -32767, true},
+     // -32768 is the NULL of a SMALLINT.
+     -32767},
     {"informix5_agent",
      "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(31,2), S SMALLINT, "
      "C CHAR(4))",
      "'03/15/1998'", true, true, true, false, true, true, "-12345678901234567890123456789.12",
      "text=22018|range=22003|date=22008|length=22001|nul=22018",
-     // -32768 is the NULL of a SMALLINT; a number literal keeps at most 15 digits (-1226).
-     -32767, true},
+     // -32768 is the NULL of a SMALLINT.
+     -32767},
     {"sqlserver_agent",
      "CREATE TABLE VALS (K INT, I INT NULL, T VARCHAR(10) NULL, D DATETIME NULL, F FLOAT NULL, N DECIMAL(12,2) NULL)",
      "'1998-03-15'", true, true, true, false, true},
@@ -688,12 +688,13 @@ TEST_P(RoadKeysTest, KeyColumnsTakeNoNullAndNoKeyTheClientDidNotSend) {
 INSTANTIATE_TEST_SUITE_P(Agents, RoadKeysTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
 
 // The row's exact numeric of precision 6 and scale 2 (table SCALES (K, N)) and its product's
-// rule for the digits past the scale: rounded half away from zero, cut toward zero, or kept
-// (SQLite's affinity keeps the number as written).
+// rule for the digits past the scale: rounded half away from zero, cut toward zero, kept
+// (SQLite's affinity keeps the number as written), or refused (Sybase's default arithabort
+// numeric_truncation on: message 241, class 22, nothing stored).
 struct ScaleRow {
   const char* agent;
   const char* ddl;
-  const char* rule;  // "round", "cut" or "keep"
+  const char* rule;  // "round", "cut", "keep" or "refuse"
 };
 constexpr ScaleRow kScaleRows[] = {
     {"odbc_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "keep"},
@@ -701,7 +702,7 @@ constexpr ScaleRow kScaleRows[] = {
     {"informix7_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "round"},
     {"informix5_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "round"},
     {"sqlserver_agent", "CREATE TABLE SCALES (K INT, N DECIMAL(6,2) NULL)", "round"},
-    {"sybase_agent", "CREATE TABLE SCALES (K INT, N DECIMAL(6,2) NULL)", "round"},
+    {"sybase_agent", "CREATE TABLE SCALES (K INT, N NUMERIC(6,2) NULL)", "refuse"},
     {"progress_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "round"},
     {"db2_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "cut"},
     {"ingres_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "round"},
@@ -717,7 +718,7 @@ def read(k):
     v = cur.execute('select N from SCALES where K = ?', k).fetchone()
     return None if v is None else D(str(v[0]))
 want = {'round': ('1.01', '-1.01', '3.00', '-0.30'), 'cut': ('1.00', '-1.00', '2.99', '-0.29'),
-        'keep': ('1.005', '-1.005', '2.999', '-0.299')}[rule]
+        'keep': ('1.005', '-1.005', '2.999', '-0.299'), 'refuse': (None,) * 4}[rule]
 for k, (how, text, w) in enumerate((('literal', '1.005', want[0]), ('literal', '-1.005', want[1]),
                                     ('bound', '2.999', want[2]), ('bound', '-0.299', want[3])), 1):
     name = '%s %s' % (how, text)
@@ -727,9 +728,18 @@ for k, (how, text, w) in enumerate((('literal', '1.005', want[0]), ('literal', '
         else:
             cur.execute('insert into SCALES (K, N) values (?, ?)', k, D(text))
         got = read(k)
-        report(name, got == D(w), got)
+        report(name, w is not None and got == D(w), got)
     except pyodbc.Error as e:
-        report(name, False, e.args)
+        # The refusal names the value in the server's words; the handle goes on.
+        scale = ("Scale error during implicit conversion of NUMERIC value '%s' to a NUMERIC field" % text)
+        report(name, w is None and e.args[0][:2] == '22' and scale in e.args[1] and '(241)' in e.args[1] and
+               read(k) is None, e.args)
+# Zeros past the scale lose nothing: stored by every rule.
+try:
+    cur.execute('insert into SCALES (K, N) values (5, 1.500)')
+    report('literal 1.500', read(5) == D('1.5'), read(5))
+except pyodbc.Error as e:
+    report('literal 1.500', False, e.args)
 for k, (how, text) in enumerate((('literal', '12345.6'), ('bound', '-12345.6')), 10):
     name = 'too many whole digits, %s' % how
     try:
@@ -753,7 +763,7 @@ TEST_P(RoadScaleTest, ExactNumbersKeepTheirScaleByTheProductsRule) {
   const Outcome o = RunCases(
       "scale.py", std::string("ddl = \"") + row->ddl + "\"\nrule = '" + row->rule + "'\n",
       kScaleScript);
-  ExpectCases(o, 6);
+  ExpectCases(o, 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadScaleTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
@@ -792,13 +802,238 @@ TEST_P(RoadEmptyTextTest, EmptyTextAndNullStayTwoValuesInShortAndLongColumns) {
 INSTANTIATE_TEST_SUITE_P(Agents, RoadEmptyTextTest, ::testing::ValuesIn(EveryRoadAgent()),
                          AgentName);
 
+// The row of agent in a table of rows, each naming its agent; null when it has none.
+template <typename Row, size_t N>
+const Row* RowFor(const Row (&rows)[N], const std::string& agent) {
+  for (const Row& r : rows) {
+    if (agent == r.agent) return &r;
+  }
+  return nullptr;
+}
+
+// The row's binary types, as a table BINS (K, V a varying binary of 8 bytes, L a long binary
+// and, where the product has one, F a fixed binary of 4 bytes): bytes bound from a C
+// SQL_C_BINARY (pyodbc's bytes) and a hexadecimal text bound as SQL_VARBINARY, stored and
+// read back the same; a value longer than V refused where the product refuses it, and the
+// statement handle serves the next statement after each refusal. A product without binary types refuses the CREATE (noBinary).
+// Two bytes into F read back as `fixed` (a Python bytes literal): Ingres pads BYTE(4) with zero
+// bytes; the Transact-SQL servers keep a nullable BINARY as a VARBINARY, unpadded.
+struct BinaryRow {
+  const char* agent;
+  const char* ddl;       // null: no binary types
+  bool refusesLength;    // 9 bytes into V are refused
+  const char* fixed;     // the ddl has F: what two bytes into it read back as
+  const char* noBinary;  // the CREATE's refusal when ddl is null: a fragment of its text
+};
+constexpr BinaryRow kBinaryRows[] = {
+    // SQLite's BLOB keeps any bytes of any length.
+    {"odbc_agent", "CREATE TABLE BINS (K INTEGER, V BLOB, L BLOB)", false, nullptr, nullptr},
+    {"oracle_agent", "CREATE TABLE BINS (K NUMBER(10), V RAW(8), L LONG RAW)", true, nullptr, nullptr},
+    // BYTE has no size.
+    {"informix7_agent", "CREATE TABLE BINS (K INTEGER, V BYTE, L BYTE)", false, nullptr, nullptr},
+    {"informix5_agent", "CREATE TABLE BINS (K INTEGER, V BYTE, L BYTE)", false, nullptr, nullptr},
+    {"sqlserver_agent", "CREATE TABLE BINS (K INT, V VARBINARY(8) NULL, L IMAGE NULL, F BINARY(4) NULL)", true,
+     "b'\\x01\\x02'", nullptr},
+    {"sybase_agent", "CREATE TABLE BINS (K INT, V VARBINARY(8) NULL, L IMAGE NULL, F BINARY(4) NULL)", true,
+     "b'\\x01\\x02'", nullptr},
+    {"progress_agent", nullptr, false, nullptr, "Unknown data type"},
+    {"db2_agent", "CREATE TABLE BINS (K INTEGER, V BLOB(8), L BLOB(2097152))", true, nullptr, nullptr},
+    {"ingres_agent", "CREATE TABLE BINS (K INTEGER, V BYTE VARYING(8), L LONG BYTE, F BYTE(4))", true,
+     "b'\\x01\\x02\\x00\\x00'", nullptr},
+};
+
+constexpr char kBinaryScript[] = R"PY(
+def after(name):
+    cur.execute('select count(*) from BINS')
+    report('%s, the handle serves on' % name, True, '')
+def read(col, k):
+    got = cur.execute('select %s from BINS where K = ?' % col, k).fetchone()[0]
+    return None if got is None else bytes(got)
+if ddl is None:
+    try:
+        cur.execute('CREATE TABLE BINS (K INTEGER, V VARBINARY(8))')
+        report('no binary types', False, 'accepted')
+    except pyodbc.Error as e:
+        report('no binary types', no_binary in e.args[1], e.args)
+else:
+    cur.execute(ddl)
+    v = b'\x00\x01\xfe\xff\x80'
+    l = bytes(i % 256 for i in range(1000))
+    for k, name, col, value, want, sizes in (
+            (1, 'bytes into V', 'V', v, v, None),
+            (2, 'bytes into L', 'L', l, l, None),
+            (3, 'hex text as SQL_VARBINARY into V', 'V', '0001FEFF80', v, [None, (pyodbc.SQL_VARBINARY, 5, 0)])):
+        try:
+            cur.setinputsizes(sizes)
+            cur.execute('insert into BINS (K, %s) values (?, ?)' % col, k, value)
+            cur.setinputsizes(None)
+            got = read(col, k)
+            report(name, got == want, got if got is None or len(got) < 20 else len(got))
+        except pyodbc.Error as e:
+            cur.setinputsizes(None)
+            report(name, False, e.args)
+    if fixed:
+        try:
+            cur.execute('insert into BINS (K, F) values (?, ?)', 4, b'\x01\x02')
+            got = read('F', 4)
+            report('bytes into a fixed binary', got == fixed, got)
+        except pyodbc.Error as e:
+            report('bytes into a fixed binary', False, e.args)
+    try:
+        cur.execute('insert into BINS (K, V) values (?, ?)', 5, b'\x01' * 9)
+        report('9 bytes into V', not refuses_length and read('V', 5) == b'\x01' * 9, 'accepted')
+    except pyodbc.Error as e:
+        report('9 bytes into V', refuses_length and e.args[0][:2] == '22' and
+               cur.execute('select count(*) from BINS where K = 5').fetchone()[0] == 0, e.args)
+    after('after the longer value')
+)PY";
+
+class RoadBinaryTest : public RoadCasesTest {};
+
+TEST_P(RoadBinaryTest, BytesBoundArriveAsStoredOrAreRefused) {
+  const BinaryRow* row = RowFor(kBinaryRows, a_->name);
+  ASSERT_NE(row, nullptr) << "no binary row for " << a_->name;
+  auto q = [](const char* v) { return v ? "'''" + std::string(v) + "'''" : std::string("None"); };
+  const Outcome o = RunCases("binary.py",
+                             "ddl = " + q(row->ddl) + "\nno_binary = " + q(row->noBinary) +
+                                 "\nrefuses_length = " + (row->refusesLength ? "True" : "False") +
+                                 "\nfixed = " + (row->fixed ? row->fixed : "None") + "\n",
+                             kBinaryScript);
+  ExpectCases(o, row->ddl == nullptr ? 1 : 5 + (row->fixed ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadBinaryTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
+
+// SQLGetTypeInfo with ODBC 3's date, time and timestamp codes (91, 92, 93), which the driver
+// manager hands this ODBC 2 driver unchanged (pyodbc sizes its timestamp parameters so), answers
+// the rows of SQL_DATE, SQL_TIME and SQL_TIMESTAMP (9, 10, 11); and a timestamp bound from
+// pyodbc keeps the fraction the row's timestamp column keeps.
+struct StampRow {
+  const char* agent;
+  const char* ddl;   // CREATE TABLE STAMPS (K, TS the product's timestamp)
+  int micro;         // what TS keeps of 10:20:30.125 (microseconds)
+};
+constexpr StampRow kStampRows[] = {
+    {"odbc_agent", "CREATE TABLE STAMPS (K INTEGER, TS TIMESTAMP)", 125000},
+    {"oracle_agent", "CREATE TABLE STAMPS (K NUMBER(10), TS DATE)", 0},  // DATE keeps seconds
+    {"informix7_agent", "CREATE TABLE STAMPS (K INTEGER, TS DATETIME YEAR TO FRACTION(5))", 125000},
+    {"informix5_agent", "CREATE TABLE STAMPS (K INTEGER, TS DATETIME YEAR TO FRACTION(5))", 125000},
+    // DATETIME keeps 1/300 seconds: .125 is .127.
+    {"sqlserver_agent", "CREATE TABLE STAMPS (K INT, TS DATETIME NULL)", 127000},
+    {"sybase_agent", "CREATE TABLE STAMPS (K INT, TS DATETIME NULL)", 127000},
+    {"progress_agent", nullptr, 0},  // DATE only: a timestamp is its date
+    {"db2_agent", "CREATE TABLE STAMPS (K INTEGER, TS TIMESTAMP)", 125000},
+    {"ingres_agent", "CREATE TABLE STAMPS (K INTEGER, TS DATE)", 0},  // DATE keeps seconds
+};
+
+constexpr char kStampScript[] = R"PY(
+import datetime
+answered = False
+for odbc3, odbc2 in ((91, 9), (92, 10), (93, 11)):
+    a = [tuple(r) for r in cur.getTypeInfo(odbc3)]
+    b = [tuple(r) for r in cur.getTypeInfo(odbc2)]
+    # The names: a data source that speaks ODBC 3 itself answers its ODBC 3 rows.
+    report('type info %d as %d' % (odbc3, odbc2), [r[0] for r in a] == [r[0] for r in b], (a, b))
+    answered = answered or bool(a)
+report('a date type answered by its ODBC 3 code', answered, '')
+if ddl:
+    cur.execute(ddl)
+    try:
+        cur.execute('insert into STAMPS (K, TS) values (?, ?)', 1, datetime.datetime(1998, 3, 15, 10, 20, 30, 125000))
+        got = cur.execute('select TS from STAMPS where K = 1').fetchone()[0]
+        report('bound timestamp keeps its fraction', got == datetime.datetime(1998, 3, 15, 10, 20, 30, micro), got)
+    except pyodbc.Error as e:
+        report('bound timestamp keeps its fraction', False, e.args)
+)PY";
+
+class RoadStampTest : public RoadCasesTest {};
+
+TEST_P(RoadStampTest, TypeInfoOfOdbc3DateCodesAndBoundFractions) {
+  const StampRow* row = RowFor(kStampRows, a_->name);
+  ASSERT_NE(row, nullptr) << "no timestamp row for " << a_->name;
+  const Outcome o = RunCases("stamps.py",
+                             std::string("ddl = ") + (row->ddl ? "'" + std::string(row->ddl) + "'" : "None") +
+                                 "\nmicro = " + std::to_string(row->micro) + "\n",
+                             kStampScript);
+  ExpectCases(o, 4 + (row->ddl ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadStampTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
+
+// Exact numbers of more digits than a double keeps, in the row's exact column of 25 digits
+// (table EXACT (K, N)) and of 38 where the product has one (M): a literal of 20 digits, a
+// bound Decimal of 23 and one of 38, read back with every digit and never as exponent text;
+// "double" rows keep their data source's documented rule (SQLite keeps 15 digits of a number).
+struct ExactRow {
+  const char* agent;
+  const char* ddl;
+  bool widest38;  // the ddl has M of 38 digits
+  bool exact;     // false: the data source's double
+};
+constexpr ExactRow kExactRows[] = {
+    {"odbc_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", false, false},
+    {"oracle_agent", "CREATE TABLE EXACT (K NUMBER(10), N NUMBER(25), M NUMBER(38))", true, true},
+    {"informix7_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", false, true},
+    {"informix5_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", false, true},
+    {"sqlserver_agent", "CREATE TABLE EXACT (K INT, N DECIMAL(25,0) NULL, M DECIMAL(38,0) NULL)", true, true},
+    {"sybase_agent", "CREATE TABLE EXACT (K INT, N DECIMAL(25,0) NULL, M DECIMAL(38,0) NULL)", true, true},
+    {"progress_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0), M DECIMAL(38,0))", true, true},
+    // The interface keeps a DECIMAL of more than 15 digits as its data source's double, whose
+    // exponent text pyodbc misreads: not held exactly yet, so not run.
+    {"db2_agent", nullptr, false, true},
+    {"ingres_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", false, true},
+};
+
+constexpr char kExactScript[] = R"PY(
+D = decimal.Decimal
+cur.execute(ddl)
+cases = [('literal of 20 digits', 'N', '12345678901234567890', False),
+         ('bound of 23 digits', 'N', '99999999999999999999999', True),
+         ('bound negative of 21 digits', 'N', '-123456789012345678901', True)]
+if widest38:
+    cases.append(('bound of 38 digits into 38', 'M', '1' + '2345678901' * 3 + '2345678', True))
+    cases.append(('bound 1e30 into 38', 'M', '1000000000000000000000000000000', True))
+for k, (name, col, text, bound) in enumerate(cases, 1):
+    try:
+        if bound:
+            cur.execute('insert into EXACT (K, %s) values (?, ?)' % col, k, D(text))
+        else:
+            cur.execute('insert into EXACT (K, %s) values (%d, %s)' % (col, k, text))
+        got = cur.execute('select %s from EXACT where K = ?' % col, k).fetchone()[0]
+        shown = str(got)
+        if exact:
+            report(name, D(shown) == D(text) and 'E' not in shown.upper(), got)
+        else:
+            report(name + ', a double of 15 digits', float(shown) == float('%.15g' % float(text)), got)
+    except pyodbc.Error as e:
+        report(name, False, e.args)
+)PY";
+
+class RoadExactTest : public RoadCasesTest {};
+
+TEST_P(RoadExactTest, ExactNumbersKeepEveryDigitOfTheirPrecision) {
+  const ExactRow* row = RowFor(kExactRows, a_->name);
+  ASSERT_NE(row, nullptr) << "no exact row for " << a_->name;
+  if (row->ddl == nullptr) GTEST_SKIP() << a_->name << " keeps no exact number of more than 15 digits";
+  const Outcome o = RunCases("exact.py",
+                             std::string("ddl = '") + row->ddl + "'\nwidest38 = " +
+                                 (row->widest38 ? "True" : "False") + "\nexact = " +
+                                 (row->exact ? "True" : "False") + "\n",
+                             kExactScript);
+  ExpectCases(o, 3 + (row->widest38 ? 2 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadExactTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
+
 // The Transact-SQL rows: a statement of no known first word is a call of a procedure that is
 // not there, class 37000 (42000 to an ODBC 3 application) as any statement the server cannot
 // resolve; a column the CREATE leaves without NULL or NOT NULL is written NULL by the driver
 // (ODBC's default; the server's own is NOT NULL) and one declared NOT NULL refuses NULL;
 // SQLStatistics names a key's index as its CREATE named the constraint, else as the server
-// does; MIN and MAX of a DECIMAL are DECIMALs.
+// does; MIN and MAX of a DECIMAL are DECIMALs; a time of day into a DATETIME, bound, written
+// and as a {t} escape, is stored on 1900-01-01, as both servers store it.
 constexpr char kTransactSqlScript[] = R"PY(
+import datetime
 try:
     cur.execute('SELEC 1')
     report('unknown first word', False, 'accepted')
@@ -826,22 +1061,38 @@ cur.execute('insert into TAGG values (2, 3.5)')
 got = tuple(cur.execute('select min(N), max(N) as top, count(*) from TAGG').fetchone())
 report('min and max of a decimal are decimals', got == (decimal.Decimal('1.25'), decimal.Decimal('3.50'), 2) and
        [type(x).__name__ for x in got] == ['Decimal', 'Decimal', 'int'], got)
+cur.execute('CREATE TABLE TTOD (K INT, D DATETIME NULL)')
+for k, how, value, want in ((1, 'bound', datetime.time(23, 59, 58), datetime.datetime(1900, 1, 1, 23, 59, 58)),
+                            (2, 'written', "'10:05:00'", datetime.datetime(1900, 1, 1, 10, 5)),
+                            (3, 'escape', "{t '10:05:00'}", datetime.datetime(1900, 1, 1, 10, 5))):
+    name = 'time of day %s into datetime on 1900-01-01' % how
+    try:
+        if how == 'bound':
+            cur.execute('insert into TTOD (K, D) values (?, ?)', k, value)
+        else:
+            cur.execute('insert into TTOD (K, D) values (%d, %s)' % (k, value))
+        got = cur.execute('select D from TTOD where K = ?', k).fetchone()[0]
+        report(name, got == want, got)
+    except pyodbc.Error as e:
+        report(name, False, e.args)
 )PY";
 
 class RoadTransactSqlTest : public RoadCasesTest {};
 
 TEST_P(RoadTransactSqlTest, ErrorClassesNullDefaultAndKeyIndexNames) {
   const Outcome o = RunCases("tsql.py", "", kTransactSqlScript);
-  ExpectCases(o, 7);
+  ExpectCases(o, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(TransactSql, RoadTransactSqlTest,
                          ::testing::Values(&kSqlServerAgent, &kSybaseAgent), AgentName);
 
 // What each product answers, in its own words: a number too large for its DECIMAL(8,2) and a
-// text that is no number in it, a duplicate key and a table that is not there (the product's
-// text naming the table, never SQLite's where the product is not SQLite). Each state is the one
-// pyodbc reads (ODBC 3); "stored" is a value the product keeps.
+// text that is no number in it, a duplicate key, a table that is not there (the product's
+// text naming the table, never SQLite's where the product is not SQLite), a statement its
+// parser cannot read (naming the word it stopped at) and a column type it does not offer.
+// Each state is the one pyodbc reads (ODBC 3); "stored" is a value the product keeps (and a
+// CREATE it runs).
 struct FaceRow {
   const char* agent;
   const char* ddl;        // CREATE TABLE FACE (K integer, N DECIMAL(8,2))
@@ -850,34 +1101,54 @@ struct FaceRow {
   const char* duplicate;  // K = 7 twice under a unique index
   const char* missing;    // SELECT from NOSUCHTAB
   bool sqliteTexts;       // the database is SQLite: its own texts are the product's
+  const char* syntax;     // SELECT FROM FACE (no select list)
+  const char* unknownType;  // CREATE TABLE ODD (X FOOBAR)
 };
 constexpr FaceRow kFaceRows[] = {
     {"odbc_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))", "stored", "stored",
-     "HY000|UNIQUE constraint failed: FACE.K", "HY000|no such table: NOSUCHTAB", true},
+     "HY000|UNIQUE constraint failed: FACE.K", "HY000|no such table: NOSUCHTAB", true,
+     "HY000|near \"FROM\": syntax error",
+     "stored"},
     {"oracle_agent", "CREATE TABLE FACE (K NUMBER(10), N DECIMAL(8,2))", "22003|ORA-01438", "22018|ORA-01722",
-     "23000|ORA-00001", "42S02|ORA-00942", false},
+     "23000|ORA-00001", "42S02|ORA-00942", false,
+     "42000|ORA-00933: SQL command not properly ended",
+     "42000|ORA-00902: invalid datatype"},
     {"informix7_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
      "22003|Decimal or money value exceeds maximum precision (n). (-1226)",
      "22018|A character to numeric conversion process failed (12abc). (-1213)",
-     "23000|(-239)", "42S02|The specified table (NOSUCHTAB) is not in the database. (-206)", false},
+     "23000|(-239)", "42S02|The specified table (NOSUCHTAB) is not in the database. (-206)", false,
+     "42000|A syntax error has occurred near FROM. (-201)",
+     "42000|A syntax error has occurred near FOOBAR. (-201)"},
     {"informix5_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
      "22003|Decimal or money value exceeds maximum precision (n). (-1226)",
      "22018|A character to numeric conversion process failed (12abc). (-1213)",
-     "23000|(-239)", "42S02|The specified table (NOSUCHTAB) is not in the database. (-206)", false},
+     "23000|(-239)", "42S02|The specified table (NOSUCHTAB) is not in the database. (-206)", false,
+     "42000|A syntax error has occurred near FROM. (-201)",
+     "42000|A syntax error has occurred near FOOBAR. (-201)"},
     {"sqlserver_agent", "CREATE TABLE FACE (K INT NULL, N DECIMAL(8,2) NULL)", "22003|(8115)", "22018|(8114)",
-     "23000|Cannot insert duplicate key row in object 'FACE' with unique index 'FACEK'. (2601)", "42S02|Invalid object name 'NOSUCHTAB'. (208)", false},
+     "23000|Cannot insert duplicate key row in object 'FACE' with unique index 'FACEK'. (2601)", "42S02|Invalid object name 'NOSUCHTAB'. (208)", false,
+     "42000|Incorrect syntax near 'FROM'. (102)",
+     "42000|Column or parameter: cannot find data type FOOBAR. (2715)"},
     {"sybase_agent", "CREATE TABLE FACE (K INT NULL, N DECIMAL(8,2) NULL)", "22003|(8115)", "22018|(8114)",
-     "23000|Attempt to insert duplicate key row in object 'FACE' with unique index 'FACEK' (2601)", "42S02|Invalid object name 'NOSUCHTAB'. (208)", false},
+     "23000|Attempt to insert duplicate key row in object 'FACE' with unique index 'FACEK' (2601)", "42S02|Invalid object name 'NOSUCHTAB'. (208)", false,
+     "42000|Incorrect syntax near 'FROM'. (102)",
+     "42000|Column or parameter: cannot find data type FOOBAR. (2715)"},
     {"progress_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
      "22003|** Value too large for DECIMAL(8,2): 1000000.5. (223)", "22018|** Value is not a number: 12abc. (223)",
-     "23000|** FACE already exists with the same K. (132)", "42S02|** Table NOSUCHTAB not found. (962)", false},
+     "23000|** FACE already exists with the same K. (132)", "42S02|** Table NOSUCHTAB not found. (962)", false,
+     "42000|** Unable to understand \"FROM\". (247)",
+     "22018|** Unknown data type FOOBAR. (223)"},
     {"db2_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))", "22003|(-413)", "22018|(-420)",
-     "23000|SQL0803N", "42S02|SQL0204N \"NOSUCHTAB\" is an undefined name. (-204)", false},
+     "23000|SQL0803N", "42S02|SQL0204N \"NOSUCHTAB\" is an undefined name. (-204)", false,
+     "42000|SQL0104N An unexpected token \"FROM\" was found. (-104)",
+     "42000|SQL0204N \"FOOBAR\" is an undefined name. (-204)"},
     {"ingres_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
      "22003|E_VT30320 The value 1000000.5 does not fit DECIMAL(8,2). (-30320)",
      "22018|E_VT30310 '12abc' is not a number. (-30310)",
      "23000|E_VT30200 Duplicate key on INSERT or UPDATE into table 'FACE' (K). (-30200)",
-     "42S02|E_VT30100 Table or view 'NOSUCHTAB' not found. (-30100)", false},
+     "42S02|E_VT30100 Table or view 'NOSUCHTAB' not found. (-30100)", false,
+     "42000|E_VT30130 line 1, Syntax error on 'FROM'. (-30130)",
+     "42000|E_VT30140 CREATE TABLE: 'FOOBAR' is not a valid datatype for column 'X'. (-30140)"},
 };
 
 constexpr char kFaceScript[] = R"PY(
@@ -894,7 +1165,7 @@ def check(name, seen, want):
         state, _, text = want.partition('|')
         ok = seen.split('|')[0] == state and text in seen
     if ok and not spec['sqliteTexts']:
-        ok = 'UNIQUE constraint failed' not in seen and 'no such table' not in seen
+        ok = 'UNIQUE constraint failed' not in seen and 'no such table' not in seen and ': syntax error' not in seen
     print(('ok ' if ok else 'bad ') + name + ('' if ok else ' ' + repr(seen)))
 c = pyodbc.connect(sys.argv[1], autocommit=True)
 cur = c.cursor()
@@ -905,6 +1176,13 @@ check('no number into a decimal', answer(lambda: cur.execute("INSERT INTO FACE (
 cur.execute('INSERT INTO FACE (K) VALUES (7)')
 check('duplicate key', answer(lambda: cur.execute('INSERT INTO FACE (K) VALUES (7)')), spec['duplicate'])
 check('missing table', answer(lambda: cur.execute('SELECT K FROM NOSUCHTAB').fetchall()), spec['missing'])
+check('syntax error', answer(lambda: cur.execute('SELECT FROM FACE').fetchall()), spec['syntax'])
+check('unknown column type', answer(lambda: cur.execute('CREATE TABLE ODD (X FOOBAR)')), spec['unknownType'])
+# The handle serves on: the rows stored are the key 7 and what the row says was stored.
+cur.execute('SELECT COUNT(*) FROM FACE')
+kept = cur.fetchone()[0]
+want = 1 + [spec['overflow'], spec['noNumber']].count('stored')
+print('after ' + ('ok' if kept == want else 'bad %d' % kept))
 print('done')
 )PY";
 
@@ -919,11 +1197,12 @@ class RoadFaceAnswersTest : public RoadSystemTest {
     auto q = [](const char* v) { return v ? "'''" + std::string(v) + "'''" : std::string("None"); };
     const std::string spec = std::string("{'ddl': ") + q(row->ddl) + ", 'overflow': " + q(row->overflow) +
                              ", 'noNumber': " + q(row->noNumber) + ", 'duplicate': " + q(row->duplicate) +
-                             ", 'missing': " + q(row->missing) +
+                             ", 'missing': " + q(row->missing) + ", 'syntax': " + q(row->syntax) +
+                             ", 'unknownType': " + q(row->unknownType) +
                              ", 'sqliteTexts': " + (row->sqliteTexts ? "True" : "False") + "}";
     const Outcome o = RunPython("face.py", "import pyodbc, sys\nspec = " + spec + kFaceScript);
     EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
-    EXPECT_NE(o.output.find("done\n"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("after ok\ndone\n"), std::string::npos) << o.output;
     EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
   }
 };

@@ -137,8 +137,9 @@ TEST(SybParamText, EachStorageTypeAndBindingWritesASafeLiteral) {
       {"binary", Text(CT_BINARY, 3, std::string("\x01\xab\x00", 3)), nullptr, ERR_SUCCESS,
        "0x01ab00"},
       {"varbinary", Text(CT_VARBIN2, 8, "\xff"), nullptr, ERR_SUCCESS, "0xff"},
-      {"time has no literal", Scalar<RsTime>(CT_TIME, RsTime{1, 2, 3}), nullptr, ERR_S1C00,
-       nullptr},
+      // A time of day: the server stores it on 1900-01-01.
+      {"time of day", Scalar<RsTime>(CT_TIME, RsTime{1, 2, 3}), nullptr, ERR_SUCCESS, "'01:02:03'"},
+      {"time that is none", Scalar<RsTime>(CT_TIME, RsTime{24, 0, 0}), nullptr, ERR_22008, nullptr},
   };
   for (const Case& c : cases) {
     Built b = Build("select 1 where x = ?", c.values, c.binding);
