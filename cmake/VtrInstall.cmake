@@ -7,7 +7,7 @@
 #   etc/vantorel/vtrbroker.ini, vantorel.ini    commented samples of the rulebook and the
 #                                               driver's settings (kept when present)
 #   share/doc/vantorel/                         README, the same samples as examples, and
-#                                               docs/ (faces.md, faces/*.sql, ARCHITECTURE.md)
+#                                               docs/ (faces.md, faces/*.sql, ARCHITECTURE.md, settings.md)
 #   lib/systemd/system/vtrbroker.service        the broker in the foreground under systemd
 #   etc/pam.d/vtrbroker                         the broker's PAM service
 # "etc" is /etc for the prefix /usr. Files that name installed paths are written at install
@@ -30,6 +30,7 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantorel)
 # The documents the README links, where its links find them.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/faces.md ${PROJECT_SOURCE_DIR}/docs/ARCHITECTURE.md
+              ${PROJECT_SOURCE_DIR}/docs/settings.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantorel/docs)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/faces/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantorel/docs/faces FILES_MATCHING PATTERN "*.sql")

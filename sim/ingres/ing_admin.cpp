@@ -118,7 +118,7 @@ bool LoadStatement(Session& s, const std::string& text, std::string& why) {
   } else {
     Statement st;
     if (!st.Prepare(s, rw.sql, true, err) || !st.Run(err)) {
-      why = err.message;
+      why = ErrorMessage(err);  // the product's text, as a program's statement gets it
       return false;
     }
   }

@@ -34,5 +34,7 @@ int RunCreateTable(Session& s, const Rewritten& rw, std::string& msg);
 int RunGrant(Session& s, const Rewritten& rw, std::string& msg);
 // The product's number for a core error.
 int NumberOf(const Error& e);
+// The product's text of an error, "E_VT<number> <text>", as the runtime raises it.
+std::string ErrorMessage(const Error& e);
 
 }  // namespace vtr::sim::ing

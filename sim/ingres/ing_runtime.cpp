@@ -112,8 +112,9 @@ int32_t Raise(int32_t code, std::string text) {
   return code;
 }
 
-int32_t RaiseOf(const Error& e) {
+std::string ErrorText(const Error& e, int* number) {
   int n = NumberOf(e);
+  *number = n;
   std::string text = e.message;
   std::string what = e.detail.empty() ? e.message : e.detail;
   if (n == ING_E_NO_TABLE) text = "Table or view '" + what + "' not found. Check the name.";
@@ -142,6 +143,12 @@ int32_t RaiseOf(const Error& e) {
   if (n == ING_E_DEADLOCK) text = "Deadlock or lock time-out: " + e.message + ".";
   if (e.kind == ErrorKind::RolledBack) text = "The transaction was aborted: " + e.message + ".";
   else if (e.rolledBack) text = e.message + ": the transaction is rolled back.";
+  return text;
+}
+
+int32_t RaiseOf(const Error& e) {
+  int n = 0;
+  std::string text = ErrorText(e, &n);
   return Raise(n, text);
 }
 
@@ -670,6 +677,13 @@ const char* const kAllowedFlags[] = {"-l", "+w", "-w", "+Y", "-Y", "-numeric_ove
                                      "-numeric_overflow=warn", "-numeric_overflow=fail"};
 
 }  // namespace
+
+std::string ErrorMessage(const Error& e) {
+  int n = 0;
+  std::string text = ErrorText(e, &n);
+  if (text.empty()) text = "Error " + std::to_string(n) + ".";
+  return "E_VT" + std::to_string(-n) + " " + text;
+}
 
 // ---- admin ----
 

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,24 @@ TEST_F(SimLoad, AStagedLoadIsMovedInPlaceWholeOrLeavesTheRootAsItWas) {
   auto s = Session::Open(root + "/tst/DB2/MAIN.db", false, err);
   ASSERT_TRUE(s && s->Query("SELECT x FROM t", {}, r, err)) << err.message;
   EXPECT_EQ(r.size(), 1u) << "go lines are a statement's text for a face without them";
+}
+
+// A statement the face refuses reaches the loader's user in the product's words, as a
+// program's statement gets them: no constraint name of the stand-in's own.
+TEST_F(SimLoad, AFaceRefusalReadsAsTheProductsMessage) {
+  const std::string root = dir_ + "/root";
+  const std::string out = dir_ + "/refusal.txt";
+  const std::string cmd = std::string(VTR_SIMLOAD) + " --face ing " + root + " shop " +
+                          Write("long.sql", "CREATE TABLE t (a VARCHAR(3));\n"
+                                            "INSERT INTO t VALUES ('abcdef');\n") +
+                          " 2> " + out;
+  EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 1);
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("E_VT30330 A text longer than its column was refused."),
+            std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("CHECK constraint"), std::string::npos) << text.str();
 }
 
 // The program's own faces: a script failing halfway leaves no database behind, also where

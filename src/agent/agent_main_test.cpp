@@ -412,14 +412,23 @@ TEST_F(AgentProcess, WithoutInternalEndsWithOneAndWritesNothing) {
   EXPECT_FALSE(FileExists(agent_DefaultLogName("test_agent", child_.pid)));
 }
 
-TEST_F(AgentProcess, UsageErrorsPrintTheUsageAndEndWithOne) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"+internal", "1", "+bogus"}, std::vector<std::string>{"+internal"},
-        std::vector<std::string>{"-l"}}) {
+TEST_F(AgentProcess, UsageErrorsNameTheOptionPrintTheUsageAndEndWithOne) {
+  const struct {
+    std::vector<std::string> args;
+    const char* named;
+  } cases[] = {
+      {{"+internal", "1", "+bogus"}, "test_agent: unknown option +bogus\n"},
+      {{"+internal", "1", "-q"}, "test_agent: unknown option -q\n"},
+      {{"+internal"}, "test_agent: option +internal needs a value\n"},
+      {{"-l"}, "test_agent: option -l needs a value\n"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string>& args = c.args;
     Start(args);
     ProcessExit e = Wait();
     EXPECT_EQ(e.exitCode, 1) << args[0];
     std::string err = Err();
+    EXPECT_EQ(err.find(c.named), 0u) << err;
     EXPECT_NE(err.find("Usage:"), std::string::npos) << err;
     EXPECT_NE(err.find("Vantorel Test Database Agent\nVersion "), std::string::npos) << err;
     EXPECT_EQ(err.find("Windows"), std::string::npos) << err;

@@ -2,6 +2,8 @@
 // agentproc.h).
 #include "broker/agentproc.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "broker/broker_program_seams.h"
 #include "broker/openconf.h"
 #include "broker/rulebook.h"
+#include "platform/os_calls.h"
 #include "platform/task_monitor.h"
 #include "util/alloc.h"
 #include "util/argv.h"
@@ -244,7 +247,7 @@ bool ParseHandshakeAnswer(const std::string& answer, uint32_t protocols, uint32_
 
 int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
                  std::vector<std::string> env, const char* directory, const char* /*title*/,
-                 const LogonIdentity& identity, pid_t* pid, int passFd) {
+                 const LogonIdentity& identity, pid_t* pid, int passFd, int errFd) {
   SpawnRequest request;
   request.passFd = passFd;
   request.program = path;
@@ -259,7 +262,7 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
   const bool keepStreams =
       g_config.foreground && (!request.identity || IsAdministrator(identity) == 1);
   request.stdoutFd = keepStreams ? kSpawnInherit : kSpawnNull;
-  request.stderrFd = keepStreams ? kSpawnInherit : kSpawnNull;
+  request.stderrFd = errFd >= 0 ? errFd : keepStreams ? kSpawnInherit : kSpawnNull;
   if (request.identity)
     LOGMSG(LOG_DEBUG, "creating process with identity %s", identity.user.c_str());
 
@@ -300,6 +303,88 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
   }
   *pid = childPid;
   return 0;
+}
+
+namespace {
+
+// Carries what agents that keep the broker's streams write on their standard error after
+// their start (the start's own text the broker reads and logs first) on to the broker's
+// standard error, until each agent closes it. One thread for every agent.
+class ErrRelay {
+ public:
+  void Add(UniqueFd fd) {
+    MutexLock lock(mutex_);
+    if (wake_.Get() < 0) {
+      int fds[2];
+      if (os_Pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+      wakeRead_.Reset(fds[0]);
+      wake_.Reset(fds[1]);
+      std::thread([this] { Run(); }).detach();
+    }
+    fds_.push_back(std::move(fd));
+    const char byte = 0;
+    [[maybe_unused]] ssize_t n = os_Write(wake_.Get(), &byte, 1);
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::vector<pollfd> polled;
+      {
+        MutexLock lock(mutex_);
+        polled.push_back({wakeRead_.Get(), POLLIN, 0});
+        for (const UniqueFd& fd : fds_) polled.push_back({fd.Get(), POLLIN, 0});
+      }
+      if (os_Poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) return;
+      char buffer[4096];
+      if (polled[0].revents) while (os_Read(polled[0].fd, buffer, sizeof buffer) > 0) {}
+      MutexLock lock(mutex_);
+      for (size_t i = 1; i < polled.size(); ++i) {
+        if (!polled[i].revents) continue;
+        const ssize_t n = os_Read(polled[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          [[maybe_unused]] ssize_t w = os_Write(STDERR_FILENO, buffer, static_cast<size_t>(n));
+          continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        fds_.erase(std::remove_if(fds_.begin(), fds_.end(),
+                                  [&](const UniqueFd& fd) { return fd.Get() == polled[i].fd; }),
+                   fds_.end());
+      }
+    }
+  }
+
+  Mutex mutex_;
+  UniqueFd wake_ VTR_GUARDED_BY(mutex_), wakeRead_;
+  std::vector<UniqueFd> fds_ VTR_GUARDED_BY(mutex_);
+};
+
+ErrRelay& Relay() {
+  static ErrRelay* relay = new ErrRelay;  // lives as long as the process: its thread reads it
+  return *relay;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadStartText(int fd) {
+  std::string text;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t n = os_Read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (text.size() < kStartTextMax)
+      text.append(buffer, std::min(static_cast<size_t>(n), kStartTextMax - text.size()));
+  }
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
 int StartAgent(const AgentSection& section, const BrokerConnectRequest& client,
@@ -362,12 +447,24 @@ int StartAgent(const AgentSection& section, const BrokerConnectRequest& client,
   }
   static_assert(kSpawnPassedFd == kPipeStartFd, "the notice goes where the agent looks");
 
+  // What the agent says on its standard error while it starts (a refused option, a log file
+  // it cannot open) is kept and logged; after its start it writes there to nobody. The write
+  // end does not block: an agent that says more than the pipe holds loses the rest.
+  UniqueFd errRead, errWrite;
+  {
+    int fds[2];
+    if (os_Pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      errRead.Reset(fds[0]);
+      errWrite.Reset(fds[1]);
+    }
+  }
   pid_t pid = 0;
   if (SpawnProcess(path, argv, std::move(env),
                    section.directory ? section.directory->c_str() : nullptr, section.name.c_str(),
-                   identity, &pid, noticeWrite.Get()) != 0)
+                   identity, &pid, noticeWrite.Get(), errWrite.Get()) != 0)
     return -1;
   noticeWrite.Reset();  // the agent holds the only write end now
+  errWrite.Reset();
   ports->pid = pid;  // a process exists from here on: its death is reported
 
   const std::string request = HandshakeRequest(g_config.protocols);
@@ -381,6 +478,20 @@ int StartAgent(const AgentSection& section, const BrokerConnectRequest& client,
     LOGMSG(LOG_ERROR, "%s reported no usable UDP port (%s)", section.name.c_str(), answer.c_str());
     rc = EPROTO;
   }
+  const std::vector<std::string> said =
+      errRead.Get() >= 0 ? ReadStartText(errRead.Get()) : std::vector<std::string>{};
+  // An agent that keeps the broker's streams goes on writing there (the foreground).
+  const bool keepStreams =
+      g_config.foreground && (!SpawnIdentityOf(identity) || IsAdministrator(identity) == 1);
+  if (rc == 0 && keepStreams && errRead.Get() >= 0) {
+    for (const std::string& line : said) std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    Relay().Add(std::move(errRead));
+  }
+  errRead.Reset();
+  for (const std::string& line : said)
+    LOGMSG(rc != 0 ? LOG_ERROR : LOG_WARNING, "%s (pid %ld) said as it started: %s",
+           section.name.c_str(), static_cast<long>(pid), line.c_str());
   if (rc != 0) {
     LOGMSG(LOG_ERROR, "%s didn't respond (%d)", section.name.c_str(), rc);
     *why = kWhyAgentDied;

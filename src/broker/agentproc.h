@@ -100,10 +100,16 @@ int StartAgent(const AgentSection& section, const BrokerConnectRequest& request,
                const LogonIdentity& identity, AgentPorts* ports, const char** why = nullptr);
 
 // Spawns and monitors one process; passFd (when >= 0) is handed to it as descriptor
-// kSpawnPassedFd. 0 and the pid, or -1.
+// kSpawnPassedFd; errFd (when >= 0) is its standard error unless it keeps the broker's
+// streams (in the foreground), else it gets /dev/null. 0 and the pid, or -1.
 int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
                  std::vector<std::string> env, const char* directory, const char* title,
-                 const LogonIdentity& identity, pid_t* pid, int passFd = -1);
+                 const LogonIdentity& identity, pid_t* pid, int passFd = -1, int errFd = -1);
+
+// What an agent wrote on its standard error while it started (a pipe's read end, not
+// blocking): its lines, at most kStartTextMax bytes of them (the rest is read and dropped).
+inline constexpr size_t kStartTextMax = 4096;
+std::vector<std::string> ReadStartText(int fd);
 
 int KillAgent(pid_t pid);  // 0, or -1 when the stop could not be sent
 int TaskKill(pid_t pid);   // hard stop: 0, or -1 when not watched / failed

@@ -23,6 +23,7 @@
 #include "broker/inivalue.h"
 #include "broker/openconf.h"
 #include "broker/release.h"
+#include "broker/rulebook_keys.h"
 #include "broker/security.h"
 #include "broker/transports.h"
 #include "broker/workers.h"
@@ -451,18 +452,58 @@ void OpenLogFile() {
                                           : (LOGF_DATELINE | LOGF_TIME));
 }
 
-// Reads the [Security] section and ends the process unless StartupBy admits the user who
-// starts it (saying why nobody is admitted when the key is missing).
+// Sections and keys of the rulebook that nobody reads, and numbers below their least: each a
+// WARNING with its line (what rulecheck reports); kept for a refused start.
+std::vector<RulebookFinding> g_findings;
+void WarnUnreadSettings(IniReader* reader) {
+  g_findings = rbk_CheckRulebook(reader, g_program.rulebook);
+  for (const RulebookFinding& f : g_findings)
+    LOGMSG(LOG_WARNING, "%s %s", g_program.rulebookPath.c_str(), f.text.c_str());
+  for (const auto& section : g_program.rulebook.sections) {
+    if (!section->present)
+      LOGMSG(LOG_WARNING, "%s has no section [%s], which a mapping rule accepts to: its requests "
+             "are refused", g_program.rulebookPath.c_str(), section->name.c_str());
+    else if (section->environment && !section->environmentPresent)
+      LOGMSG(LOG_WARNING, "%s has no section [Environment %s], which section %s names: its "
+             "requests are refused", g_program.rulebookPath.c_str(),
+             section->environment->c_str(), section->name.c_str());
+  }
+}
+
+// Reads the [Security] section (with the rulebooks it includes) and warns of the unread
+// settings, then ends the process unless StartupBy admits the user who
+// starts it (saying why nobody is admitted when the key is missing, with the unread sections
+// and keys that may be the reason).
 void CheckStartupBy(IniReader* reader, LogonIdentity* self) {
   SetStartupIdentityValid(self);
-  ReadSecuritySection(g_program.rulebook, reader);
+  ReadSecuritySection(g_program.rulebook, reader);  // with its included rulebooks
+  NoteEnvironmentSections(g_program.rulebook, reader);
+  WarnUnreadSettings(reader);
   if (!SecurityAllows(reader, "StartupBy", g_program.userName.c_str())) {
     const std::string missing = StartupByMissing(reader, g_program.rulebookPath);
-    if (!missing.empty())
+    if (!missing.empty()) {
+      for (const RulebookFinding& f : g_findings)
+        if (!f.belowLeast)
+          LOGMSG(LOG_ERROR, "%s %s", g_program.rulebookPath.c_str(), f.text.c_str());
       LOGMSG(LOG_ERROR, "%s: nobody may start this program", missing.c_str());
+    }
     LOGMSG(LOG_ERROR, "%s is not allowed to start this program", g_program.userName.c_str());
     ProgramExit(1);
   }
+}
+
+// Agents under another identity (a ServiceUser, a client's login) read their copy of the
+// rulebook's network sections from the run folder: a broker that could not write it would
+// start none of them, so it refuses to start.
+void CheckRunFolderAtStart(const LogonIdentity& agents) {
+  bool needed = agents.loggedOn;
+  for (const auto& section : g_program.rulebook.sections)
+    needed = needed || (section->flags & AGENT_OPSYSLOGIN) != 0;
+  if (!needed) return;
+  const std::string problem = RunFolderProblem();
+  if (problem.empty()) return;
+  LOGMSG(LOG_ERROR, "%s", problem.c_str());
+  ProgramExit(1);
 }
 
 // Hands the procedures what they read: the connect settings (agents is the identity of those
@@ -560,6 +601,7 @@ void BrokerStartup(int argc, char** argv) {
   CheckStartupBy(reader, &self);
   LogonIdentity agents;
   if (ServiceIdentity(self, &agents) != 0) ProgramExit(1);
+  CheckRunFolderAtStart(agents);
   HandOverSettings(reader, agents);
 }
 

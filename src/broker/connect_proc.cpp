@@ -461,6 +461,18 @@ const AgentSection* MapToSection(const ConnectConfig& cfg, const BrokerConnectRe
     return nullptr;
   }
   const AgentSection* section = decision.section;
+  if (!section->present) {
+    LOGMSG(LOG_ERROR, "the rulebook has no section [%s], which a mapping rule accepts to",
+           section->name.c_str());
+    *refusal = Refusal{kMsgNoSection + section->name + "]", LOG_ERROR};
+    return nullptr;
+  }
+  if (section->environment && !section->environmentPresent) {
+    LOGMSG(LOG_ERROR, "the rulebook has no section [Environment %s], which section %s names",
+           section->environment->c_str(), section->name.c_str());
+    *refusal = Refusal{kMsgNoEnvironment + *section->environment + "]", LOG_ERROR};
+    return nullptr;
+  }
   if (!section->program || section->program->empty()) {
     LOGMSG(LOG_ERROR, "`Program' not defined in section %s", section->name.c_str());
     *refusal = Refusal{kMsgNotAvailable, LOG_ERROR};

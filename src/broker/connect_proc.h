@@ -79,6 +79,11 @@ inline constexpr const char* kMsgMaxConnections = "exceeded maximum number of al
 inline constexpr const char* kMsgShuttingDown = "the broker is being shut down";
 inline constexpr const char* kMsgNotAvailable =
     "the requested database agent is not available: its section names no Program";
+// followed by the section's name and "]"
+inline constexpr const char* kMsgNoSection =
+    "the requested database agent is not available: the rulebook has no section [";
+inline constexpr const char* kMsgNoEnvironment =
+    "the requested database agent is not available: the rulebook has no section [Environment ";
 inline constexpr const char* kMsgBadLogin = "invalid username/password";
 inline constexpr const char* kMsgMaxAgents = "exceeded maximum number of agent processes";
 // A request from one of this broker's own agents (a proxy agent whose Host is this broker

@@ -50,6 +50,16 @@ std::string SearchPath(const char* name) {
   return std::string();
 }
 
+// The installed rulebook for a program in <prefix>/sbin, or "" for a program elsewhere.
+std::string InstalledRulebook(const std::string& folder) {
+  const std::string sbin = "/sbin/";
+  if (folder.size() < sbin.size() || folder.compare(folder.size() - sbin.size(), sbin.size(), sbin) != 0)
+    return std::string();
+  std::string prefix = folder.substr(0, folder.size() - sbin.size());
+  if (prefix == "/usr") prefix.clear();
+  return prefix + "/etc/vantorel/" + kRulebookFileName;
+}
+
 }  // namespace
 
 int FindConfigFile(const char* argv0, const char* path, std::string* fullPath, std::string* error,
@@ -68,6 +78,17 @@ int FindConfigFile(const char* argv0, const char* path, std::string* fullPath, s
     }
     if (!folder.empty()) {
       name = folder + kRulebookFileName;
+      // An installed program (<prefix>/sbin) finds the installed rulebook when none lies
+      // beside it: <prefix>/etc/vantorel, /etc/vantorel for the prefix /usr.
+      const std::string installed = InstalledRulebook(folder);
+      if (!IsRegularFile(name) && !installed.empty()) {
+        if (IsRegularFile(installed)) {
+          name = installed;
+        } else {
+          *error = "unable to find the configuration file " + name + " nor " + installed;
+          return -1;
+        }
+      }
     } else {
       name = SearchPath(kRulebookFileName);
       if (name.empty()) {

@@ -1,7 +1,9 @@
 // openconf.h - finding and opening the rulebook (prefix none: OpenConfigFile and helpers).
 //
 // The rulebook is the file named by the caller (the `configfile` option or the service
-// default), else "vtrbroker.ini" in the folder of the running program, which is taken
+// default), else "vtrbroker.ini" in the folder of the running program (for a program in
+// <prefix>/sbin without one there: the installed <prefix>/etc/vantorel/vtrbroker.ini,
+// /etc/vantorel/vtrbroker.ini for the prefix /usr), which is taken
 // from the program file the system names (os_SelfExePath; never from argv[0], which
 // rarely has a folder on this system, and never from a PATH search while the program's
 // own folder is known: a PATH directory may be writable by others). Only when that cannot

@@ -128,6 +128,28 @@ TEST(FindConfigFile, BesideTheRunningProgram) {
   EXPECT_EQ(ServiceDefaultConfigPath(), self + ".ini");
 }
 
+// An installed program, <prefix>/sbin/rulecheck, finds the installed rulebook
+// <prefix>/etc/vantorel/vtrbroker.ini when none lies beside it; one beside it still wins.
+TEST(FindConfigFile, AnInstalledProgramFindsTheInstalledRulebook) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir.path + "/sbin").c_str(), 0755), 0);
+  std::string full, error;
+  const std::string exe = dir.path + "/sbin/rulecheck";
+  const std::string installed = dir.path + "/etc/vantorel/vtrbroker.ini";
+  EXPECT_EQ(FindConfigFile("rulecheck", nullptr, &full, &error, exe.c_str()), -1);
+  EXPECT_EQ(error, "unable to find the configuration file " + dir.path +
+                       "/sbin/vtrbroker.ini nor " + installed);
+  ASSERT_EQ(::mkdir((dir.path + "/etc").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir.path + "/etc/vantorel").c_str(), 0755), 0);
+  { std::ofstream(installed) << "[Mapping Rules]\n"; }
+  ASSERT_EQ(FindConfigFile("rulecheck", nullptr, &full, &error, exe.c_str()), 0) << error;
+  EXPECT_EQ(full, Real(installed));
+  const std::string beside = dir.path + "/sbin/vtrbroker.ini";
+  { std::ofstream(beside) << "[Mapping Rules]\n"; }
+  ASSERT_EQ(FindConfigFile("rulecheck", nullptr, &full, &error, exe.c_str()), 0) << error;
+  EXPECT_EQ(full, Real(beside));
+}
+
 struct ExitCalled {
   int status;
 };

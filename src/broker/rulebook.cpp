@@ -361,6 +361,7 @@ std::unique_ptr<AgentSection> LoadAgentSection(IniReader* reader, const char* na
       {"ServerType", &AgentSection::serverType},
   };
   const char* value;
+  s->present = reader != nullptr && ini_Find(reader, s->name.c_str(), nullptr) == 0;
   for (const auto& k : kKeys)
     if (ini_GetString(reader, s->name.c_str(), k.key, &value) == 0) (*s).*(k.field) = value;
   SlashPath(s->program);
@@ -406,6 +407,7 @@ int LoadRulebookModel(Rulebook& book, IniReader* reader, bool extend) {
     }
     rule->section = section;
   }
+  if (!extend) NoteEnvironmentSections(book, reader);
   struct stat st;
   if (passwords && reader->stream && ::fstat(fileno(reader->stream), &st) == 0 &&
       (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
@@ -413,6 +415,13 @@ int LoadRulebookModel(Rulebook& book, IniReader* reader, bool extend) {
            Str(reader->fileName));
   }
   return 0;
+}
+
+void NoteEnvironmentSections(Rulebook& book, IniReader* reader) {
+  for (auto& s : book.sections)
+    s->environmentPresent =
+        s->environment && reader != nullptr &&
+        ini_Find(reader, ("Environment " + *s->environment).c_str(), nullptr) == 0;
 }
 
 // ---- environment sections ----------------------------------------------------------------

@@ -82,6 +82,10 @@ struct AgentSection {
   // in the broker's binary directory.
   std::optional<std::string> program, environment, commandLine, directory, database, serverOptions,
       connectOptions, userId, password, host, serverType;
+  // Whether the rulebook holds the section itself, and the [Environment <name>] section that
+  // `environment` names (an accept rule may name a section that is not there); environment
+  // sections are read from the main rulebook, also for a section an included one holds.
+  bool present = false, environmentPresent = false;
   uint16_t flags = 0;  // AGENT_*
   uint16_t reuse = 0;  // REUSE_*
   uint16_t upto = 0;   // with REUSE_UPTO: reuse an agent holding fewer connections than this
@@ -115,6 +119,10 @@ int ReadSectionLines(IniReader* reader, const char* section,
 // rulebook) the model from an open reader. Logs a NOTICE when the file holds a Password and
 // can be read by group or others. 0.
 int LoadRulebookModel(Rulebook& book, IniReader* reader, bool extend);
+
+// Sets each section's environmentPresent from the main rulebook's reader (LoadRulebookModel
+// does for its own sections; again once the included rulebooks are loaded).
+void NoteEnvironmentSections(Rulebook& book, IniReader* reader);
 
 // One alias line: key and value copied, the key compiled (a compile error is logged and
 // leaves the rule without a compiled expression).

@@ -2,6 +2,7 @@
 // operating-system logon of the broker (see security.h).
 #include "broker/security.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,20 +300,38 @@ std::string RunFolder() {
   return dir && *dir ? dir : kRunFolder;
 }
 
+std::string RunFolderProblem() {
+  const std::string dir = RunFolder();
+  const std::string user = CurrentUserName();
+  const std::string must =
+      "the run folder " + dir + " must be a folder of the broker's user " + user +
+      " that no other user may write (make it with: install -d -m 0711 -o " + user + " " + dir +
+      "; or name another such folder in the broker's environment variable VTR_RUN_DIR)";
+  if (::mkdir(dir.c_str(), 0711) != 0 && errno != EEXIST)
+    return must + ": it does not exist and cannot be made (" + std::strerror(errno) + ")";
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return must + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return must + ": it is no folder";
+  if (st.st_uid != ::geteuid()) {
+    struct passwd entry{}, *found = nullptr;
+    char buffer[4096];
+    const std::string owner = ::getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) == 0 &&
+                                      found && found->pw_name
+                                  ? found->pw_name
+                                  : "uid " + std::to_string(static_cast<unsigned long>(st.st_uid));
+    return must + ": it belongs to " + owner;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return must + ": others may write it";
+  if ((st.st_mode & 07777) != 0711 && ::chmod(dir.c_str(), 0711) != 0)
+    return must + ": its mode cannot be set to 0711 (" + std::strerror(errno) + ")";
+  return "";
+}
+
 int NetworkRulebookFor(IniReader* reader, const LogonIdentity& identity, std::string* path) {
   const std::string dir = RunFolder();
-  if (::mkdir(dir.c_str(), 0711) != 0 && errno != EEXIST) {
-    LOGMSG(LOG_ERROR, "unable to create the run folder %s (%m)", dir.c_str());
-    return -1;
-  }
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    LOGMSG(LOG_ERROR, "the run folder %s is not a private folder of this user", dir.c_str());
-    return -1;
-  }
-  if ((st.st_mode & 07777) != 0711 && ::chmod(dir.c_str(), 0711) != 0) {
-    LOGMSG(LOG_ERROR, "unable to set the mode of the run folder %s (%m)", dir.c_str());
+  if (const std::string problem = RunFolderProblem(); !problem.empty()) {
+    LOGMSG(LOG_ERROR, "%s", problem.c_str());
     return -1;
   }
   const std::string uid = std::to_string(static_cast<unsigned long>(identity.uid));

@@ -129,5 +129,8 @@ int IsAdministrator(const LogonIdentity& identity);
 // owned by the identity, mode 0600. 0 and its path, or -1 (logged).
 int NetworkRulebookFor(IniReader* reader, const LogonIdentity& identity, std::string* path);
 std::string RunFolder();
+// What keeps the run folder from holding the rulebook copies (it is made, mode 0711, when
+// missing): its path, what it must be and how to make it, and what is wrong; "" when usable.
+std::string RunFolderProblem();
 
 }  // namespace vtr

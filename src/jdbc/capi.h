@@ -222,7 +222,8 @@ char* CAPI_InfoGetString(uint32_t conn, int32_t type);
 int32_t CAPI_InfoGetInteger(uint32_t conn, int32_t type);
 // The next message of the statement (stmt non-zero) or else of the connection and its
 // environment, as "[state][native]text" (a long text comes back cut); absent when there is
-// none, and with both handles 0. Each call consumes one message.
+// none. With both handles 0: the messages of the caller's (owner's) last connect when it
+// failed (no handle keeps them; up to four), else absent. Each call consumes one message.
 char* CAPI_ErrorGetErrors(uint32_t conn, uint32_t stmt);
 
 // Records alive (tests).

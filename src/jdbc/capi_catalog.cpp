@@ -585,7 +585,10 @@ char* CAPI_ErrorGetErrors(uint32_t conn, uint32_t stmt) {
     env = c->env;
     dbc = c->dbc;
   } else {
-    return nullptr;
+    // Both 0: the messages of the caller's last failed connect, which no handle keeps.
+    if (g.connectOwner != g.owner || g.connectNoteNext >= g.connectNoteCount) return nullptr;
+    const char* note = g.connectNotes[g.connectNoteNext++];
+    return CAPI_StrDup(note, std::strlen(note));
   }
   SQLCHAR state[6] = {};
   SQLINTEGER native = 0;

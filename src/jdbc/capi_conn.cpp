@@ -2,6 +2,7 @@
 // connection, statement and option calls; see capi.h.
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -244,14 +245,39 @@ uint32_t CAPI_LiveStatements() {
 
 // --- connections ------------------------------------------------------------------------
 
+namespace {
+
+// Keeps the messages of a failed connect for CAPI_ErrorGetErrors(0, 0) (see Core).
+void KeepConnectNotes(const CallLevelApi* api, SQLHENV env, SQLHDBC dbc) {
+  g.connectOwner = g.owner;
+  g.connectNoteCount = g.connectNoteNext = 0;
+  while (api->Error && g.connectNoteCount < Core::kConnectNotes) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR message[Core::kConnectNoteBytes - 40] = {};
+    SQLSMALLINT length = 0;
+    if (!Ok(api->Error(env, dbc, nullptr, state, &native, message, sizeof message, &length)))
+      break;
+    state[5] = '\0';
+    message[sizeof message - 1] = '\0';
+    std::snprintf(g.connectNotes[g.connectNoteCount++], Core::kConnectNoteBytes, "[%s][%ld]%s",
+                  reinterpret_cast<char*>(state), static_cast<long>(native),
+                  reinterpret_cast<char*>(message));
+  }
+}
+
+}  // namespace
+
 uint32_t CAPI_ConnDriverConnect(const char* text) {
   Locked lock;
   const CallLevelApi* api = g.api;
   if (!api) return 0;
+  g.connectNoteCount = g.connectNoteNext = 0;
   SQLHENV env = nullptr;
   if (!Ok(api->AllocEnv(&env))) return 0;
   SQLHDBC dbc = nullptr;
   if (!Ok(api->AllocConnect(env, &dbc))) {
+    KeepConnectNotes(api, env, nullptr);
     api->FreeEnv(env);
     return 0;
   }
@@ -277,6 +303,7 @@ uint32_t CAPI_ConnDriverConnect(const char* text) {
     CAPI_Free(c);
     api->Disconnect(dbc);
   }
+  if (!Ok(rc)) KeepConnectNotes(api, env, dbc);
   api->FreeConnect(dbc);
   api->FreeEnv(env);
   return 0;

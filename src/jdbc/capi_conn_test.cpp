@@ -354,7 +354,19 @@ TEST(CapiUnixOdbc, ConnectionsStatementsAndOptionsOnSqlite) {
   const CallLevelApi* api = CAPI_UnixOdbcApi(&why);
   ASSERT_NE(api, nullptr) << why;
   CAPI_SetBackEnd(api);
+  // A failed connect leaves no handle: its messages (the driver manager's IM002 here) are
+  // the caller's through both handles 0, once, and no other owner's.
+  CAPI_SetOwner(3);
   EXPECT_EQ(CAPI_ConnDriverConnect("DSN=nosuchsource"), 0u);
+  CAPI_SetOwner(4);
+  EXPECT_EQ(CAPI_ErrorGetErrors(0, 0), nullptr);
+  CAPI_SetOwner(3);
+  char* note = CAPI_ErrorGetErrors(0, 0);
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(std::string(note).rfind("[IM002][0]", 0), 0u) << note;
+  CAPI_Free(note);
+  EXPECT_EQ(CAPI_ErrorGetErrors(0, 0), nullptr);
+  CAPI_SetOwner(0);
   uint32_t c = CAPI_ConnDriverConnect("DSN=default");
   ASSERT_NE(c, 0u);
   CAPI_ConnSetOpt(c, kCapiOptAutoCommit, 0);

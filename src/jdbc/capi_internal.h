@@ -93,6 +93,13 @@ struct Core {
   uint32_t owner = 0;
   HandleTable conns{};
   HandleTable stmts{};
+  // The messages of the last failed connect, which no handle keeps: for the owner that made
+  // it only, handed out by CAPI_ErrorGetErrors(0, 0) one at a time (fixed room, no allocation).
+  static constexpr int kConnectNotes = 4;
+  static constexpr size_t kConnectNoteBytes = 300;
+  uint32_t connectOwner = 0;
+  int connectNoteCount = 0, connectNoteNext = 0;
+  char connectNotes[kConnectNotes][kConnectNoteBytes] = {};
 };
 extern Core g;
 

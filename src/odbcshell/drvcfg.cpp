@@ -151,9 +151,10 @@ int shell_ReadNetConfig(const std::string& path) {
 
 DriverSettings shell_ReadSettings(const std::string& programName) {
   DriverSettings s;
-  s.blocking = YesNoOption("Blocking", "Default", true);
-  if (!programName.empty()) s.blocking = YesNoOption("Blocking", programName.c_str(), s.blocking);
-  s.helperThread = YesNoOption("Blocking", "HelperThread", false);
+  s.blocking = YesNoOption(kBlockingSection, kBlockingDefaultKey, true);
+  if (!programName.empty())
+    s.blocking = YesNoOption(kBlockingSection, programName.c_str(), s.blocking);
+  s.helperThread = YesNoOption(kBlockingSection, kHelperThreadKey, false);
   s.showLoadUnload = YesNoOption("ODBC", "ShowLoadUnload", false);
   char large[200];
   ReadDriverOption("ODBC", "DebugFile", "", large, sizeof large);

@@ -24,6 +24,17 @@ inline constexpr const char* kSettingsEnvName = "VANTORELINI";
 inline constexpr const char* kSettingsDefaultPath = "/etc/vantorel.ini";
 inline constexpr const char* kDriverSection = "Vantorel";  // the odbcinst.ini section
 inline constexpr const char* kDriverConfigKey = "ConfigFile";
+// The driver options of the settings file besides the network settings table: [Blocking]
+// (and a key per program name there, which takes Default's values) and [ODBC].
+inline constexpr const char* kBlockingSection = "Blocking";
+inline constexpr const char* kBlockingDefaultKey = "Default";
+inline constexpr const char* kHelperThreadKey = "HelperThread";
+inline constexpr const char* kDriverOptionKeys[][2] = {
+    {kBlockingSection, kBlockingDefaultKey},
+    {kBlockingSection, kHelperThreadKey},
+    {"ODBC", "ShowLoadUnload"},
+    {"ODBC", "DebugFile"},
+};
 inline constexpr size_t kRegcfgBuffer = 256;
 inline constexpr size_t kRegcfgValueMax = kRegcfgBuffer - 2;
 

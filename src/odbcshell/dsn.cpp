@@ -14,11 +14,7 @@
 namespace vtr {
 namespace {
 
-constexpr const char* kLoadKeys[] = {
-    "Database",      "Description", "Driver",   "FetchBufferSize", "Host",
-    "LastUser",      "NoLoginBox",  "Options",  "Protocol",        "ReadOnly",
-    "ServerOptions", "ServerType",  "Password",
-};
+constexpr const char* const* kLoadKeys = kDsnKeys;
 
 
 bool StartsWithLetter(const std::string& v) {
@@ -46,6 +42,52 @@ void GetField(DsnRecord* r, const AttrList& list, const char* key, const char* f
   *field = std::move(*v);
 }
 
+// The keys of the data source's odbc.ini section that the driver does not read (a misspelt
+// ServerType, say), comma-separated; empty for a connect string without DSN.
+std::string UnknownDsnKeys(const DsnRecord& r) {
+  if (r.fileDsn || r.dsn.empty()) return "";
+  std::vector<char> names(4096, '\0');
+  int n = SQLGetPrivateProfileString(r.dsn.c_str(), nullptr, "", names.data(),
+                                     static_cast<int>(names.size()) - 1, "odbc.ini");
+  if (n <= 0) return "";
+  std::string unknown;
+  for (const char* key = names.data(); *key && key < names.data() + n; key += std::strlen(key) + 1) {
+    bool known = false;
+    for (const char* const* k = kLoadKeys; *k && !known; ++k) known = ut_StrCaseCmp(key, *k) == 0;
+    if (known) continue;
+    if (!unknown.empty()) unknown += ", ";
+    unknown += key;
+  }
+  return unknown;
+}
+
+// What a connect lacks when ValidateDsnRecord answers `control` for a missing setting: the
+// key and where it was looked for; empty for the other answers.
+std::string MissingKeyText(const DsnRecord& r, int control) {
+  const char* key = nullptr;
+  const char* what = nullptr;
+  switch (control) {
+    case kCtlServerType:
+      key = "ServerType";
+      what = "the server type the broker's mapping rules match";
+      break;
+    case kCtlHost:
+      key = "Host";
+      what = "the machine of the request broker";
+      break;
+    default:
+      return "";
+  }
+  std::string text = r.fileDsn || r.dsn.empty()
+                         ? std::string("The connect string names no ") + key
+                         : std::string("No ") + key + " in the data source \"" + r.dsn +
+                               "\" (odbc.ini) nor in the connect string";
+  text += std::string(" (") + what + ")";
+  const std::string unknown = UnknownDsnKeys(r);
+  if (!unknown.empty()) text += "; keys of the data source that the driver does not read: " + unknown;
+  return text;
+}
+
 // Reads one yes/no field: "Yes" or "No" for any value ut_ParseYesNo reads; any other
 // value marks the record (the default is kept); an empty or missing value leaves the default.
 void GetYesNoField(DsnRecord* r, const AttrList& list, const char* key, std::string* field) {
@@ -69,7 +111,8 @@ DsnRecord::~DsnRecord() {
 }
 
 void AttrList_LoadDsn(AttrList* list, const std::string& dsn) {
-  for (const char* key : kLoadKeys) {
+  for (const char* const* k = kLoadKeys; *k; ++k) {
+    const char* key = *k;
     char buffer[kOdbcIniBuffer] = {};
     int n = SQLGetPrivateProfileString(dsn.c_str(), key, "", buffer, kOdbcIniBuffer, "odbc.ini");
     if (n < 0) n = 0;
@@ -161,9 +204,20 @@ int ResolveDataSource(void* parent, const std::string& connStr, uint16_t mode, s
     return kResolveIncomplete;
   }
   const auto validate = [&record] { return ValidateDsnRecord(&record); };
+  // Validation puts "localhost" into an empty Host (for the dialog): whether one was given.
+  bool hostGiven = !record.host.empty();
+  const auto missingKey = [&] {
+    return record.serverType.empty() ? kCtlServerType : !hostGiven ? kCtlHost : 0;
+  };
   // The message of a field whose value no connect can use (false for the others).
   const auto refused = [&] {
-    switch (validate()) {
+    const int control = validate();
+    const std::string missing = MissingKeyText(record, missingKey());
+    if (!missing.empty()) {
+      messages->push_back(missing + "[SQLSTATE:08001]");
+      return true;
+    }
+    switch (control) {
       case kCtlFetchBufferSize:
         messages->push_back("FetchBufferSize must be a number of rows from 1 to " +
                             std::to_string(kFetchBufferSizeLimit) + "[SQLSTATE:08001]");
@@ -195,8 +249,15 @@ int ResolveDataSource(void* parent, const std::string& connStr, uint16_t mode, s
   if (dialog) {
     DialogAnswer answer = RunDsnDialog(&record, kLoginDialogTemplate, parent);
     if (answer == DialogAnswer::kCancel) return kResolveCancelled;
+    if (answer != DialogAnswer::kUnavailable) hostGiven = !record.host.empty();
     if (answer == DialogAnswer::kUnavailable) {
       if (!valid) {
+        const std::string missing = MissingKeyText(record, missingKey());
+        if (!missing.empty()) {
+          messages->push_back("login dialog not available, and the connect cannot go on without "
+                              "it: " + missing + "[SQLSTATE:08001]");
+          return kResolveIncomplete;
+        }
         if (refused()) return kResolveIncomplete;
         messages->push_back("login dialog not available[SQLSTATE:08001]");
         return kResolveIncomplete;

@@ -10,8 +10,10 @@
 // a message naming the key (a DSN name too long makes the call a file-DSN call; a Description is only
 // cut). ReadOnly and NoLoginBox are read as every yes/no setting is (ut_ParseYesNo) and kept
 // as "Yes" or "No"; any other value ends resolution with 2 and a message naming the key and
-// the values it takes. When the dialog is wanted but the provider has none, resolution goes on as in
-// mode 0 and, if that fails, says "login dialog not available".
+// the values it takes. When the dialog is wanted but the provider has none, resolution goes
+// on as in mode 0 and, if that fails, says "login dialog not available". A missing ServerType
+// or Host ends it with 2 and a message naming the key and the data source (and any keys of
+// its section that the driver does not read, such as a misspelt one).
 //
 // The odbc.ini Password entry is still honoured (stored data sources rely on it); it is
 // never traced and never part of the returned string's trace form.
@@ -86,6 +88,15 @@ struct DsnRecord {
   std::string badYesNoKey;  // set when a yes/no field's value is not one (see ut_ParseYesNo)
   ~DsnRecord();
 };
+
+// The keys of a data source's odbc.ini section that the driver reads, null-terminated; the
+// connect string takes the same names and those of kConnectKeys.
+inline constexpr const char* kDsnKeys[] = {
+    "Database",      "Description", "Driver",   "FetchBufferSize", "Host",
+    "LastUser",      "NoLoginBox",  "Options",  "Protocol",        "ReadOnly",
+    "ServerOptions", "ServerType",  "Password", nullptr,
+};
+inline constexpr const char* kConnectKeys[] = {"DSN", "UID", "PWD", nullptr};
 
 // Reads the entries of a data source's section of odbc.ini into the list; a missing entry
 // becomes an empty value.

@@ -22,6 +22,7 @@ const char* kOdbcIni =
     "Database=db1\nOptions=opt\nServerOptions=sopt\nLastUser=last\nPassword=stored\n"
     "ReadOnly=Yes\nFetchBufferSize=20\n\n"
     "[nohost]\nDriver=Vantorel\nServerType=test\n\n"
+    "[misspelt]\nDriver=Vantorel\nSeverType=test\nHost=h\n\n"
     "[fbs0]\nDriver=Vantorel\nServerType=test\nHost=h\nFetchBufferSize=0\n\n"
     "[fbs100]\nDriver=Vantorel\nServerType=test\nHost=h\nFetchBufferSize=100\n\n"
     "[fbs1000]\nDriver=Vantorel\nServerType=test\nHost=h\nFetchBufferSize=1000\n\n"
@@ -113,6 +114,35 @@ TEST_F(DsnTest, HeadlessProviderFallsBackToModeZero) {
   EXPECT_EQ(Resolve("DSN=nohost;UID=u;PWD=p", 1), kResolveIncomplete);
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_NE(messages_[0].find("login dialog not available"), std::string::npos);
+}
+
+// Without a dialog a missing key ends the resolution with a text naming the key and where
+// it was looked for, and the data source's keys the driver does not read.
+TEST_F(DsnTest, MissingServerTypeOrHostIsNamedWithTheDataSource) {
+  const struct {
+    const char* in;
+    uint16_t mode;
+    const char* text;
+  } cases[] = {
+      {"DSN=nohost;UID=u;PWD=p", 0,
+       "No Host in the data source \"nohost\" (odbc.ini) nor in the connect string (the machine "
+       "of the request broker)[SQLSTATE:08001]"},
+      {"DSN=misspelt;UID=u;PWD=p", 0,
+       "No ServerType in the data source \"misspelt\" (odbc.ini) nor in the connect string (the "
+       "server type the broker's mapping rules match); keys of the data source that the driver "
+       "does not read: SeverType[SQLSTATE:08001]"},
+      {"DSN=complete;ServerType=;UID=u;PWD=p", 0,
+       "No ServerType in the data source \"complete\""},
+      {"Driver=Vantorel;Host=h;UID=u;PWD=p", 0, "The connect string names no ServerType"},
+      {"DSN=misspelt;UID=u;PWD=p", 1, "login dialog not available, and the connect cannot go on "
+       "without it: No ServerType in the data source \"misspelt\""},
+  };
+  dlg_SetProvider(nullptr);
+  for (const auto& c : cases) {
+    EXPECT_EQ(Resolve(c.in, c.mode), kResolveIncomplete) << c.in;
+    ASSERT_EQ(messages_.size(), 1u) << c.in;
+    EXPECT_NE(messages_[0].find(c.text), std::string::npos) << messages_[0];
+  }
 }
 
 TEST_F(DsnTest, EmptyHostFailsModeZeroAndOpensTheDialogWithLocalhost) {

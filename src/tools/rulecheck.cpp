@@ -17,6 +17,7 @@
 
 #include "broker/inivalue.h"
 #include "broker/rulebook.h"
+#include "broker/rulebook_keys.h"
 #include "broker/security.h"
 #include "util/alloc.h"
 #include "util/regexp.h"
@@ -221,7 +222,7 @@ void CheckRuleOrder(Report& r, const Rulebook& book) {
 }
 
 // Checks the actions, and the programs of accept rules.
-void CheckRuleContent(Report& r, IniReader* reader, const Rulebook& book) {
+void CheckRuleContent(Report& r, const Rulebook& book) {
   if (book.mappings.empty()) {
     r.Block("\n** There are no mapping rules defined\n");
     return;
@@ -233,7 +234,7 @@ void CheckRuleContent(Report& r, IniReader* reader, const Rulebook& book) {
       r.Block(Fmt("\n** Invalid action for mapping rule\n   [%u] %s %s\n   you should specify "
                   "accept or reject\n",
                   number, rule->pattern.c_str(), rule->argument.c_str()));
-    } else if (rule->action == RULE_ACCEPT && !SectionExists(reader, rule->argument.c_str())) {
+    } else if (rule->action == RULE_ACCEPT && (!rule->section || !rule->section->present)) {
       r.Block(Fmt("\n** The agent section [%s] of mapping rule\n   [%u] %s accept %s\n   is "
                   "missing\n",
                   rule->argument.c_str(), number, rule->pattern.c_str(), rule->argument.c_str()));
@@ -258,7 +259,7 @@ void CheckSections(Report& r, IniReader* reader, const Rulebook& book) {
   for (const auto& owned : book.sections) {
     const AgentSection& s = *owned;
     const char* name = s.name.c_str();
-    if (!SectionExists(reader, name)) continue;  // reported with the rules that name it
+    if (!s.present) continue;  // reported with the rules that name it
     if (!s.program || s.program->empty()) {
       r.Block(Fmt("\n** Missing Program variable in section [%s]\n", name));
     } else {
@@ -274,7 +275,7 @@ void CheckSections(Report& r, IniReader* reader, const Rulebook& book) {
     }
     if (s.environment) {
       const std::string env = "Environment " + *s.environment;
-      if (!SectionExists(reader, env.c_str()))
+      if (!s.environmentPresent)
         r.Block(Fmt("\n** Section [%s]\n   Unable to locate section [%s]\n", name, env.c_str()));
     }
     if (s.directory) {
@@ -344,15 +345,19 @@ int rc_CheckRulebook(IniReader* reader, FILE* out, LogSink* sink, RcCounts* coun
   Report r{out};
   Rulebook book;
   LoadRulebookModel(book, reader, false);
+  CheckBrokerAndSecurity(r, reader, book);  // loads the included rulebooks into book
+  NoteEnvironmentSections(book, reader);
   if (counts) {
     counts->rules = book.mappings.size();
     counts->sections = book.sections.size();
   }
-  CheckBrokerAndSecurity(r, reader, book);
+  for (const RulebookFinding& f : rbk_CheckRulebook(reader, book))
+    r.Block((f.belowLeast ? "\n** Value below its least\n   " : "\n** Not read by the broker\n   ") +
+            f.text + "\n");
   CheckProtocols(r, reader);
   CheckAliases(r, book, sink);
   CheckRuleOrder(r, book);
-  CheckRuleContent(r, reader, book);
+  CheckRuleContent(r, book);
   CheckSections(r, reader, book);
   CheckProxyLoops(r, book);
   std::fflush(out);

@@ -4,7 +4,8 @@
 //
 // Report: each finding is a block that begins with a newline and "** ", followed by lines
 // indented by three blanks; rule numbers count from 1 in file order within their section.
-// The checks run in a fixed order: broker and security sections, protocols and their
+// The checks run in a fixed order: sections and keys that nobody reads and numbers below
+// their least (rbk_CheckRulebook, with their lines), broker and security sections, protocols and their
 // devices, aliases, mapping-rule order, mapping-rule content, agent sections.
 //
 // The process's current directory changes to [Request Broker] BinaryDirectory, as the

@@ -32,6 +32,8 @@ class RulecheckTest : public ::testing::Test {
     tt::WriteText(dir_ + "/hosts", "00000001 000000000001 server\n");
     ::mkdir((dir_ + "/adir").c_str(), 0755);
     tt::WriteText(dir_ + "/include.ini", "[Mapping Rules]\nx = reject again\n");
+    tt::WriteText(dir_ + "/agents.ini",
+                  "[Mapping Rules]\ninc = accept Inc\n[Inc]\nProgram = script\nEnvironment = Inc\n");
   }
   void TearDown() override { tt::RemoveTree(dir_); }
 
@@ -177,6 +179,38 @@ TEST_F(RulecheckTest, EachFindingHasItsReport) {
       {"a section named by two rules is checked once",
        "[Mapping Rules]\na = accept A\nb = accept a\n[A]\nProgram = noexec\n",
        "\n** Section [A]\n   Program 'noexec' is not executable\n"},
+      // Sections and keys that nobody reads, and numbers below their least, with their lines.
+      {"a misspelt [Security], which the broker would then refuse to start on",
+       "[Securty]\nStartupBy = root\n[Mapping Rules]\nx = reject no\n",
+       "\n** Not read by the broker\n   line 1: unknown section [Securty], which no accept rule "
+       "of [Mapping Rules] names; did you mean [Security]?\n"},
+      {"a misspelt limit, which would leave agents unbounded",
+       "[Request Broker]\nMaxAgent = 1\n[Mapping Rules]\nx = reject no\n",
+       "\n** Not read by the broker\n   line 2: unknown key MaxAgent in [Request Broker]; did "
+       "you mean MaxAgents?\n"},
+      {"a ping interval below its least",
+       "[Protocol TCP]\nPingWatchdog = yes\nPingInterval = 1\n[Mapping Rules]\nx = reject no\n",
+       "\n** Value below its least\n   line 3: PingInterval = 1 in [Protocol TCP] is below its "
+       "least, 2, which is used in its place\n"},
+      {"a misspelt [Mapping Rules]", "\n[Mapping Rule]\nx = reject no\n",
+       "\n** Not read by the broker\n   line 2: unknown section [Mapping Rule]; did you mean "
+       "[Mapping Rules]?\n\n** There are no mapping rules defined\n"},
+      {"a second section of a name, and sections nothing names",
+       "[Security]\nStartupBy = root\n[Mapping Rules]\na = accept A\n[A]\nProgram = script\n"
+       "Comandline = +x\n[Spare]\nProgram = script\n[Environment Sim]\nX = 1\n"
+       "[security]\nShutdownBy = root\n",
+       "\n** Not read by the broker\n   line 7: unknown key Comandline in [A]; did you mean "
+       "CommandLine?\n"
+       "\n** Not read by the broker\n   line 8: unknown section [Spare], which no accept rule of "
+       "[Mapping Rules] names\n"
+       "\n** Not read by the broker\n   line 10: unknown section [Environment Sim], which no "
+       "agent section names in its Environment key\n"
+       "\n** Not read by the broker\n   line 12: a second section [security]: only the first "
+       "one, line 1, is read\n"},
+      {"the environment section of an included rulebook's section is the main rulebook's",
+       "[Security]\nIncludeRulebook = agents.ini\n[Mapping Rules]\nx = reject no\n"
+       "[Environment Inc]\nX = 1\n",
+       Clean("book.ini", "2 mapping rules and 1 agent section")},
       {"a good rulebook",
        "[Request Broker]\nProtocols = TCP\nMaxAgents = 0x4\nMaxConnections = 10\n[Protocol TCP]\nIPAddress = 127.0.0.1\n"
        "UDPDevice = /dev/null\n[Security]\nStartupBy = root\nShutdownFrom = localhost\n"

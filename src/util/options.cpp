@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "util/alloc.h"
@@ -395,6 +396,30 @@ void Apply(const OptionDef& row, char* value) {
   }
 }
 
+// Names the option the scan refused on standard error, before the usage text: an unknown
+// one, or one that needs a value and has none.
+void RefusedOption(const OptionDef* rows, int argc, char** argv) {
+  const int at = g_optind - 1;
+  std::string word = at >= 1 && at < argc && argv[at] ? argv[at] : "";
+  std::string name = word;
+  while (!name.empty() && (name[0] == '+' || name[0] == '-')) name.erase(0, 1);
+  name = name.substr(0, name.find('='));
+  bool known = false;
+  for (const OptionDef* r = rows; r && r->name && !known; ++r) known = name == r->name;
+  if (g_optopt > ' ' && g_optopt < 127 && !known) {
+    const char letter = static_cast<char>(g_optopt);
+    bool letterKnown = false;
+    for (const OptionDef* r = rows; r && r->name; ++r) letterKnown = letterKnown || r->letter == letter;
+    std::fprintf(stderr, letterKnown ? "%s: option -%c needs a value\n" : "%s: unknown option -%c\n",
+                 opt_ProgramName(), letter);
+  } else if (known) {
+    std::fprintf(stderr, "%s: option +%s needs a value\n", opt_ProgramName(), name.c_str());
+  } else {
+    std::fprintf(stderr, "%s: unknown option %s\n", opt_ProgramName(), word.c_str());
+  }
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 int opt_ParseArgs(const ProgramDesc* desc, int* argc, char*** argv) {
@@ -426,7 +451,10 @@ int opt_ParseArgs(const ProgramDesc* desc, int* argc, char*** argv) {
   for (;;) {
     int c = getopt_long(*argc, *argv, letters.c_str(), longs.data(), nullptr);
     if (c == -1) return -1;
-    if (c == '?' || c == ':') opt_UsageExit();
+    if (c == '?' || c == ':') {
+      RefusedOption(rows, *argc, *argv);
+      opt_UsageExit();
+    }
     const OptionDef* row = nullptr;
     if (c == 0) {
       row = &rows[shared];

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -574,8 +575,12 @@ TEST_F(BrokerTest, RefusalsAnswer53WithTheirReason) {
       "closed = reject this database is closed\n"
       "odd = sometimes\n"
       "noprog = accept No Program\n"
+      "nosection = accept SQLite Agnet\n"
+      "noenv = accept No Env\n"
       "test = accept Fake\n";
-  book.sections = FakeSection("Fake", "", "", broker_.Marker()) + "[No Program]\nDatabase = x\n";
+  book.sections = FakeSection("Fake", "", "", broker_.Marker()) +
+                  "[No Program]\nDatabase = x\n[No Env]\nProgram = " + ProgramPath("fake_agent") +
+                  "\nEnvironment = Sim\n";
   ASSERT_TRUE(broker_.Start(book)) << broker_.Output();
   Client client;
   ASSERT_TRUE(client.Open(broker_.UdpPort()));
@@ -585,6 +590,10 @@ TEST_F(BrokerTest, RefusalsAnswer53WithTheirReason) {
       {"odd", "the broker cannot resolve your request: the mapping rule it matches is invalid"},
       {"nothing-matches", "the broker cannot resolve your request: no mapping rule matches it"},
       {"noprog", "the requested database agent is not available: its section names no Program"},
+      {"nosection",
+       "the requested database agent is not available: the rulebook has no section [SQLite Agnet]"},
+      {"noenv", "the requested database agent is not available: the rulebook has no section "
+                "[Environment Sim]"},
   };
   for (const RefusalCase& rc : cases) {
     ConnectRequest rq;
@@ -596,6 +605,11 @@ TEST_F(BrokerTest, RefusalsAnswer53WithTheirReason) {
     EXPECT_EQ(c.connectionId, 0u) << rc.domain;
   }
   EXPECT_TRUE(PidsInMarker(broker_.Marker(), "started").empty());
+  // Both missing sections were warned of at the start.
+  EXPECT_NE(broker_.Log().find("has no section [SQLite Agnet], which a mapping rule accepts to"),
+            std::string::npos) << broker_.Log();
+  EXPECT_NE(broker_.Log().find("has no section [Environment Sim], which section No Env names"),
+            std::string::npos) << broker_.Log();
   // The log names what was asked, at the broker's default level.
   EXPECT_TRUE(broker_.WaitLog("mapping not found for server type 'nothing-matches', database"))
       << broker_.Log();
@@ -995,6 +1009,116 @@ TEST_F(BrokerTest, RulebookWithoutStartupBySaysWhatIsMissing) {
     EXPECT_NE(out.find(c.expected), std::string::npos) << out;
     EXPECT_NE(out.find("nobody may start this program"), std::string::npos) << out;
   }
+}
+
+// What an agent says on its standard error while it starts reaches the broker's log: the
+// option it refuses (then the client's refusal names the start), a log file it cannot open
+// (a warning; the agent serves on).
+TEST_F(BrokerTest, WhatAnAgentSaysAsItStartsIsLogged) {
+  Rulebook book;
+  book.mappings = "badopt = accept Badopt\nnolog = accept Nolog\n";
+  book.sections = "[Badopt]\nProgram = " + ProgramPath("test_agent") +
+                  "\nCommandLine = +nosuchoption 3\n\n[Nolog]\nProgram = " +
+                  ProgramPath("test_agent") + "\nCommandLine = +loglevel 6 +logfile " + broker_.Dir() +
+                  "/no/such/folder/agent.log\n";
+  ASSERT_TRUE(broker_.Start(book)) << broker_.Output() << broker_.Log();
+  Client client;
+  ASSERT_TRUE(client.Open(broker_.UdpPort()));
+  ConnectRequest badopt;
+  badopt.domain = "badopt";
+  ConnectOutcome refused = client.Connect(badopt);
+  EXPECT_EQ(refused.status, 53);
+  EXPECT_EQ(refused.message,
+            "unable to start the requested database agent: it ended or did not answer as it started");
+  EXPECT_TRUE(broker_.WaitLog("said as it started: badopt: unknown option +nosuchoption"))
+      << broker_.Log();
+  EXPECT_TRUE(broker_.WaitLog("said as it started: Usage:")) << broker_.Log();
+
+  ConnectRequest nolog;
+  nolog.domain = "nolog";
+  ConnectOutcome served = client.Connect(nolog);
+  EXPECT_EQ(served.status, 0) << served.message << broker_.Log();
+  EXPECT_TRUE(broker_.WaitLog("said as it started: nolog: log file skipped: ")) << broker_.Log();
+  EXPECT_NE(broker_.Log().find("/no/such/folder/agent.log"), std::string::npos) << broker_.Log();
+}
+
+// A section or key nobody reads is a warning in the log with its line, as rulecheck reports
+// it; a misspelt [Security] is named beside the refusal of the start it causes.
+TEST_F(BrokerTest, UnreadSectionsAndKeysAreWarnedAtStartWithTheirLines) {
+  Rulebook book;
+  book.raw = RawRulebook(FreeUdpPort(), "PingInterval = 1\n",
+                         "[Request Broker]\nMaxAgent = 1\n\n[Mapping Rule]\nx = reject no\n");
+  ASSERT_TRUE(broker_.Start(book)) << broker_.Output() << broker_.Log();
+  const std::string log = broker_.Log();
+  for (const char* text :
+       {"line 3: PingInterval = 1 in [Protocol TCP] is below its least, 2, which is used in its "
+        "place",
+        "line 10: unknown key MaxAgent in [Request Broker]; did you mean MaxAgents?",
+        "line 12: unknown section [Mapping Rule]; did you mean [Mapping Rules]?"})
+    EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+
+  Broker misspelt;
+  Rulebook refused;
+  refused.raw = "[Protocol TCP]\nIPAddress = 127.0.0.1\nBrokerPort = " +
+                std::to_string(FreeUdpPort()) + "\n[Securty]\nStartupBy = " + UserName() + "\n";
+  ASSERT_TRUE(misspelt.Start(refused, 5, {}, false));
+  EXPECT_EQ(misspelt.WaitExit(10000), 1);
+  const std::string out = misspelt.Output();
+  EXPECT_NE(out.find("line 4: unknown section [Securty]; did you mean [Security]?"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("has no [Security] section: nobody may start this program"),
+            std::string::npos) << out;
+}
+
+// Agents under another identity need the run folder for their copy of the network sections:
+// a broker whose run folder cannot serve refuses to start, naming the folder, what it must
+// be and how to make it; a missing one that it can make is made.
+TEST_F(BrokerTest, RunFolderThatCannotServeRefusesTheStartSayingWhatItMustBe) {
+  const std::string dir = broker_.Dir();
+  WriteFile(dir + "/afile", "x\n");
+  ASSERT_EQ(::mkdir((dir + "/open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((dir + "/open").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((dir + "/theirs").c_str(), 0711), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown((dir + "/theirs").c_str(), 65534, 65534), 0);
+  struct Case {
+    std::string folder, reason;
+  };
+  std::vector<Case> cases = {
+      {dir + "/afile", "it is no folder"},
+      {dir + "/open", "others may write it"},
+      {dir + "/no/such/parent", "it does not exist and cannot be made (No such file or directory)"},
+  };
+  if (root) cases.push_back({dir + "/theirs", "it belongs to "});
+  const std::string section =
+      "[Mapping Rules]\nx = accept Login\n\n[Login]\nProgram = " + ProgramPath("fake_agent") +
+      "\nOpsysLogin = yes\n";
+  for (const Case& c : cases) {
+    Broker broker;
+    broker.EditEnvironment([&](std::vector<std::string>& env) {
+      ut_EnvSet(env, "VTR_RUN_DIR", c.folder.c_str());
+    });
+    Rulebook book;
+    book.raw = RawRulebook(FreeUdpPort(), "", section);
+    ASSERT_TRUE(broker.Start(book, 5, {}, false));
+    EXPECT_EQ(broker.WaitExit(10000), 1) << c.folder;
+    const std::string out = broker.Output();
+    EXPECT_NE(out.find("the run folder " + c.folder + " must be a folder of the broker's user " +
+                       UserName() + " that no other user may write (make it with: install -d -m "
+                       "0711 -o " + UserName() + " " + c.folder),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("VTR_RUN_DIR"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.reason), std::string::npos) << c.reason << "\n" << out;
+  }
+  const std::string made = dir + "/made";
+  broker_.EditEnvironment(
+      [&](std::vector<std::string>& env) { ut_EnvSet(env, "VTR_RUN_DIR", made.c_str()); });
+  Rulebook book;
+  book.raw = RawRulebook(FreeUdpPort(), "", section);
+  ASSERT_TRUE(broker_.Start(book)) << broker_.Output();
+  struct stat st{};
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0711u);
 }
 
 // ---- outside text in the log, the log file itself ------------------------------------------

@@ -60,8 +60,9 @@ check has_line "$unit" '^ProtectSystem=full$'
 check has_line "$unit" '^ProtectHome=read-only$'
 name="every document the installed README links is installed beside it"
 doc=$prefix/share/doc/vantorel
-for link in $(grep -oE '\]\(docs/[^)]+\)|`docs/[A-Za-z0-9_./*-]+`' "$doc/README.md" | sed -E 's/^\]\(|^`|\)$|`$//g' | sort -u); do
-  # A link with a wild card names every file it matches: at least one must be there.
+for link in $(grep -oE '\]\(docs/[^)]+\)|`docs/[A-Za-z0-9_./*-]+`' "$doc/README.md" | sed -E 's/^\]\(|^`|\)$|`$//g; s/#.*$//' | sort -u); do
+  # A link with a wild card names every file it matches: at least one must be there; a link
+  # to a heading names its file.
   set -- $doc/$link
   check test -e "$1"
 done

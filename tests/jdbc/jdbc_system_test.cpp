@@ -652,6 +652,14 @@ TEST_F(JdbcProgram, BuildUrlAgainstARealBroker) {
   Start({"+build-url", "no-such-host.invalid/DSN=x"}, env);
   EXPECT_EQ(Wait(), 1);
   EXPECT_EQ(bt::ReadFile(out_), "unable to get vtrbroker address for host no-such-host.invalid\n");
+  // A rulebook that cannot be read (missing here; mode 0640 for a user outside its group)
+  // is named: its BrokerPort is not known.
+  const std::string missing = broker.Dir() + "/no-such-rulebook.ini";
+  Start({"+build-url", "127.0.0.1"}, {"VTRCONFIG=" + missing});
+  EXPECT_EQ(Wait(), 1);
+  EXPECT_EQ(bt::ReadFile(out_), "jdbc_agent: cannot read the rulebook " + missing +
+                                    " that VTRCONFIG names (No such file or directory): its "
+                                    "BrokerPort is not known\n");
   broker.Stop();
 }
 

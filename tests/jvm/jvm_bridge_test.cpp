@@ -198,6 +198,22 @@ TEST_F(JavaBridgeOverTheTiers, BridgeTestOverAVantorelDataSource) {
   EXPECT_LT(took, std::chrono::seconds(kRunnerSeconds));
 }
 
+// Over a data source that is not defined nothing connects: the runner shows the driver
+// manager's message for the connect and fails the threads case too.
+TEST_F(JavaBridges, BridgeTestOverAnUndefinedDataSourceShowsWhyAndFails) {
+  int status = -1;
+  const std::string out =
+      RunJava({VTR_JAVA_EXE, "-Xss2m", std::string("-Djava.library.path=") + VTR_JVM_LIBDIR,
+               "-cp", VTR_CAPI_JAR, std::string("-Dvantorel.test.jar=") + VTR_CAPI_JAR,
+               "-Dvantorel.test.odbc=DSN=nosuchsource", "vantorel.jdbc.BridgeTest"},
+              &status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("FAILED vtrjodbc: driverConnect (got [IM002]"), std::string::npos) << out;
+  EXPECT_NE(out.find("FAILED vtrjodbc: threads: no thread connected"), std::string::npos) << out;
+  EXPECT_NE(out.find("vtrjodbc threads: 0 passed, 1 failed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("(got no message)"), std::string::npos) << out;
+}
+
 // Run without its properties, the runner says what it lacks instead of running nothing.
 TEST(BridgeTestRunner, SaysWhatItLacks) {
   struct Case {

@@ -269,6 +269,33 @@ TEST_F(OdbcSystemTest, LoginDialogCompletesAConnectThroughTheThreeTiers) {
   EXPECT_NE(o.output.find("login dialog not available"), std::string::npos) << o.output;
 }
 
+// A data source that lacks ServerType (or has it misspelt) or Host: the connect without a
+// dialog (isql, like pyodbc, asks none) answers 08001 with the key and the data source named,
+// in SQLError's text and in the trace; the broker is never asked.
+TEST_F(OdbcSystemTest, ADataSourceWithoutAKeyTheConnectNeedsNamesTheKey) {
+  iniExtra_ =
+      "[misspelt]\nDriver=Vantorel\nSeverType=sqlite\nHost=127.0.0.1\nDatabase=lite\n\n"
+      "[nohost]\nDriver=Vantorel\nServerType=sqlite\nDatabase=lite\n\n";
+  StartAll();
+  const struct {
+    const char* dsn;
+    const char* text;
+  } cases[] = {
+      {"misspelt",
+       "No ServerType in the data source \"misspelt\" (odbc.ini) nor in the connect string"},
+      {"misspelt", "keys of the data source that the driver does not read: SeverType"},
+      {"nohost", "No Host in the data source \"nohost\" (odbc.ini) nor in the connect string"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = Run(std::string("isql -v ") + c.dsn + " alice pw", "");
+    EXPECT_NE(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("08001"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find(c.text), std::string::npos) << o.output;
+    EXPECT_NE(Trace().find(c.text), std::string::npos) << c.dsn;
+  }
+  EXPECT_EQ(broker_.Log().find("misspelt"), std::string::npos);
+}
+
 TEST_F(OdbcSystemTest, IsqlShowsTheDatabaseErrorText) {
   StartAll();
   Outcome o = Run("isql -v vtr alice pw", "select * from no_such_table\n");

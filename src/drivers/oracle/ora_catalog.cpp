@@ -433,9 +433,12 @@ OraMappedType ora_MapTypeName(std::string_view name, int32_t precision, int32_t 
     return {8, floatPrecision(precision), precision <= 50 || jetfix ? 8 : length};
   }
   if (name == "DATE") return {11, 19, 16};
-  if (name == "LONG") return {-1, length, length};
+  // The dictionary gives a LONG or LONG RAW column the length 0; its values
+  // run to the same 2147483646 bytes a query on the column describes.
+  const int32_t longLength = length == 0 ? 2147483646 : length;
+  if (name == "LONG") return {-1, longLength, longLength};
   if (name == "RAW") return {-3, length, length};
-  if (name == "LONG RAW") return {-4, length, length};
+  if (name == "LONG RAW") return {-4, longLength, longLength};
   return {1, length, length};  // CHAR, ROWID, MLSLABEL and any other name
 }
 

@@ -173,7 +173,7 @@ TEST_F(OraCatalog, ColumnTypesFromTheDictionaryNames) {
                            {"JOB", "1", "9", "9"},
                            {"SAL", "3", "7", "22"},
                            {"HIREDATE", "11", "19", "16"},
-                           {"NOTES", "-1", "0", "0"},
+                           {"NOTES", "-1", "2147483646", "2147483646"},
                            {"PHOTO", "-3", "8", "8"},
                            {"RATE", "8", "38", "22"}});  // FLOAT(126): a number beyond a double
   ASSERT_EQ(emp.size(), 8u);
@@ -218,8 +218,10 @@ TEST_F(OraCatalog, TypeNameMappingTable) {
       {"NUMBER", 30, 22, 0, true, 8, 30, 8},    {"NUMBER", 30, 22, 0, false, 3, 30, 22},
       {"FLOAT", 126, 22, 0, false, 8, 38, 22}, {"FLOAT", 126, 22, 0, true, 8, 38, 8},
       {"FLOAT", 50, 22, 0, false, 8, 16, 8},    {"DATE", 0, 7, 0, false, 11, 19, 16},
-      {"LONG", 0, 0, 0, false, -1, 0, 0},       {"RAW", 0, 8, 0, false, -3, 8, 8},
-      {"LONG RAW", 0, 0, 0, false, -4, 0, 0},   {"number", 4, 22, 0, false, 1, 22, 22},
+      {"LONG", 0, 0, 0, false, -1, 2147483646, 2147483646},
+      {"RAW", 0, 8, 0, false, -3, 8, 8},
+      {"LONG RAW", 0, 0, 0, false, -4, 2147483646, 2147483646},
+      {"LONG", 0, 100, 0, false, -1, 100, 100},   {"number", 4, 22, 0, false, 1, 22, 22},
   };
   for (const Case& k : cases) {
     OraMappedType m = ora_MapTypeName(k.name, k.precision, k.length, k.scale, k.jet);

@@ -221,6 +221,16 @@ void jsv_Main(int argc, char** argv) {
   if (net_Init() != 0) agent_End(AGENT_EXIT_FAILURE, false);
 
   if (g_jsvOptions.buildUrl) {
+    // The broker's port is the rulebook's: a rulebook this user may not read (mode 0640, as
+    // the broker's own) would leave the default port asked, so the refusal names it.
+    if (const char* config = ut_GetEnv("VTRCONFIG");
+        config && *config && ::access(config, R_OK) != 0) {
+      std::fprintf(stderr,
+                   "jdbc_agent: cannot read the rulebook %s that VTRCONFIG names (%s): its "
+                   "BrokerPort is not known\n",
+                   config, std::strerror(errno));
+      agent_End(AGENT_EXIT_FAILURE, false);
+    }
     std::string url;
     if (jsv_BuildUrl(g_jsvOptions.buildUrl, &url) != 0) {
       std::string host = g_jsvOptions.buildUrl;

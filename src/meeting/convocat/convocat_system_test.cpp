@@ -88,9 +88,10 @@ class ConvocatSystemTest : public ::testing::Test {
                             kStartMs))
         << Output();
     std::string out = Output();
-    size_t at = out.find("Convocator runninng on port ");
+    const std::string running = "Convocator running on port ";
+    size_t at = out.find(running);
     ASSERT_NE(at, std::string::npos);
-    port_ = std::atoi(out.c_str() + at + 28);
+    port_ = std::atoi(out.c_str() + at + running.size());
     ASSERT_GT(port_, 0);
   }
 
@@ -302,6 +303,56 @@ TEST_F(ConvocatSystemTest, SilentAndSlowConnectionsLockNobodyOut) {
   EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0);
 }
 
+// A server that cannot read its settings or reach its store serves nothing: it ends with
+// status 1 and the reason, and never says it runs.
+TEST(ConvocatProgram, EndsWithTheReasonWithoutItsSettingsOrItsStore) {
+  const std::string dir = bt::MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  bt::WriteFile(dir + "/odbcinst.ini", "");
+  bt::WriteFile(dir + "/odbc.ini", "");  // no data source dsn_sql6
+  bt::WriteFile(dir + "/elsewhere.ini", "user=alice\n");
+  const struct {
+    const char* ini;
+    const char* reason;
+  } cases[] = {
+      {"server.ini", "convocat: cannot read its settings file server.ini; it ends"},
+      {"elsewhere.ini",
+       "convocat: cannot reach its store through the ODBC data source dsn_sql6; it ends"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = dir + "/out.txt";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      ::setenv("ODBCSYSINI", dir.c_str(), 1);
+      ::setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
+      ::execl(VTR_CONVOCAT_EXE, "convocat", "--port", "0", "--address", "127.0.0.1", "--ini",
+              c.ini, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = -1;
+    const bool ended =
+        bt::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kStartMs);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    const std::string text = bt::ReadFile(out);
+    ASSERT_TRUE(ended) << c.ini << "\n" << text;
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_EQ(text.find("Convocator running"), std::string::npos) << text;
+    EXPECT_EQ(text.find("java."), std::string::npos) << text;
+  }
+  cvt_RemoveTree(dir);
+}
+
 // The server with 16 sessions (its descriptor limit 96): one address that logs in session
 // after session holds its share of 4 and no more, the next connection from it closed at
 // once naming the share, while a fresh client from another address is served at once; failed
@@ -346,8 +397,8 @@ TEST(ConvocatProgram, HelpPrintsTheUsageAndAnUnknownArgumentShowsIt) {
     int status;
     const char* first;  // the first line of what it printed
   } cases[] = {
-      {"--help", 0, "usage: convocat [--port N] [--address A] [--ini FILE]"},
-      {"-h", 0, "usage: convocat [--port N] [--address A] [--ini FILE]"},
+      {"--help", 0, "usage: convocat [--port N] [--address A] [--ini FILE] [--debug]"},
+      {"-h", 0, "usage: convocat [--port N] [--address A] [--ini FILE] [--debug]"},
       {"--bogus 1", 2, "convocat: unknown argument --bogus"},
       {"--port", 2, "convocat: unknown argument --port"},
   };

@@ -96,13 +96,14 @@ void Convomain::closeEvent(QCloseEvent* event) {
 }
 
 const char* const kConvocatUsage =
-    "usage: convocat [--port N] [--address A] [--ini FILE]\n"
+    "usage: convocat [--port N] [--address A] [--ini FILE] [--debug]\n"
     "The meeting server: reads server.ini (or the --ini FILE) from its working folder, opens\n"
     "its store through the ODBC data source dsn_sql6 and accepts meeting clients on TCP port\n"
     "3000, showing its console lines in its window.\n"
     "  --port N      listen on port N (0: a free port, announced in the console)\n"
     "  --address A   listen on address A only (default: every local address)\n"
     "  --ini FILE    read FILE instead of server.ini\n"
+    "  --debug       show each command, transfer and statement on the console\n"
     "  --help        print this text and exit\n";
 
 bool cv_ParseOptions(int argc, char** argv, ConvocatOptions* options, std::string* error) {
@@ -111,6 +112,10 @@ bool cv_ParseOptions(int argc, char** argv, ConvocatOptions* options, std::strin
     if (a == "--help" || a == "-h") {
       options->help = true;
       return true;
+    }
+    if (a == "--debug") {
+      options->debug = true;
+      continue;
     }
     if (i + 1 >= argc) {
       *error = "unknown argument " + a;
@@ -137,12 +142,18 @@ bool cv_ParseOptions(int argc, char** argv, ConvocatOptions* options, std::strin
   return true;
 }
 
-bool cv_StartServer(const ConvocatOptions& options) {
+bool cv_StartServer(const ConvocatOptions& options, std::string* reason) {
   static IniFile ini;  // read here, before any session exists
-  ini.readIniFile(options.iniFile);
+  if (!ini.readIniFile(options.iniFile)) {
+    *reason = "cannot read its settings file " + options.iniFile;
+    return false;
+  }
   cv_Print("url = " + cv_Shown(DBURL::getDBURL(ini)));
   auto* db = new DB();  // these live as long as the process
-  db->init(ini.getUser(), ini.getPwd(), DBURL::getConnectString(ini));
+  if (!db->init(ini.getUser(), ini.getPwd(), DBURL::getConnectString(ini))) {
+    *reason = std::string("cannot reach its store through the ODBC data source ") + kDataSource;
+    return false;
+  }
   auto* keys = new KeyCounter(options.keyFile, ini.getDir());
   MeetingServices services{db, keys};
   services.logonIdleMs = ut_TimeoutMs(int64_t(ini.getIdleSec()) * 1000);
@@ -152,6 +163,7 @@ bool cv_StartServer(const ConvocatOptions& options) {
   std::string error;
   if (!server->startServer(options.port, &error, options.address)) {
     cv_Print(cv_Shown(error));
+    *reason = "cannot listen: " + cv_Shown(error);
     return false;
   }
   cv_Print("***++ Convocator Window ***");
@@ -169,14 +181,21 @@ int Convomain::main(int argc, char** argv) {
     std::fputs(kConvocatUsage, stdout);
     return 0;
   }
+  cv_SetConsoleDebug(options.debug);
   std::signal(SIGPIPE, SIG_IGN);  // a console on a closed pipe must not end the server
   os_RaiseFileLimit();            // sessions are bound by the descriptor limit
   QApplication app(argc, argv);
   auto* window = new Convomain();
   window->show();
   // The rest of the start runs once the window is up, off the window's thread.
-  QMetaObject::invokeMethod(window, [options] {
-    std::thread([options] { cv_StartServer(options); }).detach();
+  // A server that cannot read its settings, reach its store or listen ends with the reason.
+  QMetaObject::invokeMethod(window, [options, window] {
+    std::thread([options, window] {
+      std::string reason;
+      if (cv_StartServer(options, &reason)) return;
+      std::fprintf(stderr, "convocat: %s; it ends\n", reason.c_str());
+      window->exitProcess(1);
+    }).detach();
   }, Qt::QueuedConnection);
   return app.exec();
 }

@@ -29,6 +29,7 @@ struct ConvocatOptions {
   int port = kDefaultMeetingPort;
   std::string address;  // empty: every local address
   bool help = false;     // --help (or -h): print the usage and end
+  bool debug = false;    // --debug: the console's debug lines (cv_Debug)
 };
 
 // The usage that --help prints.
@@ -69,8 +70,9 @@ class Convomain : public QMainWindow {
 };
 
 // The start after the window is up: settings, store, listener. The services live as long as the
-// process. false when the listener could not start (the window stays, serving no client).
-bool cv_StartServer(const ConvocatOptions& options);
+// process. False with *reason when the settings file cannot be read, the store cannot be
+// opened or the listener cannot start: the program then ends with status 1 and the reason.
+bool cv_StartServer(const ConvocatOptions& options, std::string* reason);
 // Reads the options from the arguments ("--port N", "--address A", "--ini FILE", "--help").
 bool cv_ParseOptions(int argc, char** argv, ConvocatOptions* options, std::string* error);
 

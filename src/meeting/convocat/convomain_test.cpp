@@ -81,11 +81,11 @@ TEST_F(ConvomainTest, WindowAndMenus) {
 
 TEST_F(ConvomainTest, TheLogShowsConsoleLines) {
   cv_SetConsoleEcho(false);
-  cv_Print("Convocator runninng on port 3000 ...");
+  cv_Print("Convocator running on port 3000 ...");
   std::thread([] { cv_Print("fertig"); }).join();  // a session thread's line
   cv_SetConsoleEcho(true);
   QTRY_VERIFY_WITH_TIMEOUT(window_->log->toPlainText().contains("fertig"), 5000);
-  EXPECT_TRUE(window_->log->toPlainText().contains("Convocator runninng on port 3000 ..."));
+  EXPECT_TRUE(window_->log->toPlainText().contains("Convocator running on port 3000 ..."));
 }
 
 TEST_F(ConvomainTest, OpenAboutAndQuitNo) {
@@ -153,7 +153,7 @@ TEST(ConvomainChild, Screenshot) {
   window.exitProcess = [](int) {};
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  cv_Print("Convocator runninng on port 3000 ...");
+  cv_Print("Convocator running on port 3000 ...");
   QTRY_VERIFY_WITH_TIMEOUT(window.log->toPlainText().contains("3000"), 5000);
   EXPECT_EQ(QGuiApplication::platformName(), "xcb");
   EXPECT_TRUE(window.grab().save(QString::fromLocal8Bit(png), "PNG"));

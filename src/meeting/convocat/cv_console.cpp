@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 
@@ -22,6 +23,7 @@ std::map<int, std::function<void(const std::string&)>>& Listeners() VTR_REQUIRES
 }
 int g_nextId VTR_GUARDED_BY(ConsoleMutex()) = 1;
 bool g_echo VTR_GUARDED_BY(ConsoleMutex()) = true;
+std::atomic<bool> g_debug{false};
 
 }  // namespace
 
@@ -39,6 +41,14 @@ void cv_Print(std::string_view text) {
     }
   }
   for (auto& [id, listener] : Listeners()) listener(line);
+}
+
+void cv_Debug(std::string_view text) {
+  if (g_debug.load(std::memory_order_relaxed)) cv_Print(text);
+}
+
+void cv_SetConsoleDebug(bool on) {
+  g_debug.store(on, std::memory_order_relaxed);
 }
 
 std::string cv_Shown(std::string_view text) {

@@ -11,6 +11,10 @@ namespace vtr {
 
 // Writes one console line.
 void cv_Print(std::string_view line);
+// A line of the server's working (commands, transfers, statements with their values): written
+// only with the debug lines on (convocat --debug), off by default.
+void cv_Debug(std::string_view line);
+void cv_SetConsoleDebug(bool on);
 // Outside text for the console: control characters become '?'.
 std::string cv_Shown(std::string_view text);
 

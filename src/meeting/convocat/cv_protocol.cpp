@@ -206,7 +206,7 @@ int ProtocolCmdInputStream::GetCmd(std::initializer_list<int> accepted) {
   std::vector<Token> tokens = Tokens(line);
   auto tok = [&](size_t i) { return line.substr(tokens[i].begin, tokens[i].end - tokens[i].begin); };
   int sy = tokens.empty() ? illegalSy : LookUp(tok(0));
-  cv_Print(sy == pwdSy ? std::string("befehl pwd ****") : "befehl " + cv_Shown(line));
+  cv_Debug(sy == pwdSy ? std::string("befehl pwd ****") : "befehl " + cv_Shown(line));
   if (overlong) {
     cv_Print("WARNING: a command line longer than " + std::to_string(kMaxLineBytes) +
              " bytes was discarded");
@@ -276,9 +276,9 @@ bool ProtocolCmdInputStream::ReceiveFile(uint64_t count, bool negative) {
     return Discard(count);
   }
   part.storage_path = path;
-  cv_Print("file_name " + cv_Shown(path));
-  cv_Print("sended");
-  cv_Print("laenge " + std::to_string(count));
+  cv_Debug("file_name " + cv_Shown(path));
+  cv_Debug("sended");
+  cv_Debug("laenge " + std::to_string(count));
   bool writeFailed = false;
   MwRead r = in_.ReadBytes(count, [&](const char* p, size_t n) {
     while (n > 0) {
@@ -336,7 +336,7 @@ void ProtocolCmdInputStream::ChooseMeeting(bool console) {
   auto id = cv_ParseId(value_);
   meeting.meeting_id = id ? *id : 0;
   bool found = id && meeting.checkMeeting(*services_.db);
-  if (console) cv_Print((found ? "state 2 checked " : "state 2c ") + cv_Shown(value_));
+  if (console) cv_Debug((found ? "state 2 checked " : "state 2c ") + cv_Shown(value_));
   if (found) {
     state_ = 7;
   } else {
@@ -348,25 +348,25 @@ void ProtocolCmdInputStream::StoreReferences() {
   if (params_.empty()) return;
   if (!OwnsContribution(cont.contribution_id, "references")) return;
   for (int32_t p : params_) {
-    cv_Print(std::to_string(p));
+    cv_Debug(std::to_string(p));
     Reference::addReference(*services_.db, p, cont.contribution_id);
   }
 }
 
 void ProtocolCmdInputStream::DeleteReferences() {
-  cv_Print("delete_start  ");
+  cv_Debug("delete_start  ");
   if (params_.empty() || !OwnsContribution(cont.contribution_id, "deleting references")) return;
   for (int32_t p : params_) {
-    cv_Print("delete_to  " + std::to_string(p));
-    cv_Print("delete_by  " + std::to_string(cont.contribution_id));
+    cv_Debug("delete_to  " + std::to_string(p));
+    cv_Debug("delete_by  " + std::to_string(cont.contribution_id));
     Reference::deleteReferences(*services_.db, p, cont.contribution_id);
   }
 }
 
 void ProtocolCmdInputStream::StorePart() {
   if (!fileReady_) return;
-  cv_Print("state 14 after");
-  cv_Print(cont.update ? "update" : "new part - insert");
+  cv_Debug("state 14 after");
+  cv_Debug(cont.update ? "update" : "new part - insert");
   if (part.addPart(*services_.db) == 0) {
     services_.keys->RemoveReceivedFile(part.storage_path);
     cv_Print("the part was not stored: " + cv_Shown(part.storage_path) + " removed");
@@ -398,10 +398,10 @@ void ProtocolCmdInputStream::SelectCmd() {
     Counted(std::string("end"));
   };
   if (kind == "meeting" && !has) {
-    cv_Print("select all");
+    cv_Debug("select all");
     rowsThenEnd(Meeting::selectMeeting(db));
   } else if (kind == "meeting") {
-    cv_Print("param " + std::to_string(p));
+    cv_Debug("param " + std::to_string(p));
     rowsThenEnd(Meeting::selectMeetingId(db, p));
   } else if (kind == "contribution" && has) {
     contributions(Contribution::selectAll(db, p));
@@ -519,7 +519,7 @@ int ProtocolCmdInputStream::DescriptionState() {
 
 // A new contribution (contSy) or the change of a stored one (contUpSy) in the meeting.
 void ProtocolCmdInputStream::StartContribution(int sy) {
-  if (sy == contSy) cv_Print("state 7 - contribution");
+  if (sy == contSy) cv_Debug("state 7 - contribution");
   cont = Contribution{};
   if (sy == contSy) {
     cont.contribution_name = value_;
@@ -550,11 +550,11 @@ void ProtocolCmdInputStream::StartPart() {
   part = Part{};
   auto id = cv_ParseId(value_);
   part.contribution_id = id ? *id : 0;
-  cv_Print("part id " + std::to_string(part.contribution_id));
+  cv_Debug("part id " + std::to_string(part.contribution_id));
   if (!id || !Part::checkKey(*services_.db, *id)) {
     Line("Unknown contribution id for contribution part");
   } else if (OwnsContribution(*id, "a new part")) {
-    cv_Print("okokok");
+    cv_Debug("okokok");
     state_ = 11;
   }
 }
@@ -562,22 +562,22 @@ void ProtocolCmdInputStream::StartPart() {
 // Deletes a part of a contribution the user owns.
 void ProtocolCmdInputStream::DeletePartCmd() {
   DB& db = *services_.db;
-  cv_Print("delete part   " + cv_Shown(value_));
+  cv_Debug("delete part   " + cv_Shown(value_));
   auto id = cv_ParseId(value_);
   if (id) {
     auto holder = Part::contributionOf(db, *id);
     if (!holder) {
-      cv_Print("no part " + std::to_string(*id));
+      cv_Debug("no part " + std::to_string(*id));
     } else if (OwnsContribution(*holder, "deleting a part")) {
       Part::deletePart(db, *id);
     }
   }
-  cv_Print("delete_part  ");
+  cv_Debug("delete_part  ");
 }
 
 // Deletes a contribution the user owns; the line answers what the store did.
 void ProtocolCmdInputStream::DeleteContributionCmd() {
-  cv_Print("delete contribution   " + cv_Shown(value_));
+  cv_Debug("delete contribution   " + cv_Shown(value_));
   auto id = cv_ParseId(value_);
   int result = 0;
   if (id && OwnsContribution(*id, "deleting"))
@@ -589,7 +589,7 @@ int ProtocolCmdInputStream::MeetingState() {
   int sy = GetCmd({newSy, meetSy, contSy, refersSy, contUpSy, selectSy, partDelSy, annoSy, partSy,
                    contDelSy, refersDelSy, abortSy});
   if (sy == kEnded) return sy;
-  cv_Print("state 7 - symbol " + std::to_string(sy));
+  cv_Debug("state 7 - symbol " + std::to_string(sy));
   switch (sy) {
     case newSy:
       meeting = Meeting{};
@@ -654,16 +654,16 @@ int ProtocolCmdInputStream::TextState() {
   DB& db = *services_.db;
   int sy = NextUTFCmd();
   if (sy == kEnded) return sy;
-  cv_Print("state 9.1 " + cv_Shown(value_));
+  cv_Debug("state 9.1 " + cv_Shown(value_));
   if (sy == textSy) {
     cont.annotation = value_;
-    cv_Print("state 9.2 " + cv_Shown(value_));
+    cv_Debug("state 9.2 " + cv_Shown(value_));
     if (cont.update) {
-      cv_Print("update");
+      cv_Debug("update");
       if (OwnsContribution(cont.contribution_id, "changing the text")) cont.updateContribution(db);
     } else {
       int32_t key = cont.addContribution(db);
-      cv_Print("return key " + std::to_string(key));
+      cv_Debug("return key " + std::to_string(key));
       Line(std::to_string(key));
     }
     state_ = 10;
@@ -687,7 +687,7 @@ int ProtocolCmdInputStream::readCommand() {
   state_ = 0;
   for (;;) {
     int sy = 0;
-    if (state_ >= 2 && state_ <= 14) cv_Print("state " + std::to_string(state_));
+    if (state_ >= 2 && state_ <= 14) cv_Debug("state " + std::to_string(state_));
     // Before the login every byte counts against the logon bound, from the session's start
     // (or its abort) on, failed logins included; a logged-in session may idle for its own
     // bound.

@@ -11,10 +11,19 @@
 
 #include <thread>
 
+#include "meeting/convocat/cv_console.h"
 #include "meeting/convocat/cv_testing.h"
 
 namespace vtr {
 namespace {
+
+// The console's debug lines on for one scope (they are off by default).
+struct DebugLines {
+  DebugLines() { cv_SetConsoleDebug(true); }
+  ~DebugLines() { cv_SetConsoleDebug(false); }
+  DebugLines(const DebugLines&) = delete;
+  DebugLines& operator=(const DebugLines&) = delete;
+};
 
 class ProtocolTest : public ::testing::Test {
  protected:
@@ -126,6 +135,12 @@ TEST_F(ProtocolTest, LoginStates) {
   p.Line("pwd first");
   EXPECT_EQ(p.ReadLine(), "2");  // back in state 0
   EXPECT_EQ(p.Login("ann", "first"), "6");
+  // The commands are debug lines: none by default; with them on, never the password.
+  EXPECT_FALSE(console_.Has("befehl"));
+  DebugLines debug;
+  cvt_Peer again;
+  ASSERT_TRUE(again.Connect(srv_.server->port()));
+  EXPECT_EQ(again.Login("ann", "first"), "6");
   EXPECT_TRUE(console_.Has("befehl pwd ****"));
   EXPECT_FALSE(console_.Has("first"));
 }
@@ -484,6 +499,7 @@ TEST_F(ProtocolTest, BadInputEndsOnlyItsOwnSession) {
     p->ReadStream();
     std::string c = NewContribution(*p, "mine", "t");
     PartLines(*p, c, "txt");
+    DebugLines debug;  // its "laenge" line says the server reads the file
     p->Send("send 100\r\nonly some");
     EXPECT_TRUE(console_.WaitFor("laenge 100"));
     p->Close();

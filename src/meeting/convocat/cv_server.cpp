@@ -72,7 +72,7 @@ bool Server::startServer(int port, std::string* error, const std::string& addres
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   port_ = ntohs(sa.sin_port);
   server_ = fd;
-  cv_Print("Convocator runninng on port " + std::to_string(port_) + " ...");
+  cv_Print("Convocator running on port " + std::to_string(port_) + " ...");
   runner_ = std::thread([this] { run(); });
   return true;
 }
@@ -184,7 +184,7 @@ void Server::run() {
           else if (ended == MwTimeout::kUnit)
             cv_Print("WARNING: a command line was not whole in time: the connection is closed");
         }
-        cv_Print("fertig");
+        cv_Debug("fertig");
         MutexLock done(mutex_);
         os_Close(fd);
         slot->fd = -1;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "meeting/convocat/cv_console.h"
@@ -47,23 +48,25 @@ std::optional<int64_t> ParseDecimal(const std::string& text) {
 
 }  // namespace
 
-void IniFile::readIniFile(const std::string& fileName) {
-  if (fileName.empty()) return;
+bool IniFile::readIniFile(const std::string& fileName) {
+  if (fileName.empty()) return true;
   std::ifstream in(fileName);
   if (!in) {
-    cv_Print("java.io.FileNotFoundException: " + fileName + " (" + std::strerror(errno) + ")");
-    return;
+    cv_Print("ERROR: cannot read the settings file " + fileName + " (" + std::strerror(errno) +
+             ")");
+    return false;
   }
   std::string* fields[] = {&host_, &port_, &user_, &pwd_, &dir_, &db_, &idle_};
-  static constexpr const char* kKeys[] = {"host", "port", "user", "pwd", "dir", "db", "idle"};
+  static_assert(std::size(kServerIniKeys) == std::size(fields));
   std::string line;
   while (std::getline(in, line)) {
-    for (int k = 0; k < 7; ++k) {
-      if (line.find(kKeys[k]) == std::string::npos) continue;
+    for (size_t k = 0; k < std::size(kServerIniKeys); ++k) {
+      if (line.find(kServerIniKeys[k]) == std::string::npos) continue;
       *fields[k] = line.size() < 6 ? "" : Trim(line.substr(5));
       break;
     }
   }
+  return true;
 }
 
 int IniFile::getIdleSec() const {

@@ -28,11 +28,14 @@ namespace vtr {
 // How long a connection that has not logged in may say nothing, unless server.ini says.
 inline constexpr int kDefaultLogonIdleSec = 120;
 
+// The keys of server.ini in the order they are tried on a line (see above).
+inline constexpr const char* kServerIniKeys[] = {"host", "port", "user", "pwd", "dir", "db", "idle"};
+
 class IniFile {
  public:
-  // Reads the settings; an empty name does nothing, a missing file is reported on the
-  // console and leaves every setting as it was.
-  void readIniFile(const std::string& fileName);
+  // Reads the settings; an empty name does nothing, a file that cannot be read is reported
+  // on the console and leaves every setting as it was. False for such a file.
+  bool readIniFile(const std::string& fileName);
   const std::string& getHost() const { return host_; }
   const std::string& getPort() const { return port_; }
   const std::string& getUser() const { return user_; }

@@ -51,9 +51,9 @@ TEST_F(SettingsTest, ServerIniLines) {
   EXPECT_EQ(ini.getUser(), "bob");
   // A missing file changes nothing; an empty name does nothing.
   cvt_Console console;
-  ini.readIniFile(dir_ + "/absent.ini");
-  EXPECT_TRUE(console.Has("absent.ini"));
-  ini.readIniFile("");
+  EXPECT_FALSE(ini.readIniFile(dir_ + "/absent.ini"));
+  EXPECT_TRUE(console.Has("cannot read the settings file " + dir_ + "/absent.ini"));
+  EXPECT_TRUE(ini.readIniFile(""));
   EXPECT_EQ(ini.getUser(), "bob");
 }
 

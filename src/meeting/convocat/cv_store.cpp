@@ -15,7 +15,6 @@
 namespace vtr {
 namespace {
 
-constexpr const char* kDataSource = "dsn_sql6";
 
 bool ToKey(const SqlValue& v, int32_t* key) {
   if (!v || v->empty()) return false;
@@ -44,7 +43,7 @@ bool HasRow(DB& db, const std::string& sql, int32_t key, const char* errorPrefix
 bool Change(DB& db, const std::string& sql, const std::vector<SqlParam>& params,
             const std::string& errorPrefix, bool echo, const std::string* shown = nullptr) {
   std::string text = shown ? *shown : cv_ShowStatement(sql, params);
-  if (echo) cv_Print(text);
+  if (echo) cv_Debug(text);
   SqlResult result;
   std::string error;
   if (db.Run(sql, params, &result, &error)) return true;
@@ -70,7 +69,7 @@ std::optional<SqlRows> Rows(DB& db, const std::string& sql, const std::vector<Sq
 
 std::optional<std::vector<ContributionItem>> Contributions(DB& db, const std::string& sql,
                                                            int32_t key) {
-  cv_Print("select stmt: " + cv_ShowStatement(sql, {key}));
+  cv_Debug("select stmt: " + cv_ShowStatement(sql, {key}));
   auto lock = db.Lock();
   auto rows = Rows(db, sql, {key}, "ERROR: Contribution(): SQLException:");
   if (!rows) return std::nullopt;
@@ -101,16 +100,18 @@ DB::DB() {
   if (!registered_) cv_Print("ERROR: DB.init() cannot find database driver");
 }
 
-void DB::init(const std::string& user, const std::string& pwd, const std::string& connectString) {
+bool DB::init(const std::string& user, const std::string& pwd, const std::string& connectString) {
   (void)user;
   (void)pwd;  // both travel inside the connect string
   std::string error;
   auto lock = Lock();
-  if (con_.IsOpen()) return;
+  if (con_.IsOpen()) return true;
   if (!con_.Open(connectString, &error)) {
-    cv_Print("ERROR db.getNewConnection: not possible to connect do db");
-    cv_Print(cv_Shown(error));
+    cv_Print("ERROR: cannot open the store through the data source of its connect string: " +
+             cv_Shown(error));
+    return false;
   }
+  return true;
 }
 
 bool DB::Run(const std::string& sql, const std::vector<SqlParam>& params, SqlResult* result,

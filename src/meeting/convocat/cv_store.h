@@ -28,13 +28,17 @@ namespace vtr {
 
 using SqlRows = std::vector<std::vector<SqlValue>>;
 
+// The ODBC data source of the store.
+inline constexpr const char* kDataSource = "dsn_sql6";
+
 class DB {
  public:
   // Allocates the environment ("registers the driver"); a failure is printed and the
   // store stays usable (every operation then fails).
   DB();
   // Opens the shared connection once.
-  void init(const std::string& user, const std::string& pwd, const std::string& connectString);
+  // False when the store cannot be opened (the reason printed on the console).
+  bool init(const std::string& user, const std::string& pwd, const std::string& connectString);
   bool isOpen() const { return con_.IsOpen(); }
 
   // The DB lock: held across each whole store operation (Run, executeSql and connection

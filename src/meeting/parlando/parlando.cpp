@@ -212,6 +212,11 @@ void Parlando::ConnectActions() {
   connect(miExit, &QAction::triggered, this, [this] { miExit_Action(); });
   connect(miAbout, &QAction::triggered, this, [this] { miAbout_Action(); });
   connect(newContribution, &QLineEdit::returnPressed, this, [this] { newContribution_Action(); });
+  // A name typed while a contribution is shown starts a new one, empty: it never takes the
+  // shown one's annotation, references or parts.
+  connect(newContribution, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (!text.isEmpty() && showsContribution_) newContribution_Action();
+  });
   connect(sendContribution, &QPushButton::clicked, this, [this] { sendContribution_Action(); });
   connect(addFileDialog, &QPushButton::clicked, this, [this] { addFileDialog_Action(); });
   connect(partName, &QLineEdit::returnPressed, this, [this] { partName_Action(); });
@@ -527,6 +532,7 @@ void Parlando::contributionChoice_Update() {
   L.parts = c->parts;
   for (auto& p : *L.parts)
     if (p->act != C_DEL) AddPartRow(*p);
+  showsContribution_ = true;
   unsetCursor();
 }
 
@@ -569,6 +575,7 @@ void Parlando::Contribution_Updated(const ContributionList& v) {
 
 void Parlando::contributionChoice_ClearAll() {
   auto& L = pl_Lists();
+  showsContribution_ = false;
   setStatus("");
   L.references.clear();
   L.parts = std::make_shared<PartList>();
@@ -638,6 +645,7 @@ void Parlando::SelectType(const std::string& type) {
 
 void Parlando::newContribution_Action() {
   auto& L = pl_Lists();
+  showsContribution_ = false;
   sendContribution->setText("Send");
   SetEditable(true);
   Select(parentChoice, 0);
@@ -649,7 +657,7 @@ void Parlando::newContribution_Action() {
   Select(mimeTypesChoice, 0);
   partName->clear();
   L.references.clear();
-  L.parts->clear();
+  L.parts = std::make_shared<PartList>();  // the shown contribution keeps its own parts
 }
 
 void Parlando::sendContribution_Action() {

@@ -135,6 +135,9 @@ class Parlando : public QMainWindow, public ClientWindow, public ClipboardWindow
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The form shows a contribution of the list (selected, or just sent): a name typed into
+  // newContribution then starts a new, empty one.
+  bool showsContribution_ = false;
   void Build();
   void BuildWindow();
   void BuildChoices();

@@ -154,10 +154,15 @@ TEST_F(ParlandoTest, MeetingContributionPartsReferencesThroughTheWindow) {
   ASSERT_EQ(w->mimeTypesChoice->count(), 2);
   ASSERT_TRUE(Parlando::cServer && Parlando::cServer->running());
 
-  // A new meeting through the form.
+  // A new meeting through the form, which proposes the next full hour.
+  const QString earliest = NewMeetingDialog::NextHour(QDateTime::currentDateTime());
   w->miNewMeeting->trigger();
   NewMeetingDialog* form = NewMeetingDialog::openForm();
   ASSERT_NE(form, nullptr);
+  const QString proposed = form->start->text();
+  EXPECT_TRUE(proposed == earliest ||
+              proposed == NewMeetingDialog::NextHour(QDateTime::currentDateTime()))
+      << proposed.toStdString();
   EXPECT_FALSE(form->isModal());
   w->miNewMeeting->trigger();  // one form at a time
   EXPECT_EQ(NewMeetingDialog::openForm(), form);
@@ -173,7 +178,7 @@ TEST_F(ParlandoTest, MeetingContributionPartsReferencesThroughTheWindow) {
   EXPECT_EQ(w->meetingOwnerT->text(), "Owner");
   EXPECT_EQ(w->meetingOwner->text(), "ann");
   EXPECT_EQ(w->meetingLocation->text(), "Room 4");
-  EXPECT_EQ(w->meetingStart->text(), "1998-01-01 10:00");
+  EXPECT_EQ(w->meetingStart->text(), proposed);
   EXPECT_TRUE(w->meetingDesc->isEnabled());
   std::string mid = pl_At(pl_Lists().meetings[1], ClientConst::M_MID);
   EXPECT_EQ(srv.Query("SELECT meeting_description FROM meeting WHERE meeting_id = " + mid + ";"),
@@ -219,6 +224,15 @@ TEST_F(ParlandoTest, MeetingContributionPartsReferencesThroughTheWindow) {
   EXPECT_EQ(srv.Query("SELECT refers_to FROM reference WHERE is_referred_by = " + b + ";"), a);
   std::string stored = srv.Query("SELECT storage_path FROM contribution_part WHERE contribution_id = " + b + ";");
   EXPECT_EQ(cvt_ReadFile(stored), "the report's text");
+
+  // A name typed while B is shown starts a new contribution, empty: not B's annotation,
+  // reference or part; B keeps them.
+  QTest::keyClicks(w->newContribution, "Notes");
+  EXPECT_EQ(w->sendContribution->text(), "Send");
+  EXPECT_EQ(w->contributionAnnotation->toPlainText(), "");
+  EXPECT_EQ(w->refersList->count(), 0);
+  EXPECT_EQ(w->partsList->count(), 0);
+  w->newContribution->clear();
 
   // B changed: the user selects it, rewrites the text, deletes the file part, and a text
   // comes over from the clipboard tool.
@@ -342,9 +356,21 @@ TEST_F(ParlandoTest, CancelledLoginStartsNoListener) {
 TEST_F(ParlandoTest, MeetingFormRules) {
   Parlando::f = new Parlando();
   Client::setWindow(W());
+  const QString earliest = NewMeetingDialog::NextHour(QDateTime::currentDateTime());
   NewMeetingDialog form(W(), "New Meeting");
   EXPECT_EQ(form.size(), QSize(337, 373));
-  EXPECT_EQ(form.start->text(), "1998-01-01 10:00");
+  EXPECT_TRUE(form.start->text() == earliest ||
+              form.start->text() == NewMeetingDialog::NextHour(QDateTime::currentDateTime()));
+  // The next full hour, into the next day after 23:00.
+  const struct {
+    const char* now;
+    const char* proposed;
+  } hours[] = {{"2026-12-18 14:20", "2026-12-18 15:00"},
+               {"2026-12-18 10:00", "2026-12-18 11:00"},
+               {"2026-12-31 23:30", "2027-01-01 00:00"}};
+  for (const auto& h : hours)
+    EXPECT_EQ(NewMeetingDialog::NextHour(QDateTime::fromString(h.now, "yyyy-MM-dd HH:mm")),
+              h.proposed);
   form.start->clear();
   form.start->setFocus();
   QTest::keyClicks(form.start, "20x2a4-0b5-17 0930");

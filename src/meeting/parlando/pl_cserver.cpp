@@ -152,7 +152,7 @@ bool CServer::startServer(int port, std::string* error) {
   server_ = s;
   port_ = ntohs(at.sin_port);
   stop_ = false;
-  pl_Print("Convocator runninng on port " + std::to_string(port_) + " ...");
+  pl_Print("Convocator running on port " + std::to_string(port_) + " ...");
   runner_ = std::thread([this, s] { run(s); });
   return true;
 }

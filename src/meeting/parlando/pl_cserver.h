@@ -35,7 +35,7 @@
 //
 // Everything of the meeting client is in namespace vtr::parlando.
 //
-// Console lines (standard output): "Convocator runninng on port <n> ...", "Got a client",
+// Console lines (standard output): "Convocator running on port <n> ...", "Got a client",
 // "str y/n" and the received word (control bytes escaped), "---txt", and the text of a
 // failure.
 #pragma once

@@ -2,6 +2,7 @@
 #include "meeting/parlando/pl_dialogs.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFont>
 #include <QPalette>
 
@@ -168,9 +169,15 @@ void LoginDialog::closeEvent(QCloseEvent* event) {
   QDialog::closeEvent(event);
 }
 
+QString NewMeetingDialog::NextHour(const QDateTime& now) {
+  QDateTime next = now.addSecs(3600);
+  next.setTime(QTime(next.time().hour(), 0));
+  return next.toString("yyyy-MM-dd HH:mm");
+}
+
 NewMeetingDialog::DateTextField::DateTextField(QWidget* parent) : QLineEdit(parent) {
   setInputMask("9999-99-99 99:99");
-  setText("1998-01-01 10:00");
+  setText(NextHour(QDateTime::currentDateTime()));
 }
 
 NewMeetingDialog* NewMeetingDialog::current = nullptr;

@@ -11,6 +11,7 @@
 // (the table's "Error code not catched" follows). Closing the dialog by its title bar
 // counts as Cancel.
 #pragma once
+#include <QDateTime>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,11 +62,14 @@ class NewMeetingDialog : public QDialog {
  public:
   static constexpr int M_UPD = 0, M_NEW = 1;
 
-  // The masked date field: "9999-99-99 99:99", fixed when the field is made.
+  // The masked date field: "9999-99-99 99:99", proposing the next full hour from now
+  // (NextHour) when the field is made.
   class DateTextField : public QLineEdit {
    public:
     explicit DateTextField(QWidget* parent);
   };
+  // The next full hour after `now` as the field shows it ("2026-12-18 15:00" at 14:20).
+  static QString NextHour(const QDateTime& now);
 
   NewMeetingDialog(QWidget* parent, const QString& title);
   ~NewMeetingDialog() override;

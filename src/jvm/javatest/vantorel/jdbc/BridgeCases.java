@@ -354,12 +354,21 @@ public final class BridgeCases {
         final int rounds = 25;
         AtomicInteger good = new AtomicInteger();
         AtomicInteger bad = new AtomicInteger();
+        AtomicInteger connected = new AtomicInteger();
         int[] statements = new int[n];
         Thread[] workers = new Thread[n];
         for (int t = 0; t < n; t++) {
             final int id = t;
             workers[t] = new Thread(() -> {
                 int conn = api.CONN_driverConnect(connText);
+                if (conn == 0) {
+                    String why = api.ERROR_getErrors(0, 0);
+                    System.out.println(bridge + " thread " + id + " did not connect: "
+                                       + (why.equals("{NULL}") ? "no message" : why));
+                    bad.incrementAndGet();
+                    return;
+                }
+                connected.incrementAndGet();
                 int stmt = api.CONN_createStatement(conn);
                 statements[id] = stmt;
                 String table = "jb_" + bridge + "_t" + id;
@@ -406,7 +415,11 @@ public final class BridgeCases {
                                + " at a time, so each wait lasts the data source's whole lock time-out (a"
                                + " SQLite data source: Timeout, 100 s when unset)");
         }
-        return new int[] {done == n ? 1 : 0, done == n ? 0 : 1};
+        // A case that cannot fail when nothing connects checks nothing.
+        if (done == n && connected.get() == 0)
+            System.out.println("FAILED " + bridge + ": threads: no thread connected");
+        final boolean ok = done == n && connected.get() > 0;
+        return new int[] {ok ? 1 : 0, ok ? 0 : 1};
     }
 
     // Over the test-only bridge: the n-th allocation fails, for every n along each native,
