@@ -941,6 +941,7 @@ SQLRETURN NotAside(SQLHSTMT stmt, const char* call) {
 // --- environment and connection ---
 
 SQLRETURN SQLAllocEnv(SQLHENV* env) {
+  HoldExactDecimals();
   return Run("SQLAllocEnv", nullptr, "", [&] { return ::SQLAllocEnv(env); });
 }
 SQLRETURN SQLAllocConnect(SQLHENV env, SQLHDBC* dbc) {
@@ -1138,7 +1139,7 @@ SQLRETURN SQLPrepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
       rc = ::SQLPrepare(stmt, text, length);
     } else {
       shape = ReadSelectShape(Str(text, length));
-      std::string sql = WithColumnChecks(Str(text, length));
+      std::string sql = WithColumnChecks(WithExactLiterals(Str(text, length)));
       after = ScaleTriggers(sql);
       rc = UndefinedType(stmt, sql) ? SQL_ERROR
                                     : Refusal(stmt, ::SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
@@ -1188,7 +1189,7 @@ SQLRETURN SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
           Lists().limits[stmt] = std::move(limits);
         }
         if (TextTooLong(stmt)) return static_cast<SQLRETURN>(SQL_ERROR);
-        std::string sql = WithColumnChecks(Str(text, length));
+        std::string sql = WithColumnChecks(WithExactLiterals(Str(text, length)));
         if (UndefinedType(stmt, sql)) return static_cast<SQLRETURN>(SQL_ERROR);
         rc = Refusal(stmt, ::SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
                                            static_cast<SQLINTEGER>(sql.size())));

@@ -21,7 +21,9 @@
 //   - CREATE TABLE is passed on with CHECKs that refuse, as DB2 does at the write, a text
 //     longer than its column (22001), a number out of its type's range (22003) or no number
 //     (22018), and a date, time or timestamp that is none (22008): SQLExecute, SQLExecDirect
-//     and SQLSetPos answer the state with nothing stored;
+//     and SQLSetPos answer the state with nothing stored; a DECIMAL of more than 15 digits
+//     is held as its exact text (HoldExactDecimals below), and a number literal of more
+//     digits than a double keeps is passed on as its text (WithExactLiterals);
 //   - SQLSetStmtOption(SQL_CONCURRENCY, 2) is taken; a data source that refuses it leaves
 //     its own concurrency, and the answer is SUCCESS_WITH_INFO with 01S02;
 //   - open query results stream side by side on one connection: before a statement executes,
@@ -37,7 +39,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "engine/decimal.h"
 
 namespace vtr::sim::db2cli {
 
@@ -132,6 +137,21 @@ bool Db2TypeOf(const char* declared, SQLSMALLINT* type, SQLULEN* precision);
 // write, and its key columns NOT NULL (engine/keys.h) (db2cli_checks.cpp); any other text as
 // it is.
 std::string WithColumnChecks(const std::string& sql);
+// A DECIMAL of more than 15 digits is held exactly, as its text in a column of text affinity
+// with the numeric collation (engine/decimal.h): WithColumnChecks declares it so, its CHECKs
+// refuse no number (22018) and a value of more whole digits than it holds (22003, SQL0413N),
+// and ScaleTriggers store the text StoredDecimalCut gives. HoldExactDecimals registers the
+// collation and those SQL functions on every database the data source behind opens in this
+// process (it shares the process's SQLite library); once, before the first connection.
+void HoldExactDecimals();
+// The text DECIMAL(precision, scale) stores of number: its digits past the scale cut toward
+// zero, as DB2 assigns a decimal; refused (TooWide) when more whole digits than it holds remain.
+DecimalFit StoredDecimalCut(std::string_view number, int precision, int scale, std::string& out);
+// A statement other than CREATE with each number literal of more digits than a double keeps
+// written as its text (engine/decimal.h, LiteralNeedsText), which an exact DECIMAL stores
+// whole and arithmetic reads as the number; any other text as it is.
+std::string WithExactLiterals(const std::string& sql);
+
 // The first column type of a CREATE TABLE text that DB2 does not offer ("FOOBAR"), which the
 // interface refuses itself (SQL0204N, as DB2 names an undefined type) where the data source
 // behind would take any word; empty when every type is one of DB2's or for any other text.

@@ -4,12 +4,16 @@
 // each at the write. So the CREATE TABLE statements the interface passes on carry a CHECK per
 // typed column, named "_db2_<SQLSTATE>_<column>", and a statement one of them stops answers
 // that SQLSTATE (RefusedByCheck) with nothing of it stored.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "db2cli/db2cli.h"
+#include "engine/decimal.h"
 #include "engine/error.h"
 #include "engine/keys.h"
 #include "engine/lexer.h"
@@ -27,7 +31,7 @@ struct Rule {
 };
 constexpr Rule kRules[] = {
     {"22001", -302, "a value is too long for column "},
-    {"22003", -413, "a number is out of the range of column "},
+    {"22003", -413, "SQL0413N Overflow occurred during numeric data type conversion for column "},
     {"22018", -420, "a value that is no number was given for column "},
     {"22008", -181, "a value that is no valid date, time or timestamp was given for column "},
 };
@@ -61,6 +65,8 @@ int64_t NumberOf(const Token& t, int64_t fallback) {
 struct ColumnDef {
   std::string column, type;
   int64_t a1 = -1, a2 = -1;
+  size_t typeFrom = 0, typeTo = 0;  // the type's tokens [typeFrom, typeTo)
+  bool asText = false;              // declared "DECIMAL TEXT(p,s)" (engine/decimal.h)
 };
 bool ReadColumnDef(const std::vector<Token>& t, size_t from, size_t to, ColumnDef& d) {
   if (to - from < 2 || (t[from].type != TokType::Word && t[from].type != TokType::QuotedName))
@@ -76,9 +82,19 @@ bool ReadColumnDef(const std::vector<Token>& t, size_t from, size_t to, ColumnDe
       (t[at + 1].Is("VARYING") || (d.type == "LONG" && t[at + 1].Is("VARCHAR")))) {
     d.type += " " + UpperAscii(t[++at].text);
   }
+  d.typeFrom = from + 1;
+  // A DECIMAL this interface declared as an exact text (WithColumnChecks) reads as the DECIMAL.
+  if (at + 1 < to && t[at + 1].Is("TEXT") && (d.type == "DECIMAL" || d.type == "NUMERIC")) {
+    d.asText = true;
+    ++at;
+  }
+  d.typeTo = at + 1;
   if (at + 2 < to && t[at + 1].IsPunct("(")) {
     d.a1 = NumberOf(t[at + 2], -1);
     if (at + 4 < to && t[at + 3].IsPunct(",")) d.a2 = NumberOf(t[at + 4], -1);
+    size_t close = at + 2;
+    while (close < to && !t[close].IsPunct(")")) ++close;
+    if (close < to) d.typeTo = close + 1;
   }
   return true;
 }
@@ -96,6 +112,15 @@ std::pair<int64_t, int64_t> DecimalShape(const ColumnDef& d) {
   const int64_t precision = d.a1 > 0 && d.a1 <= 31 ? d.a1 : 5;
   return {precision, d.a2 >= 0 && d.a2 <= precision ? d.a2 : 0};
 }
+
+// A DECIMAL of more digits than the data source's double keeps (15) is held as an exact text
+// (engine/decimal.h): the column has text affinity and the numeric collation, its CHECKs and
+// triggers go through the functions HoldExactDecimals registers.
+bool HeldAsText(const ColumnDef& d) {
+  return IsDecimal(d.type) && DecimalShape(d).first > 15;
+}
+constexpr char kFitFunction[] = "_db2_decimal_fit";
+constexpr char kStoreFunction[] = "_db2_decimal";
 
 // The CHECKs of one column definition, tokens t[from, to): its name, then its type.
 std::string ColumnChecks(const std::vector<Token>& t, size_t from, size_t to) {
@@ -117,6 +142,12 @@ std::string ColumnChecks(const std::vector<Token>& t, size_t from, size_t to) {
   // past 1.79769313486231e308 is past a double's range: such a value could not be read back.
   if (type == "FLOAT" || type == "DOUBLE")
     return NumberChecks(column, false, "abs(" + c + ") <= 1.79769313486231e308");
+  if (HeldAsText(d)) {
+    const auto [precision, scale] = DecimalShape(d);
+    const std::string fit = std::string(kFitFunction) + "(" + c + ", " + std::to_string(precision) +
+                            ", " + std::to_string(scale) + ")";
+    return Constraint("22018", column, fit + " <> 1") + Constraint("22003", column, fit + " <> 2");
+  }
   if (IsDecimal(type)) {
     const auto [precision, scale] = DecimalShape(d);
     return NumberChecks(column, false, "abs(" + c + ") < 1e" + std::to_string(precision - scale));
@@ -191,22 +222,153 @@ bool EachDefinition(const std::vector<Token>& t, std::string* table, F&& definit
   return true;
 }
 
+std::string_view TrimBlanks(std::string_view s) {
+  const size_t a = s.find_first_not_of(" \t");
+  if (a == std::string_view::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+// The value of the SQL function's argument as a number's text: a double's shortest exact
+// text, an integer's or a text's own; false for a BLOB.
+bool ArgumentText(sqlite3_value* v, std::string& out) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_FLOAT: {
+      char buf[64];
+      const auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_value_double(v));
+      out.assign(buf, r.ptr);
+      return true;
+    }
+    case SQLITE_INTEGER:
+    case SQLITE_TEXT: {
+      const unsigned char* text = sqlite3_value_text(v);
+      out.assign(text != nullptr ? reinterpret_cast<const char*>(text) : "",
+                 static_cast<size_t>(sqlite3_value_bytes(v)));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// (value, precision, scale) of an exact DECIMAL's function: the arguments read.
+bool DecimalArguments(int argc, sqlite3_value** argv, std::string& number, int& precision,
+                      int& scale) {
+  if (argc != 3 || !ArgumentText(argv[0], number)) return false;
+  precision = sqlite3_value_int(argv[1]);
+  scale = sqlite3_value_int(argv[2]);
+  return precision > 0 && precision <= 31 && scale >= 0 && scale <= precision;
+}
+
+// _db2_decimal_fit(v, p, s): 0 when v (or NULL) goes into DECIMAL(p, s), 1 when it is no
+// number, 2 when it has more whole digits than p - s (the CHECKs of WithColumnChecks).
+void FitFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc == 3 && sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_int(ctx, 0);
+  std::string number, out;
+  int precision = 0, scale = 0;
+  if (!DecimalArguments(argc, argv, number, precision, scale)) return sqlite3_result_int(ctx, 1);
+  const DecimalFit fit = StoredDecimalCut(number, precision, scale, out);
+  sqlite3_result_int(ctx, fit == DecimalFit::Fits ? 0 : fit == DecimalFit::NotANumber ? 1 : 2);
+}
+
+// _db2_decimal(v, p, s): the text DECIMAL(p, s) stores of v; v itself when it does not fit
+// (its CHECKs refuse it then).
+void StoreFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  std::string number, out;
+  int precision = 0, scale = 0;
+  if (argc != 3 || !DecimalArguments(argc, argv, number, precision, scale) ||
+      StoredDecimalCut(number, precision, scale, out) != DecimalFit::Fits)
+    return sqlite3_result_value(ctx, argc > 0 ? argv[0] : nullptr);
+  sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+int HoldOn(sqlite3* db, char**, const sqlite3_api_routines*) {
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  if (!RegisterExactDecimal(db) ||
+      sqlite3_create_function(db, kFitFunction, 3, flags, nullptr, FitFunction, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_create_function(db, kStoreFunction, 3, flags, nullptr, StoreFunction, nullptr, nullptr) != SQLITE_OK)
+    return SQLITE_ERROR;
+  return SQLITE_OK;
+}
+
 }  // namespace
+
+DecimalFit StoredDecimalCut(std::string_view number, int precision, int scale, std::string& out) {
+  number = TrimBlanks(number);
+  // The number's own decimals, those after its point less its exponent: written with as many,
+  // it is exact, and the digits past the scale are then cut.
+  const size_t e = number.find_first_of("eE");
+  const std::string_view mantissa = number.substr(0, e);
+  const size_t point = mantissa.find('.');
+  long own = point == std::string_view::npos ? 0 : static_cast<long>(mantissa.size() - point - 1);
+  if (e != std::string_view::npos && e + 1 < number.size()) {
+    std::string_view x = number.substr(e + 1);
+    const bool negative = x[0] == '-';
+    if (x[0] == '-' || x[0] == '+') x.remove_prefix(1);
+    long value = 0;
+    const auto r = std::from_chars(x.data(), x.data() + x.size(), value);
+    if (r.ec == std::errc() && value < 4000) own += negative ? value : -value;
+  }
+  // Past 255 decimals the value is first rounded there (RoundDecimalText's most).
+  const int keep = static_cast<int>(std::clamp<long>(own, scale, 255));
+  std::string exact;
+  if (!RoundDecimalText(number, keep, exact)) return DecimalFit::NotANumber;
+  if (keep > scale) exact.resize(exact.size() - static_cast<size_t>(keep - scale) - (scale == 0 ? 1 : 0));
+  return StoredDecimal(exact, precision, scale, out);
+}
+
+void HoldExactDecimals() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&HoldOn)); });
+}
+
+std::string WithExactLiterals(const std::string& sql) {
+  std::vector<Token> t;
+  Error err;
+  if (!Lex(sql, LexOptions{}, t, err) || t.empty() || t[0].Is("CREATE")) return sql;
+  std::string out;
+  size_t copied = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    size_t from = i;
+    if (t[i].IsPunct("-") && i + 1 < t.size() && t[i + 1].type == TokType::Number &&
+        LiteralNeedsText(t[i + 1].text) && UnaryAfter(i > 0 ? &t[i - 1] : nullptr)) {
+      ++i;
+    } else if (t[i].type != TokType::Number || !LiteralNeedsText(t[i].text)) {
+      continue;
+    }
+    out.append(sql, copied, t[from].pos - copied);
+    out += QuoteString((from < i ? "-" : "") + std::string(t[i].text));
+    copied = t[i].pos + t[i].len;
+  }
+  if (copied == 0) return sql;
+  out.append(sql, copied, std::string::npos);
+  return out;
+}
 
 std::string WithColumnChecks(const std::string& sql) {
   std::vector<Token> t;
   Error err;
   std::string table;
-  // The end of each definition gets its column's CHECKs in front of it.
-  std::vector<std::pair<size_t, std::string>> inserts;
+  // The end of each definition gets its column's CHECKs in front of it; an exact DECIMAL's
+  // type becomes its text declaration.
+  struct Edit {
+    size_t pos, len;
+    std::string text;
+  };
+  std::vector<Edit> inserts;
   if (!Lex(sql, LexOptions{}, t, err) ||
       !EachDefinition(t, &table, [&](size_t from, size_t to) {
+        ColumnDef d;
         std::string checks = ColumnChecks(t, from, to);
-        if (!checks.empty()) inserts.emplace_back(t[to].pos, std::move(checks));
+        if (ReadColumnDef(t, from, to, d) && HeldAsText(d) && !d.asText) {
+          const auto [precision, scale] = DecimalShape(d);
+          inserts.push_back({t[d.typeFrom].pos, t[d.typeTo - 1].pos + t[d.typeTo - 1].len - t[d.typeFrom].pos,
+                             ExactDecimalColumn(static_cast<int>(precision), static_cast<int>(scale))});
+        }
+        if (!checks.empty()) inserts.push_back({t[to].pos, 0, std::move(checks)});
       }))
     return sql;
   std::string out = sql;
-  for (auto it = inserts.rbegin(); it != inserts.rend(); ++it) out.insert(it->first, it->second);
+  for (auto it = inserts.rbegin(); it != inserts.rend(); ++it) out.replace(it->pos, it->len, it->text);
   KeyedTable keyed = KeyColumnsNotNull(out);
   return keyed.sql.empty() ? out : std::move(keyed.sql);
 }
@@ -246,6 +408,18 @@ std::vector<std::string> ScaleTriggers(const std::string& sql) {
   for (const ColumnDef& d : decimals) {
     const auto [precision, scale] = DecimalShape(d);
     const std::string c = QuoteName(d.column), v = "NEW." + c;
+    if (HeldAsText(d)) {  // its text, the digits past the scale cut
+      for (const char* when : {"INSERT", "UPDATE"}) {
+        const std::string on = std::string(when) == "UPDATE" ? "UPDATE OF " + c : "INSERT";
+        out.push_back("CREATE TRIGGER " +
+                      QuoteName("_db2_scale_" + table + "_" + d.column + "_" + when) + " AFTER " +
+                      on + " ON " + tq + " WHEN " + v + " IS NOT NULL BEGIN UPDATE " + tq +
+                      " SET " + c + " = " + kStoreFunction + "(" + v + ", " +
+                      std::to_string(precision) + ", " + std::to_string(scale) +
+                      ") WHERE rowid = NEW.rowid; END");
+      }
+      continue;
+    }
     // The digits past the scale are cut, toward zero. The double's value is first rounded to
     // the 15 digits it holds (1.005 is 1.00499999...), so only digits the value has are cut;
     // one of more than 15 digits before the scale's end has none to cut.

@@ -421,6 +421,113 @@ TEST_F(Db2Cli, KeysTakeNoNullAndDecimalsAreCutToTheirScale) {
   cli::SQLSetStmtOption(stmt_, SQL_ROWSET_SIZE, 1);
 }
 
+// A DECIMAL of more digits than a double keeps holds every digit of its precision: written
+// and bound, cut past its scale as DB2 assigns, refused past its whole digits (22003,
+// SQL0413N) or when no number (22018) with nothing stored; compared, ordered and its MIN and
+// MAX taken as numbers, never as texts.
+TEST_F(Db2Cli, WideDecimalsKeepEveryDigitAndCompareAsNumbers) {
+  Statement();
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"CREATE TABLE wide (k INTEGER, d DECIMAL(31,2))", SQL_NTS),
+            SQL_SUCCESS)
+      << Diag(stmt_).second;
+  struct Case {
+    int k;
+    const char* value;  // a literal, or bound as text when bound
+    bool bound;
+    const char* stored;  // or the state of the refusal
+  };
+  const Case cases[] = {
+      {1, "12345678901234567890123456789.99", false, "12345678901234567890123456789.99"},
+      {2, "-12345678901234567890.129", false, "-12345678901234567890.12"},
+      {3, "99999999999999999999999.995", true, "99999999999999999999999.99"},
+      {4, "1e28", true, "10000000000000000000000000000.00"},
+      {5, "-0.001", true, "0.00"},
+      {6, "900", false, "900.00"},
+      {7, "1e29", false, "22003"},
+      {8, "123456789012345678901234567890", true, "22003"},
+      {9, "abc", true, "22018"},
+  };
+  std::vector<std::string> kept;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string literal = "INSERT INTO wide VALUES (" + std::to_string(c.k) + ", " + c.value + ")";
+    const std::string marker = "INSERT INTO wide VALUES (" + std::to_string(c.k) + ", ?)";
+    const SQLRETURN rc =
+        c.bound ? ExecuteWithText(marker.c_str(), c.value, SQL_DECIMAL, 31, 3)
+                : cli::SQLExecDirect(stmt_, (SQLCHAR*)literal.c_str(), SQL_NTS);
+    if (std::strlen(c.stored) == 5) {
+      EXPECT_EQ(rc, SQL_ERROR);
+      const auto diag = Diag(stmt_);
+      EXPECT_EQ(diag.first, c.stored) << diag.second;
+      if (std::string(c.stored) == "22003") EXPECT_NE(diag.second.find("SQL0413N"), std::string::npos) << diag.second;
+    } else {
+      EXPECT_EQ(rc, SQL_SUCCESS) << Diag(stmt_).second;
+      kept.push_back(c.stored);
+    }
+    cli::SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  }
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT d FROM wide ORDER BY k", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(Column(1), kept);
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT k FROM wide ORDER BY d DESC", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"1", "4", "3", "6", "5", "2"}));
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT k FROM wide WHERE d > 1000 ORDER BY k", SQL_NTS),
+            SQL_SUCCESS);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"1", "3", "4"}));
+  ASSERT_EQ(ExecuteWithText("SELECT k FROM wide WHERE d = ?", "99999999999999999999999.99", SQL_DECIMAL, 31, 2),
+            SQL_SUCCESS)
+      << Diag(stmt_).second;
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"3"}));
+  cli::SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT k FROM wide WHERE d = 12345678901234567890123456789.99", SQL_NTS),
+            SQL_SUCCESS);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"1"}));
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT min(d), max(d) FROM wide", SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(cli::SQLFetch(stmt_), SQL_SUCCESS);
+  char v[2][64] = {};
+  SQLLEN n = 0;
+  cli::SQLGetData(stmt_, 1, SQL_C_CHAR, v[0], sizeof v[0], &n);
+  cli::SQLGetData(stmt_, 2, SQL_C_CHAR, v[1], sizeof v[1], &n);
+  EXPECT_EQ(std::string(v[0]) + "|" + v[1], "-12345678901234567890.12|12345678901234567890123456789.99");
+  cli::SQLFreeStmt(stmt_, SQL_CLOSE);
+  // An update is cut and refused as an insert.
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"UPDATE wide SET d = -7.777 WHERE k = 6", SQL_NTS), SQL_SUCCESS);
+  ExpectTakenOrRefused("UPDATE wide SET d = 1e30 WHERE k = 6", "22003");
+  ASSERT_EQ(cli::SQLExecDirect(stmt_, (SQLCHAR*)"SELECT d FROM wide WHERE k = 6", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"-7.77"}));
+}
+
+// The text a wide DECIMAL stores, by DB2's assignment: cut toward zero past the scale.
+TEST(Db2CliDecimals, StoredTextIsCutTowardZero) {
+  struct Case {
+    const char* number;
+    int precision, scale;
+    DecimalFit fit;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"1.999", 5, 2, DecimalFit::Fits, "1.99"},          {"-1.999", 5, 2, DecimalFit::Fits, "-1.99"},
+      {"-0.001", 5, 2, DecimalFit::Fits, "0.00"},         {"1e-300", 31, 2, DecimalFit::Fits, "0.00"},
+      {"9.999e2", 3, 0, DecimalFit::Fits, "999"},         {"999.9", 3, 0, DecimalFit::Fits, "999"},
+      {"1000", 3, 0, DecimalFit::TooWide, ""},            {"12.59E-1", 3, 1, DecimalFit::Fits, "1.2"},
+      {" 7 ", 3, 0, DecimalFit::Fits, "7"},               {"x", 3, 0, DecimalFit::NotANumber, ""},
+      {"1.2345678901234567e+19", 31, 0, DecimalFit::Fits, "12345678901234567000"},
+      {"-99999999999999999999999999999.999", 31, 2, DecimalFit::Fits, "-99999999999999999999999999999.99"},
+      {"1e29", 31, 2, DecimalFit::TooWide, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    std::string out;
+    EXPECT_EQ(cli::StoredDecimalCut(c.number, c.precision, c.scale, out), c.fit);
+    if (c.fit == DecimalFit::Fits) EXPECT_EQ(out, c.out);
+  }
+  EXPECT_EQ(cli::WithExactLiterals("INSERT INTO t VALUES (12345678901234567890, -1234567890123456789012.5, "
+                                   "3 - 12345678901234567890, 1.5, 123456789012345678)"),
+            "INSERT INTO t VALUES ('12345678901234567890', '-1234567890123456789012.5', "
+            "3 - '12345678901234567890', 1.5, 123456789012345678)");
+  const std::string create = "CREATE TABLE t (d DECIMAL(31,2) CHECK (d < 12345678901234567890))";
+  EXPECT_EQ(cli::WithExactLiterals(create), create);
+}
+
 // Aggregates are described as DB2 types them: COUNT an INTEGER, MAX and MIN the column's
 // type, SUM of an integer column an INTEGER and of a decimal one a DECIMAL(31,s); any other
 // expression as the driver behind describes it.

@@ -961,27 +961,27 @@ TEST_P(RoadStampTest, TypeInfoOfOdbc3DateCodesAndBoundFractions) {
 INSTANTIATE_TEST_SUITE_P(Agents, RoadStampTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
 
 // Exact numbers of more digits than a double keeps, in the row's exact column of 25 digits
-// (table EXACT (K, N)) and of 38 where the product has one (M): a literal of 20 digits, a
-// bound Decimal of 23 and one of 38, read back with every digit and never as exponent text;
-// "double" rows keep their data source's documented rule (SQLite keeps 15 digits of a number).
+// (table EXACT (K, N)) and of the product's widest where it has one (M): a literal of 20
+// digits, a bound Decimal of 23, 1e30 and one of 38, read back with every digit and never as
+// exponent text; 38 digits into a narrower M are refused with 22003 and nothing stored (DB2's
+// DECIMAL holds 31: SQL0413N). "double" rows keep their data source's documented rule (SQLite
+// keeps 15 digits of a number).
 struct ExactRow {
   const char* agent;
   const char* ddl;
-  bool widest38;  // the ddl has M of 38 digits
-  bool exact;     // false: the data source's double
+  int widest;  // the digits of the ddl's M (0: no M)
+  bool exact;  // false: the data source's double
 };
 constexpr ExactRow kExactRows[] = {
-    {"odbc_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", false, false},
-    {"oracle_agent", "CREATE TABLE EXACT (K NUMBER(10), N NUMBER(25), M NUMBER(38))", true, true},
-    {"informix7_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", false, true},
-    {"informix5_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", false, true},
-    {"sqlserver_agent", "CREATE TABLE EXACT (K INT, N DECIMAL(25,0) NULL, M DECIMAL(38,0) NULL)", true, true},
-    {"sybase_agent", "CREATE TABLE EXACT (K INT, N DECIMAL(25,0) NULL, M DECIMAL(38,0) NULL)", true, true},
-    {"progress_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0), M DECIMAL(38,0))", true, true},
-    // The interface keeps a DECIMAL of more than 15 digits as its data source's double, whose
-    // exponent text pyodbc misreads: not held exactly yet, so not run.
-    {"db2_agent", nullptr, false, true},
-    {"ingres_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", false, true},
+    {"odbc_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", 0, false},
+    {"oracle_agent", "CREATE TABLE EXACT (K NUMBER(10), N NUMBER(25), M NUMBER(38))", 38, true},
+    {"informix7_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", 0, true},
+    {"informix5_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", 0, true},
+    {"sqlserver_agent", "CREATE TABLE EXACT (K INT, N DECIMAL(25,0) NULL, M DECIMAL(38,0) NULL)", 38, true},
+    {"sybase_agent", "CREATE TABLE EXACT (K INT, N DECIMAL(25,0) NULL, M DECIMAL(38,0) NULL)", 38, true},
+    {"progress_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0), M DECIMAL(38,0))", 38, true},
+    {"db2_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0), M DECIMAL(31,0))", 31, true},
+    {"ingres_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", 0, true},
 };
 
 constexpr char kExactScript[] = R"PY(
@@ -990,9 +990,11 @@ cur.execute(ddl)
 cases = [('literal of 20 digits', 'N', '12345678901234567890', False),
          ('bound of 23 digits', 'N', '99999999999999999999999', True),
          ('bound negative of 21 digits', 'N', '-123456789012345678901', True)]
-if widest38:
-    cases.append(('bound of 38 digits into 38', 'M', '1' + '2345678901' * 3 + '2345678', True))
-    cases.append(('bound 1e30 into 38', 'M', '1000000000000000000000000000000', True))
+wide38 = '1' + '2345678901' * 3 + '2345678'
+if widest >= 38:
+    cases.append(('bound of 38 digits into 38', 'M', wide38, True))
+if widest:
+    cases.append(('bound 1e30 into %d' % widest, 'M', '1000000000000000000000000000000', True))
 for k, (name, col, text, bound) in enumerate(cases, 1):
     try:
         if bound:
@@ -1007,6 +1009,14 @@ for k, (name, col, text, bound) in enumerate(cases, 1):
             report(name + ', a double of 15 digits', float(shown) == float('%.15g' % float(text)), got)
     except pyodbc.Error as e:
         report(name, False, e.args)
+if widest and widest < 38:
+    name = 'bound of 38 digits into %d refused' % widest
+    try:
+        cur.execute('insert into EXACT (K, M) values (?, ?)', 99, D(wide38))
+        report(name, False, 'accepted')
+    except pyodbc.Error as e:
+        left = cur.execute('select count(*) from EXACT where K = 99').fetchone()[0]
+        report(name, e.args[0] == '22003' and 'SQL0413N' in e.args[1] and left == 0, (e.args, left))
 )PY";
 
 class RoadExactTest : public RoadCasesTest {};
@@ -1014,13 +1024,12 @@ class RoadExactTest : public RoadCasesTest {};
 TEST_P(RoadExactTest, ExactNumbersKeepEveryDigitOfTheirPrecision) {
   const ExactRow* row = RowFor(kExactRows, a_->name);
   ASSERT_NE(row, nullptr) << "no exact row for " << a_->name;
-  if (row->ddl == nullptr) GTEST_SKIP() << a_->name << " keeps no exact number of more than 15 digits";
   const Outcome o = RunCases("exact.py",
-                             std::string("ddl = '") + row->ddl + "'\nwidest38 = " +
-                                 (row->widest38 ? "True" : "False") + "\nexact = " +
+                             std::string("ddl = '") + row->ddl + "'\nwidest = " +
+                                 std::to_string(row->widest) + "\nexact = " +
                                  (row->exact ? "True" : "False") + "\n",
                              kExactScript);
-  ExpectCases(o, 3 + (row->widest38 ? 2 : 0));
+  ExpectCases(o, 3 + (row->widest ? 2 : 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadExactTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
