@@ -293,10 +293,11 @@ Face Db2() {
            .lo = kInt16Lo, .hi = kInt16Hi, .why = "DB2 assigns a number's whole part"},
           {.ddl = "DECIMAL(6,2)", .kind = K::Exact, .sqlType = SQL_DECIMAL, .size = 6, .scale = 2,
            .past = Past::Truncate, .why = "DB2 cuts the digits past the scale"},
-          // A DECIMAL of more than 15 digits is still the data source's double (20 digits read
-          // back as 1.0e+19): DECIMAL(31,0) joins the table once the interface holds them.
           {.ddl = "DECIMAL(15,0)", .kind = K::Exact, .sqlType = SQL_DECIMAL, .size = 15,
            .past = Past::Truncate, .why = "DB2 cuts the digits past the scale"},
+          {.ddl = "DECIMAL(31,0)", .kind = K::Exact, .sqlType = SQL_DECIMAL, .size = 31,
+           .past = Past::Truncate,
+           .why = "the interface holds a DECIMAL of more than 15 digits as its exact text"},
           {.ddl = "DOUBLE", .kind = K::Approx, .sqlType = SQL_DOUBLE, .size = 15,
            .approxMax = 1.79769313486231e308,
            .why = "the data source's driver reads a double through its text of 15 digits"},
