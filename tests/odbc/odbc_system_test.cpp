@@ -102,8 +102,9 @@ class OdbcSystemTest : public ::testing::Test {
   }
 
   // Runs an application command with input on standard input; bounded in time.
-  Outcome Run(const std::string& command, const std::string& input = "") {
-    return apptest::RunApplication(dir_, command, input);
+  Outcome Run(const std::string& command, const std::string& input = "",
+              int seconds = apptest::kCommandSeconds) {
+    return apptest::RunApplication(dir_, command, input, seconds);
   }
 
   std::string Trace() { return bt::ReadFile(dir_ + "/trace.log"); }
@@ -1066,7 +1067,10 @@ TEST_F(OdbcSystemTest, AKeysetPastItsFileBoundAnswersTheBoundAndHoldsNobody) {
   iniExtra_ = "[vtrsmall]\nDriver=Vantorel\nServerType=sqlsmall\nHost=127.0.0.1\n"
               "Database=lite\n\n";
   StartAll();
-  Outcome o = Run(std::string(VTR_ODBC_APP) + " keysetbound 'DSN=vtrsmall;UID=alice;PWD=pw' sqlite");
+  // Two reads of 200,000 rows a fetch each: under the sanitizers on a loaded machine they
+  // take longer than the usual bound for a hung application.
+  Outcome o = Run(std::string(VTR_ODBC_APP) + " keysetbound 'DSN=vtrsmall;UID=alice;PWD=pw' sqlite",
+                  "", 5 * apptest::kCommandSeconds);
   ExpectLines(o, {"keyset rc=-1 state=S1000 bound=1", "forward rows=200000",
                   "other rows=200000"});
   for (pid_t agent : bt::ChildrenOf(broker_.Pid())) {
