@@ -45,17 +45,18 @@ struct TypeRow {
 
 // The type list's row of a column of sqlType, read on a statement of its own: the row
 // named ownName (case aside) among the rows of sqlType, or among all rows when none of
-// those is; without an own name, the one row of sqlType (a list with several rows for it
-// cannot tell which). False when there is no such row or the list cannot be read now (a
-// data source that serves one result at a time while this one is open). Nothing of it
-// stays on the connection.
+// those is; without an own name (null), the one row of sqlType (a list with several rows
+// for it cannot tell which). False when there is no such row (an empty own name has none)
+// or the list cannot be read now (a data source that serves one result at a time while
+// this one is open). Nothing of it stays on the connection.
 bool ReadTypeRow(Stmt* stmt, int32_t sqlType, const char* ownName, TypeRow* row) {
   Conn* conn = stmt->conn;
   if (!conn) return false;
+  const bool named = ownName != nullptr;
+  if (named && ownName[0] == '\0') return false;
   const ErrorCode error = conn->error;
   MsgNode* mark = conn->messages.tail;
   bool found = false;
-  const bool named = ownName != nullptr && ownName[0] != '\0';
   for (const int32_t listed : {sqlType, static_cast<int32_t>(SQL_ALL_TYPES)}) {
     if (found || (listed == SQL_ALL_TYPES && !named)) break;
     Stmt* list = StmtAlloc(conn);
@@ -294,9 +295,10 @@ int16_t ColAttributesHandler(Stmt* stmt, SQLUSMALLINT column, SQLUSMALLINT attri
       TypeRow row;
       // the descriptor may move while the list is read
       const int32_t sqlType = d->sqlType;
-      const std::string ownName = d->text1 ? d->text1 : "";
-      if (attribute == SQL_COLUMN_TYPE_NAME && !ownName.empty()) return textAnswer(ownName, false);
-      const bool known = ReadTypeRow(stmt, sqlType, ownName.c_str(), &row);
+      const bool named = d->text1 != nullptr;
+      const std::string ownName = named ? d->text1 : "";
+      if (attribute == SQL_COLUMN_TYPE_NAME && named) return textAnswer(ownName, false);
+      const bool known = ReadTypeRow(stmt, sqlType, named ? ownName.c_str() : nullptr, &row);
       if (attribute == SQL_COLUMN_TYPE_NAME)
         return textAnswer(known ? row.name : "", false);
       if (attribute == SQL_COLUMN_SEARCHABLE)

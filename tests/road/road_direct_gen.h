@@ -41,6 +41,8 @@ struct ColumnType {
   Kind kind;
   bool integer;   // a number without fraction
   bool bytea;     // PostgreSQL's bytes
+  // A type outside ODBC 2.x's (or money): only described, with this value.
+  const char* described = nullptr;
 };
 
 const ColumnType kSqliteColumns[] = {
@@ -58,6 +60,9 @@ const ColumnType kPgColumns[] = {
     {"BYTEA", Kind::kBinary, false, true},         {"DATE", Kind::kDate, false, false},
     {"TIME", Kind::kTime, false, false},           {"TIMESTAMP", Kind::kStamp, false, false},
     {"BOOLEAN", Kind::kChar, false, false},
+    {"MONEY", Kind::kChar, false, false, "'12.5'"},
+    {"UUID", Kind::kChar, false, false, "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"},
+    {"INTERVAL", Kind::kChar, false, false, "'1 day'"},
 };
 
 // A generated value: its SQL literal and its parameter (C type, SQL type, bytes).
@@ -214,6 +219,12 @@ std::string BytesOf(const T& v) {
 // A value for column c; SQLite also puts values of other kinds into it.
 Value GenValue(Rng& g, const ColumnType& c, bool pg) {
   Value v;
+  if (c.described != nullptr) {
+    v.literal = c.described;
+    v.shown = c.described;
+    v.bindable = false;
+    return v;
+  }
   if (Pick(g, 20) == 0) {
     v.null = true;
     v.kind = c.kind;
@@ -884,7 +895,8 @@ const Rule kRules[] = {
     {"number-beyond-floating",
      [](const Cell& c) {
        const double d = std::strtod(c.text.c_str(), nullptr);
-       return !c.null && c.value == Kind::kNumber && !Infinity(c.text) &&
+       return !c.null && !Infinity(c.text) &&
+              (c.value == Kind::kNumber || (c.value == Kind::kChar && NumericLiteral(c.text))) &&
               ((c.cType == SQL_C_DOUBLE && std::isinf(d)) ||
                (c.cType == SQL_C_FLOAT && !(std::fabs(d) <= FLT_MAX)));
      },
@@ -1141,7 +1153,7 @@ struct Runner {
         kind = column.kind;
     }
 
-    for (int read = 0; read < 4; ++read) {
+    for (int read = 0; read < (column.described != nullptr ? 0 : 4); ++read) {
       SQLSMALLINT cType = kCTypes[Pick(g, std::size(kCTypes))];
       SQLLEN bufferLength = Pick(g, 3) == 0 ? static_cast<SQLLEN>(Pick(g, 24)) : kWhole;
       if (FixedSize(cType)) bufferLength = static_cast<SQLLEN>(FixedSize(cType));
@@ -1250,6 +1262,20 @@ struct Runner {
       want.length = static_cast<SQLLEN>(desc.precision);
       want.display = static_cast<SQLLEN>(desc.precision) * (own.type == SQL_LONGVARBINARY ? 2 : 1);
     }
+    // A type outside ODBC 2.x's (a uuid) is described as the VARCHAR it travels as; a
+    // character column's display size is its length.
+    switch (own.type) {
+      case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_NUMERIC: case SQL_DECIMAL:
+      case SQL_INTEGER: case SQL_SMALLINT: case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE:
+      case SQL_DATE: case SQL_TIME: case SQL_TIMESTAMP: case SQL_BINARY: case SQL_VARBINARY:
+      case SQL_LONGVARBINARY: case SQL_BIGINT: case SQL_TINYINT: case SQL_BIT:
+        break;
+      default:
+        want.type = SQL_VARCHAR;
+        break;
+    }
+    if (want.type == SQL_CHAR || want.type == SQL_VARCHAR || want.type == SQL_LONGVARCHAR)
+      want.display = static_cast<SQLLEN>(want.precision);
     // Unsigned is true for a column that is not numeric; these data sources' numbers are
     // signed.
     switch (own.type) {
