@@ -6,7 +6,10 @@
 # make build - everything: programs, tests, benchmarks
 # make bench - benchmarks (make bench-quick: fewer rows, for a first look)
 # make install PREFIX=/usr/local - install the driver, broker, agents and their files
-.PHONY: all setup configure build test demo demo-oracle demo-agents bench bench-quick install clean
+# make soak SEED=n COUNT=n [AGENT=name] [CASE=...] - the generated round trips of every agent
+#              (or one) on a seed of your choice (a new one when none is given), COUNT values
+#              per type; prints the seed it used. CASE replays one case of a failure's line.
+.PHONY: all setup configure build test demo demo-oracle demo-agents bench bench-quick install clean soak
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
@@ -49,6 +52,17 @@ bench: build
 
 bench-quick: build
 	BENCH_QUICK=1 ./scripts/bench
+
+COUNT ?= 200
+SOAK_FILTER = Agents/RoadGeneratedTest.*/$(if $(AGENT),$(AGENT),*)
+soak: configure
+	cmake --build build -j $(JOBS) --target road_system_tests
+	@seed="$(SEED)"; [ -n "$$seed" ] || seed=$$(od -An -N4 -tu4 /dev/urandom | tr -d ' '); \
+	echo "soak: seed $$seed count $(COUNT)"; \
+	seq 0 $$(($(JOBS) - 1)) | VTR_GEN_SEED=$$seed VTR_GEN_COUNT=$(COUNT) VTR_GEN_CASE="$(CASE)" \
+	  xargs -P $(JOBS) -I{} env GTEST_TOTAL_SHARDS=$(JOBS) GTEST_SHARD_INDEX={} \
+	  build/tests/road/road_system_tests --gtest_filter='$(SOAK_FILTER)' --gtest_brief=1; \
+	status=$$?; echo "soak: seed $$seed count $(COUNT)"; exit $$status
 
 install: build
 	cmake --install build --prefix $(PREFIX)

@@ -220,6 +220,15 @@ SQLRETURN Refusal(SQLHSTMT stmt, SQLRETURN rc) {
   return rc;
 }
 
+// A CREATE TABLE naming a column type DB2 does not offer: refused on stmt as DB2 refuses it,
+// before the data source behind (which takes any word) sees it.
+bool UndefinedType(SQLHSTMT stmt, const std::string& sql) {
+  const std::string type = UndefinedColumnType(sql);
+  if (type.empty()) return false;
+  Post(stmt, Diag{"37000", -204, "[db2cli] SQL0204N \"" + type + "\" is an undefined name."});
+  return true;
+}
+
 // "(p, s)" at the end of a declared type name; false when there is none.
 bool DeclaredPrecisionScale(const std::string& name, SQLULEN* precision, SQLSMALLINT* scale) {
   unsigned p = 0, sc = 0;
@@ -328,6 +337,14 @@ struct ColumnLists {
     SQLLEN* length = nullptr;
   };
   std::map<SQLHSTMT, std::map<SQLUSMALLINT, Input>> inputs;
+  // A signed byte bound as an input reaches the data source's driver as a 16-bit integer
+  // (the SQLite driver reads SQL_C_STINYINT as unsigned): the application's byte is copied
+  // into `wide` at each execution.
+  struct Widened {
+    const SQLSCHAR* byte = nullptr;
+    SQLSMALLINT wide = 0;
+  };
+  std::map<SQLHSTMT, std::map<SQLUSMALLINT, Widened>> widened;
 };
 ColumnLists& Lists() {
   static ColumnLists l;
@@ -835,6 +852,13 @@ bool StillOpen(SQLHSTMT stmt) {
 template <typename F>
 SQLRETURN Executing(SQLHSTMT stmt, F&& execute) {
   if (StillOpen(stmt)) return SQL_ERROR;
+  {
+    std::lock_guard<std::mutex> lock(Lists().mu);
+    auto widened = Lists().widened.find(stmt);
+    if (widened != Lists().widened.end()) {
+      for (auto& [marker, w] : widened->second) w.wide = *w.byte;
+    }
+  }
   const SQLHDBC dbc = OwnerOf(stmt);
   if (dbc != SQL_NULL_HDBC) SetAsideOthers(dbc, stmt);
   const SQLRETURN rc = execute();
@@ -1016,6 +1040,7 @@ SQLRETURN SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
     if (rc == SQL_SUCCESS && (option == SQL_RESET_PARAMS || option == SQL_DROP)) {
       std::lock_guard<std::mutex> lock(Lists().mu);
       Lists().inputs.erase(stmt);
+      Lists().widened.erase(stmt);
       if (option == SQL_DROP) Lists().limits.erase(stmt);
     }
     if (rc == SQL_SUCCESS && option != SQL_RESET_PARAMS) {
@@ -1077,8 +1102,9 @@ SQLRETURN SQLPrepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
       shape = ReadSelectShape(Str(text, length));
       std::string sql = WithColumnChecks(Str(text, length));
       after = ScaleTriggers(sql);
-      rc = Refusal(stmt, ::SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
-                                      static_cast<SQLINTEGER>(sql.size())));
+      rc = UndefinedType(stmt, sql) ? SQL_ERROR
+                                    : Refusal(stmt, ::SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
+                                                                 static_cast<SQLINTEGER>(sql.size())));
     }
     if (SQL_SUCCEEDED(rc)) NewResult(stmt);
     std::vector<ColumnLists::TextLimit> limits;
@@ -1125,6 +1151,7 @@ SQLRETURN SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
         }
         if (TextTooLong(stmt)) return static_cast<SQLRETURN>(SQL_ERROR);
         std::string sql = WithColumnChecks(Str(text, length));
+        if (UndefinedType(stmt, sql)) return static_cast<SQLRETURN>(SQL_ERROR);
         rc = Refusal(stmt, ::SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
                                            static_cast<SQLINTEGER>(sql.size())));
         if (SQL_SUCCEEDED(rc)) rc = RunAfter(stmt, ScaleTriggers(sql), rc);
@@ -1192,13 +1219,28 @@ SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT direc
              N(marker) + "|" + N(direction) + "|" + N(cType) + "|" + N(sqlType) + "|" +
                  N(static_cast<long long>(precision)) + "|" + N(scale) + "|" + N(size),
              [&] {
-               const SQLRETURN rc = ::SQLBindParameter(stmt, marker, direction, cType, sqlType,
-                                                       precision, scale, value, size, length);
+               const bool signedByte = direction == SQL_PARAM_INPUT && value != nullptr &&
+                                       (cType == SQL_C_STINYINT || cType == SQL_C_TINYINT);
+               SQLRETURN rc;
+               if (signedByte) {
+                 std::lock_guard<std::mutex> lock(Lists().mu);
+                 ColumnLists::Widened& w = Lists().widened[stmt][marker];
+                 w.byte = static_cast<const SQLSCHAR*>(value);
+                 rc = ::SQLBindParameter(stmt, marker, direction, SQL_C_SSHORT, sqlType, precision,
+                                         scale, &w.wide, 0, length);
+               } else {
+                 rc = ::SQLBindParameter(stmt, marker, direction, cType, sqlType, precision, scale,
+                                         value, size, length);
+               }
                if (SQL_SUCCEEDED(rc)) {
                  std::lock_guard<std::mutex> lock(Lists().mu);
                  auto& inputs = Lists().inputs[stmt];
                  if (direction == SQL_PARAM_OUTPUT) inputs.erase(marker);
                  else inputs[marker] = {cType, value, length};
+                 if (!signedByte) {
+                   auto widened = Lists().widened.find(stmt);
+                   if (widened != Lists().widened.end()) widened->second.erase(marker);
+                 }
                }
                return rc;
              });

@@ -132,6 +132,10 @@ bool Db2TypeOf(const char* declared, SQLSMALLINT* type, SQLULEN* precision);
 // write, and its key columns NOT NULL (engine/keys.h) (db2cli_checks.cpp); any other text as
 // it is.
 std::string WithColumnChecks(const std::string& sql);
+// The first column type of a CREATE TABLE text that DB2 does not offer ("FOOBAR"), which the
+// interface refuses itself (SQL0204N, as DB2 names an undefined type) where the data source
+// behind would take any word; empty when every type is one of DB2's or for any other text.
+std::string UndefinedColumnType(const std::string& sql);
 // The statements to run after that CREATE TABLE: triggers that cut the digits of each DECIMAL
 // column's value past its scale and the fraction of each integer column's, toward zero, as DB2
 // stores them (1.005 into DECIMAL(6,2) is 1.00, 3.9 into INTEGER 3); none for any other text.

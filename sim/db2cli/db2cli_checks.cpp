@@ -199,6 +199,26 @@ std::string WithColumnChecks(const std::string& sql) {
   return keyed.sql.empty() ? out : std::move(keyed.sql);
 }
 
+std::string UndefinedColumnType(const std::string& sql) {
+  static constexpr const char* kTypes[] = {
+      "SMALLINT", "INTEGER", "INT",     "BIGINT",    "REAL",       "FLOAT",     "DOUBLE",
+      "DECIMAL",  "DEC",     "NUMERIC", "NUM",       "CHAR",       "CHARACTER", "VARCHAR",
+      "CLOB",     "BLOB",    "DBCLOB",  "GRAPHIC",   "VARGRAPHIC", "DATE",      "TIME",
+      "TIMESTAMP", "LONG VARCHAR", "LONG", "CHAR VARYING", "CHARACTER VARYING"};  // LONG VARGRAPHIC
+  std::vector<Token> t;
+  Error err;
+  std::string table, undefined;
+  if (!Lex(sql, LexOptions{}, t, err)) return {};
+  EachDefinition(t, &table, [&](size_t from, size_t to) {
+    ColumnDef d;
+    if (!undefined.empty() || !ReadColumnDef(t, from, to, d)) return;
+    bool known = false;
+    for (const char* k : kTypes) known = known || d.type == k;
+    if (!known) undefined = d.type;
+  });
+  return undefined;
+}
+
 std::vector<std::string> ScaleTriggers(const std::string& sql) {
   std::vector<Token> t;
   Error err;

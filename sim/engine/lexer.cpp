@@ -147,8 +147,10 @@ bool Lex(std::string_view s, const LexOptions& opt, std::vector<Token>& out, Err
       }
       i = end;
       type = c == '\'' || (c == '"' && opt.doubleQuoteString) ? TokType::String : TokType::QuotedName;
-    } else if (opt.hexLiterals && c == '0' && i + 2 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X') &&
-               HexDigit(static_cast<unsigned char>(s[i + 2]))) {
+    } else if (opt.hexLiterals && c == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X') &&
+               (i + 2 == s.size() || HexDigit(static_cast<unsigned char>(s[i + 2])) ||
+                !WordChar(static_cast<unsigned char>(s[i + 2]), opt))) {
+      // 0x alone is the empty binary.
       i += 2;
       while (i < s.size() && HexDigit(static_cast<unsigned char>(s[i]))) ++i;
       type = TokType::Number;

@@ -143,6 +143,10 @@ int RunDdl(Db& db, const Rewritten& rw, std::string& param) {
   for (const auto& [col, args] : rw.decimalColumns) {
     for (std::string& sql : WriteNormaliserSql("", rw.table, col, "SA_IFX_DECIMAL", args)) steps.push_back(std::move(sql));
   }
+  for (const auto& [col, qualifier] : rw.dateTimeColumns) {
+    for (std::string& sql : WriteNormaliserSql("", rw.table, col, "SA_IFX_DATETIME", qualifier))
+      steps.push_back(std::move(sql));
+  }
   for (size_t k = 0; ok && k < steps.size(); ++k) {  // all or none
     Statement st;
     // ALTER TABLE steps are the face's own text over checked names and literals: SQLite's ALTER

@@ -223,6 +223,32 @@ void StoreDecimal(sqlite3_context* c, int, sqlite3_value** a) {
   sqlite3_result_text(c, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
+// SA_IFX_DATETIME(value, qualifier): the stored text of a value written into a DATETIME
+// column, in the column's fields. A text in those fields is taken as it is; one in a full date-
+// time (YEAR TO FRACTION(5), the client's host variable) or a date converts as Informix
+// converts between qualifiers, the fields outside the column's dropped (or zero). Any other text fails the statement
+// with the error of its first fault (-1262, -1263, -1264).
+void StoreDateTime(sqlite3_context* c, int, sqlite3_value** a) {
+  Value x = RoutineArg(a[0]);
+  if (x.IsNull()) return Null(c);
+  const int q = sqlite3_value_int(a[1]);
+  DtFields f;
+  int rc = x.type == ValueType::Text ? ParseDateTime(x.s, q, f) : -1262;
+  // A DATE's text (the client's DATE host variable) is that day at midnight.
+  if (rc != 0 && x.type == ValueType::Text &&
+      (ParseDateTime(x.s, MakeQualifier(IFX_TU_YEAR, IFX_TU_F5), f) == 0 ||
+       ParseDateTime(x.s, MakeQualifier(IFX_TU_YEAR, IFX_TU_DAY), f) == 0)) {
+    rc = 0;
+  }
+  if (rc != 0) {
+    char code[24];
+    std::snprintf(code, sizeof code, "IFX-%05d: ", -rc);
+    std::string why = code + (x.type == ValueType::Text ? x.s.substr(0, 64) : std::string("a number"));
+    return sqlite3_result_error(c, why.c_str(), -1);
+  }
+  Text(c, FormatDateTime(f, q));
+}
+
 const Routine kRoutines[] = {
     {"IFX_TODAY", 0, Today, false},       {"IFX_CURRENT", 1, Current, false},
     {"IFX_EXTEND", 2, Extend, true},      {"IFX_YEAR", 1, DatePart<0>, true},
@@ -231,7 +257,7 @@ const Routine kRoutines[] = {
     {"IFX_DATE", 1, DateFn, true},        {"IFX_TRUNC", -1, Trunc, true},
     {"IFX_ROUND", -1, Round, true},       {"IFX_MOD", 2, Mod, true},
     {"IFX_LENGTH", 1, Length, true},      {"SA_IFX_DATE", 1, StoreDate, true},
-    {"SA_IFX_DECIMAL", 3, StoreDecimal, true},
+    {"SA_IFX_DECIMAL", 3, StoreDecimal, true},  {"SA_IFX_DATETIME", 2, StoreDateTime, true},
 };
 
 }  // namespace

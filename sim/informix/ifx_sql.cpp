@@ -811,9 +811,16 @@ bool ColumnDef(std::string_view src, const Toks& t, const std::vector<int>& m, s
       number = IntegerColumnCheck(kCheckPrefix, 1213, col) +
                RangeColumnCheck(kCheckPrefix, 1215, col, -2147483647.0, 2147483647.0);
       break;
-    case IFX_SQLFLOAT:
-    case IFX_SQLSMFLOAT: number = NumberColumnCheck(kCheckPrefix, 1213, col, false); break;
+    case IFX_SQLFLOAT: number = NumberColumnCheck(kCheckPrefix, 1213, col, false); break;
     case IFX_SQLDATE: rw.dateColumns.push_back(col); break;
+    // A DATETIME keeps the fields of its qualifier, written in them (or in a full date-time,
+    // as the client's host variable is): anything else is refused, never read as another.
+    case IFX_SQLDTIME: rw.dateTimeColumns.emplace_back(col, IntegerText(it.collength)); break;
+    // A SMALLFLOAT holds a float's range: a larger number would read back as an infinity.
+    case IFX_SQLSMFLOAT:
+      number = NumberColumnCheck(kCheckPrefix, 1213, col, false) +
+               RangeColumnCheck(kCheckPrefix, 1226, col, -3.4028234663852886e38, 3.4028234663852886e38);
+      break;
     // A text longer than its column is refused, in every database mode: never cut.
     case IFX_SQLCHAR:
     case IFX_SQLNCHAR: number = LengthColumnCheck(kCheckPrefix, 1279, col, it.collength); break;

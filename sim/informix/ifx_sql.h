@@ -95,6 +95,7 @@ struct Rewritten {
   // CREATE TABLE, ALTER TABLE ADD: the fixed-point DECIMAL columns and their "precision, scale",
   // kept as exact texts (engine/decimal.h) by a normaliser of their own.
   std::vector<std::pair<std::string, std::string>> decimalColumns;
+  std::vector<std::pair<std::string, std::string>> dateTimeColumns;  // with the qualifier
   // ALTER TABLE: one SQLite statement per column added or dropped, run in order (sql is the first).
   std::vector<std::string> alterSteps;
   // SET LOCK MODE: -2 NOT WAIT, -1 WAIT without limit, else seconds.

@@ -35,7 +35,8 @@
  * -59000 (cursor not open), a later EXECUTE -30120 (statement not prepared).
  *
  * Values: host types 20 (CHAR, blank padded in a fetch), 21 (VARCHAR: a 2-byte length and the
- * bytes), 30 (integers of 1, 2, 4 or 8 bytes), 31 (floats of 4 or 8 bytes), 32 (a
+ * bytes), 23 (BYTE: len bytes, zero padded in a fetch), 24 (BYTE VARYING: a 2-byte length and
+ * the bytes), 30 (integers of 1, 2, 4 or 8 bytes), 31 (floats of 4 or 8 bytes), 32 (a
  * zero-terminated text) and 46 (a data handler); a negative type is a nullable one whose
  * indicator (int16_t, -1 NULL) is read and written; a text fetched into a host variable too
  * short for it is cut to it and its indicator, when it has one, set to the text's whole length
@@ -48,7 +49,8 @@
  * taken as that date's stored text, and such a text stored into a DATE column is stored so.
  *
  * Long values: IILQlpd_LoPutData adds a segment to the value being sent (at most
- * ING_LONG_MAX bytes, beyond that the statement fails with -39100); IILQlgd_LoGetData writes
+ * ING_LONG_MAX bytes, beyond that the statement fails with -39100; segments of a byte type, 23
+ * to 25, make a binary value); IILQlgd_LoGetData writes
  * at most maxlen bytes and a NUL (the buffer holds maxlen + 1) and says when the value ends.
  */
 #ifndef VTR_SIM_ING_H
@@ -68,6 +70,8 @@ extern "C" {
 #define ING_CHAR 20
 #define ING_VARCHAR 21
 #define ING_LVCH 22
+#define ING_BYTE 23
+#define ING_VBYTE 24
 #define ING_LBYTE 25
 #define ING_INT 30
 #define ING_FLOAT 31
@@ -79,6 +83,7 @@ extern "C" {
 #define ING_E_NO_COLUMN (-30110)
 #define ING_E_NOT_PREPARED (-30120)
 #define ING_E_SYNTAX (-30130)
+#define ING_E_DATATYPE (-30140) /* a column type the server does not offer */
 #define ING_E_DUPLICATE (-30200)
 #define ING_E_NOT_NULL (-30210)
 #define ING_E_OBJECT_EXISTS (-30220)

@@ -284,6 +284,27 @@ void NormDecimal(sqlite3_context* c, int n, sqlite3_value** a) {
   Text(c, out);
 }
 
+// SA_ING_BYTE(value, size, fixed): the bytes a BYTE(size) (fixed: zero padded to its size) or
+// BYTE VARYING(size) column stores; a text is stored as its bytes, a number is no byte value,
+// and more bytes than the size are refused (never cut).
+void NormBytes(sqlite3_context* c, int n, sqlite3_value** a) {
+  if (n != 3 || sqlite3_value_type(a[0]) == SQLITE_NULL) return sqlite3_result_null(c);
+  const int type = sqlite3_value_type(a[0]);
+  if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+    return Fail(c, ("'" + Str(a[0]) + "' is not a byte value.").c_str(), ING_E_CONVERT);
+  }
+  const auto size = static_cast<size_t>(std::max(0, sqlite3_value_int(a[1])));
+  const auto* p = static_cast<const char*>(sqlite3_value_blob(a[0]));
+  std::string bytes(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(a[0])));
+  if (bytes.size() > size) {
+    std::string m = "A value of " + std::to_string(bytes.size()) + " bytes is longer than its column's " +
+                    std::to_string(size) + ".";
+    return Fail(c, m.c_str(), ING_E_LENGTH);
+  }
+  if (sqlite3_value_int(a[2]) != 0) bytes.resize(size, '\0');
+  sqlite3_result_blob(c, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
 const Routine kRoutines[] = {
     {"DATE", 1, DateFn, false},
     {"DATE_PART", 2, DatePart, false},
@@ -307,6 +328,7 @@ const Routine kRoutines[] = {
     {"ASCII", 1, Ascii, true},
     {"SA_ING_DATE", 1, NormDate, true},
     {"SA_ING_DECIMAL", 3, NormDecimal, true},
+    {"SA_ING_BYTE", 3, NormBytes, true},
 };
 
 }  // namespace
@@ -328,6 +350,10 @@ IngType TypeOfDecl(std::string_view declType, bool notNull) {
     t = {ING_LVCH, 0, !notNull, "LONG VARCHAR", 0};
   } else if (starts("LONG BYTE") || d == "BLOB") {
     t = {ING_LBYTE, 0, !notNull, "LONG BYTE", 0};
+  } else if (starts("BYTE VARYING")) {
+    t = {ING_VBYTE, arg(1), !notNull, "BYTE VARYING", 0};
+  } else if (starts("BYTE")) {
+    t = {ING_BYTE, arg(1), !notNull, "BYTE", 0};
   } else if (starts("VARCHAR") || starts("CHAR VARYING") || starts("TEXT(")) {
     t = {ING_VARCHAR, arg(1), !notNull, "VARCHAR", 0};
   } else if (starts("CHAR") || starts("C(")) {
@@ -432,6 +458,12 @@ int RunCreateTable(Session& s, const Rewritten& rw, std::string& msg) {
   }
   for (const auto& [col, args] : rw.decimalColumns) {
     if (!AddWriteNormaliser(s, "", rw.table, col, "SA_ING_DECIMAL", err, args)) {
+      msg = err.message;
+      return NumberOf(err);
+    }
+  }
+  for (const auto& [col, args] : rw.byteColumns) {
+    if (!AddWriteNormaliser(s, "", rw.table, col, "SA_ING_BYTE", err, args)) {
       msg = err.message;
       return NumberOf(err);
     }

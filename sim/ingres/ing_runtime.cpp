@@ -81,6 +81,7 @@ struct Runtime {
   size_t longOutAt = 0;
   std::string longIn;
   bool longInFailed = false;
+  bool longInBinary = false;  // sent in segments of a byte type
 };
 
 Runtime& R() {
@@ -196,6 +197,17 @@ int32_t ReadHost(int16_t type, int16_t len, const void* data, const int16_t* ind
     case ING_STRING:
       v = Value::Text(len > 0 ? std::string(p, strnlen(p, static_cast<size_t>(len))) : std::string(p));
       return 0;
+    case ING_BYTE:
+      if (len < 0) return Raise(ING_E_ARGUMENT, "A BYTE host value has a negative length.");
+      v = Value::Blob(std::string(p, static_cast<size_t>(len)));
+      return 0;
+    case ING_VBYTE: {
+      int16_t n;
+      std::memcpy(&n, p, sizeof n);
+      if (n < 0 || (len > 0 && n > len)) return Raise(ING_E_ARGUMENT, "A BYTE VARYING host value's length is out of range.");
+      v = Value::Blob(std::string(p + 2, static_cast<size_t>(n)));
+      return 0;
+    }
     case ING_INT: {
       if (len == 1) { int8_t x; std::memcpy(&x, p, 1); v = Value::Int(x); }
       else if (len == 2) { int16_t x; std::memcpy(&x, p, 2); v = Value::Int(x); }
@@ -215,12 +227,13 @@ int32_t ReadHost(int16_t type, int16_t len, const void* data, const int16_t* ind
       if (h == nullptr || h->sqlhdlr == nullptr) return Raise(ING_E_ARGUMENT, "A data handler is missing.");
       r.longIn.clear();
       r.longInFailed = false;
+      r.longInBinary = false;
       h->sqlhdlr(h->sqlarg);
       if (r.longInFailed) {
         r.longIn.clear();
         return Raise(ING_E_LONG, "A long value is longer than " + std::to_string(ING_LONG_MAX) + " bytes.");
       }
-      v = Value::Text(std::move(r.longIn));
+      v = r.longInBinary ? Value::Blob(std::move(r.longIn)) : Value::Text(std::move(r.longIn));
       r.longIn.clear();
       return 0;
     }
@@ -344,6 +357,23 @@ int32_t WriteHostText(int t, int16_t len, char* p, int16_t* ind, const std::stri
   }
 }
 
+// Bytes into a BYTE (zero padded) or a BYTE VARYING (2-byte length first); cut to a host
+// variable too short for them, the indicator then saying how long they were.
+int32_t WriteHostBytes(int t, int16_t len, char* p, int16_t* ind, const std::string& s) {
+  if (len < 0) return Raise(ING_E_ARGUMENT, "A byte host variable has a negative length.");
+  const size_t n = std::min(s.size(), static_cast<size_t>(len));
+  if (s.size() > n && ind != nullptr) *ind = static_cast<int16_t>(std::min<size_t>(s.size(), INT16_MAX));
+  if (t == ING_BYTE) {
+    std::memcpy(p, s.data(), n);
+    std::memset(p + n, 0, static_cast<size_t>(len) - n);
+  } else {
+    auto k = static_cast<int16_t>(n);
+    std::memcpy(p, &k, 2);
+    std::memcpy(p + 2, s.data(), n);
+  }
+  return 0;
+}
+
 // A number into an integer of 1, 2, 4 or 8 bytes, or a float of 4 or 8.
 int32_t WriteHostNumber(int t, int16_t len, char* p, const Value& v) {
   Value num = v;
@@ -392,6 +422,8 @@ int32_t WriteHost(int16_t type, int16_t len, void* data, int16_t* ind, const Val
     case ING_VARCHAR: return WriteHostText(t, len, p, ind, ValueText(v));
     case ING_INT:
     case ING_FLOAT: return WriteHostNumber(t, len, p, v);
+    case ING_BYTE:
+    case ING_VBYTE: return WriteHostBytes(t, len, p, ind, ValueText(v));
     case ING_HDLR: {
       const auto* h = static_cast<const IISQLHDLR*>(data);
       if (h->sqlhdlr == nullptr) return Raise(ING_E_ARGUMENT, "A data handler is missing.");
@@ -459,6 +491,11 @@ std::vector<ColDesc> Describe(const Statement& st, const Rewritten& rw) {
     out.push_back(std::move(d));
   }
   return out;
+}
+
+// A statement the face's rewriter refused: a syntax error, or a column type not offered.
+int32_t RaiseRewrite(const SqlError& se) {
+  return Raise(se.number, (se.number == ING_E_SYNTAX ? "Syntax error: " : "") + se.text + ".");
 }
 
 int32_t PrepareSql(const std::string& sql, const Rewritten& rw, Statement& st) {
@@ -754,7 +791,7 @@ void IIsqPrepare(const char* name, const char* text) {
   Named ns;
   SqlError se;
   if (!Rewrite(sql, ns.rw, se)) {
-    return (void)Answer("IIsqPrepare", args, Raise(se.number, "Syntax error: " + se.text + "."));
+    return (void)Answer("IIsqPrepare", args, RaiseRewrite(se));
   }
   if (ns.rw.kind == Kind::Query || ns.rw.kind == Kind::Change) {
     Statement st;
@@ -826,7 +863,7 @@ void IIsyncup(void) {
     rw = it->second.rw;
   } else {
     SqlError se;
-    if (!Rewrite(text, rw, se)) return (void)Answer(call, args, Raise(se.number, "Syntax error: " + se.text + "."));
+    if (!Rewrite(text, rw, se)) return (void)Answer(call, args, RaiseRewrite(se));
   }
   std::vector<Value> params;
   if (int32_t rc = ReadArea(in, params)) return (void)Answer(call, args, rc);
@@ -890,7 +927,7 @@ void IIcsQuery(const char* cursor) {
     rw = it->second.rw;
   } else {
     SqlError se;
-    if (!Rewrite(text, rw, se)) return (void)Answer("IIcsQuery", args, Raise(se.number, "Syntax error: " + se.text + "."));
+    if (!Rewrite(text, rw, se)) return (void)Answer("IIcsQuery", args, RaiseRewrite(se));
   }
   Answer("IIcsQuery", args, OpenCursor(cur, rw.sql, rw, params));
 }
@@ -997,7 +1034,7 @@ int32_t IIretinit(void) {
   if (Fault("IIretinit") || NeedDb()) return Answer("IIretinit", args, 0);
   Rewritten rw;
   SqlError se;
-  if (!Rewrite(text, rw, se)) return Answer("IIretinit", args, (Raise(se.number, "Syntax error: " + se.text + "."), 0));
+  if (!Rewrite(text, rw, se)) return Answer("IIretinit", args, (RaiseRewrite(se), 0));
   if (rw.kind != Kind::Query) return Answer("IIretinit", args, (Raise(ING_E_SYNTAX, "A singleton is a SELECT."), 0));
   Statement st;
   if (PrepareSql(rw.sql, rw, st)) return Answer("IIretinit", args, 0);
@@ -1118,7 +1155,6 @@ void IILQlpd_LoPutData(int32_t flags, int32_t type, int32_t hostlen, const char*
   Runtime& r = R();
   std::lock_guard<FaceLock> g(r.lock);
   (void)flags;
-  (void)type;
   (void)hostlen;
   (void)dataend;
   if (seglen < 0 || (seglen > 0 && addr == nullptr)) {
@@ -1126,6 +1162,7 @@ void IILQlpd_LoPutData(int32_t flags, int32_t type, int32_t hostlen, const char*
     return;
   }
   if (r.longInFailed) return;
+  if (type == ING_BYTE || type == ING_VBYTE || type == ING_LBYTE) r.longInBinary = true;
   if (r.longIn.size() + static_cast<size_t>(seglen) > ING_LONG_MAX) {
     r.longInFailed = true;
     SetCa(ING_E_LONG, "E_VT39100 A long value is longer than the runtime's bound.");

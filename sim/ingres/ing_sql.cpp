@@ -342,10 +342,65 @@ void NumberColumn(const std::vector<Token>& t, size_t name, std::vector<Edit>& e
   if (width > 0) {
     edit[last].replace += RangeColumnCheck(kCheckPrefix, -ING_E_RANGE, col, -width - 1, width);
   }
+  // A FLOAT4 holds a float's range: a larger number would read back as an infinity.
+  if (type.Is("FLOAT4") || type.Is("REAL")) {
+    edit[last].replace +=
+        RangeColumnCheck(kCheckPrefix, -ING_E_RANGE, col, -3.4028234663852886e38, 3.4028234663852886e38);
+  }
 }
 
-// The columns of a CREATE TABLE: DATE columns noted, and each typed column given the checks of
-// its type.
+// Whether the type at t[at] is one the server offers: its words (LONG VARCHAR, BYTE VARYING,
+// DOUBLE PRECISION...); the size or precision after it is read by the type's own rule.
+bool OfferedType(const std::vector<Token>& t, size_t at) {
+  static constexpr const char* kTypes[] = {
+      "CHAR",     "CHARACTER", "C",        "VARCHAR",  "TEXT",   "INTEGER",  "INT",
+      "INTEGER1", "INTEGER2",  "INTEGER4", "INTEGER8", "SMALLINT", "TINYINT", "BIGINT",
+      "FLOAT",    "FLOAT4",    "FLOAT8",   "REAL",     "MONEY",  "DECIMAL",  "NUMERIC",
+      "DEC",      "DATE",      "BYTE",     "DOUBLE",   "LONG"};
+  if (at >= t.size() || t[at].type != TokType::Word) return false;
+  bool known = false;
+  for (const char* w : kTypes) known = known || t[at].Is(w);
+  if (!known) return false;
+  auto next = [&](const char* w) { return at + 1 < t.size() && t[at + 1].Is(w); };
+  if (t[at].Is("LONG")) return next("VARCHAR") || next("BYTE");
+  return true;
+}
+
+// The BYTE [VARYING] [(n)] column at t[name]: bytes of at most n (1 when not given, 1 to
+// 2000), stored with BLOB affinity as "BYTE [VARYING] BLOB(n)" and passed through the face's
+// byte normaliser; false (err set) for a size the server does not offer.
+bool ByteColumn(const std::vector<Token>& t, size_t name, std::vector<Edit>& edit, Rewritten& out,
+                SqlError& err) {
+  const size_t ty = name + 1;
+  const bool varying = ty + 1 < t.size() && t[ty + 1].Is("VARYING");
+  size_t last = varying ? ty + 1 : ty;
+  int64_t n = 1;
+  if (last + 1 < t.size() && t[last + 1].IsPunct("(")) {
+    const std::string_view x = last + 2 < t.size() ? t[last + 2].text : std::string_view();
+    auto r = std::from_chars(x.data(), x.data() + x.size(), n);
+    if (last + 3 >= t.size() || t[last + 2].type != TokType::Number || r.ec != std::errc() ||
+        r.ptr != x.data() + x.size() || !t[last + 3].IsPunct(")")) {
+      err.number = ING_E_DATATYPE;
+      err.offset = t[ty].pos;
+      err.text = "a BYTE's size is a number";
+      return false;
+    }
+    last += 3;
+  }
+  if (n < 1 || n > 2000) {
+    err.number = ING_E_DATATYPE;
+    err.offset = t[ty].pos;
+    err.text = "BYTE(" + std::to_string(n) + ") is not offered: the size is 1 to 2000";
+    return false;
+  }
+  for (size_t k = ty; k < last; ++k) edit[k].drop = true;
+  edit[last].replace = std::string(varying ? "BYTE VARYING" : "BYTE") + " BLOB(" + std::to_string(n) + ")";
+  out.byteColumns.emplace_back(NameOf(t[name]), std::to_string(n) + ", " + (varying ? "0" : "1"));
+  return true;
+}
+
+// The columns of a CREATE TABLE: DATE columns noted, each typed column given the checks of its
+// type, and a type the server does not offer refused.
 bool CreateTableColumns(const std::vector<Token>& t, std::vector<Edit>& edit, Rewritten& out,
                         SqlError& err) {
   int d = 0;
@@ -357,7 +412,24 @@ bool CreateTableColumns(const std::vector<Token>& t, std::vector<Edit>& edit, Re
         (t[i + 1].type != TokType::Word && t[i + 1].type != TokType::QuotedName)) {
       continue;
     }
+    const Token& first = t[i + 1];
+    if (first.type == TokType::Word && (first.Is("CONSTRAINT") || first.Is("PRIMARY") || first.Is("UNIQUE") ||
+                                        first.Is("CHECK") || first.Is("FOREIGN"))) {
+      continue;
+    }
+    if (!OfferedType(t, i + 2)) {
+      const size_t at = std::min(i + 2, t.size() - 1);
+      err.number = ING_E_DATATYPE;
+      err.offset = t[at].pos;
+      err.text = "CREATE TABLE: '" + std::string(t[at].text) + "' is not a valid datatype for column '" +
+                 NameOf(t[i + 1]) + "'";
+      return false;
+    }
     const Token& type = t[i + 2];
+    if (type.Is("BYTE")) {
+      if (!ByteColumn(t, i + 1, edit, out, err)) return false;
+      continue;
+    }
     if (type.Is("DATE")) out.dateColumns.push_back(NameOf(t[i + 1]));
     if (TextColumn(t, i + 1, edit)) continue;
     // A DECIMAL keeps its digits: an exact text (engine/decimal.h) its normaliser checks.

@@ -12,7 +12,9 @@
 //   the face's functions (SQLite reads the words as join keywords).
 // DDL: WITH NULL, WITH DEFAULT and NOT DEFAULT are dropped; the DATE columns of a CREATE
 // TABLE are named so that the face normalises what is stored in them, its DECIMAL(p,s)
-// columns (p at most 31) become exact texts with a normaliser of their own; WITHOUT ROWID is
+// columns (p at most 31) become exact texts with a normaliser of their own, its BYTE(n) and
+// BYTE VARYING(n) columns (n 1 to 2000) bytes of at most n with one; a column type the server
+// does not offer (TIME, TIMESTAMP, any other word) is refused (-30140); WITHOUT ROWID is
 // refused. The product's functions (dbmsinfo, date, date_part, ...) are SQL functions of the
 // face's sessions, not rewrites.
 #pragma once
@@ -52,6 +54,8 @@ struct Rewritten {
   std::string table;
   std::vector<std::string> dateColumns;
   std::vector<std::pair<std::string, std::string>> decimalColumns;
+  // Its BYTE and BYTE VARYING columns with their "size, fixed" (1 for BYTE).
+  std::vector<std::pair<std::string, std::string>> byteColumns;
   // GRANT: the object, the grantees and the text kept for iipermits.
   std::string object;
   std::vector<std::string> grantees;

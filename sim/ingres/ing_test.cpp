@@ -489,6 +489,14 @@ TEST_F(IngFace, RefusalsNameTheirTableInTheProductsWords) {
       {"insert into u values (1, 2)", ING_E_DUPLICATE,
        "E_VT30200 Duplicate key on INSERT or UPDATE into table 'u' (id)."},
       {"select n from nosuchtab", ING_E_NO_TABLE, "E_VT30100 Table or view 'nosuchtab' not found. Check the name."},
+      {"create table odd (x foobar)", ING_E_DATATYPE,
+       "E_VT30140 CREATE TABLE: 'foobar' is not a valid datatype for column 'x'."},
+      {"create table odd (x wibble(3))", ING_E_DATATYPE,
+       "E_VT30140 CREATE TABLE: 'wibble' is not a valid datatype for column 'x'."},
+      {"create table odd (x time)", ING_E_DATATYPE,
+       "E_VT30140 CREATE TABLE: 'time' is not a valid datatype for column 'x'."},
+      {"create table odd (x timestamp)", ING_E_DATATYPE,
+       "E_VT30140 CREATE TABLE: 'timestamp' is not a valid datatype for column 'x'."},
   };
   for (const auto& c : cases) {
     Exec(c.sql);

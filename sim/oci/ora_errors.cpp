@@ -59,6 +59,7 @@ constexpr MessageEntry kMessages[] = {
     {1430, "column being added already exists in table"},
     {1438, "value larger than specified precision allows for this column"},
     {1455, "converting column overflows integer datatype"},
+    {1465, "invalid hex number"},
     {1476, "divisor is equal to zero"},
     {1653, "unable to extend table: the database's disk is full"},
     {1722, "invalid number"},

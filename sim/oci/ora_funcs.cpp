@@ -433,6 +433,29 @@ void FnAscii(sqlite3_context* c, int, sqlite3_value** a) {
   Result(c, Value::Int(static_cast<unsigned char>(s[0])));
 }
 
+// HEXTORAW(text): the bytes its hexadecimal digits name, NULL for an empty text (Oracle keeps
+// no empty RAW); another character or an odd count is ORA-01465.
+void FnHexToRaw(sqlite3_context* c, int, sqlite3_value** a) {
+  Value v = Arg(a[0]);
+  if (v.IsNull()) return sqlite3_result_null(c);
+  if (v.type == ValueType::Blob) return Result(c, v);
+  const std::string s = TextOf(v);
+  if (s.empty()) return sqlite3_result_null(c);
+  auto digit = [](char h) {
+    if (h >= '0' && h <= '9') return h - '0';
+    if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+    if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  for (size_t i = 0; i < s.size(); i += 2) {
+    const int hi = digit(s[i]), lo = i + 1 < s.size() ? digit(s[i + 1]) : -1;
+    if (hi < 0 || lo < 0) return Fail(c, "ORA-01465: invalid hex number");
+    bytes += static_cast<char>(hi * 16 + lo);
+  }
+  Result(c, Value::Blob(std::move(bytes)));
+}
+
 void FnConcat(sqlite3_context* c, int, sqlite3_value** a) {
   Value x = Arg(a[0]), y = Arg(a[1]);
   Result(c, Value::Text((x.IsNull() ? "" : TextOf(x)) + (y.IsNull() ? "" : TextOf(y))));
@@ -583,6 +606,7 @@ constexpr Routine kFunctions[] = {
     {"TRUNC", 2, FnTrunc, true},
     {"CHR", 1, FnChr, true},
     {"ASCII", 1, FnAscii, true},
+    {"HEXTORAW", 1, FnHexToRaw, true},
     {"CONCAT", 2, FnConcat, true},
     {"GREATEST", -1, FnGreatest, true},
     {"LEAST", -1, FnLeast, true},

@@ -52,7 +52,7 @@ bool Literal(const Piece& p, size_t& i, Value& out) {
   const Token& k = t[i];
   if (k.type == TokType::String) {
     out = Value::Text(StringValue(k));
-  } else if (k.type == TokType::Number && k.text.size() > 2 &&
+  } else if (k.type == TokType::Number && k.text.size() >= 2 &&
              (k.text[1] == 'x' || k.text[1] == 'X')) {
     std::string bytes, h(k.text.substr(2));
     if (h.size() % 2) h.insert(h.begin(), '0');

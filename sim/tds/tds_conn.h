@@ -125,6 +125,7 @@ class Connection {
   const std::string& server() const { return server_; }
   const std::string& user() const { return user_; }
   const std::string& database() const { return database_; }
+  const Dialect& dialect() const { return dialect_; }
   bool quotedIdentifier() const { return quotedIdentifier_; }
   int32_t textSize() const { return textSize_; }
   // The face's row limit (0: none); "set rowcount" has its own, the smaller one holds.

@@ -137,9 +137,17 @@ Message MapCause(const Error& e) {
     const char* end = e.message.data() + e.message.size();
     auto r = std::from_chars(b, end, n);
     if (r.ec == std::errc() && n > 0) {
-      Message m =
-          MakeMessage(n, r.ptr < end && *r.ptr == ':' ? std::string(r.ptr + 1) : std::string());
-      return m;
+      const std::string text = r.ptr < end && *r.ptr == ':' ? std::string(r.ptr + 1) : std::string();
+      // Sybase's 241 for a loss of scale carries its own text (SQL Server's 241 is the
+      // datetime one of the table).
+      if (n == 241 && text.rfind("Scale error", 0) == 0) {
+        Message m;
+        m.number = 241;
+        m.severity = SeverityOf(241);
+        m.text = text;
+        return m;
+      }
+      return MakeMessage(n, text);
     }
   }
   // sum() of integers (money and numeric sum their scaled integers) past 64 bits

@@ -61,8 +61,11 @@ void FnStore(sqlite3_context* c, int, sqlite3_value** a) {
     return;
   }
   Value out;
-  if (int rc = StoreValue(t, RoutineArg(a[1]), out)) {
-    Refuse(c, rc, TypeName(t.code));
+  const Value in = RoutineArg(a[1]);
+  const bool scaleErrors = Conn(c) != nullptr && Conn(c)->dialect().sybase;
+  if (int rc = StoreValue(t, in, out, scaleErrors)) {
+    const bool scale = rc == 241 && (t.code == kNumeric || t.code == kDecimal);
+    Refuse(c, rc, scale ? ScaleErrorText(in) : TypeName(t.code));
     return;
   }
   RoutineResult(c, out);

@@ -69,7 +69,33 @@ bool Digits(std::string_view s, size_t& i, int maxDigits, int& out, int* count =
   return n > 0;
 }
 
-// Parses a date and time; micro holds the fraction in microseconds.
+// The time of day at s[i] ("hh:mm[:ss[.fff]]", the fraction also after a ":"), to the end of s.
+bool ParseTimeOfDay(std::string_view s, size_t i, int& h, int& mi, int& se, int64_t& micro) {
+  if (!Digits(s, i, 2, h) || i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!Digits(s, i, 2, mi)) return false;
+  if (i < s.size() && s[i] == ':') {
+    ++i;
+    if (!Digits(s, i, 2, se)) return false;
+    if (i < s.size() && (s[i] == '.' || s[i] == ':')) {
+      ++i;
+      int64_t frac = 0;
+      int n = 0;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (n < 6) frac = frac * 10 + (s[i] - '0');
+        ++n;
+        ++i;
+      }
+      if (n == 0) return false;
+      for (int k = n; k < 6; ++k) frac *= 10;
+      micro = frac;
+    }
+  }
+  return i == s.size() && h < 24 && mi < 60 && se < 60;
+}
+
+// Parses a date and time; micro holds the fraction in microseconds. A time of day alone is on
+// 1900-01-01, the servers' first day.
 bool ParseStamp(std::string_view s, int& y, int& mo, int& d, int& h, int& mi, int& se,
                 int64_t& micro) {
   // The stored forms 'YYYY-MM-DD HH:MM:SS' and 'YYYY-MM-DD HH:MM:SS.fff' at their fixed
@@ -94,6 +120,11 @@ bool ParseStamp(std::string_view s, int& y, int& mo, int& d, int& h, int& mi, in
   size_t i = 0;
   h = mi = se = 0;
   micro = 0;
+  const size_t colon = s.find(':');
+  if (colon == 1 || colon == 2) {
+    y = 1900, mo = 1, d = 1;
+    return ParseTimeOfDay(s, 0, h, mi, se, micro);
+  }
   if (!Digits(s, i, 4, y) || i != 4 || i >= s.size() || (s[i] != '-' && s[i] != '/')) return false;
   char sep = s[i++];
   if (!Digits(s, i, 2, mo) || i >= s.size() || s[i] != sep) return false;
@@ -102,28 +133,7 @@ bool ParseStamp(std::string_view s, int& y, int& mo, int& d, int& h, int& mi, in
   if (mo < 1 || mo > 12 || d < 1 || d > MonthDays(y, mo)) return false;
   if (i == s.size()) return true;
   if (s[i] != ' ' && s[i] != 'T') return false;
-  ++i;
-  if (!Digits(s, i, 2, h) || i >= s.size() || s[i] != ':') return false;
-  ++i;
-  if (!Digits(s, i, 2, mi)) return false;
-  if (i < s.size() && s[i] == ':') {
-    ++i;
-    if (!Digits(s, i, 2, se)) return false;
-    if (i < s.size() && (s[i] == '.' || s[i] == ':')) {
-      ++i;
-      int64_t frac = 0;
-      int n = 0;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        if (n < 6) frac = frac * 10 + (s[i] - '0');
-        ++n;
-        ++i;
-      }
-      if (n == 0) return false;
-      for (int k = n; k < 6; ++k) frac *= 10;
-      micro = frac;
-    }
-  }
-  return i == s.size() && h < 24 && mi < 60 && se < 60;
+  return ParseTimeOfDay(s, i + 1, h, mi, se, micro);
 }
 
 bool Integral(const Value& v, int64_t& out) {
@@ -568,12 +578,21 @@ int StoreFloat(const TdsType& t, const Value& in, Value& out) {
   return 0;
 }
 
+// Whether the decimal text has a digit other than 0 past scale fraction digits.
+bool LosesScale(std::string_view text, int scale) {
+  bool neg;
+  std::string whole, frac;
+  if (!SplitDecimal(text, neg, whole, frac) || static_cast<int>(frac.size()) <= scale) return false;
+  return frac.find_first_not_of('0', static_cast<size_t>(scale)) != std::string::npos;
+}
+
 // MONEY, SMALLMONEY, NUMERIC, DECIMAL: a scaled integer, or canonical text past 18 digits.
-int StoreDecimal(const TdsType& t, const Value& in, Value& out) {
+int StoreDecimal(const TdsType& t, const Value& in, Value& out, bool scaleErrors) {
   std::string text;
   if (!DecimalText(in, text)) return 8114;
   bool money = t.code == kMoney || t.code == kSmallMoney;
   int scale = money ? 4 : t.scale;
+  if (!money && scaleErrors && LosesScale(text, scale)) return 241;
   if (!money && t.precision > 18) {
     std::string canon;
     bool neg;
@@ -614,7 +633,13 @@ int StoreText(const TdsType& t, const Value& in, Value& out) {
 
 }  // namespace
 
-int StoreValue(const TdsType& t, const Value& in, Value& out) {
+std::string ScaleErrorText(const Value& in) {
+  std::string text;
+  if (!DecimalText(in, text)) text = ValueText(in);
+  return "Scale error during implicit conversion of NUMERIC value '" + text + "' to a NUMERIC field.";
+}
+
+int StoreValue(const TdsType& t, const Value& in, Value& out, bool scaleErrors) {
   if (in.IsNull()) {
     out = Value::Null();
     return 0;
@@ -634,7 +659,7 @@ int StoreValue(const TdsType& t, const Value& in, Value& out) {
     case kMoney:
     case kSmallMoney:
     case kNumeric:
-    case kDecimal: return StoreDecimal(t, in, out);
+    case kDecimal: return StoreDecimal(t, in, out, scaleErrors);
     case kDateTime: {
       DateTime8 d;
       if (in.type != ValueType::Text || !DateTimeFromText(in.s, d)) return 241;

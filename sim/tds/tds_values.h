@@ -103,8 +103,14 @@ struct DateParts {
 DateParts Crack(const DateTime8& d);
 
 // The stored value for a column of type t from a client value; answers 0 or the server's
-// conversion message number (241 datetime, 8114 other conversions, 220/8115 overflow).
-int StoreValue(const TdsType& t, const Value& in, Value& out);
+// conversion message number (241 datetime, 8114 other conversions, 220/8115 overflow). A text
+// of a time of day alone is a DATETIME on 1900-01-01, as both servers store it. With
+// scaleErrors (Sybase's arithabort numeric_truncation on) a NUMERIC or DECIMAL value with
+// digits other than 0 past the column's scale answers 241 too (ScaleErrorText says it); without
+// it they are rounded half away from zero.
+int StoreValue(const TdsType& t, const Value& in, Value& out, bool scaleErrors = false);
+// Sybase's text of that refusal for the value in.
+std::string ScaleErrorText(const Value& in);
 // The native bytes of a stored value for a column of type t (empty on NULL); answers 0 or a
 // message number.
 int NativeOf(const TdsType& t, const Value& stored, std::string& out);

@@ -66,7 +66,10 @@ struct Dialect {
   // the numbered SQLite marker ?n, n its place among the piece's markers, and is bound.
   bool markers = false;
   // The server answers in Sybase's words where they differ from SQL Server's (a duplicate key
-  // is 2601 naming the unique index, not 2627 naming the constraint).
+  // is 2601 naming the unique index, not 2627 naming the constraint), and keeps Sybase's
+  // default arithabort numeric_truncation on: a NUMERIC or DECIMAL value that would lose
+  // digits past its column's scale is refused (241 "Scale error ..."), where SQL Server
+  // rounds it.
   bool sybase = false;
 };
 

@@ -472,7 +472,7 @@ class Writer {
       piece = DateOperand(k, dateOps_[i]);
     } else if (k.type == TokType::String) {
       piece = QuoteString(StringValue(k));
-    } else if (k.type == TokType::Number && k.text.size() > 2 &&
+    } else if (k.type == TokType::Number && k.text.size() >= 2 &&
                (k.text[1] == 'x' || k.text[1] == 'X')) {
       piece = HexBlob(k.text);
     } else if (k.type == TokType::Marker) {

@@ -286,6 +286,14 @@ bool HexForBinary(const ParamBind& b) {
                                    b.sqlType == SQL_LONGVARBINARY);
 }
 
+// Bytes bound for a character SQL type travel as the text they are (ODBC's conversion of
+// SQL_C_BINARY to SQL_CHAR copies them as they are; a zero byte among them is refused as in
+// any text).
+bool BytesForText(const ParamBind& b) {
+  return b.cType == SQL_C_BINARY &&
+         (b.sqlType == SQL_CHAR || b.sqlType == SQL_VARCHAR || b.sqlType == SQL_LONGVARCHAR);
+}
+
 int HexDigit(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -574,7 +582,10 @@ ErrorCode InputColumns(const Stmt* stmt, uint32_t rows, std::vector<ParamColumn>
       continue;
     }
     const ParamBind& b = stmt->paramBinds[i];
-    ParamKindOf(HexForBinary(b) ? int16_t{SQL_C_BINARY} : b.cType, rows, &c.kind, &c.width);
+    ParamKindOf(HexForBinary(b)   ? int16_t{SQL_C_BINARY}
+                : BytesForText(b) ? int16_t{SQL_C_CHAR}
+                                  : b.cType,
+                rows, &c.kind, &c.width);
     if (c.width == 0) {
       ErrorCode rc = VaryingWidth(stmt, b, rows, c);
       if (rc != ERR_SUCCESS) return rc;

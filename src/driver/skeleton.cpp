@@ -282,6 +282,15 @@ void SKL_FreeDescriptions(SkelCursor* state) {
   state->paramDescCount = 0;
 }
 
+int16_t SKL_TypeInfoRequest(int16_t sqlType) {
+  switch (sqlType) {
+    case 91: return 9;   // SQL_TYPE_DATE
+    case 92: return 10;  // SQL_TYPE_TIME
+    case 93: return 11;  // SQL_TYPE_TIMESTAMP
+    default: return sqlType;
+  }
+}
+
 ErrorCode DRV_DDTypeInfo(const DriverTraits& t, CursorHandle cursor, int16_t sqlType) {
   void* record = LookupCursor(t, cursor);
   if (record == nullptr) return ERR_S1009;
@@ -301,7 +310,7 @@ ErrorCode DRV_DDTypeInfo(const DriverTraits& t, CursorHandle cursor, int16_t sql
     if (state->results == nullptr) return ERR_S1001;
   }
   state->resultCount = count;
-  state->typeInfo = TypeInfoCursor{true, sqlType, 0};
+  state->typeInfo = TypeInfoCursor{true, SKL_TypeInfoRequest(sqlType), 0};
   return ERR_SUCCESS;
 }
 

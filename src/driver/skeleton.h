@@ -125,6 +125,10 @@ ErrorCode DRV_GetOpTable(const DriverTraits& t, ConnHandle conn, OpTable* table)
 ErrorCode DRV_NativeSql(const DriverTraits& t, ConnHandle conn, const char* sql, char* buffer,
                         uint16_t length, uint16_t* outLength);
 ErrorCode DRV_DDTypeInfo(const DriverTraits& t, CursorHandle cursor, int16_t sqlType);
+// The type a type-information request asks for: ODBC 3's date, time and timestamp codes (91,
+// 92, 93), which the driver manager hands an ODBC 2 driver unchanged, are SQL_DATE, SQL_TIME
+// and SQL_TIMESTAMP (9, 10, 11); any other code is itself.
+int16_t SKL_TypeInfoRequest(int16_t sqlType);
 // Slot 9: the cursor name through ut_StrCopyOut, never past size; 19 (posted) when cut,
 // 21 for a null buffer.
 ErrorCode DRV_GetCursorName(const DriverTraits& t, CursorHandle cursor, char* buffer,

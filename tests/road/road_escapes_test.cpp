@@ -1,8 +1,9 @@
-// road_escapes_test.cpp - scalar-function escapes through the real road (pyodbc,
+// road_escapes_test.cpp - scalar-function and date escapes through the real road (pyodbc,
 // libvtrodbc.so, the broker, the agent): each string function the driver claims in
 // SQL_STRING_FUNCTIONS gives its value on the ROAD table, and a function the driver does
 // not know is refused with a syntax error (37000, which the driver manager may hand an ODBC 3
-// application as 42000) whose text names the function, the connection usable after it.
+// application as 42000) whose text names the function, the connection usable after it; a
+// date, time or timestamp escape that names no real one is refused with 22008.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,6 +55,35 @@ TEST_P(RoadEscapesTest, ClaimedStringEscapesWorkAndUnknownOnesAreRefusedByName) 
   ExpectLines(o, {"tried True", "after 10"});
   EXPECT_NE(o.output.find("refused True"), std::string::npos) << o.output;
   EXPECT_NE(o.output.find("named True"), std::string::npos) << o.output;
+}
+
+// A date, time or timestamp escape that names no real one (a five-digit year, a day or a
+// minute of three digits, month 13, 30 February, hour 25) is refused with 22008, never sent
+// as another value; a real one is taken; the statement handle serves on after each.
+TEST_P(RoadEscapesTest, DateEscapesThatNameNoRealDateAreRefusedWith22008) {
+  Outcome o = RunPython("dates.py",
+                        "import pyodbc, sys\n"
+                        "c = pyodbc.connect(sys.argv[1], autocommit=True)\n"
+                        "cur = c.cursor()\n"
+                        "bad = [\"{d '12345-01-02'}\", \"{d '1997-02-101'}\", \"{d '1997-13-01'}\",\n"
+                        "       \"{d '1997-02-30'}\", \"{t '10:105:00'}\", \"{t '10:05:100'}\",\n"
+                        "       \"{t '25:00:00'}\", \"{ts '1997-02-01 10:05:100'}\",\n"
+                        "       \"{ts '1997-02-30 10:05:00'}\"]\n"
+                        "for e in bad:\n"
+                        "    try:\n"
+                        "        cur.execute('select count(*) from ROAD where DAY < ' + e)\n"
+                        "        print('refused', False, e, cur.fetchall())\n"
+                        "    except pyodbc.Error as x:\n"
+                        "        print('refused', x.args[0] == '22008', e, x.args)\n"
+                        "    cur.execute('select count(*) from ROAD')\n"
+                        "    print('after', cur.fetchone()[0] == 10)\n"
+                        "cur.execute(\"select count(*) from ROAD where DAY < {d '2001-01-03'}\")\n"
+                        "print('real date', cur.fetchone()[0])\n"
+                        "c.close()\n"
+                        "print('done')\n");
+  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+  EXPECT_EQ(o.output.find(" False"), std::string::npos) << o.output;
+  ExpectLines(o, {"real date 2", "done"});
 }
 
 // The agents whose drivers refuse a function escape they do not know (a length may come

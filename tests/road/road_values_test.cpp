@@ -688,12 +688,13 @@ TEST_P(RoadKeysTest, KeyColumnsTakeNoNullAndNoKeyTheClientDidNotSend) {
 INSTANTIATE_TEST_SUITE_P(Agents, RoadKeysTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
 
 // The row's exact numeric of precision 6 and scale 2 (table SCALES (K, N)) and its product's
-// rule for the digits past the scale: rounded half away from zero, cut toward zero, or kept
-// (SQLite's affinity keeps the number as written).
+// rule for the digits past the scale: rounded half away from zero, cut toward zero, kept
+// (SQLite's affinity keeps the number as written), or refused (Sybase's default arithabort
+// numeric_truncation on: message 241, class 22, nothing stored).
 struct ScaleRow {
   const char* agent;
   const char* ddl;
-  const char* rule;  // "round", "cut" or "keep"
+  const char* rule;  // "round", "cut", "keep" or "refuse"
 };
 constexpr ScaleRow kScaleRows[] = {
     {"odbc_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "keep"},
@@ -701,7 +702,7 @@ constexpr ScaleRow kScaleRows[] = {
     {"informix7_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "round"},
     {"informix5_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "round"},
     {"sqlserver_agent", "CREATE TABLE SCALES (K INT, N DECIMAL(6,2) NULL)", "round"},
-    {"sybase_agent", "CREATE TABLE SCALES (K INT, N DECIMAL(6,2) NULL)", "round"},
+    {"sybase_agent", "CREATE TABLE SCALES (K INT, N NUMERIC(6,2) NULL)", "refuse"},
     {"progress_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "round"},
     {"db2_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "cut"},
     {"ingres_agent", "CREATE TABLE SCALES (K INTEGER, N DECIMAL(6,2))", "round"},
@@ -717,7 +718,7 @@ def read(k):
     v = cur.execute('select N from SCALES where K = ?', k).fetchone()
     return None if v is None else D(str(v[0]))
 want = {'round': ('1.01', '-1.01', '3.00', '-0.30'), 'cut': ('1.00', '-1.00', '2.99', '-0.29'),
-        'keep': ('1.005', '-1.005', '2.999', '-0.299')}[rule]
+        'keep': ('1.005', '-1.005', '2.999', '-0.299'), 'refuse': (None,) * 4}[rule]
 for k, (how, text, w) in enumerate((('literal', '1.005', want[0]), ('literal', '-1.005', want[1]),
                                     ('bound', '2.999', want[2]), ('bound', '-0.299', want[3])), 1):
     name = '%s %s' % (how, text)
@@ -727,9 +728,18 @@ for k, (how, text, w) in enumerate((('literal', '1.005', want[0]), ('literal', '
         else:
             cur.execute('insert into SCALES (K, N) values (?, ?)', k, D(text))
         got = read(k)
-        report(name, got == D(w), got)
+        report(name, w is not None and got == D(w), got)
     except pyodbc.Error as e:
-        report(name, False, e.args)
+        # The refusal names the value in the server's words; the handle goes on.
+        scale = ("Scale error during implicit conversion of NUMERIC value '%s' to a NUMERIC field" % text)
+        report(name, w is None and e.args[0][:2] == '22' and scale in e.args[1] and '(241)' in e.args[1] and
+               read(k) is None, e.args)
+# Zeros past the scale lose nothing: stored by every rule.
+try:
+    cur.execute('insert into SCALES (K, N) values (5, 1.500)')
+    report('literal 1.500', read(5) == D('1.5'), read(5))
+except pyodbc.Error as e:
+    report('literal 1.500', False, e.args)
 for k, (how, text) in enumerate((('literal', '12345.6'), ('bound', '-12345.6')), 10):
     name = 'too many whole digits, %s' % how
     try:
@@ -753,7 +763,7 @@ TEST_P(RoadScaleTest, ExactNumbersKeepTheirScaleByTheProductsRule) {
   const Outcome o = RunCases(
       "scale.py", std::string("ddl = \"") + row->ddl + "\"\nrule = '" + row->rule + "'\n",
       kScaleScript);
-  ExpectCases(o, 6);
+  ExpectCases(o, 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadScaleTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
@@ -792,13 +802,170 @@ TEST_P(RoadEmptyTextTest, EmptyTextAndNullStayTwoValuesInShortAndLongColumns) {
 INSTANTIATE_TEST_SUITE_P(Agents, RoadEmptyTextTest, ::testing::ValuesIn(EveryRoadAgent()),
                          AgentName);
 
+// The row's binary types, as a table BINS (K, V a varying binary of 8 bytes, L a long binary
+// and, where the product has one, F a fixed binary of 4 bytes): bytes bound from a C
+// SQL_C_BINARY (pyodbc's bytes) and a hexadecimal text bound as SQL_VARBINARY, stored and
+// read back the same; a value longer than V refused where the product refuses it, and the
+// statement handle serves the next statement after each refusal. A product without binary types refuses the CREATE (noBinary).
+// Two bytes into F read back as `fixed` (a Python bytes literal): Ingres pads BYTE(4) with zero
+// bytes; the Transact-SQL servers keep a nullable BINARY as a VARBINARY, unpadded.
+struct BinaryRow {
+  const char* agent;
+  const char* ddl;       // null: no binary types
+  bool refusesLength;    // 9 bytes into V are refused
+  const char* fixed;     // the ddl has F: what two bytes into it read back as
+  const char* noBinary;  // the CREATE's refusal when ddl is null: a fragment of its text
+};
+constexpr BinaryRow kBinaryRows[] = {
+    // SQLite's BLOB keeps any bytes of any length.
+    {"odbc_agent", "CREATE TABLE BINS (K INTEGER, V BLOB, L BLOB)", false, nullptr, nullptr},
+    {"oracle_agent", "CREATE TABLE BINS (K NUMBER(10), V RAW(8), L LONG RAW)", true, nullptr, nullptr},
+    // BYTE has no size.
+    {"informix7_agent", "CREATE TABLE BINS (K INTEGER, V BYTE, L BYTE)", false, nullptr, nullptr},
+    {"informix5_agent", "CREATE TABLE BINS (K INTEGER, V BYTE, L BYTE)", false, nullptr, nullptr},
+    {"sqlserver_agent", "CREATE TABLE BINS (K INT, V VARBINARY(8) NULL, L IMAGE NULL, F BINARY(4) NULL)", true,
+     "b'\\x01\\x02'", nullptr},
+    {"sybase_agent", "CREATE TABLE BINS (K INT, V VARBINARY(8) NULL, L IMAGE NULL, F BINARY(4) NULL)", true,
+     "b'\\x01\\x02'", nullptr},
+    {"progress_agent", nullptr, false, nullptr, "Unknown data type"},
+    {"db2_agent", "CREATE TABLE BINS (K INTEGER, V BLOB(8), L BLOB(2097152))", true, nullptr, nullptr},
+    {"ingres_agent", "CREATE TABLE BINS (K INTEGER, V BYTE VARYING(8), L LONG BYTE, F BYTE(4))", true,
+     "b'\\x01\\x02\\x00\\x00'", nullptr},
+};
+
+constexpr char kBinaryScript[] = R"PY(
+def after(name):
+    cur.execute('select count(*) from BINS')
+    report('%s, the handle serves on' % name, True, '')
+def read(col, k):
+    got = cur.execute('select %s from BINS where K = ?' % col, k).fetchone()[0]
+    return None if got is None else bytes(got)
+if ddl is None:
+    try:
+        cur.execute('CREATE TABLE BINS (K INTEGER, V VARBINARY(8))')
+        report('no binary types', False, 'accepted')
+    except pyodbc.Error as e:
+        report('no binary types', no_binary in e.args[1], e.args)
+else:
+    cur.execute(ddl)
+    v = b'\x00\x01\xfe\xff\x80'
+    l = bytes(i % 256 for i in range(1000))
+    for k, name, col, value, want, sizes in (
+            (1, 'bytes into V', 'V', v, v, None),
+            (2, 'bytes into L', 'L', l, l, None),
+            (3, 'hex text as SQL_VARBINARY into V', 'V', '0001FEFF80', v, [None, (pyodbc.SQL_VARBINARY, 5, 0)])):
+        try:
+            cur.setinputsizes(sizes)
+            cur.execute('insert into BINS (K, %s) values (?, ?)' % col, k, value)
+            cur.setinputsizes(None)
+            got = read(col, k)
+            report(name, got == want, got if got is None or len(got) < 20 else len(got))
+        except pyodbc.Error as e:
+            cur.setinputsizes(None)
+            report(name, False, e.args)
+    if fixed:
+        try:
+            cur.execute('insert into BINS (K, F) values (?, ?)', 4, b'\x01\x02')
+            got = read('F', 4)
+            report('bytes into a fixed binary', got == fixed, got)
+        except pyodbc.Error as e:
+            report('bytes into a fixed binary', False, e.args)
+    try:
+        cur.execute('insert into BINS (K, V) values (?, ?)', 5, b'\x01' * 9)
+        report('9 bytes into V', not refuses_length and read('V', 5) == b'\x01' * 9, 'accepted')
+    except pyodbc.Error as e:
+        report('9 bytes into V', refuses_length and e.args[0][:2] == '22' and
+               cur.execute('select count(*) from BINS where K = 5').fetchone()[0] == 0, e.args)
+    after('after the longer value')
+)PY";
+
+class RoadBinaryTest : public RoadCasesTest {};
+
+TEST_P(RoadBinaryTest, BytesBoundArriveAsStoredOrAreRefused) {
+  const BinaryRow* row = nullptr;
+  for (const BinaryRow& r : kBinaryRows) {
+    if (std::string(r.agent) == a_->name) row = &r;
+  }
+  ASSERT_NE(row, nullptr) << "no binary row for " << a_->name;
+  auto q = [](const char* v) { return v ? "'''" + std::string(v) + "'''" : std::string("None"); };
+  const Outcome o = RunCases("binary.py",
+                             "ddl = " + q(row->ddl) + "\nno_binary = " + q(row->noBinary) +
+                                 "\nrefuses_length = " + (row->refusesLength ? "True" : "False") +
+                                 "\nfixed = " + (row->fixed ? row->fixed : "None") + "\n",
+                             kBinaryScript);
+  ExpectCases(o, row->ddl == nullptr ? 1 : 5 + (row->fixed ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadBinaryTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
+
+// SQLGetTypeInfo with ODBC 3's date, time and timestamp codes (91, 92, 93), which the driver
+// manager hands this ODBC 2 driver unchanged (pyodbc sizes its timestamp parameters so), answers
+// the rows of SQL_DATE, SQL_TIME and SQL_TIMESTAMP (9, 10, 11); and a timestamp bound from
+// pyodbc keeps the fraction the row's timestamp column keeps.
+struct StampRow {
+  const char* agent;
+  const char* ddl;   // CREATE TABLE STAMPS (K, TS the product's timestamp)
+  int micro;         // what TS keeps of 10:20:30.125 (microseconds)
+};
+constexpr StampRow kStampRows[] = {
+    {"odbc_agent", "CREATE TABLE STAMPS (K INTEGER, TS TIMESTAMP)", 125000},
+    {"oracle_agent", "CREATE TABLE STAMPS (K NUMBER(10), TS DATE)", 0},  // DATE keeps seconds
+    {"informix7_agent", "CREATE TABLE STAMPS (K INTEGER, TS DATETIME YEAR TO FRACTION(5))", 125000},
+    {"informix5_agent", "CREATE TABLE STAMPS (K INTEGER, TS DATETIME YEAR TO FRACTION(5))", 125000},
+    // DATETIME keeps 1/300 seconds: .125 is .127.
+    {"sqlserver_agent", "CREATE TABLE STAMPS (K INT, TS DATETIME NULL)", 127000},
+    {"sybase_agent", "CREATE TABLE STAMPS (K INT, TS DATETIME NULL)", 127000},
+    {"progress_agent", nullptr, 0},  // DATE only: a timestamp is its date
+    {"db2_agent", "CREATE TABLE STAMPS (K INTEGER, TS TIMESTAMP)", 125000},
+    {"ingres_agent", "CREATE TABLE STAMPS (K INTEGER, TS DATE)", 0},  // DATE keeps seconds
+};
+
+constexpr char kStampScript[] = R"PY(
+import datetime
+answered = False
+for odbc3, odbc2 in ((91, 9), (92, 10), (93, 11)):
+    a = [tuple(r) for r in cur.getTypeInfo(odbc3)]
+    b = [tuple(r) for r in cur.getTypeInfo(odbc2)]
+    # The names: a data source that speaks ODBC 3 itself answers its ODBC 3 rows.
+    report('type info %d as %d' % (odbc3, odbc2), [r[0] for r in a] == [r[0] for r in b], (a, b))
+    answered = answered or bool(a)
+report('a date type answered by its ODBC 3 code', answered, '')
+if ddl:
+    cur.execute(ddl)
+    try:
+        cur.execute('insert into STAMPS (K, TS) values (?, ?)', 1, datetime.datetime(1998, 3, 15, 10, 20, 30, 125000))
+        got = cur.execute('select TS from STAMPS where K = 1').fetchone()[0]
+        report('bound timestamp keeps its fraction', got == datetime.datetime(1998, 3, 15, 10, 20, 30, micro), got)
+    except pyodbc.Error as e:
+        report('bound timestamp keeps its fraction', False, e.args)
+)PY";
+
+class RoadStampTest : public RoadCasesTest {};
+
+TEST_P(RoadStampTest, TypeInfoOfOdbc3DateCodesAndBoundFractions) {
+  const StampRow* row = nullptr;
+  for (const StampRow& r : kStampRows) {
+    if (std::string(r.agent) == a_->name) row = &r;
+  }
+  ASSERT_NE(row, nullptr) << "no timestamp row for " << a_->name;
+  const Outcome o = RunCases("stamps.py",
+                             std::string("ddl = ") + (row->ddl ? "'" + std::string(row->ddl) + "'" : "None") +
+                                 "\nmicro = " + std::to_string(row->micro) + "\n",
+                             kStampScript);
+  ExpectCases(o, 4 + (row->ddl ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadStampTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
+
 // The Transact-SQL rows: a statement of no known first word is a call of a procedure that is
 // not there, class 37000 (42000 to an ODBC 3 application) as any statement the server cannot
 // resolve; a column the CREATE leaves without NULL or NOT NULL is written NULL by the driver
 // (ODBC's default; the server's own is NOT NULL) and one declared NOT NULL refuses NULL;
 // SQLStatistics names a key's index as its CREATE named the constraint, else as the server
-// does; MIN and MAX of a DECIMAL are DECIMALs.
+// does; MIN and MAX of a DECIMAL are DECIMALs; a time of day into a DATETIME, bound, written
+// and as a {t} escape, is stored on 1900-01-01, as both servers store it.
 constexpr char kTransactSqlScript[] = R"PY(
+import datetime
 try:
     cur.execute('SELEC 1')
     report('unknown first word', False, 'accepted')
@@ -826,22 +993,38 @@ cur.execute('insert into TAGG values (2, 3.5)')
 got = tuple(cur.execute('select min(N), max(N) as top, count(*) from TAGG').fetchone())
 report('min and max of a decimal are decimals', got == (decimal.Decimal('1.25'), decimal.Decimal('3.50'), 2) and
        [type(x).__name__ for x in got] == ['Decimal', 'Decimal', 'int'], got)
+cur.execute('CREATE TABLE TTOD (K INT, D DATETIME NULL)')
+for k, how, value, want in ((1, 'bound', datetime.time(23, 59, 58), datetime.datetime(1900, 1, 1, 23, 59, 58)),
+                            (2, 'written', "'10:05:00'", datetime.datetime(1900, 1, 1, 10, 5)),
+                            (3, 'escape', "{t '10:05:00'}", datetime.datetime(1900, 1, 1, 10, 5))):
+    name = 'time of day %s into datetime on 1900-01-01' % how
+    try:
+        if how == 'bound':
+            cur.execute('insert into TTOD (K, D) values (?, ?)', k, value)
+        else:
+            cur.execute('insert into TTOD (K, D) values (%d, %s)' % (k, value))
+        got = cur.execute('select D from TTOD where K = ?', k).fetchone()[0]
+        report(name, got == want, got)
+    except pyodbc.Error as e:
+        report(name, False, e.args)
 )PY";
 
 class RoadTransactSqlTest : public RoadCasesTest {};
 
 TEST_P(RoadTransactSqlTest, ErrorClassesNullDefaultAndKeyIndexNames) {
   const Outcome o = RunCases("tsql.py", "", kTransactSqlScript);
-  ExpectCases(o, 7);
+  ExpectCases(o, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(TransactSql, RoadTransactSqlTest,
                          ::testing::Values(&kSqlServerAgent, &kSybaseAgent), AgentName);
 
 // What each product answers, in its own words: a number too large for its DECIMAL(8,2) and a
-// text that is no number in it, a duplicate key and a table that is not there (the product's
-// text naming the table, never SQLite's where the product is not SQLite). Each state is the one
-// pyodbc reads (ODBC 3); "stored" is a value the product keeps.
+// text that is no number in it, a duplicate key, a table that is not there (the product's
+// text naming the table, never SQLite's where the product is not SQLite), a statement its
+// parser cannot read (naming the word it stopped at) and a column type it does not offer.
+// Each state is the one pyodbc reads (ODBC 3); "stored" is a value the product keeps (and a
+// CREATE it runs).
 struct FaceRow {
   const char* agent;
   const char* ddl;        // CREATE TABLE FACE (K integer, N DECIMAL(8,2))

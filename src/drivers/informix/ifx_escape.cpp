@@ -4,7 +4,8 @@
 // comments, markers, nesting, the comment form with its vendor and product clauses):
 // {fn name(args)} through the scalar-function map, {fn CONVERT(v, SQL_type)} through the
 // conversion map (a type without a template keeps the value unconverted), {d}, {t} and {ts}
-// into DATETIME literals (a fraction is a decimal fraction, five digits), {call p(...)} into
+// into DATETIME literals (a fraction is a decimal fraction, five digits; a literal that names
+// no real date, time or timestamp answers 22008), {call p(...)} into
 // EXECUTE PROCEDURE, {escape 'c'} into ESCAPE 'c', and {oj a LEFT|RIGHT OUTER JOIN b ON c}
 // into "a, OUTER b WHERE c". A WHERE of the statement right behind an outer join is joined to
 // its condition as " AND (" ... ")", closed where that condition ends (GROUP BY, HAVING,
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/datetime.h"
 #include "driver/escape_walk.h"
 #include "drivers/informix/ifx_internal.h"
 #include "util/log.h"
@@ -76,38 +78,9 @@ bool IsAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Numbers of a literal: each part read up to its first non-digit, separators as given;
-// a part missing (and every one after it) is 0.
-struct LiteralParts {
-  unsigned part[6] = {};
-  std::string fraction;  // the digits after "." behind the last part
-};
-
-LiteralParts ReadParts(std::string_view text, int count, const char* separators) {
-  LiteralParts p;
-  if (count > 6) count = 6;
-  size_t at = ESC_SkipBlanks(text, 0);
-  if (at < text.size() && text[at] == '\'') ++at;
-  for (int k = 0; k < count; ++k) {
-    size_t digits = at;
-    unsigned v = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && v < 100000000u) {
-      v = v * 10 + static_cast<unsigned>(text[at] - '0');
-      ++at;
-    }
-    if (at == digits) return p;
-    p.part[k] = v;
-    if (k + 1 == count) break;
-    if (at >= text.size() || text[at] == '\0' || std::strchr(separators, text[at]) == nullptr)
-      return p;
-    ++at;
-  }
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') p.fraction += text[at++];
-  }
-  return p;
-}
+// The literal of a {d}, {t} or {ts} escape as a C string (its blanks and quote are the
+// parsers' own to skip).
+std::string LiteralText(std::string_view args) { return std::string(ESC_Trim(args)); }
 
 enum : uint32_t { kJoinPending = 1, kJoinOpen = 2 };
 
@@ -140,26 +113,31 @@ struct InfDialect final : EscDialect {
       if (clause.find(')') == std::string_view::npos) out += "()";
       fits = true;
     } else if (keyword.size() == 1 && (keyword[0] == 'd' || keyword[0] == 'D')) {
-      LiteralParts p = ReadParts(args, 3, "-/");
+      // A literal that names no real date, time or timestamp is refused (22008), never
+      // written as another one.
+      SqlDate d;
+      if (!ut_ParseDate(&d, LiteralText(args).c_str())) return ERR_22008;
       char b[64];
-      std::snprintf(b, sizeof b, "DATETIME(%04u-%02u-%02u) YEAR TO DAY", p.part[0] % 10000,
-                    p.part[1] % 100, p.part[2] % 100);
+      std::snprintf(b, sizeof b, "DATETIME(%04u-%02u-%02u) YEAR TO DAY", unsigned{d.year},
+                    unsigned{d.month}, unsigned{d.day});
       out += b;
       fits = true;
     } else if (keyword.size() == 1 && (keyword[0] == 't' || keyword[0] == 'T')) {
-      LiteralParts p = ReadParts(args, 3, ":");
+      SqlTime t;
+      if (!ut_ParseTime(&t, LiteralText(args).c_str()) || t.second > 59) return ERR_22008;
       char b[64];
-      std::snprintf(b, sizeof b, "DATETIME(%02u:%02u:%02u) HOUR TO SECOND", p.part[0] % 100,
-                    p.part[1] % 100, p.part[2] % 100);
+      std::snprintf(b, sizeof b, "DATETIME(%02u:%02u:%02u) HOUR TO SECOND", unsigned{t.hour},
+                    unsigned{t.minute}, unsigned{t.second});
       out += b;
       fits = true;
     } else if (keyword.size() == 2 && ESC_HasCase(keyword, 0, "ts")) {
-      LiteralParts p = ReadParts(args, 6, "-/ :");
-      std::string fraction = (p.fraction + "00000").substr(0, 5);
+      SqlTimestamp ts;
+      if (!ut_ParseTimestamp(&ts, LiteralText(args).c_str()) || ts.second > 59) return ERR_22008;
       char b[96];
-      std::snprintf(b, sizeof b, "DATETIME(%04u-%02u-%02u %02u:%02u:%02u.%s) YEAR TO FRACTION(5)",
-                    p.part[0] % 10000, p.part[1] % 100, p.part[2] % 100, p.part[3] % 100,
-                    p.part[4] % 100, p.part[5] % 100, fraction.c_str());
+      // FRACTION(5): the first five digits of the fraction.
+      std::snprintf(b, sizeof b, "DATETIME(%04u-%02u-%02u %02u:%02u:%02u.%05u) YEAR TO FRACTION(5)",
+                    unsigned{ts.year}, unsigned{ts.month}, unsigned{ts.day}, unsigned{ts.hour},
+                    unsigned{ts.minute}, unsigned{ts.second}, unsigned{ts.fraction / 10000u});
       out += b;
       fits = true;
     } else if (keyword.size() == 2 && ESC_HasCase(keyword, 0, "fn")) {

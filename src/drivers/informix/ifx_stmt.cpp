@@ -50,7 +50,6 @@ struct InfInput {
 namespace {
 
 constexpr int16_t kQualHourToSecond = 1642;
-constexpr int16_t kQualYearToFraction3 = 4365;
 constexpr int16_t kQualYearToFraction5 = 4879;
 
 enum : int32_t { kTypeQuery = 0, kTypeBegin = 34, kTypeCommit = 35, kTypeRollback = 36,
@@ -269,14 +268,15 @@ ErrorCode DateValue(InfCursor* c, const RowSetColumn& col, const uint8_t* cell, 
     return ERR_SUCCESS;
   }
   RsTimestamp t = CellValue<RsTimestamp>(cell);
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %u:%02u:%02u.%03u", int{t.year},
+  // The five fraction digits a DATETIME holds at most (FRACTION(5)); the column keeps its own.
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %u:%02u:%02u.%05u", int{t.year},
                 unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
-                unsigned{t.second}, static_cast<unsigned>(t.fraction / 1000000u));
+                unsigned{t.second}, static_cast<unsigned>(t.fraction / 10000u));
   s.dt = dtime_t{};
-  s.dt.dt_qual = kQualYearToFraction3;
+  s.dt.dt_qual = kQualYearToFraction5;
   if (t.fraction >= 1000000000u || dtcvasc(buffer, &s.dt) != 0)
     return BadDate(c, "datetime parameter", buffer);
-  Host(v, IFX_CDTIME, kQualYearToFraction3, &s.dt);
+  Host(v, IFX_CDTIME, kQualYearToFraction5, &s.dt);
   return ERR_SUCCESS;
 }
 

@@ -186,6 +186,7 @@ int32_t ing_Code() { return gCa.sqlcode; }
 // answers the caller's fallback.
 constexpr NativeState kIngStates[] = {
     {static_cast<int16_t>(ING_E_SYNTAX & 0xFFFF), ERR_37000},
+    {static_cast<int16_t>(ING_E_DATATYPE & 0xFFFF), ERR_37000},
     {static_cast<int16_t>(ING_E_NO_TABLE & 0xFFFF), ERR_S0002},
     {static_cast<int16_t>(ING_E_NO_COLUMN & 0xFFFF), ERR_S0022},
     {static_cast<int16_t>(ING_E_DUPLICATE & 0xFFFF), ERR_23000},

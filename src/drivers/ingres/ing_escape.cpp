@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/datetime.h"
 #include "driver/escape_walk.h"
 #include "drivers/ingres/ing_internal.h"
 #include "util/alloc.h"
@@ -73,27 +74,6 @@ const NameMapRow kConversionRows[] = {
 };
 
 // Numbers of a literal's value at any of the separators; missing ones are 0.
-std::vector<unsigned> Numbers(std::string_view v, size_t count) {
-  std::vector<unsigned> out;
-  size_t i = 0;
-  if (i < v.size() && v[i] == '\'') ++i;
-  while (out.size() < count) {
-    unsigned n = 0;
-    bool any = false;
-    while (i < v.size() && v[i] >= '0' && v[i] <= '9') {
-      n = n * 10 + static_cast<unsigned>(v[i] - '0');
-      if (n > 99999) n = 99999;
-      any = true;
-      ++i;
-    }
-    out.push_back(any ? n : 0);
-    if (i >= v.size() || v[i] == '\'') break;
-    ++i;  // the separator
-  }
-  while (out.size() < count) out.push_back(0);
-  return out;
-}
-
 struct Dialect final : EscDialect {
   ErrorCode Clause(std::string_view clause, bool longForm, std::string& out, std::string& again,
                    bool& walkAgain) override;
@@ -151,17 +131,23 @@ ErrorCode Dialect::Clause(std::string_view clause, bool, std::string& out, std::
     return ERR_SUCCESS;
   }
   if (keyword == "d" || keyword == "t" || keyword == "ts") {
+    // A literal that names no real date, time or timestamp is refused (22008), never written
+    // as another one.
+    const std::string literal(value);
     char b[64];
     if (keyword == "d") {
-      auto n = Numbers(value, 3);
-      std::snprintf(b, sizeof b, "date('%04u_%02u_%02u')", n[0], n[1], n[2]);
+      SqlDate d;
+      if (!ut_ParseDate(&d, literal.c_str())) return ERR_22008;
+      std::snprintf(b, sizeof b, "date('%04u_%02u_%02u')", unsigned{d.year}, unsigned{d.month}, unsigned{d.day});
     } else if (keyword == "t") {
-      auto n = Numbers(value, 3);
-      std::snprintf(b, sizeof b, "date('%02u:%02u:%02u')", n[0], n[1], n[2]);
+      SqlTime t;
+      if (!ut_ParseTime(&t, literal.c_str()) || t.second > 59) return ERR_22008;
+      std::snprintf(b, sizeof b, "date('%02u:%02u:%02u')", unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
     } else {
-      auto n = Numbers(value, 7);
-      std::snprintf(b, sizeof b, "date('%04u_%02u_%02u %02u:%02u:%02u')", n[0], n[1], n[2], n[3],
-                    n[4], n[5]);
+      SqlTimestamp t;
+      if (!ut_ParseTimestamp(&t, literal.c_str()) || t.second > 59) return ERR_22008;
+      std::snprintf(b, sizeof b, "date('%04u_%02u_%02u %02u:%02u:%02u')", unsigned{t.year}, unsigned{t.month},
+                    unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
     }
     out += b;
     return ERR_SUCCESS;

@@ -70,6 +70,8 @@ void Describe(ColumnDescriptor* d, const IISQLVAR& e) {
     case ING_LBYTE:
       RS_SetColumnType(d, -4, kLongPrecision, 0, kLongPrecision, CT_LONGBINARY, 0);
       return;
+    case ING_BYTE: RS_SetColumnType(d, -2, len, 0, 2 * len, CT_BINARY, len); return;
+    case ING_VBYTE: RS_SetColumnType(d, -3, len, 0, 2 * len, CT_VARBIN2, len + 2); return;
     case ING_INT:
       if (len == 1) return RS_SetColumnType(d, -6, 3, 0, 4, CT_TINYINT, 1);
       if (len == 2) return RS_SetColumnType(d, 5, 5, 0, 6, CT_SMALLINT, 2);
@@ -114,22 +116,25 @@ int32_t RuntimeDescribe(IngCursor* c) {
 
 // ---- parameters ----
 
-// A long value's pair: the contract's in-memory long cell.
+// A long value's pair: the contract's in-memory long cell, sent as text or as bytes.
 struct WriteHandler {
   IISQLHDLR h;
   RsLongCell pair;
+  bool binary;
 };
 
 int WriteLong(void* arg) {
-  const RsLongCell* pair = &static_cast<WriteHandler*>(arg)->pair;
+  const auto* w = static_cast<WriteHandler*>(arg);
+  const RsLongCell* pair = &w->pair;
+  const int32_t type = w->binary ? ING_LBYTE : ING_STRING;
   size_t at = 0;
   while (at < pair->length) {
     size_t n = std::min<size_t>(kIngSegment, pair->length - at);
-    IILQlpd_LoPutData(3, ING_STRING, 0, pair->data + at, static_cast<int32_t>(n), 0);
+    IILQlpd_LoPutData(3, type, 0, pair->data + at, static_cast<int32_t>(n), 0);
     if (IIsqlca()->sqlcode < 0) return 0;
     at += n;
   }
-  IILQlpd_LoPutData(3, ING_STRING, 0, "", 0, 1);
+  IILQlpd_LoPutData(3, type, 0, "", 0, 1);
   return 0;
 }
 
@@ -237,11 +242,13 @@ ErrorCode NumericInput(IngCursor* c, ExecScratch& x, IISQLVAR& e, const RowSet* 
   return ConvertedNumber(c, x, e, t, first, last, sqlType == 6);
 }
 
-// A long value of length bytes at data, sent in segments by WriteLong.
-bool LongInput(ExecScratch& x, IISQLVAR& e, uint32_t length, char* data) {
+// A long value of length bytes at data (binary: bytes, else text), sent in segments by
+// WriteLong.
+bool LongInput(ExecScratch& x, IISQLVAR& e, uint32_t length, char* data, bool binary) {
   auto h = std::unique_ptr<WriteHandler>(new (std::nothrow) WriteHandler{});
   if (!h) return false;
   h->pair = RsLongCell{length, data};
+  h->binary = binary;
   h->h = IISQLHDLR{h.get(), WriteLong};
   e.sqldata = &h->h, e.sqltype = -ING_HDLR, e.sqllen = 0;
   x.handlers.push_back(std::move(h));
@@ -253,7 +260,7 @@ ErrorCode TextInput(IngCursor* c, ExecScratch& x, IISQLVAR& e, const RowSet* p, 
   std::string t = CellText(p, i);
   if (ErrorCode rc = CopyInput(c, x, e, t.data(), t.size(), -ING_CHAR); rc != ERR_SUCCESS) return rc;
   char* copy = static_cast<char*>(e.sqldata);  // the copy CopyInput made
-  if (t.size() > static_cast<size_t>(INT16_MAX) && !LongInput(x, e, static_cast<uint32_t>(t.size()), copy)) {
+  if (t.size() > static_cast<size_t>(INT16_MAX) && !LongInput(x, e, static_cast<uint32_t>(t.size()), copy, false)) {
     return ing_Post(&c->prefix.messages, ERR_S1001);
   }
   return ERR_SUCCESS;
@@ -305,12 +312,21 @@ ErrorCode CellInput(IngCursor* c, ExecScratch& x, IISQLVAR& e, const RowSet* p, 
     case CT_LONGTEXT: case CT_LONGBINARY: {
       RsLongCell lc;
       std::memcpy(&lc, cell, sizeof lc);
-      return LongInput(x, e, lc.length, lc.data) ? ERR_SUCCESS : ing_Post(&c->prefix.messages, ERR_S1001);
+      bool sent = LongInput(x, e, lc.length, lc.data, k.type == CT_LONGBINARY);
+      return sent ? ERR_SUCCESS : ing_Post(&c->prefix.messages, ERR_S1001);
     }
+    case CT_BINARY:
+      // Fixed bytes of the cell's width as a BYTE value, a longer one as a long value.
+      if (k.width > static_cast<uint32_t>(INT16_MAX)) {
+        bool sent = LongInput(x, e, k.width, reinterpret_cast<char*>(cell), true);
+        return sent ? ERR_SUCCESS : ing_Post(&c->prefix.messages, ERR_S1001);
+      }
+      e.sqltype = -ING_BYTE, e.sqllen = static_cast<int16_t>(k.width);
+      return ERR_SUCCESS;
     case CT_VARCHAR4: case CT_VARBIN4: case CT_VARBIN2: {
       uint32_t bytes = RS_PrefixBytes(k.type);
       uint32_t n = std::min(RS_ReadPrefix(cell, bytes), k.width - bytes);
-      bool sent = LongInput(x, e, n, reinterpret_cast<char*>(cell) + bytes);
+      bool sent = LongInput(x, e, n, reinterpret_cast<char*>(cell) + bytes, k.type != CT_VARCHAR4);
       return sent ? ERR_SUCCESS : ing_Post(&c->prefix.messages, ERR_S1001);
     }
     case CT_VARCHAR2:
@@ -322,13 +338,18 @@ ErrorCode CellInput(IngCursor* c, ExecScratch& x, IISQLVAR& e, const RowSet* p, 
   }
 }
 
+// The statement's markers' values: only as many as it has, so that values a statement of
+// fewer markers left set (and a value that failed) never reach another statement.
 ErrorCode BuildInput(IngCursor* c, ExecScratch& x) {
   const RowSet* p = c->skel.params;
-  if (p == nullptr || p->columnCount == 0) return ERR_SUCCESS;
-  x.area = NewArea(static_cast<int16_t>(p->columnCount));
+  const bool counted = (c->prefix.stmtFlags & ING_NATIVE_TEXT) == 0;
+  const auto count = static_cast<uint16_t>(
+      p == nullptr ? 0 : counted ? std::min<uint32_t>(p->columnCount, c->prefix.text.paramCount) : p->columnCount);
+  if (count == 0) return ERR_SUCCESS;
+  x.area = NewArea(static_cast<int16_t>(count));
   if (x.area == nullptr) return ing_Post(&c->prefix.messages, ERR_S1001);
-  x.area->sqld = static_cast<int16_t>(p->columnCount);
-  for (uint16_t i = 0; i < p->columnCount; ++i) {
+  x.area->sqld = static_cast<int16_t>(count);
+  for (uint16_t i = 0; i < count; ++i) {
     const RowSetColumn& k = p->columns[i];
     IISQLVAR& e = x.area->sqlvar[i];
     uint8_t* cell = RS_Cell(p, 0, i);
@@ -484,7 +505,7 @@ void ing_ResetStatement(void* record) {
   auto* c = static_cast<IngCursor*>(record);
   ing_CloseResult(c);
   c->prefix.stmtFlags &= ~(uint32_t{CPX_PREPARED} | ING_EXECUTED | ING_END | ING_PREPARE_AGAIN |
-                           ING_NUMERIC_PARAMS);
+                           ING_NUMERIC_PARAMS | ING_NATIVE_TEXT);
   SKL_FreeDescriptions(&c->skel);
   ut_Free(c->bindings);
   c->bindings = nullptr;
@@ -618,7 +639,7 @@ ErrorCode ing_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
     ing_ResetStatement(c);
     return ing_Post(list, rc);
   }
-  c->prefix.stmtFlags |= CPX_PREPARED;
+  c->prefix.stmtFlags |= CPX_PREPARED | (native ? ING_NATIVE_TEXT : 0);
   return ERR_SUCCESS;
 }
 
@@ -769,6 +790,12 @@ bool PointAt(IngCursor* c, RowSet* rows, uint32_t r, uint16_t i, IISQLVAR& e, Fe
       return true;
     case CT_VARCHAR2:
       e.sqltype = -ING_VARCHAR, e.sqllen = static_cast<int16_t>(std::min<uint32_t>(k.width - 2, INT16_MAX));
+      return true;
+    case CT_BINARY:
+      e.sqltype = -ING_BYTE, e.sqllen = static_cast<int16_t>(std::min<uint32_t>(k.width, INT16_MAX));
+      return true;
+    case CT_VARBIN2:
+      e.sqltype = -ING_VBYTE, e.sqllen = static_cast<int16_t>(std::min<uint32_t>(k.width - 2, INT16_MAX));
       return true;
     default:
       LOGMSG(LOG_WARNING, "%s", "Fetch: illegal fetch type encountered");

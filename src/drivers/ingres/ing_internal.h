@@ -40,6 +40,7 @@ enum : uint32_t {
   ING_PREPARE_AGAIN = 0x10,
   ING_NUMERIC_PARAMS = 0x20,
   ING_CLOSED_BY_TXN = 0x40,  // the result was being read when a transaction ended
+  ING_NATIVE_TEXT = 0x80,    // prepared as written: its markers are not counted
 };
 
 struct IngCursor;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/datetime.h"
 #include "driver/escape_walk.h"
 #include "drivers/progress/pro_internal.h"
 #include "util/alloc.h"
@@ -116,7 +117,11 @@ struct Dialect final : EscDialect {
       if (at < body.size() && body[at] == '=' && ESC_HasCase(body, ESC_SkipBlanks(body, at + 1), "call"))
         return ERR_S1C00;
     }
-    if ((keyword.size() == 1 && is("d")) || is("dt") || is("ts")) return Date(value, out);
+    if (keyword.size() == 1 && is("d")) return Date(value, false, out);
+    // No time of day to write one into: a {t} that names no real time is refused all the
+    // same, as every date escape that names none is.
+    if (keyword.size() == 1 && is("t") && !ut_ParseTime(nullptr, std::string(value).c_str())) return ERR_22008;
+    if (is("dt") || is("ts")) return Date(value, true, out);
     if (keyword.size() == 2 && is("oj") && OuterJoin(value, out)) return ERR_SUCCESS;
     if (keyword.size() == 2 && is("fn")) {
       ErrorCode refused = ERR_SUCCESS;
@@ -128,22 +133,20 @@ struct Dialect final : EscDialect {
   void End(std::string& out) override { DialectCharacters(out); }
   void Marker(uint32_t, std::string& out) override { out += '?'; }
 
-  static ErrorCode Date(std::string_view v, std::string& out) {
-    size_t i = 0;
-    if (i < v.size() && (v[i] == '\'' || v[i] == '"')) ++i;
-    unsigned part[3] = {0, 0, 0};
-    for (int p = 0; p < 3; ++p) {
-      while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i])) && part[p] < 100000)
-        part[p] = part[p] * 10 + (v[i++] - '0');
-      if (p < 2) {
-        if (i < v.size() && (v[i] == '-' || v[i] == '/'))
-          ++i;
-        else
-          break;
-      }
+  // A date, or a timestamp written as its date (the database has no time of day): the whole
+  // literal names a real date (and time), else 22008, never another date.
+  static ErrorCode Date(std::string_view v, bool stamp, std::string& out) {
+    const std::string literal(v);
+    SqlDate d;
+    SqlTimestamp ts;
+    if (stamp) {
+      if (!ut_ParseTimestamp(&ts, literal.c_str()) || ts.second > 59) return ERR_22008;
+      d = SqlDate{ts.year, ts.month, ts.day};
+    } else if (!ut_ParseDate(&d, literal.c_str())) {
+      return ERR_22008;
     }
     char b[48];
-    std::snprintf(b, sizeof b, "%02u\\/%02u\\/%04u", part[1], part[2], part[0]);
+    std::snprintf(b, sizeof b, "%02u\\/%02u\\/%04u", unsigned{d.month}, unsigned{d.day}, unsigned{d.year});
     out += b;
     return ERR_SUCCESS;
   }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/datetime.h"
 #include "driver/stmt_options.h"
 #include "drivers/progress/pro_internal.h"
 #include "util/alloc.h"
@@ -262,6 +263,25 @@ bool ParamValue(const RowSet* rs, uint16_t col, DescEntry& e, std::string& bytes
     default:
       return false;
   }
+}
+
+// False when parameter col is a date or timestamp that names no real day of the years 1 to
+// 9999 (the runtime's "mm/dd/yyyy" holds no other): refused, never written as another date.
+bool DateParamValid(const RowSet* rs, uint16_t col) {
+  const RowSetColumn& k = rs->columns[col];
+  if ((k.type != CT_DATE && k.type != CT_TIMESTAMP) || rs->rowsAllocated == 0 || RS_IsNull(rs, 0, col))
+    return true;
+  const uint8_t* cell = RS_Cell(rs, 0, col);
+  RsDate d{};
+  if (k.type == CT_DATE) {
+    std::memcpy(&d, cell, sizeof d);
+  } else {
+    RsTimestamp t;
+    std::memcpy(&t, cell, sizeof t);
+    if (!ut_ValidTime(t.hour, t.minute, t.second) || t.fraction >= 1000000000u) return false;
+    d = {t.year, t.month, t.day};
+  }
+  return d.year >= 1 && ut_ValidDate(static_cast<unsigned>(d.year), d.month, d.day);
 }
 
 // A parameter value in the runtime's form, kept in its own bytes.
@@ -546,6 +566,10 @@ ErrorCode pro_Execute(CursorHandle handle) {
     indicators.resize(params);
     for (uint16_t i = 0; i < params; ++i) {
       DescEntry& e = input->entries[i];
+      if (!DateParamValid(rs, i)) {
+        sim::pro::FreeDescriptor(input);
+        return pro_Post(list, ERR_22008);
+      }
       if (!ParamEntry(rs, i, e, bytes[i])) {
         sim::pro::FreeDescriptor(input);
         return pro_Post(list, ERR_07006);

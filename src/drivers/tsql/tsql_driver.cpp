@@ -140,6 +140,7 @@ ErrorCode Literal(std::string* out, const RowSet& params, uint16_t k, const Para
     case CT_REAL: return FloatValue(out, Read<float>(cell), false, b);
     case CT_DOUBLE: return FloatValue(out, Read<double>(cell), true, b);
     case CT_DATE:
+    case CT_TIME:
     case CT_TIMESTAMP: {
       std::string text;
       ErrorCode rc = syb_DateTimeText(c.type, cell, &text);
@@ -151,6 +152,13 @@ ErrorCode Literal(std::string* out, const RowSet& params, uint16_t k, const Para
       uint32_t n = RS_ReadPrefix(cell, 2);
       if (c.width < 2 || n > c.width - 2) return ERR_S1009;
       Hex(out, cell + 2, n);
+      return ERR_SUCCESS;
+    }
+    // Bytes of length 0 (the client sends them behind a 4-byte length): 0x, the empty binary.
+    case CT_VARBIN4: {
+      uint32_t n = RS_ReadPrefix(cell, 4);
+      if (c.width < 4 || n > c.width - 4) return ERR_S1009;
+      Hex(out, cell + 4, n);
       return ERR_SUCCESS;
     }
     default:
@@ -166,6 +174,13 @@ ErrorCode syb_DateTimeText(int32_t colType, const uint8_t* cell, std::string* ou
     const auto d = Read<RsDate>(cell);
     if (d.year < 1 || !ut_ValidDate(d.year, d.month, d.day)) return ERR_22008;
     Append(out, "%04d/%02u/%02u", d.year, d.month, d.day);
+    return ERR_SUCCESS;
+  }
+  if (colType == CT_TIME) {
+    // A time of day: the server stores it on 1900-01-01.
+    const auto t = Read<RsTime>(cell);
+    if (!ut_ValidTime(t.hour, t.minute, t.second)) return ERR_22008;
+    Append(out, "%02u:%02u:%02u", t.hour, t.minute, t.second);
     return ERR_SUCCESS;
   }
   if (colType != CT_TIMESTAMP) return ERR_S1C00;
@@ -243,6 +258,7 @@ constexpr NativeState kTsqlStates[] = {
     {230, ERR_37000},    // permission denied on a column
     {262, ERR_37000},    // permission denied in the database
     {2812, ERR_37000},   // no such stored procedure (a statement whose first word is none)
+    {2715, ERR_37000},   // no such data type
     {207, ERR_S0022},    // invalid column name
     {208, ERR_S0002},    // invalid object name
     {515, ERR_23000},    // NULL into a column that allows none
@@ -256,7 +272,7 @@ constexpr NativeState kTsqlStates[] = {
     {232, ERR_22003},    // arithmetic overflow
     {8115, ERR_22003},   // arithmetic overflow converting an expression
     {8152, ERR_22001},   // string or binary data would be truncated
-    {241, ERR_22008},    // datetime from a character string
+    {241, ERR_22008},    // datetime from a character string (Sybase's loss of scale: 22003)
     {242, ERR_22008},    // datetime out of range
     {4002, ERR_28000},   // login failed
     {18456, ERR_28000},  // login failed
@@ -272,7 +288,9 @@ constexpr NativeState kTsqlStates[] = {
 // Appends {text cut at kSybMessageText, number, its class}, whatever the list's keep flag says.
 bool PostMessage(ErrorList* list, int32_t number, const char* text) {
   if (list == nullptr || number == 0) return false;
-  ErrorRecord* record = ERR_New(ERR_StateOf(kTsqlStates, number, ERR_S1000));
+  // Sybase's 241 is a loss of scale (a number, 22003); SQL Server's a datetime text (22008).
+  const bool scale = number == 241 && text != nullptr && std::strncmp(text, "Scale error", 11) == 0;
+  ErrorRecord* record = ERR_New(scale ? ERR_22003 : ERR_StateOf(kTsqlStates, number, ERR_S1000));
   if (record == nullptr) return false;
   record->nativeCode = number;
   const char* t = text != nullptr ? text : "";
@@ -414,7 +432,9 @@ const TypeInfoRow kTypeRows[] = {
     {"varbinary", -3, 255, kNull, kNull, "maxlength", 1, 0, 0, 0, 0, 0, kNull, 0, 0},
     {"image", -4, 63000, kNull, kNull, kNull, 1, 0, 2, 0, 0, 0, kNull, 0, 0},
     {"smalldatetime", 11, 16, kNull, kNull, kNull, 1, 0, 2, 0, 0, 0, kNull, 0, 0},
-    {"datetime", 11, 16, kNull, kNull, kNull, 1, 0, 2, 0, 0, 0, kNull, 0, 0},
+    // A datetime keeps milliseconds (in 1/300 s): 23 characters, 3 digits of fraction, as it
+    // is described (an application sizes its timestamp parameters by these).
+    {"datetime", 11, 23, kNull, kNull, kNull, 1, 0, 2, 0, 0, 0, kNull, 3, 3},
     {"money", 3, 19, kNull, kNull, kNull, 1, 0, 2, 0, 1, 0, kNull, 0, 0},
     {"smallmoney", 3, 10, kNull, kNull, kNull, 1, 0, 2, 0, 1, 0, kNull, 0, 0},
     {"numeric", 2, 38, kNull, kNull, "precision,scale", 1, 0, 2, 0, 0, 0, kNull, 0, 0},

@@ -49,7 +49,8 @@ ErrorCode syb_BuildParamText(const StmtText& text, const RowSet* params,
 // ODBC C types of unsigned values: the client sends them in the signed cell of their size,
 // so the binding's C type says how a cell is read.
 enum : int32_t { kSybCUnsignedLong = -18, kSybCUnsignedShort = -17, kSybCUnsignedTinyint = -28 };
-// A date (CT_DATE) or timestamp (CT_TIMESTAMP) cell as the server reads it: "yyyy/mm/dd" and
+// A date (CT_DATE), time (CT_TIME) or timestamp (CT_TIMESTAMP) cell as the server reads it:
+// "yyyy/mm/dd", "hh:mm:ss" (a time of day, which the server stores on 1900-01-01) and
 // "yyyy/mm/dd hh:mm:ss:mmm" (the fraction in milliseconds). 60 (22008) for a fraction above
 // 999,999,999 or fields that name no real date and time; 43 for another storage type.
 ErrorCode syb_DateTimeText(int32_t colType, const uint8_t* cell, std::string* out);

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "driver/datetime.h"
 #include "driver/escape_walk.h"
 #include "driver/readonly_sql.h"
 #include "util/alloc.h"
@@ -621,12 +622,14 @@ bool ColumnList(std::string_view text, size_t* from, size_t* to, bool* closed) {
   return true;
 }
 
-// A literal of three parts separated by one of seps, written with format.
+// A literal of three parts separated by one of seps, written with format; 22008 when valid
+// says they name no real date or time.
 ErrorCode ThreeParts(std::string& out, std::string_view arg, const char* seps,
-                     const char* format) {
+                     const char* format, bool (*valid)(const uint32_t*)) {
   LiteralScan s(arg);
   uint32_t p[3];
   if (!s.Parts(p, 3, seps) || !s.Ends()) return ERR_37000;
+  if (!valid(p)) return ERR_22008;
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, format, p[0], p[1], p[2]);
   out += buffer;
@@ -639,11 +642,13 @@ const std::span<const NameMapRow> kSybScalarFunctions(kScalarRows);
 const std::span<const NameMapRow> kSybConversions(kConversionRows);
 
 ErrorCode syb_TimeLiteral(std::string& out, std::string_view arg) {
-  return ThreeParts(out, arg, ":", "'%02u:%02u:%02u'");
+  return ThreeParts(out, arg, ":", "'%02u:%02u:%02u'",
+                    [](const uint32_t* t) { return ut_ValidTime(t[0], t[1], t[2]) && t[2] <= 59; });
 }
 
 ErrorCode syb_DateLiteral(std::string& out, std::string_view arg) {
-  return ThreeParts(out, arg, "-/", "'%04u/%02u/%02u'");
+  return ThreeParts(out, arg, "-/", "'%04u/%02u/%02u'",
+                    [](const uint32_t* d) { return ut_ValidDate(d[0], d[1], d[2]); });
 }
 
 ErrorCode syb_TimestampLiteral(std::string& out, std::string_view arg) {
@@ -670,6 +675,7 @@ ErrorCode syb_TimestampLiteral(std::string& out, std::string_view arg) {
     }
   }
   if (!s.Ends()) return ERR_37000;
+  if (!ut_ValidDate(d[0], d[1], d[2]) || !ut_ValidTime(t[0], t[1], t[2]) || t[2] > 59) return ERR_22008;
   char buffer[96];
   std::snprintf(buffer, sizeof buffer, "'%04u/%02u/%02u %02u:%02u:%02u:%03u'", d[0], d[1], d[2],
                 t[0], t[1], t[2], millis);
@@ -703,6 +709,7 @@ ErrorCode syb_RewriteEscapeClause(std::string_view clause, SybEscState& st, std:
     ErrorCode rc = keyword.size() == 2 ? syb_TimestampLiteral(out, arg)
                    : EqualCase(keyword, "D") ? syb_DateLiteral(out, arg)
                                              : syb_TimeLiteral(out, arg);
+    if (rc == ERR_22008) return rc;  // it names no real date or time
     if (rc != ERR_SUCCESS) return UnknownEscape(clause);
     return ERR_SUCCESS;
   }

@@ -20,7 +20,8 @@
 //   name that is not in the map is passed through for the server to judge (WARNING).
 // - Keywords and both map lookups fold ASCII only; both maps are sorted under that fold.
 // - Date and time parts are read with overflow checks; a fraction of a second is a decimal
-//   fraction, written as milliseconds.
+//   fraction, written as milliseconds. A {d}, {t} or {ts} that names no real date or time
+//   (month 13, 30 February, hour 25, a five-digit year) answers 60 ("22008").
 #pragma once
 #include <cstdint>
 #include <span>

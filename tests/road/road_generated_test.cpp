@@ -1,0 +1,60 @@
+// road_generated_test.cpp - the generated round trips on every road row (road_gen_app over
+// the row's face table, road_gen.h): each column type the product offers, values drawn from a
+// seed, written with every binding ODBC 2.x allows and read back by every read path, held to
+// what the product keeps; the types it lacks refused at CREATE TABLE. A failure's line names
+// the seed, agent, type, value, write and read that reproduce it.
+//
+// The run takes a fixed seed and count; VTR_GEN_SEED and VTR_GEN_COUNT choose others (make
+// soak), VTR_GEN_CASE replays one case of a failure's line.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "road_rows.h"
+
+namespace vtr {
+namespace {
+
+using namespace roadtest;
+
+constexpr const char* kSeed = "1991";
+constexpr const char* kCount = "6";
+
+std::string Setting(const char* name, const char* otherwise) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v ? v : otherwise;
+}
+
+class RoadGeneratedTest : public RoadSystemTest {};
+
+TEST_P(RoadGeneratedTest, EveryValueReadsBackAsTheProductKeepsItOrIsRefused) {
+  const std::string seed = Setting("VTR_GEN_SEED", kSeed);
+  const std::string count = Setting("VTR_GEN_COUNT", kCount);
+  const std::string only = Setting("VTR_GEN_CASE", "");
+  for (char c : seed + count) ASSERT_TRUE(c >= '0' && c <= '9') << "VTR_GEN_SEED and VTR_GEN_COUNT are numbers";
+  std::string command = std::string(VTR_ROAD_GEN_APP) + " " + a_->name + " " + seed + " " + count +
+                        " '" + ConnectString() + "'";
+  if (!only.empty()) {
+    ASSERT_EQ(only.find('\''), std::string::npos) << "a replayed case holds no quote";
+    command += " '" + only + "'";
+  }
+  std::printf("seed %s count %s\n", seed.c_str(), count.c_str());
+  const int seconds = 240 + 4 * std::atoi(count.c_str());
+  const Outcome o = Run(command, "", seconds);
+  EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
+  EXPECT_NE(o.output.find("done\n"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("failures 0\n"), std::string::npos) << o.output;
+  if (!only.empty() || std::getenv("VTR_GEN_VERBOSE") != nullptr) std::printf("%s", o.output.c_str());
+}
+
+std::vector<const RoadAgent*> GeneratedRows() {
+  std::vector<const RoadAgent*> rows = EveryRoadAgent();
+  rows.push_back(&kPostgresAgent);
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadGeneratedTest, ::testing::ValuesIn(GeneratedRows()), AgentName);
+
+}  // namespace
+}  // namespace vtr
