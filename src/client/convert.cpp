@@ -1076,6 +1076,19 @@ int16_t ConvertSpan(const uint8_t* data, size_t length, bool binary, bool half, 
     consumed = position / 2;
     nextHalf = position % 2 != 0;
   } else if (cType == SQL_C_CHAR || cType == SQL_C_BINARY) {
+    if (cType == SQL_C_BINARY && (kind == kKindDate || kind == kKindTime || kind == kKindTimestamp)) {
+      // a date's binary form is its structure, whatever text it travelled as
+      DateTimeText t;  // a literal of the cell's own kind (TextKind)
+      const char* text = reinterpret_cast<const char*>(data);
+      ReadDateTimeText(text, ::strnlen(text, length), &t);
+      left.remaining = 0;
+      const RsTimestamp& v = t.value;
+      const RsDate d{v.year, v.month, v.day};
+      const RsTime tm{v.hour, v.minute, v.second};
+      if (kind == kKindDate) return ConvertDateTime(v, t.parts, 0, &d, sizeof d, cType, out);
+      if (kind == kKindTime) return ConvertDateTime(v, t.parts, 0, &tm, sizeof tm, cType, out);
+      return ConvertDateTime(v, t.parts, 0, &v, sizeof v, cType, out);
+    }
     rc = PutFitted(FitOf(kind, cType == SQL_C_CHAR ? kIntoChar : kIntoBinary), data, length,
                    cType == SQL_C_CHAR, out, &consumed);
   } else {
@@ -1205,9 +1218,9 @@ int16_t ConvertCell(const RowSetColumn& col, const uint8_t* cell, int16_t sqlTyp
       if (*error != ERR_SUCCESS) return kRcError;
       Kind kind = kKindBinary;
       if (!span.binary) {
-        // A text that fits its buffer comes whole whatever its kind: its kind is looked
-        // at only where it decides.
-        const bool fits = (cType == SQL_C_CHAR || cType == SQL_C_BINARY) &&
+        // A text that fits its character buffer comes whole whatever its kind: its kind is
+        // looked at only where it decides.
+        const bool fits = cType == SQL_C_CHAR &&
                           out.bufferLength >= 0 &&
                           span.length + (cType == SQL_C_CHAR ? 1u : 0u) <=
                               static_cast<uint64_t>(out.bufferLength);

@@ -524,7 +524,7 @@ int main(int argc, char** argv) {
     const uint64_t seed = std::strtoull(argv[4], nullptr, 10);
     const int first = std::atoi(argv[5]);
     const int count = std::atoi(argv[6]);
-    const int mismatches = roadgen::GeneratedCompare(road, direct, db, seed, first, count, argv[7]);
+    const int mismatches = roaddirect::GeneratedCompare(road, direct, db, seed, first, count, argv[7]);
     std::printf("generated %d cases from %d of seed %" PRIu64 ": %d mismatches\ndone\n", count,
                 first, seed, mismatches);
     return 0;

@@ -20,18 +20,19 @@
 
 #include <cerrno>
 #include <cfloat>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "odbc_app_session.h"
+#include "road_gen.h"
 
 namespace {
-namespace roadgen {
+namespace roaddirect {
 
 // What a value is, or what a column holds: the classes of ODBC 2.x's tables.
 enum class Kind { kChar, kBinary, kNumber, kDate, kTime, kStamp };
@@ -79,10 +80,11 @@ struct Value {
   std::string shown;      // for the case line
 };
 
-using Rng = std::mt19937_64;
+// The road's seeded generator (road_gen.h): the same cases from the same seed on every machine.
+using Rng = vtr::roadgen::Prng;
 
 uint64_t Pick(Rng& g, uint64_t n) {
-  return n == 0 ? 0 : g() % n;
+  return g.Below(n);
 }
 
 std::string Hex(const std::string& b, bool upper = true) {
@@ -110,7 +112,10 @@ std::string GenText(Rng& g, bool pg) {
                                   "\xf0\x9f\x98\x80", "0", "9", ".", "-", "%", "_", "\\"};
   const uint64_t form = Pick(g, 12);
   if (form == 0) return "";
-  if (form == 1) return std::to_string(static_cast<int64_t>(g()) >> Pick(g, 63));
+  if (form == 1) {
+    const auto v = static_cast<int64_t>(g.Next());
+    return std::to_string(v >> Pick(g, 63));
+  }
   if (form == 2) return "12x";
   if (form == 3 && !pg) return "caf\xe9";  // Latin-1
   size_t n = 1 + Pick(g, form == 4 ? 70000 : 40);
@@ -123,7 +128,7 @@ std::string GenText(Rng& g, bool pg) {
 std::string GenBytes(Rng& g) {
   size_t n = Pick(g, 6) == 0 ? 0 : 1 + Pick(g, Pick(g, 4) == 0 ? 5000 : 24);
   std::string b;
-  for (size_t i = 0; i < n; ++i) b += static_cast<char>(g());
+  for (size_t i = 0; i < n; ++i) b += static_cast<char>(g.Next());
   return b;
 }
 
@@ -136,8 +141,11 @@ std::string GenNumber(Rng& g, const ColumnType& c, bool pg, double* asDouble) {
     if (pg && ddl == "INTEGER") lo = INT32_MIN, hi = INT32_MAX;
     if (pg && ddl == "SMALLINT") lo = INT16_MIN, hi = INT16_MAX;
     const int64_t edges[] = {0, 1, -1, 300, 123456789, lo, hi, lo + 1, hi - 1, 255, 32767};
-    int64_t v = Pick(g, 3) == 0 ? edges[Pick(g, std::size(edges))]
-                                : static_cast<int64_t>(g()) >> Pick(g, 64);
+    int64_t v = edges[Pick(g, std::size(edges))];
+    if (Pick(g, 3) != 0) {
+      v = static_cast<int64_t>(g.Next());
+      v >>= Pick(g, 64);
+    }
     if (v < lo || v > hi) v = static_cast<int64_t>(static_cast<uint64_t>(v) % 100000);
     std::snprintf(t, sizeof t, "%" PRId64, v);
     *asDouble = static_cast<double>(v);
@@ -162,7 +170,7 @@ std::string GenNumber(Rng& g, const ColumnType& c, bool pg, double* asDouble) {
   if (Pick(g, 2) == 0) {
     d = edges[Pick(g, std::size(edges))];
   } else {
-    uint64_t bits = g();
+    uint64_t bits = g.Next();
     std::memcpy(&d, &bits, sizeof d);
     if (!std::isfinite(d)) d = 1.25;
   }
@@ -267,14 +275,14 @@ Value GenValue(Rng& g, const ColumnType& c, bool pg) {
     }
     case Kind::kChar: {
       std::string text = GenText(g, pg);
-      if (pg && c.ddl == std::string("BOOLEAN")) text = Pick(g, 2) ? "true" : "false";
-      if (!pg && Pick(g, 3) == 0) {
+      if (Pick(g, 3) == 0) {
         // texts near the date and time literals: with blanks, short fields, other forms
         static const char* kDateLike[] = {" 2020-01-02 ", "1:2:3", "2020-1-2", "12:34:56",
                                           "2020-01-02 03:04:05", " 10:11:12", "2020-02-30",
                                           "{d '2021-03-04'}", "2020-01-02  03:04:05", "24:00:00"};
         text = kDateLike[Pick(g, std::size(kDateLike))];
       }
+      if (pg && c.ddl == std::string("BOOLEAN")) text = Pick(g, 2) ? "true" : "false";
       if (pg && c.ddl == std::string("VARCHAR(300)") && text.size() > 300) text.resize(300);
       if (pg && c.ddl == std::string("VARCHAR(300)")) {
         // a multibyte character cut in the middle is no text
@@ -420,7 +428,10 @@ std::string WriteRows(Session& db, const ColumnType& c, const Value& v, bool byP
       const std::string sql = "INSERT INTO g VALUES (" + v.literal + ")";
       rc = SQLExecDirect(s, (SQLCHAR*)sql.c_str(), SQL_NTS);
     }
-    answers += "rc=" + std::to_string(rc) + (SQL_SUCCEEDED(rc) ? "" : " " + StateOf(s)) + ";";
+    // (a refusal's SQLSTATE is printed, not compared: the tiers answer in ODBC 2.x's
+    // states where the direct driver hands its server's own through)
+    answers += "rc=" + std::to_string(rc) + ";";
+    if (!SQL_SUCCEEDED(rc)) std::printf("refused write %s\n", StateOf(s).c_str());
     SQLFreeStmt(s, SQL_DROP);
   }
   return answers;
@@ -981,6 +992,20 @@ const Rule kRules[] = {
      [](const Cell& c) {
        return Fixed(BytesOf(static_cast<double>(std::strtof(c.text.c_str(), nullptr))), 8);
      }},
+    // A REAL's text is the shortest that reads back as the same float (the PostgreSQL
+    // driver's may carry fewer digits, or an exponent).
+    {"real-text",
+     [](const Cell& c) {
+       return !c.null && c.value == Kind::kNumber && c.cType == SQL_C_CHAR && c.db == "pg" &&
+              std::string(c.ddl) == "REAL" && static_cast<size_t>(c.bufferLength) > 32;
+     },
+     [](const Cell& c) {
+       char t[32];
+       const auto [end, ec] = std::to_chars(t, t + sizeof t, std::strtof(c.directText.c_str(), nullptr));
+       (void)ec;
+       const std::string text(t, end);
+       return "rc=0 - ind=" + std::to_string(text.size()) + " [" + Hex(text) + "]";
+     }},
     // A date, time or timestamp read as binary data is its structure's bytes.
     {"date-as-binary",
      [](const Cell& c) {
@@ -1028,6 +1053,16 @@ const Rule kRules[] = {
                (c.cType == SQL_C_TIME && p.fraction));
      },
      [](const Cell&) { return std::string("rc=1 01004"); }},
+    // Binary data longer than the buffer is cut with 01004 (a buffer of no bytes included).
+    {"binary-cut",
+     [](const Cell& c) {
+       return !c.null && c.value == Kind::kBinary && c.cType == SQL_C_BINARY &&
+              static_cast<size_t>(c.bufferLength) < c.bytes.size();
+     },
+     [](const Cell& c) {
+       return "rc=1 01004 ind=" + std::to_string(c.bytes.size()) + " [" +
+              Shown(c.bytes.data(), static_cast<size_t>(c.bufferLength)) + "]";
+     }},
     // Binary data read as text is two hexadecimal digits a byte, cut with 01004.
     {"binary-as-hex",
      [](const Cell& c) { return !c.null && c.value == Kind::kBinary && c.cType == SQL_C_CHAR; },
@@ -1067,8 +1102,8 @@ struct Runner {
   void Mismatch(const std::string& name, const std::string& tiers, const std::string& want,
                 const char* why, uint64_t seed, int index) {
     ++mismatches;
-    std::printf("mismatch %s tiers=[%s] %s=[%s] reproduce: VTR_ROAD_SEED=%" PRIu64
-                " VTR_ROAD_FIRST=%d VTR_ROAD_COUNT=1 %s\n",
+    std::printf("mismatch %s tiers=[%s] %s=[%s] reproduce: VTR_GEN_SEED=%" PRIu64
+                " VTR_ROAD_FIRST=%d VTR_GEN_COUNT=1 %s\n",
                 name.c_str(), tiers.c_str(), why, want.c_str(), seed, index, reproduce.c_str());
   }
 
@@ -1314,5 +1349,5 @@ inline int GeneratedCompare(Session& road, Session& direct, const std::string& d
   return r.mismatches;
 }
 
-}  // namespace roadgen
+}  // namespace roaddirect
 }  // namespace

@@ -5,9 +5,9 @@
 // vtrbroker -> odbc_agent and on the SQLite and PostgreSQL ODBC drivers directly, and prints
 // a "mismatch" line for each answer the tiers give otherwise than the direct driver (or,
 // where the case says so, than ODBC 2.x's own tables). Then its generated comparison
-// (road_direct_gen.h) on a fixed seed, or on the seed, first case and count the long run
-// gives (VTR_ROAD_SEED, VTR_ROAD_FIRST, VTR_ROAD_COUNT: `make soak`); each mismatch line
-// ends with the command that runs its case alone. The broker, its rulebook and the ODBC
+// (road_direct_gen.h) on a fixed seed, or on the seed and count of the long run (`make
+// soak`: VTR_GEN_SEED, VTR_GEN_COUNT) from case VTR_ROAD_FIRST; each mismatch line ends
+// with the command that runs its case alone. The broker, its rulebook and the ODBC
 // files live in the broker's temporary folder; the PostgreSQL half runs on the test binary's
 // private server and skips only when none can start.
 #include <gtest/gtest.h>
@@ -78,16 +78,19 @@ class RoadDirectTest : public ::testing::Test {
     EXPECT_EQ(o.output.find("mismatch "), std::string::npos) << o.output;
   }
 
-  // The generated comparison of `count` cases (unless the long run's settings say other).
+  // The generated comparison of `count` cases from seed 92 (unless the long run's settings
+  // say other).
   void ExpectGeneratedAgree(const std::string& db, const std::string& road,
                             const std::string& direct, int count, const char* test) {
-    const std::string seed = Setting("VTR_ROAD_SEED", "92");
+    const std::string seed = Setting("VTR_GEN_SEED", "92");
     const std::string first = Setting("VTR_ROAD_FIRST", "0");
-    const std::string n = Setting("VTR_ROAD_COUNT", std::to_string(count).c_str());
+    const std::string n = Setting("VTR_GEN_COUNT", std::to_string(count).c_str());
     for (const std::string* v : {&seed, &first, &n})
-      ASSERT_TRUE(!v->empty() && v->find_first_not_of("0123456789") == std::string::npos)
-          << "VTR_ROAD_SEED, VTR_ROAD_FIRST and VTR_ROAD_COUNT take a number: " << *v;
-    const std::string reproduce = std::string("ctest --test-dir build -R RoadDirectTest.") + test;
+      ASSERT_TRUE(!v->empty() && v->size() < 19 &&
+                  v->find_first_not_of("0123456789") == std::string::npos)
+          << "VTR_GEN_SEED, VTR_ROAD_FIRST and VTR_GEN_COUNT take a number: " << *v;
+    const std::string reproduce =
+        std::string("build/tests/road/road_system_tests --gtest_filter=RoadDirectTest.") + test;
     apptest::Outcome o = apptest::RunApplication(
         dir_, std::string(VTR_ROAD_DIRECT_APP) + " " + db + " '" + road + "' '" + direct + "' " +
                   seed + " " + first + " " + n + " '" + reproduce + "'",
