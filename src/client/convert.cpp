@@ -803,19 +803,24 @@ int16_t PutFitted(Fit fit, const void* source, size_t length, bool text, ConvTar
 
 // A character value for a number C type: a numeric literal converts (a fraction dropped
 // answers 01004), anything else is 22005; an infinity (a number's column only) is one.
-int16_t TextToNumber(const char* text, size_t length, Kind kind, int16_t cType,
-                     ConvTarget& out);
+int16_t TextToNumber(const char* text, size_t length, Kind kind, int32_t sqlType,
+                     int16_t cType, ConvTarget& out);
 int16_t ConvertReal(double value, bool isFloat, int16_t cType, ConvTarget& out);
 
-int16_t TextToNumber(const char* text, size_t length, Kind kind, int16_t cType,
-                     ConvTarget& out) {
+int16_t TextToNumber(const char* text, size_t length, Kind kind, int32_t sqlType,
+                     int16_t cType, ConvTarget& out) {
   bool negative = false;
   if (kind == kKindNumber && InfinityText(text, ::strnlen(text, length), &negative))
     return ConvertReal(negative ? -HUGE_VAL : HUGE_VAL, false, cType, out);
-  if (cType == SQL_C_FLOAT || cType == SQL_C_DOUBLE) {
+  // A floating column's text stands for its binary value, which is what a whole number is
+  // taken from (its shortest text may differ from it in the last digits).
+  const bool floating =
+      kind == kKindNumber && (sqlType == SQL_REAL || sqlType == SQL_FLOAT || sqlType == SQL_DOUBLE);
+  if (cType == SQL_C_FLOAT || cType == SQL_C_DOUBLE || floating) {
     double d = 0;
     ErrorCode rc = CharToDecimal(text, length, &d);
     if (rc != ERR_SUCCESS) return Fail(out, rc);
+    if (cType != SQL_C_FLOAT && cType != SQL_C_DOUBLE) return ConvertReal(d, false, cType, out);
     return cType == SQL_C_FLOAT ? PutFloatFromDouble(out, d) : Put(out, d);
   }
   IntTarget t;
@@ -1065,7 +1070,7 @@ int16_t GetBookmark(Stmt* stmt, uint16_t row, const ColumnTarget& target) {
 // digit of its first byte when half). When SQL_C_CHAR or SQL_C_BINARY is cut, `left` keeps
 // the rest for the next piece; otherwise the cell is done.
 int16_t ConvertSpan(const uint8_t* data, size_t length, bool binary, bool half, Kind kind,
-                    int16_t cType, ConvTarget& out, GetDataLeftover& left) {
+                    int32_t sqlType, int16_t cType, ConvTarget& out, GetDataLeftover& left) {
   size_t consumed = 0;
   bool nextHalf = false;
   int16_t rc;
@@ -1097,7 +1102,7 @@ int16_t ConvertSpan(const uint8_t* data, size_t length, bool binary, bool half, 
     if (binary || !IntoOf(cType, &into) || FitOf(kind, into) == Fit::kNone) {
       rc = Fail(out, ERR_07006);
     } else if (into == kIntoNumber) {
-      rc = TextToNumber(text, length, kind, cType, out);
+      rc = TextToNumber(text, length, kind, sqlType, cType, out);
     } else if (kind == kKindChar) {
       rc = CharToDateTime(text, length, cType, out);
     } else {
@@ -1134,7 +1139,8 @@ int16_t GetNextPiece(Stmt* stmt, const ColumnTarget& target) {
   }
   ConvTarget out{target.value, target.bufferLength, target.indicator, ERR_SUCCESS};
   const int16_t rc = ConvertSpan(left.data, left.remaining, left.binary, left.halfDigit,
-                                 left.binary ? kKindBinary : kKindChar, left.cType, out, left);
+                                 left.binary ? kKindBinary : kKindChar, SQL_CHAR, left.cType, out,
+                                 left);
   if (rc != kRcSuccess) stmt->error = out.error;
   return rc;
 }
@@ -1155,20 +1161,8 @@ int BinaryWidth(int16_t sqlType, int cellWidth) {
   return typeWidth < cellWidth ? typeWidth : cellWidth;
 }
 
-RsTimestamp Lift(const RsDate& d) {
-  RsTimestamp ts{};
-  ts.year = d.year;
-  ts.month = d.month;
-  ts.day = d.day;
-  return ts;
-}
-RsTimestamp Lift(const RsTime& t) {
-  RsTimestamp ts{};
-  ts.hour = t.hour;
-  ts.minute = t.minute;
-  ts.second = t.second;
-  return ts;
-}
+RsTimestamp Lift(const RsDate& d) { return RsTimestamp{d.year, d.month, d.day, 0, 0, 0, 0}; }
+RsTimestamp Lift(const RsTime& t) { return RsTimestamp{0, 0, 0, t.hour, t.minute, t.second, 0}; }
 
 // A cell that is not null to the C type. A text or binary value cut to the buffer leaves
 // the rest in `left` for the next call; a span the cell cannot give answers its code in
@@ -1228,7 +1222,8 @@ int16_t ConvertCell(const RowSetColumn& col, const uint8_t* cell, int16_t sqlTyp
         kind = fits ? kKindChar
                     : TextKind(reinterpret_cast<const char*>(span.data), span.length, sqlType, &t);
       }
-      return ConvertSpan(span.data, span.length, span.binary, false, kind, cType, out, left);
+      return ConvertSpan(span.data, span.length, span.binary, false, kind, sqlType, cType, out,
+                         left);
     }
   }
 }

@@ -82,7 +82,8 @@ TEST_F(ParamsTest, TheParameterRowSetByCType) {
       {"timestamp", SQL_C_TIMESTAMP, &ts, 0, CT_TIMESTAMP, 16, Bytes(ts)},
       {"bit", SQL_C_BIT, &bit, 0, CT_UTINYINT, 1, {1}},
       {"tiny", SQL_C_TINYINT, &tiny, 0, CT_TINYINT, 1, {0xFD}},
-      {"binary", SQL_C_BINARY, bin, 3, CT_BINARY, 3, {0x01, 0xAB, 0x00}},
+      // bytes bound for a character SQL type travel as the text they are
+      {"binary", SQL_C_BINARY, bin, 2, CT_CHAR, 2, {0x01, 0xAB}},
       {"text nts", SQL_C_CHAR, text, SQL_NTS, CT_CHAR, 3, {'a', 'b', 'c'}},
       {"text length", SQL_C_CHAR, longer, 4, CT_CHAR, 4, {'a', 'b', 'c', 'd'}},
       {"empty text", SQL_C_CHAR, empty, 0, CT_CHAR, 1, {0}},

@@ -78,6 +78,7 @@ struct Value {
   std::string bytes;      // the parameter's buffer
   bool bindable = true;   // written by parameter as well
   std::string shown;      // for the case line
+  bool dateLike = false;  // a text near a date or time literal (read as one more often)
 };
 
 // The road's seeded generator (road_gen.h): the same cases from the same seed on every machine.
@@ -277,10 +278,13 @@ Value GenValue(Rng& g, const ColumnType& c, bool pg) {
       std::string text = GenText(g, pg);
       if (Pick(g, 3) == 0) {
         // texts near the date and time literals: with blanks, short fields, other forms
-        static const char* kDateLike[] = {" 2020-01-02 ", "1:2:3", "2020-1-2", "12:34:56",
-                                          "2020-01-02 03:04:05", " 10:11:12", "2020-02-30",
-                                          "{d '2021-03-04'}", "2020-01-02  03:04:05", "24:00:00"};
+        static const char* kDateLike[] = {
+            " 2020-01-02 ", "1:2:3",       "2020-1-2",         "12:34:56",  "9:08:07",
+            "2020-01-02 03:04:05",         " 10:11:12",        "2020-02-30", "12:3:45",
+            "{d '2021-03-04'}",            "2020-01-02  03:04:05", "24:00:00", "2020-01-2",
+            "2020-01-02 3:04:05",          "\t2021-12-31\t", "2020-01-02T03:04:05"};
         text = kDateLike[Pick(g, std::size(kDateLike))];
+        v.dateLike = true;
       }
       if (pg && c.ddl == std::string("BOOLEAN")) text = Pick(g, 2) ? "true" : "false";
       if (pg && c.ddl == std::string("VARCHAR(300)") && text.size() > 300) text.resize(300);
@@ -672,10 +676,13 @@ size_t WholeOf(const std::string& t) {
   return p == std::string::npos ? t.size() : p;
 }
 
+// The blanks a value may have around it: white space, as the client reads it.
+bool Blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
 bool NumericLiteral(const std::string& t) {
   size_t p = 0, n = t.size();
-  while (p < n && t[p] == ' ') ++p;
-  while (n > p && t[n - 1] == ' ') --n;
+  while (p < n && Blank(t[p])) ++p;
+  while (n > p && Blank(t[n - 1])) --n;
   if (p < n && (t[p] == '+' || t[p] == '-')) ++p;
   bool digits = false, point = false;
   for (; p < n && (std::isdigit(static_cast<unsigned char>(t[p])) || (t[p] == '.' && !point)); ++p) {
@@ -702,8 +709,8 @@ unsigned PlainParts(const std::string& s, DateParts* p);
 // parts it has (1 date, 2 time), 0 when it is none.
 unsigned LiteralParts(const std::string& t, DateParts* p) {
   size_t b = 0, e = t.size();
-  while (b < e && t[b] == ' ') ++b;
-  while (e > b && t[e - 1] == ' ') --e;
+  while (b < e && Blank(t[b])) ++b;
+  while (e > b && Blank(t[e - 1])) --e;
   std::string s = t.substr(b, e - b);
   // the same inside its escape clause
   unsigned escape = 0;
@@ -1190,6 +1197,8 @@ struct Runner {
 
     for (int read = 0; read < (column.described != nullptr ? 0 : 4); ++read) {
       SQLSMALLINT cType = kCTypes[Pick(g, std::size(kCTypes))];
+      static const SQLSMALLINT kDateCTypes[] = {SQL_C_DATE, SQL_C_TIME, SQL_C_TIMESTAMP};
+      if (v.dateLike && Pick(g, 2) == 0) cType = kDateCTypes[Pick(g, 3)];
       SQLLEN bufferLength = Pick(g, 3) == 0 ? static_cast<SQLLEN>(Pick(g, 24)) : kWhole;
       if (FixedSize(cType)) bufferLength = static_cast<SQLLEN>(FixedSize(cType));
       SQLSMALLINT resolved = cType;

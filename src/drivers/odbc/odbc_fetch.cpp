@@ -243,25 +243,28 @@ void CellValue(const RowSetColumn& col, uint16_t r, const uint8_t** bytes, size_
 }
 
 // Makes column c of rs a long column (15 text, 16 bytes) holding its rows' values, with
-// the values read whole (or a date's text) in place of their cells.
-ErrorCode MakeLongColumn(RowSet* rs, uint16_t c, const LongValues& whole) {
+// the values read whole (or a date's text) in place of their cells; bytes when `binary`,
+// else of the column's own sort.
+ErrorCode MakeLongColumn(RowSet* rs, uint16_t c, const LongValues& whole, bool binary = false) {
   RowSetColumn& old = rs->columns[c];
   RowSetColumn wide{};
-  wide.type = old.type == CT_VARBIN4 || old.type == CT_BINARY ? CT_LONGBINARY : CT_LONGTEXT;
+  wide.type = binary || old.type == CT_VARBIN4 || old.type == CT_BINARY ? CT_LONGBINARY
+                                                                        : CT_LONGTEXT;
   wide.width = kLongCellWidth;
   ErrorCode rc = RS_AllocColumn(&wide, rs->rowsAllocated);
   if (rc != ERR_SUCCESS) return rc;
   RowSet view{1, rs->rowsAllocated, 1, rs->rowsAllocated, &wide};
+  std::vector<const LongValue*> byRow(rs->rowCount, nullptr);  // the last value of a row wins
+  for (const LongValue& v : whole.values)
+    if (v.column == c && v.row < rs->rowCount) byRow[v.row] = &v;
   for (uint16_t r = 0; r < rs->rowCount && rc == ERR_SUCCESS; ++r) {
     if (old.indicators[r] == -1) continue;  // stays NULL
     const uint8_t* bytes = nullptr;
     size_t length = 0;
     CellValue(old, r, &bytes, &length);
-    for (const LongValue& v : whole.values) {
-      if (v.column == c && v.row == r) {
-        bytes = reinterpret_cast<const uint8_t*>(v.bytes.data());
-        length = v.bytes.size();
-      }
+    if (const LongValue* v = byRow[r]) {
+      bytes = reinterpret_cast<const uint8_t*>(v->bytes.data());
+      length = v->bytes.size();
     }
     rc = RS_SetBytes(&view, r, 0, bytes, length);
   }
@@ -555,34 +558,21 @@ bool BlobOfText(const uint8_t* text, size_t n, std::string* bytes) {
 ErrorCode ApplyBlobTexts(const OdbcStmt* stmt, RowSet* rs) {
   if (!odbc_ValuesAsText(stmt)) return ERR_SUCCESS;
   for (uint16_t c = 0; c < rs->columnCount; ++c) {
-    RowSetColumn& col = rs->columns[c];
+    const RowSetColumn& col = rs->columns[c];
     if (col.type != CT_CSTRING && col.type != CT_VARCHAR4 && col.type != CT_LONGTEXT) continue;
-    std::vector<std::string> blobs(rs->rowCount);
-    bool all = true, any = false;
+    LongValues blobs;
+    bool all = true;
     for (uint16_t r = 0; r < rs->rowCount && all; ++r) {
       if (col.indicators[r] == -1) continue;
       const uint8_t* text = nullptr;
       size_t length = 0;
-      all = TextOfCell(col, r, &text, &length) && BlobOfText(text, length, &blobs[r]);
-      any = true;
+      LongValue v{r, c, {}};
+      all = TextOfCell(col, r, &text, &length) && BlobOfText(text, length, &v.bytes);
+      blobs.values.push_back(std::move(v));
     }
-    if (!all || !any) continue;
-    RowSetColumn wide{};
-    wide.type = CT_LONGBINARY;
-    wide.width = kLongCellWidth;
-    ErrorCode rc = RS_AllocColumn(&wide, rs->rowsAllocated);
+    if (!all || blobs.values.empty()) continue;
+    const ErrorCode rc = MakeLongColumn(rs, c, blobs, true);
     if (rc != ERR_SUCCESS) return rc;
-    RowSet view{1, rs->rowsAllocated, 1, rs->rowsAllocated, &wide};
-    for (uint16_t r = 0; r < rs->rowCount && rc == ERR_SUCCESS; ++r) {
-      if (col.indicators[r] == -1) continue;  // stays NULL
-      rc = RS_SetBytes(&view, r, 0, blobs[r].data(), blobs[r].size());
-    }
-    if (rc != ERR_SUCCESS) {
-      RS_FreeColumn(&wide, rs->rowsAllocated);
-      return rc;
-    }
-    RS_FreeColumn(&col, rs->rowsAllocated);
-    col = wide;
   }
   return ERR_SUCCESS;
 }
