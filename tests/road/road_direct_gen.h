@@ -249,7 +249,7 @@ Value GenValue(Rng& g, const ColumnType& c, bool pg) {
       double d = 0;
       const ColumnType& numeric = c.kind == Kind::kNumber ? c : kSqliteColumns[Pick(g, 2)];
       v.literal = GenNumber(g, numeric, pg, &d);
-      if (!pg && c.ddl == std::string("REAL") && Pick(g, 12) == 0) {
+      if (!pg && c.kind == Kind::kNumber && !c.integer && Pick(g, 6) == 0) {
         v.literal = Pick(g, 2) ? "9e999" : "-9e999";  // SQLite keeps an infinity
         v.bindable = false;
       }
