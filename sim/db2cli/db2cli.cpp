@@ -337,12 +337,19 @@ struct ColumnLists {
     SQLLEN* length = nullptr;
   };
   std::map<SQLHSTMT, std::map<SQLUSMALLINT, Input>> inputs;
-  // A signed byte bound as an input reaches the data source's driver as a 16-bit integer
-  // (the SQLite driver reads SQL_C_STINYINT as unsigned): the application's byte is copied
-  // into `wide` at each execution.
+  // Inputs the data source's driver would not read as DB2 does reach it in another form,
+  // made from the application's value at each execution: a signed byte as a 16-bit integer
+  // (the SQLite driver reads SQL_C_STINYINT as unsigned), a timestamp as its text with the
+  // six fraction digits DB2 keeps (that driver writes milliseconds only), or for a date at
+  // midnight as the date (that driver writes the timestamp whole).
   struct Widened {
-    const SQLSCHAR* byte = nullptr;
+    SQLSMALLINT cType = 0;
+    SQLSMALLINT sqlType = 0;
+    const void* value = nullptr;
+    SQLLEN* length = nullptr;  // the application's indicator
     SQLSMALLINT wide = 0;
+    char text[64] = {};
+    SQLLEN indicator = 0;
   };
   std::map<SQLHSTMT, std::map<SQLUSMALLINT, Widened>> widened;
 };
@@ -856,7 +863,26 @@ SQLRETURN Executing(SQLHSTMT stmt, F&& execute) {
     std::lock_guard<std::mutex> lock(Lists().mu);
     auto widened = Lists().widened.find(stmt);
     if (widened != Lists().widened.end()) {
-      for (auto& [marker, w] : widened->second) w.wide = *w.byte;
+      for (auto& [marker, w] : widened->second) {
+        w.indicator = w.length != nullptr && *w.length == SQL_NULL_DATA ? SQL_NULL_DATA : 0;
+        if (w.indicator == SQL_NULL_DATA) continue;
+        if (w.cType == SQL_C_TIMESTAMP || w.cType == SQL_C_TYPE_TIMESTAMP) {
+          const auto* ts = static_cast<const SQL_TIMESTAMP_STRUCT*>(w.value);
+          const bool midnight = ts->hour == 0 && ts->minute == 0 && ts->second == 0 && ts->fraction == 0;
+          if ((w.sqlType == SQL_DATE || w.sqlType == SQL_TYPE_DATE) && midnight) {
+            std::snprintf(w.text, sizeof w.text, "%04d-%02u-%02u", int{ts->year}, unsigned{ts->month},
+                          unsigned{ts->day});
+          } else {
+            std::snprintf(w.text, sizeof w.text, "%04d-%02u-%02u %02u:%02u:%02u.%06u", int{ts->year},
+                          unsigned{ts->month}, unsigned{ts->day}, unsigned{ts->hour},
+                          unsigned{ts->minute}, unsigned{ts->second},
+                          static_cast<unsigned>(ts->fraction / 1000u));
+          }
+          w.indicator = SQL_NTS;
+        } else {
+          w.wide = *static_cast<const SQLSCHAR*>(w.value);
+        }
+      }
     }
   }
   const SQLHDBC dbc = OwnerOf(stmt);
@@ -1219,15 +1245,20 @@ SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT direc
              N(marker) + "|" + N(direction) + "|" + N(cType) + "|" + N(sqlType) + "|" +
                  N(static_cast<long long>(precision)) + "|" + N(scale) + "|" + N(size),
              [&] {
-               const bool signedByte = direction == SQL_PARAM_INPUT && value != nullptr &&
-                                       (cType == SQL_C_STINYINT || cType == SQL_C_TINYINT);
+               const bool signedByte = cType == SQL_C_STINYINT || cType == SQL_C_TINYINT;
+               const bool timestamp = cType == SQL_C_TIMESTAMP || cType == SQL_C_TYPE_TIMESTAMP;
+               const bool widen = direction == SQL_PARAM_INPUT && value != nullptr &&
+                                  (signedByte || (timestamp && (sqlType == SQL_TIMESTAMP || sqlType == SQL_TYPE_TIMESTAMP ||
+                                                   sqlType == SQL_DATE || sqlType == SQL_TYPE_DATE)));
                SQLRETURN rc;
-               if (signedByte) {
+               if (widen) {
                  std::lock_guard<std::mutex> lock(Lists().mu);
                  ColumnLists::Widened& w = Lists().widened[stmt][marker];
-                 w.byte = static_cast<const SQLSCHAR*>(value);
-                 rc = ::SQLBindParameter(stmt, marker, direction, SQL_C_SSHORT, sqlType, precision,
-                                         scale, &w.wide, 0, length);
+                 w = ColumnLists::Widened{cType, sqlType, value, length};
+                 rc = signedByte ? ::SQLBindParameter(stmt, marker, direction, SQL_C_SSHORT, sqlType,
+                                                      precision, scale, &w.wide, 0, &w.indicator)
+                                 : ::SQLBindParameter(stmt, marker, direction, SQL_C_CHAR, sqlType,
+                                                      26, 6, w.text, sizeof w.text, &w.indicator);
                } else {
                  rc = ::SQLBindParameter(stmt, marker, direction, cType, sqlType, precision, scale,
                                          value, size, length);
@@ -1237,7 +1268,7 @@ SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT direc
                  auto& inputs = Lists().inputs[stmt];
                  if (direction == SQL_PARAM_OUTPUT) inputs.erase(marker);
                  else inputs[marker] = {cType, value, length};
-                 if (!signedByte) {
+                 if (!widen) {
                    auto widened = Lists().widened.find(stmt);
                    if (widened != Lists().widened.end()) widened->second.erase(marker);
                  }

@@ -165,8 +165,9 @@ struct MarkerTargets {
 };
 MarkerTargets ReadMarkerTargets(const std::string& sql);
 // True when a diagnostic's text is the refusal of one of those CHECKs, of a NULL into a NOT
-// NULL column, of a duplicate key (SQL0803N) or of a table that is not there (SQL0204N): its
-// SQLSTATE, native error and the interface's own text then.
+// NULL column, of a duplicate key (SQL0803N), of a table that is not there (SQL0204N) or of a
+// statement the parser cannot read (SQL0104N, naming the token): its SQLSTATE, native error
+// and the interface's own text then.
 bool RefusedByCheck(const std::string& message, std::string* state, SQLINTEGER* native,
                     std::string* text);
 

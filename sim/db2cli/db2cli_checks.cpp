@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db2cli/db2cli.h"
+#include "engine/error.h"
 #include "engine/keys.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
@@ -141,14 +142,25 @@ std::string ColumnChecks(const std::vector<Token>& t, size_t from, size_t to) {
   }
   // A date is stored as 'YYYY-MM-DD', a time as 'HH:MM:SS', a timestamp as the two with a
   // space between (and a fraction): each compared with what the calendar makes of it, so a
-  // 30th of February, a 13th month or a year of five digits is no date.
-  if (type == "DATE") return Constraint("22008", column, "date(" + c + ", '+0 days') IS " + c);
-  if (type == "TIME")
-    return Constraint("22008", column, "time(" + c + ") IS substr(" + c + ", 1, 8)");
-  if (type == "TIMESTAMP") {
+  // 30th of February, a 13th month or a year of five digits is no date, and the year 0 of
+  // SQLite's calendar is none of DB2's (0001 to 9999). A time of 24:00:00, DB2's end of the
+  // day, is refused: the data source's driver reads it back as NULL. A timestamp has at most
+  // six fraction digits.
+  if (type == "DATE")
     return Constraint("22008", column,
-                      c + " IS NULL OR (date(" + c + ", '+0 days') IS substr(" + c +
-                          ", 1, 10) AND time(" + c + ") IS NOT NULL)");
+                      "date(" + c + ", '+0 days') IS " + c + " AND substr(" + c + ", 1, 10) >= '0001-01-01'");
+  if (type == "TIME")
+    return Constraint("22008", column,
+                      "time(" + c + ") IS substr(" + c + ", 1, 8) AND substr(" + c + ", 1, 2) < '24'");
+  if (type == "TIMESTAMP") {
+    // The day and the time are checked apart: SQLite's date() of 23:59:59.9995 is the next day.
+    // A time of 24:00:00 is refused here too.
+    const std::string day = "substr(" + c + ", 1, 10)", clock = "substr(" + c + ", 12, 8)";
+    return Constraint("22008", column,
+                      c + " IS NULL OR (date(" + day + ", '+0 days') IS " + day + " AND " + day +
+                          " >= '0001-01-01' AND length(" + c + ") <= 26 AND (length(" + c +
+                          ") = 10 OR (substr(" + c + ", 11, 1) = ' ' AND time(" + clock + ") IS " +
+                          clock + " AND " + clock + " < '24' AND time(substr(" + c + ", 12)) IS NOT NULL)))");
   }
   return {};
 }
@@ -407,6 +419,15 @@ bool RefusedByCheck(const std::string& message, std::string* state, SQLINTEGER* 
     *text = "[db2cli] SQL0803N One or more values in the INSERT statement or UPDATE statement are "
             "not valid because the primary key, unique constraint or unique index on (" + columns +
             ") constrains table \"" + table + "\" from having duplicate values for the index key.";
+    return true;
+  }
+  // A statement the parser cannot read: the token it stopped at, as DB2 names it.
+  if (message.find(": syntax error") != std::string::npos || message.find("incomplete input") != std::string::npos) {
+    std::string token;
+    if (!SyntaxToken(message, token)) token = "END-OF-STATEMENT";
+    *state = "37000";
+    *native = -104;
+    *text = "[db2cli] SQL0104N An unexpected token \"" + token + "\" was found.";
     return true;
   }
   static constexpr char kNoTable[] = "no such table: ";

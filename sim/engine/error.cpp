@@ -102,4 +102,12 @@ Error ErrorFromSqlite(sqlite3* db, int rc) {
   return e;
 }
 
+bool SyntaxToken(const std::string& message, std::string& token) {
+  const size_t open = message.find('"');
+  const size_t close = open == std::string::npos ? open : message.find('"', open + 1);
+  if (close == std::string::npos || close == open + 1) return false;
+  token = message.substr(open + 1, close - open - 1);
+  return true;
+}
+
 }  // namespace vtr::sim

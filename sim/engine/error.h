@@ -73,4 +73,9 @@ struct Error {
 // The kind of SQLite's last failure on db (rc is the answer of the failed call).
 Error ErrorFromSqlite(sqlite3* db, int rc);
 
+// The token a syntax error of the engine stopped at ('near "FROM": syntax error',
+// 'unrecognized token: "#"'), for a face to name it in its product's words; false when the
+// statement ended early ("incomplete input") or the message names no token.
+bool SyntaxToken(const std::string& message, std::string& token);
+
 }  // namespace vtr::sim

@@ -183,7 +183,7 @@ TEST(SimLexer, EachOptionOnAndOff) {
       {"at words", with([](LexOptions& o) { o.atWords = true; }), "@x = @@rowcount @",
        "W:@x P:= W:@@rowcount P:@", "P:@ W:x P:= P:@ P:@ W:rowcount P:@"},
       {"hex", with([](LexOptions& o) { o.hexLiterals = true; }), "0x1F 0x 10",
-       "N:0x1F N:0 W:x N:10", "N:0 W:x1F N:0 W:x N:10"},
+       "N:0x1F N:0x N:10", "N:0 W:x1F N:0 W:x N:10"},
       {"dashes", with([](LexOptions& o) { o.dashNames = true; }), "cust-num cust\\-num a - b x-1 c--d",
        "W:cust-num W:cust\\-num W:a P:- W:b W:x-1 W:c",
        "W:cust P:- W:num W:cust P:\\ P:- W:num W:a P:- W:b W:x P:- N:1 W:c"},

@@ -73,12 +73,11 @@ bool MessageTemplate(int number, std::string& out) {
 }
 
 namespace {
-// The token SQLite's syntax error names ('near "FROM": syntax error', 'unrecognized token:
-// "#"'), else the message itself: -201 names where the statement went wrong.
+// The token SQLite's syntax error names, else the message itself: -201 names where the
+// statement went wrong.
 std::string NearToken(const std::string& m) {
-  size_t open = m.find('"');
-  size_t close = open == std::string::npos ? open : m.find('"', open + 1);
-  if (close != std::string::npos && close > open + 1) return m.substr(open + 1, close - open - 1);
+  std::string token;
+  if (SyntaxToken(m, token)) return token;
   return m == "incomplete input" ? std::string("the end of the statement") : m;
 }
 }  // namespace

@@ -191,7 +191,12 @@ void StoreDate(sqlite3_context* c, int, sqlite3_value** a) {
   int y = 0, m = 0, d = 0;
   DateTime dt;
   bool hasTime = false;
-  if (DateOf(a[0], y, m, d)) {
+  // The stored text is the date alone, or with the time of a DATETIME (which converts to its
+  // date); more digits after the day name no date ('1997-02-101').
+  DtFields whole;
+  const bool storedForm = x.type != ValueType::Text || x.s.size() == 10 ||
+                          ParseDateTime(x.s, MakeQualifier(IFX_TU_YEAR, IFX_TU_F5), whole) == 0;
+  if (storedForm && DateOf(a[0], y, m, d)) {
     // a day number, or the stored text (with a time of day, as a DATETIME converts)
   } else if (x.type == ValueType::Text && ParseDateForm(x.s, DbDateForm(), dt, hasTime) && !hasTime) {
     y = dt.year;

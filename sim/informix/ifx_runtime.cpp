@@ -848,11 +848,14 @@ int RoundDecimalLiterals(Db& db, NamedStmt& ns, const std::string& text, bool im
     std::string given = text.substr(it->pos, it->len);
     given.erase(std::remove(given.begin(), given.end(), ' '), given.end());  // "- 1.5"
     Value n;
-    rc = DecimalToStore(given, t, rounded, n);
+    rc = DecimalToStore(given, t, rounded, n, exact);
     if (rc < 0) {
       R().ca.sqlerrd[4] = static_cast<int32_t>(it->pos);
       return Err(rc, name);
     }
+    // An exact column's value of more digits than SQLite's number keeps goes as its text,
+    // which the column stores whole.
+    if (rc == 0 && exact && SignificantDigits(rounded) > kMaxExactDigits) rounded = QuoteString(rounded);
     if (rc == 0 && rounded != given) {
       changed.replace(it->pos, it->len, rounded);
       any = true;

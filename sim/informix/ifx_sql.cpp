@@ -1407,13 +1407,9 @@ bool RewriteStatement(std::string_view sql, const RewriteOptions& opt, Rewritten
   if (t.empty()) return Fail(err, 0);
   std::vector<int> m;
   if (!Match(t, m, err)) return false;
-  // A tail after ";" is never run; a decimal literal SQLite would round is refused.
+  // A tail after ";" is never run.
   for (size_t i = 0; i < t.size(); ++i) {
     if (t[i].IsPunct(";") && i + 1 < t.size()) return Fail(err, t[i + 1].pos);
-    if (t[i].type == TokType::Number && t[i].text.find_first_of(".eE") != std::string_view::npos &&
-        SignificantDigits(t[i].text) > kMaxExactDigits) {
-      return Fail(err, t[i].pos, -1226);
-    }
   }
   size_t head = 0;
   while (head < t.size() && t[head].IsPunct("(")) ++head;
@@ -1481,6 +1477,17 @@ bool RewriteStatement(std::string_view sql, const RewriteOptions& opt, Rewritten
   out.sql = std::move(o.sql);
   out.map = std::move(o.map);
   Annotate(t, m, out);
+  // A decimal literal SQLite would round is refused, unless it is a value stored into a
+  // column, which the runtime stores as that column keeps it (RoundDecimalLiterals).
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].type != TokType::Number || t[i].text.find_first_of(".eE") == std::string_view::npos ||
+        SignificantDigits(t[i].text) <= kMaxExactDigits) {
+      continue;
+    }
+    bool stored = false;
+    for (const auto& l : out.literalColumns) stored = stored || (t[i].pos >= l.pos && t[i].pos < l.pos + l.len);
+    if (!stored) return Fail(err, t[i].pos, -1226);
+  }
   return true;
 }
 }  // namespace

@@ -15,7 +15,8 @@
 // DDL: names lower-cased; CHAR(n) is stored COLLATE RTRIM; DECIMAL(p,s) is an exact text of
 // up to p digits (engine/decimal.h); a floating DECIMAL(p) and MONEY get a CHECK (IFX_1226)
 // that refuses a value of more significant digits than p or than SQLite keeps (so does a number
-// literal of more than SQLite keeps, anywhere in a statement); an
+// literal of more than SQLite keeps, anywhere but as a value stored into a DECIMAL(p,s)
+// column, which keeps all its digits); an
 // INTEGER PRIMARY KEY is stored as INT (never a rowid alias); the product's storage clauses
 // (IN dbspace, EXTENT SIZE, NEXT SIZE, LOCK MODE) and Informix-style trailing CONSTRAINT names
 // are dropped; WITHOUT ROWID is refused. ALTER TABLE ADD and DROP of columns (the forms the driver

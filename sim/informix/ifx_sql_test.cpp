@@ -82,7 +82,7 @@ TEST(IfxSql, RefusalsCarryTheirNumberAndOffset) {
       {"SELECT 1 FROM t; DROP TABLE t", -201, 17, "DROP"},
       {"DATABASE stores", -201, 0, "DATABASE"},
       {"CREATE DATABASE x", -201, 0, "CREATE"},
-      {"INSERT INTO t VALUES (1.23456789012345678)", -1226, 22, nullptr},
+      {"SELECT a FROM t WHERE a = 1.23456789012345678", -1226, 26, nullptr},  // not a value stored into a column
       {"SELECT a FROM t, OUTER u WHERE t.k = u.k OR u.v = 1", -201, 17, nullptr},
       {"SELECT a FROM t, OUTER (u, v) WHERE t.k = u.k", -201, 17, nullptr},
       {"SELECT * FROM t, OUTER u, v WHERE t.k = u.k", -201, 17, nullptr},

@@ -106,7 +106,9 @@ void DateFn(sqlite3_context* c, int n, sqlite3_value** a) {
   if (AnyNull(n, a)) return sqlite3_result_null(c);
   DateTime d;
   bool t = false;
-  if (!ReadDate(Str(a[0]), d, t)) return Fail(c, "invalid date");
+  // A text that names no date is a value the column cannot hold, as a date written is.
+  if (!ReadDate(Str(a[0]), d, t))
+    return Fail(c, ("'" + Str(a[0]) + "' is not a valid date.").c_str(), ING_E_DATE);
   Text(c, Stored(d, t));
 }
 

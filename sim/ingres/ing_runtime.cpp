@@ -183,31 +183,31 @@ int32_t ReadHost(int16_t type, int16_t len, const void* data, const int16_t* ind
   if (data == nullptr && t != ING_HDLR) return Raise(ING_E_ARGUMENT, "A host value has no data.");
   const auto* p = static_cast<const char*>(data);
   switch (t) {
+    // Text, and bytes (BYTE, BYTE VARYING), of a fixed length or a 2-byte length first.
     case ING_CHAR:
-      if (len < 0) return Raise(ING_E_ARGUMENT, "A CHAR host value has a negative length.");
-      v = Value::Text(std::string(p, static_cast<size_t>(len)));
+    case ING_BYTE: {
+      const bool bytes = t == ING_BYTE;
+      if (len < 0)
+        return Raise(ING_E_ARGUMENT, std::string("A ") + (bytes ? "BYTE" : "CHAR") + " host value has a negative length.");
+      std::string s(p, static_cast<size_t>(len));
+      v = bytes ? Value::Blob(std::move(s)) : Value::Text(std::move(s));
       return 0;
-    case ING_VARCHAR: {
+    }
+    case ING_VARCHAR:
+    case ING_VBYTE: {
+      const bool bytes = t == ING_VBYTE;
       int16_t n;
       std::memcpy(&n, p, sizeof n);
-      if (n < 0 || (len > 0 && n > len)) return Raise(ING_E_ARGUMENT, "A VARCHAR host value's length is out of range.");
-      v = Value::Text(std::string(p + 2, static_cast<size_t>(n)));
+      if (n < 0 || (len > 0 && n > len))
+        return Raise(ING_E_ARGUMENT, std::string("A ") + (bytes ? "BYTE VARYING" : "VARCHAR") +
+                                         " host value's length is out of range.");
+      std::string s(p + 2, static_cast<size_t>(n));
+      v = bytes ? Value::Blob(std::move(s)) : Value::Text(std::move(s));
       return 0;
     }
     case ING_STRING:
       v = Value::Text(len > 0 ? std::string(p, strnlen(p, static_cast<size_t>(len))) : std::string(p));
       return 0;
-    case ING_BYTE:
-      if (len < 0) return Raise(ING_E_ARGUMENT, "A BYTE host value has a negative length.");
-      v = Value::Blob(std::string(p, static_cast<size_t>(len)));
-      return 0;
-    case ING_VBYTE: {
-      int16_t n;
-      std::memcpy(&n, p, sizeof n);
-      if (n < 0 || (len > 0 && n > len)) return Raise(ING_E_ARGUMENT, "A BYTE VARYING host value's length is out of range.");
-      v = Value::Blob(std::string(p + 2, static_cast<size_t>(n)));
-      return 0;
-    }
     case ING_INT: {
       if (len == 1) { int8_t x; std::memcpy(&x, p, 1); v = Value::Int(x); }
       else if (len == 2) { int16_t x; std::memcpy(&x, p, 2); v = Value::Int(x); }
@@ -498,14 +498,23 @@ int32_t RaiseRewrite(const SqlError& se) {
   return Raise(se.number, (se.number == ING_E_SYNTAX ? "Syntax error: " : "") + se.text + ".");
 }
 
+// A statement the server's parser cannot read, in its words: the line and the last symbol
+// read (the token the engine stopped at), never the engine's own sentence.
+int32_t RaiseSyntax(const std::string& sql, const Error& err) {
+  const size_t at = err.offset < 0 ? sql.size() : std::min(sql.size(), static_cast<size_t>(err.offset));
+  const auto line = 1 + std::count(sql.begin(), sql.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  std::string token;
+  const std::string where = "line " + std::to_string(line) + ", Syntax error on ";
+  if (err.kind == ErrorKind::Syntax && SyntaxToken(err.message, token)) return Raise(ING_E_SYNTAX, where + "'" + token + "'.");
+  return Raise(ING_E_SYNTAX, where + "the end of the statement.");
+}
+
 int32_t PrepareSql(const std::string& sql, const Rewritten& rw, Statement& st) {
   Runtime& r = R();
   Error err;
   if (NamesCatalog(sql) && !EnsureIngCatalog(*r.s, err)) return RaiseOf(err);
   if (!st.Prepare(*r.s, sql, true, err)) {
-    if (err.kind == ErrorKind::Syntax || err.kind == ErrorKind::Incomplete) {
-      return Raise(ING_E_SYNTAX, "Syntax error: " + err.message + ".");
-    }
+    if (err.kind == ErrorKind::Syntax || err.kind == ErrorKind::Incomplete) return RaiseSyntax(sql, err);
     return RaiseOf(err);
   }
   (void)rw;

@@ -421,8 +421,10 @@ bool CreateTableColumns(const std::vector<Token>& t, std::vector<Edit>& edit, Re
       const size_t at = std::min(i + 2, t.size() - 1);
       err.number = ING_E_DATATYPE;
       err.offset = t[at].pos;
+      // Both names as the statement spells them.
+      const std::string column = first.type == TokType::Word ? std::string(first.text) : NameOf(first);
       err.text = "CREATE TABLE: '" + std::string(t[at].text) + "' is not a valid datatype for column '" +
-                 NameOf(t[i + 1]) + "'";
+                 column + "'";
       return false;
     }
     const Token& type = t[i + 2];

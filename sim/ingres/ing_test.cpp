@@ -4,6 +4,7 @@
 // in segments both ways, the date layouts, the padded catalogs and their LIKE ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -489,6 +490,7 @@ TEST_F(IngFace, RefusalsNameTheirTableInTheProductsWords) {
       {"insert into u values (1, 2)", ING_E_DUPLICATE,
        "E_VT30200 Duplicate key on INSERT or UPDATE into table 'u' (id)."},
       {"select n from nosuchtab", ING_E_NO_TABLE, "E_VT30100 Table or view 'nosuchtab' not found. Check the name."},
+      {"select from u", ING_E_SYNTAX, "E_VT30130 line 1, Syntax error on 'from'."},
       {"create table odd (x foobar)", ING_E_DATATYPE,
        "E_VT30140 CREATE TABLE: 'foobar' is not a valid datatype for column 'x'."},
       {"create table odd (x wibble(3))", ING_E_DATATYPE,
@@ -501,7 +503,9 @@ TEST_F(IngFace, RefusalsNameTheirTableInTheProductsWords) {
   for (const auto& c : cases) {
     Exec(c.sql);
     EXPECT_EQ(Code(), c.code) << c.sql;
-    EXPECT_STREQ(ca.sqlerrm, c.text) << c.sql;
+    // The SQLCA holds the text cut to its field.
+    const std::string text(c.text);
+    EXPECT_EQ(std::string(ca.sqlerrm), text.substr(0, std::min(text.size(), sizeof ca.sqlerrm - 1))) << c.sql;
   }
 }
 

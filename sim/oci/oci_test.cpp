@@ -195,8 +195,8 @@ TEST_F(Oci, DialectRewrites) {
       {"CREATE TABLE t (a varchar2(5), b number(3,1), c integer, d long, e char)",
        "CREATE TABLE T ( \"A\" VARCHAR2(5) CONSTRAINT ORA_1401 CHECK (length(CAST(\"A\" AS BLOB)) <= 5) "
        ", \"B\" NUMBER(3,1) CONSTRAINT ORA_1722 CHECK (typeof(\"B\") IN ('integer', 'real', 'null')) "
-       "CONSTRAINT ORA_1438 CHECK (abs(\"B\") < 1e2) , \"C\" NUMBER(38) CONSTRAINT ORA_1722 CHECK "
-       "(typeof(\"C\") IN ('integer', 'real', 'null')) , \"D\" LONG VARCHAR , \"E\" CHAR(1) COLLATE "
+       "CONSTRAINT ORA_1438 CHECK (abs(\"B\") < 1e2) , \"C\" NUMBER TEXT(38,0) COLLATE SA_DECIMAL "
+       ", \"D\" LONG VARCHAR , \"E\" CHAR(1) COLLATE "
        "RTRIM CONSTRAINT ORA_1401 CHECK (length(CAST(\"E\" AS BLOB)) <= 1) )"},
       {"TRUNCATE TABLE emp", "DELETE FROM emp"},
   };

@@ -386,6 +386,41 @@ void FnStoreNumber(sqlite3_context* c, int, sqlite3_value** a) {
   Result(c, out);
 }
 
+// The value an exact NUMBER(p,s) column stores (ORA_STORE_EXACT(value, p, s)): the number's
+// every digit as a text rounded half away from zero to s (a negative s rounds to tens,
+// hundreds...), without trailing zeros of the fraction and without exponent; a text that is no
+// number is refused (ORA-01722), more whole digits than p - s too (ORA-01438).
+void FnStoreExact(sqlite3_context* c, int, sqlite3_value** a) {
+  Value v = Arg(a[0]);
+  if (v.IsNull()) return sqlite3_result_null(c);
+  const int p = static_cast<int>(Arg(a[1]).i), s = static_cast<int>(Arg(a[2]).i);
+  std::string text = v.type == ValueType::Integer ? IntegerText(v.i)
+                     : v.type == ValueType::Real   ? NumberText(v.r)
+                                                   : v.s;
+  if (v.type == ValueType::Blob) return Fail(c, "ORA-01722: invalid number");
+  if (v.type == ValueType::Real && !std::isfinite(v.r)) return Fail(c, "ORA-01426: numeric overflow");
+  std::string out;
+  // A negative scale: the number shifted by it (its plain digits first), rounded whole, its
+  // zeros put back after.
+  if (s < 0) {
+    std::string plain;
+    if (!RoundDecimalText(text, 130, plain)) return Fail(c, "ORA-01722: invalid number");
+    text = plain + "e" + std::to_string(s);
+  }
+  DecimalFit fit = StoredDecimal(text, p, std::max(s, 0), out);
+  if (fit == DecimalFit::NotANumber) return Fail(c, "ORA-01722: invalid number");
+  if (fit == DecimalFit::TooWide) {
+    return Fail(c, "ORA-01438: value larger than specified precision allows for this column");
+  }
+  if (s < 0 && out != "0") out += std::string(static_cast<size_t>(-s), '0');
+  if (out.find('.') != std::string::npos) {
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+  }
+  if (out == "-0") out = "0";  // there is no negative zero
+  sqlite3_result_text(c, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
 // The value a DATE column stores (ORA_STORE_DATE(value)): a date's text, in the stored form
 // or Oracle's 15-MAR-1998; anything else is refused, as the column could not give it back.
 void FnStoreDate(sqlite3_context* c, int, sqlite3_value** a) {
@@ -602,6 +637,7 @@ constexpr Routine kFunctions[] = {
     {"ORA_DIVISOR", 1, FnDivisor, true},
     {"ORA_STORE_NUMBER", 2, FnStoreNumber, true},
     {"ORA_STORE_DATE", 1, FnStoreDate, true},
+    {"ORA_STORE_EXACT", 3, FnStoreExact, true},
     {"TRUNC", 1, FnTrunc, true},
     {"TRUNC", 2, FnTrunc, true},
     {"CHR", 1, FnChr, true},

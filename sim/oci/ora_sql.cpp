@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 
+#include "engine/decimal.h"
 #include "engine/lexer.h"
 #include "engine/messages.h"
 #include "engine/rewrite.h"
@@ -84,6 +85,18 @@ int ReadArgs(const Toks& t, size_t& i, int& a, int& b, bool& starA, SqlError& er
 std::string Num(int v) { return IntegerText(v); }
 
 constexpr const char* kStoreNumber = "ORA_STORE_NUMBER";
+// A double keeps every number of up to 15 digits; a NUMBER(p,s) of more is an exact text.
+constexpr int kDoubleDigits = 15;
+
+// A NUMBER(p,s) column of more digits than a double keeps: an exact decimal text
+// (engine/decimal.h) written "NUMBER TEXT(p,s)", which the describe reads as NUMBER(p,s), and
+// stored by ORA_STORE_EXACT(value, p, s): rounded to s, refused past p (ORA-01438), never in
+// exponent form.
+bool ExactNumber(const std::string& col, int p, int s, std::string& type, Normaliser& store) {
+  type = "NUMBER TEXT(" + Num(p) + "," + Num(s) + ") COLLATE " + kExactDecimal;
+  store = {col, "ORA_STORE_EXACT", Num(p) + ", " + Num(s)};
+  return true;
+}
 
 // Maps the type starting at t[i]; i moves past it. A number column's values are stored by
 // ORA_STORE_NUMBER (store: its scale, or NULL where the type keeps every digit), a DATE's by
@@ -128,6 +141,12 @@ bool MapType(const Toks& t, size_t& i, const std::string& col, std::string& type
       n = 1;
       a = 38;
     }
+    if (n == 2 && star) a = 38;
+    if (n >= 1 && a > kDoubleDigits && a <= 38) {
+      // More digits than a double keeps: an exact text every digit of which is kept.
+      if (n == 2 && (b < -84 || b > 127)) return Fail(err, 1728, at);
+      return ExactNumber(col, a, n == 2 ? b : 0, type, store);
+    }
     numberCheck();
     store = {col, kStoreNumber, n == 0 ? "NULL" : Num(n == 2 ? b : 0)};
     if (n == 0 || (n == 2 && star)) {
@@ -142,9 +161,7 @@ bool MapType(const Toks& t, size_t& i, const std::string& col, std::string& type
       }
     }
   } else if (w == "INTEGER" || w == "INT" || w == "SMALLINT") {
-    type = "NUMBER(38)";
-    numberCheck();
-    store = {col, kStoreNumber, "0"};
+    return ExactNumber(col, 38, 0, type, store);  // NUMBER(38)
   } else if (w == "FLOAT") {
     int n = ReadArgs(t, i, a, b, star, err, ok);
     if (!ok) return false;
@@ -353,9 +370,17 @@ bool EmitRange(Emitter& e, size_t from, size_t to, SqlError& err, bool topLevel)
         e.out.Add(k.text, k.pos);
         break;
       case TokType::Number:
-        e.out.Add(k.text, k.pos);
+        // A number of more digits than a double keeps goes as its text, which an exact
+        // NUMBER column stores whole and arithmetic reads as the number.
+        e.out.Add(LiteralNeedsText(k.text) ? std::string_view(QuoteString(k.text)) : k.text, k.pos);
         break;
       case TokType::Punct:
+        if (k.IsPunct("-") && i + 1 < to && t[i + 1].type == TokType::Number &&
+            LiteralNeedsText(t[i + 1].text) && UnaryAfter(i > from ? &t[i - 1] : nullptr)) {
+          e.out.Add(QuoteString("-" + std::string(t[i + 1].text)), k.pos);
+          ++i;
+          break;
+        }
         if (!EmitPunct(e, w, i, err)) return false;
         break;
       case TokType::Word: {

@@ -150,10 +150,16 @@ void FailWith(const Error& e) {
     case ErrorKind::Syntax:
     case ErrorKind::Incomplete:
     case ErrorKind::Tail:
-    case ErrorKind::BadKeyword:
+    case ErrorKind::BadKeyword: {
       if (has("values were supplied") || has("values for"))
         return Fail(963, "** Number of values does not match the columns: " + m + ". (963)");
+      // The word the compiler stopped at, in the compiler's words; never the engine's sentence.
+      std::string token;
+      if (e.kind == ErrorKind::Incomplete) return Fail(247, "** Unable to understand the end of the statement. (247)");
+      if (e.kind == ErrorKind::Syntax && SyntaxToken(m, token))
+        return Fail(247, "** Unable to understand \"" + token + "\". (247)");
       return Fail(247, "** Unable to understand: " + m + ". (247)");
+    }
     default:
       if (has("values were supplied"))
         return Fail(963, "** Number of values does not match the columns: " + m + ". (963)");

@@ -55,7 +55,7 @@ TEST_F(ParamsTest, TheParameterRowSetByCType) {
   uint32_t ulong = 3000000000u;
   uint16_t ushort = 65535;
   uint8_t utiny = 255;
-  uint8_t bin[] = {0x01, 0xAB, 0x00};
+  uint8_t bin[] = {0x01, 0xAB, 0x02};
   char text[] = "abc";
   char longer[] = "abcdef";
   char empty[] = "";
@@ -82,8 +82,8 @@ TEST_F(ParamsTest, TheParameterRowSetByCType) {
       {"timestamp", SQL_C_TIMESTAMP, &ts, 0, CT_TIMESTAMP, 16, Bytes(ts)},
       {"bit", SQL_C_BIT, &bit, 0, CT_UTINYINT, 1, {1}},
       {"tiny", SQL_C_TINYINT, &tiny, 0, CT_TINYINT, 1, {0xFD}},
-      // bytes bound for a character SQL type travel as the text they are
-      {"binary", SQL_C_BINARY, bin, 2, CT_CHAR, 2, {0x01, 0xAB}},
+      // Bytes bound for a character type are the text they are.
+      {"binary", SQL_C_BINARY, bin, 3, CT_CHAR, 3, {0x01, 0xAB, 0x02}},
       {"text nts", SQL_C_CHAR, text, SQL_NTS, CT_CHAR, 3, {'a', 'b', 'c'}},
       {"text length", SQL_C_CHAR, longer, 4, CT_CHAR, 4, {'a', 'b', 'c', 'd'}},
       {"empty text", SQL_C_CHAR, empty, 0, CT_CHAR, 1, {0}},
@@ -104,6 +104,23 @@ TEST_F(ParamsTest, TheParameterRowSetByCType) {
     EXPECT_FALSE(RS_IsNull(rs, 0, 0));
     EXPECT_EQ(Cell(rs, 0, 0), c.cell);
   }
+}
+
+// Bytes bound for a binary type travel as bytes, a zero byte among them; for a character type
+// they are its text, where a zero byte is refused (22005) and nothing is sent.
+TEST_F(ParamsTest, BytesForACharacterTypeAreItsText) {
+  Stmt* stmt = Ready();
+  uint8_t bytes[] = {0x41, 0x00, 0x42};
+  SQLLEN n = 3;
+  const RowSet* rs = SendOne(stmt, SQL_C_BINARY, SQL_VARBINARY, bytes, 3, &n);
+  ASSERT_NE(rs, nullptr);
+  EXPECT_EQ(rs->columns[0].type, CT_BINARY);
+  EXPECT_EQ(Cell(rs, 0, 0), (std::vector<uint8_t>{0x41, 0x00, 0x42}));
+  ASSERT_EQ(PrepareHandler(Begin(stmt), "INSERT INTO t VALUES (?)", SQL_NTS), kRcSuccess);
+  ASSERT_EQ(BindParameterHandler(stmt, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARCHAR, 10, 0, bytes, 3, &n),
+            kRcSuccess);
+  EXPECT_EQ(ExecuteHandler(Begin(stmt)), kRcError);
+  EXPECT_EQ(LastState(stmt), "22005");
 }
 
 // A character value with a NUL anywhere in its given length would end at the NUL in every

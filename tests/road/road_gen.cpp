@@ -402,7 +402,8 @@ void BinaryValues(const TypeRule& t, Prng& p, int count, std::vector<Value>& out
 void DatetimeValues(const TypeRule& t, Prng& p, int count, std::vector<Value>& out) {
   const Kind k = t.kind;
   const bool date = k != Kind::Time, time = k != Kind::Date;
-  const int frac = k == Kind::Date ? 0 : 9;  // fraction digits written, at most
+  // Fraction digits written, at most.
+  const int frac = k == Kind::Date ? 0 : t.fractionWritten > 0 ? t.fractionWritten : 9;
   if (date) {
     out.push_back(When(k, t.yearLo, 1, 1));
     out.push_back(When(k, t.yearHi, 12, 31, time ? 23 : 0, time ? 59 : 0, time ? 59 : 0));
@@ -428,10 +429,11 @@ void DatetimeValues(const TypeRule& t, Prng& p, int count, std::vector<Value>& o
     out.push_back(When(k, y, m, d, 10, 5, 100));
     if (k == Kind::Timestamp || t.scale > 0) {
       out.push_back(When(k, y, m, d, 10, 5, 0, 125000000, 3));
-      out.push_back(When(k, y, m, d, 23, 59, 59, 999999999, 9));
+      out.push_back(frac == 9 ? When(k, y, m, d, 23, 59, 59, 999999999, 9)
+                              : When(k, y, m, d, 23, 59, 59, 999999000, 6));
       out.push_back(When(k, y, m, d, 10, 5, 0, 5000000, 3));
       out.push_back(When(k, y, m, d, 10, 5, 0, 500000, 4));
-      for (int n = 1; n <= 9; ++n) {
+      for (int n = 1; n <= frac; ++n) {
         Value v = When(k, y, m, d, 10, 5, 1);
         Fraction(p, v, n);
         out.push_back(v);
@@ -622,7 +624,7 @@ Kept Keep(const TypeRule& t, const Value& v) {
         }
         if (t.empty == Empty::Space && IsText(t.kind)) w.text = " ";
       }
-      if (t.trimsTrailing && t.kind == Kind::VarChar) {
+      if (t.trimsTrailing && IsText(t.kind)) {
         while (!w.text.empty() && w.text.back() == ' ') w.text.pop_back();
       }
       size_t now = w.text.size();
@@ -630,21 +632,27 @@ Kept Keep(const TypeRule& t, const Value& v) {
         now = 0;
         for (unsigned char c : w.text) now += (c & 0xC0) != 0x80;
       }
-      if (fixed && now < static_cast<size_t>(t.size)) w.text.append(t.size - now, IsText(t.kind) ? ' ' : '\0');
+      if (fixed && !t.trimsTrailing && now < static_cast<size_t>(t.size)) w.text.append(t.size - now, IsText(t.kind) ? ' ' : '\0');
       return k;
     }
     case Kind::Date:
       if (!ValidDate(v, t)) return refuse();
       return k;
-    case Kind::Time:
+    case Kind::Time: {
       if (t.allows24 && v.h == 24 && v.mi == 0 && v.s == 0 && v.ns == 0) return k;
       if (!ValidTime(v)) return refuse();
-      if (!FractionTo(w, t.scale, t.past)) return refuse();
       if (t.timeDate != nullptr) {
+        // Kept on its date: a fraction rounded up past midnight is the next day.
         std::sscanf(t.timeDate, "%d-%d-%d", &w.y, &w.mo, &w.d);
         w.kind = Kind::Timestamp;
+        if (!FractionTo(w, t.scale, t.past)) return refuse();
+        return k;
       }
+      const int hour = w.h;
+      if (!FractionTo(w, t.scale, t.past)) return refuse();
+      if (w.h < hour) w.h = 24, w.mi = 0, w.s = 0;  // rounded up to the end of the day
       return k;
+    }
     case Kind::Timestamp:
       if (t.allows24 && v.h == 24 && v.mi == 0 && v.s == 0 && v.ns == 0 && ValidDate(v, t)) {
         w.h = 23, w.mi = 59, w.s = 59;

@@ -83,7 +83,8 @@ struct TypeRule {
   // whole number of 64 bits exactly, anything else as the nearest double.
   bool affinity = false;
   bool longerKept = false;   // a text or binary longer than `size` is kept whole (no check)
-  bool trimsTrailing = false;  // a varying text loses its trailing spaces (all of them)
+  bool trimsTrailing = false;  // a text loses its trailing spaces (all of them; a fixed one
+                               // is read unpadded)
   int longest = 0;           // long types: the longest value generated (default 70000)
   bool dropsTime = false;    // a timestamp into this date type keeps its date alone
   bool allows24 = false;     // 24:00:00 is a time of day (the end of the day)
@@ -101,6 +102,9 @@ struct TypeRule {
   // double's range: it reads back as that text only (0: no such limit).
   double readMax = 0;
   bool characters = false;   // texts: the size counts characters of UTF-8, not bytes
+  // Times and timestamps: the fraction digits of the values written (9 when 0), where the
+  // product rounds the digits past `scale` on one road and cuts them on another.
+  int fractionWritten = 0;
   const char* why = nullptr;  // the product's reason, where its rule is not SQL's
 };
 

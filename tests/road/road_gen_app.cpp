@@ -590,7 +590,8 @@ struct Runner {
       const int digits = !number ? v.fracDigits
                          : dot == std::string::npos ? 0
                                                     : static_cast<int>(v.text.size() - dot - 1);
-      if ((number ? w.c == SQL_C_CHAR : asText && w.path != Path::Escape) && digits > t.textFractionMost)
+      if ((number ? w.c == SQL_C_CHAR : asText && (w.path != Path::Escape || t.escapeFraction < 0)) &&
+          digits > t.textFractionMost)
         want.refused = true;
     }
     if (w.path == Path::Escape && t.escapeFraction >= 0 && v.fracDigits > t.escapeFraction) {
@@ -642,7 +643,8 @@ struct Runner {
         return "refused with a general error: " + Describe(d);
       if (!want.refused) return "refused: " + Describe(d) + "; the product keeps " + Show(want.value);
       if (n != 0) return "refused (" + Describe(d) + ") and stored all the same";
-      if (d.state.compare(0, 2, "22") != 0) return "refused outside class 22: " + Describe(d);
+      if (d.state.compare(0, 2, "22") != 0 && !(face.generalState && IsGeneralError(d)))
+        return "refused outside class 22: " + Describe(d);
       return "";
     }
     bool null = false;

@@ -52,7 +52,8 @@ Face Sqlite() {
 }
 
 // PostgreSQL keeps years past 9999, which its ODBC driver does not read back (it gives its
-// own text), and that driver reads a date or time's text bound with the column's type itself.
+// own text), and that driver reads a date or time's text bound with the column's type itself;
+// the server rounds the seventh fraction digit of a text, the driver cuts a C timestamp's.
 // A numeric literal rounds into an integer column, a text with a fraction is no integer.
 constexpr const char* kPgIntegers = "PostgreSQL reads an integer's text as an integer";
 constexpr const char* kPgDates = "PostgreSQL's driver reads the texts of dates and times itself";
@@ -83,9 +84,10 @@ Face Postgres() {
           {.ddl = "DATE", .kind = K::Date, .sqlType = SQL_DATE, .noPastYears = true,
            .textReadByDriver = true, .why = kPgDates},
           {.ddl = "TIME", .kind = K::Time, .sqlType = SQL_TIME, .scale = 6, .allows24 = true,
-           .textReadByDriver = true, .why = kPgDates},
+           .textReadByDriver = true, .fractionWritten = 6, .why = kPgDates},
           {.ddl = "TIMESTAMP", .kind = K::Timestamp, .sqlType = SQL_TIMESTAMP, .scale = 6,
-           .allows24 = true, .noPastYears = true, .textReadByDriver = true, .why = kPgDates},
+           .allows24 = true, .noPastYears = true, .textReadByDriver = true, .fractionWritten = 6,
+           .why = kPgDates},
       },
       {{"FOOBAR", "foobar"}},
       "'\\x%s'",
@@ -131,7 +133,8 @@ Face Oracle() {
 }
 
 // An Informix DATETIME reads a text in its own fields or in a full date-time, which it cuts to
-// them; a text of more fraction digits than FRACTION(5) is refused (-1264).
+// them; a text of more fraction digits than FRACTION(5) is refused (-1264), and the driver
+// writes an escape's time with five.
 constexpr const char* kIfxDateTime = "Informix converts between DATETIME qualifiers";
 
 Face Informix(const char* agent) {
@@ -160,9 +163,10 @@ Face Informix(const char* agent) {
            .why = "the driver describes a DATETIME not from YEAR in the widest form, YEAR TO "
                   "FRACTION(5), its missing fields from 0001-01-01"},
           {.ddl = "DATETIME YEAR TO SECOND", .kind = K::Timestamp, .sqlType = SQL_TIMESTAMP,
-           .past = Past::Truncate, .textFractionMost = 5, .why = kIfxDateTime},
+           .past = Past::Truncate, .textFractionMost = 5, .escapeFraction = 5, .why = kIfxDateTime},
           {.ddl = "DATETIME YEAR TO FRACTION(5)", .kind = K::Timestamp, .sqlType = SQL_TIMESTAMP,
-           .scale = 5, .past = Past::Truncate, .textFractionMost = 5, .why = kIfxDateTime},
+           .scale = 5, .past = Past::Truncate, .textFractionMost = 5, .escapeFraction = 5,
+           .why = kIfxDateTime},
       },
       {{"FOOBAR", "(-201)"}, {"BINARY(4)", "(-201)"}},
       nullptr,
@@ -190,9 +194,9 @@ Face Tsql(const char* agent, bool sybase) {
            .past = sybase ? Past::Refuse : Past::Round},
           {.ddl = "FLOAT", .kind = K::Approx, .sqlType = SQL_FLOAT, .size = 17},
           {.ddl = "REAL", .kind = K::Approx, .sqlType = SQL_REAL, .size = 9, .single = true},
-          {.ddl = "CHAR(4)", .kind = K::VarChar, .sqlType = SQL_VARCHAR, .size = 4,
-           .why = "a CHAR column that takes NULL (the drivers make every column take NULL) is "
-                  "a VARCHAR"},
+          {.ddl = "CHAR(4)", .kind = K::Char, .sqlType = SQL_VARCHAR, .size = 4,
+           .why = "a CHAR column keeps its text blank-padded; one that takes NULL (the drivers "
+                  "make every column take NULL) is described as varying"},
           {.ddl = "VARCHAR(10)", .kind = K::VarChar, .sqlType = SQL_VARCHAR, .size = 10},
           {.ddl = "TEXT", .kind = K::LongChar, .sqlType = SQL_LONGVARCHAR},
           {.ddl = "BINARY(4)", .kind = K::VarBinary, .sqlType = SQL_VARBINARY, .size = 4,
@@ -209,7 +213,9 @@ Face Tsql(const char* agent, bool sybase) {
            .past = Past::Ticks300, .timeDate = "1900-01-01",
            .why = "no TIME type: a DATETIME holds the time of day on 1900-01-01"},
       },
-      {{"FOOBAR", "(2715)"}, {"TIME", "(2715)"}, {"DATE", "(2715)"}},
+      {{"FOOBAR", "cannot find data type FOOBAR"},
+       {"TIME", "cannot find data type TIME"},
+       {"DATE", "cannot find data type DATE"}},
       "0x%s",
   };
 }
@@ -258,16 +264,17 @@ Face Ingres() {
           {.ddl = "DECIMAL(31,0)", .kind = K::Exact, .sqlType = SQL_DECIMAL, .size = 31},
           {.ddl = "FLOAT", .kind = K::Approx, .sqlType = SQL_DOUBLE, .size = 17},
           {.ddl = "FLOAT4", .kind = K::Approx, .sqlType = SQL_REAL, .size = 9, .single = true},
-          {.ddl = "CHAR(4)", .kind = K::Char, .sqlType = SQL_CHAR, .size = 4},
+          {.ddl = "CHAR(4)", .kind = K::Char, .sqlType = SQL_CHAR, .size = 4, .trimsTrailing = true,
+           .why = "the OpenIngres driver cuts a fixed text's trailing blanks as it reads it"},
           {.ddl = "VARCHAR(10)", .kind = K::VarChar, .sqlType = SQL_VARCHAR, .size = 10},
           {.ddl = "LONG VARCHAR", .kind = K::LongChar, .sqlType = SQL_LONGVARCHAR},
           {.ddl = "BYTE(4)", .kind = K::Binary, .sqlType = SQL_BINARY, .size = 4},
           {.ddl = "BYTE VARYING(16)", .kind = K::VarBinary, .sqlType = SQL_VARBINARY, .size = 16},
           {.ddl = "LONG BYTE", .kind = K::LongBinary, .sqlType = SQL_LONGVARBINARY},
           {.ddl = "DATE", .kind = K::Timestamp, .sqlType = SQL_TIMESTAMP, .past = Past::Truncate,
-           .textFractionMost = 0,
+           .textFractionMost = 0, .escapeFraction = 0,
            .why = "an OpenIngres DATE holds the time of day to the second, and its text has no "
-                  "fraction"},
+                  "fraction (the driver writes an escape's time without one)"},
       },
       {{"FOOBAR", "E_"}, {"WIBBLE(3)", "E_"}, {"TIME", "E_"}, {"TIMESTAMP", "E_"}},
       "X'%s'",
@@ -286,7 +293,9 @@ Face Db2() {
            .lo = kInt16Lo, .hi = kInt16Hi, .why = "DB2 assigns a number's whole part"},
           {.ddl = "DECIMAL(6,2)", .kind = K::Exact, .sqlType = SQL_DECIMAL, .size = 6, .scale = 2,
            .past = Past::Truncate, .why = "DB2 cuts the digits past the scale"},
-          {.ddl = "DECIMAL(31,0)", .kind = K::Exact, .sqlType = SQL_DECIMAL, .size = 31,
+          // A DECIMAL of more than 15 digits is still the data source's double (20 digits read
+          // back as 1.0e+19): DECIMAL(31,0) joins the table once the interface holds them.
+          {.ddl = "DECIMAL(15,0)", .kind = K::Exact, .sqlType = SQL_DECIMAL, .size = 15,
            .past = Past::Truncate, .why = "DB2 cuts the digits past the scale"},
           {.ddl = "DOUBLE", .kind = K::Approx, .sqlType = SQL_DOUBLE, .size = 15,
            .approxMax = 1.79769313486231e308,

@@ -35,16 +35,16 @@ TEST_P(RoadGeneratedTest, EveryValueReadsBackAsTheProductKeepsItOrIsRefused) {
   for (char c : seed + count) ASSERT_TRUE(c >= '0' && c <= '9') << "VTR_GEN_SEED and VTR_GEN_COUNT are numbers";
   std::string command = std::string(VTR_ROAD_GEN_APP) + " " + a_->name + " " + seed + " " + count +
                         " '" + ConnectString() + "'";
-  if (!only.empty()) {
-    ASSERT_EQ(only.find('\''), std::string::npos) << "a replayed case holds no quote";
-    command += " '" + only + "'";
-  }
+  if (!only.empty()) command += " '" + Replace(only, "'", "'\\''") + "'";
   std::printf("seed %s count %s\n", seed.c_str(), count.c_str());
   const int seconds = 240 + 4 * std::atoi(count.c_str());
   const Outcome o = Run(command, "", seconds);
   EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
   EXPECT_NE(o.output.find("done\n"), std::string::npos) << o.output;
-  EXPECT_NE(o.output.find("failures 0\n"), std::string::npos) << o.output;
+  if (o.output.find("failures 0\n") == std::string::npos) {
+    const std::string log = bt::ReadFile(dir_ + "/agent.log");
+    ADD_FAILURE() << o.output << "the agent's log ends:\n" << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  }
   if (!only.empty() || std::getenv("VTR_GEN_VERBOSE") != nullptr) std::printf("%s", o.output.c_str());
 }
 

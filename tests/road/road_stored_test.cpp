@@ -219,7 +219,8 @@ const StoredRow kStoredRows[] = {
      'missing table': 'refused 42S02|The specified table (NOSUCHTAB) is not in the database. (-206)',
      )PY",
      "refused 28000"},
-    // The Transact-SQL servers: DECIMAL rounds (8115 past its digits), INT cuts a fraction,
+    // The Transact-SQL servers: DECIMAL rounds on SQL Server and refuses a loss of scale on
+    // Sybase (241; 8115 past its digits on both), INT cuts a fraction,
     // DATETIME begins in 1753 (241), SUM of a DECIMAL is a DECIMAL; 515, 8152, 2627 (naming the
     // key's constraint; Sybase's 2601 names its unique index) and 208.
     {&kSqlServerAgent,
@@ -259,11 +260,14 @@ const StoredRow kStoredRows[] = {
      "CREATE TABLE KEYS (K INT, V INT NULL, CONSTRAINT PK_KEYS PRIMARY KEY (K))",
      "CREATE TABLE TEXTS (K INT, S VARCHAR(10) NULL)", "CREATE TABLE LONGS (K INT, L TEXT NULL)",
      R"PY(
-     'scale, literal': "Decimal('1.01')", 'scale, bound': "Decimal('1.01')",
-     'scale of a negative, bound': "Decimal('-1.01')",
+     # Sybase's default arithabort numeric_truncation on: a loss of scale is refused (241).
+     'scale, literal': "refused 22003|Scale error during implicit conversion of NUMERIC value '1.005' to a NUMERIC field. (241)",
+     'scale, bound': "refused 22003|Scale error during implicit conversion of NUMERIC value '1.005' to a NUMERIC field. (241)",
+     'scale of a negative, bound': "refused 22003|Scale error during implicit conversion of NUMERIC value '-1.005' to a NUMERIC field. (241)",
      'whole number at its scale, literal': "Decimal('1.00')",
      'integer, literal': '3', 'integer, bound': '3',
-     'whole digits, literal': 'refused 22003|(8115)', 'whole digits after rounding, bound': 'refused 22003|(8115)',
+     'whole digits, literal': 'refused 22003|(8115)',
+     'whole digits after rounding, bound': "refused 22003|Scale error during implicit conversion of NUMERIC value '9999.995' to a NUMERIC field. (241)",
      'date, bound': 'datetime.datetime(1998, 3, 15, 0, 0)',
      'timestamp, bound': 'datetime.datetime(1998, 3, 15, 10, 20, 30)',
      'year 1, bound': 'refused 22008|(241)', 'year 999, bound': 'refused 22008|(241)',

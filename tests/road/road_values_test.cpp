@@ -55,15 +55,15 @@ constexpr ValuesRow kRows[] = {
      "C CHAR(4))",
      "'03/15/1998'", true, true, true, false, true, true, "-12345678901234567890123456789.12",
      "text=22018|range=22003|date=22008|length=22001|nul=22018",
-     // -32768 is the NULL of a SMALLINT; a number literal keeps at most 15 digits (-1226).
-     -32767, true},
+     // -32768 is the NULL of a SMALLINT.
+     -32767},
     {"informix5_agent",
      "CREATE TABLE VALS (K INTEGER, I INTEGER, T VARCHAR(10), D DATE, F FLOAT, N DECIMAL(31,2), S SMALLINT, "
      "C CHAR(4))",
      "'03/15/1998'", true, true, true, false, true, true, "-12345678901234567890123456789.12",
      "text=22018|range=22003|date=22008|length=22001|nul=22018",
-     // -32768 is the NULL of a SMALLINT; a number literal keeps at most 15 digits (-1226).
-     -32767, true},
+     // -32768 is the NULL of a SMALLINT.
+     -32767},
     {"sqlserver_agent",
      "CREATE TABLE VALS (K INT, I INT NULL, T VARCHAR(10) NULL, D DATETIME NULL, F FLOAT NULL, N DECIMAL(12,2) NULL)",
      "'1998-03-15'", true, true, true, false, true},
@@ -802,6 +802,15 @@ TEST_P(RoadEmptyTextTest, EmptyTextAndNullStayTwoValuesInShortAndLongColumns) {
 INSTANTIATE_TEST_SUITE_P(Agents, RoadEmptyTextTest, ::testing::ValuesIn(EveryRoadAgent()),
                          AgentName);
 
+// The row of agent in a table of rows, each naming its agent; null when it has none.
+template <typename Row, size_t N>
+const Row* RowFor(const Row (&rows)[N], const std::string& agent) {
+  for (const Row& r : rows) {
+    if (agent == r.agent) return &r;
+  }
+  return nullptr;
+}
+
 // The row's binary types, as a table BINS (K, V a varying binary of 8 bytes, L a long binary
 // and, where the product has one, F a fixed binary of 4 bytes): bytes bound from a C
 // SQL_C_BINARY (pyodbc's bytes) and a hexadecimal text bound as SQL_VARBINARY, stored and
@@ -882,10 +891,7 @@ else:
 class RoadBinaryTest : public RoadCasesTest {};
 
 TEST_P(RoadBinaryTest, BytesBoundArriveAsStoredOrAreRefused) {
-  const BinaryRow* row = nullptr;
-  for (const BinaryRow& r : kBinaryRows) {
-    if (std::string(r.agent) == a_->name) row = &r;
-  }
+  const BinaryRow* row = RowFor(kBinaryRows, a_->name);
   ASSERT_NE(row, nullptr) << "no binary row for " << a_->name;
   auto q = [](const char* v) { return v ? "'''" + std::string(v) + "'''" : std::string("None"); };
   const Outcome o = RunCases("binary.py",
@@ -943,10 +949,7 @@ if ddl:
 class RoadStampTest : public RoadCasesTest {};
 
 TEST_P(RoadStampTest, TypeInfoOfOdbc3DateCodesAndBoundFractions) {
-  const StampRow* row = nullptr;
-  for (const StampRow& r : kStampRows) {
-    if (std::string(r.agent) == a_->name) row = &r;
-  }
+  const StampRow* row = RowFor(kStampRows, a_->name);
   ASSERT_NE(row, nullptr) << "no timestamp row for " << a_->name;
   const Outcome o = RunCases("stamps.py",
                              std::string("ddl = ") + (row->ddl ? "'" + std::string(row->ddl) + "'" : "None") +
@@ -956,6 +959,71 @@ TEST_P(RoadStampTest, TypeInfoOfOdbc3DateCodesAndBoundFractions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadStampTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
+
+// Exact numbers of more digits than a double keeps, in the row's exact column of 25 digits
+// (table EXACT (K, N)) and of 38 where the product has one (M): a literal of 20 digits, a
+// bound Decimal of 23 and one of 38, read back with every digit and never as exponent text;
+// "double" rows keep their data source's documented rule (SQLite keeps 15 digits of a number).
+struct ExactRow {
+  const char* agent;
+  const char* ddl;
+  bool widest38;  // the ddl has M of 38 digits
+  bool exact;     // false: the data source's double
+};
+constexpr ExactRow kExactRows[] = {
+    {"odbc_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", false, false},
+    {"oracle_agent", "CREATE TABLE EXACT (K NUMBER(10), N NUMBER(25), M NUMBER(38))", true, true},
+    {"informix7_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", false, true},
+    {"informix5_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", false, true},
+    {"sqlserver_agent", "CREATE TABLE EXACT (K INT, N DECIMAL(25,0) NULL, M DECIMAL(38,0) NULL)", true, true},
+    {"sybase_agent", "CREATE TABLE EXACT (K INT, N DECIMAL(25,0) NULL, M DECIMAL(38,0) NULL)", true, true},
+    {"progress_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0), M DECIMAL(38,0))", true, true},
+    // The interface keeps a DECIMAL of more than 15 digits as its data source's double, whose
+    // exponent text pyodbc misreads: not held exactly yet, so not run.
+    {"db2_agent", nullptr, false, true},
+    {"ingres_agent", "CREATE TABLE EXACT (K INTEGER, N DECIMAL(25,0))", false, true},
+};
+
+constexpr char kExactScript[] = R"PY(
+D = decimal.Decimal
+cur.execute(ddl)
+cases = [('literal of 20 digits', 'N', '12345678901234567890', False),
+         ('bound of 23 digits', 'N', '99999999999999999999999', True),
+         ('bound negative of 21 digits', 'N', '-123456789012345678901', True)]
+if widest38:
+    cases.append(('bound of 38 digits into 38', 'M', '1' + '2345678901' * 3 + '2345678', True))
+    cases.append(('bound 1e30 into 38', 'M', '1000000000000000000000000000000', True))
+for k, (name, col, text, bound) in enumerate(cases, 1):
+    try:
+        if bound:
+            cur.execute('insert into EXACT (K, %s) values (?, ?)' % col, k, D(text))
+        else:
+            cur.execute('insert into EXACT (K, %s) values (%d, %s)' % (col, k, text))
+        got = cur.execute('select %s from EXACT where K = ?' % col, k).fetchone()[0]
+        shown = str(got)
+        if exact:
+            report(name, D(shown) == D(text) and 'E' not in shown.upper(), got)
+        else:
+            report(name + ', a double of 15 digits', float(shown) == float('%.15g' % float(text)), got)
+    except pyodbc.Error as e:
+        report(name, False, e.args)
+)PY";
+
+class RoadExactTest : public RoadCasesTest {};
+
+TEST_P(RoadExactTest, ExactNumbersKeepEveryDigitOfTheirPrecision) {
+  const ExactRow* row = RowFor(kExactRows, a_->name);
+  ASSERT_NE(row, nullptr) << "no exact row for " << a_->name;
+  if (row->ddl == nullptr) GTEST_SKIP() << a_->name << " keeps no exact number of more than 15 digits";
+  const Outcome o = RunCases("exact.py",
+                             std::string("ddl = '") + row->ddl + "'\nwidest38 = " +
+                                 (row->widest38 ? "True" : "False") + "\nexact = " +
+                                 (row->exact ? "True" : "False") + "\n",
+                             kExactScript);
+  ExpectCases(o, 3 + (row->widest38 ? 2 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoadExactTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
 
 // The Transact-SQL rows: a statement of no known first word is a call of a procedure that is
 // not there, class 37000 (42000 to an ODBC 3 application) as any statement the server cannot
@@ -1033,34 +1101,54 @@ struct FaceRow {
   const char* duplicate;  // K = 7 twice under a unique index
   const char* missing;    // SELECT from NOSUCHTAB
   bool sqliteTexts;       // the database is SQLite: its own texts are the product's
+  const char* syntax;     // SELECT FROM FACE (no select list)
+  const char* unknownType;  // CREATE TABLE ODD (X FOOBAR)
 };
 constexpr FaceRow kFaceRows[] = {
     {"odbc_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))", "stored", "stored",
-     "HY000|UNIQUE constraint failed: FACE.K", "HY000|no such table: NOSUCHTAB", true},
+     "HY000|UNIQUE constraint failed: FACE.K", "HY000|no such table: NOSUCHTAB", true,
+     "HY000|near \"FROM\": syntax error",
+     "stored"},
     {"oracle_agent", "CREATE TABLE FACE (K NUMBER(10), N DECIMAL(8,2))", "22003|ORA-01438", "22018|ORA-01722",
-     "23000|ORA-00001", "42S02|ORA-00942", false},
+     "23000|ORA-00001", "42S02|ORA-00942", false,
+     "42000|ORA-00933: SQL command not properly ended",
+     "42000|ORA-00902: invalid datatype"},
     {"informix7_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
      "22003|Decimal or money value exceeds maximum precision (n). (-1226)",
      "22018|A character to numeric conversion process failed (12abc). (-1213)",
-     "23000|(-239)", "42S02|The specified table (NOSUCHTAB) is not in the database. (-206)", false},
+     "23000|(-239)", "42S02|The specified table (NOSUCHTAB) is not in the database. (-206)", false,
+     "42000|A syntax error has occurred near FROM. (-201)",
+     "42000|A syntax error has occurred near FOOBAR. (-201)"},
     {"informix5_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
      "22003|Decimal or money value exceeds maximum precision (n). (-1226)",
      "22018|A character to numeric conversion process failed (12abc). (-1213)",
-     "23000|(-239)", "42S02|The specified table (NOSUCHTAB) is not in the database. (-206)", false},
+     "23000|(-239)", "42S02|The specified table (NOSUCHTAB) is not in the database. (-206)", false,
+     "42000|A syntax error has occurred near FROM. (-201)",
+     "42000|A syntax error has occurred near FOOBAR. (-201)"},
     {"sqlserver_agent", "CREATE TABLE FACE (K INT NULL, N DECIMAL(8,2) NULL)", "22003|(8115)", "22018|(8114)",
-     "23000|Cannot insert duplicate key row in object 'FACE' with unique index 'FACEK'. (2601)", "42S02|Invalid object name 'NOSUCHTAB'. (208)", false},
+     "23000|Cannot insert duplicate key row in object 'FACE' with unique index 'FACEK'. (2601)", "42S02|Invalid object name 'NOSUCHTAB'. (208)", false,
+     "42000|Incorrect syntax near 'FROM'. (102)",
+     "42000|Column or parameter: cannot find data type FOOBAR. (2715)"},
     {"sybase_agent", "CREATE TABLE FACE (K INT NULL, N DECIMAL(8,2) NULL)", "22003|(8115)", "22018|(8114)",
-     "23000|Attempt to insert duplicate key row in object 'FACE' with unique index 'FACEK' (2601)", "42S02|Invalid object name 'NOSUCHTAB'. (208)", false},
+     "23000|Attempt to insert duplicate key row in object 'FACE' with unique index 'FACEK' (2601)", "42S02|Invalid object name 'NOSUCHTAB'. (208)", false,
+     "42000|Incorrect syntax near 'FROM'. (102)",
+     "42000|Column or parameter: cannot find data type FOOBAR. (2715)"},
     {"progress_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
      "22003|** Value too large for DECIMAL(8,2): 1000000.5. (223)", "22018|** Value is not a number: 12abc. (223)",
-     "23000|** FACE already exists with the same K. (132)", "42S02|** Table NOSUCHTAB not found. (962)", false},
+     "23000|** FACE already exists with the same K. (132)", "42S02|** Table NOSUCHTAB not found. (962)", false,
+     "42000|** Unable to understand \"FROM\". (247)",
+     "22018|** Unknown data type FOOBAR. (223)"},
     {"db2_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))", "22003|(-413)", "22018|(-420)",
-     "23000|SQL0803N", "42S02|SQL0204N \"NOSUCHTAB\" is an undefined name. (-204)", false},
+     "23000|SQL0803N", "42S02|SQL0204N \"NOSUCHTAB\" is an undefined name. (-204)", false,
+     "42000|SQL0104N An unexpected token \"FROM\" was found. (-104)",
+     "42000|SQL0204N \"FOOBAR\" is an undefined name. (-204)"},
     {"ingres_agent", "CREATE TABLE FACE (K INTEGER, N DECIMAL(8,2))",
      "22003|E_VT30320 The value 1000000.5 does not fit DECIMAL(8,2). (-30320)",
      "22018|E_VT30310 '12abc' is not a number. (-30310)",
      "23000|E_VT30200 Duplicate key on INSERT or UPDATE into table 'FACE' (K). (-30200)",
-     "42S02|E_VT30100 Table or view 'NOSUCHTAB' not found. (-30100)", false},
+     "42S02|E_VT30100 Table or view 'NOSUCHTAB' not found. (-30100)", false,
+     "42000|E_VT30130 line 1, Syntax error on 'FROM'. (-30130)",
+     "42000|E_VT30140 CREATE TABLE: 'FOOBAR' is not a valid datatype for column 'X'. (-30140)"},
 };
 
 constexpr char kFaceScript[] = R"PY(
@@ -1077,7 +1165,7 @@ def check(name, seen, want):
         state, _, text = want.partition('|')
         ok = seen.split('|')[0] == state and text in seen
     if ok and not spec['sqliteTexts']:
-        ok = 'UNIQUE constraint failed' not in seen and 'no such table' not in seen
+        ok = 'UNIQUE constraint failed' not in seen and 'no such table' not in seen and ': syntax error' not in seen
     print(('ok ' if ok else 'bad ') + name + ('' if ok else ' ' + repr(seen)))
 c = pyodbc.connect(sys.argv[1], autocommit=True)
 cur = c.cursor()
@@ -1088,6 +1176,13 @@ check('no number into a decimal', answer(lambda: cur.execute("INSERT INTO FACE (
 cur.execute('INSERT INTO FACE (K) VALUES (7)')
 check('duplicate key', answer(lambda: cur.execute('INSERT INTO FACE (K) VALUES (7)')), spec['duplicate'])
 check('missing table', answer(lambda: cur.execute('SELECT K FROM NOSUCHTAB').fetchall()), spec['missing'])
+check('syntax error', answer(lambda: cur.execute('SELECT FROM FACE').fetchall()), spec['syntax'])
+check('unknown column type', answer(lambda: cur.execute('CREATE TABLE ODD (X FOOBAR)')), spec['unknownType'])
+# The handle serves on: the rows stored are the key 7 and what the row says was stored.
+cur.execute('SELECT COUNT(*) FROM FACE')
+kept = cur.fetchone()[0]
+want = 1 + [spec['overflow'], spec['noNumber']].count('stored')
+print('after ' + ('ok' if kept == want else 'bad %d' % kept))
 print('done')
 )PY";
 
@@ -1102,11 +1197,12 @@ class RoadFaceAnswersTest : public RoadSystemTest {
     auto q = [](const char* v) { return v ? "'''" + std::string(v) + "'''" : std::string("None"); };
     const std::string spec = std::string("{'ddl': ") + q(row->ddl) + ", 'overflow': " + q(row->overflow) +
                              ", 'noNumber': " + q(row->noNumber) + ", 'duplicate': " + q(row->duplicate) +
-                             ", 'missing': " + q(row->missing) +
+                             ", 'missing': " + q(row->missing) + ", 'syntax': " + q(row->syntax) +
+                             ", 'unknownType': " + q(row->unknownType) +
                              ", 'sqliteTexts': " + (row->sqliteTexts ? "True" : "False") + "}";
     const Outcome o = RunPython("face.py", "import pyodbc, sys\nspec = " + spec + kFaceScript);
     EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
-    EXPECT_NE(o.output.find("done\n"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("after ok\ndone\n"), std::string::npos) << o.output;
     EXPECT_EQ(o.output.find("bad "), std::string::npos) << o.output;
   }
 };

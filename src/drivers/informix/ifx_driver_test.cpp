@@ -452,7 +452,7 @@ TEST_P(IfxDriver, ParametersConvertOrAreRefused) {
     const char* read;
   } fractions[] = {{500000000, "1999-12-31 23:59:58.500000000"},
                    {5000000, "1999-12-31 23:59:58.005000000"},
-                   {123456, "1999-12-31 23:59:58.000000000"}};
+                   {123456, "1999-12-31 23:59:58.000120000"}};  // YEAR TO FRACTION(5)
   for (const auto& f : fractions) {
     v = Values({Col(CT_TIMESTAMP)});
     Put(v, 0, RsTimestamp{1999, 12, 31, 23, 59, 58, f.fraction});

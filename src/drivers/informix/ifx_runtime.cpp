@@ -5,7 +5,7 @@
 // The 7 build calls the runtime and reads its own communication area (fnsqlca); the 5 build
 // calls the wrappers, which connect first and copy the area into wsqlca after each call.
 // Message templates are filled by substituting their one "%s" with the error parameter as
-// text: a database text never becomes a format.
+// text (a " (%s)" left out when there is none): a database text never becomes a format.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -134,6 +134,8 @@ std::string inf_ErrorText(int32_t code) {
     text = parameter;
   } else {
     std::string tpl(message);
+    // No parameter: its parentheses go too ("exceeds maximum precision."), never "()".
+    if (size_t empty = tpl.find(" (%s)"); parameter.empty() && empty != std::string::npos) tpl.erase(empty, 5);
     size_t place = tpl.find("%s");
     text = place == std::string::npos ? tpl : tpl.substr(0, place) + parameter + tpl.substr(place + 2);
     size_t stop = text.rfind('.');

@@ -380,6 +380,9 @@ void ConvertToLocator(InfSlot& s, sqlvar_struct& v, int32_t sqlType) {
     case IFX_CCHAR:
     case IFX_CFIXCHAR:
     case IFX_CSTRING:
+      // The text without the zero bytes that fill its cell (a text holds none): an empty
+      // text is no text of one zero byte.
+      s.text.resize(strnlen(s.text.data(), s.text.size()));
       break;
     case IFX_CSHORT:
       s.text = std::to_string(s.shortValue);

@@ -3,6 +3,7 @@
 // tsql_driver.h).
 #include "drivers/tsql/tsql_driver.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdarg>
 #include <cmath>
@@ -76,7 +77,13 @@ ErrorCode FloatValue(std::string* out, double v, bool isDouble, const ParamBindi
     Append(out, "%.*f", scale, v);
     return ERR_SUCCESS;
   }
-  Append(out, isDouble ? "%.17g" : "%.9g", v);
+  // The shortest text that reads back as the same double (a REAL's as the same float): the
+  // server converts the number the application bound, not the binary digits past it.
+  char text[32];
+  const auto r = isDouble ? std::to_chars(text, text + sizeof text, v)
+                          : std::to_chars(text, text + sizeof text, static_cast<float>(v));
+  if (r.ec != std::errc()) return ERR_22003;
+  out->append(text, r.ptr);
   return ERR_SUCCESS;
 }
 
@@ -154,11 +161,24 @@ ErrorCode Literal(std::string* out, const RowSet& params, uint16_t k, const Para
       Hex(out, cell + 2, n);
       return ERR_SUCCESS;
     }
-    // Bytes of length 0 (the client sends them behind a 4-byte length): 0x, the empty binary.
+    // Bytes of varying length, among them the empty ones (0x, the empty binary), and long
+    // values.
     case CT_VARBIN4: {
       uint32_t n = RS_ReadPrefix(cell, 4);
       if (c.width < 4 || n > c.width - 4) return ERR_S1009;
       Hex(out, cell + 4, n);
+      return ERR_SUCCESS;
+    }
+    case CT_LONGBINARY:
+    case CT_LONGTEXT: {
+      RsLongCell lc;
+      std::memcpy(&lc, cell, sizeof lc);
+      if (lc.length > 0 && lc.data == nullptr) return ERR_S1009;
+      if (c.type == CT_LONGBINARY) {
+        Hex(out, reinterpret_cast<const uint8_t*>(lc.data), lc.length);
+      } else {
+        TextValue(out, std::string_view(lc.data ? lc.data : "", lc.length), b);
+      }
       return ERR_SUCCESS;
     }
     default:

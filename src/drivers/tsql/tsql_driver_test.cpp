@@ -119,8 +119,11 @@ TEST(SybParamText, EachStorageTypeAndBindingWritesASafeLiteral) {
       {"unsigned byte in a signed-byte cell", Scalar<uint8_t>(CT_TINYINT, 200), &utiny,
        ERR_SUCCESS, "200"},
       {"tiny double not zero", Scalar<double>(CT_DOUBLE, 1e-7), &dbl, ERR_SUCCESS,
-       "9.9999999999999995e-08"},
-      {"huge double", Scalar<double>(CT_DOUBLE, 1e300), nullptr, ERR_SUCCESS, "1.0000000000000001e+300"},
+       "1e-07"},
+      {"huge double", Scalar<double>(CT_DOUBLE, 1e300), nullptr, ERR_SUCCESS, "1e+300"},
+      // The shortest text that reads back as the double, never its binary digits past the
+      // number bound (9.9000000000000004 is past a DECIMAL's scale).
+      {"double of one decimal", Scalar<double>(CT_DOUBLE, 9.9), nullptr, ERR_SUCCESS, "9.9"},
       {"real", Scalar<float>(CT_REAL, 0.25f), nullptr, ERR_SUCCESS, "0.25"},
       {"double as numeric", Scalar<double>(CT_DOUBLE, -2.5), &numeric, ERR_SUCCESS, "-2.50"},
       {"scale capped at 38", Scalar<double>(CT_DOUBLE, 0.5), &decimal50, ERR_SUCCESS,
@@ -137,8 +140,9 @@ TEST(SybParamText, EachStorageTypeAndBindingWritesASafeLiteral) {
       {"binary", Text(CT_BINARY, 3, std::string("\x01\xab\x00", 3)), nullptr, ERR_SUCCESS,
        "0x01ab00"},
       {"varbinary", Text(CT_VARBIN2, 8, "\xff"), nullptr, ERR_SUCCESS, "0xff"},
-      {"time has no literal", Scalar<RsTime>(CT_TIME, RsTime{1, 2, 3}), nullptr, ERR_S1C00,
-       nullptr},
+      // A time of day: the server stores it on 1900-01-01.
+      {"time of day", Scalar<RsTime>(CT_TIME, RsTime{1, 2, 3}), nullptr, ERR_SUCCESS, "'01:02:03'"},
+      {"time that is none", Scalar<RsTime>(CT_TIME, RsTime{24, 0, 0}), nullptr, ERR_22008, nullptr},
   };
   for (const Case& c : cases) {
     Built b = Build("select 1 where x = ?", c.values, c.binding);
