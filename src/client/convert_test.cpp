@@ -308,6 +308,9 @@ const ConvCase kCases[] = {
     {"minus infinity text to float", Text("-Inf"), SQL_C_FLOAT, 4, 0, 0, B(-HUGE_VALF), 4, 0,
      SQL_DOUBLE},
     {"infinity text to long", Text("Inf"), SQL_C_LONG, 4, -1, ERR_22003, "", -1, 0, SQL_REAL},
+    // a floating column's text gives the whole part of the binary value it stands for
+    {"double text to sbigint", Text("-5.1403110763133798e+17"), SQL_C_SBIGINT, 8, 0, 0,
+     B(int64_t{-514031107631337984}), 8, 0, SQL_DOUBLE},
     {"infinity text in a text column", Text("Inf"), SQL_C_DOUBLE, 8, -1, ERR_22005, "", -1, 0,
      SQL_VARCHAR},
     {"date text to time", Text("2020-01-02"), SQL_C_TIME, 6, -1, ERR_07006, "", -1, 0, SQL_DATE},
