@@ -63,7 +63,7 @@ soak: configure
 	cmake --build build -j $(JOBS) --target road_system_tests
 	@seed="$(SEED)"; [ -n "$$seed" ] || seed=$$(od -An -N4 -tu4 /dev/urandom | tr -d ' '); \
 	echo "soak: seed $$seed count $(COUNT)"; \
-	seq 0 $$(($(JOBS) - 1)) | VTR_GEN_SEED=$$seed VTR_GEN_COUNT=$(COUNT) VTR_GEN_CASE="$(CASE)" \
+	seq 0 $$(($(JOBS) - 1)) | VTR_GEN_SEED=$$seed VTR_GEN_COUNT=$(COUNT) VTR_GEN_SHARE=100 VTR_GEN_CASE="$(CASE)" \
 	  xargs -P $(JOBS) -I{} env GTEST_TOTAL_SHARDS=$(JOBS) GTEST_SHARD_INDEX={} \
 	  build/tests/road/road_system_tests --gtest_filter='$(SOAK_FILTER)' --gtest_brief=1; \
 	status=$$?; echo "soak: seed $$seed count $(COUNT)"; exit $$status

@@ -339,14 +339,17 @@ struct ColumnLists {
   std::map<SQLHSTMT, std::map<SQLUSMALLINT, Input>> inputs;
   // Inputs the data source's driver would not read as DB2 does reach it in another form,
   // made from the application's value at each execution: a signed byte as a 16-bit integer
-  // (the SQLite driver reads SQL_C_STINYINT as unsigned), a timestamp as its text with the
-  // six fraction digits DB2 keeps (that driver writes milliseconds only), or for a date at
-  // midnight as the date (that driver writes the timestamp whole).
+  // (the SQLite driver reads SQL_C_STINYINT as unsigned), a timestamp with digits past the
+  // millisecond as its text with the six fraction digits DB2 keeps (that driver writes
+  // milliseconds only), or for a date at midnight as the date (that driver writes the
+  // timestamp whole); any other timestamp goes as the application bound it.
   struct Widened {
     SQLSMALLINT cType = 0;
     SQLSMALLINT sqlType = 0;
     const void* value = nullptr;
     SQLLEN* length = nullptr;  // the application's indicator
+    SQLULEN precision = 0;
+    SQLSMALLINT scale = 0;
     SQLSMALLINT wide = 0;
     char text[64] = {};
     SQLLEN indicator = 0;
@@ -869,7 +872,16 @@ SQLRETURN Executing(SQLHSTMT stmt, F&& execute) {
         if (w.cType == SQL_C_TIMESTAMP || w.cType == SQL_C_TYPE_TIMESTAMP) {
           const auto* ts = static_cast<const SQL_TIMESTAMP_STRUCT*>(w.value);
           const bool midnight = ts->hour == 0 && ts->minute == 0 && ts->second == 0 && ts->fraction == 0;
-          if ((w.sqlType == SQL_DATE || w.sqlType == SQL_TYPE_DATE) && midnight) {
+          const bool date = w.sqlType == SQL_DATE || w.sqlType == SQL_TYPE_DATE;
+          // A timestamp the data source's driver writes as DB2 keeps it goes as it is.
+          if (!(date && midnight) && ts->fraction % 1000000u == 0) {
+            ::SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, w.cType, w.sqlType, w.precision, w.scale,
+                               const_cast<void*>(w.value), 0, w.length);
+            continue;
+          }
+          ::SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_CHAR, w.sqlType, 26, 6, w.text,
+                             sizeof w.text, &w.indicator);
+          if (date && midnight) {
             std::snprintf(w.text, sizeof w.text, "%04d-%02u-%02u", int{ts->year}, unsigned{ts->month},
                           unsigned{ts->day});
           } else {
@@ -1254,11 +1266,11 @@ SQLRETURN SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT marker, SQLSMALLINT direc
                if (widen) {
                  std::lock_guard<std::mutex> lock(Lists().mu);
                  ColumnLists::Widened& w = Lists().widened[stmt][marker];
-                 w = ColumnLists::Widened{cType, sqlType, value, length};
+                 w = ColumnLists::Widened{cType, sqlType, value, length, precision, scale};
                  rc = signedByte ? ::SQLBindParameter(stmt, marker, direction, SQL_C_SSHORT, sqlType,
-                                                      precision, scale, &w.wide, 0, &w.indicator)
-                                 : ::SQLBindParameter(stmt, marker, direction, SQL_C_CHAR, sqlType,
-                                                      26, 6, w.text, sizeof w.text, &w.indicator);
+                                                      precision, scale, &w.wide, 0, length)
+                                 : ::SQLBindParameter(stmt, marker, direction, cType, sqlType, precision,
+                                                      scale, value, size, length);
                } else {
                  rc = ::SQLBindParameter(stmt, marker, direction, cType, sqlType, precision, scale,
                                          value, size, length);

@@ -96,7 +96,8 @@ struct TypeRule {
   // A text with more fraction digits than these is refused (-1: any number is taken): for a
   // date or time a literal or a character parameter, for a number a character parameter.
   int textFractionMost = -1;
-  // The driver writes an escape's fraction of a second cut to these digits (-1: whole).
+  // The driver writes an escape's fraction of a second, and a bound C timestamp's, cut to
+  // these digits (-1: whole).
   int escapeFraction = -1;
   // Approximate: a larger magnitude is kept, but its driver's text of 15 digits is past a
   // double's range: it reads back as that text only (0: no such limit).

@@ -594,7 +594,10 @@ struct Runner {
           digits > t.textFractionMost)
         want.refused = true;
     }
-    if (w.path == Path::Escape && t.escapeFraction >= 0 && v.fracDigits > t.escapeFraction) {
+    // The driver writes the fraction of an escape's time, and of a bound C timestamp, cut to
+    // its digits.
+    const bool boundTime = w.c == SQL_C_TIMESTAMP || w.c == SQL_C_TYPE_TIMESTAMP;
+    if ((w.path == Path::Escape || boundTime) && t.escapeFraction >= 0 && v.fracDigits > t.escapeFraction) {
       Value sent = v;
       uint32_t unit = 1;
       for (int i = t.escapeFraction; i < 9; ++i) unit *= 10;
@@ -703,7 +706,12 @@ int Main(int argc, char** argv) {
   }
   const uint64_t seed = std::strtoull(argv[2], nullptr, 10);
   const int count = std::atoi(argv[3]);
-  std::printf("seed %llu count %d agent %s\n", static_cast<unsigned long long>(seed), count, face->agent);
+  // The share (percent) of the edge values each binding past the first two writes: all of
+  // them unless VTR_GEN_SHARE says fewer (the fixed run of the test suite).
+  const char* shareSetting = std::getenv("VTR_GEN_SHARE");
+  const int share = shareSetting != nullptr && *shareSetting ? std::atoi(shareSetting) : 100;
+  std::printf("seed %llu count %d share %d agent %s\n", static_cast<unsigned long long>(seed), count, share,
+              face->agent);
   Session db(argv[4], 3);
   Runner run(*face, db);
   Prng prng(seed);
@@ -791,8 +799,9 @@ int Main(int argc, char** argv) {
       for (size_t wi = 0; wi < writes.size(); ++wi) {
         const Write& w = writes[wi];
         if (!Carries(*face, t, v, w) || failed[wi] >= 2) continue;
-        // The edges with every write, the values at random with some.
+        // The edges with every write (or a share of them), the values at random with some.
         if (vi >= edges && wi > 1 && !prng.Chance(40)) continue;
+        if (vi < edges && wi > 1 && share < 100 && !prng.Chance(share)) continue;
         // Pieces of a value are for texts and bytes; any other value comes whole.
         const Read* pick = &kReads[prng.Below(sizeof kReads / sizeof kReads[0])];
         if (pick->path == ReadPath::GetPieces && !IsTextKind(t.kind) && !IsBinaryKind(t.kind))

@@ -206,7 +206,7 @@ Face Tsql(const char* agent, bool sybase) {
           {.ddl = "DATETIME", .kind = K::Timestamp, .sqlType = SQL_TIMESTAMP, .scale = 3,
            .past = Past::Ticks300, .yearLo = 1753, .escapeFraction = 3,
            .why = "a DATETIME counts three-hundredths of a second from 1753; the driver writes "
-                  "an escape's time to the millisecond"},
+                  "an escape's time and a bound timestamp to the millisecond"},
           {.ddl = "DATETIME", .kind = K::Date, .sqlType = SQL_TIMESTAMP, .yearLo = 1753,
            .why = "no DATE type: a DATETIME holds the date at midnight"},
           {.ddl = "DATETIME", .kind = K::Time, .sqlType = SQL_TIMESTAMP, .scale = 3,

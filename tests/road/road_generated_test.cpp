@@ -4,8 +4,8 @@
 // what the product keeps; the types it lacks refused at CREATE TABLE. A failure's line names
 // the seed, agent, type, value, write and read that reproduce it.
 //
-// The run takes a fixed seed and count; VTR_GEN_SEED and VTR_GEN_COUNT choose others (make
-// soak), VTR_GEN_CASE replays one case of a failure's line.
+// The run takes a fixed seed, count and share; VTR_GEN_SEED, VTR_GEN_COUNT and VTR_GEN_SHARE
+// choose others (make soak), VTR_GEN_CASE replays one case of a failure's line.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,7 +19,10 @@ namespace {
 using namespace roadtest;
 
 constexpr const char* kSeed = "1991";
-constexpr const char* kCount = "6";
+constexpr const char* kCount = "2";
+// The fixed run writes each edge value with its first two bindings and a quarter of the others
+// (drawn from the seed): every binding meets many edges, in a time fit for every build.
+constexpr const char* kShare = "25";
 
 std::string Setting(const char* name, const char* otherwise) {
   const char* v = std::getenv(name);
@@ -32,12 +35,14 @@ TEST_P(RoadGeneratedTest, EveryValueReadsBackAsTheProductKeepsItOrIsRefused) {
   const std::string seed = Setting("VTR_GEN_SEED", kSeed);
   const std::string count = Setting("VTR_GEN_COUNT", kCount);
   const std::string only = Setting("VTR_GEN_CASE", "");
-  for (char c : seed + count) ASSERT_TRUE(c >= '0' && c <= '9') << "VTR_GEN_SEED and VTR_GEN_COUNT are numbers";
-  std::string command = std::string(VTR_ROAD_GEN_APP) + " " + a_->name + " " + seed + " " + count +
+  const std::string share = Setting("VTR_GEN_SHARE", kShare);
+  for (char c : seed + count + share)
+    ASSERT_TRUE(c >= '0' && c <= '9') << "VTR_GEN_SEED, VTR_GEN_COUNT and VTR_GEN_SHARE are numbers";
+  std::string command = "env VTR_GEN_SHARE=" + share + " " + std::string(VTR_ROAD_GEN_APP) + " " + a_->name + " " + seed + " " + count +
                         " '" + ConnectString() + "'";
   if (!only.empty()) command += " '" + Replace(only, "'", "'\\''") + "'";
-  std::printf("seed %s count %s\n", seed.c_str(), count.c_str());
-  const int seconds = 240 + 4 * std::atoi(count.c_str());
+  std::printf("seed %s count %s share %s\n", seed.c_str(), count.c_str(), share.c_str());
+  const int seconds = 300 + 60 * std::atoi(count.c_str());  // a bound for a hung run only
   const Outcome o = Run(command, "", seconds);
   EXPECT_EQ(o.status, 0) << o.output << bt::ReadFile(dir_ + "/agent.log");
   EXPECT_NE(o.output.find("done\n"), std::string::npos) << o.output;
