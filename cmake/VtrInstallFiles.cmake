@@ -28,11 +28,11 @@ function(vtr_install_text template name destination)
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endfunction()
 
-# The driver entry names the installed library and the installed settings file.
+# The driver entries name the installed library, the entry [Vantorel] the installed settings
+# file.
 set(VTR_ODBC_DRIVER "${VTR_DRIVER}")
+set(VTR_ODBC_CONFIG_LINE "ConfigFile=${VTR_SETTINGS}")
 configure_file("${VTR_ODBCINST_IN}" "${VTR_WORK}/odbcinst.ini.in" @ONLY)
-file(READ "${VTR_WORK}/odbcinst.ini.in" entry)
-file(WRITE "${VTR_WORK}/odbcinst.ini.in" "${entry}ConfigFile=${VTR_SETTINGS}\n")
 vtr_install_text("${VTR_WORK}/odbcinst.ini.in" odbcinst.ini "${prefix}/${VTR_DATADIR}/vantorel")
 
 vtr_install_text("${VTR_DIST}/vtrbroker.ini.in" vtrbroker.ini "${etc}/vantorel" KEEP)

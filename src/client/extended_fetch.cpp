@@ -606,6 +606,28 @@ int16_t FetchRowset(Stmt* stmt, uint16_t type, int64_t offset, SQLULEN* rowsFetc
   return spread == kRcSuccess ? asked : spread;
 }
 
+// SQL_POSITION on a forward-only cursor: within the rowset the client holds (or the row a
+// rowset of one row took from the fetch blocks), so SQLGetData reads the row (SQL_GD_BLOCK).
+int16_t PositionForwardOnly(Stmt* stmt, SQLULEN irow) {
+  ClientCursorState& c = Cursor(stmt);
+  const uint32_t held = c.streamed ? 1u : static_cast<uint32_t>(std::max(c.lastRowsFetched, 0));
+  if (irow > held) return StmtFail(stmt, ERR_S1109);  // no row there
+  if (irow == 0) {
+    c.currentRow = -2;
+    return kRcSuccess;
+  }
+  const uint32_t r = static_cast<uint32_t>(irow - 1);
+  if (c.rowStatus && r < c.rowStatusCount &&
+      (c.rowStatus[r] == SQL_ROW_ERROR || c.rowStatus[r] == kStatusNoRow))
+    return StmtFail(stmt, ERR_S1109);
+  c.currentRow = static_cast<int32_t>(irow);
+  if (!c.streamed) {
+    stmt->nextRow = static_cast<uint16_t>(irow);  // SQLGetData reads this row
+    StmtClearLeftover(stmt);
+  }
+  return kRcSuccess;
+}
+
 }  // namespace
 
 int16_t ExtendedFetchHandler(Stmt* stmt, SQLUSMALLINT fetchType, SQLLEN row,
@@ -669,7 +691,11 @@ int16_t SetPosHandler(Stmt* stmt, SQLULEN irow, SQLUSMALLINT option, SQLUSMALLIN
   if (!stmt->conn || !stmt->conn->cn_scrollable) return StmtFail(stmt, ERR_IM001);
   if (lock != SQL_LOCK_NO_CHANGE) return StmtFail(stmt, ERR_S1C00);
   if (irow > kMaxSetPosRow) return StmtFail(stmt, ERR_S1107);
-  if (c.cursorType == SQL_CURSOR_FORWARD_ONLY) return StmtFail(stmt, ERR_S1109);
+  // A forward-only cursor is positioned within a rowset of SQLExtendedFetch only (not on the
+  // row of an SQLFetch), and takes no other operation.
+  if (c.cursorType == SQL_CURSOR_FORWARD_ONLY &&
+      (option != SQL_POSITION || (c.streamed && c.currentRow == 0)))
+    return StmtFail(stmt, ERR_S1109);
   if (c.concurrency == SQL_CONCUR_READ_ONLY &&
       (option == SQL_UPDATE || option == SQL_DELETE || option == SQL_ADD))
     return StmtFail(stmt, ERR_S1009);
@@ -678,6 +704,7 @@ int16_t SetPosHandler(Stmt* stmt, SQLULEN irow, SQLUSMALLINT option, SQLUSMALLIN
   if (irow > c.rowsetSize && option != SQL_ADD) return StmtFail(stmt, ERR_S1107);
   if (option > SQL_ADD) return StmtFail(stmt, ERR_S1C00);
   if (option == SQL_ADD && irow > c.rowsetSize) return StmtFail(stmt, ERR_S1107);
+  if (c.cursorType == SQL_CURSOR_FORWARD_ONLY) return PositionForwardOnly(stmt, irow);
 
   // The rows concerned.
   const uint32_t first = irow == 0 ? 0 : static_cast<uint32_t>(irow - 1);

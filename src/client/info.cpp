@@ -21,6 +21,7 @@ constexpr uint16_t kInt32Items[] = {8,  26,  43,  44,  48,  49,  50,  51,  52,  
 constexpr uint16_t kHandleItems[] = {SQL_DRIVER_HDBC, SQL_DRIVER_HENV, SQL_DRIVER_HSTMT,
                                      SQL_DRIVER_HLIB};
 constexpr uint16_t kLastOdbcItem = 114;
+constexpr uint16_t kSqlCatalogName = 10003;  // SQL_CATALOG_NAME (ODBC 3)
 
 template <size_t N>
 bool In(const uint16_t (&items)[N], SQLUSMALLINT item) {
@@ -179,8 +180,18 @@ int16_t GetInfoHandler(Conn* conn, SQLUSMALLINT item, SQLPOINTER buffer, SQLSMAL
     if (r.item == item)
       return PutInteger(conn, RowAllows(conn, r.sqlType, r.mask) ? r.answer : 0, 4, buffer,
                         bufferLength, length);
-  if (kind == InfoItemKind::OutOfRange) return Fail(conn, ERR_S1096);
+  if (kind == InfoItemKind::OutOfRange && item != kSqlCatalogName) return Fail(conn, ERR_S1096);
   if (conn->state != kConnConnected) return Fail(conn, ERR_08003);
+  if (item == kSqlCatalogName) {
+    // ODBC 3's SQL_CATALOG_NAME, which the driver manager hands on to this ODBC 2 driver:
+    // "Y" when the data source uses qualifiers (SQL_QUALIFIER_USAGE, the item's ODBC 2
+    // form). An ODBC 3 application asks it before it names a catalog in SQLTables (DBD::ODBC
+    // sends none on an "N"), so the data source gets the request the application made.
+    SQLUINTEGER usage = 0;
+    const int16_t rc = GetInfoHandler(conn, SQL_QUALIFIER_USAGE, &usage, sizeof usage, nullptr);
+    if (rc != kRcSuccess) return rc;
+    return InfoPutString(conn, usage != 0 ? "Y" : "N", buffer, bufferLength, length);
+  }
   // Several results reach the application only from an agent that delivers them.
   if (item == SQL_MULT_RESULT_SETS && !conn->cn_moreResults)
     return InfoPutString(conn, "N", buffer, bufferLength, length);

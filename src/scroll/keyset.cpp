@@ -303,10 +303,12 @@ namespace {
 
 // Runs a catalog call of three table arguments (qualifier, owner, table of entry) on cursor.
 template <typename Args, typename Call>
-ErrorCode RunCatalog(const TableEntry* entry, Args args, Call call) {
+ErrorCode RunCatalog(ScrollCursor* sc, const TableEntry* entry, Args args, Call call) {
   const bool parts = scs_CatalogPart(entry->qualifier, &args.qualifier) &&
                      scs_CatalogPart(entry->ownerName, &args.owner);
   args.name = ut_NtsDup(entry->tableName, kNts);
+  scs_FoldIdentifier(sc, entry->owner, args.owner);
+  scs_FoldIdentifier(sc, entry->table, args.name);
   ErrorCode rc = parts && args.name ? call(&args) : ERR_S1001;
   ut_Free(args.qualifier);
   ut_Free(args.owner);
@@ -320,7 +322,7 @@ ErrorCode RunCatalog(const TableEntry* entry, Args args, Call call) {
 ErrorCode PrimaryKeyColumns(ScrollCursor* sc, const TableEntry* entry, SqlNameList* list) {
   const DriverOps* ops = scs_Ops(sc);
   if (ops->DDPrimaryKeys == nullptr || ops->DDColumns == nullptr) return ERR_IM909;
-  ErrorCode rc = RunCatalog(entry, CatalogArgs3{}, [&](CatalogArgs3* a) {
+  ErrorCode rc = RunCatalog(sc, entry, CatalogArgs3{}, [&](CatalogArgs3* a) {
     return ops->DDPrimaryKeys(sc->updateCursor, a);
   });
   if (rc != ERR_SUCCESS) return rc;
@@ -341,7 +343,7 @@ ErrorCode PrimaryKeyColumns(ScrollCursor* sc, const TableEntry* entry, SqlNameLi
   std::stable_sort(keys.begin(), keys.end());
   SqlNameList* columns = SNL_New(sizeof(ColumnEntry));
   if (columns == nullptr) return ERR_S1001;
-  rc = RunCatalog(entry, CatalogArgs4{}, [&](CatalogArgs4* a) {
+  rc = RunCatalog(sc, entry, CatalogArgs4{}, [&](CatalogArgs4* a) {
     return ops->DDColumns(sc->updateCursor, a);  // no column pattern: every column
   });
   if (rc == ERR_SUCCESS) {
@@ -384,6 +386,8 @@ ErrorCode KS_GetKeyColDescs(ScrollCursor* sc, SqlNameList* tables) {
     const bool parts = scs_CatalogPart(entry->qualifier, &args.qualifier) &&
                        scs_CatalogPart(entry->ownerName, &args.owner);
     args.table = ut_NtsDup(entry->tableName, kNts);
+    scs_FoldIdentifier(sc, entry->owner, args.owner);
+    scs_FoldIdentifier(sc, entry->table, args.table);
     args.identifierType = 1;  // best row identifier
     args.scope = 0;
     args.nullable = 0;

@@ -702,12 +702,59 @@ ErrorCode scs_MarkDeletedRows(ScrollCursor* sc, RowSet* rows) {
 
 // ---- values concurrency ----
 
+namespace {
+
+// Keeps of tableColumns the columns that the cursor's result reads, each bound as the result
+// describes it: what the values select reads and a positioned change compares is what the
+// cursor read, in the form it read it. A column the select list leaves out is no part of the
+// row the application saw; and the catalog's description of a column can be another than
+// the result's (the SQLite driver describes a TIMESTAMP column of 3 characters to its
+// catalog, and writes a value bound so as that many: a timestamp without its seconds, which
+// no stored value equals). A result of no table column keeps every column.
+ErrorCode KeepColumnsRead(ScrollCursor* sc) {
+  ErrorCode rc = scs_DescribeResult(sc);
+  if (rc != ERR_SUCCESS) return rc;
+  const int32_t count = sc->tableColumns->count;
+  std::vector<int32_t> readAs(static_cast<size_t>(count), -1);  // the result column, from 0
+  bool any = false;
+  for (uint16_t c = 1; c <= sc->resultColumnCount; ++c) {
+    const int32_t t = TableColumnOf(sc, c);
+    if (t < 0 || readAs[static_cast<size_t>(t)] >= 0) continue;
+    readAs[static_cast<size_t>(t)] = c - 1;
+    any = true;
+  }
+  if (!any) return ERR_SUCCESS;
+  SqlNameList* kept = SNL_New(sizeof(ColumnEntry));
+  if (kept == nullptr) return ERR_S1001;
+  for (int32_t t = 0; t < count && rc == ERR_SUCCESS; ++t) {
+    if (readAs[static_cast<size_t>(t)] < 0) continue;
+    ColumnEntry* e = SNL_At<ColumnEntry>(sc->tableColumns, t);
+    const ColumnDescriptor& d = sc->resultColumns[readAs[static_cast<size_t>(t)]];
+    e->sqlType = static_cast<int16_t>(d.sqlType);
+    e->precision = static_cast<int32_t>(std::min<uint32_t>(d.precision, INT32_MAX));
+    e->scale = static_cast<int16_t>(d.scale);
+    rc = SNL_Append(kept, e);
+    if (rc == ERR_SUCCESS) *e = ColumnEntry{};  // the new list's now
+  }
+  if (rc != ERR_SUCCESS) {
+    SNL_Free(kept, KS_FreeColumnEntry);
+    return rc;
+  }
+  SNL_Free(sc->tableColumns, KS_FreeColumnEntry);
+  sc->tableColumns = kept;
+  return ERR_SUCCESS;
+}
+
+}  // namespace
+
 ErrorCode scs_BuildValuesSelect(ScrollCursor* sc, SqlAnalysis* analysis) {
   if (sc == nullptr || analysis == nullptr || sc->analysis == nullptr ||
       sc->analysis->text == nullptr || sc->tableColumns == nullptr ||
       sc->tableColumns->count == 0) {
     return ERR_S1000;
   }
+  ErrorCode kept = KeepColumnsRead(sc);
+  if (kept != ERR_SUCCESS) return kept;
   std::string source = sc->analysis->text;
   ErrorCode rc = scs_Analyse(analysis, source.c_str());
   if (rc == ERR_SUCCESS) rc = SCR_ReplaceSelectList(analysis);

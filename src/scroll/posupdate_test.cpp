@@ -209,11 +209,13 @@ TEST_F(PositionedSqlite, DeleteTheLastRowsetAndRowsAnotherUserRemoved) {
 }
 
 TEST_F(PositionedSqlite, ValuesConcurrencyRefusesARowChangedMeanwhile) {
-  Ready("SELECT a, b FROM t WHERE k <= 3 ORDER BY k", 3, 4);
+  Ready("SELECT a, b, c FROM t WHERE k <= 3 ORDER BY k", 3, 4);
   // The described columns leave out the long text "note".
   ASSERT_NE(stmt_.sc->tableColumns, nullptr);
   EXPECT_EQ(stmt_.sc->tableColumns->count, 4);
   FetchAt(1);
+  // What the values select reads and a change compares: the columns the cursor reads.
+  EXPECT_EQ(stmt_.sc->tableColumns->count, 3);
   Direct("UPDATE t SET b = 21 WHERE k = 1");
   uint16_t* statuses = nullptr;
   uint16_t count = 0;
@@ -232,6 +234,27 @@ TEST_F(PositionedSqlite, ValuesConcurrencyRefusesARowChangedMeanwhile) {
   text = sqr_StatementText(stmt_.sc->updateCursor);
   EXPECT_NE(text.find("AND c = ?"), std::string::npos) << text;
   EXPECT_EQ(Read("SELECT a FROM t WHERE k <= 3 ORDER BY k"), Rows({{"one"}, {"dos"}, {"tres"}}));
+}
+
+// A column the cursor does not read is no part of the row the application saw: another
+// user's change of it refuses no change of the row, and it is not compared.
+TEST_F(PositionedSqlite, ValuesConcurrencyComparesOnlyTheColumnsTheCursorReads) {
+  Ready("SELECT a FROM t WHERE k <= 2 ORDER BY k", 2, 4);
+  FetchAt(1);
+  Direct("UPDATE t SET b = 99, c = 'changed' WHERE k = 1");
+  uint16_t* statuses = nullptr;
+  uint16_t count = 0;
+  EXPECT_EQ(scs_PosUpdate(stmt_.sc, 1, &statuses, &count, TextValues({{"uno"}}), Columns({1}), 1),
+            ERR_SUCCESS);
+  ut_Free(statuses);
+  const std::string text = sqr_StatementText(stmt_.sc->updateCursor);
+  EXPECT_NE(text.find("AND a = ?"), std::string::npos) << text;
+  EXPECT_EQ(text.find(" b "), std::string::npos) << text;
+  EXPECT_EQ(Read("SELECT a, b, c FROM t WHERE k = 1"), Rows({{"uno", "99", "changed"}}));
+  Direct("UPDATE t SET a = 'other' WHERE k = 2");
+  EXPECT_EQ(scs_PosUpdate(stmt_.sc, 2, &statuses, &count, TextValues({{"dos"}}), Columns({1}), 1),
+            ERR_01S03);
+  ut_Free(statuses);
 }
 
 // After its own update a row compares with the values written: a second update of it, with

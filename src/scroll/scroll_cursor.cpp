@@ -28,6 +28,10 @@ void FreeAnalysis(SqlAnalysis** a) {
   *a = nullptr;
 }
 
+// SQLGetInfo's SQL_IDENTIFIER_CASE and two of its answers (SQL_IC_UPPER, SQL_IC_LOWER).
+constexpr uint16_t kSqlIdentifierCase = 28;
+constexpr int32_t kSqlIcUpper = 1, kSqlIcLower = 2;
+
 int32_t ConnectionFlag(const ScrollCursor* sc, InfoId id) {
   const DriverOps* ops = scs_Ops(sc);
   if (ops == nullptr || ops->GetInfo == nullptr) return 0;
@@ -69,6 +73,26 @@ bool scs_CatalogPart(const char* text, char** out) {
   if (text == nullptr || *text == '\0') return true;
   *out = ut_NtsDup(text, kNts);
   return *out != nullptr;
+}
+
+void scs_FoldIdentifier(ScrollCursor* sc, const char* written, char* name) {
+  if (sc == nullptr || name == nullptr || (written != nullptr && written[0] == '"')) return;
+  if (sc->identifierCase == 0) {
+    const DriverOps* ops = scs_Ops(sc);
+    char buffer[8] = {};
+    uint16_t length = 0;
+    sc->identifierCase = -1;  // unknown: names go as written
+    if (ops != nullptr && ops->GetInfo != nullptr &&
+        ops->GetInfo(sc->connection, INFO_OdbcInt(kSqlIdentifierCase), buffer, sizeof buffer,
+                     &length) == ERR_SUCCESS) {
+      sc->identifierCase = INFO_GetInt(buffer);
+    }
+  }
+  const bool upper = sc->identifierCase == kSqlIcUpper, lower = sc->identifierCase == kSqlIcLower;
+  for (char* p = name; *p != '\0'; ++p) {
+    if (upper && *p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    if (lower && *p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+  }
 }
 
 ErrorCode scs_AnalysisFailed(const SqlAnalysis* analysis, const char* sql, ErrorCode rc) {
@@ -298,6 +322,8 @@ ErrorCode scs_GetTblColDescs(ScrollCursor* sc, const TableEntry* entry) {
   const bool parts = scs_CatalogPart(entry->qualifier, &args.qualifier) &&
                      scs_CatalogPart(entry->ownerName, &args.owner);
   args.name = ut_NtsDup(entry->tableName, kNts);
+  scs_FoldIdentifier(sc, entry->owner, args.owner);
+  scs_FoldIdentifier(sc, entry->table, args.name);
   ErrorCode rc = ERR_S1001;
   if (parts && args.name) {
     rc = ops->DDColumns(sc->updateCursor, &args);

@@ -51,6 +51,7 @@ struct ScrollCursor {
   int32_t widenCharParams;      // from the connection
   int32_t bindRequired;         // from the connection
   int32_t lockByUpdate;         // from the connection
+  int32_t identifierCase;       // SQL_IDENTIFIER_CASE once asked (scs_FoldIdentifier); 0 not yet
   uint16_t state;               // the layer's SC_STATE_* bits (scroll/keyset.h, below)
   int16_t updatable;            // flags of the statement's analysis; -1 not a SELECT
   uint16_t resultColumnCount;   // entries in resultColumns
@@ -148,9 +149,11 @@ ErrorCode scs_LockRows(ScrollCursor* sc);
 // Inserts an all-NULL row into rows for every rowset row that no longer exists, with keyset
 // status 1.
 ErrorCode scs_MarkDeletedRows(ScrollCursor* sc, RowSet* rows);
-// Values concurrency: the current values of every table column of the rowset's rows;
-// keyParams (the rowset fetch's parameter row) passes to the driver.
+// Values concurrency: the current values of the rowset's rows in the table columns that the
+// cursor reads; keyParams (the rowset fetch's parameter row) passes to the driver.
 ErrorCode scs_FetchRowValues(ScrollCursor* sc, RowSet* keyParams);
+// Builds the values select; first keeps of tableColumns the columns the result reads, each
+// described as the result describes it (a result of no table column keeps them all).
 ErrorCode scs_BuildValuesSelect(ScrollCursor* sc, SqlAnalysis* analysis);
 // Fills sc->tableColumns from DRV_DDColumns for the table entry.
 ErrorCode scs_GetTblColDescs(ScrollCursor* sc, const TableEntry* entry);
@@ -162,6 +165,11 @@ char* ut_NtsDup(const char* text, int32_t length);
 // or none when the name has no such part (an empty text names an empty one to the data
 // source, which then finds nothing). False on no memory.
 bool scs_CatalogPart(const char* text, char** out);
+// A name of a catalog argument made from a table name part as the statement wrote it
+// (`written`, quotes and all): a quoted name stays as written, an unquoted one is folded in
+// place as the data source folds identifiers (SQL_IDENTIFIER_CASE: upper or lower case; kept
+// where the data source keeps case or ignores it, or does not say). Null name: nothing.
+void scs_FoldIdentifier(ScrollCursor* sc, const char* written, char* name);
 inline constexpr int32_t kNts = -3;
 
 // Posts the analyser's failure as three DEBUG lines and answers its code.

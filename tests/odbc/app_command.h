@@ -24,6 +24,7 @@
 namespace vtr::apptest {
 
 constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kPerl = "/usr/bin/perl";
 constexpr int kCommandSeconds = 60;
 constexpr int kSanitizerExit = 86;  // the status of an application the sanitizers stopped
 
@@ -32,15 +33,15 @@ struct Outcome {
   std::string output;
 };
 
-// What an application command starts with. The interpreter has no frame pointers, so a
-// leak's stack ends in it wherever the leak is: leaks are looked for in isql and the test
-// programs, whose stacks name the driver's frames, and not in python. Allocations are
+// What an application command starts with. The interpreters have no frame pointers, so a
+// leak's stack ends in them wherever the leak is: leaks are looked for in isql and the test
+// programs, whose stacks name the driver's frames, and not in python or perl. Allocations are
 // recorded with the full unwinder: the toolkit's libraries have no frame pointers either,
 // and the fast one ends a stack in them (a leak "from libQt6Core" with no frame of ours),
 // where it can be told neither as theirs (the suppressions) nor as ours.
 inline std::string ApplicationEnv(const std::string& command) {
   if (!VTR_SANITIZED) return "";
-  bool leaks = command.rfind(kPython, 0) != 0;
+  bool leaks = command.rfind(kPython, 0) != 0 && command.rfind(kPerl, 0) != 0;
   return std::string("env LD_PRELOAD=") + VTR_ASAN_RUNTIME +
          " ASAN_OPTIONS=detect_leaks=" + (leaks ? "1" : "0") +
          ":fast_unwind_on_malloc=0:exitcode=" + std::to_string(kSanitizerExit) +

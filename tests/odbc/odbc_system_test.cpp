@@ -357,7 +357,7 @@ TEST_F(OdbcSystemTest, DataSourceRecordsComeAloneAndALostLinkAnswers08S01) {
               {"records [selec 1] rc=-1 HY000", "records [select * from no_such_table] rc=-1 HY000"});
   if (!withPg) GTEST_SKIP() << "no private PostgreSQL: " << pgfix_Shared()->reason;
   ExpectLines(App("serverrecords", true),
-              {"records [selec 1] rc=-1 42000", "records [select * from no_such_table] rc=-1 42000",
+              {"records [selec 1] rc=-1 42000", "records [select * from no_such_table] rc=-1 42S02",
                "lost link rc=-1 08S01"});
 }
 

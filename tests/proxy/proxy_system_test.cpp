@@ -422,6 +422,29 @@ TEST_F(ProxySystemTest, ExtendedFetchIsAnsweredByTheFarAgent) {
       << "the proxy ran SQL of its own";
 }
 
+#ifdef VTR_ROAD_APP
+// Positioned updates under values concurrency through the proxy answer as on the direct road:
+// on a table with a timestamp holding a time of day, a change compares the columns the
+// cursor read (the timestamp left out of the select is never compared).
+TEST_F(ProxySystemTest, PositionedUpdatesUnderValuesConcurrencyAnswerAsTheDirectRoad) {
+  StartAll();
+  std::string outputs[2];
+  const char* dsns[2] = {"vtrfar", "vtrdirect"};
+  for (int r = 0; r < 2; ++r) {
+    const Outcome o = Run(std::string(VTR_ROAD_APP) + " values 'DSN=" + dsns[r] +
+                          ";UID=alice;PWD=" + kPassword + "'");
+    EXPECT_EQ(o.status, 0) << o.output << Logs();
+    outputs[r] = o.output;
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  for (const char* line : {"values K, NAME update 1 rc=0 -", "values K, NAME update 2 rc=0 -",
+                           "values K, NAME, TS update 1 rc=0 -"}) {
+    EXPECT_NE(outputs[0].find(std::string(line) + "\n"), std::string::npos) << line << "\n"
+                                                                           << outputs[0];
+  }
+}
+#endif
+
 // The ends of a far connection: the client's disconnect releases it at the far broker, which
 // stops its agent; a proxy that is killed closes its TCP connection, which the far broker
 // takes as the end of the connection; the near broker's stop ends the proxy's connections

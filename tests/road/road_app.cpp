@@ -12,7 +12,10 @@
 // connection, the records of a refused connect, a joining connection's autocommit option,
 // unsigned C values at their limits (the largest unsigned long into an INTEGER column too),
 // the empty text, and the reads a block read ahead must leave as they are (a failure
-// mid-result, a close, a re-execute, a scroll, a commit).
+// mid-result, a close, a re-execute, a scroll, a commit); positioning within a forward-only
+// rowset and SQLGetData there, block fetches as an ODBC 3 and as an ODBC 2 application asks
+// for them, SQLTables' lists of catalogs, owners and table types, positioned updates under
+// values concurrency on a table with a timestamp, and keysets on names the data source folds.
 //
 // Usage: road_app SCENARIO CONNECT-STRING. Exit status 0 when the scenario ran to its end
 // (what it printed tells whether it was right), 2 on a failure it cannot go on from.
@@ -21,6 +24,7 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -584,6 +588,257 @@ void Refused(const char* connect) {
   }
 }
 
+// The first SQLSTATE of a statement's diagnostics, or "-".
+std::string FirstState(SQLHSTMT s) {
+  std::string state = "-";
+  EachDiag(SQL_HANDLE_STMT, s, [&](const char* st, const char*) {
+    if (state == "-") state = st;
+  });
+  return state;
+}
+
+// What the connection claims for SQLGetData in a block and for SQL_POSITION, and what a
+// forward-only cursor does: rowsets of three rows of ROAD, SQLSetPos(SQL_POSITION) on rows
+// of the rowset and past it, SQLGetData of the row positioned on. "claims block=B position=P",
+// then "position ROW rc=N k=K" (or the state of a refusal).
+void Positions(const char* connect) {
+  Session db(connect, 2);
+  SQLUINTEGER getData = 0, posOps = 0;
+  Must(SQLGetInfo(db.dbc, SQL_GETDATA_EXTENSIONS, &getData, sizeof getData, nullptr),
+       SQL_HANDLE_DBC, db.dbc, "SQL_GETDATA_EXTENSIONS");
+  Must(SQLGetInfo(db.dbc, SQL_POS_OPERATIONS, &posOps, sizeof posOps, nullptr), SQL_HANDLE_DBC,
+       db.dbc, "SQL_POS_OPERATIONS");
+  std::printf("claims block=%d position=%d\n", (getData & SQL_GD_BLOCK) ? 1 : 0,
+              (posOps & SQL_POS_POSITION) ? 1 : 0);
+  SQLHSTMT s = db.Stmt();
+  Must(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 3), SQL_HANDLE_STMT, s, "rowset size");
+  Must(SQLExecDirect(s, (SQLCHAR*)"SELECT K, NAME FROM ROAD ORDER BY K", SQL_NTS),
+       SQL_HANDLE_STMT, s, "select");
+  SQLULEN got = 0;
+  SQLUSMALLINT statuses[3] = {};
+  for (const int rowset : {1, 2}) {
+    Must(SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, statuses), SQL_HANDLE_STMT, s,
+         "extended fetch");
+    for (const SQLUSMALLINT row : {2, 3, 1, 4}) {
+      const SQLRETURN rc = SQLSetPos(s, row, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+      std::string seen;
+      if (SQL_SUCCEEDED(rc)) {
+        seen = "k=" + Text(s, 1) + " " + Text(s, 2);
+      } else {
+        seen = FirstState(s);
+      }
+      std::printf("position %d.%u rc=%d %s\n", rowset, static_cast<unsigned>(row),
+                  static_cast<int>(rc), seen.c_str());
+    }
+  }
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+// Block fetches of the five rows K <= 5 as each kind of caller asks for them. Blocks3: an
+// ODBC 3 application's SQLFetch with SQL_ATTR_ROW_ARRAY_SIZE 3 ("odbc3 n=ROWS k=KEY/STATUS,..."
+// a call). Blocks2: an ODBC 2 application's SQLFetch with a rowset size of 3, one row a call
+// into buffers for one row with a guard behind them ("odbc2 k=K ... guard intact"), then its
+// SQLExtendedFetch of rowsets of three ("odbc2 extended n=ROWS k=...").
+constexpr const char* kBlockSelect = "SELECT K FROM ROAD WHERE K <= 5 ORDER BY K";
+
+void Blocks3(const char* connect) {
+  Session db(connect, 3);
+  SQLHSTMT s = SQL_NULL_HSTMT;
+  Must(SQLAllocHandle(SQL_HANDLE_STMT, db.dbc, &s), SQL_HANDLE_DBC, db.dbc, "statement");
+  SQLINTEGER keys[3] = {};
+  SQLLEN lengths[3] = {};
+  SQLUSMALLINT statuses[3] = {};
+  SQLULEN fetched = 0;
+  Must(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0),
+       SQL_HANDLE_STMT, s, "row array size");
+  Must(SQLSetStmtAttr(s, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_HANDLE_STMT, s, "statuses");
+  Must(SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, s, "fetched");
+  Must(SQLBindCol(s, 1, SQL_C_SLONG, keys, sizeof keys[0], lengths), SQL_HANDLE_STMT, s, "bind");
+  Must(SQLExecDirect(s, (SQLCHAR*)kBlockSelect, SQL_NTS), SQL_HANDLE_STMT, s, kBlockSelect);
+  SQLRETURN rc;
+  for (int guard = 0; guard < 10 && SQL_SUCCEEDED(rc = SQLFetch(s)); ++guard) {
+    std::string line = "odbc3 n=" + std::to_string(fetched) + " k=";
+    for (SQLULEN i = 0; i < fetched && i < 3; ++i)
+      line += (i ? "," : "") + std::to_string(keys[i]) + "/" + std::to_string(statuses[i]);
+    std::printf("%s\n", line.c_str());
+  }
+  std::printf("odbc3 end rc=%d\n", static_cast<int>(rc));
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+void Blocks2(const char* connect) {
+  Session db(connect, 2);
+  SQLHSTMT s = db.Stmt();
+  Must(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 3), SQL_HANDLE_STMT, s, "rowset size");
+  struct {
+    SQLINTEGER key;
+    SQLINTEGER guard[8];
+  } one = {0, {7, 7, 7, 7, 7, 7, 7, 7}};
+  SQLLEN length[9] = {0, 7, 7, 7, 7, 7, 7, 7, 7};
+  Must(SQLBindCol(s, 1, SQL_C_SLONG, &one.key, sizeof one.key, &length[0]), SQL_HANDLE_STMT, s,
+       "bind one");
+  Must(SQLExecDirect(s, (SQLCHAR*)kBlockSelect, SQL_NTS), SQL_HANDLE_STMT, s, kBlockSelect);
+  std::string line = "odbc2";
+  SQLRETURN rc;
+  for (int guard = 0; guard < 10 && SQL_SUCCEEDED(rc = SQLFetch(s)); ++guard)
+    line += " k=" + std::to_string(one.key);
+  bool intact = true;
+  for (int i = 0; i < 8; ++i) intact = intact && one.guard[i] == 7 && length[i + 1] == 7;
+  std::printf("%s rc=%d guard %s\n", line.c_str(), static_cast<int>(rc),
+              intact ? "intact" : "overwritten");
+  SQLFreeStmt(s, SQL_CLOSE);
+  SQLFreeStmt(s, SQL_UNBIND);
+  SQLINTEGER keys[3] = {};
+  SQLLEN lengths[3] = {};
+  SQLUSMALLINT statuses[3] = {};
+  Must(SQLBindCol(s, 1, SQL_C_SLONG, keys, sizeof keys[0], lengths), SQL_HANDLE_STMT, s, "bind");
+  Must(SQLExecDirect(s, (SQLCHAR*)kBlockSelect, SQL_NTS), SQL_HANDLE_STMT, s, kBlockSelect);
+  SQLULEN got = 0;
+  for (int guard = 0;
+       guard < 10 && SQL_SUCCEEDED(rc = SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, statuses));
+       ++guard) {
+    line = "odbc2 extended n=" + std::to_string(got) + " k=";
+    for (SQLULEN i = 0; i < got && i < 3; ++i) line += (i ? "," : "") + std::to_string(keys[i]);
+    std::printf("%s\n", line.c_str());
+  }
+  std::printf("odbc2 extended end rc=%d\n", static_cast<int>(rc));
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+// SQLTables' three lists (catalogs, owners, table types), each argument as an empty text with
+// SQL_NTS and with length 0, and a list of tables with absent arguments: "tables FORM ROWS"
+// with the first four cells of each row, in order.
+void Tables(const char* connect) {
+  Session db(connect, 2);
+  struct Form {
+    const char* name;
+    const char* q;
+    const char* o;
+    const char* t;
+    const char* types;
+    SQLSMALLINT length;  // of the empty texts
+  };
+  const Form forms[] = {
+      {"catalogs-nts", "%", "", "", nullptr, SQL_NTS},
+      {"catalogs-zero", "%", "", "", nullptr, 0},
+      {"owners-nts", "", "%", "", nullptr, SQL_NTS},
+      {"owners-zero", "", "%", "", nullptr, 0},
+      {"types-nts", "", "", "", "%", SQL_NTS},
+      {"types-zero", "", "", "", "%", 0},
+      {"road-absent", nullptr, nullptr, "ROAD", nullptr, SQL_NTS},
+  };
+  for (const Form& f : forms) {
+    SQLHSTMT s = db.Stmt();
+    auto len = [&](const char* t) {
+      return t == nullptr || *t != '\0' ? static_cast<SQLSMALLINT>(SQL_NTS) : f.length;
+    };
+    const SQLRETURN rc = SQLTables(s, (SQLCHAR*)f.q, len(f.q), (SQLCHAR*)f.o, len(f.o),
+                                   (SQLCHAR*)f.t, len(f.t), (SQLCHAR*)f.types, len(f.types));
+    std::string rows;
+    while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLFetch(s))) {
+      rows += " [";
+      for (SQLUSMALLINT c = 1; c <= 4; ++c) {
+        std::string t = Text(s, c);
+        for (char& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        rows += (c > 1 ? "," : "") + t;
+      }
+      rows += "]";
+    }
+    std::printf("tables %s rc=%d%s\n", f.name, static_cast<int>(rc), rows.c_str());
+    SQLFreeStmt(s, SQL_DROP);
+  }
+}
+
+// Positioned updates under values concurrency on a table with a timestamp holding a time of
+// day (TSV: K, NAME, TS), one row's written by a bound SQL_C_TIMESTAMP, the other's as a
+// literal without a fraction, the timestamp left out of the select and then selected: "values
+// SELECT-LIST ROW rc=N STATE", then the table read back.
+void Values(const char* connect) {
+  Session db(connect, 2);
+  db.Try("DROP TABLE TSV");
+  db.Exec("CREATE TABLE TSV (K INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), TS TIMESTAMP)");
+  {
+    SQLHSTMT s = db.Stmt();
+    SQL_TIMESTAMP_STRUCT ts = {2004, 4, 1, 4, 30, 15, 0};
+    SQLLEN tsLength = sizeof ts;
+    Must(SQLPrepare(s, (SQLCHAR*)"INSERT INTO TSV (K, NAME, TS) VALUES (1, 'one', ?)", SQL_NTS),
+         SQL_HANDLE_STMT, s, "prepare insert");
+    Must(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_TIMESTAMP, SQL_TIMESTAMP, 23, 3, &ts, 0,
+                          &tsLength),
+         SQL_HANDLE_STMT, s, "bind timestamp");
+    Must(SQLExecute(s), SQL_HANDLE_STMT, s, "insert bound");
+    SQLFreeStmt(s, SQL_DROP);
+  }
+  db.Exec("INSERT INTO TSV (K, NAME, TS) VALUES (2, 'two', {ts '2020-01-02 03:04:05'})");
+  int round = 0;
+  for (const char* list : {"K, NAME", "K, NAME, TS"}) {
+    ++round;
+    SQLHSTMT s = db.Stmt();
+    Must(SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN), SQL_HANDLE_STMT, s,
+         "cursor type");
+    Must(SQLSetStmtOption(s, SQL_CONCURRENCY, SQL_CONCUR_VALUES), SQL_HANDLE_STMT, s,
+         "concurrency");
+    Must(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 2), SQL_HANDLE_STMT, s, "rowset size");
+    const std::string select = std::string("SELECT ") + list + " FROM TSV ORDER BY K";
+    SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)select.c_str(), SQL_NTS);
+    std::printf("values %s execute rc=%d %s\n", list, static_cast<int>(rc),
+                rc == SQL_SUCCESS ? "-" : FirstState(s).c_str());
+    SQLINTEGER keys[2] = {};
+    SQLLEN keyLengths[2] = {};
+    char names[2][21] = {};
+    SQLLEN nameLengths[2] = {};
+    SQLUSMALLINT statuses[2] = {};
+    SQLULEN got = 0;
+    SQLBindCol(s, 1, SQL_C_SLONG, keys, sizeof keys[0], keyLengths);
+    SQLBindCol(s, 2, SQL_C_CHAR, names, sizeof names[0], nameLengths);
+    Must(SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, statuses), SQL_HANDLE_STMT, s, "fetch");
+    for (SQLUSMALLINT row = 1; row <= got; ++row) {
+      std::snprintf(names[row - 1], sizeof names[0], "%s%d", row == 1 ? "one" : "two", round);
+      nameLengths[row - 1] = SQL_NTS;
+      rc = SQLSetPos(s, row, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+      std::printf("values %s update %u rc=%d %s\n", list, static_cast<unsigned>(row),
+                  static_cast<int>(rc), rc == SQL_SUCCESS ? "-" : FirstState(s).c_str());
+    }
+    SQLFreeStmt(s, SQL_DROP);
+  }
+  PrintPairs(db, "values table", "SELECT K, NAME FROM TSV ORDER BY K");
+}
+
+// A keyset-driven cursor on a table created with an unquoted name in capitals and selected in
+// small letters, and on one whose quoted name keeps its case: "folded TABLE execute rc=N
+// STATE type=T" with the cursor type the statement keeps, then the rowset at row 2.
+void Folded(const char* connect) {
+  Session db(connect, 2);
+  db.Try("DROP TABLE SP1");
+  db.Try("DROP TABLE \"Sp2\"");
+  db.Exec("CREATE TABLE SP1 (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(10))");
+  db.Exec("CREATE TABLE \"Sp2\" (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(10))");
+  for (const char* t : {"SP1", "\"Sp2\""}) {
+    for (int k = 1; k <= 3; ++k)
+      db.Exec(std::string("INSERT INTO ") + t + " (ID, S) VALUES (" + std::to_string(k) + ", 's" +
+              std::to_string(k) + "')");
+  }
+  for (const char* select : {"SELECT id, s FROM SP1 ORDER BY id", "SELECT id, s FROM sp1 ORDER BY id",
+                             "SELECT ID, S FROM \"Sp2\" ORDER BY ID"}) {
+    SQLHSTMT s = db.Stmt();
+    Must(SQLSetStmtOption(s, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN), SQL_HANDLE_STMT, s,
+         "cursor type");
+    Must(SQLSetStmtOption(s, SQL_CONCURRENCY, SQL_CONCUR_VALUES), SQL_HANDLE_STMT, s,
+         "concurrency");
+    SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)select, SQL_NTS);
+    SQLULEN type = 99;
+    SQLGetStmtOption(s, SQL_CURSOR_TYPE, &type);
+    std::printf("folded %s execute rc=%d %s type=%lu\n", select, static_cast<int>(rc),
+                rc == SQL_SUCCESS ? "-" : FirstState(s).c_str(), static_cast<unsigned long>(type));
+    SQLULEN got = 0;
+    SQLUSMALLINT status[1] = {};
+    rc = SQLExtendedFetch(s, SQL_FETCH_ABSOLUTE, 2, &got, status);
+    std::printf("folded %s absolute 2 rc=%d %s\n", select, static_cast<int>(rc),
+                SQL_SUCCEEDED(rc) ? Text(s, 2).c_str() : FirstState(s).c_str());
+    SQLFreeStmt(s, SQL_DROP);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -592,6 +847,7 @@ int main(int argc, char** argv) {
       {"batch", Batch},   {"message", Message}, {"client", Client}, {"reuse", Reuse},
       {"outputs", Outputs}, {"states", States}, {"unsigned", Unsigned}, {"empty", Empty},
       {"joined", Joined}, {"locked", Locked}, {"lost", Lost}, {"ahead", Ahead},
-      {"refused", Refused}};
+      {"refused", Refused}, {"positions", Positions},
+      {"blocks3", Blocks3}, {"blocks2", Blocks2}, {"tables", Tables}, {"values", Values}, {"folded", Folded}};
   return RunScenario("road_app SCENARIO CONNECT-STRING", 2, argc, argv, scenarios);
 }

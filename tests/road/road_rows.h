@@ -301,7 +301,9 @@ class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
                     "[Road RO]\nProgram = " + program + "\n" + envLine + "ReadOnly = Yes\n\n";
     if (!env.empty()) book.sections += "[Environment road]\n" + env + "\n";
     std::string inst = "[Vantorel]\nDriver=" VTR_ODBC_SO "\nSetup=" VTR_ODBC_SO
-                       "\nThreading=3\nDontDLClose=1\nExFetchMapping=0\n\n" +
+                       "\nThreading=3\nDontDLClose=1\nExFetchMapping=0\n\n"
+                       "[Vantorel ODBC 3]\nDriver=" VTR_ODBC_SO "\nThreading=3\nDontDLClose=1\n"
+                       "ExFetchMapping=1\n\n" +
                        Replace(a_->odbcInst, "@SQLITE@", bt::SqliteOdbcDriver());
     std::string ini;
     const struct {
@@ -315,6 +317,9 @@ class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
       ini += std::string("[") + s.dsn + "]\nDriver=Vantorel\nServerType=" + s.serverType +
              "\nHost=127.0.0.1\nDatabase=" + s.database + "\n\n";
     }
+    // vroad3: the same through the driver's entry for ODBC 3 applications.
+    ini += std::string("[vroad3]\nDriver=Vantorel ODBC 3\nServerType=road\nHost=127.0.0.1\nDatabase=") +
+           a_->database + "\n\n";
     std::string pgServer;
     if (a_->postgres) {
       PgServer* pg = pgfix_Shared();

@@ -72,7 +72,7 @@ constexpr char kPostgresAnswers[] = R"PY(
      'too long text, made outside': 'refused 22001|value too long',
      'long text in a short column, made outside': 'refused 22001|value too long',
      'duplicate key': 'refused 23000|duplicate key value violates unique constraint "pk_keys"',
-     'missing table': 'refused 42000|relation "nosuchtab" does not exist',
+     'missing table': 'refused 42S02|relation "nosuchtab" does not exist',
 )PY";
 
 const StoredRow kStoredRows[] = {

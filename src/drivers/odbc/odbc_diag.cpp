@@ -9,7 +9,8 @@
 //
 // This system speaks ODBC 2.x, while data sources report ODBC 3 and SQL-standard states
 // (23505, 42601, HY000...): each state is classified by the row that carries it exactly,
-// else by its ODBC 2 counterpart (HYxxx -> S1xxx, 42S02 -> S0002, other class 42 -> 37000,
+// else by its ODBC 2 counterpart (one table of aliases: 42S02 and PostgreSQL's 42P01 ->
+// S0002, 42703 -> S0022...; then HYxxx -> S1xxx, other class 42 -> 37000,
 // another class -> its subclass-000 row such as 23000), else as S1000. The record keeps the
 // data source's own text; its tag shows the state of the classifying row. A failure that
 // left the data source's connection dead (SQL_ATTR_CONNECTION_DEAD) and has no more precise
@@ -93,7 +94,9 @@ ErrorCode ExactCode(const char* state) {
   return ERR_SUCCESS;
 }
 
-// ODBC 3 states whose ODBC 2 state is not found by the class rules below.
+// States whose ODBC 2 state is not found by the class rules below: ODBC 3 names of ODBC 2
+// states, and the data sources' own subclasses (PostgreSQL's "P" states and the standard
+// ones it reports) that mean what an ODBC 2 state names.
 struct StateAlias {
   const char* from;
   const char* to;
@@ -102,6 +105,11 @@ constexpr StateAlias kStateAliases[] = {
     {"42S01", "S0001"}, {"42S02", "S0002"}, {"42S11", "S0011"}, {"42S12", "S0012"},
     {"42S21", "S0021"}, {"42S22", "S0022"}, {"22007", "22008"}, {"22018", "22005"},
     {"HY018", "70100"}, {"HY019", "22003"}, {"07005", "24000"}, {"08006", "08S01"},
+    // PostgreSQL: undefined or duplicate table and column, a text that is no value of the
+    // type, a lost or refused link, a deadlock, a cancelled statement, no memory.
+    {"42P01", "S0002"}, {"42P07", "S0001"}, {"42703", "S0022"}, {"42701", "S0021"},
+    {"22P02", "22005"}, {"08P01", "08S01"}, {"57P01", "08S01"}, {"57P02", "08S01"},
+    {"40P01", "40001"}, {"57014", "S1008"}, {"53200", "S1001"},
 };
 // HY states that must not reach a row through their S1 namesake (HY004, S1004 in ODBC 2, is
 // an invalid SQL data type; this system's truncation row is 01004).

@@ -265,10 +265,10 @@ public final class BridgeCases {
         eq("cancel", 0, api.STMT_cancel(fresh));
         eq("cancel leaves no message", "", errors(conn, fresh));
 
-        // Row sets. Both back ends fetch a row set. The SQLite driver positions in it; the
-        // client library refuses to position a forward-only cursor (S1109). Neither updates
-        // the row: the SQLite driver wants every column bound, and the client library's
-        // cursor is forward-only.
+        // Row sets. Both back ends fetch a row set and position in it (the client library
+        // within the rowset its forward-only cursor holds). Neither updates the row: the
+        // SQLite driver wants every column bound, and the client library's cursor is
+        // forward-only (S1109).
         exec(fresh, "SELECT id, name FROM " + table + " ORDER BY id");
         eq("extendedFetch", 1, api.STMT_extendedFetch(fresh, 1, 1));
         int pos = api.STMT_setPos(fresh, 1, 0, 0);
@@ -278,8 +278,8 @@ public final class BridgeCases {
             // (StepAPI = 1) it positions without (0).
             check("setPos: positioned", pos == 1 || pos == 0, pos + " " + posWhy);
         } else if (known("setPos")) {
-            eq("setPos", 0, pos);
-            check("setPos: the reason", posWhy.startsWith("[S1109]"), posWhy);
+            eq("setPos", 1, pos);
+            eq("setPos leaves no message", "", posWhy);
         }
         int update = api.STMT_addUpdate(fresh, 1, 2, 0, new Parameter[] {null, new Parameter("changed", 12, 0, 1)});
         String updateWhy = errors(conn, fresh);
