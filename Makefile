@@ -8,7 +8,9 @@
 # make install PREFIX=/usr/local - install the driver, broker, agents and their files
 # make soak SEED=n COUNT=n [AGENT=name] [CASE=...] - the generated round trips of every agent
 #              (or one) on a seed of your choice (a new one when none is given), COUNT values
-#              per type; prints the seed it used. CASE replays one case of a failure's line.
+#              per type, and (without AGENT) COUNT generated comparisons of the tiers with
+#              the SQLite and PostgreSQL drivers; prints the seed it used. CASE replays one
+#              case of a failure's line.
 .PHONY: all setup configure build test demo demo-oracle demo-agents bench bench-quick install clean soak
 
 JOBS ?= $(shell nproc)
@@ -54,7 +56,9 @@ bench-quick: build
 	BENCH_QUICK=1 ./scripts/bench
 
 COUNT ?= 200
-SOAK_FILTER = Agents/RoadGeneratedTest.*/$(if $(AGENT),$(AGENT),*)
+# Without AGENT, the comparison of the tiers with the SQLite and PostgreSQL drivers as well
+# (COUNT cases of the seed each).
+SOAK_FILTER = Agents/RoadGeneratedTest.*/$(if $(AGENT),$(AGENT),*:RoadDirectTest.*Generated*)
 soak: configure
 	cmake --build build -j $(JOBS) --target road_system_tests
 	@seed="$(SEED)"; [ -n "$$seed" ] || seed=$$(od -An -N4 -tu4 /dev/urandom | tr -d ' '); \

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "client/params.h"
 #include "client/trace.h"
 #include "util/strutil.h"
 
@@ -28,10 +29,6 @@ int16_t PutFixed(ConvTarget& out, const void* bytes, size_t n) {
 template <class T>
 int16_t Put(ConvTarget& out, T v) {
   return PutFixed(out, &v, sizeof v);
-}
-
-long TraceLen(SQLLEN n) {
-  return static_cast<long>(n);
 }
 
 // The integer C types: range and how the value is stored.
@@ -111,10 +108,6 @@ int16_t PutFloatFromDouble(ConvTarget& out, double v) {
   if (std::isnan(v) || (std::isfinite(v) && std::fabs(v) > static_cast<double>(FLT_MAX)))
     return Fail(out, ERR_22003);
   return Put(out, static_cast<float>(v));
-}
-
-int16_t TextOut(ConvTarget& out, const char* text, size_t n) {
-  return CopyToBuffer(text, n, true, true, out);
 }
 
 uint16_t Clamp99(uint16_t v) {
@@ -484,8 +477,9 @@ ErrorCode CharToDecimal(const char* text, size_t length, double* value) {
 namespace {
 
 // A date, time or timestamp in the form a character value gives it: the ODBC literal
-// "yyyy-mm-dd", "hh:mm:ss" or "yyyy-mm-dd hh:mm:ss[.f...]", or the same inside its escape
-// clause ({d '...'}, {t '...'}, {ts '...'}), blanks around it allowed.
+// "yyyy-mm-dd", "hh:mm:ss" or "yyyy-mm-dd hh:mm:ss[.f...]" with every field of its full
+// width, or the same inside its escape clause ({d '...'}, {t '...'}, {ts '...'}), blanks
+// around it allowed and nothing else: "1:2:3" or "2020-1-2" is no literal.
 struct DateTimeText {
   RsTimestamp value{};
   unsigned parts = 0;     // kDatePart, kTimePart
@@ -496,6 +490,7 @@ class LiteralReader {
  public:
   LiteralReader(const char* text, size_t n) : p_(text), end_(text + n) {}
   bool AtEnd() const { return p_ == end_; }
+  bool AtBlank() const { return p_ < end_ && ut_IsSpace(*p_); }
   void SkipBlanks() {
     while (p_ < end_ && ut_IsSpace(*p_)) ++p_;
   }
@@ -532,7 +527,7 @@ class LiteralReader {
   }
   bool Date(RsTimestamp* ts) {
     unsigned y = 0, m = 0, d = 0;
-    if (!Number(4, 4, &y) || !Take('-') || !Number(1, 2, &m) || !Take('-') || !Number(1, 2, &d))
+    if (!Number(4, 4, &y) || !Take('-') || !Number(2, 2, &m) || !Take('-') || !Number(2, 2, &d))
       return false;
     static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (y < 1 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return false;
@@ -546,8 +541,8 @@ class LiteralReader {
   // hh:mm:ss, then a fraction when allowed.
   bool Time(RsTimestamp* ts, bool fraction, bool* cut) {
     unsigned h = 0, mi = 0, sec = 0;
-    if (!Number(1, 2, &h) || !Take(':') || !Number(1, 2, &mi) || !Take(':') ||
-        !Number(1, 2, &sec))
+    if (!Number(2, 2, &h) || !Take(':') || !Number(2, 2, &mi) || !Take(':') ||
+        !Number(2, 2, &sec))
       return false;
     // seconds up to 61 hold the leap seconds
     if (h > 23 || mi > 59 || sec > 61) return false;
@@ -593,13 +588,13 @@ bool ReadDateTimeText(const char* text, size_t n, DateTimeText* out) {
     r.SkipBlanks();
     if (!r.Take('\'')) return false;
   }
-  // A date begins with four digits and a dash, a time with one or two digits and a colon.
+  // A date begins with four digits and a dash, a time with two digits and a colon; a
+  // timestamp's date and time are one blank apart.
   const bool date = r.PeekDigits(4) && !r.PeekDigits(5);
   if (date) {
     if (!r.Date(&out->value)) return false;
     out->parts = kDatePart;
-    if (r.Take(' ')) {
-      r.SkipBlanks();
+    if (r.Take(' ') && !r.AtEnd() && !r.AtBlank()) {
       if (!r.Time(&out->value, true, &out->fractionCut)) return false;
       out->parts |= kTimePart;
     }
@@ -616,69 +611,232 @@ bool ReadDateTimeText(const char* text, size_t n, DateTimeText* out) {
   return r.AtEnd();
 }
 
-// A character value for SQL_C_DATE, SQL_C_TIME or SQL_C_TIMESTAMP: a valid literal
-// converts (parts it drops that are not zero answer 01004), anything else is 22008.
-int16_t CharToDateTime(const char* text, size_t length, int16_t cType, ConvTarget& out) {
-  DateTimeText t;
-  if (!ReadDateTimeText(text, ::strnlen(text, length), &t)) return Fail(out, ERR_22008);
-  const RsTimestamp& v = t.value;
-  bool cut = t.fractionCut;
-  if (cType == SQL_C_DATE) {
-    if (!(t.parts & kDatePart)) return Fail(out, ERR_22008);
-    cut = cut || v.hour || v.minute || v.second || v.fraction;
-  } else if (cType == SQL_C_TIME) {
-    if (!(t.parts & kTimePart)) return Fail(out, ERR_22008);
-    cut = cut || v.fraction;
+}  // namespace
+
+namespace {
+
+// --- ODBC 2.x's conversion table ---
+//
+// A cell converts by its source kind, the class of SQL types ODBC 2.x's tables group
+// (character, binary, numeric, date, time, timestamp), and the class of the C type it is
+// read into. Each pair has no conversion (07006), converts as a value (a number or a date
+// with its own range and truncation answers: 22003 out of range, 01004 for a fraction or a
+// time part dropped, 22005 or 22008 for a text that is no number, date or time), or writes
+// a text or bytes into the buffer in one of these ways when they do not fit:
+enum class Fit : uint8_t {
+  kNone,   // no such conversion: 07006
+  kValue,  // converted as a value, whatever the buffer length
+  kCut,    // as much as fits with 01004; the rest comes with the next SQLGetData
+  kWhole,  // a number's text: only its fraction may be cut (01004); when the whole digits
+           // do not fit, 22003
+  kAll,    // all or nothing: 22003 when the buffer is too short (a date's text needs 11
+           // bytes, a time's 9; a value's binary form its own size)
+  kStamp,  // a timestamp's text: 22003 below 20 bytes, else its fraction cut with 01004
+};
+enum Kind : uint8_t { kKindChar, kKindBinary, kKindNumber, kKindDate, kKindTime, kKindTimestamp };
+enum Into : uint8_t { kIntoChar, kIntoBinary, kIntoNumber, kIntoDate, kIntoTime, kIntoTimestamp };
+
+constexpr Fit kConversions[6][6] = {
+    //             SQL_C_CHAR   SQL_C_BINARY numbers      SQL_C_DATE   SQL_C_TIME   SQL_C_TIMESTAMP
+    /* char   */ {Fit::kCut,   Fit::kCut,   Fit::kValue, Fit::kValue, Fit::kValue, Fit::kValue},
+    /* binary */ {Fit::kCut,   Fit::kCut,   Fit::kNone,  Fit::kNone,  Fit::kNone,  Fit::kNone},
+    /* number */ {Fit::kWhole, Fit::kAll,   Fit::kValue, Fit::kNone,  Fit::kNone,  Fit::kNone},
+    /* date   */ {Fit::kAll,   Fit::kAll,   Fit::kNone,  Fit::kValue, Fit::kNone,  Fit::kValue},
+    /* time   */ {Fit::kAll,   Fit::kAll,   Fit::kNone,  Fit::kNone,  Fit::kValue, Fit::kValue},
+    /* stamp  */ {Fit::kStamp, Fit::kAll,   Fit::kNone,  Fit::kValue, Fit::kValue, Fit::kValue},
+};
+
+Fit FitOf(Kind kind, Into into) {
+  return kConversions[kind][into];
+}
+
+// The class of a C type; false for one this library does not convert to.
+bool IntoOf(int16_t cType, Into* into) {
+  switch (cType) {
+    case SQL_C_CHAR:
+      *into = kIntoChar;
+      return true;
+    case SQL_C_BINARY:
+      *into = kIntoBinary;
+      return true;
+    case SQL_C_FLOAT:
+    case SQL_C_DOUBLE:
+      *into = kIntoNumber;
+      return true;
+    case SQL_C_DATE:
+      *into = kIntoDate;
+      return true;
+    case SQL_C_TIME:
+      *into = kIntoTime;
+      return true;
+    case SQL_C_TIMESTAMP:
+      *into = kIntoTimestamp;
+      return true;
+    default: {
+      IntTarget t;
+      *into = kIntoNumber;
+      return IntTargetOf(cType, &t);
+    }
   }
-  const int16_t rc = ConvertDateTime(v, t.parts, 0, &v, sizeof v, cType, out);
-  if (rc != kRcSuccess || !cut) return rc;
+}
+
+// The kind of a described SQL type; false for a type the tables do not name (0 when there
+// is no description).
+bool KindOfSqlType(int32_t sqlType, Kind* kind) {
+  switch (sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+      *kind = kKindChar;
+      return true;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      *kind = kKindBinary;
+      return true;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIGINT:
+    case SQL_BIT:
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      *kind = kKindNumber;
+      return true;
+    case SQL_DATE:
+    case SQL_TYPE_DATE:
+      *kind = kKindDate;
+      return true;
+    case SQL_TIME:
+    case SQL_TYPE_TIME:
+      *kind = kKindTime;
+      return true;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+      *kind = kKindTimestamp;
+      return true;
+    default:
+      return false;
+  }
+}
+
+unsigned PartsOf(Kind kind) {
+  return kind == kKindDate ? kDatePart
+                           : (kind == kKindTime ? kTimePart : kDatePart | kTimePart);
+}
+
+// An infinity's text as a data source writes a floating value's ("Inf", "-Infinity"),
+// blanks around it allowed; *negative for a minus sign.
+bool InfinityText(const char* text, size_t n, bool* negative) {
+  size_t p = 0;
+  while (p < n && ut_IsSpace(text[p])) ++p;
+  *negative = false;
+  if (p < n && (text[p] == '+' || text[p] == '-')) *negative = text[p++] == '-';
+  auto word = [&](const char* w) {
+    const size_t k = std::strlen(w);
+    if (n - p < k) return false;
+    for (size_t i = 0; i < k; ++i)
+      if ((text[p + i] | 0x20) != w[i]) return false;
+    p += k;
+    return true;
+  };
+  if (!word("inf")) return false;
+  word("inity");
+  while (p < n && ut_IsSpace(text[p])) ++p;
+  return p == n;
+}
+
+// The kind of a text cell: its column's when the text is a value of that kind (a numeric
+// literal, or an infinity, for a number; the literal of its own kind for a date, time or
+// timestamp, then in *dateTime), else character (a data source that keeps any value in any
+// column: a text in a SQLite INTEGER column).
+Kind TextKind(const char* text, size_t n, int32_t sqlType, DateTimeText* dateTime) {
+  Kind kind = kKindChar;
+  if (!KindOfSqlType(sqlType, &kind)) return kKindChar;
+  switch (kind) {
+    case kKindNumber: {
+      NumberText t;
+      bool negative = false;
+      return ReadNumberText(text, n, &t) || InfinityText(text, n, &negative) ? kKindNumber
+                                                                             : kKindChar;
+    }
+    case kKindDate:
+    case kKindTime:
+    case kKindTimestamp:
+      return ReadDateTimeText(text, n, dateTime) && dateTime->parts == PartsOf(kind) ? kind
+                                                                                      : kKindChar;
+    default:
+      return kKindChar;
+  }
+}
+
+// How many characters of a number's text must fit (with the terminator) for it to be cut
+// with 01004: those before its point; all of them when it has no point or an exponent.
+size_t WholeCharacters(const char* text, size_t n) {
+  size_t point = n;
+  for (size_t i = 0; i < n; ++i) {
+    if (text[i] == 'e' || text[i] == 'E') return n;
+    if (text[i] == '.' && point == n) point = i;
+  }
+  return point;
+}
+
+// Text or bytes (a terminator added for text) into the buffer as fit says. *copied
+// (optional) gets the source bytes written.
+int16_t PutFitted(Fit fit, const void* source, size_t length, bool text, ConvTarget& out,
+                  size_t* copied = nullptr) {
+  if (fit == Fit::kCut) return CopyToBuffer(source, length, text, true, out, copied);
+  bool cutAllowed = false;
+  if (out.bufferLength >= 0 && length + (text ? 1u : 0u) > static_cast<uint64_t>(out.bufferLength)) {
+    size_t keep = length;
+    if (fit == Fit::kWhole)
+      keep = WholeCharacters(static_cast<const char*>(source), length);
+    else if (fit == Fit::kStamp)
+      keep = 19;  // yyyy-mm-dd hh:mm:ss
+    cutAllowed = keep < length && keep < static_cast<uint64_t>(out.bufferLength);
+  }
+  return CopyToBuffer(source, length, text, cutAllowed, out, copied);
+}
+
+// A character value for a number C type: a numeric literal converts (a fraction dropped
+// answers 01004), anything else is 22005; an infinity (a number's column only) is one.
+int16_t TextToNumber(const char* text, size_t length, Kind kind, int32_t sqlType,
+                     int16_t cType, ConvTarget& out);
+int16_t ConvertReal(double value, bool isFloat, int16_t cType, ConvTarget& out);
+
+int16_t TextToNumber(const char* text, size_t length, Kind kind, int32_t sqlType,
+                     int16_t cType, ConvTarget& out) {
+  bool negative = false;
+  if (kind == kKindNumber && InfinityText(text, ::strnlen(text, length), &negative))
+    return ConvertReal(negative ? -HUGE_VAL : HUGE_VAL, false, cType, out);
+  // A floating column's text stands for its binary value, which is what a whole number is
+  // taken from (its shortest text may differ from it in the last digits).
+  const bool floating =
+      kind == kKindNumber && (sqlType == SQL_REAL || sqlType == SQL_FLOAT || sqlType == SQL_DOUBLE);
+  if (cType == SQL_C_FLOAT || cType == SQL_C_DOUBLE || floating) {
+    double d = 0;
+    ErrorCode rc = CharToDecimal(text, length, &d);
+    if (rc != ERR_SUCCESS) return Fail(out, rc);
+    if (cType != SQL_C_FLOAT && cType != SQL_C_DOUBLE) return ConvertReal(d, false, cType, out);
+    return cType == SQL_C_FLOAT ? PutFloatFromDouble(out, d) : Put(out, d);
+  }
+  IntTarget t;
+  if (!IntTargetOf(cType, &t)) return Fail(out, ERR_07006);
+  int64_t v = 0;
+  bool cut = false;
+  ErrorCode rc = CharToNumber(text, length, t.lowest, t.highest, &v, &cut);
+  // a bit takes 0 to 2 (exclusive): a value below zero is out of its range however small
+  if (rc == ERR_SUCCESS && cType == SQL_C_BIT && cut && v == 0 && NegativeText(text, length))
+    rc = ERR_22003;
+  if (rc != ERR_SUCCESS) return Fail(out, rc);
+  const int16_t put = PutInt(out, cType, v);
+  if (!cut) return put;
   out.error = ERR_01004;
   return kRcSuccessInfo;
 }
-
-}  // namespace
-
-int16_t ConvertCHAR(const char* text, size_t length, int16_t cType, ConvTarget& out,
-                    size_t* consumed) {
-  if (consumed) *consumed = 0;
-  if (cli_TraceOn())  // the line's arguments cost a cell's conversion time when not traced
-    TraceMessage("ConvertCHAR: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
-                 CTypeName(cType));
-  switch (cType) {
-    case SQL_C_CHAR:
-      return CopyToBuffer(text, length, true, true, out, consumed);
-    case SQL_C_BINARY:
-      return CopyToBuffer(text, length, false, true, out, consumed);
-    case SQL_C_FLOAT:
-    case SQL_C_DOUBLE: {
-      double d = 0;
-      ErrorCode rc = CharToDecimal(text, length, &d);
-      if (rc != ERR_SUCCESS) return Fail(out, rc);
-      return cType == SQL_C_FLOAT ? PutFloatFromDouble(out, d) : Put(out, d);
-    }
-    case SQL_C_DATE:
-    case SQL_C_TIME:
-    case SQL_C_TIMESTAMP:
-      return CharToDateTime(text, length, cType, out);
-    default: {
-      IntTarget t;
-      if (!IntTargetOf(cType, &t)) return Fail(out, ERR_07006);
-      int64_t v = 0;
-      bool cut = false;
-      ErrorCode rc = CharToNumber(text, length, t.lowest, t.highest, &v, &cut);
-      // a bit takes 0 to 2 (exclusive): a value below zero is out of its range however small
-      if (rc == ERR_SUCCESS && cType == SQL_C_BIT && cut && v == 0 && NegativeText(text, length))
-        rc = ERR_22003;
-      if (rc != ERR_SUCCESS) return Fail(out, rc);
-      const int16_t put = PutInt(out, cType, v);
-      if (!cut) return put;
-      out.error = ERR_01004;
-      return kRcSuccessInfo;
-    }
-  }
-}
-
-namespace {
 
 // Bytes as upper-case hexadecimal digits and a terminator, from the low digit of the first
 // byte when half: as many digits as fit, *digits of them written; the indicator gets the
@@ -708,42 +866,18 @@ int16_t HexOut(const uint8_t* bytes, size_t length, bool half, ConvTarget& out,
   return kRcSuccess;
 }
 
-}  // namespace
-
-int16_t ConvertBINARY(const uint8_t* bytes, size_t length, int16_t cType, ConvTarget& out,
-                      size_t* consumed) {
-  if (consumed) *consumed = 0;
-  TraceMessage("ConvertBINARY: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
-               CTypeName(cType));
-  switch (cType) {
-    case SQL_C_BINARY:
-      return CopyToBuffer(bytes, length, false, true, out, consumed);
-    case SQL_C_CHAR: {
-      size_t digits = 0;
-      const int16_t rc = HexOut(bytes, length, false, out, &digits);
-      if (consumed) *consumed = digits / 2;
-      return rc;
-    }
-    default:
-      return Fail(out, ERR_07006);
-  }
-}
-
-int16_t ConvertInteger(int64_t value, bool isUnsigned, int width, int16_t cType, ConvTarget& out) {
-  if (!cli_TraceOn()) {
-  } else if (width == 1) {
-    TraceMessage("ConvertBYTE: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
+// An integer of a cell, its binary form `width` bytes (1, 2 or 4).
+int16_t ConvertInteger(int64_t value, int width, int16_t cType, ConvTarget& out) {
+  if (cli_TraceOn())  // the line's arguments cost a cell's conversion time when not traced
+    TraceMessage("ConvertInteger: value(%lld) to %s", static_cast<long long>(value),
                  CTypeName(cType));
-  } else {
-    TraceMessage("ConvertSHORT: value(%lld) to %s", static_cast<long long>(value),
-                 CTypeName(cType));
-  }
   switch (cType) {
     case SQL_C_CHAR: {
       char text[24];
       auto [end, ec] = std::to_chars(text, text + sizeof text, value);
       (void)ec;  // 24 characters hold every 64-bit value
-      return TextOut(out, text, static_cast<size_t>(end - text));
+      return PutFitted(FitOf(kKindNumber, kIntoChar), text, static_cast<size_t>(end - text),
+                       true, out);
     }
     case SQL_C_FLOAT:
       return Put(out, static_cast<float>(value));
@@ -760,10 +894,10 @@ int16_t ConvertInteger(int64_t value, bool isUnsigned, int width, int16_t cType,
         uint32_t v = static_cast<uint32_t>(value);
         std::memcpy(raw, &v, 4);
       }
-      return CopyToBuffer(raw, static_cast<size_t>(width), false, false, out);
+      return PutFitted(FitOf(kKindNumber, kIntoBinary), raw, static_cast<size_t>(width), false,
+                       out);
     }
     default: {
-      (void)isUnsigned;  // the value already carries its sign
       IntTarget t;
       if (!IntTargetOf(cType, &t)) return Fail(out, ERR_07006);
       if (value < t.lowest || value > t.highest) return Fail(out, ERR_22003);
@@ -771,8 +905,6 @@ int16_t ConvertInteger(int64_t value, bool isUnsigned, int width, int16_t cType,
     }
   }
 }
-
-namespace {
 
 int16_t ConvertReal(double value, bool isFloat, int16_t cType, ConvTarget& out) {
   // The value's text is made only when it is asked for or traced.
@@ -792,60 +924,58 @@ int16_t ConvertReal(double value, bool isFloat, int16_t cType, ConvTarget& out) 
                  shown, CTypeName(cType));
   switch (cType) {
     case SQL_C_CHAR:
-      return TextOut(out, shown, static_cast<size_t>(end - shown));
+      return PutFitted(FitOf(kKindNumber, kIntoChar), shown, static_cast<size_t>(end - shown),
+                       true, out);
     case SQL_C_FLOAT:
       if (isFloat) return Put(out, static_cast<float>(value));
       return PutFloatFromDouble(out, value);
     case SQL_C_DOUBLE:
       return Put(out, value);
     case SQL_C_BINARY: {
+      const Fit fit = FitOf(kKindNumber, kIntoBinary);
       if (isFloat) {
         float f = static_cast<float>(value);
-        return CopyToBuffer(&f, sizeof f, false, false, out);
+        return PutFitted(fit, &f, sizeof f, false, out);
       }
-      return CopyToBuffer(&value, sizeof value, false, false, out);
+      return PutFitted(fit, &value, sizeof value, false, out);
     }
-    case SQL_C_BIT:
-      // 0 to 2 (exclusive): the whole part, with 01004 when a fraction is dropped
-      if (!(value >= 0.0 && value < 2.0)) return Fail(out, ERR_22003);
-      Put(out, static_cast<uint8_t>(value >= 1.0 ? 1 : 0));
-      if (value == 0.0 || value == 1.0) return kRcSuccess;
-      out.error = ERR_01004;
-      return kRcSuccessInfo;
     default: {
+      // The whole part, with 01004 when a fraction is dropped; a bit takes 0 to 2
+      // (exclusive).
       IntTarget t;
       if (!IntTargetOf(cType, &t)) return Fail(out, ERR_07006);
       if (std::isnan(value)) return Fail(out, ERR_22003);
+      if (cType == SQL_C_BIT && value > -1.0 && value < 0.0) return Fail(out, ERR_22003);
       const double whole = std::trunc(value);
       // 2^63 is the first double past the 64-bit range (INT64_MAX rounds up to it).
       constexpr double kPast64 = 9223372036854775808.0;
       if (whole < static_cast<double>(t.lowest) || whole > static_cast<double>(t.highest) ||
           whole >= kPast64)
         return Fail(out, ERR_22003);
-      return PutInt(out, cType, static_cast<int64_t>(whole));
+      PutInt(out, cType, static_cast<int64_t>(whole));
+      if (whole == value) return kRcSuccess;
+      out.error = ERR_01004;
+      return kRcSuccessInfo;
     }
   }
 }
 
-}  // namespace
-
-int16_t ConvertFLOAT(float value, int16_t cType, ConvTarget& out) {
-  return ConvertReal(static_cast<double>(value), true, cType, out);
-}
-
-int16_t ConvertDOUBLE(double value, int16_t cType, ConvTarget& out) {
-  return ConvertReal(value, false, cType, out);
-}
-
-namespace {
-
 // A date, time or timestamp value to a C type: the value lifted into a timestamp (the parts
 // it does not have are zero; a time read as a timestamp gets the current date), the parts
 // it has, and its own bytes for SQL_C_BINARY. Text is "YYYY-MM-DD", "HH:MM:SS" or both one
-// space apart; only a timestamp's text may be cut, and it carries `scale` fraction digits,
-// or more when the fraction has more that are not zero.
+// space apart; a timestamp's carries `scale` fraction digits, or more when the fraction has
+// more that are not zero. A timestamp read as a date or a time drops its time or its
+// fraction with 01004 when they are not zero.
 int16_t ConvertDateTime(const RsTimestamp& value, unsigned parts, int scale, const void* bytes,
                         size_t size, int16_t cType, ConvTarget& out) {
+  const Kind kind = parts == kDatePart ? kKindDate : (parts == kTimePart ? kKindTime : kKindTimestamp);
+  Into into;
+  if (!IntoOf(cType, &into) || FitOf(kind, into) == Fit::kNone) return Fail(out, ERR_07006);
+  auto dropped = [&](bool cut, int16_t rc) -> int16_t {
+    if (rc != kRcSuccess || !cut) return rc;
+    out.error = ERR_01004;
+    return kRcSuccessInfo;
+  };
   switch (cType) {
     case SQL_C_CHAR: {
       char text[48];
@@ -859,33 +989,31 @@ int16_t ConvertDateTime(const RsTimestamp& value, unsigned parts, int scale, con
                            n ? " " : "", static_cast<unsigned>(Clamp99(value.hour)),
                            static_cast<unsigned>(Clamp99(value.minute)),
                            static_cast<unsigned>(Clamp99(value.second)));
-      if (parts != (kDatePart | kTimePart))
-        return CopyToBuffer(text, static_cast<size_t>(n), true, false, out);
-      // The fraction with the column's scale of digits, or as many as a fraction beyond
-      // it needs: no digit that is not zero is dropped.
-      const uint32_t fraction = value.fraction > 999999999u ? 999999999u : value.fraction;
-      int digits = kMaxFractionDigits;
-      for (uint32_t f = fraction; digits > 0 && f % 10 == 0; f /= 10) --digits;
-      if (fraction == 0) digits = 0;
-      if (digits < scale) digits = scale;
-      if (digits > 0) {
-        uint32_t divisor = 1;
-        for (int i = digits; i < kMaxFractionDigits; ++i) divisor *= 10;
-        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%0*u", digits,
-                           static_cast<unsigned>(fraction / divisor));
+      if (kind == kKindTimestamp) {
+        // The fraction with the column's scale of digits, or as many as a fraction beyond
+        // it needs: no digit that is not zero is dropped.
+        const uint32_t fraction = value.fraction > 999999999u ? 999999999u : value.fraction;
+        int digits = kMaxFractionDigits;
+        for (uint32_t f = fraction; digits > 0 && f % 10 == 0; f /= 10) --digits;
+        if (fraction == 0) digits = 0;
+        if (digits < scale) digits = scale;
+        if (digits > 0) {
+          uint32_t divisor = 1;
+          for (int i = digits; i < kMaxFractionDigits; ++i) divisor *= 10;
+          n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%0*u", digits,
+                             static_cast<unsigned>(fraction / divisor));
+        }
       }
-      TraceMessage("ConvertTIMESTAMP temBuf string = %s", text);
-      return TextOut(out, text, static_cast<size_t>(n));
+      return PutFitted(FitOf(kind, into), text, static_cast<size_t>(n), true, out);
     }
     case SQL_C_DATE: {
-      if (!(parts & kDatePart)) return Fail(out, ERR_07006);
       RsDate d{value.year, value.month, value.day};
-      return PutFixed(out, &d, sizeof d);
+      return dropped(value.hour || value.minute || value.second || value.fraction,
+                     PutFixed(out, &d, sizeof d));
     }
     case SQL_C_TIME: {
-      if (!(parts & kTimePart)) return Fail(out, ERR_07006);
       RsTime t{value.hour, value.minute, value.second};
-      return PutFixed(out, &t, sizeof t);
+      return dropped(value.fraction != 0, PutFixed(out, &t, sizeof t));
     }
     case SQL_C_TIMESTAMP: {
       if (parts & kDatePart) return PutFixed(out, &value, sizeof value);
@@ -899,44 +1027,27 @@ int16_t ConvertDateTime(const RsTimestamp& value, unsigned parts, int scale, con
       ts.day = static_cast<uint16_t>(local.tm_mday);
       return PutFixed(out, &ts, sizeof ts);
     }
-    case SQL_C_BINARY:
-      return CopyToBuffer(bytes, size, false, true, out);
-    default:
-      return Fail(out, ERR_07006);
+    default:  // SQL_C_BINARY
+      return PutFitted(FitOf(kind, into), bytes, size, false, out);
   }
 }
 
-}  // namespace
-
-int16_t ConvertDATE(const RsDate& value, int16_t cType, ConvTarget& out) {
-  TraceMessage("ConvertDATE: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
-               CTypeName(cType));
-  RsTimestamp ts{};
-  ts.year = value.year;
-  ts.month = value.month;
-  ts.day = value.day;
-  return ConvertDateTime(ts, kDatePart, 0, &value, sizeof value, cType, out);
+// A character value for SQL_C_DATE, SQL_C_TIME or SQL_C_TIMESTAMP: a valid literal
+// converts (parts it drops that are not zero answer 01004), anything else is 22008.
+int16_t CharToDateTime(const char* text, size_t length, int16_t cType, ConvTarget& out) {
+  DateTimeText t;
+  if (!ReadDateTimeText(text, ::strnlen(text, length), &t)) return Fail(out, ERR_22008);
+  if ((cType == SQL_C_DATE && !(t.parts & kDatePart)) ||
+      (cType == SQL_C_TIME && !(t.parts & kTimePart)))
+    return Fail(out, ERR_22008);
+  // As a timestamp: the parts a date or a time drops answer 01004 there.
+  const int16_t rc = ConvertDateTime(t.value, t.parts == kTimePart ? kTimePart
+                                                                   : kDatePart | kTimePart,
+                                     0, &t.value, sizeof t.value, cType, out);
+  if (rc != kRcSuccess || !t.fractionCut) return rc;
+  out.error = ERR_01004;
+  return kRcSuccessInfo;
 }
-
-int16_t ConvertTIME(const RsTime& value, int16_t cType, ConvTarget& out) {
-  TraceMessage("ConvertTIME: retBufferLength(%ld) to %s", TraceLen(out.bufferLength),
-               CTypeName(cType));
-  RsTimestamp ts{};
-  ts.hour = value.hour;
-  ts.minute = value.minute;
-  ts.second = value.second;
-  return ConvertDateTime(ts, kTimePart, 0, &value, sizeof value, cType, out);
-}
-
-int16_t ConvertTIMESTAMP(const RsTimestamp& value, int scale, int16_t cType, ConvTarget& out) {
-  if (scale < 0) scale = 0;
-  if (scale > kMaxFractionDigits) scale = kMaxFractionDigits;
-  TraceMessage("ConvertTIMESTAMP: precision,scale (%ld,%ld) to %s", 0L, static_cast<long>(scale),
-               CTypeName(cType));
-  return ConvertDateTime(value, kDatePart | kTimePart, scale, &value, sizeof value, cType, out);
-}
-
-namespace {
 
 // Column 0, the bookmark: the row's absolute number.
 int16_t GetBookmark(Stmt* stmt, uint16_t row, const ColumnTarget& target) {
@@ -956,11 +1067,11 @@ int16_t GetBookmark(Stmt* stmt, uint16_t row, const ColumnTarget& target) {
   return Put(out, bookmark);
 }
 
-// A text or byte span to cType (a byte span read as text from the second digit of its first
-// byte when half). When SQL_C_CHAR or SQL_C_BINARY is cut, `left` keeps the rest for the
-// next piece; otherwise the cell is done.
-int16_t ConvertSpan(const uint8_t* data, size_t length, bool binary, bool half, int16_t cType,
-                    ConvTarget& out, GetDataLeftover& left) {
+// A text or byte span of kind `kind` to cType (a byte span read as text from the second
+// digit of its first byte when half). When SQL_C_CHAR or SQL_C_BINARY is cut, `left` keeps
+// the rest for the next piece; otherwise the cell is done.
+int16_t ConvertSpan(const uint8_t* data, size_t length, bool binary, bool half, Kind kind,
+                    int32_t sqlType, int16_t cType, ConvTarget& out, GetDataLeftover& left) {
   size_t consumed = 0;
   bool nextHalf = false;
   int16_t rc;
@@ -970,10 +1081,41 @@ int16_t ConvertSpan(const uint8_t* data, size_t length, bool binary, bool half, 
     const size_t position = digits + (half ? 1 : 0);
     consumed = position / 2;
     nextHalf = position % 2 != 0;
-  } else if (binary) {
-    rc = ConvertBINARY(data, length, cType, out, &consumed);
+  } else if (cType == SQL_C_CHAR || cType == SQL_C_BINARY) {
+    if (cType == SQL_C_BINARY && (kind == kKindDate || kind == kKindTime || kind == kKindTimestamp)) {
+      // a date's binary form is its structure, whatever text it travelled as
+      DateTimeText t;  // a literal of the cell's own kind (TextKind)
+      const char* text = reinterpret_cast<const char*>(data);
+      ReadDateTimeText(text, ::strnlen(text, length), &t);
+      left.remaining = 0;
+      const RsTimestamp& v = t.value;
+      const RsDate d{v.year, v.month, v.day};
+      const RsTime tm{v.hour, v.minute, v.second};
+      if (kind == kKindDate) return ConvertDateTime(v, t.parts, 0, &d, sizeof d, cType, out);
+      if (kind == kKindTime) return ConvertDateTime(v, t.parts, 0, &tm, sizeof tm, cType, out);
+      return ConvertDateTime(v, t.parts, 0, &v, sizeof v, cType, out);
+    }
+    rc = PutFitted(FitOf(kind, cType == SQL_C_CHAR ? kIntoChar : kIntoBinary), data, length,
+                   cType == SQL_C_CHAR, out, &consumed);
   } else {
-    rc = ConvertCHAR(reinterpret_cast<const char*>(data), length, cType, out, &consumed);
+    const char* text = reinterpret_cast<const char*>(data);
+    Into into = kIntoNumber;
+    if (binary || !IntoOf(cType, &into) || FitOf(kind, into) == Fit::kNone) {
+      rc = Fail(out, ERR_07006);
+    } else if (into == kIntoNumber) {
+      rc = TextToNumber(text, length, kind, sqlType, cType, out);
+    } else if (kind == kKindChar) {
+      rc = CharToDateTime(text, length, cType, out);
+    } else {
+      DateTimeText t;  // a literal of the cell's own kind (TextKind)
+      ReadDateTimeText(text, ::strnlen(text, length), &t);
+      rc = ConvertDateTime(t.value, t.parts, kMaxFractionDigits, &t.value, sizeof t.value,
+                           cType, out);
+      if (rc == kRcSuccess && t.fractionCut) {
+        out.error = ERR_01004;
+        rc = kRcSuccessInfo;
+      }
+    }
   }
   if (rc == kRcSuccessInfo && (cType == SQL_C_CHAR || cType == SQL_C_BINARY)) {
     left.binary = binary;
@@ -986,7 +1128,8 @@ int16_t ConvertSpan(const uint8_t* data, size_t length, bool binary, bool half, 
   return rc;
 }
 
-// The next piece of a cell read in pieces, from where the last call stopped.
+// The next piece of a cell read in pieces, from where the last call stopped: the rest of a
+// text or of bytes.
 int16_t GetNextPiece(Stmt* stmt, const ColumnTarget& target) {
   GetDataLeftover& left = stmt->leftover;
   if (left.remaining == 0) return kRcNoData;
@@ -996,8 +1139,9 @@ int16_t GetNextPiece(Stmt* stmt, const ColumnTarget& target) {
     return kRcError;
   }
   ConvTarget out{target.value, target.bufferLength, target.indicator, ERR_SUCCESS};
-  const int16_t rc =
-      ConvertSpan(left.data, left.remaining, left.binary, left.halfDigit, left.cType, out, left);
+  const int16_t rc = ConvertSpan(left.data, left.remaining, left.binary, left.halfDigit,
+                                 left.binary ? kKindBinary : kKindChar, SQL_CHAR, left.cType, out,
+                                 left);
   if (rc != kRcSuccess) stmt->error = out.error;
   return rc;
 }
@@ -1010,9 +1154,6 @@ int16_t ConvertFixed(const uint8_t* cell, Convert convert) {
   return convert(v);
 }
 
-// A cell that is not null to the C type. A text or binary value cut to the buffer leaves
-// the rest in `left` for the next call; a span the cell cannot give answers its code in
-// *error.
 // An integer's binary form is as wide as its SQL type (a TINYINT may travel in a
 // two-byte cell), or its cell's width.
 int BinaryWidth(int16_t sqlType, int cellWidth) {
@@ -1021,48 +1162,69 @@ int BinaryWidth(int16_t sqlType, int cellWidth) {
   return typeWidth < cellWidth ? typeWidth : cellWidth;
 }
 
+RsTimestamp Lift(const RsDate& d) { return RsTimestamp{d.year, d.month, d.day, 0, 0, 0, 0}; }
+RsTimestamp Lift(const RsTime& t) { return RsTimestamp{0, 0, 0, t.hour, t.minute, t.second, 0}; }
+
+// A cell that is not null to the C type. A text or binary value cut to the buffer leaves
+// the rest in `left` for the next call; a span the cell cannot give answers its code in
+// *error. A fixed cell's kind is its own; a text's is its column's where the text is a
+// value of that kind (TextKind), bytes are binary.
 int16_t ConvertCell(const RowSetColumn& col, const uint8_t* cell, int16_t sqlType, int scale,
                     int16_t cType, ConvTarget& out, GetDataLeftover& left, ErrorCode* error) {
   switch (col.type) {
     case CT_UTINYINT:
     case CT_BIT:
-      return ConvertInteger(cell[0], true, 1, cType, out);
+      return ConvertInteger(cell[0], 1, cType, out);
     case CT_TINYINT:
-      return ConvertInteger(static_cast<int8_t>(cell[0]), false, 1, cType, out);
+      return ConvertInteger(static_cast<int8_t>(cell[0]), 1, cType, out);
     case CT_SMALLINT:
-      return ConvertFixed<int16_t>(cell, [&](int16_t v) {
-        return ConvertInteger(v, false, BinaryWidth(sqlType, 2), cType, out);
-      });
+      return ConvertFixed<int16_t>(
+          cell, [&](int16_t v) { return ConvertInteger(v, BinaryWidth(sqlType, 2), cType, out); });
     case CT_USMALLINT:
-      return ConvertFixed<uint16_t>(cell, [&](uint16_t v) {
-        return ConvertInteger(v, true, BinaryWidth(sqlType, 2), cType, out);
-      });
+      return ConvertFixed<uint16_t>(
+          cell, [&](uint16_t v) { return ConvertInteger(v, BinaryWidth(sqlType, 2), cType, out); });
     case CT_INTEGER:
-      return ConvertFixed<int32_t>(cell, [&](int32_t v) {
-        return ConvertInteger(v, false, BinaryWidth(sqlType, 4), cType, out);
-      });
+      return ConvertFixed<int32_t>(
+          cell, [&](int32_t v) { return ConvertInteger(v, BinaryWidth(sqlType, 4), cType, out); });
     case CT_UINTEGER:
-      return ConvertFixed<uint32_t>(cell, [&](uint32_t v) {
-        return ConvertInteger(v, true, BinaryWidth(sqlType, 4), cType, out);
-      });
+      return ConvertFixed<uint32_t>(
+          cell, [&](uint32_t v) { return ConvertInteger(v, BinaryWidth(sqlType, 4), cType, out); });
     case CT_REAL:
-      return ConvertFixed<float>(cell, [&](float v) { return ConvertFLOAT(v, cType, out); });
+      return ConvertFixed<float>(cell, [&](float v) { return ConvertReal(v, true, cType, out); });
     case CT_DOUBLE:
-      return ConvertFixed<double>(cell, [&](double v) { return ConvertDOUBLE(v, cType, out); });
+      return ConvertFixed<double>(cell,
+                                  [&](double v) { return ConvertReal(v, false, cType, out); });
     case CT_DATE:
-      return ConvertFixed<RsDate>(cell,
-                                  [&](const RsDate& v) { return ConvertDATE(v, cType, out); });
+      return ConvertFixed<RsDate>(cell, [&](const RsDate& v) {
+        return ConvertDateTime(Lift(v), kDatePart, 0, &v, sizeof v, cType, out);
+      });
     case CT_TIME:
-      return ConvertFixed<RsTime>(cell,
-                                  [&](const RsTime& v) { return ConvertTIME(v, cType, out); });
+      return ConvertFixed<RsTime>(cell, [&](const RsTime& v) {
+        return ConvertDateTime(Lift(v), kTimePart, 0, &v, sizeof v, cType, out);
+      });
     case CT_TIMESTAMP:
-      return ConvertFixed<RsTimestamp>(
-          cell, [&](const RsTimestamp& v) { return ConvertTIMESTAMP(v, scale, cType, out); });
+      return ConvertFixed<RsTimestamp>(cell, [&](const RsTimestamp& v) {
+        const int digits = scale < 0 ? 0 : (scale > kMaxFractionDigits ? kMaxFractionDigits : scale);
+        return ConvertDateTime(v, kDatePart | kTimePart, digits, &v, sizeof v, cType, out);
+      });
     default: {
       CellSpan span{};
       *error = SpanOf(col, cell, &span);
       if (*error != ERR_SUCCESS) return kRcError;
-      return ConvertSpan(span.data, span.length, span.binary, false, cType, out, left);
+      Kind kind = kKindBinary;
+      if (!span.binary) {
+        // A text that fits its character buffer comes whole whatever its kind: its kind is
+        // looked at only where it decides.
+        const bool fits = cType == SQL_C_CHAR &&
+                          out.bufferLength >= 0 &&
+                          span.length + (cType == SQL_C_CHAR ? 1u : 0u) <=
+                              static_cast<uint64_t>(out.bufferLength);
+        DateTimeText t;
+        kind = fits ? kKindChar
+                    : TextKind(reinterpret_cast<const char*>(span.data), span.length, sqlType, &t);
+      }
+      return ConvertSpan(span.data, span.length, span.binary, false, kind, sqlType, cType, out,
+                         left);
     }
   }
 }
@@ -1120,6 +1282,45 @@ int16_t GetColumn(Stmt* stmt, uint16_t row, const ColumnTarget& target, const Ro
   if (spanError != ERR_SUCCESS) return fail(spanError);
   if (rc != kRcSuccess) stmt->error = out.error;
   return rc;
+}
+
+const ColumnDescriptor* ResultColumnOf(const Stmt* stmt, uint16_t column) {
+  if (column == 0 || column > stmt->colCount || !stmt->colDescs) return nullptr;
+  return &stmt->colDescs[column - 1];
+}
+
+ColumnTarget BoundTarget(const Stmt* stmt, const ColBind& b, uint32_t r) {
+  ColumnTarget t{};
+  t.column = b.column;
+  t.cType = b.cType;
+  t.bufferLength = b.bufferLength;
+  if (r == 0) {
+    t.value = b.data;
+    t.indicator = b.indicator;
+    return t;
+  }
+  int64_t valueStride = stmt->bindType;
+  if (valueStride == 0) {
+    int16_t cType = b.cType;
+    if (cType == kCTypeDefault) {
+      const ColumnDescriptor* d = ResultColumnOf(stmt, b.column);
+      cType = d ? DefaultCType(static_cast<int16_t>(d->sqlType)) : SQL_C_CHAR;
+    }
+    const int32_t size =
+        cType == SQL_C_SBIGINT || cType == SQL_C_UBIGINT ? 8 : ParamValueSize(cType);
+    valueStride = size > 0 ? size : b.bufferLength;  // SQL_NTS for character and binary
+  }
+  const int64_t indicatorStride =
+      stmt->bindType ? int64_t{stmt->bindType} : static_cast<int64_t>(sizeof(SQLLEN));
+  t.value = b.data ? static_cast<char*>(b.data) + valueStride * r : nullptr;
+  t.indicator = b.indicator ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(b.indicator) +
+                                                        indicatorStride * r)
+                            : nullptr;
+  return t;
+}
+
+int16_t GetResultColumn(Stmt* stmt, uint16_t row, const ColumnTarget& target) {
+  return GetColumn(stmt, row, target, stmt->fetchBlock, ResultColumnOf(stmt, target.column));
 }
 
 }  // namespace vtr

@@ -1,15 +1,29 @@
-// convert.h - conversion of RowSet cells to ODBC C types (GetColumn, the Convert*
-// converters, CharToNumber, CharToDecimal, CopyToBuffer, DefaultCType, CTypeName).
+// convert.h - conversion of RowSet cells to ODBC C types (GetColumn, GetResultColumn,
+// BoundTarget, CharToNumber, CharToDecimal, CopyToBuffer, DefaultCType, CTypeName).
+//
+// Every read path (bound columns at SQLFetch and in the rows of SQLExtendedFetch,
+// SQLGetData whole and in pieces, output parameters) converts a cell by GetColumn, which
+// follows ODBC 2.x's conversion table (convert.cpp, kConversions): the cell's source kind
+// (character, binary, numeric, date, time, timestamp) and the class of the C type decide
+// whether the conversion exists (07006 when not) and how a text or bytes that do not fit
+// are answered: cut with 01004 (texts, bytes; the fraction of a number's text; a
+// timestamp's fraction from 20 bytes on), or 22003 (the whole digits of a number, a date's
+// text below 11 bytes, a time's below 9, a timestamp's below 20, the binary form of a
+// number, date or time longer than the buffer). A fixed cell's kind is its own; a text
+// cell's is its column's SQL type where the text is a value of that kind (a numeric
+// literal or an infinity for a number, the literal of its kind for a date), else character;
+// bytes are binary.
 //
 // GetColumn writes one cell into an application buffer as the requested C type with the
 // length indicator and the ODBC answers: 0; 1 with 19 (01004) when a text or bytes were
 // cut (the indicator holds the full length), or a number's fraction or a time's part was
 // dropped; -1 with 58 (22003) when a value does not fit its target, 59 (22005) for a text
-// that is not a number, 60 (22008) for a text that is no date, time or timestamp, 49
-// (07006) for a conversion that does not exist; 100 when SQLGetData has nothing more of the
-// cell. Texts and bytes can be read in pieces: each call continues where the previous one
-// stopped, and one that has room for a character delivers one (a byte read as text may
-// come in single hexadecimal digits).
+// that is not a number, 60 (22008) for a text that is no date, time or timestamp literal
+// (blanks around it allowed, every field of its full width), 49 (07006) for a conversion
+// that does not exist; 100 when SQLGetData has nothing more of the cell. Texts and bytes
+// can be read in pieces: each call continues where the previous one stopped, and one that
+// has room for a character delivers one (a byte read as text may come in single
+// hexadecimal digits).
 //
 // Invariants:
 // - Nothing is written past the buffer length for texts and bytes, and fixed-size targets
@@ -59,6 +73,17 @@ struct ColumnTarget {
 int16_t GetColumn(Stmt* stmt, uint16_t row, const ColumnTarget& target, const RowSet* rows,
                   const ColumnDescriptor* descriptor);
 
+// The description of result column `column` (1-based), or null (the bookmark, a column
+// beyond the result).
+const ColumnDescriptor* ResultColumnOf(const Stmt* stmt, uint16_t column);
+// Row r of a bound column: its value and indicator at the binding's stride (row-wise by
+// the statement's bind type, else column-wise: a fixed-length C type steps by its own
+// size, character and binary data by the buffer length).
+ColumnTarget BoundTarget(const Stmt* stmt, const ColBind& b, uint32_t r);
+// One cell of the statement's held rows (stmt->fetchBlock) for a result column: GetColumn
+// with the column's description.
+int16_t GetResultColumn(Stmt* stmt, uint16_t row, const ColumnTarget& target);
+
 // Where a converter writes; error is set when the answer is not 0.
 struct ConvTarget {
   void* value;
@@ -84,20 +109,6 @@ ErrorCode CharToNumber(const char* text, size_t length, int64_t lowest, int64_t 
 // allowed; 58 for a value beyond double (one below its smallest magnitude is 0), 59 for
 // anything else.
 ErrorCode CharToDecimal(const char* text, size_t length, double* value);
-
-// Converters by source class. Texts and bytes report in *consumed how many source bytes a
-// cut answer used (for the next piece).
-int16_t ConvertCHAR(const char* text, size_t length, int16_t cType, ConvTarget& out,
-                    size_t* consumed);
-int16_t ConvertBINARY(const uint8_t* bytes, size_t length, int16_t cType, ConvTarget& out,
-                      size_t* consumed);
-// Integers of 1, 2 or 4 bytes (width), taken as signed or unsigned.
-int16_t ConvertInteger(int64_t value, bool isUnsigned, int width, int16_t cType, ConvTarget& out);
-int16_t ConvertFLOAT(float value, int16_t cType, ConvTarget& out);
-int16_t ConvertDOUBLE(double value, int16_t cType, ConvTarget& out);
-int16_t ConvertDATE(const RsDate& value, int16_t cType, ConvTarget& out);
-int16_t ConvertTIME(const RsTime& value, int16_t cType, ConvTarget& out);
-int16_t ConvertTIMESTAMP(const RsTimestamp& value, int scale, int16_t cType, ConvTarget& out);
 
 int16_t DefaultCType(int16_t sqlType);
 const char* CTypeName(int16_t cType);  // "SQL_C_CHAR" ... "{unknown type}"

@@ -202,43 +202,6 @@ int16_t AskRowset(Stmt* stmt, int32_t position, int32_t* rowsFetched, RowSet** r
   return kRcSuccess;
 }
 
-const ColumnDescriptor* DescOf(const Stmt* stmt, uint16_t column) {
-  if (column == 0 || column > stmt->colCount || !stmt->colDescs) return nullptr;
-  return &stmt->colDescs[column - 1];
-}
-
-// The distance between two rows' values of a column bound column-wise: a fixed-length C
-// type steps by its own size whatever buffer length came with the binding (programs commonly
-// bind them with 0); character and binary data step by the buffer length.
-int64_t ColumnWiseStride(const Stmt* stmt, const ColBind& b) {
-  int16_t cType = b.cType;
-  if (cType == kCTypeDefault) {
-    const ColumnDescriptor* d = DescOf(stmt, b.column);
-    cType = d ? DefaultCType(d->sqlType) : SQL_C_CHAR;
-  }
-  if (cType == SQL_C_SBIGINT || cType == SQL_C_UBIGINT) return 8;
-  const int32_t size = ParamValueSize(cType);  // SQL_NTS for character and binary
-  return size > 0 ? size : b.bufferLength;
-}
-
-// Rowset row r of a bound column: value and indicator at the binding's stride.
-ColumnTarget TargetOf(const Stmt* stmt, const ColBind& b, uint32_t r) {
-  ColumnTarget t{};
-  t.column = b.column;
-  t.cType = b.cType;
-  const int64_t valueStride =
-      stmt->bindType ? int64_t{stmt->bindType} : ColumnWiseStride(stmt, b);
-  const int64_t indicatorStride =
-      stmt->bindType ? int64_t{stmt->bindType} : static_cast<int64_t>(sizeof(SQLLEN));
-  t.value = b.data ? static_cast<char*>(b.data) + valueStride * r : nullptr;
-  t.bufferLength = b.bufferLength;
-  t.indicator = b.indicator
-                    ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(b.indicator) +
-                                                indicatorStride * r)
-                    : nullptr;
-  return t;
-}
-
 // Spreads rowset rows [first, last] (from 0) into the bindings and the row-status array.
 int16_t Spread(Stmt* stmt, uint32_t first, uint32_t last) {
   ClientCursorState& c = Cursor(stmt);
@@ -262,8 +225,7 @@ int16_t Spread(Stmt* stmt, uint32_t first, uint32_t last) {
     bool rowError = false;
     for (const ColBind* b = stmt->colBinds; b; b = b->next) {
       if (b->column != 0 && !data) continue;
-      ColumnTarget t = TargetOf(stmt, *b, r);
-      int16_t rc = GetColumn(stmt, static_cast<uint16_t>(r), t, rows, DescOf(stmt, b->column));
+      int16_t rc = GetResultColumn(stmt, static_cast<uint16_t>(r), BoundTarget(stmt, *b, r));
       if (rc == kRcError)
         rowError = true;
       else if (rc != kRcSuccess && !rowError)
@@ -337,7 +299,7 @@ bool IsText(int16_t cType) {
 
 ErrorCode ValueOfRow(const Stmt* stmt, const ColBind& b, uint32_t r, CellValue* out) {
   *out = CellValue{};
-  ColumnTarget t = TargetOf(stmt, b, r);
+  ColumnTarget t = BoundTarget(stmt, b, r);
   const SQLLEN ind = t.indicator ? *t.indicator : SQL_NTS;
   if (ind == SQL_IGNORE) {
     out->ignored = true;
@@ -587,16 +549,23 @@ int16_t RefusedFetch(Stmt* stmt, SQLUSMALLINT fetchType) {
 int16_t FetchStreamedRow(Stmt* stmt, SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus) {
   ClientCursorState& c = Cursor(stmt);
   c.streamed = true;
-  const int16_t rc = StmtFetchRow(stmt);
+  bool rowError = false;
+  int16_t rc = StmtFetchRow(stmt, &rowError);
   if (rc == kRcNoData) {
     AfterEnd(stmt);
     return rc;
   }
-  if (rc == kRcError) return rc;
+  if (rc == kRcError && !rowError) return rc;
   c.currentRow = 1;
   c.lastRowsFetched = 1;
   if (rowsFetched) *rowsFetched = 1;
-  if (rowStatus) rowStatus[0] = SQL_ROW_SUCCESS;
+  if (rowStatus) rowStatus[0] = rowError ? SQL_ROW_ERROR : SQL_ROW_SUCCESS;
+  if (rowError) {
+    // A value that does not convert is its row's error, in a rowset of one row as in a
+    // larger one.
+    stmt->error = ERR_01S01;
+    rc = kRcSuccessInfo;
+  }
   return rc;
 }
 
@@ -785,7 +754,7 @@ int16_t SetPosHandler(Stmt* stmt, SQLULEN irow, SQLUSMALLINT option, SQLUSMALLIN
   for (const ColBind* b = stmt->colBinds; b && !pending; b = b->next) {
     if (b->column == 0 || !b->indicator) continue;
     for (uint32_t r = first; r <= last; ++r) {
-      ColumnTarget t = TargetOf(stmt, *b, r);
+      ColumnTarget t = BoundTarget(stmt, *b, r);
       if (t.indicator && ParamIsDataAtExec(*t.indicator)) pending = true;
     }
   }

@@ -10,11 +10,6 @@
 namespace vtr {
 namespace {
 
-const ColumnDescriptor* DescOf(const Stmt* stmt, uint16_t column) {
-  if (column == 0 || column > stmt->colCount || !stmt->colDescs) return nullptr;
-  return &stmt->colDescs[column - 1];
-}
-
 // Whether the result has a long column as the data source describes it (a block of such
 // values is never asked for ahead: two blocks of them could be large). Texts and bytes
 // travel as long values whatever their column, so the descriptors decide, not the block.
@@ -68,7 +63,8 @@ int16_t NextBlock(Stmt* stmt) {
 
 }  // namespace
 
-int16_t StmtFetchRow(Stmt* stmt) {
+int16_t StmtFetchRow(Stmt* stmt, bool* rowError) {
+  if (rowError) *rowError = false;
   VTR_DCHECK_OR(StmtStateHolds(stmt), "a statement's state and flags agree",
                 return StmtFail(stmt, ERR_S1000));
   if (stmt->state != kStmtActive) return StmtFail(stmt, ERR_S1010);
@@ -79,20 +75,21 @@ int16_t StmtFetchRow(Stmt* stmt) {
   }
   StmtClearLeftover(stmt);
   const uint16_t row = stmt->nextRow;
+  // A value that does not convert fails the row; for a rowset's row (rowError) the other
+  // columns are still delivered, as in a rowset of more rows.
+  ErrorCode failure = ERR_SUCCESS;
   for (const ColBind* b = stmt->colBinds; b; b = b->next) {
-    ColumnTarget target{};
-    target.column = b->column;
-    target.cType = b->cType;
-    target.value = b->data;
-    target.bufferLength = b->bufferLength;
-    target.indicator = b->indicator;
-    int16_t rc = GetColumn(stmt, row, target, stmt->fetchBlock, DescOf(stmt, b->column));
+    int16_t rc = GetResultColumn(stmt, row, BoundTarget(stmt, *b, 0));
     if (rc == kRcError) {
+      if (answer != kRcError) failure = stmt->error;
       answer = kRcError;
-      break;
+      if (!rowError) break;
+      *rowError = true;
+    } else if (rc != kRcSuccess && answer != kRcError) {
+      answer = rc;
     }
-    if (rc != kRcSuccess) answer = rc;
   }
+  if (answer == kRcError) stmt->error = failure;
   // Bound columns are converted once per row; SQLGetData starts afresh on this row.
   StmtClearLeftover(stmt);
   stmt->nextRow = static_cast<uint16_t>(row + 1);
@@ -104,7 +101,7 @@ int16_t FetchHandler(Stmt* stmt) {
   // The result is read from the fetch blocks from here on: an extended fetch of a larger
   // rowset could only start behind the blocks held and read ahead (extended_fetch.cpp).
   if (stmt->state == kStmtActive) stmt->cursorState.streamed = true;
-  return StmtFetchRow(stmt);
+  return StmtFetchRow(stmt, nullptr);
 }
 
 int16_t GetDataHandler(Stmt* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
@@ -128,8 +125,7 @@ int16_t GetDataHandler(Stmt* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPO
   target.value = value;
   target.bufferLength = bufferLength;
   target.indicator = indicator;
-  return GetColumn(stmt, static_cast<uint16_t>(stmt->nextRow - 1), target, stmt->fetchBlock,
-                   DescOf(stmt, column));
+  return GetResultColumn(stmt, static_cast<uint16_t>(row), target);
 }
 
 }  // namespace vtr

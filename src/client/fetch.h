@@ -25,8 +25,10 @@
 
 namespace vtr {
 
-// The next row into the bound columns: 0, 1 (a value cut), 100 (no more rows) or -1.
-int16_t StmtFetchRow(Stmt* stmt);
+// The next row into the bound columns: 0, 1 (a value cut), 100 (no more rows) or -1. With
+// rowError, a value that does not convert sets it (the row was read, and every other bound
+// column delivered); without, the first such value ends the row.
+int16_t StmtFetchRow(Stmt* stmt, bool* rowError = nullptr);
 int16_t FetchHandler(Stmt* stmt);
 int16_t GetDataHandler(Stmt* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                        SQLLEN bufferLength, SQLLEN* indicator);

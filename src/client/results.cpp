@@ -1,7 +1,10 @@
 // results.cpp - result description and column binding; see results.h.
 #include "client/results.h"
 
+#include <strings.h>
+
 #include <cstring>
+#include <string>
 
 #include "client/catalog.h"
 #include "client/convert.h"
@@ -32,7 +35,7 @@ void DropMessagesAfter(Stmt* stmt, MsgNode* mark) {
   DropMessagesAfter(stmt->messages, mark);
 }
 
-// What the data source's type list says of an SQL type, from its first row for the type.
+// What the data source's type list says of a column's type.
 struct TypeRow {
   char name[129] = {};
   SQLSMALLINT caseSensitive = SQL_FALSE;
@@ -40,36 +43,89 @@ struct TypeRow {
   SQLSMALLINT money = SQL_FALSE;
 };
 
-// Reads the type list's row of sqlType on a statement of its own; false when the list has
-// none or cannot be read now (a data source that serves one result at a time while this
-// one is open). Nothing of it stays on the connection.
-bool ReadTypeRow(Stmt* stmt, int32_t sqlType, TypeRow* row) {
+// The type list's row of a column of sqlType, read on a statement of its own: the row
+// named ownName (case aside) among the rows of sqlType, or among all rows when none of
+// those is; without an own name (null), the one row of sqlType (a list with several rows
+// for it cannot tell which). False when there is no such row (an empty own name has none)
+// or the list cannot be read now (a data source that serves one result at a time while
+// this one is open). Nothing of it stays on the connection.
+bool ReadTypeRow(Stmt* stmt, int32_t sqlType, const char* ownName, TypeRow* row) {
   Conn* conn = stmt->conn;
   if (!conn) return false;
+  const bool named = ownName != nullptr;
+  if (named && ownName[0] == '\0') return false;
   const ErrorCode error = conn->error;
   MsgNode* mark = conn->messages.tail;
-  bool ok = false;
-  if (Stmt* list = StmtAlloc(conn)) {
-    SQLLEN ind = 0;
-    ok = GetTypeInfoHandler(list, static_cast<SQLSMALLINT>(sqlType)) == kRcSuccess &&
-         SQL_SUCCEEDED(FetchHandler(list)) &&
-         SQL_SUCCEEDED(GetDataHandler(list, 1, SQL_C_CHAR, row->name, sizeof row->name, &ind)) &&
-         ind != SQL_NULL_DATA;
-    const struct {
-      SQLUSMALLINT column;
-      SQLSMALLINT* value;
-    } numbers[] = {{8, &row->caseSensitive}, {9, &row->searchable}, {11, &row->money}};
-    for (const auto& n : numbers) {
-      SQLSMALLINT v = 0;
-      if (ok && GetDataHandler(list, n.column, SQL_C_SSHORT, &v, 0, &ind) == kRcSuccess &&
-          ind != SQL_NULL_DATA)
-        *n.value = v;
+  bool found = false;
+  for (const int32_t listed : {sqlType, static_cast<int32_t>(SQL_ALL_TYPES)}) {
+    if (found || (listed == SQL_ALL_TYPES && !named)) break;
+    Stmt* list = StmtAlloc(conn);
+    if (!list) break;
+    int rows = 0;
+    if (GetTypeInfoHandler(list, static_cast<SQLSMALLINT>(listed)) == kRcSuccess) {
+      while (SQL_SUCCEEDED(FetchHandler(list))) {
+        TypeRow candidate;
+        SQLLEN ind = 0;
+        if (!SQL_SUCCEEDED(GetDataHandler(list, 1, SQL_C_CHAR, candidate.name,
+                                          sizeof candidate.name, &ind)) ||
+            ind == SQL_NULL_DATA)
+          continue;
+        ++rows;
+        if (named && ::strcasecmp(candidate.name, ownName) != 0) continue;
+        const struct {
+          SQLUSMALLINT column;
+          SQLSMALLINT* value;
+        } numbers[] = {{8, &candidate.caseSensitive}, {9, &candidate.searchable},
+                       {11, &candidate.money}};
+        for (const auto& n : numbers) {
+          SQLSMALLINT v = 0;
+          if (GetDataHandler(list, n.column, SQL_C_SSHORT, &v, 0, &ind) == kRcSuccess &&
+              ind != SQL_NULL_DATA)
+            *n.value = v;
+        }
+        *row = candidate;
+        found = true;
+        if (named) break;
+      }
     }
     StmtFree(list);
+    if (!named && rows != 1) found = false;
   }
   conn->error = error;
   DropMessagesAfter(conn->messages, mark);
-  return ok;
+  return found;
+}
+
+// The length of a column as ODBC 2.x defines it: the bytes SQL_C_DEFAULT transfers, the
+// defined or largest length of a character or binary column.
+SQLLEN ColumnLength(const ColumnDescriptor& d) {
+  switch (d.sqlType) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+      return static_cast<SQLLEN>(d.precision) + 2;  // the digits, a sign and a point
+    case SQL_BIGINT:
+      return 20;  // its text: 19 digits and a sign
+    case SQL_BIT:
+    case SQL_TINYINT:
+      return 1;
+    case SQL_SMALLINT:
+      return 2;
+    case SQL_INTEGER:
+    case SQL_REAL:
+      return 4;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      return 8;
+    case SQL_DATE:
+    case SQL_TIME:
+      return 6;
+    case SQL_TIMESTAMP:
+      return 16;
+    default:
+      if (d.precision != 0) return d.precision;
+      return d.sqlType == SQL_LONGVARBINARY || d.sqlType == SQL_LONGVARCHAR ? kLongColumnLength
+                                                                            : d.storageWidth;
+  }
 }
 
 SQLLEN Searchable(int32_t sqlType) {
@@ -207,15 +263,9 @@ int16_t ColAttributesHandler(Stmt* stmt, SQLUSMALLINT column, SQLUSMALLINT attri
     case SQL_COLUMN_TYPE:
       *number = d->sqlType;
       return kRcSuccess;
-    case SQL_COLUMN_LENGTH: {
-      // The length is the descriptor's storage width; long columns without one report
-      // the largest length there is.
-      SQLLEN length = d->storageWidth;
-      if (length == 0 && (d->sqlType == SQL_LONGVARBINARY || d->sqlType == SQL_LONGVARCHAR))
-        length = kLongColumnLength;
-      *number = length;
+    case SQL_COLUMN_LENGTH:
+      *number = ColumnLength(*d);
       return kRcSuccess;
-    }
     case SQL_COLUMN_PRECISION:
       *number = d->precision;
       return kRcSuccess;
@@ -234,15 +284,21 @@ int16_t ColAttributesHandler(Stmt* stmt, SQLUSMALLINT column, SQLUSMALLINT attri
     case SQL_COLUMN_AUTO_INCREMENT:
       *number = 0;
       return kRcSuccess;
-    // What the data source's type list says of the column's SQL type; without it, the
-    // answers of a driver that does not know.
+    // The column's own type name where the data source's driver gave it, else the type
+    // list's for its SQL type; the flags from the type list's row of that name. Without
+    // such a row, the answers of a driver that does not know ("" for the name where the
+    // list has several types for the SQL type).
     case SQL_COLUMN_MONEY:
     case SQL_COLUMN_CASE_SENSITIVE:
     case SQL_COLUMN_SEARCHABLE:
     case SQL_COLUMN_TYPE_NAME: {
       TypeRow row;
-      const int32_t sqlType = d->sqlType;  // the descriptor may move while the list is read
-      const bool known = ReadTypeRow(stmt, sqlType, &row);
+      // the descriptor may move while the list is read
+      const int32_t sqlType = d->sqlType;
+      const bool named = d->text1 != nullptr;
+      const std::string ownName = named ? d->text1 : "";
+      if (attribute == SQL_COLUMN_TYPE_NAME && named) return textAnswer(ownName, false);
+      const bool known = ReadTypeRow(stmt, sqlType, named ? ownName.c_str() : nullptr, &row);
       if (attribute == SQL_COLUMN_TYPE_NAME)
         return textAnswer(known ? row.name : "", false);
       if (attribute == SQL_COLUMN_SEARCHABLE)

@@ -6,9 +6,14 @@
 // answer ODBC 2.x's own tables give (their reason says why the direct driver's is not it).
 // Seeded cases follow the table: generated integers and doubles, the same on every run.
 //
-// Usage: road_direct_app {sqlite|pg} ROAD-CONNECT DIRECT-CONNECT. Prints "case NAME ANSWER"
-// for each case, "mismatch NAME tiers=... decider=..." for one the tiers answer otherwise,
-// and "done" at the end (status 0); status 2 on a failure it cannot go on from.
+// Then the generated comparison (road_direct_gen.h) of COUNT cases from FIRST of SEED.
+//
+// Usage: road_direct_app {sqlite|pg} ROAD-CONNECT DIRECT-CONNECT [SEED FIRST COUNT
+// REPRODUCE]. Prints "case NAME ANSWER" for each case, "mismatch NAME tiers=...
+// decider=..." for one the tiers answer otherwise (a generated one ends with the
+// REPRODUCE command and the seed and case that reproduce it), and "done" at the end
+// (status 0); status 2 on a failure it cannot go on from. With a SEED only the generated
+// cases run.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "odbc_app_session.h"
+#include "road_direct_gen.h"
 
 namespace {
 
@@ -206,8 +212,10 @@ constexpr Case kCases[] = {
      Read::kGetData, "rc=-1 22008",
      "ODBC 2.x: a value that is no timestamp answers 22008; the driver gives today's date"},
     {"pg-timestamp-year-10000-bound", "pg", "TIMESTAMP", "'10000-01-01 12:00:00.5'::timestamp",
-     SQL_C_TIMESTAMP, Read::kBindCol, "rc=-1 22008",
-     "ODBC 2.x: a value that is no timestamp answers 22008; the driver gives today's date"},
+     SQL_C_TIMESTAMP, Read::kBindCol, "rc=1 01S01",
+     "ODBC 2.x: a value that is no timestamp does not convert (22008); the driver manager "
+     "passes SQLFetch on as SQLExtendedFetch of one row, where it is the row's error (01S01); "
+     "the driver gives today's date"},
     // Parameters: the value reaches the data source's driver as the application bound it.
     {"pg-param-long-into-integer", "pg", "INTEGER", nullptr, SQL_C_SLONG, Read::kGetData,
      nullptr, nullptr, SQL_C_SLONG, SQL_INTEGER, "-2147483648"},
@@ -502,14 +510,25 @@ void Seeded(Session& road, Session& direct, bool pg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: road_direct_app {sqlite|pg} ROAD-CONNECT DIRECT-CONNECT\n");
+  if (argc != 4 && argc != 8) {
+    std::fprintf(stderr,
+                 "usage: road_direct_app {sqlite|pg} ROAD-CONNECT DIRECT-CONNECT "
+                 "[SEED FIRST COUNT REPRODUCE]\n");
     return 64;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string db = argv[1];
   Session road(argv[2], 2);
   Session direct(argv[3], 2);
+  if (argc == 8) {
+    const uint64_t seed = std::strtoull(argv[4], nullptr, 10);
+    const int first = std::atoi(argv[5]);
+    const int count = std::atoi(argv[6]);
+    const int mismatches = roaddirect::GeneratedCompare(road, direct, db, seed, first, count, argv[7]);
+    std::printf("generated %d cases from %d of seed %" PRIu64 ": %d mismatches\ndone\n", count,
+                first, seed, mismatches);
+    return 0;
+  }
   for (const Case& c : kCases) {
     if (std::strcmp(c.db, "both") != 0 && db != c.db) continue;
     Compare(road, direct, c.name, c);

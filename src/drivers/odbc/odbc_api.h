@@ -65,12 +65,16 @@ struct OdbcApi {
   decltype(&::SQLSetPos) SetPos;
   // Optional (null when the interface has none): a statement then has one result.
   decltype(&::SQLMoreResults) MoreResults;
+  // Optional (null when the interface has none): a result column's own type name, which
+  // then travels in its description (ColumnDescriptor text1); without it the client names
+  // the column from the data source's type list.
+  decltype(&::SQLColAttributes) ColAttributes;
 };
 
 // The table over the unixODBC driver manager (libodbc), linked by name.
 const OdbcApi* odbc_LibApi();
 
-// True when every entry of api is set, the optional MoreResults aside.
+// True when every entry of api is set, the optional MoreResults and ColAttributes aside.
 bool odbc_ApiComplete(const OdbcApi* api);
 
 // How a variant of the back end differs. The ODBC agent uses the defaults.

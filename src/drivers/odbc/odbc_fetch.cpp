@@ -27,6 +27,10 @@
 // none (a time in a TIMESTAMP column, a text, a number) travels in that RowSet as long text
 // of every row's text, never as a value the data source's driver made up.
 //
+// A blob in a column of another type, which the SQLite driver gives as its literal X'...',
+// travels as its bytes where every value of the column in the RowSet is one
+// (ApplyBlobTexts).
+//
 // A timestamp a driver could not read comes as today's date at midnight (the PostgreSQL
 // driver's answer for a year past 9999): such a cell is checked against the value's text,
 // read again on its row, and where the text is no plain literal of it the column travels in
@@ -239,25 +243,28 @@ void CellValue(const RowSetColumn& col, uint16_t r, const uint8_t** bytes, size_
 }
 
 // Makes column c of rs a long column (15 text, 16 bytes) holding its rows' values, with
-// the values read whole (or a date's text) in place of their cells.
-ErrorCode MakeLongColumn(RowSet* rs, uint16_t c, const LongValues& whole) {
+// the values read whole (or a date's text) in place of their cells; bytes when `binary`,
+// else of the column's own sort.
+ErrorCode MakeLongColumn(RowSet* rs, uint16_t c, const LongValues& whole, bool binary = false) {
   RowSetColumn& old = rs->columns[c];
   RowSetColumn wide{};
-  wide.type = old.type == CT_VARBIN4 || old.type == CT_BINARY ? CT_LONGBINARY : CT_LONGTEXT;
+  wide.type = binary || old.type == CT_VARBIN4 || old.type == CT_BINARY ? CT_LONGBINARY
+                                                                        : CT_LONGTEXT;
   wide.width = kLongCellWidth;
   ErrorCode rc = RS_AllocColumn(&wide, rs->rowsAllocated);
   if (rc != ERR_SUCCESS) return rc;
   RowSet view{1, rs->rowsAllocated, 1, rs->rowsAllocated, &wide};
+  std::vector<const LongValue*> byRow(rs->rowCount, nullptr);  // the last value of a row wins
+  for (const LongValue& v : whole.values)
+    if (v.column == c && v.row < rs->rowCount) byRow[v.row] = &v;
   for (uint16_t r = 0; r < rs->rowCount && rc == ERR_SUCCESS; ++r) {
     if (old.indicators[r] == -1) continue;  // stays NULL
     const uint8_t* bytes = nullptr;
     size_t length = 0;
     CellValue(old, r, &bytes, &length);
-    for (const LongValue& v : whole.values) {
-      if (v.column == c && v.row == r) {
-        bytes = reinterpret_cast<const uint8_t*>(v.bytes.data());
-        length = v.bytes.size();
-      }
+    if (const LongValue* v = byRow[r]) {
+      bytes = reinterpret_cast<const uint8_t*>(v->bytes.data());
+      length = v->bytes.size();
     }
     rc = RS_SetBytes(&view, r, 0, bytes, length);
   }
@@ -507,6 +514,69 @@ ErrorCode ApplyDateTexts(RowSet* rs, const DateTexts& dates) {
   return ERR_SUCCESS;
 }
 
+// --- blobs in columns of another type ---
+
+// The value of a text cell of any text type; false for a column that holds no texts.
+bool TextOfCell(const RowSetColumn& col, uint16_t r, const uint8_t** bytes, size_t* length) {
+  if (col.type == CT_LONGTEXT) {
+    RsLongCell lc{};
+    std::memcpy(&lc, col.data + static_cast<size_t>(r) * col.width, sizeof lc);
+    *bytes = reinterpret_cast<const uint8_t*>(lc.data);
+    *length = lc.data != nullptr ? lc.length : 0;
+    return true;
+  }
+  if (col.type != CT_CSTRING && col.type != CT_VARCHAR4) return false;
+  CellValue(col, r, bytes, length);
+  return true;
+}
+
+int HexValue(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of the text the SQLite driver writes for a blob, X'...' with two upper-case
+// hexadecimal digits a byte; false for any other text.
+bool BlobOfText(const uint8_t* text, size_t n, std::string* bytes) {
+  if (n < 3 || text[0] != 'X' || text[1] != '\'' || text[n - 1] != '\'' || (n - 3) % 2 != 0)
+    return false;
+  bytes->clear();
+  for (size_t i = 2; i + 1 < n; i += 2) {
+    const int high = HexValue(text[i]), low = HexValue(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes->push_back(static_cast<char>(high * 16 + low));
+  }
+  return true;
+}
+
+// Where a result's values travel as the driver's text (SQLite, whose columns keep any
+// value), a blob in a column of another type (a text, a date, a number) comes as the
+// driver's literal X'...': a column all of whose values in this RowSet are such literals
+// travels as the blobs' bytes (long binary), so that SQL_C_BINARY reads the bytes as the
+// driver gives them. A column that mixes blobs with other values keeps its texts.
+ErrorCode ApplyBlobTexts(const OdbcStmt* stmt, RowSet* rs) {
+  if (!odbc_ValuesAsText(stmt)) return ERR_SUCCESS;
+  for (uint16_t c = 0; c < rs->columnCount; ++c) {
+    const RowSetColumn& col = rs->columns[c];
+    if (col.type != CT_CSTRING && col.type != CT_VARCHAR4 && col.type != CT_LONGTEXT) continue;
+    LongValues blobs;
+    bool all = true;
+    for (uint16_t r = 0; r < rs->rowCount && all; ++r) {
+      if (col.indicators[r] == -1) continue;
+      const uint8_t* text = nullptr;
+      size_t length = 0;
+      LongValue v{r, c, {}};
+      all = TextOfCell(col, r, &text, &length) && BlobOfText(text, length, &v.bytes);
+      blobs.values.push_back(std::move(v));
+    }
+    if (!all || blobs.values.empty()) continue;
+    const ErrorCode rc = MakeLongColumn(rs, c, blobs, true);
+    if (rc != ERR_SUCCESS) return rc;
+  }
+  return ERR_SUCCESS;
+}
+
 // True when a result column is a date, time or timestamp read as its text.
 bool HasDateTextColumns(const OdbcStmt* stmt) {
   if (!odbc_ValuesAsText(stmt)) return false;
@@ -675,6 +745,7 @@ ErrorCode RowFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n, bool oneRowBlocks) {
   rs->rowCount = rows;
   ErrorCode applied = ApplyLongValues(rs, whole);
   if (applied == ERR_SUCCESS) applied = ApplyDateTexts(rs, dates);
+  if (applied == ERR_SUCCESS) applied = ApplyBlobTexts(stmt, rs);
   return rc != ERR_SUCCESS ? rc : applied;
 }
 
@@ -773,7 +844,8 @@ ErrorCode BlockFetch(OdbcStmt* stmt, RowSet* rs, uint16_t n) {
   }
   rs->rowCount = rows;
   ErrorCode rc2 = ApplyLongValues(rs, whole);
-  return rc2 == ERR_SUCCESS ? ApplyDateTexts(rs, dates) : rc2;
+  if (rc2 == ERR_SUCCESS) rc2 = ApplyDateTexts(rs, dates);
+  return rc2 == ERR_SUCCESS ? ApplyBlobTexts(stmt, rs) : rc2;
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ const OdbcApi* odbc_LibApi() {
       ::SQLGetData,
       ::SQLSetPos,
       ::SQLMoreResults,
+      ::SQLColAttributes,
   };
   return &api;
 }

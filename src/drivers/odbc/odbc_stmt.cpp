@@ -376,6 +376,19 @@ ErrorCode odbc_DescribeResults(OdbcStmt* stmt) {
     d[i].nativeType = kNoNativeType;
     odbc_DescribeByType(stmt, type, precision, &d[i]);
     if (asText) TravelsAsText(&d[i]);
+    // The column's own type name (a PostgreSQL money column is "money", where the type
+    // list has several types for its SQL type), when the driver tells it; empty when the
+    // driver answers that it has none (a PostgreSQL interval).
+    SQLCHAR typeName[kColumnNameBuffer + 1] = {};
+    SQLSMALLINT typeNameLength = 0;
+    SQLLEN unused = 0;
+    if (api.ColAttributes != nullptr &&
+        SQL_SUCCEEDED(api.ColAttributes(stmt->hstmt, static_cast<SQLUSMALLINT>(i + 1),
+                                        SQL_COLUMN_TYPE_NAME, typeName, kColumnNameBuffer,
+                                        &typeNameLength, &unused))) {
+      typeName[kColumnNameBuffer] = '\0';
+      d[i].text1 = ut_TryStrDup(reinterpret_cast<const char*>(typeName));
+    }
     d[i].scale = static_cast<uint16_t>(scale < 0 ? 0 : scale);
     d[i].nullable = nullable;
   }
