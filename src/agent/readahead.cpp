@@ -12,7 +12,6 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <cctype>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -23,7 +22,6 @@
 #include "driver/ops.h"
 #include "util/alloc.h"
 #include "util/check.h"
-#include "util/strutil.h"
 #include "wire/pipeline.h"
 
 namespace vtr {
@@ -150,30 +148,6 @@ void DropWhereTheSharedTransactionEnded(Handle cursor) {
     return;
   EndTransaction(AGENT_COMMIT, c->second);
   if (g_state.held.count(cursor)) EndTransaction(AGENT_ROLLBACK, c->second);
-}
-
-// Whether text is a statement that ends the transaction (COMMIT, END, ROLLBACK or ABORT,
-// not a ROLLBACK TO a savepoint): the procedure whose end it is, else 0.
-uint32_t EndsByText(const char* text) {
-  if (text == nullptr) return 0;
-  const char* p = text;
-  auto skip = [&p] {
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
-  };
-  auto word = [&p](const char* w) {
-    const size_t n = std::strlen(w);
-    if (ut_StrNCaseCmp(p, w, n) != 0) return false;
-    const char next = p[n];
-    if (std::isalnum(static_cast<unsigned char>(next)) || next == '_') return false;
-    p += n;
-    return true;
-  };
-  skip();
-  if (word("COMMIT") || word("END")) return AGENT_COMMIT;
-  if (!word("ROLLBACK") && !word("ABORT")) return 0;
-  skip();
-  if (word("WORK") || word("TRANSACTION") || word("TRAN")) skip();
-  return word("TO") ? 0u : uint32_t{AGENT_ROLLBACK};
 }
 
 void DropEnvironment(Handle env) {
@@ -329,7 +303,7 @@ void RA_Served(uint32_t proc, const AgentArgs* args, const void* result) {
   } else if (proc == AGENT_PREPARE) {
     // A transaction's end run as text (COMMIT on a statement) ends it as AGENT_COMMIT does
     // once executed: noted here, met in AGENT_EXECUTE.
-    const uint32_t ends = EndsByText(args->handleText.text);
+    const uint32_t ends = PIPE_TransactionEndByText(args->handleText.text);
     if (ends != 0 && result && static_cast<const Int32Result*>(result)->code == ERR_SUCCESS)
       g_state.endsByText[args->handleText.handle] = ends;
     else

@@ -149,6 +149,48 @@ TEST_F(ExecRemoteTest, BoundColumnsAndGetDataAcrossBlocks) {
   EXPECT_EQ(rows, 75);
 }
 
+// A COMMIT or ROLLBACK run as text on another statement of the connection drops the blocks
+// the client and the agent read ahead of a result (the data source closes its cursors at
+// either end): the next Fetch is the driver's, and the fake driver's cursor goes on, so it
+// answers a row after the two the client had fetched ahead (5 and 6). A ROLLBACK TO a
+// savepoint or a query ends nothing, and no row is lost.
+TEST_F(ExecRemoteTest, ATransactionEndRunAsTextDropsTheBlocksReadAheadOfAResult) {
+  FakeResult r;
+  r.columns = {fake_Column("ID", CT_INTEGER, 0, SQL_INTEGER)};
+  for (int i = 1; i <= 20; ++i) r.rows.push_back({std::to_string(i)});
+  fake_ScriptResult("SELECT id FROM t", r);
+  fake_SetInfo(INFO_OdbcInt(SQL_CURSOR_COMMIT_BEHAVIOR), SQL_CB_DELETE);
+  fake_SetInfo(INFO_OdbcInt(SQL_CURSOR_ROLLBACK_BEHAVIOR), SQL_CB_CLOSE);
+  conn_->cn_fetchSize = 2;  // blocks of two rows: four rows read are two whole blocks
+  struct Case {
+    const char* text;
+    bool ends;
+  } const cases[] = {{"ROLLBACK", true}, {"  commit work", true},
+                     {"ROLLBACK TO SAVEPOINT s", false}, {"SELECT id FROM t", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(ExecDirectHandler(Begin(), "SELECT id FROM t", SQL_NTS), kRcSuccess);
+    int32_t id = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(BindColHandler(Begin(), 1, SQL_C_LONG, &id, 0, &ind), kRcSuccess);
+    for (int n = 1; n <= 4; ++n) {
+      ASSERT_EQ(FetchHandler(Begin()), kRcSuccess);
+      ASSERT_EQ(id, n);
+    }
+    Handle h = 0;
+    ASSERT_EQ(AllocStmtHandler(conn_, &h), kRcSuccess);
+    ASSERT_EQ(ExecDirectHandler(StmtFromHandle(h), c.text, SQL_NTS), kRcSuccess);
+    ASSERT_EQ(FreeStmtHandler(StmtFromHandle(h), SQL_DROP), kRcSuccess);
+    ASSERT_EQ(FetchHandler(Begin()), kRcSuccess);
+    if (c.ends) {
+      EXPECT_GT(id, 6) << "a row fetched ahead before the end";
+    } else {
+      EXPECT_EQ(id, 5);
+    }
+    ASSERT_EQ(FreeStmtHandler(Begin(), SQL_CLOSE), kRcSuccess);
+  }
+}
+
 TEST_F(ExecRemoteTest, CatalogCallThroughTheAgent) {
   fake_ScriptResult("DRV_DDTables",
                     {{fake_Column("TABLE_NAME", CT_CSTRING, 30, SQL_VARCHAR)}, {{"EMP"}}});

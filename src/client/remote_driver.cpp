@@ -112,6 +112,15 @@ ErrorCode remote_Add(RemoteHandle* object, Handle* out) {
   return ERR_SUCCESS;
 }
 
+std::vector<Handle> remote_CursorsOf(Handle conn) {
+  std::vector<Handle> cursors;
+  for (Handle h : LiveHandles()) {
+    const RemoteHandle* o = remote_Lookup(h, RemoteKind::Cursor);
+    if (o && o->owner == conn) cursors.push_back(h);
+  }
+  return cursors;
+}
+
 void remote_Remove(Handle handle) {
   RemoteHandle* o = remote_LookupAny(handle);
   if (!o) return;

@@ -7,6 +7,7 @@
 // (GetErrors among them) and RemoteOpTable.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "client/broker_client.h"
 #include "driver/errors.h"
@@ -77,6 +78,14 @@ struct RemoteHandle {
   bool aheadSent = false;
   uint16_t aheadRows = 0;
   uint32_t aheadXid = 0;
+  // Cursors: the statement prepared ends the transaction (AGENT_COMMIT or AGENT_ROLLBACK).
+  uint32_t endsTransaction = 0;
+  // Connections, asked once when first needed: what a commit and a rollback leave of the
+  // cursors (SQL_CB_*; -1 not known), and whether the agent's connections share one
+  // transaction, so that another connection may end a result (-1 not asked).
+  int32_t cursorCommit = -1;
+  int32_t cursorRollback = -1;
+  int8_t sharedTransaction = -1;
 };
 
 // Before a call on client: the reply of every Fetch sent ahead on it is read and held in
@@ -98,6 +107,8 @@ RemoteHandle* remote_Lookup(Handle handle, RemoteKind kind);
 RemoteHandle* remote_LookupAny(Handle handle);
 // Enters object into the table: 0 with a non-zero handle, or 16 (the object is not taken).
 ErrorCode remote_Add(RemoteHandle* object, Handle* out);
+// The live cursors of a connection.
+std::vector<Handle> remote_CursorsOf(Handle conn);
 // Removes a handle and deletes its object.
 void remote_Remove(Handle handle);
 // Where a report of this handle's calls goes: its connection's for a cursor (its own once

@@ -19,6 +19,9 @@
 #include <new>
 #include <vector>
 
+#include <sql.h>
+#include <sqlext.h>
+
 #include "client/remote_driver.h"
 #include "client/remote_driver_internal.h"
 #include "client/session.h"
@@ -279,6 +282,66 @@ ErrorCode Unfold(RemoteHandle* o) {
   return rc == ERR_IM902 ? ERR_SUCCESS : rc;
 }
 
+// One number of the connection's agent (GetInfo), or fallback when it is not answered.
+int32_t AskNumber(RemoteHandle* conn, InfoId id, int32_t fallback) {
+  remote_SettleAhead(conn->client);  // no reply of a Fetch sent ahead is passed over
+  HandleLong args{conn->agentHandle, static_cast<int32_t>(id)};
+  InfoResult res{};
+  if (!remote_Call(conn, AGENT_GETINFO, XdrProc<xdr_HandleLong>, &args, XdrProc<xdr_InfoResult>,
+                   &res))
+    return fallback;
+  const int32_t value =
+      res.code == ERR_SUCCESS && res.value.kind == IV_INT ? res.value.integer : fallback;
+  xdr_free(XdrProc<xdr_InfoResult>, &res);
+  return value;
+}
+
+// After a transaction end (proc AGENT_COMMIT or AGENT_ROLLBACK) reached the data source on
+// conn, by SQLTransact or as text on any of its statements: where the data source's cursors
+// do not outlive it, no cursor of conn answers a block read before it (held, or a Fetch
+// sent ahead whose reply is still to come); its next Fetch asks the agent, as reading each
+// block in turn would. The replies of the calls that ended it were read after every Fetch
+// sent ahead on the stream, so those are held by now.
+void MeetTransactionEnd(Handle connHandle, uint32_t proc) {
+  RemoteHandle* conn = remote_Lookup(connHandle, RemoteKind::Connection);
+  if (!conn) return;
+  std::vector<RemoteHandle*> holding;
+  for (Handle h : remote_CursorsOf(connHandle)) {
+    RemoteHandle* o = remote_Lookup(h, RemoteKind::Cursor);
+    if (o && (o->fold.held || o->aheadSent)) holding.push_back(o);
+  }
+  if (holding.empty()) return;
+  int32_t& behaviour = proc == AGENT_COMMIT ? conn->cursorCommit : conn->cursorRollback;
+  if (behaviour < 0)
+    behaviour = AskNumber(conn,
+                          INFO_OdbcInt(proc == AGENT_COMMIT ? SQL_CURSOR_COMMIT_BEHAVIOR
+                                                            : SQL_CURSOR_ROLLBACK_BEHAVIOR),
+                          -1);
+  if (behaviour == SQL_CB_PRESERVE) return;
+  for (RemoteHandle* o : holding) {
+    o->aheadSent = false;  // its reply is passed over by the next call on the stream
+    remote_DropFold(o);
+  }
+}
+
+// After cursor's Execute answered rc: a statement that ends the transaction ended it.
+void MeetExecuted(const RemoteHandle* o, ErrorCode rc) {
+  if (o->endsTransaction != 0 && (rc == ERR_SUCCESS || rc == ERR_IM902))
+    MeetTransactionEnd(o->owner, o->endsTransaction);
+}
+
+// Whether the cursor's connection shares its transaction with the agent's other
+// connections (the agent counts its ends): another connection's end may then end the
+// result at any time, unseen here, so no block is held ahead of the application's Fetch:
+// each Fetch asks the agent, which holds its own read-ahead against that count.
+bool SharesTransaction(const RemoteHandle* cursor) {
+  RemoteHandle* conn = remote_Lookup(cursor->owner, RemoteKind::Connection);
+  if (!conn) return true;
+  if (conn->sharedTransaction < 0)
+    conn->sharedTransaction = AskNumber(conn, INFO_ATTR_TRANSACTION_ENDS, -1) >= 0 ? 1 : 0;
+  return conn->sharedTransaction != 0;
+}
+
 // Reads the reply of the Fetch xid sent on the cursor into its fold (held, code, block; the
 // caller sets the rest). A fetch that did not answer 0 has its messages read at once, before
 // any other call on the cursor replaces them.
@@ -355,6 +418,7 @@ ErrorCode ExecuteExchange(const DriverOps* ops, CursorHandle cursor, bool withPa
     res = Int32Result{};
   }
   if (!remote_Receive(o, executeXid, XdrProc<xdr_Int32Result>, &res)) return ERR_08S01;
+  MeetExecuted(o, res.code);
   if (!fold || PIPE_Stops(AGENT_EXECUTE, res.code)) return res.code;
 
   RemoteFold& f = o->fold;
@@ -502,7 +566,10 @@ ErrorCode DRV_SetCursorNameRemote(CursorHandle cursor, const char* name) {
 }
 
 ErrorCode DRV_PrepareRemote(CursorHandle cursor, const char* sql) {
-  return HandleAndText(cursor, AGENT_PREPARE, sql);
+  const ErrorCode rc = HandleAndText(cursor, AGENT_PREPARE, sql);
+  if (RemoteHandle* o = remote_Lookup(cursor, RemoteKind::Cursor))
+    o->endsTransaction = rc == ERR_SUCCESS ? PIPE_TransactionEndByText(sql) : 0;
+  return rc;
 }
 
 ErrorCode DRV_SetParamsRemote(CursorHandle cursor, RowSet* values) {
@@ -518,7 +585,9 @@ ErrorCode DRV_SetParamsRemote(CursorHandle cursor, RowSet* values) {
 }
 
 ErrorCode DRV_ExecuteRemote(CursorHandle cursor) {
-  return HandleOnly(cursor, AGENT_EXECUTE, RemoteKind::Cursor);
+  const ErrorCode rc = HandleOnly(cursor, AGENT_EXECUTE, RemoteKind::Cursor);
+  if (const RemoteHandle* o = remote_Lookup(cursor, RemoteKind::Cursor)) MeetExecuted(o, rc);
+  return rc;
 }
 
 ErrorCode DRV_ReservedRemote(CursorHandle cursor, uint16_t first, uint16_t second,
@@ -671,7 +740,9 @@ ErrorCode RemotePrepareDescribing(const DriverOps* ops, CursorHandle cursor, con
                    &describeXid))
     return ERR_08S01;
   Int32Result res{};
+  o->endsTransaction = 0;
   if (!remote_Receive(o, prepareXid, XdrProc<xdr_Int32Result>, &res)) return ERR_08S01;
+  if (res.code == ERR_SUCCESS) o->endsTransaction = PIPE_TransactionEndByText(sql);
   if (PIPE_Stops(AGENT_PREPARE, res.code)) return res.code;  // the describe's is passed over
   DescribeResult d{};
   if (!remote_Receive(o, describeXid, XdrProc<xdr_DescribeResult>, &d)) {
@@ -748,7 +819,8 @@ ErrorCode RemoteFetchAhead(const DriverOps* ops, CursorHandle cursor, uint16_t m
   }
   // A full block without warnings: the next one is asked for now, as the agent reads it ahead.
   // Its reply is read before any other call, or passed over behind one that ends the result.
-  if (rc == ERR_SUCCESS && rows->rowCount == maximum && !o->fold.held && !o->scrolled) {
+  if (rc == ERR_SUCCESS && rows->rowCount == maximum && !o->fold.held && !o->scrolled &&
+      !SharesTransaction(o)) {
     HandleShort args{o->agentHandle, maximum};
     uint32_t xid = 0;
     if (remote_Send(o, AGENT_FETCH, XdrProc<xdr_HandleShort>, &args, true, &xid)) {
@@ -769,11 +841,15 @@ const SessionOps RemoteSession = {RemoteCloseCursorUnheeded, RemotePrepareDescri
                                   RemoteFetchAhead,          RemoteGetInfoNumbers};
 
 ErrorCode DRV_CommitRemote(ConnHandle conn) {
-  return HandleOnly(conn, AGENT_COMMIT, RemoteKind::Connection);
+  const ErrorCode rc = HandleOnly(conn, AGENT_COMMIT, RemoteKind::Connection);
+  if (rc == ERR_SUCCESS) MeetTransactionEnd(conn, AGENT_COMMIT);
+  return rc;
 }
 
 ErrorCode DRV_RollbackRemote(ConnHandle conn) {
-  return HandleOnly(conn, AGENT_ROLLBACK, RemoteKind::Connection);
+  const ErrorCode rc = HandleOnly(conn, AGENT_ROLLBACK, RemoteKind::Connection);
+  if (rc == ERR_SUCCESS) MeetTransactionEnd(conn, AGENT_ROLLBACK);
+  return rc;
 }
 
 ErrorCode DRV_GetOpTableRemote(ConnHandle conn, OpTable* table) {

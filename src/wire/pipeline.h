@@ -175,6 +175,41 @@ constexpr bool PIPE_EndsResult(uint32_t proc) {
   return PIPE_ResultEffect(proc) != PipeResultEffect::Keeps;
 }
 
+// Whether text is a statement that ends the transaction (COMMIT, END, ROLLBACK or ABORT,
+// not a ROLLBACK TO a savepoint): the procedure whose end it is (AGENT_COMMIT or
+// AGENT_ROLLBACK), else 0. Both tiers drop what they read ahead of a result at such an end.
+constexpr uint32_t PIPE_TransactionEndByText(const char* text) {
+  if (text == nullptr) return 0;
+  const char* p = text;
+  auto skip = [&p] {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+  };
+  auto word = [&p](const char* w) {
+    size_t n = 0;
+    for (; w[n] != '\0'; ++n) {
+      const char c = p[n] >= 'a' && p[n] <= 'z' ? static_cast<char>(p[n] - 'a' + 'A') : p[n];
+      if (c != w[n]) return false;
+    }
+    const char next = p[n];
+    if ((next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') ||
+        (next >= '0' && next <= '9') || next == '_')
+      return false;
+    p += n;
+    return true;
+  };
+  skip();
+  if (word("COMMIT") || word("END")) return AGENT_COMMIT;
+  if (!word("ROLLBACK") && !word("ABORT")) return 0;
+  skip();
+  if (word("WORK") || word("TRANSACTION") || word("TRAN")) skip();
+  return word("TO") ? 0u : uint32_t{AGENT_ROLLBACK};
+}
+static_assert(PIPE_TransactionEndByText(" commit work") == AGENT_COMMIT &&
+              PIPE_TransactionEndByText("ROLLBACK") == AGENT_ROLLBACK &&
+              PIPE_TransactionEndByText("rollback to s1") == 0 &&
+              PIPE_TransactionEndByText("committed") == 0 &&
+              PIPE_TransactionEndByText("select 1") == 0);
+
 namespace pipe_detail {
 constexpr bool LeadersAreUnique() {
   for (size_t i = 0; i < std::size(kPipePairs); ++i)

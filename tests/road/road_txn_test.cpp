@@ -664,17 +664,19 @@ TEST_P(RoadSharedTxnTest, AJoiningConnectionsAutocommitOptionEndsNothingOfAnothe
 
 // A's result being read when B ends the shared transaction (an autocommitted update, a commit,
 // a rollback): A's next fetches answer as an agent reading each block when it is asked
-// (+noreadahead) answers them, never the rows the agent read ahead before that end. Blocks of
-// two rows, so that the agent holds one while A reads.
+// (+noreadahead) answers them, never the rows the agent read ahead before that end, nor
+// those the client fetched ahead; A in manual commit and in autocommit mode. Blocks of two
+// rows, so that the agent holds one while A reads.
 TEST_P(RoadSharedTxnTest, AnotherConnectionsEndOfTheTransactionIsMetByTheNextFetch) {
   RestartReusing();
   bt::WriteFile(dir_ + "/ended.py",
                 std::string(kTxnPrelude) +
-                    "for end in ('update', 'commit', 'rollback'):\n"
-                    "    a = connect(False)\n"
+                    "for auto, end in [(auto, end) for auto in (False, True)\n"
+                    "                  for end in ('update', 'commit', 'rollback')]:\n"
+                    "    a = connect(auto)\n"
                     "    k = a.cursor()\n"
                     "    k.execute('select K from ROAD order by K')\n"
-                    "    got = [k.fetchone()[0], k.fetchone()[0], k.fetchone()[0]]\n"
+                    "    got = [k.fetchone()[0] for _ in range(4 if auto else 3)]\n"
                     "    b = connect(end == 'update')\n"
                     "    if end == 'update':\n"
                     "        b.cursor().execute('update ROAD set QTY = 41 where K = 4')\n"
@@ -688,9 +690,9 @@ TEST_P(RoadSharedTxnTest, AnotherConnectionsEndOfTheTransactionIsMetByTheNextFet
                     "            if row is None:\n"
                     "                break\n"
                     "            got.append(row[0])\n"
-                    "        print(end, 'read', got)\n"
+                    "        print('auto' if auto else 'manual', end, 'read', got)\n"
                     "    except pyodbc.Error as e:\n"
-                    "        print(end, 'read', got, 'then', e.args[0])\n"
+                    "        print('auto' if auto else 'manual', end, 'read', got, 'then', e.args[0])\n"
                     "    b.close()\n"
                     "    a.close()\n");
   const std::string run = std::string(kPython) + " " + dir_ + "/ended.py '" + ConnectString() +
@@ -701,6 +703,19 @@ TEST_P(RoadSharedTxnTest, AnotherConnectionsEndOfTheTransactionIsMetByTheNextFet
   const Outcome inTurn = Run(run);
   EXPECT_EQ(inTurn.status, 0) << inTurn.output;
   EXPECT_EQ(ahead.output, inTurn.output);
+  // In autocommit mode the client asks for the next block while the application reads one
+  // (fetch-ahead; never in manual commit mode): after four rows, two whole blocks, the
+  // next fetches answer as the manual connection's do.
+  for (const char* end : {"update", "commit", "rollback"}) {
+    auto line = [&](const char* mode) {
+      const std::string head = std::string(mode) + " " + end + " read ";
+      const size_t at = ahead.output.find(head);
+      if (at == std::string::npos) return std::string("missing ") + head;
+      return ahead.output.substr(at + head.size(),
+                                 ahead.output.find('\n', at) - at - head.size());
+    };
+    EXPECT_EQ(line("auto"), line("manual")) << ahead.output;
+  }
   // Health: a fresh client is served at once after it.
   EXPECT_NE(App("joined").output.find("joined sees 10"), std::string::npos);
 }
