@@ -143,44 +143,40 @@ void DropPending(std::vector<PeerKey>* list, const PeerKey& peer) {
   }
 }
 
-std::string PeerRefusal(const char* message, const char* key, int32_t share) {
-  return std::string(message) + " (" + key + " = " + std::to_string(share) + ")";
+// One peer's share of a bound: `held` of it are its own already (those established and
+// those of `pending`, its requests under way); below the share a place is added to `pending`
+// (given back when the request ends), at it the refusal names the key. `what` is the log's
+// word for what it holds. 0 is no share. Under the agent list's lock.
+bool TakePeerShare(const PeerKey& peer, int32_t share, size_t established,
+                   std::vector<PeerKey>& pending, const char* what, const char* message,
+                   const char* key, Refusal* refusal) {
+  if (share > 0) {
+    const size_t held = established + PendingOf(pending, peer);
+    if (held >= static_cast<size_t>(share)) {
+      LOGMSG(LOG_INFO, "%s holds %zu %s, its share", PeerText(peer).c_str(), held, what);
+      *refusal = Refusal{std::string(message) + " (" + key + " = " + std::to_string(share) + ")",
+                         LOG_ERROR};
+      return false;
+    }
+  }
+  pending.push_back(peer);
+  return true;
 }
 
 // A place among the connections one peer may hold over streams, taken at once as above;
 // DropPending gives it back when the request ends. False with *refusal set.
 bool TakePeerPlace(const ConnectConfig& cfg, const PeerKey& peer, Refusal* refusal) {
   RecursiveLock::Guard guard(AgentListLock());
-  const int32_t share = cfg.maxConnectionsPerPeer;
-  if (share > 0) {
-    const size_t held = StreamConnectionsOf(peer) + PendingOf(g_peerPending, peer);
-    if (held >= static_cast<size_t>(share)) {
-      LOGMSG(LOG_INFO, "%s holds %zu connections, its share", PeerText(peer).c_str(), held);
-      *refusal =
-          Refusal{PeerRefusal(kMsgPeerConnections, "MaxConnectionsPerPeer", share), LOG_ERROR};
-      return false;
-    }
-  }
-  g_peerPending.push_back(peer);
-  return true;
+  return TakePeerShare(peer, cfg.maxConnectionsPerPeer, StreamConnectionsOf(peer), g_peerPending,
+                       "connections", kMsgPeerConnections, "MaxConnectionsPerPeer", refusal);
 }
 
 // A place among the agents started for one peer's stream requests (g_peerStarting until
 // the start is noted). False with *refusal set.
 bool TakePeerAgentPlace(const ConnectConfig& cfg, const PeerKey& peer, Refusal* refusal) {
   RecursiveLock::Guard guard(AgentListLock());
-  const int32_t share = cfg.maxAgentsPerPeer;
-  if (share > 0) {
-    const size_t held = AgentsStartedFor(peer) + PendingOf(g_peerStarting, peer);
-    if (held >= static_cast<size_t>(share)) {
-      LOGMSG(LOG_INFO, "%s has %zu agents started for it, its share", PeerText(peer).c_str(),
-             held);
-      *refusal = Refusal{PeerRefusal(kMsgPeerAgents, "MaxAgentsPerPeer", share), LOG_ERROR};
-      return false;
-    }
-  }
-  g_peerStarting.push_back(peer);
-  return true;
+  return TakePeerShare(peer, cfg.maxAgentsPerPeer, AgentsStartedFor(peer), g_peerStarting,
+                       "agents started for it", kMsgPeerAgents, "MaxAgentsPerPeer", refusal);
 }
 
 PeerKey PeerOf(const BrokerCall& call) {

@@ -5,6 +5,8 @@
 // settings table (both builds), the driver's options, data-source and connect keys, the QELM
 // connect keys, server.ini's keys, and the options the programs list in their usage texts.
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -53,8 +55,8 @@ Tables DocumentedKeys(const std::string& text) {
 // The options a program lists in its usage text ("  +name  help" lines), which it prints on
 // standard error for an option it does not know.
 std::set<std::string> UsageOptions(const char* program) {
-  char path[] = "/tmp/vtrdoc.XXXXXX";
-  const int fd = ::mkstemp(path);
+  // The text goes to a file in memory: nothing is left on disk whatever the outcome.
+  const int fd = ::memfd_create("usage", 0);
   EXPECT_GE(fd, 0);
   SpawnRequest request;
   request.program = program;
@@ -66,12 +68,16 @@ std::set<std::string> UsageOptions(const char* program) {
   EXPECT_EQ(proc_Spawn(request, &child), 0) << program;
   ProcessExit exit;
   EXPECT_EQ(proc_Wait(child.pidfd.Get(), 30000, false, &exit), 0) << program;
-  ::close(fd);
-  std::ifstream in(path);
+  std::string text;
+  char buffer[4096];
+  ssize_t n = 0;
+  for (off_t at = 0; fd >= 0 && (n = ::pread(fd, buffer, sizeof buffer, at)) > 0; at += n)
+    text.append(buffer, static_cast<size_t>(n));
+  if (fd >= 0) ::close(fd);
+  std::istringstream in(text);
   std::set<std::string> options;
   for (std::string line; std::getline(in, line);)
     if (line.rfind("  +", 0) == 0) options.insert(line.substr(2, line.find(' ', 2) - 2));
-  ::unlink(path);
   EXPECT_FALSE(options.empty()) << program;
   return options;
 }

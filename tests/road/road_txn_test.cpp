@@ -573,7 +573,6 @@ INSTANTIATE_TEST_SUITE_P(Stepped, RoadReadAheadTest, ::testing::Values(&kOdbcSte
 using RoadDescriptorTest = RoadTxnBase;
 
 TEST_P(RoadDescriptorTest, OneClientsStatementsLeaveTheAgentsLastDescriptorsToOthers) {
-  if (::geteuid() != 0) GTEST_SKIP() << "lowering another process's descriptor limit needs root";
   Restart("ifsame user");
   Outcome o = RunPython(
       "statements.py",
