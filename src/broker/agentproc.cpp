@@ -131,22 +131,20 @@ std::string JoinWords(const std::vector<std::string>& words, size_t from) {
 // failure ends the tries at once; an agent that ended answers ESRCH.
 int CallWhenListening(pid_t pid, const std::string& request, const PipePeerRule& rule,
                       int notice, std::string* answer) {
-  const auto end = std::chrono::steady_clock::now() +
-                   std::chrono::milliseconds(ut_TimeoutMs(kHandshakeTotalWaitMs));
+  const int64_t end = os_NowMs() + ut_TimeoutMs(kHandshakeTotalWaitMs);
   int64_t pauseMs = kHandshakePollFirstMs;
   for (;;) {
     if (!IsProcessRunning(pid)) return ESRCH;
     int rc = pipe_Call(static_cast<uint32_t>(pid), request, rule, ut_TimeoutMs(kPipeCallMs), answer);
     if (rc != kPipeNotThere) return rc;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= end) return rc;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+    const int64_t left = end - os_NowMs();
+    if (left <= 0) return rc;
     const int64_t waitMs = std::min<int64_t>(pauseMs, left);
     if (notice >= 0) {
       // Once the notice came (or its pipe closed without it) the pauses go on as usual.
       if (pipe_AwaitNotice(notice, waitMs) != 0) notice = -1;
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+      os_SleepUs(waitMs * 1000);
     }
     pauseMs = std::min<int64_t>(pauseMs * 2, kHandshakePollMaxMs);
   }

@@ -23,6 +23,7 @@
 #include "broker/inivalue.h"
 #include "broker/openconf.h"
 #include "broker/release.h"
+#include "platform/os_calls.h"
 #include "broker/rulebook_keys.h"
 #include "broker/security.h"
 #include "broker/transports.h"
@@ -681,10 +682,8 @@ void BrokerStop(bool consoleEvent) {
     ReportServiceStatus(SERVICE_STOP_PENDING, 0);
     LOGMSG(LOG_DEBUG, "shutting down all database agents");
     AbortConnections(0);
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ut_TimeoutMs(kStopGraceMs));
-    while (MonitoredProcessCount() > 0 && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int64_t end = os_NowMs() + ut_TimeoutMs(kStopGraceMs);
+    while (MonitoredProcessCount() > 0 && os_NowMs() < end) os_SleepUs(20 * 1000);
     TerminateAllAgents();
   }
   (void)consoleEvent;
@@ -716,7 +715,7 @@ void BrokerConsoleHandler(int event) {
   if (g_program.stopRequested.exchange(true)) return;
   svc_Stop();
   // The main thread normally ends the process within this wait.
-  std::this_thread::sleep_for(std::chrono::milliseconds(ut_TimeoutMs(kStopAnswerMs)));
+  os_SleepUs(ut_TimeoutMs(kStopAnswerMs) * 1000);
   LOGMSG(LOG_ERROR, "the main thread did not take up the stop, terminating the agents");
   TerminateAllAgents();
   BrokerProgramExit(0);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <mutex>
 
+#include "platform/os_calls.h"
 #include "util/log.h"
 #include "util/mutex.h"
 
@@ -28,11 +29,7 @@ bool g_ranBefore VTR_GUARDED_BY(g_calloutLock) = false;
 int64_t g_previousRun VTR_GUARDED_BY(g_calloutLock) = 0;
 CalloutClock g_clock = nullptr;
 
-int64_t MonotonicSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec);
-}
+int64_t MonotonicSeconds() { return os_NowUs() / 1000000; }
 
 }  // namespace
 

@@ -9,8 +9,8 @@
 //   the smallest remaining time, or -1 with no timer armed.
 // - The functions run with no lock of this module held (nor any other the monitor holds);
 //   the table itself is guarded, so CalloutInstall may be called from any thread.
-// - Times never leave the process: the clock is CLOCK_MONOTONIC, immune to the wall clock
-//   being set; tests replace it.
+// - Times never leave the process: the clock is the seam's monotonic one (os_NowUs), immune
+//   to the wall clock being set, which a test may advance; tests may also replace it here.
 #pragma once
 #include <cstdint>
 
@@ -32,7 +32,7 @@ int64_t CalloutWaitMs(int32_t seconds);
 // Whole seconds of the monotonic clock (or of the test clock).
 int64_t CalloutNow();
 using CalloutClock = int64_t (*)();
-void SetCalloutClock(CalloutClock clock);  // null: CLOCK_MONOTONIC
+void SetCalloutClock(CalloutClock clock);  // null: os_NowUs in seconds
 void CalloutReset();                       // frees every slot and forgets the previous run
 
 }  // namespace vtr

@@ -10,6 +10,7 @@
 #include "broker/transports.h"
 #include "broker/workers.h"
 #include "util/log.h"
+#include "platform/os_calls.h"
 #include "util/mutex.h"
 #include "util/timeout.h"
 
@@ -29,9 +30,7 @@ uint64_t g_refusalsUnlogged VTR_GUARDED_BY(g_refusalLock) = 0;
 
 void LogRefusal(uint32_t connectionId, const BrokerCall& call, const char* why) {
   MutexLock hold(g_refusalLock);
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
+  const int64_t now = os_NowMs();
   if (now >= g_refusalWindowEnd) {
     if (g_refusalsUnlogged > 0)
       LOGMSG(LOG_WARNING, "%llu more refused releases not logged",

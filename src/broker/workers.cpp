@@ -188,11 +188,15 @@ bool wrk_Drain(int ms) {
   bool idle;
   {
     MutexLock hold(g_jobLock);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    // The wait is measured on the seam's clock; under a test clock in short slices that
+    // re-read it.
+    const int64_t end = os_NowMs() + ms;
     idle = g_jobs.empty() && g_idle == g_threads;
-    while (!idle && g_jobsDone.wait_until(g_jobLock, deadline) != std::cv_status::timeout)
+    for (int64_t left = ms; !idle && left > 0; left = end - os_NowMs()) {
+      if (os_TestClock()) left = std::min<int64_t>(left, 10);
+      g_jobsDone.wait_for(g_jobLock, std::chrono::milliseconds(left));
       idle = g_jobs.empty() && g_idle == g_threads;
-    if (!idle) idle = g_jobs.empty() && g_idle == g_threads;
+    }
   }
   RunPosted();
   return idle;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/os_calls.h"
 #include "rpc/clnt.h"
 #include "util/alloc.h"
 #include "util/netconfig.h"
@@ -533,17 +534,14 @@ int SapQuery(const char* name, uint16_t serviceType, NetAddr* address) {
   int found = -1;
   if (net_SendTo(everyone, sock, query, sizeof query) == static_cast<long>(sizeof query)) {
     const int64_t quietMs = ut_TimeoutMs(kSapWaitMs);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ut_TimeoutMs(kSapTotalMs));
+    const int64_t deadline = os_NowMs() + ut_TimeoutMs(kSapTotalMs);
     uint8_t datagram[kSapDatagramMax];
     while (found != 0) {
-      const int64_t leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 deadline - std::chrono::steady_clock::now())
-                                 .count();
+      const int64_t leftMs = deadline - os_NowMs();
       if (leftMs <= 0) break;  // a stream of foreign datagrams cannot keep it going
       const int64_t waitMs = quietMs < leftMs ? quietMs : leftMs;
       pollfd p{sock, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(waitMs)) <= 0) break;  // silence: not found
+      if (os_Poll(&p, 1, static_cast<int>(waitMs)) <= 0) break;  // silence: not found
       NetAddr sender;
       const long n = net_RecvFrom(sock, datagram, sizeof datagram, MSG_DONTWAIT, &sender);
       if (n <= 0 || static_cast<size_t>(n) > sizeof datagram) continue;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/deadline.h"
+#include "platform/os_calls.h"
 #include "platform/unique_fd.h"
 
 namespace vtr {
@@ -107,7 +108,7 @@ class SocketEcho : public IcmpEcho {
     Deadline deadline(rq.timeoutMs);
     for (;;) {
       pollfd p{fd_.Get(), POLLIN, 0};
-      int n = ::poll(&p, 1, deadline.PollMs());
+      int n = os_Poll(&p, 1, deadline.PollMs());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return 0;  // the time-out, or a failed wait
       int ttl = -1;

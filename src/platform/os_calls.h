@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace vtr {
 
@@ -50,6 +51,46 @@ const OsCalls* os_InstallCalls(const OsCalls* table);
 
 inline const OsCalls& os_Calls() { return *g_osCalls.load(std::memory_order_acquire); }
 
+// ---- The clock ----------------------------------------------------------------------------
+// Deadlines, idle time-outs, pauses and every poll() time-out read one monotonic clock,
+// os_NowUs: CLOCK_MONOTONIC plus an offset that only a test moves. Without a test clock (as
+// in production) the offset is 0 and os_Poll waits as poll() does. Under a test clock a
+// pause (os_SleepUs) and a poll() time-out are measured on this clock: the wait is made in
+// short real slices that re-read the clock, so advancing it ends a wait on a deadline at
+// once, in this process and in every process that reads the same clock file. Real time
+// still passes under a test clock: a wait never ends later than it would without one.
+//
+// The clock file: VTR_TEST_CLOCK names a regular file of at least 8 bytes that the
+// process's effective user owns and nobody else may write; its first 8 bytes are the offset
+// in microseconds (a native int64, advanced atomically and never moved back by the test,
+// platform/testing/test_clock.h). It is read at the first reading of the clock and mapped
+// for the process's life. A setting that names anything else is refused with a line on
+// standard error, and the process keeps the real clock.
+namespace clock_detail {
+extern std::atomic<bool> g_settled;              // the clock file's setting was read
+extern std::atomic<const int64_t*> g_offsetUs;   // the offset in force; null: the real clock
+void Settle();
+inline const int64_t* Offset() {
+  if (!g_settled.load(std::memory_order_acquire)) Settle();
+  return g_offsetUs.load(std::memory_order_acquire);
+}
+}  // namespace clock_detail
+
+// Microseconds of the monotonic clock (with the test offset, if one is in force).
+int64_t os_NowUs();
+inline int64_t os_NowMs() { return os_NowUs() / 1000; }
+// Whether a test clock is in force in this process.
+inline bool os_TestClock() { return clock_detail::Offset() != nullptr; }
+// Pauses for `us` microseconds of the clock (0 or less: not at all); a signal does not
+// shorten the pause.
+void os_SleepUs(int64_t us);
+// poll() whose time-out is measured on a test clock (os_Poll under a test clock).
+int os_PollOnTestClock(pollfd* fds, nfds_t count, int timeoutMs);
+// Puts the offset at `cell` in force in this process (null: the real clock) and answers the
+// one it replaces; the cell must outlive every reading of the clock. For tests.
+const int64_t* os_InstallClockOffset(const int64_t* cell);
+// ----------------------------------------------------------------------------------------
+
 inline int os_Socket(int domain, int type, int protocol) {
   return os_Calls().socket(domain, type, protocol);
 }
@@ -64,6 +105,7 @@ inline int os_Accept4(int fd, sockaddr* addr, socklen_t* len, int flags) {
   return os_Calls().accept4(fd, addr, len, flags);
 }
 inline int os_Poll(pollfd* fds, nfds_t count, int timeoutMs) {
+  if (timeoutMs > 0 && os_TestClock()) return os_PollOnTestClock(fds, count, timeoutMs);
   return os_Calls().poll(fds, count, timeoutMs);
 }
 inline ssize_t os_Send(int fd, const void* buf, size_t len, int flags) {

@@ -17,16 +17,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/os_calls.h"
 #include "platform/unique_fd.h"
 
 namespace vtr {
 namespace {
 
-int64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t NowMs() { return os_NowMs(); }
 
 struct Match {
   bool found = false;
@@ -120,7 +117,7 @@ int AskTable(int protocol, const sockaddr_in& peer, const sockaddr_in& local, bo
     const int64_t left = deadline - NowMs();
     if (left <= 0) return ETIMEDOUT;
     pollfd p{nl.Get(), POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(left));
+    int rc = os_Poll(&p, 1, static_cast<int>(left));
     if (rc < 0 && errno == EINTR) continue;
     if (rc <= 0) return rc == 0 ? ETIMEDOUT : errno;
     ssize_t n = ::recv(nl.Get(), buffer, sizeof buffer, 0);

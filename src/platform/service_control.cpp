@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "platform/deadline.h"
+#include "platform/os_calls.h"
 #include "platform/proc_identity.h"
 #include "platform/spawn.h"
 #include "util/env.h"
@@ -80,7 +81,7 @@ class RecordLock {
         error_ = ETIMEDOUT;
         return;
       }
-      ::usleep(static_cast<useconds_t>(kRecordLockPollMs * 1000));
+      os_SleepUs(kRecordLockPollMs * 1000);
     }
     error_ = 0;
   }

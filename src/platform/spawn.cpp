@@ -341,7 +341,7 @@ int proc_Wait(int pidfd, int64_t timeoutMs, bool killedByUs, ProcessExit* exit) 
   Deadline deadline(timeoutMs);
   for (;;) {
     pollfd p{pidfd, POLLIN, 0};
-    int n = ::poll(&p, 1, deadline.PollMs());
+    int n = os_Poll(&p, 1, deadline.PollMs());
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;

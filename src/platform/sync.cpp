@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "platform/deadline.h"
+#include "platform/os_calls.h"
 
 namespace vtr {
 
@@ -65,7 +66,7 @@ int Event::Wait(int64_t timeoutMs) {
   Deadline deadline(timeoutMs);
   for (;;) {
     pollfd p{fd_.Get(), POLLIN, 0};
-    int n = ::poll(&p, 1, deadline.PollMs());
+    int n = os_Poll(&p, 1, deadline.PollMs());
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;

@@ -15,6 +15,7 @@
 #include <climits>
 #include <system_error>
 
+#include "platform/os_calls.h"
 #include "util/mutex.h"
 
 namespace vtr {
@@ -128,7 +129,7 @@ void TaskMonitor::ThreadMain() {
     }
     int64_t waitMs = callbacks_.beforeWait ? callbacks_.beforeWait() : -1;
     int timeout = waitMs < 0 ? -1 : static_cast<int>(std::min<int64_t>(waitMs, INT_MAX));
-    int n = ::poll(fds.data(), fds.size(), timeout);
+    int n = os_Poll(fds.data(), fds.size(), timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;

@@ -8,13 +8,12 @@
 
 #include <cstdint>
 
+#include "platform/os_calls.h"
+
 namespace vtr {
 
-inline int64_t clnt_NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+// The seam's monotonic clock (os_calls.h), which a test can advance.
+inline int64_t clnt_NowMs() { return os_NowMs(); }
 
 // Negative fields count as 0; saturates far beyond any useful wait.
 inline int64_t clnt_TimevalMs(const timeval& tv) {

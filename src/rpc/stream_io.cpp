@@ -25,11 +25,11 @@ int32_t Failed(NetIoError* error, bool timedOut, int code) {
 }  // namespace
 
 int net_PollSpin(pollfd* fds, size_t count, int64_t budgetUs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(budgetUs);
+  const int64_t until = os_NowUs() + budgetUs;
   for (;;) {
     const int n = os_Poll(fds, static_cast<nfds_t>(count), 0);
     if (n != 0 && !(n < 0 && errno == EINTR)) return n;
-    if (std::chrono::steady_clock::now() >= until) return 0;
+    if (os_NowUs() >= until) return 0;
     ::sched_yield();  // a process woken on this processor (the peer, say) runs at once
   }
 }

@@ -3,8 +3,9 @@
 # include (a production file of a lower folder reaching a higher one, the wire folder and
 # the client library among them) a copy of src/ with that one line added must fail the
 # layering test, naming the file and the include; the copy without it must pass. The same
-# for a system call made past the table of platform/os_calls.h, and for lines that only
-# look like one (a comment, a string, a member call, std::bind), which must pass.
+# for a system call made past the table of platform/os_calls.h and for a clock or a sleep
+# of its own, and for lines that only look like one (a comment, a string, a member call,
+# std::bind), which must pass.
 # Usage: layering_plant_test.sh <source root>
 set -u
 root=${1:?source root}
@@ -57,7 +58,8 @@ for plant in "${plants[@]}"; do
   cp "$root/src/$file" "$work/tree/src/$file"  # the next plant starts from the clean tree
 done
 
-# file (under src/) | line planted at its end | refused (1) or passed (0)
+# file (under src/) | line planted at its end | refused as a system call (1) or a clock of
+# its own (2), or passed (0)
 call_plants=(
   "rpc/stream_io.cpp|static long p1(int s) { return ::recv(s, nullptr, 0, 0); }|1"
   "rpc/svc.cpp|static int p2(pollfd* f) { return poll(f, 1, 0); }|1"
@@ -69,12 +71,17 @@ call_plants=(
   "rpc/svc.cpp|// ::poll() waits here|0"
   "broker/sap.cpp|static const char* p8 = \"recvfrom() failed\";|0"
   "meeting/wire/meeting_wire.cpp|static auto p9 = [](auto& w) { w.close(); };|0"
+  "broker/workers.cpp|static void p10() { ::usleep(1000); }|2"
+  "meeting/convocat/cv_server.cpp|static auto p11() { return std::chrono::steady_clock::now(); }|2"
+  "rpc/svc.cpp|// std::this_thread::sleep_for() would wait out real time here|0"
 )
 for plant in "${call_plants[@]}"; do
   IFS='|' read -r file line refused <<<"$plant"
   printf '%s\n' "$line" >> "$work/tree/src/$file"
+  said="system call outside the table of platform/os_calls.h"
+  [ "$refused" = 2 ] && said="clock outside platform/os_calls.h"
   if out=$(bash "$layering" "$work/tree" 2>&1); then
-    if [ "$refused" = 1 ]; then
+    if [ "$refused" != 0 ]; then
       echo "FAIL: $file with \"$line\" passed the layering test"
       fail=1
     else
@@ -84,7 +91,7 @@ for plant in "${call_plants[@]}"; do
     echo "FAIL: $file with \"$line\" was refused:"
     echo "$out"
     fail=1
-  elif ! grep -qF "system call outside the table of platform/os_calls.h: $file:" <<<"$out"; then
+  elif ! grep -qF "$said: $file:" <<<"$out"; then
     echo "FAIL: $file with \"$line\" failed without naming it:"
     echo "$out"
     fail=1

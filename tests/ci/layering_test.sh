@@ -98,5 +98,22 @@ done < <(for folder in rpc broker agent meeting; do production_files "$folder"; 
     }
     close ARGV if eof;')
 
+# The clock of the same folders is the seam's too (os_NowUs, os_SleepUs, and os_Poll for a
+# wait with a time-out), which a test can advance: a reading of the monotonic clock or a
+# sleep of its own would wait out real time where a test advanced the clock. Comments and
+# string literals are left out.
+while IFS= read -r hit; do
+  echo "clock outside platform/os_calls.h: $hit"
+  fail=1
+done < <(for folder in rpc broker agent meeting; do production_files "$folder"; done |
+  xargs -r perl -ne '
+    my $l = $_;
+    $l =~ s{"(?:[^"\\]|\\.)*"}{""}g;
+    $l =~ s{//.*}{};
+    if ($l =~ /\b(?:steady_clock|high_resolution_clock|CLOCK_MONOTONIC|sleep_for|sleep_until|usleep|nanosleep|clock_nanosleep)\b/) {
+      chomp; print "$ARGV:$.: $_\n";
+    }
+    close ARGV if eof;')
+
 [ "$fail" -eq 0 ] && echo "layering holds"
 exit "$fail"

@@ -144,7 +144,7 @@ void Server::run() {
         continue;
       }
       cv_Print(std::string("Exception: accept failed: ") + std::strerror(errno));
-      if (errno == EMFILE || errno == ENFILE) ::usleep(100 * 1000);
+      if (errno == EMFILE || errno == ENFILE) os_SleepUs(100 * 1000);
       continue;
     }
     Reap(false);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -69,9 +70,12 @@ void RecordingClipboardWindow::clipboardRefused(const std::string& why) {
 }
 
 std::vector<RecordingClipboardWindow::Call> RecordingClipboardWindow::WaitCalls(size_t n, int ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  // Measured on the seam's clock; under a test clock in short slices that re-read it.
+  const int64_t until = os_NowMs() + ms;
   MutexLock lock(mutex_);
-  while (calls_.size() < n && changed_.wait_until(mutex_, until) != std::cv_status::timeout) {
+  for (int64_t left = ms; calls_.size() < n && left > 0; left = until - os_NowMs()) {
+    if (os_TestClock()) left = std::min<int64_t>(left, 10);
+    changed_.wait_for(mutex_, std::chrono::milliseconds(left));
   }
   return calls_;
 }

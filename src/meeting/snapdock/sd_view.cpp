@@ -26,9 +26,9 @@ std::string s_portText;
 
 // Reads (and drops) until the peer closes; false when it does not within the bound.
 bool WaitForClose(int s) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNotifyCloseWaitMs);
+  const int64_t deadline = os_NowMs() + kNotifyCloseWaitMs;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const int64_t left = deadline - os_NowMs();
     if (left <= 0) return false;
     pollfd p{s, POLLIN, 0};
     int r = os_Poll(&p, 1, int(left));

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/os_calls.h"
 #include "rpc/clnt.h"
 #include "rpc/peers/testprog.h"
 #include "rpc/peers/testprog_xdr.h"
@@ -76,7 +77,7 @@ void Dispatch(SvcRequest* rq, SvcTransport* xprt) {
         svcerr_decode(xprt);
         return;
       }
-      usleep(ms * 1000u);
+      os_SleepUs(int64_t{ms} * 1000);  // the seam's clock, as every pause of the runtime
       svc_sendreply(xprt, xdr_void, nullptr);
       return;
     }
