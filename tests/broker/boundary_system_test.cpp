@@ -27,6 +27,7 @@
 
 #include "broker_harness.h"
 #include "platform/os.h"
+#include "platform/testing/test_clock.h"
 #include "rpc/rpc_msg.h"
 #include "rpc/svc.h"
 #include "wire/agent_records.h"
@@ -152,7 +153,20 @@ class Boundary : public ::testing::Test {
         "[Test Agent]\nProgram = " + ProgramPath("test_agent") + "\nReUse = ifsame user\n";
     return broker_.Start(book, scale);
   }
+  // A clock that this test advances, for the broker and its agents started after this: their
+  // time-outs pass when the test says so, without waiting them out.
+  test::TestClock& UseTestClock() {
+    clock_ = std::make_unique<test::TestClock>(broker_.Dir());
+    EXPECT_TRUE(clock_->Ok()) << broker_.Dir();
+    const std::string path = clock_->Path();
+    broker_.EditEnvironment(
+        [path](std::vector<std::string>& env) { ut_EnvSet(env, "VTR_TEST_CLOCK", path.c_str()); });
+    return *clock_;
+  }
+  // The body of the datagram connections' case, on a test clock or (null) the real one.
+  void DatagramConnectionsAreBoundedAndTakenBack(test::TestClock* clock);
   Broker broker_;
+  std::unique_ptr<test::TestClock> clock_;
 };
 
 TEST_F(Boundary, HandlesOfAnotherClientOnASharedAgentAreInvalid) {
@@ -395,7 +409,8 @@ TEST_F(Boundary, HundredClientsOfOneReusedAgentAreAllServed) {
 
 // Only the plain build runs this suite: it measures the broker's resident memory, which the
 // sanitizers' own bookkeeping would swamp, and reads processes' whole memory, which their
-// reserved shadow and heap regions (terabytes) would make endless.
+// reserved shadow and heap regions (terabytes) would make endless; and it keeps the datagram
+// hold on the real clock, waited out.
 using BoundaryRealTime = Boundary;
 
 // A password is wiped as soon as the login is done with it: after a connect that was
@@ -485,11 +500,15 @@ TEST_F(BoundaryRealTime, WavesOfIdlePeersLeaveTheBrokersMemoryAsItWas) {
 
 TEST_F(Boundary, TricklingAndThousandsOfIdlePeersLeaveAClientServedAtOnce) {
   os_RaiseFileLimit();  // this process holds 2000 connections
+  // The servers' bound for a whole call passes on a test clock once the rounds are done (the
+  // bound itself is waited out on the real clock by the RPC server's own tests).
+  test::TestClock& clock = UseTestClock();
   Rulebook book;
   book.communications = "IdleTimeout = 600\n";  // the idle peers stay for the whole test
-  // Settings at full scale: 35 s for a whole call, far longer than the rounds below take
-  // even on a slow machine under the sanitizers.
-  ASSERT_TRUE(Start(book, 100)) << broker_.Output();
+  // Settings at ten times their scale: 350 s for a whole call, far longer than the rounds
+  // below take even on a slow machine under the sanitizers, and than any wait of this test:
+  // only the advanced clock ends the call.
+  ASSERT_TRUE(Start(book, 1000)) << broker_.Output();
   Client a;
   ASSERT_TRUE(a.Open(broker_.UdpPort()));
   ConnectOutcome ca = a.Connect(ConnectRequest{});
@@ -504,7 +523,7 @@ TEST_F(Boundary, TricklingAndThousandsOfIdlePeersLeaveAClientServedAtOnce) {
     }
   }
   // One peer of each server trickles a call of 1024 bytes, a byte every 100 ms: each byte
-  // well within any per-read wait, the call not whole before its 35 s are up.
+  // well within any per-read wait, the call not whole before its 350 s are up.
   const int trickleBroker = RawConnect(a.TcpPort());
   const int trickleAgent = RawConnect(ca.port);
   ASSERT_GE(trickleBroker, 0);
@@ -562,7 +581,9 @@ TEST_F(Boundary, TricklingAndThousandsOfIdlePeersLeaveAClientServedAtOnce) {
   std::printf("[ figures  ] connect + 3 queries + release beside %d idle peers and 2 tricklers: "
               "mean %lld ms, worst %lld ms\n",
               2 * kIdle, static_cast<long long>(total / kRounds), static_cast<long long>(worst));
-  // The tricklers are dropped once their call is not whole in time (35 s).
+  // The tricklers are dropped once their call is not whole in time (350 s): not before.
+  EXPECT_TRUE(StillOpen(trickleBroker) && StillOpen(trickleAgent));
+  clock.Advance(351000);
   EXPECT_TRUE(ClosedByPeer(trickleBroker, 60000)) << broker_.Log();
   EXPECT_TRUE(ClosedByPeer(trickleAgent, 60000));
   for (int s : idle) ::close(s);
@@ -631,12 +652,21 @@ TEST_F(Boundary, OnlyTheClientThatConnectedReleasesItsConnection) {
 // get an eighth of MaxConnections that way (at least 2), one host half of that, apart from
 // the places of stream clients; floods from several loopback addresses take no more, and
 // once the hold has run out the broker ends those connections at their agent and frees
-// their places. The hold is 60 s scaled to 15 s here: the flood's requests are answered
-// well within it.
+// their places. On the real clock (the plain build) the hold is 60 s scaled to 15 s and
+// waited out: the flood's requests are answered well within it. On a test clock it is
+// 600 s, longer than any wait of the test, and passes when the test advances the clock.
 TEST_F(Boundary, ConnectionsMadeOverDatagramsAreBoundedAndTakenBack) {
+  DatagramConnectionsAreBoundedAndTakenBack(&UseTestClock());
+}
+
+TEST_F(BoundaryRealTime, ConnectionsMadeOverDatagramsAreBoundedAndTakenBack) {
+  DatagramConnectionsAreBoundedAndTakenBack(nullptr);
+}
+
+void Boundary::DatagramConnectionsAreBoundedAndTakenBack(test::TestClock* clock) {
   Rulebook book;
   book.requestBroker = "MaxConnections = 8\n";
-  ASSERT_TRUE(Start(book, 25)) << broker_.Output();
+  ASSERT_TRUE(Start(book, clock ? 1000 : 25)) << broker_.Output();
   auto flood = [&](const char* source, std::vector<ConnectOutcome>* held) {
     Client peer;
     ASSERT_TRUE(peer.OpenDatagram(broker_.UdpPort(), source)) << peer.OpenError();
@@ -665,7 +695,11 @@ TEST_F(Boundary, ConnectionsMadeOverDatagramsAreBoundedAndTakenBack) {
   ASSERT_EQ(kept.status, 0) << kept.message << broker_.Log();
   ConnectOutcome second_stream = stream.Connect(ConnectRequest{});
   ASSERT_EQ(second_stream.status, 0) << second_stream.message << broker_.Log();
-  // The holds run out: the broker ends the four connections by itself.
+  // The holds run out: the broker ends the four connections by itself, and not before.
+  if (clock) {
+    EXPECT_EQ(broker_.Log().find("hold ended"), std::string::npos) << broker_.Log();
+    clock->Advance(601000);
+  }
   auto ended = [&] {  // the sums of the broker's lines "N connections made over datagrams ended"
     const std::string log = broker_.Log();
     const std::string tail = " connections made over datagrams ended";

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "drivers/odbc/testing/odbc_ini.h"
 #include "meeting/convocat/cv_testing.h"
 #include "meeting/wire/meeting_wire.h"
+#include "platform/testing/test_clock.h"
 #include "util/env.h"
 
 namespace vtr {
@@ -80,6 +82,10 @@ class ConvocatSystemTest : public ::testing::Test {
       ::dup2(fd, 1);
       ::dup2(fd, 2);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      if (clock_) {
+        ::setenv("VTR_TEST_CLOCK", clock_->Path().c_str(), 1);
+        ::setenv("VTR_TIMEOUT_SCALE", std::to_string(kClockScalePercent).c_str(), 1);
+      }
       ::execl(VTR_CONVOCAT_EXE, "convocat", "--port", "0", "--address", "127.0.0.1",
               static_cast<char*>(nullptr));
       ::_exit(127);
@@ -108,7 +114,12 @@ class ConvocatSystemTest : public ::testing::Test {
     return p;
   }
 
+  // Under a test clock the server's time-outs are this many percent of their nominal values:
+  // longer than any wait of the test, so that only the advanced clock passes them.
+  static constexpr int kClockScalePercent = 1000;
+
   bt::Broker broker_;
+  std::unique_ptr<test::TestClock> clock_;  // the server's clock, when the test advances it
   std::string dir_, out_;
   pid_t pid_ = -1;
   int port_ = 0;
@@ -242,11 +253,15 @@ std::pair<std::string, std::string> OpenFilesLimits(pid_t pid) {
 }
 
 TEST_F(ConvocatSystemTest, SilentAndSlowConnectionsLockNobodyOut) {
-  // The server again with a short idle bound for connections that have not logged in.
+  // The server again with a short idle bound for connections that have not logged in, on a
+  // clock the test advances: 20 s, at ten times that (200 s), shorter than the line's bound
+  // (350 s) and longer than every wait here, so only the advance ends the idle ones.
   ::kill(pid_, SIGTERM);
   ASSERT_TRUE(bt::WaitFor([this] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, kStopMs));
-  bt::WriteFile(dir_ + "/server.ini", "user=alice\npwd  s3cret-Pw\ndir  files\nidle=2\n");
+  bt::WriteFile(dir_ + "/server.ini", "user=alice\npwd  s3cret-Pw\ndir  files\nidle=20\n");
   ::unlink(out_.c_str());  // the old server's lines must not be read as the new one's
+  clock_ = std::make_unique<test::TestClock>(dir_);
+  ASSERT_TRUE(clock_->Ok());
   StartServer();
   auto limits = OpenFilesLimits(pid_);
   EXPECT_FALSE(limits.first.empty());
@@ -288,7 +303,11 @@ TEST_F(ConvocatSystemTest, SilentAndSlowConnectionsLockNobodyOut) {
     EXPECT_EQ(ann->ReadStream().size(), 9u);
   }
   EXPECT_EQ(Output().find("sessions run already"), std::string::npos) << Output();
-  // The silent ones are closed for being idle before logging in; ann, idle as long, is not.
+  // The silent ones are closed for being idle before logging in once the bound has passed,
+  // not before; ann, idle as long, is not.
+  for (auto& p : silent) EXPECT_TRUE(p->Silent(0));
+  EXPECT_EQ(slowClosed, 0);
+  clock_->Advance(201000);
   for (auto& p : silent) EXPECT_TRUE(p->Closed(kStartMs));
   EXPECT_NE(Output().find("WARNING: a connection that did not log in was idle too long"),
             std::string::npos);
