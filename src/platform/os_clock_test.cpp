@@ -65,7 +65,7 @@ bool AdvanceEndsWait(TestClock& clock, int64_t advanceMs, const std::function<vo
 
 TEST(OsClock, AnAdvancedClockPassesDeadlinesAndEndsTheWaitsOnThem) {
   Scratch scratch;
-  TestClock clock(scratch.dir);
+  TestClock clock(scratch.dir, test::TestClockScope::kThisProcessToo);
   ASSERT_TRUE(clock.Ok());
   ASSERT_TRUE(os_TestClock());
   const int64_t before = os_NowUs();
@@ -119,7 +119,7 @@ TEST(OsClock, AnAdvancedClockPassesDeadlinesAndEndsTheWaitsOnThem) {
 TEST(OsClock, TheRealClockComesBackWhenTheTestClockGoes) {
   Scratch scratch;
   {
-    TestClock clock(scratch.dir);
+    TestClock clock(scratch.dir, test::TestClockScope::kThisProcessToo);
     ASSERT_TRUE(clock.Ok());
     clock.Advance(1000 * 1000);
   }

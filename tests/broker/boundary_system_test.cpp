@@ -158,9 +158,7 @@ class Boundary : public ::testing::Test {
   test::TestClock& UseTestClock() {
     clock_ = std::make_unique<test::TestClock>(broker_.Dir());
     EXPECT_TRUE(clock_->Ok()) << broker_.Dir();
-    const std::string path = clock_->Path();
-    broker_.EditEnvironment(
-        [path](std::vector<std::string>& env) { ut_EnvSet(env, "VTR_TEST_CLOCK", path.c_str()); });
+    broker_.UseClock(clock_->Path());
     return *clock_;
   }
   // The body of the datagram connections' case, on a test clock or (null) the real one.

@@ -268,6 +268,7 @@ bool Broker::StartOnce(const Rulebook& book, int scalePercent,
   ut_EnvSet(rq.env, "VTR_TIMEOUT_SCALE", std::to_string(scalePercent).c_str());
   ut_EnvSet(rq.env, "VTR_SERVICE_NAME", nullptr);
   ut_EnvSet(rq.env, "VTR_SERVICE_DIR", (dir_ + "/services").c_str());
+  if (!clockPath_.empty()) ut_EnvSet(rq.env, "VTR_TEST_CLOCK", clockPath_.c_str());
   if (editEnv_) editEnv_(rq.env);
   rq.directory = dir_;
   int errFd =

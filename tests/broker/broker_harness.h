@@ -76,6 +76,9 @@ class Broker {
   void EditEnvironment(std::function<void(std::vector<std::string>&)> edit) {
     editEnv_ = std::move(edit);
   }
+  // Runs the broker, and so its agents, on the clock of a test::TestClock (its Path()) at
+  // each later Start.
+  void UseClock(const std::string& clockPath) { clockPath_ = clockPath; }
   // Writes the rulebook and starts vtrbroker +foreground; true once it logged its start.
   bool Start(const Rulebook& book, int scalePercent = 5, std::vector<std::string> extraArgs = {},
              bool expectStart = true);
@@ -103,6 +106,7 @@ class Broker {
   int pidfd_ = -1;
   int exitStatus_ = -1;
   std::function<void(std::vector<std::string>&)> editEnv_;
+  std::string clockPath_;
 };
 
 struct ConnectRequest {

@@ -23,6 +23,7 @@
 
 #include "broker_harness.h"
 #include "platform/spawn.h"
+#include "platform/testing/test_clock.h"
 #include "util/env.h"
 
 namespace vtr {
@@ -50,6 +51,8 @@ class BrokerTest : public ::testing::Test {
     ASSERT_FALSE(ProgramPath("vtrbroker").empty());
     ASSERT_FALSE(broker_.Dir().empty());
   }
+  // The body of the stopped agent's case, on a test clock or (null) the real one.
+  void StoppedAgentDelaysNoOtherClient(test::TestClock* clock);
   Broker broker_;
 };
 
@@ -870,8 +873,21 @@ TEST_F(FakeAgentTest, ReuseNeverClientsAtOnceAllConnectWhileTheBrokerKeepsAnswer
   EXPECT_EQ(Started().size(), static_cast<size_t>(kClients));
 }
 
+// The broker's call to an agent that does not answer ends at its time-out (10 s): on a test
+// clock once the test advances it past that, on the real clock (the plain build) waited out.
 TEST_F(BrokerTest, StoppedAgentDelaysNoOtherClient) {
-  // Real time. "test" reuses its agent, "other" has its own section.
+  test::TestClock clock(broker_.Dir());
+  ASSERT_TRUE(clock.Ok());
+  broker_.UseClock(clock.Path());
+  StoppedAgentDelaysNoOtherClient(&clock);
+}
+
+using BrokerRealTime = BrokerTest;
+
+TEST_F(BrokerRealTime, StoppedAgentDelaysNoOtherClient) { StoppedAgentDelaysNoOtherClient(nullptr); }
+
+void BrokerTest::StoppedAgentDelaysNoOtherClient(test::TestClock* clock) {
+  // "test" reuses its agent, "other" has its own section.
   Rulebook book;
   book.mappings = "test = accept Fake\nother = accept Other\n";
   book.sections = FakeSection("Fake", "ReUse = always", "", broker_.Marker()) +
@@ -909,6 +925,7 @@ TEST_F(BrokerTest, StoppedAgentDelaysNoOtherClient) {
     // agent runs again or the call's real time-out): nobody queued behind it.
     EXPECT_FALSE(released.load()) << domain << ": the connect waited for the release";
   }
+  if (clock) clock->Advance(11000);
   releasing.join();
   ::kill(stopped, SIGCONT);
   EXPECT_EQ(PidsInMarker(broker_.Marker(), "started").size(), 3u);

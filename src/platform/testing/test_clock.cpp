@@ -9,7 +9,7 @@
 
 namespace vtr::test {
 
-TestClock::TestClock(const std::string& dir) : path_(dir + "/test-clock") {
+TestClock::TestClock(const std::string& dir, TestClockScope scope) : path_(dir + "/test-clock") {
   const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   const int64_t zero = 0;
@@ -19,11 +19,14 @@ TestClock::TestClock(const std::string& dir) : path_(dir + "/test-clock") {
   ::close(fd);
   if (map == MAP_FAILED) return;
   cell_ = static_cast<int64_t*>(map);
-  replaced_ = os_InstallClockOffset(cell_);
+  if (scope == TestClockScope::kThisProcessToo) {
+    replaced_ = os_InstallClockOffset(cell_);
+    installed_ = true;
+  }
 }
 
 TestClock::~TestClock() {
-  if (cell_) os_InstallClockOffset(replaced_);
+  if (installed_) os_InstallClockOffset(replaced_);
 }
 
 void TestClock::Advance(int64_t ms) {
