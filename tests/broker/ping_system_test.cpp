@@ -21,6 +21,7 @@
 #include "broker_harness.h"
 #include "platform/icmp_echo.h"
 #include "platform/testing/private_net.h"
+#include "platform/testing/test_clock.h"
 
 namespace vtr {
 namespace bt {
@@ -38,9 +39,11 @@ class BrokerPingTest : public ::testing::Test {
         "PingWatchdog = yes\nPingInterval = " + std::to_string(kPingIntervalSeconds) + "\n";
     book.mappings = "test = accept Fake\n";
     book.sections = FakeSection("Fake", "", "", broker_.Marker());
+    if (clock_) broker_.UseClock(clock_->Path());
     return broker_.Start(book);
   }
   Broker broker_;
+  std::unique_ptr<test::TestClock> clock_;  // the broker's, when the test advances it
 };
 
 TEST_F(BrokerPingTest, LoopbackClientsAreAnsweredAnd127001IsNotPinged) {
@@ -164,6 +167,8 @@ class SilentHostTest : public BrokerPingTest {
     if (rc == EPERM) GTEST_SKIP() << "no private network namespace here: " << std::strerror(rc);
     ASSERT_EQ(rc, 0) << std::strerror(rc);
     ASSERT_EQ(plat_SetNetSysctl("ipv4/ping_group_range", pingGroups), 0);
+    clock_ = std::make_unique<test::TestClock>(broker_.Dir());
+    ASSERT_TRUE(clock_->Ok());
     ASSERT_TRUE(StartBroker()) << broker_.Output() << broker_.Log();
     ASSERT_TRUE(broker_.WaitLog(std::string("icmp echo over a ") + socketKind + " socket"))
         << broker_.Log();
@@ -180,7 +185,17 @@ class SilentHostTest : public BrokerPingTest {
     std::unique_ptr<ReplyForger> forger;
     if (forge) forger = std::make_unique<ReplyForger>();
     const size_t credited = CountOf(broker_.Log(), "bytes from 127.0.0.2");
-    EXPECT_TRUE(broker_.WaitLog("watchdog timed out", kRoundsMs)) << broker_.Log();
+    // The silent rounds come as the clock passes their interval: the test advances it an
+    // interval at a time until the watchdog gives up (every round from here on is silent,
+    // so an advance that cuts an echo's wait short changes nothing).
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          if (broker_.Log().find("watchdog timed out") != std::string::npos) return true;
+          clock_->Advance(kPingIntervalSeconds * 1000);
+          return false;
+        },
+        kRoundsMs))
+        << broker_.Log();
     EXPECT_TRUE(WaitFor([&] { return PidsInMarker(broker_.Marker(), "stopped") == started; },
                         kRoundsMs))
         << broker_.Log();
