@@ -187,13 +187,13 @@ class SilentHostTest : public BrokerPingTest {
     const size_t credited = CountOf(broker_.Log(), "bytes from 127.0.0.2");
     // The silent rounds come as the clock passes their interval: the test advances it an
     // interval at a time until the watchdog gives up (every round from here on is silent,
-    // so an advance that cuts an echo's wait short changes nothing). With a forger, the
-    // next advance waits until the forger has answered the round's echo request.
-    int seen = forger ? forger->Requests() : 0;
+    // so an advance that cuts an echo's wait short changes nothing). With a forger, each
+    // advance after the first waits until the forger has answered the last round's request.
+    int seen = -1;
     EXPECT_TRUE(WaitFor(
         [&] {
           if (broker_.Log().find("watchdog timed out") != std::string::npos) return true;
-          if (forger && forger->Requests() == seen) return false;
+          if (forger && seen >= 0 && forger->Requests() == seen) return false;
           if (forger) seen = forger->Requests();
           clock_->Advance(kPingIntervalSeconds * 1000);
           return false;
