@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/os_calls.h"
 #include "rpc/clnt.h"
 #include "util/alloc.h"
 #include "util/netconfig.h"
@@ -543,7 +544,7 @@ int SapQuery(const char* name, uint16_t serviceType, NetAddr* address) {
       if (leftMs <= 0) break;  // a stream of foreign datagrams cannot keep it going
       const int64_t waitMs = quietMs < leftMs ? quietMs : leftMs;
       pollfd p{sock, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(waitMs)) <= 0) break;  // silence: not found
+      if (os_Poll(&p, 1, static_cast<int>(waitMs)) <= 0) break;  // silence: not found
       NetAddr sender;
       const long n = net_RecvFrom(sock, datagram, sizeof datagram, MSG_DONTWAIT, &sender);
       if (n <= 0 || static_cast<size_t>(n) > sizeof datagram) continue;
