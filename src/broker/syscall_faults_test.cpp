@@ -313,11 +313,7 @@ TEST_P(RulebookCopyFaults, AFailedCopyIsAClearErrorAndLeavesTheLastCopyAsItWas) 
   {
     LogCapture log(LOG_ERROR);
     OsFaults faults;
-    OsFaultRule rule;
-    rule.call = f.call;
-    rule.error = f.error;
-    rule.thread = test::ThisThread();
-    faults.Arm(rule);
+    faults.Arm(test::FailNextHere(f.call, f.error));
     std::string failed = "untouched";
     EXPECT_EQ(NetworkRulebookFor(after, identity_, &failed), -1);
     EXPECT_EQ(faults.Fired(f.call), 1u) << "the fault never came";
@@ -365,11 +361,7 @@ TEST_F(RulebookCopy, ARunFolderThatCannotServeIsNamedWithWhatWentWrong) {
     std::filesystem::remove_all(run_, ec);
     if (c.exists) ASSERT_EQ(::mkdir(run_.c_str(), 0700), 0);
     OsFaults faults;
-    OsFaultRule rule;
-    rule.call = c.call;
-    rule.error = c.error;
-    rule.thread = test::ThisThread();
-    faults.Arm(rule);
+    faults.Arm(test::FailNextHere(c.call, c.error));
     const std::string problem = RunFolderProblem();
     EXPECT_EQ(faults.Fired(c.call), 1u) << "the fault never came";
     EXPECT_NE(problem.find("the run folder " + run_ + " must be a folder of the broker's user"),
@@ -378,7 +370,7 @@ TEST_F(RulebookCopy, ARunFolderThatCannotServeIsNamedWithWhatWentWrong) {
     EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
     EXPECT_NE(problem.find(std::strerror(c.error)), std::string::npos) << problem;
     faults.Clear();
-    faults.Arm(rule);
+    faults.Arm(test::FailNextHere(c.call, c.error));
     std::string path;
     EXPECT_EQ(NetworkRulebookFor(reader, identity_, &path), -1);
     EXPECT_TRUE(path.empty());

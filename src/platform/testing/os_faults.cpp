@@ -291,6 +291,14 @@ uint64_t OsFaults::Calls(OsCall call) const {
   return S().calls[static_cast<size_t>(call)];
 }
 
+OsFaultRule FailNextHere(OsCall call, int error) {
+  OsFaultRule rule;
+  rule.call = call;
+  rule.error = error;
+  rule.thread = Tid();
+  return rule;
+}
+
 int OpenFdCount() {
   DIR* dir = ::opendir("/proc/self/fd");
   if (!dir) return -1;

@@ -64,6 +64,9 @@ class OsFaults {
   uint64_t Calls(OsCall call) const;
 };
 
+// A rule that fails the next call of `call` that this thread makes with `error`.
+OsFaultRule FailNextHere(OsCall call, int error);
+
 // The descriptors this process holds open (the entries of /proc/self/fd, the one the count
 // itself opens left out).
 int OpenFdCount();
