@@ -19,7 +19,6 @@
 #include <new>
 #include <thread>
 
-#include "agent/agent_main.h"
 #include "broker/agents.h"
 #include "broker/broker_program_seams.h"
 #include "broker/openconf.h"

@@ -24,6 +24,7 @@ plants=(
   "rpc/clnt_create.cpp|wire/program.h"
   "driver/ops.h|wire/agent_records.h"
   "odbcshell/shell.cpp|broker/rulebook.h"
+  "broker/agentproc.cpp|agent/agent_main.h"
 )
 
 mkdir -p "$work/tree"

@@ -70,6 +70,13 @@ while IFS= read -r file; do
   fail=1
 done < <(production_files drivers | xargs -r grep -l '#include "agent/agent_main.h"')
 
+# The broker starts agents by their contract (platform/handshake_channel.h), never by the
+# agent program's own header.
+while IFS= read -r file; do
+  echo "layering: $file includes agent/agent_main.h"
+  fail=1
+done < <(production_files broker | xargs -r grep -l '#include "agent/agent_main.h"')
+
 # Operating-system services outside the platform layer.
 while IFS= read -r hit; do
   echo "os call outside src/platform: $hit"
