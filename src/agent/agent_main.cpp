@@ -25,6 +25,7 @@
 #include "agent/procs.h"
 #include "agent/readahead.h"
 #include "platform/os.h"
+#include "platform/os_calls.h"
 #include "rpc/netaddr.h"
 #include "rpc/transport.h"
 #include "scroll/cursor_layer.h"
@@ -313,7 +314,7 @@ bool agent_BrokerGone(pid_t brokerPid, pid_t parentAtStart) {
   // The broker starts its agents itself: once it is gone the agent has another parent. An
   // agent started otherwise asks after the process itself.
   if (parentAtStart == brokerPid) return ::getppid() != brokerPid;
-  return ::kill(brokerPid, 0) != 0 && errno == ESRCH;
+  return os_Kill(brokerPid, 0) != 0 && errno == ESRCH;
 }
 
 bool agent_BrokerGoneAndNoClient(pid_t brokerPid, pid_t parentAtStart, int listeners) {

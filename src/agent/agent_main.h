@@ -87,13 +87,10 @@ struct AgentDriver {
   // is registered.
   void (*shutdown)() = nullptr;
   // Optional: called first thing with the data source the broker names in the environment
-  // (kAgentDataSourceEnv), so that the driver can load what its connect will need while the
-  // agent starts. Never called without the name.
+  // (kAgentDataSourceEnv of platform/handshake_channel.h), so that the driver can load what
+  // its connect will need while the agent starts. Never called without the name.
   void (*preload)(const char* dataSource) = nullptr;
 };
-
-// The environment entry in which the broker names the data source the client asked for.
-constexpr const char* kAgentDataSourceEnv = "VTRDATASOURCE";
 
 // The driver's part of the agent's options.
 EngineSettings agent_DriverSettings(const AgentOptions& options);

@@ -33,6 +33,7 @@
 #include "agent/readahead.h"
 #include "driver/calls.h"
 #include "platform/os.h"
+#include "platform/os_calls.h"
 #include "platform/peer_uid.h"
 #include "rpc/netaddr.h"
 #include "util/log.h"
@@ -491,7 +492,7 @@ bool agent_CallerIsBroker(const SvcTransport* xprt, uid_t* owner) {
   const auto* peer = reinterpret_cast<const sockaddr_in*>(&xprt->xp_raddr);
   sockaddr_in local{};
   socklen_t len = sizeof local;
-  if (::getsockname(xprt->xp_sock, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+  if (os_GetSockName(xprt->xp_sock, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
       local.sin_family != AF_INET)
     return false;
   uid_t uid = 0;

@@ -19,7 +19,6 @@
 #include <new>
 #include <thread>
 
-#include "agent/agent_main.h"
 #include "broker/agents.h"
 #include "broker/broker_program_seams.h"
 #include "broker/openconf.h"
@@ -113,7 +112,7 @@ ProcessRecord* FindRecordLocked(pid_t pid) VTR_REQUIRES(g_monitorListLock) {
 
 bool FileExists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return os_Stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string JoinWords(const std::vector<std::string>& words, size_t from) {
@@ -296,7 +295,7 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
   if (rc != 0) {
     LOGMSG(LOG_ERROR, "SetEvent failed (%d)", rc);
     g_processes.erase(childPid);
-    if (pidfd >= 0) ::kill(childPid, SIGKILL);  // the pidfd stayed with us only on EINVAL
+    if (pidfd >= 0) os_Kill(childPid, SIGKILL);  // the pidfd stayed with us only on EINVAL
     return -1;
   }
   *pid = childPid;

@@ -49,7 +49,6 @@ constexpr int64_t kHandshakeTotalWaitMs =
     kHandshakeFirstWaitMs + kHandshakeRetryStepMs * kHandshakeMaxCalls * (kHandshakeMaxCalls + 1) / 2;
 constexpr int64_t kHandshakePollFirstMs = 1;  // not scaled: a pause, not a time-out
 constexpr int64_t kHandshakePollMaxMs = 20;
-constexpr size_t kAgentPathMax = 1023;  // program path and command line, each
 
 // Protocol bits of the hand-shake request (and of the broker's protocol set).
 enum : uint32_t { BROKER_PROTO_TCP = 1, BROKER_PROTO_SPX = 2, BROKER_PROTO_DECNET = 4 };

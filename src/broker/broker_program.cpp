@@ -29,6 +29,7 @@
 #include "broker/transports.h"
 #include "broker/workers.h"
 #include "platform/os.h"
+#include "platform/os_calls.h"
 #include "platform/os_logon.h"
 #include "platform/service_control.h"
 #include "platform/signal_thread.h"
@@ -396,7 +397,7 @@ void ReadBrokerSection(IniReader* reader) {
       ParseCommandText(value);
       SetConsoleLevel();
     } else if (ut_StrCaseCmp(key.c_str(), "BinaryDirectory") == 0) {
-      if (::chdir(value.c_str()) != 0) {
+      if (os_Chdir(value.c_str()) != 0) {
         LOGMSG(LOG_ERROR, "unable to change directory to %s (%m)", value.c_str());
         ProgramExit(1);
       }
@@ -416,7 +417,7 @@ void ReadBrokerSection(IniReader* reader) {
   if (g_program.protocols == 0) g_program.protocols = BROKER_PROTO_TCP;
 
   char cwd[PATH_MAX];
-  g_program.binaryDirectory = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+  g_program.binaryDirectory = os_Getcwd(cwd, sizeof cwd) ? cwd : ".";
 }
 
 // Debug mode runs in the foreground and shows the banner, as the version option does; then
@@ -571,8 +572,8 @@ std::string DefaultLogFile() {
   }
   const std::string folder = base + "/vantorel";
   for (size_t slash = 1; (slash = folder.find('/', slash)) != std::string::npos; ++slash)
-    ::mkdir(folder.substr(0, slash).c_str(), 0700);
-  ::mkdir(folder.c_str(), 0700);
+    os_Mkdir(folder.substr(0, slash).c_str(), 0700);
+  os_Mkdir(folder.c_str(), 0700);
   return folder + "/" + kDefaultLogFile;
 }
 

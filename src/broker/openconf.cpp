@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/os.h"
+#include "platform/os_calls.h"
 #include "util/alloc.h"
 #include "util/log.h"
 #include "util/netconfig.h"
@@ -29,7 +30,7 @@ std::string FolderOf(const std::string& path) {
 
 bool IsRegularFile(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return os_Stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The first PATH directory holding `name`, or "".

@@ -409,7 +409,7 @@ int LoadRulebookModel(Rulebook& book, IniReader* reader, bool extend) {
   }
   if (!extend) NoteEnvironmentSections(book, reader);
   struct stat st;
-  if (passwords && reader->stream && ::fstat(fileno(reader->stream), &st) == 0 &&
+  if (passwords && reader->stream && os_Fstat(fileno(reader->stream), &st) == 0 &&
       (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     LOGMSG(LOG_NOTICE, "rulebook %s holds passwords and can be read by other users",
            Str(reader->fileName));
@@ -571,9 +571,9 @@ bool QuoteValue(const std::string& value, std::string* out) {
 
 int WriteNetworkRulebook(IniReader* reader, const char* path, uid_t owner, gid_t group) {
   int fd = ut_OpenPrivate(path, PrivateMode::kCreateNew);
-  if (fd >= 0 && owner != uid_t(-1) && ::fchown(fd, owner, group) != 0) {
+  if (fd >= 0 && owner != uid_t(-1) && os_Fchown(fd, owner, group) != 0) {
     os_Close(fd);
-    ::unlink(path);
+    os_Unlink(path);
     fd = -1;
   }
   FILE* out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
@@ -600,7 +600,7 @@ int WriteNetworkRulebook(IniReader* reader, const char* path, uid_t owner, gid_t
   ok = std::fclose(out) == 0 && ok;
   if (!ok) {
     LOGMSG(LOG_ERROR, "unable to write the network rulebook %s (%m)", path);
-    ::unlink(path);
+    os_Unlink(path);
     return -1;
   }
   return 0;

@@ -17,6 +17,7 @@
 #include "broker/inivalue.h"
 #include "broker/openconf.h"
 #include "broker/rulebook.h"
+#include "platform/os_calls.h"
 #include "platform/os_logon.h"
 #include "util/alloc.h"
 #include "util/env.h"
@@ -307,10 +308,10 @@ std::string RunFolderProblem() {
       "the run folder " + dir + " must be a folder of the broker's user " + user +
       " that no other user may write (make it with: install -d -m 0711 -o " + user + " " + dir +
       "; or name another such folder in the broker's environment variable VTR_RUN_DIR)";
-  if (::mkdir(dir.c_str(), 0711) != 0 && errno != EEXIST)
+  if (os_Mkdir(dir.c_str(), 0711) != 0 && errno != EEXIST)
     return must + ": it does not exist and cannot be made (" + std::strerror(errno) + ")";
   struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0)
+  if (os_Lstat(dir.c_str(), &st) != 0)
     return must + ": " + std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return must + ": it is no folder";
   if (st.st_uid != ::geteuid()) {
@@ -323,7 +324,7 @@ std::string RunFolderProblem() {
     return must + ": it belongs to " + owner;
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return must + ": others may write it";
-  if ((st.st_mode & 07777) != 0711 && ::chmod(dir.c_str(), 0711) != 0)
+  if ((st.st_mode & 07777) != 0711 && os_Chmod(dir.c_str(), 0711) != 0)
     return must + ": its mode cannot be set to 0711 (" + std::strerror(errno) + ")";
   return "";
 }
@@ -338,16 +339,16 @@ int NetworkRulebookFor(IniReader* reader, const LogonIdentity& identity, std::st
   const std::string final = dir + "/rulebook-" + uid + ".ini";
   const std::string temporary = dir + "/.rulebook-" + uid + "-" + std::to_string(::getpid()) + "-" +
                                 std::to_string(g_state.copySerial.fetch_add(1)) + ".tmp";
-  ::unlink(temporary.c_str());
+  os_Unlink(temporary.c_str());
   int rc = 0;
   {
     std::lock_guard<std::mutex> hold(ConfigReaderLock());
     rc = WriteNetworkRulebook(reader, temporary.c_str(), identity.uid, identity.gid);
   }
   if (rc != 0) return -1;
-  if (::rename(temporary.c_str(), final.c_str()) != 0) {
+  if (os_Rename(temporary.c_str(), final.c_str()) != 0) {
     LOGMSG(LOG_ERROR, "unable to write the network rulebook %s (%m)", final.c_str());
-    ::unlink(temporary.c_str());
+    os_Unlink(temporary.c_str());
     return -1;
   }
   *path = final;

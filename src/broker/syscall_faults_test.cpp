@@ -2,17 +2,24 @@
 // calls under them fail or are interrupted: one case a fault, injected through the table of
 // platform/os_calls.h into the real spawn path and the real listener. The start answers the
 // agent or a clear failure, leaves no process it does not watch and no descriptor open; the
-// listener serves the next client whatever became of the one that met the fault.
+// listener serves the next client whatever became of the one that met the fault; a
+// connection whose keep-alive is refused is served and the log says so; the network-only
+// rulebook copy of a client's agent that cannot be written or put in place is a clear error
+// that leaves the last copy as it was and no temporary file behind.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "broker/agentproc.h"
 #include "broker/agents.h"
@@ -27,7 +34,9 @@
 #include "rpc/svc.h"
 #include "rpc/svc_testutil.h"
 #include "util/env.h"
+#include "util/ini.h"
 #include "util/log.h"
+#include "util/testing/temp_dir.h"
 
 namespace vtr::broker_syscall_faults {
 namespace {
@@ -135,7 +144,9 @@ struct ListenerFault {
   const char* name;
   OsCall call;
   int error;
-  int32_t status;  // what the first client's call answers
+  int32_t status;                // what the first client's call answers
+  uint32_t nth = 1;              // which of the server's calls of the kind fails
+  const char* logged = nullptr;  // what the log then says (a warning), if anything
 };
 
 const ListenerFault kListenerFaults[] = {
@@ -150,6 +161,15 @@ const ListenerFault kListenerFaults[] = {
     {"ReplyBrokenPipe", OsCall::kSend, EPIPE, RPC_CANTRECV},
     {"ReplyBufferFull", OsCall::kSend, EAGAIN, RPC_SUCCESS},
     {"PollInterrupted", OsCall::kPoll, EINTR, RPC_SUCCESS},
+    // The accepted socket's options: keep-alive first, its timing next, no delay last. The
+    // connection is served without them; a peer that vanishes is then not found, and the
+    // log says so.
+    {"KeepAliveRefused", OsCall::kSetSockOpt, ENOPROTOOPT, RPC_SUCCESS, 1, "keep-alive refused"},
+    {"KeepAliveTimingRefused", OsCall::kSetSockOpt, EINVAL, RPC_SUCCESS, 2,
+     "keep-alive timing refused"},
+    {"KeepAliveProbesRefused", OsCall::kSetSockOpt, EINVAL, RPC_SUCCESS, 4,
+     "keep-alive timing refused"},
+    {"NoDelayRefused", OsCall::kSetSockOpt, EINVAL, RPC_SUCCESS, 5},
 };
 
 void PrintTo(const ListenerFault& f, std::ostream* os) { *os << f.name; }
@@ -185,6 +205,7 @@ class BrokerListener : public ::testing::TestWithParam<ListenerFault> {
   uint16_t port_ = 0;
   int fds_ = 0;
   test::SvcLoopThread loop_;
+  LogCapture log_{LOG_WARNING};
 };
 
 TEST_P(BrokerListener, TheClientGetsItsAnswerOrAClearErrorAndTheNextIsServed) {
@@ -194,11 +215,18 @@ TEST_P(BrokerListener, TheClientGetsItsAnswerOrAClearErrorAndTheNextIsServed) {
     OsFaultRule rule;
     rule.call = f.call;
     rule.error = f.error;
+    rule.nth = f.nth;
     rule.thread = loop_.Tid();
     faults.Arm(rule);
+    const long mark = log_.Mark();
     const int32_t status = Call();
     EXPECT_EQ(faults.Fired(f.call), 1u) << "the fault never came";
     EXPECT_EQ(status, f.status) << clnt_sperrno(static_cast<clnt_stat>(status));
+    if (f.logged) {
+      const std::string said = log_.Since(mark);
+      EXPECT_NE(said.find(f.logged), std::string::npos) << said;
+      EXPECT_NE(said.find(std::strerror(f.error)), std::string::npos) << said;
+    }
   }
   EXPECT_EQ(Call(), RPC_SUCCESS);
   EXPECT_TRUE(test::WaitFor(
@@ -209,6 +237,147 @@ TEST_P(BrokerListener, TheClientGetsItsAnswerOrAClearErrorAndTheNextIsServed) {
 
 INSTANTIATE_TEST_SUITE_P(OneFault, BrokerListener, ::testing::ValuesIn(kListenerFaults),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// --- the network-only rulebook copy -------------------------------------------------------
+
+// A run folder of the test's own and a rulebook with a network section; the copies are for
+// the broker's own user (a logged-on identity, as OpsysLogin gives it).
+class RulebookCopy : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    run_ = Path("run");
+    ASSERT_EQ(ut_SetEnv("VTR_RUN_DIR", run_.c_str()), 0);
+    identity_.loggedOn = true;
+    identity_.uid = ::geteuid();
+    identity_.gid = ::getegid();
+    copy_ = run_ + "/rulebook-" + std::to_string(identity_.uid) + ".ini";
+  }
+  void TearDown() override {
+    ut_SetEnv("VTR_RUN_DIR", nullptr);
+    TempDirTest::TearDown();
+  }
+  // A reader of a rulebook whose TCP port is `port`.
+  IniReader* Rulebook(int port) {
+    IniReader* reader = nullptr;
+    const std::string path = Write("rulebook-" + std::to_string(port) + ".ini",
+                                   "[Protocol TCP]\nPort = " + std::to_string(port) +
+                                       "\n[Agent]\nProgram = agent\nPassword = not-copied\n");
+    EXPECT_EQ(ini_Open(&reader, path.c_str()), 0);
+    return reader;
+  }
+  // The names in the run folder, sorted.
+  std::vector<std::string> RunFiles() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(run_, ec))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string run_, copy_;
+  LogonIdentity identity_;
+};
+
+struct CopyFault {
+  const char* name;
+  OsCall call;
+  int error;
+  const char* names;  // the file the log names: the copy, or the temporary one
+};
+
+const CopyFault kCopyFaults[] = {
+    {"RenameOverTheLastCopyFails", OsCall::kRename, EIO, "rulebook-"},
+    {"RenameOutOfSpace", OsCall::kRename, ENOSPC, "rulebook-"},
+    {"RenameRefused", OsCall::kRename, EACCES, "rulebook-"},
+    {"TemporaryCopyCannotBeGivenToTheUser", OsCall::kFchown, EPERM, ".rulebook-"},
+};
+
+void PrintTo(const CopyFault& f, std::ostream* os) { *os << f.name; }
+
+class RulebookCopyFaults : public RulebookCopy, public ::testing::WithParamInterface<CopyFault> {};
+
+TEST_P(RulebookCopyFaults, AFailedCopyIsAClearErrorAndLeavesTheLastCopyAsItWas) {
+  const CopyFault& f = GetParam();
+  IniReader* before = Rulebook(1600);
+  IniReader* after = Rulebook(1700);
+  ASSERT_NE(before, nullptr);
+  ASSERT_NE(after, nullptr);
+  std::string path;
+  ASSERT_EQ(NetworkRulebookFor(before, identity_, &path), 0);
+  ASSERT_EQ(path, copy_);
+  const std::string last = Slurp(copy_);
+  ASSERT_NE(last.find("Port = 1600"), std::string::npos) << last;
+  EXPECT_EQ(last.find("not-copied"), std::string::npos) << "an agent section was copied";
+  const int fds = test::OpenFdCount();
+  {
+    LogCapture log(LOG_ERROR);
+    OsFaults faults;
+    faults.Arm(test::FailNextHere(f.call, f.error));
+    std::string failed = "untouched";
+    EXPECT_EQ(NetworkRulebookFor(after, identity_, &failed), -1);
+    EXPECT_EQ(faults.Fired(f.call), 1u) << "the fault never came";
+    EXPECT_EQ(failed, "untouched");  // no path handed out for an agent to read
+    const std::string said = log.Text();
+    EXPECT_NE(said.find("unable to write the network rulebook " + run_ + "/" + f.names),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(std::strerror(f.error)), std::string::npos) << said;
+  }
+  EXPECT_EQ(Slurp(copy_), last) << "the last copy changed";
+  EXPECT_EQ(RunFiles(),
+            std::vector<std::string>{"rulebook-" + std::to_string(identity_.uid) + ".ini"})
+      << "a temporary copy was left";
+  EXPECT_EQ(test::OpenFdCount(), fds);
+  // The next copy, the fault gone, takes the rulebook as it is now.
+  ASSERT_EQ(NetworkRulebookFor(after, identity_, &path), 0);
+  EXPECT_NE(Slurp(copy_).find("Port = 1700"), std::string::npos) << Slurp(copy_);
+  ini_Close(before);
+  ini_Close(after);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneFault, RulebookCopyFaults, ::testing::ValuesIn(kCopyFaults),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A run folder that cannot be made, read or set to its mode stops the copy, and the reason
+// says what the folder must be and what went wrong; nothing is written.
+TEST_F(RulebookCopy, ARunFolderThatCannotServeIsNamedWithWhatWentWrong) {
+  struct Case {
+    const char* name;
+    bool exists;  // the folder is there already (mode 0700)
+    OsCall call;
+    int error;
+    const char* says;
+  } cases[] = {
+      {"cannot be made", false, OsCall::kMkdir, EACCES, "it does not exist and cannot be made"},
+      {"cannot be looked at", true, OsCall::kLstat, EIO, ""},
+      {"mode cannot be set", true, OsCall::kChmod, EPERM, "its mode cannot be set to 0711"},
+  };
+  IniReader* reader = Rulebook(1600);
+  ASSERT_NE(reader, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    std::filesystem::remove_all(run_, ec);
+    if (c.exists) ASSERT_EQ(::mkdir(run_.c_str(), 0700), 0);
+    OsFaults faults;
+    faults.Arm(test::FailNextHere(c.call, c.error));
+    const std::string problem = RunFolderProblem();
+    EXPECT_EQ(faults.Fired(c.call), 1u) << "the fault never came";
+    EXPECT_NE(problem.find("the run folder " + run_ + " must be a folder of the broker's user"),
+              std::string::npos)
+        << problem;
+    EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+    EXPECT_NE(problem.find(std::strerror(c.error)), std::string::npos) << problem;
+    faults.Clear();
+    faults.Arm(test::FailNextHere(c.call, c.error));
+    std::string path;
+    EXPECT_EQ(NetworkRulebookFor(reader, identity_, &path), -1);
+    EXPECT_TRUE(path.empty());
+    EXPECT_TRUE(RunFiles().empty());
+  }
+  ini_Close(reader);
+}
 
 }  // namespace
 }  // namespace vtr::broker_syscall_faults

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -541,7 +542,9 @@ int SapQuery(const char* name, uint16_t serviceType, NetAddr* address) {
       if (leftMs <= 0) break;  // a stream of foreign datagrams cannot keep it going
       const int64_t waitMs = quietMs < leftMs ? quietMs : leftMs;
       pollfd p{sock, POLLIN, 0};
-      if (os_Poll(&p, 1, static_cast<int>(waitMs)) <= 0) break;  // silence: not found
+      const int ready = os_Poll(&p, 1, static_cast<int>(waitMs));
+      if (ready < 0 && errno == EINTR) continue;  // a signal of the application: wait on
+      if (ready <= 0) break;                      // silence: not found
       NetAddr sender;
       const long n = net_RecvFrom(sock, datagram, sizeof datagram, MSG_DONTWAIT, &sender);
       if (n <= 0 || static_cast<size_t>(n) > sizeof datagram) continue;

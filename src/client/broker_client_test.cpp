@@ -6,11 +6,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "client/remote_driver_testfixture.h"
+#include "platform/testing/ipx_fixture.h"
+#include "platform/testing/os_faults.h"
 #include "rpc/clnt.h"
 #include "util/timeout.h"
 #include "wire/broker_records.h"
@@ -155,6 +160,54 @@ TEST(SapParseResponse, TruncatedEntriesAreIgnored) {
   for (size_t cut = 0; cut < d.size(); ++cut)
     EXPECT_FALSE(SapParseResponse(d.data(), cut, sender, "DBHOST", 0x321F, &out)) << cut;
   EXPECT_TRUE(SapParseResponse(d.data(), d.size(), sender, "DBHOST", 0x321F, &out));
+}
+
+// A SAP query on an emulated IPX segment: a service of this process on node A answers it with
+// its own address, the query goes out from node B. A signal that interrupts the wait for the
+// answer (an application's timer, say) is waited out, never taken for silence.
+class SapQueryTest : public IpxFolderFixture {};
+
+TEST_F(SapQueryTest, AnInterruptedWaitForTheAnswerIsWaitedOut) {
+  int service = -1;
+  ASSERT_EQ(net_Socket(&service, NET_IPX), 0);
+  NetAddr at;
+  net_AddrInit(&at, NET_IPX);
+  at.port = htons(kSapSocket);
+  ASSERT_EQ(net_Bind(&service, &at, 0), 0);
+  NetAddr own;
+  ASSERT_EQ(net_GetLocalAddrOfSocket(service, &own), 0);
+  UseNode(kNodeB);
+  std::thread answer([service, own] {
+    pollfd p{service, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return;
+    uint8_t query[64];
+    NetAddr asker;
+    if (net_RecvFrom(service, query, sizeof query, 0, &asker) < 4) return;
+    std::vector<uint8_t> reply = {0x00, 0x02};
+    uint8_t entry[kSapEntrySize] = {0x32, 0x1F};
+    std::memcpy(entry + 2, "DBHOST", 6);
+    std::memcpy(entry + 2 + kSapNameSize, own.net, 4);
+    std::memcpy(entry + 2 + kSapNameSize + 4, own.node, 6);
+    const uint16_t spx = htons(0x8001);
+    std::memcpy(entry + 2 + kSapNameSize + 10, &spx, 2);
+    reply.insert(reply.end(), entry, entry + sizeof entry);
+    net_SendTo(asker, service, reply.data(), reply.size());
+  });
+  NetAddr found;
+  int rc;
+  uint64_t fired;
+  {
+    test::OsFaults faults;
+    faults.Arm(test::FailNextHere(test::OsCall::kPoll, EINTR));
+    rc = SapQuery("DBHOST", 0x321F, &found);
+    fired = faults.Fired(test::OsCall::kPoll);
+  }
+  answer.join();
+  net_Close(service);
+  EXPECT_EQ(fired, 1u) << "the wait was never interrupted";
+  ASSERT_EQ(rc, 0) << "an interrupted wait ended the search as silence";
+  EXPECT_EQ(std::memcmp(found.node, own.node, 6), 0);
+  EXPECT_EQ(ntohs(found.port), 0x8001);
 }
 
 // --- location -----------------------------------------------------------------------------

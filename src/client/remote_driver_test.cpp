@@ -21,7 +21,7 @@
 #include "client/objects.h"
 #include "client/remote_driver_internal.h"
 #include "client/remote_driver_testfixture.h"
-#include "client/test_stderr.h"
+#include "client/stderr_testutil.h"
 #include "client/trace.h"
 #include "driver/rowset.h"
 #include "rpc/clnt.h"

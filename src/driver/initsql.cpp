@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/os_calls.h"
 #include "util/log.h"
 
 namespace vtr {
@@ -17,7 +18,7 @@ namespace {
 struct FdCloser {
   int fd;
   ~FdCloser() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) os_Close(fd);
   }
 };
 
@@ -28,7 +29,7 @@ int ReadToEnd(int fd, size_t bound, size_t hint, std::string* text) {
   text->reserve(hint < bound ? hint : bound);
   char chunk[65536];
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    ssize_t n = os_Read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
@@ -51,7 +52,7 @@ bool DRV_ReadInitialSql(const char* name, size_t bound, std::string* path, std::
   if (name == nullptr || path == nullptr || text == nullptr) return false;
   try {
     *path = DRV_InitSqlPath(name);
-    FdCloser file{::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    FdCloser file{os_Open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
     if (file.fd < 0) {
       int err = errno;
       LOGMSG(LOG_ERROR, "unable to read from initial SQL file %s (%s)", path->c_str(),
@@ -59,7 +60,7 @@ bool DRV_ReadInitialSql(const char* name, size_t bound, std::string* path, std::
       return false;
     }
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) {
+    if (os_Fstat(file.fd, &st) != 0) {
       int err = errno;
       LOGMSG(LOG_ERROR, "stat failed on %s (%s)", path->c_str(), std::strerror(err));
       return false;
@@ -68,8 +69,8 @@ bool DRV_ReadInitialSql(const char* name, size_t bound, std::string* path, std::
       LOGMSG(LOG_ERROR, "initial SQL file %s is not a regular file", path->c_str());
       return false;
     }
-    int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+    int flags = os_Fcntl(file.fd, F_GETFL);
+    if (flags >= 0) os_Fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
     int err = ReadToEnd(file.fd, bound, static_cast<size_t>(st.st_size), text);
     if (err == EFBIG) {
       LOGMSG(LOG_ERROR, "initial SQL file %s holds more than %zu bytes", path->c_str(), bound);

@@ -1,19 +1,23 @@
 // initsql_test.cpp - the initial SQL file reader: the name's extension rule, what is read
-// (long lines, the bound), the files refused without blocking or cutting, and the split of
-// a file into its statements.
+// (long lines, the bound), the files refused without blocking or cutting, a file whose
+// system calls fail or are cut, and the split of a file into its statements.
 #include "driver/initsql.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/testing/log_capture.h"
+#include "platform/testing/os_faults.h"
+#include "platform/testing/testkit.h"
 
 namespace vtr {
 namespace {
@@ -109,6 +113,64 @@ TEST_F(InitSqlRead, RefusesWhatIsNotARegularFileWithoutBlocking) {
   EXPECT_FALSE(DRV_ReadInitialSql(nullptr, 10, &path, &text));
 }
 
+// The file's system calls failing, interrupted or cut: a failure is an error naming the file
+// and the system's reason, and none of the statements read before it runs; an interrupted or
+// short read is made good.
+TEST_F(InitSqlRead, AFailedReadRunsNothingAndAnInterruptedOneIsMadeGood) {
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i)  // several reads of the reader's chunk
+    text += "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
+  const std::string path = Write("faults.sql", text);
+  using test::OsCall;
+  const struct {
+    const char* name;
+    OsCall call;
+    int error;
+    size_t maxBytes;
+    uint32_t nth;
+    const char* logged;  // nullptr: the file is read whole
+  } cases[] = {
+      {"open fails", OsCall::kOpen, EMFILE, 0, 1, "unable to read from initial SQL file"},
+      {"stat fails", OsCall::kFstat, EIO, 0, 1, "stat failed on"},
+      {"first read fails", OsCall::kRead, EIO, 0, 1, "read error on"},
+      {"a later read fails", OsCall::kRead, EIO, 0, 3, "read error on"},
+      {"reads interrupted", OsCall::kRead, EINTR, 0, 2, nullptr},
+      {"reads cut short", OsCall::kRead, 0, 1000, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log(LOG_ERROR);
+    size_t statements = 0;
+    size_t bytes = 0;
+    uint64_t fired = 0;
+    {
+      test::OsFaults faults;
+      test::OsFaultRule rule;
+      rule.call = c.call;
+      rule.error = c.error;
+      rule.maxBytes = c.maxBytes;
+      rule.nth = c.nth;
+      rule.times = c.maxBytes ? 0 : (c.error == EINTR ? 3 : 1);
+      rule.thread = test::ThisThread();
+      faults.Arm(rule);
+      DRV_RunInitialSql((dir_ + "/faults").c_str(), 1 << 20,
+                        [&](const std::string&, const std::string& statement) {
+                          ++statements;
+                          bytes += statement.size() + 2;  // its ";\n"
+                        });
+      fired = faults.Fired(c.call);
+    }
+    EXPECT_GT(fired, 0u) << "the fault never came";
+    if (c.logged) {
+      EXPECT_EQ(statements, 0u) << "statements of a file that could not be read ran";
+      EXPECT_TRUE(log.Has(std::string(c.logged) + " " + path)) << log.Text();
+      EXPECT_TRUE(log.Has(std::strerror(c.error))) << log.Text();
+    } else {
+      EXPECT_EQ(bytes, text.size()) << "not every statement ran";
+      EXPECT_EQ(log.Text(), "");
+    }
+  }
+}
 
 TEST_F(InitSqlRead, StatementsEndWithASemicolonAtTheEndOfALine) {
   using List = std::vector<std::string>;

@@ -39,6 +39,12 @@ constexpr int kPipeNotThere = 2;         // no listener on the name (yet): the b
 
 constexpr uid_t kPipeAnyUid = static_cast<uid_t>(-1);
 
+// What else the broker hands an agent it starts: the environment entry that names the data
+// source the client asked for (a plain name of at most kAgentPathMax bytes, else none), and
+// the bound of the program path and of the command line, each.
+constexpr const char* kAgentDataSourceEnv = "VTRDATASOURCE";
+constexpr size_t kAgentPathMax = 1023;
+
 struct PipePeer {
   pid_t pid = 0;
   uid_t uid = kPipeAnyUid;

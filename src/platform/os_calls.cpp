@@ -2,8 +2,13 @@
 #include "platform/os_calls.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace vtr {
 namespace {
@@ -26,10 +31,20 @@ pid_t LibcVforkRun(void (*child)(void*), void* arg) {
   return pid;
 }
 
+int LibcFcntl(int fd, int cmd, long arg) { return ::fcntl(fd, cmd, arg); }
+int LibcFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int LibcStat(const char* path, struct stat* st) { return ::stat(path, st); }
+int LibcLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+
 const OsCalls kLibc = {
     ::socket, ::connect, ::bind,  ::listen,  ::accept4,  ::poll,  ::send,    ::sendto,
     ::recv,   ::recvfrom, ::read, ::write,   LibcOpen,   LibcOpenAt, ::close, ::pipe2,
     ::waitpid, LibcVforkRun,
+    // descriptors, socket options, the file system, mappings and signals
+    LibcFcntl, ::dup, ::setsockopt, ::getsockopt, ::getsockname, ::getpeername, ::shutdown,
+    LibcFstat, LibcStat, LibcLstat, ::lseek, ::fsync, ::ftruncate, ::posix_fallocate,
+    ::fchmod, ::fchown, ::chmod, ::mkdir, ::rmdir, ::unlink, ::unlinkat, ::rename, ::chdir,
+    ::getcwd, ::mmap, ::munmap, ::msync, ::kill,
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // os_calls.h - the system calls of the socket, process and file layers, through one table
-// (prefix os_). Every caller in src/rpc, src/broker, src/agent and src/meeting reaches the
-// kernel for these through the wrappers below, never directly, so that a test can put a
+// (prefix os_). Every caller in src/rpc, src/broker, src/agent, src/meeting, src/client and
+// the driver's file readers reaches the kernel for these through the wrappers below, never
+// directly (tests/ci/layering_test.sh holds them to it), so that a test can put a
 // table of its own in front of the C library's (src/platform/testing/os_faults.h) and have
 // a call fail, be interrupted or transfer fewer bytes at the moment it chooses. The plain
 // build pays one indirect call per system call.
@@ -11,6 +12,7 @@
 #pragma once
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -40,6 +42,38 @@ struct OsCalls {
   int (*pipe2)(int fds[2], int flags);
   pid_t (*waitpid)(pid_t pid, int* status, int options);
   pid_t (*vforkRun)(void (*child)(void* arg), void* arg);
+
+  // Descriptors, socket options, the file system, mappings and signals. fcntl takes its
+  // third argument as an integer (the commands used here: F_GETFL, F_SETFL, F_GETFD,
+  // F_SETFD); the C library's variadic call is not one a table can hold.
+  int (*fcntl)(int fd, int cmd, long arg);
+  int (*dup)(int fd);
+  int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t len);
+  int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* len);
+  int (*getsockname)(int fd, sockaddr* addr, socklen_t* len);
+  int (*getpeername)(int fd, sockaddr* addr, socklen_t* len);
+  int (*shutdown)(int fd, int how);
+  int (*fstat)(int fd, struct stat* st);
+  int (*stat)(const char* path, struct stat* st);
+  int (*lstat)(const char* path, struct stat* st);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*fsync)(int fd);
+  int (*ftruncate)(int fd, off_t length);
+  int (*fallocate)(int fd, off_t offset, off_t length);  // posix_fallocate: answers the error
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*chmod)(const char* path, mode_t mode);
+  int (*mkdir)(const char* path, mode_t mode);
+  int (*rmdir)(const char* path);
+  int (*unlink)(const char* path);
+  int (*unlinkat)(int dirFd, const char* path, int flags);
+  int (*rename)(const char* from, const char* to);
+  int (*chdir)(const char* path);
+  char* (*getcwd)(char* buf, size_t size);
+  void* (*mmap)(void* addr, size_t len, int prot, int flags, int fd, off_t offset);
+  int (*munmap)(void* addr, size_t len);
+  int (*msync)(void* addr, size_t len, int flags);
+  int (*kill)(pid_t pid, int signal);
 };
 
 // The C library's table.
@@ -140,5 +174,56 @@ inline pid_t os_WaitPid(pid_t pid, int* status, int options) {
 inline pid_t os_VforkRun(void (*child)(void* arg), void* arg) {
   return os_Calls().vforkRun(child, arg);
 }
+
+// Descriptors, socket options, the file system, mappings and signals.
+inline int os_Fcntl(int fd, int cmd, long arg = 0) { return os_Calls().fcntl(fd, cmd, arg); }
+inline int os_Dup(int fd) { return os_Calls().dup(fd); }
+inline int os_SetSockOpt(int fd, int level, int name, const void* value, socklen_t len) {
+  return os_Calls().setsockopt(fd, level, name, value, len);
+}
+inline int os_GetSockOpt(int fd, int level, int name, void* value, socklen_t* len) {
+  return os_Calls().getsockopt(fd, level, name, value, len);
+}
+inline int os_GetSockName(int fd, sockaddr* addr, socklen_t* len) {
+  return os_Calls().getsockname(fd, addr, len);
+}
+inline int os_GetPeerName(int fd, sockaddr* addr, socklen_t* len) {
+  return os_Calls().getpeername(fd, addr, len);
+}
+inline int os_Shutdown(int fd, int how) { return os_Calls().shutdown(fd, how); }
+inline int os_Fstat(int fd, struct stat* st) { return os_Calls().fstat(fd, st); }
+inline int os_Stat(const char* path, struct stat* st) { return os_Calls().stat(path, st); }
+inline int os_Lstat(const char* path, struct stat* st) { return os_Calls().lstat(path, st); }
+inline off_t os_Lseek(int fd, off_t offset, int whence) {
+  return os_Calls().lseek(fd, offset, whence);
+}
+inline int os_Fsync(int fd) { return os_Calls().fsync(fd); }
+inline int os_Ftruncate(int fd, off_t length) { return os_Calls().ftruncate(fd, length); }
+// As posix_fallocate: 0 or the error (errno is not set).
+inline int os_Fallocate(int fd, off_t offset, off_t length) {
+  return os_Calls().fallocate(fd, offset, length);
+}
+inline int os_Fchmod(int fd, mode_t mode) { return os_Calls().fchmod(fd, mode); }
+inline int os_Fchown(int fd, uid_t owner, gid_t group) {
+  return os_Calls().fchown(fd, owner, group);
+}
+inline int os_Chmod(const char* path, mode_t mode) { return os_Calls().chmod(path, mode); }
+inline int os_Mkdir(const char* path, mode_t mode) { return os_Calls().mkdir(path, mode); }
+inline int os_Rmdir(const char* path) { return os_Calls().rmdir(path); }
+inline int os_Unlink(const char* path) { return os_Calls().unlink(path); }
+inline int os_UnlinkAt(int dirFd, const char* path, int flags) {
+  return os_Calls().unlinkat(dirFd, path, flags);
+}
+inline int os_Rename(const char* from, const char* to) { return os_Calls().rename(from, to); }
+inline int os_Chdir(const char* path) { return os_Calls().chdir(path); }
+inline char* os_Getcwd(char* buf, size_t size) { return os_Calls().getcwd(buf, size); }
+inline void* os_Mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset) {
+  return os_Calls().mmap(addr, len, prot, flags, fd, offset);
+}
+inline int os_Munmap(void* addr, size_t len) { return os_Calls().munmap(addr, len); }
+inline int os_Msync(void* addr, size_t len, int flags) {
+  return os_Calls().msync(addr, len, flags);
+}
+inline int os_Kill(pid_t pid, int signal) { return os_Calls().kill(pid, signal); }
 
 }  // namespace vtr

@@ -234,9 +234,9 @@ void CreateError(int32_t status, int code) {
 
 // Connects within CLNT_CONNECT_MS; 0, or the WinSock number of the failure.
 int ConnectBounded(int sock, const sockaddr_in& to) {
-  int flags = ::fcntl(sock, F_GETFL);
+  int flags = os_Fcntl(sock, F_GETFL);
   if (flags < 0) return net_LastError();
-  ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+  os_Fcntl(sock, F_SETFL, flags | O_NONBLOCK);
   int code = 0;
   if (os_Connect(sock, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) {
@@ -254,14 +254,14 @@ int ConnectBounded(int sock, const sockaddr_in& to) {
         } else {
           int soerr = 0;
           socklen_t len = sizeof soerr;
-          ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &soerr, &len);
+          os_GetSockOpt(sock, SOL_SOCKET, SO_ERROR, &soerr, &len);
           code = soerr ? net_ErrnoToCode(soerr) : 0;
         }
         break;
       }
     }
   }
-  ::fcntl(sock, F_SETFL, flags);
+  os_Fcntl(sock, F_SETFL, flags);
   return code;
 }
 
@@ -329,7 +329,7 @@ RpcClient* CreateStream(int32_t kind, const void* raddr, uint32_t prog, uint32_t
       return fail();
     }
     int on = 1;
-    if (kind == NET_TCP) ::setsockopt(t->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (kind == NET_TCP) os_SetSockOpt(t->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
   t->sock = *sock;
   t->xid = clnt_StartXid(true);

@@ -289,15 +289,15 @@ RpcClient* clntudp_bufcreate(const sockaddr_in* raddr, uint32_t prog, uint32_t v
       UdpDestroy(cl);
       return nullptr;
     }
-    int flags = ::fcntl(*sock, F_GETFL);
-    ::fcntl(*sock, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
+    int flags = os_Fcntl(*sock, F_GETFL);
+    os_Fcntl(*sock, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
     u->ownSocket = true;
   }
   u->sock = *sock;
   sockaddr_storage peer{};
   socklen_t peerLen = sizeof peer;
   u->connected = !u->ownSocket &&
-                 ::getpeername(*sock, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0;
+                 os_GetPeerName(*sock, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0;
   return cl;
 }
 

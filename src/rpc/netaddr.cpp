@@ -557,7 +557,7 @@ int net_GetLocalAddrOfSocket(int sock, NetAddr* address) {
     if (ipx_getsockname(sock, &ipx) != 0) return -1;
     return net_SockaddrToAddr(reinterpret_cast<sockaddr*>(&ipx), sizeof ipx, NET_IPX, address);
   }
-  if (::getsockname(sock, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return -1;
+  if (os_GetSockName(sock, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return -1;
   if (ss.ss_family == AF_INET)
     return net_SockaddrToAddr(reinterpret_cast<sockaddr*>(&ss), len, NET_UDP, address);
   if (ss.ss_family == NET_AF_IPX)
@@ -605,7 +605,7 @@ int net_Bind(int* sock, NetAddr* address, int backlog) {
   if (backlog != 0 && kind == NET_TCP && net_Listen(*sock, backlog) != 0) return fail();
   sockaddr_storage bound{};
   socklen_t blen = sizeof bound;
-  if (::getsockname(*sock, reinterpret_cast<sockaddr*>(&bound), &blen) != 0 ||
+  if (os_GetSockName(*sock, reinterpret_cast<sockaddr*>(&bound), &blen) != 0 ||
       net_SockaddrToAddr(reinterpret_cast<sockaddr*>(&bound), blen, kind, address) != 0)
     return fail();
   return 0;
@@ -644,7 +644,7 @@ long net_SendTo(const NetAddr& address, int sock, const void* data, size_t lengt
 int net_SetBroadcast(int sock) {
   if (ipx_protocol(sock) != 0) return ipx_set_broadcast(sock, true);
   int on = 1;
-  return ::setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  return os_SetSockOpt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 }
 
 long net_RecvFrom(int sock, void* buffer, size_t length, int flags, NetAddr* from) {

@@ -564,14 +564,24 @@ void HoldSpare() {
   if (g_spareFd < 0) g_spareFd = os_Open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+// Keep-alive probes on an accepted connection. A socket that refuses them is served all the
+// same (the probes only find a peer that vanished without a word); the log says which
+// connection goes without, and why.
 void SetKeepAlive(int sock) {
   int on = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  if (os_SetSockOpt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+    LOGMSG(LOG_WARNING, "keep-alive refused on connection %d (%m): a vanished peer is not found",
+           sock);
+    return;
+  }
   int idle = SVC_KEEPALIVE_IDLE_S, interval = SVC_KEEPALIVE_INTERVAL_S,
       count = SVC_KEEPALIVE_PROBES;
-  ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  if (os_SetSockOpt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+      os_SetSockOpt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+      os_SetSockOpt(sock, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0) {
+    LOGMSG(LOG_WARNING, "keep-alive timing refused on connection %d (%m): the system's is used",
+           sock);
+  }
 }
 
 // Accepts one connection: TCP directly, SPX through the emulation (a caller without an IPX
@@ -611,7 +621,7 @@ bool_t ListenRecv(SvcTransport* xprt, rpc_msg*) {
   if (lp.kind == NET_TCP) {
     int on = 1;
     if (lp.policy->keepAlive) SetKeepAlive(sock);
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    os_SetSockOpt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
   MakeConnection(sock, peer, len, lp);
   return 0;
@@ -684,17 +694,17 @@ SvcTransport* CreateListener(int32_t kind, int sock, int64_t sendSize, int64_t r
   };
   int listening = 0;
   socklen_t optlen = sizeof listening;
-  if (::getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) != 0) listening = 0;
+  if (os_GetSockOpt(sock, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) != 0) listening = 0;
   if (!listening && (kind == NET_SPX ? ipx_listen(sock, SVC_TCP_BACKLOG)
                                      : net_Listen(sock, SVC_TCP_BACKLOG)) != 0)
     return fail("cannot listen");
   NetAddr bound;
   if (net_GetLocalAddrOfSocket(sock, &bound) != 0 || bound.kind == NET_NONE)
     return fail("cannot read the bound address");
-  int flags = ::fcntl(sock, F_GETFL);
+  int flags = os_Fcntl(sock, F_GETFL);
   if (flags >= 0)
-    ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);  // poll may report a vanished
-                                                 // connection: accept never blocks
+    os_Fcntl(sock, F_SETFL, flags | O_NONBLOCK);  // poll may report a vanished
+                                                  // connection: accept never blocks
   void* xmem = ut_TryCalloc(1, sizeof(SvcTransport));
   void* lmem = ut_TryCalloc(1, sizeof(ListenerPriv));
   if (!xmem || !lmem) {

@@ -145,7 +145,7 @@ SvcTransport* svcudp_bufcreate(int sock, uint32_t sendSize, uint32_t receiveSize
   }
   sockaddr_in bound{};
   socklen_t blen = sizeof bound;
-  ::getsockname(sock, reinterpret_cast<sockaddr*>(&bound), &blen);
+  os_GetSockName(sock, reinterpret_cast<sockaddr*>(&bound), &blen);
   uint64_t size = sendSize > receiveSize ? sendSize : receiveSize;
   size = xdr_RoundUp(size);
   if (size < SVC_MIN_CALL_BYTES) size = SVC_UDP_BUFSIZE;

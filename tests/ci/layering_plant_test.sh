@@ -3,9 +3,10 @@
 # include (a production file of a lower folder reaching a higher one, the wire folder and
 # the client library among them) a copy of src/ with that one line added must fail the
 # layering test, naming the file and the include; the copy without it must pass. The same
-# for a system call made past the table of platform/os_calls.h and for a clock or a sleep
-# of its own, and for lines that only look like one (a comment, a string, a member call,
-# std::bind), which must pass.
+# for a system call made past the table of platform/os_calls.h (one of its calls, or one only
+# the system's list names) and for a clock or a sleep of its own, and for lines that only look
+# like one (a comment, a string, a member call, std::bind, a call left out by name), which must
+# pass.
 # Usage: layering_plant_test.sh <source root>
 set -u
 root=${1:?source root}
@@ -24,6 +25,7 @@ plants=(
   "rpc/clnt_create.cpp|wire/program.h"
   "driver/ops.h|wire/agent_records.h"
   "odbcshell/shell.cpp|broker/rulebook.h"
+  "broker/agentproc.cpp|agent/agent_main.h"
 )
 
 mkdir -p "$work/tree"
@@ -71,8 +73,16 @@ call_plants=(
   "rpc/svc.cpp|// ::poll() waits here|0"
   "broker/sap.cpp|static const char* p8 = \"recvfrom() failed\";|0"
   "meeting/wire/meeting_wire.cpp|static auto p9 = [](auto& w) { w.close(); };|0"
-  "broker/workers.cpp|static void p10() { ::usleep(1000); }|2"
-  "meeting/convocat/cv_server.cpp|static auto p11() { return std::chrono::steady_clock::now(); }|2"
+  "client/broker_client.cpp|static int p10(pollfd* f) { return ::poll(f, 1, 0); }|1"
+  "driver/initsql.cpp|static int p11(int fd, struct stat* s) { return ::fstat(fd, s); }|1"
+  "drivers/progress/pro_tableview.cpp|static void p12(int fd) { ::close(fd); }|1"
+  "broker/security.cpp|static int p13(const char* a, const char* b) { return ::rename(a, b); }|1"
+  "rpc/transport_tcp.cpp|static int p14(int s) { return setsockopt(s, 0, 0, nullptr, 0); }|1"
+  "meeting/convocat/cv_settings.cpp|static int p15(int fd) { return ::syncfs(fd); }|1"
+  "agent/agent_main.cpp|static int p16() { return static_cast<int>(::getpid()); }|0"
+  "meeting/convocat/cv_settings.cpp|void Keys::rename(int) {}|0"
+  "broker/workers.cpp|static void p17() { ::usleep(1000); }|2"
+  "meeting/convocat/cv_server.cpp|static auto p18() { return std::chrono::steady_clock::now(); }|2"
   "rpc/svc.cpp|// std::this_thread::sleep_for() would wait out real time here|0"
 )
 for plant in "${call_plants[@]}"; do

@@ -70,6 +70,13 @@ while IFS= read -r file; do
   fail=1
 done < <(production_files drivers | xargs -r grep -l '#include "agent/agent_main.h"')
 
+# The broker starts agents by their contract (platform/handshake_channel.h), never by the
+# agent program's own header.
+while IFS= read -r file; do
+  echo "layering: $file includes agent/agent_main.h"
+  fail=1
+done < <(production_files broker | xargs -r grep -l '#include "agent/agent_main.h"')
+
 # Operating-system services outside the platform layer.
 while IFS= read -r hit; do
   echo "os call outside src/platform: $hit"
@@ -77,22 +84,43 @@ while IFS= read -r hit; do
 done < <(production_files . | grep -v '^./platform/' |
   xargs -r grep -nHE '\bgetrandom\(|\beventfd\(|"/proc/self|\bsetrlimit\(|\bgetrlimit\(')
 
-# The socket, poll, process and file calls of the RPC runtime, the broker, the agent and the
-# meeting programs go through the table of platform/os_calls.h (os_Recv, os_Poll...), which a
-# test can replace; a direct call would escape it. Qualified calls (::read) of every such
-# name; unqualified ones only for names no class of these folders gives a member (Qt's
-# connect and close are members). Comments and string literals are left out.
-os_calls='socket|connect|bind|listen|accept|accept4|poll|ppoll|select|send|sendto|sendmsg|recv|recvfrom|recvmsg|read|write|readv|writev|pread|pwrite|open|openat|creat|close|pipe|pipe2|fork|vfork|execve|execv|execvp|execvpe|posix_spawn|posix_spawnp|waitpid'
-os_bare='socket|accept4|poll|ppoll|sendto|sendmsg|recv|recvfrom|recvmsg|send|readv|writev|pipe|pipe2|fork|vfork|execve|execv|execvp|execvpe|posix_spawn|posix_spawnp|waitpid|bind|listen'
+# The system calls of the RPC runtime, the broker, the agent, the meeting programs and the
+# client library, and of the driver's file readers, go through the table of
+# platform/os_calls.h (os_Recv, os_Poll, os_Rename...), which a test can replace; a direct
+# call would escape it. Every call of the kernel is named: the C library's names of the
+# table's calls and of those it does not hold yet (the list below), and every name of the
+# system's own list of system calls (SYS_* of <sys/syscall.h>), so that a call no one
+# thought of is refused too. Left out by name, with their reason:
+# - who and where the process is (getpid, getppid, gettid, getuid, geteuid, getgid, getegid,
+#   getgroups, uname): they do not fail;
+# - time and scheduling (clock_gettime, clock_nanosleep, nanosleep, gettimeofday, time,
+#   sched_yield, pause): the clock's;
+# - the end of a process (exit, exit_group): nothing answers it.
+# Qualified calls (::read) of every such name; unqualified ones only for names no class of
+# these folders gives a member (Qt's connect and close are members). Comments and string
+# literals are left out.
+os_calls='socket|connect|bind|listen|accept|accept4|poll|ppoll|select|pselect|epoll_wait|send|sendto|sendmsg|recv|recvfrom|recvmsg|read|write|readv|writev|pread|pwrite|open|openat|creat|close|pipe|pipe2|fork|vfork|execve|execv|execvp|execvpe|execl|execlp|posix_spawn|posix_spawnp|waitpid|wait|fcntl|ioctl|dup|dup2|dup3|setsockopt|getsockopt|getsockname|getpeername|shutdown|socketpair|fstat|stat|lstat|fstatat|statx|lseek|fsync|fdatasync|ftruncate|truncate|posix_fallocate|fallocate|fchmod|fchown|chmod|chown|lchown|mkdir|mkdirat|rmdir|unlink|unlinkat|rename|renameat|renameat2|link|symlink|readlink|access|chdir|fchdir|getcwd|mmap|munmap|msync|mprotect|kill|flock'
+os_bare='socket|accept4|poll|ppoll|sendto|sendmsg|recv|recvfrom|recvmsg|send|readv|writev|pipe|pipe2|fork|vfork|execve|execv|execvp|execvpe|posix_spawn|posix_spawnp|waitpid|bind|listen|fcntl|setsockopt|getsockopt|getsockname|getpeername|fstat|lstat|lseek|fsync|ftruncate|posix_fallocate|fchmod|fchown|unlinkat|mmap|munmap|msync|getcwd'
+os_exempt='getpid|getppid|gettid|getuid|geteuid|getgid|getegid|getgroups|uname|clock_gettime|clock_nanosleep|nanosleep|gettimeofday|time|sched_yield|pause|exit|exit_group'
+# The system's list: the names of SYS_* as the compiler's headers give them.
+sys_calls=$(echo '#include <sys/syscall.h>' | ${CXX:-c++} -E -dM -x c - 2>/dev/null |
+  sed -nE 's/^#define SYS_([a-z_0-9]+) .*/\1/p' | grep -vxE "$os_exempt" | sort -u | paste -sd'|')
+if [ -z "$sys_calls" ]; then
+  echo "layering: the system's list of system calls cannot be read (<sys/syscall.h>)"
+  exit 2
+fi
+seam_files() {  # the production files whose system calls go through the table
+  for folder in rpc broker agent meeting client; do production_files "$folder"; done
+  printf '%s\n' driver/initsql.cpp drivers/progress/pro_tableview.cpp
+}
 while IFS= read -r hit; do
   echo "system call outside the table of platform/os_calls.h: $hit"
   fail=1
-done < <(for folder in rpc broker agent meeting; do production_files "$folder"; done |
-  xargs -r perl -ne '
+done < <(seam_files | xargs -r perl -ne '
     my $l = $_;
     $l =~ s{"(?:[^"\\]|\\.)*"}{""}g;
     $l =~ s{//.*}{};
-    if ($l =~ /(?<![A-Za-z0-9_])::(?:'"$os_calls"')\s*\(/ ||
+    if ($l =~ /(?<![A-Za-z0-9_>])::(?:'"$os_calls|$sys_calls"')\s*\(/ ||
         $l =~ /(?<![A-Za-z0-9_.>:])(?:'"$os_bare"')\s*\(/) {
       chomp; print "$ARGV:$.: $_\n";
     }

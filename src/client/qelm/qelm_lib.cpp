@@ -16,6 +16,7 @@
 #include "client/objects.h"
 #include "client/remote_driver.h"
 #include "client/trace.h"
+#include "platform/os_calls.h"
 #include "util/alloc.h"
 #include "util/ini.h"
 #include "util/log.h"
@@ -41,7 +42,7 @@ std::vector<std::string> CheckSettingsFile(const std::string& path, bool* readab
   std::vector<std::string> warnings;
   *readable = false;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (os_Stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT)
       warnings.push_back("settings file " + path + ": " + std::strerror(errno) +
                          "; the defaults are used");

@@ -24,7 +24,7 @@
 #include "client/qelm/qelm_lib.h"
 #include "client/remote_driver.h"
 #include "client/test_fixture.h"
-#include "client/test_stderr.h"
+#include "client/stderr_testutil.h"
 #include "driver/fake/fake_driver.h"
 #include "util/alloc.h"
 #include "util/log.h"

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "drivers/progress/pro_internal.h"
+#include "platform/os_calls.h"
 #include "util/env.h"
 #include "util/log.h"
 #include "util/regexp.h"
@@ -225,11 +226,11 @@ bool pro_LoadTableView(ProConn* conn) {
   if (conn->tableView) return true;
   if (conn->tableViewPath.empty()) return false;
   const char* path = conn->tableViewPath.c_str();
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = os_Open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   struct stat st{};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (fd < 0 || os_Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<uint64_t>(st.st_size) > kProTableViewMax) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) os_Close(fd);
     LOGMSG(LOG_ERROR, "** TableView: file [%s] could not be opened for reading", path);
     return false;
   }
@@ -237,21 +238,21 @@ bool pro_LoadTableView(ProConn* conn) {
   std::string text;
   char buffer[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = os_Read(fd, buffer, sizeof buffer);
     if (n < 0) {
-      ::close(fd);
+      os_Close(fd);
       LOGMSG(LOG_ERROR, "** TableView: file [%s] could not be opened for reading", path);
       return false;
     }
     if (n == 0) break;
     if (text.size() + static_cast<size_t>(n) > kProTableViewMax) {
-      ::close(fd);
+      os_Close(fd);
       LOGMSG(LOG_ERROR, "** TableView: out of memory for buffer");
       return false;
     }
     text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
+  os_Close(fd);
   auto tv = std::make_unique<ProTableView>();
   if (!pro_ParseTableView(text, *tv)) return false;
   conn->tableView = std::move(tv);

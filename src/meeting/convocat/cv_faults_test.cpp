@@ -207,9 +207,10 @@ INSTANTIATE_TEST_SUITE_P(OneFault, OneSessionFault, ::testing::ValuesIn(kSession
 
 // A received file and the key that names it, when their writes are interrupted, short or
 // fail: an interrupted or short write is carried on to the end; a received file that cannot
-// be written is not stored (and says so); a key counter that cannot be written says so and
-// the file is stored all the same under a name no other file has. The session stays in
-// step and nothing is left open.
+// be written is not stored (and says so); a key counter that cannot be written, flushed or
+// put in place says so, keeps the counter it had and leaves no temporary file, and the file
+// is stored all the same under a name no other file has. The session stays in step and
+// nothing is left open.
 struct FileFault {
   const char* name;
   Target target;  // kKeyFile or kPartFile
@@ -218,6 +219,7 @@ struct FileFault {
   uint32_t times;
   bool stored;  // the file and its part are stored
   bool named;   // an ERROR on the console says what failed
+  OsCall call = OsCall::kWrite;
 };
 
 const FileFault kFileFaults[] = {
@@ -229,6 +231,8 @@ const FileFault kFileFaults[] = {
     {"KeyWriteShort", Target::kKeyFile, 0, 1, 0, true, false},
     {"KeyWriteNoSpace", Target::kKeyFile, ENOSPC, 0, 1, true, true},
     {"KeyWriteIoError", Target::kKeyFile, EIO, 0, 1, true, true},
+    {"KeyFlushFails", Target::kKeyFile, EIO, 0, 1, true, true, OsCall::kFsync},
+    {"KeyRenameFails", Target::kKeyFile, EIO, 0, 1, true, true, OsCall::kRename},
 };
 
 void PrintTo(const FileFault& f, std::ostream* os) { *os << f.name; }
@@ -246,7 +250,8 @@ TEST_P(OneFileFault, TheFileIsStoredWholeOrNotAtAllAndTheSessionStaysInStep) {
     UpToAFile(p);
     OsFaults faults;
     OsFaultRule rule = Rule(f.target, p.fd());
-    rule.call = OsCall::kWrite;
+    rule.call = f.call;
+    if (f.call == OsCall::kRename) rule.fd = nullptr;  // no descriptor: the server's only rename
     rule.error = f.error;
     rule.maxBytes = f.maxBytes;
     rule.times = f.times;
@@ -255,7 +260,7 @@ TEST_P(OneFileFault, TheFileIsStoredWholeOrNotAtAllAndTheSessionStaysInStep) {
     p.Line("meeting 999");
     // The bytes of the file were taken whole either way: the line after them is a command.
     EXPECT_EQ(p.ReadLine(), "Unknown client.meeting id");
-    EXPECT_GT(faults.Fired(OsCall::kWrite), 0u) << "the fault never came";
+    EXPECT_GT(faults.Fired(f.call), 0u) << "the fault never came";
   }
   ExpectNothingLeft();
   std::vector<std::string> files = Files();
@@ -270,6 +275,8 @@ TEST_P(OneFileFault, TheFileIsStoredWholeOrNotAtAllAndTheSessionStaysInStep) {
   EXPECT_EQ(console_.Has("ERROR"), f.named);
   // The counter moved on past the key it gave, unless its write failed.
   EXPECT_EQ(cvt_ReadFile(srv_.keyFile), f.named && f.target == Target::kKeyFile ? "41" : "42");
+  EXPECT_NE(::access((srv_.keyFile + ".tmp").c_str(), F_OK), 0)
+      << "the counter's temporary file stayed";
 }
 
 INSTANTIATE_TEST_SUITE_P(OneFault, OneFileFault, ::testing::ValuesIn(kFileFaults),

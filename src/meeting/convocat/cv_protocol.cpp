@@ -115,7 +115,7 @@ static bool SendOrEnd(int fd, std::string_view bytes) {
   if (mw_WriteAll(fd, bytes)) return true;
   cv_Print(std::string("WARNING: an answer cannot be written (") + std::strerror(errno) +
            "): the connection is closed");
-  ::shutdown(fd, SHUT_RDWR);
+  os_Shutdown(fd, SHUT_RDWR);
   return false;
 }
 
@@ -157,7 +157,7 @@ static std::string PeerAddress(int fd) {
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
   char text[INET6_ADDRSTRLEN] = {};
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return "";
+  if (os_GetPeerName(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return "";
   if (sa.ss_family == AF_INET)
     ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&sa)->sin_addr, text, sizeof text);
   else if (sa.ss_family == AF_INET6)

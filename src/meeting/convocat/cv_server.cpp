@@ -36,7 +36,7 @@ static std::string AddressOf(int fd) {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
   char text[INET_ADDRSTRLEN] = {};
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET)
+  if (os_GetPeerName(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET)
     return "";
   ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
   return text;
@@ -53,7 +53,7 @@ bool Server::startServer(int port, std::string* error, const std::string& addres
     return false;
   }
   int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  os_SetSockOpt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(uint16_t(port));
@@ -69,7 +69,7 @@ bool Server::startServer(int port, std::string* error, const std::string& addres
     return false;
   }
   socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  os_GetSockName(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   port_ = ntohs(sa.sin_port);
   server_ = fd;
   cv_Print("Convocator running on port " + std::to_string(port_) + " ...");
@@ -82,7 +82,7 @@ void Server::stopServer() {
   {
     MutexLock lock(mutex_);
     if (server_ < 0) return;
-    ::shutdown(server_, SHUT_RDWR);  // wakes the accept
+    os_Shutdown(server_, SHUT_RDWR);  // wakes the accept
     runner = std::move(runner_);
   }
   if (runner.joinable()) runner.join();
@@ -91,7 +91,7 @@ void Server::stopServer() {
     os_Close(server_);
     server_ = -1;
     for (auto& s : slots_) {
-      if (s.fd >= 0) ::shutdown(s.fd, SHUT_RDWR);
+      if (s.fd >= 0) os_Shutdown(s.fd, SHUT_RDWR);
     }
   }
   Reap(true);
@@ -149,8 +149,8 @@ void Server::run() {
     }
     Reap(false);
     int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    os_SetSockOpt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    os_SetSockOpt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     MutexLock lock(mutex_);
     int live = 0;
     for (auto& s : slots_) live += s.done ? 0 : 1;

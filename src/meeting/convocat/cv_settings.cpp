@@ -98,7 +98,7 @@ bool KeyCounter::OpenDir(std::string* error) {
 int64_t KeyCounter::HighestNumericName() {
   int64_t highest = 0;
   if (!OpenDir(nullptr)) return -1;
-  int fd = ::dup(dirFd_);
+  int fd = os_Dup(dirFd_);
   if (fd < 0) return -1;
   DIR* d = ::fdopendir(fd);
   if (!d) {
@@ -146,11 +146,11 @@ bool KeyCounter::WriteCounter(int64_t next) {
     ok = n > 0;
     if (ok) done += size_t(n);
   }
-  ok = ok && ::fsync(fd) == 0;
+  ok = ok && os_Fsync(fd) == 0;
   ok = (os_Close(fd) == 0) && ok;
-  if (ok && ::rename(tmp.c_str(), keyFile_.c_str()) == 0) return true;
+  if (ok && os_Rename(tmp.c_str(), keyFile_.c_str()) == 0) return true;
   cv_Print("ERROR: cannot write " + keyFile_ + ": " + std::strerror(errno));
-  ::unlink(tmp.c_str());
+  os_Unlink(tmp.c_str());
   return false;
 }
 
@@ -221,7 +221,7 @@ void KeyCounter::RemoveReceivedFile(const std::string& storagePath) {
   if (dirFd < 0) return;
   size_t slash = storagePath.rfind('/');
   std::string name = slash == std::string::npos ? storagePath : storagePath.substr(slash + 1);
-  ::unlinkat(dirFd, name.c_str(), 0);
+  os_UnlinkAt(dirFd, name.c_str(), 0);
 }
 
 std::string Actual::getDate() {

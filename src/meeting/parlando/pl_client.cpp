@@ -282,11 +282,11 @@ bool Client::connectToServer(const std::string& host, int port) {
     return false;
   }
   int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  os_SetSockOpt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   int ms = C().replyTimeoutMs;
   timeval tv{ms / 1000, (ms % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  os_SetSockOpt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  os_SetSockOpt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   CloseSocket();  // the old connection, once the new one stands
   C().theSocket = fd;
   C().inStream = std::make_unique<mw_Reader>(fd);
@@ -551,7 +551,7 @@ bool Client::sendFile(const std::string& f) {
   int fd = os_Open(f.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st{};
   uint64_t size = 0;
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (fd >= 0 && os_Fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     size = uint64_t(st.st_size);
   } else if (fd >= 0) {
     os_Close(fd);

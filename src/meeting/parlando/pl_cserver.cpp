@@ -100,11 +100,11 @@ CServer::~CServer() {
   if (DIR* d = ::opendir(copies_.c_str())) {
     while (dirent* e = ::readdir(d)) {
       if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        ::unlink((copies_ + "/" + e->d_name).c_str());
+        os_Unlink((copies_ + "/" + e->d_name).c_str());
     }
     ::closedir(d);
   }
-  ::rmdir(copies_.c_str());
+  os_Rmdir(copies_.c_str());
 }
 
 void CServer::setUserPath(std::string path) {
@@ -140,7 +140,7 @@ bool CServer::startServer(int port, std::string* error) {
     return false;
   }
   int one = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  os_SetSockOpt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_port = htons(uint16_t(port));
@@ -152,7 +152,7 @@ bool CServer::startServer(int port, std::string* error) {
     return false;
   }
   socklen_t len = sizeof at;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &len);
+  os_GetSockName(s, reinterpret_cast<sockaddr*>(&at), &len);
   server_ = s;
   port_ = ntohs(at.sin_port);
   stop_ = false;
@@ -165,7 +165,7 @@ void CServer::stopServer() {
   MutexLock lock(mutex_);
   if (!runner_.joinable()) return;
   stop_ = true;
-  ::shutdown(server_, SHUT_RDWR);  // ends a waiting accept
+  os_Shutdown(server_, SHUT_RDWR);  // ends a waiting accept
   runner_.join();
   os_Close(server_);
   server_ = -1;
@@ -177,7 +177,7 @@ void CServer::stopServer() {
 // are taken a batch per pass, so a flood of connections never stands before a word that
 // is already here.
 void CServer::run(int listening) {
-  ::fcntl(listening, F_SETFL, ::fcntl(listening, F_GETFL) | O_NONBLOCK);  // accepts never wait
+  os_Fcntl(listening, F_SETFL, os_Fcntl(listening, F_GETFL) | O_NONBLOCK);  // accepts never wait
   std::vector<Peer> peers;
   std::vector<pollfd> fds;
   while (!stop_) {
@@ -249,8 +249,8 @@ bool CServer::Admit(int fd) {
   pl_Print("Got a client");
   sockaddr_in peer{};
   socklen_t len = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
-      (ntohl(peer.sin_addr.s_addr) >> 24) != 127) {
+  if (os_GetPeerName(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+      peer.sin_family != AF_INET || (ntohl(peer.sin_addr.s_addr) >> 24) != 127) {
     pl_Print("refused: a connection from outside this host");
     return false;
   }
@@ -289,7 +289,7 @@ bool CServer::CopyOf(const std::string& source, const std::string& ext, std::str
     return false;
   }
   struct stat st{};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (os_Fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     *why = "the hand-over file " + source + " is not a regular file of this user";
     os_Close(in);
     return false;
@@ -322,7 +322,7 @@ bool CServer::CopyOf(const std::string& source, const std::string& ext, std::str
     *why = ErrnoText("closing the copy of the hand-over file", errno);
   }
   os_Close(in);
-  if (!ok) ::unlink(copy->c_str());
+  if (!ok) os_Unlink(copy->c_str());
   return ok;
 }
 

@@ -137,21 +137,21 @@ void CFile::Write(const void* buffer, size_t count) {
 }
 
 uint64_t CFile::GetPosition() const {
-  off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  off_t at = os_Lseek(fd_, 0, SEEK_CUR);
   return at < 0 ? 0 : uint64_t(at);
 }
 
 uint64_t CFile::GetLength() const {
   struct stat st {};
-  return ::fstat(fd_, &st) == 0 ? uint64_t(st.st_size) : 0;
+  return os_Fstat(fd_, &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
 void CFile::Seek(uint64_t to) {
-  if (::lseek(fd_, off_t(to), SEEK_SET) < 0) throw CFileException(CauseOf(errno), path_, errno);
+  if (os_Lseek(fd_, off_t(to), SEEK_SET) < 0) throw CFileException(CauseOf(errno), path_, errno);
 }
 
 void CFile::Flush() {
-  if (fd_ >= 0 && ::fsync(fd_) != 0 && errno != EINVAL)
+  if (fd_ >= 0 && os_Fsync(fd_) != 0 && errno != EINVAL)
     throw CFileException(CauseOf(errno), path_, errno);
 }
 
@@ -164,7 +164,7 @@ CMirrorFile::CMirrorFile(std::string target) : target_(std::move(target)) {}
 
 CMirrorFile::~CMirrorFile() {
   file_.Close();
-  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+  if (!committed_ && !temp_.empty()) os_Unlink(temp_.c_str());
 }
 
 bool CMirrorFile::Open(CFileException* error) {
@@ -191,7 +191,8 @@ bool CMirrorFile::Open(CFileException* error) {
 void CMirrorFile::Commit() {
   file_.Flush();
   file_.Close();
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) throw CFileException(CauseOf(errno), target_, errno);
+  if (os_Rename(temp_.c_str(), target_.c_str()) != 0)
+    throw CFileException(CauseOf(errno), target_, errno);
   committed_ = true;
 }
 

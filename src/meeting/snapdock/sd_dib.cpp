@@ -149,14 +149,14 @@ bool CDib::AttachMemory(uint8_t* block, bool owns, HGLOBAL handle, size_t size) 
 bool CDib::OpenMapped(const std::string& path, bool /*shareRead*/) {
   int fd = os_Open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+  if (fd < 0 || os_Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
       uint64_t(st.st_size) > kGlobalMaxBytes) {
     if (fd >= 0) os_Close(fd);
     AfxMessageBox("Empty bitmap file");
     return false;
   }
   size_t len = size_t(st.st_size);
-  void* view = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
+  void* view = os_Mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
   os_Close(fd);
   if (view == MAP_FAILED) {
     AfxMessageBox("Empty bitmap file");
@@ -164,7 +164,7 @@ bool CDib::OpenMapped(const std::string& path, bool /*shareRead*/) {
   }
   // Copied out at once: the file may change under a mapping.
   std::vector<uint8_t> bytes(static_cast<uint8_t*>(view), static_cast<uint8_t*>(view) + len);
-  ::munmap(view, len);
+  os_Munmap(view, len);
   if (len < 2 || bytes[0] != 'B' || bytes[1] != 'M') {
     AfxMessageBox("Invalid bitmap file");
     return false;
@@ -191,8 +191,8 @@ bool CDib::SaveMapped(const std::string& path) {
   if (!mirror.Open(nullptr)) return false;
   int fd = mirror.File().Descriptor();
   // Room first: a shared mapping of a file the disk cannot hold faults on the first write.
-  if (::posix_fallocate(fd, 0, off_t(total)) != 0) return false;
-  void* view = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (os_Fallocate(fd, 0, off_t(total)) != 0) return false;
+  void* view = os_Mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (view == MAP_FAILED) return false;
   auto* v = static_cast<uint8_t*>(view);
   DibFileHeader fh;
@@ -201,8 +201,8 @@ bool CDib::SaveMapped(const std::string& path) {
   dib_WriteFileHeader(v, fh);
   std::memcpy(v + 14, m_header, HeaderBytes());
   std::memcpy(v + 14 + HeaderBytes(), m_bits, m_imageSize);
-  bool ok = ::msync(view, total, MS_SYNC) == 0;
-  ::munmap(view, total);
+  bool ok = os_Msync(view, total, MS_SYNC) == 0;
+  os_Munmap(view, total);
   if (!ok) return false;
   try {
     mirror.Commit();

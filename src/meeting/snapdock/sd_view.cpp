@@ -346,7 +346,7 @@ bool CEx25bView::CopyToMeetingClient() {
       Status(kNothingToSendText);
       return false;
     }
-    ::unlink("file.gif");  // an older picture must never be taken for this one
+    os_Unlink("file.gif");  // an older picture must never be taken for this one
     bool stored = true;
     WriteHandOver("file.bmp", [&](CFile& f) {
       stored = doc->m_picture.Store(f);
@@ -400,7 +400,7 @@ bool CEx25bView::NotifyMeetingClient(int kind) {
             SendKind(s, kind)) {
           // The socket stays ours until the listener has closed: only a live socket has an
           // owner the listener can check.
-          ::shutdown(s, SHUT_WR);
+          os_Shutdown(s, SHUT_WR);
           ok = WaitForClose(s);
         }
         os_Close(s);

@@ -2,6 +2,7 @@
 #include "platform/testing/os_faults.h"
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -176,9 +177,75 @@ pid_t FVforkRun(void (*child)(void*), void* arg) {
   return v.error ? Fail<pid_t>(v.error) : Real().vforkRun(child, arg);
 }
 
+// Descriptors, socket options, the file system, mappings and signals: each fails as asked
+// or goes to the C library's call.
+#define VTR_FAULT_CALL(Name, entry, fdOf, Params, args)            \
+  int Name Params {                                                \
+    Verdict v = Decide(OsCall::entry, fdOf);                       \
+    return v.error ? Fail<int>(v.error) : Real().args;             \
+  }
+VTR_FAULT_CALL(FFcntl, kFcntl, fd, (int fd, int c, long a), fcntl(fd, c, a))
+VTR_FAULT_CALL(FDup, kDup, fd, (int fd), dup(fd))
+VTR_FAULT_CALL(FSetSockOpt, kSetSockOpt, fd, (int fd, int l, int n, const void* o, socklen_t s),
+               setsockopt(fd, l, n, o, s))
+VTR_FAULT_CALL(FGetSockOpt, kGetSockOpt, fd, (int fd, int l, int n, void* o, socklen_t* s),
+               getsockopt(fd, l, n, o, s))
+VTR_FAULT_CALL(FGetSockName, kGetSockName, fd, (int fd, sockaddr* a, socklen_t* l),
+               getsockname(fd, a, l))
+VTR_FAULT_CALL(FGetPeerName, kGetPeerName, fd, (int fd, sockaddr* a, socklen_t* l),
+               getpeername(fd, a, l))
+VTR_FAULT_CALL(FShutdown, kShutdown, fd, (int fd, int h), shutdown(fd, h))
+VTR_FAULT_CALL(FFstat, kFstat, fd, (int fd, struct stat* st), fstat(fd, st))
+VTR_FAULT_CALL(FStat, kStat, -1, (const char* p, struct stat* st), stat(p, st))
+VTR_FAULT_CALL(FLstat, kLstat, -1, (const char* p, struct stat* st), lstat(p, st))
+VTR_FAULT_CALL(FFsync, kFsync, fd, (int fd), fsync(fd))
+VTR_FAULT_CALL(FFtruncate, kFtruncate, fd, (int fd, off_t l), ftruncate(fd, l))
+VTR_FAULT_CALL(FFchmod, kFchmod, fd, (int fd, mode_t m), fchmod(fd, m))
+VTR_FAULT_CALL(FFchown, kFchown, fd, (int fd, uid_t u, gid_t g), fchown(fd, u, g))
+VTR_FAULT_CALL(FChmod, kChmod, -1, (const char* p, mode_t m), chmod(p, m))
+VTR_FAULT_CALL(FMkdir, kMkdir, -1, (const char* p, mode_t m), mkdir(p, m))
+VTR_FAULT_CALL(FRmdir, kRmdir, -1, (const char* p), rmdir(p))
+VTR_FAULT_CALL(FUnlink, kUnlink, -1, (const char* p), unlink(p))
+VTR_FAULT_CALL(FUnlinkAt, kUnlinkAt, dir, (int dir, const char* p, int f), unlinkat(dir, p, f))
+VTR_FAULT_CALL(FRename, kRename, -1, (const char* from, const char* to), rename(from, to))
+VTR_FAULT_CALL(FChdir, kChdir, -1, (const char* p), chdir(p))
+VTR_FAULT_CALL(FMunmap, kMunmap, -1, (void* a, size_t l), munmap(a, l))
+VTR_FAULT_CALL(FMsync, kMsync, -1, (void* a, size_t l, int f), msync(a, l, f))
+VTR_FAULT_CALL(FKill, kKill, -1, (pid_t pid, int sig), kill(pid, sig))
+#undef VTR_FAULT_CALL
+
+off_t FLseek(int fd, off_t o, int w) {
+  Verdict v = Decide(OsCall::kLseek, fd);
+  return v.error ? Fail<off_t>(v.error) : Real().lseek(fd, o, w);
+}
+int FFallocate(int fd, off_t o, off_t l) {
+  Verdict v = Decide(OsCall::kFallocate, fd);
+  return v.error ? v.error : Real().fallocate(fd, o, l);
+}
+char* FGetcwd(char* b, size_t n) {
+  Verdict v = Decide(OsCall::kGetcwd, -1);
+  if (v.error) {
+    errno = v.error;
+    return nullptr;
+  }
+  return Real().getcwd(b, n);
+}
+void* FMmap(void* a, size_t l, int p, int f, int fd, off_t o) {
+  Verdict v = Decide(OsCall::kMmap, fd);
+  if (v.error) {
+    errno = v.error;
+    return MAP_FAILED;
+  }
+  return Real().mmap(a, l, p, f, fd, o);
+}
+
 const OsCalls kFaulty = {
     FSocket, FConnect,  FBind, FListen,  FAccept4, FPoll,   FSend,  FSendTo, FRecv,
     FRecvFrom, FRead,   FWrite, FOpen,   FOpenAt,  FClose,  FPipe2, FWaitPid, FVforkRun,
+    // descriptors, socket options, the file system, mappings and signals
+    FFcntl, FDup, FSetSockOpt, FGetSockOpt, FGetSockName, FGetPeerName, FShutdown, FFstat,
+    FStat, FLstat, FLseek, FFsync, FFtruncate, FFallocate, FFchmod, FFchown, FChmod, FMkdir,
+    FRmdir, FUnlink, FUnlinkAt, FRename, FChdir, FGetcwd, FMmap, FMunmap, FMsync, FKill,
 };
 
 }  // namespace
@@ -222,6 +289,14 @@ uint64_t OsFaults::Fired(OsCall call) const {
 uint64_t OsFaults::Calls(OsCall call) const {
   std::lock_guard<std::mutex> lock(S().mu);
   return S().calls[static_cast<size_t>(call)];
+}
+
+OsFaultRule FailNextHere(OsCall call, int error) {
+  OsFaultRule rule;
+  rule.call = call;
+  rule.error = error;
+  rule.thread = Tid();
+  return rule;
 }
 
 int OpenFdCount() {

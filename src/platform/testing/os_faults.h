@@ -6,13 +6,15 @@
 // first (nth, 1 = the next one), how many fire from there (times, 0 = every one after), and
 // what happens:
 // - error != 0: the call is not made; it answers -1 with errno = error (EINTR, EAGAIN,
-//   ECONNRESET, EPIPE, EMFILE, ENFILE, ENOSPC, EIO ...). An interrupted connect is the
+//   ECONNRESET, EPIPE, EMFILE, ENFILE, ENOSPC, EIO ...), as its kind of answer has it
+//   (mmap MAP_FAILED, getcwd null, posix_fallocate the error itself). An interrupted connect is the
 //   kernel's: a network connection is begun and goes on, the call answers EINTR (a local
 //   socket's is not made);
 // - otherwise, maxBytes > 0: a read, write, send or receive is made for at most maxBytes
 //   bytes (a short transfer, as a full socket buffer or a signal gives it).
 // A call matches when its descriptor passes `fd` (null: any descriptor; calls without one,
-// such as socket or vforkRun, see -1; poll sees its first descriptor) and it is made by
+// such as socket, vforkRun, the calls that take a path and kill, see -1; poll sees its first
+// descriptor, unlinkat its folder's) and it is made by
 // thread `thread` (0: any thread). Every rule counts each call that matches it; the first
 // rule armed that fires on a call decides it. A short transfer is a stream's fault: a
 // datagram is never cut by the kernel, so maxBytes is not for sendto and recvfrom.
@@ -31,6 +33,10 @@ namespace vtr::test {
 enum class OsCall : uint8_t {
   kSocket, kConnect, kBind, kListen, kAccept, kPoll, kSend, kSendTo, kRecv, kRecvFrom,
   kRead, kWrite, kOpen, kOpenAt, kClose, kPipe, kWaitPid, kVforkRun,
+  // descriptors, socket options, the file system, mappings and signals
+  kFcntl, kDup, kSetSockOpt, kGetSockOpt, kGetSockName, kGetPeerName, kShutdown, kFstat, kStat,
+  kLstat, kLseek, kFsync, kFtruncate, kFallocate, kFchmod, kFchown, kChmod, kMkdir, kRmdir,
+  kUnlink, kUnlinkAt, kRename, kChdir, kGetcwd, kMmap, kMunmap, kMsync, kKill,
   kCount
 };
 
@@ -57,6 +63,9 @@ class OsFaults {
   uint64_t Fired(OsCall call) const;
   uint64_t Calls(OsCall call) const;
 };
+
+// A rule that fails the next call of `call` that this thread makes with `error`.
+OsFaultRule FailNextHere(OsCall call, int error);
 
 // The descriptors this process holds open (the entries of /proc/self/fd, the one the count
 // itself opens left out).

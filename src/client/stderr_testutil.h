@@ -1,4 +1,4 @@
-// test_stderr.h - a test helper that captures what the process writes to standard error
+// stderr_testutil.h - a test helper that captures what the process writes to standard error
 // (the QELM build's network error lines). Test code only.
 #pragma once
 #include <unistd.h>
