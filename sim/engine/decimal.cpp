@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "engine/root.h"
@@ -231,8 +232,10 @@ class TargetTable {
  public:
   TargetTable(const ExactCatalog& catalog, std::string schema, std::string table)
       : catalog_(catalog), schema_(std::move(schema)), table_(std::move(table)) {}
-  bool Exact(const std::string& column) const {
-    return catalog_.exact && catalog_.exact(schema_, table_, column);
+  bool Exact(const std::string& column) {
+    auto [at, added] = exact_.try_emplace(UpperAscii(column), false);
+    if (added) at->second = catalog_.exact && catalog_.exact(schema_, table_, column);
+    return at->second;
   }
   // The name of the position-th column an INSERT without a column list writes; empty past them.
   std::string Ordinal(size_t position) {
@@ -246,6 +249,7 @@ class TargetTable {
   std::string schema_, table_;
   bool read_ = false;
   std::vector<std::string> order_;
+  std::map<std::string, bool> exact_;  // by the column's name in capitals
 };
 
 // Reads [schema.]table at k; false when no name is there.
