@@ -426,7 +426,7 @@ std::string WrapExactMarkers(std::string_view sql, const ExactCatalog& catalog) 
   size_t from = 0;
   std::sort(targets.begin(), targets.end());
   for (const auto& [marker, col] : targets) {
-    if (col.empty() || !target.Exact(col)) continue;
+    if (col.empty() || toks[marker].pos < from || !target.Exact(col)) continue;
     const Token& t = toks[marker];
     out.append(sql.substr(from, t.pos - from)).append(kExactReal).append("(").append(t.text).append(")");
     from = t.pos + t.len;
