@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "db2cli/db2cli_internal.h"
+#include "engine/decimal.h"
 #include "engine/faults.h"
 #include "engine/root.h"
 #include "engine/trace.h"
@@ -359,6 +360,50 @@ struct ColumnLists {
 ColumnLists& Lists() {
   static ColumnLists l;
   return l;
+}
+
+// sql with each marker written whole into an exact DECIMAL column wrapped (engine/decimal.h),
+// so that a double bound there keeps every digit; the columns from the data source's catalog,
+// asked only when a marker writes a column.
+std::string WithExactMarkers(SQLHSTMT stmt, const std::string& sql) {
+  struct Column {
+    std::string name, type;
+  };
+  std::map<std::string, std::vector<Column>> tables;
+  auto columnsOf = [&](const std::string& table) -> const std::vector<Column>& {
+    auto [at, added] = tables.try_emplace(table);
+    const SQLHDBC dbc = OwnerOf(stmt);
+    SQLHSTMT q = SQL_NULL_HSTMT;
+    if (!added || dbc == SQL_NULL_HDBC || !SQL_SUCCEEDED(::SQLAllocStmt(dbc, &q))) return at->second;
+    std::string name = table;
+    if (SQL_SUCCEEDED(::SQLColumns(q, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(name.data()),
+                                   static_cast<SQLSMALLINT>(name.size()), nullptr, 0))) {
+      SQLCHAR column[256], type[256];
+      SQLLEN columnLength = 0, typeLength = 0;
+      ::SQLBindCol(q, 4, SQL_C_CHAR, column, sizeof column, &columnLength);
+      ::SQLBindCol(q, 6, SQL_C_CHAR, type, sizeof type, &typeLength);
+      while (SQL_SUCCEEDED(::SQLFetch(q))) {
+        at->second.push_back({columnLength > 0 ? reinterpret_cast<const char*>(column) : "",
+                              typeLength > 0 ? reinterpret_cast<const char*>(type) : ""});
+      }
+    }
+    ::SQLFreeStmt(q, SQL_DROP);
+    return at->second;
+  };
+  ExactCatalog catalog;
+  catalog.exact = [&](const std::string&, const std::string& table, const std::string& column) {
+    for (const Column& c : columnsOf(table)) {
+      if (UpperAscii(c.name) == UpperAscii(column)) return IsExactDecimalColumn(c.type, "");
+    }
+    return false;
+  };
+  catalog.columns = [&](const std::string&, const std::string& table) {
+    std::vector<std::string> names;
+    for (const Column& c : columnsOf(table)) names.push_back(c.name);
+    return names;
+  };
+  std::string wrapped = WrapExactMarkers(sql, catalog);
+  return wrapped.empty() ? sql : wrapped;
 }
 
 // The text columns the markers of sql write (ReadMarkerTargets), with their sizes from the
@@ -1141,9 +1186,13 @@ SQLRETURN SQLPrepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
       shape = ReadSelectShape(Str(text, length));
       std::string sql = WithColumnChecks(WithExactLiterals(Str(text, length)));
       after = ScaleTriggers(sql);
-      rc = UndefinedType(stmt, sql) ? SQL_ERROR
-                                    : Refusal(stmt, ::SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
-                                                                 static_cast<SQLINTEGER>(sql.size())));
+      if (UndefinedType(stmt, sql)) {
+        rc = SQL_ERROR;
+      } else {
+        sql = WithExactMarkers(stmt, sql);
+        rc = Refusal(stmt, ::SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
+                                        static_cast<SQLINTEGER>(sql.size())));
+      }
     }
     if (SQL_SUCCEEDED(rc)) NewResult(stmt);
     std::vector<ColumnLists::TextLimit> limits;
@@ -1191,9 +1240,11 @@ SQLRETURN SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
         if (TextTooLong(stmt)) return static_cast<SQLRETURN>(SQL_ERROR);
         std::string sql = WithColumnChecks(WithExactLiterals(Str(text, length)));
         if (UndefinedType(stmt, sql)) return static_cast<SQLRETURN>(SQL_ERROR);
+        const std::vector<std::string> after = ScaleTriggers(sql);
+        sql = WithExactMarkers(stmt, sql);
         rc = Refusal(stmt, ::SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()),
                                            static_cast<SQLINTEGER>(sql.size())));
-        if (SQL_SUCCEEDED(rc)) rc = RunAfter(stmt, ScaleTriggers(sql), rc);
+        if (SQL_SUCCEEDED(rc)) rc = RunAfter(stmt, after, rc);
       }
       if (SQL_SUCCEEDED(rc)) NewResult(stmt);
       return rc;

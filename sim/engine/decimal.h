@@ -13,8 +13,10 @@
 // stays readable by SQLite's own tools, which only cannot compare or sort that column. The
 // column used to be a double, which changed a value of more than 15 digits.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/lexer.h"
 
@@ -61,7 +63,31 @@ bool UnaryAfter(const Token* prev);
 // The collation's order of a and b: numbers by value, before every text that is no number
 // (those in byte order).
 int CompareDecimalTexts(std::string_view a, std::string_view b);
-// Registers the kExactDecimal collation on db.
+// Registers the kExactDecimal collation and the kExactReal function on db.
 bool RegisterExactDecimal(sqlite3* db);
+
+// A bound double reaches an exact column as a REAL, which the column's text affinity would
+// write with 15 significant digits before any trigger sees it (6589497815132731 stored as
+// 6589497815132730). kExactReal(x) answers the shortest text that reads back as x when x is a
+// finite REAL, and x itself otherwise; WrapExactMarkers puts it around each marker that is the
+// whole value written into an exact column, so the normaliser rounds every digit the double
+// has. A marker inside an expression ("? + 1") and every other column keep SQLite's rules.
+constexpr const char* kExactReal = "SA_EXACT_REAL";
+// Whether a column of this declared type and collation keeps exact decimal text: the
+// kExactDecimal collation, or a declared "DECIMAL TEXT(", "NUMERIC_TEXT(", "NUMBER TEXT(" form.
+bool IsExactDecimalColumn(std::string_view declType, std::string_view collation);
+// What WrapExactMarkers asks of the tables a statement writes (schema "" when unnamed; names
+// as written, quotes undone): whether a column is exact, and the columns in the order an INSERT
+// without a column list fills them (none when the table is unknown).
+struct ExactCatalog {
+  std::function<bool(const std::string& schema, const std::string& table, const std::string& column)> exact;
+  std::function<std::vector<std::string>(const std::string& schema, const std::string& table)> columns;
+};
+// The SQLite statement sql (INSERT or REPLACE with VALUES or SELECT, their upsert's DO UPDATE
+// SET, UPDATE ... SET, each after an optional WITH) with those markers wrapped; empty when
+// nothing is wrapped (any other statement, no such marker, a table the catalog does not know).
+std::string WrapExactMarkers(std::string_view sql, const ExactCatalog& catalog);
+// The same with db's own catalog.
+std::string WrapExactMarkers(sqlite3* db, std::string_view sql);
 
 }  // namespace vtr::sim

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "engine/dates.h"
@@ -279,6 +283,90 @@ TEST_F(SimSession, ExactDecimalColumnsCompareAndSortAsNumbers) {
     ASSERT_TRUE(s_->Query(std::string("SELECT group_concat(k, ',') FROM (SELECT k FROM d WHERE ") + c.where +
                               " ORDER BY k)", {c.v}, rows, err)) << err.message;
     EXPECT_EQ(rows[0][0].s, c.keys) << c.where;
+  }
+}
+
+// A marker that is the whole value written into an exact column is wrapped, in each write form;
+// a marker in an expression, in a WHERE or into another column is not.
+TEST_F(SimSession, MarkersWrittenIntoExactColumnsAreWrapped) {
+  Error err;
+  ASSERT_TRUE(s_->Exec("CREATE TABLE d (k INTEGER PRIMARY KEY, r REAL, n " + ExactDecimalColumn(25, 0) +
+                           ", t NUMBER TEXT(30,6))", err)) << err.message;
+  const std::string w = std::string(kExactReal) + "(";
+  struct Case { const char* sql; std::string wrapped; } cases[] = {
+      {"INSERT INTO d VALUES (?, ?, ?, ?)", "INSERT INTO d VALUES (?, ?, " + w + "?), " + w + "?))"},
+      {"insert into main.D (N, k) values (?1, ?2), (:v, 3)",
+       "insert into main.D (N, k) values (" + w + "?1), ?2), (" + w + ":v), 3)"},
+      {"INSERT OR REPLACE INTO d AS x (k, t) SELECT ?, ? UNION ALL SELECT 2, ? FROM d WHERE n = ?",
+       "INSERT OR REPLACE INTO d AS x (k, t) SELECT ?, " + w + "?) UNION ALL SELECT 2, " + w + "?) FROM d WHERE n = ?"},
+      {"WITH c(v) AS (SELECT ?) INSERT INTO d (k, n) SELECT v, ? FROM c",
+       "WITH c(v) AS (SELECT ?) INSERT INTO d (k, n) SELECT v, " + w + "?) FROM c"},
+      {"UPDATE d SET r = ?, n = ?, \"t\" = ? WHERE n = ?",
+       "UPDATE d SET r = ?, n = " + w + "?), \"t\" = " + w + "?) WHERE n = ?"},
+      {"UPDATE OR IGNORE d SET (k, n) = (?, ?)", "UPDATE OR IGNORE d SET (k, n) = (?, " + w + "?))"},
+      {"INSERT INTO d (k, n) VALUES (1, ?) ON CONFLICT (k) DO UPDATE SET n = ?, r = ?",
+       "INSERT INTO d (k, n) VALUES (1, " + w + "?)) ON CONFLICT (k) DO UPDATE SET n = " + w + "?), r = ?"},
+      {"INSERT INTO d (k, n) VALUES (?, ? + 1)", ""},
+      {"INSERT INTO d (k, r) VALUES (?, ?)", ""},
+      {"UPDATE d SET n = n + ? WHERE k = ?", ""},
+      {"SELECT ? FROM d", ""},
+      {"DELETE FROM d WHERE n = ?", ""},
+      {"INSERT INTO nosuch VALUES (?)", ""},
+      {"INSERT INTO d DEFAULT VALUES", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WrapExactMarkers(s_->db(), c.sql), c.wrapped) << c.sql;
+    Statement st;
+    EXPECT_TRUE(st.Prepare(*s_, c.sql, true, err) || std::string(c.sql).find("nosuch") != std::string::npos)
+        << c.sql << ": " << err.message;
+  }
+}
+
+// A double bound into an exact column is stored as the shortest text that reads back as the
+// same double (every one of up to 17 digits); any other value or column keeps SQLite's rules.
+TEST_F(SimSession, BoundDoublesKeepEveryDigitInExactColumns) {
+  Error err;
+  ASSERT_TRUE(s_->Exec("CREATE TABLE d (k INTEGER, r REAL, n " + ExactDecimalColumn(38, 0) + ")", err))
+      << err.message;
+  struct Case { const char* sql; Value v; const char* stored; const char* type; } cases[] = {
+      {"INSERT INTO d (k, n) VALUES (1, ?)", Value::Real(6589497815132731.0), "6589497815132731", "text"},
+      {"INSERT INTO d VALUES (2, NULL, ?)", Value::Real(1234567890.123456), "1234567890.123456", "text"},
+      {"INSERT INTO d (k, n) SELECT 3, ?", Value::Real(12345678901234568.0), "12345678901234568", "text"},
+      {"INSERT INTO d (k, n) VALUES (3, ?)", Value::Real(-1.5e-7), "-1.5e-07", "text"},
+      {"INSERT INTO d (k, n) VALUES (4, ?)", Value::Int(1234567890123456789), "1234567890123456789", "text"},
+      {"INSERT INTO d (k, n) VALUES (5, ?)", Value::Text("0.10"), "0.10", "text"},
+      {"INSERT INTO d (k, n) VALUES (6, ? + 0)", Value::Real(6589497815132731.0), "6.58949781513273e+15", "text"},
+      {"INSERT INTO d (k, r) VALUES (7, ?)", Value::Real(6589497815132731.0), "6.589497815132731e+15", "real"},
+      {"INSERT INTO d (k, n) VALUES (8, ?)", Value::Null(), nullptr, "null"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(s_->Exec("DELETE FROM d", err));
+    ASSERT_TRUE(s_->Exec(c.sql, {c.v}, err)) << c.sql << ": " << err.message;
+    Rows rows;
+    ASSERT_TRUE(s_->Query("SELECT typeof(coalesce(n, r)), printf('%!.17g', r), n FROM d", {}, rows, err));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].s, c.type) << c.sql;
+    if (c.stored && std::string(c.type) == "text") EXPECT_EQ(rows[0][2].s, c.stored) << c.sql;
+    if (std::string(c.type) == "real") EXPECT_EQ(std::strtod(rows[0][1].s.c_str(), nullptr), c.v.r) << c.sql;
+  }
+  // Seeded doubles of every magnitude: the stored text reads back as the double bound.
+  ASSERT_TRUE(s_->Exec("DELETE FROM d", err));
+  std::mt19937_64 gen(91);
+  for (int k = 0; k < 200; ++k) {
+    double x = 0;
+    do {
+      uint64_t bits = gen();
+      std::memcpy(&x, &bits, sizeof x);
+    } while (!std::isfinite(x));
+    if (k % 2) x = std::ldexp(static_cast<double>(gen() >> 11), static_cast<int>(gen() % 20));  // 16, 17 digits
+    ASSERT_TRUE(s_->Exec("UPDATE d SET n = ?", {Value::Real(x)}, err) && s_->Exec("INSERT INTO d (n) SELECT ? WHERE NOT EXISTS (SELECT 1 FROM d)", {Value::Real(x)}, err)) << err.message;
+    Rows rows;
+    ASSERT_TRUE(s_->Query("SELECT n FROM d", {}, rows, err));
+    ASSERT_EQ(rows.size(), 1u);
+    char shortest[64];
+    *std::to_chars(shortest, shortest + sizeof shortest - 1, x).ptr = '\0';
+    EXPECT_EQ(rows[0][0].s, shortest);
+    EXPECT_EQ(std::strtod(rows[0][0].s.c_str(), nullptr), x) << rows[0][0].s;
   }
 }
 

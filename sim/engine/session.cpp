@@ -181,6 +181,7 @@ std::unique_ptr<Session> Session::Setup(std::unique_ptr<Session> s, bool wal, Er
     return nullptr;
   }
   for (const char* f : kBuiltinFunctions) s->allowed_.insert(f);
+  s->allowed_.insert(kExactReal);  // what Statement::Prepare wraps a marker in
   s->schemas_.push_back("main");
   s->live_.store(db);
   if (!s->Exec("PRAGMA foreign_keys = ON", err) || !s->Exec("PRAGMA case_sensitive_like = ON", err)) {

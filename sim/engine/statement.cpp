@@ -1,6 +1,7 @@
 // statement.cpp - single-statement prepare, binding, results read whole or a row at a time.
 #include "engine/statement.h"
 
+#include "engine/decimal.h"
 #include "engine/keys.h"
 #include "engine/lexer.h"
 #include "engine/root.h"
@@ -57,8 +58,19 @@ bool Statement::Prepare(Session& s, const std::string& sql, bool client, Error& 
   const KeyedTable keyed = client ? KeyColumnsNotNull(sql) : KeyedTable{};
   const std::string& text = keyed.sql.empty() ? sql : keyed.sql;
   const char* tail = nullptr;
+  // A double bound into an exact decimal column keeps every digit; should the wrapped text
+  // not prepare whole, the text as written does and answers its own error.
+  const std::string exact = WrapExactMarkers(s.db(), text);
   bool was = s.clientMode();
   s.SetClientMode(client);
+  if (!exact.empty()) {
+    int rc = sqlite3_prepare_v2(s.db(), exact.c_str(), static_cast<int>(exact.size()), &st_, &tail);
+    if (rc == SQLITE_OK && st_ && OnlyBlanks(exact, static_cast<size_t>(tail - exact.c_str()))) {
+      s.SetClientMode(was);
+      return true;
+    }
+    Finalize();
+  }
   int rc = sqlite3_prepare_v2(s.db(), text.c_str(), static_cast<int>(text.size()), &st_, &tail);
   s.SetClientMode(was);
   if (rc != SQLITE_OK) {

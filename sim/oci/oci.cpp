@@ -461,8 +461,10 @@ int RunDdl(OraSession& s, OraCursor& c) {
   std::string schema = c.rw.tableOwner.empty() || c.rw.tableOwner == s.user ? "" : c.rw.tableOwner;
   for (const Normaliser& n : c.rw.normalisers) {
     std::string value = "NEW." + QuoteName(n.column);
+    // Compared byte for byte: under the column's own collation an exact number's text equals
+    // its exponent form ('6.5e+15' and '6500000000000000'), which must still be rewritten.
     std::string changed = " IS NOT NULL AND " + value + " IS NOT " + n.function + "(" + value +
-                          (n.args.empty() ? "" : ", " + n.args) + ") BEGIN";
+                          (n.args.empty() ? "" : ", " + n.args) + ") COLLATE BINARY BEGIN";
     for (std::string sql : WriteNormaliserSql(schema, c.rw.tableName, n.column, n.function, n.args)) {
       size_t at = sql.find(" IS NOT NULL BEGIN");
       if (at != std::string::npos) sql.replace(at, std::strlen(" IS NOT NULL BEGIN"), changed);

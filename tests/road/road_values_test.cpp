@@ -964,8 +964,9 @@ INSTANTIATE_TEST_SUITE_P(Agents, RoadStampTest, ::testing::ValuesIn(EveryRoadAge
 // (table EXACT (K, N)) and of the product's widest where it has one (M): a literal of 20
 // digits, a bound Decimal of 23, 1e30 and one of 38, read back with every digit and never as
 // exponent text; 38 digits into a narrower M are refused with 22003 and nothing stored (DB2's
-// DECIMAL holds 31: SQL0413N). "double" rows keep their data source's documented rule (SQLite
-// keeps 15 digits of a number).
+// DECIMAL holds 31: SQL0413N). A bound double of 16 and of 17 digits, inserted and updated,
+// keeps every digit of its shortest text in every row. "double" rows keep their data source's
+// documented rule (SQLite keeps 15 digits of a number literal).
 struct ExactRow {
   const char* agent;
   const char* ddl;
@@ -1009,6 +1010,22 @@ for k, (name, col, text, bound) in enumerate(cases, 1):
             report(name + ', a double of 15 digits', float(shown) == float('%.15g' % float(text)), got)
     except pyodbc.Error as e:
         report(name, False, e.args)
+# Doubles bound as doubles: the exact column keeps the digits of the double's shortest text.
+doubles = [('bound double of 16 digits', 6589497815132731.0, False),
+           ('bound double of 17 digits', 12345678901234568.0, False),
+           ('double of 17 digits bound into an update', -12345678901234566.0, True)]
+for k, (name, value, update) in enumerate(doubles, len(cases) + 1):
+    try:
+        if update:
+            cur.execute('insert into EXACT (K, N) values (%d, 0)' % k)
+            cur.execute('update EXACT set N = ? where K = ?', value, k)
+        else:
+            cur.execute('insert into EXACT (K, N) values (?, ?)', k, value)
+        got = cur.execute('select N from EXACT where K = ?', k).fetchone()[0]
+        shown = str(got)
+        report(name, D(shown) == D(repr(value)) and (not exact or 'E' not in shown.upper()), got)
+    except pyodbc.Error as e:
+        report(name, False, e.args)
 if widest and widest < 38:
     name = 'bound of 38 digits into %d refused' % widest
     try:
@@ -1029,7 +1046,7 @@ TEST_P(RoadExactTest, ExactNumbersKeepEveryDigitOfTheirPrecision) {
                                  std::to_string(row->widest) + "\nexact = " +
                                  (row->exact ? "True" : "False") + "\n",
                              kExactScript);
-  ExpectCases(o, 3 + (row->widest ? 2 : 0));
+  ExpectCases(o, 6 + (row->widest ? 2 : 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadExactTest, ::testing::ValuesIn(EveryRoadAgent()), AgentName);
