@@ -871,6 +871,10 @@ const ColumnDescriptor* StmtGetColDescs(Stmt* stmt) {
   uint16_t rows = RowsPerFetch(stmt->colDescs, stmt->colCount);
   int32_t fetchSize = stmt->conn ? stmt->conn->cn_fetchSize : kDefaultFetchSize;
   if (fetchSize < 1 || fetchSize > kMaxFetchSize) fetchSize = kDefaultFetchSize;
+  // At the default size a block fills the wire's block: fewer blocks, and rows enough
+  // ahead of the application to cover a data source's own round trip behind the agent
+  // (a data source read in pages of its own). Any other size is the block in rows.
+  if (fetchSize == kDefaultFetchSize) fetchSize = DefaultBlockRows(stmt->colDescs, stmt->colCount);
   stmt->rowsPerFetch = rows < fetchSize ? rows : static_cast<uint16_t>(fetchSize);
   return stmt->colDescs;
 }
@@ -941,6 +945,22 @@ uint16_t RowsPerFetch(const ColumnDescriptor* descriptors, uint16_t count) {
   uint64_t rows = 65535 / bytes;
   if (rows < 1) rows = 1;  // a row wider than 64 KiB still fetches one row at a time
   return static_cast<uint16_t>(rows);
+}
+
+uint16_t DefaultBlockRows(const ColumnDescriptor* descriptors, uint16_t count) {
+  if (!descriptors || count == 0) return 0;
+  uint64_t bytes = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint32_t width = 0;
+    if (RS_IsLongType(descriptors[i].storageType) ||
+        !RS_CellWidth(descriptors[i].storageType, descriptors[i].storageWidth, &width))
+      return kDefaultFetchSize;
+    bytes += sizeof(int16_t) + width;
+  }
+  uint64_t rows = bytes > 0 ? 65535 / bytes : kDefaultFetchSize;
+  if (rows < static_cast<uint64_t>(kDefaultFetchSize)) rows = kDefaultFetchSize;
+  const uint16_t most = RowsPerFetch(descriptors, count);
+  return rows < most ? static_cast<uint16_t>(rows) : most;
 }
 
 }  // namespace vtr

@@ -373,5 +373,10 @@ bool StmtStateHolds(const Stmt* stmt);
 // Rows of one fetch for these result columns: 65535 / bytes per row, at least 1; 0 when
 // there are no columns.
 uint16_t RowsPerFetch(const ColumnDescriptor* descriptors, uint16_t count);
+// The rows of a block at the default fetch buffer size (kDefaultFetchSize, named or not):
+// as many as the cells and indicators of a block fit in 65535 bytes, at least
+// kDefaultFetchSize (never more than RowsPerFetch); kDefaultFetchSize for a result with a
+// long column, whose values are not bounded by their cells.
+uint16_t DefaultBlockRows(const ColumnDescriptor* descriptors, uint16_t count);
 
 }  // namespace vtr

@@ -413,6 +413,36 @@ TEST(RowsPerFetchTest, BytesPerRowTable) {
   }
 }
 
+// At the default fetch buffer size (60), a block's cells and indicators fill at most 65535
+// bytes (texts at their described width), never fewer than 60 rows nor more than
+// RowsPerFetch; a long column keeps the block at 60 rows, as its values have no bound.
+TEST(RowsPerFetchTest, DefaultBlockFillsTheWiresBlock) {
+  struct {
+    const char* what;
+    std::vector<ColumnDescriptor> columns;
+    uint16_t rows;
+  } const cases[] = {
+      {"no columns", {}, 0},
+      {"one integer", {Desc(CT_INTEGER)}, 10922},
+      {"integers, texts and a double",
+       {Desc(CT_INTEGER), Desc(CT_INTEGER), Desc(CT_VARCHAR4, 40), Desc(CT_DOUBLE),
+        Desc(CT_VARCHAR4, 80)},
+       65535 / (6 + 6 + 46 + 10 + 86)},
+      {"char 98", {Desc(CT_CHAR, 98)}, 655},
+      {"a wide text", {Desc(CT_VARCHAR4, 2000)}, 60},
+      {"a wide row", {Desc(CT_CHAR, 4000)}, 65535 / 4002},
+      {"beside a long text", {Desc(CT_INTEGER), Desc(CT_LONGTEXT, 100000)}, 60},
+      {"long bytes", {Desc(CT_LONGBINARY, 100000)}, 60},
+      {"a 70000-byte column", {Desc(CT_CHAR, 70000)}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(DefaultBlockRows(c.columns.empty() ? nullptr : c.columns.data(),
+                               static_cast<uint16_t>(c.columns.size())),
+              c.rows);
+  }
+}
+
 TEST_F(ObjectsTest, RowsPerFetchIsCappedByTheFetchBufferSize) {
   FakeResult result;
   result.columns = {fake_Column("A", CT_INTEGER)};
@@ -420,10 +450,14 @@ TEST_F(ObjectsTest, RowsPerFetchIsCappedByTheFetchBufferSize) {
   struct {
     const char* connStr;
     uint16_t rows;
-  } const cases[] = {{"DSN=x", 60},
+  } const cases[] = {{"DSN=x", 10922},  // the default: the block is sized by bytes
+                     {"DSN=x;FETCHBUFFERSIZE=60", 10922},
+                     {"DSN=x;FETCHBUFFERSIZE=59", 59},
+                     {"DSN=x;FETCHBUFFERSIZE=61", 61},
                      {"DSN=x;FETCHBUFFERSIZE=30", 30},
                      {"DSN=x;FETCHBUFFERSIZE=1000", 1000},
-                     {"DSN=x;FETCHBUFFERSIZE=-5", 60},
+                     {"DSN=x;FETCHBUFFERSIZE=0", 10922},
+                     {"DSN=x;FETCHBUFFERSIZE=-5", 10922},
                      {"DSN=x;FETCHBUFFERSIZE=99999", 10922}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.connStr);

@@ -19,10 +19,12 @@ namespace {
 
 class ResultsTest : public StmtFixture {
  protected:
-  // A statement holding the result of "SELECT ..." with these columns and rows.
-  Stmt* WithResult(FakeResult result) {
+  // A statement holding the result of "SELECT ..." with these columns and rows, on a
+  // connection made with connStr.
+  Stmt* WithResult(FakeResult result, const char* connStr = "DSN=x;UID=u;PWD=p") {
     fake_ScriptResult("SELECT * FROM t", std::move(result));
-    Stmt* stmt = Ready();
+    conn_ = Connected(connStr);
+    Stmt* stmt = NewStmt(conn_);
     EXPECT_EQ(ExecDirectHandler(stmt, "SELECT * FROM t", SQL_NTS), kRcSuccess);
     return stmt;
   }
@@ -40,23 +42,39 @@ class ResultsTest : public StmtFixture {
   }
 };
 
-TEST_F(ResultsTest, ABlockOfSixtyRowsServesSixtyFetches) {
-  Stmt* stmt = WithResult(Numbers(130));
+TEST_F(ResultsTest, ABlockOfFiftyRowsServesFiftyFetches) {
+  Stmt* stmt = WithResult(Numbers(130), "DSN=x;UID=u;PWD=p;FetchBufferSize=50");
   int32_t n = 0;
   SQLLEN ind = 0;
   ASSERT_EQ(BindColHandler(Begin(stmt), 1, SQL_C_LONG, &n, 0, &ind), kRcSuccess);
-  for (int i = 1; i <= 60; ++i) {
+  for (int i = 1; i <= 50; ++i) {
     ASSERT_EQ(FetchHandler(Begin(stmt)), kRcSuccess);
     EXPECT_EQ(n, i);
   }
   EXPECT_EQ(fake_CallCount(DriverSlot::Fetch), 1u);
-  ASSERT_EQ(FetchHandler(Begin(stmt)), kRcSuccess);  // the 61st asks for the next block
-  EXPECT_EQ(n, 61);
+  ASSERT_EQ(FetchHandler(Begin(stmt)), kRcSuccess);  // the 51st asks for the next block
+  EXPECT_EQ(n, 51);
   EXPECT_EQ(fake_CallCount(DriverSlot::Fetch), 2u);
-  for (int i = 62; i <= 130; ++i) ASSERT_EQ(FetchHandler(Begin(stmt)), kRcSuccess);
+  for (int i = 52; i <= 130; ++i) ASSERT_EQ(FetchHandler(Begin(stmt)), kRcSuccess);
   EXPECT_EQ(n, 130);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(FetchHandler(Begin(stmt)), kRcNoData);
   EXPECT_EQ(fake_CallCount(DriverSlot::Fetch), 6u);
+}
+
+// At the default FetchBufferSize (60), the block of a result of integers holds
+// every one of 130 rows: one Fetch of the driver for them, one more that meets the end.
+TEST_F(ResultsTest, TheDefaultBlockIsSizedByBytes) {
+  Stmt* stmt = WithResult(Numbers(130));
+  int32_t n = 0;
+  SQLLEN ind = 0;
+  ASSERT_EQ(BindColHandler(Begin(stmt), 1, SQL_C_LONG, &n, 0, &ind), kRcSuccess);
+  for (int i = 1; i <= 130; ++i) {
+    ASSERT_EQ(FetchHandler(Begin(stmt)), kRcSuccess);
+    EXPECT_EQ(n, i);
+  }
+  EXPECT_EQ(fake_CallCount(DriverSlot::Fetch), 1u);
+  EXPECT_EQ(FetchHandler(Begin(stmt)), kRcNoData);
+  EXPECT_EQ(LastCall(DriverSlot::Fetch).value, 10922);
 }
 
 TEST_F(ResultsTest, RowNumberFollowsTheBlocks) {
