@@ -1,19 +1,21 @@
-// call_dispatch.h - the one dispatcher of the two front ends (the ODBC driver's exports and
-// the QELM build's function table) and what it is made of (prefix call_).
+// call_dispatch.h - what the two front ends (the ODBC driver's exports and the QELM build's
+// function table) share of a call's road, and the QELM build's dispatcher (prefix call_).
 //
-// A call of either front end runs through call_Dispatch: the call line, the handle looked
-// up by the row's class (driver/calls.h), the front end's admission, the messages earlier
-// calls left dropped, the execution step (which traces the argument line and runs the
-// body), the exception answer, the result line. What differs between the front ends is
-// its Policy, which holds the call's name, handleClass, handle and objects:
+// A call of either front end takes the same steps: the call line, the handle looked up by
+// the row's class (driver/calls.h), the front end's admission, the messages earlier calls
+// left dropped, the execution (the argument line and the body), the exception answer, the
+// result line. The ODBC front end writes them in one function with its call lock and its
+// helper thread (CallODBC, src/odbcshell/helper.cpp); the QELM build runs them through
+// call_Dispatch with its Policy, which holds the call's name, handleClass, handle and
+// objects:
 // - UnknownClass(): the answer for a class outside the four (the internal error traced);
 // - CallLine(): the call line, the handle shown the front end's way;
-// - Handover(&rc): true when the call is handed over elsewhere (the helper thread) and rc
-//   is its answer; nothing else of the dispatcher runs then;
+// - Handover(&rc): true when the call is handed over elsewhere and rc is its answer;
+//   nothing else of the dispatcher runs then;
 // - Guard: the lock policy, a guard made from the policy and held from the lookup to the end
 //   of the execution;
-// - Admit(&rc): false when the front end refuses the call (rc its answer): a modal dialog
-//   loop, a busy connection; it may mark the call (Leave() clears that);
+// - Admit(&rc): false when the front end refuses the call (rc its answer): a busy
+//   connection; it may mark the call (Leave() clears that);
 // - Run(): the execution step; Answer(e): what a call whose lookup, admission or execution
 //   threw answers; Unwound(e): what it answers when anything else threw.
 // The handle conversion (driver-manager handle values to the client library's 32-bit
@@ -199,24 +201,15 @@ int16_t call_Dispatch(Policy& policy) noexcept {
 // --- argument records ---
 
 // The trivially copyable record of a call's arguments (the ODBC front end copies it for an
-// asynchronous call) and its unpacking.
+// asynchronous call) and its values by position (call_Get<0> the first).
 template <class... Ts>
 struct CallRecord;
 template <>
-struct CallRecord<> {
-  template <class F>
-  decltype(auto) Apply(F&& f) const {
-    return f();
-  }
-};
+struct CallRecord<> {};
 template <class T, class... Ts>
 struct CallRecord<T, Ts...> {
   T head;
   CallRecord<Ts...> tail;
-  template <class F>
-  decltype(auto) Apply(F&& f) const {
-    return tail.Apply([&](const Ts&... rest) -> decltype(auto) { return f(head, rest...); });
-  }
 };
 inline CallRecord<> call_Record() {
   return {};
@@ -225,12 +218,20 @@ template <class T, class... Ts>
 CallRecord<T, Ts...> call_Record(T head, Ts... rest) {
   return {head, call_Record(rest...)};
 }
+template <size_t I, class T, class... Ts>
+constexpr const auto& call_Get(const CallRecord<T, Ts...>& record) {
+  if constexpr (I == 0)
+    return record.head;
+  else
+    return call_Get<I - 1>(record.tail);
+}
 
 // A text argument passed on to a handler that takes char texts.
 struct CallText {
   SQLCHAR* text;
   operator const char*() const { return reinterpret_cast<const char*>(text); }
   operator char*() const { return reinterpret_cast<char*>(text); }
+  operator SQLCHAR*() const { return text; }
 };
 inline CallText call_Pass(SQLCHAR* text) {
   return {text};

@@ -166,19 +166,15 @@ std::string QuoteNameList(std::string_view list) {
 
 // --- the calls: one row each, the call and its form ------------------------------------------
 
-// The parameters of n texts, each with its length (catalog.h names them), and the same
-// texts as RunCatalog takes them.
+// The texts of a handler's parameters (VTR_CATALOG_PARAMS3 ... of catalog.h) as RunCatalog
+// takes them.
 // clang-format off
-#define VTR_TEXTS3 \
-  const char* t0, SQLSMALLINT n0, const char* t1, SQLSMALLINT n1, const char* t2, SQLSMALLINT n2
-#define VTR_TEXTS4 VTR_TEXTS3, const char* t3, SQLSMALLINT n3
-#define VTR_TEXTS6 VTR_TEXTS4, const char* t4, SQLSMALLINT n4, const char* t5, SQLSMALLINT n5
 #define VTR_IN3 {t0, n0}, {t1, n1}, {t2, n2}
 #define VTR_IN4 VTR_IN3, {t3, n3}
 #define VTR_IN6 VTR_IN4, {t4, n4}, {t5, n5}
 // The handler of catalog call N, whose arguments are n texts, traced as form says.
 #define VTR_CATALOG_TEXTS(N, n, form)            \
-  int16_t N##Handler(Stmt* stmt, VTR_TEXTS##n) { \
+  int16_t N##Handler(Stmt* stmt, VTR_CATALOG_PARAMS##n) { \
     return RunCatalog<CallId::N>(stmt, form, {VTR_IN##n}); \
   }
 
@@ -192,12 +188,13 @@ VTR_CATALOG_TEXTS(Procedures, 3, kUntraced)
 VTR_CATALOG_TEXTS(ForeignKeys, 6, kUntraced)
 // clang-format on
 
-int16_t SpecialColumnsHandler(Stmt* stmt, SQLUSMALLINT columnType, VTR_TEXTS3, SQLUSMALLINT scope,
-                              SQLUSMALLINT nullable) {
+int16_t SpecialColumnsHandler(Stmt* stmt, SQLUSMALLINT columnType, VTR_CATALOG_PARAMS3,
+                              SQLUSMALLINT scope, SQLUSMALLINT nullable) {
   return RunCatalog<CallId::SpecialColumns>(stmt, kNames, {VTR_IN3}, columnType, scope, nullable);
 }
 
-int16_t StatisticsHandler(Stmt* stmt, VTR_TEXTS3, SQLUSMALLINT unique, SQLUSMALLINT accuracy) {
+int16_t StatisticsHandler(Stmt* stmt, VTR_CATALOG_PARAMS3, SQLUSMALLINT unique,
+                          SQLUSMALLINT accuracy) {
   return RunCatalog<CallId::Statistics>(stmt, kNamesIndex, {VTR_IN3}, unique, accuracy);
 }
 
@@ -213,8 +210,5 @@ int16_t GetTypeInfoHandler(Stmt* stmt, SQLSMALLINT sqlType) {
 #undef VTR_IN6
 #undef VTR_IN4
 #undef VTR_IN3
-#undef VTR_TEXTS6
-#undef VTR_TEXTS4
-#undef VTR_TEXTS3
 
 }  // namespace vtr

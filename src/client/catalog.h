@@ -27,42 +27,30 @@ namespace vtr {
 // around each item and single quotes of the input dropped, blanks inside an item kept.
 std::string QuoteNameList(std::string_view list);
 
-int16_t TablesHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                      const char* owner, SQLSMALLINT ownerLength, const char* name,
-                      SQLSMALLINT nameLength, const char* types, SQLSMALLINT typesLength);
-int16_t ColumnsHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                       const char* owner, SQLSMALLINT ownerLength, const char* table,
-                       SQLSMALLINT tableLength, const char* column, SQLSMALLINT columnLength);
-int16_t ColumnPrivilegesHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                                const char* owner, SQLSMALLINT ownerLength, const char* table,
-                                SQLSMALLINT tableLength, const char* column,
-                                SQLSMALLINT columnLength);
-int16_t TablePrivilegesHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                               const char* owner, SQLSMALLINT ownerLength, const char* table,
-                               SQLSMALLINT tableLength);
-int16_t PrimaryKeysHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                           const char* owner, SQLSMALLINT ownerLength, const char* table,
-                           SQLSMALLINT tableLength);
-int16_t ForeignKeysHandler(Stmt* stmt, const char* pkQualifier, SQLSMALLINT pkQualifierLength,
-                           const char* pkOwner, SQLSMALLINT pkOwnerLength, const char* pkTable,
-                           SQLSMALLINT pkTableLength, const char* fkQualifier,
-                           SQLSMALLINT fkQualifierLength, const char* fkOwner,
-                           SQLSMALLINT fkOwnerLength, const char* fkTable,
-                           SQLSMALLINT fkTableLength);
-int16_t ProceduresHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                          const char* owner, SQLSMALLINT ownerLength, const char* procedure,
-                          SQLSMALLINT procedureLength);
-int16_t ProcedureColumnsHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                                const char* owner, SQLSMALLINT ownerLength, const char* procedure,
-                                SQLSMALLINT procedureLength, const char* column,
-                                SQLSMALLINT columnLength);
-int16_t SpecialColumnsHandler(Stmt* stmt, SQLUSMALLINT columnType, const char* qualifier,
-                              SQLSMALLINT qualifierLength, const char* owner,
-                              SQLSMALLINT ownerLength, const char* table, SQLSMALLINT tableLength,
+// The catalog texts of a handler, each with its length, in the order of its call: the
+// qualifier, owner and name of the table or procedure (t0 to t2), then the column name or
+// SQLTables' type list (t3); SQLForeignKeys: the primary key's table (t0 to t2), then the
+// foreign key's (t3 to t5). The handlers' definitions take the same names.
+// clang-format off
+#define VTR_CATALOG_PARAMS3 \
+  const char* t0, SQLSMALLINT n0, const char* t1, SQLSMALLINT n1, const char* t2, SQLSMALLINT n2
+#define VTR_CATALOG_PARAMS4 VTR_CATALOG_PARAMS3, const char* t3, SQLSMALLINT n3
+#define VTR_CATALOG_PARAMS6 \
+  VTR_CATALOG_PARAMS4, const char* t4, SQLSMALLINT n4, const char* t5, SQLSMALLINT n5
+// clang-format on
+
+int16_t TablesHandler(Stmt* stmt, VTR_CATALOG_PARAMS4);
+int16_t ColumnsHandler(Stmt* stmt, VTR_CATALOG_PARAMS4);
+int16_t ColumnPrivilegesHandler(Stmt* stmt, VTR_CATALOG_PARAMS4);
+int16_t TablePrivilegesHandler(Stmt* stmt, VTR_CATALOG_PARAMS3);
+int16_t PrimaryKeysHandler(Stmt* stmt, VTR_CATALOG_PARAMS3);
+int16_t ForeignKeysHandler(Stmt* stmt, VTR_CATALOG_PARAMS6);
+int16_t ProceduresHandler(Stmt* stmt, VTR_CATALOG_PARAMS3);
+int16_t ProcedureColumnsHandler(Stmt* stmt, VTR_CATALOG_PARAMS4);
+int16_t SpecialColumnsHandler(Stmt* stmt, SQLUSMALLINT columnType, VTR_CATALOG_PARAMS3,
                               SQLUSMALLINT scope, SQLUSMALLINT nullable);
-int16_t StatisticsHandler(Stmt* stmt, const char* qualifier, SQLSMALLINT qualifierLength,
-                          const char* owner, SQLSMALLINT ownerLength, const char* table,
-                          SQLSMALLINT tableLength, SQLUSMALLINT unique, SQLUSMALLINT accuracy);
+int16_t StatisticsHandler(Stmt* stmt, VTR_CATALOG_PARAMS3, SQLUSMALLINT unique,
+                          SQLUSMALLINT accuracy);
 int16_t GetTypeInfoHandler(Stmt* stmt, SQLSMALLINT sqlType);
 
 }  // namespace vtr

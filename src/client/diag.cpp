@@ -107,7 +107,6 @@ DiagMessage DiagFromErrorCode(int32_t code) {
 int16_t cli_Error(Handle henv, Handle hdbc, Handle hstmt, SQLCHAR* sqlState,
                   SQLINTEGER* nativeError, SQLCHAR* message, SQLSMALLINT messageMax,
                   SQLSMALLINT* messageLength) {
-  ExportLockGuard lock;
   TraceMessage(
       "\nSQLError: szErrorMsg=%lX cbErrorMsgMax=%d, pcbErrorMsg=%lX\nszSqlState=%lX "
       "pfNativeError=%lX",

@@ -15,13 +15,6 @@
 namespace vtr {
 namespace {
 
-// The hooks the ODBC library installs: one object for the library.
-struct ExecState {
-  ExportLockFn lockEnter = nullptr;
-  ExportLockFn lockLeave = nullptr;
-};
-ExecState g_state;
-
 // The driver buffer for a cursor name; names beyond it are answered cut (19).
 constexpr uint16_t kCursorNameWork = 1024;
 
@@ -212,20 +205,6 @@ bool StmtReadsByFetchAlone(const Stmt* stmt) {
          c.concurrency == SQL_CONCUR_READ_ONLY && c.useBookmarks == SQL_UB_OFF &&
          c.retrieveData == SQL_RD_ON && stmt->asyncEnable == 0 && stmt->conn &&
          (stmt->conn->flags & CN_AUTOCOMMIT);
-}
-
-// --- locks and hooks ---
-
-void cli_SetExportLock(ExportLockFn enter, ExportLockFn leave) {
-  g_state.lockEnter = enter;
-  g_state.lockLeave = leave;
-}
-
-ExportLockGuard::ExportLockGuard() : leave_(g_state.lockLeave) {
-  if (g_state.lockEnter) g_state.lockEnter();
-}
-ExportLockGuard::~ExportLockGuard() {
-  if (leave_) leave_();
 }
 
 int16_t StmtFail(Stmt* stmt, ErrorCode code) {
@@ -584,7 +563,6 @@ int16_t FreeStmtHandler(Stmt* stmt, SQLUSMALLINT option) {
 }
 
 int16_t cli_Cancel(Handle hstmt) {
-  ExportLockGuard lock;  // waits for a call running on another thread
   TraceMessage("SQLCancel");
   Stmt* stmt = StmtFromHandle(hstmt);
   if (!stmt) return kRcInvalidHandle;

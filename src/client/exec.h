@@ -11,9 +11,9 @@
 // Invariants:
 // - Statement texts are taken with their whole SQLINTEGER length (cli_TextArg): a long
 //   text is never cut to 16 bits, so no other statement than the one given can run.
-// - SQLCancel and SQLError are exported without the dispatcher; they take the export lock
-//   (cli_SetExportLock), the driver's process-wide lock, so SQLCancel waits for a call
-//   running on another thread before it closes the cursor under it.
+// - cli_Cancel and cli_Error find their objects themselves; the front end runs them under
+//   its call lock as any other call, so SQLCancel waits for a call running on another
+//   thread before it closes the cursor under it.
 // - Integer statement options are written to the application as 8-byte SQLULEN values.
 #pragma once
 #include <sql.h>
@@ -24,22 +24,6 @@
 #include "client/objects.h"
 
 namespace vtr {
-
-// --- the lock of the exports that bypass the dispatcher ---
-// enter/leave: the ODBC driver's process-wide lock (null: none, e.g. the QELM build,
-// which is single-threaded). The lock must not already be held by the caller.
-using ExportLockFn = void (*)();
-void cli_SetExportLock(ExportLockFn enter, ExportLockFn leave);
-class ExportLockGuard {
- public:
-  ExportLockGuard();
-  ~ExportLockGuard();
-  ExportLockGuard(const ExportLockGuard&) = delete;
-  ExportLockGuard& operator=(const ExportLockGuard&) = delete;
-
- private:
-  ExportLockFn leave_;
-};
 
 // Sets code on the statement and answers -1.
 int16_t StmtFail(Stmt* stmt, ErrorCode code);
@@ -75,17 +59,17 @@ int16_t MoreResultsHandler(Stmt* stmt);
 int16_t FreeStmtHandler(Stmt* stmt, SQLUSMALLINT option);
 
 // SQLCancel never stops work on the agent: no call of program 300272 asks it to. The ODBC
-// export (src/odbcshell/exports_exec.cpp) first looks for work of the statement in this
-// process: a call running on another thread, or its asynchronous request on the helper
+// front end (CallODBC in src/odbcshell/helper.cpp) first looks for work of the statement in
+// this process: a call running on another thread, or its asynchronous request on the helper
 // thread, is only told (it answers S1008 when it ends) and the export answers success at
-// once; otherwise it comes here. cli_Cancel waits for the export lock (a call on another
-// thread ends first), answers -2 for an invalid handle, clears the statement's messages,
+// once; otherwise it comes here under the front end's call lock (a call on another thread
+// ends first). cli_Cancel answers -2 for an invalid handle, clears the statement's messages,
 // drops its data-at-execution state, closes its cursor (the close goes to the agent
 // without waiting for its answer, DRV_CloseCursorUnheeded) and its result, leaves 79
 // (01S05) on it and answers 1, which the export turns into a plain success.
 int16_t cli_Cancel(Handle hstmt);
 // What a cancel takes from the statement: data-at-execution state, cursor and result (the
-// caller holds the export lock and sets the statement's code).
+// caller holds the front end's call lock and sets the statement's code).
 void StmtDropForCancel(Stmt* stmt);
 
 // --- statement options ---

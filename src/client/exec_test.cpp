@@ -1,21 +1,15 @@
 // exec_test.cpp - statement execution handlers on the fake driver: prepare and execute,
 // the sequence errors, long statement texts, cursor names, row counts, more results,
-// SQLFreeStmt, SQLCancel (also against a call running on another thread) and the
-// statement options with their 8-byte outputs.
+// SQLFreeStmt, SQLCancel and the statement options with their 8-byte outputs.
 #include "client/exec.h"
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "client/exec_testkit.h"
 #include "client/params.h"
-#include "platform/testing/testkit.h"
-#include "util/mutex.h"
 #include "util/timeout.h"
 
 namespace vtr {
@@ -247,40 +241,6 @@ TEST_F(ExecTest, CancelClosesAndLeaves01S05) {
   EXPECT_EQ(stmt->dataAtExec, 0);
   EXPECT_EQ(PutDataHandler(Begin(stmt), &v, 4), kRcError);
   EXPECT_EQ(LastState(stmt), "S1010");
-}
-
-// The driver's lock, as the ODBC library installs it.
-Mutex g_driverLock;
-void LockDriver() VTR_ACQUIRE(g_driverLock) {
-  g_driverLock.Lock();
-}
-void UnlockDriver() VTR_RELEASE(g_driverLock) {
-  g_driverLock.Unlock();
-}
-
-TEST_F(ExecTest, CancelFromAnotherThreadWaitsForTheRunningCall) {
-  Stmt* stmt = Ready();
-  ASSERT_EQ(ExecDirectHandler(stmt, "SELECT 1", SQL_NTS), kRcSuccess);
-  cli_SetExportLock(&LockDriver, &UnlockDriver);
-  const Handle h = stmt->handle;
-
-  std::atomic<bool> cancelled{false};
-  std::atomic<pid_t> cancellerThread{0};
-  g_driverLock.lock();  // a dispatched call (a fetch) is running
-  std::thread canceller([&] {
-    cancellerThread = test::ThisThread();
-    cli_Cancel(h);
-    cancelled = true;
-  });
-  // The canceller waits for the driver's lock: it sleeps on it, and has closed nothing.
-  ASSERT_TRUE(test::WaitFor([&] { return cancellerThread != 0; }, 10000));
-  EXPECT_TRUE(test::WaitUntilBlocked(cancellerThread, {SYS_futex}, 10000));
-  EXPECT_FALSE(cancelled.load()) << "SQLCancel must not close a cursor under a running call";
-  EXPECT_EQ(stmt->state, kStmtActive);
-  g_driverLock.unlock();
-  canceller.join();
-  EXPECT_TRUE(cancelled.load());
-  EXPECT_EQ(stmt->state, kStateAllocated);
 }
 
 TEST_F(ExecTest, StatementOptionsAreSentKeptAndWrittenInTheirOwnWidth) {

@@ -39,10 +39,6 @@ class StmtFixture : public ClientFixture {
     TestOps() = *fake_Ops();
     cli_SetDriverInit(&TestDriverInit);
   }
-  void TearDown() override {
-    cli_SetExportLock(nullptr, nullptr);
-    ClientFixture::TearDown();
-  }
 
   // A statement on a connected connection (capabilities as the fake is set up).
   Stmt* Ready() {

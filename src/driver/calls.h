@@ -4,7 +4,10 @@
 // One row per ODBC call the driver exports (libvtrodbc.so) and the QELM build offers
 // (cli_QelmApi). Every layer that restates a call takes what it needs from here: the
 // exports and the QELM table their descriptors and trace lines, the client's catalog
-// handlers, the remote driver and the agent the slot and the procedure number.
+// handlers, the remote driver and the agent the slot and the procedure number. A row
+// without its ODBC export fails the shared object's link (the table of exports in
+// odbcshell/exports_conn.cpp), one without its exports.map entry odbcshell's ExportsTest,
+// one without its QELM function the QELM table's static checks.
 //
 // VTR_CALL(G, N, C, A, F, S, SN, P, PN, params, args, odbcFormat, qelmFormat):
 // - G the group: CAT for the 11 catalog operations (driver slots 25 to 35), CALL for the

@@ -1,7 +1,7 @@
-// exports.h - helpers of the exported entry points (prefix shell_): each export is a row of
-// the call table (driver/calls.h) whose descriptor and argument trace line come from the
-// row; its arguments go to CallODBC as one typed record through two trampolines, one for
-// the body (a stateless lambda) and one for the trace line of the row's format.
+// exports.h - the road of the exported entry points (prefix shell_): each export is a row of
+// the call table (driver/calls.h) and runs its work through shell_Call, which gives
+// CallODBC (helper.h) the row's descriptor, the arguments as one typed record, the body
+// that hands them to the work and the trace line of the row's format.
 //
 // Include this header first in a file that defines exports: it takes the driver manager's
 // headers with default visibility, so the definitions keep the prototypes of those headers
@@ -14,9 +14,11 @@
 
 #include <cstdio>
 #include <type_traits>
+#include <utility>
 
 #include "client/call_dispatch.h"
 #include "driver/calls.h"
+#include "odbcshell/helper.h"
 #include "odbcshell/shell.h"
 
 #define VTR_ODBC_EXPORT extern "C" __attribute__((visibility("default")))
@@ -29,51 +31,50 @@ namespace vtr {
 VTR_CALLS
 #undef VTR_CALL
 
-template <class Object, class Record, class Body>
-int16_t shell_BodyTrampoline(void* object, const void* args) {
-  return static_cast<const Record*>(args)->Apply([&](const auto&... values) -> int16_t {
-    return Body{}(static_cast<Object*>(object), values...);
-  });
+// The body of a call: Work(object, arguments...) over the record (texts passed as char).
+template <class Object, auto Work, class Record, size_t... I>
+int16_t shell_Body(void* object, [[maybe_unused]] const void* args) {
+  [[maybe_unused]] const Record& record = *static_cast<const Record*>(args);
+  return Work(static_cast<Object*>(object), call_Pass(call_Get<I>(record))...);
+}
+template <class Object, auto Work, class Record, size_t... I>
+constexpr auto shell_BodyOf(std::index_sequence<I...>) {
+  return &shell_Body<Object, Work, Record, I...>;
 }
 
-template <CallId Id, class Record>
-void shell_TraceTrampoline(const void* args, char* line, size_t size) {
-  static_cast<const Record*>(args)->Apply([&](const auto&... values) {
-    call_FormatArgs<&CallFormats<Id>::odbc>(line, size, values...);
-  });
+// The argument line of row Id from the record.
+template <CallId Id, class Record, size_t... I>
+void shell_Trace(const void* args, char* line, size_t size) {
+  [[maybe_unused]] const Record& record = *static_cast<const Record*>(args);
+  call_FormatArgs<&CallFormats<Id>::odbc>(line, size, call_Get<I>(record)...);
+}
+template <CallId Id, class Record, size_t... I>
+constexpr auto shell_TraceOf(std::index_sequence<I...>) {
+  return &shell_Trace<Id, Record, I...>;
 }
 
-// Runs export Id with its arguments after the handle (all of them for class kNone):
-// body(Object*, args...) is a stateless lambda, Object the client object of the row's
-// handle class (void for none).
-template <CallId Id, class Body, class... Args>
-SQLRETURN shell_Call(const void* handle, Body, Args... args) {
+// Runs export Id: Work(object, args...) with its arguments after the handle (all of them
+// for class kNone). Object is the client object of the row's handle class (void for none);
+// a call that finds its objects itself (CallRoad) gets the handle as it came instead.
+// Work is a function, or a stateless callable object.
+template <CallId Id, auto Work, class... Args>
+SQLRETURN shell_Call(const void* handle, Args... args) {
   static constexpr CallDesc desc = shell_Desc(Id);
-  using Object = CallObject<CALL_Row(Id).handleClass>;
+  using Object = std::conditional_t<desc.road == CallRoad::kDispatched,
+                                    CallObject<CALL_Row(Id).handleClass>, void>;
   using Record = CallRecord<Args...>;
-  static_assert(std::is_empty_v<Body>, "the body is a stateless lambda");
+  using Values = std::index_sequence_for<Args...>;
   // An asynchronous call runs on after the export has returned: the record is copied.
   static_assert(std::is_trivially_copyable_v<Record>);
   const Record record = call_Record(args...);
   void (*trace)(const void*, char*, size_t) = nullptr;
-  if constexpr (CALL_Row(Id).odbcFormat != nullptr) trace = &shell_TraceTrampoline<Id, Record>;
-  return CallODBC(desc, handle, &record, sizeof record, &shell_BodyTrampoline<Object, Record, Body>,
-                  trace);
+  if constexpr (CALL_Row(Id).odbcFormat != nullptr) trace = shell_TraceOf<Id, Record>(Values{});
+  return CallODBC(desc, handle, &record, sizeof record,
+                  shell_BodyOf<Object, Work, Record>(Values{}), trace);
 }
 
-// The plain export of a row whose work is Handler(object, args...) (texts passed as char).
-template <CallId Id, auto Handler, class... Args>
-SQLRETURN shell_Plain(const void* handle, Args... args) {
-  return shell_Call<Id>(
-      handle,
-      [](CallObject<CALL_Row(Id).handleClass>* object, const Args&... values) -> int16_t {
-        return Handler(object, call_Pass(values)...);
-      },
-      args...);
-}
-
-// Runs the work of an entry point that does not go through CallODBC (or does more than
-// that), so that no exception leaves it.
+// Runs the work of an entry point that does more than its call (load and unload around
+// it), so that no exception leaves it.
 template <class Work>
 SQLRETURN shell_NoThrow(const char* name, Work work) noexcept {
   try {

@@ -1,5 +1,5 @@
-// helper.cpp - the helper thread, the execution step of dispatched calls with it on, and
-// HelperCancel; see helper.h.
+// helper.cpp - the exports' dispatcher CallODBC, the helper thread with the execution step
+// of dispatched calls with it on, and HelperCancel; see helper.h.
 #include "odbcshell/helper.h"
 
 #include <pthread.h>
@@ -16,6 +16,7 @@
 
 #include "client/exec.h"
 #include "client/trace.h"
+#include "odbcshell/dialog.h"
 #include "util/mutex.h"
 
 namespace vtr {
@@ -272,7 +273,77 @@ int16_t RunNested(CallContext& call, const void* handle) {
   }
 }
 
+// The call line: the handle as the driver manager gave it, in hexadecimal.
+void CallLine(const CallDesc& desc, const void* handle) {
+  if (!cli_TraceOn()) return;
+  unsigned long shown = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle));
+  switch (desc.handleClass) {
+    case HandleClass::kStmt:
+      TraceMessage("\nSQL%s hStmt=%lX", desc.name, shown);
+      break;
+    case HandleClass::kDbc:
+      TraceMessage("\nSQL%s hDbc=%lX", desc.name, shown);
+      break;
+    case HandleClass::kEnv:
+      TraceMessage("\nSQL%s hEnv=%lX\n", desc.name, shown);
+      break;
+    case HandleClass::kNone:
+      TraceMessage("\nSQL%s", desc.name);
+      break;
+  }
+}
+
+// A dispatched call on the caller's thread, holding the call lock from the lookup to the end
+// of its execution.
+int16_t RunLocked(CallContext& call, const void* handle) {
+  DriverLock lock;
+  try {
+    if (!shell_Lookup(call, handle)) return SQL_INVALID_HANDLE;
+    if (dlg_InModalLoop()) {
+      // A call from a dialog's event loop, under the call that opened the dialog.
+      if (ErrorCode* error = shell_ObjectError(call)) *error = ERR_S1010;
+      return SQL_ERROR;
+    }
+    shell_ClearDiagnostics(call);
+    return shell_RunStep(call);
+  } catch (...) {
+    return shell_ExceptionAnswer(call.desc->name, shell_ObjectError(call),
+                                 std::current_exception());
+  }
+}
+
 }  // namespace
+
+int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args, size_t argsSize,
+                 int16_t (*body)(void*, const void*),
+                 void (*traceArgs)(const void*, char*, size_t)) noexcept {
+  CallContext call{&desc, nullptr, nullptr, nullptr, args, argsSize, body, traceArgs};
+  try {
+    if (desc.road != CallRoad::kDispatched) {
+      // A call of the statement running on another thread, or its pending asynchronous
+      // request running on the helper thread, is told and answers S1008 when it ends; the
+      // cancel does not wait for it. (Nothing is traced here: the trace is written under
+      // the call lock, which the running call holds.)
+      Handle h = 0;
+      if (desc.road == CallRoad::kCancel && call_FromOdbc(handle, &h) &&
+          (shell_CancelRunning(h) || HelperCancel(handle) != 0))
+        return SQL_SUCCESS;
+      // The work finds its objects from the handles as they came.
+      DriverLock lock;
+      return body(const_cast<void*>(handle), args);
+    }
+    if (!call_KnownClass(desc.handleClass)) return SQL_ERROR;
+    CallLine(desc, handle);
+    const int16_t rc = hlp_Active() ? hlp_Call(call, handle) : RunLocked(call, handle);
+    if (cli_TraceOn()) TraceMessage("SQL%s: returning SQL_%s", desc.name, call_ReturnName(rc));
+    return rc;
+  } catch (...) {
+    // Only the trace lines (and the hand-over's own bookkeeping) can get here: the work's
+    // exceptions are answered where it runs, under the lock.
+    DriverLock lock;
+    return shell_ExceptionAnswer(desc.name, nullptr, std::current_exception());
+  }
+}
 
 int hlp_Start(bool blocking) {
   static std::once_flag atfork;

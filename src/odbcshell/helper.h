@@ -1,5 +1,16 @@
-// helper.h - the helper thread: asynchronous execution (SQL_ASYNC_ENABLE), non-blocking
-// calls and the cancel of a pending request (prefix hlp_, HelperCancel).
+// helper.h - the ODBC front end's dispatcher (CallODBC) and the helper thread it hands calls
+// to: asynchronous execution (SQL_ASYNC_ENABLE), non-blocking calls and the cancel of a
+// pending request (prefix hlp_, HelperCancel).
+//
+// CallODBC is the one road of every export (exports.h, shell_Call): for a dispatched call
+// the call line, then the helper thread's hand-over when it is on, otherwise, under the call
+// lock, the handle looked up by the row's class, the refusal of a call from a dialog's event
+// loop (S1010), the messages earlier calls left dropped and the execution step
+// (shell_RunStep); the exception answer; the result line. SQLError and SQLTransact, which
+// find their objects themselves and write their own lines, run only under the call lock; a
+// cancel first tells a call of its statement that runs on another thread, or its request
+// on the helper thread, and answers at once, otherwise it runs under the lock too. No
+// exception leaves CallODBC (shell_ExceptionAnswer).
 //
 // With [Blocking] HelperThread on, every dispatched call runs through hlp_Call instead of
 // running straight on the caller's thread under the driver lock:
@@ -41,6 +52,12 @@
 #include "odbcshell/shell.h"
 
 namespace vtr {
+
+// The dispatcher of the exports: body(object, args) is the call's work over its argument
+// record, traceArgs (null: none) its argument line.
+int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args, size_t argsSize,
+                 int16_t (*body)(void*, const void*),
+                 void (*traceArgs)(const void*, char*, size_t)) noexcept;
 
 // Request modes.
 enum class HelperMode : int32_t { kDirect = 0, kAsync = 1, kNonBlocking = 2 };

@@ -343,6 +343,35 @@ TEST_F(HelperTest, CancelOfARunningSynchronousCallAnswersS1008InThatCall) {
   }
 }
 
+// SQLCancel of a statement while a call of another connection runs (helper thread off)
+// waits for that call's lock before it closes the cursor, then closes it.
+TEST_F(HelperTest, CancelWaitsForTheCallLockBeforeItClosesTheCursor) {
+  Load("HelperThread=No\n");
+  SQLHSTMT s = NewStmt(dbc_, false);
+  ASSERT_EQ(ExecA(s), SQL_SUCCESS);  // a cursor to close
+  SQLHSTMT other = NewStmt(dbc2_, false);
+  Hold();
+  std::atomic<int> runRc{-99};
+  std::thread runner([&] { runRc = ExecA(other); });
+  ASSERT_TRUE(Entered(2));  // the first execute passed the latch too
+  std::atomic<pid_t> cancellerThread{0};
+  std::atomic<int> cancelRc{-99};
+  std::thread canceller([&] {
+    cancellerThread = test::ThisThread();
+    cancelRc = SQLCancel(s);
+  });
+  ASSERT_TRUE(test::WaitFor([&] { return cancellerThread != 0; }, 10000));
+  EXPECT_TRUE(test::WaitUntilBlocked(cancellerThread, {SYS_futex}, 10000));
+  EXPECT_EQ(cancelRc, -99) << "SQLCancel must not close a cursor under a running call";
+  Release();
+  runner.join();
+  canceller.join();
+  EXPECT_EQ(runRc, SQL_SUCCESS);
+  EXPECT_EQ(cancelRc, SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(s), SQL_ERROR) << "the cursor is closed";
+  EXPECT_EQ(SQLFetch(other), SQL_SUCCESS);
+}
+
 // The last SQLFreeEnv unloads with a request pending (running, then finished and not
 // collected): the worker is joined and every record freed; three loads in a row.
 TEST_F(HelperTest, UnloadWithARequestPendingStopsTheWorker) {

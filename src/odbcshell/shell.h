@@ -1,6 +1,7 @@
 // shell.h - the driver's shell: load and unload, the process-wide call lock, the trace
-// file, and the common dispatcher through which the exported entry points run (prefix
-// shell_, CallODBC).
+// file, and what runs a dispatched call on its thread (prefix shell_). The dispatcher
+// itself (CallODBC) is the front end's policy and sits with the helper thread it hands calls
+// to (helper.h); load and unload, which start and stop that thread, are load.cpp's.
 //
 // Invariants:
 // - Every handler runs holding the one process-wide recursive lock (DriverLock), so the
@@ -50,14 +51,28 @@ class VTR_SCOPED_CAPABILITY DriverLock {
 
 using HandleClass = CallClass;
 
+// How CallODBC runs a call: dispatched (its handle looked up by class, the call and result
+// lines traced, the helper thread's hand-over), or, for the calls that find their objects
+// themselves and write their own trace lines, only under the call lock; a cancel first tells
+// a call of its statement that runs on another thread.
+enum class CallRoad : int32_t { kDispatched, kOwnObjects, kCancel };
+
 struct CallDesc {
   const char* name;         // the ODBC name without "SQL"
   int32_t asyncCapable;     // 0 or 1
   HandleClass handleClass;  // what the first argument is
+  CallRoad road = CallRoad::kDispatched;
 };
+// The road of a call of the table: SQLError and SQLTransact take an environment, a
+// connection or a statement as they come; SQLCancel must reach a call that holds the lock.
+constexpr CallRoad shell_Road(CallId id) {
+  if (id == CallId::Cancel) return CallRoad::kCancel;
+  if (id == CallId::Error || id == CallId::Transact) return CallRoad::kOwnObjects;
+  return CallRoad::kDispatched;
+}
 // The descriptor of a call of the table (driver/calls.h).
 constexpr CallDesc shell_Desc(CallId id) {
-  return {CALL_Row(id).name, CALL_Row(id).asyncCapable, CALL_Row(id).handleClass};
+  return {CALL_Row(id).name, CALL_Row(id).asyncCapable, CALL_Row(id).handleClass, shell_Road(id)};
 }
 
 // What one dispatched call carries to its execution.
@@ -82,13 +97,14 @@ void shell_ClearDiagnostics(const CallContext& call);
 ErrorCode* shell_ObjectError(const CallContext& call);
 // Traces the arguments and runs the body on this thread; the caller holds the driver lock.
 int16_t shell_RunDirect(const CallContext& call);
-// The step that runs a call on the caller's thread once its handle is checked (tests put
-// faults here); null installs shell_RunDirect.
+// The step that runs a call on the caller's thread once its handle is checked: a test seam
+// (tests put faults here), shell_RunDirect unless a test set another; null puts
+// shell_RunDirect back. Set between calls only.
 using ExecutionStep = int16_t (*)(const CallContext& call);
 void shell_SetExecutionStep(ExecutionStep step);
-// The step in force. An asynchronous-capable statement call is watched while it runs: a
-// cancel from another thread meanwhile (shell_CancelRunning) makes it drop its result and
-// answer -1 with S1008 when it ends.
+// Runs a call through the step. An asynchronous-capable statement call is watched while it
+// runs: a cancel from another thread meanwhile (shell_CancelRunning) makes it drop its
+// result and answer -1 with S1008 when it ends.
 int16_t shell_RunStep(const CallContext& call);
 // SQLCancel's part for a statement whose call runs on another thread (shell_RunStep): notes
 // the cancel, without the driver lock, and answers true; false when no call of that
@@ -102,8 +118,8 @@ void shell_Unlock() VTR_RELEASE(shell_CallLock());
 // Longest argument trace line.
 inline constexpr size_t kTraceLineMax = 251;
 
-// 0 when loaded (or already loaded), -1 when the load is refused (the refusal's box has
-// been shown). Callers hold the lock.
+// Load and unload (load.cpp). 0 when loaded (or already loaded), -1 when the load is
+// refused (the refusal's box has been shown). Callers hold the lock.
 int shell_Attach();
 void shell_Detach();
 bool shell_Attached();
@@ -119,21 +135,13 @@ inline constexpr const char* kUnloadedText = "Vantorel ODBC Agent Unloaded.";
 // Both under the call lock.
 bool OpenTraceFile(const std::string& path) VTR_REQUIRES(shell_CallLock());
 void CloseTraceFile() VTR_REQUIRES(shell_CallLock());
-// The dispatcher: call_Dispatch with the call lock, the modal-loop refusal, the helper
-// thread's hand-over and the execution step: checks the handle by class, traces, runs the
-// call through the execution step and traces the result. No exception leaves it
-// (shell_ExceptionAnswer).
-int16_t CallODBC(const CallDesc& desc, const void* handle, const void* args, size_t argsSize,
-                 int16_t (*body)(void*, const void*),
-                 void (*traceArgs)(const void*, char*, size_t)) noexcept;
-
 // The answer of entry point `name` (without "SQL") whose work threw: SQL_ERROR, a trace
 // line, and S1001 (out of memory) or S1000 (anything else) in *error when it is given (the
 // error of the call's object).
 int16_t shell_ExceptionAnswer(const char* name, ErrorCode* error, std::exception_ptr e);
 
 // The connection whose connect is resolving its data source (set by the connect exports,
-// under the lock), so resolution can queue its messages there.
+// under the lock), so resolution can queue its messages there (load.cpp).
 void shell_SetResolvingConn(Conn* conn);
 
 }  // namespace vtr
