@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1347,6 +1348,26 @@ std::string LineOf(const std::string& out, const std::string& prefix) {
   return "";
 }
 
+// An enumeration line without PostgreSQL's temporary schemas (pg_temp_N, pg_toast_temp_N):
+// the server keeps one for every session that ever made a temporary table, so the other tests
+// on the same server add them between the two runs of a scenario.
+std::string WithoutTempSchemas(const std::string& line) {
+  static const std::regex temp("^pg_(toast_)?temp_[0-9]+$");
+  const size_t values = line.find(" rc=");
+  if (values == std::string::npos) return line;
+  const size_t list = line.find(' ', values + 1);
+  if (list == std::string::npos) return line;
+  std::string out = line.substr(0, list + 1);
+  std::istringstream names(line.substr(list + 1));
+  bool first = true;
+  for (std::string name; std::getline(names, name, ',');) {
+    if (std::regex_match(name, temp)) continue;
+    out += (first ? "" : ",") + name;
+    first = false;
+  }
+  return out;
+}
+
 // The calls real programs make where the tiers once answered otherwise than the data
 // source's own driver, made by one scenario through the tiers and on that driver (SQLite,
 // PostgreSQL). Where the direct driver defines the answer the tiers give its lines (the
@@ -1388,7 +1409,8 @@ TEST_F(OdbcSystemTest, CallsThroughTheTiersAnswerAsOnTheDataSourcesOwnDriver) {
     }
     for (const std::string& prefix : same) {
       EXPECT_NE(LineOf(d.output, prefix), "") << prefix << "\n" << d.output;
-      EXPECT_EQ(LineOf(t.output, prefix), LineOf(d.output, prefix));
+      EXPECT_EQ(WithoutTempSchemas(LineOf(t.output, prefix)),
+                WithoutTempSchemas(LineOf(d.output, prefix)));
     }
     if (pg) {
       EXPECT_EQ(LineOf(t.output, "batch "),

@@ -639,7 +639,7 @@ ErrorCode ing_Prepare(CursorHandle handle, const char* sql, uint32_t flags) {
     ing_ResetStatement(c);
     return ing_Post(list, rc);
   }
-  c->prefix.stmtFlags |= CPX_PREPARED | (native ? ING_NATIVE_TEXT : 0);
+  c->prefix.stmtFlags |= CPX_PREPARED | (native ? static_cast<uint32_t>(ING_NATIVE_TEXT) : 0u);
   return ERR_SUCCESS;
 }
 
