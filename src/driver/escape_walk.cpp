@@ -5,6 +5,7 @@
 #include <new>
 
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -484,6 +485,10 @@ ErrorCode ESC_Walk(MemPool* pool, const char* text, StmtText* record, EscDialect
       dialect.Marker(++k, marker);
       result += marker;
     }
+    VTR_DCHECK_OR(k == count, "every marker of the text has its offset", {
+      ut_Free(offsets);
+      return ERR_S1000;
+    });
     mpl_Append(pool, result.data(), result.size());
     if (record == nullptr) {
       ut_Free(offsets);

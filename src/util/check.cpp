@@ -2,6 +2,10 @@
 #include "util/check.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "util/log.h"
 
@@ -32,6 +36,39 @@ void ut_CheckFailed(const char* cond, const char* message, const char* file, int
 
 void ut_CheckLogged(const char* cond, const char* message, const char* file, int line) {
   logmsg(LOG_ERROR, file, line, "check failed: %s: %s", cond, message);
+}
+
+namespace {
+
+std::mutex g_boundsLock;
+// Passes per bound name (checks on only; the names are few and live as long as the process).
+std::map<std::string, uint64_t>* g_bounds = nullptr;
+
+}  // namespace
+
+void ut_BoundReached(const char* name) {
+  std::lock_guard<std::mutex> hold(g_boundsLock);
+  try {
+    if (g_bounds == nullptr) g_bounds = new std::map<std::string, uint64_t>;
+    if (++(*g_bounds)[name] != 1) return;
+  } catch (...) {
+    return;  // a mark that cannot be counted only goes unseen
+  }
+  // The first pass of this process: one short line with O_APPEND, whole even when several
+  // processes of one test write the same file.
+  const char* path = std::getenv("VTR_BOUNDS_FILE");
+  if (path == nullptr || *path == '\0') return;
+  if (std::FILE* f = std::fopen(path, "ae")) {
+    std::fprintf(f, "%s\n", name);
+    std::fclose(f);
+  }
+}
+
+uint64_t ut_BoundCount(const char* name) {
+  std::lock_guard<std::mutex> hold(g_boundsLock);
+  if (g_bounds == nullptr) return 0;
+  auto it = g_bounds->find(name);
+  return it == g_bounds->end() ? 0 : it->second;
 }
 
 }  // namespace vtr
