@@ -3,9 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <cstring>
 #include <mutex>
-#include <string>
 
 #include "util/log.h"
 
@@ -40,20 +39,35 @@ void ut_CheckLogged(const char* cond, const char* message, const char* file, int
 
 namespace {
 
+// Passes per bound name, checks on only. A fixed table, no heap: the marks also run in
+// libraries that an application loads and unloads, which must leave nothing behind.
+struct BoundCount {
+  char name[48];
+  uint64_t passes;
+};
+constexpr size_t kBoundNames = 64;
 std::mutex g_boundsLock;
-// Passes per bound name (checks on only; the names are few and live as long as the process).
-std::map<std::string, uint64_t>* g_bounds = nullptr;
+BoundCount g_bounds[kBoundNames];
+
+// The entry of name, a new one when `add`; null when absent or the table is full.
+BoundCount* FindBound(const char* name, bool add) {
+  for (BoundCount& b : g_bounds) {
+    if (b.name[0] == '\0') {
+      if (!add) return nullptr;
+      std::snprintf(b.name, sizeof b.name, "%s", name);
+      return &b;
+    }
+    if (std::strncmp(b.name, name, sizeof b.name - 1) == 0) return &b;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
 void ut_BoundReached(const char* name) {
   std::lock_guard<std::mutex> hold(g_boundsLock);
-  try {
-    if (g_bounds == nullptr) g_bounds = new std::map<std::string, uint64_t>;
-    if (++(*g_bounds)[name] != 1) return;
-  } catch (...) {
-    return;  // a mark that cannot be counted only goes unseen
-  }
+  BoundCount* b = FindBound(name, true);
+  if (b == nullptr || ++b->passes != 1) return;  // a mark past the table only goes unseen
   // The first pass of this process: one short line with O_APPEND, whole even when several
   // processes of one test write the same file.
   const char* path = std::getenv("VTR_BOUNDS_FILE");
@@ -66,9 +80,8 @@ void ut_BoundReached(const char* name) {
 
 uint64_t ut_BoundCount(const char* name) {
   std::lock_guard<std::mutex> hold(g_boundsLock);
-  if (g_bounds == nullptr) return 0;
-  auto it = g_bounds->find(name);
-  return it == g_bounds->end() ? 0 : it->second;
+  const BoundCount* b = FindBound(name, false);
+  return b == nullptr ? 0 : b->passes;
 }
 
 }  // namespace vtr

@@ -22,7 +22,8 @@
 //     (ut_BoundCount, for tests in the same process) and the first pass of a process appends
 //     the name and a line feed to the file that VTR_BOUNDS_FILE names, when it is set (for
 //     tests that run the real road through other processes, which inherit it). With checks
-//     off it is nothing. Names are string literals: "<area>.<bound>".
+//     off it is nothing. Names are string literals, "<area>.<bound>", under 48 bytes; the
+//     first 64 names of a process are counted.
 //
 // A check's condition has no side effects the code relies on.
 #pragma once
