@@ -28,6 +28,7 @@
 #include "driver/fake/fake_driver.h"
 #include "platform/os.h"
 #include "util/alloc.h"
+#include "util/check.h"
 #include "util/log.h"
 #include "wire/fetchblock.h"
 #include "wire/pipeline.h"
@@ -1276,8 +1277,11 @@ TEST_F(Dispatcher, LongInfoTextsComeBackWholeOrReportTheCut) {
     fake_SetInfoText(kKeywords, text);
     InfoResult r{};
     HandleLong args{conn_, static_cast<int32_t>(kKeywords)};
+    const uint64_t cuts = ut_BoundCount("agent.info_buffer_cut");
     ASSERT_EQ((Run<xdr_HandleLong, xdr_InfoResult>(AGENT_GETINFO, args, &r)), SUCCESS);
     EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(ut_BoundCount("agent.info_buffer_cut") - cuts,
+              ut_ChecksOn() && c.code == ERR_S1004 ? 1u : 0u);
     ASSERT_EQ(r.value.kind, IV_TEXT);
     ASSERT_NE(r.value.text, nullptr);
     EXPECT_EQ(std::strlen(r.value.text), c.answered);

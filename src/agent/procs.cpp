@@ -12,6 +12,7 @@
 #include "agent/readahead.h"
 #include "driver/engine.h"
 #include "util/alloc.h"
+#include "util/check.h"
 #include "util/secret.h"
 #include "wire/fetchblock.h"
 
@@ -144,6 +145,7 @@ InfoResult* rpc_getinfo_2_svc(HandleLong* a) {
       Call(&DriverOps::GetInfo, a->handle, id, static_cast<void*>(g_results.infoBuffer),
            kInfoBufferSize, static_cast<uint16_t*>(nullptr));
   g_results.infoBuffer[sizeof g_results.infoBuffer - 1] = '\0';
+  if (text && g_results.getInfo.code == ERR_S1004) VTR_BOUND("agent.info_buffer_cut");
   g_results.getInfo.value = INFO_FromBuffer(id, g_results.infoBuffer);
   return &g_results.getInfo;
 }

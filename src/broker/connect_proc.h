@@ -67,12 +67,13 @@ int32_t DatagramTotal(int32_t limit);           // an eighth, at least 2; 0 for 
 int32_t DatagramShare(int32_t maxConnections);  // half the total, at least 1; 0 for none
 ConnectConfig& GetConnectConfig();
 
+// rq is the connect request, svcrq the call it came in (its transport and caller).
 // Fills *reply (the caller frees it with xdr_free); rq's texts are replaced as the steps say.
 void BrokerConnectWork(BrokerConnectRequest* rq, const BrokerCall& call,
                        BrokerConnectReply* reply);
-BrokerConnectReply* BrokerConnectProc(BrokerConnectRequest* request, SvcRequest* rq);
-// The served form (BrokerServer::connectLater): takes the request over and answers later.
-void BrokerConnectLater(BrokerConnectRequest* request, SvcRequest* rq);
+BrokerConnectReply* BrokerConnectProc(BrokerConnectRequest* rq, SvcRequest* svcrq);
+// The served form (BrokerServer::connectLater): takes rq over and answers svcrq later.
+void BrokerConnectLater(BrokerConnectRequest* rq, SvcRequest* svcrq);
 
 // Refusal messages.
 inline constexpr const char* kMsgMaxConnections = "exceeded maximum number of allowed connections";

@@ -12,6 +12,7 @@
 #include "broker/inivalue.h"
 #include "platform/os_calls.h"
 #include "util/alloc.h"
+#include "util/check.h"
 #include "util/env.h"
 #include "util/log.h"
 #include "util/privfile.h"
@@ -186,6 +187,13 @@ std::string AskedFor(const BrokerConnectRequest& rq) {
          "', application '" + text(rq.application) + "', " + (rq.readonly ? "ro" : "rw");
 }
 
+// Whether section is one of the book's own (what a mapping rule's section points to).
+static bool OwnsSection(const Rulebook& book, const AgentSection* section) {
+  for (const auto& s : book.sections)
+    if (s.get() == section) return true;
+  return false;
+}
+
 MappingDecision ResolveMapping(const Rulebook& book, const BrokerConnectRequest& request,
                                BrokerConnectRequest* copy) {
   MappingDecision d;
@@ -197,6 +205,7 @@ MappingDecision ResolveMapping(const Rulebook& book, const BrokerConnectRequest&
     d.refusal = kRejectedByRule;
     if (!d.rule->argument.empty()) d.refusal += ": " + d.rule->argument;
   } else if (d.rule->action == RULE_ACCEPT && d.rule->section != nullptr) {
+    VTR_DCHECK(OwnsSection(book, d.rule->section), "a rule's section is its rulebook's own");
     d.section = d.rule->section;
   } else {
     LOGMSG(LOG_NOTICE, "mapping %s has an illegal action, request refused",

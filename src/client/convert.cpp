@@ -10,6 +10,7 @@
 
 #include "client/params.h"
 #include "client/trace.h"
+#include "util/check.h"
 #include "util/strutil.h"
 
 namespace vtr {
@@ -322,6 +323,7 @@ int16_t CopyToBuffer(const void* source, size_t length, bool addTerminator, bool
       if (addTerminator) buffer[n] = '\0';
     }
     if (copied) *copied = n;
+    VTR_BOUND("convert.text_cut");
     out.error = ERR_S1004;
     return kRcSuccessInfo;
   }
@@ -860,6 +862,7 @@ int16_t HexOut(const uint8_t* bytes, size_t length, bool half, ConvTarget& out,
   if (out.indicator) *out.indicator = static_cast<SQLLEN>(total);
   *digits = static_cast<size_t>(n);
   if (n < total) {
+    VTR_BOUND("convert.digits_cut");
     out.error = ERR_S1004;
     return kRcSuccessInfo;
   }

@@ -15,6 +15,7 @@
 
 #include "client/objects.h"
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -424,6 +425,8 @@ class ConvertTest : public ::testing::Test {
 };
 
 TEST_F(ConvertTest, CellToCTypeTable) {
+  const uint64_t textCuts = ut_BoundCount("convert.text_cut");
+  const uint64_t digitCuts = ut_BoundCount("convert.digits_cut");
   for (const ConvCase& c : kCases) {
     SCOPED_TRACE(c.name);
     OneCell one(c.cell);
@@ -446,6 +449,9 @@ TEST_F(ConvertTest, CellToCTypeTable) {
       ASSERT_EQ(buffer[i], kSentinel) << "byte " << i << " overwritten";
     }
   }
+  // The table reaches both cuts to the application's buffer: a text's, a number's digits.
+  EXPECT_EQ(ut_BoundCount("convert.text_cut") > textCuts, ut_ChecksOn());
+  EXPECT_EQ(ut_BoundCount("convert.digits_cut") > digitCuts, ut_ChecksOn());
 }
 
 TEST_F(ConvertTest, DefaultCTypeFollowsTheSqlType) {

@@ -9,6 +9,7 @@
 
 #include "client/convert.h"
 #include "driver/ops.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -152,6 +153,7 @@ int16_t InfoPutString(Conn* conn, std::string_view text, SQLPOINTER buffer,
     std::memcpy(out, text.data(), static_cast<size_t>(bufferLength) - 1);
     out[bufferLength - 1] = '\0';
   }
+  VTR_BOUND("info.text_cut");
   conn->error = ERR_S1004;
   return kRcSuccessInfo;
 }

@@ -10,6 +10,7 @@
 
 #include "client/exec_testkit.h"
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -107,12 +108,14 @@ TEST_F(InfoTest, ATextItemComesWholeAndIsCutWithItsFullLength) {
   EXPECT_EQ(std::string(whole.c_str()), keywords);
 
   char small[10];
+  const uint64_t cuts = ut_BoundCount("info.text_cut");
   ASSERT_EQ(
       GetInfoHandler(ConnFromHandle(conn->handle), SQL_KEYWORDS, small, sizeof small, &length),
       kRcSuccessInfo);
   EXPECT_EQ(length, static_cast<SQLSMALLINT>(keywords.size()));
   EXPECT_EQ(std::string(small), keywords.substr(0, 9));
   EXPECT_EQ(conn->error, ERR_S1004);
+  EXPECT_EQ(ut_BoundCount("info.text_cut") - cuts, ut_ChecksOn() ? 1u : 0u);
 
   // The length alone.
   ASSERT_EQ(GetInfoHandler(ConnFromHandle(conn->handle), SQL_KEYWORDS, nullptr, 0, &length),

@@ -12,6 +12,7 @@
 #include "client/exec.h"
 #include "client/trace.h"
 #include "util/alloc.h"
+#include "util/check.h"
 #include "wire/agent_records.h"
 
 namespace vtr {
@@ -135,7 +136,10 @@ ErrorCode ValueOf(const ParamBind& b, uint32_t row, bool array, ParamValue* out)
   } else {
     return ERR_S1009;  // a length no value can have
   }
-  if (length > kMaxParamValueBytes) return ERR_22001;  // longer than any value travels
+  if (length > kMaxParamValueBytes) {  // longer than any value travels
+    VTR_BOUND("params.value_too_long");
+    return ERR_22001;
+  }
   *out = ParamValue{false, base, length};
   return ERR_SUCCESS;
 }

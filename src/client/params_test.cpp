@@ -13,6 +13,7 @@
 #include "client/exec.h"
 #include "client/exec_testkit.h"
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -306,6 +307,7 @@ TEST_F(ParamsTest, ALongValueTravelsWholeAndAnOversizedOneIsRefused) {
 
   // A length above 16 MiB is refused as too long (22001) before anything is read or sent.
   fake_ClearCalls();
+  const uint64_t marks = ut_BoundCount("params.value_too_long");
   ind = kMaxParamValueBytes + 1;
   ASSERT_EQ(PrepareHandler(Begin(stmt), "INSERT INTO t VALUES (?)", SQL_NTS), kRcSuccess);
   ASSERT_EQ(BindParameterHandler(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0,
@@ -313,6 +315,7 @@ TEST_F(ParamsTest, ALongValueTravelsWholeAndAnOversizedOneIsRefused) {
             kRcSuccess);
   EXPECT_EQ(ExecuteHandler(Begin(stmt)), kRcError);
   EXPECT_EQ(LastState(stmt), "22001");
+  EXPECT_EQ(ut_BoundCount("params.value_too_long") > marks, ut_ChecksOn());
   EXPECT_EQ(fake_CallCount(DriverSlot::SetParams), 0u);
   EXPECT_EQ(fake_CallCount(DriverSlot::Execute), 0u);
 }

@@ -1,9 +1,11 @@
 // escape_walk.cpp - the shared walk of escape rewriters (see escape_walk.h).
 #include "driver/escape_walk.h"
 
+#include <array>
 #include <new>
 
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -110,6 +112,55 @@ struct Frame {
   std::string clause;
 };
 
+// What the walk does where a rule's opener stands.
+enum class Step : uint8_t {
+  kLiteral,       // '...' or "...", copied whole
+  kBracketName,   // [name], copied whole
+  kOpenBrace,     // {   an escape opens
+  kOpenLong,      // --(*vendor(...),product(...)   an escape opens in the comment form
+  kCloseBrace,    // }   the innermost escape closes
+  kCloseLong,     // *)--   the innermost escape of the comment form closes
+  kLineComment,   // -- to the end of the line, copied with its line end
+  kBlockComment,  // /* ... */, copied whole
+};
+
+// When a rule applies, besides its opener standing at the position.
+enum class When : uint8_t {
+  kAlways,
+  kBracketNames,  // the dialect quotes names in brackets
+  kInBrace,       // the innermost open escape is in braces
+  kInLong,        // the innermost open escape is in the comment form
+};
+
+struct Rule {
+  std::string_view opener;
+  When when;
+  Step step;
+};
+
+// The rules of the walk, tried in this order at each position outside literals and comments:
+// the first whose opener stands there and whose condition holds decides. A byte that opens
+// none is copied by CopyByte. The dialect's switches (EscDialect) choose the bracket rule and
+// how literals and block comments end.
+constexpr Rule kRules[] = {
+    {"'", When::kAlways, Step::kLiteral},
+    {"\"", When::kAlways, Step::kLiteral},
+    {"[", When::kBracketNames, Step::kBracketName},
+    {"{", When::kAlways, Step::kOpenBrace},
+    {"--(*", When::kAlways, Step::kOpenLong},
+    {"}", When::kInBrace, Step::kCloseBrace},
+    {"*)--", When::kInLong, Step::kCloseLong},
+    {"--", When::kAlways, Step::kLineComment},
+    {"/*", When::kAlways, Step::kBlockComment},
+};
+
+// The bytes that begin an opener of kRules; every other byte goes straight to CopyByte.
+constexpr std::array<bool, 256> kOpenerBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (const Rule& rule : kRules) bytes[static_cast<unsigned char>(rule.opener[0])] = true;
+  return bytes;
+}();
+
 ErrorCode Walk(EscDialect& d, std::string_view text, std::string& out, bool top, int level);
 
 // Rewrites a closed escape's clause into target, walking a rebuilt clause again as long as
@@ -132,80 +183,147 @@ ErrorCode CloseEscape(EscDialect& d, Frame& f, std::string& target, int level) {
   }
 }
 
-ErrorCode Walk(EscDialect& d, std::string_view text, std::string& out, bool top, int level) {
-  if (level > kEscMaxDepth) return ERR_37000;
-  std::vector<Frame> open;  // the escapes open here, innermost last
-  int paren = 0;
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    std::string& sink = open.empty() ? out : open.back().clause;
-    const char c = text[i];
-    const bool twoHyphens = c == '-' && i + 1 < n && text[i + 1] == '-';
-    if (c == '\'' || c == '"' || (c == '[' && d.bracketNames)) {
-      size_t end = c == '[' ? CopyBracketName(text, i, sink)
-                            : CopyLiteral(text, i, d.backslashQuote, sink);
-      if (end == npos) return ERR_37000;
-      i = end;
-      continue;
-    }
-    if (c == '{' || (twoHyphens && Has(text, i, "--(*"))) {
-      if (open.size() >= static_cast<size_t>(kEscMaxDepth)) return ERR_37000;
-      bool longForm = c != '{';
-      size_t after = longForm ? SkipVendorProduct(text, i + 4) : i + 1;
-      open.push_back(Frame{longForm, {}});
-      i = after;
-      continue;
-    }
-    if (!open.empty() && ((c == '}' && !open.back().longForm) ||
-                          (open.back().longForm && Has(text, i, "*)--")))) {
-      size_t after = i + (c == '}' ? 1 : 4);
-      Frame f = std::move(open.back());
-      open.pop_back();
-      std::string& target = open.empty() ? out : open.back().clause;
-      ErrorCode rc = CloseEscape(d, f, target, level);
+// One walk of one text: the escapes open in it and the parentheses open at its top level.
+class Walker {
+ public:
+  Walker(EscDialect& d, std::string_view text, std::string& out, bool top, int level)
+      : d_(d), text_(text), out_(out), top_(top), level_(level) {}
+
+  ErrorCode Run() {
+    size_t i = 0;
+    while (i < text_.size()) {
+      const Rule* rule = RuleAt(i);
+      if (rule == nullptr) {
+        CopyByte(i++);
+        continue;
+      }
+      ErrorCode rc = Apply(rule->step, i);
       if (rc != ERR_SUCCESS) return rc;
-      size_t next = d.AfterEscape(text, after, top && open.empty() ? paren : -1, target);
-      i = next < after || next > n ? after : next;
-      continue;
     }
-    if (twoHyphens) {  // a comment to the end of the line, copied with its line end
-      size_t end = text.find('\n', i);
-      end = end == npos ? n : end + 1;
-      sink.append(text.substr(i, end - i));
-      i = end;
-      continue;
+    if (!open_.empty()) return ERR_37000;  // an escape left open would lose its text
+    if (top_) d_.End(out_);
+    return ERR_SUCCESS;
+  }
+
+ private:
+  std::string& Sink() { return open_.empty() ? out_ : open_.back().clause; }
+
+  bool Holds(When when) const {
+    switch (when) {
+      case When::kAlways:
+        return true;
+      case When::kBracketNames:
+        return d_.bracketNames;
+      case When::kInBrace:
+        return !open_.empty() && !open_.back().longForm;
+      case When::kInLong:
+        return !open_.empty() && open_.back().longForm;
     }
-    if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-      size_t end = BlockCommentEnd(text, i, d.nestedComments);
-      if (end == npos) return ERR_37000;
-      sink.append(text.substr(i, end - i));
-      i = end;
-      continue;
+    return false;
+  }
+
+  const Rule* RuleAt(size_t i) const {
+    if (!kOpenerBytes[U(text_[i])]) return nullptr;
+    for (const Rule& rule : kRules) {
+      if (Has(text_, i, rule.opener) && Holds(rule.when)) return &rule;
     }
-    ++i;
+    return nullptr;
+  }
+
+  // Carries out a rule's step at i and moves i behind what it consumed.
+  ErrorCode Apply(Step step, size_t& i) {
+    size_t end = npos;
+    switch (step) {
+      case Step::kLiteral:
+        end = CopyLiteral(text_, i, d_.backslashQuote, Sink());
+        break;
+      case Step::kBracketName:
+        end = CopyBracketName(text_, i, Sink());
+        break;
+      case Step::kOpenBrace:
+      case Step::kOpenLong:
+        return Open(step == Step::kOpenLong, i);
+      case Step::kCloseBrace:
+        return Close(i, i + 1);
+      case Step::kCloseLong:
+        return Close(i, i + 4);
+      case Step::kLineComment:
+        end = text_.find('\n', i);
+        end = end == npos ? text_.size() : end + 1;
+        break;
+      case Step::kBlockComment:
+        end = BlockCommentEnd(text_, i, d_.nestedComments);
+        break;
+    }
+    if (end == npos) return ERR_37000;
+    if (step == Step::kLineComment || step == Step::kBlockComment) {
+      Sink().append(text_.substr(i, end - i));
+    }
+    i = end;
+    return ERR_SUCCESS;
+  }
+
+  ErrorCode Open(bool longForm, size_t& i) {
+    if (open_.size() >= static_cast<size_t>(kEscMaxDepth)) return ERR_37000;
+    i = longForm ? SkipVendorProduct(text_, i + 4) : i + 1;
+    open_.push_back(Frame{longForm, {}});
+    return ERR_SUCCESS;
+  }
+
+  // Closes the innermost escape, whose closer ends at `after`.
+  ErrorCode Close(size_t& i, size_t after) {
+    Frame f = std::move(open_.back());
+    open_.pop_back();
+    std::string& target = Sink();
+    ErrorCode rc = CloseEscape(d_, f, target, level_);
+    if (rc != ERR_SUCCESS) return rc;
+    size_t next = d_.AfterEscape(text_, after, top_ && open_.empty() ? paren_ : -1, target);
+    i = next < after || next > text_.size() ? after : next;
+    return ERR_SUCCESS;
+  }
+
+  // A byte outside literals, comments and escape delimiters: a marker, a line end, a blank
+  // for a control character, else itself (the top level counts parentheses and tells the
+  // dialect where words start).
+  void CopyByte(size_t i) {
+    const char c = text_[i];
+    std::string& sink = Sink();
     if (c == '?' || c == kEscMarker) {
       sink += kEscMarker;
-    } else if (c == '\n' || c == '\r') {
-      sink += '\n';
-    } else if (U(c) < 0x20) {
-      sink += ' ';
-    } else {
-      if (top && open.empty()) {
-        if (c == '(') {
-          ++paren;
-        } else if (c == ')') {
-          --paren;
-        } else if (ESC_IsWordStart(text, i - 1)) {
-          d.WordStart(text, i - 1, paren, out);
-        }
-      }
-      sink += c;
+      return;
     }
+    if (c == '\n' || c == '\r') {
+      sink += '\n';
+      return;
+    }
+    if (U(c) < 0x20) {
+      sink += ' ';
+      return;
+    }
+    if (top_ && open_.empty()) {
+      if (c == '(') {
+        ++paren_;
+      } else if (c == ')') {
+        --paren_;
+      } else if (ESC_IsWordStart(text_, i)) {
+        d_.WordStart(text_, i, paren_, out_);
+      }
+    }
+    sink += c;
   }
-  if (!open.empty()) return ERR_37000;  // an escape left open would lose its text
-  if (top) d.End(out);
-  return ERR_SUCCESS;
+
+  EscDialect& d_;
+  const std::string_view text_;
+  std::string& out_;
+  const bool top_;
+  const int level_;
+  std::vector<Frame> open_;  // the escapes open here, innermost last
+  int paren_ = 0;
+};
+
+ErrorCode Walk(EscDialect& d, std::string_view text, std::string& out, bool top, int level) {
+  if (level > kEscMaxDepth) return ERR_37000;
+  return Walker(d, text, out, top, level).Run();
 }
 
 }  // namespace
@@ -367,6 +485,10 @@ ErrorCode ESC_Walk(MemPool* pool, const char* text, StmtText* record, EscDialect
       dialect.Marker(++k, marker);
       result += marker;
     }
+    VTR_DCHECK_OR(k == count, "every marker of the text has its offset", {
+      ut_Free(offsets);
+      return ERR_S1000;
+    });
     mpl_Append(pool, result.data(), result.size());
     if (record == nullptr) {
       ut_Free(offsets);

@@ -15,6 +15,7 @@
 
 #include "platform/os.h"
 #include "util/alloc.h"
+#include "util/check.h"
 #include "util/log.h"
 #include "util/mutex.h"
 
@@ -102,10 +103,17 @@ bool Reserve(HandleTable* table, uint32_t needed, uint32_t limit) {
   return true;
 }
 
+// The counts agree: the free slots are among the slots in use, those within the array.
+bool Counted(const HandleTable* table) {
+  return table->freeCount <= table->slotCount && table->slotCount <= table->capacity &&
+         (table->capacity == 0 || table->slots != nullptr);
+}
+
 }  // namespace
 
 ErrorCode HT_Alloc(HandleTable* table, Handle* out, void* object) {
   if (!table || !out || !object) return ERR_S1009;
+  VTR_DCHECK_OR(Counted(table), "a table's counts agree", return ERR_S1001);
   if (!table->index) {
     table->index = new (std::nothrow) Index;
     if (!table->index) return ERR_S1001;
@@ -122,7 +130,10 @@ ErrorCode HT_Alloc(HandleTable* table, Handle* out, void* object) {
   if (index == table->slotCount) {
     // Grow by kHandleGrowBy, never past the limit (counts stay within 16 bits).
     uint32_t limit = Limit(table);
-    if (table->slotCount >= limit) return ERR_S1001;
+    if (table->slotCount >= limit) {
+      VTR_BOUND("handles.table_full");
+      return ERR_S1001;
+    }
     uint32_t grown = table->slotCount + kHandleGrowBy;
     if (grown > limit) grown = limit;
     if (grown > table->capacity && !Reserve(table, grown, limit)) return ERR_S1001;
@@ -153,6 +164,9 @@ void* HT_Lookup(const HandleTable* table, Handle handle) {
   const Index& index = *IndexOf(table);
   auto it = index.find(handle);
   if (it == index.end()) return nullptr;
+  VTR_DCHECK_OR(it->second < table->slotCount && table->slots[it->second].handle == handle &&
+                    table->slots[it->second].object != nullptr,
+                "an indexed handle is its slot's live handle", return nullptr);
   return table->slots[it->second].object;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -162,7 +163,9 @@ TEST_F(Tables, FullTableAnswers16) {
   for (int i = 0; i < 12; ++i) ASSERT_EQ(HT_Alloc(&a, &h[i], &objects[i]), ERR_SUCCESS);
   EXPECT_EQ(a.slotCount, 12);
   Handle more = 0;
+  const uint64_t marks = ut_BoundCount("handles.table_full");
   EXPECT_EQ(HT_Alloc(&a, &more, &objects[50]), ERR_S1001);
+  EXPECT_EQ(ut_BoundCount("handles.table_full") - marks, ut_ChecksOn() ? 1u : 0u);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(HT_Lookup(&a, h[i]), &objects[i]);
   HT_Free(&a, h[3]);
   EXPECT_EQ(HT_Alloc(&a, &more, &objects[50]), ERR_SUCCESS);

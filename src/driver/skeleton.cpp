@@ -8,6 +8,7 @@
 
 #include "driver/sqlbuild.h"
 #include "util/alloc.h"
+#include "util/check.h"
 #include "util/mpl.h"
 
 namespace vtr {
@@ -79,6 +80,8 @@ ErrorCode DRV_FreeEnv(const DriverTraits& t, EnvHandle handle) {
   auto* record = static_cast<EnvRecord*>(HT_Lookup(t.environments, handle));
   if (record == nullptr || t.env == nullptr) return ERR_S1009;
   SkeletonEnv& env = *t.env;
+  VTR_DCHECK_OR(env.record != record || env.useCount >= 1,
+                "the engine's environment record counts its uses", return ERR_S1000);
   if (env.useCount > 1) {
     --env.useCount;
     return ERR_SUCCESS;

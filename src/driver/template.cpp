@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "util/check.h"
 #include "util/strutil.h"
 
 namespace vtr {
@@ -124,6 +125,8 @@ class Expander {
         Emit(c);
         if (c == '\'') Emit(c);
       }
+      VTR_DCHECK_OR(quote_ == Quote::Literal, "an argument inside a literal never ends it",
+                    return ERR_S1009);
       return ERR_SUCCESS;
     }
     // Outside a literal only SQL the driver built itself may stand, and it must close every

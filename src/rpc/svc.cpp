@@ -30,6 +30,7 @@
 #include "rpc/clnt_internal.h"
 #include "rpc/stream_io.h"
 #include "util/alloc.h"
+#include "util/check.h"
 #include "util/log.h"
 
 namespace vtr {
@@ -229,6 +230,8 @@ void ExpireTransports(const std::vector<uint64_t>& serials) {
 
 bool_t xprt_register(SvcTransport* xprt) {
   if (!xprt || xprt->xp_sock < 0) return 0;
+  VTR_DCHECK_OR(g_xprts.size() == g_bySerial.size(), "each watched transport has its serial",
+                return 0);
   for (SvcTransport* x : g_xprts)
     if (x == xprt) return 1;
   if (static_cast<int>(g_xprts.size()) >= svc_MaxTransports()) return 0;

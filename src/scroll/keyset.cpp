@@ -588,6 +588,7 @@ ErrorCode KS_Build(ScrollCursor* sc) {
     if (spilled || ks->window->rowCount > kKsWindowRows) {
       int ok = 0;
       if (!spilled) {
+        VTR_BOUND("keyset.window_spill");
         ok = OpenCache(ks) ? KC_Transfer(KC_WRITE, ks->dataFile, ks->indexFile, ks->window, 0, 0)
                            : 0;
         spilled = true;

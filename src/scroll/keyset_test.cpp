@@ -16,6 +16,7 @@
 #include "scroll/scroll_internal.h"
 #include "scroll/scroll_testing.h"
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -231,6 +232,7 @@ TEST_F(KeysetFake, KeysetSelectOrderQuotingAndRefusals) {
 TEST_F(KeysetFake, FiveThousandKeysStayInMemoryAndOneMoreSpills) {
   fake_DefaultResult(IntKeys(kKsWindowRows));
   int before = OpenDescriptors();
+  const uint64_t spills = ut_BoundCount("keyset.window_spill");
   ASSERT_EQ(stmt_.Prepare("select a from t"), ERR_SUCCESS);
   ASSERT_EQ(stmt_.Execute(), ERR_SUCCESS);
   Keyset* ks = stmt_.sc->keyset;
@@ -239,10 +241,12 @@ TEST_F(KeysetFake, FiveThousandKeysStayInMemoryAndOneMoreSpills) {
   EXPECT_EQ(ks->dataFile, nullptr);
   EXPECT_EQ(OpenDescriptors(), before);  // no cache file before a spill
   EXPECT_EQ(ks->window->rowCount, kKsWindowRows);
+  EXPECT_EQ(ut_BoundCount("keyset.window_spill"), spills);
 
   fake_DefaultResult(IntKeys(kKsWindowRows + 1));
   ASSERT_EQ(stmt_.Prepare("select a from t"), ERR_SUCCESS);
   ASSERT_EQ(stmt_.Execute(), ERR_SUCCESS);
+  EXPECT_EQ(ut_BoundCount("keyset.window_spill") - spills, ut_ChecksOn() ? 1u : 0u);
   EXPECT_EQ(stmt_.sc->rowCount, kKsWindowRows + 1);
   EXPECT_EQ(ks->windowStart, -1);
   ASSERT_NE(ks->dataFile, nullptr);

@@ -15,6 +15,7 @@
 #include "driver/template.h"
 #include "scroll/sqlparse_internal.h"
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -349,6 +350,8 @@ void SCR_InitAnalysis(SqlAnalysis* analysis) {
 
 void SCR_FreeAnalysis(SqlAnalysis* analysis) {
   if (!analysis) return;
+  VTR_DCHECK_OR(analysis->tree == nullptr || analysis->arena != nullptr,
+                "a tree's nodes live in its analysis' arena", (void)0);
   ut_Free(analysis->source);
   ut_Free(analysis->text);
   ut_Free(analysis->error);
@@ -446,6 +449,8 @@ void SCR_FreeTableEntry(void* entry) {
 }
 
 ErrorCode SCR_TablesGet(const SqlAnalysis* analysis, SqlNameList* list) {
+  VTR_DCHECK_OR(!analysis || analysis->tree == nullptr || analysis->arena != nullptr,
+                "a tree's nodes live in its analysis' arena", return ERR_S1000);
   SelectPath p;
   if (!list || !FindSelectPath(analysis, &p)) return ERR_S1000;
   SqlNode* tables = SCR_ChildOfKind(p.tableExpression, SQLK_TABLE_LIST);

@@ -15,8 +15,19 @@
 //     a failure is logged at LOG_ERROR (the message, file and line) and onFailure runs
 //     (`return ERR_S1000;`, say), so the call answers an error.
 //
+//   VTR_BOUND(name)
+//     Marks a branch where a bound decides what happens (a full table, a value cut to its
+//     buffer, a window that spills to files), so that a test whose table is meant to reach
+//     the bound can tell that it still does. With checks on each pass counts under the name
+//     (ut_BoundCount, for tests in the same process) and the first pass of a process appends
+//     the name and a line feed to the file that VTR_BOUNDS_FILE names, when it is set (for
+//     tests that run the real road through other processes, which inherit it). With checks
+//     off it is nothing. Names are string literals, "<area>.<bound>", under 48 bytes; the
+//     first 64 names of a process are counted.
+//
 // A check's condition has no side effects the code relies on.
 #pragma once
+#include <cstdint>
 
 namespace vtr {
 
@@ -25,6 +36,10 @@ namespace vtr {
                                  int line);
 // Logs a failed check and returns (checks off, VTR_DCHECK_OR).
 void ut_CheckLogged(const char* cond, const char* message, const char* file, int line);
+// Counts a pass of the bound `name` (checks on, VTR_BOUND); see above.
+void ut_BoundReached(const char* name);
+// Passes of the bound `name` in this process so far; always 0 with checks off.
+uint64_t ut_BoundCount(const char* name);
 // Whether this build checks (VTR_DCHECKS).
 constexpr bool ut_ChecksOn() {
 #if defined(VTR_DCHECKS)
@@ -43,6 +58,7 @@ constexpr bool ut_ChecksOn() {
   do {                                                                   \
     if (!(cond)) ::vtr::ut_CheckFailed(#cond, (message), __FILE__, __LINE__); \
   } while (0)
+#define VTR_BOUND(name) ::vtr::ut_BoundReached(name)
 #else
 #define VTR_DCHECK(cond, message) ((void)sizeof((cond) ? 1 : 0))
 #define VTR_DCHECK_OR(cond, message, onFailure)                         \
@@ -52,4 +68,5 @@ constexpr bool ut_ChecksOn() {
       onFailure;                                                        \
     }                                                                   \
   } while (0)
+#define VTR_BOUND(name) ((void)sizeof(name))
 #endif

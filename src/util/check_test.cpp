@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "util/log.h"
@@ -50,6 +54,29 @@ TEST(CheckDeathTest, AFailedCheckStopsACheckingBuildAndIsLoggedAndAnsweredInAPla
                                    "never negative"),
             std::string::npos)
       << line;
+}
+
+void PassTheBound() {
+  VTR_BOUND("check_test.bound");
+}
+
+// A checking build counts each pass of a mark and writes its name once per process to the
+// file VTR_BOUNDS_FILE names; a plain build does neither.
+TEST(CheckTest, BoundMarksAreCountedAndWrittenOncePerProcess) {
+  std::string dir = (std::filesystem::temp_directory_path() / "vtr-bounds-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string file = dir + "/bounds";
+  ASSERT_EQ(::setenv("VTR_BOUNDS_FILE", file.c_str(), 1), 0);
+  const uint64_t before = ut_BoundCount("check_test.bound");
+  for (int i = 0; i < 3; ++i) PassTheBound();
+  ::unsetenv("VTR_BOUNDS_FILE");
+  EXPECT_EQ(ut_BoundCount("check_test.bound") - before, ut_ChecksOn() ? 3u : 0u);
+  EXPECT_EQ(ut_BoundCount("check_test.never"), 0u);
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), ut_ChecksOn() && before == 0 ? "check_test.bound\n" : "");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,8 +2,18 @@
 #include "wire/fetchblock.h"
 
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
+namespace {
+
+// A block's statuses hold its rowCount entries, at most FB_MAX_ROWS.
+bool Sound(const FetchBlock* block) {
+  return (block->rowCount == 0 || block->statuses != nullptr) &&
+         block->rowCount <= static_cast<uint32_t>(FB_MAX_ROWS);
+}
+
+}  // namespace
 
 ErrorCode FB_Create(FetchBlock** out, int32_t n) {
   if (!out) return ERR_S1000;
@@ -22,6 +32,7 @@ ErrorCode FB_Create(FetchBlock** out, int32_t n) {
 
 ErrorCode FB_Reset(FetchBlock* block, int32_t n) {
   if (!block) return ERR_S1000;
+  VTR_DCHECK_OR(Sound(block), "a block's statuses hold its rowCount entries", (void)0);
   FB_Clear(block);
   if (n <= 0 || n > FB_MAX_ROWS) return ERR_S1000;
   auto* statuses = static_cast<int16_t*>(ut_TryCalloc(static_cast<size_t>(n), sizeof(int16_t)));
@@ -40,6 +51,7 @@ ErrorCode FB_Reset(FetchBlock* block, int32_t n) {
 
 void FB_Clear(FetchBlock* block) {
   if (!block) return;
+  VTR_DCHECK_OR(Sound(block), "a block's statuses hold its rowCount entries", (void)0);
   RS_Destroy(block->rows);
   ut_Free(block->statuses);
   *block = FetchBlock{};

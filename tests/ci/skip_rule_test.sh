@@ -24,11 +24,13 @@ add_test(NAME Suite.SkipsByExitCode COMMAND sh -c "exit 77")
 set_tests_properties(Suite.SkipsByExitCode PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME Suite.Disabled COMMAND sh -c "exit 0")
 set_tests_properties(Suite.Disabled PROPERTIES DISABLED TRUE)
+add_test(NAME "Rows/Suite.SkipsForOneRow/a_row  # GetParam() = 0x5589572665a0" COMMAND sh -c "exit 77")
+set_tests_properties("Rows/Suite.SkipsForOneRow/a_row  # GetParam() = 0x5589572665a0" PROPERTIES SKIP_RETURN_CODE 77)
 CMAKE
 cmake -S "$work/src" -B "$work/build" >/dev/null || { echo "FAIL: fixture configure"; exit 1; }
 
 printf '# none\n' > "$work/none.txt"
-printf 'Suite.SkipsLikeGtest   needs a peer this machine lacks\nSuite.SkipsByExitCode  likewise\nSuite.Disabled  kept for the record\n' > "$work/all.txt"
+printf 'Suite.SkipsLikeGtest   needs a peer this machine lacks\nSuite.SkipsByExitCode  likewise\nSuite.Disabled  kept for the record\nRows/Suite.SkipsForOneRow/a_row  its row only\n' > "$work/all.txt"
 printf 'Suite.SkipsLikeGtest   needs a peer\nSuite.SkipsByExitCode\nSuite.Disabled  kept\n' > "$work/noreason.txt"
 
 fail=0
@@ -57,7 +59,8 @@ check() {
 check "CI: a skip not on the list fails the run" true none.txt fail \
   "SKIPPED, which CI does not allow" ": Suite.SkipsLikeGtest" ": Suite.SkipsByExitCode" ": Suite.Disabled"
 check "CI: every skip on the list with a reason passes" true all.txt 0 \
-  "allowed: needs a peer this machine lacks): Suite.SkipsLikeGtest" "allowed: likewise): Suite.SkipsByExitCode"
+  "allowed: needs a peer this machine lacks): Suite.SkipsLikeGtest" "allowed: likewise): Suite.SkipsByExitCode" \
+  "allowed: its row only): Rows/Suite.SkipsForOneRow/a_row"
 check "CI: an entry without a reason does not count" true noreason.txt fail \
   "SKIPPED, which CI does not allow ($work/noreason.txt): Suite.SkipsByExitCode"
 check "CI: a run with no skips passes" true none.txt 0 -- -R Passes

@@ -38,6 +38,7 @@ class RoadRootAccess : public RoadSystemTest {
     }
   }
   void TearDown() override {
+    RoadSystemTest::TearDown();
     ::unsetenv("VTR_RUN_DIR");
     if (locked_) ::chmod(root_.c_str(), 0700);  // for the copy's removal
   }

@@ -51,6 +51,9 @@ TEST_P(RoadGeneratedTest, EveryValueReadsBackAsTheProductKeepsItOrIsRefused) {
     ADD_FAILURE() << o.output << "the agent's log ends:\n" << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
   }
   if (!only.empty() || std::getenv("VTR_GEN_VERBOSE") != nullptr) std::printf("%s", o.output.c_str());
+  // The whole table still reaches the bound its reads in pieces are there for: a value cut to
+  // the application's buffer.
+  if (ut_ChecksOn() && only.empty()) EXPECT_TRUE(ReachedBound("convert.text_cut"));
 }
 
 std::vector<const RoadAgent*> GeneratedRows() {

@@ -20,6 +20,7 @@
 #include "drivers/odbc/testing/pg_fixture.h"
 #include "platform/testing/testkit.h"
 #include "testing/fixture.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace roadtest {
@@ -286,6 +287,9 @@ class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
     }
     dir_ = broker_.Dir();
     ASSERT_FALSE(dir_.empty());
+    // The bounds the row's processes pass (the broker's agents and the applications inherit
+    // it): ReachedBound.
+    ASSERT_EQ(::setenv("VTR_BOUNDS_FILE", (dir_ + "/bounds").c_str(), 1), 0);
     const std::string root = simtest::FreshRoot(a_->fixture);
     ASSERT_FALSE(root.empty()) << a_->fixture;
     root_ = root;
@@ -338,6 +342,14 @@ class RoadSystemTest : public ::testing::TestWithParam<const RoadAgent*> {
     BeforeStart();
     ASSERT_TRUE(broker_.Start(book, 20)) << broker_.Output() << broker_.Log();
     apptest::WriteDriverSettings(dir_, broker_.UdpPort());
+  }
+
+  void TearDown() override { ::unsetenv("VTR_BOUNDS_FILE"); }
+
+  // Whether a process of this test passed the bound `name` (VTR_BOUND); with checks off no
+  // process marks any, so a table asserts its bounds only where ut_ChecksOn().
+  bool ReachedBound(const std::string& name) const {
+    return ("\n" + bt::ReadFile(dir_ + "/bounds")).find("\n" + name + "\n") != std::string::npos;
   }
 
   // A suite's [Security] lines of the rulebook (empty: the harness's), and its changes to the

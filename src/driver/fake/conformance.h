@@ -98,7 +98,7 @@ TEST_P(DriverConformance, TableHasDriverSlotsAndLeavesScrollSlotsToTheLayer) {
 }
 
 TEST_P(DriverConformance, ReservedSlotIsNotCapableAndChecksItsHandle) {
-  if (!ops_->Reserved) return;  // slot 14 empty: the agent answers it not capable itself
+  if (!ops_->Reserved) GTEST_SKIP() << "slot 14 is empty: the agent answers it not capable itself";
   uint16_t value = 0;
   EXPECT_EQ(ops_->Reserved(cursor_, 1, 2, &value), ERR_S1C00);
   EXPECT_EQ(ops_->Reserved(BadHandle(), 1, 2, &value), ERR_S1009);

@@ -24,6 +24,7 @@
 #include "driver/stmt_options.h"
 #include "drivers/informix/ifx_internal.h"
 #include "util/alloc.h"
+#include "util/check.h"
 #include "util/log.h"
 #include "util/strutil.h"
 
@@ -795,6 +796,7 @@ ErrorCode FinishFetchedCell(InfCursor* c, RowSet* rows, uint16_t r, uint16_t k,
     ErrorCode note = ERR_SUCCESS;
     size_t size = s.loc.loc_size > 0 ? static_cast<size_t>(s.loc.loc_size) : 0;
     if (size > kRsLongCellMax) {
+      VTR_BOUND("cell.long_value_cut");
       size = kRsLongCellMax;
       Post(c, ERR_01004, "a long value was cut to the 16 MiB a cell carries");
       note = ERR_01004;

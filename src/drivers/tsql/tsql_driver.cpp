@@ -14,6 +14,7 @@
 #include "driver/sqlbuild.h"
 #include "driver/stmt_options.h"
 #include "util/alloc.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -432,7 +433,9 @@ std::string syb_TextSizeCommand() {
 }
 
 ErrorCode syb_CheckLongValue(size_t length) {
-  return length > kRsLongCellMax ? ERR_S1004 : ERR_SUCCESS;
+  if (length <= kRsLongCellMax) return ERR_SUCCESS;
+  VTR_BOUND("cell.long_value_cut");
+  return ERR_S1004;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "drivers/tsql/tsql_escape.h"
+#include "util/check.h"
 
 namespace vtr {
 namespace {
@@ -304,8 +305,11 @@ TEST(SybRowLimit, TheSmallerLimitCountsAcrossFetches) {
   EXPECT_EQ(syb_RowsAllowed(10, 6, 3), 3);
   EXPECT_EQ(syb_RowsAllowed(10, 9, 3), 1);
   EXPECT_EQ(syb_RowsAllowed(10, 10, 3), 0);
+  const uint64_t cuts = ut_BoundCount("cell.long_value_cut");
   EXPECT_EQ(syb_CheckLongValue(kRsLongCellMax), ERR_SUCCESS);
+  EXPECT_EQ(ut_BoundCount("cell.long_value_cut"), cuts);
   EXPECT_EQ(syb_CheckLongValue(kSybTextSize), ERR_S1004);
+  EXPECT_EQ(ut_BoundCount("cell.long_value_cut") - cuts, ut_ChecksOn() ? 1u : 0u);
   EXPECT_EQ(syb_TextSizeCommand(), "set textsize 16777217");
 }
 

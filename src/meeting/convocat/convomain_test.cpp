@@ -134,7 +134,9 @@ TEST_F(ConvomainTest, QuitYesClosesTheWindow) {
 }
 
 TEST(ConvomainChild, YesEndsTheProcess) {
-  if (!std::getenv("VTR_CONVOMAIN_CHILD")) return;  // runs only as the child of the test below
+  if (!std::getenv("VTR_CONVOMAIN_CHILD")) {
+    GTEST_SKIP() << "runs only as the child of ConvomainProcess.QuitEndsTheProcessWithStatusZero";
+  }
   App();
   Convomain window;  // the real exit
   window.show();
@@ -147,7 +149,7 @@ TEST(ConvomainChild, YesEndsTheProcess) {
 
 TEST(ConvomainChild, Screenshot) {
   const char* png = std::getenv("VTR_CONVOMAIN_SHOT");
-  if (!png) return;  // runs only as the child of the test below, on an X display
+  if (!png) GTEST_SKIP() << "runs only as the child of ConvomainProcess.XvfbScreenshotOfTheWindow";
   App();
   Convomain window;
   window.exitProcess = [](int) {};

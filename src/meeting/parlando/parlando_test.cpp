@@ -645,7 +645,7 @@ int RunChild(const char* filter, const std::vector<std::pair<const char*, const 
 
 TEST_F(ParlandoTest, ScreenshotChild) {
   const char* png = std::getenv("VTR_PARLANDO_SHOT");
-  if (!png) return;  // runs only as the child of the test below, on an X display
+  if (!png) GTEST_SKIP() << "runs only as the child of ParlandoProcess.XvfbScreenshotOfTheWindow";
   cvt_Server srv;
   std::string why;
   ASSERT_TRUE(srv.Start(&why, "INSERT INTO meeting (meeting_name, meeting_location, meeting_start, meeting_end, "

@@ -94,7 +94,7 @@ TEST(SnapdockXvfb, TextAndPictureFromTheXClipboardReachTheMeetingClient) {
 
 TEST(SnapdockXvfbChild, Screenshot) {
   const char* png = std::getenv("VTR_SNAPDOCK_SHOT");
-  if (!png) return;  // runs only as the child of the test below, on an X display
+  if (!png) GTEST_SKIP() << "runs only as the child of SnapdockXvfb.ScreenshotOfTheWindow";
   static int argc = 1;
   static char name[] = "snapdock";
   static char* argv[] = {name, nullptr};
