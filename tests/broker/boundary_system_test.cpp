@@ -249,7 +249,7 @@ TEST_F(Boundary, ShutdownByIsTheLocalCallersOwnUser) {
   EXPECT_EQ(broker_.WaitExit(300), -1) << "the broker went down for a name its caller is not";
   EXPECT_TRUE(broker_.WaitLog("rejected shutdown request from somebody-else@"));
   me.Command(0, 1, UserName(), 2000);
-  EXPECT_EQ(broker_.WaitExit(10000), 0) << broker_.Log();
+  EXPECT_EQ(broker_.WaitExit(30000 * kSanitizerSlowdown), 0) << broker_.Log();
 }
 
 TEST_F(Boundary, ListenersBindTheConfiguredAddressOnly) {
@@ -297,6 +297,9 @@ TEST_F(Boundary, IdleConnectionsWithoutASessionAreClosed) {
   Rulebook book;
   book.communications = "IdleTimeout = 20\n";  // 1 s at 5 %
   ASSERT_TRUE(Start(book)) << broker_.Output();
+  // A bound for a close that is due after 1 s, however slow the host: a server that never
+  // closes an idle connection fails it all the same.
+  constexpr int kCloseMs = 30000 * kSanitizerSlowdown;
   Client a;
   ASSERT_TRUE(a.Open(broker_.UdpPort()));
   ConnectOutcome ca = a.Connect(ConnectRequest{});
@@ -310,8 +313,8 @@ TEST_F(Boundary, IdleConnectionsWithoutASessionAreClosed) {
   const int toAgent = RawConnect(ca.port);
   ASSERT_GE(toBroker, 0);
   ASSERT_GE(toAgent, 0);
-  EXPECT_TRUE(ClosedByPeer(toBroker, 10000)) << broker_.Log();
-  EXPECT_TRUE(ClosedByPeer(toAgent, 10000));
+  EXPECT_TRUE(ClosedByPeer(toBroker, kCloseMs)) << broker_.Log();
+  EXPECT_TRUE(ClosedByPeer(toAgent, kCloseMs));
   ::close(toBroker);
   ::close(toAgent);
   // Connections that hold a session outlive several idle times: two more idle connections
@@ -321,8 +324,8 @@ TEST_F(Boundary, IdleConnectionsWithoutASessionAreClosed) {
     const int idleAgent = RawConnect(ca.port);
     ASSERT_GE(idleBroker, 0);
     ASSERT_GE(idleAgent, 0);
-    EXPECT_TRUE(ClosedByPeer(idleBroker, 10000));
-    EXPECT_TRUE(ClosedByPeer(idleAgent, 10000));
+    EXPECT_TRUE(ClosedByPeer(idleBroker, kCloseMs));
+    EXPECT_TRUE(ClosedByPeer(idleAgent, kCloseMs));
     ::close(idleBroker);
     ::close(idleAgent);
   }
@@ -368,7 +371,8 @@ TEST_F(Boundary, PeersWithAFailedLeaderAndNoConnectionLeaveNothingBehind) {
   ASSERT_EQ(own.Commit(ca.agentConnection, &code), 0);
   EXPECT_EQ(code, 0);
   ASSERT_TRUE(WaitFor([&] { return ReadFile(agentLog).find("refused-leader notes") !=
-                                   std::string::npos; }, 20000)) << ReadFile(agentLog);
+                                   std::string::npos; }, 30000 * kSanitizerSlowdown))
+      << ReadFile(agentLog);
   EXPECT_NE(ReadFile(agentLog).find("refused-leader notes 0"), std::string::npos)
       << ReadFile(agentLog).substr(0, 2000);
   // Health: a fresh client of the agent is served at once.
@@ -593,7 +597,9 @@ TEST_F(Boundary, TricklingAndThousandsOfIdlePeersLeaveAClientServedAtOnce) {
 // made the connection (its TCP connection), never from another connection of the same host
 // nor from a bare datagram, and the refusals are logged with a bound.
 TEST_F(Boundary, OnlyTheClientThatConnectedReleasesItsConnection) {
-  ASSERT_TRUE(Start({}, 100)) << broker_.Output();  // the log's bound counts per minute
+  // The log's bound counts per minute, here at ten times its scale: all the refusals below
+  // fall in one window (10 minutes, longer than the test may run) however slow the host.
+  ASSERT_TRUE(Start({}, 1000)) << broker_.Output();
   Client owner;
   ASSERT_TRUE(owner.Open(broker_.UdpPort()));
   ConnectOutcome co = owner.Connect(ConnectRequest{});
@@ -741,9 +747,11 @@ void Boundary::DatagramConnectionsAreBoundedAndTakenBack(test::TestClock* clock)
 // usual calls are answered, and the peer still gets every reply it is owed once it reads
 // (so its connection was kept, not dropped, meanwhile). Peers that go on calling past the
 // bound of waiting replies, several at once, are no longer read from (a WARNING each) until
-// they read, and the good client goes on beside them. The servers run at their full
-// time-outs: a loop that waited for the peer would hold up the good client for 35 s, and
-// drop the peer, long before these waits end.
+// they read, and the good client goes on beside them. The servers run at ten times their
+// full time-outs (350 s for a queue that does not move or a call not whole, longer than the
+// test may run): none of them ends a peer however slow the host, so the peers are dropped
+// by nothing but a fault, and a loop that waited for a peer would hold up the good client
+// past any bound of its calls.
 TEST_F(Boundary, PeersThatDoNotReadTheirRepliesHoldUpNobody) {
   const std::string agent = ProgramPath("odbc_agent");
   const std::string driver = SqliteOdbcDriver();
@@ -758,7 +766,7 @@ TEST_F(Boundary, PeersThatDoNotReadTheirRepliesHoldUpNobody) {
                   agentLog + "\nReUse = always\nEnvironment = odbc\nDatabase = vtrtest\n\n" +
                   "[Environment odbc]\nODBCSYSINI = " + dir + "\nODBCINI = " + dir +
                   "/odbc.ini\n";
-  ASSERT_TRUE(broker_.Start(book, 100)) << broker_.Output();
+  ASSERT_TRUE(broker_.Start(book, 1000)) << broker_.Output();
   ConnectRequest rq;
   rq.domain = "sqlite";
   rq.user = rq.password = "";
@@ -770,15 +778,16 @@ TEST_F(Boundary, PeersThatDoNotReadTheirRepliesHoldUpNobody) {
   ASSERT_TRUE(agentSession.Valid());
   // The good client's usual calls: the port query, a connect and its release at the
   // broker, statements at the shared agent.
-  // Each call is bounded by 20 s however slow the build: generous for one call on loopback,
-  // below the servers' 35 s, so a server that waits for a peer fails it.
+  // Each call is bounded generously for one call on loopback, below the servers' 350 s,
+  // so a server that waits for a peer fails it.
+  constexpr int kCallMs = 60000 * kSanitizerSlowdown;
   auto goodClientServed = [&] {
     Client c;
-    if (!c.Open(broker_.UdpPort(), 20000)) return false;
-    ConnectOutcome co = c.Connect(rq, 20000);
+    if (!c.Open(broker_.UdpPort(), kCallMs)) return false;
+    ConnectOutcome co = c.Connect(rq, kCallMs);
     int32_t status = -1;
-    if (co.status != 0 || co.port != session.port || !c.Release(co.connectionId, &status) ||
-        status != 0)
+    if (co.status != 0 || co.port != session.port ||
+        !c.Release(co.connectionId, &status, kCallMs) || status != 0)
       return false;
     for (int q = 0; q < 3; ++q) {
       int32_t code = -1;

@@ -633,17 +633,20 @@ bool NonReadingPeer::ReadReplies(size_t want, int ms, size_t* got) {
   int usual = 1 << 20;
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &usual, sizeof usual);
   size_t replies = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   bool open = true;
-  while (replies < want && open && std::chrono::steady_clock::now() < end) {
+  while (replies < want && open && std::chrono::steady_clock::now() < quietUntil) {
     // Count the whole records (last fragments) in what has arrived.
     size_t at = 0;
     bool last = false;
+    const size_t before = replies;
     while (NextFragment(in_, &at, &last)) {
       if (last) ++replies;
     }
     in_.erase(in_.begin(), in_.begin() + static_cast<long>(at));
     if (replies >= want) break;
+    if (replies > before)  // the server goes on answering: slow, not stopped
+      quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     open = ReceiveSome();
   }
   if (got) *got = replies;
@@ -661,6 +664,31 @@ bool NonReadingPeer::ReadUntilClosed(int ms) {
   }
   return false;
 }
+
+namespace {
+
+// Waits until done() holds for as long as progress() keeps changing: false once it stood
+// still for ms. A server that is slow (a loaded host, the sanitizers) still gets there; one
+// that stopped serving does not. progress() counts work that has an end (calls written,
+// replies read), so the wait ends too.
+bool WaitWhileMoving(const std::function<bool()>& done, const std::function<size_t()>& progress,
+                     int ms) {
+  size_t seen = progress();
+  auto still = std::chrono::steady_clock::now();
+  while (!done()) {
+    const size_t now = progress();
+    if (now != seen) {
+      seen = now;
+      still = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - still >= std::chrono::milliseconds(ms)) {
+      return done();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
 
 // The size of the server's reply to `call` (mark included), or 0: asked once over a
 // connection that reads.
@@ -681,7 +709,9 @@ std::string CheckNonReadingPeers(uint16_t port, const std::vector<char>& call,
     const size_t calls = (900u << 10) / replySize;
     NonReadingPeer stalled;
     if (!stalled.Start(port, call, calls)) return "the peer cannot connect";
-    if (!stalled.WaitWritten(kWaitMs) || stalled.Written() != calls)
+    if (!WaitWhileMoving([&] { return stalled.WaitWritten(0); },
+                         [&] { return stalled.Written(); }, kWaitMs) ||
+        stalled.Written() != calls)
       failed += "the server took " + std::to_string(stalled.Written()) + " of " +
                 std::to_string(calls) + " calls; ";
     if (!served()) failed += "the good client was not served beside the stalled peer; ";
@@ -708,7 +738,13 @@ std::string CheckNonReadingPeers(uint16_t port, const std::vector<char>& call,
     floods.push_back(std::make_unique<NonReadingPeer>());
     if (!floods.back()->Start(port, call, 0)) return failed + "a flooding peer cannot connect";
   }
-  if (!WaitFor([&] { return holds(logBefore) >= kFloods; }, 2 * kWaitMs))
+  auto floodWritten = [&] {
+    size_t n = 0;
+    for (const auto& f : floods) n += f->Written();
+    return n;
+  };
+  if (!WaitWhileMoving([&] { return holds(logBefore) >= kFloods; },
+                       [&] { return floodWritten() + holds(logBefore); }, kWaitMs))
     failed += "the server held " + std::to_string(holds(logBefore)) + " of " +
               std::to_string(kFloods) + " flooding peers; ";
   if (!served()) failed += "the good client was not served during the flood; ";
@@ -719,12 +755,18 @@ std::string CheckNonReadingPeers(uint16_t port, const std::vector<char>& call,
   size_t got = 0;
   if (!reader.ReadReplies((1u << 20) / replySize, kWaitMs, &got))
     failed += "the held peer got " + std::to_string(got) + " replies when it read; ";
-  if (!WaitFor(
+  // Before it reads the socket again the server answers the calls it had already taken in
+  // (up to a slice of several MiB): the peer reads them as fast as they come, and the wait
+  // lasts while they come.
+  size_t answered = 0;
+  if (!WaitWhileMoving(
           [&] {
-            reader.ReadReplies(1, 100);  // it keeps reading, so the server goes on
+            size_t n = 0;
+            reader.ReadReplies((1u << 20) / replySize, 100, &n);
+            answered += n;
             return reader.Written() > writtenBefore || reader.WaitWritten(0);
           },
-          kWaitMs))
+          [&] { return answered + reader.Written(); }, kWaitMs))
     failed += "the server did not read the peer's calls again once it read; ";
   for (auto& f : floods) f->Stop();
   if (!served()) failed += "the good client was not served after the flood; ";

@@ -245,7 +245,7 @@ class NonReadingPeer {
   size_t Written() const { return written_.load(); }
   bool WriteFailed() const { return writeFailed_.load(); }
   // Reads replies until `want` whole records arrived (true), or the server closed the
-  // connection or ms passed (false). *got (when given) is the number read.
+  // connection or ms passed without a reply (false). *got (when given) is the number read.
   bool ReadReplies(size_t want, int ms, size_t* got = nullptr);
   // Reads until the server closes the connection (true) or ms passed.
   bool ReadUntilClosed(int ms);
@@ -272,7 +272,10 @@ class NonReadingPeer {
 // its replies" in `logPath` for each (it stops reading from them, without dropping them),
 // `served` must answer true meanwhile and after, and a held peer that reads must get its
 // replies and have its calls read again. Answers "" when all held, else what failed.
-// Waits are bounded and generous (times kSanitizerSlowdown).
+// Waits last while the server makes progress and fail once it stood still for a generous
+// bound (times kSanitizerSlowdown): a slow host takes longer, a stopped server fails. The
+// server's own time-outs (a queue that does not move, a call not whole in time) must be
+// longer than the check may take, however slow the host.
 std::string CheckNonReadingPeers(uint16_t port, const std::vector<char>& call,
                                  const std::string& logPath, const std::function<bool()>& served);
 
