@@ -1349,8 +1349,8 @@ std::string LineOf(const std::string& out, const std::string& prefix) {
 }
 
 // An enumeration line without PostgreSQL's temporary schemas (pg_temp_N, pg_toast_temp_N):
-// the server keeps one for every session that ever made a temporary table, so the other tests
-// on the same server add them between the two runs of a scenario.
+// the server keeps one for every session that ever made a temporary table, so whether one is
+// listed depends on what ran on the server before, not on the road the listing took.
 std::string WithoutTempSchemas(const std::string& line) {
   static const std::regex temp("^pg_(toast_)?temp_[0-9]+$");
   const size_t values = line.find(" rc=");
