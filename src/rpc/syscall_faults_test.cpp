@@ -83,12 +83,16 @@ class EchoServer : public ::testing::Test {
     ASSERT_NE(test::LoopbackListener(NET_UDP, kProg, 1, EchoDispatch, &udpPort_), nullptr);
     ASSERT_TRUE(loop_.Start(kSettleMs));
     // One whole call first, so that what the server holds for good (a spare descriptor) is
-    // open before the count.
+    // open before the count. The server lets go of a connection before it closes its socket,
+    // so the count also waits for that socket: the call leaves no descriptor behind.
+    const int before = test::OpenFdCount();
     RpcClient* cl = Tcp();
     ASSERT_NE(cl, nullptr);
     ASSERT_EQ(Echo(cl).status, RPC_SUCCESS);
     clnt_destroy(cl);
-    ASSERT_TRUE(test::WaitFor([] { return svc_TransportCount() == 2; }, kSettleMs));
+    ASSERT_TRUE(test::WaitFor(
+        [before] { return svc_TransportCount() == 2 && test::OpenFdCount() <= before; },
+        kSettleMs));
     fds_ = test::OpenFdCount();
   }
   void TearDown() override {
