@@ -38,7 +38,7 @@ bool ValidDateTime(const DateTime& d) {
 
 namespace {
 
-bool Digits(std::string_view t, size_t at, size_t n, int& out) {
+bool ReadDigits(std::string_view t, size_t at, size_t n, int& out) {
   if (at + n > t.size()) return false;
   int v = 0;
   for (size_t i = at; i < at + n; ++i) {
@@ -54,14 +54,14 @@ bool Digits(std::string_view t, size_t at, size_t n, int& out) {
 bool ParseDateText(std::string_view t, DateTime& out) {
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
   DateTime d;
-  if (!Digits(t, 0, 4, d.year) || t.size() < 10 || t[4] != '-' || !Digits(t, 5, 2, d.month) ||
-      t[7] != '-' || !Digits(t, 8, 2, d.day)) {
+  if (!ReadDigits(t, 0, 4, d.year) || t.size() < 10 || t[4] != '-' || !ReadDigits(t, 5, 2, d.month) ||
+      t[7] != '-' || !ReadDigits(t, 8, 2, d.day)) {
     return false;
   }
   if (t.size() > 10) {
-    if (t.size() < 19 || (t[10] != ' ' && t[10] != 'T') || !Digits(t, 11, 2, d.hour) ||
-        t[13] != ':' || !Digits(t, 14, 2, d.minute) || t[16] != ':' ||
-        !Digits(t, 17, 2, d.second)) {
+    if (t.size() < 19 || (t[10] != ' ' && t[10] != 'T') || !ReadDigits(t, 11, 2, d.hour) ||
+        t[13] != ':' || !ReadDigits(t, 14, 2, d.minute) || t[16] != ':' ||
+        !ReadDigits(t, 17, 2, d.second)) {
       return false;
     }
     // A fraction of a second (from other writers) is accepted and dropped.
@@ -105,8 +105,8 @@ bool TimeTail(std::string_view t, size_t i, DateTime& d, bool& hasTime) {
   if (i == t.size()) return true;
   if (t[i] != ' ') return false;
   while (i < t.size() && t[i] == ' ') ++i;
-  if (!Digits(t, i, 2, d.hour) || i + 8 > t.size() || t[i + 2] != ':' ||
-      !Digits(t, i + 3, 2, d.minute) || t[i + 5] != ':' || !Digits(t, i + 6, 2, d.second)) {
+  if (!ReadDigits(t, i, 2, d.hour) || i + 8 > t.size() || t[i + 2] != ':' ||
+      !ReadDigits(t, i + 3, 2, d.minute) || t[i + 5] != ':' || !ReadDigits(t, i + 6, 2, d.second)) {
     return false;
   }
   i += 8;

@@ -82,7 +82,7 @@ Registry& Reg() {
   return r;
 }
 
-std::string Num(int64_t v) { return IntegerText(v); }
+std::string OciNum(int64_t v) { return IntegerText(v); }
 
 OraSession* FindSession(const Lda_Def* lda) {
   return lda ? Reg().sessions.Find(lda->session, lda->serial) : nullptr;
@@ -634,7 +634,7 @@ int AdminLogin(const Root& root, const std::string& sid, const std::string& user
   int rc = DoLogin(user, " ", sid, &root, s);
   lda->rc = rc;
   if (rc == 0) Install(std::move(s), lda);
-  Trace::Line("admin login(uid=" + Trace::Quote(user) + ") = " + Num(rc));
+  Trace::Line("admin login(uid=" + Trace::Quote(user) + ") = " + OciNum(rc));
   return rc;
 }
 
@@ -731,7 +731,7 @@ sword oopen(Cda_Def* cursor, Lda_Def* lda, const char* dbn, sword dbnl, sword ar
   cursor->cursor = h.id;
   cursor->serial = h.serial;
   lda->rc = 0;
-  return Answer("oopen", "cursor=" + Num(cursor->cursor), 0);
+  return Answer("oopen", "cursor=" + OciNum(cursor->cursor), 0);
 }
 
 sword oclose(Cda_Def* cursor) {
@@ -741,7 +741,7 @@ sword oclose(Cda_Def* cursor) {
     if (cursor) cursor->rc = 1001;
     return Answer("oclose", "", 1001);
   }
-  std::string args = "cursor=" + Num(c->id);
+  std::string args = "cursor=" + OciNum(c->id);
   EndQuery(*c);
   Reg().cursors.Erase(c->id, c->serial);
   cursor->rc = 0;
@@ -786,7 +786,7 @@ sword oparse(Cda_Def* cursor, const char* sqlstm, sb4 sqllen, sword defflg, ub4 
     return Answer("oparse", "", 1009);
   }
   std::string sql = TextArg(sqlstm, sqllen);
-  std::string args = "sql=" + Trace::Quote(sql) + ", deferred=" + Num(defflg);
+  std::string args = "sql=" + Trace::Quote(sql) + ", deferred=" + OciNum(defflg);
   rc = OraFault("oparse");
   size_t peo = 0;
   if (!rc) {
@@ -842,7 +842,7 @@ sword odescr(Cda_Def* cursor, sword pos, sb4* dbsize, sb2* dbtype, sb1* cbuf, sb
   OraSession* s;
   sword rc = 0;
   if (!Enter(cursor, c, s, rc)) return Answer("odescr", "", rc);
-  std::string args = "pos=" + Num(pos);
+  std::string args = "pos=" + OciNum(pos);
   if (!c->parsed) {
     cursor->rc = 1003;
     return Answer("odescr", args, 1003);
@@ -880,7 +880,7 @@ sword odefin(Cda_Def* cursor, sword pos, ub1* buf, sword bufl, sword ftype, swor
   OraSession* s;
   sword rc = 0;
   if (!Enter(cursor, c, s, rc)) return Answer("odefin", "", rc);
-  std::string args = "pos=" + Num(pos) + ", len=" + Num(bufl) + ", type=" + Num(ftype);
+  std::string args = "pos=" + OciNum(pos) + ", len=" + OciNum(bufl) + ", type=" + OciNum(ftype);
   rc = OraFault("odefin");
   if (!rc && (!c->parsed || c->cols.empty())) rc = 1003;
   if (!rc && (pos < 1 || static_cast<size_t>(pos) > c->cols.size())) rc = 1007;
@@ -905,8 +905,8 @@ sword Bind(const char* call, Cda_Def* cursor, std::string name, BindSlot slot) {
   if (!Enter(cursor, c, s, rc)) return Answer(call, "", rc);
   if (name.empty() || name[0] != ':') name.insert(0, ":");
   name = UpperAscii(name);
-  std::string args = "name=" + Trace::Quote(name) + ", len=" + Num(slot.len) + ", type=" +
-                     Num(slot.ftype);
+  std::string args = "name=" + Trace::Quote(name) + ", len=" + OciNum(slot.len) + ", type=" +
+                     OciNum(slot.ftype);
   rc = OraFault(call);
   if (!rc && !c->parsed) rc = 1003;
   bool known = false;
@@ -946,7 +946,7 @@ sword obndrn(Cda_Def* cursor, sword sqlvn, ub1* progv, sword progvl, sword ftype
              sb2* indp, const char* fmt, sword fmtl, sword fmtt) {
   (void)scale; (void)fmt; (void)fmtl; (void)fmtt;
   BindSlot b = Slot(progv, progvl, ftype, indp);
-  return Bind("obndrn", cursor, ":" + Num(sqlvn), b);
+  return Bind("obndrn", cursor, ":" + OciNum(sqlvn), b);
 }
 
 sword obndrv(Cda_Def* cursor, const char* sqlvar, sword sqlvl, ub1* progv, sword progvl,
@@ -977,7 +977,7 @@ sword Exec(const char* call, Cda_Def* cursor, sword iters, sword rowoff) {
   OraSession* s;
   sword rc = 0;
   if (!Enter(cursor, c, s, rc)) return Answer(call, "", rc);
-  std::string args = "iters=" + Num(iters) + ", rowoff=" + Num(rowoff);
+  std::string args = "iters=" + OciNum(iters) + ", rowoff=" + OciNum(rowoff);
   cursor->wrn = 0;
   rc = OraFault(call, &cursor->wrn);
   if (!rc && !c->parsed) rc = 1003;
@@ -991,7 +991,7 @@ sword Exec(const char* call, Cda_Def* cursor, sword iters, sword rowoff) {
   }
   cursor->rc = rc;
   if (rc) cursor->wrn = 0;
-  return Answer(call, args + ", rpc=" + Num(cursor->rpc), rc);
+  return Answer(call, args + ", rpc=" + OciNum(cursor->rpc), rc);
 }
 
 }  // namespace
@@ -1005,14 +1005,14 @@ sword ofen(Cda_Def* cursor, sword nrows) {
   OraSession* s;
   sword rc = 0;
   if (!Enter(cursor, c, s, rc)) return Answer("ofen", "", rc);
-  std::string args = "nrows=" + Num(nrows);
+  std::string args = "nrows=" + OciNum(nrows);
   int injected = 0;
   rc = OraFault("ofen", &cursor->wrn, &injected);
   if (!rc && nrows < 1) rc = 24333;
   if (!rc) rc = Fetch(*c, cursor, static_cast<size_t>(nrows), injected);
   cursor->rc = rc;
   sword answer = rc == 1403 ? 4 : rc;
-  return Answer("ofen", args + ", rpc=" + Num(cursor->rpc), answer);
+  return Answer("ofen", args + ", rpc=" + OciNum(cursor->rpc), answer);
 }
 
 sword oflng(Cda_Def* cursor, sword pos, ub1* buf, sb4 bufl, sword dtype, ub4* retl, sb4 offset) {
@@ -1021,7 +1021,7 @@ sword oflng(Cda_Def* cursor, sword pos, ub1* buf, sb4 bufl, sword dtype, ub4* re
   OraSession* s;
   sword rc = 0;
   if (!Enter(cursor, c, s, rc)) return Answer("oflng", "", rc);
-  std::string args = "pos=" + Num(pos) + ", len=" + Num(bufl) + ", offset=" + Num(offset);
+  std::string args = "pos=" + OciNum(pos) + ", len=" + OciNum(bufl) + ", offset=" + OciNum(offset);
   if (retl) *retl = 0;
   rc = OraFault("oflng");
   if (!rc && (!c->open || !c->haveRow)) rc = 1002;
@@ -1053,7 +1053,7 @@ sword oflng(Cda_Def* cursor, sword pos, ub1* buf, sb4 bufl, sword dtype, ub4* re
     std::memcpy(buf, &len, 4);
   }
   if (retl) *retl = static_cast<ub4>(n);
-  return Answer("oflng", args + ", retl=" + Num(static_cast<int64_t>(n)), 0);
+  return Answer("oflng", args + ", retl=" + OciNum(static_cast<int64_t>(n)), 0);
 }
 
 sword ocan(Cda_Def* cursor) {
@@ -1063,7 +1063,7 @@ sword ocan(Cda_Def* cursor) {
   sword rc = 0;
   if (!Enter(cursor, c, s, rc)) return Answer("ocan", "", rc);
   EndQuery(*c);
-  return Answer("ocan", "cursor=" + Num(c->id), 0);
+  return Answer("ocan", "cursor=" + OciNum(c->id), 0);
 }
 
 sword oerhms(Lda_Def* lda, sb2 rcode, char* buf, sword bufsiz) {
@@ -1081,7 +1081,7 @@ sword oerhms(Lda_Def* lda, sb2 rcode, char* buf, sword bufsiz) {
   m += "\n";
   if (!buf || bufsiz <= 0) return 0;
   size_t n = CopyOut(m, buf, static_cast<size_t>(bufsiz));
-  Trace::Line("oerhms(rcode=" + Num(rcode) + ") = " + Num(static_cast<int64_t>(n)));
+  Trace::Line("oerhms(rcode=" + OciNum(rcode) + ") = " + OciNum(static_cast<int64_t>(n)));
   return static_cast<sword>(n);
 }
 

@@ -24,7 +24,7 @@ Value Arg(sqlite3_value* v) { return RoutineArg(v); }
 // Oracle has no empty text: '' is NULL.
 void Result(sqlite3_context* c, const Value& v) { RoutineResult(c, v, true); }
 
-void Fail(sqlite3_context* c, const char* text) { sqlite3_result_error(c, text, -1); }
+void FuncFail(sqlite3_context* c, const char* text) { sqlite3_result_error(c, text, -1); }
 
 std::string TextOf(const Value& v) {
   if (v.type == ValueType::Integer || v.type == ValueType::Real) return OraNumberText(v);
@@ -34,7 +34,7 @@ std::string TextOf(const Value& v) {
 // Number from a value; false with ORA-01722 set on c when it is not one.
 bool NumberOf(sqlite3_context* c, const Value& v, double& out) {
   if (vtr::sim::NumberOf(v, out)) return true;
-  Fail(c, "ORA-01722: invalid number");
+  FuncFail(c, "ORA-01722: invalid number");
   return false;
 }
 
@@ -243,7 +243,7 @@ void FnNvl(sqlite3_context* c, int, sqlite3_value** a) {
 }
 
 void FnDecode(sqlite3_context* c, int n, sqlite3_value** a) {
-  if (n < 3) return Fail(c, "ORA-00938: not enough arguments for function");
+  if (n < 3) return FuncFail(c, "ORA-00938: not enough arguments for function");
   Value e = Arg(a[0]);
   int i = 1;
   for (; i + 1 < n; i += 2) {
@@ -259,7 +259,7 @@ void FnToNumber(sqlite3_context* c, int, sqlite3_value** a) {
   Value v = Arg(a[0]);
   if (v.IsNull() || v.IsNumber()) return Result(c, v);
   Value out;
-  if (!ParseNumber(v.s, out)) return Fail(c, "ORA-01722: invalid number");
+  if (!ParseNumber(v.s, out)) return FuncFail(c, "ORA-01722: invalid number");
   Result(c, out);
 }
 
@@ -271,7 +271,7 @@ void FnToChar(sqlite3_context* c, int n, sqlite3_value** a) {
   DateTime d;
   if (v.type == ValueType::Text && ParseDateText(v.s, d)) {
     std::string out, bad;
-    if (!FormatDate(d, fmt, out, bad)) return Fail(c, bad.c_str());
+    if (!FormatDate(d, fmt, out, bad)) return FuncFail(c, bad.c_str());
     return Result(c, Value::Text(out));
   }
   // Number formats are not offered: the plain text of the number.
@@ -284,10 +284,10 @@ void FnToDate(sqlite3_context* c, int n, sqlite3_value** a) {
   std::string s = TextOf(v);
   DateTime d;
   if (n < 2) {
-    if (!ParseDateText(s, d)) return Fail(c, "ORA-01861: literal does not match format string");
+    if (!ParseDateText(s, d)) return FuncFail(c, "ORA-01861: literal does not match format string");
   } else {
     std::string bad;
-    if (!ParseWithFormat(s, TextOf(Arg(a[1])), d, bad)) return Fail(c, bad.c_str());
+    if (!ParseWithFormat(s, TextOf(Arg(a[1])), d, bad)) return FuncFail(c, bad.c_str());
   }
   Result(c, Value::Text(FormatDateText(d)));
 }
@@ -372,7 +372,7 @@ void FnDivisor(sqlite3_context* c, int, sqlite3_value** a) {
   if (v.IsNull()) return sqlite3_result_null(c);
   double y = 0;
   if (!NumberOf(c, v, y)) return;
-  if (y == 0) return Fail(c, "ORA-01476: divisor is equal to zero");
+  if (y == 0) return FuncFail(c, "ORA-01476: divisor is equal to zero");
   Result(c, Value::Real(y));
 }
 
@@ -382,7 +382,7 @@ void FnStoreNumber(sqlite3_context* c, int, sqlite3_value** a) {
   Value scale = Arg(a[1]);
   Value out;
   if (!StoreNumber(v, scale.IsNull() ? nullptr : &scale.i, out))
-    return Fail(c, "ORA-01426: numeric overflow");
+    return FuncFail(c, "ORA-01426: numeric overflow");
   Result(c, out);
 }
 
@@ -397,20 +397,20 @@ void FnStoreExact(sqlite3_context* c, int, sqlite3_value** a) {
   std::string text = v.type == ValueType::Integer ? IntegerText(v.i)
                      : v.type == ValueType::Real   ? NumberText(v.r)
                                                    : v.s;
-  if (v.type == ValueType::Blob) return Fail(c, "ORA-01722: invalid number");
-  if (v.type == ValueType::Real && !std::isfinite(v.r)) return Fail(c, "ORA-01426: numeric overflow");
+  if (v.type == ValueType::Blob) return FuncFail(c, "ORA-01722: invalid number");
+  if (v.type == ValueType::Real && !std::isfinite(v.r)) return FuncFail(c, "ORA-01426: numeric overflow");
   std::string out;
   // A negative scale: the number shifted by it (its plain digits first), rounded whole, its
   // zeros put back after.
   if (s < 0) {
     std::string plain;
-    if (!RoundDecimalText(text, 130, plain)) return Fail(c, "ORA-01722: invalid number");
+    if (!RoundDecimalText(text, 130, plain)) return FuncFail(c, "ORA-01722: invalid number");
     text = plain + "e" + std::to_string(s);
   }
   DecimalFit fit = StoredDecimal(text, p, std::max(s, 0), out);
-  if (fit == DecimalFit::NotANumber) return Fail(c, "ORA-01722: invalid number");
+  if (fit == DecimalFit::NotANumber) return FuncFail(c, "ORA-01722: invalid number");
   if (fit == DecimalFit::TooWide) {
-    return Fail(c, "ORA-01438: value larger than specified precision allows for this column");
+    return FuncFail(c, "ORA-01438: value larger than specified precision allows for this column");
   }
   if (s < 0 && out != "0") out += std::string(static_cast<size_t>(-s), '0');
   if (out.find('.') != std::string::npos) {
@@ -425,11 +425,11 @@ void FnStoreExact(sqlite3_context* c, int, sqlite3_value** a) {
 // or Oracle's 15-MAR-1998; anything else is refused, as the column could not give it back.
 void FnStoreDate(sqlite3_context* c, int, sqlite3_value** a) {
   Value v = Arg(a[0]);
-  if (v.type != ValueType::Text) return Fail(c, "ORA-00932: inconsistent datatypes");
+  if (v.type != ValueType::Text) return FuncFail(c, "ORA-00932: inconsistent datatypes");
   DateTime d;
   bool hasTime = false;
   if (!ParseDateText(v.s, d) && !ParseMonthNameDate(v.s, d, hasTime))
-    return Fail(c, "ORA-01861: literal does not match format string");
+    return FuncFail(c, "ORA-01861: literal does not match format string");
   Result(c, Value::Text(FormatDateText(d)));
 }
 
@@ -456,7 +456,7 @@ void FnChr(sqlite3_context* c, int, sqlite3_value** a) {
   double x = 0;
   if (!NumberOf(c, Arg(a[0]), x)) return;
   int64_t v = static_cast<int64_t>(x);
-  if (v < 0 || v > 255) return Fail(c, "ORA-01722: invalid number");
+  if (v < 0 || v > 255) return FuncFail(c, "ORA-01722: invalid number");
   Result(c, Value::Text(std::string(1, static_cast<char>(v))));
 }
 
@@ -485,7 +485,7 @@ void FnHexToRaw(sqlite3_context* c, int, sqlite3_value** a) {
   std::string bytes;
   for (size_t i = 0; i < s.size(); i += 2) {
     const int hi = digit(s[i]), lo = i + 1 < s.size() ? digit(s[i + 1]) : -1;
-    if (hi < 0 || lo < 0) return Fail(c, "ORA-01465: invalid hex number");
+    if (hi < 0 || lo < 0) return FuncFail(c, "ORA-01465: invalid hex number");
     bytes += static_cast<char>(hi * 16 + lo);
   }
   Result(c, Value::Blob(std::move(bytes)));
@@ -516,7 +516,7 @@ void FnPadSide(sqlite3_context* c, int n, sqlite3_value** a, bool left) {
   if (!NumberOf(c, Arg(a[1]), w)) return;
   std::string fill = n > 2 ? TextOf(Arg(a[2])) : " ";
   if (w < 1 || fill.empty()) return sqlite3_result_null(c);
-  if (w > kMaxBuiltText) return Fail(c, "ORA-06502: PL/SQL: numeric or value error");
+  if (w > kMaxBuiltText) return FuncFail(c, "ORA-06502: PL/SQL: numeric or value error");
   size_t width = static_cast<size_t>(w);
   if (s.size() >= width) return Result(c, Value::Text(s.substr(0, width)));
   std::string pad;
@@ -586,7 +586,7 @@ void FnRepeat(sqlite3_context* c, int, sqlite3_value** a) {
   if (!Count(c, a[1], n)) return;
   if (n <= 0 || s.empty()) return sqlite3_result_null(c);
   if (n > kMaxBuiltText || s.size() * static_cast<size_t>(n) > static_cast<size_t>(kMaxBuiltText)) {
-    return Fail(c, "ORA-06502: PL/SQL: numeric or value error");
+    return FuncFail(c, "ORA-06502: PL/SQL: numeric or value error");
   }
   std::string out;
   for (int64_t i = 0; i < n; ++i) out += s;

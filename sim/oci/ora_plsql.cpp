@@ -93,7 +93,7 @@ bool LoadProc(OraSession& s, const std::string& name, ProcDef& out, Error& err) 
 
 namespace {
 
-bool IsName(const Token& t) { return t.type == TokType::Word || t.type == TokType::QuotedName; }
+bool PlsqlIsName(const Token& t) { return t.type == TokType::Word || t.type == TokType::QuotedName; }
 
 void AddMarker(Block& b, const std::string& m) {
   if (std::find(b.markers.begin(), b.markers.end(), m) == b.markers.end()) b.markers.push_back(m);
@@ -118,7 +118,7 @@ int ParseCall(OraSession& s, const std::vector<Token>& t, size_t b, size_t e, Bl
     i += 2;
   }
   std::string name;
-  while (i < e && IsName(t[i])) {
+  while (i < e && PlsqlIsName(t[i])) {
     if (!name.empty()) name += ".";
     name += NameOf(t[i]);
     ++i;

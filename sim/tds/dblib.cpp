@@ -64,7 +64,7 @@ struct Proc {
   DBINT status = 0;
 };
 
-struct Registry {
+struct DbRegistry {
   FaceLock mu;
   HandleTable<Proc> procs{0x7d01};
   HandleTable<Login> logins{0x7d01};
@@ -74,8 +74,8 @@ struct Registry {
   bool caseSensitiveForTests = false;
 };
 
-Registry& Reg() {
-  static Registry* r = new Registry();  // lives as long as the process: handlers may run late
+DbRegistry& DbReg() {
+  static DbRegistry* r = new DbRegistry();  // lives as long as the process: handlers may run late
   return *r;
 }
 
@@ -84,30 +84,30 @@ DBPROCESS* ProcToken(const Handle& h) {
 }
 
 Proc* Find(DBPROCESS* p) {
-  return p ? Reg().procs.Find(UnpackHandle(p)) : nullptr;
+  return p ? DbReg().procs.Find(UnpackHandle(p)) : nullptr;
 }
 Login* FindLogin(LOGINREC* l) {
-  return l ? Reg().logins.Find(UnpackHandle(l)) : nullptr;
+  return l ? DbReg().logins.Find(UnpackHandle(l)) : nullptr;
 }
 
 std::string Q(const char* s) {
   return TraceArg(s);
 }
-std::string N(int64_t v) {
+std::string DbN(int64_t v) {
   return IntegerText(v);
 }
 
 // The library's error handler (its answer is not needed: every failure ends the call).
 void LibError(DBPROCESS* p, int number, int severity, const std::string& text) {
-  if (!Reg().err) return;
+  if (!DbReg().err) return;
   std::string t = text, os;
-  Reg().err(p, severity, number, -1, t.data(), os.data());
+  DbReg().err(p, severity, number, -1, t.data(), os.data());
 }
 
 void ServerMessage(DBPROCESS* p, const Message& m, const std::string& server) {
-  if (Reg().msg) {
+  if (DbReg().msg) {
     std::string text = m.text, srv = server, proc = m.proc;
-    Reg().msg(p, m.number, m.state, m.severity, text.data(), srv.data(), proc.data(), m.line);
+    DbReg().msg(p, m.number, m.state, m.severity, text.data(), srv.data(), proc.data(), m.line);
   }
   if (m.severity > 10)
     LibError(p, kServerError, kExServer,
@@ -123,7 +123,7 @@ void Deliver(DBPROCESS* p, Proc& pr, const Result& r) {
 }
 
 // A live process, or null after the library error.
-Proc* Live(DBPROCESS* p) {
+Proc* DbLive(DBPROCESS* p) {
   Proc* pr = Find(p);
   if (!pr || pr->killed || !pr->conn || pr->conn->dead()) {
     LibError(p, kDead, kExProgram, "DBPROCESS is dead or not enabled.");
@@ -133,7 +133,7 @@ Proc* Live(DBPROCESS* p) {
 }
 
 // The fault armed for call: answers true when the call must fail (after its handlers ran).
-bool Fault(DBPROCESS* p, Proc* pr, const char* call) {
+bool DbFault(DBPROCESS* p, Proc* pr, const char* call) {
   CallFault f = FaultFor(call);
   if (f.kill && pr) {
     pr->killed = true;
@@ -258,7 +258,7 @@ bool WriteBind(const Binding& b, const Result& r, int column, const Cell& cell) 
   }
 }
 
-size_t FixedSize(int vartype, DBINT varlen) {
+size_t DbFixedSize(int vartype, DBINT varlen) {
   switch (vartype) {
     case TINYBIND:
     case BITBIND:
@@ -278,7 +278,7 @@ size_t FixedSize(int vartype, DBINT varlen) {
   }
 }
 
-void ClearResults(Proc& pr) {
+void DbClearResults(Proc& pr) {
   pr.results.clear();
   pr.pending = false;
   pr.cur = -1;
@@ -291,13 +291,13 @@ void ClearResults(Proc& pr) {
 }  // namespace
 
 int DbTrancount(DBPROCESS* p) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   return pr && pr->conn ? pr->conn->trancount() : -1;
 }
 
 bool DbLoginRecord(DBPROCESS* p, std::string& server, std::string& user, std::string& database) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   if (!pr || !pr->conn) return false;
   server = pr->conn->server();
@@ -307,7 +307,7 @@ bool DbLoginRecord(DBPROCESS* p, std::string& server, std::string& user, std::st
 }
 
 void DbKill(DBPROCESS* p) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   if (!pr) return;
   pr->killed = true;
@@ -315,13 +315,13 @@ void DbKill(DBPROCESS* p) {
 }
 
 void DbSetRootForTests(const std::string& dir) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
-  Reg().rootForTests = dir;
+  std::lock_guard<FaceLock> lock(DbReg().mu);
+  DbReg().rootForTests = dir;
 }
 
 void DbSetCaseSensitiveForTests(bool on) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
-  Reg().caseSensitiveForTests = on;
+  std::lock_guard<FaceLock> lock(DbReg().mu);
+  DbReg().caseSensitiveForTests = on;
 }
 
 }  // namespace vtr::sim::tds
@@ -336,44 +336,44 @@ RETCODE dbinit(void) {
 }
 
 void dbexit(void) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   std::vector<Handle> all;
-  Reg().procs.ForEach([&](Handle h, Proc&) { all.push_back(h); });
-  for (const auto& h : all) Reg().procs.Erase(h.id, h.serial);
+  DbReg().procs.ForEach([&](Handle h, Proc&) { all.push_back(h); });
+  for (const auto& h : all) DbReg().procs.Erase(h.id, h.serial);
   Answer("dbexit", "", 0);
 }
 
 MHANDLEFUNC dbmsghandle(MHANDLEFUNC handler) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
-  MHANDLEFUNC old = Reg().msg;
-  Reg().msg = handler;
+  std::lock_guard<FaceLock> lock(DbReg().mu);
+  MHANDLEFUNC old = DbReg().msg;
+  DbReg().msg = handler;
   return old;
 }
 
 EHANDLEFUNC dberrhandle(EHANDLEFUNC handler) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
-  EHANDLEFUNC old = Reg().err;
-  Reg().err = handler;
+  std::lock_guard<FaceLock> lock(DbReg().mu);
+  EHANDLEFUNC old = DbReg().err;
+  DbReg().err = handler;
   return old;
 }
 
 LOGINREC* dblogin(void) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
-  Handle h = Reg().logins.Add(std::make_unique<Login>());
+  std::lock_guard<FaceLock> lock(DbReg().mu);
+  Handle h = DbReg().logins.Add(std::make_unique<Login>());
   Answer("dblogin", "", h.id ? SUCCEED : FAIL);
   return h.id ? reinterpret_cast<LOGINREC*>(static_cast<uintptr_t>(PackHandle(h))) : nullptr;
 }
 
 void dbloginfree(LOGINREC* login) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Handle h = UnpackHandle(login);
-  Answer("dbloginfree", "", Reg().logins.Erase(h.id, h.serial) ? SUCCEED : FAIL);
+  Answer("dbloginfree", "", DbReg().logins.Erase(h.id, h.serial) ? SUCCEED : FAIL);
 }
 
 RETCODE dbsetlname(LOGINREC* login, const char* value, int item) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Login* l = FindLogin(login);
-  std::string args = N(item) + ", " + (item == DBSETPWD ? std::string("***") : Q(value));
+  std::string args = DbN(item) + ", " + (item == DBSETPWD ? std::string("***") : Q(value));
   if (!l) return Answer("dbsetlname", args, FAIL);
   std::string v = value ? std::string(value, strnlen(value, 256)) : std::string();
   switch (item) {
@@ -403,14 +403,14 @@ RETCODE dbsetlname(LOGINREC* login, const char* value, int item) {
 }
 
 RETCODE dbsetlpacket(LOGINREC* login, uint16_t size) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Login* l = FindLogin(login);
   if (l) l->packet = size;
-  return Answer("dbsetlpacket", N(size), l ? SUCCEED : FAIL);
+  return Answer("dbsetlpacket", DbN(size), l ? SUCCEED : FAIL);
 }
 
 DBPROCESS* dbopen(LOGINREC* login, const char* server) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Login* l = FindLogin(login);
   std::string args = Q(server) + ", " + (l ? Q(l->user.c_str()) : "null");
   if (!l) {
@@ -418,14 +418,14 @@ DBPROCESS* dbopen(LOGINREC* login, const char* server) {
     Answer("dbopen", args, FAIL);
     return nullptr;
   }
-  if (Fault(nullptr, nullptr, "dbopen")) {
+  if (DbFault(nullptr, nullptr, "dbopen")) {
     Answer("dbopen", args, FAIL);
     return nullptr;
   }
   Root root;
   Error rootErr;
   std::string srv = server ? std::string(server, strnlen(server, 256)) : std::string();
-  if (!FaceRoot(Reg().rootForTests, root, rootErr)) {
+  if (!FaceRoot(DbReg().rootForTests, root, rootErr)) {
     if (rootErr.kind == ErrorKind::NoAccess) {
       ServerMessage(nullptr, MapError(rootErr), srv);
     } else {
@@ -438,7 +438,7 @@ DBPROCESS* dbopen(LOGINREC* login, const char* server) {
   std::unique_ptr<Connection> c;
   std::vector<Message> msgs;
   int rc = Connection::Open(root, srv, l->user, &l->password, "",
-                            Dialect{!Reg().caseSensitiveForTests}, c, msgs);
+                            Dialect{!DbReg().caseSensitiveForTests}, c, msgs);
   if (rc != 0) {
     if (rc < 0) {
       LibError(nullptr, kNoServer, kExComm,
@@ -451,17 +451,17 @@ DBPROCESS* dbopen(LOGINREC* login, const char* server) {
   }
   auto pr = std::make_unique<Proc>();
   pr->conn = std::move(c);
-  Handle h = Reg().procs.Add(std::move(pr));
+  Handle h = DbReg().procs.Add(std::move(pr));
   Answer("dbopen", args, SUCCEED);
   return ProcToken(h);
 }
 
 RETCODE dbuse(DBPROCESS* p, const char* name) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   std::string args = Q(name);
-  Proc* pr = Live(p);
+  Proc* pr = DbLive(p);
   if (!pr) return Answer("dbuse", args, FAIL);
-  if (Fault(p, pr, "dbuse")) return Answer("dbuse", args, FAIL);
+  if (DbFault(p, pr, "dbuse")) return Answer("dbuse", args, FAIL);
   if (pr->pending) {
     LibError(p, kPending, kExProgram,
              "Attempt to initiate a new SQL Server operation with results pending.");
@@ -474,32 +474,32 @@ RETCODE dbuse(DBPROCESS* p, const char* name) {
 }
 
 void dbclose(DBPROCESS* p) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Handle h = UnpackHandle(p);
-  Answer("dbclose", "", Reg().procs.Erase(h.id, h.serial) ? SUCCEED : FAIL);
+  Answer("dbclose", "", DbReg().procs.Erase(h.id, h.serial) ? SUCCEED : FAIL);
 }
 
 DBBOOL dbdead(DBPROCESS* p) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   return !pr || pr->killed || !pr->conn || pr->conn->dead();
 }
 
 void dbsetuserdata(DBPROCESS* p, void* data) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   if (Proc* pr = Find(p)) pr->user = data;
 }
 
 void* dbgetuserdata(DBPROCESS* p) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   return pr ? pr->user : nullptr;
 }
 
 RETCODE dbsetopt(DBPROCESS* p, int option, const char* param, int) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
-  std::string args = N(option) + ", " + Q(param);
-  Proc* pr = Live(p);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
+  std::string args = DbN(option) + ", " + Q(param);
+  Proc* pr = DbLive(p);
   if (!pr) return Answer("dbsetopt", args, FAIL);
   Value v;
   if (!param || !ParseNumber(std::string(param, strnlen(param, 32)), v) ||
@@ -519,10 +519,10 @@ RETCODE dbsetopt(DBPROCESS* p, int option, const char* param, int) {
 }
 
 RETCODE dbcmd(DBPROCESS* p, const char* text) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   std::string t = text ? std::string(text, strnlen(text, kMaxCmdBytes + 1)) : std::string();
   std::string args = "\"" + Trace::Quote(t) + "\"";
-  Proc* pr = Live(p);
+  Proc* pr = DbLive(p);
   if (!pr) return Answer("dbcmd", args, FAIL);
   if (pr->sent) {
     pr->cmd.clear();
@@ -537,8 +537,8 @@ RETCODE dbcmd(DBPROCESS* p, const char* text) {
 }
 
 RETCODE dbsqlexec(DBPROCESS* p) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
-  Proc* pr = Live(p);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
+  Proc* pr = DbLive(p);
   if (!pr) return Answer("dbsqlexec", "", FAIL);
   if (pr->pending) {
     LibError(p, kPending, kExProgram,
@@ -548,8 +548,8 @@ RETCODE dbsqlexec(DBPROCESS* p) {
   std::string args = "\"" + Trace::Quote(pr->cmd) + "\"";
   // The buffer counts as sent whatever the answer: the next dbcmd starts a new one.
   pr->sent = true;
-  if (Fault(p, pr, "dbsqlexec")) return Answer("dbsqlexec", args, FAIL);
-  ClearResults(*pr);
+  if (DbFault(p, pr, "dbsqlexec")) return Answer("dbsqlexec", args, FAIL);
+  DbClearResults(*pr);
   bool ok = pr->conn->Run(pr->cmd, pr->results);
   if (!ok) {
     for (const auto& r : pr->results) Deliver(p, *pr, r);
@@ -563,7 +563,7 @@ RETCODE dbsqlexec(DBPROCESS* p) {
     Deliver(p, *pr, pr->results[0]);
     pr->firstDelivered = true;
     if (pr->results[0].libError) {
-      ClearResults(*pr);
+      DbClearResults(*pr);
       return Answer("dbsqlexec", args, FAIL);
     }
   }
@@ -571,11 +571,11 @@ RETCODE dbsqlexec(DBPROCESS* p) {
 }
 
 RETCODE dbresults(DBPROCESS* p) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
-  Proc* pr = Live(p);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
+  Proc* pr = DbLive(p);
   if (!pr) return Answer("dbresults", "", FAIL);
   if (!pr->pending) return Answer("dbresults", "", NO_MORE_RESULTS);
-  if (Fault(p, pr, "dbresults")) return Answer("dbresults", "", FAIL);
+  if (DbFault(p, pr, "dbresults")) return Answer("dbresults", "", FAIL);
   size_t next = static_cast<size_t>(pr->cur + 1);
   pr->binds.clear();
   pr->names.clear();
@@ -598,22 +598,22 @@ RETCODE dbresults(DBPROCESS* p) {
   }
   for (const auto& c : r.cols) pr->names.push_back(c.name);
   if (r.libError) {
-    ClearResults(*pr);
+    DbClearResults(*pr);
     return Answer("dbresults", "", FAIL);
   }
   return Answer("dbresults", "", r.failed ? FAIL : SUCCEED);
 }
 
 RETCODE dbcancel(DBPROCESS* p) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   if (!pr) return Answer("dbcancel", "", FAIL);
-  ClearResults(*pr);
+  DbClearResults(*pr);
   return Answer("dbcancel", "", SUCCEED);
 }
 
 RETCODE dbcanquery(DBPROCESS* p) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   if (!pr) return Answer("dbcanquery", "", FAIL);
   if (const Result* r = Current(*pr)) pr->row = r->rows.size();
@@ -622,39 +622,39 @@ RETCODE dbcanquery(DBPROCESS* p) {
 }
 
 DBINT dbcount(DBPROCESS* p) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   return pr ? pr->count : -1;
 }
 
 DBBOOL dbhasretstat(DBPROCESS* p) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   return pr && pr->hasStatus;
 }
 
 DBINT dbretstatus(DBPROCESS* p) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   return pr && pr->hasStatus ? pr->status : 0;
 }
 
 int dbnumcols(DBPROCESS* p) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   const Result* r = pr ? Current(*pr) : nullptr;
   return r ? static_cast<int>(r->cols.size()) : 0;
 }
 
 char* dbcolname(DBPROCESS* p, int column) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   if (!pr || column < 1 || static_cast<size_t>(column) > pr->names.size()) return nullptr;
   return pr->names[static_cast<size_t>(column - 1)].data();
 }
 
 int dbcoltype(DBPROCESS* p, int column) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   const Result* r = pr ? Current(*pr) : nullptr;
   if (!r || column < 1 || static_cast<size_t>(column) > r->cols.size()) return -1;
@@ -662,7 +662,7 @@ int dbcoltype(DBPROCESS* p, int column) {
 }
 
 DBINT dbcollen(DBPROCESS* p, int column) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   const Result* r = pr ? Current(*pr) : nullptr;
   if (!r || column < 1 || static_cast<size_t>(column) > r->cols.size()) return -1;
@@ -673,13 +673,13 @@ DBINT dbcollen(DBPROCESS* p, int column) {
 }
 
 RETCODE dbcolinfo(DBPROCESS* p, int kind, DBINT column, DBINT, DBCOL* out) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   const Result* r = pr ? Current(*pr) : nullptr;
   if (!r || !out || kind != CI_REGULAR || column < 1 ||
       static_cast<size_t>(column) > r->cols.size() ||
       out->SizeOfStruct < static_cast<DBINT>(sizeof(DBCOL))) {
-    return Answer("dbcolinfo", N(column), FAIL);
+    return Answer("dbcolinfo", DbN(column), FAIL);
   }
   const Column& c = r->cols[static_cast<size_t>(column - 1)];
   std::memset(out->Name, 0, sizeof out->Name);
@@ -689,11 +689,11 @@ RETCODE dbcolinfo(DBPROCESS* p, int kind, DBINT column, DBINT, DBCOL* out) {
   out->Precision = static_cast<BYTE>(c.type.precision);
   out->Scale = static_cast<BYTE>(c.type.scale);
   out->Null = c.nullable ? 1 : 0;
-  return Answer("dbcolinfo", N(column), SUCCEED);
+  return Answer("dbcolinfo", DbN(column), SUCCEED);
 }
 
 RETCODE dbbind(DBPROCESS* p, int column, int vartype, DBINT varlen, BYTE* varaddr) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   std::string args = NumberArgs({column, vartype, varlen});
   Proc* pr = Find(p);
   const Result* r = pr ? Current(*pr) : nullptr;
@@ -704,7 +704,7 @@ RETCODE dbbind(DBPROCESS* p, int column, int vartype, DBINT varlen, BYTE* varadd
   if (!r || column < 1 || static_cast<size_t>(column) > r->cols.size())
     return bad("Column number out of range.");
   if (!varaddr || varlen < 0) return bad("Bind address or length not valid.");
-  size_t fixed = FixedSize(vartype, varlen);
+  size_t fixed = DbFixedSize(vartype, varlen);
   if (fixed) {
     if (varlen != 0 && static_cast<size_t>(varlen) < fixed)
       return bad("Bind length shorter than the type.");
@@ -727,10 +727,10 @@ RETCODE dbbind(DBPROCESS* p, int column, int vartype, DBINT varlen, BYTE* varadd
 }
 
 STATUS dbnextrow(DBPROCESS* p) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
-  Proc* pr = Live(p);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
+  Proc* pr = DbLive(p);
   if (!pr) return Answer("dbnextrow", "", FAIL);
-  if (Fault(p, pr, "dbnextrow")) return Answer("dbnextrow", "", FAIL);
+  if (DbFault(p, pr, "dbnextrow")) return Answer("dbnextrow", "", FAIL);
   const Result* r = Current(*pr);
   if (!r || pr->row >= r->rows.size()) {
     pr->haveRow = false;
@@ -751,7 +751,7 @@ STATUS dbnextrow(DBPROCESS* p) {
 }
 
 BYTE* dbdata(DBPROCESS* p, int column) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   const Cell* c = pr ? CellAt(*pr, column) : nullptr;
   if (!c || !*c) return nullptr;
@@ -761,7 +761,7 @@ BYTE* dbdata(DBPROCESS* p, int column) {
 }
 
 DBINT dbdatlen(DBPROCESS* p, int column) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   Proc* pr = Find(p);
   const Cell* c = pr ? CellAt(*pr, column) : nullptr;
   if (!c) return -1;
@@ -770,7 +770,7 @@ DBINT dbdatlen(DBPROCESS* p, int column) {
 
 DBINT dbconvert(DBPROCESS* p, int srctype, const BYTE* src, DBINT srclen, int desttype, BYTE* dest,
                 DBINT destlen) {
-  std::lock_guard<FaceLock> lock(Reg().mu);
+  std::lock_guard<FaceLock> lock(DbReg().mu);
   std::string args = NumberArgs({srctype, srclen, desttype, destlen});
   auto fail = [&]() {
     LibError(p, kConvert, kExConversion, "Requested data conversion does not exist or failed.");

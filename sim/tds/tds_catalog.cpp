@@ -466,7 +466,7 @@ Value Arg(const std::vector<Value>& a, size_t i) {
   return a[i].s.empty() ? Value::Null() : a[i];
 }
 
-struct Ctx {
+struct CatalogCtx {
   Session& s;
   const std::string& db;
   Error err;
@@ -478,7 +478,7 @@ struct Ctx {
 };
 
 // Objects matching (name, owner, qualifier) patterns.
-Rows Objects(Ctx& c, const std::vector<Value>& a, size_t n = 0, size_t o = 1, size_t q = 2) {
+Rows Objects(CatalogCtx& c, const std::vector<Value>& a, size_t n = 0, size_t o = 1, size_t q = 2) {
   Rows out;
   if (!Match(Arg(a, q), c.db) || !Match(Arg(a, o), "dbo")) return out;
   for (auto& row : c.Q("SELECT name, type FROM temp.tds_objects ORDER BY type, name")) {
@@ -487,7 +487,7 @@ Rows Objects(Ctx& c, const std::vector<Value>& a, size_t n = 0, size_t o = 1, si
   return out;
 }
 
-bool SpTables(Ctx& c, const std::vector<Value>& a, Builder& b) {
+bool SpTables(CatalogCtx& c, const std::vector<Value>& a, Builder& b) {
   for (const char* n : {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "TABLE_TYPE"}) b.Text(n);
   b.Text("REMARKS", 254);
   Value types = Arg(a, 3);
@@ -535,7 +535,7 @@ void TypeCells(std::vector<Value>& row, const TdsType& t) {
   row.push_back(Opt(o.radix, o.radix == 0));
 }
 
-bool SpColumns(Ctx& c, const std::vector<Value>& a, Builder& b) {
+bool SpColumns(CatalogCtx& c, const std::vector<Value>& a, Builder& b) {
   for (const char* n : {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "COLUMN_NAME"}) b.Text(n);
   TypeColumns(b);
   b.Small("NULLABLE");
@@ -558,13 +558,13 @@ bool SpColumns(Ctx& c, const std::vector<Value>& a, Builder& b) {
 }
 
 // The primary key's columns of a table in key order (an index of origin "pk").
-Rows PrimaryKey(Ctx& c, const std::string& table) {
+Rows PrimaryKey(CatalogCtx& c, const std::string& table) {
   return c.Q(
       "SELECT cname, iname FROM temp.tds_indexes WHERE tname = ?1 AND origin = 'pk' ORDER BY seq",
       {Str(table)});
 }
 
-bool SpPkeys(Ctx& c, const std::vector<Value>& a, Builder& b) {
+bool SpPkeys(CatalogCtx& c, const std::vector<Value>& a, Builder& b) {
   for (const char* n : {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "COLUMN_NAME"}) b.Text(n);
   b.Small("KEY_SEQ");
   b.Text("PK_NAME");
@@ -577,7 +577,7 @@ bool SpPkeys(Ctx& c, const std::vector<Value>& a, Builder& b) {
   return true;
 }
 
-bool SpFkeys(Ctx& c, const std::vector<Value>& a, Builder& b) {
+bool SpFkeys(CatalogCtx& c, const std::vector<Value>& a, Builder& b) {
   for (const char* n : {"PKTABLE_QUALIFIER", "PKTABLE_OWNER", "PKTABLE_NAME", "PKCOLUMN_NAME",
                         "FKTABLE_QUALIFIER", "FKTABLE_OWNER", "FKTABLE_NAME", "FKCOLUMN_NAME"}) {
     b.Text(n);
@@ -606,7 +606,7 @@ bool SpFkeys(Ctx& c, const std::vector<Value>& a, Builder& b) {
   return true;
 }
 
-bool SpStatistics(Ctx& c, const std::vector<Value>& a, Builder& b) {
+bool SpStatistics(CatalogCtx& c, const std::vector<Value>& a, Builder& b) {
   for (const char* n : {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME"}) b.Text(n);
   b.Small("NON_UNIQUE");
   b.Text("INDEX_QUALIFIER");
@@ -643,7 +643,7 @@ bool SpStatistics(Ctx& c, const std::vector<Value>& a, Builder& b) {
   return true;
 }
 
-bool SpSpecialColumns(Ctx& c, const std::vector<Value>& a, Builder& b) {
+bool SpSpecialColumns(CatalogCtx& c, const std::vector<Value>& a, Builder& b) {
   b.Small("SCOPE");
   b.Text("COLUMN_NAME");
   TypeColumns(b);
@@ -680,7 +680,7 @@ bool SpSpecialColumns(Ctx& c, const std::vector<Value>& a, Builder& b) {
 }
 
 // Grants of a table: the owner's four privileges, then those of _sa_grants.
-Rows Grants(Ctx& c, const std::string& table, const Value& column) {
+Rows Grants(CatalogCtx& c, const std::string& table, const Value& column) {
   Rows out;
   for (const char* p : {"DELETE", "INSERT", "REFERENCES", "SELECT", "UPDATE"}) {
     out.push_back({Str("dbo"), Str("dbo"), Str(p), Str("YES")});
@@ -699,7 +699,7 @@ Rows Grants(Ctx& c, const std::string& table, const Value& column) {
   return out;
 }
 
-bool SpTablePrivileges(Ctx& c, const std::vector<Value>& a, Builder& b) {
+bool SpTablePrivileges(CatalogCtx& c, const std::vector<Value>& a, Builder& b) {
   for (const char* n :
        {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "GRANTOR", "GRANTEE", "PRIVILEGE"})
     b.Text(n);
@@ -712,7 +712,7 @@ bool SpTablePrivileges(Ctx& c, const std::vector<Value>& a, Builder& b) {
   return true;
 }
 
-bool SpColumnPrivileges(Ctx& c, const std::vector<Value>& a, Builder& b) {
+bool SpColumnPrivileges(CatalogCtx& c, const std::vector<Value>& a, Builder& b) {
   for (const char* n : {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "COLUMN_NAME", "GRANTOR",
                         "GRANTEE", "PRIVILEGE"}) {
     b.Text(n);
@@ -730,7 +730,7 @@ bool SpColumnPrivileges(Ctx& c, const std::vector<Value>& a, Builder& b) {
   return true;
 }
 
-bool SpStoredProcedures(Ctx& c, const std::vector<Value>& a, Builder& b) {
+bool SpStoredProcedures(CatalogCtx& c, const std::vector<Value>& a, Builder& b) {
   for (const char* n : {"PROCEDURE_QUALIFIER", "PROCEDURE_OWNER", "PROCEDURE_NAME"}) b.Text(n);
   b.Int("NUM_INPUT_PARAMS");
   b.Int("NUM_OUTPUT_PARAMS");
@@ -749,7 +749,7 @@ bool SpStoredProcedures(Ctx& c, const std::vector<Value>& a, Builder& b) {
   return true;
 }
 
-bool SpSprocColumns(Ctx& c, const std::vector<Value>& a, Builder& b) {
+bool SpSprocColumns(CatalogCtx& c, const std::vector<Value>& a, Builder& b) {
   for (const char* n : {"PROCEDURE_QUALIFIER", "PROCEDURE_OWNER", "PROCEDURE_NAME", "COLUMN_NAME"})
     b.Text(n);
   b.Small("COLUMN_TYPE");
@@ -782,12 +782,12 @@ bool SpSprocColumns(Ctx& c, const std::vector<Value>& a, Builder& b) {
   return true;
 }
 
-struct Proc {
+struct CatalogProc {
   const char* name;
   size_t maxArgs;
-  bool (*fn)(Ctx&, const std::vector<Value>&, Builder&);
+  bool (*fn)(CatalogCtx&, const std::vector<Value>&, Builder&);
 };
-const Proc kProcs[] = {
+const CatalogProc kProcs[] = {
     {"sp_tables", 4, SpTables},
     {"sp_columns", 4, SpColumns},
     {"sp_fkeys", 6, SpFkeys},
@@ -845,7 +845,7 @@ bool CatalogProcedure(Session& s, const std::string& database, const std::string
       out.failed = true;
       return false;
     }
-    Ctx c{s, database, {}};
+    CatalogCtx c{s, database, {}};
     Builder b{out};
     if (!p.fn(c, args, b) || !c.err.ok()) {
       out.rows.clear();

@@ -25,12 +25,12 @@ Connection* Conn(sqlite3_context* c) {
   return static_cast<Connection*>(sqlite3_user_data(c));
 }
 
-void Refuse(sqlite3_context* c, int number, const std::string& text) {
+void RefuseCall(sqlite3_context* c, int number, const std::string& text) {
   std::string m = FunctionError(number, text);
   sqlite3_result_error(c, m.c_str(), static_cast<int>(m.size()));
 }
 
-std::string Str(sqlite3_value* v) {
+std::string ArgText(sqlite3_value* v) {
   const unsigned char* p = sqlite3_value_text(v);
   return p ? std::string(reinterpret_cast<const char*>(p),
                          static_cast<size_t>(sqlite3_value_bytes(v)))
@@ -56,7 +56,7 @@ Value Visible(const TdsType& t, const Value& stored) {
 
 void FnStore(sqlite3_context* c, int, sqlite3_value** a) {
   TdsType t;
-  if (!TypeFromDecl(Str(a[0]), t)) {
+  if (!TypeFromDecl(ArgText(a[0]), t)) {
     RoutineResult(c, RoutineArg(a[1]));
     return;
   }
@@ -65,7 +65,7 @@ void FnStore(sqlite3_context* c, int, sqlite3_value** a) {
   const bool scaleErrors = Conn(c) != nullptr && Conn(c)->dialect().sybase;
   if (int rc = StoreValue(t, in, out, scaleErrors)) {
     const bool scale = rc == 241 && (t.code == kNumeric || t.code == kDecimal);
-    Refuse(c, rc, scale ? ScaleErrorText(in) : TypeName(t.code));
+    RefuseCall(c, rc, scale ? ScaleErrorText(in) : TypeName(t.code));
     return;
   }
   RoutineResult(c, out);
@@ -73,10 +73,10 @@ void FnStore(sqlite3_context* c, int, sqlite3_value** a) {
 
 void FnGlobal(sqlite3_context* c, int, sqlite3_value** a) {
   bool known = false;
-  std::string name = Str(a[0]);
+  std::string name = ArgText(a[0]);
   std::string v = Conn(c)->Global(name, known);
   if (!known) {
-    Refuse(c, 137, "@@" + name);
+    RefuseCall(c, 137, "@@" + name);
     return;
   }
   Value n;
@@ -109,7 +109,7 @@ void FnIndexCol(sqlite3_context* c, int, sqlite3_value** a) {
   Rows idx, cols;
   Error e;
   int64_t id = sqlite3_value_int64(a[1]), key = sqlite3_value_int64(a[2]);
-  if (!s.Query("SELECT name FROM pragma_index_list(?1) ORDER BY name", {Value::Text(Str(a[0]))},
+  if (!s.Query("SELECT name FROM pragma_index_list(?1) ORDER BY name", {Value::Text(ArgText(a[0]))},
                idx, e) ||
       id < 1 || id > static_cast<int64_t>(idx.size())) {
     sqlite3_result_null(c);
@@ -126,7 +126,7 @@ void FnIndexCol(sqlite3_context* c, int, sqlite3_value** a) {
 
 void FnLen(sqlite3_context* c, int, sqlite3_value** a) {
   if (Null(a[0])) return sqlite3_result_null(c);
-  std::string s = Str(a[0]);
+  std::string s = ArgText(a[0]);
   while (!s.empty() && s.back() == ' ') s.pop_back();
   int64_t n = 0;
   for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
@@ -138,13 +138,13 @@ void FnDatalength(sqlite3_context* c, int, sqlite3_value** a) {
   if (sqlite3_value_type(a[0]) == SQLITE_BLOB) {
     sqlite3_result_int64(c, sqlite3_value_bytes(a[0]));
   } else {
-    sqlite3_result_int64(c, static_cast<int64_t>(Str(a[0]).size()));
+    sqlite3_result_int64(c, static_cast<int64_t>(ArgText(a[0]).size()));
   }
 }
 
 void FnCharindex(sqlite3_context* c, int n, sqlite3_value** a) {
   if (Null(a[0]) || Null(a[1])) return sqlite3_result_null(c);
-  std::string needle = Str(a[0]), hay = Str(a[1]);
+  std::string needle = ArgText(a[0]), hay = ArgText(a[1]);
   int64_t start = n > 2 ? sqlite3_value_int64(a[2]) : 1;
   if (start < 1) start = 1;
   if (needle.empty() || static_cast<size_t>(start - 1) > hay.size())
@@ -155,7 +155,7 @@ void FnCharindex(sqlite3_context* c, int n, sqlite3_value** a) {
 
 void FnReplicate(sqlite3_context* c, int, sqlite3_value** a) {
   if (Null(a[0]) || Null(a[1])) return sqlite3_result_null(c);
-  std::string s = Str(a[0]);
+  std::string s = ArgText(a[0]);
   int64_t n = sqlite3_value_int64(a[1]);
   if (n < 0 || (s.size() && static_cast<int64_t>(s.size()) * n > kMaxBuiltText))
     return sqlite3_result_null(c);
@@ -172,7 +172,7 @@ void FnSpace(sqlite3_context* c, int, sqlite3_value** a) {
 
 void FnStuff(sqlite3_context* c, int, sqlite3_value** a) {
   if (Null(a[0]) || Null(a[1]) || Null(a[2])) return sqlite3_result_null(c);
-  std::string s = Str(a[0]), ins = Str(a[3]);
+  std::string s = ArgText(a[0]), ins = ArgText(a[3]);
   int64_t start = sqlite3_value_int64(a[1]), len = sqlite3_value_int64(a[2]);
   if (start < 1 || start > static_cast<int64_t>(s.size()) || len < 0) return sqlite3_result_null(c);
   s.replace(static_cast<size_t>(start - 1), static_cast<size_t>(len), ins);
@@ -181,7 +181,7 @@ void FnStuff(sqlite3_context* c, int, sqlite3_value** a) {
 
 void FnRight(sqlite3_context* c, int, sqlite3_value** a) {
   if (Null(a[0]) || Null(a[1])) return sqlite3_result_null(c);
-  std::string s = Str(a[0]);
+  std::string s = ArgText(a[0]);
   int64_t n = sqlite3_value_int64(a[1]);
   if (n < 0) return sqlite3_result_null(c);
   RoutineResult(c, Value::Text(static_cast<size_t>(n) >= s.size()
@@ -191,7 +191,7 @@ void FnRight(sqlite3_context* c, int, sqlite3_value** a) {
 
 void FnLeft(sqlite3_context* c, int, sqlite3_value** a) {
   if (Null(a[0]) || Null(a[1])) return sqlite3_result_null(c);
-  std::string s = Str(a[0]);
+  std::string s = ArgText(a[0]);
   int64_t n = sqlite3_value_int64(a[1]);
   if (n < 0) return sqlite3_result_null(c);
   RoutineResult(c, Value::Text(s.substr(0, static_cast<size_t>(n))));
@@ -204,7 +204,7 @@ void FnSquare(sqlite3_context* c, int, sqlite3_value** a) {
 }
 
 bool DateArg(sqlite3_value* v, DateTime8& out) {
-  std::string s = Str(v);
+  std::string s = ArgText(v);
   return DateTimeFromText(s, out);
 }
 
@@ -259,11 +259,11 @@ int PartValue(const DateParts& d, Part p) {
 }
 
 void FnDatepart(sqlite3_context* c, int, sqlite3_value** a) {
-  Part p = PartOf(Str(a[0]));
+  Part p = PartOf(ArgText(a[0]));
   DateTime8 d;
   if (Null(a[1])) return sqlite3_result_null(c);
   if (p == Part::None || !DateArg(a[1], d))
-    return Refuse(c, p == Part::None ? 155 : 241, Str(a[0]));
+    return RefuseCall(c, p == Part::None ? 155 : 241, ArgText(a[0]));
   sqlite3_result_int64(c, PartValue(Crack(d), p));
 }
 
@@ -273,11 +273,11 @@ void FnDatename(sqlite3_context* c, int, sqlite3_value** a) {
                                        "September", "October",  "November", "December"};
   static const char* const days[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                      "Thursday", "Friday", "Saturday"};
-  Part p = PartOf(Str(a[0]));
+  Part p = PartOf(ArgText(a[0]));
   DateTime8 d;
   if (Null(a[1])) return sqlite3_result_null(c);
   if (p == Part::None || !DateArg(a[1], d))
-    return Refuse(c, p == Part::None ? 155 : 241, Str(a[0]));
+    return RefuseCall(c, p == Part::None ? 155 : 241, ArgText(a[0]));
   DateParts dp = Crack(d);
   if (p == Part::Month) return RoutineResult(c, Value::Text(months[dp.month - 1]));
   if (p == Part::Weekday) return RoutineResult(c, Value::Text(days[dp.weekday - 1]));
@@ -285,11 +285,11 @@ void FnDatename(sqlite3_context* c, int, sqlite3_value** a) {
 }
 
 void FnDateadd(sqlite3_context* c, int, sqlite3_value** a) {
-  Part p = PartOf(Str(a[0]));
+  Part p = PartOf(ArgText(a[0]));
   DateTime8 d;
   if (Null(a[1]) || Null(a[2])) return sqlite3_result_null(c);
   if (p == Part::None || !DateArg(a[2], d))
-    return Refuse(c, p == Part::None ? 155 : 241, Str(a[0]));
+    return RefuseCall(c, p == Part::None ? 155 : 241, ArgText(a[0]));
   int64_t n = sqlite3_value_int64(a[1]);
   DateParts dp = Crack(d);
   int64_t ticks = d.ticks, days = d.days;
@@ -343,16 +343,16 @@ void FnDateadd(sqlite3_context* c, int, sqlite3_value** a) {
   DateTime8 out{static_cast<int32_t>(days), static_cast<int32_t>(ticks)};
   std::string text = TextFromDateTime(out);
   DateTime8 check;
-  if (!ok || days < -53690 || !DateTimeFromText(text, check)) return Refuse(c, 517, "datetime");
+  if (!ok || days < -53690 || !DateTimeFromText(text, check)) return RefuseCall(c, 517, "datetime");
   RoutineResult(c, Value::Text(text));
 }
 
 void FnDatediff(sqlite3_context* c, int, sqlite3_value** a) {
-  Part p = PartOf(Str(a[0]));
+  Part p = PartOf(ArgText(a[0]));
   DateTime8 x, y;
   if (Null(a[1]) || Null(a[2])) return sqlite3_result_null(c);
   if (p == Part::None || !DateArg(a[1], x) || !DateArg(a[2], y))
-    return Refuse(c, p == Part::None ? 155 : 241, Str(a[0]));
+    return RefuseCall(c, p == Part::None ? 155 : 241, ArgText(a[0]));
   DateParts px = Crack(x), py = Crack(y);
   int64_t tx = x.days * 300LL * 86400 + x.ticks, ty = y.days * 300LL * 86400 + y.ticks, v = 0;
   switch (p) {
@@ -391,18 +391,18 @@ void FnDatediff(sqlite3_context* c, int, sqlite3_value** a) {
 
 // convert(type, value): the value as a column of that type would hold it.
 void FnConvert(sqlite3_context* c, int, sqlite3_value** a) {
-  std::string ty = UpperAscii(Str(a[0]));
+  std::string ty = UpperAscii(ArgText(a[0]));
   if ((ty == "CHAR" || ty == "VARCHAR" || ty == "BINARY" || ty == "VARBINARY")) ty += "(30)";
   if (ty == "INTEGER") ty = "INT";
   if (ty == "DOUBLE") ty = "FLOAT";
   TdsType t;
-  if (!TypeFromDecl(ty, t)) return Refuse(c, 243, ty);
+  if (!TypeFromDecl(ty, t)) return RefuseCall(c, 243, ty);
   Value in = RoutineArg(a[1]), out;
   if ((t.code == kChar || t.code == kVarChar) && in.type == ValueType::Text &&
       in.s.size() > static_cast<size_t>(t.length)) {
     in.s.resize(static_cast<size_t>(t.length));  // convert cuts a text to the length it names
   }
-  if (int rc = StoreValue(t, in, out)) return Refuse(c, rc, TypeName(t.code));
+  if (int rc = StoreValue(t, in, out)) return RefuseCall(c, rc, TypeName(t.code));
   RoutineResult(c, Visible(t, out));
 }
 
@@ -474,7 +474,7 @@ bool ExactArith(sqlite3_context* c, sqlite3_value* x, sqlite3_value* y, char op)
     __int128 u = a.v * Pow10(r.scale - a.scale), w = b.v * Pow10(r.scale - b.scale);
     r.v = op == '+' ? u + w : u - w;
   }
-  if (!DecimalResult(c, r)) Refuse(c, 8115, "numeric");
+  if (!DecimalResult(c, r)) RefuseCall(c, 8115, "numeric");
   return true;
 }
 
@@ -496,7 +496,7 @@ void FnPlus(sqlite3_context* c, int, sqlite3_value** a) {
   if (ta == SQLITE_INTEGER && tb == SQLITE_INTEGER) {
     int64_t x = sqlite3_value_int64(a[0]), y = sqlite3_value_int64(a[1]), r;
     if (!__builtin_add_overflow(x, y, &r)) return sqlite3_result_int64(c, r);
-    return Refuse(c, 8115, "int");
+    return RefuseCall(c, 8115, "int");
   }
   if (ExactArith(c, a[0], a[1], '+')) return;
   sqlite3_result_double(c, sqlite3_value_double(a[0]) + sqlite3_value_double(a[1]));
@@ -505,13 +505,13 @@ void FnPlus(sqlite3_context* c, int, sqlite3_value** a) {
 // SA_CALC(x, y, op): "-" or "*" in a statement that reads money or numeric columns; exact for
 // decimals, checked for integers, as SQLite computes for anything else.
 void FnCalc(sqlite3_context* c, int, sqlite3_value** a) {
-  std::string op = Str(a[2]);
+  std::string op = ArgText(a[2]);
   if (Null(a[0]) || Null(a[1])) return sqlite3_result_null(c);
-  if (op != "-" && op != "*") return Refuse(c, 102, op);
+  if (op != "-" && op != "*") return RefuseCall(c, 102, op);
   if (sqlite3_value_type(a[0]) == SQLITE_INTEGER && sqlite3_value_type(a[1]) == SQLITE_INTEGER) {
     int64_t x = sqlite3_value_int64(a[0]), y = sqlite3_value_int64(a[1]), r;
     bool over = op == "-" ? __builtin_sub_overflow(x, y, &r) : __builtin_mul_overflow(x, y, &r);
-    if (over) return Refuse(c, 8115, "int");
+    if (over) return RefuseCall(c, 8115, "int");
     return sqlite3_result_int64(c, r);
   }
   if (ExactArith(c, a[0], a[1], op[0])) return;
@@ -525,7 +525,7 @@ void FnUnscale(sqlite3_context* c, int, sqlite3_value** a) {
   int64_t scale = sqlite3_value_int64(a[1]);
   if (scale <= 0 || scale > kMaxScale) return sqlite3_result_int64(c, sqlite3_value_int64(a[0]));
   if (!DecimalResult(c, {sqlite3_value_int64(a[0]), static_cast<int>(scale)})) {
-    Refuse(c, 8115, "numeric");
+    RefuseCall(c, 8115, "numeric");
   }
 }
 

@@ -18,7 +18,7 @@ constexpr int32_t kTicksPerDay = 300 * 86400;
 constexpr int64_t kSmallMoneyMax = INT32_MAX;  // 214748.3647 in 1/10,000
 constexpr int64_t kSmallMoneyMin = INT32_MIN;
 
-int64_t Pow10(int n) {
+int64_t TenTo(int n) {
   int64_t v = 1;
   while (n-- > 0) v *= 10;
   return v;
@@ -610,7 +610,7 @@ int StoreDecimal(const TdsType& t, const Value& in, Value& out, bool scaleErrors
   }
   if (t.code == kSmallMoney && (v < kSmallMoneyMin || v > kSmallMoneyMax)) return 8115;
   if (!money) {
-    int64_t lim = Pow10(t.precision);
+    int64_t lim = TenTo(t.precision);
     if (v >= lim || v <= -lim) return 8115;
   }
   out = Value::Int(v);

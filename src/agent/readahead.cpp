@@ -56,7 +56,7 @@ struct ReadAheadState {
   MessagesResult errorsAnswer;
 };
 
-ReadAheadState g_state;
+ReadAheadState g_readahead;
 
 const DriverOps* Ops() {
   const DbEngine* engine = agent_Engine();
@@ -69,30 +69,30 @@ void FreeHeld(Held* h) {
 }
 
 void DropCursor(Handle cursor) {
-  auto it = g_state.held.find(cursor);
-  if (it != g_state.held.end()) {
+  auto it = g_readahead.held.find(cursor);
+  if (it != g_readahead.held.end()) {
     FreeHeld(&it->second);
-    g_state.held.erase(it);
+    g_readahead.held.erase(it);
   }
-  auto m = g_state.heldMessages.find(cursor);
-  if (m != g_state.heldMessages.end()) {
+  auto m = g_readahead.heldMessages.find(cursor);
+  if (m != g_readahead.heldMessages.end()) {
     ERR_FreeMessageList(&m->second);
-    g_state.heldMessages.erase(m);
+    g_readahead.heldMessages.erase(m);
   }
-  if (g_state.pending.cursor == cursor) g_state.pending = Pending{};
+  if (g_readahead.pending.cursor == cursor) g_readahead.pending = Pending{};
 }
 
 void DropConnection(Handle conn) {
-  for (auto it = g_state.cursorConn.begin(); it != g_state.cursorConn.end();) {
+  for (auto it = g_readahead.cursorConn.begin(); it != g_readahead.cursorConn.end();) {
     if (it->second == conn) {
       DropCursor(it->first);
-      g_state.endsByText.erase(it->first);
-      it = g_state.cursorConn.erase(it);
+      g_readahead.endsByText.erase(it->first);
+      it = g_readahead.cursorConn.erase(it);
     } else {
       ++it;
     }
   }
-  g_state.connEnv.erase(conn);
+  g_readahead.connEnv.erase(conn);
 }
 
 // After a transaction of conn ended (commit or rollback, as the procedure proc): where the
@@ -101,9 +101,9 @@ void DropConnection(Handle conn) {
 // data source left it; where it keeps them open, the held blocks are the next rows still.
 void EndTransaction(uint32_t proc, Handle conn) {
   bool holds = false;
-  for (const auto& [cursor, owner] : g_state.cursorConn)
-    holds = holds || (owner == conn && (g_state.held.count(cursor) != 0 ||
-                                        g_state.heldMessages.count(cursor) != 0));
+  for (const auto& [cursor, owner] : g_readahead.cursorConn)
+    holds = holds || (owner == conn && (g_readahead.held.count(cursor) != 0 ||
+                                        g_readahead.heldMessages.count(cursor) != 0));
   if (!holds) return;
   const DriverOps* ops = Ops();
   int32_t behaviour = -1;
@@ -116,7 +116,7 @@ void EndTransaction(uint32_t proc, Handle conn) {
       behaviour = INFO_GetInt(buffer);
   }
   if (behaviour == SQL_CB_PRESERVE) return;
-  for (const auto& [cursor, owner] : g_state.cursorConn)
+  for (const auto& [cursor, owner] : g_readahead.cursorConn)
     if (owner == conn) DropCursor(cursor);
 }
 
@@ -139,19 +139,19 @@ bool TransactionEnds(Handle conn, int32_t* ends) {
 // block is dropped as the connection's own end would drop it, and the Fetch goes to the
 // driver, which answers the cursor as that end left it.
 void DropWhereTheSharedTransactionEnded(Handle cursor) {
-  auto h = g_state.held.find(cursor);
-  if (h == g_state.held.end() || !h->second.endsKnown) return;
-  auto c = g_state.cursorConn.find(cursor);
+  auto h = g_readahead.held.find(cursor);
+  if (h == g_readahead.held.end() || !h->second.endsKnown) return;
+  auto c = g_readahead.cursorConn.find(cursor);
   int32_t now = 0;
-  if (c == g_state.cursorConn.end() || !TransactionEnds(c->second, &now) ||
+  if (c == g_readahead.cursorConn.end() || !TransactionEnds(c->second, &now) ||
       now == h->second.ends)
     return;
   EndTransaction(AGENT_COMMIT, c->second);
-  if (g_state.held.count(cursor)) EndTransaction(AGENT_ROLLBACK, c->second);
+  if (g_readahead.held.count(cursor)) EndTransaction(AGENT_ROLLBACK, c->second);
 }
 
 void DropEnvironment(Handle env) {
-  for (auto it = g_state.connEnv.begin(); it != g_state.connEnv.end();) {
+  for (auto it = g_readahead.connEnv.begin(); it != g_readahead.connEnv.end();) {
     Handle conn = it->first;
     Handle owner = it->second;
     ++it;
@@ -217,56 +217,56 @@ bool Eligible(Handle cursor, const RowSet& block) {
 }
 
 MessagesResult* AnswerErrors(MessageList* messages) {
-  ERR_FreeMessageList(&g_state.errorsAnswer.messages);
-  g_state.errorsAnswer.code = ERR_SUCCESS;
-  g_state.errorsAnswer.messages = *messages;
+  ERR_FreeMessageList(&g_readahead.errorsAnswer.messages);
+  g_readahead.errorsAnswer.code = ERR_SUCCESS;
+  g_readahead.errorsAnswer.messages = *messages;
   *messages = MessageList{};
-  return &g_state.errorsAnswer;
+  return &g_readahead.errorsAnswer;
 }
 
 FetchResult* AnswerFetch(Handle cursor, uint16_t maximum) {
-  auto it = g_state.held.find(cursor);
-  if (it == g_state.held.end()) return nullptr;
+  auto it = g_readahead.held.find(cursor);
+  if (it == g_readahead.held.end()) return nullptr;
   Held& held = it->second;
-  VTR_DCHECK(held.rows.rowCount <= held.maximum && g_state.pending.cursor != cursor,
+  VTR_DCHECK(held.rows.rowCount <= held.maximum && g_readahead.pending.cursor != cursor,
              "a held block has at most the rows its read-ahead asked for, and no second one "
              "is due");
-  RS_Free(&g_state.fetchAnswer.rows);
-  g_state.fetchAnswer.code = held.code;
+  RS_Free(&g_readahead.fetchAnswer.rows);
+  g_readahead.fetchAnswer.code = held.code;
   if (held.code == ERR_SUCCESS && held.rows.rowCount > maximum) {
     // Fewer rows asked than held: the first of them; out of memory answers that (the
     // rows stay held, never skipped).
-    if (!TakeRows(&held, maximum, &g_state.fetchAnswer.rows)) g_state.fetchAnswer.code = ERR_S1001;
-    return &g_state.fetchAnswer;
+    if (!TakeRows(&held, maximum, &g_readahead.fetchAnswer.rows)) g_readahead.fetchAnswer.code = ERR_S1001;
+    return &g_readahead.fetchAnswer;
   }
-  g_state.fetchAnswer.rows = held.rows;
+  g_readahead.fetchAnswer.rows = held.rows;
   held.rows = RowSet{};
   if (held.code != ERR_SUCCESS) {
-    g_state.heldMessages[cursor] = held.messages;
+    g_readahead.heldMessages[cursor] = held.messages;
     held.messages = MessageList{};
   }
-  g_state.held.erase(it);
-  return &g_state.fetchAnswer;
+  g_readahead.held.erase(it);
+  return &g_readahead.fetchAnswer;
 }
 
 }  // namespace
 
 void* RA_Serve(uint32_t proc, AgentArgs* args) {
-  g_state.pending = Pending{};
+  g_readahead.pending = Pending{};
   if (proc == AGENT_ALLOCENV || proc == AGENT_CONNECT) return nullptr;
   const Handle handle = args->handleArg.handle;  // every other record begins with it
   if (proc == AGENT_GETERRORS) {
-    auto m = g_state.heldMessages.find(handle);
-    if (m == g_state.heldMessages.end()) return nullptr;
+    auto m = g_readahead.heldMessages.find(handle);
+    if (m == g_readahead.heldMessages.end()) return nullptr;
     MessagesResult* answer = AnswerErrors(&m->second);
-    g_state.heldMessages.erase(m);
+    g_readahead.heldMessages.erase(m);
     return answer;
   }
   if (proc == AGENT_FETCH) {
-    auto m = g_state.heldMessages.find(handle);
-    if (m != g_state.heldMessages.end()) {
+    auto m = g_readahead.heldMessages.find(handle);
+    if (m != g_readahead.heldMessages.end()) {
       ERR_FreeMessageList(&m->second);
-      g_state.heldMessages.erase(m);
+      g_readahead.heldMessages.erase(m);
     }
     DropWhereTheSharedTransactionEnded(handle);
     return AnswerFetch(handle, args->handleShort.value);
@@ -278,13 +278,13 @@ void* RA_Serve(uint32_t proc, AgentArgs* args) {
   } else if (PIPE_EndsResult(proc)) {  // the pipelining table's calls that end it
     DropCursor(handle);
     if (proc == AGENT_FREECURSOR) {
-      g_state.cursorConn.erase(handle);
-      g_state.endsByText.erase(handle);
+      g_readahead.cursorConn.erase(handle);
+      g_readahead.endsByText.erase(handle);
     }
-  } else if (g_state.heldMessages.count(handle)) {
+  } else if (g_readahead.heldMessages.count(handle)) {
     // Another call on the cursor: the failure's messages are no longer the last ones.
-    ERR_FreeMessageList(&g_state.heldMessages[handle]);
-    g_state.heldMessages.erase(handle);
+    ERR_FreeMessageList(&g_readahead.heldMessages[handle]);
+    g_readahead.heldMessages.erase(handle);
   }
   return nullptr;
 }
@@ -293,10 +293,10 @@ void RA_Served(uint32_t proc, const AgentArgs* args, const void* result) {
   if (proc == AGENT_CURSOR) {
     const auto* r = static_cast<const HandleResult*>(result);
     if (r->code == ERR_SUCCESS && r->handle != 0)
-      g_state.cursorConn[r->handle] = args->handleArg.handle;
+      g_readahead.cursorConn[r->handle] = args->handleArg.handle;
   } else if (proc == AGENT_CONNECT) {
     const auto* r = static_cast<const ConnectResult*>(result);
-    if (r->code == ERR_SUCCESS && r->handle != 0) g_state.connEnv[r->handle] = args->connect.env;
+    if (r->code == ERR_SUCCESS && r->handle != 0) g_readahead.connEnv[r->handle] = args->connect.env;
   } else if (proc == AGENT_COMMIT || proc == AGENT_ROLLBACK) {
     if (result && static_cast<const Int32Result*>(result)->code == ERR_SUCCESS)
       EndTransaction(proc, args->handleArg.handle);
@@ -305,46 +305,46 @@ void RA_Served(uint32_t proc, const AgentArgs* args, const void* result) {
     // once executed: noted here, met in AGENT_EXECUTE.
     const uint32_t ends = PIPE_TransactionEndByText(args->handleText.text);
     if (ends != 0 && result && static_cast<const Int32Result*>(result)->code == ERR_SUCCESS)
-      g_state.endsByText[args->handleText.handle] = ends;
+      g_readahead.endsByText[args->handleText.handle] = ends;
     else
-      g_state.endsByText.erase(args->handleText.handle);
+      g_readahead.endsByText.erase(args->handleText.handle);
   } else if (proc == AGENT_EXECUTE) {
-    auto e = g_state.endsByText.find(args->handleArg.handle);
-    auto c = g_state.cursorConn.find(args->handleArg.handle);
-    if (e != g_state.endsByText.end() && c != g_state.cursorConn.end() && result &&
+    auto e = g_readahead.endsByText.find(args->handleArg.handle);
+    auto c = g_readahead.cursorConn.find(args->handleArg.handle);
+    if (e != g_readahead.endsByText.end() && c != g_readahead.cursorConn.end() && result &&
         static_cast<const Int32Result*>(result)->code == ERR_SUCCESS) {
       const uint32_t ends = e->second;
       const Handle conn = c->second;
       int32_t shared = 0;
       if (TransactionEnds(conn, &shared)) {  // the end of every connection's transaction
         std::vector<Handle> conns;
-        for (const auto& [each, env] : g_state.connEnv) conns.push_back(each);
+        for (const auto& [each, env] : g_readahead.connEnv) conns.push_back(each);
         for (Handle each : conns) EndTransaction(ends, each);
       } else {
         EndTransaction(ends, conn);
       }
     }
-  } else if (proc == AGENT_FETCH && g_state.enabled) {
+  } else if (proc == AGENT_FETCH && g_readahead.enabled) {
     const auto* r = static_cast<const FetchResult*>(result);
     const uint16_t maximum = args->handleShort.value;
     const Handle cursor = args->handleShort.handle;
     if (r->code == ERR_SUCCESS && maximum > 0 && r->rows.rowCount == maximum &&
-        !g_state.held.count(cursor) && Eligible(cursor, r->rows))
-      g_state.pending = Pending{true, cursor, maximum};
+        !g_readahead.held.count(cursor) && Eligible(cursor, r->rows))
+      g_readahead.pending = Pending{true, cursor, maximum};
   }
 }
 
 void RA_AfterReply() {
-  if (!g_state.pending.due) return;
-  const Pending p = g_state.pending;
-  g_state.pending = Pending{};
+  if (!g_readahead.pending.due) return;
+  const Pending p = g_readahead.pending;
+  g_readahead.pending = Pending{};
   const DriverOps* ops = Ops();
   if (!ops || !ops->Fetch) return;
-  VTR_DCHECK(!g_state.held.count(p.cursor), "a cursor holds one block at most");
+  VTR_DCHECK(!g_readahead.held.count(p.cursor), "a cursor holds one block at most");
   Held held;
   held.maximum = p.maximum;
   held.code = ops->Fetch(p.cursor, p.maximum, &held.rows);
-  if (auto c = g_state.cursorConn.find(p.cursor); c != g_state.cursorConn.end())
+  if (auto c = g_readahead.cursorConn.find(p.cursor); c != g_readahead.cursorConn.end())
     held.endsKnown = TransactionEnds(c->second, &held.ends);
   if (held.code != ERR_SUCCESS) {
     // Rows stay with their code (a warning brings rows); a failure's rows are the driver's
@@ -359,29 +359,29 @@ void RA_AfterReply() {
       }
     }
   }
-  g_state.held[p.cursor] = held;
+  g_readahead.held[p.cursor] = held;
 }
 
 void RA_Reset() {
-  for (auto& [cursor, held] : g_state.held) FreeHeld(&held);
-  for (auto& [cursor, messages] : g_state.heldMessages) ERR_FreeMessageList(&messages);
-  g_state.held.clear();
-  g_state.heldMessages.clear();
-  g_state.cursorConn.clear();
-  g_state.connEnv.clear();
-  g_state.endsByText.clear();
-  g_state.pending = Pending{};
-  RS_Free(&g_state.fetchAnswer.rows);
-  ERR_FreeMessageList(&g_state.errorsAnswer.messages);
-  g_state.errorsAnswer.messages = MessageList{};
+  for (auto& [cursor, held] : g_readahead.held) FreeHeld(&held);
+  for (auto& [cursor, messages] : g_readahead.heldMessages) ERR_FreeMessageList(&messages);
+  g_readahead.held.clear();
+  g_readahead.heldMessages.clear();
+  g_readahead.cursorConn.clear();
+  g_readahead.connEnv.clear();
+  g_readahead.endsByText.clear();
+  g_readahead.pending = Pending{};
+  RS_Free(&g_readahead.fetchAnswer.rows);
+  ERR_FreeMessageList(&g_readahead.errorsAnswer.messages);
+  g_readahead.errorsAnswer.messages = MessageList{};
 }
 
 void RA_SetEnabled(bool on) {
-  g_state.enabled = on;
+  g_readahead.enabled = on;
 }
 
 bool RA_Holds(Handle cursor) {
-  return g_state.held.count(cursor) != 0;
+  return g_readahead.held.count(cursor) != 0;
 }
 
 }  // namespace vtr

@@ -45,9 +45,9 @@ struct AgentsState {
   std::atomic<bool> lastAgentGone{false};  // in shutdown mode, the last agent has ended
 };
 
-AgentsState g_state;
+AgentsState g_agentsState;
 
-const char* OrEmpty(const char* text) {
+const char* TextOrEmpty(const char* text) {
   return text ? text : "";
 }
 
@@ -64,19 +64,19 @@ RecursiveLock& AgentListLock() {
 }
 
 uint32_t NextObjectId() {
-  return g_state.nextId.fetch_add(1);
+  return g_agentsState.nextId.fetch_add(1);
 }
 
 bool LastAgentGone() {
-  return g_state.lastAgentGone.load();
+  return g_agentsState.lastAgentGone.load();
 }
 
 bool InShutdownMode() {
-  return g_state.shutdownMode.load();
+  return g_agentsState.shutdownMode.load();
 }
 
 void SetShutdownMode() {
-  g_state.shutdownMode.store(true);
+  g_agentsState.shutdownMode.store(true);
 }
 
 AgentRecord* StaleHolder() {
@@ -89,7 +89,7 @@ AgentRecord* StaleHolder() {
 AgentRecord* AgentAdd(const char* section, pid_t pid, uint32_t serverHandle) {
   auto* agent = new AgentRecord;
   agent->id = NextObjectId();
-  agent->section = OrEmpty(section);
+  agent->section = TextOrEmpty(section);
   agent->pid = pid;
   agent->serverHandle = serverHandle;
   agent->alive = true;
@@ -112,13 +112,13 @@ void AgentRemove(AgentRecord* agent) {
       ConnFree(c);
     }
     delete agent;
-    lastGone = g_agents.empty() && g_state.shutdownMode.load();
+    lastGone = g_agents.empty() && g_agentsState.shutdownMode.load();
   }
   if (lastGone) {
     // The call that brought the last agent down (a release, say) still owes its caller
     // a reply: the service loop ends after the pass that sends it, then the process.
     LOGMSG(LOG_DEBUG, "last agent disconnected");
-    g_state.lastAgentGone.store(true);
+    g_agentsState.lastAgentGone.store(true);
     svc_Stop();
   }
 }
@@ -185,7 +185,7 @@ bool RequestInProgress() {
 namespace {
 
 bool SameText(const std::string& recorded, const char* requested) {
-  return recorded == OrEmpty(requested);
+  return recorded == TextOrEmpty(requested);
 }
 
 // The ifsame tests between the request and the agent's newest connection.
@@ -405,8 +405,8 @@ void ResetAgentBook() {
   }
   g_requestInProgress = false;
   g_deferredRemoval = false;
-  g_state.shutdownMode.store(false);
-  g_state.lastAgentGone.store(false);
+  g_agentsState.shutdownMode.store(false);
+  g_agentsState.lastAgentGone.store(false);
   g_openConnections.store(0);
   g_startedAgents.store(0);
   g_datagramAgents.store(0);

@@ -50,7 +50,7 @@ struct PingerState {
   std::atomic<WatchdogStopHook> stopHook{nullptr};
 };
 
-PingerState g_state;
+PingerState g_pinger;
 
 // Held across one round of pings, so that nothing closes the socket under it. Taken before
 // the agent-list lock (WatchdogTimeout), never under it.
@@ -96,7 +96,7 @@ void FreeTableLocked() VTR_REQUIRES(g_hostLock) {
 }
 
 int StopAgent(pid_t pid) {
-  WatchdogStopHook hook = g_state.stopHook.load();
+  WatchdogStopHook hook = g_pinger.stopHook.load();
   return hook ? hook(pid) : KillAgent(pid);
 }
 
@@ -126,7 +126,7 @@ bool PingHost(const PingTarget& target, int64_t now) VTR_REQUIRES(g_roundLock) {
   if (!e || e->id != target.id) return false;  // released meanwhile
   if (answered) e->lastAnswer = now;
   e->lastPing = now;
-  return now - e->lastAnswer > 2 * int64_t{g_state.interval.load()};
+  return now - e->lastAnswer > 2 * int64_t{g_pinger.interval.load()};
 }
 
 }  // namespace
@@ -194,8 +194,8 @@ int PingerStart(int32_t interval) {
       ProgramExit(1);
     }
   }
-  g_state.interval = interval;
-  g_state.on = true;  // before the timer exists: its first run must find the watchdog on
+  g_pinger.interval = interval;
+  g_pinger.on = true;  // before the timer exists: its first run must find the watchdog on
   if (CalloutInstall(&PingAllHosts, interval, nullptr) < 0) {
     LOGMSG(LOG_ERROR, "unable to install interval timer%s", kDisabled);
     PingerReset();
@@ -207,15 +207,15 @@ int PingerStart(int32_t interval) {
 }
 
 bool PingerOn() {
-  return g_state.on.load();
+  return g_pinger.on.load();
 }
 
 int32_t PingInterval() {
-  return g_state.interval.load();
+  return g_pinger.interval.load();
 }
 
 int PingHostAdd(const NetAddr& address) {
-  if (!g_state.on.load()) return -1;
+  if (!g_pinger.on.load()) return -1;
   if (!IsIpKind(address)) return 0;
   const uint32_t key = KeyOf(address);
   if (key == htonl(INADDR_LOOPBACK)) return 0;
@@ -238,7 +238,7 @@ int PingHostAdd(const NetAddr& address) {
 }
 
 int PingHostRelease(const NetAddr& address) {
-  if (!g_state.on.load()) return -1;
+  if (!g_pinger.on.load()) return -1;
   if (!IsIpKind(address)) return 0;
   const uint32_t key = KeyOf(address);
   MutexLock hold(g_hostLock);
@@ -264,7 +264,7 @@ int PingHostConnections(const NetAddr& address) {
 }
 
 int PingAllHosts(void*) {
-  if (!g_state.on.load()) return -1;
+  if (!g_pinger.on.load()) return -1;
   MutexLock round(g_roundLock);
   if (!g_echo) return -1;
   const int64_t now = CalloutNow();
@@ -312,16 +312,16 @@ void SetPingEchoOpener(PingEchoOpener opener) {
 }
 
 void SetWatchdogStopHook(WatchdogStopHook hook) {
-  g_state.stopHook = hook;
+  g_pinger.stopHook = hook;
 }
 
 void PingerReset() {
-  g_state.on = false;
+  g_pinger.on = false;
   MutexLock round(g_roundLock);
   g_echo.reset();
   MutexLock hosts(g_hostLock);
   FreeTableLocked();
-  g_state.interval = kPingIntervalDefault;
+  g_pinger.interval = kPingIntervalDefault;
 }
 
 }  // namespace vtr

@@ -36,9 +36,9 @@ struct SecurityState {
   std::atomic<uint32_t> copySerial{0};  // names the rulebook copies of logged-on agents
 };
 
-SecurityState g_state;
+SecurityState g_security;
 
-std::string Lower(const char* text) {
+std::string LowerText(const char* text) {
   std::string out = text ? text : "";
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -50,7 +50,7 @@ std::string Lower(const char* text) {
 
 int MatchPatternList(const char* list, const char* value) {
   if (!list) return 0;
-  const std::string wanted = Lower(value);
+  const std::string wanted = LowerText(value);
   const size_t count = ut_ListCount(list);
   for (size_t n = 1; n <= count; ++n) {
     std::unique_ptr<char, void (*)(void*)> item(ut_ListItem(list, n), ut_Free);
@@ -61,7 +61,7 @@ int MatchPatternList(const char* list, const char* value) {
       negated = true;
       ++text;
     }
-    const std::string pattern = "^(" + Lower(text) + ")$";
+    const std::string pattern = "^(" + LowerText(text) + ")$";
     std::unique_ptr<Regexp> re = regexp_Compile(pattern.c_str());
     if (!re) {
       LOGMSG(LOG_NOTICE, "access list item '%s' does not compile, skipped", item.get());
@@ -118,7 +118,7 @@ void ReadSecuritySection(Rulebook& book, IniReader* reader) {
   std::string trace;
   for (const auto& [key, value] : lines) {
     if (ut_StrCaseCmp(key.c_str(), "ValidUidRange") == 0) {
-      if (!ParseUidRange(value.c_str(), &g_state.uidRange)) {
+      if (!ParseUidRange(value.c_str(), &g_security.uidRange)) {
         LOGMSG(LOG_NOTICE, "warning: invalid 'ValidUidRange' parameter");
         LOGMSG(LOG_NOTICE, "  OpSysLogin will be disabled");
       }
@@ -130,22 +130,22 @@ void ReadSecuritySection(Rulebook& book, IniReader* reader) {
     } else if (ut_StrCaseCmp(key.c_str(), "TraceRulebook") == 0) {
       trace = value;
     } else if (ut_StrCaseCmp(key.c_str(), "ServiceUser") == 0) {
-      g_state.serviceUser = value;
+      g_security.serviceUser = value;
     }
   }
   if (!trace.empty()) TraceRulebookModel(book, trace.c_str());
 }
 
 const UidRange& ProgramUidRange() {
-  return g_state.uidRange;
+  return g_security.uidRange;
 }
 
 void SetProgramUidRange(const UidRange& range) {
-  g_state.uidRange = range;
+  g_security.uidRange = range;
 }
 
 void SetServiceUser(const std::string& name) {
-  g_state.serviceUser = name;
+  g_security.serviceUser = name;
 }
 
 std::string ServiceUserProblem(const std::string& name, const UidRange& range,
@@ -161,7 +161,7 @@ std::string ServiceUserProblem(const std::string& name, const UidRange& range,
 
 int ServiceIdentity(const LogonIdentity& self, LogonIdentity* agents) {
   *agents = self;
-  const std::string& name = g_state.serviceUser;
+  const std::string& name = g_security.serviceUser;
   if (name.empty()) {
     if (self.uid == 0) {
       LOGMSG(LOG_WARNING, "agents without OpsysLogin run as root: name a ServiceUser in "
@@ -170,7 +170,7 @@ int ServiceIdentity(const LogonIdentity& self, LogonIdentity* agents) {
     return 0;
   }
   AccountInfo account;
-  const std::string problem = ServiceUserProblem(name, g_state.uidRange, &account);
+  const std::string problem = ServiceUserProblem(name, g_security.uidRange, &account);
   if (!problem.empty()) {
     LOGMSG(LOG_ERROR, "%s", problem.c_str());
     return -1;
@@ -280,7 +280,7 @@ int UserIdAllowed(const UidRange& range, uid_t uid) {
 
 int UserIdCheck(const AgentSection&, const BrokerConnectRequest&, const LogonIdentity& identity) {
   if (!identity.loggedOn) return 0;  // the broker's own identity
-  if (UserIdAllowed(g_state.uidRange, identity.uid)) return 0;
+  if (UserIdAllowed(g_security.uidRange, identity.uid)) return 0;
   LOGMSG(LOG_NOTICE, "uid %lu of %s is not admitted by ValidUidRange",
          static_cast<unsigned long>(identity.uid), identity.user.c_str());
   return -1;
@@ -338,7 +338,7 @@ int NetworkRulebookFor(IniReader* reader, const LogonIdentity& identity, std::st
   const std::string uid = std::to_string(static_cast<unsigned long>(identity.uid));
   const std::string final = dir + "/rulebook-" + uid + ".ini";
   const std::string temporary = dir + "/.rulebook-" + uid + "-" + std::to_string(::getpid()) + "-" +
-                                std::to_string(g_state.copySerial.fetch_add(1)) + ".tmp";
+                                std::to_string(g_security.copySerial.fetch_add(1)) + ".tmp";
   os_Unlink(temporary.c_str());
   int rc = 0;
   {

@@ -325,7 +325,7 @@ std::string Broker::Output() const {
 
 namespace {
 
-timeval Tv(int ms) {
+timeval HarnessTv(int ms) {
   return timeval{ms / 1000, (ms % 1000) * 1000};
 }
 
@@ -360,14 +360,14 @@ bool Client::Open(uint16_t udpPort, int ms, const char* sourceIp) {
   sockaddr_in udp = Loopback(udpPort);
   inet_pton(AF_INET, host_.c_str(), &udp.sin_addr);
   int sock = -1;
-  RpcClient* u = clntudp_create(&udp, VTR_PROGRAM, BROKER_VERSION, Tv(500), &sock);
+  RpcClient* u = clntudp_create(&udp, VTR_PROGRAM, BROKER_VERSION, HarnessTv(500), &sock);
   if (!u) {
     openError_ = "no UDP client";
     return false;
   }
   uint16_t port = 0;
   int32_t st =
-      clnt_call(u, RPC_BrokerGetTcpPort, xdr_void, nullptr, XdrProc<xdr_u_short>, &port, Tv(ms));
+      clnt_call(u, RPC_BrokerGetTcpPort, xdr_void, nullptr, XdrProc<xdr_u_short>, &port, HarnessTv(ms));
   clnt_destroy(u);
   if (st != RPC_SUCCESS || port == 0) {
     openError_ = "TCP port call: status " + std::to_string(st) + ", port " + std::to_string(port);
@@ -418,7 +418,7 @@ bool Client::OpenDatagram(uint16_t udpPort, const char* sourceIp) {
     ownSock_ = sock;
   }
   // One send per call: a repeated connect request would be served twice.
-  cl_ = clntudp_create(&udp, VTR_PROGRAM, BROKER_VERSION, Tv(60000), &sock);
+  cl_ = clntudp_create(&udp, VTR_PROGRAM, BROKER_VERSION, HarnessTv(60000), &sock);
   if (!cl_) openError_ = "no UDP client";
   return cl_ != nullptr;
 }
@@ -451,7 +451,7 @@ ConnectOutcome Client::Connect(const ConnectRequest& r, int ms) {
   BrokerConnectReply reply;
   auto* cl = static_cast<RpcClient*>(cl_);
   int32_t st = clnt_call(cl, RPC_BrokerConnect, XdrProc<xdr_BrokerConnectRequest>, &rq,
-                         XdrProc<xdr_BrokerConnectReply>, &reply, Tv(ms));
+                         XdrProc<xdr_BrokerConnectReply>, &reply, HarnessTv(ms));
   if (st != RPC_SUCCESS) return out;
   out.called = true;
   out.status = reply.status;
@@ -469,7 +469,7 @@ bool Client::Release(uint32_t connectionId, int32_t* status, int ms) {
   if (!cl_) return false;
   int32_t result = 0;
   int32_t st = clnt_call(static_cast<RpcClient*>(cl_), RPC_BrokerRelease, XdrProc<xdr_Handle>,
-                         &connectionId, XdrProc<xdr_int>, &result, Tv(ms));
+                         &connectionId, XdrProc<xdr_int>, &result, HarnessTv(ms));
   if (st != RPC_SUCCESS) return false;
   *status = result;
   return true;
@@ -481,7 +481,7 @@ ControlOutcome DoControl(RpcClient* cl, ControlRequest* rq, int ms) {
   ControlOutcome out;
   ControlReply reply;
   int32_t st = clnt_call(cl, RPC_BrokerControl, XdrProc<xdr_ControlRequest>, rq,
-                         XdrProc<xdr_ControlReply>, &reply, Tv(ms));
+                         XdrProc<xdr_ControlReply>, &reply, HarnessTv(ms));
   if (st != RPC_SUCCESS) return out;
   out.called = true;
   if (reply.kind == CONTROL_GETINFO) {

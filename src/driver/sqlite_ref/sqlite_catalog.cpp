@@ -1,6 +1,6 @@
 // sqlite_catalog.cpp - the SQLite reference driver's catalog operations (slots 25 to 34) as
 // SQL templates over sqlite_master and the pragma table functions, rows of one catalog table
-// (kRows) that the skeleton's runner runs.
+// (kCatalogRows) that the skeleton's runner runs.
 //
 // Every client argument stands inside a '...' literal of its template, where TPL_Expand
 // doubles its quotes, so it can only ever be compared with, never become SQL. The one
@@ -26,16 +26,16 @@ namespace {
 
 // --- template fragments (readable form: <@a b c@> is 0xFF a b c) ---
 
-std::string N(int n) {
+std::string Num(int n) {
   return std::to_string(n);
 }
 // Argument n.
 std::string Arg(int n) {
-  return "<@1 " + N(n) + "@>";
+  return "<@1 " + Num(n) + "@>";
 }
 // Section L taken when argument n is not empty.
 std::string IfGiven(int label, int n, const std::string& body) {
-  return "<@2 " + N(label) + " 2 " + N(n) + "@>" + body + "<@5 " + N(label) + "@>";
+  return "<@2 " + Num(label) + " 2 " + Num(n) + "@>" + body + "<@5 " + Num(label) + "@>";
 }
 // The qualifier, when given, is "main" (or "%").
 std::string Qualifier(int label, int n) {
@@ -47,9 +47,9 @@ std::string Owner(int label, int n) {
 }
 // A name that may be a pattern: LIKE for a pattern, = for a plain name, nothing when empty.
 std::string NamePattern(int label, int n, const char* column) {
-  return "<@2 " + N(label) + " 3 " + N(n) + "@> AND " + column + " LIKE '" + Arg(n) +
-         "' ESCAPE '\\'<@3 " + N(label) + " 2 " + N(n) + "@> AND " + column + " = '" + Arg(n) +
-         "' COLLATE NOCASE<@5 " + N(label) + "@>";
+  return "<@2 " + Num(label) + " 3 " + Num(n) + "@> AND " + column + " LIKE '" + Arg(n) +
+         "' ESCAPE '\\'<@3 " + Num(label) + " 2 " + Num(n) + "@> AND " + column + " = '" + Arg(n) +
+         "' COLLATE NOCASE<@5 " + Num(label) + "@>";
 }
 // A name that is never a pattern (an empty one matches nothing).
 std::string NameEquals(int n, const char* column) {
@@ -384,7 +384,7 @@ void Stage(void* record, const CatQuery<SqrCatalog>& query, CatStage stage) {
 
 // Statistics: "1" lists every index (unique 1), "0" the unique ones; SpecialColumns: "1"
 // for the best row identifier (identifier type 1), "0" finds nothing.
-constexpr CatRow<SqrCatalog> kRows[] = {
+constexpr CatRow<SqrCatalog> kCatalogRows[] = {
     {.slot = DriverSlot::DDColumnPrivileges, .queries = {SQR_QUERY(ColumnPrivileges, SQR_ARGS4)}},
     {.slot = DriverSlot::DDColumns, .queries = {SQR_QUERY(Columns, SQR_ARGS4)}},
     {.slot = DriverSlot::DDForeignKeys,
@@ -408,7 +408,7 @@ constexpr CatRow<SqrCatalog> kRows[] = {
 
 // Null argument records are refused on the cursor, as any null argument is.
 constexpr CatTable<SqrCatalog> kSqrCatalog{
-    .traits = Traits, .rows = kRows, .stage = Stage, .postNullRecord = true};
+    .traits = Traits, .rows = kCatalogRows, .stage = Stage, .postNullRecord = true};
 static_assert(CAT_TableValid(kSqrCatalog));
 
 }  // namespace vtr

@@ -188,7 +188,7 @@ void Locator(InfSlot& s, sqlvar_struct& v, const char* data, size_t length, bool
   v.sqldata = reinterpret_cast<char*>(&s.loc);
 }
 
-void Text(InfSlot& s, sqlvar_struct& v, int16_t type) {
+void TextSlot(InfSlot& s, sqlvar_struct& v, int16_t type) {
   v.sqltype = type;
   v.sqllen = static_cast<int16_t>(s.text.size() + 1 > 32767 ? 32767 : s.text.size() + 1);
   v.sqldata = s.text.data();
@@ -229,7 +229,7 @@ void NumberValue(const RowSetColumn& col, const uint8_t* cell, InfSlot& s, sqlva
       uint32_t raw = CellValue<uint32_t>(cell);
       if (col.type == CT_UINTEGER && raw > static_cast<uint32_t>(INT32_MAX)) {
         s.text = std::to_string(raw);
-        return Text(s, v, IFX_CSTRING);
+        return TextSlot(s, v, IFX_CSTRING);
       }
       s.longValue = static_cast<int32_t>(raw);
       return Host(v, IFX_CLONG, 4, &s.longValue);
@@ -301,7 +301,7 @@ void TextValue(const RowSetColumn& col, const uint8_t* cell, InfSlot& s, sqlvar_
       size_t n = strnlen(chars, col.width);
       if (n > static_cast<size_t>(kInfShortValueMax)) return Locator(s, v, chars, n, false);
       s.text.assign(chars, n);
-      return Text(s, v, IFX_CSTRING);
+      return TextSlot(s, v, IFX_CSTRING);
     }
     default: {  // the length-prefixed texts and bytes
       uint32_t prefix = RS_PrefixBytes(col.type);
@@ -311,7 +311,7 @@ void TextValue(const RowSetColumn& col, const uint8_t* cell, InfSlot& s, sqlvar_
       if (col.type >= CT_VARBIN1) return Locator(s, v, data, n, true);
       if (n > static_cast<uint32_t>(kInfShortValueMax)) return Locator(s, v, data, n, false);
       s.text.assign(data, n);
-      return Text(s, v, IFX_CSTRING);
+      return TextSlot(s, v, IFX_CSTRING);
     }
   }
 }
@@ -325,7 +325,7 @@ ErrorCode ConvertValue(InfCursor* c, const RowSet& values, uint16_t i, InfSlot& 
   if (RS_IsNull(&values, 0, i)) {
     s.indicator = -1;
     s.text.clear();
-    Text(s, v, IFX_CSTRING);
+    TextSlot(s, v, IFX_CSTRING);
     return ERR_SUCCESS;
   }
   const uint8_t* cell = RS_Cell(&values, 0, i);
@@ -452,7 +452,7 @@ ErrorCode BuildInput(InfCursor* c) {
       int scale = b.scale > 60 ? 60 : static_cast<int>(b.scale);
       std::snprintf(buffer, sizeof buffer, "%*.*f", width, scale, s.doubleValue);
       s.text = buffer;
-      Text(s, v, IFX_CSTRING);
+      TextSlot(s, v, IFX_CSTRING);
     }
   }
   input->area.sqld = static_cast<int16_t>(n > 32767 ? 32767 : n);

@@ -27,7 +27,7 @@
 namespace vtr {
 namespace {
 
-IISQLCA gCa;
+IISQLCA gConnCa;
 
 const char* const kAllowedFlags[] = {"-l", "+w", "-w", "+Y", "-Y", "-numeric_overflow=ignore",
                                      "-numeric_overflow=warn", "-numeric_overflow=fail"};
@@ -121,23 +121,23 @@ int32_t OpenDatabase(const char* database, const std::vector<std::string>& words
   IILQshSetHandler(5, MessageHandler);
   std::vector<const char*> flags;
   for (const std::string& w : words) flags.push_back(w.c_str());
-  IIsqInit(&gCa);
+  IIsqInit(&gConnCa);
   IIsqConnect(database, static_cast<int32_t>(flags.size()), flags.data());
-  if (gCa.sqlcode != 0) return gCa.sqlcode;
+  if (gConnCa.sqlcode != 0) return gConnCa.sqlcode;
   char db[kIngIdentityBuffer] = {}, user[kIngIdentityBuffer] = {};
-  IIsqInit(&gCa);
+  IIsqInit(&gConnCa);
   IIsqMods(1);
   IIwritio(0, nullptr, 0, 0, "select dbmsinfo('database'), dbmsinfo('username')");
-  if (IIretinit() == 1 && gCa.sqlcode >= 0) {
+  if (IIretinit() == 1 && gConnCa.sqlcode >= 0) {
     while (IInextget() == 1) {
       IIgetdomio(nullptr, 1, ING_STRING, sizeof db, db);
       IIgetdomio(nullptr, 1, ING_STRING, sizeof user, user);
     }
   }
   IIsqFlush();
-  if (gCa.sqlcode < 0) {
-    int32_t code = gCa.sqlcode;
-    IIsqInit(&gCa);
+  if (gConnCa.sqlcode < 0) {
+    int32_t code = gConnCa.sqlcode;
+    IIsqInit(&gConnCa);
     IIsqDisconnect();
     return code;
   }
@@ -151,11 +151,11 @@ int32_t OpenDatabase(const char* database, const std::vector<std::string>& words
 ErrorCode TxnEnd(bool commit, ErrorList* list) {
   IngState& s = ing_State();
   ing_MarkTxnEnd();
-  IIsqInit(&gCa);
+  IIsqInit(&gConnCa);
   if (commit) IIsqCommit(); else IIsqRollback();
   s.workPending = false;
   s.statementCounter = 0;
-  if (gCa.sqlcode < 0) {
+  if (gConnCa.sqlcode < 0) {
     LOGMSG(LOG_ERROR, "%s", commit ? "commit work failed" : "rollback work failed");
     if (list != nullptr) ing_PostError(list);
     return ERR_S1000;
@@ -165,9 +165,9 @@ ErrorCode TxnEnd(bool commit, ErrorList* list) {
 
 void CloseDatabase() {
   IngState& s = ing_State();
-  IIsqInit(&gCa);
+  IIsqInit(&gConnCa);
   IIsqDisconnect();
-  if (gCa.sqlcode < 0) LOGMSG(LOG_ERROR, "%s", "disconnect failed");
+  if (gConnCa.sqlcode < 0) LOGMSG(LOG_ERROR, "%s", "disconnect failed");
   s.dbOpen = false;
   s.openDatabase.clear();
   s.userName.clear();
@@ -180,7 +180,7 @@ bool CursorOfConn(const void* cursor, const void* conn) {
 
 }  // namespace
 
-int32_t ing_Code() { return gCa.sqlcode; }
+int32_t ing_Code() { return gConnCa.sqlcode; }
 
 // The classes of the runtime's error numbers (compared by their low 16 bits); any other
 // answers the caller's fallback.

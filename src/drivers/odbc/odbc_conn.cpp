@@ -37,7 +37,7 @@ constexpr ProbeRow kProbe[] = {
     {SQL_API_SQLPROCEDURECOLUMNS, ODBC_CAP_PROCEDURE_COLUMNS},
 };
 
-bool Empty(const char* text) {
+bool EmptyText(const char* text) {
   return text == nullptr || *text == '\0';
 }
 
@@ -220,7 +220,7 @@ ErrorCode odbc_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* o
   if (env == nullptr || out == nullptr) return ERR_S1009;
   const OdbcApi& api = odbc_A();
   const char* dataSource =
-      (params == nullptr || Empty(params->database)) ? kDefaultDataSource : params->database;
+      (params == nullptr || EmptyText(params->database)) ? kDefaultDataSource : params->database;
   const char* user = params ? params->user : nullptr;
   const char* password = params ? params->password : nullptr;
 

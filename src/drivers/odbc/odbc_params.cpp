@@ -308,7 +308,7 @@ void OutputColumn(const OdbcStmt* stmt, uint16_t marker, const Bind* input, Colu
 
 // The number of markers (every binding row, and as many more as there are input columns
 // left) and how many of them are output or input-output ones.
-void CountMarkers(const OdbcStmt* stmt, uint16_t inputs, uint32_t* markers, uint32_t* outputs) {
+void CountParamMarkers(const OdbcStmt* stmt, uint16_t inputs, uint32_t* markers, uint32_t* outputs) {
   *markers = 0;
   *outputs = 0;
   for (uint32_t used = 0; *markers < stmt->bindingCount || used < inputs; ++*markers) {
@@ -475,7 +475,7 @@ ErrorCode odbc_BindParameters(OdbcStmt* stmt) {
 
   uint32_t markers = 0;
   uint32_t outputs = 0;
-  CountMarkers(stmt, inputs, &markers, &outputs);
+  CountParamMarkers(stmt, inputs, &markers, &outputs);
   ErrorCode rc = odbc_EnsureLengths(stmt, std::max<uint32_t>(markers, stmt->boundMarkers));
   if (rc != ERR_SUCCESS) return rc;
 

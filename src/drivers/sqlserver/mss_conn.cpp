@@ -63,7 +63,7 @@ int OnError(DBPROCESS* proc, int severity, int number, int osError, char* text, 
   return INT_CANCEL;
 }
 
-ErrorCode Post(ErrorCode code, const char* text = nullptr) {
+ErrorCode ConnPost(ErrorCode code, const char* text = nullptr) {
   ERR_PostText(&mss_State().global, code, 0, text);
   return code;
 }
@@ -124,7 +124,7 @@ ErrorCode ConnectionEvent(ConnHandle handle, MssEvent event) {
     ERR_Clear(&c->prefix.messages);
     return mss_TransactionEvent(c, event);
   });
-  if (rc != ERR_SUCCESS && ERR_Count(&mss_State().global) == 0) Post(rc);
+  if (rc != ERR_SUCCESS && ERR_Count(&mss_State().global) == 0) ConnPost(rc);
   return rc;
 }
 
@@ -201,7 +201,7 @@ ErrorCode mss_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
   MssState& st = mss_State();
   ERR_Clear(&st.global);
   auto* conn = static_cast<MssConn*>(ut_TryCalloc(1, sizeof(MssConn)));
-  if (conn == nullptr) return Post(ERR_S1001);
+  if (conn == nullptr) return ConnPost(ERR_S1001);
   const char* user = params->user != nullptr ? params->user : "";
   const char* password = params->password != nullptr ? params->password : "";
   const char* database = params->database != nullptr ? params->database : "";
@@ -210,18 +210,18 @@ ErrorCode mss_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
   conn->login = dblogin();
   if (conn->user == nullptr || conn->database == nullptr || conn->login == nullptr) {
     FreeConnRecord(conn);
-    return Post(ERR_S1001);
+    return ConnPost(ERR_S1001);
   }
   if (database[0] != '\0' && !SB_IsIdentifier(database)) {
     FreeConnRecord(conn);
-    return Post(ERR_08004, "database name not accepted: not a plain identifier");
+    return ConnPost(ERR_08004, "database name not accepted: not a plain identifier");
   }
   conn->readOnly = conn->accessMode = params->readOnly != 0;
   dbsetlname(conn->login, user, DBSETUSER);
   conn->password = ut_SecretKeep(password, std::strlen(password));
   if (conn->password == nullptr) {
     FreeConnRecord(conn);
-    return Post(ERR_S1001);
+    return ConnPost(ERR_S1001);
   }
   dbsetlname(conn->login, "Vantorel", DBSETAPP);
   dbsetlpacket(conn->login, kMssPacketSize);
@@ -229,7 +229,7 @@ ErrorCode mss_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
   if (params->options != nullptr && params->options[0] != '\0' &&
       ReadConnectOptions(conn, params->options) != ERR_SUCCESS) {
     FreeConnRecord(conn);
-    return Post(ERR_S1001);
+    return ConnPost(ERR_S1001);
   }
   // The trial connection: the login, the server and the database are checked once here.
   DBPROCESS* trial = mss_Open(conn);
@@ -238,7 +238,7 @@ ErrorCode mss_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
   if (trial != nullptr) dbclose(trial);
   if (!ok) {
     FreeConnRecord(conn);
-    if (ERR_Count(&st.global) == 0) Post(ERR_08004);
+    if (ERR_Count(&st.global) == 0) ConnPost(ERR_08004);
     return ERR_08004;
   }
   // A read-only connection keeps its autocommit flag clear: it never sends a transaction.
@@ -248,7 +248,7 @@ ErrorCode mss_Connect(EnvHandle envHandle, ConnectParams* params, ConnHandle* ou
   if (rc != ERR_SUCCESS) {
     FreeConnRecord(conn);
     *out = 0;
-    return Post(rc);
+    return ConnPost(rc);
   }
   SKL_ConnectionOpened(env);
   return ERR_SUCCESS;
@@ -293,17 +293,17 @@ ErrorCode mss_SetConnOption(MssConn* conn, InfoId id, const void* value) {
   if (id == INFO_CURRENT_QUALIFIER) {
     const char* name = static_cast<const char*>(value);
     if (name[0] == '\0') return ERR_SUCCESS;
-    if (!SB_IsIdentifier(name)) return Post(ERR_S1009, "database name not accepted");
+    if (!SB_IsIdentifier(name)) return ConnPost(ERR_S1009, "database name not accepted");
     char* copy = ut_TryStrDup(name);
-    if (copy == nullptr) return Post(ERR_S1001);
+    if (copy == nullptr) return ConnPost(ERR_S1001);
     ErrorCode rc = EachStatement(conn, [name](MssCursor* c) {
       return dbuse(c->proc, name) == SUCCEED ? ERR_SUCCESS : ERR_IM006;
     });
     ut_Free(conn->database);
     conn->database = copy;
-    return rc == ERR_SUCCESS ? rc : Post(ERR_IM006);
+    return rc == ERR_SUCCESS ? rc : ConnPost(ERR_IM006);
   }
-  if (INFO_Kind(id) != INFO_KIND_INT) return Post(ERR_S1C00);
+  if (INFO_Kind(id) != INFO_KIND_INT) return ConnPost(ERR_S1C00);
   const int32_t v = INFO_GetInt(value);
   if (id == INFO_OPT_AUTOCOMMIT) {
     // A connection opened read-only ignores the switch. One made read-only later by the
@@ -323,7 +323,7 @@ ErrorCode mss_SetConnOption(MssConn* conn, InfoId id, const void* value) {
     conn->accessMode = v != 0;
     return ERR_SUCCESS;
   }
-  return Post(ERR_S1C00);
+  return ConnPost(ERR_S1C00);
 }
 
 ErrorCode mss_GetErrors(Handle h, MessageList* out) {

@@ -27,7 +27,7 @@ namespace {
 
 std::string ErrnoText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
-bool EqualsNoCase(const char* a, const char* b, size_t n) {
+bool PrefixEqualsNoCase(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if (x >= 'A' && x <= 'Z') x = x - 'A' + 'a';
@@ -270,9 +270,9 @@ void CServer::Finish(const Peer& p) {
   pl_Print(pl_Escape(std::string_view(p.word, sizeof p.word)));
   // The copy is made before the close: the sender may write its next file once closed.
   if (p.got == sizeof p.word) {
-    if (EqualsNoCase(p.word, "gif", 3)) {
+    if (PrefixEqualsNoCase(p.word, "gif", 3)) {
       HandOver("gif", 2);
-    } else if (EqualsNoCase(p.word, "txt", 3)) {
+    } else if (PrefixEqualsNoCase(p.word, "txt", 3)) {
       HandOver("txt", 1);
       pl_Print("---txt");
     }

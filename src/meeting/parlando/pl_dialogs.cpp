@@ -14,10 +14,10 @@
 namespace vtr::parlando {
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
+QString ToQ(const std::string& s) { return QString::fromStdString(s); }
+std::string ToStd(const QString& s) { return s.toStdString(); }
 
-void Grey(QWidget* w) {
+void GreyOut(QWidget* w) {
   QPalette p = w->palette();
   p.setColor(QPalette::Button, QColor(192, 192, 192));
   p.setColor(QPalette::Window, QColor(192, 192, 192));
@@ -35,7 +35,7 @@ QPushButton* Button(QWidget* parent, const char* text, int x, int y, int w, int 
   auto* b = new QPushButton(text, parent);
   b->setGeometry(x, y, w, h);
   b->setAutoDefault(false);
-  Grey(b);
+  GreyOut(b);
   return b;
 }
 
@@ -88,13 +88,13 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent), par(parent) {
   setWindowTitle("Login");
   setFixedSize(339, 253);
   Label(this, "Host Name", 24, 48, 84, 24);
-  hostName = new QLineEdit(Q(IniFile::host), this);
+  hostName = new QLineEdit(ToQ(IniFile::host), this);
   hostName->setGeometry(120, 48, 192, 26);
   Label(this, "Port", 24, 84, 84, 24);
   port = new QLineEdit(QString::number(IniFile::port), this);
   port->setGeometry(120, 84, 192, 26);
   Label(this, "User Name", 24, 120, 84, 24);
-  userName = new QLineEdit(Q(User::getUser()), this);
+  userName = new QLineEdit(ToQ(User::getUser()), this);
   userName->setGeometry(120, 120, 192, 26);
   Label(this, "Password", 24, 156, 84, 24);
   password = new QLineEdit(this);
@@ -114,13 +114,13 @@ int LoginDialog::show() {
 }
 
 void LoginDialog::okButton_Action() {
-  IniFile::host = S(hostName->text());
-  IniFile::port = IniFile::parsePort(S(port->text()));
-  User::setUser(S(userName->text()));
-  User::setPwd(S(password->text()));
+  IniFile::host = ToStd(hostName->text());
+  IniFile::port = IniFile::parsePort(ToStd(port->text()));
+  User::setUser(ToStd(userName->text()));
+  User::setPwd(ToStd(password->text()));
   std::string refusal = Client::latin1Refusal({{"The user name", User::getUser()}, {"The password", User::getPwd()}});
   if (!refusal.empty()) {
-    Warning w(par, true, Q(refusal), kLatin1Only);
+    Warning w(par, true, ToQ(refusal), kLatin1Only);
     w.show();
     return;
   }
@@ -130,7 +130,7 @@ void LoginDialog::okButton_Action() {
     Msg::setMsg("Connected to server " + host);
     code = Client::login(User::getUser(), User::getPwd());
   } else {
-    Warning w(par, true, "Could not connect to server ", Q(host));
+    Warning w(par, true, "Could not connect to server ", ToQ(host));
     w.show();
     if (par) par->unsetCursor();
   }
@@ -142,7 +142,7 @@ void LoginDialog::okButton_Action() {
       done(QDialog::Accepted);
       break;
     case 5: {
-      Warning w(par, true, Q("Password from user " + name), "not correct");
+      Warning w(par, true, ToQ("Password from user " + name), "not correct");
       w.show();
       break;
     }
@@ -223,16 +223,16 @@ void NewMeetingDialog::meeting_Update(const Row& curr, int mKey, int mPos) {
   flag = M_UPD;
   key = mKey;
   pos = mPos;
-  meeting->setText(Q(pl_At(curr, ClientConst::M_NAME)));
-  location->setText(Q(pl_At(curr, ClientConst::M_LOC)));
-  start->setText(Q(pl_At(curr, ClientConst::M_START).substr(0, 16)));
-  end->setText(Q(pl_At(curr, ClientConst::M_END).substr(0, 16)));
-  description->setPlainText(Q(pl_At(curr, ClientConst::M_DESC)));
+  meeting->setText(ToQ(pl_At(curr, ClientConst::M_NAME)));
+  location->setText(ToQ(pl_At(curr, ClientConst::M_LOC)));
+  start->setText(ToQ(pl_At(curr, ClientConst::M_START).substr(0, 16)));
+  end->setText(ToQ(pl_At(curr, ClientConst::M_END).substr(0, 16)));
+  description->setPlainText(ToQ(pl_At(curr, ClientConst::M_DESC)));
 }
 
 void NewMeetingDialog::okButton_Action() {
-  Meeting::setMeeting(S(meeting->text()), S(location->text()), S(start->text()), S(end->text()),
-                      S(description->toPlainText()));
+  Meeting::setMeeting(ToStd(meeting->text()), ToStd(location->text()), ToStd(start->text()), ToStd(end->text()),
+                      ToStd(description->toPlainText()));
   if (pl_Trim(Meeting::getMeeting()).empty()) {
     Warning w(par, true, "You have to enter a meeting name !", "");
     w.show();
@@ -244,7 +244,7 @@ void NewMeetingDialog::okButton_Action() {
       {{"The meeting's name", Meeting::getMeeting()}, {"The location", Meeting::getLocation()},
        {"The begin", Meeting::getStart()}, {"The end", Meeting::getEnd()}});
   if (!refusal.empty()) {  // the form stays open for the text to be mended
-    Warning w(par, true, Q(refusal), kLatin1Only);
+    Warning w(par, true, ToQ(refusal), kLatin1Only);
     w.show();
     WaitCursor(false);
     return;
@@ -294,7 +294,7 @@ void MeetingDescDialog::show() {
   pl_Centre(this, parentWidget());
   fComponentsAdjusted = true;
   QDialog::show();
-  if (Parlando::f) meetingDescField->setPlainText(Q(Parlando::f->getMeetingDesc()));
+  if (Parlando::f) meetingDescField->setPlainText(ToQ(Parlando::f->getMeetingDesc()));
 }
 
 }  // namespace vtr::parlando
