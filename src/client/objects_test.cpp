@@ -388,12 +388,15 @@ ColumnDescriptor Desc(int32_t storageType, uint32_t width = 0) {
   return d;
 }
 
+// A result's columns and the rows a block of them takes.
+struct RowsCase {
+  const char* what;
+  std::vector<ColumnDescriptor> columns;
+  uint16_t rows;
+};
+
 TEST(RowsPerFetchTest, BytesPerRowTable) {
-  struct {
-    const char* what;
-    std::vector<ColumnDescriptor> columns;
-    uint16_t rows;
-  } const cases[] = {
+  const RowsCase cases[] = {
       {"no columns", {}, 0},
       {"one integer", {Desc(CT_INTEGER)}, 10922},
       {"three integers", {Desc(CT_INTEGER), Desc(CT_INTEGER), Desc(CT_INTEGER)}, 3640},
@@ -417,11 +420,7 @@ TEST(RowsPerFetchTest, BytesPerRowTable) {
 // bytes (texts at their described width), never fewer than 60 rows nor more than
 // RowsPerFetch; a long column keeps the block at 60 rows, as its values have no bound.
 TEST(RowsPerFetchTest, DefaultBlockFillsTheWiresBlock) {
-  struct {
-    const char* what;
-    std::vector<ColumnDescriptor> columns;
-    uint16_t rows;
-  } const cases[] = {
+  const RowsCase cases[] = {
       {"no columns", {}, 0},
       {"one integer", {Desc(CT_INTEGER)}, 10922},
       {"integers, texts and a double",
