@@ -31,17 +31,6 @@ using test::ThisThread;
 using test::WaitFor;
 using test::WaitUntilBlocked;
 
-// A folder of the test's own, removed with what it holds.
-struct Scratch {
-  Scratch() {
-    char tmpl[] = "/tmp/vtr-clock-XXXXXX";
-    dir = ::mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~Scratch() {
-    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
-  }
-  std::string dir;
-};
 
 // Runs `wait` on a thread of its own once the clock is in force, waits until the thread
 // sleeps in the kernel, advances the clock by `advanceMs` and answers whether the thread
@@ -64,8 +53,8 @@ bool AdvanceEndsWait(TestClock& clock, int64_t advanceMs, const std::function<vo
 }
 
 TEST(OsClock, AnAdvancedClockPassesDeadlinesAndEndsTheWaitsOnThem) {
-  Scratch scratch;
-  TestClock clock(scratch.dir, test::TestClockScope::kThisProcessToo);
+  test::ScratchDir scratch("vtr-clock");
+  TestClock clock(scratch.path(), test::TestClockScope::kThisProcessToo);
   ASSERT_TRUE(clock.Ok());
   ASSERT_TRUE(os_TestClock());
   const int64_t before = os_NowUs();
@@ -117,9 +106,9 @@ TEST(OsClock, AnAdvancedClockPassesDeadlinesAndEndsTheWaitsOnThem) {
 }
 
 TEST(OsClock, TheRealClockComesBackWhenTheTestClockGoes) {
-  Scratch scratch;
+  test::ScratchDir scratch("vtr-clock");
   {
-    TestClock clock(scratch.dir, test::TestClockScope::kThisProcessToo);
+    TestClock clock(scratch.path(), test::TestClockScope::kThisProcessToo);
     ASSERT_TRUE(clock.Ok());
     clock.Advance(1000 * 1000);
   }
@@ -169,8 +158,8 @@ Reading ReadInChild(const std::string& path) {
 }
 
 TEST(OsClock, TheClockFileIsTakenOnlyWhenItIsTheUsersOwnAndNobodyElseMayWriteIt) {
-  Scratch scratch;
-  const std::string good = scratch.dir + "/good";
+  test::ScratchDir scratch("vtr-clock");
+  const std::string good = scratch.path() + "/good";
   auto writeFile = [](const std::string& path, int64_t offsetUs, size_t size, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
@@ -179,10 +168,10 @@ TEST(OsClock, TheClockFileIsTakenOnlyWhenItIsTheUsersOwnAndNobodyElseMayWriteIt)
     ::close(fd);
   };
   writeFile(good, int64_t{42} * 1000 * 1000, 8, 0600);
-  writeFile(scratch.dir + "/others-write", 0, 8, 0602);
-  writeFile(scratch.dir + "/group-writes", 0, 8, 0620);
-  writeFile(scratch.dir + "/short", 0, 4, 0600);
-  ASSERT_EQ(::symlink(good.c_str(), (scratch.dir + "/link").c_str()), 0);
+  writeFile(scratch.path() + "/others-write", 0, 8, 0602);
+  writeFile(scratch.path() + "/group-writes", 0, 8, 0620);
+  writeFile(scratch.path() + "/short", 0, 4, 0600);
+  ASSERT_EQ(::symlink(good.c_str(), (scratch.path() + "/link").c_str()), 0);
   struct Case {
     std::string name;
     int64_t offsetSec;  // -1: refused, the real clock kept
@@ -198,13 +187,13 @@ TEST(OsClock, TheClockFileIsTakenOnlyWhenItIsTheUsersOwnAndNobodyElseMayWriteIt)
       {".", -1, "not a regular file"},
   };
   if (::geteuid() == 0) {
-    writeFile(scratch.dir + "/nobodys", 0, 8, 0600);
-    ASSERT_EQ(::chown((scratch.dir + "/nobodys").c_str(), 65534, 65534), 0);
+    writeFile(scratch.path() + "/nobodys", 0, 8, 0600);
+    ASSERT_EQ(::chown((scratch.path() + "/nobodys").c_str(), 65534, 65534), 0);
     cases.push_back({"nobodys", -1, "not owned by the process's user"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Reading r = ReadInChild(c.name == "." ? scratch.dir : scratch.dir + "/" + c.name);
+    const Reading r = ReadInChild(c.name == "." ? scratch.path() : scratch.path() + "/" + c.name);
     EXPECT_EQ(r.offsetSec, c.offsetSec) << r.err;
     if (c.why) {
       EXPECT_NE(r.err.find("VTR_TEST_CLOCK="), std::string::npos) << r.err;

@@ -227,9 +227,9 @@ TEST(OsFaults, EachWrapperReachesItsOwnEntry) {
 // so that two entries of one type that changed places would be seen.
 TEST(OsCalls, TheCLibrarysTableMakesTheCallEachWrapperNames) {
   ASSERT_EQ(&os_Calls(), &os_LibcCalls());
-  char tmpl[] = "/tmp/vtr-os-calls-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, sub = dir + "/sub", file = dir + "/f", moved = dir + "/g",
+  const test::ScratchDir scratch("vtr-os-calls");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string dir = scratch.path(), sub = dir + "/sub", file = dir + "/f", moved = dir + "/g",
                     link = dir + "/l";
   struct stat st{};
   // Folders and modes.

@@ -674,16 +674,19 @@ namespace {
 bool WaitWhileMoving(const std::function<bool()>& done, const std::function<size_t()>& progress,
                      int ms) {
   size_t seen = progress();
-  auto still = std::chrono::steady_clock::now();
-  while (!done()) {
-    const size_t now = progress();
-    if (now != seen) {
-      seen = now;
-      still = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - still >= std::chrono::milliseconds(ms)) {
+  bool moved = true;
+  while (moved) {  // each move starts another bound
+    moved = false;
+    if (!WaitFor(
+            [&] {
+              if (done()) return true;
+              const size_t now = progress();
+              moved = now != seen;
+              seen = now;
+              return moved;
+            },
+            ms))
       return done();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
 }

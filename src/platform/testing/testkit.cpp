@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -43,6 +44,17 @@ uint16_t FreeUdpPort() {
     port = ntohs(in.sin_port);
   ::close(s);
   return port;
+}
+
+ScratchDir::ScratchDir(const char* tag) {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/" + tag + "-XXXXXX";
+  if (::mkdtemp(templ.data()) != nullptr) path_ = templ;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
 bool WaitFor(const std::function<bool()>& done, int ms) {

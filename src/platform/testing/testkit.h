@@ -1,5 +1,5 @@
 // testkit.h - what tests of every folder wait with and look up (namespace vtr::test): a free
-// loopback port, a bounded wait for an event, and the processes of /proc (a parent's
+// loopback port, a scratch folder, a bounded wait for an event, and the processes of /proc (a parent's
 // children, a status field), so that no test carries a copy of its own.
 #pragma once
 #include <sys/types.h>
@@ -10,6 +10,21 @@
 #include <vector>
 
 namespace vtr::test {
+
+// A folder of the test's own under $TMPDIR (/tmp when unset), named "<tag>-XXXXXX", removed
+// with what it holds when the object goes, however the test ended. path() is empty when it
+// could not be made.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const char* tag);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // A UDP port of 127.0.0.1 that was free a moment ago (the kernel's pick); 0 when none.
 uint16_t FreeUdpPort();
