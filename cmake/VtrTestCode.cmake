@@ -63,16 +63,23 @@ function(vtr_targets_below dir out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# The targets made in <dir> and below that compile sources (programs and libraries).
-function(vtr_compiled_targets_below dir out)
-  vtr_targets_below(${dir} all)
+# The targets of <targets> whose TYPE matches <types> (a regular expression).
+function(vtr_targets_of_type targets types out)
   set(found "")
-  foreach(t ${all})
+  foreach(t ${targets})
     get_target_property(type ${t} TYPE)
-    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+    if(type MATCHES "${types}")
       list(APPEND found ${t})
     endif()
   endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# The targets made in <dir> and below that compile sources (programs and libraries).
+function(vtr_compiled_targets_below dir out)
+  vtr_targets_below(${dir} all)
+  vtr_targets_of_type("${all}"
+    "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$" found)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 

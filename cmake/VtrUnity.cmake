@@ -30,13 +30,7 @@ function(vtr_unity_libraries)
   vtr_compiled_targets_below(${PROJECT_SOURCE_DIR} all)
 
   # Every library that a shared or loadable object reaches through its links.
-  set(shared "")
-  foreach(t ${all})
-    get_target_property(type ${t} TYPE)
-    if(type MATCHES "^(SHARED_LIBRARY|MODULE_LIBRARY)$")
-      list(APPEND shared ${t})
-    endif()
-  endforeach()
+  vtr_targets_of_type("${all}" "^(SHARED_LIBRARY|MODULE_LIBRARY)$" shared)
   vtr_reached_targets("${shared}" FALSE shared_reach)
 
   foreach(t ${all})
